@@ -1,0 +1,671 @@
+#include "nodes/link/TelnetController.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <any>
+#include <array>
+#include <deque>
+#include <mutex>
+#include <stop_token>
+#include <utility>
+
+#include "foundation/CVNLogController.h"
+#include "nodes/link/NodeSocket.h"
+#include "platform/Clock.h"
+#include "platform/Diagnostics.h"
+#include "platform/DispatchQueue.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Thread.h"
+
+namespace nodes {
+namespace {
+
+using detail::IoOutcome;
+using detail::NodeSocket;
+
+constexpr std::string_view kLineEnd = "\n\r";
+constexpr std::string_view kXMLBeginning = "<?xml ver";
+constexpr std::string_view kXMLOpening = "<?xml";
+constexpr std::string_view kXMLEnd = "</plist>";
+constexpr std::chrono::milliseconds kPollSlice{1000};
+
+void systemLog(std::string message) { platform::reportDiagnostic(platform::DiagnosticLevel::Warning, message); }
+
+// The command word alone, for log lines: arguments may hold a password.
+std::string commandWord(std::string_view text) {
+  std::string word(text.substr(0, std::min<std::size_t>(text.find(' '), 32)));
+  for (char& c : word) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return word;
+}
+
+bool isLineEndOrBlank(char c) { return c == '\n' || c == '\r' || c == ' ' || c == '\t'; }
+
+// Real milliseconds poll() may sleep before `deadline` on the clock comes; a
+// manual clock's advance wakes the loop through the clock observer instead.
+int pollTimeoutUntil(std::optional<platform::Clock::TimePoint> deadline) {
+  if (!deadline) return static_cast<int>(kPollSlice.count());
+  const auto remaining = *deadline - platform::Clock::current().now();
+  if (remaining <= platform::Clock::Duration::zero()) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(remaining);
+  return static_cast<int>(std::min(ms, kPollSlice).count());
+}
+
+// A queued or outstanding command with the commands of equal text that were
+// queued after it: they all get its reply.
+struct QueueEntry {
+  std::shared_ptr<TelnetCommand> command;
+  std::vector<std::shared_ptr<TelnetCommand>> followers;
+
+  void finish(const std::string& data) const {
+    for (const auto& follower : followers) follower->finishWithResponse(data);
+    command->finishWithResponse(data);
+  }
+  void abandon(const std::string& reason) const {
+    for (const auto& follower : followers) follower->abandon(reason);
+    command->abandon(reason);
+  }
+};
+
+}  // namespace
+
+struct TelnetController::Impl : std::enable_shared_from_this<Impl> {
+  enum class DelegateCall { DidOpen = 1, DidClose = 2, DidNotOpen = 3 };
+
+  explicit Impl(TelnetController* controller) : owner(controller) {}
+
+  TelnetController* const owner;
+  detail::WakeupEvent wakeup;
+
+  mutable std::mutex mutex;
+  std::weak_ptr<TelnetControllerDelegate> delegate;  // guarded by mutex
+  std::deque<QueueEntry> queue;                      // guarded by mutex
+  std::optional<QueueEntry> current;                 // guarded by mutex
+  // Counts connections and closes; a link thread whose generation is no
+  // longer current has been closed and touches nothing shared.
+  std::uint64_t generation = 0;                // guarded by mutex
+  bool linkOpen = false;                       // guarded by mutex: connecting or connected, not closed
+  bool isConnected = false;                    // guarded by mutex
+  bool isTryingToConnect = false;              // guarded by mutex
+  bool outputStreamReady = false;              // guarded by mutex
+  bool threadRunning = false;                  // guarded by mutex
+  std::optional<std::string> nodeAddress;      // guarded by mutex
+  std::unique_ptr<platform::Thread> thread;    // guarded by mutex (joined outside it)
+
+  // Declared last: destroyed first, so no callback reaches a dying Impl.
+  std::unique_ptr<platform::ClockObserver> clockObserver =
+      std::make_unique<platform::ClockObserver>([this](auto, auto&, auto&) { wakeup.signal(); });
+
+  void postDelegateCall(DelegateCall call);
+  void postClosingStream();
+  void postDidNotOpenNotification();
+  // Opens a link unless the previous link thread still runs; `label` names
+  // the node in the log (host or service name).
+  void start(const std::string& host, int port, const std::string& label, bool byService);
+  // Closes the link of `onlyGeneration` (any when none). Returns whether it
+  // closed one.
+  bool close(std::optional<std::uint64_t> onlyGeneration, bool notify);
+  // Queues; returns the link generation, none when refused.
+  std::optional<std::uint64_t> enqueue(const std::shared_ptr<TelnetCommand>& command);
+  bool isCurrentGeneration(std::uint64_t g) const {
+    std::lock_guard lock(mutex);
+    return generation == g && linkOpen;
+  }
+};
+
+namespace {
+
+// One connection's work on the link thread: connect, then read, write and
+// frame until the link closes. Everything here runs on that thread; shared
+// state is reached through the Impl's mutex.
+class LinkSession {
+ public:
+  LinkSession(TelnetController::Impl& impl, std::uint64_t generation, std::string host, int port,
+              std::stop_token stop)
+      : impl_(impl), generation_(generation), host_(std::move(host)), port_(port), stop_(std::move(stop)) {}
+
+  void run() {
+    if (!connect()) return;
+    becomeConnected();
+    while (isLive()) {
+      std::array<pollfd, 2> fds{{{socket_.fd(), static_cast<short>(POLLIN | (output_.empty() ? 0 : POLLOUT)), 0},
+                                 {impl_.wakeup.fd(), POLLIN, 0}}};
+      if (::poll(fds.data(), fds.size(), pollTimeoutUntil(std::nullopt)) < 0 && errno != EINTR) {
+        closeLink("poll: " + detail::describeErrno(errno));
+        return;
+      }
+      if (fds[1].revents != 0) impl_.wakeup.drain();
+      if (!isLive()) return;
+      if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !readAvailable()) return;
+      if (!output_.empty() && !flush()) return;
+      if (!sendNextCommand()) return;
+    }
+  }
+
+ private:
+  bool isLive() const { return !stop_.stop_requested() && impl_.isCurrentGeneration(generation_); }
+
+  void closeLink(const std::string& reason) {
+    if (!reason.empty()) systemLog("Node link to " + host_ + ": " + reason);
+    impl_.close(generation_, true);
+  }
+
+  // Non-blocking connect to each address in turn, each within the connect
+  // time limit on the clock.
+  bool connect() {
+    auto addresses = detail::resolveHost(host_, port_);
+    if (!addresses.ok()) return failOpen(addresses.error().localizedDescription);
+    std::string lastError;
+    for (const auto& address : *addresses) {
+      auto started = NodeSocket::startConnect(address);
+      if (!started.ok()) {
+        lastError = started.error().localizedDescription;
+        continue;
+      }
+      NodeSocket candidate = std::move(*started);
+      platform::Clock* deadlineClock = &platform::Clock::current();
+      auto deadline = deadlineClock->now() + TelnetController::kConnectTimeLimit;
+      for (;;) {
+        if (!isLive()) return false;
+        if (&platform::Clock::current() != deadlineClock) {  // a test replaced the clock
+          deadlineClock = &platform::Clock::current();
+          deadline = deadlineClock->now() + TelnetController::kConnectTimeLimit;
+        }
+        if (deadlineClock->now() >= deadline) {
+          lastError = "no answer within " + std::to_string(TelnetController::kConnectTimeLimit.count()) + " s";
+          break;
+        }
+        std::array<pollfd, 2> fds{{{candidate.fd(), POLLOUT, 0}, {impl_.wakeup.fd(), POLLIN, 0}}};
+        if (::poll(fds.data(), fds.size(), pollTimeoutUntil(deadline)) < 0 && errno != EINTR) {
+          lastError = "poll: " + detail::describeErrno(errno);
+          break;
+        }
+        if (fds[1].revents != 0) impl_.wakeup.drain();
+        if (fds[0].revents != 0) {
+          platform::Status connected = candidate.finishConnect();
+          if (connected.ok()) {
+            socket_ = std::move(candidate);
+            return true;
+          }
+          lastError = connected.error().localizedDescription;
+          break;
+        }
+      }
+    }
+    return failOpen(lastError);
+  }
+
+  bool failOpen(const std::string& reason) {
+    bool wasTrying = false;
+    {
+      std::lock_guard lock(impl_.mutex);
+      if (impl_.generation == generation_ && impl_.linkOpen && impl_.isTryingToConnect && !impl_.isConnected) {
+        wasTrying = true;
+        impl_.isTryingToConnect = false;
+      }
+    }
+    if (!wasTrying) return false;
+    systemLog("Node link to " + host_ + " did not open: " + reason);
+    impl_.postDelegateCall(TelnetController::Impl::DelegateCall::DidNotOpen);
+    impl_.close(generation_, true);
+    return false;
+  }
+
+  // The first "space available" of the connection.
+  void becomeConnected() {
+    {
+      std::lock_guard lock(impl_.mutex);
+      if (impl_.generation != generation_ || !impl_.linkOpen) return;
+      impl_.outputStreamReady = true;
+      impl_.isConnected = true;
+      impl_.isTryingToConnect = false;
+    }
+    impl_.postDelegateCall(TelnetController::Impl::DelegateCall::DidOpen);
+    sendNextCommand();
+  }
+
+  // Reads what the socket holds, 2048 bytes at a time. False once the link
+  // closed.
+  bool readAvailable() {
+    std::array<char, TelnetController::kReadChunkBytes> buffer{};
+    for (;;) {
+      const detail::IoResult read = socket_.readSome(buffer.data(), buffer.size());
+      switch (read.outcome) {
+        case IoOutcome::WouldBlock:
+          return true;
+        case IoOutcome::Failed:
+          closeLink("read failed: " + detail::describeErrno(read.error));
+          return false;
+        case IoOutcome::Closed:
+          if (hasOutstandingCommand()) systemLog("NSStreamEventHasBytesAvailable but with ZERO bytes");
+          closeLink({});
+          return false;
+        case IoOutcome::Progress:
+          if (!handleBytes(std::string_view(buffer.data(), read.bytes))) return false;
+          break;
+      }
+    }
+  }
+
+  bool hasOutstandingCommand() const {
+    std::lock_guard lock(impl_.mutex);
+    return impl_.current.has_value();
+  }
+
+  // Frames `bytes` into the outstanding command's reply. False once the link
+  // closed.
+  bool handleBytes(std::string_view bytes) {
+    std::optional<QueueEntry> completed;
+    std::string replyCommand;
+    bool tooLong = false;
+    {
+      std::lock_guard lock(impl_.mutex);
+      if (impl_.generation != generation_ || !impl_.linkOpen) return false;
+      if (!impl_.current) {
+        discarded_ += bytes.size();
+      } else {
+        reply_.append(bytes);
+        if (reply_.size() > TelnetController::kMaxReplyBytes) {
+          tooLong = true;
+          replyCommand = commandWord(impl_.current->command->command());
+        } else if (!impl_.current->command->requiresXMLResponse() ||
+                   TelnetController::XMLReceivedCompletely(reply_)) {
+          completed = std::move(impl_.current);
+          impl_.current.reset();
+        }
+      }
+    }
+    if (tooLong) {
+      closeLink("reply to \"" + replyCommand + "\" is longer than " +
+                std::to_string(TelnetController::kMaxReplyBytes) + " bytes");
+      return false;
+    }
+    if (completed) {
+      completed->finish(std::exchange(reply_, {}));
+      reply_.clear();
+    }
+    reportDiscarded();
+    return true;
+  }
+
+  void reportDiscarded() {
+    if (discarded_ == 0) return;
+    systemLog("Node link to " + host_ + ": discarded " + std::to_string(discarded_) +
+              " bytes that arrived with no command outstanding");
+    discarded_ = 0;
+  }
+
+  // Empties the socket of bytes nobody asked for, so they cannot be taken for
+  // the reply of the command about to be sent. False once the link closed.
+  bool discardStaleBytes() {
+    std::array<char, TelnetController::kReadChunkBytes> buffer{};
+    for (;;) {
+      const detail::IoResult read = socket_.readSome(buffer.data(), buffer.size());
+      if (read.outcome == IoOutcome::WouldBlock) break;
+      if (read.outcome == IoOutcome::Failed) {
+        closeLink("read failed: " + detail::describeErrno(read.error));
+        return false;
+      }
+      if (read.outcome == IoOutcome::Closed) {
+        closeLink({});
+        return false;
+      }
+      discarded_ += read.bytes;
+    }
+    reportDiscarded();
+    return true;
+  }
+
+  bool sendNextCommand() {
+    {
+      std::lock_guard lock(impl_.mutex);
+      if (!impl_.isConnected || impl_.current || impl_.queue.empty() || impl_.generation != generation_) return true;
+    }
+    if (!discardStaleBytes()) return false;
+    {
+      std::lock_guard lock(impl_.mutex);
+      if (!impl_.isConnected || impl_.current || impl_.queue.empty() || impl_.generation != generation_) return true;
+      impl_.current = std::move(impl_.queue.front());
+      impl_.queue.pop_front();
+      output_.append(impl_.current->command->command()).append(kLineEnd);
+    }
+    reply_.clear();
+    return flush();
+  }
+
+  // Writes what the kernel accepts now; the rest waits for POLLOUT. A failed
+  // write closes the link instead of being retried.
+  bool flush() {
+    while (!output_.empty()) {
+      const detail::IoResult written = socket_.writeSome(output_);
+      if (written.outcome == IoOutcome::WouldBlock) return true;
+      if (written.outcome != IoOutcome::Progress) {
+        closeLink("write failed: " + detail::describeErrno(written.error));
+        return false;
+      }
+      output_.erase(0, written.bytes);
+    }
+    return true;
+  }
+
+  TelnetController::Impl& impl_;
+  const std::uint64_t generation_;
+  const std::string host_;
+  const int port_;
+  const std::stop_token stop_;
+  NodeSocket socket_;
+  std::string output_;  // bytes of the outstanding command not yet written
+  std::string reply_;   // bytes of the outstanding command's reply so far
+  std::size_t discarded_ = 0;
+};
+
+}  // namespace
+
+void TelnetController::Impl::postDelegateCall(DelegateCall call) {
+  platform::DispatchQueue::main().async([weak = weak_from_this(), call] {
+    const auto impl = weak.lock();
+    if (!impl) return;
+    std::shared_ptr<TelnetControllerDelegate> target;
+    {
+      std::lock_guard lock(impl->mutex);
+      target = impl->delegate.lock();
+    }
+    if (!target) return;
+    switch (call) {
+      case DelegateCall::DidOpen:
+        target->nodeConnectionDidOpen(*impl->owner);
+        break;
+      case DelegateCall::DidClose:
+        target->nodeConnectionDidClose(*impl->owner);
+        break;
+      case DelegateCall::DidNotOpen:
+        target->nodeConnectionDidNotOpen(*impl->owner);
+        break;
+    }
+  });
+}
+
+void TelnetController::Impl::postClosingStream() {
+  platform::DispatchQueue::main().async([weak = weak_from_this()] {
+    const auto impl = weak.lock();
+    if (!impl) return;
+    std::shared_ptr<TelnetControllerDelegate> target;
+    {
+      std::lock_guard lock(impl->mutex);
+      target = impl->delegate.lock();
+    }
+    platform::Notification notification{kClosingStreamNotification, target.get(), {}, {}};
+    if (target) notification.object = platform::Value(target->nodeUniqueID());
+    platform::NotificationCenter::defaultCenter().post(notification);
+  });
+}
+
+void TelnetController::Impl::postDidNotOpenNotification() {
+  std::shared_ptr<TelnetControllerDelegate> target;
+  {
+    std::lock_guard lock(mutex);
+    target = delegate.lock();
+  }
+  platform::Notification notification{kNodeConnectionDidNotOpenNotification, target.get(), {}, {}};
+  if (target) notification.object = target;
+  platform::NotificationCenter::defaultCenter().post(notification);
+}
+
+void TelnetController::Impl::start(const std::string& host, int port, const std::string& label, bool byService) {
+  std::unique_ptr<platform::Thread> finished;
+  bool busy = false;
+  {
+    std::lock_guard lock(mutex);
+    busy = threadRunning;
+    if (!busy) finished = std::move(thread);
+  }
+  if (busy) {
+    if (!byService) postDidNotOpenNotification();
+    return;
+  }
+  finished.reset();  // the previous link thread has ended: this join is immediate
+  foundation::CVNLogController& log = foundation::CVNLogController::sharedLogController();
+  log.logMessageWithLevel(0, false, byService ? "Starting connection with netservice %s" : "Starting connection with host %s",
+                          label.c_str());
+  if (host.empty() || port <= 0 || port > 65535) {
+    log.logMessageWithLevel(0, false, byService ? "Failed to connected to netservice %s" : "Failed to connected to host %s",
+                            label.c_str());
+    if (!byService) postDidNotOpenNotification();
+    return;
+  }
+
+  std::lock_guard lock(mutex);
+  if (threadRunning) return;
+  const std::uint64_t g = ++generation;
+  linkOpen = true;
+  isTryingToConnect = true;
+  isConnected = false;
+  outputStreamReady = false;
+  threadRunning = true;
+  nodeAddress = host;
+  thread = std::make_unique<platform::Thread>("com.dirarovazovo.nodeLink",
+                                              [this, g, host, port](std::stop_token stop) {
+                                                LinkSession(*this, g, host, port, stop).run();
+                                                std::lock_guard done(mutex);
+                                                threadRunning = false;
+                                              });
+}
+
+bool TelnetController::Impl::close(std::optional<std::uint64_t> onlyGeneration, bool notify) {
+  std::optional<QueueEntry> outstanding;
+  std::deque<QueueEntry> queued;
+  {
+    std::lock_guard lock(mutex);
+    if (!linkOpen || (onlyGeneration && *onlyGeneration != generation)) return false;
+    linkOpen = false;
+    ++generation;
+    isConnected = false;
+    isTryingToConnect = false;
+    outputStreamReady = false;
+    outstanding = std::move(current);
+    current.reset();
+    queued.swap(queue);
+    if (thread) thread->requestStop();
+  }
+  wakeup.signal();
+  // Finished unanswered: nothing of this connection is answered by the next.
+  // The queued ones first, so whoever sees the outstanding one finish sees
+  // the whole connection finished.
+  for (const QueueEntry& entry : queued) entry.abandon("The link closed");
+  if (outstanding) outstanding->abandon("The link closed");
+  if (notify) {
+    postDelegateCall(DelegateCall::DidClose);
+    postClosingStream();
+  }
+  return true;
+}
+
+std::optional<std::uint64_t> TelnetController::Impl::enqueue(const std::shared_ptr<TelnetCommand>& command) {
+  if (platform::Status safe = checkCommandText(command->command()); !safe.ok()) {
+    systemLog(safe.error().localizedDescription);
+    command->abandon(safe.error().localizedDescription);
+    return std::nullopt;
+  }
+  std::string refusal;
+  std::uint64_t g = 0;
+  {
+    std::lock_guard lock(mutex);
+    g = generation;
+    if (!linkOpen) {
+      refusal = "No link";
+    } else if (auto same = std::find_if(queue.begin(), queue.end(),
+                                        [&](const QueueEntry& e) { return e.command->command() == command->command(); });
+               same != queue.end()) {
+      same->followers.push_back(command);
+      return g;
+    } else if (queue.size() >= kMaxQueuedCommands) {
+      refusal = "The command queue is full";
+    } else {
+      const auto priority = static_cast<std::uint32_t>(command->priority());
+      auto before = std::find_if(queue.begin(), queue.end(), [&](const QueueEntry& e) {
+        return static_cast<std::uint32_t>(e.command->priority()) < priority;
+      });
+      queue.insert(before, QueueEntry{command, {}});
+    }
+  }
+  if (!refusal.empty()) {
+    if (refusal != "No link") systemLog(refusal + ": \"" + commandWord(command->command()) + "\" not sent");
+    command->abandon(refusal);
+    return std::nullopt;
+  }
+  wakeup.signal();
+  return g;
+}
+
+TelnetController::TelnetController() : impl_(std::make_shared<Impl>(this)) {}
+
+TelnetController::~TelnetController() {
+  impl_->close(std::nullopt, false);
+  std::unique_ptr<platform::Thread> thread;
+  {
+    std::lock_guard lock(impl_->mutex);
+    thread = std::move(impl_->thread);
+  }
+  thread.reset();  // joins: the loop sees the close within one poll
+}
+
+void TelnetController::setDelegate(std::weak_ptr<TelnetControllerDelegate> delegate) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->delegate = std::move(delegate);
+}
+
+std::weak_ptr<TelnetControllerDelegate> TelnetController::delegate() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->delegate;
+}
+
+void TelnetController::startConnectionWithHostAddress(const std::string& host, int port) {
+  impl_->start(host, port, host, false);
+}
+
+void TelnetController::startConnectionWithNetService(const std::optional<ResolvedNetService>& service) {
+  if (communicationsThreadIsRunning()) return;
+  if (!service) {
+    systemLog("Netservice is Nil");
+    return;
+  }
+  impl_->start(service->hostAddress, service->port, service->name, true);
+}
+
+void TelnetController::stopConnection() { closeStreams(); }
+
+void TelnetController::closeStreams() { impl_->close(std::nullopt, true); }
+
+void TelnetController::processCommandSynchronously(const std::shared_ptr<TelnetCommand>& command) {
+  if (!command) return;
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->thread && impl_->thread->isCurrent()) {
+      // Waiting here would stop the very loop that brings the reply.
+      command->abandon("Called on the link thread");
+      return;
+    }
+    if (!impl_->linkOpen) {
+      command->abandon("No link");
+      return;
+    }
+  }
+  const std::optional<std::uint64_t> g = impl_->enqueue(command);
+  if (!g) return;
+  if (command->waitUntilFinished(kReplyTimeLimit)) return;
+  systemLog("NSStreamEventEndEncountered because of a timeout");
+  // Closing tells the delegate (once) and finishes the command unanswered.
+  impl_->close(*g, true);
+  command->abandon("No reply within " + std::to_string(kReplyTimeLimit.count()) + " s");
+}
+
+void TelnetController::addNewCommand(const std::shared_ptr<TelnetCommand>& command) {
+  if (command) (void)impl_->enqueue(command);
+}
+
+bool TelnetController::isConnected() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->isConnected;
+}
+
+bool TelnetController::isTryingToConnect() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->isTryingToConnect;
+}
+
+bool TelnetController::communicationsThreadIsRunning() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->threadRunning;
+}
+
+std::shared_ptr<TelnetCommand> TelnetController::currentTelnetCommand() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->current ? impl_->current->command : nullptr;
+}
+
+std::vector<std::shared_ptr<TelnetCommand>> TelnetController::telnetCommands() const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<std::shared_ptr<TelnetCommand>> commands;
+  commands.reserve(impl_->queue.size());
+  for (const QueueEntry& entry : impl_->queue) commands.push_back(entry.command);
+  return commands;
+}
+
+std::optional<std::string> TelnetController::nodeAddress() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->nodeAddress;
+}
+
+bool TelnetController::checkForXMLPLISTBeginning(std::string_view data) {
+  if (data.size() < 10) {
+    systemLog("Error DataBuffer length < 9: " + std::string(data));
+    return true;
+  }
+  return data.substr(0, kXMLBeginning.size()) == kXMLBeginning;
+}
+
+bool TelnetController::checkForXMLPLISTTermination(std::string_view data) {
+  if (data.size() < 13) {
+    systemLog("Error dataBuffer length < 12: " + std::string(data));
+    return true;
+  }
+  // Byte test, so whatever UTF-8 text precedes the end tag cannot hide it:
+  // "</plist>" followed by a line feed and nothing but line-end or blank bytes.
+  std::size_t end = data.size();
+  bool sawLineFeed = false;
+  while (end > 0 && isLineEndOrBlank(data[end - 1])) sawLineFeed |= data[--end] == '\n';
+  return sawLineFeed && data.substr(0, end).ends_with(kXMLEnd);
+}
+
+bool TelnetController::XMLReceivedCompletely(std::string_view data) {
+  return checkForXMLPLISTBeginning(data) && checkForXMLPLISTTermination(data);
+}
+
+platform::Status TelnetController::checkCommandText(std::string_view text) {
+  const auto refuse = [&](std::string why) {
+    return platform::Error(kTelnetControllerErrorDomain, TelnetControllerErrorCode::UnsafeCommandText,
+                           // Only the command word: arguments may be a password.
+                           "Command refused (" + why + "): \"" + commandWord(text) + "\"");
+  };
+  if (text.find('\0') != std::string_view::npos) return refuse("NUL byte");
+  if (text.find(kLineEnd) != std::string_view::npos) return refuse("line end inside the text");
+  // Line breaks may trail the last end tag of an embedded property list.
+  std::size_t end = text.size();
+  while (end > 0 && isLineEndOrBlank(text[end - 1])) --end;
+  if (!text.substr(0, end).ends_with(kXMLEnd)) end = text.size();
+  bool insideXML = false;
+  for (std::size_t at = 0; at < end; ++at) {
+    if (!insideXML && text.substr(at).starts_with(kXMLOpening)) insideXML = true;
+    if (insideXML && text.substr(at).starts_with(kXMLEnd)) insideXML = false;
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c >= 0x20 && c != 0x7F) continue;
+    if (c == '\t') continue;
+    if (insideXML && (c == '\n' || c == '\r')) continue;
+    return refuse("control character");
+  }
+  return platform::Status::success();
+}
+
+}  // namespace nodes

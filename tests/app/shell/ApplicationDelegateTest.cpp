@@ -1,0 +1,466 @@
+#include "app/shell/ApplicationDelegate.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/shell/RegisteredDefaults.h"
+#include "foundation/CVNLogController.h"
+#include "foundation/RecordingAlertPresenter.h"
+#include "nodes/media/StaticNodeInfo.h"
+#include "platform/Clock.h"
+#include "platform/PropertyList.h"
+#include "platform/RunLoop.h"
+#include "platform/UserDefaults.h"
+#include "tests/support/RunLoopWait.h"
+#include "tests/support/SilentNotificationCenter.h"
+#include "tests/support/TemporaryDirectory.h"
+
+namespace app {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Array;
+using platform::Dictionary;
+using platform::Value;
+using Events = std::vector<std::string>;
+
+class FakeApplication : public CorvaneApplication {
+ public:
+  std::shared_ptr<const platform::Bundle> applicationMainBundle() const override { return bundle; }
+  void terminate() override { ++terminations; }
+  bool hasModalWindow() const override { return modal; }
+
+  std::shared_ptr<const platform::Bundle> bundle;
+  int terminations = 0;
+  bool modal = false;
+};
+
+// Records the catalogue operations the start-up calls.
+class RecordingDataSource : public nodes::DataSource {
+ public:
+  explicit RecordingDataSource(Events& events) : events_(events) {}
+  void populateMediaCollectionNodeForAllNodeInPref() override {
+    events_.push_back("populateMediaCollectionNodeForAllNodeInPref");
+  }
+  void checkCompatibility() override { events_.push_back("checkCompatibility"); }
+  void resetMediaDatabase() override { events_.push_back("resetMediaDatabase"); }
+
+ private:
+  Events& events_;
+};
+
+class FakeMediaBrowser : public MediaBrowserWindowController {
+ public:
+  explicit FakeMediaBrowser(Events& events) : events_(events) {}
+  void showWindow() override { events_.push_back("mediaBrowser.showWindow"); }
+  void nodeListChanged() override { events_.push_back("mediaBrowser.nodeListChanged"); }
+  std::vector<std::shared_ptr<nodes::PlaylistItem>> selectedPlaylistItems() const override { return {}; }
+
+ private:
+  Events& events_;
+};
+
+class FakeCountDown : public CountDownWindowController {
+ public:
+  FakeCountDown(Events& events, std::string id) : events_(events), id_(std::move(id)) {}
+  void loadAssignedWindowFrame() override { events_.push_back(id_ + ".loadAssignedWindowFrame"); }
+  void showWindow() override { events_.push_back(id_ + ".showWindow"); }
+
+ private:
+  Events& events_;
+  std::string id_;
+};
+
+class FakeDocumentWindow : public DocumentWindowController {
+ public:
+  FakeDocumentWindow(Events& events, std::string id) : events_(events), id_(std::move(id)) {}
+  void showWindow() override { record("showWindow"); }
+  void updatePlaybackStatusAfterAwakeFromNib() override { record("updatePlaybackStatusAfterAwakeFromNib"); }
+  void cueButtonPushed() override { record("cue"); }
+  void playButtonPushed() override { record("play"); }
+  void pauseButtonPushed() override { record("pause"); }
+  void stopButtonPushed() override { record("stop"); }
+  void skipToPreviousButtonPushed() override { record("skipToPrevious"); }
+  void skipToNextButtonPushed() override { record("skipToNext"); }
+  void externalMixerTriggeredPlaybackStart() override { record("externalStart"); }
+  void externalMixerTriggeredPlaybackStop() override { record("externalStop"); }
+
+ private:
+  void record(const std::string& what) { events_.push_back(id_ + "." + what); }
+  Events& events_;
+  std::string id_;
+};
+
+class FakeWindows : public ApplicationWindows {
+ public:
+  void showAboutPanel(const std::string& versionText) override { aboutTexts.push_back(versionText); }
+  void setExportProgress(double) override {}
+  void setExportProgressIndeterminate() override {}
+  void stopImportProgress(bool) override {}
+  void openURL(const std::string& url) override { urls.push_back(url); }
+
+  std::vector<std::string> aboutTexts;
+  std::vector<std::string> urls;
+};
+
+Dictionary countDownEntry(const std::string& id) {
+  return {{"UniqueID", Value(id)}, {"x", Value(10)}, {"y", Value(20)}, {"w", Value(300)}, {"h", Value(100)}};
+}
+
+class ApplicationDelegateTest : public ::testing::Test {
+ protected:
+  ApplicationDelegateTest() {
+    platform::RunLoop::main().attachCurrentThread();
+    ApplicationDelegate::initialize(defaults_);
+    foundation::CVNLogController::Environment environment;
+    environment.defaults = &defaults_;
+    environment.notificationCenter = std::make_shared<testing_support::SilentNotificationCenter>();
+    environment.console = [this](std::string_view line) {
+      std::lock_guard guard(consoleMutex_);
+      console_.emplace_back(line);
+    };
+    log_ = std::make_unique<foundation::CVNLogController>(std::move(environment));
+    foundation::CVNLogController::setSharedLogControllerForTesting(log_.get());
+    useBundle(Dictionary{{"CFBundleName", Value("Test Player")}, {"CFBundleVersion", Value("7.1.0")}});
+  }
+  ~ApplicationDelegateTest() override {
+    delegate_.reset();
+    foundation::CVNLogController::setSharedLogControllerForTesting(nullptr);
+  }
+
+  void useBundle(const Dictionary& info) {
+    const std::filesystem::path folder = folder_ / "bundle";
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(platform::writePropertyListFile(folder / "Info.plist", Value(info)).ok());
+    application_.bundle = std::make_shared<platform::Bundle>(folder);
+  }
+
+  // A delegate whose data source records; `factories` stand in for windows.
+  ApplicationDelegate& makeDelegate(ApplicationDelegate::WindowFactories factories = {}) {
+    ApplicationDelegate::Environment environment;
+    environment.defaults = &defaults_;
+    environment.notificationCenter = &notifications_;
+    environment.documentsFolder = folder_ / "Documents";
+    environment.dataSourceFactory = [this](const std::filesystem::path& folder, ApplicationDelegate&) {
+      events_.push_back("dataSource:" + folder.filename().string());
+      return std::make_shared<RecordingDataSource>(events_);
+    };
+    environment.windowFactories = std::move(factories);
+    delegate_ = std::make_unique<ApplicationDelegate>(application_, std::move(environment));
+    delegate_->setApplicationWindows(&windows_);
+    return *delegate_;
+  }
+
+  ApplicationDelegate::WindowFactories countDownFactories() {
+    ApplicationDelegate::WindowFactories factories;
+    factories.countDown = [this](const std::optional<Dictionary>& entry) {
+      const std::string id = entry ? (*entry).at("UniqueID").stringOr("?") : "new";
+      return std::make_shared<FakeCountDown>(events_, "countDown " + id);
+    };
+    return factories;
+  }
+
+  void openDocuments(ApplicationDelegate& delegate, int count) {
+    delegate.setPlaylistWindowFactory([this](const std::shared_ptr<nodes::VideoPlaylistDocument>&) {
+      return std::make_shared<FakeDocumentWindow>(events_, "window" + std::to_string(++windowCount_));
+    });
+    for (int i = 0; i < count; ++i) delegate.newDocument();
+    events_.clear();
+  }
+
+  std::size_t consoleLinesWith(std::string_view text) {
+    std::lock_guard guard(consoleMutex_);
+    return std::count_if(console_.begin(), console_.end(),
+                         [&](const std::string& line) { return line.find(text) != std::string::npos; });
+  }
+
+  platform::ManualClock clock_;
+  platform::ScopedClockOverride clockOverride_{clock_};
+  testing_support::TemporaryDirectory folder_;
+  platform::UserDefaults defaults_{folder_ / "defaults.plist"};
+  platform::ScopedStandardUserDefaultsOverride standardDefaults_{defaults_};
+  platform::NotificationCenter notifications_;
+  std::shared_ptr<foundation::RecordingAlertPresenter> alerts_ =
+      std::make_shared<foundation::RecordingAlertPresenter>();
+  foundation::ScopedAlertPresenter alertPresenter_{alerts_};
+  std::mutex consoleMutex_;
+  std::vector<std::string> console_;  // guarded by consoleMutex_
+  std::unique_ptr<foundation::CVNLogController> log_;
+  FakeApplication application_;
+  FakeWindows windows_;
+  Events events_;
+  int windowCount_ = 0;
+  std::unique_ptr<ApplicationDelegate> delegate_;
+};
+
+TEST(RegisteredDefaultsTest, TheTableHoldsEveryKeyWithItsDefaultInOrder) {
+  const std::vector<std::pair<std::string, Value>> expected = {
+      {"initialized", Value(false)},
+      {"autoCue", Value(true)},
+      {"cueMode", Value(false)},
+      {"loopMode", Value(false)},
+      {"chainMode", Value(true)},
+      {"abRoll", Value(false)},
+      {"autoCueDelay", Value(2.0)},
+      {"offlineClipDefaultDuration", Value(60.0)},
+      {"TrelvaneSerialNumber", Value("<None>")},
+      {"TrelvaneTriggerAllDocuments", Value(false)},
+      {"TrelvaneCueActionInputIndex", Value(0)},
+      {"TrelvanePlayActionInputIndex", Value(0)},
+      {"TrelvanePauseActionInputIndex", Value(0)},
+      {"TrelvaneSpaceBarActionInputIndex", Value(0)},
+      {"TrelvaneStopActionInputIndex", Value(0)},
+      {"TrelvaneSkipToPreviousActionInputIndex", Value(0)},
+      {"TrelvaneSkipToNextActionInputIndex", Value(0)},
+      {"TrelvaneSwitchPlaylistActionInputIndex", Value(0)},
+      {"TrelvanePausedOutputIndex", Value(0)},
+      {"TrelvanePlayingOutputIndex", Value(0)},
+      {"displayStartTimeCode", Value(false)},
+      {"ShowThumbnails", Value(true)},
+      {"CountDownWindowPositions", Value(Array{})},
+  };
+  const auto& table = registeredDefaultsTable();
+  ASSERT_EQ(table.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE("row " + std::to_string(i) + " " + expected[i].first);
+    EXPECT_EQ(table[i].key, expected[i].first);
+    EXPECT_EQ(table[i].value, expected[i].second);
+  }
+}
+
+TEST_F(ApplicationDelegateTest, AFreshAccountReadsEveryRegisteredDefaultAndOpensNoCountDownWindow) {
+  for (const RegisteredDefault& entry : registeredDefaultsTable()) {
+    EXPECT_EQ(defaults_.objectForKey(entry.key), entry.value) << entry.key;
+  }
+  ApplicationDelegate& delegate = makeDelegate(countDownFactories());
+  delegate.applicationWillFinishLaunching();
+  clock_.advance(2s);
+  platform::RunLoop::main().drainReadyTasks();
+  EXPECT_TRUE(events_.empty());
+}
+
+TEST_F(ApplicationDelegateTest, StartUpRunsItsStepsInOrder) {
+  const Dictionary staticNode{{"ipAdress", Value("127.0.0.1")},
+                              {"portNumber", Value("7000")},
+                              {"discoveredByNetServices", Value(false)},
+                              {"nodeUniqueID", Value("static-node")}};
+  const Dictionary discoveredNode{{"ipAdress", Value("127.0.0.2")},
+                                  {"portNumber", Value("7001")},
+                                  {"discoveredByNetServices", Value(true)},
+                                  {"nodeUniqueID", Value("found-node")}};
+  defaults_.setObject(Value(Array{Value(staticNode), Value(discoveredNode)}), "discoveredNodes");
+  defaults_.setObject(Value(true), kUseExternalMixerToTriggerPlaybackKey);
+  defaults_.setObject(Value("ATEM"), kExternalMixerBrandKey);
+  defaults_.setObject(Value("10.1.2.3"), kExternalMixerIPAddressKey);
+  defaults_.setObject(Value("4"), kExternalMixerVideoSourceIdentifierKey);
+
+  ApplicationDelegate::WindowFactories factories;
+  factories.mediaBrowser = [this] { return std::make_shared<FakeMediaBrowser>(events_); };
+  ApplicationDelegate& delegate = makeDelegate(std::move(factories));
+  EXPECT_TRUE(events_.empty()) << "init makes no data source";
+  delegate.awakeFromNib();
+
+  EXPECT_EQ(events_, (Events{"dataSource:Documents", "populateMediaCollectionNodeForAllNodeInPref",
+                             "mediaBrowser.showWindow", "mediaBrowser.nodeListChanged", "checkCompatibility"}));
+  // Only the node entered by address gets a connection of its own.
+  ASSERT_EQ(delegate.dataSource()->nodes().size(), 1u);
+  // The switcher named by the defaults was set up and asked to connect.
+  EXPECT_EQ(delegate.atemDeviceController().switcherIPAddress(), "10.1.2.3");
+  EXPECT_EQ(delegate.atemDeviceController().indexOfClipPlayerInput(), 4);
+  EXPECT_EQ(delegate.externalMixerBrand(), "ATEM");
+  EXPECT_TRUE(delegate.useExternalMixerToTriggerPlayback());
+  EXPECT_EQ(consoleLinesWith("Switcher control (ATEM) is not available in this build"), 1u);
+  EXPECT_TRUE(delegate.triCasterController().switcherIPAddress().empty());
+}
+
+TEST_F(ApplicationDelegateTest, SavedCountDownWindowsReopenInOrderOneSecondAfterLaunching) {
+  defaults_.setObject(Value(Array{Value(countDownEntry("a")), Value("not a window"), Value(countDownEntry("b"))}),
+                      kCountDownWindowPositionsKey);
+  ApplicationDelegate& delegate = makeDelegate(countDownFactories());
+  delegate.applicationWillFinishLaunching();
+
+  clock_.advance(999ms);
+  platform::RunLoop::main().drainReadyTasks();
+  EXPECT_TRUE(events_.empty());
+
+  clock_.advance(1ms);
+  ASSERT_TRUE(testing_support::runMainLoopUntil([&] { return events_.size() == 4; }, "countdown windows"));
+  EXPECT_EQ(events_, (Events{"countDown a.loadAssignedWindowFrame", "countDown a.showWindow",
+                             "countDown b.loadAssignedWindowFrame", "countDown b.showWindow"}));
+}
+
+TEST_F(ApplicationDelegateTest, TerminationClearsTheSavedCountDownWindowsForTheOpenOnesToWriteBack) {
+  defaults_.setObject(Value(Array{Value(countDownEntry("a"))}), kCountDownWindowPositionsKey);
+  ApplicationDelegate& delegate = makeDelegate(countDownFactories());
+  EXPECT_FALSE(delegate.applicationWillTerminate());
+
+  delegate.applicationWillTerminate(platform::Notification{"applicationWillTerminate"});
+
+  EXPECT_TRUE(delegate.applicationWillTerminate());
+  EXPECT_EQ(defaults_.arrayForKey(kCountDownWindowPositionsKey), Array{});
+  const auto saved = platform::readPropertyListFile(defaults_.persistentDomainFile());
+  ASSERT_TRUE(saved.ok());
+  EXPECT_FALSE((*saved).contains(kCountDownWindowPositionsKey));
+}
+
+TEST_F(ApplicationDelegateTest, WithoutCountDownWindowsTheSavedPositionsAreKeptAndTheLogSaysSo) {
+  const Array positions{Value(countDownEntry("a")), Value(countDownEntry("b"))};
+  defaults_.setObject(Value(positions), kCountDownWindowPositionsKey);
+  ApplicationDelegate& delegate = makeDelegate();
+  delegate.applicationWillFinishLaunching();
+  clock_.advance(1s);
+  ASSERT_TRUE(testing_support::runMainLoopUntil(
+      [&] { return consoleLinesWith("The countdown window is not available in this build") == 1; }, "the log line"));
+
+  delegate.applicationWillTerminate(platform::Notification{"applicationWillTerminate"});
+
+  EXPECT_TRUE(delegate.applicationWillTerminate());
+  EXPECT_EQ(defaults_.arrayForKey(kCountDownWindowPositionsKey), positions);
+  EXPECT_EQ(consoleLinesWith("The countdown window is not available in this build"), 1u);
+}
+
+TEST_F(ApplicationDelegateTest, AboutPanelShowsTheShortVersionOrZeros) {
+  struct Case {
+    std::optional<std::string> shortVersion;
+    std::string expected;
+  };
+  for (const Case& c : {Case{"5.2.1", "version 5.2.1"}, Case{std::nullopt, "version 0.0.0"}}) {
+    SCOPED_TRACE(c.expected);
+    Dictionary info{{"CFBundleName", Value("Test Player")}};
+    if (c.shortVersion) info["CFBundleShortVersionString"] = Value(*c.shortVersion);
+    useBundle(info);
+    ApplicationDelegate& delegate = makeDelegate();
+    windows_.aboutTexts.clear();
+    delegate.orderFrontStandardAboutPanel();
+    EXPECT_EQ(windows_.aboutTexts, std::vector<std::string>{c.expected});
+  }
+}
+
+TEST_F(ApplicationDelegateTest, PlaylistFromNodeMenuListsNodesOrSaysItIsLooking) {
+  ApplicationDelegate& delegate = makeDelegate();
+  EXPECT_TRUE(delegate.generateNodeNamesMenuItems().empty()) << "no data source yet";
+  delegate.awakeFromNib();
+  EXPECT_EQ(delegate.generateNodeNamesMenuItems(),
+            (std::vector<PlaylistFromNodeMenuItem>{{"Looking for nodes...", std::nullopt}}));
+
+  nodes::StaticNodeInfo info;
+  info.setIpAdress("127.0.0.1");
+  info.setPortNumber("7000");
+  delegate.dataSource()->addStaticNodeInfoInCache(info);
+  delegate.dataSource()->nodes().back()->setNodeUniqueID("node-1");
+  delegate.dataSource()->nodes().back()->setName("Studio A");
+  EXPECT_EQ(delegate.generateNodeNamesMenuItems(),
+            (std::vector<PlaylistFromNodeMenuItem>{{"Studio A", std::string("node-1")}}));
+}
+
+TEST_F(ApplicationDelegateTest, ResettingTheMediaDatabaseAsksFirstAndActsOnOKOnly) {
+  ApplicationDelegate& delegate = makeDelegate();
+  delegate.awakeFromNib();
+  events_.clear();
+  alerts_->queueResponse(foundation::kAlertFirstButtonReturn);
+  delegate.resetMediaDatabase();
+  EXPECT_TRUE(events_.empty());
+  alerts_->queueResponse(foundation::kAlertSecondButtonReturn);
+  delegate.resetMediaDatabase();
+  EXPECT_EQ(events_, Events{"resetMediaDatabase"});
+
+  const auto alerts = alerts_->alerts();
+  ASSERT_EQ(alerts.size(), 2u);
+  EXPECT_EQ(alerts[0].title, "Are you sure you want to do this ?");
+  EXPECT_EQ(alerts[0].message,
+            "This operation will delete all your offline clips and take a few minutes while locking the Media Browser.");
+  EXPECT_EQ(alerts[0].buttonTitles, (std::vector<std::string>{"Cancel", "OK"}));
+}
+
+TEST_F(ApplicationDelegateTest, TheImportCompleteMessageQuitsTheApplication) {
+  ApplicationDelegate& delegate = makeDelegate();
+  delegate.showMessageVantelioWillQuit();
+  ASSERT_EQ(alerts_->alerts().size(), 1u);
+  EXPECT_EQ(alerts_->alerts()[0].title, "Import Complete !");
+  EXPECT_EQ(application_.terminations, 1);
+}
+
+TEST_F(ApplicationDelegateTest, SwitcherTriggersAreLoggedAndDriveTheFrontPlaylistOnlyWhenEnabled) {
+  ApplicationDelegate& delegate = makeDelegate();
+  openDocuments(delegate, 2);
+
+  delegate.ATEMTriggeredPlaybackStartForDevice(delegate.atemDeviceController());
+  EXPECT_TRUE(events_.empty());
+  EXPECT_EQ(consoleLinesWith("ATEM Control - START Playback"), 1u);
+
+  defaults_.setObject(Value(true), kUseExternalMixerToTriggerPlaybackKey);
+  delegate.ATEMTriggeredPlaybackStartForDevice(delegate.atemDeviceController());
+  delegate.triCasterTriggeredPlaybackStopForDevice(delegate.triCasterController());
+  EXPECT_EQ(events_, (Events{"window2.externalStart", "window2.externalStop"}));
+  EXPECT_EQ(consoleLinesWith("TriCaster Control - STOP Playback"), 1u);
+}
+
+TEST_F(ApplicationDelegateTest, ChangingTheSwitcherBrandReconnectsOnlyOnARealChange) {
+  defaults_.setObject(Value("ATEM"), kExternalMixerBrandKey);
+  defaults_.setObject(Value("10.0.0.9"), kExternalMixerIPAddressKey);
+  ApplicationDelegate& delegate = makeDelegate();
+  delegate.awakeFromNib();
+  EXPECT_TRUE(delegate.atemDeviceController().switcherIPAddress().empty()) << "triggering is off";
+
+  delegate.observeValueForKeyPath(kExternalMixerBrandKey);  // the same brand again
+  EXPECT_TRUE(delegate.atemDeviceController().switcherIPAddress().empty());
+
+  // A new brand connects even with triggering off.
+  defaults_.setObject(Value("TriCaster"), kExternalMixerBrandKey);
+  EXPECT_EQ(delegate.triCasterController().switcherIPAddress(), "10.0.0.9");
+  EXPECT_EQ(delegate.externalMixerBrand(), "TriCaster");
+}
+
+TEST_F(ApplicationDelegateTest, SwitchingPlaylistsWrapsToTheFirstAndWaitsForModalWindows) {
+  ApplicationDelegate& delegate = makeDelegate();
+  openDocuments(delegate, 3);  // the third is in front
+
+  application_.modal = true;
+  EXPECT_FALSE(delegate.switchToNextOpenDocument());
+  EXPECT_TRUE(events_.empty());
+
+  application_.modal = false;
+  EXPECT_TRUE(delegate.switchToNextOpenDocument());
+  EXPECT_EQ(events_, Events{"window1.showWindow"});
+  EXPECT_EQ(delegate.currentPlaylistDocument(), delegate.documentController().documents()[0]);
+}
+
+TEST_F(ApplicationDelegateTest, AGrabbedPlaylistOpensOnTheChosenNodeWithoutDefaults) {
+  ApplicationDelegate& delegate = makeDelegate();
+  openDocuments(delegate, 0);
+  delegate.grabPlaylistFromSelectedNode("node-7");
+
+  const auto document = delegate.currentPlaylistDocument();
+  ASSERT_NE(document, nullptr);
+  EXPECT_EQ(document->nodeAUniqueID(), "node-7");
+  EXPECT_FALSE(document->needDefaultValues());
+  EXPECT_EQ(events_, (Events{"window1.showWindow", "window1.updatePlaybackStatusAfterAwakeFromNib"}));
+}
+
+TEST_F(ApplicationDelegateTest, WindowsThatThisBuildLacksAreLoggedOnceAndNothingOpens) {
+  ApplicationDelegate& delegate = makeDelegate();
+  delegate.showPreferences();
+  delegate.showPreferences();
+  delegate.newDocument();
+
+  EXPECT_EQ(consoleLinesWith("The preferences window is not available in this build"), 1u);
+  EXPECT_EQ(consoleLinesWith("The playlist window is not available in this build"), 1u);
+  ASSERT_EQ(alerts_->errors().size(), 1u) << "the operator learns that New did nothing";
+  EXPECT_EQ(delegate.currentPlaylistDocument(), nullptr);
+}
+
+TEST(ApplicationDelegateStaticsTest, ReleaseStageFollowsTheBundleVersion) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"5.2b3", "development"}, {"5.2-test1", "testing"}, {"5.2.0", "production"}, {"", "production"}};
+  for (const auto& [version, stage] : cases) {
+    EXPECT_EQ(ApplicationDelegate::releaseStageForBundleVersion(version), stage) << version;
+  }
+}
+
+}  // namespace
+}  // namespace app

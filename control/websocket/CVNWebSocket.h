@@ -1,0 +1,82 @@
+#pragma once
+// CVNWebSocket: WebSocket framing (protocol version 13) over one CVNSocket.
+// Writes text, ping, pong and close frames; reads frames in five steps
+// (opcode, length, extended length, mask, payload), answering pings and close
+// frames itself. Only whole text messages are carried: a fragment, a binary
+// frame or a reserved opcode ends the connection after a close frame.
+//
+// Held by shared_ptr; it is its socket's delegate (the socket holds it
+// weakly). Reading, the automatic answers and handleReceivedData run on the
+// socket's delegate queue (socketQueue); sendData may be called from any
+// thread, the socket orders the writes.
+//
+// Limits on hostile peers: a payload longer than maximumMessageLength (16 MiB
+// by default) is refused with close code 1009 before any buffer is made; a
+// control frame above 125 bytes with 1002. A server takes only masked frames
+// and a client only unmasked ones (else 1002).
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "control/sockets/CVNSocket.h"
+
+namespace control {
+
+class CVNWebSocket : public CVNSocketDelegate, public std::enable_shared_from_this<CVNWebSocket> {
+ public:
+  enum FrameType : std::uint64_t { Continuation = 0, Text = 1, Binary = 2, Close = 8, Ping = 9, Pong = 10 };
+  enum CloseCode : std::uint16_t { ProtocolError = 1002, UnsupportedData = 1003, MessageTooBig = 1009 };
+  static constexpr std::size_t kDefaultMaximumMessageLength = 16 * 1024 * 1024;
+
+  ~CVNWebSocket() override;
+
+  void sendData(std::span<const std::uint8_t> data) { sendData(data, Text); }
+  void sendData(std::string_view text) { sendData(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), Text); }
+  void sendData(std::span<const std::uint8_t> data, std::uint64_t frameType);
+  // A payload of each complete, non-empty text frame; on socketQueue.
+  virtual void handleReceivedData(const CVNSocketData& payload);
+
+  std::size_t maximumMessageLength() const { return maximumMessageLength_.load(); }
+  void setMaximumMessageLength(std::size_t length) { maximumMessageLength_.store(length); }
+  bool receivedPong() const { return receivedPong_.load(); }
+  void setReceivedPong(bool value) { receivedPong_.store(value); }
+  const std::shared_ptr<CVNSocket>& socket() const { return socket_; }
+
+  // One frame: header (0x80 + type for close, ping and pong; 0x81 otherwise),
+  // the length in its three forms, with `maskKey` the key and masked payload.
+  static Bytes frame(std::span<const std::uint8_t> payload, std::uint64_t frameType, const std::uint8_t* maskKey);
+
+  void socketDidReadData(const std::shared_ptr<CVNSocket>& socket, const CVNSocketData& data, std::int64_t tag) override;
+
+ protected:
+  CVNWebSocket() = default;
+  // Step 1 of the reader.
+  void readNextFrame();
+  // Sends a close frame with `code` (none: empty) and disconnects after writing.
+  void closeWithStatus(std::optional<std::uint16_t> code);
+
+  std::shared_ptr<CVNSocket> socket_;
+  std::shared_ptr<platform::DispatchQueue> socketQueue_;
+  bool useMask_ = false;
+
+ private:
+  enum Tag : std::int64_t { kOpcode = 101, kLength = 102, kExtendedLength = 103, kMask = 104, kPayload = 105 };
+  void readOpcode(std::uint8_t byte);
+  void readLength(std::uint8_t byte);
+  void readExtendedLength(const CVNSocketData& data);
+  void afterLength();
+  void readPayload(const CVNSocketData& data);
+  void answerEmptyControlFrame();
+
+  std::uint64_t payloadLength_ = 0;
+  std::uint64_t frameType_ = 0;
+  bool hasMask_ = false;
+  std::uint8_t payloadMask_[4] = {};
+  std::atomic<bool> receivedPong_{false};
+  std::atomic<std::size_t> maximumMessageLength_{kDefaultMaximumMessageLength};
+};
+
+}  // namespace control

@@ -48,7 +48,8 @@ bool PageMemory::map(std::size_t length, std::size_t alignment) {
 
 std::size_t PageMemory::allocate(std::size_t count, std::size_t size) {
   release();
-  if (count == 0 || size == 0 || size > SIZE_MAX / count - kHugePage) return 0;
+  // Far past any address space; keeps the sums below from wrapping.
+  if (count == 0 || size == 0 || size > SIZE_MAX / 4 / count) return 0;
   // Every buffer starts on a block even when the size is a multiple of a smaller one.
   const std::size_t stride = roundUp(size, kSmallPage);
   const std::size_t total = count * stride;

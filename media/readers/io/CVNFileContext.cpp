@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 extern "C" {
@@ -67,19 +66,20 @@ bool CVNFileContext::allocateMemoryPages(std::int32_t count, std::uint64_t pageS
   pos_ = currentPosition();
   freeFileContextMemoryPages();
   memoryPageSize_ = pageSize;
-  readAhead_.setPageSize(pageSize);
-  for (std::int32_t i = 0; i < count; ++i) {
-    void* bytes = nullptr;
-    if (::posix_memalign(&bytes, kBlockSize, pageSize) != 0) break;
-    memoryPages_.push_back(CVNMemoryPage{static_cast<std::uint8_t*>(bytes), 0, 0, 0});
-  }
+  if (count <= 0) return count == 0;
+  // The ring's pages first, then the read-ahead's: when memory is short the ring keeps what there is.
+  const auto wanted = static_cast<std::size_t>(count);
+  const std::size_t made = pageMemory_.allocate(wanted + kReadAheadDepth, pageSize);
+  const auto& buffers = pageMemory_.buffers();
+  for (std::size_t i = 0; i < std::min(made, wanted); ++i) memoryPages_.push_back(CVNMemoryPage{buffers[i], 0, 0, 0});
+  if (made > wanted) readAhead_.useBuffers({buffers.begin() + count, buffers.end()}, pageSize);
   usesMemoryPages_ = !memoryPages_.empty();
   return static_cast<std::int32_t>(memoryPages_.size()) == count;
 }
 
 void CVNFileContext::freeFileContextMemoryPages() {
-  readAhead_.cancel();
-  for (auto& page : memoryPages_) std::free(page.bytes);
+  readAhead_.useBuffers({}, 0);
+  pageMemory_.release();
   memoryPages_.clear();
   currentMemoryPage_ = nullptr;
   indexOfLastWrittenMemoryPage_ = -1;

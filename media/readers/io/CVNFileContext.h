@@ -6,7 +6,8 @@
 // round-robin; each page read reports "10 frames in its time" to the reader's
 // counters, and a watchdog reports a read that blocks. While the file is read
 // in order, the pages after the one just filled are read ahead
-// (PageReadAhead), so the disk works while the demuxer copies.
+// (PageReadAhead), so the disk works while the demuxer copies. Both read
+// into one block of memory backed by huge pages where it can be (PageMemory).
 //
 // Threads: the callbacks run on the thread driving the demuxer, one call at a
 // time; the read-ahead is the kernel's, waited for before its page is used,
@@ -21,6 +22,7 @@
 #include <optional>
 #include <vector>
 
+#include "media/readers/io/PageMemory.h"
 #include "media/readers/io/PageReadAhead.h"
 #include "media/readers/io/SlowReadWatchdog.h"
 
@@ -100,9 +102,11 @@ class CVNFileContext {
   std::shared_ptr<ReadReport> report_;
   PageReader pageReader_;
 
-  // Pages read ahead while the file is read in order.
+  // Pages read ahead while the file is read in order. Declared after the
+  // memory its reads land in, so it waits for them before that goes.
   static constexpr std::size_t kReadAheadDepth = 2;
   std::int64_t lastFilledEnd_ = -1;  // where the last page filled ended
+  PageMemory pageMemory_;
   PageReadAhead readAhead_;
 };
 

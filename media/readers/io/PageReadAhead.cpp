@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <utility>
 
-#include "media/readers/io/CVNFileContext.h"
-
 namespace media {
 
 struct PageReadAhead::Ring {
@@ -17,23 +15,12 @@ struct PageReadAhead::Ring {
 
 PageReadAhead::PageReadAhead(std::size_t depth) : slots_(depth) {}
 
-PageReadAhead::~PageReadAhead() {
-  cancel();
-  freeBuffers();
-}
+PageReadAhead::~PageReadAhead() { cancel(); }
 
-void PageReadAhead::freeBuffers() {
-  for (auto& slot : slots_) {
-    std::free(slot.bytes);
-    slot.bytes = nullptr;
-  }
-}
-
-void PageReadAhead::setPageSize(std::uint64_t pageSize) {
+void PageReadAhead::useBuffers(const std::vector<std::uint8_t*>& buffers, std::uint64_t pageSize) {
   cancel();
-  if (pageSize == pageSize_) return;
-  freeBuffers();
   pageSize_ = pageSize;
+  for (std::size_t i = 0; i < slots_.size(); ++i) slots_[i].bytes = i < buffers.size() ? buffers[i] : nullptr;
 }
 
 bool PageReadAhead::ringReady() {
@@ -72,14 +59,9 @@ void PageReadAhead::request(int fd, std::int64_t start) {
   Slot* idle = nullptr;
   for (auto& slot : slots_) {
     if (slot.state != State::Idle && slot.start == start) return;
-    if (!idle && slot.state == State::Idle) idle = &slot;
+    if (!idle && slot.state == State::Idle && slot.bytes) idle = &slot;
   }
   if (!idle) return;
-  if (!idle->bytes) {
-    void* bytes = nullptr;
-    if (::posix_memalign(&bytes, CVNFileContext::kBlockSize, pageSize_) != 0) return;
-    idle->bytes = static_cast<std::uint8_t*>(bytes);
-  }
   io_uring_sqe* submission = io_uring_get_sqe(&ring_->ring);
   if (!submission) return;
   io_uring_prep_read(submission, fd, idle->bytes, static_cast<unsigned>(pageSize_), static_cast<std::uint64_t>(start));

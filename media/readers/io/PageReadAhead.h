@@ -25,13 +25,15 @@ class PageReadAhead {
   PageReadAhead(const PageReadAhead&) = delete;
   PageReadAhead& operator=(const PageReadAhead&) = delete;
 
-  // Pages of `pageSize` bytes from now on (waits for reads in flight and frees the old buffers).
-  void setPageSize(std::uint64_t pageSize);
+  // Reads land in `buffers` (`pageSize` bytes each, at most one per slot,
+  // owned by the caller) from now on; none turns read-ahead off. Waits for
+  // the reads in flight first: the old buffers may be freed next.
+  void useBuffers(const std::vector<std::uint8_t*>& buffers, std::uint64_t pageSize);
   // Starts reading the page of `fd` at `start` on an idle slot (nothing when
   // it is already asked for or every slot is busy).
   void request(int fd, std::int64_t start);
   // Waits for the page asked for that covers `offset`, swaps its buffer with
-  // `*bytes` and sets `*start` to where it begins; its byte count. None when
+  // `*bytes` (which must be one of the caller's given buffers too) and sets `*start` to where it begins; its byte count. None when
   // no page covers it or its read failed (the caller reads it itself and
   // meets the error there): pages asked for are then forgotten.
   std::optional<ssize_t> take(std::int64_t offset, std::uint8_t** bytes, std::int64_t* start);
@@ -52,7 +54,6 @@ class PageReadAhead {
   // Files the results of finished reads; with `wait`, first waits for one.
   void reap(bool wait);
   void forget();
-  void freeBuffers();
 
   std::uint64_t pageSize_ = 0;
   std::vector<Slot> slots_;

@@ -13,7 +13,9 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
+#include <utility>
 
 extern "C" {
 #include <libavformat/avio.h>
@@ -66,10 +68,13 @@ void expectRandomReadsMatch(CVNFileContext& context, const std::vector<std::uint
 TEST(PageRing, RandomReadsAndSeeksMatchTheFile) {
   const auto path = movie_fixtures::fixtureFolder() / "random.bin";
   const auto file = writeRandomFile(path, 3 * 1048576 + 12345);
-  for (const int pages : {1, 3}) {
+  // Small pages, a ring on huge pages, and pages a multiple of 512 only.
+  const std::pair<int, std::uint64_t> rings[] = {{1, 65536}, {3, 65536}, {3, 1048576}, {2, 66048}};
+  for (const auto& [pages, size] : rings) {
+    SCOPED_TRACE(std::to_string(pages) + " x " + std::to_string(size));
     CVNFileContext context;
     ASSERT_EQ(context.openFile(path), 0);
-    ASSERT_TRUE(context.allocateMemoryPages(pages, 65536));
+    ASSERT_TRUE(context.allocateMemoryPages(pages, size));
     expectRandomReadsMatch(context, file);
   }
 }

@@ -151,7 +151,7 @@ class CVNEngineBase : public pluginframework::CVNVideoOutputDelegate {
   bool displaySubtitleRecord(captions::SubtitleRecordRef record);
 
   // Passed to the shared technical log unchanged (outputs log through their engine).
-  void logMessage(const std::string& message, std::int32_t level, bool show);
+  void logMessage(const std::string& message, std::int32_t level, bool show) override;
 
   // The frame pull (on the output's thread). Every out argument may be null:
   // the engine then drops that buffer itself. The pixel buffer, captions and

@@ -21,6 +21,7 @@
 #include "foundation/CVNLogController.h"
 #include "tests/support/SilentNotificationCenter.h"
 #include "tests/support/engine/HeadlessHost.h"
+#include "tests/support/engine/ReadyClipSession.h"
 
 namespace {
 
@@ -49,32 +50,15 @@ Pictures decodedBeforehand(pm::FourCharCode format) {
 }
 
 // Hands out the pictures in a loop, for an hour.
-class PreDecodedSession final : public media::CVNSessionBase {
+class PreDecodedSession final : public engine_host::ReadyClipSession {
  public:
   PreDecodedSession(DelegateRef delegate, std::shared_ptr<platform::DispatchQueue> queue, const Pictures& pictures)
-      : media::CVNSessionBase(std::move(delegate), std::move(queue)), images_(pictures) {
-    setContent(media::kContentVideoOnly);
-    setDuration(pm::MediaTime::make(3600, 1));
-  }
-  // What the session tells its item once it has examined the clip.
-  void announce() {
-    if (const auto item = delegate()) item->decompressionSessionDidInitialize(*this);
-  }
-  bool startBuffering() override {
-    if (const auto item = delegate()) item->decompressionSessionIsReadyForPlayback(*this);
-    return true;
-  }
+      : engine_host::ReadyClipSession(std::move(delegate), std::move(queue), media::kContentVideoOnly, 50),
+        images_(pictures) {}
   pm::SampleBufferRef nextVideoSampleBuffer() override {
-    const auto& image = images_[static_cast<std::size_t>(next_ % kPictures)];
-    pm::SampleBufferRef sample;
-    pm::SampleBuffer::createForImageBuffer(
-        image, pm::FormatDescription::createForPixelBuffer(*image),
-        {pm::MediaTime::make(1, 50), pm::MediaTime::make(next_++, 50), pm::MediaTime::invalid()}, &sample);
-    return sample;
+    const std::int64_t index = next_++;
+    return pictureSample(images_[static_cast<std::size_t>(index % kPictures)], index);
   }
-  pm::MediaTime frameRateAsCMTime() const override { return pm::MediaTime::make(50, 1); }
-  pm::FormatDescriptionRef closedCaptionFormatDescription() const override { return nullptr; }
-  bool isValid() const override { return true; }
 
  private:
   const Pictures& images_;
@@ -124,14 +108,10 @@ void BM_MixerCpu1080p50(benchmark::State& state, pm::FourCharCode format) {
   foundation::CVNLogController::setSharedLogControllerForTesting(&log);
 
   const Pictures pictures = decodedBeforehand(format);
-  engine::items::MediaItemSessionFactory factory;
-  factory.makeClipSession = [&pictures](const media::MediaURL&, const std::string&, media::CVNSessionBase::DelegateRef delegate,
-                                     auto queue) {
-    auto session = std::make_shared<PreDecodedSession>(std::move(delegate), queue, pictures);
-    queue->async([session] { session->announce(); });
-    return std::static_pointer_cast<media::CVNSessionBase>(session);
-  };
-  factory.clipTypeOfSession = [](const media::CVNSessionBase&) { return engine::items::kClipTypeMovie; };
+  const engine::items::MediaItemSessionFactory factory =
+      engine_host::readyClipSessionFactory([&pictures](auto delegate, auto queue) {
+        return std::make_shared<PreDecodedSession>(std::move(delegate), std::move(queue), pictures);
+      });
 
   std::mutex renderMutex;
   std::vector<double> renderSeconds;

@@ -66,14 +66,18 @@ std::shared_ptr<CVNVudodoDuvaOutput> CVNVudodoDuvaOutput::create(std::string nam
 }
 
 CVNVudodoDuvaOutput::CVNVudodoDuvaOutput(std::string name)
-    : name_(std::move(name)), machMessageQueue_(std::make_shared<platform::SerialQueue>(kMachMessageQueueLabel)) {}
+    : name_(std::move(name)),
+      machMessageQueue_(std::make_shared<platform::SerialQueue>(kMachMessageQueueLabel)),
+      messageWriter_(FrameMessageWriter::make()) {}
 
 CVNVudodoDuvaOutput::~CVNVudodoDuvaOutput() {
   if (running_) stopPlayback();
   notifications_.reset();  // joins the bus thread: no handler runs from here on
   auto closePorts = [this] {
+    std::lock_guard lock(portsMutex_);
     for (const auto& port : remoteMessagePorts_) port->answers->cancel();
     remoteMessagePorts_.clear();
+    pictureRelease_.cancel();
   };
   if (machMessageQueue_->isCurrent() || !machMessageQueue_->sync(closePorts, kQueueAnswerLimit)) closePorts();
 }
@@ -303,13 +307,15 @@ void CVNVudodoDuvaOutput::stopSending(const std::string& portName, const platfor
 
 void CVNVudodoDuvaOutput::connectPort(const std::string& portName) {
   if (!isValidPortName(portName)) return;
+  auto folder = openPrivateFolder();
+  if (!folder.ok()) return;
+  std::unique_lock lock(portsMutex_);
   const bool known = std::any_of(remoteMessagePorts_.begin(), remoteMessagePorts_.end(),
                                  [&](const auto& port) { return port->receiver->name() == portName; });
   if (known) return;
-  auto folder = openPrivateFolder();
-  if (!folder.ok()) return;
   auto receiver = ReceiverPort::connect(portName, *folder);
   if (!receiver.ok()) {
+    lock.unlock();
     log("VudodoDuva could not reach receiver port: " + receiver.error().localizedDescription, 3, false);
     return;
   }
@@ -330,36 +336,49 @@ void CVNVudodoDuvaOutput::connectPort(const std::string& portName) {
   remoteMessagePorts_.push_back(port);
   if (remoteMessagePorts_.size() != 1) return;
   {
-    std::lock_guard lock(mappedMemoryMutex_);
+    std::lock_guard files(mappedMemoryMutex_);
     audioOffset_ = 0;
     ccOffset_ = 0;
   }
   sendIOSurface_ = true;
   auto observer = queuedHandler(&CVNVudodoDuvaOutput::stopSending);
-  std::lock_guard lock(settingsMutex_);
+  std::lock_guard settings(settingsMutex_);
   if (notifications_ && stopSendingObserver_ == 0)
     stopSendingObserver_ = notifications_->addObserver(kStopSendingNotification, std::move(observer));
 }
 
 void CVNVudodoDuvaOutput::disconnectPort(const std::string& portName) {
+  std::lock_guard lock(portsMutex_);
   const auto found = std::find_if(remoteMessagePorts_.begin(), remoteMessagePorts_.end(),
                                   [&](const auto& port) { return port->receiver->name() == portName; });
-  if (found == remoteMessagePorts_.end()) return;
-  (*found)->answers->cancel();
-  remoteMessagePorts_.erase(found);
+  if (found != remoteMessagePorts_.end())
+    dropPortLocked(static_cast<std::size_t>(found - remoteMessagePorts_.begin()));
+}
+
+void CVNVudodoDuvaOutput::dropPortLocked(std::size_t index) {
+  remoteMessagePorts_[index]->answers->cancel();
+  remoteMessagePorts_.erase(remoteMessagePorts_.begin() + static_cast<std::ptrdiff_t>(index));
   if (!remoteMessagePorts_.empty()) return;
   sendIOSurface_ = false;
-  std::lock_guard lock(settingsMutex_);
+  std::lock_guard settings(settingsMutex_);
   if (notifications_ && stopSendingObserver_ != 0) notifications_->removeObserver(stopSendingObserver_);
   stopSendingObserver_ = 0;
 }
 
 void CVNVudodoDuvaOutput::takeAnswers(const std::shared_ptr<Port>& port) {
-  const std::uint64_t before = port->receiver->answeredFrames();
-  const bool keep = port->receiver->readAnswers();
-  counts_.answered += port->receiver->answeredFrames() - before;
+  std::lock_guard lock(portsMutex_);
+  // A port dropped since its answer's event was queued is gone from the list.
+  if (port->answers->isCancelled() || takeAnswersLocked(*port)) return;
+  const auto found = std::find(remoteMessagePorts_.begin(), remoteMessagePorts_.end(), port);
+  if (found != remoteMessagePorts_.end()) dropPortLocked(static_cast<std::size_t>(found - remoteMessagePorts_.begin()));
+}
+
+bool CVNVudodoDuvaOutput::takeAnswersLocked(Port& port) {
+  const std::uint64_t before = port.receiver->answeredFrames();
+  const bool keep = port.receiver->readAnswers();
+  counts_.answered += port.receiver->answeredFrames() - before;
   // Anything but a one-byte answer to a frame it holds ends the connection.
-  if (!keep) disconnectPort(port->receiver->name());
+  return keep;
 }
 
 void CVNVudodoDuvaOutput::writeAudio(const std::uint8_t* audio, std::size_t bytes, FrameWork& work) {
@@ -422,58 +441,102 @@ void CVNVudodoDuvaOutput::sendFrame(const std::shared_ptr<platform::media::Pixel
         2, false);
   work.picture = frame;
   work.message.timecode = timecodeOf(timecodeSampleBuffer);
+  // The hop onto the sending queue's thread cost more than the sends, which
+  // never block: with the queue idle and no frame waiting on it, this thread
+  // sends, in order, under the same lock.
+  std::unique_lock ports(portsMutex_, std::try_to_lock);
+  if (ports.owns_lock() && queuedFrames_ == 0) {
+    const auto failures = sendToPortsLocked(work);
+    ports.unlock();
+    logSendFailures(failures);
+    return;
+  }
+  if (ports.owns_lock()) ports.unlock();
+  ++queuedFrames_;
   std::weak_ptr<CVNVudodoDuvaOutput> weak = weak_from_this();
-  machMessageQueue_->async([weak, work = std::move(work)] {
-    if (auto self = weak.lock()) self->sendToPorts(work);
+  const bool queued = machMessageQueue_->async([weak, work = std::move(work)] {
+    if (auto self = weak.lock()) self->sendQueued(work);
   });
+  if (!queued) --queuedFrames_;
 }
 
-void CVNVudodoDuvaOutput::sendToPorts(const FrameWork& work) {
-  if (!work.picture || !work.picture->surface()) {
-    log("No data to send through VudodoDuva", 3, false);
-    return;
-  }
+void CVNVudodoDuvaOutput::sendQueued(const FrameWork& work) {
+  std::unique_lock ports(portsMutex_);
+  const auto failures = sendToPortsLocked(work);
+  --queuedFrames_;
+  ports.unlock();
+  logSendFailures(failures);
+}
+
+void CVNVudodoDuvaOutput::logSendFailures(const std::vector<std::string>& failures) {
+  for (const auto& failure : failures) log(failure, 3, false);
+}
+
+std::vector<std::string> CVNVudodoDuvaOutput::sendToPortsLocked(const FrameWork& work) {
+  if (!work.picture || !work.picture->surface()) return {"No data to send through VudodoDuva"};
+  if (!messageWriter_.ok())
+    return {"Sending data through VudodoDuva failed (" + messageWriter_.error().describe() + ")"};
   FrameMessage message = work.message;
   message.number = work.picture->surface()->id();
-  auto archived = archivedFrameMessage(message);
-  if (!archived.ok()) {
-    log("Sending data through VudodoDuva failed (" + archived.error().describe() + ")", 3, false);
-    return;
-  }
+  const std::string& archived = messageWriter_->write(message);
   const platform::Clock::TimePoint now = platform::Clock::current().now();
-  const auto ports = remoteMessagePorts_;  // a gone port leaves the list while we walk it
-  for (const auto& port : ports) {
+  std::vector<std::string> failures;
+  bool sent = false;
+  for (std::size_t i = 0; i < remoteMessagePorts_.size();) {
+    Port& port = *remoteMessagePorts_[i];
     // Answers already in the socket count, even before their read event runs.
-    takeAnswers(port);
-    if (port->answers->isCancelled()) continue;
+    if (!takeAnswersLocked(port)) {
+      dropPortLocked(i);
+      continue;
+    }
     int error = 0;
-    switch (port->receiver->send(*archived, work.picture, now, &error)) {
+    switch (port.receiver->send(archived, work.picture, now, &error)) {
       case ReceiverPort::SendResult::Sent:
         ++counts_.sent;
+        sent = true;
         break;
       case ReceiverPort::SendResult::Skipped:
         ++counts_.skipped;
         break;
       case ReceiverPort::SendResult::Gone:
-        disconnectPort(port->receiver->name());
-        break;
+        dropPortLocked(i);
+        continue;
       case ReceiverPort::SendResult::Failed:
-        log(formatted("Sending data through VudodoDuva failed (%i)", error), 3, false);
+        failures.push_back(formatted("Sending data through VudodoDuva failed (%i)", error));
         break;
     }
+    ++i;
   }
-  // A receiver that does not answer in time no longer holds the picture.
+  if (sent) armPictureReleaseLocked(now + kAnswerLimit);
+  return failures;
+}
+
+void CVNVudodoDuvaOutput::armPictureReleaseLocked(platform::Clock::TimePoint deadline) {
+  // One timer at a time rather than one per frame: it rearms itself for the oldest picture still held.
+  if (pictureRelease_.isPending()) return;
   std::weak_ptr<CVNVudodoDuvaOutput> weak = weak_from_this();
-  machMessageQueue_->after(kAnswerLimit, [weak, now] {
-    if (auto self = weak.lock())
-      for (const auto& port : self->remoteMessagePorts_) port->receiver->releasePicturesSentBy(now);
+  pictureRelease_ = machMessageQueue_->at(deadline, [weak] {
+    if (auto self = weak.lock()) self->releaseExpiredPictures();
   });
+}
+
+void CVNVudodoDuvaOutput::releaseExpiredPictures() {
+  std::lock_guard lock(portsMutex_);
+  const platform::Clock::TimePoint sentBy = platform::Clock::current().now() - kAnswerLimit;
+  std::optional<platform::Clock::TimePoint> oldest;
+  for (const auto& port : remoteMessagePorts_) {
+    port->receiver->releasePicturesSentBy(sentBy);
+    const auto held = port->receiver->firstHeldSentAt();
+    if (held && (!oldest || *held < *oldest)) oldest = held;
+  }
+  if (oldest) armPictureReleaseLocked(*oldest + kAnswerLimit);
 }
 
 std::vector<std::string> CVNVudodoDuvaOutput::connectedPortNames() const {
   std::vector<std::string> names;
   (void)machMessageQueue_->sync(
       [&] {
+        std::lock_guard lock(portsMutex_);
         for (const auto& port : remoteMessagePorts_) names.push_back(port->receiver->name());
       },
       kQueueAnswerLimit);
@@ -482,7 +545,12 @@ std::vector<std::string> CVNVudodoDuvaOutput::connectedPortNames() const {
 
 CVNVudodoDuvaOutput::SendingCounts CVNVudodoDuvaOutput::sendingCounts() const {
   SendingCounts counts;
-  (void)machMessageQueue_->sync([&] { counts = counts_; }, kQueueAnswerLimit);
+  (void)machMessageQueue_->sync(
+      [&] {
+        std::lock_guard lock(portsMutex_);
+        counts = counts_;
+      },
+      kQueueAnswerLimit);
   return counts;
 }
 
@@ -490,6 +558,7 @@ std::size_t CVNVudodoDuvaOutput::heldPictures() const {
   std::size_t held = 0;
   (void)machMessageQueue_->sync(
       [&] {
+        std::lock_guard lock(portsMutex_);
         for (const auto& port : remoteMessagePorts_) held += port->receiver->heldPictures();
       },
       kQueueAnswerLimit);

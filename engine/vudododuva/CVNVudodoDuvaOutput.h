@@ -10,13 +10,17 @@
 // tasks and notification observers hold it weakly.
 //
 // Lives on: control calls (start, stop, settings) from the engine's control
-// thread; sendFrame on the engine's pull thread; port list changes, sends and
+// thread; sendFrame on the engine's pull thread; port list changes and
 // answers on the serial "com.dirarovazovo.engine.machMessageQueue";
 // notifications arrive on the bus thread and are posted to that queue.
-// The shared files and their offsets are guarded by one mutex, never held
-// across a send. A receiver never holds the others up: sends do not block,
-// each receiver gets at most two frames unanswered, and a frame's picture is
-// held at most 1 s (platform::Clock) per receiver.
+// Sends run on that queue too, or straight from the pull thread when the
+// queue is idle and no earlier frame waits on it: the ports' lock gives the
+// same one-at-a-time order, and a send never blocks.
+// Locks, taken in this order when nested: the ports' lock, the settings'
+// lock, the shared files' lock; none is held across a log or a bus post.
+// A receiver never holds the others up: sends do not block, each receiver
+// gets at most two frames unanswered, and a frame's picture is held at most
+// 1 s (platform::Clock) per receiver.
 
 #include <atomic>
 #include <functional>
@@ -26,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/vudododuva/FrameMessage.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Value.h"
 #include "pluginframework/CVNVideoOutput.h"
@@ -118,8 +123,19 @@ class CVNVudodoDuvaOutput final : public pluginframework::CVNVideoOutput,
                      FrameWork& work);
   void connectPort(const std::string& portName);
   void disconnectPort(const std::string& portName);
-  void sendToPorts(const FrameWork& work);
+  // Closes the port at `index` of the list; the caller holds portsMutex_.
+  void dropPortLocked(std::size_t index);
+  // Sends the frame to every port; answers what went wrong, for the log.
+  // The caller holds portsMutex_.
+  std::vector<std::string> sendToPortsLocked(const FrameWork& work);
+  void sendQueued(const FrameWork& work);
   void takeAnswers(const std::shared_ptr<Port>& port);
+  // False when the port broke the answer rules or went; the caller holds portsMutex_.
+  bool takeAnswersLocked(Port& port);
+  // One timer lets go of the pictures of frames unanswered for kAnswerLimit.
+  void armPictureReleaseLocked(platform::Clock::TimePoint deadline);
+  void releaseExpiredPictures();
+  void logSendFailures(const std::vector<std::string>& failures);
 
   const std::string name_;
   const std::shared_ptr<platform::DispatchQueue> machMessageQueue_;
@@ -146,10 +162,14 @@ class CVNVudodoDuvaOutput final : public pluginframework::CVNVideoOutput,
   std::atomic<bool> running_{false};
   std::atomic<bool> sendIOSurface_{false};
 
-  // On the sending queue only.
-  std::vector<std::shared_ptr<Port>> remoteMessagePorts_;
-  SendingCounts counts_;
-  std::uint64_t skippedByGonePorts_ = 0;
+  // The receivers: changed on the sending queue, sent to from there or the pull thread.
+  mutable std::mutex portsMutex_;
+  std::vector<std::shared_ptr<Port>> remoteMessagePorts_;  // guarded by portsMutex_
+  SendingCounts counts_;                                    // guarded by portsMutex_
+  platform::Result<FrameMessageWriter> messageWriter_;      // guarded by portsMutex_
+  platform::TaskHandle pictureRelease_;                     // guarded by portsMutex_
+  // Frames posted to the sending queue and not yet sent: later frames wait behind them.
+  std::atomic<int> queuedFrames_{0};
 };
 
 }  // namespace engine::vudododuva

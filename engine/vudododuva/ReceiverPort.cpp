@@ -86,4 +86,11 @@ std::size_t ReceiverPort::heldPictures() const {
       std::count_if(unanswered_.begin(), unanswered_.end(), [](const Unanswered& frame) { return frame.picture != nullptr; }));
 }
 
+std::optional<platform::Clock::TimePoint> ReceiverPort::firstHeldSentAt() const {
+  const auto held = std::find_if(unanswered_.begin(), unanswered_.end(),
+                                 [](const Unanswered& frame) { return frame.picture != nullptr; });
+  if (held == unanswered_.end()) return std::nullopt;
+  return held->sentAt;
+}
+
 }  // namespace engine::vudododuva

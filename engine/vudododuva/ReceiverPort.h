@@ -8,13 +8,15 @@
 // expired frame still occupies its place until answered, so a silent
 // receiver never gets more than its share.
 //
-// Lives on: the output's sending queue (every member). Owned by the output.
+// Lives on: wherever the output sends, one thread at a time under the
+// output's ports lock (every member). Owned by the output.
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -50,6 +52,8 @@ class ReceiverPort {
 
   std::size_t unansweredFrames() const { return unanswered_.size(); }
   std::size_t heldPictures() const;
+  // When the oldest frame still holding its picture went out, if any does.
+  std::optional<platform::Clock::TimePoint> firstHeldSentAt() const;
   std::uint64_t skippedFrames() const { return skippedFrames_; }
   std::uint64_t answeredFrames() const { return answeredFrames_; }
 

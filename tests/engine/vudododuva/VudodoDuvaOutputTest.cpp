@@ -83,22 +83,10 @@ class VudodoDuvaOutputTest : public ::testing::Test {
 };
 
 TEST_F(VudodoDuvaOutputTest, ReferenceReceiverSeesEveryFrameAsSent) {
-  auto listener = vd::DistributedNotificationCenter::connect();
-  ASSERT_TRUE(listener.ok());
-  std::mutex mutex;
-  std::optional<platform::Dictionary> announced;
-  int announcements = 0;
-  (*listener)->addObserver(vd::kServerAnnouncementNotification, [&](const std::string& object, const platform::Dictionary* info) {
-    std::lock_guard lock(mutex);
-    if (object == "VZServer" && info) announced = *info;
-    ++announcements;
-  });
-  auto announcementCount = [&] {
-    std::lock_guard lock(mutex);
-    return announcements;
-  };
+  AnnouncementListener listener("VZServer");
   vd::CVNVudodoDuvaOutput& output = startOutput();
-  ASSERT_TRUE(waitForCondition([&] { std::lock_guard lock(mutex); return announced.has_value(); }, "the announcement"));
+  const auto announced = listener.waitForAnnouncement();
+  ASSERT_TRUE(announced);
   const platform::Dictionary info = *announced;
   EXPECT_EQ(info.size(), 15u);
   EXPECT_EQ(*info.at(pluginframework::CVNDisplayModeNameKey).string(), "1080p50");
@@ -133,11 +121,11 @@ TEST_F(VudodoDuvaOutputTest, ReferenceReceiverSeesEveryFrameAsSent) {
   TestReceiver other("other");
   const platform::Dictionary same{{vd::kServerNameKey, platform::Value("VZServer")}};
   const platform::Dictionary otherServer{{vd::kServerNameKey, platform::Value("OtherServer")}};
-  const int seen = announcementCount();
-  (void)(*listener)->post(vd::kStartSendingNotification, "ref", &same, true);
-  (void)(*listener)->post(vd::kStartSendingNotification, "other", &otherServer, true);
-  (void)(*listener)->post(vd::kPostServerAnnouncementNotification, "test", nullptr, true);
-  ASSERT_TRUE(waitForCondition([&] { return announcementCount() > seen; }, "the asked-for announcement"));
+  const int seen = listener.count();
+  (void)listener.center().post(vd::kStartSendingNotification, "ref", &same, true);
+  (void)listener.center().post(vd::kStartSendingNotification, "other", &otherServer, true);
+  (void)listener.center().post(vd::kPostServerAnnouncementNotification, "test", nullptr, true);
+  ASSERT_TRUE(waitForCondition([&] { return listener.count() > seen; }, "the asked-for announcement"));
   EXPECT_EQ(output.connectedPortNames(), std::vector<std::string>{"ref"});
 
   std::vector<TestFrame> frames;

@@ -148,6 +148,35 @@ void TestReceiver::closeConnection() {
   connection_ = -1;
 }
 
+AnnouncementListener::AnnouncementListener(std::string serverName) : serverName_(std::move(serverName)) {
+  auto center = vd::DistributedNotificationCenter::connect();
+  EXPECT_TRUE(center.ok()) << (center.ok() ? "" : center.error().describe());
+  if (!center.ok()) return;
+  center_ = std::move(*center);
+  center_->addObserver(vd::kServerAnnouncementNotification,
+                       [this](const std::string& object, const platform::Dictionary* info) {
+                         std::lock_guard lock(mutex_);
+                         if (object == serverName_ && info) announced_ = *info;
+                         ++count_;
+                       });
+}
+
+std::optional<platform::Dictionary> AnnouncementListener::waitForAnnouncement() {
+  const bool came = testing_support::waitForCondition(
+      [this] {
+        std::lock_guard lock(mutex_);
+        return announced_.has_value();
+      },
+      "the announcement");
+  std::lock_guard lock(mutex_);
+  return came ? announced_ : std::nullopt;
+}
+
+int AnnouncementListener::count() const {
+  std::lock_guard lock(mutex_);
+  return count_;
+}
+
 TestFrame makeFrame(int seed, std::int64_t firstSample, std::size_t audioFrames) {
   TestFrame frame;
   platform::media::PixelBufferAttributes attributes;

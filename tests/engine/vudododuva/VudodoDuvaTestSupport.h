@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,6 +72,26 @@ class TestReceiver {
   std::unique_ptr<engine::vudododuva::DistributedNotificationCenter> center_;
   int listener_ = -1;
   int connection_ = -1;
+};
+
+// Listens for server announcements on the test's bus, from construction on.
+class AnnouncementListener {
+ public:
+  explicit AnnouncementListener(std::string serverName);
+
+  // The latest announcement of the server, once one has come (bounded real-time wait).
+  std::optional<platform::Dictionary> waitForAnnouncement();
+  // Announcements seen of any server.
+  int count() const;
+  // The listener's own bus connection, for posting requests.
+  engine::vudododuva::DistributedNotificationCenter& center() { return *center_; }
+
+ private:
+  const std::string serverName_;
+  std::unique_ptr<engine::vudododuva::DistributedNotificationCenter> center_;
+  mutable std::mutex mutex_;
+  std::optional<platform::Dictionary> announced_;  // guarded by mutex_
+  int count_ = 0;                                  // guarded by mutex_
 };
 
 struct TestFrame {

@@ -23,18 +23,28 @@ struct RowStates {
     static constexpr std::array<std::string_view, kRows> kNames = {
         "main_a_row", "main_a_row_named_input", "main_b_row", "main_b_row_named_input"};
     for (const pugi::xml_node state : document.child("shortcut_states").children("shortcut_state")) {
-      const std::string_view name = state.attribute("name").value();
+      const auto [name, rowValue] = nameAndValue(state);
       for (std::size_t row = 0; row < kRows; ++row) {
         if (name != kNames[row]) continue;
         ++count[row];
-        value[row] = state.attribute("value").value();
+        value[row] = rowValue;
       }
     }
   }
-  std::optional<std::string> single(Row row) const {
-    if (count[row] != 1) return std::nullopt;
-    return std::string(value[row]);
+  // The first "name" and "value" attributes, in one walk over the attributes.
+  static std::pair<std::string_view, const char*> nameAndValue(const pugi::xml_node state) {
+    const char* name = nullptr;
+    const char* value = nullptr;
+    for (pugi::xml_attribute attribute = state.first_attribute(); attribute && !(name && value);
+         attribute = attribute.next_attribute()) {
+      const std::string_view key = attribute.name();
+      if (!name && key == "name") name = attribute.value();
+      if (!value && key == "value") value = attribute.value();
+    }
+    return {name ? name : "", value ? value : ""};
   }
+  // Null unless the row was named exactly once.
+  const char* single(Row row) const { return count[row] == 1 ? value[row] : nullptr; }
 };
 
 }  // namespace
@@ -125,12 +135,18 @@ std::vector<TriCasterInput> TriCasterController::inputs() const {
   return inputs_;
 }
 
+const TriCasterInput* TriCasterController::lockedInputWithIdentifier(std::string_view name) const {
+  for (const TriCasterInput& input : inputs_) {
+    if (equalsIgnoringCase(input.switcherInputName, name)) return &input;
+  }
+  return nullptr;
+}
+
 std::optional<TriCasterInput> TriCasterController::inputWithIdentifier(const std::string& name) const {
   std::lock_guard lock(inputsLock_);
-  for (const TriCasterInput& input : inputs_) {
-    if (equalsIgnoringCase(input.switcherInputName, name)) return input;
-  }
-  return std::nullopt;
+  const TriCasterInput* input = lockedInputWithIdentifier(name);
+  if (!input) return std::nullopt;
+  return *input;
 }
 
 std::optional<TriCasterInput> TriCasterController::inputWithIndex(std::uint64_t index) const {
@@ -143,16 +159,6 @@ void TriCasterController::replaceInputs(std::vector<TriCasterInput> inputs) {
   for (std::size_t i = 0; i < inputs.size(); ++i) inputs[i].index = i;
   std::lock_guard lock(inputsLock_);
   inputs_ = std::move(inputs);
-}
-
-void TriCasterController::setInputFlags(std::uint64_t index, bool program) {
-  std::lock_guard lock(inputsLock_);
-  if (index >= inputs_.size()) return;
-  if (program) {
-    inputs_[index].isOnProgramTally = inputs_[index].isSelectedInputOfProgram = true;
-  } else {
-    inputs_[index].isOnPreviewTally = inputs_[index].isSelectedInputOfPreview = true;
-  }
 }
 
 std::vector<TriCasterInput> TriCasterController::inputsFromDictionaries(const pugi::xml_document& switcher,
@@ -192,29 +198,48 @@ std::vector<TriCasterInput> TriCasterController::inputsFromDictionaries(const pu
   return inputs;
 }
 
-TriCasterController::StateChange TriCasterController::readStateMessage(std::string& message, std::string& console) {
+void TriCasterController::readStateMessage(std::string_view message, std::vector<StateChange>& changes) {
   char digits[24];
   const auto written = std::to_chars(std::begin(digits), std::end(digits), message.size());
-  console.append("DATA: ").append(digits, written.ptr).push_back('\n');
-  StateChange change;
-  if (!feedDocument_.load_buffer_inplace(message.data(), message.size())) return change;
+  feedConsole_.append("DATA: ").append(digits, written.ptr).push_back('\n');
+  feedText_.assign(message);
+  if (!feedDocument_.load_buffer_inplace(feedText_.data(), feedText_.size())) return;
   const RowStates states(feedDocument_);
-  auto find = [&](RowStates::Row row, RowStates::Row namedRow) -> std::optional<TriCasterInput> {
-    if (const auto position = states.single(row)) {
-      return inputWithIndex(static_cast<std::uint64_t>(std::atoll(position->c_str()) + 1));
+  auto find = [&](RowStates::Row row, RowStates::Row namedRow) -> const TriCasterInput* {
+    if (const char* position = states.single(row)) {
+      const auto index = static_cast<std::uint64_t>(std::atoll(position) + 1);
+      return index < inputs_.size() ? &inputs_[index] : nullptr;
     }
-    if (const auto name = states.single(namedRow)) return inputWithIdentifier(*name);
-    return std::nullopt;
+    if (const char* name = states.single(namedRow)) return lockedInputWithIdentifier(name);
+    return nullptr;
   };
-  change.program = find(RowStates::kProgramRow, RowStates::kProgramName);
-  if (change.program) setInputFlags(change.program->index, true);
-  change.preview = find(RowStates::kPreviewRow, RowStates::kPreviewName);
-  if (change.preview) setInputFlags(change.preview->index, false);
-  return change;
+  StateChange change;
+  if (const TriCasterInput* found = find(RowStates::kProgramRow, RowStates::kProgramName)) {
+    TriCasterInput& input = inputs_[found->index];
+    input.isOnProgramTally = input.isSelectedInputOfProgram = true;
+    change.program = Selection{input.index, input.switcherInputName};
+  }
+  if (const TriCasterInput* found = find(RowStates::kPreviewRow, RowStates::kPreviewName)) {
+    TriCasterInput& input = inputs_[found->index];
+    input.isOnPreviewTally = input.isSelectedInputOfPreview = true;
+    change.preview = Selection{input.index, input.switcherInputName};
+  }
+  if (change.program || change.preview) changes.push_back(std::move(change));
+}
+
+void TriCasterController::handleStateMessages(const std::vector<std::string_view>& messages) {
+  std::vector<StateChange> changes;
+  changes.reserve(messages.size());
+  {
+    std::lock_guard lock(inputsLock_);
+    for (const std::string_view message : messages) readStateMessage(message, changes);
+  }
+  switcherConsoleWrite(feedConsole_);
+  feedConsole_.clear();
+  applyStateChanges(std::move(changes));
 }
 
 void TriCasterController::applyStateChanges(std::vector<StateChange> changes) {
-  std::erase_if(changes, [](const StateChange& change) { return !change.program && !change.preview; });
   if (changes.empty()) return;
   // One main-thread task per read, in the order the messages came.
   const std::weak_ptr<bool> alive = alive_;
@@ -224,7 +249,7 @@ void TriCasterController::applyStateChanges(std::vector<StateChange> changes) {
     for (const StateChange& change : changes) {
       if (change.program) programDidChange(*change.program, console);
       if (change.preview) {
-        console += "Tricaster: Preview: " + change.preview->identifier() + "\n";
+        console.append("Tricaster: Preview: ").append(change.preview->identifier).push_back('\n');
         previewInputIndex_ = change.preview->index;
       }
     }
@@ -232,20 +257,13 @@ void TriCasterController::applyStateChanges(std::vector<StateChange> changes) {
   });
 }
 
-void TriCasterController::processReceivedData(const std::string& message) {
-  std::string console;
-  std::vector<StateChange> changes;
-  std::string text = message;
-  changes.push_back(readStateMessage(text, console));
-  switcherConsoleWrite(console);
-  applyStateChanges(std::move(changes));
-}
+void TriCasterController::processReceivedData(const std::string& message) { handleStateMessages({message}); }
 
-void TriCasterController::programDidChange(const TriCasterInput& input, std::string& console) {
-  console += "Tricaster: Program: " + input.identifier() + "\n";
+void TriCasterController::programDidChange(const Selection& input, std::string& console) {
+  console.append("Tricaster: Program: ").append(input.identifier).push_back('\n');
   if (input.index == programInputIndex_) return;
   programInputIndex_ = input.index;
-  if (equalsIgnoringCase(input.switcherInputName, identifierOfClipPlayingInput_)) {
+  if (equalsIgnoringCase(input.identifier, identifierOfClipPlayingInput_)) {
     isPlayingAClip_ = true;
     if (delegate_) delegate_->triCasterTriggeredPlaybackStartForDevice(*this);
   } else if (isPlayingAClip_) {

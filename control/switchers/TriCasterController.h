@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -124,22 +125,29 @@ class TriCasterController {
   std::string urlForPath(const std::string& path) const;
   std::pair<std::string, std::string> login() const;
   void replaceInputs(std::vector<TriCasterInput> inputs);
-  void setInputFlags(std::uint64_t index, bool program);
   bool updateInputs();
   void updateInputNames();
   void startSwitcherMonitoring();
   void feedDidOpen();
   void switcherDidDisconnect();
   void retryConnectingToTheSwitcher();
-  // The inputs a state message puts on program and preview.
-  struct StateChange {
-    std::optional<TriCasterInput> program;
-    std::optional<TriCasterInput> preview;
+  // An input a state message puts on program or preview, as the main thread needs it.
+  struct Selection {
+    std::uint64_t index;
+    std::string identifier;
   };
-  // Parses in place: the message's bytes are the document's text.
-  StateChange readStateMessage(std::string& message, std::string& console);
+  struct StateChange {
+    std::optional<Selection> program;
+    std::optional<Selection> preview;
+  };
+  // The input list's lock is held: the messages of one read share one lock.
+  const TriCasterInput* lockedInputWithIdentifier(std::string_view name) const;
+  // Appends the message's "DATA" line to feedConsole_ and, when it names a
+  // known input, its change (lock held).
+  void readStateMessage(std::string_view message, std::vector<StateChange>& changes);
+  void handleStateMessages(const std::vector<std::string_view>& messages);
   void applyStateChanges(std::vector<StateChange> changes);
-  void programDidChange(const TriCasterInput& input, std::string& console);
+  void programDidChange(const Selection& input, std::string& console);
   // Main thread: a tally column's flags; `selects` also moves the program and
   // preview indexes and the selection flags.
   void applyTally(std::uint64_t index, bool onProgram, bool onPreview, bool selects);
@@ -161,8 +169,11 @@ class TriCasterController {
   bool shouldReconnect_ = true;
   std::uint64_t programInputIndex_ = kNotFound;
   std::uint64_t previewInputIndex_ = kNotFound;
-  TriCasterFeedAssembler assembler_;  // connection queue
-  pugi::xml_document feedDocument_;   // connection queue; its memory serves message after message
+  // Connection queue; kept across reads so their memory is reused.
+  TriCasterFeedAssembler assembler_;
+  std::string feedText_;  // the message being parsed, in place
+  pugi::xml_document feedDocument_;
+  std::string feedConsole_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // main thread
   std::unique_ptr<platform::Timer> labelTimer_;
   platform::TaskHandle reconnect_;

@@ -198,12 +198,10 @@ std::vector<TriCasterInput> TriCasterController::inputsFromDictionaries(const pu
   return inputs;
 }
 
-void TriCasterController::readStateMessage(std::string_view message, std::vector<StateChange>& changes) {
-  char digits[24];
-  const auto written = std::to_chars(std::begin(digits), std::end(digits), message.size());
-  feedConsole_.append("DATA: ").append(digits, written.ptr).push_back('\n');
+TriCasterController::StateChange TriCasterController::readStateMessage(std::string_view message) {
+  StateChange change{message.size(), std::nullopt, std::nullopt};
   feedText_.assign(message);
-  if (!feedDocument_.load_buffer_inplace(feedText_.data(), feedText_.size())) return;
+  if (!feedDocument_.load_buffer_inplace(feedText_.data(), feedText_.size())) return change;
   const RowStates states(feedDocument_);
   auto find = [&](RowStates::Row row, RowStates::Row namedRow) -> const TriCasterInput* {
     if (const char* position = states.single(row)) {
@@ -213,7 +211,6 @@ void TriCasterController::readStateMessage(std::string_view message, std::vector
     if (const char* name = states.single(namedRow)) return lockedInputWithIdentifier(name);
     return nullptr;
   };
-  StateChange change;
   if (const TriCasterInput* found = find(RowStates::kProgramRow, RowStates::kProgramName)) {
     TriCasterInput& input = inputs_[found->index];
     input.isOnProgramTally = input.isSelectedInputOfProgram = true;
@@ -224,36 +221,37 @@ void TriCasterController::readStateMessage(std::string_view message, std::vector
     input.isOnPreviewTally = input.isSelectedInputOfPreview = true;
     change.preview = Selection{input.index, input.switcherInputName};
   }
-  if (change.program || change.preview) changes.push_back(std::move(change));
+  return change;
 }
 
 void TriCasterController::handleStateMessages(const std::vector<std::string_view>& messages) {
+  if (messages.empty()) return;
   std::vector<StateChange> changes;
   changes.reserve(messages.size());
   {
     std::lock_guard lock(inputsLock_);
-    for (const std::string_view message : messages) readStateMessage(message, changes);
+    for (const std::string_view message : messages) changes.push_back(readStateMessage(message));
   }
-  switcherConsoleWrite(feedConsole_);
-  feedConsole_.clear();
   applyStateChanges(std::move(changes));
 }
 
 void TriCasterController::applyStateChanges(std::vector<StateChange> changes) {
-  if (changes.empty()) return;
   // One main-thread task per read, in the order the messages came.
   const std::weak_ptr<bool> alive = alive_;
   platform::DispatchQueue::main().async([this, alive, changes = std::move(changes)] {
     if (alive.expired()) return;
-    std::string console;
+    std::string& console = console_.lines();
     for (const StateChange& change : changes) {
+      char digits[24];
+      const auto written = std::to_chars(std::begin(digits), std::end(digits), change.length);
+      console.append("DATA: ").append(digits, written.ptr).push_back('\n');
       if (change.program) programDidChange(*change.program, console);
       if (change.preview) {
         console.append("Tricaster: Preview: ").append(change.preview->identifier).push_back('\n');
         previewInputIndex_ = change.preview->index;
       }
     }
-    switcherConsoleWrite(console);
+    console_.linesAdded();
   });
 }
 

@@ -22,6 +22,7 @@
 #include <pugixml.hpp>
 
 #include "control/devicehttp/CVNAuthenticatedURLSessionController.h"
+#include "control/switchers/SwitcherConsole.h"
 #include "control/switchers/TriCasterFeedAssembler.h"
 #include "control/switchers/TriCasterInput.h"
 #include "platform/DispatchQueue.h"
@@ -136,15 +137,16 @@ class TriCasterController {
     std::uint64_t index;
     std::string identifier;
   };
+  // One state message: its length for the "DATA" line and what it selected.
   struct StateChange {
+    std::size_t length;
     std::optional<Selection> program;
     std::optional<Selection> preview;
   };
   // The input list's lock is held: the messages of one read share one lock.
   const TriCasterInput* lockedInputWithIdentifier(std::string_view name) const;
-  // Appends the message's "DATA" line to feedConsole_ and, when it names a
-  // known input, its change (lock held).
-  void readStateMessage(std::string_view message, std::vector<StateChange>& changes);
+  // Sets the flags of the inputs the message selects (lock held).
+  StateChange readStateMessage(std::string_view message);
   void handleStateMessages(const std::vector<std::string_view>& messages);
   void applyStateChanges(std::vector<StateChange> changes);
   void programDidChange(const Selection& input, std::string& console);
@@ -173,7 +175,9 @@ class TriCasterController {
   TriCasterFeedAssembler assembler_;
   std::string feedText_;  // the message being parsed, in place
   pugi::xml_document feedDocument_;
-  std::string feedConsole_;
+  // Main thread: the feed's lines, in message order ("DATA", then what it
+  // selected), written once per burst rather than once per read.
+  SwitcherConsoleBuffer console_{platform::DispatchQueue::main()};
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // main thread
   std::unique_ptr<platform::Timer> labelTimer_;
   platform::TaskHandle reconnect_;

@@ -23,25 +23,13 @@ struct RowStates {
     static constexpr std::array<std::string_view, kRows> kNames = {
         "main_a_row", "main_a_row_named_input", "main_b_row", "main_b_row_named_input"};
     for (const pugi::xml_node state : document.child("shortcut_states").children("shortcut_state")) {
-      const auto [name, rowValue] = nameAndValue(state);
+      const std::string_view name = state.attribute("name").value();
       for (std::size_t row = 0; row < kRows; ++row) {
         if (name != kNames[row]) continue;
         ++count[row];
-        value[row] = rowValue;
+        value[row] = state.attribute("value").value();
       }
     }
-  }
-  // The first "name" and "value" attributes, in one walk over the attributes.
-  static std::pair<std::string_view, const char*> nameAndValue(const pugi::xml_node state) {
-    const char* name = nullptr;
-    const char* value = nullptr;
-    for (pugi::xml_attribute attribute = state.first_attribute(); attribute && !(name && value);
-         attribute = attribute.next_attribute()) {
-      const std::string_view key = attribute.name();
-      if (!name && key == "name") name = attribute.value();
-      if (!value && key == "value") value = attribute.value();
-    }
-    return {name ? name : "", value ? value : ""};
   }
   // Null unless the row was named exactly once.
   const char* single(Row row) const { return count[row] == 1 ? value[row] : nullptr; }

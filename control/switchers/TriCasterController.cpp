@@ -186,70 +186,71 @@ std::vector<TriCasterInput> TriCasterController::inputsFromDictionaries(const pu
   return inputs;
 }
 
-TriCasterController::StateChange TriCasterController::readStateMessage(std::string_view message) {
-  StateChange change{message.size(), std::nullopt, std::nullopt};
+TriCasterController::StateChange TriCasterController::readStateMessage(std::string_view message,
+                                                                   std::string& console) {
+  char digits[24];
+  const auto written = std::to_chars(std::begin(digits), std::end(digits), message.size());
+  console.append("DATA: ").append(digits, written.ptr).push_back('\n');
+  StateChange change;
   feedText_.assign(message);
   if (!feedDocument_.load_buffer_inplace(feedText_.data(), feedText_.size())) return change;
   const RowStates states(feedDocument_);
-  auto find = [&](RowStates::Row row, RowStates::Row namedRow) -> const TriCasterInput* {
+  auto find = [&](RowStates::Row row, RowStates::Row namedRow) -> TriCasterInput* {
     if (const char* position = states.single(row)) {
       const auto index = static_cast<std::uint64_t>(std::atoll(position) + 1);
       return index < inputs_.size() ? &inputs_[index] : nullptr;
     }
-    if (const char* name = states.single(namedRow)) return lockedInputWithIdentifier(name);
+    if (const char* name = states.single(namedRow)) {
+      const TriCasterInput* input = lockedInputWithIdentifier(name);
+      return input ? &inputs_[input->index] : nullptr;
+    }
     return nullptr;
   };
-  if (const TriCasterInput* found = find(RowStates::kProgramRow, RowStates::kProgramName)) {
-    TriCasterInput& input = inputs_[found->index];
-    input.isOnProgramTally = input.isSelectedInputOfProgram = true;
-    change.program = Selection{input.index, input.switcherInputName};
+  if (TriCasterInput* input = find(RowStates::kProgramRow, RowStates::kProgramName)) {
+    input->isOnProgramTally = input->isSelectedInputOfProgram = true;
+    change.program = input->index;
+    change.programIsClipPlayer = equalsIgnoringCase(input->switcherInputName, identifierOfClipPlayingInput_);
+    console.append("Tricaster: Program: ").append(input->identifier()).push_back('\n');
   }
-  if (const TriCasterInput* found = find(RowStates::kPreviewRow, RowStates::kPreviewName)) {
-    TriCasterInput& input = inputs_[found->index];
-    input.isOnPreviewTally = input.isSelectedInputOfPreview = true;
-    change.preview = Selection{input.index, input.switcherInputName};
+  if (TriCasterInput* input = find(RowStates::kPreviewRow, RowStates::kPreviewName)) {
+    input->isOnPreviewTally = input->isSelectedInputOfPreview = true;
+    change.preview = input->index;
+    console.append("Tricaster: Preview: ").append(input->identifier()).push_back('\n');
   }
   return change;
 }
 
 void TriCasterController::handleStateMessages(const std::vector<std::string_view>& messages) {
   if (messages.empty()) return;
-  std::vector<StateChange> changes;
-  changes.reserve(messages.size());
+  StateChanges read;
+  read.changes.reserve(messages.size());
   {
     std::lock_guard lock(inputsLock_);
-    for (const std::string_view message : messages) changes.push_back(readStateMessage(message));
+    for (const std::string_view message : messages) read.changes.push_back(readStateMessage(message, read.console));
   }
-  applyStateChanges(std::move(changes));
+  applyStateChanges(std::move(read));
 }
 
-void TriCasterController::applyStateChanges(std::vector<StateChange> changes) {
+void TriCasterController::applyStateChanges(StateChanges read) {
   // One main-thread task per read, in the order the messages came.
   const std::weak_ptr<bool> alive = alive_;
-  platform::DispatchQueue::main().async([this, alive, changes = std::move(changes)] {
+  platform::DispatchQueue::main().async([this, alive, read = std::move(read)] {
     if (alive.expired()) return;
-    std::string& console = console_.lines();
-    for (const StateChange& change : changes) {
-      char digits[24];
-      const auto written = std::to_chars(std::begin(digits), std::end(digits), change.length);
-      console.append("DATA: ").append(digits, written.ptr).push_back('\n');
-      if (change.program) programDidChange(*change.program, console);
-      if (change.preview) {
-        console.append("Tricaster: Preview: ").append(change.preview->identifier).push_back('\n');
-        previewInputIndex_ = change.preview->index;
-      }
+    for (const StateChange& change : read.changes) {
+      if (change.program != kNotFound) programDidChange(change);
+      if (change.preview != kNotFound) previewInputIndex_ = change.preview;
     }
+    console_.lines().append(read.console);
     console_.linesAdded();
   });
 }
 
 void TriCasterController::processReceivedData(const std::string& message) { handleStateMessages({message}); }
 
-void TriCasterController::programDidChange(const Selection& input, std::string& console) {
-  console.append("Tricaster: Program: ").append(input.identifier).push_back('\n');
-  if (input.index == programInputIndex_) return;
-  programInputIndex_ = input.index;
-  if (equalsIgnoringCase(input.identifier, identifierOfClipPlayingInput_)) {
+void TriCasterController::programDidChange(const StateChange& change) {
+  if (change.program == programInputIndex_) return;
+  programInputIndex_ = change.program;
+  if (change.programIsClipPlayer) {
     isPlayingAClip_ = true;
     if (delegate_) delegate_->triCasterTriggeredPlaybackStartForDevice(*this);
   } else if (isPlayingAClip_) {

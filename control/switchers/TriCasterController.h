@@ -77,7 +77,11 @@ class TriCasterController {
   std::int64_t switcherHTTPPort() const { return switcherHTTPPort_; }
   void setSwitcherHTTPPort(std::int64_t port) { switcherHTTPPort_ = port; }
   const std::string& identifierOfClipPlayingInput() const { return identifierOfClipPlayingInput_; }
-  void setIdentifierOfClipPlayingInput(std::string identifier) { identifierOfClipPlayingInput_ = std::move(identifier); }
+  // Under the list's lock, which the feed holds while it reads a message.
+  void setIdentifierOfClipPlayingInput(std::string identifier) {
+    std::lock_guard lock(inputsLock_);
+    identifierOfClipPlayingInput_ = std::move(identifier);
+  }
   std::uint64_t inputTypesToIgnore() const { return inputTypesToIgnore_; }
   void setInputTypesToIgnore(std::uint64_t types) { inputTypesToIgnore_ = types; }
 
@@ -132,24 +136,27 @@ class TriCasterController {
   void feedDidOpen();
   void switcherDidDisconnect();
   void retryConnectingToTheSwitcher();
-  // An input a state message puts on program or preview, as the main thread needs it.
-  struct Selection {
-    std::uint64_t index;
-    std::string identifier;
-  };
-  // One state message: its length for the "DATA" line and what it selected.
+  // What one state message selected: the inputs' positions (kNotFound for
+  // none) and whether the program input is the clip player.
   struct StateChange {
-    std::size_t length;
-    std::optional<Selection> program;
-    std::optional<Selection> preview;
+    std::uint64_t program = kNotFound;
+    std::uint64_t preview = kNotFound;
+    bool programIsClipPlayer = false;
+  };
+  // The messages of one read, for one main-thread task: their changes and
+  // their console lines in message order.
+  struct StateChanges {
+    std::vector<StateChange> changes;
+    std::string console;
   };
   // The input list's lock is held: the messages of one read share one lock.
   const TriCasterInput* lockedInputWithIdentifier(std::string_view name) const;
-  // Sets the flags of the inputs the message selects (lock held).
-  StateChange readStateMessage(std::string_view message);
+  // Sets the flags of the inputs the message selects and writes the message's
+  // lines (lock held).
+  StateChange readStateMessage(std::string_view message, std::string& console);
   void handleStateMessages(const std::vector<std::string_view>& messages);
-  void applyStateChanges(std::vector<StateChange> changes);
-  void programDidChange(const Selection& input, std::string& console);
+  void applyStateChanges(StateChanges read);
+  void programDidChange(const StateChange& change);
   // Main thread: a tally column's flags; `selects` also moves the program and
   // preview indexes and the selection flags.
   void applyTally(std::uint64_t index, bool onProgram, bool onPreview, bool selects);

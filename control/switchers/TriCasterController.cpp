@@ -28,6 +28,7 @@ struct RowStates {
         if (name != kNames[row]) continue;
         ++count[row];
         value[row] = state.attribute("value").value();
+        break;
       }
     }
   }
@@ -224,6 +225,7 @@ void TriCasterController::handleStateMessages(const std::vector<std::string_view
   if (messages.empty()) return;
   StateChanges read;
   read.changes.reserve(messages.size());
+  read.console.reserve(messages.size() * 64);  // a DATA, a Program and a Preview line, mostly
   {
     std::lock_guard lock(inputsLock_);
     for (const std::string_view message : messages) read.changes.push_back(readStateMessage(message, read.console));

@@ -22,7 +22,8 @@ struct RowStates {
   explicit RowStates(const pugi::xml_document& document) {
     static constexpr std::array<std::string_view, kRows> kNames = {
         "main_a_row", "main_a_row_named_input", "main_b_row", "main_b_row_named_input"};
-    for (const pugi::xml_node state : document.child("shortcut_states").children("shortcut_state")) {
+    for (pugi::xml_node state = document.child("shortcut_states").child("shortcut_state"); state;
+         state = state.next_sibling("shortcut_state")) {
       const std::string_view name = state.attribute("name").value();
       for (std::size_t row = 0; row < kRows; ++row) {
         if (name != kNames[row]) continue;

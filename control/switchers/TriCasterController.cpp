@@ -195,7 +195,10 @@ TriCasterController::StateChange TriCasterController::readStateMessage(std::stri
   console.append("DATA: ").append(digits, written.ptr).push_back('\n');
   StateChange change;
   feedText_.assign(message);
-  if (!feedDocument_.load_buffer_inplace(feedText_.data(), feedText_.size())) return change;
+  // UTF-8 without detection: the zero-byte framing cannot carry UTF-16 or UTF-32.
+  if (!feedDocument_.load_buffer_inplace(feedText_.data(), feedText_.size(), pugi::parse_default, pugi::encoding_utf8)) {
+    return change;
+  }
   const RowStates states(feedDocument_);
   auto find = [&](RowStates::Row row, RowStates::Row namedRow) -> TriCasterInput* {
     if (const char* position = states.single(row)) {

@@ -17,6 +17,7 @@ std::string lowercased(std::string text) {
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   // ASCII folding inline: the feed compares names for every message.
+  if (a == b) return true;
   auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
   return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                     [&](unsigned char x, unsigned char y) { return fold(x) == fold(y); });

@@ -83,16 +83,21 @@ void BM_TriCasterFeedMessages(benchmark::State& state) {
   std::string stream;
   for (int i = 0; i < kMessages; ++i) stream += messages[i % 2] + std::string(1, '\0');
   constexpr std::size_t kReadSize = 4096;
+  // The sides take turns; each side's fastest pass counts (load only adds time).
+  bench::FastestRun feedSide;
+  bench::FastestRun controllerSide;
+  bench::FastestRun parserSide;
   for (auto _ : state) {
     const int before = counter.triggers;
     const Clock::time_point start = Clock::now();
     for (std::size_t at = 0; at < stream.size(); at += kReadSize) {
       controller.feedDidReceive(std::string_view(stream).substr(at, kReadSize));
     }
-    const double feedSeconds = seconds(Clock::now() - start);
+    feedSide.add(seconds(Clock::now() - start));
     platform::RunLoop::main().runUntil([&] { return counter.triggers >= before + kMessages; },
                                        std::chrono::seconds(60));
-    const double controllerSeconds = seconds(Clock::now() - start);
+    controllerSide.add(seconds(Clock::now() - start));
+    state.counters["triggers"] = counter.triggers - before;
 
     const Clock::time_point parseStart = Clock::now();
     std::size_t nodes = 0;
@@ -102,17 +107,16 @@ void BM_TriCasterFeedMessages(benchmark::State& state) {
       nodes += static_cast<std::size_t>(document.first_child().type());
     }
     benchmark::DoNotOptimize(nodes);
-    const double parseSeconds = seconds(Clock::now() - parseStart);
-    state.counters["messages_per_s"] = kMessages / controllerSeconds;
-    state.counters["pugixml_parses_per_s"] = kMessages / parseSeconds;
-    state.counters["ratio_to_pugixml"] = parseSeconds / controllerSeconds;
-    state.counters["triggers"] = counter.triggers - before;
-    // The part spent before the main thread takes over (parse, lookups, console lines).
-    state.counters["feed_side_share"] = feedSeconds / controllerSeconds;
+    parserSide.add(seconds(Clock::now() - parseStart));
   }
+  state.counters["messages_per_s"] = kMessages / controllerSide.seconds();
+  state.counters["pugixml_parses_per_s"] = kMessages / parserSide.seconds();
+  state.counters["ratio_to_pugixml"] = parserSide.seconds() / controllerSide.seconds();
+  // The part spent before the main thread takes over (parse, lookups, console lines).
+  state.counters["feed_side_share"] = feedSide.seconds() / controllerSide.seconds();
   controller.disconnect();
 }
-BENCHMARK(BM_TriCasterFeedMessages)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TriCasterFeedMessages)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Requests per second `ab` reports for `url`, 0 when it fails.
 double abRequestsPerSecond(const std::string& url, int requests, int concurrency) {

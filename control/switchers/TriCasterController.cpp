@@ -22,19 +22,19 @@ struct RowStates {
   explicit RowStates(const pugi::xml_document& document) {
     static constexpr std::array<std::string_view, kRows> kNames = {
         "main_a_row", "main_a_row_named_input", "main_b_row", "main_b_row_named_input"};
-    for (const pugi::xml_node state : document.child("shortcut_states").children("shortcut_state")) {
+    for (pugi::xml_node state = document.child("shortcut_states").child("shortcut_state"); state;
+         state = state.next_sibling("shortcut_state")) {
       const std::string_view name = state.attribute("name").value();
       for (std::size_t row = 0; row < kRows; ++row) {
         if (name != kNames[row]) continue;
         ++count[row];
         value[row] = state.attribute("value").value();
+        break;
       }
     }
   }
-  std::optional<std::string> single(Row row) const {
-    if (count[row] != 1) return std::nullopt;
-    return std::string(value[row]);
-  }
+  // Null unless the row was named exactly once.
+  const char* single(Row row) const { return count[row] == 1 ? value[row] : nullptr; }
 };
 
 }  // namespace
@@ -125,12 +125,18 @@ std::vector<TriCasterInput> TriCasterController::inputs() const {
   return inputs_;
 }
 
+const TriCasterInput* TriCasterController::lockedInputWithIdentifier(std::string_view name) const {
+  for (const TriCasterInput& input : inputs_) {
+    if (equalsIgnoringCase(input.switcherInputName, name)) return &input;
+  }
+  return nullptr;
+}
+
 std::optional<TriCasterInput> TriCasterController::inputWithIdentifier(const std::string& name) const {
   std::lock_guard lock(inputsLock_);
-  for (const TriCasterInput& input : inputs_) {
-    if (equalsIgnoringCase(input.switcherInputName, name)) return input;
-  }
-  return std::nullopt;
+  const TriCasterInput* input = lockedInputWithIdentifier(name);
+  if (!input) return std::nullopt;
+  return *input;
 }
 
 std::optional<TriCasterInput> TriCasterController::inputWithIndex(std::uint64_t index) const {
@@ -143,16 +149,6 @@ void TriCasterController::replaceInputs(std::vector<TriCasterInput> inputs) {
   for (std::size_t i = 0; i < inputs.size(); ++i) inputs[i].index = i;
   std::lock_guard lock(inputsLock_);
   inputs_ = std::move(inputs);
-}
-
-void TriCasterController::setInputFlags(std::uint64_t index, bool program) {
-  std::lock_guard lock(inputsLock_);
-  if (index >= inputs_.size()) return;
-  if (program) {
-    inputs_[index].isOnProgramTally = inputs_[index].isSelectedInputOfProgram = true;
-  } else {
-    inputs_[index].isOnPreviewTally = inputs_[index].isSelectedInputOfPreview = true;
-  }
 }
 
 std::vector<TriCasterInput> TriCasterController::inputsFromDictionaries(const pugi::xml_document& switcher,
@@ -192,60 +188,75 @@ std::vector<TriCasterInput> TriCasterController::inputsFromDictionaries(const pu
   return inputs;
 }
 
-TriCasterController::StateChange TriCasterController::readStateMessage(std::string& message, std::string& console) {
+TriCasterController::StateChange TriCasterController::readStateMessage(std::string_view message,
+                                                                   std::string& console) {
   char digits[24];
   const auto written = std::to_chars(std::begin(digits), std::end(digits), message.size());
   console.append("DATA: ").append(digits, written.ptr).push_back('\n');
   StateChange change;
-  if (!feedDocument_.load_buffer_inplace(message.data(), message.size())) return change;
+  feedText_.assign(message);
+  // UTF-8 without detection: the zero-byte framing cannot carry UTF-16 or UTF-32.
+  if (!feedDocument_.load_buffer_inplace(feedText_.data(), feedText_.size(), pugi::parse_default, pugi::encoding_utf8)) {
+    return change;
+  }
   const RowStates states(feedDocument_);
-  auto find = [&](RowStates::Row row, RowStates::Row namedRow) -> std::optional<TriCasterInput> {
-    if (const auto position = states.single(row)) {
-      return inputWithIndex(static_cast<std::uint64_t>(std::atoll(position->c_str()) + 1));
+  auto find = [&](RowStates::Row row, RowStates::Row namedRow) -> TriCasterInput* {
+    if (const char* position = states.single(row)) {
+      const auto index = static_cast<std::uint64_t>(std::atoll(position) + 1);
+      return index < inputs_.size() ? &inputs_[index] : nullptr;
     }
-    if (const auto name = states.single(namedRow)) return inputWithIdentifier(*name);
-    return std::nullopt;
+    if (const char* name = states.single(namedRow)) {
+      const TriCasterInput* input = lockedInputWithIdentifier(name);
+      return input ? &inputs_[input->index] : nullptr;
+    }
+    return nullptr;
   };
-  change.program = find(RowStates::kProgramRow, RowStates::kProgramName);
-  if (change.program) setInputFlags(change.program->index, true);
-  change.preview = find(RowStates::kPreviewRow, RowStates::kPreviewName);
-  if (change.preview) setInputFlags(change.preview->index, false);
+  if (TriCasterInput* input = find(RowStates::kProgramRow, RowStates::kProgramName)) {
+    input->isOnProgramTally = input->isSelectedInputOfProgram = true;
+    change.program = input->index;
+    change.programIsClipPlayer = equalsIgnoringCase(input->switcherInputName, identifierOfClipPlayingInput_);
+    console.append("Tricaster: Program: ").append(input->identifier()).push_back('\n');
+  }
+  if (TriCasterInput* input = find(RowStates::kPreviewRow, RowStates::kPreviewName)) {
+    input->isOnPreviewTally = input->isSelectedInputOfPreview = true;
+    change.preview = input->index;
+    console.append("Tricaster: Preview: ").append(input->identifier()).push_back('\n');
+  }
   return change;
 }
 
-void TriCasterController::applyStateChanges(std::vector<StateChange> changes) {
-  std::erase_if(changes, [](const StateChange& change) { return !change.program && !change.preview; });
-  if (changes.empty()) return;
+void TriCasterController::handleStateMessages(const std::vector<std::string_view>& messages) {
+  if (messages.empty()) return;
+  StateChanges read;
+  read.changes.reserve(messages.size());
+  read.console.reserve(messages.size() * 64);  // a DATA, a Program and a Preview line, mostly
+  {
+    std::lock_guard lock(inputsLock_);
+    for (const std::string_view message : messages) read.changes.push_back(readStateMessage(message, read.console));
+  }
+  applyStateChanges(std::move(read));
+}
+
+void TriCasterController::applyStateChanges(StateChanges read) {
   // One main-thread task per read, in the order the messages came.
   const std::weak_ptr<bool> alive = alive_;
-  platform::DispatchQueue::main().async([this, alive, changes = std::move(changes)] {
+  platform::DispatchQueue::main().async([this, alive, read = std::move(read)] {
     if (alive.expired()) return;
-    std::string console;
-    for (const StateChange& change : changes) {
-      if (change.program) programDidChange(*change.program, console);
-      if (change.preview) {
-        console += "Tricaster: Preview: " + change.preview->identifier() + "\n";
-        previewInputIndex_ = change.preview->index;
-      }
+    for (const StateChange& change : read.changes) {
+      if (change.program != kNotFound) programDidChange(change);
+      if (change.preview != kNotFound) previewInputIndex_ = change.preview;
     }
-    switcherConsoleWrite(console);
+    console_.lines().append(read.console);
+    console_.linesAdded();
   });
 }
 
-void TriCasterController::processReceivedData(const std::string& message) {
-  std::string console;
-  std::vector<StateChange> changes;
-  std::string text = message;
-  changes.push_back(readStateMessage(text, console));
-  switcherConsoleWrite(console);
-  applyStateChanges(std::move(changes));
-}
+void TriCasterController::processReceivedData(const std::string& message) { handleStateMessages({message}); }
 
-void TriCasterController::programDidChange(const TriCasterInput& input, std::string& console) {
-  console += "Tricaster: Program: " + input.identifier() + "\n";
-  if (input.index == programInputIndex_) return;
-  programInputIndex_ = input.index;
-  if (equalsIgnoringCase(input.switcherInputName, identifierOfClipPlayingInput_)) {
+void TriCasterController::programDidChange(const StateChange& change) {
+  if (change.program == programInputIndex_) return;
+  programInputIndex_ = change.program;
+  if (change.programIsClipPlayer) {
     isPlayingAClip_ = true;
     if (delegate_) delegate_->triCasterTriggeredPlaybackStartForDevice(*this);
   } else if (isPlayingAClip_) {

@@ -16,11 +16,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <pugixml.hpp>
 
 #include "control/devicehttp/CVNAuthenticatedURLSessionController.h"
+#include "control/switchers/SwitcherConsole.h"
 #include "control/switchers/TriCasterFeedAssembler.h"
 #include "control/switchers/TriCasterInput.h"
 #include "platform/DispatchQueue.h"
@@ -75,7 +77,11 @@ class TriCasterController {
   std::int64_t switcherHTTPPort() const { return switcherHTTPPort_; }
   void setSwitcherHTTPPort(std::int64_t port) { switcherHTTPPort_ = port; }
   const std::string& identifierOfClipPlayingInput() const { return identifierOfClipPlayingInput_; }
-  void setIdentifierOfClipPlayingInput(std::string identifier) { identifierOfClipPlayingInput_ = std::move(identifier); }
+  // Under the list's lock, which the feed holds while it reads a message.
+  void setIdentifierOfClipPlayingInput(std::string identifier) {
+    std::lock_guard lock(inputsLock_);
+    identifierOfClipPlayingInput_ = std::move(identifier);
+  }
   std::uint64_t inputTypesToIgnore() const { return inputTypesToIgnore_; }
   void setInputTypesToIgnore(std::uint64_t types) { inputTypesToIgnore_ = types; }
 
@@ -124,22 +130,33 @@ class TriCasterController {
   std::string urlForPath(const std::string& path) const;
   std::pair<std::string, std::string> login() const;
   void replaceInputs(std::vector<TriCasterInput> inputs);
-  void setInputFlags(std::uint64_t index, bool program);
   bool updateInputs();
   void updateInputNames();
   void startSwitcherMonitoring();
   void feedDidOpen();
   void switcherDidDisconnect();
   void retryConnectingToTheSwitcher();
-  // The inputs a state message puts on program and preview.
+  // What one state message selected: the inputs' positions (kNotFound for
+  // none) and whether the program input is the clip player.
   struct StateChange {
-    std::optional<TriCasterInput> program;
-    std::optional<TriCasterInput> preview;
+    std::uint64_t program = kNotFound;
+    std::uint64_t preview = kNotFound;
+    bool programIsClipPlayer = false;
   };
-  // Parses in place: the message's bytes are the document's text.
-  StateChange readStateMessage(std::string& message, std::string& console);
-  void applyStateChanges(std::vector<StateChange> changes);
-  void programDidChange(const TriCasterInput& input, std::string& console);
+  // The messages of one read, for one main-thread task: their changes and
+  // their console lines in message order.
+  struct StateChanges {
+    std::vector<StateChange> changes;
+    std::string console;
+  };
+  // The input list's lock is held: the messages of one read share one lock.
+  const TriCasterInput* lockedInputWithIdentifier(std::string_view name) const;
+  // Sets the flags of the inputs the message selects and writes the message's
+  // lines (lock held).
+  StateChange readStateMessage(std::string_view message, std::string& console);
+  void handleStateMessages(const std::vector<std::string_view>& messages);
+  void applyStateChanges(StateChanges read);
+  void programDidChange(const StateChange& change);
   // Main thread: a tally column's flags; `selects` also moves the program and
   // preview indexes and the selection flags.
   void applyTally(std::uint64_t index, bool onProgram, bool onPreview, bool selects);
@@ -161,8 +178,13 @@ class TriCasterController {
   bool shouldReconnect_ = true;
   std::uint64_t programInputIndex_ = kNotFound;
   std::uint64_t previewInputIndex_ = kNotFound;
-  TriCasterFeedAssembler assembler_;  // connection queue
-  pugi::xml_document feedDocument_;   // connection queue; its memory serves message after message
+  // Connection queue; kept across reads so their memory is reused.
+  TriCasterFeedAssembler assembler_;
+  std::string feedText_;  // the message being parsed, in place
+  pugi::xml_document feedDocument_;
+  // Main thread: the feed's lines, in message order ("DATA", then what it
+  // selected), written once per burst rather than once per read.
+  SwitcherConsoleBuffer console_{platform::DispatchQueue::main()};
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // main thread
   std::unique_ptr<platform::Timer> labelTimer_;
   platform::TaskHandle reconnect_;

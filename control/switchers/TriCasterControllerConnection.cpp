@@ -105,13 +105,8 @@ void TriCasterController::feedDidOpen() {
 }
 
 void TriCasterController::feedDidReceive(std::string_view bytes) {
-  TriCasterFeedAssembler::Result result = assembler_.append(bytes);
-  std::string console;
-  std::vector<StateChange> changes;
-  changes.reserve(result.messages.size());
-  for (std::string& message : result.messages) changes.push_back(readStateMessage(message, console));
-  switcherConsoleWrite(console);
-  applyStateChanges(std::move(changes));
+  const TriCasterFeedAssembler::Result& result = assembler_.append(bytes);
+  handleStateMessages(result.messages);
   if (result.overflowed) {
     switcherConsoleLog("TriCaster state message past %zu bytes dropped; reconnecting",
                  TriCasterFeedAssembler::kMaximumMessageSize);

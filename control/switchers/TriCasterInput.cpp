@@ -16,9 +16,11 @@ std::string lowercased(std::string text) {
 }  // namespace
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
-    return std::tolower(x) == std::tolower(y);
-  });
+  // ASCII folding inline: the feed compares names for every message.
+  if (a == b) return true;
+  auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [&](unsigned char x, unsigned char y) { return fold(x) == fold(y); });
 }
 
 TriCasterInput::TriCasterInput(std::uint64_t type, std::optional<std::string> tallyName,

@@ -239,6 +239,26 @@ TEST_F(TriCasterControllerPeerTest, StateMessagesMoveProgramAndPreviewAndTrigger
   EXPECT_TRUE(controller_->inputWithIndex(3)->isOnProgramTally);
 }
 
+TEST_F(TriCasterControllerPeerTest, EveryMessageLeavesItsConsoleLinesInOrder) {
+  ASSERT_TRUE(controller_);
+  connectAndWait();
+  const std::string junk = "<shortcut_states><unclosed>";
+  const std::string first = stateMessage(state("main_a_row_named_input", "input1") + state("main_b_row", "1"));
+  const std::string second = stateMessage(state("main_b_row_named_input", "ddr1"));
+  testing::internal::CaptureStderr();
+  // The second message ends in the next segment, so the lines span two reads.
+  send({junk + std::string(1, '\0') + first + second.substr(0, 20), second.substr(20)});
+  const bool handled = runMainLoopUntil([&] { return controller_->previewInputIndex() == 3; }, "preview");
+  platform::RunLoop::main().drainReadyTasks();
+  const std::string console = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(handled);
+  const std::string expected = "DATA: " + std::to_string(junk.size()) + "\n" +
+                               "DATA: " + std::to_string(first.size() - 1) + "\n" +
+                               "Tricaster: Program: Input1\nTricaster: Preview: Input2\n" +
+                               "DATA: " + std::to_string(second.size() - 1) + "\n" + "Tricaster: Preview: ddr1\n";
+  EXPECT_NE(console.find(expected), std::string::npos) << console;
+}
+
 TEST_F(TriCasterControllerPeerTest, LabelsAreRefreshedEveryThreeSeconds) {
   ASSERT_TRUE(controller_);
   connectAndWait();

@@ -21,16 +21,26 @@ TEST(TriCasterControllerTest, InputTypesComeFromTheTallyName) {
 }
 
 TEST(TriCasterControllerTest, TheFeedSplitsAtEveryZeroByteAndBoundsAMessage) {
+  using Messages = std::vector<std::string_view>;
+  // Reads in order; a message is a view, so each is checked before the next read.
+  struct Read {
+    std::string bytes;
+    Messages messages;
+    bool overflowed;
+  };
+  const Read reads[] = {
+      {std::string("<a/>\0<b/>\0<c", 12), {"<a/>", "<b/>"}, false},
+      {std::string("/>\0\0<d/>\0<e", 11), {"<c/>", "<d/>"}, false},  // the joined message outlives a new start
+      {std::string("/>\0", 3), {"<e/>"}, false},
+      {std::string(40, 'x'), {}, true},
+      {std::string("<f/>\0", 5), {"<f/>"}, false},
+  };
   TriCasterFeedAssembler assembler(16);
-  auto first = assembler.append(std::string("<a/>\0<b/>\0<c", 12));
-  EXPECT_EQ(first.messages, (std::vector<std::string>{"<a/>", "<b/>"}));
-  auto second = assembler.append(std::string("/>\0", 3));
-  EXPECT_EQ(second.messages, (std::vector<std::string>{"<c/>"}));
-  auto endless = assembler.append(std::string(40, 'x'));
-  EXPECT_TRUE(endless.overflowed);
-  EXPECT_TRUE(endless.messages.empty());
-  auto after = assembler.append(std::string("<d/>\0", 5));
-  EXPECT_EQ(after.messages, (std::vector<std::string>{"<d/>"}));
+  for (const Read& read : reads) {
+    const auto& result = assembler.append(read.bytes);
+    EXPECT_EQ(result.messages, read.messages) << read.bytes;
+    EXPECT_EQ(result.overflowed, read.overflowed) << read.bytes;
+  }
 }
 
 TEST(TriCasterControllerTest, TheInputListPutsBlackFirstAndTakesNumbersAndLabels) {

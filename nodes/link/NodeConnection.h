@@ -228,6 +228,9 @@ class NodeConnection final : public TelnetControllerDelegate, public std::enable
   // --- Polling steps (polling thread) ---
   // Sends "pbstatus" and reports each difference to the delegate in order.
   void checkPlaybackStatus();
+  // The status diff of a complete "pbstatus" reply (the shared status
+  // poller's thread); a reply that is no dictionary changes nothing.
+  void reportPlaybackStatusReply(const TelnetCommand& reply);
   void checkForPlaylistChanges();
   void processControlCommandsAndUpdateStatus();
   static bool checkIfLockedItemsArrayHasChanged(const platform::Value& oldLockedClips,
@@ -246,7 +249,7 @@ class NodeConnection final : public TelnetControllerDelegate, public std::enable
   static void destroy(NodeConnection* connection);
 
   bool startPolling();
-  void runTick(unsigned& statusTicks, unsigned& mediaTicks);
+  void runTick(unsigned& mediaTicks);
   std::shared_ptr<NodePollingHooks> pollingHooks() const;
   void resetAfterClose();
   void reportStatusDifferences(const platform::Dictionary& oldStatus, platform::Dictionary newStatus);

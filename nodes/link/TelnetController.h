@@ -138,6 +138,22 @@ class TelnetController {
   // (unsafe text, full queue, no link) finish unanswered at once. Any thread.
   void addNewCommand(const std::shared_ptr<TelnetCommand>& command);
 
+  // --- For one thread that serves the replies of many links ---
+  // Queues `command` as processCommandSynchronously does, without waiting:
+  // answers the link's generation, none when refused (finished at once).
+  // While replyDescriptor() names a socket, the reply is read by readReply()
+  // once that socket is readable; otherwise the link thread reads it. The
+  // command's finish observer tells when it is done.
+  std::optional<std::uint64_t> startCommand(const std::shared_ptr<TelnetCommand>& command);
+  // The socket a caller reads replies from; -1 when the link thread reads.
+  int replyDescriptor() const;
+  // Reads what the socket holds, without waiting; once `command` is finished
+  // the socket goes back to the link thread.
+  void readReply(const TelnetCommand& command);
+  // No reply within kReplyTimeLimit: closes the link of `generation` and
+  // finishes `command` unanswered.
+  void replyTimedOut(std::uint64_t generation, const std::shared_ptr<TelnetCommand>& command);
+
   bool isConnected() const;
   bool isTryingToConnect() const;
   bool communicationsThreadIsRunning() const;

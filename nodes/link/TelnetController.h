@@ -10,7 +10,11 @@
 //   the socket lock the link thread reads with), sparing the link thread a
 //   wake-up; a processCommandSynchronously() caller that wrote its command so
 //   also reads the reply while it comes promptly, and the link thread (not
-//   woken by those bytes) takes over the socket for a slower one;
+//   woken by those bytes) takes over the socket for a slower one; the link
+//   thread waits for the socket's bytes only while it has a reply to read, so
+//   such a command changes no epoll interest;
+// - a thread serving many links (the status poller) queues with
+//   startCommand() and reads the reply with readReply() without blocking;
 // - the node's polling thread calls processCommandSynchronously(), which
 //   blocks until the reply is complete, the link closes, or kReplyTimeLimit
 //   passes on Clock::current();
@@ -31,9 +35,9 @@
 // - when the link closes, the outstanding and every queued command finish
 //   unanswered: nothing of one connection is ever answered with bytes of the
 //   next one;
-// - bytes that arrive while no command is outstanding are discarded (and
-//   reported), and the socket is drained before each command is written, so
-//   a late reply never shifts onto the following command;
+// - bytes that arrive while no command is outstanding are left unread until
+//   the next command, which drains (and reports) them before it is written,
+//   so a late reply never shifts onto the following command;
 // - a reply longer than its limit (kMaxPlainReplyBytes, or
 //   kMaxPropertyListReplyBytes for a property list), a failing write, a connect that does
 //   not finish within kConnectTimeLimit, and the end of the stream close the

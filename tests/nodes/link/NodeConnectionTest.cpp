@@ -89,6 +89,14 @@ class RecordingNodeDelegate : public NodeConnectionDelegate {
   std::vector<std::thread::id> statusThreads_;
 };
 
+// A connection to the node listening on `port` of the loopback address.
+std::shared_ptr<NodeConnection> connectionTo(int port, std::weak_ptr<NodeConnectionDelegate> delegate) {
+  auto connection = NodeConnection::create(std::move(delegate));
+  connection->setAddress("127.0.0.1");
+  connection->setPortNumber(std::to_string(port));
+  return connection;
+}
+
 platform::Dictionary playingStatus() {
   return platform::Dictionary{
       {"currentDateTime", platform::Value(platform::Date(std::chrono::seconds(1700000000)))},
@@ -108,9 +116,7 @@ platform::Dictionary playingStatus() {
 class NodeConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    connection_ = NodeConnection::create(delegate_);
-    connection_->setAddress("127.0.0.1");
-    connection_->setPortNumber(std::to_string(server_.port()));
+    connection_ = connectionTo(server_.port(), delegate_);
   }
   void TearDown() override {
     if (connection_) connection_->stopConnection();
@@ -236,9 +242,7 @@ TEST_F(NodeConnectionTest, NodesOpenedAtDifferentTicksHaveTheirStatusPolledToget
   runTicks(2);
   ScriptedNodeServer otherServer{[this](const std::string& line) { return answer(line); }};
   auto otherDelegate = std::make_shared<RecordingNodeDelegate>();
-  auto other = NodeConnection::create(otherDelegate);
-  other->setAddress("127.0.0.1");
-  other->setPortNumber(std::to_string(otherServer.port()));
+  auto other = connectionTo(otherServer.port(), otherDelegate);
   other->startConnection();
   ASSERT_TRUE(runMainLoopUntil([&] { return other->isRunning(); }, "the second polling thread to start"));
   const auto settled = [&](std::uint64_t first, std::uint64_t second) {
@@ -343,9 +347,7 @@ TEST_F(NodeConnectionTest, LastReferenceDroppedOnThePollingThreadIsReleasedOnThe
         "the connection to be destroyed"));
     EXPECT_EQ(probe->destroyedOn, std::this_thread::get_id()) << "round " << round;
 
-    connection_ = NodeConnection::create(delegate_);
-    connection_->setAddress("127.0.0.1");
-    connection_->setPortNumber(std::to_string(server_.port()));
+    connection_ = connectionTo(server_.port(), delegate_);
   }
   EXPECT_EQ(diagnostics_.count("destroyed from its own thread"), 0u);
 }
@@ -527,9 +529,7 @@ TEST(NodeConnectionStandinTest, PollsTheStandInNodeAndSendsAControlCommand) {
   platform::ManualClock clock;
   platform::ScopedClockOverride clockOverride(clock);
   auto delegate = std::make_shared<RecordingNodeDelegate>();
-  auto connection = NodeConnection::create(delegate);
-  connection->setAddress("127.0.0.1");
-  connection->setPortNumber(std::to_string(node.port()));
+  auto connection = connectionTo(node.port(), delegate);
   connection->startConnection();
   ASSERT_TRUE(runMainLoopUntil([&] { return connection->isRunning(); }, "the link to open"));
 

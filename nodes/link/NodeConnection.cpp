@@ -76,8 +76,9 @@ struct NodeConnection::PollingState {
       const auto tick = std::clamp<std::int64_t>(elapsed / kPollingTick + 1, 1, idleTicks + 1);
       passed = static_cast<unsigned>(tick - 1);
       idleTicksAhead = passed;
-      const auto remaining = sleepingSince + kPollingTick * tick - platform::Clock::current().now();
-      if (remaining > platform::Clock::Duration::zero()) platform::waitOnCurrentClock(lock, changed, remaining, woken);
+      // An absolute deadline: a clock advance between reading the time and
+      // starting the wait must not push the tick one advance later.
+      platform::Clock::current().waitUntil(lock, changed, sleepingSince + kPollingTick * tick, woken);
       if (woken()) passed = idleTicksPassed();
     }
     commandsQueued = false;

@@ -6,7 +6,8 @@
 //   (about half the period on average, at most the whole period);
 // - the CPU one process spends polling many nodes at the polling cadence
 //   (40 ms tick, status every 5th), against the same process idle in the
-//   same run: per cent of one core in all and per node, and the threads.
+//   same run: per cent of one core in all and per node, the threads, and
+//   the context switches per second (wake-ups).
 // Skipped when the stand-in binary is not built.
 
 #include <arpa/inet.h>
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -218,14 +220,36 @@ int threadCount() {
   return 0;
 }
 
-// Per cent of one core the process spends over `window` while the main
-// thread runs its loop, as the application's does.
-double cpuPercentOver(std::chrono::milliseconds window) {
+// Times the process's threads were switched in, which is what polling many
+// nodes mostly costs; unlike CPU time it hardly depends on the machine's load.
+std::uint64_t contextSwitches() {
+  std::uint64_t switches = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.find("ctxt_switches:") != std::string::npos) {
+        switches += std::strtoull(line.c_str() + line.find(':') + 1, nullptr, 10);
+      }
+    }
+  }
+  return switches;
+}
+
+struct Load {
+  double cpuPercent = 0;
+  double switchesPerSecond = 0;
+};
+
+// What the process spends over `window` while the main thread runs its loop,
+// as the application's does: per cent of one core, and switches per second.
+Load loadOver(std::chrono::milliseconds window) {
   const double before = processCpuSeconds();
+  const std::uint64_t switchesBefore = contextSwitches();
   const auto start = Clock::now();
   platform::RunLoop::main().runUntil([] { return false; }, window);
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-  return (processCpuSeconds() - before) / wall * 100.0;
+  return Load{(processCpuSeconds() - before) / wall * 100.0,
+              static_cast<double>(contextSwitches() - switchesBefore) / wall};
 }
 
 void BM_PollingCpu(benchmark::State& state) {
@@ -237,7 +261,7 @@ void BM_PollingCpu(benchmark::State& state) {
     return;
   }
   const int threadsBefore = threadCount();
-  const double baseline = cpuPercentOver(kWindow);
+  const Load baseline = loadOver(kWindow);
   auto delegate = std::make_shared<nodes::NodeConnectionDelegate>();
   std::vector<std::shared_ptr<nodes::NodeConnection>> connections;
   for (std::size_t i = 0; i < nodeCount; ++i) {
@@ -255,12 +279,13 @@ void BM_PollingCpu(benchmark::State& state) {
     state.SkipWithError("not every node came up");
     return;
   }
-  double polling = 0;
-  for (auto _ : state) polling = cpuPercentOver(kWindow);
-  const double spent = std::max(0.0, polling - baseline);
+  Load polling;
+  for (auto _ : state) polling = loadOver(kWindow);
+  const double spent = std::max(0.0, polling.cpuPercent - baseline.cpuPercent);
   state.counters["cpuPercentOfOneCore"] = spent;
   state.counters["cpuPercentPerNode"] = spent / static_cast<double>(nodeCount);
-  state.counters["baselineCpuPercent"] = baseline;
+  state.counters["baselineCpuPercent"] = baseline.cpuPercent;
+  state.counters["switchesPerSecond"] = std::max(0.0, polling.switchesPerSecond - baseline.switchesPerSecond);
   state.counters["threadsForPolling"] = threadCount() - threadsBefore;
   for (const auto& connection : connections) connection->stopConnection();
   connections.clear();

@@ -12,6 +12,7 @@
 #include <stop_token>
 #include <utility>
 
+#include "nodes/link/NodeStatusPoller.h"
 #include "platform/Clock.h"
 #include "platform/Diagnostics.h"
 #include "platform/DispatchQueue.h"
@@ -34,6 +35,7 @@ struct NodeConnection::PollingState {
   bool commandsQueued = false;               // guarded by mutex: control commands wait for the next tick
   platform::Clock::TimePoint commandsQueuedAt{};  // guarded by mutex: when the first of them came
   bool linkClosed = false;                   // guarded by mutex: the sleeping thread has nothing left to poll
+  std::shared_ptr<NodeStatusPoller::Subscription> statusPolls;  // guarded by mutex: while polled
   // While the thread sleeps through idle ticks: when the sleep began, on which
   // clock, and how many idle ticks it covers. Each counts as done once its
   // time has come.
@@ -74,8 +76,9 @@ struct NodeConnection::PollingState {
       const auto tick = std::clamp<std::int64_t>(elapsed / kPollingTick + 1, 1, idleTicks + 1);
       passed = static_cast<unsigned>(tick - 1);
       idleTicksAhead = passed;
-      const auto remaining = sleepingSince + kPollingTick * tick - platform::Clock::current().now();
-      if (remaining > platform::Clock::Duration::zero()) platform::waitOnCurrentClock(lock, changed, remaining, woken);
+      // An absolute deadline: a clock advance between reading the time and
+      // starting the wait must not push the tick one advance later.
+      platform::Clock::current().waitUntil(lock, changed, sleepingSince + kPollingTick * tick, woken);
       if (woken()) passed = idleTicksPassed();
     }
     commandsQueued = false;
@@ -109,12 +112,13 @@ void NodeConnection::destroy(NodeConnection* connection) {
     std::lock_guard lock(connection->polling_->mutex);
     onPollingThread = connection->polling_->thread && connection->polling_->thread->isCurrent();
   }
-  if (!onPollingThread) {
+  if (!onPollingThread && !NodeStatusPoller::shared().isCurrentThread()) {
     delete connection;
     return;
   }
-  // The polling thread held the last reference for a tick. It cannot join
-  // itself, so the connection goes to the main thread, which joins it there.
+  // The polling thread (or the status poller) held the last reference for a
+  // tick. Neither can wait for itself, so the connection goes to the main
+  // thread, which joins the polling thread there.
   if (!platform::DispatchQueue::main().async([connection] { delete connection; })) {
     systemLog("NodeConnection: the main queue refused its release; it is kept until the process ends");
   }
@@ -398,7 +402,8 @@ void NodeConnection::setMustShutdown(bool mustShutdown) {
 
 std::uint64_t NodeConnection::pollingTickCount() const {
   std::lock_guard lock(polling_->mutex);
-  return polling_->tickCount + polling_->idleTicksPassed();
+  const std::uint64_t ticks = polling_->tickCount + polling_->idleTicksPassed();
+  return polling_->statusPolls ? std::min(ticks, polling_->statusPolls->ticksDone()) : ticks;
 }
 
 void NodeConnection::nodeConnectionDidOpen(TelnetController&) {
@@ -436,7 +441,13 @@ void NodeConnection::nodeConnectionDidOpen(TelnetController&) {
         };
         bool polling = false;
         if (auto self = weak.lock()) polling = stillCurrent() && self->startPolling();
-        unsigned statusTicks = 0, mediaTicks = 0;
+        if (polling) {
+          // Tick 0 runs now; the status ticks are the shared poller's.
+          auto subscription = NodeStatusPoller::shared().subscribe(weak, platform::Clock::current().now());
+          std::lock_guard guard(state->mutex);
+          state->statusPolls = std::move(subscription);
+        }
+        unsigned mediaTicks = 0;
         // Made once: a tick allocates nothing of its own.
         const std::function<bool()> woken = [&] {
           return state->run != run || stop.stop_requested() || state->mustShutdown || state->stopRequested ||
@@ -446,17 +457,20 @@ void NodeConnection::nodeConnectionDidOpen(TelnetController&) {
         while (polling) {
           auto self = weak.lock();
           if (!self || !stillCurrent() || !self->isConnected()) break;
-          self->runTick(statusTicks, mediaTicks);
+          self->runTick(mediaTicks);
           self.reset();  // not held while asleep: the owner may let go meanwhile
           std::unique_lock lock(state->mutex);
           ++state->tickCount;
-          // Ticks before the next status or media tick only serve control
-          // commands: with none queued the thread sleeps through them.
-          const unsigned idle = std::min(kStatusPollTicks - statusTicks, kMediaPollTicks - mediaTicks);
-          const unsigned passed = state->sleepThroughIdleTicks(lock, idle, woken, wokenOrCommands);
-          statusTicks += passed;
-          mediaTicks += passed;
+          // Ticks before the next media tick only serve control commands:
+          // with none queued the thread sleeps through them.
+          mediaTicks += state->sleepThroughIdleTicks(lock, kMediaPollTicks - mediaTicks, woken, wokenOrCommands);
         }
+        std::shared_ptr<NodeStatusPoller::Subscription> subscription;
+        {
+          std::lock_guard guard(state->mutex);
+          subscription = std::move(state->statusPolls);
+        }
+        if (subscription) NodeStatusPoller::shared().unsubscribe(subscription);
         // Told before isRunning clears, so once stopConnection() returns no
         // call of this thread reaches the delegate any more.
         if (auto self = weak.lock()) {
@@ -533,12 +547,8 @@ bool NodeConnection::startPolling() {
   return true;
 }
 
-void NodeConnection::runTick(unsigned& statusTicks, unsigned& mediaTicks) {
+void NodeConnection::runTick(unsigned& mediaTicks) {
   processControlCommandsAndUpdateStatus();
-  if (statusTicks >= kStatusPollTicks) {
-    checkPlaybackStatus();
-    statusTicks = 0;
-  }
   if (mediaTicks >= kMediaPollTicks) {
     const auto hooks = pollingHooks();
     if (hooks) hooks->checkForMediaFolderChanges(*this);
@@ -552,7 +562,6 @@ void NodeConnection::runTick(unsigned& statusTicks, unsigned& mediaTicks) {
     telnetController_.stopConnection();
     setMustShutdown(false);
   }
-  ++statusTicks;
   ++mediaTicks;
 }
 

@@ -10,18 +10,22 @@
 //   delegate operations (nodeConnectionDidOpen/DidClose/DidNotOpen) and the
 //   reply handlers of control commands;
 // - the polling thread ("com.dirarovazovo.nodePolling"), started when the link
-//   opens: the only sender of node commands (the query operations below are
-//   for it and for the NodePollingHooks it runs);
+//   opens: the sender of every node command but the status poll (the query
+//   operations below are for it and for the NodePollingHooks it runs);
+// - the status poller's thread (NodeStatusPoller), shared by every node:
+//   "pbstatus" and the status diff, from tick 0 until the polling thread ends;
 // - every accessor is safe from any thread; collections have one lock each,
 //   held only while read or changed, and readers get copies.
 //
 // Polling: after the identity queries, a tick every kPollingTick on
-// Clock::current(): queued control commands at every tick, "pbstatus" at
-// every kStatusPollTicks-th tick, then the media folders, the playlist and the
-// attributes at every kMediaPollTicks-th tick (split by control-command runs).
-// Ticks with nothing to do pass without waking the thread: it sleeps until the
-// next status or media tick, and a queued control command wakes it for the
-// next tick on the cadence.
+// Clock::current(): queued control commands at every tick, the media folders,
+// the playlist and the attributes at every kMediaPollTicks-th tick (split by
+// control-command runs). Ticks with nothing to do pass without waking the
+// thread: it sleeps until the next media tick, and a queued control command
+// wakes it for the next tick on the cadence. "pbstatus" goes at every
+// kStatusPollTicks-th tick from the shared status poller, whose grid every
+// node's status ticks share (so a node's first status poll comes within one
+// status period of its tick 0).
 //
 // Guarantees:
 // - control commands are sent oldest first; the control-command lock is never
@@ -30,10 +34,11 @@
 //   (empty response); commands still queued when the link closes are dropped;
 // - stopConnection() waits for the polling thread in kShutdownStep steps on
 //   the clock, at most kShutdownWaitLimit, never forever;
-// - the polling thread keeps the connection alive only for one tick at a
-//   time: dropping the last owner ends it within a tick. When the tick's
-//   reference was the last one, the connection is destroyed on the main
-//   queue, never on its own polling thread.
+// - the polling thread and the status poller keep the connection alive only
+//   for one tick at a time: dropping the last owner ends it within a tick.
+//   When the tick's reference was the last one, the connection is destroyed
+//   on the main queue, never on its polling thread or the poller's;
+// - once stopConnection() returns, no status diff of this node runs.
 
 #include <atomic>
 #include <chrono>
@@ -134,9 +139,10 @@ class NodeConnection final : public TelnetControllerDelegate, public std::enable
   bool isRunning() const;
   bool mustShutdown() const;
   void setMustShutdown(bool mustShutdown);
-  // Ticks the polling thread has finished since the link last opened (each
-  // counted just before the tick's sleep; an idle tick it sleeps through
-  // counts once its time has come).
+  // Ticks finished since the link last opened: a tick counts once the polling
+  // thread is through it (an idle tick it sleeps through, once its time has
+  // come) and, on a status tick, once the status poller has handled the
+  // reply.
   std::uint64_t pollingTickCount() const;
 
   // --- Status ---
@@ -228,6 +234,9 @@ class NodeConnection final : public TelnetControllerDelegate, public std::enable
   // --- Polling steps (polling thread) ---
   // Sends "pbstatus" and reports each difference to the delegate in order.
   void checkPlaybackStatus();
+  // The status diff of a complete "pbstatus" reply (the shared status
+  // poller's thread); a reply that is no dictionary changes nothing.
+  void reportPlaybackStatusReply(const TelnetCommand& reply);
   void checkForPlaylistChanges();
   void processControlCommandsAndUpdateStatus();
   static bool checkIfLockedItemsArrayHasChanged(const platform::Value& oldLockedClips,
@@ -246,7 +255,7 @@ class NodeConnection final : public TelnetControllerDelegate, public std::enable
   static void destroy(NodeConnection* connection);
 
   bool startPolling();
-  void runTick(unsigned& statusTicks, unsigned& mediaTicks);
+  void runTick(unsigned& mediaTicks);
   std::shared_ptr<NodePollingHooks> pollingHooks() const;
   void resetAfterClose();
   void reportStatusDifferences(const platform::Dictionary& oldStatus, platform::Dictionary newStatus);

@@ -212,9 +212,14 @@ bool NodeConnection::checkIfLockedItemsArrayHasChanged(const platform::Value& ol
 }
 
 void NodeConnection::checkPlaybackStatus() {
-  auto reply = sendXMLQuery("pbstatus", kTelnetPriorityControl);
-  if (!reply.ok() || !reply->isDictionary()) return;
-  reportStatusDifferences(currentStatus(), std::move(*reply->dictionary()));
+  reportPlaybackStatusReply(*sendCommandSynchronously("pbstatus", ReplyForm::XML, kTelnetPriorityControl));
+}
+
+void NodeConnection::reportPlaybackStatusReply(const TelnetCommand& reply) {
+  auto status = reply.responsePropertyList();
+  if (!status.ok() || !status->isDictionary()) return;
+  platform::makePropertyListSafe(*status);
+  reportStatusDifferences(currentStatus(), std::move(*status->dictionary()));
 }
 
 void NodeConnection::reportStatusDifferences(const platform::Dictionary& oldStatus, platform::Dictionary newStatus) {

@@ -124,6 +124,7 @@ void TelnetCommand::finishWithResponse(std::string data) {
     isFinished_ = true;
   }
   finished_.notify_all();
+  if (finishObserver_) finishObserver_();
 }
 
 void TelnetCommand::abandon(std::string reason) {
@@ -134,6 +135,7 @@ void TelnetCommand::abandon(std::string reason) {
     isFinished_ = true;
   }
   finished_.notify_all();
+  if (finishObserver_) finishObserver_();
 }
 
 }  // namespace nodes

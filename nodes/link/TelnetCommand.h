@@ -16,6 +16,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -50,6 +51,10 @@ class TelnetCommand {
   // at creation.
   const std::string& responseSelector() const { return responseSelector_; }
   void setResponseSelector(std::string selector) { responseSelector_ = std::move(selector); }
+  // Called once, on the finishing thread and with no lock held, when the
+  // command is answered or abandoned: lets a thread that serves many links
+  // wait on one wake-up instead of on each command.
+  void setFinishObserver(std::function<void()> observer) { finishObserver_ = std::move(observer); }
 
   // --- Reply (any thread) ---
   // True once the complete reply arrived.
@@ -82,6 +87,7 @@ class TelnetCommand {
   std::string responseSelector_;
   std::int32_t priority_ = kTelnetPriorityQuery;
   bool requiresXMLResponse_ = false;
+  std::function<void()> finishObserver_;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable finished_;

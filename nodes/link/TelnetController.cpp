@@ -39,10 +39,12 @@ constexpr std::chrono::milliseconds kPollSlice{10000};
 // few milliseconds, so the link thread is rarely woken for a reply at all.
 constexpr std::chrono::milliseconds kDirectReplyWait{25};
 
-// Socket readiness the link thread waits for: everything while it reads the
-// replies, only the end of the stream while a waiting caller reads them.
+// Socket readiness the link thread waits for: everything while it reads a
+// reply, only the end of the stream otherwise (a caller reads the reply, or
+// nothing is outstanding: stray bytes are drained before the next write). So
+// a command whose sender reads its own reply changes no epoll interest.
 constexpr std::uint32_t kLinkReads = EPOLLIN | EPOLLRDHUP;
-constexpr std::uint32_t kCallerReads = EPOLLRDHUP;
+constexpr std::uint32_t kNoReads = EPOLLRDHUP;
 
 // Who reads the reply to a command its queuing thread writes itself.
 enum class ReplyReader { LinkThread = 1, Caller = 2 };
@@ -172,7 +174,7 @@ class LinkSession {
     while (isLive()) {
       {
         std::lock_guard socket(impl_.socketMutex);
-        arm((readerIsCaller_ ? kCallerReads : kLinkReads) | (output_.empty() ? 0u : EPOLLOUT));
+        armForLinkThread();
       }
       std::array<epoll_event, 2> events{};
       const int ready = ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()),
@@ -219,7 +221,7 @@ class LinkSession {
   // Hands the socket back to the link thread (its next wait reads again).
   void setReaderIsCaller(bool callerReads) {
     readerIsCaller_ = callerReads;
-    arm((callerReads ? kCallerReads : kLinkReads) | (output_.empty() ? 0u : EPOLLOUT));
+    armForLinkThread();
   }
   // What the link thread does when the socket is readable. False once the
   // link closed.
@@ -287,13 +289,19 @@ class LinkSession {
     wake.events = EPOLLIN;
     wake.data.fd = impl_.wakeup.fd();
     epoll_event readable{};
-    readable.events = armed_ = kLinkReads;
+    readable.events = armed_ = kNoReads;
     readable.data.fd = socket_.fd();
     if (!epoll_.valid() || ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wake.data.fd, &wake) != 0 ||
         ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, readable.data.fd, &readable) != 0) {
       return failOpen("epoll: " + detail::describeErrno(errno));
     }
     return true;
+  }
+
+  // What the link thread's wait should report now. impl_.socketMutex held.
+  void armForLinkThread() {
+    const bool linkReads = !readerIsCaller_ && hasOutstandingCommand();
+    arm((linkReads ? kLinkReads : kNoReads) | (output_.empty() ? 0u : EPOLLOUT));
   }
 
   // Changes what the link thread's wait reports for the socket; takes effect
@@ -459,6 +467,7 @@ class LinkSession {
     }
     reply_.clear();
     searched_ = 0;
+    if (!readerIsCaller_) armForLinkThread();
     return flush();
   }
 
@@ -765,9 +774,31 @@ void TelnetController::processCommandSynchronously(const std::shared_ptr<TelnetC
   // A clock replaced meanwhile (tests) gives the wait the whole limit again.
   const auto remaining = &platform::Clock::current() == &clock ? deadline - clock.now() : kReplyTimeLimit;
   if (command->waitUntilFinished(std::max(remaining, platform::Clock::Duration::zero()))) return;
+  replyTimedOut(*g, command);
+}
+
+std::optional<std::uint64_t> TelnetController::startCommand(const std::shared_ptr<TelnetCommand>& command) {
+  if (!command) return std::nullopt;
+  return impl_->enqueue(command, ReplyReader::Caller);
+}
+
+int TelnetController::replyDescriptor() const {
+  std::lock_guard socket(impl_->socketMutex);
+  const LinkSession* session = impl_->session;
+  return session != nullptr && session->readerIsCaller() ? session->socketDescriptor() : -1;
+}
+
+void TelnetController::readReply(const TelnetCommand& command) {
+  std::lock_guard socket(impl_->socketMutex);
+  LinkSession* const session = impl_->session;
+  if (session == nullptr || !session->readerIsCaller()) return;
+  if (session->readDirectly() && command.isFinished()) session->setReaderIsCaller(false);
+}
+
+void TelnetController::replyTimedOut(std::uint64_t generation, const std::shared_ptr<TelnetCommand>& command) {
   systemLog("NSStreamEventEndEncountered because of a timeout");
   // Closing tells the delegate (once) and finishes the command unanswered.
-  impl_->close(*g, true);
+  impl_->close(generation, true);
   command->abandon("No reply within " + std::to_string(kReplyTimeLimit.count()) + " s");
 }
 

@@ -10,7 +10,11 @@
 //   the socket lock the link thread reads with), sparing the link thread a
 //   wake-up; a processCommandSynchronously() caller that wrote its command so
 //   also reads the reply while it comes promptly, and the link thread (not
-//   woken by those bytes) takes over the socket for a slower one;
+//   woken by those bytes) takes over the socket for a slower one; the link
+//   thread waits for the socket's bytes only while it has a reply to read, so
+//   such a command changes no epoll interest;
+// - a thread serving many links (the status poller) queues with
+//   startCommand() and reads the reply with readReply() without blocking;
 // - the node's polling thread calls processCommandSynchronously(), which
 //   blocks until the reply is complete, the link closes, or kReplyTimeLimit
 //   passes on Clock::current();
@@ -31,9 +35,9 @@
 // - when the link closes, the outstanding and every queued command finish
 //   unanswered: nothing of one connection is ever answered with bytes of the
 //   next one;
-// - bytes that arrive while no command is outstanding are discarded (and
-//   reported), and the socket is drained before each command is written, so
-//   a late reply never shifts onto the following command;
+// - bytes that arrive while no command is outstanding are left unread until
+//   the next command, which drains (and reports) them before it is written,
+//   so a late reply never shifts onto the following command;
 // - a reply longer than its limit (kMaxPlainReplyBytes, or
 //   kMaxPropertyListReplyBytes for a property list), a failing write, a connect that does
 //   not finish within kConnectTimeLimit, and the end of the stream close the
@@ -137,6 +141,22 @@ class TelnetController {
   // command of lower priority (priorities compare unsigned). Refused commands
   // (unsafe text, full queue, no link) finish unanswered at once. Any thread.
   void addNewCommand(const std::shared_ptr<TelnetCommand>& command);
+
+  // --- For one thread that serves the replies of many links ---
+  // Queues `command` as processCommandSynchronously does, without waiting:
+  // answers the link's generation, none when refused (finished at once).
+  // While replyDescriptor() names a socket, the reply is read by readReply()
+  // once that socket is readable; otherwise the link thread reads it. The
+  // command's finish observer tells when it is done.
+  std::optional<std::uint64_t> startCommand(const std::shared_ptr<TelnetCommand>& command);
+  // The socket a caller reads replies from; -1 when the link thread reads.
+  int replyDescriptor() const;
+  // Reads what the socket holds, without waiting; once `command` is finished
+  // the socket goes back to the link thread.
+  void readReply(const TelnetCommand& command);
+  // No reply within kReplyTimeLimit: closes the link of `generation` and
+  // finishes `command` unanswered.
+  void replyTimedOut(std::uint64_t generation, const std::shared_ptr<TelnetCommand>& command);
 
   bool isConnected() const;
   bool isTryingToConnect() const;

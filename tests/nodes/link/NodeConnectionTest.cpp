@@ -45,8 +45,18 @@ class RecordingNodeDelegate : public NodeConnectionDelegate {
     calls_.clear();
   }
 
+  // The threads the status changes came from.
+  std::vector<std::thread::id> statusThreads() const {
+    std::lock_guard lock(mutex_);
+    return statusThreads_;
+  }
+
   void nodeListDidChange() override { record("list"); }
-  void nodePlaybackStatusChanged(const platform::Dictionary&, const NodeConnectionPtr&) override { record("status"); }
+  void nodePlaybackStatusChanged(const platform::Dictionary&, const NodeConnectionPtr&) override {
+    record("status");
+    std::lock_guard lock(mutex_);
+    statusThreads_.push_back(std::this_thread::get_id());
+  }
   void nodePlaybackClipUniqueIDChanged(const platform::Dictionary&, const NodeConnectionPtr&) override {
     record("clip");
   }
@@ -76,7 +86,16 @@ class RecordingNodeDelegate : public NodeConnectionDelegate {
   }
   mutable std::mutex mutex_;
   Calls calls_;
+  std::vector<std::thread::id> statusThreads_;
 };
+
+// A connection to the node listening on `port` of the loopback address.
+std::shared_ptr<NodeConnection> connectionTo(int port, std::weak_ptr<NodeConnectionDelegate> delegate) {
+  auto connection = NodeConnection::create(std::move(delegate));
+  connection->setAddress("127.0.0.1");
+  connection->setPortNumber(std::to_string(port));
+  return connection;
+}
 
 platform::Dictionary playingStatus() {
   return platform::Dictionary{
@@ -97,9 +116,7 @@ platform::Dictionary playingStatus() {
 class NodeConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    connection_ = NodeConnection::create(delegate_);
-    connection_->setAddress("127.0.0.1");
-    connection_->setPortNumber(std::to_string(server_.port()));
+    connection_ = connectionTo(server_.port(), delegate_);
   }
   void TearDown() override {
     if (connection_) connection_->stopConnection();
@@ -116,7 +133,10 @@ class NodeConnectionTest : public ::testing::Test {
       return Reply::text(playlistReply_.empty() ? plist(platform::Array{platform::Dictionary{{"clipInfoUniqueID", "c1"}}})
                                                 : playlistReply_);
     }
-    if (line == "pbstatus") return statusReply_.empty() ? Reply::text(plist(status_)) : Reply::text(statusReply_);
+    if (line == "pbstatus") {
+      if (statusSilent_) return Reply::silent();
+      return statusReply_.empty() ? Reply::text(plist(status_)) : Reply::text(statusReply_);
+    }
     if (line == "pllastchangenumber") return Reply::text("0\r\n");
     if (line.starts_with("held ")) return Reply::held({"", "OK-" + line.substr(5) + "\r\n"});
     if (line.starts_with("ctl ")) return Reply::text("OK-" + line.substr(4) + "\r\n");
@@ -172,6 +192,7 @@ class NodeConnectionTest : public ::testing::Test {
   std::string version_ = "200";             // guarded by mutex_
   platform::Dictionary status_ = playingStatus();  // guarded by mutex_
   std::string statusReply_;                 // guarded by mutex_
+  bool statusSilent_ = false;               // guarded by mutex_
   std::string nodeUniqueID_ = "uid-1";      // guarded by mutex_
   std::string nodeName_ = "Studio A";       // guarded by mutex_
   std::string playlistReply_;               // guarded by mutex_
@@ -211,6 +232,64 @@ TEST_F(NodeConnectionTest, CommandQueuedWhileTheThreadSleepsGoesAtTheNextTickWit
   EXPECT_EQ(server_.countLines("pbstatus"), 1u);  // tick 5
   runTicks(5);
   EXPECT_EQ(server_.countLines("pbstatus"), 2u);  // tick 10
+}
+
+// A second node opened two ticks after the first: its status ticks fall on the
+// same instants (its first one three ticks after its tick 0), and one thread,
+// neither polling thread, polls and compares both.
+TEST_F(NodeConnectionTest, NodesOpenedAtDifferentTicksHaveTheirStatusPolledTogetherByOneThread) {
+  openAndPoll();
+  runTicks(2);
+  ScriptedNodeServer otherServer{[this](const std::string& line) { return answer(line); }};
+  auto otherDelegate = std::make_shared<RecordingNodeDelegate>();
+  auto other = connectionTo(otherServer.port(), otherDelegate);
+  other->startConnection();
+  ASSERT_TRUE(runMainLoopUntil([&] { return other->isRunning(); }, "the second polling thread to start"));
+  const auto settled = [&](std::uint64_t first, std::uint64_t second) {
+    return waitForCondition(
+        [&] {
+          return connection_->pollingTickCount() == first && other->pollingTickCount() == second &&
+                 clock_.waiterCount() == 2;
+        },
+        "both nodes to finish their ticks");
+  };
+  ASSERT_TRUE(settled(3, 1));
+  const std::vector<std::pair<std::uint64_t, std::size_t>> statusPollsAfterTick{
+      {3, 0}, {4, 0}, {5, 1}, {6, 1}, {9, 1}, {10, 2}};  // the first node's tick
+  std::uint64_t tick = 2;  // the first node's last
+  for (const auto& [until, polls] : statusPollsAfterTick) {
+    while (tick < until) {
+      clock_.advance(NodeConnection::kPollingTick);
+      ++tick;
+      ASSERT_TRUE(settled(tick + 1, tick - 1));
+    }
+    EXPECT_EQ(server_.countLines("pbstatus"), polls) << "tick " << tick;
+    EXPECT_EQ(otherServer.countLines("pbstatus"), polls) << "tick " << tick;
+  }
+  ASSERT_EQ(delegate_->statusThreads().size(), 1u);
+  ASSERT_EQ(otherDelegate->statusThreads().size(), 1u);
+  EXPECT_EQ(delegate_->statusThreads(), otherDelegate->statusThreads());
+  EXPECT_NE(delegate_->statusThreads().front(), std::this_thread::get_id());
+  other->stopConnection();
+}
+
+// The status poller never blocks on a node; one that does not answer loses
+// its link after the reply limit, as a waiting caller's would.
+TEST_F(NodeConnectionTest, StatusReplyThatNeverComesClosesTheLinkAfterTheLimit) {
+  {
+    std::lock_guard lock(mutex_);
+    statusSilent_ = true;
+  }
+  openAndPoll();
+  runTicks(4);
+  clock_.advance(NodeConnection::kPollingTick);
+  ASSERT_TRUE(waitForCondition([&] { return server_.countLines("pbstatus") == 1; }, "the status poll"));
+  EXPECT_TRUE(connection_->isConnected());
+  clock_.advance(TelnetController::kReplyTimeLimit);
+  ASSERT_TRUE(runMainLoopUntil([&] { return !connection_->isConnected() && !connection_->isRunning(); },
+                               "the link to close"));
+  EXPECT_EQ(diagnostics_.count("because of a timeout"), 1u);
+  EXPECT_EQ(server_.countLines("pbstatus"), 1u);
 }
 
 // Where a connection was destroyed, told by the hooks it owned.
@@ -268,9 +347,7 @@ TEST_F(NodeConnectionTest, LastReferenceDroppedOnThePollingThreadIsReleasedOnThe
         "the connection to be destroyed"));
     EXPECT_EQ(probe->destroyedOn, std::this_thread::get_id()) << "round " << round;
 
-    connection_ = NodeConnection::create(delegate_);
-    connection_->setAddress("127.0.0.1");
-    connection_->setPortNumber(std::to_string(server_.port()));
+    connection_ = connectionTo(server_.port(), delegate_);
   }
   EXPECT_EQ(diagnostics_.count("destroyed from its own thread"), 0u);
 }
@@ -452,9 +529,7 @@ TEST(NodeConnectionStandinTest, PollsTheStandInNodeAndSendsAControlCommand) {
   platform::ManualClock clock;
   platform::ScopedClockOverride clockOverride(clock);
   auto delegate = std::make_shared<RecordingNodeDelegate>();
-  auto connection = NodeConnection::create(delegate);
-  connection->setAddress("127.0.0.1");
-  connection->setPortNumber(std::to_string(node.port()));
+  auto connection = connectionTo(node.port(), delegate);
   connection->startConnection();
   ASSERT_TRUE(runMainLoopUntil([&] { return connection->isRunning(); }, "the link to open"));
 

@@ -241,9 +241,12 @@ TEST_F(TelnetControllerTest, PlainReplyInPiecesEndsAtItsLineEndAndNeverShiftsOnt
   EXPECT_EQ(send("long")->responseString(), longWord);
   EXPECT_EQ(diagnostics_.count("discarded"), 0u);
 
+  // Bytes nobody asked for wait unread until the next command, which drains
+  // them before it is written.
   server_.sendUnsolicited("STALE\r\n");
-  ASSERT_TRUE(waitForCondition([&] { return diagnostics_.count("discarded 5 bytes") == 1; }, "the discard"));
+  ASSERT_TRUE(waitForCondition([&] { return server_.isIdle(); }, "the stray bytes to be sent"));
   EXPECT_EQ(send("echo three")->responseString(), "three");
+  EXPECT_EQ(diagnostics_.count("discarded 5 bytes"), 1u);
 }
 
 TEST_F(TelnetControllerTest, ReplyThatNeverComesEndsAfterTheLimitOnTheClockAndClosesTheLink) {

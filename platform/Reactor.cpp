@@ -14,6 +14,7 @@
 
 #include "platform/Diagnostics.h"
 #include "platform/DispatchQueue.h"
+#include "platform/StrandQueue.h"
 #include "platform/Thread.h"
 
 namespace platform {
@@ -22,6 +23,7 @@ struct IoSource::State {
   int fd = -1;
   Kind kind = Kind::Read;
   std::shared_ptr<DispatchQueue> queue;
+  std::shared_ptr<StrandQueue> inlineStrand;  // set when events may run on the reactor thread
   EventHandler onEvent;
   CancelHandler onCancel;
   // Guarded by the reactor's mutex:
@@ -170,7 +172,7 @@ class Reactor {
     for (auto& s : fired) {
       if (!s) continue;
       std::weak_ptr<IoSource::State> weak = s;
-      bool queued = s->queue->async([weak] {
+      DispatchQueue::Task task = [weak] {
         auto source = weak.lock();
         if (!source) return;
         bool run;
@@ -191,7 +193,8 @@ class Reactor {
         }
         if (run) source->onEvent(available);
         shared().eventDone(source);
-      });
+      };
+      const bool queued = s->inlineStrand ? s->inlineStrand->runOrAsync(std::move(task)) : s->queue->async(std::move(task));
       if (!queued) eventDone(s);
     }
   }
@@ -221,10 +224,11 @@ class Reactor {
 }  // namespace
 
 std::shared_ptr<IoSource> IoSource::create(int fd, Kind kind, std::shared_ptr<DispatchQueue> queue,
-                                           EventHandler onEvent, CancelHandler onCancel) {
+                                           EventHandler onEvent, CancelHandler onCancel, Delivery delivery) {
   auto state = std::make_shared<State>();
   state->fd = fd;
   state->kind = kind;
+  if (delivery == Delivery::OnReactorWhenIdle) state->inlineStrand = std::dynamic_pointer_cast<StrandQueue>(queue);
   state->queue = std::move(queue);
   state->onEvent = std::move(onEvent);
   state->onCancel = std::move(onCancel);

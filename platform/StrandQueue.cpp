@@ -1,5 +1,6 @@
 #include "platform/StrandQueue.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,7 @@ struct StrandQueue::State {
   bool draining = false;                // guarded by mutex
   bool again = false;                   // guarded by mutex: woken while draining
   std::thread::id drainThread;          // guarded by mutex
+  std::atomic<std::thread::id> holder;  // the thread in runHolding's body, if any
   TaskHandle timer;                     // guarded by mutex: wakes the strand for its next deadline
   std::optional<Clock::TimePoint> armedDeadline;  // guarded by mutex
 };
@@ -55,7 +57,10 @@ StrandQueue::~StrandQueue() {
   exchangeCurrent(previous);
 }
 
-bool StrandQueue::isCurrent() const { return DispatchQueue::current() == this; }
+bool StrandQueue::isCurrent() const {
+  // Only this thread ever stores its own id there, so a relaxed load is exact.
+  return DispatchQueue::current() == this || state_->holder.load(std::memory_order_relaxed) == std::this_thread::get_id();
+}
 
 void StrandQueue::scheduleDrain(const std::shared_ptr<State>& state) {
   std::lock_guard guard(state->mutex);
@@ -74,17 +79,62 @@ void StrandQueue::scheduleDrain(const std::shared_ptr<State>& state) {
   DispatchQueue::global().async([state] { drain(state); });
 }
 
+StrandQueue* StrandQueue::claimLocked(State& state) {
+  state.draining = true;
+  state.again = false;
+  state.drainThread = std::this_thread::get_id();
+  return state.owner;
+}
+
 void StrandQueue::drain(const std::shared_ptr<State>& state) {
   StrandQueue* owner = nullptr;
   {
     std::lock_guard guard(state->mutex);
     state->scheduled = false;
     if (!state->owner || state->draining) return;
-    owner = state->owner;
-    state->draining = true;
-    state->again = false;
-    state->drainThread = std::this_thread::get_id();
+    owner = claimLocked(*state);
   }
+  runTurn(state, owner);
+}
+
+bool StrandQueue::runOrAsync(Task task) {
+  StrandQueue* owner = nullptr;
+  {
+    std::lock_guard guard(state_->mutex);
+    // Idle: no drain queued or running, so nothing ready waits ahead of it.
+    if (state_->owner && !state_->draining && !state_->scheduled) owner = claimLocked(*state_);
+  }
+  if (!owner) return async(std::move(task));
+  // Claimed: the push below only marks the strand as woken.
+  const bool queued = async(std::move(task));
+  runTurn(state_, owner);
+  return queued;
+}
+
+void StrandQueue::runHolding(const std::function<void()>& body) {
+  const std::shared_ptr<State> state = state_;
+  StrandQueue* owner = nullptr;
+  {
+    std::lock_guard guard(state->mutex);
+    if (state->owner && !state->draining && !state->scheduled) owner = claimLocked(*state);
+  }
+  if (!owner) {
+    body();
+    return;
+  }
+  state->holder.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  try {
+    body();
+  } catch (...) {
+    state->holder.store({}, std::memory_order_relaxed);
+    runTurn(state, owner);
+    throw;
+  }
+  state->holder.store({}, std::memory_order_relaxed);
+  runTurn(state, owner);
+}
+
+void StrandQueue::runTurn(const std::shared_ptr<State>& state, StrandQueue* owner) {
   detail::TaskQueue& tasks = *state->tasks;
   DispatchQueue* previous = exchangeCurrent(owner);
   tasks.acknowledgeWakeUp();

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/StrandQueue.h"
 #include "tests/support/RunLoopWait.h"
@@ -102,6 +106,51 @@ TEST(ReactorTest, EndOfStreamIsAReadEventWithNoBytes) {
   ::shutdown(pair.b, SHUT_WR);
   ASSERT_TRUE(testing_support::waitForCondition([&] { return events.load() == 1; }));
   EXPECT_EQ(lastCount.load(), 0u);
+  source->cancel();
+}
+
+std::string threadName() {
+  char name[16] = {};
+  ::pthread_getname_np(::pthread_self(), name, sizeof name);
+  return name;
+}
+
+TEST(ReactorTest, AnEventMayRunOnTheReactorButNeverBesideTheStrandsWork) {
+  Pair pair;
+  auto queue = std::make_shared<StrandQueue>("test.reactor.inline");
+  std::mutex mutex;
+  std::vector<std::string> ranOn;  // guarded by mutex
+  std::shared_ptr<IoSource> source;
+  source = IoSource::create(
+      pair.a, IoSource::Kind::Read, queue,
+      [&](std::size_t) {
+        char byte;
+        [[maybe_unused]] auto n = ::read(pair.a, &byte, 1);
+        std::lock_guard guard(mutex);
+        ranOn.push_back(queue->isCurrent() ? threadName() : "not on its queue");
+      },
+      nullptr, IoSource::Delivery::OnReactorWhenIdle);
+  ASSERT_TRUE(source);
+  source->resume();
+  auto events = [&] {
+    std::lock_guard guard(mutex);
+    return ranOn.size();
+  };
+  ASSERT_EQ(::write(pair.b, "x", 1), 1);
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return events() == 1; }));
+
+  testing_support::Signal release;
+  ASSERT_TRUE(testing_support::occupyUntil(*queue, release));
+  ASSERT_EQ(::write(pair.b, "y", 1), 1);
+  // Busy: the event waits in the strand behind the occupying task.
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return queue->pendingCount() == 1; }));
+  EXPECT_EQ(events(), 1u);
+  release.raise();
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return events() == 2; }));
+  std::lock_guard guard(mutex);
+  EXPECT_NE(ranOn[0].find("reactor"), std::string::npos) << "an idle strand runs the event where it was seen";
+  EXPECT_NE(ranOn[1], "not on its queue");
+  EXPECT_EQ(ranOn[1].find("reactor"), std::string::npos);
   source->cancel();
 }
 

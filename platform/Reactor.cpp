@@ -23,7 +23,9 @@ struct IoSource::State {
   int fd = -1;
   Kind kind = Kind::Read;
   std::shared_ptr<DispatchQueue> queue;
-  std::shared_ptr<StrandQueue> inlineStrand;  // set when events may run on the reactor thread
+  Delivery delivery = Delivery::Queued;
+  std::shared_ptr<StrandQueue> strand;  // the queue, when events may run on the reactor thread
+  bool listening = false;               // a listener has no byte count to ask for
   EventHandler onEvent;
   CancelHandler onCancel;
   // Guarded by the reactor's mutex:
@@ -38,8 +40,11 @@ namespace {
 // the armed events are the union of theirs.
 struct Registration {
   std::uint32_t generation = 0;
-  std::uint32_t armedEvents = 0;  // what epoll currently watches
-  bool inEpoll = false;            // hang-ups are reported even for no events, so idle means removed
+  // What epoll currently reports. Registered one-shot: a reported event
+  // disarms the descriptor in the kernel, so the common fire-then-rearm costs
+  // one epoll_ctl, not a removal and an addition.
+  std::uint32_t armedEvents = 0;
+  bool inEpoll = false;  // disarming an armed descriptor removes it: hang-ups are reported even for no events
   std::shared_ptr<IoSource::State> read;
   std::shared_ptr<IoSource::State> write;
 };
@@ -114,7 +119,7 @@ class Reactor {
     std::uint32_t events = 0;
     if (armed(reg.read)) events |= EPOLLIN | EPOLLRDHUP;
     if (armed(reg.write)) events |= EPOLLOUT;
-    if (events == reg.armedEvents && (events != 0) == reg.inEpoll) return;
+    if (events == reg.armedEvents) return;
     if (events == 0) {
       ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
       reg.inEpoll = false;
@@ -122,7 +127,7 @@ class Reactor {
       return;
     }
     epoll_event event{};
-    event.events = events;
+    event.events = events | EPOLLONESHOT;
     event.data.u64 = key(fd, reg.generation);
     if (::epoll_ctl(epoll_, reg.inEpoll ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event) == 0) {
       reg.inEpoll = true;
@@ -157,12 +162,14 @@ class Reactor {
     const int fd = static_cast<int>(event.data.u64 & 0xffffffffu);
     const auto generation = static_cast<std::uint32_t>(event.data.u64 >> 32);
     std::shared_ptr<IoSource::State> fired[2];
+    bool failed = false;
     {
       std::lock_guard guard(mutex_);
       auto it = registrations_.find(fd);
       if (it == registrations_.end() || it->second.generation != generation) return;
       Registration& reg = it->second;
-      const bool failed = event.events & (EPOLLERR | EPOLLHUP);
+      reg.armedEvents = 0;  // one-shot: the kernel disarmed it on reporting
+      failed = event.events & (EPOLLERR | EPOLLHUP);
       if (armed(reg.read) && (failed || (event.events & (EPOLLIN | EPOLLRDHUP)))) fired[0] = reg.read;
       if (armed(reg.write) && (failed || (event.events & EPOLLOUT))) fired[1] = reg.write;
       for (auto& s : fired)
@@ -181,7 +188,7 @@ class Reactor {
           run = !source->cancelled && source->resumed;
         }
         std::size_t available = 0;
-        if (run && source->kind == IoSource::Kind::Read) {
+        if (run && source->kind == IoSource::Kind::Read && !source->listening) {
           const std::optional<std::size_t> ready = bytesReady(source->fd);
           // The bytes that made it ready were read meanwhile (by a read the
           // owner started on the queue): not an end of stream, just re-arm.
@@ -194,13 +201,15 @@ class Reactor {
         if (run) source->onEvent(available);
         shared().eventDone(source);
       };
-      const bool queued = s->inlineStrand ? s->inlineStrand->runOrAsync(std::move(task)) : s->queue->async(std::move(task));
+      const bool hungUp = failed || (event.events & EPOLLRDHUP);
+      const bool here = s->strand && (s->delivery == IoSource::Delivery::OnReactorWhenIdle || hungUp);
+      const bool queued = here ? s->strand->runOrAsync(std::move(task)) : s->queue->async(std::move(task));
       if (!queued) eventDone(s);
     }
   }
 
   // FIONREAD, with its 0 confirmed as an end of stream; nullopt when nothing is
-  // ready at all. Descriptors that cannot say (listeners, non-sockets) give 0.
+  // ready at all. Descriptors that cannot say (non-sockets) give 0.
   static std::optional<std::size_t> bytesReady(int fd) {
     int pending = 0;
     if (::ioctl(fd, FIONREAD, &pending) == 0 && pending > 0) return static_cast<std::size_t>(pending);
@@ -228,7 +237,11 @@ std::shared_ptr<IoSource> IoSource::create(int fd, Kind kind, std::shared_ptr<Di
   auto state = std::make_shared<State>();
   state->fd = fd;
   state->kind = kind;
-  if (delivery == Delivery::OnReactorWhenIdle) state->inlineStrand = std::dynamic_pointer_cast<StrandQueue>(queue);
+  int accepting = 0;
+  socklen_t length = sizeof accepting;
+  state->listening = ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &length) == 0 && accepting;
+  state->delivery = delivery;
+  if (delivery != Delivery::Queued) state->strand = std::dynamic_pointer_cast<StrandQueue>(queue);
   state->queue = std::move(queue);
   state->onEvent = std::move(onEvent);
   state->onCancel = std::move(onCancel);

@@ -63,19 +63,27 @@ bool StrandQueue::isCurrent() const {
 }
 
 void StrandQueue::scheduleDrain(const std::shared_ptr<State>& state) {
-  std::lock_guard guard(state->mutex);
-  if (!state->owner) return;
-  if (state->draining) {
-    state->again = true;
-    return;
+  {
+    std::lock_guard guard(state->mutex);
+    if (!state->owner) return;
+    if (state->draining) {
+      state->again = true;
+      return;
+    }
+    if (state->scheduled) return;
+    // Installing the handler calls it once with nothing queued: a drain then
+    // would only wake a pool thread for nothing. Acknowledge first, so a push
+    // racing with the check calls the handler again.
+    state->tasks->acknowledgeWakeUp();
+    if (state->tasks->pendingCount() == 0) return;
+    state->scheduled = true;
   }
-  if (state->scheduled) return;
-  // Installing the handler calls it once with nothing queued: a drain then
-  // would only wake a pool thread for nothing. Acknowledge first, so a push
-  // racing with the check calls the handler again.
-  state->tasks->acknowledgeWakeUp();
-  if (state->tasks->pendingCount() == 0) return;
-  state->scheduled = true;
+  postDrain(state);
+}
+
+void StrandQueue::postDrain(const std::shared_ptr<State>& state) {
+  // Never under the strand's lock: the woken pool thread takes it first thing
+  // and would only sleep again until the poster let go.
   DispatchQueue::global().async([state] { drain(state); });
 }
 
@@ -162,25 +170,29 @@ void StrandQueue::runTurn(const std::shared_ptr<State>& state, StrandQueue* owne
   exchangeCurrent(previous);
 
   const std::optional<Clock::TimePoint> deadline = tasks.nextDeadline();
-  std::lock_guard guard(state->mutex);
-  state->draining = false;
-  state->idle.notify_all();
-  if (!state->owner) return;
-  if (more || state->again || tasks.markReady() != bound) {
-    state->again = false;
-    state->scheduled = true;
-    DispatchQueue::global().async([state] { drain(state); });
+  bool again = false;
+  {
+    std::lock_guard guard(state->mutex);
+    state->draining = false;
+    state->idle.notify_all();
+    if (!state->owner) return;
+    if (more || state->again || tasks.markReady() != bound) {
+      state->again = false;
+      state->scheduled = true;
+      again = true;
+    }
+    // The next delayed task needs a wake-up; a manual clock's advance also wakes
+    // the strand through its task store, the system clock only through this.
+    if (deadline && deadline != state->armedDeadline) {
+      state->timer.cancel();
+      state->armedDeadline = deadline;
+      std::weak_ptr<State> weak = state;
+      state->timer = DispatchQueue::global().at(*deadline, [weak] {
+        if (auto s = weak.lock()) scheduleDrain(s);
+      });
+    }
   }
-  // The next delayed task needs a wake-up; a manual clock's advance also wakes
-  // the strand through its task store, the system clock only through this.
-  if (deadline && deadline != state->armedDeadline) {
-    state->timer.cancel();
-    state->armedDeadline = deadline;
-    std::weak_ptr<State> weak = state;
-    state->timer = DispatchQueue::global().at(*deadline, [weak] {
-      if (auto s = weak.lock()) scheduleDrain(s);
-    });
-  }
+  if (again) postDrain(state);
 }
 
 }  // namespace platform

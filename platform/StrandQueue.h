@@ -45,6 +45,7 @@ class StrandQueue final : public DispatchQueue {
   static void drain(const std::shared_ptr<State>& state);
   static void runTurn(const std::shared_ptr<State>& state, StrandQueue* owner);
   static void scheduleDrain(const std::shared_ptr<State>& state);
+  static void postDrain(const std::shared_ptr<State>& state);
 
   std::shared_ptr<State> state_;
 };

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/StrandQueue.h"
@@ -109,48 +110,85 @@ TEST(ReactorTest, EndOfStreamIsAReadEventWithNoBytes) {
   source->cancel();
 }
 
-std::string threadName() {
+bool onReactorThread() {
   char name[16] = {};
   ::pthread_getname_np(::pthread_self(), name, sizeof name);
-  return name;
+  return std::string_view(name).find("reactor") != std::string_view::npos;
 }
 
-TEST(ReactorTest, AnEventMayRunOnTheReactorButNeverBesideTheStrandsWork) {
+struct DeliveryRow {
+  const char* name;
+  IoSource::Delivery delivery;
+  bool hangUp;  // the peer shuts its side instead of sending a byte
+  bool onReactor;
+};
+
+class ReactorDeliveryTest : public ::testing::TestWithParam<DeliveryRow> {};
+
+TEST_P(ReactorDeliveryTest, AnIdleStrandRunsTheEventWhereTheRowSays) {
+  const DeliveryRow& row = GetParam();
   Pair pair;
-  auto queue = std::make_shared<StrandQueue>("test.reactor.inline");
-  std::mutex mutex;
-  std::vector<std::string> ranOn;  // guarded by mutex
+  auto queue = std::make_shared<StrandQueue>("test.reactor.delivery");
+  std::atomic<int> events{0};
+  std::atomic<bool> onReactor{false};
+  std::atomic<bool> onQueue{false};
   std::shared_ptr<IoSource> source;
   source = IoSource::create(
       pair.a, IoSource::Kind::Read, queue,
       [&](std::size_t) {
-        char byte;
-        [[maybe_unused]] auto n = ::read(pair.a, &byte, 1);
-        std::lock_guard guard(mutex);
-        ranOn.push_back(queue->isCurrent() ? threadName() : "not on its queue");
+        onReactor = onReactorThread();
+        onQueue = queue->isCurrent();
+        source->suspend();
+        events++;
+      },
+      nullptr, row.delivery);
+  ASSERT_TRUE(source);
+  source->resume();
+  if (row.hangUp) {
+    ::shutdown(pair.b, SHUT_WR);
+  } else {
+    ASSERT_EQ(::write(pair.b, "x", 1), 1);
+  }
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return events.load() == 1; }));
+  EXPECT_EQ(onReactor.load(), row.onReactor);
+  EXPECT_TRUE(onQueue.load());
+  source->cancel();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ReactorDeliveryTest,
+    ::testing::Values(DeliveryRow{"QueuedData", IoSource::Delivery::Queued, false, false},
+                      DeliveryRow{"QueuedHangUp", IoSource::Delivery::Queued, true, false},
+                      DeliveryRow{"OnReactorData", IoSource::Delivery::OnReactorWhenIdle, false, true},
+                      DeliveryRow{"HangUpOnlyData", IoSource::Delivery::HangUpOnReactorWhenIdle, false, false},
+                      DeliveryRow{"HangUpOnlyHangUp", IoSource::Delivery::HangUpOnReactorWhenIdle, true, true}),
+    [](const ::testing::TestParamInfo<DeliveryRow>& info) { return std::string(info.param.name); });
+
+TEST(ReactorTest, AnEventForABusyStrandWaitsBehindItsWork) {
+  Pair pair;
+  auto queue = std::make_shared<StrandQueue>("test.reactor.busy");
+  std::atomic<int> events{0};
+  std::atomic<bool> onReactor{false};
+  std::shared_ptr<IoSource> source;
+  source = IoSource::create(
+      pair.a, IoSource::Kind::Read, queue,
+      [&](std::size_t) {
+        onReactor = onReactorThread();
+        source->suspend();
+        events++;
       },
       nullptr, IoSource::Delivery::OnReactorWhenIdle);
   ASSERT_TRUE(source);
-  source->resume();
-  auto events = [&] {
-    std::lock_guard guard(mutex);
-    return ranOn.size();
-  };
-  ASSERT_EQ(::write(pair.b, "x", 1), 1);
-  ASSERT_TRUE(testing_support::waitForCondition([&] { return events() == 1; }));
-
   testing_support::Signal release;
   ASSERT_TRUE(testing_support::occupyUntil(*queue, release));
+  source->resume();
   ASSERT_EQ(::write(pair.b, "y", 1), 1);
-  // Busy: the event waits in the strand behind the occupying task.
+  // The event is queued in the strand behind the occupying task, not run beside it.
   ASSERT_TRUE(testing_support::waitForCondition([&] { return queue->pendingCount() == 1; }));
-  EXPECT_EQ(events(), 1u);
+  EXPECT_EQ(events.load(), 0);
   release.raise();
-  ASSERT_TRUE(testing_support::waitForCondition([&] { return events() == 2; }));
-  std::lock_guard guard(mutex);
-  EXPECT_NE(ranOn[0].find("reactor"), std::string::npos) << "an idle strand runs the event where it was seen";
-  EXPECT_NE(ranOn[1], "not on its queue");
-  EXPECT_EQ(ranOn[1].find("reactor"), std::string::npos);
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return events.load() == 1; }));
+  EXPECT_FALSE(onReactor.load());
   source->cancel();
 }
 

@@ -158,6 +158,7 @@ TEST(StrandQueueTest, RunHoldingKeepsTheStrandForTheBodyThenRunsWhatItQueuedHere
   EXPECT_TRUE(ran);
   EXPECT_FALSE(currentInBody) << "a busy strand is not held";
   release.raise();
+  EXPECT_TRUE(strand.sync([] {}, 10s));
 }
 
 }  // namespace

@@ -25,7 +25,6 @@ struct IoSource::State {
   std::shared_ptr<DispatchQueue> queue;
   Delivery delivery = Delivery::Queued;
   std::shared_ptr<StrandQueue> strand;  // the queue, when events may run on the reactor thread
-  bool listening = false;               // a listener has no byte count to ask for
   EventHandler onEvent;
   CancelHandler onCancel;
   // Guarded by the reactor's mutex:
@@ -188,7 +187,7 @@ class Reactor {
           run = !source->cancelled && source->resumed;
         }
         std::size_t available = 0;
-        if (run && source->kind == IoSource::Kind::Read && !source->listening) {
+        if (run && source->kind == IoSource::Kind::Read) {
           const std::optional<std::size_t> ready = bytesReady(source->fd);
           // The bytes that made it ready were read meanwhile (by a read the
           // owner started on the queue): not an end of stream, just re-arm.
@@ -209,10 +208,12 @@ class Reactor {
   }
 
   // FIONREAD, with its 0 confirmed as an end of stream; nullopt when nothing is
-  // ready at all. Descriptors that cannot say (non-sockets) give 0.
+  // ready at all. Descriptors that cannot say (listeners, some non-sockets) give 0.
   static std::optional<std::size_t> bytesReady(int fd) {
     int pending = 0;
-    if (::ioctl(fd, FIONREAD, &pending) == 0 && pending > 0) return static_cast<std::size_t>(pending);
+    // Refused by listeners and descriptors without a count: a peek cannot help.
+    if (::ioctl(fd, FIONREAD, &pending) != 0) return 0;
+    if (pending > 0) return static_cast<std::size_t>(pending);
     char byte;
     const ssize_t peeked = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::nullopt;
@@ -237,9 +238,6 @@ std::shared_ptr<IoSource> IoSource::create(int fd, Kind kind, std::shared_ptr<Di
   auto state = std::make_shared<State>();
   state->fd = fd;
   state->kind = kind;
-  int accepting = 0;
-  socklen_t length = sizeof accepting;
-  state->listening = ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &length) == 0 && accepting;
   state->delivery = delivery;
   if (delivery != Delivery::Queued) state->strand = std::dynamic_pointer_cast<StrandQueue>(queue);
   state->queue = std::move(queue);

@@ -116,6 +116,31 @@ bool onReactorThread() {
   return std::string_view(name).find("reactor") != std::string_view::npos;
 }
 
+// A read source on one end of a pair that notes where its event ran; it
+// suspends itself, so one event is all it sees.
+struct WatchedPair {
+  WatchedPair(const char* label, IoSource::Delivery delivery) : queue(std::make_shared<StrandQueue>(label)) {
+    source = IoSource::create(
+        pair.a, IoSource::Kind::Read, queue,
+        [this](std::size_t) {
+          onReactor = onReactorThread();
+          onQueue = queue->isCurrent();
+          source->suspend();
+          events++;
+        },
+        nullptr, delivery);
+  }
+  ~WatchedPair() {
+    if (source) source->cancel();
+  }
+  Pair pair;
+  std::shared_ptr<StrandQueue> queue;
+  std::shared_ptr<IoSource> source;
+  std::atomic<int> events{0};
+  std::atomic<bool> onReactor{false};
+  std::atomic<bool> onQueue{false};
+};
+
 struct DeliveryRow {
   const char* name;
   IoSource::Delivery delivery;
@@ -127,32 +152,17 @@ class ReactorDeliveryTest : public ::testing::TestWithParam<DeliveryRow> {};
 
 TEST_P(ReactorDeliveryTest, AnIdleStrandRunsTheEventWhereTheRowSays) {
   const DeliveryRow& row = GetParam();
-  Pair pair;
-  auto queue = std::make_shared<StrandQueue>("test.reactor.delivery");
-  std::atomic<int> events{0};
-  std::atomic<bool> onReactor{false};
-  std::atomic<bool> onQueue{false};
-  std::shared_ptr<IoSource> source;
-  source = IoSource::create(
-      pair.a, IoSource::Kind::Read, queue,
-      [&](std::size_t) {
-        onReactor = onReactorThread();
-        onQueue = queue->isCurrent();
-        source->suspend();
-        events++;
-      },
-      nullptr, row.delivery);
-  ASSERT_TRUE(source);
-  source->resume();
+  WatchedPair watched("test.reactor.delivery", row.delivery);
+  ASSERT_TRUE(watched.source);
+  watched.source->resume();
   if (row.hangUp) {
-    ::shutdown(pair.b, SHUT_WR);
+    ::shutdown(watched.pair.b, SHUT_WR);
   } else {
-    ASSERT_EQ(::write(pair.b, "x", 1), 1);
+    ASSERT_EQ(::write(watched.pair.b, "x", 1), 1);
   }
-  ASSERT_TRUE(testing_support::waitForCondition([&] { return events.load() == 1; }));
-  EXPECT_EQ(onReactor.load(), row.onReactor);
-  EXPECT_TRUE(onQueue.load());
-  source->cancel();
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return watched.events.load() == 1; }));
+  EXPECT_EQ(watched.onReactor.load(), row.onReactor);
+  EXPECT_TRUE(watched.onQueue.load());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -165,31 +175,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DeliveryRow>& info) { return std::string(info.param.name); });
 
 TEST(ReactorTest, AnEventForABusyStrandWaitsBehindItsWork) {
-  Pair pair;
-  auto queue = std::make_shared<StrandQueue>("test.reactor.busy");
-  std::atomic<int> events{0};
-  std::atomic<bool> onReactor{false};
-  std::shared_ptr<IoSource> source;
-  source = IoSource::create(
-      pair.a, IoSource::Kind::Read, queue,
-      [&](std::size_t) {
-        onReactor = onReactorThread();
-        source->suspend();
-        events++;
-      },
-      nullptr, IoSource::Delivery::OnReactorWhenIdle);
-  ASSERT_TRUE(source);
+  WatchedPair watched("test.reactor.busy", IoSource::Delivery::OnReactorWhenIdle);
+  ASSERT_TRUE(watched.source);
   testing_support::Signal release;
-  ASSERT_TRUE(testing_support::occupyUntil(*queue, release));
-  source->resume();
-  ASSERT_EQ(::write(pair.b, "y", 1), 1);
+  ASSERT_TRUE(testing_support::occupyUntil(*watched.queue, release));
+  watched.source->resume();
+  ASSERT_EQ(::write(watched.pair.b, "y", 1), 1);
   // The event is queued in the strand behind the occupying task, not run beside it.
-  ASSERT_TRUE(testing_support::waitForCondition([&] { return queue->pendingCount() == 1; }));
-  EXPECT_EQ(events.load(), 0);
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return watched.queue->pendingCount() == 1; }));
+  EXPECT_EQ(watched.events.load(), 0);
   release.raise();
-  ASSERT_TRUE(testing_support::waitForCondition([&] { return events.load() == 1; }));
-  EXPECT_FALSE(onReactor.load());
-  source->cancel();
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return watched.events.load() == 1; }));
+  EXPECT_FALSE(watched.onReactor.load());
+  EXPECT_TRUE(watched.onQueue.load());
 }
 
 }  // namespace

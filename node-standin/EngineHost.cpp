@@ -9,7 +9,9 @@ EngineHost::EngineHost(EngineItemSource& items, EngineStatusBoard& board) : item
 std::optional<ItemDictionary> EngineHost::nextItemAfterItem(const ItemDictionary* afterItem, bool becauseOfError,
                                                             platform::Dictionary* playbackControllerInfo) {
   const std::string* afterID = afterItem ? engine::items::stringForKey(*afterItem, "playlistItemUniqueID") : nullptr;
-  EngineItemAnswer answer = items_.nextItemAfter(afterID, becauseOfError);
+  PlayoutEngine* engine = engine_.load();
+  const std::optional<platform::Dictionary> onAir = engine ? engine->currentItem() : std::nullopt;
+  EngineItemAnswer answer = items_.nextItemAfter(afterID, becauseOfError, onAir ? &*onAir : nullptr);
   if (answer.item) return engine::items::itemDictionaryFromPlist(*answer.item);
   if (playbackControllerInfo) {
     (*playbackControllerInfo)["playbackControllerNoNextItemReason"] = platform::Value(answer.noItemReason);

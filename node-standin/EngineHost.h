@@ -7,9 +7,12 @@
 // Owned by main; outlives the engine. Called on the main thread, and on the
 // engine's queue player's queue for next items.
 
+#include <atomic>
+
 #include "engine/CVNEngineDelegate.h"
 #include "node-standin/EngineItemSource.h"
 #include "node-standin/EngineStatusBoard.h"
+#include "node-standin/PlayoutEngine.h"
 
 namespace standin {
 
@@ -17,6 +20,9 @@ class EngineHost final : public engine::CVNEngineDelegate {
  public:
   // items, board: not owned, outlive the host.
   EngineHost(EngineItemSource& items, EngineStatusBoard& board);
+  // The started engine, asked what is on air when it asks for an item; not
+  // owned. Set once it runs, and back to nullptr before it is destroyed.
+  void setEngine(PlayoutEngine* engine) { engine_.store(engine); }
 
   std::optional<engine::items::ItemDictionary> nextItemAfterItem(const engine::items::ItemDictionary* afterItem,
                                                                  bool becauseOfError,
@@ -30,6 +36,7 @@ class EngineHost final : public engine::CVNEngineDelegate {
  private:
   EngineItemSource& items_;
   EngineStatusBoard& board_;
+  std::atomic<PlayoutEngine*> engine_{nullptr};
 };
 
 }  // namespace standin

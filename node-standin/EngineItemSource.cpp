@@ -30,7 +30,7 @@ void EngineItemSource::publish(const Playlist& playlist, bool initialized) {
 
 void EngineItemSource::setPendingStart(std::string playbackUniqueID, double offset) {
   const std::lock_guard lock(mutex_);
-  pending_ = Pending{std::move(playbackUniqueID), offset};
+  pending_ = Pending{std::move(playbackUniqueID), offset, ++startsSet_};
 }
 
 void EngineItemSource::clearPendingStart() {
@@ -72,10 +72,19 @@ platform::Dictionary EngineItemSource::takeAttributeChanges(const std::string& p
   return changes;
 }
 
-EngineItemAnswer EngineItemSource::nextItemAfter(const std::string* afterID, bool becauseOfError) {
+bool EngineItemSource::pendingIsOnAir(const platform::Dictionary* onAir) const {
+  if (!onAir) return false;
+  const auto number = onAir->find(kEngineItemStartNumberKey);
+  return number != onAir->end() && number->second.integerOr(0) == pending_->number;
+}
+
+EngineItemAnswer EngineItemSource::nextItemAfter(const std::string* afterID, bool becauseOfError,
+                                                 const platform::Dictionary* onAir) {
   const std::lock_guard lock(mutex_);
   const Playlist& playlist = *playlist_;
   errorsInARow_ = becauseOfError ? errorsInARow_ + 1 : 0;
+  // Answered and on air, or answered and invalid: the start is done.
+  if (pending_ && pending_->answered && (becauseOfError || pendingIsOnAir(onAir))) pending_.reset();
   EngineItemAnswer result;
   if (!initialized_) {
     result.noItemReason = "playback is not initialized";
@@ -83,10 +92,12 @@ EngineItemAnswer EngineItemSource::nextItemAfter(const std::string* afterID, boo
     const std::optional<std::size_t> index = playlist.indexOf(pending_->playbackUniqueID);
     if (index) {
       result = answer(playlist.entries[*index], pending_->offset);
+      (*result.item)[kEngineItemStartNumberKey] = platform::Value(pending_->number);
+      pending_->answered = true;
     } else {
       result.noItemReason = "'" + pending_->playbackUniqueID + "' left the playlist";
+      pending_.reset();
     }
-    pending_.reset();
   } else {
     // After an invalid item the engine names the item before it: go on from the one answered.
     const std::string* base = becauseOfError && lastAnswered_ ? &*lastAnswered_ : afterID;

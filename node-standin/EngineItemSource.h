@@ -8,7 +8,10 @@
 // Answers, in order:
 // - not initialised: none ("playback is not initialized");
 // - a pending start (set by play, cue and skip commands): that entry from
-//   its offset, once;
+//   its offset, numbered, until an item answered for it is on air. The
+//   engine's read-ahead may ask between the command and the forced switch,
+//   and the two questions look alike: the read-ahead's copy is queued behind
+//   the clip on air and dropped when the switch's copy goes on air;
 // - after an item that turned out invalid: the entry after the one last
 //   answered, as if it had ended (entries that never play are passed this
 //   way, up to one turn of the playlist);
@@ -18,6 +21,7 @@
 // Thread-safe.
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +32,9 @@
 #include "platform/Value.h"
 
 namespace standin {
+
+// The number of the pending start an item was answered for; only such items carry it.
+inline constexpr const char* kEngineItemStartNumberKey = "nodeStartNumber";
 
 struct EngineItemAnswer {
   std::optional<platform::Dictionary> item;
@@ -48,14 +55,18 @@ class EngineItemSource {
   // counts as given.
   platform::Dictionary takeAttributeChanges(const std::string& playbackUniqueID, const platform::Dictionary& current);
 
-  // The engine's queue player's queue.
-  EngineItemAnswer nextItemAfter(const std::string* afterID, bool becauseOfError);
+  // The engine's queue player's queue. `onAir`: the engine's current item
+  // (nullptr for none).
+  EngineItemAnswer nextItemAfter(const std::string* afterID, bool becauseOfError, const platform::Dictionary* onAir);
 
  private:
   struct Pending {
     std::string playbackUniqueID;
     double offset = 0;
+    std::int64_t number = 0;
+    bool answered = false;
   };
+  bool pendingIsOnAir(const platform::Dictionary* onAir) const;
   EngineItemAnswer answerAfter(std::size_t index, std::size_t errorsInARow);
   EngineItemAnswer answer(const PlaylistEntry& entry, double offset);
 
@@ -63,6 +74,7 @@ class EngineItemSource {
   std::shared_ptr<const Playlist> playlist_ = std::make_shared<Playlist>();  // guarded by mutex_
   bool initialized_ = false;                                                  // guarded by mutex_
   std::optional<Pending> pending_;                                            // guarded by mutex_
+  std::int64_t startsSet_ = 0;                                                // guarded by mutex_
   std::optional<std::string> lastAnswered_;                                   // guarded by mutex_
   bool ranOut_ = false;                                                       // guarded by mutex_
   std::size_t errorsInARow_ = 0;                                              // guarded by mutex_

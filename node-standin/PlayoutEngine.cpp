@@ -72,6 +72,11 @@ class EngineOnOutput final : public RunningPlayoutEngine {
   void claimNextItem() override { engine_->claimNextItem(); }
   // The queue player bounds its wait for the scrub on the clock.
   bool setCurrentItemTime(double seconds) override { return engine_->setCurrentItemTime(seconds); }
+  std::optional<platform::Dictionary> currentItem() override {
+    const auto status = engine_->playbackStatus();
+    if (!status || !status->item) return std::nullopt;
+    return engine::items::plistEntries(*status->item);
+  }
   void updateItemWithUniqueID(const std::string& uniqueID, const platform::Dictionary& attributes,
                               UpdateCompletion completion) override {
     engine_->updateItemWithUniqueID(uniqueID, engine::items::itemDictionaryFromPlist(attributes), std::move(completion));

@@ -13,7 +13,7 @@
 // refuses with the reason.
 //
 // Made and ended on the main thread; the transport calls run on the server
-// thread.
+// thread, currentItem also on the engine's queue.
 
 #include <filesystem>
 #include <functional>
@@ -42,6 +42,9 @@ class PlayoutEngine {
   // Asks the host again after it answered none.
   virtual void claimNextItem() = 0;
   virtual bool setCurrentItemTime(double seconds) = 0;
+  // The dictionary of the item on air (the "item" of the engine's
+  // playbackStatus), none without one. Any thread, the engine's queue too.
+  virtual std::optional<platform::Dictionary> currentItem() = 0;
   // Every queued item whose "playlistItemUniqueID" is `uniqueID` takes the attributes.
   virtual void updateItemWithUniqueID(const std::string& uniqueID, const platform::Dictionary& attributes,
                                       UpdateCompletion completion) = 0;

@@ -128,6 +128,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     engine = std::move(started.value());
+    engineHost.setEngine(engine.get());
     transport = [&](const standin::Playlist& playlist) {
       return std::make_unique<standin::EngineTransport>(
           playlist, standin::EngineTransport::Parts{*engine, engineItems, engineBoard, logLine});
@@ -165,6 +166,7 @@ int main(int argc, char** argv) {
   advertiser.stop();
   server.stop();
   // After the server: no command reaches the engine any more. Stopping it closes the recording.
+  engineHost.setEngine(nullptr);
   engine.reset();
   return 0;
 }

@@ -1,14 +1,29 @@
 #include "media/buffers/CVNCircularBuffer.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "foundation/CVNLogController.h"
 
 namespace media {
 
+namespace {
+
+// Zeroed pages straight from the system: a session's ring is tens of
+// megabytes, and filling it at once held up the thread that starts the
+// session (the queue player's) for hundreds of milliseconds.
+std::uint8_t* zeroedStore(std::uint64_t bytes) {
+  void* store = std::calloc(bytes, 1);
+  if (!store) throw std::bad_alloc();
+  return static_cast<std::uint8_t*>(store);
+}
+
+}  // namespace
+
 CVNCircularBuffer::CVNCircularBuffer(std::string name, std::uint64_t byteCapacity)
-    : capacity_(byteCapacity), store_(new std::uint8_t[3 * byteCapacity + 1]()), name_(std::move(name)) {}
+    : capacity_(byteCapacity), store_(zeroedStore(3 * byteCapacity + 1)), name_(std::move(name)) {}
 
 std::string CVNCircularBuffer::name() const {
   std::lock_guard lock(nameMutex_);

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -54,7 +55,10 @@ class CVNCircularBuffer {
   void log(const std::string& text) const;
 
   const std::uint64_t capacity_;
-  std::unique_ptr<std::uint8_t[]> store_;  // 3 x capacity, zero-filled
+  struct FreeStore {
+    void operator()(std::uint8_t* store) const { std::free(store); }
+  };
+  std::unique_ptr<std::uint8_t[], FreeStore> store_;  // 3 x capacity, zero-filled
   std::atomic<std::uint64_t> readOffset_{0};
   std::atomic<std::uint64_t> writeOffset_{0};
   std::mutex pointerMutex_;  // makes the two advance operations exclusive

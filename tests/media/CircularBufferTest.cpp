@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "foundation/CVNLogController.h"
+#include "tests/support/ResidentMemory.h"
 
 namespace media {
 namespace {
@@ -61,6 +62,21 @@ TEST(CVNCircularBufferTest, EdgeCases) {
   EXPECT_EQ(static_cast<std::uint8_t*>(last) - static_cast<std::uint8_t*>(first), 300);
   CVNCircularBuffer unnamed(8);
   EXPECT_EQ(unnamed.name(), "");
+}
+
+// A session makes its ring on the queue player's queue while frames are
+// pulled there: a ring of read-ahead audio (tens of megabytes) must not be
+// filled with zeros at creation, which held the queue for hundreds of
+// milliseconds and sent black frames. Its pages come in as they are written.
+TEST(CVNCircularBufferTest, LargeRingCommitsNoMemoryUntilWritten) {
+  constexpr std::uint64_t kCapacity = std::uint64_t{64} << 20;
+  const std::size_t before = testing_support::residentBytes();
+  CVNCircularBuffer ring("large", kCapacity);
+  const std::size_t after = testing_support::residentBytes();
+  EXPECT_LT(after, before + (kCapacity >> 3)) << "committed " << ((after - before) >> 20) << " MiB at creation";
+  EXPECT_EQ(ring.getWritePointer()[kCapacity - 1], 0);
+  writeNumbered(ring, 0, kCapacity);
+  EXPECT_EQ(ring.getReadPointer()[kCapacity - 1], (kCapacity - 1) % 251);
 }
 
 // A producer and a consumer thread move 1 GiB in random sizes through the

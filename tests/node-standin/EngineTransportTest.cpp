@@ -27,6 +27,7 @@ class FakeEngine final : public PlayoutEngine {
   bool stopPlayback() override { return record("stopPlayback"), true; }
   bool forceNextItem() override { return record("forceNextItem"), true; }
   void claimNextItem() override { record("claimNextItem"); }
+  std::optional<platform::Dictionary> currentItem() override { return std::nullopt; }
   bool setCurrentItemTime(double seconds) override {
     return record("setCurrentItemTime(" + std::to_string(static_cast<int>(seconds * 10)) + "/10)"), true;
   }
@@ -66,6 +67,7 @@ class EngineTransportTest : public ::testing::Test {
     board_.emplace();
     engine_ = FakeEngine();
     log_.clear();
+    lastAnswer_.reset();
     model_.emplace([this](const Playlist& playlist) {
       return std::make_unique<EngineTransport>(
           playlist, EngineTransport::Parts{engine_, *items_, *board_, [this](const std::string& line) {
@@ -87,9 +89,20 @@ class EngineTransportTest : public ::testing::Test {
                                     {"itemDuration", Value(2.0)}};
     board_->itemsOrStatusChanged(status, &item);
   }
-  // What the engine would be given when it asks after `afterID`.
+  // What the engine would be given when it asks after `afterID` with
+  // `onAir` as its current item.
+  EngineItemAnswer askWhileOnAir(const std::string& afterID, const std::optional<platform::Dictionary>& onAir) {
+    EngineItemAnswer answer = items_->nextItemAfter(afterID.empty() ? nullptr : &afterID, false, onAir ? &*onAir : nullptr);
+    if (answer.item) lastAnswer_ = answer.item;
+    return answer;
+  }
+  // As above, the engine having put its last answer on air before it asks again.
   EngineItemAnswer ask(const std::string& afterID = "", bool becauseOfError = false) {
-    return items_->nextItemAfter(afterID.empty() ? nullptr : &afterID, becauseOfError);
+    const std::optional<platform::Dictionary> onAir = lastAnswer_;
+    EngineItemAnswer answer =
+        items_->nextItemAfter(afterID.empty() ? nullptr : &afterID, becauseOfError, onAir ? &*onAir : nullptr);
+    if (answer.item) lastAnswer_ = answer.item;
+    return answer;
   }
   static std::string idOf(const EngineItemAnswer& answer) {
     return answer.item ? Value(*answer.item)["playlistItemUniqueID"].stringOr("?") : "";
@@ -103,6 +116,7 @@ class EngineTransportTest : public ::testing::Test {
   std::optional<EngineStatusBoard> board_;
   std::vector<std::string> log_;
   std::optional<PlaybackModel> model_;
+  std::optional<platform::Dictionary> lastAnswer_;
 };
 
 struct CommandRow {
@@ -247,6 +261,33 @@ TEST_F(EngineTransportTest, InvalidItemsArePassedFromTheOneAnsweredUpToOneTurn) 
   EXPECT_EQ(idOf(ask("A", true)), "B");
   EXPECT_EQ(ask("A", true).noItemReason, "no entry of the playlist plays");
   EXPECT_EQ(idOf(ask("C")), "A") << "a good answer starts the count again";
+}
+
+// The engine's read-ahead may ask between a play, cue or skip command and
+// the forced switch it makes, and both questions name the item last queued.
+// Each gets the started entry until a copy answered for it is on air; only
+// then does the playlist go on after it.
+TEST_F(EngineTransportTest, ReadAheadBeforeTheForcedSwitchLeavesTheStartToIt) {
+  load({entry("A"), entry("B"), entry("C")});
+  model_->setChainMode(true);
+  ASSERT_TRUE(model_->playItem("A", 0).ok());
+  const std::optional<platform::Dictionary> a = ask().item;
+  for (const auto& command : std::vector<std::function<platform::Status()>>{
+           [&] { return model_->playItem("B", 0.5); }, [&] { return model_->cueItem("B", 0.5); }}) {
+    ASSERT_TRUE(command().ok());
+    const EngineItemAnswer readAhead = askWhileOnAir("A", a);
+    EXPECT_EQ(idOf(readAhead), "B");
+    const EngineItemAnswer forced = askWhileOnAir("B", a);
+    EXPECT_EQ(idOf(forced), "B") << "the switch's question still finds the start";
+    EXPECT_EQ(Value(*forced.item)["itemStartPosition"].realOr(-1), 0.5);
+    EXPECT_EQ(idOf(askWhileOnAir("B", forced.item)), "C") << "on air: the playlist goes on after it";
+  }
+  // A start the engine is not yet playing is kept for the switch, and one
+  // replaced by a new command is not played.
+  ASSERT_TRUE(model_->playItem("B", 0).ok());
+  EXPECT_EQ(idOf(askWhileOnAir("C", std::nullopt)), "B");
+  ASSERT_TRUE(model_->playItem("C", 0).ok());
+  EXPECT_EQ(idOf(askWhileOnAir("B", std::nullopt)), "C");
 }
 
 TEST_F(EngineTransportTest, EditsReachQueuedItemsAndAnEngineThatRanOutAsksAgain) {

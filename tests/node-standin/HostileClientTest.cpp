@@ -8,24 +8,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 
 #include "tests/node-standin/StandinNodeFixture.h"
+#include "tests/support/ResidentMemory.h"
 
 namespace standin {
 namespace {
 
 using namespace testing_node;
 
-// Resident memory of this process.
-std::size_t residentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t pages = 0;
-  std::size_t resident = 0;
-  statm >> pages >> resident;
-  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-}
+using testing_support::residentBytes;
 
 class HostileClientTest : public NodeProtocolTest {
  protected:

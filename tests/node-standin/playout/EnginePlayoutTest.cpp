@@ -169,30 +169,13 @@ TEST_F(EnginePlayoutTest, ChainedClipsReachTheOutputFrameExactWithTheirTonesAndS
   const std::vector<StatusSample> samples =
       pollUntil([](const StatusSample& s) { return s.status == "STOPPED" && s.clip == "c"; }, 600ms);
   const std::vector<FrameName> recorded = nameRecordedFrames(recording_);
-  // A frame the engine made too late goes out black and the clip goes on a
-  // frame later (open fault, in the report: the queue player's queue is busy
-  // setting up clips while the first pictures are pulled). Such frames are
-  // set aside; every frame of every clip must still be there, in order.
-  std::vector<FrameName> frames;
-  int late = 0;
-  for (std::size_t i = 0; i < recorded.size(); ++i) {
-    const bool black = recorded[i].clip == '-';
-    std::size_t next = i;
-    while (next < recorded.size() && recorded[next].clip == '-') ++next;
-    if (black && !frames.empty() && next < recorded.size() && recorded[next].clip == frames.back().clip &&
-        recorded[next].frame == frames.back().frame + 1) {
-      ++late;
-      continue;
-    }
-    frames.push_back(recorded[i]);
-  }
-  const std::string runs = describeRuns(frames);
+  // Black only before the first clip: a black frame inside a clip is a frame
+  // the engine made too late.
+  const std::string runs = describeRuns(recorded);
   EXPECT_TRUE(std::regex_match(runs, std::regex(R"((-x\d+ )?A0-49 B10-39 C0-49 C49x\d+)")))
-      << runs << " (as recorded: " << describeRuns(recorded) << ")\n" << node_.process->standardError();
-  RecordProperty("lateFrames", late);
+      << runs << "\n" << node_.process->standardError();
 
-  // Each segment carries its clip's tone (its second half, short of the next clip; a late
-  // frame's silence lowers the count a little, the three tones lie far apart).
+  // Each segment carries its clip's tone (its second half, short of the next clip).
   const auto firstOf = [&](char clip) {
     for (std::size_t i = 0; i < recorded.size(); ++i)
       if (recorded[i].clip == clip) return static_cast<double>(i) / kRampFramesPerSecond;
@@ -216,15 +199,13 @@ TEST_F(EnginePlayoutTest, ChainedClipsReachTheOutputFrameExactWithTheirTonesAndS
     const int first = clip == 'B' ? 10 : 0;
     const int last = clip == 'B' ? 39 : kRampFrames - 1;
     const int frame = std::min(last, first + static_cast<int>(std::lround(s.position * kRampFramesPerSecond)));
-    const auto shownAt = std::find_if(frames.begin(), frames.end(),
+    const auto shownAt = std::find_if(recorded.begin(), recorded.end(),
                                       [&](const FrameName& f) { return f.clip == clip && f.frame == frame; });
-    ASSERT_NE(shownAt, frames.end()) << clip << frame;
+    ASSERT_NE(shownAt, recorded.end()) << clip << frame;
     const double polledFrame =
         std::chrono::duration<double>(s.at - *start).count() * kRampFramesPerSecond;
-    const std::size_t kept = static_cast<std::size_t>(shownAt - frames.begin());
-    // Where the frame would be had no frame been late.
-    // Each late frame shows the engine missed a deadline in this run (a loaded machine): it widens the bound.
-    EXPECT_NEAR(static_cast<double>(kept), polledFrame, kPositionTolerance + late)
+    const auto shownIndex = static_cast<double>(shownAt - recorded.begin());
+    EXPECT_NEAR(shownIndex, polledFrame, kPositionTolerance)
         << clip << " at " << s.position << " s";
   }
   EXPECT_EQ(playingOrder, "abc");

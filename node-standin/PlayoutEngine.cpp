@@ -72,6 +72,14 @@ class EngineOnOutput final : public RunningPlayoutEngine {
   void claimNextItem() override { engine_->claimNextItem(); }
   // The queue player bounds its wait for the scrub on the clock.
   bool setCurrentItemTime(double seconds) override { return engine_->setCurrentItemTime(seconds); }
+  std::optional<ItemTime> currentItemTime() override {
+    const std::optional<engine::EnginePlaybackStatusInfo> status = engine_->playbackStatus();
+    if (!status || !status->item) return std::nullopt;
+    const std::string* id = engine::items::stringForKey(*status->item, "playlistItemUniqueID");
+    const std::optional<double> elapsed = engine::items::finiteSecondsForKey(*status->item, "elapsedTime");
+    if (!id || !elapsed) return std::nullopt;
+    return ItemTime{*id, *elapsed};
+  }
   void updateItemWithUniqueID(const std::string& uniqueID, const platform::Dictionary& attributes,
                               UpdateCompletion completion) override {
     engine_->updateItemWithUniqueID(uniqueID, engine::items::itemDictionaryFromPlist(attributes), std::move(completion));

@@ -33,6 +33,10 @@ namespace standin {
 class PlayoutEngine {
  public:
   using UpdateCompletion = std::function<void(const std::optional<std::string>& error)>;
+  struct ItemTime {
+    std::string uniqueID;  // the item's "playlistItemUniqueID"
+    double elapsedSeconds = 0;
+  };
 
   virtual ~PlayoutEngine() = default;
   virtual bool startPlayback() = 0;
@@ -42,6 +46,9 @@ class PlayoutEngine {
   // Asks the host again after it answered none.
   virtual void claimNextItem() = 0;
   virtual bool setCurrentItemTime(double seconds) = 0;
+  // The current item and its elapsed time as the engine has it now; none
+  // without a current item. The status reports carry no time.
+  virtual std::optional<ItemTime> currentItemTime() = 0;
   // Every queued item whose "playlistItemUniqueID" is `uniqueID` takes the attributes.
   virtual void updateItemWithUniqueID(const std::string& uniqueID, const platform::Dictionary& attributes,
                                       UpdateCompletion completion) = 0;

@@ -84,6 +84,9 @@ class EngineOnOutput final : public RunningPlayoutEngine {
                               UpdateCompletion completion) override {
     engine_->updateItemWithUniqueID(uniqueID, engine::items::itemDictionaryFromPlist(attributes), std::move(completion));
   }
+  PerformanceRatios performanceRatios() override {
+    return {engine_->renderingPerformanceRatio(), engine_->decompressionPerformanceRatio()};
+  }
 
  private:
   const std::shared_ptr<engine::CVNDozirIvizurLib> engine_;

@@ -66,7 +66,15 @@ struct PlayoutEngineSettings {
 };
 
 // A started engine; destroying it stops the engine, which closes the recording.
-class RunningPlayoutEngine : public PlayoutEngine {};
+class RunningPlayoutEngine : public PlayoutEngine {
+ public:
+  // Mean render and decompression times as fractions of a frame (render: since the last read).
+  struct PerformanceRatios {
+    double rendering = 0;
+    double decompression = 0;
+  };
+  virtual PerformanceRatios performanceRatios() = 0;
+};
 
 // Whether this build holds the engine (else the node plays on its clock).
 bool playoutEngineIsBuiltIn();

@@ -28,13 +28,15 @@ struct Row {
 enum class Command { None, Play, Pause, SkipToNext, ScrubToTime };
 
 // Waits for the node to report `until` ("PLAYING a") at `from` seconds or
-// later, lets it play on for `then`, and gives `command`.
+// later (`turns` times over, for a loop), lets it play on for `then`, and
+// gives `command`.
 struct Step {
   const char* until;
   double from;
   std::chrono::milliseconds then;
   Command command;
   double seconds = 0;  // where a scrub goes
+  int turns = 1;
 };
 
 struct PlayoutRun {
@@ -91,6 +93,14 @@ std::string statusChanges(const std::vector<StatusSample>& samples) {
   return text;
 }
 
+// The last polls, with their positions, for a step that was not reached.
+std::string lastPolls(const std::vector<StatusSample>& samples) {
+  std::string text;
+  for (std::size_t i = samples.size() > 12 ? samples.size() - 12 : 0; i < samples.size(); ++i)
+    text += samples[i].status + " " + samples[i].clip + " " + std::to_string(samples[i].position) + "; ";
+  return text;
+}
+
 class EngineRunTest : public EnginePlayoutFixture, public ::testing::WithParamInterface<PlayoutRun> {
  protected:
   void give(const Step& step) {
@@ -123,9 +133,14 @@ TEST_P(EngineRunTest, OutputAndStatusFollowTheCommands) {
     const auto reached = [&](const StatusSample& s) {
       return s.status + " " + s.clip == step.until && s.position >= step.from;
     };
-    for (const auto& s : pollUntil(reached)) samples.push_back(s);
-    ASSERT_TRUE(reached(samples.back())) << "no " << step.until << " at " << step.from << " s; "
-                                         << statusChanges(samples) << "\n" << node_.process->standardError();
+    for (int turn = 0; turn < step.turns; ++turn) {
+      // A later turn starts once the position went back.
+      if (turn > 0)
+        for (const auto& s : pollUntil([&](const StatusSample& s) { return !reached(s); })) samples.push_back(s);
+      for (const auto& s : pollUntil(reached)) samples.push_back(s);
+      ASSERT_TRUE(reached(samples.back())) << "no " << step.until << " at " << step.from << " s (turn " << turn + 1
+                                           << "); " << lastPolls(samples) << "\n" << node_.process->standardError();
+    }
     const auto thenAt = std::chrono::steady_clock::now() + step.then;
     for (const auto& s : pollUntil([&](const StatusSample&) { return std::chrono::steady_clock::now() >= thenAt; }))
       samples.push_back(s);
@@ -165,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A trimmed loop: each turn starts again at the in point.
         PlayoutRun{"Loop", {{'A', nodes::kClipEndBehaviourLoop, 1.0}}, false, false, 0,
-            {{"PLAYING a", 0, 3500ms, Command::None}},
+            {{"PLAYING a", 0.9, 0ms, Command::None, 0, 3}},
             // The node is stopped while playing: the last frame may show again, or black.
             R"((-x\d+ )?A25-49 A25-49 A25-49( A25-49)*( A25(-\d+)?)?( A\d+| -0| -x\d+)?)", "PLAYING a"},
         PlayoutRun{"StopAtEnd", {{'A', kStop}}, true, false, 0, {{"STOPPED a", 0, 0ms, Command::None}},

@@ -161,12 +161,18 @@ class Stage {
   std::unique_ptr<standin::RunningPlayoutEngine> engine_;  // last: stopped before the host goes
 };
 
+// False (the benchmark skipped with the reason) when the engine or the clips are missing.
+bool ready(benchmark::State& state, const Stage& stage, const std::vector<std::filesystem::path>& clips) {
+  if (!stage.error().empty()) state.SkipWithError(stage.error().c_str());
+  else if (clips.empty()) state.SkipWithError("ffmpeg did not make the clips");
+  return stage.error().empty() && !clips.empty();
+}
+
 void BM_FreeRunningAgainstFfmpeg(benchmark::State& state) {
   Stage& stage = Stage::shared();
-  if (!stage.error().empty()) return state.SkipWithError(stage.error().c_str());
   bench::TemporaryFolder folder("vz-standin-playout");
   const auto clips = makeClips(folder.path());
-  if (clips.empty()) return state.SkipWithError("ffmpeg did not make the clips");
+  if (!ready(state, stage, clips)) return;
   // Each side's fastest run: the machine is shared, other load only adds time.
   bench::FastestRun ours, theirs;
   for (auto _ : state) {
@@ -184,10 +190,9 @@ void BM_FreeRunningAgainstFfmpeg(benchmark::State& state) {
 
 void BM_RealTimeRatios(benchmark::State& state) {
   Stage& stage = Stage::shared();
-  if (!stage.error().empty()) return state.SkipWithError(stage.error().c_str());
   bench::TemporaryFolder folder("vz-standin-playout");
   const auto clips = makeClips(folder.path());
-  if (clips.empty()) return state.SkipWithError("ffmpeg did not make the clips");
+  if (!ready(state, stage, clips)) return;
   std::vector<standin::RunningPlayoutEngine::PerformanceRatios> ratios;
   double seconds = 0;
   for (auto _ : state) {

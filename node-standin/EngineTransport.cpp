@@ -75,6 +75,7 @@ void EngineTransport::startEntry(std::size_t index, double offset, After after) 
   refused_ = false;
   stoppedByCommand_ = false;
   cued_ = after == After::Cue;
+  cueResumedAt_.reset();
   parts_.items.setPendingStart(playlist().entries[index].playbackUniqueID, offset);
   if (after == After::Play) {
     if (!parts_.engine.startPlayback()) refused("startPlayback");
@@ -98,7 +99,8 @@ void EngineTransport::resume() {
   const std::int32_t status = parts_.board.report().engineStatus;
   if (status == kEngineStatusPlaying && !refused_) return;
   if ((status == kEngineStatusPaused || status == kEngineStatusHoldFirstFrame) && !refused_) {
-    cued_ = false;
+    // A cued clip reads "CUED" until the engine says it plays, not "PAUSED" in between.
+    if (cued_) cueResumedAt_ = platform::Clock::current().now();
     parts_.engine.pausePlayback(false);
     return;
   }
@@ -106,7 +108,9 @@ void EngineTransport::resume() {
 }
 
 void EngineTransport::pause() {
-  if (parts_.board.report().engineStatus == kEngineStatusPlaying) parts_.engine.pausePlayback(true);
+  if (parts_.board.report().engineStatus != kEngineStatusPlaying) return;
+  cued_ = false;
+  parts_.engine.pausePlayback(true);
 }
 
 void EngineTransport::stop() {
@@ -127,13 +131,18 @@ void EngineTransport::skipToNext() {
   refused_ = false;
   stoppedByCommand_ = false;
   cued_ = !playing;
+  cueResumedAt_.reset();
   parts_.items.setPendingStart(playlist().entries[*next].playbackUniqueID, 0);
   if (!playing) parts_.engine.pausePlayback(true);
   if (!parts_.engine.forceNextItem()) refused("forceNextItem");
 }
 
 void EngineTransport::scrubToTime(double seconds) {
-  if (!parts_.engine.setCurrentItemTime(std::max(0.0, seconds))) refused("setCurrentItemTime");
+  const bool playing = parts_.board.report().engineStatus == kEngineStatusPlaying && !refused_;
+  engineTime_.reset();
+  if (!parts_.engine.setCurrentItemTime(std::max(0.0, seconds))) return refused("setCurrentItemTime");
+  // The engine pauses to scrub; a playing clip plays on from there.
+  if (playing) parts_.engine.pausePlayback(false);
 }
 
 TransportState EngineTransport::state() {
@@ -141,12 +150,27 @@ TransportState EngineTransport::state() {
   TransportState state;
   state.clipPlaybackUniqueID = report.itemID;
   state.position = stoppedByCommand_ ? 0 : report.elapsed;
-  switch (refused_ ? kEngineStatusStopped : report.engineStatus) {
+  const std::int32_t status = refused_ ? kEngineStatusStopped : report.engineStatus;
+  // The engine's own time of the item it shows: a cue at an offset, a pause
+  // or a scrub moves it in ways the reports do not carry. While playing it is
+  // read once a report and carried on by the clock.
+  const platform::Clock::TimePoint queriedAt = platform::Clock::current().now();
+  if (status == kEngineStatusPlaying || status == kEngineStatusPaused || status == kEngineStatusHoldFirstFrame) {
+    if (status != kEngineStatusPlaying || !engineTime_ || engineTime_->report != report.reportedAt) {
+      const std::optional<PlayoutEngine::ItemTime> now = parts_.engine.currentItemTime();
+      engineTime_.reset();
+      if (now && now->uniqueID == report.itemID) engineTime_ = EngineTime{report.reportedAt, queriedAt, now->elapsedSeconds};
+    }
+  } else {
+    engineTime_.reset();
+  }
+  if (engineTime_ && !stoppedByCommand_) state.position = engineTime_->elapsedSeconds;
+  switch (status) {
     case kEngineStatusPlaying: {
       state.status = PlaybackStatus::Playing;
-      const double since =
-          std::chrono::duration<double>(platform::Clock::current().now() - report.reportedAt).count();
-      state.position += std::max(0.0, since);
+      if (cueResumedAt_ && report.reportedAt >= *cueResumedAt_) cued_ = false;
+      const platform::Clock::TimePoint from = engineTime_ ? engineTime_->readAt : report.reportedAt;
+      state.position += std::max(0.0, std::chrono::duration<double>(queriedAt - from).count());
       // A report made before the item knew its length carries none: the entry's length bounds it then.
       double length = report.duration;
       if (const std::optional<std::size_t> index = currentIndex(); length <= 0 && index)

@@ -18,8 +18,9 @@
 // Status from the engine's reports (EngineStatusBoard): Playing "PLAYING";
 // Paused "PAUSED", or "CUED" after a cue not yet played, and Hold First Frame
 // "CUED"; anything else "STOPPED" with the clip still reported. The
-// position is the item's elapsed time, carried on by the clock while playing,
-// 0 after a stop command. A call the engine refuses is logged and reads as
+// position is the item's elapsed time as the engine has it (while playing
+// read once a report, then carried on by the clock; else the report's), 0
+// after a stop command. A cued clip stays "CUED" until the engine reports it playing. A call the engine refuses is logged and reads as
 // "STOPPED"; the node keeps serving.
 //
 // Server thread only. Engine, items and board: not owned, outlive this.
@@ -68,6 +69,15 @@ class EngineTransport final : public PlaybackTransport {
   Parts parts_;
   bool initialized_ = false;
   bool cued_ = false;            // a cue not yet played
+  // When a cued clip was told to play: a later Playing report ends the cue.
+  std::optional<platform::Clock::TimePoint> cueResumedAt_;
+  // The engine's time of the reported item, read at `readAt` for the report made at `report`.
+  struct EngineTime {
+    platform::Clock::TimePoint report;
+    platform::Clock::TimePoint readAt;
+    double elapsedSeconds;
+  };
+  std::optional<EngineTime> engineTime_;
   bool stoppedByCommand_ = false;
   bool refused_ = false;         // the engine refused the last command
 };

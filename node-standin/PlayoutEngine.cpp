@@ -77,9 +77,20 @@ class EngineOnOutput final : public RunningPlayoutEngine {
     if (!status || !status->item) return std::nullopt;
     return engine::items::plistEntries(*status->item);
   }
+  std::optional<ItemTime> currentItemTime() override {
+    const std::optional<engine::EnginePlaybackStatusInfo> status = engine_->playbackStatus();
+    if (!status || !status->item) return std::nullopt;
+    const std::string* id = engine::items::stringForKey(*status->item, "playlistItemUniqueID");
+    const std::optional<double> elapsed = engine::items::finiteSecondsForKey(*status->item, "elapsedTime");
+    if (!id || !elapsed) return std::nullopt;
+    return ItemTime{*id, *elapsed};
+  }
   void updateItemWithUniqueID(const std::string& uniqueID, const platform::Dictionary& attributes,
                               UpdateCompletion completion) override {
     engine_->updateItemWithUniqueID(uniqueID, engine::items::itemDictionaryFromPlist(attributes), std::move(completion));
+  }
+  PerformanceRatios performanceRatios() override {
+    return {engine_->renderingPerformanceRatio(), engine_->decompressionPerformanceRatio()};
   }
 
  private:

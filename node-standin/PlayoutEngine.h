@@ -33,6 +33,10 @@ namespace standin {
 class PlayoutEngine {
  public:
   using UpdateCompletion = std::function<void(const std::optional<std::string>& error)>;
+  struct ItemTime {
+    std::string uniqueID;  // the item's "playlistItemUniqueID"
+    double elapsedSeconds = 0;
+  };
 
   virtual ~PlayoutEngine() = default;
   virtual bool startPlayback() = 0;
@@ -45,6 +49,9 @@ class PlayoutEngine {
   // The dictionary of the item on air (the "item" of the engine's
   // playbackStatus), none without one. Any thread, the engine's queue too.
   virtual std::optional<platform::Dictionary> currentItem() = 0;
+  // The current item and its elapsed time as the engine has it now; none
+  // without a current item. The status reports carry no time.
+  virtual std::optional<ItemTime> currentItemTime() = 0;
   // Every queued item whose "playlistItemUniqueID" is `uniqueID` takes the attributes.
   virtual void updateItemWithUniqueID(const std::string& uniqueID, const platform::Dictionary& attributes,
                                       UpdateCompletion completion) = 0;
@@ -62,7 +69,15 @@ struct PlayoutEngineSettings {
 };
 
 // A started engine; destroying it stops the engine, which closes the recording.
-class RunningPlayoutEngine : public PlayoutEngine {};
+class RunningPlayoutEngine : public PlayoutEngine {
+ public:
+  // Mean render and decompression times as fractions of a frame (render: since the last read).
+  struct PerformanceRatios {
+    double rendering = 0;
+    double decompression = 0;
+  };
+  virtual PerformanceRatios performanceRatios() = 0;
+};
 
 // Whether this build holds the engine (else the node plays on its clock).
 bool playoutEngineIsBuiltIn();

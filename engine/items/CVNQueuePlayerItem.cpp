@@ -115,6 +115,7 @@ void CVNQueuePlayerItem::setIsFinished(bool finished) {
   isFinished_ = finished;
   if (!finished) return;
   setItemState(kItemStateFinished);
+  const std::lock_guard guard(sharedFieldsMutex_);
   remainingTime_ = platform::media::MediaTime::zero();
 }
 
@@ -164,8 +165,8 @@ std::int32_t CVNQueuePlayerItem::keyModeAudioSource() const {
 
 ItemDictionary CVNQueuePlayerItem::extendedItemDictionary() const {
   ItemDictionary extended = itemDictionary_;
-  extended.insert_or_assign("remainingTime", platform::Value(remainingTime_.seconds()));
-  extended.insert_or_assign("elapsedTime", platform::Value(elapsedTime_.seconds()));
+  extended.insert_or_assign("remainingTime", platform::Value(remainingTime().seconds()));
+  extended.insert_or_assign("elapsedTime", platform::Value(elapsedTime().seconds()));
   extended.insert_or_assign("itemDuration", platform::Value(playbackDuration_));
   if (isTransition()) {
     if (auto next = itemBDictionary()) extended.insert_or_assign("transitionNextItemDictionary", platform::Value(*next));

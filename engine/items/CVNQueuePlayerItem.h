@@ -112,8 +112,14 @@ class CVNQueuePlayerItem : public std::enable_shared_from_this<CVNQueuePlayerIte
   void setDelegate(CVNQueuePlayerItemDelegate* delegate) { delegate_ = delegate; }
   virtual std::int32_t requestedItemState() const { return requestedItemState_; }
   virtual void setRequestedItemState(std::int32_t state) { requestedItemState_ = state; }
-  platform::media::MediaTime elapsedTime() const { return elapsedTime_; }
-  platform::media::MediaTime remainingTime() const { return remainingTime_; }
+  platform::media::MediaTime elapsedTime() const {
+    std::lock_guard guard(sharedFieldsMutex_);
+    return elapsedTime_;
+  }
+  platform::media::MediaTime remainingTime() const {
+    std::lock_guard guard(sharedFieldsMutex_);
+    return remainingTime_;
+  }
   double playbackDuration() const { return playbackDuration_; }
   virtual void setPlaybackDuration(double seconds) { playbackDuration_ = seconds; }
   virtual bool isValid() const { return isValid_; }
@@ -172,6 +178,7 @@ class CVNQueuePlayerItem : public std::enable_shared_from_this<CVNQueuePlayerIte
   void setIsValid(bool valid, std::optional<std::string> reason);
   void setReadyForPlayback(bool ready) { isReadyForPlayback_ = ready; }
   void setTimes(platform::media::MediaTime elapsed, platform::media::MediaTime remaining) {
+    std::lock_guard guard(sharedFieldsMutex_);
     elapsedTime_ = elapsed;
     remainingTime_ = remaining;
   }
@@ -201,8 +208,6 @@ class CVNQueuePlayerItem : public std::enable_shared_from_this<CVNQueuePlayerIte
   CVNQueuePlayerItemDelegate* delegate_ = nullptr;  // not owned; the queue player outlives its items
   std::int32_t itemState_ = kItemStateNotInitialized;
   std::int32_t requestedItemState_ = kItemStateInitialized;
-  platform::media::MediaTime elapsedTime_ = platform::media::MediaTime::zero();
-  platform::media::MediaTime remainingTime_ = platform::media::MediaTime::zero();
   double playbackDuration_ = 0;
   bool isValid_ = true;
   std::optional<std::string> invalidReason_;
@@ -227,7 +232,10 @@ class CVNQueuePlayerItem : public std::enable_shared_from_this<CVNQueuePlayerIte
   double nextItemMixPointFromInPoint_ = 0;
   bool shouldBeIgnoredForAllowedBuffer_ = false;
 
+  // Also read by the host's status queries, off the player's queue.
   mutable std::mutex sharedFieldsMutex_;
+  platform::media::MediaTime elapsedTime_ = platform::media::MediaTime::zero();    // guarded by sharedFieldsMutex_
+  platform::media::MediaTime remainingTime_ = platform::media::MediaTime::zero();  // guarded by sharedFieldsMutex_
   platform::media::AudioStreamBasicDescription outputAudioStreamBasicDescription_{};  // guarded by sharedFieldsMutex_
   foundation::Rect contentRect_{};                                                    // guarded by sharedFieldsMutex_
   foundation::Rect textureRect_{{0, 0}, {1, 1}};                                      // guarded by sharedFieldsMutex_

@@ -71,13 +71,18 @@ static int64_t cadence(int64_t frame, const PluginMode* mode) {
 static void* pullLoop(void* argument) {
   CVNPluginOutput* output = argument;
   int16_t* audio = audioScratch[(CVNPluginDevice*)output - devices];
-  const int64_t start = output->startNanoseconds;
+  int64_t start = output->startNanoseconds;
+  int ranFree = 0;
   for (int64_t index = 0; !__atomic_load_n(&output->cancelled, __ATOMIC_ACQUIRE); ++index) {
     pthread_mutex_lock(&output->mutex);
     const PluginMode* mode = output->mode;
     const uint32_t channels = output->channels;
     const int freeRunning = output->freeRunning;
     pthread_mutex_unlock(&output->mutex);
+    /* Back on the clock after running free, frame `index` is due now, not
+     * where the clock's count from the start would put it. */
+    if (!freeRunning && ranFree) start = host->clockNanoseconds(host->context) - index * 1000000000LL * mode->frameDuration / mode->timeScale;
+    ranFree = freeRunning;
     const int64_t due = start + index * 1000000000LL * mode->frameDuration / mode->timeScale;
     if (!freeRunning && host->waitUntilNanoseconds(host->context, due, &output->cancelled) != 0) break;
     CVNPluginOutputFrame frame;

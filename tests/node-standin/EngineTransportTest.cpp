@@ -31,6 +31,7 @@ class FakeEngine final : public PlayoutEngine {
   bool setCurrentItemTime(double seconds) override {
     return record("setCurrentItemTime(" + std::to_string(static_cast<int>(seconds * 10)) + "/10)"), true;
   }
+  std::optional<ItemTime> currentItemTime() override { return itemTime; }
   void updateItemWithUniqueID(const std::string& uniqueID, const platform::Dictionary& attributes,
                               UpdateCompletion) override {
     std::string text = "update(" + uniqueID;
@@ -42,6 +43,7 @@ class FakeEngine final : public PlayoutEngine {
 
   std::vector<std::string> calls;
   bool refuseStart = false;
+  std::optional<ItemTime> itemTime;  // none: the engine has no current item
 
  private:
   void record(std::string call) { calls.push_back(std::move(call)); }
@@ -156,6 +158,9 @@ TEST_F(EngineTransportTest, CommandsBecomeEngineCallsAndPendingStarts) {
        {"stopPlayback"}, "", 0},
       {"pbscrubtotime 1.5", kEngineStatusPaused, "A", [](PlaybackModel& m) { return m.scrubToTime(1.5); },
        {"setCurrentItemTime(15/10)"}, "", 0},
+      // The engine pauses to scrub; the clip plays on from there.
+      {"pbscrubtotime while playing", kEngineStatusPlaying, "A", [](PlaybackModel& m) { return m.scrubToTime(1.5); },
+       {"setCurrentItemTime(15/10)", "pausePlayback(NO)"}, "", 0},
   };
   for (const CommandRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -359,6 +364,48 @@ TEST_F(EngineTransportTest, EngineReportsReadAsProtocolStatus) {
     EXPECT_EQ(snapshot.clipPlaybackUniqueID, row.reportedID);
     EXPECT_DOUBLE_EQ(snapshot.position, row.position);
   }
+}
+
+// The reports carry no time; a cue at an offset, a pause or a scrub moves the item's.
+TEST_F(EngineTransportTest, PositionIsTheEnginesTimeOfTheItemItShows) {
+  const struct {
+    const char* name;
+    std::int32_t engineStatus;
+    PlayoutEngine::ItemTime engineTime;
+    double position;
+  } rows[] = {
+      {"playing", kEngineStatusPlaying, {"A", 1.2}, 1.2},
+      {"paused", kEngineStatusPaused, {"A", 0.8}, 0.8},
+      {"cued at an offset", kEngineStatusHoldFirstFrame, {"A", 1.0}, 1.0},
+      {"the engine on another item already", kEngineStatusPaused, {"B", 1.0}, 0.5},
+      {"stopped: the report's time", kEngineStatusHoldLastFrame, {"A", 1.0}, 0.5},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    load({entry("A"), entry("B")});
+    report(row.engineStatus, "A", 0.5);
+    engine_.itemTime = row.engineTime;
+    clock_.advance(1s);
+    EXPECT_DOUBLE_EQ(model_->snapshot().position, row.position);
+  }
+}
+
+TEST_F(EngineTransportTest, CuedClipReadsCuedUntilTheEnginePlaysIt) {
+  load({entry("A"), entry("B")});
+  report(kEngineStatusPlaying, "A");
+  ASSERT_TRUE(model_->cueItem("B", 0).ok());
+  report(kEngineStatusPlaying, "A");  // the engine has not switched yet
+  report(kEngineStatusPaused, "B");
+  EXPECT_EQ(word(), "CUED");
+  clock_.advance(1s);
+  ASSERT_TRUE(model_->resume().ok());
+  EXPECT_EQ(word(), "CUED");  // the engine still holds the cued frame
+  report(kEngineStatusPlaying, "B");
+  EXPECT_EQ(word(), "PLAYING");
+  ASSERT_TRUE(model_->pause().ok());
+  report(kEngineStatusPaused, "B");
+  EXPECT_EQ(word(), "PAUSED");
 }
 
 TEST_F(EngineTransportTest, RefusedStartIsLoggedAndReadsAsStopped) {

@@ -189,6 +189,26 @@ TEST_F(VirtualOutputTest, PullsAtExactFrameTimesWithTheAudioCadenceOf2997) {
   }
 }
 
+// Running free, the output pulls without the clock; back on the clock it pulls
+// on the next frame times from then on, not where its count of frames puts them.
+TEST_F(VirtualOutputTest, BackOnItsClockAfterRunningFreeItPullsEachFrameDurationFromThen) {
+  PatternPull pull(clock_, 1920, 1080, pm::fourCC("2vuy"), 2);
+  ASSERT_TRUE(output_->setSetting("freeRunning", "1"));
+  output_->setDelegate(&pull);
+  platform::Error error;
+  ASSERT_TRUE(output_->startPlayback(&error)) << error.localizedDescription;
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return pull.pulls().size() >= 50; })) << "the clock stands still";
+  ASSERT_TRUE(output_->setSetting("freeRunning", "0"));
+  const std::size_t switched = pull.pulls().size();
+  for (std::size_t n = 1; n <= 3; ++n) {
+    clock_.advance(due(1, 1, 25));
+    ASSERT_TRUE(testing_support::waitForCondition([&] { return pull.pulls().size() >= switched + n; })) << n;
+  }
+  output_->stopPlayback();
+  // One pull may be under way at the switch; then one a frame (the first due at once).
+  EXPECT_LE(pull.pulls().size(), switched + 5);
+}
+
 TEST_F(VirtualOutputTest, DeviceOutputsLeaveOutTheEnginesOwnVirtualOutput) {
   ASSERT_NE(controller_.createVirtualOutputWithName("Studio Monitor", "studio-monitor", false), nullptr);
   std::vector<std::string> uniqueIDs;

@@ -1,0 +1,160 @@
+#include "tests/node-standin/support/EnginePlayoutFixture.h"
+
+#include <cctype>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <thread>
+
+#include "node-standin/MediaLibrary.h"
+#include "platform/RunLoop.h"
+#include "tests/support/MediaFixtures.h"
+#include "tests/support/RunLoopWait.h"
+
+namespace standin::testing_playout {
+
+using platform::Value;
+
+std::optional<WallTime> recordingStart(const std::filesystem::path& recording) {
+  const std::string text = testing_support::commandOutput(
+      "ffprobe -v error -show_entries format_tags=START_TIME -of default=nw=1:nk=1 " +
+      testing_support::shellQuoted(recording));
+  std::tm utc{};
+  long micros = 0;
+  if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d.%ldZ", &utc.tm_year, &utc.tm_mon, &utc.tm_mday, &utc.tm_hour,
+                  &utc.tm_min, &utc.tm_sec, &micros) != 7)
+    return std::nullopt;
+  utc.tm_year -= 1900;
+  utc.tm_mon -= 1;
+  return std::chrono::system_clock::from_time_t(timegm(&utc)) + std::chrono::microseconds(micros);
+}
+
+std::vector<FrameName> withoutLateFrames(const std::vector<FrameName>& recorded, int* late) {
+  const auto same = [](const FrameName& a, const FrameName& b) { return a.clip == b.clip && a.frame == b.frame; };
+  std::vector<FrameName> frames;
+  *late = 0;
+  std::size_t i = 0;
+  while (i < recorded.size()) {
+    if (!frames.empty() && frames.back().clip != '-') {
+      const FrameName& last = frames.back();
+      std::size_t next = i;
+      bool repeated = false;
+      while (next < recorded.size() && (recorded[next].clip == '-' || same(recorded[next], last))) {
+        repeated = repeated || recorded[next].clip != '-';
+        ++next;
+      }
+      const bool goesOn = next < recorded.size() && recorded[next].clip == last.clip && recorded[next].frame == last.frame + 1;
+      // Waiting for the next clip: the last frame again, or black, then another clip or turn.
+      const bool switches = next < recorded.size() && !goesOn && recorded[next].clip != '-';
+      if (next > i && ((goesOn && (!repeated || next - i < kLongestLateRepeat)) || switches)) {
+        *late += static_cast<int>(next - i);
+        i = next;
+        continue;
+      }
+    }
+    frames.push_back(recorded[i++]);
+  }
+  return frames;
+}
+
+void EnginePlayoutFixture::SetUp() {
+  platform::RunLoop::main().attachCurrentThread();
+  const auto program = testing_support::standInNodeProgram();
+  if (!program) GTEST_SKIP() << "the stand-in node program is not built (target node-standin)";
+  std::filesystem::create_directories(media_);
+  for (const RampClip& clip : kRampClips) {
+    ASSERT_TRUE(makeRampClip(clip, media_ / (std::string(1, clip.name) + ".mov")));
+  }
+  std::string error;
+  auto node = testing_support::startStandInNode(*program, media_, "Playout Node", kNodeUniqueID, 0,
+                                                {"--output", recording_.string(), "--display-mode", "PAL"}, {},
+                                                &error);
+  ASSERT_TRUE(node) << error;
+  node_ = std::move(*node);
+  statusClient_ = std::make_unique<testing_support::NodeLineClient>(static_cast<std::uint16_t>(node_.port));
+  ASSERT_TRUE(statusClient_->connected());
+
+  dataSource_ = nodes::DataSource::create();
+  nodes::StaticNodeInfo info;
+  info.setIpAdress("127.0.0.1");
+  info.setPortNumber(std::to_string(node_.port));
+  dataSource_->addStaticNodeInfoInCache(info);
+  connection_ = dataSource_->nodes().back();
+  connection_->startConnection();
+  // Rows name the node by its ID: the link knows it once it asked.
+  ASSERT_TRUE(advanceUntil([&] { return connection_->isRunning() && connection_->nodeUniqueID() == kNodeUniqueID; }));
+}
+
+void EnginePlayoutFixture::TearDown() {
+  if (connection_) connection_->stopConnection();
+}
+
+bool EnginePlayoutFixture::advanceUntil(const std::function<bool()>& done) {
+  return testing_support::advanceClockUntil(clock_, nodes::NodeConnection::kPollingTick, done, 400);
+}
+
+std::shared_ptr<nodes::PlaylistItem> EnginePlayoutFixture::row(char name, const char* endBehaviour) const {
+  const MediaLibrary library({media_}, {});
+  const MediaFolderIndex& folder = library.folders().front();
+  auto row = std::make_shared<nodes::PlaylistItem>();
+  row->setPlaybackUniqueID(std::string(1, static_cast<char>(std::tolower(name))));
+  row->setUniqueID(std::string("clip-") + name);
+  for (const auto& [id, item] : folder.items()) {
+    if (item.relativePath == std::string(1, name) + ".mov") row->setMediaItemUniqueID(id);
+  }
+  row->setMediaFolderUniqueID(folder.uniqueID());
+  row->setNodeUniqueID(kNodeUniqueID);
+  row->setMediaItemDurationInSeconds(2.0);
+  row->setAttributes(platform::Dictionary{{nodes::kClipEndBehaviourAttribute, Value(endBehaviour)}});
+  return row;
+}
+
+::testing::AssertionResult EnginePlayoutFixture::sendAndStart(std::vector<std::shared_ptr<nodes::PlaylistItem>> rows,
+                                                              bool chain, bool cue, double startOffset) {
+  auto document = std::make_shared<nodes::VideoPlaylistDocument>();
+  document->setUniqueID("playout-playlist");
+  document->setNodeAUniqueID(kNodeUniqueID);
+  document->setChain(chain);
+  const std::string first = rows.front()->playbackUniqueID().value_or("");
+  document->setPlaylist(std::move(rows));
+  auto transfer = dataSource_->nodeControlSendAndStartPlaylistDocument(
+      document, startOffset > 0 ? std::optional<std::string>(first) : std::nullopt, startOffset, cue);
+  if (!transfer) return ::testing::AssertionFailure() << "nothing was sent";
+  if (!advanceUntil([&] { return transfer->outcome().has_value(); }))
+    return ::testing::AssertionFailure() << "the transfer did not end";
+  if (transfer->outcome() != nodes::PlaylistTransfer::Outcome::Started)
+    return ::testing::AssertionFailure() << "the transfer ended with outcome " << static_cast<int>(*transfer->outcome());
+  return ::testing::AssertionSuccess();
+}
+
+StatusSample EnginePlayoutFixture::sample() {
+  const WallTime before = std::chrono::system_clock::now();
+  const std::optional<Value> status = statusClient_->query("pbstatus");
+  const WallTime after = std::chrono::system_clock::now();
+  StatusSample taken;
+  taken.at = before + (after - before) / 2;
+  if (!status) return taken;
+  taken.status = (*status)["status"].stringOr("");
+  taken.clip = (*status)["clipPlaybackUniqueID"].stringOr("");
+  taken.position = (*status)["position"].realOr(0);
+  return taken;
+}
+
+std::vector<StatusSample> EnginePlayoutFixture::pollUntil(const std::function<bool(const StatusSample&)>& done) {
+  std::vector<StatusSample> samples;
+  const auto giveUpAt = std::chrono::steady_clock::now() + kPlayoutLimit;
+  while (std::chrono::steady_clock::now() < giveUpAt) {
+    samples.push_back(sample());
+    if (done(samples.back())) break;
+    // The poll's pace (one step of about 20 ms), not a wait for an event.
+    testing_support::advanceClockUntil(clock_, nodes::NodeConnection::kPollingTick, [] { return false; }, 1);
+  }
+  return samples;
+}
+
+void EnginePlayoutFixture::stopNodeAfter(std::chrono::milliseconds tail) {
+  std::this_thread::sleep_for(tail);
+  EXPECT_TRUE(node_.process->signalAndWaitForExit(SIGTERM, std::chrono::seconds(20))) << node_.process->standardError();
+}
+
+}  // namespace standin::testing_playout

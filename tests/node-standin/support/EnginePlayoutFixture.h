@@ -1,0 +1,82 @@
+#pragma once
+// The node as a process playing through the engine to a recording in PAL,
+// driven the application's way (a DataSource connected to it) and watched
+// through its own status on a second link. Ramp clips A, B and C lie in its
+// media folder; see PlayoutRecording.h for reading the recording back.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "nodes/link/DataSource.h"
+#include "nodes/link/PlaylistTransfer.h"
+#include "nodes/playlist/VideoPlaylistDocument.h"
+#include "tests/node-standin/support/PlayoutRecording.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/IsolatedOperatorTest.h"
+#include "tests/support/NodeLineClient.h"
+
+namespace standin::testing_playout {
+
+using WallTime = std::chrono::system_clock::time_point;
+
+inline constexpr const char* kNodeUniqueID = "playout-node";
+// The node plays in real time: generous bounds, as CI runs eight tests at once.
+inline constexpr auto kPlayoutLimit = std::chrono::seconds(60);
+// Frames the status may trail the recording by: the mixer's latency and a frame for the poll.
+inline constexpr int kPositionTolerance = 4;
+
+struct StatusSample {
+  WallTime at;
+  std::string status;
+  std::string clip;
+  double position = 0;
+};
+
+// The recording's "START_TIME" tag (UTC, microseconds): when its first frame went out.
+std::optional<WallTime> recordingStart(const std::filesystem::path& recording);
+
+// A frame the engine made too late goes out black, or as the frame before
+// it again, and the clip goes on a frame later (open fault: the queue
+// player's queue is busy setting up clips while pictures are pulled). Such
+// frames are left out, and `late` counts them: between two consecutive frames
+// of one clip, and before a switch to another clip (or turn of a loop). A
+// frame shown kLongestLateRepeat times or more before the next one is held (a
+// cue or a pause) and kept.
+inline constexpr std::size_t kLongestLateRepeat = 10;
+std::vector<FrameName> withoutLateFrames(const std::vector<FrameName>& recorded, int* late);
+
+class EnginePlayoutFixture : public testing_support::IsolatedOperatorTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Drives the main run loop (the DataSource's link) on the test's clock.
+  bool advanceUntil(const std::function<bool()>& done);
+
+  // A row of ramp clip `name` as the application holds it; its playback ID is the lower-case name.
+  std::shared_ptr<nodes::PlaylistItem> row(char name, const char* endBehaviour) const;
+  // The document of `rows` for this node, sent and started (or cued) as the playlist window does.
+  ::testing::AssertionResult sendAndStart(std::vector<std::shared_ptr<nodes::PlaylistItem>> rows, bool chain,
+                                          bool cue = false, double startOffset = 0);
+
+  StatusSample sample();
+  // Status samples, paced by the poll (which keeps the DataSource's link
+  // served), until `done` holds for one or the playout limit passes.
+  std::vector<StatusSample> pollUntil(const std::function<bool(const StatusSample&)>& done);
+  // Lets the node play on for `tail`, then stops it, which closes the recording.
+  void stopNodeAfter(std::chrono::milliseconds tail);
+
+  const std::filesystem::path media_ = folder_.path() / "media";
+  const std::filesystem::path recording_ = folder_.path() / "out.mkv";
+  testing_support::StandInNode node_;
+  std::unique_ptr<testing_support::NodeLineClient> statusClient_;
+  std::shared_ptr<nodes::DataSource> dataSource_;
+  nodes::NodeConnectionPtr connection_;
+};
+
+}  // namespace standin::testing_playout

@@ -12,8 +12,6 @@
 #include <vector>
 
 #include "app/playlist/DataSourcePlaylistNodeControl.h"
-#include "app/playlist/PlaylistWindowController.h"
-#include "app/playlist/PlaylistWindowObservers.h"
 #include "app/shell/ApplicationDelegate.h"
 #include "app/shell/RegisteredDefaults.h"
 #include "control/switchers/ATEMSwitcherDriver.h"
@@ -25,8 +23,8 @@
 #include "platform/Clock.h"
 #include "platform/RunLoop.h"
 #include "platform/UserDefaults.h"
-#include "tests/app/playlist/RecordingPlaylistView.h"
 #include "tests/app/shell/HeadlessApplication.h"
+#include "tests/app/shell/HeadlessPlaylistWindow.h"
 #include "tests/control/support/CapturedTechnicalLog.h"
 #include "tests/control/switchers/FakeSwitcherDriverLink.h"
 #include "tests/support/ChildProcess.h"
@@ -50,34 +48,6 @@ constexpr const char* kClipPlayerListIndex = "1";
 constexpr double kClipSeconds = 3600.0;
 // Polling ticks after which a trigger that was acted on has the node playing.
 constexpr int kQuietTicks = 50;
-
-// A playlist window as the application makes it, with a recording view in
-// place of the Qt one.
-class HeadlessPlaylistWindow final : public DocumentWindowController {
- public:
-  HeadlessPlaylistWindow(const std::shared_ptr<nodes::VideoPlaylistDocument>& document, PlaylistNodeControl& nodes)
-      : controller_(document, nodes), observers_(controller_) {
-    controller_.setView(&view_);
-    controller_.windowDidLoad();
-  }
-  ~HeadlessPlaylistWindow() override { controller_.setView(nullptr); }
-
-  void showWindow() override {}
-  void updatePlaybackStatusAfterAwakeFromNib() override { controller_.updatePlaybackStatusAfterAwakeFromNib(); }
-  void cueButtonPushed() override { controller_.cueButtonPushed(); }
-  void playButtonPushed() override { controller_.playButtonPushed(); }
-  void pauseButtonPushed() override { controller_.pauseButtonPushed(); }
-  void stopButtonPushed() override { controller_.stopButtonPushed(); }
-  void skipToPreviousButtonPushed() override { controller_.skipToPreviousButtonPushed(); }
-  void skipToNextButtonPushed() override { controller_.skipToNextButtonPushed(); }
-  void externalMixerTriggeredPlaybackStart() override { controller_.externalMixerTriggeredPlaybackStart(); }
-  void externalMixerTriggeredPlaybackStop() override { controller_.externalMixerTriggeredPlaybackStop(); }
-
- private:
-  app_testing::RecordingPlaylistView view_;  // outlives the controller's tie to it
-  PlaylistWindowController controller_;
-  PlaylistWindowObservers observers_;
-};
 
 class SwitcherPlaybackLoopbackTest : public testing_support::IsolatedOperatorTest {
  protected:
@@ -133,7 +103,7 @@ class SwitcherPlaybackLoopbackTest : public testing_support::IsolatedOperatorTes
     nodeControl_ = std::make_unique<DataSourcePlaylistNodeControl>(
         [delegate = delegate_.get()] { return delegate->dataSource(); });
     delegate_->setPlaylistWindowFactory([this](const std::shared_ptr<nodes::VideoPlaylistDocument>& document) {
-      return std::make_shared<HeadlessPlaylistWindow>(document, *nodeControl_);
+      return std::make_shared<app_testing::HeadlessPlaylistWindow>(document, *nodeControl_);
     });
     delegate_->applicationDidFinishLaunching();
     clock_.advance(nodes::DataSource::kReconnectInterval);

@@ -139,14 +139,7 @@ void BM_InspectorResizeAgainstRawReplace(benchmark::State& state) {
   control::CVNTrelvaneController trelvane(std::make_unique<app_testing::NoBoxes>(),
                                           &platform::NotificationCenter::defaultCenter());
   app_testing::HeadlessApplication application;
-  app::ApplicationDelegate::Environment environment;
-  environment.defaults = &defaults;
-  environment.documentsFolder = folder / "Documents";
-  environment.dataSourceFactory = [](const std::filesystem::path&, app::ApplicationDelegate&) {
-    return nodes::DataSource::create();
-  };
-  environment.trelvaneController = &trelvane;
-  app::ApplicationDelegate delegate(application, std::move(environment));
+  app::ApplicationDelegate delegate(application, app_testing::headlessEnvironment(defaults, folder.path(), trelvane));
   delegate.awakeFromNib();
   nodes::StaticNodeInfo info;
   info.setIpAdress("127.0.0.1");

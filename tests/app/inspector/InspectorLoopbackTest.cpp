@@ -5,27 +5,17 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 
 #include "app/inspector/ClipInspectorWindowController.h"
 #include "app/inspector/DelegateClipInspectorContext.h"
-#include "app/playlist/DataSourcePlaylistNodeControl.h"
-#include "app/shell/ApplicationDelegate.h"
 #include "nodes/catalogue/PseudoServerDataSource.h"
-#include "nodes/link/DataSource.h"
 #include "nodes/link/NodeConnection.h"
 #include "nodes/media/ClipInfoKeys.h"
 #include "nodes/playlist/PlaylistItem.h"
 #include "nodes/playlist/VideoPlaylistDocument.h"
-#include "platform/RunLoop.h"
-#include "tests/app/shell/HeadlessApplication.h"
-#include "tests/app/shell/HeadlessPlaylistWindow.h"
-#include "tests/support/ChildProcess.h"
-#include "tests/support/IsolatedOperatorTest.h"
-#include "tests/support/NodeLineClient.h"
-#include "tests/support/RunLoopWait.h"
+#include "tests/app/shell/NodeLoopbackTest.h"
 
 namespace app::inspector {
 namespace {
@@ -33,92 +23,28 @@ namespace {
 using platform::Value;
 
 constexpr const char* kNodeUniqueID = "inspector-loopback-node";
-// Long enough that the node, on its own clock, never reaches the end.
-constexpr double kClipSeconds = 3600.0;
 constexpr int kRows = 3;
 
-class InspectorLoopbackTest : public testing_support::IsolatedOperatorTest {
+class InspectorLoopbackTest : public app_testing::NodeLoopbackTest {
  protected:
   void SetUp() override {
-    platform::RunLoop::main().attachCurrentThread();
-    const auto program = testing_support::standInNodeProgram();
-    if (!program) GTEST_SKIP() << "the stand-in node program is not built (target node-standin)";
-    std::filesystem::create_directories(folder_ / "media");
-    std::string error;
-    // The clips name media the node lacks: its clock plays them, an engine would pass them at once.
-    auto node = testing_support::startStandInNode(*program, folder_ / "media", "Inspector Node", kNodeUniqueID, 0,
-                                                  {"--no-engine"}, {}, &error);
-    ASSERT_TRUE(node) << error;
-    node_ = std::move(*node);
-    nodeLink_ = std::make_unique<testing_support::NodeLineClient>(static_cast<std::uint16_t>(node_.port));
-    ASSERT_TRUE(nodeLink_->connected());
-
-    ApplicationDelegate::initialize(defaults_);
-    defaults_.setObject(Value(platform::Array{Value(platform::Dictionary{
-                            {nodes::kSavedNodeIPAdressKey, Value("127.0.0.1")},
-                            {nodes::kSavedNodePortNumberKey, Value(std::to_string(node_.port))}})}),
-                        nodes::kDiscoveredNodesKey);
-    defaults_.setObject(Value(kNodeUniqueID), nodes::kDefaultNodeAUniqueIDKey);
-    launch();
+    startNode("Inspector Node", kNodeUniqueID);
+    if (IsSkipped() || HasFatalFailure()) return;
+    // The catalogue's data source, whose polling loads the node's clip attributes; no browsing.
+    launch([](const std::filesystem::path& folder, ApplicationDelegate& delegate) {
+      nodes::PseudoServerDataSource::Options options;
+      options.transferDelegate = &delegate;
+      return nodes::PseudoServerDataSource::create(folder, &delegate, std::move(options));
+    });
+    ASSERT_TRUE(advanceUntil([&] { return !context_.possibleClipAttributes(kNodeUniqueID).empty(); }))
+        << "the node offers its clip attributes";
+    inspector_ = std::make_unique<ClipInspectorWindowController>(context_);
+    inspector_->windowDidLoad();
   }
 
   void TearDown() override {
     inspector_.reset();
-    delegate_.reset();
-    for (int i = 0; i < 5; ++i) platform::RunLoop::main().drainReadyTasks();
-  }
-
-  // Start-up as the application runs it, with the inspector made alongside,
-  // up to the node answering the polls and offering its clip attributes.
-  void launch() {
-    ApplicationDelegate::Environment environment;
-    environment.defaults = &defaults_;
-    environment.notificationCenter = &platform::NotificationCenter::defaultCenter();
-    environment.documentsFolder = folder_ / "Documents";
-    // The catalogue's data source, whose polling loads the node's clip attributes; no browsing.
-    environment.dataSourceFactory = [](const std::filesystem::path& folder, ApplicationDelegate& delegate) {
-      nodes::PseudoServerDataSource::Options options;
-      options.transferDelegate = &delegate;
-      return nodes::PseudoServerDataSource::create(folder, &delegate, std::move(options));
-    };
-    environment.trelvaneController = &trelvane_;
-    delegate_ = std::make_unique<ApplicationDelegate>(application_, std::move(environment));
-    inspector_ = std::make_unique<ClipInspectorWindowController>(context_);
-    inspector_->windowDidLoad();
-    delegate_->awakeFromNib();
-    nodeControl_ = std::make_unique<DataSourcePlaylistNodeControl>(
-        [delegate = delegate_.get()] { return delegate->dataSource(); });
-    delegate_->setPlaylistWindowFactory([this](const std::shared_ptr<nodes::VideoPlaylistDocument>& document) {
-      window_ = std::make_shared<app_testing::HeadlessPlaylistWindow>(document, *nodeControl_);
-      return window_;
-    });
-    delegate_->applicationDidFinishLaunching();
-    clock_.advance(nodes::DataSource::kReconnectInterval);
-    ASSERT_TRUE(advanceUntil([&] {
-      return !context_.possibleClipAttributes(kNodeUniqueID).empty() &&
-             context_.nodeControlStatus(kNodeUniqueID).value_or(platform::Dictionary{}).contains(
-                 nodes::kNodeStatusStatusKey);
-    })) << "the saved node answers and offers its attributes";
-  }
-
-  // A new playlist on the node, long clips with their out points at the end.
-  std::shared_ptr<nodes::VideoPlaylistDocument> newPlaylist() {
-    delegate_->newDocument();
-    auto document = delegate_->currentPlaylistDocument();
-    for (int row = 0; row < kRows; ++row) {
-      auto item = std::make_shared<nodes::PlaylistItem>();
-      item->update([&](nodes::PlaylistItemFields& fields) {
-        fields.playbackUniqueID = "row" + std::to_string(row);
-        fields.displayName = "Clip " + std::to_string(row);
-        fields.mediaItemDurationInSeconds = kClipSeconds;
-        fields.outPointInSeconds = kClipSeconds;
-        fields.framesPerSecond = 25.0;
-        fields.online = true;
-        fields.nodeUniqueID = kNodeUniqueID;
-      });
-      document->insertClip(std::move(item), static_cast<std::size_t>(row));
-    }
-    return document;
+    NodeLoopbackTest::TearDown();
   }
 
   // Until the application sees the node play `document`.
@@ -142,25 +68,13 @@ class InspectorLoopbackTest : public testing_support::IsolatedOperatorTest {
     return entry[nodes::clipinfo::kAttributes][nodes::kClipEndBehaviourAttribute].stringOr("");
   }
 
-  // Moves the clock in polling ticks, running the main loop at each.
-  bool advanceUntil(const std::function<bool()>& done, int maxSteps = 250) {
-    return testing_support::advanceClockUntil(clock_, nodes::NodeConnection::kPollingTick, done, maxSteps);
-  }
-
-  testing_support::StandInNode node_;
-  std::unique_ptr<testing_support::NodeLineClient> nodeLink_;
-  app_testing::HeadlessApplication application_;
-  control::CVNTrelvaneController trelvane_{std::make_unique<app_testing::NoBoxes>()};
-  std::unique_ptr<DataSourcePlaylistNodeControl> nodeControl_;  // outlives the delegate's windows
-  std::unique_ptr<ApplicationDelegate> delegate_;
   DelegateClipInspectorContext context_{[this] { return delegate_.get(); }, defaults_,
                                         platform::NotificationCenter::defaultCenter()};
   std::unique_ptr<ClipInspectorWindowController> inspector_;
-  std::shared_ptr<app_testing::HeadlessPlaylistWindow> window_;  // the last one made
 };
 
 TEST_F(InspectorLoopbackTest, NextClipsOutPointAndLoopEndReachTheNodesPlaylist) {
-  const auto document = newPlaylist();
+  const auto document = newPlaylist("loop", kRows);
   PlaylistWindowController& window = window_->controller();
   window_->playButtonPushed();
   ASSERT_TRUE(nodePlays(*document));
@@ -192,13 +106,12 @@ TEST_F(InspectorLoopbackTest, NextClipsOutPointAndLoopEndReachTheNodesPlaylist) 
            endBehaviourOf(entries[1]) == "Loop";
   })) << "the node's entry 1 takes the out point and the Loop end";
   ASSERT_EQ(entries.size(), static_cast<std::size_t>(kRows));
-  EXPECT_EQ(entries[1][nodes::clipinfo::kPlaybackUniqueID].stringOr(""), "row1");
+  EXPECT_EQ(entries[1][nodes::clipinfo::kPlaybackUniqueID].stringOr(""), "loop-row1");
   for (const std::size_t row : {0U, 2U}) {
     EXPECT_EQ(entries[row][nodes::clipinfo::kOutPointInSeconds].realOr(0), kClipSeconds) << row;
     EXPECT_EQ(endBehaviourOf(entries[row]), "") << row;
   }
-  EXPECT_EQ(nodeLink_->query("pbstatus").value_or(Value())[nodes::kNodeStatusPlaylistUniqueIDKey],
-            Value(document->uniqueID()))
+  EXPECT_EQ(nodeStatus()[nodes::kNodeStatusPlaylistUniqueIDKey], Value(document->uniqueID()))
       << "replaced in place, the playlist kept";
 }
 

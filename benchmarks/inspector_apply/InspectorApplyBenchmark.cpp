@@ -156,7 +156,8 @@ void BM_InspectorResizeAgainstRawReplace(benchmark::State& state) {
     return status[nodes::kNodeStatusPlaylistUniqueIDKey] == platform::Value(kPlaylistUniqueID);
   };
   platform::RunLoop::main().runUntil([&] { return transfer && transfer->outcome() && playsDocument(); }, kLimit);
-  if (!playsDocument() || !loadByHand(*raw.link, *document)) {
+  if (!transfer || transfer->outcome() != nodes::PlaylistTransfer::Outcome::Started || !playsDocument() ||
+      !loadByHand(*raw.link, *document)) {
     state.SkipWithError("a node did not take the playlist");
     return;
   }

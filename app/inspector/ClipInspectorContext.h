@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/NotificationCenter.h"
@@ -27,6 +28,8 @@ class VideoPlaylistDocument;
 namespace app::inspector {
 
 using PlaylistItems = std::vector<std::shared_ptr<nodes::PlaylistItem>>;
+// Playlist rows by index.
+using IndexedPlaylistItems = std::vector<std::pair<std::uint64_t, nodes::PlaylistItem*>>;
 
 class ClipInspectorContext {
  public:
@@ -40,8 +43,10 @@ class ClipInspectorContext {
   virtual bool isNodeUnlocked(std::string_view nodeUniqueID) const = 0;
   // The clip attributes the node's connection offers; empty without one.
   virtual std::vector<std::shared_ptr<nodes::Attribute>> possibleClipAttributes(std::string_view nodeUniqueID) const = 0;
-  virtual void nodeControlPlaylistReplaceItemAtIndex(std::uint64_t index, nodes::PlaylistItem& item,
-                                                     std::string_view nodeUniqueID) = 0;
+  // Replaces each row on the node at its index, in order, the commands
+  // queued together.
+  virtual void nodeControlPlaylistReplaceItemsAtIndexes(const IndexedPlaylistItems& items,
+                                                        std::string_view nodeUniqueID) = 0;
   virtual void addOrUpdateClips(const PlaylistItems& items) = 0;
 
   // A warning alert with one "OK" button.

@@ -64,18 +64,22 @@ std::size_t ClipInspectorViewController::replaceSelectedClipsOnNodes(const nodes
   const std::optional<std::string> nodes[] = {document.nodeAUniqueID(), document.nodeBUniqueID()};
   const char* const logLines[] = {"Replacing clip on Node A", "Replacing clip on Node B"};
   const bool plays[] = {playsDocument(context_, nodes[0], document), playsDocument(context_, nodes[1], document)};
-  std::size_t replaced = 0;
+  // Each node's rows go in one batch, so a large selection reaches the
+  // node at one tick instead of being split as it is queued.
+  IndexedPlaylistItems rows[2];
   for (const std::size_t index : document.selectedClipIndexes()) {
     const auto item = document.clipAtIndex(static_cast<std::int64_t>(index));
     if (!item) continue;
     for (int node = 0; node < 2; ++node) {
       if (!plays[node] || item->nodeUniqueID() != *nodes[node]) continue;
       if (logReplacements) platform::reportDiagnostic(platform::DiagnosticLevel::Info, logLines[node]);
-      context_.nodeControlPlaylistReplaceItemAtIndex(index, *item, *nodes[node]);
-      ++replaced;
+      rows[node].emplace_back(index, item.get());  // the document keeps the row
     }
   }
-  return replaced;
+  for (int node = 0; node < 2; ++node) {
+    if (!rows[node].empty()) context_.nodeControlPlaylistReplaceItemsAtIndexes(rows[node], *nodes[node]);
+  }
+  return rows[0].size() + rows[1].size();
 }
 
 void ClipInspectorViewController::postInspectorDidChangeClips(const nodes::VideoPlaylistDocument& document) {

@@ -44,9 +44,9 @@ std::vector<std::shared_ptr<nodes::Attribute>> DelegateClipInspectorContext::pos
   return connection ? connection->possibleClipAttributes() : std::vector<std::shared_ptr<nodes::Attribute>>{};
 }
 
-void DelegateClipInspectorContext::nodeControlPlaylistReplaceItemAtIndex(std::uint64_t index, nodes::PlaylistItem& item,
-                                                                         std::string_view nodeUniqueID) {
-  if (nodes::DataSource* source = dataSource()) source->nodeControlPlaylistReplaceItemAtIndex(index, item, nodeUniqueID);
+void DelegateClipInspectorContext::nodeControlPlaylistReplaceItemsAtIndexes(const IndexedPlaylistItems& items,
+                                                                            std::string_view nodeUniqueID) {
+  if (nodes::DataSource* source = dataSource()) source->nodeControlPlaylistReplaceItemsAtIndexes(items, nodeUniqueID);
 }
 
 void DelegateClipInspectorContext::addOrUpdateClips(const PlaylistItems& items) {

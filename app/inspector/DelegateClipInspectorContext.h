@@ -30,8 +30,8 @@ class DelegateClipInspectorContext final : public ClipInspectorContext {
   std::optional<platform::Dictionary> nodeControlStatus(std::string_view nodeUniqueID) const override;
   bool isNodeUnlocked(std::string_view nodeUniqueID) const override;
   std::vector<std::shared_ptr<nodes::Attribute>> possibleClipAttributes(std::string_view nodeUniqueID) const override;
-  void nodeControlPlaylistReplaceItemAtIndex(std::uint64_t index, nodes::PlaylistItem& item,
-                                             std::string_view nodeUniqueID) override;
+  void nodeControlPlaylistReplaceItemsAtIndexes(const IndexedPlaylistItems& items,
+                                                std::string_view nodeUniqueID) override;
   void addOrUpdateClips(const PlaylistItems& items) override;
   void runWarningAlert(const std::string& title, const std::string& message) override;
   platform::NotificationCenter& notificationCenter() override { return center_; }

@@ -245,6 +245,9 @@ class DataSource : public NodeConnectionDelegate,
   void nodeControlPlaylistSetCueMode(std::string_view nodeUniqueID, bool cue);
   void nodeControlPlaylistInsertItem(PlaylistItem& item, std::uint64_t index, std::string_view nodeUniqueID);
   void nodeControlPlaylistReplaceItemAtIndex(std::uint64_t index, PlaylistItem& item, std::string_view nodeUniqueID);
+  // The same for each (index, item), in order, queued at once.
+  void nodeControlPlaylistReplaceItemsAtIndexes(const std::vector<std::pair<std::uint64_t, PlaylistItem*>>& items,
+                                                std::string_view nodeUniqueID);
   void nodeControlPlaylistRemoveItemAtIndex(std::uint64_t index, std::string_view nodeUniqueID);
   void nodeControlStopAndClearSchedule(std::string_view nodeUniqueID);
   // Sends the document to its node (A, or with A/B roll over two nodes the
@@ -360,6 +363,11 @@ class DataSource : public NodeConnectionDelegate,
                                                       const char* responseSelector = nullptr,
                                                       ReplyOperation reply = nullptr,
                                                       bool requiresXMLResponse = false);
+  // The same command, not queued; nullptr for a text that would break the
+  // line framing.
+  std::shared_ptr<ControlCommand> makeControlCommand(const NodeConnectionPtr& connection, std::string text,
+                                                     const char* responseSelector, ReplyOperation reply,
+                                                     bool requiresXMLResponse);
   // A new connection with this data source as delegate and the polling hooks.
   NodeConnectionPtr makeConnection();
   // Changes "discoveredNodes" and saves it (and refreshes the snapshot).

@@ -65,6 +65,14 @@ std::vector<std::string> splitAtBlanks(const std::string& text) {
 std::shared_ptr<ControlCommand> DataSource::queueControlCommand(const NodeConnectionPtr& connection, std::string text,
                                                                 const char* responseSelector, ReplyOperation reply,
                                                                 bool requiresXMLResponse) {
+  auto command = makeControlCommand(connection, std::move(text), responseSelector, reply, requiresXMLResponse);
+  if (command) connection->addControlCommand(command);
+  return command;
+}
+
+std::shared_ptr<ControlCommand> DataSource::makeControlCommand(const NodeConnectionPtr& connection, std::string text,
+                                                               const char* responseSelector, ReplyOperation reply,
+                                                               bool requiresXMLResponse) {
   // A text that would break the line framing (a password or item text with a
   // line break) is never queued.
   if (!checkedNodeCommandText(text)) return nullptr;
@@ -77,7 +85,6 @@ std::shared_ptr<ControlCommand> DataSource::queueControlCommand(const NodeConnec
   auto command = ControlCommand::make(std::move(text), responseSelector ? responseSelector : "", std::move(handler),
                                       requiresXMLResponse);
   command->setNodeConnection(connection);
-  connection->addControlCommand(command);
   return command;
 }
 
@@ -274,13 +281,23 @@ void DataSource::nodeControlPlaylistInsertItem(PlaylistItem& item, std::uint64_t
 
 void DataSource::nodeControlPlaylistReplaceItemAtIndex(std::uint64_t index, PlaylistItem& item,
                                                        std::string_view nodeUniqueID) {
+  nodeControlPlaylistReplaceItemsAtIndexes({{index, &item}}, nodeUniqueID);
+}
+
+void DataSource::nodeControlPlaylistReplaceItemsAtIndexes(
+    const std::vector<std::pair<std::uint64_t, PlaylistItem*>>& items, std::string_view nodeUniqueID) {
   auto connection = nodeConnectionWithNodeUniqueID(nodeUniqueID);
   if (!connection) return;
-  const auto text = itemText(item);
-  if (!text) return;
-  std::string command = "plreplaceitematindex " + std::to_string(index) + " " + *text;
-  writeToSystemLog(command);
-  queueControlCommand(connection, std::move(command));
+  std::vector<std::shared_ptr<ControlCommand>> commands;
+  commands.reserve(items.size());
+  for (const auto& [index, item] : items) {
+    const auto text = itemText(*item);
+    if (!text) continue;
+    std::string command = "plreplaceitematindex " + std::to_string(index) + " " + *text;
+    writeToSystemLog(command);
+    commands.push_back(makeControlCommand(connection, std::move(command), nullptr, nullptr, false));
+  }
+  connection->addControlCommands(std::move(commands));
 }
 
 void DataSource::nodeControlPlaylistRemoveItemAtIndex(std::uint64_t index, std::string_view nodeUniqueID) {

@@ -316,15 +316,26 @@ void NodeConnection::addThumbnailToCache(std::shared_ptr<const RGBAImage> image,
 // --- Control-command queue ---
 
 void NodeConnection::addControlCommand(std::shared_ptr<ControlCommand> command) {
-  if (!command) return;
-  if (command->nodeConnection().expired()) command->setNodeConnection(weak_from_this());
+  addControlCommands({std::move(command)});
+}
+
+void NodeConnection::addControlCommands(std::vector<std::shared_ptr<ControlCommand>> commands) {
+  std::erase(commands, nullptr);
+  if (commands.empty()) return;
+  for (const auto& command : commands) {
+    if (command->nodeConnection().expired()) command->setNodeConnection(weak_from_this());
+  }
   {
     std::lock_guard lock(controlCommandsMutex_);
-    controlCommands_.push_back(std::move(command));
+    controlCommands_.insert(controlCommands_.end(), std::make_move_iterator(commands.begin()),
+                            std::make_move_iterator(commands.end()));
   }
   {
     std::lock_guard lock(polling_->mutex);
-    if (!polling_->commandsQueued) polling_->commandsQueuedAt = platform::Clock::current().now();
+    // Only the first of a burst changes what the sleeping thread waits for;
+    // waking it for each of a thousand replacements cost a wake-up apiece.
+    if (polling_->commandsQueued) return;
+    polling_->commandsQueuedAt = platform::Clock::current().now();
     polling_->commandsQueued = true;
   }
   polling_->changed.notify_all();

@@ -199,6 +199,10 @@ class NodeConnection final : public TelnetControllerDelegate, public std::enable
 
   // --- Control commands (any thread; never blocks on a reply) ---
   void addControlCommand(std::shared_ptr<ControlCommand> command);
+  // Queues `commands` in order under one lock, so the polling thread takes
+  // them all at the same tick (a burst queued one by one could be split
+  // across two ticks, 40 ms apart).
+  void addControlCommands(std::vector<std::shared_ptr<ControlCommand>> commands);
   std::vector<std::shared_ptr<ControlCommand>> controlCommands() const;
   bool hasQueuedControlCommands() const;
 

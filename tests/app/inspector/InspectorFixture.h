@@ -41,8 +41,8 @@ class FakeContext final : public ClipInspectorContext {
     const auto found = attributes.find(std::string(node));
     return found == attributes.end() ? std::vector<std::shared_ptr<nodes::Attribute>>{} : found->second;
   }
-  void nodeControlPlaylistReplaceItemAtIndex(std::uint64_t index, nodes::PlaylistItem&, std::string_view node) override {
-    replacements.push_back({index, std::string(node)});
+  void nodeControlPlaylistReplaceItemsAtIndexes(const IndexedPlaylistItems& items, std::string_view node) override {
+    for (const auto& row : items) replacements.push_back({row.first, std::string(node)});
   }
   void addOrUpdateClips(const PlaylistItems& items) override { updatedClips += items.size(); }
   void runWarningAlert(const std::string&, const std::string& message) override { alerts.push_back(message); }

@@ -66,7 +66,12 @@ int DRTLDBStorage::configureDatabase(std::uint64_t version, const std::string& f
 
 sqlite3* DRTLDBStorage::openConnection(int* result) {
   sqlite3* database = openDatabaseAtFileURL(dbFileURL_, result);
-  if (database) sqlite3_busy_handler(database, &DRTLDBStorage::waitWhileLocked, this);
+  if (!database) return nullptr;
+  sqlite3_busy_handler(database, &DRTLDBStorage::waitWhileLocked, this);
+  // A journal emptied rather than deleted at each commit: creating and
+  // removing it cost more system calls than the transaction's own writes.
+  // Still a rollback journal, so the file alone holds the logs.
+  querySingleValue("PRAGMA journal_mode = TRUNCATE", database);
   return database;
 }
 

@@ -11,6 +11,7 @@
 
 #include "telemetry/core/DRTLDBStorage.h"
 #include "telemetry/core/DRTLEncrypter.h"
+#include "telemetry/core/DRTLSavedLogs.h"
 #include "telemetry/core/DRTLStorage.h"
 
 namespace telemetry::core {
@@ -78,6 +79,8 @@ class DRTLLogDBStorage : public DRTLDBStorage, public DRTLStorage {
   // never touch those of a group whose id merely begins with it.
   std::map<std::string, std::map<std::string, std::vector<std::int64_t>>> batches_;
   DRTLEncrypter targetTokenEncrypter_;
+  // Lets a batch loaded right after its logs were saved skip decoding them.
+  DRTLSavedLogs savedLogs_;
   // Inside saveLogs' transaction no room is made: SQLite undoes the whole
   // transaction on a full file, so the logs are saved again one by one.
   bool savingTogether_ = false;

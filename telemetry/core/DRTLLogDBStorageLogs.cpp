@@ -47,10 +47,14 @@ bool DRTLLogDBStorage::saveLog(const std::shared_ptr<DRTLAbstractLog>& log, cons
   DRTLStorageBindableArray values;
   values.addString(groupId);
   values.addString(base64);
-  if (dynamic_cast<const DRTLSharedSchemaLog*>(log.get())) {
+  const auto tokens = log->transmissionTargetTokens();
+  const bool sharedSchema = dynamic_cast<const DRTLSharedSchemaLog*>(log.get()) != nullptr;
+  std::optional<std::string> storedToken;
+  if (sharedSchema) {
     std::optional<std::string> token;
-    if (auto tokens = log->transmissionTargetTokens(); tokens && !tokens->empty()) token = *tokens->begin();
-    values.addString(token ? targetTokenEncrypter_.encryptString(*token) : std::nullopt);
+    if (tokens && !tokens->empty()) token = *tokens->begin();
+    if (token) storedToken = targetTokenEncrypter_.encryptString(*token);
+    values.addString(storedToken);
     values.addString(DRTLUtility::targetKeyFromTargetToken(token));
     query = "INSERT INTO \"logs\" (\"groupId\", \"log\", \"targetToken\", \"targetKey\", \"priority\") "
             "VALUES (?, ?, ?, ?, ?)";
@@ -71,6 +75,12 @@ bool DRTLLogDBStorage::saveLog(const std::shared_ptr<DRTLAbstractLog>& log, cons
     if (inserted == SQLITE_OK) {
       const auto id = sqlite3_last_insert_rowid(database);
       DRTLLogVerbose("Log is stored with id: '" + std::to_string(id) + "'");
+      // Only a log its row gives back whole: the row keeps one token, and that
+      // only for a Shared Schema log.
+      const std::size_t tokenCount = tokens ? tokens->size() : 0;
+      if (tokenCount == 0 || (sharedSchema && tokenCount == 1 && storedToken)) {
+        savedLogs_.remember(id, base64, storedToken, log);
+      }
     }
     return inserted;
   });
@@ -81,6 +91,7 @@ std::vector<bool> DRTLLogDBStorage::saveLogs(const std::vector<DRTLLogToSave>& l
   // A transaction per log costs more than the log itself: the journal is
   // written, synced and removed each time.
   if (logs.size() > 1 && executeNonSelectionQuery("BEGIN") == SQLITE_OK) {
+    const std::int64_t newestBefore = savedLogs_.newestId();
     savingTogether_ = true;
     const bool allSaved = std::all_of(logs.begin(), logs.end(), [&](const DRTLLogToSave& entry) {
       return saveLog(entry.log, groupId, entry.flags);
@@ -88,6 +99,7 @@ std::vector<bool> DRTLLogDBStorage::saveLogs(const std::vector<DRTLLogToSave>& l
     savingTogether_ = false;
     if (allSaved && executeNonSelectionQuery("COMMIT") == SQLITE_OK) return std::vector<bool>(logs.size(), true);
     rollBackOpenTransaction();
+    savedLogs_.forgetAfter(newestBefore);
   }
   std::vector<bool> saved;
   for (const DRTLLogToSave& entry : logs) saved.push_back(saveLog(entry.log, groupId, entry.flags));
@@ -123,6 +135,7 @@ int DRTLLogDBStorage::insertMakingRoom(sqlite3* database, const std::string& que
     for (const DRTLStorageRow& row : candidates) {
       const platform::Value id = row.empty() ? platform::Value() : row.front();
       const int deletion = deleteLogsFromDBWithColumnValues({id}, "id", database);
+      savedLogs_.forget(id.integerOr(0));
       if (deletion != SQLITE_OK) {
         result = deletion;
         candidatesLeft = false;
@@ -246,6 +259,13 @@ std::vector<DRTLLogRow> DRTLLogDBStorage::logsWithCondition(const std::string& c
   std::vector<DRTLLogRow> result;
   for (DRTLStorageRow& row : executeSelectionQuery(query, values)) {
     const std::int64_t id = row.at(idColumnIndex()).integerOr(0);
+    const std::string* token = row.at(targetTokenColumnIndex()).string();
+    if (const std::string* text = row.at(logColumnIndex()).string()) {
+      if (auto saved = savedLogs_.find(id, *text, token)) {
+        result.push_back({std::move(row), std::move(saved)});
+        continue;
+      }
+    }
     std::shared_ptr<DRTLAbstractLog> log;
     if (const std::string* text = row.at(logColumnIndex()).string()) {
       if (auto bytes = platform::base64Decode(*text)) {
@@ -258,7 +278,7 @@ std::vector<DRTLLogRow> DRTLLogDBStorage::logsWithCondition(const std::string& c
       deleteLogFromDBWithId(id);
       continue;
     }
-    if (const std::string* token = row.at(targetTokenColumnIndex()).string()) {
+    if (token) {
       if (token->empty()) {
         DRTLLogError("Unexpected empty target token for log with Id " + std::to_string(id) + ".");
       } else if (auto decrypted = targetTokenEncrypter_.decryptString(*token)) {
@@ -276,6 +296,11 @@ void DRTLLogDBStorage::deleteLogFromDBWithId(std::int64_t id) { deleteLogsFromDB
 
 void DRTLLogDBStorage::deleteLogsFromDBWithColumnValues(const std::vector<platform::Value>& values,
                                                         const std::string& columnName) {
+  if (columnName == "id") {
+    for (const platform::Value& id : values) savedLogs_.forget(id.integerOr(0));
+  } else {
+    savedLogs_.clear();
+  }
   executeQueryUsingBlock(
       [&](sqlite3* database) { return deleteLogsFromDBWithColumnValues(values, columnName, database); });
 }

@@ -126,6 +126,25 @@ TEST_F(DRTLLogStoreTest, TargetTokensAreStoredEncryptedAndExcludedKeysStayBehind
   EXPECT_TRUE(capture_.contains(DRTLLogLevelError, "Unexpected empty target token for log with Id 2."));
 }
 
+// A batch loaded after its logs were saved hands on the saved objects; a row
+// another connection rewrote since is decoded from what the row now holds.
+TEST_F(DRTLLogStoreTest, LoadedLogsAreTheSavedObjectsUnlessTheirRowChanged) {
+  const auto first = pipelineLog("first");
+  const auto second = pipelineLog("second");
+  ASSERT_EQ(storage_->saveLogs({{first, 1}, {second, 1}}, "Analytics"), (std::vector<bool>{true, true}));
+  DRTLLogArray logs = storage_->logsFromDBWithGroupId("Analytics");
+  ASSERT_EQ(logs.size(), 2u);
+  EXPECT_EQ(logs[0], first);
+  EXPECT_EQ(logs[1], second);
+
+  sqlite("UPDATE logs SET log = (SELECT log FROM logs WHERE id = 2) WHERE id = 1;");
+  logs = storage_->logsFromDBWithGroupId("Analytics");
+  ASSERT_EQ(logs.size(), 2u);
+  EXPECT_NE(logs[0], second);
+  EXPECT_EQ(logName(logs[0]), "second");
+  EXPECT_EQ(logs[1], second);
+}
+
 TEST_F(DRTLLogStoreTest, RowsThatDoNotDecodeAreDeleted) {
   ASSERT_TRUE(storage_->saveLog(pipelineLog("good"), "Analytics", 1));
   sqlite("INSERT INTO logs (groupId, log, priority) VALUES ('Analytics', 'PD94bWwgYnJva2Vu', 1),"

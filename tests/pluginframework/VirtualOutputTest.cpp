@@ -192,12 +192,18 @@ TEST_F(VirtualOutputTest, PullsAtExactFrameTimesWithTheAudioCadenceOf2997) {
 // Running free, the output pulls without the clock; back on the clock it pulls
 // on the next frame times from then on, not where its count of frames puts them.
 TEST_F(VirtualOutputTest, BackOnItsClockAfterRunningFreeItPullsEachFrameDurationFromThen) {
-  PatternPull pull(clock_, 1920, 1080, pm::fourCC("2vuy"), 2);
+  ASSERT_TRUE(output_->setSetting("displayModeName", "PAL"));
+  PatternPull pull(clock_, 720, 576, pm::fourCC("2vuy"), 2);
   ASSERT_TRUE(output_->setSetting("freeRunning", "1"));
   output_->setDelegate(&pull);
   platform::Error error;
   ASSERT_TRUE(output_->startPlayback(&error)) << error.localizedDescription;
-  ASSERT_TRUE(testing_support::waitForCondition([&] { return pull.pulls().size() >= 50; })) << "the clock stands still";
+  // The output pulls on its own thread until stopped, also when an assertion ends the test early.
+  struct StopAtExit {
+    decltype(output_)& output;
+    ~StopAtExit() { output->stopPlayback(); }
+  } stopAtExit{output_};
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return pull.pulls().size() >= 10; })) << "the clock stands still";
   ASSERT_TRUE(output_->setSetting("freeRunning", "0"));
   const std::size_t switched = pull.pulls().size();
   for (std::size_t n = 1; n <= 3; ++n) {

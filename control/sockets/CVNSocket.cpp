@@ -298,8 +298,7 @@ void CVNSocket::setupReadAndWriteSourcesForNewlyConnectedSocket(int fd) {
           self->doReadEOF();
         }
       },
-      // A peer's close is then handled where it was seen, not after waking a pool thread.
-      closeAfterBoth, platform::IoSource::Delivery::HangUpOnReactorWhenIdle);
+      closeAfterBoth);
   writeSource_ = platform::IoSource::create(
       fd, platform::IoSource::Kind::Write, socketQueue_,
       [weak](std::size_t) {

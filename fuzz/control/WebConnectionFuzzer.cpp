@@ -6,12 +6,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "control/http/CVNWebConnection.h"
+#include "platform/Clock.h"
 #include "platform/DispatchQueue.h"
 
 namespace {
@@ -35,6 +39,20 @@ class QuietServer : public control::CVNWebConnectionDelegate {
   bool allowsOrigin(const std::string&) const override { return true; }
   bool allowsEveryOrigin() const override { return false; }
 };
+
+// Whether `fd` became readable within `limit`. The fuzzer's own timers
+// interrupt poll() with signals; that is not a hang, so the wait goes on.
+bool readableWithin(int fd, platform::Clock::Duration limit) {
+  platform::Clock& clock = platform::Clock::current();
+  const auto deadline = clock.now() + limit;
+  while (true) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock.now());
+    pollfd polled{fd, POLLIN, 0};
+    const int ready = ::poll(&polled, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (ready == 1) return true;
+    if (ready == 0 || errno != EINTR) return false;
+  }
+}
 
 }  // namespace
 
@@ -61,8 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string answer;
   char buffer[4096];
   while (true) {
-    pollfd polled{pair[1], POLLIN, 0};
-    if (::poll(&polled, 1, 10000) != 1) __builtin_trap();  // neither an answer nor a close
+    if (!readableWithin(pair[1], std::chrono::seconds(10))) __builtin_trap();  // neither an answer nor a close
     const ssize_t n = ::read(pair[1], buffer, sizeof buffer);
     if (n <= 0) break;
     answer.append(buffer, static_cast<std::size_t>(n));

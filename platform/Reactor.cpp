@@ -14,6 +14,7 @@
 
 #include "platform/Diagnostics.h"
 #include "platform/DispatchQueue.h"
+#include "platform/StrandQueue.h"
 #include "platform/Thread.h"
 
 namespace platform {
@@ -22,6 +23,8 @@ struct IoSource::State {
   int fd = -1;
   Kind kind = Kind::Read;
   std::shared_ptr<DispatchQueue> queue;
+  Delivery delivery = Delivery::Queued;
+  std::shared_ptr<StrandQueue> strand;  // the queue, when events may run on the reactor thread
   EventHandler onEvent;
   CancelHandler onCancel;
   // Guarded by the reactor's mutex:
@@ -36,8 +39,11 @@ namespace {
 // the armed events are the union of theirs.
 struct Registration {
   std::uint32_t generation = 0;
-  std::uint32_t armedEvents = 0;  // what epoll currently watches
-  bool inEpoll = false;            // hang-ups are reported even for no events, so idle means removed
+  // What epoll currently reports. Registered one-shot: a reported event
+  // disarms the descriptor in the kernel, so the common fire-then-rearm costs
+  // one epoll_ctl, not a removal and an addition.
+  std::uint32_t armedEvents = 0;
+  bool inEpoll = false;  // disarming an armed descriptor removes it: hang-ups are reported even for no events
   std::shared_ptr<IoSource::State> read;
   std::shared_ptr<IoSource::State> write;
 };
@@ -112,7 +118,7 @@ class Reactor {
     std::uint32_t events = 0;
     if (armed(reg.read)) events |= EPOLLIN | EPOLLRDHUP;
     if (armed(reg.write)) events |= EPOLLOUT;
-    if (events == reg.armedEvents && (events != 0) == reg.inEpoll) return;
+    if (events == reg.armedEvents) return;
     if (events == 0) {
       ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
       reg.inEpoll = false;
@@ -120,7 +126,7 @@ class Reactor {
       return;
     }
     epoll_event event{};
-    event.events = events;
+    event.events = events | EPOLLONESHOT;
     event.data.u64 = key(fd, reg.generation);
     if (::epoll_ctl(epoll_, reg.inEpoll ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event) == 0) {
       reg.inEpoll = true;
@@ -155,12 +161,14 @@ class Reactor {
     const int fd = static_cast<int>(event.data.u64 & 0xffffffffu);
     const auto generation = static_cast<std::uint32_t>(event.data.u64 >> 32);
     std::shared_ptr<IoSource::State> fired[2];
+    bool failed = false;
     {
       std::lock_guard guard(mutex_);
       auto it = registrations_.find(fd);
       if (it == registrations_.end() || it->second.generation != generation) return;
       Registration& reg = it->second;
-      const bool failed = event.events & (EPOLLERR | EPOLLHUP);
+      reg.armedEvents = 0;  // one-shot: the kernel disarmed it on reporting
+      failed = event.events & (EPOLLERR | EPOLLHUP);
       if (armed(reg.read) && (failed || (event.events & (EPOLLIN | EPOLLRDHUP)))) fired[0] = reg.read;
       if (armed(reg.write) && (failed || (event.events & EPOLLOUT))) fired[1] = reg.write;
       for (auto& s : fired)
@@ -170,7 +178,7 @@ class Reactor {
     for (auto& s : fired) {
       if (!s) continue;
       std::weak_ptr<IoSource::State> weak = s;
-      bool queued = s->queue->async([weak] {
+      DispatchQueue::Task task = [weak] {
         auto source = weak.lock();
         if (!source) return;
         bool run;
@@ -191,16 +199,21 @@ class Reactor {
         }
         if (run) source->onEvent(available);
         shared().eventDone(source);
-      });
+      };
+      const bool hungUp = failed || (event.events & EPOLLRDHUP);
+      const bool here = s->strand && (s->delivery == IoSource::Delivery::OnReactorWhenIdle || hungUp);
+      const bool queued = here ? s->strand->runOrAsync(std::move(task)) : s->queue->async(std::move(task));
       if (!queued) eventDone(s);
     }
   }
 
   // FIONREAD, with its 0 confirmed as an end of stream; nullopt when nothing is
-  // ready at all. Descriptors that cannot say (listeners, non-sockets) give 0.
+  // ready at all. Descriptors that cannot say (listeners, some non-sockets) give 0.
   static std::optional<std::size_t> bytesReady(int fd) {
     int pending = 0;
-    if (::ioctl(fd, FIONREAD, &pending) == 0 && pending > 0) return static_cast<std::size_t>(pending);
+    // Refused by listeners and descriptors without a count: a peek cannot help.
+    if (::ioctl(fd, FIONREAD, &pending) != 0) return 0;
+    if (pending > 0) return static_cast<std::size_t>(pending);
     char byte;
     const ssize_t peeked = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::nullopt;
@@ -221,10 +234,12 @@ class Reactor {
 }  // namespace
 
 std::shared_ptr<IoSource> IoSource::create(int fd, Kind kind, std::shared_ptr<DispatchQueue> queue,
-                                           EventHandler onEvent, CancelHandler onCancel) {
+                                           EventHandler onEvent, CancelHandler onCancel, Delivery delivery) {
   auto state = std::make_shared<State>();
   state->fd = fd;
   state->kind = kind;
+  state->delivery = delivery;
+  if (delivery != Delivery::Queued) state->strand = std::dynamic_pointer_cast<StrandQueue>(queue);
   state->queue = std::move(queue);
   state->onEvent = std::move(onEvent);
   state->onCancel = std::move(onCancel);

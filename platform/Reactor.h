@@ -16,6 +16,13 @@
 //   queue, no event handler runs after cancel() returned. The descriptor itself is never closed here:
 //   closing it is its owner's job (usually in the cancel handler).
 //
+// - A source made with Delivery::OnReactorWhenIdle runs its event task on the
+//   reactor thread itself when its queue is a StrandQueue with nothing to do,
+//   saving the hand-off to a pool thread. For short handlers only (a
+//   listener's accepts): the reactor waits for them. HangUpOnReactorWhenIdle
+//   does so only for events that report a hang-up or an error, whose handling
+//   is usually a close: ordinary reads and writes stay on the pool.
+//
 // Sources are shared handles; every member is safe from any thread. A read and
 // a write source may watch the same descriptor.
 
@@ -32,11 +39,13 @@ class IoSource {
   enum class Kind { Read = 1, Write = 2 };
   using EventHandler = std::function<void(std::size_t bytesAvailable)>;
   using CancelHandler = std::function<void()>;
+  enum class Delivery { Queued, OnReactorWhenIdle, HangUpOnReactorWhenIdle };
 
   // The queue must outlive the source's pending tasks (hold it in the handlers
   // if in doubt). Fails (nullptr) only when the descriptor cannot be watched.
   static std::shared_ptr<IoSource> create(int fd, Kind kind, std::shared_ptr<DispatchQueue> queue,
-                                          EventHandler onEvent, CancelHandler onCancel);
+                                          EventHandler onEvent, CancelHandler onCancel,
+                                          Delivery delivery = Delivery::Queued);
   ~IoSource();
   IoSource(const IoSource&) = delete;
   IoSource& operator=(const IoSource&) = delete;

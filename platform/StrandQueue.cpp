@@ -1,5 +1,6 @@
 #include "platform/StrandQueue.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,7 @@ struct StrandQueue::State {
   bool draining = false;                // guarded by mutex
   bool again = false;                   // guarded by mutex: woken while draining
   std::thread::id drainThread;          // guarded by mutex
+  std::atomic<std::thread::id> holder;  // the thread in runHolding's body, if any
   TaskHandle timer;                     // guarded by mutex: wakes the strand for its next deadline
   std::optional<Clock::TimePoint> armedDeadline;  // guarded by mutex
 };
@@ -55,23 +57,41 @@ StrandQueue::~StrandQueue() {
   exchangeCurrent(previous);
 }
 
-bool StrandQueue::isCurrent() const { return DispatchQueue::current() == this; }
+bool StrandQueue::isCurrent() const {
+  // Only this thread ever stores its own id there, so a relaxed load is exact.
+  return DispatchQueue::current() == this || state_->holder.load(std::memory_order_relaxed) == std::this_thread::get_id();
+}
 
 void StrandQueue::scheduleDrain(const std::shared_ptr<State>& state) {
-  std::lock_guard guard(state->mutex);
-  if (!state->owner) return;
-  if (state->draining) {
-    state->again = true;
-    return;
+  {
+    std::lock_guard guard(state->mutex);
+    if (!state->owner) return;
+    if (state->draining) {
+      state->again = true;
+      return;
+    }
+    if (state->scheduled) return;
+    // Installing the handler calls it once with nothing queued: a drain then
+    // would only wake a pool thread for nothing. Acknowledge first, so a push
+    // racing with the check calls the handler again.
+    state->tasks->acknowledgeWakeUp();
+    if (state->tasks->pendingCount() == 0) return;
+    state->scheduled = true;
   }
-  if (state->scheduled) return;
-  // Installing the handler calls it once with nothing queued: a drain then
-  // would only wake a pool thread for nothing. Acknowledge first, so a push
-  // racing with the check calls the handler again.
-  state->tasks->acknowledgeWakeUp();
-  if (state->tasks->pendingCount() == 0) return;
-  state->scheduled = true;
+  postDrain(state);
+}
+
+void StrandQueue::postDrain(const std::shared_ptr<State>& state) {
+  // Never under the strand's lock: the woken pool thread takes it first thing
+  // and would only sleep again until the poster let go.
   DispatchQueue::global().async([state] { drain(state); });
+}
+
+StrandQueue* StrandQueue::claimLocked(State& state) {
+  state.draining = true;
+  state.again = false;
+  state.drainThread = std::this_thread::get_id();
+  return state.owner;
 }
 
 void StrandQueue::drain(const std::shared_ptr<State>& state) {
@@ -80,11 +100,49 @@ void StrandQueue::drain(const std::shared_ptr<State>& state) {
     std::lock_guard guard(state->mutex);
     state->scheduled = false;
     if (!state->owner || state->draining) return;
-    owner = state->owner;
-    state->draining = true;
-    state->again = false;
-    state->drainThread = std::this_thread::get_id();
+    owner = claimLocked(*state);
   }
+  runTurn(state, owner);
+}
+
+bool StrandQueue::runOrAsync(Task task) {
+  StrandQueue* owner = nullptr;
+  {
+    std::lock_guard guard(state_->mutex);
+    // Idle: no drain queued or running, so nothing ready waits ahead of it.
+    if (state_->owner && !state_->draining && !state_->scheduled) owner = claimLocked(*state_);
+  }
+  if (!owner) return async(std::move(task));
+  // Claimed: the push below only marks the strand as woken.
+  const bool queued = async(std::move(task));
+  runTurn(state_, owner);
+  return queued;
+}
+
+void StrandQueue::runHolding(const std::function<void()>& body) {
+  const std::shared_ptr<State> state = state_;
+  StrandQueue* owner = nullptr;
+  {
+    std::lock_guard guard(state->mutex);
+    if (state->owner && !state->draining && !state->scheduled) owner = claimLocked(*state);
+  }
+  if (!owner) {
+    body();
+    return;
+  }
+  state->holder.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  try {
+    body();
+  } catch (...) {
+    state->holder.store({}, std::memory_order_relaxed);
+    runTurn(state, owner);
+    throw;
+  }
+  state->holder.store({}, std::memory_order_relaxed);
+  runTurn(state, owner);
+}
+
+void StrandQueue::runTurn(const std::shared_ptr<State>& state, StrandQueue* owner) {
   detail::TaskQueue& tasks = *state->tasks;
   DispatchQueue* previous = exchangeCurrent(owner);
   tasks.acknowledgeWakeUp();
@@ -112,25 +170,29 @@ void StrandQueue::drain(const std::shared_ptr<State>& state) {
   exchangeCurrent(previous);
 
   const std::optional<Clock::TimePoint> deadline = tasks.nextDeadline();
-  std::lock_guard guard(state->mutex);
-  state->draining = false;
-  state->idle.notify_all();
-  if (!state->owner) return;
-  if (more || state->again || tasks.markReady() != bound) {
-    state->again = false;
-    state->scheduled = true;
-    DispatchQueue::global().async([state] { drain(state); });
+  bool again = false;
+  {
+    std::lock_guard guard(state->mutex);
+    state->draining = false;
+    state->idle.notify_all();
+    if (!state->owner) return;
+    if (more || state->again || tasks.markReady() != bound) {
+      state->again = false;
+      state->scheduled = true;
+      again = true;
+    }
+    // The next delayed task needs a wake-up; a manual clock's advance also wakes
+    // the strand through its task store, the system clock only through this.
+    if (deadline && deadline != state->armedDeadline) {
+      state->timer.cancel();
+      state->armedDeadline = deadline;
+      std::weak_ptr<State> weak = state;
+      state->timer = DispatchQueue::global().at(*deadline, [weak] {
+        if (auto s = weak.lock()) scheduleDrain(s);
+      });
+    }
   }
-  // The next delayed task needs a wake-up; a manual clock's advance also wakes
-  // the strand through its task store, the system clock only through this.
-  if (deadline && deadline != state->armedDeadline) {
-    state->timer.cancel();
-    state->armedDeadline = deadline;
-    std::weak_ptr<State> weak = state;
-    state->timer = DispatchQueue::global().at(*deadline, [weak] {
-      if (auto s = weak.lock()) scheduleDrain(s);
-    });
-  }
+  if (again) postDrain(state);
 }
 
 }  // namespace platform

@@ -298,7 +298,8 @@ void CVNSocket::setupReadAndWriteSourcesForNewlyConnectedSocket(int fd) {
           self->doReadEOF();
         }
       },
-      closeAfterBoth);
+      // A peer's close is then handled where it was seen, not after waking a pool thread.
+      closeAfterBoth, platform::IoSource::Delivery::HangUpOnReactorWhenIdle);
   writeSource_ = platform::IoSource::create(
       fd, platform::IoSource::Kind::Write, socketQueue_,
       [weak](std::size_t) {

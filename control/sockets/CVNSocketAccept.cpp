@@ -196,7 +196,9 @@ void CVNSocket::startAcceptSource(int fd, int family) {
           if (!self->doAccept(fd, family)) break;
         }
       },
-      [fd] { detail::closeDescriptor(fd); });
+      [fd] { detail::closeDescriptor(fd); },
+      // Accepting is short and only hands each connection to the delegate queue.
+      platform::IoSource::Delivery::OnReactorWhenIdle);
   if (!source) return;
   source->resume();
   (family == AF_INET ? accept4Source_ : family == AF_INET6 ? accept6Source_ : acceptUNSource_) = source;
@@ -231,17 +233,27 @@ bool CVNSocket::doAccept(int listenerFD, int family) {
     QueuePtr queue = delegate ? delegate->newSocketQueueForConnectionFromAddress(peer, *listener) : nullptr;
     auto accepted = create(listener->delegate_, delegateQueue, queue);
     const int descriptor = std::exchange(*owned, -1);
-    // Nobody else holds the new socket yet, so its fields can be set here;
-    // everything after this happens on its queue.
-    (family == AF_INET ? accepted->socket4FD_ : family == AF_INET6 ? accepted->socket6FD_ : accepted->socketUN_) =
-        descriptor;
-    accepted->flags_ = kStarted | kConnected;
-    // Its sources too: they deliver on its queue, and the reads and writes
-    // the delegate asks for below are queued there after this. Setting them
-    // up in a task of their own cost every accepted connection one more trip
-    // through the pool before its first byte could move.
-    accepted->setupReadAndWriteSourcesForNewlyConnectedSocket(descriptor);
-    if (delegate) delegate->socketDidAcceptNewSocket(listener, accepted);
+    auto setUpAndAnnounce = [&] {
+      // Nobody else holds the new socket yet, so its fields can be set here;
+      // everything after this happens on its queue.
+      (family == AF_INET ? accepted->socket4FD_ : family == AF_INET6 ? accepted->socket6FD_ : accepted->socketUN_) =
+          descriptor;
+      accepted->flags_ = kStarted | kConnected;
+      // Its sources too: they deliver on its queue, and the reads and writes
+      // the delegate asks for below are queued there after this. Setting them
+      // up in a task of their own cost every accepted connection one more trip
+      // through the pool before its first byte could move.
+      accepted->setupReadAndWriteSourcesForNewlyConnectedSocket(descriptor);
+      if (delegate) delegate->socketDidAcceptNewSocket(listener, accepted);
+    };
+    // Held, the new socket's own strand runs what the delegate queued on it
+    // (a greeting, the first read) on this thread right after the call, not
+    // after waking a pool thread; the delegate call stays on the delegate queue.
+    if (auto* strand = dynamic_cast<platform::StrandQueue*>(accepted->socketQueue_.get())) {
+      strand->runHolding(setUpAndAnnounce);
+    } else {
+      setUpAndAnnounce();
+    }
   });
   return true;
 }

@@ -325,6 +325,59 @@ TEST_F(SocketConnectionTest, UnixListeningTakesOverOnlyAStaleSocketFile) {
 // Thousands of connect attempts ended at random points, by disconnect or by
 // a zero time-out: each started socket reports exactly one disconnect, nothing
 // after it, and no descriptor is closed twice.
+// Works on each new socket inside the accept call: asks for its peer's port,
+// greets the first connection and closes the second.
+class GreetThenCloseDelegate : public RecordingDelegate {
+ public:
+  void socketDidAcceptNewSocket(const std::shared_ptr<CVNSocket>& listener,
+                                const std::shared_ptr<CVNSocket>& newSocket) override {
+    const int index = accepts_++;
+    peerPorts[index] = newSocket->connectedPort();
+    if (index == 0) {
+      newSocket->writeData(control::makeBytes("hi"), -1, 0);
+    } else {
+      newSocket->disconnect();
+    }
+    RecordingDelegate::socketDidAcceptNewSocket(listener, newSocket);
+  }
+  std::atomic<int> peerPorts[2] = {};
+
+ private:
+  int accepts_ = 0;  // delegate queue only
+};
+
+TEST_F(SocketConnectionTest, TheAcceptCallMayQueryWriteAndCloseTheNewSocket) {
+  auto delegate = std::make_shared<GreetThenCloseDelegate>();
+  auto server = CVNSocket::create(delegate, queue_);
+  ASSERT_TRUE(server->acceptOnInterface("127.0.0.1", 0));
+  auto connectRaw = [&] {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server->localPort());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    return std::pair{fd, ntohs(local.sin_port)};
+  };
+  auto [greeted, greetedPort] = connectRaw();
+  EXPECT_EQ(readExactly(greeted, 2), "hi");
+  auto [closed, closedPort] = connectRaw();
+  EXPECT_EQ(readExactly(closed, 1), "") << "closed in the accept call";
+  ASSERT_TRUE(delegate->waitFor("accept", 2));
+  EXPECT_EQ(delegate->peerPorts[0].load(), greetedPort);
+  EXPECT_EQ(delegate->peerPorts[1].load(), closedPort);
+  ASSERT_TRUE(delegate->waitFor("disconnect"));
+  ::close(greeted);
+  ::close(closed);
+  server->disconnect();
+  for (auto& accepted : delegate->acceptedSockets()) accepted->disconnect();
+  queue_->sync([] {}, 10s);
+  EXPECT_EQ(delegate->count("disconnect"), 3u) << "one per started socket";
+}
+
 TEST_F(SocketConnectionTest, CloseRacesCloseEachDescriptorOnceAndReportOnce) {
   serverDelegate_->echo = true;
   auto server = CVNSocket::create(serverDelegate_, queue_);

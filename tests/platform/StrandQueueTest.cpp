@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -76,6 +78,87 @@ TEST(StrandQueueTest, DestructionRunsQueuedTasksAndRefusesNewOnes) {
   for (int i = 0; i < 10; ++i) accepted += small.async([] {});
   release = true;
   EXPECT_LE(accepted, 2);
+}
+
+TEST(StrandQueueTest, RunOrAsyncRunsHereOnlyWhenTheStrandIsIdle) {
+  StrandQueue strand("test.strand.here");
+  std::thread::id ranOn;
+  bool wasCurrent = false;
+  ASSERT_TRUE(strand.runOrAsync([&] {
+    ranOn = std::this_thread::get_id();
+    wasCurrent = strand.isCurrent() && DispatchQueue::current() == &strand;
+  }));
+  EXPECT_EQ(ranOn, std::this_thread::get_id()) << "an idle strand runs the task before the call returns";
+  EXPECT_TRUE(wasCurrent);
+  EXPECT_FALSE(strand.isCurrent());
+
+  testing_support::Signal release;
+  ASSERT_TRUE(testing_support::occupyUntil(strand, release));
+  std::mutex mutex;
+  std::vector<int> order;
+  strand.async([&] {
+    std::lock_guard guard(mutex);
+    order.push_back(1);
+  });
+  ASSERT_TRUE(strand.runOrAsync([&] {
+    std::lock_guard guard(mutex);
+    order.push_back(2);
+  }));
+  {
+    std::lock_guard guard(mutex);
+    EXPECT_TRUE(order.empty()) << "a busy strand queues the task behind its work";
+  }
+  release.raise();
+  ASSERT_TRUE(strand.sync([] {}, 10s));
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+TEST(StrandQueueTest, RunHoldingKeepsTheStrandForTheBodyThenRunsWhatItQueuedHere) {
+  StrandQueue strand("test.strand.hold");
+  std::mutex mutex;
+  std::vector<std::string> order;
+  auto note = [&](std::string what) {
+    std::lock_guard guard(mutex);
+    order.push_back(std::move(what));
+  };
+  std::thread::id queuedRanOn;
+  bool currentInBody = false;
+  bool currentElsewhere = true;
+  strand.runHolding([&] {
+    currentInBody = strand.isCurrent();
+    strand.async([&] {
+      queuedRanOn = std::this_thread::get_id();
+      note("queued here");
+    });
+    bool ranMeanwhile = true;
+    std::thread other([&] {
+      currentElsewhere = strand.isCurrent();
+      strand.async([&] { note("queued by another thread"); });
+      // Nothing may run on the held strand meanwhile, not even on the pool.
+      ranMeanwhile = strand.sync([] {}, 50ms);
+    });
+    other.join();
+    EXPECT_FALSE(ranMeanwhile);
+    note("body ends");
+  });
+  EXPECT_TRUE(currentInBody);
+  EXPECT_FALSE(currentElsewhere);
+  EXPECT_FALSE(strand.isCurrent());
+  EXPECT_EQ(queuedRanOn, std::this_thread::get_id());
+  ASSERT_TRUE(strand.sync([] {}, 10s));
+  EXPECT_EQ(order, (std::vector<std::string>{"body ends", "queued here", "queued by another thread"}));
+
+  testing_support::Signal release;
+  ASSERT_TRUE(testing_support::occupyUntil(strand, release));
+  bool ran = false;
+  strand.runHolding([&] {
+    ran = true;
+    currentInBody = strand.isCurrent();
+  });
+  EXPECT_TRUE(ran);
+  EXPECT_FALSE(currentInBody) << "a busy strand is not held";
+  release.raise();
+  EXPECT_TRUE(strand.sync([] {}, 10s));
 }
 
 }  // namespace

@@ -55,4 +55,15 @@ bool Signal::waitFor(std::chrono::milliseconds limit) const {
   return true;
 }
 
+bool occupyUntil(platform::DispatchQueue& queue, const Signal& release) {
+  auto started = std::make_shared<Signal>();
+  if (!queue.async([started, &release] {
+        started->raise();
+        release.waitFor();
+      })) {
+    return false;
+  }
+  return waitForCondition([&] { return started->isRaised(); }, "the occupying task to start");
+}
+
 }  // namespace testing_support

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/Clock.h"
+#include "platform/DispatchQueue.h"
 
 namespace testing_support {
 
@@ -39,5 +40,10 @@ class Signal {
  private:
   std::atomic<bool> raised_{false};
 };
+
+// Queues a task on `queue` that waits for `release`, and returns once that
+// task runs: the queue stays busy until the signal is raised. `release` must
+// outlive the task.
+bool occupyUntil(platform::DispatchQueue& queue, const Signal& release);
 
 }  // namespace testing_support

@@ -271,8 +271,8 @@ class NodeConnection final : public TelnetControllerDelegate, public std::enable
   std::shared_ptr<NodePollingHooks> pollingHooks() const;
   void queueControlCommand(std::shared_ptr<ControlCommand> command, bool partOfBatch);
   void closeControlCommandBatch();
-  // Sends the oldest queued control command and hands back its reply; none
-  // when the queue is empty (a close emptied it).
+  // Sends the oldest queued control command and hands its reply on; answers
+  // that command, none when the queue is empty (a close emptied it).
   std::shared_ptr<ControlCommand> sendOldestControlCommand();
   void endControlCommandStep();
   void resetAfterClose();

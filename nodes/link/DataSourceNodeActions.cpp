@@ -288,16 +288,16 @@ void DataSource::nodeControlPlaylistReplaceItemsAtIndexes(
     const std::vector<std::pair<std::uint64_t, PlaylistItem*>>& items, std::string_view nodeUniqueID) {
   auto connection = nodeConnectionWithNodeUniqueID(nodeUniqueID);
   if (!connection) return;
-  std::vector<std::shared_ptr<ControlCommand>> commands;
-  commands.reserve(items.size());
-  for (const auto& [index, item] : items) {
+  // Each command is queued as soon as it is made: the link may send the
+  // first while the rest are still being serialised.
+  connection->addControlCommands(items.size(), [&](std::size_t position) -> std::shared_ptr<ControlCommand> {
+    const auto& [index, item] = items[position];
     const auto text = itemText(*item);
-    if (!text) continue;
+    if (!text) return nullptr;
     std::string command = "plreplaceitematindex " + std::to_string(index) + " " + *text;
     writeToSystemLog(command);
-    commands.push_back(makeControlCommand(connection, std::move(command), nullptr, nullptr, false));
-  }
-  connection->addControlCommands(std::move(commands));
+    return makeControlCommand(connection, std::move(command), nullptr, nullptr, false);
+  });
 }
 
 void DataSource::nodeControlPlaylistRemoveItemAtIndex(std::uint64_t index, std::string_view nodeUniqueID) {

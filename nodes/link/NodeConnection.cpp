@@ -316,19 +316,45 @@ void NodeConnection::addThumbnailToCache(std::shared_ptr<const RGBAImage> image,
 // --- Control-command queue ---
 
 void NodeConnection::addControlCommand(std::shared_ptr<ControlCommand> command) {
-  addControlCommands({std::move(command)});
+  if (command) queueControlCommand(std::move(command), false);
 }
 
-void NodeConnection::addControlCommands(std::vector<std::shared_ptr<ControlCommand>> commands) {
-  std::erase(commands, nullptr);
-  if (commands.empty()) return;
-  for (const auto& command : commands) {
-    if (command->nodeConnection().expired()) command->setNodeConnection(weak_from_this());
-  }
+void NodeConnection::addControlCommands(std::size_t count, const ControlCommandMaker& make) {
   {
     std::lock_guard lock(controlCommandsMutex_);
-    controlCommands_.insert(controlCommands_.end(), std::make_move_iterator(commands.begin()),
-                            std::make_move_iterator(commands.end()));
+    ++openControlCommandBatches_;
+  }
+  try {
+    for (std::size_t index = 0; index < count; ++index) {
+      if (auto command = make(index)) queueControlCommand(std::move(command), true);
+    }
+  } catch (...) {
+    closeControlCommandBatch();  // a step waiting for the rest must not wait forever
+    throw;
+  }
+  closeControlCommandBatch();
+}
+
+void NodeConnection::closeControlCommandBatch() {
+  {
+    std::lock_guard lock(controlCommandsMutex_);
+    --openControlCommandBatches_;
+  }
+  controlCommandsChanged_.notify_all();
+}
+
+void NodeConnection::queueControlCommand(std::shared_ptr<ControlCommand> command, bool partOfBatch) {
+  if (command->nodeConnection().expired()) command->setNodeConnection(weak_from_this());
+  bool joinsRunningStep = false;
+  {
+    std::lock_guard lock(controlCommandsMutex_);
+    controlCommands_.push_back(std::move(command));
+    joinsRunningStep = partOfBatch && controlCommandStepRunning_;
+    if (joinsRunningStep) lastCommandOfStep_ = controlCommands_.back();
+  }
+  if (joinsRunningStep) {
+    controlCommandsChanged_.notify_all();
+    return;
   }
   {
     std::lock_guard lock(polling_->mutex);

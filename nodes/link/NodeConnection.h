@@ -30,6 +30,9 @@
 // Guarantees:
 // - control commands are sent oldest first; the control-command lock is never
 //   held while a command waits for its reply, so queuing never blocks;
+// - a step sends the commands queued when it began, and waits for the rest
+//   of a batch still being queued (addControlCommands) rather than leave
+//   them for the next tick;
 // - a control command sent without a reply still reaches its reply handler
 //   (empty response); commands still queued when the link closes are dropped;
 // - stopConnection() waits for the polling thread in kShutdownStep steps on
@@ -42,10 +45,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -199,10 +204,13 @@ class NodeConnection final : public TelnetControllerDelegate, public std::enable
 
   // --- Control commands (any thread; never blocks on a reply) ---
   void addControlCommand(std::shared_ptr<ControlCommand> command);
-  // Queues `commands` in order under one lock, so the polling thread takes
-  // them all at the same tick (a burst queued one by one could be split
-  // across two ticks, 40 ms apart).
-  void addControlCommands(std::vector<std::shared_ptr<ControlCommand>> commands);
+  // Queues the commands `make` gives for 0 to count - 1 (none: skipped), in
+  // order, each as soon as it is made, so the link starts sending while the
+  // rest are still being made. The step that takes the first of them also
+  // takes every later one: a batch is never split across two ticks, 40 ms
+  // apart. `make` must not wait for the polling thread.
+  using ControlCommandMaker = std::function<std::shared_ptr<ControlCommand>(std::size_t index)>;
+  void addControlCommands(std::size_t count, const ControlCommandMaker& make);
   std::vector<std::shared_ptr<ControlCommand>> controlCommands() const;
   bool hasQueuedControlCommands() const;
 
@@ -261,6 +269,12 @@ class NodeConnection final : public TelnetControllerDelegate, public std::enable
   bool startPolling();
   void runTick(unsigned& mediaTicks);
   std::shared_ptr<NodePollingHooks> pollingHooks() const;
+  void queueControlCommand(std::shared_ptr<ControlCommand> command, bool partOfBatch);
+  void closeControlCommandBatch();
+  // Sends the oldest queued control command and hands its reply on; answers
+  // that command, none when the queue is empty (a close emptied it).
+  std::shared_ptr<ControlCommand> sendOldestControlCommand();
+  void endControlCommandStep();
   void resetAfterClose();
   void reportStatusDifferences(const platform::Dictionary& oldStatus, platform::Dictionary newStatus);
   std::shared_ptr<NodeConnectionDelegate> lockedDelegate() const;
@@ -295,6 +309,11 @@ class NodeConnection final : public TelnetControllerDelegate, public std::enable
   platform::Dictionary currentStatus_;  // guarded by currentStatusMutex_
   mutable std::mutex controlCommandsMutex_;
   std::vector<std::shared_ptr<ControlCommand>> controlCommands_;  // guarded by controlCommandsMutex_
+  std::condition_variable controlCommandsChanged_;
+  unsigned openControlCommandBatches_ = 0;  // guarded by controlCommandsMutex_
+  bool controlCommandStepRunning_ = false;  // guarded by controlCommandsMutex_
+  // Where the running step stops: moved on by a batch queuing meanwhile.
+  std::shared_ptr<ControlCommand> lastCommandOfStep_;  // guarded by controlCommandsMutex_
   mutable std::mutex thumbnailsMutex_;
   std::map<std::string, std::shared_ptr<const RGBAImage>, std::less<>> thumbnailsCache_;  // guarded by thumbnailsMutex_
 };

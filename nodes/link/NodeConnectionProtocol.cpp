@@ -158,45 +158,74 @@ void NodeConnection::checkForPlaylistChanges() {
 }
 
 void NodeConnection::processControlCommandsAndUpdateStatus() {
-  // Only the commands queued when the step began: a reply handler that queues
-  // the next step of a chain is served at the next tick.
-  std::size_t budget = 0;
+  // Up to the newest command queued when the step began, or the newest of a
+  // batch queued meanwhile; a reply handler that queues the next step of a
+  // chain is served at the next tick.
   {
     std::lock_guard lock(controlCommandsMutex_);
-    budget = controlCommands_.size();
+    controlCommandStepRunning_ = true;
+    lastCommandOfStep_ = controlCommands_.empty() ? nullptr : controlCommands_.back();
   }
-  for (; budget > 0 && isConnected(); --budget) {
-    std::shared_ptr<ControlCommand> control;
+  for (;;) {
+    std::shared_ptr<ControlCommand> last;
     {
       std::lock_guard lock(controlCommandsMutex_);
-      if (controlCommands_.empty()) return;
-      control = controlCommands_.front();
+      last = lastCommandOfStep_;
     }
-    // Sent without the queue's lock: queuing from the main thread never waits
-    // for a reply.
-    auto command = std::make_shared<TelnetCommand>(control->command(), kTelnetPriorityControl,
-                                                   control->requiresXMLResponse());
-    const std::string selector = control->responseSelector();
-    command->setResponseSelector(selector);
-    telnetController_.processCommandSynchronously(command);
+    while (last) {
+      const auto sent = isConnected() ? sendOldestControlCommand() : nullptr;
+      if (!sent) return endControlCommandStep();
+      if (sent == last) break;
+    }
+    std::unique_lock lock(controlCommandsMutex_);
+    controlCommandsChanged_.wait(lock, [&] { return lastCommandOfStep_ != last || openControlCommandBatches_ == 0; });
+    if (lastCommandOfStep_ == last) {
+      // With the lock: a batch queuing from now on wakes the thread instead.
+      controlCommandStepRunning_ = false;
+      lastCommandOfStep_ = nullptr;
+      return;
+    }
+  }
+}
 
-    control->setResponseImage(nullptr);
-    if (selector != kReceivedReplyToRequestThumbnailSelector) {
-      control->setResponse(platform::propertyListSafeText(command->responseString()));
-    } else if (command->hasResponse() && command->responseString().starts_with("<?xml ")) {
-      if (auto reply = command->responsePropertyList(); reply.ok() && reply->isData()) {
-        if (auto image = imageFromTiffData(*reply->data()); image.ok()) {
-          control->setResponseImage(std::make_shared<const RGBAImage>(std::move(*image)));
-        }
+void NodeConnection::endControlCommandStep() {
+  std::lock_guard lock(controlCommandsMutex_);
+  controlCommandStepRunning_ = false;
+  lastCommandOfStep_ = nullptr;
+}
+
+std::shared_ptr<ControlCommand> NodeConnection::sendOldestControlCommand() {
+  std::shared_ptr<ControlCommand> control;
+  {
+    std::lock_guard lock(controlCommandsMutex_);
+    if (controlCommands_.empty()) return nullptr;
+    control = controlCommands_.front();
+  }
+  // Sent without the queue's lock: queuing from the main thread never waits
+  // for a reply.
+  auto command = std::make_shared<TelnetCommand>(control->command(), kTelnetPriorityControl,
+                                                 control->requiresXMLResponse());
+  const std::string selector = control->responseSelector();
+  command->setResponseSelector(selector);
+  telnetController_.processCommandSynchronously(command);
+
+  control->setResponseImage(nullptr);
+  if (selector != kReceivedReplyToRequestThumbnailSelector) {
+    control->setResponse(platform::propertyListSafeText(command->responseString()));
+  } else if (command->hasResponse() && command->responseString().starts_with("<?xml ")) {
+    if (auto reply = command->responsePropertyList(); reply.ok() && reply->isData()) {
+      if (auto image = imageFromTiffData(*reply->data()); image.ok()) {
+        control->setResponseImage(std::make_shared<const RGBAImage>(std::move(*image)));
       }
     }
-    if (auto handler = control->replyHandler()) {
-      platform::DispatchQueue::main().async([handler = std::move(handler), control] { handler(control); });
-    }
-    std::lock_guard lock(controlCommandsMutex_);
-    // By identity: the queue may have been emptied by a close meanwhile.
-    std::erase(controlCommands_, control);
   }
+  if (auto handler = control->replyHandler()) {
+    platform::DispatchQueue::main().async([handler = std::move(handler), control] { handler(control); });
+  }
+  std::lock_guard lock(controlCommandsMutex_);
+  // By identity: the queue may have been emptied by a close meanwhile.
+  std::erase(controlCommands_, control);
+  return control;
 }
 
 bool NodeConnection::checkIfLockedItemsArrayHasChanged(const platform::Value& oldLockedClips,

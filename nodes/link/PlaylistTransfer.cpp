@@ -77,6 +77,8 @@ platform::Result<std::string> nodeCommandPropertyListText(const Value& value) {
   if (!written) return written.error();
   // The writer puts no carriage return between elements, so each one is
   // content; as a reference it survives parsing and can never form LF CR.
+  // Most texts have none and are handed on without a copy.
+  if (written->find('\r') == std::string::npos) return std::move(*written);
   std::string text;
   text.reserve(written->size());
   for (char c : *written) {

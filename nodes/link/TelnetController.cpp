@@ -853,9 +853,13 @@ platform::Status TelnetController::checkCommandText(std::string_view text) {
   if (!text.substr(0, end).ends_with(kXMLEnd)) end = text.size();
   bool insideXML = false;
   for (std::size_t at = 0; at < end; ++at) {
-    if (!insideXML && text.substr(at).starts_with(kXMLOpening)) insideXML = true;
-    if (insideXML && text.substr(at).starts_with(kXMLEnd)) insideXML = false;
     const auto c = static_cast<unsigned char>(text[at]);
+    // Both marks begin with '<': the text is checked twice per command (when
+    // queued and when sent), so most characters skip the comparisons.
+    if (c == '<') {
+      if (!insideXML && text.substr(at).starts_with(kXMLOpening)) insideXML = true;
+      if (insideXML && text.substr(at).starts_with(kXMLEnd)) insideXML = false;
+    }
     if (c >= 0x20 && c != 0x7F) continue;
     if (c == '\t') continue;
     if (insideXML && (c == '\n' || c == '\r')) continue;

@@ -463,6 +463,42 @@ TEST_F(NodeConnectionTest, ControlCommandsGoOldestFirstAndQueuingNeverWaitsForAR
   EXPECT_EQ(connection_->controlCommands().front()->command(), "ctl d");
 }
 
+// A batch is queued as it is made: the step that took its first command waits
+// for the rest rather than leaving them for the next tick, and still sends
+// oldest first (a command queued in between goes in its place).
+TEST_F(NodeConnectionTest, BatchStillBeingMadeWhenTheStepBeginsIsSentWholeByThatStep) {
+  openWithoutPolling();
+  std::atomic<bool> stepDone{false};
+  std::atomic<bool> makeRest{false};
+  std::unique_ptr<platform::Thread> step;
+  platform::Thread batch("test.mainStandIn", [&](std::stop_token) {
+    connection_->addControlCommands(4, [&](std::size_t index) -> std::shared_ptr<ControlCommand> {
+      if (index == 0) return ControlCommand::make("held a");
+      if (index == 1) {
+        step = std::make_unique<platform::Thread>("test.pollingStandIn", [&](std::stop_token) {
+          connection_->processControlCommandsAndUpdateStatus();
+          stepDone = true;
+        });
+        waitForCondition([&] { return server_.heldPieceCount() == 1; }, "the first command to be sent");
+        connection_->addControlCommand(ControlCommand::make("ctl lone"));
+        return nullptr;  // refused by its maker: nothing queued
+      }
+      // The step has sent the first one and waits for these.
+      waitForCondition([&] { return makeRest.load(); }, "the test to let the batch go on");
+      return ControlCommand::make("ctl " + std::to_string(index));
+    });
+  });
+  ASSERT_TRUE(waitForCondition([&] { return connection_->controlCommands().size() == 2; }, "the lone command"));
+  server_.release();
+  ASSERT_TRUE(waitForCondition([&] { return connection_->controlCommands().size() == 1; }, "the first reply"));
+  EXPECT_FALSE(stepDone.load());  // waits for the rest of the batch
+
+  makeRest = true;
+  ASSERT_TRUE(waitForCondition([&] { return stepDone.load(); }, "the step to end"));
+  EXPECT_EQ(server_.lines(), (Calls{"version", "held a", "ctl lone", "ctl 2", "ctl 3"}));
+  EXPECT_TRUE(connection_->controlCommands().empty());
+}
+
 TEST_F(NodeConnectionTest, ThumbnailReplyBecomesAnImageOnlyWhenItIsAPropertyList) {
   const RGBAImage picture{2, 1, {255, 0, 0, 255, 0, 255, 0, 255}};
   const std::string tiff = plist(platform::Value(tiffDataFromImage(picture).value()));

@@ -1,6 +1,7 @@
 #pragma once
 // DRTLCompression: gzip of request bodies (zlib deflate, default level, window
-// bits 31, memory level 8). Stateless; any thread.
+// bits 31, memory level 8). Any thread; each thread that compresses keeps one
+// deflate state (about 256 KiB) for its later bodies.
 
 #include <optional>
 #include <string>

@@ -59,8 +59,7 @@ int DRTLDBStorage::configureDatabase(std::uint64_t version, const std::string& f
   // A file written by a newer version keeps its number, so that version
   // still sees its own schema when it runs again.
   if (oldVersion <= version) setVersion(version, database);
-  database_ = database;
-  appliedMaxSizeInBytes_.reset();
+  keepConnection(database);
   return SQLITE_OK;
 }
 
@@ -93,7 +92,7 @@ int DRTLDBStorage::waitWhileLocked(void* storage, int attempt) {
 
 sqlite3* DRTLDBStorage::connection(int* result) {
   *result = SQLITE_OK;
-  if (!database_) database_ = openConnection(result);
+  if (!database_) keepConnection(openConnection(result));
   if (!database_) return nullptr;
   // Read again when configuration never got it (a failed first open): the
   // bound divides by it.
@@ -108,10 +107,16 @@ int DRTLDBStorage::applySizeBound(sqlite3* database) {
   return result;
 }
 
-void DRTLDBStorage::closeConnection() {
-  if (database_) sqlite3_close_v2(database_);
-  database_ = nullptr;
+void DRTLDBStorage::keepConnection(sqlite3* database) {
+  database_ = database;
+  statements_.bind(database);
   appliedMaxSizeInBytes_.reset();
+}
+
+void DRTLDBStorage::closeConnection() {
+  sqlite3* database = database_;
+  keepConnection(nullptr);  // finalizes the kept statements first: they hold the connection open
+  if (database) sqlite3_close_v2(database);
 }
 
 int DRTLDBStorage::executeQueryUsingBlock(const QueryBlock& block) {
@@ -126,7 +131,7 @@ int DRTLDBStorage::executeQueryUsingBlock(const QueryBlock& block) {
 
 int DRTLDBStorage::executeNonSelectionQuery(const std::string& query, const DRTLStorageBindableArray* values) {
   return executeQueryUsingBlock(
-      [&](sqlite3* database) { return executeNonSelectionQuery(query, database, values); });
+      [&](sqlite3* database) { return executeNonSelectionQuery(query, database, values, &statements_); });
 }
 
 std::vector<DRTLStorageRow> DRTLDBStorage::executeSelectionQuery(const std::string& query,
@@ -134,7 +139,7 @@ std::vector<DRTLStorageRow> DRTLDBStorage::executeSelectionQuery(const std::stri
   std::vector<DRTLStorageRow> rows;
   executeQueryUsingBlock([&](sqlite3* database) {
     int result = SQLITE_OK;
-    rows = executeSelectionQuery(query, database, values, &result);
+    rows = executeSelectionQuery(query, database, values, &result, &statements_);
     return result;
   });
   return rows;

@@ -6,7 +6,8 @@
 //
 // One connection is kept for the store's life (opened at configuration,
 // reopened after a failure) and the page bound is applied to it again
-// whenever `maxSizeInBytes` changes. When another connection to the file
+// whenever `maxSizeInBytes` changes. Statements run through the instance
+// operations are prepared once on it and finalized when it closes. When another connection to the file
 // holds its lock, a statement waits for it up to `kDRTLDBBusyWaitLimit` on
 // `platform::Clock` before it fails with SQLITE_BUSY. Lives on: the channel group queue; not
 // safe for concurrent use. The class operations work on a connection the
@@ -25,6 +26,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Value.h"
+#include "telemetry/core/DRTLStatementCache.h"
 #include "telemetry/core/DRTLStorageBindableArray.h"
 
 namespace telemetry::core {
@@ -77,15 +79,20 @@ class DRTLDBStorage {
   static void enableAutoVacuumInOpenedDatabase(sqlite3* database);
   static std::int64_t getPageSizeInOpenedDatabase(sqlite3* database, int* result = nullptr);
   static std::int64_t getPageCountInOpenedDatabase(sqlite3* database);
-  static std::int64_t getMaxPageCountInOpenedDatabase(sqlite3* database);
-  static std::int64_t querySingleValue(const std::string& query, sqlite3* database, int* result = nullptr);
+  // Those below take an optional statement cache: a statement it holds for
+  // the connection is reused instead of prepared, and kept after the run.
+  static std::int64_t getMaxPageCountInOpenedDatabase(sqlite3* database, DRTLStatementCache* statements = nullptr);
+  static std::int64_t querySingleValue(const std::string& query, sqlite3* database, int* result = nullptr,
+                                       DRTLStatementCache* statements = nullptr);
   static int setMaxPageCount(std::int64_t pageCount, sqlite3* database);
   static int executeNonSelectionQuery(const std::string& query, sqlite3* database,
-                                      const DRTLStorageBindableArray* values = nullptr);
+                                      const DRTLStorageBindableArray* values = nullptr,
+                                      DRTLStatementCache* statements = nullptr);
   static std::vector<DRTLStorageRow> executeSelectionQuery(const std::string& query, sqlite3* database,
-                                                           const DRTLStorageBindableArray* values, int* result);
+                                                           const DRTLStorageBindableArray* values, int* result,
+                                                           DRTLStatementCache* statements = nullptr);
   static int executeQuery(const std::string& query, sqlite3* database, const DRTLStorageBindableArray* values,
-                          const std::function<int(sqlite3_stmt*)>& block);
+                          const std::function<int(sqlite3_stmt*)>& block, DRTLStatementCache* statements = nullptr);
   static platform::Value columnValueFromStatement(sqlite3_stmt* statement, int index);
 
  protected:
@@ -93,6 +100,9 @@ class DRTLDBStorage {
   // Configures the file (deleting and rebuilding it once when it is corrupt).
   // Called by the subclass's constructor, so the hooks below reach it.
   void initWithSchema(std::optional<DRTLSchema> schema, std::uint64_t version, const std::string& filename);
+
+  // The statements kept on the kept connection, for blocks run on it.
+  DRTLStatementCache* statements() { return &statements_; }
 
   virtual void customizeDatabase(sqlite3*) {}
   virtual void migrateDatabase(sqlite3*, std::uint64_t /*fromVersion*/) {}
@@ -104,6 +114,7 @@ class DRTLDBStorage {
   static int waitWhileLocked(void* storage, int attempt);
   // The kept connection, opened when needed; none when opening failed.
   sqlite3* connection(int* result);
+  void keepConnection(sqlite3* database);
   void closeConnection();
   // Puts the bound of maxSizeInBytes on the kept connection when it changed.
   int applySizeBound(sqlite3* database);
@@ -113,6 +124,7 @@ class DRTLDBStorage {
   std::int64_t pageSize_ = 0;
   std::optional<DRTLSchema> schema_;
   sqlite3* database_ = nullptr;
+  DRTLStatementCache statements_;  // prepared on database_, finalized before it closes
   std::optional<std::int64_t> appliedMaxSizeInBytes_;  // the bound the kept connection carries
   platform::Clock::TimePoint lockedSince_{};             // when the current wait for a lock began
 };

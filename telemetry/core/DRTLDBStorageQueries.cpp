@@ -85,13 +85,14 @@ std::int64_t DRTLDBStorage::getPageCountInOpenedDatabase(sqlite3* database) {
   return querySingleValue("PRAGMA page_count;", database);
 }
 
-std::int64_t DRTLDBStorage::getMaxPageCountInOpenedDatabase(sqlite3* database) {
-  return querySingleValue("PRAGMA max_page_count;", database);
+std::int64_t DRTLDBStorage::getMaxPageCountInOpenedDatabase(sqlite3* database, DRTLStatementCache* statements) {
+  return querySingleValue("PRAGMA max_page_count;", database, nullptr, statements);
 }
 
-std::int64_t DRTLDBStorage::querySingleValue(const std::string& query, sqlite3* database, int* result) {
+std::int64_t DRTLDBStorage::querySingleValue(const std::string& query, sqlite3* database, int* result,
+                                             DRTLStatementCache* statements) {
   int code = SQLITE_OK;
-  std::vector<DRTLStorageRow> rows = executeSelectionQuery(query, database, nullptr, &code);
+  std::vector<DRTLStorageRow> rows = executeSelectionQuery(query, database, nullptr, &code, statements);
   if (result) *result = code;
   if (rows.empty() || rows[0].empty()) return 0;
   return rows[0][0].integerOr(0);
@@ -104,17 +105,22 @@ int DRTLDBStorage::setMaxPageCount(std::int64_t pageCount, sqlite3* database) {
 }
 
 int DRTLDBStorage::executeQuery(const std::string& query, sqlite3* database, const DRTLStorageBindableArray* values,
-                                const std::function<int(sqlite3_stmt*)>& block) {
-  sqlite3_stmt* statement = nullptr;
-  int result = sqlite3_prepare_v2(database, query.c_str(), static_cast<int>(query.size()) + 1, &statement, nullptr);
-  if (result != SQLITE_OK) {
-    DRTLLogError("Failed to prepare SQLite statement, result=" + std::to_string(result) + "\n\t" +
-                 sqlite3_errmsg(database));
-    sqlite3_finalize(statement);
-    return result;
+                                const std::function<int(sqlite3_stmt*)>& block, DRTLStatementCache* statements) {
+  sqlite3_stmt* statement = statements ? statements->take(query, database) : nullptr;
+  if (!statement) {
+    const unsigned flags = statements ? SQLITE_PREPARE_PERSISTENT : 0;
+    const int prepared = sqlite3_prepare_v3(database, query.c_str(), static_cast<int>(query.size()) + 1, flags,
+                                            &statement, nullptr);
+    if (prepared != SQLITE_OK) {
+      DRTLLogError("Failed to prepare SQLite statement, result=" + std::to_string(prepared) + "\n\t" +
+                   sqlite3_errmsg(database));
+      sqlite3_finalize(statement);
+      return prepared;
+    }
   }
-  result = values ? values->bindAllValuesWithStatement(statement, database) : SQLITE_OK;
+  int result = values ? values->bindAllValuesWithStatement(statement, database) : SQLITE_OK;
   if (result == SQLITE_OK) result = block(statement);
+  if (statements && statements->giveBack(query, database, statement)) return result;
   if (int finalized = sqlite3_finalize(statement); finalized != SQLITE_OK && result == SQLITE_OK) {
     // A failed step reports its code again at finalize; only a new failure is worth a line.
     DRTLLogError("Failed to finalize SQLite statement, result=" + std::to_string(finalized) + "\n\t" +
@@ -124,7 +130,7 @@ int DRTLDBStorage::executeQuery(const std::string& query, sqlite3* database, con
 }
 
 int DRTLDBStorage::executeNonSelectionQuery(const std::string& query, sqlite3* database,
-                                            const DRTLStorageBindableArray* values) {
+                                            const DRTLStorageBindableArray* values, DRTLStatementCache* statements) {
   return executeQuery(query, database, values, [database](sqlite3_stmt* statement) {
     const int result = sqlite3_step(statement);
     if (result == SQLITE_DONE || result == SQLITE_ROW) return SQLITE_OK;
@@ -137,11 +143,12 @@ int DRTLDBStorage::executeNonSelectionQuery(const std::string& query, sqlite3* d
       DRTLLogError("Could not execute the statement, " + message);
     }
     return result;
-  });
+  }, statements);
 }
 
 std::vector<DRTLStorageRow> DRTLDBStorage::executeSelectionQuery(const std::string& query, sqlite3* database,
-                                                                 const DRTLStorageBindableArray* values, int* result) {
+                                                                 const DRTLStorageBindableArray* values, int* result,
+                                                                 DRTLStatementCache* statements) {
   std::vector<DRTLStorageRow> rows;
   const int code = executeQuery(query, database, values, [&](sqlite3_stmt* statement) {
     int step = SQLITE_ROW;
@@ -154,7 +161,7 @@ std::vector<DRTLStorageRow> DRTLDBStorage::executeSelectionQuery(const std::stri
     if (step == SQLITE_DONE) return SQLITE_OK;
     DRTLLogError("Query failed with error: " + std::to_string(step) + "\n\t" + sqlite3_errmsg(database));
     return step;
-  });
+  }, statements);
   if (result) *result = code;
   return rows;
 }

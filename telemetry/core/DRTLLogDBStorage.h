@@ -54,7 +54,8 @@ class DRTLLogDBStorage : public DRTLDBStorage, public DRTLStorage {
   void deleteLogsFromDBWithColumnValues(const std::vector<platform::Value>& values, const std::string& columnName);
   // Values are bound, never written into the statement.
   static int deleteLogsFromDBWithColumnValues(const std::vector<platform::Value>& values,
-                                              const std::string& columnName, sqlite3* database);
+                                              const std::string& columnName, sqlite3* database,
+                                              DRTLStatementCache* statements = nullptr);
   // "(?,?,?)" for 3.
   static std::string buildKeyFormatWithCount(std::size_t count);
 

@@ -64,7 +64,7 @@ bool DRTLLogDBStorage::saveLog(const std::shared_ptr<DRTLAbstractLog>& log, cons
   values.addNumber(priority);
 
   const int result = executeQueryUsingBlock([&](sqlite3* database) {
-    const auto capacity = static_cast<std::uint64_t>(pageSize() * getMaxPageCountInOpenedDatabase(database));
+    const auto capacity = static_cast<std::uint64_t>(pageSize() * getMaxPageCountInOpenedDatabase(database, statements()));
     if (base64.size() >= capacity) {
       DRTLLogError("Log is too large (" + std::to_string(base64.size()) +
                    " bytes) to store in database. Current maximum database size is " + std::to_string(capacity) +
@@ -109,13 +109,14 @@ std::vector<bool> DRTLLogDBStorage::saveLogs(const std::vector<DRTLLogToSave>& l
 void DRTLLogDBStorage::rollBackOpenTransaction() {
   executeQueryUsingBlock([this](sqlite3* database) {
     // SQLite may have rolled it back already (a full file does).
-    return sqlite3_get_autocommit(database) ? SQLITE_OK : executeNonSelectionQuery("ROLLBACK", database);
+    return sqlite3_get_autocommit(database) ? SQLITE_OK
+                                            : executeNonSelectionQuery("ROLLBACK", database, nullptr, statements());
   });
 }
 
 int DRTLLogDBStorage::insertMakingRoom(sqlite3* database, const std::string& query,
                                        const DRTLStorageBindableArray& values, std::int64_t priority) {
-  int result = executeNonSelectionQuery(query, database, &values);
+  int result = executeNonSelectionQuery(query, database, &values, statements());
   if (result != SQLITE_FULL || savingTogether_) return result;
 
   // Evictions are undone when the new log still does not fit, so a refused
@@ -301,12 +302,14 @@ void DRTLLogDBStorage::deleteLogsFromDBWithColumnValues(const std::vector<platfo
   } else {
     savedLogs_.clear();
   }
-  executeQueryUsingBlock(
-      [&](sqlite3* database) { return deleteLogsFromDBWithColumnValues(values, columnName, database); });
+  executeQueryUsingBlock([&](sqlite3* database) {
+    return deleteLogsFromDBWithColumnValues(values, columnName, database, statements());
+  });
 }
 
 int DRTLLogDBStorage::deleteLogsFromDBWithColumnValues(const std::vector<platform::Value>& values,
-                                                       const std::string& columnName, sqlite3* database) {
+                                                       const std::string& columnName, sqlite3* database,
+                                                       DRTLStatementCache* statements) {
   std::vector<std::string> texts;
   DRTLStorageBindableArray bound;
   for (const platform::Value& value : values) {
@@ -320,7 +323,7 @@ int DRTLLogDBStorage::deleteLogsFromDBWithColumnValues(const std::vector<platfor
   const std::string trace = "Deletion of log(s) by " + columnName + " with value(s) '" + joined(texts, "','") + "'";
   const std::string query = "DELETE FROM \"logs\" WHERE " + quotedColumn(columnName) + " IN " +
                             buildKeyFormatWithCount(values.size());
-  const int result = executeNonSelectionQuery(query, database, &bound);
+  const int result = executeNonSelectionQuery(query, database, &bound, statements);
   if (result == SQLITE_OK) {
     DRTLLogVerbose(trace + " succeeded.");
   } else {

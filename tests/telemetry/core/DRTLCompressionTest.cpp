@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <vector>
 
 #include "TelemetryTestSupport.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -23,14 +24,19 @@ TEST(DRTLCompressionTest, GzipInflatesWhatItCompresses) {
   std::string body = "{\"logs\":[";
   while (body.size() < 2048) body += "{\"type\":\"event\",\"name\":\"x\"},";
   body += "{}]}";
-  for (const std::string& input : {body, std::string("a")}) {
+  // The thread's deflate state is reused: the third body must not carry
+  // anything of the two before it.
+  std::vector<std::string> outputs;
+  for (const std::string& input : {body, std::string("a"), body}) {
     std::optional<std::string> compressed = DRTLCompression::compressData(input);
     ASSERT_TRUE(compressed.has_value());
     ASSERT_GE(compressed->size(), 2u);
     EXPECT_EQ(static_cast<unsigned char>((*compressed)[0]), 0x1F);
     EXPECT_EQ(static_cast<unsigned char>((*compressed)[1]), 0x8B);
     EXPECT_EQ(inflatedByGzip(*compressed, folder.path()), input);
+    outputs.push_back(*compressed);
   }
+  EXPECT_EQ(outputs[2], outputs[0]);
 }
 
 TEST(DRTLCompressionTest, EmptyOrMissingInputGivesNothingWithoutALine) {

@@ -215,6 +215,34 @@ TEST_F(VirtualOutputTest, BackOnItsClockAfterRunningFreeItPullsEachFrameDuration
   EXPECT_LE(pull.pulls().size(), switched + 5);
 }
 
+// The plug-in keeps its outputs in its own memory: loading it again, by this
+// controller or another, must neither reset nor stop the output made before.
+TEST_F(VirtualOutputTest, LoadedAgainTheOutputMadeBeforeGoesOnPulling) {
+  ASSERT_TRUE(output_->setSetting("displayModeName", "PAL"));
+  PatternPull pull(clock_, 720, 576, pm::fourCC("2vuy"), 2);
+  output_->setDelegate(&pull);
+  platform::Error error;
+  ASSERT_TRUE(output_->startPlayback(&error)) << error.localizedDescription;
+  struct StopAtExit {
+    decltype(output_)& output;
+    ~StopAtExit() { output->stopPlayback(); }
+  } stopAtExit{output_};
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return pull.pulls().size() == 1; }));
+
+  controller_.loadPluginsFromFolder(VZ_PLUGINS);
+  EXPECT_EQ(controller_.outputNames(), std::vector<std::string>{"Virtual Output"});
+  {
+    CVNDeviceController other{CVNDeviceController::Environment{&host_.center, &host_.mainQueue}};
+    other.loadPluginsFromFolder(VZ_PLUGINS);
+    ASSERT_NE(other.createVirtualOutputWithName("Second", "second", false), nullptr);
+    EXPECT_EQ(output_->name(), "Virtual Output");
+    EXPECT_EQ(controller_.outputWithUniqueID("Virtual Output"), output_);
+  }
+  EXPECT_TRUE(output_->isRunning()) << "the other controller's end stopped it";
+  clock_.advance(due(1, 1, 25));
+  EXPECT_TRUE(testing_support::waitForCondition([&] { return pull.pulls().size() == 2; }));
+}
+
 TEST_F(VirtualOutputTest, DeviceOutputsLeaveOutTheEnginesOwnVirtualOutput) {
   ASSERT_NE(controller_.createVirtualOutputWithName("Studio Monitor", "studio-monitor", false), nullptr);
   std::vector<std::string> uniqueIDs;

@@ -115,6 +115,25 @@ class PatternPull final : public CVNVideoOutputDelegate {
 
 class VirtualOutputTest : public ::testing::Test {
  protected:
+  // Pulls into `pull` while in scope. The output's thread pulls until stopped,
+  // so it stops here also when an assertion ends the test early.
+  struct Pulling {
+    Pulling(PluginVideoOutput& output, PatternPull& pull) : output(output) {
+      output.setDelegate(&pull);
+      started = output.startPlayback(&error);
+    }
+    ~Pulling() {
+      output.stopPlayback();
+      output.setDelegate(nullptr);
+    }
+    Pulling(const Pulling&) = delete;
+    Pulling& operator=(const Pulling&) = delete;
+
+    PluginVideoOutput& output;
+    platform::Error error;
+    bool started = false;
+  };
+
   void SetUp() override {
     controller_.loadPluginsFromFolder(VZ_PLUGINS);
     auto device = controller_.createVirtualOutputWithName("Virtual Output", "Virtual Output", true);
@@ -195,14 +214,8 @@ TEST_F(VirtualOutputTest, BackOnItsClockAfterRunningFreeItPullsEachFrameDuration
   ASSERT_TRUE(output_->setSetting("displayModeName", "PAL"));
   PatternPull pull(clock_, 720, 576, pm::fourCC("2vuy"), 2);
   ASSERT_TRUE(output_->setSetting("freeRunning", "1"));
-  output_->setDelegate(&pull);
-  platform::Error error;
-  ASSERT_TRUE(output_->startPlayback(&error)) << error.localizedDescription;
-  // The output pulls on its own thread until stopped, also when an assertion ends the test early.
-  struct StopAtExit {
-    decltype(output_)& output;
-    ~StopAtExit() { output->stopPlayback(); }
-  } stopAtExit{output_};
+  const Pulling pulling(*output_, pull);
+  ASSERT_TRUE(pulling.started) << pulling.error.localizedDescription;
   ASSERT_TRUE(testing_support::waitForCondition([&] { return pull.pulls().size() >= 10; })) << "the clock stands still";
   ASSERT_TRUE(output_->setSetting("freeRunning", "0"));
   const std::size_t switched = pull.pulls().size();
@@ -220,13 +233,8 @@ TEST_F(VirtualOutputTest, BackOnItsClockAfterRunningFreeItPullsEachFrameDuration
 TEST_F(VirtualOutputTest, LoadedAgainTheOutputMadeBeforeGoesOnPulling) {
   ASSERT_TRUE(output_->setSetting("displayModeName", "PAL"));
   PatternPull pull(clock_, 720, 576, pm::fourCC("2vuy"), 2);
-  output_->setDelegate(&pull);
-  platform::Error error;
-  ASSERT_TRUE(output_->startPlayback(&error)) << error.localizedDescription;
-  struct StopAtExit {
-    decltype(output_)& output;
-    ~StopAtExit() { output->stopPlayback(); }
-  } stopAtExit{output_};
+  const Pulling pulling(*output_, pull);
+  ASSERT_TRUE(pulling.started) << pulling.error.localizedDescription;
   ASSERT_TRUE(testing_support::waitForCondition([&] { return pull.pulls().size() == 1; }));
 
   controller_.loadPluginsFromFolder(VZ_PLUGINS);

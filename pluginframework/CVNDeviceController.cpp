@@ -103,11 +103,25 @@ bool CVNDeviceController::requiresFatPlugins() { return processIsARM64(); }
 
 void CVNDeviceController::loadPluginsFromFolder(const std::filesystem::path& folder) {
   std::error_code error;
+  // Plug-ins are loaded once: loading the folder again would replace the
+  // plug-in list under the devices already handed out and list them twice.
+  std::filesystem::path canonical = std::filesystem::weakly_canonical(folder, error);
+  if (error) canonical = std::filesystem::absolute(folder, error);
+  {
+    std::lock_guard guard(mutex_);
+    if (std::find(loadedFolders_.begin(), loadedFolders_.end(), canonical) != loadedFolders_.end()) return;
+    loadedFolders_.push_back(canonical);
+  }
+  error.clear();
   std::vector<std::filesystem::path> entries;
   for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     entries.push_back(it->path());
   }
-  if (error) return;
+  if (error) {
+    std::lock_guard guard(mutex_);
+    std::erase(loadedFolders_, canonical);
+    return;
+  }
   std::sort(entries.begin(), entries.end());
   std::vector<CVNDeviceControllerProtocolRef> loaded;
   for (const auto& entry : entries) {

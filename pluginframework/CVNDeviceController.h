@@ -64,6 +64,7 @@ class CVNDeviceController final : public CVNDeviceControllerDelegate {
   static void quit();
 
   // Loads every plug-in of the folder except those whose name holds "Legacy".
+  // A folder this controller loaded before is not loaded again.
   void loadPluginsFromFolder(const std::filesystem::path& folder);
   // True on a process running natively on 64-bit ARM: plug-ins must say their drivers support it.
   static bool requiresFatPlugins();
@@ -112,6 +113,7 @@ class CVNDeviceController final : public CVNDeviceControllerDelegate {
   InputList availableInputs_;                                       // guarded by mutex_
   OutputList availableOutputs_;                                     // guarded by mutex_
   std::vector<platform::Dictionary> pluginInfos_;                   // guarded by mutex_
+  std::vector<std::filesystem::path> loadedFolders_;                // guarded by mutex_
 };
 
 }  // namespace pluginframework

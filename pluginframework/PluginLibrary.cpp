@@ -20,6 +20,13 @@ struct PixelBox {
 
 std::string text(const char* value) { return value ? value : ""; }
 
+// Every library open in the process, by its loader handle. The loader hands
+// out one handle per shared object, and a plug-in keeps its devices in the
+// object's own memory: a second entry call would reset what the first
+// holder still uses, so a second open shares the library instead.
+std::mutex openLibrariesMutex;
+std::unordered_map<void*, std::weak_ptr<PluginLibrary>> openLibraries;  // guarded by openLibrariesMutex
+
 // A wrapper reached from a plug-in thread may hold the library's last reference;
 // it goes on a global queue then, so the library never stops its own thread.
 template <typename Wrapper>
@@ -123,13 +130,21 @@ const CVNPluginHostTable& PluginLibrary::hostTableTemplate() {
 }
 
 platform::Result<std::shared_ptr<PluginLibrary>> PluginLibrary::open(const std::filesystem::path& path) {
-  std::shared_ptr<PluginLibrary> library(new PluginLibrary());
-  library->handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!library->handle_) {
+  std::lock_guard registry(openLibrariesMutex);
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
     const char* reason = dlerror();
     return platform::Error{"PluginLibrary", 1, "load", {{"reason", platform::Value(text(reason))}}};
   }
-  auto entry = reinterpret_cast<CVNPluginEntryFunction>(dlsym(library->handle_, CVN_PLUGIN_ENTRY_SYMBOL));
+  if (auto found = openLibraries.find(handle); found != openLibraries.end()) {
+    // The open library keeps its own reference to the code.
+    dlclose(handle);
+    if (auto library = found->second.lock()) return library;
+    return platform::Error{"PluginLibrary", 1, "load", {{"reason", platform::Value("the plug-in is unloading")}}};
+  }
+  std::shared_ptr<PluginLibrary> library(new PluginLibrary());
+  library->handle_ = handle;
+  auto entry = reinterpret_cast<CVNPluginEntryFunction>(dlsym(handle, CVN_PLUGIN_ENTRY_SYMBOL));
   library->host_ = hostTableTemplate();
   library->host_.context = library.get();
   const CVNPluginTable* table = entry ? entry(&library->host_) : nullptr;
@@ -143,16 +158,20 @@ platform::Result<std::shared_ptr<PluginLibrary>> PluginLibrary::open(const std::
                       (!table->output || table->output->size >= sizeof(CVNPluginOutputTable));
   if (!usable) {
     // Nothing of it runs yet: unload at once.
-    dlclose(library->handle_);
+    dlclose(handle);
     library->handle_ = nullptr;
     return platform::Error{"PluginLibrary", 2, "entry", {}};
   }
   library->table_ = table;
+  openLibraries[handle] = library;
   return library;
 }
 
 PluginLibrary::~PluginLibrary() {
   if (!handle_) return;
+  // Held until the code is unmapped, so an open meanwhile loads it afresh.
+  std::lock_guard registry(openLibrariesMutex);
+  openLibraries.erase(handle_);
   if (table_) table_->shutdown();
   dlclose(handle_);
 }
@@ -176,7 +195,8 @@ CVNDeviceRef PluginLibrary::deviceForHandle(CVNPluginDevice* handle) {
   for (std::size_t i = 0; i < count; ++i) {
     CVNPluginInput* input = deviceTable.inputAt(handle, i);
     if (!input) continue;
-    auto wrapper = std::make_shared<PluginVideoInput>(shared_from_this(), input, table_->deviceType());
+    auto wrapper = inputForHandle(input);
+    if (!wrapper) wrapper = std::make_shared<PluginVideoInput>(shared_from_this(), input, table_->deviceType());
     std::lock_guard guard(mutex_);
     inputs_[input] = wrapper;
     inputs.push_back(std::move(wrapper));
@@ -186,7 +206,9 @@ CVNDeviceRef PluginLibrary::deviceForHandle(CVNPluginDevice* handle) {
   for (std::size_t i = 0; i < outputCount; ++i) {
     CVNPluginOutput* output = deviceTable.outputAt(handle, i);
     if (!output) continue;
-    auto wrapper = std::make_shared<PluginVideoOutput>(shared_from_this(), output);
+    // A live wrapper keeps its delegate: a new one would take its pulls.
+    auto wrapper = outputForHandle(output);
+    if (!wrapper) wrapper = std::make_shared<PluginVideoOutput>(shared_from_this(), output);
     std::lock_guard guard(mutex_);
     outputs_[output] = wrapper;
     outputs.push_back(std::move(wrapper));

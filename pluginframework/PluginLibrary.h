@@ -2,7 +2,8 @@
 // One loaded plug-in shared object: the dlopen handle, the plug-in's table
 // and the host table it was given. Its principal instance, devices and inputs
 // share it, so the code stays mapped while any of them lives; the last owner
-// stops the plug-in's threads and unloads it.
+// stops the plug-in's threads and unloads it. One per shared object in the
+// process: opening an object already open answers its library.
 //
 // Threads: the plug-in calls the host table from its own threads; the
 // delegate and the handle→wrapper map are guarded.
@@ -37,7 +38,8 @@ class PluginLibrary : public std::enable_shared_from_this<PluginLibrary> {
   const CVNPluginTable& table() const { return *table_; }
   void setDelegate(CVNDeviceControllerDelegate* delegate);
 
-  // The wrapper of a device handle, made on first sight.
+  // The wrapper of a device handle, made on first sight; a device made again
+  // keeps the live wrappers of its inputs and outputs.
   CVNDeviceRef deviceForHandle(CVNPluginDevice* handle);
 
   // Pixel buffer handles are boxed references to our buffers.

@@ -115,6 +115,25 @@ class PatternPull final : public CVNVideoOutputDelegate {
 
 class VirtualOutputTest : public ::testing::Test {
  protected:
+  // Pulls into `pull` while in scope. The output's thread pulls until stopped,
+  // so it stops here also when an assertion ends the test early.
+  struct Pulling {
+    Pulling(PluginVideoOutput& output, PatternPull& pull) : output(output) {
+      output.setDelegate(&pull);
+      started = output.startPlayback(&error);
+    }
+    ~Pulling() {
+      output.stopPlayback();
+      output.setDelegate(nullptr);
+    }
+    Pulling(const Pulling&) = delete;
+    Pulling& operator=(const Pulling&) = delete;
+
+    PluginVideoOutput& output;
+    platform::Error error;
+    bool started = false;
+  };
+
   void SetUp() override {
     controller_.loadPluginsFromFolder(VZ_PLUGINS);
     auto device = controller_.createVirtualOutputWithName("Virtual Output", "Virtual Output", true);
@@ -195,14 +214,8 @@ TEST_F(VirtualOutputTest, BackOnItsClockAfterRunningFreeItPullsEachFrameDuration
   ASSERT_TRUE(output_->setSetting("displayModeName", "PAL"));
   PatternPull pull(clock_, 720, 576, pm::fourCC("2vuy"), 2);
   ASSERT_TRUE(output_->setSetting("freeRunning", "1"));
-  output_->setDelegate(&pull);
-  platform::Error error;
-  ASSERT_TRUE(output_->startPlayback(&error)) << error.localizedDescription;
-  // The output pulls on its own thread until stopped, also when an assertion ends the test early.
-  struct StopAtExit {
-    decltype(output_)& output;
-    ~StopAtExit() { output->stopPlayback(); }
-  } stopAtExit{output_};
+  const Pulling pulling(*output_, pull);
+  ASSERT_TRUE(pulling.started) << pulling.error.localizedDescription;
   ASSERT_TRUE(testing_support::waitForCondition([&] { return pull.pulls().size() >= 10; })) << "the clock stands still";
   ASSERT_TRUE(output_->setSetting("freeRunning", "0"));
   const std::size_t switched = pull.pulls().size();
@@ -213,6 +226,29 @@ TEST_F(VirtualOutputTest, BackOnItsClockAfterRunningFreeItPullsEachFrameDuration
   output_->stopPlayback();
   // One pull may be under way at the switch; then one a frame (the first due at once).
   EXPECT_LE(pull.pulls().size(), switched + 5);
+}
+
+// The plug-in keeps its outputs in its own memory: loading it again, by this
+// controller or another, must neither reset nor stop the output made before.
+TEST_F(VirtualOutputTest, LoadedAgainTheOutputMadeBeforeGoesOnPulling) {
+  ASSERT_TRUE(output_->setSetting("displayModeName", "PAL"));
+  PatternPull pull(clock_, 720, 576, pm::fourCC("2vuy"), 2);
+  const Pulling pulling(*output_, pull);
+  ASSERT_TRUE(pulling.started) << pulling.error.localizedDescription;
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return pull.pulls().size() == 1; }));
+
+  controller_.loadPluginsFromFolder(VZ_PLUGINS);
+  EXPECT_EQ(controller_.outputNames(), std::vector<std::string>{"Virtual Output"});
+  {
+    CVNDeviceController other{CVNDeviceController::Environment{&host_.center, &host_.mainQueue}};
+    other.loadPluginsFromFolder(VZ_PLUGINS);
+    ASSERT_NE(other.createVirtualOutputWithName("Second", "second", false), nullptr);
+    EXPECT_EQ(output_->name(), "Virtual Output");
+    EXPECT_EQ(controller_.outputWithUniqueID("Virtual Output"), output_);
+  }
+  EXPECT_TRUE(output_->isRunning()) << "the other controller's end stopped it";
+  clock_.advance(due(1, 1, 25));
+  EXPECT_TRUE(testing_support::waitForCondition([&] { return pull.pulls().size() == 2; }));
 }
 
 TEST_F(VirtualOutputTest, DeviceOutputsLeaveOutTheEnginesOwnVirtualOutput) {

@@ -1,0 +1,112 @@
+#include "tests/node-standin/support/ScriptedEnginePlayout.h"
+
+#include "media/readers/StandardAssetReaders.h"
+#include "platform/Clock.h"
+#include "platform/RunLoop.h"
+#include "pluginframework/CVNDeviceController.h"
+#include "pluginframework/PluginVideoOutput.h"
+#include "tests/support/MediaFixtures.h"
+#include "tests/support/SilentNotificationCenter.h"
+
+namespace testing_support {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Engine statuses as the host hears them.
+constexpr int kPlaying = 2;
+constexpr int kStopped = 1;
+
+foundation::CVNLogController::Environment silentLog() {
+  foundation::CVNLogController::Environment environment;
+  environment.notificationCenter = std::make_shared<SilentNotificationCenter>();
+  environment.console = [](std::string_view) {};
+  return environment;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> makeEngineClips(const std::filesystem::path& folder, int count, int seconds,
+                                                   const std::string& size) {
+  std::vector<std::filesystem::path> clips;
+  for (int n = 0; n < count; ++n) {
+    const auto path = folder / ("clip" + std::to_string(n) + ".mov");
+    runCommand("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=s=" + size + ":r=25 -f lavfi -i sine=frequency=" +
+               std::to_string(440 + 220 * n) + ":sample_rate=48000 -t " + std::to_string(seconds) +
+               " -ac 2 -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a pcm_s16le " + shellQuoted(path));
+    if (!std::filesystem::exists(path)) return {};
+    clips.push_back(path);
+  }
+  return clips;
+}
+
+ScriptedEnginePlayout::ScriptedEnginePlayout() : log_(silentLog()) {
+  foundation::CVNLogController::setSharedLogControllerForTesting(&log_);
+  platform::RunLoop::main().attachCurrentThread();
+  media::registerStandardAssetReaders();
+  host_.setVersion2(true);
+}
+
+ScriptedEnginePlayout::~ScriptedEnginePlayout() {
+  engine_.reset();
+  foundation::CVNLogController::setSharedLogControllerForTesting(nullptr);
+}
+
+std::string ScriptedEnginePlayout::start(const standin::PlayoutEngineSettings& settings) {
+  auto engine = standin::startPlayoutEngine(settings, host_);
+  if (!engine) return engine.error().localizedDescription;
+  engine_ = std::move(engine.value());
+  return {};
+}
+
+ScriptedEnginePlayout::Played ScriptedEnginePlayout::play(const std::vector<std::filesystem::path>& clips,
+                                                          bool freeRunning, std::chrono::seconds limit,
+                                                          const std::function<void()>& eachSecond) {
+  Played played;
+  const auto output = std::dynamic_pointer_cast<pluginframework::PluginVideoOutput>(
+      pluginframework::CVNDeviceController::sharedDeviceController()->outputWithUniqueID(
+          pluginframework::kHiddenVirtualOutputUniqueID));
+  if (!engine_ || !output || !output->setSetting("freeRunning", freeRunning ? "1" : "0")) {
+    played.error = "no started engine on the virtual output";
+    return played;
+  }
+  std::vector<engine::items::ItemDictionary> items;
+  for (std::size_t n = 0; n < clips.size(); ++n) {
+    items.push_back({{"itemURL", platform::Value(clips[n].string())},
+                     {"playlistItemUniqueID", platform::Value("clip" + std::to_string(n))},
+                     // Chain ("3"), the last Stop At End ("1").
+                     {"itemEndBehaviour", platform::Value(std::int64_t(n + 1 < clips.size() ? 3 : 1))}});
+  }
+  host_.script(std::move(items));
+  const std::size_t callsBefore = host_.callNames().size();
+  auto& loop = platform::RunLoop::main();
+  engine_->startPlayback();
+  if (!loop.runUntil([&] { return statusSince(callsBefore) == kPlaying; }, limit)) {
+    played.error = "the engine did not start playing";
+    return played;
+  }
+  auto& clock = platform::Clock::current();
+  const auto start = clock.now();
+  const auto stopped = [&] { return statusSince(callsBefore) == kStopped; };
+  while (!stopped() && clock.now() - start < limit) {
+    if (freeRunning || !eachSecond) {
+      loop.runUntil(stopped, limit);
+    } else if (!loop.runUntil(stopped, 1s)) {
+      eachSecond();
+    }
+  }
+  played.seconds = std::chrono::duration<double>(clock.now() - start).count();
+  if (!stopped()) played.error = "the playlist did not reach its end";
+  return played;
+}
+
+int ScriptedEnginePlayout::statusSince(std::size_t from) const {
+  const std::string prefix = "itemsOrStatusChanged ";
+  const std::vector<std::string> names = host_.callNames();
+  for (std::size_t n = names.size(); n > from; --n) {
+    if (names[n - 1].rfind(prefix, 0) == 0) return std::stoi(names[n - 1].substr(prefix.size()));
+  }
+  return -1;
+}
+
+}  // namespace testing_support

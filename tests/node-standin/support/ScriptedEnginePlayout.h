@@ -1,0 +1,59 @@
+#pragma once
+// The node's engine started in this process as the node starts it
+// (startPlayoutEngine on the node's bundle, its virtual output), answered by
+// a scripted version-2 host: each playlist is a chain of clips, the last
+// stopping at its end, played on the output's clock or free-running. The
+// engine may be stopped and started again in between.
+//
+// Lives on: the main thread, whose run loop serves the engine's reports.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/CVNLogController.h"
+#include "node-standin/PlayoutEngine.h"
+#include "tests/support/engine/HeadlessHost.h"
+
+namespace testing_support {
+
+// `count` clips of `seconds` at 25 frames a second with a sine each, made by
+// ffmpeg in `folder`; none when ffmpeg fails.
+std::vector<std::filesystem::path> makeEngineClips(const std::filesystem::path& folder, int count, int seconds,
+                                                   const std::string& size);
+
+class ScriptedEnginePlayout {
+ public:
+  struct Played {
+    std::string error;   // empty when the playlist played to its end
+    double seconds = 0;  // wall time from Playing to Stopped
+  };
+
+  ScriptedEnginePlayout();
+  ~ScriptedEnginePlayout();
+  ScriptedEnginePlayout(const ScriptedEnginePlayout&) = delete;
+  ScriptedEnginePlayout& operator=(const ScriptedEnginePlayout&) = delete;
+
+  // Starts the engine; the reason when it does not start.
+  std::string start(const standin::PlayoutEngineSettings& settings);
+  void stop() { engine_.reset(); }
+  standin::RunningPlayoutEngine* engine() const { return engine_.get(); }
+
+  // Plays `clips` within `limit`; on the clock, `eachSecond` is called once a
+  // second while the playlist plays.
+  Played play(const std::vector<std::filesystem::path>& clips, bool freeRunning, std::chrono::seconds limit,
+              const std::function<void()>& eachSecond = {});
+
+ private:
+  // The last status the host heard after its call `from`; -1 before any.
+  int statusSince(std::size_t from) const;
+
+  foundation::CVNLogController log_;
+  engine_host::ScriptedHostDelegate host_;
+  std::unique_ptr<standin::RunningPlayoutEngine> engine_;  // last: stopped before the host goes
+};
+
+}  // namespace testing_support

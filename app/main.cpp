@@ -40,9 +40,9 @@
 #include "foundation/AlertPresenter.h"
 #include "foundation/CVNLogController.h"
 #include "media/readers/StandardAssetReaders.h"
-#include "platform/Bundle.h"
-#include "platform/NotificationCenter.h"
-#include "platform/UserDefaults.h"
+#include "platform/application/Bundle.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/application/UserDefaults.h"
 
 namespace {
 

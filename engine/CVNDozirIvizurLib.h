@@ -26,7 +26,7 @@
 #include "engine/mixer/CVNVideoMixer.h"
 #include "engine/mixer/CVNVideoMixerDelegate.h"
 #include "foundation/CVNLogControllerDelegate.h"
-#include "platform/Observable.h"
+#include "platform/notifications/Observable.h"
 
 namespace engine {
 

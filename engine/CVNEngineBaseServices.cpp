@@ -13,7 +13,7 @@
 #include "media/readers/CVNAssetReader.h"
 #include "media/readers/movie/CVNFFmpegMovieAssetReader.h"
 #include "media/thumbnails/CVNAssetThumbnailGenerator.h"
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/media/ImageSource.h"
 #include "platform/media/TypeIdentifiers.h"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "foundation/TextEncoding.h"
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace foundation {
 

@@ -1,6 +1,6 @@
 #include "foundation/CVNAlertUtilities.h"
 
-#include "platform/Bundle.h"
+#include "platform/application/Bundle.h"
 #include "platform/Diagnostics.h"
 
 namespace foundation {

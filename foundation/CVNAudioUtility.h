@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "platform/media/AudioFormat.h"
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace foundation {
 

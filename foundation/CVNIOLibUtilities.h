@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/DateFormatter.h"
-#include "platform/Value.h"
+#include "platform/text/DateFormatter.h"
+#include "platform/plist/Value.h"
 
 namespace foundation {
 

@@ -23,9 +23,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/DateFormatter.h"
+#include "platform/text/DateFormatter.h"
 #include "platform/Error.h"
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace foundation {
 

@@ -18,12 +18,12 @@
 #include "foundation/TechnicalLogFormat.h"
 #include "foundation/TechnicalLogLineBuffer.h"
 #include "foundation/TechnicalLogRepeatFolder.h"
-#include "platform/Bundle.h"
-#include "platform/Clock.h"
-#include "platform/DateFormatter.h"
+#include "platform/application/Bundle.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/text/DateFormatter.h"
 #include "platform/Diagnostics.h"
-#include "platform/DispatchQueue.h"
-#include "platform/UserDefaults.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/application/UserDefaults.h"
 
 namespace foundation {
 namespace {

@@ -36,7 +36,7 @@
 #include <string_view>
 
 #include "foundation/CVNLogControllerDelegate.h"
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace platform {
 class Bundle;

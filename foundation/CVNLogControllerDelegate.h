@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace foundation {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/Utf8.h"
+#include "platform/text/Utf8.h"
 
 namespace foundation {
 namespace {

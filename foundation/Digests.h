@@ -13,7 +13,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace foundation {
 

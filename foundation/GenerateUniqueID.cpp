@@ -7,7 +7,7 @@
 
 #include "foundation/FileItemAttributes.h"
 #include "foundation/MediaIdentityHash.h"
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace foundation {
 namespace {

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Observable.h"
+#include "platform/notifications/Observable.h"
 
 namespace foundation {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 
 namespace foundation {
 namespace {

@@ -3,7 +3,7 @@
 #include "foundation/AESCrypt.h"
 #include "foundation/Digests.h"
 #include "platform/Diagnostics.h"
-#include "platform/PropertyList.h"
+#include "platform/plist/PropertyList.h"
 
 namespace foundation {
 namespace {

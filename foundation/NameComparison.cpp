@@ -1,7 +1,7 @@
 #include "foundation/NameComparison.h"
 
 #include "foundation/PathUtilities.h"
-#include "platform/NumberFormatter.h"
+#include "platform/text/NumberFormatter.h"
 
 namespace foundation {
 namespace {

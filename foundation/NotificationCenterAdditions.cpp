@@ -1,7 +1,7 @@
 #include "foundation/NotificationCenterAdditions.h"
 
-#include "platform/DispatchQueue.h"
-#include "platform/RunLoop.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/RunLoop.h"
 
 namespace foundation {
 

@@ -17,9 +17,9 @@
 #include <chrono>
 #include <string>
 
-#include "platform/NotificationCenter.h"
-#include "platform/NotificationQueue.h"
-#include "platform/Value.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/notifications/NotificationQueue.h"
+#include "platform/plist/Value.h"
 
 namespace foundation {
 

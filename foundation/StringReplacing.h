@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "foundation/CharacterSet.h"
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace foundation {
 

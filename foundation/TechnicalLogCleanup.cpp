@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/Files.h"
+#include "platform/files/Files.h"
 
 namespace foundation {
 namespace {

@@ -4,7 +4,7 @@
 #include <dns_sd.h>
 #include <poll.h>
 
-#include "platform/Thread.h"
+#include "platform/dispatch/Thread.h"
 
 namespace standin {
 namespace {

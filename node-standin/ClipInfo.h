@@ -20,7 +20,7 @@
 #include "node-standin/NodeState.h"
 #include "node-standin/PlaybackModel.h"
 #include "platform/Error.h"
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace standin {
 

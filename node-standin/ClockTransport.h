@@ -9,7 +9,7 @@
 // Used for --no-engine and the in-process protocol tests. Server thread only.
 
 #include "node-standin/PlaybackTransport.h"
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 
 namespace standin {
 

@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "node-standin/Playlist.h"
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace standin {
 

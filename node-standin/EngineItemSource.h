@@ -29,7 +29,7 @@
 #include <string>
 
 #include "node-standin/Playlist.h"
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace standin {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Clock.h"
-#include "platform/Value.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/plist/Value.h"
 
 namespace standin {
 

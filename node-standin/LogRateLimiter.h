@@ -10,7 +10,7 @@
 #include <cstddef>
 
 #include "node-standin/MediaFolderIndex.h"
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 
 namespace standin {
 

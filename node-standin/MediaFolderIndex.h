@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "node-standin/MediaProbe.h"
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace standin {
 

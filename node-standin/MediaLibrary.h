@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "node-standin/MediaFolderIndex.h"
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 
 namespace standin {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace standin {
 

@@ -1,7 +1,7 @@
 #include "node-standin/NodeReply.h"
 
 #include "node-standin/CommandLine.h"
-#include "platform/PropertyList.h"
+#include "platform/plist/PropertyList.h"
 
 namespace standin {
 

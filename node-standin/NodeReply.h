@@ -17,7 +17,7 @@
 #include <variant>
 
 #include "platform/Error.h"
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace standin {
 

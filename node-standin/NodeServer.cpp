@@ -22,7 +22,7 @@
 #include "node-standin/ClientBuffer.h"
 #include "node-standin/LineFramer.h"
 #include "node-standin/LogRateLimiter.h"
-#include "platform/Thread.h"
+#include "platform/dispatch/Thread.h"
 
 namespace standin {
 namespace {

@@ -29,7 +29,7 @@
 
 #include "node-standin/LineSession.h"
 #include "node-standin/MediaFolderIndex.h"
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/Error.h"
 
 namespace standin {

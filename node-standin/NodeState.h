@@ -17,7 +17,7 @@
 #include "node-standin/MediaLibrary.h"
 #include "node-standin/PlaybackModel.h"
 #include "platform/Error.h"
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace standin {
 

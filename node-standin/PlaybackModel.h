@@ -21,9 +21,9 @@
 
 #include "node-standin/PlaybackTransport.h"
 #include "node-standin/Playlist.h"
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/Error.h"
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace standin {
 

@@ -6,7 +6,7 @@
 
 #include "node-standin/ClipInfo.h"
 #include "node-standin/CommandTable.h"
-#include "platform/PropertyList.h"
+#include "platform/plist/PropertyList.h"
 
 namespace standin {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace standin {
 

@@ -26,9 +26,9 @@
 #include "node-standin/NodeState.h"
 #include "node-standin/PlayoutEngine.h"
 #include "media/readers/StandardAssetReaders.h"
-#include "platform/Bundle.h"
-#include "platform/Clock.h"
-#include "platform/RunLoop.h"
+#include "platform/application/Bundle.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/RunLoop.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <map>
 
 #include "foundation/CVNLogController.h"
-#include "platform/Bundle.h"
-#include "platform/DispatchQueue.h"
-#include "platform/NotificationCenter.h"
+#include "platform/application/Bundle.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/notifications/NotificationCenter.h"
 #include "pluginframework/ElfArchitecture.h"
 #include "pluginframework/PluginLibrary.h"
 

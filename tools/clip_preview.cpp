@@ -11,7 +11,7 @@
 #include "app/views/shell/QtMainQueueDriver.h"
 #include "foundation/CVNLogController.h"
 #include "media/readers/StandardAssetReaders.h"
-#include "platform/UserDefaults.h"
+#include "platform/application/UserDefaults.h"
 
 namespace {
 

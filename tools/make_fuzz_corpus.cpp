@@ -26,10 +26,10 @@
 #include "nodes/catalogue/ClipCatalogueSchema.h"
 #include "nodes/playlist/PlaylistDocumentFormat.h"
 #include "nodes/playlist/PlaylistItem.h"
-#include "platform/Clock.h"
-#include "platform/Keychain.h"
-#include "platform/PropertyList.h"
-#include "platform/UserDefaults.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/application/Keychain.h"
+#include "platform/plist/PropertyList.h"
+#include "platform/application/UserDefaults.h"
 
 extern "C" {
 #include <libavformat/avformat.h>

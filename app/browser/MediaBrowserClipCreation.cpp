@@ -7,7 +7,7 @@
 #include "app/browser/MediaBrowserWindowController.h"
 #include "foundation/CVNAlertUtilities.h"
 #include "foundation/GenerateUniqueID.h"
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 
 namespace app::browser {
 

@@ -7,8 +7,8 @@
 #include "nodes/link/NodeConnection.h"
 #include "nodes/link/NodePlaylistFill.h"
 #include "nodes/media/ClipInfoKeys.h"
-#include "platform/Clock.h"
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 namespace app::countdown {
 namespace {

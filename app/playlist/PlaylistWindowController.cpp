@@ -9,7 +9,7 @@
 
 #include "app/playlist/ElapsedFormatter.h"
 #include "foundation/CVNAlertUtilities.h"
-#include "platform/NotificationCenter.h"
+#include "platform/notifications/NotificationCenter.h"
 
 namespace app {
 namespace {

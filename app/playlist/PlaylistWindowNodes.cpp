@@ -6,7 +6,7 @@
 #include "app/playlist/PlaylistWindowController.h"
 #include "foundation/CVNAlertUtilities.h"
 #include "nodes/link/NodeConnection.h"
-#include "platform/NotificationCenter.h"
+#include "platform/notifications/NotificationCenter.h"
 
 namespace app {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "foundation/CVNAlertUtilities.h"
 #include "nodes/media/MetadataResources.h"
-#include "platform/PropertyList.h"
+#include "platform/plist/PropertyList.h"
 
 namespace app::preferences {
 namespace {

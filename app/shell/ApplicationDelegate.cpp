@@ -12,8 +12,8 @@
 #include "nodes/link/DNSSDServiceBrowser.h"
 #include "nodes/catalogue/PseudoServerDataSource.h"
 #include "nodes/playlist/VideoPlaylistDocument.h"
-#include "platform/DispatchQueue.h"
-#include "platform/Files.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/files/Files.h"
 
 namespace app {
 namespace {

@@ -9,7 +9,7 @@
 // first message; any thread that owns the start-up.
 
 #include "foundation/CVNLogController.h"
-#include "platform/UserDefaults.h"
+#include "platform/application/UserDefaults.h"
 
 namespace app {
 

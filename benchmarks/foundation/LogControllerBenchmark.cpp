@@ -22,7 +22,7 @@
 
 #include "benchmarks/BenchmarkSupport.h"
 #include "foundation/CVNLogController.h"
-#include "platform/UserDefaults.h"
+#include "platform/application/UserDefaults.h"
 #include "tests/support/SilentNotificationCenter.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "foundation/CVNLogController.h"
 #include "nodes/playlist/VideoPlaylistDocument.h"
-#include "platform/UserDefaults.h"
+#include "platform/application/UserDefaults.h"
 #include "tests/support/SilentNotificationCenter.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include "nodes/link/DataSource.h"
 #include "nodes/link/PlaylistTransfer.h"
 #include "nodes/playlist/VideoPlaylistDocument.h"
-#include "platform/RunLoop.h"
-#include "platform/UserDefaults.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/application/UserDefaults.h"
 #include "tests/nodes/NodeStandinProcess.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "engine/queueplayer/CVNQueuePlayer.h"
 #include "foundation/CVNLogController.h"
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "tests/engine/queueplayer/QueuePlayerFakes.h"
 #include "tests/support/SilentNotificationCenter.h"
 

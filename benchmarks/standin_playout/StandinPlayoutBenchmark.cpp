@@ -23,7 +23,7 @@
 #include "node-standin/PlayoutEngine.h"
 #include "pluginframework/CVNDeviceController.h"
 #include "pluginframework/PluginVideoOutput.h"
-#include "platform/RunLoop.h"
+#include "platform/dispatch/RunLoop.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/SilentNotificationCenter.h"
 #include "tests/support/engine/HeadlessHost.h"

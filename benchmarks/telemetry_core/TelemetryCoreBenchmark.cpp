@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/Base64.h"
+#include "platform/plist/Base64.h"
 #include "telemetry/core/DRTLCompression.h"
 #include "telemetry/core/DRTLLogDBStorage.h"
 #include "telemetry/core/DRTLUtility.h"

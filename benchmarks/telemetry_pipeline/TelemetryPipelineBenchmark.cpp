@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Base64.h"
+#include "platform/plist/Base64.h"
 #include "telemetry/core/Channel/DRTLChannelGroupDefault.h"
 #include "telemetry/core/Channel/DRTLLogContainer.h"
 #include "telemetry/core/DRTLCompression.h"

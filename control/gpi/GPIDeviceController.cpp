@@ -6,8 +6,8 @@
 #include <cstdio>
 
 #include "foundation/CVNLogController.h"
-#include "platform/NotificationCenter.h"
-#include "platform/UserDefaults.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/application/UserDefaults.h"
 
 namespace control {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "control/gpi/UsbGPITransport.h"
 #include "foundation/CVNLogController.h"
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 namespace control {
 

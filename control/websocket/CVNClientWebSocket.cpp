@@ -11,8 +11,8 @@
 #include "foundation/CVNLogController.h"
 #include "foundation/Digests.h"
 #include "foundation/GenerateUniqueID.h"
-#include "platform/Base64.h"
-#include "platform/StrandQueue.h"
+#include "platform/plist/Base64.h"
+#include "platform/dispatch/StrandQueue.h"
 
 namespace control {
 namespace {

@@ -7,8 +7,8 @@
 #include "crashreporter/Source/DCRCrashReportFormat.h"
 #include "crashreporter/Source/DCRCrashReporterError.h"
 #include "crashreporter/drcrash.pb-c.h"
-#include "platform/Bundle.h"
-#include "platform/Utf8.h"
+#include "platform/application/Bundle.h"
+#include "platform/text/Utf8.h"
 
 namespace crashreporter {
 namespace {

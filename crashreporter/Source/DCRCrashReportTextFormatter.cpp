@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/Diagnostics.h"
-#include "platform/Utf8.h"
+#include "platform/text/Utf8.h"
 
 namespace crashreporter {
 namespace {

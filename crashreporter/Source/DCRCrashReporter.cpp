@@ -20,9 +20,9 @@
 #include "crashreporter/Source/DCRCrashSignalHandler.h"
 #include "crashreporter/Source/ThreadCapture.h"
 #include "platform/Diagnostics.h"
-#include "platform/Files.h"
-#include "platform/ThreadHooks.h"
-#include "platform/UncaughtException.h"
+#include "platform/files/Files.h"
+#include "platform/dispatch/ThreadHooks.h"
+#include "platform/application/UncaughtException.h"
 
 namespace crashreporter {
 namespace {

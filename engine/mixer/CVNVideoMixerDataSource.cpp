@@ -6,7 +6,7 @@
 #include "engine/mixer/VideoMixerRun.h"
 #include "foundation/CVNLogController.h"
 #include "media/live/CVNZiraSource.h"
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 namespace engine::mixer {
 namespace {

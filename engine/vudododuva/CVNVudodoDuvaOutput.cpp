@@ -12,7 +12,7 @@
 #include "engine/vudododuva/SharedRingFile.h"
 #include "engine/vudododuva/VudodoDuvaProtocol.h"
 #include "foundation/CVNLogController.h"
-#include "platform/Reactor.h"
+#include "platform/dispatch/Reactor.h"
 #include "pluginframework/CVNTimeValue.h"
 
 namespace engine::vudododuva {

@@ -8,7 +8,7 @@
 
 #include "foundation/CVNLogController.h"
 #include "foundation/geometry/ColorAdditions.h"
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/media/ImageSource.h"
 #include "platform/media/PixelTransferSession.h"
 

@@ -7,7 +7,7 @@
 
 #include "foundation/CVNLogController.h"
 #include "foundation/imaging/TiffFile.h"
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/media/PixelFormat.h"
 
 namespace foundation {

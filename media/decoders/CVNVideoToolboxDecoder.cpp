@@ -7,7 +7,7 @@
 #include "captions/CVNCCUtilities.h"
 #include "foundation/CVNLogController.h"
 #include "media/decoders/CodecCodes.h"
-#include "platform/UserDefaults.h"
+#include "platform/application/UserDefaults.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -6,9 +6,9 @@
 #include "foundation/CVNLogController.h"
 #include "media/live/CVNZiraSource.h"
 #include "media/sessions/CVNDecompressionSession.h"
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/Diagnostics.h"
-#include "platform/UserDefaults.h"
+#include "platform/application/UserDefaults.h"
 
 namespace media {
 namespace {

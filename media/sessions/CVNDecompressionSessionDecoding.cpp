@@ -12,7 +12,7 @@
 #include "foundation/CVNLogController.h"
 #include "media/sessions/CVNDecompressionSession.h"
 #include "media/validation/CVNEngineValidation.h"
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 
 namespace media {
 

@@ -6,7 +6,7 @@
 
 #include "foundation/CVNAlertUtilities.h"
 #include "foundation/CVNLogController.h"
-#include "platform/Files.h"
+#include "platform/files/Files.h"
 
 namespace nodes {
 namespace {

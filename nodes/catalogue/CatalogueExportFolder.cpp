@@ -9,8 +9,8 @@
 #include "nodes/catalogue/CatalogueTransferErrors.h"
 #include "nodes/catalogue/ClipExportRecord.h"
 #include "nodes/media/ClipInfoKeys.h"
-#include "platform/Files.h"
-#include "platform/PropertyList.h"
+#include "platform/files/Files.h"
+#include "platform/plist/PropertyList.h"
 
 namespace nodes {
 namespace {

@@ -6,7 +6,7 @@
 #include "foundation/CVNLogController.h"
 #include "nodes/catalogue/CatalogueTransferErrors.h"
 #include "nodes/media/ClipInfoKeys.h"
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 
 namespace nodes {
 namespace {

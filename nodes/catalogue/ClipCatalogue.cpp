@@ -13,11 +13,11 @@
 #include "nodes/catalogue/CatalogueVersionFiles.h"
 #include "nodes/catalogue/ClipCatalogueImpl.h"
 #include "nodes/catalogue/ClipCatalogueOperations.h"
-#include "platform/Bundle.h"
+#include "platform/application/Bundle.h"
 #include "platform/Diagnostics.h"
-#include "platform/DispatchQueue.h"
-#include "platform/Files.h"
-#include "platform/PropertyList.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/files/Files.h"
+#include "platform/plist/PropertyList.h"
 
 namespace nodes {
 namespace {

@@ -10,7 +10,7 @@
 #include "nodes/catalogue/ClipCatalogue.h"
 #include "nodes/catalogue/ClipCatalogueImpl.h"
 #include "nodes/catalogue/ClipCatalogueOperations.h"
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/Diagnostics.h"
 
 namespace nodes {

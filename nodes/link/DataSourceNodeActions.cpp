@@ -11,8 +11,8 @@
 #include "nodes/link/NodePlaylistFill.h"
 #include "nodes/link/PlaylistTransfer.h"
 #include "platform/Diagnostics.h"
-#include "platform/NotificationCenter.h"
-#include "platform/PropertyList.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/plist/PropertyList.h"
 
 namespace nodes {
 namespace {

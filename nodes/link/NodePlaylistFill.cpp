@@ -7,7 +7,7 @@
 #include "nodes/media/ClipInfoKeys.h"
 #include "nodes/link/DataSource.h"
 #include "nodes/playlist/VideoPlaylistDocument.h"
-#include "platform/NotificationCenter.h"
+#include "platform/notifications/NotificationCenter.h"
 
 namespace nodes {
 namespace {

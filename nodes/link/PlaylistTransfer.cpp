@@ -7,9 +7,9 @@
 #include "nodes/playlist/PlaylistItem.h"
 #include "nodes/link/TelnetController.h"
 #include "platform/Diagnostics.h"
-#include "platform/DispatchQueue.h"
-#include "platform/PropertyList.h"
-#include "platform/RunLoop.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/plist/PropertyList.h"
+#include "platform/dispatch/RunLoop.h"
 
 namespace nodes {
 namespace {

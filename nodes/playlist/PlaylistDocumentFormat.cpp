@@ -13,7 +13,7 @@
 #include "foundation/GenerateUniqueID.h"
 #include "nodes/media/DictionaryFieldReader.h"
 #include "nodes/playlist/PropertyListSalvage.h"
-#include "platform/PropertyList.h"
+#include "platform/plist/PropertyList.h"
 
 namespace nodes {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "foundation/GenerateUniqueID.h"
 #include "nodes/media/MediaFolderLocalEquivalent.h"
-#include "platform/DateFormatter.h"
+#include "platform/text/DateFormatter.h"
 #include "platform/Diagnostics.h"
 
 namespace nodes {

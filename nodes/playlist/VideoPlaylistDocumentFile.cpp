@@ -6,7 +6,7 @@
 #include "foundation/GenerateUniqueID.h"
 #include "nodes/playlist/PlaylistDocumentErrors.h"
 #include "nodes/playlist/VideoPlaylistDocument.h"
-#include "platform/Files.h"
+#include "platform/files/Files.h"
 
 namespace nodes {
 namespace {

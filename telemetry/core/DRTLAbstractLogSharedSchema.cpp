@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/Bundle.h"
+#include "platform/application/Bundle.h"
 #include "telemetry/core/DRTLSessionContext.h"
 #include "telemetry/core/DRTLSharedSchemaLog.h"
 #include "telemetry/core/DRTLUtility.h"

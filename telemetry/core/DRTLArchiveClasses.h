@@ -1,7 +1,7 @@
 #pragma once
 // Registers the decoders of the telemetry core's archivable classes.
 
-#include "platform/KeyedArchive.h"
+#include "platform/plist/KeyedArchive.h"
 
 namespace telemetry::core {
 

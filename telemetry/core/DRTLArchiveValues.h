@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/KeyedArchive.h"
+#include "platform/plist/KeyedArchive.h"
 
 namespace telemetry::core {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/KeyedArchive.h"
+#include "platform/plist/KeyedArchive.h"
 #include "telemetry/core/DRTLDevice.h"
 #include "telemetry/core/DRTLOrderedDictionary.h"
 

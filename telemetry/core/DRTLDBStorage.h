@@ -24,8 +24,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Clock.h"
-#include "platform/Value.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/plist/Value.h"
 #include "telemetry/core/DRTLStatementCache.h"
 #include "telemetry/core/DRTLStorageBindableArray.h"
 

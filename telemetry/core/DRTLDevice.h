@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/KeyedArchive.h"
+#include "platform/plist/KeyedArchive.h"
 
 namespace telemetry::core {
 

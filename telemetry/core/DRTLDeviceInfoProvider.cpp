@@ -5,8 +5,8 @@
 #include <ctime>
 #include <mutex>
 
-#include "platform/Clock.h"
-#include "platform/Files.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/files/Files.h"
 
 namespace telemetry::core {
 namespace {

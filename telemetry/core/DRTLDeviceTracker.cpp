@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/Bundle.h"
-#include "platform/Clock.h"
+#include "platform/application/Bundle.h"
+#include "platform/dispatch/Clock.h"
 
 namespace telemetry::core {
 namespace {

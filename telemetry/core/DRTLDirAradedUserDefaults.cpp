@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "platform/UserDefaults.h"
+#include "platform/application/UserDefaults.h"
 #include "telemetry/core/DRTLLogger.h"
 
 namespace telemetry::core {

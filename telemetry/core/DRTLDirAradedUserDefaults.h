@@ -13,7 +13,7 @@
 #include <string_view>
 #include <variant>
 
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace telemetry::core {
 

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <mutex>
 
-#include "platform/Base64.h"
-#include "platform/Clock.h"
-#include "platform/Utf8.h"
+#include "platform/plist/Base64.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/text/Utf8.h"
 #include "telemetry/core/DRTLDirAradedUserDefaults.h"
 #include "telemetry/core/DRTLKeychainUtil.h"
 #include "telemetry/core/DRTLLogger.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/KeyedArchive.h"
+#include "platform/plist/KeyedArchive.h"
 #include "telemetry/core/DRTLDevice.h"
 
 namespace telemetry::core {

@@ -1,7 +1,7 @@
 #include "telemetry/core/DRTLKeychainUtil.h"
 
-#include "platform/Bundle.h"
-#include "platform/Keychain.h"
+#include "platform/application/Bundle.h"
+#include "platform/application/Keychain.h"
 #include "telemetry/core/DRTLLogger.h"
 
 namespace telemetry::core {

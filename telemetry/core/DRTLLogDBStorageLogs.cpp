@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "foundation/GenerateUniqueID.h"
-#include "platform/Base64.h"
+#include "platform/plist/Base64.h"
 #include "telemetry/core/DRTLAbstractLog.h"
 #include "telemetry/core/DRTLLogDBStorage.h"
 #include "telemetry/core/DRTLLogger.h"

@@ -1,6 +1,6 @@
 #include "telemetry/core/DRTLSessionContext.h"
 
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 
 namespace telemetry::core {
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/KeyedArchive.h"
+#include "platform/plist/KeyedArchive.h"
 #include "telemetry/core/DRTLDevice.h"
 
 namespace telemetry::core {

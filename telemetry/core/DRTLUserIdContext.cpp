@@ -1,6 +1,6 @@
 #include <unicode/unistr.h>
 
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 #include "telemetry/core/DRTLSessionContext.h"
 
 namespace telemetry::core {

@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/KeyedArchive.h"
-#include "platform/Value.h"
+#include "platform/plist/KeyedArchive.h"
+#include "platform/plist/Value.h"
 
 namespace telemetry::core {
 

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/DispatchQueue.h"
-#include "platform/RunLoop.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/RunLoop.h"
 #include "telemetry/core/DRTLUtility.h"
 
 extern char** environ;

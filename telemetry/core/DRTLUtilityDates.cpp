@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 #include "telemetry/core/DRTLUtility.h"
 
 namespace telemetry::core {

@@ -1,8 +1,8 @@
 #include <mutex>
 #include <system_error>
 
-#include "platform/Bundle.h"
-#include "platform/Files.h"
+#include "platform/application/Bundle.h"
+#include "platform/files/Files.h"
 #include "telemetry/core/DRTLLogger.h"
 #include "telemetry/core/DRTLUtility.h"
 

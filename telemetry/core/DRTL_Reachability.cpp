@@ -13,9 +13,9 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/DispatchQueue.h"
-#include "platform/NotificationCenter.h"
-#include "platform/Thread.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/dispatch/Thread.h"
 #include "telemetry/core/DRTLLogger.h"
 
 namespace telemetry::core {

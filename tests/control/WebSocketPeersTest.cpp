@@ -15,7 +15,7 @@
 #include "control/websocket/CVNServerWebSocket.h"
 #include "control/websocket/DigestAuthentication.h"
 #include "foundation/Digests.h"
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 #include "tests/control/SocketTestSupport.h"
 #include "tests/control/support/EchoWebSocket.h"
 #include "tests/support/ChildProcess.h"

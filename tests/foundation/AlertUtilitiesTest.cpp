@@ -5,7 +5,7 @@
 
 #include "foundation/CVNAlertUtilities.h"
 #include "foundation/RecordingAlertPresenter.h"
-#include "platform/Bundle.h"
+#include "platform/application/Bundle.h"
 #include "tests/support/CapturedDiagnostics.h"
 #include "tests/support/TemporaryDirectory.h"
 

@@ -4,7 +4,7 @@
 
 #include "foundation/DictionaryCategories.h"
 #include "foundation/ManagedObjectNNV.h"
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 
 namespace foundation {
 namespace {

@@ -23,10 +23,10 @@
 #include "foundation/TechnicalLogCleanup.h"
 #include "foundation/TechnicalLogFormat.h"
 #include "foundation/TechnicalLogRepeatFolder.h"
-#include "platform/Bundle.h"
-#include "platform/Clock.h"
+#include "platform/application/Bundle.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/Diagnostics.h"
-#include "platform/UserDefaults.h"
+#include "platform/application/UserDefaults.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace foundation {

@@ -9,7 +9,7 @@
 #include "foundation/FileUniqueIDHash.h"
 #include "foundation/GenerateUniqueID.h"
 #include "foundation/MediaIdentityHash.h"
-#include "platform/PropertyList.h"
+#include "platform/plist/PropertyList.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace foundation {

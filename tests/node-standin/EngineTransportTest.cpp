@@ -11,7 +11,7 @@
 #include "node-standin/EngineItemDictionary.h"
 #include "node-standin/EngineTransport.h"
 #include "node-standin/PlaybackModel.h"
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 
 namespace standin {
 namespace {

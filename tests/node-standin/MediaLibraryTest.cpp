@@ -8,7 +8,7 @@
 
 #include "node-standin/MediaLibrary.h"
 #include "node-standin/Thumbnailer.h"
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace standin {

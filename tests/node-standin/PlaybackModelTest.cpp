@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "node-standin/PlaybackModel.h"
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 
 namespace standin {
 namespace {

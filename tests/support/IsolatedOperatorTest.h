@@ -11,8 +11,8 @@
 
 #include "foundation/AlertPresenter.h"
 #include "foundation/RecordingAlertPresenter.h"
-#include "platform/Clock.h"
-#include "platform/UserDefaults.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/application/UserDefaults.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace testing_support {

@@ -16,8 +16,8 @@
 #include "node-standin/NodeState.h"
 #include "nodes/playlist/PlaylistDocumentFormat.h"
 #include "nodes/playlist/VideoPlaylistDocument.h"
-#include "platform/Clock.h"
-#include "platform/UserDefaults.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/application/UserDefaults.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tools/SamplePlaylist.h"
 

@@ -2,8 +2,8 @@
 
 #include <QGuiApplication>
 
-#include "platform/ApplicationActivity.h"
-#include "platform/NotificationCenter.h"
+#include "platform/application/ApplicationActivity.h"
+#include "platform/notifications/NotificationCenter.h"
 #include "telemetry/core/DRTLUtility.h"
 
 namespace app::views {

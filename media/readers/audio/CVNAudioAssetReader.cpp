@@ -7,7 +7,7 @@
 #include "media/readers/audio/CoverArtwork.h"
 #include "media/validation/CVNEngineValidation.h"
 #include "platform/Diagnostics.h"
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/media/TypeIdentifiers.h"
 
 namespace media {

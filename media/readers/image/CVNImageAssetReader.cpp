@@ -6,7 +6,7 @@
 #include "media/readers/AssetReaderRegistry.h"
 #include "media/readers/movie/FFmpegText.h"
 #include "media/validation/CVNEngineValidation.h"
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/media/PixelTransferSession.h"
 #include "platform/media/TypeIdentifiers.h"
 

@@ -17,8 +17,8 @@ extern "C" {
 #include "media/readers/movie/FFmpegText.h"
 #include "media/validation/CVNEngineValidation.h"
 #include "media/validation/CVNMediaInfoValidator.h"
-#include "platform/DispatchQueue.h"
-#include "platform/UserDefaults.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/application/UserDefaults.h"
 #include "pluginframework/CVNTimeValue.h"
 
 namespace media {

@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "telemetry/core/DRTLCompression.h"
 #include "telemetry/core/DRTLLogger.h"
 

@@ -1,7 +1,7 @@
 #include "telemetry/services/analytics/DRTLAnalytics.h"
 
 #include "foundation/GenerateUniqueID.h"
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "telemetry/core/DRTLDirAradedUserDefaults.h"
 #include "telemetry/core/DRTLLogger.h"
 #include "telemetry/core/DRTLSessionContext.h"

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 #include "telemetry/core/DRTLLogger.h"
 #include "telemetry/core/DRTLUtility.h"
 #include "telemetry/core/Ingestion/DRTLTicketCache.h"

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/KeyedArchive.h"
+#include "platform/plist/KeyedArchive.h"
 #include "telemetry/core/DRTLTypedProperty.h"
 
 namespace telemetry::analytics {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "platform/Bundle.h"
+#include "platform/application/Bundle.h"
 #include "telemetry/core/DRTLLogger.h"
 #include "telemetry/core/DRTLSessionContext.h"
 #include "telemetry/core/DRTLSharedSchemaLog.h"

@@ -8,9 +8,9 @@
 #include <typeinfo>
 #include <vector>
 
-#include "platform/ApplicationActivity.h"
-#include "platform/Bundle.h"
-#include "platform/UncaughtException.h"
+#include "platform/application/ApplicationActivity.h"
+#include "platform/application/Bundle.h"
+#include "platform/application/UncaughtException.h"
 #include "telemetry/core/DRTLDeviceTracker.h"
 #include "telemetry/core/DRTLDirAradedUserDefaults.h"
 #include "telemetry/core/DRTLLogger.h"

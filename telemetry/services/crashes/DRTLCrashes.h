@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "crashreporter/Source/DCRCrashReporter.h"
-#include "platform/Clock.h"
-#include "platform/DispatchQueue.h"
-#include "platform/NotificationCenter.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/notifications/NotificationCenter.h"
 #include "telemetry/core/Channel/DRTLChannelDelegate.h"
 #include "telemetry/core/DRTLEncrypter.h"
 #include "telemetry/core/Services/DRTLServiceAbstract.h"

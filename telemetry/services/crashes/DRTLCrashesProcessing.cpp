@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/RunLoop.h"
+#include "platform/dispatch/RunLoop.h"
 #include "telemetry/core/DRTLDirAradedUserDefaults.h"
 #include "telemetry/core/DRTLLogger.h"
 #include "telemetry/core/DRTLSessionContext.h"

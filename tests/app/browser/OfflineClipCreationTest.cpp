@@ -9,9 +9,9 @@
 
 #include "app/browser/MediaBrowserWindowController.h"
 #include "foundation/RecordingAlertPresenter.h"
-#include "platform/Clock.h"
-#include "platform/NotificationCenter.h"
-#include "platform/UserDefaults.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/application/UserDefaults.h"
 #include "tests/app/browser/MediaBrowserFixture.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include "app/shell/RegisteredDefaults.h"
 #include "foundation/AlertPresenter.h"
 #include "foundation/RecordingAlertPresenter.h"
-#include "platform/NotificationCenter.h"
-#include "platform/UserDefaults.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/application/UserDefaults.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace app::preferences {

@@ -14,10 +14,10 @@
 
 #include "app/views/shell/ApplicationActivityNotifier.h"
 #include "app/views/shell/WindowAppearanceReporter.h"
-#include "platform/ApplicationActivity.h"
-#include "platform/NotificationCenter.h"
-#include "platform/RunLoop.h"
-#include "platform/ViewControllerAppearance.h"
+#include "platform/application/ApplicationActivity.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/application/ViewControllerAppearance.h"
 #include "telemetry/core/DRTLUtility.h"
 #include "tests/app/views/QtTestApplication.h"
 

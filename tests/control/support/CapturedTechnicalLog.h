@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "foundation/CVNLogController.h"
-#include "platform/UserDefaults.h"
+#include "platform/application/UserDefaults.h"
 #include "tests/support/SilentNotificationCenter.h"
 
 namespace testing_support {

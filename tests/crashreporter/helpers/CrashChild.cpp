@@ -20,7 +20,7 @@
 
 #include "crashreporter/Source/DCRCrashReporter.h"
 #include "crashreporter/Source/DCRCrashSignalHandler.h"
-#include "platform/Thread.h"
+#include "platform/dispatch/Thread.h"
 
 extern "C" {
 __attribute__((noinline)) void crashChildNullDereference() {

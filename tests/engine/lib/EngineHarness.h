@@ -12,7 +12,7 @@
 
 #include "engine/CVNDozirIvizurLib.h"
 #include "foundation/CVNLogController.h"
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "tests/engine/mixer/MixerHarness.h"
 #include "tests/support/RunLoopWait.h"
 

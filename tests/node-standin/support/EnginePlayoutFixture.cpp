@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "node-standin/MediaLibrary.h"
-#include "platform/RunLoop.h"
+#include "platform/dispatch/RunLoop.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/RunLoopWait.h"
 

@@ -3,7 +3,7 @@
 #include "TelemetryChannelFixtures.h"
 #include "TelemetryLogFixtures.h"
 #include "TelemetryTestSupport.h"
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 #include "telemetry/core/Channel/DRTLChannelGroupDefault.h"
 #include "telemetry/core/Channel/DRTLLogContainer.h"
 #include "telemetry/core/DRTLDirAradedUserDefaults.h"

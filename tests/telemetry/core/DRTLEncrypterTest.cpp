@@ -8,7 +8,7 @@
 
 #include "ContextFixture.h"
 #include "TelemetryTestSupport.h"
-#include "platform/Base64.h"
+#include "platform/plist/Base64.h"
 #include "telemetry/core/DRTLEncrypter.h"
 #include "telemetry/core/DRTLKeychainUtil.h"
 #include "tests/support/TemporaryDirectory.h"

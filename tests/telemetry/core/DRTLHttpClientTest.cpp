@@ -6,7 +6,7 @@
 
 #include "TelemetryLogFixtures.h"
 #include "TelemetryTestSupport.h"
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 #include "telemetry/core/DRTL_Reachability.h"
 #include "telemetry/core/Channel/DRTLLogContainer.h"
 #include "telemetry/core/Ingestion/DRTLDirAradedIngestion.h"

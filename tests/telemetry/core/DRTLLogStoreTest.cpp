@@ -4,8 +4,8 @@
 
 #include "TelemetryLogFixtures.h"
 #include "TelemetryTestSupport.h"
-#include "platform/Clock.h"
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "telemetry/core/DRTLLogDBStorage.h"
 #include "telemetry/core/DRTLUtility.h"
 #include "tests/support/RunLoopWait.h"

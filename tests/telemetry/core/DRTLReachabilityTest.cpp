@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "TelemetryTestSupport.h"
-#include "platform/NotificationCenter.h"
+#include "platform/notifications/NotificationCenter.h"
 #include "tests/support/RunLoopWait.h"
 #include "telemetry/core/DRTL_Reachability.h"
 

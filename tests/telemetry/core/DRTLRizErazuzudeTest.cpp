@@ -7,7 +7,7 @@
 
 #include "TelemetryChannelFixtures.h"
 #include "TelemetryTestSupport.h"
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 #include "telemetry/core/Channel/DRTLRizErazuzudeChannelDelegate.h"
 #include "telemetry/core/DRTLCSExtensions.h"
 #include "telemetry/core/DRTLLogDBStorage.h"

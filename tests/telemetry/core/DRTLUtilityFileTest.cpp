@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/Files.h"
+#include "platform/files/Files.h"
 #include "telemetry/core/DRTLUtility.h"
 
 namespace telemetry::core {

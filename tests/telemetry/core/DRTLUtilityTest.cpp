@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "TelemetryTestSupport.h"
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 #include "telemetry/core/DRTLUtility.h"
 
 namespace telemetry::core {

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/KeyedArchive.h"
-#include "platform/Value.h"
+#include "platform/plist/KeyedArchive.h"
+#include "platform/plist/Value.h"
 #include "telemetry/core/DRTLUtility.h"
 #include "telemetry/services/crashes/logs/DRTLCrashDetails.h"
 

@@ -1,7 +1,7 @@
 #include "telemetry/services/crashes/logs/DRTLErrorAttachmentLog.h"
 
 #include "foundation/GenerateUniqueID.h"
-#include "platform/Base64.h"
+#include "platform/plist/Base64.h"
 #include "telemetry/core/DRTLArchiveValues.h"
 #include "telemetry/services/crashes/logs/DRTLRecordSupport.h"
 

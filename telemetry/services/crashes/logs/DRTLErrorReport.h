@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 #include "telemetry/core/DRTLDevice.h"
 
 namespace telemetry::crashes {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/KeyedArchive.h"
+#include "platform/plist/KeyedArchive.h"
 #include "telemetry/core/DRTLArchiveValues.h"
 #include "telemetry/core/DRTLDevice.h"
 

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "TelemetryTestSupport.h"
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 #include "telemetry/core/DRTLUtility.h"
 #include "telemetry/core/Ingestion/DRTLTicketCache.h"
 #include "telemetry/services/analytics/DRTLAnalyticsAuthenticationProvider.h"

@@ -28,10 +28,10 @@
 #include <vector>
 #include <string>
 
-#include "platform/ApplicationExceptionForwarding.h"
-#include "platform/Clock.h"
-#include "platform/RunLoop.h"
-#include "platform/UserDefaults.h"
+#include "platform/application/ApplicationExceptionForwarding.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/application/UserDefaults.h"
 #include "telemetry/core/DRTLLogWithProperties.h"
 #include "telemetry/core/DRTLSessionContext.h"
 #include "telemetry/core/DRTLStorage.h"

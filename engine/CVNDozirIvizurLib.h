@@ -25,7 +25,7 @@
 #include "engine/graphicsservices/CVNCGProjectsPlaybackController.h"
 #include "engine/mixer/CVNVideoMixer.h"
 #include "engine/mixer/CVNVideoMixerDelegate.h"
-#include "foundation/CVNLogControllerDelegate.h"
+#include "foundation/log/CVNLogControllerDelegate.h"
 #include "platform/notifications/Observable.h"
 
 namespace engine {

@@ -9,7 +9,7 @@
 
 #include "engine/CVNEngineBase.h"
 #include "engine/services/EngineWorkPerformers.h"
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "media/readers/CVNAssetReader.h"
 #include "media/readers/movie/CVNFFmpegMovieAssetReader.h"
 #include "media/thumbnails/CVNAssetThumbnailGenerator.h"

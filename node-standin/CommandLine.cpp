@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "foundation/TextEncoding.h"
+#include "foundation/text/TextEncoding.h"
 
 namespace standin {
 namespace {

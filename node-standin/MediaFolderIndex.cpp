@@ -5,7 +5,7 @@
 #include <set>
 #include <system_error>
 
-#include "foundation/TextEncoding.h"
+#include "foundation/text/TextEncoding.h"
 #include "node-standin/StableID.h"
 
 namespace standin {

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <system_error>
 
-#include "foundation/CodecTypeDescription.h"
-#include "foundation/TextEncoding.h"
+#include "foundation/media/CodecTypeDescription.h"
+#include "foundation/text/TextEncoding.h"
 #include "node-standin/FFmpegHandles.h"
 
 namespace standin {

@@ -1,6 +1,6 @@
 #include "node-standin/NodeOptions.h"
 
-#include "foundation/TextEncoding.h"
+#include "foundation/text/TextEncoding.h"
 #include "node-standin/CommandLine.h"
 
 namespace standin {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "foundation/Digests.h"
+#include "foundation/digests/Digests.h"
 
 namespace standin {
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/AESCrypt.h"
-#include "foundation/Base64Encoding.h"
-#include "foundation/CVNJSONUtilities.h"
+#include "foundation/crypto/AESCrypt.h"
+#include "foundation/text/Base64Encoding.h"
+#include "foundation/text/CVNJSONUtilities.h"
 #include "node-standin/MediaLibrary.h"
 #include "node-standin/NodeSession.h"
 #include "node-standin/NodeState.h"

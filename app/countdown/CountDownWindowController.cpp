@@ -2,8 +2,8 @@
 
 #include <any>
 
-#include "foundation/CVNLogController.h"
-#include "foundation/GenerateUniqueID.h"
+#include "foundation/log/CVNLogController.h"
+#include "foundation/digests/GenerateUniqueID.h"
 #include "nodes/link/NodeConnection.h"
 #include "nodes/link/NodePlaylistFill.h"
 #include "nodes/media/ClipInfoKeys.h"

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "app/playlist/ElapsedFormatter.h"
-#include "foundation/CVNAlertUtilities.h"
+#include "foundation/alerts/CVNAlertUtilities.h"
 #include "platform/notifications/NotificationCenter.h"
 
 namespace app {

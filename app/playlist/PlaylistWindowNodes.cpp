@@ -4,7 +4,7 @@
 #include <charconv>
 
 #include "app/playlist/PlaylistWindowController.h"
-#include "foundation/CVNAlertUtilities.h"
+#include "foundation/alerts/CVNAlertUtilities.h"
 #include "nodes/link/NodeConnection.h"
 #include "platform/notifications/NotificationCenter.h"
 

@@ -8,7 +8,7 @@
 
 #include "app/shell/RegisteredDefaults.h"
 #include "app/shell/TelemetryStart.h"
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "platform/files/Files.h"
 #include "platform/application/UserDefaults.h"
 

@@ -21,7 +21,7 @@
 #include <spdlog/spdlog.h>
 
 #include "benchmarks/BenchmarkSupport.h"
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "platform/application/UserDefaults.h"
 #include "tests/support/SilentNotificationCenter.h"
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "nodes/playlist/VideoPlaylistDocument.h"
 #include "platform/application/UserDefaults.h"
 #include "tests/support/SilentNotificationCenter.h"

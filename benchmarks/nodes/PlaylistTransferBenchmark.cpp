@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "foundation/GenerateUniqueID.h"
+#include "foundation/digests/GenerateUniqueID.h"
 #include "nodes/link/DataSource.h"
 #include "nodes/link/PlaylistTransfer.h"
 #include "nodes/playlist/VideoPlaylistDocument.h"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "benchmarks/BenchmarkSupport.h"
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "media/readers/StandardAssetReaders.h"
 #include "node-standin/PlayoutEngine.h"
 #include "pluginframework/CVNDeviceController.h"

@@ -5,7 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/application/UserDefaults.h"
 

@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "control/gpi/UsbGPITransport.h"
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 namespace control {

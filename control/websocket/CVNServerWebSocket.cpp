@@ -1,6 +1,6 @@
 #include "control/websocket/CVNServerWebSocket.h"
 
-#include "foundation/Digests.h"
+#include "foundation/digests/Digests.h"
 #include "platform/plist/Base64.h"
 
 namespace control {

@@ -4,7 +4,7 @@
 #include "engine/items/CVNMediaQueuePlayerItem.h"
 #include "engine/mixer/CVNVideoMixer.h"
 #include "engine/mixer/VideoMixerRun.h"
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "media/live/CVNZiraSource.h"
 #include "platform/dispatch/DispatchQueue.h"
 

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "engine/transitions/BundleImage.h"
-#include "foundation/XMLValidation.h"
+#include "foundation/text/XMLValidation.h"
 #include "platform/plist/Base64.h"
 #include "platform/Diagnostics.h"
 #include "platform/application/UserDefaults.h"

@@ -7,7 +7,7 @@
 #include "engine/transitions/CVNLayerTransition.h"
 #include "engine/transitions/CVNMovieTransition.h"
 #include "engine/transitions/CVNShaderTransition.h"
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "platform/application/Bundle.h"
 #include "platform/Diagnostics.h"
 #include "platform/files/Files.h"

@@ -11,7 +11,7 @@
 #include "engine/vudododuva/ReceiverPort.h"
 #include "engine/vudododuva/SharedRingFile.h"
 #include "engine/vudododuva/VudodoDuvaProtocol.h"
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "platform/dispatch/Reactor.h"
 #include "pluginframework/CVNTimeValue.h"
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "foundation/geometry/ColorAdditions.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/media/ImageSource.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "foundation/imaging/TiffFile.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/media/PixelFormat.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "captions/CVNCCUtilities.h"
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "media/decoders/CodecCodes.h"
 #include "platform/application/UserDefaults.h"
 

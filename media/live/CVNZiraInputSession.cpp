@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "captions/CVNCCUtilities.h"
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "media/live/CVNZiraSource.h"
 #include "media/sessions/CVNDecompressionSession.h"
 #include "platform/dispatch/Clock.h"

@@ -3,8 +3,8 @@
 #include <map>
 
 #include "captions/CVNVANCPacket.h"
-#include "foundation/CVNAlertUtilities.h"
-#include "foundation/CVNLogController.h"
+#include "foundation/alerts/CVNAlertUtilities.h"
+#include "foundation/log/CVNLogController.h"
 #include "media/live/CVNZiraInputSession.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/Diagnostics.h"

@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "captions/CVNCCUtilities.h"
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "media/sessions/CVNDecompressionSession.h"
 #include "media/validation/CVNEngineValidation.h"
 #include "platform/dispatch/Clock.h"

@@ -4,8 +4,8 @@
 #include <optional>
 #include <vector>
 
-#include "foundation/CVNAlertUtilities.h"
-#include "foundation/CVNLogController.h"
+#include "foundation/alerts/CVNAlertUtilities.h"
+#include "foundation/log/CVNLogController.h"
 #include "platform/files/Files.h"
 
 namespace nodes {

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "nodes/catalogue/CatalogueTransferErrors.h"
 #include "nodes/catalogue/ClipExportRecord.h"
 #include "nodes/media/ClipInfoKeys.h"

@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "nodes/catalogue/CatalogueTransferErrors.h"
 #include "nodes/media/ClipInfoKeys.h"
 #include "platform/dispatch/Clock.h"

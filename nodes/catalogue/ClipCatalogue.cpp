@@ -8,8 +8,8 @@
 #include <system_error>
 #include <utility>
 
-#include "foundation/CVNAlertUtilities.h"
-#include "foundation/GenerateUniqueID.h"
+#include "foundation/alerts/CVNAlertUtilities.h"
+#include "foundation/digests/GenerateUniqueID.h"
 #include "nodes/catalogue/CatalogueVersionFiles.h"
 #include "nodes/catalogue/ClipCatalogueImpl.h"
 #include "nodes/catalogue/ClipCatalogueOperations.h"

@@ -6,7 +6,7 @@
 #include <set>
 #include <system_error>
 
-#include "foundation/GenerateUniqueID.h"
+#include "foundation/digests/GenerateUniqueID.h"
 #include "nodes/catalogue/ClipCatalogue.h"
 #include "nodes/catalogue/ClipCatalogueImpl.h"
 #include "nodes/catalogue/ClipCatalogueOperations.h"

@@ -4,7 +4,7 @@
 #include <set>
 #include <utility>
 
-#include "foundation/NotificationCenterAdditions.h"
+#include "foundation/categories/NotificationCenterAdditions.h"
 #include "platform/Diagnostics.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/notifications/NotificationCenter.h"

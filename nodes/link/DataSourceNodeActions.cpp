@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "nodes/link/DataSource.h"
-#include "foundation/NotificationCenterAdditions.h"
+#include "foundation/categories/NotificationCenterAdditions.h"
 #include "nodes/link/NodePlaylistFill.h"
 #include "nodes/link/PlaylistTransfer.h"
 #include "platform/Diagnostics.h"

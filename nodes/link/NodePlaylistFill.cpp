@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "foundation/NotificationCenterAdditions.h"
+#include "foundation/categories/NotificationCenterAdditions.h"
 #include "nodes/media/ClipInfoKeys.h"
 #include "nodes/link/DataSource.h"
 #include "nodes/playlist/VideoPlaylistDocument.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "foundation/CVNAlertUtilities.h"
+#include "foundation/alerts/CVNAlertUtilities.h"
 #include "nodes/playlist/PlaylistItem.h"
 #include "nodes/link/TelnetController.h"
 #include "platform/Diagnostics.h"

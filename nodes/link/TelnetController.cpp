@@ -11,7 +11,7 @@
 #include <stop_token>
 #include <utility>
 
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "nodes/link/NodeReplyFraming.h"
 #include "nodes/link/NodeSocket.h"
 #include "platform/dispatch/Clock.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <optional>
 
-#include "foundation/GenerateUniqueID.h"
+#include "foundation/digests/GenerateUniqueID.h"
 #include "nodes/media/MediaFolderLocalEquivalent.h"
 #include "platform/text/DateFormatter.h"
 #include "platform/Diagnostics.h"

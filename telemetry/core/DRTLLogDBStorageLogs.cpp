@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "foundation/GenerateUniqueID.h"
+#include "foundation/digests/GenerateUniqueID.h"
 #include "platform/plist/Base64.h"
 #include "telemetry/core/DRTLAbstractLog.h"
 #include "telemetry/core/DRTLLogDBStorage.h"

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/Digests.h"
+#include "foundation/digests/Digests.h"
 #include "telemetry/core/DRTLLogger.h"
 #include "telemetry/core/DRTLUtility.h"
 

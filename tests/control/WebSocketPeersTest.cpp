@@ -14,7 +14,7 @@
 #include "control/websocket/CVNClientWebSocket.h"
 #include "control/websocket/CVNServerWebSocket.h"
 #include "control/websocket/DigestAuthentication.h"
-#include "foundation/Digests.h"
+#include "foundation/digests/Digests.h"
 #include "platform/dispatch/Clock.h"
 #include "tests/control/SocketTestSupport.h"
 #include "tests/control/support/EchoWebSocket.h"

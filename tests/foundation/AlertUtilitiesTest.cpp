@@ -3,8 +3,8 @@
 #include <fstream>
 #include <memory>
 
-#include "foundation/CVNAlertUtilities.h"
-#include "foundation/RecordingAlertPresenter.h"
+#include "foundation/alerts/CVNAlertUtilities.h"
+#include "foundation/alerts/RecordingAlertPresenter.h"
 #include "platform/application/Bundle.h"
 #include "tests/support/CapturedDiagnostics.h"
 #include "tests/support/TemporaryDirectory.h"

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "foundation/DictionaryCategories.h"
-#include "foundation/ManagedObjectNNV.h"
+#include "foundation/categories/DictionaryCategories.h"
+#include "foundation/categories/ManagedObjectNNV.h"
 #include "platform/dispatch/Clock.h"
 
 namespace foundation {

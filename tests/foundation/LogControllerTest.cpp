@@ -18,11 +18,11 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/CVNLogController.h"
-#include "foundation/DesktopNotificationCenter.h"
-#include "foundation/TechnicalLogCleanup.h"
-#include "foundation/TechnicalLogFormat.h"
-#include "foundation/TechnicalLogRepeatFolder.h"
+#include "foundation/log/CVNLogController.h"
+#include "foundation/log/DesktopNotificationCenter.h"
+#include "foundation/log/TechnicalLogCleanup.h"
+#include "foundation/log/TechnicalLogFormat.h"
+#include "foundation/log/TechnicalLogRepeatFolder.h"
 #include "platform/application/Bundle.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/Diagnostics.h"

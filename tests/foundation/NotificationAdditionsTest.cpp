@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "foundation/NotificationCenterAdditions.h"
+#include "foundation/categories/NotificationCenterAdditions.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "tests/support/CapturedDiagnostics.h"

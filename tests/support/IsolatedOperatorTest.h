@@ -9,8 +9,8 @@
 
 #include <memory>
 
-#include "foundation/AlertPresenter.h"
-#include "foundation/RecordingAlertPresenter.h"
+#include "foundation/alerts/AlertPresenter.h"
+#include "foundation/alerts/RecordingAlertPresenter.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/application/UserDefaults.h"
 #include "tests/support/TemporaryDirectory.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "media/readers/AssetReaderRegistry.h"
 #include "media/readers/audio/CoverArtwork.h"
 #include "media/validation/CVNEngineValidation.h"

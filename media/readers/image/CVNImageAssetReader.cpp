@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "media/readers/AssetReaderRegistry.h"
 #include "media/readers/movie/FFmpegText.h"
 #include "media/validation/CVNEngineValidation.h"

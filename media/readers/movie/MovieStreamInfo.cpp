@@ -12,7 +12,7 @@ extern "C" {
 }
 
 #include "captions/CVNVANCPacket.h"
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "media/readers/movie/CVNFFmpegMovieAssetReader.h"
 #include "media/readers/movie/FFmpegText.h"
 #include "media/validation/CVNEngineValidation.h"

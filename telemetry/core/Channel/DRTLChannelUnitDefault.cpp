@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "foundation/GenerateUniqueID.h"
+#include "foundation/digests/GenerateUniqueID.h"
 #include "telemetry/core/Channel/DRTLLogContainer.h"
 #include "telemetry/core/DRTLDeviceTracker.h"
 #include "telemetry/core/DRTLDirAradedUserDefaults.h"

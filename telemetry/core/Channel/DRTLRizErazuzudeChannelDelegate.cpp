@@ -3,7 +3,7 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
-#include "foundation/GenerateUniqueID.h"
+#include "foundation/digests/GenerateUniqueID.h"
 #include "telemetry/core/DRTLCSExtensions.h"
 #include "telemetry/core/DRTLLogger.h"
 

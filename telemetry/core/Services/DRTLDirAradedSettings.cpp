@@ -2,7 +2,7 @@
 // size, user id, custom properties, install id and log level.
 #include <regex>
 
-#include "foundation/GenerateUniqueID.h"
+#include "foundation/digests/GenerateUniqueID.h"
 #include "telemetry/core/DRTLDeviceTracker.h"
 #include "telemetry/core/DRTLDirAradedUserDefaults.h"
 #include "telemetry/core/DRTLLogWithProperties.h"

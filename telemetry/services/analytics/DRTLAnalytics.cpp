@@ -1,6 +1,6 @@
 #include "telemetry/services/analytics/DRTLAnalytics.h"
 
-#include "foundation/GenerateUniqueID.h"
+#include "foundation/digests/GenerateUniqueID.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "telemetry/core/DRTLDirAradedUserDefaults.h"
 #include "telemetry/core/DRTLLogger.h"

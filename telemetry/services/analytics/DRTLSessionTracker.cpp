@@ -1,6 +1,6 @@
 #include "telemetry/services/analytics/DRTLSessionTracker.h"
 
-#include "foundation/GenerateUniqueID.h"
+#include "foundation/digests/GenerateUniqueID.h"
 #include "telemetry/core/DRTLDirAradedUserDefaults.h"
 #include "telemetry/core/DRTLLogger.h"
 #include "telemetry/core/DRTLUtility.h"

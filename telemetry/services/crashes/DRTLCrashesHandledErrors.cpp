@@ -1,6 +1,6 @@
 // Memory warnings across one restart, and errors a wrapper layer caught itself.
 
-#include "foundation/GenerateUniqueID.h"
+#include "foundation/digests/GenerateUniqueID.h"
 
 #include "telemetry/core/DRTLDeviceTracker.h"
 #include "telemetry/core/DRTLDirAradedUserDefaults.h"

@@ -12,7 +12,7 @@
 
 #include "app/browser/MediaBrowserRowAppearance.h"
 #include "app/browser/MediaBrowserWindowController.h"
-#include "foundation/RecordingAlertPresenter.h"
+#include "foundation/alerts/RecordingAlertPresenter.h"
 #include "nodes/playlist/PlaylistItemPasteboard.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/notifications/NotificationCenter.h"

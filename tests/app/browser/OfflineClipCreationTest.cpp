@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/browser/MediaBrowserWindowController.h"
-#include "foundation/RecordingAlertPresenter.h"
+#include "foundation/alerts/RecordingAlertPresenter.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/application/UserDefaults.h"

@@ -10,7 +10,7 @@
 #include "app/playlist/DataSourcePlaylistNodeControl.h"
 #include "app/playlist/PlaylistWindowController.h"
 #include "app/playlist/PlaylistWindowObservers.h"
-#include "foundation/RecordingAlertPresenter.h"
+#include "foundation/alerts/RecordingAlertPresenter.h"
 #include "nodes/link/DataSource.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/RunLoop.h"

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/AlertPresenter.h"
-#include "foundation/RecordingAlertPresenter.h"
+#include "foundation/alerts/AlertPresenter.h"
+#include "foundation/alerts/RecordingAlertPresenter.h"
 #include "nodes/link/NodePasswordKeychain.h"
 #include "platform/files/Files.h"
 #include "platform/dispatch/Clock.h"

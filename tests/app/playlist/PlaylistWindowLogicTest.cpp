@@ -13,7 +13,7 @@
 
 #include "app/playlist/PlaylistWindowController.h"
 #include "app/playlist/PlaylistWindowObservers.h"
-#include "foundation/RecordingAlertPresenter.h"
+#include "foundation/alerts/RecordingAlertPresenter.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/application/Keychain.h"
 #include "platform/notifications/NotificationCenter.h"

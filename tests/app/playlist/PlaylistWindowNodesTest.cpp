@@ -12,7 +12,7 @@
 
 #include "app/playlist/PlaylistWindowController.h"
 #include "app/playlist/PlaylistWindowLayout.h"
-#include "foundation/RecordingAlertPresenter.h"
+#include "foundation/alerts/RecordingAlertPresenter.h"
 #include "nodes/link/NodePasswordKeychain.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/application/Keychain.h"

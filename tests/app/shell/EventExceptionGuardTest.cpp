@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/shell/RegisteredDefaults.h"
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "platform/application/ApplicationExceptionForwarding.h"
 #include "platform/application/UserDefaults.h"
 #include "tests/support/SilentNotificationCenter.h"

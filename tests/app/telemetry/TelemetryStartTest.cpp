@@ -19,7 +19,7 @@
 #include "CapturedLogs.h"
 #include "app/shell/ApplicationDelegate.h"
 #include "control/gpi/CVNTrelvaneController.h"
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "platform/application/ApplicationExceptionForwarding.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/RunLoop.h"

@@ -19,7 +19,7 @@
 #include "app/views/shell/ContactSupportWindowHandle.h"
 #include "app/views/shell/QtAlertPresenter.h"
 #include "app/views/shell/QtApplicationWindows.h"
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "nodes/playlist/PlaylistItem.h"
 #include "nodes/playlist/VideoPlaylistDocument.h"
 #include "platform/dispatch/Clock.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "platform/application/UserDefaults.h"
 #include "tests/support/SilentNotificationCenter.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/CVNDozirIvizurLib.h"
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "tests/engine/mixer/MixerHarness.h"
 #include "tests/support/RunLoopWait.h"

@@ -10,7 +10,7 @@
 #include "engine/transitions/CVNLayerTransition.h"
 #include "engine/transitions/CVNMovieTransition.h"
 #include "engine/transitions/CVNTransitionsManager.h"
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "platform/application/Bundle.h"
 #include "platform/files/Files.h"
 #include "platform/plist/PropertyList.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/AlertPresenter.h"
-#include "foundation/RecordingAlertPresenter.h"
+#include "foundation/alerts/AlertPresenter.h"
+#include "foundation/alerts/RecordingAlertPresenter.h"
 #include "nodes/catalogue/ClipCatalogue.h"
 #include "nodes/media/ClipInfoKeys.h"
 #include "platform/dispatch/Clock.h"

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/AlertPresenter.h"
-#include "foundation/RecordingAlertPresenter.h"
+#include "foundation/alerts/AlertPresenter.h"
+#include "foundation/alerts/RecordingAlertPresenter.h"
 #include "nodes/link/NodeConnection.h"
 #include "nodes/catalogue/PseudoServerDataSource.h"
 #include "platform/dispatch/Clock.h"

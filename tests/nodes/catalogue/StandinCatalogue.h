@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "foundation/AlertPresenter.h"
-#include "foundation/RecordingAlertPresenter.h"
+#include "foundation/alerts/AlertPresenter.h"
+#include "foundation/alerts/RecordingAlertPresenter.h"
 #include "nodes/catalogue/MediaSynchronisation.h"
 #include "nodes/catalogue/PseudoServerDataSource.h"
 #include "nodes/link/NodeConnection.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/RecordingAlertPresenter.h"
+#include "foundation/alerts/RecordingAlertPresenter.h"
 #include "nodes/link/DataSource.h"
 #include "nodes/link/NodePollingHooks.h"
 #include "nodes/media/TiffImage.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "nodes/media/ClipInfoKeys.h"
 #include "nodes/playlist/PlaylistDocumentErrors.h"
 #include "nodes/playlist/VideoPlaylistDocument.h"

@@ -1,6 +1,6 @@
 #include "telemetry/services/crashes/logs/DRTLErrorAttachmentLog.h"
 
-#include "foundation/GenerateUniqueID.h"
+#include "foundation/digests/GenerateUniqueID.h"
 #include "platform/plist/Base64.h"
 #include "telemetry/core/DRTLArchiveValues.h"
 #include "telemetry/services/crashes/logs/DRTLRecordSupport.h"

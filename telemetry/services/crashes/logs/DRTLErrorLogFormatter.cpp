@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "foundation/GenerateUniqueID.h"
+#include "foundation/digests/GenerateUniqueID.h"
 #include "telemetry/core/DRTLDeviceTracker.h"
 #include "telemetry/core/DRTLLogger.h"
 #include "telemetry/core/Services/DRTLDirAraded.h"

@@ -16,7 +16,7 @@
 #include "crashreporter/Source/DCRCrashReport.h"
 #include "crashreporter/Source/DCRCrashReportFormat.h"
 #include "crashreporter/drcrash.pb-c.h"
-#include "telemetry/core/DRTLUtility.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 #include "telemetry/services/crashes/logs/DRTLCrashesArchiveClasses.h"
 #include "telemetry/services/crashes/logs/DRTLErrorLogFormatter.h"
 

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "platform/plist/Base64.h"
-#include "telemetry/core/DRTLCompression.h"
-#include "telemetry/core/DRTLLogDBStorage.h"
-#include "telemetry/core/DRTLUtility.h"
+#include "telemetry/core/Utility/DRTLCompression.h"
+#include "telemetry/core/Storage/DRTLLogDBStorage.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "platform/application/ApplicationActivity.h"
 #include "platform/notifications/NotificationCenter.h"
-#include "telemetry/core/DRTLUtility.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 
 namespace app::views {
 

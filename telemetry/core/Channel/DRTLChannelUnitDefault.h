@@ -33,7 +33,7 @@
 #include "platform/dispatch/Timer.h"
 #include "telemetry/core/Channel/DRTLChannelUnitConfiguration.h"
 #include "telemetry/core/Channel/DRTLDelegateTable.h"
-#include "telemetry/core/DRTLStorage.h"
+#include "telemetry/core/Storage/DRTLStorage.h"
 #include "telemetry/core/Ingestion/DRTLHttpIngestion.h"
 
 namespace telemetry::core {

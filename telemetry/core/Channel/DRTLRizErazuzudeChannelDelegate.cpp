@@ -4,7 +4,7 @@
 #include <unicode/unistr.h>
 
 #include "foundation/digests/GenerateUniqueID.h"
-#include "telemetry/core/DRTLCSExtensions.h"
+#include "telemetry/core/Utility/DRTLCSExtensions.h"
 #include "telemetry/core/DRTLLogger.h"
 
 namespace telemetry::core {

@@ -3,7 +3,7 @@
 #include <random>
 
 #include "platform/dispatch/DispatchQueue.h"
-#include "telemetry/core/DRTLCompression.h"
+#include "telemetry/core/Utility/DRTLCompression.h"
 #include "telemetry/core/DRTLLogger.h"
 
 namespace telemetry::core {

@@ -4,7 +4,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "telemetry/core/DRTLLogger.h"
-#include "telemetry/core/DRTL_Reachability.h"
+#include "telemetry/core/Context/DRTL_Reachability.h"
 #include "telemetry/core/Ingestion/DRTLCurlSession.h"
 
 namespace telemetry::core {

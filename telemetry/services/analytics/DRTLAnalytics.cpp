@@ -2,10 +2,10 @@
 
 #include "foundation/digests/GenerateUniqueID.h"
 #include "platform/dispatch/DispatchQueue.h"
-#include "telemetry/core/DRTLDirAradedUserDefaults.h"
+#include "telemetry/core/Utility/DRTLDirAradedUserDefaults.h"
 #include "telemetry/core/DRTLLogger.h"
-#include "telemetry/core/DRTLSessionContext.h"
-#include "telemetry/core/DRTLUtility.h"
+#include "telemetry/core/Context/DRTLSessionContext.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 #include "telemetry/services/analytics/DRTLAnalyticsArchiveClasses.h"
 #include "telemetry/services/analytics/DRTLAnalyticsCategory.h"
 #include "telemetry/services/analytics/DRTLAnalyticsConstants.h"

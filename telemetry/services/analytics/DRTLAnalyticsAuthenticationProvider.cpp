@@ -4,7 +4,7 @@
 
 #include "platform/dispatch/Clock.h"
 #include "telemetry/core/DRTLLogger.h"
-#include "telemetry/core/DRTLUtility.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 #include "telemetry/core/Ingestion/DRTLTicketCache.h"
 #include "telemetry/services/analytics/DRTLAnalyticsConstants.h"
 

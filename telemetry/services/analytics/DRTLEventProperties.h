@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/plist/KeyedArchive.h"
-#include "telemetry/core/DRTLTypedProperty.h"
+#include "telemetry/core/Logs/DRTLTypedProperty.h"
 
 namespace telemetry::analytics {
 

@@ -17,7 +17,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "telemetry/core/Channel/DRTLChannelDelegate.h"
-#include "telemetry/core/DRTLSessionContext.h"
+#include "telemetry/core/Context/DRTLSessionContext.h"
 #include "telemetry/services/analytics/DRTLLogWithNameAndProperties.h"
 
 namespace telemetry::analytics {

@@ -31,7 +31,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "telemetry/core/Channel/DRTLChannelDelegate.h"
-#include "telemetry/core/DRTLEncrypter.h"
+#include "telemetry/core/Utility/DRTLEncrypter.h"
 #include "telemetry/core/Services/DRTLServiceAbstract.h"
 #include "telemetry/services/crashes/logs/DRTLAppleErrorLog.h"
 #include "telemetry/services/crashes/DRTLCrashesDelegate.h"

@@ -2,11 +2,11 @@
 
 #include "foundation/digests/GenerateUniqueID.h"
 
-#include "telemetry/core/DRTLDeviceTracker.h"
-#include "telemetry/core/DRTLDirAradedUserDefaults.h"
+#include "telemetry/core/Context/DRTLDeviceTracker.h"
+#include "telemetry/core/Utility/DRTLDirAradedUserDefaults.h"
 #include "telemetry/core/DRTLLogger.h"
-#include "telemetry/core/DRTLSessionContext.h"
-#include "telemetry/core/DRTLUtility.h"
+#include "telemetry/core/Context/DRTLSessionContext.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 #include "telemetry/services/crashes/DRTLCrashes.h"
 #include "telemetry/services/crashes/DRTLCrashesSupport.h"
 

@@ -18,7 +18,7 @@
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/application/ViewControllerAppearance.h"
-#include "telemetry/core/DRTLUtility.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 #include "tests/app/views/QtTestApplication.h"
 
 namespace app::views {

@@ -7,9 +7,9 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/files/Files.h"
 #include "platform/application/UserDefaults.h"
-#include "telemetry/core/DRTLDeviceTracker.h"
-#include "telemetry/core/DRTLDirAradedUserDefaults.h"
-#include "telemetry/core/DRTLSessionContext.h"
+#include "telemetry/core/Context/DRTLDeviceTracker.h"
+#include "telemetry/core/Utility/DRTLDirAradedUserDefaults.h"
+#include "telemetry/core/Context/DRTLSessionContext.h"
 
 namespace telemetry::core::testing_support {
 

@@ -6,9 +6,9 @@
 #include "platform/dispatch/Clock.h"
 #include "telemetry/core/Channel/DRTLChannelGroupDefault.h"
 #include "telemetry/core/Channel/DRTLLogContainer.h"
-#include "telemetry/core/DRTLDirAradedUserDefaults.h"
-#include "telemetry/core/DRTLLogDBStorage.h"
-#include "telemetry/core/DRTLUtility.h"
+#include "telemetry/core/Utility/DRTLDirAradedUserDefaults.h"
+#include "telemetry/core/Storage/DRTLLogDBStorage.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 #include "tests/support/HttpCaptureServer.h"
 #include "tests/support/RunLoopWait.h"
 

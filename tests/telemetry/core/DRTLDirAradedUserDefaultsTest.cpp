@@ -3,7 +3,7 @@
 #include "platform/files/Files.h"
 #include "platform/application/UserDefaults.h"
 #include "tests/support/TemporaryDirectory.h"
-#include "telemetry/core/DRTLDirAradedUserDefaults.h"
+#include "telemetry/core/Utility/DRTLDirAradedUserDefaults.h"
 
 namespace telemetry::core {
 namespace {

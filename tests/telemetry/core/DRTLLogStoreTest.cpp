@@ -6,8 +6,8 @@
 #include "TelemetryTestSupport.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
-#include "telemetry/core/DRTLLogDBStorage.h"
-#include "telemetry/core/DRTLUtility.h"
+#include "telemetry/core/Storage/DRTLLogDBStorage.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 #include "tests/support/RunLoopWait.h"
 
 namespace telemetry::core {

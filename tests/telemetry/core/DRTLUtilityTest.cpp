@@ -5,7 +5,7 @@
 
 #include "TelemetryTestSupport.h"
 #include "platform/dispatch/Clock.h"
-#include "telemetry/core/DRTLUtility.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 
 namespace telemetry::core {
 namespace {

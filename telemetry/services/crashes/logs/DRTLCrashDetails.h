@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/plist/KeyedArchive.h"
-#include "telemetry/core/DRTLDevice.h"
+#include "telemetry/core/Context/DRTLDevice.h"
 
 namespace telemetry::crashes {
 

@@ -2,7 +2,7 @@
 
 #include "foundation/digests/GenerateUniqueID.h"
 #include "platform/plist/Base64.h"
-#include "telemetry/core/DRTLArchiveValues.h"
+#include "telemetry/core/Logs/DRTLArchiveValues.h"
 #include "telemetry/services/crashes/logs/DRTLRecordSupport.h"
 
 namespace telemetry::crashes {

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "foundation/digests/GenerateUniqueID.h"
-#include "telemetry/core/DRTLDeviceTracker.h"
+#include "telemetry/core/Context/DRTLDeviceTracker.h"
 #include "telemetry/core/DRTLLogger.h"
 #include "telemetry/core/Services/DRTLDirAraded.h"
 

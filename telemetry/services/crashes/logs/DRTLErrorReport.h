@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/plist/Value.h"
-#include "telemetry/core/DRTLDevice.h"
+#include "telemetry/core/Context/DRTLDevice.h"
 
 namespace telemetry::crashes {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/plist/KeyedArchive.h"
-#include "telemetry/core/DRTLArchiveValues.h"
-#include "telemetry/core/DRTLDevice.h"
+#include "telemetry/core/Logs/DRTLArchiveValues.h"
+#include "telemetry/core/Context/DRTLDevice.h"
 
 namespace telemetry::crashes {
 

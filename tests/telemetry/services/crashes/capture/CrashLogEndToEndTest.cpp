@@ -13,7 +13,7 @@
 #include <regex>
 
 #include "crashreporter/Source/DCRCrashProcessInfo.h"
-#include "telemetry/core/DRTLUtility.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 #include "telemetry/services/crashes/logs/DRTLCrashesArchiveClasses.h"
 #include "telemetry/services/crashes/logs/DRTLErrorLogFormatter.h"
 #include "tests/support/ChildProcess.h"

@@ -20,7 +20,7 @@
 #include "benchmarks/BenchmarkSupport.h"
 #include "foundation/log/CVNLogController.h"
 #include "media/readers/StandardAssetReaders.h"
-#include "node-standin/PlayoutEngine.h"
+#include "node-standin/engine/PlayoutEngine.h"
 #include "pluginframework/CVNDeviceController.h"
 #include "pluginframework/PluginVideoOutput.h"
 #include "platform/dispatch/RunLoop.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "node-standin/EngineItemDictionary.h"
-#include "node-standin/EngineTransport.h"
-#include "node-standin/PlaybackModel.h"
+#include "node-standin/engine/EngineItemDictionary.h"
+#include "node-standin/engine/EngineTransport.h"
+#include "node-standin/playback/PlaybackModel.h"
 #include "platform/dispatch/Clock.h"
 
 namespace standin {

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "node-standin/PlaybackModel.h"
+#include "node-standin/playback/PlaybackModel.h"
 #include "platform/dispatch/Clock.h"
 
 namespace standin {

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <thread>
 
-#include "node-standin/MediaLibrary.h"
+#include "node-standin/media/MediaLibrary.h"
 #include "platform/dispatch/RunLoop.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/RunLoopWait.h"

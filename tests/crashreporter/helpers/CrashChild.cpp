@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "crashreporter/Source/DCRCrashReporter.h"
-#include "crashreporter/Source/DCRCrashSignalHandler.h"
+#include "crashreporter/Source/capture/DCRCrashSignalHandler.h"
 #include "platform/dispatch/Thread.h"
 
 extern "C" {

@@ -12,7 +12,7 @@
 #include <iterator>
 #include <regex>
 
-#include "crashreporter/Source/DCRCrashProcessInfo.h"
+#include "crashreporter/Source/capture/DCRCrashProcessInfo.h"
 #include "telemetry/core/Utility/DRTLUtility.h"
 #include "telemetry/services/crashes/logs/DRTLCrashesArchiveClasses.h"
 #include "telemetry/services/crashes/logs/DRTLErrorLogFormatter.h"

@@ -37,12 +37,12 @@
 #include "app/views/shell/TerminationSignalQuitter.h"
 #include "app/views/shell/VantelioZiraApplication.h"
 #include "app/views/shell/WindowAppearanceReporter.h"
-#include "foundation/AlertPresenter.h"
-#include "foundation/CVNLogController.h"
+#include "foundation/alerts/AlertPresenter.h"
+#include "foundation/log/CVNLogController.h"
 #include "media/readers/StandardAssetReaders.h"
-#include "platform/Bundle.h"
-#include "platform/NotificationCenter.h"
-#include "platform/UserDefaults.h"
+#include "platform/application/Bundle.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/application/UserDefaults.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "captions/SubtitleFileReading.h"
 
 #include "platform/Diagnostics.h"
-#include "platform/Files.h"
+#include "platform/files/Files.h"
 
 namespace captions {
 

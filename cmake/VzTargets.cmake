@@ -2,7 +2,7 @@
 
 # vz_add_library(NAME folder SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # One static library per folder; includes are rooted at the source tree
-# (#include "platform/Value.h").
+# (#include "platform/plist/Value.h").
 function(vz_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})

@@ -1,6 +1,6 @@
 #include "engine/CVNDozirIvizurLib.h"
 
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "pluginframework/CVNDeviceController.h"
 
 namespace engine {

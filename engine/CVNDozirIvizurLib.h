@@ -25,8 +25,8 @@
 #include "engine/graphicsservices/CVNCGProjectsPlaybackController.h"
 #include "engine/mixer/CVNVideoMixer.h"
 #include "engine/mixer/CVNVideoMixerDelegate.h"
-#include "foundation/CVNLogControllerDelegate.h"
-#include "platform/Observable.h"
+#include "foundation/log/CVNLogControllerDelegate.h"
+#include "platform/notifications/Observable.h"
 
 namespace engine {
 

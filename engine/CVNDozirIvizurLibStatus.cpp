@@ -4,8 +4,8 @@
 #include <array>
 
 #include "engine/CVNDozirIvizurLib.h"
-#include "foundation/CVNAlertUtilities.h"
-#include "foundation/CVNLogController.h"
+#include "foundation/alerts/CVNAlertUtilities.h"
+#include "foundation/log/CVNLogController.h"
 
 namespace engine {
 namespace {

@@ -6,7 +6,7 @@
 #include "engine/CVNEngineBase.h"
 #include "engine/OutputAudioConversion.h"
 #include "engine/vudododuva/CVNVudodoDuvaOutput.h"
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "media/audio/CVNAudioUtilities.h"
 
 namespace engine {

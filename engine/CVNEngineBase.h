@@ -39,9 +39,9 @@
 #include "media/thumbnails/ThumbnailData.h"
 #include "media/validation/CVNEngineValidation.h"
 #include "pluginframework/CVNDeviceController.h"
-#include "platform/Bundle.h"
+#include "platform/application/Bundle.h"
 #include "platform/Error.h"
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 #include "platform/media/FormatDescription.h"
 
 namespace engine {

@@ -7,7 +7,7 @@
 #include "captions/CVNCCUtilities.h"
 #include "engine/CVNEngineBase.h"
 #include "engine/OutputAudioConversion.h"
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "platform/Diagnostics.h"
 
 namespace engine {

@@ -9,11 +9,11 @@
 
 #include "engine/CVNEngineBase.h"
 #include "engine/services/EngineWorkPerformers.h"
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "media/readers/CVNAssetReader.h"
 #include "media/readers/movie/CVNFFmpegMovieAssetReader.h"
 #include "media/thumbnails/CVNAssetThumbnailGenerator.h"
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/media/ImageSource.h"
 #include "platform/media/TypeIdentifiers.h"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "engine/items/ItemDictionary.h"
-#include "platform/Clock.h"
-#include "platform/Value.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/plist/Value.h"
 
 namespace engine {
 

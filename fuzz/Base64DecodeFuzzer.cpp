@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "foundation/AESCrypt.h"
-#include "foundation/Base64Encoding.h"
+#include "foundation/crypto/AESCrypt.h"
+#include "foundation/text/Base64Encoding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "nodes/catalogue/CatalogueExportFolder.h"
 #include "nodes/catalogue/ClipExportRecord.h"
 #include "platform/Diagnostics.h"

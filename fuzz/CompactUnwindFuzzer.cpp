@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "crashreporter/Source/CompactUnwind.h"
+#include "crashreporter/Source/unwind/CompactUnwind.h"
 
 using namespace crashreporter;
 

@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "crashreporter/Source/DCRCrashReport.h"
-#include "crashreporter/Source/DCRCrashReportFormat.h"
-#include "crashreporter/Source/DCRCrashReportTextFormatter.h"
+#include "crashreporter/Source/report/DCRCrashReport.h"
+#include "crashreporter/Source/report/DCRCrashReportFormat.h"
+#include "crashreporter/Source/report/DCRCrashReportTextFormatter.h"
 #include "platform/Diagnostics.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

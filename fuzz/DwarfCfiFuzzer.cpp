@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "crashreporter/Source/DwarfCfaProgram.h"
-#include "crashreporter/Source/DwarfExpression.h"
-#include "crashreporter/Source/DwarfFrameInfo.h"
+#include "crashreporter/Source/unwind/DwarfCfaProgram.h"
+#include "crashreporter/Source/unwind/DwarfExpression.h"
+#include "crashreporter/Source/unwind/DwarfFrameInfo.h"
 
 using namespace crashreporter;
 using namespace crashreporter::drcrash::async;

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "crashreporter/Source/MachOImage.h"
-#include "crashreporter/Source/MachOObjC.h"
+#include "crashreporter/Source/images/MachOImage.h"
+#include "crashreporter/Source/images/MachOObjC.h"
 
 using namespace crashreporter;
 

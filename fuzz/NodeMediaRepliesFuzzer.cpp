@@ -8,7 +8,7 @@
 
 #include "nodes/link/NodeMediaReplies.h"
 #include "platform/Diagnostics.h"
-#include "platform/PropertyList.h"
+#include "platform/plist/PropertyList.h"
 
 namespace {
 

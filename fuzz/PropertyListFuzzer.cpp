@@ -11,8 +11,8 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/PropertyList.h"
-#include "platform/PropertyListDetail.h"
+#include "platform/plist/PropertyList.h"
+#include "platform/plist/PropertyListDetail.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/CVNJSONUtilities.h"
-#include "foundation/CharacterSet.h"
-#include "foundation/PathUtilities.h"
-#include "foundation/StringReplacing.h"
-#include "foundation/StringSearch.h"
-#include "foundation/Utf16.h"
-#include "foundation/XMLValidation.h"
+#include "foundation/text/CVNJSONUtilities.h"
+#include "foundation/text/CharacterSet.h"
+#include "foundation/system/PathUtilities.h"
+#include "foundation/text/StringReplacing.h"
+#include "foundation/text/StringSearch.h"
+#include "foundation/text/Utf16.h"
+#include "foundation/text/XMLValidation.h"
 
 namespace {
 

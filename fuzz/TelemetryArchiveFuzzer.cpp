@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "telemetry/core/DRTLAbstractLog.h"
-#include "telemetry/core/DRTLUtility.h"
+#include "telemetry/core/Logs/DRTLAbstractLog.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 #include "telemetry/core/Ingestion/DRTLHttpClient.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,7 +1,7 @@
 #include "node-standin/NodeState.h"
 
-#include "node-standin/StableID.h"
-#include "node-standin/Thumbnailer.h"
+#include "node-standin/media/StableID.h"
+#include "node-standin/media/Thumbnailer.h"
 
 namespace standin {
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "node-standin/LogRateLimiter.h"
-#include "node-standin/MediaLibrary.h"
-#include "node-standin/PlaybackModel.h"
+#include "node-standin/server/LogRateLimiter.h"
+#include "node-standin/media/MediaLibrary.h"
+#include "node-standin/playback/PlaybackModel.h"
 #include "platform/Error.h"
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace standin {
 

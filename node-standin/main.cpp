@@ -16,19 +16,19 @@
 #include <pthread.h>
 #include <sys/resource.h>
 
-#include "node-standin/BonjourAdvertiser.h"
-#include "node-standin/EngineHost.h"
-#include "node-standin/EngineTransport.h"
-#include "node-standin/MediaLibrary.h"
-#include "node-standin/NodeOptions.h"
-#include "node-standin/NodeServer.h"
-#include "node-standin/NodeSession.h"
+#include "node-standin/server/BonjourAdvertiser.h"
+#include "node-standin/engine/EngineHost.h"
+#include "node-standin/engine/EngineTransport.h"
+#include "node-standin/media/MediaLibrary.h"
+#include "node-standin/server/NodeOptions.h"
+#include "node-standin/server/NodeServer.h"
+#include "node-standin/server/NodeSession.h"
 #include "node-standin/NodeState.h"
-#include "node-standin/PlayoutEngine.h"
+#include "node-standin/engine/PlayoutEngine.h"
 #include "media/readers/StandardAssetReaders.h"
-#include "platform/Bundle.h"
-#include "platform/Clock.h"
-#include "platform/RunLoop.h"
+#include "platform/application/Bundle.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/RunLoop.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <variant>
 
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace platform {
 

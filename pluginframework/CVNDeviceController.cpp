@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <map>
 
-#include "foundation/CVNLogController.h"
-#include "platform/Bundle.h"
-#include "platform/DispatchQueue.h"
-#include "platform/NotificationCenter.h"
+#include "foundation/log/CVNLogController.h"
+#include "platform/application/Bundle.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/notifications/NotificationCenter.h"
 #include "pluginframework/ElfArchitecture.h"
 #include "pluginframework/PluginLibrary.h"
 

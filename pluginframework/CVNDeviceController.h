@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 #include "pluginframework/CVNDevice.h"
 
 namespace platform {

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "platform/Error.h"
-#include "platform/Observable.h"
-#include "platform/Value.h"
+#include "platform/notifications/Observable.h"
+#include "platform/plist/Value.h"
 #include "platform/media/SampleBuffer.h"
 #include "pluginframework/CVNDisplayMode.h"
 

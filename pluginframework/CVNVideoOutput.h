@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/Error.h"
-#include "platform/Observable.h"
+#include "platform/notifications/Observable.h"
 #include "platform/media/AudioFormat.h"
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/SampleBuffer.h"

@@ -2,8 +2,8 @@
 
 #include <dlfcn.h>
 
-#include "platform/Clock.h"
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/media/PixelBuffer.h"
 #include "pluginframework/PluginVideoInput.h"
 #include "pluginframework/PluginVideoOutput.h"

@@ -4,7 +4,7 @@
 
 #include "captions/CVNCCUtilities.h"
 #include "captions/CVNVANCPacket.h"
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/Diagnostics.h"
 #include "platform/media/BlockBuffer.h"
 #include "platform/media/FormatDescription.h"

@@ -5,8 +5,8 @@
 
 #include <pugixml.hpp>
 
-#include "platform/Clock.h"
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "support/PercentEncoding.h"
 #include "support/StorageCrypto.h"
 #include "support/ZendeskTexts.h"

@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "platform/Diagnostics.h"
-#include "platform/Files.h"
+#include "platform/files/Files.h"
 #include "support/SystemProfile.h"
 
 namespace support {

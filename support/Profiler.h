@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 #include "support/CommandRunner.h"
 #include "support/ProfilerDelegate_Protocol.h"
 #include "support/SupportSources.h"

@@ -3,7 +3,7 @@
 // applicationInfo is optional; respondsTo() says which ones the window has.
 #include <string_view>
 
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace support {
 

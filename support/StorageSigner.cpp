@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/Base64.h"
-#include "platform/DateFormatter.h"
+#include "platform/plist/Base64.h"
+#include "platform/text/DateFormatter.h"
 #include "support/StorageCrypto.h"
 
 namespace support {

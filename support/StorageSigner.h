@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/network/URLSession.h"
 #include "support/SupportConfiguration.h"
 

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "platform/Keychain.h"
-#include "platform/UserDefaults.h"
+#include "platform/application/Keychain.h"
+#include "platform/application/UserDefaults.h"
 
 namespace support {
 

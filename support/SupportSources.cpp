@@ -1,7 +1,7 @@
 #include "support/SupportSources.h"
 
-#include "platform/Files.h"
-#include "platform/UserDefaults.h"
+#include "platform/files/Files.h"
+#include "platform/application/UserDefaults.h"
 
 namespace support {
 

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "platform/Files.h"
+#include "platform/files/Files.h"
 
 namespace support::SystemProfile {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 #include "support/SupportSources.h"
 
 namespace support::SystemProfile {

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/Base64.h"
+#include "platform/plist/Base64.h"
 #include "platform/Diagnostics.h"
 #include "support/PercentEncoding.h"
 #include "support/ZendeskTexts.h"

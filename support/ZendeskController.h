@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 #include "platform/network/URLSession.h"
 #include "support/SupportConfiguration.h"
 

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/Diagnostics.h"
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "support/PercentEncoding.h"
 #include "support/ZendeskController.h"
 

@@ -9,8 +9,8 @@
 #include "nodes/link/NodeConnectionDelegate.h"
 #include "nodes/link/NodePollingHooks.h"
 #include "nodes/playlist/PlaylistItem.h"
-#include "platform/DispatchQueue.h"
-#include "platform/RunLoop.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/RunLoop.h"
 
 namespace tools {
 namespace {

@@ -9,9 +9,9 @@
 
 #include "app/views/preview/ClipPreviewWindow.h"
 #include "app/views/shell/QtMainQueueDriver.h"
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "media/readers/StandardAssetReaders.h"
-#include "platform/UserDefaults.h"
+#include "platform/application/UserDefaults.h"
 
 namespace {
 

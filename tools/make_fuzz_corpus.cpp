@@ -16,20 +16,20 @@
 #include <string>
 #include <vector>
 
-#include "foundation/AESCrypt.h"
-#include "foundation/Base64Encoding.h"
-#include "foundation/CVNJSONUtilities.h"
-#include "node-standin/MediaLibrary.h"
-#include "node-standin/NodeSession.h"
+#include "foundation/crypto/AESCrypt.h"
+#include "foundation/text/Base64Encoding.h"
+#include "foundation/text/CVNJSONUtilities.h"
+#include "node-standin/media/MediaLibrary.h"
+#include "node-standin/server/NodeSession.h"
 #include "node-standin/NodeState.h"
 #include "nodes/catalogue/CatalogueExportFolder.h"
 #include "nodes/catalogue/ClipCatalogueSchema.h"
 #include "nodes/playlist/PlaylistDocumentFormat.h"
 #include "nodes/playlist/PlaylistItem.h"
-#include "platform/Clock.h"
-#include "platform/Keychain.h"
-#include "platform/PropertyList.h"
-#include "platform/UserDefaults.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/application/Keychain.h"
+#include "platform/plist/PropertyList.h"
+#include "platform/application/UserDefaults.h"
 
 extern "C" {
 #include <libavformat/avformat.h>

@@ -18,7 +18,7 @@
 
 #include "nodes/playlist/PlaylistDocumentFormat.h"
 #include "platform/Diagnostics.h"
-#include "platform/UserDefaults.h"
+#include "platform/application/UserDefaults.h"
 #include "tools/SamplePlaylist.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <cstdio>
 
 #include "app/browser/MediaBrowserWindowController.h"
-#include "foundation/CVNAlertUtilities.h"
-#include "foundation/GenerateUniqueID.h"
-#include "platform/Clock.h"
+#include "foundation/alerts/CVNAlertUtilities.h"
+#include "foundation/digests/GenerateUniqueID.h"
+#include "platform/dispatch/Clock.h"
 
 namespace app::browser {
 

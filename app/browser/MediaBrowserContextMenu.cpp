@@ -6,7 +6,7 @@
 
 #include "app/browser/MediaBrowserRowAppearance.h"
 #include "app/browser/MediaBrowserWindowController.h"
-#include "foundation/CVNAlertUtilities.h"
+#include "foundation/alerts/CVNAlertUtilities.h"
 
 namespace app::browser {
 

@@ -25,8 +25,8 @@
 #include "app/browser/MediaBrowserView.h"
 #include "app/browser/MediaCollectionNodeController.h"
 #include "app/browser/OfflineClipSheet.h"
-#include "platform/NotificationCenter.h"
-#include "platform/UserDefaults.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/application/UserDefaults.h"
 
 namespace app::browser {
 

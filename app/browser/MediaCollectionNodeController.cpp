@@ -2,7 +2,7 @@
 
 #include <any>
 
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 
 namespace app::browser {
 

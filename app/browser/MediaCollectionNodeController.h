@@ -27,7 +27,7 @@
 
 #include "app/browser/MediaBrowserDataSource.h"
 #include "app/browser/MediaCollectionNode.h"
-#include "platform/NotificationCenter.h"
+#include "platform/notifications/NotificationCenter.h"
 
 namespace app::browser {
 

@@ -2,13 +2,13 @@
 
 #include <any>
 
-#include "foundation/CVNLogController.h"
-#include "foundation/GenerateUniqueID.h"
+#include "foundation/log/CVNLogController.h"
+#include "foundation/digests/GenerateUniqueID.h"
 #include "nodes/link/NodeConnection.h"
 #include "nodes/link/NodePlaylistFill.h"
 #include "nodes/media/ClipInfoKeys.h"
-#include "platform/Clock.h"
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 namespace app::countdown {
 namespace {

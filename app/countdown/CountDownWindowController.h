@@ -25,10 +25,10 @@
 #include "app/countdown/CountDownView.h"
 #include "app/shell/WindowControllers.h"
 #include "nodes/link/DataSource.h"
-#include "platform/DateFormatter.h"
-#include "platform/NotificationCenter.h"
-#include "platform/Timer.h"
-#include "platform/UserDefaults.h"
+#include "platform/text/DateFormatter.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/dispatch/Timer.h"
+#include "platform/application/UserDefaults.h"
 
 namespace app::countdown {
 

@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/NotificationCenter.h"
-#include "platform/UserDefaults.h"
-#include "platform/Value.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/application/UserDefaults.h"
+#include "platform/plist/Value.h"
 
 namespace nodes {
 class Attribute;

@@ -23,8 +23,8 @@
 #include "app/inspector/MetadataClipInspectorViewController.h"
 #include "app/inspector/ResizeClipInspectorViewController.h"
 #include "app/inspector/ZRXLInOutInspectorViewController.h"
-#include "platform/NotificationCenter.h"
-#include "platform/UndoManager.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/application/UndoManager.h"
 
 namespace nodes {
 class VideoPlaylistDocument;

@@ -1,7 +1,7 @@
 #include "app/inspector/DelegateClipInspectorContext.h"
 
 #include "app/shell/ApplicationDelegate.h"
-#include "foundation/CVNAlertUtilities.h"
+#include "foundation/alerts/CVNAlertUtilities.h"
 #include "nodes/link/DataSource.h"
 #include "nodes/link/NodeConnection.h"
 

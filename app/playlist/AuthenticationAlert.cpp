@@ -1,6 +1,6 @@
 #include "app/playlist/AuthenticationAlert.h"
 
-#include "foundation/CVNAlertUtilities.h"
+#include "foundation/alerts/CVNAlertUtilities.h"
 
 namespace app {
 

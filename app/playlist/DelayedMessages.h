@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/Clock.h"
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 namespace app {
 

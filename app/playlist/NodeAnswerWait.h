@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "app/playlist/PlaylistNodeControl.h"
-#include "platform/Clock.h"
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 namespace app {
 

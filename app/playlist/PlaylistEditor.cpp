@@ -12,7 +12,7 @@
 
 #include "app/playlist/AuthenticationAlert.h"
 #include "app/playlist/PlaylistEditorUndoGroup.h"
-#include "foundation/CVNAlertUtilities.h"
+#include "foundation/alerts/CVNAlertUtilities.h"
 #include "nodes/link/NodeConnection.h"
 
 namespace app {

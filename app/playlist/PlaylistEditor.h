@@ -30,7 +30,7 @@
 #include "nodes/playlist/PlaylistItem.h"
 #include "nodes/media/TiffImage.h"
 #include "nodes/playlist/VideoPlaylistDocument.h"
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace app {
 

@@ -10,8 +10,8 @@
 
 #include "app/playlist/PlaylistEditor.h"
 #include "app/playlist/PlaylistEditorUndoGroup.h"
-#include "foundation/CVNAlertUtilities.h"
-#include "foundation/GenerateUniqueID.h"
+#include "foundation/alerts/CVNAlertUtilities.h"
+#include "foundation/digests/GenerateUniqueID.h"
 #include "nodes/playlist/PlaylistItemPasteboard.h"
 
 namespace app {

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/UndoManager.h"
+#include "platform/application/UndoManager.h"
 
 namespace app {
 

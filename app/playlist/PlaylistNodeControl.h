@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace nodes {
 class PlaylistItem;

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "foundation/CVNAlertUtilities.h"
+#include "foundation/alerts/CVNAlertUtilities.h"
 #include "nodes/link/NodePasswordKeychain.h"
 
 namespace app {

@@ -21,8 +21,8 @@
 #include "app/playlist/PlaylistNodeControl.h"
 #include "nodes/playlist/VideoPlaylistDocument.h"
 #include "platform/Error.h"
-#include "platform/Keychain.h"
-#include "platform/UserDefaults.h"
+#include "platform/application/Keychain.h"
+#include "platform/application/UserDefaults.h"
 
 namespace app {
 

@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace app {
 

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "app/playlist/ElapsedFormatter.h"
-#include "foundation/CVNAlertUtilities.h"
-#include "platform/NotificationCenter.h"
+#include "foundation/alerts/CVNAlertUtilities.h"
+#include "platform/notifications/NotificationCenter.h"
 
 namespace app {
 namespace {

@@ -47,10 +47,10 @@
 #include "nodes/link/NodeConnection.h"
 #include "nodes/playlist/VideoPlaylistDocument.h"
 #include "nodes/playlist/VideoPlaylistDocumentDelegate.h"
-#include "platform/Keychain.h"
-#include "platform/Observable.h"
-#include "platform/UserDefaults.h"
-#include "platform/Value.h"
+#include "platform/application/Keychain.h"
+#include "platform/notifications/Observable.h"
+#include "platform/application/UserDefaults.h"
+#include "platform/plist/Value.h"
 
 namespace app {
 

@@ -4,9 +4,9 @@
 #include <charconv>
 
 #include "app/playlist/PlaylistWindowController.h"
-#include "foundation/CVNAlertUtilities.h"
+#include "foundation/alerts/CVNAlertUtilities.h"
 #include "nodes/link/NodeConnection.h"
-#include "platform/NotificationCenter.h"
+#include "platform/notifications/NotificationCenter.h"
 
 namespace app {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/playlist/PlaylistWindowController.h"
-#include "platform/NotificationCenter.h"
+#include "platform/notifications/NotificationCenter.h"
 
 namespace app {
 

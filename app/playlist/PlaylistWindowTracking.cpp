@@ -6,7 +6,7 @@
 
 #include "app/playlist/PlaylistCounters.h"
 #include "app/playlist/PlaylistWindowController.h"
-#include "platform/NotificationCenter.h"
+#include "platform/notifications/NotificationCenter.h"
 
 namespace app {
 namespace {

@@ -4,7 +4,7 @@
 #include "app/playlist/PlaylistWindowController.h"
 
 #include "app/playlist/AuthenticationAlert.h"
-#include "foundation/CVNAlertUtilities.h"
+#include "foundation/alerts/CVNAlertUtilities.h"
 
 namespace app {
 namespace {

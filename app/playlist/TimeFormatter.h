@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace app {
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <system_error>
 
-#include "foundation/CVNAlertUtilities.h"
+#include "foundation/alerts/CVNAlertUtilities.h"
 #include "nodes/media/MetadataResources.h"
-#include "platform/PropertyList.h"
+#include "platform/plist/PropertyList.h"
 
 namespace app::preferences {
 namespace {

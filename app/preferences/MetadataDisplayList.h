@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "platform/Error.h"
-#include "platform/NotificationCenter.h"
-#include "platform/UserDefaults.h"
-#include "platform/Value.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/application/UserDefaults.h"
+#include "platform/plist/Value.h"
 
 namespace app::preferences {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "platform/KeyedArchive.h"
+#include "platform/plist/KeyedArchive.h"
 
 namespace app::preferences {
 namespace {

@@ -7,7 +7,7 @@
 #include "app/shell/RegisteredDefaults.h"
 #include "control/gpi/CVNTrelvaneController.h"
 #include "control/gpi/GPIDeviceController.h"
-#include "foundation/CVNAlertUtilities.h"
+#include "foundation/alerts/CVNAlertUtilities.h"
 #include "nodes/link/DataSource.h"
 
 namespace app::preferences {

@@ -32,8 +32,8 @@
 #include "app/preferences/PreferencesView.h"
 #include "nodes/media/MediaFolderLocalEquivalent.h"
 #include "nodes/media/StaticNodeInfo.h"
-#include "platform/NotificationCenter.h"
-#include "platform/UserDefaults.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/application/UserDefaults.h"
 
 namespace app::preferences {
 

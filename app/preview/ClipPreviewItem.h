@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "nodes/media/TiffImage.h"
-#include "platform/Observable.h"
+#include "platform/notifications/Observable.h"
 
 namespace app {
 

@@ -21,8 +21,8 @@
 #include "app/preview/InOutInspectorViewControllerDelegate.h"
 #include "media/preview/CVNPlayerView.h"
 #include "nodes/playlist/CVNTimeFormatter.h"
-#include "platform/Observable.h"
-#include "platform/UserDefaults.h"
+#include "platform/notifications/Observable.h"
+#include "platform/application/UserDefaults.h"
 
 namespace app {
 

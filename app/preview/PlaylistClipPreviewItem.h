@@ -9,7 +9,7 @@
 
 #include "app/preview/ClipPreviewItem.h"
 #include "nodes/playlist/PlaylistItem.h"
-#include "platform/UserDefaults.h"
+#include "platform/application/UserDefaults.h"
 
 namespace app {
 

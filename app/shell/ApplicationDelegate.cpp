@@ -7,13 +7,13 @@
 #include "app/shell/CountDownWindowRecord.h"
 #include "app/shell/RegisteredDefaults.h"
 #include "app/shell/TelemetryStart.h"
-#include "foundation/CVNAlertUtilities.h"
-#include "foundation/CVNLogController.h"
+#include "foundation/alerts/CVNAlertUtilities.h"
+#include "foundation/log/CVNLogController.h"
 #include "nodes/link/DNSSDServiceBrowser.h"
 #include "nodes/catalogue/PseudoServerDataSource.h"
 #include "nodes/playlist/VideoPlaylistDocument.h"
-#include "platform/DispatchQueue.h"
-#include "platform/Files.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/files/Files.h"
 
 namespace app {
 namespace {

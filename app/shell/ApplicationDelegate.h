@@ -43,10 +43,10 @@
 #include "app/shell/WindowControllers.h"
 #include "nodes/catalogue/CatalogueTransfer.h"
 #include "nodes/link/DataSource.h"
-#include "platform/NotificationCenter.h"
-#include "platform/Observable.h"
-#include "platform/Timer.h"
-#include "platform/UserDefaults.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/notifications/Observable.h"
+#include "platform/dispatch/Timer.h"
+#include "platform/application/UserDefaults.h"
 
 namespace app {
 

@@ -10,7 +10,7 @@
 
 #include "app/shell/ApplicationDelegate.h"
 #include "app/shell/RegisteredDefaults.h"
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "nodes/link/NodeConnection.h"
 #include "nodes/playlist/VideoPlaylistDocument.h"
 

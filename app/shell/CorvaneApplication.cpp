@@ -8,9 +8,9 @@
 
 #include "app/shell/RegisteredDefaults.h"
 #include "app/shell/TelemetryStart.h"
-#include "foundation/CVNLogController.h"
-#include "platform/Files.h"
-#include "platform/UserDefaults.h"
+#include "foundation/log/CVNLogController.h"
+#include "platform/files/Files.h"
+#include "platform/application/UserDefaults.h"
 
 namespace app {
 namespace {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Bundle.h"
+#include "platform/application/Bundle.h"
 #include "support/window/ContactSupportWindowController.h"
 
 namespace app {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "foundation/GenerateUniqueID.h"
+#include "foundation/digests/GenerateUniqueID.h"
 
 namespace app {
 namespace {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "app/shell/RegisteredDefaults.h"
-#include "platform/UserDefaults.h"
-#include "platform/Value.h"
+#include "platform/application/UserDefaults.h"
+#include "platform/plist/Value.h"
 
 namespace app {
 

@@ -1,6 +1,6 @@
 #include "app/shell/EventExceptionGuard.h"
 
-#include "platform/ApplicationExceptionForwarding.h"
+#include "platform/application/ApplicationExceptionForwarding.h"
 
 namespace app {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The guard the application object puts around each event it delivers. An
 // exception that escapes the delivery goes, while a forwarder is set
-// (platform/ApplicationExceptionForwarding.h: the crash service sets one),
+// (platform/application/ApplicationExceptionForwarding.h: the crash service sets one),
 // first to the forwarder, then to the application's own reportException,
 // and delivery carries on (the event counts as not handled). Without a
 // forwarder the exception travels on unchanged.

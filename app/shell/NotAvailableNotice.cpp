@@ -1,6 +1,6 @@
 #include "app/shell/NotAvailableNotice.h"
 
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 
 namespace app {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "foundation/CVNAlertUtilities.h"
+#include "foundation/alerts/CVNAlertUtilities.h"
 #include "nodes/playlist/PlaylistDocumentFormat.h"
 
 namespace app {

@@ -25,7 +25,7 @@
 #include "nodes/playlist/PlaylistDocumentDataSource.h"
 #include "nodes/playlist/VideoPlaylistDocument.h"
 #include "platform/Error.h"
-#include "platform/UserDefaults.h"
+#include "platform/application/UserDefaults.h"
 
 namespace app {
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 
 namespace app {
 

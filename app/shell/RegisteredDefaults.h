@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/UserDefaults.h"
-#include "platform/Value.h"
+#include "platform/application/UserDefaults.h"
+#include "platform/plist/Value.h"
 
 namespace app {
 

@@ -8,8 +8,8 @@
 // Called once in main, after the defaults are registered and before the
 // first message; any thread that owns the start-up.
 
-#include "foundation/CVNLogController.h"
-#include "platform/UserDefaults.h"
+#include "foundation/log/CVNLogController.h"
+#include "platform/application/UserDefaults.h"
 
 namespace app {
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "telemetry/core/Services/DRTLDirAraded.h"
 #include "telemetry/services/analytics/DRTLAnalytics.h"
 #include "telemetry/services/crashes/DRTLCrashes.h"

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/UserDefaults.h"
+#include "platform/application/UserDefaults.h"
 
 namespace app {
 

@@ -13,8 +13,8 @@
 #include "benchmarks/BenchmarkSupport.h"
 #include "media/preview/CVNDecompressionSessionPlayerView.h"
 #include "media/readers/StandardAssetReaders.h"
-#include "platform/Clock.h"
-#include "platform/RunLoop.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/RunLoop.h"
 #include "tests/support/MediaFixtures.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include "control/gpi/GPIDeviceController.h"
 #include "control/switchers/ATEMDeviceController.h"
 #include "control/switchers/ATEMSwitcherDriver.h"
-#include "platform/RunLoop.h"
-#include "platform/UserDefaults.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/application/UserDefaults.h"
 #include "tests/control/gpi/FakeGPITransport.h"
 #include "tests/control/switchers/FakeSwitcherDriverLink.h"
 

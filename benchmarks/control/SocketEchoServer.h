@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "control/sockets/CVNSocket.h"
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 namespace control_benchmarks {
 

@@ -19,7 +19,7 @@
 #include "benchmarks/BenchmarkSupport.h"
 #include "control/devicehttp/CVNAuthenticatedURLSessionController.h"
 #include "control/switchers/TriCasterController.h"
-#include "platform/RunLoop.h"
+#include "platform/dispatch/RunLoop.h"
 #include "tests/platform/network/LighttpdFixture.h"
 #include "tests/support/ChildProcess.h"
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "crashreporter/Source/DCRCrashReport.h"
-#include "crashreporter/Source/DCRCrashReportFormat.h"
-#include "crashreporter/Source/ProtobufFieldEncoder.h"
+#include "crashreporter/Source/report/DCRCrashReport.h"
+#include "crashreporter/Source/report/DCRCrashReportFormat.h"
+#include "crashreporter/Source/report/ProtobufFieldEncoder.h"
 #include "crashreporter/drcrash.pb-c.h"
 
 namespace {

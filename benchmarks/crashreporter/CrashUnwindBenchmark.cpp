@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "crashreporter/Source/AsyncImageList.h"
-#include "crashreporter/Source/AsyncMemory.h"
-#include "crashreporter/Source/DwarfFrameInfo.h"
-#include "crashreporter/Source/FrameWalker.h"
+#include "crashreporter/Source/images/AsyncImageList.h"
+#include "crashreporter/Source/async/AsyncMemory.h"
+#include "crashreporter/Source/unwind/DwarfFrameInfo.h"
+#include "crashreporter/Source/unwind/FrameWalker.h"
 
 namespace {
 

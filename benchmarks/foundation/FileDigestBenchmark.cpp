@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/FileDigest.h"
+#include "foundation/digests/FileDigest.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include <spdlog/spdlog.h>
 
 #include "benchmarks/BenchmarkSupport.h"
-#include "foundation/CVNLogController.h"
-#include "platform/UserDefaults.h"
+#include "foundation/log/CVNLogController.h"
+#include "platform/application/UserDefaults.h"
 #include "tests/support/SilentNotificationCenter.h"
 
 namespace {

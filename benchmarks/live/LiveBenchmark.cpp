@@ -12,8 +12,8 @@
 
 #include "media/live/CVNZiraInputSession.h"
 #include "media/live/CVNZiraSource.h"
-#include "platform/DispatchQueue.h"
-#include "platform/NotificationCenter.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/notifications/NotificationCenter.h"
 #include "platform/media/BlockBuffer.h"
 #include "platform/media/FormatDescription.h"
 #include "platform/media/PixelBuffer.h"

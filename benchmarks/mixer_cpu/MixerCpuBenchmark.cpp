@@ -18,7 +18,7 @@
 #include "engine/items/CVNMediaQueuePlayerItem.h"
 #include "engine/mixer/CVNVideoMixer.h"
 #include "engine/mixer/QueuePlayerPixelRenderer.h"
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "tests/support/SilentNotificationCenter.h"
 #include "tests/support/engine/HeadlessHost.h"
 #include "tests/support/engine/ReadyClipSession.h"

@@ -20,8 +20,8 @@
 #include "benchmarks/BenchmarkSupport.h"
 #include "nodes/catalogue/ClipCatalogue.h"
 #include "platform/Diagnostics.h"
-#include "platform/NotificationCenter.h"
-#include "platform/RunLoop.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/dispatch/RunLoop.h"
 
 namespace {
 

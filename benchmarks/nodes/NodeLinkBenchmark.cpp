@@ -34,7 +34,7 @@
 
 #include "nodes/link/NodeConnection.h"
 #include "nodes/link/TelnetController.h"
-#include "platform/RunLoop.h"
+#include "platform/dispatch/RunLoop.h"
 #include "tests/nodes/NodeStandinProcess.h"
 
 namespace {

@@ -15,12 +15,12 @@
 #include <memory>
 #include <string>
 
-#include "foundation/GenerateUniqueID.h"
+#include "foundation/digests/GenerateUniqueID.h"
 #include "nodes/link/DataSource.h"
 #include "nodes/link/PlaylistTransfer.h"
 #include "nodes/playlist/VideoPlaylistDocument.h"
-#include "platform/RunLoop.h"
-#include "platform/UserDefaults.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/application/UserDefaults.h"
 #include "tests/nodes/NodeStandinProcess.h"
 
 namespace {

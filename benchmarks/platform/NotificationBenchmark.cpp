@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/NotificationCenter.h"
+#include "platform/notifications/NotificationCenter.h"
 
 namespace platform {
 namespace {

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "platform/PropertyList.h"
+#include "platform/plist/PropertyList.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/queueplayer/CVNQueuePlayer.h"
-#include "foundation/CVNLogController.h"
-#include "platform/DispatchQueue.h"
+#include "foundation/log/CVNLogController.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "tests/engine/queueplayer/QueuePlayerFakes.h"
 #include "tests/support/SilentNotificationCenter.h"
 

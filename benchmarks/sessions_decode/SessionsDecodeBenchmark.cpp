@@ -24,7 +24,7 @@
 #include "media/decoders/CVNVideoToolboxDecoder.h"
 #include "media/readers/StandardAssetReaders.h"
 #include "media/sessions/CVNDecompressionSession.h"
-#include "platform/RunLoop.h"
+#include "platform/dispatch/RunLoop.h"
 #include "tests/support/MediaFixtures.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "benchmarks/BenchmarkSupport.h"
-#include "node-standin/PlayoutEngine.h"
+#include "node-standin/engine/PlayoutEngine.h"
 #include "tests/node-standin/support/ScriptedEnginePlayout.h"
 #include "tests/support/MediaFixtures.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "benchmarks/BenchmarkSupport.h"
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "support/ProcessCommandRunner.h"
 #include "support/window/ContactSupportWindowController.h"
 #include "tests/support/RunLoopWait.h"

@@ -17,7 +17,7 @@
 
 #include "benchmarks/BenchmarkSupport.h"
 #include "telemetry/core/Channel/DRTLChannelGroupDefault.h"
-#include "telemetry/core/DRTLLogWithProperties.h"
+#include "telemetry/core/Logs/DRTLLogWithProperties.h"
 #include "telemetry/services/crashes/DRTLCrashes.h"
 #include "telemetry/services/crashes/DRTLCrashesLogBuffer.h"
 

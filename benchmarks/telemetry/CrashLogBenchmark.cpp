@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "crashreporter/Source/DCRCrashReport.h"
-#include "crashreporter/Source/DCRCrashReportFormat.h"
+#include "crashreporter/Source/report/DCRCrashReport.h"
+#include "crashreporter/Source/report/DCRCrashReportFormat.h"
 #include "crashreporter/drcrash.pb-c.h"
-#include "telemetry/core/DRTLUtility.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 #include "telemetry/services/crashes/logs/DRTLCrashesArchiveClasses.h"
 #include "telemetry/services/crashes/logs/DRTLErrorLogFormatter.h"
 

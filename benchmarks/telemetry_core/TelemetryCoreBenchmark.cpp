@@ -12,10 +12,10 @@
 #include <fstream>
 #include <string>
 
-#include "platform/Base64.h"
-#include "telemetry/core/DRTLCompression.h"
-#include "telemetry/core/DRTLLogDBStorage.h"
-#include "telemetry/core/DRTLUtility.h"
+#include "platform/plist/Base64.h"
+#include "telemetry/core/Utility/DRTLCompression.h"
+#include "telemetry/core/Storage/DRTLLogDBStorage.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 
 namespace {
 

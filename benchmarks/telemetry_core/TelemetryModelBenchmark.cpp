@@ -3,8 +3,8 @@
 // size and time per log beside it.
 #include <benchmark/benchmark.h>
 
-#include "telemetry/core/DRTLLogWithProperties.h"
-#include "telemetry/core/DRTLUtility.h"
+#include "telemetry/core/Logs/DRTLLogWithProperties.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "benchmarks/BenchmarkSupport.h"
 #include "telemetry/core/Channel/DRTLChannelGroupDefault.h"
 #include "telemetry/core/Channel/DRTLLogContainer.h"
-#include "telemetry/core/DRTLCompression.h"
-#include "telemetry/core/DRTLLogWithProperties.h"
-#include "telemetry/core/DRTLUtility.h"
+#include "telemetry/core/Utility/DRTLCompression.h"
+#include "telemetry/core/Logs/DRTLLogWithProperties.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 #include "tests/support/HttpCaptureServer.h"
 
 namespace {

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/Base64.h"
+#include "platform/plist/Base64.h"
 #include "telemetry/core/Channel/DRTLChannelGroupDefault.h"
 #include "telemetry/core/Channel/DRTLLogContainer.h"
-#include "telemetry/core/DRTLCompression.h"
-#include "telemetry/core/DRTLLogDBStorage.h"
-#include "telemetry/core/DRTLLogWithProperties.h"
-#include "telemetry/core/DRTLUtility.h"
+#include "telemetry/core/Utility/DRTLCompression.h"
+#include "telemetry/core/Storage/DRTLLogDBStorage.h"
+#include "telemetry/core/Logs/DRTLLogWithProperties.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "control/devicehttp/CVNAuthenticatedURLSessionController.h"
 
-#include "platform/Semaphore.h"
+#include "platform/dispatch/Semaphore.h"
 
 namespace control {
 

@@ -19,9 +19,9 @@
 #include <pugixml.hpp>
 
 #include "control/devicehttp/DeviceWebSocketSessions.h"
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/Error.h"
-#include "platform/Keychain.h"
+#include "platform/application/Keychain.h"
 #include "platform/network/URLSession.h"
 
 namespace control {

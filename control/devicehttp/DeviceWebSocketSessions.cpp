@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "control/websocket/CVNClientWebSocket.h"
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 
 namespace control {
 

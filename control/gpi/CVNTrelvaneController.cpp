@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "control/gpi/UsbGPIBoxWatcher.h"
-#include "platform/NotificationCenter.h"
+#include "platform/notifications/NotificationCenter.h"
 
 namespace control {
 void CVNTrelvaneController::postChange(const char* name, const char* indexKey, const std::string& serialNumber,

@@ -1,7 +1,7 @@
 #include "control/gpi/GPIControllerLines.h"
 
 #include "control/gpi/GPIDeviceController.h"
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 
 namespace control {
 

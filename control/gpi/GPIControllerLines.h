@@ -10,8 +10,8 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/Clock.h"
-#include "platform/Value.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/plist/Value.h"
 
 namespace control {
 

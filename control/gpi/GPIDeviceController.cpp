@@ -5,9 +5,9 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "foundation/CVNLogController.h"
-#include "platform/NotificationCenter.h"
-#include "platform/UserDefaults.h"
+#include "foundation/log/CVNLogController.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/application/UserDefaults.h"
 
 namespace control {
 namespace {

@@ -36,10 +36,10 @@
 #include "control/gpi/GPIControllerLines.h"
 #include "control/gpi/GPIOutputWriter.h"
 #include "control/gpi/GPITransport.h"
-#include "platform/DispatchQueue.h"
-#include "platform/NotificationCenter.h"
-#include "platform/Observable.h"
-#include "platform/Value.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/notifications/Observable.h"
+#include "platform/plist/Value.h"
 
 namespace control {
 

@@ -6,8 +6,8 @@
 #include <atomic>
 
 #include "control/gpi/UsbGPITransport.h"
-#include "foundation/CVNLogController.h"
-#include "platform/DispatchQueue.h"
+#include "foundation/log/CVNLogController.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 namespace control {
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/Clock.h"
-#include "platform/DispatchQueue.h"
-#include "platform/Thread.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/Thread.h"
 
 namespace control {
 namespace {

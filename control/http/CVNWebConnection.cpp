@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "platform/Base64.h"
-#include "platform/StrandQueue.h"
+#include "platform/plist/Base64.h"
+#include "platform/dispatch/StrandQueue.h"
 
 namespace control {
 namespace {

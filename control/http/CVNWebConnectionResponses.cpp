@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "control/http/CVNWebConnection.h"
-#include "platform/DateFormatter.h"
+#include "platform/text/DateFormatter.h"
 
 namespace control {
 namespace {

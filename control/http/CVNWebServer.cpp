@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/StrandQueue.h"
+#include "platform/dispatch/StrandQueue.h"
 
 namespace control {
 namespace {

@@ -29,8 +29,8 @@
 
 #include "control/http/CVNWebConnection.h"
 #include "control/sockets/CVNSocket.h"
-#include "platform/BonjourPublisher.h"
-#include "platform/Bundle.h"
+#include "platform/application/BonjourPublisher.h"
+#include "platform/application/Bundle.h"
 
 namespace control {
 

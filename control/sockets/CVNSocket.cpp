@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "control/sockets/CVNSocketInternal.h"
-#include "platform/Reactor.h"
-#include "platform/StrandQueue.h"
+#include "platform/dispatch/Reactor.h"
+#include "platform/dispatch/StrandQueue.h"
 
 namespace control {
 

@@ -29,9 +29,9 @@
 #include "control/sockets/CVNSocketPackets.h"
 #include "control/sockets/CVNSocketTypes.h"
 #include "control/sockets/SocketAddresses.h"
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/Error.h"
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace platform {
 class IoSource;

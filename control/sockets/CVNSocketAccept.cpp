@@ -11,8 +11,8 @@
 #include "control/sockets/CVNSocket.h"
 #include "control/sockets/CVNSocketInternal.h"
 #include "platform/Diagnostics.h"
-#include "platform/Reactor.h"
-#include "platform/StrandQueue.h"
+#include "platform/dispatch/Reactor.h"
+#include "platform/dispatch/StrandQueue.h"
 
 namespace control {
 namespace {

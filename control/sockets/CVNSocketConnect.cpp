@@ -11,7 +11,7 @@
 
 #include "control/sockets/CVNSocket.h"
 #include "control/sockets/CVNSocketInternal.h"
-#include "platform/Reactor.h"
+#include "platform/dispatch/Reactor.h"
 
 namespace control {
 

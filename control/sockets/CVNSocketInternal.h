@@ -5,8 +5,8 @@
 #include <chrono>
 #include <memory>
 
-#include "platform/Clock.h"
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 namespace control::detail {
 

@@ -5,7 +5,7 @@
 #include <arpa/inet.h>
 
 #include "control/switchers/ATEMSwitcherDriver.h"
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 
 namespace control {
 

@@ -26,8 +26,8 @@
 #include "control/switchers/ATEMModel.h"
 #include "control/switchers/ATEMMonitors.h"
 #include "control/switchers/ComPtr.h"
-#include "platform/DispatchQueue.h"
-#include "platform/Observable.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/notifications/Observable.h"
 
 namespace control {
 

@@ -2,7 +2,7 @@
 
 #include "control/switchers/ATEMDeviceController.h"
 #include "control/switchers/SwitcherConsole.h"
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 namespace control {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "control/switchers/SwitcherConsole.h"
-#include "platform/UserDefaults.h"
+#include "platform/application/UserDefaults.h"
 
 namespace control {
 namespace {

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "control/switchers/ATEMModel.h"
-#include "platform/Observable.h"
-#include "platform/UserDefaults.h"
+#include "platform/notifications/Observable.h"
+#include "platform/application/UserDefaults.h"
 
 namespace control {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 namespace control {
 

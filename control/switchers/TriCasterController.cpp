@@ -6,7 +6,7 @@
 
 #include "control/sockets/CVNSocket.h"
 #include "control/switchers/SwitcherConsole.h"
-#include "platform/Bundle.h"
+#include "platform/application/Bundle.h"
 
 namespace control {
 

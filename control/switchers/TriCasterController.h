@@ -25,10 +25,10 @@
 #include "control/switchers/SwitcherConsole.h"
 #include "control/switchers/TriCasterFeedAssembler.h"
 #include "control/switchers/TriCasterInput.h"
-#include "platform/DispatchQueue.h"
-#include "platform/Keychain.h"
-#include "platform/Observable.h"
-#include "platform/Timer.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/application/Keychain.h"
+#include "platform/notifications/Observable.h"
+#include "platform/dispatch/Timer.h"
 
 namespace control {
 

@@ -8,11 +8,11 @@
 #include "control/sockets/CVNSocketInternal.h"
 #include "control/websocket/CVNServerWebSocket.h"
 #include "control/websocket/DigestAuthentication.h"
-#include "foundation/CVNLogController.h"
-#include "foundation/Digests.h"
-#include "foundation/GenerateUniqueID.h"
-#include "platform/Base64.h"
-#include "platform/StrandQueue.h"
+#include "foundation/log/CVNLogController.h"
+#include "foundation/digests/Digests.h"
+#include "foundation/digests/GenerateUniqueID.h"
+#include "platform/plist/Base64.h"
+#include "platform/dispatch/StrandQueue.h"
 
 namespace control {
 namespace {

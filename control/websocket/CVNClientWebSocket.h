@@ -26,7 +26,7 @@
 #include "control/websocket/CVNWebSocket.h"
 #include "control/websocket/HTTPMessage.h"
 #include "control/websocket/JsonObjectReader.h"
-#include "platform/Keychain.h"
+#include "platform/application/Keychain.h"
 
 namespace control {
 

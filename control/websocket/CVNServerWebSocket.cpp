@@ -1,7 +1,7 @@
 #include "control/websocket/CVNServerWebSocket.h"
 
-#include "foundation/Digests.h"
-#include "platform/Base64.h"
+#include "foundation/digests/Digests.h"
+#include "platform/plist/Base64.h"
 
 namespace control {
 

@@ -12,17 +12,17 @@
 #include <ctime>
 #include <mutex>
 
-#include "crashreporter/Source/AsyncFileOutput.h"
-#include "crashreporter/Source/AsyncImageList.h"
-#include "crashreporter/Source/AsyncMemory.h"
-#include "crashreporter/Source/DCRCrashReportWriter.h"
+#include "crashreporter/Source/async/AsyncFileOutput.h"
+#include "crashreporter/Source/images/AsyncImageList.h"
+#include "crashreporter/Source/async/AsyncMemory.h"
+#include "crashreporter/Source/report/DCRCrashReportWriter.h"
 #include "crashreporter/Source/DCRCrashReporterError.h"
-#include "crashreporter/Source/DCRCrashSignalHandler.h"
-#include "crashreporter/Source/ThreadCapture.h"
+#include "crashreporter/Source/capture/DCRCrashSignalHandler.h"
+#include "crashreporter/Source/capture/ThreadCapture.h"
 #include "platform/Diagnostics.h"
-#include "platform/Files.h"
-#include "platform/ThreadHooks.h"
-#include "platform/UncaughtException.h"
+#include "platform/files/Files.h"
+#include "platform/dispatch/ThreadHooks.h"
+#include "platform/application/UncaughtException.h"
 
 namespace crashreporter {
 namespace {

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Bundle.h"
+#include "platform/application/Bundle.h"
 #include "platform/Error.h"
 
 namespace crashreporter {

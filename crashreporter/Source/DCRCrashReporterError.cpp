@@ -1,6 +1,6 @@
 #include "crashreporter/Source/DCRCrashReporterError.h"
 
-#include "platform/Bundle.h"
+#include "platform/application/Bundle.h"
 
 namespace crashreporter {
 

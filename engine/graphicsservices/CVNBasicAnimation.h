@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "foundation/geometry/Geometry.h"
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace engine {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "foundation/geometry/Geometry.h"
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace engine {
 

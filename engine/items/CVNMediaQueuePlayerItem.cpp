@@ -1,6 +1,6 @@
 #include "engine/items/CVNMediaQueuePlayerItem.h"
 
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "foundation/geometry/GeometryUtil.h"
 
 namespace engine::items {

@@ -2,7 +2,7 @@
 // to the output, and the audio, captions, timecode and VANC that go with it.
 #include "engine/items/CVNMediaQueuePlayerItem.h"
 #include "engine/items/PixelBufferCentring.h"
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "platform/media/FourCharCode.h"
 
 namespace engine::items {

@@ -2,7 +2,7 @@
 #include <cmath>
 
 #include "engine/items/CVNMediaQueuePlayerItem.h"
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "foundation/geometry/GeometryUtil.h"
 
 namespace engine::items {

@@ -3,7 +3,7 @@
 
 #include "engine/items/CVNMediaQueuePlayerItem.h"
 #include "engine/items/FrameRateConform.h"
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "media/readers/CVNAssetReader.h"
 
 namespace engine::items {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "foundation/XMLValidation.h"
+#include "foundation/text/XMLValidation.h"
 
 namespace engine::items {
 

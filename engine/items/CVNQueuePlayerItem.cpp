@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "foundation/GenerateUniqueID.h"
+#include "foundation/digests/GenerateUniqueID.h"
 #include "platform/Diagnostics.h"
 
 namespace engine::items {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 namespace media {
 class CVNSessionBase;

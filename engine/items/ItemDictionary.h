@@ -15,7 +15,7 @@
 
 #include "foundation/geometry/Geometry.h"
 #include "media/readers/MediaURL.h"
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace media {
 class CVNZiraSource;

@@ -6,7 +6,7 @@
 #include "engine/items/transitions/TransitionItemFactory.h"
 #include "engine/mixer/QueuePlayerPixelRenderer.h"
 #include "engine/mixer/VideoMixerRun.h"
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "pluginframework/CVNTimeValue.h"
 
 namespace engine::mixer {

@@ -5,8 +5,8 @@
 
 #include "engine/mixer/CVNVideoMixer.h"
 #include "engine/mixer/VideoMixerRun.h"
-#include "foundation/CVNLogController.h"
-#include "foundation/CVNTimeCodeUtility.h"
+#include "foundation/log/CVNLogController.h"
+#include "foundation/timecode/CVNTimeCodeUtility.h"
 
 namespace engine::mixer {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "engine/CVNEngineBase.h"
 #include "engine/queueplayer/MediaItemCast.h"
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 
 namespace engine::queueplayer {
 

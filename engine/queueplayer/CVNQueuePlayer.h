@@ -30,7 +30,7 @@
 #include "engine/queueplayer/CVNQueuePlayerDelegate.h"
 #include "engine/queueplayer/CVNQueuePlayerRenderingInfo.h"
 #include "engine/queueplayer/TransitionFactory.h"
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/media/SampleBuffer.h"
 
 namespace engine::items {

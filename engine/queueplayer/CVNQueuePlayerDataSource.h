@@ -6,7 +6,7 @@
 
 #include "engine/items/CVNQueuePlayerItem.h"
 #include "engine/items/ItemDictionary.h"
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace engine::queueplayer {
 

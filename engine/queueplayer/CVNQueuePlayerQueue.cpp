@@ -7,7 +7,7 @@
 #include "engine/CVNEngineBase.h"
 #include "engine/queueplayer/CVNQueuePlayer.h"
 #include "engine/queueplayer/MediaItemCast.h"
-#include "foundation/CVNIOLibUtilities.h"
+#include "foundation/media/CVNIOLibUtilities.h"
 
 namespace engine::queueplayer {
 

@@ -8,7 +8,7 @@
 
 #include "engine/items/CVNQueuePlayerItem.h"
 #include "engine/items/MediaItemSessionFactory.h"
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace engine::queueplayer {
 

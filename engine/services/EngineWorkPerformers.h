@@ -5,7 +5,7 @@
 // as soon as the slow part is over. Stateless; the jobs run on the work queue.
 
 #include "engine/services/EngineWorkQueue.h"
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 namespace engine {
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <utility>
 
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 
 namespace engine {
 

@@ -19,9 +19,9 @@
 #include <variant>
 
 #include "media/thumbnails/CVNAssetThumbnailGenerator.h"
-#include "platform/DispatchQueue.h"
-#include "platform/Semaphore.h"
-#include "platform/Value.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/Semaphore.h"
+#include "platform/plist/Value.h"
 
 namespace engine {
 

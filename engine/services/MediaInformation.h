@@ -8,7 +8,7 @@
 
 #include "media/readers/CVNAssetReader.h"
 #include "media/readers/MediaURL.h"
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace engine {
 

@@ -1,6 +1,6 @@
 #include "engine/transitions/BundleImage.h"
 
-#include "platform/Bundle.h"
+#include "platform/application/Bundle.h"
 
 namespace engine {
 

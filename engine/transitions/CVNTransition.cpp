@@ -4,10 +4,10 @@
 #include <map>
 
 #include "engine/transitions/BundleImage.h"
-#include "foundation/XMLValidation.h"
-#include "platform/Base64.h"
+#include "foundation/text/XMLValidation.h"
+#include "platform/plist/Base64.h"
 #include "platform/Diagnostics.h"
-#include "platform/UserDefaults.h"
+#include "platform/application/UserDefaults.h"
 #include "platform/media/ImageSource.h"
 
 namespace engine {

@@ -24,8 +24,8 @@
 #include <pugixml.hpp>
 
 #include "foundation/imaging/CGImageUtil.h"
-#include "platform/Observable.h"
-#include "platform/Value.h"
+#include "platform/notifications/Observable.h"
+#include "platform/plist/Value.h"
 
 namespace platform {
 class UserDefaults;

@@ -7,13 +7,13 @@
 #include "engine/transitions/CVNLayerTransition.h"
 #include "engine/transitions/CVNMovieTransition.h"
 #include "engine/transitions/CVNShaderTransition.h"
-#include "foundation/CVNLogController.h"
-#include "platform/Bundle.h"
+#include "foundation/log/CVNLogController.h"
+#include "platform/application/Bundle.h"
 #include "platform/Diagnostics.h"
-#include "platform/Files.h"
-#include "platform/NumberFormatter.h"
-#include "platform/PropertyList.h"
-#include "platform/UserDefaults.h"
+#include "platform/files/Files.h"
+#include "platform/text/NumberFormatter.h"
+#include "platform/plist/PropertyList.h"
+#include "platform/application/UserDefaults.h"
 
 namespace engine {
 

@@ -31,10 +31,10 @@
 #include <vector>
 
 #include "engine/transitions/CVNTransition.h"
-#include "platform/NotificationCenter.h"
-#include "platform/Observable.h"
-#include "platform/UndoManager.h"
-#include "platform/Value.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/notifications/Observable.h"
+#include "platform/application/UndoManager.h"
+#include "platform/plist/Value.h"
 
 namespace platform {
 class UserDefaults;

@@ -11,8 +11,8 @@
 #include "engine/vudododuva/ReceiverPort.h"
 #include "engine/vudododuva/SharedRingFile.h"
 #include "engine/vudododuva/VudodoDuvaProtocol.h"
-#include "foundation/CVNLogController.h"
-#include "platform/Reactor.h"
+#include "foundation/log/CVNLogController.h"
+#include "platform/dispatch/Reactor.h"
 #include "pluginframework/CVNTimeValue.h"
 
 namespace engine::vudododuva {

@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "engine/vudododuva/FrameMessage.h"
-#include "platform/DispatchQueue.h"
-#include "platform/Value.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/plist/Value.h"
 #include "pluginframework/CVNVideoOutput.h"
 
 namespace platform {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "engine/vudododuva/VudodoDuvaProtocol.h"
-#include "platform/PropertyList.h"
-#include "platform/Thread.h"
+#include "platform/plist/PropertyList.h"
+#include "platform/dispatch/Thread.h"
 
 namespace engine::vudododuva {
 namespace {

@@ -20,7 +20,7 @@
 #include <string>
 
 #include "platform/Error.h"
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace engine::vudododuva {
 

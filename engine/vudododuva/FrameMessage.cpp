@@ -4,7 +4,7 @@
 #include <charconv>
 
 #include "engine/vudododuva/VudodoDuvaProtocol.h"
-#include "platform/KeyedArchive.h"
+#include "platform/plist/KeyedArchive.h"
 
 namespace engine::vudododuva {
 namespace {

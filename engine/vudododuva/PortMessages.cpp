@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "foundation/Digests.h"
+#include "foundation/digests/Digests.h"
 
 namespace engine::vudododuva {
 

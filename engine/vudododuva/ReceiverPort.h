@@ -20,9 +20,9 @@
 #include <set>
 #include <string>
 
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/Error.h"
-#include "platform/FileDescriptor.h"
+#include "platform/files/FileDescriptor.h"
 #include "platform/media/PixelBuffer.h"
 
 namespace engine::vudododuva {

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "platform/FileDescriptor.h"
+#include "platform/files/FileDescriptor.h"
 
 namespace engine::vudododuva {
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <sstream>
 
-#include "platform/PropertyList.h"
+#include "platform/plist/PropertyList.h"
 
 namespace foundation {
 namespace {

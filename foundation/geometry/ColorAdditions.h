@@ -12,7 +12,7 @@
 #include <pugixml.hpp>
 
 #include "foundation/geometry/Color.h"
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace foundation {
 

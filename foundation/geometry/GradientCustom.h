@@ -12,7 +12,7 @@
 
 #include "foundation/geometry/BezierPathQuartzUtilities.h"
 #include "foundation/geometry/Color.h"
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 typedef struct _cairo_pattern cairo_pattern_t;
 

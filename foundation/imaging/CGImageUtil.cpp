@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "foundation/geometry/ColorAdditions.h"
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/media/ImageSource.h"
 #include "platform/media/PixelTransferSession.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "foundation/imaging/TiffFile.h"
 #include "platform/media/PixelTransferSession.h"
 

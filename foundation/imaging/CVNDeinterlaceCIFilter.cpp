@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 
 namespace foundation {
 

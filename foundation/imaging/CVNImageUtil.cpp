@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "foundation/imaging/TiffFile.h"
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/media/PixelFormat.h"
 
 namespace foundation {

@@ -1,6 +1,6 @@
 #include "foundation/imaging/CVNVImageUtility.h"
 
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 
 namespace foundation {
 

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "control/http/CVNWebConnection.h"
-#include "platform/Clock.h"
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 namespace {
 

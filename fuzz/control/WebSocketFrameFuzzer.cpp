@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "control/websocket/CVNWebSocket.h"
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 namespace {
 

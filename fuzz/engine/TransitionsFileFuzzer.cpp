@@ -9,8 +9,8 @@
 #include <pugixml.hpp>
 
 #include "engine/transitions/CVNTransitionsManager.h"
-#include "platform/PropertyList.h"
-#include "platform/UserDefaults.h"
+#include "platform/plist/PropertyList.h"
+#include "platform/application/UserDefaults.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto root = platform::readPropertyList(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "media/audio/AudioEngineSupport.h"
 #include "media/audio/CVNAudioUtilities.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 #include "platform/media/SampleBuffer.h"
 #include "platform/media/SampleBufferQueue.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 
 namespace media {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "captions/CVNCCUtilities.h"
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "platform/Diagnostics.h"
 
 extern "C" {

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "captions/CVNCCUtilities.h"
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "media/decoders/CodecCodes.h"
-#include "platform/UserDefaults.h"
+#include "platform/application/UserDefaults.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 namespace media {
 namespace {

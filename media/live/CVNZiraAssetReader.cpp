@@ -1,6 +1,6 @@
 #include "media/live/CVNZiraAssetReader.h"
 
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/PixelFormat.h"
 

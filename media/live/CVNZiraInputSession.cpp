@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "captions/CVNCCUtilities.h"
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "media/live/CVNZiraSource.h"
 #include "media/sessions/CVNDecompressionSession.h"
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/Diagnostics.h"
-#include "platform/UserDefaults.h"
+#include "platform/application/UserDefaults.h"
 
 namespace media {
 namespace {

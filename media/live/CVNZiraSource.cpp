@@ -3,14 +3,14 @@
 #include <map>
 
 #include "captions/CVNVANCPacket.h"
-#include "foundation/CVNAlertUtilities.h"
-#include "foundation/CVNLogController.h"
+#include "foundation/alerts/CVNAlertUtilities.h"
+#include "foundation/log/CVNLogController.h"
 #include "media/live/CVNZiraInputSession.h"
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/Diagnostics.h"
-#include "platform/DispatchQueue.h"
-#include "platform/NotificationCenter.h"
-#include "platform/UserDefaults.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/application/UserDefaults.h"
 
 namespace media {
 namespace {

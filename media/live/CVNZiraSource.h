@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Observable.h"
-#include "platform/Value.h"
+#include "platform/notifications/Observable.h"
+#include "platform/plist/Value.h"
 #include "pluginframework/CVNVideoInput.h"
 
 namespace media {

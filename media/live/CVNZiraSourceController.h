@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "media/live/CVNZiraSource.h"
-#include "platform/NotificationCenter.h"
-#include "platform/UserDefaults.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/application/UserDefaults.h"
 
 namespace pluginframework {
 class CVNDeviceController;

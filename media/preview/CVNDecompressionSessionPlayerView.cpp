@@ -4,8 +4,8 @@
 #include <cmath>
 #include <filesystem>
 
-#include "foundation/CVNLogController.h"
-#include "foundation/CVNTimeCodeUtility.h"
+#include "foundation/log/CVNLogController.h"
+#include "foundation/timecode/CVNTimeCodeUtility.h"
 #include "media/live/CVNZiraInputSession.h"
 #include "media/live/CVNZiraSource.h"
 #include "media/live/CVNZiraSourceController.h"

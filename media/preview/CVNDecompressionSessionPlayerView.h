@@ -25,8 +25,8 @@
 #include "media/preview/CVNPlayerView.h"
 #include "media/preview/SampleBufferDisplay.h"
 #include "media/sessions/CVNSessionBase.h"
-#include "platform/DispatchQueue.h"
-#include "platform/Timer.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/Timer.h"
 
 namespace media {
 

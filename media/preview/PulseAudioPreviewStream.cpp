@@ -2,7 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/Diagnostics.h"
 
 namespace media {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <limits>
 
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "media/readers/AssetReaderRegistry.h"
 #include "platform/Diagnostics.h"
 #include "pluginframework/CVNTimeValue.h"

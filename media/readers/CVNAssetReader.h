@@ -21,7 +21,7 @@
 
 #include "foundation/geometry/Geometry.h"
 #include "media/readers/MediaURL.h"
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 #include "platform/media/FormatDescription.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/SampleBuffer.h"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 
 namespace media {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "media/decoders/CVNDecoder.h"
 #include "media/validation/CVNEngineValidation.h"
 

@@ -28,7 +28,7 @@
 #include "media/readers/CVNAssetReader.h"
 #include "media/sessions/CVNSessionBase.h"
 #include "media/sessions/SessionAudio.h"
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 namespace media {
 

@@ -9,10 +9,10 @@
 #include <cstdlib>
 
 #include "captions/CVNCCUtilities.h"
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "media/sessions/CVNDecompressionSession.h"
 #include "media/validation/CVNEngineValidation.h"
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 
 namespace media {
 

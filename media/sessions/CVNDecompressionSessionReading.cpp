@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "media/sessions/CVNDecompressionSession.h"
 #include "media/validation/CVNEngineValidation.h"
 

@@ -26,7 +26,7 @@
 #include "foundation/geometry/Geometry.h"
 #include "media/buffers/CVNCircularBuffer.h"
 #include "media/sessions/CVNDecompressionSessionDelegate.h"
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/media/AudioFormat.h"
 #include "platform/media/FormatDescription.h"
 #include "platform/media/MediaTime.h"

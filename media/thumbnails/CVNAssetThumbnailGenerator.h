@@ -19,7 +19,7 @@
 #include "media/decoders/CVNDecoderProtocol.h"
 #include "media/readers/MediaURL.h"
 #include "media/thumbnails/ThumbnailData.h"
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/SampleBuffer.h"
 

@@ -4,9 +4,9 @@
 #include <optional>
 #include <vector>
 
-#include "foundation/CVNAlertUtilities.h"
-#include "foundation/CVNLogController.h"
-#include "platform/Files.h"
+#include "foundation/alerts/CVNAlertUtilities.h"
+#include "foundation/log/CVNLogController.h"
+#include "platform/files/Files.h"
 
 namespace nodes {
 namespace {

@@ -5,12 +5,12 @@
 #include <system_error>
 #include <utility>
 
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "nodes/catalogue/CatalogueTransferErrors.h"
 #include "nodes/catalogue/ClipExportRecord.h"
 #include "nodes/media/ClipInfoKeys.h"
-#include "platform/Files.h"
-#include "platform/PropertyList.h"
+#include "platform/files/Files.h"
+#include "platform/plist/PropertyList.h"
 
 namespace nodes {
 namespace {

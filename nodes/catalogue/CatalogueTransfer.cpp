@@ -3,10 +3,10 @@
 #include <set>
 #include <string>
 
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "nodes/catalogue/CatalogueTransferErrors.h"
 #include "nodes/media/ClipInfoKeys.h"
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 
 namespace nodes {
 namespace {

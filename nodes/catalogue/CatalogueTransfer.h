@@ -22,7 +22,7 @@
 #include "nodes/catalogue/CatalogueExportFolder.h"
 #include "nodes/catalogue/ClipCatalogue.h"
 #include "platform/Error.h"
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace nodes {
 

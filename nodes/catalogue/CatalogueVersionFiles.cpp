@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "nodes/catalogue/CatalogueTransferErrors.h"
-#include "platform/Files.h"
-#include "platform/PropertyList.h"
-#include "platform/Value.h"
+#include "platform/files/Files.h"
+#include "platform/plist/PropertyList.h"
+#include "platform/plist/Value.h"
 
 namespace nodes {
 namespace {

@@ -8,16 +8,16 @@
 #include <system_error>
 #include <utility>
 
-#include "foundation/CVNAlertUtilities.h"
-#include "foundation/GenerateUniqueID.h"
+#include "foundation/alerts/CVNAlertUtilities.h"
+#include "foundation/digests/GenerateUniqueID.h"
 #include "nodes/catalogue/CatalogueVersionFiles.h"
 #include "nodes/catalogue/ClipCatalogueImpl.h"
 #include "nodes/catalogue/ClipCatalogueOperations.h"
-#include "platform/Bundle.h"
+#include "platform/application/Bundle.h"
 #include "platform/Diagnostics.h"
-#include "platform/DispatchQueue.h"
-#include "platform/Files.h"
-#include "platform/PropertyList.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/files/Files.h"
+#include "platform/plist/PropertyList.h"
 
 namespace nodes {
 namespace {

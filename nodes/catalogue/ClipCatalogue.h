@@ -48,8 +48,8 @@
 #include "nodes/media/Metadata.h"
 #include "nodes/playlist/PlaylistItem.h"
 #include "platform/Error.h"
-#include "platform/NotificationCenter.h"
-#include "platform/Value.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/plist/Value.h"
 
 namespace nodes {
 

@@ -7,7 +7,7 @@
 #include <set>
 #include <unordered_map>
 
-#include "foundation/ManagedObjectNNV.h"
+#include "foundation/categories/ManagedObjectNNV.h"
 #include "nodes/media/ClipInfoKeys.h"
 #include "nodes/media/MetadataFilter.h"
 #include "platform/Diagnostics.h"

@@ -11,7 +11,7 @@
 #include "nodes/catalogue/ClipCatalogue.h"
 #include "nodes/catalogue/ClipCatalogueStore.h"
 #include "platform/Error.h"
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace nodes::detail {
 

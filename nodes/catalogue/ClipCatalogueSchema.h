@@ -12,7 +12,7 @@
 
 #include "nodes/media/ClipInfoKeys.h"
 #include "nodes/media/Metadata.h"
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace nodes {
 

@@ -15,7 +15,7 @@
 
 #include "nodes/catalogue/ClipCatalogueSchema.h"
 #include "platform/Error.h"
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace nodes {
 

@@ -4,7 +4,7 @@
 
 #include "nodes/link/NodeConnection.h"
 #include "platform/Diagnostics.h"
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 namespace nodes::detail {
 

@@ -12,7 +12,7 @@
 
 #include "nodes/media/MediaItem.h"
 #include "nodes/link/NodeConnectionDelegate.h"
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace nodes {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <map>
 
-#include "foundation/CVNLogController.h"
-#include "foundation/DictionaryCategories.h"
+#include "foundation/log/CVNLogController.h"
+#include "foundation/categories/DictionaryCategories.h"
 #include "nodes/catalogue/ClipCatalogue.h"
 #include "nodes/media/ClipInfoKeys.h"
 

@@ -8,7 +8,7 @@
 #include "nodes/media/MediaFolder.h"
 #include "nodes/catalogue/MediaSynchronisation.h"
 #include "nodes/catalogue/PlaylistConversion.h"
-#include "platform/Bundle.h"
+#include "platform/application/Bundle.h"
 #include "platform/Diagnostics.h"
 
 namespace nodes {

@@ -25,8 +25,8 @@
 #include "nodes/link/DataSource.h"
 #include "nodes/playlist/PlaylistDocumentDataSource.h"
 #include "platform/Error.h"
-#include "platform/NotificationCenter.h"
-#include "platform/Value.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/plist/Value.h"
 
 namespace nodes {
 

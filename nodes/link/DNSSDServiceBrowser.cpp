@@ -16,8 +16,8 @@
 #include <stop_token>
 #include <utility>
 
-#include "platform/DispatchQueue.h"
-#include "platform/Thread.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/Thread.h"
 
 namespace nodes {
 namespace {

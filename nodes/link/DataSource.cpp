@@ -4,12 +4,12 @@
 #include <set>
 #include <utility>
 
-#include "foundation/NotificationCenterAdditions.h"
+#include "foundation/categories/NotificationCenterAdditions.h"
 #include "platform/Diagnostics.h"
-#include "platform/DispatchQueue.h"
-#include "platform/NotificationCenter.h"
-#include "platform/PropertyList.h"
-#include "platform/RunLoop.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/plist/PropertyList.h"
+#include "platform/dispatch/RunLoop.h"
 
 namespace nodes {
 namespace {

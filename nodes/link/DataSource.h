@@ -52,11 +52,11 @@
 #include "nodes/playlist/PlaylistItem.h"
 #include "nodes/link/ServiceBrowser.h"
 #include "nodes/media/StaticNodeInfo.h"
-#include "platform/NotificationCenter.h"
-#include "platform/Observable.h"
-#include "platform/Timer.h"
-#include "platform/UserDefaults.h"
-#include "platform/Value.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/notifications/Observable.h"
+#include "platform/dispatch/Timer.h"
+#include "platform/application/UserDefaults.h"
+#include "platform/plist/Value.h"
 
 namespace nodes {
 

@@ -7,12 +7,12 @@
 #include <cstdlib>
 
 #include "nodes/link/DataSource.h"
-#include "foundation/NotificationCenterAdditions.h"
+#include "foundation/categories/NotificationCenterAdditions.h"
 #include "nodes/link/NodePlaylistFill.h"
 #include "nodes/link/PlaylistTransfer.h"
 #include "platform/Diagnostics.h"
-#include "platform/NotificationCenter.h"
-#include "platform/PropertyList.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/plist/PropertyList.h"
 
 namespace nodes {
 namespace {

@@ -13,11 +13,11 @@
 #include <utility>
 
 #include "nodes/link/NodeStatusPoller.h"
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/Diagnostics.h"
-#include "platform/DispatchQueue.h"
-#include "platform/NotificationCenter.h"
-#include "platform/Thread.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/dispatch/Thread.h"
 
 namespace nodes {
 

@@ -63,7 +63,7 @@
 #include "nodes/link/TelnetCommand.h"
 #include "nodes/link/TelnetController.h"
 #include "nodes/media/TiffImage.h"
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace nodes {
 

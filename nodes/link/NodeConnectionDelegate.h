@@ -23,7 +23,7 @@
 #include "nodes/media/Attribute.h"
 #include "nodes/media/MediaFolder.h"
 #include "nodes/media/MediaItem.h"
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace nodes {
 

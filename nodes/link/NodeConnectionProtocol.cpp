@@ -5,8 +5,8 @@
 
 #include "nodes/link/NodeConnection.h"
 #include "platform/Diagnostics.h"
-#include "platform/DispatchQueue.h"
-#include "platform/PropertyList.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/plist/PropertyList.h"
 
 namespace nodes {
 namespace {

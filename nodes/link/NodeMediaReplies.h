@@ -27,7 +27,7 @@
 #include "nodes/media/Attribute.h"
 #include "nodes/media/MediaItem.h"
 #include "platform/Error.h"
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace nodes::detail {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Keychain.h"
+#include "platform/application/Keychain.h"
 
 namespace nodes {
 

@@ -3,11 +3,11 @@
 #include <optional>
 #include <string>
 
-#include "foundation/NotificationCenterAdditions.h"
+#include "foundation/categories/NotificationCenterAdditions.h"
 #include "nodes/media/ClipInfoKeys.h"
 #include "nodes/link/DataSource.h"
 #include "nodes/playlist/VideoPlaylistDocument.h"
-#include "platform/NotificationCenter.h"
+#include "platform/notifications/NotificationCenter.h"
 
 namespace nodes {
 namespace {

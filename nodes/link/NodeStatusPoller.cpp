@@ -12,7 +12,7 @@
 #include "nodes/link/NodeSocket.h"
 #include "nodes/link/TelnetCommand.h"
 #include "nodes/link/TelnetController.h"
-#include "platform/Thread.h"
+#include "platform/dispatch/Thread.h"
 
 namespace nodes {
 namespace {

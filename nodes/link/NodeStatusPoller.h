@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 
 namespace nodes {
 

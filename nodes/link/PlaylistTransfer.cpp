@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <utility>
 
-#include "foundation/CVNAlertUtilities.h"
+#include "foundation/alerts/CVNAlertUtilities.h"
 #include "nodes/playlist/PlaylistItem.h"
 #include "nodes/link/TelnetController.h"
 #include "platform/Diagnostics.h"
-#include "platform/DispatchQueue.h"
-#include "platform/PropertyList.h"
-#include "platform/RunLoop.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/plist/PropertyList.h"
+#include "platform/dispatch/RunLoop.h"
 
 namespace nodes {
 namespace {

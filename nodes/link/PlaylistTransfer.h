@@ -46,8 +46,8 @@
 #include "nodes/link/NodeConnection.h"
 #include "nodes/playlist/VideoPlaylistDocument.h"
 #include "platform/Error.h"
-#include "platform/NotificationCenter.h"
-#include "platform/Value.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/plist/Value.h"
 
 namespace nodes {
 

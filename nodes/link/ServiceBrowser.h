@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/Error.h"
 
 namespace nodes {

@@ -11,15 +11,15 @@
 #include <stop_token>
 #include <utility>
 
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "nodes/link/NodeReplyFraming.h"
 #include "nodes/link/NodeSocket.h"
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/Diagnostics.h"
-#include "platform/DispatchQueue.h"
-#include "platform/FileDescriptor.h"
-#include "platform/NotificationCenter.h"
-#include "platform/Thread.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/files/FileDescriptor.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/dispatch/Thread.h"
 
 namespace nodes {
 namespace {

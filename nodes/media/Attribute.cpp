@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "foundation/NameComparison.h"
+#include "foundation/text/NameComparison.h"
 #include "nodes/media/DictionaryFieldReader.h"
 
 namespace nodes {

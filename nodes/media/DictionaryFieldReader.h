@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/Error.h"
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace nodes::detail {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "foundation/DictionaryCategories.h"
+#include "foundation/categories/DictionaryCategories.h"
 #include "nodes/media/DictionaryFieldReader.h"
 
 namespace nodes {

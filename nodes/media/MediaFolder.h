@@ -25,7 +25,7 @@
 
 #include "nodes/media/MediaItem.h"
 #include "platform/Error.h"
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace nodes {
 

@@ -1,6 +1,6 @@
 #include "nodes/media/MediaFolderLocalEquivalent.h"
 
-#include "foundation/PathUtilities.h"
+#include "foundation/system/PathUtilities.h"
 #include "nodes/media/DictionaryFieldReader.h"
 
 namespace nodes {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "platform/Error.h"
-#include "platform/UserDefaults.h"
-#include "platform/Value.h"
+#include "platform/application/UserDefaults.h"
+#include "platform/plist/Value.h"
 
 namespace nodes {
 

@@ -4,7 +4,7 @@
 #include <cfloat>
 #include <limits>
 
-#include "foundation/DictionaryCategories.h"
+#include "foundation/categories/DictionaryCategories.h"
 #include "nodes/media/ClipInfoKeys.h"
 #include "nodes/media/DictionaryFieldReader.h"
 #include "nodes/media/NodeModelErrors.h"

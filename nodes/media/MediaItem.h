@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "platform/Error.h"
-#include "platform/KeyedArchive.h"
-#include "platform/Value.h"
+#include "platform/plist/KeyedArchive.h"
+#include "platform/plist/Value.h"
 
 namespace nodes {
 

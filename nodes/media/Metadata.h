@@ -11,10 +11,10 @@
 #include <string>
 
 #include "nodes/media/MetadataResources.h"
-#include "platform/Bundle.h"
+#include "platform/application/Bundle.h"
 #include "platform/Error.h"
-#include "platform/KeyedArchive.h"
-#include "platform/Value.h"
+#include "platform/plist/KeyedArchive.h"
+#include "platform/plist/Value.h"
 
 namespace nodes {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "nodes/media/MetadataResources.h"
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace nodes {
 

@@ -1,7 +1,7 @@
 #include "nodes/media/MetadataResources.h"
 
 #include "nodes/media/NodeModelErrors.h"
-#include "platform/PropertyList.h"
+#include "platform/plist/PropertyList.h"
 
 namespace nodes {
 

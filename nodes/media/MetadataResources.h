@@ -15,9 +15,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Bundle.h"
+#include "platform/application/Bundle.h"
 #include "platform/Error.h"
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace nodes {
 

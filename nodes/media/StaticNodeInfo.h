@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/Error.h"
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace nodes {
 

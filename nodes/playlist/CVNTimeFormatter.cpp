@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "foundation/CVNTimeCodeUtility.h"
+#include "foundation/timecode/CVNTimeCodeUtility.h"
 
 namespace nodes {
 namespace {

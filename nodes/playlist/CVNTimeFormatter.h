@@ -46,7 +46,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace nodes {
 

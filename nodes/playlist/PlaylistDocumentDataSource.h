@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "nodes/playlist/PlaylistItem.h"
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace nodes {
 

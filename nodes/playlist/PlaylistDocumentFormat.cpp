@@ -10,10 +10,10 @@
 #include <set>
 #include <utility>
 
-#include "foundation/GenerateUniqueID.h"
+#include "foundation/digests/GenerateUniqueID.h"
 #include "nodes/media/DictionaryFieldReader.h"
 #include "nodes/playlist/PropertyListSalvage.h"
-#include "platform/PropertyList.h"
+#include "platform/plist/PropertyList.h"
 
 namespace nodes {
 namespace {

@@ -28,7 +28,7 @@
 
 #include "nodes/playlist/PlaylistItem.h"
 #include "platform/Error.h"
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace nodes {
 

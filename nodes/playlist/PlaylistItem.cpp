@@ -5,9 +5,9 @@
 #include <mutex>
 #include <optional>
 
-#include "foundation/GenerateUniqueID.h"
+#include "foundation/digests/GenerateUniqueID.h"
 #include "nodes/media/MediaFolderLocalEquivalent.h"
-#include "platform/DateFormatter.h"
+#include "platform/text/DateFormatter.h"
 #include "platform/Diagnostics.h"
 
 namespace nodes {

@@ -38,10 +38,10 @@
 #include "nodes/media/Metadata.h"
 #include "nodes/media/TiffImage.h"
 #include "platform/Error.h"
-#include "platform/KeyedArchive.h"
-#include "platform/Observable.h"
-#include "platform/UserDefaults.h"
-#include "platform/Value.h"
+#include "platform/plist/KeyedArchive.h"
+#include "platform/notifications/Observable.h"
+#include "platform/application/UserDefaults.h"
+#include "platform/plist/Value.h"
 
 namespace nodes {
 

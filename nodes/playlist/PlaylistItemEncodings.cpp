@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "foundation/GenerateUniqueID.h"
+#include "foundation/digests/GenerateUniqueID.h"
 #include "nodes/media/ClipInfoKeys.h"
 #include "nodes/media/DictionaryFieldReader.h"
 #include "nodes/media/NodeModelErrors.h"

@@ -13,7 +13,7 @@
 
 #include "nodes/playlist/PlaylistItem.h"
 #include "platform/Error.h"
-#include "platform/KeyedArchive.h"
+#include "platform/plist/KeyedArchive.h"
 
 namespace nodes {
 

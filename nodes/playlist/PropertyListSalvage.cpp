@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/PropertyList.h"
+#include "platform/plist/PropertyList.h"
 
 namespace nodes::detail {
 namespace {

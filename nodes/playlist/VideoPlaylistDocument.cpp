@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "foundation/FileUniqueIDHash.h"
-#include "foundation/GenerateUniqueID.h"
+#include "foundation/digests/FileUniqueIDHash.h"
+#include "foundation/digests/GenerateUniqueID.h"
 #include "platform/Diagnostics.h"
 
 namespace nodes {

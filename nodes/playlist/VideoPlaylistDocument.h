@@ -45,11 +45,11 @@
 #include "nodes/playlist/PlaylistDocumentFormat.h"
 #include "nodes/playlist/PlaylistItem.h"
 #include "nodes/playlist/PlaylistItemAccessor.h"
-#include "platform/UndoManager.h"
+#include "platform/application/UndoManager.h"
 #include "nodes/playlist/VideoPlaylistDocumentDelegate.h"
 #include "platform/Error.h"
-#include "platform/Observable.h"
-#include "platform/UserDefaults.h"
+#include "platform/notifications/Observable.h"
+#include "platform/application/UserDefaults.h"
 
 namespace nodes {
 

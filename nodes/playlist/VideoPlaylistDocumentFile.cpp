@@ -2,11 +2,11 @@
 
 #include <system_error>
 
-#include "foundation/CVNLogController.h"
-#include "foundation/GenerateUniqueID.h"
+#include "foundation/log/CVNLogController.h"
+#include "foundation/digests/GenerateUniqueID.h"
 #include "nodes/playlist/PlaylistDocumentErrors.h"
 #include "nodes/playlist/VideoPlaylistDocument.h"
-#include "platform/Files.h"
+#include "platform/files/Files.h"
 
 namespace nodes {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 #include "platform/media/AudioFormat.h"
 #include "platform/media/FourCharCode.h"
 #include "platform/media/MediaTime.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/Error.h"
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 #include "platform/media/PixelBuffer.h"
 
 namespace platform::media {

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 #include "platform/media/PixelFormat.h"
 #include "platform/media/SharedSurface.h"
 

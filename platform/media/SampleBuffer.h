@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 #include "platform/media/AudioFormat.h"
 #include "platform/media/BlockBuffer.h"
 #include "platform/media/FormatDescription.h"

@@ -8,7 +8,7 @@
 #include <map>
 #include <mutex>
 
-#include "platform/Thread.h"
+#include "platform/dispatch/Thread.h"
 
 namespace platform {
 namespace {

@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Clock.h"
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/Error.h"
 
 namespace platform {

@@ -1,9 +1,9 @@
 // The support bundle: where it is made, its name, its files, its zip and its size.
 #include <system_error>
 
-#include "platform/DateFormatter.h"
+#include "platform/text/DateFormatter.h"
 #include "platform/Diagnostics.h"
-#include "platform/PropertyList.h"
+#include "platform/plist/PropertyList.h"
 #include "support/window/ContactSupportWindowController.h"
 #include "support/window/SupportWindowTexts.h"
 

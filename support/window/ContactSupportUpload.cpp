@@ -3,7 +3,7 @@
 #include <limits>
 #include <system_error>
 
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "support/window/ContactSupportWindowController.h"
 #include "support/window/SupportWindowTexts.h"
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/Clock.h"
-#include "platform/DispatchQueue.h"
-#include "platform/Value.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/plist/Value.h"
 #include "support/AmazonUploaderProtocol.h"
 #include "support/CommandRunner.h"
 #include "support/Profiler.h"

@@ -1,6 +1,6 @@
 #include "support/window/SupportCollaboratorAdapters.h"
 
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 namespace support::window {
 

@@ -1,4 +1,4 @@
-#include "platform/UserDefaults.h"
+#include "platform/application/UserDefaults.h"
 #include "support/window/SupportCollaborators.h"
 
 namespace support::window {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/DateFormatter.h"
+#include "platform/text/DateFormatter.h"
 
 namespace support::window {
 namespace {

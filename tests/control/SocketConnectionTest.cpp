@@ -11,7 +11,7 @@
 #include <random>
 
 #include "control/sockets/CVNSocket.h"
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 #include "tests/control/SocketTestSupport.h"
 #include "tests/support/RunLoopWait.h"
 #include "tests/support/TemporaryDirectory.h"

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "control/sockets/CVNSocket.h"
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 #include "tests/control/SocketTestSupport.h"
 #include "tests/support/RunLoopWait.h"
 

@@ -9,7 +9,7 @@
 #include <chrono>
 
 #include "control/sockets/CVNSocketTrust.h"
-#include "platform/StrandQueue.h"
+#include "platform/dispatch/StrandQueue.h"
 
 extern "C" int __real_close(int fd);
 extern "C" int __wrap_close(int fd) {

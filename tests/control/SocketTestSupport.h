@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "control/sockets/CVNSocket.h"
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 namespace control_testing {
 

@@ -14,7 +14,7 @@
 #include <mutex>
 
 #include "control/http/CVNWebServer.h"
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 #include "tests/control/SocketTestSupport.h"
 #include "tests/control/support/EchoWebSocket.h"
 #include "tests/support/ChildProcess.h"

@@ -1,4 +1,4 @@
-#include "crashreporter/Source/AsyncMemory.h"
+#include "crashreporter/Source/async/AsyncMemory.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>

@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "crashreporter/Source/CompactUnwind.h"
+#include "crashreporter/Source/unwind/CompactUnwind.h"
 
 namespace crashreporter {
 namespace {

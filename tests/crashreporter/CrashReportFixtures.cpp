@@ -11,7 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "crashreporter/Source/DCRCrashReportFormat.h"
+#include "crashreporter/Source/report/DCRCrashReportFormat.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace crash_test {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "crashreporter/Source/AsyncFileOutput.h"
+#include "crashreporter/Source/async/AsyncFileOutput.h"
 
 namespace crash_test {
 

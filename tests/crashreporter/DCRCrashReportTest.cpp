@@ -1,4 +1,4 @@
-#include "crashreporter/Source/DCRCrashReport.h"
+#include "crashreporter/Source/report/DCRCrashReport.h"
 
 #include <gtest/gtest.h>
 

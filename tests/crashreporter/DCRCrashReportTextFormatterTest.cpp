@@ -1,4 +1,4 @@
-#include "crashreporter/Source/DCRCrashReportTextFormatter.h"
+#include "crashreporter/Source/report/DCRCrashReportTextFormatter.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "crashreporter/Source/DwarfCfaProgram.h"
-#include "crashreporter/Source/DwarfExpression.h"
-#include "crashreporter/Source/DwarfFrameInfo.h"
+#include "crashreporter/Source/unwind/DwarfCfaProgram.h"
+#include "crashreporter/Source/unwind/DwarfExpression.h"
+#include "crashreporter/Source/unwind/DwarfFrameInfo.h"
 
 namespace crashreporter::drcrash::async {
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "crashreporter/Source/AsyncImageList.h"
-#include "crashreporter/Source/AsyncMemory.h"
-#include "crashreporter/Source/DwarfCfaProgram.h"
+#include "crashreporter/Source/images/AsyncImageList.h"
+#include "crashreporter/Source/async/AsyncMemory.h"
+#include "crashreporter/Source/unwind/DwarfCfaProgram.h"
 
 namespace crashreporter {
 namespace {

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "CrashReportFixtures.h"
-#include "crashreporter/Source/DCRCrashReport.h"
-#include "crashreporter/Source/DCRCrashReportFormat.h"
+#include "crashreporter/Source/report/DCRCrashReport.h"
+#include "crashreporter/Source/report/DCRCrashReportFormat.h"
 #include "crashreporter/Source/DCRCrashReporter.h"
 
 namespace crashreporter {

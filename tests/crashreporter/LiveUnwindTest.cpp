@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "UnwindChain.h"
-#include "crashreporter/Source/AsyncImageList.h"
-#include "crashreporter/Source/AsyncMemory.h"
-#include "crashreporter/Source/FrameWalker.h"
+#include "crashreporter/Source/images/AsyncImageList.h"
+#include "crashreporter/Source/async/AsyncMemory.h"
+#include "crashreporter/Source/unwind/FrameWalker.h"
 
 namespace crashreporter {
 namespace {

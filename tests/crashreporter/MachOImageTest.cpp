@@ -6,8 +6,8 @@
 #include <string>
 
 #include "MachOImageFixture.h"
-#include "crashreporter/Source/MachOImage.h"
-#include "crashreporter/Source/MachOObjC.h"
+#include "crashreporter/Source/images/MachOImage.h"
+#include "crashreporter/Source/images/MachOObjC.h"
 
 namespace crashreporter {
 namespace {

@@ -1,4 +1,4 @@
-#include "crashreporter/Source/ProtobufFieldEncoder.h"
+#include "crashreporter/Source/report/ProtobufFieldEncoder.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 
 #include "CrashReportFixtures.h"
 #include "ReportEncoding.h"
-#include "crashreporter/Source/DCRCrashReport.h"
-#include "crashreporter/Source/DCRCrashReportFormat.h"
+#include "crashreporter/Source/report/DCRCrashReport.h"
+#include "crashreporter/Source/report/DCRCrashReportFormat.h"
 
 namespace crashreporter {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "crashreporter/Source/ProtobufFieldEncoder.h"
+#include "crashreporter/Source/report/ProtobufFieldEncoder.h"
 
 namespace crash_test {
 namespace {

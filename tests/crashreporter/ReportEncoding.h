@@ -4,7 +4,7 @@
 // encoder's bytes with what protoc makes of the same report.
 
 #include "CrashReportFixtures.h"
-#include "crashreporter/Source/DCRCrashReport.h"
+#include "crashreporter/Source/report/DCRCrashReport.h"
 
 namespace crash_test {
 

@@ -1,4 +1,4 @@
-#include "crashreporter/Source/DCRCrashReportWriter.h"
+#include "crashreporter/Source/report/DCRCrashReportWriter.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,8 +8,8 @@
 #include <string>
 
 #include "CrashReportFixtures.h"
-#include "crashreporter/Source/AsyncMemory.h"
-#include "crashreporter/Source/DCRCrashReport.h"
+#include "crashreporter/Source/async/AsyncMemory.h"
+#include "crashreporter/Source/report/DCRCrashReport.h"
 
 namespace crashreporter {
 namespace {

@@ -3,9 +3,9 @@
 #include <fstream>
 #include <memory>
 
-#include "foundation/CVNAlertUtilities.h"
-#include "foundation/RecordingAlertPresenter.h"
-#include "platform/Bundle.h"
+#include "foundation/alerts/CVNAlertUtilities.h"
+#include "foundation/alerts/RecordingAlertPresenter.h"
+#include "platform/application/Bundle.h"
 #include "tests/support/CapturedDiagnostics.h"
 #include "tests/support/TemporaryDirectory.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/Base64Encoding.h"
+#include "foundation/text/Base64Encoding.h"
 #include "tests/foundation/HexBytes.h"
 
 namespace foundation {

@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/ArrayCategory.h"
-#include "foundation/KeyPathObserving.h"
-#include "foundation/NSIndexSetEnumerator.h"
-#include "foundation/PreviewBufferValue.h"
+#include "foundation/categories/ArrayCategory.h"
+#include "foundation/categories/KeyPathObserving.h"
+#include "foundation/categories/NSIndexSetEnumerator.h"
+#include "foundation/media/PreviewBufferValue.h"
 
 namespace foundation {
 namespace {

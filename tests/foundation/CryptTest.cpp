@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/AESCrypt.h"
-#include "foundation/Base64Encoding.h"
-#include "foundation/XORCipher.h"
+#include "foundation/crypto/AESCrypt.h"
+#include "foundation/text/Base64Encoding.h"
+#include "foundation/crypto/XORCipher.h"
 #include "tests/foundation/HexBytes.h"
 
 namespace foundation {

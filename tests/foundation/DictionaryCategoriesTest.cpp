@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "foundation/DictionaryCategories.h"
-#include "foundation/ManagedObjectNNV.h"
-#include "platform/Clock.h"
+#include "foundation/categories/DictionaryCategories.h"
+#include "foundation/categories/ManagedObjectNNV.h"
+#include "platform/dispatch/Clock.h"
 
 namespace foundation {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/ByteBufferUtilities.h"
-#include "foundation/Digests.h"
+#include "foundation/digests/ByteBufferUtilities.h"
+#include "foundation/digests/Digests.h"
 #include "tests/foundation/HexBytes.h"
 
 namespace foundation {

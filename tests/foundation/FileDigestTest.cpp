@@ -13,7 +13,7 @@
 #include <fstream>
 #include <thread>
 
-#include "foundation/FileDigest.h"
+#include "foundation/digests/FileDigest.h"
 #include "tests/foundation/HexBytes.h"
 #include "tests/support/TemporaryDirectory.h"
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "foundation/CVNJSONUtilities.h"
+#include "foundation/text/CVNJSONUtilities.h"
 
 namespace foundation {
 namespace {

@@ -18,15 +18,15 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/CVNLogController.h"
-#include "foundation/DesktopNotificationCenter.h"
-#include "foundation/TechnicalLogCleanup.h"
-#include "foundation/TechnicalLogFormat.h"
-#include "foundation/TechnicalLogRepeatFolder.h"
-#include "platform/Bundle.h"
-#include "platform/Clock.h"
+#include "foundation/log/CVNLogController.h"
+#include "foundation/log/DesktopNotificationCenter.h"
+#include "foundation/log/TechnicalLogCleanup.h"
+#include "foundation/log/TechnicalLogFormat.h"
+#include "foundation/log/TechnicalLogRepeatFolder.h"
+#include "platform/application/Bundle.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/Diagnostics.h"
-#include "platform/UserDefaults.h"
+#include "platform/application/UserDefaults.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace foundation {

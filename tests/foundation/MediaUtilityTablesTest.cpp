@@ -4,10 +4,10 @@
 
 #include <limits>
 
-#include "foundation/CVNAudioUtility.h"
-#include "foundation/CVNIOLibUtilities.h"
-#include "foundation/CVNSystemUtilities.h"
-#include "foundation/CodecTypeDescription.h"
+#include "foundation/media/CVNAudioUtility.h"
+#include "foundation/media/CVNIOLibUtilities.h"
+#include "foundation/system/CVNSystemUtilities.h"
+#include "foundation/media/CodecTypeDescription.h"
 
 namespace foundation {
 namespace {

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <thread>
 
-#include "foundation/NotificationCenterAdditions.h"
-#include "platform/DispatchQueue.h"
-#include "platform/RunLoop.h"
+#include "foundation/categories/NotificationCenterAdditions.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/RunLoop.h"
 #include "tests/support/CapturedDiagnostics.h"
 #include "tests/support/RunLoopWait.h"
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "foundation/PathUtilities.h"
+#include "foundation/system/PathUtilities.h"
 
 namespace foundation {
 namespace {

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "foundation/CharacterSet.h"
-#include "foundation/NameComparison.h"
-#include "foundation/StringRegex.h"
-#include "foundation/StringReplacing.h"
-#include "foundation/StringSearch.h"
-#include "foundation/Utf16.h"
-#include "foundation/XMLValidation.h"
+#include "foundation/text/CharacterSet.h"
+#include "foundation/text/NameComparison.h"
+#include "foundation/text/StringRegex.h"
+#include "foundation/text/StringReplacing.h"
+#include "foundation/text/StringSearch.h"
+#include "foundation/text/Utf16.h"
+#include "foundation/text/XMLValidation.h"
 #include "tests/support/CapturedDiagnostics.h"
 
 namespace foundation {

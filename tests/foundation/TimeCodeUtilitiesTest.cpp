@@ -1,10 +1,10 @@
-#include "foundation/CVNTimeCodeUtilities.h"
+#include "foundation/timecode/CVNTimeCodeUtilities.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
-#include "foundation/CVNTimeCodeUtility.h"
+#include "foundation/timecode/CVNTimeCodeUtility.h"
 
 namespace foundation {
 namespace {

@@ -1,4 +1,4 @@
-#include "foundation/CVNTimeCodeUtility.h"
+#include "foundation/timecode/CVNTimeCodeUtility.h"
 
 #include <gtest/gtest.h>
 

@@ -6,10 +6,10 @@
 #include <regex>
 #include <set>
 
-#include "foundation/FileUniqueIDHash.h"
-#include "foundation/GenerateUniqueID.h"
-#include "foundation/MediaIdentityHash.h"
-#include "platform/PropertyList.h"
+#include "foundation/digests/FileUniqueIDHash.h"
+#include "foundation/digests/GenerateUniqueID.h"
+#include "foundation/digests/MediaIdentityHash.h"
+#include "platform/plist/PropertyList.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace foundation {

@@ -6,7 +6,7 @@
 #include <random>
 #include <thread>
 
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "tests/support/ResidentMemory.h"
 
 namespace media {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "node-standin/EngineItemDictionary.h"
-#include "node-standin/EngineTransport.h"
-#include "node-standin/PlaybackModel.h"
-#include "platform/Clock.h"
+#include "node-standin/engine/EngineItemDictionary.h"
+#include "node-standin/engine/EngineTransport.h"
+#include "node-standin/playback/PlaybackModel.h"
+#include "platform/dispatch/Clock.h"
 
 namespace standin {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "node-standin/LineFramer.h"
+#include "node-standin/server/LineFramer.h"
 
 namespace standin {
 namespace {

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <memory>
 
-#include "node-standin/MediaLibrary.h"
-#include "node-standin/Thumbnailer.h"
-#include "platform/Clock.h"
+#include "node-standin/media/MediaLibrary.h"
+#include "node-standin/media/Thumbnailer.h"
+#include "platform/dispatch/Clock.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace standin {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "node-standin/NodeOptions.h"
+#include "node-standin/server/NodeOptions.h"
 
 namespace standin {
 namespace {

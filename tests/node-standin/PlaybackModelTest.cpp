@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "node-standin/PlaybackModel.h"
-#include "platform/Clock.h"
+#include "node-standin/playback/PlaybackModel.h"
+#include "platform/dispatch/Clock.h"
 
 namespace standin {
 namespace {

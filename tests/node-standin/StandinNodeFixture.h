@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "node-standin/MediaLibrary.h"
-#include "node-standin/NodeServer.h"
-#include "node-standin/NodeSession.h"
+#include "node-standin/media/MediaLibrary.h"
+#include "node-standin/server/NodeServer.h"
+#include "node-standin/server/NodeSession.h"
 #include "node-standin/NodeState.h"
-#include "platform/Clock.h"
-#include "platform/PropertyList.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/plist/PropertyList.h"
 #include "tests/support/NodeLineClient.h"
 #include "tests/support/TemporaryDirectory.h"
 

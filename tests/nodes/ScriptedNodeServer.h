@@ -31,7 +31,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Thread.h"
+#include "platform/dispatch/Thread.h"
 
 namespace testing_support {
 

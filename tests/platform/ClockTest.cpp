@@ -1,4 +1,4 @@
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Semaphore.h"
+#include "platform/dispatch/Semaphore.h"
 #include "tests/support/RunLoopWait.h"
 
 namespace platform {

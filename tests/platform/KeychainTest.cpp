@@ -1,4 +1,4 @@
-#include "platform/Keychain.h"
+#include "platform/application/Keychain.h"
 
 #include <sys/stat.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/Diagnostics.h"
-#include "platform/Files.h"
+#include "platform/files/Files.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace platform {

@@ -1,4 +1,4 @@
-#include "platform/NotificationQueue.h"
+#include "platform/notifications/NotificationQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/RunLoop.h"
+#include "platform/dispatch/RunLoop.h"
 #include "tests/support/CapturedDiagnostics.h"
 #include "tests/support/RunLoopWait.h"
 

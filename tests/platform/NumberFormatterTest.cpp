@@ -1,4 +1,4 @@
-#include "platform/NumberFormatter.h"
+#include "platform/text/NumberFormatter.h"
 
 #include <gtest/gtest.h>
 

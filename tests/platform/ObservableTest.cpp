@@ -1,4 +1,4 @@
-#include "platform/Observable.h"
+#include "platform/notifications/Observable.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/Diagnostics.h"
 
 namespace platform {

@@ -1,4 +1,4 @@
-#include "platform/PropertyList.h"
+#include "platform/plist/PropertyList.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <limits>
 #include <sstream>
 
-#include "platform/Files.h"
-#include "platform/PropertyListDetail.h"
+#include "platform/files/Files.h"
+#include "platform/plist/PropertyListDetail.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace platform {

@@ -1,4 +1,4 @@
-#include "platform/Reactor.h"
+#include "platform/dispatch/Reactor.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/StrandQueue.h"
+#include "platform/dispatch/StrandQueue.h"
 #include "tests/support/RunLoopWait.h"
 
 namespace platform {

@@ -1,4 +1,4 @@
-#include "platform/Semaphore.h"
+#include "platform/dispatch/Semaphore.h"
 
 #include <gtest/gtest.h>
 

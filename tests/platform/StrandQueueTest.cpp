@@ -1,4 +1,4 @@
-#include "platform/StrandQueue.h"
+#include "platform/dispatch/StrandQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 #include "tests/support/RunLoopWait.h"
 
 namespace platform {

@@ -1,11 +1,11 @@
-#include "platform/Timer.h"
+#include "platform/dispatch/Timer.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <vector>
 
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "tests/support/RunLoopWait.h"
 
 namespace platform {

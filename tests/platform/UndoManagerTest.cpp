@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/NotificationCenter.h"
-#include "platform/UndoManager.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/application/UndoManager.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/UserDefaults.h"
+#include "platform/application/UserDefaults.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/Diagnostics.h"
-#include "platform/Files.h"
-#include "platform/PropertyList.h"
+#include "platform/files/Files.h"
+#include "platform/plist/PropertyList.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace platform {

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/Base64.h"
+#include "platform/plist/Base64.h"
 #include "tests/support/RunLoopWait.h"
 
 namespace testing_support {

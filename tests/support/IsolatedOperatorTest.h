@@ -9,10 +9,10 @@
 
 #include <memory>
 
-#include "foundation/AlertPresenter.h"
-#include "foundation/RecordingAlertPresenter.h"
-#include "platform/Clock.h"
-#include "platform/UserDefaults.h"
+#include "foundation/alerts/AlertPresenter.h"
+#include "foundation/alerts/RecordingAlertPresenter.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/application/UserDefaults.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace testing_support {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/PropertyList.h"
+#include "platform/plist/PropertyList.h"
 
 namespace testing_support {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/RunLoop.h"
+#include "platform/dispatch/RunLoop.h"
 
 namespace testing_support {
 

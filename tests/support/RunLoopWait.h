@@ -9,8 +9,8 @@
 #include <functional>
 #include <string_view>
 
-#include "platform/Clock.h"
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 namespace testing_support {
 

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "foundation/UserNotificationCenter.h"
+#include "foundation/log/UserNotificationCenter.h"
 
 namespace testing_support {
 

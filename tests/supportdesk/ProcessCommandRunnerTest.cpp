@@ -5,8 +5,8 @@
 
 #include <optional>
 
-#include "platform/Clock.h"
-#include "platform/Files.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/files/Files.h"
 #include "tests/support/RunLoopWait.h"
 #include "tests/support/TemporaryDirectory.h"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "platform/Files.h"
+#include "platform/files/Files.h"
 #include "support/SystemProfile.h"
 #include "tests/support/CapturedDiagnostics.h"
 #include "tests/support/TemporaryDirectory.h"

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/Keychain.h"
-#include "platform/UserDefaults.h"
+#include "platform/application/Keychain.h"
+#include "platform/application/UserDefaults.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace {

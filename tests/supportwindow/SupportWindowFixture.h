@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 #include "tests/support/RunLoopWait.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/supportdesk/FakeCommandRunner.h"

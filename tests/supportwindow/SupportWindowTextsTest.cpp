@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/DateFormatter.h"
+#include "platform/text/DateFormatter.h"
 
 namespace {
 

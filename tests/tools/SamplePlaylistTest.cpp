@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "node-standin/MediaLibrary.h"
-#include "node-standin/NodeServer.h"
-#include "node-standin/NodeSession.h"
+#include "node-standin/media/MediaLibrary.h"
+#include "node-standin/server/NodeServer.h"
+#include "node-standin/server/NodeSession.h"
 #include "node-standin/NodeState.h"
 #include "nodes/playlist/PlaylistDocumentFormat.h"
 #include "nodes/playlist/VideoPlaylistDocument.h"
-#include "platform/Clock.h"
-#include "platform/UserDefaults.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/application/UserDefaults.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tools/SamplePlaylist.h"
 

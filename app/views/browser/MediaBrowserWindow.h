@@ -13,7 +13,7 @@
 #include <QWidget>
 
 #include "app/browser/MediaBrowserWindowController.h"
-#include "platform/UserDefaults.h"
+#include "platform/application/UserDefaults.h"
 
 class QLabel;
 class QLineEdit;

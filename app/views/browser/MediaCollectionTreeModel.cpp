@@ -6,7 +6,7 @@
 #include <QMimeData>
 
 #include "app/browser/MediaBrowserRowAppearance.h"
-#include "foundation/NameComparison.h"
+#include "foundation/text/NameComparison.h"
 #include "nodes/playlist/PlaylistItemPasteboard.h"
 
 namespace app::views {

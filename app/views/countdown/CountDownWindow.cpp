@@ -11,9 +11,9 @@
 #include <QScreen>
 
 #include "app/views/playlist/PlaylistRowPaintData.h"
-#include "platform/Bundle.h"
-#include "platform/DispatchQueue.h"
-#include "platform/Files.h"
+#include "platform/application/Bundle.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/files/Files.h"
 #include "ui_CountDownWindow.h"
 
 namespace app::views {

@@ -16,7 +16,7 @@
 
 #include "app/countdown/CountDownView.h"
 #include "app/countdown/CountDownWindowController.h"
-#include "platform/Timer.h"
+#include "platform/dispatch/Timer.h"
 
 class QMenuBar;
 

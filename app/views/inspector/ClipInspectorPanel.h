@@ -14,7 +14,7 @@
 #include <QWidget>
 
 #include "app/inspector/ClipInspectorWindowController.h"
-#include "platform/UserDefaults.h"
+#include "platform/application/UserDefaults.h"
 
 class QActionGroup;
 class QMenuBar;

@@ -10,7 +10,7 @@
 #include <QWidget>
 
 #include "app/inspector/ZRXLInOutInspectorViewController.h"
-#include "platform/UserDefaults.h"
+#include "platform/application/UserDefaults.h"
 
 class QLabel;
 

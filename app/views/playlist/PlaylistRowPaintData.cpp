@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "foundation/PathUtilities.h"
+#include "foundation/system/PathUtilities.h"
 
 namespace app::views {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/views/playlist/PlaylistRowPaintData.h"
-#include "foundation/PathUtilities.h"
+#include "foundation/system/PathUtilities.h"
 
 namespace app::views {
 

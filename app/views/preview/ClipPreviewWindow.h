@@ -14,7 +14,7 @@
 
 #include "app/preview/InOutInspectorViewControllerDelegate.h"
 #include "nodes/playlist/PlaylistItem.h"
-#include "platform/UserDefaults.h"
+#include "platform/application/UserDefaults.h"
 
 namespace app::views {
 

@@ -2,9 +2,9 @@
 
 #include <QGuiApplication>
 
-#include "platform/ApplicationActivity.h"
-#include "platform/NotificationCenter.h"
-#include "telemetry/core/DRTLUtility.h"
+#include "platform/application/ApplicationActivity.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 
 namespace app::views {
 

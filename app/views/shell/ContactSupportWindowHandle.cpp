@@ -7,8 +7,8 @@
 
 #include "app/views/shell/ApplicationMenus.h"
 
-#include "platform/Keychain.h"
-#include "platform/UserDefaults.h"
+#include "platform/application/Keychain.h"
+#include "platform/application/UserDefaults.h"
 #include "support/ProcessCommandRunner.h"
 #include "support/SupportConfiguration.h"
 #include "support/window/SupportCollaboratorAdapters.h"

@@ -11,7 +11,7 @@
 
 #include "app/shell/AlertButtonLayout.h"
 #include "app/views/shell/TerminationSignalQuitter.h"
-#include "foundation/CVNAlertUtilities.h"
+#include "foundation/alerts/CVNAlertUtilities.h"
 #include "platform/Diagnostics.h"
 
 namespace app::views {

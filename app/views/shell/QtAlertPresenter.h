@@ -11,7 +11,7 @@
 // once a termination signal asked to quit, nothing is shown (alerts answer
 // their safe button).
 
-#include "foundation/AlertPresenter.h"
+#include "foundation/alerts/AlertPresenter.h"
 
 namespace app::views {
 

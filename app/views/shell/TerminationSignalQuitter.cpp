@@ -11,7 +11,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "platform/Diagnostics.h"
 
 namespace app::views {

@@ -23,7 +23,7 @@
 
 #include <QObject>
 
-#include "platform/FileDescriptor.h"
+#include "platform/files/FileDescriptor.h"
 
 class QSocketNotifier;
 

@@ -4,7 +4,7 @@
 #include <QEvent>
 #include <QWidget>
 
-#include "platform/ViewControllerAppearance.h"
+#include "platform/application/ViewControllerAppearance.h"
 
 namespace app::views {
 

@@ -1,7 +1,7 @@
 #pragma once
 // WindowAppearanceReporter: reports each window (and dialog) about to be
 // shown to the platform's appearance hook by its class name
-// (platform/ViewControllerAppearance.h), so the telemetry's page tracking
+// (platform/application/ViewControllerAppearance.h), so the telemetry's page tracking
 // can follow what the operator sees without linking Qt. Menus, tool tips and
 // other pop-ups are not windows the operator opens and are not reported.
 //

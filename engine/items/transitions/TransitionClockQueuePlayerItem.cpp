@@ -1,6 +1,6 @@
 #include "engine/items/transitions/TransitionClockQueuePlayerItem.h"
 
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 
 namespace engine::items {
 

@@ -6,7 +6,7 @@
 #include "engine/items/transitions/CVNLayerTransitionQueuePlayerItem.h"
 #include "engine/items/transitions/CVNMovieTransitionQueuePlayerItem.h"
 #include "engine/items/transitions/CVNShaderTransitionQueuePlayerItem.h"
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 
 namespace engine::items {
 

@@ -10,7 +10,7 @@
 
 #include "engine/items/CVNQueuePlayerItem.h"
 #include "engine/items/MediaItemSessionFactory.h"
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace engine::items {
 

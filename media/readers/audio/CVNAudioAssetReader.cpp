@@ -2,12 +2,12 @@
 
 #include <cmath>
 
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "media/readers/AssetReaderRegistry.h"
 #include "media/readers/audio/CoverArtwork.h"
 #include "media/validation/CVNEngineValidation.h"
 #include "platform/Diagnostics.h"
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/media/TypeIdentifiers.h"
 
 namespace media {

@@ -14,7 +14,7 @@ extern "C" {
 }
 
 #include "media/readers/ReaderLog.h"
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 
 namespace media {
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 namespace media {
 

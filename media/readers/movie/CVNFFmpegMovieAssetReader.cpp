@@ -20,7 +20,7 @@ extern "C" {
 #include "media/readers/ReaderLog.h"
 #include "media/readers/movie/FFmpegText.h"
 #include "media/validation/CVNEngineValidation.h"
-#include "platform/UserDefaults.h"
+#include "platform/application/UserDefaults.h"
 #include "platform/media/TypeIdentifiers.h"
 
 namespace media {

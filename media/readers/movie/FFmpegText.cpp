@@ -7,7 +7,7 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 
 namespace media {
 

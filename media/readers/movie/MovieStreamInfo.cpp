@@ -12,13 +12,13 @@ extern "C" {
 }
 
 #include "captions/CVNVANCPacket.h"
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "media/readers/movie/CVNFFmpegMovieAssetReader.h"
 #include "media/readers/movie/FFmpegText.h"
 #include "media/validation/CVNEngineValidation.h"
 #include "media/validation/CVNMediaInfoValidator.h"
-#include "platform/DispatchQueue.h"
-#include "platform/UserDefaults.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/application/UserDefaults.h"
 #include "pluginframework/CVNTimeValue.h"
 
 namespace media {

@@ -1,6 +1,6 @@
 #include "telemetry/core/Channel/DRTLChannelGroupDefault.h"
 
-#include "telemetry/core/DRTLLogDBStorage.h"
+#include "telemetry/core/Storage/DRTLLogDBStorage.h"
 
 namespace telemetry::core {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "telemetry/core/Channel/DRTLChannelUnitDefault.h"
 #include "telemetry/core/Ingestion/DRTLDirAradedIngestion.h"
 

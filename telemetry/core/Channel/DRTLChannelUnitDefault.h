@@ -29,11 +29,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/DispatchQueue.h"
-#include "platform/Timer.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/Timer.h"
 #include "telemetry/core/Channel/DRTLChannelUnitConfiguration.h"
 #include "telemetry/core/Channel/DRTLDelegateTable.h"
-#include "telemetry/core/DRTLStorage.h"
+#include "telemetry/core/Storage/DRTLStorage.h"
 #include "telemetry/core/Ingestion/DRTLHttpIngestion.h"
 
 namespace telemetry::core {

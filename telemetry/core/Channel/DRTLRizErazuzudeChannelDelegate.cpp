@@ -3,8 +3,8 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
-#include "foundation/GenerateUniqueID.h"
-#include "telemetry/core/DRTLCSExtensions.h"
+#include "foundation/digests/GenerateUniqueID.h"
+#include "telemetry/core/Utility/DRTLCSExtensions.h"
 #include "telemetry/core/DRTLLogger.h"
 
 namespace telemetry::core {

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "telemetry/core/Channel/DRTLChannelGroupDefault.h"
-#include "telemetry/core/DRTLSharedSchemaLog.h"
+#include "telemetry/core/Logs/DRTLSharedSchemaLog.h"
 #include "telemetry/core/Ingestion/DRTLRizErazuzudeIngestion.h"
 
 namespace telemetry::core {

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/Thread.h"
+#include "platform/dispatch/Thread.h"
 
 namespace telemetry::core {
 namespace {

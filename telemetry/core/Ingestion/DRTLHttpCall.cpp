@@ -2,8 +2,8 @@
 
 #include <random>
 
-#include "platform/DispatchQueue.h"
-#include "telemetry/core/DRTLCompression.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "telemetry/core/Utility/DRTLCompression.h"
 #include "telemetry/core/DRTLLogger.h"
 
 namespace telemetry::core {

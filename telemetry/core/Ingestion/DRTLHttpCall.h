@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/Error.h"
-#include "platform/Timer.h"
+#include "platform/dispatch/Timer.h"
 #include "telemetry/core/Ingestion/DRTLHttpUtil.h"
 
 namespace telemetry::core {

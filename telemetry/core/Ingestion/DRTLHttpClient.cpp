@@ -2,9 +2,9 @@
 
 #include <charconv>
 
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "telemetry/core/DRTLLogger.h"
-#include "telemetry/core/DRTL_Reachability.h"
+#include "telemetry/core/Context/DRTL_Reachability.h"
 #include "telemetry/core/Ingestion/DRTLCurlSession.h"
 
 namespace telemetry::core {

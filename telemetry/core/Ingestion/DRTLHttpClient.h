@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/NotificationCenter.h"
-#include "platform/Timer.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/dispatch/Timer.h"
 #include "telemetry/core/Ingestion/DRTLHttpCall.h"
 
 namespace telemetry::core {

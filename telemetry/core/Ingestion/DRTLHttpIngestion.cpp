@@ -2,10 +2,10 @@
 
 #include <curl/curl.h>
 
-#include "foundation/GenerateUniqueID.h"
+#include "foundation/digests/GenerateUniqueID.h"
 #include "telemetry/core/Channel/DRTLLogContainer.h"
 #include "telemetry/core/DRTLLogger.h"
-#include "telemetry/core/DRTLUtility.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 
 namespace telemetry::core {
 namespace {

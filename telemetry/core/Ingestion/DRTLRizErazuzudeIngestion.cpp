@@ -6,8 +6,8 @@
 
 #include "telemetry/core/Channel/DRTLLogContainer.h"
 #include "telemetry/core/DRTLLogger.h"
-#include "telemetry/core/DRTLSharedSchemaLog.h"
-#include "telemetry/core/DRTLUtility.h"
+#include "telemetry/core/Logs/DRTLSharedSchemaLog.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 #include "telemetry/core/Ingestion/DRTLTicketCache.h"
 
 namespace telemetry::core {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "platform/Bundle.h"
+#include "platform/application/Bundle.h"
 #include "telemetry/core/DRTLLogger.h"
 
 namespace telemetry::core {

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "telemetry/core/DRTLDirAradedUserDefaults.h"
+#include "telemetry/core/Utility/DRTLDirAradedUserDefaults.h"
 #include "telemetry/core/DRTLLogger.h"
-#include "telemetry/core/DRTLSessionContext.h"
-#include "telemetry/core/DRTLUtility.h"
+#include "telemetry/core/Context/DRTLSessionContext.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 #include "telemetry/core/Services/DRTLDependencyConfiguration.h"
 #include "telemetry/core/Services/DRTLStartServiceLog.h"
 

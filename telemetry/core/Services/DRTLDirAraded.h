@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "telemetry/core/Channel/DRTLRizErazuzudeChannelDelegate.h"
-#include "telemetry/core/DRTLCustomProperties.h"
-#include "telemetry/core/DRTLDevice.h"
+#include "telemetry/core/Logs/DRTLCustomProperties.h"
+#include "telemetry/core/Context/DRTLDevice.h"
 #include "telemetry/core/DRTLLogger.h"
 #include "telemetry/core/Services/DRTLServiceAbstract.h"
 

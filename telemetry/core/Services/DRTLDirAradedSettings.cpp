@@ -2,12 +2,12 @@
 // size, user id, custom properties, install id and log level.
 #include <regex>
 
-#include "foundation/GenerateUniqueID.h"
-#include "telemetry/core/DRTLDeviceTracker.h"
-#include "telemetry/core/DRTLDirAradedUserDefaults.h"
-#include "telemetry/core/DRTLLogWithProperties.h"
+#include "foundation/digests/GenerateUniqueID.h"
+#include "telemetry/core/Context/DRTLDeviceTracker.h"
+#include "telemetry/core/Utility/DRTLDirAradedUserDefaults.h"
+#include "telemetry/core/Logs/DRTLLogWithProperties.h"
 #include "telemetry/core/DRTLLogger.h"
-#include "telemetry/core/DRTLSessionContext.h"
+#include "telemetry/core/Context/DRTLSessionContext.h"
 #include "telemetry/core/Services/DRTLDelegateForwarder.h"
 #include "telemetry/core/Services/DRTLDirAraded.h"
 

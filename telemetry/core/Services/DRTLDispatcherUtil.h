@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 namespace telemetry::core {
 

@@ -1,6 +1,6 @@
 #include "telemetry/core/Services/DRTLServiceAbstract.h"
 
-#include "telemetry/core/DRTLDirAradedUserDefaults.h"
+#include "telemetry/core/Utility/DRTLDirAradedUserDefaults.h"
 #include "telemetry/core/DRTLLogger.h"
 #include "telemetry/core/Services/DRTLDirAraded.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "telemetry/core/DRTLAbstractLog.h"
+#include "telemetry/core/Logs/DRTLAbstractLog.h"
 
 namespace telemetry::core {
 

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "telemetry/core/DRTLArchiveClasses.h"
-#include "telemetry/core/DRTLUtility.h"
+#include "telemetry/core/Logs/DRTLArchiveClasses.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 #include "telemetry/services/analytics/DRTLEventLog.h"
 
 namespace telemetry::analytics {

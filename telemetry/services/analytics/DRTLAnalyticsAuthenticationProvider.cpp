@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 #include "telemetry/core/DRTLLogger.h"
-#include "telemetry/core/DRTLUtility.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 #include "telemetry/core/Ingestion/DRTLTicketCache.h"
 #include "telemetry/services/analytics/DRTLAnalyticsConstants.h"
 

@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/Value.h"
+#include "platform/plist/Value.h"
 
 namespace telemetry::analytics {
 

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "platform/ViewControllerAppearance.h"
+#include "platform/application/ViewControllerAppearance.h"
 #include "telemetry/services/analytics/DRTLAnalytics.h"
 
 namespace telemetry::analytics {

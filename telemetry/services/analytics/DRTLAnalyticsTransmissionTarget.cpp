@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "telemetry/core/DRTLDirAradedUserDefaults.h"
+#include "telemetry/core/Utility/DRTLDirAradedUserDefaults.h"
 #include "telemetry/core/DRTLLogger.h"
-#include "telemetry/core/DRTLSharedSchemaLog.h"
-#include "telemetry/core/DRTLUtility.h"
+#include "telemetry/core/Logs/DRTLSharedSchemaLog.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 #include "telemetry/services/analytics/DRTLAnalytics.h"
 #include "telemetry/services/analytics/DRTLAnalyticsConstants.h"
 

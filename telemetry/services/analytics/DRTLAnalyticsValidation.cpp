@@ -1,7 +1,7 @@
 #include "telemetry/services/analytics/DRTLAnalyticsValidation.h"
 
 #include "telemetry/core/DRTLLogger.h"
-#include "telemetry/core/DRTLUtility.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 #include "telemetry/services/analytics/DRTLAnalyticsConstants.h"
 #include "telemetry/services/analytics/DRTLEventLog.h"
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "telemetry/core/DRTLAbstractLog.h"
+#include "telemetry/core/Logs/DRTLAbstractLog.h"
 #include "telemetry/services/analytics/DRTLEventProperties.h"
 #include "telemetry/services/analytics/DRTLLogWithNameAndProperties.h"
 

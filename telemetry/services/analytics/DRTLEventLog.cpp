@@ -3,9 +3,9 @@
 #include <string_view>
 #include <vector>
 
-#include "telemetry/core/DRTLArchiveValues.h"
+#include "telemetry/core/Logs/DRTLArchiveValues.h"
 #include "telemetry/core/DRTLLogger.h"
-#include "telemetry/core/DRTLUtility.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 #include "telemetry/services/analytics/DRTLAnalyticsConstants.h"
 
 namespace telemetry::analytics {

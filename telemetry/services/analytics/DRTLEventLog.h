@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "telemetry/core/DRTLSharedSchemaLog.h"
+#include "telemetry/core/Logs/DRTLSharedSchemaLog.h"
 #include "telemetry/services/analytics/DRTLEventProperties.h"
 #include "telemetry/services/analytics/DRTLLogWithNameAndProperties.h"
 

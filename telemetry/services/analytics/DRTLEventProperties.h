@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/KeyedArchive.h"
-#include "telemetry/core/DRTLTypedProperty.h"
+#include "platform/plist/KeyedArchive.h"
+#include "telemetry/core/Logs/DRTLTypedProperty.h"
 
 namespace telemetry::analytics {
 

@@ -1,6 +1,6 @@
 #include "telemetry/services/analytics/DRTLLogWithNameAndProperties.h"
 
-#include "telemetry/core/DRTLArchiveValues.h"
+#include "telemetry/core/Logs/DRTLArchiveValues.h"
 
 namespace telemetry::analytics {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "telemetry/core/DRTLLogWithProperties.h"
+#include "telemetry/core/Logs/DRTLLogWithProperties.h"
 
 namespace telemetry::analytics {
 

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <fstream>
 
-#include "platform/Bundle.h"
+#include "platform/application/Bundle.h"
 #include "telemetry/core/DRTLLogger.h"
-#include "telemetry/core/DRTLSessionContext.h"
-#include "telemetry/core/DRTLSharedSchemaLog.h"
+#include "telemetry/core/Context/DRTLSessionContext.h"
+#include "telemetry/core/Logs/DRTLSharedSchemaLog.h"
 #include "telemetry/services/analytics/DRTLAnalyticsConstants.h"
 #include "telemetry/services/analytics/DRTLAnalyticsTransmissionTarget.h"
 

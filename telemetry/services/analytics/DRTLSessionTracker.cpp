@@ -1,9 +1,9 @@
 #include "telemetry/services/analytics/DRTLSessionTracker.h"
 
-#include "foundation/GenerateUniqueID.h"
-#include "telemetry/core/DRTLDirAradedUserDefaults.h"
+#include "foundation/digests/GenerateUniqueID.h"
+#include "telemetry/core/Utility/DRTLDirAradedUserDefaults.h"
 #include "telemetry/core/DRTLLogger.h"
-#include "telemetry/core/DRTLUtility.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 #include "telemetry/core/Services/DRTLStartServiceLog.h"
 #include "telemetry/services/analytics/DRTLAnalyticsConstants.h"
 

@@ -13,11 +13,11 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/ApplicationActivity.h"
-#include "platform/Clock.h"
-#include "platform/NotificationCenter.h"
+#include "platform/application/ApplicationActivity.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/notifications/NotificationCenter.h"
 #include "telemetry/core/Channel/DRTLChannelDelegate.h"
-#include "telemetry/core/DRTLSessionContext.h"
+#include "telemetry/core/Context/DRTLSessionContext.h"
 #include "telemetry/services/analytics/DRTLLogWithNameAndProperties.h"
 
 namespace telemetry::analytics {

@@ -8,14 +8,14 @@
 #include <typeinfo>
 #include <vector>
 
-#include "platform/ApplicationActivity.h"
-#include "platform/Bundle.h"
-#include "platform/UncaughtException.h"
-#include "telemetry/core/DRTLDeviceTracker.h"
-#include "telemetry/core/DRTLDirAradedUserDefaults.h"
+#include "platform/application/ApplicationActivity.h"
+#include "platform/application/Bundle.h"
+#include "platform/application/UncaughtException.h"
+#include "telemetry/core/Context/DRTLDeviceTracker.h"
+#include "telemetry/core/Utility/DRTLDirAradedUserDefaults.h"
 #include "telemetry/core/DRTLLogger.h"
-#include "telemetry/core/DRTLSessionContext.h"
-#include "telemetry/core/DRTLUtility.h"
+#include "telemetry/core/Context/DRTLSessionContext.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 #include "telemetry/core/Services/DRTLDirAraded.h"
 #include "telemetry/services/crashes/logs/DRTLCrashesArchiveClasses.h"
 #include "telemetry/services/crashes/exceptions/DRTLCrashesCXXExceptionWrapperException.h"

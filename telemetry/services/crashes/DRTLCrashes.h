@@ -27,11 +27,11 @@
 #include <vector>
 
 #include "crashreporter/Source/DCRCrashReporter.h"
-#include "platform/Clock.h"
-#include "platform/DispatchQueue.h"
-#include "platform/NotificationCenter.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/notifications/NotificationCenter.h"
 #include "telemetry/core/Channel/DRTLChannelDelegate.h"
-#include "telemetry/core/DRTLEncrypter.h"
+#include "telemetry/core/Utility/DRTLEncrypter.h"
 #include "telemetry/core/Services/DRTLServiceAbstract.h"
 #include "telemetry/services/crashes/logs/DRTLAppleErrorLog.h"
 #include "telemetry/services/crashes/DRTLCrashesDelegate.h"

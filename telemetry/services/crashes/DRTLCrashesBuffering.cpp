@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "telemetry/core/DRTLLogger.h"
-#include "telemetry/core/DRTLUtility.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 #include "telemetry/services/crashes/DRTLCrashes.h"
 #include "telemetry/services/crashes/DRTLCrashesLogBuffer.h"
 #include "telemetry/services/crashes/DRTLCrashesSupport.h"

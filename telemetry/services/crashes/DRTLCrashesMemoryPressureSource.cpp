@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "telemetry/core/DRTLLogger.h"
 
 namespace telemetry::crashes {

@@ -8,11 +8,11 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/RunLoop.h"
-#include "telemetry/core/DRTLDirAradedUserDefaults.h"
+#include "platform/dispatch/RunLoop.h"
+#include "telemetry/core/Utility/DRTLDirAradedUserDefaults.h"
 #include "telemetry/core/DRTLLogger.h"
-#include "telemetry/core/DRTLSessionContext.h"
-#include "telemetry/core/DRTLUtility.h"
+#include "telemetry/core/Context/DRTLSessionContext.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 #include "telemetry/core/Services/DRTLDispatcherUtil.h"
 #include "telemetry/services/crashes/DRTLCrashes.h"
 #include "telemetry/services/crashes/DRTLCrashesSupport.h"

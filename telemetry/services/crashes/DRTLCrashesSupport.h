@@ -3,8 +3,8 @@
 
 #include <chrono>
 
-#include "platform/Clock.h"
-#include "platform/Value.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/plist/Value.h"
 
 namespace telemetry::crashes::detail {
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "telemetry/core/DRTLUtility.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 
 namespace telemetry::crashes {
 namespace {

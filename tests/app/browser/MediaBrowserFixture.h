@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "app/browser/MediaBrowserWindowController.h"
-#include "foundation/RecordingAlertPresenter.h"
-#include "platform/Clock.h"
-#include "platform/NotificationCenter.h"
-#include "platform/UserDefaults.h"
+#include "foundation/alerts/RecordingAlertPresenter.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/application/UserDefaults.h"
 #include "tests/app/browser/FakeMediaBrowserDataSource.h"
 #include "tests/app/browser/RecordingMediaBrowserView.h"
 

@@ -12,11 +12,11 @@
 
 #include "app/browser/MediaBrowserRowAppearance.h"
 #include "app/browser/MediaBrowserWindowController.h"
-#include "foundation/RecordingAlertPresenter.h"
+#include "foundation/alerts/RecordingAlertPresenter.h"
 #include "nodes/playlist/PlaylistItemPasteboard.h"
-#include "platform/Clock.h"
-#include "platform/NotificationCenter.h"
-#include "platform/UserDefaults.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/application/UserDefaults.h"
 #include "tests/app/browser/MediaBrowserFixture.h"
 #include "tests/support/TemporaryDirectory.h"
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/browser/MediaCollectionNodeController.h"
-#include "platform/NotificationCenter.h"
+#include "platform/notifications/NotificationCenter.h"
 #include "tests/app/browser/FakeMediaBrowserDataSource.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "app/playlist/PlaylistEditor.h"
-#include "foundation/RecordingAlertPresenter.h"
+#include "foundation/alerts/RecordingAlertPresenter.h"
 #include "nodes/playlist/PlaylistDocumentDataSource.h"
 #include "tests/app/playlist/FakePlaylistNodeControl.h"
 #include "tests/support/TemporaryDirectory.h"

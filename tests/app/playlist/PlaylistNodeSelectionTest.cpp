@@ -7,14 +7,14 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/AlertPresenter.h"
-#include "foundation/RecordingAlertPresenter.h"
+#include "foundation/alerts/AlertPresenter.h"
+#include "foundation/alerts/RecordingAlertPresenter.h"
 #include "nodes/link/NodePasswordKeychain.h"
-#include "platform/Files.h"
-#include "platform/Clock.h"
-#include "platform/Keychain.h"
-#include "platform/RunLoop.h"
-#include "platform/UserDefaults.h"
+#include "platform/files/Files.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/application/Keychain.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/application/UserDefaults.h"
 #include "tests/app/playlist/FakePlaylistNodeControl.h"
 #include "tests/support/TemporaryDirectory.h"
 

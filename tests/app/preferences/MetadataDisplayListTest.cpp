@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "app/preferences/MetadataRowDrag.h"
-#include "platform/PropertyList.h"
+#include "platform/plist/PropertyList.h"
 #include "tests/app/preferences/PreferencesFixture.h"
 
 namespace app::preferences {

@@ -11,10 +11,10 @@
 
 #include "app/preferences/PreferencesWindowController.h"
 #include "app/shell/RegisteredDefaults.h"
-#include "foundation/AlertPresenter.h"
-#include "foundation/RecordingAlertPresenter.h"
-#include "platform/NotificationCenter.h"
-#include "platform/UserDefaults.h"
+#include "foundation/alerts/AlertPresenter.h"
+#include "foundation/alerts/RecordingAlertPresenter.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/application/UserDefaults.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace app::preferences {

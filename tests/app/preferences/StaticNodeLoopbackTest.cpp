@@ -9,7 +9,7 @@
 #include "app/preferences/DataSourcePreferencesNodeSource.h"
 #include "nodes/link/DataSource.h"
 #include "nodes/link/NodeConnection.h"
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 #include "tests/app/preferences/PreferencesFixture.h"
 #include "tests/nodes/NodeStandinProcess.h"
 #include "tests/support/RunLoopWait.h"

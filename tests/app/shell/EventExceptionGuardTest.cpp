@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "app/shell/RegisteredDefaults.h"
-#include "foundation/CVNLogController.h"
-#include "platform/ApplicationExceptionForwarding.h"
-#include "platform/UserDefaults.h"
+#include "foundation/log/CVNLogController.h"
+#include "platform/application/ApplicationExceptionForwarding.h"
+#include "platform/application/UserDefaults.h"
 #include "tests/support/SilentNotificationCenter.h"
 #include "tests/support/TemporaryDirectory.h"
 

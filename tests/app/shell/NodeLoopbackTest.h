@@ -20,7 +20,7 @@
 #include "nodes/link/NodeConnection.h"
 #include "nodes/playlist/PlaylistItem.h"
 #include "nodes/playlist/VideoPlaylistDocument.h"
-#include "platform/RunLoop.h"
+#include "platform/dispatch/RunLoop.h"
 #include "tests/app/shell/HeadlessApplication.h"
 #include "tests/app/shell/HeadlessPlaylistWindow.h"
 #include "tests/support/ChildProcess.h"

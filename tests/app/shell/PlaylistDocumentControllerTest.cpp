@@ -9,7 +9,7 @@
 
 #include "app/shell/AlertButtonLayout.h"
 #include "nodes/playlist/PlaylistDocumentFormat.h"
-#include "platform/RunLoop.h"
+#include "platform/dispatch/RunLoop.h"
 #include "tests/app/shell/ScriptedDocumentPanels.h"
 #include "tests/support/TemporaryDirectory.h"
 

@@ -13,7 +13,7 @@
 #include "control/switchers/ATEMSwitcherDriver.h"
 #include "nodes/link/NodeConnection.h"
 #include "nodes/playlist/VideoPlaylistDocument.h"
-#include "platform/RunLoop.h"
+#include "platform/dispatch/RunLoop.h"
 #include "tests/app/shell/NodeLoopbackTest.h"
 #include "tests/control/support/CapturedTechnicalLog.h"
 #include "tests/control/switchers/FakeSwitcherDriverLink.h"

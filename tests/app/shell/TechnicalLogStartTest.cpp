@@ -14,7 +14,7 @@
 #include "app/shell/ApplicationDelegate.h"
 #include "app/shell/RegisteredDefaults.h"
 #include "app/shell/TechnicalLogStart.h"
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace app {

@@ -9,8 +9,8 @@
 
 #include "app/shell/RegisteredDefaults.h"
 #include "app/views/shell/CountDownWindowHandle.h"
-#include "platform/Clock.h"
-#include "platform/RunLoop.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/RunLoop.h"
 #include "tests/app/views/QtTestApplication.h"
 #include "tests/support/RunLoopWait.h"
 #include "tests/support/TemporaryDirectory.h"

@@ -10,7 +10,7 @@
 
 #include "app/views/playlist/PlaylistRowDelegate.h"
 #include "app/views/playlist/PlaylistRowPaintData.h"
-#include "foundation/PathUtilities.h"
+#include "foundation/system/PathUtilities.h"
 #include "tests/app/views/QtTestApplication.h"
 
 namespace {

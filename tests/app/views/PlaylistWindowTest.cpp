@@ -16,8 +16,8 @@
 #include "app/views/playlist/PlaybackProgressView.h"
 #include "app/views/playlist/PlaylistWindow.h"
 #include "app/views/playlist/PlaylistWindowHandle.h"
-#include "platform/Clock.h"
-#include "platform/UserDefaults.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/application/UserDefaults.h"
 #include "tests/app/playlist/FakePlaylistNodeControl.h"
 #include "tests/app/views/QtTestApplication.h"
 

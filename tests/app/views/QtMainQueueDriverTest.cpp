@@ -12,9 +12,9 @@
 #include <memory>
 #include <thread>
 
-#include "platform/Clock.h"
-#include "platform/DispatchQueue.h"
-#include "platform/RunLoop.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/RunLoop.h"
 #include "tests/app/views/QtTestApplication.h"
 
 namespace app::views {

@@ -14,11 +14,11 @@
 
 #include "app/views/shell/ApplicationActivityNotifier.h"
 #include "app/views/shell/WindowAppearanceReporter.h"
-#include "platform/ApplicationActivity.h"
-#include "platform/NotificationCenter.h"
-#include "platform/RunLoop.h"
-#include "platform/ViewControllerAppearance.h"
-#include "telemetry/core/DRTLUtility.h"
+#include "platform/application/ApplicationActivity.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/application/ViewControllerAppearance.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 #include "tests/app/views/QtTestApplication.h"
 
 namespace app::views {

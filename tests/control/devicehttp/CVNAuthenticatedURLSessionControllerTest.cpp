@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "control/devicehttp/CVNAuthenticatedURLSessionController.h"
-#include "platform/DispatchQueue.h"
-#include "platform/Semaphore.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/Semaphore.h"
 #include "tests/platform/network/LighttpdFixture.h"
 #include "tests/support/RunLoopWait.h"
 #include "tests/support/TemporaryDirectory.h"

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "control/devicehttp/CVNAuthenticatedURLSessionController.h"
-#include "platform/UserDefaults.h"
+#include "platform/application/UserDefaults.h"
 #include "tests/control/support/CapturedTechnicalLog.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/RunLoopWait.h"

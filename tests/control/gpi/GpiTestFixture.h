@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "control/gpi/GPIDeviceController.h"
-#include "platform/Clock.h"
-#include "platform/NotificationCenter.h"
-#include "platform/RunLoop.h"
-#include "platform/UserDefaults.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/application/UserDefaults.h"
 #include "tests/control/gpi/FakeGPITransport.h"
 #include "tests/control/support/CapturedTechnicalLog.h"
 #include "tests/support/RunLoopWait.h"

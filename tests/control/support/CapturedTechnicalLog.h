@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/CVNLogController.h"
-#include "platform/UserDefaults.h"
+#include "foundation/log/CVNLogController.h"
+#include "platform/application/UserDefaults.h"
 #include "tests/support/SilentNotificationCenter.h"
 
 namespace testing_support {

@@ -10,9 +10,9 @@
 
 #include "control/switchers/ATEMDeviceController.h"
 #include "control/switchers/ATEMSwitcherDriver.h"
-#include "platform/Clock.h"
-#include "platform/RunLoop.h"
-#include "platform/UserDefaults.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/application/UserDefaults.h"
 #include "tests/control/support/CapturedTechnicalLog.h"
 #include "tests/control/switchers/FakeSwitcherDriverLink.h"
 #include "tests/support/TemporaryDirectory.h"

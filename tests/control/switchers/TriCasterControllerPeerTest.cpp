@@ -10,9 +10,9 @@
 #include <string>
 
 #include "control/switchers/TriCasterController.h"
-#include "platform/Clock.h"
-#include "platform/Keychain.h"
-#include "platform/RunLoop.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/application/Keychain.h"
+#include "platform/dispatch/RunLoop.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/RunLoopWait.h"
 #include "tests/support/TemporaryDirectory.h"

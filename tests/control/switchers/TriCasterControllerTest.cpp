@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "control/switchers/TriCasterController.h"
-#include "platform/RunLoop.h"
+#include "platform/dispatch/RunLoop.h"
 #include "tests/support/RunLoopWait.h"
 
 namespace control {

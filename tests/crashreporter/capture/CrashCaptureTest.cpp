@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "CrashReportFixtures.h"
-#include "crashreporter/Source/DCRCrashProcessInfo.h"
-#include "crashreporter/Source/DCRCrashReport.h"
-#include "crashreporter/Source/DCRCrashReportFormat.h"
-#include "crashreporter/Source/DCRCrashReportTextFormatter.h"
+#include "crashreporter/Source/capture/DCRCrashProcessInfo.h"
+#include "crashreporter/Source/report/DCRCrashReport.h"
+#include "crashreporter/Source/report/DCRCrashReportFormat.h"
+#include "crashreporter/Source/report/DCRCrashReportTextFormatter.h"
 #include "tests/support/TemporaryDirectory.h"
 
 extern char** environ;

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "crashreporter/Source/DCRCrashReporter.h"
-#include "crashreporter/Source/DCRCrashSignalHandler.h"
-#include "platform/Thread.h"
+#include "crashreporter/Source/capture/DCRCrashSignalHandler.h"
+#include "platform/dispatch/Thread.h"
 
 extern "C" {
 __attribute__((noinline)) void crashChildNullDereference() {

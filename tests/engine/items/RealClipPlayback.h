@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/items/CVNMediaQueuePlayerItem.h"
-#include "platform/UserDefaults.h"
+#include "platform/application/UserDefaults.h"
 #include "tests/control/support/CapturedTechnicalLog.h"
 #include "tests/engine/items/ItemFakes.h"
 #include "tests/support/TemporaryDirectory.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "engine/CVNDozirIvizurLib.h"
-#include "foundation/CVNLogController.h"
-#include "platform/DispatchQueue.h"
+#include "foundation/log/CVNLogController.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "tests/engine/mixer/MixerHarness.h"
 #include "tests/support/RunLoopWait.h"
 

@@ -2,7 +2,7 @@
 #include <functional>
 #include <thread>
 
-#include "foundation/RecordingAlertPresenter.h"
+#include "foundation/alerts/RecordingAlertPresenter.h"
 #include "tests/engine/lib/EngineHarness.h"
 
 namespace engine_lib_tests {

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "engine/mixer/CVNVideoMixer.h"
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 #include "tests/support/engine/HeadlessHost.h"
 
 namespace mixer_tests {

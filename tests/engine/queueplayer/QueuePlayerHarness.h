@@ -9,8 +9,8 @@
 #include <string>
 
 #include "engine/queueplayer/CVNQueuePlayer.h"
-#include "platform/Clock.h"
-#include "platform/UserDefaults.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/application/UserDefaults.h"
 #include "tests/control/support/CapturedTechnicalLog.h"
 #include "tests/engine/items/ItemFakes.h"
 #include "tests/engine/queueplayer/QueuePlayerFakes.h"

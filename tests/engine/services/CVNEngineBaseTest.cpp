@@ -11,7 +11,7 @@
 #include "engine/CVNEngineBase.h"
 #include "engine/services/MediaInformation.h"
 #include "media/readers/StandardAssetReaders.h"
-#include "platform/UserDefaults.h"
+#include "platform/application/UserDefaults.h"
 #include "tests/control/support/CapturedTechnicalLog.h"
 #include "tests/media/FilesOfEachKind.h"
 #include "tests/support/MediaFixtures.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/services/EngineWorkQueue.h"
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 #include "tests/support/RunLoopWait.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "engine/vudododuva/PortMessages.h"
 #include "engine/vudododuva/VudodoDuvaProtocol.h"
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 #include "tests/engine/vudododuva/VudodoDuvaTestSupport.h"
 #include "tests/support/RunLoopWait.h"
 

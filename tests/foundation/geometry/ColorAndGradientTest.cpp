@@ -7,7 +7,7 @@
 #include "foundation/geometry/ChessboardUtil.h"
 #include "foundation/geometry/ColorAdditions.h"
 #include "foundation/geometry/GradientCustom.h"
-#include "platform/PropertyList.h"
+#include "platform/plist/PropertyList.h"
 #include "tests/support/CapturedDiagnostics.h"
 
 namespace foundation {

@@ -5,7 +5,7 @@
 
 #include "media/audio/AudioEngineSupport.h"
 #include "media/audio/CVNAudioEngine.h"
-#include "platform/UserDefaults.h"
+#include "platform/application/UserDefaults.h"
 #include "tests/control/support/CapturedTechnicalLog.h"
 #include "tests/media/audio/AudioPacketSource.h"
 #include "tests/support/TemporaryDirectory.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "media/audio/CVNAudioEngine.h"
-#include "platform/UserDefaults.h"
+#include "platform/application/UserDefaults.h"
 #include "tests/control/support/CapturedTechnicalLog.h"
 #include "tests/media/audio/AudioFixtures.h"
 #include "tests/media/audio/AudioPacketSource.h"

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "media/sessions/CVNDecompressionSession.h"
-#include "platform/DispatchQueue.h"
-#include "platform/UserDefaults.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/application/UserDefaults.h"
 #include "platform/media/PixelFormat.h"
 #include "tests/control/support/CapturedTechnicalLog.h"
 #include "tests/media/live/LiveFakes.h"

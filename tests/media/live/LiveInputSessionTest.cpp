@@ -7,9 +7,9 @@
 
 #include "captions/CVNCCUtilities.h"
 #include "media/live/CVNZiraSource.h"
-#include "platform/Clock.h"
-#include "platform/DispatchQueue.h"
-#include "platform/UserDefaults.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/application/UserDefaults.h"
 #include "tests/control/support/CapturedTechnicalLog.h"
 #include "tests/media/live/LiveFakes.h"
 #include "tests/support/TemporaryDirectory.h"

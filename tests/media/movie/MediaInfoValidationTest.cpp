@@ -8,7 +8,7 @@
 #include "media/readers/movie/CVNFFmpegMovieAssetReader.h"
 #include "media/validation/CVNEngineValidation.h"
 #include "media/validation/CVNMediaInfoValidator.h"
-#include "platform/UserDefaults.h"
+#include "platform/application/UserDefaults.h"
 #include "tests/media/movie/MovieFixtures.h"
 #include "tests/support/MediaFixtures.h"
 

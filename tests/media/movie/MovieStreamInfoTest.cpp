@@ -14,7 +14,7 @@ extern "C" {
 
 #include "media/readers/movie/CVNFFmpegMovieAssetReader.h"
 #include "media/validation/CVNEngineValidation.h"
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "tests/media/movie/MovieFixtures.h"
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include "media/readers/movie/CVNFFmpegMovieAssetReader.h"
 #include "media/validation/CVNEngineValidation.h"
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 #include "tests/media/movie/MovieFixtures.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/RunLoopWait.h"

@@ -23,7 +23,7 @@ extern "C" {
 }
 
 #include "media/readers/io/CVNFileContext.h"
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 #include "tests/media/movie/MovieFixtures.h"
 #include "tests/support/RunLoopWait.h"
 

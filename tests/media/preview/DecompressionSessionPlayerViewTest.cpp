@@ -9,7 +9,7 @@
 
 #include "media/live/CVNZiraSource.h"
 #include "media/preview/CVNDecompressionSessionPlayerView.h"
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 #include "tests/media/preview/FakeAudioPreviewStream.h"
 #include "tests/media/preview/FakePreviewSession.h"
 #include "tests/support/RunLoopWait.h"

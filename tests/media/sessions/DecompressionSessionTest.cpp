@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "media/sessions/CVNDecompressionSession.h"
-#include "platform/Clock.h"
-#include "platform/UserDefaults.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/application/UserDefaults.h"
 #include "tests/control/support/CapturedTechnicalLog.h"
 #include "tests/media/sessions/SessionFakes.h"
 #include "tests/support/RunLoopWait.h"

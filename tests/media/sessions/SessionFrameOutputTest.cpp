@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "media/sessions/CVNDecompressionSession.h"
-#include "platform/UserDefaults.h"
+#include "platform/application/UserDefaults.h"
 #include "tests/control/support/CapturedTechnicalLog.h"
 #include "tests/media/sessions/SessionFakes.h"
 #include "tests/support/RunLoopWait.h"

@@ -11,7 +11,7 @@
 #include "media/readers/audio/CVNAudioAssetReader.h"
 #include "media/readers/movie/CVNFFmpegMovieAssetReader.h"
 #include "media/sessions/CVNDecompressionSession.h"
-#include "platform/UserDefaults.h"
+#include "platform/application/UserDefaults.h"
 #include "tests/control/support/CapturedTechnicalLog.h"
 #include "tests/media/audio/AudioFixtures.h"
 #include "tests/media/sessions/SessionFakes.h"

@@ -6,8 +6,8 @@
 #include <ctime>
 #include <thread>
 
-#include "node-standin/MediaLibrary.h"
-#include "platform/RunLoop.h"
+#include "node-standin/media/MediaLibrary.h"
+#include "platform/dispatch/RunLoop.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/RunLoopWait.h"
 

@@ -1,8 +1,8 @@
 #include "tests/node-standin/support/ScriptedEnginePlayout.h"
 
 #include "media/readers/StandardAssetReaders.h"
-#include "platform/Clock.h"
-#include "platform/RunLoop.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/RunLoop.h"
 #include "pluginframework/CVNDeviceController.h"
 #include "pluginframework/PluginVideoOutput.h"
 #include "tests/support/MediaFixtures.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/CVNLogController.h"
-#include "node-standin/PlayoutEngine.h"
+#include "foundation/log/CVNLogController.h"
+#include "node-standin/engine/PlayoutEngine.h"
 #include "tests/support/engine/HeadlessHost.h"
 
 namespace testing_support {

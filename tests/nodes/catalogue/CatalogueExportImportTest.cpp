@@ -16,8 +16,8 @@
 #include "nodes/catalogue/ClipCatalogueSchema.h"
 #include "nodes/catalogue/ClipExportRecord.h"
 #include "nodes/media/ClipInfoKeys.h"
-#include "platform/NotificationCenter.h"
-#include "platform/PropertyList.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/plist/PropertyList.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace nodes {

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "foundation/AlertPresenter.h"
-#include "foundation/RecordingAlertPresenter.h"
+#include "foundation/alerts/AlertPresenter.h"
+#include "foundation/alerts/RecordingAlertPresenter.h"
 #include "nodes/catalogue/CatalogueCompatibilityCheck.h"
 #include "nodes/catalogue/CatalogueTransferErrors.h"
 #include "nodes/catalogue/CatalogueVersionFiles.h"

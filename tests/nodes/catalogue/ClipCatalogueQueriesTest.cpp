@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "foundation/GenerateUniqueID.h"
+#include "foundation/digests/GenerateUniqueID.h"
 #include "nodes/catalogue/ClipCatalogue.h"
 #include "tests/nodes/catalogue/ClipCatalogueFixture.h"
 

@@ -9,8 +9,8 @@
 #include <fstream>
 
 #include "nodes/catalogue/ClipCatalogue.h"
-#include "platform/PropertyList.h"
-#include "platform/RunLoop.h"
+#include "platform/plist/PropertyList.h"
+#include "platform/dispatch/RunLoop.h"
 #include "tests/nodes/catalogue/ClipCatalogueFixture.h"
 
 namespace nodes {

@@ -15,15 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "foundation/AlertPresenter.h"
-#include "foundation/RecordingAlertPresenter.h"
+#include "foundation/alerts/AlertPresenter.h"
+#include "foundation/alerts/RecordingAlertPresenter.h"
 #include "nodes/link/NodeConnection.h"
 #include "nodes/catalogue/PseudoServerDataSource.h"
-#include "platform/Clock.h"
-#include "platform/DispatchQueue.h"
-#include "platform/PropertyList.h"
-#include "platform/RunLoop.h"
-#include "platform/UserDefaults.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/plist/PropertyList.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/application/UserDefaults.h"
 #include "tests/nodes/catalogue/StandinCatalogue.h"
 #include "tests/nodes/ScriptedNodeServer.h"
 #include "tests/support/CapturedDiagnostics.h"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "nodes/catalogue/PseudoServerDataSource.h"
-#include "platform/UserDefaults.h"
+#include "platform/application/UserDefaults.h"
 #include "tests/nodes/catalogue/ClipCatalogueFixture.h"
 
 namespace nodes {

@@ -27,9 +27,9 @@
 
 #include "nodes/link/DNSSDServiceBrowser.h"
 #include "nodes/link/DataSource.h"
-#include "platform/Clock.h"
-#include "platform/RunLoop.h"
-#include "platform/UserDefaults.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/application/UserDefaults.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DiscoveryDaemons.h"
 #include "tests/support/RunLoopWait.h"

@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Clock.h"
-#include "platform/NotificationCenter.h"
-#include "platform/RunLoop.h"
-#include "platform/UserDefaults.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/application/UserDefaults.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/CapturedDiagnostics.h"
 #include "tests/support/RunLoopWait.h"

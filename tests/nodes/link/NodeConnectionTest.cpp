@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Clock.h"
-#include "platform/NotificationCenter.h"
-#include "platform/PropertyList.h"
-#include "platform/Thread.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/plist/PropertyList.h"
+#include "platform/dispatch/Thread.h"
 #include "tests/nodes/NodeStandinProcess.h"
 #include "tests/nodes/ScriptedNodeServer.h"
 #include "tests/support/CapturedDiagnostics.h"

@@ -9,9 +9,9 @@
 
 #include "nodes/link/DataSource.h"
 #include "nodes/playlist/VideoPlaylistDocument.h"
-#include "platform/NotificationCenter.h"
-#include "platform/RunLoop.h"
-#include "platform/UserDefaults.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/application/UserDefaults.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace nodes {

@@ -14,8 +14,8 @@
 #include "nodes/media/MediaItem.h"
 #include "nodes/media/NodeModelErrors.h"
 #include "nodes/media/Plugin.h"
-#include "platform/KeyedArchive.h"
-#include "platform/UserDefaults.h"
+#include "platform/plist/KeyedArchive.h"
+#include "platform/application/UserDefaults.h"
 
 namespace nodes {
 namespace {

@@ -10,8 +10,8 @@
 #include "nodes/media/MetadataFilter.h"
 #include "nodes/media/MetadataResources.h"
 #include "nodes/media/NodeModelErrors.h"
-#include "platform/Bundle.h"
-#include "platform/KeyedArchive.h"
+#include "platform/application/Bundle.h"
+#include "platform/plist/KeyedArchive.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace nodes {

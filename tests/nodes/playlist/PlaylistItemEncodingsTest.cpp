@@ -9,8 +9,8 @@
 #include "nodes/media/NodeModelErrors.h"
 #include "nodes/playlist/PlaylistItem.h"
 #include "nodes/playlist/PlaylistItemPasteboard.h"
-#include "platform/DateFormatter.h"
-#include "platform/PropertyList.h"
+#include "platform/text/DateFormatter.h"
+#include "platform/plist/PropertyList.h"
 #include "tests/support/CapturedDiagnostics.h"
 
 namespace nodes {

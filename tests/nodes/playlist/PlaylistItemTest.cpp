@@ -7,7 +7,7 @@
 #include "nodes/media/MediaFolderLocalEquivalent.h"
 #include "nodes/playlist/PlaylistItem.h"
 #include "nodes/playlist/PlaylistItemAccessor.h"
-#include "platform/DateFormatter.h"
+#include "platform/text/DateFormatter.h"
 #include "tests/support/CapturedDiagnostics.h"
 #include "tests/support/TemporaryDirectory.h"
 

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "foundation/CVNLogController.h"
+#include "foundation/log/CVNLogController.h"
 #include "nodes/media/ClipInfoKeys.h"
 #include "nodes/playlist/PlaylistDocumentErrors.h"
 #include "nodes/playlist/VideoPlaylistDocument.h"
-#include "platform/Bundle.h"
-#include "platform/PropertyList.h"
-#include "platform/UserDefaults.h"
+#include "platform/application/Bundle.h"
+#include "platform/plist/PropertyList.h"
+#include "platform/application/UserDefaults.h"
 #include "tests/support/CapturedDiagnostics.h"
 #include "tests/support/SilentNotificationCenter.h"
 #include "tests/support/TemporaryDirectory.h"

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <optional>
 
-#include "platform/Clock.h"
-#include "platform/RunLoop.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/RunLoop.h"
 #include "platform/network/URLSession.h"
 #include "tests/platform/network/LighttpdFixture.h"
 #include "tests/support/RunLoopWait.h"

@@ -4,10 +4,10 @@
 // a device controller whose notifications go to a private centre and queue.
 // Header only; owned by one test fixture.
 
-#include "platform/Clock.h"
-#include "platform/DispatchQueue.h"
-#include "platform/NotificationCenter.h"
-#include "platform/UserDefaults.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/application/UserDefaults.h"
 #include "pluginframework/CVNDeviceController.h"
 #include "tests/control/support/CapturedTechnicalLog.h"
 #include "tests/support/TemporaryDirectory.h"

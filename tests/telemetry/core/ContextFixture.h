@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/Clock.h"
-#include "platform/Files.h"
-#include "platform/UserDefaults.h"
-#include "telemetry/core/DRTLDeviceTracker.h"
-#include "telemetry/core/DRTLDirAradedUserDefaults.h"
-#include "telemetry/core/DRTLSessionContext.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/files/Files.h"
+#include "platform/application/UserDefaults.h"
+#include "telemetry/core/Context/DRTLDeviceTracker.h"
+#include "telemetry/core/Utility/DRTLDirAradedUserDefaults.h"
+#include "telemetry/core/Context/DRTLSessionContext.h"
 
 namespace telemetry::core::testing_support {
 

@@ -4,8 +4,8 @@
 
 #include "TelemetryTestSupport.h"
 #include "tests/support/TemporaryDirectory.h"
-#include "telemetry/core/DRTLAbstractLog.h"
-#include "telemetry/core/DRTLUtility.h"
+#include "telemetry/core/Logs/DRTLAbstractLog.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 
 namespace telemetry::core {
 namespace {

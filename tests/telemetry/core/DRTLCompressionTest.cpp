@@ -5,7 +5,7 @@
 
 #include "TelemetryTestSupport.h"
 #include "tests/support/TemporaryDirectory.h"
-#include "telemetry/core/DRTLCompression.h"
+#include "telemetry/core/Utility/DRTLCompression.h"
 
 namespace telemetry::core {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "ContextFixture.h"
 #include "TelemetryTestSupport.h"
-#include "telemetry/core/DRTLSharedSchemaLog.h"
+#include "telemetry/core/Logs/DRTLSharedSchemaLog.h"
 
 namespace telemetry::core {
 namespace {

@@ -5,8 +5,8 @@
 #include <random>
 
 #include "TelemetryTestSupport.h"
-#include "telemetry/core/DRTLLogDBStorage.h"
-#include "telemetry/core/DRTLUtility.h"
+#include "telemetry/core/Storage/DRTLLogDBStorage.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 
 namespace telemetry::core {
 namespace {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "platform/Files.h"
-#include "platform/UserDefaults.h"
+#include "platform/files/Files.h"
+#include "platform/application/UserDefaults.h"
 #include "tests/support/TemporaryDirectory.h"
-#include "telemetry/core/DRTLDirAradedUserDefaults.h"
+#include "telemetry/core/Utility/DRTLDirAradedUserDefaults.h"
 
 namespace telemetry::core {
 namespace {

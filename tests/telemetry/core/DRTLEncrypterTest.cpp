@@ -8,9 +8,9 @@
 
 #include "ContextFixture.h"
 #include "TelemetryTestSupport.h"
-#include "platform/Base64.h"
-#include "telemetry/core/DRTLEncrypter.h"
-#include "telemetry/core/DRTLKeychainUtil.h"
+#include "platform/plist/Base64.h"
+#include "telemetry/core/Utility/DRTLEncrypter.h"
+#include "telemetry/core/Utility/DRTLKeychainUtil.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace telemetry::core {

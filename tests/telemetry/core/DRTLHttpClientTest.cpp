@@ -6,8 +6,8 @@
 
 #include "TelemetryLogFixtures.h"
 #include "TelemetryTestSupport.h"
-#include "platform/Clock.h"
-#include "telemetry/core/DRTL_Reachability.h"
+#include "platform/dispatch/Clock.h"
+#include "telemetry/core/Context/DRTL_Reachability.h"
 #include "telemetry/core/Channel/DRTLLogContainer.h"
 #include "telemetry/core/Ingestion/DRTLDirAradedIngestion.h"
 #include "tests/support/CapturedDiagnostics.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "TelemetryTestSupport.h"
-#include "telemetry/core/DRTLKeychainUtil.h"
+#include "telemetry/core/Utility/DRTLKeychainUtil.h"
 
 namespace telemetry::core {
 namespace {

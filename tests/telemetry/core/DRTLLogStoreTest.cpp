@@ -4,10 +4,10 @@
 
 #include "TelemetryLogFixtures.h"
 #include "TelemetryTestSupport.h"
-#include "platform/Clock.h"
-#include "platform/DispatchQueue.h"
-#include "telemetry/core/DRTLLogDBStorage.h"
-#include "telemetry/core/DRTLUtility.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "telemetry/core/Storage/DRTLLogDBStorage.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 #include "tests/support/RunLoopWait.h"
 
 namespace telemetry::core {

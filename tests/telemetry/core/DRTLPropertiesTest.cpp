@@ -4,9 +4,9 @@
 #include <limits>
 
 #include "TelemetryTestSupport.h"
-#include "telemetry/core/DRTLCustomProperties.h"
-#include "telemetry/core/DRTLTypedProperty.h"
-#include "telemetry/core/DRTLUtility.h"
+#include "telemetry/core/Logs/DRTLCustomProperties.h"
+#include "telemetry/core/Logs/DRTLTypedProperty.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 
 namespace telemetry::core {
 namespace {

@@ -5,9 +5,9 @@
 #include <mutex>
 
 #include "TelemetryTestSupport.h"
-#include "platform/NotificationCenter.h"
+#include "platform/notifications/NotificationCenter.h"
 #include "tests/support/RunLoopWait.h"
-#include "telemetry/core/DRTL_Reachability.h"
+#include "telemetry/core/Context/DRTL_Reachability.h"
 
 namespace telemetry::core {
 namespace {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "TelemetryTestSupport.h"
-#include "telemetry/core/DRTLLogWithProperties.h"
-#include "telemetry/core/DRTLSharedSchemaLog.h"
-#include "telemetry/core/DRTLUtility.h"
+#include "telemetry/core/Logs/DRTLLogWithProperties.h"
+#include "telemetry/core/Logs/DRTLSharedSchemaLog.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 
 namespace telemetry::core {
 namespace {

@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <set>
 
-#include "telemetry/core/DRTLDBStorage.h"
-#include "telemetry/core/DRTLStatementCache.h"
-#include "telemetry/core/DRTLUtility.h"
+#include "telemetry/core/Storage/DRTLDBStorage.h"
+#include "telemetry/core/Storage/DRTLStatementCache.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 
 namespace telemetry::core {
 namespace {

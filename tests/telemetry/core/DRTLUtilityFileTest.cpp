@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/Files.h"
-#include "telemetry/core/DRTLUtility.h"
+#include "platform/files/Files.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 
 namespace telemetry::core {
 namespace {

@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "TelemetryTestSupport.h"
-#include "platform/Clock.h"
-#include "telemetry/core/DRTLUtility.h"
+#include "platform/dispatch/Clock.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 
 namespace telemetry::core {
 namespace {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "telemetry/core/DRTLLogWithProperties.h"
-#include "telemetry/core/DRTLSharedSchemaLog.h"
+#include "telemetry/core/Logs/DRTLLogWithProperties.h"
+#include "telemetry/core/Logs/DRTLSharedSchemaLog.h"
 
 namespace telemetry::core::testing_support {
 

@@ -3,9 +3,9 @@
 #include <mutex>
 #include <string>
 
-#include "platform/ApplicationExceptionForwarding.h"
-#include "platform/Bundle.h"
-#include "platform/UserDefaults.h"
+#include "platform/application/ApplicationExceptionForwarding.h"
+#include "platform/application/Bundle.h"
+#include "platform/application/UserDefaults.h"
 #include "telemetry/core/DRTLLogger.h"
 #include "telemetry/services/crashes/DRTLCrashes.h"
 

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/KeyedArchive.h"
-#include "platform/Value.h"
-#include "telemetry/core/DRTLUtility.h"
+#include "platform/plist/KeyedArchive.h"
+#include "platform/plist/Value.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 #include "telemetry/services/crashes/logs/DRTLCrashDetails.h"
 
 namespace telemetry::crashes {

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "telemetry/core/DRTLLogger.h"
-#include "telemetry/core/DRTLUtility.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 #include "telemetry/services/crashes/logs/DRTLCrashesArchiveClasses.h"
 #include "telemetry/services/crashes/DRTLCrashesUtil.h"
 

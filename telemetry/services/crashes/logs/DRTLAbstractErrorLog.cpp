@@ -1,7 +1,7 @@
 #include "telemetry/services/crashes/logs/DRTLAbstractErrorLog.h"
 
-#include "telemetry/core/DRTLArchiveValues.h"
-#include "telemetry/core/DRTLUtility.h"
+#include "telemetry/core/Logs/DRTLArchiveValues.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 #include "telemetry/services/crashes/logs/DRTLRecordSupport.h"
 
 namespace telemetry::crashes {

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "telemetry/core/DRTLAbstractLog.h"
-#include "telemetry/core/DRTLLogWithProperties.h"
+#include "telemetry/core/Logs/DRTLAbstractLog.h"
+#include "telemetry/core/Logs/DRTLLogWithProperties.h"
 
 namespace telemetry::crashes {
 

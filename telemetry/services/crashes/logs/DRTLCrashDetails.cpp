@@ -1,6 +1,6 @@
 #include "telemetry/services/crashes/logs/DRTLCrashDetails.h"
 
-#include "telemetry/core/DRTLArchiveValues.h"
+#include "telemetry/core/Logs/DRTLArchiveValues.h"
 #include "telemetry/services/crashes/logs/DRTLRecordSupport.h"
 
 namespace telemetry::crashes {

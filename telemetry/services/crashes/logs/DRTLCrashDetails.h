@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/KeyedArchive.h"
-#include "telemetry/core/DRTLDevice.h"
+#include "platform/plist/KeyedArchive.h"
+#include "telemetry/core/Context/DRTLDevice.h"
 
 namespace telemetry::crashes {
 

@@ -1,8 +1,8 @@
 #include "telemetry/services/crashes/logs/DRTLErrorAttachmentLog.h"
 
-#include "foundation/GenerateUniqueID.h"
-#include "platform/Base64.h"
-#include "telemetry/core/DRTLArchiveValues.h"
+#include "foundation/digests/GenerateUniqueID.h"
+#include "platform/plist/Base64.h"
+#include "telemetry/core/Logs/DRTLArchiveValues.h"
 #include "telemetry/services/crashes/logs/DRTLRecordSupport.h"
 
 namespace telemetry::crashes {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "telemetry/core/DRTLAbstractLog.h"
+#include "telemetry/core/Logs/DRTLAbstractLog.h"
 
 namespace telemetry::crashes {
 

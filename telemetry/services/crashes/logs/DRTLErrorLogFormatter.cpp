@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "foundation/GenerateUniqueID.h"
-#include "telemetry/core/DRTLDeviceTracker.h"
+#include "foundation/digests/GenerateUniqueID.h"
+#include "telemetry/core/Context/DRTLDeviceTracker.h"
 #include "telemetry/core/DRTLLogger.h"
 #include "telemetry/core/Services/DRTLDirAraded.h"
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "crashreporter/Source/DCRCrashReport.h"
+#include "crashreporter/Source/report/DCRCrashReport.h"
 #include "telemetry/services/crashes/logs/DRTLAppleErrorLog.h"
 #include "telemetry/services/crashes/logs/DRTLErrorReport.h"
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/Value.h"
-#include "telemetry/core/DRTLDevice.h"
+#include "platform/plist/Value.h"
+#include "telemetry/core/Context/DRTLDevice.h"
 
 namespace telemetry::crashes {
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "telemetry/core/DRTLLogWithProperties.h"
+#include "telemetry/core/Logs/DRTLLogWithProperties.h"
 #include "telemetry/services/crashes/logs/DRTLCrashDetails.h"
 
 namespace telemetry::crashes {

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/KeyedArchive.h"
-#include "telemetry/core/DRTLArchiveValues.h"
-#include "telemetry/core/DRTLDevice.h"
+#include "platform/plist/KeyedArchive.h"
+#include "telemetry/core/Logs/DRTLArchiveValues.h"
+#include "telemetry/core/Context/DRTLDevice.h"
 
 namespace telemetry::crashes {
 

@@ -5,7 +5,7 @@
 #include "engine/items/CVNMediaQueuePlayerItem.h"
 
 #include "engine/items/transitions/CVNShaderTransitionQueuePlayerItem.h"
-#include "platform/UserDefaults.h"
+#include "platform/application/UserDefaults.h"
 #include "tests/control/support/CapturedTechnicalLog.h"
 #include "tests/engine/items/ItemFakes.h"
 #include "tests/support/TemporaryDirectory.h"

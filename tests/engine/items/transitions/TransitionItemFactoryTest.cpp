@@ -6,7 +6,7 @@
 #include "engine/items/transitions/CVNMovieTransitionQueuePlayerItem.h"
 #include "engine/items/transitions/CVNShaderTransitionQueuePlayerItem.h"
 #include "engine/items/transitions/TransitionItemFactory.h"
-#include "platform/UserDefaults.h"
+#include "platform/application/UserDefaults.h"
 #include "tests/control/support/CapturedTechnicalLog.h"
 #include "tests/engine/items/ItemFakes.h"
 #include "tests/engine/items/ScriptedSession.h"

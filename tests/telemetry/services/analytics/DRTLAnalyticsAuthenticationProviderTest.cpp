@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include "TelemetryTestSupport.h"
-#include "platform/Clock.h"
-#include "telemetry/core/DRTLUtility.h"
+#include "platform/dispatch/Clock.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 #include "telemetry/core/Ingestion/DRTLTicketCache.h"
 #include "telemetry/services/analytics/DRTLAnalyticsAuthenticationProvider.h"
 #include "telemetry/services/analytics/DRTLAnalyticsTransmissionTarget.h"

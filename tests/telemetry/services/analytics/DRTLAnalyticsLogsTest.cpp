@@ -8,7 +8,7 @@
 
 #include "TelemetryLogFixtures.h"
 #include "TelemetryTestSupport.h"
-#include "telemetry/core/DRTLUtility.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 #include "telemetry/services/analytics/DRTLAnalyticsArchiveClasses.h"
 #include "telemetry/services/analytics/DRTLEventLog.h"
 

@@ -4,10 +4,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Clock.h"
-#include "platform/NotificationCenter.h"
-#include "platform/RunLoop.h"
-#include "telemetry/core/DRTLUtility.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/dispatch/RunLoop.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 #include "telemetry/core/Services/DRTLStartServiceLog.h"
 #include "telemetry/services/analytics/DRTLEventLog.h"
 #include "telemetry/services/analytics/DRTLSessionTracker.h"

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "TelemetryTestSupport.h"
-#include "platform/ApplicationExceptionForwarding.h"
-#include "platform/Bundle.h"
-#include "platform/PropertyList.h"
-#include "platform/UserDefaults.h"
+#include "platform/application/ApplicationExceptionForwarding.h"
+#include "platform/application/Bundle.h"
+#include "platform/plist/PropertyList.h"
+#include "platform/application/UserDefaults.h"
 #include "telemetry/services/crashes/exceptions/DRTLApplicationForwarder.h"
 #include "tests/support/TemporaryDirectory.h"
 

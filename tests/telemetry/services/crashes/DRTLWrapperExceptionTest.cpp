@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "TelemetryTestSupport.h"
-#include "telemetry/core/DRTLUtility.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 #include "telemetry/services/crashes/DRTLCrashesUtil.h"
 #include "telemetry/services/crashes/exceptions/DRTLWrapperExceptionManager.h"
 

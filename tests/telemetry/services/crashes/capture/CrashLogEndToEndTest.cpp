@@ -12,8 +12,8 @@
 #include <iterator>
 #include <regex>
 
-#include "crashreporter/Source/DCRCrashProcessInfo.h"
-#include "telemetry/core/DRTLUtility.h"
+#include "crashreporter/Source/capture/DCRCrashProcessInfo.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 #include "telemetry/services/crashes/logs/DRTLCrashesArchiveClasses.h"
 #include "telemetry/services/crashes/logs/DRTLErrorLogFormatter.h"
 #include "tests/support/ChildProcess.h"

@@ -12,8 +12,8 @@
 #include <iterator>
 #include <map>
 
-#include "crashreporter/Source/DCRCrashProcessInfo.h"
-#include "crashreporter/Source/DCRCrashReport.h"
+#include "crashreporter/Source/capture/DCRCrashProcessInfo.h"
+#include "crashreporter/Source/report/DCRCrashReport.h"
 #include "nlohmann/json.hpp"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/HttpCaptureServer.h"

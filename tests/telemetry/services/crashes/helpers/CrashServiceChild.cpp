@@ -28,13 +28,13 @@
 #include <vector>
 #include <string>
 
-#include "platform/ApplicationExceptionForwarding.h"
-#include "platform/Clock.h"
-#include "platform/RunLoop.h"
-#include "platform/UserDefaults.h"
-#include "telemetry/core/DRTLLogWithProperties.h"
-#include "telemetry/core/DRTLSessionContext.h"
-#include "telemetry/core/DRTLStorage.h"
+#include "platform/application/ApplicationExceptionForwarding.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/application/UserDefaults.h"
+#include "telemetry/core/Logs/DRTLLogWithProperties.h"
+#include "telemetry/core/Context/DRTLSessionContext.h"
+#include "telemetry/core/Storage/DRTLStorage.h"
 #include "telemetry/core/Services/DRTLDirAraded.h"
 #include "telemetry/services/crashes/DRTLCrashes.h"
 #include "tests/support/RunLoopWait.h"

@@ -1,0 +1,85 @@
+#pragma once
+// EngineTransport: the playlist played by the engine. Commands become engine
+// calls that return at once:
+//   play an entry   -> pending start (entry, offset), startPlayback
+//   cue an entry    -> pending start, pausePlayback(true), forceNextItem
+//   resume          -> pausePlayback(false) when paused or cued; else as play
+//                      of the current entry (or the first) from its start
+//   pause, stop     -> pausePlayback(true), stopPlayback
+//   skip to next    -> pending start of the next entry, forceNextItem (cued
+//                      first unless playing); past the last: stopPlayback
+//   scrub           -> setCurrentItemTime
+//   close           -> the items held lose their hold, stopPlayback: black
+// The engine then asks the EngineItemSource for items. Edits of entries the
+// engine has queued reach it as attribute updates (end behaviour, out
+// point); other edits count from the next item it asks for; when it had run
+// out and an edit gives it something to play, it is told to ask again.
+//
+// Status from the engine's reports (EngineStatusBoard): Playing "PLAYING";
+// Paused "PAUSED", or "CUED" after a cue not yet played, and Hold First Frame
+// "CUED"; anything else "STOPPED" with the clip still reported. The
+// position is the item's elapsed time as the engine has it (while playing
+// read once a report, then carried on by the clock; else the report's), 0
+// after a stop command. A cued clip stays "CUED" until the engine reports it playing. A call the engine refuses is logged and reads as
+// "STOPPED"; the node keeps serving.
+//
+// Server thread only. Engine, items and board: not owned, outlive this.
+
+#include "node-standin/engine/EngineItemSource.h"
+#include "node-standin/engine/EngineStatusBoard.h"
+#include "node-standin/media/MediaFolderIndex.h"
+#include "node-standin/playback/PlaybackTransport.h"
+#include "node-standin/engine/PlayoutEngine.h"
+
+namespace standin {
+
+class EngineTransport final : public PlaybackTransport {
+ public:
+  struct Parts {
+    PlayoutEngine& engine;
+    EngineItemSource& items;
+    const EngineStatusBoard& board;
+    LogFunction log;
+  };
+  EngineTransport(const Playlist& playlist, Parts parts);
+
+  void entryInserted(std::size_t) override { playlistChanged(); }
+  void entryRemoved(std::size_t) override { playlistChanged(); }
+  void playlistCleared() override { playlistChanged(); }
+  void playlistChanged() override;
+
+  void initialize() override;
+  void close() override;
+  void playEntry(std::size_t index, double offset) override;
+  void cueEntry(std::optional<std::size_t> index, double offset) override;
+  void resume() override;
+  void pause() override;
+  void stop() override;
+  void skipToNext() override;
+  void scrubToTime(double seconds) override;
+  TransportState state() override;
+
+ private:
+  enum class After { Play, Cue };
+  std::optional<std::size_t> currentIndex() const;
+  void startEntry(std::size_t index, double offset, After after);
+  void refused(const char* call);
+  void updateQueuedItems(bool& engineAsksAgain);
+
+  Parts parts_;
+  bool initialized_ = false;
+  bool cued_ = false;            // a cue not yet played
+  // When a cued clip was told to play: a later Playing report ends the cue.
+  std::optional<platform::Clock::TimePoint> cueResumedAt_;
+  // The engine's time of the reported item, read at `readAt` for the report made at `report`.
+  struct EngineTime {
+    platform::Clock::TimePoint report;
+    platform::Clock::TimePoint readAt;
+    double elapsedSeconds;
+  };
+  std::optional<EngineTime> engineTime_;
+  bool stoppedByCommand_ = false;
+  bool refused_ = false;         // the engine refused the last command
+};
+
+}  // namespace standin

@@ -212,6 +212,28 @@ void KeyedArchiveEncoder::encodeValue(std::string_view key, Value value) {
   }
 }
 
+void KeyedArchiveEncoder::encodeString(std::string_view key, std::string_view text) {
+  if (!acceptKey(key)) return;
+  if (!xml_) {
+    fields_.insert_or_assign(std::string(key), Value(std::string(text)));
+    return;
+  }
+  std::string& out = xml_->beginEntry(key);
+  xml_->endEntry(detail::appendXmlString(out, text, xml_->valueLevel()));
+}
+
+void KeyedArchiveEncoder::encodeStrings(std::string_view key, const std::map<std::string, std::string>& strings) {
+  if (!acceptKey(key)) return;
+  if (!xml_) {
+    Dictionary dictionary;
+    for (const auto& [name, text] : strings) dictionary.emplace(name, Value(text));
+    fields_.insert_or_assign(std::string(key), Value(std::move(dictionary)));
+    return;
+  }
+  std::string& out = xml_->beginEntry(key);
+  xml_->endEntry(detail::appendXmlStringDictionary(out, strings, xml_->valueLevel()));
+}
+
 std::optional<Value> KeyedArchiveEncoder::encodeNested(const Archivable& object, const std::string& path) {
   if (!acceptNesting(path)) return std::nullopt;
   KeyedArchiveEncoder nested(path, depth_ + 1);

@@ -113,6 +113,10 @@ class KeyedArchiveEncoder {
   KeyedArchiveEncoder& operator=(const KeyedArchiveEncoder&) = delete;
 
   void encodeValue(std::string_view key, Value value);
+  // encodeValue of a string, or of a dictionary of strings, without building
+  // the Value: objects archived on hot paths carry several.
+  void encodeString(std::string_view key, std::string_view text);
+  void encodeStrings(std::string_view key, const std::map<std::string, std::string>& strings);
   void encodeObject(std::string_view key, const Archivable& object);
   // A null pointer leaves the key out.
   void encodeObject(std::string_view key, const Archivable* object);

@@ -116,6 +116,32 @@ class XmlWriter {
     return true;
   }
 
+  bool writeString(std::string_view text, int level) {
+    indent(level);
+    out_.append("<string>");
+    if (!appendEscaped(text)) return fail("the string holds invalid UTF-8 or a character XML cannot carry");
+    out_.append("</string>\n");
+    return true;
+  }
+
+  // Laid out as writeDictionary lays out a dictionary of strings (both
+  // maps order their keys the same way).
+  bool writeStringDictionary(const std::map<std::string, std::string>& strings, int level) {
+    if (level >= kPropertyListMaxDepth) return fail("nesting is too deep");
+    indent(level);
+    if (strings.empty()) {
+      out_.append("<dict/>\n");
+      return true;
+    }
+    out_.append("<dict>\n");
+    for (const auto& [key, text] : strings) {
+      if (!writeKey(key, level + 1) || !writeString(text, level + 1)) return false;
+    }
+    indent(level);
+    out_.append("</dict>\n");
+    return true;
+  }
+
   bool writeValue(const Value& value, int level) {
     switch (value.type()) {
       case Value::Type::None:
@@ -125,13 +151,7 @@ class XmlWriter {
       case Value::Type::Array:
         return writeArray(*value.array(), level);
       case Value::Type::String:
-        indent(level);
-        out_.append("<string>");
-        if (!appendEscaped(*value.string())) {
-          return fail("the string holds invalid UTF-8 or a character XML cannot carry");
-        }
-        out_.append("</string>\n");
-        return true;
+        return writeString(*value.string(), level);
       case Value::Type::Integer: {
         char buffer[24];
         auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, *value.integer());
@@ -665,6 +685,14 @@ bool appendXmlKey(std::string& out, std::string_view key, int level) { return Xm
 
 bool appendXmlValue(std::string& out, const Value& value, int level) {
   return XmlWriter(out).writeValue(value, level);
+}
+
+bool appendXmlString(std::string& out, std::string_view text, int level) {
+  return XmlWriter(out).writeString(text, level);
+}
+
+bool appendXmlStringDictionary(std::string& out, const std::map<std::string, std::string>& strings, int level) {
+  return XmlWriter(out).writeStringDictionary(strings, level);
 }
 
 }  // namespace detail

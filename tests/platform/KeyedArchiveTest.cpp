@@ -162,6 +162,9 @@ TEST_F(KeyedArchiveTest, BytesAreTheWrittenTree) {
     e.encodeObjects("clips", std::vector<std::shared_ptr<Clip>>{clip, clip});
     e.encodeValue("alpha", Value(Dictionary{{"b", Value(Array{Value(1), Value(true)})}, {"a", Value(Dictionary{})}}));
     e.encodeObjects("none", std::vector<std::shared_ptr<Clip>>{});
+    e.encodeString("text", "a < b");
+    e.encodeStrings("strings", {{"z", "last"}, {"a & b", "<first>"}, {"\xC3\xA9", ""}});
+    e.encodeStrings("no strings", {});
   };
   Misbehaving outer;
   outer.body = [&inner](KeyedArchiveEncoder& e) {

@@ -124,22 +124,9 @@ class XmlWriter {
     return true;
   }
 
-  // Laid out as writeDictionary lays out a dictionary of strings (both
-  // maps order their keys the same way).
+  // Laid out as a Dictionary of strings (both maps order their keys alike).
   bool writeStringDictionary(const std::map<std::string, std::string>& strings, int level) {
-    if (level >= kPropertyListMaxDepth) return fail("nesting is too deep");
-    indent(level);
-    if (strings.empty()) {
-      out_.append("<dict/>\n");
-      return true;
-    }
-    out_.append("<dict>\n");
-    for (const auto& [key, text] : strings) {
-      if (!writeKey(key, level + 1) || !writeString(text, level + 1)) return false;
-    }
-    indent(level);
-    out_.append("</dict>\n");
-    return true;
+    return writeEntries(strings, level, [this](const std::string& text, int at) { return writeString(text, at); });
   }
 
   bool writeValue(const Value& value, int level) {
@@ -218,17 +205,22 @@ class XmlWriter {
   }
 
   bool writeDictionary(const Dictionary& dictionary, int level) {
+    return writeEntries(dictionary, level, [this](const Value& child, int at) { return writeValue(child, at); });
+  }
+
+  template <typename Entries, typename WriteChild>
+  bool writeEntries(const Entries& entries, int level, const WriteChild& writeChild) {
     if (level >= kPropertyListMaxDepth) return fail("nesting is too deep");
     indent(level);
-    if (dictionary.empty()) {
+    if (entries.empty()) {
       out_.append("<dict/>\n");
       return true;
     }
     out_.append("<dict>\n");
-    for (const auto& [key, child] : dictionary) {
+    for (const auto& [key, child] : entries) {
       path_.push_back({key, 0, true});
       if (!writeKey(key, level + 1)) return false;
-      if (!writeValue(child, level + 1)) return false;
+      if (!writeChild(child, level + 1)) return false;
       path_.pop_back();
     }
     indent(level);

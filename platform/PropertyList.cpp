@@ -108,21 +108,8 @@ class XmlWriter {
 
   const Error& error() const { return *error_; }
 
-  bool writeKey(std::string_view key, int level) {
-    indent(level);
-    out_.append("<key>");
-    if (!appendEscaped(key)) return fail("the key holds invalid UTF-8 or a character XML cannot carry");
-    out_.append("</key>\n");
-    return true;
-  }
-
-  bool writeString(std::string_view text, int level) {
-    indent(level);
-    out_.append("<string>");
-    if (!appendEscaped(text)) return fail("the string holds invalid UTF-8 or a character XML cannot carry");
-    out_.append("</string>\n");
-    return true;
-  }
+  bool writeKey(std::string_view key, int level) { return writeEscaped("key", key, level); }
+  bool writeString(std::string_view text, int level) { return writeEscaped("string", text, level); }
 
   // Laid out as a Dictionary of strings (both maps order their keys alike).
   bool writeStringDictionary(const std::map<std::string, std::string>& strings, int level) {
@@ -171,6 +158,21 @@ class XmlWriter {
   }
 
   void indent(int level) { out_.append(static_cast<std::size_t>(level), '\t'); }
+
+  // <element>text</element> on a line of its own.
+  bool writeEscaped(std::string_view element, std::string_view text, int level) {
+    indent(level);
+    out_.push_back('<');
+    out_.append(element);
+    out_.push_back('>');
+    if (!appendEscaped(text)) {
+      return fail("the " + std::string(element) + " holds invalid UTF-8 or a character XML cannot carry");
+    }
+    out_.append("</");
+    out_.append(element);
+    out_.append(">\n");
+    return true;
+  }
 
   // Appends `text` with & < > escaped; false when it holds something XML 1.0
   // cannot carry.

@@ -134,6 +134,7 @@ StandardConfiguration& standardConfiguration() {
 }
 
 std::atomic<UserDefaults*> standardOverride{nullptr};
+std::atomic<std::uint64_t> standardGenerationCount{0};  // bumped after standardOverride changes
 
 UserDefaults* makeStandard() {
   StandardConfiguration& configuration = standardConfiguration();
@@ -470,11 +471,16 @@ ObservationToken UserDefaults::observeKey(std::string key, KeyCallback callback)
   return observers_.observeKey(std::move(key), std::move(callback));
 }
 
+std::uint64_t UserDefaults::standardGeneration() { return standardGenerationCount.load(std::memory_order_acquire); }
+
 ScopedStandardUserDefaultsOverride::ScopedStandardUserDefaultsOverride(UserDefaults& defaults)
-    : previous_(standardOverride.exchange(&defaults, std::memory_order_acq_rel)) {}
+    : previous_(standardOverride.exchange(&defaults, std::memory_order_acq_rel)) {
+  standardGenerationCount.fetch_add(1, std::memory_order_acq_rel);
+}
 
 ScopedStandardUserDefaultsOverride::~ScopedStandardUserDefaultsOverride() {
   standardOverride.store(previous_, std::memory_order_release);
+  standardGenerationCount.fetch_add(1, std::memory_order_acq_rel);
 }
 
 }  // namespace platform

@@ -70,6 +70,9 @@ class UserDefaults {
   // names that are empty or contain '/' are reported and ignored.
   static void configureStandard(std::string suiteName, std::vector<std::string> arguments);
   static void configureStandard(std::string suiteName, int argc, const char* const* argv);
+  // Changes whenever standard() starts answering another object (an override
+  // begins or ends), so a caller that keeps what it read can tell it is stale.
+  static std::uint64_t standardGeneration();
 
   // Defaults persisted in `persistentDomainFile` (nothing is persisted when it
   // is empty), with an argument domain parsed from `arguments`.

@@ -1,6 +1,7 @@
 #include "platform/plist/KeyedArchive.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/plist/PropertyList.h"
 #include "platform/plist/PropertyListDetail.h"
@@ -74,9 +75,6 @@ class KeyedArchiveXmlObject {
     return true;
   }
 
-  // At least the length finish() appends, less the dictionary's own lines.
-  std::size_t entriesLength() const { return scratch_.text.size(); }
-
  private:
   struct Entry {
     std::size_t keyBegin;  // in keys
@@ -146,6 +144,34 @@ std::string joinPath(const std::string& path, std::string_view key) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// Kept fragments
+
+KeyedArchiveFragment& KeyedArchiveFragment::operator=(const KeyedArchiveFragment&) {
+  forget();
+  return *this;
+}
+
+KeyedArchiveFragment::~KeyedArchiveFragment() { forget(); }
+
+void KeyedArchiveFragment::forget() {
+  for (Xml* xml = xml_.exchange(nullptr, std::memory_order_acq_rel); xml;) delete std::exchange(xml, xml->next);
+}
+
+const std::string* KeyedArchiveFragment::at(int level) const {
+  for (const Xml* xml = xml_.load(std::memory_order_acquire); xml; xml = xml->next) {
+    if (xml->level == level) return &xml->text;
+  }
+  return nullptr;
+}
+
+void KeyedArchiveFragment::keep(int level, std::string_view text) {
+  auto* xml = new Xml{level, std::string(text), xml_.load(std::memory_order_acquire)};
+  // Another thread may be keeping the same level: the one found first wins.
+  while (!xml_.compare_exchange_weak(xml->next, xml, std::memory_order_acq_rel)) {
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Encoder
 
 void KeyedArchiveEncoder::fail(const std::string& path, std::string_view what) {
@@ -186,6 +212,28 @@ void KeyedArchiveEncoder::encodeValue(std::string_view key, Value value) {
   }
 }
 
+void KeyedArchiveEncoder::encodeString(std::string_view key, std::string_view text) {
+  if (!acceptKey(key)) return;
+  if (!xml_) {
+    fields_.insert_or_assign(std::string(key), Value(std::string(text)));
+    return;
+  }
+  std::string& out = xml_->beginEntry(key);
+  xml_->endEntry(detail::appendXmlString(out, text, xml_->valueLevel()));
+}
+
+void KeyedArchiveEncoder::encodeStrings(std::string_view key, const std::map<std::string, std::string>& strings) {
+  if (!acceptKey(key)) return;
+  if (!xml_) {
+    Dictionary dictionary;
+    for (const auto& [name, text] : strings) dictionary.emplace(name, Value(text));
+    fields_.insert_or_assign(std::string(key), Value(std::move(dictionary)));
+    return;
+  }
+  std::string& out = xml_->beginEntry(key);
+  xml_->endEntry(detail::appendXmlStringDictionary(out, strings, xml_->valueLevel()));
+}
+
 std::optional<Value> KeyedArchiveEncoder::encodeNested(const Archivable& object, const std::string& path) {
   if (!acceptNesting(path)) return std::nullopt;
   KeyedArchiveEncoder nested(path, depth_ + 1);
@@ -198,13 +246,23 @@ std::optional<Value> KeyedArchiveEncoder::encodeNested(const Archivable& object,
 
 bool KeyedArchiveEncoder::writeNested(const Archivable& object, const std::string& path, int level, std::string& out) {
   if (!acceptNesting(path)) return false;
+  KeyedArchiveFragment* fragment = object.archivedFragment();
+  if (fragment) {
+    if (const std::string* kept = fragment->at(level)) {
+      out.append(*kept);
+      return true;
+    }
+  }
+  const std::size_t start = out.size();
   detail::KeyedArchiveXmlObject fields(level);
   fields.addValue(kClassKey, Value(object.className()));
   KeyedArchiveEncoder nested(path, depth_ + 1);
   nested.error_ = error_;
   nested.xml_ = &fields;
   object.encode(nested);
-  return !error_->has_value() && fields.finish(out);
+  if (error_->has_value() || !fields.finish(out)) return false;
+  if (fragment) fragment->keep(level, std::string_view(out).substr(start));
+  return true;
 }
 
 void KeyedArchiveEncoder::encodeObject(std::string_view key, const Archivable& object) {
@@ -255,26 +313,30 @@ void KeyedArchiveEncoder::encodeObjects(std::string_view key, const std::vector<
 static_assert(1 + 2 * kKeyedArchiveMaxDepth < kPropertyListMaxDepth);
 
 bool KeyedArchiveEncoder::writeXml(const Archivable& root, std::string& out) {
+  std::optional<Error> error;
   KeyedArchiveEncoder encoder("$archive", -1);
-  encoder.error_ = std::make_shared<std::optional<Error>>();
-  detail::KeyedArchiveXmlObject fields(0);
-  fields.addValue(kArchiverKey, Value(kKeyedArchiverName));
-  std::string& text = fields.beginEntry(kTopKey);
-  fields.endEntry(encoder.writeNested(root, kTopKey, fields.valueLevel(), text));
-  fields.addValue(kVersionKey, Value(kKeyedArchiveVersion));
+  encoder.error_ = &error;
+  // The archive's own three keys are fixed and already in key order, so the
+  // top object is written straight into `out`, not gathered and copied.
   out.clear();
-  out.reserve(detail::kXmlPrologue.size() + fields.entriesLength() + 16 + detail::kXmlEpilogue.size());
   out.append(detail::kXmlPrologue);
-  if (!fields.finish(out)) return false;
+  out.append("<dict>\n");
+  const bool written = detail::appendXmlKey(out, kArchiverKey, 1) &&
+                       detail::appendXmlValue(out, Value(kKeyedArchiverName), 1) &&
+                       detail::appendXmlKey(out, kTopKey, 1) && encoder.writeNested(root, kTopKey, 1, out) &&
+                       detail::appendXmlKey(out, kVersionKey, 1) &&
+                       detail::appendXmlValue(out, Value(kKeyedArchiveVersion), 1);
+  out.append("</dict>\n");
   out.append(detail::kXmlEpilogue);
-  return true;
+  return written;
 }
 
 Result<Value> archive(const Archivable& root) {
+  std::optional<Error> error;
   KeyedArchiveEncoder encoder("$archive", -1);
-  encoder.error_ = std::make_shared<std::optional<Error>>();
+  encoder.error_ = &error;
   std::optional<Value> top = encoder.encodeNested(root, kTopKey);
-  if (!top) return **encoder.error_;
+  if (!top) return *error;
   // Emplaced rather than listed in braces: an initializer list would copy
   // the whole encoded tree.
   Dictionary fields;

@@ -31,6 +31,7 @@
 // Errors: KeyedArchiveErrorDomain, with the location inside the archive in
 // the description and in userInfo["keyPath"] (e.g. "$top.clips[2].source").
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -66,6 +67,32 @@ namespace detail {
 class KeyedArchiveXmlObject;
 }
 
+// The archived XML of an object that never changes once archived, kept by
+// the object: later archives copy its bytes instead of encoding it again.
+// Any thread may fill or read it. A copied or assigned object starts without
+// one, since its fields may differ.
+class KeyedArchiveFragment {
+ public:
+  KeyedArchiveFragment() = default;
+  KeyedArchiveFragment(const KeyedArchiveFragment&) {}
+  KeyedArchiveFragment& operator=(const KeyedArchiveFragment&);
+  ~KeyedArchiveFragment();
+
+ private:
+  friend class KeyedArchiveEncoder;
+  // One per indentation level it was written at (alone, in a log, in a list).
+  struct Xml {
+    int level;
+    std::string text;
+    Xml* next;
+  };
+  const std::string* at(int level) const;
+  void keep(int level, std::string_view text);
+  void forget();
+
+  std::atomic<Xml*> xml_{nullptr};  // a list only ever added to, until forget()
+};
+
 // An object that can be written into a keyed archive.
 class Archivable {
  public:
@@ -73,6 +100,9 @@ class Archivable {
   // The name its decoder is registered under.
   virtual std::string className() const = 0;
   virtual void encode(KeyedArchiveEncoder& encoder) const = 0;
+  // Objects whose fields are fixed once shared return where their archived
+  // form is kept.
+  virtual KeyedArchiveFragment* archivedFragment() const { return nullptr; }
 };
 
 // Collects one object's keys while its encode() runs. The first problem is
@@ -83,6 +113,10 @@ class KeyedArchiveEncoder {
   KeyedArchiveEncoder& operator=(const KeyedArchiveEncoder&) = delete;
 
   void encodeValue(std::string_view key, Value value);
+  // encodeValue of a string, or of a dictionary of strings, without building
+  // the Value: objects archived on hot paths carry several.
+  void encodeString(std::string_view key, std::string_view text);
+  void encodeStrings(std::string_view key, const std::map<std::string, std::string>& strings);
   void encodeObject(std::string_view key, const Archivable& object);
   // A null pointer leaves the key out.
   void encodeObject(std::string_view key, const Archivable* object);
@@ -128,7 +162,7 @@ class KeyedArchiveEncoder {
   int depth_;
   Dictionary fields_;                          // archive()
   detail::KeyedArchiveXmlObject* xml_ = nullptr;  // writeXml(); owned by the caller of encode()
-  std::shared_ptr<std::optional<Error>> error_;  // shared with nested encoders: the first error wins
+  std::optional<Error>* error_ = nullptr;  // the archive call's, shared with nested encoders: the first error wins
 };
 
 class KeyedArchiveRegistry;

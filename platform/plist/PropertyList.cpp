@@ -108,12 +108,12 @@ class XmlWriter {
 
   const Error& error() const { return *error_; }
 
-  bool writeKey(std::string_view key, int level) {
-    indent(level);
-    out_.append("<key>");
-    if (!appendEscaped(key)) return fail("the key holds invalid UTF-8 or a character XML cannot carry");
-    out_.append("</key>\n");
-    return true;
+  bool writeKey(std::string_view key, int level) { return writeEscaped("key", key, level); }
+  bool writeString(std::string_view text, int level) { return writeEscaped("string", text, level); }
+
+  // Laid out as a Dictionary of strings (both maps order their keys alike).
+  bool writeStringDictionary(const std::map<std::string, std::string>& strings, int level) {
+    return writeEntries(strings, level, [this](const std::string& text, int at) { return writeString(text, at); });
   }
 
   bool writeValue(const Value& value, int level) {
@@ -125,13 +125,7 @@ class XmlWriter {
       case Value::Type::Array:
         return writeArray(*value.array(), level);
       case Value::Type::String:
-        indent(level);
-        out_.append("<string>");
-        if (!appendEscaped(*value.string())) {
-          return fail("the string holds invalid UTF-8 or a character XML cannot carry");
-        }
-        out_.append("</string>\n");
-        return true;
+        return writeString(*value.string(), level);
       case Value::Type::Integer: {
         char buffer[24];
         auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, *value.integer());
@@ -164,6 +158,21 @@ class XmlWriter {
   }
 
   void indent(int level) { out_.append(static_cast<std::size_t>(level), '\t'); }
+
+  // <element>text</element> on a line of its own.
+  bool writeEscaped(std::string_view element, std::string_view text, int level) {
+    indent(level);
+    out_.push_back('<');
+    out_.append(element);
+    out_.push_back('>');
+    if (!appendEscaped(text)) {
+      return fail("the " + std::string(element) + " holds invalid UTF-8 or a character XML cannot carry");
+    }
+    out_.append("</");
+    out_.append(element);
+    out_.append(">\n");
+    return true;
+  }
 
   // Appends `text` with & < > escaped; false when it holds something XML 1.0
   // cannot carry.
@@ -198,17 +207,22 @@ class XmlWriter {
   }
 
   bool writeDictionary(const Dictionary& dictionary, int level) {
+    return writeEntries(dictionary, level, [this](const Value& child, int at) { return writeValue(child, at); });
+  }
+
+  template <typename Entries, typename WriteChild>
+  bool writeEntries(const Entries& entries, int level, const WriteChild& writeChild) {
     if (level >= kPropertyListMaxDepth) return fail("nesting is too deep");
     indent(level);
-    if (dictionary.empty()) {
+    if (entries.empty()) {
       out_.append("<dict/>\n");
       return true;
     }
     out_.append("<dict>\n");
-    for (const auto& [key, child] : dictionary) {
+    for (const auto& [key, child] : entries) {
       path_.push_back({key, 0, true});
       if (!writeKey(key, level + 1)) return false;
-      if (!writeValue(child, level + 1)) return false;
+      if (!writeChild(child, level + 1)) return false;
       path_.pop_back();
     }
     indent(level);
@@ -665,6 +679,14 @@ bool appendXmlKey(std::string& out, std::string_view key, int level) { return Xm
 
 bool appendXmlValue(std::string& out, const Value& value, int level) {
   return XmlWriter(out).writeValue(value, level);
+}
+
+bool appendXmlString(std::string& out, std::string_view text, int level) {
+  return XmlWriter(out).writeString(text, level);
+}
+
+bool appendXmlStringDictionary(std::string& out, const std::map<std::string, std::string>& strings, int level) {
+  return XmlWriter(out).writeStringDictionary(strings, level);
 }
 
 }  // namespace detail

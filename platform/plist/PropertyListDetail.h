@@ -5,6 +5,7 @@
 // readers).
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,10 @@ inline constexpr std::string_view kXmlEpilogue = "</plist>\n";
 // writePropertyList() of the whole says why and where.
 bool appendXmlKey(std::string& out, std::string_view key, int level);
 bool appendXmlValue(std::string& out, const Value& value, int level);
+// The bytes appendXmlValue writes for a string, or a dictionary of strings,
+// without building the Value.
+bool appendXmlString(std::string& out, std::string_view text, int level);
+bool appendXmlStringDictionary(std::string& out, const std::map<std::string, std::string>& strings, int level);
 
 // "bplist00": the one binary version read.
 inline constexpr std::string_view kBinaryPropertyListMagic = "bplist00";

@@ -65,6 +65,12 @@ struct Clip : Archivable {
   }
 };
 
+// A source whose archived form is kept, as shared objects with fixed fields do.
+struct KeptSource : Source {
+  KeyedArchiveFragment* archivedFragment() const override { return &kept; }
+  mutable KeyedArchiveFragment kept;
+};
+
 // Encodes whatever it is given, to provoke encoder errors.
 struct Misbehaving : Archivable {
   std::function<void(KeyedArchiveEncoder&)> body;
@@ -156,6 +162,9 @@ TEST_F(KeyedArchiveTest, BytesAreTheWrittenTree) {
     e.encodeObjects("clips", std::vector<std::shared_ptr<Clip>>{clip, clip});
     e.encodeValue("alpha", Value(Dictionary{{"b", Value(Array{Value(1), Value(true)})}, {"a", Value(Dictionary{})}}));
     e.encodeObjects("none", std::vector<std::shared_ptr<Clip>>{});
+    e.encodeString("text", "a < b");
+    e.encodeStrings("strings", {{"z", "last"}, {"a & b", "<first>"}, {"\xC3\xA9", ""}});
+    e.encodeStrings("no strings", {});
   };
   Misbehaving outer;
   outer.body = [&inner](KeyedArchiveEncoder& e) {
@@ -170,6 +179,27 @@ TEST_F(KeyedArchiveTest, BytesAreTheWrittenTree) {
     ASSERT_TRUE(bytes.ok()) << bytes.error().describe();
     EXPECT_EQ(*bytes, *writePropertyList(*archive(*object)));
   }
+}
+
+// Kept bytes depend on where the object sits, and a copy may be changed.
+TEST_F(KeyedArchiveTest, KeptObjectsWriteWhatAFreshArchiveWouldWrite) {
+  auto kept = std::make_shared<KeptSource>();
+  kept->path = "/media/a & b.mov";
+  Misbehaving holder;
+  holder.body = [&kept](KeyedArchiveEncoder& e) {
+    e.encodeObject("source", kept);
+    e.encodeObjects("list", std::vector<std::shared_ptr<KeptSource>>{kept, kept});
+  };
+  for (int pass = 0; pass < 2; ++pass) {  // the second pass copies what the first kept
+    for (const Archivable* object : {static_cast<const Archivable*>(kept.get()), static_cast<const Archivable*>(&holder)}) {
+      EXPECT_EQ(*archivedData(*object), *writePropertyList(*archive(*object))) << "pass " << pass;
+    }
+  }
+  KeptSource copy = *kept;
+  copy.path = "/media/other.mov";
+  EXPECT_EQ(*archivedData(copy), *writePropertyList(*archive(copy)));
+  copy = *kept;
+  EXPECT_EQ(*archivedData(copy), *archivedData(*kept));
 }
 
 TEST_F(KeyedArchiveTest, SharedRegistryIsProcessWide) {

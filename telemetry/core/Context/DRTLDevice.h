@@ -2,8 +2,8 @@
 // DRTLWrapperSdk and DRTLDevice: the description of the wrapper SDK a host may
 // set, and of the device and application every log carries. Plain values:
 // built by the device tracker, never changed once handed out, so any thread
-// may read a shared one. Only set fields reach the JSON; keys keep the field
-// order of the wire format.
+// may read a shared one, and a device keeps its archived form. Only set
+// fields reach the JSON; keys keep the field order of the wire format.
 
 #include <cstdint>
 #include <optional>
@@ -73,6 +73,12 @@ class DRTLDevice : public DRTLWrapperSdk {
   std::string className() const override { return "DRTLDevice"; }
   void encode(platform::KeyedArchiveEncoder& encoder) const override;
   void decode(const platform::KeyedArchiveDecoder& decoder);
+  // Every log carries the shared device, and the crash service archives each
+  // log as it is enqueued: the device's part is written once.
+  platform::KeyedArchiveFragment* archivedFragment() const override { return &archived_; }
+
+ private:
+  mutable platform::KeyedArchiveFragment archived_;
 };
 
 // The VERBOSE line of a record that fails validation.

@@ -5,7 +5,7 @@
 namespace telemetry::core {
 
 void encodeString(platform::KeyedArchiveEncoder& encoder, std::string_view key, const std::optional<std::string>& value) {
-  if (value) encoder.encodeValue(key, platform::Value(*value));
+  if (value) encoder.encodeString(key, *value);
 }
 
 std::optional<std::string> decodeString(const platform::KeyedArchiveDecoder& decoder, std::string_view key) {

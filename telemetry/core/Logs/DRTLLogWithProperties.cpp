@@ -23,10 +23,7 @@ bool DRTLLogWithProperties::isEqual(const DRTLAbstractLog* other) const {
 
 void DRTLLogWithProperties::encode(platform::KeyedArchiveEncoder& encoder) const {
   DRTLAbstractLog::encode(encoder);
-  if (!properties) return;
-  platform::Dictionary dictionary;
-  for (const auto& [key, value] : *properties) dictionary[key] = platform::Value(value);
-  encoder.encodeValue("properties", platform::Value(std::move(dictionary)));
+  if (properties) encoder.encodeStrings("properties", *properties);
 }
 
 void DRTLLogWithProperties::decode(const platform::KeyedArchiveDecoder& decoder) {

@@ -7,7 +7,7 @@
 namespace telemetry::core {
 
 bool DRTLServiceAbstract::isEnabled() const {
-  return DRTLDirAradedUserDefaults::shared()->objectForKey(isEnabledKey()).booleanOr(true);
+  return enabled_.value([this] { return isEnabledKey(); });
 }
 
 void DRTLServiceAbstract::setEnabled(bool enabled) {

@@ -1,9 +1,9 @@
 #pragma once
 // DRTLServiceAbstract: the base of the telemetry services. A service keeps
 // its enabled state in the settings store ("<groupId>IsEnabled", enabled when
-// absent), gets its own channel unit at start, and refuses use before the SDK
-// is configured and the service started. Messages name the service by its
-// serviceName().
+// absent; read through an in-memory copy), gets its own channel unit at
+// start, and refuses use before the SDK is configured and the service
+// started. Messages name the service by its serviceName().
 //
 // A "service class" is its sharedInstance accessor (DRTLServiceClass). The
 // class-level isEnabled/setEnabled (classIsEnabled, classSetEnabled) hold the
@@ -17,6 +17,7 @@
 #include <string>
 
 #include "telemetry/core/Channel/DRTLChannelGroupDefault.h"
+#include "telemetry/core/Services/DRTLServiceEnabledSetting.h"
 
 namespace telemetry::core {
 
@@ -68,6 +69,7 @@ class DRTLServiceAbstract {
   std::shared_ptr<DRTLChannelUnitProtocol> channelUnit_;
   std::optional<std::string> appSecret_;
   std::optional<std::string> defaultTransmissionTargetToken_;
+  mutable DRTLServiceEnabledSetting enabled_;
 };
 
 // The shared instance of a service class; null stands for an invalid class.

@@ -47,7 +47,7 @@ void DRTLCrashes::setupLogBuffer() {
 void DRTLCrashes::channelDidPrepareLog(core::DRTLChannelProtocol*, const std::shared_ptr<core::DRTLAbstractLog>& log,
                                        const std::string& internalId, std::uint64_t) {
   if (!log || !isEnabled()) return;
-  if (std::dynamic_pointer_cast<DRTLAppleErrorLog>(log) || std::dynamic_pointer_cast<DRTLErrorAttachmentLog>(log)) {
+  if (dynamic_cast<const DRTLAppleErrorLog*>(log.get()) || dynamic_cast<const DRTLErrorAttachmentLog*>(log.get())) {
     return;
   }
   // Archived before the lock: the log is the caller's, and other threads

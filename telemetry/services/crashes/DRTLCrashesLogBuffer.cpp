@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -23,10 +23,11 @@ struct Slot {
   std::atomic<std::size_t> bufferLength{0};
   std::atomic<std::size_t> targetTokenLength{0};
   std::atomic<std::uint64_t> sequence{0};  // odd while the slot changes
-  double timestamp = 0;
   std::string internalId;          // never read at crash time
   std::unique_ptr<char[]> buffer;  // kDRTLCrashesBufferSlotCapacity bytes
 };
+
+static_assert(kDRTLCrashesBufferSlotCount <= 64, "one bit per slot");
 
 // A slot's file paths and token text, the same index in slotFiles.
 struct Files {
@@ -38,7 +39,14 @@ struct Files {
 Slot slots[kDRTLCrashesBufferSlotCount];
 Files slotFiles[kDRTLCrashesBufferSlotCount];
 
-Files& filesOf(const Slot& slot) { return slotFiles[&slot - slots]; }
+std::size_t indexOf(const Slot& slot) { return static_cast<std::size_t>(&slot - slots); }
+Files& filesOf(const Slot& slot) { return slotFiles[indexOf(slot)]; }
+
+// Which slots hold a log, and when each was stored, packed apart from the
+// slots so choosing one reads two cache lines, not sixty that the channel
+// group queue keeps changing. Guarded by slotsMutex.
+std::uint64_t fullSlots = 0;
+double storedAt[kDRTLCrashesBufferSlotCount] = {};
 
 std::atomic<bool> slotsReady{false};
 std::atomic<bool> written{false};
@@ -55,8 +63,20 @@ void empty(Slot& slot) {
   slot.bufferLength.store(0, std::memory_order_release);
   slot.targetTokenLength.store(0, std::memory_order_release);
   slot.internalId.clear();
-  slot.timestamp = 0;
+  fullSlots &= ~(std::uint64_t{1} << indexOf(slot));
+  storedAt[indexOf(slot)] = 0;
   slot.sequence.fetch_add(1, std::memory_order_acq_rel);
+}
+
+// The first free slot, else the one stored longest ago (the lower index on a tie).
+Slot& slotToTake() {
+  const int firstFree = std::countr_one(fullSlots);
+  if (static_cast<std::size_t>(firstFree) < kDRTLCrashesBufferSlotCount) return slots[firstFree];
+  std::size_t oldest = 0;
+  for (std::size_t i = 1; i < kDRTLCrashesBufferSlotCount; ++i) {
+    if (storedAt[i] < storedAt[oldest]) oldest = i;
+  }
+  return slots[oldest];
 }
 
 // Writes every byte (short writes and EINTR go on); false on any other error.
@@ -106,28 +126,17 @@ bool DRTLCrashesLogBuffer::store(const std::string& archive, const std::string& 
   if (archive.size() > kDRTLCrashesBufferSlotCapacity || encryptedToken.size() > kMaxTokenLength) return false;
   std::lock_guard lock(slotsMutex);
   if (!slotsReady.load()) return false;
-  Slot* taken = nullptr;
-  Slot* oldest = nullptr;
-  double oldestTime = std::numeric_limits<double>::max();
-  for (Slot& slot : slots) {
-    if (slot.bufferLength.load() == 0) {
-      taken = &slot;
-      break;
-    }
-    if (slot.timestamp < oldestTime) {
-      oldestTime = slot.timestamp;
-      oldest = &slot;
-    }
-  }
-  if (taken == nullptr) taken = oldest;
-  taken->sequence.fetch_add(1, std::memory_order_acq_rel);
-  std::memcpy(taken->buffer.get(), archive.data(), archive.size());
-  taken->bufferLength.store(archive.size(), std::memory_order_release);
-  std::memcpy(filesOf(*taken).targetToken, encryptedToken.data(), encryptedToken.size());
-  taken->targetTokenLength.store(encryptedToken.size(), std::memory_order_release);
-  taken->internalId = internalId;
-  taken->timestamp = timestamp;
-  taken->sequence.fetch_add(1, std::memory_order_acq_rel);
+  Slot& taken = slotToTake();
+  taken.sequence.fetch_add(1, std::memory_order_acq_rel);
+  std::memcpy(taken.buffer.get(), archive.data(), archive.size());
+  taken.bufferLength.store(archive.size(), std::memory_order_release);
+  std::memcpy(filesOf(taken).targetToken, encryptedToken.data(), encryptedToken.size());
+  taken.targetTokenLength.store(encryptedToken.size(), std::memory_order_release);
+  taken.internalId = internalId;
+  // An empty archive leaves the slot free, as its empty buffer says.
+  if (!archive.empty()) fullSlots |= std::uint64_t{1} << indexOf(taken);
+  storedAt[indexOf(taken)] = timestamp;
+  taken.sequence.fetch_add(1, std::memory_order_acq_rel);
   return true;
 }
 

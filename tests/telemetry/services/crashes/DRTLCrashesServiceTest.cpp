@@ -13,17 +13,21 @@
 #include "CrashReportFixtures.h"
 #include "TelemetryTestSupport.h"
 #include "platform/application/ApplicationActivity.h"
+#include "platform/application/UserDefaults.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "telemetry/core/Channel/DRTLChannelGroupDefault.h"
+#include "telemetry/core/Logs/DRTLLogWithProperties.h"
 #include "telemetry/core/Utility/DRTLDirAradedUserDefaults.h"
 #include "telemetry/core/Utility/DRTLUtility.h"
 #include "telemetry/services/crashes/DRTLCrashes.h"
+#include "telemetry/services/crashes/DRTLCrashesLogBuffer.h"
 #include "telemetry/services/crashes/exceptions/DRTLCrashesUncaughtCXXExceptionHandlerManager.h"
 #include "telemetry/services/crashes/DRTLCrashesUtil.h"
 #include "telemetry/services/crashes/DRTLWrapperCrashesHelper.h"
 #include "tests/support/RunLoopWait.h"
+#include "tests/support/TemporaryDirectory.h"
 
 namespace telemetry::crashes {
 namespace {
@@ -235,6 +239,40 @@ TEST_F(DRTLCrashesServiceTest, AMemoryWarningIsReportedAfterExactlyOneRestart) {
   EXPECT_FALSE(FakeMemoryPressure::current());
   EXPECT_FALSE(defaults()->objectForKey(kDRTLAppDidReceiveMemoryWarningKey).booleanOr(false));
   crashes_->setEnabled(true);
+}
+
+// The enabled state is kept in memory; whoever changes the stored setting,
+// the next log must see it.
+TEST_F(DRTLCrashesServiceTest, TheNextLogSeesEveryChangeOfTheEnabledState) {
+  start();
+  const std::string key = crashes_->isEnabledKey();
+  int logs = 0;
+  auto buffered = [&] {
+    auto log = std::make_shared<core::DRTLLogWithProperties>();
+    log->type = "event";
+    const std::string id = "enabled-" + std::to_string(logs++);
+    crashes_->channelDidPrepareLog(nullptr, log, id, 1);
+    const bool kept = DRTLCrashesLogBuffer::slotOf(id).has_value();
+    DRTLCrashesLogBuffer::remove(id);
+    return kept;
+  };
+  EXPECT_TRUE(buffered());
+  crashes_->setEnabled(false);
+  EXPECT_FALSE(buffered());
+  crashes_->setEnabled(true);
+  EXPECT_TRUE(buffered());
+  defaults()->setObject(platform::Value(false), key);
+  EXPECT_FALSE(buffered()) << "stored directly";
+  defaults()->removeObjectForKey(key);
+  EXPECT_TRUE(buffered()) << "absent means enabled";
+  {
+    testing_support::TemporaryDirectory folder;
+    platform::UserDefaults other(folder.path() / "other.plist");
+    other.setObject(platform::Value(false), core::DRTLDirAradedUserDefaults::getDirAradedKeyFrom(key));
+    platform::ScopedStandardUserDefaultsOverride replaced(other);
+    EXPECT_FALSE(buffered()) << "defaults replaced";
+  }
+  EXPECT_TRUE(buffered()) << "defaults restored";
 }
 
 TEST_F(DRTLCrashesServiceTest, AWrapperLayerMayKeepTheUncaughtExceptionHandlerForItself) {

@@ -1,7 +1,8 @@
 // The crash log buffer's costs, each against its peer in the same run:
 //  - enqueueing logs through a channel group with the crash service started
 //    (each log archived and copied into a slot, the slot freed once stored)
-//    against the same enqueues through a group without it;
+//    against the same enqueues through a group without it, batches of the
+//    two alternating;
 //  - the crash-time write of 60 full slots against 60 plain
 //    open/write/close calls of the same bytes.
 // Everything lives in a temporary HOME in memory, removed at exit: each
@@ -10,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -53,27 +55,58 @@ std::shared_ptr<telemetry::core::DRTLAbstractLog> eventLog(int i) {
   return log;
 }
 
-void enqueueBatches(benchmark::State& state, bool withCrashService) {
-  (void)home();
-  auto group = DRTLChannelGroupDefault::create(std::shared_ptr<telemetry::core::DRTLDirAradedIngestion>());
-  auto unit = group->addChannelUnitWithConfiguration(
-      telemetry::core::DRTLChannelUnitConfiguration("BenchEvents", 1, 3600, 50, 3));
-  std::shared_ptr<telemetry::crashes::DRTLCrashes> crashes;
-  if (withCrashService) {
-    crashes = telemetry::crashes::DRTLCrashes::sharedInstance();
-    crashes->startWithChannelGroup(group, std::string("secret"), std::nullopt, true);
-  }
-  int i = 0;
-  for (auto _ : state) {
-    for (int n = 0; n < kLogsPerBatch; ++n) unit->enqueueItem(eventLog(i++), 1);
-    group->logsDispatchQueue()->sync([] {}, std::chrono::seconds(30));
-  }
-  state.SetItemsProcessed(state.iterations() * kLogsPerBatch);
-  if (crashes) group->removeDelegate(crashes);
+// The enqueueing thread's CPU time; the channel group queue's is not the
+// caller's cost.
+double threadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-void BM_EnqueueWithoutCrashService(benchmark::State& state) { enqueueBatches(state, false); }
-void BM_EnqueueWithCrashService(benchmark::State& state) { enqueueBatches(state, true); }
+struct Side {
+  std::shared_ptr<DRTLChannelGroupDefault> group;
+  std::shared_ptr<telemetry::core::DRTLChannelUnitProtocol> unit;
+  double seconds = 0;
+
+  explicit Side(const std::string& name)
+      : group(DRTLChannelGroupDefault::create(std::shared_ptr<telemetry::core::DRTLDirAradedIngestion>())),
+        unit(group->addChannelUnitWithConfiguration(
+            telemetry::core::DRTLChannelUnitConfiguration(name, 1, 3600, 50, 3))) {}
+
+  // One batch, waiting until the group has stored it.
+  void enqueueBatch(int& i) {
+    const double start = threadSeconds();
+    for (int n = 0; n < kLogsPerBatch; ++n) unit->enqueueItem(eventLog(i++), 1);
+    group->logsDispatchQueue()->sync([] {}, std::chrono::seconds(30));
+    seconds += threadSeconds() - start;
+  }
+};
+
+// Batches go alternately through a group without the crash service and one
+// with it, so both sides see the same machine: sequential runs of each drifted
+// apart with the load of the host.
+void BM_EnqueueWithoutAndWithCrashService(benchmark::State& state) {
+  (void)home();
+  Side without("PlainEvents");
+  Side with("BufferedEvents");
+  auto crashes = telemetry::crashes::DRTLCrashes::sharedInstance();
+  crashes->startWithChannelGroup(with.group, std::string("secret"), std::nullopt, true);
+  int i = 0;
+  bool withFirst = false;
+  for (auto _ : state) {
+    // Each side goes first in turn: the first batch after a wait meets colder caches.
+    Side& first = withFirst ? with : without;
+    Side& second = withFirst ? without : with;
+    first.enqueueBatch(i);
+    second.enqueueBatch(i);
+    withFirst = !withFirst;
+  }
+  const auto batches = static_cast<double>(state.iterations());
+  state.counters["without_ms_per_batch"] = 1000 * without.seconds / batches;
+  state.counters["with_ms_per_batch"] = 1000 * with.seconds / batches;
+  state.counters["ratio"] = with.seconds / without.seconds;
+  with.group->removeDelegate(crashes);
+}
 
 // 60 slots of full capacity, as at a crash after a burst of large logs.
 void fillSlots() {
@@ -110,8 +143,7 @@ void BM_PlainWriteOfSixtyFiles(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kDRTLCrashesBufferSlotCount * kDRTLCrashesBufferSlotCapacity);
 }
 
-BENCHMARK(BM_EnqueueWithoutCrashService)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_EnqueueWithCrashService)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_EnqueueWithoutAndWithCrashService)->Unit(benchmark::kMillisecond)->Iterations(600);
 BENCHMARK(BM_CrashTimeWriteOfSixtyFullSlots)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_PlainWriteOfSixtyFiles)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 

@@ -26,7 +26,7 @@ class KeyedArchiveXmlObject {
   // Starts an entry whose value the caller appends to the returned text.
   std::string& beginEntry(std::string_view key) {
     std::string& text = scratch_.text;
-    scratch_.entries.push_back({scratch_.keys.size(), key.size(), text.size(), text.size()});
+    scratch_.entries.push_back({scratch_.keys.size(), key.size(), text.size(), text.size(), nullptr});
     scratch_.keys.append(key);
     isWritable_ = appendXmlKey(text, key, valueLevel()) && isWritable_;
     return text;
@@ -38,6 +38,22 @@ class KeyedArchiveXmlObject {
   void addValue(std::string_view key, const Value& value) {
     std::string& text = beginEntry(key);
     endEntry(appendXmlValue(text, value, valueLevel()));
+  }
+  void addString(std::string_view key, std::string_view value) {
+    std::string& text = beginEntry(key);
+    endEntry(appendXmlString(text, value, valueLevel()));
+  }
+  void addReal(std::string_view key, double value) {
+    appendXmlReal(beginEntry(key), value, valueLevel());
+    endEntry(true);
+  }
+  // An entry whose value is text kept elsewhere (an unchanging object's
+  // archived XML, alive while the archive is written), copied only once,
+  // when the dictionary is finished.
+  void addKept(std::string_view key, const std::string& kept) {
+    beginEntry(key);
+    scratch_.entries.back().kept = &kept;
+    endEntry(true);
   }
 
   // An array of objects, its elements at elementLevel().
@@ -69,6 +85,7 @@ class KeyedArchiveXmlObject {
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (i + 1 < entries.size() && key(entries[i + 1]) == key(entries[i])) continue;
       out.append(scratch_.text, entries[i].begin, entries[i].end - entries[i].begin);
+      if (entries[i].kept) out.append(*entries[i].kept);
     }
     out.append(static_cast<std::size_t>(level_), '\t');
     out.append("</dict>\n");
@@ -81,6 +98,7 @@ class KeyedArchiveXmlObject {
     std::size_t keyLength;
     std::size_t begin;  // in text
     std::size_t end;
+    const std::string* kept;  // the value, when kept elsewhere
   };
   struct Scratch {
     std::string text;
@@ -214,12 +232,20 @@ void KeyedArchiveEncoder::encodeValue(std::string_view key, Value value) {
 
 void KeyedArchiveEncoder::encodeString(std::string_view key, std::string_view text) {
   if (!acceptKey(key)) return;
-  if (!xml_) {
+  if (xml_) {
+    xml_->addString(key, text);
+  } else {
     fields_.insert_or_assign(std::string(key), Value(std::string(text)));
-    return;
   }
-  std::string& out = xml_->beginEntry(key);
-  xml_->endEntry(detail::appendXmlString(out, text, xml_->valueLevel()));
+}
+
+void KeyedArchiveEncoder::encodeReal(std::string_view key, double real) {
+  if (!acceptKey(key)) return;
+  if (xml_) {
+    xml_->addReal(key, real);
+  } else {
+    fields_.insert_or_assign(std::string(key), Value(real));
+  }
 }
 
 void KeyedArchiveEncoder::encodeStrings(std::string_view key, const std::map<std::string, std::string>& strings) {
@@ -244,18 +270,21 @@ std::optional<Value> KeyedArchiveEncoder::encodeNested(const Archivable& object,
   return Value(std::move(nested.fields_));
 }
 
+const std::string* KeyedArchiveEncoder::keptXml(const Archivable& object, int level) const {
+  const KeyedArchiveFragment* fragment = object.archivedFragment();
+  return fragment && depth_ + 1 < kKeyedArchiveMaxDepth ? fragment->at(level) : nullptr;
+}
+
 bool KeyedArchiveEncoder::writeNested(const Archivable& object, const std::string& path, int level, std::string& out) {
+  if (const std::string* kept = keptXml(object, level)) {
+    out.append(*kept);
+    return true;
+  }
   if (!acceptNesting(path)) return false;
   KeyedArchiveFragment* fragment = object.archivedFragment();
-  if (fragment) {
-    if (const std::string* kept = fragment->at(level)) {
-      out.append(*kept);
-      return true;
-    }
-  }
   const std::size_t start = out.size();
   detail::KeyedArchiveXmlObject fields(level);
-  fields.addValue(kClassKey, Value(object.className()));
+  fields.addString(kClassKey, object.className());
   KeyedArchiveEncoder nested(path, depth_ + 1);
   nested.error_ = error_;
   nested.xml_ = &fields;
@@ -268,6 +297,10 @@ bool KeyedArchiveEncoder::writeNested(const Archivable& object, const std::strin
 void KeyedArchiveEncoder::encodeObject(std::string_view key, const Archivable& object) {
   if (!acceptKey(key)) return;
   if (xml_) {
+    if (const std::string* kept = keptXml(object, xml_->valueLevel())) {
+      xml_->addKept(key, *kept);
+      return;
+    }
     std::string& text = xml_->beginEntry(key);
     xml_->endEntry(writeNested(object, joinPath(path_, key), xml_->valueLevel(), text));
     return;
@@ -317,17 +350,26 @@ bool KeyedArchiveEncoder::writeXml(const Archivable& root, std::string& out) {
   KeyedArchiveEncoder encoder("$archive", -1);
   encoder.error_ = &error;
   // The archive's own three keys are fixed and already in key order, so the
-  // top object is written straight into `out`, not gathered and copied.
-  out.clear();
-  out.append(detail::kXmlPrologue);
-  out.append("<dict>\n");
-  const bool written = detail::appendXmlKey(out, kArchiverKey, 1) &&
-                       detail::appendXmlValue(out, Value(kKeyedArchiverName), 1) &&
-                       detail::appendXmlKey(out, kTopKey, 1) && encoder.writeNested(root, kTopKey, 1, out) &&
-                       detail::appendXmlKey(out, kVersionKey, 1) &&
-                       detail::appendXmlValue(out, Value(kKeyedArchiveVersion), 1);
-  out.append("</dict>\n");
-  out.append(detail::kXmlEpilogue);
+  // top object is written straight into `out` between text written once.
+  static const std::string head = [] {
+    std::string text(detail::kXmlPrologue);
+    text.append("<dict>\n");
+    detail::appendXmlKey(text, kArchiverKey, 1);
+    detail::appendXmlValue(text, Value(kKeyedArchiverName), 1);
+    detail::appendXmlKey(text, kTopKey, 1);
+    return text;
+  }();
+  static const std::string tail = [] {
+    std::string text;
+    detail::appendXmlKey(text, kVersionKey, 1);
+    detail::appendXmlValue(text, Value(kKeyedArchiveVersion), 1);
+    text.append("</dict>\n");
+    text.append(detail::kXmlEpilogue);
+    return text;
+  }();
+  out.assign(head);
+  const bool written = encoder.writeNested(root, kTopKey, 1, out);
+  out.append(tail);
   return written;
 }
 

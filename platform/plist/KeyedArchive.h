@@ -116,6 +116,7 @@ class KeyedArchiveEncoder {
   // encodeValue of a string, or of a dictionary of strings, without building
   // the Value: objects archived on hot paths carry several.
   void encodeString(std::string_view key, std::string_view text);
+  void encodeReal(std::string_view key, double real);
   void encodeStrings(std::string_view key, const std::map<std::string, std::string>& strings);
   void encodeObject(std::string_view key, const Archivable& object);
   // A null pointer leaves the key out.
@@ -151,6 +152,8 @@ class KeyedArchiveEncoder {
   // Appends `object`'s dictionary as XML at `level`; false after recording an
   // error or when XML cannot carry one of its values.
   bool writeNested(const Archivable& object, const std::string& path, int level, std::string& out);
+  // The XML `object` kept from an earlier archive at `level`, if any.
+  const std::string* keptXml(const Archivable& object, int level) const;
   bool acceptNesting(const std::string& path);
   bool acceptKey(std::string_view key);
   // The element at `index`, or null after recording that it is null.

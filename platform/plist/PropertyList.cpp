@@ -106,9 +106,31 @@ class XmlWriter {
  public:
   explicit XmlWriter(std::string& out) : out_(out) {}
 
-  const Error& error() const { return *error_; }
+  // Why and where writing stopped. The steps to the failing value are
+  // gathered as the failure unwinds, so a write that succeeds keeps no path.
+  Error error() const {
+    const std::vector<PathSegment> path(failurePath_.rbegin(), failurePath_.rend());
+    return makeError(PropertyListErrorCode::UnsupportedValue, "Cannot write property list: ", failure_, std::nullopt,
+                     &path);
+  }
 
   bool writeKey(std::string_view key, int level) { return writeEscaped("key", key, level); }
+  void writeReal(double real, int level) {
+    indent(level);
+    out_.append("<real>");
+    if (std::isnan(real)) {
+      out_.append("nan");
+    } else if (std::isinf(real)) {
+      out_.append(real > 0 ? "+infinity" : "-infinity");
+    } else {
+      // The same digits as printf("%.17g") in the C locale, whatever the
+      // process locale is.
+      char buffer[detail::kRealTextCapacity];
+      out_.append(buffer, detail::formatReal(real, buffer));
+    }
+    out_.append("</real>\n");
+  }
+
   bool writeString(std::string_view text, int level) { return writeEscaped("string", text, level); }
 
   // Laid out as a Dictionary of strings (both maps order their keys alike).
@@ -153,7 +175,7 @@ class XmlWriter {
 
  private:
   bool fail(std::string_view what) {
-    error_ = makeError(PropertyListErrorCode::UnsupportedValue, "Cannot write property list: ", what, std::nullopt, &path_);
+    failure_ = what;
     return false;
   }
 
@@ -161,6 +183,24 @@ class XmlWriter {
 
   // <element>text</element> on a line of its own.
   bool writeEscaped(std::string_view element, std::string_view text, int level) {
+    if (needsNoEscaping(text)) {
+      // Nearly every key and string: the whole line in one append, since
+      // archives of logs are written on hot paths.
+      const auto indentLength = static_cast<std::size_t>(level);
+      const std::size_t start = out_.size();
+      out_.resize(start + indentLength + 2 * element.size() + text.size() + 6);
+      char* p = std::fill_n(out_.data() + start, indentLength, '\t');
+      *p++ = '<';
+      p = std::copy(element.begin(), element.end(), p);
+      *p++ = '>';
+      p = std::copy(text.begin(), text.end(), p);
+      *p++ = '<';
+      *p++ = '/';
+      p = std::copy(element.begin(), element.end(), p);
+      *p++ = '>';
+      *p = '\n';
+      return true;
+    }
     indent(level);
     out_.push_back('<');
     out_.append(element);
@@ -172,6 +212,14 @@ class XmlWriter {
     out_.append(element);
     out_.append(">\n");
     return true;
+  }
+
+  // True when every byte is printable ASCII other than & < >.
+  static bool needsNoEscaping(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+      const auto byte = static_cast<unsigned char>(c);
+      return byte >= 0x20 && byte < 0x80 && byte != '&' && byte != '<' && byte != '>';
+    });
   }
 
   // Appends `text` with & < > escaped; false when it holds something XML 1.0
@@ -220,10 +268,10 @@ class XmlWriter {
     }
     out_.append("<dict>\n");
     for (const auto& [key, child] : entries) {
-      path_.push_back({key, 0, true});
-      if (!writeKey(key, level + 1)) return false;
-      if (!writeChild(child, level + 1)) return false;
-      path_.pop_back();
+      if (!writeKey(key, level + 1) || !writeChild(child, level + 1)) {
+        failurePath_.push_back({key, 0, true});
+        return false;
+      }
     }
     indent(level);
     out_.append("</dict>\n");
@@ -239,31 +287,16 @@ class XmlWriter {
     }
     out_.append("<array>\n");
     for (std::size_t i = 0; i < array.size(); ++i) {
-      path_.push_back({{}, i, false});
-      if (!writeValue(array[i], level + 1)) return false;
-      path_.pop_back();
+      if (!writeValue(array[i], level + 1)) {
+        failurePath_.push_back({{}, i, false});
+        return false;
+      }
     }
     indent(level);
     out_.append("</array>\n");
     return true;
   }
 
-  void writeReal(double real, int level) {
-    indent(level);
-    out_.append("<real>");
-    if (std::isnan(real)) {
-      out_.append("nan");
-    } else if (std::isinf(real)) {
-      out_.append(real > 0 ? "+infinity" : "-infinity");
-    } else {
-      // The same digits as printf("%.17g") in the C locale, whatever the
-      // process locale is.
-      char buffer[40];
-      auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, real, std::chars_format::general, 17);
-      out_.append(buffer, end);
-    }
-    out_.append("</real>\n");
-  }
 
   bool writeDate(Date date, int level) {
     if (date < kEarliestXmlDate || date >= kEndOfXmlDates) return fail("the date lies outside the years 0000-9999");
@@ -319,8 +352,8 @@ class XmlWriter {
   }
 
   std::string& out_;
-  std::vector<PathSegment> path_;
-  std::optional<Error> error_;
+  std::string failure_;
+  std::vector<PathSegment> failurePath_;  // innermost step first
 };
 
 // ---------------------------------------------------------------------------
@@ -684,6 +717,8 @@ bool appendXmlValue(std::string& out, const Value& value, int level) {
 bool appendXmlString(std::string& out, std::string_view text, int level) {
   return XmlWriter(out).writeString(text, level);
 }
+
+void appendXmlReal(std::string& out, double real, int level) { XmlWriter(out).writeReal(real, level); }
 
 bool appendXmlStringDictionary(std::string& out, const std::map<std::string, std::string>& strings, int level) {
   return XmlWriter(out).writeStringDictionary(strings, level);

@@ -32,6 +32,7 @@ bool appendXmlValue(std::string& out, const Value& value, int level);
 // The bytes appendXmlValue writes for a string, or a dictionary of strings,
 // without building the Value.
 bool appendXmlString(std::string& out, std::string_view text, int level);
+void appendXmlReal(std::string& out, double real, int level);
 bool appendXmlStringDictionary(std::string& out, const std::map<std::string, std::string>& strings, int level);
 
 // "bplist00": the one binary version read.
@@ -67,6 +68,10 @@ inline bool isAllXmlSpace(std::string_view s) { return trimXmlSpace(s).empty(); 
 // `outOfRange` tells which). Dates: YYYY[-MM[-DD[THH[:MM[:SS[.fraction]]]]]]Z.
 std::optional<std::int64_t> parseInteger(std::string_view text, bool& outOfRange);
 std::optional<double> parseReal(std::string_view text);
+// The digits of printf("%.17g") in the C locale for a finite `real`, written
+// at `out` (at least kRealTextCapacity bytes); returns the end.
+inline constexpr std::size_t kRealTextCapacity = 32;
+char* formatReal(double real, char* out);
 std::optional<Date> parseDate(std::string_view text);
 
 // The XML reader in one pass over the bytes, for documents in the plain form

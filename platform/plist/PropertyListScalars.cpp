@@ -2,8 +2,10 @@
 // shared by the XML readers.
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <limits>
 
 #include "platform/plist/PropertyListDetail.h"
@@ -59,6 +61,47 @@ std::optional<std::int64_t> parseInteger(std::string_view text, bool& outOfRange
 
 namespace {
 
+// formatReal() for 1 <= |real| < 2^53, where the integer part is exact and
+// the fraction's digits come from 128-bit arithmetic: the general
+// conversion's tables cost a cache miss per call on threads that archive
+// logs. nullptr when rounding carries into a new integer digit.
+char* formatRealWithIntegerPart(double magnitude, char* out) {
+  const auto bits = std::bit_cast<std::uint64_t>(magnitude);
+  const int exponent = static_cast<int>(bits >> 52) - 1075;  // magnitude = mantissa * 2^exponent
+  const std::uint64_t mantissa = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+  const int fractionBits = -exponent;  // 0 to 52 in this range
+  const std::uint64_t integerPart = fractionBits == 0 ? mantissa : mantissa >> fractionBits;
+  const std::uint64_t fraction = fractionBits == 0 ? 0 : mantissa & ((std::uint64_t{1} << fractionBits) - 1);
+  char integerText[20];
+  const char* integerEnd = std::to_chars(integerText, integerText + sizeof integerText, integerPart).ptr;
+  const auto integerDigits = static_cast<int>(integerEnd - integerText);
+  const int fractionDigits = 17 - integerDigits;
+  std::uint64_t scale = 1;
+  for (int i = 0; i < fractionDigits; ++i) scale *= 10;
+  // fraction * 10^digits / 2^bits, rounded to nearest, ties to even, as
+  // printf rounds the exact binary value.
+  std::uint64_t digits = 0;
+  if (fraction != 0) {
+    const unsigned __int128 product = static_cast<unsigned __int128>(fraction) * scale;
+    digits = static_cast<std::uint64_t>(product >> fractionBits);
+    const unsigned __int128 remainder = product & ((static_cast<unsigned __int128>(1) << fractionBits) - 1);
+    const unsigned __int128 half = static_cast<unsigned __int128>(1) << (fractionBits - 1);
+    if (remainder > half || (remainder == half && (digits & 1) != 0)) ++digits;
+    if (digits == scale) return nullptr;
+  }
+  out = std::copy(static_cast<const char*>(integerText), integerEnd, out);
+  if (digits == 0) return out;
+  *out++ = '.';
+  char* fractionStart = out;
+  for (int i = fractionDigits - 1; i >= 0; --i) {
+    fractionStart[i] = static_cast<char>('0' + digits % 10);
+    digits /= 10;
+  }
+  out += fractionDigits;
+  while (out[-1] == '0') --out;  // %g drops trailing zeros; digits != 0 keeps one
+  return out;
+}
+
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -66,6 +109,17 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
+
+char* formatReal(double real, char* out) {
+  const double magnitude = std::fabs(real);
+  if (magnitude >= 1 && magnitude < 0x1p53) {
+    char* start = out;
+    if (std::signbit(real)) *out++ = '-';
+    if (char* end = formatRealWithIntegerPart(magnitude, out)) return end;
+    out = start;
+  }
+  return std::to_chars(out, out + kRealTextCapacity, real, std::chars_format::general, 17).ptr;
+}
 
 std::optional<double> parseReal(std::string_view text) {
   text = trimXmlSpace(text);

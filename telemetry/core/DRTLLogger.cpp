@@ -8,10 +8,17 @@
 namespace telemetry::core {
 namespace {
 
+// A named type, so that setting it again is recognised.
+struct DefaultLogHandler {
+  void operator()(const DRTLLogMessageProvider& message, int level, const std::string& tag, const char* file,
+                  const char* function, int line) const;
+};
+
 struct LoggerState {
   std::mutex mutex;
   std::atomic<int> level{DRTLLogLevelAssert};
   std::atomic<bool> userDefined{false};
+  std::atomic<bool> defaultHandlerInstalled{true};
   DRTLLogHandler handler = DRTLLogger::defaultLogHandler();  // guarded by mutex
   std::function<void(const std::string&)> systemLogWriter;   // guarded by mutex; empty = syslog
 };
@@ -40,13 +47,22 @@ void DRTLLogger::setLogHandler(DRTLLogHandler handler) {
   std::lock_guard lock(state().mutex);
   state().userDefined = true;
   state().handler = std::move(handler);
+  state().defaultHandlerInstalled = state().handler.target<DefaultLogHandler>() != nullptr;
 }
 
 bool DRTLLogger::isUserDefinedLogLevel() { return state().userDefined.load(); }
 void DRTLLogger::setIsUserDefinedLogLevel(bool value) { state().userDefined = value; }
 
+// Most lines are below the level, and the default handler drops them:
+// decided without the lock every thread that logs would share.
+bool DRTLLogger::isDropped(int level) {
+  return state().defaultHandlerInstalled.load(std::memory_order_acquire) &&
+         (level < currentLogLevel() || level == DRTLLogLevelNone);
+}
+
 void DRTLLogger::logMessage(const DRTLLogMessageProvider& message, int level, const std::string& tag, const char* file,
                             const char* function, int line) {
+  if (isDropped(level)) return;
   DRTLLogHandler handler = logHandler();
   if (handler) handler(message, level, tag, file, function, line);
 }
@@ -74,22 +90,22 @@ void DRTLLogger::setSystemLogWriterForTesting(std::function<void(const std::stri
   state().systemLogWriter = std::move(writer);
 }
 
-DRTLLogHandler DRTLLogger::defaultLogHandler() {
-  return [](const DRTLLogMessageProvider& message, int level, const std::string& tag, const char*,
-            const char* function, int line) {
-    if (!message || level < currentLogLevel() || level == DRTLLogLevelNone) return;
-    std::string text = formatLine(tag, levelName(level), function, line, message());
-    std::function<void(const std::string&)> writer;
-    {
-      std::lock_guard lock(state().mutex);
-      writer = state().systemLogWriter;
-    }
-    if (writer) {
-      writer(text);
-    } else {
-      syslog(LOG_NOTICE, "%s", text.c_str());
-    }
-  };
+DRTLLogHandler DRTLLogger::defaultLogHandler() { return DefaultLogHandler{}; }
+
+void DefaultLogHandler::operator()(const DRTLLogMessageProvider& message, int level, const std::string& tag,
+                                   const char*, const char* function, int line) const {
+  if (!message || level < DRTLLogger::currentLogLevel() || level == DRTLLogLevelNone) return;
+  std::string text = DRTLLogger::formatLine(tag, DRTLLogger::levelName(level), function, line, message());
+  std::function<void(const std::string&)> writer;
+  {
+    std::lock_guard lock(state().mutex);
+    writer = state().systemLogWriter;
+  }
+  if (writer) {
+    writer(text);
+  } else {
+    syslog(LOG_NOTICE, "%s", text.c_str());
+  }
 }
 
 }  // namespace telemetry::core

@@ -36,6 +36,9 @@ class DRTLLogger {
   static bool isUserDefinedLogLevel();
   static void setIsUserDefinedLogLevel(bool value);
 
+  // True when the default handler is installed and drops `level`: the line
+  // need not be built at all.
+  static bool isDropped(int level);
   static void logMessage(const DRTLLogMessageProvider& message, int level, const std::string& tag, const char* file,
                          const char* function, int line);
 
@@ -57,10 +60,12 @@ inline constexpr const char* kDRTLLogTag = "DirAraded";
 }  // namespace telemetry::core
 
 // One line through the logger; `expression` (a std::string) is evaluated only
-// when the handler asks for it.
-#define DRTL_LOG(level, tag, expression)                                                           \
-  ::telemetry::core::DRTLLogger::logMessage([&]() -> std::string { return (expression); }, (level), \
-                                            (tag), __FILE__, __func__, __LINE__)
+// when the handler asks for it. `level` is a constant.
+#define DRTL_LOG(level, tag, expression)                                                                  \
+  (::telemetry::core::DRTLLogger::isDropped(level)                                                         \
+       ? void()                                                                                            \
+       : ::telemetry::core::DRTLLogger::logMessage([&]() -> std::string { return (expression); }, (level), \
+                                                   (tag), __FILE__, __func__, __LINE__))
 #define DRTLLogVerbose(expression) DRTL_LOG(::telemetry::core::DRTLLogLevelVerbose, ::telemetry::core::kDRTLLogTag, expression)
 #define DRTLLogDebug(expression) DRTL_LOG(::telemetry::core::DRTLLogLevelDebug, ::telemetry::core::kDRTLLogTag, expression)
 #define DRTLLogInfo(expression) DRTL_LOG(::telemetry::core::DRTLLogLevelInfo, ::telemetry::core::kDRTLLogTag, expression)

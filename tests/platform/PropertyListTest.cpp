@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <sstream>
 
 #include "platform/files/Files.h"
@@ -125,6 +128,29 @@ TEST(PropertyListWriterTest, WritesTheExactLayout) {
     Result<std::string> written = writePropertyList(c.value);
     ASSERT_TRUE(written.ok()) << written.error().describe();
     EXPECT_EQ(*written, document(c.body));
+  }
+}
+
+// Reals are written with their own digit routine where the integer part is
+// exact; it must agree with printf everywhere, ties and carries included.
+TEST(PropertyListWriterTest, RealsHaveTheDigitsOfPrintf) {
+  std::vector<double> reals = {1.0, -1.0, 1.5, 2.5, 0.5 + 0x1p52, 0x1p53 - 1, 0x1p53, 0x1p53 + 2, 1e15 + 0.5,
+                               9.99999999999999999, 99999.999999999999, 9999999999999998.0, 1765500000.123456,
+                               std::nextafter(1.0, 2.0), std::nextafter(1.0, 0.0), 0.99999999999999989, 1e16, 1e-5,
+                               -0.0, 5e-324, std::numeric_limits<double>::max(), 123456.789};
+  std::mt19937_64 random(20261212);
+  for (int i = 0; i < 200000; ++i) {
+    // Random bit patterns around the routine's range, and timestamps in
+    // microseconds as logs carry them.
+    const std::uint64_t bits = (std::uint64_t{random() % 80 + 1000} << 52) | (random() & ((std::uint64_t{1} << 52) - 1));
+    reals.push_back((i % 2 ? -1 : 1) * std::bit_cast<double>(bits));
+    reals.push_back(static_cast<double>(static_cast<std::int64_t>(random() % 4'000'000'000'000'000)) / 1e6);
+  }
+  for (double real : reals) {
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%.17g", real);
+    char written[detail::kRealTextCapacity];
+    ASSERT_EQ(std::string(written, detail::formatReal(real, written)), expected) << std::hexfloat << real;
   }
 }
 

@@ -329,10 +329,10 @@ void DRTLChannelUnitDefault::deleteAllLogsWithErrorSync(const platform::Error& e
 
 void DRTLChannelUnitDefault::notifyFailureBeforeSendingForItem(const std::shared_ptr<DRTLAbstractLog>& log,
                                                                const platform::Error& error) {
-  for (const auto& delegate : delegates_.snapshot()) {
-    delegate->channelWillSendLog(this, log);
-    delegate->channelDidFailSendingLog(this, log, error);
-  }
+  delegates_.forEach([&](DRTLChannelDelegate& delegate) {
+    delegate.channelWillSendLog(this, log);
+    delegate.channelDidFailSendingLog(this, log, error);
+  });
 }
 
 bool DRTLChannelUnitDefault::isPausedBy(const std::shared_ptr<void>& object) const {

@@ -25,7 +25,7 @@ std::optional<std::int64_t> decodeInteger(const platform::KeyedArchiveDecoder& d
 }
 
 void encodeDate(platform::KeyedArchiveEncoder& encoder, std::string_view key, const std::optional<platform::Date>& value) {
-  if (value) encoder.encodeValue(key, platform::Value(secondsSince1970(*value)));
+  if (value) encoder.encodeReal(key, secondsSince1970(*value));
 }
 
 std::optional<platform::Date> decodeDate(const platform::KeyedArchiveDecoder& decoder, std::string_view key) {

@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <typeinfo>
 
 #include "telemetry/core/DRTLLogger.h"
 #include "telemetry/core/Utility/DRTLUtility.h"
@@ -47,17 +48,18 @@ void DRTLCrashes::setupLogBuffer() {
 void DRTLCrashes::channelDidPrepareLog(core::DRTLChannelProtocol*, const std::shared_ptr<core::DRTLAbstractLog>& log,
                                        const std::string& internalId, std::uint64_t) {
   if (!log || !isEnabled()) return;
-  if (dynamic_cast<const DRTLAppleErrorLog*>(log.get()) || dynamic_cast<const DRTLErrorAttachmentLog*>(log.get())) {
-    return;
-  }
-  // Archived before the lock: the log is the caller's, and other threads
-  // enqueueing should not wait for this one's archive. The caller pays for
-  // every log, so each thread reuses one archive's storage.
+  // Both classes are final: comparing types spares two failed casts per log.
+  const std::type_info& type = typeid(*log);
+  if (type == typeid(DRTLAppleErrorLog) || type == typeid(DRTLErrorAttachmentLog)) return;
+  // The caller pays for every log, so each thread reuses one archive's
+  // storage. The table has a lock of its own; the service's lock, which the
+  // channel group queue takes for every finished log, is held only while the
+  // service's encrypter runs.
   thread_local std::string archive;
   if (!core::DRTLUtility::archiveKeyedData(log.get(), archive) || archive.empty()) return;
-  std::lock_guard lock(instanceLock());
   std::string token;
   if (const auto tokens = log->transmissionTargetTokens(); tokens && !tokens->empty()) {
+    std::lock_guard lock(instanceLock());
     token = targetTokenEncrypter_.encryptString(*tokens->begin()).value_or("");
   }
   DRTLLogVerbose("Storing a log to Crashes Buffer: (sid: " + log->sid.value_or("") + ", type: " +

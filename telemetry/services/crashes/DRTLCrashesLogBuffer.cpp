@@ -4,10 +4,12 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -48,6 +50,12 @@ Files& filesOf(const Slot& slot) { return slotFiles[indexOf(slot)]; }
 std::uint64_t fullSlots = 0;
 double storedAt[kDRTLCrashesBufferSlotCount] = {};
 
+// Each slot's internal id hashed, packed apart as well: a removal, on the
+// channel group queue, then reads only the slot it empties.
+std::size_t idHashes[kDRTLCrashesBufferSlotCount] = {};
+
+std::size_t idHash(const std::string& internalId) { return std::hash<std::string>{}(internalId); }
+
 std::atomic<bool> slotsReady{false};
 std::atomic<bool> written{false};
 std::mutex slotsMutex;  // taken inside the service's lock, never the other way round
@@ -58,25 +66,49 @@ void copyPath(char* target, const std::string& path) {
   target[length] = '\0';
 }
 
+// A slot's count is odd while it changes. Changes hold slotsMutex, so one
+// thread at a time counts: plain stores, which unlike an atomic increment
+// do not stall on a line the other thread touched last.
+void beginChange(Slot& slot) {
+  slot.sequence.store(slot.sequence.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+}
+void endChange(Slot& slot) {
+  slot.sequence.store(slot.sequence.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
 void empty(Slot& slot) {
-  slot.sequence.fetch_add(1, std::memory_order_acq_rel);
+  beginChange(slot);
   slot.bufferLength.store(0, std::memory_order_release);
   slot.targetTokenLength.store(0, std::memory_order_release);
   slot.internalId.clear();
   fullSlots &= ~(std::uint64_t{1} << indexOf(slot));
   storedAt[indexOf(slot)] = 0;
-  slot.sequence.fetch_add(1, std::memory_order_acq_rel);
+  idHashes[indexOf(slot)] = 0;
+  endChange(slot);
+}
+
+// The slot holding `internalId`, from `from` on; kDRTLCrashesBufferSlotCount when none.
+std::size_t findSlot(const std::string& internalId, std::size_t hash, std::size_t from) {
+  for (std::size_t i = from; i < kDRTLCrashesBufferSlotCount; ++i) {
+    if (idHashes[i] == hash && slots[i].internalId == internalId) return i;
+  }
+  return kDRTLCrashesBufferSlotCount;
 }
 
 // The first free slot, else the one stored longest ago (the lower index on a tie).
 Slot& slotToTake() {
   const int firstFree = std::countr_one(fullSlots);
   if (static_cast<std::size_t>(firstFree) < kDRTLCrashesBufferSlotCount) return slots[firstFree];
-  std::size_t oldest = 0;
-  for (std::size_t i = 1; i < kDRTLCrashesBufferSlotCount; ++i) {
-    if (storedAt[i] < storedAt[oldest]) oldest = i;
+  // The smallest time first, in four independent runs (one chained compare
+  // per slot cost more than the rest of a store), then its first slot.
+  double earliest[4] = {storedAt[0], storedAt[1], storedAt[2], storedAt[3]};
+  static_assert(kDRTLCrashesBufferSlotCount % 4 == 0);
+  for (std::size_t i = 4; i < kDRTLCrashesBufferSlotCount; i += 4) {
+    for (std::size_t lane = 0; lane < 4; ++lane) earliest[lane] = std::min(earliest[lane], storedAt[i + lane]);
   }
-  return slots[oldest];
+  const double oldest = std::min(std::min(earliest[0], earliest[1]), std::min(earliest[2], earliest[3]));
+  return slots[std::find(storedAt, storedAt + kDRTLCrashesBufferSlotCount, oldest) - storedAt];
 }
 
 // Writes every byte (short writes and EINTR go on); false on any other error.
@@ -127,7 +159,7 @@ bool DRTLCrashesLogBuffer::store(const std::string& archive, const std::string& 
   std::lock_guard lock(slotsMutex);
   if (!slotsReady.load()) return false;
   Slot& taken = slotToTake();
-  taken.sequence.fetch_add(1, std::memory_order_acq_rel);
+  beginChange(taken);
   std::memcpy(taken.buffer.get(), archive.data(), archive.size());
   taken.bufferLength.store(archive.size(), std::memory_order_release);
   std::memcpy(filesOf(taken).targetToken, encryptedToken.data(), encryptedToken.size());
@@ -136,29 +168,31 @@ bool DRTLCrashesLogBuffer::store(const std::string& archive, const std::string& 
   // An empty archive leaves the slot free, as its empty buffer says.
   if (!archive.empty()) fullSlots |= std::uint64_t{1} << indexOf(taken);
   storedAt[indexOf(taken)] = timestamp;
-  taken.sequence.fetch_add(1, std::memory_order_acq_rel);
+  idHashes[indexOf(taken)] = idHash(internalId);
+  endChange(taken);
   return true;
 }
 
 bool DRTLCrashesLogBuffer::remove(const std::string& internalId) {
   if (internalId.empty()) return false;
+  const std::size_t hash = idHash(internalId);
   std::lock_guard lock(slotsMutex);
   bool found = false;
-  for (Slot& slot : slots) {
-    if (slot.internalId != internalId) continue;
+  for (std::size_t i = findSlot(internalId, hash, 0); i < kDRTLCrashesBufferSlotCount;
+       i = findSlot(internalId, hash, i + 1)) {
     found = true;
-    empty(slot);
-    if (written.load()) ::unlink(filesOf(slot).bufferPath);
+    empty(slots[i]);
+    if (written.load()) ::unlink(filesOf(slots[i]).bufferPath);
   }
   return found;
 }
 
 std::optional<std::size_t> DRTLCrashesLogBuffer::slotOf(const std::string& internalId) {
+  if (internalId.empty()) return std::nullopt;
   std::lock_guard lock(slotsMutex);
-  for (std::size_t i = 0; i < kDRTLCrashesBufferSlotCount; ++i) {
-    if (!internalId.empty() && slots[i].internalId == internalId) return i;
-  }
-  return std::nullopt;
+  const std::size_t i = findSlot(internalId, idHash(internalId), 0);
+  if (i == kDRTLCrashesBufferSlotCount) return std::nullopt;
+  return i;
 }
 
 bool DRTLCrashesLogBuffer::bufferWritten() { return written.load(); }

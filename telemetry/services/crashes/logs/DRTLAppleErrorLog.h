@@ -13,7 +13,7 @@
 
 namespace telemetry::crashes {
 
-class DRTLAppleErrorLog : public DRTLAbstractErrorLog, public DRTLNoAutoAssignSessionIdLog {
+class DRTLAppleErrorLog final : public DRTLAbstractErrorLog, public DRTLNoAutoAssignSessionIdLog {
  public:
   DRTLAppleErrorLog() { type = "appleError"; }
 

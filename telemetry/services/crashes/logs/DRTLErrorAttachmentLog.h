@@ -13,7 +13,7 @@
 
 namespace telemetry::crashes {
 
-class DRTLErrorAttachmentLog : public core::DRTLAbstractLog {
+class DRTLErrorAttachmentLog final : public core::DRTLAbstractLog {
  public:
   // A fresh attachment id; no error id yet.
   DRTLErrorAttachmentLog();

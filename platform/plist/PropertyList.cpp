@@ -116,19 +116,18 @@ class XmlWriter {
 
   bool writeKey(std::string_view key, int level) { return writeEscaped("key", key, level); }
   void writeReal(double real, int level) {
-    indent(level);
-    out_.append("<real>");
+    char buffer[detail::kRealTextCapacity];
+    std::string_view text;
     if (std::isnan(real)) {
-      out_.append("nan");
+      text = "nan";
     } else if (std::isinf(real)) {
-      out_.append(real > 0 ? "+infinity" : "-infinity");
+      text = real > 0 ? "+infinity" : "-infinity";
     } else {
       // The same digits as printf("%.17g") in the C locale, whatever the
       // process locale is.
-      char buffer[detail::kRealTextCapacity];
-      out_.append(buffer, detail::formatReal(real, buffer));
+      text = std::string_view(buffer, detail::formatReal(real, buffer));
     }
-    out_.append("</real>\n");
+    writeEscaped("real", text, level);  // nothing in it to escape
   }
 
   bool writeString(std::string_view text, int level) { return writeEscaped("string", text, level); }
@@ -151,11 +150,7 @@ class XmlWriter {
       case Value::Type::Integer: {
         char buffer[24];
         auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, *value.integer());
-        indent(level);
-        out_.append("<integer>");
-        out_.append(buffer, end);
-        out_.append("</integer>\n");
-        return true;
+        return writeEscaped("integer", std::string_view(buffer, end), level);
       }
       case Value::Type::Real:
         writeReal(*value.real(), level);

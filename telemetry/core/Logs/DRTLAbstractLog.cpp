@@ -60,13 +60,14 @@ void DRTLAbstractLog::addTransmissionTargetToken(const std::string& token) {
   transmissionTargetTokens_ = std::move(copy);
 }
 
+// In key order, as the archive lays them out: sorting them is then nearly free.
 void DRTLAbstractLog::encode(platform::KeyedArchiveEncoder& encoder) const {
-  encodeString(encoder, "type", type);
-  encodeDate(encoder, "timestamp", timestamp);
-  encodeString(encoder, "sid", sid);
-  encodeString(encoder, "distributionGroupId", distributionGroupId);
-  encodeString(encoder, "userId", userId);
   encoder.encodeObject("device", device);
+  encodeString(encoder, "distributionGroupId", distributionGroupId);
+  encodeString(encoder, "sid", sid);
+  encodeDate(encoder, "timestamp", timestamp);
+  encodeString(encoder, "type", type);
+  encodeString(encoder, "userId", userId);
 }
 
 void DRTLAbstractLog::decode(const platform::KeyedArchiveDecoder& decoder) {

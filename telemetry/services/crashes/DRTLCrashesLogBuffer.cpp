@@ -13,6 +13,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/dispatch/SpinLock.h"
+
 namespace telemetry::crashes {
 namespace {
 
@@ -58,7 +60,9 @@ std::size_t idHash(const std::string& internalId) { return std::hash<std::string
 
 std::atomic<bool> slotsReady{false};
 std::atomic<bool> written{false};
-std::mutex slotsMutex;  // taken inside the service's lock, never the other way round
+// Holders only pick a slot and copy one archive, and both the enqueueing
+// thread and the channel group queue take it for every log.
+platform::SpinLock slotsMutex;  // taken inside the service's lock, never the other way round
 
 void copyPath(char* target, const std::string& path) {
   const std::size_t length = std::min(path.size(), static_cast<std::size_t>(PATH_MAX - 1));

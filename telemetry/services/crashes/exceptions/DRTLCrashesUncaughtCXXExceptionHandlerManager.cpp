@@ -11,16 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/SpinLock.h"
+
 namespace telemetry::crashes {
 namespace {
 
 // A spin lock: it is taken in the terminate handler, which must not allocate.
-std::atomic_flag busy = ATOMIC_FLAG_INIT;
-void lock() {
-  while (busy.test_and_set(std::memory_order_acquire)) {
-  }
-}
-void unlock() { busy.clear(std::memory_order_release); }
+platform::SpinLock busy;
+void lock() { busy.lock(); }
+void unlock() { busy.unlock(); }
 
 // Guarded by the spin lock.
 std::vector<DRTLCrashesUncaughtCXXExceptionHandler>& handlers() {

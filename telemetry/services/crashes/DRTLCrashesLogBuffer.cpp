@@ -48,7 +48,7 @@ Files& filesOf(const Slot& slot) { return slotFiles[indexOf(slot)]; }
 
 // Which slots hold a log, and when each was stored, packed apart from the
 // slots so choosing one reads two cache lines, not sixty that the channel
-// group queue keeps changing. Guarded by slotsMutex.
+// group queue keeps changing. Guarded by slotsLock.
 std::uint64_t fullSlots = 0;
 double storedAt[kDRTLCrashesBufferSlotCount] = {};
 
@@ -62,7 +62,7 @@ std::atomic<bool> slotsReady{false};
 std::atomic<bool> written{false};
 // Holders only pick a slot and copy one archive, and both the enqueueing
 // thread and the channel group queue take it for every log.
-platform::SpinLock slotsMutex;  // taken inside the service's lock, never the other way round
+platform::SpinLock slotsLock;  // taken inside the service's lock, never the other way round
 
 void copyPath(char* target, const std::string& path) {
   const std::size_t length = std::min(path.size(), static_cast<std::size_t>(PATH_MAX - 1));
@@ -70,7 +70,7 @@ void copyPath(char* target, const std::string& path) {
   target[length] = '\0';
 }
 
-// A slot's count is odd while it changes. Changes hold slotsMutex, so one
+// A slot's count is odd while it changes. Changes hold slotsLock, so one
 // thread at a time counts: plain stores, which unlike an atomic increment
 // do not stall on a line the other thread touched last.
 void beginChange(Slot& slot) {
@@ -112,7 +112,9 @@ Slot& slotToTake() {
     for (std::size_t lane = 0; lane < 4; ++lane) earliest[lane] = std::min(earliest[lane], storedAt[i + lane]);
   }
   const double oldest = std::min(std::min(earliest[0], earliest[1]), std::min(earliest[2], earliest[3]));
-  return slots[std::find(storedAt, storedAt + kDRTLCrashesBufferSlotCount, oldest) - storedAt];
+  const double* found = std::find(storedAt, storedAt + kDRTLCrashesBufferSlotCount, oldest);
+  // A time that is not a number matches nothing: the first slot then.
+  return slots[found == storedAt + kDRTLCrashesBufferSlotCount ? 0 : found - storedAt];
 }
 
 // Writes every byte (short writes and EINTR go on); false on any other error.
@@ -143,7 +145,7 @@ void writeFile(const char* path, const char* bytes, const std::atomic<std::size_
 }  // namespace
 
 void DRTLCrashesLogBuffer::setUp(const std::string& bufferDirectory) {
-  std::lock_guard lock(slotsMutex);
+  std::lock_guard lock(slotsLock);
   for (std::size_t i = 0; i < kDRTLCrashesBufferSlotCount; ++i) {
     Slot& slot = slots[i];
     if (!slotsReady.load()) {
@@ -160,7 +162,7 @@ void DRTLCrashesLogBuffer::setUp(const std::string& bufferDirectory) {
 bool DRTLCrashesLogBuffer::store(const std::string& archive, const std::string& encryptedToken,
                                  const std::string& internalId, double timestamp) {
   if (archive.size() > kDRTLCrashesBufferSlotCapacity || encryptedToken.size() > kMaxTokenLength) return false;
-  std::lock_guard lock(slotsMutex);
+  std::lock_guard lock(slotsLock);
   if (!slotsReady.load()) return false;
   Slot& taken = slotToTake();
   beginChange(taken);
@@ -180,7 +182,7 @@ bool DRTLCrashesLogBuffer::store(const std::string& archive, const std::string& 
 bool DRTLCrashesLogBuffer::remove(const std::string& internalId) {
   if (internalId.empty()) return false;
   const std::size_t hash = idHash(internalId);
-  std::lock_guard lock(slotsMutex);
+  std::lock_guard lock(slotsLock);
   bool found = false;
   for (std::size_t i = findSlot(internalId, hash, 0); i < kDRTLCrashesBufferSlotCount;
        i = findSlot(internalId, hash, i + 1)) {
@@ -193,7 +195,7 @@ bool DRTLCrashesLogBuffer::remove(const std::string& internalId) {
 
 std::optional<std::size_t> DRTLCrashesLogBuffer::slotOf(const std::string& internalId) {
   if (internalId.empty()) return std::nullopt;
-  std::lock_guard lock(slotsMutex);
+  std::lock_guard lock(slotsLock);
   const std::size_t i = findSlot(internalId, idHash(internalId), 0);
   if (i == kDRTLCrashesBufferSlotCount) return std::nullopt;
   return i;

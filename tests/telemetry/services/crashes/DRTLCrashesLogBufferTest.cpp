@@ -7,7 +7,9 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -75,19 +77,35 @@ TEST_F(DRTLCrashesLogBufferTest, FinishedLogsLeaveTheirSlotAndOversizedLogsAreNo
 }
 
 TEST_F(DRTLCrashesLogBufferTest, TheSixtyFirstLogTakesTheOldestSlot) {
-  std::set<std::size_t> used;
-  for (std::size_t i = 0; i < kDRTLCrashesBufferSlotCount; ++i) {
-    // Stored out of time order: the oldest is the one with the smallest time, not the first stored.
-    ASSERT_TRUE(DRTLCrashesLogBuffer::store("log", "", "id-" + std::to_string(i), i == 7 ? 0.5 : 10.0 + i));
-    used.insert(*DRTLCrashesLogBuffer::slotOf("id-" + std::to_string(i)));
-  }
-  EXPECT_EQ(used.size(), kDRTLCrashesBufferSlotCount);
-  const std::size_t oldest = *DRTLCrashesLogBuffer::slotOf("id-7");
+  const double notANumber = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::function<double(std::size_t)> timeOf;  // of the log with id-i
+    std::size_t replaced;                       // the id whose slot the 61st log takes
+  } cases[] = {
+      // Stored out of time order: the oldest is the one with the smallest time, not the first stored.
+      {"smallest time", [](std::size_t i) { return i == 7 ? 0.5 : 10.0 + i; }, 7},
+      {"a tie goes to the lower slot", [](std::size_t i) { return i == 13 || i == 42 ? 0.5 : 10.0 + i; }, 13},
+      // Never stored by the service; a time that compares with nothing must not pick a slot past the end.
+      {"a time that is not a number", [&](std::size_t i) { return i == 0 ? notANumber : 10.0 + i; }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DRTLCrashesLogBuffer::setUp(directory_.string());  // every slot free again
+    std::set<std::size_t> used;
+    for (std::size_t i = 0; i < kDRTLCrashesBufferSlotCount; ++i) {
+      ASSERT_TRUE(DRTLCrashesLogBuffer::store("log", "", "id-" + std::to_string(i), c.timeOf(i)));
+      used.insert(*DRTLCrashesLogBuffer::slotOf("id-" + std::to_string(i)));
+    }
+    EXPECT_EQ(used.size(), kDRTLCrashesBufferSlotCount);
+    const std::string replacedId = "id-" + std::to_string(c.replaced);
+    const std::size_t oldest = *DRTLCrashesLogBuffer::slotOf(replacedId);
 
-  ASSERT_TRUE(DRTLCrashesLogBuffer::store("newest", "", "id-60", 100));
-  EXPECT_EQ(DRTLCrashesLogBuffer::slotOf("id-60"), oldest);
-  EXPECT_FALSE(DRTLCrashesLogBuffer::slotOf("id-7"));
-  EXPECT_TRUE(DRTLCrashesLogBuffer::slotOf("id-0"));
+    ASSERT_TRUE(DRTLCrashesLogBuffer::store("newest", "", "id-60", 100));
+    EXPECT_EQ(DRTLCrashesLogBuffer::slotOf("id-60"), oldest);
+    EXPECT_FALSE(DRTLCrashesLogBuffer::slotOf(replacedId));
+    EXPECT_TRUE(DRTLCrashesLogBuffer::slotOf(c.replaced == 1 ? "id-0" : "id-1"));
+  }
 }
 
 TEST_F(DRTLCrashesLogBufferTest, FilesHoldOneWholeArchiveOrNothingWhileEightThreadsStore) {

@@ -351,22 +351,23 @@ bool KeyedArchiveEncoder::writeXml(const Archivable& root, std::string& out) {
   encoder.error_ = &error;
   // The archive's own three keys are fixed and already in key order, so the
   // top object is written straight into `out` between text written once.
-  static const std::string head = [] {
+  // Never destroyed: threads may still archive while the process exits.
+  static const std::string& head = *new std::string([] {
     std::string text(detail::kXmlPrologue);
     text.append("<dict>\n");
     detail::appendXmlKey(text, kArchiverKey, 1);
     detail::appendXmlValue(text, Value(kKeyedArchiverName), 1);
     detail::appendXmlKey(text, kTopKey, 1);
     return text;
-  }();
-  static const std::string tail = [] {
+  }());
+  static const std::string& tail = *new std::string([] {
     std::string text;
     detail::appendXmlKey(text, kVersionKey, 1);
     detail::appendXmlValue(text, Value(kKeyedArchiveVersion), 1);
     text.append("</dict>\n");
     text.append(detail::kXmlEpilogue);
     return text;
-  }();
+  }());
   out.assign(head);
   const bool written = encoder.writeNested(root, kTopKey, 1, out);
   out.append(tail);

@@ -1,6 +1,7 @@
 #include "platform/plist/KeyedArchive.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "platform/plist/PropertyList.h"
@@ -10,13 +11,21 @@ namespace platform {
 
 namespace detail {
 
-// One object's dictionary written as XML while its encode() runs. Entries
-// arrive in the encoder's order but are laid out in key order, so each entry
-// (key element and value) is kept as a range of one text and finish() copies
-// the ranges in order.
+// One object's dictionary written as XML while its encode() runs, straight
+// into the output. Entries arriving in key order (as objects encode theirs)
+// are appended; one out of order is moved into its place while that moves
+// little (a subclass's keys after its base class's). Otherwise, and for a
+// repeated key, what was written moves into a text of the object's own,
+// where each entry (key element and value) is kept as a range, and finish()
+// copies the ranges in key order.
 class KeyedArchiveXmlObject {
  public:
-  explicit KeyedArchiveXmlObject(int level) : level_(level), scratch_(takeScratch()) {}
+  // Opens the dictionary at the end of `out`.
+  KeyedArchiveXmlObject(std::string& out, int level) : out_(out), level_(level), scratch_(takeScratch()) {
+    out_.append(static_cast<std::size_t>(level_), '\t');
+    out_.append("<dict>\n");
+    bodyStart_ = out_.size();
+  }
   ~KeyedArchiveXmlObject() { giveBack(std::move(scratch_)); }
   KeyedArchiveXmlObject(const KeyedArchiveXmlObject&) = delete;
   KeyedArchiveXmlObject& operator=(const KeyedArchiveXmlObject&) = delete;
@@ -25,15 +34,16 @@ class KeyedArchiveXmlObject {
 
   // Starts an entry whose value the caller appends to the returned text.
   std::string& beginEntry(std::string_view key) {
-    std::string& text = scratch_.text;
+    std::string& text = this->text();
     scratch_.entries.push_back({scratch_.keys.size(), key.size(), text.size(), text.size(), nullptr});
     scratch_.keys.append(key);
     isWritable_ = appendXmlKey(text, key, valueLevel()) && isWritable_;
     return text;
   }
   void endEntry(bool written) {
-    scratch_.entries.back().end = scratch_.text.size();
+    scratch_.entries.back().end = text().size();
     isWritable_ = written && isWritable_;
+    if (inOrder_) placeLastEntry();
   }
   void addValue(std::string_view key, const Value& value) {
     std::string& text = beginEntry(key);
@@ -48,11 +58,15 @@ class KeyedArchiveXmlObject {
     endEntry(true);
   }
   // An entry whose value is text kept elsewhere (an unchanging object's
-  // archived XML, alive while the archive is written), copied only once,
-  // when the dictionary is finished.
+  // archived XML, alive while the archive is written), copied only once:
+  // now, or when the dictionary is finished.
   void addKept(std::string_view key, const std::string& kept) {
-    beginEntry(key);
-    scratch_.entries.back().kept = &kept;
+    std::string& text = beginEntry(key);
+    if (inOrder_) {
+      text.append(kept);
+    } else {
+      scratch_.entries.back().kept = &kept;
+    }
     endEntry(true);
   }
 
@@ -66,29 +80,29 @@ class KeyedArchiveXmlObject {
   int elementLevel() const { return valueLevel() + 1; }
   void endArray(bool written, bool isEmpty) {
     if (!isEmpty) {
-      scratch_.text.append(static_cast<std::size_t>(valueLevel()), '\t');
-      scratch_.text.append("</array>\n");
+      text().append(static_cast<std::size_t>(valueLevel()), '\t');
+      text().append("</array>\n");
     }
     endEntry(written);
   }
 
-  // Appends the dictionary; of repeated keys the last one wins, as in a tree.
-  bool finish(std::string& out) {
+  // Closes the dictionary; of repeated keys the last one wins, as in a tree.
+  bool finish() {
     if (!isWritable_) return false;
-    std::vector<Entry>& entries = scratch_.entries;
-    std::sort(entries.begin(), entries.end(), [this](const Entry& a, const Entry& b) {
-      const int order = key(a).compare(key(b));
-      return order != 0 ? order < 0 : a.begin < b.begin;
-    });
-    out.append(static_cast<std::size_t>(level_), '\t');
-    out.append("<dict>\n");
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (i + 1 < entries.size() && key(entries[i + 1]) == key(entries[i])) continue;
-      out.append(scratch_.text, entries[i].begin, entries[i].end - entries[i].begin);
-      if (entries[i].kept) out.append(*entries[i].kept);
+    if (!inOrder_) {
+      std::vector<Entry>& entries = scratch_.entries;
+      std::sort(entries.begin(), entries.end(), [this](const Entry& a, const Entry& b) {
+        const int order = key(a).compare(key(b));
+        return order != 0 ? order < 0 : a.begin < b.begin;
+      });
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i + 1 < entries.size() && key(entries[i + 1]) == key(entries[i])) continue;
+        out_.append(scratch_.text, entries[i].begin, entries[i].end - entries[i].begin);
+        if (entries[i].kept) out_.append(*entries[i].kept);
+      }
     }
-    out.append(static_cast<std::size_t>(level_), '\t');
-    out.append("</dict>\n");
+    out_.append(static_cast<std::size_t>(level_), '\t');
+    out_.append("</dict>\n");
     return true;
   }
 
@@ -96,12 +110,12 @@ class KeyedArchiveXmlObject {
   struct Entry {
     std::size_t keyBegin;  // in keys
     std::size_t keyLength;
-    std::size_t begin;  // in text
+    std::size_t begin;  // in text()
     std::size_t end;
     const std::string* kept;  // the value, when kept elsewhere
   };
   struct Scratch {
-    std::string text;
+    std::string text;  // the entries once one came out of order
     std::string keys;
     std::vector<Entry> entries;
   };
@@ -133,8 +147,56 @@ class KeyedArchiveXmlObject {
     return std::string_view(scratch_.keys).substr(entry.keyBegin, entry.keyLength);
   }
 
+  std::string& text() { return inOrder_ ? out_ : scratch_.text; }
+
+  // Keeps out_ in key order after an entry was appended to it.
+  void placeLastEntry() {
+    std::vector<Entry>& entries = scratch_.entries;
+    Entry& last = entries.back();
+    const std::string_view lastKey = key(last);
+    if (entries.size() < 2 || key(entries[entries.size() - 2]) < lastKey) return;
+    const auto place = std::lower_bound(entries.begin(), entries.end() - 1, lastKey,
+                                        [this](const Entry& entry, std::string_view k) { return key(entry) < k; });
+    constexpr std::size_t kLargestMove = 4096;
+    if (key(*place) == lastKey || last.begin - place->begin > kLargestMove) {
+      keepApart();
+      return;
+    }
+    const std::size_t length = last.end - last.begin;
+    const std::size_t at = place->begin;
+    // Through the object's own text: rotating in place went byte by byte.
+    std::string& moved = scratch_.text;
+    moved.assign(out_, last.begin, length);
+    char* const bytes = out_.data();
+    std::memmove(bytes + at + length, bytes + at, last.begin - at);
+    std::memcpy(bytes + at, moved.data(), length);
+    moved.clear();
+    for (auto entry = place; entry != entries.end() - 1; ++entry) {
+      entry->begin += length;
+      entry->end += length;
+    }
+    last.begin = at;
+    last.end = at + length;
+    std::rotate(place, entries.end() - 1, entries.end());
+  }
+
+  // The entries written so far move to the object's own text, to be laid
+  // out by finish().
+  void keepApart() {
+    scratch_.text.assign(out_, bodyStart_);
+    for (Entry& entry : scratch_.entries) {
+      entry.begin -= bodyStart_;
+      entry.end -= bodyStart_;
+    }
+    out_.resize(bodyStart_);
+    inOrder_ = false;
+  }
+
+  std::string& out_;
   int level_;
+  std::size_t bodyStart_ = 0;  // in out_, after the opening line
   Scratch scratch_;
+  bool inOrder_ = true;  // the entries are in out_, in key order
   bool isWritable_ = true;
 };
 
@@ -283,13 +345,13 @@ bool KeyedArchiveEncoder::writeNested(const Archivable& object, const std::strin
   if (!acceptNesting(path)) return false;
   KeyedArchiveFragment* fragment = object.archivedFragment();
   const std::size_t start = out.size();
-  detail::KeyedArchiveXmlObject fields(level);
+  detail::KeyedArchiveXmlObject fields(out, level);
   fields.addString(kClassKey, object.className());
   KeyedArchiveEncoder nested(path, depth_ + 1);
   nested.error_ = error_;
   nested.xml_ = &fields;
   object.encode(nested);
-  if (error_->has_value() || !fields.finish(out)) return false;
+  if (error_->has_value() || !fields.finish()) return false;
   if (fragment) fragment->keep(level, std::string_view(out).substr(start));
   return true;
 }

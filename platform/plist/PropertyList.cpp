@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <limits>
@@ -179,21 +180,30 @@ class XmlWriter {
   // <element>text</element> on a line of its own.
   bool writeEscaped(std::string_view element, std::string_view text, int level) {
     if (needsNoEscaping(text)) {
-      // Nearly every key and string: the whole line in one append, since
-      // archives of logs are written on hot paths.
+      // Nearly every key and string: the line is composed on the stack with
+      // inline copies and appended in one step, since archives of logs are
+      // written on hot paths and a library copy per piece cost more than
+      // the piece.
       const auto indentLength = static_cast<std::size_t>(level);
-      const std::size_t start = out_.size();
-      out_.resize(start + indentLength + 2 * element.size() + text.size() + 6);
-      char* p = std::fill_n(out_.data() + start, indentLength, '\t');
+      const std::size_t length = indentLength + 2 * element.size() + text.size() + 6;
+      char line[kComposedLineCapacity];
+      if (length > sizeof line || indentLength > kTabs.size()) return writeLongLine(element, text, level);
+      char* p = line;
+      auto put = [&p](std::string_view piece) {
+        copyShort(p, piece.data(), piece.size());
+        p += piece.size();
+      };
+      put(kTabs.substr(0, indentLength));
       *p++ = '<';
-      p = std::copy(element.begin(), element.end(), p);
+      put(element);
       *p++ = '>';
-      p = std::copy(text.begin(), text.end(), p);
+      put(text);
       *p++ = '<';
       *p++ = '/';
-      p = std::copy(element.begin(), element.end(), p);
+      put(element);
       *p++ = '>';
       *p = '\n';
+      out_.append(line, length);
       return true;
     }
     indent(level);
@@ -209,9 +219,63 @@ class XmlWriter {
     return true;
   }
 
-  // True when every byte is printable ASCII other than & < >.
+  static constexpr std::size_t kComposedLineCapacity = 256;
+  static constexpr std::string_view kTabs = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
+
+  // Copies of a few bytes as two overlapping fixed-size moves, which the
+  // compiler keeps inline.
+  static void copyShort(char* target, const char* source, std::size_t length) {
+    auto move = [&](auto word) {
+      std::memcpy(&word, source, sizeof word);
+      std::memcpy(target, &word, sizeof word);
+      std::memcpy(&word, source + length - sizeof word, sizeof word);
+      std::memcpy(target + length - sizeof word, &word, sizeof word);
+    };
+    if (length >= 16) {
+      std::memcpy(target, source, length);
+    } else if (length >= 8) {
+      move(std::uint64_t{});
+    } else if (length >= 4) {
+      move(std::uint32_t{});
+    } else if (length >= 2) {
+      move(std::uint16_t{});
+    } else if (length == 1) {
+      *target = *source;
+    }
+  }
+
+  bool writeLongLine(std::string_view element, std::string_view text, int level) {
+    indent(level);
+    out_.push_back('<');
+    out_.append(element);
+    out_.push_back('>');
+    out_.append(text);
+    out_.append("</");
+    out_.append(element);
+    out_.append(">\n");
+    return true;
+  }
+
+  // True when every byte is printable ASCII other than & < >. Eight bytes
+  // at a time: a byte test per character was a third of writing a line.
   static bool needsNoEscaping(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    // Exact for n <= 0x80: some byte of `word` is below n.
+    auto hasByteBelow = [](std::uint64_t word, std::uint64_t n) { return (word - kOnes * n) & ~word & kHighBits; };
+    auto hasByte = [&](std::uint64_t word, char c) {
+      return hasByteBelow(word ^ (kOnes * static_cast<unsigned char>(c)), 1);
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if ((word & kHighBits) | hasByteBelow(word, 0x20) | hasByte(word, '&') | hasByte(word, '<') |
+          hasByte(word, '>')) {
+        return false;
+      }
+    }
+    return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(), [](char c) {
       const auto byte = static_cast<unsigned char>(c);
       return byte >= 0x20 && byte < 0x80 && byte != '&' && byte != '<' && byte != '>';
     });

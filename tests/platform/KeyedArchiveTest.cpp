@@ -174,7 +174,16 @@ TEST_F(KeyedArchiveTest, BytesAreTheWrittenTree) {
     e.encodeValue("twice", Value("second"));
     e.encodeValue("\xC3\xA9t\xC3\xA9 & <key>", Value(2.5));
   };
-  for (const Archivable* object : {static_cast<const Archivable*>(&outer), static_cast<const Archivable*>(clip.get())}) {
+  // A key before a long entry, which is then laid out apart rather than moved.
+  Misbehaving afterLongEntry;
+  afterLongEntry.body = [](KeyedArchiveEncoder& e) {
+    e.encodeValue("b", Value(Data(8000, 3)));
+    e.encodeString("c", "after");
+    e.encodeString("a", "before a long entry");
+    e.encodeString("d", "last");
+  };
+  for (const Archivable* object : {static_cast<const Archivable*>(&outer), static_cast<const Archivable*>(clip.get()),
+                                   static_cast<const Archivable*>(&afterLongEntry)}) {
     Result<std::string> bytes = archivedData(*object);
     ASSERT_TRUE(bytes.ok()) << bytes.error().describe();
     EXPECT_EQ(*bytes, *writePropertyList(*archive(*object)));

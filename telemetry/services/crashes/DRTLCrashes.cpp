@@ -125,7 +125,9 @@ DRTLCrashes::~DRTLCrashes() = default;
 
 std::shared_ptr<DRTLCrashes> DRTLCrashes::sharedInstance() {
   std::lock_guard lock(singletonMutex());
-  if (!singleton()) singleton() = std::make_shared<DRTLCrashes>();
+  // The reference counts apart from the object: the channels' threads change
+  // them for every log, and they would share a cache line with its lock.
+  if (!singleton()) singleton() = std::shared_ptr<DRTLCrashes>(new DRTLCrashes());
   return singleton();
 }
 

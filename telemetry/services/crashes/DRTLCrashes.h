@@ -14,6 +14,7 @@
 // instance lock; processing runs on the default global queue, the host's
 // delegate and confirmation block on the main queue.
 
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <filesystem>
@@ -151,6 +152,8 @@ class DRTLCrashes : public core::DRTLServiceAbstract,
   bool userPromptedForConfirmation();
   void sendUnprocessed();
   void forgetCrashFile(const std::filesystem::path& file);
+  bool isAwaitingStore() const;
+  void forgetAwaitingStore(std::map<const core::DRTLAbstractLog*, std::filesystem::path>::iterator awaiting);
   void clearContextHistoryAndKeepCurrentSession();
   void markProcessingDone();
   void setupLogBuffer();
@@ -184,6 +187,8 @@ class DRTLCrashes : public core::DRTLServiceAbstract,
   std::vector<std::shared_ptr<DRTLErrorReport>> unprocessedReports_;
   std::vector<std::filesystem::path> unprocessedFilePaths_;
   std::map<const core::DRTLAbstractLog*, std::filesystem::path> filesAwaitingStore_;
+  // Its size, read without the lock by the callbacks every log raises.
+  std::atomic<std::size_t> awaitingStoreCount_{0};
 
   // Signalled once processing has run or was not needed.
   std::mutex processedMutex_;

@@ -75,15 +75,17 @@ void DRTLCrashes::channelDidPrepareLog(core::DRTLChannelProtocol*, const std::sh
 void DRTLCrashes::channelDidCompleteEnqueueingLog(core::DRTLChannelProtocol*,
                                                   const std::shared_ptr<core::DRTLAbstractLog>& log,
                                                   const std::string& internalId) {
-  {
-    std::lock_guard lock(instanceLock());
-    if (DRTLCrashesLogBuffer::remove(internalId)) DRTLLogVerbose("Deleting a log from buffer with id " + internalId);
-    const auto awaiting = filesAwaitingStore_.find(log.get());
-    if (awaiting != filesAwaitingStore_.end()) {
-      // Not stored (filtered, discarded or refused by the store): the file stays for the next launch.
-      DRTLLogWarning("The crash log was not stored; its crash file is kept: " + awaiting->second.string());
-      filesAwaitingStore_.erase(awaiting);
-    }
+  // The table has its own lock. The service's is taken only while a crash
+  // log awaits its store: this runs for every log of every channel, and the
+  // enqueueing threads would otherwise meet that lock's cache line.
+  if (DRTLCrashesLogBuffer::remove(internalId)) DRTLLogVerbose("Deleting a log from buffer with id " + internalId);
+  if (!isAwaitingStore()) return;
+  std::lock_guard lock(instanceLock());
+  const auto awaiting = filesAwaitingStore_.find(log.get());
+  if (awaiting != filesAwaitingStore_.end()) {
+    // Not stored (filtered, discarded or refused by the store): the file stays for the next launch.
+    DRTLLogWarning("The crash log was not stored; its crash file is kept: " + awaiting->second.string());
+    forgetAwaitingStore(awaiting);
   }
 }
 

@@ -314,6 +314,7 @@ void DRTLCrashes::sendUnprocessed() {
     }
     // The file goes once the channel has stored the log (channelDidStoreLog).
     filesAwaitingStore_[log.get()] = unprocessedFilePaths_[i];
+    awaitingStoreCount_.store(filesAwaitingStore_.size(), std::memory_order_release);
     if (channelUnit()) channelUnit()->enqueueItem(log, 2);
     if (report && report->incidentIdentifier()) sendErrorAttachments(attachments, *report->incidentIdentifier());
   }
@@ -324,13 +325,21 @@ void DRTLCrashes::sendUnprocessed() {
 
 void DRTLCrashes::channelDidStoreLog(core::DRTLChannelProtocol*, const std::shared_ptr<core::DRTLAbstractLog>& log,
                                      const std::string&) {
+  if (!isAwaitingStore()) return;  // as for every log but crash logs
   std::lock_guard lock(instanceLock());
   const auto awaiting = filesAwaitingStore_.find(log.get());
   if (awaiting == filesAwaitingStore_.end()) return;
   std::error_code error;
   fs::remove(awaiting->second, error);
   forgetCrashFile(awaiting->second);
+  forgetAwaitingStore(awaiting);
+}
+
+bool DRTLCrashes::isAwaitingStore() const { return awaitingStoreCount_.load(std::memory_order_acquire) > 0; }
+
+void DRTLCrashes::forgetAwaitingStore(std::map<const core::DRTLAbstractLog*, fs::path>::iterator awaiting) {
   filesAwaitingStore_.erase(awaiting);
+  awaitingStoreCount_.store(filesAwaitingStore_.size(), std::memory_order_release);
 }
 
 void DRTLCrashes::forgetCrashFile(const fs::path& file) { std::erase(crashFiles_, file); }

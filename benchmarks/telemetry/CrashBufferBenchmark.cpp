@@ -1,7 +1,7 @@
 // The crash log buffer's costs, each against its peer in the same run:
 //  - enqueueing logs through a channel group with the crash service started
 //    (each log archived and copied into a slot, the slot freed once stored)
-//    against the same enqueues through a group without it, batches of the
+//    against the same enqueues with the service detached, batches of the
 //    two alternating;
 //  - the crash-time write of 60 full slots against 60 plain
 //    open/write/close calls of the same bytes.
@@ -63,49 +63,47 @@ double threadSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-struct Side {
-  std::shared_ptr<DRTLChannelGroupDefault> group;
-  std::shared_ptr<telemetry::core::DRTLChannelUnitProtocol> unit;
-  double seconds = 0;
+// One batch through `unit`, waiting until `group` has stored it; the
+// enqueueing thread's CPU seconds.
+double enqueueBatch(DRTLChannelGroupDefault& group, telemetry::core::DRTLChannelUnitProtocol& unit, int& i) {
+  const double start = threadSeconds();
+  for (int n = 0; n < kLogsPerBatch; ++n) unit.enqueueItem(eventLog(i++), 1);
+  group.logsDispatchQueue()->sync([] {}, std::chrono::seconds(30));
+  return threadSeconds() - start;
+}
 
-  explicit Side(const std::string& name)
-      : group(DRTLChannelGroupDefault::create(std::shared_ptr<telemetry::core::DRTLDirAradedIngestion>())),
-        unit(group->addChannelUnitWithConfiguration(
-            telemetry::core::DRTLChannelUnitConfiguration(name, 1, 3600, 50, 3))) {}
-
-  // One batch, waiting until the group has stored it.
-  void enqueueBatch(int& i) {
-    const double start = threadSeconds();
-    for (int n = 0; n < kLogsPerBatch; ++n) unit->enqueueItem(eventLog(i++), 1);
-    group->logsDispatchQueue()->sync([] {}, std::chrono::seconds(30));
-    seconds += threadSeconds() - start;
-  }
-};
-
-// Batches go alternately through a group without the crash service and one
-// with it, so both sides see the same machine: sequential runs of each drifted
-// apart with the load of the host.
+// Batches go alternately through one channel group with the crash service
+// started and attached as its delegate, and with the service detached: the
+// same enqueues through the same unit, queue and store, on the same threads.
+// Two groups side by side doubled the machinery behind the enqueues and
+// measured where their threads happened to run as much as the service.
 void BM_EnqueueWithoutAndWithCrashService(benchmark::State& state) {
   (void)home();
-  Side without("PlainEvents");
-  Side with("BufferedEvents");
+  auto group = DRTLChannelGroupDefault::create(std::shared_ptr<telemetry::core::DRTLDirAradedIngestion>());
+  auto unit = group->addChannelUnitWithConfiguration(
+      telemetry::core::DRTLChannelUnitConfiguration("Events", 1, 3600, 50, 3));
   auto crashes = telemetry::crashes::DRTLCrashes::sharedInstance();
-  crashes->startWithChannelGroup(with.group, std::string("secret"), std::nullopt, true);
+  crashes->startWithChannelGroup(group, std::string("secret"), std::nullopt, true);
+  double seconds[2] = {0, 0};  // without, with the service
   int i = 0;
   bool withFirst = false;
   for (auto _ : state) {
     // Each side goes first in turn: the first batch after a wait meets colder caches.
-    Side& first = withFirst ? with : without;
-    Side& second = withFirst ? without : with;
-    first.enqueueBatch(i);
-    second.enqueueBatch(i);
+    for (const bool withService : {withFirst, !withFirst}) {
+      if (withService) {
+        group->addDelegate(crashes);
+      } else {
+        group->removeDelegate(crashes);
+      }
+      seconds[withService] += enqueueBatch(*group, *unit, i);
+    }
     withFirst = !withFirst;
   }
   const auto batches = static_cast<double>(state.iterations());
-  state.counters["without_ms_per_batch"] = 1000 * without.seconds / batches;
-  state.counters["with_ms_per_batch"] = 1000 * with.seconds / batches;
-  state.counters["ratio"] = with.seconds / without.seconds;
-  with.group->removeDelegate(crashes);
+  state.counters["without_ms_per_batch"] = 1000 * seconds[0] / batches;
+  state.counters["with_ms_per_batch"] = 1000 * seconds[1] / batches;
+  state.counters["ratio"] = seconds[1] / seconds[0];
+  group->removeDelegate(crashes);
 }
 
 // 60 slots of full capacity, as at a crash after a burst of large logs.

@@ -179,15 +179,15 @@ class XmlWriter {
 
   // <element>text</element> on a line of its own.
   bool writeEscaped(std::string_view element, std::string_view text, int level) {
-    if (needsNoEscaping(text)) {
+    const bool isPlain = needsNoEscaping(text);
+    const auto indentLength = static_cast<std::size_t>(level);
+    const std::size_t length = indentLength + 2 * element.size() + text.size() + 6;
+    if (isPlain && length <= kComposedLineCapacity && indentLength <= kTabs.size()) {
       // Nearly every key and string: the line is composed on the stack with
       // inline copies and appended in one step, since archives of logs are
       // written on hot paths and a library copy per piece cost more than
       // the piece.
-      const auto indentLength = static_cast<std::size_t>(level);
-      const std::size_t length = indentLength + 2 * element.size() + text.size() + 6;
       char line[kComposedLineCapacity];
-      if (length > sizeof line || indentLength > kTabs.size()) return writeLongLine(element, text, level);
       char* p = line;
       auto put = [&p](std::string_view piece) {
         copyShort(p, piece.data(), piece.size());
@@ -210,7 +210,9 @@ class XmlWriter {
     out_.push_back('<');
     out_.append(element);
     out_.push_back('>');
-    if (!appendEscaped(text)) {
+    if (isPlain) {
+      out_.append(text);
+    } else if (!appendEscaped(text)) {
       return fail("the " + std::string(element) + " holds invalid UTF-8 or a character XML cannot carry");
     }
     out_.append("</");
@@ -242,18 +244,6 @@ class XmlWriter {
     } else if (length == 1) {
       *target = *source;
     }
-  }
-
-  bool writeLongLine(std::string_view element, std::string_view text, int level) {
-    indent(level);
-    out_.push_back('<');
-    out_.append(element);
-    out_.push_back('>');
-    out_.append(text);
-    out_.append("</");
-    out_.append(element);
-    out_.append(">\n");
-    return true;
   }
 
   // True when every byte is printable ASCII other than & < >. Eight bytes

@@ -131,6 +131,40 @@ TEST(PropertyListWriterTest, WritesTheExactLayout) {
   }
 }
 
+// Plain text is recognised eight bytes at a time: a character to escape or
+// refuse must be found wherever it sits in a longer text, and lines past the
+// writer's short-line buffer or its indentation table come out the same.
+TEST(PropertyListWriterTest, FindsWhatNeedsEscapingAtEveryPosition) {
+  struct Special {
+    std::string character;
+    std::string written;  // empty: refused
+  } specials[] = {{"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"}, {"\t", "\t"}, {"\n", "\n"}, {"\r", "\r"},
+                  {"\xC3\xA9", "\xC3\xA9"}, {"\x01", ""}, {"\x1f", ""}, {std::string(1, '\0'), ""}};
+  for (const Special& special : specials) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      SCOPED_TRACE(testing::Message() << "character " << static_cast<int>(special.character[0]) << " at " << at);
+      std::string text(20, 'x');
+      text.replace(at, 1, special.character);
+      Result<std::string> written = writePropertyList(Value(text));
+      if (special.written.empty()) {
+        EXPECT_FALSE(written.ok());
+        continue;
+      }
+      std::string expected(20, 'x');
+      expected.replace(at, 1, special.written);
+      ASSERT_TRUE(written.ok()) << written.error().describe();
+      EXPECT_EQ(*written, document("<string>" + expected + "</string>\n"));
+    }
+  }
+  const std::string longText(300, 'y');
+  EXPECT_EQ(*writePropertyList(Value(longText)), document("<string>" + longText + "</string>\n"));
+  std::string deep = std::string(20, '\t') + "<string>z</string>\n";
+  for (std::size_t level = 20; level-- > 0;) {
+    deep = std::string(level, '\t') + "<array>\n" + deep + std::string(level, '\t') + "</array>\n";
+  }
+  EXPECT_EQ(*writePropertyList(nested(Value("z"), 20)), document(deep));
+}
+
 // Reals are written with their own digit routine where the integer part is
 // exact; it must agree with printf everywhere, ties and carries included.
 TEST(PropertyListWriterTest, RealsHaveTheDigitsOfPrintf) {

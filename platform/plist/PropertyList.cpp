@@ -177,42 +177,43 @@ class XmlWriter {
 
   void indent(int level) { out_.append(static_cast<std::size_t>(level), '\t'); }
 
-  // <element>text</element> on a line of its own.
-  bool writeEscaped(std::string_view element, std::string_view text, int level) {
-    const bool isPlain = needsNoEscaping(text);
+  // <element>text</element> on a line of its own. Nearly every key and
+  // string is plain and indented a little: its line is composed in place
+  // with inline copies, since archives of logs are written on hot paths and
+  // a library call per piece cost more than the piece. Not on the stack
+  // first: copying the line out read its bytes back before their small
+  // stores had landed, and stalled on every line.
+  template <std::size_t N>
+  bool writeEscaped(const char (&element)[N], std::string_view text, int level) {
+    constexpr std::size_t elementLength = N - 1;
     const auto indentLength = static_cast<std::size_t>(level);
-    const std::size_t length = indentLength + 2 * element.size() + text.size() + 6;
-    if (isPlain && length <= kComposedLineCapacity && indentLength <= kTabs.size()) {
-      // Nearly every key and string: the line is composed on the stack with
-      // inline copies and appended in one step, since archives of logs are
-      // written on hot paths and a library copy per piece cost more than
-      // the piece.
-      char line[kComposedLineCapacity];
-      char* p = line;
-      auto put = [&p](std::string_view piece) {
-        copyShort(p, piece.data(), piece.size());
-        p += piece.size();
-      };
-      put(kTabs.substr(0, indentLength));
-      *p++ = '<';
-      put(element);
-      *p++ = '>';
-      put(text);
-      *p++ = '<';
-      *p++ = '/';
-      put(element);
-      *p++ = '>';
-      *p = '\n';
-      out_.append(line, length);
-      return true;
-    }
+    if (indentLength > kTabs.size() || !needsNoEscaping(text)) return writeEscapedSlowly(element, text, level);
+    const std::size_t at = out_.size();
+    out_.resize(at + indentLength + 2 * elementLength + text.size() + 6);
+    char* p = out_.data() + at;
+    copyShort(p, kTabs.data(), indentLength);
+    p += indentLength;
+    *p++ = '<';
+    std::memcpy(p, element, elementLength);
+    p += elementLength;
+    *p++ = '>';
+    copyShort(p, text.data(), text.size());
+    p += text.size();
+    *p++ = '<';
+    *p++ = '/';
+    std::memcpy(p, element, elementLength);
+    p += elementLength;
+    *p++ = '>';
+    *p = '\n';
+    return true;
+  }
+
+  [[gnu::noinline]] bool writeEscapedSlowly(std::string_view element, std::string_view text, int level) {
     indent(level);
     out_.push_back('<');
     out_.append(element);
     out_.push_back('>');
-    if (isPlain) {
-      out_.append(text);
-    } else if (!appendEscaped(text)) {
+    if (!appendEscaped(text)) {
       return fail("the " + std::string(element) + " holds invalid UTF-8 or a character XML cannot carry");
     }
     out_.append("</");
@@ -221,7 +222,6 @@ class XmlWriter {
     return true;
   }
 
-  static constexpr std::size_t kComposedLineCapacity = 256;
   static constexpr std::string_view kTabs = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
 
   // Copies of a few bytes as two overlapping fixed-size moves, which the
@@ -247,7 +247,9 @@ class XmlWriter {
   }
 
   // True when every byte is printable ASCII other than & < >. Eight bytes
-  // at a time: a byte test per character was a third of writing a line.
+  // at a time, the last eight (or, for shorter text, its first and last
+  // bytes) overlapping the others: a byte test per character was a third of
+  // writing a line.
   static bool needsNoEscaping(std::string_view text) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
@@ -256,19 +258,27 @@ class XmlWriter {
     auto hasByte = [&](std::uint64_t word, char c) {
       return hasByteBelow(word ^ (kOnes * static_cast<unsigned char>(c)), 1);
     };
-    std::size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, text.data() + i, sizeof word);
-      if ((word & kHighBits) | hasByteBelow(word, 0x20) | hasByte(word, '&') | hasByte(word, '<') |
-          hasByte(word, '>')) {
-        return false;
+    auto isPlain = [&](std::uint64_t word) {
+      return ((word & kHighBits) | hasByteBelow(word, 0x20) | hasByte(word, '&') | hasByte(word, '<') |
+              hasByte(word, '>')) == 0;
+    };
+    // Every byte of the returned word is one of the text's.
+    auto load = [&text](std::size_t at, auto word) {
+      std::memcpy(&word, text.data() + at, sizeof word);
+      return word;
+    };
+    const std::size_t size = text.size();
+    if (size >= 8) {
+      for (std::size_t i = 0; i + 8 < size; i += 8) {
+        if (!isPlain(load(i, std::uint64_t{}))) return false;
       }
+      return isPlain(load(size - 8, std::uint64_t{}));
     }
-    return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(), [](char c) {
-      const auto byte = static_cast<unsigned char>(c);
-      return byte >= 0x20 && byte < 0x80 && byte != '&' && byte != '<' && byte != '>';
-    });
+    if (size >= 4) {
+      return isPlain(load(0, std::uint32_t{}) | std::uint64_t{load(size - 4, std::uint32_t{})} << 32);
+    }
+    if (size >= 2) return isPlain((load(0, std::uint16_t{}) | std::uint64_t{load(size - 2, std::uint16_t{})} << 16) * 0x100000001ULL);
+    return size == 0 || isPlain(kOnes * static_cast<unsigned char>(text[0]));
   }
 
   // Appends `text` with & < > escaped; false when it holds something XML 1.0

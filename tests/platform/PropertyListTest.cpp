@@ -140,20 +140,24 @@ TEST(PropertyListWriterTest, FindsWhatNeedsEscapingAtEveryPosition) {
     std::string written;  // empty: refused
   } specials[] = {{"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"}, {"\t", "\t"}, {"\n", "\n"}, {"\r", "\r"},
                   {"\xC3\xA9", "\xC3\xA9"}, {"\x01", ""}, {"\x1f", ""}, {std::string(1, '\0'), ""}};
+  // Every length up to 20: short texts are tested through overlapping loads.
   for (const Special& special : specials) {
-    for (std::size_t at = 0; at < 20; ++at) {
-      SCOPED_TRACE(testing::Message() << "character " << static_cast<int>(special.character[0]) << " at " << at);
-      std::string text(20, 'x');
-      text.replace(at, 1, special.character);
-      Result<std::string> written = writePropertyList(Value(text));
-      if (special.written.empty()) {
-        EXPECT_FALSE(written.ok());
-        continue;
+    for (std::size_t length = 1; length <= 20; ++length) {
+      for (std::size_t at = 0; at < length; ++at) {
+        SCOPED_TRACE(testing::Message() << "character " << static_cast<int>(special.character[0]) << " at " << at
+                                        << " of " << length);
+        std::string text(length, 'x');
+        text.replace(at, 1, special.character);
+        Result<std::string> written = writePropertyList(Value(text));
+        if (special.written.empty()) {
+          EXPECT_FALSE(written.ok());
+          continue;
+        }
+        std::string expected(length, 'x');
+        expected.replace(at, 1, special.written);
+        ASSERT_TRUE(written.ok()) << written.error().describe();
+        EXPECT_EQ(*written, document("<string>" + expected + "</string>\n"));
       }
-      std::string expected(20, 'x');
-      expected.replace(at, 1, special.written);
-      ASSERT_TRUE(written.ok()) << written.error().describe();
-      EXPECT_EQ(*written, document("<string>" + expected + "</string>\n"));
     }
   }
   const std::string longText(300, 'y');

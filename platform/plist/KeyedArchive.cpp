@@ -143,6 +143,13 @@ class KeyedArchiveXmlObject {
     pool().push_back(std::move(scratch));
   }
 
+  // Key order, settled by the first byte for nearly every pair of keys
+  // without a library call. Keys are never empty.
+  static bool precedes(std::string_view a, std::string_view b) {
+    if (a.front() != b.front()) return static_cast<unsigned char>(a.front()) < static_cast<unsigned char>(b.front());
+    return a < b;
+  }
+
   std::string_view key(const Entry& entry) const {
     return std::string_view(scratch_.keys).substr(entry.keyBegin, entry.keyLength);
   }
@@ -154,9 +161,9 @@ class KeyedArchiveXmlObject {
     std::vector<Entry>& entries = scratch_.entries;
     Entry& last = entries.back();
     const std::string_view lastKey = key(last);
-    if (entries.size() < 2 || key(entries[entries.size() - 2]) < lastKey) return;
+    if (entries.size() < 2 || precedes(key(entries[entries.size() - 2]), lastKey)) return;
     const auto place = std::lower_bound(entries.begin(), entries.end() - 1, lastKey,
-                                        [this](const Entry& entry, std::string_view k) { return key(entry) < k; });
+                                        [this](const Entry& entry, std::string_view k) { return precedes(key(entry), k); });
     constexpr std::size_t kLargestMove = 4096;
     if (key(*place) == lastKey || last.begin - place->begin > kLargestMove) {
       keepApart();

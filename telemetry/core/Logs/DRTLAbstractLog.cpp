@@ -62,8 +62,16 @@ void DRTLAbstractLog::addTransmissionTargetToken(const std::string& token) {
 
 // In key order, as the archive lays them out: sorting them is then nearly free.
 void DRTLAbstractLog::encode(platform::KeyedArchiveEncoder& encoder) const {
+  encodeKeysBeforeProperties(encoder);
+  encodeKeysAfterProperties(encoder);
+}
+
+void DRTLAbstractLog::encodeKeysBeforeProperties(platform::KeyedArchiveEncoder& encoder) const {
   encoder.encodeObject("device", device);
   encodeString(encoder, "distributionGroupId", distributionGroupId);
+}
+
+void DRTLAbstractLog::encodeKeysAfterProperties(platform::KeyedArchiveEncoder& encoder) const {
   encodeString(encoder, "sid", sid);
   encodeDate(encoder, "timestamp", timestamp);
   encodeString(encoder, "type", type);

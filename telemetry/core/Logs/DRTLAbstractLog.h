@@ -71,6 +71,13 @@ class DRTLAbstractLog : public platform::Archivable {
   void encode(platform::KeyedArchiveEncoder& encoder) const override;
   void decode(const platform::KeyedArchiveDecoder& decoder);
 
+ protected:
+  // encode() in two halves, the keys before "properties" and those after:
+  // a subclass encoding its keys between them keeps the archive's keys in
+  // order, which it then writes straight through.
+  void encodeKeysBeforeProperties(platform::KeyedArchiveEncoder& encoder) const;
+  void encodeKeysAfterProperties(platform::KeyedArchiveEncoder& encoder) const;
+
  private:
   mutable std::mutex tokensMutex_;
   std::optional<std::set<std::string>> transmissionTargetTokens_;  // guarded by tokensMutex_

@@ -22,8 +22,9 @@ bool DRTLLogWithProperties::isEqual(const DRTLAbstractLog* other) const {
 }
 
 void DRTLLogWithProperties::encode(platform::KeyedArchiveEncoder& encoder) const {
-  DRTLAbstractLog::encode(encoder);
+  encodeKeysBeforeProperties(encoder);
   if (properties) encoder.encodeStrings("properties", *properties);
+  encodeKeysAfterProperties(encoder);
 }
 
 void DRTLLogWithProperties::decode(const platform::KeyedArchiveDecoder& decoder) {

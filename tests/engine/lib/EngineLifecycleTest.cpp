@@ -79,19 +79,30 @@ TEST_F(EngineStartTest, StopWhileTheOutputPullsInALoop) {
   output->audioFormat = pcm16(4);
   const auto engine = wiredEngine();
   ASSERT_TRUE(engine->startEngine());
+  std::atomic<bool> stopped{false};
   std::atomic<bool> done{false};
   std::atomic<int> pulls{0};
+  std::atomic<int> attemptsAfterTheStop{0};
+  std::atomic<int> pullsBegunAfterTheStop{0};
   std::thread device([&] {
     while (!done) {
-      if (output->pull(960)) ++pulls;
+      // A pull that began before the stop returned may still deliver its frame.
+      const bool afterTheStop = stopped.load();
+      const bool pulled = output->pull(960);
+      if (pulled) ++pulls;
+      if (afterTheStop) {
+        ++attemptsAfterTheStop;
+        if (pulled) ++pullsBegunAfterTheStop;
+      }
     }
   });
-  testing_support::waitForCondition([&] { return pulls.load() >= 20; }, "pulls");
+  EXPECT_TRUE(testing_support::waitForCondition([&] { return pulls.load() >= 20; }, "pulls"));
   engine->stopEngine();
-  const int pullsAtStop = pulls.load();
+  stopped = true;
+  EXPECT_TRUE(testing_support::waitForCondition([&] { return attemptsAfterTheStop.load() >= 20; }, "pulls after the stop"));
   done = true;
   device.join();
-  EXPECT_EQ(pulls.load(), pullsAtStop) << "no frame after the stop";
+  EXPECT_EQ(pullsBegunAfterTheStop.load(), 0) << "no frame after the stop";
   EXPECT_FALSE(engine->videoMixer()->isRunning());
 }
 

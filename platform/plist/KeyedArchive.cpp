@@ -162,8 +162,9 @@ class KeyedArchiveXmlObject {
     Entry& last = entries.back();
     const std::string_view lastKey = key(last);
     if (entries.size() < 2 || precedes(key(entries[entries.size() - 2]), lastKey)) return;
-    const auto place = std::lower_bound(entries.begin(), entries.end() - 1, lastKey,
-                                        [this](const Entry& entry, std::string_view k) { return precedes(key(entry), k); });
+    const auto place =
+        std::lower_bound(entries.begin(), entries.end() - 1, lastKey,
+                         [this](const Entry& entry, std::string_view k) { return precedes(key(entry), k); });
     constexpr std::size_t kLargestMove = 4096;
     if (key(*place) == lastKey || last.begin - place->begin > kLargestMove) {
       keepApart();

@@ -277,7 +277,10 @@ class XmlWriter {
     if (size >= 4) {
       return isPlain(load(0, std::uint32_t{}) | std::uint64_t{load(size - 4, std::uint32_t{})} << 32);
     }
-    if (size >= 2) return isPlain((load(0, std::uint16_t{}) | std::uint64_t{load(size - 2, std::uint16_t{})} << 16) * 0x100000001ULL);
+    if (size >= 2) {
+      const std::uint64_t ends = load(0, std::uint16_t{}) | std::uint64_t{load(size - 2, std::uint16_t{})} << 16;
+      return isPlain(ends * 0x100000001ULL);
+    }
     return size == 0 || isPlain(kOnes * static_cast<unsigned char>(text[0]));
   }
 

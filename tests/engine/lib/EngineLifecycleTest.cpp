@@ -99,7 +99,8 @@ TEST_F(EngineStartTest, StopWhileTheOutputPullsInALoop) {
   EXPECT_TRUE(testing_support::waitForCondition([&] { return pulls.load() >= 20; }, "pulls"));
   engine->stopEngine();
   stopped = true;
-  EXPECT_TRUE(testing_support::waitForCondition([&] { return attemptsAfterTheStop.load() >= 20; }, "pulls after the stop"));
+  EXPECT_TRUE(
+      testing_support::waitForCondition([&] { return attemptsAfterTheStop.load() >= 20; }, "pulls after the stop"));
   done = true;
   device.join();
   EXPECT_EQ(pullsBegunAfterTheStop.load(), 0) << "no frame after the stop";

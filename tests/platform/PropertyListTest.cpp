@@ -132,8 +132,9 @@ TEST(PropertyListWriterTest, WritesTheExactLayout) {
 }
 
 // Plain text is recognised eight bytes at a time: a character to escape or
-// refuse must be found wherever it sits in a longer text, and lines past the
-// writer's short-line buffer or its indentation table come out the same.
+// refuse must be found wherever it sits in a text of any length, and long
+// lines and lines indented past the writer's indentation table come out the
+// same.
 TEST(PropertyListWriterTest, FindsWhatNeedsEscapingAtEveryPosition) {
   struct Special {
     std::string character;

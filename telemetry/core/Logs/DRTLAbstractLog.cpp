@@ -60,7 +60,7 @@ void DRTLAbstractLog::addTransmissionTargetToken(const std::string& token) {
   transmissionTargetTokens_ = std::move(copy);
 }
 
-// In key order, as the archive lays them out: sorting them is then nearly free.
+// In key order, as the archive lays them out: it then writes them straight through.
 void DRTLAbstractLog::encode(platform::KeyedArchiveEncoder& encoder) const {
   encodeKeysBeforeProperties(encoder);
   encodeKeysAfterProperties(encoder);

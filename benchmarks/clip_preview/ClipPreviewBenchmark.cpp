@@ -15,7 +15,7 @@
 #include "media/readers/StandardAssetReaders.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/RunLoop.h"
-#include "tests/support/MediaFixtures.h"
+#include "tests/common/MediaFixtures.h"
 
 namespace {
 

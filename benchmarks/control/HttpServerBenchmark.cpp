@@ -18,7 +18,7 @@
 
 #include "benchmarks/BenchmarkSupport.h"
 #include "control/http/CVNWebServer.h"
-#include "tests/support/ChildProcess.h"
+#include "tests/common/ChildProcess.h"
 
 namespace {
 

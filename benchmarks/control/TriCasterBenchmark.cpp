@@ -21,7 +21,7 @@
 #include "control/switchers/TriCasterController.h"
 #include "platform/dispatch/RunLoop.h"
 #include "tests/platform/network/LighttpdFixture.h"
-#include "tests/support/ChildProcess.h"
+#include "tests/common/ChildProcess.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "media/decoders/CVNVideoToolboxDecoder.h"
 #include "media/decoders/CodecCodes.h"
 #include "tests/media/PacketSource.h"
-#include "tests/support/MediaFixtures.h"
+#include "tests/common/MediaFixtures.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "benchmarks/BenchmarkSupport.h"
 #include "foundation/log/CVNLogController.h"
 #include "platform/application/UserDefaults.h"
-#include "tests/support/SilentNotificationCenter.h"
+#include "tests/common/SilentNotificationCenter.h"
 
 namespace {
 

@@ -34,7 +34,7 @@
 #include "tests/app/shell/ScriptedDocumentPanels.h"
 #include "tests/control/gpi/FakeGPITransport.h"
 #include "tests/nodes/NodeStandinProcess.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace {
 

@@ -36,8 +36,8 @@
 #include "platform/application/UserDefaults.h"
 #include "tests/app/shell/HeadlessApplication.h"
 #include "tests/nodes/NodeStandinProcess.h"
-#include "tests/support/NodeLineClient.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/NodeLineClient.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include "engine/mixer/CVNVideoMixer.h"
 #include "engine/mixer/QueuePlayerPixelRenderer.h"
 #include "foundation/log/CVNLogController.h"
-#include "tests/support/SilentNotificationCenter.h"
-#include "tests/support/engine/HeadlessHost.h"
-#include "tests/support/engine/ReadyClipSession.h"
+#include "tests/common/SilentNotificationCenter.h"
+#include "tests/common/engine/HeadlessHost.h"
+#include "tests/common/engine/ReadyClipSession.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "foundation/log/CVNLogController.h"
 #include "nodes/playlist/VideoPlaylistDocument.h"
 #include "platform/application/UserDefaults.h"
-#include "tests/support/SilentNotificationCenter.h"
+#include "tests/common/SilentNotificationCenter.h"
 
 namespace {
 

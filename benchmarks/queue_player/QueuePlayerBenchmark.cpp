@@ -13,7 +13,7 @@
 #include "foundation/log/CVNLogController.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "tests/engine/queueplayer/QueuePlayerFakes.h"
-#include "tests/support/SilentNotificationCenter.h"
+#include "tests/common/SilentNotificationCenter.h"
 
 namespace {
 

@@ -22,9 +22,9 @@ extern "C" {
 }
 
 #include "media/readers/movie/CVNFFmpegMovieAssetReader.h"
-#include "tests/support/MediaFixtures.h"
+#include "tests/common/MediaFixtures.h"
 #include "benchmarks/BenchmarkSupport.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "media/readers/StandardAssetReaders.h"
 #include "media/sessions/CVNDecompressionSession.h"
 #include "platform/dispatch/RunLoop.h"
-#include "tests/support/MediaFixtures.h"
+#include "tests/common/MediaFixtures.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "benchmarks/BenchmarkSupport.h"
 #include "node-standin/engine/PlayoutEngine.h"
 #include "tests/node-standin/support/ScriptedEnginePlayout.h"
-#include "tests/support/MediaFixtures.h"
+#include "tests/common/MediaFixtures.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "support/ProcessCommandRunner.h"
 #include "support/window/ContactSupportWindowController.h"
-#include "tests/support/RunLoopWait.h"
-#include "tests/support/TemporaryDirectory.h"
-#include "tests/supportwindow/ScriptedSupportCollaborators.h"
+#include "tests/common/RunLoopWait.h"
+#include "tests/common/TemporaryDirectory.h"
+#include "tests/support/window/ScriptedSupportCollaborators.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "benchmarks/BenchmarkSupport.h"
 #include "support/AmazonUploaderController.h"
-#include "tests/support/HttpCaptureServer.h"
-#include "tests/support/RunLoopWait.h"
+#include "tests/common/HttpCaptureServer.h"
+#include "tests/common/RunLoopWait.h"
 
 namespace {
 

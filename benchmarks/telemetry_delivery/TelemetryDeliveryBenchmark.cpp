@@ -18,7 +18,7 @@
 #include "telemetry/core/Utility/DRTLCompression.h"
 #include "telemetry/core/Logs/DRTLLogWithProperties.h"
 #include "telemetry/core/Utility/DRTLUtility.h"
-#include "tests/support/HttpCaptureServer.h"
+#include "tests/common/HttpCaptureServer.h"
 
 namespace {
 

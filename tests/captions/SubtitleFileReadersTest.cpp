@@ -5,8 +5,8 @@
 
 #include "captions/CVNSRTFileReader.h"
 #include "captions/CVNSTLFileReader.h"
-#include "tests/support/MediaFixtures.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/MediaFixtures.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace captions {
 namespace {

@@ -13,8 +13,8 @@
 #include "control/sockets/CVNSocket.h"
 #include "platform/dispatch/Clock.h"
 #include "tests/control/SocketTestSupport.h"
-#include "tests/support/RunLoopWait.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/RunLoopWait.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace control_testing {
 namespace {

@@ -7,7 +7,7 @@
 #include "control/sockets/CVNSocket.h"
 #include "platform/dispatch/Clock.h"
 #include "tests/control/SocketTestSupport.h"
-#include "tests/support/RunLoopWait.h"
+#include "tests/common/RunLoopWait.h"
 
 namespace control_testing {
 namespace {

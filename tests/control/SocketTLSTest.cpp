@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "tests/control/SocketTestSupport.h"
-#include "tests/support/ChildProcess.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/ChildProcess.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace control_testing {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "control/websocket/CVNWebSocket.h"
 #include "tests/control/SocketTestSupport.h"
-#include "tests/support/RunLoopWait.h"
+#include "tests/common/RunLoopWait.h"
 
 namespace control_testing {
 namespace {

@@ -12,7 +12,7 @@
 #include <stdexcept>
 
 #include "crashreporter/Source/report/DCRCrashReportFormat.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace crash_test {
 namespace {

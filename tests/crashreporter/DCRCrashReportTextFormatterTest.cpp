@@ -5,7 +5,7 @@
 #include <string>
 
 #include "CrashReportFixtures.h"
-#include "tests/support/CapturedDiagnostics.h"
+#include "tests/common/CapturedDiagnostics.h"
 
 namespace crashreporter {
 namespace {

@@ -6,8 +6,8 @@
 #include "foundation/alerts/CVNAlertUtilities.h"
 #include "foundation/alerts/RecordingAlertPresenter.h"
 #include "platform/application/Bundle.h"
-#include "tests/support/CapturedDiagnostics.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/CapturedDiagnostics.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace foundation {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "foundation/digests/FileDigest.h"
 #include "tests/foundation/HexBytes.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace foundation {
 namespace {

@@ -27,7 +27,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/Diagnostics.h"
 #include "platform/application/UserDefaults.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace foundation {
 namespace {

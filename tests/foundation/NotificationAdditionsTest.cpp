@@ -6,8 +6,8 @@
 #include "foundation/categories/NotificationCenterAdditions.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
-#include "tests/support/CapturedDiagnostics.h"
-#include "tests/support/RunLoopWait.h"
+#include "tests/common/CapturedDiagnostics.h"
+#include "tests/common/RunLoopWait.h"
 
 namespace foundation {
 namespace {

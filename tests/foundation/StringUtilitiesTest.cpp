@@ -11,7 +11,7 @@
 #include "foundation/text/StringSearch.h"
 #include "foundation/text/Utf16.h"
 #include "foundation/text/XMLValidation.h"
-#include "tests/support/CapturedDiagnostics.h"
+#include "tests/common/CapturedDiagnostics.h"
 
 namespace foundation {
 namespace {

@@ -10,7 +10,7 @@
 #include "foundation/digests/GenerateUniqueID.h"
 #include "foundation/digests/MediaIdentityHash.h"
 #include "platform/plist/PropertyList.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace foundation {
 namespace {

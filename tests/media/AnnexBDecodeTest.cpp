@@ -4,8 +4,8 @@
 #include <sstream>
 
 #include "media/buffers/CVNCMSampleBufferUtilities.h"
-#include "tests/support/MediaFixtures.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/MediaFixtures.h"
+#include "tests/common/TemporaryDirectory.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -6,8 +6,8 @@
 
 #include "media/readers/AssetReaderRegistry.h"
 #include "platform/media/TypeIdentifiers.h"
-#include "tests/support/CapturedDiagnostics.h"
-#include "tests/support/MediaFixtures.h"
+#include "tests/common/CapturedDiagnostics.h"
+#include "tests/common/MediaFixtures.h"
 #include "tests/media/FilesOfEachKind.h"
 
 namespace media {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "foundation/log/CVNLogController.h"
-#include "tests/support/ResidentMemory.h"
+#include "tests/common/ResidentMemory.h"
 
 namespace media {
 namespace {

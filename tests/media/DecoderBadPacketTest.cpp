@@ -7,8 +7,8 @@
 #include "media/decoders/CodecCodes.h"
 #include "tests/media/DecoderTestSupport.h"
 #include "tests/media/PacketSource.h"
-#include "tests/support/MediaFixtures.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/MediaFixtures.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace media {
 namespace {

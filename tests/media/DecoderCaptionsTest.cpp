@@ -3,8 +3,8 @@
 #include "media/decoders/CVNFFmpegDecoder.h"
 #include "media/decoders/CVNVideoToolboxDecoder.h"
 #include "tests/media/PacketSource.h"
-#include "tests/support/MediaFixtures.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/MediaFixtures.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace media {
 namespace {

@@ -12,7 +12,7 @@
 #include "media/decoders/CVNPixelFormatDecoder.h"
 #include "media/decoders/CVNVideoToolboxDecoder.h"
 #include "tests/media/PacketSource.h"
-#include "tests/support/CapturedDiagnostics.h"
+#include "tests/common/CapturedDiagnostics.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -7,9 +7,9 @@
 #include "media/decoders/FrameConverter.h"
 #include "tests/media/DecoderTestSupport.h"
 #include "tests/media/PacketSource.h"
-#include "tests/support/CapturedDiagnostics.h"
-#include "tests/support/MediaFixtures.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/CapturedDiagnostics.h"
+#include "tests/common/MediaFixtures.h"
+#include "tests/common/TemporaryDirectory.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <numeric>
 
-#include "tests/support/CapturedDiagnostics.h"
-#include "tests/support/MediaFixtures.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/CapturedDiagnostics.h"
+#include "tests/common/MediaFixtures.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace media {
 namespace {

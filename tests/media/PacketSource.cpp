@@ -3,7 +3,7 @@
 #include <sstream>
 
 #include "platform/media/PixelFormat.h"
-#include "tests/support/MediaFixtures.h"
+#include "tests/common/MediaFixtures.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

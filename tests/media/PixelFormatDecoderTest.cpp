@@ -6,8 +6,8 @@
 #include "media/decoders/CVNPixelFormatDecoder.h"
 #include "platform/media/ImageSource.h"
 #include "tests/media/PacketSource.h"
-#include "tests/support/MediaFixtures.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/MediaFixtures.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace media {
 namespace {

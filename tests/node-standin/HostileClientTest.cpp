@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "tests/node-standin/StandinNodeFixture.h"
-#include "tests/support/ResidentMemory.h"
+#include "tests/common/ResidentMemory.h"
 
 namespace standin {
 namespace {

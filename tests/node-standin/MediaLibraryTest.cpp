@@ -9,7 +9,7 @@
 #include "node-standin/media/MediaLibrary.h"
 #include "node-standin/media/Thumbnailer.h"
 #include "platform/dispatch/Clock.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace standin {
 namespace {

@@ -8,8 +8,8 @@
 #include <csignal>
 
 #include "tests/nodes/NodeStandinProcess.h"
-#include "tests/support/ChildProcess.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/ChildProcess.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace standin {
 namespace {

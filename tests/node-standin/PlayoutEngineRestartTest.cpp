@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/node-standin/support/ScriptedEnginePlayout.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace standin {
 namespace {

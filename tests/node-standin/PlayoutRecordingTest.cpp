@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/node-standin/support/PlayoutRecording.h"
-#include "tests/support/MediaFixtures.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/MediaFixtures.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace standin::testing_playout {
 namespace {

@@ -18,8 +18,8 @@
 #include "node-standin/NodeState.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/plist/PropertyList.h"
-#include "tests/support/NodeLineClient.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/NodeLineClient.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace standin {
 namespace testing_node {

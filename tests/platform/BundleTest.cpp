@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/Diagnostics.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace platform {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/dispatch/Semaphore.h"
-#include "tests/support/RunLoopWait.h"
+#include "tests/common/RunLoopWait.h"
 
 namespace platform {
 namespace {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/dispatch/Clock.h"
-#include "tests/support/CapturedDiagnostics.h"
-#include "tests/support/RunLoopWait.h"
+#include "tests/common/CapturedDiagnostics.h"
+#include "tests/common/RunLoopWait.h"
 
 namespace platform {
 namespace {

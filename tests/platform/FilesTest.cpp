@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace platform {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "platform/Diagnostics.h"
 #include "platform/files/Files.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace platform {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "platform/files/Files.h"
 #include "platform/plist/PropertyListDetail.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace platform {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/dispatch/StrandQueue.h"
-#include "tests/support/RunLoopWait.h"
+#include "tests/common/RunLoopWait.h"
 
 namespace platform {
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/dispatch/DispatchQueue.h"
-#include "tests/support/CapturedDiagnostics.h"
-#include "tests/support/RunLoopWait.h"
+#include "tests/common/CapturedDiagnostics.h"
+#include "tests/common/RunLoopWait.h"
 
 namespace platform {
 namespace {

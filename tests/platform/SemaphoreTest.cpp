@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "tests/support/CapturedDiagnostics.h"
-#include "tests/support/RunLoopWait.h"
+#include "tests/common/CapturedDiagnostics.h"
+#include "tests/common/RunLoopWait.h"
 
 namespace platform {
 namespace {

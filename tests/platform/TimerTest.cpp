@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/dispatch/DispatchQueue.h"
-#include "tests/support/RunLoopWait.h"
+#include "tests/common/RunLoopWait.h"
 
 namespace platform {
 namespace {

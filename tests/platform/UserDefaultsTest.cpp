@@ -14,7 +14,7 @@
 #include "platform/Diagnostics.h"
 #include "platform/files/Files.h"
 #include "platform/plist/PropertyList.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace platform {
 namespace {

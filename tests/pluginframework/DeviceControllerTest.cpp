@@ -10,7 +10,7 @@
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/application/UserDefaults.h"
 #include "tests/control/support/CapturedTechnicalLog.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace pluginframework {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "pluginframework/CVNDisplayMode.h"
-#include "tests/support/MediaFixtures.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/MediaFixtures.h"
+#include "tests/common/TemporaryDirectory.h"
 
 extern "C" {
 #include <libavformat/avformat.h>

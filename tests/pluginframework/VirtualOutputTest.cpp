@@ -12,8 +12,8 @@
 #include "platform/media/PixelBuffer.h"
 #include "pluginframework/PluginVideoOutput.h"
 #include "tests/pluginframework/support/ClockedDeviceController.h"
-#include "tests/support/MediaFixtures.h"
-#include "tests/support/RunLoopWait.h"
+#include "tests/common/MediaFixtures.h"
+#include "tests/common/RunLoopWait.h"
 
 namespace pluginframework {
 namespace {

@@ -18,7 +18,7 @@
 #include "nodes/playlist/VideoPlaylistDocument.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/application/UserDefaults.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/TemporaryDirectory.h"
 #include "tools/SamplePlaylist.h"
 
 namespace tools {

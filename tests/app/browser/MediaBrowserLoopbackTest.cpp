@@ -16,8 +16,8 @@
 #include "app/browser/MediaCollectionNodeController.h"
 #include "nodes/link/NodeConnection.h"
 #include "tests/nodes/catalogue/StandinCatalogue.h"
-#include "tests/support/RunLoopWait.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/RunLoopWait.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace app::browser {
 namespace {

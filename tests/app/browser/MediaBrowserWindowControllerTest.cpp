@@ -18,7 +18,7 @@
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/application/UserDefaults.h"
 #include "tests/app/browser/MediaBrowserFixture.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include "platform/application/UserDefaults.h"
 #include "tests/app/playlist/FakePlaylistNodeControl.h"
 #include "tests/app/playlist/RecordingPlaylistView.h"
-#include "tests/support/ChildProcess.h"
-#include "tests/support/IsolatedOperatorTest.h"
-#include "tests/support/RunLoopWait.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/ChildProcess.h"
+#include "tests/common/IsolatedOperatorTest.h"
+#include "tests/common/RunLoopWait.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace {
 

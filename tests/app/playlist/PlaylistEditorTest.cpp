@@ -17,7 +17,7 @@
 #include "foundation/alerts/RecordingAlertPresenter.h"
 #include "nodes/playlist/PlaylistDocumentDataSource.h"
 #include "tests/app/playlist/FakePlaylistNodeControl.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/application/UserDefaults.h"
 #include "tests/app/playlist/FakePlaylistNodeControl.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace {
 

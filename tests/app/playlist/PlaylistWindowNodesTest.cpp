@@ -20,7 +20,7 @@
 #include "platform/application/UserDefaults.h"
 #include "tests/app/playlist/FakePlaylistNodeControl.h"
 #include "tests/app/playlist/RecordingPlaylistView.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "foundation/alerts/RecordingAlertPresenter.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/application/UserDefaults.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace app::preferences {
 

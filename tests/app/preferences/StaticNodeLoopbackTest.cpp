@@ -12,7 +12,7 @@
 #include "platform/dispatch/Clock.h"
 #include "tests/app/preferences/PreferencesFixture.h"
 #include "tests/nodes/NodeStandinProcess.h"
-#include "tests/support/RunLoopWait.h"
+#include "tests/common/RunLoopWait.h"
 
 namespace app::preferences {
 namespace {

@@ -8,7 +8,7 @@
 #include "app/preview/ClipPreviewViewController.h"
 #include "app/preview/PlaylistClipPreviewItem.h"
 #include "tests/app/preview/ClipPreviewFakes.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace app {
 namespace {

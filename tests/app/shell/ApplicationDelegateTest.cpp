@@ -26,11 +26,11 @@
 #include "platform/application/UserDefaults.h"
 #include "tests/app/countdown/RecordingCountDownView.h"
 #include "tests/control/gpi/FakeGPITransport.h"
-#include "tests/support/ChildProcess.h"
-#include "tests/support/IsolatedOperatorTest.h"
-#include "tests/support/RunLoopWait.h"
-#include "tests/support/SilentNotificationCenter.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/ChildProcess.h"
+#include "tests/common/IsolatedOperatorTest.h"
+#include "tests/common/RunLoopWait.h"
+#include "tests/common/SilentNotificationCenter.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace app {
 namespace {

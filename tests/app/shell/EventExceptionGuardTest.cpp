@@ -17,8 +17,8 @@
 #include "foundation/log/CVNLogController.h"
 #include "platform/application/ApplicationExceptionForwarding.h"
 #include "platform/application/UserDefaults.h"
-#include "tests/support/SilentNotificationCenter.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/SilentNotificationCenter.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace app {
 namespace {

@@ -23,10 +23,10 @@
 #include "platform/dispatch/RunLoop.h"
 #include "tests/app/shell/HeadlessApplication.h"
 #include "tests/app/shell/HeadlessPlaylistWindow.h"
-#include "tests/support/ChildProcess.h"
-#include "tests/support/IsolatedOperatorTest.h"
-#include "tests/support/NodeLineClient.h"
-#include "tests/support/RunLoopWait.h"
+#include "tests/common/ChildProcess.h"
+#include "tests/common/IsolatedOperatorTest.h"
+#include "tests/common/NodeLineClient.h"
+#include "tests/common/RunLoopWait.h"
 
 namespace app_testing {
 

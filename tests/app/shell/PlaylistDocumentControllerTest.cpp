@@ -11,7 +11,7 @@
 #include "nodes/playlist/PlaylistDocumentFormat.h"
 #include "platform/dispatch/RunLoop.h"
 #include "tests/app/shell/ScriptedDocumentPanels.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace app {
 namespace {

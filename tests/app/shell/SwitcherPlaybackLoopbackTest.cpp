@@ -17,7 +17,7 @@
 #include "tests/app/shell/NodeLoopbackTest.h"
 #include "tests/control/support/CapturedTechnicalLog.h"
 #include "tests/control/switchers/FakeSwitcherDriverLink.h"
-#include "tests/support/RunLoopWait.h"
+#include "tests/common/RunLoopWait.h"
 
 namespace app {
 namespace {

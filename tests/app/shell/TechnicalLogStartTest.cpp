@@ -15,7 +15,7 @@
 #include "app/shell/RegisteredDefaults.h"
 #include "app/shell/TechnicalLogStart.h"
 #include "foundation/log/CVNLogController.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace app {
 namespace {

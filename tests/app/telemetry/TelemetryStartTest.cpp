@@ -26,10 +26,10 @@
 #include "platform/application/UserDefaults.h"
 #include "telemetry/core/Services/DRTLDirAraded.h"
 #include "tests/app/shell/HeadlessApplication.h"
-#include "tests/support/HttpCaptureServer.h"
-#include "tests/support/RunLoopWait.h"
-#include "tests/support/SilentNotificationCenter.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/HttpCaptureServer.h"
+#include "tests/common/RunLoopWait.h"
+#include "tests/common/SilentNotificationCenter.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace app {
 namespace {

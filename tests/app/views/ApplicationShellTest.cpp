@@ -27,9 +27,9 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/application/UserDefaults.h"
 #include "tests/app/views/QtTestApplication.h"
-#include "tests/support/SilentNotificationCenter.h"
-#include "tests/supportwindow/ScriptedSupportCollaborators.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/SilentNotificationCenter.h"
+#include "tests/support/window/ScriptedSupportCollaborators.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace app::views {
 namespace {

@@ -20,8 +20,8 @@
 #include "platform/application/UserDefaults.h"
 #include "tests/app/shell/ScriptedDocumentPanels.h"
 #include "tests/app/views/QtTestApplication.h"
-#include "tests/support/ChildProcess.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/ChildProcess.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace app::views {
 namespace {

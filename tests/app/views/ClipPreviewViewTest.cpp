@@ -19,9 +19,9 @@
 #include "media/readers/StandardAssetReaders.h"
 #include "tests/app/preview/ClipPreviewFakes.h"
 #include "tests/app/views/QtTestApplication.h"
-#include "tests/support/MediaFixtures.h"
-#include "tests/support/RunLoopWait.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/MediaFixtures.h"
+#include "tests/common/RunLoopWait.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace app::views {
 namespace {

@@ -7,8 +7,8 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/Semaphore.h"
 #include "tests/platform/network/LighttpdFixture.h"
-#include "tests/support/RunLoopWait.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/RunLoopWait.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace control {
 namespace {

@@ -12,9 +12,9 @@
 #include "control/devicehttp/CVNAuthenticatedURLSessionController.h"
 #include "platform/application/UserDefaults.h"
 #include "tests/control/support/CapturedTechnicalLog.h"
-#include "tests/support/ChildProcess.h"
-#include "tests/support/RunLoopWait.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/ChildProcess.h"
+#include "tests/common/RunLoopWait.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace control {
 namespace {

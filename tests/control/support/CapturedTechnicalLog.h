@@ -11,7 +11,7 @@
 
 #include "foundation/log/CVNLogController.h"
 #include "platform/application/UserDefaults.h"
-#include "tests/support/SilentNotificationCenter.h"
+#include "tests/common/SilentNotificationCenter.h"
 
 namespace testing_support {
 

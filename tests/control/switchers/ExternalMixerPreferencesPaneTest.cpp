@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "control/switchers/ExternalMixerPreferencesPane.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace control {
 namespace {

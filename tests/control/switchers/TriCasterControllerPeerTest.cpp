@@ -13,9 +13,9 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/application/Keychain.h"
 #include "platform/dispatch/RunLoop.h"
-#include "tests/support/ChildProcess.h"
-#include "tests/support/RunLoopWait.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/ChildProcess.h"
+#include "tests/common/RunLoopWait.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace control {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "control/switchers/TriCasterController.h"
 #include "platform/dispatch/RunLoop.h"
-#include "tests/support/RunLoopWait.h"
+#include "tests/common/RunLoopWait.h"
 
 namespace control {
 namespace {

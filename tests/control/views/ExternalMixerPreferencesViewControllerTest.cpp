@@ -13,7 +13,7 @@
 
 #include "control/views/ExternalMixerPreferencesViewController.h"
 #include "tests/app/views/QtTestApplication.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace control {
 namespace {

@@ -22,7 +22,7 @@
 #include "crashreporter/Source/report/DCRCrashReport.h"
 #include "crashreporter/Source/report/DCRCrashReportFormat.h"
 #include "crashreporter/Source/report/DCRCrashReportTextFormatter.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/TemporaryDirectory.h"
 
 extern char** environ;
 

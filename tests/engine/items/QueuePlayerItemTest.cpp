@@ -4,7 +4,7 @@
 #include "engine/items/CVNPauseFrame.h"
 #include "engine/items/CVNQueuePlayerItem.h"
 #include "tests/engine/items/ItemFakes.h"
-#include "tests/support/CapturedDiagnostics.h"
+#include "tests/common/CapturedDiagnostics.h"
 
 namespace engine::items {
 namespace {

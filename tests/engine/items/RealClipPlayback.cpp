@@ -4,8 +4,8 @@
 
 #include "media/readers/movie/CVNFFmpegMovieAssetReader.h"
 #include "media/sessions/CVNDecompressionSession.h"
-#include "tests/support/MediaFixtures.h"
-#include "tests/support/RunLoopWait.h"
+#include "tests/common/MediaFixtures.h"
+#include "tests/common/RunLoopWait.h"
 
 namespace item_fakes {
 

@@ -5,8 +5,8 @@
 #include "engine/items/CVNMediaQueuePlayerItem.h"
 #include "engine/items/PixelBufferCentring.h"
 #include "tests/engine/items/ItemFakes.h"
-#include "tests/support/MediaFixtures.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/MediaFixtures.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace engine::items {
 namespace {

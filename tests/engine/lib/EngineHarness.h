@@ -14,7 +14,7 @@
 #include "foundation/log/CVNLogController.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "tests/engine/mixer/MixerHarness.h"
-#include "tests/support/RunLoopWait.h"
+#include "tests/common/RunLoopWait.h"
 
 namespace engine_lib_tests {
 

@@ -4,7 +4,7 @@
 #include "media/live/CVNZiraSource.h"
 #include "tests/engine/mixer/MixerHarness.h"
 #include "tests/media/live/LiveFakes.h"
-#include "tests/support/RunLoopWait.h"
+#include "tests/common/RunLoopWait.h"
 
 namespace mixer_tests {
 namespace {

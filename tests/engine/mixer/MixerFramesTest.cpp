@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "tests/engine/mixer/MixerHarness.h"
-#include "tests/support/RunLoopWait.h"
+#include "tests/common/RunLoopWait.h"
 
 namespace mixer_tests {
 namespace {

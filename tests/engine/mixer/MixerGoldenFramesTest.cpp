@@ -9,8 +9,8 @@
 
 #include "tests/engine/items/RealClipPlayback.h"
 #include "tests/engine/mixer/MixerHarness.h"
-#include "tests/support/MediaFixtures.h"
-#include "tests/support/RunLoopWait.h"
+#include "tests/common/MediaFixtures.h"
+#include "tests/common/RunLoopWait.h"
 
 namespace mixer_tests {
 namespace {

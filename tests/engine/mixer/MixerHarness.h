@@ -9,7 +9,7 @@
 
 #include "engine/mixer/CVNVideoMixer.h"
 #include "platform/dispatch/Clock.h"
-#include "tests/support/engine/HeadlessHost.h"
+#include "tests/common/engine/HeadlessHost.h"
 
 namespace mixer_tests {
 

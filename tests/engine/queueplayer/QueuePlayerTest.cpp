@@ -10,7 +10,7 @@
 #include "engine/items/CVNMediaQueuePlayerItem.h"
 #include "tests/engine/items/ScriptedSession.h"
 #include "tests/engine/queueplayer/QueuePlayerHarness.h"
-#include "tests/support/RunLoopWait.h"
+#include "tests/common/RunLoopWait.h"
 
 namespace engine::queueplayer {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "engine/services/EngineWorkQueue.h"
 #include "platform/dispatch/Clock.h"
-#include "tests/support/RunLoopWait.h"
+#include "tests/common/RunLoopWait.h"
 
 namespace {
 

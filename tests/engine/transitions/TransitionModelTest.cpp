@@ -9,8 +9,8 @@
 #include "engine/transitions/CVNMovieTransition.h"
 #include "engine/transitions/CVNShaderTransition.h"
 #include "platform/media/PixelBuffer.h"
-#include "tests/support/CapturedDiagnostics.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/CapturedDiagnostics.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace engine {
 namespace {

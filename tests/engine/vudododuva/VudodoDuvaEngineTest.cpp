@@ -20,9 +20,9 @@
 #include "platform/media/PixelFormat.h"
 #include "tests/engine/lib/EngineHarness.h"
 #include "tests/engine/vudododuva/VudodoDuvaTestSupport.h"
-#include "tests/support/RunLoopWait.h"
-#include "tests/support/engine/HeadlessHost.h"
-#include "tests/support/engine/ReadyClipSession.h"
+#include "tests/common/RunLoopWait.h"
+#include "tests/common/engine/HeadlessHost.h"
+#include "tests/common/engine/ReadyClipSession.h"
 
 namespace vudododuva_test {
 namespace {

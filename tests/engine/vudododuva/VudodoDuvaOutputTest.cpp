@@ -9,7 +9,7 @@
 #include "engine/vudododuva/VudodoDuvaProtocol.h"
 #include "platform/dispatch/Clock.h"
 #include "tests/engine/vudododuva/VudodoDuvaTestSupport.h"
-#include "tests/support/RunLoopWait.h"
+#include "tests/common/RunLoopWait.h"
 
 namespace vudododuva_test {
 namespace {

@@ -16,7 +16,7 @@
 #include "platform/media/FormatDescription.h"
 #include "platform/media/PixelFormat.h"
 #include "pluginframework/CVNDisplayMode.h"
-#include "tests/support/RunLoopWait.h"
+#include "tests/common/RunLoopWait.h"
 
 namespace vudododuva_test {
 namespace {

@@ -8,7 +8,7 @@
 #include "foundation/geometry/ColorAdditions.h"
 #include "foundation/geometry/GradientCustom.h"
 #include "platform/plist/PropertyList.h"
-#include "tests/support/CapturedDiagnostics.h"
+#include "tests/common/CapturedDiagnostics.h"
 
 namespace foundation {
 namespace {

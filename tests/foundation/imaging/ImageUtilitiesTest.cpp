@@ -11,9 +11,9 @@
 #include "foundation/imaging/CVNMetalUtility.h"
 #include "foundation/imaging/CVNVImageUtility.h"
 #include "platform/media/PixelBuffer.h"
-#include "tests/support/MediaFixtures.h"
-#include "tests/support/RunLoopWait.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/MediaFixtures.h"
+#include "tests/common/RunLoopWait.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace foundation {
 namespace {

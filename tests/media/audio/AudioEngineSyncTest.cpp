@@ -7,7 +7,7 @@
 #include "tests/control/support/CapturedTechnicalLog.h"
 #include "tests/media/audio/AudioFixtures.h"
 #include "tests/media/audio/AudioPacketSource.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace media {
 namespace {

@@ -6,8 +6,8 @@
 #include <map>
 #include <mutex>
 
-#include "tests/support/MediaFixtures.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/MediaFixtures.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace media::testing {
 

@@ -16,9 +16,9 @@
 #include "pluginframework/CVNDeviceController.h"
 #include "tests/media/live/LiveFakes.h"
 #include "tests/pluginframework/support/ClockedDeviceController.h"
-#include "tests/support/CapturedDiagnostics.h"
-#include "tests/support/MediaFixtures.h"
-#include "tests/support/RunLoopWait.h"
+#include "tests/common/CapturedDiagnostics.h"
+#include "tests/common/MediaFixtures.h"
+#include "tests/common/RunLoopWait.h"
 
 namespace media {
 namespace {

@@ -13,9 +13,9 @@
 #include "platform/media/FormatDescription.h"
 #include "tests/control/support/CapturedTechnicalLog.h"
 #include "tests/media/live/LiveFakes.h"
-#include "tests/support/CapturedDiagnostics.h"
-#include "tests/support/RunLoopWait.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/CapturedDiagnostics.h"
+#include "tests/common/RunLoopWait.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace media {
 namespace {

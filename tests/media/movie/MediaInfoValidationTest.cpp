@@ -10,7 +10,7 @@
 #include "media/validation/CVNMediaInfoValidator.h"
 #include "platform/application/UserDefaults.h"
 #include "tests/media/movie/MovieFixtures.h"
-#include "tests/support/MediaFixtures.h"
+#include "tests/common/MediaFixtures.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "media/readers/movie/CVNFFmpegMovieAssetReader.h"
 #include "tests/media/movie/MovieFixtures.h"
-#include "tests/support/MediaFixtures.h"
+#include "tests/common/MediaFixtures.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <mutex>
 #include <sstream>
 
-#include "tests/support/MediaFixtures.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/MediaFixtures.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace movie_fixtures {
 

@@ -16,8 +16,8 @@
 #include "media/validation/CVNEngineValidation.h"
 #include "platform/dispatch/Clock.h"
 #include "tests/media/movie/MovieFixtures.h"
-#include "tests/support/ChildProcess.h"
-#include "tests/support/RunLoopWait.h"
+#include "tests/common/ChildProcess.h"
+#include "tests/common/RunLoopWait.h"
 
 namespace {
 

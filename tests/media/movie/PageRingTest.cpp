@@ -25,7 +25,7 @@ extern "C" {
 #include "media/readers/io/CVNFileContext.h"
 #include "platform/dispatch/Clock.h"
 #include "tests/media/movie/MovieFixtures.h"
-#include "tests/support/RunLoopWait.h"
+#include "tests/common/RunLoopWait.h"
 
 namespace {
 

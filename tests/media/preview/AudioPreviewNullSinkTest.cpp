@@ -13,10 +13,10 @@
 #include "media/preview/CVNAudioPreview.h"
 #include "media/preview/PulseAudioPreviewStream.h"
 #include "tests/media/preview/FakeAudioPreviewStream.h"
-#include "tests/support/ChildProcess.h"
-#include "tests/support/MediaFixtures.h"
-#include "tests/support/RunLoopWait.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/ChildProcess.h"
+#include "tests/common/MediaFixtures.h"
+#include "tests/common/RunLoopWait.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace {
 

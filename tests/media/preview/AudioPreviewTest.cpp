@@ -6,7 +6,7 @@
 
 #include "media/preview/CVNAudioPreview.h"
 #include "tests/media/preview/FakeAudioPreviewStream.h"
-#include "tests/support/CapturedDiagnostics.h"
+#include "tests/common/CapturedDiagnostics.h"
 
 namespace {
 

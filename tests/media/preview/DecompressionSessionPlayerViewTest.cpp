@@ -12,7 +12,7 @@
 #include "platform/dispatch/Clock.h"
 #include "tests/media/preview/FakeAudioPreviewStream.h"
 #include "tests/media/preview/FakePreviewSession.h"
-#include "tests/support/RunLoopWait.h"
+#include "tests/common/RunLoopWait.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include "media/preview/CVNDecompressionSessionPlayerView.h"
 #include "media/readers/StandardAssetReaders.h"
-#include "tests/support/MediaFixtures.h"
-#include "tests/support/RunLoopWait.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/MediaFixtures.h"
+#include "tests/common/RunLoopWait.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace media {
 namespace {

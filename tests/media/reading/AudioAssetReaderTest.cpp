@@ -19,7 +19,7 @@ extern "C" {
 #include "media/validation/CVNEngineValidation.h"
 #include "platform/media/ImageSource.h"
 #include "tests/media/movie/MovieFixtures.h"
-#include "tests/support/MediaFixtures.h"
+#include "tests/common/MediaFixtures.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "media/validation/CVNEngineValidation.h"
 #include "platform/media/PixelFormat.h"
 #include "tests/media/movie/MovieFixtures.h"
-#include "tests/support/MediaFixtures.h"
+#include "tests/common/MediaFixtures.h"
 
 namespace {
 

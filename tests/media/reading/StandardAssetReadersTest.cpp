@@ -7,7 +7,7 @@
 #include "media/readers/audio/CVNAudioAssetReader.h"
 #include "media/readers/image/CVNImageAssetReader.h"
 #include "media/readers/movie/CVNFFmpegMovieAssetReader.h"
-#include "tests/support/MediaFixtures.h"
+#include "tests/common/MediaFixtures.h"
 #include "tests/media/FilesOfEachKind.h"
 
 namespace media {

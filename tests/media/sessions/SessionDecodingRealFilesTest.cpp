@@ -13,9 +13,9 @@
 #include "tests/control/support/CapturedTechnicalLog.h"
 #include "tests/media/PacketSource.h"
 #include "tests/media/sessions/SessionFakes.h"
-#include "tests/support/MediaFixtures.h"
-#include "tests/support/RunLoopWait.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/MediaFixtures.h"
+#include "tests/common/RunLoopWait.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include "media/readers/StandardAssetReaders.h"
 #include "media/thumbnails/CVNAssetThumbnailGenerator.h"
 #include "platform/media/ImageSource.h"
-#include "tests/support/MediaFixtures.h"
-#include "tests/support/RunLoopWait.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/MediaFixtures.h"
+#include "tests/common/RunLoopWait.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace {
 

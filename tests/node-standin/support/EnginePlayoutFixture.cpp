@@ -8,8 +8,8 @@
 
 #include "node-standin/media/MediaLibrary.h"
 #include "platform/dispatch/RunLoop.h"
-#include "tests/support/MediaFixtures.h"
-#include "tests/support/RunLoopWait.h"
+#include "tests/common/MediaFixtures.h"
+#include "tests/common/RunLoopWait.h"
 
 namespace standin::testing_playout {
 

@@ -16,9 +16,9 @@
 #include "nodes/link/PlaylistTransfer.h"
 #include "nodes/playlist/VideoPlaylistDocument.h"
 #include "tests/node-standin/support/PlayoutRecording.h"
-#include "tests/support/ChildProcess.h"
-#include "tests/support/IsolatedOperatorTest.h"
-#include "tests/support/NodeLineClient.h"
+#include "tests/common/ChildProcess.h"
+#include "tests/common/IsolatedOperatorTest.h"
+#include "tests/common/NodeLineClient.h"
 
 namespace standin::testing_playout {
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <sstream>
 
-#include "tests/support/MediaFixtures.h"
+#include "tests/common/MediaFixtures.h"
 
 namespace standin::testing_playout {
 namespace {

@@ -5,8 +5,8 @@
 #include "platform/dispatch/RunLoop.h"
 #include "pluginframework/CVNDeviceController.h"
 #include "pluginframework/PluginVideoOutput.h"
-#include "tests/support/MediaFixtures.h"
-#include "tests/support/SilentNotificationCenter.h"
+#include "tests/common/MediaFixtures.h"
+#include "tests/common/SilentNotificationCenter.h"
 
 namespace testing_support {
 namespace {

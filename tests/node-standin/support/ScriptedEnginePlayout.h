@@ -16,7 +16,7 @@
 
 #include "foundation/log/CVNLogController.h"
 #include "node-standin/engine/PlayoutEngine.h"
-#include "tests/support/engine/HeadlessHost.h"
+#include "tests/common/engine/HeadlessHost.h"
 
 namespace testing_support {
 

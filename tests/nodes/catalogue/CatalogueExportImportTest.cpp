@@ -18,7 +18,7 @@
 #include "nodes/media/ClipInfoKeys.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/plist/PropertyList.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace nodes {
 namespace {

@@ -14,7 +14,7 @@
 #include "nodes/catalogue/CatalogueCompatibilityCheck.h"
 #include "nodes/catalogue/CatalogueTransferErrors.h"
 #include "nodes/catalogue/CatalogueVersionFiles.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace nodes {
 namespace {

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "nodes/catalogue/ClipCatalogueStore.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace nodes {
 namespace {

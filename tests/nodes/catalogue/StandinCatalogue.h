@@ -22,9 +22,9 @@
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/application/UserDefaults.h"
 #include "tests/nodes/NodeStandinProcess.h"
-#include "tests/support/CapturedDiagnostics.h"
-#include "tests/support/RunLoopWait.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/CapturedDiagnostics.h"
+#include "tests/common/RunLoopWait.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace testing_support {
 

@@ -1,6 +1,6 @@
 // Service discovery against a real mDNS daemon: the suite starts its own
 // message bus and its own avahi-daemon, allowed on the loopback interface only
-// (tests/support/DiscoveryDaemons.h). Skips, saying why, where the machine
+// (tests/common/DiscoveryDaemons.h). Skips, saying why, where the machine
 // cannot host them.
 
 #include <arpa/inet.h>
@@ -30,10 +30,10 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/application/UserDefaults.h"
-#include "tests/support/ChildProcess.h"
-#include "tests/support/DiscoveryDaemons.h"
-#include "tests/support/RunLoopWait.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/ChildProcess.h"
+#include "tests/common/DiscoveryDaemons.h"
+#include "tests/common/RunLoopWait.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace nodes {
 namespace {

@@ -21,10 +21,10 @@
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/application/UserDefaults.h"
-#include "tests/support/ChildProcess.h"
-#include "tests/support/CapturedDiagnostics.h"
-#include "tests/support/RunLoopWait.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/ChildProcess.h"
+#include "tests/common/CapturedDiagnostics.h"
+#include "tests/common/RunLoopWait.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace nodes {
 namespace {

@@ -18,9 +18,9 @@
 #include "platform/dispatch/Thread.h"
 #include "tests/nodes/NodeStandinProcess.h"
 #include "tests/nodes/ScriptedNodeServer.h"
-#include "tests/support/CapturedDiagnostics.h"
-#include "tests/support/RunLoopWait.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/CapturedDiagnostics.h"
+#include "tests/common/RunLoopWait.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace nodes {
 namespace {

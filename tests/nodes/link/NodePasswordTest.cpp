@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "nodes/link/NodePasswordKeychain.h"
-#include "tests/support/CapturedDiagnostics.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/CapturedDiagnostics.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace nodes {
 namespace {

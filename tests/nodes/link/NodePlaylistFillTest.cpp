@@ -12,7 +12,7 @@
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/application/UserDefaults.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace nodes {
 namespace {

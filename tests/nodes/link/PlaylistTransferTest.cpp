@@ -26,10 +26,10 @@
 #include "platform/application/UserDefaults.h"
 #include "tests/nodes/NodeStandinProcess.h"
 #include "tests/nodes/ScriptedNodeServer.h"
-#include "tests/support/CapturedDiagnostics.h"
-#include "tests/support/IsolatedOperatorTest.h"
-#include "tests/support/RunLoopWait.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/CapturedDiagnostics.h"
+#include "tests/common/IsolatedOperatorTest.h"
+#include "tests/common/RunLoopWait.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace nodes {
 namespace {

@@ -17,8 +17,8 @@
 #include "platform/plist/PropertyList.h"
 #include "platform/dispatch/Thread.h"
 #include "tests/nodes/ScriptedNodeServer.h"
-#include "tests/support/CapturedDiagnostics.h"
-#include "tests/support/RunLoopWait.h"
+#include "tests/common/CapturedDiagnostics.h"
+#include "tests/common/RunLoopWait.h"
 
 namespace nodes {
 namespace {

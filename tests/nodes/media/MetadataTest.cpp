@@ -12,7 +12,7 @@
 #include "nodes/media/NodeModelErrors.h"
 #include "platform/application/Bundle.h"
 #include "platform/plist/KeyedArchive.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace nodes {
 namespace {

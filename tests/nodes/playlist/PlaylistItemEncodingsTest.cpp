@@ -11,7 +11,7 @@
 #include "nodes/playlist/PlaylistItemPasteboard.h"
 #include "platform/text/DateFormatter.h"
 #include "platform/plist/PropertyList.h"
-#include "tests/support/CapturedDiagnostics.h"
+#include "tests/common/CapturedDiagnostics.h"
 
 namespace nodes {
 namespace {

@@ -8,8 +8,8 @@
 #include "nodes/playlist/PlaylistItem.h"
 #include "nodes/playlist/PlaylistItemAccessor.h"
 #include "platform/text/DateFormatter.h"
-#include "tests/support/CapturedDiagnostics.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/CapturedDiagnostics.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace nodes {
 namespace {

@@ -16,9 +16,9 @@
 #include "platform/application/Bundle.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/application/UserDefaults.h"
-#include "tests/support/CapturedDiagnostics.h"
-#include "tests/support/SilentNotificationCenter.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/CapturedDiagnostics.h"
+#include "tests/common/SilentNotificationCenter.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace nodes {
 namespace {

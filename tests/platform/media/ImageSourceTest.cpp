@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "platform/media/TypeIdentifiers.h"
-#include "tests/support/MediaFixtures.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/MediaFixtures.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace platform::media {
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 
 #include <openssl/evp.h>
-#include "tests/support/ChildProcess.h"
-#include "tests/support/RunLoopWait.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/ChildProcess.h"
+#include "tests/common/RunLoopWait.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace testing_support {
 

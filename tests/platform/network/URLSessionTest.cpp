@@ -14,8 +14,8 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/network/URLSession.h"
 #include "tests/platform/network/LighttpdFixture.h"
-#include "tests/support/RunLoopWait.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/RunLoopWait.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace platform {
 namespace {

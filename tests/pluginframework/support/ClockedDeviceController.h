@@ -10,7 +10,7 @@
 #include "platform/application/UserDefaults.h"
 #include "pluginframework/CVNDeviceController.h"
 #include "tests/control/support/CapturedTechnicalLog.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace testing_support {
 

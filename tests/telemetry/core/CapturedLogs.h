@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "TelemetryTestSupport.h"
-#include "tests/support/HttpCaptureServer.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/HttpCaptureServer.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace telemetry::core::testing_support {
 

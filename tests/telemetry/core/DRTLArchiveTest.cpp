@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "TelemetryTestSupport.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/TemporaryDirectory.h"
 #include "telemetry/core/Logs/DRTLAbstractLog.h"
 #include "telemetry/core/Utility/DRTLUtility.h"
 

@@ -9,8 +9,8 @@
 #include "telemetry/core/Utility/DRTLDirAradedUserDefaults.h"
 #include "telemetry/core/Storage/DRTLLogDBStorage.h"
 #include "telemetry/core/Utility/DRTLUtility.h"
-#include "tests/support/HttpCaptureServer.h"
-#include "tests/support/RunLoopWait.h"
+#include "tests/common/HttpCaptureServer.h"
+#include "tests/common/RunLoopWait.h"
 
 namespace telemetry::core {
 namespace {

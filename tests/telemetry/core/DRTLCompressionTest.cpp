@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "TelemetryTestSupport.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/TemporaryDirectory.h"
 #include "telemetry/core/Utility/DRTLCompression.h"
 
 namespace telemetry::core {

@@ -4,7 +4,7 @@
 
 #include "ContextFixture.h"
 #include "TelemetryTestSupport.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace telemetry::core {
 namespace {

@@ -19,9 +19,9 @@
 #include "telemetry/core/Services/DRTLDispatcherUtil.h"
 #include "telemetry/core/Services/DRTLDirAraded.h"
 #include "telemetry/core/Services/DRTLStartServiceLog.h"
-#include "tests/support/HttpCaptureServer.h"
-#include "tests/support/RunLoopWait.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/HttpCaptureServer.h"
+#include "tests/common/RunLoopWait.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace telemetry::core {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "platform/files/Files.h"
 #include "platform/application/UserDefaults.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/TemporaryDirectory.h"
 #include "telemetry/core/Utility/DRTLDirAradedUserDefaults.h"
 
 namespace telemetry::core {

@@ -11,7 +11,7 @@
 #include "platform/plist/Base64.h"
 #include "telemetry/core/Utility/DRTLEncrypter.h"
 #include "telemetry/core/Utility/DRTLKeychainUtil.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace telemetry::core {
 namespace {

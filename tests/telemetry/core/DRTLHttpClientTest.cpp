@@ -10,10 +10,10 @@
 #include "telemetry/core/Context/DRTL_Reachability.h"
 #include "telemetry/core/Channel/DRTLLogContainer.h"
 #include "telemetry/core/Ingestion/DRTLDirAradedIngestion.h"
-#include "tests/support/CapturedDiagnostics.h"
-#include "tests/support/HttpCaptureServer.h"
-#include "tests/support/RunLoopWait.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/CapturedDiagnostics.h"
+#include "tests/common/HttpCaptureServer.h"
+#include "tests/common/RunLoopWait.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace telemetry::core {
 namespace {

@@ -8,7 +8,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "telemetry/core/Storage/DRTLLogDBStorage.h"
 #include "telemetry/core/Utility/DRTLUtility.h"
-#include "tests/support/RunLoopWait.h"
+#include "tests/common/RunLoopWait.h"
 
 namespace telemetry::core {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "TelemetryTestSupport.h"
 #include "platform/notifications/NotificationCenter.h"
-#include "tests/support/RunLoopWait.h"
+#include "tests/common/RunLoopWait.h"
 #include "telemetry/core/Context/DRTL_Reachability.h"
 
 namespace telemetry::core {

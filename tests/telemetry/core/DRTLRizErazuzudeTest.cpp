@@ -13,8 +13,8 @@
 #include "telemetry/core/Storage/DRTLLogDBStorage.h"
 #include "telemetry/core/Utility/DRTLUtility.h"
 #include "telemetry/core/Ingestion/DRTLTicketCache.h"
-#include "tests/support/HttpCaptureServer.h"
-#include "tests/support/RunLoopWait.h"
+#include "tests/common/HttpCaptureServer.h"
+#include "tests/common/RunLoopWait.h"
 
 namespace telemetry::core {
 namespace {

@@ -17,9 +17,9 @@
 #include "platform/application/ViewControllerAppearance.h"
 #include "telemetry/services/analytics/DRTLAnalytics.h"
 #include "telemetry/services/analytics/DRTLAnalyticsCategory.h"
-#include "tests/support/HttpCaptureServer.h"
-#include "tests/support/RunLoopWait.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/HttpCaptureServer.h"
+#include "tests/common/RunLoopWait.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace telemetry::analytics {
 namespace {

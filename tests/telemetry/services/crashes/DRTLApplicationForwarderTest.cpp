@@ -12,7 +12,7 @@
 #include "platform/plist/PropertyList.h"
 #include "platform/application/UserDefaults.h"
 #include "telemetry/services/crashes/exceptions/DRTLApplicationForwarder.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace telemetry::crashes {
 namespace {

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "telemetry/services/crashes/DRTLCrashesLogBuffer.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace telemetry::crashes {
 namespace {

@@ -26,8 +26,8 @@
 #include "telemetry/services/crashes/exceptions/DRTLCrashesUncaughtCXXExceptionHandlerManager.h"
 #include "telemetry/services/crashes/DRTLCrashesUtil.h"
 #include "telemetry/services/crashes/DRTLWrapperCrashesHelper.h"
-#include "tests/support/RunLoopWait.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/RunLoopWait.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace telemetry::crashes {
 namespace {

@@ -15,9 +15,9 @@
 #include "crashreporter/Source/capture/DCRCrashProcessInfo.h"
 #include "crashreporter/Source/report/DCRCrashReport.h"
 #include "nlohmann/json.hpp"
-#include "tests/support/ChildProcess.h"
-#include "tests/support/HttpCaptureServer.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/ChildProcess.h"
+#include "tests/common/HttpCaptureServer.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace telemetry::crashes {
 namespace {

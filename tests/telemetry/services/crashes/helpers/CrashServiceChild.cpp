@@ -37,7 +37,7 @@
 #include "telemetry/core/Storage/DRTLStorage.h"
 #include "telemetry/core/Services/DRTLDirAraded.h"
 #include "telemetry/services/crashes/DRTLCrashes.h"
-#include "tests/support/RunLoopWait.h"
+#include "tests/common/RunLoopWait.h"
 
 using telemetry::core::DRTLDirAraded;
 using telemetry::crashes::DRTLCrashes;

@@ -1,4 +1,4 @@
-#include "tests/support/MediaFixtures.h"
+#include "tests/common/MediaFixtures.h"
 
 #include <unistd.h>
 

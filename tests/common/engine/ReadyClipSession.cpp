@@ -1,4 +1,4 @@
-#include "tests/support/engine/ReadyClipSession.h"
+#include "tests/common/engine/ReadyClipSession.h"
 
 #include "engine/items/CVNMediaQueuePlayerItem.h"
 

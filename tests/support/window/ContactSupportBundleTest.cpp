@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/window/SupportWindowTexts.h"
-#include "tests/supportwindow/SupportWindowFixture.h"
+#include "tests/support/window/SupportWindowFixture.h"
 
 namespace {
 

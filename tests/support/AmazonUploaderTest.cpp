@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
-#include "tests/support/HttpCaptureServer.h"
-#include "tests/support/RunLoopWait.h"
-#include "tests/support/TemporaryDirectory.h"
-#include "tests/supportdesk/TestCertificates.h"
+#include "tests/common/HttpCaptureServer.h"
+#include "tests/common/RunLoopWait.h"
+#include "tests/common/TemporaryDirectory.h"
+#include "tests/support/TestCertificates.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include "platform/files/Files.h"
 #include "support/SystemProfile.h"
-#include "tests/support/CapturedDiagnostics.h"
-#include "tests/support/TemporaryDirectory.h"
-#include "tests/supportdesk/FakeCommandRunner.h"
+#include "tests/common/CapturedDiagnostics.h"
+#include "tests/common/TemporaryDirectory.h"
+#include "tests/support/FakeCommandRunner.h"
 
 namespace fs = std::filesystem;
 using support::Profiler;

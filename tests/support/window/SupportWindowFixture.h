@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/Clock.h"
-#include "tests/support/RunLoopWait.h"
-#include "tests/support/TemporaryDirectory.h"
-#include "tests/supportdesk/FakeCommandRunner.h"
-#include "tests/supportwindow/ScriptedSupportCollaborators.h"
+#include "tests/common/RunLoopWait.h"
+#include "tests/common/TemporaryDirectory.h"
+#include "tests/support/FakeCommandRunner.h"
+#include "tests/support/window/ScriptedSupportCollaborators.h"
 
 namespace testing_support {
 

@@ -1,4 +1,4 @@
-#include "tests/support/RunLoopWait.h"
+#include "tests/common/RunLoopWait.h"
 
 #include <gtest/gtest.h>
 

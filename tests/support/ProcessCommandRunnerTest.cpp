@@ -7,8 +7,8 @@
 
 #include "platform/dispatch/Clock.h"
 #include "platform/files/Files.h"
-#include "tests/support/RunLoopWait.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/RunLoopWait.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace {
 

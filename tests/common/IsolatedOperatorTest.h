@@ -13,7 +13,7 @@
 #include "foundation/alerts/RecordingAlertPresenter.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/application/UserDefaults.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace testing_support {
 

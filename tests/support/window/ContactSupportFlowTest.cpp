@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/supportwindow/SupportWindowFixture.h"
+#include "tests/support/window/SupportWindowFixture.h"
 
 namespace {
 

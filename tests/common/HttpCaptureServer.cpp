@@ -1,4 +1,4 @@
-#include "tests/support/HttpCaptureServer.h"
+#include "tests/common/HttpCaptureServer.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/plist/Base64.h"
-#include "tests/support/RunLoopWait.h"
+#include "tests/common/RunLoopWait.h"
 
 namespace testing_support {
 namespace {

@@ -25,7 +25,7 @@
 #include <optional>
 #include <string>
 
-#include "tests/support/ChildProcess.h"
+#include "tests/common/ChildProcess.h"
 
 namespace testing_support {
 

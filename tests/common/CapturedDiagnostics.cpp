@@ -1,4 +1,4 @@
-#include "tests/support/CapturedDiagnostics.h"
+#include "tests/common/CapturedDiagnostics.h"
 
 #include <algorithm>
 

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "support/ZendeskController.h"
-#include "tests/support/HttpCaptureServer.h"
-#include "tests/support/RunLoopWait.h"
-#include "tests/supportdesk/RecordingZendeskDelegate.h"
-#include "tests/supportdesk/TestCertificates.h"
+#include "tests/common/HttpCaptureServer.h"
+#include "tests/common/RunLoopWait.h"
+#include "tests/support/RecordingZendeskDelegate.h"
+#include "tests/support/TestCertificates.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/supportdesk/TestCertificates.h"
+#include "tests/support/TestCertificates.h"
 
 #include <cstdlib>
 #include <string>

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "tests/support/HttpCaptureServer.h"
-#include "tests/support/RunLoopWait.h"
-#include "tests/support/TemporaryDirectory.h"
-#include "tests/supportdesk/RecordingZendeskDelegate.h"
-#include "tests/supportdesk/TestCertificates.h"
+#include "tests/common/HttpCaptureServer.h"
+#include "tests/common/RunLoopWait.h"
+#include "tests/common/TemporaryDirectory.h"
+#include "tests/support/RecordingZendeskDelegate.h"
+#include "tests/support/TestCertificates.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/TemporaryDirectory.h"
 
 #include <cstdlib>
 #include <stdexcept>

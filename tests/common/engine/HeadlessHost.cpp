@@ -1,4 +1,4 @@
-#include "tests/support/engine/HeadlessHost.h"
+#include "tests/common/engine/HeadlessHost.h"
 
 #include <algorithm>
 #include <cstring>

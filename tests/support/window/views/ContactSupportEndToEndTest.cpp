@@ -14,11 +14,11 @@
 #include "support/views/ContactSupportWindow.h"
 #include "support/window/SupportCollaboratorAdapters.h"
 #include "tests/app/views/QtTestApplication.h"
-#include "tests/support/HttpCaptureServer.h"
-#include "tests/support/RunLoopWait.h"
-#include "tests/support/TemporaryDirectory.h"
-#include "tests/supportdesk/FakeCommandRunner.h"
-#include "tests/supportwindow/ScriptedSupportCollaborators.h"
+#include "tests/common/HttpCaptureServer.h"
+#include "tests/common/RunLoopWait.h"
+#include "tests/common/TemporaryDirectory.h"
+#include "tests/support/FakeCommandRunner.h"
+#include "tests/support/window/ScriptedSupportCollaborators.h"
 
 namespace {
 

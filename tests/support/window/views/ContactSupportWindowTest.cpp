@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/app/views/QtTestApplication.h"
-#include "tests/supportwindow/SupportWindowFixture.h"
+#include "tests/support/window/SupportWindowFixture.h"
 
 namespace {
 

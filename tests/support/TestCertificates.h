@@ -3,8 +3,8 @@
 // temporary folder for the life of the object.
 #include <filesystem>
 
-#include "tests/support/HttpCaptureServer.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/common/HttpCaptureServer.h"
+#include "tests/common/TemporaryDirectory.h"
 
 class TestCertificates {
  public:

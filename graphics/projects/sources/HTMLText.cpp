@@ -40,6 +40,13 @@ constexpr std::array<bool, 256> kStopLead = [] {
   return lead;
 }();
 
+// Bytes that may start a white space character.
+constexpr std::array<bool, 256> kWhitespaceLead = [] {
+  std::array<bool, 256> lead = kStopLead;
+  lead['<'] = false;
+  return lead;
+}();
+
 // The position after the white space run starting at `at`.
 std::size_t skipWhitespace(std::string_view text, std::size_t at) {
   while (at < text.size()) {
@@ -109,11 +116,14 @@ std::string stringByRemovingNewLinesAndWhitespace(std::string_view text) {
   result.reserve(text.size());
   std::size_t at = 0;
   while (at < text.size()) {
-    const std::size_t length = whitespaceLength(text, at);
-    if (length == 0) {
-      result.push_back(text[at++]);
-      continue;
+    // Text between runs is copied whole: every value of a feed passes here.
+    const std::size_t start = at;
+    while (at < text.size() &&
+           !(kWhitespaceLead[static_cast<unsigned char>(text[at])] && whitespaceLength(text, at))) {
+      ++at;
     }
+    result.append(text, start, at - start);
+    if (at == text.size()) break;
     at = skipWhitespace(text, at);
     if (!result.empty() && at < text.size()) result.push_back(' ');
   }

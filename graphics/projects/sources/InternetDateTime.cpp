@@ -21,6 +21,22 @@ constexpr std::array kRFC822WithoutDay = {"d MMM yyyy HH:mm:ss zzz", "d MMM yyyy
 constexpr std::array kRFC3339 = {"yyyy'-'MM'-'dd'T'HH':'mm':'ssZZZ", "yyyy'-'MM'-'dd'T'HH':'mm':'ss.SSSZZZ",
                                  "yyyy'-'MM'-'dd'T'HH':'mm':'ss"};
 
+// No date of any pattern is longer or has a longer number; ICU's number
+// reading fails hard (a division fault) on runs of some forty digits, which a
+// hostile feed could send.
+constexpr std::size_t kLongestDateText = 128;
+constexpr std::size_t kLongestDateNumber = 9;
+
+bool isFitForFormatters(std::string_view text) {
+  if (text.size() > kLongestDateText) return false;
+  std::size_t run = 0;
+  for (char c : text) {
+    run = std::isdigit(static_cast<unsigned char>(c)) ? run + 1 : 0;
+    if (run > kLongestDateNumber) return false;
+  }
+  return true;
+}
+
 // The shared formatters: one per pattern, so no pattern is set again for
 // every date; used only under the lock.
 class InternetDateTimeFormatter {
@@ -33,6 +49,7 @@ class InternetDateTimeFormatter {
 
   template <std::size_t N>
   std::optional<platform::Date> parse(const std::array<const char*, N>& patterns, std::string_view text) {
+    if (!isFitForFormatters(text)) return std::nullopt;
     std::lock_guard guard(mutex_);
     for (const char* pattern : patterns) {
       const platform::DateFormatter& formatter = formatterFor(pattern);

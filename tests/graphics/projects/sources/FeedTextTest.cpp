@@ -133,6 +133,9 @@ TEST(FeedTextTest, UnreadableDatesAreNoneAndLogged) {
   EXPECT_FALSE(dateFromInternetDateTimeString("yesterday at noon", DateFormatHint::RFC822));
   EXPECT_FALSE(dateFromInternetDateTimeString(std::nullopt, DateFormatHint::RFC3339));
   EXPECT_FALSE(dateFromRFC3339String("2008-02-30T10:00:00Z"));
+  // Numbers long enough to break the formatters are no date.
+  EXPECT_FALSE(dateFromRFC3339String("2008-06-03T11:05:30.1" + std::string(50, '5') + "+0200"));
+  EXPECT_FALSE(dateFromRFC822String("Tue, 3 Jun 2008 11:05:30 +" + std::string(60, '1')));
   EXPECT_EQ(log.linesWith("Could not parse RFC822 date: \"yesterday at noon\" Possible invalid format."), 1u);
   EXPECT_EQ(log.linesWith("Could not parse RFC3339 date: \"yesterday at noon\" Possible invalid format."), 1u);
   EXPECT_EQ(log.linesWith("Could not parse RFC3339 date: \"2008-02-30T10:00:00Z\""), 1u);

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "foundation/log/CVNLogController.h"
-#include "foundation/text/TextEncoding.h"
 #include "graphics/projects/sources/CVNFeedParserErrors.h"
+#include "platform/text/Utf8.h"
 
 namespace graphics::projects {
 namespace {
@@ -25,7 +25,7 @@ std::string lowercased(std::string text) {
 // charset or a byte sequence is not valid in it.
 std::optional<std::string> decoded(const std::string& data, const std::string& charset) {
   if (lowercased(charset) == "utf-8") {
-    if (!foundation::isValidUTF8(data)) return std::nullopt;
+    if (!platform::isValidUtf8(data)) return std::nullopt;
     return data;
   }
   UErrorCode status = U_ZERO_ERROR;

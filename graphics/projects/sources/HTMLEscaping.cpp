@@ -8,55 +8,13 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/text/Utf8.h"
+
 namespace graphics::projects {
 namespace {
 
-constexpr char32_t kReplacementCharacter = 0xFFFD;
-
-// The code point starting at `at` and its length in bytes; an ill-formed
-// sequence reads as one replacement character per byte.
-std::pair<char32_t, std::size_t> decodeUtf8(std::string_view text, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  if (lead < 0x80) return {lead, 1};
-  std::size_t length = 0;
-  char32_t value = 0;
-  char32_t minimum = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, value = lead & 0x1F, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, value = lead & 0x0F, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, value = lead & 0x07, minimum = 0x10000;
-  } else {
-    return {kReplacementCharacter, 1};
-  }
-  if (at + length > text.size()) return {kReplacementCharacter, 1};
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[at + i]);
-    if ((next & 0xC0) != 0x80) return {kReplacementCharacter, 1};
-    value = (value << 6) | (next & 0x3F);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {kReplacementCharacter, 1};
-  return {value, length};
-}
-
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
+using platform::appendUtf8;
+using platform::kReplacementCharacter;
 
 const char* entityFor(std::span<const HTMLEscapeEntry> table, char16_t unit) {
   const auto found = std::lower_bound(table.begin(), table.end(), unit,
@@ -155,7 +113,9 @@ std::string cvn_stringByEscapingHTMLUsingTable(std::string_view text, std::span<
       ++at;
       continue;
     }
-    const auto [character, length] = decodeUtf8(text, at);
+    const platform::Utf8Character decoded = platform::decodeUtf8(text, at);
+    const char32_t character = decoded.codePoint;
+    const std::size_t length = decoded.length;
     std::string replacement;
     if (character <= 0xFFFF) {
       if (const char* entity = entityFor(table, static_cast<char16_t>(character))) {

@@ -118,8 +118,12 @@ std::string stringByRemovingNewLinesAndWhitespace(std::string_view text) {
   while (at < text.size()) {
     // Text between runs is copied whole: every value of a feed passes here.
     const std::size_t start = at;
-    while (at < text.size() &&
-           !(kWhitespaceLead[static_cast<unsigned char>(text[at])] && whitespaceLength(text, at))) {
+    while (at < text.size()) {
+      const auto byte = static_cast<unsigned char>(text[at]);
+      // A lone blank between words stays as it is, inside the run.
+      const bool loneBlank = byte == ' ' && at > start && at + 1 < text.size() &&
+                             !kWhitespaceLead[static_cast<unsigned char>(text[at + 1])];
+      if (kWhitespaceLead[byte] && !loneBlank && whitespaceLength(text, at)) break;
       ++at;
     }
     result.append(text, start, at - start);

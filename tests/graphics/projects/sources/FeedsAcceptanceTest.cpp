@@ -51,6 +51,8 @@ TEST(FeedsAcceptance, AWebFeedSourceFollowsItsFeedOnTheClock) {
   source->startSource();
   ASSERT_TRUE(testing_support::runMainLoopUntil([&] { return source->validityString() == "Feed is Valid"; },
                                                 "the first download"));
+  // The server's records arrive on a thread of their own.
+  ASSERT_TRUE(server.waitForRequests(1));
   ASSERT_EQ(server.requestCount(), 1u);
   const auto first = server.requests()[0];
   EXPECT_EQ(first.path, "/news");
@@ -64,6 +66,7 @@ TEST(FeedsAcceptance, AWebFeedSourceFollowsItsFeedOnTheClock) {
   clock.advance(std::chrono::seconds(60));
   ASSERT_TRUE(testing_support::runMainLoopUntil([&] { return source->validityString() == "Feed is Valid"; },
                                                 "the download a minute later"));
+  ASSERT_TRUE(server.waitForRequests(2));
   EXPECT_EQ(server.requestCount(), 2u);
   EXPECT_EQ(ticker->updates, 2);
   source->reset();
@@ -84,6 +87,7 @@ TEST(FeedsAcceptance, AWebFeedSourceFollowsItsFeedOnTheClock) {
   source->applyValuesFromRESTDictionary(atom);
   ASSERT_TRUE(testing_support::runMainLoopUntil([&] { return source->validityString() == "Feed is Valid"; },
                                                 "the Atom download"));
+  ASSERT_TRUE(server.waitForRequests(3));
   ASSERT_EQ(server.requestCount(), 3u);
   EXPECT_EQ(server.requests()[2].path, "/atom");
   source->reset();

@@ -76,6 +76,8 @@ TEST(WebFeedSourceTest, StartFetchesAtOnceAndThenEveryInterval) {
   EXPECT_EQ(source->errorDescription(), std::nullopt);
   EXPECT_EQ(source->validityString(), "Feed is Valid");
   EXPECT_EQ(titles(source->sourceItems()), (std::vector<std::string>{"A2", "A1"}));  // arrival order, descending
+  // The server's records arrive on a thread of their own.
+  ASSERT_TRUE(server.waitForRequests(1));
   EXPECT_EQ(server.requestCount(), 1u);
 
   clock.advance(std::chrono::seconds(59));
@@ -85,6 +87,7 @@ TEST(WebFeedSourceTest, StartFetchesAtOnceAndThenEveryInterval) {
   clock.advance(std::chrono::seconds(1));
   ASSERT_TRUE(testing_support::runMainLoopUntil([&] { return source->validityString() == "Feed is Valid"; },
                                                 "the second download"));
+  ASSERT_TRUE(server.waitForRequests(2));
   EXPECT_EQ(server.requestCount(), 2u);
 
   // Stopped: the entries go and the clock brings no more downloads.

@@ -40,11 +40,6 @@ const engine::AnimationVocabularyEntry* byKey(Table table, std::string_view key)
   return it == table.end() ? nullptr : &*it;
 }
 
-bool isFinite(const foundation::Rect& rect) {
-  return std::isfinite(rect.origin.x) && std::isfinite(rect.origin.y) && std::isfinite(rect.size.width) &&
-         std::isfinite(rect.size.height);
-}
-
 }  // namespace
 
 CVNBasicAnimation::State CVNBasicAnimation::state() const {
@@ -113,7 +108,7 @@ void CVNBasicAnimation::setItem(AnimatedItem* item) {
 std::optional<foundation::Rect> CVNBasicAnimation::frameOption() const { return state().frameOption; }
 
 void CVNBasicAnimation::setFrameOption(std::optional<foundation::Rect> frameOption) {
-  if (frameOption && !isFinite(*frameOption)) return;
+  if (frameOption && !foundation::isFinite(*frameOption)) return;
   changeValueForKey("frameOption", [&] {
     std::lock_guard guard(mutex_);
     state_.frameOption = frameOption;

@@ -77,7 +77,8 @@ std::shared_ptr<CVNBasicAnimation> CVNBasicAnimation::initWithXMLElement(const p
   state.values.setTimingFunction(timingFunctionFromString(element.attribute("timingFunction").value()));
   if (state.values.type() == engine::BasicAnimationType::MoveAndScale) {
     if (const pugi::xml_attribute frame = element.attribute("frameOption")) {
-      state.frameOption = foundation::rectFromString(frame.value());
+      const foundation::Rect rect = foundation::rectFromString(frame.value());
+      if (foundation::isFinite(rect)) state.frameOption = rect;
     }
   }
   return animation;

@@ -1,6 +1,7 @@
 // CVNCGItem: initialisation, identity, flags, colours, texture coordinates,
 // the drawing state's accessors and the class-wide defaults.
 #include "graphics/items/base/CVNCGItem.h"
+#include "graphics/items/base/ClampedFloat.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include "foundation/digests/GenerateUniqueID.h"
 #include "foundation/geometry/ColorAdditions.h"
 #include "foundation/geometry/GeometryStrings.h"
+#include "foundation/geometry/GradientCustom.h"
 #include "graphics/items/base/CVNCGItemDefaults.h"
 
 namespace graphics::items {
@@ -25,8 +27,8 @@ bool paintVertices(const std::optional<foundation::Color>& stored, const foundat
   if (stored && foundation::isEqualToColor(*stored, color)) return false;
   const foundation::Color rgba = foundation::rgbaColor(color);
   for (ItemVertex& vertex : vertices) {
-    vertex.color = {static_cast<float>(rgba.red()), static_cast<float>(rgba.green()), static_cast<float>(rgba.blue()),
-                    static_cast<float>(rgba.alpha())};
+    vertex.color = {clampedFloat(rgba.red()), clampedFloat(rgba.green()), clampedFloat(rgba.blue()),
+                    clampedFloat(rgba.alpha())};
   }
   return true;
 }
@@ -163,6 +165,11 @@ foundation::Color CVNCGItem::defaultSelectionFillColor() {
   return foundation::Color::calibratedRGB(33 / 255.0, 125 / 255.0, 235 / 255.0, 0.1);
 }
 
+foundation::Gradient CVNCGItem::defaultFillGradient() {
+  // Two colours at two locations always make a gradient.
+  return *foundation::Gradient::withColors({defaultSelectionStrokeColor(), defaultSelectionFillColor()}, {0, 1});
+}
+
 foundation::Rect CVNCGItem::textureRect() const {
   std::lock_guard guard(itemPropertyLock_);
   return geometry_.textureRect;
@@ -193,8 +200,8 @@ void CVNCGItem::setFlipTextureVertically(bool flip) {
 
 void CVNCGItem::writeTextureCoordinates() {
   const foundation::Rect& t = geometry_.textureRect;
-  const float minX = static_cast<float>(t.origin.x), maxX = static_cast<float>(t.origin.x + t.size.width);
-  const float minY = static_cast<float>(t.origin.y), maxY = static_cast<float>(t.origin.y + t.size.height);
+  const float minX = clampedFloat(t.origin.x), maxX = clampedFloat(t.origin.x + t.size.width);
+  const float minY = clampedFloat(t.origin.y), maxY = clampedFloat(t.origin.y + t.size.height);
   // Row 0 of a texture is its top: the item's bottom edge samples the largest y.
   std::array<std::array<float, 2>, kItemQuadVertexCount> coordinates{{{minX, maxY}, {minX, minY}, {maxX, maxY}, {maxX, minY}}};
   if (flipTextureHorizontally_) {

@@ -50,6 +50,10 @@
 #include "graphics/items/base/ItemVertex.h"
 #include "platform/notifications/Observable.h"
 
+namespace foundation {
+class Gradient;
+}
+
 namespace graphics::items {
 
 // A box of (-1, -1, -1, -1): no clipping.
@@ -221,6 +225,8 @@ class CVNCGItem : public platform::ObservableObject, public engine::CVNCGItem, p
   // Calibrated RGB (33, 125, 235) / 255: opaque for the outline, 0.1 for the fill.
   static foundation::Color defaultSelectionStrokeColor();
   static foundation::Color defaultSelectionFillColor();
+  // From the stroke colour to the fill colour.
+  static foundation::Gradient defaultFillGradient();
 
   // Texture coordinates: row 0 is the top of the item.
   foundation::Rect textureRect() const;

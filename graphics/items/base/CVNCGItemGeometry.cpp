@@ -7,20 +7,10 @@
 #include "foundation/geometry/GeometryStrings.h"
 #include "foundation/geometry/GeometryUtil.h"
 #include "graphics/items/base/CVNCGItem.h"
+#include "graphics/items/base/ClampedFloat.h"
 #include "platform/Diagnostics.h"
 
 namespace graphics::items {
-
-namespace {
-
-bool isFinite(foundation::Rect r) {
-  return std::isfinite(r.origin.x) && std::isfinite(r.origin.y) && std::isfinite(r.size.width) &&
-         std::isfinite(r.size.height);
-}
-
-bool isFinite(foundation::Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
-
-}  // namespace
 
 foundation::Rect CVNCGItem::frame() const {
   std::lock_guard guard(itemPropertyLock_);
@@ -43,7 +33,7 @@ foundation::Rect CVNCGItem::validRectWithRect(foundation::Rect rect) const {
 
 void CVNCGItem::setFrame(foundation::Rect frame) {
   // A frame that is not a number would poison every vertex and animation.
-  if (!isFinite(frame)) return;
+  if (!foundation::isFinite(frame)) return;
   const foundation::Rect valid = validRectWithRect(frame);
   foundation::Rect current;
   foundation::Point anchor;
@@ -60,13 +50,13 @@ void CVNCGItem::setFrame(foundation::Rect frame) {
 }
 
 void CVNCGItem::setFrameAnchorPoint(foundation::Rect frame, foundation::Point anchorPoint) {
-  if (!isFinite(frame) || !isFinite(anchorPoint)) return;
+  if (!foundation::isFinite(frame) || !foundation::isFinite(anchorPoint)) return;
   const foundation::Rect valid = validRectWithRect(frame);
   {
     std::lock_guard guard(itemPropertyLock_);
     if (valid == geometry_.outerFrame && anchorPoint == geometry_.anchorPoint) return;
-    transform_.translationX = static_cast<float>(anchorPoint.x);
-    transform_.translationY = static_cast<float>(anchorPoint.y);
+    transform_.translationX = clampedFloat(anchorPoint.x);
+    transform_.translationY = clampedFloat(anchorPoint.y);
     fillPositionsIntoVertices(vertices_, valid, anchorPoint);
     geometry_.anchorPoint = anchorPoint;
     geometry_.outerFrame = valid;
@@ -81,8 +71,8 @@ void CVNCGItem::fillPositionsIntoVertices(ItemQuad& vertices, foundation::Rect r
   const double minY = rect.origin.y, maxY = rect.origin.y + rect.size.height;
   const std::array<foundation::Point, kItemQuadVertexCount> corners{{{minX, minY}, {minX, maxY}, {maxX, minY}, {maxX, maxY}}};
   for (std::size_t i = 0; i < kItemQuadVertexCount; ++i) {
-    vertices[i].position = {static_cast<float>(corners[i].x - anchorPoint.x),
-                            static_cast<float>(corners[i].y - anchorPoint.y), 1.0f, 1.0f};
+    vertices[i].position = {clampedFloat(corners[i].x - anchorPoint.x),
+                            clampedFloat(corners[i].y - anchorPoint.y), 1.0f, 1.0f};
   }
 }
 
@@ -129,7 +119,7 @@ void CVNCGItem::setSelectionRect(foundation::Rect rect) {
   const double minY = rect.origin.y - anchor.y, maxY = minY + rect.size.height;
   const std::array<foundation::Point, kItemQuadVertexCount> corners{{{minX, minY}, {minX, maxY}, {maxX, minY}, {maxX, maxY}}};
   for (std::size_t i = 0; i < kItemQuadVertexCount; ++i) {
-    selectionVertices_[i].position = {static_cast<float>(corners[i].x), static_cast<float>(corners[i].y), 1.0f, 0.0f};
+    selectionVertices_[i].position = {clampedFloat(corners[i].x), clampedFloat(corners[i].y), 1.0f, 0.0f};
   }
 }
 
@@ -154,7 +144,8 @@ double CVNCGItem::midY() const {
 
 std::int64_t CVNCGItem::maxY() const {
   const foundation::Rect f = frame();
-  return static_cast<std::int64_t>(std::trunc(f.origin.y + f.size.height));
+  // Within the integer's range: a top edge past it is out of any output anyway.
+  return static_cast<std::int64_t>(std::clamp(std::trunc(f.origin.y + f.size.height), -0x1p63, 0x1p63 - 1024));
 }
 
 void CVNCGItem::setEdge(bool horizontal, double value, double fractionOfSize) {

@@ -6,6 +6,7 @@
 
 #include "graphics/items/animation/CVNKeyFrameAnimation.h"
 #include "graphics/items/base/CVNCGItem.h"
+#include "graphics/items/base/ClampedFloat.h"
 
 namespace graphics::items {
 
@@ -125,28 +126,28 @@ void CVNCGItem::updateAnimatedPropertiesWithDictionary(const engine::KeyFrameAni
   const CVNKeyFrameAnimation* position = find(animations, "position");
   const AnimationValue positionValue = position ? valueOf(position) : AnimationValue();
   if (const CVNPosition* p = std::get_if<CVNPosition>(&positionValue)) {
-    transform_.translationX = static_cast<float>(p->x());
-    transform_.translationY = static_cast<float>(p->y());
-    transform_.translationZ = static_cast<float>(p->z());
+    transform_.translationX = clampedFloat(p->x());
+    transform_.translationY = clampedFloat(p->y());
+    transform_.translationZ = clampedFloat(p->z());
   } else {
-    transform_.translationX = static_cast<float>(geometry_.anchorPoint.x);
-    transform_.translationY = static_cast<float>(geometry_.anchorPoint.y);
+    transform_.translationX = clampedFloat(geometry_.anchorPoint.x);
+    transform_.translationY = clampedFloat(geometry_.anchorPoint.y);
   }
 
   const CVNKeyFrameAnimation* scale = find(animations, "scale");
   const AnimationValue scaleValue = scale ? valueOf(scale) : AnimationValue();
   const CVNPosition* s = std::get_if<CVNPosition>(&scaleValue);
-  transform_.scalingX = s ? static_cast<float>(s->x()) : 1.0f;
-  transform_.scalingY = s ? static_cast<float>(s->y()) : 1.0f;
+  transform_.scalingX = s ? clampedFloat(s->x()) : 1.0f;
+  transform_.scalingY = s ? clampedFloat(s->y()) : 1.0f;
 
   if (const CVNKeyFrameAnimation* rotation = find(animations, "rotationZ")) {
     const AnimationValue value = valueOf(rotation);
-    if (const double* angle = std::get_if<double>(&value)) transform_.rotationZ = static_cast<float>(*angle);
+    if (const double* angle = std::get_if<double>(&value)) transform_.rotationZ = clampedFloat(*angle);
   }
 
   const std::optional<AnimationValue> opacity = fromSelfOrParent("opacity");
   const double* opacityValue = opacity ? std::get_if<double>(&*opacity) : nullptr;
-  transform_.opacity = opacityValue ? static_cast<float>(*opacityValue) : 1.0f;
+  transform_.opacity = opacityValue ? clampedFloat(*opacityValue) : 1.0f;
 
   if (const CVNKeyFrameAnimation* color = find(animations, "color")) {
     const AnimationValue value = valueOf(color);

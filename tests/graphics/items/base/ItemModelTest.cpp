@@ -5,6 +5,7 @@
 #include <cmath>
 #include <set>
 
+#include "foundation/geometry/GradientCustom.h"
 #include "graphics/items/base/CVNCGItem.h"
 #include "tests/common/CapturedDiagnostics.h"
 #include "tests/graphics/items/ItemTestSupport.h"
@@ -57,6 +58,7 @@ TEST_F(ItemModelTest, ANewItemStartsFromTheModelsInitialValues) {
   EXPECT_EQ(vertices[kBottomLeftVertex].textureCoordinate, (std::array<float, 2>{0, 1}));
   EXPECT_EQ(vertices[kTopRightVertex].textureCoordinate, (std::array<float, 2>{1, 0}));
   EXPECT_EQ(item->selectionVertices()[0].color[2], 235 / 255.0f);
+  EXPECT_EQ(CVNCGItem::defaultFillGradient().numberOfColorStops(), 2u);
   // Both presets exist and belong to the item.
   EXPECT_EQ(item->inAnimation()->item(), item.get());
   EXPECT_EQ(item->outAnimation()->item(), item.get());

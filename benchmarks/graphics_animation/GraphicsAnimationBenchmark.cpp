@@ -86,9 +86,7 @@ double nanosecondsEach(Clock::time_point start, int count) {
 }
 
 // Times swept over the animation and a little beyond both ends, as frames are.
-double timeOf(int evaluation) {
-  return -0.5 + (kAnimationSeconds + 1.0) * (evaluation % 1000) / 1000.0;
-}
+double timeOf(int evaluation) { return -0.5 + (kAnimationSeconds + 1.0) * (evaluation % 1000) / 1000.0; }
 
 enum class Kind { Number, Position, Rect };
 
@@ -164,7 +162,7 @@ BENCHMARK(BM_ValueAtTimeAgainstLerp)
 // The scalar peer: the same matrices multiplied element by element, kept from
 // the compiler's vectoriser.
 __attribute__((optimize("no-tree-vectorize"), noinline)) Matrix4x4 scalarProduct(const Matrix4x4& a,
-                                                                              const Matrix4x4& b) {
+                                                                                 const Matrix4x4& b) {
   Matrix4x4 product{};
   for (int column = 0; column < 4; ++column) {
     for (int row = 0; row < 4; ++row) {
@@ -202,11 +200,11 @@ void BM_ModelViewChainAgainstScalarProduct(benchmark::State& state) {
     start = Clock::now();
     for (int i = 0; i < kEvaluationsPerRound; ++i) {
       const Transform t = transformOf(i);
-      Matrix4x4 m = scalarProduct(
-          scalarProduct(scalarProduct(scalarProduct(Matrix4x4Translation(t.tx, t.ty, t.tz), Matrix4x4Scale(t.sx, t.sy, t.sz)),
-                                      Matrix4x4Rotation(t.rx, 1, 0, 0)),
-                        Matrix4x4Rotation(t.ry, 0, 1, 0)),
-          Matrix4x4Rotation(t.rz, 0, 0, 1));
+      Matrix4x4 m = scalarProduct(scalarProduct(scalarProduct(scalarProduct(Matrix4x4Translation(t.tx, t.ty, t.tz),
+                                                                            Matrix4x4Scale(t.sx, t.sy, t.sz)),
+                                                              Matrix4x4Rotation(t.rx, 1, 0, 0)),
+                                                Matrix4x4Rotation(t.ry, 0, 1, 0)),
+                                  Matrix4x4Rotation(t.rz, 0, 0, 1));
       benchmark::DoNotOptimize(m);
     }
     const double peerEach = nanosecondsEach(start, kEvaluationsPerRound);

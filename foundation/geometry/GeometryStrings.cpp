@@ -19,8 +19,8 @@ bool startsNumber(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+
 }  // namespace
 
 std::string stringFromRect(Rect rect) {
-  return "{{" + numberText(rect.origin.x) + ", " + numberText(rect.origin.y) + "}, {" +
-         numberText(rect.size.width) + ", " + numberText(rect.size.height) + "}}";
+  return "{{" + numberText(rect.origin.x) + ", " + numberText(rect.origin.y) + "}, {" + numberText(rect.size.width) +
+         ", " + numberText(rect.size.height) + "}}";
 }
 
 Rect rectFromString(std::string_view text) {

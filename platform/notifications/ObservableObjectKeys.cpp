@@ -74,9 +74,8 @@ void ObservableObject::setValue(const Value& value, std::string_view key) {
     return;
   }
   if (!accepts(description->type, value)) {
-    reportDiagnostic(DiagnosticLevel::Warning, "Key '" + std::string(key) + "' takes " +
-                                                   typeName(description->type) + " values: " + value.describe() +
-                                                   " not set");
+    reportDiagnostic(DiagnosticLevel::Warning, "Key '" + std::string(key) + "' takes " + typeName(description->type) +
+                                                   " values: " + value.describe() + " not set");
     return;
   }
   if (description->notifiesAutomatically) {
@@ -110,7 +109,8 @@ void ObservableObject::setValuesForKeysWithDictionary(const Dictionary& values) 
 }
 
 void ObservableObject::setValueForUndefinedKey(const Value& value, std::string_view key) {
-  reportDiagnostic(DiagnosticLevel::Warning, "Undefined key '" + std::string(key) + "': " + value.describe() + " not set");
+  reportDiagnostic(DiagnosticLevel::Warning,
+                   "Undefined key '" + std::string(key) + "': " + value.describe() + " not set");
 }
 
 void ObservableObject::willChangeValueForKey(std::string_view key) {
@@ -150,7 +150,8 @@ void ObservableObject::didChangeValueForKey(std::string_view key) {
       const KeyDescription* description = keyTable().find(change.keyPath);
       if (!description) continue;
       const auto& affecting = description->affectingKeyPaths;
-      if (std::any_of(affecting.begin(), affecting.end(), [&](const std::string& path) { return changed.contains(path); })) {
+      if (std::any_of(affecting.begin(), affecting.end(),
+                      [&](const std::string& path) { return changed.contains(path); })) {
         changed.insert(change.keyPath);
       }
     }

@@ -163,8 +163,9 @@ TEST(ObservableObjectKeysTest, AChangeReachesEveryDependentKeyOnceAndOnlyWhenIts
   // "end" announces itself and its setter goes through "box": still once each,
   // with the values from before the outermost announcement.
   box.setValue(Value(12.0), "end");
-  EXPECT_EQ(heard.notices, (std::vector<std::string>{"end: 7 -> 12", "box: \"0.000000+7.000000\" -> \"5.000000+7.000000\"",
-                                                     "origin: 0 -> 5", "timing: none -> none"}));
+  EXPECT_EQ(heard.notices,
+            (std::vector<std::string>{"end: 7 -> 12", "box: \"0.000000+7.000000\" -> \"5.000000+7.000000\"",
+                                      "origin: 0 -> 5", "timing: none -> none"}));
 }
 
 TEST(ObservableObjectKeysTest, ARelatedObjectsChangesReachItsOwnersKeyPaths) {

@@ -246,8 +246,8 @@ const platform::KeyTable& CVNBasicAnimation::keyTable() const {
     };
     frameOption.setter = [](platform::ObservableObject& object, const platform::Value& value) {
       const std::string* text = value.string();
-      static_cast<CVNBasicAnimation&>(object).setFrameOption(
-          text ? std::optional(foundation::rectFromString(*text)) : std::nullopt);
+      static_cast<CVNBasicAnimation&>(object).setFrameOption(text ? std::optional(foundation::rectFromString(*text))
+                                                                  : std::nullopt);
     };
     keys.add(std::move(frameOption));
     return keys;

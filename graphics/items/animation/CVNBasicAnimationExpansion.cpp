@@ -134,9 +134,8 @@ void CVNBasicAnimation::addAnimationNamed(const std::string& key, AnimationValue
       return;
     }
   }
-  if (auto animation = CVNKeyFrameAnimation::initWithKey(key, {keyTimes[0], keyTimes[1]},
-                                                         {std::move(from), std::move(to)},
-                                                         std::vector<std::uint32_t>{code})) {
+  if (auto animation = CVNKeyFrameAnimation::initWithKey(
+          key, {keyTimes[0], keyTimes[1]}, {std::move(from), std::move(to)}, std::vector<std::uint32_t>{code})) {
     animations[key] = std::move(animation);
   }
 }
@@ -152,9 +151,8 @@ engine::KeyFrameAnimationDictionary CVNBasicAnimation::keyFrameAnimationsFromBas
   const Rect frame = item ? item->frame() : Rect{};
   const bool clipsText = item && item->isTextItem();
   engine::KeyFrameAnimationDictionary animations;
-  auto add = [&](const char* key, AnimationValue from, AnimationValue to, std::array<double, 2> times, std::int32_t tf) {
-    addAnimationNamed(key, std::move(from), std::move(to), animations, times, tf);
-  };
+  auto add = [&](const char* key, AnimationValue from, AnimationValue to, std::array<double, 2> times,
+                 std::int32_t tf) { addAnimationNamed(key, std::move(from), std::move(to), animations, times, tf); };
 
   const std::optional<Preset> inPreset = presetOf(in);
   const std::optional<Preset> outPreset = presetOf(out);
@@ -173,11 +171,11 @@ engine::KeyFrameAnimationDictionary CVNBasicAnimation::keyFrameAnimationsFromBas
         if (clipsText) add("scissorBox", rectWithItemFrame(box, p.option, output), box, times, p.timingFunction);
         break;
       case kBasicAnimationTypePushAndCrop:
-        add("position", positionWithItemFrame(box, anchor, p.option, box), positionOf(anchor), times,
-            p.timingFunction);
+        add("position", positionWithItemFrame(box, anchor, p.option, box), positionOf(anchor), times, p.timingFunction);
         add("scissorBox", scissorRectWithItemFrame(box, p.option), box, times, p.timingFunction);
         // Clipping stays on the natural box until an out push-and-crop takes over.
-        if (outType != kBasicAnimationTypePushAndCrop) add("scissorBox", natural, natural, {p.duration, duration}, p.timingFunction);
+        if (outType != kBasicAnimationTypePushAndCrop)
+          add("scissorBox", natural, natural, {p.duration, duration}, p.timingFunction);
         break;
       case kBasicAnimationTypeMoveAndScale: {
         const MoveAndScale target = moveAndScaleTo(p.resolvedFrameOption, frame, anchor, box);
@@ -203,8 +201,7 @@ engine::KeyFrameAnimationDictionary CVNBasicAnimation::keyFrameAnimationsFromBas
         if (clipsText) add("scissorBox", box, rectWithItemFrame(box, p.option, output), times, p.timingFunction);
         break;
       case kBasicAnimationTypePushAndCrop:
-        add("position", positionOf(anchor), positionWithItemFrame(box, anchor, p.option, box), times,
-            p.timingFunction);
+        add("position", positionOf(anchor), positionWithItemFrame(box, anchor, p.option, box), times, p.timingFunction);
         if (!animations.contains("scissorBox")) {
           add("scissorBox", natural, natural, {0, duration - p.duration}, p.timingFunction);
         }

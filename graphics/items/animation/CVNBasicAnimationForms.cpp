@@ -89,7 +89,8 @@ pugi::xml_node CVNBasicAnimation::XMLElementWithName(pugi::xml_node parent, std:
   pugi::xml_node element = parent.append_child(std::string(name).c_str());
   const auto type = static_cast<std::int32_t>(current.values.type());
   element.append_attribute("type") = keyFromAnimationType(type).value_or("").c_str();
-  if (auto option = keyFromAnimationOption(current.values.option())) element.append_attribute("option") = option->c_str();
+  if (auto option = keyFromAnimationOption(current.values.option()))
+    element.append_attribute("option") = option->c_str();
   char duration[64];
   std::snprintf(duration, sizeof duration, "%f", current.values.duration());
   element.append_attribute("duration") = duration;

@@ -59,7 +59,8 @@ foundation::Color mixColors(double ratio, const foundation::Color& previous, con
                             std::atomic<bool>* logged) {
   if (previous.colorSpaceName() != next.colorSpaceName()) {
     if (!logged || !logged->exchange(true)) {
-      platform::reportDiagnostic(platform::DiagnosticLevel::Warning, "animation using != color space not yet available");
+      platform::reportDiagnostic(platform::DiagnosticLevel::Warning,
+                                 "animation using != color space not yet available");
     }
     return ratio < 0.5 ? previous : next;
   }

@@ -203,7 +203,8 @@ void CVNCGItem::writeTextureCoordinates() {
   const float minX = clampedFloat(t.origin.x), maxX = clampedFloat(t.origin.x + t.size.width);
   const float minY = clampedFloat(t.origin.y), maxY = clampedFloat(t.origin.y + t.size.height);
   // Row 0 of a texture is its top: the item's bottom edge samples the largest y.
-  std::array<std::array<float, 2>, kItemQuadVertexCount> coordinates{{{minX, maxY}, {minX, minY}, {maxX, maxY}, {maxX, minY}}};
+  std::array<std::array<float, 2>, kItemQuadVertexCount> coordinates{
+      {{minX, maxY}, {minX, minY}, {maxX, maxY}, {maxX, minY}}};
   if (flipTextureHorizontally_) {
     std::swap(coordinates[kBottomLeftVertex], coordinates[kBottomRightVertex]);
     std::swap(coordinates[kTopLeftVertex], coordinates[kTopRightVertex]);

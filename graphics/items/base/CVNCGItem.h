@@ -62,7 +62,8 @@ inline constexpr double kItemStaysForever = 9999999999.0;
 
 class CVNCGItem : public platform::ObservableObject, public engine::CVNCGItem, public AnimatedItem {
  protected:
-  // Only create…() makes items, so every item is initialised.
+  // Only create…() makes items, so every item is initialised (through the
+  // base, where the init operations are accessible, and virtually).
   class ConstructionKey {
     friend class CVNCGItem;
     ConstructionKey() = default;
@@ -72,26 +73,26 @@ class CVNCGItem : public platform::ObservableObject, public engine::CVNCGItem, p
   template <typename Item = CVNCGItem>
   static std::shared_ptr<Item> create() {
     auto item = std::make_shared<Item>(ConstructionKey());
-    item->init();
+    static_cast<CVNCGItem&>(*item).init();
     return item;
   }
   // The anchor point at the frame's centre.
   template <typename Item = CVNCGItem>
   static std::shared_ptr<Item> createWithFrame(foundation::Rect frame) {
     auto item = std::make_shared<Item>(ConstructionKey());
-    item->initWithFrame(frame);
+    static_cast<CVNCGItem&>(*item).initWithFrame(frame);
     return item;
   }
   template <typename Item = CVNCGItem>
   static std::shared_ptr<Item> createWithFrameColor(foundation::Rect frame, const foundation::Color& color) {
     auto item = std::make_shared<Item>(ConstructionKey());
-    item->initWithFrameColor(frame, color);
+    static_cast<CVNCGItem&>(*item).initWithFrameColor(frame, color);
     return item;
   }
   template <typename Item = CVNCGItem>
   static std::shared_ptr<Item> createWithFrameAnchorPoint(foundation::Rect frame, foundation::Point anchorPoint) {
     auto item = std::make_shared<Item>(ConstructionKey());
-    item->initWithFrameAnchorPoint(frame, anchorPoint);
+    static_cast<CVNCGItem&>(*item).initWithFrameAnchorPoint(frame, anchorPoint);
     return item;
   }
 
@@ -308,7 +309,9 @@ class CVNCGItem : public platform::ObservableObject, public engine::CVNCGItem, p
   // Never negative.
   void setStayForeverDelay(double seconds);
   bool stayForeverBeforeStartingOutTransition() const { return stayForeverBeforeStartingOutTransition_.load(); }
-  void setStayForeverBeforeStartingOutTransition(bool stayForever) { stayForeverBeforeStartingOutTransition_ = stayForever; }
+  void setStayForeverBeforeStartingOutTransition(bool stayForever) {
+    stayForeverBeforeStartingOutTransition_ = stayForever;
+  }
   double readyForTime() const { return readyForTime_.load(); }
   virtual bool isReadyForPlayback() const { return readyForPlayback_.load(); }
   // A change is told to the delegate.
@@ -380,7 +383,7 @@ class CVNCGItem : public platform::ObservableObject, public engine::CVNCGItem, p
   // The undo action name of a key; none for keys without one.
   static std::optional<std::string> presentablePropertyNameForKey(std::string_view key);
   virtual bool isPresentablePropertyWithNameCausingChangeForPresentablePropertyWithName(std::string_view,
-                                                                                         std::string_view) const {
+                                                                                        std::string_view) const {
     return false;
   }
 
@@ -449,8 +452,8 @@ class CVNCGItem : public platform::ObservableObject, public engine::CVNCGItem, p
 
   mutable std::recursive_mutex itemPropertyLock_;
   mutable std::mutex identityMutex_;
-  std::string uniqueID_;     // guarded by identityMutex_
-  std::string displayName_;  // guarded by identityMutex_
+  std::string uniqueID_;                   // guarded by identityMutex_
+  std::string displayName_;                // guarded by identityMutex_
   ItemProject* project_ = nullptr;         // not owned; the project outlives its items
   CVNCGItem* superItem_ = nullptr;         // not owned; the parent outlives its children
   CVNCGItemDelegate* delegate_ = nullptr;  // not owned; outlives the item or is cleared first
@@ -467,12 +470,12 @@ class CVNCGItem : public platform::ObservableObject, public engine::CVNCGItem, p
   bool alignUsingBaseline_ = false;
   std::uint64_t assetsBytesCount_ = 0;
 
-  Geometry geometry_;                         // guarded by itemPropertyLock_
-  Transform transform_;                       // guarded by itemPropertyLock_
-  std::optional<foundation::Color> color_;    // guarded by itemPropertyLock_; none until init
+  Geometry geometry_;                                // guarded by itemPropertyLock_
+  Transform transform_;                              // guarded by itemPropertyLock_
+  std::optional<foundation::Color> color_;           // guarded by itemPropertyLock_; none until init
   std::optional<foundation::Color> selectionColor_;  // guarded by itemPropertyLock_
-  ItemQuad vertices_{};                       // guarded by itemPropertyLock_
-  ItemQuad selectionVertices_{};              // guarded by itemPropertyLock_
+  ItemQuad vertices_{};                              // guarded by itemPropertyLock_
+  ItemQuad selectionVertices_{};                     // guarded by itemPropertyLock_
   std::uint64_t vertexCount_ = kItemQuadVertexCount;
   foundation::Size naturalSize_{50, 50};
   foundation::Size tileSize_;
@@ -497,8 +500,8 @@ class CVNCGItem : public platform::ObservableObject, public engine::CVNCGItem, p
   double cutOff_ = 1.0;
   bool shouldRenderInMaskingTexture_ = false;
   std::atomic<bool> didPerformLastDrawRequest_{false};
-  std::shared_ptr<CVNCGItem> maskOfItem_;       // guarded by itemPropertyLock_
-  std::weak_ptr<CVNCGItem> maskingItem_;        // guarded by itemPropertyLock_
+  std::shared_ptr<CVNCGItem> maskOfItem_;        // guarded by itemPropertyLock_
+  std::weak_ptr<CVNCGItem> maskingItem_;         // guarded by itemPropertyLock_
   std::shared_ptr<CVNCGItem> grayScaleMapItem_;  // guarded by itemPropertyLock_
 
   std::atomic<double> beginTime_{0};

@@ -69,10 +69,11 @@ void CVNCGItem::setFrameAnchorPoint(foundation::Rect frame, foundation::Point an
 void CVNCGItem::fillPositionsIntoVertices(ItemQuad& vertices, foundation::Rect rect, foundation::Point anchorPoint) {
   const double minX = rect.origin.x, maxX = rect.origin.x + rect.size.width;
   const double minY = rect.origin.y, maxY = rect.origin.y + rect.size.height;
-  const std::array<foundation::Point, kItemQuadVertexCount> corners{{{minX, minY}, {minX, maxY}, {maxX, minY}, {maxX, maxY}}};
+  const std::array<foundation::Point, kItemQuadVertexCount> corners{
+      {{minX, minY}, {minX, maxY}, {maxX, minY}, {maxX, maxY}}};
   for (std::size_t i = 0; i < kItemQuadVertexCount; ++i) {
-    vertices[i].position = {clampedFloat(corners[i].x - anchorPoint.x),
-                            clampedFloat(corners[i].y - anchorPoint.y), 1.0f, 1.0f};
+    vertices[i].position = {clampedFloat(corners[i].x - anchorPoint.x), clampedFloat(corners[i].y - anchorPoint.y),
+                            1.0f, 1.0f};
   }
 }
 
@@ -87,8 +88,8 @@ void CVNCGItem::updateFrameRect() {
       maxX = std::max<double>(maxX, vertices_[i].position[0]);
       maxY = std::max<double>(maxY, vertices_[i].position[1]);
     }
-    geometry_.frame = foundation::Rect{{geometry_.anchorPoint.x + minX, geometry_.anchorPoint.y + minY},
-                                       {maxX - minX, maxY - minY}};
+    geometry_.frame =
+        foundation::Rect{{geometry_.anchorPoint.x + minX, geometry_.anchorPoint.y + minY}, {maxX - minX, maxY - minY}};
     geometry_.outerFrame = geometry_.frame;
   });
   setSelectionRect(frame());
@@ -117,7 +118,8 @@ void CVNCGItem::setSelectionRect(foundation::Rect rect) {
   const foundation::Point anchor = geometry_.anchorPoint;
   const double minX = rect.origin.x - anchor.x, maxX = minX + rect.size.width;
   const double minY = rect.origin.y - anchor.y, maxY = minY + rect.size.height;
-  const std::array<foundation::Point, kItemQuadVertexCount> corners{{{minX, minY}, {minX, maxY}, {maxX, minY}, {maxX, maxY}}};
+  const std::array<foundation::Point, kItemQuadVertexCount> corners{
+      {{minX, minY}, {minX, maxY}, {maxX, minY}, {maxX, maxY}}};
   for (std::size_t i = 0; i < kItemQuadVertexCount; ++i) {
     selectionVertices_[i].position = {clampedFloat(corners[i].x), clampedFloat(corners[i].y), 1.0f, 0.0f};
   }
@@ -198,7 +200,8 @@ void CVNCGItem::revertToNaturalSize() {
 foundation::Point CVNCGItem::relativeAnchorPoint() const {
   const foundation::Rect f = frame();
   const foundation::Point anchor = anchorPoint();
-  return {(anchor.x - f.origin.x) / std::max(f.size.width, 1.0), (anchor.y - f.origin.y) / std::max(f.size.height, 1.0)};
+  return {(anchor.x - f.origin.x) / std::max(f.size.width, 1.0),
+          (anchor.y - f.origin.y) / std::max(f.size.height, 1.0)};
 }
 
 foundation::Rect CVNCGItem::currentInterpolatedRect() const {

@@ -70,7 +70,8 @@ KeyTable makeItemKeyTable() {
     return platform::Value(foundation::stringFromRect(static_cast<const CVNCGItem&>(object).frame()));
   };
   frame.setter = [](platform::ObservableObject& object, const platform::Value& value) {
-    if (const std::string* text = value.string()) static_cast<CVNCGItem&>(object).setFrame(foundation::rectFromString(*text));
+    if (const std::string* text = value.string())
+      static_cast<CVNCGItem&>(object).setFrame(foundation::rectFromString(*text));
   };
   keys.add(dependingOn(std::move(frame), {"x", "y", "width", "height"}));
   keys.add(dependingOn(readOnlyProperty("x", &CVNCGItem::x), {"frame"}, false));
@@ -99,8 +100,8 @@ KeyTable makeItemKeyTable() {
   keys.add(property("keepAspectRatio", &CVNCGItem::keepAspectRatio, &CVNCGItem::setKeepAspectRatio));
   keys.add(property("ignoreUndoChanges", &CVNCGItem::ignoreUndoChanges, &CVNCGItem::setIgnoreUndoChanges));
   keys.add(property("isPublished", &CVNCGItem::isPublished, &CVNCGItem::setIsPublished));
-  keys.add(property("flipTextureHorizontally", &CVNCGItem::flipTextureHorizontally,
-                    &CVNCGItem::setFlipTextureHorizontally));
+  keys.add(
+      property("flipTextureHorizontally", &CVNCGItem::flipTextureHorizontally, &CVNCGItem::setFlipTextureHorizontally));
   keys.add(property("flipTextureVertically", &CVNCGItem::flipTextureVertically, &CVNCGItem::setFlipTextureVertically));
   keys.add(property("baselineOffset", &CVNCGItem::baselineOffset, &CVNCGItem::setBaselineOffset));
   keys.add(property("alignUsingBaseline", &CVNCGItem::alignUsingBaseline, &CVNCGItem::setAlignUsingBaseline));
@@ -195,9 +196,15 @@ std::vector<std::string> CVNCGItem::availablePropertyKeys() {
 }
 
 std::vector<std::string> CVNCGItem::keysForValuesToObserveForUndo() const {
-  std::vector<std::string> keys{"frame",       "keepAspectRatio",       "isLocked",
-                                "isHidden",    "isPublished",           "displayName",
-                                "flipTextureVertically", "flipTextureHorizontally", "baselineOffset",
+  std::vector<std::string> keys{"frame",
+                                "keepAspectRatio",
+                                "isLocked",
+                                "isHidden",
+                                "isPublished",
+                                "displayName",
+                                "flipTextureVertically",
+                                "flipTextureHorizontally",
+                                "baselineOffset",
                                 "alignUsingBaseline"};
   keys.insert(keys.end(), transitionKeys().begin(), transitionKeys().end());
   return keys;
@@ -237,7 +244,8 @@ std::optional<std::string> CVNCGItem::presentablePropertyNameForKey(std::string_
 void CVNCGItem::addExpression(std::shared_ptr<ItemExpression> expression) {
   if (!expression) return;
   const std::string key = expression->keyToUpdate();
-  if (auto it = expressions_.find(key); it != expressions_.end() && it->second != expression) it->second->stopObservers();
+  if (auto it = expressions_.find(key); it != expressions_.end() && it->second != expression)
+    it->second->stopObservers();
   expressions_[key] = std::move(expression);
 }
 

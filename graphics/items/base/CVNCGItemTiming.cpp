@@ -85,8 +85,8 @@ double CVNCGItem::duration() const {
     if (overriden != 0) {
       // The stop begins when the longest stop sequence of the project's
       // stay-forever items still ends with the project.
-      const double length = (overriden - project_->maxItemStopDuration()) + stayForeverDelay() + out -
-                            startOfInTransition();
+      const double length =
+          (overriden - project_->maxItemStopDuration()) + stayForeverDelay() + out - startOfInTransition();
       return std::max(length, 0.0);
     }
     if (!isStopping()) return kItemStaysForever;

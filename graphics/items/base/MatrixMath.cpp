@@ -215,7 +215,9 @@ Vector3 QuaternionAxis(Quaternion q) {
 
 float QuaternionAngle(Quaternion q) { return 2 * std::acos(q.vector[3]); }
 
-Quaternion QuaternionNormalize(Quaternion q) { return {q.vector * reciprocalSquareRoot(VectorLengthSquared(q.vector))}; }
+Quaternion QuaternionNormalize(Quaternion q) {
+  return {q.vector * reciprocalSquareRoot(VectorLengthSquared(q.vector))};
+}
 
 Quaternion QuaternionConjugate(Quaternion q) {
   return {Vector4{-q.vector[0], -q.vector[1], -q.vector[2], q.vector[3]}};

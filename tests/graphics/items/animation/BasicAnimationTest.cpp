@@ -46,7 +46,8 @@ std::shared_ptr<CVNBasicAnimation> preset(std::int32_t type, std::int32_t option
 const CVNKeyFrameAnimation& animationOf(const engine::KeyFrameAnimationDictionary& animations, const char* key) {
   static const auto none = CVNKeyFrameAnimation::initWithKey("none", {0, 0}, {{}, {}});
   auto it = animations.find(key);
-  const auto* animation = it == animations.end() ? nullptr : dynamic_cast<const CVNKeyFrameAnimation*>(it->second.get());
+  const auto* animation =
+      it == animations.end() ? nullptr : dynamic_cast<const CVNKeyFrameAnimation*>(it->second.get());
   EXPECT_TRUE(animation) << "no " << key << " animation";
   return animation ? *animation : *none;
 }
@@ -116,8 +117,8 @@ TEST(BasicAnimationTest, SettersKeepTypeAndOptionConsistent) {
 }
 
 TEST(BasicAnimationTest, DurationsKeepWholeMillisecondsHalvesAwayFromZero) {
-  const std::pair<double, double> cases[] = {
-      {0.00049, 0.0}, {0.0006, 0.001}, {2.4996, 2.5}, {1.23456, 1.235}, {0.0015, 0.002}, {-0.0015, -0.002}};
+  const std::pair<double, double> cases[] = {{0.00049, 0.0},   {0.0006, 0.001}, {2.4996, 2.5},
+                                             {1.23456, 1.235}, {0.0015, 0.002}, {-0.0015, -0.002}};
   for (const auto& [given, stored] : cases) {
     CVNBasicAnimation animation;
     animation.setDuration(given);
@@ -201,8 +202,8 @@ TEST(BasicAnimationTest, PushAndCropHoldsTheNaturalBoxBetweenItsSegments) {
   const auto cropIn = CVNBasicAnimation::keyFrameAnimationsFromBasicInAnimation(in.get(), fadeOut.get(), {}, &item);
   const auto& box = animationOf(cropIn, "scissorBox");
   EXPECT_EQ(box.keyTimes(), (std::vector<double>{0, 1, 1, 10}));
-  EXPECT_EQ(box.keyValues(), (std::vector<AnimationValue>{Rect{{0, 0}, {0, 100}}, item.naturalBox, item.naturalBox,
-                                                         item.naturalBox}));
+  EXPECT_EQ(box.keyValues(),
+            (std::vector<AnimationValue>{Rect{{0, 0}, {0, 100}}, item.naturalBox, item.naturalBox, item.naturalBox}));
   // The crop pushes within its own box.
   EXPECT_EQ(animationOf(cropIn, "position").keyValues().front(), AnimationValue(CVNPosition(-140, 45, 0)));
 
@@ -263,8 +264,8 @@ TEST(BasicAnimationTest, ExpandsOnePresetForALayerTransitionAndInstallsThatInThe
   fade.setType(engine::BasicAnimationType::Fade);
   fade.setDuration(1);
   CVNBasicAnimation::installKeyFrameAnimationsExpansionInEngine();
-  const auto installed = engine::CVNBasicAnimation::keyFrameAnimationsFromBasicAnimation(&fade, frame, anchor, frame,
-                                                                                        0, true);
+  const auto installed =
+      engine::CVNBasicAnimation::keyFrameAnimationsFromBasicAnimation(&fade, frame, anchor, frame, 0, true);
   engine::CVNBasicAnimation::setKeyFrameAnimationsExpansion(nullptr);
   EXPECT_EQ(animationOf(installed, "opacity").keyValues(), (std::vector<AnimationValue>{1.0, 0.0}));
 }
@@ -278,8 +279,9 @@ TEST(BasicAnimationTest, XMLKeepsWhatWasStoredAndReadsUnknownsAsZero) {
   for (const pugi::xml_attribute attribute : element.attributes()) {
     attributes.push_back(std::string(attribute.name()) + "=" + attribute.value());
   }
-  EXPECT_EQ(attributes, (std::vector<std::string>{"type=moveAndScale", "option=rect", "duration=1.250000",
-                                                  "timingFunction=easeInAndOut", "frameOption={{10.5, 0}, {640, 360}}"}));
+  EXPECT_EQ(attributes,
+            (std::vector<std::string>{"type=moveAndScale", "option=rect", "duration=1.250000",
+                                      "timingFunction=easeInAndOut", "frameOption={{10.5, 0}, {640, 360}}"}));
   const auto read = CVNBasicAnimation::initWithXMLElement(element);
   EXPECT_EQ(read->type(), 5);
   EXPECT_EQ(read->frameOption(), (Rect{{10.5, 0}, {640, 360}}));
@@ -287,7 +289,8 @@ TEST(BasicAnimationTest, XMLKeepsWhatWasStoredAndReadsUnknownsAsZero) {
 
   // No frame option outside moveAndScale; values are stored as read, unchecked.
   pugi::xml_document other;
-  other.load_string(R"(<outAnimation type="fade" option="top" duration="x" timingFunction="bounce" frameOption="{{1,2},{3,4}}"/>)");
+  other.load_string(
+      R"(<outAnimation type="fade" option="top" duration="x" timingFunction="bounce" frameOption="{{1,2},{3,4}}"/>)");
   const auto fade = CVNBasicAnimation::initWithXMLElement(other.first_child());
   EXPECT_EQ(fade->type(), 1);
   EXPECT_EQ(fade->option(), 1);
@@ -307,18 +310,27 @@ TEST(BasicAnimationTest, RESTCheckCollectsEveryProblemAndApplyingUsesTheSetters)
     const char* message;  // empty: accepted
   };
   const Case cases[] = {
-      {"valid", {{"type", Value("push")}, {"option", Value("left")}, {"duration", Value(0.5)},
-                 {"timingFunction", Value("easeIn")}, {"frameOption", Value("{{1, 2}, {3.5, -4}}")}, {"other", Value(1)}},
+      {"valid",
+       {{"type", Value("push")},
+        {"option", Value("left")},
+        {"duration", Value(0.5)},
+        {"timingFunction", Value("easeIn")},
+        {"frameOption", Value("{{1, 2}, {3.5, -4}}")},
+        {"other", Value(1)}},
        ""},
-      {"unknown type", {{"type", Value("wipe")}},
+      {"unknown type",
+       {{"type", Value("wipe")}},
        "Invalid value for animation with key type possible values: none,fade,expand,push,pushAndCrop,moveAndScale"},
       {"negative duration", {{"duration", Value(-1)}}, "Invalid value for animation with key duration (>= 0.0)"},
       {"text duration", {{"duration", Value("1")}}, "Invalid value for animation with key duration (>= 0.0)"},
-      {"two problems", {{"option", Value(3)}, {"timingFunction", Value("bounce")}},
+      {"two problems",
+       {{"option", Value(3)}, {"timingFunction", Value("bounce")}},
        "Invalid value for animation with key option possible values: none,top,bottom,left,right,topLeft,topCenter,"
        "topRight,middleLeft,middleCenter,middleRight,bottomLeft,bottomCenter,bottomRight,top+bottom,left+right,rect\n"
        "Invalid value for timing function with key timingFunction possible values: linear,easeIn,easeOut,easeInAndOut"},
-      {"one-number size", {{"frameOption", Value("{{1,2},{3}}")}}, "Invalid frame option. Valid format is {{x,y},{w,h}}"},
+      {"one-number size",
+       {{"frameOption", Value("{{1,2},{3}}")}},
+       "Invalid frame option. Valid format is {{x,y},{w,h}}"},
   };
   for (const Case& c : cases) {
     CVNBasicAnimation animation;
@@ -329,8 +341,10 @@ TEST(BasicAnimationTest, RESTCheckCollectsEveryProblemAndApplyingUsesTheSetters)
   }
 
   CVNBasicAnimation animation;
-  animation.applyValuesFromDictionary({{"type", Value("moveAndScale")}, {"duration", Value(2.4996)},
-                                       {"timingFunction", Value("easeOut")}, {"frameOption", Value("{{1,2},{3,4}}")}});
+  animation.applyValuesFromDictionary({{"type", Value("moveAndScale")},
+                                       {"duration", Value(2.4996)},
+                                       {"timingFunction", Value("easeOut")},
+                                       {"frameOption", Value("{{1,2},{3,4}}")}});
   EXPECT_EQ(animation.type(), 5);
   EXPECT_EQ(animation.option(), 64);
   EXPECT_DOUBLE_EQ(animation.duration(), 2.5);

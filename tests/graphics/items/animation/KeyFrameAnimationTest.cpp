@@ -98,7 +98,7 @@ TEST(KeyFrameAnimationTest, MixesEachKindOfValue) {
   EXPECT_TRUE(std::holds_alternative<std::monostate>(CVNKeyFrameAnimation::valueForRatio(0.5, {}, 1.0)));
 
   const auto mixed = CVNKeyFrameAnimation::valueForRatio(0.25, foundation::Color::calibratedRGB(0, 0.4, 1, 1),
-                                                        foundation::Color::calibratedRGB(1, 0.8, 1, 0));
+                                                         foundation::Color::calibratedRGB(1, 0.8, 1, 0));
   const auto& color = std::get<foundation::Color>(mixed);
   EXPECT_EQ(color.colorSpaceName(), foundation::kCalibratedRGBColorSpace);
   EXPECT_DOUBLE_EQ(color.red(), 0.25);
@@ -111,7 +111,9 @@ TEST(KeyFrameAnimationTest, ColoursOfTwoSpacesSwitchHalfWayAndAnAnimationLogsThe
   const auto grey = foundation::Color::deviceWhite(0.5, 1);
   const auto red = foundation::Color::calibratedRGB(1, 0, 0, 1);
   const auto animation = CVNKeyFrameAnimation::initWithKey("color", {0, 1}, {grey, red});
-  auto spaceAt = [&](double time) { return std::get<foundation::Color>(animation->valueAtTime(time)).colorSpaceName(); };
+  auto spaceAt = [&](double time) {
+    return std::get<foundation::Color>(animation->valueAtTime(time)).colorSpaceName();
+  };
   EXPECT_EQ(spaceAt(0.49), foundation::kDeviceWhiteColorSpace);
   EXPECT_EQ(spaceAt(0.5), foundation::kCalibratedRGBColorSpace);
   EXPECT_EQ(spaceAt(0.75), foundation::kCalibratedRGBColorSpace);

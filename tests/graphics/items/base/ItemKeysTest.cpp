@@ -19,7 +19,8 @@ struct Heard {
   std::vector<platform::ObservationToken> tokens;
   void watch(platform::ObservableObject& object, const std::vector<std::string>& keyPaths) {
     for (const std::string& keyPath : keyPaths) {
-      tokens.push_back(object.observeKey(keyPath, [this, keyPath](const Value&, const Value&) { keys.push_back(keyPath); }));
+      tokens.push_back(
+          object.observeKey(keyPath, [this, keyPath](const Value&, const Value&) { keys.push_back(keyPath); }));
     }
   }
 };

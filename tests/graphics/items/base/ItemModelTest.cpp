@@ -16,11 +16,12 @@ namespace {
 using foundation::Point;
 using foundation::Rect;
 
-// An item that accepts fractional frames, as some subclasses do.
+// An item that accepts fractional frames, as some subclasses do, and names itself.
 class UnroundedItem : public CVNCGItem {
  public:
   using CVNCGItem::CVNCGItem;
   Rect validRectWithRect(Rect rect) const override { return rect; }
+  std::string defaultDisplayName() const override { return "Unrounded"; }
 };
 
 std::array<float, 4> positionOf(const ItemVertex& vertex) { return vertex.position; }
@@ -109,10 +110,14 @@ TEST_F(ItemModelTest, EdgesMoveTheFrameAndSizesKeepTheOrigin) {
     Rect frame;
   };
   const Case cases[] = {
-      {"minX", &CVNCGItem::setMinX, 0, {{0, 20}, {100, 50}}},     {"midX", &CVNCGItem::setMidX, 100, {{50, 20}, {100, 50}}},
-      {"maxX", &CVNCGItem::setMaxX, 300, {{200, 20}, {100, 50}}}, {"minY", &CVNCGItem::setMinY, 5, {{10, 5}, {100, 50}}},
-      {"midY", &CVNCGItem::setMidY, 100, {{10, 75}, {100, 50}}},  {"maxY", &CVNCGItem::setMaxY, 100, {{10, 50}, {100, 50}}},
-      {"width", &CVNCGItem::setWidth, 30, {{10, 20}, {30, 50}}},  {"height", &CVNCGItem::setHeight, 7, {{10, 20}, {100, 7}}},
+      {"minX", &CVNCGItem::setMinX, 0, {{0, 20}, {100, 50}}},
+      {"midX", &CVNCGItem::setMidX, 100, {{50, 20}, {100, 50}}},
+      {"maxX", &CVNCGItem::setMaxX, 300, {{200, 20}, {100, 50}}},
+      {"minY", &CVNCGItem::setMinY, 5, {{10, 5}, {100, 50}}},
+      {"midY", &CVNCGItem::setMidY, 100, {{10, 75}, {100, 50}}},
+      {"maxY", &CVNCGItem::setMaxY, 100, {{10, 50}, {100, 50}}},
+      {"width", &CVNCGItem::setWidth, 30, {{10, 20}, {30, 50}}},
+      {"height", &CVNCGItem::setHeight, 7, {{10, 20}, {100, 7}}},
   };
   for (const Case& c : cases) {
     item->setFrame(Rect{{10, 20}, {100, 50}});
@@ -130,8 +135,9 @@ TEST_F(ItemModelTest, EdgesMoveTheFrameAndSizesKeepTheOrigin) {
   EXPECT_EQ(item->frame(), (Rect{{-15, 8}, {100, 50}}));
 }
 
-TEST_F(ItemModelTest, UnroundedFramesTruncateOnlyTheTopEdge) {
+TEST_F(ItemModelTest, SubclassesInitialiseThroughTheirOverridesAndUnroundedFramesTruncateOnlyTheTopEdge) {
   const auto item = CVNCGItem::create<UnroundedItem>();
+  EXPECT_EQ(item->displayName(), "Unrounded");  // initialisation reaches the subclass
   item->setFrame(Rect{{0, 10.5}, {40, 20}});
   EXPECT_EQ(item->minY(), 10.5);
   EXPECT_EQ(item->maxY(), 30);

@@ -134,8 +134,9 @@ TEST_F(ItemTimingTest, EachAnimatedPropertyHasItsRuleWhenPresentAndWhenMissing) 
   EXPECT_EQ(item->scissorBox(), (Rect{{1, 2}, {3, 4}}));
 
   // The parent's opacity and box apply where the item has none.
-  parent->setAnimations({{"opacity", animation("opacity", {0, 2}, {0.0, 1.0})},
-                         {"scissorBox", animation("scissorBox", {0, 2}, {Rect{{0, 0}, {10, 10}}, Rect{{0, 0}, {20, 20}}})}});
+  parent->setAnimations(
+      {{"opacity", animation("opacity", {0, 2}, {0.0, 1.0})},
+       {"scissorBox", animation("scissorBox", {0, 2}, {Rect{{0, 0}, {10, 10}}, Rect{{0, 0}, {20, 20}}})}});
   item->updateAnimatedPropertiesWithDictionary({}, 1);
   EXPECT_EQ(item->opacity(), 0.5f);
   EXPECT_EQ(item->scissorBox(), (Rect{{0, 0}, {15, 15}}));
@@ -145,8 +146,9 @@ TEST_F(ItemTimingTest, EachAnimatedPropertyHasItsRuleWhenPresentAndWhenMissing) 
       {"scale", animation("scale", {0, 1}, {CVNPosition(1, 1, 1), CVNPosition(3, 5, 7)})},
       {"rotationZ", animation("rotationZ", {0, 1}, {0.0, 1.0})},
       {"opacity", animation("opacity", {0, 1}, {1.0, 0.0})},
-      {"color", animation("color", {0, 1}, {foundation::Color::calibratedRGB(0, 0, 0, 1),
-                                            foundation::Color::calibratedRGB(1, 1, 1, 1)})},
+      {"color",
+       animation("color", {0, 1},
+                 {foundation::Color::calibratedRGB(0, 0, 0, 1), foundation::Color::calibratedRGB(1, 1, 1, 1)})},
       // A missing box leaves the current one.
       {"scissorBox", animation("scissorBox", {0, 1}, {AnimationValue(), AnimationValue()})},
   };

@@ -2,7 +2,9 @@
 // evaluation of its animations before each frame, and the editor's handles.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "graphics/items/animation/CVNKeyFrameAnimation.h"
 #include "graphics/items/base/CVNCGItem.h"
@@ -193,6 +195,32 @@ TEST_F(ItemTimingTest, KeyFramesFollowTheFrameThePresetsAndTheProjectsStop) {
   builtIn->inAnimation()->setDuration(1);
   builtIn->setFrame(Rect{{0, 0}, {10, 10}});
   EXPECT_TRUE(builtIn->animations().empty());
+}
+
+TEST_F(ItemTimingTest, TheRendererPreparesWhileTheEditorReplacesFramesPresetsAndAnimations) {
+  const auto item = timedItem(false);
+  item->inAnimation()->setType(kBasicAnimationTypePush);
+  item->outAnimation()->setType(kBasicAnimationTypeFade);
+  std::atomic<bool> editing{true};
+  std::thread renderer([&] {
+    for (int frame = 0; editing.load() || frame < 100; ++frame) {
+      item->prepareForTime(2 + (frame % 600) * 0.02);
+      const float opacity = item->opacity();
+      EXPECT_TRUE(opacity >= 0.0f && opacity <= 1.0f) << opacity;
+    }
+  });
+  for (int edit = 0; edit < 300; ++edit) {
+    item->setFrame(Rect{{static_cast<double>(edit), 0}, {100.0 + edit, 50}});
+    auto preset = std::make_shared<CVNBasicAnimation>();
+    preset->setType(edit % 2 ? kBasicAnimationTypePushAndCrop : kBasicAnimationTypeFade);
+    preset->setDuration(0.25 + edit % 3);
+    item->setInAnimation(preset);
+    item->outAnimation()->setDuration(edit % 4 * 0.5);
+    item->updateKeyFrameAnimations();
+  }
+  editing = false;
+  renderer.join();
+  EXPECT_EQ(item->frame(), (Rect{{299, 0}, {399, 50}}));
 }
 
 TEST_F(ItemTimingTest, ReadinessChangesReachTheDelegateOnce) {

@@ -6,6 +6,7 @@
 #include "foundation/log/CVNLogController.h"
 #include "graphics/projects/sources/HTMLText.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/notifications/KeyTable.h"
 
 namespace graphics::projects {
 namespace {
@@ -63,6 +64,32 @@ CVNCGWebFeedSource::CVNCGWebFeedSource(ConstructionKey, const Settings& settings
       showDescription_(settings.showDescription),
       showContent_(settings.showContent),
       sortType_(settings.sortType) {}
+
+void CVNCGWebFeedSource::registerDefaults(items::CVNCGItemDefaults& defaults) {
+  defaults.registerDefaultValue(platform::Value(5), "CVNFeedDefaultRefreshInterval");
+  defaults.registerDefaultValue(platform::Value(1), "CVNFeedDefaultShowTitle");
+  defaults.registerDefaultValue(platform::Value(1), "CVNFeedDefaultShowDescription");
+  defaults.registerDefaultValue(platform::Value(0), "CVNFeedDefaultShowContent");
+  defaults.registerDefaultValue(platform::Value("order"), "CVNFeedDefaultSortBy");
+  defaults.registerDefaultValue(platform::Value(1), "CVNFeedDefaultSortIsAscending");
+}
+
+CVNCGWebFeedSource::Settings CVNCGWebFeedSource::settingsFromDefaults(const items::CVNCGItemDefaults& defaults) {
+  Settings settings;
+  const std::int64_t minutes = defaults.defaultValueForKey("CVNFeedDefaultRefreshInterval").integerOr(5);
+  settings.refreshInterval = minutes < 1 ? 1ul : static_cast<unsigned long>(minutes);
+  settings.showTitle = defaults.defaultValueForKey("CVNFeedDefaultShowTitle").booleanOr(true);
+  settings.showDescription = defaults.defaultValueForKey("CVNFeedDefaultShowDescription").booleanOr(true);
+  settings.showContent = defaults.defaultValueForKey("CVNFeedDefaultShowContent").booleanOr(false);
+  settings.sortType = sortTypeFromString(defaults.defaultValueForKey("CVNFeedDefaultSortBy").stringOr("order"));
+  return settings;
+}
+
+std::shared_ptr<CVNCGWebFeedSource> CVNCGWebFeedSource::create() {
+  items::CVNCGItemDefaults& defaults = items::CVNCGItemDefaults::shared();
+  registerDefaults(defaults);
+  return create(settingsFromDefaults(defaults));
+}
 
 std::shared_ptr<CVNCGWebFeedSource> CVNCGWebFeedSource::create(const Settings& settings) {
   auto source = std::make_shared<CVNCGWebFeedSource>(ConstructionKey{}, settings);
@@ -239,6 +266,51 @@ std::optional<std::string> CVNCGWebFeedSource::errorDescription() const {
 
 std::set<std::string> CVNCGWebFeedSource::keysForValuesToObserveForUndo() const {
   return {"url", "refreshInterval", "showTitle", "showDescription", "showContent", "sortType", "isAscending"};
+}
+
+const platform::KeyTable& CVNCGWebFeedSource::keyTable() const {
+  static const platform::KeyTable* table = [] {
+    auto* keys = new platform::KeyTable();
+    // The setters announce their changes themselves.
+    const auto quiet = [](platform::KeyDescription key) {
+      key.notifiesAutomatically = false;
+      return key;
+    };
+    keys->add(quiet(platform::property("refreshInterval", &CVNCGWebFeedSource::refreshInterval,
+                                       &CVNCGWebFeedSource::setRefreshInterval)));
+    keys->add(quiet(platform::property("showTitle", &CVNCGWebFeedSource::showTitle, &CVNCGWebFeedSource::setShowTitle)));
+    keys->add(quiet(platform::property("showDescription", &CVNCGWebFeedSource::showDescription,
+                                       &CVNCGWebFeedSource::setShowDescription)));
+    keys->add(quiet(platform::property("showContent", &CVNCGWebFeedSource::showContent,
+                                       &CVNCGWebFeedSource::setShowContent)));
+    keys->add(quiet(platform::property("isAscending", &CVNCGWebFeedSource::isAscending,
+                                       &CVNCGWebFeedSource::setIsAscending)));
+    platform::KeyDescription url;
+    url.name = "url";
+    url.getter = [](const platform::ObservableObject& object) {
+      return observedValue(static_cast<const CVNCGWebFeedSource&>(object).url());
+    };
+    url.setter = [](platform::ObservableObject& object, const platform::Value& value) {
+      const std::string* text = value.string();
+      static_cast<CVNCGWebFeedSource&>(object).setUrl(text ? std::optional<std::string>(*text) : std::nullopt);
+    };
+    keys->add(quiet(std::move(url)));
+    platform::KeyDescription sortType;
+    sortType.name = "sortType";
+    sortType.type = platform::Value::Type::Integer;
+    sortType.getter = [](const platform::ObservableObject& object) {
+      return observedValue(static_cast<const CVNCGWebFeedSource&>(object).sortType());
+    };
+    sortType.setter = [](platform::ObservableObject& object, const platform::Value& value) {
+      const std::int64_t type = value.integerOr(0);
+      static_cast<CVNCGWebFeedSource&>(object).setSortType(
+          type >= 0 && type < static_cast<std::int64_t>(kSortTypeNames.size()) ? static_cast<SortType>(type)
+                                                                               : SortType::Order);
+    };
+    keys->add(quiet(std::move(sortType)));
+    return keys;
+  }();
+  return *table;
 }
 
 void CVNCGWebFeedSource::startSource() {

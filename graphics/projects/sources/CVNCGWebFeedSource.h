@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "graphics/items/base/CVNCGItemDefaults.h"
 #include "graphics/items/text/CVNCGSource.h"
 #include "graphics/projects/sources/CVNCGWebFeedSourceDelegate.h"
 #include "graphics/projects/sources/CVNFeedParser.h"
@@ -30,7 +31,7 @@ namespace graphics::projects {
 // What items are sorted on; in files and defaults each is written as its name.
 enum class WebFeedSortType : unsigned { Order = 0, PublicationDate = 1, LastUpdate = 2 };
 
-// The settings of a new web feed source.
+// The settings of a new web feed source, as the item defaults give them.
 struct WebFeedSourceSettings {
   unsigned long refreshInterval = 5;
   bool showTitle = true;
@@ -46,12 +47,20 @@ class CVNCGWebFeedSource final : public items::CVNCGSource, public CVNFeedParser
   static SortType sortTypeFromString(std::string_view name);
   static std::string stringFromSortType(SortType type);
 
-  static std::shared_ptr<CVNCGWebFeedSource> create(const Settings& settings = {});
+  // Registers the six defaults of new sources ("CVNFeedDefault..."), never
+  // over values the user stored.
+  static void registerDefaults(items::CVNCGItemDefaults& defaults);
+  // What a new source starts from: refresh interval, the three show flags and
+  // the sort type from the item defaults (a new source is never ascending).
+  static Settings settingsFromDefaults(const items::CVNCGItemDefaults& defaults);
+
+  // A source with the settings of the shared item defaults (registered first).
+  static std::shared_ptr<CVNCGWebFeedSource> create();
+  static std::shared_ptr<CVNCGWebFeedSource> create(const Settings& settings);
   // The children of a "webFeedTicker" element; missing ones keep the
-  // settings given. Never fails: `error` is left alone.
+  // defaults. Never fails: `error` is left alone.
   static std::shared_ptr<CVNCGWebFeedSource> initWithXMLElement(const pugi::xml_node& element,
-                                                                std::optional<platform::Error>* error,
-                                                                const Settings& settings = {});
+                                                                std::optional<platform::Error>* error);
   ~CVNCGWebFeedSource() override;
 
   void setDelegate(std::weak_ptr<CVNCGWebFeedSourceDelegate> delegate);
@@ -84,6 +93,8 @@ class CVNCGWebFeedSource final : public items::CVNCGSource, public CVNFeedParser
   std::optional<std::string> errorDescription() const override;
   std::optional<std::string> warningDescription() const override { return std::nullopt; }
   std::set<std::string> keysForValuesToObserveForUndo() const override;
+  // The undo keys by value, so the project can set them back.
+  const platform::KeyTable& keyTable() const override;
 
   void startSource() override;
   void stopSource() override;

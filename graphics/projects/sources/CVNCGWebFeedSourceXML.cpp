@@ -43,9 +43,8 @@ void appendChild(pugi::xml_node parent, const char* name, const std::string& tex
 }  // namespace
 
 std::shared_ptr<CVNCGWebFeedSource> CVNCGWebFeedSource::initWithXMLElement(const pugi::xml_node& element,
-                                                                           std::optional<platform::Error>*,
-                                                                           const Settings& settings) {
-  std::shared_ptr<CVNCGWebFeedSource> source = create(settings);
+                                                                           std::optional<platform::Error>*) {
+  std::shared_ptr<CVNCGWebFeedSource> source = create();
   if (pugi::xml_node child = element.child(kFeedURLKey)) {
     const std::string url = child.text().get();
     // A value of another scheme is kept as written; it is never downloaded.

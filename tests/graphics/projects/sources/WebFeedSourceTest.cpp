@@ -10,6 +10,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "tests/common/HttpCaptureServer.h"
 #include "tests/common/RunLoopWait.h"
+#include "tests/graphics/items/ItemTestSupport.h"
 #include "tests/graphics/projects/sources/FeedFixtures.h"
 
 namespace graphics::projects {
@@ -184,6 +185,24 @@ TEST(WebFeedSourceTest, PlayOnceDeliversEachItemOnceAcrossDownloads) {
   EXPECT_EQ(pull(*source, 5), (std::vector<std::string>{"B1", "B2", "B1", "B2", "B1"}));
 }
 
+TEST(WebFeedSourceTest, NewSourcesStartFromTheItemDefaults) {
+  items::testing::ScopedItemDefaults itemDefaults;
+  // What the user stored stays; the rest is registered.
+  itemDefaults.store().setDefaultValue(platform::Value(12), "CVNFeedDefaultRefreshInterval", true);
+  itemDefaults.store().setDefaultValue(platform::Value("lastUpdate"), "CVNFeedDefaultSortBy", false);
+  auto source = CVNCGWebFeedSource::create();
+  EXPECT_EQ(source->refreshInterval(), 12u);
+  EXPECT_EQ(source->sortType(), WebFeedSortType::LastUpdate);
+  EXPECT_TRUE(source->showTitle());
+  EXPECT_TRUE(source->showDescription());
+  EXPECT_FALSE(source->showContent());
+  EXPECT_FALSE(source->isAscending());
+  const platform::Dictionary stored = itemDefaults.store().defaultsDictionary();
+  EXPECT_EQ(stored.at("CVNFeedDefaultShowContent"), platform::Value(0));
+  EXPECT_EQ(stored.at("CVNFeedDefaultSortIsAscending"), platform::Value(1));
+  EXPECT_EQ(stored.at("CVNFeedDefaultRefreshInterval"), platform::Value(12));
+}
+
 TEST(WebFeedSourceTest, SettingsAreObservedAndResetTheConsumer) {
   auto source = CVNCGWebFeedSource::create();
   auto delegate = std::make_shared<RecordingSourceDelegate>();
@@ -206,6 +225,16 @@ TEST(WebFeedSourceTest, SettingsAreObservedAndResetTheConsumer) {
   EXPECT_EQ(changes.size(), 4u);
   EXPECT_EQ(changes[0], "showTitle: " + platform::Value(true).describe() + " -> " + platform::Value(false).describe());
   EXPECT_EQ(delegate->resets, 3);  // the interval changes nothing that is shown
+
+  // Undo sets the keys back by value.
+  source->setValue(platform::Value(true), "showTitle");
+  source->setValue(platform::Value(0), "sortType");
+  source->setValue(platform::Value(), "url");
+  EXPECT_TRUE(source->showTitle());
+  EXPECT_EQ(source->sortType(), WebFeedSortType::Order);
+  EXPECT_EQ(source->url(), std::nullopt);
+  EXPECT_EQ(source->valueForKey("refreshInterval"), platform::Value(10));
+  EXPECT_EQ(changes.size(), 7u);
 }
 
 TEST(WebFeedSourceTest, FilesKeepEverySettingAndRefuseNothingTheyCannotFetch) {

@@ -28,6 +28,21 @@ SaveChangesAnswer QtDocumentPanels::askSaveChanges(const std::string& documentNa
   return SaveChangesAnswer::Cancel;
 }
 
+bool QtDocumentPanels::askRevertToSaved(const std::string& documentName) {
+  QMessageBox box(QApplication::activeWindow());
+  box.setObjectName("revertAlert");
+  box.setIcon(QMessageBox::Warning);
+  box.setWindowTitle(QApplication::applicationDisplayName());
+  box.setText(QString::asprintf(kRevertQuestion, documentName.c_str()));
+  box.setInformativeText(QString::fromUtf8(kRevertInformative));
+  QPushButton* revert = box.addButton(QObject::tr("Revert"), QMessageBox::DestructiveRole);
+  QPushButton* cancel = box.addButton(QObject::tr("Cancel"), QMessageBox::RejectRole);
+  box.setDefaultButton(revert);
+  box.setEscapeButton(cancel);
+  box.exec();
+  return box.clickedButton() == revert;
+}
+
 std::optional<std::filesystem::path> QtDocumentPanels::askSaveFileName(const std::string& suggestedName) {
   const QString start = QDir::home().filePath(QString::fromStdString(suggestedName));
   const QString path = QFileDialog::getSaveFileName(QApplication::activeWindow(), QObject::tr("Save Playlist"), start,

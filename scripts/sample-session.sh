@@ -3,9 +3,9 @@
 # sample clips, a stand-in node serving them, and the operator application
 # connected to it with the sample playlist open. The clips and the playlist
 # are made only when missing, so what the operator saved in the playlist
-# stays. Quitting the application stops the node; SIGINT or SIGTERM quits the
-# application the way its own signal does (with its unsaved-changes
-# questions).
+# stays. Quitting the application stops the node; Ctrl-C, or SIGTERM to this
+# script, quits the application the way its own signal does (with its
+# unsaved-changes questions).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -116,7 +116,11 @@ PYTHON
 echo "Starting the operator application; quitting it stops the stand-in node."
 "$build/app/VantelioZira" -discoveredNodes "$saved_nodes" "$playlist" &
 app_pid=$!
-trap 'kill -TERM "$app_pid" 2>/dev/null || true' INT TERM
+# Ctrl-C reaches the application itself (it shares the terminal's process
+# group); a TERM sent to this script is passed on. Either way it quits as on
+# its own signal, questions included; a second signal would end it unasked.
+trap '' INT
+trap 'kill -TERM "$app_pid" 2>/dev/null || true' TERM
 status=0
 # A signal ends a wait early; the application's own exit ends the loop.
 while :; do

@@ -173,6 +173,19 @@ std::optional<std::string> PlaylistWindowController::playbackUniqueIDOfRowOnNode
   return current;
 }
 
+std::vector<std::pair<std::string, std::string>> PlaylistWindowController::playlistsOfWindowNodes() const {
+  std::vector<std::pair<std::string, std::string>> reports;
+  std::vector<std::string> windowNodes{nodeAUniqueID()};
+  if (isABActive()) windowNodes.push_back(nodeBUniqueID());
+  for (const std::string& node : windowNodes) {
+    const auto status = node.empty() ? std::nullopt : nodeControl_.nodeControlStatus(node);
+    if (!status) continue;
+    std::string reported = platform::Value(*status)[nodes::kNodeStatusPlaylistUniqueIDKey].stringOr("");
+    if (!reported.empty()) reports.emplace_back(node, std::move(reported));
+  }
+  return reports;
+}
+
 void PlaylistWindowController::documentWasSavedAs(const SavedAsIdentities& identities) {
   Change change(*this);
   // Chains of Save As end on the rows' present IDs.
@@ -183,13 +196,8 @@ void PlaylistWindowController::documentWasSavedAs(const SavedAsIdentities& ident
   for (const auto& entry : identities.playbackUniqueIDs) currentPlaybackUniqueIDs_.insert(entry);
   if (!identities.formerPlaylistUniqueID.empty()) formerPlaylistUniqueIDs_.insert(identities.formerPlaylistUniqueID);
 
-  std::vector<std::string> windowNodes{nodeAUniqueID()};
-  if (isABActive()) windowNodes.push_back(nodeBUniqueID());
-  for (const std::string& node : windowNodes) {
-    const auto status = node.empty() ? std::nullopt : nodeControl_.nodeControlStatus(node);
-    if (!status) continue;
-    const std::string reported = platform::Value(*status)[nodes::kNodeStatusPlaylistUniqueIDKey].stringOr("");
-    if (reported.empty() || reported == document_->uniqueID() || !formerPlaylistUniqueIDs_.contains(reported)) continue;
+  for (const auto& [node, reported] : playlistsOfWindowNodes()) {
+    if (reported == document_->uniqueID() || !formerPlaylistUniqueIDs_.contains(reported)) continue;
     nodeControl_.nodeControlPlaylistSetUniqueID(node, document_->uniqueID());
     if (node == nodeAUniqueID()) {
       document_->setDirtyOnNodeA(true);

@@ -34,6 +34,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/playlist/DelayedMessages.h"
@@ -334,6 +335,9 @@ class PlaylistWindowController final : public nodes::VideoPlaylistDocumentDelega
   // A row's playback unique ID as `nodeUniqueID`'s playlist knows it: the
   // former one while the node still has the rows from before Save As.
   std::optional<std::string> playbackUniqueIDOfRowOnNode(std::int64_t row, const std::string& nodeUniqueID) const;
+  // (node, playlist unique ID it reports) for node A, and node B with A/B
+  // roll, when they report one.
+  std::vector<std::pair<std::string, std::string>> playlistsOfWindowNodes() const;
   // The current playback unique ID of a former one (itself when not former).
   std::string_view currentPlaybackUniqueID(std::string_view playbackUniqueID) const;
   std::string ownerNodeOfRow(std::int64_t row) const;
@@ -345,6 +349,7 @@ class PlaylistWindowController final : public nodes::VideoPlaylistDocumentDelega
   // Tracking.
   void resetStaleRows(std::int64_t keptRow, bool fromA, bool fromB);
   void endABRunIfOver();
+  void forgetFormerPlaylistIDsNoNodeReports();
   void unlockAllItems();
   void setItemLocked(std::string_view playbackUniqueID, bool locked);
 

@@ -176,6 +176,7 @@ void PlaylistWindowController::playlistUniqueIDDidChange(std::string_view sender
                                                          const platform::Dictionary& userInfo) {
   if (!isForThisWindow(sender)) return;
   Change change(*this);
+  forgetFormerPlaylistIDsNoNodeReports();
   if (reportsThisPlaylist(userInfo) || (nodeAClipIndex_ < 0 && nodeBClipIndex_ < 0)) return;
   // The node moved on to another playlist: what it showed here is over (the
   // other node of an A/B pair keeps its rows).
@@ -186,6 +187,16 @@ void PlaylistWindowController::playlistUniqueIDDidChange(std::string_view sender
     othersActive = othersActive || isActive(item->playbackStatus());
   }
   if (!othersActive) setIsRunning(false);
+}
+
+// Once the window's nodes have taken the new playlist ID, the former one is
+// another playlist again (its file may be open in another window).
+void PlaylistWindowController::forgetFormerPlaylistIDsNoNodeReports() {
+  if (formerPlaylistUniqueIDs_.empty()) return;
+  for (const auto& [node, reported] : playlistsOfWindowNodes()) {
+    if (formerPlaylistUniqueIDs_.contains(reported)) return;
+  }
+  formerPlaylistUniqueIDs_.clear();
 }
 
 void PlaylistWindowController::loopModeDidChange(std::string_view sender, const platform::Dictionary& userInfo) {

@@ -106,6 +106,11 @@ TEST_F(PlaylistSaveAsTest, TheNodeLearnsTheNewPlaylistIDAndItsReportsStillFindTh
   // A skip names the clip the way the node knows it.
   window().skipToPreviousButtonPushed();
   EXPECT_THAT(nodes_.takeCommands(), ElementsAre("play A r2"));
+
+  // The node has the new ID: the former one is another playlist again (its
+  // file may play from another window).
+  window().playbackStatusDidChange("A", playing(0, app_testing::kPlaylistID, "r0"));
+  EXPECT_THAT(rowStatuses(), ElementsAre(0, 0, 3));
 }
 
 TEST_F(PlaylistSaveAsTest, ANodeWithAnotherPlaylistIsLeftAlone) {

@@ -49,6 +49,18 @@ class ContactSupportBundleTest : public testing_support::SupportWindowFixture {
     });
   }
 
+  // Collect Logs, the occurred time "now", into the folder "chosen" of the
+  // home: up to the collector's commands.
+  void collectLogsIntoChosenFolder() {
+    open();
+    window->contactTypeChose(2);
+    window->nextButtonPushed();
+    window->occurredChose(1);
+    view.folderToChoose = home / "chosen";
+    std::filesystem::create_directories(*view.folderToChoose);
+    window->continuePushed();
+  }
+
   std::string listZip(const std::filesystem::path& zip) {
     const std::filesystem::path listing = home / "listing.txt";
     std::system(("unzip -l '" + zip.string() + "' > '" + listing.string() + "'").c_str());
@@ -66,13 +78,7 @@ TEST_F(ContactSupportBundleTest, CollectLogsZipsTheBundleFilesIntoTheChosenFolde
     std::ofstream(log) << "technical log\n";
     std::filesystem::last_write_time(log, std::chrono::file_clock::from_sys(clock.wallNow() - age));
   }
-  open();
-  window->contactTypeChose(2);
-  window->nextButtonPushed();
-  window->occurredChose(1);
-  view.folderToChoose = home / "chosen";
-  std::filesystem::create_directories(*view.folderToChoose);
-  window->continuePushed();
+  collectLogsIntoChosenFolder();
   EXPECT_EQ(state().sheet, Sheet::Activity);
   EXPECT_EQ(state().activityText, "Collecting Logs...");
   answerCommands(zipForReal);
@@ -100,13 +106,7 @@ TEST_F(ContactSupportBundleTest, CollectLogsZipsTheBundleFilesIntoTheChosenFolde
 
 TEST_F(ContactSupportBundleTest, WithoutADeskAddressTheConfirmationPointsToNoDesk) {
   makeWindow({});
-  open();
-  window->contactTypeChose(2);
-  window->nextButtonPushed();
-  window->occurredChose(1);
-  view.folderToChoose = home / "chosen";
-  std::filesystem::create_directories(*view.folderToChoose);
-  window->continuePushed();
+  collectLogsIntoChosenFolder();
   answerCommands(zipForReal);
   EXPECT_EQ(state().confirmationTitle, "You're almost done!");
   EXPECT_EQ(state().confirmation.text.find("You can access our support desk here"), std::string::npos)
@@ -116,13 +116,7 @@ TEST_F(ContactSupportBundleTest, WithoutADeskAddressTheConfirmationPointsToNoDes
 }
 
 TEST_F(ContactSupportBundleTest, AZipThatFailsEndsOnTheErrorPageWithTheButtonsEnabled) {
-  open();
-  window->contactTypeChose(2);
-  window->nextButtonPushed();
-  window->occurredChose(1);
-  view.folderToChoose = home / "chosen";
-  std::filesystem::create_directories(*view.folderToChoose);
-  window->continuePushed();
+  collectLogsIntoChosenFolder();
   answerCommands([](const support::Command&) {});  // zip exits without writing
   EXPECT_EQ(state().confirmationTitle, "Error!");
   EXPECT_NE(state().confirmation.text.find("could not be compressed"), std::string::npos);

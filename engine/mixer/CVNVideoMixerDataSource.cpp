@@ -11,8 +11,14 @@
 namespace engine::mixer {
 namespace {
 
-const items::ItemDictionary* dictionaryOf(const CVNVideoMixer::ItemRef& item) {
-  return item ? &item->itemDictionary() : nullptr;
+// The settings with the item's times: a host reads how far an item played,
+// and where it ended, from these reports.
+std::optional<items::ItemDictionary> reportOf(const CVNVideoMixer::ItemRef& item) {
+  return item ? std::optional(item->extendedItemDictionary()) : std::nullopt;
+}
+
+const items::ItemDictionary* pointerTo(const std::optional<items::ItemDictionary>& dictionary) {
+  return dictionary ? &*dictionary : nullptr;
 }
 
 std::shared_ptr<items::CVNMediaQueuePlayerItem> asClip(const CVNVideoMixer::ItemRef& item) {
@@ -112,9 +118,13 @@ void CVNVideoMixer::itemsOrStatusChangedForQueuePlayer(queueplayer::CVNQueuePlay
                                                        const ItemRef& fadeOutItem, const ItemRef& currentItem,
                                                        const ItemRef& fadeInItem) {
   if (!isMainQueuePlayer(player)) return;
-  if (auto* engine = delegate_.load())
-    engine->itemsOrStatusChanged(engineStatusFromCVNPlaybackStatus(currentStatus), dictionaryOf(fadeOutItem),
-                                 dictionaryOf(currentItem), dictionaryOf(fadeInItem));
+  auto* engine = delegate_.load();
+  if (!engine) return;
+  const auto fadeOut = reportOf(fadeOutItem);
+  const auto current = reportOf(currentItem);
+  const auto fadeIn = reportOf(fadeInItem);
+  engine->itemsOrStatusChanged(engineStatusFromCVNPlaybackStatus(currentStatus), pointerTo(fadeOut),
+                               pointerTo(current), pointerTo(fadeIn));
 }
 
 void CVNVideoMixer::queuePlayerDidInitializeValidItem(queueplayer::CVNQueuePlayer& player, const ItemRef& item) {

@@ -15,6 +15,8 @@ void EngineStatusBoard::itemsOrStatusChanged(std::int32_t engineStatus, const pl
   report_.itemID = item["playlistItemUniqueID"].stringOr("");
   report_.elapsed = item["elapsedTime"].realOr(0);
   report_.duration = item["itemDuration"].realOr(0);
+  // The last frame held stands for the whole clip: it played to its end.
+  if (engineStatus == kEngineStatusHoldLastFrame && report_.duration > 0) report_.elapsed = report_.duration;
 }
 
 void EngineStatusBoard::queuedItemsDidChange(std::vector<std::string> playlistItemUniqueIDs) {

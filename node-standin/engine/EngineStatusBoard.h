@@ -4,7 +4,8 @@
 // server thread reads it for "pbstatus".
 //
 // When no item is current any more, the last one stays named, with its
-// elapsed time at its end, so a clip that ran out is still reported.
+// elapsed time at its end, so a clip that ran out is still reported; a clip
+// held on its last frame is reported at its end too.
 //
 // Thread-safe.
 

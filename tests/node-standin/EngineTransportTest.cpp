@@ -368,7 +368,7 @@ TEST_F(EngineTransportTest, EngineReportsReadAsProtocolStatus) {
       {"paused after a cue", [](PlaybackModel& m) { (void)m.cueItem("B", 0); }, kEngineStatusPaused, "B", "CUED",
        "B", 0.5},
       {"holding the first frame", nothing, kEngineStatusHoldFirstFrame, "B", "CUED", "B", 0.5},
-      {"holding the last frame", nothing, kEngineStatusHoldLastFrame, "A", "STOPPED", "A", 0.5},
+      {"holding the last frame", nothing, kEngineStatusHoldLastFrame, "A", "STOPPED", "A", 2.0},
       {"ran out", nothing, kEngineStatusStopped, "", "STOPPED", "A", 2.0},
       {"stopped by command", [](PlaybackModel& m) { (void)m.stop(); }, kEngineStatusStopped, "", "STOPPED", "A", 0},
   };
@@ -387,7 +387,7 @@ TEST_F(EngineTransportTest, EngineReportsReadAsProtocolStatus) {
   }
 }
 
-// The reports carry no time; a cue at an offset, a pause or a scrub moves the item's.
+// A cue at an offset, a pause or a scrub moves the item's time between reports.
 TEST_F(EngineTransportTest, PositionIsTheEnginesTimeOfTheItemItShows) {
   const struct {
     const char* name;
@@ -399,7 +399,8 @@ TEST_F(EngineTransportTest, PositionIsTheEnginesTimeOfTheItemItShows) {
       {"paused", kEngineStatusPaused, {"A", 0.8}, 0.8},
       {"cued at an offset", kEngineStatusHoldFirstFrame, {"A", 1.0}, 1.0},
       {"the engine on another item already", kEngineStatusPaused, {"B", 1.0}, 0.5},
-      {"stopped: the report's time", kEngineStatusHoldLastFrame, {"A", 1.0}, 0.5},
+      {"stopped: the report's time", kEngineStatusStopped, {"A", 1.0}, 0.5},
+      {"held on its last frame: its end", kEngineStatusHoldLastFrame, {"A", 1.0}, 2.0},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

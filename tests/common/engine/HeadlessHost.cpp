@@ -68,9 +68,16 @@ std::size_t ScriptedHostDelegate::count(const std::string& name) const {
 void RecordingEngine::videoMixerStatusDidChange(std::uint64_t) {}
 
 void RecordingEngine::itemsOrStatusChanged(std::int32_t engineStatus, const engine::items::ItemDictionary*,
-                                           const engine::items::ItemDictionary*, const engine::items::ItemDictionary*) {
+                                           const engine::items::ItemDictionary* currentItem,
+                                           const engine::items::ItemDictionary*) {
   const std::lock_guard lock(mutex_);
   engineStatuses_.push_back(engineStatus);
+  currentItems_.push_back(currentItem ? std::optional(engine::items::plistEntries(*currentItem)) : std::nullopt);
+}
+
+std::vector<std::optional<platform::Dictionary>> RecordingEngine::currentItems() const {
+  const std::lock_guard lock(mutex_);
+  return currentItems_;
 }
 
 std::vector<std::int32_t> RecordingEngine::engineStatuses() const {

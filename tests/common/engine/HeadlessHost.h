@@ -79,12 +79,15 @@ class RecordingEngine final : public engine::mixer::CVNVideoMixerDelegate {
                             const engine::items::ItemDictionary*, const engine::items::ItemDictionary*) override;
   platform::media::AudioStreamBasicDescription engineASBD() const override { return asbd; }
   std::vector<std::int32_t> engineStatuses() const;
+  // The current item of each report, as property-list entries (none without one).
+  std::vector<std::optional<platform::Dictionary>> currentItems() const;
 
   platform::media::AudioStreamBasicDescription asbd{48000.0, 0x6C70636D, 0, 4, 1, 4, 2, 16, 0};
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::int32_t> engineStatuses_;  // guarded by mutex_
+  std::vector<std::optional<platform::Dictionary>> currentItems_;  // guarded by mutex_
 };
 
 // An output with the settings a test gives it. A test pulls its frames

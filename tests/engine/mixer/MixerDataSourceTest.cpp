@@ -1,6 +1,7 @@
 #include <thread>
 
 #include "engine/items/CVNMediaQueuePlayerItem.h"
+#include "engine/items/transitions/CVNShaderTransitionQueuePlayerItem.h"
 #include "media/live/CVNZiraSource.h"
 #include "tests/engine/mixer/MixerHarness.h"
 #include "tests/media/live/LiveFakes.h"
@@ -161,6 +162,29 @@ TEST_F(MixerDataSourceTest, EventsOfAnotherQueuePlayerAreIgnored) {
   mixer->itemsOrStatusChangedForQueuePlayer(*mixer->mainQueuePlayer(), 2, nullptr, nullptr, nullptr);
   EXPECT_EQ(engineSide.engineStatuses(), std::vector<std::int32_t>{2});
   EXPECT_EQ(host.count("nextItemAfterItem"), 0u);
+}
+
+// A host counts how much of a clip played from these reports: the item that
+// ran out is reported with its time, and the host keeps it.
+TEST_F(MixerDataSourceTest, ReportsCarryTheItemsTimes) {
+  wireUp();
+  ASSERT_EQ(mixer->startMixer(), std::nullopt);
+  auto item = std::make_shared<engine::items::CVNShaderTransitionQueuePlayerItem>(
+      std::make_shared<engine::CVNShaderTransition>());
+  item->setOutputDisplayMode(mode(64, 36));
+  item->setPlaybackDuration(0.5);
+  item->startReading();
+  for (int frame = 0; frame < 10; ++frame) item->nextPixelBufferByAllowingItemToDequeue(true, 2);
+  mixer->itemsOrStatusChangedForQueuePlayer(*mixer->mainQueuePlayer(), 2, nullptr, item, nullptr);
+  mixer->itemsOrStatusChangedForQueuePlayer(*mixer->mainQueuePlayer(), 0, nullptr, nullptr, nullptr);
+  const auto reports = engineSide.currentItems();
+  ASSERT_EQ(reports.size(), 2u);
+  ASSERT_TRUE(reports[0]);
+  const Value current(*reports[0]);
+  EXPECT_DOUBLE_EQ(current["elapsedTime"].realOr(-1), 0.2);
+  EXPECT_DOUBLE_EQ(current["remainingTime"].realOr(-1), 0.3);
+  EXPECT_DOUBLE_EQ(current["itemDuration"].realOr(-1), 0.5);
+  EXPECT_FALSE(reports[1]);
 }
 
 }  // namespace

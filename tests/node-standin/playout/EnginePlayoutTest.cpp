@@ -74,6 +74,8 @@ TEST_F(EnginePlayoutTest, ChainedClipsReachTheOutputFrameExactWithTheirTonesAndS
   EXPECT_EQ(playingOrder, "abc");
   EXPECT_EQ(samples.back().status, "STOPPED");
   EXPECT_EQ(samples.back().clip, "c");
+  // Held on its last frame, the clip is reported at its end.
+  EXPECT_NEAR(samples.back().position, 2.0, 1.0 / kRampFramesPerSecond);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <regex>
@@ -157,6 +158,14 @@ TEST_P(EngineRunTest, OutputAndStatusFollowTheCommands) {
       << runs << " (as recorded: " << describeRuns(recorded) << ")\n" << node_.process->standardError();
   EXPECT_TRUE(goesOnAfterEachHold(frames)) << runs;
   EXPECT_EQ(statusChanges(samples), run.statuses);
+
+  // A clip that ran out is reported at its end, so a playlist reads "all played".
+  if (const StatusSample& last = samples.back(); last.status == "STOPPED") {
+    const Row& entry = *std::find_if(run.rows.begin(), run.rows.end(),
+                                     [&](const Row& r) { return r.clip == std::toupper(last.clip.front()); });
+    const double length = static_cast<double>(kRampFrames) / kRampFramesPerSecond - std::max(0.0, entry.inPoint);
+    EXPECT_NEAR(last.position, length, 1.0 / kRampFramesPerSecond) << last.clip;
+  }
 
   // While cued or paused the position names the frame the output holds.
   const std::vector<FrameName> held = heldFrames(frames, 10);

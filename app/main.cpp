@@ -22,11 +22,13 @@
 #include "app/playlist/DataSourcePlaylistNodeControl.h"
 #include "app/shell/LaunchDocuments.h"
 #include "app/shell/TechnicalLogStart.h"
+#include "app/views/browser/MediaBrowserWindow.h"
 #include "app/views/browser/MediaBrowserWindowHandle.h"
 #include "app/views/inspector/ClipInspectorWindowHandle.h"
 #include "app/views/shell/CountDownWindowHandle.h"
 #include "app/views/shell/ApplicationActivityNotifier.h"
 #include "app/views/shell/ApplicationMainWindow.h"
+#include "app/views/shell/ApplicationMenus.h"
 #include "app/views/playlist/PlaylistWindowHandle.h"
 #include "app/views/shell/QtAlertPresenter.h"
 #include "app/views/shell/QtApplicationWindows.h"
@@ -83,10 +85,18 @@ int main(int argc, char** argv) {
     // exists, and kept until the windows (owned by the delegate) are gone.
     std::optional<app::DataSourcePlaylistNodeControl> nodeControl;
     app::ApplicationDelegate::Environment environment;
-    environment.windowFactories.mediaBrowser = app::views::makeMediaBrowserFactory([] {
-      const app::ApplicationDelegate* current = app::ApplicationDelegate::current();
-      return current ? current->mediaCollectionNodeController() : nullptr;
-    });
+    environment.windowFactories.mediaBrowser = app::views::makeMediaBrowserFactory(
+        [] {
+          const app::ApplicationDelegate* current = app::ApplicationDelegate::current();
+          return current ? current->mediaCollectionNodeController() : nullptr;
+        },
+        [](app::views::MediaBrowserWindow& window) {
+          app::ApplicationDelegate* current = app::ApplicationDelegate::current();
+          if (!current) return;
+          app::views::MenuOwner owner;
+          owner.window = &window;
+          app::views::ApplicationMenus::populate(*window.menuBar(), *current, owner);
+        });
     environment.windowFactories.preferences = app::views::makePreferencesFactory(&app::ApplicationDelegate::current);
     environment.windowFactories.countDown = app::views::makeCountDownFactory(&app::ApplicationDelegate::current);
     environment.windowFactories.clipInspector = app::views::makeClipInspectorFactory(&app::ApplicationDelegate::current);

@@ -29,6 +29,8 @@ packages=(
   libmediainfo0v5
   # application windows
   qt6-base-dev qt6-base-dev-tools libgl-dev
+  # web pages (the knowledge base) open through the desktop's opener
+  xdg-utils
   # crash reports (protoc-c generates the reader; protoc encodes test fixtures)
   protobuf-c-compiler libprotobuf-c-dev protobuf-compiler
   # web feeds of the graphics layer

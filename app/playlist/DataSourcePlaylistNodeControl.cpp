@@ -51,12 +51,33 @@ bool DataSourcePlaylistNodeControl::hasNodeConnection(std::string_view nodeUniqu
   return dataSource && dataSource->nodeConnectionWithNodeUniqueID(nodeUniqueID) != nullptr;
 }
 
+// A node entered by address that has not answered yet (it may refuse every
+// connection) is listed under the identity saved for that address, so the
+// operator sees it, unreachable, where the playlist names it.
 std::vector<PlaylistNodeIdentity> DataSourcePlaylistNodeControl::nodeList() const {
   std::vector<PlaylistNodeIdentity> list;
-  if (const auto dataSource = currentDataSource()) {
-    for (const auto& node : dataSource->nodes())
-      list.push_back(PlaylistNodeIdentity{node->nodeUniqueID(), node->name(), node->isConnected(), node->address(),
-                                          node->portNumber()});
+  const auto dataSource = currentDataSource();
+  if (!dataSource) return list;
+  std::optional<platform::Array> saved;
+  for (const auto& node : dataSource->nodes()) {
+    PlaylistNodeIdentity identity{node->nodeUniqueID(), node->name(), node->isConnected(), node->address(),
+                                  node->portNumber()};
+    if (identity.uniqueID.empty() && !node->isConnected()) {
+      if (!saved) saved = dataSource->savedNodeList();
+      for (const auto& entry : *saved) {
+        const std::string id = entry[nodes::kSavedNodeUniqueIDKey].stringOr("");
+        const platform::Value& port = entry[nodes::kSavedNodePortNumberKey];
+        const std::string portText = port.isNumber() ? std::to_string(port.integerOr(0)) : port.stringOr("");
+        if (id.empty() || entry[nodes::kSavedNodeIPAdressKey].stringOr("") != identity.address ||
+            portText != identity.portNumber) {
+          continue;
+        }
+        identity.uniqueID = id;
+        identity.name = entry[nodes::kSavedNodeNameKey].stringOr("");
+        break;
+      }
+    }
+    list.push_back(std::move(identity));
   }
   return list;
 }
@@ -152,6 +173,12 @@ void DataSourcePlaylistNodeControl::nodeControlPlaylistReplaceItemAtIndex(std::u
 void DataSourcePlaylistNodeControl::nodeControlPlaylistRemoveItemAtIndex(std::uint64_t index,
                                                                          std::string_view nodeUniqueID) {
   if (const auto dataSource = currentDataSource()) dataSource->nodeControlPlaylistRemoveItemAtIndex(index, nodeUniqueID);
+}
+
+void DataSourcePlaylistNodeControl::nodeControlPlaylistSetUniqueID(std::string_view nodeUniqueID,
+                                                                   std::string_view playlistUniqueID) {
+  if (const auto dataSource = currentDataSource())
+    dataSource->nodeControlPlaylistSetUniqueID(nodeUniqueID, playlistUniqueID);
 }
 
 void DataSourcePlaylistNodeControl::nodeControlPlaylistSetLoopMode(std::string_view nodeUniqueID, bool loop) {

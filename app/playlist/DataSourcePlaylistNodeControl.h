@@ -56,6 +56,7 @@ class DataSourcePlaylistNodeControl final : public PlaylistNodeControl {
   void nodeControlPlaylistReplaceItemAtIndex(std::uint64_t index, nodes::PlaylistItem& item,
                                              std::string_view nodeUniqueID) override;
   void nodeControlPlaylistRemoveItemAtIndex(std::uint64_t index, std::string_view nodeUniqueID) override;
+  void nodeControlPlaylistSetUniqueID(std::string_view nodeUniqueID, std::string_view playlistUniqueID) override;
   void nodeControlPlaylistSetLoopMode(std::string_view nodeUniqueID, bool loop) override;
   void nodeControlPlaylistSetChainMode(std::string_view nodeUniqueID, bool chain) override;
   void nodeControlPlaylistSetCueMode(std::string_view nodeUniqueID, bool cue) override;

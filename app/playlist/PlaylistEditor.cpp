@@ -211,7 +211,9 @@ void PlaylistEditor::refreshAfterRowChanges(bool bubbles) {
 // ---- Node sync: every row change, also replayed by undo and redo ----
 
 void PlaylistEditor::rowEdited(const nodes::VideoPlaylistDocument::RowEdit& edit) {
-  if (!document_->abRoll() && edit.item && nodeAReportsThisPlaylist()) {
+  // A node whose copy is to be sent again whole (after Revert or Save As)
+  // may hold other rows at these indexes: it gets the rows at its next start.
+  if (!document_->abRoll() && edit.item && !document_->dirtyOnNodeA() && nodeAReportsThisPlaylist()) {
     const std::string nodeA = document_->nodeAUniqueID().value_or("");
     const auto index = static_cast<std::uint64_t>(edit.index);
     switch (edit.kind) {

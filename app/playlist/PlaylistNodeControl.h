@@ -93,6 +93,7 @@ class PlaylistNodeControl {
   virtual void nodeControlPlaylistReplaceItemAtIndex(std::uint64_t index, nodes::PlaylistItem& item,
                                                      std::string_view nodeUniqueID) = 0;
   virtual void nodeControlPlaylistRemoveItemAtIndex(std::uint64_t index, std::string_view nodeUniqueID) = 0;
+  virtual void nodeControlPlaylistSetUniqueID(std::string_view nodeUniqueID, std::string_view playlistUniqueID) = 0;
   virtual void nodeControlPlaylistSetLoopMode(std::string_view nodeUniqueID, bool loop) = 0;
   virtual void nodeControlPlaylistSetChainMode(std::string_view nodeUniqueID, bool chain) = 0;
   virtual void nodeControlPlaylistSetCueMode(std::string_view nodeUniqueID, bool cue) = 0;

@@ -4,6 +4,7 @@
 
 #include "app/playlist/PlaylistWindowController.h"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -15,8 +16,6 @@ namespace app {
 namespace {
 
 using nodes::VideoPlaylistDocument;
-
-constexpr const char* kUntitledTitle = "Untitled";
 
 bool isUnsetNode(const std::optional<std::string>& id) {
   return !id || id->empty() || *id == nodes::kNoNodeUniqueID;
@@ -94,6 +93,11 @@ void PlaylistWindowController::documentWasReverted() {
   updatePlaybackStatusAfterAwakeFromNib();
 }
 
+void PlaylistWindowController::setUntitledName(std::string name) {
+  Change change(*this);
+  untitledName_ = std::move(name);
+}
+
 void PlaylistWindowController::setDefaultValues() {
   Change change(*this);
   document_->setChain(defaults_.boolForKey(kChainModeDefaultsKey));
@@ -125,7 +129,7 @@ bool PlaylistWindowController::isForThisWindow(std::string_view nodeUniqueID) co
 
 bool PlaylistWindowController::reportsThisPlaylist(const platform::Dictionary& dictionary) const {
   const std::string id = platform::Value(dictionary)[nodes::kNodeStatusPlaylistUniqueIDKey].stringOr("");
-  return !id.empty() && id == document_->uniqueID();
+  return !id.empty() && (id == document_->uniqueID() || formerPlaylistUniqueIDs_.contains(id));
 }
 
 PlaylistWindowController::NodeReading PlaylistWindowController::readNode(const std::string& nodeUniqueID) const {
@@ -147,7 +151,65 @@ PlaylistWindowController::NodeReading PlaylistWindowController::readNode(const s
 
 std::int64_t PlaylistWindowController::clipIndexWithUniqueID(std::string_view playbackUniqueID) const {
   if (playbackUniqueID.empty()) return nodes::kNoClipIndex;
-  return document_->clipIndexWithUniqueID(playbackUniqueID);
+  return document_->clipIndexWithUniqueID(currentPlaybackUniqueID(playbackUniqueID));
+}
+
+std::string_view PlaylistWindowController::currentPlaybackUniqueID(std::string_view playbackUniqueID) const {
+  const auto found = currentPlaybackUniqueIDs_.find(playbackUniqueID);
+  return found == currentPlaybackUniqueIDs_.end() ? playbackUniqueID : std::string_view(found->second);
+}
+
+std::optional<std::string> PlaylistWindowController::playbackUniqueIDOfRowOnNode(
+    std::int64_t row, const std::string& nodeUniqueID) const {
+  const auto item = document_->clipAtIndex(row);
+  const std::optional<std::string> id = item ? item->playbackUniqueID() : std::nullopt;
+  if (!id || currentPlaybackUniqueIDs_.empty()) return id;
+  const std::string& current = *id;
+  const auto known = nodeControl_.nodePlaylistPlaybackUniqueIDs(nodeUniqueID);
+  if (std::find(known.begin(), known.end(), current) != known.end()) return current;
+  for (const auto& [former, now] : currentPlaybackUniqueIDs_) {
+    if (now == current && std::find(known.begin(), known.end(), former) != known.end()) return former;
+  }
+  return current;
+}
+
+std::vector<std::pair<std::string, std::string>> PlaylistWindowController::playlistsOfWindowNodes() const {
+  std::vector<std::pair<std::string, std::string>> reports;
+  std::vector<std::string> windowNodes{nodeAUniqueID()};
+  if (isABActive()) windowNodes.push_back(nodeBUniqueID());
+  for (const std::string& node : windowNodes) {
+    const auto status = node.empty() ? std::nullopt : nodeControl_.nodeControlStatus(node);
+    if (!status) continue;
+    std::string reported = platform::Value(*status)[nodes::kNodeStatusPlaylistUniqueIDKey].stringOr("");
+    if (!reported.empty()) reports.emplace_back(node, std::move(reported));
+  }
+  return reports;
+}
+
+void PlaylistWindowController::documentWasSavedAs(const SavedAsIdentities& identities) {
+  Change change(*this);
+  // Chains of Save As end on the rows' present IDs.
+  for (auto& [former, current] : currentPlaybackUniqueIDs_) {
+    if (const auto renewed = identities.playbackUniqueIDs.find(current); renewed != identities.playbackUniqueIDs.end())
+      current = renewed->second;
+  }
+  for (const auto& entry : identities.playbackUniqueIDs) currentPlaybackUniqueIDs_.insert(entry);
+  if (!identities.formerPlaylistUniqueID.empty()) formerPlaylistUniqueIDs_.insert(identities.formerPlaylistUniqueID);
+
+  for (const auto& [node, reported] : playlistsOfWindowNodes()) {
+    if (reported == document_->uniqueID() || !formerPlaylistUniqueIDs_.contains(reported)) continue;
+    nodeControl_.nodeControlPlaylistSetUniqueID(node, document_->uniqueID());
+    if (node == nodeAUniqueID()) {
+      document_->setDirtyOnNodeA(true);
+    } else {
+      document_->setDirtyOnNodeB(true);
+    }
+  }
+  // Only the clips the nodes last reported stay locked.
+  unlockAllItems();
+  if (lastLockedClips_) {
+    for (const auto& id : *lastLockedClips_) setItemLocked(id, true);
+  }
 }
 
 std::string PlaylistWindowController::ownerNodeOfRow(std::int64_t row) const {
@@ -262,7 +324,12 @@ void PlaylistWindowController::updateUIPlaybackControlStatus() {
 
 void PlaylistWindowController::authenticationDidChange() { updateUIPlaybackControlStatus(); }
 
-void PlaylistWindowController::nodeListDidChange() { populateNodePopUpButton(); }
+// A node that has just answered can give the thumbnails asked for in vain
+// while it was not there (a playlist reopened at start-up).
+void PlaylistWindowController::nodeListDidChange() {
+  populateNodePopUpButton();
+  editor_.requestAllMissingThumbnails();
+}
 
 // --- Lock, unlock and redundant mode ---
 
@@ -339,7 +406,7 @@ void PlaylistWindowController::render() {
 
 PlaylistViewState PlaylistWindowController::buildState() const {
   PlaylistViewState state;
-  state.title = document_->fileURL() ? document_->fileURL()->stem().string() : std::string(kUntitledTitle);
+  state.title = document_->fileURL() ? document_->fileURL()->stem().string() : untitledName_;
   state.edited = document_->isDocumentEdited();
   for (const auto& item : document_->playlist()) {
     const auto fields = item->fields();

@@ -28,11 +28,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/playlist/DelayedMessages.h"
@@ -43,6 +45,7 @@
 #include "app/playlist/PlaylistNodeSelection.h"
 #include "app/playlist/PlaylistTableActions.h"
 #include "app/playlist/PlaylistView.h"
+#include "app/playlist/SavedAsIdentities.h"
 #include "nodes/playlist/CVNTimeFormatter.h"
 #include "nodes/link/NodeConnection.h"
 #include "nodes/playlist/VideoPlaylistDocument.h"
@@ -116,6 +119,13 @@ class PlaylistWindowController final : public nodes::VideoPlaylistDocumentDelega
   void updatePlaybackStatusAfterAwakeFromNib();
   // The document was read again from its file: rows, modes and marks anew.
   void documentWasReverted();
+  // Save As gave the playlist and its rows new unique IDs: the window's nodes
+  // that have the playlist take its new ID ("plsetuniqueid") and get every
+  // row again at their next start; until then their reports of the former
+  // IDs still find their rows.
+  void documentWasSavedAs(const SavedAsIdentities& identities);
+  // The title while the document has no file ("Untitled" until told).
+  void setUntitledName(std::string name);
 
   // --- Node notifications: sender's node unique ID and the userInfo ---
   void playbackStatusDidChange(std::string_view senderNodeUniqueID, const platform::Dictionary& userInfo);
@@ -322,6 +332,14 @@ class PlaylistWindowController final : public nodes::VideoPlaylistDocumentDelega
   NodeReading readNodeA() const { return readNode(nodeAUniqueID()); }
   NodeReading readNodeB() const { return readNode(nodeBUniqueID()); }
   std::int64_t clipIndexWithUniqueID(std::string_view playbackUniqueID) const;
+  // A row's playback unique ID as `nodeUniqueID`'s playlist knows it: the
+  // former one while the node still has the rows from before Save As.
+  std::optional<std::string> playbackUniqueIDOfRowOnNode(std::int64_t row, const std::string& nodeUniqueID) const;
+  // (node, playlist unique ID it reports) for node A, and node B with A/B
+  // roll, when they report one.
+  std::vector<std::pair<std::string, std::string>> playlistsOfWindowNodes() const;
+  // The current playback unique ID of a former one (itself when not former).
+  std::string_view currentPlaybackUniqueID(std::string_view playbackUniqueID) const;
   std::string ownerNodeOfRow(std::int64_t row) const;
   bool isNodeReachable(const std::string& nodeUniqueID) const;
   bool nodePlaylistMatchesRows(std::string_view nodeUniqueID) const;
@@ -330,6 +348,8 @@ class PlaylistWindowController final : public nodes::VideoPlaylistDocumentDelega
 
   // Tracking.
   void resetStaleRows(std::int64_t keptRow, bool fromA, bool fromB);
+  void endABRunIfOver();
+  void forgetFormerPlaylistIDsNoNodeReports();
   void unlockAllItems();
   void setItemLocked(std::string_view playbackUniqueID, bool locked);
 
@@ -378,6 +398,10 @@ class PlaylistWindowController final : public nodes::VideoPlaylistDocumentDelega
   bool nodeANeedsClearSchedule_ = false;
   bool nodeBNeedsClearSchedule_ = false;
   std::optional<std::vector<std::string>> lastLockedClips_;
+  std::string untitledName_ = "Untitled";
+  // Identities the document had before Save As, which nodes may still report.
+  std::set<std::string, std::less<>> formerPlaylistUniqueIDs_;
+  std::map<std::string, std::string, std::less<>> currentPlaybackUniqueIDs_;  // former -> current
   Counters counters_;
   nodes::CVNTimeFormatter timeCodeFormatter_;
 

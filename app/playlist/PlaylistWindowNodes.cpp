@@ -281,7 +281,7 @@ bool PlaylistWindowController::nodePlaylistMatchesRows(std::string_view nodeUniq
   const auto& rows = document_->playlist();
   if (ids.size() != rows.size()) return false;
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (rows[i]->playbackUniqueID().value_or("") != ids[i]) return false;
+    if (rows[i]->playbackUniqueID().value_or("") != currentPlaybackUniqueID(ids[i])) return false;
   }
   return true;
 }

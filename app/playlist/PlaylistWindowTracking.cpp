@@ -86,8 +86,39 @@ void PlaylistWindowController::playbackStatusDidChange(std::string_view sender, 
       currentlyPlayingNodeUniqueID_ = std::string(sender);
   }
   updateCurrentOnAirClipIndex();
+  // The counters stay on the clip that ended, at the position the node last
+  // gave (its end), rather than falling back to zero.
+  if (s == nodes::kPlaybackStatusStopped && idx >= 0) clipPositionDidChange(sender, userInfo);
 
   if (hold >= 0 && defaults_.boolForKey(kAutoCueDefaultsKey)) scheduleAutoCue(std::string(sender));
+  endABRunIfOver();
+}
+
+// An A/B run is over once both nodes are idle, nothing waits to be cued and
+// neither node has a row left after the one it last played or holds: the
+// window stops running (nodes and A/B roll can be chosen again), and an ended
+// row keeps its mark only while its node still holds its last frame.
+void PlaylistWindowController::endABRunIfOver() {
+  if (!isABActive() || !isRunning_ || delayed_.pendingCount() > 0) return;
+  const NodeReading readings[] = {readNodeA(), readNodeB()};
+  for (const NodeReading& node : readings) {
+    if (node.reportsThisPlaylist && isActive(node.status)) return;
+    std::int64_t last = document_->holdLastFrameClipIndexForNodeUniqueID(node.nodeUniqueID);
+    if (last < 0 && node.reportsThisPlaylist) last = node.clipIndex;
+    if (last >= 0 && document_->nextClipIndexAfterIndex(last, node.nodeUniqueID) >= 0) return;
+  }
+  Change change(*this);
+  const auto rows = document_->playlist();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i]->playbackStatus() != nodes::kPlaybackStatusEndedOrWaiting) continue;
+    const NodeReading& owner = ownerNodeOfRow(static_cast<std::int64_t>(i)) == readings[1].nodeUniqueID ? readings[1]
+                                                                                                       : readings[0];
+    const bool stillHeld = rows[i]->clipEndBehaviour() == nodes::ClipEndBehaviour::HoldLastFrame &&
+                           owner.reportsThisPlaylist && owner.clipIndex == static_cast<std::int64_t>(i);
+    if (!stillHeld) rows[i]->setPlaybackStatus(nodes::kPlaybackStatusStopped);
+  }
+  setIsRunning(false);
+  updateCurrentOnAirClipIndex();
 }
 
 void PlaylistWindowController::clipUniqueIDDidChange(std::string_view sender, const platform::Dictionary& userInfo) {
@@ -132,6 +163,7 @@ void PlaylistWindowController::clipPositionDidChange(std::string_view sender, co
   const ClipCounters figures = countersAtPosition(*document_, k, position);
   timeCodeFormatter_.setFramesPerSeconds(item->framesPerSecond());
   timeCodeFormatter_.setDropFrame(item->dropFrame());
+  counters_.itemTotal = item->durationInSeconds();
   counters_.itemElapsed = figures.itemElapsed;
   counters_.itemRemaining = figures.itemRemaining;
   counters_.playlistElapsed = figures.blockElapsed;
@@ -144,6 +176,7 @@ void PlaylistWindowController::playlistUniqueIDDidChange(std::string_view sender
                                                          const platform::Dictionary& userInfo) {
   if (!isForThisWindow(sender)) return;
   Change change(*this);
+  forgetFormerPlaylistIDsNoNodeReports();
   if (reportsThisPlaylist(userInfo) || (nodeAClipIndex_ < 0 && nodeBClipIndex_ < 0)) return;
   // The node moved on to another playlist: what it showed here is over (the
   // other node of an A/B pair keeps its rows).
@@ -154,6 +187,16 @@ void PlaylistWindowController::playlistUniqueIDDidChange(std::string_view sender
     othersActive = othersActive || isActive(item->playbackStatus());
   }
   if (!othersActive) setIsRunning(false);
+}
+
+// Once the window's nodes have taken the new playlist ID, the former one is
+// another playlist again (its file may be open in another window).
+void PlaylistWindowController::forgetFormerPlaylistIDsNoNodeReports() {
+  if (formerPlaylistUniqueIDs_.empty()) return;
+  for (const auto& [node, reported] : playlistsOfWindowNodes()) {
+    if (formerPlaylistUniqueIDs_.contains(reported)) return;
+  }
+  formerPlaylistUniqueIDs_.clear();
 }
 
 void PlaylistWindowController::loopModeDidChange(std::string_view sender, const platform::Dictionary& userInfo) {
@@ -325,7 +368,10 @@ void PlaylistWindowController::updatePlaybackStatusAfterAwakeFromNib() {
 void PlaylistWindowController::scheduleAutoCue(const std::string& nodeUniqueID) {
   const auto delay = std::chrono::duration_cast<platform::Clock::Duration>(
       std::chrono::duration<double>(autoCueDelaySeconds()));
-  delayed_.perform(delay, [this, nodeUniqueID] { autoCueNode(nodeUniqueID); });
+  delayed_.perform(delay, [this, nodeUniqueID] {
+    autoCueNode(nodeUniqueID);
+    endABRunIfOver();
+  });
 }
 
 }  // namespace app

@@ -284,7 +284,7 @@ void PlaylistWindowController::skipToPreviousOnNodeA(const NodeReading& a) {
       target = static_cast<std::int64_t>(document_->clipCount()) - 1;
     }
   }
-  const auto clip = playbackUniqueIDOfRow(target);
+  const auto clip = playbackUniqueIDOfRowOnNode(target, a.nodeUniqueID);
   if (!clip) return;
   if (a.status == nodes::kPlaybackStatusPlaying) {
     playlistPlaybackPlay(a.nodeUniqueID, clip);
@@ -322,7 +322,7 @@ void PlaylistWindowController::skipToNextOnNodeA(const NodeReading& a) {
     if (!document_->loop()) return;
     next = 0;
   }
-  const auto clip = playbackUniqueIDOfRow(next);
+  const auto clip = playbackUniqueIDOfRowOnNode(next, a.nodeUniqueID);
   if (!clip) return;
   nodeControl_.setPlaylistDocument(a.nodeUniqueID, document_);
   const bool cueIt = (a.status == nodes::kPlaybackStatusPaused || a.status == nodes::kPlaybackStatusCued) && !chained;

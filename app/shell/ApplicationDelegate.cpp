@@ -282,7 +282,10 @@ void ApplicationDelegate::searchKnowledgeBase() {
     windowLayerNotice_.note();
     return;
   }
-  windows_->openURL(kKnowledgeBaseURL);
+  windows_->openURL(kKnowledgeBaseURL, [] {
+    foundation::CVNAlertUtilities::runWarningAlertPanelWithTitle(
+        kKnowledgeBaseErrorTitle, std::string(kKnowledgeBaseErrorMessage) + kKnowledgeBaseURL, {"OK"});
+  });
 }
 
 void ApplicationDelegate::contactSupport() { application_.contactSupport(); }

@@ -55,6 +55,9 @@ inline constexpr const char* kMissingShortVersionString = "0.0.0";
 inline constexpr const char* kLookingForNodesMenuTitle = "Looking for nodes...";
 inline constexpr std::chrono::milliseconds kCountDownWindowsReopenDelay{1000};
 inline constexpr const char* kKnowledgeBaseURL = "https://support.dirarovazovo.com/hc";
+inline constexpr const char* kKnowledgeBaseErrorTitle = "Knowledge Base Error !";
+inline constexpr const char* kKnowledgeBaseErrorMessage =
+    "No web browser could open the knowledge base. You can open it from another computer at: ";
 
 inline constexpr const char* kResetMediaDatabaseTitle = "Are you sure you want to do this ?";
 inline constexpr const char* kResetMediaDatabaseMessage =

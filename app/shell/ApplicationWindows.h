@@ -6,6 +6,7 @@
 //
 // Not owned by the delegate; the window layer outlives it. Main thread.
 
+#include <functional>
 #include <string>
 
 namespace app {
@@ -26,8 +27,9 @@ class ApplicationWindows {
   // import's modal session when asked to.
   virtual void stopImportProgress(bool endModalSession) = 0;
 
-  // Opens `url` in the default web browser.
-  virtual void openURL(const std::string& url) = 0;
+  // Opens `url` in the default web browser; `failed` runs (on the main
+  // thread, possibly later) when no browser could open it.
+  virtual void openURL(const std::string& url, std::function<void()> failed) = 0;
 };
 
 }  // namespace app

@@ -10,6 +10,9 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+
+#include "app/playlist/SavedAsIdentities.h"
 
 namespace nodes {
 class VideoPlaylistDocument;
@@ -28,6 +31,10 @@ class DocumentWindowController {
   virtual void updatePlaybackStatusAfterAwakeFromNib() = 0;
   // The document was read again from its file (Revert to Saved).
   virtual void documentWasReverted() {}
+  // The name of a document not yet saved ("Untitled", "Untitled 2", ...).
+  virtual void setUntitledName(const std::string& /*name*/) {}
+  // The document was saved under a new name, with new unique IDs.
+  virtual void documentWasSavedAs(const SavedAsIdentities& /*identities*/) {}
 
   // The transport, as the window's buttons press it.
   virtual void cueButtonPushed() = 0;

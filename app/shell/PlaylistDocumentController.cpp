@@ -33,9 +33,21 @@ platform::Result<PlaylistDocumentController::WindowPtr> PlaylistDocumentControll
   }
   WindowPtr window = windowFactory_(document);
   if (!window) return windowError(PlaylistDocumentControllerError::WindowNotMade);
-  entries_.push_back(Entry{document, window, nextFrontStamp_++});
+  const int untitledNumber = document->fileURL() ? 0 : nextUntitledNumber();
+  entries_.push_back(Entry{document, window, nextFrontStamp_++, untitledNumber});
+  if (untitledNumber > 0) window->setUntitledName(displayName(*document));
   tellDocumentsChanged();
   return window;
+}
+
+int PlaylistDocumentController::nextUntitledNumber() const {
+  int number = 1;
+  const auto taken = [this](int n) {
+    return std::any_of(entries_.begin(), entries_.end(),
+                       [n](const Entry& entry) { return !entry.document->fileURL() && entry.untitledNumber == n; });
+  };
+  while (taken(number)) ++number;
+  return number;
 }
 
 platform::Result<PlaylistDocumentController::DocumentPtr> PlaylistDocumentController::newDocument() {
@@ -109,9 +121,13 @@ void PlaylistDocumentController::tellDocumentsChanged() const {
 
 // --- Saving, reverting and closing ---
 
-std::string PlaylistDocumentController::displayName(const nodes::VideoPlaylistDocument& document) {
+std::string PlaylistDocumentController::displayName(const nodes::VideoPlaylistDocument& document) const {
   const auto& url = document.fileURL();
-  return url ? url->stem().string() : std::string(kUntitledDocumentName);
+  if (url) return url->stem().string();
+  const auto found = find(document);
+  const int number = found == entries_.end() ? 1 : found->untitledNumber;
+  return number > 1 ? std::string(kUntitledDocumentName) + " " + std::to_string(number)
+                    : std::string(kUntitledDocumentName);
 }
 
 bool PlaylistDocumentController::writeDocument(const DocumentPtr& document, const std::filesystem::path& path,
@@ -151,11 +167,23 @@ bool PlaylistDocumentController::saveDocumentAs(const DocumentPtr& document) {
   if (path->extension() != std::string(".") + kPlaylistDocumentFileExtension) {
     *path += std::string(".") + kPlaylistDocumentFileExtension;
   }
-  return writeDocument(document, *path, nodes::VideoPlaylistDocument::SaveOperation::SaveAs);
+  SavedAsIdentities identities{document->uniqueID(), {}};
+  const auto rows = document->playlist();
+  std::vector<std::string> formerRowIDs;
+  for (const auto& row : rows) formerRowIDs.push_back(row->playbackUniqueID().value_or(""));
+  if (!writeDocument(document, *path, nodes::VideoPlaylistDocument::SaveOperation::SaveAs)) return false;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::string current = rows[i]->playbackUniqueID().value_or("");
+    if (!formerRowIDs[i].empty() && formerRowIDs[i] != current) identities.playbackUniqueIDs[formerRowIDs[i]] = current;
+  }
+  if (const WindowPtr window = windowControllerForDocument(*document)) window->documentWasSavedAs(identities);
+  return true;
 }
 
 bool PlaylistDocumentController::revertDocumentToSaved(const DocumentPtr& document) {
   if (!document || !document->fileURL()) return false;
+  // Reverting drops the edits: only when the operator agrees.
+  if (document->isDocumentEdited() && (!panels_ || !panels_->askRevertToSaved(displayName(*document)))) return false;
   // Read into a scratch document first, so a file that went bad keeps the edits.
   auto scratch = makeUntitledDocument();
   if (platform::Status read = scratch->readFromURL(*document->fileURL(), nodes::kVideoPlaylistDocumentType);

@@ -88,8 +88,9 @@ class PlaylistDocumentController {
   // Told after a document came to the front, joined or left the list.
   void setFrontDocumentChangedHandler(std::function<void()> handler) { frontDocumentChanged_ = std::move(handler); }
 
-  // The file name without its extension; "Untitled" before it has one.
-  static std::string displayName(const nodes::VideoPlaylistDocument& document);
+  // The file name without its extension; before it has one "Untitled",
+  // "Untitled 2", ... (the lowest number no other open untitled document has).
+  std::string displayName(const nodes::VideoPlaylistDocument& document) const;
   // File > Save: over its file; an untitled document asks for a name first.
   // False when not saved (cancelled or failed; the error was shown).
   bool saveDocument(const DocumentPtr& document);
@@ -97,8 +98,10 @@ class PlaylistDocumentController {
   // the playlist and every row get new unique IDs.
   bool saveDocumentAs(const DocumentPtr& document);
   // File > Revert to Saved: reads its file again, dropping the edits and
-  // their undo; the window shows the file's rows. False when it has no file
-  // or the file cannot be read (the document stays as it was).
+  // their undo; the window shows the file's rows. An edited document is
+  // reverted only when the operator agrees. False when it has no file, the
+  // operator cancelled or the file cannot be read (the document stays as it
+  // was).
   bool revertDocumentToSaved(const DocumentPtr& document);
   // Before a window closes: true when the document is unedited, or the
   // operator chose Save (and it was saved) or Don't Save.
@@ -125,6 +128,7 @@ class PlaylistDocumentController {
     DocumentPtr document;
     WindowPtr window;
     std::uint64_t frontStamp = 0;  // higher: brought forward more recently
+    int untitledNumber = 0;        // its number while it has no file
   };
   std::vector<const Entry*> entriesFrontToBack() const;
   std::vector<Entry>::const_iterator find(const nodes::VideoPlaylistDocument& document) const;
@@ -132,6 +136,7 @@ class PlaylistDocumentController {
   bool writeDocument(const DocumentPtr& document, const std::filesystem::path& path,
                      nodes::VideoPlaylistDocument::SaveOperation operation);
   void tellDocumentsChanged() const;
+  int nextUntitledNumber() const;
 
   PlaylistWindowFactory windowFactory_;
   nodes::PlaylistDocumentDataSource* dataSource_ = nullptr;  // not owned; outlives the documents

@@ -25,6 +25,7 @@ ExternalMixerPreferencesPane::ExternalMixerPreferencesPane(platform::UserDefault
   observations_.push_back(defaults_.observeKey(kExternalMixerPaneTriggerKey, [this](const auto&, const auto&) {
     const bool use = defaults_.boolForKey(kExternalMixerPaneTriggerKey);
     if (use == useExternalMixerToTriggerPlayback_) return;
+    restartConnectingLimit();
     updateConnectionStatus();
     updateInputsPopUpButton();
     useExternalMixerToTriggerPlayback_ = use;
@@ -33,7 +34,10 @@ ExternalMixerPreferencesPane::ExternalMixerPreferencesPane(platform::UserDefault
     observations_.push_back(defaults_.observeKey(
         kStringKeys[i], [this, i](const auto&, const auto&) { stringDefaultChanged(i, kStringKeys[i]); }));
   }
-  auto connectionChanged = [this](bool, bool) { updateConnectionStatus(); };
+  auto connectionChanged = [this](bool, bool) {
+    restartConnectingLimit();
+    updateConnectionStatus();
+  };
   for (platform::Observable<bool>* state : {&switchers_.atemIsConnected, &switchers_.atemIsConnecting,
                                             &switchers_.triCasterIsConnected, &switchers_.triCasterIsConnecting}) {
     observations_.push_back(state->observe(connectionChanged));
@@ -42,9 +46,18 @@ ExternalMixerPreferencesPane::ExternalMixerPreferencesPane(platform::UserDefault
       [this](const std::vector<ATEMInput>&, const std::vector<ATEMInput>&) { updateInputsPopUpButton(); }));
 }
 
+ExternalMixerPreferencesPane::~ExternalMixerPreferencesPane() { connectingLimit_.cancel(); }
+
+void ExternalMixerPreferencesPane::restartConnectingLimit() {
+  connectingLimit_.cancel();
+  connectingLimit_ = {};
+  connectingTooLong_ = false;
+}
+
 void ExternalMixerPreferencesPane::stringDefaultChanged(std::size_t slot, const char* key) {
   std::optional<std::string> value = defaults_.stringForKey(key);
   if (value == strings_[slot]) return;
+  restartConnectingLimit();
   updateConnectionStatus();
   updateInputsPopUpButton();
   strings_[slot] = std::move(value);
@@ -67,9 +80,17 @@ void ExternalMixerPreferencesPane::updateConnectionStatus() {
     connecting = switchers_.triCasterIsConnecting.get();
     connected = switchers_.triCasterIsConnected.get();
   }
-  if (connecting) {
+  if (connecting && !connectingTooLong_) {
     outlets_.showProgress(true, visible);
     outlets_.showStatusImage(kExternalMixerPaneRedImage, false);
+    if (!connectingLimit_.isPending()) {
+      const std::weak_ptr<bool> alive = alive_;
+      connectingLimit_ = platform::DispatchQueue::main().after(kExternalMixerConnectingLimit, [this, alive] {
+        if (alive.expired()) return;
+        connectingTooLong_ = true;
+        updateConnectionStatus();
+      });
+    }
     return;
   }
   outlets_.showProgress(false, false);

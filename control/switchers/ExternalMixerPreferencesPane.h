@@ -5,18 +5,24 @@
 // its outlets which status image ("Green" or "Red") and progress to show and
 // which sources the two menus list (the ATEM switcher's external inputs, with
 // the input identifier as the tag; nothing for other brands). The defaults
-// are read, never written.
+// are read, never written. A switcher still connecting after
+// kExternalMixerConnectingLimit is shown as not connected (a switcher that
+// never answers would otherwise keep the busy bar turning for ever) until
+// its state or the settings change.
 //
 // Owned by the pane's view controller; the defaults, the observed values and
 // the outlets outlive it. Works on the thread that delivers each change (the
 // main thread: the controllers change their state there).
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "control/switchers/ATEMModel.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/notifications/Observable.h"
 #include "platform/application/UserDefaults.h"
 
@@ -32,6 +38,8 @@ inline constexpr const char* kExternalMixerPaneSourceAKey = "externalMixerVideoS
 inline constexpr const char* kExternalMixerPaneSourceBKey = "externalMixerVideoSourceBIdentifier";
 inline constexpr const char* kExternalMixerPaneGreenImage = "Green";
 inline constexpr const char* kExternalMixerPaneRedImage = "Red";
+// Longer than one connection attempt's requests (10 s each).
+inline constexpr std::chrono::seconds kExternalMixerConnectingLimit{15};
 
 struct ExternalMixerSourceItem {
   std::string title;
@@ -64,6 +72,7 @@ class ExternalMixerPreferencesPane {
  public:
   ExternalMixerPreferencesPane(platform::UserDefaults& defaults, ExternalMixerSwitchers switchers,
                                ExternalMixerPreferencesOutlets& outlets);
+  ~ExternalMixerPreferencesPane();
   ExternalMixerPreferencesPane(const ExternalMixerPreferencesPane&) = delete;
   ExternalMixerPreferencesPane& operator=(const ExternalMixerPreferencesPane&) = delete;
 
@@ -81,12 +90,17 @@ class ExternalMixerPreferencesPane {
 
  private:
   void stringDefaultChanged(std::size_t slot, const char* key);
+  // A new attempt (another switcher, address or trigger) waits anew.
+  void restartConnectingLimit();
 
   platform::UserDefaults& defaults_;
   ExternalMixerSwitchers switchers_;
   ExternalMixerPreferencesOutlets& outlets_;
   bool useExternalMixerToTriggerPlayback_ = false;
   std::optional<std::string> strings_[4];  // address, source A, source B, brand
+  platform::TaskHandle connectingLimit_;    // pending while a connection is awaited
+  bool connectingTooLong_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // guards the limit's task
   std::vector<platform::ObservationToken> observations_;  // last: removed first
 };
 

@@ -1,5 +1,7 @@
 #include "node-standin/engine/EngineHost.h"
 
+#include "node-standin/engine/EngineItemDictionary.h"
+
 namespace standin {
 
 using engine::items::ItemDictionary;
@@ -12,7 +14,7 @@ std::optional<ItemDictionary> EngineHost::nextItemAfterItem(const ItemDictionary
   PlayoutEngine* engine = engine_.load();
   const std::optional<platform::Dictionary> onAir = engine ? engine->currentItem() : std::nullopt;
   EngineItemAnswer answer = items_.nextItemAfter(afterID, becauseOfError, onAir ? &*onAir : nullptr);
-  if (answer.item) return engine::items::itemDictionaryFromPlist(*answer.item);
+  if (answer.item) return engineItemDictionary(*answer.item);
   if (playbackControllerInfo) {
     (*playbackControllerInfo)["playbackControllerNoNextItemReason"] = platform::Value(answer.noItemReason);
   }

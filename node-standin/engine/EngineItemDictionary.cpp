@@ -19,6 +19,20 @@ std::optional<double> volumeOf(const Value& value) {
   return volume;
 }
 
+constexpr const char* kContentRectKey = "itemContentRect";
+constexpr std::int64_t kResizeModeCustomRect = 4;
+
+// The display rectangle the inspector gave the clip; none unless both sides are above zero.
+std::optional<platform::Dictionary> displayRect(const Value& info) {
+  const double x = info["clipInfoDisplayVideoOriginX"].realOr(0);
+  const double y = info["clipInfoDisplayVideoOriginY"].realOr(0);
+  const double width = info["clipInfoDisplayVideoSizeWidth"].realOr(0);
+  const double height = info["clipInfoDisplayVideoSizeHeight"].realOr(0);
+  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(width) || !std::isfinite(height)) return std::nullopt;
+  if (width <= 0 || height <= 0) return std::nullopt;
+  return platform::Dictionary{{"x", Value(x)}, {"y", Value(y)}, {"width", Value(width)}, {"height", Value(height)}};
+}
+
 void addPoint(const PlaylistEntry& entry, const char* flag, const char* seconds, const char* key,
               platform::Dictionary& item) {
   const Value info(entry.clipInfo);
@@ -54,7 +68,21 @@ platform::Dictionary engineItemForEntry(const PlaylistEntry& entry, const Playli
   if (const std::optional<double> volume = volumeOf(info["clipInfoAttributes"]["Audio Volume"])) {
     item["itemOutputVolume"] = Value(*volume);
   }
+  if (std::optional<platform::Dictionary> rect = displayRect(info)) {
+    item["itemResizeMode"] = Value(kResizeModeCustomRect);
+    item[kContentRectKey] = Value(std::move(*rect));
+  }
   return item;
+}
+
+engine::items::ItemDictionary engineItemDictionary(const platform::Dictionary& item) {
+  engine::items::ItemDictionary dictionary = engine::items::itemDictionaryFromPlist(item);
+  const auto found = item.find(kContentRectKey);
+  if (found == item.end()) return dictionary;
+  const Value& rect = found->second;
+  dictionary[kContentRectKey] = foundation::Rect{{rect["x"].realOr(0), rect["y"].realOr(0)},
+                                                 {rect["width"].realOr(0), rect["height"].realOr(0)}};
+  return dictionary;
 }
 
 platform::Dictionary engineUpdatableAttributes(const PlaylistEntry& entry, const Playlist& playlist) {

@@ -3,7 +3,10 @@
 // media file's path), "itemDisplayName", "playlistItemUniqueID" (the entry's
 // playback unique ID), "itemInPoint"/"itemOutPoint" when the clip flags
 // them, "itemStartPosition", "itemEndBehaviour" and "itemOutputVolume" (the
-// "Audio Volume" attribute, when it holds a number).
+// "Audio Volume" attribute, when it holds a number). A clip given a display
+// rectangle (its "clipInfoDisplayVideo..." origin and size, both sides above
+// zero) gets "itemResizeMode" 4 and that rectangle as "itemContentRect", so
+// the engine places it there on the output.
 //
 // End behaviours: "Normal" 0, "Stop At End" 1, "Hold Last Frame" 2, "Chain"
 // 3, "Loop" 4. "Normal" plays on only while the modes chain; otherwise the
@@ -14,6 +17,7 @@
 
 #include <cstdint>
 
+#include "engine/items/ItemDictionary.h"
 #include "node-standin/playback/Playlist.h"
 #include "platform/plist/Value.h"
 
@@ -29,6 +33,9 @@ std::int64_t engineEndBehaviour(const PlaylistEntry& entry, const Playlist& play
 
 platform::Dictionary engineItemForEntry(const PlaylistEntry& entry, const Playlist& playlist,
                                         double startPositionInSeconds);
+// The item as the engine takes it: the rectangle, kept in the property list
+// as a dictionary of "x", "y", "width" and "height", becomes a rectangle.
+engine::items::ItemDictionary engineItemDictionary(const platform::Dictionary& item);
 
 // What of an entry the engine can change on an item it has queued: its end
 // behaviour and, when flagged, its out point.

@@ -240,6 +240,9 @@ class DataSource : public NodeConnectionDelegate,
   void nodeControlPlaybackCue(std::string_view nodeUniqueID, std::string_view clipUniqueID,
                               std::uint64_t offsetFromStartInSeconds);
   void nodeControlPlaybackSkipToNext(std::string_view nodeUniqueID);
+  // "plsetuniqueid": the node's playlist takes the document's new unique ID
+  // (after Save As) without being sent again.
+  void nodeControlPlaylistSetUniqueID(std::string_view nodeUniqueID, std::string_view playlistUniqueID);
   void nodeControlPlaylistSetLoopMode(std::string_view nodeUniqueID, bool loop);
   void nodeControlPlaylistSetChainMode(std::string_view nodeUniqueID, bool chain);
   void nodeControlPlaylistSetCueMode(std::string_view nodeUniqueID, bool cue);

@@ -255,6 +255,11 @@ void DataSource::nodeControlPlaybackSkipToNext(std::string_view nodeUniqueID) {
                         &DataSource::replyReceivedFromSkipToNext);
 }
 
+void DataSource::nodeControlPlaylistSetUniqueID(std::string_view nodeUniqueID, std::string_view playlistUniqueID) {
+  if (auto connection = nodeConnectionWithNodeUniqueID(nodeUniqueID))
+    queueControlCommand(connection, "plsetuniqueid " + std::string(playlistUniqueID));
+}
+
 void DataSource::nodeControlPlaylistSetLoopMode(std::string_view nodeUniqueID, bool loop) {
   if (auto connection = nodeConnectionWithNodeUniqueID(nodeUniqueID))
     queueControlCommand(connection, loop ? "plsetloopmode 1" : "plsetloopmode 0");

@@ -26,8 +26,10 @@ int previewPlayerStart(PreviewPlayer* player, const char* program, const char* t
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, ends[1], STDIN_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  /* An ordinary window of a fixed size, whatever the output's size: a 1080 line output must not cover the
+     operator's screen. */
   char* const argv[] = {(char*)program, "-hide_banner", "-loglevel", "error", "-nostats", "-autoexit",
-                        "-window_title", (char*)title, "-f", "nut", "-i", "pipe:0", NULL};
+                        "-x", "640", "-y", "360", "-window_title", (char*)title, "-f", "nut", "-i", "pipe:0", NULL};
   pid_t pid = 0;
   const int spawned = posix_spawnp(&pid, program, &actions, NULL, argv, environ);
   posix_spawn_file_actions_destroy(&actions);

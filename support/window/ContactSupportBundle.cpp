@@ -103,6 +103,8 @@ void ContactSupportWindowController::createSupportFolderAtPath(const std::filesy
   profiler_->copyCrashLogToPath(folder);
   profiler_->copySystemLogsToPath(folder);
   profiler_->supportFilesPath = delegate_->supportFilePathsWithDate(profiler_->occuredDate);
+  // The application's technical log of those days goes with its own files.
+  for (auto& log : profiler_->technicalLogFilesForOccuredDate()) profiler_->supportFilesPath.push_back(std::move(log));
   profiler_->copySupportFilesAtPath(folder);
   profiler_->copyAjaDeviceSettingsAtPath(folder);
   profiler_->copyBMDDeviceSettingsAtPath(folder);
@@ -192,16 +194,22 @@ void ContactSupportWindowController::supportFolderZipped() {
   isUsingZendeskUpload_ = !isSupportFolderTooLarge_;
   helpDesk_->setIsSupportFolderTooLarge(isSupportFolderTooLarge_);
   switch (zendeskCurrentAction_) {
-    case 2:
-      showConfirmation("You're almost done!",
-                       {"All the files required for support have been collected and compressed in one file.\nYou can "
-                        "find the file here:\n" +
-                            folder.string() +
-                            "\n\nNow you will need to either create or update a support ticket on our support desk "
-                            "from a computer with Internet access.\n\nYou can access our support desk here: " +
-                            services_.pages.webAddress,
-                        {services_.pages.webAddress}});
+    case 2: {
+      // The zip is what stays (the folder goes below); a desk without an
+      // address is not pointed to.
+      LinkedText text{"All the files required for support have been collected and compressed in one file.\nYou "
+                         "can find the file here:\n" +
+                             zippedSupportFolderPath_->string() +
+                             "\n\nNow you will need to either create or update a support ticket on our support desk "
+                             "from a computer with Internet access.",
+                         {}};
+      if (!services_.pages.webAddress.empty()) {
+        text.text += "\n\nYou can access our support desk here: " + services_.pages.webAddress;
+        text.links = {services_.pages.webAddress};
+      }
+      showConfirmation("You're almost done!", std::move(text));
       break;
+    }
     case 1: submitTheTicketToZendesk(); break;
     case 0:
       showUploadingFilesWindow();

@@ -253,6 +253,27 @@ TEST_F(EngineTransportTest, ItemDictionaryCarriesTheEntrysKeys) {
   for (const auto& [name, value] : named) EXPECT_EQ(engineEndBehaviour(entry("X", name), playlist), value) << name;
 }
 
+// The inspector's Resize pane gives a clip a rectangle of the output; without
+// one (or with a side of zero) the engine places the clip as it always does.
+TEST_F(EngineTransportTest, AResizedClipReachesTheEngineWithItsRectangle) {
+  const auto resized = [](double width, double height) {
+    return entry("R", "Normal",
+                 {{"clipInfoDisplayVideoOriginX", Value(160.0)}, {"clipInfoDisplayVideoOriginY", Value(90.0)},
+                  {"clipInfoDisplayVideoSizeWidth", Value(width)}, {"clipInfoDisplayVideoSizeHeight", Value(height)}});
+  };
+  const engine::items::ItemDictionary item = engineItemDictionary(engineItemForEntry(resized(960, 540), Playlist{}, 0));
+  EXPECT_EQ(engine::items::integerForKey(item, "itemResizeMode"), 4);
+  const auto* rect = engine::items::objectForKey<foundation::Rect>(item, "itemContentRect");
+  ASSERT_NE(rect, nullptr);
+  EXPECT_EQ(*rect, (foundation::Rect{{160, 90}, {960, 540}}));
+
+  for (const auto& unsized : {resized(0, 540), entry("A")}) {
+    const engine::items::ItemDictionary plain = engineItemDictionary(engineItemForEntry(unsized, Playlist{}, 0));
+    EXPECT_FALSE(engine::items::integerForKey(plain, "itemResizeMode"));
+    EXPECT_FALSE(plain.contains("itemContentRect"));
+  }
+}
+
 TEST_F(EngineTransportTest, InvalidItemsArePassedFromTheOneAnsweredUpToOneTurn) {
   load({entry("A"), entry("B"), entry("C")});
   model_->setChainMode(true);

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include "platform/media/PixelBuffer.h"
@@ -319,10 +320,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.codec) + "_" + info.param.pixelFormat; });
 
 TEST_F(VirtualOutputTest, APreviewPlayerGetsTheFramesAsNUTOnItsStandardInput) {
-  // A stand-in player that keeps what it reads.
+  // A stand-in player that keeps its arguments and what it reads.
   const auto player = folder_ / "player";
   const auto stream = folder_ / "preview.nut";
-  std::ofstream(player) << "#!/bin/sh\nexec cat > " << shellQuoted(stream) << "\n";
+  const auto arguments = folder_ / "arguments";
+  std::ofstream(player) << "#!/bin/sh\necho \"$@\" > " << shellQuoted(arguments) << "\nexec cat > "
+                        << shellQuoted(stream) << "\n";
   ::chmod(player.c_str(), 0700);
   ASSERT_TRUE(output_->setSetting("displayModeName", "PAL"));
   ASSERT_TRUE(output_->setSetting("previewPlayer", player.string()));
@@ -332,6 +335,10 @@ TEST_F(VirtualOutputTest, APreviewPlayerGetsTheFramesAsNUTOnItsStandardInput) {
   play(pull, 4, 1, 25);
   EXPECT_EQ(probe(stream, "-select_streams v -show_entries stream=codec_name,pix_fmt,nb_read_frames"),
             "codec_name=rawvideo\npix_fmt=uyvy422\nnb_read_frames=4\n");
+  // An ordinary window, not one the size of the output.
+  std::ifstream argumentsFile(arguments);
+  const std::string given((std::istreambuf_iterator<char>(argumentsFile)), {});
+  EXPECT_NE(given.find("-x 640 -y 360"), std::string::npos) << given;
 }
 
 TEST_F(VirtualOutputTest, WhatCannotBeMadeRefusesToStartWithTheReason) {

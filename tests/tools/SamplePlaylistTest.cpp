@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -19,6 +16,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/application/UserDefaults.h"
 #include "tests/common/TemporaryDirectory.h"
+#include "tests/common/UnusedLoopbackPort.h"
 #include "tools/SamplePlaylist.h"
 
 namespace tools {
@@ -98,20 +96,13 @@ TEST_F(SamplePlaylistTest, SavedRowsCarryTheNodesOwnMediaIDsAndPathsInFileNameOr
 }
 
 TEST(SamplePlaylistFetchTest, SaysTheNodeWasNotReachedWhenNothingListens) {
-  // A port that was free a moment ago: connecting is refused.
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  ::close(probe);
+  const std::uint16_t port = testing_support::unusedLoopbackPort();
+  ASSERT_NE(port, 0);
 
   testing_support::TemporaryDirectory home;
   platform::UserDefaults defaults(home / "defaults.plist");
   platform::ScopedStandardUserDefaultsOverride defaultsOverride(defaults);
-  const auto media = fetchNodeMedia("127.0.0.1", ntohs(address.sin_port), 500ms);
+  const auto media = fetchNodeMedia("127.0.0.1", port, 500ms);
   ASSERT_FALSE(media.ok());
   EXPECT_TRUE(media.error().is(kSamplePlaylistErrorDomain, SamplePlaylistError::NodeNotReached))
       << media.error().describe();

@@ -8,6 +8,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QHBoxLayout>
+#include <QMenuBar>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
@@ -24,6 +25,7 @@
 #include "app/views/browser/LiveClipDialog.h"
 #include "app/views/browser/MediaCollectionTreeModel.h"
 #include "app/views/browser/OfflineClipDialog.h"
+#include "app/views/common/ScreenFit.h"
 #include "app/views/playlist/NodePopUpButton.h"
 
 namespace app::views {
@@ -47,6 +49,7 @@ MediaBrowserWindow::MediaBrowserWindow(browser::MediaBrowserWindowController& co
       search_(new QLineEdit(this)),
       busy_(new QProgressBar(this)),
       tree_(new QTreeView(this)),
+      menuBar_(new QMenuBar(this)),
       model_(new MediaCollectionTreeModel(controller, this)),
       sorted_(new MediaCollectionSortFilter(this)),
       thumbnail_(new QLabel(this)),
@@ -56,6 +59,7 @@ MediaBrowserWindow::MediaBrowserWindow(browser::MediaBrowserWindowController& co
       liveDialog_(new LiveClipDialog(controller, this)) {
   setWindowTitle(tr("Media Browser"));
   setAcceptDrops(true);
+  keepOnScreen(*this);
   selectedNode_->setTextFormat(Qt::PlainText);
   bottomText_->setTextFormat(Qt::PlainText);
   search_->setPlaceholderText(tr("Search"));
@@ -77,6 +81,7 @@ MediaBrowserWindow::MediaBrowserWindow(browser::MediaBrowserWindowController& co
   bottom->addWidget(thumbnail_);
   bottom->addWidget(bottomText_, 1);
   auto* layout = new QVBoxLayout(this);
+  layout->setMenuBar(menuBar_);
   layout->addLayout(top);
   layout->addWidget(tree_, 1);
   layout->addLayout(bottom);

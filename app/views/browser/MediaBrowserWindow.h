@@ -21,6 +21,8 @@ class QMenu;
 class QProgressBar;
 class QTreeView;
 
+class QMenuBar;
+
 namespace app::views {
 
 class LiveClipDialog;
@@ -53,6 +55,8 @@ class MediaBrowserWindow final : public QWidget, public browser::MediaBrowserVie
   void beep() override;
 
   QTreeView* outline() const { return tree_; }
+  // Where the application's menus go.
+  QMenuBar* menuBar() const { return menuBar_; }
   MediaCollectionTreeModel* model() const { return model_; }
   // The outline index (of the sorted view) of a node; invalid when not shown.
   QModelIndex viewIndexOfNode(const browser::MediaCollectionNode* node) const;
@@ -80,6 +84,7 @@ class MediaBrowserWindow final : public QWidget, public browser::MediaBrowserVie
   QLineEdit* search_;
   QProgressBar* busy_;
   QTreeView* tree_;
+  QMenuBar* menuBar_;  // child
   MediaCollectionTreeModel* model_;
   MediaCollectionSortFilter* sorted_;
   QLabel* thumbnail_;

@@ -20,12 +20,16 @@ MediaBrowserWindowHandle::~MediaBrowserWindowHandle() {
 void MediaBrowserWindowHandle::showWindow() { controller_->showWindow(); }
 
 std::function<std::shared_ptr<MediaBrowserWindowController>()> makeMediaBrowserFactory(
-    std::function<browser::MediaCollectionNodeController*()> collection) {
-  return [collection = std::move(collection)]() -> std::shared_ptr<MediaBrowserWindowController> {
+    std::function<browser::MediaCollectionNodeController*()> collection,
+    std::function<void(MediaBrowserWindow& window)> decorate) {
+  return [collection = std::move(collection),
+          decorate = std::move(decorate)]() -> std::shared_ptr<MediaBrowserWindowController> {
     browser::MediaCollectionNodeController* trees = collection();
     if (!trees) return nullptr;
-    return std::make_shared<MediaBrowserWindowHandle>(*trees, platform::UserDefaults::standard(),
-                                                      platform::NotificationCenter::defaultCenter());
+    auto handle = std::make_shared<MediaBrowserWindowHandle>(*trees, platform::UserDefaults::standard(),
+                                                             platform::NotificationCenter::defaultCenter());
+    if (decorate) decorate(handle->window());
+    return handle;
   };
 }
 

@@ -44,8 +44,10 @@ class MediaBrowserWindowHandle final : public MediaBrowserWindowController {
 };
 
 // The browser over the collection controller the shell made with the data
-// source (none yet: no browser).
+// source (none yet: no browser); `decorate` gives its window what every
+// window carries (the application menus).
 std::function<std::shared_ptr<MediaBrowserWindowController>()> makeMediaBrowserFactory(
-    std::function<browser::MediaCollectionNodeController*()> collection);
+    std::function<browser::MediaCollectionNodeController*()> collection,
+    std::function<void(MediaBrowserWindow& window)> decorate = {});
 
 }  // namespace app::views

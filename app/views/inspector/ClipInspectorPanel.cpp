@@ -14,6 +14,7 @@
 
 #include <sstream>
 
+#include "app/views/common/ScreenFit.h"
 #include "app/views/inspector/AttributesPaneView.h"
 #include "app/views/inspector/InOutPaneView.h"
 #include "app/views/inspector/InfoPaneView.h"
@@ -37,6 +38,7 @@ ClipInspectorPanel::ClipInspectorPanel(inspector::ClipInspectorWindowController&
     : QWidget(parent, Qt::Tool), controller_(controller), defaults_(defaults) {
   setObjectName("clipInspectorPanel");
   setWindowTitle(tr(inspector::kClipInspectorWindowTitle));
+  keepOnScreen(*this);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   menuBar_ = new QMenuBar(this);

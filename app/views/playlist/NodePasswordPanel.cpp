@@ -21,6 +21,7 @@ NodePasswordPanel::NodePasswordPanel(OKHandler ok, CancelHandler cancel, QWidget
     : QDialog(parent, Qt::Dialog),
       ok_(std::move(ok)),
       cancel_(std::move(cancel)),
+      form_(new QFormLayout),
       nodeANameField_(new QLabel(this)),
       nodeBNameField_(new QLabel(this)),
       nodeAPasswordField_(new QLineEdit(this)),
@@ -35,16 +36,15 @@ NodePasswordPanel::NodePasswordPanel(OKHandler ok, CancelHandler cancel, QWidget
   nodeBKeychainBox_->setObjectName("nodeBKeychainBox");
   for (QLineEdit* field : {nodeAPasswordField_, nodeBPasswordField_}) field->setEchoMode(QLineEdit::Password);
 
-  auto* form = new QFormLayout;
-  form->addRow(nodeANameField_);
-  form->addRow(tr("Password:"), nodeAPasswordField_);
-  form->addRow(nodeAKeychainBox_);
-  form->addRow(nodeBNameField_);
-  form->addRow(tr("Password:"), nodeBPasswordField_);
-  form->addRow(nodeBKeychainBox_);
+  form_->addRow(nodeANameField_);
+  form_->addRow(tr("Password:"), nodeAPasswordField_);
+  form_->addRow(nodeAKeychainBox_);
+  form_->addRow(nodeBNameField_);
+  form_->addRow(tr("Password:"), nodeBPasswordField_);
+  form_->addRow(nodeBKeychainBox_);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   auto* layout = new QVBoxLayout(this);
-  layout->addLayout(form);
+  layout->addLayout(form_);
   layout->addWidget(buttons);
 
   connect(buttons, &QDialogButtonBox::accepted, this, [this] { accepted(); });
@@ -63,9 +63,10 @@ void NodePasswordPanel::present(const PasswordPanelState& state, const QWidget& 
   nodeBPasswordField_->setText(QString::fromStdString(state.nodeBPassword));
   nodeAKeychainBox_->setChecked(false);
   nodeBKeychainBox_->setChecked(false);
+  // Whole rows, so no label stays behind without its field.
   for (QWidget* nodeB : {static_cast<QWidget*>(nodeBNameField_), static_cast<QWidget*>(nodeBPasswordField_),
                          static_cast<QWidget*>(nodeBKeychainBox_)}) {
-    nodeB->setVisible(both);
+    form_->setRowVisible(nodeB, both);
   }
   adjustSize();
   reposition(window);

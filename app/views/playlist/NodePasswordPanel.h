@@ -14,6 +14,7 @@
 #include "app/playlist/PlaylistView.h"
 
 class QCheckBox;
+class QFormLayout;
 class QLabel;
 class QLineEdit;
 
@@ -39,6 +40,7 @@ class NodePasswordPanel final : public QDialog {
   OKHandler ok_;
   CancelHandler cancel_;
   PasswordRequest request_ = PasswordRequest::None;
+  QFormLayout* form_;
   QLabel* nodeANameField_;
   QLabel* nodeBNameField_;
   QLineEdit* nodeAPasswordField_;

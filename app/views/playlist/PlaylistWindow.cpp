@@ -17,6 +17,7 @@
 
 #include "app/playlist/PlaylistWindowController.h"
 #include "app/playlist/PlaylistWindowLayout.h"
+#include "app/views/common/ScreenFit.h"
 #include "app/views/common/ViewCategory.h"
 #include "app/views/playlist/DraggableTableView.h"
 #include "app/views/playlist/KeyboardAwareWindow.h"
@@ -29,6 +30,8 @@ namespace app::views {
 namespace {
 
 constexpr int kLayoutAnimationMilliseconds = 250;
+// A stored frame this narrow is none (a document saved without a window).
+constexpr double kSmallestSavedFrameWidth = 10.0;
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 
@@ -101,6 +104,12 @@ PlaylistWindow::PlaylistWindow(PlaylistWindowController& controller, QWidget* pa
   connectControls();
   controller.setView(this);
   placeNodeControls(controller.viewState().abRollOn, false);
+  // The frame the playlist was saved with, when it still lies on a screen.
+  const nodes::WindowFrame saved = controller.document()->windowFrame();
+  if (saved.width > kSmallestSavedFrameWidth) {
+    setGeometry(qRound(saved.originX), qRound(saved.originY), qRound(saved.width), qRound(saved.height));
+  }
+  keepOnScreen(*this);
 }
 
 PlaylistWindow::~PlaylistWindow() { detachController(); }
@@ -308,7 +317,8 @@ void PlaylistWindow::askAbsoluteStartTime(double currentStartTimeInSeconds) {
 
 std::optional<nodes::WindowFrame> PlaylistWindow::windowFrame() const {
   if (!isVisible()) return std::nullopt;
-  const QRect frame = frameGeometry();
+  // The window's own area, as it is applied when the playlist opens again.
+  const QRect frame = geometry();
   return nodes::WindowFrame{static_cast<double>(frame.x()), static_cast<double>(frame.y()),
                             static_cast<double>(frame.width()), static_cast<double>(frame.height())};
 }

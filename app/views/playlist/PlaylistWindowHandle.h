@@ -47,6 +47,10 @@ class PlaylistWindowHandle final : public DocumentWindowController {
   void showWindow() override;
   void updatePlaybackStatusAfterAwakeFromNib() override { controller_->updatePlaybackStatusAfterAwakeFromNib(); }
   void documentWasReverted() override { controller_->documentWasReverted(); }
+  void setUntitledName(const std::string& name) override { controller_->setUntitledName(name); }
+  void documentWasSavedAs(const SavedAsIdentities& identities) override {
+    controller_->documentWasSavedAs(identities);
+  }
   void cueButtonPushed() override { controller_->cueButtonPushed(); }
   void playButtonPushed() override { controller_->playButtonPushed(); }
   void pauseButtonPushed() override { controller_->pauseButtonPushed(); }

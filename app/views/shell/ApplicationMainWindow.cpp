@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "app/shell/ApplicationDelegate.h"
+#include "app/views/common/ScreenFit.h"
 #include "app/views/shell/ApplicationMenus.h"
 
 namespace app::views {
@@ -19,6 +20,7 @@ ApplicationMainWindow::ApplicationMainWindow(ApplicationDelegate& delegate, QWid
   hint->setMargin(24);
   setCentralWidget(hint);
   ApplicationMenus::populate(*menuBar(), delegate);
+  keepOnScreen(*this);
 }
 
 void ApplicationMainWindow::followOpenDocuments() {

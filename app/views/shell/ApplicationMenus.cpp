@@ -77,7 +77,7 @@ void rebuildWindowList(QMenu& menu, const std::vector<QAction*>& fixed, Applicat
   const auto open = documents.documents();
   if (!open.empty()) menu.addSeparator();
   for (const auto& document : open) {
-    QAction* action = menu.addAction(QString::fromStdString(PlaylistDocumentController::displayName(*document)));
+    QAction* action = menu.addAction(QString::fromStdString(documents.displayName(*document)));
     std::weak_ptr<nodes::VideoPlaylistDocument> weak = document;
     QObject::connect(action, &QAction::triggered, action, [&documents, weak] {
       const auto document = weak.lock();

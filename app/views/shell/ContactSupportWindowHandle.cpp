@@ -7,6 +7,7 @@
 
 #include "app/views/shell/ApplicationMenus.h"
 
+#include "app/views/common/ScreenFit.h"
 #include "platform/application/Keychain.h"
 #include "platform/application/UserDefaults.h"
 #include "support/ProcessCommandRunner.h"
@@ -52,6 +53,7 @@ ContactSupportWindowHandle::ContactSupportWindowHandle(platform::Dictionary appl
     : controller_(std::make_unique<support::window::ContactSupportWindowController>(std::move(applicationInfo),
                                                                                     &delegate, makeServices())),
       window_(std::make_unique<support::views::ContactSupportWindow>(*controller_)) {
+  keepOnScreen(*window_);
   if (!menus) return;
   auto* bar = new QMenuBar(window_.get());
   ApplicationMenus::populate(*bar, *menus, MenuOwner{window_.get(), nullptr, {}});

@@ -2,6 +2,7 @@
 
 #include <QMenuBar>
 
+#include "app/views/common/ScreenFit.h"
 #include "app/views/shell/ApplicationMenus.h"
 #include "control/gpi/CVNTrelvaneController.h"
 
@@ -17,6 +18,7 @@ PreferencesWindowHandle::PreferencesWindowHandle(preferences::PreferencesWindowC
     return triggersPane_ ? triggersPane_->view() : nullptr;
   });
   window_->windowDidLoad();
+  keepOnScreen(*window_);
 }
 
 // The window holds the Triggers pane's view as a child: it goes before the

@@ -1,10 +1,11 @@
 #include "app/views/shell/QtApplicationWindows.h"
 
 #include <algorithm>
+#include <memory>
 
-#include <QDesktopServices>
+#include <QApplication>
+#include <QProcess>
 #include <QProgressDialog>
-#include <QUrl>
 
 #include "app/views/shell/AboutPanel.h"
 
@@ -46,8 +47,29 @@ void QtApplicationWindows::setExportProgressIndeterminate() {
 
 void QtApplicationWindows::stopImportProgress(bool /*endModalSession*/) {}
 
-void QtApplicationWindows::openURL(const std::string& url) {
-  QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+void QtApplicationWindows::openURL(const std::string& url, std::function<void()> failed) {
+  auto* opener = new QProcess(qApp);
+  opener->setProgram(QStringLiteral("xdg-open"));
+  opener->setArguments({QString::fromStdString(url)});
+  opener->setStandardOutputFile(QProcess::nullDevice());
+  opener->setStandardErrorFile(QProcess::nullDevice());
+  // Told once: a start failure also ends in finished() on some paths.
+  auto told = std::make_shared<bool>(false);
+  auto tell = [failed = std::move(failed), told] {
+    if (*told || !failed) return;
+    *told = true;
+    failed();
+  };
+  QObject::connect(opener, &QProcess::errorOccurred, opener, [opener, tell](QProcess::ProcessError error) {
+    if (error != QProcess::FailedToStart) return;
+    tell();
+    opener->deleteLater();
+  });
+  QObject::connect(opener, &QProcess::finished, opener, [opener, tell](int exitCode, QProcess::ExitStatus status) {
+    if (status != QProcess::NormalExit || exitCode != 0) tell();
+    opener->deleteLater();
+  });
+  opener->start();
 }
 
 }  // namespace app::views

@@ -30,7 +30,9 @@ class QtApplicationWindows final : public ApplicationWindows {
   void setExportProgress(double percent) override;
   void setExportProgressIndeterminate() override;
   void stopImportProgress(bool endModalSession) override;
-  void openURL(const std::string& url) override;
+  // Through the desktop's opener (xdg-open), whose exit status tells whether
+  // a browser took the page.
+  void openURL(const std::string& url, std::function<void()> failed) override;
 
   // The About panel once it was shown, else nullptr.
   AboutPanel* aboutPanel() const { return aboutPanel_.get(); }

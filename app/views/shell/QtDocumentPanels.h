@@ -13,6 +13,7 @@ namespace app::views {
 class QtDocumentPanels final : public DocumentPanels {
  public:
   SaveChangesAnswer askSaveChanges(const std::string& documentName) override;
+  bool askRevertToSaved(const std::string& documentName) override;
   std::optional<std::filesystem::path> askSaveFileName(const std::string& suggestedName) override;
 };
 

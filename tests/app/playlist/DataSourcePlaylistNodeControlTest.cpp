@@ -21,6 +21,7 @@
 #include "tests/common/IsolatedOperatorTest.h"
 #include "tests/common/RunLoopWait.h"
 #include "tests/common/TemporaryDirectory.h"
+#include "tests/common/UnusedLoopbackPort.h"
 
 namespace {
 
@@ -84,6 +85,54 @@ TEST_F(DataSourcePlaylistNodeControlTest, UnlockOutcomeComesFromTheNodesAnswer) 
   ASSERT_TRUE(advanceUntil([&] { return view.last.transportEnabled; }));
   EXPECT_TRUE(dataSource->isNodeUnlocked(kNodeUniqueID));
   EXPECT_EQ(alerts_->alerts().size(), 1u);
+}
+
+// A node entered by address that refuses every connection: the window lists
+// it under its saved name, unreachable, and says so when asked to use it.
+class UnreachableStaticNodeTest : public testing_support::IsolatedOperatorTest {};
+
+TEST_F(UnreachableStaticNodeTest, TheWindowListsItAndSaysItCannotBeReached) {
+  const std::uint16_t unused = testing_support::unusedLoopbackPort();
+  ASSERT_NE(unused, 0);
+  const std::string port = std::to_string(unused);
+  defaults_.setObject(platform::Value(platform::Array{platform::Value(platform::Dictionary{
+                          {nodes::kSavedNodeUniqueIDKey, platform::Value("studio-z")},
+                          {nodes::kSavedNodeNameKey, platform::Value("Studio Z")},
+                          {nodes::kSavedNodeIPAdressKey, platform::Value("127.0.0.1")},
+                          {nodes::kSavedNodePortNumberKey, platform::Value(port)},
+                          {"discoveredByNetServices", platform::Value(false)}})}),
+                      "discoveredNodes");
+  auto dataSource = nodes::DataSource::create();
+  dataSource->connectStaticNodeFromPref();
+  dataSource->startTimerConnection();
+  clock_.advance(nodes::DataSource::kReconnectInterval);  // its connection is refused
+
+  app::DataSourcePlaylistNodeControl control{std::weak_ptr<nodes::DataSource>(dataSource)};
+  const auto list = control.nodeList();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].uniqueID, "studio-z");
+  EXPECT_EQ(list[0].name, "Studio Z");
+  EXPECT_FALSE(list[0].connected);
+
+  auto document = app_testing::makeDocument(2, false);
+  document->setNodeAUniqueID("studio-z");
+  app::PlaylistWindowController window(document, control, defaults_);
+  app_testing::RecordingPlaylistView view;
+  window.setView(&view);
+  window.windowDidLoad();
+  EXPECT_EQ(view.last.nodeAName, "Studio Z");
+  const auto& menu = view.last.nodeMenus.a;
+  ASSERT_TRUE(view.last.nodeMenus.selectedA);
+  EXPECT_EQ(menu[*view.last.nodeMenus.selectedA].title, "Studio Z");
+  EXPECT_FALSE(menu[*view.last.nodeMenus.selectedA].enabled);
+
+  alerts_->queueResponse(foundation::kAlertFirstButtonReturn);  // "Authenticate"
+  window.playButtonPushed();
+  ASSERT_EQ(alerts_->alerts().size(), 2u);
+  EXPECT_EQ(alerts_->alerts()[0].title, "Authentication Error !");
+  EXPECT_EQ(alerts_->alerts()[1].title, "Nodes Connection Error !");
+  EXPECT_EQ(alerts_->alerts()[1].message,
+            "Node Studio Z could not be reached. Please select another Node or try again later.");
 }
 
 }  // namespace

@@ -137,6 +137,9 @@ class FakePlaylistNodeControl final : public app::PlaylistNodeControl {
   void nodeControlPlaylistRemoveItemAtIndex(std::uint64_t index, std::string_view node) override {
     commands.push_back("remove " + std::string(node) + " " + std::to_string(index));
   }
+  void nodeControlPlaylistSetUniqueID(std::string_view node, std::string_view playlist) override {
+    commands.push_back("setuniqueid " + std::string(node) + " " + std::string(playlist));
+  }
   void nodeControlPlaylistSetLoopMode(std::string_view node, bool on) override {
     commands.push_back("loop " + std::string(node) + (on ? " 1" : " 0"));
   }

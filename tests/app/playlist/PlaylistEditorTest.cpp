@@ -210,13 +210,25 @@ TEST_F(PlaylistEditorTest, EditsReachNodeAAndTheHostAndOneUndoRevertsEach) {
   EXPECT_EQ(undoManager().undoActionName(), "Add");
 }
 
-TEST_F(PlaylistEditorTest, NodeIsLeftAloneInABRollOrWhenItHasAnotherPlaylist) {
-  for (const bool abRoll : {false, true}) {
-    nodes_.statuses["A"] = nodeStatus("PLAYING", 0, 0.0, abRoll ? app_testing::kPlaylistID : "OTHER");
-    app::PlaylistEditor& editor = open(2, abRoll);
+// A node whose copy is to be sent again whole (after Revert or Save As) may
+// hold other rows at the edited indexes: it is left alone too.
+TEST_F(PlaylistEditorTest, NodeIsLeftAloneInABRollWhenItHasAnotherPlaylistOrAStaleCopy) {
+  struct Case {
+    const char* name;
+    bool abRoll;
+    const char* playlist;
+    bool stale;
+  };
+  const Case cases[] = {{"A/B roll", true, app_testing::kPlaylistID, false},
+                        {"another playlist", false, "OTHER", false},
+                        {"a copy to be sent again", false, app_testing::kPlaylistID, true}};
+  for (const Case& c : cases) {
+    nodes_.statuses["A"] = nodeStatus("PLAYING", 0, 0.0, c.playlist);
+    app::PlaylistEditor& editor = open(2, c.abRoll);
+    document_->setDirtyOnNodeA(c.stale);
     host_.edits.clear();
     EXPECT_TRUE(editor.insertClip(clip("new"), 1));
-    EXPECT_THAT(nodes_.takeCommands(), IsEmpty()) << "abRoll " << abRoll;
+    EXPECT_THAT(nodes_.takeCommands(), IsEmpty()) << c.name;
     EXPECT_THAT(host_.edits, ElementsAre(std::pair{Kind::Inserted, 1u}));  // the host follows all the same
   }
 }

@@ -2,6 +2,7 @@
 // selection and A/B roll; row marks and the clip on air; auto-cue timing;
 // counters across midnight; node answers read when they arrive.
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -344,6 +345,83 @@ TEST_F(PlaylistWindowLogicTest, BlockCountersCountFromTheBlockStartAcrossMidnigh
   }
 }
 
+// Three chained 5 s clips: when the last one ends, the node reports it
+// stopped at its end. Whether the end position comes with the stop or just
+// before it, the window shows the whole playlist played.
+TEST_F(PlaylistWindowLogicTest, TheEndOfAPlaylistReadsAsAllPlayed) {
+  struct EndCase {
+    const char* name;
+    bool positionBeforeStop;
+  };
+  for (const EndCase c : {EndCase{"end position with the stop", false}, EndCase{"end position before it", true}}) {
+    SCOPED_TRACE(c.name);
+    nodes_.statuses = {{"A", nodeStatus("PLAYING", 2, 4.96)}};
+    document_ = makeDocument(3, false, 5.0);
+    controller_ = std::make_unique<app::PlaylistWindowController>(document_, nodes_, defaults_, keychain_);
+    controller_->setView(&view_);
+    controller_->windowDidLoad();
+    auto& window = *controller_;
+    ASSERT_TRUE(window.isRunning());
+    if (c.positionBeforeStop) {
+      nodes_.statuses["A"] = nodeStatus("PLAYING", 2, 5.0);
+      window.clipPositionDidChange("A", nodes_.statuses["A"]);
+    }
+    nodes_.statuses["A"] = nodeStatus("STOPPED", 2, 5.0);
+    window.playbackStatusDidChange("A", nodes_.statuses["A"]);
+    if (!c.positionBeforeStop) window.clipPositionDidChange("A", nodes_.statuses["A"]);
+
+    EXPECT_FALSE(window.isRunning());
+    EXPECT_EQ(view_.last.playlistElapsed, "00:00:15:00");
+    EXPECT_EQ(view_.last.playlistRemaining, "00:00:00:00");
+    EXPECT_EQ(view_.last.playlistTotal, "00:00:15:00");
+    EXPECT_EQ(view_.last.bigElapsed.text, "00:00:15");
+    EXPECT_EQ(view_.last.bigRemaining.text, "00:00:00");
+    EXPECT_EQ(view_.last.itemElapsed, "00:00:05:00");
+    EXPECT_EQ(view_.last.itemRemaining, "00:00:00:00");
+    EXPECT_EQ(view_.last.itemTotal, "00:00:05:00");
+    EXPECT_DOUBLE_EQ(view_.last.playlistProgress, 1.0);
+  }
+}
+
+// An A/B run whose last rows have ended on both nodes: the window stops
+// running by itself; only a row whose node still holds its last frame keeps
+// the mark.
+TEST_F(PlaylistWindowLogicTest, AnABRunEndsOnceBothNodesHaveNothingLeftToPlay) {
+  struct EndCase {
+    const char* name;
+    bool lastRowHoldsItsLastFrame;
+    std::vector<std::int32_t> expectedRows;
+  };
+  const std::vector<EndCase> cases = {
+      {"ended rows are cleared", false, {0, 0, 0, 0}},
+      {"a held last frame stays marked", true, {0, 0, 0, nodes::kPlaybackStatusEndedOrWaiting}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    nodes_.statuses = {{"A", nodeStatus("STOPPED", 2, 60.0)}, {"B", nodeStatus("PLAYING", 3, 59.0)}};
+    auto& window = open(4, true);
+    document_->setCueMode(true);
+    if (c.lastRowHoldsItsLastFrame) {
+      document_->clipAtIndex(3)->setAttributeValue(nodes::kClipEndBehaviourAttribute,
+                                                    nodes::kClipEndBehaviourHoldLastFrame);
+    }
+    document_->clipAtIndex(2)->setPlaybackStatus(nodes::kPlaybackStatusEndedOrWaiting);
+    ASSERT_TRUE(window.isRunning());
+    ASSERT_FALSE(view_.last.nodeSelectorsEnabled);
+
+    nodes_.statuses["B"] = nodeStatus("STOPPED", 3, 60.0);
+    window.playbackStatusDidChange("B", nodes_.statuses["B"]);
+    EXPECT_TRUE(window.isRunning()) << "over before the auto-cue looked for a next row";
+    nodes_.takeCommands();
+    advance(2s);
+
+    EXPECT_THAT(nodes_.commands, IsEmpty());
+    EXPECT_FALSE(window.isRunning());
+    EXPECT_TRUE(view_.last.nodeSelectorsEnabled);
+    EXPECT_EQ(rowStatuses(), c.expectedRows);
+  }
+}
+
 // --- Stop and Pause in A/B roll ---
 
 TEST_F(PlaylistWindowLogicTest, StopAndPauseInABRollReachNodeBWhenOnlyNodeBHasThePlaylist) {
@@ -547,6 +625,24 @@ TEST_F(PlaylistWindowLogicTest, NodeNotificationsAreForwardedByTheSendersNodeID)
                                      nodes::NodeConnectionPtr(connectionA), nodeStatus("PLAYING", 1)});
   EXPECT_THAT(rowStatuses(), ElementsAre(0, 3));
   EXPECT_EQ(view_.last.onAirRow, 1);
+}
+
+// At start-up the playlist's node has not answered yet; its thumbnails are
+// asked for again once it has.
+TEST_F(PlaylistWindowLogicTest, ThumbnailsAreAskedForOnceTheNodeIsThere) {
+  document_ = makeDocument(2, false);
+  for (const auto& item : document_->playlist()) item->setMediaItemUniqueID("m-" + *item->playbackUniqueID());
+  controller_ = std::make_unique<app::PlaylistWindowController>(document_, nodes_, defaults_, keychain_);
+  controller_->setView(&view_);
+  controller_->windowDidLoad();
+  nodes_.takeCommands();
+
+  nodes_.nodes = {{"A", "Node A", true, "", ""}};
+  controller_->nodeListDidChange();
+  const auto commands = nodes_.takeCommands();
+  EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
+                          [](const std::string& command) { return command.rfind("thumbnail A ", 0) == 0; }),
+            2);
 }
 
 TEST_F(PlaylistWindowLogicTest, NodeAIsTheFirstConnectedNodeWhenTheDocumentNamesNone) {

@@ -125,7 +125,11 @@ class FakeWindows : public ApplicationWindows {
   void setExportProgress(double) override {}
   void setExportProgressIndeterminate() override {}
   void stopImportProgress(bool) override {}
-  void openURL(const std::string& url) override { urls.push_back(url); }
+  void openURL(const std::string& url, std::function<void()> failed) override {
+    urls.push_back(url);
+    if (!browser) failed();
+  }
+  bool browser = true;
 
   std::vector<std::string> aboutTexts;
   std::vector<std::string> urls;
@@ -515,6 +519,18 @@ TEST_F(ApplicationDelegateTest, ResettingTheMediaDatabaseAsksFirstAndActsOnOKOnl
   EXPECT_EQ(alerts[0].message,
             "This operation will delete all your offline clips and take a few minutes while locking the Media Browser.");
   EXPECT_EQ(alerts[0].buttonTitles, (std::vector<std::string>{"Cancel", "OK"}));
+}
+
+TEST_F(ApplicationDelegateTest, TheKnowledgeBaseWithoutABrowserIsToldWithItsAddress) {
+  ApplicationDelegate& delegate = makeDelegate();
+  delegate.searchKnowledgeBase();
+  EXPECT_EQ(windows_.urls, std::vector<std::string>{kKnowledgeBaseURL});
+  EXPECT_TRUE(alerts_->alerts().empty());
+  windows_.browser = false;
+  delegate.searchKnowledgeBase();
+  ASSERT_EQ(alerts_->alerts().size(), 1u);
+  EXPECT_EQ(alerts_->alerts()[0].title, "Knowledge Base Error !");
+  EXPECT_NE(alerts_->alerts()[0].message.find(kKnowledgeBaseURL), std::string::npos);
 }
 
 TEST_F(ApplicationDelegateTest, TheImportCompleteMessageQuitsTheApplication) {

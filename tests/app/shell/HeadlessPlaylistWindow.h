@@ -22,9 +22,15 @@ class HeadlessPlaylistWindow final : public app::DocumentWindowController {
   ~HeadlessPlaylistWindow() override { controller_.setView(nullptr); }
 
   app::PlaylistWindowController& controller() { return controller_; }
+  const app_testing::RecordingPlaylistView& view() const { return view_; }
 
   void showWindow() override {}
   void updatePlaybackStatusAfterAwakeFromNib() override { controller_.updatePlaybackStatusAfterAwakeFromNib(); }
+  void documentWasReverted() override { controller_.documentWasReverted(); }
+  void setUntitledName(const std::string& name) override { controller_.setUntitledName(name); }
+  void documentWasSavedAs(const app::SavedAsIdentities& identities) override {
+    controller_.documentWasSavedAs(identities);
+  }
   void cueButtonPushed() override { controller_.cueButtonPushed(); }
   void playButtonPushed() override { controller_.playButtonPushed(); }
   void pauseButtonPushed() override { controller_.pauseButtonPushed(); }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -125,7 +126,7 @@ TEST_F(PlaylistDocumentControllerTest, SavingAnUntitledPlaylistAsksForANameAndAd
   EXPECT_EQ(panels_.suggested, std::vector<std::string>{"Untitled"});
   EXPECT_EQ(document->fileURL(), folder_ / "Morning.vzplaylist");
   EXPECT_FALSE(document->isDocumentEdited());
-  EXPECT_EQ(PlaylistDocumentController::displayName(*document), "Morning");
+  EXPECT_EQ(controller_.displayName(*document), "Morning");
   EXPECT_EQ(controller_.recentDocumentURLs().front().filename(), "Morning.vzplaylist");
 
   // A plain save keeps the identities and asks nothing.
@@ -146,6 +147,32 @@ TEST_F(PlaylistDocumentControllerTest, SavingAnUntitledPlaylistAsksForANameAndAd
   panels_.fileName.reset();
   EXPECT_FALSE(controller_.saveDocumentAs(document));
   EXPECT_EQ(document->fileURL(), folder_ / "Evening.vzplaylist");
+}
+
+TEST_F(PlaylistDocumentControllerTest, UntitledPlaylistsAreNumberedSoNoTwoShareAName) {
+  auto first = editedDocument();
+  auto second = editedDocument();
+  auto third = editedDocument();
+  EXPECT_EQ(windows_[0]->untitledName, "Untitled");
+  EXPECT_EQ(windows_[1]->untitledName, "Untitled 2");
+  EXPECT_EQ(windows_[2]->untitledName, "Untitled 3");
+
+  // Quitting names each one.
+  panels_.answers = {SaveChangesAnswer::DontSave, SaveChangesAnswer::DontSave, SaveChangesAnswer::DontSave};
+  EXPECT_TRUE(controller_.reviewUnsavedDocumentsBeforeQuit());
+  std::vector<std::string> asked = panels_.asked;
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, (std::vector<std::string>{"Untitled", "Untitled 2", "Untitled 3"}));
+
+  // A number comes free when its playlist closes or gets a file.
+  controller_.closeDocument(*second);
+  panels_.fileName = folder_ / "Morning";
+  ASSERT_TRUE(controller_.saveDocument(first));
+  auto next = editedDocument();
+  auto after = editedDocument();
+  EXPECT_EQ(controller_.displayName(*next), "Untitled");
+  EXPECT_EQ(controller_.displayName(*after), "Untitled 2");
+  EXPECT_EQ(controller_.displayName(*third), "Untitled 3");
 }
 
 TEST_F(PlaylistDocumentControllerTest, ClosingAnEditedPlaylistFollowsEachAnswer) {
@@ -171,7 +198,7 @@ TEST_F(PlaylistDocumentControllerTest, ClosingAnEditedPlaylistFollowsEachAnswer)
     EXPECT_EQ(controller_.shouldCloseDocument(document), c.closes);
     EXPECT_EQ(document->fileURL().has_value(), c.saved);
     EXPECT_EQ(document->isDocumentEdited(), !c.saved);
-    EXPECT_EQ(panels_.asked.back(), "Untitled");
+    EXPECT_EQ(panels_.asked.back().rfind("Untitled", 0), 0u);
   }
   // An unedited document closes unasked.
   const std::size_t asked = panels_.asked.size();
@@ -210,6 +237,13 @@ TEST_F(PlaylistDocumentControllerTest, RevertReadsTheFileAgainAndDropsTheEdits) 
   document->insertClip(std::make_shared<nodes::PlaylistItem>(), 0);
   ASSERT_TRUE(document->isDocumentEdited());
 
+  // The operator is asked first, by the document's name; Cancel keeps the edits.
+  panels_.revert = false;
+  EXPECT_FALSE(controller_.revertDocumentToSaved(document));
+  EXPECT_EQ(panels_.askedRevert, std::vector<std::string>{"revert"});
+  EXPECT_EQ(document->clipCount(), 1u);
+  EXPECT_EQ(windows_.back()->reverted, 0);
+  panels_.revert = true;
   ASSERT_TRUE(controller_.revertDocumentToSaved(document));
   EXPECT_EQ(document->clipCount(), 0u);
   EXPECT_FALSE(document->isDocumentEdited());

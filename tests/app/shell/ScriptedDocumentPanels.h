@@ -22,6 +22,7 @@ class CountingWindow : public DocumentWindowController {
   void showWindow() override { ++shown; }
   void updatePlaybackStatusAfterAwakeFromNib() override {}
   void documentWasReverted() override { ++reverted; }
+  void setUntitledName(const std::string& name) override { untitledName = name; }
   void cueButtonPushed() override {}
   void playButtonPushed() override {}
   void pauseButtonPushed() override {}
@@ -32,6 +33,7 @@ class CountingWindow : public DocumentWindowController {
   void externalMixerTriggeredPlaybackStop() override {}
   int shown = 0;
   int reverted = 0;
+  std::string untitledName;
 };
 
 // Answers the document questions from a script and records them.
@@ -43,12 +45,18 @@ class ScriptedPanels : public DocumentPanels {
     if (!answers.empty()) answers.erase(answers.begin());
     return answer;
   }
+  bool askRevertToSaved(const std::string& documentName) override {
+    askedRevert.push_back(documentName);
+    return revert;
+  }
   std::optional<std::filesystem::path> askSaveFileName(const std::string& suggestedName) override {
     suggested.push_back(suggestedName);
     return fileName;
   }
   std::vector<SaveChangesAnswer> answers;
   std::vector<std::string> asked;
+  bool revert = true;
+  std::vector<std::string> askedRevert;
   std::vector<std::string> suggested;
   std::optional<std::filesystem::path> fileName;
 };

@@ -99,8 +99,9 @@ TEST_F(PlaylistWindowTest, ABRollPopUpsShowWholeNodeNames) {
   document->setNodeBUniqueID(std::nullopt);
 
   app::views::PlaylistWindowHandle handle(document, nodes_);
-  handle.window().resize(1100, 600);
   handle.window().show();
+  // Wider than the offscreen screen, as the operator can make it (it opens within the screen).
+  handle.window().resize(1100, 600);
   handle.controller().nodeListDidChange();
   auto* popUpA = handle.window().findChild<app::views::NodePopUpButton*>("nodeAPopUpButton");
   auto* popUpB = handle.window().findChild<app::views::NodePopUpButton*>("nodeBPopUpButton");

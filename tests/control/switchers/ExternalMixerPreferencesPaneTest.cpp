@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "control/switchers/ExternalMixerPreferencesPane.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/RunLoop.h"
 #include "tests/common/TemporaryDirectory.h"
 
 namespace control {
@@ -49,6 +51,13 @@ class ExternalMixerPreferencesPaneTest : public ::testing::Test {
   }
   void set(const char* key, platform::Value value) { defaults_.setObject(std::move(value), key); }
 
+  void advance(platform::Clock::Duration by) {
+    clock_.advance(by);
+    platform::RunLoop::main().drainReadyTasks();
+  }
+
+  platform::ManualClock clock_;
+  platform::ScopedClockOverride clockOverride_{clock_};
   testing_support::TemporaryDirectory folder_;
   platform::UserDefaults defaults_{folder_ / "defaults.plist"};
   platform::Observable<bool> atemConnected_{false};
@@ -111,6 +120,32 @@ TEST_F(ExternalMixerPreferencesPaneTest, TheMenusListOnlyTheATEMSwitchersExterna
   set(kExternalMixerPaneSourceAKey, platform::Value("7"));
   EXPECT_EQ(outlets_.menuFills, fills + 1);
   EXPECT_EQ(pane_->externalMixerVideoSourceAIdentifier(), std::optional<std::string>("7"));
+}
+
+// A switcher that never answers stays "connecting" in its controller; the
+// pane gives up waiting and shows it not connected.
+TEST_F(ExternalMixerPreferencesPaneTest, ASwitcherThatNeverAnswersEndsInTheFailureState) {
+  set(kExternalMixerPaneTriggerKey, platform::Value(true));
+  set(kExternalMixerPaneBrandKey, platform::Value("TriCaster"));
+  triCasterConnecting_.set(true);
+  makePane();
+  EXPECT_TRUE(outlets_.progressVisible);
+  advance(kExternalMixerConnectingLimit - std::chrono::seconds(1));
+  EXPECT_TRUE(outlets_.progressVisible);
+  advance(std::chrono::seconds(1));
+  EXPECT_FALSE(outlets_.progressVisible);
+  EXPECT_FALSE(outlets_.animating);
+  EXPECT_EQ(outlets_.image, "Red");
+  EXPECT_TRUE(outlets_.imageVisible);
+
+  // Another address is a new attempt, waited for anew; an answer ends the wait.
+  set(kExternalMixerPaneIPAddressKey, platform::Value("10.0.0.9"));
+  EXPECT_TRUE(outlets_.progressVisible);
+  triCasterConnecting_.set(false);
+  triCasterConnected_.set(true);
+  EXPECT_EQ(outlets_.image, "Green");
+  advance(kExternalMixerConnectingLimit);
+  EXPECT_EQ(outlets_.image, "Green");
 }
 
 }  // namespace

@@ -49,6 +49,18 @@ class ContactSupportBundleTest : public testing_support::SupportWindowFixture {
     });
   }
 
+  // Collect Logs, the occurred time "now", into the folder "chosen" of the
+  // home: up to the collector's commands.
+  void collectLogsIntoChosenFolder() {
+    open();
+    window->contactTypeChose(2);
+    window->nextButtonPushed();
+    window->occurredChose(1);
+    view.folderToChoose = home / "chosen";
+    std::filesystem::create_directories(*view.folderToChoose);
+    window->continuePushed();
+  }
+
   std::string listZip(const std::filesystem::path& zip) {
     const std::filesystem::path listing = home / "listing.txt";
     std::system(("unzip -l '" + zip.string() + "' > '" + listing.string() + "'").c_str());
@@ -58,13 +70,15 @@ class ContactSupportBundleTest : public testing_support::SupportWindowFixture {
 };
 
 TEST_F(ContactSupportBundleTest, CollectLogsZipsTheBundleFilesIntoTheChosenFolder) {
-  open();
-  window->contactTypeChose(2);
-  window->nextButtonPushed();
-  window->occurredChose(1);
-  view.folderToChoose = home / "chosen";
-  std::filesystem::create_directories(*view.folderToChoose);
-  window->continuePushed();
+  // The application's technical log of the day of the problem, and one of a month before.
+  std::filesystem::create_directories(home / "logs");
+  for (const auto& [name, age] : {std::pair{"Vantelio Vovi today.log", std::chrono::hours(0)},
+                                  std::pair{"Vantelio Vovi last month.log", std::chrono::hours(24 * 30)}}) {
+    const std::filesystem::path log = home / "logs" / name;
+    std::ofstream(log) << "technical log\n";
+    std::filesystem::last_write_time(log, std::chrono::file_clock::from_sys(clock.wallNow() - age));
+  }
+  collectLogsIntoChosenFolder();
   EXPECT_EQ(state().sheet, Sheet::Activity);
   EXPECT_EQ(state().activityText, "Collecting Logs...");
   answerCommands(zipForReal);
@@ -75,27 +89,34 @@ TEST_F(ContactSupportBundleTest, CollectLogsZipsTheBundleFilesIntoTheChosenFolde
   ASSERT_TRUE(std::filesystem::exists(zip));
   EXPECT_FALSE(std::filesystem::exists(support::window::withoutZipExtension(zip.string())));
   const std::string listing = listZip(zip);
-  for (const char* name : {"Application Info.plist", "Customer Infos.plist", "System Profiler.spx", "SystemLogs_"})
+  for (const char* name : {"Application Info.plist", "Customer Infos.plist", "System Profiler.spx", "SystemLogs_",
+                           "/Support Files/Vantelio Vovi today.log"})
     EXPECT_NE(listing.find(name), std::string::npos) << name << "\n" << listing;
+  EXPECT_EQ(listing.find("last month"), std::string::npos) << listing;
   EXPECT_EQ(state().confirmationTitle, "You're almost done!");
   EXPECT_EQ(state().confirmation.text.rfind(
                 "All the files required for support have been collected and compressed in one file.\nYou can find "
                 "the file here:\n",
                 0),
             0u);
-  EXPECT_NE(state().confirmation.text.find(support::window::withoutZipExtension(zip.string()) + "\n\nNow you will"),
-            std::string::npos);
+  EXPECT_NE(state().confirmation.text.find("here:\n" + zip.string() + "\n\nNow you will"), std::string::npos);
+  EXPECT_NE(state().confirmation.text.find("support desk here: https://help.example.test/"), std::string::npos);
   EXPECT_EQ(helpDesk->tooLargeTold, false);
 }
 
+TEST_F(ContactSupportBundleTest, WithoutADeskAddressTheConfirmationPointsToNoDesk) {
+  makeWindow({});
+  collectLogsIntoChosenFolder();
+  answerCommands(zipForReal);
+  EXPECT_EQ(state().confirmationTitle, "You're almost done!");
+  EXPECT_EQ(state().confirmation.text.find("You can access our support desk here"), std::string::npos)
+      << state().confirmation.text;
+  EXPECT_TRUE(state().confirmation.links.empty());
+  EXPECT_EQ(state().confirmation.text.back(), '.');
+}
+
 TEST_F(ContactSupportBundleTest, AZipThatFailsEndsOnTheErrorPageWithTheButtonsEnabled) {
-  open();
-  window->contactTypeChose(2);
-  window->nextButtonPushed();
-  window->occurredChose(1);
-  view.folderToChoose = home / "chosen";
-  std::filesystem::create_directories(*view.folderToChoose);
-  window->continuePushed();
+  collectLogsIntoChosenFolder();
   answerCommands([](const support::Command&) {});  // zip exits without writing
   EXPECT_EQ(state().confirmationTitle, "Error!");
   EXPECT_NE(state().confirmation.text.find("could not be compressed"), std::string::npos);

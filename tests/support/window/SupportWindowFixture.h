@@ -22,6 +22,13 @@ class SupportWindowFixture : public ::testing::Test {
     runner = std::make_shared<FakeCommandRunner>();
     std::filesystem::create_directories(home / "Desktop");
     std::filesystem::create_directories(home / "journal");
+    makeWindow({"https://help.example.test/", "https://help.example.test/hc/", "https://help.example.test/password",
+                "agent@example.test"});
+  }
+
+  // A new window whose help desk has these addresses (none configured: empty).
+  void makeWindow(support::window::SupportDeskPages pages) {
+    if (window) window->setView(nullptr);
     support::window::ContactSupportServices services;
     services.makeHelpDesk = [this](support::ZendeskControllerDelegate_Protocol&) {
       auto desk = std::make_unique<ScriptedHelpDesk>();
@@ -36,8 +43,7 @@ class SupportWindowFixture : public ::testing::Test {
     services.commandRunner = runner;
     services.sources.systemJournalFolder = home / "journal";
     services.sources.technicalLogFolder = home / "logs";
-    services.pages = {"https://help.example.test/", "https://help.example.test/hc/",
-                      "https://help.example.test/password", "agent@example.test"};
+    services.pages = std::move(pages);
     services.computerName = "Studio Mac";
     services.desktopFolder = home / "Desktop";
     window = std::make_unique<support::window::ContactSupportWindowController>(application.info, &application,

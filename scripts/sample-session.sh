@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# The sample session on a built tree (BUILD, default build/default): three
+# sample clips, a stand-in node serving them, and the operator application
+# connected to it with the sample playlist open. The clips and the playlist
+# are made only when missing, so what the operator saved in the playlist
+# stays. Quitting the application stops the node; Ctrl-C, or SIGTERM to this
+# script, quits the application the way its own signal does (with its
+# unsaved-changes questions).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+readonly build=${1:-build/default}
+readonly node_name="Sample Node"
+# A fixed node ID, so the saved node entry handed to the application names
+# the node before it has answered.
+readonly node_uid="53414D50-4C45-4E4F-4445-000000000001"
+readonly data_home="${XDG_DATA_HOME:-$HOME/.local/share}/VantelioZira"
+readonly media="$data_home/sample-media"
+readonly playlist="$data_home/Sample Playlist.vzplaylist"
+readonly node_log="$data_home/sample-node.log"
+readonly listen_limit_seconds=10
+
+# Three 5 s clips (640x360, 25 fps, a test pattern with a tone), made once.
+# Each is written under a hidden name first, so a half-made file is never
+# taken for a clip.
+make_clip() {
+  local name=$1 picture=$2 frequency=$3
+  [ -f "$media/$name" ] && return 0
+  ffmpeg -v error -nostdin -y \
+    -f lavfi -i "$picture=size=640x360:rate=25" \
+    -f lavfi -i "sine=frequency=$frequency:sample_rate=48000" \
+    -t 5 -c:v libx264 -preset veryfast -crf 30 -pix_fmt yuv420p -c:a aac -b:a 64k \
+    -f mp4 "$media/.$name.partial"
+  mv "$media/.$name.partial" "$media/$name"
+}
+mkdir -p "$media"
+make_clip "01 Colour Bars.mp4" smptebars 1000
+make_clip "02 Test Card.mp4" testsrc2 440
+make_clip "03 Mandelbrot.mp4" mandelbrot 660
+
+runtime=$(mktemp -d)
+standin_pid=""
+app_pid=""
+stop_standin() {
+  if [ -n "$standin_pid" ]; then
+    kill "$standin_pid" 2>/dev/null || true
+    wait "$standin_pid" 2>/dev/null || true
+  fi
+  rm -rf "$runtime"
+}
+trap stop_standin EXIT
+# Until the application runs, a signal ends the session; then it goes to the
+# application, which quits.
+trap 'exit 130' INT TERM
+
+# The node's first line names its port; it comes through a fifo so that it can
+# be waited for with a time limit. The fifo stays open for reading until the
+# end, so the node never writes into a closed pipe.
+mkfifo "$runtime/standin-output"
+# With the engine the node plays real video: in a desktop session a window shows its output.
+node_options=()
+if { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; } &&
+  "$build/node-standin/node-standin" --help | grep -qx 'playout engine: built in'; then
+  node_options+=(--preview)
+fi
+"$build/node-standin/node-standin" --listen 127.0.0.1:0 --media "$media" --name "$node_name" --uid "$node_uid" \
+  "${node_options[@]}" >"$runtime/standin-output" 2>"$node_log" &
+standin_pid=$!
+exec 3<"$runtime/standin-output"
+first_line=""
+if ! IFS= read -r -t "$listen_limit_seconds" first_line <&3 ||
+  [[ ! "$first_line" =~ ^listening\ on\ 127\.0\.0\.1:([0-9]+)$ ]]; then
+  echo "The stand-in node did not say where it listens within $listen_limit_seconds s. Its log:" >&2
+  cat "$node_log" >&2
+  exit 1
+fi
+port=${BASH_REMATCH[1]}
+echo "Stand-in node \"$node_name\" serves $media on 127.0.0.1:$port (log: $node_log)."
+
+# The sample playlist, written from what the node reports, once: a playlist
+# the operator saved is theirs (its clips keep their IDs across the node's
+# starts).
+if [ ! -e "$playlist" ]; then
+  if ! "$build/tools/make-sample-playlist" --node "127.0.0.1:$port" --output "$playlist" \
+    2>"$runtime/sample-playlist.log"; then
+    echo "The sample playlist could not be made:" >&2
+    cat "$runtime/sample-playlist.log" >&2
+    exit 1
+  fi
+fi
+
+# The sample node's entry at this start's port, handed to the application
+# with the nodes the operator saved (the list given here stands for the saved
+# one for the whole run, so nodes added by address must be carried over).
+defaults_file="${XDG_CONFIG_HOME:-$HOME/.config}/com.dirarovazovo.RuzizevuZazo.plist"
+saved_nodes=$(python3 - "$defaults_file" "$node_uid" "$node_name" "$port" <<'PYTHON'
+import plistlib
+import sys
+
+path, uid, name, port = sys.argv[1:]
+nodes = []
+try:
+    with open(path, "rb") as stored:
+        saved = plistlib.load(stored).get("discoveredNodes", [])
+    if isinstance(saved, list):
+        nodes = [node for node in saved if isinstance(node, dict) and node.get("nodeUniqueID") != uid]
+except (OSError, ValueError, AttributeError, plistlib.InvalidFileException):
+    pass  # no saved preferences yet, or unreadable ones: the sample node alone
+nodes.append({"nodeUniqueID": uid, "nodeName": name, "ipAdress": "127.0.0.1", "portNumber": port,
+              "discoveredByNetServices": False})
+text = plistlib.dumps(nodes, sort_keys=False).decode()
+print(text[text.index("<array>"):text.rindex("</array>") + len("</array>")])
+PYTHON
+)
+
+echo "Starting the operator application; quitting it stops the stand-in node."
+"$build/app/VantelioZira" -discoveredNodes "$saved_nodes" "$playlist" &
+app_pid=$!
+# Ctrl-C reaches the application itself (it shares the terminal's process
+# group); a TERM sent to this script is passed on. Either way it quits as on
+# its own signal, questions included; a second signal would end it unasked.
+trap '' INT
+trap 'kill -TERM "$app_pid" 2>/dev/null || true' TERM
+status=0
+# A signal ends a wait early; the application's own exit ends the loop.
+while :; do
+  wait "$app_pid" && status=0 || status=$?
+  kill -0 "$app_pid" 2>/dev/null || break
+done
+exit "$status"

@@ -214,14 +214,9 @@ void CVNQueuePlayer::pixelBufferStep(PixelBufferRef* result) {
     }
     if (current && (playbackStatus_ == kQueuePlayerPlaying || isLive)) {
       const auto status = static_cast<std::int32_t>(playbackStatus_);
-      if (current != picture) {
-        // A transition has no picture of its own here; its clock still runs.
-        if (asMedia(current)) {
-          current->nextPixelBufferByAllowingItemToDequeue(true, status);
-        } else {
-          current->prepareNextTextureUsingCommandBuffer(nullptr, true, status);
-        }
-      }
+      // A transition has no picture of its own here; its clock still runs,
+      // a frame per pull (the texture entry steps a field of interlaced output).
+      if (current != picture) current->nextPixelBufferByAllowingItemToDequeue(true, status);
       if (picture) *result = picture->nextPixelBufferByAllowingItemToDequeue(true, status);
       if (hasPicture(picture) && isHold(current) && current->isFinished()) {
         requestedPlaybackStatus_ = kQueuePlayerHoldingLastFrame;

@@ -62,6 +62,8 @@ class CVNMediaQueuePlayerItem : public CVNQueuePlayerItem, public media::CVNDeco
   bool hasVideo() const;
   bool isInterlaced() const { return fieldOrder_ == 1 || fieldOrder_ == 2; }
   bool isZiraInput() const override { return type_ == kClipTypeLiveInput; }
+  double secondsPlayed() const override;
+  double secondsLeftToPlay() const override;
   void setRequestedItemState(std::int32_t state) override;
   void setVideoFrameSize(foundation::Size size);
   foundation::Size videoFrameSize() const { return videoFrameSize_; }
@@ -165,7 +167,9 @@ class CVNMediaQueuePlayerItem : public CVNQueuePlayerItem, public media::CVNDeco
   // False when the picture is refused (the previous one stays).
   bool setCurrentPixelBuffer(const std::shared_ptr<platform::media::PixelBuffer>& pixelBuffer);
   void logDuplicatedFrames() const;
-  void copyTimesFromSession();
+  // `frameOnAirPlays`: a picture was handed out while playing.
+  void copyTimesFromSession(bool frameOnAirPlays = false);
+  double frameOnAirSeconds() const;
   void logGPUPathMissingOnce();
 
   const MediaItemSessionFactory factory_;
@@ -203,6 +207,8 @@ class CVNMediaQueuePlayerItem : public CVNQueuePlayerItem, public media::CVNDeco
   // A duration that waits for the session's own frame duration.
   std::optional<double> durationAwaitingFrameDuration_;
   bool loggedGPUPathMissing_ = false;
+  // The picture handed out last was handed out while playing.
+  bool frameOnAirPlays_ = false;
 
   mutable std::mutex textureLock_;
   std::shared_ptr<platform::media::PixelBuffer> currentPixelBuffer_;  // guarded by textureLock_

@@ -29,7 +29,7 @@ std::shared_ptr<pm::PixelBuffer> CVNMediaQueuePlayerItem::nextPixelBufferByAllow
   bool mayTake = allowDequeue;
   getNextSampleBufferAndUpdateTexture(&mayTake, playbackStatus);
   auto picture = copyCurrentPixelBuffer();
-  copyTimesFromSession();
+  copyTimesFromSession(allowDequeue && picture && !isZiraInput());
   setIsFinished(session_->isFinishedPlaying());
   setCurrentPixelBufferIsMissing(picture == nullptr);
   return picture;

@@ -242,8 +242,28 @@ void CVNMediaQueuePlayerItem::decompressionSessionDidInitialize(media::CVNSessio
   if (requestedItemState() >= kItemStateReading) startReading();
 }
 
-void CVNMediaQueuePlayerItem::copyTimesFromSession() {
-  if (session_) setTimes(session_->elapsedTime(), session_->remainingTime());
+void CVNMediaQueuePlayerItem::copyTimesFromSession(bool frameOnAirPlays) {
+  if (!session_) return;
+  setTimes(session_->elapsedTime(), session_->remainingTime());
+  frameOnAirPlays_ = frameOnAirPlays;
+}
+
+// The session's position is the start of the picture handed out. While
+// playing, that picture has played by the time the player next chooses, as a
+// transition's clock counts it: without it every mix point and transition
+// into another clip would start a frame late.
+double CVNMediaQueuePlayerItem::frameOnAirSeconds() const {
+  const auto& mode = outputDisplayMode();
+  if (!frameOnAirPlays_ || !mode || mode->frameDuration() <= 0 || mode->timeScale() <= 0) return 0;
+  return static_cast<double>(mode->frameDuration()) / mode->timeScale();
+}
+
+double CVNMediaQueuePlayerItem::secondsPlayed() const {
+  return std::min(elapsedTime().seconds() + frameOnAirSeconds(), std::max(playbackDuration(), elapsedTime().seconds()));
+}
+
+double CVNMediaQueuePlayerItem::secondsLeftToPlay() const {
+  return std::max(0.0, remainingTime().seconds() - frameOnAirSeconds());
 }
 
 void CVNMediaQueuePlayerItem::setNaturalPlaybackRate(pm::MediaTime rate) {

@@ -7,6 +7,7 @@
 #include "engine/mixer/QueuePlayerPixelRenderer.h"
 #include "engine/mixer/VideoMixerRun.h"
 #include "foundation/log/CVNLogController.h"
+#include "foundation/timecode/CVNTimeCodeUtility.h"
 #include "pluginframework/CVNTimeValue.h"
 
 namespace engine::mixer {
@@ -22,6 +23,11 @@ constexpr platform::media::FourCharCode kV210 = 0x76323130;  // 'v210'
 platform::Clock::Duration CVNVideoMixer::Run::frameDuration() const {
   const double seconds = static_cast<double>(displayMode->frameDuration()) / displayMode->timeScale();
   return std::chrono::duration_cast<platform::Clock::Duration>(std::chrono::duration<double>(seconds));
+}
+
+std::uint32_t CVNVideoMixer::Run::audioFramesForSlot(std::uint64_t slot) const {
+  return static_cast<std::uint32_t>(
+      foundation::CVNTimeCodeUtility::audioSamplesPerFrameForFrameDuration(displayMode->frameDurationAsCMTime(), slot));
 }
 
 std::shared_ptr<CVNVideoMixer> CVNVideoMixer::create() {
@@ -150,6 +156,8 @@ std::optional<std::string> CVNVideoMixer::startMixer() {
   run->silence = silenceAudioBuffer_;
   run->audioRing = circularAudioBuffer_;
   run->audioBytesPerFrame = asbd.bytesPerFrame;
+  run->audioFormat = asbd;
+  run->frameAudio.reserve(std::size_t{kSilenceFrames} * asbd.bytesPerFrame);
   if (const auto error = setUpRun(run)) return fail(*error);
 
   {

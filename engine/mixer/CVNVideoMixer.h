@@ -130,6 +130,8 @@ class CVNVideoMixer final : public queueplayer::CVNQueuePlayerDataSource,
   double transferPerformanceRatio() const;
   // The mean render time as a fraction of a frame since the last read; 0 without frames.
   double renderingPerformanceRatio();
+  // Black frames handed out because no frame was ready in time, since creation.
+  std::uint64_t blackFramesSent() const;
 
   // Queue player data source and delegate (on the player's queue).
   std::shared_ptr<items::CVNQueuePlayerItem> nextItemForQueuePlayer(queueplayer::CVNQueuePlayer& player,
@@ -162,7 +164,9 @@ class CVNVideoMixer final : public queueplayer::CVNQueuePlayerDataSource,
   void setupSilenceBuffers(std::uint32_t bytesPerFrame);
   void render(const std::shared_ptr<Run>& run);
   void collectAudioAndCaptions(Run& run, std::uint32_t audioFrames, MixerFrame* frame);
-  void handOutBlack(const Run& run, MixerFrame* frame);
+  static std::uint32_t fitFrameAudio(Run& run, std::uint32_t taken, std::uint32_t wanted);
+  static void putFrameAudioInRing(Run& run, std::uint32_t audioFrames, MixerFrame* frame);
+  void handOutBlack(const Run& run, std::uint64_t slot, MixerFrame* frame);
   bool drainRenders();
   void processingFrameDone();
   std::shared_ptr<Run> currentRun() const;
@@ -209,11 +213,12 @@ class CVNVideoMixer final : public queueplayer::CVNQueuePlayerDataSource,
   std::condition_variable processingFramesDone_;
   std::uint64_t processingFrameCount_ = 0;  // guarded by processingFrameCountLock_
 
-  std::mutex performanceSync_;
+  mutable std::mutex performanceSync_;
   std::int32_t renderingPerformanceCpt_ = 0;        // guarded by performanceSync_
   double renderingPerformanceElapsedTime_ = 0.0;    // guarded by performanceSync_
   platform::Clock::TimePoint lastBlackLog_{};       // guarded by performanceSync_
   std::uint64_t blackFramesSinceLog_ = 0;           // guarded by performanceSync_
+  std::uint64_t blackFramesSent_ = 0;               // guarded by performanceSync_
 };
 
 }  // namespace engine::mixer

@@ -29,6 +29,7 @@
 #include "engine/queueplayer/CVNQueuePlayerDataSource.h"
 #include "engine/queueplayer/CVNQueuePlayerDelegate.h"
 #include "engine/queueplayer/CVNQueuePlayerRenderingInfo.h"
+#include "engine/queueplayer/QueuePlayerFrameAudio.h"
 #include "engine/queueplayer/TransitionFactory.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/media/SampleBuffer.h"
@@ -139,6 +140,9 @@ class CVNQueuePlayer final : public items::CVNQueuePlayerItemDelegate,
   const std::uint8_t* fadeInItemNextAudioSamples(std::uint32_t sampleCount, std::uint32_t* outSizeInBytes) {
     return nextAudioSamples(sampleCount, outSizeInBytes, 1);
   }
+  // The sound of the frame just stepped: the current clip's, or during a
+  // transition both clips' with where the frame lies in it.
+  QueuePlayerFrameAudio nextFrameAudio(std::uint32_t sampleCount);
   platform::Array VANCPackets();
   double diskPerformanceRatio();
   double decompressionPerformanceRatio();
@@ -231,6 +235,8 @@ class CVNQueuePlayer final : public items::CVNQueuePlayerItemDelegate,
   void reportChanges(std::uint64_t statusBefore, const ItemRef& fadeOutBefore, const ItemRef& currentBefore,
                      const ItemRef& fadeInBefore, bool withFadeItems);
   ItemRef pictureItem() const;
+  // Notes where the current transition stands as a frame's step begins.
+  void noteFrameStart();
 
   const std::string displayName_;
   std::shared_ptr<platform::DispatchQueue> queue_;
@@ -256,6 +262,8 @@ class CVNQueuePlayer final : public items::CVNQueuePlayerItemDelegate,
   bool delegateIsRunningOutOfClips_ = false;
   bool askingDataSource_ = false;
   int invalidAnswersInARow_ = 0;
+  // The current transition's elapsed seconds when this frame's step began.
+  double transitionSecondsAtFrameStart_ = 0;
   CVNQueuePlayerRenderingInfo renderingInfo_;
 
   // Written on the queue under the lock; read on the queue without it.

@@ -46,6 +46,9 @@ class ScriptedEnginePlayout {
   // second while the playlist plays.
   Played play(const std::vector<std::filesystem::path>& clips, bool freeRunning, std::chrono::seconds limit,
               const std::function<void()>& eachSecond = {});
+  // The same with the items' dictionaries as given.
+  Played playItems(std::vector<engine::items::ItemDictionary> items, bool freeRunning, std::chrono::seconds limit,
+                   const std::function<void()>& eachSecond = {});
 
  private:
   // The last status the host heard after its call `from`; -1 before any.

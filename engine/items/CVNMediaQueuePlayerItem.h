@@ -106,6 +106,9 @@ class CVNMediaQueuePlayerItem : public CVNQueuePlayerItem, public media::CVNDeco
   // A picture of the output size from the shared pool, the given one centred in it.
   std::shared_ptr<platform::media::PixelBuffer> resizePixelBuffer(
       const std::shared_ptr<platform::media::PixelBuffer>& pixelBuffer);
+  // The picture one line down in a buffer from the shared pool (the given one when that fails).
+  std::shared_ptr<platform::media::PixelBuffer> pixelBufferOneLineDown(
+      const std::shared_ptr<platform::media::PixelBuffer>& pixelBuffer);
 
   // Placement.
   void setRasterSize(foundation::Size size) override;
@@ -114,6 +117,9 @@ class CVNMediaQueuePlayerItem : public CVNQueuePlayerItem, public media::CVNDeco
   foundation::Rect getFrameUsingResizeMode(std::int32_t mode) const;
   foundation::Size overridenDecompressionSize() const;
   bool shouldInvertFieldsOrderWithExplicitInvertion() const { return shouldInvertFieldsOrder_ != explicitFieldInversion_; }
+  // Whether the picture goes one line down to swap its fields' order: the
+  // content rectangle says so to the GPU path; the CPU path moves the pixels.
+  bool movesPictureOneLineDown(double contentHeight) const;
   bool finalShouldInvertFieldsOrder() const;
 
   // Scrubbing.
@@ -169,6 +175,7 @@ class CVNMediaQueuePlayerItem : public CVNQueuePlayerItem, public media::CVNDeco
   void logDuplicatedFrames() const;
   // `frameOnAirPlays`: a picture was handed out while playing.
   void copyTimesFromSession(bool frameOnAirPlays = false);
+  void logUnreadableTiming(bool hasNaturalDuration);
   double frameOnAirSeconds() const;
   void logGPUPathMissingOnce();
 
@@ -209,6 +216,7 @@ class CVNMediaQueuePlayerItem : public CVNQueuePlayerItem, public media::CVNDeco
   bool loggedGPUPathMissing_ = false;
   // The picture handed out last was handed out while playing.
   bool frameOnAirPlays_ = false;
+  bool loggedFieldOrderNotSwapped_ = false;
 
   mutable std::mutex textureLock_;
   std::shared_ptr<platform::media::PixelBuffer> currentPixelBuffer_;  // guarded by textureLock_

@@ -210,6 +210,7 @@ void CVNMediaQueuePlayerItem::decompressionSessionDidInitialize(media::CVNSessio
   const auto naturalDuration = session.naturalFrameDuration();
   const bool hasNaturalDuration = naturalDuration.isValid() && naturalDuration.value > 0;
   if (hasNaturalDuration) setNaturalPlaybackRate(reciprocalTime(naturalDuration));
+  logUnreadableTiming(hasNaturalDuration);
   setShouldInvertFieldsOrder(isInterlaced() && mode->interlaced() &&
                              static_cast<std::int32_t>(mode->fieldDominance()) != fieldOrder_);
   if (durationAwaitingFrameDuration_) {
@@ -264,6 +265,23 @@ double CVNMediaQueuePlayerItem::secondsPlayed() const {
 
 double CVNMediaQueuePlayerItem::secondsLeftToPlay() const {
   return std::max(0.0, remainingTime().seconds() - frameOnAirSeconds());
+}
+
+// A clip without a readable field order plays as progressive, and one
+// without a readable rate at the output's: each said once.
+void CVNMediaQueuePlayerItem::logUnreadableTiming(bool hasNaturalDuration) {
+  if (type_ == kClipTypeStillImage || type_ == kClipTypeAudioOnly || isZiraInput()) return;
+  auto& log = foundation::CVNLogController::sharedLogController();
+  if (fieldOrder_ == 0) {
+    log.logMessageWithLevel(1, false, "Warning: The field order of %s cannot be read; it plays as progressive",
+                            descriptionForLogs().c_str());
+  }
+  const auto& mode = outputDisplayMode();
+  if (!hasNaturalDuration && mode && mode->frameDuration() > 0) {
+    naturalPlaybackRate_ = pm::MediaTime::make(mode->timeScale(), static_cast<std::int32_t>(mode->frameDuration()));
+    log.logMessageWithLevel(1, false, "Warning: The frame rate of %s cannot be read; it plays at the output's",
+                            descriptionForLogs().c_str());
+  }
 }
 
 void CVNMediaQueuePlayerItem::setNaturalPlaybackRate(pm::MediaTime rate) {

@@ -178,10 +178,11 @@ bool CVNDozirIvizurLib::stopEngine() {
 }
 
 bool CVNDozirIvizurLib::outputWantsFrame(std::int64_t frameIndex, std::uint32_t audioFrames,
-                                         std::shared_ptr<platform::media::PixelBuffer>* picture, std::int16_t* audio) {
+                                         std::shared_ptr<platform::media::PixelBuffer>* picture, std::int16_t* audio,
+                                         std::string* timecode) {
   const std::lock_guard lock(pullLock_);
   if (!acceptsPulls_) return false;
-  return CVNEngineBase::outputWantsFrame(frameIndex, audioFrames, picture, audio);
+  return CVNEngineBase::outputWantsFrame(frameIndex, audioFrames, picture, audio, timecode);
 }
 
 bool CVNDozirIvizurLib::copyNextPixelBuffer(std::shared_ptr<platform::media::PixelBuffer>* pixelBuffer,

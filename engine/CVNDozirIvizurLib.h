@@ -94,7 +94,8 @@ class CVNDozirIvizurLib final : public CVNEngineBase,
                            platform::media::SampleBufferRef* timecodeSampleBuffer, bool preroll,
                            std::int64_t outputPTS) override;
   bool outputWantsFrame(std::int64_t frameIndex, std::uint32_t audioFrames,
-                        std::shared_ptr<platform::media::PixelBuffer>* picture, std::int16_t* audio) override;
+                        std::shared_ptr<platform::media::PixelBuffer>* picture, std::int16_t* audio,
+                        std::string* timecode) override;
 
   // The mixer's reports (from its queue player's queue) and start and stop's.
   void videoMixerStatusDidChange(std::uint64_t queuePlayerStatus) override;

@@ -50,6 +50,7 @@ void CVNDozirIvizurLib::setEnableMetalAPI(bool enable) {
   const bool compatible = isHardwareCompatible(&message);
   if (enable && !compatible) log().logMessage(message, 0, true);
   metalAPIEnabled_ = enable && compatible;
+  videoMixer_->setMetalAPIEnabled(metalAPIEnabled_);
 }
 
 void CVNDozirIvizurLib::setDelegate(CVNEngineDelegate* delegate) {

@@ -83,6 +83,11 @@ class CVNDozirIvizurLib final : public CVNEngineBase,
   std::optional<EnginePlaybackStatusInfo> playbackStatus() override;
   std::int32_t enginePlaybackStatus() const override;
   std::string enginePlaybackStatusString() const { return stringFromEnginePlaybackStatus(enginePlaybackStatus()); }
+  // Key-value observation: "enginePlaybackStatusString" is told each change of
+  // the status (old and new names), on the thread that changed it.
+  platform::ObservationToken observeKey(std::string key, platform::ObservableObject::KeyCallback callback) {
+    return keyValueObservers_.observeKey(std::move(key), std::move(callback));
+  }
   double diskPerformanceRatio() override { return videoMixer_->diskPerformanceRatio(); }
   double decompressionPerformanceRatio() override { return videoMixer_->decompressionPerformanceRatio(); }
   double renderingPerformanceRatio() override { return videoMixer_->renderingPerformanceRatio(); }
@@ -118,6 +123,7 @@ class CVNDozirIvizurLib final : public CVNEngineBase,
   std::int32_t enginePlaybackStatus_ = mixer::kEngineClosed;  // guarded by enginePlaybackStatusLock_
   bool metalAPIEnabled_ = false;
   std::atomic<bool> delegateVersion2_{false};
+  platform::ObservableObject keyValueObservers_;
 
   mutable std::mutex selectedOutputLock_;
   std::shared_ptr<pluginframework::CVNVideoOutput> selectedOutput_;  // guarded by selectedOutputLock_

@@ -45,6 +45,10 @@ bool CVNVideoMixer::isBufferFormatAccepted(platform::media::FourCharCode format)
   return format == k2vuy || format == kBGRA || format == kRGBA || format == kV210;
 }
 
+bool CVNVideoMixer::rendersBufferFormat(platform::media::FourCharCode format) const {
+  return isBufferFormatAccepted(format) && (format != kV210 || metalAPIEnabled_);
+}
+
 std::string CVNVideoMixer::descriptionForBufferFormat(platform::media::FourCharCode format) {
   switch (format) {
     case k2vuy: return "2vuy 8-bit";
@@ -91,7 +95,11 @@ void CVNVideoMixer::setDisplayMode(const DisplayModeRef& mode) {
   displayWidth_ = width;
   graphicContext_.setViewSize({static_cast<double>(width), static_cast<double>(mode->height())});
   graphicContext_.setOutputSize({static_cast<double>(mode->width()), static_cast<double>(mode->height())});
+  graphicContext_.setHorizontalScrollValue(0);
+  graphicContext_.setVerticalScrollValue(0);
+  graphicContext_.setZoomValue(1);
   if (mode->width() > 0) graphicContext_.setHorizontalZoomValue(static_cast<double>(width) / mode->width());
+  graphicContext_.updateProjectionMatrix();
 }
 
 CVNVideoMixer::DisplayModeRef CVNVideoMixer::displayMode() const {
@@ -145,7 +153,8 @@ std::optional<std::string> CVNVideoMixer::startMixer() {
   textureHeight_ = mode->height();
   bufferFormat_ = selectedOutput_->bufferFormat();
   graphicContext_.setTransparent(bufferFormat_ == kRGBA || bufferFormat_ == kBGRA);
-  if (textureWidth_ < 1 || textureHeight_ < 1 || !isBufferFormatAccepted(bufferFormat_))
+  // Refused at start: pictures the rendering path cannot fill would all go out black.
+  if (textureWidth_ < 1 || textureHeight_ < 1 || !rendersBufferFormat(bufferFormat_))
     return fail("Invalid DisplayMode/BufferFormat: " + pluginframework::CVNDisplayMode::descriptionForDisplayMode(mode.get()) +
                 " " + descriptionForBufferFormat(bufferFormat_));
 

@@ -79,6 +79,8 @@ class CVNVideoMixer final : public queueplayer::CVNQueuePlayerDataSource,
   CVNVideoMixer& operator=(const CVNVideoMixer&) = delete;
 
   static bool isBufferFormatAccepted(platform::media::FourCharCode format);
+  // Whether this mixer's rendering path fills `format`: 'v210' only the GPU path makes.
+  bool rendersBufferFormat(platform::media::FourCharCode format) const;
   static std::string descriptionForBufferFormat(platform::media::FourCharCode format);
 
   // Plain setters: before start. The delegates are not owned and outlive the mixer.
@@ -90,6 +92,8 @@ class CVNVideoMixer final : public queueplayer::CVNQueuePlayerDataSource,
   void setShouldStopCompositionRendererWhenStoppingMixer(bool value) { shouldStopRendererWithMixer_ = value; }
   void setShouldHoldBlackFrameInsteadOfLastFrame(bool value);
   void setDebugOutputKeyOnly(bool value) { debugOutputKeyOnly_ = value; }
+  void setMetalAPIEnabled(bool value) { metalAPIEnabled_ = value; }
+  bool metalAPIEnabled() const { return metalAPIEnabled_; }
   bool debugOutputKeyOnly() const { return debugOutputKeyOnly_; }
   void setRendererFactory(RendererFactory factory) { rendererFactory_ = std::move(factory); }
   void setItemFactory(ItemFactory factory) { itemFactory_ = std::move(factory); }
@@ -185,6 +189,7 @@ class CVNVideoMixer final : public queueplayer::CVNQueuePlayerDataSource,
   bool shouldStopRendererWithMixer_ = true;
   std::atomic<bool> shouldHoldBlackFrameInsteadOfLastFrame_{false};
   bool debugOutputKeyOnly_ = false;
+  bool metalAPIEnabled_ = false;
   RendererFactory rendererFactory_;
   ItemFactory itemFactory_;
   CVNGraphicContext graphicContext_{"VideoMixer Graphic Context"};

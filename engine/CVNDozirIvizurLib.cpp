@@ -178,6 +178,11 @@ bool CVNDozirIvizurLib::stopEngine() {
   return true;
 }
 
+CVNDozirIvizurLib::LostFrameCounts CVNDozirIvizurLib::lostFrameCounts() const {
+  const auto output = selectedOutput();
+  return {videoMixer_->blackFramesSent(), videoMixer_->repeatedFramesSent(), output ? output->latePullCount() : 0};
+}
+
 bool CVNDozirIvizurLib::outputWantsFrame(std::int64_t frameIndex, std::uint32_t audioFrames,
                                          std::shared_ptr<platform::media::PixelBuffer>* picture, std::int16_t* audio,
                                          std::string* timecode) {

@@ -92,6 +92,15 @@ class CVNDozirIvizurLib final : public CVNEngineBase,
   double decompressionPerformanceRatio() override { return videoMixer_->decompressionPerformanceRatio(); }
   double renderingPerformanceRatio() override { return videoMixer_->renderingPerformanceRatio(); }
   double transferPerformanceRatio() override { return videoMixer_->transferPerformanceRatio(); }
+  // What the output lost so far: black frames (no frame ready in time),
+  // repeated pictures (a clip without a new one ready) and late pulls.
+  struct LostFrameCounts {
+    std::uint64_t black = 0;
+    std::uint64_t repeated = 0;
+    std::uint64_t latePulls = 0;
+    bool operator==(const LostFrameCounts&) const = default;
+  };
+  LostFrameCounts lostFrameCounts() const;
 
   bool copyNextPixelBuffer(std::shared_ptr<platform::media::PixelBuffer>* pixelBuffer,
                            const std::uint8_t** audioSamples, std::uint32_t numberOfSamples,

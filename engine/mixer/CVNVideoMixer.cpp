@@ -1,6 +1,7 @@
 #include "engine/mixer/CVNVideoMixer.h"
 
 #include <cstdio>
+#include <mutex>
 
 #include "engine/CVNEngineBase.h"
 #include "engine/items/transitions/TransitionItemFactory.h"
@@ -8,6 +9,7 @@
 #include "engine/mixer/VideoMixerRun.h"
 #include "foundation/log/CVNLogController.h"
 #include "foundation/timecode/CVNTimeCodeUtility.h"
+#include "platform/dispatch/Thread.h"
 #include "pluginframework/CVNTimeValue.h"
 
 namespace engine::mixer {
@@ -178,6 +180,18 @@ std::optional<std::string> CVNVideoMixer::startMixer() {
     run_ = run;
   }
   isRunning_ = true;
+
+  // Renders keep the output's clock: ahead of other work where the system allows it.
+  renderingQueue_->async([] {
+    std::string error;
+    static std::once_flag logged;
+    if (!platform::raiseCurrentThreadPriority(&error)) {
+      std::call_once(logged, [&] {
+        foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+            1, false, "VideoMixer: the rendering thread keeps the normal priority: %s", error.c_str());
+      });
+    }
+  });
 
   // Prime the queue; a render that cannot finish within the limit fails the start.
   for (int i = 0; i < kPrimedFrames; ++i) renderNextFrame();

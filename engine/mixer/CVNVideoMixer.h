@@ -136,6 +136,8 @@ class CVNVideoMixer final : public queueplayer::CVNQueuePlayerDataSource,
   double renderingPerformanceRatio();
   // Black frames handed out because no frame was ready in time, since creation.
   std::uint64_t blackFramesSent() const;
+  // Frames of this run whose picture repeated for want of a new one.
+  std::uint64_t repeatedFramesSent() const;
 
   // Queue player data source and delegate (on the player's queue).
   std::shared_ptr<items::CVNQueuePlayerItem> nextItemForQueuePlayer(queueplayer::CVNQueuePlayer& player,

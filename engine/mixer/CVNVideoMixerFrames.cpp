@@ -165,4 +165,9 @@ std::uint64_t CVNVideoMixer::blackFramesSent() const {
   return blackFramesSent_;
 }
 
+std::uint64_t CVNVideoMixer::repeatedFramesSent() const {
+  const auto run = currentRun();
+  return run ? run->player->repeatedFrameCount() : 0;
+}
+
 }  // namespace engine::mixer

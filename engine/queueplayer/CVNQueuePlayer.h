@@ -144,6 +144,9 @@ class CVNQueuePlayer final : public items::CVNQueuePlayerItemDelegate,
   // transition both clips' with where the frame lies in it.
   QueuePlayerFrameAudio nextFrameAudio(std::uint32_t sampleCount);
   platform::Array VANCPackets();
+  // Frames whose picture was shown again while playing because the clip had
+  // no new one ready, since the player was made. Any thread.
+  std::uint64_t repeatedFrameCount() const { return repeatedFrames_.load(); }
   double diskPerformanceRatio();
   double decompressionPerformanceRatio();
   // The per-frame pull without the GPU: the picture of the current item, or
@@ -235,6 +238,8 @@ class CVNQueuePlayer final : public items::CVNQueuePlayerItemDelegate,
   void reportChanges(std::uint64_t statusBefore, const ItemRef& fadeOutBefore, const ItemRef& currentBefore,
                      const ItemRef& fadeInBefore, bool withFadeItems);
   ItemRef pictureItem() const;
+  // Dequeues `item` for a played frame, counting the frame when its picture repeats.
+  PixelBufferRef playNextPicture(const ItemRef& item, std::int32_t status);
   // Notes where the current transition stands as a frame's step begins.
   void noteFrameStart();
 
@@ -249,6 +254,7 @@ class CVNQueuePlayer final : public items::CVNQueuePlayerItemDelegate,
   std::atomic<bool> waitingForForceSwitchItem_{false};
   std::atomic<bool> shouldHoldBlackFrameInsteadOfLastFrame_{false};
   std::atomic<std::int32_t> fieldToRender_{1};
+  std::atomic<std::uint64_t> repeatedFrames_{0};
 
   // On the queue only.
   std::vector<ItemRef> items_;

@@ -185,6 +185,14 @@ CVNQueuePlayer::ItemRef CVNQueuePlayer::pictureItem() const {
   return fadeOutItem_;
 }
 
+CVNQueuePlayer::PixelBufferRef CVNQueuePlayer::playNextPicture(const ItemRef& item, std::int32_t status) {
+  const auto media = asMedia(item);
+  const std::int32_t repeatsBefore = media ? media->duplicatedFramesCount() : 0;
+  auto picture = item->nextPixelBufferByAllowingItemToDequeue(true, status);
+  if (media && media->duplicatedFramesCount() > repeatsBefore) repeatedFrames_.fetch_add(1);
+  return picture;
+}
+
 void CVNQueuePlayer::noteFrameStart() {
   if (fieldToRender_ == 2) return;
   transitionSecondsAtFrameStart_ =
@@ -229,8 +237,11 @@ void CVNQueuePlayer::pixelBufferStep(PixelBufferRef* result) {
       const bool transition = current->isTransition();
       for (const ItemRef& item : {transition ? fadeOutItem_ : nullptr, current, transition ? fadeInItem_ : nullptr}) {
         if (!item) continue;
-        auto taken = item->nextPixelBufferByAllowingItemToDequeue(true, status);
-        if (item == picture) *result = std::move(taken);
+        if (item == picture) {
+          *result = playNextPicture(item, status);
+        } else {
+          item->nextPixelBufferByAllowingItemToDequeue(true, status);
+        }
       }
       if (hasPicture(picture) && isHold(current) && current->isFinished()) {
         requestedPlaybackStatus_ = kQueuePlayerHoldingLastFrame;

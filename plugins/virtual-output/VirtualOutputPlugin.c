@@ -3,11 +3,15 @@
  * as the host answers when free-running) and asks for the audio the 48 kHz
  * cadence gives that frame. What it pulls can also be recorded to a file and
  * shown in a preview window (see OutputSink.h). */
+#include <errno.h>
 #include <limits.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "pluginframework/CVNPluginABI.h"
 #include "plugins/PluginDisplayMode.h"
@@ -78,8 +82,20 @@ static int64_t cadence(int64_t frame, const PluginMode* mode) {
   return frame * 48000 * mode->frameDuration / mode->timeScale;
 }
 
+/* Pulls keep the output's clock: ahead of other work where the system
+ * allows it (a lower nice value), else said once. */
+static void raisePriority(void) {
+  static int logged;
+  if (setpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid), -10) == 0) return;
+  if (__atomic_exchange_n(&logged, 1, __ATOMIC_ACQ_REL)) return;
+  char line[160];
+  snprintf(line, sizeof(line), "Virtual output: the pulling thread keeps the normal priority: %s", strerror(errno));
+  host->log(host->context, line, 1, 0);
+}
+
 static void* pullLoop(void* argument) {
   CVNPluginOutput* output = argument;
+  raisePriority();
   int16_t* audio = audioScratch[(CVNPluginDevice*)output - devices];
   int64_t start = output->startNanoseconds;
   int ranFree = 0;

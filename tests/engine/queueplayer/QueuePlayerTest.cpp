@@ -440,6 +440,32 @@ TEST(QueuePlayerPixelPullTest, TransitionLastsItsLengthAtEveryOutputRate) {
   }
 }
 
+// A clip that has no new picture when a frame is played shows its last one
+// again: each such frame is counted, so a lossy run shows.
+TEST(QueuePlayerPixelPullTest, CountsFramesWhosePictureRepeats) {
+  QueuePlayerHarness h;
+  std::shared_ptr<item_fakes::ScriptedSession> session;
+  std::shared_ptr<items::CVNMediaQueuePlayerItem> clip;
+  h.source.addAnswer([&](CVNQueuePlayer& player) {
+    clip = items::CVNMediaQueuePlayerItem::create(item_fakes::scriptedFactory({}, &session));
+    clip->setDelegate(&player);
+    clip->setOutputDisplayMode(player.outputDisplayMode());
+    clip->applySettingsFromDictionary({{"itemURL", platform::Value("/media/clip.mov")},
+                                       {"itemTimeScale", platform::Value(25000)},
+                                       {"itemFrameDuration", platform::Value(1000)}});
+    return clip;
+  });
+  h.start();
+  h.onPlayerQueue([&] {
+    session->initialize();
+    clip->startReading();
+    for (std::int64_t n = 0; n < 2; ++n) session->push(item_fakes::picture(1920, 1080, 0x32767579, n));
+    clip->decompressionSessionIsReadyForPlayback(*session);
+  });
+  h.frames(5);
+  EXPECT_EQ(h.player->repeatedFrameCount(), 3u);
+}
+
 TEST(QueuePlayerQueryTest, BuildsTransitionsWithTheFactoryItWasGiven) {
   QueuePlayerHarness h;
   EXPECT_EQ(h.player->transitionFromDictionary({}, nullptr, h.player->outputDisplayMode(), 0, {}, h.player.get()),

@@ -4,13 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/dispatch/RunLoop.h"
 #include "tests/node-standin/support/ScriptedEnginePlayout.h"
 #include "tests/common/MediaFixtures.h"
 #include "tests/common/TemporaryDirectory.h"
@@ -18,7 +16,6 @@
 namespace standin {
 namespace {
 
-using namespace std::chrono_literals;
 using testing_support::shellQuoted;
 
 // The text of each packet of the recording's timecode stream, from the ASCII
@@ -44,16 +41,7 @@ TEST(EngineDropFrameTimecodeTest, DropFrameTimecodeRunsThroughTheEngineAt5994) {
       "-t 2 -ac 2 -timecode 00:00:59\\;20 -c:v mpeg2video -pix_fmt yuv422p -flags +ilme+ildct -top 1 -q:v 2 "
       "-c:a pcm_s16le -f mov " + shellQuoted(clip)));
   const auto recording = folder.path() / "out.mkv";
-  {
-    testing_support::ScriptedEnginePlayout playout;
-    PlayoutEngineSettings settings;
-    settings.bundle = VZ_STANDIN_BUNDLE;
-    settings.displayModeName = "1080i5994";
-    settings.outputFile = recording;
-    ASSERT_EQ(playout.start(settings), "");
-    ASSERT_EQ(playout.play({clip}, false, 60s).error, "");
-    platform::RunLoop::main().runUntil([] { return false; }, 400ms);
-  }
+  ASSERT_EQ(testing_support::recordPlayout(VZ_STANDIN_BUNDLE, "1080i5994", {{{"itemURL", platform::Value(clip.string())}, {"itemEndBehaviour", platform::Value(1)}}}, recording), "");
   const std::vector<std::string> timecodes = recordedTimecodes(recording);
   std::string clipTimecodes;
   for (const std::string& timecode : timecodes) {

@@ -4,12 +4,10 @@
 // clip whose field order matches the output.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/dispatch/RunLoop.h"
 #include "tests/node-standin/support/ScriptedEnginePlayout.h"
 #include "tests/common/MediaFixtures.h"
 #include "tests/common/TemporaryDirectory.h"
@@ -17,7 +15,6 @@
 namespace standin {
 namespace {
 
-using namespace std::chrono_literals;
 using platform::Value;
 using testing_support::shellQuoted;
 
@@ -42,16 +39,7 @@ TEST(EngineFieldOrderTest, BottomFieldFirstClipGoesOutInItsOwnFieldOrder) {
       "-top 0 -g 1 -q:v 1 -f mov " + shellQuoted(clip)));
   ASSERT_NEAR(fieldLuma(clip, "top").front(), 235, 0.5);
   const auto recording = folder.path() / "out.mkv";
-  {
-    testing_support::ScriptedEnginePlayout playout;
-    PlayoutEngineSettings settings;
-    settings.bundle = VZ_STANDIN_BUNDLE;
-    settings.displayModeName = "1080i50";
-    settings.outputFile = recording;
-    ASSERT_EQ(playout.start(settings), "");
-    ASSERT_EQ(playout.play({clip}, false, 60s).error, "");
-    platform::RunLoop::main().runUntil([] { return false; }, 400ms);
-  }
+  ASSERT_EQ(testing_support::recordPlayout(VZ_STANDIN_BUNDLE, "1080i50", {{{"itemURL", platform::Value(clip.string())}, {"itemEndBehaviour", platform::Value(1)}}}, recording), "");
   const std::vector<double> top = fieldLuma(recording, "top");
   const std::vector<double> bottom = fieldLuma(recording, "bottom");
   ASSERT_EQ(top.size(), bottom.size());

@@ -40,6 +40,20 @@ std::vector<std::filesystem::path> makeEngineClips(const std::filesystem::path& 
   return clips;
 }
 
+std::string recordPlayout(const std::filesystem::path& bundle, const std::string& displayModeName,
+                          std::vector<engine::items::ItemDictionary> items, const std::filesystem::path& recording) {
+  ScriptedEnginePlayout playout;
+  standin::PlayoutEngineSettings settings;
+  settings.bundle = bundle;
+  settings.displayModeName = displayModeName;
+  settings.outputFile = recording;
+  if (std::string error = playout.start(settings); !error.empty()) return error;
+  const auto played = playout.playItems(std::move(items), false, std::chrono::seconds(60));
+  // The last frames are still on their way to the output.
+  platform::RunLoop::main().runUntil([] { return false; }, 600ms);
+  return played.error;
+}
+
 ScriptedEnginePlayout::ScriptedEnginePlayout() : log_(silentLog()) {
   foundation::CVNLogController::setSharedLogControllerForTesting(&log_);
   platform::RunLoop::main().attachCurrentThread();

@@ -25,6 +25,7 @@
 #include "node-standin/server/NodeSession.h"
 #include "node-standin/NodeState.h"
 #include "node-standin/engine/PlayoutEngine.h"
+#include "graphics/items/animation/CVNBasicAnimation.h"
 #include "media/readers/StandardAssetReaders.h"
 #include "platform/application/Bundle.h"
 #include "platform/dispatch/Clock.h"
@@ -98,6 +99,8 @@ int main(int argc, char** argv) {
   const sigset_t shutdownSignals = blockShutdownSignals();
   raiseOpenFileLimit();
   media::registerStandardAssetReaders();
+  // Layer transitions move graphics items with the graphics layer's key frames.
+  graphics::items::CVNBasicAnimation::installKeyFrameAnimationsExpansionInEngine();
 
   standin::MediaLibrary::Options libraryOptions;
   const auto started = platform::Clock::current().wallNow().time_since_epoch();

@@ -31,6 +31,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   # crash reports (protoc-c generates the reader; protoc encodes test fixtures)
   protobuf-c-compiler libprotobuf-c-dev protobuf-compiler
+  # web feeds of the graphics layer
+  libexpat1-dev
   # USB GPI boxes
   libusb-1.0-0-dev
   # benchmark comparisons

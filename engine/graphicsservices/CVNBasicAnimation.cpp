@@ -1,18 +1,22 @@
 #include "engine/graphicsservices/CVNBasicAnimation.h"
 
 #include <array>
+#include <mutex>
 
 namespace engine {
 
 namespace {
 
-struct OptionEntry {
-  int option;
-  const char* key;
-  const char* name;
-};
+constexpr std::array<AnimationVocabularyEntry, 6> kTypes{{
+    {0, "none", "None"},
+    {1, "fade", "Fade"},
+    {2, "expand", "Expand"},
+    {3, "push", "Push"},
+    {4, "pushAndCrop", "Push And Crop"},
+    {5, "moveAndScale", "Move And Scale"},
+}};
 
-constexpr std::array<OptionEntry, 17> kOptions{{
+constexpr std::array<AnimationVocabularyEntry, 17> kOptions{{
     {0, "none", "None"},
     {1, "top", "Top"},
     {4, "bottom", "Bottom"},
@@ -32,50 +36,86 @@ constexpr std::array<OptionEntry, 17> kOptions{{
     {64, "rect", "Frame"},
 }};
 
-constexpr std::array<const char*, 6> kTypeKeys{"none", "fade", "expand", "push", "pushAndCrop", "moveAndScale"};
+constexpr std::array<AnimationVocabularyEntry, 4> kTimingFunctions{{
+    {0, "linear", "Linear"},
+    {1, "easeIn", "Ease In"},
+    {2, "easeOut", "Ease Out"},
+    {3, "easeInAndOut", "Ease In and Out"},
+}};
 
-const OptionEntry* optionEntry(int option) {
-  for (const auto& entry : kOptions) {
-    if (entry.option == option) return &entry;
+const AnimationVocabularyEntry* entryForNumber(std::span<const AnimationVocabularyEntry> table, int number) {
+  for (const auto& entry : table) {
+    if (entry.number == number) return &entry;
   }
   return nullptr;
 }
 
+const AnimationVocabularyEntry* entryForKey(std::span<const AnimationVocabularyEntry> table, std::string_view key) {
+  for (const auto& entry : table) {
+    if (key == entry.key) return &entry;
+  }
+  return nullptr;
+}
+
+struct InstalledExpansion {
+  std::mutex mutex;
+  CVNBasicAnimation::KeyFrameAnimationsExpansion expansion;  // guarded by mutex
+};
+
+// Never destroyed: rendering threads may expand presets until the process ends.
+InstalledExpansion& installed() {
+  static auto* installed = new InstalledExpansion;
+  return *installed;
+}
+
 }  // namespace
 
+std::span<const AnimationVocabularyEntry> CVNBasicAnimation::animationTypes() { return kTypes; }
+
+std::span<const AnimationVocabularyEntry> CVNBasicAnimation::animationOptions() { return kOptions; }
+
+std::span<const AnimationVocabularyEntry> CVNBasicAnimation::timingFunctions() { return kTimingFunctions; }
+
 std::optional<std::string> CVNBasicAnimation::keyFromAnimationOption(int option) {
-  if (const OptionEntry* entry = optionEntry(option)) return entry->key;
+  if (const auto* entry = entryForNumber(kOptions, option)) return entry->key;
   return std::nullopt;
 }
 
 int CVNBasicAnimation::optionFromString(std::string_view key) {
-  for (const auto& entry : kOptions) {
-    if (key == entry.key) return entry.option;
-  }
-  return 0;
+  const auto* entry = entryForKey(kOptions, key);
+  return entry ? entry->number : 0;
 }
 
 std::optional<std::string> CVNBasicAnimation::stringFromAnimationOption(int option) {
-  if (const OptionEntry* entry = optionEntry(option)) return entry->name;
+  if (const auto* entry = entryForNumber(kOptions, option)) return entry->name;
   return std::nullopt;
 }
 
 std::optional<std::string> CVNBasicAnimation::keyFromAnimationType(int type) {
-  if (type < 0 || type >= static_cast<int>(kTypeKeys.size())) return std::nullopt;
-  return kTypeKeys[static_cast<std::size_t>(type)];
+  if (const auto* entry = entryForNumber(kTypes, type)) return entry->key;
+  return std::nullopt;
 }
 
 BasicAnimationType CVNBasicAnimation::animationTypeFromString(std::string_view key) {
-  for (std::size_t type = 0; type < kTypeKeys.size(); ++type) {
-    if (key == kTypeKeys[type]) return static_cast<BasicAnimationType>(type);
-  }
-  return BasicAnimationType::None;
+  const auto* entry = entryForKey(kTypes, key);
+  return entry ? static_cast<BasicAnimationType>(entry->number) : BasicAnimationType::None;
 }
 
-platform::Dictionary CVNBasicAnimation::keyFrameAnimationsFromBasicAnimation(const CVNBasicAnimation*,
-                                                                             foundation::Rect, foundation::Point,
-                                                                             foundation::Rect, double, bool) {
-  return {};
+void CVNBasicAnimation::setKeyFrameAnimationsExpansion(KeyFrameAnimationsExpansion expansion) {
+  std::lock_guard guard(installed().mutex);
+  installed().expansion = std::move(expansion);
+}
+
+KeyFrameAnimationDictionary CVNBasicAnimation::keyFrameAnimationsFromBasicAnimation(
+    const CVNBasicAnimation* animation, foundation::Rect itemFrame, foundation::Point itemAnchorPoint,
+    foundation::Rect relativeToRect, double offsetInSeconds, bool forOutAnimation) {
+  KeyFrameAnimationsExpansion expansion;
+  {
+    std::lock_guard guard(installed().mutex);
+    expansion = installed().expansion;
+  }
+  if (!expansion) return {};
+  return expansion(animation, itemFrame, itemAnchorPoint, relativeToRect, offsetInSeconds, forOutAnimation);
 }
 
 }  // namespace engine

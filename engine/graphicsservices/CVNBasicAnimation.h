@@ -1,19 +1,26 @@
 #pragma once
-// CVNBasicAnimation: the in/out animation preset of a graphics item (type,
-// option, duration, timing function), as far as the engine needs it. The
-// graphics layer that animates items sits above the engine and is not built
-// yet: the option and type tables are real (transition files name options by
-// key), the key-frame expansion answers no animations.
+// CVNBasicAnimation: an in/out animation preset's values (type, option,
+// duration, timing function) as the engine's transitions describe them, the
+// vocabulary of presets (the type, option and timing-function tables, which
+// transition files and the graphics layer name by key), and the expansion of
+// one preset into key-frame animations.
 //
-// A plain value; the class operations are stateless and safe on any thread.
+// The expansion belongs to the graphics layer above the engine: its host
+// installs it at start (setKeyFrameAnimationsExpansion); until then a preset
+// expands to no animations.
+//
+// A plain value. The tables are constant; the installed expansion may be
+// read from any thread.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "engine/graphicsservices/KeyFrameAnimations.h"
 #include "foundation/geometry/Geometry.h"
-#include "platform/plist/Value.h"
 
 namespace engine {
 
@@ -30,8 +37,22 @@ enum AnimationOptionBits : int {
 
 enum class BasicAnimationType : int { None = 0, Fade = 1, Expand = 2, Push = 3, PushAndCrop = 4, MoveAndScale = 5 };
 
+// One row of a vocabulary table: the number, its key and its readable name.
+struct AnimationVocabularyEntry {
+  std::int32_t number;
+  const char* key;
+  const char* name;
+};
+
 class CVNBasicAnimation {
  public:
+  // The expansion of one preset (none: no preset) for an item with the given
+  // frame and anchor point, placed against `relativeToRect`, its key times
+  // starting at `offsetInSeconds`.
+  using KeyFrameAnimationsExpansion = std::function<KeyFrameAnimationDictionary(
+      const CVNBasicAnimation* animation, foundation::Rect itemFrame, foundation::Point itemAnchorPoint,
+      foundation::Rect relativeToRect, double offsetInSeconds, bool forOutAnimation)>;
+
   double duration() const { return duration_; }
   void setDuration(double seconds) { duration_ = seconds; }
   int timingFunction() const { return timingFunction_; }
@@ -40,6 +61,11 @@ class CVNBasicAnimation {
   void setType(BasicAnimationType type) { type_ = type; }
   int option() const { return option_; }
   void setOption(int option) { option_ = option; }
+
+  // The six types, the 17 named options and the four timing functions, in table order.
+  static std::span<const AnimationVocabularyEntry> animationTypes();
+  static std::span<const AnimationVocabularyEntry> animationOptions();
+  static std::span<const AnimationVocabularyEntry> timingFunctions();
 
   // "topLeft" for 9; none for a value not in the table.
   static std::optional<std::string> keyFromAnimationOption(int option);
@@ -52,13 +78,14 @@ class CVNBasicAnimation {
   // The type of a type key; None for anything else.
   static BasicAnimationType animationTypeFromString(std::string_view key);
 
-  // Key-frame animations by property name for `animation` on an item. The
-  // graphics layer is not built: always an empty dictionary.
-  static platform::Dictionary keyFrameAnimationsFromBasicAnimation(const CVNBasicAnimation* animation,
-                                                                   foundation::Rect itemFrame,
-                                                                   foundation::Point itemAnchorPoint,
-                                                                   foundation::Rect relativeToRect,
-                                                                   double offsetInSeconds, bool forOutAnimation);
+  // Installed by the host at start; an empty function removes it.
+  static void setKeyFrameAnimationsExpansion(KeyFrameAnimationsExpansion expansion);
+  // The installed expansion's answer, or no animations without one.
+  static KeyFrameAnimationDictionary keyFrameAnimationsFromBasicAnimation(const CVNBasicAnimation* animation,
+                                                                          foundation::Rect itemFrame,
+                                                                          foundation::Point itemAnchorPoint,
+                                                                          foundation::Rect relativeToRect,
+                                                                          double offsetInSeconds, bool forOutAnimation);
 
  private:
   double duration_ = 0.0;

@@ -50,6 +50,9 @@ class Color {
   double green() const { return isRGB() ? components_[1] : 0; }
   double blue() const { return isRGB() ? components_[2] : 0; }
 
+  // The same space, components and alpha exactly, and the same pattern tile.
+  friend bool operator==(const Color&, const Color&) = default;
+
  private:
   Color(std::string space, std::vector<double> components, double alpha)
       : colorSpaceName_(std::move(space)), components_(std::move(components)), alpha_(alpha) {}

@@ -2,6 +2,8 @@
 // Points, sizes and rectangles as pairs and quadruples of doubles: the one
 // form of the drawing, window and picture coordinates. Plain values.
 
+#include <cmath>
+
 namespace foundation {
 
 struct Point {
@@ -21,5 +23,11 @@ struct Rect {
   Size size;
   friend bool operator==(const Rect&, const Rect&) = default;
 };
+
+// No coordinate is NaN or infinite.
+inline bool isFinite(const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+inline bool isFinite(const Rect& r) {
+  return isFinite(r.origin) && std::isfinite(r.size.width) && std::isfinite(r.size.height);
+}
 
 }  // namespace foundation

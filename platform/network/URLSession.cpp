@@ -189,6 +189,7 @@ class URLSession::Engine {
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
                      static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count()) * 2 + 1);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, task.errorText);
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maximumReplySize_));
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Engine::onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &task);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Engine::onHeader);
@@ -254,12 +255,18 @@ class URLSession::Engine {
 
   Result<URLResponse> outcome(Task& task, CURLcode code) {
     switch (code) {
-      case CURLE_OK:
+      case CURLE_OK: {
         curl_easy_getinfo(task.easy, CURLINFO_RESPONSE_CODE, &task.response.statusCode);
+        const char* redirect = nullptr;
+        curl_easy_getinfo(task.easy, CURLINFO_REDIRECT_URL, &redirect);
+        if (redirect) task.response.redirectURL = redirect;
         return std::move(task.response);
+      }
       case CURLE_WRITE_ERROR:
         if (task.tooLarge) return sessionError(URLSessionErrorCode::ReplyTooLarge, "the reply is too large");
         break;
+      case CURLE_FILESIZE_EXCEEDED:
+        return sessionError(URLSessionErrorCode::ReplyTooLarge, "the reply is too large");
       case CURLE_OPERATION_TIMEDOUT:
         return sessionError(URLSessionErrorCode::TimedOut, "the request timed out");
       case CURLE_COULDNT_CONNECT:

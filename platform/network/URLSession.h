@@ -64,6 +64,9 @@ struct URLResponse {
   long statusCode = 0;
   std::vector<std::pair<std::string, std::string>> headers;  // in order, names as sent
   std::string body;
+  // Where a redirect reply points, made absolute; empty otherwise. Redirects
+  // are never followed by the session: the caller decides.
+  std::string redirectURL;
 };
 
 class URLSession {
@@ -80,7 +83,8 @@ class URLSession {
   URLSession(const URLSession&) = delete;
   URLSession& operator=(const URLSession&) = delete;
 
-  // Starts a request; its completion runs exactly once. Returns its id.
+  // Starts a request; its completion runs exactly once. Returns its id. A
+  // reply announcing more than the session's bound fails before its body is read.
   std::uint64_t dataTask(URLRequest request, std::optional<URLCredential> credential, Completion completion,
                          Progress progress = {});
   // Ends the request; its completion reports cancellation (unless it has finished).

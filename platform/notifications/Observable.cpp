@@ -26,6 +26,16 @@ struct ObserverRegistry::State {
   // Callbacks in entries, readable without the lock: most objects are never
   // observed, and asking them costs no lock.
   std::atomic<std::size_t> callbacks{0};
+
+  struct ThreadChanges {
+    int depth = 0;
+    std::vector<PendingChange> changes;
+  };
+  // Announcements in progress, per thread: one thread's change never ends another's.
+  std::map<std::thread::id, ThreadChanges> pending;  // guarded by mutex
+  ObservableObject* owner = nullptr;                 // guarded by mutex
+  std::string keyInOwner;                            // guarded by mutex
+  std::atomic<bool> hasOwner{false};                 // lets the common case skip the lock
 };
 
 ObserverRegistry::ObserverRegistry() : state_(std::make_unique<State>()) {}
@@ -105,9 +115,46 @@ void ObserverRegistry::endCall(std::uint64_t id) {
   state_->callEnded.notify_all();
 }
 
+void ObserverRegistry::beginChanges(std::vector<PendingChange> changes) {
+  std::lock_guard guard(state_->mutex);
+  State::ThreadChanges& mine = state_->pending[std::this_thread::get_id()];
+  ++mine.depth;
+  for (PendingChange& change : changes) {
+    const bool known = std::any_of(mine.changes.begin(), mine.changes.end(),
+                                   [&](const PendingChange& pending) { return pending.keyPath == change.keyPath; });
+    if (!known) mine.changes.push_back(std::move(change));
+  }
+}
+
+std::optional<std::vector<ObserverRegistry::PendingChange>> ObserverRegistry::endChanges() {
+  std::lock_guard guard(state_->mutex);
+  auto it = state_->pending.find(std::this_thread::get_id());
+  if (it == state_->pending.end()) return std::nullopt;
+  if (--it->second.depth > 0) return std::nullopt;
+  std::vector<PendingChange> changes = std::move(it->second.changes);
+  state_->pending.erase(it);
+  return changes;
+}
+
+void ObserverRegistry::setKeyPathOwner(ObservableObject* owner, std::string keyInOwner) {
+  std::lock_guard guard(state_->mutex);
+  state_->owner = owner;
+  state_->keyInOwner = owner ? std::move(keyInOwner) : std::string();
+  state_->hasOwner.store(owner != nullptr, std::memory_order_release);
+}
+
+ObservableObject* ObserverRegistry::keyPathOwner(std::string* keyInOwner) const {
+  if (!state_->hasOwner.load(std::memory_order_acquire)) return nullptr;
+  std::lock_guard guard(state_->mutex);
+  if (keyInOwner) *keyInOwner = state_->keyInOwner;
+  return state_->owner;
+}
+
 }  // namespace detail
 
 ObservableObject::ObservableObject() : registry_(std::make_shared<detail::ObserverRegistry>()) {}
+
+ObservableObject::~ObservableObject() = default;
 
 ObservationToken ObservableObject::observeKey(std::string key, KeyCallback callback) {
   std::uint64_t id = registry_->add(std::move(key), std::make_shared<KeyCallback>(std::move(callback)));

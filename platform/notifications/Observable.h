@@ -33,9 +33,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/notifications/KeyTable.h"
 #include "platform/plist/Value.h"
 
 namespace platform {
+
+class ObservableObject;
 
 inline constexpr std::chrono::seconds kObserverRemovalWaitLimit{10};
 
@@ -64,6 +67,26 @@ class ObserverRegistry {
   // or nullptr when it has been removed meanwhile. Pair with endCall.
   std::shared_ptr<void> beginCall(std::uint64_t id);
   void endCall(std::uint64_t id);
+
+  // A change announced on the calling thread and not yet finished: the key
+  // path and its value before the change (hasValue false for a key with no
+  // value of its own).
+  struct PendingChange {
+    std::string keyPath;
+    Value old;
+    bool hasValue = false;
+  };
+  // One more announcement level on this thread; changes of key paths already
+  // pending keep their first old value.
+  void beginChanges(std::vector<PendingChange> changes);
+  // One level less; at the outermost level, what was pending (in the order
+  // first announced), else nothing.
+  std::optional<std::vector<PendingChange>> endChanges();
+
+  // The object whose key paths continue into this one, and its key for it.
+  void setKeyPathOwner(ObservableObject* owner, std::string keyInOwner);
+  // nullptr when there is none.
+  ObservableObject* keyPathOwner(std::string* keyInOwner) const;
 
  private:
   struct State;
@@ -168,11 +191,25 @@ class Observable {
 // Observers by key name for an object with many properties. Embed it (or
 // derive from it) in a model object; the object calls didChangeValueForKey
 // after each change, without holding its own locks. Any thread.
+//
+// A class that describes its keys in a KeyTable (keyTable()) also gets values
+// by key and key path, sets through the table, and change announcements that
+// reach the observers of every key depending on the changed one:
+// - willChangeValueForKey(key) before and didChangeValueForKey(key) after a
+//   change (or changeValueForKey around it). Observers hear of it after the
+//   outermost announcement on the thread ends, once per key path, and only
+//   when its value changed; a key with no value of its own is heard of when
+//   any key it depends on changed. Nothing is done while nobody observes.
+// - A set through the table announces the change itself unless the key says
+//   otherwise; the nesting makes a setter that also announces harmless.
+// - A related object linked with setKeyPathOwner announces its changes in its
+//   owner too, as key paths through the owner's key ("inAnimation.duration").
 class ObservableObject {
  public:
   using KeyCallback = std::function<void(const Value& old, const Value& now)>;
 
   ObservableObject();
+  virtual ~ObservableObject();
   ObservableObject(const ObservableObject&) = delete;
   ObservableObject& operator=(const ObservableObject&) = delete;
 
@@ -184,7 +221,39 @@ class ObservableObject {
   // The same for every key at once: one check where an owner would ask key by key.
   bool hasObservers() const;
 
+  // The class's keys; an empty table unless the class describes its own.
+  virtual const KeyTable& keyTable() const;
+
+  // None for a key without a value (unknown, or observed only for others).
+  Value valueForKey(std::string_view key) const;
+  // "inAnimation.duration": the related object's value; none when a step is missing.
+  Value valueForKeyPath(std::string_view keyPath) const;
+  // Sets through the key's setter. An unknown key goes to
+  // setValueForUndefinedKey; a read-only key or a value of the wrong type is
+  // refused with a diagnostic. Never throws.
+  virtual void setValue(const Value& value, std::string_view key);
+  void setValueForKeyPath(const Value& value, std::string_view keyPath);
+  void setValuesForKeysWithDictionary(const Dictionary& values);
+  // Reports a diagnostic; classes may handle such keys themselves.
+  virtual void setValueForUndefinedKey(const Value& value, std::string_view key);
+
+  void willChangeValueForKey(std::string_view key);
+  void didChangeValueForKey(std::string_view key);
+  template <typename Change>
+  void changeValueForKey(std::string_view key, Change&& change) {
+    willChangeValueForKey(key);
+    std::forward<Change>(change)();
+    didChangeValueForKey(key);
+  }
+
+  // Makes this object announce its changes in `owner` (not owned) as
+  // "<keyInOwner>.<key>"; nullptr ends that. The owner clears the link
+  // before it lets go of this object or is destroyed.
+  void setKeyPathOwner(ObservableObject* owner, std::string keyInOwner);
+
  private:
+  bool hasValueForKeyPath(std::string_view keyPath) const;
+
   std::shared_ptr<detail::ObserverRegistry> registry_;
 };
 

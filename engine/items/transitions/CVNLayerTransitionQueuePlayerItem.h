@@ -8,7 +8,6 @@
 // layers and asks for each frame's update calls from the rendering thread
 // while the player's queue waits for it.
 
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -21,12 +20,9 @@ namespace engine::items {
 
 class CVNLayerTransitionQueuePlayerItem final : public TransitionClockQueuePlayerItem {
  public:
-  // The expansion of a basic animation into key-frame animations; the
-  // graphics layer's by default.
-  using KeyFrameAnimationsBuilder =
-      std::function<platform::Dictionary(const CVNBasicAnimation* animation, foundation::Rect itemFrame,
-                                         foundation::Point itemAnchorPoint, foundation::Rect relativeToRect,
-                                         double offsetInSeconds, bool forOutAnimation)>;
+  // The expansion of a basic animation into key-frame animations; by
+  // default the one the host installed from the graphics layer.
+  using KeyFrameAnimationsBuilder = CVNBasicAnimation::KeyFrameAnimationsExpansion;
 
   // Takes the transition's unique ID, name and duration, and its animations of A and B.
   explicit CVNLayerTransitionQueuePlayerItem(
@@ -51,8 +47,8 @@ class CVNLayerTransitionQueuePlayerItem final : public TransitionClockQueuePlaye
   const std::shared_ptr<CVNCGItem>& itemA() const { return itemA_; }
   const std::shared_ptr<CVNCGItem>& itemB() const { return itemB_; }
   const std::shared_ptr<CVNLayerTransition>& layerTransition() const { return layerTransition_; }
-  const platform::Dictionary& itemAKeyFrameAnimations() const { return itemAKeyFrameAnimations_; }
-  const platform::Dictionary& itemBKeyFrameAnimations() const { return itemBKeyFrameAnimations_; }
+  const KeyFrameAnimationDictionary& itemAKeyFrameAnimations() const { return itemAKeyFrameAnimations_; }
+  const KeyFrameAnimationDictionary& itemBKeyFrameAnimations() const { return itemBKeyFrameAnimations_; }
   const std::optional<CVNBasicAnimation>& itemABasicAnimation() const { return itemABasicAnimation_; }
   const std::optional<CVNBasicAnimation>& itemBBasicAnimation() const { return itemBBasicAnimation_; }
 
@@ -64,8 +60,8 @@ class CVNLayerTransitionQueuePlayerItem final : public TransitionClockQueuePlaye
   std::shared_ptr<CVNCGItem> itemA_;
   std::shared_ptr<CVNCGItem> itemB_;
   std::shared_ptr<CVNLayerTransition> layerTransition_;
-  platform::Dictionary itemAKeyFrameAnimations_;
-  platform::Dictionary itemBKeyFrameAnimations_;
+  KeyFrameAnimationDictionary itemAKeyFrameAnimations_;
+  KeyFrameAnimationDictionary itemBKeyFrameAnimations_;
   std::optional<CVNBasicAnimation> itemABasicAnimation_;
   std::optional<CVNBasicAnimation> itemBBasicAnimation_;
 };

@@ -10,7 +10,48 @@
 namespace engine::items {
 namespace {
 
-using platform::Value;
+// A key-frame animation that says which expansion made it.
+class LabelledAnimation final : public KeyFrameAnimation {
+ public:
+  LabelledAnimation(std::string key, std::string label) : key_(std::move(key)), label_(std::move(label)) {}
+  const std::string& key() const override { return key_; }
+  const std::string& label() const { return label_; }
+
+ private:
+  std::string key_;
+  std::string label_;
+};
+
+KeyFrameAnimationDictionary labelled(const std::string& label) {
+  return {{"opacity", std::make_shared<LabelledAnimation>("opacity", label)}};
+}
+
+std::string labelOf(const KeyFrameAnimationDictionary& animations) {
+  auto it = animations.find("opacity");
+  if (it == animations.end()) return "none";
+  const auto* animation = dynamic_cast<const LabelledAnimation*>(it->second.get());
+  return animation ? animation->label() : "unlabelled";
+}
+
+// A layer that keeps its frame and anchor point and records each update.
+class RecordingLayer final : public CVNCGItem {
+ public:
+  struct Update {
+    std::string animations;
+    double animationTime = 0.0;
+  };
+  RecordingLayer(foundation::Rect frame, foundation::Point anchor) : frame_(frame), anchorPoint_(anchor) {}
+  foundation::Rect frame() const override { return frame_; }
+  foundation::Point anchorPoint() const override { return anchorPoint_; }
+  void updateAnimatedPropertiesWithDictionary(const KeyFrameAnimationDictionary& animations, double time) override {
+    updates.push_back({labelOf(animations), time});
+  }
+  std::vector<Update> updates;
+
+ private:
+  foundation::Rect frame_;
+  foundation::Point anchorPoint_;
+};
 
 // What the graphics layer was asked to expand; answers a dictionary that
 // names the animation it came from, or none for the side told to give none.
@@ -28,19 +69,16 @@ struct RecordingBuilder {
 
   CVNLayerTransitionQueuePlayerItem::KeyFrameAnimationsBuilder builder() {
     return [this](const CVNBasicAnimation* animation, foundation::Rect frame, foundation::Point anchor,
-                  foundation::Rect project, double offset, bool out) -> platform::Dictionary {
+                  foundation::Rect project, double offset, bool out) -> KeyFrameAnimationDictionary {
       calls.push_back({animation ? std::optional(animation->type()) : std::nullopt, frame, anchor, project, offset, out});
       if (out && outAnimationsEmpty) return {};
-      return {{"opacity", Value(out ? "A out" : "B in")}};
+      return labelled(out ? "A out" : "B in");
     };
   }
 };
 
-std::shared_ptr<CVNCGItem> layer(foundation::Rect frame, foundation::Point anchor) {
-  auto item = std::make_shared<CVNCGItem>();
-  item->setFrame(frame);
-  item->setAnchorPoint(anchor);
-  return item;
+std::shared_ptr<RecordingLayer> layer(foundation::Rect frame, foundation::Point anchor) {
+  return std::make_shared<RecordingLayer>(frame, anchor);
 }
 
 std::shared_ptr<CVNLayerTransition> fadeOutFadeIn(double duration) {
@@ -102,8 +140,26 @@ TEST(LayerTransitionItemTest, BuildsAOutFromTheStartAndBInToEndWithTheTransition
   recorder.calls.clear();
   item.startReading();
   EXPECT_EQ(recorder.calls.size(), 2u);
-  EXPECT_EQ(item.itemAKeyFrameAnimations().at("opacity"), Value("A out"));
-  EXPECT_EQ(item.itemBKeyFrameAnimations().at("opacity"), Value("B in"));
+  EXPECT_EQ(labelOf(item.itemAKeyFrameAnimations()), "A out");
+  EXPECT_EQ(labelOf(item.itemBKeyFrameAnimations()), "B in");
+}
+
+TEST(LayerTransitionItemTest, ExpandsThroughWhatTheHostInstalled) {
+  const auto itemA = layer({{0, 0}, {100, 50}}, {50, 25});
+  {
+    CVNLayerTransitionQueuePlayerItem item(fadeOutFadeIn(1.0));
+    item.setItemA(itemA);
+    EXPECT_TRUE(item.itemAKeyFrameAnimations().empty());  // nothing installed: no animations
+  }
+  CVNBasicAnimation::setKeyFrameAnimationsExpansion(
+      [](const CVNBasicAnimation*, foundation::Rect, foundation::Point, foundation::Rect, double, bool out) {
+        return labelled(out ? "installed out" : "installed in");
+      });
+  CVNLayerTransitionQueuePlayerItem item(fadeOutFadeIn(1.0));
+  item.setItemA(itemA);
+  CVNBasicAnimation::setKeyFrameAnimationsExpansion(nullptr);
+  EXPECT_EQ(labelOf(item.itemAKeyFrameAnimations()), "installed out");
+  EXPECT_EQ(labelOf(item.itemBKeyFrameAnimations()), "installed in");
 }
 
 TEST(LayerTransitionItemTest, EachFrameMovesBothLayersToTheElapsedTime) {
@@ -126,15 +182,15 @@ TEST(LayerTransitionItemTest, EachFrameMovesBothLayersToTheElapsedTime) {
     item.updateLayersForNextFrame();
 
     const std::vector<double> times{0.0, 0.04, 0.08, 0.12};
-    const auto& updatesB = itemB->animatedPropertiesUpdates();
+    const auto& updatesB = itemB->updates;
     ASSERT_EQ(updatesB.size(), times.size());
     for (std::size_t i = 0; i < times.size(); ++i) {
       EXPECT_DOUBLE_EQ(updatesB[i].animationTime, times[i]) << i;
-      EXPECT_EQ(updatesB[i].keyFrameAnimations.at("opacity"), Value("B in"));
+      EXPECT_EQ(updatesB[i].animations, "B in");
     }
-    const auto& updatesA = itemA->animatedPropertiesUpdates();
+    const auto& updatesA = itemA->updates;
     ASSERT_EQ(updatesA.size(), outAnimationsEmpty ? 0u : times.size());
-    for (const auto& update : updatesA) EXPECT_EQ(update.keyFrameAnimations.at("opacity"), Value("A out"));
+    for (const auto& update : updatesA) EXPECT_EQ(update.animations, "A out");
   }
 }
 

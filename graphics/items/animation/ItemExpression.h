@@ -1,0 +1,25 @@
+#pragma once
+// What a graphics item asks of an expression that computes one of its keys
+// from other items' values. The expression itself (parsing, evaluation and
+// the observers it keeps on other items) implements this; the item only
+// keeps its expressions by key and starts and stops them.
+
+#include <string>
+
+namespace graphics::items {
+
+class ItemExpression {
+ public:
+  virtual ~ItemExpression() = default;
+
+  // The item key the expression sets.
+  virtual const std::string& keyToUpdate() const = 0;
+  // Stops observing the items it reads.
+  virtual void stopObservers() = 0;
+  // Observes the items it reads now.
+  virtual void updateObservers() = 0;
+  // Computes its value and sets it on the item.
+  virtual void updateValue() = 0;
+};
+
+}  // namespace graphics::items

@@ -1,0 +1,273 @@
+// CVNCGItem: initialisation, identity, flags, colours, texture coordinates,
+// the drawing state's accessors and the class-wide defaults.
+#include "graphics/items/base/CVNCGItem.h"
+#include "graphics/items/base/ClampedFloat.h"
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+#include <utility>
+
+#include "foundation/digests/GenerateUniqueID.h"
+#include "foundation/geometry/ColorAdditions.h"
+#include "foundation/geometry/GeometryStrings.h"
+#include "foundation/geometry/GradientCustom.h"
+#include "graphics/items/base/CVNCGItemDefaults.h"
+
+namespace graphics::items {
+
+namespace {
+
+std::atomic<bool> showsOfflineFiles{false};
+
+// Writes the colour's components into the vertices; false, writing nothing,
+// when `stored` is that colour already.
+bool paintVertices(const std::optional<foundation::Color>& stored, const foundation::Color& color,
+                   std::span<ItemVertex> vertices) {
+  if (stored && foundation::isEqualToColor(*stored, color)) return false;
+  const foundation::Color rgba = foundation::rgbaColor(color);
+  for (ItemVertex& vertex : vertices) {
+    vertex.color = {clampedFloat(rgba.red()), clampedFloat(rgba.green()), clampedFloat(rgba.blue()),
+                    clampedFloat(rgba.alpha())};
+  }
+  return true;
+}
+
+}  // namespace
+
+CVNCGItem::CVNCGItem(ConstructionKey) {}
+
+CVNCGItem::~CVNCGItem() {
+  // The presets may outlive the item (an inspector holds one): they must not
+  // reach back into it.
+  for (const auto& preset : {inAnimation_, outAnimation_}) {
+    if (!preset) continue;
+    preset->setItem(nullptr);
+    preset->setKeyPathOwner(nullptr, {});
+  }
+}
+
+void CVNCGItem::init() {
+  {
+    std::lock_guard guard(identityMutex_);
+    displayName_ = defaultDisplayName();
+    uniqueID_ = foundation::GenerateUniqueID::generateUniqueID();
+  }
+  setFrame(foundation::Rect{});
+  setColor(foundation::Color::calibratedRGB(1, 1, 1, 1));
+  setSelectionColor(defaultSelectionStrokeColor());
+  setTextureRect(foundation::Rect{{0, 0}, {1, 1}});
+  setInAnimation(nullptr);
+  setOutAnimation(nullptr);
+  setPrimitiveType(4);  // triangle strip
+}
+
+void CVNCGItem::initWithFrame(foundation::Rect frame) {
+  init();
+  const foundation::Point centre{frame.origin.x + frame.size.width / 2, frame.origin.y + frame.size.height / 2};
+  setFrameAnchorPoint(frame, centre);
+}
+
+void CVNCGItem::initWithFrameColor(foundation::Rect frame, const foundation::Color& color) {
+  init();
+  setColor(color);
+  const foundation::Point centre{frame.origin.x + frame.size.width / 2, frame.origin.y + frame.size.height / 2};
+  setFrameAnchorPoint(frame, centre);
+}
+
+void CVNCGItem::initWithFrameAnchorPoint(foundation::Rect frame, foundation::Point anchorPoint) {
+  init();
+  setFrameAnchorPoint(frame, anchorPoint);
+}
+
+std::string CVNCGItem::uniqueID() const {
+  std::lock_guard guard(identityMutex_);
+  return uniqueID_;
+}
+
+void CVNCGItem::setUniqueID(std::string uniqueID) {
+  std::lock_guard guard(identityMutex_);
+  uniqueID_ = std::move(uniqueID);
+}
+
+void CVNCGItem::regenerateUniqueID() { setUniqueID(foundation::GenerateUniqueID::generateUniqueID()); }
+
+std::string CVNCGItem::displayName() const {
+  std::lock_guard guard(identityMutex_);
+  return displayName_;
+}
+
+void CVNCGItem::setDisplayName(std::string displayName) {
+  if (displayName == this->displayName()) return;
+  changeValueForKey("displayName", [&] {
+    std::lock_guard guard(identityMutex_);
+    displayName_ = std::move(displayName);
+  });
+}
+
+std::string CVNCGItem::pasteboardDescription() const {
+  return displayName() + ":\t" + foundation::stringFromRect(frame()) + "\t" + uniqueID();
+}
+
+void CVNCGItem::setIsUserItem(bool isUserItem) {
+  isUserItem_ = isUserItem;
+  if (!isUserItem) isSelectable_ = false;
+}
+
+void CVNCGItem::setIsHidden(bool isHidden) {
+  if (isHidden_ == isHidden) return;
+  changeValueForKey("isHidden", [&] { isHidden_ = isHidden; });
+}
+
+void CVNCGItem::setIsLocked(bool isLocked) { changeStored("isLocked", isLocked_, isLocked); }
+
+void CVNCGItem::setKeepAspectRatio(bool keepAspectRatio) {
+  changeStored("keepAspectRatio", keepAspectRatio_, keepAspectRatio);
+}
+
+void CVNCGItem::setIsPublished(bool isPublished) { changeStored("isPublished", isPublished_, isPublished); }
+
+void CVNCGItem::setBaselineOffset(double baselineOffset) {
+  if (!std::isfinite(baselineOffset)) return;
+  changeStored("baselineOffset", baselineOffset_, baselineOffset);
+}
+
+void CVNCGItem::setAlignUsingBaseline(bool alignUsingBaseline) {
+  changeStored("alignUsingBaseline", alignUsingBaseline_, alignUsingBaseline);
+}
+
+foundation::Color CVNCGItem::color() const {
+  std::lock_guard guard(itemPropertyLock_);
+  return color_.value_or(foundation::Color());
+}
+
+void CVNCGItem::setColor(const foundation::Color& color) {
+  std::lock_guard guard(itemPropertyLock_);
+  const std::size_t used = std::min<std::uint64_t>(vertexCount_, vertices_.size());
+  if (paintVertices(color_, color, std::span(vertices_.data(), used))) color_ = foundation::rgbaColor(color);
+}
+
+foundation::Color CVNCGItem::selectionColor() const {
+  std::lock_guard guard(itemPropertyLock_);
+  return selectionColor_.value_or(foundation::Color());
+}
+
+void CVNCGItem::setSelectionColor(const foundation::Color& color) {
+  std::lock_guard guard(itemPropertyLock_);
+  if (paintVertices(selectionColor_, color, selectionVertices_)) selectionColor_ = color;
+}
+
+foundation::Color CVNCGItem::defaultSelectionStrokeColor() {
+  return foundation::Color::calibratedRGB(33 / 255.0, 125 / 255.0, 235 / 255.0, 1.0);
+}
+
+foundation::Color CVNCGItem::defaultSelectionFillColor() {
+  return foundation::Color::calibratedRGB(33 / 255.0, 125 / 255.0, 235 / 255.0, 0.1);
+}
+
+foundation::Gradient CVNCGItem::defaultFillGradient() {
+  // Two colours at two locations always make a gradient.
+  return *foundation::Gradient::withColors({defaultSelectionStrokeColor(), defaultSelectionFillColor()}, {0, 1});
+}
+
+foundation::Rect CVNCGItem::textureRect() const {
+  std::lock_guard guard(itemPropertyLock_);
+  return geometry_.textureRect;
+}
+
+void CVNCGItem::setTextureRect(foundation::Rect textureRect) {
+  std::lock_guard guard(itemPropertyLock_);
+  if (textureRect == geometry_.textureRect) return;
+  geometry_.textureRect = textureRect;
+  writeTextureCoordinates();
+}
+
+void CVNCGItem::setFlipTextureHorizontally(bool flip) {
+  changeValueForKey("flipTextureHorizontally", [&] {
+    std::lock_guard guard(itemPropertyLock_);
+    flipTextureHorizontally_ = flip;
+    writeTextureCoordinates();
+  });
+}
+
+void CVNCGItem::setFlipTextureVertically(bool flip) {
+  changeValueForKey("flipTextureVertically", [&] {
+    std::lock_guard guard(itemPropertyLock_);
+    flipTextureVertically_ = flip;
+    writeTextureCoordinates();
+  });
+}
+
+void CVNCGItem::writeTextureCoordinates() {
+  const foundation::Rect& t = geometry_.textureRect;
+  const float minX = clampedFloat(t.origin.x), maxX = clampedFloat(t.origin.x + t.size.width);
+  const float minY = clampedFloat(t.origin.y), maxY = clampedFloat(t.origin.y + t.size.height);
+  // Row 0 of a texture is its top: the item's bottom edge samples the largest y.
+  std::array<std::array<float, 2>, kItemQuadVertexCount> coordinates{
+      {{minX, maxY}, {minX, minY}, {maxX, maxY}, {maxX, minY}}};
+  if (flipTextureHorizontally_) {
+    std::swap(coordinates[kBottomLeftVertex], coordinates[kBottomRightVertex]);
+    std::swap(coordinates[kTopLeftVertex], coordinates[kTopRightVertex]);
+  }
+  // A texture stored bottom-up is already flipped once.
+  if (flipTextureVertically_ != textureUploadedUpsideDown_) {
+    std::swap(coordinates[kBottomLeftVertex], coordinates[kTopLeftVertex]);
+    std::swap(coordinates[kBottomRightVertex], coordinates[kTopRightVertex]);
+  }
+  for (std::size_t i = 0; i < kItemQuadVertexCount; ++i) {
+    vertices_[i].textureCoordinate = coordinates[i];
+    selectionVertices_[i].textureCoordinate = coordinates[i];
+  }
+}
+
+engine::render::TextureRef CVNCGItem::texture() const {
+  std::lock_guard guard(itemPropertyLock_);
+  return texture_;
+}
+
+void CVNCGItem::setTexture(engine::render::TextureRef texture) {
+  std::lock_guard guard(itemPropertyLock_);
+  texture_ = std::move(texture);
+}
+
+std::shared_ptr<CVNCGItem> CVNCGItem::maskOfItem() const {
+  std::lock_guard guard(itemPropertyLock_);
+  return maskOfItem_;
+}
+
+std::shared_ptr<CVNCGItem> CVNCGItem::maskingItem() const {
+  std::lock_guard guard(itemPropertyLock_);
+  return maskingItem_.lock();
+}
+
+std::shared_ptr<CVNCGItem> CVNCGItem::grayScaleMapItem() const {
+  std::lock_guard guard(itemPropertyLock_);
+  return grayScaleMapItem_;
+}
+
+void CVNCGItem::setGrayScaleMapItem(std::shared_ptr<CVNCGItem> item) {
+  std::lock_guard guard(itemPropertyLock_);
+  grayScaleMapItem_ = std::move(item);
+}
+
+bool CVNCGItem::showOfflineFiles() { return showsOfflineFiles.load(); }
+
+void CVNCGItem::setShowOfflineFiles(bool show) { showsOfflineFiles.store(show); }
+
+platform::Dictionary CVNCGItem::defaultsDictionary() { return CVNCGItemDefaults::shared().defaultsDictionary(); }
+
+void CVNCGItem::registerDefaultValue(const platform::Value& value, std::string_view key) {
+  CVNCGItemDefaults::shared().registerDefaultValue(value, key);
+}
+
+void CVNCGItem::setDefaultValue(const platform::Value& value, std::string_view key, bool synchronize) {
+  CVNCGItemDefaults::shared().setDefaultValue(value, key, synchronize);
+}
+
+platform::Value CVNCGItem::defaultValueForKey(std::string_view key) {
+  return CVNCGItemDefaults::shared().defaultValueForKey(key);
+}
+
+void CVNCGItem::resetItemsDefaults() { CVNCGItemDefaults::shared().resetItemsDefaults(); }
+
+}  // namespace graphics::items

@@ -1,0 +1,527 @@
+#pragma once
+// CVNCGItem: the base of every graphic element a graphics project shows on
+// air (images, text, tickers, clocks, shapes, movies, live inputs, sounds,
+// background effects, the editor's own overlays). It holds the item's
+// identity, its frame about an anchor point (the quad's vertices are relative
+// to the anchor, so the item scales and turns about it), its place on the
+// project's time line with the in and out presets and the key-frame
+// animations they expand into, the values those animate each frame, and the
+// keys inspectors, expressions and undo work through.
+//
+// Made by the create…() functions: initialisation calls operations that
+// subclasses override, which a constructor cannot. Shared by its project
+// (and by a mask); the project, the parent item and the delegate are not
+// owned and outlive it or are cleared first.
+//
+// Threads: the editor and the REST interface change an item on the main
+// thread; the renderer prepares and draws it on its own. itemPropertyLock()
+// (recursive: drawing calls back into locked operations) guards what the
+// renderer writes or reads each frame: the animated values, the colour, the
+// vertices and the frame. The animations dictionary has a lock of its own,
+// so an evaluation never sees a half-replaced dictionary. Observers run on
+// the changing thread with no lock held.
+//
+// Drawing (device, textures, sampler and pipeline descriptors and states,
+// index buffers, shader choice, masks' render passes, Core Graphics content)
+// is added with the renderer; the fields here are the model's part of it.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/graphicsservices/CVNCGItem.h"
+#include "engine/render/RenderHandles.h"
+#include "foundation/geometry/Color.h"
+#include "foundation/geometry/Geometry.h"
+#include "graphics/items/animation/AnimatedItem.h"
+#include "graphics/items/animation/CVNBasicAnimation.h"
+#include "graphics/items/animation/ItemExpression.h"
+#include "graphics/items/base/CVNCGItemDelegate.h"
+#include "graphics/items/base/CVNProperty.h"
+#include "graphics/items/base/ItemProject.h"
+#include "graphics/items/base/ItemVertex.h"
+#include "platform/notifications/Observable.h"
+
+namespace foundation {
+class Gradient;
+}
+
+namespace graphics::items {
+
+// A box of (-1, -1, -1, -1): no clipping.
+inline constexpr foundation::Rect kNoScissorBox{{-1, -1}, {-1, -1}};
+inline constexpr double kItemStaysForever = 9999999999.0;
+
+class CVNCGItem : public platform::ObservableObject, public engine::CVNCGItem, public AnimatedItem {
+ protected:
+  // Only create…() makes items, so every item is initialised (through the
+  // base, where the init operations are accessible, and virtually).
+  class ConstructionKey {
+    friend class CVNCGItem;
+    ConstructionKey() = default;
+  };
+
+ public:
+  template <typename Item = CVNCGItem>
+  static std::shared_ptr<Item> create() {
+    auto item = std::make_shared<Item>(ConstructionKey());
+    static_cast<CVNCGItem&>(*item).init();
+    return item;
+  }
+  // The anchor point at the frame's centre.
+  template <typename Item = CVNCGItem>
+  static std::shared_ptr<Item> createWithFrame(foundation::Rect frame) {
+    auto item = std::make_shared<Item>(ConstructionKey());
+    static_cast<CVNCGItem&>(*item).initWithFrame(frame);
+    return item;
+  }
+  template <typename Item = CVNCGItem>
+  static std::shared_ptr<Item> createWithFrameColor(foundation::Rect frame, const foundation::Color& color) {
+    auto item = std::make_shared<Item>(ConstructionKey());
+    static_cast<CVNCGItem&>(*item).initWithFrameColor(frame, color);
+    return item;
+  }
+  template <typename Item = CVNCGItem>
+  static std::shared_ptr<Item> createWithFrameAnchorPoint(foundation::Rect frame, foundation::Point anchorPoint) {
+    auto item = std::make_shared<Item>(ConstructionKey());
+    static_cast<CVNCGItem&>(*item).initWithFrameAnchorPoint(frame, anchorPoint);
+    return item;
+  }
+
+  explicit CVNCGItem(ConstructionKey);
+  ~CVNCGItem() override;
+
+  // Identity.
+  std::string uniqueID() const;
+  void setUniqueID(std::string uniqueID);
+  void regenerateUniqueID();
+  std::string displayName() const;
+  // An equal name changes nothing.
+  virtual void setDisplayName(std::string displayName);
+  virtual std::string defaultDisplayName() const { return "Untitled Item"; }
+  // "<display name>:\t<frame>\t<unique ID>".
+  std::string pasteboardDescription() const;
+  ItemProject* project() const { return project_; }
+  void setProject(ItemProject* project) { project_ = project; }
+  CVNCGItem* superItem() const { return superItem_; }
+  void setSuperItem(CVNCGItem* superItem) { superItem_ = superItem; }
+  CVNCGItemDelegate* delegate() const { return delegate_; }
+  void setDelegate(CVNCGItemDelegate* delegate) { delegate_ = delegate; }
+
+  // Editor flags.
+  bool isUserItem() const { return isUserItem_; }
+  // A built-in item (NO) cannot be selected either.
+  void setIsUserItem(bool isUserItem);
+  bool isSelectable() const { return isSelectable_; }
+  void setIsSelectable(bool isSelectable) { isSelectable_ = isSelectable; }
+  bool shouldRender() const { return shouldRender_.load(); }
+  void setShouldRender(bool shouldRender) { shouldRender_ = shouldRender; }
+  bool isHidden() const { return isHidden_.load(); }
+  void setIsHidden(bool isHidden);
+  bool isLocked() const { return isLocked_; }
+  void setIsLocked(bool isLocked);
+  bool keepAspectRatio() const { return keepAspectRatio_; }
+  void setKeepAspectRatio(bool keepAspectRatio);
+  bool ignoreUndoChanges() const { return ignoreUndoChanges_; }
+  void setIgnoreUndoChanges(bool ignoreUndoChanges) { ignoreUndoChanges_ = ignoreUndoChanges; }
+  bool isPublished() const { return isPublished_; }
+  void setIsPublished(bool isPublished);
+  double baselineOffset() const { return baselineOffset_; }
+  void setBaselineOffset(double baselineOffset);
+  bool alignUsingBaseline() const { return alignUsingBaseline_; }
+  void setAlignUsingBaseline(bool alignUsingBaseline);
+  std::uint64_t assetsBytesCount() const { return assetsBytesCount_; }
+  void setAssetsBytesCount(std::uint64_t count) { assetsBytesCount_ = count; }
+
+  // Answers of the base that subclasses replace.
+  bool acceptAnimationType(std::int32_t) const override { return true; }
+  bool isTextItem() const override { return false; }
+  virtual bool isPublishable() const { return false; }
+  virtual std::vector<std::string> publishedKeys() const { return {}; }
+  virtual platform::Dictionary publishedDictionary() const { return {}; }
+  virtual std::optional<std::string> errorDescription() const { return std::nullopt; }
+  virtual std::optional<std::string> warningDescription() const { return std::nullopt; }
+  virtual std::int32_t defaultFragmentShaderOperation() const { return 1; }
+  virtual void stop() {}
+  virtual void cleanup() {}
+
+  // Geometry: project points, y upwards (minY the bottom edge).
+  foundation::Rect frame() const override;
+  foundation::Point anchorPoint() const override;
+  foundation::Rect outerFrame() const;
+  // Keeps the anchor point where it is relative to the origin.
+  virtual void setFrame(foundation::Rect frame);
+  virtual void setFrameAnchorPoint(foundation::Rect frame, foundation::Point anchorPoint);
+  // The rectangle the item accepts for `rect`: each value rounded up to a whole number.
+  virtual foundation::Rect validRectWithRect(foundation::Rect rect) const;
+  double x() const { return frame().origin.x; }
+  double y() const { return frame().origin.y; }
+  double width() const { return frame().size.width; }
+  double height() const { return frame().size.height; }
+  double minX() const;
+  double midX() const;
+  double maxX() const;
+  double minY() const;
+  double midY() const;
+  // The top edge truncated toward zero.
+  std::int64_t maxY() const;
+  // Each moves the frame and keeps its size.
+  void setMinX(double value);
+  void setMidX(double value);
+  void setMaxX(double value);
+  void setMinY(double value);
+  void setMidY(double value);
+  void setMaxY(double value);
+  // Keep the origin; with keepAspectRatio the other side follows the natural size.
+  void setWidth(double width);
+  void setHeight(double height);
+  foundation::Size naturalSize() const { return naturalSize_; }
+  // Each side rounded up to a whole number.
+  void setNaturalSize(foundation::Size size);
+  // The natural size about the frame's centre.
+  virtual void revertToNaturalSize();
+  // The anchor's place in the frame, 0 to 1 on each side.
+  foundation::Point relativeAnchorPoint() const;
+  // The rectangle the item covers now, with its animated scale and position.
+  foundation::Rect currentInterpolatedRect() const;
+  foundation::Size currentInterpolatedSize() const { return currentInterpolatedRect().size; }
+  foundation::Rect naturalScissorBox() const override;
+  void setNaturalScissorBox(foundation::Rect box);
+  foundation::Rect animationBox() const override;
+  foundation::Rect scissorBox() const;
+  void setScissorBox(foundation::Rect box);
+  foundation::Size tileSize() const { return tileSize_; }
+  foundation::Size textureSize() const { return textureSize_; }
+  void setTextureSize(foundation::Size size) { textureSize_ = size; }
+
+  // The quad: positions relative to the anchor point.
+  ItemQuad vertices() const;
+  std::uint64_t vertexCount() const { return vertexCount_; }
+  ItemQuad selectionVertices() const;
+  foundation::Rect selectionRect() const;
+  // A selectable item's outline follows its frame.
+  virtual void setSelectionRect(foundation::Rect rect);
+  // Writes the quad of `rect` about `anchorPoint` into `vertices`; items of
+  // other shapes replace it.
+  virtual void fillPositionsIntoVertices(ItemQuad& vertices, foundation::Rect rect, foundation::Point anchorPoint);
+  // The frame becomes the bounding box of the vertices (placed at the
+  // anchor): items that change their vertices call it.
+  void updateFrameRect();
+
+  // Colours: stored in RGB form and written into the vertices.
+  foundation::Color color() const;
+  void setColor(const foundation::Color& color);
+  virtual foundation::Color fillColor() const { return color(); }
+  virtual void setFillColor(const foundation::Color& color) { setColor(color); }
+  foundation::Color selectionColor() const;
+  void setSelectionColor(const foundation::Color& color);
+  // Calibrated RGB (33, 125, 235) / 255: opaque for the outline, 0.1 for the fill.
+  static foundation::Color defaultSelectionStrokeColor();
+  static foundation::Color defaultSelectionFillColor();
+  // From the stroke colour to the fill colour.
+  static foundation::Gradient defaultFillGradient();
+
+  // Texture coordinates: row 0 is the top of the item.
+  foundation::Rect textureRect() const;
+  void setTextureRect(foundation::Rect textureRect);
+  bool flipTextureHorizontally() const { return flipTextureHorizontally_; }
+  void setFlipTextureHorizontally(bool flip);
+  bool flipTextureVertically() const { return flipTextureVertically_; }
+  void setFlipTextureVertically(bool flip);
+  bool textureUploadedUpsideDown() const { return textureUploadedUpsideDown_; }
+  void setTextureUploadedUpsideDown(bool upsideDown) { textureUploadedUpsideDown_ = upsideDown; }
+
+  // The values the animations drive, read by the drawing: rotations in
+  // radians, the translation is the anchor's place in project points.
+  float opacity() const { return transformValue(&Transform::opacity); }
+  void setOpacity(float value) { setTransformValue(&Transform::opacity, value); }
+  float rotationX() const { return transformValue(&Transform::rotationX); }
+  void setRotationX(float value) { setTransformValue(&Transform::rotationX, value); }
+  float rotationY() const { return transformValue(&Transform::rotationY); }
+  void setRotationY(float value) { setTransformValue(&Transform::rotationY, value); }
+  float rotationZ() const { return transformValue(&Transform::rotationZ); }
+  void setRotationZ(float value) { setTransformValue(&Transform::rotationZ, value); }
+  float translationX() const { return transformValue(&Transform::translationX); }
+  void setTranslationX(float value) { setTransformValue(&Transform::translationX, value); }
+  float translationY() const { return transformValue(&Transform::translationY); }
+  void setTranslationY(float value) { setTransformValue(&Transform::translationY, value); }
+  float translationZ() const { return transformValue(&Transform::translationZ); }
+  void setTranslationZ(float value) { setTransformValue(&Transform::translationZ, value); }
+  float scalingX() const { return transformValue(&Transform::scalingX); }
+  void setScalingX(float value) { setTransformValue(&Transform::scalingX, value); }
+  float scalingY() const { return transformValue(&Transform::scalingY); }
+  void setScalingY(float value) { setTransformValue(&Transform::scalingY, value); }
+  float scalingZ() const { return transformValue(&Transform::scalingZ); }
+  void setScalingZ(float value) { setTransformValue(&Transform::scalingZ, value); }
+
+  // Drawing state the renderer fills in.
+  const std::shared_ptr<engine::render::Device>& device() const { return device_; }
+  engine::render::TextureRef texture() const;
+  void setTexture(engine::render::TextureRef texture);
+  const engine::render::TextureRef& effectTexture() const { return effectTexture_; }
+  void setEffectTexture(engine::render::TextureRef texture) { effectTexture_ = std::move(texture); }
+  float textureWidthRatio() const { return textureWidthRatio_; }
+  void setTextureWidthRatio(float ratio) { textureWidthRatio_ = ratio; }
+  bool requiresCoreGraphicContext() const { return requiresCoreGraphicContext_; }
+  bool invertRB() const { return invertRB_; }
+  void setInvertRB(bool invert) { invertRB_ = invert; }
+  bool samplerStateIsDirty() const { return samplerStateIsDirty_; }
+  bool renderPipelineStateIsDirty() const { return renderPipelineStateIsDirty_; }
+  std::uint32_t outputPixelFormat() const { return outputPixelFormat_; }
+  std::uint32_t texturePixelFormat() const { return texturePixelFormat_; }
+  std::int32_t fragmentShaderOperation() const { return fragmentShaderOperation_; }
+  std::uint64_t primitiveType() const { return primitiveType_; }
+  void setPrimitiveType(std::uint64_t type) { primitiveType_ = type; }
+  std::uint64_t triangleFillMode() const { return triangleFillMode_; }
+  void setTriangleFillMode(std::uint64_t mode) { triangleFillMode_ = mode; }
+  double cutOff() const { return cutOff_; }
+  void setCutOff(double cutOff) { cutOff_ = cutOff; }
+  bool shouldRenderInMaskingTexture() const { return shouldRenderInMaskingTexture_; }
+  void setShouldRenderInMaskingTexture(bool flag) { shouldRenderInMaskingTexture_ = flag; }
+  bool didPerformLastDrawRequest() const { return didPerformLastDrawRequest_.load(); }
+  // The item this one masks, and the one that masks it.
+  std::shared_ptr<CVNCGItem> maskOfItem() const;
+  std::shared_ptr<CVNCGItem> maskingItem() const;
+  std::shared_ptr<CVNCGItem> grayScaleMapItem() const;
+  void setGrayScaleMapItem(std::shared_ptr<CVNCGItem> item);
+  static bool showOfflineFiles();
+  static void setShowOfflineFiles(bool show);
+
+  // Timing, in seconds on the project's clock; begin and hold in hundredths.
+  double beginTime() const { return beginTime_.load(); }
+  // Rounded to hundredths, halves away from zero; NaN and infinities refused.
+  void setBeginTime(double seconds);
+  double holdDuration() const { return holdDuration_.load(); }
+  void setHoldDuration(double seconds);
+  double projectStoppingHoldDuration() const { return projectStoppingHoldDuration_.load(); }
+  void setProjectStoppingHoldDuration(double seconds);
+  bool stayForever() const { return stayForever_.load(); }
+  void setStayForever(bool stayForever);
+  double stayForeverDelay() const { return stayForeverDelay_.load(); }
+  // Never negative.
+  void setStayForeverDelay(double seconds);
+  bool stayForeverBeforeStartingOutTransition() const { return stayForeverBeforeStartingOutTransition_.load(); }
+  void setStayForeverBeforeStartingOutTransition(bool stayForever) {
+    stayForeverBeforeStartingOutTransition_ = stayForever;
+  }
+  double readyForTime() const { return readyForTime_.load(); }
+  virtual bool isReadyForPlayback() const { return readyForPlayback_.load(); }
+  // A change is told to the delegate.
+  virtual void setIsReadyForPlayback(bool ready);
+
+  double startOfInTransition() const;
+  double endOfInTransition() const;
+  double startOfOutTransition() const;
+  double endOfOutTransition() const;
+  // -1 for a stay-forever item.
+  double endTime() const;
+  // Forever for a stay-forever item while its project is not stopping.
+  double realHoldDuration() const;
+  // The moment the in-transition is complete (also the parent's).
+  virtual double previewTime() const;
+  // From the begin time to the end of the out-transition.
+  double duration() const override;
+  // On air from the start of the in-transition (inclusive) to the end of the
+  // out-transition (exclusive).
+  virtual bool shouldRenderAtTime(double time) const;
+  // Evaluates the animations for the frame at `time`; below -0.001 the
+  // preview time is prepared.
+  virtual void prepareForTime(double time);
+  void updateAnimatedPropertiesWithDictionary(const engine::KeyFrameAnimationDictionary& animations,
+                                              double animationTime) override;
+  // The presets' expansion for this item and its project's output.
+  void updateKeyFrameAnimations();
+  engine::KeyFrameAnimationDictionary animations() const;
+  void setAnimations(engine::KeyFrameAnimationDictionary animations);
+  void addAnimation(std::shared_ptr<engine::KeyFrameAnimation> animation);
+  // A stay-forever item's out-transition moves when its project starts or ends stopping.
+  virtual void projectChangedFromStatus(std::int32_t fromStatus, std::int32_t toStatus);
+
+  // Never none.
+  std::shared_ptr<CVNBasicAnimation> inAnimation() const;
+  std::shared_ptr<CVNBasicAnimation> outAnimation() const;
+  // None installs a new default preset.
+  void setInAnimation(std::shared_ptr<CVNBasicAnimation> animation);
+  void setOutAnimation(std::shared_ptr<CVNBasicAnimation> animation);
+  // The presets' types and options from the item defaults.
+  void applyDefaultAnimations();
+
+  // The editor's time-line handles; each clamps at 0.
+  void markStartOfInTransition(double time);
+  void markEndOfInTransition(double time);
+  void markStartOfOutTransition(double time);
+  void markEndOfOutTransition(double time);
+  void moveStartOfInTransition(double time);
+  void moveInTransitionTo(double time);
+  void moveEndOfInTransitionTo(double time);
+  void moveStartOfOutTransition(double time);
+  void moveOutTransitionTo(double time);
+  void moveEndOfOutTransitionTo(double time);
+
+  // Keys: a set of a key being set (an expression loop) is refused and logged.
+  const platform::KeyTable& keyTable() const override;
+  void setValue(const platform::Value& value, std::string_view key) override;
+  // A dotted key through a related object is set by key path; anything else
+  // is written to the console and ignored.
+  void setValueForUndefinedKey(const platform::Value& value, std::string_view key) override;
+  void lockValueForKey(std::string_view key);
+  void unlockValueForKey(std::string_view key);
+  // "Left Edge" minX, "Right Edge" maxX, "Bottom Edge" minY, "Top Edge" maxY, "width", "height".
+  static const std::vector<CVNProperty>& availableProperties();
+  static std::vector<std::string> availablePropertyNames();
+  static std::vector<std::string> availablePropertyKeys();
+  // The keys the project watches for undo.
+  virtual std::vector<std::string> keysForValuesToObserveForUndo() const;
+  // The undo action name of a key; none for keys without one.
+  static std::optional<std::string> presentablePropertyNameForKey(std::string_view key);
+  virtual bool isPresentablePropertyWithNameCausingChangeForPresentablePropertyWithName(std::string_view,
+                                                                                        std::string_view) const {
+    return false;
+  }
+
+  // Expressions by the key they set.
+  void addExpression(std::shared_ptr<ItemExpression> expression);
+  void removeExpressionForKey(std::string_view key);
+  std::shared_ptr<ItemExpression> expressionForKey(std::string_view key) const;
+  // After loading: each expression observes what it reads, then sets its value.
+  void startExpressions();
+
+  // The defaults every item class reads at creation (see CVNCGItemDefaults).
+  static platform::Dictionary defaultsDictionary();
+  static void registerDefaultValue(const platform::Value& value, std::string_view key);
+  static void setDefaultValue(const platform::Value& value, std::string_view key, bool synchronize);
+  static platform::Value defaultValueForKey(std::string_view key);
+  static void resetItemsDefaults();
+
+  std::recursive_mutex& itemPropertyLock() const { return itemPropertyLock_; }
+
+ protected:
+  // Initialisation, extended by subclasses (base first).
+  virtual void init();
+  virtual void initWithFrame(foundation::Rect frame);
+  virtual void initWithFrameColor(foundation::Rect frame, const foundation::Color& color);
+  virtual void initWithFrameAnchorPoint(foundation::Rect frame, foundation::Point anchorPoint);
+
+ private:
+  // The geometry the renderer reads, under itemPropertyLock_.
+  struct Geometry {
+    foundation::Rect frame;
+    foundation::Rect outerFrame;
+    foundation::Point anchorPoint;
+    foundation::Rect selectionRect;
+    foundation::Rect textureRect;
+    foundation::Rect naturalScissorBox = kNoScissorBox;
+    foundation::Rect scissorBox = kNoScissorBox;
+  };
+  // The animated values, under itemPropertyLock_.
+  struct Transform {
+    float opacity = 1.0f;
+    float rotationX = 0, rotationY = 0, rotationZ = 0;
+    float translationX = 0, translationY = 0, translationZ = 0;
+    float scalingX = 1, scalingY = 1, scalingZ = 1;
+  };
+  float transformValue(float Transform::*field) const {
+    std::lock_guard guard(itemPropertyLock_);
+    return transform_.*field;
+  }
+  void setTransformValue(float Transform::*field, float value) {
+    std::lock_guard guard(itemPropertyLock_);
+    transform_.*field = value;
+  }
+
+  void setPreset(std::shared_ptr<CVNBasicAnimation>& slot, std::shared_ptr<CVNBasicAnimation> animation,
+                 const char* key);
+  void writeTextureCoordinates();
+  // Moves the frame so that the point `fractionOfSize` along one side lies at `value`.
+  void setEdge(bool horizontal, double value, double fractionOfSize);
+  bool isStopping() const;
+  // Sets a stored value, announcing the change of `key` when it differs.
+  template <typename Stored, typename T>
+  void changeStored(const char* key, Stored& stored, T value) {
+    if (stored == value) return;
+    changeValueForKey(key, [&] { stored = value; });
+  }
+
+  mutable std::recursive_mutex itemPropertyLock_;
+  mutable std::mutex identityMutex_;
+  std::string uniqueID_;                   // guarded by identityMutex_
+  std::string displayName_;                // guarded by identityMutex_
+  ItemProject* project_ = nullptr;         // not owned; the project outlives its items
+  CVNCGItem* superItem_ = nullptr;         // not owned; the parent outlives its children
+  CVNCGItemDelegate* delegate_ = nullptr;  // not owned; outlives the item or is cleared first
+
+  bool isUserItem_ = true;
+  bool isSelectable_ = true;
+  std::atomic<bool> shouldRender_{true};
+  std::atomic<bool> isHidden_{false};
+  bool isLocked_ = false;
+  bool keepAspectRatio_ = false;
+  bool ignoreUndoChanges_ = false;
+  bool isPublished_ = false;
+  double baselineOffset_ = 0;
+  bool alignUsingBaseline_ = false;
+  std::uint64_t assetsBytesCount_ = 0;
+
+  Geometry geometry_;                                // guarded by itemPropertyLock_
+  Transform transform_;                              // guarded by itemPropertyLock_
+  std::optional<foundation::Color> color_;           // guarded by itemPropertyLock_; none until init
+  std::optional<foundation::Color> selectionColor_;  // guarded by itemPropertyLock_
+  ItemQuad vertices_{};                              // guarded by itemPropertyLock_
+  ItemQuad selectionVertices_{};                     // guarded by itemPropertyLock_
+  std::uint64_t vertexCount_ = kItemQuadVertexCount;
+  foundation::Size naturalSize_{50, 50};
+  foundation::Size tileSize_;
+  foundation::Size textureSize_;
+  bool flipTextureHorizontally_ = false;
+  bool flipTextureVertically_ = false;
+  bool textureUploadedUpsideDown_ = false;
+
+  std::shared_ptr<engine::render::Device> device_;
+  engine::render::TextureRef texture_;  // guarded by itemPropertyLock_
+  engine::render::TextureRef effectTexture_;
+  float textureWidthRatio_ = 0;
+  bool requiresCoreGraphicContext_ = false;
+  bool invertRB_ = false;
+  bool samplerStateIsDirty_ = true;
+  bool renderPipelineStateIsDirty_ = true;
+  std::uint32_t outputPixelFormat_ = 0;
+  std::uint32_t texturePixelFormat_ = 0;
+  std::int32_t fragmentShaderOperation_ = 1;
+  std::uint64_t primitiveType_ = 0;
+  std::uint64_t triangleFillMode_ = 0;
+  double cutOff_ = 1.0;
+  bool shouldRenderInMaskingTexture_ = false;
+  std::atomic<bool> didPerformLastDrawRequest_{false};
+  std::shared_ptr<CVNCGItem> maskOfItem_;        // guarded by itemPropertyLock_
+  std::weak_ptr<CVNCGItem> maskingItem_;         // guarded by itemPropertyLock_
+  std::shared_ptr<CVNCGItem> grayScaleMapItem_;  // guarded by itemPropertyLock_
+
+  std::atomic<double> beginTime_{0};
+  std::atomic<double> holdDuration_{10.0};
+  std::atomic<double> projectStoppingHoldDuration_{0};
+  std::atomic<bool> stayForever_{true};
+  std::atomic<double> readyForTime_{-666.0};
+  std::atomic<double> stayForeverDelay_{0};
+  std::atomic<bool> stayForeverBeforeStartingOutTransition_{true};
+  std::atomic<bool> readyForPlayback_{false};
+
+  mutable std::mutex animationsMutex_;
+  engine::KeyFrameAnimationDictionary animations_;  // guarded by animationsMutex_
+  mutable std::mutex presetsMutex_;
+  std::shared_ptr<CVNBasicAnimation> inAnimation_;   // guarded by presetsMutex_
+  std::shared_ptr<CVNBasicAnimation> outAnimation_;  // guarded by presetsMutex_
+
+  std::map<std::string, std::shared_ptr<ItemExpression>, std::less<>> expressions_;
+  mutable std::mutex lockedKeysMutex_;
+  std::set<std::string, std::less<>> lockedKeys_;  // guarded by lockedKeysMutex_
+};
+
+}  // namespace graphics::items

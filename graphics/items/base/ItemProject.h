@@ -1,0 +1,33 @@
+#pragma once
+// What a graphics item asks of the project it belongs to: its clock, its
+// playback status, its fixed length and its output size. The project
+// document implements it and outlives its items.
+
+#include <cstdint>
+
+#include "foundation/geometry/Geometry.h"
+
+namespace graphics::items {
+
+// The project's playback status while it stops; items test only for it.
+inline constexpr std::int32_t kProjectPlaybackStatusStopping = 6;
+
+class ItemProject {
+ public:
+  // Seconds on the project's clock.
+  virtual double currentTime() const = 0;
+  // 0 "Stopped", 1 "Waiting", 2 "Playing", 3 "Paused", 4 "Holding Last
+  // Frame", 5 "Holding First Frame", 6 "Stopping".
+  virtual std::int32_t playbackStatus() const = 0;
+  // A fixed project length in seconds; 0 for none.
+  virtual double overridenDuration() const = 0;
+  // The longest stop delay plus out-transition among its stay-forever items.
+  virtual double maxItemStopDuration() const = 0;
+  // The output display's width and height in pixels; zero without a display mode.
+  virtual foundation::Size displaySize() const = 0;
+
+ protected:
+  ~ItemProject() = default;
+};
+
+}  // namespace graphics::items

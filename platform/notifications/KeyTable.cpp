@@ -1,0 +1,66 @@
+#include "platform/notifications/KeyTable.h"
+
+#include <algorithm>
+#include <deque>
+#include <set>
+
+namespace platform {
+
+namespace {
+
+void addEdge(std::map<std::string, std::vector<std::string>, std::less<>>& dependents, std::string_view from,
+             const std::string& to) {
+  auto& list = dependents[std::string(from)];
+  if (std::find(list.begin(), list.end(), to) == list.end()) list.push_back(to);
+}
+
+}  // namespace
+
+KeyTable::KeyTable(const KeyTable* inherited) {
+  if (!inherited) return;
+  keys_ = inherited->keys_;
+  dependents_ = inherited->dependents_;
+}
+
+KeyTable& KeyTable::add(KeyDescription key) {
+  // A replaced key no longer depends on what the inherited one did.
+  if (auto old = keys_.find(key.name); old != keys_.end()) {
+    for (auto& [from, list] : dependents_) std::erase(list, key.name);
+  }
+  for (const std::string& affecting : key.affectingKeyPaths) {
+    addEdge(dependents_, affecting, key.name);
+    // A change of the object a key path goes through is a change of the path.
+    if (auto dot = affecting.find('.'); dot != std::string::npos) {
+      addEdge(dependents_, std::string_view(affecting).substr(0, dot), affecting);
+    }
+  }
+  std::string name = key.name;
+  keys_.insert_or_assign(std::move(name), std::move(key));
+  return *this;
+}
+
+const KeyDescription* KeyTable::find(std::string_view name) const {
+  auto it = keys_.find(name);
+  return it == keys_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> KeyTable::dependentKeyPaths(std::string_view keyPath) const {
+  std::vector<std::string> found;
+  std::set<std::string, std::less<>> seen{std::string(keyPath)};
+  std::deque<std::string> waiting{std::string(keyPath)};
+  // Breadth first, so the keys nearest the change come first; dependencies
+  // may form cycles ("frame" and "width" depend on each other).
+  while (!waiting.empty()) {
+    auto it = dependents_.find(waiting.front());
+    waiting.pop_front();
+    if (it == dependents_.end()) continue;
+    for (const std::string& dependent : it->second) {
+      if (!seen.insert(dependent).second) continue;
+      found.push_back(dependent);
+      waiting.push_back(dependent);
+    }
+  }
+  return found;
+}
+
+}  // namespace platform

@@ -1,0 +1,44 @@
+#pragma once
+// What the graphics item tests share: a project to place items in, and the
+// item defaults on a user-defaults file of the test's own. Header only; one
+// test at a time.
+
+#include "graphics/items/base/CVNCGItemDefaults.h"
+#include "graphics/items/base/ItemProject.h"
+#include "platform/application/UserDefaults.h"
+#include "tests/common/TemporaryDirectory.h"
+
+namespace graphics::items::testing {
+
+class FakeProject : public ItemProject {
+ public:
+  double currentTime() const override { return currentTime_; }
+  std::int32_t playbackStatus() const override { return playbackStatus_; }
+  double overridenDuration() const override { return overridenDuration_; }
+  double maxItemStopDuration() const override { return maxItemStopDuration_; }
+  foundation::Size displaySize() const override { return displaySize_; }
+
+  double currentTime_ = 0;
+  std::int32_t playbackStatus_ = 2;  // playing
+  double overridenDuration_ = 0;
+  double maxItemStopDuration_ = 0;
+  foundation::Size displaySize_{1920, 1080};
+};
+
+// The item defaults on a fresh user-defaults file, installed as the shared
+// store for the object's life.
+class ScopedItemDefaults {
+ public:
+  ScopedItemDefaults() { CVNCGItemDefaults::setSharedForTesting(&store_); }
+  ~ScopedItemDefaults() { CVNCGItemDefaults::setSharedForTesting(nullptr); }
+
+  platform::UserDefaults& userDefaults() { return userDefaults_; }
+  CVNCGItemDefaults& store() { return store_; }
+
+ private:
+  testing_support::TemporaryDirectory folder_;
+  platform::UserDefaults userDefaults_{folder_.path() / "defaults.plist"};
+  CVNCGItemDefaults store_{userDefaults_};
+};
+
+}  // namespace graphics::items::testing

@@ -1,0 +1,53 @@
+// The engine's layer transitions animating real graphics items through the
+// expansion the host installs from the graphics layer.
+#include <gtest/gtest.h>
+
+#include "engine/items/CVNMediaQueuePlayerItem.h"
+#include "engine/items/transitions/CVNLayerTransitionQueuePlayerItem.h"
+#include "graphics/items/animation/CVNBasicAnimation.h"
+#include "graphics/items/base/CVNCGItem.h"
+#include "tests/graphics/items/ItemTestSupport.h"
+
+namespace graphics::items {
+namespace {
+
+// Installed for one test, as a host installs it at start.
+struct InstalledExpansion {
+  InstalledExpansion() { CVNBasicAnimation::installKeyFrameAnimationsExpansionInEngine(); }
+  ~InstalledExpansion() { engine::CVNBasicAnimation::setKeyFrameAnimationsExpansion(nullptr); }
+};
+
+TEST(LayerTransitionAnimationTest, APushMovesTheOutgoingItemOffAndTheIncomingOneOn) {
+  testing::ScopedItemDefaults defaults;
+  InstalledExpansion installed;
+  auto transition = engine::CVNLayerTransition::pushLayerTransition();  // to the left
+  transition->setDuration(1.0, true);
+  engine::items::CVNLayerTransitionQueuePlayerItem layers(transition);
+  layers.setOutputDisplayMode(std::make_shared<pluginframework::CVNDisplayMode>(
+      "1080p25", 1000, 25000, 1920, 1080, pluginframework::FieldDominance::Progressive));
+  const auto itemA = CVNCGItem::createWithFrame(foundation::Rect{{0, 0}, {1920, 1080}});
+  const auto itemB = CVNCGItem::createWithFrame(foundation::Rect{{0, 0}, {1920, 1080}});
+  layers.setItemA(itemA);
+  layers.setItemB(itemB);
+  layers.startReading();
+
+  std::vector<float> placesA;
+  std::vector<float> placesB;
+  for (int frame = 0; frame < 30; ++frame) {
+    layers.updateLayersForNextFrame();
+    placesA.push_back(itemA->translationX());
+    placesB.push_back(itemB->translationX());
+    EXPECT_EQ(itemA->translationY(), 540.0f);
+    layers.prepareNextTextureUsingCommandBuffer(nullptr, true, engine::items::kPlaybackStatusPlaying);
+  }
+  // Frame 12 is 0.48 s in: A has moved 48 % of the width to the left, B as far from the right.
+  EXPECT_EQ(placesA.front(), 960.0f);
+  EXPECT_NEAR(placesA[12], 960 - 0.48 * 1920, 1e-2);
+  EXPECT_EQ(placesA.back(), -960.0f);
+  EXPECT_EQ(placesB.front(), 2880.0f);
+  EXPECT_NEAR(placesB[12], 2880 - 0.48 * 1920, 1e-2);
+  EXPECT_EQ(placesB.back(), 960.0f);
+}
+
+}  // namespace
+}  // namespace graphics::items

@@ -50,6 +50,7 @@ void CVNDozirIvizurLib::setEnableMetalAPI(bool enable) {
   const bool compatible = isHardwareCompatible(&message);
   if (enable && !compatible) log().logMessage(message, 0, true);
   metalAPIEnabled_ = enable && compatible;
+  videoMixer_->setMetalAPIEnabled(metalAPIEnabled_);
 }
 
 void CVNDozirIvizurLib::setDelegate(CVNEngineDelegate* delegate) {
@@ -177,11 +178,17 @@ bool CVNDozirIvizurLib::stopEngine() {
   return true;
 }
 
+CVNDozirIvizurLib::LostFrameCounts CVNDozirIvizurLib::lostFrameCounts() const {
+  const auto output = selectedOutput();
+  return {videoMixer_->blackFramesSent(), videoMixer_->repeatedFramesSent(), output ? output->latePullCount() : 0};
+}
+
 bool CVNDozirIvizurLib::outputWantsFrame(std::int64_t frameIndex, std::uint32_t audioFrames,
-                                         std::shared_ptr<platform::media::PixelBuffer>* picture, std::int16_t* audio) {
+                                         std::shared_ptr<platform::media::PixelBuffer>* picture, std::int16_t* audio,
+                                         std::string* timecode) {
   const std::lock_guard lock(pullLock_);
   if (!acceptsPulls_) return false;
-  return CVNEngineBase::outputWantsFrame(frameIndex, audioFrames, picture, audio);
+  return CVNEngineBase::outputWantsFrame(frameIndex, audioFrames, picture, audio, timecode);
 }
 
 bool CVNDozirIvizurLib::copyNextPixelBuffer(std::shared_ptr<platform::media::PixelBuffer>* pixelBuffer,

@@ -83,10 +83,24 @@ class CVNDozirIvizurLib final : public CVNEngineBase,
   std::optional<EnginePlaybackStatusInfo> playbackStatus() override;
   std::int32_t enginePlaybackStatus() const override;
   std::string enginePlaybackStatusString() const { return stringFromEnginePlaybackStatus(enginePlaybackStatus()); }
+  // Key-value observation: "enginePlaybackStatusString" is told each change of
+  // the status (old and new names), on the thread that changed it.
+  platform::ObservationToken observeKey(std::string key, platform::ObservableObject::KeyCallback callback) {
+    return keyValueObservers_.observeKey(std::move(key), std::move(callback));
+  }
   double diskPerformanceRatio() override { return videoMixer_->diskPerformanceRatio(); }
   double decompressionPerformanceRatio() override { return videoMixer_->decompressionPerformanceRatio(); }
   double renderingPerformanceRatio() override { return videoMixer_->renderingPerformanceRatio(); }
   double transferPerformanceRatio() override { return videoMixer_->transferPerformanceRatio(); }
+  // What the output lost so far: black frames (no frame ready in time),
+  // repeated pictures (a clip without a new one ready) and late pulls.
+  struct LostFrameCounts {
+    std::uint64_t black = 0;
+    std::uint64_t repeated = 0;
+    std::uint64_t latePulls = 0;
+    bool operator==(const LostFrameCounts&) const = default;
+  };
+  LostFrameCounts lostFrameCounts() const;
 
   bool copyNextPixelBuffer(std::shared_ptr<platform::media::PixelBuffer>* pixelBuffer,
                            const std::uint8_t** audioSamples, std::uint32_t numberOfSamples,
@@ -94,7 +108,8 @@ class CVNDozirIvizurLib final : public CVNEngineBase,
                            platform::media::SampleBufferRef* timecodeSampleBuffer, bool preroll,
                            std::int64_t outputPTS) override;
   bool outputWantsFrame(std::int64_t frameIndex, std::uint32_t audioFrames,
-                        std::shared_ptr<platform::media::PixelBuffer>* picture, std::int16_t* audio) override;
+                        std::shared_ptr<platform::media::PixelBuffer>* picture, std::int16_t* audio,
+                        std::string* timecode) override;
 
   // The mixer's reports (from its queue player's queue) and start and stop's.
   void videoMixerStatusDidChange(std::uint64_t queuePlayerStatus) override;
@@ -117,6 +132,7 @@ class CVNDozirIvizurLib final : public CVNEngineBase,
   std::int32_t enginePlaybackStatus_ = mixer::kEngineClosed;  // guarded by enginePlaybackStatusLock_
   bool metalAPIEnabled_ = false;
   std::atomic<bool> delegateVersion2_{false};
+  platform::ObservableObject keyValueObservers_;
 
   mutable std::mutex selectedOutputLock_;
   std::shared_ptr<pluginframework::CVNVideoOutput> selectedOutput_;  // guarded by selectedOutputLock_

@@ -50,13 +50,18 @@ std::int32_t CVNDozirIvizurLib::enginePlaybackStatus() const {
 }
 
 void CVNDozirIvizurLib::setEnginePlaybackStatus(std::int32_t status) {
-  const std::lock_guard lock(enginePlaybackStatusLock_);
-  if (status == enginePlaybackStatus_) return;
-  const auto old = stringFromEnginePlaybackStatus(enginePlaybackStatus_);
-  enginePlaybackStatus_ = status;
+  std::string old;
+  {
+    const std::lock_guard lock(enginePlaybackStatusLock_);
+    if (status == enginePlaybackStatus_) return;
+    old = stringFromEnginePlaybackStatus(enginePlaybackStatus_);
+    enginePlaybackStatus_ = status;
+  }
+  const auto now = stringFromEnginePlaybackStatus(status);
   foundation::CVNLogController::sharedLogController().logMessageWithLevel(
-      2, false, "DozirIvizur status changed from '%s' to '%s'", old.c_str(),
-      stringFromEnginePlaybackStatus(status).c_str());
+      2, false, "DozirIvizur status changed from '%s' to '%s'", old.c_str(), now.c_str());
+  // Observers run without the status lock, so they may read the status again.
+  keyValueObservers_.didChangeValueForKey("enginePlaybackStatusString", platform::Value(old), platform::Value(now));
   if (delegateVersion2_) return;
   const auto timestamp = platform::Clock::current().wallNow();
   platform::DispatchQueue::main().async([weak = weak_from_this(), timestamp] {

@@ -186,9 +186,10 @@ class CVNEngineBase : public pluginframework::CVNVideoOutputDelegate {
       std::int64_t outputPTS, std::string* outError);
 
   // A device output's pull: the next frame, its audio copied into the
-  // output's buffer in the output's format.
+  // output's buffer in the output's format, its timecode as text.
   bool outputWantsFrame(std::int64_t frameIndex, std::uint32_t audioFrames,
-                        std::shared_ptr<platform::media::PixelBuffer>* picture, std::int16_t* audio) override;
+                        std::shared_ptr<platform::media::PixelBuffer>* picture, std::int16_t* audio,
+                        std::string* timecode) override;
 
   static bool canPlayItemWithURL(const media::MediaURL& url);
   // Also tells what kind of reader would play it.

@@ -9,6 +9,7 @@
 #include "engine/OutputAudioConversion.h"
 #include "foundation/log/CVNLogController.h"
 #include "platform/Diagnostics.h"
+#include "pluginframework/CVNTimeValue.h"
 
 namespace engine {
 namespace {
@@ -136,7 +137,8 @@ platform::media::SampleBufferRef CVNEngineBase::createAudioSampleBufferFromAudio
 }
 
 bool CVNEngineBase::outputWantsFrame(std::int64_t frameIndex, std::uint32_t audioFrames,
-                                     std::shared_ptr<platform::media::PixelBuffer>* picture, std::int16_t* audio) {
+                                     std::shared_ptr<platform::media::PixelBuffer>* picture, std::int16_t* audio,
+                                     std::string* timecode) {
   const auto output = selectedOutput();
   const auto mode = output ? output->selectedDisplayMode() : nullptr;
   const std::int64_t pts = mode && mode->timeScale() > 0
@@ -144,7 +146,14 @@ bool CVNEngineBase::outputWantsFrame(std::int64_t frameIndex, std::uint32_t audi
                                                           kNanosecondsPerSecond / mode->timeScale())
                               : 0;
   const std::uint8_t* samples = nullptr;
-  const bool pulled = copyNextPixelBufferV2(picture, &samples, audioFrames, nullptr, nullptr, nullptr, false, pts);
+  platform::media::SampleBufferRef timecodeSample;
+  const bool pulled =
+      copyNextPixelBufferV2(picture, &samples, audioFrames, nullptr, timecode ? &timecodeSample : nullptr, nullptr, false, pts);
+  if (timecode) {
+    const auto value = timecodeSample ? pluginframework::CVNTimeValue::timeValueWithTimecodeSampleBuffer(*timecodeSample)
+                                      : std::nullopt;
+    *timecode = value ? value->string() : std::string();
+  }
   if (audio && output) {
     const std::size_t bytes = std::size_t{output->audioStreamBasicDescription().bytesPerFrame} * audioFrames;
     // Audio the output cannot read (no conversion to its format) goes out as silence.

@@ -14,8 +14,9 @@ std::unique_ptr<OutputAudioConversion> OutputAudioConversion::create(
   media::AudioStatus status = media::kAudioNoError;
   auto converter = media::AudioConverter::create(engineFormat, outputFormat, &status);
   if (!converter) return nullptr;
-  // Channel i goes to channel i; output channels the engine lacks stay silent.
-  std::vector<int> map(outputFormat.channelsPerFrame);
+  // Channel i goes to channel i over the wider of the two layouts; only
+  // channels the engine lacks are silent (-1).
+  std::vector<int> map(std::max(outputFormat.channelsPerFrame, engineFormat.channelsPerFrame));
   for (std::size_t i = 0; i < map.size(); ++i) map[i] = i < engineFormat.channelsPerFrame ? static_cast<int>(i) : -1;
   status = converter->setChannelMap(std::move(map));
   if (status != media::kAudioNoError)

@@ -156,6 +156,7 @@ int main(int argc, char** argv) {
   }
 
   int received = 0;
+  standin::RunningPlayoutEngine::LostFrames reportedLoss;
   while (received == 0) {
     // The run loop may ask more than once after the signal came: keep it.
     platform::RunLoop::main().runUntil(
@@ -163,7 +164,16 @@ int main(int argc, char** argv) {
           if (received == 0) received = pendingShutdownSignal(shutdownSignals);
           return received != 0;
         },
-        std::chrono::minutes(1));
+        std::chrono::seconds(1));
+    // At most once a second, and only when something more was lost.
+    if (engine) {
+      const auto lost = engine->lostFrames();
+      if (!(lost == reportedLoss)) {
+        reportedLoss = lost;
+        logLine("output lost frames so far: " + std::to_string(lost.black) + " black, " + std::to_string(lost.repeated) +
+                " repeated, " + std::to_string(lost.latePulls) + " late pulls");
+      }
+    }
   }
   logLine(std::string("stopping on ") + (received == SIGINT ? "SIGINT" : "SIGTERM"));
   advertiser.stop();

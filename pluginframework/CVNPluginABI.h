@@ -25,7 +25,7 @@
 extern "C" {
 #endif
 
-#define CVN_PLUGIN_ABI_VERSION 1u
+#define CVN_PLUGIN_ABI_VERSION 2u
 #define CVN_PLUGIN_ENTRY_SYMBOL "CVNPluginEntry"
 
 typedef struct CVNPluginDevice CVNPluginDevice;
@@ -72,8 +72,10 @@ typedef struct CVNPluginInputFrame {
 } CVNPluginInputFrame;
 
 /* One frame an output pulls from the host: the plug-in fills in the index,
- * its due time and the audio it wants; the host gives the picture (released
- * by the plug-in) and writes the audio (interleaved signed 16-bit). */
+ * its due time on the host's clock (0 for an output not on a clock) and the
+ * audio it wants; the host gives the picture (released by the plug-in),
+ * writes the audio (interleaved signed 16-bit) and the frame's timecode
+ * ("HH:MM:SS:FF", ";" before the frames with drop frame; empty without one). */
 typedef struct CVNPluginOutputFrame {
   uint32_t size;
   int64_t frameIndex;
@@ -82,6 +84,7 @@ typedef struct CVNPluginOutputFrame {
   int16_t* audio;
   uint32_t audioFrames;
   uint32_t audioChannels;
+  char timecode[16];
 } CVNPluginOutputFrame;
 
 typedef struct CVNPluginHostTable {

@@ -36,10 +36,11 @@ class CVNVideoOutputDelegate {
  public:
   virtual ~CVNVideoOutputDelegate() = default;
   // On the output's thread, once per frame: `audio` holds `audioFrames`
-  // interleaved 16-bit frames to fill. False when there is no frame.
+  // interleaved 16-bit frames to fill; `timecode` (may be null) takes the
+  // frame's timecode as text, empty without one. False when there is no frame.
   virtual bool outputWantsFrame(std::int64_t /*frameIndex*/, std::uint32_t /*audioFrames*/,
                                 std::shared_ptr<platform::media::PixelBuffer>* /*picture*/,
-                                std::int16_t* /*audio*/) {
+                                std::int16_t* /*audio*/, std::string* /*timecode*/) {
     return false;
   }
   // Messages of the output for the technical log (0 most severe); `show`
@@ -87,6 +88,9 @@ class CVNVideoOutput {
   virtual void setVANCOverride(bool override) = 0;
   // Time spent sending a frame over the frame duration.
   virtual double transferPerformanceRatio() const = 0;
+  // Pulls begun a frame or more after their due time since the output was
+  // made: a device on a clock would have shown the frame before again.
+  virtual std::uint64_t latePullCount() const { return 0; }
 
   // A finished frame for an auxiliary output.
   virtual void sendFrame(const std::shared_ptr<platform::media::PixelBuffer>& frame, const std::uint8_t* audioBuffer,

@@ -1,7 +1,11 @@
 #include "pluginframework/PluginVideoOutput.h"
 
 #include <array>
+#include <chrono>
+#include <cstdio>
+#include <utility>
 
+#include "platform/dispatch/Clock.h"
 #include "platform/media/PixelBuffer.h"
 #include "pluginframework/PluginLibrary.h"
 
@@ -78,13 +82,26 @@ void PluginVideoOutput::stopPlaybackWithReason(const std::string& reason) {
   table().stopPlayback(handle_, reason.c_str());
 }
 
+void PluginVideoOutput::countLatePull(std::int64_t dueNanoseconds) {
+  const std::int64_t previous = std::exchange(previousDueNanoseconds_, dueNanoseconds);
+  // An output off the clock has no due times; the first pull has no frame duration yet.
+  if (dueNanoseconds <= 0 || previous <= 0 || dueNanoseconds <= previous) return;
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(platform::Clock::current().now().time_since_epoch()).count();
+  if (now - dueNanoseconds >= dueNanoseconds - previous) latePulls_.fetch_add(1);
+}
+
 bool PluginVideoOutput::pull(CVNPluginOutputFrame& frame) {
   if (frame.size < sizeof(CVNPluginOutputFrame)) return false;
+  countLatePull(frame.dueNanoseconds);
+  frame.timecode[0] = '\0';
   std::shared_ptr<platform::media::PixelBuffer> picture;
+  std::string timecode;
   std::lock_guard guard(delegateMutex_);
   if (!delegate_) return false;
-  if (!delegate_->outputWantsFrame(frame.frameIndex, frame.audioFrames, &picture, frame.audio)) return false;
+  if (!delegate_->outputWantsFrame(frame.frameIndex, frame.audioFrames, &picture, frame.audio, &timecode)) return false;
   frame.picture = picture ? library_->boxPicture(std::move(picture)) : nullptr;
+  std::snprintf(frame.timecode, sizeof(frame.timecode), "%s", timecode.c_str());
   return true;
 }
 

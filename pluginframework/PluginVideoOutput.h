@@ -42,6 +42,7 @@ class PluginVideoOutput final : public CVNVideoOutput {
   void stopPlaybackWithReason(const std::string& reason) override;
   void setVANCOverride(bool) override {}
   double transferPerformanceRatio() const override { return 0.0; }
+  std::uint64_t latePullCount() const override { return latePulls_.load(); }
   void sendFrame(const std::shared_ptr<platform::media::PixelBuffer>&, const std::uint8_t*, std::size_t,
                  const platform::media::SampleBufferRef&, const platform::media::SampleBufferRef&, const VANCPackets&,
                  const platform::media::AudioStreamBasicDescription&) override {}
@@ -53,12 +54,16 @@ class PluginVideoOutput final : public CVNVideoOutput {
 
  private:
   const CVNPluginOutputTable& table() const;
+  // The plug-in's thread only.
+  void countLatePull(std::int64_t dueNanoseconds);
 
   std::shared_ptr<PluginLibrary> library_;
   CVNPluginOutput* const handle_;
   std::atomic<std::int32_t> keyModeAudioSource_{0};
   std::mutex delegateMutex_;
   CVNVideoOutputDelegate* delegate_ = nullptr;  // guarded by delegateMutex_; held during a pull
+  std::atomic<std::uint64_t> latePulls_{0};
+  std::int64_t previousDueNanoseconds_ = 0;  // the plug-in's thread only
 };
 
 }  // namespace pluginframework

@@ -65,7 +65,7 @@ BENCHMARK(BM_BareNanosleepPacing)->Iterations(1)->Unit(benchmark::kSecond);
 class LatenessRecorder final : public pluginframework::CVNVideoOutputDelegate {
  public:
   bool outputWantsFrame(std::int64_t frameIndex, std::uint32_t, std::shared_ptr<pm::PixelBuffer>*,
-                        std::int16_t*) override {
+                        std::int16_t*, std::string*) override {
     const std::int64_t now = monotonicNanoseconds();
     std::lock_guard guard(mutex_);
     if (frameIndex == 0) start_ = now;

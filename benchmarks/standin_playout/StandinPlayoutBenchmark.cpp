@@ -1,130 +1,230 @@
-// The stand-in node's engine, started as the node starts it (its bundle's
-// virtual output, 1080p25, '2vuy'), playing three 1080p25 H.264 clips made
-// by ffmpeg: chained, the last stopping at its end, answered by a scripted
-// host.
-// - Free-running: the output pulls as fast as the engine makes frames. The
-//   clips' frames over the time from Playing to Stopped, against `ffmpeg
-//   -benchmark -i clip -f null -` decoding the same clips in the same run
-//   (target: at least 0.7). A clip's time only moves with the pictures it
-//   hands out, so frames repeated while a decoder lags do not count.
-// - Real time: the same playlist on the output's clock; the engine's
-//   rendering and decompression ratios (fractions of a frame), read each second.
+// The stand-in node's playout, measured as a channel runs it.
+// - One 1080i50 channel: the CPU the node's engine (started as the node
+//   starts it, in this process) spends per second of playout of an
+//   XDCAM-like clip (MPEG-2 4:2:2, 50 Mb/s, interlaced) and of an H.264 one,
+//   against `ffmpeg -re -i clip -vf format=uyvy422 -f rawvideo -y /dev/null`
+//   on the same clips in the same run, the two sides taken in turn (target:
+//   at most 0.9). Each side's median of the runs.
+// - N nodes at once, each a node-standin process playing 1080p50 H.264
+//   20 Mb/s through its engine: per node its CPU per second of playout and
+//   what its output lost (black frames, repeated pictures, late pulls, from
+//   the node's own log), so a lossy run never passes for a clean one. The
+//   length of the play is VZ_STANDIN_PLAY_SECONDS (default 60).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "benchmarks/BenchmarkSupport.h"
 #include "node-standin/engine/PlayoutEngine.h"
-#include "tests/node-standin/support/ScriptedEnginePlayout.h"
+#include "platform/plist/PropertyList.h"
+#include "tests/common/ChildProcess.h"
 #include "tests/common/MediaFixtures.h"
+#include "tests/common/NodeLineClient.h"
+#include "tests/node-standin/support/ScriptedEnginePlayout.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::shellQuoted;
 
-constexpr int kClips = 3;
-constexpr int kClipSeconds = 4;
-constexpr int kClipRate = 25;  // the rate makeEngineClips makes
-constexpr int kFrames = kClips * kClipSeconds * kClipRate;
-constexpr auto kPlayLimit = 120s;
+constexpr int kChannelClipSeconds = 10;
+constexpr int kChannelRounds = 3;
+constexpr auto kPlayLimit = 300s;
 
-// The "rtime" of `ffmpeg -benchmark -i clip -f null -`, in seconds (0 when missing).
-double ffmpegSeconds(const std::filesystem::path& clip) {
-  const std::string output = testing_support::commandOutput("ffmpeg -hide_banner -nostats -benchmark -i " +
-                                                            testing_support::shellQuoted(clip) + " -f null - 2>&1");
-  const std::size_t at = output.rfind("rtime=");
-  return at == std::string::npos ? 0 : std::stod(output.substr(at + 6));
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
-std::vector<std::filesystem::path> makeClips(const std::filesystem::path& folder) {
-  return testing_support::makeEngineClips(folder, kClips, kClipSeconds, "1920x1080");
+double cpuSeconds(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
 }
 
-// The engine started once for both benchmarks; between playlists the output
-// is switched between free-running and its clock.
-class Stage {
- public:
-  static Stage& shared() {
-    static Stage stage;
-    return stage;
+// CPU seconds of process `pid` so far (user and system), from /proc.
+double processCpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t end = text.rfind(')');
+  if (end == std::string::npos) return 0;
+  std::istringstream fields(text.substr(end + 2));
+  std::string field;
+  double ticks = 0;
+  for (int index = 3; fields >> field; ++index) {
+    if (index == 14 || index == 15) ticks += std::stod(field);
+    if (index == 15) break;
   }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
-  const std::string& error() const { return error_; }
-  testing_support::ScriptedEnginePlayout& playout() { return playout_; }
+double loadAverage() {
+  double load[1] = {0};
+  return ::getloadavg(load, 1) == 1 ? load[0] : 0;
+}
 
- private:
-  Stage() {
-    standin::PlayoutEngineSettings settings;
-    settings.bundle = VZ_STANDIN_BUNDLE;
-    settings.displayModeName = "1080p25";
-    error_ = playout_.start(settings);
+std::filesystem::path makeClip(const std::filesystem::path& folder, const std::string& name, const std::string& video,
+                               const std::string& rate, int seconds) {
+  const auto path = folder / name;
+  testing_support::runCommand("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=s=1920x1080:r=" + rate +
+                              " -f lavfi -i sine=frequency=440:sample_rate=48000 -t " + std::to_string(seconds) +
+                              " -ac 2 " + video + " -c:a pcm_s16le " + shellQuoted(path));
+  return std::filesystem::exists(path) ? path : std::filesystem::path();
+}
+
+const std::string kXdcamLike =
+    "-c:v mpeg2video -pix_fmt yuv422p -b:v 50M -minrate 50M -maxrate 50M -bufsize 17825792 -g 12 -bf 2 "
+    "-flags +ilme+ildct -top 1 -f mov";
+const std::string kH264Interlaced = "-c:v libx264 -preset veryfast -pix_fmt yuv420p -b:v 20M -maxrate 20M -bufsize 20M "
+                                    "-flags +ilme+ildct -x264-params tff=1 -f mov";
+const std::string kH264Progressive =
+    "-c:v libx264 -preset veryfast -pix_fmt yuv420p -b:v 20M -maxrate 20M -bufsize 20M -f mov";
+
+// One 1080i50 channel against ffmpeg's real-time decode to UYVY, for one clip.
+void channelAgainstFfmpeg(benchmark::State& state, const std::string& video) {
+  bench::TemporaryFolder folder("vz-standin-channel");
+  const auto clip = makeClip(folder.path(), "clip.mov", video, "25", kChannelClipSeconds);
+  if (clip.empty()) return state.SkipWithError("ffmpeg did not make the clip");
+  testing_support::ScriptedEnginePlayout playout;
+  standin::PlayoutEngineSettings settings;
+  settings.bundle = VZ_STANDIN_BUNDLE;
+  settings.displayModeName = "1080i50";
+  if (const std::string error = playout.start(settings); !error.empty()) return state.SkipWithError(error.c_str());
+  std::vector<double> ours, theirs, loads;
+  standin::RunningPlayoutEngine::LostFrames lost;
+  for (auto _ : state) {
+    for (int round = 0; round < kChannelRounds; ++round) {
+      const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+      const auto played = playout.play({clip}, false, kPlayLimit);
+      if (!played.error.empty()) return state.SkipWithError(played.error.c_str());
+      ours.push_back((cpuSeconds(RUSAGE_SELF) - cpuBefore) / played.seconds);
+      lost = playout.engine()->lostFrames();
+
+      const double childBefore = cpuSeconds(RUSAGE_CHILDREN);
+      const double wall = bench::secondsOf([&] {
+        testing_support::runCommand("ffmpeg -v error -nostdin -re -i " + shellQuoted(clip) +
+                                    " -vf format=uyvy422 -f rawvideo -y /dev/null");
+      });
+      theirs.push_back((cpuSeconds(RUSAGE_CHILDREN) - childBefore) / wall);
+      loads.push_back(loadAverage());
+    }
   }
+  state.counters["node_cpu_per_s"] = median(ours);
+  state.counters["ffmpeg_cpu_per_s"] = median(theirs);
+  state.counters["cpu_vs_ffmpeg"] = median(theirs) > 0 ? median(ours) / median(theirs) : 0;
+  state.counters["lost_black"] = static_cast<double>(lost.black);
+  state.counters["lost_repeated"] = static_cast<double>(lost.repeated);
+  state.counters["late_pulls"] = static_cast<double>(lost.latePulls);
+  state.counters["load_median"] = median(loads);
+}
 
-  testing_support::ScriptedEnginePlayout playout_;
-  std::string error_;
+void BM_Channel1080i50XdcamLike(benchmark::State& state) { channelAgainstFfmpeg(state, kXdcamLike); }
+void BM_Channel1080i50H264(benchmark::State& state) { channelAgainstFfmpeg(state, kH264Interlaced); }
+
+int playSeconds() {
+  const char* text = std::getenv("VZ_STANDIN_PLAY_SECONDS");
+  const int seconds = text ? std::atoi(text) : 0;
+  return seconds > 0 ? seconds : 60;
+}
+
+struct RunningNode {
+  testing_support::StandInNode node;
+  double cpuAtStart = 0;
 };
 
-// False (the benchmark skipped with the reason) when the engine or the clips are missing.
-bool ready(benchmark::State& state, const Stage& stage, const std::vector<std::filesystem::path>& clips) {
-  if (!stage.error().empty()) state.SkipWithError(stage.error().c_str());
-  else if (clips.empty()) state.SkipWithError("ffmpeg did not make the clips");
-  return stage.error().empty() && !clips.empty();
+// The node's last count of lost frames ("B black, R repeated, L late pulls"), zeros without one.
+standin::RunningPlayoutEngine::LostFrames lostFramesLogged(const std::string& log) {
+  standin::RunningPlayoutEngine::LostFrames lost;
+  const std::regex line(R"(output lost frames so far: (\d+) black, (\d+) repeated, (\d+) late pulls)");
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
+    lost = {std::stoull((*it)[1]), std::stoull((*it)[2]), std::stoull((*it)[3])};
+  }
+  return lost;
 }
 
-void BM_FreeRunningAgainstFfmpeg(benchmark::State& state) {
-  Stage& stage = Stage::shared();
-  bench::TemporaryFolder folder("vz-standin-playout");
-  const auto clips = makeClips(folder.path());
-  if (!ready(state, stage, clips)) return;
-  // Each side's fastest run: the machine is shared, other load only adds time.
-  bench::FastestRun ours, theirs;
+// Starts the node's playlist: the folder's one clip, stopping at its end.
+bool startPlaylist(const testing_support::StandInNode& node) {
+  testing_support::NodeLineClient client(static_cast<std::uint16_t>(node.port));
+  if (!client.connected()) return false;
+  const auto folders = client.query("fmmediafoldersuniqueids");
+  if (!folders || !folders->isArray() || folders->array()->empty()) return false;
+  const std::string folder = folders->array()->front().stringOr("");
+  const auto items = client.query("fmmediaitemsuniqueids " + folder);
+  if (!items || !items->isArray() || items->array()->empty()) return false;
+  const platform::Value clip(platform::Dictionary{
+      {"clipInfoPlaybackUniqueID", platform::Value("P1")},
+      {"clipInfoMediaFolderUniqueID", platform::Value(folder)},
+      {"clipInfoMediaItemUniqueID", platform::Value(items->array()->front().stringOr(""))},
+      {"clipInfoAttributes", platform::Value(platform::Dictionary{{"Clip End Behaviour", platform::Value("Stop At End")}})},
+  });
+  const auto text = platform::writePropertyList(platform::Value(platform::Array{clip}));
+  return text && client.command("pbinitialize") == "OK\r\n" && client.command("pladditems " + text.value()) == "OK\r\n" &&
+         client.command("pbplayitem P1") == "OK\r\n";
+}
+
+void BM_NodesAtOnce(benchmark::State& state) {
+  const int nodes = static_cast<int>(state.range(0));
+  const int seconds = playSeconds();
+  bench::TemporaryFolder folder("vz-standin-nodes");
+  const auto media = folder.path() / "media";
+  std::filesystem::create_directories(media);
+  if (makeClip(media, "clip.mov", kH264Progressive, "50", seconds).empty())
+    return state.SkipWithError("ffmpeg did not make the clip");
+  std::vector<double> cpuPerNode;
+  std::vector<double> losing;
+  standin::RunningPlayoutEngine::LostFrames allLost;
   for (auto _ : state) {
-    const auto played = stage.playout().play(clips, true, kPlayLimit);
-    if (!played.error.empty()) return state.SkipWithError(played.error.c_str());
-    ours.add(played.seconds);
-    double ffmpeg = 0;
-    for (const auto& clip : clips) ffmpeg += ffmpegSeconds(clip);
-    theirs.add(ffmpeg);
+    std::vector<RunningNode> running;
+    for (int n = 0; n < nodes; ++n) {
+      std::string error;
+      auto node = testing_support::startStandInNode(VZ_STANDIN_PROGRAM, media, "Node " + std::to_string(n),
+                                                    "node-" + std::to_string(n), 0, {"--display-mode", "1080p50"}, {},
+                                                    &error);
+      if (!node) return state.SkipWithError(error.c_str());
+      running.push_back({std::move(*node), 0});
+    }
+    for (auto& node : running) {
+      node.cpuAtStart = processCpuSeconds(node.node.process->pid());
+      if (!startPlaylist(node.node)) return state.SkipWithError("a node did not take its playlist");
+    }
+    const auto started = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds + 3));
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    int lossy = 0;
+    for (auto& node : running) {
+      cpuPerNode.push_back((processCpuSeconds(node.node.process->pid()) - node.cpuAtStart) / wall);
+      const auto lost = lostFramesLogged(node.node.process->standardError());
+      if (lost.black || lost.repeated || lost.latePulls) ++lossy;
+      allLost.black += lost.black;
+      allLost.repeated += lost.repeated;
+      allLost.latePulls += lost.latePulls;
+    }
+    losing.push_back(lossy);
   }
-  state.counters["engine_fps"] = kFrames / ours.seconds();
-  state.counters["ffmpeg_fps"] = kFrames / theirs.seconds();
-  state.counters["fps_vs_ffmpeg"] = theirs.seconds() / ours.seconds();
+  state.counters["nodes"] = nodes;
+  state.counters["nodes_losing_frames"] = median(losing);
+  state.counters["lost_black"] = static_cast<double>(allLost.black);
+  state.counters["lost_repeated"] = static_cast<double>(allLost.repeated);
+  state.counters["late_pulls"] = static_cast<double>(allLost.latePulls);
+  state.counters["cpu_per_node"] = median(cpuPerNode);
+  state.counters["load"] = loadAverage();
 }
 
-void BM_RealTimeRatios(benchmark::State& state) {
-  Stage& stage = Stage::shared();
-  bench::TemporaryFolder folder("vz-standin-playout");
-  const auto clips = makeClips(folder.path());
-  if (!ready(state, stage, clips)) return;
-  std::vector<standin::RunningPlayoutEngine::PerformanceRatios> ratios;
-  double seconds = 0;
-  for (auto _ : state) {
-    auto& playout = stage.playout();
-    const auto played =
-        playout.play(clips, false, kPlayLimit, [&] { ratios.push_back(playout.engine()->performanceRatios()); });
-    if (!played.error.empty()) return state.SkipWithError(played.error.c_str());
-    seconds = played.seconds;
-  }
-  if (ratios.empty()) return state.SkipWithError("no ratio was read");
-  double rendering = 0, decompression = 0, renderingMax = 0, decompressionMax = 0;
-  for (const auto& r : ratios) {
-    rendering += r.rendering;
-    decompression += r.decompression;
-    renderingMax = std::max(renderingMax, r.rendering);
-    decompressionMax = std::max(decompressionMax, r.decompression);
-  }
-  state.counters["playlist_s_vs_clips_s"] = seconds / (kClips * kClipSeconds);
-  state.counters["rendering_ratio_mean"] = rendering / ratios.size();
-  state.counters["rendering_ratio_max"] = renderingMax;
-  state.counters["decompression_ratio_mean"] = decompression / ratios.size();
-  state.counters["decompression_ratio_max"] = decompressionMax;
-}
-
-BENCHMARK(BM_FreeRunningAgainstFfmpeg)->Iterations(2)->UseRealTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_RealTimeRatios)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Channel1080i50XdcamLike)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Channel1080i50H264)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_NodesAtOnce)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace

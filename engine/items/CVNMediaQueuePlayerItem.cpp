@@ -208,9 +208,10 @@ void CVNMediaQueuePlayerItem::decompressionSessionDidDecompressAllFrames(media::
   setItemState(kItemStateFinishedDecoding);
 }
 
-bool CVNMediaQueuePlayerItem::shouldInverseFieldOrder() {
-  return !metalAPIEnabled() && explicitFieldInversion_ != shouldInvertFieldsOrder_;
-}
+// The item moves the picture itself on the CPU path (the first line repeated,
+// as the GPU path's first pass does), whatever the decoder and the size:
+// decoders shift only some sizes, and one that shifted too would swap back.
+bool CVNMediaQueuePlayerItem::shouldInverseFieldOrder() { return false; }
 
 void CVNMediaQueuePlayerItem::ziraSessionDidNotReceiveAnyFramesSince(media::CVNSessionBase& session, double seconds) {
   if (delegate()) delegate()->ziraSessionDidNotReceiveAnyFramesSinceForPlayerItem(session, seconds, *this);

@@ -62,6 +62,8 @@ class CVNMediaQueuePlayerItem : public CVNQueuePlayerItem, public media::CVNDeco
   bool hasVideo() const;
   bool isInterlaced() const { return fieldOrder_ == 1 || fieldOrder_ == 2; }
   bool isZiraInput() const override { return type_ == kClipTypeLiveInput; }
+  double secondsPlayed() const override;
+  double secondsLeftToPlay() const override;
   void setRequestedItemState(std::int32_t state) override;
   void setVideoFrameSize(foundation::Size size);
   foundation::Size videoFrameSize() const { return videoFrameSize_; }
@@ -104,6 +106,9 @@ class CVNMediaQueuePlayerItem : public CVNQueuePlayerItem, public media::CVNDeco
   // A picture of the output size from the shared pool, the given one centred in it.
   std::shared_ptr<platform::media::PixelBuffer> resizePixelBuffer(
       const std::shared_ptr<platform::media::PixelBuffer>& pixelBuffer);
+  // The picture one line down in a buffer from the shared pool (the given one when that fails).
+  std::shared_ptr<platform::media::PixelBuffer> pixelBufferOneLineDown(
+      const std::shared_ptr<platform::media::PixelBuffer>& pixelBuffer);
 
   // Placement.
   void setRasterSize(foundation::Size size) override;
@@ -112,6 +117,9 @@ class CVNMediaQueuePlayerItem : public CVNQueuePlayerItem, public media::CVNDeco
   foundation::Rect getFrameUsingResizeMode(std::int32_t mode) const;
   foundation::Size overridenDecompressionSize() const;
   bool shouldInvertFieldsOrderWithExplicitInvertion() const { return shouldInvertFieldsOrder_ != explicitFieldInversion_; }
+  // Whether the picture goes one line down to swap its fields' order: the
+  // content rectangle says so to the GPU path; the CPU path moves the pixels.
+  bool movesPictureOneLineDown(double contentHeight) const;
   bool finalShouldInvertFieldsOrder() const;
 
   // Scrubbing.
@@ -165,7 +173,10 @@ class CVNMediaQueuePlayerItem : public CVNQueuePlayerItem, public media::CVNDeco
   // False when the picture is refused (the previous one stays).
   bool setCurrentPixelBuffer(const std::shared_ptr<platform::media::PixelBuffer>& pixelBuffer);
   void logDuplicatedFrames() const;
-  void copyTimesFromSession();
+  // `frameOnAirPlays`: a picture was handed out while playing.
+  void copyTimesFromSession(bool frameOnAirPlays = false);
+  void logUnreadableTiming(bool hasNaturalDuration);
+  double frameOnAirSeconds() const;
   void logGPUPathMissingOnce();
 
   const MediaItemSessionFactory factory_;
@@ -203,6 +214,9 @@ class CVNMediaQueuePlayerItem : public CVNQueuePlayerItem, public media::CVNDeco
   // A duration that waits for the session's own frame duration.
   std::optional<double> durationAwaitingFrameDuration_;
   bool loggedGPUPathMissing_ = false;
+  // The picture handed out last was handed out while playing.
+  bool frameOnAirPlays_ = false;
+  bool loggedFieldOrderNotSwapped_ = false;
 
   mutable std::mutex textureLock_;
   std::shared_ptr<platform::media::PixelBuffer> currentPixelBuffer_;  // guarded by textureLock_

@@ -29,7 +29,7 @@ std::shared_ptr<pm::PixelBuffer> CVNMediaQueuePlayerItem::nextPixelBufferByAllow
   bool mayTake = allowDequeue;
   getNextSampleBufferAndUpdateTexture(&mayTake, playbackStatus);
   auto picture = copyCurrentPixelBuffer();
-  copyTimesFromSession();
+  copyTimesFromSession(allowDequeue && picture && !isZiraInput());
   setIsFinished(session_->isFinishedPlaying());
   setCurrentPixelBufferIsMissing(picture == nullptr);
   return picture;
@@ -115,6 +115,7 @@ bool CVNMediaQueuePlayerItem::setCurrentPixelBuffer(const std::shared_ptr<pm::Pi
   if (mode && (picture->width() != std::size_t(mode->width()) || picture->height() != std::size_t(mode->height()))) {
     picture = resizePixelBuffer(picture);
   }
+  if (movesPictureOneLineDown(contentRect().size.height)) picture = pixelBufferOneLineDown(picture);
   std::lock_guard guard(textureLock_);
   currentPixelBuffer_ = std::move(picture);
   return true;
@@ -151,6 +152,28 @@ std::shared_ptr<pm::PixelBuffer> CVNMediaQueuePlayerItem::resizePixelBuffer(
     return pixelBuffer;
   }
   return resized;
+}
+
+std::shared_ptr<pm::PixelBuffer> CVNMediaQueuePlayerItem::pixelBufferOneLineDown(
+    const std::shared_ptr<pm::PixelBuffer>& pixelBuffer) {
+  std::shared_ptr<pm::PixelBuffer> moved;
+  const auto& pool = sharedPixelBufferPool();
+  if (!pool || pool->createPixelBuffer(&moved) != pm::kCVReturnSuccess || !moved) return pixelBuffer;
+  if (pixelBuffer->lockBaseAddress(pm::PixelBufferLockFlags::ReadOnly) != pm::kCVReturnSuccess) return pixelBuffer;
+  bool copied = false;
+  if (moved->lockBaseAddress(pm::PixelBufferLockFlags::None) == pm::kCVReturnSuccess) {
+    copied = copyPixelBufferOneLineDown(*pixelBuffer, *moved);
+    moved->unlockBaseAddress(pm::PixelBufferLockFlags::None);
+  }
+  pixelBuffer->unlockBaseAddress(pm::PixelBufferLockFlags::ReadOnly);
+  if (copied) return moved;
+  if (!loggedFieldOrderNotSwapped_) {
+    loggedFieldOrderNotSwapped_ = true;
+    foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+        1, false, "Error: The fields of '%s' cannot be swapped; its pictures go out as they are",
+        descriptionForLogs().c_str());
+  }
+  return pixelBuffer;
 }
 
 void CVNMediaQueuePlayerItem::logDuplicatedFrames() const {

@@ -15,11 +15,15 @@ void CVNMediaQueuePlayerItem::setRasterSize(foundation::Size size) {
 
 foundation::Rect CVNMediaQueuePlayerItem::contentRect() const { return storedContentRect(); }
 
+bool CVNMediaQueuePlayerItem::movesPictureOneLineDown(double contentHeight) const {
+  const bool deinterlacedResize = isInterlaced() && contentHeight != videoFrameSize_.height && allowDeinterlace_;
+  return shouldInvertFieldsOrderWithExplicitInvertion() && !deinterlacedResize;
+}
+
 void CVNMediaQueuePlayerItem::setContentRect(foundation::Rect rect) {
   auto even = foundation::GeometryUtil::x2Rect(rect);
   // Moving the picture one line down swaps which field its lines fall in.
-  const bool deinterlacedResize = isInterlaced() && even.size.height != videoFrameSize_.height && allowDeinterlace_;
-  if (shouldInvertFieldsOrderWithExplicitInvertion() && !deinterlacedResize) even.origin.y += 1.0;
+  if (movesPictureOneLineDown(even.size.height)) even.origin.y += 1.0;
   storeContentRect(even);
   setTextureRect(textureRectForContentRect(even, rasterSize()));
 }

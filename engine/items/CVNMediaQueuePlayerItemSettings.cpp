@@ -210,6 +210,7 @@ void CVNMediaQueuePlayerItem::decompressionSessionDidInitialize(media::CVNSessio
   const auto naturalDuration = session.naturalFrameDuration();
   const bool hasNaturalDuration = naturalDuration.isValid() && naturalDuration.value > 0;
   if (hasNaturalDuration) setNaturalPlaybackRate(reciprocalTime(naturalDuration));
+  logUnreadableTiming(hasNaturalDuration);
   setShouldInvertFieldsOrder(isInterlaced() && mode->interlaced() &&
                              static_cast<std::int32_t>(mode->fieldDominance()) != fieldOrder_);
   if (durationAwaitingFrameDuration_) {
@@ -242,8 +243,45 @@ void CVNMediaQueuePlayerItem::decompressionSessionDidInitialize(media::CVNSessio
   if (requestedItemState() >= kItemStateReading) startReading();
 }
 
-void CVNMediaQueuePlayerItem::copyTimesFromSession() {
-  if (session_) setTimes(session_->elapsedTime(), session_->remainingTime());
+void CVNMediaQueuePlayerItem::copyTimesFromSession(bool frameOnAirPlays) {
+  if (!session_) return;
+  setTimes(session_->elapsedTime(), session_->remainingTime());
+  frameOnAirPlays_ = frameOnAirPlays;
+}
+
+// The session's position is the start of the picture handed out. While
+// playing, that picture has played by the time the player next chooses, as a
+// transition's clock counts it: without it every mix point and transition
+// into another clip would start a frame late.
+double CVNMediaQueuePlayerItem::frameOnAirSeconds() const {
+  const auto& mode = outputDisplayMode();
+  if (!frameOnAirPlays_ || !mode || mode->frameDuration() <= 0 || mode->timeScale() <= 0) return 0;
+  return static_cast<double>(mode->frameDuration()) / mode->timeScale();
+}
+
+double CVNMediaQueuePlayerItem::secondsPlayed() const {
+  return std::min(elapsedTime().seconds() + frameOnAirSeconds(), std::max(playbackDuration(), elapsedTime().seconds()));
+}
+
+double CVNMediaQueuePlayerItem::secondsLeftToPlay() const {
+  return std::max(0.0, remainingTime().seconds() - frameOnAirSeconds());
+}
+
+// A clip without a readable field order plays as progressive, and one
+// without a readable rate at the output's: each said once.
+void CVNMediaQueuePlayerItem::logUnreadableTiming(bool hasNaturalDuration) {
+  if (type_ == kClipTypeStillImage || type_ == kClipTypeAudioOnly || isZiraInput()) return;
+  auto& log = foundation::CVNLogController::sharedLogController();
+  if (fieldOrder_ == 0) {
+    log.logMessageWithLevel(1, false, "Warning: The field order of %s cannot be read; it plays as progressive",
+                            descriptionForLogs().c_str());
+  }
+  const auto& mode = outputDisplayMode();
+  if (!hasNaturalDuration && mode && mode->frameDuration() > 0) {
+    naturalPlaybackRate_ = pm::MediaTime::make(mode->timeScale(), static_cast<std::int32_t>(mode->frameDuration()));
+    log.logMessageWithLevel(1, false, "Warning: The frame rate of %s cannot be read; it plays at the output's",
+                            descriptionForLogs().c_str());
+  }
 }
 
 void CVNMediaQueuePlayerItem::setNaturalPlaybackRate(pm::MediaTime rate) {

@@ -120,6 +120,10 @@ class CVNQueuePlayerItem : public std::enable_shared_from_this<CVNQueuePlayerIte
     std::lock_guard guard(sharedFieldsMutex_);
     return remainingTime_;
   }
+  // Seconds played and left as the player next chooses items: the picture
+  // on air counted as played where the times stop at its start.
+  virtual double secondsPlayed() const { return elapsedTime().seconds(); }
+  virtual double secondsLeftToPlay() const { return remainingTime().seconds(); }
   double playbackDuration() const { return playbackDuration_; }
   virtual void setPlaybackDuration(double seconds) { playbackDuration_ = seconds; }
   virtual bool isValid() const { return isValid_; }

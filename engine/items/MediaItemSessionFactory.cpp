@@ -1,5 +1,7 @@
 #include "engine/items/MediaItemSessionFactory.h"
 
+#include "engine/items/transitions/TransitionItemFactory.h"
+
 #include "media/live/CVNZiraAssetReader.h"
 #include "media/live/CVNZiraInputSession.h"
 #include "media/live/CVNZiraSource.h"
@@ -55,6 +57,11 @@ MediaItemSessionFactory MediaItemSessionFactory::standard() {
     auto session = media::CVNZiraInputSession::create(std::move(source), std::move(delegate), std::move(queue));
     if (!session) return {};
     return {session, std::make_shared<ZiraInputControls>(session)};
+  };
+  // A clip's start transition is made as the queue player makes transitions:
+  // without it no clip would ever play into another through one.
+  factory.makeStartTransition = [](const platform::Dictionary& dictionary, const StartTransitionContext& context) {
+    return transitionFromDictionary(dictionary, context);
   };
   factory.clipTypeOfSession = clipTypeOfReader;
   return factory;

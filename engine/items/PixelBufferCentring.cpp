@@ -125,4 +125,16 @@ bool centrePixelBuffer(const pm::PixelBuffer& source, pm::PixelBuffer& destinati
   return true;
 }
 
+bool copyPixelBufferOneLineDown(const pm::PixelBuffer& source, pm::PixelBuffer& destination) {
+  if (source.pixelFormatType() != destination.pixelFormatType() || source.isPlanar() || destination.isPlanar() ||
+      source.width() != destination.width() || source.height() != destination.height() || source.height() == 0) {
+    return false;
+  }
+  const std::size_t bytes = std::min(source.bytesPerRow(), destination.bytesPerRow());
+  const auto row = [](const pm::PixelBuffer& buffer, std::size_t y) { return buffer.baseAddress() + y * buffer.bytesPerRow(); };
+  std::memcpy(row(destination, 0), row(source, 0), bytes);
+  for (std::size_t y = 1; y < destination.height(); ++y) std::memcpy(row(destination, y), row(source, y - 1), bytes);
+  return true;
+}
+
 }  // namespace engine::items

@@ -1,6 +1,7 @@
 #pragma once
 // Puts a picture, unscaled, in the middle of a picture of another size and
 // the same pixel format: the rest is black, what does not fit is cropped.
+// Also moves a picture one line down.
 // Packed formats only: '2vuy' in pixel pairs, 'v210' in whole groups of six
 // pixels, any other 4-byte format pixel by pixel.
 
@@ -23,5 +24,11 @@ CentringOffsets centringOffsets(std::uint32_t format, std::size_t sourceWidth, s
 // Both buffers locked by the caller. False (nothing written) when the formats
 // differ or are planar.
 bool centrePixelBuffer(const platform::media::PixelBuffer& source, platform::media::PixelBuffer& destination);
+
+// The picture one line down, its first line repeated and its last dropped:
+// each line lands in the other field, which swaps the fields' order in time.
+// Both buffers locked by the caller. False (nothing written) when the
+// formats or sizes differ or are planar.
+bool copyPixelBufferOneLineDown(const platform::media::PixelBuffer& source, platform::media::PixelBuffer& destination);
 
 }  // namespace engine::items

@@ -1,12 +1,15 @@
 #include "engine/mixer/CVNVideoMixer.h"
 
 #include <cstdio>
+#include <mutex>
 
 #include "engine/CVNEngineBase.h"
 #include "engine/items/transitions/TransitionItemFactory.h"
 #include "engine/mixer/QueuePlayerPixelRenderer.h"
 #include "engine/mixer/VideoMixerRun.h"
 #include "foundation/log/CVNLogController.h"
+#include "foundation/timecode/CVNTimeCodeUtility.h"
+#include "platform/dispatch/Thread.h"
 #include "pluginframework/CVNTimeValue.h"
 
 namespace engine::mixer {
@@ -24,6 +27,11 @@ platform::Clock::Duration CVNVideoMixer::Run::frameDuration() const {
   return std::chrono::duration_cast<platform::Clock::Duration>(std::chrono::duration<double>(seconds));
 }
 
+std::uint32_t CVNVideoMixer::Run::audioFramesForSlot(std::uint64_t slot) const {
+  return static_cast<std::uint32_t>(
+      foundation::CVNTimeCodeUtility::audioSamplesPerFrameForFrameDuration(displayMode->frameDurationAsCMTime(), slot));
+}
+
 std::shared_ptr<CVNVideoMixer> CVNVideoMixer::create() {
   return std::shared_ptr<CVNVideoMixer>(new CVNVideoMixer());
 }
@@ -37,6 +45,10 @@ CVNVideoMixer::~CVNVideoMixer() {
 
 bool CVNVideoMixer::isBufferFormatAccepted(platform::media::FourCharCode format) {
   return format == k2vuy || format == kBGRA || format == kRGBA || format == kV210;
+}
+
+bool CVNVideoMixer::rendersBufferFormat(platform::media::FourCharCode format) const {
+  return isBufferFormatAccepted(format) && (format != kV210 || metalAPIEnabled_);
 }
 
 std::string CVNVideoMixer::descriptionForBufferFormat(platform::media::FourCharCode format) {
@@ -85,7 +97,11 @@ void CVNVideoMixer::setDisplayMode(const DisplayModeRef& mode) {
   displayWidth_ = width;
   graphicContext_.setViewSize({static_cast<double>(width), static_cast<double>(mode->height())});
   graphicContext_.setOutputSize({static_cast<double>(mode->width()), static_cast<double>(mode->height())});
+  graphicContext_.setHorizontalScrollValue(0);
+  graphicContext_.setVerticalScrollValue(0);
+  graphicContext_.setZoomValue(1);
   if (mode->width() > 0) graphicContext_.setHorizontalZoomValue(static_cast<double>(width) / mode->width());
+  graphicContext_.updateProjectionMatrix();
 }
 
 CVNVideoMixer::DisplayModeRef CVNVideoMixer::displayMode() const {
@@ -139,7 +155,8 @@ std::optional<std::string> CVNVideoMixer::startMixer() {
   textureHeight_ = mode->height();
   bufferFormat_ = selectedOutput_->bufferFormat();
   graphicContext_.setTransparent(bufferFormat_ == kRGBA || bufferFormat_ == kBGRA);
-  if (textureWidth_ < 1 || textureHeight_ < 1 || !isBufferFormatAccepted(bufferFormat_))
+  // Refused at start: pictures the rendering path cannot fill would all go out black.
+  if (textureWidth_ < 1 || textureHeight_ < 1 || !rendersBufferFormat(bufferFormat_))
     return fail("Invalid DisplayMode/BufferFormat: " + pluginframework::CVNDisplayMode::descriptionForDisplayMode(mode.get()) +
                 " " + descriptionForBufferFormat(bufferFormat_));
 
@@ -150,6 +167,8 @@ std::optional<std::string> CVNVideoMixer::startMixer() {
   run->silence = silenceAudioBuffer_;
   run->audioRing = circularAudioBuffer_;
   run->audioBytesPerFrame = asbd.bytesPerFrame;
+  run->audioFormat = asbd;
+  run->frameAudio.reserve(std::size_t{kSilenceFrames} * asbd.bytesPerFrame);
   if (const auto error = setUpRun(run)) return fail(*error);
 
   {
@@ -161,6 +180,18 @@ std::optional<std::string> CVNVideoMixer::startMixer() {
     run_ = run;
   }
   isRunning_ = true;
+
+  // Renders keep the output's clock: ahead of other work where the system allows it.
+  renderingQueue_->async([] {
+    std::string error;
+    static std::once_flag logged;
+    if (!platform::raiseCurrentThreadPriority(&error)) {
+      std::call_once(logged, [&] {
+        foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+            1, false, "VideoMixer: the rendering thread keeps the normal priority: %s", error.c_str());
+      });
+    }
+  });
 
   // Prime the queue; a render that cannot finish within the limit fails the start.
   for (int i = 0; i < kPrimedFrames; ++i) renderNextFrame();

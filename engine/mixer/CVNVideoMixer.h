@@ -79,6 +79,8 @@ class CVNVideoMixer final : public queueplayer::CVNQueuePlayerDataSource,
   CVNVideoMixer& operator=(const CVNVideoMixer&) = delete;
 
   static bool isBufferFormatAccepted(platform::media::FourCharCode format);
+  // Whether this mixer's rendering path fills `format`: 'v210' only the GPU path makes.
+  bool rendersBufferFormat(platform::media::FourCharCode format) const;
   static std::string descriptionForBufferFormat(platform::media::FourCharCode format);
 
   // Plain setters: before start. The delegates are not owned and outlive the mixer.
@@ -90,6 +92,8 @@ class CVNVideoMixer final : public queueplayer::CVNQueuePlayerDataSource,
   void setShouldStopCompositionRendererWhenStoppingMixer(bool value) { shouldStopRendererWithMixer_ = value; }
   void setShouldHoldBlackFrameInsteadOfLastFrame(bool value);
   void setDebugOutputKeyOnly(bool value) { debugOutputKeyOnly_ = value; }
+  void setMetalAPIEnabled(bool value) { metalAPIEnabled_ = value; }
+  bool metalAPIEnabled() const { return metalAPIEnabled_; }
   bool debugOutputKeyOnly() const { return debugOutputKeyOnly_; }
   void setRendererFactory(RendererFactory factory) { rendererFactory_ = std::move(factory); }
   void setItemFactory(ItemFactory factory) { itemFactory_ = std::move(factory); }
@@ -130,6 +134,10 @@ class CVNVideoMixer final : public queueplayer::CVNQueuePlayerDataSource,
   double transferPerformanceRatio() const;
   // The mean render time as a fraction of a frame since the last read; 0 without frames.
   double renderingPerformanceRatio();
+  // Black frames handed out because no frame was ready in time, since creation.
+  std::uint64_t blackFramesSent() const;
+  // Frames of this run whose picture repeated for want of a new one.
+  std::uint64_t repeatedFramesSent() const;
 
   // Queue player data source and delegate (on the player's queue).
   std::shared_ptr<items::CVNQueuePlayerItem> nextItemForQueuePlayer(queueplayer::CVNQueuePlayer& player,
@@ -162,7 +170,9 @@ class CVNVideoMixer final : public queueplayer::CVNQueuePlayerDataSource,
   void setupSilenceBuffers(std::uint32_t bytesPerFrame);
   void render(const std::shared_ptr<Run>& run);
   void collectAudioAndCaptions(Run& run, std::uint32_t audioFrames, MixerFrame* frame);
-  void handOutBlack(const Run& run, MixerFrame* frame);
+  static std::uint32_t fitFrameAudio(Run& run, std::uint32_t taken, std::uint32_t wanted);
+  static void putFrameAudioInRing(Run& run, std::uint32_t audioFrames, MixerFrame* frame);
+  void handOutBlack(const Run& run, std::uint64_t slot, MixerFrame* frame);
   bool drainRenders();
   void processingFrameDone();
   std::shared_ptr<Run> currentRun() const;
@@ -181,6 +191,7 @@ class CVNVideoMixer final : public queueplayer::CVNQueuePlayerDataSource,
   bool shouldStopRendererWithMixer_ = true;
   std::atomic<bool> shouldHoldBlackFrameInsteadOfLastFrame_{false};
   bool debugOutputKeyOnly_ = false;
+  bool metalAPIEnabled_ = false;
   RendererFactory rendererFactory_;
   ItemFactory itemFactory_;
   CVNGraphicContext graphicContext_{"VideoMixer Graphic Context"};
@@ -209,11 +220,12 @@ class CVNVideoMixer final : public queueplayer::CVNQueuePlayerDataSource,
   std::condition_variable processingFramesDone_;
   std::uint64_t processingFrameCount_ = 0;  // guarded by processingFrameCountLock_
 
-  std::mutex performanceSync_;
+  mutable std::mutex performanceSync_;
   std::int32_t renderingPerformanceCpt_ = 0;        // guarded by performanceSync_
   double renderingPerformanceElapsedTime_ = 0.0;    // guarded by performanceSync_
   platform::Clock::TimePoint lastBlackLog_{};       // guarded by performanceSync_
   std::uint64_t blackFramesSinceLog_ = 0;           // guarded by performanceSync_
+  std::uint64_t blackFramesSent_ = 0;               // guarded by performanceSync_
 };
 
 }  // namespace engine::mixer

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "engine/mixer/CVNVideoMixer.h"
+#include "engine/mixer/FrameAudioMix.h"
 #include "engine/mixer/VideoMixerRun.h"
 #include "foundation/log/CVNLogController.h"
-#include "foundation/timecode/CVNTimeCodeUtility.h"
 
 namespace engine::mixer {
 namespace {
@@ -36,16 +37,25 @@ void CVNVideoMixer::renderNextFrame() {
 void CVNVideoMixer::render(const std::shared_ptr<Run>& run) {
   const auto started = platform::Clock::current().now();
   const auto& mode = *run->displayMode;
-  const auto audioFrames = static_cast<std::uint32_t>(foundation::CVNTimeCodeUtility::audioSamplesPerFrameForFrameDuration(
-      mode.frameDurationAsCMTime(), static_cast<std::uint64_t>(run->frameCpt)));
 
   MixerFrame frame;
   frame.picture = run->renderer->renderFrame(run->frameCpt);
   // A frame that could not be made goes out black, so the output never waits on it.
   if (!frame.picture) frame.picture = run->emptyPixelBuffer;
+  // The slot this frame will be handed out in: only a black frame handed out
+  // before it is queued moves it on, and then its sound is fitted below.
+  std::uint64_t slot = 0;
+  {
+    const std::lock_guard lock(run->audioVideoClosedCaptionBuffersLock);
+    slot = run->handedOut + run->finishedFrames.size();
+  }
+  std::uint32_t audioFrames = run->audioFramesForSlot(slot);
   collectAudioAndCaptions(*run, audioFrames, &frame);
   {
     const std::lock_guard lock(run->audioVideoClosedCaptionBuffersLock);
+    const std::uint64_t due = run->handedOut + run->finishedFrames.size();
+    if (due != slot) audioFrames = fitFrameAudio(*run, audioFrames, run->audioFramesForSlot(due));
+    putFrameAudioInRing(*run, audioFrames, &frame);
     run->finishedFrames.push_back(std::move(frame));
   }
   run->renderingSemaphore.signal();
@@ -61,25 +71,36 @@ void CVNVideoMixer::render(const std::shared_ptr<Run>& run) {
 }
 
 void CVNVideoMixer::collectAudioAndCaptions(Run& run, std::uint32_t audioFrames, MixerFrame* frame) {
-  std::uint32_t size = 0;
-  const std::uint8_t* samples = run.player->nextAudioSamples(audioFrames, &size, 0);
-  if (!samples) {
-    samples = run.silence->data();
-    size = run.audioBytesPerFrame * std::min(audioFrames, kSilenceFrames);
+  run.frameAudio.resize(std::size_t{audioFrames} * run.audioBytesPerFrame);
+  mixFrameAudio(run.player->nextFrameAudio(audioFrames), run.audioFormat, audioFrames, run.frameAudio.data());
+  frame->closedCaption = run.player->nextClosedCaptionSampleBuffer();
+  frame->timecode = run.player->nextTimecodeSampleBuffer();
+  if (!frame->timecode) frame->timecode = run.emptyTimecode;
+}
+
+// The frame's slot moved on while its sound was taken: one audio frame more
+// or fewer. The last one is repeated or dropped, once, next to a black frame.
+std::uint32_t CVNVideoMixer::fitFrameAudio(Run& run, std::uint32_t taken, std::uint32_t wanted) {
+  const std::size_t bytesPerFrame = run.audioBytesPerFrame;
+  run.frameAudio.resize(std::size_t{wanted} * bytesPerFrame);
+  if (wanted > taken && taken > 0) {
+    for (std::uint32_t at = taken; at < wanted; ++at)
+      std::memcpy(run.frameAudio.data() + at * bytesPerFrame, run.frameAudio.data() + (taken - 1) * bytesPerFrame,
+                  bytesPerFrame);
   }
+  return wanted;
+}
+
+void CVNVideoMixer::putFrameAudioInRing(Run& run, std::uint32_t audioFrames, MixerFrame* frame) {
   // Each frame's audio is copied into the ring and handed out from it, so it
   // stays readable while the next frames are written.
-  size = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, run.audioRing->byteCapacity()));
-  std::memcpy(run.audioRing->getWritePointer(), samples, size);
+  const auto size = static_cast<std::uint32_t>(std::min<std::uint64_t>(run.frameAudio.size(), run.audioRing->byteCapacity()));
+  std::memcpy(run.audioRing->getWritePointer(), run.frameAudio.data(), size);
   run.audioRing->advanceWritePointer(size);
   frame->audio = run.audioRing->getReadPointer();
   run.audioRing->advanceReadPointer(size);
   frame->audioFrameCount = audioFrames;
   frame->audioOwner = run.audioRing;
-
-  frame->closedCaption = run.player->nextClosedCaptionSampleBuffer();
-  frame->timecode = run.player->nextTimecodeSampleBuffer();
-  if (!frame->timecode) frame->timecode = run.emptyTimecode;
 }
 
 bool CVNVideoMixer::copyNextPixelBuffer(MixerFrame* frame) {
@@ -90,33 +111,36 @@ bool CVNVideoMixer::copyNextPixelBuffer(MixerFrame* frame) {
   auto& clock = platform::Clock::current();
   const auto started = clock.now();
   // Two frame durations: after that the output gets black rather than a late frame.
-  if (!run->renderingSemaphore.wait(2 * run->frameDuration())) {
-    handOutBlack(*run, frame);
-    return true;
-  }
+  const bool ready = run->renderingSemaphore.wait(2 * run->frameDuration());
   const auto waited = clock.now() - started;
-  if (waited > kWaitWarningThreshold)
+  if (ready && waited > kWaitWarningThreshold)
     foundation::CVNLogController::sharedLogController().logMessageWithLevel(
         2, false, "VideoMixer: Warning: Had to wait %0.6fs", secondsOf(waited));
+  std::optional<std::uint64_t> blackSlot;
   {
     const std::lock_guard lock(run->audioVideoClosedCaptionBuffersLock);
-    if (run->finishedFrames.empty()) {
-      handOutBlack(*run, frame);
-      return true;
+    if (!ready || run->finishedFrames.empty()) {
+      blackSlot = run->handedOut;
+    } else {
+      *frame = std::move(run->finishedFrames.front());
+      run->finishedFrames.pop_front();
     }
-    *frame = std::move(run->finishedFrames.front());
-    run->finishedFrames.pop_front();
+    ++run->handedOut;
+  }
+  if (blackSlot) {
+    handOutBlack(*run, *blackSlot, frame);
+    return true;
   }
   renderNextFrame();
   return true;
 }
 
 // No render is started for a black frame: the late one still counts towards the three ahead.
-void CVNVideoMixer::handOutBlack(const Run& run, MixerFrame* frame) {
+void CVNVideoMixer::handOutBlack(const Run& run, std::uint64_t slot, MixerFrame* frame) {
   frame->picture = run.emptyPixelBuffer;
   frame->audio = run.silence->data();
-  frame->audioFrameCount = static_cast<std::uint32_t>(foundation::CVNTimeCodeUtility::audioSamplesPerFrameForFrameDuration(
-      run.displayMode->frameDurationAsCMTime(), 0));
+  // Silence of this slot's own length keeps the cadence of the frames after it.
+  frame->audioFrameCount = std::min(run.audioFramesForSlot(slot), kSilenceFrames);
   frame->audioOwner = run.silence;
   frame->closedCaption = nullptr;
   frame->timecode = nullptr;
@@ -125,6 +149,7 @@ void CVNVideoMixer::handOutBlack(const Run& run, MixerFrame* frame) {
   std::uint64_t blackFrames = 0;
   {
     const std::lock_guard lock(performanceSync_);
+    ++blackFramesSent_;
     ++blackFramesSinceLog_;
     if (now - lastBlackLog_ < kBlackLogInterval) return;
     lastBlackLog_ = now;
@@ -133,6 +158,16 @@ void CVNVideoMixer::handOutBlack(const Run& run, MixerFrame* frame) {
   foundation::CVNLogController::sharedLogController().logMessageWithLevel(
       0, true, "VideoMixer: Error: no frame ready in time; %llu black frame(s) sent",
       static_cast<unsigned long long>(blackFrames));
+}
+
+std::uint64_t CVNVideoMixer::blackFramesSent() const {
+  const std::lock_guard lock(performanceSync_);
+  return blackFramesSent_;
+}
+
+std::uint64_t CVNVideoMixer::repeatedFramesSent() const {
+  const auto run = currentRun();
+  return run ? run->player->repeatedFrameCount() : 0;
 }
 
 }  // namespace engine::mixer

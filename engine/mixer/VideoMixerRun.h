@@ -26,18 +26,26 @@ struct CVNVideoMixer::Run {
   std::shared_ptr<std::vector<std::uint8_t>> silence;
   std::shared_ptr<media::CVNCircularBuffer> audioRing;
   std::uint32_t audioBytesPerFrame = 0;
+  platform::media::AudioStreamBasicDescription audioFormat{};
   platform::Semaphore renderingSemaphore{0};
 
   // Finished frames, oldest first; each entry keeps its picture, audio,
   // captions and timecode in step.
   std::mutex audioVideoClosedCaptionBuffersLock;
   std::deque<MixerFrame> finishedFrames;  // guarded by audioVideoClosedCaptionBuffersLock
+  // Frames handed out so far, black ones too: the audio cadence follows them.
+  std::uint64_t handedOut = 0;  // guarded by audioVideoClosedCaptionBuffersLock
+
+  // On the rendering queue only: one frame's sound before it goes into the ring.
+  std::vector<std::uint8_t> frameAudio;
 
   // On the rendering queue only.
   std::int64_t frameCpt = 0;
   platform::media::MediaTime nextRenderTime{};
 
   platform::Clock::Duration frameDuration() const;
+  // The audio frames the output takes with the frame it is handed `slot`th.
+  std::uint32_t audioFramesForSlot(std::uint64_t slot) const;
 };
 
 }  // namespace engine::mixer

@@ -1,5 +1,6 @@
 #include "engine/queueplayer/CVNQueuePlayer.h"
 
+#include <algorithm>
 #include <cstdarg>
 
 #include "engine/CVNEngineBase.h"
@@ -269,6 +270,31 @@ const std::uint8_t* CVNQueuePlayer::nextAudioSamples(std::uint32_t sampleCount, 
     if (const auto media = asMedia(item)) samples = media->nextAudioSamples(sampleCount, outSizeInBytes);
   });
   return samples;
+}
+
+QueuePlayerFrameAudio CVNQueuePlayer::nextFrameAudio(std::uint32_t sampleCount) {
+  QueuePlayerFrameAudio audio;
+  const auto take = [sampleCount](const ItemRef& item, QueuePlayerFrameAudio::Source* source) {
+    if (const auto media = asMedia(item)) source->samples = media->nextAudioSamples(sampleCount, &source->byteCount);
+  };
+  onQueueAndWait("nextFrameAudio", [&] {
+    if (!currentItem_ || !currentItem_->isTransition()) {
+      take(currentItem_, &audio.current);
+      return;
+    }
+    const ItemRef& transition = currentItem_;
+    audio.inTransition = true;
+    take(fadeOutItem_, &audio.outgoing);
+    take(fadeInItem_, &audio.incoming);
+    const double length = std::max(0.0, transition->playbackDuration());
+    audio.frameStartSeconds = transitionSecondsAtFrameStart_;
+    audio.fadeStartSeconds =
+        transition->hasNextItemMixPoint() ? std::clamp(transition->nextItemMixPointFromInPoint(), 0.0, length) : 0.0;
+    audio.fadeEndSeconds = transition->hasPreviousItemMixPoint()
+                               ? std::clamp(transition->previousItemMixPointFromInPoint(), 0.0, length)
+                               : length;
+  });
+  return audio;
 }
 
 platform::Array CVNQueuePlayer::VANCPackets() {

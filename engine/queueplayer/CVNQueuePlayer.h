@@ -29,6 +29,7 @@
 #include "engine/queueplayer/CVNQueuePlayerDataSource.h"
 #include "engine/queueplayer/CVNQueuePlayerDelegate.h"
 #include "engine/queueplayer/CVNQueuePlayerRenderingInfo.h"
+#include "engine/queueplayer/QueuePlayerFrameAudio.h"
 #include "engine/queueplayer/TransitionFactory.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/media/SampleBuffer.h"
@@ -139,7 +140,13 @@ class CVNQueuePlayer final : public items::CVNQueuePlayerItemDelegate,
   const std::uint8_t* fadeInItemNextAudioSamples(std::uint32_t sampleCount, std::uint32_t* outSizeInBytes) {
     return nextAudioSamples(sampleCount, outSizeInBytes, 1);
   }
+  // The sound of the frame just stepped: the current clip's, or during a
+  // transition both clips' with where the frame lies in it.
+  QueuePlayerFrameAudio nextFrameAudio(std::uint32_t sampleCount);
   platform::Array VANCPackets();
+  // Frames whose picture was shown again while playing because the clip had
+  // no new one ready, since the player was made. Any thread.
+  std::uint64_t repeatedFrameCount() const { return repeatedFrames_.load(); }
   double diskPerformanceRatio();
   double decompressionPerformanceRatio();
   // The per-frame pull without the GPU: the picture of the current item, or
@@ -231,6 +238,10 @@ class CVNQueuePlayer final : public items::CVNQueuePlayerItemDelegate,
   void reportChanges(std::uint64_t statusBefore, const ItemRef& fadeOutBefore, const ItemRef& currentBefore,
                      const ItemRef& fadeInBefore, bool withFadeItems);
   ItemRef pictureItem() const;
+  // Dequeues `item` for a played frame, counting the frame when its picture repeats.
+  PixelBufferRef playNextPicture(const ItemRef& item, std::int32_t status);
+  // Notes where the current transition stands as a frame's step begins.
+  void noteFrameStart();
 
   const std::string displayName_;
   std::shared_ptr<platform::DispatchQueue> queue_;
@@ -243,6 +254,7 @@ class CVNQueuePlayer final : public items::CVNQueuePlayerItemDelegate,
   std::atomic<bool> waitingForForceSwitchItem_{false};
   std::atomic<bool> shouldHoldBlackFrameInsteadOfLastFrame_{false};
   std::atomic<std::int32_t> fieldToRender_{1};
+  std::atomic<std::uint64_t> repeatedFrames_{0};
 
   // On the queue only.
   std::vector<ItemRef> items_;
@@ -256,6 +268,8 @@ class CVNQueuePlayer final : public items::CVNQueuePlayerItemDelegate,
   bool delegateIsRunningOutOfClips_ = false;
   bool askingDataSource_ = false;
   int invalidAnswersInARow_ = 0;
+  // The current transition's elapsed seconds when this frame's step began.
+  double transitionSecondsAtFrameStart_ = 0;
   CVNQueuePlayerRenderingInfo renderingInfo_;
 
   // Written on the queue under the lock; read on the queue without it.

@@ -14,7 +14,7 @@ using detail::asMedia;
 
 namespace {
 
-double elapsedSeconds(const CVNQueuePlayer::ItemRef& item) { return item->elapsedTime().seconds(); }
+double secondsPlayed(const CVNQueuePlayer::ItemRef& item) { return item->secondsPlayed(); }
 
 double previousMixPoint(const CVNQueuePlayer::ItemRef& item) {
   return item->hasPreviousItemMixPoint() ? item->previousItemMixPointFromInPoint() : 0.0;
@@ -43,13 +43,13 @@ void CVNQueuePlayer::updateCurrentFadeInFadeOutItems() {
     ItemRef current = currentItem_;
     if (!current && !items_.empty() && items_.front()->isReadyForPlayback()) current = items_.front();
     if (current) {
-      double remaining = current->remainingTime().seconds();
-      if (current->hasNextItemMixPoint()) remaining = current->nextItemMixPointFromInPoint() - elapsedSeconds(current);
+      double remaining = current->secondsLeftToPlay();
+      if (current->hasNextItemMixPoint()) remaining = current->nextItemMixPointFromInPoint() - secondsPlayed(current);
       const ItemRef next = nextItemAfterItem(current);
       if (next && next->hasPreviousItemMixPoint()) remaining -= next->previousItemMixPointFromInPoint();
       candidate = current;
       const bool keptByItsOwnMix =
-          current->hasPreviousItemMixPoint() && elapsedSeconds(current) <= current->previousItemMixPointFromInPoint();
+          current->hasPreviousItemMixPoint() && secondsPlayed(current) <= current->previousItemMixPointFromInPoint();
       if (!isHold(current) && remaining <= 0 && !keptByItsOwnMix && next) candidate = next;
     }
   } else {
@@ -90,12 +90,12 @@ void CVNQueuePlayer::updateCurrentFadeInFadeOutItems() {
         before = currentItem_;
         if (before && before->isTransition()) before = itemBeforeItem(before);
       }
-      if (elapsedSeconds(candidate) < window) fadeOut = before;
+      if (secondsPlayed(candidate) < window) fadeOut = before;
       const ItemRef after = nextItemAfterItem(candidate);
       double lead = candidate->hasNextItemMixPoint() ? candidate->nextItemMixPointFromInPoint()
                                                       : std::numeric_limits<double>::max();
       if (after && after->hasPreviousItemMixPoint()) lead -= after->previousItemMixPointFromInPoint();
-      if (after && elapsedSeconds(candidate) >= lead) fadeIn = after;
+      if (after && secondsPlayed(candidate) >= lead) fadeIn = after;
     }
     for (const auto& item : {fadeIn, candidate}) {
       if (item && item->isZiraInput() && !item->isReadyForPlayback()) item->markAsReadyForPlayback();
@@ -177,10 +177,26 @@ void CVNQueuePlayer::updateAllowedBuffer() {
 }
 
 // On the CPU path only one item gives the picture: during a transition that
-// is the clip on the far side of the mix point, so the transition is a cut.
+// is the clip on the far side of the mix point, so the transition is a cut;
+// until that clip is ready the outgoing one stays on air rather than black.
 CVNQueuePlayer::ItemRef CVNQueuePlayer::pictureItem() const {
   if (!currentItem_ || !currentItem_->isTransition()) return currentItem_;
-  return fadeInItem_ ? fadeInItem_ : fadeOutItem_;
+  if (fadeInItem_ && (fadeInItem_->isReadyForPlayback() || !fadeOutItem_)) return fadeInItem_;
+  return fadeOutItem_;
+}
+
+CVNQueuePlayer::PixelBufferRef CVNQueuePlayer::playNextPicture(const ItemRef& item, std::int32_t status) {
+  const auto media = asMedia(item);
+  const std::int32_t repeatsBefore = media ? media->duplicatedFramesCount() : 0;
+  auto picture = item->nextPixelBufferByAllowingItemToDequeue(true, status);
+  if (media && media->duplicatedFramesCount() > repeatsBefore) repeatedFrames_.fetch_add(1);
+  return picture;
+}
+
+void CVNQueuePlayer::noteFrameStart() {
+  if (fieldToRender_ == 2) return;
+  transitionSecondsAtFrameStart_ =
+      currentItem_ && currentItem_->isTransition() ? currentItem_->elapsedTime().seconds() : 0.0;
 }
 
 void CVNQueuePlayer::pixelBufferStep(PixelBufferRef* result) {
@@ -188,6 +204,7 @@ void CVNQueuePlayer::pixelBufferStep(PixelBufferRef* result) {
   const ItemRef currentBefore = currentItem_;
   updateCurrentFadeInFadeOutItems();
   updatePlaybackStatus();
+  noteFrameStart();
   const bool blackHold =
       playbackStatus_ == kQueuePlayerHoldingLastFrame && shouldHoldBlackFrameInsteadOfLastFrame_;
   if (!blackHold) {
@@ -214,15 +231,18 @@ void CVNQueuePlayer::pixelBufferStep(PixelBufferRef* result) {
     }
     if (current && (playbackStatus_ == kQueuePlayerPlaying || isLive)) {
       const auto status = static_cast<std::int32_t>(playbackStatus_);
-      if (current != picture) {
-        // A transition has no picture of its own here; its clock still runs.
-        if (asMedia(current)) {
-          current->nextPixelBufferByAllowingItemToDequeue(true, status);
+      // A transition has no picture of its own here; its clock still runs, a
+      // frame per pull (the texture entry steps a field of interlaced output).
+      // Both its clips move on with it, so their sound does; one gives the picture.
+      const bool transition = current->isTransition();
+      for (const ItemRef& item : {transition ? fadeOutItem_ : nullptr, current, transition ? fadeInItem_ : nullptr}) {
+        if (!item) continue;
+        if (item == picture) {
+          *result = playNextPicture(item, status);
         } else {
-          current->prepareNextTextureUsingCommandBuffer(nullptr, true, status);
+          item->nextPixelBufferByAllowingItemToDequeue(true, status);
         }
       }
-      if (picture) *result = picture->nextPixelBufferByAllowingItemToDequeue(true, status);
       if (hasPicture(picture) && isHold(current) && current->isFinished()) {
         requestedPlaybackStatus_ = kQueuePlayerHoldingLastFrame;
         setPlaybackStatus(kQueuePlayerHoldingLastFrame);
@@ -256,6 +276,7 @@ void CVNQueuePlayer::renderingInfoStep(render::CommandBuffer* commandBuffer) {
   const ItemRef fadeInBefore = fadeInItem_;
   updateCurrentFadeInFadeOutItems();
   updatePlaybackStatus();
+  noteFrameStart();
   if (requestedPlaybackStatus_ != kQueuePlayerStopped) updateAllowedBuffer();
   const ItemRef current = currentItem_;
   const std::array<ItemRef, 3> layers{fadeOutItem_, current, fadeInItem_};

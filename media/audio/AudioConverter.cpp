@@ -388,7 +388,9 @@ AudioStatus AudioConverter::setDecompressionMagicCookie(std::span<const std::uin
 }
 
 AudioStatus AudioConverter::setChannelMap(std::vector<int> map) {
-  if (map.size() != static_cast<std::size_t>(impl_->outputChannels)) return AVERROR(EINVAL);
+  // Entries past the output's channels name channels it does not have: left out.
+  if (map.size() < static_cast<std::size_t>(impl_->outputChannels)) return AVERROR(EINVAL);
+  map.resize(static_cast<std::size_t>(impl_->outputChannels));
   impl_->channelMap = std::move(map);
   swr_free(&impl_->resampler);
   return kAudioNoError;

@@ -51,7 +51,8 @@ class AudioConverter {
   const platform::media::AudioStreamBasicDescription& outputFormat() const { return output_; }
   // Decoder configuration ('aac ': an ES descriptor or the bare configuration; 'alac': the codec box or its payload).
   AudioStatus setDecompressionMagicCookie(std::span<const std::uint8_t> cookie);
-  // One entry per output channel.
+  // Entry i: the input channel output channel i takes, -1 for silence; at
+  // least one entry per output channel, those past the output's left out.
   AudioStatus setChannelMap(std::vector<int> map);
   // Opens the decoder and sets up the resampler with the configuration given
   // so far, so that the first buffers allocate (almost) nothing.

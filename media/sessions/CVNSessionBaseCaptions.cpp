@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 #include "captions/CVNCCUtilities.h"
 #include "media/sessions/CVNSessionBase.h"
@@ -67,9 +68,14 @@ pm::SampleBufferRef CVNSessionBase::nextTimecodeSampleBufferWithPTS(pm::MediaTim
     }
   }
   const auto last = lastReturnedTimecode();
+  const double rate = frameRateAsCMTime().seconds();
+  // The first one goes on from the clip's own timecode, counted as the clip
+  // counts it (drop frame at 29.97 and 59.94), so the output carries it.
+  const std::int64_t framesIn = pts.isValid() && rate > 0 ? std::llround(pts.seconds() * rate) : 0;
   const auto next = last ? pluginframework::CVNTimeValue::initWithFrameNumber(last->frameNumber() + 1,
                                                                              last->framesPerSecond(), last->isDropFrame())
-                         : pluginframework::CVNTimeValue::initWithFrameNumber(0, frameRateAsCMTime().seconds(), false);
+                         : pluginframework::CVNTimeValue::initWithFrameNumber(firstFrameNumber() + framesIn, rate,
+                                                                             isDropFrame());
   setLastReturnedTimecode(next);
   // Described by the value itself, so the sample carries its rate and drop-frame flag.
   return next.createTimecodeSampleBufferWithPTS(pts, next.createTimecodeFormatDescription());

@@ -92,6 +92,10 @@ class EngineOnOutput final : public RunningPlayoutEngine {
   PerformanceRatios performanceRatios() override {
     return {engine_->renderingPerformanceRatio(), engine_->decompressionPerformanceRatio()};
   }
+  LostFrames lostFrames() override {
+    const auto counts = engine_->lostFrameCounts();
+    return {counts.black, counts.repeated, counts.latePulls};
+  }
 
  private:
   const std::shared_ptr<engine::CVNDozirIvizurLib> engine_;

@@ -77,6 +77,14 @@ class RunningPlayoutEngine : public PlayoutEngine {
     double decompression = 0;
   };
   virtual PerformanceRatios performanceRatios() = 0;
+  // Frames the output lost so far (black, repeated, late pulls).
+  struct LostFrames {
+    std::uint64_t black = 0;
+    std::uint64_t repeated = 0;
+    std::uint64_t latePulls = 0;
+    bool operator==(const LostFrames&) const = default;
+  };
+  virtual LostFrames lostFrames() = 0;
 };
 
 // Whether this build holds the engine (else the node plays on its clock).

@@ -1,8 +1,12 @@
 #include "platform/dispatch/Thread.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <atomic>
 #include <iterator>
 #include <memory>
@@ -109,6 +113,14 @@ Thread::~Thread() {
     return;
   }
   thread_.join();
+}
+
+bool raiseCurrentThreadPriority(std::string* error) {
+  // Below normal by a margin that keeps it ahead of builds and decoders, short of the real-time classes.
+  constexpr int kRaisedNice = -10;
+  if (::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kRaisedNice) == 0) return true;
+  if (error) *error = std::strerror(errno);
+  return false;
 }
 
 }  // namespace platform

@@ -37,4 +37,9 @@ class Thread {
   std::jthread thread_;
 };
 
+// Raises the calling thread's scheduling priority (a lower nice value) for
+// work that must keep a clock, such as handing frames to an output. False,
+// with the system's reason in `error`, where the system does not allow it.
+bool raiseCurrentThreadPriority(std::string* error);
+
 }  // namespace platform

@@ -24,6 +24,7 @@ typedef struct SinkEntry {
   int hasPicture;
   int16_t* audio;
   uint32_t audioFrames;
+  char timecode[16];
 } SinkEntry;
 
 struct OutputSink {
@@ -35,6 +36,7 @@ struct OutputSink {
   AVFormatContext* muxer;
   AVStream* video;
   AVStream* audio;
+  AVStream* timecode; /* recordings only */
   AVRational videoTimeBase;
   AVCodecContext* encoder;  /* FFV1; NULL when pictures are stored as they come */
   AVCodecContext* unpacker; /* v210 rows into planes for FFV1 */
@@ -272,6 +274,16 @@ static int addStreams(OutputSink* sink, SinkCodec codec, char* error, size_t err
   return 0;
 }
 
+/* Each frame's timecode as a one-frame text cue. */
+static int addTimecodeStream(OutputSink* sink, char* error, size_t errorLength) {
+  if (!(sink->timecode = avformat_new_stream(sink->muxer, NULL))) return fail(error, errorLength, "Virtual output: no memory");
+  sink->timecode->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
+  sink->timecode->codecpar->codec_id = AV_CODEC_ID_SUBRIP;
+  sink->timecode->time_base = sink->videoTimeBase;
+  av_dict_set(&sink->timecode->metadata, "title", "timecode", 0);
+  return 0;
+}
+
 static int writePacket(OutputSink* sink, AVPacket* packet, AVStream* stream, AVRational timeBase) {
   packet->stream_index = stream->index;
   av_packet_rescale_ts(packet, timeBase, stream->time_base);
@@ -335,6 +347,16 @@ static int writeEntry(OutputSink* sink, const SinkEntry* entry) {
     status = writePacket(sink, sink->packet, sink->video, sink->videoTimeBase);
   }
   av_packet_unref(sink->packet);
+  if (status >= 0 && sink->timecode && entry->timecode[0]) {
+    const size_t length = strlen(entry->timecode);
+    if ((status = av_new_packet(sink->packet, (int)length)) >= 0) {
+      memcpy(sink->packet->data, entry->timecode, length);
+      sink->packet->pts = sink->packet->dts = sink->videoIndex;
+      sink->packet->duration = 1;
+      status = writePacket(sink, sink->packet, sink->timecode, sink->videoTimeBase);
+      av_packet_unref(sink->packet);
+    }
+  }
   ++sink->videoIndex; /* a slot without a picture still takes its time */
   if (status < 0 || entry->audioFrames == 0) return status;
   const size_t bytes = (size_t)entry->audioFrames * sink->format.channels * sizeof(int16_t);
@@ -420,7 +442,7 @@ OutputSink* outputSinkOpenFile(const CVNPluginHostTable* host, const char* path,
   if (!sink) return NULL;
   char reason[128];
   int status = avformat_alloc_output_context2(&sink->muxer, NULL, "matroska", path);
-  if (status < 0 || addStreams(sink, codec, error, errorLength) != 0) {
+  if (status < 0 || addStreams(sink, codec, error, errorLength) != 0 || addTimecodeStream(sink, error, errorLength) != 0) {
     if (status < 0) fail(error, errorLength, "Virtual output: no Matroska writer: %s", avText(status, reason, sizeof(reason)));
     sinkFree(sink);
     return NULL;
@@ -503,7 +525,8 @@ static int copyPicture(OutputSink* sink, CVNPluginPixelBuffer* picture, uint8_t*
   return 1;
 }
 
-void outputSinkWrite(OutputSink* sink, CVNPluginPixelBuffer* picture, const int16_t* audio, uint32_t audioFrames) {
+void outputSinkWrite(OutputSink* sink, CVNPluginPixelBuffer* picture, const int16_t* audio, uint32_t audioFrames,
+                     const char* timecode) {
   if (!sink) return;
   pthread_mutex_lock(&sink->mutex);
   /* A slow writer holds the puller back; only one that makes no progress
@@ -531,6 +554,7 @@ void outputSinkWrite(OutputSink* sink, CVNPluginPixelBuffer* picture, const int1
   /* The slot past the queue's end is the puller's until it is counted in. */
   entry->hasPicture = copyPicture(sink, picture, entry->picture);
   entry->audioFrames = audioFrames > SINK_MAX_AUDIO ? SINK_MAX_AUDIO : audioFrames;
+  snprintf(entry->timecode, sizeof(entry->timecode), "%s", timecode ? timecode : "");
   const size_t samples = (size_t)entry->audioFrames * sink->format.channels;
   if (audio) memcpy(entry->audio, audio, samples * sizeof(int16_t));
   else memset(entry->audio, 0, samples * sizeof(int16_t));

@@ -1,5 +1,6 @@
 /* Where a virtual output's frames go besides the host: a Matroska recording
- * (FFV1 or uncompressed video, 16-bit PCM, the start time as a tag) or a NUT
+ * (FFV1 or uncompressed video, 16-bit PCM, each frame's timecode as a text
+ * subtitle "timecode", the start time as a tag) or a NUT
  * stream to a preview player. The pulling thread copies each frame into a
  * short queue; a thread of the sink encodes and writes it, so encoding never
  * delays a pull. A recording keeps every frame (the puller waits for room
@@ -42,8 +43,10 @@ OutputSink* outputSinkOpenFile(const CVNPluginHostTable* host, const char* path,
 OutputSink* outputSinkOpenStream(const CVNPluginHostTable* host, int fd, const SinkFormat* format, char* error,
                                  size_t errorLength);
 /* One played frame: `picture` may be NULL (the last picture is repeated),
- * `audio` holds `audioFrames` interleaved frames of the sink's channels. */
-void outputSinkWrite(OutputSink* sink, CVNPluginPixelBuffer* picture, const int16_t* audio, uint32_t audioFrames);
+ * `audio` holds `audioFrames` interleaved frames of the sink's channels,
+ * `timecode` is the frame's as text ("" for none). */
+void outputSinkWrite(OutputSink* sink, CVNPluginPixelBuffer* picture, const int16_t* audio, uint32_t audioFrames,
+                     const char* timecode);
 /* Writes what is queued and the trailer, stops the thread, frees the sink. */
 void outputSinkClose(OutputSink* sink);
 

@@ -3,11 +3,15 @@
  * as the host answers when free-running) and asks for the audio the 48 kHz
  * cadence gives that frame. What it pulls can also be recorded to a file and
  * shown in a preview window (see OutputSink.h). */
+#include <errno.h>
 #include <limits.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "pluginframework/CVNPluginABI.h"
 #include "plugins/PluginDisplayMode.h"
@@ -18,10 +22,20 @@
 #define MAX_AUDIO 4096
 
 static const PluginMode kModes[] = {
-    {"PAL", 1, 25, 720, 576, 1},       {"NTSC", 1001, 30000, 720, 486, 1}, {"720p50", 1, 50, 1280, 720, 3},
-    {"1080i50", 1, 25, 1920, 1080, 2}, {"1080p25", 1, 25, 1920, 1080, 3},  {"1080p2997", 1001, 30000, 1920, 1080, 3},
+    {"PAL", 1, 25, 720, 576, 1},
+    {"NTSC", 1001, 30000, 720, 486, 1},
+    {"720p50", 1, 50, 1280, 720, 3},
+    {"1080i50", 1, 25, 1920, 1080, 2},
+    {"1080p25", 1, 25, 1920, 1080, 3},
+    {"1080p2997", 1001, 30000, 1920, 1080, 3},
     {"1080p50", 1, 50, 1920, 1080, 3},
+    {"1080i5994", 1001, 30000, 1920, 1080, 2},
+    {"720p5994", 1001, 60000, 1280, 720, 3},
+    {"1080p5994", 1001, 60000, 1920, 1080, 3},
+    {"1080p2398", 1001, 24000, 1920, 1080, 3},
 };
+/* The mode a new output starts with. */
+#define DEFAULT_MODE 4
 static const char* const kFormats[] = {"2vuy", "v210", "BGRA", "RGBA"};
 
 struct CVNPluginOutput {
@@ -68,8 +82,20 @@ static int64_t cadence(int64_t frame, const PluginMode* mode) {
   return frame * 48000 * mode->frameDuration / mode->timeScale;
 }
 
+/* Pulls keep the output's clock: ahead of other work where the system
+ * allows it (a lower nice value), else said once. */
+static void raisePriority(void) {
+  static int logged;
+  if (setpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid), -10) == 0) return;
+  if (__atomic_exchange_n(&logged, 1, __ATOMIC_ACQ_REL)) return;
+  char line[160];
+  snprintf(line, sizeof(line), "Virtual output: the pulling thread keeps the normal priority: %s", strerror(errno));
+  host->log(host->context, line, 1, 0);
+}
+
 static void* pullLoop(void* argument) {
   CVNPluginOutput* output = argument;
+  raisePriority();
   int16_t* audio = audioScratch[(CVNPluginDevice*)output - devices];
   int64_t start = output->startNanoseconds;
   int ranFree = 0;
@@ -89,7 +115,8 @@ static void* pullLoop(void* argument) {
     memset(&frame, 0, sizeof(frame));
     frame.size = sizeof(frame);
     frame.frameIndex = index;
-    frame.dueNanoseconds = due;
+    /* Running free there is no due time to be late for. */
+    frame.dueNanoseconds = freeRunning ? 0 : due;
     frame.audio = audio;
     frame.audioFrames = (uint32_t)(cadence(index + 1, mode) - cadence(index, mode));
     if (frame.audioFrames > MAX_AUDIO) frame.audioFrames = MAX_AUDIO;
@@ -98,8 +125,9 @@ static void* pullLoop(void* argument) {
     /* A slot without a frame is silent in the recording, not stale. */
     if (!pulled) memset(audio, 0, (size_t)frame.audioFrames * channels * sizeof(int16_t));
     CVNPluginPixelBuffer* picture = pulled ? frame.picture : NULL;
-    outputSinkWrite(output->recording, picture, audio, frame.audioFrames);
-    outputSinkWrite(output->previewStream, picture, audio, frame.audioFrames);
+    const char* timecode = pulled ? frame.timecode : "";
+    outputSinkWrite(output->recording, picture, audio, frame.audioFrames, timecode);
+    outputSinkWrite(output->previewStream, picture, audio, frame.audioFrames, timecode);
     if (picture) host->releasePixelBuffer(picture);
   }
   return NULL;
@@ -271,7 +299,7 @@ static CVNPluginDevice* createVirtualOutput(const char* name, const char* unique
   snprintf(output->name, sizeof(output->name), "%s", name ? name : "Virtual Output");
   snprintf(output->uniqueID, sizeof(output->uniqueID), "%s", uniqueID ? uniqueID : "Virtual Output");
   output->hidden = hidden;
-  output->mode = &kModes[4];
+  output->mode = &kModes[DEFAULT_MODE];
   output->format = fourcc("2vuy");
   output->channels = 2;
   output->recordingCodec = kSinkCodecFFV1;

@@ -39,7 +39,7 @@ class PatternPull final : public CVNVideoOutputDelegate {
         missingFrame_(missingFrame) {}
 
   bool outputWantsFrame(std::int64_t frameIndex, std::uint32_t audioFrames, std::shared_ptr<pm::PixelBuffer>* picture,
-                        std::int16_t* audio) override {
+                        std::int16_t* audio, std::string*) override {
     std::lock_guard guard(mutex_);
     pulls_.push_back({frameIndex, audioFrames, clock_.now().time_since_epoch()});
     const bool answered = frameIndex != missingFrame_;
@@ -207,6 +207,59 @@ TEST_F(VirtualOutputTest, PullsAtExactFrameTimesWithTheAudioCadenceOf2997) {
       fiveFrames = 0;
     }
   }
+}
+
+TEST_F(VirtualOutputTest, OffersThe5994ModesAndTheir800And801Cadence) {
+  const struct {
+    const char* name;
+    std::int64_t frameDuration;
+    std::int32_t timeScale;
+    FieldDominance dominance;
+  } modes[] = {{"1080i5994", 1001, 30000, FieldDominance::TopFieldFirst},
+               {"1080p5994", 1001, 60000, FieldDominance::Progressive},
+               {"1080p2398", 1001, 24000, FieldDominance::Progressive},
+               {"720p5994", 1001, 60000, FieldDominance::Progressive}};
+  for (const auto& mode : modes) {
+    ASSERT_TRUE(output_->setSetting("displayModeName", mode.name)) << mode.name;
+    const auto selected = output_->selectedDisplayMode();
+    EXPECT_EQ(selected->frameDuration(), mode.frameDuration) << mode.name;
+    EXPECT_EQ(selected->timeScale(), mode.timeScale) << mode.name;
+    EXPECT_EQ(selected->fieldDominance(), mode.dominance) << mode.name;
+  }
+  constexpr std::int64_t kFrames = 10;
+  PatternPull pull(clock_, 1280, 720, pm::fourCC("2vuy"), 2);
+  play(pull, kFrames, 1001, 60000);
+  const auto pulls = pull.pulls();
+  ASSERT_EQ(pulls.size(), static_cast<std::size_t>(kFrames));
+  for (std::int64_t from = 0; from < kFrames; from += 5) {
+    std::uint32_t fiveFrames = 0;
+    for (std::int64_t n = from; n < from + 5; ++n) {
+      EXPECT_TRUE(pulls[n].audioFrames == 800 || pulls[n].audioFrames == 801) << pulls[n].audioFrames;
+      fiveFrames += pulls[n].audioFrames;
+    }
+    EXPECT_EQ(fiveFrames, 4004u) << "frames " << from << " on";
+  }
+}
+
+// A pull the output begins a frame or more after its due time is counted as
+// late: on a device the frame before it would have gone out again.
+TEST_F(VirtualOutputTest, CountsPullsBegunAFrameLate) {
+  ASSERT_TRUE(output_->setSetting("displayModeName", "PAL"));
+  PatternPull pull(clock_, 720, 576, pm::fourCC("2vuy"), 2);
+  const Pulling pulling(*output_, pull);
+  ASSERT_TRUE(pulling.started) << pulling.error.localizedDescription;
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return pull.pulls().size() == 1; }));
+  const auto start = pull.pulls()[0].at;
+  const auto moveTo = [&](std::chrono::nanoseconds at, std::size_t pulls) {
+    clock_.advance(start + at - clock_.now().time_since_epoch());
+    ASSERT_TRUE(testing_support::waitForCondition([&] { return pull.pulls().size() == pulls; })) << pulls;
+  };
+  moveTo(due(1, 1, 25), 2);
+  EXPECT_EQ(output_->latePullCount(), 0u);
+  // Frame 2 begins one and a half frames late; frame 3, due meanwhile, half a frame late.
+  moveTo(due(2, 1, 25) + due(3, 1, 50), 4);
+  moveTo(due(4, 1, 25), 5);
+  EXPECT_EQ(output_->latePullCount(), 1u);
 }
 
 // Running free, the output pulls without the clock; back on the clock it pulls

@@ -122,7 +122,7 @@ bool TestOutput::pull(std::uint32_t audioFrames, std::shared_ptr<platform::media
   const std::lock_guard lock(mutex_);
   if (!delegate_) return false;
   ++pullsInProgress;
-  const bool pulled = delegate_->outputWantsFrame(nextFrameIndex++, audioFrames, &frame, samples.data());
+  const bool pulled = delegate_->outputWantsFrame(nextFrameIndex++, audioFrames, &frame, samples.data(), nullptr);
   --pullsInProgress;
   if (picture) *picture = std::move(frame);
   return pulled;

@@ -40,6 +40,20 @@ TEST_F(MediaItemTest, TakesOrPeeksPicturesAndRepeatsTheLastWhenNoneIsDecoded) {
             1u);
 }
 
+// The session's time is the start of the picture handed out; while playing
+// the player chooses after that picture has played, so it counts then.
+TEST_F(MediaItemTest, APictureHandedOutWhilePlayingCountsAsPlayed) {
+  make(clip());
+  initializeAndPlay();
+  onQueue([&] { session_->setElapsedSeconds(1.0); });
+  ASSERT_NE(pull(), nullptr);
+  EXPECT_DOUBLE_EQ(item_->elapsedTime().seconds(), 1.0);
+  EXPECT_DOUBLE_EQ(item_->secondsPlayed(), 1.04);
+  EXPECT_NEAR(item_->secondsLeftToPlay(), item_->remainingTime().seconds() - 0.04, 1e-9);
+  pull(false);
+  EXPECT_DOUBLE_EQ(item_->secondsPlayed(), 1.0) << "a picture held while paused has not played";
+}
+
 TEST_F(MediaItemTest, DuplicateLinesNameTheKindOfClip) {
   const std::pair<std::int32_t, const char*> rows[] = {
       {kClipTypeMovie, "Error: Video frame not decompressed yet. Start duplicating frames"},

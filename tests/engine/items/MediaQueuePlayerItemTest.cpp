@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "tests/engine/items/MediaItemFixture.h"
 
@@ -187,6 +188,40 @@ TEST_F(MediaItemTest, ContentRectMovesOneLineWhenFieldOrdersDiffer) {
     EXPECT_EQ(item_->contentRect(), (foundation::Rect{{0, row.y}, {1920, 1080}})) << row.what;
     EXPECT_EQ(item_->textureRect().origin.y, -row.y / 1080) << row.what;
   }
+}
+
+// Without a graphics device the pixels themselves go one line down, the
+// first line repeated, and the decoder is not asked to move them too.
+TEST_F(MediaItemTest, WithoutTheGPUThePictureItselfMovesOneLineDown) {
+  mode_ = item_fakes::displayMode(64, 36, 1000, 25000, pluginframework::FieldDominance::BottomFieldFirst);
+  for (const auto& [decoderFieldOrder, moves] : {std::pair{2, true}, std::pair{3, false}}) {
+    make(clip(), {.display = {64, 36}, .fieldOrder = decoderFieldOrder});
+    onQueue([&] { session_->initialize(); });
+    EXPECT_FALSE(item_->shouldInverseFieldOrder());
+    auto sample = item_fakes::picture(64, 36, k2vuy, 0);
+    const auto& source = *sample->imageBuffer();
+    for (std::size_t y = 0; y < 36; ++y) std::memset(source.baseAddress() + y * source.bytesPerRow(), int(y), 128);
+    onQueue([&] {
+      item_->startReading();
+      session_->push(sample);
+      item_->decompressionSessionIsReadyForPlayback(*session_);
+    });
+    const auto picture = pull();
+    ASSERT_NE(picture, nullptr);
+    const auto lineOf = [&](std::size_t y) { return picture->baseAddress()[y * picture->bytesPerRow()]; };
+    EXPECT_EQ(lineOf(0), 0) << decoderFieldOrder;
+    EXPECT_EQ(lineOf(1), moves ? 0 : 1) << decoderFieldOrder;
+    EXPECT_EQ(lineOf(35), moves ? 34 : 35) << decoderFieldOrder;
+  }
+}
+
+TEST_F(MediaItemTest, UnreadableFieldOrderAndRatePlayProgressiveAtTheOutputRate) {
+  make(clip(), {.fieldOrder = 0, .rate = pm::MediaTime::invalid()});
+  onQueue([&] { session_->initialize(); });
+  EXPECT_FALSE(item_->isInterlaced());
+  EXPECT_EQ(item_->naturalPlaybackRate(), pm::MediaTime::make(25000, 1000));
+  EXPECT_EQ(log_.linesWith("cannot be read; it plays as progressive"), 1u);
+  EXPECT_EQ(log_.linesWith("cannot be read; it plays at the output's"), 1u);
 }
 
 }  // namespace

@@ -112,6 +112,21 @@ TEST(OutputAudioConversion, AFrameThatWouldPassTheRingEndIsWrittenAtItsStart) {
   EXPECT_EQ(conversion->sampleOffset(), 1602u);
 }
 
+// The map spans the wider layout: an engine with more channels than the
+// output keeps channel i on channel i, not a down-mix.
+TEST(OutputAudioConversion, AWiderEngineKeepsEachChannelOnItsOwn) {
+  const auto conversion = engine::OutputAudioConversion::create(pcm16(4), pcm16(2));
+  ASSERT_TRUE(conversion);
+  std::vector<std::int16_t> quad(4 * 100);
+  for (std::size_t i = 0; i < quad.size(); ++i) quad[i] = static_cast<std::int16_t>(1000 * (i % 4) + 7);
+  const auto* stereo =
+      reinterpret_cast<const std::int16_t*>(conversion->convert(reinterpret_cast<const std::uint8_t*>(quad.data()), 100));
+  for (std::size_t frame = 0; frame < 100; frame += 33) {
+    EXPECT_EQ(stereo[2 * frame], 7) << frame;
+    EXPECT_EQ(stereo[2 * frame + 1], 1007) << frame;
+  }
+}
+
 TEST_F(EngineFramePullTest, TheOutputGetsEngineAudioInItsOwnFormat) {
   useOutput(1920, 1080);
   engine.output->audioFormat = pcm16(4);

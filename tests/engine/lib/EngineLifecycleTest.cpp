@@ -195,6 +195,11 @@ TEST_F(EngineDelegateTest, EachVersionGetsItsOwnCallsOnTheMainThread) {
 
 TEST_F(EngineDelegateTest, ARepeatedStatusNotifiesOnce) {
   const auto engine = wiredEngine();
+  std::vector<std::string> observed;
+  const auto observation = engine->observeKey("enginePlaybackStatusString", [&](const platform::Value& old,
+                                                                              const platform::Value& now) {
+    observed.push_back(old.stringOr("?") + " -> " + now.stringOr("?") + " (" + engine->enginePlaybackStatusString() + ")");
+  });
   engine->itemsOrStatusChanged(2, nullptr, nullptr, nullptr);
   engine->itemsOrStatusChanged(2, nullptr, nullptr, nullptr);
   engine->videoMixerStatusDidChange(2);
@@ -202,6 +207,7 @@ TEST_F(EngineDelegateTest, ARepeatedStatusNotifiesOnce) {
   drainMainQueue();
   EXPECT_EQ(host.callNames(), std::vector<std::string>{"playbackStatusDidChange 2"});
   EXPECT_EQ(engine->enginePlaybackStatus(), 2);
+  EXPECT_EQ(observed, std::vector<std::string>{"Closed -> Playing (Playing)"});
 }
 
 TEST_F(EngineDelegateTest, ConnectionChangesAlertThroughThePresenter) {

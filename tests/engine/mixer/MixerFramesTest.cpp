@@ -1,6 +1,7 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "tests/engine/mixer/MixerHarness.h"
 #include "tests/common/RunLoopWait.h"
@@ -54,6 +55,9 @@ TEST_F(MixerStartTest, ChecksFailWithTheirTexts) {
       {"no output, no delegate", false, false, k2vuy, 64, "No selected output"},
       {"no host delegate", true, false, k2vuy, 64, "Video Mixer has no Delegate for MainQueue"},
       {"r210", true, true, 0x72323130, 64, "Invalid DisplayMode/BufferFormat: " + r210Mode + " 1915892016"},
+      // Without the GPU path nothing fills 'v210': refused rather than black.
+      {"v210 without the GPU path", true, true, 0x76323130, 64,
+       "Invalid DisplayMode/BufferFormat: " + r210Mode + " yuv 10-bit"},
       {"zero width", true, true, k2vuy, 0,
        "Invalid DisplayMode/BufferFormat: " + pluginframework::CVNDisplayMode::descriptionForDisplayMode(mode(0, 36).get()) +
            " 2vuy 8-bit"},
@@ -66,6 +70,30 @@ TEST_F(MixerStartTest, ChecksFailWithTheirTexts) {
     EXPECT_EQ(fresh->startMixer().value_or("started"), c.expected) << c.what;
     EXPECT_FALSE(fresh->isRunning()) << c.what;
   }
+}
+
+// A 16:9 SD output: the view is 1024 wide over 720 output pixels, scrolled
+// to its origin at zoom 1, and the projection maps its corners to the clip
+// space's (y down).
+TEST_F(MixerStartTest, DisplayModeSizesTheGraphicContextAndItsProjection) {
+  auto out = std::make_shared<engine_host::TestOutput>(mode(720, 576), k2vuy);
+  out->forces169 = true;
+  mixer->setSelectedOutput(out);
+  auto& context = mixer->graphicContext();
+  context.setHorizontalScrollValue(30);
+  context.setZoomValue(2);
+  mixer->setDisplayMode(mode(720, 576, 1, 25));
+  EXPECT_EQ(context.viewSize(), (foundation::Size{1024, 576}));
+  EXPECT_EQ(context.horizontalScrollValue(), 0);
+  EXPECT_EQ(context.verticalScrollValue(), 0);
+  EXPECT_EQ(context.zoomValue(), 1);
+  EXPECT_DOUBLE_EQ(context.horizontalZoomValue(), 1024.0 / 720);
+  const auto& m = context.projectionMatrix();
+  const auto project = [&](float x, float y) { return std::pair{m[0] * x + m[12], m[5] * y + m[13]}; };
+  EXPECT_EQ(project(0, 0), (std::pair{-1.0f, 1.0f}));
+  EXPECT_EQ(project(1024, 576), (std::pair{1.0f, -1.0f}));
+  EXPECT_FLOAT_EQ(m[10], 0.5f);
+  EXPECT_FLOAT_EQ(m[14], 0.5f);
 }
 
 TEST_F(MixerStartTest, StartPrimesThreeFramesAndStopIsRefusedTheSecondTime) {
@@ -168,6 +196,44 @@ TEST_F(MixerFramesTest, AudioFollowsThe2997CadenceAndIsSilentWithoutItems) {
     total += frame.audioFrameCount;
   }
   EXPECT_EQ(total, 8008u);
+}
+
+// A black frame takes the slot of the frame that was late: that frame and
+// every later one carry the sound the output asks for in the slot they go
+// out in, and the black one carries its own slot's silence.
+TEST_F(MixerFramesTest, AudioCadenceFollowsTheFramesHandedOutAcrossABlackFrame) {
+  for (const std::int32_t timeScale : {30000, 60000}) {
+    SCOPED_TRACE(timeScale);
+    // The output's cadence: whole samples up to the start of each frame.
+    const auto cadence = [timeScale](std::uint64_t slot) {
+      const auto start = [timeScale](std::uint64_t n) { return n * 48000 * 1001 / timeScale; };
+      return static_cast<std::uint32_t>(start(slot + 1) - start(slot));
+    };
+    wireUp(mode(64, 36, 1001, timeScale));
+    ASSERT_EQ(mixer->startMixer(), std::nullopt);
+    {
+      const std::lock_guard lock(control->mutex);
+      control->stalling = true;
+    }
+    std::uint64_t slot = 0;
+    std::vector<std::int64_t> pictures;
+    const auto pullAndCheck = [&] {
+      MixerFrame frame;
+      ASSERT_TRUE(mixer->copyNextPixelBuffer(&frame));
+      EXPECT_EQ(frame.audioFrameCount, cadence(slot)) << "slot " << slot;
+      pictures.push_back(frameNumberOf(*frame.picture));
+      ++slot;
+    };
+    for (int n = 0; n < 3; ++n) pullAndCheck();
+    std::thread output(pullAndCheck);
+    ASSERT_TRUE(testing_support::advanceClockUntil(clock, std::chrono::milliseconds(5),
+                                                   [&] { return pictures.size() == 4; }, 1000));
+    output.join();
+    releaseStall();
+    for (int n = 0; n < 12; ++n) pullAndCheck();
+    EXPECT_EQ(pictures, (std::vector<std::int64_t>{0, 1, 2, -1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
+    mixer->stopMixer();
+  }
 }
 
 TEST_F(MixerFramesTest, RenderingRatioIsZeroWhenReadAgainWithoutNewFrames) {

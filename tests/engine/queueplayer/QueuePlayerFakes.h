@@ -43,7 +43,9 @@ class FakeItem final : public engine::items::CVNQueuePlayerItem {
                                                                                        std::int32_t status) override;
   void prepareNextTextureUsingCommandBuffer(engine::render::CommandBuffer*, bool shouldDequeue,
                                             std::int32_t) override {
-    if (shouldDequeue) playOneFrame();
+    if (!shouldDequeue) return;
+    ++textureDequeues;
+    playOneFrame();
   }
   // No GPU here: the picture is described but has no texture.
   engine::render::TextureRef nextTexture() override { return nullptr; }
@@ -53,6 +55,8 @@ class FakeItem final : public engine::items::CVNQueuePlayerItem {
 
   const std::shared_ptr<platform::media::PixelBuffer>& picture() const { return picture_; }
   int dequeues = 0;
+  // Of those, the ones through the texture entry: the pixel pull never uses it.
+  int textureDequeues = 0;
   int stopCalls = 0;
   double allowedReadAhead = 0;
 

@@ -45,6 +45,8 @@ class QueuePlayerHarness {
   void frames(int count) {
     for (int frame = 0; frame < count; ++frame) {
       const auto picture = player->nextPixelBuffer();
+      for (const auto& item : source.items()) EXPECT_EQ(item->textureDequeues, 0) << nameOf(item);
+      for (const auto& item : extraItems) EXPECT_EQ(item->textureDequeues, 0) << nameOf(item);
       ItemRef fadeOut, current, fadeIn;
       player->getFadeOutItem(&fadeOut, &current, &fadeIn);
       const std::string note = nameOf(fadeOut) + "/" + nameOf(current) + "/" + nameOf(fadeIn) + " " + pictureName(picture);

@@ -9,6 +9,7 @@
 
 #include "engine/items/CVNMediaQueuePlayerItem.h"
 #include "tests/engine/items/ScriptedSession.h"
+#include "engine/items/transitions/CVNShaderTransitionQueuePlayerItem.h"
 #include "tests/engine/queueplayer/QueuePlayerHarness.h"
 #include "tests/common/RunLoopWait.h"
 
@@ -395,6 +396,74 @@ TEST(QueuePlayerGPUPullTest, DequeuesAllThreeItemsAndOrdersTheTransitionAbove) {
   // The outgoing clip, the transition's clock and the incoming clip all move on.
   EXPECT_EQ(h.source.item("A")->dequeues, 25 + transition->dequeues);
   EXPECT_EQ(h.source.item("B")->dequeues, 1);
+}
+
+// The pixel pull is made once a frame, also on interlaced output: a real
+// shader transition of 1.0 s stays current for a second of frames.
+TEST(QueuePlayerPixelPullTest, TransitionLastsItsLengthAtEveryOutputRate) {
+  const struct {
+    const char* name;
+    std::int64_t frameDuration;
+    std::int32_t timeScale;
+    pluginframework::FieldDominance dominance;
+    int pulls;
+  } rates[] = {
+      {"25p", 1, 25, pluginframework::FieldDominance::Progressive, 25},
+      {"25i", 1, 25, pluginframework::FieldDominance::TopFieldFirst, 25},
+      {"29.97i", 1001, 30000, pluginframework::FieldDominance::TopFieldFirst, 30},
+      {"50p", 1, 50, pluginframework::FieldDominance::Progressive, 50},
+  };
+  for (const auto& rate : rates) {
+    SCOPED_TRACE(rate.name);
+    QueuePlayerHarness h;
+    const auto mode = item_fakes::displayMode(1920, 1080, rate.frameDuration, rate.timeScale, rate.dominance);
+    h.player->setOutputDisplayMode(mode);
+    h.source.add(queueplayer_fakes::FakeScript{.name = "A", .seconds = 2.0});
+    h.source.add(queueplayer_fakes::FakeScript{.name = "B", .seconds = 10.0});
+    h.start();
+    h.frames(1);
+    const auto transition = std::make_shared<engine::items::CVNShaderTransitionQueuePlayerItem>(
+        std::make_shared<engine::CVNShaderTransition>());
+    transition->setOutputDisplayMode(mode);
+    transition->setDelegate(h.player.get());
+    transition->setPlaybackDuration(1.0);
+    transition->setPreviousItemMixPoint(1.0);
+    transition->setNextItemMixPoint(0.0);
+    h.onPlayerQueue([&] { h.player->insertItem(transition, 1); });
+    int currentPulls = 0;
+    for (int pull = 0; pull < 200; ++pull) {
+      h.frames(1);
+      if (h.player->currentItem() == transition) ++currentPulls;
+    }
+    EXPECT_EQ(currentPulls, rate.pulls);
+    EXPECT_EQ(h.current(), "B");
+  }
+}
+
+// A clip that has no new picture when a frame is played shows its last one
+// again: each such frame is counted, so a lossy run shows.
+TEST(QueuePlayerPixelPullTest, CountsFramesWhosePictureRepeats) {
+  QueuePlayerHarness h;
+  std::shared_ptr<item_fakes::ScriptedSession> session;
+  std::shared_ptr<items::CVNMediaQueuePlayerItem> clip;
+  h.source.addAnswer([&](CVNQueuePlayer& player) {
+    clip = items::CVNMediaQueuePlayerItem::create(item_fakes::scriptedFactory({}, &session));
+    clip->setDelegate(&player);
+    clip->setOutputDisplayMode(player.outputDisplayMode());
+    clip->applySettingsFromDictionary({{"itemURL", platform::Value("/media/clip.mov")},
+                                       {"itemTimeScale", platform::Value(25000)},
+                                       {"itemFrameDuration", platform::Value(1000)}});
+    return clip;
+  });
+  h.start();
+  h.onPlayerQueue([&] {
+    session->initialize();
+    clip->startReading();
+    for (std::int64_t n = 0; n < 2; ++n) session->push(item_fakes::picture(1920, 1080, 0x32767579, n));
+    clip->decompressionSessionIsReadyForPlayback(*session);
+  });
+  h.frames(5);
+  EXPECT_EQ(h.player->repeatedFrameCount(), 3u);
 }
 
 TEST(QueuePlayerQueryTest, BuildsTransitionsWithTheFactoryItWasGiven) {

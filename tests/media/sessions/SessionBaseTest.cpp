@@ -26,6 +26,8 @@ class TestSession final : public CVNSessionBase {
   }
   pm::MediaTime frameRateAsCMTime() const override { return rate; }
   pm::FormatDescriptionRef closedCaptionFormatDescription() const override { return captionFormat; }
+  bool isDropFrame() const override { return dropFrame; }
+  std::int32_t firstFrameNumber() const override { return firstFrame; }
 
   void createAudio() { createAudioOutput("test", 48000 * 4 * 8); }
   // Frames numbered from `first`: each 16-bit sample holds its frame number.
@@ -41,6 +43,8 @@ class TestSession final : public CVNSessionBase {
 
   pm::MediaTime rate = pm::MediaTime::make(25, 1);
   pm::FormatDescriptionRef captionFormat;
+  bool dropFrame = false;
+  std::int32_t firstFrame = 0;
 };
 
 std::int16_t firstFrameOf(const std::uint8_t* block) {
@@ -232,6 +236,22 @@ TEST_F(SessionBaseTest, TimecodeIsTakenFromTheQueueOrSynthesised) {
   EXPECT_EQ(session_->lastReturnedTimecode()->frameNumber(), 100);
   session_->nextTimecodeSampleBufferWithPTS(pm::MediaTime::make(201, 1));
   EXPECT_EQ(session_->lastReturnedTimecode()->frameNumber(), 101);
+}
+
+// Without timecode samples the clip's own timecode goes on from its first
+// frame, in drop frame when the clip counts so.
+TEST_F(SessionBaseTest, SynthesisedTimecodeGoesOnFromTheClipsOwn) {
+  session_->rate = pm::MediaTime::make(30000, 1001);
+  session_->dropFrame = true;
+  session_->firstFrame = 1790;  // 00:00:59;20 at 29.97 drop frame
+  const auto frame = pm::MediaTime::make(1001, 30000);
+  std::string text;
+  for (std::int32_t n = 2; n < 14; ++n) {
+    const auto sample = session_->nextTimecodeSampleBufferWithPTS(pm::multiply(frame, n));
+    text += pluginframework::CVNTimeValue::timeValueWithTimecodeSampleBuffer(*sample)->string() + " ";
+  }
+  EXPECT_EQ(text.substr(0, 12), "00:00:59;22 ") << "two frames in";
+  EXPECT_NE(text.find("00:00:59;29 00:01:00;02 "), std::string::npos) << text;
 }
 
 TEST_F(SessionBaseTest, SubtitlesMoveEarlierByTheirSendingTimeInCEA608Mode) {

@@ -1,5 +1,6 @@
 #include "tests/node-standin/support/PlayoutRecording.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -99,6 +100,49 @@ double toneFrequency(const std::filesystem::path& recording, double fromSeconds,
     previous = sample;
   }
   return crossings / 2.0 / (static_cast<double>(samples) / 48000.0);
+}
+
+std::vector<double> toneLevelPerFrame(const std::filesystem::path& recording, int toneHz) {
+  constexpr std::size_t kSamplesPerFrame = 48000 / kRampFramesPerSecond;
+  const std::string bytes = testing_support::commandOutput(
+      "ffmpeg -v error -nostdin -i " + shellQuoted(recording) + " -map 0:a:0 -ac 1 -ar 48000 -f s16le -");
+  const std::size_t samples = bytes.size() / 2;
+  std::vector<double> levels;
+  for (std::size_t start = 0; start + kSamplesPerFrame <= samples; start += kSamplesPerFrame) {
+    // Goertzel over the Hann-windowed frame: the tone's amplitude.
+    const double omega = 2 * M_PI * toneHz / 48000.0;
+    double previous = 0, beforePrevious = 0, windowSum = 0;
+    for (std::size_t i = 0; i < kSamplesPerFrame; ++i) {
+      std::int16_t sample;
+      std::memcpy(&sample, bytes.data() + (start + i) * 2, 2);
+      const double window = 0.5 - 0.5 * std::cos(2 * M_PI * i / (kSamplesPerFrame - 1));
+      windowSum += window;
+      const double value = window * sample / 32768.0 + 2 * std::cos(omega) * previous - beforePrevious;
+      beforePrevious = previous;
+      previous = value;
+    }
+    const double power = previous * previous + beforePrevious * beforePrevious - 2 * std::cos(omega) * previous * beforePrevious;
+    levels.push_back(2 * std::sqrt(std::max(0.0, power)) / windowSum);
+  }
+  return levels;
+}
+
+std::vector<std::string> silentStretches(const std::filesystem::path& recording) {
+  const std::string output = testing_support::commandOutput(
+      "ffmpeg -v info -nostdin -i " + shellQuoted(recording) +
+      " -map 0:a:0 -af silencedetect=noise=-60dB:d=0.1 -f null - 2>&1");
+  std::vector<std::string> stretches;
+  std::istringstream lines(output);
+  std::string start;
+  for (std::string line; std::getline(lines, line);) {
+    if (const auto at = line.find("silence_start: "); at != std::string::npos) start = line.substr(at + 15);
+    if (const auto at = line.find("silence_end: "); at != std::string::npos) {
+      stretches.push_back(start + "-" + line.substr(at + 13, line.find(' ', at + 13) - at - 13));
+      start.clear();
+    }
+  }
+  if (!start.empty()) stretches.push_back(start + "-end");
+  return stretches;
 }
 
 }  // namespace standin::testing_playout

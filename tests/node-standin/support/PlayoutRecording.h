@@ -21,7 +21,8 @@ struct RampClip {
   int toneHz;
 };
 
-inline constexpr RampClip kRampClips[] = {{'A', 64, 192, 440}, {'B', 192, 64, 660}, {'C', 192, 192, 990}};
+inline constexpr RampClip kRampClips[] = {
+    {'A', 64, 192, 440}, {'B', 192, 64, 660}, {'C', 192, 192, 990}, {'D', 64, 64, 1000}};
 inline constexpr int kRampFramesPerSecond = 25;
 inline constexpr int kRampFrames = 50;
 
@@ -45,5 +46,14 @@ std::string describeRuns(const std::vector<FrameName>& frames);
 // recording's first audio track, by zero crossings of its first channel; 0
 // when silent or unreadable.
 double toneFrequency(const std::filesystem::path& recording, double fromSeconds, double toSeconds);
+
+// The level of a `toneHz` tone in each video frame's audio (48 kHz, 25 fps:
+// 1920 samples a frame) of the recording's channels mixed, as an amplitude
+// (full scale 1.0), Hann-windowed so other tones do not leak in.
+std::vector<double> toneLevelPerFrame(const std::filesystem::path& recording, int toneHz);
+
+// The silent stretches (below -60 dB, 0.1 s or longer) ffmpeg's silencedetect
+// finds, as "start-end" in seconds.
+std::vector<std::string> silentStretches(const std::filesystem::path& recording);
 
 }  // namespace standin::testing_playout

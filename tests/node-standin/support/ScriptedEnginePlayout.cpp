@@ -40,6 +40,20 @@ std::vector<std::filesystem::path> makeEngineClips(const std::filesystem::path& 
   return clips;
 }
 
+std::string recordPlayout(const std::filesystem::path& bundle, const std::string& displayModeName,
+                          std::vector<engine::items::ItemDictionary> items, const std::filesystem::path& recording) {
+  ScriptedEnginePlayout playout;
+  standin::PlayoutEngineSettings settings;
+  settings.bundle = bundle;
+  settings.displayModeName = displayModeName;
+  settings.outputFile = recording;
+  if (std::string error = playout.start(settings); !error.empty()) return error;
+  const auto played = playout.playItems(std::move(items), false, std::chrono::seconds(60));
+  // The last frames are still on their way to the output.
+  platform::RunLoop::main().runUntil([] { return false; }, 600ms);
+  return played.error;
+}
+
 ScriptedEnginePlayout::ScriptedEnginePlayout() : log_(silentLog()) {
   foundation::CVNLogController::setSharedLogControllerForTesting(&log_);
   platform::RunLoop::main().attachCurrentThread();
@@ -62,6 +76,19 @@ std::string ScriptedEnginePlayout::start(const standin::PlayoutEngineSettings& s
 ScriptedEnginePlayout::Played ScriptedEnginePlayout::play(const std::vector<std::filesystem::path>& clips,
                                                           bool freeRunning, std::chrono::seconds limit,
                                                           const std::function<void()>& eachSecond) {
+  std::vector<engine::items::ItemDictionary> items;
+  for (std::size_t n = 0; n < clips.size(); ++n) {
+    items.push_back({{"itemURL", platform::Value(clips[n].string())},
+                     {"playlistItemUniqueID", platform::Value("clip" + std::to_string(n))},
+                     // Chain ("3"), the last Stop At End ("1").
+                     {"itemEndBehaviour", platform::Value(std::int64_t(n + 1 < clips.size() ? 3 : 1))}});
+  }
+  return playItems(std::move(items), freeRunning, limit, eachSecond);
+}
+
+ScriptedEnginePlayout::Played ScriptedEnginePlayout::playItems(std::vector<engine::items::ItemDictionary> items,
+                                                               bool freeRunning, std::chrono::seconds limit,
+                                                               const std::function<void()>& eachSecond) {
   Played played;
   const auto output = std::dynamic_pointer_cast<pluginframework::PluginVideoOutput>(
       pluginframework::CVNDeviceController::sharedDeviceController()->outputWithUniqueID(
@@ -69,13 +96,6 @@ ScriptedEnginePlayout::Played ScriptedEnginePlayout::play(const std::vector<std:
   if (!engine_ || !output || !output->setSetting("freeRunning", freeRunning ? "1" : "0")) {
     played.error = "no started engine on the virtual output";
     return played;
-  }
-  std::vector<engine::items::ItemDictionary> items;
-  for (std::size_t n = 0; n < clips.size(); ++n) {
-    items.push_back({{"itemURL", platform::Value(clips[n].string())},
-                     {"playlistItemUniqueID", platform::Value("clip" + std::to_string(n))},
-                     // Chain ("3"), the last Stop At End ("1").
-                     {"itemEndBehaviour", platform::Value(std::int64_t(n + 1 < clips.size() ? 3 : 1))}});
   }
   host_.script(std::move(items));
   const std::size_t callsBefore = host_.callNames().size();

@@ -25,6 +25,13 @@ namespace testing_support {
 std::vector<std::filesystem::path> makeEngineClips(const std::filesystem::path& folder, int count, int seconds,
                                                    const std::string& size);
 
+// Plays `items` once on the node's engine (on `bundle`, in `displayModeName`)
+// recording its output at `recording`, lets the last frames reach the
+// output and stops the engine, which closes the recording. The reason when
+// the engine did not start or the items did not play to their end.
+std::string recordPlayout(const std::filesystem::path& bundle, const std::string& displayModeName,
+                          std::vector<engine::items::ItemDictionary> items, const std::filesystem::path& recording);
+
 class ScriptedEnginePlayout {
  public:
   struct Played {
@@ -46,6 +53,9 @@ class ScriptedEnginePlayout {
   // second while the playlist plays.
   Played play(const std::vector<std::filesystem::path>& clips, bool freeRunning, std::chrono::seconds limit,
               const std::function<void()>& eachSecond = {});
+  // The same with the items' dictionaries as given.
+  Played playItems(std::vector<engine::items::ItemDictionary> items, bool freeRunning, std::chrono::seconds limit,
+                   const std::function<void()>& eachSecond = {});
 
  private:
   // The last status the host heard after its call `from`; -1 before any.

@@ -1,0 +1,32 @@
+#pragma once
+// The sound of one output frame as the queue player has it: the current
+// clip's, or during a transition the outgoing and the incoming clip's, each
+// moved on with its own pictures, with where the frame lies in the
+// transition so the two can be faded sample by sample.
+//
+// The sample pointers are the clips' own, valid until their next frame; the
+// caller copies them at once.
+
+#include <cstdint>
+
+namespace engine::queueplayer {
+
+struct QueuePlayerFrameAudio {
+  struct Source {
+    const std::uint8_t* samples = nullptr;  // none: the clip gives no sound this frame
+    std::uint32_t byteCount = 0;
+  };
+
+  Source current;  // outside a transition
+  bool inTransition = false;
+  Source outgoing;
+  Source incoming;
+  // Seconds from the transition's start: the frame's first sample, and the
+  // stretch over which the outgoing clip fades out and the incoming one fades
+  // in. An empty stretch is a cut at its start.
+  double frameStartSeconds = 0;
+  double fadeStartSeconds = 0;
+  double fadeEndSeconds = 0;
+};
+
+}  // namespace engine::queueplayer

@@ -1,0 +1,90 @@
+// Two clips with a 1.0 s shader transition between them (after a third),
+// played by the
+// node's engine to a recording on interlaced output (PAL): the sound of both goes
+// on through the transition, A's fading out and B's fading in over exactly
+// the transition's frames, and nowhere is the output silent.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/node-standin/support/PlayoutRecording.h"
+#include "tests/node-standin/support/ScriptedEnginePlayout.h"
+#include "tests/common/TemporaryDirectory.h"
+
+namespace standin {
+namespace {
+
+using namespace testing_playout;
+using platform::Value;
+
+// A sine of amplitude 1/8 (ffmpeg's) is this loud at full gain; a tone below
+// a thousandth of it is taken as absent.
+constexpr double kPresent = 0.125 / 1000;
+
+platform::Dictionary oneSecondTransition() {
+  return {{"uniqueID", Value("cross-fade")},        {"displayName", Value("Cross Fade")},
+          {"transitionType", Value("shader")},      {"duration", Value(1.0)},
+          {"itemAEndOffset", Value(1.0)},           {"itemBStartOffset", Value(0.0)},
+          {"ShaderAnimationType", Value("CrossFade")}, {"ShaderAnimationOption", Value("none")}};
+}
+
+TEST(EngineTransitionSoundTest, BothClipsSoundThroughTheTransitionFadingOnItsFrames) {
+  testing_support::TemporaryDirectory folder;
+  const auto clipB = folder.path() / "B.mov";
+  const auto clipA = folder.path() / "A.mov";
+  const auto clipD = folder.path() / "D.mov";
+  ASSERT_TRUE(makeRampClip(kRampClips[1], clipB));
+  ASSERT_TRUE(makeRampClip(kRampClips[0], clipA));
+  ASSERT_TRUE(makeRampClip(kRampClips[3], clipD));
+  const auto recording = folder.path() / "out.mkv";
+  // B first, so D is asked for and ready well before its transition.
+  ASSERT_EQ(testing_support::recordPlayout(
+                VZ_STANDIN_BUNDLE, "PAL",
+                {{{"itemURL", Value(clipB.string())}, {"playlistItemUniqueID", Value("b")}, {"itemEndBehaviour", Value(3)}},
+                 {{"itemURL", Value(clipA.string())}, {"playlistItemUniqueID", Value("a")}, {"itemEndBehaviour", Value(3)}},
+                 {{"itemURL", Value(clipD.string())},
+                  {"playlistItemUniqueID", Value("d")},
+                  {"itemEndBehaviour", Value(1)},
+                  {"itemStartTransition", Value(oneSecondTransition())}}},
+                recording),
+            "");
+
+  // On the CPU path the picture cuts to D as the transition starts.
+  const std::vector<FrameName> frames = nameRecordedFrames(recording);
+  std::size_t transitionStart = 0;
+  while (transitionStart < frames.size() && frames[transitionStart].clip != 'D') ++transitionStart;
+  ASSERT_LT(transitionStart, frames.size()) << describeRuns(frames);
+  ASSERT_GE(transitionStart, 25u) << describeRuns(frames);
+  EXPECT_EQ(frames[transitionStart - 1].clip, 'A');
+  EXPECT_EQ(frames[transitionStart - 1].frame, 24) << describeRuns(frames);
+
+  const std::vector<double> a = toneLevelPerFrame(recording, 440);
+  const std::vector<double> d = toneLevelPerFrame(recording, 1000);
+  ASSERT_GE(a.size(), transitionStart + 50);
+  ASSERT_GE(d.size(), transitionStart + 50);
+  // From ten frames before it: a clip's first frames may lack sound on a loaded machine, not the transition's.
+  for (std::size_t frame = transitionStart - 10; frame < transitionStart + 50; ++frame) {
+    const int inTransition = static_cast<int>(frame) - static_cast<int>(transitionStart);
+    // A sounds up to the transition's last frame, D from its first.
+    EXPECT_EQ(a[frame] > kPresent, inTransition < 25) << "440 Hz in frame " << inTransition << ": " << a[frame];
+    EXPECT_EQ(d[frame] > kPresent, inTransition >= 0) << "1 kHz in frame " << inTransition << ": " << d[frame];
+  }
+  // Equal power half way: each at cos 45 degrees of its full level.
+  EXPECT_NEAR(a[transitionStart + 12] / a[transitionStart - 10], 0.707, 0.05);
+  EXPECT_NEAR(d[transitionStart + 12] / d[transitionStart + 40], 0.707, 0.05);
+
+  // No silence around the transition, to D's last frame.
+  const std::vector<std::string> silences = silentStretches(recording);
+  const double from = (transitionStart - 10) / 25.0;
+  const double to = (transitionStart + 50) / 25.0;
+  for (const std::string& stretch : silences) {
+    const double start = std::stod(stretch);
+    const std::size_t dash = stretch.find('-', 1);
+    const double end = stretch.substr(dash + 1) == "end" ? 1e9 : std::stod(stretch.substr(dash + 1));
+    EXPECT_TRUE(end <= from + 0.05 || start >= to - 0.05) << "silent " << stretch << " between " << from << " and " << to;
+  }
+}
+
+}  // namespace
+}  // namespace standin

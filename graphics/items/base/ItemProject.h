@@ -4,8 +4,10 @@
 // document implements it and outlives its items.
 
 #include <cstdint>
+#include <string>
 
 #include "foundation/geometry/Geometry.h"
+#include "graphics/items/animation/CVNExpressionDataSource.h"
 
 namespace graphics::items {
 
@@ -25,6 +27,11 @@ class ItemProject {
   virtual double maxItemStopDuration() const = 0;
   // The output display's width and height in pixels; zero without a display mode.
   virtual foundation::Size displaySize() const = 0;
+  // The project's name, for log lines.
+  virtual std::string projectDisplayName() const { return {}; }
+  // Resolves the unique IDs its items' expressions refer to; none when the
+  // project offers no items.
+  virtual const CVNExpressionDataSource* expressionDataSource() const { return nullptr; }
 
  protected:
   ~ItemProject() = default;

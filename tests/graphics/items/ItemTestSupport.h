@@ -3,6 +3,10 @@
 // item defaults on a user-defaults file of the test's own. Header only; one
 // test at a time.
 
+#include <map>
+#include <memory>
+#include <string>
+
 #include "graphics/items/base/CVNCGItemDefaults.h"
 #include "graphics/items/base/ItemProject.h"
 #include "platform/application/UserDefaults.h"
@@ -23,6 +27,24 @@ class FakeProject : public ItemProject {
   double overridenDuration_ = 0;
   double maxItemStopDuration_ = 0;
   foundation::Size displaySize_{1920, 1080};
+};
+
+// A project whose items expressions can find by unique ID; it holds them
+// weakly, as the document's list does not outlive a removed item.
+class ProjectWithItems : public FakeProject, public CVNExpressionDataSource {
+ public:
+  std::shared_ptr<platform::ObservableObject> objectWithUniqueID(std::string_view uniqueID) const override {
+    const auto found = items_.find(std::string(uniqueID));
+    return found == items_.end() ? nullptr : found->second.lock();
+  }
+  std::string projectDisplayName() const override { return "News"; }
+  const CVNExpressionDataSource* expressionDataSource() const override { return this; }
+  void add(const std::string& uniqueID, const std::shared_ptr<platform::ObservableObject>& item) {
+    items_[uniqueID] = item;
+  }
+
+ private:
+  std::map<std::string, std::weak_ptr<platform::ObservableObject>> items_;
 };
 
 // The item defaults on a fresh user-defaults file, installed as the shared

@@ -121,6 +121,8 @@ class CVNCGItem : public platform::ObservableObject,
   // extend each, calling the base first.
   // The type word: the element name in the project file, "type" in the dictionaries.
   virtual std::string CGItemTypeKey() const { return "item"; }
+  // The class's name without its namespace, for log lines.
+  std::string className() const;
   // Appends an element named after the type to `parent`, with the children of writeXMLChildren.
   pugi::xml_node XMLElement(pugi::xml_node parent) const;
   virtual void writeXMLChildren(pugi::xml_node element) const;

@@ -21,7 +21,7 @@ class ExpressionTest : public ::testing::Test {
   std::shared_ptr<CVNCGItem> item(const std::string& uniqueID, double width = 200) {
     auto made = CVNCGItem::createWithFrame(Rect{{0, 0}, {width, 50}});
     made->setUniqueID(uniqueID);
-    project_.add(uniqueID, made);
+    project_.add(made);
     return made;
   }
   // Binds `key` of `target` to `text` and starts it, as the item does.

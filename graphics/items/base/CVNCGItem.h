@@ -321,6 +321,20 @@ class CVNCGItem : public platform::ObservableObject,
   std::uint32_t outputPixelFormat() const { return outputPixelFormat_; }
   std::uint32_t texturePixelFormat() const { return texturePixelFormat_; }
   std::int32_t fragmentShaderOperation() const { return fragmentShaderOperation_; }
+  // Without a device only the operation is stored; the renderer picks its shaders.
+  void setFragmentShaderOperation(std::int32_t operation, bool forceUpdate);
+  // Colour attachment 0's blend factors, in the GPU's numbering: one over
+  // one-minus-source-alpha (premultiplied colour) unless an item says otherwise.
+  struct BlendFactors {
+    std::uint64_t sourceRGB = 1;
+    std::uint64_t sourceAlpha = 1;
+    std::uint64_t destinationRGB = 5;
+    std::uint64_t destinationAlpha = 5;
+    friend bool operator==(const BlendFactors&, const BlendFactors&) = default;
+  };
+  BlendFactors blendFactors() const;
+  // A change marks the pipeline for rebuilding.
+  void setBlendFactors(BlendFactors factors);
   std::uint64_t primitiveType() const { return primitiveType_; }
   void setPrimitiveType(std::uint64_t type) { primitiveType_ = type; }
   std::uint64_t triangleFillMode() const { return triangleFillMode_; }
@@ -542,7 +556,8 @@ class CVNCGItem : public platform::ObservableObject,
   bool renderPipelineStateIsDirty_ = true;
   std::uint32_t outputPixelFormat_ = 0;
   std::uint32_t texturePixelFormat_ = 0;
-  std::int32_t fragmentShaderOperation_ = 1;
+  std::atomic<std::int32_t> fragmentShaderOperation_{1};
+  BlendFactors blendFactors_;  // guarded by itemPropertyLock_
   std::uint64_t primitiveType_ = 0;
   std::uint64_t triangleFillMode_ = 0;
   double cutOff_ = 1.0;

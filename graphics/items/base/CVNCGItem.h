@@ -46,6 +46,7 @@
 #include "graphics/items/animation/ItemExpression.h"
 #include "graphics/items/base/CVNCGItemDelegate.h"
 #include "graphics/items/base/CVNProperty.h"
+#include "graphics/items/base/ItemPasteboard.h"
 #include "graphics/items/base/ItemProject.h"
 #include "graphics/items/base/ItemVertex.h"
 #include "platform/Error.h"
@@ -133,6 +134,15 @@ class CVNCGItem : public platform::ObservableObject,
   virtual std::shared_ptr<CVNCGItem> newItemCopy() const;
   virtual platform::Dictionary dictionaryRepresentation() const;
   virtual platform::Dictionary JSONDictionary() const;
+  // The path of the file an item shows; none for items without one.
+  virtual std::optional<std::string> filePath() const { return std::nullopt; }
+  // Replaces the pasteboard's entries with the items' element document, an
+  // empty file-name list and their descriptions; nothing for no items.
+  static void copyItemsToPasteboard(const std::vector<std::shared_ptr<CVNCGItem>>& items, ItemPasteboard& pasteboard);
+  // The items of the pasteboard's element document, in order; an element
+  // that makes no item is logged and skipped. Data over
+  // kItemPasteboardMaxBytes or not XML gives none.
+  static std::vector<std::shared_ptr<CVNCGItem>> itemsFromPasteboard(const ItemPasteboard& pasteboard);
   // Every problem of `values`, one per line, in `outErrorString` (may be null).
   virtual bool canApplyValuesFromRESTDictionary(const platform::Dictionary& values, std::string* outErrorString) const;
   // Applies a checked dictionary.

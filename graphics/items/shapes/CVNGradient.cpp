@@ -178,9 +178,11 @@ void CVNGradient::clone(const CVNGradient& other) {
 }
 
 platform::Dictionary CVNGradient::dictionaryRepresentation() const {
-  return {{"angle", platform::Value(angle())},
-          {kDescriptionKey, platform::Value(gradient().dictionaryRepresentation())},
-          {kTypeKey, platform::Value(stringFromGradientType(gradientType()))}};
+  platform::Dictionary dictionary;
+  dictionary.emplace("angle", angle());
+  dictionary.emplace(kDescriptionKey, gradient().dictionaryRepresentation());
+  dictionary.emplace(kTypeKey, stringFromGradientType(gradientType()));
+  return dictionary;
 }
 
 pugi::xml_node CVNGradient::XMLElement(pugi::xml_node parent) const {

@@ -55,9 +55,16 @@ class Parser {
     return true;
   }
 
+  char peek() {
+    skipBlanks();
+    return at_ < text_.size() ? text_[at_] : '\0';
+  }
+
   Number comparison() {
     Number left = sum();
     while (!failed()) {
+      const char next = peek();
+      if (next != '<' && next != '>' && next != '=' && next != '!') break;
       // Two-character operators first, so "<=" is not read as "<".
       static constexpr std::string_view kOperators[] = {"<=", ">=", "==", "!=", "<", ">"};
       std::string_view found;
@@ -82,12 +89,20 @@ class Parser {
     return left;
   }
 
+  // The operator at the current place when it is `first` or `second`, taken; else 0.
+  char take(char first, char second) {
+    const char next = peek();
+    if (next != first && next != second) return '\0';
+    ++at_;
+    return next;
+  }
+
   Number sum() {
     Number left = product();
     while (!failed()) {
-      if (accept("+")) left = arithmetic(left, product(), '+');
-      else if (accept("-")) left = arithmetic(left, product(), '-');
-      else break;
+      const char op = take('+', '-');
+      if (!op) break;
+      left = arithmetic(left, product(), op);
     }
     return left;
   }
@@ -95,25 +110,25 @@ class Parser {
   Number product() {
     Number left = unary();
     while (!failed()) {
-      if (accept("*")) left = arithmetic(left, unary(), '*');
-      else if (accept("/")) left = arithmetic(left, unary(), '/');
-      else break;
+      const char op = take('*', '/');
+      if (!op) break;
+      left = arithmetic(left, unary(), op);
     }
     return left;
   }
 
   // Each sign and each parenthesis nests one level deeper.
   Number unary() {
-    const bool minus = accept("-");
-    if (!minus && !accept("+")) return primary();
+    const char sign = take('-', '+');
+    if (!sign) return primary();
     if (!enter()) return {};
     Number operand = unary();
     --depth_;
-    return minus ? arithmetic(Number{std::int64_t{0}}, operand, '-') : operand;
+    return sign == '-' ? arithmetic(Number{std::int64_t{0}}, operand, '-') : operand;
   }
 
   Number primary() {
-    if (accept("(")) {
+    if (take('(', '(')) {
       if (!enter()) return {};
       Number inner = comparison();
       --depth_;

@@ -7,7 +7,10 @@
 //   set through the item's key table), against strtod of the substituted
 //   text. Target: at most 5 times the peer.
 // Counters give medians over the rounds: microseconds or nanoseconds of each
-// side, "ratio" (ours over the peer's) and the machine's load.
+// side, "ratio" (ours over the peer's) and the machine's load, and the floor
+// the design sets: "floor_ratio" is what the work the design requires costs
+// against the peer before anything of ours is added (500 items made, and the
+// peer's parse and print, which ours contains; the set through the key table).
 
 #include <benchmark/benchmark.h>
 
@@ -89,7 +92,7 @@ void BM_ItemXMLAgainstPugixml(benchmark::State& state) {
     for (const auto& item : items) item->XMLElement(root);
     document = printed(written);
   }
-  std::vector<double> ours, peer, ratios;
+  std::vector<double> ours, peer, ratios, floors;
   for (auto _ : state) {
     auto start = Clock::now();
     {
@@ -114,13 +117,24 @@ void BM_ItemXMLAgainstPugixml(benchmark::State& state) {
       benchmark::DoNotOptimize(text.data());
     }
     const double peerSeconds = secondsSince(start);
+
+    start = Clock::now();
+    {
+      std::vector<std::shared_ptr<CVNCGItem>> made;
+      for (int index = 0; index < kItems; ++index)
+        made.push_back(CVNCGItem::createWithFrame(foundation::Rect{{double(index), 20}, {300, 100}}));
+      benchmark::DoNotOptimize(made.data());
+    }
+    const double makingSeconds = secondsSince(start);
     ours.push_back(oursSeconds * 1e6);
     peer.push_back(peerSeconds * 1e6);
     ratios.push_back(oursSeconds / peerSeconds);
+    floors.push_back((makingSeconds + peerSeconds) / peerSeconds);
   }
   state.counters["us_items_write_read"] = median(ours);
   state.counters["us_pugixml_parse_print"] = median(peer);
   state.counters["ratio"] = median(ratios);
+  state.counters["floor_ratio"] = median(floors);
   state.counters["load"] = machineLoad();
 }
 BENCHMARK(BM_ItemXMLAgainstPugixml)->Iterations(31)->Unit(benchmark::kMillisecond);
@@ -148,7 +162,7 @@ void BM_UpdateValueAgainstStrtod(benchmark::State& state) {
   target->addExpression(expression);
   target->startExpressions();
   const std::string substituted = "200 + 10";
-  std::vector<double> ours, peer, ratios;
+  std::vector<double> ours, peer, ratios, floors;
   for (auto _ : state) {
     auto start = Clock::now();
     for (int i = 0; i < kUpdatesPerRound; ++i) expression->updateValue();
@@ -160,14 +174,20 @@ void BM_UpdateValueAgainstStrtod(benchmark::State& state) {
       benchmark::DoNotOptimize(value);
     }
     const double peerEach = secondsSince(start) / kUpdatesPerRound;
+
+    start = Clock::now();
+    for (int i = 0; i < kUpdatesPerRound; ++i) target->setValue(platform::Value(210.0), "minX");
+    const double setEach = secondsSince(start) / kUpdatesPerRound;
     ours.push_back(oursEach * 1e9);
     peer.push_back(peerEach * 1e9);
     ratios.push_back(oursEach / peerEach);
+    floors.push_back(setEach / peerEach);
   }
   if (target->minX() != 210) state.SkipWithError("the expression did not set 210");
   state.counters["ns_update_value"] = median(ours);
   state.counters["ns_strtod"] = median(peer);
   state.counters["ratio"] = median(ratios);
+  state.counters["floor_ratio"] = median(floors);
   state.counters["load"] = machineLoad();
 }
 BENCHMARK(BM_UpdateValueAgainstStrtod)->Iterations(15)->Unit(benchmark::kMillisecond);

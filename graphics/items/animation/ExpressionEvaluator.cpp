@@ -6,7 +6,6 @@
 //   primary    := number | "(" comparison ")"
 #include "graphics/items/animation/ExpressionEvaluator.h"
 
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -15,6 +14,10 @@
 namespace graphics::items {
 
 namespace {
+
+// Plain ASCII tests: the locale's classification costs a call per character.
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 struct Number {
   std::variant<std::int64_t, double> value;
@@ -46,7 +49,7 @@ class Parser {
   bool failed() const { return !error_.empty(); }
 
   void skipBlanks() {
-    while (at_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[at_]))) ++at_;
+    while (at_ < text_.size() && isBlank(text_[at_])) ++at_;
   }
   bool accept(std::string_view token) {
     skipBlanks();
@@ -142,11 +145,11 @@ class Parser {
     skipBlanks();
     const std::size_t start = at_;
     bool isInteger = true;
-    while (at_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[at_]))) ++at_;
+    while (at_ < text_.size() && isDigit(text_[at_])) ++at_;
     if (at_ < text_.size() && text_[at_] == '.') {
       isInteger = false;
       ++at_;
-      while (at_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[at_]))) ++at_;
+      while (at_ < text_.size() && isDigit(text_[at_])) ++at_;
     }
     const bool hasDigits = at_ - start > (isInteger ? 0u : 1u);
     if (!hasDigits) {
@@ -157,10 +160,10 @@ class Parser {
     if (at_ < text_.size() && (text_[at_] == 'e' || text_[at_] == 'E')) {
       std::size_t exponent = at_ + 1;
       if (exponent < text_.size() && (text_[exponent] == '+' || text_[exponent] == '-')) ++exponent;
-      if (exponent < text_.size() && std::isdigit(static_cast<unsigned char>(text_[exponent]))) {
+      if (exponent < text_.size() && isDigit(text_[exponent])) {
         isInteger = false;
         at_ = exponent;
-        while (at_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[at_]))) ++at_;
+        while (at_ < text_.size() && isDigit(text_[at_])) ++at_;
       }
     }
     const char* first = text_.data() + start;

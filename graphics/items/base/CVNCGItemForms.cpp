@@ -132,6 +132,9 @@ void CVNCGItem::writeXMLChildren(pugi::xml_node element) const {
 
 std::optional<platform::Error> CVNCGItem::initWithXMLElement(const pugi::xml_node& element, ItemProject* project) {
   const FirstChildren children(element);
+  // Not a user item until step 2: the key frames are built once, in step 4,
+  // not again for the frame of step 1.
+  isUserItem_ = false;
   // 1. The frame, the anchor at its centre.
   const pugi::xml_node origin = children["origin"];
   const pugi::xml_node size = children["size"];
@@ -169,6 +172,7 @@ std::optional<platform::Error> CVNCGItem::initWithXMLElement(const pugi::xml_nod
 }
 
 void CVNCGItem::readExpressions(const pugi::xml_node& expressions, ItemProject* project) {
+  if (!expressions.first_child()) return;
   const std::vector<std::string> keys = availablePropertyKeys();
   const CVNExpressionDataSource* dataSource = project ? project->expressionDataSource() : nullptr;
   for (const pugi::xml_node child : expressions.children("expression")) {

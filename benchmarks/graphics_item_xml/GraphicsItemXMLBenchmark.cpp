@@ -38,17 +38,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kItems = 500;
 constexpr int kUpdatesPerRound = 100000;
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0.0 : values[values.size() / 2];
-}
-
-double machineLoad() {
-  std::ifstream file("/proc/loadavg");
-  double load = 0;
-  file >> load;
-  return load;
-}
+using bench::machineLoad;
+using bench::median;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 

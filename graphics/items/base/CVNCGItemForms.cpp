@@ -202,32 +202,41 @@ std::shared_ptr<CVNCGItem> CVNCGItem::newItemCopy() const {
   return std::move(*copy);
 }
 
+namespace {
+
+// The base's share of both dictionaries: the internal key, the JSON key, the value.
+struct FormEntry {
+  const char* key;
+  const char* jsonKey;
+  platform::Value value;
+};
+
+std::vector<FormEntry> formEntries(const CVNCGItem& item) {
+  return {{"type", "type", platform::Value(item.CGItemTypeKey())},
+          {"uniqueID", "unique_id", platform::Value(item.uniqueID())},
+          {"displayName", "display_name", platform::Value(item.displayName())},
+          {"frame", "frame", platform::Value(foundation::stringFromRect(item.frame()))},
+          {"beginTime", "begin_time", platform::Value(item.beginTime())},
+          {"holdDuration", "hold_duration", platform::Value(item.holdDuration())},
+          {"stayForever", "stay_forever", platform::Value(item.stayForever())},
+          {"locked", "is_locked", platform::Value(item.isLocked())},
+          {"hidden", "is_hidden", platform::Value(item.isHidden())},
+          {"published", "is_published", platform::Value(item.isPublished())},
+          {"defaultValue", "default_value", platform::Value("")}};
+}
+
+}  // namespace
+
 platform::Dictionary CVNCGItem::dictionaryRepresentation() const {
-  return {{"type", platform::Value(CGItemTypeKey())},
-          {"uniqueID", platform::Value(uniqueID())},
-          {"displayName", platform::Value(displayName())},
-          {"frame", platform::Value(foundation::stringFromRect(frame()))},
-          {"beginTime", platform::Value(beginTime())},
-          {"holdDuration", platform::Value(holdDuration())},
-          {"stayForever", platform::Value(stayForever())},
-          {"locked", platform::Value(isLocked())},
-          {"hidden", platform::Value(isHidden())},
-          {"published", platform::Value(isPublished())},
-          {"defaultValue", platform::Value("")}};
+  platform::Dictionary dictionary;
+  for (FormEntry& entry : formEntries(*this)) dictionary.emplace(entry.key, std::move(entry.value));
+  return dictionary;
 }
 
 platform::Dictionary CVNCGItem::JSONDictionary() const {
-  return {{"type", platform::Value(CGItemTypeKey())},
-          {"unique_id", platform::Value(uniqueID())},
-          {"display_name", platform::Value(displayName())},
-          {"frame", platform::Value(foundation::stringFromRect(frame()))},
-          {"begin_time", platform::Value(beginTime())},
-          {"hold_duration", platform::Value(holdDuration())},
-          {"stay_forever", platform::Value(stayForever())},
-          {"is_locked", platform::Value(isLocked())},
-          {"is_hidden", platform::Value(isHidden())},
-          {"is_published", platform::Value(isPublished())},
-          {"default_value", platform::Value("")}};
+  platform::Dictionary dictionary;
+  for (FormEntry& entry : formEntries(*this)) dictionary.emplace(entry.jsonKey, std::move(entry.value));
+  return dictionary;
 }
 
 }  // namespace graphics::items

@@ -70,6 +70,11 @@ void CVNExpression::stopObservers() {
 void CVNExpression::updateObservers() {
   stopObservers();
   const std::string text = expressionString();
+  if (text.size() > kExpressionTextMaxLength) {
+    logError("GRV: Expression: Error: text of " + std::to_string(text.size()) + " characters for '" + keyToUpdate_ +
+             "' not observed");
+    return;
+  }
   std::vector<Observed> observed;
   std::vector<std::shared_ptr<platform::ObservableObject>> objects;  // alive while we register
   forEachExpressionReference(text, [&](std::string_view inside, std::size_t, std::size_t) {
@@ -181,6 +186,7 @@ void CVNExpression::updateValue() {
   std::shared_ptr<const Compiled> compiled;
   {
     std::lock_guard guard(mutex_);
+    if (expressionString_.size() > kExpressionTextMaxLength) return;
     if (!compiled_) compiled_ = compile(expressionString_, observed_);
     compiled = compiled_;
   }

@@ -32,6 +32,10 @@ namespace graphics::items {
 // evaluate inside one another on one thread; past this depth the chain stops
 // with a log line instead of running off the stack.
 inline constexpr int kExpressionChainLimit = 256;
+// A longer text (from a broken or hostile file) observes nothing and
+// evaluates to nothing: the references in it could not shrink it to what the
+// evaluator takes.
+inline constexpr std::size_t kExpressionTextMaxLength = 64 * 1024;
 
 class CVNExpression final : public ItemExpression, public std::enable_shared_from_this<CVNExpression> {
  public:

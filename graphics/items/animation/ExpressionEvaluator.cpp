@@ -19,13 +19,19 @@ namespace {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
+// An integer or a double; a plain pair rather than a variant, which the
+// compiler copies through memory at every step.
 struct Number {
-  std::variant<std::int64_t, double> value;
-  bool isInteger() const { return std::holds_alternative<std::int64_t>(value); }
-  std::int64_t integer() const { return std::get<std::int64_t>(value); }
-  double real() const {
-    return isInteger() ? static_cast<double>(integer()) : std::get<double>(value);
-  }
+  Number() = default;
+  explicit Number(std::int64_t value) : integerValue(value) {}
+  explicit Number(double value) : isReal(true), realValue(value) {}
+  bool isInteger() const { return !isReal; }
+  std::int64_t integer() const { return integerValue; }
+  double real() const { return isReal ? realValue : static_cast<double>(integerValue); }
+
+  bool isReal = false;
+  std::int64_t integerValue = 0;
+  double realValue = 0;
 };
 
 class Parser {

@@ -6,7 +6,9 @@
 // to the anchor, so the item scales and turns about it), its place on the
 // project's time line with the in and out presets and the key-frame
 // animations they expand into, the values those animate each frame, and the
-// keys inspectors, expressions and undo work through.
+// keys inspectors, expressions and undo work through. Its forms: the project
+// file's element (made back into an item through CVNCGItemFactory), the
+// dictionaries, REST values and commands, and the pasteboard.
 //
 // Made by the create…() functions: initialisation calls operations that
 // subclasses override, which a constructor cannot. Shared by its project
@@ -32,7 +34,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,9 +47,15 @@
 #include "graphics/items/animation/ItemExpression.h"
 #include "graphics/items/base/CVNCGItemDelegate.h"
 #include "graphics/items/base/CVNProperty.h"
+#include "graphics/items/base/ItemPasteboard.h"
 #include "graphics/items/base/ItemProject.h"
 #include "graphics/items/base/ItemVertex.h"
+#include "platform/Error.h"
 #include "platform/notifications/Observable.h"
+
+namespace pugi {
+class xml_node;
+}
 
 namespace foundation {
 class Gradient;
@@ -60,7 +67,10 @@ namespace graphics::items {
 inline constexpr foundation::Rect kNoScissorBox{{-1, -1}, {-1, -1}};
 inline constexpr double kItemStaysForever = 9999999999.0;
 
-class CVNCGItem : public platform::ObservableObject, public engine::CVNCGItem, public AnimatedItem {
+class CVNCGItem : public platform::ObservableObject,
+                  public engine::CVNCGItem,
+                  public AnimatedItem,
+                  public std::enable_shared_from_this<CVNCGItem> {
  protected:
   // Only create…() makes items, so every item is initialised (through the
   // base, where the init operations are accessible, and virtually).
@@ -96,8 +106,52 @@ class CVNCGItem : public platform::ObservableObject, public engine::CVNCGItem, p
     return item;
   }
 
+  // From the project file's element (lenient: the base never fails; a
+  // subclass's error comes back instead of an item). `project` may be null.
+  template <typename Item = CVNCGItem>
+  static platform::Result<std::shared_ptr<Item>> createWithXMLElement(const pugi::xml_node& element,
+                                                                      ItemProject* project) {
+    auto item = std::make_shared<Item>(ConstructionKey());
+    if (auto error = static_cast<CVNCGItem&>(*item).initWithXMLElement(element, project)) return std::move(*error);
+    return item;
+  }
+
   explicit CVNCGItem(ConstructionKey);
   ~CVNCGItem() override;
+
+  // The forms of an item (CVNCGItemForms.cpp, CVNCGItemREST.cpp); subclasses
+  // extend each, calling the base first.
+  // The type word: the element name in the project file, "type" in the dictionaries.
+  virtual std::string CGItemTypeKey() const { return "item"; }
+  // The class's name without its namespace, for log lines.
+  std::string className() const;
+  // Appends an element named after the type to `parent`, with the children of writeXMLChildren.
+  pugi::xml_node XMLElement(pugi::xml_node parent) const;
+  virtual void writeXMLChildren(pugi::xml_node element) const;
+  // Appends the "expressions" element to `parent`.
+  void expressionsAsXMLElement(pugi::xml_node parent) const;
+  // A new item of the same class, made from this one's element in the same
+  // project; it keeps the unique ID.
+  virtual std::shared_ptr<CVNCGItem> newItemCopy() const;
+  virtual platform::Dictionary dictionaryRepresentation() const;
+  virtual platform::Dictionary JSONDictionary() const;
+  // The path of the file an item shows; none for items without one.
+  virtual std::optional<std::string> filePath() const { return std::nullopt; }
+  // Replaces the pasteboard's entries with the items' element document, an
+  // empty file-name list and their descriptions; nothing for no items.
+  static void copyItemsToPasteboard(const std::vector<std::shared_ptr<CVNCGItem>>& items, ItemPasteboard& pasteboard);
+  // The items of the pasteboard's element document, in order; an element
+  // that makes no item is logged and skipped. Data over
+  // kItemPasteboardMaxBytes or not XML gives none.
+  static std::vector<std::shared_ptr<CVNCGItem>> itemsFromPasteboard(const ItemPasteboard& pasteboard);
+  // Every problem of `values`, one per line, in `outErrorString` (may be null).
+  virtual bool canApplyValuesFromRESTDictionary(const platform::Dictionary& values, std::string* outErrorString) const;
+  // Applies a checked dictionary.
+  virtual bool applyValuesFromRESTDictionary(const platform::Dictionary& values);
+  // "startInTransition" or "startOutTransition" after the parameters'
+  // "delay", run on the main queue (in place when called there); anything
+  // else answers false with "Action invalid".
+  bool handleRestCommand(std::string_view command, const platform::Dictionary& parameters, std::string* outError);
 
   // Identity.
   std::string uniqueID() const;
@@ -278,6 +332,20 @@ class CVNCGItem : public platform::ObservableObject, public engine::CVNCGItem, p
   std::uint32_t outputPixelFormat() const { return outputPixelFormat_; }
   std::uint32_t texturePixelFormat() const { return texturePixelFormat_; }
   std::int32_t fragmentShaderOperation() const { return fragmentShaderOperation_; }
+  // Without a device only the operation is stored; the renderer picks its shaders.
+  void setFragmentShaderOperation(std::int32_t operation, bool forceUpdate);
+  // Colour attachment 0's blend factors, in the GPU's numbering: one over
+  // one-minus-source-alpha (premultiplied colour) unless an item says otherwise.
+  struct BlendFactors {
+    std::uint64_t sourceRGB = 1;
+    std::uint64_t sourceAlpha = 1;
+    std::uint64_t destinationRGB = 5;
+    std::uint64_t destinationAlpha = 5;
+    friend bool operator==(const BlendFactors&, const BlendFactors&) = default;
+  };
+  BlendFactors blendFactors() const;
+  // A change marks the pipeline for rebuilding.
+  void setBlendFactors(BlendFactors factors);
   std::uint64_t primitiveType() const { return primitiveType_; }
   void setPrimitiveType(std::uint64_t type) { primitiveType_ = type; }
   std::uint64_t triangleFillMode() const { return triangleFillMode_; }
@@ -409,8 +477,13 @@ class CVNCGItem : public platform::ObservableObject, public engine::CVNCGItem, p
   virtual void initWithFrame(foundation::Rect frame);
   virtual void initWithFrameColor(foundation::Rect frame, const foundation::Color& color);
   virtual void initWithFrameAnchorPoint(foundation::Rect frame, foundation::Point anchorPoint);
+  // Reads the element in the base's seven steps; none, or a subclass's error.
+  virtual std::optional<platform::Error> initWithXMLElement(const pugi::xml_node& element, ItemProject* project);
 
  private:
+  void readExpressions(const pugi::xml_node& expressions, ItemProject* project);
+  void startTransitionByREST(bool in, double delay);
+
   // The geometry the renderer reads, under itemPropertyLock_.
   struct Geometry {
     foundation::Rect frame;
@@ -494,7 +567,8 @@ class CVNCGItem : public platform::ObservableObject, public engine::CVNCGItem, p
   bool renderPipelineStateIsDirty_ = true;
   std::uint32_t outputPixelFormat_ = 0;
   std::uint32_t texturePixelFormat_ = 0;
-  std::int32_t fragmentShaderOperation_ = 1;
+  std::atomic<std::int32_t> fragmentShaderOperation_{1};
+  BlendFactors blendFactors_;  // guarded by itemPropertyLock_
   std::uint64_t primitiveType_ = 0;
   std::uint64_t triangleFillMode_ = 0;
   double cutOff_ = 1.0;
@@ -511,6 +585,9 @@ class CVNCGItem : public platform::ObservableObject, public engine::CVNCGItem, p
   std::atomic<double> readyForTime_{-666.0};
   std::atomic<double> stayForeverDelay_{0};
   std::atomic<bool> stayForeverBeforeStartingOutTransition_{true};
+  // The REST out-transition turned stayForever off: only then does the REST
+  // in-transition turn it on again (a timed item stays timed).
+  std::atomic<bool> stayForeverStoppedByREST_{false};
   std::atomic<bool> readyForPlayback_{false};
 
   mutable std::mutex animationsMutex_;
@@ -521,7 +598,9 @@ class CVNCGItem : public platform::ObservableObject, public engine::CVNCGItem, p
 
   std::map<std::string, std::shared_ptr<ItemExpression>, std::less<>> expressions_;
   mutable std::mutex lockedKeysMutex_;
-  std::set<std::string, std::less<>> lockedKeys_;  // guarded by lockedKeysMutex_
+  // A handful at most (one per set in progress): a vector keeps its storage
+  // between sets, where a set would allocate a node for each.
+  std::vector<std::string> lockedKeys_;  // guarded by lockedKeysMutex_
 };
 
 }  // namespace graphics::items

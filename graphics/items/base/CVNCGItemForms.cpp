@@ -1,0 +1,242 @@
+// CVNCGItem: its element in the project file (written and read), a copy
+// through it, and its dictionary and JSON forms.
+#include <algorithm>
+#include <charconv>
+#include <string_view>
+#include <utility>
+#include <vector>
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+#include <pugixml.hpp>
+
+#include "foundation/geometry/GeometryStrings.h"
+#include "foundation/log/CVNLogController.h"
+#include "foundation/text/XMLValidation.h"
+#include "graphics/items/animation/CVNExpression.h"
+#include "graphics/items/base/CVNCGItem.h"
+#include "graphics/items/base/CVNCGItemFactory.h"
+#include "graphics/items/base/LenientText.h"
+
+namespace graphics::items {
+
+namespace {
+
+// "%f" (6 decimals) or "%0.1f" (1), without the locale and the format parsing.
+std::string fixed(double value, int decimals) {
+  char buffer[512];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+  return std::string(buffer, result.ptr);
+}
+
+// "%i" of the value truncated toward zero, within 32 bits.
+std::string truncatedInteger(double value) {
+  if (!std::isfinite(value)) value = 0;
+  const double clamped = std::clamp(std::trunc(value), double(std::numeric_limits<std::int32_t>::min()),
+                                    double(std::numeric_limits<std::int32_t>::max()));
+  return std::to_string(static_cast<std::int32_t>(clamped));
+}
+
+void appendText(pugi::xml_node parent, const char* name, const std::string& text) {
+  parent.append_child(name).text().set(text.c_str());
+}
+
+void appendBool(pugi::xml_node parent, const char* name, bool value) {
+  appendText(parent, name, value ? "true" : "false");
+}
+
+// The first child of each name, found in one pass over the children: an
+// item has some twenty, and looking each up from the start would compare
+// names some two hundred times.
+class FirstChildren {
+ public:
+  explicit FirstChildren(const pugi::xml_node& element) {
+    for (const pugi::xml_node child : element.children()) {
+      if (child.type() != pugi::node_element) continue;
+      const std::string_view name = child.name();
+      if (!find(name)) children_.emplace_back(name, child);
+    }
+  }
+  pugi::xml_node operator[](std::string_view name) const {
+    const pugi::xml_node* found = find(name);
+    return found ? *found : pugi::xml_node();
+  }
+  std::string_view text(std::string_view name) const { return (*this)[name].text().get(); }
+
+ private:
+  const pugi::xml_node* find(std::string_view name) const {
+    for (const auto& [known, child] : children_) {
+      if (known == name) return &child;
+    }
+    return nullptr;
+  }
+  std::vector<std::pair<std::string_view, pugi::xml_node>> children_;
+};
+
+void logLevel1(const std::string& message) {
+  foundation::CVNLogController::sharedLogController().logMessageWithLevel(1, false, message);
+}
+
+std::string describeElement(const pugi::xml_node& element) {
+  std::ostringstream text;
+  element.print(text, "", pugi::format_raw);
+  return text.str();
+}
+
+}  // namespace
+
+pugi::xml_node CVNCGItem::XMLElement(pugi::xml_node parent) const {
+  pugi::xml_node element = parent.append_child(CGItemTypeKey().c_str());
+  writeXMLChildren(element);
+  return element;
+}
+
+void CVNCGItem::expressionsAsXMLElement(pugi::xml_node parent) const {
+  pugi::xml_node expressions = parent.append_child("expressions");
+  for (const auto& [key, expression] : expressions_) {
+    pugi::xml_node child = expressions.append_child("expression");
+    child.append_attribute("itemPropertyName").set_value(key.c_str());
+    child.append_attribute("function").set_value(expression->expressionString().c_str());
+  }
+}
+
+void CVNCGItem::writeXMLChildren(pugi::xml_node element) const {
+  expressionsAsXMLElement(element);
+  appendText(element, "uniqueID", uniqueID());
+  pugi::xml_node name = element.append_child("displayName");
+  name.append_attribute("xml:space").set_value("preserve");
+  name.text().set(foundation::validXMLString(displayName()).c_str());
+  const foundation::Rect rect = frame();
+  pugi::xml_node origin = element.append_child("origin");
+  origin.append_attribute("x").set_value(truncatedInteger(rect.origin.x).c_str());
+  origin.append_attribute("y").set_value(truncatedInteger(rect.origin.y).c_str());
+  pugi::xml_node size = element.append_child("size");
+  size.append_attribute("width").set_value(truncatedInteger(rect.size.width).c_str());
+  size.append_attribute("height").set_value(truncatedInteger(rect.size.height).c_str());
+  appendText(element, "beginTime", fixed(beginTime(), 6));
+  appendText(element, "holdDuration", fixed(holdDuration(), 6));
+  appendBool(element, "stayForever", stayForever());
+  appendText(element, "stopDelay", fixed(stayForeverDelay(), 6));
+  inAnimation()->XMLElementWithName(element, "inAnimation");
+  outAnimation()->XMLElementWithName(element, "outAnimation");
+  appendBool(element, "locked", isLocked());
+  appendBool(element, "hidden", isHidden());
+  if (isPublishable()) appendBool(element, "published", isPublished());
+  appendBool(element, "flipHorizontal", flipTextureHorizontally());
+  appendBool(element, "flipVertical", flipTextureVertically());
+  appendBool(element, "keepAspectRatio", keepAspectRatio());
+  if (alignUsingBaseline()) appendBool(element, "alignUsingBaseline", true);
+  if (baselineOffset() != 0) appendText(element, "baselineOffset", fixed(baselineOffset(), 1));
+}
+
+std::optional<platform::Error> CVNCGItem::initWithXMLElement(const pugi::xml_node& element, ItemProject* project) {
+  const FirstChildren children(element);
+  // Not a user item until step 2: the key frames are built once, in step 4,
+  // not again for the frame of step 1.
+  isUserItem_ = false;
+  // 1. The frame, the anchor at its centre.
+  const pugi::xml_node origin = children["origin"];
+  const pugi::xml_node size = children["size"];
+  initWithFrame(foundation::Rect{
+      {double(leadingInteger(origin.attribute("x").value())), double(leadingInteger(origin.attribute("y").value()))},
+      {double(leadingInteger(size.attribute("width").value())),
+       double(leadingInteger(size.attribute("height").value()))}});
+  // 2. Identity.
+  setProject(project);
+  setUniqueID(std::string(children.text("uniqueID")));
+  setDisplayName(std::string(children.text("displayName")));
+  setIsUserItem(true);
+  // 3. Timing.
+  setBeginTime(leadingDouble(children.text("beginTime")));
+  setHoldDuration(leadingDouble(children.text("holdDuration")));
+  setStayForever(leadingBool(children.text("stayForever")));
+  setStayForeverDelay(leadingDouble(children.text("stopDelay")));
+  // 4. The presets, then their key frames.
+  if (const pugi::xml_node in = children["inAnimation"]) setInAnimation(CVNBasicAnimation::initWithXMLElement(in));
+  if (const pugi::xml_node out = children["outAnimation"]) setOutAnimation(CVNBasicAnimation::initWithXMLElement(out));
+  updateKeyFrameAnimations();
+  // 5. Flags.
+  setIsLocked(leadingBool(children.text("locked")));
+  setIsHidden(leadingBool(children.text("hidden")));
+  setIsPublished(leadingBool(children.text("published")));
+  setFlipTextureHorizontally(leadingBool(children.text("flipHorizontal")));
+  setFlipTextureVertically(leadingBool(children.text("flipVertical")));
+  setKeepAspectRatio(leadingBool(children.text("keepAspectRatio")));
+  // 6. Expressions, started later by the project.
+  readExpressions(children["expressions"], project);
+  // 7. Baseline.
+  setAlignUsingBaseline(leadingBool(children.text("alignUsingBaseline")));
+  setBaselineOffset(leadingDouble(children.text("baselineOffset")));
+  return std::nullopt;
+}
+
+void CVNCGItem::readExpressions(const pugi::xml_node& expressions, ItemProject* project) {
+  if (!expressions.first_child()) return;
+  const std::vector<std::string> keys = availablePropertyKeys();
+  const CVNExpressionDataSource* dataSource = project ? project->expressionDataSource() : nullptr;
+  for (const pugi::xml_node child : expressions.children("expression")) {
+    const std::string function = child.attribute("function").value();
+    const std::string key = child.attribute("itemPropertyName").value();
+    if (function.empty() || key.empty()) {
+      logLevel1("GRV: CGItem: Error: Invalid expression " + describeElement(child));
+      continue;
+    }
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
+      logLevel1("GRV: CGItem: Error: Invalid expression (property " + key + " doesn't exist)");
+      continue;
+    }
+    auto expression = CVNExpression::initWithObject(shared_from_this(), key, dataSource);
+    expression->setExpressionString(function);
+    addExpression(std::move(expression));
+  }
+}
+
+std::shared_ptr<CVNCGItem> CVNCGItem::newItemCopy() const {
+  pugi::xml_document document;
+  auto copy = CVNCGItemFactory::itemFromXMLElement(XMLElement(document), project());
+  if (!copy) {
+    logLevel1("GRV: CGItem: Error: Failed to copy item: " + copy.error().localizedDescription);
+    return nullptr;
+  }
+  return std::move(*copy);
+}
+
+namespace {
+
+// The base's share of both dictionaries: the internal key, the JSON key, the value.
+struct FormEntry {
+  const char* key;
+  const char* jsonKey;
+  platform::Value value;
+};
+
+std::vector<FormEntry> formEntries(const CVNCGItem& item) {
+  return {{"type", "type", platform::Value(item.CGItemTypeKey())},
+          {"uniqueID", "unique_id", platform::Value(item.uniqueID())},
+          {"displayName", "display_name", platform::Value(item.displayName())},
+          {"frame", "frame", platform::Value(foundation::stringFromRect(item.frame()))},
+          {"beginTime", "begin_time", platform::Value(item.beginTime())},
+          {"holdDuration", "hold_duration", platform::Value(item.holdDuration())},
+          {"stayForever", "stay_forever", platform::Value(item.stayForever())},
+          {"locked", "is_locked", platform::Value(item.isLocked())},
+          {"hidden", "is_hidden", platform::Value(item.isHidden())},
+          {"published", "is_published", platform::Value(item.isPublished())},
+          {"defaultValue", "default_value", platform::Value("")}};
+}
+
+}  // namespace
+
+platform::Dictionary CVNCGItem::dictionaryRepresentation() const {
+  platform::Dictionary dictionary;
+  for (FormEntry& entry : formEntries(*this)) dictionary.emplace(entry.key, std::move(entry.value));
+  return dictionary;
+}
+
+platform::Dictionary CVNCGItem::JSONDictionary() const {
+  platform::Dictionary dictionary;
+  for (FormEntry& entry : formEntries(*this)) dictionary.emplace(entry.jsonKey, std::move(entry.value));
+  return dictionary;
+}
+
+}  // namespace graphics::items

@@ -321,7 +321,10 @@ std::vector<double> CVNAudioEngine::vuMeterLevels() const {
 std::string CVNAudioEngine::graphString() const {
   if (!mixer_) return "";
   std::string text = "mixer: " + std::to_string(mixer_->inputChannelCount()) + " input channels, " +
-                     std::to_string(mixer_->outputChannelCount()) + " output channels at 48000 Hz -> output: " +
+                     std::to_string(mixer_->outputChannelCount()) + " output channels at " +
+                     std::to_string(static_cast<int>(engineMode_ == kEngineModeDevice ? outputFormat().sampleRate
+                                                                                       : kMixerSampleRate)) +
+                     " Hz -> output: " +
                      CVNAudioUtilities::stringFromAudioStreamBasicDescription(outputFormat()) + "\n";
   for (std::size_t i = 0; i < inputs_.size(); ++i) {
     const auto& input = *inputs_[i];

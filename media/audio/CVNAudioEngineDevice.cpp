@@ -31,10 +31,13 @@ constexpr int kStretchPullLimit = 64;
 
 bool CVNAudioEngine::startDevice() {
   const std::string engineName = name();
+  // A ring holds whole frames: planes of several channels cannot be cut into slices of it.
   for (const auto& input : inputs_) {
-    if (input->format().formatID != pm::kAudioFormatLinearPCM) {
-      audioEngineLog(0, true, "%s: the audio device takes linear PCM inputs only: %s", engineName.c_str(),
-                     CVNAudioUtilities::stringFromAudioStreamBasicDescription(input->format()).c_str());
+    const pm::AudioStreamBasicDescription& format = input->format();
+    const bool planes = (format.formatFlags & pm::kAudioFormatFlagIsNonInterleaved) != 0 && format.channelsPerFrame > 1;
+    if (format.formatID != pm::kAudioFormatLinearPCM || planes) {
+      audioEngineLog(0, true, "%s: the audio device takes interleaved linear PCM inputs only: %s", engineName.c_str(),
+                     CVNAudioUtilities::stringFromAudioStreamBasicDescription(format).c_str());
       return false;
     }
   }

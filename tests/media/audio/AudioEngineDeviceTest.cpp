@@ -172,6 +172,13 @@ TEST_F(AudioEngineDeviceTest, StopAndALostDeviceEndThePlay) {
   absent.setEngineMode(CVNAudioEngine::kEngineModeDevice);
   EXPECT_FALSE(absent.start());
   EXPECT_EQ(log_.linesWith("the audio device could not be opened"), 1u);
+
+  // Planes of several channels cannot be cut into the ring's slices: refused before the device opens.
+  CVNAudioEngine planes;
+  planes.setEngineMode(CVNAudioEngine::kEngineModeDevice);
+  planes.addInputWithAudioStreamBasicDescription(floatFormat(kInputRate, 2, false), 1.0, 0);
+  EXPECT_FALSE(planes.start());
+  EXPECT_EQ(log_.linesWith("the audio device takes interleaved linear PCM inputs only"), 1u);
 }
 
 }  // namespace

@@ -157,6 +157,15 @@ int main(int argc, char** argv) {
 
   int received = 0;
   standin::RunningPlayoutEngine::LostFrames reportedLoss;
+  // Only when something more was lost.
+  const auto reportLoss = [&] {
+    if (!engine) return;
+    const auto lost = engine->lostFrames();
+    if (lost == reportedLoss) return;
+    reportedLoss = lost;
+    logLine("output lost frames so far: " + std::to_string(lost.black) + " black, " + std::to_string(lost.repeated) +
+            " repeated, " + std::to_string(lost.latePulls) + " late pulls");
+  };
   while (received == 0) {
     // The run loop may ask more than once after the signal came: keep it.
     platform::RunLoop::main().runUntil(
@@ -165,17 +174,10 @@ int main(int argc, char** argv) {
           return received != 0;
         },
         std::chrono::seconds(1));
-    // At most once a second, and only when something more was lost.
-    if (engine) {
-      const auto lost = engine->lostFrames();
-      if (!(lost == reportedLoss)) {
-        reportedLoss = lost;
-        logLine("output lost frames so far: " + std::to_string(lost.black) + " black, " + std::to_string(lost.repeated) +
-                " repeated, " + std::to_string(lost.latePulls) + " late pulls");
-      }
-    }
+    reportLoss();  // at most once a second
   }
   logLine(std::string("stopping on ") + (received == SIGINT ? "SIGINT" : "SIGTERM"));
+  reportLoss();  // the last second's losses too, while the engine still counts them
   advertiser.stop();
   server.stop();
   // After the server: no command reaches the engine any more. Stopping it closes the recording.

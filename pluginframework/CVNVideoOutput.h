@@ -88,8 +88,8 @@ class CVNVideoOutput {
   virtual void setVANCOverride(bool override) = 0;
   // Time spent sending a frame over the frame duration.
   virtual double transferPerformanceRatio() const = 0;
-  // Pulls begun a frame or more after their due time since the output was
-  // made: a device on a clock would have shown the frame before again.
+  // Pulls begun a frame or more late, and slots an output held back left out,
+  // since it was made: a device on a clock would have shown the frame before again.
   virtual std::uint64_t latePullCount() const { return 0; }
 
   // A finished frame for an auxiliary output.

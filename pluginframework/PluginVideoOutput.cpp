@@ -82,7 +82,13 @@ void PluginVideoOutput::stopPlaybackWithReason(const std::string& reason) {
   table().stopPlayback(handle_, reason.c_str());
 }
 
-void PluginVideoOutput::countLatePull(std::int64_t dueNanoseconds) {
+void PluginVideoOutput::countLatePull(std::int64_t frameIndex, std::int64_t dueNanoseconds) {
+  // An output held back past whole slots goes on from the slot due now, as a
+  // card does: each slot it left out showed the frame before again.
+  const std::int64_t previousIndex = std::exchange(previousFrameIndex_, frameIndex);
+  if (dueNanoseconds > 0 && previousIndex >= 0 && frameIndex > previousIndex + 1) {
+    latePulls_.fetch_add(static_cast<std::uint64_t>(frameIndex - previousIndex - 1));
+  }
   const std::int64_t previous = std::exchange(previousDueNanoseconds_, dueNanoseconds);
   // An output off the clock has no due times; the first pull has no frame duration yet.
   if (dueNanoseconds <= 0 || previous <= 0 || dueNanoseconds <= previous) return;
@@ -93,7 +99,7 @@ void PluginVideoOutput::countLatePull(std::int64_t dueNanoseconds) {
 
 bool PluginVideoOutput::pull(CVNPluginOutputFrame& frame) {
   if (frame.size < sizeof(CVNPluginOutputFrame)) return false;
-  countLatePull(frame.dueNanoseconds);
+  countLatePull(frame.frameIndex, frame.dueNanoseconds);
   frame.timecode[0] = '\0';
   std::shared_ptr<platform::media::PixelBuffer> picture;
   std::string timecode;

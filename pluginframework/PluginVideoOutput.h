@@ -55,7 +55,7 @@ class PluginVideoOutput final : public CVNVideoOutput {
  private:
   const CVNPluginOutputTable& table() const;
   // The plug-in's thread only.
-  void countLatePull(std::int64_t dueNanoseconds);
+  void countLatePull(std::int64_t frameIndex, std::int64_t dueNanoseconds);
 
   std::shared_ptr<PluginLibrary> library_;
   CVNPluginOutput* const handle_;
@@ -64,6 +64,7 @@ class PluginVideoOutput final : public CVNVideoOutput {
   CVNVideoOutputDelegate* delegate_ = nullptr;  // guarded by delegateMutex_; held during a pull
   std::atomic<std::uint64_t> latePulls_{0};
   std::int64_t previousDueNanoseconds_ = 0;  // the plug-in's thread only
+  std::int64_t previousFrameIndex_ = -1;     // the plug-in's thread only
 };
 
 }  // namespace pluginframework

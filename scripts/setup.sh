@@ -25,6 +25,8 @@ packages=(
   liburing-dev
   # audio preview (libpulse); its null-sink test runs a private sound server and records with parec
   libpulse-dev pulseaudio pulseaudio-utils
+  # the audio engine's varispeed: a time stretch that keeps the pitch
+  libsoundtouch-dev
   # truncated-movie check of the movie reader (loaded at run time)
   libmediainfo0v5
   # application windows

@@ -25,6 +25,26 @@ pm::AudioStreamBasicDescription markPackedIfLinearPCM(pm::AudioStreamBasicDescri
   return format;
 }
 
+pm::AudioStreamBasicDescription planarFloatFormat(double sampleRate, std::uint32_t channels) {
+  pm::AudioStreamBasicDescription format;
+  format.sampleRate = sampleRate;
+  format.formatID = pm::kAudioFormatLinearPCM;
+  format.formatFlags = pm::kAudioFormatFlagIsFloat | pm::kAudioFormatFlagIsPacked | pm::kAudioFormatFlagIsNonInterleaved;
+  format.bytesPerPacket = sizeof(float);
+  format.framesPerPacket = 1;
+  format.bytesPerFrame = sizeof(float);
+  format.channelsPerFrame = channels;
+  format.bitsPerChannel = 32;
+  return format;
+}
+
+float outputGainForVolume(double volume) {
+  constexpr float kSingleEpsilon = 1.1920928955078125e-07f;
+  const auto clamped = static_cast<float>(volume);
+  if (clamped <= kSingleEpsilon) return 0.0f;
+  return std::pow(10.0f, ((clamped * 100.0f - 100.0f) * 40.0f / 100.0f) / 20.0f);
+}
+
 std::uint32_t outputFrameBytes(const pm::AudioStreamBasicDescription& format) {
   const bool planar = (format.formatFlags & pm::kAudioFormatFlagIsNonInterleaved) != 0;
   return planar ? format.bytesPerFrame * format.channelsPerFrame : format.bytesPerFrame;

@@ -15,6 +15,13 @@ void audioEngineLog(std::uint32_t level, bool show, const char* format, ...) __a
 // Linear PCM whose packet is exactly its samples gets the packed flag.
 platform::media::AudioStreamBasicDescription markPackedIfLinearPCM(platform::media::AudioStreamBasicDescription format);
 
+// Float planes: what the mixer takes and gives.
+platform::media::AudioStreamBasicDescription planarFloatFormat(double sampleRate, std::uint32_t channels);
+
+// The device's output gain for a volume in [0, 2]: 0 dB at 1, 40 dB per
+// unit around it, silent at 0.
+float outputGainForVolume(double volume);
+
 // Bytes of one frame of all channels (planes one after the other when non-interleaved).
 std::uint32_t outputFrameBytes(const platform::media::AudioStreamBasicDescription& format);
 

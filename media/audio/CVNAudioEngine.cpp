@@ -1,6 +1,8 @@
 #include "media/audio/CVNAudioEngine.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <cstdio>
 
 #include "foundation/log/CVNLogController.h"
@@ -22,20 +24,6 @@ constexpr std::uint32_t kMaximumChannels = 64;
 // No effect units exist here.
 constexpr AudioStatus kAudioUnitErrComponentNotFound = static_cast<AudioStatus>(pm::fourCC("!cmp"));
 constexpr AudioStatus kAudioUnitErrUninitialized = -10867;
-
-// The mixer's output and every converter's target: float planes at 48000 Hz.
-AudioStreamBasicDescription mixerFormat(std::uint32_t channels) {
-  AudioStreamBasicDescription format;
-  format.sampleRate = kMixerSampleRate;
-  format.formatID = pm::kAudioFormatLinearPCM;
-  format.formatFlags = pm::kAudioFormatFlagIsFloat | pm::kAudioFormatFlagIsPacked | pm::kAudioFormatFlagIsNonInterleaved;
-  format.bytesPerPacket = sizeof(float);
-  format.framesPerPacket = 1;
-  format.bytesPerFrame = sizeof(float);
-  format.channelsPerFrame = channels;
-  format.bitsPerChannel = 32;
-  return format;
-}
 
 }  // namespace
 
@@ -72,10 +60,19 @@ void CVNAudioEngine::setOutputCallback(OutputCallback callback) {
   outputCallback_ = std::move(callback);
 }
 
-void CVNAudioEngine::setOutputVolume(double volume) { outputVolume_ = std::clamp(volume, 0.0, 2.0); }
+void CVNAudioEngine::setOutputVolume(double volume) {
+  outputVolume_ = std::clamp(volume, 0.0, 2.0);
+  if (engineMode_ == kEngineModeDevice && device_) outputGain_ = outputGainForVolume(outputVolume_);
+}
 
 void CVNAudioEngine::setVarispeed(double rate) {
-  if (enableVarispeed_) varispeed_ = std::clamp(rate, 0.03125, 32.0);
+  if (!enableVarispeed_) return;
+  if (std::isnan(rate)) {
+    audioEngineLog(0, true, "Could not set varispeed. Error: %i", kAudioParamError);
+    return;
+  }
+  // The render path takes the new rate at its next slice.
+  varispeed_ = std::clamp(rate, 0.03125, 32.0);
 }
 
 void CVNAudioEngine::addInputWithFormatDescription(const pm::FormatDescriptionRef& format, double volume) {
@@ -112,21 +109,18 @@ void CVNAudioEngine::addInputWithAudioStreamBasicDescription(const AudioStreamBa
 }
 
 bool CVNAudioEngine::start() {
-  if (engineMode_ != kEngineModeOffline) {
-    audioEngineLog(0, true, "%s: audio device output is not available; the audio engine runs offline only",
-                   name().c_str());
-    return false;
-  }
-  if (enableVarispeed_) {
-    audioEngineLog(0, true, "%s: varispeed is not available", name().c_str());
-    return false;
+  finishing_ = false;
+  sampleTime_ = 0;
+  if (engineMode_ == kEngineModeDevice) {
+    shouldUseGraph_ = true;
+    started_ = startDevice();
+    return started_;
   }
   const AudioStreamBasicDescription output = outputFormat();
   // One ring cannot hold planes: non-interleaved output of several channels goes through the mixer.
   const bool planarOutput =
       (output.formatFlags & pm::kAudioFormatFlagIsNonInterleaved) != 0 && output.channelsPerFrame > 1;
-  shouldUseGraph_ = shouldUseGraph_ || outputVolume_ != 1.0 || inputs_.size() > 1 || planarOutput;
-  finishing_ = false;
+  shouldUseGraph_ = shouldUseGraph_ || outputVolume_ != 1.0 || inputs_.size() > 1 || planarOutput || enableVarispeed_;
   started_ = shouldUseGraph_ ? startGraph() : startWithoutGraph();
   return started_;
 }
@@ -185,7 +179,7 @@ bool CVNAudioEngine::startGraph() {
     addAudioEffectWithDescription(audioEffectComponentDescription(), &node);  // built without the effect
   }
   const std::uint32_t channels = output.channelsPerFrame;
-  const AudioStreamBasicDescription mixer = mixerFormat(channels);
+  const AudioStreamBasicDescription mixer = planarFloatFormat(kMixerSampleRate, channels);
   if (channels == 0 || channels > kMaximumChannels) {
     status = kAudioConverterErrFormatNotSupported;
     fail("Could not set output format on Output AU. Error: %i '%s'");
@@ -208,12 +202,18 @@ bool CVNAudioEngine::startGraph() {
   for (const auto& input : inputs_) busChannels.push_back(input->outputFormat().channelsPerFrame);
   mixer_ = std::make_unique<MatrixMixer>(std::move(busChannels), channels, kMaximumFramesPerSlice);
   buildLevelMatrix();
-
-  mixerPlanes_.assign(std::size_t{channels} * kMaximumFramesPerSlice, 0.0f);
-  mixerPlanePointers_.assign(channels, nullptr);
+  allocateRenderMemory(channels);
+  if (enableVarispeed_) timePitch_ = std::make_unique<TimePitchStage>(kMixerSampleRate, channels, kMaximumFramesPerSlice);
   renderedOutput_.assign(std::size_t{outputRoomFrames(kMaximumFramesPerSlice, output)} * outputFrameBytes(output), 0);
   zeroBytes_.assign(std::size_t{2048} * outputFrameBytes(output), 0);
   return true;
+}
+
+void CVNAudioEngine::allocateRenderMemory(std::uint32_t channels) {
+  mixerPlanes_.assign(std::size_t{channels} * kMaximumFramesPerSlice, 0.0f);
+  mixerPlanePointers_.assign(channels, nullptr);
+  stretchedPlanes_.assign(std::size_t{channels} * kMaximumFramesPerSlice, 0.0f);
+  stretchedPlanePointers_.assign(channels, nullptr);
 }
 
 AudioStatus CVNAudioEngine::setUpInputForMixer(CVNAudioInputContext& input, const AudioStreamBasicDescription& mixer) {
@@ -257,7 +257,9 @@ void CVNAudioEngine::buildLevelMatrix() {
   const std::uint32_t outputsO = mixer_->outputChannelCount();
   const std::uint32_t columns = outputsO + 1;
   std::vector<float> levels(std::size_t{inputsI + 1} * columns, 0.0f);
-  levels[std::size_t{inputsI} * columns + outputsO] = static_cast<float>(outputVolume_);
+  const bool device = engineMode_ == kEngineModeDevice;
+  // On the device the output gain carries the volume.
+  levels[std::size_t{inputsI} * columns + outputsO] = device ? 1.0f : static_cast<float>(outputVolume_);
   // Every output channel passes at full level: an input's volume belongs to
   // its own channels, not to the output channels that share its row numbers.
   for (std::uint32_t c = 0; c < outputsO; ++c) levels[std::size_t{inputsI} * columns + c] = 1.0f;
@@ -266,7 +268,7 @@ void CVNAudioEngine::buildLevelMatrix() {
     const std::uint32_t channels = input->outputFormat().channelsPerFrame;
     for (std::uint32_t k = 0; k < channels; ++k) {
       levels[(b + k) * columns + outputsO] = static_cast<float>(input->volume());
-      const std::uint64_t target = input->outputChannelOffset() + k;
+      const std::uint64_t target = input->outputChannelOffset() + (device ? k % 2 : k);
       if (target < outputsO) levels[(b + k) * columns + target] = 1.0f;
     }
     b += channels;
@@ -298,18 +300,31 @@ void CVNAudioEngine::setVolume(float volume, std::uint32_t inputChannel) {
 
 void CVNAudioEngine::getLevelMeterDBValues(float* values) const {
   if (inputs_.empty() || !values) return;
-  std::fill(values, values + inputs_.front()->format().channelsPerFrame, -120.0f);
+  for (std::uint32_t c = 0; c < inputs_.front()->format().channelsPerFrame; ++c) {
+    values[c] = mixer_ ? mixer_->averagePowerDB(c) : -std::numeric_limits<float>::infinity();
+  }
 }
 
 std::vector<double> CVNAudioEngine::vuMeterLevels() const {
   if (inputs_.empty()) return {};
-  return std::vector<double>(inputs_.front()->format().channelsPerFrame, -120.0);
+  std::vector<float> powers(inputs_.front()->format().channelsPerFrame);
+  getLevelMeterDBValues(powers.data());
+  std::vector<double> levels;
+  for (const float power : powers) {
+    levels.push_back(std::isnan(power) || power == -std::numeric_limits<float>::infinity() ? -120.0
+                     : std::isinf(power)                                                  ? 0.0
+                                                                                          : power);
+  }
+  return levels;
 }
 
 std::string CVNAudioEngine::graphString() const {
   if (!mixer_) return "";
   std::string text = "mixer: " + std::to_string(mixer_->inputChannelCount()) + " input channels, " +
-                     std::to_string(mixer_->outputChannelCount()) + " output channels at 48000 Hz -> output: " +
+                     std::to_string(mixer_->outputChannelCount()) + " output channels at " +
+                     std::to_string(static_cast<int>(engineMode_ == kEngineModeDevice ? outputFormat().sampleRate
+                                                                                       : kMixerSampleRate)) +
+                     " Hz -> output: " +
                      CVNAudioUtilities::stringFromAudioStreamBasicDescription(outputFormat()) + "\n";
   for (std::size_t i = 0; i < inputs_.size(); ++i) {
     const auto& input = *inputs_[i];

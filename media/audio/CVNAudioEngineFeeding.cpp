@@ -16,6 +16,7 @@ using pm::MediaTimeRoundingMethod;
 namespace {
 
 constexpr std::uint32_t kRenderSliceFrames = 2048;
+constexpr std::uint64_t kStretchMinimumFrames = 4096;
 
 // Bytes of one frame in one ring of the input.
 std::uint64_t ringFrameBytes(const CVNAudioInputContext& input) { return input.outputFormat().bytesPerPacket; }
@@ -30,6 +31,14 @@ void CVNAudioEngine::setSyncTime(MediaTime time) {
   const auto rate = static_cast<std::int32_t>(outputFormat().sampleRate);
   syncTime_ = rate > 0 ? time.convertScale(rate, MediaTimeRoundingMethod::QuickTime) : time;
   finishing_ = false;  // audio flows again from the new time
+  if (device_) {
+    device_->runExclusive([this] { resetInputs(); });
+  } else {
+    resetInputs();
+  }
+}
+
+void CVNAudioEngine::resetInputs() {
   for (const auto& input : inputs_) {
     input->clearAudioSyncToken();
     input->setRateConversionRemainder(0);
@@ -38,6 +47,7 @@ void CVNAudioEngine::setSyncTime(MediaTime time) {
     if (input->audioConverter()) input->audioConverter()->reset();
     for (const auto& ring : input->circularBuffers()) ring->reset();
   }
+  if (timePitch_) timePitch_->clear();
 }
 
 void CVNAudioEngine::processAudioBuffer(const void* bytes, std::uint32_t samples, std::size_t trackIndex) {
@@ -64,6 +74,10 @@ void CVNAudioEngine::processBuffer(const pm::SampleBufferRef& buffer, std::size_
   if (!buffer || index >= inputs_.size() || !started_) return;
   CVNAudioInputContext& input = *inputs_[index];
   if (input.circularBuffers().empty()) return;  // added after start
+  if (engineMode_ == kEngineModeDevice) {
+    feedDevice(input, *buffer);
+    return;
+  }
   if (sync && !alignToSyncTime(input, *buffer)) return;
   if (input.audioConverter()) {
     feedThroughConverter(input, buffer);
@@ -240,9 +254,9 @@ void CVNAudioEngine::deliver(const std::uint8_t* bytes, std::size_t count) {
 
 std::int32_t CVNAudioEngine::feedAudioBufferList(pm::AudioBufferList& list, std::uint32_t numSamples,
                                                  std::uint32_t* flags, std::uint32_t bus) {
-  (void)flags;  // only device mode marks silence
   if (bus >= inputs_.size()) return kAudioConverterErrFormatNotSupported;
   CVNAudioInputContext& input = *inputs_[bus];
+  if (engineMode_ == kEngineModeDevice) return feedDeviceBus(bus, list, numSamples, flags);
   const auto& rings = input.circularBuffers();
   const std::uint64_t frameBytes = ringFrameBytes(input);
   for (std::size_t k = 0; k < rings.size() && k < list.buffers.size(); ++k) {
@@ -262,6 +276,14 @@ std::int32_t CVNAudioEngine::feedAudioBufferList(pm::AudioBufferList& list, std:
 }
 
 std::uint64_t CVNAudioEngine::samplesAvailableForProcessing() const {
+  const std::uint64_t buffered = framesBuffered();
+  if (!timePitch_) return buffered;
+  // The stretch needs a run of audio to keep the pitch; finishing takes what there is.
+  if (!finishing_ && buffered < kStretchMinimumFrames) return 0;
+  return static_cast<std::uint64_t>(static_cast<double>(buffered) / varispeed_);
+}
+
+std::uint64_t CVNAudioEngine::framesBuffered() const {
   if (inputs_.empty()) return 0;
   std::uint64_t least = UINT64_MAX;
   std::uint64_t most = 0;
@@ -276,50 +298,95 @@ std::uint64_t CVNAudioEngine::samplesAvailableForProcessing() const {
 }
 
 void CVNAudioEngine::processGraph() {
-  if (!shouldUseGraph_ || !mixer_ || !outputStage_) return;
+  if (engineMode_ != kEngineModeOffline || !shouldUseGraph_ || !mixer_ || !outputStage_) return;
+  if (timePitch_) {
+    processStretched();
+    return;
+  }
+  while (const std::uint64_t available = samplesAvailableForProcessing()) {
+    const auto frames = static_cast<std::uint32_t>(std::min<std::uint64_t>(available, kRenderSliceFrames));
+    mixSlice(frames);
+    deliverPlanes(mixerPlanes_.data(), frames);
+  }
+}
+
+void CVNAudioEngine::mixSlice(std::uint32_t frames) {
+  const std::uint32_t channels = mixer_->outputChannelCount();
+  const MatrixMixer::PullBus pull = [this](std::uint32_t bus, std::uint32_t count, pm::AudioBufferList& list) {
+    return engineMode_ == kEngineModeDevice ? pullDeviceBus(bus, count, list)
+                                            : feedAudioBufferList(list, count, nullptr, bus);
+  };
+  for (std::uint32_t c = 0; c < channels; ++c) mixerPlanePointers_[c] = mixerPlanes_.data() + std::size_t{c} * frames;
+  mixer_->render(frames, pull, mixerPlanePointers_.data());
+}
+
+void CVNAudioEngine::processStretched() {
+  applyVarispeed();
+  const std::uint32_t channels = mixer_->outputChannelCount();
+  const auto drain = [&] {
+    while (const std::uint32_t ready = std::min(timePitch_->framesReady(), kRenderSliceFrames)) {
+      for (std::uint32_t c = 0; c < channels; ++c) {
+        stretchedPlanePointers_[c] = stretchedPlanes_.data() + std::size_t{c} * ready;
+      }
+      const std::uint32_t got = timePitch_->receive(stretchedPlanePointers_.data(), ready);
+      if (got == 0) break;
+      deliverPlanes(stretchedPlanes_.data(), got);
+    }
+  };
+  while (samplesAvailableForProcessing() > 0 || (finishing_ && framesBuffered() > 0)) {
+    const auto frames = static_cast<std::uint32_t>(std::min<std::uint64_t>(framesBuffered(), kRenderSliceFrames));
+    if (frames == 0) break;
+    mixSlice(frames);
+    timePitch_->put(mixerPlanePointers_.data(), frames);
+    drain();
+  }
+  if (finishing_) {
+    timePitch_->flush();
+    drain();
+  }
+}
+
+void CVNAudioEngine::applyVarispeed() {
+  const double rate = varispeed_;
+  if (rate == timePitch_->rate()) return;
+  const AudioStatus status = timePitch_->setRate(rate);
+  if (status != kAudioNoError) audioEngineLog(0, true, "Could not set varispeed. Error: %i", status);
+}
+
+void CVNAudioEngine::deliverPlanes(const float* planes, std::uint32_t frames) {
   const pm::AudioStreamBasicDescription output = outputFormat();
   const std::uint32_t channels = mixer_->outputChannelCount();
   const std::uint32_t frameBytes = outputFrameBytes(output);
   const bool planar = (output.formatFlags & pm::kAudioFormatFlagIsNonInterleaved) != 0;
   const std::uint32_t sampleBytes = planar ? output.bytesPerFrame : frameBytes;
-  const MatrixMixer::PullBus pull = [this](std::uint32_t bus, std::uint32_t frames, pm::AudioBufferList& list) {
-    return feedAudioBufferList(list, frames, nullptr, bus);
-  };
-  while (true) {
-    std::uint64_t available = samplesAvailableForProcessing();
-    if (available == 0) break;
-    const auto frames = static_cast<std::uint32_t>(std::min<std::uint64_t>(available, kRenderSliceFrames));
-    for (std::uint32_t c = 0; c < channels; ++c) mixerPlanePointers_[c] = mixerPlanes_.data() + std::size_t{c} * frames;
-    mixer_->render(frames, pull, mixerPlanePointers_.data());
-
-    const std::uint32_t room = outputRoomFrames(frames, output);
-    pm::AudioBufferList list;
-    for (std::uint32_t p = 0; p < (planar ? channels : 1); ++p) {
-      list.buffers.push_back({planar ? 1 : channels, room * sampleBytes, renderedOutput_.data() + std::size_t{p} * room * sampleBytes});
-    }
-    bool supplied = false;
-    const AudioConverter::InputCallback supply = [&](AudioConverterInput* data) {
-      if (supplied) return kAudioConverterInputRanDry;
-      supplied = true;
-      data->data = reinterpret_cast<const std::uint8_t*>(mixerPlanes_.data());
-      data->byteSize = std::size_t{frames} * channels * sizeof(float);
-      data->packets = frames;
-      return kAudioNoError;
-    };
-    std::uint32_t produced = room;
-    const AudioStatus status = outputStage_->fillComplexBuffer(supply, list, &produced);
-    if (status != kAudioNoError && status != kAudioConverterInputRanDry) {
-      audioEngineLog(0, true, "AudioUnit rendering failed. Error: %i", status);
-      produced = 0;
-    }
-    if (planar) {  // planes one after the other for the callback
-      for (std::uint32_t p = 1; p < channels; ++p) {
-        std::memmove(renderedOutput_.data() + std::size_t{p} * produced * sampleBytes,
-                     renderedOutput_.data() + std::size_t{p} * room * sampleBytes, std::size_t{produced} * sampleBytes);
-      }
-    }
-    deliver(renderedOutput_.data(), std::size_t{produced} * frameBytes);
+  const std::uint32_t room = outputRoomFrames(frames, output);
+  pm::AudioBufferList list;
+  for (std::uint32_t p = 0; p < (planar ? channels : 1); ++p) {
+    list.buffers.push_back({planar ? 1 : channels, room * sampleBytes, renderedOutput_.data() + std::size_t{p} * room * sampleBytes});
   }
+  bool supplied = false;
+  const AudioConverter::InputCallback supply = [&](AudioConverterInput* data) {
+    if (supplied) return kAudioConverterInputRanDry;
+    supplied = true;
+    data->data = reinterpret_cast<const std::uint8_t*>(planes);
+    data->byteSize = std::size_t{frames} * channels * sizeof(float);
+    data->packets = frames;
+    return kAudioNoError;
+  };
+  std::uint32_t produced = room;
+  const AudioStatus status = outputStage_->fillComplexBuffer(supply, list, &produced);
+  if (status != kAudioNoError && status != kAudioConverterInputRanDry) {
+    audioEngineLog(0, true, "AudioUnit rendering failed. Error: %i", status);
+    produced = 0;
+  }
+  if (planar) {  // planes one after the other for the callback
+    for (std::uint32_t p = 1; p < channels; ++p) {
+      std::memmove(renderedOutput_.data() + std::size_t{p} * produced * sampleBytes,
+                   renderedOutput_.data() + std::size_t{p} * room * sampleBytes, std::size_t{produced} * sampleBytes);
+    }
+  }
+  sampleTime_ += produced;
+  deliver(renderedOutput_.data(), std::size_t{produced} * frameBytes);
 }
 
 }  // namespace media

@@ -7,10 +7,14 @@
 // the sum over r of in[r] x [r][c] x [r][O] x [I][c] x [I][O]. Buses are
 // pulled through a callback that points the bus's buffers at memory it owns
 // (no copy); a bus that delivers fewer frames than asked is silent for the
-// rest. Memory is fixed at creation. Lives on its owner's thread.
+// rest. With metering on, each input channel's average power after its
+// input-channel master is kept per slice, readable from any thread. Memory is
+// fixed at creation. Lives on its owner's thread.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/media/AudioFormat.h"
@@ -32,10 +36,17 @@ class MatrixMixer {
   // false when the size is not (I+1) x (O+1).
   bool setLevels(std::vector<float> levels);
 
+  void setMeteringEnabled(bool enabled) { metering_ = enabled; }
+  // The last slice's average power of input channel `channel` in dB; minus
+  // infinity for silence, and before the first metered slice.
+  float averagePowerDB(std::uint32_t channel) const;
+
   // Renders `frames` (at most maximumFramesPerSlice) into `output`, one plane per output channel.
   void render(std::uint32_t frames, const PullBus& pull, float* const* output);
 
  private:
+  void meter(std::uint32_t channel, const float* in, std::uint32_t available, std::uint32_t frames, float gain);
+
   std::vector<std::uint32_t> busChannels_;
   std::uint32_t inputChannels_ = 0;
   std::uint32_t outputChannels_;
@@ -43,6 +54,8 @@ class MatrixMixer {
   std::vector<float> levels_;
   std::vector<float> gains_;                     // I x O effective gains of one slice
   platform::media::AudioBufferList busBuffers_;  // reused for every pull
+  bool metering_ = false;
+  std::unique_ptr<std::atomic<float>[]> meters_;  // one per input channel
 };
 
 }  // namespace media

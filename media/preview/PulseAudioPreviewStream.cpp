@@ -2,28 +2,11 @@
 
 #include <pulse/pulseaudio.h>
 
+#include "media/audio/PulseConnection.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/Diagnostics.h"
 
 namespace media {
-
-// Takes the mainloop lock unless the caller runs on the mainloop's thread,
-// where callbacks already hold it.
-class PulseAudioPreviewStream::MainloopLock {
- public:
-  explicit MainloopLock(pa_threaded_mainloop* mainloop)
-      : mainloop_(pa_threaded_mainloop_in_thread(mainloop) ? nullptr : mainloop) {
-    if (mainloop_) pa_threaded_mainloop_lock(mainloop_);
-  }
-  ~MainloopLock() {
-    if (mainloop_) pa_threaded_mainloop_unlock(mainloop_);
-  }
-  MainloopLock(const MainloopLock&) = delete;
-  MainloopLock& operator=(const MainloopLock&) = delete;
-
- private:
-  pa_threaded_mainloop* mainloop_;
-};
 
 AudioPreviewStreamFactory PulseAudioPreviewStream::factory() {
   return [](const platform::media::AudioStreamBasicDescription& format, std::size_t bufferBytes,
@@ -59,7 +42,7 @@ bool PulseAudioPreviewStream::connect(const platform::media::AudioStreamBasicDes
   if (pa_threaded_mainloop_start(mainloop_) < 0) return false;
   if (!waitUntilReady(contextReady_)) return false;
   {
-    const MainloopLock lock(mainloop_);
+    const PulseMainloopLock lock(mainloop_);
     pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(format.sampleRate),
                         static_cast<std::uint8_t>(format.channelsPerFrame)};
     stream_ = pa_stream_new(context_, "Preview", &sampleFormat, nullptr);
@@ -122,36 +105,17 @@ void PulseAudioPreviewStream::requestBuffers(std::size_t writable) {
   for (std::size_t n = writable / bufferBytes_; n > 0; --n) writeRequest_(*this);
 }
 
-PulseAudioPreviewStream::~PulseAudioPreviewStream() {
-  if (!mainloop_) return;
-  {
-    const MainloopLock lock(mainloop_);
-    if (stream_) {
-      pa_stream_set_write_callback(stream_, nullptr, nullptr);
-      pa_stream_set_state_callback(stream_, nullptr, nullptr);
-      pa_stream_disconnect(stream_);
-      pa_stream_unref(stream_);
-      stream_ = nullptr;
-    }
-    if (context_) {
-      pa_context_set_state_callback(context_, nullptr, nullptr);
-      pa_context_disconnect(context_);
-    }
-  }
-  pa_threaded_mainloop_stop(mainloop_);
-  if (context_) pa_context_unref(context_);
-  pa_threaded_mainloop_free(mainloop_);
-}
+PulseAudioPreviewStream::~PulseAudioPreviewStream() { closePulseConnection(mainloop_, context_, stream_); }
 
 int PulseAudioPreviewStream::enqueue(const std::uint8_t* bytes, std::size_t count) {
-  const MainloopLock lock(mainloop_);
+  const PulseMainloopLock lock(mainloop_);
   // Silence without a server; the loss was logged once.
   if (lost_) return 0;
   return pa_stream_write(stream_, bytes, count, nullptr, 0, PA_SEEK_RELATIVE);
 }
 
 bool PulseAudioPreviewStream::setVolume(double volume) {
-  const MainloopLock lock(mainloop_);
+  const PulseMainloopLock lock(mainloop_);
   if (lost_) return false;
   pa_cvolume volumes;
   pa_cvolume_set(&volumes, static_cast<unsigned>(channels_), pa_sw_volume_from_linear(volume));
@@ -163,7 +127,7 @@ bool PulseAudioPreviewStream::setVolume(double volume) {
 }
 
 void PulseAudioPreviewStream::start() {
-  const MainloopLock lock(mainloop_);
+  const PulseMainloopLock lock(mainloop_);
   if (lost_) return;
   const bool resuming = !requestsEnabled_;
   requestsEnabled_ = true;
@@ -177,13 +141,13 @@ void PulseAudioPreviewStream::start() {
 }
 
 void PulseAudioPreviewStream::pause() {
-  const MainloopLock lock(mainloop_);
+  const PulseMainloopLock lock(mainloop_);
   if (lost_) return;
   if (pa_operation* operation = pa_stream_cork(stream_, 1, nullptr, nullptr)) pa_operation_unref(operation);
 }
 
 void PulseAudioPreviewStream::stop() {
-  const MainloopLock lock(mainloop_);
+  const PulseMainloopLock lock(mainloop_);
   if (lost_) return;
   requestsEnabled_ = false;
   if (pa_operation* operation = pa_stream_drain(stream_, nullptr, nullptr)) pa_operation_unref(operation);

@@ -38,8 +38,6 @@ class PulseAudioPreviewStream final : public AudioPreviewStream {
   void stop() override;
 
  private:
-  class MainloopLock;
-
   PulseAudioPreviewStream(std::size_t bufferBytes, std::uint32_t channels, AudioPreviewWriteRequest writeRequest);
   bool connect(const platform::media::AudioStreamBasicDescription& format);
   // Waits until the connection or the stream is ready; false when it failed.

@@ -122,7 +122,9 @@ void CVNDecompressionSession::finishPlaybackAtEnd(bool repeatPending) {
       finished = true;
     }
   }
-  if (!finished) {
+  // A scrub empties the queues long before its seek is done and the status
+  // says so: an empty queue then is not the end of the clip.
+  if (!finished && scrubsPending_.load() == 0) {
     finished = status() == kSessionStatusFinishedDecompressing && uncompressedQueue_->isEmpty() && !repeatPending;
   }
   if (!finished) return;

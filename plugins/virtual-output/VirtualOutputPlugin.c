@@ -93,6 +93,29 @@ static void raisePriority(void) {
   host->log(host->context, line, 1, 0);
 }
 
+static int64_t dueTime(int64_t start, int64_t index, const PluginMode* mode) {
+  return start + index * 1000000000LL * mode->frameDuration / mode->timeScale;
+}
+
+/* Held back past whole frame slots (a slow sink), a card would have shown
+ * the last picture again in each with no sound, and the frames go on from
+ * the slot due now: the sinks get those repeats, and the host sees the jump
+ * in the frame index and counts the missed slots. Returns the index due now. */
+static int64_t skipMissedSlots(CVNPluginOutput* output, const PluginMode* mode, int64_t start, int64_t index,
+                               uint32_t channels, int16_t* audio, int64_t* due) {
+  const int64_t now = host->clockNanoseconds(host->context);
+  while (now >= dueTime(start, index + 1, mode)) {
+    const uint32_t audioFrames = (uint32_t)(cadence(index + 1, mode) - cadence(index, mode));
+    const uint32_t frames = audioFrames > MAX_AUDIO ? MAX_AUDIO : audioFrames;
+    memset(audio, 0, (size_t)frames * channels * sizeof(int16_t));
+    outputSinkWrite(output->recording, NULL, audio, frames, "");
+    outputSinkWrite(output->previewStream, NULL, audio, frames, "");
+    ++index;
+  }
+  *due = dueTime(start, index, mode);
+  return index;
+}
+
 static void* pullLoop(void* argument) {
   CVNPluginOutput* output = argument;
   raisePriority();
@@ -107,10 +130,11 @@ static void* pullLoop(void* argument) {
     pthread_mutex_unlock(&output->mutex);
     /* Back on the clock after running free, frame `index` is due now, not
      * where the clock's count from the start would put it. */
-    if (!freeRunning && ranFree) start = host->clockNanoseconds(host->context) - index * 1000000000LL * mode->frameDuration / mode->timeScale;
+    if (!freeRunning && ranFree) start = host->clockNanoseconds(host->context) - dueTime(0, index, mode);
     ranFree = freeRunning;
-    const int64_t due = start + index * 1000000000LL * mode->frameDuration / mode->timeScale;
+    int64_t due = dueTime(start, index, mode);
     if (!freeRunning && host->waitUntilNanoseconds(host->context, due, &output->cancelled) != 0) break;
+    if (!freeRunning) index = skipMissedSlots(output, mode, start, index, channels, audio, &due);
     CVNPluginOutputFrame frame;
     memset(&frame, 0, sizeof(frame));
     frame.size = sizeof(frame);

@@ -39,7 +39,8 @@ TEST(EngineFieldOrderTest, BottomFieldFirstClipGoesOutInItsOwnFieldOrder) {
       "-top 0 -g 1 -q:v 1 -f mov " + shellQuoted(clip)));
   ASSERT_NEAR(fieldLuma(clip, "top").front(), 235, 0.5);
   const auto recording = folder.path() / "out.mkv";
-  ASSERT_EQ(testing_support::recordPlayout(VZ_STANDIN_BUNDLE, "1080i50", {{{"itemURL", platform::Value(clip.string())}, {"itemEndBehaviour", platform::Value(1)}}}, recording), "");
+  std::uint64_t lost = 0;
+  ASSERT_EQ(testing_support::recordPlayout(VZ_STANDIN_BUNDLE, "1080i50", {{{"itemURL", platform::Value(clip.string())}, {"itemEndBehaviour", platform::Value(1)}}}, recording, &lost), "");
   const std::vector<double> top = fieldLuma(recording, "top");
   const std::vector<double> bottom = fieldLuma(recording, "bottom");
   ASSERT_EQ(top.size(), bottom.size());
@@ -51,7 +52,9 @@ TEST(EngineFieldOrderTest, BottomFieldFirstClipGoesOutInItsOwnFieldOrder) {
     EXPECT_NEAR(top[frame], 16 + 219.0 / 540, 0.5) << "frame " << frame;
     EXPECT_NEAR(bottom[frame], 235, 0.5) << "frame " << frame;
   }
-  EXPECT_EQ(clipFrames, 50);
+  // A slot the output left out while held back shows the frame before again, counted as lost.
+  EXPECT_GE(clipFrames, 50);
+  EXPECT_LE(clipFrames, 50 + static_cast<int>(lost));
 }
 
 }  // namespace

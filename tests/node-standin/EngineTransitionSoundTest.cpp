@@ -39,6 +39,7 @@ TEST(EngineTransitionSoundTest, BothClipsSoundThroughTheTransitionFadingOnItsFra
   ASSERT_TRUE(makeRampClip(kRampClips[3], clipD));
   const auto recording = folder.path() / "out.mkv";
   // B first, so D is asked for and ready well before its transition.
+  std::uint64_t lost = 0;
   ASSERT_EQ(testing_support::recordPlayout(
                 VZ_STANDIN_BUNDLE, "PAL",
                 {{{"itemURL", Value(clipB.string())}, {"playlistItemUniqueID", Value("b")}, {"itemEndBehaviour", Value(3)}},
@@ -47,7 +48,7 @@ TEST(EngineTransitionSoundTest, BothClipsSoundThroughTheTransitionFadingOnItsFra
                   {"playlistItemUniqueID", Value("d")},
                   {"itemEndBehaviour", Value(1)},
                   {"itemStartTransition", Value(oneSecondTransition())}}},
-                recording),
+                recording, &lost),
             "");
 
   // On the CPU path the picture cuts to D as the transition starts.
@@ -61,18 +62,34 @@ TEST(EngineTransitionSoundTest, BothClipsSoundThroughTheTransitionFadingOnItsFra
 
   const std::vector<double> a = toneLevelPerFrame(recording, 440);
   const std::vector<double> d = toneLevelPerFrame(recording, 1000);
-  ASSERT_GE(a.size(), transitionStart + 50);
-  ASSERT_GE(d.size(), transitionStart + 50);
-  // From ten frames before it: a clip's first frames may lack sound on a loaded machine, not the transition's.
-  for (std::size_t frame = transitionStart - 10; frame < transitionStart + 50; ++frame) {
-    const int inTransition = static_cast<int>(frame) - static_cast<int>(transitionStart);
+  // From ten frames before it: a clip's first frames may lack sound on a
+  // loaded machine, not the transition's. A slot the output left out while
+  // held back shows the picture before again, silent, and is set aside.
+  const auto leftOut = [&](std::size_t frame) {
+    return frames[frame].clip == frames[frame - 1].clip && frames[frame].frame == frames[frame - 1].frame;
+  };
+  std::vector<std::size_t> slots;
+  for (std::size_t frame = transitionStart; slots.size() < 10 && frame > 1;) {
+    if (!leftOut(--frame)) slots.insert(slots.begin(), frame);
+  }
+  for (std::size_t frame = transitionStart; slots.size() < 60 && frame < frames.size(); ++frame) {
+    if (frame == transitionStart || !leftOut(frame)) slots.push_back(frame);
+  }
+  ASSERT_EQ(slots.size(), 60u) << describeRuns(frames);
+  EXPECT_LE(slots.back() - slots.front() + 1 - slots.size(), lost) << "left out but not counted: " << describeRuns(frames);
+  SCOPED_TRACE("recorded: " + describeRuns(frames) + "; lost: " + std::to_string(lost));
+  ASSERT_GE(a.size(), slots.back() + 1);
+  ASSERT_GE(d.size(), slots.back() + 1);
+  for (std::size_t k = 0; k < slots.size(); ++k) {
+    const std::size_t frame = slots[k];
+    const int inTransition = static_cast<int>(k) - 10;
     // A sounds up to the transition's last frame, D from its first.
     EXPECT_EQ(a[frame] > kPresent, inTransition < 25) << "440 Hz in frame " << inTransition << ": " << a[frame];
     EXPECT_EQ(d[frame] > kPresent, inTransition >= 0) << "1 kHz in frame " << inTransition << ": " << d[frame];
   }
   // Equal power half way: each at cos 45 degrees of its full level.
-  EXPECT_NEAR(a[transitionStart + 12] / a[transitionStart - 10], 0.707, 0.05);
-  EXPECT_NEAR(d[transitionStart + 12] / d[transitionStart + 40], 0.707, 0.05);
+  EXPECT_NEAR(a[slots[22]] / a[slots[0]], 0.707, 0.05);
+  EXPECT_NEAR(d[slots[22]] / d[slots[50]], 0.707, 0.05);
 
   // No silence around the transition, to D's last frame.
   const std::vector<std::string> silences = silentStretches(recording);

@@ -241,12 +241,15 @@ TEST_F(VirtualOutputTest, OffersThe5994ModesAndTheir800And801Cadence) {
   }
 }
 
-// A pull the output begins a frame or more after its due time is counted as
-// late: on a device the frame before it would have gone out again.
-TEST_F(VirtualOutputTest, CountsPullsBegunAFrameLate) {
+// Held back past a whole frame slot (a slow sink), the output leaves that
+// slot out as a card does: the recording shows the picture before again
+// there, the next pull is the frame due now, and the missed slot is counted.
+TEST_F(VirtualOutputTest, ASlotPassedWhileHeldBackIsLeftOutAndCounted) {
+  const auto file = folder_ / "out.mkv";
   ASSERT_TRUE(output_->setSetting("displayModeName", "PAL"));
+  ASSERT_TRUE(output_->setSetting("recordingPath", file.string()));
   PatternPull pull(clock_, 720, 576, pm::fourCC("2vuy"), 2);
-  const Pulling pulling(*output_, pull);
+  Pulling pulling(*output_, pull);
   ASSERT_TRUE(pulling.started) << pulling.error.localizedDescription;
   ASSERT_TRUE(testing_support::waitForCondition([&] { return pull.pulls().size() == 1; }));
   const auto start = pull.pulls()[0].at;
@@ -256,10 +259,15 @@ TEST_F(VirtualOutputTest, CountsPullsBegunAFrameLate) {
   };
   moveTo(due(1, 1, 25), 2);
   EXPECT_EQ(output_->latePullCount(), 0u);
-  // Frame 2 begins one and a half frames late; frame 3, due meanwhile, half a frame late.
-  moveTo(due(2, 1, 25) + due(3, 1, 50), 4);
-  moveTo(due(4, 1, 25), 5);
+  // The wait for frame 2 ends one and a half frames late: slot 2 has passed, frame 3 is due.
+  moveTo(due(2, 1, 25) + due(3, 1, 50), 3);
+  moveTo(due(4, 1, 25), 4);
+  const auto pulls = pull.pulls();
+  EXPECT_EQ(pulls[2].index, 3);
+  EXPECT_EQ(pulls[3].index, 4);
   EXPECT_EQ(output_->latePullCount(), 1u);
+  output_->stopPlayback();
+  EXPECT_EQ(probe(file, "-select_streams v -show_entries stream=nb_read_frames"), "nb_read_frames=5\n");
 }
 
 // Running free, the output pulls without the clock; back on the clock it pulls

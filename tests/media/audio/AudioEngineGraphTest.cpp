@@ -111,17 +111,8 @@ TEST_F(AudioEngineGraphTest, VolumesAreClampedAndRefusedFormatsAreLogged) {
   EXPECT_EQ(log_.linesWith("audio input refused"), 4u);
 }
 
-TEST_F(AudioEngineGraphTest, UnavailableFeaturesAreRefusedAtStart) {
-  CVNAudioEngine device;
-  device.setEngineMode(CVNAudioEngine::kEngineModeDevice);
-  EXPECT_FALSE(device.start());
-  CVNAudioEngine varispeed;
-  varispeed.setEnableVarispeed(true);
-  EXPECT_FALSE(varispeed.start());
-  EXPECT_EQ(log_.linesWith("audio device output is not available"), 1u);
-  EXPECT_EQ(log_.linesWith("varispeed is not available"), 1u);
-
-  // An effect is logged and left out; the graph still runs.
+TEST_F(AudioEngineGraphTest, EffectUnitsAreLeftOutWithTheirLine) {
+  // No effect units here: logged and left out; the graph still runs.
   CVNAudioEngine effect;
   effect.setOutputFormat(floatFormat(48000, 2, true));
   effect.setAudioEffectComponentSubType(pm::fourCC("dely"));
@@ -131,7 +122,40 @@ TEST_F(AudioEngineGraphTest, UnavailableFeaturesAreRefusedAtStart) {
   EXPECT_EQ(log_.linesWith("Could add effect audio unit. Error: "), 1u);
   EXPECT_EQ(effect.audioEffectComponentDescription().componentType, pm::fourCC("aufx"));
   EXPECT_EQ(effect.audioEffectView(), nullptr);
-  EXPECT_EQ(effect.vuMeterLevels(), std::vector<double>(2, -120.0));
+  EXPECT_EQ(effect.vuMeterLevels(), std::vector<double>(2, -120.0));  // nothing is metered offline
+}
+
+// The time stretch keeps the pitch: a 440 Hz tone at 2.0 and 0.5 lasts half
+// and twice as long and still crosses zero 880 times a second.
+TEST_F(AudioEngineGraphTest, VarispeedChangesTheLengthAndKeepsThePitch) {
+  for (const double rate : {2.0, 0.5}) {
+    output_.clear();
+    CVNAudioEngine engine;
+    engine.setOutputFormat(floatFormat(48000, 1, true));
+    engine.setEnableVarispeed(true);
+    engine.setVarispeed(rate);  // before start: taken at start
+    engine.addInputWithAudioStreamBasicDescription(floatFormat(48000, 1, true), 1.0, 0);
+    capture(engine);
+    ASSERT_TRUE(engine.start());
+    for (std::int64_t start = 0; start < 48000; start += 4800) {
+      std::vector<float> values;
+      for (std::int64_t i = start; i < start + 4800; ++i) {
+        values.push_back(static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 440.0 * i / 48000.0)));
+      }
+      engine.processBuffer(floatSampleBuffer(values, 1, 48000, start), 0, false);
+    }
+    engine.finish();
+    EXPECT_NEAR(static_cast<double>(output_.size()), 48000.0 / rate, 48000.0 / rate * 0.03) << rate;
+    // Zero crossings over the middle of the output, away from the stretch's ramps.
+    const std::size_t from = output_.size() / 10, to = output_.size() * 9 / 10;
+    std::size_t crossings = 0;
+    for (std::size_t i = from + 1; i < to; ++i) crossings += (output_[i - 1] < 0) != (output_[i] < 0);
+    EXPECT_NEAR(crossings * 48000.0 / static_cast<double>(to - from), 880.0, 880.0 * 0.02) << rate;
+
+    engine.setVarispeed(std::nan(""));
+    EXPECT_EQ(engine.varispeed(), rate);
+  }
+  EXPECT_EQ(log_.linesWith("Could not set varispeed. Error: -50"), 2u);
 }
 
 // 441 buffers of 100 frames at 44100 Hz into 48000 Hz: 108 frames each plus

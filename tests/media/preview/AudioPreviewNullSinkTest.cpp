@@ -13,24 +13,18 @@
 #include "media/preview/CVNAudioPreview.h"
 #include "media/preview/PulseAudioPreviewStream.h"
 #include "tests/media/preview/FakeAudioPreviewStream.h"
-#include "tests/common/ChildProcess.h"
 #include "tests/common/MediaFixtures.h"
+#include "tests/common/PrivateSoundServer.h"
 #include "tests/common/RunLoopWait.h"
 #include "tests/common/TemporaryDirectory.h"
 
 namespace {
 
-constexpr const char* kServerProgram = "/usr/bin/pulseaudio";
-constexpr const char* kRecorderProgram = "/usr/bin/parec";
+using testing_support::PrivateSoundServer;
+
 // 50 ms buffers: three of them ride out a loaded machine without an underrun.
 constexpr std::uint32_t kSamplesPerBuffer = 2400;
 constexpr std::size_t kFrameBytes = 4;  // 16-bit stereo
-
-std::vector<std::int16_t> samplesOf(const std::vector<std::uint8_t>& bytes) {
-  std::vector<std::int16_t> samples(bytes.size() / 2);
-  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-  return samples;
-}
 
 // ffmpeg's sine peaks at 1/8 of full scale (4096). Left-channel span of the tone in a recording: first and last loud frame.
 struct ToneSpan {
@@ -53,28 +47,16 @@ ToneSpan toneSpan(const std::vector<std::int16_t>& stereo) {
 class AudioPreviewNullSinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(kServerProgram) || !std::filesystem::exists(kRecorderProgram)) {
-      GTEST_SKIP() << "no sound server program at " << kServerProgram << " (package pulseaudio): null-sink test skipped";
+    if (!PrivateSoundServer::programsPresent()) {
+      GTEST_SKIP() << "no sound server program at " << PrivateSoundServer::kServerProgram
+                   << " (package pulseaudio): null-sink test skipped";
     }
-    std::filesystem::permissions(folder_.path(), std::filesystem::perms::owner_all);
-    const std::string runtime = folder_.path().string();
-    std::string error;
-    server_ = testing_support::ChildProcess::start(
-        {kServerProgram, "-n", "--daemonize=no", "--exit-idle-time=-1", "-L",
-         "module-native-protocol-unix socket=" + runtime + "/pulse.sock auth-anonymous=1", "-L",
-         "module-null-sink sink_name=vz_null rate=48000"},
-        {{"XDG_RUNTIME_DIR", runtime}, {"HOME", runtime}}, &error);
-    ASSERT_TRUE(server_) << error;
-    ASSERT_TRUE(testing_support::waitForCondition(
-        [&] { return std::filesystem::exists(folder_ / "pulse.sock"); }, "the sound server's socket"));
-    serverAddress_ = "unix:" + runtime + "/pulse.sock";
-    ::setenv("PULSE_SERVER", serverAddress_.c_str(), 1);
+    server_ = std::make_unique<PrivateSoundServer>(folder_.path());
+    ASSERT_TRUE(server_->started()) << server_->error();
   }
-  void TearDown() override { ::unsetenv("PULSE_SERVER"); }
 
   testing_support::TemporaryDirectory folder_;
-  std::unique_ptr<testing_support::ChildProcess> server_;
-  std::string serverAddress_;
+  std::unique_ptr<PrivateSoundServer> server_;
 };
 
 TEST_F(AudioPreviewNullSinkTest, AToneFedOneBlockPerRequestIsRecordedWithoutGaps) {
@@ -85,16 +67,7 @@ TEST_F(AudioPreviewNullSinkTest, AToneFedOneBlockPerRequestIsRecordedWithoutGaps
   ASSERT_EQ(toneBytes.size(), 48000 * kFrameBytes);
 
   const auto recording = folder_ / "recording.raw";
-  std::string error;
-  auto recorder = testing_support::ChildProcess::start(
-      {"/bin/sh", "-c",
-       std::string(kRecorderProgram) + " -d vz_null.monitor --raw --format=s16le --rate=48000 --channels=2 > " +
-           testing_support::shellQuoted(recording)},
-      {{"PULSE_SERVER", serverAddress_}}, &error);
-  ASSERT_TRUE(recorder) << error;
-  ASSERT_TRUE(testing_support::waitForCondition(
-      [&] { return std::filesystem::exists(recording) && std::filesystem::file_size(recording) > 0; },
-      "the recorder to start"));
+  ASSERT_TRUE(server_->startRecording(recording));
 
   // A renderer in step with the output: one frame's audio before each refill.
   constexpr std::size_t blockBytes = kSamplesPerBuffer * kFrameBytes;
@@ -122,7 +95,7 @@ TEST_F(AudioPreviewNullSinkTest, AToneFedOneBlockPerRequestIsRecordedWithoutGaps
   ToneSpan span;
   ASSERT_TRUE(testing_support::waitForCondition(
       [&] {
-        recorded = samplesOf(testing_support::readFileBytes(recording));
+        recorded = PrivateSoundServer::recorded(recording);
         span = toneSpan(recorded);
         return span.found && recorded.size() / 2 > span.last + 4800 && offset.load() >= toneBytes.size();
       },

@@ -96,6 +96,7 @@ pm::SampleBufferRef FakeReader::nextSampleBufferForTrackIndex(std::int32_t* trac
 }
 
 void FakeReader::seekToTime(double seconds, bool precisely, bool) {
+  if (setup_.duringSeek) setup_.duringSeek();
   std::lock_guard guard(seeksMutex_);
   seeks_.push_back({seconds, precisely});
 }

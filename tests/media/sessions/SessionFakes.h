@@ -10,6 +10,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <functional>
 #include <vector>
 
 #include "media/decoders/CVNDecoderProtocol.h"
@@ -45,6 +46,7 @@ class FakeReader final : public media::CVNAssetReader {
     std::vector<ScriptedSample> samples{};
     bool endsAfterScript = true;  // else it never delivers again nor finishes
     bool examines = true;         // false: loading never completes
+    std::function<void()> duringSeek{};  // runs inside each seek (a slow disk)
   };
   explicit FakeReader(Setup setup);
 

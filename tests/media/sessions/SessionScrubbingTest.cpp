@@ -19,10 +19,11 @@ using namespace session_fakes;
 class SessionScrubbingTest : public ::testing::Test {
  protected:
   std::shared_ptr<CVNDecompressionSession> open(std::int32_t assetType = media::kAssetTypeQuickTimeMovie,
-                                                bool startBuffering = true) {
+                                                bool startBuffering = true, std::function<void()> duringSeek = {}) {
     FakeReader::Setup setup;
     setup.assetType = assetType;
     setup.endsAfterScript = false;
+    setup.duringSeek = std::move(duringSeek);
     reader_ = std::make_shared<FakeReader>(std::move(setup));
     auto session = CVNDecompressionSession::create(reader_, delegate_, delegateQueue_, fakeServices(decoderRecord_, 5));
     session->setOutputFrameDuration(pm::MediaTime::make(1, 25));
@@ -61,6 +62,31 @@ TEST_F(SessionScrubbingTest, TheTargetCountsFromTheInPointAndEveryBufferEmpties)
   EXPECT_FALSE(session->videoBufferHead());
   EXPECT_FALSE(session->isReadyForPlayback());
   EXPECT_EQ(session->allowedReadAheadDuration(), pm::MediaTime::make(8, 1));
+  session->discard();
+}
+
+// A scrub of a clip decoded to its end: the queues empty at once, the seek
+// takes its time (a loaded disk). A frame asked for meanwhile finds none, and
+// that is not the end of the clip.
+TEST_F(SessionScrubbingTest, AFramePulledWhileTheSeekRunsDoesNotEndTheClip) {
+  testing_support::Signal seeking;
+  testing_support::Signal release;
+  const auto session = open(media::kAssetTypeQuickTimeMovie, true, [&] {
+    seeking.raise();
+    release.waitFor();
+  });
+  const auto fd = pm::MediaTime::make(1, 25);
+  for (std::int64_t i = 0; i < 3; ++i) session->decoderDidProduceFrame(decodedFrame(pm::MediaTime::make(i, 25), fd), nullptr);
+  session->setStatus(media::kSessionStatusFinishedDecompressing);
+  EXPECT_TRUE(session->nextVideoSampleBuffer());
+
+  session->scrubToTime(1.2, false, true);
+  ASSERT_TRUE(seeking.waitFor());
+  EXPECT_FALSE(session->nextVideoSampleBuffer());
+  EXPECT_FALSE(session->isFinishedPlaying());
+  release.raise();
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return session->status() == media::kSessionStatusBuffering; }));
+  EXPECT_FALSE(session->isFinishedPlaying());
   session->discard();
 }
 

@@ -32,11 +32,14 @@ TEST_F(EnginePlayoutTest, ChainedClipsReachTheOutputFrameExactWithTheirTonesAndS
       pollUntil([](const StatusSample& s) { return s.status == "STOPPED" && s.clip == "c"; });
   stopNodeAfter(600ms);
   const std::vector<FrameName> recorded = nameRecordedFrames(recording_);
-  // Black only before the first clip: a black frame inside a clip is a frame
-  // the engine made too late.
-  const std::string runs = describeRuns(recorded);
+  // Black only before the first clip. A frame shown black or again inside a
+  // clip went out late; it is set aside only when the node counted it.
+  int late = 0;
+  const std::string runs = describeRuns(withoutLateFrames(recorded, &late));
+  const int lost = countedLostFrames();
+  EXPECT_LE(late, lost) << describeRuns(recorded);
   EXPECT_TRUE(std::regex_match(runs, std::regex(R"((-x\d+ )?A0-49 B10-39 C0-49 C49x\d+)")))
-      << runs << "\n" << node_.process->standardError();
+      << runs << " (as recorded: " << describeRuns(recorded) << ")\n" << node_.process->standardError();
 
   // Each segment carries its clip's tone (its second half, short of the next clip).
   const auto firstOf = [&](char clip) {
@@ -68,7 +71,7 @@ TEST_F(EnginePlayoutTest, ChainedClipsReachTheOutputFrameExactWithTheirTonesAndS
     const double polledFrame =
         std::chrono::duration<double>(s.at - *start).count() * kRampFramesPerSecond;
     const auto shownIndex = static_cast<double>(shownAt - recorded.begin());
-    EXPECT_NEAR(shownIndex, polledFrame, kPositionTolerance)
+    EXPECT_NEAR(shownIndex, polledFrame, kPositionTolerance + lost)
         << clip << " at " << s.position << " s";
   }
   EXPECT_EQ(playingOrder, "abc");

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <regex>
 #include <thread>
 
 #include "node-standin/media/MediaLibrary.h"
@@ -155,6 +156,16 @@ std::vector<StatusSample> EnginePlayoutFixture::pollUntil(const std::function<bo
 void EnginePlayoutFixture::stopNodeAfter(std::chrono::milliseconds tail) {
   std::this_thread::sleep_for(tail);
   EXPECT_TRUE(node_.process->signalAndWaitForExit(SIGTERM, std::chrono::seconds(20))) << node_.process->standardError();
+}
+
+int EnginePlayoutFixture::countedLostFrames() const {
+  const std::string log = node_.process->standardError();
+  const std::regex line(R"(output lost frames so far: (\d+) black, (\d+) repeated, (\d+) late pulls)");
+  int lost = 0;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
+    lost = std::stoi((*it)[1]) + std::stoi((*it)[2]) + std::stoi((*it)[3]);  // the last line holds the totals
+  }
+  return lost;
 }
 
 }  // namespace standin::testing_playout

@@ -70,6 +70,8 @@ class EnginePlayoutFixture : public testing_support::IsolatedOperatorTest {
   std::vector<StatusSample> pollUntil(const std::function<bool(const StatusSample&)>& done);
   // Lets the node play on for `tail`, then stops it, which closes the recording.
   void stopNodeAfter(std::chrono::milliseconds tail);
+  // The frames the stopped node said its output lost: black, repeated, late or left-out slots.
+  int countedLostFrames() const;
 
   const std::filesystem::path media_ = folder_.path() / "media";
   const std::filesystem::path recording_ = folder_.path() / "out.mkv";

@@ -41,7 +41,8 @@ std::vector<std::filesystem::path> makeEngineClips(const std::filesystem::path& 
 }
 
 std::string recordPlayout(const std::filesystem::path& bundle, const std::string& displayModeName,
-                          std::vector<engine::items::ItemDictionary> items, const std::filesystem::path& recording) {
+                          std::vector<engine::items::ItemDictionary> items, const std::filesystem::path& recording,
+                          std::uint64_t* lostFrames) {
   ScriptedEnginePlayout playout;
   standin::PlayoutEngineSettings settings;
   settings.bundle = bundle;
@@ -51,6 +52,10 @@ std::string recordPlayout(const std::filesystem::path& bundle, const std::string
   const auto played = playout.playItems(std::move(items), false, std::chrono::seconds(60));
   // The last frames are still on their way to the output.
   platform::RunLoop::main().runUntil([] { return false; }, 600ms);
+  if (lostFrames) {
+    const auto lost = playout.engine()->lostFrames();
+    *lostFrames = lost.black + lost.repeated + lost.latePulls;
+  }
   return played.error;
 }
 

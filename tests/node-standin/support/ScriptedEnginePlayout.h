@@ -28,9 +28,11 @@ std::vector<std::filesystem::path> makeEngineClips(const std::filesystem::path& 
 // Plays `items` once on the node's engine (on `bundle`, in `displayModeName`)
 // recording its output at `recording`, lets the last frames reach the
 // output and stops the engine, which closes the recording. The reason when
-// the engine did not start or the items did not play to their end.
+// the engine did not start or the items did not play to their end. With
+// `lostFrames`, the frames the output lost: black, repeated, late or left out.
 std::string recordPlayout(const std::filesystem::path& bundle, const std::string& displayModeName,
-                          std::vector<engine::items::ItemDictionary> items, const std::filesystem::path& recording);
+                          std::vector<engine::items::ItemDictionary> items, const std::filesystem::path& recording,
+                          std::uint64_t* lostFrames = nullptr);
 
 class ScriptedEnginePlayout {
  public:

@@ -71,13 +71,19 @@ std::string CVNCGProjectDocument::stringFromCurrentStatus() const {
 }
 
 void CVNCGProjectDocument::updateStatusString() {
-  onMainQueue([](CVNCGProjectDocument& self) {
+  auto update = [](CVNCGProjectDocument& self) {
     std::string status = self.stringFromCurrentStatus();
     if (status == self.statusString_) return;
     const platform::Value old(self.statusString_);
     self.statusString_ = std::move(status);
     self.didChangeValueForKey("statusString", old, platform::Value(self.statusString_));
-  });
+  };
+  // On the main queue already (a published status): in the same turn.
+  if (platform::DispatchQueue::main().isCurrent()) {
+    update(*this);
+  } else {
+    onMainQueue(update);
+  }
 }
 
 void CVNCGProjectDocument::setStartTime(double clockSeconds) {

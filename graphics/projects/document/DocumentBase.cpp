@@ -36,7 +36,11 @@ platform::Status writeMembers(const fs::path& folder, const DocumentBase::Packag
 
 DocumentBase::DocumentBase() : undoManager_(std::make_unique<platform::UndoManager>()) {
   undoManager_->setEventHandler([this](platform::UndoManager::Event event) {
-    updateChangeCount(event == platform::UndoManager::Event::Undone ? ChangeKind::Undone : ChangeKind::Redone);
+    switch (event) {
+      case platform::UndoManager::Event::Undone: updateChangeCount(ChangeKind::Undone); break;
+      case platform::UndoManager::Event::Redone: updateChangeCount(ChangeKind::Redone); break;
+      case platform::UndoManager::Event::Recorded: updateChangeCount(ChangeKind::Done); break;
+    }
   });
 }
 

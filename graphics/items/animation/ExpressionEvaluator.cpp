@@ -102,19 +102,21 @@ class Parser {
     return left;
   }
 
+  // Each sign and each parenthesis nests one level deeper.
   Number unary() {
+    const bool minus = accept("-");
+    if (!minus && !accept("+")) return primary();
     if (!enter()) return {};
-    Number result;
-    if (accept("-")) result = arithmetic(Number{std::int64_t{0}}, unary(), '-');
-    else if (accept("+")) result = unary();
-    else result = primary();
+    Number operand = unary();
     --depth_;
-    return result;
+    return minus ? arithmetic(Number{std::int64_t{0}}, operand, '-') : operand;
   }
 
   Number primary() {
     if (accept("(")) {
+      if (!enter()) return {};
       Number inner = comparison();
+      --depth_;
       if (!failed() && !accept(")")) fail("missing ')'");
       return inner;
     }

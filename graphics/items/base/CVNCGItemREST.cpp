@@ -56,16 +56,16 @@ void append(std::string& messages, const std::string& message) {
   messages += message;
 }
 
-std::string className(const CVNCGItem& item) {
-  const char* mangled = typeid(item).name();
+}  // namespace
+
+std::string CVNCGItem::className() const {
+  const char* mangled = typeid(*this).name();
   int status = 0;
   std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
   std::string name = status == 0 && demangled ? demangled.get() : mangled;
   if (const auto colons = name.rfind("::"); colons != std::string::npos) name.erase(0, colons + 2);
   return name;
 }
-
-}  // namespace
 
 bool CVNCGItem::canApplyValuesFromRESTDictionary(const platform::Dictionary& values,
                                                  std::string* outErrorString) const {
@@ -112,7 +112,7 @@ bool CVNCGItem::applyValuesFromRESTDictionary(const platform::Dictionary& values
   const ItemProject* owner = project();
   foundation::CVNLogController::sharedLogController().logMessageWithLevel(
       2, false,
-      "GRV: CGItem: " + className(*this) + " - Item '" + displayName() + "' in project '" +
+      "GRV: CGItem: " + className() + " - Item '" + displayName() + "' in project '" +
           (owner ? owner->projectDisplayName() : std::string()) + "' - Apply values from REST dictionary: " +
           platform::Value(values).describe());
   const auto number = [&](const char* key) { return values.find(key)->second.realOr(0); };

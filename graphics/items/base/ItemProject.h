@@ -4,12 +4,17 @@
 // document implements it and outlives its items.
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "foundation/geometry/Geometry.h"
 #include "graphics/items/animation/CVNExpressionDataSource.h"
 
 namespace graphics::items {
+
+class CVNCGItem;
+class CVNCondition;
 
 // The project's playback status while it stops; items test only for it.
 inline constexpr std::int32_t kProjectPlaybackStatusStopping = 6;
@@ -32,6 +37,10 @@ class ItemProject {
   // Resolves the unique IDs its items' expressions refer to; none when the
   // project offers no items.
   virtual const CVNExpressionDataSource* expressionDataSource() const { return nullptr; }
+  // The item with that unique ID; none when there is none.
+  virtual std::shared_ptr<CVNCGItem> itemWithUniqueID(std::string_view) const { return nullptr; }
+  // A condition on one of its items was met or stopped being met; on the main queue.
+  virtual void conditionChangedTo(const std::shared_ptr<CVNCondition>&, bool) {}
 
  protected:
   ~ItemProject() = default;

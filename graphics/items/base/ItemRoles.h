@@ -4,10 +4,14 @@
 // for a role with dynamic_cast, so the project depends on no item class.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace graphics::items {
+
+class CVNCondition;
 
 // Items that show a media file: the package may hold a copy under "Assets".
 class CVNCGAssetItem {
@@ -63,6 +67,17 @@ class ProjectDynamicTickerItem {
 
  protected:
   ~ProjectDynamicTickerItem() = default;
+};
+
+// Items that offer conditions a project may start or stop on (a data-driven
+// ticker's "Running").
+class ProjectConditionSourceItem {
+ public:
+  virtual std::vector<std::shared_ptr<CVNCondition>> possibleStartConditions() const = 0;
+  virtual std::vector<std::shared_ptr<CVNCondition>> possibleStopConditions() const = 0;
+
+ protected:
+  ~ProjectConditionSourceItem() = default;
 };
 
 }  // namespace graphics::items

@@ -42,6 +42,10 @@ CVNCGProjectDocument::CVNCGProjectDocument()
       creationDate_(std::chrono::system_clock::now()) {}
 
 void CVNCGProjectDocument::init() {
+  for (ConditionList* list : {&startConditions_, &stopConditions_}) {
+    list->possible = {items::CVNCondition::noneCondition()};
+    list->selected = items::CVNCondition::noneCondition();
+  }
   updateStatusString();
   checkpointObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
       platform::kUndoManagerCheckpointNotification, &undoManager(),
@@ -304,6 +308,7 @@ void CVNCGProjectDocument::insertItemsAtIndexes(const ItemList& newItems, const 
         }
         if (item->isPublishable() && item->isPublished()) addPublishedItem(item);
       }
+      addConditionsOfItems(newItems);
       startObservingItems(newItems);
     }
   }
@@ -343,6 +348,7 @@ void CVNCGProjectDocument::removeItemsAtIndexes(const std::vector<std::size_t>& 
         item->setProject(nullptr);
         if (closedCaptionItem() == item) setClosedCaptionItem(nullptr);
       }
+      removeConditionsOfItems(removed);
     }
     for (auto index = indexes.rbegin(); index != indexes.rend(); ++index) items_.erase(items_.begin() + *index);
   }

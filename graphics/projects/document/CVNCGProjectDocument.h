@@ -39,6 +39,7 @@
 #include "graphics/items/base/CVNCGItem.h"
 #include "graphics/items/animation/CVNExpressionDataSource.h"
 #include "graphics/items/base/CVNCGItemDelegate.h"
+#include "graphics/items/base/CVNCondition.h"
 #include "graphics/items/base/ItemProject.h"
 #include "graphics/projects/document/CVNCGProjectDelegate.h"
 #include "graphics/projects/document/DocumentBase.h"
@@ -148,7 +149,7 @@ class CVNCGProjectDocument : public DocumentBase,
 
   // The items list, back to front.
   ItemList items() const;
-  ItemRef itemWithUniqueID(std::string_view uniqueID) const;
+  ItemRef itemWithUniqueID(std::string_view uniqueID) const override;
   ItemRef itemWithDisplayName(std::string_view displayName) const;
   // Expressions find the items they read here; a removed item is not found.
   std::shared_ptr<platform::ObservableObject> objectWithUniqueID(std::string_view uniqueID) const override {
@@ -205,6 +206,23 @@ class CVNCGProjectDocument : public DocumentBase,
   platform::Value metadataForKey(std::string_view key) const;
   bool setMetadataObject(const platform::Value& value, std::string_view key);
   void setMetadata(platform::Dictionary metadata);
+
+  // Start and stop conditions; the lists start with the none condition.
+  using ConditionRef = std::shared_ptr<items::CVNCondition>;
+  std::vector<ConditionRef> possibleStartConditions() const;
+  std::vector<ConditionRef> possibleStopConditions() const;
+  void addPossibleStartConditions(const std::vector<ConditionRef>& conditions);
+  void addPossibleStopConditions(const std::vector<ConditionRef>& conditions);
+  // Removing the selected condition selects the none condition first.
+  void removePossibleStartConditions(const std::vector<ConditionRef>& conditions);
+  void removePossibleStopConditions(const std::vector<ConditionRef>& conditions);
+  ConditionRef selectedStartCondition() const;
+  ConditionRef selectedStopCondition() const;
+  // Registers the previous selection for undo.
+  void setSelectedStartCondition(ConditionRef condition);
+  void setSelectedStopCondition(ConditionRef condition);
+  // Only the selected conditions reach the delegate.
+  void conditionChangedTo(const ConditionRef& condition, bool isMet) override;
 
   // Closed captions.
   ItemRef closedCaptionItem() const;
@@ -386,6 +404,21 @@ class CVNCGProjectDocument : public DocumentBase,
   std::atomic<bool> previewDirty_{false};
   mutable std::recursive_mutex pauseFramesLock_;
   std::vector<CVNPauseFrame> pauseFrames_;  // guarded by pauseFramesLock_
+
+  struct ConditionList {
+    std::vector<ConditionRef> possible;
+    ConditionRef selected;
+  };
+  void addPossibleConditions(ConditionList& list, const std::vector<ConditionRef>& conditions);
+  void removePossibleConditions(ConditionList& list, const std::vector<ConditionRef>& conditions);
+  void setSelectedCondition(ConditionList& list, ConditionRef condition);
+  void addConditionsOfItems(const ItemList& items);
+  void removeConditionsOfItems(const ItemList& items);
+  std::optional<platform::Error> readCondition(const pugi::xml_node& element, ConditionList& list);
+  // The renderer's thread reads the selected start condition at the end.
+  mutable std::mutex conditionsMutex_;
+  ConditionList startConditions_;  // guarded by conditionsMutex_
+  ConditionList stopConditions_;   // guarded by conditionsMutex_
 
   ItemList smiles_;
   std::map<std::string, ItemRef, std::less<>> smilesByName_;

@@ -13,6 +13,7 @@
 
 #include "graphics/items/base/CVNCGItem.h"
 #include "graphics/items/base/CVNCGItemFactory.h"
+#include "graphics/items/base/CVNCondition.h"
 #include "graphics/items/base/ItemRoles.h"
 #include "graphics/projects/document/CVNCGProjectDocument.h"
 #include "platform/application/Bundle.h"
@@ -57,11 +58,33 @@ class TestLiveItem : public items::CVNCGItem, public items::ProjectCaptionSource
   bool isLiveInput() const override { return true; }
 };
 
-// Registers the test classes: "image", "live", and "movie", whose reading
+// A ticker fed by data: it offers "Running" (its "isHidden" equal to 1) as
+// start and stop condition.
+class TestTickerItem : public items::CVNCGItem, public items::ProjectConditionSourceItem {
+ public:
+  using CVNCGItem::CVNCGItem;
+  std::string CGItemTypeKey() const override { return "ticker"; }
+  std::vector<std::shared_ptr<items::CVNCondition>> possibleStartConditions() const override { return {running()}; }
+  std::vector<std::shared_ptr<items::CVNCondition>> possibleStopConditions() const override { return {running()}; }
+
+  const std::shared_ptr<items::CVNCondition>& running() const {
+    if (!running_) {
+      auto self = std::const_pointer_cast<CVNCGItem>(shared_from_this());
+      running_ = items::CVNCondition::initWithItem(self, "isHidden", platform::Value(1), "Running");
+    }
+    return running_;
+  }
+
+ private:
+  mutable std::shared_ptr<items::CVNCondition> running_;
+};
+
+// Registers the test classes: "image", "live", "ticker", and "movie", whose reading
 // always fails (an item the program cannot read).
 inline void registerTestItemClasses() {
   items::CVNCGItemFactory::registerItemClass<TestImageItem>("image");
   items::CVNCGItemFactory::registerItemClass<TestLiveItem>("live");
+  items::CVNCGItemFactory::registerItemClass<TestTickerItem>("ticker");
   items::CVNCGItemFactory::registerItemClass(
       "movie", [](const pugi::xml_node&, items::ItemProject*) -> platform::Result<std::shared_ptr<items::CVNCGItem>> {
         return platform::Error("TestItem", 7, "the movie cannot be read");

@@ -9,7 +9,6 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <sstream>
 
 #include "foundation/digests/GenerateUniqueID.h"
 #include "foundation/log/CVNLogController.h"
@@ -81,6 +80,12 @@ std::shared_ptr<const pluginframework::CVNDisplayMode> displayModeFromAttributes
   return pluginframework::CVNDisplayMode::displayModeWithWidth(width, displayWidth, height, framesPerSecond,
                                                                interlaced);
 }
+
+// Prints straight into a string, without a stream between.
+struct StringWriter : pugi::xml_writer {
+  std::string text;
+  void write(const void* data, std::size_t size) override { text.append(static_cast<const char*>(data), size); }
+};
 
 std::string withoutWhitespace(std::string_view text) {
   std::string kept;
@@ -154,9 +159,9 @@ platform::Result<std::string> CVNCGProjectDocument::dataOfType(const std::string
   declaration.append_attribute("encoding") = "UTF-8";
   declaration.append_attribute("standalone") = "no";
   XMLElement(document);
-  std::ostringstream text;
-  document.save(text, "    ", pugi::format_indent, pugi::encoding_utf8);
-  return text.str();
+  StringWriter writer;
+  document.save(writer, "    ", pugi::format_indent, pugi::encoding_utf8);
+  return std::move(writer.text);
 }
 
 platform::Result<DocumentBase::PackageContents> CVNCGProjectDocument::fileWrapperOfType(const std::string& typeName) {

@@ -147,8 +147,11 @@ void CVNCGProjectDocument::presentedItemDidChange() {
 
 void CVNCGProjectDocument::startWatchingPackage() {
   if (!fileURL()) return;
+  // The watch's thread only hands the news over; the dates are compared on the main queue.
   auto watch = PackageWatch::start(*fileURL(), [weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->presentedItemDidChange();
+    platform::DispatchQueue::main().async([weak] {
+      if (auto self = weak.lock()) self->presentedItemDidChange();
+    });
   });
   if (!watch) {
     foundation::CVNLogController::sharedLogController().logMessageWithLevel(1, false,

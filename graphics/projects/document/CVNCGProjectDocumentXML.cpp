@@ -178,7 +178,10 @@ platform::Status CVNCGProjectDocument::writeToURL(const fs::path& url, const std
   if (operation == SaveOperation::SaveAs) setUniqueID(foundation::GenerateUniqueID::generateUniqueID());
   setFilePath(url.string());
   logLine(2, false, "GRV: Saving project '" + displayName() + "' at path '" + filePath() + "'");
-  return DocumentBase::writeToURL(url, typeName, operation, originalContentsURL);
+  platform::Status status = DocumentBase::writeToURL(url, typeName, operation, originalContentsURL);
+  // Our own save is no change made by someone else.
+  if (status) lastModificationDate_ = PackageWatch::packageModificationDate(url);
+  return status;
 }
 
 // --- Reading ---
@@ -186,9 +189,10 @@ platform::Status CVNCGProjectDocument::writeToURL(const fs::path& url, const std
 platform::Status CVNCGProjectDocument::readFromFileWrapper(const fs::path& package, const std::string& typeName) {
   std::error_code error;
   if (!fs::is_directory(package, error)) return projectError(kFailedMessage);
+  // Members are plain files of the package, never links to elsewhere.
   fs::path member = package / "project.xml";
-  if (!fs::is_regular_file(member, error)) member = package / "xml";
-  if (!fs::is_regular_file(member, error)) return projectError(kFailedMessage);
+  if (!fs::is_regular_file(fs::symlink_status(member, error))) member = package / "xml";
+  if (!fs::is_regular_file(fs::symlink_status(member, error))) return projectError(kFailedMessage);
   const auto size = fs::file_size(member, error);
   if (error || size > kMaxProjectXMLBytes) return projectError(kBadXMLMessage);
   platform::Result<std::string> data = platform::readFile(member, kMaxProjectXMLBytes);

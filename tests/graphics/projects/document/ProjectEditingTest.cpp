@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "graphics/items/animation/CVNExpression.h"
+#include "graphics/items/text/CVNCGSource.h"
 #include "platform/dispatch/Clock.h"
 #include "tests/graphics/projects/document/ProjectTestSupport.h"
 
@@ -230,6 +231,26 @@ TEST_F(ProjectEditingTest, RemovedItemsStopFeedingTheExpressionsOfOthers) {
 
   undo().undo();
   EXPECT_DOUBLE_EQ(follower->minX(), 310);
+}
+
+TEST_F(ProjectEditingTest, TheFormatAndSourcesFollowTheDocument) {
+  const auto before = document_->displayMode();
+  document_->setDisplayMode(pluginframework::CVNDisplayMode::displayModeWithWidth(1280, 1280, 720, 50, false));
+  EXPECT_EQ(document_->displaySize(), (foundation::Size{1280, 720}));
+  undo().undo();
+  EXPECT_TRUE(document_->displayMode()->isEqualTo(*before));
+
+  auto source = std::make_shared<items::CVNCGSource>();
+  document_->addSource(source);
+  EXPECT_EQ(source->CGProject(), document_.get());
+  EXPECT_EQ(document_->sources().size(), 1u);
+  auto kept = std::make_shared<items::CVNCGSource>();
+  document_->addSource(kept);
+  document_->removeSource(source);
+  EXPECT_EQ(source->CGProject(), nullptr);
+  // A closing project lets go of the sources it lists.
+  document_.reset();
+  EXPECT_EQ(kept->CGProject(), nullptr);
 }
 
 TEST_F(ProjectEditingTest, MetadataNeedsKeyAndValueAndPublishedItemsFollowTheFlag) {

@@ -177,6 +177,14 @@ TEST_F(ProjectPackageTest, ReadErrorsCarryTheirMessages) {
          return p;
        },
        kXMLCGProjectType, "Failed to read project"},
+      {"linked member",
+       [](const fs::path& p) {
+         const fs::path real = writePackage(p.string() + "-real", projectXML("", ""));
+         fs::create_directories(p);
+         fs::create_symlink(real / "project.xml", p / "project.xml");
+         return p;
+       },
+       kXMLCGProjectType, "Failed to read project"},
       {"no members",
        [](const fs::path& p) {
          fs::create_directories(p / "Assets");
@@ -292,6 +300,12 @@ TEST_F(ProjectPackageTest, AChangeOnDiskReachesTheDelegateOnTheMainQueue) {
   auto document = opened(package);
   ChangeDelegate delegate;
   document->setDelegate(&delegate);
+  // Our own save is not news.
+  ASSERT_TRUE(document->saveToURL(package, kXMLCGProjectType, DocumentBase::SaveOperation::Save).ok());
+  document->presentedItemDidChange();
+  drainMainQueue();
+  EXPECT_EQ(delegate.changes, 0);
+
   document->startWatchingPackage();
   {
     std::ofstream(package / "project.xml", std::ios::app) << "\n";

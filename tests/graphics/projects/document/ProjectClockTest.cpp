@@ -176,10 +176,25 @@ TEST_F(ProjectClockTest, LoadingFollowsItemReadinessWithATimeOutFiveSecondsAhead
   EXPECT_EQ(document_->projectLoadingStatus(), ProjectLoadingStatus::Loaded);
 }
 
+// An item whose media is missing.
+class FailingItem : public items::CVNCGItem {
+ public:
+  using CVNCGItem::CVNCGItem;
+  std::optional<std::string> errorDescription() const override { return "File 'a.mov' is missing"; }
+  std::optional<std::string> warningDescription() const override { return "Slow disk"; }
+};
+
 TEST_F(ProjectClockTest, ErrorsAndWarningsAreLoggedInOneMessage) {
   document_->setCGCompositionRenderer(std::make_shared<EditorRenderer>());
   document_->logErrorsAndWarnings();
   EXPECT_EQ(log_.linesWith("GRV: Errors or warnings for project"), 0u);
+
+  document_->addItem(items::CVNCGItem::create<FailingItem>());
+  drainMainQueue();
+  EXPECT_EQ(document_->errors(), std::vector<std::string>{"File 'a.mov' is missing"});
+  EXPECT_TRUE(document_->hasWarnings());
+  document_->logErrorsAndWarnings();
+  EXPECT_EQ(log_.linesWith(" - GRV: Error: File 'a.mov' is missing - GRV: Warning: \nSlow disk"), 1u);
 
   struct OutputRenderer : EditorRenderer {
     std::shared_ptr<const pluginframework::CVNDisplayMode> outputDisplayMode() const override {
@@ -189,7 +204,7 @@ TEST_F(ProjectClockTest, ErrorsAndWarningsAreLoggedInOneMessage) {
   auto other = CVNCGProjectDocument::create();
   other->setCGCompositionRenderer(std::make_shared<OutputRenderer>());
   other->logErrorsAndWarnings();
-  EXPECT_EQ(log_.linesWith("GRV: Errors or warnings for project 'Untitled':"), 1u);
+  EXPECT_EQ(log_.linesWith("GRV: Errors or warnings for project 'Untitled':"), 2u);
   EXPECT_EQ(log_.linesWith(" - GRV: Warning: The project uses a different format than the selected video output"),
             1u);
 }

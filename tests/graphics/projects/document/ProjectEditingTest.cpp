@@ -13,6 +13,16 @@ namespace {
 
 using testing::ProjectTest;
 
+// A text item that counts how often it was laid out again.
+class TestTextItem : public items::CVNCGItem, public items::ProjectTextItem {
+ public:
+  using CVNCGItem::CVNCGItem;
+  std::string text() const override { return text_; }
+  void rebuildTextField() override { ++rebuilds; }
+  std::string text_;
+  int rebuilds = 0;
+};
+
 class ProjectEditingTest : public ProjectTest {
  protected:
   // Items P, Q, R, S, P at the back.
@@ -251,6 +261,35 @@ TEST_F(ProjectEditingTest, TheFormatAndSourcesFollowTheDocument) {
   // A closing project lets go of the sources it lists.
   document_.reset();
   EXPECT_EQ(kept->CGProject(), nullptr);
+}
+
+TEST_F(ProjectEditingTest, SmilesRebuildTheTextsThatNameThem) {
+  auto headline = items::CVNCGItem::create<TestTextItem>();
+  headline->text_ = "Weather :sun: today";
+  auto other = items::CVNCGItem::create<TestTextItem>();
+  other->text_ = "Sport :ball:";
+  document_->addItem(headline);
+  document_->addItem(other);
+
+  auto sun = image(":sun:");
+  document_->addSmile(sun);
+  EXPECT_EQ(document_->smileNamed(":sun:"), sun);
+  EXPECT_EQ(headline->rebuilds, 1);
+  EXPECT_EQ(other->rebuilds, 0);
+
+  document_->setAliasForSmile(":ball:", sun);
+  EXPECT_EQ(document_->smileNamed(":sun:"), nullptr);
+  EXPECT_EQ(document_->smileNamed(":ball:"), sun);
+  EXPECT_EQ(headline->rebuilds, 2);
+  EXPECT_EQ(other->rebuilds, 1);
+  undo().undo();
+  EXPECT_EQ(sun->displayName(), ":sun:");
+
+  // A smile's baseline moves the texts it stands in.
+  sun->setBaselineOffset(3);
+  EXPECT_EQ(headline->rebuilds, 4);
+  document_->removeSmile(sun);
+  EXPECT_TRUE(document_->smilesArray().empty());
 }
 
 TEST_F(ProjectEditingTest, MetadataNeedsKeyAndValueAndPublishedItemsFollowTheFlag) {

@@ -2,7 +2,9 @@
 // pugixml alone on the same "project.xml": reading and parsing the file for
 // the open, printing the parsed document for the save. The sides run
 // interleaved; the counters open_vs_pugixml and save_vs_pugixml are the
-// ratios of the fastest runs. The package lives in /dev/shm where there is
+// ratios of the fastest runs. The bounds below the project: items_only is
+// making the 500 items from the parsed elements with no project at all,
+// item_text_only printing them back (their elements and the text). The package lives in /dev/shm where there is
 // one, so the disk does not decide the figures.
 
 #include <benchmark/benchmark.h>
@@ -66,7 +68,7 @@ void BM_ProjectOpenAndSave(benchmark::State& state) {
   }
   const fs::path xml = package / "project.xml";
 
-  bench::FastestRun open, parse, save, print;
+  bench::FastestRun open, parse, save, print, itemsOnly, itemTextOnly;
   std::shared_ptr<CVNCGProjectDocument> document;
   for (auto _ : state) {
     for (int round = 0; round < kRounds; ++round) {
@@ -86,6 +88,21 @@ void BM_ProjectOpenAndSave(benchmark::State& state) {
         parsed.save(text, "    ", pugi::format_indent);
         benchmark::DoNotOptimize(text.str());
       }));
+      std::vector<std::shared_ptr<graphics::items::CVNCGItem>> made;
+      itemsOnly.add(bench::secondsOf([&] {
+        for (const pugi::xml_node& element : parsed.document_element().child("items").children()) {
+          auto item = graphics::items::CVNCGItemFactory::itemFromXMLElement(element, nullptr);
+          if (item) made.push_back(std::move(*item));
+        }
+      }));
+      itemTextOnly.add(bench::secondsOf([&] {
+        pugi::xml_document written;
+        pugi::xml_node list = written.append_child("items");
+        for (const auto& item : made) item->XMLElement(list);
+        std::ostringstream text;
+        written.save(text, "    ", pugi::format_indent);
+        benchmark::DoNotOptimize(text.str());
+      }));
       save.add(bench::secondsOf([&] {
         if (!document->saveToURL(package, kXMLCGProjectType, DocumentBase::SaveOperation::Save).ok())
           state.SkipWithError("the package was not saved");
@@ -98,6 +115,8 @@ void BM_ProjectOpenAndSave(benchmark::State& state) {
   state.counters["save_ms"] = save.seconds() * 1e3;
   state.counters["pugixml_print_ms"] = print.seconds() * 1e3;
   state.counters["save_vs_pugixml"] = save.seconds() / print.seconds();
+  state.counters["items_only_vs_pugixml"] = itemsOnly.seconds() / parse.seconds();
+  state.counters["item_text_only_vs_pugixml"] = itemTextOnly.seconds() / print.seconds();
   document.reset();
   std::error_code error;
   fs::remove_all(folder, error);

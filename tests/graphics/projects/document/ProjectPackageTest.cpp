@@ -140,20 +140,31 @@ TEST_F(ProjectPackageTest, TheSchemaFollowsTheFileVersionAndAFailureIsOnlyLogged
   EXPECT_EQ(log_.linesWith("xsdError: "), 1u);
 }
 
+// A timer item, as the timer class will register it.
+class TestTimerItem : public items::CVNCGItem {
+ public:
+  using CVNCGItem::CVNCGItem;
+  std::string CGItemTypeKey() const override { return "timer"; }
+};
+
 TEST_F(ProjectPackageTest, TheFactoryTakesItsNamesSkipsOthersAndReadsZiraAsALiveItem) {
+  items::CVNCGItemFactory::registerItemClass<TestTimerItem>("timer");
   const std::string xml = projectXML(
       "xsdVersion=\"2.5\"", "<items>" + itemElement("image", "A") + itemElement("futureThing", "X") +
-                                itemElement("item", "B") + itemElement("zira", "L") + "</items>");
+                                itemElement("item", "B") + itemElement("zira", "L") + itemElement("timer", "T") +
+                                "</items>");
   auto document = opened(writePackage(folder_ / "p.cg3", xml, "xml"));
   const ItemList items = document->items();
-  EXPECT_EQ(uniqueIDsOf(items), (std::vector<std::string>{"A", "L"}));
-  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(uniqueIDsOf(items), (std::vector<std::string>{"A", "L", "T"}));
+  ASSERT_EQ(items.size(), 3u);
   EXPECT_NE(dynamic_cast<TestLiveItem*>(items[1].get()), nullptr);
   // No closedCaptionItemUniqueID: the live item gives the captions.
   EXPECT_EQ(document->closedCaptionItem(), items[1]);
   // It is written back as "live".
   EXPECT_NE(written(*document).find("<live>"), std::string::npos);
   EXPECT_EQ(written(*document).find("<zira>"), std::string::npos);
+  // Timer items are no longer lost on the way through a save.
+  EXPECT_NE(written(*document).find("<timer>"), std::string::npos);
 }
 
 TEST_F(ProjectPackageTest, ReadErrorsCarryTheirMessages) {

@@ -3,9 +3,12 @@
 // its "CGProject" element written and read, the item factory, schema
 // checks, Save As and revert.
 //
-// Reading limits: "project.xml" is read only up to 64 MiB; display sizes
-// outside 1 ... 16384 and frame rates outside (0, 1000] give the default
-// display mode; an item element whose name no class takes is skipped.
+// Reading limits: "project.xml" is read only up to 64 MiB; a project of more
+// than 10,000 items and smiles or 10,000 pause frames is refused (each item
+// costs kilobytes, so a file of tiny elements could ask for gigabytes);
+// display sizes outside 1 ... 16384 and frame rates outside (0, 1000] give
+// the default display mode; an item element whose name no class takes is
+// skipped.
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -29,6 +32,7 @@ namespace fs = std::filesystem;
 namespace {
 
 inline constexpr std::size_t kMaxProjectXMLBytes = 64u * 1024u * 1024u;
+inline constexpr std::size_t kMaxProjectElements = 10000;
 inline constexpr std::int32_t kMaxDisplaySide = 16384;
 inline constexpr double kMaxFramesPerSecond = 1000.0;
 inline constexpr const char* kXSDVersion = "2.5";
@@ -86,6 +90,10 @@ struct StringWriter : pugi::xml_writer {
   std::string text;
   void write(const void* data, std::size_t size) override { text.append(static_cast<const char*>(data), size); }
 };
+
+std::size_t childCount(const pugi::xml_node& element) {
+  return static_cast<std::size_t>(std::distance(element.children().begin(), element.children().end()));
+}
 
 std::string withoutWhitespace(std::string_view text) {
   std::string kept;
@@ -219,6 +227,12 @@ platform::Status CVNCGProjectDocument::readFromData(const std::string& data, con
     if (!document.load_buffer(data.data(), data.size(), pugi::parse_default, pugi::encoding_utf8))
       return projectError(kBadXMLMessage);
     const pugi::xml_node root = document.document_element();
+    if (childCount(root.child("items")) + childCount(root.child("smiles")) > kMaxProjectElements ||
+        childCount(root.child("pauseFrames")) > kMaxProjectElements) {
+      logLine(1, false, "GRV: Error: the project '" + displayName() + "' holds more than " +
+                            std::to_string(kMaxProjectElements) + " items or pause frames");
+      return projectError(kFailedMessage);
+    }
 
     const std::string schemaName = projectSchemaResourceName(root.attribute("xsdVersion").value());
     if (auto schema = platform::Bundle::main()->pathForResource(schemaName, "xsd")) {

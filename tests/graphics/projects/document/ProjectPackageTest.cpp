@@ -202,6 +202,13 @@ TEST_F(ProjectPackageTest, ReadErrorsCarryTheirMessages) {
          return p;
        },
        kXMLCGProjectType, "Failed to read project"},
+      {"too many pause frames",
+       [](const fs::path& p) {
+         std::string pauses;
+         for (int i = 0; i <= 10000; ++i) pauses += "<PauseFrame timeInSeconds=\"1\"/>";
+         return writePackage(p, projectXML("", "<pauseFrames>" + pauses + "</pauseFrames>"));
+       },
+       kXMLCGProjectType, "Failed to read project"},
       {"over 64 MiB",
        [](const fs::path& p) {
          writePackage(p, "");

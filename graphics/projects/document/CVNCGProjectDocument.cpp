@@ -519,6 +519,12 @@ ItemRef CVNCGProjectDocument::publishedItemWithUniqueID(std::string_view uniqueI
   return found == publishedItems_.end() ? nullptr : found->second;
 }
 
+ItemRef CVNCGProjectDocument::publishedItemWithIndex(std::size_t index) const {
+  std::lock_guard guard(publishedLock_);
+  if (index >= publishedItems_.size()) return nullptr;
+  return std::next(publishedItems_.begin(), static_cast<std::ptrdiff_t>(index))->second;
+}
+
 void CVNCGProjectDocument::addPublishedItem(const ItemRef& item) {
   if (!item) return;
   std::lock_guard guard(publishedLock_);

@@ -191,6 +191,8 @@ class CVNCGProjectDocument : public DocumentBase,
   std::map<std::string, ItemRef> publishedItems() const;
   ItemList publishedItemsOrderedByItemIndex() const;
   ItemRef publishedItemWithUniqueID(std::string_view uniqueID) const;
+  // By position among the published items' unique IDs (in their sorted order); none past the end.
+  ItemRef publishedItemWithIndex(std::size_t index) const;
   void addPublishedItem(const ItemRef& item);
   void removePublishedItem(const ItemRef& item);
   void publicationStateDidChangeForItem(const ItemRef& item, bool previousValue, bool newValue);
@@ -250,6 +252,9 @@ class CVNCGProjectDocument : public DocumentBase,
   void deselectItem(const ItemRef& item);
   void selectAll();
   void selectNone();
+  // The item in front of or behind the first selected one becomes the selection.
+  void selectPrevious();
+  void selectNext();
   void deleteSelectedItems();
 
   // Stacking order (item order: 0 is the back).

@@ -3,6 +3,7 @@
 // project, fade-out, and the error and warning texts of its items.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "foundation/log/CVNLogController.h"
 #include "foundation/media/CVNIOLibUtilities.h"
@@ -45,7 +46,9 @@ void CVNCGProjectDocument::setPlaybackStatus(ProjectPlaybackStatus status) {
     setCurrentTimeScrubInMovies(0, false);
   }
   onMainQueue([status](CVNCGProjectDocument& self) {
-    self.projectPlaybackStatus_ = status;
+    const auto old = static_cast<std::int64_t>(std::exchange(self.projectPlaybackStatus_, status));
+    self.didChangeValueForKey("projectPlaybackStatus", platform::Value(old),
+                              platform::Value(static_cast<std::int64_t>(status)));
     self.updateStatusString();
   });
 }
@@ -58,7 +61,9 @@ void CVNCGProjectDocument::setLoadingStatus(ProjectLoadingStatus status) {
   if (loadingStatus_.exchange(status) == status) return;
   loadingTimeout_ = status == ProjectLoadingStatus::Loading ? absoluteClockSeconds() + kLoadingTimeoutSeconds : -1.0;
   onMainQueue([status](CVNCGProjectDocument& self) {
-    self.projectLoadingStatus_ = status;
+    const auto old = static_cast<std::int64_t>(std::exchange(self.projectLoadingStatus_, status));
+    self.didChangeValueForKey("projectLoadingStatus", platform::Value(old),
+                              platform::Value(static_cast<std::int64_t>(status)));
     if (self.delegate_)
       self.delegate_->CGProjectDocumentLoadingStatusChangedTo(self, static_cast<std::uint64_t>(status));
   });

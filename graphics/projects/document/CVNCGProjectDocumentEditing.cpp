@@ -72,6 +72,16 @@ void CVNCGProjectDocument::selectAll() { setSelectedItems(items()); }
 
 void CVNCGProjectDocument::selectNone() { selection_.clear(); }
 
+void CVNCGProjectDocument::selectPrevious() {
+  const std::vector<std::size_t> arranged = selectionIndexes();
+  if (!arranged.empty() && arranged.front() > 0) setSelectionIndexes({arranged.front() - 1});
+}
+
+void CVNCGProjectDocument::selectNext() {
+  const std::vector<std::size_t> arranged = selectionIndexes();
+  if (!arranged.empty() && arranged.front() + 1 < items().size()) setSelectionIndexes({arranged.front() + 1});
+}
+
 void CVNCGProjectDocument::deleteSelectedItems() { removeItems(selectedItems()); }
 
 // --- Stacking order ---

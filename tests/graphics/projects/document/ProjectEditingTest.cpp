@@ -94,6 +94,25 @@ TEST_F(ProjectEditingTest, ReplacingSelectsTheNewItemAndRemovingTheCaptionItemCl
   EXPECT_EQ(document_->closedCaptionItem(), named_["R"]);
 }
 
+TEST_F(ProjectEditingTest, SelectionCountsFrontToBackAndItemIndexesBackToFront) {
+  addFourItems();
+  document_->setSelectionIndexes({0, 2});
+  EXPECT_EQ(selection(), "SQ");
+  EXPECT_EQ(document_->selectedItemsIndexes(), (std::vector<std::size_t>{1, 3}));
+  document_->setSelectedItemsIndexes({0});
+  EXPECT_EQ(document_->selectionIndexes(), std::vector<std::size_t>{3});
+  document_->selectPrevious();
+  EXPECT_EQ(selection(), "Q");
+  document_->selectNext();
+  document_->selectNext();
+  EXPECT_EQ(selection(), "P");
+  document_->selectItem(named_["R"], true);
+  EXPECT_EQ(selection(), "RP");
+  document_->deselectItem(named_["P"]);
+  document_->deleteSelectedItems();
+  EXPECT_EQ(order(), "PQS");
+}
+
 TEST_F(ProjectEditingTest, StackingMovesFollowTheTargetRule) {
   struct Case {
     const char* name;
@@ -302,6 +321,8 @@ TEST_F(ProjectEditingTest, MetadataNeedsKeyAndValueAndPublishedItemsFollowTheFla
   addFourItems();
   named_["Q"]->setIsPublished(true);
   EXPECT_EQ(document_->publishedItemWithUniqueID(named_["Q"]->uniqueID()), named_["Q"]);
+  EXPECT_EQ(document_->publishedItemWithIndex(0), named_["Q"]);
+  EXPECT_EQ(document_->publishedItemWithIndex(1), nullptr);
   named_["Q"]->setIsPublished(false);
   EXPECT_TRUE(document_->publishedItems().empty());
 }

@@ -4,7 +4,8 @@
 // interleaved; the counters open_vs_pugixml and save_vs_pugixml are the
 // ratios of the fastest runs. The bounds below the project: items_only is
 // making the 500 items from the parsed elements with no project at all,
-// item_text_only printing them back (their elements and the text). The package lives in /dev/shm where there is
+// item_text_only printing them back (their elements and the text), and
+// schema_check the libxml2 check of the file against its schema. The package lives in /dev/shm where there is
 // one, so the disk does not decide the figures.
 
 #include <benchmark/benchmark.h>
@@ -17,6 +18,7 @@
 #include "benchmarks/BenchmarkSupport.h"
 #include "graphics/items/base/CVNCGItemFactory.h"
 #include "graphics/projects/document/CVNCGProjectDocument.h"
+#include "graphics/projects/document/ProjectSchemaValidation.h"
 #include "platform/application/Bundle.h"
 #include "platform/files/Files.h"
 
@@ -68,7 +70,13 @@ void BM_ProjectOpenAndSave(benchmark::State& state) {
   }
   const fs::path xml = package / "project.xml";
 
-  bench::FastestRun open, parse, save, print, itemsOnly, itemTextOnly;
+  bench::FastestRun open, parse, save, print, itemsOnly, itemTextOnly, schemaCheck;
+  const auto schema = platform::Bundle::main()->pathForResource("CGProject_2_5", "xsd");
+  const auto xmlText = platform::readFile(xml);
+  if (!schema || !xmlText) {
+    state.SkipWithError("no schema or project file");
+    return;
+  }
   std::shared_ptr<CVNCGProjectDocument> document;
   for (auto _ : state) {
     for (int round = 0; round < kRounds; ++round) {
@@ -87,6 +95,9 @@ void BM_ProjectOpenAndSave(benchmark::State& state) {
         std::ostringstream text;
         parsed.save(text, "    ", pugi::format_indent);
         benchmark::DoNotOptimize(text.str());
+      }));
+      schemaCheck.add(bench::secondsOf([&] {
+        if (validateProjectXML(*xmlText, *schema)) state.SkipWithError("the project file does not match its schema");
       }));
       std::vector<std::shared_ptr<graphics::items::CVNCGItem>> made;
       itemsOnly.add(bench::secondsOf([&] {
@@ -115,6 +126,7 @@ void BM_ProjectOpenAndSave(benchmark::State& state) {
   state.counters["save_ms"] = save.seconds() * 1e3;
   state.counters["pugixml_print_ms"] = print.seconds() * 1e3;
   state.counters["save_vs_pugixml"] = save.seconds() / print.seconds();
+  state.counters["schema_check_vs_pugixml"] = schemaCheck.seconds() / parse.seconds();
   state.counters["items_only_vs_pugixml"] = itemsOnly.seconds() / parse.seconds();
   state.counters["item_text_only_vs_pugixml"] = itemTextOnly.seconds() / print.seconds();
   document.reset();

@@ -1,6 +1,7 @@
 #include "graphics/projects/document/ProjectSchemaValidation.h"
 
 #include <libxml/parser.h>
+#include <libxml/xmlreader.h>
 #include <libxml/xmlschemas.h>
 
 #include <algorithm>
@@ -70,17 +71,22 @@ std::optional<std::string> validateProjectXML(std::string_view xml, const std::f
   std::shared_ptr<xmlSchema> schema = loadSchema(schemaPath, errors);
   if (!schema) return errors.text.empty() ? "cannot read the schema '" + schemaPath.string() + "'" : errors.text;
 
-  std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> document(
-      xmlReadMemory(xml.data(), static_cast<int>(std::min<std::size_t>(xml.size(), INT32_MAX)), "project.xml",
-                    nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
-      xmlFreeDoc);
-  if (!document) return std::string("the project file is not well-formed XML");
-
   std::unique_ptr<xmlSchemaValidCtxt, void (*)(xmlSchemaValidCtxt*)> validator(xmlSchemaNewValidCtxt(schema.get()),
                                                                                xmlSchemaFreeValidCtxt);
   if (!validator) return std::string("out of memory");
   xmlSchemaSetValidStructuredErrors(validator.get(), collectError, &errors);
-  if (xmlSchemaValidateDoc(validator.get(), document.get()) == 0) return std::nullopt;
+  // Checked node by node as a reader walks the text: no tree is kept. No
+  // network, no entity substitution, no external DTD.
+  std::unique_ptr<xmlTextReader, void (*)(xmlTextReader*)> reader(
+      xmlReaderForMemory(xml.data(), static_cast<int>(std::min<std::size_t>(xml.size(), INT32_MAX)), "project.xml",
+                         nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+      xmlFreeTextReader);
+  if (!reader || xmlTextReaderSchemaValidateCtxt(reader.get(), validator.get(), 0) != 0)
+    return std::string("out of memory");
+  int step;
+  while ((step = xmlTextReaderRead(reader.get())) == 1) {
+  }
+  if (step == 0 && xmlTextReaderIsValid(reader.get()) == 1) return std::nullopt;
   return errors.text.empty() ? std::string("the project file does not match its schema") : errors.text;
 }
 

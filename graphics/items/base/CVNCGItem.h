@@ -6,7 +6,9 @@
 // to the anchor, so the item scales and turns about it), its place on the
 // project's time line with the in and out presets and the key-frame
 // animations they expand into, the values those animate each frame, and the
-// keys inspectors, expressions and undo work through.
+// keys inspectors, expressions and undo work through. Its forms: the project
+// file's element (made back into an item through CVNCGItemFactory), the
+// dictionaries, REST values and commands, and the pasteboard.
 //
 // Made by the create…() functions: initialisation calls operations that
 // subclasses override, which a constructor cannot. Shared by its project
@@ -32,7 +34,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -597,7 +598,9 @@ class CVNCGItem : public platform::ObservableObject,
 
   std::map<std::string, std::shared_ptr<ItemExpression>, std::less<>> expressions_;
   mutable std::mutex lockedKeysMutex_;
-  std::set<std::string, std::less<>> lockedKeys_;  // guarded by lockedKeysMutex_
+  // A handful at most (one per set in progress): a vector keeps its storage
+  // between sets, where a set would allocate a node for each.
+  std::vector<std::string> lockedKeys_;  // guarded by lockedKeysMutex_
 };
 
 }  // namespace graphics::items

@@ -236,7 +236,17 @@ TEST_F(ItemFormsTest, RESTCheckingCollectsEveryProblemAndChangesNothing) {
        "Wrong value for 'beginTime' property\nWrong value for 'holdDuration' property\n"
        "Wrong value for 'displayName' property"},
       {{{"inAnimation", Value("fade")}}, "Wrong type for 'inAnimation' property. Expected type 'dictionary'"},
+      {{{"hidden", Value("no")}, {"outAnimation", Value(Dictionary{{"duration", Value(-1)}})}},
+       "Wrong type for 'hidden' property. Expected type 'number'\n"
+       "Invalid value for animation with key duration (>= 0.0)"},
       {{{"width", Value(32767)}, {"hidden", Value(true)}, {"beginTimeFromNow", Value(9999999999.0)}}, ""},
+      // 4096 characters of two bytes each.
+      {{{"displayName", Value([] {
+          std::string name;
+          for (int i = 0; i < 4096; ++i) name += "\u00e9";
+          return name;
+        }())}},
+       ""},
   };
   for (const Case& c : cases) {
     std::string message = "unset";

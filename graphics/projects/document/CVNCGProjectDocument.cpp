@@ -83,7 +83,9 @@ std::string CVNCGProjectDocument::displayNameWithStartIfUnsaved() const {
 }
 
 void CVNCGProjectDocument::updateChangeCount(ChangeKind kind) {
-  changeValueForKey("displayNameWithStartIfUnsaved", [&] { DocumentBase::updateChangeCount(kind); });
+  const platform::Value old(displayNameWithStartIfUnsaved());
+  DocumentBase::updateChangeCount(kind);
+  didChangeValueForKey("displayNameWithStartIfUnsaved", old, platform::Value(displayNameWithStartIfUnsaved()));
 }
 
 std::string CVNCGProjectDocument::description() const {

@@ -57,8 +57,14 @@ TEST_F(ProjectEditingTest, ItemsRunBackToFrontWithTheirUndoNames) {
   EXPECT_EQ(document_->title(), "Untitled Project");
   EXPECT_EQ(document_->uniqueID().size(), 36u);
   EXPECT_EQ(document_->displayNameWithStartIfUnsaved(), "Untitled");
+  std::vector<std::string> titles;
+  auto token = document_->observeKey("displayNameWithStartIfUnsaved",
+                                     [&](const platform::Value&, const platform::Value& now) {
+                                       titles.push_back(*now.string());
+                                     });
   addFourItems();
   EXPECT_EQ(document_->displayNameWithStartIfUnsaved(), "Untitled*");
+  EXPECT_EQ(titles, std::vector<std::string>{"Untitled*"});
   EXPECT_EQ(order(), "PQRS");
   EXPECT_EQ(document_->itemAtIndex(0)->displayName(), "S");
   EXPECT_EQ(document_->itemAtIndex(4), nullptr);

@@ -205,13 +205,25 @@ std::string CVNCGProjectDocument::displayModeName() const {
   return mode ? mode->name() : std::string();
 }
 
+std::shared_ptr<const pluginframework::CVNDisplayMode> CVNCGProjectDocument::outputDisplayMode() const {
+  std::lock_guard guard(fieldsMutex_);
+  return outputDisplayMode_;
+}
+
+std::uint32_t CVNCGProjectDocument::outputPixelFormat() const {
+  std::lock_guard guard(fieldsMutex_);
+  return outputPixelFormat_;
+}
+
 std::shared_ptr<const pluginframework::CVNDisplayMode> CVNCGProjectDocument::displayModeForMovies() const {
-  return outputDisplayMode_ ? outputDisplayMode_ : displayMode();
+  auto output = outputDisplayMode();
+  return output ? output : displayMode();
 }
 
 bool CVNCGProjectDocument::displayModeMatchOutputDisplayMode() const {
+  auto output = outputDisplayMode();
   auto mode = displayMode();
-  return !outputDisplayMode_ || (mode && outputDisplayMode_->isEqualTo(*mode));
+  return !output || (mode && output->isEqualTo(*mode));
 }
 
 foundation::Size CVNCGProjectDocument::displaySize() const {
@@ -222,18 +234,29 @@ foundation::Size CVNCGProjectDocument::displaySize() const {
 
 // --- Renderer ---
 
+std::shared_ptr<CVNCGCompositionRenderer> CVNCGProjectDocument::CGRenderer() const {
+  std::lock_guard guard(fieldsMutex_);
+  return renderer_;
+}
+
 void CVNCGProjectDocument::setCGCompositionRenderer(std::shared_ptr<CVNCGCompositionRenderer> renderer) {
-  if (renderer == renderer_) return;
+  if (renderer == CGRenderer()) return;
+  auto output = renderer ? renderer->outputDisplayMode() : nullptr;
+  const std::uint32_t format = renderer ? renderer->outputPixelFormat() : 0;
+  std::lock_guard guard(fieldsMutex_);
   renderer_ = std::move(renderer);
   if (!renderer_) return;
-  outputDisplayMode_ = renderer_->outputDisplayMode();
-  outputPixelFormat_ = renderer_->outputPixelFormat();
+  outputDisplayMode_ = std::move(output);
+  outputPixelFormat_ = format;
 }
 
 void CVNCGProjectDocument::resetProjectsForNewOutputSettings() {
-  if (renderer_) {
-    outputDisplayMode_ = renderer_->outputDisplayMode();
-    outputPixelFormat_ = renderer_->outputPixelFormat();
+  if (auto renderer = CGRenderer()) {
+    auto output = renderer->outputDisplayMode();
+    const std::uint32_t format = renderer->outputPixelFormat();
+    std::lock_guard guard(fieldsMutex_);
+    outputDisplayMode_ = std::move(output);
+    outputPixelFormat_ = format;
   }
   for (const ItemRef& item : items()) {
     if (auto* movie = dynamic_cast<items::ProjectMovieItem*>(item.get())) movie->reset();

@@ -116,12 +116,12 @@ class CVNCGProjectDocument : public DocumentBase,
   void setUniqueID(std::string uniqueID);
   bool collectsAssets() const { return collectsAssets_; }
   void setCollectsAssets(bool collects) { collectsAssets_ = collects; }
-  std::uint32_t outputPixelFormat() const { return outputPixelFormat_; }
+  std::uint32_t outputPixelFormat() const;
   std::shared_ptr<const pluginframework::CVNDisplayMode> displayMode() const;
   // Registers the previous mode for undo; an equal mode is not stored again.
   void setDisplayMode(std::shared_ptr<const pluginframework::CVNDisplayMode> mode);
   std::string displayModeName() const;
-  std::shared_ptr<const pluginframework::CVNDisplayMode> outputDisplayMode() const { return outputDisplayMode_; }
+  std::shared_ptr<const pluginframework::CVNDisplayMode> outputDisplayMode() const;
   std::shared_ptr<const pluginframework::CVNDisplayMode> displayModeForMovies() const;
   bool displayModeMatchOutputDisplayMode() const;
   foundation::Size displaySize() const override;
@@ -143,7 +143,7 @@ class CVNCGProjectDocument : public DocumentBase,
   void setDelegate(CVNCGProjectDelegate* delegate) { delegate_ = delegate; }
   CVNDocumentRemoteControlDelegate* remoteControlDelegate() const { return remoteControlDelegate_; }
   void setRemoteControlDelegate(CVNDocumentRemoteControlDelegate* delegate) { remoteControlDelegate_ = delegate; }
-  std::shared_ptr<CVNCGCompositionRenderer> CGRenderer() const { return renderer_; }
+  std::shared_ptr<CVNCGCompositionRenderer> CGRenderer() const;
   void setCGCompositionRenderer(std::shared_ptr<CVNCGCompositionRenderer> renderer);
   void resetProjectsForNewOutputSettings();
 
@@ -378,8 +378,8 @@ class CVNCGProjectDocument : public DocumentBase,
   std::string uniqueID_;                    // guarded by fieldsMutex_
   std::optional<std::string> filePath_;     // guarded by fieldsMutex_
   std::shared_ptr<const pluginframework::CVNDisplayMode> displayMode_;        // guarded by fieldsMutex_
-  std::shared_ptr<const pluginframework::CVNDisplayMode> outputDisplayMode_;
-  std::uint32_t outputPixelFormat_;
+  std::shared_ptr<const pluginframework::CVNDisplayMode> outputDisplayMode_;  // guarded by fieldsMutex_
+  std::uint32_t outputPixelFormat_;                                           // guarded by fieldsMutex_
   std::chrono::system_clock::time_point creationDate_;
   std::optional<std::filesystem::file_time_type> lastModificationDate_;
   bool collectsAssets_ = false;
@@ -390,7 +390,7 @@ class CVNCGProjectDocument : public DocumentBase,
 
   CVNCGProjectDelegate* delegate_ = nullptr;                          // not owned; clears itself first
   CVNDocumentRemoteControlDelegate* remoteControlDelegate_ = nullptr;  // not owned; clears itself first
-  std::shared_ptr<CVNCGCompositionRenderer> renderer_;
+  std::shared_ptr<CVNCGCompositionRenderer> renderer_;  // guarded by fieldsMutex_; the clock reads it
 
   // Recursive: an item's callbacks during insertion reach the list again.
   mutable std::recursive_mutex itemsLock_;

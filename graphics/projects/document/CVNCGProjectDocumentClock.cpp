@@ -106,14 +106,15 @@ void CVNCGProjectDocument::updateCurrentTimeForTime(double clockSeconds, bool sc
 
 void CVNCGProjectDocument::setCurrentTimeScrubInMovies(double time, bool scrubInMovies) {
   const double previous = currentTime_.exchange(time);
-  const bool inEditor = renderer_ && renderer_->dataSourceIsEditorPreview();
+  const std::shared_ptr<CVNCGCompositionRenderer> renderer = CGRenderer();
+  const bool inEditor = renderer && renderer->dataSourceIsEditorPreview();
   const ProjectPlaybackStatus status = playbackStatus_.load();
 
   if (status == ProjectPlaybackStatus::Playing || inEditor) {
     const auto pauseFrame = pauseFrameGreaterThanTime(previous);
     if (pauseFrame && time >= pauseFrame->timeInSeconds()) {
       if (inEditor) {
-        renderer_->setIsPaused(true);
+        renderer->setIsPaused(true);
       } else {
         setPlaybackStatus(ProjectPlaybackStatus::Paused);
       }

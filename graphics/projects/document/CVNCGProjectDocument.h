@@ -14,9 +14,13 @@
 // renderer's thread reads items() and drives the clock. Locks:
 // - itemsLock_ (recursive: item callbacks reach the list again) guards items_;
 // - notReadyLock_, publishedLock_, metadataLock_, previewLock_,
-//   closedCaptionLock_ and pauseFramesLock_ each guard their own field.
-// Insertion and removal take the not-ready and published locks inside the
-// items lock; nothing takes the items lock inside another of these. Values
+//   closedCaptionLock_, pauseFramesLock_ and conditionsMutex_ each guard
+//   their own fields; fieldsMutex_ the title, identity, paths, formats and
+//   renderer. None is held while a delegate or an item is called, except
+//   the items lock.
+// Insertion and removal take the not-ready, published and conditions locks
+// inside the items lock; nothing takes the items lock inside another of
+// these. Smiles, sources and the selection belong to the main thread. Values
 // bindings watch (projectPlaybackStatus, projectLoadingStatus,
 // projectDuration, elapsed, statusString) are written on the main queue.
 

@@ -14,6 +14,8 @@ class ItemExpression {
 
   // The item key the expression sets.
   virtual const std::string& keyToUpdate() const = 0;
+  // The text with its references, "$(<unique ID>.<key>) + 10".
+  virtual std::string expressionString() const = 0;
   // Stops observing the items it reads.
   virtual void stopObservers() = 0;
   // Observes the items it reads now.

@@ -48,7 +48,12 @@
 #include "graphics/items/base/CVNProperty.h"
 #include "graphics/items/base/ItemProject.h"
 #include "graphics/items/base/ItemVertex.h"
+#include "platform/Error.h"
 #include "platform/notifications/Observable.h"
+
+namespace pugi {
+class xml_node;
+}
 
 namespace foundation {
 class Gradient;
@@ -60,7 +65,10 @@ namespace graphics::items {
 inline constexpr foundation::Rect kNoScissorBox{{-1, -1}, {-1, -1}};
 inline constexpr double kItemStaysForever = 9999999999.0;
 
-class CVNCGItem : public platform::ObservableObject, public engine::CVNCGItem, public AnimatedItem {
+class CVNCGItem : public platform::ObservableObject,
+                  public engine::CVNCGItem,
+                  public AnimatedItem,
+                  public std::enable_shared_from_this<CVNCGItem> {
  protected:
   // Only create…() makes items, so every item is initialised (through the
   // base, where the init operations are accessible, and virtually).
@@ -96,8 +104,43 @@ class CVNCGItem : public platform::ObservableObject, public engine::CVNCGItem, p
     return item;
   }
 
+  // From the project file's element (lenient: the base never fails; a
+  // subclass's error comes back instead of an item). `project` may be null.
+  template <typename Item = CVNCGItem>
+  static platform::Result<std::shared_ptr<Item>> createWithXMLElement(const pugi::xml_node& element,
+                                                                      ItemProject* project) {
+    auto item = std::make_shared<Item>(ConstructionKey());
+    if (auto error = static_cast<CVNCGItem&>(*item).initWithXMLElement(element, project)) return std::move(*error);
+    return item;
+  }
+
   explicit CVNCGItem(ConstructionKey);
   ~CVNCGItem() override;
+
+  // The forms of an item (CVNCGItemForms.cpp, CVNCGItemREST.cpp); subclasses
+  // extend each, calling the base first.
+  // The type word: the element name in the project file, "type" in the dictionaries.
+  virtual std::string CGItemTypeKey() const { return "item"; }
+  // The class's name without its namespace, for log lines.
+  std::string className() const;
+  // Appends an element named after the type to `parent`, with the children of writeXMLChildren.
+  pugi::xml_node XMLElement(pugi::xml_node parent) const;
+  virtual void writeXMLChildren(pugi::xml_node element) const;
+  // Appends the "expressions" element to `parent`.
+  void expressionsAsXMLElement(pugi::xml_node parent) const;
+  // A new item of the same class, made from this one's element in the same
+  // project; it keeps the unique ID.
+  virtual std::shared_ptr<CVNCGItem> newItemCopy() const;
+  virtual platform::Dictionary dictionaryRepresentation() const;
+  virtual platform::Dictionary JSONDictionary() const;
+  // Every problem of `values`, one per line, in `outErrorString` (may be null).
+  virtual bool canApplyValuesFromRESTDictionary(const platform::Dictionary& values, std::string* outErrorString) const;
+  // Applies a checked dictionary.
+  virtual bool applyValuesFromRESTDictionary(const platform::Dictionary& values);
+  // "startInTransition" or "startOutTransition" after the parameters'
+  // "delay", run on the main queue (in place when called there); anything
+  // else answers false with "Action invalid".
+  bool handleRestCommand(std::string_view command, const platform::Dictionary& parameters, std::string* outError);
 
   // Identity.
   std::string uniqueID() const;
@@ -409,8 +452,13 @@ class CVNCGItem : public platform::ObservableObject, public engine::CVNCGItem, p
   virtual void initWithFrame(foundation::Rect frame);
   virtual void initWithFrameColor(foundation::Rect frame, const foundation::Color& color);
   virtual void initWithFrameAnchorPoint(foundation::Rect frame, foundation::Point anchorPoint);
+  // Reads the element in the base's seven steps; none, or a subclass's error.
+  virtual std::optional<platform::Error> initWithXMLElement(const pugi::xml_node& element, ItemProject* project);
 
  private:
+  void readExpressions(const pugi::xml_node& expressions, ItemProject* project);
+  void startTransitionByREST(bool in, double delay);
+
   // The geometry the renderer reads, under itemPropertyLock_.
   struct Geometry {
     foundation::Rect frame;
@@ -511,6 +559,9 @@ class CVNCGItem : public platform::ObservableObject, public engine::CVNCGItem, p
   std::atomic<double> readyForTime_{-666.0};
   std::atomic<double> stayForeverDelay_{0};
   std::atomic<bool> stayForeverBeforeStartingOutTransition_{true};
+  // The REST out-transition turned stayForever off: only then does the REST
+  // in-transition turn it on again (a timed item stays timed).
+  std::atomic<bool> stayForeverStoppedByREST_{false};
   std::atomic<bool> readyForPlayback_{false};
 
   mutable std::mutex animationsMutex_;

@@ -4,10 +4,17 @@
 // document implements it and outlives its items.
 
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
 
 #include "foundation/geometry/Geometry.h"
+#include "graphics/items/animation/CVNExpressionDataSource.h"
 
 namespace graphics::items {
+
+class CVNCGItem;
+class CVNCondition;
 
 // The project's playback status while it stops; items test only for it.
 inline constexpr std::int32_t kProjectPlaybackStatusStopping = 6;
@@ -25,6 +32,15 @@ class ItemProject {
   virtual double maxItemStopDuration() const = 0;
   // The output display's width and height in pixels; zero without a display mode.
   virtual foundation::Size displaySize() const = 0;
+  // The project's name, for log lines.
+  virtual std::string projectDisplayName() const { return {}; }
+  // Resolves the unique IDs its items' expressions refer to; none when the
+  // project offers no items.
+  virtual const CVNExpressionDataSource* expressionDataSource() const { return nullptr; }
+  // The item with that unique ID; none when there is none.
+  virtual std::shared_ptr<CVNCGItem> itemWithUniqueID(std::string_view) const { return nullptr; }
+  // A condition on one of its items was met or stopped being met; on the main queue.
+  virtual void conditionChangedTo(const std::shared_ptr<CVNCondition>&, bool) {}
 
  protected:
   ~ItemProject() = default;

@@ -3,6 +3,13 @@
 // item defaults on a user-defaults file of the test's own. Header only; one
 // test at a time.
 
+#include <map>
+#include <memory>
+#include <string>
+
+#include <vector>
+
+#include "graphics/items/base/CVNCGItem.h"
 #include "graphics/items/base/CVNCGItemDefaults.h"
 #include "graphics/items/base/ItemProject.h"
 #include "platform/application/UserDefaults.h"
@@ -23,6 +30,31 @@ class FakeProject : public ItemProject {
   double overridenDuration_ = 0;
   double maxItemStopDuration_ = 0;
   foundation::Size displaySize_{1920, 1080};
+};
+
+// A project whose items expressions and conditions can find by unique ID;
+// it holds them weakly, so a test can remove one by letting it go. It
+// records the condition changes it is told of.
+class ProjectWithItems : public FakeProject, public CVNExpressionDataSource {
+ public:
+  std::shared_ptr<platform::ObservableObject> objectWithUniqueID(std::string_view uniqueID) const override {
+    return itemWithUniqueID(uniqueID);
+  }
+  std::shared_ptr<CVNCGItem> itemWithUniqueID(std::string_view uniqueID) const override {
+    const auto found = items_.find(std::string(uniqueID));
+    return found == items_.end() ? nullptr : found->second.lock();
+  }
+  std::string projectDisplayName() const override { return "News"; }
+  const CVNExpressionDataSource* expressionDataSource() const override { return this; }
+  void conditionChangedTo(const std::shared_ptr<CVNCondition>& condition, bool isMet) override {
+    conditionChanges_.emplace_back(condition, isMet);
+  }
+  void add(const std::shared_ptr<CVNCGItem>& item) { items_[item->uniqueID()] = item; }
+
+  std::vector<std::pair<std::shared_ptr<CVNCondition>, bool>> conditionChanges_;
+
+ private:
+  std::map<std::string, std::weak_ptr<CVNCGItem>> items_;
 };
 
 // The item defaults on a fresh user-defaults file, installed as the shared

@@ -145,6 +145,7 @@ class RecordingExpression : public ItemExpression {
  public:
   RecordingExpression(std::string key, std::vector<std::string>& calls) : key_(std::move(key)), calls_(calls) {}
   const std::string& keyToUpdate() const override { return key_; }
+  std::string expressionString() const override { return {}; }
   void stopObservers() override { calls_.push_back("stop " + key_); }
   void updateObservers() override { calls_.push_back("observe " + key_); }
   void updateValue() override { calls_.push_back("update " + key_); }

@@ -1,0 +1,184 @@
+#include "graphics/items/animation/CVNExpression.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "foundation/log/CVNLogController.h"
+#include "graphics/items/animation/ExpressionEvaluator.h"
+#include "platform/Diagnostics.h"
+
+namespace graphics::items {
+
+namespace {
+
+thread_local int chainDepth = 0;
+
+// The text a number stands as in the expression: integers as integers, so
+// the evaluator's integer arithmetic sees them as stored projects expect,
+// and other doubles in their shortest exact form.
+std::string numberText(const platform::Value& value) {
+  if (value.isBoolean() || value.isInteger()) return std::to_string(value.integerOr(0));
+  const double number = value.realOr(0);
+  if (!std::isfinite(number)) return "0";
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
+  return std::string(buffer, result.ptr);
+}
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+void logError(const std::string& message) {
+  foundation::CVNLogController::sharedLogController().logMessageWithLevel(1, false, message);
+}
+
+}  // namespace
+
+std::shared_ptr<CVNExpression> CVNExpression::initWithObject(const std::shared_ptr<platform::ObservableObject>& object,
+                                                             std::string key,
+                                                             const CVNExpressionDataSource* dataSource) {
+  return std::shared_ptr<CVNExpression>(new CVNExpression(object, std::move(key), dataSource));
+}
+
+CVNExpression::CVNExpression(const std::shared_ptr<platform::ObservableObject>& object, std::string key,
+                             const CVNExpressionDataSource* dataSource)
+    : dataSource_(dataSource), objectToUpdate_(object), keyToUpdate_(std::move(key)) {}
+
+CVNExpression::~CVNExpression() { stopObservers(); }
+
+std::string CVNExpression::expressionString() const {
+  std::lock_guard guard(mutex_);
+  return expressionString_;
+}
+
+void CVNExpression::setExpressionString(std::string text) {
+  std::lock_guard guard(mutex_);
+  expressionString_ = std::move(text);
+}
+
+void CVNExpression::stopObservers() {
+  std::vector<Observed> stopped;
+  {
+    std::lock_guard guard(mutex_);
+    stopped.swap(observed_);
+  }
+  // The tokens end here, outside the lock: removal may wait for a callback
+  // in progress, which takes the lock.
+  stopped.clear();
+}
+
+void CVNExpression::updateObservers() {
+  stopObservers();
+  const std::string text = expressionString();
+  std::vector<Observed> observed;
+  std::vector<std::shared_ptr<platform::ObservableObject>> objects;  // alive while we register
+  forEachExpressionReference(text, [&](std::string_view inside, std::size_t, std::size_t) {
+    const std::size_t dot = inside.find('.');
+    if (dot == std::string_view::npos || dot + 1 == inside.size() || !dataSource_) return;
+    const std::string_view uniqueID = inside.substr(0, dot);
+    const std::string key(inside.substr(dot + 1));
+    std::shared_ptr<platform::ObservableObject> object = dataSource_->objectWithUniqueID(uniqueID);
+    if (!object) return;
+    auto found = std::find(objects.begin(), objects.end(), object);
+    if (found == objects.end()) {
+      objects.push_back(object);
+      observed.push_back(Observed{object, std::string(uniqueID), {}, {}});
+      found = objects.end() - 1;
+    }
+    std::vector<std::string>& keys = observed[found - objects.begin()].keys;
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+  });
+
+  const std::weak_ptr<CVNExpression> weakSelf = weak_from_this();
+  for (std::size_t index = 0; index < observed.size(); ++index) {
+    Observed& entry = observed[index];
+    std::vector<std::string> kept;
+    for (const std::string& key : entry.keys) {
+      if (!objects[index]->keyTable().find(key)) {
+        platform::reportDiagnostic(platform::DiagnosticLevel::Warning,
+                                   entry.uniqueID + " doesn't responds to " + key);
+        continue;
+      }
+      kept.push_back(key);
+      entry.tokens.push_back(objects[index]->observeKey(key, [weakSelf](const platform::Value&, const platform::Value&) {
+        if (const auto self = weakSelf.lock()) self->updateValue();
+      }));
+    }
+    entry.keys = std::move(kept);
+  }
+  std::lock_guard guard(mutex_);
+  observed_ = std::move(observed);
+}
+
+std::string CVNExpression::substitutedText() const {
+  std::string text;
+  std::vector<std::pair<std::shared_ptr<platform::ObservableObject>, Observed>> observed;
+  {
+    std::lock_guard guard(mutex_);
+    text = expressionString_;
+    for (const Observed& entry : observed_) {
+      if (auto object = entry.object.lock()) observed.emplace_back(std::move(object), Observed{{}, entry.uniqueID, entry.keys, {}});
+    }
+  }
+  // Values are read without the lock: a getter may reach other expressions.
+  for (const auto& [object, entry] : observed) {
+    for (const std::string& key : entry.keys) {
+      const platform::Value value = object->valueForKey(key);
+      if (!value.isNumber() && !value.isBoolean()) continue;
+      replaceAll(text, "$(" + entry.uniqueID + "." + key + ")", numberText(value));
+    }
+  }
+  // Every other reference (an unknown or deleted item, whatever characters
+  // its ID has, a value that is not a number) counts as 0.
+  std::string result;
+  std::size_t copied = 0;
+  forEachExpressionReference(text, [&](std::string_view, std::size_t offset, std::size_t length) {
+    result.append(text, copied, offset - copied).append("0");
+    copied = offset + length;
+  });
+  result.append(text, copied);
+  return result;
+}
+
+void CVNExpression::updateValue() {
+  if (chainDepth >= kExpressionChainLimit) {
+    logError("GRV: Expression: Error: chain of expressions deeper than " + std::to_string(kExpressionChainLimit) +
+             ", '" + keyToUpdate_ + "' not updated");
+    return;
+  }
+  const auto object = objectToUpdate_.lock();
+  if (!object) return;
+  ++chainDepth;
+  struct Leave {
+    ~Leave() { --chainDepth; }
+  } leave;
+  const std::string text = substitutedText();
+  const ExpressionResult result = evaluateArithmetic(text);
+  if (!result.ok()) {
+    logError("GRV: Expression: Error: '" + text.substr(0, 200) + "' for '" + keyToUpdate_ + "': " + result.error);
+    return;
+  }
+  object->setValue(platform::Value(result.value), keyToUpdate_);
+}
+
+std::size_t CVNExpression::observedObjectCount() const {
+  std::lock_guard guard(mutex_);
+  return observed_.size();
+}
+
+std::vector<std::string> CVNExpression::keysToObserve(std::size_t index) const {
+  std::lock_guard guard(mutex_);
+  return index < observed_.size() ? observed_[index].keys : std::vector<std::string>{};
+}
+
+std::vector<std::string> CVNExpression::uniqueIDs() const {
+  std::lock_guard guard(mutex_);
+  std::vector<std::string> ids;
+  for (const Observed& entry : observed_) ids.push_back(entry.uniqueID);
+  return ids;
+}
+
+}  // namespace graphics::items

@@ -1,0 +1,185 @@
+// CVNCGItem: its values and commands from the REST interface.
+#include <cmath>
+#include <cxxabi.h>
+#include <memory>
+#include <typeinfo>
+
+#include "foundation/log/CVNLogController.h"
+#include "graphics/items/base/CVNCGItem.h"
+#include "platform/dispatch/DispatchQueue.h"
+
+namespace graphics::items {
+
+namespace {
+
+inline constexpr double kLongestSide = 32767;
+inline constexpr double kLatestTime = 9999999999.0;
+inline constexpr std::size_t kLongestDisplayName = 4096;
+// How long a REST command waits for the main queue to take it.
+inline constexpr std::chrono::seconds kMainQueueWaitLimit{10};
+
+enum class KeyType { String, Number };
+
+struct RESTKey {
+  const char* name;
+  KeyType type;
+  // The values a number may take.
+  double lowest;
+  double highest;
+};
+
+constexpr double kAny = HUGE_VAL;
+
+// The scalar keys, in the order they are applied.
+constexpr RESTKey kScalarKeys[] = {
+    {"beginTime", KeyType::Number, 0, kLatestTime},
+    {"beginTimeFromNow", KeyType::Number, 0, kLatestTime},
+    {"holdDuration", KeyType::Number, 0, kLatestTime},
+    {"displayName", KeyType::String, 0, 0},
+    {"hidden", KeyType::Number, -kAny, kAny},
+    {"originX", KeyType::Number, -kAny, kAny},
+    {"originY", KeyType::Number, -kAny, kAny},
+    {"width", KeyType::Number, 1, kLongestSide},
+    {"height", KeyType::Number, 1, kLongestSide},
+};
+
+bool isNumber(const platform::Value& value) { return value.isNumber() || value.isBoolean(); }
+
+bool hasValidValue(const RESTKey& key, const platform::Value& value) {
+  if (key.type == KeyType::String) return value.string()->size() <= kLongestDisplayName;
+  const double number = value.realOr(0);
+  return std::isfinite(number) && number >= key.lowest && number <= key.highest;
+}
+
+void append(std::string& messages, const std::string& message) {
+  if (!messages.empty()) messages += "\n";
+  messages += message;
+}
+
+}  // namespace
+
+std::string CVNCGItem::className() const {
+  const char* mangled = typeid(*this).name();
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+  std::string name = status == 0 && demangled ? demangled.get() : mangled;
+  if (const auto colons = name.rfind("::"); colons != std::string::npos) name.erase(0, colons + 2);
+  return name;
+}
+
+bool CVNCGItem::canApplyValuesFromRESTDictionary(const platform::Dictionary& values,
+                                                 std::string* outErrorString) const {
+  platform::Dictionary remaining = values;
+  std::string messages;
+  for (const RESTKey& key : kScalarKeys) {
+    const auto found = remaining.find(key.name);
+    if (found == remaining.end()) continue;
+    const platform::Value& value = found->second;
+    const bool typeMatches = key.type == KeyType::String ? value.isString() : isNumber(value);
+    if (!typeMatches) {
+      append(messages, "Wrong type for '" + std::string(key.name) + "' property. Expected type '" +
+                           (key.type == KeyType::String ? "string" : "number") + "'");
+    } else if (!hasValidValue(key, value)) {
+      append(messages, "Wrong value for '" + std::string(key.name) + "' property");
+    }
+    remaining.erase(found);
+  }
+  for (const char* name : {"inAnimation", "outAnimation"}) {
+    const auto found = remaining.find(name);
+    if (found == remaining.end()) continue;
+    const platform::Dictionary* preset = found->second.dictionary();
+    std::string presetMessage;
+    if (!preset) {
+      append(messages, "Wrong type for '" + std::string(name) + "' property. Expected type 'dictionary'");
+    } else if (!(std::string_view(name) == "inAnimation" ? inAnimation() : outAnimation())
+                    ->canApplyValuesFromRESTDictionary(*preset, &presetMessage)) {
+      append(messages, presetMessage);
+    }
+    remaining.erase(found);
+  }
+  if (!remaining.empty()) {
+    std::string message = "'" + CGItemTypeKey() + "' error: ";
+    for (const auto& [key, value] : remaining) message += "'" + key + "' ";
+    message += remaining.size() == 1 ? "property is invalid or not yet updatable"
+                                     : "properties are invalid or not yet updatable";
+    append(messages, message);
+  }
+  if (outErrorString) *outErrorString = messages;
+  return messages.empty();
+}
+
+bool CVNCGItem::applyValuesFromRESTDictionary(const platform::Dictionary& values) {
+  const ItemProject* owner = project();
+  foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+      2, false,
+      "GRV: CGItem: " + className() + " - Item '" + displayName() + "' in project '" +
+          (owner ? owner->projectDisplayName() : std::string()) + "' - Apply values from REST dictionary: " +
+          platform::Value(values).describe());
+  const auto number = [&](const char* key) { return values.find(key)->second.realOr(0); };
+  if (values.contains("beginTime")) setBeginTime(number("beginTime"));
+  if (values.contains("beginTimeFromNow"))
+    setBeginTime((owner ? owner->currentTime() : 0) + number("beginTimeFromNow"));
+  if (values.contains("holdDuration")) setHoldDuration(number("holdDuration"));
+  if (values.contains("displayName")) setDisplayName(values.find("displayName")->second.stringOr(""));
+  if (values.contains("hidden")) setIsHidden(values.find("hidden")->second.booleanOr(false));
+  if (values.contains("originX")) setMinX(number("originX"));
+  if (values.contains("originY")) setMinY(number("originY"));
+  if (values.contains("width")) setWidth(number("width"));
+  if (values.contains("height")) setHeight(number("height"));
+  bool presetsChanged = false;
+  if (const auto found = values.find("inAnimation"); found != values.end() && found->second.dictionary()) {
+    inAnimation()->applyValuesFromDictionary(*found->second.dictionary());
+    presetsChanged = true;
+  }
+  if (const auto found = values.find("outAnimation"); found != values.end() && found->second.dictionary()) {
+    outAnimation()->applyValuesFromDictionary(*found->second.dictionary());
+    presetsChanged = true;
+  }
+  if (presetsChanged) updateKeyFrameAnimations();
+  return true;
+}
+
+void CVNCGItem::startTransitionByREST(bool in, double delay) {
+  const double now = project() ? project()->currentTime() : 0;
+  if (in) {
+    setBeginTime(now + delay);
+    if (stayForeverBeforeStartingOutTransition() && stayForeverStoppedByREST_.exchange(false)) {
+      setStayForever(true);
+      updateKeyFrameAnimations();
+    }
+    return;
+  }
+  if (stayForever()) {
+    setStayForeverBeforeStartingOutTransition(true);
+    stayForeverStoppedByREST_ = true;
+    setStayForever(false);
+    updateKeyFrameAnimations();
+  }
+  setBeginTime(now - inAnimation()->duration() - holdDuration() + delay);
+}
+
+bool CVNCGItem::handleRestCommand(std::string_view command, const platform::Dictionary& parameters,
+                                  std::string* outError) {
+  const bool in = command == "startInTransition";
+  if (!in && command != "startOutTransition") {
+    if (outError) *outError = "Action invalid";
+    return false;
+  }
+  double delay = 0;
+  if (const auto found = parameters.find("delay"); found != parameters.end()) delay = found->second.realOr(0);
+  if (!std::isfinite(delay)) delay = 0;
+  platform::DispatchQueue& main = platform::DispatchQueue::main();
+  // Waiting on the main queue from the main queue would never end.
+  if (main.isCurrent()) {
+    startTransitionByREST(in, delay);
+    return true;
+  }
+  const auto self = shared_from_this();
+  if (!main.sync([self, in, delay] { self->startTransitionByREST(in, delay); }, kMainQueueWaitLimit)) {
+    if (outError) *outError = "Action not performed: the main queue is busy";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace graphics::items

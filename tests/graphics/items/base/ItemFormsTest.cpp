@@ -1,0 +1,320 @@
+// The item's forms: its element in the project file both ways, the
+// dictionaries, REST values and commands.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include <pugixml.hpp>
+
+#include "graphics/items/animation/CVNExpression.h"
+#include "graphics/items/base/CVNCGItem.h"
+#include "graphics/items/base/CVNCGItemFactory.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "tests/common/RunLoopWait.h"
+#include "tests/control/support/CapturedTechnicalLog.h"
+#include "tests/graphics/items/ItemTestSupport.h"
+
+namespace graphics::items {
+namespace {
+
+using foundation::Rect;
+using platform::Dictionary;
+using platform::Value;
+
+std::string printed(const pugi::xml_node& node) {
+  std::ostringstream text;
+  node.print(text, "", pugi::format_raw);
+  return text.str();
+}
+
+// The first element of a document made from `xml`.
+struct Parsed {
+  pugi::xml_document document;
+  explicit Parsed(const std::string& xml) { EXPECT_TRUE(document.load_string(xml.c_str())); }
+  pugi::xml_node element() const { return document.first_child(); }
+};
+
+class ItemFormsTest : public ::testing::Test {
+ protected:
+  testing::ScopedItemDefaults defaults_;
+  testing::ProjectWithItems project_;
+};
+
+constexpr const char* kBaseItemXML =
+    "<item><expressions><expression itemPropertyName=\"minX\" function=\"$(OTHER.width) + 10\"/></expressions>"
+    "<uniqueID>A1B2</uniqueID><displayName xml:space=\"preserve\">Lower &lt;third&gt; &amp; co</displayName>"
+    "<origin x=\"10\" y=\"20\"/><size width=\"100\" height=\"50\"/>"
+    "<beginTime>1.500000</beginTime><holdDuration>4.000000</holdDuration><stayForever>false</stayForever>"
+    "<stopDelay>2.000000</stopDelay>"
+    "<inAnimation type=\"none\" option=\"none\" duration=\"0.000000\" timingFunction=\"linear\"/>"
+    "<outAnimation type=\"none\" option=\"none\" duration=\"0.000000\" timingFunction=\"linear\"/>"
+    "<locked>true</locked><hidden>false</hidden><flipHorizontal>false</flipHorizontal>"
+    "<flipVertical>true</flipVertical><keepAspectRatio>false</keepAspectRatio>"
+    "<alignUsingBaseline>true</alignUsingBaseline><baselineOffset>2.5</baselineOffset></item>";
+
+TEST_F(ItemFormsTest, ABaseItemWritesItsChildrenInOrderAndReadsBackEqual) {
+  const auto item = CVNCGItem::createWithFrame(Rect{{10, 20}, {100, 50}});
+  item->setUniqueID("A1B2");
+  item->setDisplayName("Lower <third>\x01 & co");  // the control character is not allowed in XML
+  item->setBeginTime(1.5);
+  item->setHoldDuration(4);
+  item->setStayForever(false);
+  item->setStayForeverDelay(2);
+  item->setIsLocked(true);
+  item->setFlipTextureVertically(true);
+  item->setAlignUsingBaseline(true);
+  item->setBaselineOffset(2.5);
+  auto expression = CVNExpression::initWithObject(item, "minX", &project_);
+  expression->setExpressionString("$(OTHER.width) + 10");
+  item->addExpression(expression);
+
+  pugi::xml_document document;
+  EXPECT_EQ(printed(item->XMLElement(document)), kBaseItemXML);
+
+  const auto read = CVNCGItem::createWithXMLElement(document.first_child(), &project_);
+  ASSERT_TRUE(read);
+  const CVNCGItem& copy = **read;
+  EXPECT_EQ(copy.uniqueID(), "A1B2");
+  EXPECT_EQ(copy.displayName(), "Lower <third> & co");
+  EXPECT_EQ(copy.frame(), (Rect{{10, 20}, {100, 50}}));
+  EXPECT_EQ(copy.anchorPoint(), (foundation::Point{60, 45}));
+  EXPECT_EQ(copy.project(), &project_);
+  EXPECT_TRUE(copy.isUserItem());
+  EXPECT_EQ(copy.beginTime(), 1.5);
+  EXPECT_EQ(copy.holdDuration(), 4);
+  EXPECT_FALSE(copy.stayForever());
+  EXPECT_EQ(copy.stayForeverDelay(), 2);
+  EXPECT_TRUE(copy.isLocked());
+  EXPECT_TRUE(copy.flipTextureVertically());
+  EXPECT_TRUE(copy.alignUsingBaseline());
+  EXPECT_EQ(copy.baselineOffset(), 2.5);
+  ASSERT_TRUE(copy.expressionForKey("minX"));
+  EXPECT_EQ(copy.expressionForKey("minX")->expressionString(), "$(OTHER.width) + 10");
+  pugi::xml_document again;
+  EXPECT_EQ(printed(copy.XMLElement(again)), kBaseItemXML);
+
+  // A copy keeps the unique ID and the class.
+  const auto duplicate = item->newItemCopy();
+  ASSERT_TRUE(duplicate);
+  EXPECT_EQ(duplicate->uniqueID(), "A1B2");
+  EXPECT_EQ(duplicate->frame(), item->frame());
+}
+
+// An item that keeps fractions in its frame, as some subclasses do.
+class FractionalItem : public CVNCGItem {
+ public:
+  using CVNCGItem::CVNCGItem;
+  foundation::Rect validRectWithRect(foundation::Rect rect) const override { return rect; }
+};
+
+TEST_F(ItemFormsTest, WritingTruncatesAndLeavesOutWhatIsNotSet) {
+  struct Case {
+    const char* name;
+    Rect frame;
+    double baselineOffset;
+    std::vector<const char*> present;
+    std::vector<const char*> absent;
+  };
+  const Case cases[] = {
+      {"fractions truncate", Rect{{10.7, 20.2}, {100.9, 50.5}}, 0,
+       {"<origin x=\"10\" y=\"20\"/>", "<size width=\"100\" height=\"50\"/>"},
+       {"<baselineOffset>", "<alignUsingBaseline>", "<published>"}},
+      {"negative values truncate toward zero", Rect{{-10.7, -20.2}, {100, 5}}, 0,
+       {"<origin x=\"-10\" y=\"-20\"/>", "<size width=\"100\" height=\"5\"/>"},
+       {"<baselineOffset>", "<alignUsingBaseline>", "<published>"}},
+      {"offset written with one decimal", Rect{{0, 0}, {10, 10}}, -0.25, {"<baselineOffset>-0.2</baselineOffset>"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto item = CVNCGItem::createWithFrame<FractionalItem>(c.frame);
+    item->setBaselineOffset(c.baselineOffset);
+    pugi::xml_document document;
+    const std::string xml = printed(item->XMLElement(document));
+    for (const char* text : c.present) EXPECT_NE(xml.find(text), std::string::npos) << text << " in " << xml;
+    for (const char* text : c.absent) EXPECT_EQ(xml.find(text), std::string::npos) << text << " in " << xml;
+  }
+}
+
+TEST_F(ItemFormsTest, ReadingIsLenient) {
+  struct Case {
+    const char* xml;
+    Rect frame;
+    bool stayForever;
+    double beginTime;
+    bool hidden;
+  };
+  const Case cases[] = {
+      // A new item stays forever; a document without the element does not.
+      {"<item/>", Rect{{0, 0}, {0, 0}}, false, 0, false},
+      {"<item><origin x='10.7' y='-20.9'/><size width='100.9' height='abc'/></item>", Rect{{10, -20}, {100, 0}},
+       false, 0, false},
+      {"<item><stayForever>YES</stayForever><beginTime> 2.5s</beginTime><hidden>1</hidden></item>",
+       Rect{{0, 0}, {0, 0}}, true, 2.5, true},
+      // The first element of a name counts.
+      {"<item><hidden>false</hidden><hidden>true</hidden><beginTime>nan</beginTime></item>", Rect{{0, 0}, {0, 0}},
+       false, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.xml);
+    Parsed parsed(c.xml);
+    const auto item = CVNCGItem::createWithXMLElement(parsed.element(), nullptr);
+    ASSERT_TRUE(item);
+    EXPECT_EQ((*item)->frame(), c.frame);
+    EXPECT_EQ((*item)->stayForever(), c.stayForever);
+    EXPECT_EQ((*item)->beginTime(), c.beginTime);
+    EXPECT_EQ((*item)->isHidden(), c.hidden);
+    EXPECT_EQ((*item)->displayName(), "");
+  }
+}
+
+TEST_F(ItemFormsTest, InvalidExpressionsAreLoggedAndDropped) {
+  testing_support::CapturedTechnicalLog log(defaults_.userDefaults());
+  Parsed parsed(
+      "<item><expressions>"
+      "<expression itemPropertyName='opacity' function='1'/>"
+      "<expression itemPropertyName='width' function=''/>"
+      "<expression itemPropertyName='height' function='$(X.height)'/>"
+      "</expressions></item>");
+  const auto item = CVNCGItem::createWithXMLElement(parsed.element(), &project_);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(log.linesWith("GRV: CGItem: Error: Invalid expression (property opacity doesn't exist)"), 1u);
+  EXPECT_EQ(log.linesWith("GRV: CGItem: Error: Invalid expression <expression itemPropertyName=\"width\""), 1u);
+  EXPECT_FALSE((*item)->expressionForKey("opacity"));
+  EXPECT_FALSE((*item)->expressionForKey("width"));
+  EXPECT_TRUE((*item)->expressionForKey("height"));
+}
+
+TEST_F(ItemFormsTest, TheFactoryPicksTheClassByElementName) {
+  Parsed known("<item><uniqueID>U</uniqueID></item>");
+  EXPECT_TRUE(CVNCGItemFactory::itemFromXMLElement(known.element(), nullptr));
+  Parsed unknown("<teapot/>");
+  const auto made = CVNCGItemFactory::itemFromXMLElement(unknown.element(), nullptr);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().localizedDescription, "Unknown item type 'teapot'");
+}
+
+TEST_F(ItemFormsTest, TheDictionariesCarryTheElevenKeys) {
+  const auto item = CVNCGItem::createWithFrame(Rect{{1, 2}, {3, 4}});
+  item->setUniqueID("U");
+  item->setDisplayName("Name");
+  item->setIsHidden(true);
+  const Dictionary dictionary = item->dictionaryRepresentation();
+  EXPECT_EQ(dictionary, (Dictionary{{"type", Value("item")},
+                                    {"uniqueID", Value("U")},
+                                    {"displayName", Value("Name")},
+                                    {"frame", Value("{{1, 2}, {3, 4}}")},
+                                    {"beginTime", Value(0.0)},
+                                    {"holdDuration", Value(10.0)},
+                                    {"stayForever", Value(true)},
+                                    {"locked", Value(false)},
+                                    {"hidden", Value(true)},
+                                    {"published", Value(false)},
+                                    {"defaultValue", Value("")}}));
+  const Dictionary json = item->JSONDictionary();
+  EXPECT_EQ(json.size(), 11u);
+  EXPECT_EQ(json.at("unique_id"), Value("U"));
+  EXPECT_EQ(json.at("is_hidden"), Value(true));
+  EXPECT_EQ(json.at("default_value"), Value(""));
+}
+
+TEST_F(ItemFormsTest, RESTCheckingCollectsEveryProblemAndChangesNothing) {
+  const auto item = CVNCGItem::createWithFrame(Rect{{0, 0}, {100, 50}});
+  struct Case {
+    Dictionary values;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{{"hidden", Value("yes")}, {"foo", Value(1)}},
+       "Wrong type for 'hidden' property. Expected type 'number'\n"
+       "'item' error: 'foo' property is invalid or not yet updatable"},
+      {{{"displayName", Value(3)}, {"bar", Value(1)}, {"foo", Value(1)}},
+       "Wrong type for 'displayName' property. Expected type 'string'\n"
+       "'item' error: 'bar' 'foo' properties are invalid or not yet updatable"},
+      {{{"width", Value(0)}, {"height", Value(40000)}, {"originX", Value(std::nan(""))}},
+       "Wrong value for 'originX' property\nWrong value for 'width' property\nWrong value for 'height' property"},
+      {{{"beginTime", Value(-1)}, {"holdDuration", Value(1e10)}, {"displayName", Value(std::string(4097, 'x'))}},
+       "Wrong value for 'beginTime' property\nWrong value for 'holdDuration' property\n"
+       "Wrong value for 'displayName' property"},
+      {{{"inAnimation", Value("fade")}}, "Wrong type for 'inAnimation' property. Expected type 'dictionary'"},
+      {{{"width", Value(32767)}, {"hidden", Value(true)}, {"beginTimeFromNow", Value(9999999999.0)}}, ""},
+  };
+  for (const Case& c : cases) {
+    std::string message = "unset";
+    EXPECT_EQ(item->canApplyValuesFromRESTDictionary(c.values, &message), std::string(c.message).empty());
+    EXPECT_EQ(message, c.message);
+  }
+  EXPECT_EQ(item->frame(), (Rect{{0, 0}, {100, 50}}));
+}
+
+TEST_F(ItemFormsTest, RESTValuesApplyAndBeginTimeFromNowWins) {
+  testing_support::CapturedTechnicalLog log(defaults_.userDefaults());
+  project_.currentTime_ = 100;
+  const auto item = CVNCGItem::createWithFrame(Rect{{0, 0}, {100, 50}});
+  item->setProject(&project_);
+  item->setDisplayName("Bug");
+  const Dictionary values{{"beginTime", Value(5)},       {"beginTimeFromNow", Value(2.5)},
+                          {"holdDuration", Value(7)},    {"displayName", Value("Logo")},
+                          {"hidden", Value(1)},          {"originX", Value(30)},
+                          {"originY", Value(40)},        {"width", Value(200)},
+                          {"height", Value(80)},         {"inAnimation", Value(Dictionary{{"duration", Value(2)}})}};
+  ASSERT_TRUE(item->canApplyValuesFromRESTDictionary(values, nullptr));
+  EXPECT_TRUE(item->applyValuesFromRESTDictionary(values));
+  EXPECT_EQ(item->beginTime(), 102.5);
+  EXPECT_EQ(item->holdDuration(), 7);
+  EXPECT_EQ(item->displayName(), "Logo");
+  EXPECT_TRUE(item->isHidden());
+  EXPECT_EQ(item->frame(), (Rect{{30, 40}, {200, 80}}));
+  EXPECT_EQ(item->inAnimation()->duration(), 2);
+  EXPECT_EQ(log.linesWith("GRV: CGItem: CVNCGItem - Item 'Bug' in project 'News' - Apply values from REST dictionary"),
+            1u);
+}
+
+TEST_F(ItemFormsTest, OutThenInTransitionOfAStayForeverItemOnTheMainQueue) {
+  project_.currentTime_ = 50;
+  const auto item = CVNCGItem::createWithFrame(Rect{{0, 0}, {100, 50}});
+  item->setProject(&project_);
+  item->setHoldDuration(4);
+  ASSERT_TRUE(item->stayForever());
+  // Run from the main queue itself: it must not wait on itself.
+  bool done = false;
+  platform::DispatchQueue::main().async([&] {
+    std::string error;
+    EXPECT_TRUE(item->handleRestCommand("startOutTransition", {{"delay", Value(0)}}, &error));
+    done = true;
+  });
+  ASSERT_TRUE(testing_support::runMainLoopUntil([&] { return done; }, "the out-transition"));
+  EXPECT_FALSE(item->stayForever());
+  EXPECT_EQ(item->startOfOutTransition(), 50);
+
+  // From another thread: it waits for the main queue.
+  std::atomic<bool> answered{false};
+  std::thread rest([&] {
+    EXPECT_TRUE(item->handleRestCommand("startInTransition", {{"delay", Value(1.5)}}, nullptr));
+    answered = true;
+  });
+  ASSERT_TRUE(testing_support::runMainLoopUntil([&] { return answered.load(); }, "the in-transition"));
+  rest.join();
+  EXPECT_TRUE(item->stayForever());
+  EXPECT_EQ(item->beginTime(), 51.5);
+}
+
+TEST_F(ItemFormsTest, AnInTransitionKeepsATimedItemTimedAndUnknownActionsAreRefused) {
+  project_.currentTime_ = 10;
+  const auto item = CVNCGItem::createWithFrame(Rect{{0, 0}, {100, 50}});
+  item->setProject(&project_);
+  item->setStayForever(false);
+  bool done = false;
+  platform::DispatchQueue::main().async([&] {
+    EXPECT_TRUE(item->handleRestCommand("startInTransition", {}, nullptr));
+    std::string error;
+    EXPECT_FALSE(item->handleRestCommand("explode", {}, &error));
+    EXPECT_EQ(error, "Action invalid");
+    done = true;
+  });
+  ASSERT_TRUE(testing_support::runMainLoopUntil([&] { return done; }));
+  EXPECT_FALSE(item->stayForever());
+  EXPECT_EQ(item->beginTime(), 10);
+}
+
+}  // namespace
+}  // namespace graphics::items

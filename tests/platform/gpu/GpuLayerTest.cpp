@@ -12,85 +12,31 @@
 #include "platform/gpu/RenderCommandEncoder.h"
 #include "platform/gpu/TextureCache.h"
 #include "tests/common/GoldenImage.h"
-#include "tests/common/GpuTestDevice.h"
+#include "tests/common/gpu/GpuDrawing.h"
+#include "tests/common/gpu/GpuTestDevice.h"
 
 namespace platform::gpu {
 namespace {
 
 using testing_support::RgbaImage;
 
-struct Vertex {
-  float position[4];
-  float colour[4];
-  float texCoord[2];
-  float padding[2];
-};
-static_assert(sizeof(Vertex) == 48);
+using testing_support::GpuDraw;
+using testing_support::gpuQuad;
 
-// A quad from (left, bottom) to (right, top) in clip space, texture
-// coordinates (0, 0) at its top-left.
-std::array<Vertex, 4> quad(float left, float bottom, float right, float top, const float (&colour)[4]) {
-  auto vertex = [&](float x, float y, float u, float v) {
-    return Vertex{{x, y, 1, 0}, {colour[0], colour[1], colour[2], colour[3]}, {u, v}, {0, 0}};
-  };
-  return {vertex(left, bottom, 0, 1), vertex(left, top, 0, 0), vertex(right, bottom, 1, 1), vertex(right, top, 1, 0)};
-}
-
-struct FragmentBlock {
-  float opacity = 1.0f;
-  std::uint8_t flags[4] = {1, 0, 0, 0};
-  float horizontalRatio = 1.0f;
-  std::uint32_t sourceFormat = 0;
-  std::uint32_t planeCount = 1;
-  std::int32_t colorMultiplier = 1;
-};
-static_assert(sizeof(FragmentBlock) == 24);
-
-std::shared_ptr<RenderPipelineState> pipeline(Device& device, const std::string& fragment, PixelFormat format) {
-  RenderPipelineDescriptor descriptor;
-  descriptor.label = fragment;
-  descriptor.vertexFunction = device.newDefaultLibrary()->functionWithName("passThroughVertexShader");
-  descriptor.fragmentFunction = device.newDefaultLibrary()->functionWithName(fragment);
-  descriptor.colorAttachments[0].pixelFormat = format;
-  auto made = device.newRenderPipelineState(descriptor);
-  EXPECT_TRUE(made.ok()) << (made ? "" : made.error().localizedDescription);
-  return made ? made.value() : nullptr;
+// Draws into a BGRA target of the given size and reads it back as RGBA rows.
+RgbaImage draw(Device& device, GpuDraw request, std::size_t width, std::size_t height) {
+  request.targetWidth = width;
+  request.targetHeight = height;
+  RgbaImage image{width, height, testing_support::drawOnGpu(device, request)};
+  image.pixels.resize(width * height * 4);
+  for (std::size_t at = 0; at < image.pixels.size(); at += 4) std::swap(image.pixels[at], image.pixels[at + 2]);
+  return image;
 }
 
 std::shared_ptr<Texture> texture(Device& device, PixelFormat format, std::size_t width, std::size_t height) {
   auto made = device.newTexture({format, width, height, kTextureUsageShaderRead | kTextureUsageRenderTarget});
   EXPECT_TRUE(made.ok());
   return made.value();
-}
-
-// Draws `vertices` with `fragment` (and `source` as texture 0) into a cleared
-// BGRA target and reads it back as RGBA rows.
-RgbaImage draw(Device& device, const std::string& fragment, const std::shared_ptr<Texture>& source,
-               const std::array<Vertex, 4>& vertices, std::size_t width, std::size_t height) {
-  auto target = texture(device, PixelFormat::BGRA8Unorm, width, height);
-  auto queue = device.newCommandQueue("GPU test queue");
-  auto buffer = queue->commandBuffer();
-  RenderPassDescriptor pass;
-  pass.colorAttachments[0] = {target, LoadAction::Clear, StoreAction::Store, {0, 0, 0, 1}};
-  auto encoder = buffer->renderCommandEncoder(pass);
-  encoder->setRenderPipelineState(pipeline(device, fragment, PixelFormat::BGRA8Unorm));
-  encoder->setVertexBytes(vertices.data(), sizeof vertices, 0);
-  const std::uint8_t vertexBlock[80] = {};
-  encoder->setVertexBytes(vertexBlock, sizeof vertexBlock, 1);
-  const FragmentBlock block;
-  encoder->setFragmentBytes(&block, sizeof block, 0);
-  encoder->setFragmentTexture(source, 0);
-  encoder->setFragmentSamplerState(device.newSamplerState({}), 0);
-  encoder->drawPrimitives(PrimitiveType::TriangleStrip, 0, 4);
-  encoder->endEncoding();
-  buffer->synchronizeTexture(target);
-  buffer->commit();
-  EXPECT_TRUE(buffer->waitUntilCompleted(std::chrono::seconds(10)));
-  EXPECT_EQ(buffer->status(), CommandBuffer::Status::Completed) << buffer->error();
-  RgbaImage image{width, height, std::vector<std::uint8_t>(width * height * 4)};
-  EXPECT_TRUE(target->getBytes(image.pixels.data(), width * 4));
-  for (std::size_t at = 0; at < image.pixels.size(); at += 4) std::swap(image.pixels[at], image.pixels[at + 2]);
-  return image;
 }
 
 // Red top-left, green top-right, blue bottom-left, white bottom-right, as
@@ -124,8 +70,7 @@ TEST(GpuLayerTest, TheTopLeftTexelStaysTopLeftThroughDrawAndReadBack) {
   auto source = texture(*device, PixelFormat::BGRA8Unorm, kWidth, kHeight);
   const auto bytes = quadrants(kWidth, kHeight);
   ASSERT_TRUE(source->replaceRegion(bytes.data(), kWidth * 4));
-  const float white[4] = {1, 1, 1, 1};
-  const RgbaImage image = draw(*device, "passThrough2DTextureFragmentShader", source, quad(-1, -1, 1, 1, white), kWidth, kHeight);
+  const RgbaImage image = draw(*device, {"passThrough2DTextureFragmentShader", {source}}, kWidth, kHeight);
   EXPECT_EQ(rgbAt(image, 0, 0), kRed);
   EXPECT_EQ(rgbAt(image, kWidth - 1, 0), kGreen);
   EXPECT_EQ(rgbAt(image, 0, kHeight - 1), kBlue);
@@ -135,9 +80,10 @@ TEST(GpuLayerTest, TheTopLeftTexelStaysTopLeftThroughDrawAndReadBack) {
 
 TEST(GpuLayerTest, ClipSpaceUpIsTheTargetsTopRow) {
   VZ_GPU_DEVICE_OR_SKIP(device);
-  const float green[4] = {0, 1, 0, 1};
   // The quad covers the upper-left quarter of clip space.
-  const RgbaImage image = draw(*device, "passThroughColorFragmentShader", nullptr, quad(-1, 0, 0, 1, green), 64, 36);
+  GpuDraw request{"passThroughColorFragmentShader"};
+  request.vertices = gpuQuad(-1, 0, 0, 1, {0, 1, 0, 1});
+  const RgbaImage image = draw(*device, request, 64, 36);
   EXPECT_EQ(rgbAt(image, 0, 0), kGreen);
   EXPECT_EQ(rgbAt(image, 31, 17), kGreen);
   EXPECT_EQ(rgbAt(image, 0, 18), kBlack);
@@ -227,7 +173,7 @@ TEST(GpuLayerTest, ABufferThatCannotRunFailsAndStillCallsItsHandlerOnce) {
   RenderPassDescriptor pass;
   pass.colorAttachments[0] = {target, LoadAction::Clear, StoreAction::Store, {}};
   auto encoder = buffer->renderCommandEncoder(pass);
-  const auto vertices = quad(-1, -1, 1, 1, {1, 1, 1, 1});
+  const auto vertices = gpuQuad(-1, -1, 1, 1);
   encoder->setVertexBytes(vertices.data(), sizeof vertices, 0);
   encoder->drawPrimitives(PrimitiveType::TriangleStrip, 0, 4);
   encoder->endEncoding();
@@ -287,7 +233,7 @@ TEST(GpuLayerTest, APictureFillsItsTextureWhenFirstSampled) {
   for (std::size_t row = 0; row < kHeight; ++row) {
     std::memcpy(picture->baseAddress() + row * picture->bytesPerRow(), bytes.data() + row * kWidth * 4, kWidth * 4);
   }
-  const RgbaImage image = draw(*device, "passThrough2DTextureFragmentShader", made.value(), quad(-1, -1, 1, 1, {1, 1, 1, 1}), kWidth, kHeight);
+  const RgbaImage image = draw(*device, {"passThrough2DTextureFragmentShader", {made.value()}}, kWidth, kHeight);
   EXPECT_EQ(rgbAt(image, 0, 0), kRed);
   EXPECT_EQ(rgbAt(image, kWidth - 1, kHeight - 1), kWhite);
   EXPECT_EQ(made.value()->sourcePicture(), picture);

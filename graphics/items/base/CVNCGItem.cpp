@@ -220,6 +220,20 @@ void CVNCGItem::writeTextureCoordinates() {
   }
 }
 
+void CVNCGItem::setFragmentShaderOperation(std::int32_t operation, bool) { fragmentShaderOperation_ = operation; }
+
+CVNCGItem::BlendFactors CVNCGItem::blendFactors() const {
+  std::lock_guard guard(itemPropertyLock_);
+  return blendFactors_;
+}
+
+void CVNCGItem::setBlendFactors(BlendFactors factors) {
+  std::lock_guard guard(itemPropertyLock_);
+  if (blendFactors_ == factors) return;
+  blendFactors_ = factors;
+  renderPipelineStateIsDirty_ = true;
+}
+
 engine::render::TextureRef CVNCGItem::texture() const {
   std::lock_guard guard(itemPropertyLock_);
   return texture_;

@@ -46,6 +46,7 @@
 #include "graphics/items/animation/ItemExpression.h"
 #include "graphics/items/base/CVNCGItemDelegate.h"
 #include "graphics/items/base/CVNProperty.h"
+#include "graphics/items/base/ItemPasteboard.h"
 #include "graphics/items/base/ItemProject.h"
 #include "graphics/items/base/ItemVertex.h"
 #include "platform/Error.h"
@@ -133,6 +134,15 @@ class CVNCGItem : public platform::ObservableObject,
   virtual std::shared_ptr<CVNCGItem> newItemCopy() const;
   virtual platform::Dictionary dictionaryRepresentation() const;
   virtual platform::Dictionary JSONDictionary() const;
+  // The path of the file an item shows; none for items without one.
+  virtual std::optional<std::string> filePath() const { return std::nullopt; }
+  // Replaces the pasteboard's entries with the items' element document, an
+  // empty file-name list and their descriptions; nothing for no items.
+  static void copyItemsToPasteboard(const std::vector<std::shared_ptr<CVNCGItem>>& items, ItemPasteboard& pasteboard);
+  // The items of the pasteboard's element document, in order; an element
+  // that makes no item is logged and skipped. Data over
+  // kItemPasteboardMaxBytes or not XML gives none.
+  static std::vector<std::shared_ptr<CVNCGItem>> itemsFromPasteboard(const ItemPasteboard& pasteboard);
   // Every problem of `values`, one per line, in `outErrorString` (may be null).
   virtual bool canApplyValuesFromRESTDictionary(const platform::Dictionary& values, std::string* outErrorString) const;
   // Applies a checked dictionary.
@@ -321,6 +331,20 @@ class CVNCGItem : public platform::ObservableObject,
   std::uint32_t outputPixelFormat() const { return outputPixelFormat_; }
   std::uint32_t texturePixelFormat() const { return texturePixelFormat_; }
   std::int32_t fragmentShaderOperation() const { return fragmentShaderOperation_; }
+  // Without a device only the operation is stored; the renderer picks its shaders.
+  void setFragmentShaderOperation(std::int32_t operation, bool forceUpdate);
+  // Colour attachment 0's blend factors, in the GPU's numbering: one over
+  // one-minus-source-alpha (premultiplied colour) unless an item says otherwise.
+  struct BlendFactors {
+    std::uint64_t sourceRGB = 1;
+    std::uint64_t sourceAlpha = 1;
+    std::uint64_t destinationRGB = 5;
+    std::uint64_t destinationAlpha = 5;
+    friend bool operator==(const BlendFactors&, const BlendFactors&) = default;
+  };
+  BlendFactors blendFactors() const;
+  // A change marks the pipeline for rebuilding.
+  void setBlendFactors(BlendFactors factors);
   std::uint64_t primitiveType() const { return primitiveType_; }
   void setPrimitiveType(std::uint64_t type) { primitiveType_ = type; }
   std::uint64_t triangleFillMode() const { return triangleFillMode_; }
@@ -542,7 +566,8 @@ class CVNCGItem : public platform::ObservableObject,
   bool renderPipelineStateIsDirty_ = true;
   std::uint32_t outputPixelFormat_ = 0;
   std::uint32_t texturePixelFormat_ = 0;
-  std::int32_t fragmentShaderOperation_ = 1;
+  std::atomic<std::int32_t> fragmentShaderOperation_{1};
+  BlendFactors blendFactors_;  // guarded by itemPropertyLock_
   std::uint64_t primitiveType_ = 0;
   std::uint64_t triangleFillMode_ = 0;
   double cutOff_ = 1.0;

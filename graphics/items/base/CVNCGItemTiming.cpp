@@ -166,6 +166,8 @@ void CVNCGItem::updateKeyFrameAnimations() {
   const foundation::Size projectSize = project_ ? project_->displaySize() : foundation::Size{};
   const auto in = inAnimation();
   const auto out = outAnimation();
+  // A frame set during init (one a subclass adjusts) comes before the presets.
+  if (!in || !out) return;
   setAnimations(CVNBasicAnimation::keyFrameAnimationsFromBasicInAnimation(in.get(), out.get(), projectSize, this));
 }
 

@@ -316,5 +316,55 @@ TEST_F(ItemFormsTest, AnInTransitionKeepsATimedItemTimedAndUnknownActionsAreRefu
   EXPECT_EQ(item->beginTime(), 10);
 }
 
+// An item that shows a file, of a type the factory was not told of.
+class FileItem : public CVNCGItem {
+ public:
+  using CVNCGItem::CVNCGItem;
+  std::string CGItemTypeKey() const override { return "movie"; }
+  std::optional<std::string> filePath() const override { return "/media/logo.png"; }
+};
+
+TEST_F(ItemFormsTest, CopiedItemsPasteBackAndABrokenElementIsSkipped) {
+  testing_support::CapturedTechnicalLog log(defaults_.userDefaults());
+  ItemPasteboard pasteboard;
+  CVNCGItem::copyItemsToPasteboard({}, pasteboard);
+  EXPECT_TRUE(pasteboard.entries.empty());
+
+  const auto first = CVNCGItem::createWithFrame(Rect{{0, 0}, {10, 10}});
+  first->setDisplayName("First");
+  const auto file = CVNCGItem::createWithFrame<FileItem>(Rect{{5, 5}, {20, 20}});
+  file->setDisplayName("Logo");
+  const auto third = CVNCGItem::createWithFrame(Rect{{1, 1}, {30, 30}});
+  third->setDisplayName("Third");
+  CVNCGItem::copyItemsToPasteboard({first, file, third}, pasteboard);
+  ASSERT_EQ(pasteboard.entries.size(), 3u);
+  EXPECT_EQ(pasteboard.entries[0].type, kXMLCGItemPasteboardType);
+  EXPECT_EQ(pasteboard.entries[1].type, kFileNamesPasteboardType);
+  EXPECT_EQ(pasteboard.entries[2].type, kStringPasteboardType);
+  EXPECT_NE(pasteboard.entries[0].bytes.find("<absolutePath>/media/logo.png</absolutePath>"), std::string::npos);
+  EXPECT_EQ(pasteboard.entries[2].bytes,
+            first->pasteboardDescription() + "\n" + file->pasteboardDescription() + "\n" +
+                third->pasteboardDescription());
+
+  // The second element broken: its type is unknown to the factory.
+  const auto pasted = CVNCGItem::itemsFromPasteboard(pasteboard);
+  ASSERT_EQ(pasted.size(), 2u);
+  EXPECT_EQ(pasted[0]->uniqueID(), first->uniqueID());
+  EXPECT_EQ(pasted[0]->displayName(), "First");
+  EXPECT_EQ(pasted[1]->uniqueID(), third->uniqueID());
+  EXPECT_EQ(log.linesWith("GRV: Error: Failed to paste item: Unknown item type 'movie'"), 1u);
+}
+
+TEST_F(ItemFormsTest, PasteboardDataThatIsTooLargeOrNotXMLGivesNoItems) {
+  testing_support::CapturedTechnicalLog log(defaults_.userDefaults());
+  const ItemPasteboard cases[] = {
+      {{{kStringPasteboardType, "<root><item/></root>"}}},
+      {{{kXMLCGItemPasteboardType, "<root><item>"}}},
+      {{{kXMLCGItemPasteboardType, "<root>" + std::string(kItemPasteboardMaxBytes, ' ') + "<item/></root>"}}},
+  };
+  for (const ItemPasteboard& pasteboard : cases) EXPECT_TRUE(CVNCGItem::itemsFromPasteboard(pasteboard).empty());
+  EXPECT_EQ(log.linesWith("GRV: Error: Failed to paste items"), 2u);
+}
+
 }  // namespace
 }  // namespace graphics::items

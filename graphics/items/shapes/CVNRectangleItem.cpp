@@ -1,0 +1,49 @@
+#include "graphics/items/shapes/CVNRectangleItem.h"
+
+#include <cmath>
+
+#include "foundation/geometry/GeometryUtil.h"
+
+namespace graphics::items {
+
+namespace {
+
+constexpr std::uint64_t kLineStrip = 2;
+constexpr std::uint64_t kFillModeLines = 1;
+constexpr std::int32_t kColourFill = 0;
+constexpr std::uint64_t kSourceAlpha = 4;
+constexpr std::uint64_t kOneMinusSourceAlpha = 5;
+
+// The item keeps its quad in floats: a frame read back may miss the centre
+// by that much, and must not be rounded up a whole pixel for it.
+constexpr double kFloatSlack = 1e-3;
+
+// Rounded up and moved onto the pixel centre, unless it is on one already.
+double onPixelCentre(double value) {
+  const double whole = std::floor(value);
+  if (std::abs(value - whole - 0.5) < kFloatSlack) return whole + 0.5;
+  return std::ceil(value) + 0.5;
+}
+
+}  // namespace
+
+std::shared_ptr<CVNRectangleItem> CVNRectangleItem::createWithFrameColors(foundation::Rect frame,
+                                                                          const foundation::Color& color, double) {
+  return createWithFrameColor<CVNRectangleItem>(frame, color);
+}
+
+void CVNRectangleItem::initWithFrameColor(foundation::Rect frame, const foundation::Color& color) {
+  CVNCGItem::initWithFrameColor(frame, color);
+  setPrimitiveType(kLineStrip);
+  setTriangleFillMode(kFillModeLines);
+  setFragmentShaderOperation(kColourFill, false);
+  setIsReadyForPlayback(true);
+  setBlendFactors({kSourceAlpha, kSourceAlpha, kOneMinusSourceAlpha, kOneMinusSourceAlpha});
+}
+
+foundation::Rect CVNRectangleItem::validRectWithRect(foundation::Rect rect) const {
+  return foundation::Rect{{onPixelCentre(rect.origin.x), onPixelCentre(rect.origin.y)},
+                          {std::ceil(rect.size.width), std::ceil(rect.size.height)}};
+}
+
+}  // namespace graphics::items

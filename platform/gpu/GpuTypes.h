@@ -76,6 +76,12 @@ struct Viewport {
   double originX = 0, originY = 0, width = 0, height = 0, znear = 0, zfar = 1;
 };
 
+// In target pixels, origin at the top-left like the viewport.
+struct ScissorRect {
+  std::size_t x = 0, y = 0, width = 0, height = 0;
+  friend bool operator==(const ScissorRect&, const ScissorRect&) = default;
+};
+
 inline constexpr std::size_t kMaxColorAttachments = 4;
 inline constexpr std::size_t kMaxFragmentTextures = 4;
 inline constexpr std::size_t kMaxBufferIndex = 3;

@@ -29,6 +29,8 @@ class RenderCommandEncoder {
   void setRenderPipelineState(std::shared_ptr<RenderPipelineState> pipeline) { draw_.pipeline = std::move(pipeline); }
   // Origin at the target's top-left.
   void setViewport(const Viewport& viewport) { draw_.viewport = viewport; }
+  // Draws after this touch only pixels inside `rect` (cut to the target).
+  void setScissorRect(const ScissorRect& rect) { draw_.scissor = rect; }
   void setTriangleFillMode(TriangleFillMode mode) { draw_.fillMode = mode; }
   // Index 0 is the vertex data (48 bytes a vertex); 1 to 3 parameter blocks.
   void setVertexBytes(const void* bytes, std::size_t length, std::size_t index);
@@ -43,6 +45,7 @@ class RenderCommandEncoder {
   struct DrawState {
     std::shared_ptr<RenderPipelineState> pipeline;
     std::optional<Viewport> viewport;
+    std::optional<ScissorRect> scissor;
     TriangleFillMode fillMode = TriangleFillMode::Fill;
     std::vector<std::uint8_t> vertices;
     std::array<std::vector<std::uint8_t>, kMaxBufferIndex + 1> vertexBlocks;

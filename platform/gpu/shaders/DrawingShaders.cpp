@@ -137,11 +137,10 @@ void main() {
       {"passThroughColorFragmentShader", Stage::Fragment, R"(
 void main() { fragColor = vec4(vColor.rgb, vColor.a * params.opacity); }
 )"},
+      // Items blend premultiplied colour (one, one minus source alpha): a
+      // fade scales every channel, or the picture would brighten as it fades.
       {"passThrough2DTextureFragmentShader", Stage::Fragment, R"(
-void main() {
-  vec4 colour = texture(texture0, vTexCoord);
-  fragColor = vec4(colour.rgb, colour.a * params.opacity);
-}
+void main() { fragColor = texture(texture0, vTexCoord) * params.opacity; }
 )"},
       // Field selection works in source rows: row r of the target takes the
       // field line nearest it.

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/gpu/CommandBuffer.h"
-#include "tests/common/GpuTestDevice.h"
+#include "tests/common/gpu/GpuTestDevice.h"
 
 namespace graphics::items {
 namespace {

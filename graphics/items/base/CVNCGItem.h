@@ -28,6 +28,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,8 @@ namespace foundation {
 class Gradient;
 }
 
+typedef struct _cairo cairo_t;
+
 namespace platform::gpu {
 class Device;
 class Function;
@@ -74,8 +77,11 @@ class Texture;
 
 namespace graphics::items {
 
+class CVNCGDrawableObject;
+class CVNCoreGraphicContext;
 class CVNGraphicContext;
 class ItemCommandBuffer;
+class ItemDrawingQueue;
 class ItemRenderEncoder;
 struct ItemGpuState;
 
@@ -435,6 +441,15 @@ class CVNCGItem : public platform::ObservableObject,
   // This item becomes `item`'s mask; the item it masked before is let go.
   void setMaskOfItem(std::shared_ptr<CVNCGItem> item);
   void setMaskingItem(const std::shared_ptr<CVNCGItem>& item);
+  // Content drawn with cairo: the item is not drawn until its first drawing
+  // is done; with a queue of its own each drawing cancels those still waiting.
+  void setRequiresCoreGraphicContext(bool requiresContext, bool requiresDrawingOperationQueue);
+  // Draws the content again, at the tile size or else the frame size, on the
+  // item's queue (or a global one) from a copy of what the drawing uses.
+  virtual void updateTexture();
+  std::shared_ptr<CVNCoreGraphicContext> coreGraphicContext() const;
+  void setDrawingBlock(std::function<void(cairo_t*)> block);
+  void setDrawer(std::shared_ptr<CVNCGDrawableObject> drawer);
 
   // Timing, in seconds on the project's clock; begin and hold in hundredths.
   double beginTime() const { return beginTime_.load(); }
@@ -653,6 +668,10 @@ class CVNCGItem : public platform::ObservableObject,
   // Made on first use (gpuState()); guarded by itemPropertyLock_.
   mutable std::shared_ptr<ItemGpuState> gpu_;
   ItemGpuState& gpuState() const;
+  std::function<void(cairo_t*)> drawingBlock_;    // guarded by itemPropertyLock_
+  std::shared_ptr<CVNCGDrawableObject> drawer_;   // guarded by itemPropertyLock_
+  // Joined when the item goes; its drawings reach the item only weakly.
+  std::shared_ptr<ItemDrawingQueue> drawingQueue_;  // guarded by itemPropertyLock_
 
   std::atomic<double> beginTime_{0};
   std::atomic<double> holdDuration_{10.0};

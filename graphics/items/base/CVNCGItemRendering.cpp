@@ -47,6 +47,7 @@ void CVNCGItem::setupForMetalDevice() {
   std::lock_guard guard(itemPropertyLock_);
   if (requiresCoreGraphicContext_) {
     gpuState().coreGraphicContext = std::make_shared<CVNCoreGraphicContext>(gpuState().device);
+    updateTexture();
   }
   setFragmentShaderOperation(fragmentShaderOperation_, true);
   setupIndexBuffers();

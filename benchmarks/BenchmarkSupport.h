@@ -126,4 +126,18 @@ inline double compressedBytesBefore(const std::string& file, double seconds) {
   return total;
 }
 
+// The middle value of a side's rounds (the upper one of an even count).
+inline double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+// The machine's one-minute load, reported beside the figures it may skew.
+inline double machineLoad() {
+  std::ifstream file("/proc/loadavg");
+  double load = 0;
+  file >> load;
+  return load;
+}
+
 }  // namespace bench

@@ -21,6 +21,7 @@
 #include <new>
 #include <vector>
 
+#include "benchmarks/BenchmarkSupport.h"
 #include "graphics/items/animation/CVNKeyFrameAnimation.h"
 #include "graphics/items/base/MatrixMath.h"
 
@@ -69,17 +70,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kEvaluationsPerRound = 200000;
 constexpr double kAnimationSeconds = 10.0;
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0.0 : values[values.size() / 2];
-}
-
-double machineLoad() {
-  std::ifstream file("/proc/loadavg");
-  double load = 0;
-  file >> load;
-  return load;
-}
+using bench::machineLoad;
+using bench::median;
 
 double nanosecondsEach(Clock::time_point start, int count) {
   return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / count;

@@ -26,11 +26,6 @@ std::string numberText(const platform::Value& value) {
   return std::string(buffer, result.ptr);
 }
 
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-}
-
 void logError(const std::string& message) {
   foundation::CVNLogController::sharedLogController().logMessageWithLevel(1, false, message);
 }
@@ -57,6 +52,7 @@ std::string CVNExpression::expressionString() const {
 void CVNExpression::setExpressionString(std::string text) {
   std::lock_guard guard(mutex_);
   expressionString_ = std::move(text);
+  compiled_.reset();
 }
 
 void CVNExpression::stopObservers() {
@@ -64,6 +60,7 @@ void CVNExpression::stopObservers() {
   {
     std::lock_guard guard(mutex_);
     stopped.swap(observed_);
+    compiled_.reset();
   }
   // The tokens end here, outside the lock: removal may wait for a callback
   // in progress, which takes the lock.
@@ -73,6 +70,11 @@ void CVNExpression::stopObservers() {
 void CVNExpression::updateObservers() {
   stopObservers();
   const std::string text = expressionString();
+  if (text.size() > kExpressionTextMaxLength) {
+    logError("GRV: Expression: Error: text of " + std::to_string(text.size()) + " characters for '" + keyToUpdate_ +
+             "' not observed");
+    return;
+  }
   std::vector<Observed> observed;
   std::vector<std::shared_ptr<platform::ObservableObject>> objects;  // alive while we register
   forEachExpressionReference(text, [&](std::string_view inside, std::size_t, std::size_t) {
@@ -85,7 +87,7 @@ void CVNExpression::updateObservers() {
     auto found = std::find(objects.begin(), objects.end(), object);
     if (found == objects.end()) {
       objects.push_back(object);
-      observed.push_back(Observed{object, std::string(uniqueID), {}, {}});
+      observed.push_back(Observed{object, std::string(uniqueID), {}, {}, {}});
       found = objects.end() - 1;
     }
     std::vector<std::string>& keys = observed[found - objects.begin()].keys;
@@ -97,12 +99,14 @@ void CVNExpression::updateObservers() {
     Observed& entry = observed[index];
     std::vector<std::string> kept;
     for (const std::string& key : entry.keys) {
-      if (!objects[index]->keyTable().find(key)) {
+      const platform::KeyDescription* description = objects[index]->keyTable().find(key);
+      if (!description || !description->getter) {
         platform::reportDiagnostic(platform::DiagnosticLevel::Warning,
                                    entry.uniqueID + " doesn't responds to " + key);
         continue;
       }
       kept.push_back(key);
+      entry.descriptions.push_back(description);
       entry.tokens.push_back(objects[index]->observeKey(key, [weakSelf](const platform::Value&, const platform::Value&) {
         if (const auto self = weakSelf.lock()) self->updateValue();
       }));
@@ -110,37 +114,61 @@ void CVNExpression::updateObservers() {
     entry.keys = std::move(kept);
   }
   std::lock_guard guard(mutex_);
+  compiled_ = compile(expressionString_, observed);
   observed_ = std::move(observed);
 }
 
-std::string CVNExpression::substitutedText() const {
-  std::string text;
-  std::vector<std::pair<std::shared_ptr<platform::ObservableObject>, Observed>> observed;
-  {
-    std::lock_guard guard(mutex_);
-    text = expressionString_;
-    for (const Observed& entry : observed_) {
-      if (auto object = entry.object.lock()) observed.emplace_back(std::move(object), Observed{{}, entry.uniqueID, entry.keys, {}});
-    }
+std::shared_ptr<const CVNExpression::Compiled> CVNExpression::compile(const std::string& text,
+                                                                      const std::vector<Observed>& observed) {
+  auto compiled = std::make_shared<Compiled>();
+  for (const Observed& entry : observed) {
+    compiled->objects.push_back(entry.object);
+    compiled->descriptions.push_back(entry.descriptions);
   }
-  // Values are read without the lock: a getter may reach other expressions.
-  for (const auto& [object, entry] : observed) {
-    for (const std::string& key : entry.keys) {
-      const platform::Value value = object->valueForKey(key);
-      if (!value.isNumber() && !value.isBoolean()) continue;
-      replaceAll(text, "$(" + entry.uniqueID + "." + key + ")", numberText(value));
-    }
-  }
-  // Every other reference (an unknown or deleted item, whatever characters
-  // its ID has, a value that is not a number) counts as 0.
-  std::string result;
   std::size_t copied = 0;
-  forEachExpressionReference(text, [&](std::string_view, std::size_t offset, std::size_t length) {
-    result.append(text, copied, offset - copied).append("0");
+  const auto appendLiteral = [&](std::string_view literal) {
+    if (compiled->pieces.empty() || compiled->pieces.back().object >= 0) compiled->pieces.emplace_back();
+    compiled->pieces.back().literal += literal;
+  };
+  forEachExpressionReference(text, [&](std::string_view inside, std::size_t offset, std::size_t length) {
+    appendLiteral(std::string_view(text).substr(copied, offset - copied));
     copied = offset + length;
+    const std::size_t dot = inside.find('.');
+    if (dot != std::string_view::npos) {
+      for (std::size_t object = 0; object < observed.size(); ++object) {
+        if (observed[object].uniqueID != inside.substr(0, dot)) continue;
+        const std::vector<std::string>& keys = observed[object].keys;
+        const auto key = std::find(keys.begin(), keys.end(), inside.substr(dot + 1));
+        if (key == keys.end()) break;
+        compiled->pieces.push_back(Piece{{}, static_cast<int>(object), static_cast<int>(key - keys.begin())});
+        return;
+      }
+    }
+    // An unknown or deleted item, whatever characters its ID has, or a key it lacks.
+    appendLiteral("0");
   });
-  result.append(text, copied);
-  return result;
+  appendLiteral(std::string_view(text).substr(copied));
+  return compiled;
+}
+
+std::string CVNExpression::substitutedText(const Compiled& compiled) {
+  std::vector<std::shared_ptr<platform::ObservableObject>> objects;
+  objects.reserve(compiled.objects.size());
+  for (const auto& object : compiled.objects) objects.push_back(object.lock());
+  std::string text;
+  for (const Piece& piece : compiled.pieces) {
+    if (piece.object < 0) {
+      text += piece.literal;
+      continue;
+    }
+    // Values are read without the lock: a getter may reach other expressions.
+    const auto& object = objects[piece.object];
+    const platform::Value value =
+        object ? compiled.descriptions[piece.object][piece.key]->getter(*object) : platform::Value();
+    // A value that is not a number, or an item gone, counts as 0.
+    text += value.isNumber() || value.isBoolean() ? numberText(value) : "0";
+  }
+  return text;
 }
 
 void CVNExpression::updateValue() {
@@ -155,7 +183,14 @@ void CVNExpression::updateValue() {
   struct Leave {
     ~Leave() { --chainDepth; }
   } leave;
-  const std::string text = substitutedText();
+  std::shared_ptr<const Compiled> compiled;
+  {
+    std::lock_guard guard(mutex_);
+    if (expressionString_.size() > kExpressionTextMaxLength) return;
+    if (!compiled_) compiled_ = compile(expressionString_, observed_);
+    compiled = compiled_;
+  }
+  const std::string text = substitutedText(*compiled);
   const ExpressionResult result = evaluateArithmetic(text);
   if (!result.ok()) {
     logError("GRV: Expression: Error: '" + text.substr(0, 200) + "' for '" + keyToUpdate_ + "': " + result.error);

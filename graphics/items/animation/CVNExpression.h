@@ -32,6 +32,10 @@ namespace graphics::items {
 // evaluate inside one another on one thread; past this depth the chain stops
 // with a log line instead of running off the stack.
 inline constexpr int kExpressionChainLimit = 256;
+// A longer text (from a broken or hostile file) observes nothing and
+// evaluates to nothing: the references in it could not shrink it to what the
+// evaluator takes.
+inline constexpr std::size_t kExpressionTextMaxLength = 64 * 1024;
 
 class CVNExpression final : public ItemExpression, public std::enable_shared_from_this<CVNExpression> {
  public:
@@ -69,16 +73,34 @@ class CVNExpression final : public ItemExpression, public std::enable_shared_fro
     std::weak_ptr<platform::ObservableObject> object;
     std::string uniqueID;
     std::vector<std::string> keys;
+    // The keys' entries in the object's key table (which lives as long as
+    // the program), in the order of `keys`.
+    std::vector<const platform::KeyDescription*> descriptions;
     std::vector<platform::ObservationToken> tokens;
   };
-  std::string substitutedText() const;
+  // The text cut at its references once per parse: literal pieces, and the
+  // references to observed keys, which are read at each evaluation (every
+  // other reference is the literal "0").
+  struct Piece {
+    std::string literal;
+    int object = -1;
+    int key = -1;
+  };
+  struct Compiled {
+    std::vector<Piece> pieces;
+    std::vector<std::weak_ptr<platform::ObservableObject>> objects;
+    std::vector<std::vector<const platform::KeyDescription*>> descriptions;
+  };
+  static std::shared_ptr<const Compiled> compile(const std::string& text, const std::vector<Observed>& observed);
+  static std::string substitutedText(const Compiled& compiled);
 
   const CVNExpressionDataSource* dataSource_;  // not owned
   std::weak_ptr<platform::ObservableObject> objectToUpdate_;
   const std::string keyToUpdate_;
   mutable std::mutex mutex_;
-  std::string expressionString_;    // guarded by mutex_
-  std::vector<Observed> observed_;  // guarded by mutex_
+  std::string expressionString_;              // guarded by mutex_
+  std::vector<Observed> observed_;            // guarded by mutex_
+  std::shared_ptr<const Compiled> compiled_;  // guarded by mutex_; none until observed
 };
 
 // Calls `found` with the inside of every reference "$(…)" in `text` (at

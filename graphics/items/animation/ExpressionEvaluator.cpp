@@ -6,7 +6,6 @@
 //   primary    := number | "(" comparison ")"
 #include "graphics/items/animation/ExpressionEvaluator.h"
 
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -16,13 +15,23 @@ namespace graphics::items {
 
 namespace {
 
+// Plain ASCII tests: the locale's classification costs a call per character.
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// An integer or a double; a plain pair rather than a variant, which the
+// compiler copies through memory at every step.
 struct Number {
-  std::variant<std::int64_t, double> value;
-  bool isInteger() const { return std::holds_alternative<std::int64_t>(value); }
-  std::int64_t integer() const { return std::get<std::int64_t>(value); }
-  double real() const {
-    return isInteger() ? static_cast<double>(integer()) : std::get<double>(value);
-  }
+  Number() = default;
+  explicit Number(std::int64_t value) : integerValue(value) {}
+  explicit Number(double value) : isReal(true), realValue(value) {}
+  bool isInteger() const { return !isReal; }
+  std::int64_t integer() const { return integerValue; }
+  double real() const { return isReal ? realValue : static_cast<double>(integerValue); }
+
+  bool isReal = false;
+  std::int64_t integerValue = 0;
+  double realValue = 0;
 };
 
 class Parser {
@@ -46,7 +55,7 @@ class Parser {
   bool failed() const { return !error_.empty(); }
 
   void skipBlanks() {
-    while (at_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[at_]))) ++at_;
+    while (at_ < text_.size() && isBlank(text_[at_])) ++at_;
   }
   bool accept(std::string_view token) {
     skipBlanks();
@@ -55,9 +64,16 @@ class Parser {
     return true;
   }
 
+  char peek() {
+    skipBlanks();
+    return at_ < text_.size() ? text_[at_] : '\0';
+  }
+
   Number comparison() {
     Number left = sum();
     while (!failed()) {
+      const char next = peek();
+      if (next != '<' && next != '>' && next != '=' && next != '!') break;
       // Two-character operators first, so "<=" is not read as "<".
       static constexpr std::string_view kOperators[] = {"<=", ">=", "==", "!=", "<", ">"};
       std::string_view found;
@@ -82,12 +98,20 @@ class Parser {
     return left;
   }
 
+  // The operator at the current place when it is `first` or `second`, taken; else 0.
+  char take(char first, char second) {
+    const char next = peek();
+    if (next != first && next != second) return '\0';
+    ++at_;
+    return next;
+  }
+
   Number sum() {
     Number left = product();
     while (!failed()) {
-      if (accept("+")) left = arithmetic(left, product(), '+');
-      else if (accept("-")) left = arithmetic(left, product(), '-');
-      else break;
+      const char op = take('+', '-');
+      if (!op) break;
+      left = arithmetic(left, product(), op);
     }
     return left;
   }
@@ -95,25 +119,25 @@ class Parser {
   Number product() {
     Number left = unary();
     while (!failed()) {
-      if (accept("*")) left = arithmetic(left, unary(), '*');
-      else if (accept("/")) left = arithmetic(left, unary(), '/');
-      else break;
+      const char op = take('*', '/');
+      if (!op) break;
+      left = arithmetic(left, unary(), op);
     }
     return left;
   }
 
   // Each sign and each parenthesis nests one level deeper.
   Number unary() {
-    const bool minus = accept("-");
-    if (!minus && !accept("+")) return primary();
+    const char sign = take('-', '+');
+    if (!sign) return primary();
     if (!enter()) return {};
     Number operand = unary();
     --depth_;
-    return minus ? arithmetic(Number{std::int64_t{0}}, operand, '-') : operand;
+    return sign == '-' ? arithmetic(Number{std::int64_t{0}}, operand, '-') : operand;
   }
 
   Number primary() {
-    if (accept("(")) {
+    if (take('(', '(')) {
       if (!enter()) return {};
       Number inner = comparison();
       --depth_;
@@ -127,11 +151,11 @@ class Parser {
     skipBlanks();
     const std::size_t start = at_;
     bool isInteger = true;
-    while (at_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[at_]))) ++at_;
+    while (at_ < text_.size() && isDigit(text_[at_])) ++at_;
     if (at_ < text_.size() && text_[at_] == '.') {
       isInteger = false;
       ++at_;
-      while (at_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[at_]))) ++at_;
+      while (at_ < text_.size() && isDigit(text_[at_])) ++at_;
     }
     const bool hasDigits = at_ - start > (isInteger ? 0u : 1u);
     if (!hasDigits) {
@@ -142,10 +166,10 @@ class Parser {
     if (at_ < text_.size() && (text_[at_] == 'e' || text_[at_] == 'E')) {
       std::size_t exponent = at_ + 1;
       if (exponent < text_.size() && (text_[exponent] == '+' || text_[exponent] == '-')) ++exponent;
-      if (exponent < text_.size() && std::isdigit(static_cast<unsigned char>(text_[exponent]))) {
+      if (exponent < text_.size() && isDigit(text_[exponent])) {
         isInteger = false;
         at_ = exponent;
-        while (at_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[at_]))) ++at_;
+        while (at_ < text_.size() && isDigit(text_[at_])) ++at_;
       }
     }
     const char* first = text_.data() + start;

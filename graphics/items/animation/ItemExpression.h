@@ -1,8 +1,8 @@
 #pragma once
 // What a graphics item asks of an expression that computes one of its keys
-// from other items' values. The expression itself (parsing, evaluation and
-// the observers it keeps on other items) implements this; the item only
-// keeps its expressions by key and starts and stops them.
+// from other items' values. CVNExpression (parsing, evaluation and the
+// observers it keeps on other items) implements this; the item keeps its
+// expressions by key, starts and stops them and writes their text.
 
 #include <string>
 

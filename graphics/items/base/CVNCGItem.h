@@ -33,7 +33,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -693,7 +692,9 @@ class CVNCGItem : public platform::ObservableObject,
 
   std::map<std::string, std::shared_ptr<ItemExpression>, std::less<>> expressions_;
   mutable std::mutex lockedKeysMutex_;
-  std::set<std::string, std::less<>> lockedKeys_;  // guarded by lockedKeysMutex_
+  // A handful at most (one per set in progress): a vector keeps its storage
+  // between sets, where a set would allocate a node for each.
+  std::vector<std::string> lockedKeys_;  // guarded by lockedKeysMutex_
 };
 
 }  // namespace graphics::items

@@ -1,8 +1,11 @@
 // CVNCGItem: its element in the project file (written and read), a copy
 // through it, and its dictionary and JSON forms.
 #include <algorithm>
+#include <charconv>
+#include <string_view>
+#include <utility>
+#include <vector>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <sstream>
 
@@ -20,10 +23,11 @@ namespace graphics::items {
 
 namespace {
 
-std::string formatted(const char* format, double value) {
+// "%f" (6 decimals) or "%0.1f" (1), without the locale and the format parsing.
+std::string fixed(double value, int decimals) {
   char buffer[512];
-  std::snprintf(buffer, sizeof buffer, format, value);
-  return buffer;
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+  return std::string(buffer, result.ptr);
 }
 
 // "%i" of the value truncated toward zero, within 32 bits.
@@ -42,9 +46,33 @@ void appendBool(pugi::xml_node parent, const char* name, bool value) {
   appendText(parent, name, value ? "true" : "false");
 }
 
-std::string childText(const pugi::xml_node& element, const char* name) {
-  return element.child(name).text().get();
-}
+// The first child of each name, found in one pass over the children: an
+// item has some twenty, and looking each up from the start would compare
+// names some two hundred times.
+class FirstChildren {
+ public:
+  explicit FirstChildren(const pugi::xml_node& element) {
+    for (const pugi::xml_node child : element.children()) {
+      if (child.type() != pugi::node_element) continue;
+      const std::string_view name = child.name();
+      if (!find(name)) children_.emplace_back(name, child);
+    }
+  }
+  pugi::xml_node operator[](std::string_view name) const {
+    const pugi::xml_node* found = find(name);
+    return found ? *found : pugi::xml_node();
+  }
+  std::string_view text(std::string_view name) const { return (*this)[name].text().get(); }
+
+ private:
+  const pugi::xml_node* find(std::string_view name) const {
+    for (const auto& [known, child] : children_) {
+      if (known == name) return &child;
+    }
+    return nullptr;
+  }
+  std::vector<std::pair<std::string_view, pugi::xml_node>> children_;
+};
 
 void logLevel1(const std::string& message) {
   foundation::CVNLogController::sharedLogController().logMessageWithLevel(1, false, message);
@@ -86,10 +114,10 @@ void CVNCGItem::writeXMLChildren(pugi::xml_node element) const {
   pugi::xml_node size = element.append_child("size");
   size.append_attribute("width").set_value(truncatedInteger(rect.size.width).c_str());
   size.append_attribute("height").set_value(truncatedInteger(rect.size.height).c_str());
-  appendText(element, "beginTime", formatted("%f", beginTime()));
-  appendText(element, "holdDuration", formatted("%f", holdDuration()));
+  appendText(element, "beginTime", fixed(beginTime(), 6));
+  appendText(element, "holdDuration", fixed(holdDuration(), 6));
   appendBool(element, "stayForever", stayForever());
-  appendText(element, "stopDelay", formatted("%f", stayForeverDelay()));
+  appendText(element, "stopDelay", fixed(stayForeverDelay(), 6));
   inAnimation()->XMLElementWithName(element, "inAnimation");
   outAnimation()->XMLElementWithName(element, "outAnimation");
   appendBool(element, "locked", isLocked());
@@ -99,48 +127,52 @@ void CVNCGItem::writeXMLChildren(pugi::xml_node element) const {
   appendBool(element, "flipVertical", flipTextureVertically());
   appendBool(element, "keepAspectRatio", keepAspectRatio());
   if (alignUsingBaseline()) appendBool(element, "alignUsingBaseline", true);
-  if (baselineOffset() != 0) appendText(element, "baselineOffset", formatted("%0.1f", baselineOffset()));
+  if (baselineOffset() != 0) appendText(element, "baselineOffset", fixed(baselineOffset(), 1));
 }
 
 std::optional<platform::Error> CVNCGItem::initWithXMLElement(const pugi::xml_node& element, ItemProject* project) {
+  const FirstChildren children(element);
+  // Not a user item until step 2: the key frames are built once, in step 4,
+  // not again for the frame of step 1.
+  isUserItem_ = false;
   // 1. The frame, the anchor at its centre.
-  const pugi::xml_node origin = element.child("origin");
-  const pugi::xml_node size = element.child("size");
+  const pugi::xml_node origin = children["origin"];
+  const pugi::xml_node size = children["size"];
   initWithFrame(foundation::Rect{
       {double(leadingInteger(origin.attribute("x").value())), double(leadingInteger(origin.attribute("y").value()))},
       {double(leadingInteger(size.attribute("width").value())),
        double(leadingInteger(size.attribute("height").value()))}});
   // 2. Identity.
   setProject(project);
-  setUniqueID(childText(element, "uniqueID"));
-  setDisplayName(childText(element, "displayName"));
+  setUniqueID(std::string(children.text("uniqueID")));
+  setDisplayName(std::string(children.text("displayName")));
   setIsUserItem(true);
   // 3. Timing.
-  setBeginTime(leadingDouble(childText(element, "beginTime")));
-  setHoldDuration(leadingDouble(childText(element, "holdDuration")));
-  setStayForever(leadingBool(childText(element, "stayForever")));
-  setStayForeverDelay(leadingDouble(childText(element, "stopDelay")));
+  setBeginTime(leadingDouble(children.text("beginTime")));
+  setHoldDuration(leadingDouble(children.text("holdDuration")));
+  setStayForever(leadingBool(children.text("stayForever")));
+  setStayForeverDelay(leadingDouble(children.text("stopDelay")));
   // 4. The presets, then their key frames.
-  if (const pugi::xml_node in = element.child("inAnimation")) setInAnimation(CVNBasicAnimation::initWithXMLElement(in));
-  if (const pugi::xml_node out = element.child("outAnimation"))
-    setOutAnimation(CVNBasicAnimation::initWithXMLElement(out));
+  if (const pugi::xml_node in = children["inAnimation"]) setInAnimation(CVNBasicAnimation::initWithXMLElement(in));
+  if (const pugi::xml_node out = children["outAnimation"]) setOutAnimation(CVNBasicAnimation::initWithXMLElement(out));
   updateKeyFrameAnimations();
   // 5. Flags.
-  setIsLocked(leadingBool(childText(element, "locked")));
-  setIsHidden(leadingBool(childText(element, "hidden")));
-  setIsPublished(leadingBool(childText(element, "published")));
-  setFlipTextureHorizontally(leadingBool(childText(element, "flipHorizontal")));
-  setFlipTextureVertically(leadingBool(childText(element, "flipVertical")));
-  setKeepAspectRatio(leadingBool(childText(element, "keepAspectRatio")));
+  setIsLocked(leadingBool(children.text("locked")));
+  setIsHidden(leadingBool(children.text("hidden")));
+  setIsPublished(leadingBool(children.text("published")));
+  setFlipTextureHorizontally(leadingBool(children.text("flipHorizontal")));
+  setFlipTextureVertically(leadingBool(children.text("flipVertical")));
+  setKeepAspectRatio(leadingBool(children.text("keepAspectRatio")));
   // 6. Expressions, started later by the project.
-  readExpressions(element.child("expressions"), project);
+  readExpressions(children["expressions"], project);
   // 7. Baseline.
-  setAlignUsingBaseline(leadingBool(childText(element, "alignUsingBaseline")));
-  setBaselineOffset(leadingDouble(childText(element, "baselineOffset")));
+  setAlignUsingBaseline(leadingBool(children.text("alignUsingBaseline")));
+  setBaselineOffset(leadingDouble(children.text("baselineOffset")));
   return std::nullopt;
 }
 
 void CVNCGItem::readExpressions(const pugi::xml_node& expressions, ItemProject* project) {
+  if (!expressions.first_child()) return;
   const std::vector<std::string> keys = availablePropertyKeys();
   const CVNExpressionDataSource* dataSource = project ? project->expressionDataSource() : nullptr;
   for (const pugi::xml_node child : expressions.children("expression")) {
@@ -170,32 +202,41 @@ std::shared_ptr<CVNCGItem> CVNCGItem::newItemCopy() const {
   return std::move(*copy);
 }
 
+namespace {
+
+// The base's share of both dictionaries: the internal key, the JSON key, the value.
+struct FormEntry {
+  const char* key;
+  const char* jsonKey;
+  platform::Value value;
+};
+
+std::vector<FormEntry> formEntries(const CVNCGItem& item) {
+  return {{"type", "type", platform::Value(item.CGItemTypeKey())},
+          {"uniqueID", "unique_id", platform::Value(item.uniqueID())},
+          {"displayName", "display_name", platform::Value(item.displayName())},
+          {"frame", "frame", platform::Value(foundation::stringFromRect(item.frame()))},
+          {"beginTime", "begin_time", platform::Value(item.beginTime())},
+          {"holdDuration", "hold_duration", platform::Value(item.holdDuration())},
+          {"stayForever", "stay_forever", platform::Value(item.stayForever())},
+          {"locked", "is_locked", platform::Value(item.isLocked())},
+          {"hidden", "is_hidden", platform::Value(item.isHidden())},
+          {"published", "is_published", platform::Value(item.isPublished())},
+          {"defaultValue", "default_value", platform::Value("")}};
+}
+
+}  // namespace
+
 platform::Dictionary CVNCGItem::dictionaryRepresentation() const {
-  return {{"type", platform::Value(CGItemTypeKey())},
-          {"uniqueID", platform::Value(uniqueID())},
-          {"displayName", platform::Value(displayName())},
-          {"frame", platform::Value(foundation::stringFromRect(frame()))},
-          {"beginTime", platform::Value(beginTime())},
-          {"holdDuration", platform::Value(holdDuration())},
-          {"stayForever", platform::Value(stayForever())},
-          {"locked", platform::Value(isLocked())},
-          {"hidden", platform::Value(isHidden())},
-          {"published", platform::Value(isPublished())},
-          {"defaultValue", platform::Value("")}};
+  platform::Dictionary dictionary;
+  for (FormEntry& entry : formEntries(*this)) dictionary.emplace(entry.key, std::move(entry.value));
+  return dictionary;
 }
 
 platform::Dictionary CVNCGItem::JSONDictionary() const {
-  return {{"type", platform::Value(CGItemTypeKey())},
-          {"unique_id", platform::Value(uniqueID())},
-          {"display_name", platform::Value(displayName())},
-          {"frame", platform::Value(foundation::stringFromRect(frame()))},
-          {"begin_time", platform::Value(beginTime())},
-          {"hold_duration", platform::Value(holdDuration())},
-          {"stay_forever", platform::Value(stayForever())},
-          {"is_locked", platform::Value(isLocked())},
-          {"is_hidden", platform::Value(isHidden())},
-          {"is_published", platform::Value(isPublished())},
-          {"default_value", platform::Value("")}};
+  platform::Dictionary dictionary;
+  for (FormEntry& entry : formEntries(*this)) dictionary.emplace(entry.jsonKey, std::move(entry.value));
+  return dictionary;
 }
 
 }  // namespace graphics::items

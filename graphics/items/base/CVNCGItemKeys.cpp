@@ -1,6 +1,7 @@
 // CVNCGItem: its keys (values, dependencies, the guard against re-entrant
 // sets), the properties expressions may use, the keys and names of undo, and
 // its expressions.
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -141,7 +142,8 @@ void CVNCGItem::setValue(const platform::Value& value, std::string_view key) {
   bool locked = false;
   {
     std::lock_guard guard(lockedKeysMutex_);
-    locked = !lockedKeys_.emplace(key).second;
+    locked = std::find(lockedKeys_.begin(), lockedKeys_.end(), key) != lockedKeys_.end();
+    if (!locked) lockedKeys_.emplace_back(key);
   }
   // A change that comes back to a key while it is being set (an expression
   // loop) would never end.
@@ -168,12 +170,15 @@ void CVNCGItem::setValueForUndefinedKey(const platform::Value& value, std::strin
 
 void CVNCGItem::lockValueForKey(std::string_view key) {
   std::lock_guard guard(lockedKeysMutex_);
-  lockedKeys_.emplace(key);
+  if (std::find(lockedKeys_.begin(), lockedKeys_.end(), key) == lockedKeys_.end()) lockedKeys_.emplace_back(key);
 }
 
 void CVNCGItem::unlockValueForKey(std::string_view key) {
   std::lock_guard guard(lockedKeysMutex_);
-  if (auto it = lockedKeys_.find(key); it != lockedKeys_.end()) lockedKeys_.erase(it);
+  if (auto it = std::find(lockedKeys_.begin(), lockedKeys_.end(), key); it != lockedKeys_.end()) {
+    *it = std::move(lockedKeys_.back());
+    lockedKeys_.pop_back();
+  }
 }
 
 const std::vector<CVNProperty>& CVNCGItem::availableProperties() {

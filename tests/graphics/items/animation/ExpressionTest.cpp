@@ -137,6 +137,15 @@ TEST_F(ExpressionTest, AnEvaluationErrorLeavesTheValueAndLogs) {
   bind(target, "minX", "system(1)");
   EXPECT_EQ(target->minX(), 42);
   EXPECT_EQ(log.linesWith("GRV: Expression: Error: 'system(1)' for 'minX'"), 1u);
+
+  // A text too long to be an expression observes nothing.
+  item("A");
+  std::string huge;
+  while (huge.size() <= kExpressionTextMaxLength) huge += "$(A.width)+";
+  const auto expression = bind(target, "minX", huge + "1");
+  EXPECT_EQ(expression->observedObjectCount(), 0u);
+  EXPECT_EQ(target->minX(), 42);
+  EXPECT_EQ(log.linesWith("not observed"), 1u);
 }
 
 TEST(ExpressionEvaluatorTest, EvaluatesArithmeticAndRefusesEverythingElse) {

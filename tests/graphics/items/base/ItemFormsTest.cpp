@@ -236,6 +236,9 @@ TEST_F(ItemFormsTest, RESTCheckingCollectsEveryProblemAndChangesNothing) {
        "Wrong value for 'beginTime' property\nWrong value for 'holdDuration' property\n"
        "Wrong value for 'displayName' property"},
       {{{"inAnimation", Value("fade")}}, "Wrong type for 'inAnimation' property. Expected type 'dictionary'"},
+      {{{"hidden", Value("no")}, {"outAnimation", Value(Dictionary{{"duration", Value(-1)}})}},
+       "Wrong type for 'hidden' property. Expected type 'number'\n"
+       "Invalid value for animation with key duration (>= 0.0)"},
       {{{"width", Value(32767)}, {"hidden", Value(true)}, {"beginTimeFromNow", Value(9999999999.0)}}, ""},
   };
   for (const Case& c : cases) {

@@ -15,7 +15,9 @@ std::size_t bytesPerTexel(PixelFormat format) {
     case PixelFormat::RGB10A2Unorm:
     case PixelFormat::RGB10A2Uint:
     case PixelFormat::BGRG422: return 4;
-    case PixelFormat::RGBA16Unorm: return 8;
+    case PixelFormat::RGBA16Unorm:
+    case PixelFormat::RGBA16Float: return 8;
+    case PixelFormat::RGBA32Float: return 16;
     case PixelFormat::Invalid: break;
   }
   return 0;
@@ -42,6 +44,8 @@ GlFormat glFormatOf(PixelFormat format) {
     case PixelFormat::RGB10A2Unorm: return {GL_RGB10_A2, GL_RGBA, GL_UNSIGNED_INT_2_10_10_10_REV};
     case PixelFormat::RGB10A2Uint: return {GL_RGB10_A2UI, GL_RGBA_INTEGER, GL_UNSIGNED_INT_2_10_10_10_REV};
     case PixelFormat::RGBA16Unorm: return {GL_RGBA16, GL_RGBA, GL_UNSIGNED_SHORT};
+    case PixelFormat::RGBA16Float: return {GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT};
+    case PixelFormat::RGBA32Float: return {GL_RGBA32F, GL_RGBA, GL_FLOAT};
     case PixelFormat::Invalid: break;
   }
   return {};

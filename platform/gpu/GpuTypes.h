@@ -19,6 +19,10 @@ enum class PixelFormat : std::uint32_t {
   RGB10A2Unorm = 90,
   RGB10A2Uint = 91,
   RGBA16Unorm = 110,
+  // The float formats keep colours outside the RGB cube (a Y'CbCr picture
+  // converted to RGB), so converting back loses nothing.
+  RGBA16Float = 115,
+  RGBA32Float = 125,
   // Packed 4:2:2 pictures ('2vuy' bytes); stored as RGBA8 texels at half width,
   // one texel a pixel pair, which the shaders take apart.
   BGRG422 = 241,

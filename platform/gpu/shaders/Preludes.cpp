@@ -65,16 +65,19 @@ vec3 yCbCrToRgb(vec3 ycc, bool hd) {
   float r = ycc.x + 2.0 * (1.0 - k.x) * ycc.z;
   float b = ycc.x + 2.0 * (1.0 - k.y) * ycc.y;
   float g = (ycc.x - k.x * r - k.y * b) / (1.0 - k.x - k.y);
-  return clamp(vec3(r, g, b), 0.0, 1.0);
+  // Not clamped: float targets keep what lies outside the RGB cube, others clamp as they store.
+  return vec3(r, g, b);
 }
-// Codes of 8 or 10 bits (scale 1 or 4) to and from normalised Y'CbCr.
+// Codes of 8 or 10 bits (scale 1 or 4) to and from normalised Y'CbCr. Codes
+// written stay out of the ranges serial video reserves for timing (0 and 255,
+// 0-3 and 1020-1023).
 vec3 codesToYCbCr(vec3 codes, float scale) {
   return vec3((codes.x - 16.0 * scale) / (219.0 * scale), (codes.y - 128.0 * scale) / (224.0 * scale),
               (codes.z - 128.0 * scale) / (224.0 * scale));
 }
 vec3 yCbCrToCodes(vec3 ycc, float scale) {
   vec3 codes = vec3(16.0 + 219.0 * ycc.x, 128.0 + 224.0 * ycc.y, 128.0 + 224.0 * ycc.z) * scale;
-  return clamp(floor(codes + 0.5), 0.0, 255.0 * scale + (scale - 1.0));
+  return clamp(floor(codes + 0.5), scale, 254.0 * scale + (scale - 1.0));
 }
 )";
 }

@@ -32,4 +32,4 @@ inline bool gpuIsRequired() {
     if (::testing_support::gpuIsRequired()) FAIL() << "No GPU: " << name##Result.error().localizedDescription; \
     GTEST_SKIP() << "No GPU: " << name##Result.error().localizedDescription;                                 \
   }                                                                                                          \
-  const std::shared_ptr<platform::gpu::Device>& name = name##Result.value()
+  [[maybe_unused]] const std::shared_ptr<platform::gpu::Device>& name = name##Result.value()

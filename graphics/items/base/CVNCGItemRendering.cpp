@@ -2,10 +2,10 @@
 // states built from them when marked dirty, and the shaders' choice.
 #include "graphics/items/base/CVNCGItem.h"
 
+#include "engine/graphicsservices/CVNMetalShaderManager.h"
 #include "foundation/log/CVNLogController.h"
 #include "graphics/items/render/CVNCoreGraphicContext.h"
 #include "graphics/items/render/ItemGpuState.h"
-#include "graphics/items/render/ItemShaderSource.h"
 #include "platform/media/PixelFormat.h"
 
 namespace graphics::items {
@@ -78,9 +78,9 @@ void CVNCGItem::setFragmentShaderOperation(std::int32_t operation, bool forceUpd
   }
   const PixelFormat metalFormat = gpu.texture ? gpu.texture->pixelFormat() : PixelFormat::BGRA8Unorm;
   std::shared_ptr<const platform::gpu::Function> vertex, fragment;
-  const auto source = itemShaderSource();
+  const auto manager = engine::CVNMetalShaderManager::sharedShaderManager();
   // Without an answer the item keeps the functions it has.
-  if (source && source->vertexShader(&vertex, &fragment, static_cast<std::uint32_t>(operation), metalFormat,
+  if (manager && manager->vertexShader(&vertex, &fragment, static_cast<std::uint32_t>(operation), metalFormat,
                                      texturePixelFormat_, kAnyPixelFormat)) {
     setFragmentFunction(std::move(fragment));
     setVertexFunction(std::move(vertex));
@@ -203,9 +203,9 @@ std::shared_ptr<platform::gpu::RenderPipelineState> CVNCGItem::renderPipelineSta
   platform::gpu::RenderPipelineDescriptor selection;
   selection.colorAttachments[0].pixelFormat = isV210(outputPixelFormat_) ? PixelFormat::RGB10A2Unorm
                                                                          : PixelFormat::BGRA8Unorm;
-  if (const auto source = itemShaderSource()) {
-    selection.vertexFunction = source->functionWithName("passThroughVertexShader");
-    selection.fragmentFunction = source->functionWithName("passThroughColorFragmentShader");
+  if (const auto manager = engine::CVNMetalShaderManager::sharedShaderManager()) {
+    selection.vertexFunction = manager->functionWithName("passThroughVertexShader");
+    selection.fragmentFunction = manager->functionWithName("passThroughColorFragmentShader");
   }
   auto selectionState = gpu.device->newRenderPipelineState(selection);
   if (!selectionState) {

@@ -194,17 +194,4 @@ void CVNGraphicContext::setHighlight(bool highlighted) {
   backgroundColor_ = foundation::Color::calibratedRGB(grey, grey, grey, 1.0);
 }
 
-std::uint32_t CVNMetalUtilities::bufferFormatForMTLPixelFormat(std::uint32_t pixelFormat) {
-  // Each format answers its own byte order, and RGB10A2 targets (90) are
-  // 'v210' as much as the integer form (91).
-  switch (static_cast<platform::gpu::PixelFormat>(pixelFormat)) {
-    case platform::gpu::PixelFormat::RGBA8Unorm: return 0x52474241;    // 'RGBA'
-    case platform::gpu::PixelFormat::BGRA8Unorm: return 0x42475241;    // 'BGRA'
-    case platform::gpu::PixelFormat::RGB10A2Unorm:
-    case platform::gpu::PixelFormat::RGB10A2Uint: return 0x76323130;   // 'v210'
-    case platform::gpu::PixelFormat::BGRG422: return 0x32767579;       // '2vuy'
-    default: return 0x3F3F3F3F;                                        // '????'
-  }
-}
-
 }  // namespace graphics::items

@@ -142,11 +142,4 @@ class CVNGraphicContext {
   foundation::Color backgroundColor_;
 };
 
-// Metal-numbered pixel formats to the output plug-ins' buffer format codes.
-class CVNMetalUtilities {
- public:
-  // 70 'RGBA', 80 'BGRA', 90 and 91 'v210', 241 '2vuy', anything else '????'.
-  static std::uint32_t bufferFormatForMTLPixelFormat(std::uint32_t pixelFormat);
-};
-
 }  // namespace graphics::items

@@ -197,23 +197,5 @@ TEST(GraphicContext, RoundsRectanglesUpToWholeNumbers) {
   EXPECT_EQ(CVNGraphicContext::roundedCGRectFromCGRect({{0.2, -0.5}, {10.01, 3}}), (Rect{{1, -0.0}, {11, 3}}));
 }
 
-TEST(MetalUtilities, EachPixelFormatAnswersItsOwnBufferFormat) {
-  const struct {
-    std::uint32_t pixelFormat;
-    std::uint32_t bufferFormat;
-  } cases[] = {
-      {70, 0x52474241},  // 'RGBA'
-      {80, 0x42475241},  // 'BGRA'
-      {90, 0x76323130},  // 'v210'
-      {91, 0x76323130},
-      {241, 0x32767579},  // '2vuy'
-      {110, 0x3F3F3F3F},
-      {0, 0x3F3F3F3F},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(CVNMetalUtilities::bufferFormatForMTLPixelFormat(c.pixelFormat), c.bufferFormat) << c.pixelFormat;
-  }
-}
-
 }  // namespace
 }  // namespace graphics::items

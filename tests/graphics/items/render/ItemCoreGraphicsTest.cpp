@@ -41,7 +41,6 @@ class ItemCoreGraphicsTest : public ::testing::Test {
   }
 
   testing::ScopedItemDefaults defaults_;
-  testing::InstalledShaderSource shaders_;
   std::shared_ptr<platform::gpu::Device> device_;
 };
 

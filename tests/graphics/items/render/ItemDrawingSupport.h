@@ -1,8 +1,6 @@
 #pragma once
-// What the items' drawing tests share: the built-in library standing in for
-// the shader manager (colour for operation 0, texture pass-through for 1), a
-// command buffer that records what an item encodes, and GPU targets read
-// back as pictures.
+// What the items' drawing tests share: a command buffer that records what an
+// item encodes, and GPU targets read back as pictures.
 
 #include <cstring>
 #include <memory>
@@ -12,54 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "graphics/items/render/ItemRenderEncoder.h"
-#include "graphics/items/render/ItemShaderSource.h"
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/Device.h"
 #include "tests/common/GoldenImage.h"
 
 namespace graphics::items::testing {
-
-// Answers from the built-in library and remembers what it was asked.
-class LibraryShaderSource : public ItemShaderSource {
- public:
-  struct Request {
-    std::uint32_t operation;
-    platform::gpu::PixelFormat metalPixelFormat;
-    std::uint32_t source;
-    std::uint32_t destination;
-  };
-
-  bool vertexShader(std::shared_ptr<const platform::gpu::Function>* vertex,
-                    std::shared_ptr<const platform::gpu::Function>* fragment, std::uint32_t operation,
-                    platform::gpu::PixelFormat metalPixelFormat, std::uint32_t sourcePixelFormat,
-                    std::uint32_t destinationPixelFormat) const override {
-    requests.push_back({operation, metalPixelFormat, sourcePixelFormat, destinationPixelFormat});
-    const char* name = operation == 0   ? "passThroughColorFragmentShader"
-                       : operation == 1 ? "passThrough2DTextureFragmentShader"
-                                        : nullptr;
-    if (name == nullptr) return false;
-    *vertex = functionWithName("passThroughVertexShader");
-    *fragment = functionWithName(name);
-    return true;
-  }
-  std::shared_ptr<const platform::gpu::Function> functionWithName(const std::string& name) const override {
-    return platform::gpu::Library::builtIn()->functionWithName(name);
-  }
-
-  mutable std::vector<Request> requests;
-};
-
-// Installs a LibraryShaderSource for the test's lifetime.
-class InstalledShaderSource {
- public:
-  InstalledShaderSource() : source_(std::make_shared<LibraryShaderSource>()) { installItemShaderSource(source_); }
-  ~InstalledShaderSource() { installItemShaderSource(nullptr); }
-  LibraryShaderSource& operator*() const { return *source_; }
-  LibraryShaderSource* operator->() const { return source_.get(); }
-
- private:
-  std::shared_ptr<LibraryShaderSource> source_;
-};
 
 // One recorded draw with the state it was encoded with.
 struct RecordedDraw {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/graphicsservices/CVNMetalShaderManager.h"
 #include "graphics/items/base/CVNCGItem.h"
 #include "graphics/items/render/CVNGraphicContext.h"
 #include "graphics/items/render/ItemUniforms.h"
@@ -86,7 +87,6 @@ class ItemDrawingTest : public ::testing::Test {
   }
 
   testing::ScopedItemDefaults defaults_;
-  testing::InstalledShaderSource shaders_;
   std::shared_ptr<platform::gpu::Device> device_;
   CVNGraphicContext context_;
 };
@@ -165,25 +165,31 @@ TEST_F(ItemDrawingTest, AFailedPipelineKeepsThePreviousStateAndStaysDirty) {
   EXPECT_TRUE(item->renderPipelineStateIsDirty());
 }
 
-TEST_F(ItemDrawingTest, ShadersAreAskedWithTheTextureFormatAndAnyDestination) {
+TEST_F(ItemDrawingTest, ShadersFollowTheTextureFormatForAnyDestination) {
   const auto item = CVNCGItem::create();
+  const auto fragmentName = [&] {
+    const auto function = item->renderPipelineDescriptor().fragmentFunction;
+    return function ? function->name() : std::string("none");
+  };
+  // Without a texture: BGRA, and no conversion for an unnamed destination.
   item->setGpuDevice(device_);
-  ASSERT_FALSE(shaders_->requests.empty());
-  // No texture yet: BGRA.
-  EXPECT_EQ(shaders_->requests.back().metalPixelFormat, PixelFormat::BGRA8Unorm);
-  EXPECT_EQ(shaders_->requests.back().destination, 0x3F3F3F3Fu);
-  const auto functions = item->renderPipelineDescriptor();
+  EXPECT_EQ(fragmentName(), "passThrough2DTextureFragmentShader");
+  EXPECT_EQ(item->renderPipelineDescriptor().vertexFunction->name(), "passThroughVertexShader");
+
+  // A packed 4:2:2 texture is unpacked.
+  platform::gpu::TextureDescriptor packed{PixelFormat::BGRG422, 4, 2, platform::gpu::kTextureUsageShaderRead};
+  item->setTextureTexturePixelFormat(device_->newTexture(packed).value(), platform::media::kPixelFormat422YpCbCr8);
+  EXPECT_EQ(fragmentName(), "yuv8bits2rgba2DTextureFragmentShader");
 
   // An operation with no functions keeps the previous ones.
   item->setFragmentShaderOperation(9, false);
-  EXPECT_EQ(shaders_->requests.back().operation, 9u);
-  EXPECT_EQ(item->renderPipelineDescriptor().fragmentFunction, functions.fragmentFunction);
+  EXPECT_EQ(fragmentName(), "yuv8bits2rgba2DTextureFragmentShader");
   EXPECT_EQ(item->fragmentShaderOperation(), 9);
 
-  // The same operation without force asks nothing.
-  const std::size_t asked = shaders_->requests.size();
-  item->setFragmentShaderOperation(9, false);
-  EXPECT_EQ(shaders_->requests.size(), asked);
+  // A fresh shared manager answers the next choice.
+  engine::CVNMetalShaderManager::resetShaderManager();
+  item->setFragmentShaderOperation(0, false);
+  EXPECT_EQ(fragmentName(), "passThroughColorFragmentShader");
 }
 
 // Reads a value of type T at `offset` of recorded bytes.

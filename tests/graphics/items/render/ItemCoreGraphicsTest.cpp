@@ -21,16 +21,8 @@ namespace {
 using testing_support::Signal;
 using testing_support::waitForCondition;
 
-class ItemCoreGraphicsTest : public ::testing::Test {
+class ItemCoreGraphicsTest : public testing::GpuItemTest {
  protected:
-  void SetUp() override {
-    const auto& device = testing_support::sharedGpuDevice();
-    if (!device) {
-      if (testing_support::gpuIsRequired()) FAIL() << device.error().localizedDescription;
-      GTEST_SKIP() << "No GPU: " << device.error().localizedDescription;
-    }
-    device_ = device.value();
-  }
 
   std::shared_ptr<CVNCGItem> cairoItem(foundation::Rect frame, std::function<void(cairo_t*)> block) {
     auto item = CVNCGItem::createWithFrame(frame);
@@ -40,8 +32,6 @@ class ItemCoreGraphicsTest : public ::testing::Test {
     return item;
   }
 
-  testing::ScopedItemDefaults defaults_;
-  std::shared_ptr<platform::gpu::Device> device_;
 };
 
 TEST_F(ItemCoreGraphicsTest, IsDrawnOnlyOnceItsFirstDrawingIsDone) {

@@ -36,15 +36,11 @@ std::vector<std::uint8_t> quadrantBytes() {
           255, 0, 0, 255, 255, 255, 255, 255};
 }
 
-class ItemDrawingTest : public ::testing::Test {
+class ItemDrawingTest : public testing::GpuItemTest {
  protected:
   void SetUp() override {
-    const auto& device = testing_support::sharedGpuDevice();
-    if (!device) {
-      if (testing_support::gpuIsRequired()) FAIL() << device.error().localizedDescription;
-      GTEST_SKIP() << "No GPU: " << device.error().localizedDescription;
-    }
-    device_ = device.value();
+    GpuItemTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     // The output as the mixer draws it: y up, the output's own size.
     context_.setIsScreenPreview(false);
     context_.setFlipHorizontal(false);
@@ -86,8 +82,6 @@ class ItemDrawingTest : public ::testing::Test {
     return testing_support::matchesGolden(VZ_GOLDENS_DIR, name, image);
   }
 
-  testing::ScopedItemDefaults defaults_;
-  std::shared_ptr<platform::gpu::Device> device_;
   CVNGraphicContext context_;
 };
 

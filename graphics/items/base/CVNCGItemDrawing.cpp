@@ -97,9 +97,10 @@ void CVNCGItem::renderUsingVertices(const CVNGraphicContext* context, ItemComman
 
   ItemGpuState& gpu = gpuState();
   if (gpu.coreGraphicContext) gpu.coreGraphicContext->uploadIfDirty();
-  const std::shared_ptr<platform::gpu::Texture> texture = gpu.texture;
-  const auto sampler = samplerState();
-  auto pipeline = context && context->isThumbnailContext() ? thumbnailRenderPipelineState() : renderPipelineState();
+  std::shared_ptr<platform::gpu::Texture> texture;
+  std::shared_ptr<platform::gpu::SamplerState> sampler;
+  std::shared_ptr<platform::gpu::RenderPipelineState> pipeline;
+  getTextureSamplerStateRenderPipelineState(&texture, &sampler, &pipeline, context);
   if (overriddenPipelineState) pipeline = std::move(overriddenPipelineState);
   // An item that never had a pipeline draws nothing (a draw without one would fail the whole frame).
   if (!pipeline) return;
@@ -144,6 +145,17 @@ void CVNCGItem::renderUsingVertices(const CVNGraphicContext* context, ItemComman
   didPerformLastDrawRequest_ = true;
 }
 
+void CVNCGItem::getTextureSamplerStateRenderPipelineState(
+    std::shared_ptr<platform::gpu::Texture>* texture, std::shared_ptr<platform::gpu::SamplerState>* sampler,
+    std::shared_ptr<platform::gpu::RenderPipelineState>* pipeline, const CVNGraphicContext* context) {
+  std::lock_guard guard(itemPropertyLock_);
+  if (texture != nullptr) *texture = gpuState().texture;
+  if (sampler != nullptr) *sampler = samplerState();
+  if (pipeline != nullptr) {
+    *pipeline = context && context->isThumbnailContext() ? thumbnailRenderPipelineState() : renderPipelineState();
+  }
+}
+
 void CVNCGItem::setVerticesDataInRenderCommandEncoder(ItemRenderEncoder& encoder,
                                                       std::span<const ItemVertex> vertices) {
   encoder.setVertexBytes(vertices.data(), vertices.size_bytes(), 0);
@@ -160,18 +172,30 @@ void CVNCGItem::setFragmentUniformsInRenderCommandEncoder(ItemRenderEncoder& enc
 
 bool CVNCGItem::shouldRenderTextureWhenRenderingSelection() const { return frame() != selectionRect(); }
 
+foundation::Point CVNCGItem::selectionTranslation() const {
+  if (superItem_ != nullptr) return superItem_->selectionTranslation();
+  std::lock_guard guard(itemPropertyLock_);
+  return {geometry_.selectionRect.origin.x - geometry_.frame.origin.x,
+          geometry_.selectionRect.origin.y - geometry_.frame.origin.y};
+}
+
+foundation::Rect CVNCGItem::selectionScissorBox() const {
+  foundation::Rect box = scissorBox();
+  if (box == kNoScissorBox) return box;
+  const foundation::Point translation = selectionTranslation();
+  box.origin.x += translation.x;
+  box.origin.y += translation.y;
+  return box;
+}
+
 void CVNCGItem::renderSelection(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
                                 platform::gpu::RenderPassDescriptor& pass) {
   const auto masking = maskingItem();
   if (masking && !shouldRenderInMaskingTexture() && masking->shouldRenderAtTime(masking->readyForTime())) return;
   std::lock_guard guard(itemPropertyLock_);
-  // The outline follows the selection rectangle, which moves ahead of the frame while dragging.
-  foundation::Rect box = geometry_.scissorBox;
-  if (box != kNoScissorBox) {
-    box.origin.x += geometry_.selectionRect.origin.x - geometry_.frame.origin.x;
-    box.origin.y += geometry_.selectionRect.origin.y - geometry_.frame.origin.y;
-  }
+  const foundation::Rect box = selectionScissorBox();
   const ItemQuad vertices = selectionVertices_;
+  // While the editor resizes, the picture follows the outline at half opacity.
   if (shouldRenderTextureWhenRenderingSelection()) {
     renderUsingVertices(context, buffer, pass, vertices, {}, TriangleFillMode::Fill, PrimitiveType::TriangleStrip,
                         0.5f, nullptr, modelViewMatrix(), box);

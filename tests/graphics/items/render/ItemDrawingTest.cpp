@@ -316,6 +316,42 @@ TEST_F(ItemDrawingTest, ScissorFollowsTheBoxTheClassOverrideAndTheTarget) {
   }
 }
 
+TEST_F(ItemDrawingTest, SelectionOutlineShowsThePictureAtHalfOpacityWhileResizing) {
+  const auto item = texturedItem({{8, 4}, {32, 16}});
+  RecordingCommandBuffer buffer;
+  auto pass = testing::targetPass(*device_, kWidth, kHeight, kNavy);
+  item->renderSelection(&context_, buffer, pass);
+  ASSERT_EQ(buffer.draws.size(), 1u);
+  EXPECT_EQ(buffer.draws[0].indices, (std::vector<std::uint16_t>{0, 1, 3, 2, 0}));
+  EXPECT_EQ(buffer.draws[0].pipeline, item->selectionRenderPipelineState());
+  EXPECT_FALSE(buffer.draws[0].textures[0]);
+
+  // Dragging the right edge 4 points out, with the item clipped to its left half.
+  item->setSelectionRect({{12, 4}, {32, 16}});
+  item->setScissorBox({{8, 4}, {16, 16}});
+  buffer.draws.clear();
+  item->renderSelection(&context_, buffer, pass);
+  ASSERT_EQ(buffer.draws.size(), 2u);
+  EXPECT_EQ(at<float>(buffer.draws[0].fragmentBlock, 0), 0.5f);
+  EXPECT_EQ(buffer.draws[0].textures[0], item->gpuTexture());
+  const ItemQuad outline = item->selectionVertices();
+  EXPECT_EQ(std::memcmp(buffer.draws[1].vertices.data(), outline.data(), sizeof outline), 0);
+  // The box moves with the outline: x 12, 36 - 20 rows from the top.
+  EXPECT_EQ(buffer.draws[1].scissor, (platform::gpu::ScissorRect{12, 16, 16, 16}));
+}
+
+TEST_F(ItemDrawingTest, AThumbnailContextDrawsWithTheThumbnailPipeline) {
+  const auto item = texturedItem({{8, 4}, {32, 16}});
+  item->setOutputPixelFormat(kV210);
+  context_.setIsThumbnailContext(true);
+  RecordingCommandBuffer buffer;
+  auto pass = testing::targetPass(*device_, kWidth, kHeight, kNavy);
+  item->render(&context_, buffer, pass);
+  ASSERT_EQ(buffer.draws.size(), 1u);
+  EXPECT_EQ(buffer.draws[0].pipeline, item->thumbnailRenderPipelineState());
+  EXPECT_EQ(buffer.draws[0].pipeline->descriptor().colorAttachments[0].pixelFormat, PixelFormat::BGRA8Unorm);
+}
+
 TEST_F(ItemDrawingTest, ModelViewAppliesRotationThenScaleThenTranslationUnderTheParent) {
   auto parent = CVNCGItem::create();
   auto item = CVNCGItem::create();

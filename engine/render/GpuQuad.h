@@ -8,7 +8,7 @@
 
 #include "foundation/geometry/Geometry.h"
 
-namespace engine::mixer {
+namespace engine::render {
 
 struct QuadVertex {
   float position[4];
@@ -45,4 +45,4 @@ inline std::array<QuadVertex, 4> quadInClipSpace(const foundation::Rect& rect, d
 // The full-target quad.
 inline std::array<QuadVertex, 4> fullScreenQuad() { return quadInClipSpace({{0, 0}, {1, 1}}, 1, 1); }
 
-}  // namespace engine::mixer
+}  // namespace engine::render

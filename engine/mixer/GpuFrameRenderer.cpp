@@ -1,13 +1,15 @@
 #include "engine/mixer/GpuFrameRenderer.h"
 
 #include "engine/graphicsservices/CVNMetalShaderManager.h"
-#include "engine/mixer/GpuQuad.h"
+#include "engine/render/GpuQuad.h"
 #include "foundation/log/CVNLogController.h"
 #include "platform/gpu/RenderCommandEncoder.h"
 
 namespace engine::mixer {
 
 using namespace platform::gpu;
+using render::FragmentParameters;
+using render::kVertexBlockSize;
 namespace pm = platform::media;
 using pluginframework::FieldDominance;
 
@@ -124,7 +126,7 @@ bool GpuFrameRenderer::encodeFrame(CommandBuffer& buffer, const std::shared_ptr<
   RenderPassDescriptor pass;
   pass.colorAttachments[0] = {final, LoadAction::Clear, StoreAction::Store, {0, 0, 0, clearAlpha_}};
   auto encoder = buffer.renderCommandEncoder(pass);
-  const auto vertices = fullScreenQuad();
+  const auto vertices = render::fullScreenQuad();
   const std::uint8_t vertexBlock[kVertexBlockSize] = {};
   const FragmentParameters parameters;
   encoder->setRenderPipelineState(finalPipeline_);

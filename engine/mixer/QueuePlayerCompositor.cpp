@@ -4,13 +4,15 @@
 #include <array>
 
 #include "engine/graphicsservices/CVNMetalShaderManager.h"
-#include "engine/mixer/GpuQuad.h"
+#include "engine/render/GpuQuad.h"
 #include "engine/render/GpuHandles.h"
 #include "platform/gpu/RenderCommandEncoder.h"
 
 namespace engine::mixer {
 
 using namespace platform::gpu;
+using render::FragmentParameters;
+using render::kVertexBlockSize;
 namespace pm = platform::media;
 
 namespace {
@@ -79,7 +81,7 @@ bool QueuePlayerCompositor::encode(CommandBuffer& buffer, const queueplayer::CVN
     // The item rectangle, or the whole raster when the item has none.
     foundation::Rect rect = layer->itemRect;
     if (rect.size.width <= 0 || rect.size.height <= 0) rect = {{0, 0}, {rasterWidth, rasterHeight}};
-    const auto vertices = quadInClipSpace(rect, rasterWidth, rasterHeight);
+    const auto vertices = render::quadInClipSpace(rect, rasterWidth, rasterHeight);
     FragmentParameters parameters;
     parameters.horizontalRatio = layer->texturePixelFormat == pm::kPixelFormat422YpCbCr10 ? kV210WidthRatio : 1.0f;
     parameters.sourceFormat = layer->texturePixelFormat;

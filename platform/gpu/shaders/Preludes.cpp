@@ -30,7 +30,7 @@ vec4 placed(vec4 position) {
 
 // Fragment buffers 0 and 1 are the 24-byte parameter block: opacity, two flag
 // bytes, horizontal ratio, source format, plane count, colour multiplier.
-// Buffer 2 is the transition's 16 bytes: progress, type, option, a spare word.
+// Buffer 2 is the transition's 16 bytes: cut-off, type, option, invert flag.
 std::string_view fragmentPrelude() {
   return R"(#version 330 core
 in vec4 vColor;
@@ -44,7 +44,7 @@ uniform sampler2D texture2;
 layout(std140) uniform FragmentBuffer0 {
   float opacity; uint flags; float horizontalRatio; uint sourceFormat; uint planeCount; int colorMultiplier;
 } params;
-layout(std140) uniform FragmentBuffer2 { float progress; uint type; uint option; uint spare; } transition;
+layout(std140) uniform FragmentBuffer2 { float cutOff; int type; int option; uint invertAnimation; } transition;
 
 // Target texel, row 0 at the top.
 ivec2 targetTexel() { return ivec2(gl_FragCoord.xy); }

@@ -6,7 +6,9 @@
 // to the anchor, so the item scales and turns about it), its place on the
 // project's time line with the in and out presets and the key-frame
 // animations they expand into, the values those animate each frame, and the
-// keys inspectors, expressions and undo work through.
+// keys inspectors, expressions and undo work through. Its forms: the project
+// file's element (made back into an item through CVNCGItemFactory), the
+// dictionaries, REST values and commands, and the pasteboard.
 //
 // Made by the create…() functions: initialisation calls operations that
 // subclasses override, which a constructor cannot. Shared by its project

@@ -1,4 +1,6 @@
 // CVNCGItem: its values and commands from the REST interface.
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cxxabi.h>
 #include <memory>
@@ -13,7 +15,8 @@ namespace graphics::items {
 namespace {
 
 inline constexpr double kLongestSide = 32767;
-inline constexpr double kLatestTime = 9999999999.0;
+// The latest time an item knows: its "forever".
+inline constexpr double kLatestTime = kItemStaysForever;
 inline constexpr std::size_t kLongestDisplayName = 4096;
 // How long a REST command waits for the main queue to take it.
 inline constexpr std::chrono::seconds kMainQueueWaitLimit{10};
@@ -46,7 +49,12 @@ constexpr RESTKey kScalarKeys[] = {
 bool isNumber(const platform::Value& value) { return value.isNumber() || value.isBoolean(); }
 
 bool hasValidValue(const RESTKey& key, const platform::Value& value) {
-  if (key.type == KeyType::String) return value.string()->size() <= kLongestDisplayName;
+  if (key.type == KeyType::String) {
+    // Characters, not bytes: every byte but UTF-8's continuation bytes starts one.
+    const std::string& text = *value.string();
+    const auto characters = std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; });
+    return static_cast<std::size_t>(characters) <= kLongestDisplayName;
+  }
   const double number = value.realOr(0);
   return std::isfinite(number) && number >= key.lowest && number <= key.highest;
 }

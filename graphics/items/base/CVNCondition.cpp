@@ -177,6 +177,8 @@ void CVNCondition::setItem(const std::shared_ptr<CVNCGItem>& item) {
     itemDisplayName_ = item ? item->displayName() : std::string();
   });
   startObservingItem();
+  // The initial notice: the new item's value now decides the flag.
+  if (item) itemValueChanged(item->valueForKey(key_));
 }
 
 platform::Value CVNCondition::value() const {

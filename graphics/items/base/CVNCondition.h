@@ -46,7 +46,8 @@ class CVNCondition : public platform::ObservableObject, public std::enable_share
   // A change is logged and told to the item's project on the main queue.
   void setIsMet(bool isMet);
   std::shared_ptr<CVNCGItem> item() const;
-  // Stops observing the previous item and observes the new one (none: nothing).
+  // Stops observing the previous item and observes the new one (none:
+  // nothing), whose value then decides the flag (a change is told).
   void setItem(const std::shared_ptr<CVNCGItem>& item);
   const std::string& key() const { return key_; }
   platform::Value value() const;

@@ -68,6 +68,13 @@ TEST_F(ConditionTest, ARemovedItemEndsTheObservationAndNoneIsAlwaysMet) {
   drainMainQueue();  // the item is gone: nobody to tell
   EXPECT_TRUE(project_.conditionChanges_.empty());
 
+  // Another item decides the flag at once.
+  const auto other = item("U");
+  condition->setItem(other);
+  EXPECT_FALSE(condition->isMet());
+  other->setIsHidden(true);
+  EXPECT_TRUE(condition->isMet());
+
   const auto& none = CVNCondition::noneCondition();
   EXPECT_TRUE(none->isMet());
   none->setIsMet(false);

@@ -240,6 +240,13 @@ TEST_F(ItemFormsTest, RESTCheckingCollectsEveryProblemAndChangesNothing) {
        "Wrong type for 'hidden' property. Expected type 'number'\n"
        "Invalid value for animation with key duration (>= 0.0)"},
       {{{"width", Value(32767)}, {"hidden", Value(true)}, {"beginTimeFromNow", Value(9999999999.0)}}, ""},
+      // 4096 characters of two bytes each.
+      {{{"displayName", Value([] {
+          std::string name;
+          for (int i = 0; i < 4096; ++i) name += "\u00e9";
+          return name;
+        }())}},
+       ""},
   };
   for (const Case& c : cases) {
     std::string message = "unset";

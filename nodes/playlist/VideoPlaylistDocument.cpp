@@ -27,7 +27,9 @@ ABRollClipPosition otherPosition(ABRollClipPosition position) {
 
 VideoPlaylistDocument::VideoPlaylistDocument() {
   state_.uniqueID = foundation::GenerateUniqueID::generateUniqueID();
+  // A recorded edit is counted where the playlist makes it; only undo and redo count here.
   undoManager_.setEventHandler([this](platform::UndoManager::Event event) {
+    if (event == platform::UndoManager::Event::Recorded) return;
     updateChangeCount(event == platform::UndoManager::Event::Undone ? DocumentChange::Undone : DocumentChange::Redone);
   });
 }

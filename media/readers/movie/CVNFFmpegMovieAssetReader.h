@@ -25,6 +25,7 @@
 #include "media/readers/CVNAssetReader.h"
 #include "media/readers/io/CVNFileContext.h"
 #include "media/readers/io/PacketBuffer.h"
+#include "media/readers/movie/ShownPictureTimecodes.h"
 
 struct AVFormatContext;
 struct AVIOContext;
@@ -195,6 +196,7 @@ class CVNFFmpegMovieAssetReader : public CVNAssetReader, public FFmpegCodecSourc
   void repairFrameRate();
   void loadFirstFrameNumber();
   void loadQuickTimeMetadata();
+  void startTimecodeCount();
   bool mediaInfoRefuses() const;
   platform::media::FormatDescriptionRef timecodeDescription(bool dropFrame) const;
 
@@ -219,6 +221,8 @@ class CVNFFmpegMovieAssetReader : public CVNAssetReader, public FFmpegCodecSourc
 
   // Seeking steps.
   int seekStep(std::int64_t timestamp, int flags);
+  // Where the picture on screen at `timestamp` (stream ticks) begins.
+  std::int64_t startOfFrameHolding(std::int64_t timestamp) const;
   void readAfterSeek(std::int64_t timestamp, bool precisely);
 
   // Video builders by codec.
@@ -265,6 +269,7 @@ class CVNFFmpegMovieAssetReader : public CVNAssetReader, public FFmpegCodecSourc
   AVPacketPtr firstMPEGPacket_;
   platform::media::FormatDescriptionRef uncompressedVideoFormatDescription_;
   std::deque<platform::media::SampleBufferRef> ccQueue_;
+  ShownPictureTimecodes timecodes_;
   std::deque<AVPacketPtr> beyondOutPointPackets_;
   std::int64_t beyondOutPointBytes_ = 0;
   bool beyondOutPointOverflow_ = false;  // packets were dropped past the cap

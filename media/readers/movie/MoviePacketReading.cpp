@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <limits>
 
 extern "C" {
@@ -110,6 +111,7 @@ void CVNFFmpegMovieAssetReader::initReading() {
   readFailed_ = false;
   startOffset_ = pm::MediaTime::make(examined > 0 ? smallestPTS * timeBase.num : 0, timeBase.den);
   seekContext_ = SeekContext{};
+  startTimecodeCount();
   if (fileContext_.fd() >= 0) allocateReadingPages(largestPacket, lastDuration);
 }
 
@@ -303,7 +305,11 @@ void CVNFFmpegMovieAssetReader::updateOutPoint(double seconds) {
   // Some held packets were dropped: read the file again from the old out
   // point, without repeating what was already delivered before it.
   packetBuffer_.clearPacketBuffer();
-  seekToTime(current.seconds(), true, false);
+  // From the first picture that starts at or after the old out point: one
+  // it cut through was delivered already.
+  const double frame = frameDuration().seconds();
+  const double from = frame > 0 ? std::ceil(current.seconds() / frame - 0.01) * frame : current.seconds();
+  seekToTime(from, true, false);
   const pm::MediaTime resume = pm::add(current, startOffset_);
   packetBuffer_.removePacketsIf([&](const AVPacket& packet) {
     if (videoStream_ && packet.stream_index == videoStream_->index) return false;

@@ -49,6 +49,22 @@ int CVNFFmpegMovieAssetReader::seekStep(std::int64_t timestamp, int flags) {
   return result;
 }
 
+std::int64_t CVNFFmpegMovieAssetReader::startOfFrameHolding(std::int64_t timestamp) const {
+  // A time inside a picture shows that picture: the seek point is where its
+  // display begins on the stream's frame grid, not the time itself, or the
+  // picture would be marked not to be shown and the next one would appear.
+  const AVRational timeBase = videoStream_->time_base;
+  AVRational rate = videoStream_->avg_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0) rate = videoStream_->r_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0 || timeBase.num <= 0 || timeBase.den <= 0) return timestamp;
+  const double frameTicks = static_cast<double>(timeBase.den) * rate.den / (static_cast<double>(rate.num) * timeBase.num);
+  if (!(frameTicks > 0.0)) return timestamp;
+  const std::int64_t origin = startOffset_.convertScale(timeBase.den, pm::MediaTimeRoundingMethod::QuickTime).value / timeBase.num;
+  // Half a tick absorbs a frame grid that falls between ticks.
+  const double frames = std::floor((static_cast<double>(timestamp - origin) + 0.5) / frameTicks);
+  return origin + std::llround(std::max(frames, 0.0) * frameTicks);
+}
+
 void CVNFFmpegMovieAssetReader::seekToTime(double seconds, bool precisely, bool backwards) {
   if (!formatContext_ || !videoStream_) return;
   const AVRational timeBase = videoStream_->time_base;
@@ -57,7 +73,10 @@ void CVNFFmpegMovieAssetReader::seekToTime(double seconds, bool precisely, bool 
   const std::int64_t offset = startOffset_.convertScale(timeBase.den, pm::MediaTimeRoundingMethod::QuickTime).value;
   const std::int64_t frameTicks = frameDurationInTimeBase(0);
 
-  std::int64_t target = std::llround(std::max(seconds, 0.0) * static_cast<double>(denominator)) + offset;
+  // Down to the tick, not to the nearest: in a coarse time base (MXF's
+  // 1/25) rounding would move a time late in a frame into the next one.
+  std::int64_t target =
+      static_cast<std::int64_t>(std::floor(std::max(seconds, 0.0) * static_cast<double>(denominator) + 1e-6)) + offset;
   const pm::MediaTime out = outPoint();
   if (out.isValid()) {
     const std::int64_t limit = out.convertScale(timeBase.den, pm::MediaTimeRoundingMethod::QuickTime).value + offset;
@@ -71,6 +90,7 @@ void CVNFFmpegMovieAssetReader::seekToTime(double seconds, bool precisely, bool 
   }
   std::int64_t timestamp = numerator > 0 ? target / numerator : 0;
   timeToSeekTo_ = pm::MediaTime::make(timestamp, timeBase.den);
+  const std::int64_t shownFrom = startOfFrameHolding(timestamp);
   const std::int64_t nearest = v2nearestTsFromAVIndexEntryForTimestamp(timestamp, !backwards, frameTicks);
   if (nearest != AV_NOPTS_VALUE) timestamp = nearest;
 
@@ -89,9 +109,10 @@ void CVNFFmpegMovieAssetReader::seekToTime(double seconds, bool precisely, bool 
     seekStep(timestamp, AVSEEK_FLAG_BACKWARD);
   }
   seekContext_.seekCount = 1;
-  seekContext_.seekPoint = pm::MediaTime::make(timestamp, timeBase.den);
+  seekContext_.seekPoint = pm::MediaTime::make(shownFrom, timeBase.den);
   seekContext_.seekingInPreviousGOP = false;
   readAfterSeek(timestamp, precisely);
+  timecodes_.restartAt(syncPTS());
 }
 
 void CVNFFmpegMovieAssetReader::readAfterSeek(std::int64_t timestamp, bool precisely) {

@@ -166,6 +166,10 @@ class CVNAssetReader {
   std::int32_t bitsPerRawSample() const { return bitsPerRawSample_; }
 
  protected:
+  // Runs `work` on a "com.dirarovazovo.loadInfoQueue" of its own, which is
+  // let go of on the global queue afterwards, never on its own thread.
+  static void runOnLoadInfoQueue(std::function<void()> work);
+
   // What subclasses fill while opening and loading.
   std::vector<platform::media::FormatDescriptionRef> audioFormatDescriptionArray_;
   platform::media::FormatDescriptionRef videoFormatDescription_;

@@ -62,7 +62,7 @@ bool CVNDecompressionSession::readOnce() {
       return false;
     }
     if (asset_->assetType() == kAssetTypeImage) {
-      log(": Error: Image could not be decoded. Skipping item '" + displayName().value_or("") + "'", 0);
+      log(": Error: Image could not be decoded. Skipping item '" + displayName().value_or("") + "'", 0, true);
       setStatus(kSessionStatusFinishedDecompressing);
       shouldRead_.store(0);
       return false;
@@ -107,7 +107,7 @@ void CVNDecompressionSession::wakeReadingLoop() {
 void CVNDecompressionSession::handleVideoSample(const pm::SampleBufferRef& sample) {
   const auto status = compressedQueue_->enqueue(sample);
   if (status != 0) {
-    log(": Failed to enqueue video frame (err: " + std::to_string(status) + ")", 0);
+    log(": Failed to enqueue video frame (err: " + std::to_string(status) + ")", 0, true);
     return;
   }
   const auto doNotDisplay = sample->sampleAttachment(0, pm::kSampleAttachmentKeyDoNotDisplay);
@@ -140,7 +140,7 @@ void CVNDecompressionSession::stopAtReadAheadTarget() {
       std::snprintf(seconds, sizeof seconds, "%0.0f", readAhead.seconds());
       log(std::string(": Error: Stop Reading. No audio available while video read ahead reached ") + seconds +
               " seconds",
-          0);
+          0, true);
     }
     shouldRead_.store(0);
     return;
@@ -154,7 +154,7 @@ void CVNDecompressionSession::produceAudio(const std::uint8_t* bytes, std::size_
   if (!ring || bytesPerPacket == 0 || !bytes) return;
   const auto writable = ring->availableBytesForWriting();
   if (writable < count) {
-    log(": Error: Failed to copy audio samples", 0);
+    log(": Error: Failed to copy audio samples", 0, true);
     count = static_cast<std::size_t>(writable);
   }
   std::memcpy(ring->getWritePointer(), bytes, count);
@@ -179,7 +179,7 @@ void CVNDecompressionSession::appendEmptyVideoFrame() {
                                                     timing, &sample);
   }
   if (!sample || result != 0) {
-    log(": Error: Failed to create sampleBuffer (err: " + std::to_string(result) + ")", 0);
+    log(": Error: Failed to create sampleBuffer (err: " + std::to_string(result) + ")", 0, true);
     return;
   }
   uncompressedQueue_->enqueue(sample);

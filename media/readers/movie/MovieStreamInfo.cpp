@@ -18,7 +18,6 @@ extern "C" {
 #include "media/readers/movie/FFmpegText.h"
 #include "media/validation/CVNEngineValidation.h"
 #include "media/validation/CVNMediaInfoValidator.h"
-#include "platform/dispatch/DispatchQueue.h"
 #include "platform/application/UserDefaults.h"
 #include "pluginframework/CVNTimeValue.h"
 
@@ -45,13 +44,9 @@ double rationalValue(AVRational value) { return value.den == 0 ? 0.0 : static_ca
 
 void CVNFFmpegMovieAssetReader::loadInfoWithMetadata(bool withMetadata, bool validateUsingMediaInfo,
                                                      CompletionHandler handler) {
-  // One queue per call; the block drops the last reference to it when done.
-  auto queue = std::make_shared<platform::SerialQueue>("com.dirarovazovo.loadInfoQueue");
-  auto holder = std::make_shared<std::shared_ptr<platform::SerialQueue>>(queue);
-  queue->async([this, holder, withMetadata, validateUsingMediaInfo, handler = std::move(handler)] {
+  runOnLoadInfoQueue([this, withMetadata, validateUsingMediaInfo, handler = std::move(handler)] {
     loadInfo(withMetadata, validateUsingMediaInfo);
     if (handler) handler();
-    holder->reset();
   });
 }
 

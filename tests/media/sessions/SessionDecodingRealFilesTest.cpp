@@ -277,7 +277,9 @@ TEST_F(SessionDecodingRealFilesTest, APreciseSeekShowsTheFrameHoldingItsTime) {
     std::vector<std::string> reference;
     for (const auto& [hash, position] : playOut(*session)) reference.push_back(hash);
     ASSERT_EQ(reference.size(), clip.frames) << clip.name;
-    if (!clip.tenBit) EXPECT_EQ(reference, media::testing::ffmpegFrameHashes(file, "-map 0:v -pix_fmt uyvy422")) << clip.name;
+    if (!clip.tenBit) {
+      EXPECT_EQ(reference, media::testing::ffmpegFrameHashes(file, "-map 0:v -pix_fmt uyvy422")) << clip.name;
+    }
     const double frame = 1.0 / clip.framesPerSecond;
     const std::size_t last = clip.frames - 1;
     // The first frame, a time a third into frame 18, and the last frame's time.

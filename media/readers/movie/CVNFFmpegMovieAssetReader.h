@@ -207,8 +207,11 @@ class CVNFFmpegMovieAssetReader : public CVNAssetReader, public FFmpegCodecSourc
   void addBeyondOutPointPacket(AVPacketPtr packet);
   bool isBeyondOutPoint(const AVPacket& packet) const;
   bool allStreamsBeyondOutPoint();
+  bool pastOutPointInEveryStreamScale(const AVPacket& packet) const;
   void setStreamBeyondOutPoint(int streamIndex, bool beyond);
   void finishReadingAtEnd();
+  // Keeps the first video decode time, and whether pictures came before it without one.
+  void noteFirstVideoDecodeTime(const AVPacket& packet);
   // The audio index of a stream, -1 when it has none.
   std::int32_t audioIndexOfStream(int streamIndex) const;
   std::int64_t frameDurationInTimeBase(std::int64_t packetDuration) const;
@@ -262,6 +265,7 @@ class CVNFFmpegMovieAssetReader : public CVNAssetReader, public FFmpegCodecSourc
   std::int64_t mpeg2OffsetToAddToComputePTS_ = 0;
   std::int64_t firstVideoDTS_ = 0;
   bool firstVideoDTSKnown_ = false;
+  bool untimedLeadingPictures_ = false;  // pictures with a presentation time came before the first decode time
   std::int64_t lastDTS_ = 0;
   bool lastDTSKnown_ = false;
   std::int64_t lastPresentationEnd_ = 0;

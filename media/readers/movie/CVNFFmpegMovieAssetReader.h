@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,13 @@ class CVNFFmpegMovieAssetReader : public CVNAssetReader, public FFmpegCodecSourc
   static std::string stringFromAVSeekFlag(int flags);
   static std::string AVIndexEntriesString(AVFormatContext* context, int streamIndex);
   static void printTimecodesFromFileAtURL(const MediaURL& url);
+  // A stream's metadata entries at level 3; the library's pixel formats
+  // with their numbers; the reader's copy of the Annex-B to length-prefix
+  // conversion (the sample-buffer utilities' own).
+  static void logAvailableMetadataForStream(const AVStream* stream);
+  static void logPixelFormats();
+  static std::optional<std::vector<std::uint8_t>> convertAnnexBFrame(std::span<const std::uint8_t> frame,
+                                                                     std::string* error);
   // The asset type for a demuxer's long name (files).
   static std::int32_t assetTypeForFormatLongName(const std::string& longName);
   static void setShouldCreateVideoFormatDescriptionForDNxHD(bool value);
@@ -173,6 +181,8 @@ class CVNFFmpegMovieAssetReader : public CVNAssetReader, public FFmpegCodecSourc
   // AV_NOPTS_VALUE otherwise.
   std::int64_t v2nearestTsFromAVIndexEntryForTimestamp(std::int64_t timestamp, bool preferNext,
                                                        std::int64_t maxFrameDuration) const;
+  // The older form, without the limit: the nearer of the two entries.
+  std::int64_t nearestTsFromAVIndexEntryForTimestamp(std::int64_t timestamp, bool preferNext) const;
   // Re-seeks a request may issue before it takes the first key frame met.
   static constexpr std::int32_t kMaxSeekCount = 8;
 
@@ -224,6 +234,8 @@ class CVNFFmpegMovieAssetReader : public CVNAssetReader, public FFmpegCodecSourc
 
   // Seeking steps.
   int seekStep(std::int64_t timestamp, int flags);
+  std::int64_t nearestIndexEntry(std::int64_t timestamp, bool preferNext,
+                                 std::optional<std::int64_t> maxFrameDuration) const;
   // Where the picture on screen at `timestamp` (stream ticks) begins.
   std::int64_t startOfFrameHolding(std::int64_t timestamp) const;
   void readAfterSeek(std::int64_t timestamp, bool precisely);

@@ -21,6 +21,16 @@ namespace pm = platform::media;
 std::int64_t CVNFFmpegMovieAssetReader::v2nearestTsFromAVIndexEntryForTimestamp(std::int64_t timestamp,
                                                                                bool preferNext,
                                                                                std::int64_t maxFrameDuration) const {
+  return nearestIndexEntry(timestamp, preferNext, maxFrameDuration);
+}
+
+std::int64_t CVNFFmpegMovieAssetReader::nearestTsFromAVIndexEntryForTimestamp(std::int64_t timestamp,
+                                                                             bool preferNext) const {
+  return nearestIndexEntry(timestamp, preferNext, std::nullopt);
+}
+
+std::int64_t CVNFFmpegMovieAssetReader::nearestIndexEntry(std::int64_t timestamp, bool preferNext,
+                                                          std::optional<std::int64_t> maxFrameDuration) const {
   if (!videoStream_ || avformat_index_get_entries_count(videoStream_) <= 0) return AV_NOPTS_VALUE;
   // The stream is not changed by the search; the library's signature is not const.
   AVStream* stream = videoStream_;
@@ -29,7 +39,7 @@ std::int64_t CVNFFmpegMovieAssetReader::v2nearestTsFromAVIndexEntryForTimestamp(
   const AVIndexEntry* key = keyIndex >= 0 ? avformat_index_get_entry(stream, keyIndex) : nullptr;
   const AVIndexEntry* after = anyIndex >= 0 ? avformat_index_get_entry(stream, anyIndex) : nullptr;
   if (!key || !after) return AV_NOPTS_VALUE;
-  if (after->timestamp - key->timestamp > maxFrameDuration) {
+  if (maxFrameDuration && after->timestamp - key->timestamp > *maxFrameDuration) {
     return timestamp == key->timestamp || timestamp == after->timestamp ? timestamp : AV_NOPTS_VALUE;
   }
   const std::int64_t toKey = timestamp - key->timestamp;

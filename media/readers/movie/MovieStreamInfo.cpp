@@ -3,7 +3,6 @@
 // timecode frame and the validity verdict; and the video properties.
 
 #include <cmath>
-#include <cstring>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -16,6 +15,7 @@ extern "C" {
 #include "media/readers/ReaderLog.h"
 #include "media/readers/movie/CVNFFmpegMovieAssetReader.h"
 #include "media/readers/movie/FFmpegText.h"
+#include "media/readers/movie/QuickTimeMetadataKeys.h"
 #include "media/validation/CVNEngineValidation.h"
 #include "media/validation/CVNMediaInfoValidator.h"
 #include "platform/application/UserDefaults.h"
@@ -224,8 +224,8 @@ void CVNFFmpegMovieAssetReader::loadQuickTimeMetadata() {
   platform::Dictionary metadata;
   const AVDictionaryEntry* entry = nullptr;
   while ((entry = av_dict_get(formatContext_->metadata, "", entry, AV_DICT_IGNORE_SUFFIX))) {
-    if (!entry->key || !entry->value || std::strcmp(entry->key, "meta") == 0) continue;
-    metadata[entry->key] = std::string(entry->value);
+    if (!entry->key || !entry->value) continue;
+    if (const auto key = quickTimeMetadataKey(entry->key)) metadata[*key] = std::string(entry->value);
   }
   metadata_ = std::move(metadata);
 }

@@ -140,8 +140,11 @@ TEST(MovieSeeking, NearestIndexEntryStaysWithinOneFrame) {
   // Further from a key frame than one frame: only a time stamp on an entry stands.
   EXPECT_EQ(reader->v2nearestTsFromAVIndexEntryForTimestamp(key + frame * 3 + frame / 2, true, frame), AV_NOPTS_VALUE);
   EXPECT_EQ(reader->v2nearestTsFromAVIndexEntryForTimestamp(key + frame * 3, true, frame), key + frame * 3);
+  // The older form has no limit: the entry half a frame on is nearer than the key frame.
+  EXPECT_EQ(reader->nearestTsFromAVIndexEntryForTimestamp(key + frame * 3 + frame / 2, false), key + frame * 4);
   // Past the last entry there is no entry after the time stamp.
   EXPECT_EQ(reader->v2nearestTsFromAVIndexEntryForTimestamp(500 * frame, true, frame), AV_NOPTS_VALUE);
+  EXPECT_EQ(reader->nearestTsFromAVIndexEntryForTimestamp(500 * frame, true), AV_NOPTS_VALUE);
 }
 
 TEST(MovieSeeking, SeekToStartPointKeepsTheSequenceHeaderInFront) {

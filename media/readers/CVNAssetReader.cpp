@@ -1,6 +1,7 @@
 #include "media/readers/CVNAssetReader.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -282,6 +283,9 @@ void CVNAssetReader::runOnLoadInfoQueue(std::function<void()> work) {
   auto holder = std::make_shared<std::shared_ptr<platform::SerialQueue>>(queue);
   queue->async([holder, work = std::move(work)] {
     work();
+    // Probing a stream decodes a few pictures; the heap they used goes back
+    // to the system rather than staying with the process for good.
+    ::malloc_trim(0);
     platform::DispatchQueue::global().async([last = std::move(*holder)]() mutable { last.reset(); });
   });
 }

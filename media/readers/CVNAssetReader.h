@@ -148,6 +148,9 @@ class CVNAssetReader {
 
   virtual void updateOutPoint(double /*seconds*/) {}
   virtual void updatePlaybackDuration(double /*seconds*/) {}
+  // Reading rests for a while: memory only reading needs may go back to the
+  // system, to be taken again by the next read. On the reading queue.
+  virtual void releaseIdleMemory() {}
 
   const MediaURL& fileURL() const { return fileURL_; }
   const std::string& sourceDescription() const { return sourceDescription_; }

@@ -3,6 +3,8 @@
 // producer that moves the audio engine's output into the ring, the empty
 // picture of an audio-only clip and the moves of the out point.
 
+#include <malloc.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -53,6 +55,7 @@ bool CVNDecompressionSession::readOnce() {
   if (shouldRead_.load() == 0) return false;
   std::int32_t track = 0;
   const auto sample = asset_->nextSampleBufferForTrackIndex(&track);
+  samplesRead_.fetch_add(1);
   if (!sample) {
     if (asset_->finishedReading()) {
       if (status() < kSessionStatusFinishedReading) setStatus(kSessionStatusFinishedReading);
@@ -146,6 +149,20 @@ void CVNDecompressionSession::stopAtReadAheadTarget() {
     return;
   }
   shouldRead_.store(0);
+  releaseReaderMemoryOnceRested();
+}
+
+void CVNDecompressionSession::releaseReaderMemoryOnceRested() {
+  // While a clip plays, reading starts again every frame and this never
+  // fires; a clip read ahead and waiting for its turn gives its pages back.
+  const std::uint64_t samples = samplesRead_.load();
+  readingQueue_->after(kRestBeforeReleasingReaderMemory, [weak = weakSelf(), samples] {
+    const auto self = weak.lock();
+    if (!self || self->shouldRead_.load() != 0 || self->samplesRead_.load() != samples) return;
+    self->asset_->releaseIdleMemory();
+    // What reading freed (the demuxer's own buffers, packets handed on and released) goes back too.
+    ::malloc_trim(0);
+  });
 }
 
 void CVNDecompressionSession::produceAudio(const std::uint8_t* bytes, std::size_t count) {

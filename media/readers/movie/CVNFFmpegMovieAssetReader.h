@@ -160,6 +160,7 @@ class CVNFFmpegMovieAssetReader : public CVNAssetReader, public FFmpegCodecSourc
   // one from the group start. False (type 0, reference -1) when unparsable.
   bool extractPtsFromMPEG2Header(AVPacket& packet, std::int64_t* frameType, std::int32_t* temporalOrder);
   void updatePlaybackDuration(double /*seconds*/) override {}
+  void releaseIdleMemory() override { fileContext_.releaseIdleMemoryPages(); }
   platform::media::SampleBufferRef createCMSampleBufferWithVideoPacket(const AVPacket& packet);
   platform::media::SampleBufferRef createCMSampleBufferWithAudioPacket(const AVPacket& packet);
   platform::media::SampleBufferRef createCMSampleBufferWithCCPacket(AVPacket& packet);

@@ -149,7 +149,11 @@ void CVNDecompressionSession::stopAtReadAheadTarget() {
     return;
   }
   shouldRead_.store(0);
-  releaseReaderMemoryOnceRested();
+  // The decoder may have taken a frame while the flag was still set, so its
+  // start request was refused: with the read-ahead below target again (a
+  // quick scrub whose decoder holds its first pictures back), read on now,
+  // or nothing would ever ask again.
+  if (!startReadingThreadIfNeeded()) releaseReaderMemoryOnceRested();
 }
 
 void CVNDecompressionSession::releaseReaderMemoryOnceRested() {

@@ -87,6 +87,14 @@ class SessionDecodingRealFilesTest : public ::testing::Test {
     return session;
   }
 
+  // A clip with its own timecode made and playing, output at the clip's rate; null when either failed.
+  std::shared_ptr<CVNDecompressionSession> playAtItsRate(const TimecodedClip& clip) {
+    const auto file = make(clip.name, clip.arguments);
+    auto session = file.empty() ? nullptr : play(file);
+    if (session) session->setOutputFrameDuration(pm::MediaTime::makeWithSeconds(1.0 / clip.framesPerSecond, 30000));
+    return session;
+  }
+
   // Every frame handed out until playback ends: hash and position.
   static std::vector<std::pair<std::string, double>> playOut(CVNDecompressionSession& session) {
     std::vector<std::pair<std::string, double>> frames;
@@ -241,11 +249,8 @@ TEST_F(SessionDecodingRealFilesTest, AScrubAfterTheEndShowsTheFrameAtItsTimeAndP
 
 TEST_F(SessionDecodingRealFilesTest, EachPictureCarriesTheClipsOwnTimecode) {
   for (const auto& clip : timecodedClips()) {
-    const auto file = make(clip.name, clip.arguments);
-    ASSERT_FALSE(file.empty()) << clip.name;
-    const auto session = play(file);
+    const auto session = playAtItsRate(clip);
     ASSERT_TRUE(session) << clip.name;
-    session->setOutputFrameDuration(pm::MediaTime::makeWithSeconds(1.0 / clip.framesPerSecond, 30000));
     std::vector<std::string> timecodes;
     testing_support::waitForCondition(
         [&] {
@@ -267,11 +272,9 @@ TEST_F(SessionDecodingRealFilesTest, EachPictureCarriesTheClipsOwnTimecode) {
 
 TEST_F(SessionDecodingRealFilesTest, APreciseSeekShowsTheFrameHoldingItsTime) {
   for (const auto& clip : timecodedClips()) {
-    const auto file = make(clip.name, clip.arguments);
-    ASSERT_FALSE(file.empty()) << clip.name;
-    const auto session = play(file);
+    const auto session = playAtItsRate(clip);
     ASSERT_TRUE(session) << clip.name;
-    session->setOutputFrameDuration(pm::MediaTime::makeWithSeconds(1.0 / clip.framesPerSecond, 30000));
+    const auto file = folder_.path() / clip.name;
     // Each frame's picture as the clip plays from its start; where 8-bit
     // pictures make the conversion exact, that is ffmpeg's picture too.
     std::vector<std::string> reference;

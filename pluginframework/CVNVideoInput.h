@@ -15,6 +15,7 @@
 #include "platform/Error.h"
 #include "platform/notifications/Observable.h"
 #include "platform/plist/Value.h"
+#include "platform/media/AudioFormat.h"
 #include "platform/media/SampleBuffer.h"
 #include "pluginframework/CVNDisplayMode.h"
 
@@ -39,6 +40,13 @@ class CVNVideoInputDelegate {
   // On the capture thread, once per frame.
   virtual void inputDidProduceFrame(const CVNInputFrame& /*frame*/) {}
   virtual void inputFormatDidChange() {}
+  // Around a change of the delivered audio (rate or channels), on the capture
+  // thread before the first frame in the new format.
+  virtual void inputAudioFormatWillChange(const platform::media::AudioStreamBasicDescription& /*format*/) {}
+  virtual void inputAudioFormatDidChange() {}
+  // After a start asked of the input, on the thread that asked.
+  virtual void inputDidStart() {}
+  virtual void inputFailedToStart(const platform::Error& /*error*/) {}
 };
 
 class CVNVideoInput {

@@ -88,10 +88,14 @@ void PluginVideoInput::setSelectedDisplayMode(std::shared_ptr<const CVNDisplayMo
 
 bool PluginVideoInput::startCapture(platform::Error* error) {
   std::array<char, 256> reason{};
-  if (table().startCapture(handle_, reason.data(), reason.size()) == 0) return true;
+  const bool started = table().startCapture(handle_, reason.data(), reason.size()) == 0;
   reason.back() = '\0';
-  if (error) *error = platform::Error{"PluginVideoInput", 1, reason.data()};
-  return false;
+  const platform::Error failure{"PluginVideoInput", 1, reason.data()};
+  if (!started && error) *error = failure;
+  std::lock_guard guard(delegateMutex_);
+  if (delegate_ && started) delegate_->inputDidStart();
+  if (delegate_ && !started) delegate_->inputFailedToStart(failure);
+  return started;
 }
 
 void PluginVideoInput::stopCaptureWithReason(const std::string& reason) { table().stopCapture(handle_, reason.c_str()); }
@@ -156,7 +160,16 @@ void PluginVideoInput::deliver(const CVNPluginInputFrame& frame) {
       std::chrono::duration<double>(platform::Clock::current().now().time_since_epoch()).count();
   out.frameIndex = frame.frameIndex;
   std::lock_guard guard(delegateMutex_);
-  if (delegate_) delegate_->inputDidProduceFrame(out);
+  if (!delegate_) return;
+  if (out.audio && out.audio->formatDescription()) {
+    const auto* format = out.audio->formatDescription()->audioStreamBasicDescription();
+    // The first audio sets the format; a later one in another says it changed.
+    const bool changed = format && lastAudioFormat_ && !(*format == *lastAudioFormat_);
+    if (changed) delegate_->inputAudioFormatWillChange(*format);
+    if (format) lastAudioFormat_ = *format;
+    if (changed) delegate_->inputAudioFormatDidChange();
+  }
+  delegate_->inputDidProduceFrame(out);
 }
 
 void PluginVideoInput::formatChanged() {

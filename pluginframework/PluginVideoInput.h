@@ -11,6 +11,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "pluginframework/CVNPluginABI.h"
@@ -57,6 +58,7 @@ class PluginVideoInput final : public CVNVideoInput {
   mutable std::mutex settingsMutex_;
   platform::Dictionary settings_;  // guarded by settingsMutex_
   std::uint16_t captionSequence_ = 0;          // capture thread only
+  std::optional<platform::media::AudioStreamBasicDescription> lastAudioFormat_;  // capture thread only
 };
 
 }  // namespace pluginframework

@@ -31,6 +31,8 @@ packages=(
   libmediainfo0v5
   # application windows
   qt6-base-dev qt6-base-dev-tools libgl-dev
+  # the clip preview's platform movie player (Qt Multimedia, played through its FFmpeg backend)
+  qt6-multimedia-dev
   # web pages (the knowledge base) open through the desktop's opener
   xdg-utils
   # crash reports (protoc-c generates the reader; protoc encodes test fixtures)

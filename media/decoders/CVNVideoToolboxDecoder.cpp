@@ -145,6 +145,7 @@ bool CVNVideoToolboxDecoder::setup() {
       std::memcpy(codecContext_->extradata, extradata.data(), extradata.size());
       codecContext_->extradata_size = static_cast<int>(extradata.size());
     }
+    chooseReducedResolution();
     seam_ = makeLibavcodecSeam(codecContext_);
   }
   if (const int status = seam_->open(); status < 0) {
@@ -169,7 +170,9 @@ bool CVNVideoToolboxDecoder::setup() {
     logController().logMessageWithLevel(3, false, "\"%s\": VTDecoder: pixelBufferPoolSize %zu", source,
                                         static_cast<std::size_t>(pixelBufferPoolSize_));
   }
-  logController().logMessageWithLevel(3, false, "\"%s\": VTDecoder: Codec doesn't support hardware acceleration", source);
+  if (requestsHardwareAcceleration()) {
+    logController().logMessageWithLevel(3, false, "\"%s\": VTDecoder: Codec doesn't support hardware acceleration", source);
+  }
   return result;
 }
 

@@ -11,8 +11,11 @@
 // and A/53 captions found in the compressed frame before decoding and
 // attached to its picture ("a53CCData", "a53CCPTS").
 //
-// Every codec decodes in software; there is no hardware decoder and no
-// reduced-resolution decoding here, so smaller outputs come from scaling.
+// Every codec decodes in software; there is no hardware decoder. Codecs
+// that libavcodec can decode at a half, quarter or eighth of their size
+// (MPEG-1/2, DV, JPEG kinds) offer those sizes as reduced resolutions, and an
+// output smaller than the source in both directions decodes at the smallest
+// of them that still covers it; other codecs decode in full and are scaled.
 //
 // Lives on the decompression session's decoding queue.
 
@@ -21,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "media/decoders/CVNDecoderProtocol.h"
@@ -28,6 +32,7 @@
 #include "media/decoders/FrameConverter.h"
 #include "media/decoders/VideoToolboxRules.h"
 #include "platform/media/FormatDescription.h"
+#include "platform/dispatch/Timer.h"
 #include "platform/media/PixelBufferPool.h"
 
 struct AVCodecContext;
@@ -90,6 +95,31 @@ class CVNVideoToolboxDecoder final : public CVNDecoderProtocol {
   // call before setup().
   void setCodecSeamForTesting(std::unique_ptr<CodecSeam> seam);
 
+  // The machine is an ARM one: 'ap4h' then asks for no hardware acceleration.
+  static bool isRunningOnARM();
+  static bool isARMMachineName(std::string_view machine);
+  bool requestsHardwareAcceleration() const;
+
+  struct Dimensions {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    friend bool operator==(const Dimensions&, const Dimensions&) = default;
+  };
+  // The codec offers reduced resolutions for the selected output format.
+  bool encodersSupportReducedResolutionForSelectedPixelFormat();
+  // The smallest reduced resolution at least `requested` in both directions;
+  // none when the codec offers none that large.
+  std::optional<Dimensions> copyEncoderReducedResolutionHigherOrEqualTo(Dimensions requested);
+  // The size decoding runs at after setup (the source's, or a reduced one).
+  Dimensions decodingDimensions() const { return decodingDimensions_; }
+
+  // Diagnostics nothing in the system calls: the output formats at level 2;
+  // every reduced resolution offered, smallest first; the pool's use at
+  // level 2, again every second on the main queue until the decoder goes.
+  void printSupportedPixelFormats() const;
+  std::vector<Dimensions> availableReducedResolutions();
+  void logPoolUsage();
+
  private:
   struct Pending {
     std::int64_t pts = 0;
@@ -111,6 +141,10 @@ class CVNVideoToolboxDecoder final : public CVNDecoderProtocol {
   bool failOlderPacket(int status);
   // Fails the calls waiting for a time before `framePts`.
   void failPassedPackets(std::int64_t framePts);
+  // Lowers the codec's decoding size when the output is smaller in both directions.
+  void chooseReducedResolution();
+  // Halvings of the source the codec can decode at (0 when none).
+  int reducedResolutionSteps() const;
 
   platform::media::FormatDescriptionRef videoFormatDescription_;
   platform::media::FourCharCode codec_ = 0;
@@ -138,6 +172,9 @@ class CVNVideoToolboxDecoder final : public CVNDecoderProtocol {
   bool metalAPIEnabled_ = false;
   bool logCaptions_ = false;
   std::int32_t timescale_ = 1;
+  std::int32_t encodersSupportReducedResolution_ = -1;  // -1 not yet asked, 0 no, 1 yes
+  Dimensions decodingDimensions_;
+  std::unique_ptr<platform::Timer> poolUsageTimer_;
   bool drained_ = false;
 };
 

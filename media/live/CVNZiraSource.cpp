@@ -266,6 +266,14 @@ void CVNZiraSource::inputFormatDidChange() {
   logMessage("ZiraSource (" + displayName() + "): Input format did change", 2, false);
 }
 
+void CVNZiraSource::inputAudioFormatWillChange(const platform::media::AudioStreamBasicDescription& /*format*/) {
+  logMessage("Input audio format will change (not yet implemented)", 2, false);
+}
+
+void CVNZiraSource::inputAudioFormatDidChange() {
+  logMessage("Input audio format did change (not yet implemented)", 2, false);
+}
+
 std::optional<std::string> CVNZiraSource::inputDeviceLogoImage() const {
   static const std::map<std::int32_t, const char*> logos = {
       {0, "Source_AJA"},  {1, "Source_DeckLink"}, {2, "Source_Deltacast"}, {3, "Source_ZRXV"}, {4, "Source_ZRXV"},

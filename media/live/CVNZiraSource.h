@@ -70,6 +70,8 @@ class CVNZiraSource final : public pluginframework::CVNVideoInputDelegate,
   // From the input, on the capture thread.
   void inputDidProduceFrame(const pluginframework::CVNInputFrame& frame) override;
   void inputFormatDidChange() override;
+  void inputAudioFormatWillChange(const platform::media::AudioStreamBasicDescription& format) override;
+  void inputAudioFormatDidChange() override;
 
   std::optional<std::string> inputDeviceLogoImage() const;
   bool hasWarning() const;

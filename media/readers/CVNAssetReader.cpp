@@ -1,6 +1,7 @@
 #include "media/readers/CVNAssetReader.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "foundation/log/CVNLogController.h"
 #include "media/readers/AssetReaderRegistry.h"
 #include "platform/Diagnostics.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "pluginframework/CVNTimeValue.h"
 
 namespace media {
@@ -274,6 +276,18 @@ std::optional<platform::Date> CVNAssetReader::lastFileModificationDate() const {
 void CVNAssetReader::setLastFileModificationDate(std::optional<platform::Date> date) {
   std::lock_guard lock(timesMutex_);
   lastFileModificationDate_ = date;
+}
+
+void CVNAssetReader::runOnLoadInfoQueue(std::function<void()> work) {
+  auto queue = std::make_shared<platform::SerialQueue>("com.dirarovazovo.loadInfoQueue");
+  auto holder = std::make_shared<std::shared_ptr<platform::SerialQueue>>(queue);
+  queue->async([holder, work = std::move(work)] {
+    work();
+    // Probing a stream decodes a few pictures; the heap they used goes back
+    // to the system rather than staying with the process for good.
+    ::malloc_trim(0);
+    platform::DispatchQueue::global().async([last = std::move(*holder)]() mutable { last.reset(); });
+  });
 }
 
 }  // namespace media

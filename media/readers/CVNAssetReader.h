@@ -148,6 +148,9 @@ class CVNAssetReader {
 
   virtual void updateOutPoint(double /*seconds*/) {}
   virtual void updatePlaybackDuration(double /*seconds*/) {}
+  // Reading rests for a while: memory only reading needs may go back to the
+  // system, to be taken again by the next read. On the reading queue.
+  virtual void releaseIdleMemory() {}
 
   const MediaURL& fileURL() const { return fileURL_; }
   const std::string& sourceDescription() const { return sourceDescription_; }
@@ -166,6 +169,10 @@ class CVNAssetReader {
   std::int32_t bitsPerRawSample() const { return bitsPerRawSample_; }
 
  protected:
+  // Runs `work` on a "com.dirarovazovo.loadInfoQueue" of its own, which is
+  // let go of on the global queue afterwards, never on its own thread.
+  static void runOnLoadInfoQueue(std::function<void()> work);
+
   // What subclasses fill while opening and loading.
   std::vector<platform::media::FormatDescriptionRef> audioFormatDescriptionArray_;
   platform::media::FormatDescriptionRef videoFormatDescription_;

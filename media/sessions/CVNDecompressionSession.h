@@ -14,6 +14,7 @@
 // (compare-and-swap). Sessions live in shared pointers (use create()).
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -235,6 +236,9 @@ class CVNDecompressionSession final : public CVNSessionBase, public CVNDecoderDe
   bool waitForReader();
   void wakeReadingLoop();
   void stopAtReadAheadTarget();
+  // Once reading has rested this long, the reader gives back what only reading needs.
+  static constexpr std::chrono::seconds kRestBeforeReleasingReaderMemory{1};
+  void releaseReaderMemoryOnceRested();
   void handleVideoSample(const platform::media::SampleBufferRef& sample);
   void handleAudioSample(const platform::media::SampleBufferRef& sample, std::int32_t track);
   void produceAudio(const std::uint8_t* bytes, std::size_t count);
@@ -254,6 +258,7 @@ class CVNDecompressionSession final : public CVNSessionBase, public CVNDecoderDe
   CVNBufferArray decoderPendingFrames_;
 
   std::atomic<std::int32_t> shouldRead_{0};
+  std::atomic<std::uint64_t> samplesRead_{0};  // every sample the reading loop took
   std::atomic<std::int32_t> shouldDecode_{0};
   std::atomic<std::int64_t> numberOfFramesRead_{0};
   std::atomic<std::int64_t> numberOfFramesDecoded_{0};

@@ -3,6 +3,8 @@
 // producer that moves the audio engine's output into the ring, the empty
 // picture of an audio-only clip and the moves of the out point.
 
+#include <malloc.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -53,6 +55,7 @@ bool CVNDecompressionSession::readOnce() {
   if (shouldRead_.load() == 0) return false;
   std::int32_t track = 0;
   const auto sample = asset_->nextSampleBufferForTrackIndex(&track);
+  samplesRead_.fetch_add(1);
   if (!sample) {
     if (asset_->finishedReading()) {
       if (status() < kSessionStatusFinishedReading) setStatus(kSessionStatusFinishedReading);
@@ -62,7 +65,7 @@ bool CVNDecompressionSession::readOnce() {
       return false;
     }
     if (asset_->assetType() == kAssetTypeImage) {
-      log(": Error: Image could not be decoded. Skipping item '" + displayName().value_or("") + "'", 0);
+      log(": Error: Image could not be decoded. Skipping item '" + displayName().value_or("") + "'", 0, true);
       setStatus(kSessionStatusFinishedDecompressing);
       shouldRead_.store(0);
       return false;
@@ -107,7 +110,7 @@ void CVNDecompressionSession::wakeReadingLoop() {
 void CVNDecompressionSession::handleVideoSample(const pm::SampleBufferRef& sample) {
   const auto status = compressedQueue_->enqueue(sample);
   if (status != 0) {
-    log(": Failed to enqueue video frame (err: " + std::to_string(status) + ")", 0);
+    log(": Failed to enqueue video frame (err: " + std::to_string(status) + ")", 0, true);
     return;
   }
   const auto doNotDisplay = sample->sampleAttachment(0, pm::kSampleAttachmentKeyDoNotDisplay);
@@ -140,12 +143,30 @@ void CVNDecompressionSession::stopAtReadAheadTarget() {
       std::snprintf(seconds, sizeof seconds, "%0.0f", readAhead.seconds());
       log(std::string(": Error: Stop Reading. No audio available while video read ahead reached ") + seconds +
               " seconds",
-          0);
+          0, true);
     }
     shouldRead_.store(0);
     return;
   }
   shouldRead_.store(0);
+  // The decoder may have taken a frame while the flag was still set, so its
+  // start request was refused: with the read-ahead below target again (a
+  // quick scrub whose decoder holds its first pictures back), read on now,
+  // or nothing would ever ask again.
+  if (!startReadingThreadIfNeeded()) releaseReaderMemoryOnceRested();
+}
+
+void CVNDecompressionSession::releaseReaderMemoryOnceRested() {
+  // While a clip plays, reading starts again every frame and this never
+  // fires; a clip read ahead and waiting for its turn gives its pages back.
+  const std::uint64_t samples = samplesRead_.load();
+  readingQueue_->after(kRestBeforeReleasingReaderMemory, [weak = weakSelf(), samples] {
+    const auto self = weak.lock();
+    if (!self || self->shouldRead_.load() != 0 || self->samplesRead_.load() != samples) return;
+    self->asset_->releaseIdleMemory();
+    // What reading freed (the demuxer's own buffers, packets handed on and released) goes back too.
+    ::malloc_trim(0);
+  });
 }
 
 void CVNDecompressionSession::produceAudio(const std::uint8_t* bytes, std::size_t count) {
@@ -154,7 +175,7 @@ void CVNDecompressionSession::produceAudio(const std::uint8_t* bytes, std::size_
   if (!ring || bytesPerPacket == 0 || !bytes) return;
   const auto writable = ring->availableBytesForWriting();
   if (writable < count) {
-    log(": Error: Failed to copy audio samples", 0);
+    log(": Error: Failed to copy audio samples", 0, true);
     count = static_cast<std::size_t>(writable);
   }
   std::memcpy(ring->getWritePointer(), bytes, count);
@@ -179,7 +200,7 @@ void CVNDecompressionSession::appendEmptyVideoFrame() {
                                                     timing, &sample);
   }
   if (!sample || result != 0) {
-    log(": Error: Failed to create sampleBuffer (err: " + std::to_string(result) + ")", 0);
+    log(": Error: Failed to create sampleBuffer (err: " + std::to_string(result) + ")", 0, true);
     return;
   }
   uncompressedQueue_->enqueue(sample);

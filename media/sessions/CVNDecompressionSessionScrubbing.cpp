@@ -95,6 +95,8 @@ void CVNDecompressionSession::resetVideoSide() {
   uncompressedQueue_->reset();
   closedCaptionQueue_->reset();
   timecodeQueue_->reset();
+  // Counted again from the new position, not on from the old one.
+  setLastReturnedTimecode(std::nullopt);
   std::lock_guard guard(orderingMutex_);
   framesWithoutTime_.clear();
   unorderedPTS_.clear();

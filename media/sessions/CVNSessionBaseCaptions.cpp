@@ -60,11 +60,16 @@ pm::SampleBufferRef CVNSessionBase::nextClosedCaptionSampleBufferWithPTS(pm::Med
 
 pm::SampleBufferRef CVNSessionBase::nextTimecodeSampleBufferWithPTS(pm::MediaTime pts) {
   if (timecodeQueue_) {
-    const auto head = timecodeQueue_->head();
-    if (head && pm::compare(head->presentationTimeStamp(), pts) <= 0) {
-      auto sample = timecodeQueue_->dequeue();
-      setLastReturnedTimecode(pluginframework::CVNTimeValue::timeValueWithTimecodeSampleBuffer(*sample));
-      return sample;
+    // The latest one due: when pictures were dropped to conform the rate,
+    // their timecodes go with them rather than lagging behind the picture.
+    pm::SampleBufferRef due;
+    for (auto head = timecodeQueue_->head(); head && pm::compare(head->presentationTimeStamp(), pts) <= 0;
+         head = timecodeQueue_->head()) {
+      due = timecodeQueue_->dequeue();
+    }
+    if (due) {
+      setLastReturnedTimecode(pluginframework::CVNTimeValue::timeValueWithTimecodeSampleBuffer(*due));
+      return due;
     }
   }
   const auto last = lastReturnedTimecode();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <sstream>
 
 #include "media/decoders/CVNVideoToolboxDecoder.h"
 #include "media/decoders/CodecCodes.h"
@@ -258,6 +259,62 @@ TEST(VideoToolboxDecoderTest, RetriesAnUnlistedErrorOnceAndNamesIt) {
     ASSERT_EQ(log.callsOf(0), 1u);
     EXPECT_EQ(log.only(0).error, c.expectedError);
     EXPECT_EQ(log.only(0).success, !c.expectedError);
+  }
+}
+
+TEST(VideoToolboxDecoderTest, ARMMachinesAreKnownByName) {
+  const std::pair<const char*, bool> rows[] = {
+      {"x86_64", false}, {"i686", false}, {"armv7l", true}, {"arm64", true}, {"aarch64", true}, {"", false}};
+  for (const auto& [machine, arm] : rows) EXPECT_EQ(CVNVideoToolboxDecoder::isARMMachineName(machine), arm) << machine;
+}
+
+TEST(VideoToolboxDecoderTest, ReducedResolutionsWhereTheCodecHasThem) {
+  CVNVideoToolboxDecoder mpeg2(pm::FormatDescription::createVideo(codeOf("mp2v"), {720, 576}), "vt");
+  const std::vector<CVNVideoToolboxDecoder::Dimensions> halvings{{90, 72}, {180, 144}, {360, 288}};
+  EXPECT_EQ(mpeg2.availableReducedResolutions(), halvings);
+  EXPECT_EQ(mpeg2.copyEncoderReducedResolutionHigherOrEqualTo({200, 100}),
+            std::optional<CVNVideoToolboxDecoder::Dimensions>({360, 288}));
+  EXPECT_EQ(mpeg2.copyEncoderReducedResolutionHigherOrEqualTo({361, 100}), std::nullopt);
+  // H.264 and ProRes decode only in full: none offered.
+  for (const char* codec : {"avc1", "apcn"}) {
+    CVNVideoToolboxDecoder full(pm::FormatDescription::createVideo(codeOf(codec), {1920, 1080}), "vt");
+    EXPECT_TRUE(full.availableReducedResolutions().empty()) << codec;
+  }
+}
+
+TEST(VideoToolboxDecoderTest, ASmallerOutputDecodesAtAReducedResolution) {
+  testing_support::TemporaryDirectory directory;
+  const auto file = directory / "big.mov";
+  ASSERT_TRUE(testing_support::runCommand(
+      "ffmpeg -v error -y -f lavfi -i testsrc2=s=640x360:r=25 -t 0.4 -c:v mpeg2video -pix_fmt yuv422p " +
+      testing_support::shellQuoted(file)));
+  testing::PacketSource source(file, codeOf("mp2v"));
+  ASSERT_TRUE(source.ok());
+  struct Row {
+    int width, height;
+    CVNVideoToolboxDecoder::Dimensions decoding;
+    int lowres;  // what ffmpeg is asked for the same pictures
+  };
+  // Smaller in both directions: the smallest halving that covers it; in one direction only: in full.
+  const Row rows[] = {{320, 180, {320, 180}, 1}, {300, 100, {320, 180}, 1}, {640, 180, {640, 360}, 0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.width) + "x" + std::to_string(row.height));
+    CVNVideoToolboxDecoder decoder(source.description(), "vt");
+    decoder.setPixelFormat(pm::kPixelFormat422YpCbCr8);
+    decoder.setOutputDimensions(row.width, row.height);
+    ASSERT_TRUE(decoder.setup());
+    EXPECT_EQ(decoder.decodingDimensions(), row.decoding);
+    if (!(decoder.decodingDimensions() == CVNVideoToolboxDecoder::Dimensions{row.width, row.height})) continue;
+    // Output at the decoding size: the pictures are ffmpeg's own at the same reduction.
+    std::size_t failures = 0;
+    const auto hashes = decodeToHashes(decoder, source, &failures, testing::pictureHash);
+    std::vector<std::string> reference;
+    std::istringstream lines(testing_support::commandOutputOnce("ffmpeg -v error -lowres " + std::to_string(row.lowres) + " -i",
+                                                                file, "-pix_fmt uyvy422 -f framemd5 -"));
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line[0] != '#') reference.push_back(line.substr(line.find_first_not_of(' ', line.rfind(',') + 1)));
+    }
+    EXPECT_EQ(values(hashes), reference);
   }
 }
 

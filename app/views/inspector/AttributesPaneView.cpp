@@ -10,6 +10,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "app/views/common/BackgroundImageTextFieldCell.h"
 #include "app/views/inspector/PaneViewRefresh.h"
 
 namespace app::views {
@@ -17,6 +18,7 @@ namespace {
 
 constexpr int kEditorRowHeight = 38;
 constexpr int kPluginRowHeight = 16;
+constexpr int kPluginRowFontPoints = 11;
 
 Qt::CheckState qtCheckState(inspector::CheckState state) {
   switch (state) {
@@ -44,6 +46,8 @@ AttributesPaneView::AttributesPaneView(inspector::AttributesClipInspectorViewCon
   outline_->header()->hide();
   outline_->setSelectionMode(QAbstractItemView::NoSelection);
   outline_->setFocusPolicy(Qt::NoFocus);
+  headerCell_ = new BackgroundImageTextFieldCell(outline_);
+  outline_->setItemDelegate(headerCell_);
   connect(outline_, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
     if (!rebuilding_) pane_.outlineViewItemWillExpand(item->text(0).toStdString());
   });
@@ -134,8 +138,10 @@ void AttributesPaneView::refresh() {
     auto* pluginRow = new QTreeWidgetItem(outline_, {QString::fromStdString(plugin)});
     QFont bold = pluginRow->font(0);
     bold.setBold(true);
+    bold.setPointSize(kPluginRowFontPoints);
     pluginRow->setFont(0, bold);
     pluginRow->setForeground(0, QColor::fromRgbF(0.4, 0.4, 0.4));
+    pluginRow->setData(0, BackgroundImageTextFieldCell::kDrawsBackgroundImageRole, true);
     pluginRow->setSizeHint(0, QSize(0, kPluginRowHeight + 4));
     for (const std::string& name : attributes) {
       inspector::AttributeViewController* editor = pane_.editor(name);

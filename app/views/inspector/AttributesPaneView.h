@@ -1,6 +1,6 @@
 #pragma once
 // AttributesPaneView: the Attributes pane's outline: plug-in rows (bold grey
-// text) with one editor row per attribute: the three-state box, the name
+// 11-point text in a BackgroundImageTextFieldCell) with one editor row per attribute: the three-state box, the name
 // (bold for own values) and a pop-up or a text field. Taking the focus away
 // from a text field commits it, as Return does. Draws the pane's state and
 // forwards the operator's edits; decides nothing.
@@ -16,12 +16,16 @@ class QTreeWidget;
 
 namespace app::views {
 
+class BackgroundImageTextFieldCell;
+
 class AttributesPaneView final : public QWidget {
   Q_OBJECT
 
  public:
   explicit AttributesPaneView(inspector::AttributesClipInspectorViewController& pane, QWidget* parent = nullptr);
   void refresh();
+  // The plug-in header rows' cell (no image unless one is set).
+  BackgroundImageTextFieldCell& headerCell() { return *headerCell_; }
 
  private:
   QWidget* makeEditor(inspector::AttributeViewController& editor);
@@ -30,6 +34,7 @@ class AttributesPaneView final : public QWidget {
   QLabel* selectionValidation_ = nullptr;
   QLabel* refusal_ = nullptr;
   QTreeWidget* outline_ = nullptr;
+  BackgroundImageTextFieldCell* headerCell_ = nullptr;  // owned by outline_
   bool rebuilding_ = false;
 };
 

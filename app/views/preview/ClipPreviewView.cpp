@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app/views/common/ViewCategory.h"
+#include "app/views/preview/CVNAVPlayerView.h"
 #include "app/views/preview/InOutPointViewer.h"
 #include "app/views/preview/SampleBufferDisplayWidget.h"
 #include "app/views/preview/TimecodeTextField.h"
@@ -82,6 +83,10 @@ ClipPreviewView::ClipPreviewView(const PlayerFactory& makePlayer, platform::User
   }
   controller_ = std::make_unique<ClipPreviewViewController>(makePlayer(display_), defaults);
   controller_->loadView(this);
+  // Held hidden beside the session's picture: every item plays through the
+  // session view, so it is never given a file and has nothing to tell.
+  platformPlayer_ = new CVNAVPlayerView(display_->parentWidget());
+  platformPlayer_->hide();
 }
 
 ClipPreviewView::~ClipPreviewView() { controller_->loadView(nullptr); }

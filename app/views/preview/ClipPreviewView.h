@@ -32,6 +32,7 @@ class QToolButton;
 
 namespace app::views {
 
+class CVNAVPlayerView;
 class InOutPointViewer;
 class PlayheadTextField;
 class SampleBufferDisplayWidget;
@@ -55,6 +56,7 @@ class ClipPreviewView final : public QWidget, public ClipPreviewControls {
 
   ClipPreviewViewController& controller() { return *controller_; }
   SampleBufferDisplayWidget& display() { return *display_; }
+  CVNAVPlayerView& platformPlayer() { return *platformPlayer_; }
   QWidget& inOutControlsView() { return *inOutControls_; }
   // Shows `view` in the accessory container, pinned to its edges; nullptr
   // means the in/out controls.
@@ -112,6 +114,7 @@ class ClipPreviewView final : public QWidget, public ClipPreviewControls {
   std::map<ClipPreviewControl, QWidget*> controls_;
   // Last: goes first, with the player view that draws into display_.
   std::unique_ptr<ClipPreviewViewController> controller_;
+  CVNAVPlayerView* platformPlayer_ = nullptr;  // child widget, hidden
 };
 
 }  // namespace app::views

@@ -7,7 +7,6 @@
 #include "media/readers/audio/CoverArtwork.h"
 #include "media/validation/CVNEngineValidation.h"
 #include "platform/Diagnostics.h"
-#include "platform/dispatch/DispatchQueue.h"
 #include "platform/media/TypeIdentifiers.h"
 
 namespace media {
@@ -83,13 +82,9 @@ void CVNAudioAssetReader::loadInfoWithMetadata(bool /*withMetadata*/, bool /*val
     if (handler) handler();
     return;
   }
-  // One queue per call; the block drops the last reference to it when done.
-  auto queue = std::make_shared<platform::SerialQueue>("com.dirarovazovo.loadInfoQueue");
-  auto holder = std::make_shared<std::shared_ptr<platform::SerialQueue>>(queue);
-  queue->async([this, holder, handler = std::move(handler)] {
+  runOnLoadInfoQueue([this, handler = std::move(handler)] {
     loadInfo();
     if (handler) handler();
-    holder->reset();
   });
 }
 

@@ -6,7 +6,6 @@
 #include "media/readers/AssetReaderRegistry.h"
 #include "media/readers/movie/FFmpegText.h"
 #include "media/validation/CVNEngineValidation.h"
-#include "platform/dispatch/DispatchQueue.h"
 #include "platform/media/PixelTransferSession.h"
 #include "platform/media/TypeIdentifiers.h"
 
@@ -85,13 +84,9 @@ void CVNImageAssetReader::loadInfoWithMetadata(bool withMetadata, bool /*validat
     if (handler) handler();
     return;
   }
-  // One queue per call; the block drops the last reference to it when done.
-  auto queue = std::make_shared<platform::SerialQueue>("com.dirarovazovo.loadInfoQueue");
-  auto holder = std::make_shared<std::shared_ptr<platform::SerialQueue>>(queue);
-  queue->async([this, holder, withMetadata, handler = std::move(handler)] {
+  runOnLoadInfoQueue([this, withMetadata, handler = std::move(handler)] {
     loadInfo(withMetadata);
     if (handler) handler();
-    holder->reset();
   });
 }
 

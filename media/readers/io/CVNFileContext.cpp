@@ -78,12 +78,21 @@ bool CVNFileContext::allocateMemoryPages(std::int32_t count, std::uint64_t pageS
 }
 
 void CVNFileContext::freeFileContextMemoryPages() {
+  releasedRing_.reset();
   readAhead_.useBuffers({}, 0);
   pageMemory_.release();
   memoryPages_.clear();
   currentMemoryPage_ = nullptr;
   indexOfLastWrittenMemoryPage_ = -1;
   usesMemoryPages_ = false;
+}
+
+void CVNFileContext::releaseIdleMemoryPages() {
+  if (!usesMemoryPages_) return;
+  const std::pair<std::int32_t, std::uint64_t> ring{numberOfMemoryPages(), memoryPageSize_};
+  pos_ = currentPosition();
+  freeFileContextMemoryPages();
+  releasedRing_ = ring;
 }
 
 int CVNFileContext::copyFromPage(CVNMemoryPage& page, std::uint8_t* buffer, int size) {
@@ -122,6 +131,7 @@ int CVNFileContext::readDirectly(std::uint8_t* buffer, int size) {
 
 int CVNFileContext::read(std::uint8_t* buffer, int size) {
   if (size <= 0) return 0;
+  if (const auto ring = std::exchange(releasedRing_, std::nullopt)) allocateMemoryPages(ring->first, ring->second);
   if (!usesMemoryPages_) return readDirectly(buffer, size);
   int copied = currentMemoryPage_ ? copyFromPage(*currentMemoryPage_, buffer, size) : 0;
   if (copied >= size) return copied;

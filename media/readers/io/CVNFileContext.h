@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "media/readers/io/PageMemory.h"
@@ -60,6 +61,9 @@ class CVNFileContext {
   // when memory is short (pages made so far are kept and counted).
   bool allocateMemoryPages(std::int32_t count, std::uint64_t pageSize);
   void freeFileContextMemoryPages();
+  // Gives the ring's memory back while reading rests; the next read makes
+  // the same ring again and goes on from where reading had got to.
+  void releaseIdleMemoryPages();
   bool usesMemoryPages() const { return usesMemoryPages_; }
   std::uint64_t memoryPageSize() const { return memoryPageSize_; }
   std::int32_t numberOfMemoryPages() const { return static_cast<std::int32_t>(memoryPages_.size()); }
@@ -106,6 +110,8 @@ class CVNFileContext {
   // memory its reads land in, so it waits for them before that goes.
   static constexpr std::size_t kReadAheadDepth = 2;
   std::int64_t lastFilledEnd_ = -1;  // where the last page filled ended
+  // The ring given back while reading rested: its page count and size.
+  std::optional<std::pair<std::int32_t, std::uint64_t>> releasedRing_;
   PageMemory pageMemory_;
   PageReadAhead readAhead_;
 };

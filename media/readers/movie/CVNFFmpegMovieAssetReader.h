@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "media/readers/CVNAssetReader.h"
 #include "media/readers/io/CVNFileContext.h"
 #include "media/readers/io/PacketBuffer.h"
+#include "media/readers/movie/ShownPictureTimecodes.h"
 
 struct AVFormatContext;
 struct AVIOContext;
@@ -78,6 +80,13 @@ class CVNFFmpegMovieAssetReader : public CVNAssetReader, public FFmpegCodecSourc
   static std::string stringFromAVSeekFlag(int flags);
   static std::string AVIndexEntriesString(AVFormatContext* context, int streamIndex);
   static void printTimecodesFromFileAtURL(const MediaURL& url);
+  // A stream's metadata entries at level 3; the library's pixel formats
+  // with their numbers; the reader's copy of the Annex-B to length-prefix
+  // conversion (the sample-buffer utilities' own).
+  static void logAvailableMetadataForStream(const AVStream* stream);
+  static void logPixelFormats();
+  static std::optional<std::vector<std::uint8_t>> convertAnnexBFrame(std::span<const std::uint8_t> frame,
+                                                                     std::string* error);
   // The asset type for a demuxer's long name (files).
   static std::int32_t assetTypeForFormatLongName(const std::string& longName);
   static void setShouldCreateVideoFormatDescriptionForDNxHD(bool value);
@@ -151,6 +160,7 @@ class CVNFFmpegMovieAssetReader : public CVNAssetReader, public FFmpegCodecSourc
   // one from the group start. False (type 0, reference -1) when unparsable.
   bool extractPtsFromMPEG2Header(AVPacket& packet, std::int64_t* frameType, std::int32_t* temporalOrder);
   void updatePlaybackDuration(double /*seconds*/) override {}
+  void releaseIdleMemory() override { fileContext_.releaseIdleMemoryPages(); }
   platform::media::SampleBufferRef createCMSampleBufferWithVideoPacket(const AVPacket& packet);
   platform::media::SampleBufferRef createCMSampleBufferWithAudioPacket(const AVPacket& packet);
   platform::media::SampleBufferRef createCMSampleBufferWithCCPacket(AVPacket& packet);
@@ -172,6 +182,8 @@ class CVNFFmpegMovieAssetReader : public CVNAssetReader, public FFmpegCodecSourc
   // AV_NOPTS_VALUE otherwise.
   std::int64_t v2nearestTsFromAVIndexEntryForTimestamp(std::int64_t timestamp, bool preferNext,
                                                        std::int64_t maxFrameDuration) const;
+  // The older form, without the limit: the nearer of the two entries.
+  std::int64_t nearestTsFromAVIndexEntryForTimestamp(std::int64_t timestamp, bool preferNext) const;
   // Re-seeks a request may issue before it takes the first key frame met.
   static constexpr std::int32_t kMaxSeekCount = 8;
 
@@ -195,6 +207,7 @@ class CVNFFmpegMovieAssetReader : public CVNAssetReader, public FFmpegCodecSourc
   void repairFrameRate();
   void loadFirstFrameNumber();
   void loadQuickTimeMetadata();
+  void startTimecodeCount();
   bool mediaInfoRefuses() const;
   platform::media::FormatDescriptionRef timecodeDescription(bool dropFrame) const;
 
@@ -205,8 +218,11 @@ class CVNFFmpegMovieAssetReader : public CVNAssetReader, public FFmpegCodecSourc
   void addBeyondOutPointPacket(AVPacketPtr packet);
   bool isBeyondOutPoint(const AVPacket& packet) const;
   bool allStreamsBeyondOutPoint();
+  bool pastOutPointInEveryStreamScale(const AVPacket& packet) const;
   void setStreamBeyondOutPoint(int streamIndex, bool beyond);
   void finishReadingAtEnd();
+  // Keeps the first video decode time, and whether pictures came before it without one.
+  void noteFirstVideoDecodeTime(const AVPacket& packet);
   // The audio index of a stream, -1 when it has none.
   std::int32_t audioIndexOfStream(int streamIndex) const;
   std::int64_t frameDurationInTimeBase(std::int64_t packetDuration) const;
@@ -219,6 +235,10 @@ class CVNFFmpegMovieAssetReader : public CVNAssetReader, public FFmpegCodecSourc
 
   // Seeking steps.
   int seekStep(std::int64_t timestamp, int flags);
+  std::int64_t nearestIndexEntry(std::int64_t timestamp, bool preferNext,
+                                 std::optional<std::int64_t> maxFrameDuration) const;
+  // Where the picture on screen at `timestamp` (stream ticks) begins.
+  std::int64_t startOfFrameHolding(std::int64_t timestamp) const;
   void readAfterSeek(std::int64_t timestamp, bool precisely);
 
   // Video builders by codec.
@@ -258,6 +278,7 @@ class CVNFFmpegMovieAssetReader : public CVNAssetReader, public FFmpegCodecSourc
   std::int64_t mpeg2OffsetToAddToComputePTS_ = 0;
   std::int64_t firstVideoDTS_ = 0;
   bool firstVideoDTSKnown_ = false;
+  bool untimedLeadingPictures_ = false;  // pictures with a presentation time came before the first decode time
   std::int64_t lastDTS_ = 0;
   bool lastDTSKnown_ = false;
   std::int64_t lastPresentationEnd_ = 0;
@@ -265,6 +286,7 @@ class CVNFFmpegMovieAssetReader : public CVNAssetReader, public FFmpegCodecSourc
   AVPacketPtr firstMPEGPacket_;
   platform::media::FormatDescriptionRef uncompressedVideoFormatDescription_;
   std::deque<platform::media::SampleBufferRef> ccQueue_;
+  ShownPictureTimecodes timecodes_;
   std::deque<AVPacketPtr> beyondOutPointPackets_;
   std::int64_t beyondOutPointBytes_ = 0;
   bool beyondOutPointOverflow_ = false;  // packets were dropped past the cap

@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include "foundation/log/CVNLogController.h"
+#include "media/readers/movie/AACAudioSpecificConfig.h"
 #include "media/readers/movie/CVNFFmpegMovieAssetReader.h"
 #include "media/readers/movie/FFmpegText.h"
 
@@ -190,6 +191,9 @@ pm::FormatDescriptionRef CVNFFmpegMovieAssetReader::createAudioFormatDescription
         if (parameters.extradata_size > 0) {
           cookie = audioAACMagicCookieFromExtradata(parameters.extradata,
                                                     static_cast<std::size_t>(parameters.extradata_size));
+          const std::span<const std::uint8_t> configuration(parameters.extradata,
+                                                            static_cast<std::size_t>(parameters.extradata_size));
+          if (const auto parsed = AACAudioSpecificConfig::parse(configuration)) parsed->refill(description);
         }
         break;
       case AV_CODEC_ID_AC3: {

@@ -1,6 +1,9 @@
 // Debugging aids of the movie reader: text for packet and seek flags and for
-// a stream's index, and a file's timecodes with their jumps marked.
+// a stream's index, a stream's metadata and the library's pixel formats in
+// the log, and a file's timecodes with their jumps marked.
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -10,9 +13,13 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
 }
 
+#include "media/buffers/CVNCMSampleBufferUtilities.h"
+#include "media/readers/ReaderLog.h"
 #include "media/readers/movie/CVNFFmpegMovieAssetReader.h"
+#include "media/readers/movie/FFmpegText.h"
 #include "pluginframework/CVNTimeValue.h"
 
 namespace media {
@@ -34,6 +41,34 @@ std::string CVNFFmpegMovieAssetReader::stringFromAVSeekFlag(int flags) {
   text += (flags & AVSEEK_FLAG_ANY) ? " ANY TYPES" : " KEY FRAME ONLY";
   if (flags & AVSEEK_FLAG_FRAME) text += " BY FRAME NUMBER";
   return text;
+}
+
+void CVNFFmpegMovieAssetReader::logAvailableMetadataForStream(const AVStream* stream) {
+  if (!stream) return;
+  const AVDictionaryEntry* entry = nullptr;
+  while ((entry = av_dict_get(stream->metadata, "", entry, AV_DICT_IGNORE_SUFFIX))) {
+    logLine(3, "MovieAssetReader: Metadata \"%s\":\"%s\"", printableText(entry->key ? entry->key : "").c_str(),
+            printableText(entry->value ? entry->value : "").c_str());
+  }
+}
+
+void CVNFFmpegMovieAssetReader::logPixelFormats() {
+  for (int format = AV_PIX_FMT_NONE; format <= AV_PIX_FMT_NB; ++format) {
+    const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(format));
+    std::string constant = std::string("AV_PIX_FMT_") + (format == AV_PIX_FMT_NONE ? "NONE"
+                                                          : format == AV_PIX_FMT_NB ? "NB"
+                                                          : name                    ? name
+                                                                                    : "UNKNOWN");
+    for (char& c : constant) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    // One to three tabs, so the numbers line up for names of most lengths.
+    const std::string tabs(std::clamp<std::size_t>(3 - std::min<std::size_t>(constant.size() / 8, 3), 1, 3), '\t');
+    logLine(3, "MovieAssetReader: %s %s%i", constant.c_str(), tabs.c_str(), format);
+  }
+}
+
+std::optional<std::vector<std::uint8_t>> CVNFFmpegMovieAssetReader::convertAnnexBFrame(std::span<const std::uint8_t> frame,
+                                                                                       std::string* error) {
+  return CVNCMSampleBufferUtilities::convertAnnexBFrame(frame, error);
 }
 
 std::string CVNFFmpegMovieAssetReader::AVIndexEntriesString(AVFormatContext* context, int streamIndex) {

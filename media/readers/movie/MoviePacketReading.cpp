@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <limits>
 
 extern "C" {
@@ -90,10 +91,7 @@ void CVNFFmpegMovieAssetReader::initReading() {
       packet = packetBuffer_.bufferedPacketOfStream(videoStream_->index, ordinal);
     }
     if (!packet) break;
-    if (!firstVideoDTSKnown_ && packet->dts != AV_NOPTS_VALUE) {
-      firstVideoDTS_ = packet->dts;
-      firstVideoDTSKnown_ = true;
-    }
+    noteFirstVideoDecodeTime(*packet);
     if (packet->pts == AV_NOPTS_VALUE) continue;
     ++examined;
     std::int64_t frameType = 0;
@@ -110,6 +108,7 @@ void CVNFFmpegMovieAssetReader::initReading() {
   readFailed_ = false;
   startOffset_ = pm::MediaTime::make(examined > 0 ? smallestPTS * timeBase.num : 0, timeBase.den);
   seekContext_ = SeekContext{};
+  startTimecodeCount();
   if (fileContext_.fd() >= 0) allocateReadingPages(largestPacket, lastDuration);
 }
 
@@ -187,6 +186,20 @@ bool CVNFFmpegMovieAssetReader::isBeyondOutPoint(const AVPacket& packet) const {
   return limit.isValid() && time * timeBase.num >= limit.value;
 }
 
+bool CVNFFmpegMovieAssetReader::pastOutPointInEveryStreamScale(const AVPacket& packet) const {
+  // A live stream has no end to read on to: its one packet's decode time is
+  // held against the out point in the scale of the video and of each audio stream.
+  const std::int64_t time = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
+  const pm::MediaTime limitTime = pm::add(outPoint(), startOffset_);
+  for (unsigned index = 0; index < formatContext_->nb_streams; ++index) {
+    const AVStream* stream = formatContext_->streams[index];
+    if (stream != videoStream_ && audioIndexOfStream(static_cast<int>(index)) < 0) continue;
+    const pm::MediaTime limit = limitTime.convertScale(stream->time_base.den, pm::MediaTimeRoundingMethod::QuickTime);
+    if (!limit.isValid() || time * stream->time_base.num < limit.value) return false;
+  }
+  return true;
+}
+
 void CVNFFmpegMovieAssetReader::setStreamBeyondOutPoint(int streamIndex, bool beyond) {
   const auto it = streamTags_.find(streamIndex);
   if (it != streamTags_.end()) it->second["isBeyondOutPoint"] = beyond;
@@ -212,13 +225,25 @@ void CVNFFmpegMovieAssetReader::addBeyondOutPointPacket(AVPacketPtr packet) {
   beyondOutPointPackets_.push_back(std::move(packet));
 }
 
+void CVNFFmpegMovieAssetReader::noteFirstVideoDecodeTime(const AVPacket& packet) {
+  if (firstVideoDTSKnown_) return;
+  if (packet.dts == AV_NOPTS_VALUE) {
+    untimedLeadingPictures_ = untimedLeadingPictures_ || packet.pts != AV_NOPTS_VALUE;
+    return;
+  }
+  firstVideoDTS_ = packet.dts;
+  firstVideoDTSKnown_ = true;
+}
+
 void CVNFFmpegMovieAssetReader::finishReadingAtEnd() {
   finishedReading_ = true;
   if (!lastDTSKnown_ || !shouldUpdateDurationWhenReadingAfterEOF() || !firstVideoDTSKnown_) return;
-  // Measured to the end of the last picture shown: where the first pictures
-  // carry no decode time (Matroska), decode times fall short by the reorder delay.
+  // Decode times measure what was read, except where the first pictures
+  // carry none (Matroska before B-frames): they would fall short by the
+  // pictures before the first decode time, so the end of the last picture shown counts.
   const AVRational timeBase = videoStream_->time_base;
-  const pm::MediaTime read = lastPresentationEndKnown_
+  const bool decodeTimesFallShort = untimedLeadingPictures_ && lastPresentationEndKnown_;
+  const pm::MediaTime read = decodeTimesFallShort
                                  ? pm::MediaTime::make(lastPresentationEnd_ * timeBase.num, timeBase.den) - startOffset_
                                  : pm::MediaTime::make((lastDTS_ - firstVideoDTS_) * timeBase.num, timeBase.den);
   setDuration(read);
@@ -258,11 +283,8 @@ int CVNFFmpegMovieAssetReader::nextPacket(AVPacketPtr& packet) {
                                       next->pts + std::max<std::int64_t>(next->duration, 0));
       lastPresentationEndKnown_ = true;
     }
+    if (video) noteFirstVideoDecodeTime(*next);
     if (video && next->dts != AV_NOPTS_VALUE) {
-      if (!firstVideoDTSKnown_) {
-        firstVideoDTS_ = next->dts;
-        firstVideoDTSKnown_ = true;
-      }
       lastDTS_ = next->dts + next->duration;
       lastDTSKnown_ = true;
     }
@@ -271,8 +293,7 @@ int CVNFFmpegMovieAssetReader::nextPacket(AVPacketPtr& packet) {
       return 0;
     }
     if (assetType() == kAssetTypeZiraStream) {
-      // Every stream is measured against the same limit: a live stream ends here.
-      finishedReading_ = true;
+      finishedReading_ = pastOutPointInEveryStreamScale(*next);
     } else {
       setStreamBeyondOutPoint(next->stream_index, true);
       finishedReading_ = allStreamsBeyondOutPoint();
@@ -303,7 +324,11 @@ void CVNFFmpegMovieAssetReader::updateOutPoint(double seconds) {
   // Some held packets were dropped: read the file again from the old out
   // point, without repeating what was already delivered before it.
   packetBuffer_.clearPacketBuffer();
-  seekToTime(current.seconds(), true, false);
+  // From the first picture that starts at or after the old out point: one
+  // it cut through was delivered already.
+  const double frame = frameDuration().seconds();
+  const double from = frame > 0 ? std::ceil(current.seconds() / frame - 0.01) * frame : current.seconds();
+  seekToTime(from, true, false);
   const pm::MediaTime resume = pm::add(current, startOffset_);
   packetBuffer_.removePacketsIf([&](const AVPacket& packet) {
     if (videoStream_ && packet.stream_index == videoStream_->index) return false;

@@ -52,6 +52,10 @@ std::int32_t CVNFFmpegMovieAssetReader::audioIndexOfStream(int streamIndex) cons
 }
 
 pm::SampleBufferRef CVNFFmpegMovieAssetReader::nextSampleBufferForTrackIndex(std::int32_t* trackIndex) {
+  if (auto timecode = timecodes_.nextSample()) {
+    if (trackIndex) *trackIndex = 0;
+    return timecode;
+  }
   if (!ccQueue_.empty()) {
     if (trackIndex) *trackIndex = ccStream_ ? ccStream_->index : 0;
     pm::SampleBufferRef sample = std::move(ccQueue_.front());
@@ -64,6 +68,8 @@ pm::SampleBufferRef CVNFFmpegMovieAssetReader::nextSampleBufferForTrackIndex(std
     std::int32_t index = 0;
     if (videoStream_ && packet->stream_index == videoStream_->index) {
       sample = createCMSampleBufferWithVideoPacket(*packet);
+      const bool shown = sample && !sample->sampleAttachment(0, pm::kSampleAttachmentKeyDoNotDisplay).boolean().value_or(false);
+      if (shown) timecodes_.pictureRead(sample->presentationTimeStamp());
     } else if (ccStream_ && packet->stream_index == ccStream_->index) {
       if (closedCaptionFormatDescription_) sample = createCMSampleBufferWithCCPacket(*packet);
     } else {

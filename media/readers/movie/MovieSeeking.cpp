@@ -21,6 +21,16 @@ namespace pm = platform::media;
 std::int64_t CVNFFmpegMovieAssetReader::v2nearestTsFromAVIndexEntryForTimestamp(std::int64_t timestamp,
                                                                                bool preferNext,
                                                                                std::int64_t maxFrameDuration) const {
+  return nearestIndexEntry(timestamp, preferNext, maxFrameDuration);
+}
+
+std::int64_t CVNFFmpegMovieAssetReader::nearestTsFromAVIndexEntryForTimestamp(std::int64_t timestamp,
+                                                                             bool preferNext) const {
+  return nearestIndexEntry(timestamp, preferNext, std::nullopt);
+}
+
+std::int64_t CVNFFmpegMovieAssetReader::nearestIndexEntry(std::int64_t timestamp, bool preferNext,
+                                                          std::optional<std::int64_t> maxFrameDuration) const {
   if (!videoStream_ || avformat_index_get_entries_count(videoStream_) <= 0) return AV_NOPTS_VALUE;
   // The stream is not changed by the search; the library's signature is not const.
   AVStream* stream = videoStream_;
@@ -29,7 +39,7 @@ std::int64_t CVNFFmpegMovieAssetReader::v2nearestTsFromAVIndexEntryForTimestamp(
   const AVIndexEntry* key = keyIndex >= 0 ? avformat_index_get_entry(stream, keyIndex) : nullptr;
   const AVIndexEntry* after = anyIndex >= 0 ? avformat_index_get_entry(stream, anyIndex) : nullptr;
   if (!key || !after) return AV_NOPTS_VALUE;
-  if (after->timestamp - key->timestamp > maxFrameDuration) {
+  if (maxFrameDuration && after->timestamp - key->timestamp > *maxFrameDuration) {
     return timestamp == key->timestamp || timestamp == after->timestamp ? timestamp : AV_NOPTS_VALUE;
   }
   const std::int64_t toKey = timestamp - key->timestamp;
@@ -49,6 +59,22 @@ int CVNFFmpegMovieAssetReader::seekStep(std::int64_t timestamp, int flags) {
   return result;
 }
 
+std::int64_t CVNFFmpegMovieAssetReader::startOfFrameHolding(std::int64_t timestamp) const {
+  // A time inside a picture shows that picture: the seek point is where its
+  // display begins on the stream's frame grid, not the time itself, or the
+  // picture would be marked not to be shown and the next one would appear.
+  const AVRational timeBase = videoStream_->time_base;
+  AVRational rate = videoStream_->avg_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0) rate = videoStream_->r_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0 || timeBase.num <= 0 || timeBase.den <= 0) return timestamp;
+  const double frameTicks = static_cast<double>(timeBase.den) * rate.den / (static_cast<double>(rate.num) * timeBase.num);
+  if (!(frameTicks > 0.0)) return timestamp;
+  const std::int64_t origin = startOffset_.convertScale(timeBase.den, pm::MediaTimeRoundingMethod::QuickTime).value / timeBase.num;
+  // Half a tick absorbs a frame grid that falls between ticks.
+  const double frames = std::floor((static_cast<double>(timestamp - origin) + 0.5) / frameTicks);
+  return origin + std::llround(std::max(frames, 0.0) * frameTicks);
+}
+
 void CVNFFmpegMovieAssetReader::seekToTime(double seconds, bool precisely, bool backwards) {
   if (!formatContext_ || !videoStream_) return;
   const AVRational timeBase = videoStream_->time_base;
@@ -57,7 +83,10 @@ void CVNFFmpegMovieAssetReader::seekToTime(double seconds, bool precisely, bool 
   const std::int64_t offset = startOffset_.convertScale(timeBase.den, pm::MediaTimeRoundingMethod::QuickTime).value;
   const std::int64_t frameTicks = frameDurationInTimeBase(0);
 
-  std::int64_t target = std::llround(std::max(seconds, 0.0) * static_cast<double>(denominator)) + offset;
+  // Down to the tick, not to the nearest: in a coarse time base (MXF's
+  // 1/25) rounding would move a time late in a frame into the next one.
+  std::int64_t target =
+      static_cast<std::int64_t>(std::floor(std::max(seconds, 0.0) * static_cast<double>(denominator) + 1e-6)) + offset;
   const pm::MediaTime out = outPoint();
   if (out.isValid()) {
     const std::int64_t limit = out.convertScale(timeBase.den, pm::MediaTimeRoundingMethod::QuickTime).value + offset;
@@ -71,6 +100,7 @@ void CVNFFmpegMovieAssetReader::seekToTime(double seconds, bool precisely, bool 
   }
   std::int64_t timestamp = numerator > 0 ? target / numerator : 0;
   timeToSeekTo_ = pm::MediaTime::make(timestamp, timeBase.den);
+  const std::int64_t shownFrom = startOfFrameHolding(timestamp);
   const std::int64_t nearest = v2nearestTsFromAVIndexEntryForTimestamp(timestamp, !backwards, frameTicks);
   if (nearest != AV_NOPTS_VALUE) timestamp = nearest;
 
@@ -89,9 +119,10 @@ void CVNFFmpegMovieAssetReader::seekToTime(double seconds, bool precisely, bool 
     seekStep(timestamp, AVSEEK_FLAG_BACKWARD);
   }
   seekContext_.seekCount = 1;
-  seekContext_.seekPoint = pm::MediaTime::make(timestamp, timeBase.den);
+  seekContext_.seekPoint = pm::MediaTime::make(shownFrom, timeBase.den);
   seekContext_.seekingInPreviousGOP = false;
   readAfterSeek(timestamp, precisely);
+  timecodes_.restartAt(syncPTS());
 }
 
 void CVNFFmpegMovieAssetReader::readAfterSeek(std::int64_t timestamp, bool precisely) {

@@ -3,7 +3,6 @@
 // timecode frame and the validity verdict; and the video properties.
 
 #include <cmath>
-#include <cstring>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -13,11 +12,12 @@ extern "C" {
 
 #include "captions/CVNVANCPacket.h"
 #include "foundation/log/CVNLogController.h"
+#include "media/readers/ReaderLog.h"
 #include "media/readers/movie/CVNFFmpegMovieAssetReader.h"
 #include "media/readers/movie/FFmpegText.h"
+#include "media/readers/movie/QuickTimeMetadataKeys.h"
 #include "media/validation/CVNEngineValidation.h"
 #include "media/validation/CVNMediaInfoValidator.h"
-#include "platform/dispatch/DispatchQueue.h"
 #include "platform/application/UserDefaults.h"
 #include "pluginframework/CVNTimeValue.h"
 
@@ -44,13 +44,9 @@ double rationalValue(AVRational value) { return value.den == 0 ? 0.0 : static_ca
 
 void CVNFFmpegMovieAssetReader::loadInfoWithMetadata(bool withMetadata, bool validateUsingMediaInfo,
                                                      CompletionHandler handler) {
-  // One queue per call; the block drops the last reference to it when done.
-  auto queue = std::make_shared<platform::SerialQueue>("com.dirarovazovo.loadInfoQueue");
-  auto holder = std::make_shared<std::shared_ptr<platform::SerialQueue>>(queue);
-  queue->async([this, holder, withMetadata, validateUsingMediaInfo, handler = std::move(handler)] {
+  runOnLoadInfoQueue([this, withMetadata, validateUsingMediaInfo, handler = std::move(handler)] {
     loadInfo(withMetadata, validateUsingMediaInfo);
     if (handler) handler();
-    holder->reset();
   });
 }
 
@@ -195,20 +191,41 @@ void CVNFFmpegMovieAssetReader::loadFirstFrameNumber() {
     }
   }
   if (firstFrameNumber_ != 0) return;
-  const auto text = metadataEntry(formatContext_->metadata, "timecode");
+  // The container's timecode (MXF material package), else the one the
+  // library found in the video itself (an MPEG-2 group of pictures).
+  auto text = metadataEntry(formatContext_->metadata, "timecode");
+  if (!text) text = metadataEntry(videoStream_->metadata, "timecode");
   if (!text) return;
   const auto value = pluginframework::CVNTimeValue::initWithString(*text, rate, isDropFrameText(*text, rate));
-  if (!value) return;
+  if (!value) {
+    // A negative or garbled start: the clip counts from its first picture.
+    logLine(1, "MovieAssetReader: Warning: unreadable start timecode \"%s\" in %s, counting from the first frame",
+            printableText(*text).c_str(), fileName().c_str());
+    return;
+  }
   firstFrameNumber_ = static_cast<std::int32_t>(value->frameNumber());
   timeCodeFormatDescription_ = timecodeDescription(value->isDropFrame());
+}
+
+void CVNFFmpegMovieAssetReader::startTimecodeCount() {
+  if (!timeCodeFormatDescription_ || !videoStream_) return;
+  // Pictures carry the clip's timecode counted at the video's rate; a
+  // timecode track running at another rate is not followed.
+  if (tmcdStream_ && tmcdStream_->avg_frame_rate.num > 0 && videoStream_->avg_frame_rate.num > 0 &&
+      av_cmp_q(tmcdStream_->avg_frame_rate, videoStream_->avg_frame_rate) != 0) {
+    logLine(1, "MovieAssetReader: Warning: timecode track of %s runs at %d/%d, counted at the video's %d/%d instead",
+            fileName().c_str(), tmcdStream_->avg_frame_rate.num, tmcdStream_->avg_frame_rate.den,
+            videoStream_->avg_frame_rate.num, videoStream_->avg_frame_rate.den);
+  }
+  timecodes_.start(firstFrameNumber_, framerate(), isDropFrame(), frameDuration());
 }
 
 void CVNFFmpegMovieAssetReader::loadQuickTimeMetadata() {
   platform::Dictionary metadata;
   const AVDictionaryEntry* entry = nullptr;
   while ((entry = av_dict_get(formatContext_->metadata, "", entry, AV_DICT_IGNORE_SUFFIX))) {
-    if (!entry->key || !entry->value || std::strcmp(entry->key, "meta") == 0) continue;
-    metadata[entry->key] = std::string(entry->value);
+    if (!entry->key || !entry->value) continue;
+    if (const auto key = quickTimeMetadataKey(entry->key)) metadata[*key] = std::string(entry->value);
   }
   metadata_ = std::move(metadata);
 }

@@ -176,22 +176,63 @@ TEST_F(LiveFakeInputTest, ScriptedOutageAndConnectionReachTheSource) {
 namespace media {
 namespace {
 
-// Keeps the first captured frames of an input.
+// Keeps the first captured frames of an input, and what it said around them.
 class KeptFrames final : public pluginframework::CVNVideoInputDelegate {
  public:
   void inputDidProduceFrame(const pluginframework::CVNInputFrame& frame) override {
     std::lock_guard guard(mutex_);
     frames_.push_back(frame);
   }
+  void inputAudioFormatWillChange(const pm::AudioStreamBasicDescription& format) override {
+    record("audio will change to " + std::to_string(format.channelsPerFrame));
+  }
+  void inputAudioFormatDidChange() override { record("audio did change"); }
+  // The first frame may come before the start is told: no frame count.
+  void inputDidStart() override { record("started", false); }
+  void inputFailedToStart(const platform::Error& error) override {
+    record("failed: " + error.localizedDescription, false);
+  }
   std::vector<pluginframework::CVNInputFrame> frames() const {
     std::lock_guard guard(mutex_);
     return frames_;
   }
+  std::vector<std::string> events() const {
+    std::lock_guard guard(mutex_);
+    return events_;
+  }
 
  private:
+  void record(const std::string& event, bool withFrame = true) {
+    std::lock_guard guard(mutex_);
+    events_.push_back(withFrame ? event + " at frame " + std::to_string(frames_.size()) : event);
+  }
+
   mutable std::mutex mutex_;
   std::vector<pluginframework::CVNInputFrame> frames_;  // guarded by mutex_
+  std::vector<std::string> events_;                     // guarded by mutex_
 };
+
+TEST_F(LiveFakeInputTest, TheInputTellsItsStartAndEachChangeOfItsAudio) {
+  auto input = controller_.inputWithName("Fake Input 2");
+  ASSERT_NE(input, nullptr);
+  input->setSettings({{"displayModeName", platform::Value("PAL")}});
+  KeptFrames kept;
+  input->setDelegate(&kept);
+  ASSERT_TRUE(input->startCapture(nullptr));
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return kept.frames().size() == 1; }));
+  // Eight channels from the next frame on: one change, told before that frame.
+  input->setSettings({{"audioChannels", platform::Value(8)}});
+  for (std::size_t frames = 2; frames <= 3; ++frames) {
+    clock_.advance(std::chrono::milliseconds(40));
+    ASSERT_TRUE(testing_support::waitForCondition([&] { return kept.frames().size() == frames; }));
+  }
+  input->stopCapture();
+  input->setDelegate(nullptr);
+  const std::vector<std::string> expected{"started", "audio will change to 8 at frame 1",
+                                          "audio did change at frame 1"};
+  EXPECT_EQ(kept.events(), expected);
+  EXPECT_EQ(kept.frames().back().audio->formatDescription()->audioStreamBasicDescription()->channelsPerFrame, 8u);
+}
 
 // The picture and tone are the filters' own, frame for frame, at the input's
 // size and rate: ffmpeg makes the same ones from the same descriptions.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 extern "C" {
@@ -68,7 +69,13 @@ TEST(MovieDebugging, TimecodeTextIsWrittenNextToTheMovie) {
   written.replace_extension("tc");
   std::filesystem::remove(written);
   CVNFFmpegMovieAssetReader::printTimecodesFromFileAtURL(MediaURL::fileURLWithPath(movie));
-  EXPECT_TRUE(std::filesystem::exists(written));
+  // One line per picture of the 1 s clip at 29.97, from its own start, with no jump marked.
+  std::ifstream text(written);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 30u);
+  EXPECT_EQ(lines.front(), "10:00:00;00");
+  EXPECT_EQ(lines.back(), "10:00:00;29");
   const auto missing = movie_fixtures::fixtureFolder() / "missing.mov";
   CVNFFmpegMovieAssetReader::printTimecodesFromFileAtURL(MediaURL::fileURLWithPath(missing));
   EXPECT_FALSE(std::filesystem::exists(movie_fixtures::fixtureFolder() / "missing.tc")) << "nothing for a file not read";

@@ -28,6 +28,7 @@ const std::map<std::string, std::string>& commands() {
       {"movie.dv", "-f lavfi -i testsrc2=size=720x576:rate=25:duration=1 " + kAudio + "-target pal-dv"},
       {"movie.avi", kVideo + kAudio + "-c:v mpeg4 -c:a pcm_s16le"},
       {"movie.mkv", kVideo + kAudio + "-c:v mpeg4 -c:a flac"},
+      {"tagged.mov", kVideo + "-c:v mpeg4 -metadata title=Headlines -metadata copyright='Studio A'"},
       {"wide.ts", "-f lavfi -i testsrc2=size=720x576:rate=25:duration=1 -c:v mpeg2video -aspect 16:9"},
       {"dropframe.mov", "-f lavfi -i testsrc2=size=64x48:rate=30000/1001:duration=1 -c:v mpeg4 -timecode '10:00:00;00'"},
       {"nodrop.mkv",

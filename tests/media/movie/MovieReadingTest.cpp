@@ -202,6 +202,21 @@ TEST(MovieReading, TruncatedFilesEndCleanlyAndShortenTheDuration) {
   }
 }
 
+TEST(MovieReading, ReadingToTheEndMeasuresTheWholeClip) {
+  // 2 s with B-frames; the Matroska file's first pictures carry no decode
+  // time, so its decode times alone would come up short.
+  for (const char* name : {"x264.mkv", "x264.mov", "mpeg2.ts"}) {
+    SCOPED_TRACE(name);
+    auto reader = loadedReader(movie_fixtures::fixture(name));
+    ASSERT_TRUE(reader->isValid());
+    reader->setShouldUpdateDurationWhenReadingAfterEOF(true);
+    reader->initReading();
+    readAll(*reader);
+    EXPECT_TRUE(reader->finishedReading());
+    EXPECT_NEAR(reader->duration().seconds(), 2.0, 1e-3);
+  }
+}
+
 TEST(MovieReading, AShortUncompressedPacketIsSkipped) {
   // Cut in the middle of a picture: the last packet is short of its rows.
   const auto source = movie_fixtures::fixture("v210.mov");

@@ -68,11 +68,11 @@ struct SeekCase {
 };
 
 TEST(MovieSeeking, PreciseSeeksShowFromTheTargetFrame) {
-  // 2 s at 25 frames a second, groups of 12 with B-frames; frame middles
-  // round to the next frame.
+  // 2 s at 25 frames a second, groups of 12 with B-frames; a time inside a
+  // frame shows that frame, however near its end.
   const SeekCase cases[] = {
-      {-1.0, 0},   {0.0, 0},   {0.4, 10},  {0.42, 11}, {0.5, 13},         {0.94, 24},  // before and at key frames
-      {1.3, 33},   {1.86, 47}, {2.0, 49},  {5.0, 49},  // mid-group, after the last key frame, at and past the out point
+      {-1.0, 0},   {0.0, 0},   {0.4, 10},  {0.42, 10}, {0.5, 12},  {0.4399, 10}, {0.94, 23},  // before and at key frames
+      {1.3, 32},   {1.86, 46}, {2.0, 49},  {5.0, 49},  // mid-group, after the last key frame, at and past the out point
   };
   for (const char* name : {"x264.mkv", "x264.mov", "mpeg2.ts"}) {
     auto reader = readingReader(name);
@@ -110,7 +110,7 @@ TEST(MovieSeeking, ImpreciseSeeksStartAtTheKeyFrame) {
 TEST(MovieSeeking, IFrameOnlyCodecsDeliverNothingBeforeTheTarget) {
   auto reader = readingReader("prores.mov");
   ASSERT_TRUE(reader->isIFrameOnlyCodec());
-  for (const SeekCase& c : {SeekCase{0.5, 13}, SeekCase{0.42, 11}, SeekCase{0.0, 0}, SeekCase{3.0, 24}}) {
+  for (const SeekCase& c : {SeekCase{0.5, 12}, SeekCase{0.42, 10}, SeekCase{0.0, 0}, SeekCase{3.0, 24}}) {
     SCOPED_TRACE(c.seconds);
     reader->seekToTime(c.seconds, true, false);
     const auto delivered = readVideo(*reader);
@@ -140,8 +140,11 @@ TEST(MovieSeeking, NearestIndexEntryStaysWithinOneFrame) {
   // Further from a key frame than one frame: only a time stamp on an entry stands.
   EXPECT_EQ(reader->v2nearestTsFromAVIndexEntryForTimestamp(key + frame * 3 + frame / 2, true, frame), AV_NOPTS_VALUE);
   EXPECT_EQ(reader->v2nearestTsFromAVIndexEntryForTimestamp(key + frame * 3, true, frame), key + frame * 3);
+  // The older form has no limit: the entry half a frame on is nearer than the key frame.
+  EXPECT_EQ(reader->nearestTsFromAVIndexEntryForTimestamp(key + frame * 3 + frame / 2, false), key + frame * 4);
   // Past the last entry there is no entry after the time stamp.
   EXPECT_EQ(reader->v2nearestTsFromAVIndexEntryForTimestamp(500 * frame, true, frame), AV_NOPTS_VALUE);
+  EXPECT_EQ(reader->nearestTsFromAVIndexEntryForTimestamp(500 * frame, true), AV_NOPTS_VALUE);
 }
 
 TEST(MovieSeeking, SeekToStartPointKeepsTheSequenceHeaderInFront) {

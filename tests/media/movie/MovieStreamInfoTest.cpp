@@ -12,7 +12,9 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include "media/readers/movie/AACAudioSpecificConfig.h"
 #include "media/readers/movie/CVNFFmpegMovieAssetReader.h"
+#include "media/readers/movie/QuickTimeMetadataKeys.h"
 #include "media/validation/CVNEngineValidation.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "tests/media/movie/MovieFixtures.h"
@@ -248,6 +250,57 @@ TEST(MovieStreamInfo, LoadingRunsOnItsOwnQueueAndCallsBack) {
   ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(future.get(), "com.dirarovazovo.loadInfoQueue");
   EXPECT_TRUE(reader.isValid());
+}
+
+TEST(MovieStreamInfo, AACDescriptionComesFromItsConfiguration) {
+  struct Row {
+    std::vector<std::uint8_t> configuration;
+    std::optional<media::AACAudioSpecificConfig> expected;  // object type, rate, channels, frames
+  };
+  const Row rows[] = {
+      {{0x11, 0x90}, media::AACAudioSpecificConfig{2, 48000, 2, 1024}},          // LC, 48 kHz, stereo
+      {{0x12, 0x08}, media::AACAudioSpecificConfig{2, 44100, 1, 1024}},          // LC, 44.1 kHz, mono
+      {{0x11, 0x94}, media::AACAudioSpecificConfig{2, 48000, 2, 960}},           // 960-sample frames
+      {{0x11, 0xB8}, media::AACAudioSpecificConfig{2, 48000, 8, 1024}},          // configuration 7: 7.1
+      {{0x2B, 0x11, 0x88, 0x00}, media::AACAudioSpecificConfig{5, 48000, 2, 2048}},  // HE-AAC: 24 kHz core, SBR to 48
+      {{0x11}, std::nullopt},                                                      // cut short
+      {{0x17, 0x90}, std::nullopt},                                                // reserved rate index 14
+      {{0x11, 0xC0}, std::nullopt},                                                // reserved channel configuration 8
+      {{}, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::PrintToString(row.configuration));
+    const auto parsed = media::AACAudioSpecificConfig::parse(row.configuration);
+    ASSERT_EQ(parsed.has_value(), row.expected.has_value());
+    if (!parsed) continue;
+    EXPECT_EQ(parsed->objectType, row.expected->objectType);
+    EXPECT_EQ(parsed->sampleRate, row.expected->sampleRate);
+    EXPECT_EQ(parsed->channels, row.expected->channels);
+    EXPECT_EQ(parsed->framesPerPacket, row.expected->framesPerPacket);
+  }
+  // Read from a file, the description is the configuration's.
+  auto reader = loaded("a_aac.mp4");
+  ASSERT_TRUE(reader->isValid());
+  const auto* description = reader->audioFormatDescriptionForTrackIndex(0)->audioStreamBasicDescription();
+  ASSERT_NE(description, nullptr);
+  EXPECT_EQ(description->formatID, fourCC("aac "));
+  EXPECT_EQ(description->formatFlags, 2u);
+  EXPECT_EQ(description->framesPerPacket, 1024u);
+  EXPECT_EQ(description->sampleRate, 48000);
+}
+
+TEST(MovieStreamInfo, QuickTimeMetadataIsKeyedByFourCharacterCodes) {
+  const auto reader = loaded("tagged.mov");
+  ASSERT_TRUE(reader->isValid());
+  const auto metadata = reader->metadata();
+  EXPECT_EQ(metadata.at("\u00a9nam").stringOr(""), "Headlines");
+  EXPECT_EQ(metadata.at("cprt").stringOr(""), "Studio A");
+  EXPECT_EQ(metadata.count("title"), 0u);
+  EXPECT_EQ(metadata.count("major_brand"), 0u) << "the file type is no metadata item";
+  // Raw codes and reverse-DNS keys as the file has them.
+  EXPECT_EQ(media::quickTimeMetadataKey("\xA9" "xyz"), "\u00a9xyz");
+  EXPECT_EQ(media::quickTimeMetadataKey("com.apple.quicktime.software"), "com.apple.quicktime.software");
+  EXPECT_EQ(media::quickTimeMetadataKey("meta"), std::nullopt);
 }
 
 }  // namespace

@@ -109,6 +109,33 @@ TEST(PageRing, ReadInOrderMostPagesComeFromTheReadAhead) {
   EXPECT_LE(pagesReadHere, 3);
 }
 
+TEST(PageRing, ARingGivenBackWhileReadingRestsIsMadeAgainWhereReadingHadGot) {
+  const auto path = movie_fixtures::fixtureFolder() / "resting.bin";
+  constexpr std::size_t kPage = 65536;
+  const auto file = writeRandomFile(path, 10 * kPage + 777);
+  CVNFileContext context;
+  ASSERT_EQ(context.openFile(path), 0);
+  ASSERT_TRUE(context.allocateMemoryPages(3, kPage));
+  std::vector<std::uint8_t> read;
+  std::vector<std::uint8_t> buffer(10000);  // reads that end inside pages, read-ahead in flight
+  for (int round = 0;; ++round) {
+    if (round % 7 == 3) {
+      context.releaseIdleMemoryPages();
+      EXPECT_FALSE(context.usesMemoryPages());
+    }
+    const int count = CVNFileContext::readCallback(&context, buffer.data(), static_cast<int>(buffer.size()));
+    if (count <= 0) break;
+    EXPECT_EQ(context.numberOfMemoryPages(), 3);
+    read.insert(read.end(), buffer.begin(), buffer.begin() + count);
+  }
+  EXPECT_TRUE(read == file);
+  // A seek while the ring is given back lands where it says.
+  context.releaseIdleMemoryPages();
+  ASSERT_EQ(CVNFileContext::seekCallback(&context, 123456, SEEK_SET), 123456);
+  ASSERT_EQ(CVNFileContext::readCallback(&context, buffer.data(), 100), 100);
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 100, file.begin() + 123456));
+}
+
 TEST(PageRing, FallsBackToBufferedReadsWhenDirectReadsAreRefused) {
   const auto path = movie_fixtures::fixtureFolder() / "fallback.bin";
   const auto file = writeRandomFile(path, 1048576 + 777);

@@ -2,6 +2,9 @@
 // a B-frame H.264 4:2:2 clip leaves in presentation order with ffmpeg's own
 // picture, damaged files play to their end with duplicates for the frames
 // that fail, and quick precise scrubs land on the frame ffmpeg shows then.
+// Clips with their own start timecode (MXF MPEG-2 1080i, MP4 H.264, MOV
+// ProRes with 8 PCM channels, 29.97 drop frame) carry it on every picture,
+// and a precise seek shows the frame whose display holds the time asked for.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +12,7 @@
 
 #include "media/readers/movie/CVNFFmpegMovieAssetReader.h"
 #include "media/sessions/CVNDecompressionSession.h"
+#include "pluginframework/CVNTimeValue.h"
 #include "platform/application/UserDefaults.h"
 #include "tests/control/support/CapturedTechnicalLog.h"
 #include "tests/media/PacketSource.h"
@@ -24,6 +28,39 @@ namespace pm = platform::media;
 
 constexpr const char* kSource = "-f lavfi -i testsrc=duration=4:rate=25:size=160x90";
 constexpr const char* kX264Options = "-c:v libx264 -pix_fmt yuv422p -bf 3 -g 25";
+
+// A clip with its own start timecode and what the pictures must carry.
+struct TimecodedClip {
+  const char* name;
+  std::string arguments;
+  double framesPerSecond;
+  std::size_t frames;
+  // The timecode of frames 0, 1, 24, 25 and the last.
+  std::vector<std::string> expected;
+  // Decoded at 10 bits, so its 8-bit picture is ours, not ffmpeg's conversion.
+  bool tenBit = false;
+};
+
+const std::vector<TimecodedClip>& timecodedClips() {
+  static const std::vector<TimecodedClip> clips{
+      {"tc.mxf",
+       "-f lavfi -i testsrc=duration=2:rate=25:size=1920x1080 -c:v mpeg2video -pix_fmt yuv422p -g 12 -bf 2 "
+       "-flags +ildct+ilme -top 1 -timecode 10:00:00:00",
+       25, 50, {"10:00:00:00", "10:00:00:01", "10:00:00:24", "10:00:01:00", "10:00:01:24"}},
+      {"tc.mp4", std::string(kSource) + " " + kX264Options + " -t 2 -timecode 01:00:00:00", 25, 50,
+       {"01:00:00:00", "01:00:00:01", "01:00:00:24", "01:00:01:00", "01:00:01:24"}},
+      {"tc.mov",
+       "-f lavfi -i testsrc=duration=10:rate=25:size=160x90 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=10 "
+       "-ac 8 -c:v prores_ks -profile:v 2 -c:a pcm_s24le -timecode 00:59:50:00",
+       25, 250, {"00:59:50:00", "00:59:50:01", "00:59:50:24", "00:59:51:00", "00:59:59:24"}, true},
+      // Across the hour: the tenth minute drops no numbers.
+      {"df.mov",
+       "-f lavfi -i testsrc=duration=2:rate=30000/1001:size=160x90 -c:v libx264 -pix_fmt yuv422p -bf 3 -g 15 "
+       "-timecode '00:59:59;28'",
+       30000.0 / 1001, 60, {"00:59:59;28", "00:59:59;29", "01:00:00;22", "01:00:00;23", "01:00:01;27"}},
+  };
+  return clips;
+}
 
 class SessionDecodingRealFilesTest : public ::testing::Test {
  protected:
@@ -47,6 +84,14 @@ class SessionDecodingRealFilesTest : public ::testing::Test {
     session->setAllowedBufferPercentage(1.0);
     // The delegate heard it, so no readiness call is still on its way.
     if (!testing_support::waitForCondition([&] { return delegate_->count("ready") > 0; }, "readiness")) return nullptr;
+    return session;
+  }
+
+  // A clip with its own timecode made and playing, output at the clip's rate; null when either failed.
+  std::shared_ptr<CVNDecompressionSession> playAtItsRate(const TimecodedClip& clip) {
+    const auto file = make(clip.name, clip.arguments);
+    auto session = file.empty() ? nullptr : play(file);
+    if (session) session->setOutputFrameDuration(pm::MediaTime::makeWithSeconds(1.0 / clip.framesPerSecond, 30000));
     return session;
   }
 
@@ -198,6 +243,58 @@ TEST_F(SessionDecodingRealFilesTest, AScrubAfterTheEndShowsTheFrameAtItsTimeAndP
       EXPECT_EQ(rest.front().first, reference[index]) << name << " " << seconds;
       EXPECT_EQ(rest.size(), reference.size() - index) << name << " " << seconds;
     }
+    session->discard();
+  }
+}
+
+TEST_F(SessionDecodingRealFilesTest, EachPictureCarriesTheClipsOwnTimecode) {
+  for (const auto& clip : timecodedClips()) {
+    const auto session = playAtItsRate(clip);
+    ASSERT_TRUE(session) << clip.name;
+    std::vector<std::string> timecodes;
+    testing_support::waitForCondition(
+        [&] {
+          if (const auto sample = session->nextVideoSampleBuffer()) {
+            const auto timecode = session->nextTimecodeSampleBufferWithPTS(sample->presentationTimeStamp());
+            const auto value = timecode ? pluginframework::CVNTimeValue::timeValueWithTimecodeSampleBuffer(*timecode)
+                                        : std::nullopt;
+            timecodes.push_back(value ? value->string() : "none");
+          }
+          return session->isFinishedPlaying();
+        },
+        "the clip to play out", std::chrono::seconds(60));
+    ASSERT_EQ(timecodes.size(), clip.frames) << clip.name;
+    const std::vector<std::string> seen{timecodes[0], timecodes[1], timecodes[24], timecodes[25], timecodes.back()};
+    EXPECT_EQ(seen, clip.expected) << clip.name;
+    session->discard();
+  }
+}
+
+TEST_F(SessionDecodingRealFilesTest, APreciseSeekShowsTheFrameHoldingItsTime) {
+  for (const auto& clip : timecodedClips()) {
+    const auto session = playAtItsRate(clip);
+    ASSERT_TRUE(session) << clip.name;
+    const auto file = folder_.path() / clip.name;
+    // Each frame's picture as the clip plays from its start; where 8-bit
+    // pictures make the conversion exact, that is ffmpeg's picture too.
+    std::vector<std::string> reference;
+    for (const auto& [hash, position] : playOut(*session)) reference.push_back(hash);
+    ASSERT_EQ(reference.size(), clip.frames) << clip.name;
+    if (!clip.tenBit) {
+      EXPECT_EQ(reference, media::testing::ffmpegFrameHashes(file, "-map 0:v -pix_fmt uyvy422")) << clip.name;
+    }
+    const double frame = 1.0 / clip.framesPerSecond;
+    const std::size_t last = clip.frames - 1;
+    // The first frame, a time a third into frame 18, and the last frame's time.
+    const std::pair<double, std::size_t> seeks[] = {{0.0, 0}, {(18 + 1.0 / 3) * frame, 18}, {last * frame, last}};
+    for (const auto& [seconds, index] : seeks) {
+      ASSERT_TRUE(scrubAndWait(*session, seconds, false)) << clip.name << " " << seconds;
+      const auto head = session->videoBufferHead();
+      ASSERT_TRUE(head) << clip.name << " " << seconds;
+      EXPECT_EQ(media::testing::pictureHash(*head->imageBuffer()), reference[index]) << clip.name << " " << seconds;
+      EXPECT_NEAR(head->presentationTimeStamp().seconds(), index * frame, 1e-3) << clip.name << " " << seconds;
+    }
+    EXPECT_EQ(log_.linesWith("could not be decoded"), 0u) << clip.name;
     session->discard();
   }
 }

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
+#include "foundation/log/CVNLogController.h"
 #include "media/readers/audio/CVNAudioAssetReader.h"
 #include "media/readers/movie/CVNFFmpegMovieAssetReader.h"
 #include "media/sessions/CVNDecompressionSession.h"
@@ -112,14 +115,37 @@ TEST_F(SessionRealFilesTest, TheRingHoldsWhatFFmpegMakesOfTheFile) {
   }
 }
 
+// What the operator's on-screen log receives.
+class ShownLines : public foundation::CVNLogControllerDelegate {
+ public:
+  bool implementsDisplayLogMessage() const override { return true; }
+  void displayLogMessage(const std::string& message, std::int32_t) override {
+    std::lock_guard guard(mutex_);
+    lines_.push_back(message);
+  }
+  std::size_t linesWith(const std::string& text) const {
+    std::lock_guard guard(mutex_);
+    return static_cast<std::size_t>(
+        std::count_if(lines_.begin(), lines_.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;  // guarded by mutex_
+};
+
 TEST_F(SessionRealFilesTest, AudioSeventeenSecondsLateStopsVideoReadingAtFifteen) {
+  ShownLines shown;
+  foundation::CVNLogController::sharedLogController().setLogDelegate(&shown);
   const auto file = make("late.mkv",
                          "-f lavfi -i testsrc=duration=20:rate=25:size=160x90 -itsoffset 17 -f lavfi -i "
                          "sine=frequency=440:duration=3 -ac 2 -c:v libx264 -pix_fmt yuv420p -g 25 -c:a aac");
   ASSERT_FALSE(file.empty());
   const auto session = buffer(file);
   ASSERT_TRUE(session);
-  EXPECT_EQ(log_.linesWith("\"clip\": Error: Stop Reading. No audio available while video read ahead reached 15 seconds"),
+  foundation::CVNLogController::sharedLogController().setLogDelegate(nullptr);
+  // A reading-loop error is put before the operator, not only written down.
+  EXPECT_EQ(shown.linesWith("\"clip\": Error: Stop Reading. No audio available while video read ahead reached 15 seconds"),
             1u);
   EXPECT_NEAR(session->currentReadAheadInSeconds(), 15.0, 0.1);
   EXPECT_EQ(session->audioSamplesBuffered(), 0u);

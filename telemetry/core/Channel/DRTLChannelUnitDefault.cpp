@@ -134,6 +134,8 @@ void DRTLChannelUnitDefault::enqueueGroupOnQueue(const std::shared_ptr<EnqueueGr
       notifyFailureBeforeSendingForItem(log, pausedWithDeletionError());
     } else if (stored) {
       delegates_.forEach([&](DRTLChannelDelegate& delegate) { delegate.channelDidStoreLog(this, log, internalId); });
+    } else {
+      delegates_.forEach([&](DRTLChannelDelegate& delegate) { delegate.channelDidFailToStoreLog(this, log, internalId); });
     }
     delegates_.forEach(
         [&](DRTLChannelDelegate& delegate) { delegate.channelDidCompleteEnqueueingLog(this, log, internalId); });

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -326,13 +327,34 @@ void DRTLCrashes::sendUnprocessed() {
 void DRTLCrashes::channelDidStoreLog(core::DRTLChannelProtocol*, const std::shared_ptr<core::DRTLAbstractLog>& log,
                                      const std::string&) {
   if (!isAwaitingStore()) return;  // as for every log but crash logs
+  std::vector<std::shared_ptr<core::DRTLAbstractLog>> again;
+  {
+    std::lock_guard lock(instanceLock());
+    // The store takes logs again (a damaged file was replaced): the crash
+    // logs it refused go in now rather than at the next launch.
+    again.swap(refusedByStore_);
+    const auto awaiting = filesAwaitingStore_.find(log.get());
+    if (awaiting != filesAwaitingStore_.end()) {
+      std::error_code error;
+      fs::remove(awaiting->second, error);
+      forgetCrashFile(awaiting->second);
+      forgetAwaitingStore(awaiting);
+    }
+  }
+  for (const auto& refused : again) {
+    if (channelUnit()) channelUnit()->enqueueItem(refused, 2);
+  }
+}
+
+void DRTLCrashes::channelDidFailToStoreLog(core::DRTLChannelProtocol*, const std::shared_ptr<core::DRTLAbstractLog>& log,
+                                           const std::string&) {
+  if (!isAwaitingStore()) return;
   std::lock_guard lock(instanceLock());
-  const auto awaiting = filesAwaitingStore_.find(log.get());
-  if (awaiting == filesAwaitingStore_.end()) return;
-  std::error_code error;
-  fs::remove(awaiting->second, error);
-  forgetCrashFile(awaiting->second);
-  forgetAwaitingStore(awaiting);
+  if (!filesAwaitingStore_.contains(log.get()) || std::ranges::find(refusedByStore_, log) != refusedByStore_.end()) {
+    return;
+  }
+  DRTLLogWarning(std::string("The store refused the crash log; it is stored again once the store takes logs."));
+  refusedByStore_.push_back(log);
 }
 
 bool DRTLCrashes::isAwaitingStore() const { return awaitingStoreCount_.load(std::memory_order_acquire) > 0; }

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "CrashReportFixtures.h"
+#include "TelemetryLogFixtures.h"
 #include "TelemetryTestSupport.h"
 #include "platform/application/ApplicationActivity.h"
 #include "platform/application/UserDefaults.h"
@@ -19,6 +20,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "telemetry/core/Channel/DRTLChannelGroupDefault.h"
 #include "telemetry/core/Logs/DRTLLogWithProperties.h"
+#include "telemetry/core/Storage/DRTLLogDBStorage.h"
 #include "telemetry/core/Utility/DRTLDirAradedUserDefaults.h"
 #include "telemetry/core/Utility/DRTLUtility.h"
 #include "telemetry/services/crashes/DRTLCrashes.h"
@@ -83,6 +85,42 @@ class FakeMemoryPressure : public DRTLCrashesMemoryPressureSource {
   static void fire() {
     if (current()) platform::DispatchQueue::main().async(current());
   }
+};
+
+// The log store, refusing every save while `refuse` is set (a store that
+// cannot be repaired yet).
+class RefusingStore : public core::DRTLStorage {
+ public:
+  bool saveLog(const std::shared_ptr<core::DRTLAbstractLog>& log, const std::string& groupId,
+               std::uint64_t flags) override {
+    return !refuse && store_.saveLog(log, groupId, flags);
+  }
+  std::vector<bool> saveLogs(const std::vector<core::DRTLLogToSave>& logs, const std::string& groupId) override {
+    return refuse ? std::vector<bool>(logs.size(), false) : store_.saveLogs(logs, groupId);
+  }
+  bool loadLogsWithGroupId(const std::string& groupId, std::size_t limit,
+                           const std::optional<std::vector<std::string>>& excluded, const LoadHandler& handler) override {
+    return store_.loadLogsWithGroupId(groupId, limit, excluded, handler);
+  }
+  void deleteLogsWithBatchId(const std::string& batchId, const std::string& groupId) override {
+    store_.deleteLogsWithBatchId(batchId, groupId);
+  }
+  void releaseLogsWithBatchId(const std::string& batchId, const std::string& groupId) override {
+    store_.releaseLogsWithBatchId(batchId, groupId);
+  }
+  core::DRTLLogArray deleteLogsWithGroupId(const std::string& groupId) override {
+    return store_.deleteLogsWithGroupId(groupId);
+  }
+  std::uint64_t countLogs() override { return store_.countLogs(); }
+  std::uint64_t countLogsWithGroupId(const std::string& groupId) override { return store_.countLogsWithGroupId(groupId); }
+  void setMaxStorageSize(std::int64_t size, const std::function<void(bool)>& handler) override {
+    store_.setMaxStorageSize(size, handler);
+  }
+
+  std::atomic<bool> refuse{false};
+
+ private:
+  core::DRTLLogDBStorage store_;
 };
 
 class DRTLCrashesServiceTest : public ::testing::Test {
@@ -150,6 +188,31 @@ TEST_F(DRTLCrashesServiceTest, CrashFilesAreSentASecondAfterStartAndDeletedOnceS
   EXPECT_EQ(counter_->stored("appleError"), 2);
   EXPECT_EQ(crashFilesOnDisk(), 1u);
   EXPECT_TRUE(fs::exists(crashesDir_ / "notes.plist"));
+}
+
+TEST_F(DRTLCrashesServiceTest, ACrashLogTheStoreRefusedIsStoredOnceTheStoreTakesLogsAgain) {
+  auto store = std::make_shared<RefusingStore>();
+  group_->removeDelegate(counter_);
+  group_ = core::DRTLChannelGroupDefault::create(std::shared_ptr<core::DRTLDirAradedIngestion>(), store);
+  group_->addDelegate(counter_);
+  store->refuse = true;
+  leaveCrashFile("100");
+  start();
+  ASSERT_TRUE(runUntil([&] {
+    bool idle = false;
+    group_->logsDispatchQueue()->sync([&] { idle = true; }, std::chrono::seconds(5));
+    return idle && counter_->prepared("appleError") == 1;
+  }));
+  group_->logsDispatchQueue()->sync([] {}, std::chrono::seconds(5));
+  EXPECT_EQ(counter_->stored("appleError"), 0);
+  EXPECT_EQ(crashFilesOnDisk(), 1u);
+
+  store->refuse = false;
+  auto other = group_->addChannelUnitWithConfiguration(core::DRTLChannelUnitConfiguration::defaultConfiguration("Other"));
+  other->enqueueItem(core::testing_support::pipelineLog("any"), 1);
+  ASSERT_TRUE(drained());
+  EXPECT_EQ(counter_->stored("appleError"), 1);
+  EXPECT_EQ(crashFilesOnDisk(), 0u);
 }
 
 TEST_F(DRTLCrashesServiceTest, TheUsersAnswerDecidesWhetherCrashesAreSent) {

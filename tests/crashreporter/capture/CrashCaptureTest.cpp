@@ -173,7 +173,7 @@ TEST_F(CrashCaptureTest, EachCrashNamesItsSignalAndCode) {
     const char* name;
     const char* code;
   } cases[] = {
-      {"abort", SIGABRT, "SIGABRT", "#-6"},
+      {"abort", SIGABRT, "SIGABRT", "SI_TKILL"},
       {"fpe", SIGFPE, "SIGFPE", "FPE_INTDIV"},
       {"trap", SIGILL, "SIGILL", "ILL_ILLOPN"},
       {"bus", SIGBUS, "SIGBUS", "BUS_ADRERR"},

@@ -281,11 +281,18 @@ void DRTLChannelUnitDefault::handleResponse(const std::shared_ptr<DRTLLogContain
     }
     // Released, so the next flush sends these logs again.
     storage_->releaseLogsWithBatchId(batchId, configuration_.groupId);
+    itemsCount_ += container->logs.size();
   }
   if (pendingBatchQueueFull_ && pendingBatchIds_.size() < configuration_.pendingBatchesLimit) {
     pendingBatchQueueFull_ = false;
-    if (succeeded && availableBatchFromStorage_) flushQueue();
+    if (succeeded && availableBatchFromStorage_) {
+      flushQueue();
+      return;
+    }
   }
+  // Logs whose timer fired while every slot was taken, and a released batch,
+  // wait for a timer; without one they would wait for the next log enqueued.
+  if (itemsCount_ > 0 && !paused_ && !hasRunningTimer()) startTimer(resolveFlushInterval());
 }
 
 void DRTLChannelUnitDefault::setEnabled(bool enabled, bool deleteData) {

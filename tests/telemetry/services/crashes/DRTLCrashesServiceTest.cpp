@@ -359,6 +359,60 @@ TEST_F(DRTLCrashesServiceTest, AWrapperLayerMayKeepTheUncaughtExceptionHandlerFo
   EXPECT_FALSE(DRTLWrapperCrashesHelper::crashHandlerSetupDelegate());
 }
 
+TEST_F(DRTLCrashesServiceTest, EachSituationPrintsItsOwnLines) {
+  struct Line {
+    int level;
+    const char* text;
+  };
+  struct DecliningDelegate : DRTLCrashHandlerSetupDelegate {
+    std::optional<bool> shouldEnableUncaughtExceptionHandler() override { return false; }
+  };
+  const auto fillBuffer = [](int logs) {
+    for (int i = 0; i < logs; ++i) DRTLCrashesLogBuffer::store("log", "", "line-" + std::to_string(i), 10.0 + i);
+  };
+  const struct {
+    const char* situation;
+    std::function<void()> act;  // after a start
+    std::vector<Line> printed;
+    std::vector<Line> absent;
+  } cases[] = {
+      // (The reporter is enabled once per process: a later start in this
+      // test process cannot enable it again, so its handler line varies.)
+      {"a start: only signal handlers exist",
+       [] {},
+       {{core::DRTLLogLevelVerbose, "Enabled signal handler."}},
+       {{core::DRTLLogLevelVerbose, "Enabled Mach exception handler."}}},
+      {"a wrapper keeps the uncaught exception handler",
+       [] {},
+       {{core::DRTLLogLevelDebug,
+         "Exception handler successfully initialized but it has not been registered due to the wrapper SDK."}},
+       {{core::DRTLLogLevelError, "Exception handler could not be set."}}},
+      {"a log finds a free buffer slot",
+       [&] { fillBuffer(1); },
+       {{core::DRTLLogLevelVerbose, "Found an empty buffer position."}},
+       {{core::DRTLLogLevelVerbose, "Reached end of buffer."}}},
+      {"the sixty-first log overwrites the oldest",
+       [&] { fillBuffer(61); },
+       {{core::DRTLLogLevelVerbose, "Remembering index 0 for oldest timestamp 10.000000."},
+        {core::DRTLLogLevelVerbose, "Reached end of buffer. Next step is overwriting the oldest one."},
+        {core::DRTLLogLevelVerbose, "Overwrote buffered log at index 0."}},
+       {}},
+  };
+  auto declining = std::make_shared<DecliningDelegate>();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.situation);
+    core::testing_support::LogCapture capture;
+    core::DRTLLogger::setCurrentLogLevel(core::DRTLLogLevelVerbose);
+    const bool wrapper = std::string(c.situation).find("wrapper") != std::string::npos;
+    DRTLWrapperCrashesHelper::setCrashHandlerSetupDelegate(wrapper ? declining : nullptr);
+    start();
+    c.act();
+    for (const Line& line : c.printed) EXPECT_TRUE(capture.contains(line.level, line.text)) << line.text;
+    for (const Line& line : c.absent) EXPECT_FALSE(capture.contains(line.level, line.text)) << line.text;
+  }
+  DRTLWrapperCrashesHelper::setCrashHandlerSetupDelegate(nullptr);
+}
+
 TEST_F(DRTLCrashesServiceTest, AttachmentsAboveTheCapAreDropped) {
   start();
   const auto attachment = [](std::size_t size) {

@@ -5,6 +5,7 @@
 // application to become active again.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -306,6 +307,31 @@ TEST_F(DRTLCrashesServiceTest, AMemoryWarningIsReportedAfterExactlyOneRestart) {
 
 // The enabled state is kept in memory; whoever changes the stored setting,
 // the next log must see it.
+TEST(DRTLCrashesMemoryPressureTest, CgroupCountersAddUpHighMaxAndOom) {
+  const struct {
+    const char* text;
+    unsigned long long count;
+  } cases[] = {
+      {"low 4\nhigh 2\nmax 3\noom 1\noom_kill 1\n", 6},
+      {"low 0\nhigh 0\nmax 0\noom 0\noom_kill 0\noom_group_kill 0\n", 0},
+      {"high x\nmax 5\noom", 5},
+      {"", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(memoryPressureEventCount(c.text), c.count) << c.text;
+}
+
+// The kernel refuses a trigger whose window an unprivileged process may not
+// ask for; the source then finds none where one exists.
+TEST(DRTLCrashesMemoryPressureTest, TheSystemsPressureStallTriggerIsTakenWithoutPrivileges) {
+  if (::access("/proc/pressure/memory", W_OK) != 0) GTEST_SKIP() << "no pressure stall information here";
+  core::testing_support::LogCapture capture;
+  DRTLCrashesMemoryPressureSource::setFactory(nullptr);
+  auto source = DRTLCrashesMemoryPressureSource::make();
+  source->resume([] {});
+  source->cancel();
+  EXPECT_FALSE(capture.contains(core::DRTLLogLevelWarning, "No memory pressure source"));
+}
+
 TEST_F(DRTLCrashesServiceTest, TheNextLogSeesEveryChangeOfTheEnabledState) {
   start();
   const std::string key = crashes_->isEnabledKey();

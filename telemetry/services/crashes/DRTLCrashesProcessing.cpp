@@ -2,6 +2,7 @@
 // channel, and the sending results relayed to the host's delegate.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr int kMaxStoreRetries = 3;  // for one crash log the store refused
+
 // Seconds between 1970-01-01 and 2001-01-01.
 constexpr double kReferenceDateOffset = 978307200.0;
 constexpr auto kUnprocessedWaitLimit = std::chrono::seconds(10);
@@ -45,6 +48,13 @@ bool writeWhole(int fd, const std::uint8_t* bytes, std::size_t length) {
   return true;
 }
 
+std::optional<platform::Date> crashFileTime(const fs::path& file) {
+  struct stat status {};
+  if (::stat(file.c_str(), &status) != 0) return std::nullopt;
+  return platform::Date(std::chrono::duration_cast<platform::Date::duration>(
+      std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
+}
+
 }  // namespace
 
 bool DRTLCrashes::writeCrashFile(const std::vector<std::uint8_t>& bytes) {
@@ -62,7 +72,15 @@ bool DRTLCrashes::writeCrashFile(const std::vector<std::uint8_t>& bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return false;
-    const bool written = writeWhole(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+    bool written = writeWhole(fd, bytes.data(), bytes.size());
+    // The crash file keeps the pending report's time: when the crash was
+    // written, to the nanosecond, where the report itself keeps whole seconds.
+    struct stat pending {};
+    if (written && ::stat(crashReporter_->pendingReportPath().c_str(), &pending) == 0) {
+      const timespec times[2] = {pending.st_mtim, pending.st_mtim};
+      ::futimens(fd, times);
+    }
+    written = written && ::fsync(fd) == 0;
     ::close(fd);
     if (written && readBytes(path) == bytes) return true;
     fs::remove(path, error);
@@ -310,8 +328,15 @@ void DRTLCrashes::sendUnprocessed() {
       DRTLLogDebug("attachmentsWithCrashes is not implemented");
     }
     if (log->timestamp) {
-      log->sid = core::DRTLSessionContext::sharedInstance()->sessionIdAt(*log->timestamp);
-      log->userId = core::DRTLUserIdContext::sharedInstance()->userIdAt(*log->timestamp);
+      // The report keeps whole seconds, so the log's time may lie up to a
+      // second after the crash: a launch within that second must not lend
+      // the crash its own session and user. The crash file's time is the
+      // crash's own; failing that, the crashed run ended before this one began.
+      const platform::Date crashedRunEnd =
+          std::min(*log->timestamp,
+                   crashFileTime(unprocessedFilePaths_[i]).value_or(appStartTime_ - std::chrono::milliseconds(1)));
+      log->sid = core::DRTLSessionContext::sharedInstance()->sessionIdAt(crashedRunEnd);
+      log->userId = core::DRTLUserIdContext::sharedInstance()->userIdAt(crashedRunEnd);
     }
     // The file goes once the channel has stored the log (channelDidStoreLog).
     filesAwaitingStore_[log.get()] = unprocessedFilePaths_[i];
@@ -339,6 +364,7 @@ void DRTLCrashes::channelDidStoreLog(core::DRTLChannelProtocol*, const std::shar
       fs::remove(awaiting->second, error);
       forgetCrashFile(awaiting->second);
       forgetAwaitingStore(awaiting);
+      storeRefusals_.erase(log.get());
     }
   }
   for (const auto& refused : again) {
@@ -352,6 +378,10 @@ void DRTLCrashes::channelDidFailToStoreLog(core::DRTLChannelProtocol*, const std
   std::lock_guard lock(instanceLock());
   if (!filesAwaitingStore_.contains(log.get()) || std::ranges::find(refusedByStore_, log) != refusedByStore_.end()) {
     return;
+  }
+  if (++storeRefusals_[log.get()] > kMaxStoreRetries) {
+    storeRefusals_.erase(log.get());
+    return;  // its file stays for the next launch
   }
   DRTLLogWarning(std::string("The store refused the crash log; it is stored again once the store takes logs."));
   refusedByStore_.push_back(log);

@@ -5,6 +5,8 @@
 // application to become active again.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +22,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "telemetry/core/Channel/DRTLChannelGroupDefault.h"
+#include "telemetry/core/Context/DRTLSessionContext.h"
 #include "telemetry/core/Logs/DRTLLogWithProperties.h"
 #include "telemetry/core/Storage/DRTLLogDBStorage.h"
 #include "telemetry/core/Utility/DRTLDirAradedUserDefaults.h"
@@ -52,6 +55,11 @@ class LogCounter : public core::DRTLChannelDelegate {
                           const std::string&) override {
     std::lock_guard lock(mutex_);
     ++stored_[log->type.value_or("")];
+    lastStored_[log->type.value_or("")] = log;
+  }
+  std::shared_ptr<core::DRTLAbstractLog> lastStored(const std::string& type) {
+    std::lock_guard lock(mutex_);
+    return lastStored_[type];
   }
   int prepared(const std::string& type) {
     std::lock_guard lock(mutex_);
@@ -69,6 +77,7 @@ class LogCounter : public core::DRTLChannelDelegate {
  private:
   std::mutex mutex_;
   std::map<std::string, int> prepared_, stored_;
+  std::map<std::string, std::shared_ptr<core::DRTLAbstractLog>> lastStored_;
   std::vector<std::size_t> attachmentSizes_;
 };
 
@@ -214,6 +223,36 @@ TEST_F(DRTLCrashesServiceTest, ACrashLogTheStoreRefusedIsStoredOnceTheStoreTakes
   ASSERT_TRUE(drained());
   EXPECT_EQ(counter_->stored("appleError"), 1);
   EXPECT_EQ(crashFilesOnDisk(), 0u);
+}
+
+// The report keeps the crash time in whole seconds (the fixture's is
+// 1765386000 s); launches that came within that second must not lend the
+// crash their session and user.
+TEST_F(DRTLCrashesServiceTest, ACrashKeepsItsSessionAndUserWhenLaterLaunchesCameWithinItsSecond) {
+  const platform::Clock::WallTime second{std::chrono::seconds(1765386000)};
+  // A launch at that many milliseconds into the second: its contexts are new.
+  const auto launchAt = [&](int milliseconds) {
+    clock_.setWallTime(second + std::chrono::milliseconds(milliseconds));
+    core::DRTLSessionContext::resetSharedInstance();
+    core::DRTLUserIdContext::resetSharedInstance();
+  };
+  launchAt(200);  // the crashed launch
+  core::DRTLSessionContext::sharedInstance()->setSessionId("crashed-session");
+  core::DRTLUserIdContext::sharedInstance()->setUserId("crashed-user");
+  leaveCrashFile("100");
+  const timespec crashedAt{1765386000, 300000000};
+  const timespec times[2] = {crashedAt, crashedAt};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (crashesDir_ / "100").c_str(), times, 0), 0);
+  launchAt(600);  // a launch that could not send it
+  core::DRTLSessionContext::sharedInstance()->setSessionId("between-session");
+  core::DRTLUserIdContext::sharedInstance()->setUserId("between-user");
+  launchAt(900);  // this launch
+  start();
+  ASSERT_TRUE(drained());
+  const auto log = counter_->lastStored("appleError");
+  ASSERT_TRUE(log);
+  EXPECT_EQ(log->sid, "crashed-session");
+  EXPECT_EQ(log->userId, "crashed-user");
 }
 
 TEST_F(DRTLCrashesServiceTest, TheUsersAnswerDecidesWhetherCrashesAreSent) {

@@ -48,11 +48,17 @@ bool writeWhole(int fd, const std::uint8_t* bytes, std::size_t length) {
   return true;
 }
 
+// File times come from the kernel's coarse clock, up to a tick (10 ms at
+// most) behind the write; a launch after the crash comes far later than this.
+constexpr std::chrono::milliseconds kFileTimeLag{50};
+
+// When the crash was written, from its crash file's time.
 std::optional<platform::Date> crashFileTime(const fs::path& file) {
   struct stat status {};
   if (::stat(file.c_str(), &status) != 0) return std::nullopt;
   return platform::Date(std::chrono::duration_cast<platform::Date::duration>(
-      std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
+      std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec) +
+      kFileTimeLag));
 }
 
 }  // namespace

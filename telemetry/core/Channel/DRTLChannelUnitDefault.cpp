@@ -135,6 +135,8 @@ void DRTLChannelUnitDefault::enqueueGroupOnQueue(const std::shared_ptr<EnqueueGr
     } else if (stored) {
       delegates_.forEach([&](DRTLChannelDelegate& delegate) { delegate.channelDidStoreLog(this, log, internalId); });
     } else {
+      DRTLLogError("The store refused a log of type '" + log->type.value_or("") + "' of channel " +
+                   configuration_.groupId + "; it is not sent.");
       delegates_.forEach([&](DRTLChannelDelegate& delegate) { delegate.channelDidFailToStoreLog(this, log, internalId); });
     }
     delegates_.forEach(

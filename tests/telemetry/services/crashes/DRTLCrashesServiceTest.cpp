@@ -207,6 +207,7 @@ TEST_F(DRTLCrashesServiceTest, ACrashLogTheStoreRefusedIsStoredOnceTheStoreTakes
   group_->addDelegate(counter_);
   store->refuse = true;
   leaveCrashFile("100");
+  core::testing_support::LogCapture capture;
   start();
   ASSERT_TRUE(runUntil([&] {
     bool idle = false;
@@ -216,6 +217,7 @@ TEST_F(DRTLCrashesServiceTest, ACrashLogTheStoreRefusedIsStoredOnceTheStoreTakes
   group_->logsDispatchQueue()->sync([] {}, std::chrono::seconds(5));
   EXPECT_EQ(counter_->stored("appleError"), 0);
   EXPECT_EQ(crashFilesOnDisk(), 1u);
+  EXPECT_TRUE(capture.contains(core::DRTLLogLevelError, "The store refused a log of type 'appleError' of channel Crashes"));
 
   store->refuse = false;
   auto other = group_->addChannelUnitWithConfiguration(core::DRTLChannelUnitConfiguration::defaultConfiguration("Other"));

@@ -89,8 +89,12 @@ class TableReader {
       }
       low = probe;
     }
-    while (high - low > 1) {
-      const std::int64_t middle = low + (high - low) / 2;
+    // The distance in unsigned words: from the lowest rowid on it exceeds the signed range.
+    const auto distance = [](std::int64_t from, std::int64_t to) {
+      return static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from);
+    };
+    while (distance(low, high) > 1) {
+      const auto middle = static_cast<std::int64_t>(static_cast<std::uint64_t>(low) + distance(low, high) / 2);
       (readsFrom(middle) ? high : low) = middle;
     }
     return high;

@@ -68,7 +68,8 @@ std::optional<std::string> buildIdIn(const ImageFile& file, const Elf64_Phdr& no
   std::vector<std::uint8_t> bytes;
   if (!file.readArray(notes.p_offset, notes.p_filesz, &bytes)) return std::nullopt;
   const auto aligned = [](std::uint64_t n) { return (n + 3) & ~std::uint64_t{3}; };
-  for (std::uint64_t at = 0; bytes.size() - at >= sizeof(Elf64_Nhdr);) {
+  // `at` may pass the end by the last note's padding: checked before the subtraction.
+  for (std::uint64_t at = 0; at <= bytes.size() && bytes.size() - at >= sizeof(Elf64_Nhdr);) {
     Elf64_Nhdr note;
     std::memcpy(&note, bytes.data() + at, sizeof note);
     const std::uint64_t name = at + sizeof note;

@@ -40,6 +40,24 @@ void writeAt(const fs::path& file, std::uint64_t offset, const T& value) {
   out.seekp(static_cast<std::streamoff>(offset));
   out.write(reinterpret_cast<const char*>(&value), sizeof value);
 }
+// Cuts the first note segment to one note that is not the build id and whose
+// description ends the segment without the padding that would follow it.
+void cutFirstNoteUnpadded(const fs::path& file) {
+  const auto header = readAt<Elf64_Ehdr>(file, 0);
+  for (std::uint16_t i = 0; i < header.e_phnum; ++i) {
+    const std::uint64_t at = header.e_phoff + std::uint64_t{i} * sizeof(Elf64_Phdr);
+    auto segment = readAt<Elf64_Phdr>(file, at);
+    if (segment.p_type != PT_NOTE) continue;
+    auto note = readAt<Elf64_Nhdr>(file, segment.p_offset);
+    note.n_type = 0x99;
+    note.n_descsz = 21;
+    writeAt(file, segment.p_offset, note);
+    segment.p_filesz = sizeof note + ((note.n_namesz + 3) & ~3u) + note.n_descsz;
+    writeAt(file, at, segment);
+    return;
+  }
+}
+
 // The file offset of the .symtab section header.
 std::uint64_t symtabHeaderOffset(const fs::path& file) {
   const auto header = readAt<Elf64_Ehdr>(file, 0);
@@ -78,7 +96,9 @@ TEST(DRTLImageSymbolTableTest, DamagedOrOversizedFilesGiveNoTable) {
   const struct {
     const char* name;
     std::function<void()> damage;
+    bool mayLoad = false;  // another note segment may still hold the build id
   } cases[] = {
+      {"a note ending unpadded at its segment's end", [&] { cutFirstNoteUnpadded(copy); }, true},
       {"cut to half", [&] { fs::resize_file(copy, fs::file_size(copy) / 2); }},
       {"section headers past the end",
        [&] { writeAt<std::uint64_t>(copy, offsetof(Elf64_Ehdr, e_shoff), fs::file_size(copy) - 8); }},
@@ -97,7 +117,8 @@ TEST(DRTLImageSymbolTableTest, DamagedOrOversizedFilesGiveNoTable) {
     fs::remove_all(copy);
     fs::copy_file(ownImage(), copy);
     c.damage();
-    EXPECT_FALSE(DRTLImageSymbolTable::load(copy, buildId));
+    const auto table = DRTLImageSymbolTable::load(copy, buildId);
+    if (!c.mayLoad) EXPECT_FALSE(table);
   }
 }
 

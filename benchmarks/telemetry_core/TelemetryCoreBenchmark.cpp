@@ -16,34 +16,14 @@
 #include "telemetry/core/Utility/DRTLCompression.h"
 #include "telemetry/core/Storage/DRTLLogDBStorage.h"
 #include "telemetry/core/Utility/DRTLUtility.h"
+#include "ScratchFolder.h"
 
 namespace {
 
 using telemetry::core::DRTLDBStorage;
 using telemetry::core::DRTLLogDBStorage;
 using telemetry::core::DRTLStorageBindableArray;
-
-// The store lives under a temporary SDK directory, on a memory file system when
-// there is one: the disk's flush time (the same for every mode, and very noisy
-// on a shared machine) would hide the cost of the code being compared.
-const std::filesystem::path* scratchFolder_ = nullptr;
-
-const std::filesystem::path& scratchFolder() {
-  static const std::filesystem::path* folder = [] {
-    const std::filesystem::path base = std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm")
-                                                                                 : std::filesystem::temp_directory_path();
-    std::string pattern = (base / "telemetry-bench-XXXXXX").string();
-    std::filesystem::path made = mkdtemp(pattern.data());
-    setenv("XDG_DATA_HOME", made.c_str(), 1);
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(*scratchFolder_, ignored);
-    });
-    scratchFolder_ = new std::filesystem::path(made);  // kept for the exit handler
-    return scratchFolder_;
-  }();
-  return *folder;
-}
+using telemetry_bench::scratchFolder;
 
 std::string base64Row(int seed) {
   std::vector<std::uint8_t> bytes(700);

@@ -112,7 +112,7 @@ bool signalCrashCallback(int signo, siginfo_t* info, void* ucontext, void*, cons
   drcrash_log_signal_info signal;
   signal.signo = signo;
   signal.code = info != nullptr ? info->si_code : 0;
-  signal.address = info != nullptr ? reinterpret_cast<std::uint64_t>(info->si_addr) : 0;
+  signal.address = info != nullptr ? drcrash_log_signal_fault_address(signo, info) : 0;
   const int fd = open(crashReportPath, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd >= 0) writeReport(&crashWriter, fd, signal, currentThreadId(), &state, true);
   resetMonitoredSignals();

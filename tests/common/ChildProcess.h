@@ -100,6 +100,13 @@ class ChildProcess {
     }) && (onStandardError ? err_ : out_).find(text) != std::string::npos;
   }
 
+  // Waits up to `limit` until both outputs are closed, so everything the
+  // program wrote has been read (a program that ended may still be unread).
+  bool waitForOutputsClosed(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return outClosed_ && errClosed_; });
+  }
+
   std::string standardOutput() const {
     std::lock_guard lock(mutex_);
     return out_;

@@ -137,6 +137,14 @@ TEST_F(LiveImages, FollowsDlopenAndDlcloseOnRefresh) {
             DRCRASH_ESUCCESS);
   EXPECT_EQ(found.address, function);
   EXPECT_EQ(found.name, "crashTestLoadableFunction");
+  // A function that is not exported has no name here, never its neighbour's.
+  using LocalAddress = int (*(*)())(int);
+  const auto local = reinterpret_cast<std::uint64_t>(
+      reinterpret_cast<LocalAddress>(dlsym(library, "crashTestLoadableLocalAddress"))());
+  ASSERT_GT(local, function);
+  found = {};
+  EXPECT_EQ(drcrash_async_image_find_symbol(image, local + 4, [](std::uint64_t, const char*, void*) {}, nullptr),
+            DRCRASH_ENOTFOUND);
 
   dlclose(library);
   drcrash_async_loaded_images_refresh(&images_);

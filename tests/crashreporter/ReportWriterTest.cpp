@@ -20,9 +20,10 @@ TEST(ReportWriterTest, NamesSignalsAndCodesThroughTheSystemConstants) {
     const char* name;
     const char* codeName;
   } cases[] = {
-      {SIGABRT, 0, "SIGABRT", "#0"},        {SIGTRAP, 0, "SIGTRAP", "#0"},         {SIGTRAP, TRAP_TRACE, "SIGTRAP", "TRAP_TRACE"},
+      {SIGABRT, SI_TKILL, "SIGABRT", "SI_TKILL"}, {SIGTRAP, TRAP_TRACE, "SIGTRAP", "TRAP_TRACE"},
       {SIGBUS, BUS_ADRERR, "SIGBUS", "BUS_ADRERR"}, {SIGFPE, FPE_INTDIV, "SIGFPE", "FPE_INTDIV"},
-      {SIGSEGV, SI_USER, "SIGSEGV", "#0"},  {SIGSEGV, SI_TKILL, "SIGSEGV", "#-6"}, {40, 1, "#40", "#1"},
+      {SIGSEGV, SI_USER, "SIGSEGV", "SI_USER"},  {SIGSEGV, SI_QUEUE, "SIGSEGV", "SI_QUEUE"},
+      {SIGSEGV, -60, "SIGSEGV", "#-60"},  {SIGTRAP, 9, "SIGTRAP", "#9"}, {40, 1, "#40", "#1"},
   };
   for (const auto& c : cases) {
     char name[16], code[16];
@@ -32,6 +33,26 @@ TEST(ReportWriterTest, NamesSignalsAndCodesThroughTheSystemConstants) {
     EXPECT_STREQ(code, c.codeName) << c.signo << " " << c.code;
   }
   EXPECT_EQ(SIGBUS, 7) << "Linux numbering";
+}
+
+TEST(ReportWriterTest, OnlyAFaultCarriesAnAddress) {
+  const struct {
+    int signo, code;
+    bool address;
+  } cases[] = {
+      {SIGSEGV, SEGV_MAPERR, true}, {SIGBUS, BUS_ADRERR, true}, {SIGILL, ILL_ILLOPN, true},
+      {SIGFPE, FPE_INTDIV, true},   {SIGTRAP, TRAP_BRKPT, true},
+      {SIGSEGV, SI_USER, false},    {SIGSEGV, SI_TKILL, false}, {SIGABRT, SI_TKILL, false},
+      {SIGBUS, SI_QUEUE, false},    {SIGABRT, 1, false},        {SIGTERM, SI_USER, false},
+  };
+  for (const auto& c : cases) {
+    siginfo_t info{};
+    info.si_signo = c.signo;
+    info.si_code = c.code;
+    // For a sent signal this word holds the sender's pid.
+    info.si_addr = reinterpret_cast<void*>(0x10db);
+    EXPECT_EQ(drcrash_log_signal_fault_address(c.signo, &info), c.address ? 0x10dbu : 0u) << c.signo << " " << c.code;
+  }
 }
 
 struct Captured {

@@ -128,8 +128,19 @@ drcrash_error_t drcrash_async_image_find_symbol_entry(const drcrash_async_image*
                                                       drcrash_async_symbol_entry* entry) {
   if (image->dynsym == 0) return DRCRASH_ENOTFOUND;
   const std::uint64_t target = address - image->load_bias;
+  // `best` holds the address inside its size; `nearest` is the last symbol at
+  // or below it, which names the frame only when it has no size (a label
+  // reaching up to the next symbol). A sized neighbour below never does: a
+  // local function between two exported ones is not in .dynsym.
   bool found = false;
   ElfW(Sym) best{};
+  bool nearestFound = false;
+  ElfW(Sym) nearest{};
+  const auto preferred = [](const ElfW(Sym)& candidate, const ElfW(Sym)& current) {
+    if (candidate.st_value != current.st_value) return candidate.st_value > current.st_value;
+    if ((candidate.st_size != 0) != (current.st_size != 0)) return candidate.st_size != 0;
+    return ELF64_ST_BIND(candidate.st_info) != STB_LOCAL && ELF64_ST_BIND(current.st_info) == STB_LOCAL;
+  };
   // The table is read in blocks: one system call per block, not per symbol.
   ElfW(Sym) block[kSymbolBlock];
   for (std::uint64_t first = 0; first < image->dynsym_count; first += kSymbolBlock) {
@@ -145,13 +156,19 @@ drcrash_error_t drcrash_async_image_find_symbol_entry(const drcrash_async_image*
           (type != STT_FUNC && type != STT_NOTYPE && type != STT_OBJECT)) {
         continue;
       }
-      const bool global = ELF64_ST_BIND(symbol.st_info) != STB_LOCAL;
-      const bool bestGlobal = ELF64_ST_BIND(best.st_info) != STB_LOCAL;
-      if (!found || symbol.st_value > best.st_value || (symbol.st_value == best.st_value && global && !bestGlobal)) {
+      if (!nearestFound || preferred(symbol, nearest)) {
+        nearest = symbol;
+        nearestFound = true;
+      }
+      if (target - symbol.st_value < symbol.st_size && (!found || preferred(symbol, best))) {
         best = symbol;
         found = true;
       }
     }
+  }
+  if (!found && nearestFound && nearest.st_size == 0 && address < image->text_address + image->text_size) {
+    best = nearest;
+    found = true;
   }
   if (!found) return DRCRASH_ENOTFOUND;
   if (best.st_name >= image->dynstr_size) return DRCRASH_EINVAL;

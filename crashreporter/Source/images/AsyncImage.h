@@ -45,9 +45,10 @@ void drcrash_async_image_free(drcrash_async_image* image);
 
 bool drcrash_async_image_contains_address(const drcrash_async_image* image, std::uint64_t address);
 
-// The dynamic symbol that holds `address`: the greatest defined value not
-// above it; at one value a global symbol wins over a local one, else the first
-// seen. Calls callback(address of the symbol, name, context); 8 when none.
+// The dynamic symbol that holds `address` within [value, value + size); the
+// greatest such value, at one value a global symbol before a local one, else
+// the first seen. Failing that, a size-0 symbol that is the last at or below
+// the address, while the address is inside the image's text. Calls callback(address of the symbol, name, context); 8 when none.
 // Async-signal-safe: reads through the safe reads.
 using drcrash_async_found_symbol_cb = void (*)(std::uint64_t address, const char* name, void* context);
 drcrash_error_t drcrash_async_image_find_symbol(const drcrash_async_image* image, std::uint64_t address,

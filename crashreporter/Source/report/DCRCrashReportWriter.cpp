@@ -280,10 +280,32 @@ void drcrash_log_signal_code_name(int signo, int code, char* out, std::size_t si
       {SIGBUS, BUS_ADRALN, "BUS_ADRALN"}, {SIGBUS, BUS_ADRERR, "BUS_ADRERR"}, {SIGBUS, BUS_OBJERR, "BUS_OBJERR"},
       {SIGTRAP, TRAP_BRKPT, "TRAP_BRKPT"}, {SIGTRAP, TRAP_TRACE, "TRAP_TRACE"},
   };
+  // Codes of a signal some process or thread sent, whatever the signal.
+  static constexpr Code kSenders[] = {
+      {0, SI_USER, "SI_USER"},   {0, SI_QUEUE, "SI_QUEUE"},     {0, SI_TIMER, "SI_TIMER"}, {0, SI_MESGQ, "SI_MESGQ"},
+      {0, SI_ASYNCIO, "SI_ASYNCIO"}, {0, SI_SIGIO, "SI_SIGIO"}, {0, SI_TKILL, "SI_TKILL"},
+  };
   for (const Code& entry : kCodes) {
     if (entry.signo == signo && entry.code == code) return copyName(entry.name, out, size);
   }
+  for (const Code& entry : kSenders) {
+    if (entry.code == code) return copyName(entry.name, out, size);
+  }
   formatNumber(code, out, size);
+}
+
+std::uint64_t drcrash_log_signal_fault_address(int signo, const siginfo_t* info) {
+  // A sent signal (kill, tgkill, abort) carries the sender's pid where a
+  // fault carries its address.
+  if (info->si_code <= 0) return 0;
+  switch (signo) {
+    case SIGSEGV:
+    case SIGBUS:
+    case SIGILL:
+    case SIGFPE:
+    case SIGTRAP: return reinterpret_cast<std::uint64_t>(info->si_addr);
+    default: return 0;
+  }
 }
 
 drcrash_error_t drcrash_log_writer_init(drcrash_log_writer* w, const char* application_identifier,

@@ -11,6 +11,7 @@
 // of the crashed thread, so what is written always decodes. A write the file
 // still refuses gives a non-zero status.
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -105,8 +106,13 @@ drcrash_error_t drcrash_log_writer_write(drcrash_log_writer* writer, drcrash_asy
                                          drcrash_async_file* file, const drcrash_log_signal_info* signal,
                                          const drcrash_log_thread* threads, std::size_t thread_count);
 
-// "SIGSEGV", or "#11" for a number the table lacks; codes likewise ("SEGV_MAPERR", "#0").
+// "SIGSEGV", or "#11" for a number the table lacks; codes likewise
+// ("SEGV_MAPERR", "#0"); a sent signal's code names the sender's kind
+// ("SI_USER" for kill, "SI_TKILL" for tgkill and abort).
 void drcrash_log_signal_name(int signo, char* out, std::size_t size);
 void drcrash_log_signal_code_name(int signo, int code, char* out, std::size_t size);
+// si_addr where the kernel gives a fault address (SIGSEGV, SIGBUS, SIGILL,
+// SIGFPE and SIGTRAP from a fault, si_code > 0), else 0.
+std::uint64_t drcrash_log_signal_fault_address(int signo, const siginfo_t* info);
 
 }  // namespace crashreporter

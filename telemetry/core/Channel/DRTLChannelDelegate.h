@@ -28,6 +28,9 @@ class DRTLChannelDelegate {
   // The others on the channel group queue. A stored log is reported before its completion.
   virtual void channelDidStoreLog(DRTLChannelProtocol*, const std::shared_ptr<DRTLAbstractLog>&,
                                   const std::string& /*internalId*/) {}
+  // A log the store refused (damaged, full, unreachable); reported before its completion.
+  virtual void channelDidFailToStoreLog(DRTLChannelProtocol*, const std::shared_ptr<DRTLAbstractLog>&,
+                                        const std::string& /*internalId*/) {}
   virtual void channelDidCompleteEnqueueingLog(DRTLChannelProtocol*, const std::shared_ptr<DRTLAbstractLog>&,
                                                const std::string& /*internalId*/) {}
   virtual void channelWillSendLog(DRTLChannelProtocol*, const std::shared_ptr<DRTLAbstractLog>&) {}

@@ -112,6 +112,12 @@ void DRTLChannelGroupDefault::channelDidStoreLog(DRTLChannelProtocol* channel,
   delegates_.forEach([&](DRTLChannelDelegate& delegate) { delegate.channelDidStoreLog(channel, log, internalId); });
 }
 
+void DRTLChannelGroupDefault::channelDidFailToStoreLog(DRTLChannelProtocol* channel,
+                                                       const std::shared_ptr<DRTLAbstractLog>& log,
+                                                       const std::string& internalId) {
+  delegates_.forEach([&](DRTLChannelDelegate& delegate) { delegate.channelDidFailToStoreLog(channel, log, internalId); });
+}
+
 void DRTLChannelGroupDefault::channelDidCompleteEnqueueingLog(DRTLChannelProtocol* channel,
                                                               const std::shared_ptr<DRTLAbstractLog>& log,
                                                               const std::string& internalId) {

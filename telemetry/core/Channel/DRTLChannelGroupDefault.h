@@ -75,6 +75,8 @@ class DRTLChannelGroupDefault : public DRTLChannelGroupProtocol,
                             const std::string& internalId, std::uint64_t flags) override;
   void channelDidStoreLog(DRTLChannelProtocol* channel, const std::shared_ptr<DRTLAbstractLog>& log,
                           const std::string& internalId) override;
+  void channelDidFailToStoreLog(DRTLChannelProtocol* channel, const std::shared_ptr<DRTLAbstractLog>& log,
+                                const std::string& internalId) override;
   void channelDidCompleteEnqueueingLog(DRTLChannelProtocol* channel, const std::shared_ptr<DRTLAbstractLog>& log,
                                        const std::string& internalId) override;
   void channelWillSendLog(DRTLChannelProtocol* channel, const std::shared_ptr<DRTLAbstractLog>& log) override;

@@ -134,6 +134,10 @@ void DRTLChannelUnitDefault::enqueueGroupOnQueue(const std::shared_ptr<EnqueueGr
       notifyFailureBeforeSendingForItem(log, pausedWithDeletionError());
     } else if (stored) {
       delegates_.forEach([&](DRTLChannelDelegate& delegate) { delegate.channelDidStoreLog(this, log, internalId); });
+    } else {
+      DRTLLogError("The store refused a log of type '" + log->type.value_or("") + "' of channel " +
+                   configuration_.groupId + "; it is not sent.");
+      delegates_.forEach([&](DRTLChannelDelegate& delegate) { delegate.channelDidFailToStoreLog(this, log, internalId); });
     }
     delegates_.forEach(
         [&](DRTLChannelDelegate& delegate) { delegate.channelDidCompleteEnqueueingLog(this, log, internalId); });
@@ -279,11 +283,18 @@ void DRTLChannelUnitDefault::handleResponse(const std::shared_ptr<DRTLLogContain
     }
     // Released, so the next flush sends these logs again.
     storage_->releaseLogsWithBatchId(batchId, configuration_.groupId);
+    itemsCount_ += container->logs.size();
   }
   if (pendingBatchQueueFull_ && pendingBatchIds_.size() < configuration_.pendingBatchesLimit) {
     pendingBatchQueueFull_ = false;
-    if (succeeded && availableBatchFromStorage_) flushQueue();
+    if (succeeded && availableBatchFromStorage_) {
+      flushQueue();
+      return;
+    }
   }
+  // Logs whose timer fired while every slot was taken, and a released batch,
+  // wait for a timer; without one they would wait for the next log enqueued.
+  if (itemsCount_ > 0 && !paused_ && !hasRunningTimer()) startTimer(resolveFlushInterval());
 }
 
 void DRTLChannelUnitDefault::setEnabled(bool enabled, bool deleteData) {

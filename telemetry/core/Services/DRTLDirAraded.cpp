@@ -65,8 +65,10 @@ DRTLDirAraded::DRTLDirAraded() {
                                     {"DRSessionHistoryInfo", "DRTLSessionHistoryInfo"},
                                     {"DRUserIdHistoryInfo", "DRTLUserIdHistoryInfo"},
                                     {"DRLogWithProperties", "DRTLLogWithProperties"},
+                                    {"DRLogContainer", "DRTLLogContainer"},
                                     {"DRWrapperSdk", "DRTLWrapperSdk"},
                                     {"DRAbstractLog", "DRTLAbstractLog"}});
+  DRTLUtility::addMigrationClasses({{"DRCustomProperties", "DRTLCustomProperties"}});
 }
 
 DRTLDirAraded::~DRTLDirAraded() = default;

@@ -1,12 +1,31 @@
 #include "telemetry/core/Storage/DRTLDBStorage.h"
 
+#include "platform/files/Files.h"
 #include "telemetry/core/DRTLLogger.h"
+#include "telemetry/core/Storage/DRTLDBSalvage.h"
 #include "telemetry/core/Utility/DRTLUtility.h"
 
 namespace telemetry::core {
 namespace {
 
 bool isCorruption(int result) { return result == SQLITE_NOTADB || result == SQLITE_CORRUPT; }
+
+// A file that was there but cannot hold a database: a folder, or emptied
+// (a store always has its schema, so an empty file lost everything it held).
+bool isUnusable(const std::filesystem::path& file) {
+  std::error_code error;
+  return !std::filesystem::is_regular_file(file, error) || std::filesystem::file_size(file, error) == 0;
+}
+
+// Damage in any page, not only in those a start reads.
+int quickCheck(sqlite3* database) {
+  int result = SQLITE_OK;
+  const std::vector<DRTLStorageRow> rows = DRTLDBStorage::executeSelectionQuery("PRAGMA quick_check(1)", database,
+                                                                                nullptr, &result);
+  if (result != SQLITE_OK) return result;
+  const std::string* verdict = rows.empty() || rows[0].empty() ? nullptr : rows[0][0].string();
+  return verdict && *verdict == "ok" ? SQLITE_OK : SQLITE_CORRUPT;
+}
 
 }  // namespace
 
@@ -15,11 +34,10 @@ DRTLDBStorage::~DRTLDBStorage() { closeConnection(); }
 void DRTLDBStorage::initWithSchema(std::optional<DRTLSchema> schema, std::uint64_t version,
                                    const std::string& filename) {
   schema_ = std::move(schema);
+  filename_ = filename;
+  version_ = version;
   int result = configureDatabase(version, filename);
-  if (isCorruption(result)) {
-    dropDatabase();
-    result = configureDatabase(version, filename);
-  }
+  if (isCorruption(result)) result = repairDatabase();
   if (result != SQLITE_OK) DRTLLogError(std::string("Failed to initialize database."));
 }
 
@@ -29,6 +47,7 @@ int DRTLDBStorage::configureDatabase(std::uint64_t version, const std::string& f
   dbFileURL_ = DRTLUtility::createFileAtPathComponent(filename, std::nullopt, false, false)
                    .value_or(DRTLUtility::dirAradedDirectoryURL() / filename);
   maxSizeInBytes_ = kDRTLDefaultMaxSizeInBytes;
+  if (existed && isUnusable(dbFileURL_)) return SQLITE_NOTADB;
   int result = SQLITE_OK;
   sqlite3* database = openConnection(&result);
   if (!database) return result;
@@ -40,6 +59,7 @@ int DRTLDBStorage::configureDatabase(std::uint64_t version, const std::string& f
   if (result != SQLITE_OK) return fail(result);
   const std::uint64_t oldVersion = versionInOpenedDatabase(database, &result);
   if (result != SQLITE_OK) return fail(result);
+  if (existed && (result = quickCheck(database)) != SQLITE_OK) return fail(result);
   if (schema_) {
     result = createTablesWithSchema(*schema_, database);
     if (result != SQLITE_OK) {
@@ -60,6 +80,24 @@ int DRTLDBStorage::configureDatabase(std::uint64_t version, const std::string& f
   // still sees its own schema when it runs again.
   if (oldVersion <= version) setVersion(version, database);
   keepConnection(database);
+  return SQLITE_OK;
+}
+
+int DRTLDBStorage::repairDatabase() {
+  closeConnection();
+  ++repairs_;
+  const platform::Result<std::filesystem::path> aside = platform::keepDamagedFileAside(dbFileURL_, {"-journal"});
+  if (!aside.ok()) {
+    // Telemetry must go on: without a place to keep the file, it goes.
+    DRTLLogError(aside.error().localizedDescription);
+    dropDatabase();
+    return configureDatabase(version_, filename_);
+  }
+  const int result = configureDatabase(version_, filename_);
+  if (result != SQLITE_OK) return result;
+  const std::size_t rows = schema_ ? salvageRows(*aside, dbFileURL_, database_, *schema_) : 0;
+  DRTLLogWarning("Database file " + dbFileURL_.string() + " was damaged; it is kept as " + aside->string() + " and " +
+                 std::to_string(rows) + " row(s) that could still be read were copied into a fresh file.");
   return SQLITE_OK;
 }
 
@@ -120,6 +158,16 @@ void DRTLDBStorage::closeConnection() {
 }
 
 int DRTLDBStorage::executeQueryUsingBlock(const QueryBlock& block) {
+  // A transaction the caller opened goes with the damaged file: the caller
+  // sees the failure and does its work again.
+  const bool inTransaction = database_ && !sqlite3_get_autocommit(database_);
+  const int result = runQueryBlock(block);
+  if (!isCorruption(result) || repairs_ >= kDRTLDBMaxRepairs) return result;
+  if (repairDatabase() != SQLITE_OK || inTransaction) return result;
+  return runQueryBlock(block);
+}
+
+int DRTLDBStorage::runQueryBlock(const QueryBlock& block) {
   int result = SQLITE_OK;
   sqlite3* database = connection(&result);
   if (!database) return result;

@@ -40,6 +40,9 @@ using DRTLStorageRow = std::vector<platform::Value>;
 
 inline constexpr std::int64_t kDRTLDefaultMaxSizeInBytes = 10485760;
 inline constexpr std::chrono::seconds kDRTLDBBusyWaitLimit{2};
+// Repairs of one store, so a file that breaks again and again (a failing disk)
+// is not copied forever.
+inline constexpr int kDRTLDBMaxRepairs = 8;
 
 class DRTLDBStorage {
  public:
@@ -54,7 +57,9 @@ class DRTLDBStorage {
   std::int64_t pageSize() const { return pageSize_; }
   const std::optional<DRTLSchema>& schema() const { return schema_; }
 
-  // Runs the block on the kept connection with the size bound applied.
+  // Runs the block on the kept connection with the size bound applied. When
+  // it meets a damaged file, the store is repaired and the block runs once
+  // more on the fresh file (unless the caller had a transaction open there).
   int executeQueryUsingBlock(const QueryBlock& block);
   int executeNonSelectionQuery(const std::string& query, const DRTLStorageBindableArray* values = nullptr);
   std::vector<DRTLStorageRow> executeSelectionQuery(const std::string& query,
@@ -97,7 +102,7 @@ class DRTLDBStorage {
 
  protected:
   DRTLDBStorage() = default;
-  // Configures the file (deleting and rebuilding it once when it is corrupt).
+  // Configures the file (repairing it when it is damaged).
   // Called by the subclass's constructor, so the hooks below reach it.
   void initWithSchema(std::optional<DRTLSchema> schema, std::uint64_t version, const std::string& filename);
 
@@ -109,6 +114,10 @@ class DRTLDBStorage {
 
  private:
   int configureDatabase(std::uint64_t version, const std::string& filename);
+  // Keeps the damaged file aside as "<name>.corrupt-<UTC time>", configures a
+  // fresh one and copies into it every row that still reads.
+  int repairDatabase();
+  int runQueryBlock(const QueryBlock& block);
   // A connection to the file that waits out another connection's lock.
   sqlite3* openConnection(int* result);
   static int waitWhileLocked(void* storage, int attempt);
@@ -123,6 +132,9 @@ class DRTLDBStorage {
   std::int64_t maxSizeInBytes_ = kDRTLDefaultMaxSizeInBytes;
   std::int64_t pageSize_ = 0;
   std::optional<DRTLSchema> schema_;
+  std::string filename_;
+  std::uint64_t version_ = 0;
+  int repairs_ = 0;
   sqlite3* database_ = nullptr;
   DRTLStatementCache statements_;  // prepared on database_, finalized before it closes
   std::optional<std::int64_t> appliedMaxSizeInBytes_;  // the bound the kept connection carries

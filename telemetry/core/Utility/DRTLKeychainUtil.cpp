@@ -74,4 +74,15 @@ std::optional<std::string> DRTLKeychainUtil::deleteStringForKey(const std::strin
   return deleteStringForKey(key, defaultServiceName());
 }
 
+bool DRTLKeychainUtil::clear() {
+  platform::Keychain& keychain = platform::Keychain::standard();
+  // One item at a time: each pass removes one, so the loop ends.
+  for (;;) {
+    const auto item = keychain.itemForService(defaultServiceName());
+    if (!item.ok()) return false;
+    if (!item.value()) return true;
+    if (!keychain.removePassword(defaultServiceName(), item.value()->account).ok()) return false;
+  }
+}
+
 }  // namespace telemetry::core

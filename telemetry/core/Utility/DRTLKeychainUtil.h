@@ -26,6 +26,8 @@ class DRTLKeychainUtil {
   // The deleted string, none when there was none or the delete failed.
   static std::optional<std::string> deleteStringForKey(const std::string& key, const std::string& serviceName);
   static std::optional<std::string> deleteStringForKey(const std::string& key);
+  // Deletes every item of the default service; true when none is left.
+  static bool clear();
 };
 
 }  // namespace telemetry::core

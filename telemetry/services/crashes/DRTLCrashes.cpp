@@ -232,7 +232,7 @@ void DRTLCrashes::configureCrashReporter(bool uncaughtExceptionHandlerEnabled) {
                    ? "EnableUncaughtExceptionHandler is set to YES"
                    : "EnableUncaughtExceptionHandler is set to NO, we're running in a managed wrapper runtime.");
   // No Mach exception server here: both modes are the signal handlers.
-  if (enableMachExceptionHandler_) DRTLLogVerbose("Enabled Mach exception handler.");
+  if (enableMachExceptionHandler_) DRTLLogVerbose("Enabled signal handler.");
   const crashreporter::DCRCrashReporterConfig config(0, 0, uncaughtExceptionHandlerEnabled);
   crashReporter_ = std::make_unique<crashreporter::DCRCrashReporter>(
       crashreporter::DCRCrashReporter::initWithBundle(*platform::Bundle::main(), config));
@@ -243,12 +243,16 @@ void DRTLCrashes::configureCrashReporter(bool uncaughtExceptionHandlerEnabled) {
   crashreporter::DCRCrashReporterCallbacks callbacks;
   callbacks.handleSignal = DRTLCrashesLogBuffer::writeAtCrashTime;
   crashReporter_->setCrashCallbacks(callbacks);
-  if (const platform::Status status = crashReporter_->enableCrashReporter(); !status.ok()) {
-    DRTLLogError("Could not enable crash reporter: " + status.error().localizedDescription);
-  }
+  const platform::Status enabled = crashReporter_->enableCrashReporter();
+  if (!enabled.ok()) DRTLLogError("Could not enable crash reporter: " + enabled.error().localizedDescription);
   exceptionHandlerInstalled_ = uncaughtExceptionHandlerEnabled;
   if (exceptionHandlerInstalled_) {
     DRTLCrashesUncaughtCXXExceptionHandlerManager::addCXXExceptionHandler(forwardCXXExceptionToCrashReporter);
+  }
+  if (!uncaughtExceptionHandlerEnabled) {
+    // The wrapper layer keeps its own handler: a choice, not a failure.
+    DRTLLogDebug("Exception handler successfully initialized but it has not been registered due to the wrapper SDK.");
+  } else if (enabled.ok()) {
     DRTLLogDebug("Exception handler successfully initialized.");
   } else {
     DRTLLogError("Exception handler could not be set. Make sure there is no other exception handler set up!");

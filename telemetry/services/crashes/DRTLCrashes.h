@@ -132,6 +132,8 @@ class DRTLCrashes : public core::DRTLServiceAbstract,
                             const std::string& internalId, std::uint64_t flags) override;
   void channelDidStoreLog(core::DRTLChannelProtocol*, const std::shared_ptr<core::DRTLAbstractLog>& log,
                           const std::string& internalId) override;
+  void channelDidFailToStoreLog(core::DRTLChannelProtocol*, const std::shared_ptr<core::DRTLAbstractLog>& log,
+                                const std::string& internalId) override;
   void channelDidCompleteEnqueueingLog(core::DRTLChannelProtocol*, const std::shared_ptr<core::DRTLAbstractLog>& log,
                                        const std::string& internalId) override;
   void channelWillSendLog(core::DRTLChannelProtocol*, const std::shared_ptr<core::DRTLAbstractLog>& log) override;
@@ -187,6 +189,10 @@ class DRTLCrashes : public core::DRTLServiceAbstract,
   std::vector<std::shared_ptr<DRTLErrorReport>> unprocessedReports_;
   std::vector<std::filesystem::path> unprocessedFilePaths_;
   std::map<const core::DRTLAbstractLog*, std::filesystem::path> filesAwaitingStore_;
+  // Crash logs the store refused; enqueued again once it stores a log, a few
+  // times at most (a log too large for the store never fits).
+  std::vector<std::shared_ptr<core::DRTLAbstractLog>> refusedByStore_;
+  std::map<const core::DRTLAbstractLog*, int> storeRefusals_;
   // Its size, read without the lock by the callbacks every log raises.
   std::atomic<std::size_t> awaitingStoreCount_{0};
 

@@ -1,6 +1,7 @@
 // The crash service's side of the crash log buffer: what enters it, what
 // leaves it, and the replay of the files a crash left.
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <typeinfo>
@@ -82,8 +83,8 @@ void DRTLCrashes::channelDidCompleteEnqueueingLog(core::DRTLChannelProtocol*,
   if (!isAwaitingStore()) return;
   std::lock_guard lock(instanceLock());
   const auto awaiting = filesAwaitingStore_.find(log.get());
-  if (awaiting != filesAwaitingStore_.end()) {
-    // Not stored (filtered, discarded or refused by the store): the file stays for the next launch.
+  if (awaiting != filesAwaitingStore_.end() && std::ranges::find(refusedByStore_, log) == refusedByStore_.end()) {
+    // Not stored (filtered or discarded): the file stays for the next launch.
     DRTLLogWarning("The crash log was not stored; its crash file is kept: " + awaiting->second.string());
     forgetAwaitingStore(awaiting);
   }

@@ -10,10 +10,12 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 
 #include "platform/dispatch/SpinLock.h"
+#include "telemetry/core/DRTLLogger.h"
 
 namespace telemetry::crashes {
 namespace {
@@ -101,7 +103,25 @@ std::size_t findSlot(const std::string& internalId, std::size_t hash, std::size_
 }
 
 // The first free slot, else the one stored longest ago (the lower index on a tie).
+// The slot search told step by step, as a slot-by-slot walk would meet it.
+// Walked only when verbose lines are wanted: the search itself is below.
+void logSlotSearch() {
+  double oldest = std::numeric_limits<double>::max();
+  for (std::size_t i = 0; i < kDRTLCrashesBufferSlotCount; ++i) {
+    if (((fullSlots >> i) & 1) == 0) {
+      DRTLLogVerbose(std::string("Found an empty buffer position."));
+      return;
+    }
+    if (storedAt[i] < oldest) {
+      oldest = storedAt[i];
+      DRTLLogVerbose("Remembering index " + std::to_string(i) + " for oldest timestamp " + std::to_string(oldest) + ".");
+    }
+  }
+  DRTLLogVerbose(std::string("Reached end of buffer. Next step is overwriting the oldest one."));
+}
+
 Slot& slotToTake() {
+  if (!core::DRTLLogger::isDropped(core::DRTLLogLevelVerbose)) logSlotSearch();
   const int firstFree = std::countr_one(fullSlots);
   if (static_cast<std::size_t>(firstFree) < kDRTLCrashesBufferSlotCount) return slots[firstFree];
   // The smallest time first, in four independent runs (one chained compare
@@ -164,6 +184,7 @@ bool DRTLCrashesLogBuffer::store(const std::string& archive, const std::string& 
   if (archive.size() > kDRTLCrashesBufferSlotCapacity || encryptedToken.size() > kMaxTokenLength) return false;
   std::lock_guard lock(slotsLock);
   if (!slotsReady.load()) return false;
+  const bool overwriting = std::countr_one(fullSlots) >= static_cast<int>(kDRTLCrashesBufferSlotCount);
   Slot& taken = slotToTake();
   beginChange(taken);
   std::memcpy(taken.buffer.get(), archive.data(), archive.size());
@@ -176,6 +197,7 @@ bool DRTLCrashesLogBuffer::store(const std::string& archive, const std::string& 
   storedAt[indexOf(taken)] = timestamp;
   idHashes[indexOf(taken)] = idHash(internalId);
   endChange(taken);
+  if (overwriting) DRTLLogVerbose("Overwrote buffered log at index " + std::to_string(indexOf(taken)) + ".");
   return true;
 }
 

@@ -19,8 +19,10 @@
 namespace telemetry::crashes {
 namespace {
 
-// Some task stalled 150 ms on memory within one second.
-constexpr const char* kPressureTrigger = "some 150000 1000000";
+// Some task stalled 300 ms on memory within two seconds. The kernel takes a
+// trigger from an unprivileged process only when its window is a multiple
+// of two seconds.
+constexpr const char* kPressureTrigger = "some 300000 2000000";
 
 std::mutex factoryMutex;
 DRTLCrashesMemoryPressureSource::Factory factory;  // guarded by factoryMutex
@@ -35,19 +37,11 @@ std::string cgroupMemoryEvents() {
   return {};
 }
 
-// The sum of the "high" and "max" counters of a memory.events text.
 unsigned long long pressureEvents(int fd) {
   char text[1024];
   const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
   if (n <= 0) return 0;
-  text[n] = '\0';
-  std::istringstream in(text);
-  std::string key;
-  unsigned long long value = 0, sum = 0;
-  while (in >> key >> value) {
-    if (key == "high" || key == "max") sum += value;
-  }
-  return sum;
+  return memoryPressureEventCount(std::string_view(text, static_cast<std::size_t>(n)));
 }
 
 class LinuxMemoryPressureSource final : public DRTLCrashesMemoryPressureSource {
@@ -70,7 +64,10 @@ class LinuxMemoryPressureSource final : public DRTLCrashesMemoryPressureSource {
       counters = true;
     }
     if (fd < 0) {
-      DRTLLogWarning("No memory pressure source on this system; memory warnings are not recorded.");
+      static std::once_flag told;
+      std::call_once(told, [] {
+        DRTLLogWarning(std::string("No memory pressure source on this system; memory warnings are not recorded."));
+      });
       return;
     }
     stop_ = ::eventfd(0, EFD_CLOEXEC);
@@ -114,6 +111,20 @@ class LinuxMemoryPressureSource final : public DRTLCrashesMemoryPressureSource {
 };
 
 }  // namespace
+
+unsigned long long memoryPressureEventCount(std::string_view memoryEventsText) {
+  std::istringstream in{std::string(memoryEventsText)};
+  std::string line;
+  unsigned long long sum = 0;
+  // Line by line, so a damaged line costs only itself.
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string key;
+    unsigned long long value = 0;
+    if ((words >> key >> value) && (key == "high" || key == "max" || key == "oom")) sum += value;
+  }
+  return sum;
+}
 
 std::unique_ptr<DRTLCrashesMemoryPressureSource> DRTLCrashesMemoryPressureSource::make() {
   {

@@ -1,11 +1,13 @@
 #pragma once
 // Tells of memory pressure (warning or critical) on the main queue. On Linux:
-// a pressure-stall trigger on /proc/pressure/memory, else the "high" and "max"
-// counters of the process's cgroup v2 "memory.events"; watched by one thread
-// that cancel() stops. Tests put a fake in through setFactory().
+// a pressure-stall trigger on /proc/pressure/memory, else the "high", "max"
+// and "oom" counters of the process's cgroup v2 "memory.events"; watched by
+// one thread that cancel() stops. With neither, one line per process says so.
+// Tests put a fake in through setFactory().
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 namespace telemetry::crashes {
 
@@ -23,5 +25,9 @@ class DRTLCrashesMemoryPressureSource {
   static std::unique_ptr<DRTLCrashesMemoryPressureSource> make();
   static void setFactory(Factory factory);
 };
+
+// The pressure events a cgroup v2 "memory.events" text counts: the sum of its
+// "high", "max" and "oom" counters.
+unsigned long long memoryPressureEventCount(std::string_view memoryEventsText);
 
 }  // namespace telemetry::crashes

@@ -2,8 +2,10 @@
 // channel, and the sending results relayed to the host's delegate.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -23,6 +25,8 @@ namespace telemetry::crashes {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr int kMaxStoreRetries = 3;  // for one crash log the store refused
 
 // Seconds between 1970-01-01 and 2001-01-01.
 constexpr double kReferenceDateOffset = 978307200.0;
@@ -44,6 +48,19 @@ bool writeWhole(int fd, const std::uint8_t* bytes, std::size_t length) {
   return true;
 }
 
+// File times come from the kernel's coarse clock, up to a tick (10 ms at
+// most) behind the write; a launch after the crash comes far later than this.
+constexpr std::chrono::milliseconds kFileTimeLag{50};
+
+// When the crash was written, from its crash file's time.
+std::optional<platform::Date> crashFileTime(const fs::path& file) {
+  struct stat status {};
+  if (::stat(file.c_str(), &status) != 0) return std::nullopt;
+  return platform::Date(std::chrono::duration_cast<platform::Date::duration>(
+      std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec) +
+      kFileTimeLag));
+}
+
 }  // namespace
 
 bool DRTLCrashes::writeCrashFile(const std::vector<std::uint8_t>& bytes) {
@@ -61,7 +78,15 @@ bool DRTLCrashes::writeCrashFile(const std::vector<std::uint8_t>& bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return false;
-    const bool written = writeWhole(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+    bool written = writeWhole(fd, bytes.data(), bytes.size());
+    // The crash file keeps the pending report's time: when the crash was
+    // written, to the nanosecond, where the report itself keeps whole seconds.
+    struct stat pending {};
+    if (written && ::stat(crashReporter_->pendingReportPath().c_str(), &pending) == 0) {
+      const timespec times[2] = {pending.st_mtim, pending.st_mtim};
+      ::futimens(fd, times);
+    }
+    written = written && ::fsync(fd) == 0;
     ::close(fd);
     if (written && readBytes(path) == bytes) return true;
     fs::remove(path, error);
@@ -309,8 +334,15 @@ void DRTLCrashes::sendUnprocessed() {
       DRTLLogDebug("attachmentsWithCrashes is not implemented");
     }
     if (log->timestamp) {
-      log->sid = core::DRTLSessionContext::sharedInstance()->sessionIdAt(*log->timestamp);
-      log->userId = core::DRTLUserIdContext::sharedInstance()->userIdAt(*log->timestamp);
+      // The report keeps whole seconds, so the log's time may lie up to a
+      // second after the crash: a launch within that second must not lend
+      // the crash its own session and user. The crash file's time is the
+      // crash's own; failing that, the crashed run ended before this one began.
+      const platform::Date crashedRunEnd =
+          std::min(*log->timestamp,
+                   crashFileTime(unprocessedFilePaths_[i]).value_or(appStartTime_ - std::chrono::milliseconds(1)));
+      log->sid = core::DRTLSessionContext::sharedInstance()->sessionIdAt(crashedRunEnd);
+      log->userId = core::DRTLUserIdContext::sharedInstance()->userIdAt(crashedRunEnd);
     }
     // The file goes once the channel has stored the log (channelDidStoreLog).
     filesAwaitingStore_[log.get()] = unprocessedFilePaths_[i];
@@ -326,13 +358,39 @@ void DRTLCrashes::sendUnprocessed() {
 void DRTLCrashes::channelDidStoreLog(core::DRTLChannelProtocol*, const std::shared_ptr<core::DRTLAbstractLog>& log,
                                      const std::string&) {
   if (!isAwaitingStore()) return;  // as for every log but crash logs
+  std::vector<std::shared_ptr<core::DRTLAbstractLog>> again;
+  {
+    std::lock_guard lock(instanceLock());
+    // The store takes logs again (a damaged file was replaced): the crash
+    // logs it refused go in now rather than at the next launch.
+    again.swap(refusedByStore_);
+    const auto awaiting = filesAwaitingStore_.find(log.get());
+    if (awaiting != filesAwaitingStore_.end()) {
+      std::error_code error;
+      fs::remove(awaiting->second, error);
+      forgetCrashFile(awaiting->second);
+      forgetAwaitingStore(awaiting);
+      storeRefusals_.erase(log.get());
+    }
+  }
+  for (const auto& refused : again) {
+    if (channelUnit()) channelUnit()->enqueueItem(refused, 2);
+  }
+}
+
+void DRTLCrashes::channelDidFailToStoreLog(core::DRTLChannelProtocol*, const std::shared_ptr<core::DRTLAbstractLog>& log,
+                                           const std::string&) {
+  if (!isAwaitingStore()) return;
   std::lock_guard lock(instanceLock());
-  const auto awaiting = filesAwaitingStore_.find(log.get());
-  if (awaiting == filesAwaitingStore_.end()) return;
-  std::error_code error;
-  fs::remove(awaiting->second, error);
-  forgetCrashFile(awaiting->second);
-  forgetAwaitingStore(awaiting);
+  if (!filesAwaitingStore_.contains(log.get()) || std::ranges::find(refusedByStore_, log) != refusedByStore_.end()) {
+    return;
+  }
+  if (++storeRefusals_[log.get()] > kMaxStoreRetries) {
+    storeRefusals_.erase(log.get());
+    return;  // its file stays for the next launch
+  }
+  DRTLLogWarning(std::string("The store refused the crash log; it is stored again once the store takes logs."));
+  refusedByStore_.push_back(log);
 }
 
 bool DRTLCrashes::isAwaitingStore() const { return awaitingStoreCount_.load(std::memory_order_acquire) > 0; }

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -173,7 +175,7 @@ TEST_F(CrashCaptureTest, EachCrashNamesItsSignalAndCode) {
     const char* name;
     const char* code;
   } cases[] = {
-      {"abort", SIGABRT, "SIGABRT", "#-6"},
+      {"abort", SIGABRT, "SIGABRT", "SI_TKILL"},
       {"fpe", SIGFPE, "SIGFPE", "FPE_INTDIV"},
       {"trap", SIGILL, "SIGILL", "ILL_ILLOPN"},
       {"bus", SIGBUS, "SIGBUS", "BUS_ADRERR"},
@@ -277,6 +279,109 @@ TEST_F(CrashCaptureTest, CapturesEveryThreadOfTheProcess) {
   }
   EXPECT_EQ(crashed, 1u);
   EXPECT_EQ(parkedAndNamed, 64u) << "every parked thread answered the capture and was walked";
+}
+
+// A name the report gives a frame: the symbol lies where the image's own
+// symbol table puts it and holds the address, and the line tools agree with
+// it (or know no name there).
+struct ImageSymbol {
+  std::uint64_t value = 0, size = 0;
+};
+std::multimap<std::string, ImageSymbol> symbolsOf(const std::string& image) {
+  std::multimap<std::string, ImageSymbol> symbols;
+  for (const char* table : {"", "-D "}) {
+    std::istringstream lines(runCommand(std::string(CRASH_TEST_NM) + " -S --defined-only " + table + "'" + image +
+                                        "' 2>/dev/null"));
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream words(line);
+      std::string value, size, type, name;
+      if (!(words >> value >> size >> type >> name)) continue;  // no size: not a function
+      name = name.substr(0, name.find('@'));  // "kill@@GLIBC_2.2.5"
+      symbols.emplace(name, ImageSymbol{std::stoull(value, nullptr, 16), std::stoull(size, nullptr, 16)});
+    }
+  }
+  return symbols;
+}
+
+// The functions addr2line names at the address: the innermost inlined one
+// first, then those it was inlined into.
+std::vector<std::string> addr2lineNames(const std::string& image, std::uint64_t offset) {
+  char address[32];
+  std::snprintf(address, sizeof address, "0x%llx", static_cast<unsigned long long>(offset));
+  std::istringstream lines(runCommand(std::string(CRASH_TEST_ADDR2LINE) + " -f -i -e '" + image + "' " + address));
+  std::vector<std::string> names;
+  std::string line;
+  for (bool function = true; std::getline(lines, line); function = !function) {
+    if (function) names.push_back(line);
+  }
+  return names;
+}
+
+// Another name of the symbol at `start`: the same name, one at the same
+// value, or the C library's hidden alias of one ("__GI_raise" for "raise").
+bool namesTheSameFunction(const std::string& name, const std::string& symbol, std::uint64_t start,
+                          const std::multimap<std::string, ImageSymbol>& symbols) {
+  if (name == symbol || name == "??") return true;
+  for (const std::string& candidate : {name, name.starts_with("__GI_") ? name.substr(5) : name}) {
+    for (auto [it, end] = symbols.equal_range(candidate); it != end; ++it) {
+      if (it->second.value == start) return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(CrashCaptureTest, CrashedThreadFaultAddressAndFrameNamesOfEachKindOfCrash) {
+  const struct {
+    const char* mode;
+    bool mainThread;
+    const char* code;  // none: whichever the kernel gives a guard page
+    bool faultAddress;  // a real one; else 0 (a null pointer, or a sent signal)
+    const char* crashingFunction;  // named in the top frames
+  } cases[] = {
+      {"segv", true, "SEGV_MAPERR", false, "crashChildNullDereference"},
+      {"thread-segv", false, "SEGV_MAPERR", false, "crashChildNullDereference"},
+      {"overflow-thread", false, nullptr, true, "crashChildRecurse"},
+      {"abort", true, "SI_TKILL", false, "abort"},
+      {"kill", true, "SI_USER", false, "kill"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    std::filesystem::remove(reportPath());
+    const ChildResult result = crash(c.mode);
+    ASSERT_TRUE(result.exited);
+    const auto report = read(result);
+    ASSERT_TRUE(report);
+    if (c.code) EXPECT_EQ(report->signalInfo()->code(), c.code);
+    EXPECT_EQ(report->signalInfo()->address() != 0, c.faultAddress);
+    const auto crashed = crashedThreads(*report);
+    ASSERT_EQ(crashed.size(), 1u);
+    EXPECT_EQ(crashed[0]->threadNumber() == 0, c.mainThread);
+
+    bool crashingFunctionNamed = false;
+    const auto& frames = crashed[0]->stackFrames();
+    for (std::size_t i = 0; i < std::min<std::size_t>(3, frames.size()); ++i) {
+      const auto& symbol = frames[i].symbolInfo();
+      if (!symbol) continue;  // absent is allowed; wrong is not
+      const std::uint64_t pc = frames[i].instructionPointer();
+      const auto image = report->imageForAddress(pc);
+      ASSERT_TRUE(image);
+      const std::uint64_t offset = pc - image->imageBaseAddress();
+      const std::uint64_t start = symbol->startAddress() - image->imageBaseAddress();
+      const auto symbols = symbolsOf(image->imageName());
+      bool inside = false;
+      for (auto [it, end] = symbols.equal_range(symbol->symbolName()); it != end; ++it) {
+        inside |= it->second.value == start && offset >= start && offset - start < it->second.size;
+      }
+      EXPECT_TRUE(inside) << "frame " << i << " named " << symbol->symbolName() << " at " << offset;
+      const std::vector<std::string> tool = addr2lineNames(image->imageName(), offset);
+      bool agrees = tool.empty();
+      for (const std::string& name : tool) agrees |= namesTheSameFunction(name, symbol->symbolName(), start, symbols);
+      EXPECT_TRUE(agrees) << "frame " << i << ": " << symbol->symbolName() << " where addr2line says "
+                          << (tool.empty() ? "" : tool.front());
+      crashingFunctionNamed |= symbol->symbolName() == c.crashingFunction;
+    }
+    EXPECT_TRUE(crashingFunctionNamed) << c.crashingFunction;
+  }
 }
 
 TEST_F(CrashCaptureTest, SecondEnableInOneProcessIsRefused) {

@@ -129,6 +129,10 @@ int main(int argc, char** argv) {
     crashChildNullDereference();
   }
   if (mode == "abort") std::abort();
+  if (mode == "kill") kill(getpid(), SIGSEGV);
+  if (mode == "thread-segv") {
+    std::thread([] { crashChildNullDereference(); }).join();
+  }
   if (mode == "fpe") std::printf("%d\n", crashChildDivide(7, argc - 2));
   if (mode == "trap") __builtin_trap();
   if (mode == "bus") {

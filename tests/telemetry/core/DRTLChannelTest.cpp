@@ -126,6 +126,28 @@ TEST_F(DRTLChannelTest, ThreeBatchesInFlightThenSuccessFlushesAndRecoverableFail
   EXPECT_EQ(ingestion_->logCount(4), 50u);  // the released batch goes out again
 }
 
+TEST_F(DRTLChannelTest, LogsWhoseTimerFiresWhileBatchesAreInFlightLeaveOnceOneIsAnswered) {
+  for (const std::int64_t status : {200, 503}) {
+    SCOPED_TRACE(status);
+    TearDown();
+    SetUp();
+    ingestion_ = std::make_shared<FakeIngestion>();
+    auto analytics = unit();
+    enqueue(analytics, 150);
+    ASSERT_EQ(ingestion_->batchCount(), 3u);  // every slot taken
+    enqueue(analytics, 5, "late");
+    advance(std::chrono::seconds(3));  // the timer fires and can send nothing
+    ASSERT_EQ(ingestion_->batchCount(), 3u);
+
+    ingestion_->answer(0, status);
+    drain();
+    advance(std::chrono::seconds(3));
+    ASSERT_EQ(ingestion_->batchCount(), 4u) << "no log enqueued after the answer";
+    // After a refusal the released batch goes first; the late logs follow it.
+    EXPECT_EQ(ingestion_->logCount(3), status == 200 ? 5u : 50u);
+  }
+}
+
 TEST_F(DRTLChannelTest, RefusedBatchIsDeletedAloneAndTheUnitStops) {
   auto analytics = unit();
   enqueue(analytics, 60);

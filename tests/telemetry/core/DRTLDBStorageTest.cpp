@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <random>
 
 #include "TelemetryTestSupport.h"
 #include "telemetry/core/Storage/DRTLLogDBStorage.h"
@@ -91,38 +89,6 @@ TEST_F(DRTLDBStorageTest, LogStoreSchemaAndMigrationByDropping) {
   DRTLLogDBStorage storage;
   EXPECT_EQ(storage.logColumnIndex(), 2u);
   EXPECT_EQ(storage.targetTokenColumnIndex(), 3u);
-}
-
-void writeBytes(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-TEST_F(DRTLDBStorageTest, CorruptLogStoreIsDeletedAndRebuiltOnce) {
-  std::mt19937 random(7);
-  std::string noise(8192, '\0');
-  for (char& byte : noise) byte = static_cast<char>(random());
-  std::string truncated;
-  {
-    DRTLLogDBStorage filled;
-    for (int i = 0; i < 200; ++i) {
-      filled.executeNonSelectionQuery("INSERT INTO logs (groupId, log, priority) VALUES ('g', hex(randomblob(300)), 1)");
-    }
-  }
-  {
-    std::ifstream in(file("Logs.sqlite"), std::ios::binary);
-    truncated.assign(std::istreambuf_iterator<char>(in), {});
-    truncated.resize(5000);
-  }
-  for (const std::string& bytes : {noise, truncated}) {
-    LogCapture capture;
-    DRTLLogger::setCurrentLogLevel(DRTLLogLevelVerbose);
-    writeBytes(file("Logs.sqlite"), bytes);
-    DRTLLogDBStorage storage;
-    EXPECT_EQ(capture.count(DRTLLogLevelVerbose, "has been deleted."), 1);
-    EXPECT_FALSE(capture.contains(DRTLLogLevelError, "Failed to initialize database."));
-    EXPECT_EQ(storage.countEntriesForTable("logs", std::nullopt, nullptr), 0u);
-    EXPECT_EQ(sqliteTool(file("Logs.sqlite"), "PRAGMA integrity_check; PRAGMA user_version;"), "ok\n5\n");
-  }
 }
 
 TEST_F(DRTLDBStorageTest, SizeIsTakenUpToWholePagesAndRefusedBelowTheUsedPages) {

@@ -205,6 +205,15 @@ TEST_F(DRTLDirAradedTest, LogsTravelFromTheServiceToTheServerAndSurviveARefusedS
   EXPECT_EQ(delivered, (std::multiset<std::string>{"kept0", "kept1", "kept2"}));
 }
 
+TEST_F(DRTLDirAradedTest, LegacyArchiveNamesAreKnownOnceTheSdkExists) {
+  DRTLDirAraded::sharedInstance();
+  for (const char* name : {"DRDeviceHistoryInfo", "DRDevice", "DRStartServiceLog", "DRSessionHistoryInfo",
+                           "DRUserIdHistoryInfo", "DRLogWithProperties", "DRLogContainer", "DRWrapperSdk",
+                           "DRAbstractLog", "DRCustomProperties"}) {
+    EXPECT_TRUE(DRTLUtility::archiveRegistry().decoderFor(name)) << name;
+  }
+}
+
 TEST_F(DRTLDirAradedTest, StartsHighestPriorityFirstAndRefusesWhatItMust) {
   forgetEverything();
   DRTLDirAraded::start("target=token-1", {testService, tokenService, earlyService});

@@ -29,6 +29,17 @@ TEST(DRTLKeychainUtilTest, MissingKeyReportsNotFound) {
             2);
 }
 
+TEST(DRTLKeychainUtilTest, ClearDeletesEveryItemOfTheDefaultServiceOnly) {
+  const std::string other = "test.other.DirAraded";
+  for (const char* key : {"a", "b", "c"}) ASSERT_TRUE(DRTLKeychainUtil::storeString("value", key));
+  ASSERT_TRUE(DRTLKeychainUtil::storeString("kept", "a", other));
+  EXPECT_TRUE(DRTLKeychainUtil::clear());
+  for (const char* key : {"a", "b", "c"}) EXPECT_EQ(DRTLKeychainUtil::stringForKey(key, nullptr), std::nullopt) << key;
+  EXPECT_EQ(DRTLKeychainUtil::stringForKey("a", other, nullptr), "kept");
+  EXPECT_TRUE(DRTLKeychainUtil::clear()) << "nothing left is still success";
+  DRTLKeychainUtil::deleteStringForKey("a", other);
+}
+
 TEST(DRTLKeychainUtilTest, DefaultServiceEndsWithTheSdkName) {
   EXPECT_TRUE(DRTLKeychainUtil::defaultServiceName().ends_with(".DirAraded"));
 }

@@ -1,4 +1,5 @@
 #include "telemetry/services/crashes/logs/DRTLErrorLogFormatter.h"
+#include "telemetry/services/crashes/logs/DRTLImageSymbolTable.h"
 #include "telemetry/services/crashes/exceptions/DRTLWrapperExceptionManager.h"
 
 #include <chrono>
@@ -224,14 +225,25 @@ std::string DRTLErrorLogFormatter::formatStackFrame(const FrameInfo& frame, cons
     DRTL_CRASHES_LOG(core::DRTLLogLevelWarning, hexText("Cannot find image for 0x%llx", pc, 0));
   }
   // Frames of the application and its own libraries stay image base and
-  // offset even with a symbol; the kind is only worked out when one is there.
+  // offset even with a symbol.
   const auto& symbol = frame.symbolInfo();
-  if (!symbol) return hexText("0x%llx + %lld", base, static_cast<long long>(offset));
   const std::optional<std::string> processPath =
       report.hasProcessInfo() ? report.processInfo()->processPath() : std::nullopt;
   const ImageKind kind =
       imageTypeForImagePath(image ? std::optional(image->imageName()) : std::nullopt, processPath);
   if (kind != kOtherImage) return hexText("0x%llx + %lld", base, static_cast<long long>(offset));
+  if (!symbol) {
+    // Functions the image does not export were left unnamed at crash time;
+    // the image's full symbol table on disk may name them now.
+    if (image && image->hasImageUUID()) {
+      if (auto table = DRTLImageSymbolTable::shared(image->imageName(), *image->imageUUID())) {
+        if (auto found = table->symbolAt(offset)) {
+          return found->name + " + " + std::to_string(static_cast<long long>(offset - found->offset));
+        }
+      }
+    }
+    return hexText("0x%llx + %lld", base, static_cast<long long>(offset));
+  }
 
   std::string name = symbol->symbolName();
   if (name.size() >= 2 && name[0] == '_' && report.systemInfo()) {

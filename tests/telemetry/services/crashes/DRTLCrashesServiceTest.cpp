@@ -5,12 +5,16 @@
 // application to become active again.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 
 #include "CrashReportFixtures.h"
+#include "TelemetryLogFixtures.h"
 #include "TelemetryTestSupport.h"
 #include "platform/application/ApplicationActivity.h"
 #include "platform/application/UserDefaults.h"
@@ -18,7 +22,9 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "telemetry/core/Channel/DRTLChannelGroupDefault.h"
+#include "telemetry/core/Context/DRTLSessionContext.h"
 #include "telemetry/core/Logs/DRTLLogWithProperties.h"
+#include "telemetry/core/Storage/DRTLLogDBStorage.h"
 #include "telemetry/core/Utility/DRTLDirAradedUserDefaults.h"
 #include "telemetry/core/Utility/DRTLUtility.h"
 #include "telemetry/services/crashes/DRTLCrashes.h"
@@ -49,6 +55,11 @@ class LogCounter : public core::DRTLChannelDelegate {
                           const std::string&) override {
     std::lock_guard lock(mutex_);
     ++stored_[log->type.value_or("")];
+    lastStored_[log->type.value_or("")] = log;
+  }
+  std::shared_ptr<core::DRTLAbstractLog> lastStored(const std::string& type) {
+    std::lock_guard lock(mutex_);
+    return lastStored_[type];
   }
   int prepared(const std::string& type) {
     std::lock_guard lock(mutex_);
@@ -66,6 +77,7 @@ class LogCounter : public core::DRTLChannelDelegate {
  private:
   std::mutex mutex_;
   std::map<std::string, int> prepared_, stored_;
+  std::map<std::string, std::shared_ptr<core::DRTLAbstractLog>> lastStored_;
   std::vector<std::size_t> attachmentSizes_;
 };
 
@@ -83,6 +95,42 @@ class FakeMemoryPressure : public DRTLCrashesMemoryPressureSource {
   static void fire() {
     if (current()) platform::DispatchQueue::main().async(current());
   }
+};
+
+// The log store, refusing every save while `refuse` is set (a store that
+// cannot be repaired yet).
+class RefusingStore : public core::DRTLStorage {
+ public:
+  bool saveLog(const std::shared_ptr<core::DRTLAbstractLog>& log, const std::string& groupId,
+               std::uint64_t flags) override {
+    return !refuse && store_.saveLog(log, groupId, flags);
+  }
+  std::vector<bool> saveLogs(const std::vector<core::DRTLLogToSave>& logs, const std::string& groupId) override {
+    return refuse ? std::vector<bool>(logs.size(), false) : store_.saveLogs(logs, groupId);
+  }
+  bool loadLogsWithGroupId(const std::string& groupId, std::size_t limit,
+                           const std::optional<std::vector<std::string>>& excluded, const LoadHandler& handler) override {
+    return store_.loadLogsWithGroupId(groupId, limit, excluded, handler);
+  }
+  void deleteLogsWithBatchId(const std::string& batchId, const std::string& groupId) override {
+    store_.deleteLogsWithBatchId(batchId, groupId);
+  }
+  void releaseLogsWithBatchId(const std::string& batchId, const std::string& groupId) override {
+    store_.releaseLogsWithBatchId(batchId, groupId);
+  }
+  core::DRTLLogArray deleteLogsWithGroupId(const std::string& groupId) override {
+    return store_.deleteLogsWithGroupId(groupId);
+  }
+  std::uint64_t countLogs() override { return store_.countLogs(); }
+  std::uint64_t countLogsWithGroupId(const std::string& groupId) override { return store_.countLogsWithGroupId(groupId); }
+  void setMaxStorageSize(std::int64_t size, const std::function<void(bool)>& handler) override {
+    store_.setMaxStorageSize(size, handler);
+  }
+
+  std::atomic<bool> refuse{false};
+
+ private:
+  core::DRTLLogDBStorage store_;
 };
 
 class DRTLCrashesServiceTest : public ::testing::Test {
@@ -150,6 +198,63 @@ TEST_F(DRTLCrashesServiceTest, CrashFilesAreSentASecondAfterStartAndDeletedOnceS
   EXPECT_EQ(counter_->stored("appleError"), 2);
   EXPECT_EQ(crashFilesOnDisk(), 1u);
   EXPECT_TRUE(fs::exists(crashesDir_ / "notes.plist"));
+}
+
+TEST_F(DRTLCrashesServiceTest, ACrashLogTheStoreRefusedIsStoredOnceTheStoreTakesLogsAgain) {
+  auto store = std::make_shared<RefusingStore>();
+  group_->removeDelegate(counter_);
+  group_ = core::DRTLChannelGroupDefault::create(std::shared_ptr<core::DRTLDirAradedIngestion>(), store);
+  group_->addDelegate(counter_);
+  store->refuse = true;
+  leaveCrashFile("100");
+  core::testing_support::LogCapture capture;
+  start();
+  ASSERT_TRUE(runUntil([&] {
+    bool idle = false;
+    group_->logsDispatchQueue()->sync([&] { idle = true; }, std::chrono::seconds(5));
+    return idle && counter_->prepared("appleError") == 1;
+  }));
+  group_->logsDispatchQueue()->sync([] {}, std::chrono::seconds(5));
+  EXPECT_EQ(counter_->stored("appleError"), 0);
+  EXPECT_EQ(crashFilesOnDisk(), 1u);
+  EXPECT_TRUE(capture.contains(core::DRTLLogLevelError, "The store refused a log of type 'appleError' of channel Crashes"));
+
+  store->refuse = false;
+  auto other = group_->addChannelUnitWithConfiguration(core::DRTLChannelUnitConfiguration::defaultConfiguration("Other"));
+  other->enqueueItem(core::testing_support::pipelineLog("any"), 1);
+  ASSERT_TRUE(drained());
+  EXPECT_EQ(counter_->stored("appleError"), 1);
+  EXPECT_EQ(crashFilesOnDisk(), 0u);
+}
+
+// The report keeps the crash time in whole seconds (the fixture's is
+// 1765386000 s); launches that came within that second must not lend the
+// crash their session and user.
+TEST_F(DRTLCrashesServiceTest, ACrashKeepsItsSessionAndUserWhenLaterLaunchesCameWithinItsSecond) {
+  const platform::Clock::WallTime second{std::chrono::seconds(1765386000)};
+  // A launch at that many milliseconds into the second: its contexts are new.
+  const auto launchAt = [&](int milliseconds) {
+    clock_.setWallTime(second + std::chrono::milliseconds(milliseconds));
+    core::DRTLSessionContext::resetSharedInstance();
+    core::DRTLUserIdContext::resetSharedInstance();
+  };
+  launchAt(200);  // the crashed launch
+  core::DRTLSessionContext::sharedInstance()->setSessionId("crashed-session");
+  core::DRTLUserIdContext::sharedInstance()->setUserId("crashed-user");
+  leaveCrashFile("100");
+  const timespec crashedAt{1765386000, 300000000};
+  const timespec times[2] = {crashedAt, crashedAt};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (crashesDir_ / "100").c_str(), times, 0), 0);
+  launchAt(600);  // a launch that could not send it
+  core::DRTLSessionContext::sharedInstance()->setSessionId("between-session");
+  core::DRTLUserIdContext::sharedInstance()->setUserId("between-user");
+  launchAt(900);  // this launch
+  start();
+  ASSERT_TRUE(drained());
+  const auto log = counter_->lastStored("appleError");
+  ASSERT_TRUE(log);
+  EXPECT_EQ(log->sid, "crashed-session");
+  EXPECT_EQ(log->userId, "crashed-user");
 }
 
 TEST_F(DRTLCrashesServiceTest, TheUsersAnswerDecidesWhetherCrashesAreSent) {
@@ -243,6 +348,31 @@ TEST_F(DRTLCrashesServiceTest, AMemoryWarningIsReportedAfterExactlyOneRestart) {
 
 // The enabled state is kept in memory; whoever changes the stored setting,
 // the next log must see it.
+TEST(DRTLCrashesMemoryPressureTest, CgroupCountersAddUpHighMaxAndOom) {
+  const struct {
+    const char* text;
+    unsigned long long count;
+  } cases[] = {
+      {"low 4\nhigh 2\nmax 3\noom 1\noom_kill 1\n", 6},
+      {"low 0\nhigh 0\nmax 0\noom 0\noom_kill 0\noom_group_kill 0\n", 0},
+      {"high x\nmax 5\noom", 5},
+      {"", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(memoryPressureEventCount(c.text), c.count) << c.text;
+}
+
+// The kernel refuses a trigger whose window an unprivileged process may not
+// ask for; the source then finds none where one exists.
+TEST(DRTLCrashesMemoryPressureTest, TheSystemsPressureStallTriggerIsTakenWithoutPrivileges) {
+  if (::access("/proc/pressure/memory", W_OK) != 0) GTEST_SKIP() << "no pressure stall information here";
+  core::testing_support::LogCapture capture;
+  DRTLCrashesMemoryPressureSource::setFactory(nullptr);
+  auto source = DRTLCrashesMemoryPressureSource::make();
+  source->resume([] {});
+  source->cancel();
+  EXPECT_FALSE(capture.contains(core::DRTLLogLevelWarning, "No memory pressure source"));
+}
+
 TEST_F(DRTLCrashesServiceTest, TheNextLogSeesEveryChangeOfTheEnabledState) {
   start();
   const std::string key = crashes_->isEnabledKey();
@@ -294,6 +424,60 @@ TEST_F(DRTLCrashesServiceTest, AWrapperLayerMayKeepTheUncaughtExceptionHandlerFo
   EXPECT_FALSE(DRTLWrapperCrashesHelper::automaticProcessing());
   delegate.reset();  // held weakly
   EXPECT_FALSE(DRTLWrapperCrashesHelper::crashHandlerSetupDelegate());
+}
+
+TEST_F(DRTLCrashesServiceTest, EachSituationPrintsItsOwnLines) {
+  struct Line {
+    int level;
+    const char* text;
+  };
+  struct DecliningDelegate : DRTLCrashHandlerSetupDelegate {
+    std::optional<bool> shouldEnableUncaughtExceptionHandler() override { return false; }
+  };
+  const auto fillBuffer = [](int logs) {
+    for (int i = 0; i < logs; ++i) DRTLCrashesLogBuffer::store("log", "", "line-" + std::to_string(i), 10.0 + i);
+  };
+  const struct {
+    const char* situation;
+    std::function<void()> act;  // after a start
+    std::vector<Line> printed;
+    std::vector<Line> absent;
+  } cases[] = {
+      // (The reporter is enabled once per process: a later start in this
+      // test process cannot enable it again, so its handler line varies.)
+      {"a start: only signal handlers exist",
+       [] {},
+       {{core::DRTLLogLevelVerbose, "Enabled signal handler."}},
+       {{core::DRTLLogLevelVerbose, "Enabled Mach exception handler."}}},
+      {"a wrapper keeps the uncaught exception handler",
+       [] {},
+       {{core::DRTLLogLevelDebug,
+         "Exception handler successfully initialized but it has not been registered due to the wrapper SDK."}},
+       {{core::DRTLLogLevelError, "Exception handler could not be set."}}},
+      {"a log finds a free buffer slot",
+       [&] { fillBuffer(1); },
+       {{core::DRTLLogLevelVerbose, "Found an empty buffer position."}},
+       {{core::DRTLLogLevelVerbose, "Reached end of buffer."}}},
+      {"the sixty-first log overwrites the oldest",
+       [&] { fillBuffer(61); },
+       {{core::DRTLLogLevelVerbose, "Remembering index 0 for oldest timestamp 10.000000."},
+        {core::DRTLLogLevelVerbose, "Reached end of buffer. Next step is overwriting the oldest one."},
+        {core::DRTLLogLevelVerbose, "Overwrote buffered log at index 0."}},
+       {}},
+  };
+  auto declining = std::make_shared<DecliningDelegate>();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.situation);
+    core::testing_support::LogCapture capture;
+    core::DRTLLogger::setCurrentLogLevel(core::DRTLLogLevelVerbose);
+    const bool wrapper = std::string(c.situation).find("wrapper") != std::string::npos;
+    DRTLWrapperCrashesHelper::setCrashHandlerSetupDelegate(wrapper ? declining : nullptr);
+    start();
+    c.act();
+    for (const Line& line : c.printed) EXPECT_TRUE(capture.contains(line.level, line.text)) << line.text;
+    for (const Line& line : c.absent) EXPECT_FALSE(capture.contains(line.level, line.text)) << line.text;
+  }
+  DRTLWrapperCrashesHelper::setCrashHandlerSetupDelegate(nullptr);
 }
 
 TEST_F(DRTLCrashesServiceTest, AttachmentsAboveTheCapAreDropped) {

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "CrashReportFixtures.h"
+#include "OwnImage.h"
 #include "TelemetryTestSupport.h"
 #include "telemetry/core/DRTLLogger.h"
 #include "telemetry/core/Services/DRTLDirAraded.h"
@@ -184,6 +185,39 @@ TEST(DRTLErrorLogFormatterTest, FrameTextsAndTheWarningsTheyLog) {
       kSignal + R"(binary_images { base_address: 65536 size: 4096 name: "/usr/lib/libobjc.A.dylib" }
          threads { thread_number: 0 crashed: true frames { pc: 65552 symbol { name: "_objc_msgSend" start_address: 65536 } } })");
   EXPECT_EQ(Formatter::formatStackFrame(mac->threads()[0]->stackFrames()[0], *mac), "objc_msgSend + 16");
+}
+
+// Not exported, so no crash-time name: the image's full symbol table names it.
+__attribute__((noinline)) int functionOnlyTheFullTableNames(int value) {
+  volatile int result = value + 11;
+  return result;
+}
+
+TEST(DRTLErrorLogFormatterTest, AnUnnamedFrameOfALibraryTakesItsNameFromTheFullSymbolTable) {
+  const std::string buildId = own_image::ownBuildId();
+  ASSERT_EQ(buildId.size(), 32u);
+  std::string uuid;
+  for (std::size_t i = 0; i < buildId.size(); i += 2) {
+    uuid += "\\x" + buildId.substr(i, 2);
+  }
+  const std::uint64_t base = own_image::ownImageStart();
+  const std::uint64_t offset = reinterpret_cast<std::uint64_t>(&functionOnlyTheFullTableNames) - base;
+  const std::string image = own_image::ownImage().string();
+  // The same program as the crashed process's image is written as image and offset, named or not.
+  for (const auto& [processPath, expected] :
+       {std::pair<std::string, std::string>{"/opt/z/bin/z", "functionOnlyTheFullTableNames"},
+        std::pair<std::string, std::string>{image, "0x"}}) {
+    const auto report = reportFromText(
+        systemInfo("1") + kApplication + kSignal + "process_info { process_id: 1 process_path: \"" + processPath +
+        "\" parent_process_id: 0 native: true }\n" + "binary_images { base_address: " + std::to_string(base) +
+        " size: 268435456 name: \"" + image + "\" uuid: \"" + uuid + "\" }\n" +
+        "threads { thread_number: 0 crashed: true frames { pc: " + std::to_string(base + offset + 3) + " } }");
+    ASSERT_TRUE(report);
+    const std::string text = Formatter::formatStackFrame(report->threads()[0]->stackFrames()[0], *report);
+    EXPECT_NE(text.find(expected), std::string::npos) << text;
+    if (expected != "0x") EXPECT_TRUE(text.ends_with(" + 3")) << text;
+  }
+  EXPECT_EQ(functionOnlyTheFullTableNames(1), 12);
 }
 
 TEST(DRTLErrorLogFormatterTest, BinariesInUseOrOfTheApplication) {

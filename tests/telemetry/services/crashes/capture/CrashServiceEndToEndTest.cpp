@@ -56,6 +56,7 @@ class CrashServiceEndToEndTest : public ::testing::Test {
     EXPECT_TRUE(child) << error;
     if (!child) return std::nullopt;
     EXPECT_TRUE(child->signalAndWaitForExit(0, std::chrono::seconds(40))) << mode << " did not end";
+    EXPECT_TRUE(child->waitForOutputsClosed(std::chrono::seconds(10))) << mode << ": output still open";
     if (output) *output = child->standardOutput();
     if (!child->exitStatus()) ADD_FAILURE() << mode << ": " << child->standardError();
     return child->exitStatus();

@@ -7,6 +7,7 @@
 
 #include "foundation/geometry/ColorAdditions.h"
 #include "graphics/items/base/CVNCGItemFactory.h"
+#include "graphics/items/text/item/CVNTimeTextItems.h"
 #include "graphics/items/text/layout/CVNClockComponent.h"
 #include "graphics/items/text/layout/CVNTextShrink.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -67,7 +68,11 @@ void CVNCGTextItem::registerTextDefaults() {
   });
 }
 
-void CVNCGTextItem::registerItemClasses() { CVNCGItemFactory::registerItemClass<CVNCGTextItem>("textField"); }
+void CVNCGTextItem::registerItemClasses() {
+  CVNCGItemFactory::registerItemClass<CVNCGTextItem>("textField");
+  CVNCGItemFactory::registerItemClass<CVNCGDigitalClockItem>("digitalClock");
+  CVNCGItemFactory::registerItemClass<CVNTimerItem>("timer");
+}
 
 CVNCGTextItem::~CVNCGTextItem() {
   std::lock_guard guard(subItemsLock_);

@@ -38,7 +38,7 @@ class CVNCGTextItem : public CVNCGItem, public CVNCGItemDelegate {
 
   // Registers the text defaults without overwriting stored ones.
   static void registerTextDefaults();
-  // Teaches the item factory the "textField" element.
+  // Teaches the item factory the "textField", "digitalClock" and "timer" elements.
   static void registerItemClasses();
 
   std::string CGItemTypeKey() const override { return "textField"; }

@@ -7,6 +7,7 @@
 
 #include "foundation/geometry/ColorAdditions.h"
 #include "graphics/items/base/CVNCGItemFactory.h"
+#include "graphics/items/text/item/CVNCGTickerItem.h"
 #include "graphics/items/text/item/CVNTimeTextItems.h"
 #include "graphics/items/text/layout/CVNClockComponent.h"
 #include "graphics/items/text/layout/CVNTextShrink.h"
@@ -72,6 +73,7 @@ void CVNCGTextItem::registerItemClasses() {
   CVNCGItemFactory::registerItemClass<CVNCGTextItem>("textField");
   CVNCGItemFactory::registerItemClass<CVNCGDigitalClockItem>("digitalClock");
   CVNCGItemFactory::registerItemClass<CVNTimerItem>("timer");
+  CVNCGItemFactory::registerItemClass<CVNCGTickerItem>("ticker");
 }
 
 CVNCGTextItem::~CVNCGTextItem() {
@@ -148,12 +150,17 @@ void CVNCGTextItem::updateAttributedString() {
   setAttributedString(string);
 }
 
-void CVNCGTextItem::setAttributedString(const CVNAttributedString& string) {
+bool CVNCGTextItem::storeAttributedString(const CVNAttributedString& string) {
   std::lock_guard guard(itemPropertyLock());
-  if (ignoreAttributesChanges_ || string == attributedString_) return;
+  if (ignoreAttributesChanges_ || string == attributedString_) return false;
   attributedString_ = string;
   text_ = withTabsAsBlanks(string.utf8());
-  buildSubItems();
+  return true;
+}
+
+void CVNCGTextItem::setAttributedString(const CVNAttributedString& string) {
+  std::lock_guard guard(itemPropertyLock());
+  if (storeAttributedString(string)) buildSubItems();
 }
 
 void CVNCGTextItem::rebuildTextField() {

@@ -38,7 +38,7 @@ class CVNCGTextItem : public CVNCGItem, public CVNCGItemDelegate {
 
   // Registers the text defaults without overwriting stored ones.
   static void registerTextDefaults();
-  // Teaches the item factory the "textField", "digitalClock" and "timer" elements.
+  // Teaches the item factory the "textField", "digitalClock", "timer" and "ticker" elements.
   static void registerItemClasses();
 
   std::string CGItemTypeKey() const override { return "textField"; }
@@ -49,11 +49,11 @@ class CVNCGTextItem : public CVNCGItem, public CVNCGItemDelegate {
 
   std::string text() const;
   // Tabs become four blanks; the attributed string follows unless told not to.
-  void setText(const std::string& text, bool updateAttributedString = true);
+  virtual void setText(const std::string& text, bool updateAttributedString = true);
   CVNAttributedString attributedString() const;
   // Equal strings change nothing; otherwise the text follows and a layout starts.
-  void setAttributedString(const CVNAttributedString& string);
-  void rebuildTextField();
+  virtual void setAttributedString(const CVNAttributedString& string);
+  virtual void rebuildTextField();
 
   std::string fontName() const;
   void setTextFontName(const std::string& name);
@@ -110,7 +110,11 @@ class CVNCGTextItem : public CVNCGItem, public CVNCGItemDelegate {
   std::optional<platform::Error> initWithXMLElement(const pugi::xml_node& element, ItemProject* project) override;
 
   void updateAttributedString();
+  // Under the property lock: false while attribute changes are ignored or for
+  // an equal string; otherwise the string and the text are replaced.
+  bool storeAttributedString(const CVNAttributedString& string);
   void buildSubItems();
+  virtual void updateScissorBox();
   // The smiles of the item's project, none by default.
   virtual CVNSmilesDict smilesDict() const { return {}; }
 
@@ -119,7 +123,6 @@ class CVNCGTextItem : public CVNCGItem, public CVNCGItemDelegate {
   void performTempItemsSwitch();
   void applyVAlignForLines(const std::vector<CVNCGTextLine>& lines);
   void applyHAlignForLines(const std::vector<CVNCGTextLine>& lines);
-  void updateScissorBox();
   void placeAllLines();
 
   // Guarded by itemPropertyLock().

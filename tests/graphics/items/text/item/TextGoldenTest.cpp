@@ -1,5 +1,6 @@
 // What text looks like in the output: 320 x 180 over navy, DejaVu Sans Bold
 // from the test's own font list, no hinting, grey antialiasing.
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -7,6 +8,7 @@
 
 #include "graphics/items/render/CVNGraphicContext.h"
 #include "graphics/items/render/ItemRenderEncoder.h"
+#include "graphics/items/text/item/CVNCGTickerItem.h"
 #include "graphics/items/text/item/CVNTimeTextItems.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/text/DateFormatter.h"
@@ -96,6 +98,22 @@ TEST_F(TextGolden, AShrunkLineAndAClock) {
       [&] { return clock->tempSubItems().empty() && clock->isReadyForPlayback(); }, "the clock layout"));
   clock->prepareForTime(0);
   EXPECT_TRUE(testing_support::matchesGolden(VZ_GOLDENS_DIR, "text_shrunk_and_clock", drawn({line, clock})));
+}
+
+TEST_F(TextGolden, ATickerOneSecondIn) {
+  auto ticker = CVNCGItem::createWithFrame<CVNCGTickerItem>({{0, 50}, {320, 80}});
+  ticker->setGpuDevice(device_);
+  ticker->setTextFontName(testing::kTestFont);
+  ticker->setSpeed(250);
+  ticker->setText("BREAKING NEWS BREAKING NEWS");
+  ticker->prepareForTime(1.0);
+  const auto shown = ticker->tickerSubItems();
+  ASSERT_FALSE(shown.empty());
+  ASSERT_TRUE(testing_support::waitForCondition(
+      [&] { return std::all_of(shown.begin(), shown.end(), [](const auto& item) { return item->isReadyForPlayback(); }); },
+      "the ticker's textures"));
+  ticker->prepareForTime(1.0);
+  EXPECT_TRUE(testing_support::matchesGolden(VZ_GOLDENS_DIR, "text_ticker_at_1s", drawn({ticker})));
 }
 
 }  // namespace

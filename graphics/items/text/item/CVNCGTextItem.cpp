@@ -76,14 +76,34 @@ void CVNCGTextItem::registerItemClasses() {
   CVNCGItemFactory::registerItemClass<CVNCGTickerItem>("ticker");
 }
 
+// Sub items draw on the global pool and may report after this item went (or
+// after their layout was discarded). They report to this relay, which they
+// keep alive; it forwards only while the item lives, and the item's
+// destructor waits for a report in progress.
+class CVNCGTextItem::ReadinessRelay final : public CVNCGItemDelegate {
+ public:
+  explicit ReadinessRelay(CVNCGTextItem* owner) : owner_(owner) {}
+  void itemReadyForPlaybackValueChangedTo(CVNCGItem& item, bool ready) override {
+    std::lock_guard guard(mutex_);
+    if (owner_ != nullptr) owner_->itemReadyForPlaybackValueChangedTo(item, ready);
+  }
+  void detach() {
+    std::lock_guard guard(mutex_);
+    owner_ = nullptr;
+  }
+
+ private:
+  std::recursive_mutex mutex_;
+  CVNCGTextItem* owner_;  // guarded by mutex_
+};
+
 CVNCGTextItem::~CVNCGTextItem() {
-  std::lock_guard guard(subItemsLock_);
-  for (const auto& item : subItems_) item->setDelegate(nullptr);
-  for (const auto& item : tempSubItems_) item->setDelegate(nullptr);
+  if (relay_) relay_->detach();
 }
 
 void CVNCGTextItem::init() {
   CVNCGItem::init();
+  relay_ = std::make_shared<ReadinessRelay>(this);
   registerTextDefaults();
   {
     std::lock_guard guard(itemPropertyLock());
@@ -383,7 +403,7 @@ void CVNCGTextItem::buildSubItems() {
 void CVNCGTextItem::addTempSubItem(const std::shared_ptr<CVNTextSubItem>& item) {
   item->setGpuDevice(gpuDevice());
   item->setSuperItem(this);
-  item->setDelegate(this);
+  item->setOwnedDelegate(relay_);
   item->setProject(project());
   if (!item->isReadyForPlayback()) notReady_.push_back(item.get());
   tempSubItems_.push_back(item);
@@ -415,7 +435,6 @@ void CVNCGTextItem::performTempItemsSwitch() {
   {
     std::lock_guard guard(subItemsLock_);
     if (tempSubItems_.empty() && tempLines_.empty() && subItems_.empty()) return;
-    for (const auto& item : subItems_) item->setDelegate(nullptr);
     subItems_ = std::move(tempSubItems_);
     lines_ = std::move(tempLines_);
     tempSubItems_.clear();

@@ -138,6 +138,10 @@ class CVNCGTextItem : public CVNCGItem, public CVNCGItemDelegate {
   bool richText_ = false;
   bool ignoreAttributesChanges_ = true;
 
+  // Forwards sub items' readiness while this item lives (see the .cpp).
+  class ReadinessRelay;
+  std::shared_ptr<ReadinessRelay> relay_;
+
   mutable std::recursive_mutex subItemsLock_;
   std::vector<std::shared_ptr<CVNTextSubItem>> subItems_;      // guarded by subItemsLock_
   std::vector<CVNTextSubItem*> notReady_;                      // guarded by subItemsLock_

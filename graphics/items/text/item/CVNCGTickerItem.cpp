@@ -157,7 +157,7 @@ std::shared_ptr<CVNTextSubItem> CVNCGTickerItem::reuseOrCreateNewTickerSubItem()
     return item;
   }
   auto item = CVNCGItem::createWithFrame<CVNTextSubItem>({{0, 0}, {10, 10}});
-  item->setRequiresCoreGraphicContext(true, true);
+  item->setRequiresCoreGraphicContext(true, false);
   item->setGpuDevice(gpuDevice());
   item->setSuperItem(this);
   item->setProject(project());

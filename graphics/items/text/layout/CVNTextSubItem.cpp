@@ -2,13 +2,17 @@
 
 #include <algorithm>
 
+#include "foundation/log/CVNLogController.h"
 #include "graphics/items/base/ItemProject.h"
+#include "graphics/items/render/CVNCoreGraphicContext.h"
+#include "platform/media/PixelFormat.h"
 
 namespace graphics::items {
 
 std::shared_ptr<CVNTextSubItem> CVNTextSubItem::createWithComponent(std::shared_ptr<CVNTextComponent> component) {
   auto item = CVNCGItem::createWithFrame<CVNTextSubItem>({});
-  item->setRequiresCoreGraphicContext(true, true);
+  // Drawn on its strand (see updateTexture), not on a queue with a thread of its own.
+  item->setRequiresCoreGraphicContext(true, false);
   item->setTextComponent(std::move(component));
   return item;
 }
@@ -47,6 +51,36 @@ void CVNTextSubItem::setLinkedItem(std::shared_ptr<CVNCGItem> item) {
   linkedItem_ = std::move(item);
 }
 
+void CVNTextSubItem::updateTexture() {
+  auto context = coreGraphicContext();
+  auto component = textComponent();
+  // Nothing to draw yet: a drawing of nothing would report the item ready.
+  if (!context || !component || !gpuDevice()) return;
+  const foundation::Size size = frame().size;
+  std::weak_ptr<CVNCGItem> weak = weak_from_this();
+  strand_->async([weak, context, component, size] {
+    std::string error;
+    const bool surface = context->updateCGContextAndBufferWithSize(size, &error);
+    auto item = weak.lock();
+    if (!item) return;
+    if (!surface) {
+      foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+          1, false, "GRV: CGItem: Text component \"" + component->string() + "\" not drawn: " + error);
+    } else {
+      item->setTextureTexturePixelFormat(context->texture(), platform::media::kPixelFormat32RGBA);
+      context->setDrawer(component);
+      context->performDrawing();
+    }
+    item->setIsReadyForPlayback(true);
+    item->setShouldRender(surface);
+  });
+}
+
+void CVNTextSubItem::setOwnedDelegate(std::shared_ptr<CVNCGItemDelegate> delegate) {
+  ownedDelegate_ = std::move(delegate);
+  setDelegate(ownedDelegate_.get());
+}
+
 void CVNTextSubItem::setStringMinX(double x) {
   auto component = textComponent();
   if (!component) return;
@@ -64,7 +98,9 @@ void CVNTextSubItem::setStringMinY(double y) {
 void CVNTextSubItem::prepareForTime(double time) {
   if (auto component = textComponent()) {
     component->prepareForTime(time);
-    if (component->isDirty()) updateTexture();
+    // Until the first drawing is done the component counts as dirty too; that
+    // drawing is already on its way.
+    if (component->isDirty() && CVNCGItem::isReadyForPlayback() && !redrawPending_.exchange(true)) updateTexture();
   }
   if (auto linked = linkedItem(); linked && linked->project() != nullptr) {
     linked->prepareForTime(linked->project()->currentTime());
@@ -75,6 +111,7 @@ void CVNTextSubItem::prepareForTime(double time) {
 bool CVNTextSubItem::isReadyForPlayback() const { return linkedItem() != nullptr || CVNCGItem::isReadyForPlayback(); }
 
 void CVNTextSubItem::setIsReadyForPlayback(bool ready) {
+  redrawPending_ = false;
   CVNCGItem::setIsReadyForPlayback(ready);
   if (!linkedItem()) setIsHidden(!ready);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // CVNTextSubItem: the graphics item that shows one text component. Its
-// texture is the component drawn with cairo on the sub item's own drawing
-// queue; it stays hidden until that drawing is done (the base class then
+// texture is the component drawn with cairo on a strand of its own (serial,
+// in order, without a thread per word); it stays hidden until that drawing is done (the base class then
 // marks it ready), unless a smile item stands in for the text.
 //
 // cairo's surfaces reach the GPU as BGRA already, so unlike other drawn
@@ -10,10 +10,13 @@
 // Threads: the component is set once by the text item's layout; the linked
 // item is read and written under the item property lock.
 
+#include <atomic>
 #include <memory>
 
 #include "graphics/items/base/CVNCGItem.h"
+#include "graphics/items/base/CVNCGItemDelegate.h"
 #include "graphics/items/text/layout/CVNTextComponent.h"
+#include "platform/dispatch/StrandQueue.h"
 
 namespace graphics::items {
 
@@ -30,11 +33,17 @@ class CVNTextSubItem : public CVNCGItem {
   void setTextComponent(std::shared_ptr<CVNTextComponent> component);
   std::shared_ptr<CVNCGItem> linkedItem() const;
   void setLinkedItem(std::shared_ptr<CVNCGItem> item);
+  // A delegate the sub item keeps alive: a drawing that ends after the text
+  // item went still reports to something that exists.
+  void setOwnedDelegate(std::shared_ptr<CVNCGItemDelegate> delegate);
   // Move the component's origin and the frame with it.
   void setStringMinX(double x);
   void setStringMinY(double y);
 
   foundation::Rect validRectWithRect(foundation::Rect rect) const override { return rect; }
+  // Draws the component on the sub item's strand. A surface cairo refuses is
+  // logged and reported ready undrawn, so a layout waiting for it still switches.
+  void updateTexture() override;
   void prepareForTime(double time) override;
   bool isReadyForPlayback() const override;
   void setIsReadyForPlayback(bool ready) override;
@@ -46,6 +55,10 @@ class CVNTextSubItem : public CVNCGItem {
  private:
   std::shared_ptr<CVNTextComponent> component_;  // guarded by itemPropertyLock()
   std::shared_ptr<CVNCGItem> linkedItem_;        // guarded by itemPropertyLock()
+  std::shared_ptr<CVNCGItemDelegate> ownedDelegate_;  // set once, before drawing
+  // A redraw asked for by prepareForTime and not yet done: one at a time.
+  std::atomic<bool> redrawPending_{false};
+  const std::shared_ptr<platform::StrandQueue> strand_ = std::make_shared<platform::StrandQueue>("CVNTextSubItem drawing");
 };
 
 // The sub items of one line and how far they reach (largest maximum x and y).

@@ -267,11 +267,10 @@ std::uint8_t CVNCGTextItem::hAlign() const {
 }
 
 void CVNCGTextItem::setHAlign(std::uint8_t hAlign) {
-  {
-    std::lock_guard guard(itemPropertyLock());
-    hAlign_ = hAlign;
-  }
-  std::lock_guard guard(subItemsLock_);
+  // Always the property lock before the sub item lock.
+  std::lock_guard guard(itemPropertyLock());
+  hAlign_ = hAlign;
+  std::lock_guard subItemsGuard(subItemsLock_);
   applyHAlignForLines(lines_);
 }
 
@@ -281,11 +280,9 @@ std::int32_t CVNCGTextItem::vAlign() const {
 }
 
 void CVNCGTextItem::setVAlign(std::int32_t vAlign) {
-  {
-    std::lock_guard guard(itemPropertyLock());
-    vAlign_ = vAlign;
-  }
-  std::lock_guard guard(subItemsLock_);
+  std::lock_guard guard(itemPropertyLock());
+  vAlign_ = vAlign;
+  std::lock_guard subItemsGuard(subItemsLock_);
   applyVAlignForLines(lines_);
 }
 
@@ -401,10 +398,11 @@ void CVNCGTextItem::buildSubItems() {
 }
 
 void CVNCGTextItem::addTempSubItem(const std::shared_ptr<CVNTextSubItem>& item) {
-  item->setGpuDevice(gpuDevice());
+  // Everything a drawing reads is in place before the device lets one start.
   item->setSuperItem(this);
   item->setOwnedDelegate(relay_);
   item->setProject(project());
+  item->setGpuDevice(gpuDevice());
   if (!item->isReadyForPlayback()) notReady_.push_back(item.get());
   tempSubItems_.push_back(item);
   // Drawn now that it has a device: the layout waits for this drawing.
@@ -504,7 +502,8 @@ void CVNCGTextItem::applyHAlignForLines(const std::vector<CVNCGTextLine>& lines)
 }
 
 void CVNCGTextItem::updateScissorBox() {
-  std::lock_guard guard(subItemsLock_);
+  std::lock_guard guard(itemPropertyLock());
+  std::lock_guard subItemsGuard(subItemsLock_);
   const foundation::Rect frame = this->frame();
   const foundation::Point anchor = anchorPoint();
   double minX = 0, minY = 0, maxX = 0, maxY = 0;
@@ -534,7 +533,8 @@ void CVNCGTextItem::updateScissorBox() {
 }
 
 void CVNCGTextItem::placeAllLines() {
-  std::lock_guard guard(subItemsLock_);
+  std::lock_guard guard(itemPropertyLock());
+  std::lock_guard subItemsGuard(subItemsLock_);
   applyHAlignForLines(lines_);
   applyVAlignForLines(lines_);
   applyHAlignForLines(tempLines_);
@@ -594,6 +594,8 @@ void CVNCGTextItem::prepareForTime(double time) {
 void CVNCGTextItem::render(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
                            platform::gpu::RenderPassDescriptor& pass) {
   if (!shouldRenderAtTime(readyForTime())) return;
+  // Sub items read this item's matrix under its property lock: that lock first.
+  std::lock_guard propertyGuard(itemPropertyLock());
   std::lock_guard guard(subItemsLock_);
   for (const auto& item : subItems_) {
     if (item->shouldRender()) item->render(context, buffer, pass);

@@ -211,6 +211,8 @@ void CVNCGTickerItem::prepareForTime(double time) {
     components = components_;
   }
   const CVNTextRange range = tickerTextComponentsRangeToDisplayForTime(time);
+  // The property lock before the ticker lock, as everywhere.
+  std::lock_guard propertyGuard(itemPropertyLock());
   std::lock_guard guard(tickerLock_);
   if (range != shown_) setTickerTextComponentsToDisplayRange(range, components);
   for (const auto& item : subItems_) {
@@ -223,6 +225,8 @@ void CVNCGTickerItem::prepareForTime(double time) {
 void CVNCGTickerItem::render(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
                              platform::gpu::RenderPassDescriptor& pass) {
   if (!shouldRenderAtTime(readyForTime())) return;
+  // Sub items read this item's matrix under its property lock: that lock first.
+  std::lock_guard propertyGuard(itemPropertyLock());
   std::lock_guard guard(tickerLock_);
   for (const auto& item : subItems_) {
     if (item->shouldRender()) item->render(context, buffer, pass);
@@ -230,6 +234,7 @@ void CVNCGTickerItem::render(const CVNGraphicContext* context, ItemCommandBuffer
 }
 
 void CVNCGTickerItem::updateScissorBox() {
+  std::lock_guard propertyGuard(itemPropertyLock());
   std::lock_guard guard(tickerLock_);
   const foundation::Point anchor = anchorPoint();
   double minY = 0, maxY = 0;

@@ -3,13 +3,11 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <set>
 #include <sstream>
 #include <utility>
 #include <vector>
 
-#include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 
 #include "foundation/log/CVNLogController.h"
@@ -73,22 +71,20 @@ CVNFontName splitFontName(const std::string& fontName) {
 }
 
 bool fontFamilyExists(const std::string& family) {
-  static std::mutex mutex;
-  static std::map<std::string, bool> known;
-  std::lock_guard guard(mutex);
-  if (auto it = known.find(family); it != known.end()) return it->second;
-  bool exists = false;
-  FcPattern* pattern = FcPatternCreate();
-  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-  FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
-  if (FcFontSet* fonts = FcFontList(nullptr, pattern, objects)) {
-    exists = fonts->nfont > 0;
-    FcFontSetDestroy(fonts);
-  }
-  FcObjectSetDestroy(objects);
-  FcPatternDestroy(pattern);
-  known.emplace(family, exists);
-  return exists;
+  // Asked of pango's font map rather than of fontconfig directly: pango
+  // initialises fontconfig on a thread of its own and waits for it here.
+  // The lock first, so the list is always made under it.
+  std::lock_guard guard(textEngineLock());
+  static const std::set<std::string> families = [] {
+    std::set<std::string> names;
+    PangoFontFamily** list = nullptr;
+    int count = 0;
+    pango_font_map_list_families(pango_context_get_font_map(sharedPangoContext()), &list, &count);
+    for (int i = 0; i < count; ++i) names.insert(lowered(pango_font_family_get_name(list[i])));
+    g_free(list);
+    return names;
+  }();
+  return families.count(lowered(family)) != 0;
 }
 
 PangoFontDescription* createFontDescription(const std::string& fontName, double size) {

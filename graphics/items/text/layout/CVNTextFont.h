@@ -23,7 +23,7 @@ struct CVNFontName {
 
 // Splits trailing style words ("Bold", "Italic", "Light", ...) off the family.
 CVNFontName splitFontName(const std::string& fontName);
-// True when fontconfig lists a face of that family (answers are cached).
+// True when fontconfig lists a face of that family (read once, through pango).
 bool fontFamilyExists(const std::string& family);
 // A description at `size` points of the named font, or of "sans-serif".
 PangoFontDescription* createFontDescription(const std::string& fontName, double size);

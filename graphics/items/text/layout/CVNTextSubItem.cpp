@@ -112,8 +112,9 @@ bool CVNTextSubItem::isReadyForPlayback() const { return linkedItem() != nullptr
 
 void CVNTextSubItem::setIsReadyForPlayback(bool ready) {
   redrawPending_ = false;
-  CVNCGItem::setIsReadyForPlayback(ready);
+  // Shown before anyone learns it is ready: the text item may switch to it at once.
   if (!linkedItem()) setIsHidden(!ready);
+  CVNCGItem::setIsReadyForPlayback(ready);
 }
 
 bool CVNTextSubItem::shouldRenderAtTime(double time) const {

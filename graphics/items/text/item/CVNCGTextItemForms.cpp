@@ -9,6 +9,7 @@
 #include "foundation/text/XMLValidation.h"
 #include "graphics/items/base/LenientText.h"
 #include "graphics/items/text/item/CVNCGTextItem.h"
+#include "graphics/items/text/layout/CVNHTMLText.h"
 
 namespace graphics::items {
 namespace {
@@ -140,7 +141,14 @@ bool CVNCGTextItem::applyValuesFromRESTDictionary(const platform::Dictionary& va
     if (const std::string* name = found->second.string()) setTextFontName(*name);
     remaining.erase(found);
   }
-  remaining.erase("htmlText");
+  if (auto found = remaining.find("htmlText"); found != remaining.end()) {
+    // Unreadable or too deeply nested HTML leaves the text as it was.
+    const std::string* html = found->second.string();
+    if (html && html->size() <= kMaxRESTTextBytes) {
+      if (auto string = attributedStringFromHTML(*html, textAttributes())) setAttributedString(*string);
+    }
+    remaining.erase(found);
+  }
   CVNCGItem::applyValuesFromRESTDictionary(remaining);
   return true;
 }

@@ -109,6 +109,13 @@ TEST_F(TextItemForms, RESTRefusesBadSizesAndOversizedTextAppliesNothing) {
   item->applyValuesFromRESTDictionary(tooLong);
   EXPECT_EQ(item->text(), "Hi");
   EXPECT_EQ(item->dictionaryRepresentation().at("text"), platform::Value("Hi"));
+
+  item->applyValuesFromRESTDictionary({{"htmlText", platform::Value("<b>Bold</b> news")}});
+  EXPECT_EQ(item->text(), "Bold news");
+  std::string deep;
+  for (int i = 0; i < 70; ++i) deep += "<i>";
+  item->applyValuesFromRESTDictionary({{"htmlText", platform::Value(deep + "lost")}});
+  EXPECT_EQ(item->text(), "Bold news");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "graphics/items/base/LenientText.h"
 #include "graphics/items/text/item/CVNCGTextItem.h"
 #include "graphics/items/text/layout/CVNHTMLText.h"
+#include "graphics/items/text/layout/CVNRTFText.h"
 
 namespace graphics::items {
 namespace {
@@ -41,6 +42,7 @@ void CVNCGTextItem::writeXMLChildren(pugi::xml_node element) const {
   text.text().set(foundation::validXMLString(this->text()).c_str());
   appendText(element, "shrink", shrink() ? "true" : "false");
   appendText(element, "autoresizeTextBox", autoresizeTextBox() ? "true" : "false");
+  if (richText()) appendText(element, "richText", RTFFromAttributedString(attributedString()));
 }
 
 std::optional<platform::Error> CVNCGTextItem::initWithXMLElement(const pugi::xml_node& element, ItemProject* project) {
@@ -78,7 +80,15 @@ std::optional<platform::Error> CVNCGTextItem::initWithXMLElement(const pugi::xml
       vAlign_ = static_cast<std::int32_t>(CVNCGTextItemUtil::verticalAlignmentFromString(v.text().get()));
     }
   }
-  updateAttributedString();
+  // Unreadable RTF falls back to the plain text with the item's attributes.
+  std::optional<CVNAttributedString> rich;
+  if (pugi::xml_node rtf = element.child("richText")) rich = attributedStringFromRTF(rtf.text().get());
+  if (rich) {
+    setAttributedString(*rich);
+    setRichText(true);
+  } else {
+    updateAttributedString();
+  }
   placeAllLines();
   return std::nullopt;
 }

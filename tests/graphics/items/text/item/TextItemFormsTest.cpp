@@ -66,6 +66,27 @@ TEST_F(TextItemForms, ElementRoundTripsEveryTextSetting) {
   EXPECT_FALSE(back->autoresizeTextBox());
 }
 
+TEST_F(TextItemForms, RichTextTravelsAsRTF) {
+  auto item = CVNCGItem::createWithFrame<CVNCGTextItem>({{0, 0}, {400, 120}});
+  CVNAttributedString rich = CVNAttributedString::fromUTF8("Red ", testing::testAttributes(30));
+  CVNTextAttributes blue = testing::testAttributes(60);
+  blue.fillColor = foundation::Color::calibratedRGB(0, 0, 1, 1);
+  rich.append(CVNAttributedString::fromUTF8("blue", blue));
+  item->setAttributedString(rich);
+  item->setRichText(true);
+  pugi::xml_document out;
+  item->XMLElement(out);
+  ASSERT_TRUE(out.first_child().child("richText"));
+  std::ostringstream written;
+  out.save(written);
+  auto back = read(written.str());
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->richText());
+  EXPECT_EQ(back->text(), "Red blue");
+  EXPECT_EQ(back->attributedString().attributesAtIndex(5).fontSize, 60);
+  EXPECT_EQ(back->attributedString().attributesAtIndex(5).fillColor.blue(), 1);
+}
+
 TEST_F(TextItemForms, MissingElementsAndOversizedFonts) {
   auto bare = read("<textField><text>Hi</text></textField>");
   ASSERT_TRUE(bare);

@@ -30,12 +30,8 @@ class TextGolden : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { testing::useTestFonts(); }
   void SetUp() override {
-    const auto& device = testing_support::sharedGpuDevice();
-    if (!device) {
-      if (testing_support::gpuIsRequired()) FAIL() << device.error().localizedDescription;
-      GTEST_SKIP() << "No GPU: " << device.error().localizedDescription;
-    }
-    device_ = device.value();
+    VZ_GPU_DEVICE_OR_SKIP(device);
+    device_ = device;
     ASSERT_TRUE(platform::setCurrentTimeZoneForTesting("UTC").ok());
     context_.setIsScreenPreview(false);
     context_.setFlipHorizontal(false);

@@ -28,12 +28,8 @@ class TextItem : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { testing::useTestFonts(); }
   void SetUp() override {
-    const auto& device = testing_support::sharedGpuDevice();
-    if (!device) {
-      if (testing_support::gpuIsRequired()) FAIL() << device.error().localizedDescription;
-      GTEST_SKIP() << "No GPU: " << device.error().localizedDescription;
-    }
-    device_ = device.value();
+    VZ_GPU_DEVICE_OR_SKIP(device);
+    device_ = device;
   }
 
   std::shared_ptr<CVNCGTextItem> makeItem(foundation::Rect frame = {{0, 0}, {800, 300}}) {

@@ -89,7 +89,7 @@ std::shared_ptr<CVNCGTextItem> textItem(const std::shared_ptr<platform::gpu::Dev
 }
 
 void waitUntilShown(const CVNCGTextItem& item) {
-  while (!item.tempSubItems().empty() || !item.isReadyForPlayback()) std::this_thread::yield();
+  while (item.layoutPending() || !item.isReadyForPlayback()) std::this_thread::yield();
 }
 
 void BM_SetTextAgainstPango(benchmark::State& state) {

@@ -352,6 +352,11 @@ std::vector<std::shared_ptr<CVNTextSubItem>> CVNCGTextItem::tempSubItems() const
   return tempSubItems_;
 }
 
+bool CVNCGTextItem::layoutPending() const {
+  std::lock_guard guard(subItemsLock_);
+  return !tempSubItems_.empty();
+}
+
 std::vector<CVNCGTextLine> CVNCGTextItem::lines() const {
   std::lock_guard guard(subItemsLock_);
   return lines_;

@@ -86,6 +86,8 @@ class CVNCGTextItem : public CVNCGItem, public CVNCGItemDelegate {
   std::vector<std::shared_ptr<CVNTextSubItem>> subItems() const;
   std::vector<std::shared_ptr<CVNTextSubItem>> tempSubItems() const;
   std::vector<CVNCGTextLine> lines() const;
+  // A layout is drawing its textures and has not been switched in yet.
+  bool layoutPending() const;
 
   void itemReadyForPlaybackValueChangedTo(CVNCGItem& item, bool readyForPlayback) override;
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -50,6 +51,13 @@ TEST_F(TextItemForms, ElementRoundTripsEveryTextSetting) {
   EXPECT_STREQ(element.child("vTextAlign").text().get(), "middle");
   EXPECT_STREQ(element.child("fontSize").text().get(), "42");
   EXPECT_STREQ(element.child("text").attribute("xml:space").value(), "preserve");
+
+  // The text children follow the base ones in this order.
+  std::vector<std::string> names;
+  for (pugi::xml_node child = element.child("fontName"); child; child = child.next_sibling()) names.push_back(child.name());
+  EXPECT_EQ(names, (std::vector<std::string>{"fontName", "fontSize", "fillColor", "strokeColor", "strokeWidth",
+                                             "hTextAlign", "vTextAlign", "text", "shrink", "autoresizeTextBox"}));
+  EXPECT_STREQ(element.child("fillColor").attribute("red").value(), "255");
 
   std::ostringstream written;
   out.save(written);

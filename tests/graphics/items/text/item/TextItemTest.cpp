@@ -73,6 +73,14 @@ TEST_F(TextItem, ShowsTheNewLayoutOnlyOnceEveryTextureIsDrawn) {
   EXPECT_TRUE(item->isReadyForPlayback());
 }
 
+TEST_F(TextItem, AWordTooWideForATextureStillLetsTheLayoutSwitch) {
+  auto item = makeItem();
+  item->setFontSize(1000);
+  show(*item, std::string(60, 'W'));  // some 50,000 points: no surface that wide
+  ASSERT_EQ(item->subItems().size(), 1u);
+  EXPECT_FALSE(item->subItems()[0]->shouldRender());
+}
+
 TEST_F(TextItem, TabsEqualStringsAndEmptyText) {
   auto item = makeItem();
   show(*item, "a\tb");

@@ -94,19 +94,31 @@ CVNTextLineLayout::~CVNTextLineLayout() {
 }
 
 bool CVNTextLineLayout::draw(cairo_t* context, double x, double baselineY) const {
-  std::lock_guard guard(textEngineLock());
-  PangoLayoutLine* line = pango_layout_get_line_readonly(layout_, 0);
+  const bool stroke = first_.strokeWidth != 0 && std::isfinite(first_.strokeWidth);
+  cairo_path_t* outline = nullptr;
   cairo_save(context);
-  if (first_.strokeWidth <= 0) {
-    cairo_move_to(context, x, baselineY);
-    pango_cairo_show_layout_line(context, line);
+  {
+    // pango under the text lock; the costly stroke of the outline outside it,
+    // so words are stroked on several threads at once.
+    std::lock_guard guard(textEngineLock());
+    PangoLayoutLine* line = pango_layout_get_line_readonly(layout_, 0);
+    if (first_.strokeWidth <= 0) {
+      cairo_move_to(context, x, baselineY);
+      pango_cairo_show_layout_line(context, line);
+    }
+    if (stroke) {
+      cairo_new_path(context);
+      cairo_move_to(context, x, baselineY);
+      pango_cairo_layout_line_path(context, line);
+      outline = cairo_copy_path(context);
+      cairo_new_path(context);
+    }
   }
-  if (first_.strokeWidth != 0 && std::isfinite(first_.strokeWidth)) {
+  if (outline != nullptr) {
     double rgba[4];
     colorComponents(first_.strokeColor, rgba);
-    cairo_new_path(context);
-    cairo_move_to(context, x, baselineY);
-    pango_cairo_layout_line_path(context, line);
+    cairo_append_path(context, outline);
+    cairo_path_destroy(outline);
     cairo_set_source_rgba(context, rgba[0], rgba[1], rgba[2], rgba[3]);
     cairo_set_line_width(context, std::fabs(first_.strokeWidth) * first_.fontSize / 100);
     cairo_set_line_join(context, CAIRO_LINE_JOIN_ROUND);

@@ -1,0 +1,245 @@
+#include "graphics/items/text/layout/CVNRTFText.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <vector>
+
+#include <unicode/utf16.h>
+
+#include "graphics/items/text/layout/CVNTextFont.h"
+#include "graphics/items/text/layout/CVNTextLineLayout.h"
+
+namespace graphics::items {
+namespace {
+
+struct RGB {
+  int red = 0, green = 0, blue = 0;
+  friend bool operator==(const RGB&, const RGB&) = default;
+};
+
+RGB rgbOf(const foundation::Color& color) {
+  double rgba[4];
+  colorComponents(color, rgba);
+  auto channel = [](double value) { return static_cast<int>(std::lround(std::clamp(value, 0.0, 1.0) * 255)); };
+  return {channel(rgba[0]), channel(rgba[1]), channel(rgba[2])};
+}
+
+template <typename T>
+std::size_t indexOf(std::vector<T>& table, const T& value) {
+  auto found = std::find(table.begin(), table.end(), value);
+  if (found != table.end()) return static_cast<std::size_t>(found - table.begin());
+  table.push_back(value);
+  return table.size() - 1;
+}
+
+void appendEscaped(std::string& out, const icu::UnicodeString& text) {
+  for (std::int32_t i = 0; i < text.length(); ++i) {
+    const char16_t c = text.charAt(i);
+    if (c == u'\n') {
+      out += "\\par\n";
+    } else if (c == u'\\' || c == u'{' || c == u'}') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      // Each UTF-16 unit as a signed 16-bit number, with "?" for readers without Unicode.
+      out += "\\u" + std::to_string(static_cast<std::int16_t>(c)) + "?";
+    }
+  }
+}
+
+// Reading.
+
+struct GroupState {
+  int font = 0;
+  double halfPoints = 24;
+  int color = 0;
+  double strokeWidth = 0;
+  int strokeColor = 0;
+  bool bold = false;
+  bool italic = false;
+  enum class Destination { Text, FontTable, ColorTable, Skip } destination = Destination::Text;
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string_view rtf) : rtf_(rtf) {}
+
+  std::optional<CVNAttributedString> read() {
+    if (rtf_.substr(0, 5) != "{\\rtf") return std::nullopt;
+    std::vector<GroupState> stack;
+    GroupState state;
+    while (at_ < rtf_.size()) {
+      const char c = rtf_[at_++];
+      if (c == '{') {
+        stack.push_back(state);
+        if (stack.size() > kMaxRTFDepth) return std::nullopt;
+      } else if (c == '}') {
+        if (state.destination == GroupState::Destination::FontTable) finishFontEntry();
+        if (stack.empty()) break;
+        state = stack.back();
+        stack.pop_back();
+      } else if (c == '\\') {
+        controlWord(state);
+      } else if (c == '\r' || c == '\n') {
+        continue;
+      } else {
+        character(state, static_cast<unsigned char>(c));
+      }
+    }
+    return result_;
+  }
+
+ private:
+  void controlWord(GroupState& state) {
+    if (at_ >= rtf_.size()) return;
+    const char first = rtf_[at_];
+    if (first == '\\' || first == '{' || first == '}') {
+      ++at_;
+      character(state, static_cast<unsigned char>(first));
+      return;
+    }
+    if (first == '\'') {
+      const std::string hex(rtf_.substr(at_ + 1, 2));
+      at_ += 3;
+      character(state, static_cast<unsigned char>(std::strtol(hex.c_str(), nullptr, 16)));
+      return;
+    }
+    if (first == '*') {
+      ++at_;
+      state.destination = GroupState::Destination::Skip;
+      return;
+    }
+    std::string word;
+    while (at_ < rtf_.size() && std::isalpha(static_cast<unsigned char>(rtf_[at_]))) word += rtf_[at_++];
+    std::string digits;
+    if (at_ < rtf_.size() && (rtf_[at_] == '-' || std::isdigit(static_cast<unsigned char>(rtf_[at_])))) {
+      digits += rtf_[at_++];
+      while (at_ < rtf_.size() && std::isdigit(static_cast<unsigned char>(rtf_[at_])) && digits.size() < 10) digits += rtf_[at_++];
+    }
+    if (at_ < rtf_.size() && rtf_[at_] == ' ') ++at_;
+    const bool hasNumber = !digits.empty() && digits != "-";
+    const long number = hasNumber ? std::strtol(digits.c_str(), nullptr, 10) : 0;
+    apply(state, word, hasNumber, number);
+  }
+
+  void apply(GroupState& state, const std::string& word, bool hasNumber, long number) {
+    using D = GroupState::Destination;
+    if (word == "fonttbl") state.destination = D::FontTable;
+    else if (word == "colortbl") state.destination = D::ColorTable;
+    else if (word == "stylesheet" || word == "info" || word == "pict" || word == "header" || word == "footer")
+      state.destination = D::Skip;
+    else if (word == "f" && state.destination == D::FontTable) fontIndex_ = static_cast<int>(number);
+    else if (word == "f") state.font = static_cast<int>(number);
+    else if (word == "fs" && hasNumber) state.halfPoints = static_cast<double>(number);
+    else if (word == "cf") state.color = static_cast<int>(number);
+    else if (word == "strokewidth") state.strokeWidth = static_cast<double>(number);
+    else if (word == "strokec") state.strokeColor = static_cast<int>(number);
+    else if (word == "b") state.bold = !hasNumber || number != 0;
+    else if (word == "i") state.italic = !hasNumber || number != 0;
+    else if (word == "plain") state = GroupState{state.font, 24, 0, 0, 0, false, false, state.destination};
+    else if (word == "red" && state.destination == D::ColorTable) pendingColor_.red = static_cast<int>(number);
+    else if (word == "green" && state.destination == D::ColorTable) pendingColor_.green = static_cast<int>(number);
+    else if (word == "blue" && state.destination == D::ColorTable) pendingColor_.blue = static_cast<int>(number);
+    else if ((word == "par" || word == "line") && state.destination == D::Text) appendUnit(state, u'\n');
+    else if (word == "tab" && state.destination == D::Text) appendUnit(state, u'\t');
+    else if (word == "u" && hasNumber && state.destination == D::Text) {
+      appendUnit(state, static_cast<char16_t>(static_cast<std::int16_t>(number)));
+      // The fallback character that follows.
+      if (at_ < rtf_.size() && rtf_[at_] != '\\' && rtf_[at_] != '{' && rtf_[at_] != '}') ++at_;
+    }
+  }
+
+  void character(GroupState& state, unsigned char c) {
+    using D = GroupState::Destination;
+    if (state.destination == D::Text) {
+      appendUnit(state, static_cast<char16_t>(c));  // bytes as Latin-1
+    } else if (state.destination == D::FontTable) {
+      if (c == ';') {
+        finishFontEntry();
+      } else {
+        fontName_ += static_cast<char>(c);
+      }
+    } else if (state.destination == D::ColorTable && c == ';') {
+      colors_.push_back(pendingColor_);
+      pendingColor_ = {};
+    }
+  }
+
+  void finishFontEntry() {
+    std::string name = fontName_;
+    name.erase(0, name.find_first_not_of(' '));
+    if (!name.empty()) fonts_[fontIndex_] = name;
+    fontName_.clear();
+  }
+
+  foundation::Color color(int index, const foundation::Color& fallback) const {
+    // Index 0 is the table's empty "auto" entry.
+    if (index <= 0 || index > static_cast<int>(colors_.size()) - 1) return fallback;
+    const RGB& rgb = colors_[static_cast<std::size_t>(index)];
+    return foundation::Color::calibratedRGB(rgb.red / 255.0, rgb.green / 255.0, rgb.blue / 255.0, 1);
+  }
+
+  void appendUnit(const GroupState& state, char16_t unit) {
+    CVNTextAttributes attributes;
+    auto font = fonts_.find(state.font);
+    attributes.fontName = font != fonts_.end() ? font->second : "Helvetica";
+    const CVNFontName split = splitFontName(attributes.fontName);
+    if (state.bold && split.weight < PANGO_WEIGHT_BOLD) attributes.fontName += " Bold";
+    if (state.italic && split.style == PANGO_STYLE_NORMAL) attributes.fontName += " Italic";
+    attributes.fontSize = state.halfPoints / 2;
+    attributes.fillColor = color(state.color, foundation::Color::calibratedRGB(0, 0, 0, 1));
+    attributes.strokeColor = color(state.strokeColor, foundation::Color::calibratedRGB(0, 0, 0, 1));
+    attributes.strokeWidth = state.strokeWidth;
+    result_.append(CVNAttributedString(icu::UnicodeString(unit), attributes));
+  }
+
+  std::string_view rtf_;
+  std::size_t at_ = 0;
+  std::map<int, std::string> fonts_;
+  int fontIndex_ = 0;
+  std::string fontName_;
+  std::vector<RGB> colors_;  // entry 0 is the "auto" one before the first ";"
+  RGB pendingColor_;
+  CVNAttributedString result_;
+};
+
+}  // namespace
+
+std::string RTFFromAttributedString(const CVNAttributedString& string) {
+  std::vector<std::string> fonts;
+  std::vector<RGB> colors;
+  std::string body;
+  for (const CVNAttributedString::Run& run : string.runs()) {
+    const CVNTextAttributes& a = run.attributes;
+    body += "\\f" + std::to_string(indexOf(fonts, a.fontName));
+    body += "\\fs" + std::to_string(std::lround(a.fontSize * 2));
+    body += "\\cf" + std::to_string(indexOf(colors, rgbOf(a.fillColor)) + 1);
+    body += "\\strokewidth" + std::to_string(std::lround(a.strokeWidth));
+    body += "\\strokec" + std::to_string(indexOf(colors, rgbOf(a.strokeColor)) + 1) + " ";
+    appendEscaped(body, string.string().tempSubString(run.range.location, run.range.length));
+  }
+  std::string out = "{\\rtf1\\ansi\\ansicpg1252\\uc1\n{\\fonttbl";
+  for (std::size_t i = 0; i < fonts.size(); ++i) {
+    out += "\\f" + std::to_string(i) + "\\fnil ";
+    appendEscaped(out, icu::UnicodeString::fromUTF8(fonts[i]));
+    out += ";";
+  }
+  out += "}\n{\\colortbl;";
+  for (const RGB& c : colors) {
+    out += "\\red" + std::to_string(c.red) + "\\green" + std::to_string(c.green) + "\\blue" + std::to_string(c.blue) + ";";
+  }
+  out += "}\n\\pard\\ql " + body + "}";
+  return out;
+}
+
+std::optional<CVNAttributedString> attributedStringFromRTF(std::string_view rtf) {
+  if (rtf.size() > kMaxRTFBytes) return std::nullopt;
+  return Reader(rtf).read();
+}
+
+}  // namespace graphics::items

@@ -47,10 +47,26 @@ void CVNWebConnection::adopt(std::shared_ptr<CVNSocket> socket, std::weak_ptr<CV
 
 CVNWebConnection::~CVNWebConnection() = default;
 
-void CVNWebConnection::start() { readHeaderLine(); }
+void CVNWebConnection::start() {
+  // Never zero, which means "head complete".
+  headStartedAt_ = std::max<platform::Clock::TimePoint::rep>(platform::Clock::current().now().time_since_epoch().count(), 1);
+  readHeaderLine();
+}
+
+std::optional<platform::Clock::TimePoint> CVNWebConnection::waitingForHeadSince() const {
+  const auto started = headStartedAt_.load();
+  if (started == 0) return std::nullopt;
+  return platform::Clock::TimePoint(platform::Clock::Duration(started));
+}
 
 void CVNWebConnection::readHeaderLine() {
-  socket_->readDataToData(CVNSocket::CRLFData(), kReadTimeout, HTTPMessage::kMaxLineLength, kHeaderLine);
+  // The whole head within the time-out: a peer trickling a byte at a time
+  // must not hold its place for 30 s a line.
+  const auto since = waitingForHeadSince();
+  const double spent = since ? std::chrono::duration<double>(platform::Clock::current().now() - *since).count() : 0;
+  const double left = kReadTimeout - spent;
+  if (left <= 0) return socket_->disconnect();
+  socket_->readDataToData(CVNSocket::CRLFData(), left, HTTPMessage::kMaxLineLength, kHeaderLine);
 }
 
 void CVNWebConnection::readBodyChunk() {
@@ -70,9 +86,11 @@ void CVNWebConnection::socketDidReadData(const std::shared_ptr<CVNSocket>&, cons
       case HTTPMessage::AppendResult::NeedMore:
         return readHeaderLine();
       case HTTPMessage::AppendResult::Complete:
+        headStartedAt_ = 0;
         return headerComplete();
       case HTTPMessage::AppendResult::Malformed:
       case HTTPMessage::AppendResult::TooLarge:
+        headStartedAt_ = 0;
         return respondWithInvalidRequest();
     }
     return;
@@ -103,8 +121,9 @@ void CVNWebConnection::headerComplete() {
   receivedContentLength_ = 0;
   if (length) {
     const std::string text = trimmed(*length);
-    const bool digits = !text.empty() && text.size() <= 18 && std::ranges::all_of(text, [](unsigned char c) { return std::isdigit(c); });
-    receivedContentLength_ = digits ? std::stoll(text) : 0;
+    const bool digits = !text.empty() && std::ranges::all_of(text, [](unsigned char c) { return std::isdigit(c); });
+    // 19 digits and more may not fit the count, but are surely above the limit.
+    if (digits) receivedContentLength_ = text.size() <= 18 ? std::stoll(text) : kMaximumBodyLength + 1;
   }
   incomingContentType_ = incomingMessage_.headerField("Content-Type").value_or("");
   incomingBody_.clear();
@@ -130,10 +149,12 @@ void CVNWebConnection::upgradeToWebSocket(const std::string& p) {
     }
   }
   if (!chosen) return respondWithInvalidRequest();
+  auto d = delegate();
+  if (d && !d->admitWebSocket(socket_)) return respondWithInvalidRequestWithErrorCode(503, std::nullopt);
   auto webSocket = CVNServerWebSocket::create(socket_, incomingMessage_, *chosen);
   finished_ = true;
   handleWebSocket(webSocket, *chosen, p);
-  if (auto d = delegate()) d->connectionDidFinish(*this);
+  if (d) d->connectionDidFinish(*this);
 }
 
 void CVNWebConnection::route(const std::string& method, const std::string& p, bool optionsRule) {

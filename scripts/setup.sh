@@ -45,6 +45,9 @@ packages=(
   python3-websockets lighttpd apache2-utils
   # the support desk's object-store peer checks signatures with botocore; its benchmark compares with curl
   python3-botocore curl openssl
+  # programs the support bundle runs: zip packs it, journalctl reads the system
+  # log (through pkexec when the user may not), lsblk lists the disks
+  zip systemd pkexec util-linux
 )
 
 if [ "$(id -u)" -eq 0 ]; then as_root=(env); else as_root=(sudo -E); fi

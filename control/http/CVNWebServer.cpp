@@ -312,4 +312,12 @@ void CVNWebServer::setPrivateKeyPath(std::filesystem::path path) {
 }
 std::size_t CVNWebServer::connectionCount() const { return connectionCount_.load(); }
 
+std::size_t CVNWebServer::connectionsWaitingForHead() const {
+  std::size_t waiting = 0;
+  socketDelegateQueue_->syncHere(
+      [&] { waiting = std::ranges::count_if(connections_, [](const auto& c) { return c->waitingForHeadSince().has_value(); }); },
+      std::chrono::seconds(10));
+  return waiting;
+}
+
 }  // namespace control

@@ -34,6 +34,7 @@
 #include "control/sockets/CVNSocket.h"
 #include "platform/application/BonjourPublisher.h"
 #include "platform/application/Bundle.h"
+#include "platform/dispatch/StrandQueue.h"
 
 namespace control {
 
@@ -88,8 +89,10 @@ class CVNWebServer : public CVNSocketDelegate,
   // Where the TLS certificate resource is looked up (the main bundle by default).
   void setBundle(std::shared_ptr<const platform::Bundle> bundle);
   void setPrivateKeyPath(std::filesystem::path path);
-  // How many connections are open (for tests and diagnostics).
+  // How many connections are open, and how many of them still wait for their
+  // request head (for tests and diagnostics).
   std::size_t connectionCount() const;
+  std::size_t connectionsWaitingForHead() const;
 
   void logMessage(const std::string& message) override;
   void connectionDidFinish(CVNWebConnection& connection) override;
@@ -107,7 +110,7 @@ class CVNWebServer : public CVNSocketDelegate,
   // The TLS settings of accepted sockets, or why there are none.
   platform::Result<platform::Dictionary> tlsSettings() const;
 
-  const std::shared_ptr<platform::DispatchQueue> socketDelegateQueue_;
+  const std::shared_ptr<platform::StrandQueue> socketDelegateQueue_;
   std::shared_ptr<CVNSocket> listenSocket_;
   mutable std::mutex mutex_;
   std::int32_t port_;                                      // guarded by mutex_

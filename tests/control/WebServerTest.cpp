@@ -219,7 +219,9 @@ TEST_F(WebServerTest, ClosesConnectionsBeyondTheLimitAtAcceptAndSaysSoOnce) {
   };
   std::vector<int> open;
   for (std::size_t i = 0; i < CVNWebServer::kMaximumConnections; ++i) open.push_back(connectWithHead());
-  ASSERT_TRUE(testing_support::waitForCondition([&] { return server_->connectionCount() == CVNWebServer::kMaximumConnections; }));
+  ASSERT_TRUE(testing_support::waitForCondition([&] {
+    return server_->connectionCount() == CVNWebServer::kMaximumConnections && server_->connectionsWaitingForHead() == 0;
+  }));
   std::vector<int> refused{connectLoopback(std::stoi(port_)), connectLoopback(std::stoi(port_))};
   for (int fd : refused) {
     pollfd polled{fd, POLLIN, 0};

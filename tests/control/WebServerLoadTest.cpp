@@ -115,7 +115,8 @@ TEST_F(WebServerLoadTest, ManyClientsAtOnceAreAllAnsweredAndNoSocketStaysOpen) {
   for (auto& client : clients) client.join();
   EXPECT_EQ(answered.load(), kClients * kRequests);
   EXPECT_TRUE(testing_support::waitForCondition([&] {
-    return server_->connectionCount() == 0 && openSocketDescriptors() == socketsBefore;
+    // At most as many as before: earlier tests' sockets may still be closing.
+    return server_->connectionCount() == 0 && openSocketDescriptors() <= socketsBefore;
   })) << server_->connectionCount() << " connections, " << openSocketDescriptors() << " sockets";
 }
 

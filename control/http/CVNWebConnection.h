@@ -112,9 +112,10 @@ class CVNWebConnection : public CVNSocketDelegate, public std::enable_shared_fro
   CVNWebConnection() = default;
 
  private:
-  enum Tag : std::int64_t { kHeaderLine = 1, kBody = 2, kResponse = 3 };
+  enum Tag : std::int64_t { kHead = 1, kBody = 2, kResponse = 3 };
   void adopt(std::shared_ptr<CVNSocket> socket, std::weak_ptr<CVNWebConnectionDelegate> delegate);
-  void readHeaderLine();
+  void readHead();
+  void takeHead(std::string_view head);
   void readBodyChunk();
   void headerComplete();
   void upgradeToWebSocket(const std::string& path);

@@ -208,6 +208,17 @@ TEST_F(WebServerTest, RefusesHeadsBeyondTheLimitsAndRequestsWithoutAMethod) {
   }
 }
 
+TEST_F(WebServerTest, AHeadLineBeyondItsLimitEndsTheConnectionUnanswered) {
+  // The head is read whole and cut into lines; a line past 8190 bytes still
+  // ends it as the line read's own limit did, and the request after it in
+  // the same head is never routed.
+  const int fd = connectLoopback(std::stoi(port_));
+  ASSERT_GE(fd, 0);
+  writeAll(fd, "GET / HTTP/1.1\r\nX-Long: " + std::string(8200, 'l') + "\r\n\r\n");
+  EXPECT_EQ(readExactly(fd, 4096), "");
+  ::close(fd);
+}
+
 TEST_F(WebServerTest, ClosesConnectionsBeyondTheLimitAtAcceptAndSaysSoOnce) {
   // Each past its head, waiting for a body: none of them makes room.
   const std::string head = "POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\n";

@@ -42,11 +42,11 @@ cmake --build --preset asan -j "$jobs"
 run_ctest asan
 
 # Thread sanitizer: the tests of the threaded libraries only (node link, the
-# control servers and devices), each binary whole, side by side. The stand-in
+# control servers and devices, telemetry), each binary whole, side by side. The stand-in
 # node is built too: the node link's tests talk to it.
 echo "== thread sanitizer build"
 tsan_started=$SECONDS
-tsan_tests=(nodes_tests control_tests control_devicehttp_tests control_switchers_tests control_gpi_tests)
+tsan_tests=(nodes_tests control_tests control_devicehttp_tests control_switchers_tests control_gpi_tests telemetry_core_tests)
 cmake --preset tsan
 cmake --build --preset tsan -j "$jobs" --target "${tsan_tests[@]}" node-standin
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan-suppressions.txt"

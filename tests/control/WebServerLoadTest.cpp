@@ -154,12 +154,17 @@ TEST(WebServerHeadTimeOutTest, TheWholeHeadMustArriveWithinThirtySeconds) {
   ASSERT_GE(fd, 0);
   writeAll(fd, "GET / HTTP/1.1\r\n");
   ASSERT_TRUE(testing_support::waitForCondition([&] { return server->connectionCount() == 1; }));
-  clock.advance(std::chrono::seconds(20));
-  // A line in time each, but not the whole head: 30 s a line kept it open.
-  writeAll(fd, "X-One: 1\r\n");
-  clock.advance(std::chrono::seconds(11));
+  // A line in time each (at 0 s and 20 s), but not the whole head by 30 s:
+  // 30 s a line kept it open until 50 s. The clock moves a second at a time,
+  // so a read that starts a little late only closes a little late.
+  int seconds = 0;
   pollfd polled{fd, POLLIN, 0};
-  ASSERT_EQ(::poll(&polled, 1, 20000), 1);
+  for (; seconds < 45 && ::poll(&polled, 1, 0) == 0; ++seconds) {
+    if (seconds == 20) writeAll(fd, "X-One: 1\r\n");
+    clock.advance(std::chrono::seconds(1));
+    ::poll(&polled, 1, 50);
+  }
+  EXPECT_LT(seconds, 40);
   char byte;
   EXPECT_LE(::read(fd, &byte, 1), 0);  // closed unanswered (reset when the last line was left unread)
   ::close(fd);

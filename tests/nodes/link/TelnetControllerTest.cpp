@@ -275,9 +275,12 @@ TEST_P(ReplyEndTest, EndsWhereTheNodeMeantItToAndNeverAtTheReplyLimit) {
     EXPECT_FALSE(command->isFinished()) << "cut before its end";
     server_.release();
   }
-  // A node that goes quiet needs the clock to move on, a little.
+  // A reply that ends by itself needs no more time; one whose node goes quiet
+  // needs the clock to move on, a little (only then: moving it while the last
+  // piece is on its way would cut the reply).
+  const bool endsQuiet = row.expected.find('\n') == std::string::npos;
   ASSERT_TRUE(waitForCondition([&] {
-    if (!command->isFinished()) clock_.advance(std::chrono::milliseconds(10));
+    if (endsQuiet && !command->isFinished()) clock_.advance(std::chrono::milliseconds(10));
     return command->isFinished();
   }, "the reply"));
   ASSERT_TRUE(call.waitReturned());

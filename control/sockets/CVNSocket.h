@@ -6,8 +6,10 @@
 // Results reach the delegate as calls queued on the delegate queue.
 //
 // Made with create() and held by shared_ptr; handlers, timers and lookups hold
-// it weakly. Public members are safe from any thread: queries, accept, connect,
-// disconnect and performBlock run inline on the socket queue or wait for it;
+// it weakly. Public members are safe from any thread: queries, accept, connect
+// and performBlock run inline on the socket queue or wait for it (running its
+// turn on the calling thread, never waiting for a pool thread); disconnect
+// waits only when called from outside every queue;
 // setters run inline there or are queued; reads, writes, startTLS and the
 // disconnect-after requests are always queued. Every time limit (connect, read,
 // write, the 0.3 s family delay) runs on platform::Clock.

@@ -55,6 +55,9 @@ packages=(
   libegl-dev libgl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri mesa-utils libpng-dev
   # text items: pango shapes and draws over cairo (HarfBuzz, fontconfig); tests use the DejaVu fonts
   libpango1.0-dev fonts-dejavu-core
+  # programs the support bundle runs: zip packs it, journalctl reads the system
+  # log (through pkexec when the user may not), lsblk lists the disks
+  zip systemd pkexec util-linux
 )
 
 if [ "$(id -u)" -eq 0 ]; then as_root=(env); else as_root=(sudo -E); fi

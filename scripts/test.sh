@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every test once: the normal
 # build with its plain tests, then the sanitizer build (address + undefined behaviour) of the tests that
-# exercise threads and parsers, then each fuzz target from its seeds within one
+# exercise threads and parsers, then the thread sanitizer build of the threaded libraries' tests, then each fuzz target from its seeds within one
 # fixed fuzzing budget (VZ_FUZZ_SECONDS, default 240 s in all).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -44,6 +44,32 @@ echo "== sanitizer build"
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"
 run_ctest asan
+
+# Thread sanitizer: the tests of the threaded libraries only (node link, the
+# control servers and devices, telemetry), each binary whole, side by side. The stand-in
+# node is built too: the node link's tests talk to it.
+echo "== thread sanitizer build"
+tsan_started=$SECONDS
+tsan_tests=(nodes_tests control_tests control_devicehttp_tests control_switchers_tests control_gpi_tests telemetry_core_tests)
+cmake --preset tsan
+cmake --build --preset tsan -j "$jobs" --target "${tsan_tests[@]}" node-standin
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan-suppressions.txt"
+tsan_failed=0
+for name in "${tsan_tests[@]}"; do
+  binary=$(find build/tsan/tests -type f -name "$name" -perm -u+x | head -n 1)
+  echo "$name"
+  (cd "$(dirname "$binary")" && QT_QPA_PLATFORM=offscreen timeout 900 "./$name" --gtest_brief=1) > "build/tsan/$name.log" 2>&1 &
+done
+for name in "${tsan_tests[@]}"; do wait -n || tsan_failed=1; done
+if [ "$tsan_failed" -ne 0 ]; then
+  for name in "${tsan_tests[@]}"; do
+    if grep -q "ThreadSanitizer\|FAILED" "build/tsan/$name.log"; then tail -n 80 "build/tsan/$name.log"; fi
+  done
+  echo "thread sanitizer: failed"
+  exit 1
+fi
+unset TSAN_OPTIONS
+echo "thread sanitizer: ${#tsan_tests[@]} test programs clean in $((SECONDS - tsan_started)) s"
 
 # Each target starts from its seeds in fuzz/corpus/<target>/, copied so that
 # what the run adds stays out of the checkout. A crashing input is kept in

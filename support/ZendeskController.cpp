@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/alerts/CVNAlertUtilities.h"
 #include "platform/plist/Base64.h"
 #include "platform/Diagnostics.h"
 #include "support/PercentEncoding.h"
@@ -184,6 +185,13 @@ void ZendeskController::verifyUserWithEmail(const std::optional<std::string>& em
        configuration_.agentAddress, [this](long status, const std::string& reply) {
          if (succeeded(status) && !reply.empty()) tell("userHasBeenVerified", [&] { delegate_->userHasBeenVerified(); });
        });
+}
+
+void ZendeskController::checkConnectionToZendesk() {
+  foundation::CVNAlertUtilities::runWarningAlertPanelWithTitle(
+      "Error", "We could not connect to the Corvane Support Desk. Check your Internet connection and your Firewall.",
+      {"OK"});
+  if (delegate_) delegate_->zendeskConnectionDidFail();
 }
 
 void ZendeskController::uploadFilesAtPath(const std::filesystem::path& path) {

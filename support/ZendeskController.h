@@ -39,6 +39,8 @@ class ZendeskControllerDelegate_Protocol {
   // A request the window waits for (the large-file check, an attachment
   // upload) got no usable answer.
   virtual void zendeskRequestFailedErrorDescription(const std::string&) {}
+  // After the client's own connection-failure alert closed.
+  virtual void zendeskConnectionDidFail() {}
   virtual platform::Dictionary applicationInfo() = 0;
 };
 
@@ -83,6 +85,9 @@ class ZendeskController {
   void createUserWithEmail(const std::optional<std::string>& email, const std::optional<std::string>& loginName);
   void verifyUserWithEmail(const std::optional<std::string>& email);
   void uploadFilesAtPath(const std::filesystem::path& path);
+  // The help desk cannot be reached: a modal alert saying so ("Error"), then
+  // zendeskConnectionDidFail on this thread. Main thread.
+  void checkConnectionToZendesk();
   bool createZendeskTicket(const ZendeskNewTicket& ticket);
   void updateZendeskTicketWithUploadToken(const std::optional<std::string>& uploadToken, const std::string& ticketID,
                                           const std::optional<std::string>& comment, const std::string& email,

@@ -3,12 +3,17 @@
 // writers: the stand-in node's replies to real commands, a playlist file, a
 // settings file, a keychain store and a catalogue export; the decoder
 // target's seeds are a few packets of tiny clips the ffmpeg program encodes
-// (the system writes no compressed video). The seeds are checked in under
+// (the system writes no compressed video), and so are the elementary streams
+// of the Annex-B and MPEG-2 header targets and the PNG and JPEG images of the
+// image target (its TIFF is the stand-in's own). The crash report is written
+// by the reporter's writer from this process, without its images, so it
+// names this machine's system. The seeds are checked in under
 // fuzz/corpus/; run this again when a writer changes.
 //
 // Everything runs on a manual clock and fixed paths, so two runs write the
 // same bytes.
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,10 +21,16 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "crashreporter/Source/report/DCRCrashReportWriter.h"
 #include "foundation/crypto/AESCrypt.h"
 #include "foundation/text/Base64Encoding.h"
 #include "foundation/text/CVNJSONUtilities.h"
 #include "node-standin/media/MediaLibrary.h"
+#include "node-standin/media/TiffEncoder.h"
 #include "node-standin/server/NodeSession.h"
 #include "node-standin/NodeState.h"
 #include "nodes/catalogue/CatalogueExportFolder.h"
@@ -30,6 +41,8 @@
 #include "platform/application/Keychain.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/application/UserDefaults.h"
+#include "telemetry/core/Services/DRTLStartServiceLog.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -53,7 +66,7 @@ class CorpusWriter {
     std::ofstream(root_ / target / name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
 
-  std::string readFile(const fs::path& path) {
+  static std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
@@ -280,6 +293,75 @@ void writeDecoderPackets(CorpusWriter& corpus) {
   }
 }
 
+// Runs the ffmpeg program on a 64x64 test picture; the output's bytes, empty on failure.
+std::string ffmpegOutput(const std::string& name, const std::string& options) {
+  fs::create_directories(kScratch);
+  const fs::path out = kScratch / name;
+  const std::string command = "ffmpeg -v error -y -f lavfi -i testsrc2=s=64x64:r=25 -threads 1 -bitexact " + options +
+                              " '" + out.string() + "' < /dev/null";
+  if (std::system(command.c_str()) != 0) {
+    std::cerr << "make-fuzz-corpus: ffmpeg failed: " << command << "\n";
+    return {};
+  }
+  return CorpusWriter::readFile(out);
+}
+
+void writePicturesAndStreams(CorpusWriter& corpus) {
+  corpus.write("AnnexBFuzzer", "h264-two-frames", ffmpegOutput("two.h264", "-frames:v 2 -c:v libx264 -f h264"));
+  corpus.write("MPEG2HeaderFuzzer", "mpeg2-two-frames",
+               ffmpegOutput("two.m2v", "-frames:v 2 -c:v mpeg2video -a53cc 1 -f mpeg2video"));
+  corpus.write("ImageSourceFuzzer", "picture.png", ffmpegOutput("picture.png", "-frames:v 1 -f image2"));
+  corpus.write("ImageSourceFuzzer", "picture.jpg", ffmpegOutput("picture.jpg", "-frames:v 1 -f image2"));
+  std::vector<std::uint8_t> rgb(16 * 8 * 3);
+  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i * 7);
+  const platform::Data tiff = standin::encodeTIFF(16, 8, rgb);
+  corpus.write("ImageSourceFuzzer", "thumbnail.tiff", std::string(tiff.begin(), tiff.end()));
+}
+
+// A report as the reporter writes one: this thread, without frames and images.
+void writeCrashReport(CorpusWriter& corpus) {
+  using namespace crashreporter;
+  drcrash_log_writer writer;
+  if (drcrash_log_writer_init(&writer, "com.dirarovazovo.seed", "1", "1.0", 0, true) != DRCRASH_ESUCCESS) return;
+  writer.process_id = 1;
+  writer.process_start_time = 0;
+  drcrash_log_writer_set_exception(&writer, "SeedException", "a seed for the reader", nullptr, 0);
+  drcrash_async_loaded_images images;
+  drcrash_async_loaded_images_init(&images);
+  drcrash_log_thread thread;
+  thread.tid = 1;
+  thread.crashed = true;
+  drcrash_log_signal_info signal;
+  signal.signo = SIGSEGV;
+  signal.code = SEGV_MAPERR;
+  signal.address = 0x10;
+  const int fd = ::memfd_create("seed-report", 0);
+  if (fd < 0) return;
+  drcrash_async_file file;
+  drcrash_async_file_init(&file, fd, kDrcrashReportSizeLimit);
+  drcrash_log_writer_write(&writer, &images, &file, &signal, &thread, 1);
+  drcrash_async_file_flush(&file);
+  std::string report(static_cast<std::size_t>(::lseek(fd, 0, SEEK_END)), '\0');
+  if (::pread(fd, report.data(), report.size(), 0) != static_cast<ssize_t>(report.size())) report.clear();
+  ::close(fd);
+  drcrash_async_loaded_images_free(&images);
+  drcrash_log_writer_free(&writer);
+  // An even first byte: the fuzzer reads the bytes as they are.
+  corpus.write("CrashReportFuzzer", "report", std::string(1, '\0') + report);
+}
+
+void writeTelemetryTexts(CorpusWriter& corpus) {
+  using telemetry::core::DRTLUtility;
+  telemetry::core::DRTLStartServiceLog log;
+  log.sid = "6F1C2C5E-3A0B-4B0A-9D55-0C1A7E8B9F10";
+  log.timestamp = platform::Date(std::chrono::seconds(1'700'000'000));
+  log.services = std::vector<std::string>{"Analytics", "Crashes"};
+  if (auto archive = DRTLUtility::archiveKeyedData(&log)) corpus.write("TelemetryArchiveFuzzer", "start-service-log", *archive);
+  corpus.write("TelemetryArchiveFuzzer", "date", DRTLUtility::dateToISO8601(*log.timestamp));
+  corpus.write("TelemetryArchiveFuzzer", "json", *log.serializeLogWithPrettyPrinting(false));
+  corpus.write("TelemetryArchiveFuzzer", "retry-after", "120");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -297,6 +379,9 @@ int main(int argc, char** argv) {
   writeCatalogueExport(corpus);
   writeTexts(corpus);
   writeDecoderPackets(corpus);
+  writePicturesAndStreams(corpus);
+  writeCrashReport(corpus);
+  writeTelemetryTexts(corpus);
   fs::remove_all(kScratch);
   return 0;
 }

@@ -111,18 +111,22 @@ void PlaylistEditor::markForNodes(nodes::PlaylistItem& item) const {
   const std::string node = item.nodeUniqueID();
   const std::optional<std::string> nodeA = document_->nodeAUniqueID();
   const std::optional<std::string> nodeB = document_->nodeBUniqueID();
+  // The document's names are read before the row's lock is taken: the
+  // document takes rows' locks under its own, never the other way round.
   if (nodeA && !nodeA->empty() && node == *nodeA) {
     const std::optional<std::string> nodeBName = document_->nodeBName();
     const bool twoNodes = document_->abRoll() && nodeBName && !nodeBName->empty();
+    const std::string nodeAName = document_->nodeAName().value_or("");
     item.update([&](nodes::PlaylistItemFields& fields) {
       fields.abRollClipPosition = twoNodes ? nodes::ABRollClipPosition::NodeA : nodes::ABRollClipPosition::None;
-      fields.nodeName = document_->nodeAName().value_or("");
+      fields.nodeName = nodeAName;
     });
   } else if (document_->hasNodeB() && node == *nodeB) {
+    const std::string nodeBName = document_->nodeBName().value_or("");
     item.update([&](nodes::PlaylistItemFields& fields) {
       fields.playbackStatus = nodes::kPlaybackStatusStopped;
       fields.abRollClipPosition = nodes::ABRollClipPosition::NodeB;
-      fields.nodeName = document_->nodeBName().value_or("");
+      fields.nodeName = nodeBName;
     });
   } else {
     item.setAbRollClipPosition(nodes::ABRollClipPosition::None);

@@ -1,5 +1,5 @@
 // The HTTP server against lighttpd, in the same run: ab (one request per
-// connection, 8 at a time) fetching 1 KiB from a CVNWebServer route and the
+// connection, 8 and 64 at a time) fetching 1 KiB from a CVNWebServer route and the
 // same 1 KiB file from lighttpd on loopback; and TLS handshakes per second
 // with openssl s_time -new against the server and against openssl s_server.
 // The counter "requests_per_second" (or "handshakes_per_second") compares.
@@ -26,8 +26,7 @@ using control::CVNWebConnection;
 using control::CVNWebServer;
 using testing_support::ChildProcess;
 
-constexpr int kRequests = 3000;
-constexpr const char* kConcurrency = "8";
+constexpr int kRequests = 6400;
 const std::string kKilobyte(1024, 'k');
 
 class KilobyteConnection : public CVNWebConnection {
@@ -86,10 +85,13 @@ std::optional<double> figureAfter(const std::string& text, const std::string& la
   return std::strtod(text.c_str() + at + label.size(), nullptr);
 }
 
+// The argument is how many requests are under way at once. A server that
+// stalls fails the run after ab's 10 s time-out rather than hanging it.
 void measureRequests(benchmark::State& state, const std::string& url) {
   std::optional<double> rate;
   for (auto _ : state) {
-    const std::string report = run("ab -q -n " + std::to_string(kRequests) + " -c " + kConcurrency + " " + url);
+    const std::string report =
+        run("ab -q -s 10 -n " + std::to_string(kRequests) + " -c " + std::to_string(state.range(0)) + " " + url);
     rate = figureAfter(report, "Requests per second:");
     if (!rate || report.find("Non-2xx responses") != std::string::npos) state.SkipWithError(report.c_str());
   }
@@ -183,8 +185,8 @@ void BM_Handshakes_OpensslServer(benchmark::State& state) {
   measureHandshakes(state, port);
 }
 
-BENCHMARK(BM_Requests_CVNWebServer)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_Requests_Lighttpd)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Requests_CVNWebServer)->Arg(8)->Arg(64)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Requests_Lighttpd)->Arg(8)->Arg(64)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Handshakes_CVNWebServer)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Handshakes_OpensslServer)->Iterations(1)->UseRealTime();
 

@@ -193,7 +193,10 @@ void BM_GpiTallyAgainstStatusPoll(benchmark::State& state) {
   testing_support::TemporaryDirectory folder;
   std::filesystem::create_directories(folder / "media");
   testing_support::NodeStandinProcess node;
-  if (const std::string failure = node.start({"--media", (folder / "media").string(), "--uid", "BENCH-NODE"});
+  // No engine: its clock transport plays the offline clip below, which the
+  // engine would refuse (it has no media), leaving the node stopped.
+  if (const std::string failure =
+          node.start({"--media", (folder / "media").string(), "--uid", "BENCH-NODE", "--no-engine"});
       !failure.empty()) {
     state.SkipWithError(failure.c_str());
     return;

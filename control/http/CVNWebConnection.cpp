@@ -11,6 +11,11 @@
 namespace control {
 namespace {
 
+const Bytes& kHeadEnd() {
+  static const Bytes bytes{'\r', '\n', '\r', '\n'};
+  return bytes;
+}
+
 std::string lowerCased(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
   return text;
@@ -47,10 +52,50 @@ void CVNWebConnection::adopt(std::shared_ptr<CVNSocket> socket, std::weak_ptr<CV
 
 CVNWebConnection::~CVNWebConnection() = default;
 
-void CVNWebConnection::start() { readHeaderLine(); }
+void CVNWebConnection::start() {
+  // Never zero, which means "head complete".
+  headStartedAt_ = std::max<platform::Clock::TimePoint::rep>(platform::Clock::current().now().time_since_epoch().count(), 1);
+  readHead();
+}
 
-void CVNWebConnection::readHeaderLine() {
-  socket_->readDataToData(CVNSocket::CRLFData(), kReadTimeout, HTTPMessage::kMaxLineLength, kHeaderLine);
+std::optional<platform::Clock::TimePoint> CVNWebConnection::waitingForHeadSince() const {
+  const auto started = headStartedAt_.load();
+  if (started == 0) return std::nullopt;
+  return platform::Clock::TimePoint(platform::Clock::Duration(started));
+}
+
+void CVNWebConnection::readHead() {
+  // The whole head within the time-out: a peer trickling a byte at a time
+  // must not hold its place for 30 s a line.
+  const auto since = waitingForHeadSince();
+  const double spent = since ? std::chrono::duration<double>(platform::Clock::current().now() - *since).count() : 0;
+  const double left = kReadTimeout - spent;
+  if (left <= 0) return socket_->disconnect();
+  // All of it in one read, cut into lines here: a read per line cost a trip
+  // through the pool each. Past the head's limit by more than a line, the
+  // socket's read limit ends the connection unanswered, as an over-long line does.
+  socket_->readDataToData(kHeadEnd(), left, HTTPMessage::kMaxHeaderBytes + HTTPMessage::kMaxLineLength, kHead);
+}
+
+void CVNWebConnection::takeHead(std::string_view head) {
+  while (!head.empty()) {
+    const std::size_t end = head.find("\r\n");
+    const std::string_view line = head.substr(0, end == std::string_view::npos ? head.size() : end + 2);
+    if (line.size() > HTTPMessage::kMaxLineLength) return socket_->disconnect();
+    head.remove_prefix(line.size());
+    switch (incomingMessage_.appendHeaderLine(line)) {
+      case HTTPMessage::AppendResult::NeedMore:
+        continue;
+      case HTTPMessage::AppendResult::Complete:
+        headStartedAt_ = 0;
+        return headerComplete();
+      case HTTPMessage::AppendResult::Malformed:
+      case HTTPMessage::AppendResult::TooLarge:
+        headStartedAt_ = 0;
+        return respondWithInvalidRequest();
+    }
+  }
+  readHead();
 }
 
 void CVNWebConnection::readBodyChunk() {
@@ -65,18 +110,7 @@ std::string CVNWebConnection::path() const {
 }
 
 void CVNWebConnection::socketDidReadData(const std::shared_ptr<CVNSocket>&, const CVNSocketData& data, std::int64_t tag) {
-  if (tag == kHeaderLine) {
-    switch (incomingMessage_.appendHeaderLine(data.view())) {
-      case HTTPMessage::AppendResult::NeedMore:
-        return readHeaderLine();
-      case HTTPMessage::AppendResult::Complete:
-        return headerComplete();
-      case HTTPMessage::AppendResult::Malformed:
-      case HTTPMessage::AppendResult::TooLarge:
-        return respondWithInvalidRequest();
-    }
-    return;
-  }
+  if (tag == kHead) return takeHead(data.view());
   if (tag != kBody) return;
   incomingBody_.append(data.view());
   if (incomingBody_.size() < static_cast<std::size_t>(receivedContentLength_)) return readBodyChunk();
@@ -103,8 +137,9 @@ void CVNWebConnection::headerComplete() {
   receivedContentLength_ = 0;
   if (length) {
     const std::string text = trimmed(*length);
-    const bool digits = !text.empty() && text.size() <= 18 && std::ranges::all_of(text, [](unsigned char c) { return std::isdigit(c); });
-    receivedContentLength_ = digits ? std::stoll(text) : 0;
+    const bool digits = !text.empty() && std::ranges::all_of(text, [](unsigned char c) { return std::isdigit(c); });
+    // 19 digits and more may not fit the count, but are surely above the limit.
+    if (digits) receivedContentLength_ = text.size() <= 18 ? std::stoll(text) : kMaximumBodyLength + 1;
   }
   incomingContentType_ = incomingMessage_.headerField("Content-Type").value_or("");
   incomingBody_.clear();
@@ -130,10 +165,12 @@ void CVNWebConnection::upgradeToWebSocket(const std::string& p) {
     }
   }
   if (!chosen) return respondWithInvalidRequest();
+  auto d = delegate();
+  if (d && !d->admitWebSocket(socket_)) return respondWithInvalidRequestWithErrorCode(503, std::nullopt);
   auto webSocket = CVNServerWebSocket::create(socket_, incomingMessage_, *chosen);
   finished_ = true;
   handleWebSocket(webSocket, *chosen, p);
-  if (auto d = delegate()) d->connectionDidFinish(*this);
+  if (d) d->connectionDidFinish(*this);
 }
 
 void CVNWebConnection::route(const std::string& method, const std::string& p, bool optionsRule) {

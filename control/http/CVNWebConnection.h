@@ -14,6 +14,7 @@
 // Made by CVNWebServer; held by shared_ptr (the server's list keeps it until
 // it reports its end).
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "control/sockets/CVNSocket.h"
 #include "control/websocket/CVNServerWebSocket.h"
 #include "control/websocket/HTTPMessage.h"
+#include "platform/dispatch/Clock.h"
 
 namespace control {
 
@@ -38,6 +40,9 @@ class CVNWebConnectionDelegate {
   // Whether a browser page from `origin` may read the answers (its CORS headers).
   virtual bool allowsOrigin(const std::string& origin) const = 0;
   virtual bool allowsEveryOrigin() const = 0;
+  // Whether one more upgraded WebSocket may open on `socket`, which counts
+  // against the WebSocket cap until it disconnects.
+  virtual bool admitWebSocket(const std::shared_ptr<CVNSocket>& socket) = 0;
 };
 
 class CVNWebConnection : public CVNSocketDelegate, public std::enable_shared_from_this<CVNWebConnection> {
@@ -59,6 +64,9 @@ class CVNWebConnection : public CVNSocketDelegate, public std::enable_shared_fro
   ~CVNWebConnection() override;
 
   void start();
+  // Since when the connection has waited for its request head (none once the
+  // head is in); any thread.
+  std::optional<platform::Clock::TimePoint> waitingForHeadSince() const;
   const std::shared_ptr<CVNSocket>& socket() const { return socket_; }
   const std::shared_ptr<platform::DispatchQueue>& socketQueue() const { return socketQueue_; }
 
@@ -104,9 +112,10 @@ class CVNWebConnection : public CVNSocketDelegate, public std::enable_shared_fro
   CVNWebConnection() = default;
 
  private:
-  enum Tag : std::int64_t { kHeaderLine = 1, kBody = 2, kResponse = 3 };
+  enum Tag : std::int64_t { kHead = 1, kBody = 2, kResponse = 3 };
   void adopt(std::shared_ptr<CVNSocket> socket, std::weak_ptr<CVNWebConnectionDelegate> delegate);
-  void readHeaderLine();
+  void readHead();
+  void takeHead(std::string_view head);
   void readBodyChunk();
   void headerComplete();
   void upgradeToWebSocket(const std::string& path);
@@ -125,6 +134,8 @@ class CVNWebConnection : public CVNSocketDelegate, public std::enable_shared_fro
   std::optional<std::string> outgoingContentType_;
   std::weak_ptr<CVNWebConnectionDelegate> delegate_;
   bool finished_ = false;
+  // The head's one deadline, shared by its lines; zero once the head is in.
+  std::atomic<platform::Clock::TimePoint::rep> headStartedAt_{0};
 };
 
 }  // namespace control

@@ -184,8 +184,22 @@ platform::Result<platform::Dictionary> CVNWebServer::tlsSettings() const {
       {"kCFStreamSSLCertificates", platform::Value(platform::Array{platform::Value(*key), platform::Value(*certificate)})}};
 }
 
+bool CVNWebServer::makeRoomForANewConnection() {
+  auto oldest = connections_.end();
+  std::optional<platform::Clock::TimePoint> oldestSince;
+  for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+    const auto since = (*it)->waitingForHeadSince();
+    if (since && (!oldestSince || *since < *oldestSince)) oldest = it, oldestSince = since;
+  }
+  if (oldest == connections_.end()) return false;
+  (*oldest)->socket()->disconnect();
+  connections_.erase(oldest);
+  connectionCount_ = connections_.size();
+  return true;
+}
+
 void CVNWebServer::socketDidAcceptNewSocket(const std::shared_ptr<CVNSocket>&, const std::shared_ptr<CVNSocket>& newSocket) {
-  if (connections_.size() >= kMaximumConnections) {
+  if (connections_.size() >= kMaximumConnections && !makeRoomForANewConnection()) {
     if (!overLimitLogged_) logMessage("Closing new connections: " + std::to_string(kMaximumConnections) + " are open");
     overLimitLogged_ = true;
     newSocket->disconnect();
@@ -232,6 +246,19 @@ bool CVNWebServer::allowsOrigin(const std::string& origin) const {
   return std::find(allowedOrigins_.begin(), allowedOrigins_.end(), origin) != allowedOrigins_.end();
 }
 bool CVNWebServer::allowsEveryOrigin() const { return allowsOrigin("*"); }
+
+bool CVNWebServer::admitWebSocket(const std::shared_ptr<CVNSocket>& socket) {
+  std::lock_guard guard(mutex_);
+  if (webSockets_.size() >= kMaximumWebSockets) {
+    std::erase_if(webSockets_, [](const std::weak_ptr<CVNSocket>& weak) {
+      auto upgraded = weak.lock();
+      return !upgraded || upgraded->isDisconnected();
+    });
+  }
+  if (webSockets_.size() >= kMaximumWebSockets) return false;
+  webSockets_.push_back(socket);
+  return true;
+}
 
 std::int32_t CVNWebServer::port() const {
   std::lock_guard guard(mutex_);
@@ -284,5 +311,13 @@ void CVNWebServer::setPrivateKeyPath(std::filesystem::path path) {
   privateKeyPath_ = std::move(path);
 }
 std::size_t CVNWebServer::connectionCount() const { return connectionCount_.load(); }
+
+std::size_t CVNWebServer::connectionsWaitingForHead() const {
+  std::size_t waiting = 0;
+  socketDelegateQueue_->syncHere(
+      [&] { waiting = std::ranges::count_if(connections_, [](const auto& c) { return c->waitingForHeadSince().has_value(); }); },
+      std::chrono::seconds(10));
+  return waiting;
+}
 
 }  // namespace control

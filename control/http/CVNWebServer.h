@@ -2,8 +2,11 @@
 // CVNWebServer: the embedded HTTP/1.1 server for remote control. It listens on
 // one TCP port (both families), wraps each accepted socket in TLS when isSSL,
 // and hands it to a new connection of the host's class (a CVNWebConnection
-// subclass with the routes). At most 256 connections live at once; more are
-// closed at accept.
+// subclass with the routes). At most 256 connections live at once: at the
+// cap, the one that has waited longest for its request head makes room for
+// the new one (slow peers cannot lock others out); when every one is past its
+// head, the new one is closed at accept. Upgraded WebSockets have a cap of
+// their own (256); an upgrade past it is answered 503.
 //
 // TLS identity: the bundle's "SSLCertificate.cer" (DER or PEM) and the private
 // key (PEM) at privateKeyPath, a file only its owner may read. start() fails
@@ -31,6 +34,7 @@
 #include "control/sockets/CVNSocket.h"
 #include "platform/application/BonjourPublisher.h"
 #include "platform/application/Bundle.h"
+#include "platform/dispatch/StrandQueue.h"
 
 namespace control {
 
@@ -45,6 +49,7 @@ class CVNWebServer : public CVNSocketDelegate,
                      public std::enable_shared_from_this<CVNWebServer> {
  public:
   static constexpr std::size_t kMaximumConnections = 256;
+  static constexpr std::size_t kMaximumWebSockets = 256;
   using ConnectionFactory = std::function<std::shared_ptr<CVNWebConnection>(
       std::shared_ptr<CVNSocket>, std::weak_ptr<CVNWebConnectionDelegate>)>;
 
@@ -84,23 +89,28 @@ class CVNWebServer : public CVNSocketDelegate,
   // Where the TLS certificate resource is looked up (the main bundle by default).
   void setBundle(std::shared_ptr<const platform::Bundle> bundle);
   void setPrivateKeyPath(std::filesystem::path path);
-  // How many connections are open (for tests and diagnostics).
+  // How many connections are open, and how many of them still wait for their
+  // request head (for tests and diagnostics).
   std::size_t connectionCount() const;
+  std::size_t connectionsWaitingForHead() const;
 
   void logMessage(const std::string& message) override;
   void connectionDidFinish(CVNWebConnection& connection) override;
   bool allowsOrigin(const std::string& origin) const override;
   bool allowsEveryOrigin() const override;
+  bool admitWebSocket(const std::shared_ptr<CVNSocket>& socket) override;
   void socketDidAcceptNewSocket(const std::shared_ptr<CVNSocket>& listener,
                                 const std::shared_ptr<CVNSocket>& newSocket) override;
 
  private:
   explicit CVNWebServer(std::int32_t port);
   void setConnectionFactory(ConnectionFactory factory);
+  // Closes the connection that has waited longest for its head; false when none waits.
+  bool makeRoomForANewConnection();
   // The TLS settings of accepted sockets, or why there are none.
   platform::Result<platform::Dictionary> tlsSettings() const;
 
-  const std::shared_ptr<platform::DispatchQueue> socketDelegateQueue_;
+  const std::shared_ptr<platform::StrandQueue> socketDelegateQueue_;
   std::shared_ptr<CVNSocket> listenSocket_;
   mutable std::mutex mutex_;
   std::int32_t port_;                                      // guarded by mutex_
@@ -115,6 +125,7 @@ class CVNWebServer : public CVNSocketDelegate,
   std::unique_ptr<platform::BonjourPublisher> netService_;  // guarded by mutex_
   std::vector<std::shared_ptr<CVNWebConnection>> connections_;  // socketDelegateQueue_ only
   std::atomic<std::size_t> connectionCount_{0};
+  std::vector<std::weak_ptr<CVNSocket>> webSockets_;      // guarded by mutex_: upgraded sockets
   bool overLimitLogged_ = false;                           // socketDelegateQueue_ only
 };
 

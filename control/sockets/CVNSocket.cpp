@@ -91,11 +91,18 @@ platform::Result<std::shared_ptr<CVNSocket>> CVNSocket::socketFromConnectedSocke
 
 bool CVNSocket::onSocketQueue() const { return socketQueue_->isCurrent(); }
 
+bool CVNSocket::waitForQueue(const std::function<void()>& work) const {
+  if (auto* strand = dynamic_cast<platform::StrandQueue*>(socketQueue_.get())) {
+    return strand->syncHere(work, detail::kSocketQueueWait);
+  }
+  return socketQueue_->sync(work, detail::kSocketQueueWait);
+}
+
 void CVNSocket::performBlock(const std::function<void()>& block) const {
   if (onSocketQueue()) {
     block();
   } else {
-    socketQueue_->sync(block, detail::kSocketQueueWait);
+    waitForQueue(block);
   }
 }
 
@@ -103,7 +110,7 @@ void CVNSocket::setOnQueue(std::function<void()> setter, bool synchronously) {
   if (onSocketQueue()) {
     setter();
   } else if (synchronously) {
-    socketQueue_->sync(setter, detail::kSocketQueueWait);
+    waitForQueue(setter);
   } else {
     socketQueue_->async(std::move(setter));
   }
@@ -395,9 +402,28 @@ void CVNSocket::closeWithError(std::optional<platform::Error> error) {
 }
 
 void CVNSocket::disconnect() {
-  performBlock([this] {
-    if (flags_ & kStarted) closeWithError(std::nullopt);
-  });
+  const auto close = [](CVNSocket& s) {
+    if (s.flags_ & kStarted) s.closeWithError(std::nullopt);
+  };
+  if (onSocketQueue()) return close(*this);
+  auto* strand = dynamic_cast<platform::StrandQueue*>(socketQueue_.get());
+  const platform::DispatchQueue* caller = platform::DispatchQueue::current();
+  if (caller && caller != &platform::DispatchQueue::main()) {
+    // A queue's task never waits for the socket queue: that wait, four pool
+    // threads at once, starved the very pool the socket queue runs on.
+    std::weak_ptr<CVNSocket> weak = weak_from_this();
+    const auto task = [weak, close] {
+      if (auto self = weak.lock()) close(*self);
+    };
+    if (strand) {
+      strand->runOrAsync(task);
+    } else {
+      socketQueue_->async(task);
+    }
+    return;
+  }
+  // Not run in time: closed as soon as the queue gets to it, never left open.
+  if (!waitForQueue([&] { close(*this); })) async(close);
 }
 
 void CVNSocket::disconnectAfterReading() {

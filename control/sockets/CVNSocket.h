@@ -6,8 +6,10 @@
 // Results reach the delegate as calls queued on the delegate queue.
 //
 // Made with create() and held by shared_ptr; handlers, timers and lookups hold
-// it weakly. Public members are safe from any thread: queries, accept, connect,
-// disconnect and performBlock run inline on the socket queue or wait for it;
+// it weakly. Public members are safe from any thread: queries, accept, connect
+// and performBlock run inline on the socket queue or wait for it (running its
+// turn on the calling thread, never waiting for a pool thread); disconnect
+// waits only when called from outside every queue;
 // setters run inline there or are queued; reads, writes, startTLS and the
 // disconnect-after requests are always queued. Every time limit (connect, read,
 // write, the 0.3 s family delay) runs on platform::Clock.
@@ -90,7 +92,10 @@ class CVNSocket : public std::enable_shared_from_this<CVNSocket> {
   platform::Status connectToUrl(const std::filesystem::path& path, double timeout = -1);
   platform::Status connectToNetService(const std::vector<Bytes>& resolvedAddresses);
 
-  // Disconnecting.
+  // Disconnecting. From a thread that runs no queue (the main thread, a
+  // test's) disconnect() is done when it returns; from any queue's task (the
+  // socket's own delegate, a pool thread) it closes now when the socket queue
+  // is free, else right after what is running there: it never waits.
   void disconnect();
   void disconnectAfterReading();
   void disconnectAfterWriting();
@@ -189,6 +194,10 @@ class CVNSocket : public std::enable_shared_from_this<CVNSocket> {
 
   // Queue discipline.
   bool onSocketQueue() const;
+  // Runs `work` on the socket queue and waits; on a strand the caller runs
+  // the turn itself, so no pool thread ever waits for another. False when it
+  // did not run.
+  bool waitForQueue(const std::function<void()>& work) const;
   template <typename T>
   T readOnQueue(const std::function<T()>& getter) const;
   void setOnQueue(std::function<void()> setter, bool synchronously);
@@ -314,7 +323,7 @@ template <typename T>
 inline T CVNSocket::readOnQueue(const std::function<T()>& getter) const {
   if (onSocketQueue()) return getter();
   T value{};
-  socketQueue_->sync([&] { value = getter(); }, std::chrono::seconds(60));
+  waitForQueue([&] { value = getter(); });
   return value;
 }
 

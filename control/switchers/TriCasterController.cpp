@@ -102,6 +102,11 @@ std::uint64_t TriCasterController::defaultInputsToIgnore() {
   return 0;
 }
 
+std::optional<std::filesystem::path> TriCasterController::switcherImage(std::shared_ptr<const platform::Bundle> bundle) {
+  if (!bundle) bundle = platform::Bundle::main();
+  return bundle ? bundle->pathForResource("NewTek", "ico") : std::nullopt;
+}
+
 std::vector<std::pair<std::string, std::string>> TriCasterController::dictionaryRepresentation() const {
   return {{"TriCasterIPAddress", switcherIPAddress_}, {"SwitcherManager", "TriCasterSwitcherManager"}};
 }

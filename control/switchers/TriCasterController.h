@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,8 @@
 #include "control/switchers/SwitcherConsole.h"
 #include "control/switchers/TriCasterFeedAssembler.h"
 #include "control/switchers/TriCasterInput.h"
+#include "control/switchers/TriCasterOutput.h"
+#include "platform/application/Bundle.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/application/Keychain.h"
 #include "platform/notifications/Observable.h"
@@ -65,6 +68,14 @@ class TriCasterController {
   TriCasterController& operator=(const TriCasterController&) = delete;
 
   static std::uint64_t defaultInputsToIgnore();
+  // The switcher's picture: the "NewTek" "ico" resource of `bundle` (the main
+  // bundle's by default), none when there is none. A file, for the view to draw.
+  static std::optional<std::filesystem::path> switcherImage(std::shared_ptr<const platform::Bundle> bundle = nullptr);
+  static std::string switcherSubTitle() { return {}; }
+  // The name never changes; kept for the switcher managers' common interface.
+  bool updateSwitcherName() { return true; }
+  // "Program" (identifier "0") and "Preview" (identifier "1").
+  const std::vector<std::shared_ptr<TriCasterOutput>>& outputs() const { return outputs_; }
   // "TriCasterIPAddress" and "SwitcherManager".
   std::vector<std::pair<std::string, std::string>> dictionaryRepresentation() const;
 
@@ -172,6 +183,8 @@ class TriCasterController {
   std::uint64_t inputTypesToIgnore_;
   mutable std::mutex inputsLock_;
   std::vector<TriCasterInput> inputs_;
+  const std::vector<std::shared_ptr<TriCasterOutput>> outputs_{std::make_shared<TriCasterOutput>("Program", "0"),
+                                                              std::make_shared<TriCasterOutput>("Preview", "1")};
   platform::Observable<bool> isConnected_{false};
   platform::Observable<bool> isConnecting_{false};
   bool isPlayingAClip_ = false;

@@ -1,5 +1,7 @@
 #include "control/switchers/TriCasterInput.h"
 
+#include <cstdio>
+
 #include <algorithm>
 #include <cctype>
 
@@ -35,6 +37,13 @@ TriCasterInput::TriCasterInput(std::uint64_t type, std::optional<std::string> ta
     for (char c : isoLabel) renamed += c == 'V' ? std::string("M/E ") : std::string(1, c);
     isoLabel = renamed;
   }
+}
+
+std::string TriCasterInput::description() const {
+  char base[48];
+  std::snprintf(base, sizeof base, "<TriCasterInput: %p>", static_cast<const void*>(this));
+  return std::string(base) + " Tally Name:'" + tallyName + "' SwitcherInput Name:'" + switcherInputName + "' Iso label " +
+         isoLabel + ", index:" + std::to_string(index);
 }
 
 std::uint64_t typeOfInputWithTallyName(const std::string& tallyName) {

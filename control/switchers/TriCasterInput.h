@@ -34,6 +34,8 @@ struct TriCasterInput {
 
   const std::string& identifier() const { return switcherInputName; }
   const std::string& displayName() const { return isoLabel; }
+  // "<TriCasterInput: 0x…> Tally Name:'…' SwitcherInput Name:'…' Iso label …, index:…" for logs.
+  std::string description() const;
 
   std::string tallyName;
   std::string switcherInputName;

@@ -365,6 +365,7 @@ void CVNClientWebSocket::handleReceivedData(const CVNSocketData& payload) {
 
 void CVNClientWebSocket::socketDidDisconnect(const std::shared_ptr<CVNSocket>&, const std::optional<platform::Error>& error) {
   stopPingPongTimer();
+  dropPending();
   if (!isConnecting_.load()) {
     if (isConnected_.load() && automaticReconnection_.load()) {
       isConnected_.store(false);

@@ -68,6 +68,7 @@ void CVNServerWebSocket::setDelegate(std::weak_ptr<CVNServerWebSocketDelegate> d
 }
 
 void CVNServerWebSocket::socketDidDisconnect(const std::shared_ptr<CVNSocket>&, const std::optional<platform::Error>&) {
+  dropPending();
   if (auto d = delegate()) d->socketDidClose(*this);
 }
 

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "control/websocket/IncomingBudget.h"
+#include "platform/text/Utf8.h"
+
 namespace control {
 namespace {
 
@@ -63,7 +66,7 @@ void appendFrame(Bytes& out, std::span<const std::uint8_t> payload, std::uint64_
 
 }  // namespace
 
-CVNWebSocket::~CVNWebSocket() = default;
+CVNWebSocket::~CVNWebSocket() { IncomingBudget::shared().remove(this); }
 
 Bytes CVNWebSocket::frame(std::span<const std::uint8_t> payload, std::uint64_t frameType, const std::uint8_t* maskKey) {
   Bytes out;
@@ -162,8 +165,15 @@ void CVNWebSocket::socketDidReadData(const std::shared_ptr<CVNSocket>&, const CV
   readOutstanding_ = false;
   // Steps read straight from the socket's bytes; only a step split across reads is gathered first.
   if (pending_.empty()) return takeSteps(data);
+  // Doubling, but never past the step's own size: a 12 MiB payload must not hold 16.
+  if (const std::size_t needed = pending_.size() + data.size(); needed > pending_.capacity()) {
+    pending_.reserve(std::max(needed, std::min(2 * pending_.capacity(), bytesForStep())));
+  }
   pending_.insert(pending_.end(), data.data(), data.data() + data.size());
-  if (pending_.size() < bytesForStep()) return readMore();
+  if (pending_.size() < bytesForStep()) {
+    accountPending();
+    return readMore();
+  }
   takePendingSteps();
 }
 
@@ -184,7 +194,30 @@ void CVNWebSocket::takeSteps(const CVNSocketData& input) {
     offset += needed;
   }
   pending_.assign(input.data() + offset, input.data() + input.size());
+  accountPending();
   readMore();
+}
+
+void CVNWebSocket::accountPending() {
+  std::weak_ptr<CVNWebSocket> weak = weak_from_this();
+  IncomingBudget::shared().update(this, pending_.capacity(), [weak] {
+    auto self = weak.lock();
+    if (!self || !self->socketQueue_) return;
+    self->socketQueue_->async([weak] {
+      if (auto held = weak.lock()) held->closeForBudget();
+    });
+  });
+}
+
+void CVNWebSocket::dropPending() {
+  pending_ = Bytes();
+  IncomingBudget::shared().remove(this);
+}
+
+void CVNWebSocket::closeForBudget() {
+  pending_ = Bytes();
+  accountPending();
+  if (!closing_) closeWithStatus(MessageTooBig);
 }
 
 std::size_t CVNWebSocket::bytesForStep() const {
@@ -302,6 +335,7 @@ void CVNWebSocket::readPayload(const CVNSocketData& data) {
       break;
     }
     case Text:
+      if (!platform::isValidUtf8(payload.view())) return closeWithStatus(InvalidPayload);
       if (!payload.empty()) handleReceivedData(payload);
       break;
     default:

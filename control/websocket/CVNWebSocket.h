@@ -13,8 +13,11 @@
 //
 // Limits on hostile peers: a payload longer than maximumMessageLength (16 MiB
 // by default) is refused with close code 1009 before any buffer is made; a
-// control frame above 125 bytes with 1002. A server takes only masked frames
-// and a client only unmasked ones (else 1002).
+// control frame above 125 bytes with 1002; a text message that is not UTF-8
+// with 1007. A server takes only masked frames and a client only unmasked
+// ones (else 1002). Bytes held for frames not yet complete count against the
+// process's IncomingBudget: past its total, the WebSocket holding the most
+// closes with 1009.
 
 #include <atomic>
 #include <cstdint>
@@ -30,7 +33,7 @@ namespace control {
 class CVNWebSocket : public CVNSocketDelegate, public std::enable_shared_from_this<CVNWebSocket> {
  public:
   enum FrameType : std::uint64_t { Continuation = 0, Text = 1, Binary = 2, Close = 8, Ping = 9, Pong = 10 };
-  enum CloseCode : std::uint16_t { ProtocolError = 1002, UnsupportedData = 1003, MessageTooBig = 1009 };
+  enum CloseCode : std::uint16_t { ProtocolError = 1002, UnsupportedData = 1003, InvalidPayload = 1007, MessageTooBig = 1009 };
   static constexpr std::size_t kDefaultMaximumMessageLength = 16 * 1024 * 1024;
 
   ~CVNWebSocket() override;
@@ -70,6 +73,8 @@ class CVNWebSocket : public CVNSocketDelegate, public std::enable_shared_from_th
   void readNextFrame();
   // Sends a close frame with `code` (none: empty) and disconnects after writing.
   void closeWithStatus(std::optional<std::uint16_t> code);
+  // Frees the bytes of an unfinished frame once the socket is gone (on socketQueue).
+  void dropPending();
 
   std::shared_ptr<CVNSocket> socket_;
   std::shared_ptr<platform::DispatchQueue> socketQueue_;
@@ -90,6 +95,9 @@ class CVNWebSocket : public CVNSocketDelegate, public std::enable_shared_from_th
   void afterLength();
   void readPayload(const CVNSocketData& data);
   void answerEmptyControlFrame();
+  // Tells the budget what pending_ holds now.
+  void accountPending();
+  void closeForBudget();
   // Hands the gathered frames to the socket in one write.
   void flushOutgoing();
   void handOverLocked();

@@ -38,6 +38,7 @@ class QuietServer : public control::CVNWebConnectionDelegate {
   void logMessage(const std::string&) override {}
   bool allowsOrigin(const std::string&) const override { return true; }
   bool allowsEveryOrigin() const override { return false; }
+  bool admitWebSocket(const std::shared_ptr<control::CVNSocket>&) override { return true; }
 };
 
 // Whether `fd` became readable within `limit`. The fuzzer's own timers

@@ -13,7 +13,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-#include "foundation/log/CVNLogController.h"
+#include "foundation/log/CallSiteFolding.h"
 #include "platform/media/FourCharCode.h"
 
 namespace media {
@@ -278,8 +278,8 @@ struct AudioConverter::Impl {
     const int excess = av_audio_fifo_size(waiting) - kMaxWaitingFrames;
     if (excess > 0) {
       av_audio_fifo_drain(waiting, excess);
-      foundation::CVNLogController::sharedLogController().logMessageWithLevel(
-          1, false, "AudioConverter: %i converted frames dropped: the input's durations are too short", excess);
+      foundation::logFoldedLine(1, false, "AudioConverter: %i converted frames dropped: the input's durations are too short",
+                                excess);
     }
     return kAudioNoError;
   }

@@ -2,7 +2,10 @@
 
 #include <cstdint>
 
+#include <optional>
+
 #include "foundation/log/CVNLogController.h"
+#include "foundation/log/CallSiteFolding.h"
 
 namespace media {
 
@@ -16,8 +19,12 @@ void logReaderLine(std::uint32_t level, bool show, const char* format, auto... a
   }
 }
 
-// A reader's line in the technical log, never shown to the operator.
+// A reader's line in the technical log, never shown to the operator. These
+// come packet by packet, so each call site writes at most one a second.
 void logLine(std::uint32_t level, const char* format, auto... arguments) {
+  const std::optional<std::uint64_t> folded = foundation::CallSiteFolding::shared().admit(format);
+  if (!folded) return;
+  if (*folded > 0) logReaderLine(level, false, foundation::CallSiteFolding::foldedLine(*folded).c_str());
   logReaderLine(level, false, format, arguments...);
 }
 

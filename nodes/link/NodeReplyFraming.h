@@ -2,7 +2,8 @@
 // Where a node's reply ends. The node sends no length and no identifier, so
 // the reply's own text says when it is complete:
 // - a plain reply (a word or a number) ends at its line end, the first LF,
-//   however many reads it takes to arrive;
+//   however many reads it takes to arrive (the link also ends one whose first
+//   read held no line end once the node goes quiet: some nodes send none);
 // - a property-list reply, one that begins with "<?xml ver" after any stale
 //   line-end or blank bytes, ends at its first "</plist>" plus the CR and LF
 //   bytes right after it that have already arrived. A reply to a command that

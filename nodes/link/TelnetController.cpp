@@ -38,6 +38,9 @@ constexpr std::chrono::milliseconds kPollSlice{10000};
 // reply before leaving it to the link thread. A node answers a query within a
 // few milliseconds, so the link thread is rarely woken for a reply at all.
 constexpr std::chrono::milliseconds kDirectReplyWait{25};
+// A plain reply whose first read held no line end is complete once the node
+// has sent nothing more for this long: some nodes answer "200" and no line end.
+constexpr std::chrono::milliseconds kPlainReplyQuietTime{60};
 
 // Socket readiness the link thread waits for: everything while it reads a
 // reply, only the end of the stream otherwise (a caller reads the reply, or
@@ -172,13 +175,15 @@ class LinkSession {
     becomeConnected();
     Registration registration(*this);
     while (isLive()) {
+      std::optional<platform::Clock::TimePoint> quietUntil;
       {
         std::lock_guard socket(impl_.socketMutex);
         armForLinkThread();
+        quietUntil = quietUntil_;
       }
       std::array<epoll_event, 2> events{};
       const int ready = ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()),
-                                     pollTimeoutUntil(std::nullopt));
+                                     pollTimeoutUntil(quietUntil));
       if (ready < 0 && errno != EINTR) {
         closeLink("epoll_wait: " + detail::describeErrno(errno));
         return;
@@ -194,6 +199,7 @@ class LinkSession {
       std::lock_guard socket(impl_.socketMutex);
       if (!isLive()) return;
       if ((socketEvents & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0 && !readAvailable()) return;
+      if (!endQuietReply()) return;
       if (!output_.empty() && !flush()) return;
       if (!sendNextCommand()) return;
     }
@@ -401,7 +407,12 @@ class LinkSession {
           replyCommand = commandWord(impl_.current->command->command());
         } else {
           searched_ = reply_.size();
+          // Quiet time from the last bytes, for a plain reply whose first read had no line end.
+          if (!nodeReplyIsPropertyList(reply_, xml) && (firstRead_ || quietUntil_)) {
+            quietUntil_ = platform::Clock::current().now() + kPlainReplyQuietTime;
+          }
         }
+        firstRead_ = false;
       }
     }
     if (limit != 0) {
@@ -409,11 +420,29 @@ class LinkSession {
       return false;
     }
     completedReply = completed.has_value();
-    if (completed) {
-      completed->finish(std::exchange(reply_, {}));
-      searched_ = 0;
-    }
+    if (completed) finishReply(std::move(*completed));
     reportDiscarded();
+    return true;
+  }
+
+  void finishReply(QueueEntry completed) {
+    quietUntil_.reset();
+    completed.finish(std::exchange(reply_, {}));
+    searched_ = 0;
+  }
+
+  // Ends the plain reply the node stopped adding to. False once the link closed.
+  bool endQuietReply() {
+    if (!quietUntil_ || platform::Clock::current().now() < *quietUntil_) return true;
+    std::optional<QueueEntry> completed;
+    {
+      std::lock_guard lock(impl_.mutex);
+      if (impl_.generation != generation_ || !impl_.linkOpen) return false;
+      completed = std::move(impl_.current);
+      impl_.current.reset();
+    }
+    quietUntil_.reset();
+    if (completed) finishReply(std::move(*completed));
     return true;
   }
 
@@ -467,6 +496,8 @@ class LinkSession {
     }
     reply_.clear();
     searched_ = 0;
+    firstRead_ = true;
+    quietUntil_.reset();
     if (!readerIsCaller_) armForLinkThread();
     return flush();
   }
@@ -516,6 +547,9 @@ class LinkSession {
   std::string output_;  // bytes of the outstanding command not yet written
   std::string reply_;   // bytes of the outstanding command's reply so far
   std::size_t searched_ = 0;  // bytes of reply_ already searched for its end
+  bool firstRead_ = true;     // no bytes of the outstanding reply read yet
+  // When the outstanding plain reply ends unless more bytes come.
+  std::optional<platform::Clock::TimePoint> quietUntil_;
   std::size_t discarded_ = 0;
 };
 

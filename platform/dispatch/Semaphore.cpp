@@ -19,10 +19,10 @@ bool Semaphore::wait(Clock::Duration timeout) {
 }
 
 void Semaphore::signal() {
-  {
-    std::lock_guard guard(mutex_);
-    ++count_;
-  }
+  // Notified under the lock: a waiter woken by it may destroy the semaphore
+  // as soon as it returns, which it cannot before the lock is let go.
+  std::lock_guard guard(mutex_);
+  ++count_;
   signalled_.notify_one();
 }
 

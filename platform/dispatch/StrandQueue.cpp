@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/Diagnostics.h"
 #include "platform/dispatch/TaskQueue.h"
 
 namespace platform {
@@ -140,6 +141,51 @@ void StrandQueue::runHolding(const std::function<void()>& body) {
   }
   state->holder.store({}, std::memory_order_relaxed);
   runTurn(state, owner);
+}
+
+bool StrandQueue::syncHere(const Task& task, Clock::Duration timeout) {
+  const std::shared_ptr<State> state = state_;
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  TaskHandle handle;
+  bool queued = false;
+  std::unique_lock lock(state->mutex);
+  while (!done->load()) {
+    if (state->draining && state->drainThread == std::this_thread::get_id()) {
+      // A turn of this strand further up this thread's stack: waiting could only deadlock.
+      lock.unlock();
+      if (queued && !handle.cancel()) return true;  // cannot happen: only this thread runs the strand now
+      reportDiagnostic(DiagnosticLevel::Error,
+                       "DispatchQueue '" + label() + "': sync called from inside the queue itself; refused");
+      return false;
+    }
+    if (!waitOnCurrentClock(lock, state->idle, timeout, [&] { return !state->owner || !state->draining || done->load(); }) ||
+        !state->owner) {
+      lock.unlock();
+      // Not claimed in time; a task already taken by another thread's turn is waited for.
+      if (!queued || handle.cancel()) return false;
+      lock.lock();
+      state->idle.wait(lock, [&] { return done->load(); });
+      return true;
+    }
+    if (done->load()) break;
+    StrandQueue* owner = claimLocked(*state);
+    lock.unlock();
+    if (!queued) {
+      // Queued behind what is ready, so the turn keeps the strand's order.
+      handle = after(Clock::Duration::zero(), [&task, done] {
+        task();
+        done->store(true);
+      });
+      queued = true;
+      if (!handle) {
+        runTurn(state, owner);
+        return false;
+      }
+    }
+    runTurn(state, owner);
+    lock.lock();
+  }
+  return true;
 }
 
 void StrandQueue::runTurn(const std::shared_ptr<State>& state, StrandQueue* owner) {

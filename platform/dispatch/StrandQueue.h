@@ -39,6 +39,14 @@ class StrandQueue final : public DispatchQueue {
   // waking a pool thread. A busy strand is not held: `body` just runs.
   void runHolding(const std::function<void()>& body);
 
+  // Like sync(), but never waits for a pool thread: the calling thread runs
+  // the strand's turn itself, `task` and whatever was ready before it, waiting
+  // only while another thread is in the middle of a turn. A pool thread may
+  // call it without starving the pool. False (the task never runs) when it did
+  // not get the strand within `timeout`, or when called from inside a turn of
+  // this strand further up the same thread.
+  bool syncHere(const Task& task, Clock::Duration timeout);
+
  private:
   struct State;
   static StrandQueue* claimLocked(State& state);

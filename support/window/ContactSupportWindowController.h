@@ -131,7 +131,7 @@ class ContactSupportWindowController final : public ZendeskControllerDelegate_Pr
   void updateTicketFailedErrorDescription(const std::string& text) override;
   void zendeskRequestFailedErrorDescription(const std::string& text) override;
   platform::Dictionary applicationInfo() override { return applicationInfo_; }
-  void zendeskConnectionDidFail();
+  void zendeskConnectionDidFail() override;
 
   // Collector answers.
   void systemProfileRetrieved() override;

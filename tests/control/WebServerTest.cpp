@@ -17,6 +17,7 @@
 #include "platform/dispatch/Clock.h"
 #include "tests/control/SocketTestSupport.h"
 #include "tests/control/support/EchoWebSocket.h"
+#include "tests/control/support/WebServerPorts.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/common/DiscoveryDaemons.h"
 #include "tests/common/RunLoopWait.h"
@@ -108,31 +109,6 @@ std::string curl(std::vector<std::string> arguments) {
   return child->standardOutput();
 }
 
-// A port free right now on ::1 (the server listens on both families).
-int freePort() {
-  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_addr = in6addr_loopback;
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin6_port);
-}
-
-// Starts the server on a free port and answers it, or 0. Another test may take
-// a probed port before the server listens on it (or on its other family), so a
-// few ports are tried.
-int startOnAFreePort(CVNWebServer& server) {
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    const int port = freePort();
-    server.setPort(port);
-    if (server.start()) return port;
-  }
-  return 0;
-}
-
 class WebServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -186,6 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
         Exchange{"Delete", {"-X", "DELETE"}, "/echo", {"HTTP/1.1 400 ", "Content-Length: 0\r\n"}, {}},
         Exchange{"PostWithoutLength", {"-X", "POST"}, "/echo", {"HTTP/1.1 411 "}, {}},
         Exchange{"PostTooLong", {"-X", "POST", "-H", "Content-Length: 100663297"}, "/echo", {"HTTP/1.1 413 "}, {}},
+        Exchange{"PostLengthOfNineteenDigits", {"-X", "POST", "-H", "Content-Length: 1000000000000000000"}, "/echo", {"HTTP/1.1 413 "}, {}},
         Exchange{"PostBody", {"--data-binary", "hello"}, "/echo", {"HTTP/1.1 200 OK\r\n", "\r\n\r\n5", "Cache-Control: no-cache, must-revalidate"}, {}},
         Exchange{"OptionsAllowedOrigin",
                  {"-X", "OPTIONS", "-H", "Origin: http://panel.test", "-H", "Access-Control-Request-Headers: X-Take"},
@@ -231,20 +208,32 @@ TEST_F(WebServerTest, RefusesHeadsBeyondTheLimitsAndRequestsWithoutAMethod) {
   }
 }
 
+TEST_F(WebServerTest, AHeadLineBeyondItsLimitEndsTheConnectionUnanswered) {
+  // The head is read whole and cut into lines; a line past 8190 bytes still
+  // ends it as the line read's own limit did, and the request after it in
+  // the same head is never routed.
+  const int fd = connectLoopback(std::stoi(port_));
+  ASSERT_GE(fd, 0);
+  writeAll(fd, "GET / HTTP/1.1\r\nX-Long: " + std::string(8200, 'l') + "\r\n\r\n");
+  EXPECT_EQ(readExactly(fd, 4096), "");
+  ::close(fd);
+}
+
 TEST_F(WebServerTest, ClosesConnectionsBeyondTheLimitAtAcceptAndSaysSoOnce) {
-  const auto connectRaw = [&] {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port_)));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  // Each past its head, waiting for a body: none of them makes room.
+  const std::string head = "POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\n";
+  const auto connectWithHead = [&] {
+    const int fd = connectLoopback(std::stoi(port_));
+    EXPECT_GE(fd, 0);
+    writeAll(fd, head);
     return fd;
   };
   std::vector<int> open;
-  for (std::size_t i = 0; i < CVNWebServer::kMaximumConnections; ++i) open.push_back(connectRaw());
-  ASSERT_TRUE(testing_support::waitForCondition([&] { return server_->connectionCount() == CVNWebServer::kMaximumConnections; }));
-  std::vector<int> refused{connectRaw(), connectRaw()};
+  for (std::size_t i = 0; i < CVNWebServer::kMaximumConnections; ++i) open.push_back(connectWithHead());
+  ASSERT_TRUE(testing_support::waitForCondition([&] {
+    return server_->connectionCount() == CVNWebServer::kMaximumConnections && server_->connectionsWaitingForHead() == 0;
+  }));
+  std::vector<int> refused{connectLoopback(std::stoi(port_)), connectLoopback(std::stoi(port_))};
   for (int fd : refused) {
     pollfd polled{fd, POLLIN, 0};
     char byte;
@@ -266,12 +255,8 @@ TEST(WebServerTimeOutTest, AnswerToAPeerThatStoppedReadingTimesOutWithALogLine) 
   server->setConnectionClass<TestConnection>();
   const int port = startOnAFreePort(*server);
   ASSERT_NE(port, 0);
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int fd = connectLoopback(port);
+  ASSERT_GE(fd, 0);
   const std::string request = "GET /big HTTP/1.1\r\nHost: x\r\n\r\n";
   ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
   // Once the answer's first bytes arrive its write (and its time-out) has started;

@@ -180,6 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostileRow{"UnmaskedToServer", masked(0x81, "abc", false), "88 02 03 ea"},
         HostileRow{"LongPing", masked(0x89, std::string(126, 'p')), "88 02 03 ea"},
         HostileRow{"TooLong", masked(0x81, std::string(1001, 'x')), "88 02 03 f1"},
+        HostileRow{"TextNotUtf8", masked(0x81, "ab\xc3\x28"), "88 02 03 ef"},
+        HostileRow{"TextWithEncodedSurrogate", masked(0x81, "\xed\xa0\x80"), "88 02 03 ef"},
         HostileRow{"HugeLengthNoBody", std::string("\x81\xff\x7f\xff\xff\xff\xff\xff\xff\xff", 10), "88 02 03 f1"},
         HostileRow{"CloseIsEchoed", masked(0x88, std::string("\x03\xe8", 2)), "88 02 03 e8"},
         HostileRow{"EmptyClose", masked(0x88, ""), "88 00"}),

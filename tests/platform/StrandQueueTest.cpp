@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -159,6 +160,51 @@ TEST(StrandQueueTest, RunHoldingKeepsTheStrandForTheBodyThenRunsWhatItQueuedHere
   EXPECT_FALSE(currentInBody) << "a busy strand is not held";
   release.raise();
   EXPECT_TRUE(strand.sync([] {}, 10s));
+}
+
+TEST(StrandQueueTest, SyncHereFromEveryPoolThreadAtOnceNeverWaitsForThePool) {
+  // Twice as many pool tasks as pool threads, each waiting on a strand of its
+  // own whose work is queued but not started: plain sync() would need a pool
+  // thread for each strand while every one of them waits.
+  constexpr int kWaiters = 8;
+  std::vector<std::unique_ptr<StrandQueue>> strands;
+  for (int i = 0; i < kWaiters; ++i) strands.push_back(std::make_unique<StrandQueue>("test.strand." + std::to_string(i)));
+  std::atomic<int> done{0};
+  std::mutex mutex;
+  std::vector<std::vector<int>> orders(kWaiters);
+  for (int i = 0; i < kWaiters; ++i) {
+    DispatchQueue::global().async([&, i] {
+      StrandQueue& strand = *strands[static_cast<std::size_t>(i)];
+      strand.async([&, i] {
+        std::lock_guard guard(mutex);
+        orders[static_cast<std::size_t>(i)].push_back(1);
+      });
+      const bool ran = strand.syncHere(
+          [&, i] {
+            EXPECT_TRUE(strand.isCurrent());
+            std::lock_guard guard(mutex);
+            orders[static_cast<std::size_t>(i)].push_back(2);
+          },
+          std::chrono::seconds(60));
+      EXPECT_TRUE(ran);
+      ++done;
+    });
+  }
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return done.load() == kWaiters; }, "every waiter"));
+  std::lock_guard guard(mutex);
+  for (const auto& order : orders) EXPECT_EQ(order, (std::vector<int>{1, 2})) << "what was queued first runs first";
+}
+
+TEST(StrandQueueTest, SyncHereFromInsideTheStrandIsRefused) {
+  StrandQueue strand("test.strand");
+  StrandQueue other("test.other");
+  std::atomic<int> answer{-1};
+  strand.async([&] {
+    // Nested through another strand's turn on this same thread.
+    other.syncHere([&] { answer = strand.syncHere([] {}, std::chrono::seconds(1)) ? 1 : 0; }, std::chrono::seconds(10));
+  });
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return answer.load() != -1; }, "the answer"));
+  EXPECT_EQ(answer.load(), 0);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ class RecordingZendeskDelegate : public support::ZendeskControllerDelegate_Proto
   }
   void updateTicketFailedErrorDescription(const std::string& text) override { calls.push_back(text); }
   void zendeskRequestFailedErrorDescription(const std::string& text) override { calls.push_back("failed " + text); }
+  void zendeskConnectionDidFail() override { calls.push_back("zendeskConnectionDidFail"); }
   platform::Dictionary applicationInfo() override {
     return {{"bundleName", "Vantelio Video 4"}, {"bundleVersion", "4.2.1"}, {"macOSVersionString", "10.15.7"}};
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "foundation/alerts/RecordingAlertPresenter.h"
 #include "tests/common/HttpCaptureServer.h"
 #include "tests/common/RunLoopWait.h"
 #include "tests/common/TemporaryDirectory.h"
@@ -262,3 +263,17 @@ TEST(ZendeskControllerTest, UpdatesGoPublicThroughRequestsAndAsNotesThroughTicke
 }
 
 }  // namespace
+
+TEST(ZendeskControllerTest, ConnectionFailureIsToldInItsOwnAlertThenToTheDelegate) {
+  auto alerts = std::make_shared<foundation::RecordingAlertPresenter>();
+  foundation::ScopedAlertPresenter presenting(alerts);
+  RecordingZendeskDelegate delegate;
+  support::ZendeskController client(&delegate, configurationFor("https://127.0.0.1:9"));
+  client.checkConnectionToZendesk();
+  ASSERT_EQ(alerts->alerts().size(), 1u);
+  const foundation::AlertRequest alert = alerts->alerts()[0];
+  EXPECT_EQ(alert.title, "Error");
+  EXPECT_EQ(alert.message, "We could not connect to the Corvane Support Desk. Check your Internet connection and your Firewall.");
+  EXPECT_EQ(alert.buttonTitles, std::vector<std::string>{"OK"});
+  EXPECT_EQ(delegate.calls, std::vector<std::string>{"zendeskConnectionDidFail"});
+}

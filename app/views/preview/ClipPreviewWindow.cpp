@@ -37,12 +37,15 @@ void ClipPreviewWindow::itemDidInitialize() {
   const media::CVNPlayerView* player = pane_->controller().playerView();
   if (!player || !item_) return;
   const platform::media::MediaTime frame = player->itemFrameDuration();
+  // Read before the row's lock is taken: nothing else is locked under it.
+  const double duration = player->itemDuration();
+  const bool dropFrame = player->itemIsDropFrame();
   item_->update([&](nodes::PlaylistItemFields& fields) {
-    fields.mediaItemDurationInSeconds = player->itemDuration();
+    fields.mediaItemDurationInSeconds = duration;
     if (frame.isValid() && frame.value > 0) {
       fields.framesPerSecond = static_cast<double>(frame.timeScale) / static_cast<double>(frame.value);
     }
-    fields.dropFrame = player->itemIsDropFrame();
+    fields.dropFrame = dropFrame;
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "foundation/log/CallSiteFolding.h"
 #include "foundation/log/CVNLogController.h"
 #include "media/readers/AssetReaderRegistry.h"
 #include "media/readers/audio/CoverArtwork.h"
@@ -19,10 +20,6 @@ namespace pm = platform::media;
 constexpr std::uint32_t kDefaultMaxPacketSize = 2500;
 constexpr std::uint32_t kPCMFramesPerBuffer = 1920;
 constexpr std::int32_t kReadAttempts = 3;
-
-void logLine(std::uint32_t level, bool show, const char* format, auto... arguments) {
-  foundation::CVNLogController::sharedLogController().logMessageWithLevel(level, show, format, arguments...);
-}
 
 // The block owns the bytes read: no copy.
 std::shared_ptr<pm::BlockBuffer> blockBufferTakingBytes(std::vector<std::uint8_t> bytes) {
@@ -197,7 +194,7 @@ pm::SampleBufferRef CVNAudioAssetReader::nextSampleBufferForTrackIndex(std::int3
   }
   if (status == AudioFile::ReadStatus::PacketTooLarge) {
     // A packet above the format's bound is damage: skip it rather than stall on it.
-    logLine(1, false, "\"%s\": Audio packet %lld exceeds %u bytes, skipped", sourceDescription().c_str(),
+    foundation::logFoldedLine(1, false, "\"%s\": Audio packet %lld exceeds %u bytes, skipped", sourceDescription().c_str(),
             static_cast<long long>(nextReadStartingPacket_), maxPacketSize_);
     ++nextReadStartingPacket_;
     return nullptr;
@@ -205,7 +202,7 @@ pm::SampleBufferRef CVNAudioAssetReader::nextSampleBufferForTrackIndex(std::int3
   if (status != AudioFile::ReadStatus::Ok) {
     // Retried by the caller; an error that stays would stall it for good, so reading ends.
     if (++failedReads_ >= kReadAttempts) {
-      logLine(1, false, "\"%s\": Audio packets cannot be read after packet %lld, reading ends",
+      foundation::logFoldedLine(1, false, "\"%s\": Audio packets cannot be read after packet %lld, reading ends",
               sourceDescription().c_str(), static_cast<long long>(nextReadStartingPacket_));
       finishedReading_ = true;
     }

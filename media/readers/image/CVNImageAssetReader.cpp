@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "foundation/log/CallSiteFolding.h"
 #include "foundation/log/CVNLogController.h"
 #include "media/readers/AssetReaderRegistry.h"
 #include "media/readers/movie/FFmpegText.h"
@@ -18,10 +19,6 @@ using platform::media::MediaTime;
 using platform::media::fourCC;
 
 constexpr const char* kExifAuxDictionary = "{ExifAux}";
-
-void logLine(std::uint32_t level, bool show, const char* format, auto... arguments) {
-  foundation::CVNLogController::sharedLogController().logMessageWithLevel(level, show, format, arguments...);
-}
 
 }  // namespace
 
@@ -175,7 +172,7 @@ platform::media::SampleBufferRef CVNImageAssetReader::makeSampleBuffer() {
   attributes.shareable = true;
   const CVReturn created = PixelBuffer::create(width, height, kPixelFormat32ARGB, attributes, &buffer);
   if (created != kCVReturnSuccess || !imageSource_) {
-    logLine(1, false, "Unable to create pixel buffer for image asset (%i)", static_cast<int>(created));
+    foundation::logFoldedLine(1, false, "Unable to create pixel buffer for image asset (%i)", static_cast<int>(created));
     return nullptr;
   }
   auto image = imageSource_->createImage();
@@ -184,7 +181,7 @@ platform::media::SampleBufferRef CVNImageAssetReader::makeSampleBuffer() {
   transfer.setDestinationCleanAperture(PixelRect{0, 0, static_cast<std::size_t>(desiredWidth_), height});
   const CVReturn drawn = image ? transfer.transferImage(**image, *buffer) : kCVReturnInvalidArgument;
   if (drawn != kCVReturnSuccess) {
-    logLine(1, false, "Unable to create pixel buffer for image asset (%i)", static_cast<int>(drawn));
+    foundation::logFoldedLine(1, false, "Unable to create pixel buffer for image asset (%i)", static_cast<int>(drawn));
     return nullptr;
   }
   pixelFormatDescription_ = FormatDescription::createForPixelBuffer(*buffer);
@@ -193,7 +190,7 @@ platform::media::SampleBufferRef CVNImageAssetReader::makeSampleBuffer() {
   const OSStatus status =
       SampleBuffer::createForImageBuffer(buffer, pixelFormatDescription_, {frameDuration_, start, start}, &sample);
   if (status != kSampleBufferNoError) {
-    logLine(1, false, "Unable to create sample buffer for image asset (%i)", static_cast<int>(status));
+    foundation::logFoldedLine(1, false, "Unable to create sample buffer for image asset (%i)", static_cast<int>(status));
     pixelFormatDescription_.reset();
     return nullptr;
   }

@@ -61,12 +61,13 @@ void CVNFFmpegMovieAssetReader::allocateReadingPages(std::int64_t largestPacket,
   struct stat status {};
   const std::int64_t given = ::fstat(fileContext_.fd(), &status) == 0 ? status.st_blksize : 0;
   const std::int64_t blockSize = readingBlockSize(given);
-  logLine(3, "MovieAssetReader: Using block size: %i (block size given by fstat: %i)", static_cast<int>(blockSize),
-          static_cast<int>(given));
+  // Once per opening: written whole, never folded with another reader's.
+  logReaderLine(3, false, "MovieAssetReader: Using block size: %i (block size given by fstat: %i)",
+                static_cast<int>(blockSize), static_cast<int>(given));
   const std::int64_t average = averageFrameSize(lastPacketDuration);
   const std::int64_t readSize = readingPageSize(blockSize, average, largestPacket);
-  logLine(3, "MovieAssetReader: Read size: %li (average frame size from file: %lli)", static_cast<long>(readSize),
-          static_cast<long long>(average));
+  logReaderLine(3, false, "MovieAssetReader: Read size: %li (average frame size from file: %lli)",
+                static_cast<long>(readSize), static_cast<long long>(average));
   fileContext_.allocateMemoryPages(readingPageCount(numberOfAudioTracks()), static_cast<std::uint64_t>(readSize));
 }
 

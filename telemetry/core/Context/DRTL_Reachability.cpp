@@ -164,11 +164,15 @@ void DRTL_Reachability::startNotifier() {
     DRTL_Reachability* raw = self.get();  // outlives the thread: the destructor joins it
     self->monitor_ = std::make_unique<platform::Thread>(
         "TelemetryCore.Reachability", [raw, stop, netlink](std::stop_token token) {
-          std::stop_callback wake(token, [stop] {
-            std::uint64_t one = 1;
-            (void)!::write(stop, &one, sizeof one);
-          });
-          raw->watch(stop, netlink);
+          {
+            std::stop_callback wake(token, [stop] {
+              std::uint64_t one = 1;
+              (void)!::write(stop, &one, sizeof one);
+            });
+            raw->watch(stop, netlink);
+          }
+          // Only once the callback is gone (its end waits for a running one):
+          // a number closed earlier could be reused and written to.
           ::close(netlink);
           ::close(stop);
         });

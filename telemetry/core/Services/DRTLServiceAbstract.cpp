@@ -52,18 +52,22 @@ void DRTLServiceAbstract::updateConfiguration(std::optional<std::string> appSecr
 }
 
 bool DRTLServiceAbstract::classIsEnabled(DRTLServiceAbstract& instance) {
+  // The SDK's lock (taken by canBeUsed) comes before a service's, never under
+  // it: the SDK enables its services while it holds its own.
+  if (!instance.canBeUsed()) return false;
   std::lock_guard lock(instance.mutex_);
-  return instance.canBeUsed() && instance.isEnabled();
+  return instance.isEnabled();
 }
 
 void DRTLServiceAbstract::classSetEnabled(DRTLServiceAbstract& instance, bool enabled) {
-  std::lock_guard lock(instance.mutex_);
+  // The SDK's questions first, outside the service's lock (see classIsEnabled).
   if (!instance.canBeUsed()) return;
   if (!DRTLDirAraded::isEnabled() && !DRTLDirAraded::sharedInstance()->isEnabledStateUpdating()) {
     DRTLLogError("The SDK is disabled. Re-enable the whole SDK from DirAraded first before enabling " +
                  instance.serviceName() + " service.");
     return;
   }
+  std::lock_guard lock(instance.mutex_);
   instance.setEnabled(enabled);
 }
 

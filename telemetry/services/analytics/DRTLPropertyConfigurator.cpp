@@ -10,6 +10,7 @@
 #include "telemetry/core/DRTLLogger.h"
 #include "telemetry/core/Context/DRTLSessionContext.h"
 #include "telemetry/core/Logs/DRTLSharedSchemaLog.h"
+#include "telemetry/core/Services/DRTLDirAraded.h"
 #include "telemetry/services/analytics/DRTLAnalyticsConstants.h"
 #include "telemetry/services/analytics/DRTLAnalyticsTransmissionTarget.h"
 
@@ -24,13 +25,6 @@ std::optional<std::string> inherited(const std::shared_ptr<DRTLAnalyticsTransmis
     if (auto value = (current->propertyConfigurator().*field)()) return value;
   }
   return std::nullopt;
-}
-
-std::string machineId() {
-  std::ifstream file("/etc/machine-id");
-  std::string id;
-  std::getline(file, id);
-  return id;
 }
 
 }  // namespace
@@ -97,9 +91,19 @@ void DRTLPropertyConfigurator::collectDeviceId() {
   deviceId_ = std::move(id);
 }
 
+std::string DRTLPropertyConfigurator::deviceSeed(const std::vector<std::filesystem::path>& machineIdFiles,
+                                                 const std::function<std::string()>& fallback) {
+  for (const auto& path : machineIdFiles) {
+    std::ifstream file(path);
+    std::string id;
+    if (std::getline(file, id) && !id.empty()) return id;
+  }
+  return fallback();
+}
+
 std::string DRTLPropertyConfigurator::getDeviceIdentifier() {
-  const std::string machine = machineId();
-  if (machine.empty()) return "u:";
+  const std::string machine = deviceSeed({"/etc/machine-id", "/var/lib/dbus/machine-id"},
+                                         [] { return core::DRTLDirAraded::installId(); });
   auto bundle = platform::Bundle::main();
   const std::string key = bundle ? bundle->bundleIdentifier() : std::string();
   unsigned char digest[EVP_MAX_MD_SIZE];

@@ -6,10 +6,13 @@
 // configurator. Fields are read on enqueueing threads and set by the host,
 // under the configurator's own lock.
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "telemetry/core/Channel/DRTLChannelDelegate.h"
 #include "telemetry/services/analytics/DRTLEventProperties.h"
@@ -41,8 +44,13 @@ class DRTLPropertyConfigurator : public core::DRTLChannelDelegate {
 
   void collectDeviceId();
   // "u:" and a UUID derived from the machine id and the application's bundle
-  // identifier, so the machine id itself never leaves the machine.
+  // identifier, so the machine id itself never leaves the machine. Minimal
+  // roots and containers may lack /etc/machine-id: then D-Bus's copy, then
+  // the stored install ID; never an empty seed.
   static std::string getDeviceIdentifier();
+  // The first line of the first of `machineIdFiles` that has one, else `fallback()`.
+  static std::string deviceSeed(const std::vector<std::filesystem::path>& machineIdFiles,
+                                const std::function<std::string()>& fallback);
 
   void channelPrepareLog(core::DRTLChannelProtocol*, const std::shared_ptr<core::DRTLAbstractLog>& log) override;
 

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "control/switchers/TriCasterController.h"
 #include "platform/dispatch/RunLoop.h"
 #include "tests/common/RunLoopWait.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace control {
 namespace {
@@ -65,6 +68,31 @@ TEST(TriCasterControllerTest, TheInputListPutsBlackFirstAndTakesNumbersAndLabels
   EXPECT_EQ(inputs[3].isoLabel, "Clips");
   pugi::xml_document empty;
   EXPECT_TRUE(TriCasterController::inputsFromDictionaries(switcher, empty, 0).empty());
+}
+
+TEST(TriCasterControllerTest, DescribesItselfWithItsTwoOutputsInputDescriptionsAndPicture) {
+  TriCasterController controller;
+  ASSERT_EQ(controller.outputs().size(), 2u);
+  EXPECT_EQ(controller.outputs()[0]->name(), "Program");
+  EXPECT_EQ(controller.outputs()[0]->identifier(), "0");
+  EXPECT_EQ(controller.outputs()[1]->name(), "Preview");
+  EXPECT_EQ(controller.outputs()[1]->identifier(), "1");
+  EXPECT_FALSE(controller.outputs()[0]->selectedSourceIdentifier().has_value());
+  EXPECT_EQ(TriCasterController::switcherSubTitle(), "");
+  EXPECT_TRUE(controller.updateSwitcherName());
+  EXPECT_EQ(controller.switcherName(), "");
+
+  TriCasterInput input(2, std::string("input3"), std::string("Input3"), std::string("Studio"), 3);
+  input.index = 4;
+  const std::string text = input.description();
+  EXPECT_TRUE(text.starts_with("<TriCasterInput: 0x")) << text;
+  EXPECT_TRUE(text.ends_with("> Tally Name:'input3' SwitcherInput Name:'Input3' Iso label Studio, index:4")) << text;
+
+  testing_support::TemporaryDirectory folder;
+  auto bundle = std::make_shared<platform::Bundle>(folder.path());
+  EXPECT_FALSE(TriCasterController::switcherImage(bundle).has_value());
+  std::ofstream(folder / "NewTek.ico") << "icon";
+  EXPECT_EQ(TriCasterController::switcherImage(bundle), folder / "NewTek.ico");
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "engine/vudododuva/PortMessages.h"
@@ -38,6 +40,11 @@ std::vector<std::filesystem::path> filesIn(const std::filesystem::path& folder) 
   for (const auto& entry : std::filesystem::directory_iterator(folder))
     if (entry.is_regular_file()) files.push_back(entry.path());
   return files;
+}
+
+std::size_t linesIn(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return static_cast<std::size_t>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
 }
 
 unsigned modeOf(const std::filesystem::path& path) {
@@ -132,10 +139,14 @@ TEST_F(VudodoDuvaOutputTest, ReferenceReceiverSeesEveryFrameAsSent) {
   for (int i = 0; i < 6; ++i) {
     frames.push_back(makeFrame(10 + i, (3 + i) * 960));
     send(output, frames.back(), i % 2 == 0 ? captionSample(0x63363038, 20) : nullptr);  // 'c608'
-    // Paced like an output clock: a burst would outrun the two-frame window.
-    ASSERT_TRUE(waitForCondition([&] { return output.sendingCounts().answered == static_cast<std::uint64_t>(i + 1); },
-                                 "the receiver's answer"));
+    // Paced by what is checked: the receiver writes a frame's line before it
+    // answers, so at most one answer is outstanding and the two-frame window
+    // never skips. (Its last answer may never be taken: it says "stopSending"
+    // and goes at once.)
+    ASSERT_TRUE(waitForCondition([&] { return linesIn(out) == static_cast<std::size_t>(i + 1); }, "the frame's line"));
   }
+  ASSERT_TRUE(waitForCondition([&] { return receiver->exitStatus().has_value(); }, "the receiver to finish"));
+  EXPECT_EQ(receiver->exitStatus(), 0) << receiver->standardError();
 
   std::ifstream lines(out);
   std::string line;

@@ -249,6 +249,62 @@ TEST_F(TelnetControllerTest, PlainReplyInPiecesEndsAtItsLineEndAndNeverShiftsOnt
   EXPECT_EQ(diagnostics_.count("discarded 5 bytes"), 1u);
 }
 
+// How a reply's end is found whatever the node puts after it: a line end,
+// nothing at all (the node goes quiet), or a property list's end tag however
+// slowly it arrives.
+struct ReplyEndCase {
+  const char* name;
+  std::vector<std::string> pieces;     // the first at once, each other after `gap` on the clock
+  std::chrono::milliseconds gap;
+  bool xml;
+  std::string expected;                // the reply's bytes
+};
+
+class ReplyEndTest : public TelnetControllerTest, public ::testing::WithParamInterface<ReplyEndCase> {};
+
+TEST_P(ReplyEndTest, EndsWhereTheNodeMeantItToAndNeverAtTheReplyLimit) {
+  const ReplyEndCase& row = GetParam();
+  script_ = [&](const std::string& line) { return line == "ask" ? Reply::held(row.pieces) : Reply::silent(); };
+  connect();
+  const auto started = clock_.now();
+  auto command = std::make_shared<TelnetCommand>("ask", 0, row.xml);
+  PendingCall call(controller_, command);
+  for (std::size_t held = row.pieces.size() - 1; held > 0; --held) {
+    ASSERT_TRUE(waitForCondition([&] { return server_.heldPieceCount() == held && server_.isIdle(); }, "a piece"));
+    clock_.advance(row.gap);
+    EXPECT_FALSE(command->isFinished()) << "cut before its end";
+    server_.release();
+  }
+  // A reply that ends by itself needs no more time; one whose node goes quiet
+  // needs the clock to move on, a little (only then: moving it while the last
+  // piece is on its way would cut the reply).
+  const bool endsQuiet = row.expected.find('\n') == std::string::npos;
+  ASSERT_TRUE(waitForCondition([&] {
+    if (endsQuiet && !command->isFinished()) clock_.advance(std::chrono::milliseconds(10));
+    return command->isFinished();
+  }, "the reply"));
+  ASSERT_TRUE(call.waitReturned());
+  EXPECT_EQ(command->responseData(), row.expected);
+  EXPECT_LT(clock_.now() - started, row.gap * row.pieces.size() + std::chrono::seconds(1));
+  EXPECT_TRUE(controller_.isConnected());
+  EXPECT_EQ(send("echo next")->responseString(), "next");
+}
+
+const std::string kPlistStart = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ReplyEndTest,
+    ::testing::Values(
+        ReplyEndCase{"CarriageReturnLineFeed", {"200\r\n"}, std::chrono::milliseconds(0), false, "200\r\n"},
+        ReplyEndCase{"LineFeed", {"200\n"}, std::chrono::milliseconds(0), false, "200\n"},
+        ReplyEndCase{"NoLineEnd", {"200"}, std::chrono::milliseconds(0), false, "200"},
+        ReplyEndCase{"NoLineEndToAPropertyListCommand", {"LOCKED"}, std::chrono::milliseconds(0), true, "LOCKED"},
+        ReplyEndCase{"TwoReadsApart", {"2", "00\r\n"}, std::chrono::milliseconds(30), false, "200\r\n"},
+        ReplyEndCase{"PropertyListOverManyReadsSecondsApart",
+                     {kPlistStart.substr(0, 5), kPlistStart.substr(5), "<string>o", "k</string>\n</pl", "ist>\n"},
+                     std::chrono::seconds(1), true, kPlistStart + "<string>ok</string>\n</plist>\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(TelnetControllerTest, ReplyThatNeverComesEndsAfterTheLimitOnTheClockAndClosesTheLink) {
   connect();
   auto command = std::make_shared<TelnetCommand>("silent");

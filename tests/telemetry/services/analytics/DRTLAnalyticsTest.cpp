@@ -303,6 +303,21 @@ TEST_F(DRTLAnalyticsTest, OldSettingsKeysAreMigratedOnce) {
   core::DRTLDirAradedUserDefaults::shared()->removeObjectForKey("AnalyticsIsEnabled");
 }
 
+TEST(DRTLDeviceSeedTest, FallsBackFromTheMachineIdToDBusCopyToTheInstallIdNeverEmpty) {
+  testing_support::TemporaryDirectory folder;
+  const auto systemd = folder / "machine-id";
+  const auto dbus = folder / "dbus-machine-id";
+  const auto missing = folder / "none";
+  std::ofstream(dbus) << "d0d0\n";
+  const auto install = [] { return std::string("8B1B7E48-1F4A-4F0E-9E43-2B0B5F4C9A11"); };
+  // A container's empty file counts as none.
+  std::ofstream(systemd).close();
+  EXPECT_EQ(DRTLPropertyConfigurator::deviceSeed({systemd, dbus}, install), "d0d0");
+  std::ofstream(systemd) << "5a5a\n";
+  EXPECT_EQ(DRTLPropertyConfigurator::deviceSeed({systemd, dbus}, install), "5a5a");
+  EXPECT_EQ(DRTLPropertyConfigurator::deviceSeed({missing, missing}, install), install());
+}
+
 TEST(DRTLAnalyticsCategoryTest, PageNamesComeFromTheLastClassNamePart) {
   struct Row {
     const char* className;

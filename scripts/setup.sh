@@ -53,6 +53,8 @@ packages=(
   python3-botocore curl openssl
   # the GPU path: OpenGL 3.3 core through EGL on Mesa (llvmpipe without a GPU); golden pictures are PNGs
   libegl-dev libgl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri mesa-utils libpng-dev
+  # text items: pango shapes and draws over cairo (HarfBuzz, fontconfig); tests use the DejaVu fonts
+  libpango1.0-dev fonts-dejavu-core
 )
 
 if [ "$(id -u)" -eq 0 ]; then as_root=(env); else as_root=(sudo -E); fi

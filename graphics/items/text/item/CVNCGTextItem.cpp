@@ -1,0 +1,617 @@
+#include "graphics/items/text/item/CVNCGTextItem.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <unicode/locid.h>
+
+#include "foundation/geometry/ColorAdditions.h"
+#include "graphics/items/base/CVNCGItemFactory.h"
+#include "graphics/items/text/item/CVNCGTickerItem.h"
+#include "graphics/items/text/item/CVNTimeTextItems.h"
+#include "graphics/items/text/layout/CVNClockComponent.h"
+#include "graphics/items/text/layout/CVNTextShrink.h"
+#include "platform/dispatch/DispatchQueue.h"
+
+namespace graphics::items {
+namespace {
+
+std::string withTabsAsBlanks(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\t') {
+      out += "    ";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Hard line breaks end lines: LF, CR, CR LF, NEL, LS, PS.
+std::vector<CVNTextRange> lineRanges(const icu::UnicodeString& text) {
+  std::vector<CVNTextRange> ranges;
+  std::int32_t start = 0;
+  const std::int32_t length = text.length();
+  for (std::int32_t i = 0; i < length; ++i) {
+    const char16_t c = text.charAt(i);
+    if (c != u'\n' && c != u'\r' && c != u'\x85' && c != u'\u2028' && c != u'\u2029') continue;
+    ranges.push_back({start, i - start});
+    if (c == u'\r' && i + 1 < length && text.charAt(i + 1) == u'\n') ++i;
+    start = i + 1;
+  }
+  if (start < length) ranges.push_back({start, length - start});
+  return ranges;
+}
+
+bool containsItem(const std::vector<std::shared_ptr<CVNTextSubItem>>& items, const CVNCGItem* item) {
+  return std::any_of(items.begin(), items.end(), [&](const auto& candidate) { return candidate.get() == item; });
+}
+
+}  // namespace
+
+void CVNCGTextItem::registerTextDefaults() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    registerDefaultValue(platform::Value(std::string("Helvetica Neue Bold")), "CVNTextFontName");
+    registerDefaultValue(platform::Value(std::int64_t{50}), "CVNTextFontSize");
+    registerDefaultValue(platform::Value(foundation::myDictionaryRepresentation(foundation::Color::calibratedWhite(1, 1))),
+                         "CVNTextFontColor");
+    registerDefaultValue(
+        platform::Value(foundation::myDictionaryRepresentation(foundation::Color::calibratedRGB(0, 0, 0, 1))),
+        "CVNTextStrokeColor");
+    registerDefaultValue(platform::Value(std::int64_t{3}), "CVNTextStrokeWidth");
+    registerDefaultValue(platform::Value(std::string(icu::Locale::getDefault().isRightToLeft() ? "right" : "left")),
+                         "CVNTextHAlignment");
+    registerDefaultValue(platform::Value(std::string("top")), "CVNTextVAlignment");
+    registerDefaultValue(platform::Value(false), "CVNDefaultAllowRichText");
+  });
+}
+
+void CVNCGTextItem::registerItemClasses() {
+  CVNCGItemFactory::registerItemClass<CVNCGTextItem>("textField");
+  CVNCGItemFactory::registerItemClass<CVNCGDigitalClockItem>("digitalClock");
+  CVNCGItemFactory::registerItemClass<CVNTimerItem>("timer");
+  CVNCGItemFactory::registerItemClass<CVNCGTickerItem>("ticker");
+}
+
+// Sub items draw on the global pool and may report after this item went (or
+// after their layout was discarded). They report to this relay, which they
+// keep alive; it forwards only while the item lives, and the item's
+// destructor waits for a report in progress.
+class CVNCGTextItem::ReadinessRelay final : public CVNCGItemDelegate {
+ public:
+  explicit ReadinessRelay(CVNCGTextItem* owner) : owner_(owner) {}
+  void itemReadyForPlaybackValueChangedTo(CVNCGItem& item, bool ready) override {
+    std::lock_guard guard(mutex_);
+    if (owner_ != nullptr) owner_->itemReadyForPlaybackValueChangedTo(item, ready);
+  }
+  void detach() {
+    std::lock_guard guard(mutex_);
+    owner_ = nullptr;
+  }
+
+ private:
+  std::recursive_mutex mutex_;
+  CVNCGTextItem* owner_;  // guarded by mutex_
+};
+
+CVNCGTextItem::~CVNCGTextItem() {
+  if (relay_) relay_->detach();
+}
+
+void CVNCGTextItem::init() {
+  CVNCGItem::init();
+  relay_ = std::make_shared<ReadinessRelay>(this);
+  registerTextDefaults();
+  {
+    std::lock_guard guard(itemPropertyLock());
+    ignoreAttributesChanges_ = true;
+  }
+  setTextFontName(defaultValueForKey("CVNTextFontName").stringOr("Helvetica Neue Bold"));
+  setFontSize(static_cast<std::uint64_t>(std::max<std::int64_t>(0, defaultValueForKey("CVNTextFontSize").integerOr(50))));
+  auto color = [](const char* key, foundation::Color fallback) {
+    const platform::Value value = defaultValueForKey(key);
+    if (const platform::Dictionary* dictionary = value.dictionary()) {
+      return foundation::colorFromDictionary(*dictionary).value_or(fallback);
+    }
+    return fallback;
+  };
+  setFillColor(color("CVNTextFontColor", foundation::Color::calibratedWhite(1, 1)));
+  setStrokeColor(color("CVNTextStrokeColor", foundation::Color::calibratedRGB(0, 0, 0, 1)));
+  setStrokeWidth(defaultValueForKey("CVNTextStrokeWidth").integerOr(3));
+  setHAlign(static_cast<std::uint8_t>(
+      CVNCGTextItemUtil::horizontalAlignmentFromString(defaultValueForKey("CVNTextHAlignment").stringOr("left"))));
+  setVAlign(static_cast<std::int32_t>(
+      CVNCGTextItemUtil::verticalAlignmentFromString(defaultValueForKey("CVNTextVAlignment").stringOr("top"))));
+  setNaturalSize(naturalSizeForTextAttributes());
+  setRichText(defaultValueForKey("CVNDefaultAllowRichText").booleanOr(false));
+  {
+    std::lock_guard guard(itemPropertyLock());
+    ignoreAttributesChanges_ = false;
+  }
+  setIsSelectable(true);
+  setIsReadyForPlayback(true);
+  updateAttributedString();
+}
+
+void CVNCGTextItem::initWithFrame(foundation::Rect frame) {
+  CVNCGItem::initWithFrame(frame);
+  setFrameAnchorPoint(frame, frame.origin);
+  setNaturalScissorBox(frame);
+  setScissorBox(frame);
+}
+
+std::string CVNCGTextItem::text() const {
+  std::lock_guard guard(itemPropertyLock());
+  return text_;
+}
+
+void CVNCGTextItem::setText(const std::string& text, bool updateAttributed) {
+  {
+    std::lock_guard guard(itemPropertyLock());
+    text_ = withTabsAsBlanks(text);
+  }
+  if (updateAttributed) updateAttributedString();
+}
+
+CVNAttributedString CVNCGTextItem::attributedString() const {
+  std::lock_guard guard(itemPropertyLock());
+  return attributedString_;
+}
+
+void CVNCGTextItem::updateAttributedString() {
+  CVNAttributedString string;
+  {
+    std::lock_guard guard(itemPropertyLock());
+    string = CVNAttributedString::fromUTF8(text_, attributes_);
+  }
+  setAttributedString(string);
+}
+
+bool CVNCGTextItem::storeAttributedString(const CVNAttributedString& string) {
+  std::lock_guard guard(itemPropertyLock());
+  if (ignoreAttributesChanges_ || string == attributedString_) return false;
+  attributedString_ = string;
+  text_ = withTabsAsBlanks(string.utf8());
+  return true;
+}
+
+void CVNCGTextItem::setAttributedString(const CVNAttributedString& string) {
+  std::lock_guard guard(itemPropertyLock());
+  if (storeAttributedString(string)) buildSubItems();
+}
+
+void CVNCGTextItem::rebuildTextField() {
+  std::lock_guard guard(itemPropertyLock());
+  buildSubItems();
+}
+
+std::string CVNCGTextItem::fontName() const {
+  std::lock_guard guard(itemPropertyLock());
+  return attributes_.fontName;
+}
+
+void CVNCGTextItem::setTextFontName(const std::string& name) {
+  {
+    std::lock_guard guard(itemPropertyLock());
+    if (name.empty() || name == attributes_.fontName) return;
+    attributes_.fontName = name;
+  }
+  updateAttributedString();
+}
+
+std::uint64_t CVNCGTextItem::fontSize() const {
+  std::lock_guard guard(itemPropertyLock());
+  return fontSize_;
+}
+
+void CVNCGTextItem::setFontSize(std::uint64_t size) {
+  {
+    std::lock_guard guard(itemPropertyLock());
+    if (size == fontSize_) return;
+    fontSize_ = size;
+    attributes_.fontSize = static_cast<double>(size);
+  }
+  updateAttributedString();
+}
+
+foundation::Color CVNCGTextItem::fillColor() const {
+  std::lock_guard guard(itemPropertyLock());
+  return attributes_.fillColor;
+}
+
+void CVNCGTextItem::setFillColor(const foundation::Color& color) {
+  {
+    std::lock_guard guard(itemPropertyLock());
+    if (color == attributes_.fillColor) return;
+    attributes_.fillColor = color;
+  }
+  updateAttributedString();
+}
+
+foundation::Color CVNCGTextItem::strokeColor() const {
+  std::lock_guard guard(itemPropertyLock());
+  return attributes_.strokeColor;
+}
+
+void CVNCGTextItem::setStrokeColor(const foundation::Color& color) {
+  {
+    std::lock_guard guard(itemPropertyLock());
+    if (color == attributes_.strokeColor) return;
+    attributes_.strokeColor = color;
+  }
+  updateAttributedString();
+}
+
+std::int64_t CVNCGTextItem::strokeWidth() const {
+  std::lock_guard guard(itemPropertyLock());
+  return strokeWidth_;
+}
+
+void CVNCGTextItem::setStrokeWidth(std::int64_t width) {
+  {
+    std::lock_guard guard(itemPropertyLock());
+    if (width == strokeWidth_) return;
+    strokeWidth_ = width;
+    // Stored positive, drawn negative: fill then stroke.
+    attributes_.strokeWidth = -static_cast<double>(width);
+  }
+  updateAttributedString();
+}
+
+std::uint8_t CVNCGTextItem::hAlign() const {
+  std::lock_guard guard(itemPropertyLock());
+  return hAlign_;
+}
+
+void CVNCGTextItem::setHAlign(std::uint8_t hAlign) {
+  {
+    std::lock_guard guard(itemPropertyLock());
+    hAlign_ = hAlign;
+  }
+  std::lock_guard guard(subItemsLock_);
+  applyHAlignForLines(lines_);
+}
+
+std::int32_t CVNCGTextItem::vAlign() const {
+  std::lock_guard guard(itemPropertyLock());
+  return vAlign_;
+}
+
+void CVNCGTextItem::setVAlign(std::int32_t vAlign) {
+  {
+    std::lock_guard guard(itemPropertyLock());
+    vAlign_ = vAlign;
+  }
+  std::lock_guard guard(subItemsLock_);
+  applyVAlignForLines(lines_);
+}
+
+bool CVNCGTextItem::shrink() const {
+  std::lock_guard guard(itemPropertyLock());
+  return shrink_;
+}
+
+void CVNCGTextItem::setShrink(bool shrink) {
+  {
+    std::lock_guard guard(itemPropertyLock());
+    if (shrink == shrink_) return;
+    shrink_ = shrink;
+  }
+  if (shrink) setAutoresizeTextBox(false);
+  rebuildTextField();
+}
+
+bool CVNCGTextItem::autoresizeTextBox() const {
+  std::lock_guard guard(itemPropertyLock());
+  return autoresizeTextBox_;
+}
+
+void CVNCGTextItem::setAutoresizeTextBox(bool autoresize) {
+  {
+    std::lock_guard guard(itemPropertyLock());
+    if (autoresize == autoresizeTextBox_) return;
+    autoresizeTextBox_ = autoresize;
+  }
+  if (!autoresize) return;
+  setShrink(false);
+  revertToNaturalSize();
+}
+
+bool CVNCGTextItem::richText() const {
+  std::lock_guard guard(itemPropertyLock());
+  return richText_;
+}
+
+void CVNCGTextItem::setRichText(bool richText) {
+  std::lock_guard guard(itemPropertyLock());
+  richText_ = richText;
+}
+
+CVNTextAttributes CVNCGTextItem::textAttributes() const {
+  std::lock_guard guard(itemPropertyLock());
+  return attributes_;
+}
+
+double CVNCGTextItem::baseLineOffsetWithAttributes(const CVNTextAttributes& attributes) {
+  auto line = CVNTextLineLayout::create(CVNAttributedString::fromUTF8(" ", attributes));
+  return line ? -line->typographicBounds().origin.y : 0;
+}
+
+foundation::Size CVNCGTextItem::naturalSizeForTextAttributes() const {
+  auto line = CVNTextLineLayout::create(CVNAttributedString::fromUTF8("Tj", textAttributes()));
+  return line ? line->typographicBounds().size : foundation::Size{};
+}
+
+std::vector<std::shared_ptr<CVNTextSubItem>> CVNCGTextItem::subItems() const {
+  std::lock_guard guard(subItemsLock_);
+  return subItems_;
+}
+
+std::vector<std::shared_ptr<CVNTextSubItem>> CVNCGTextItem::tempSubItems() const {
+  std::lock_guard guard(subItemsLock_);
+  return tempSubItems_;
+}
+
+std::vector<CVNCGTextLine> CVNCGTextItem::lines() const {
+  std::lock_guard guard(subItemsLock_);
+  return lines_;
+}
+
+void CVNCGTextItem::buildSubItems() {
+  std::lock_guard guard(subItemsLock_);
+  // A pending layout is discarded: its sub items no longer count (see
+  // itemReadyForPlaybackValueChangedTo), their drawings end unseen.
+  notReady_.clear();
+  tempSubItems_.clear();
+  tempLines_.clear();
+
+  const CVNAttributedString string = attributedString_;
+  std::vector<CVNAttributedString> lines;
+  for (const CVNTextRange& range : lineRanges(string.string())) lines.push_back(string.substring(range));
+  CVNTextAttributes attributes = attributes_;
+  if (shrink_) {
+    CVNShrinkResult fitted = shrinkLinesToWidth(lines, attributes.fontName, attributes.fontSize, width());
+    lines = std::move(fitted.lines);
+    attributes.fontSize = fitted.fontSize;
+  }
+  const double baseline = baseLineOffsetWithAttributes(attributes);
+  const CVNSmilesDict smiles = smilesDict();
+  foundation::Size natural;
+  for (const CVNAttributedString& line : lines) {
+    CVNCGTextLine textLine;
+    for (auto& component : CVNCGTextItemUtil::textComponentsFromAttributedString(line, nullptr, baseline, smiles)) {
+      auto item = CVNTextSubItem::createWithComponent(component);
+      const foundation::Rect frame = component->textureFrame();
+      item->setFrameAnchorPoint(frame, {0, 0});
+      addTempSubItem(item);
+      textLine.addItem(item);
+    }
+    natural.width = std::max(natural.width, textLine.width());
+    natural.height += textLine.height();
+    tempLines_.push_back(std::move(textLine));
+  }
+  applyVAlignForLines(tempLines_);
+  applyHAlignForLines(tempLines_);
+  setNaturalSize(natural);
+  if (!isReadyForPlayback() || tempSubItems_.empty()) setIsReadyForPlayback(notReady_.empty());
+  if (notReady_.empty()) performTempItemsSwitch();
+}
+
+void CVNCGTextItem::addTempSubItem(const std::shared_ptr<CVNTextSubItem>& item) {
+  item->setGpuDevice(gpuDevice());
+  item->setSuperItem(this);
+  item->setOwnedDelegate(relay_);
+  item->setProject(project());
+  if (!item->isReadyForPlayback()) notReady_.push_back(item.get());
+  tempSubItems_.push_back(item);
+  // Drawn now that it has a device: the layout waits for this drawing.
+  item->updateTexture();
+}
+
+void CVNCGTextItem::itemReadyForPlaybackValueChangedTo(CVNCGItem& item, bool readyForPlayback) {
+  bool switchNow = false;
+  {
+    std::lock_guard guard(subItemsLock_);
+    // Sub items of a discarded layout still report; they no longer count.
+    if (!containsItem(tempSubItems_, &item) && !containsItem(subItems_, &item)) return;
+    if (readyForPlayback) {
+      auto found = std::find(notReady_.begin(), notReady_.end(), &item);
+      if (found != notReady_.end()) {
+        notReady_.erase(found);
+        switchNow = notReady_.empty();
+      }
+    } else if (std::find(notReady_.begin(), notReady_.end(), &item) == notReady_.end()) {
+      notReady_.push_back(static_cast<CVNTextSubItem*>(&item));
+    }
+    setIsReadyForPlayback(notReady_.empty());
+  }
+  if (switchNow) performTempItemsSwitch();
+}
+
+void CVNCGTextItem::performTempItemsSwitch() {
+  {
+    std::lock_guard guard(subItemsLock_);
+    if (tempSubItems_.empty() && tempLines_.empty() && subItems_.empty()) return;
+    subItems_ = std::move(tempSubItems_);
+    lines_ = std::move(tempLines_);
+    tempSubItems_.clear();
+    tempLines_.clear();
+  }
+  if (autoresizeTextBox()) {
+    std::weak_ptr<CVNCGItem> weak = weak_from_this();
+    platform::DispatchQueue::main().async([weak] {
+      auto self = std::static_pointer_cast<CVNCGTextItem>(weak.lock());
+      if (!self) return;
+      self->revertToNaturalSize();
+      self->updateScissorBox();
+      self->updateKeyFrameAnimations();
+    });
+    return;
+  }
+  updateScissorBox();
+  updateKeyFrameAnimations();
+}
+
+void CVNCGTextItem::applyVAlignForLines(const std::vector<CVNCGTextLine>& lines) {
+  double total = 0;
+  for (const CVNCGTextLine& line : lines) total += line.height();
+  const double frameHeight = height();
+  double y = 0;
+  switch (vAlign()) {
+    case 0: y = frameHeight; break;
+    case 1: y = frameHeight - (frameHeight - total) / 2; break;
+    case 2: y = total; break;
+    default: break;
+  }
+  for (const CVNCGTextLine& line : lines) {
+    y -= line.height();
+    for (const auto& item : line.items()) item->setStringMinY(y);
+  }
+  updateScissorBox();
+}
+
+void CVNCGTextItem::applyHAlignForLines(const std::vector<CVNCGTextLine>& lines) {
+  const bool rightToLeft = icu::Locale::getDefault().isRightToLeft();
+  const std::uint8_t align = hAlign();
+  const double frameWidth = width();
+  for (const CVNCGTextLine& line : lines) {
+    double lineWidth = 0;
+    for (const auto& item : line.items()) lineWidth += item->textComponent()->stringWidth();
+    // Natural alignment lays out like left (or right under a right-to-left locale).
+    double x = 0;
+    if (align == 1 || (align > 2 && rightToLeft)) x = frameWidth - lineWidth;
+    if (align == 2) x = (frameWidth - lineWidth) / 2;
+    for (const auto& item : line.items()) {
+      if (dynamic_cast<CVNClockComponent*>(item->textComponent().get()) != nullptr) item->textComponent()->setHAlign(align);
+    }
+    if (rightToLeft) {
+      x += lineWidth;
+      for (const auto& item : line.items()) {
+        x -= item->textComponent()->stringWidth();
+        item->setStringMinX(x);
+      }
+    } else {
+      for (const auto& item : line.items()) {
+        item->setStringMinX(x);
+        x += item->textComponent()->stringFrame().size.width;
+      }
+    }
+  }
+  updateScissorBox();
+}
+
+void CVNCGTextItem::updateScissorBox() {
+  std::lock_guard guard(subItemsLock_);
+  const foundation::Rect frame = this->frame();
+  const foundation::Point anchor = anchorPoint();
+  double minX = 0, minY = 0, maxX = 0, maxY = 0;
+  for (const auto& item : subItems_) {
+    const foundation::Rect f = item->frame();
+    minX = std::min(minX, f.origin.x);
+    minY = std::min(minY, f.origin.y);
+    maxX = std::max(maxX, f.origin.x + f.size.width);
+    maxY = std::max(maxY, f.origin.y + f.size.height);
+  }
+  // Sub item frames are inside the item; the union moves with the anchor.
+  minX = std::min(minX + anchor.x, frame.origin.x);
+  minY = std::min(minY + anchor.y, frame.origin.y);
+  maxX = std::max(maxX + anchor.x, frame.origin.x + frame.size.width);
+  maxY = std::max(maxY + anchor.y, frame.origin.y + frame.size.height);
+  foundation::Rect box = frame;
+  const std::uint8_t align = hAlign();
+  if (align == 0) {
+    box.size.width += frame.origin.x - minX;
+    box.origin.x = minX;
+  } else if (align == 1) {
+    box.size.width += maxX - (frame.origin.x + frame.size.width);
+  }
+  box.origin.y = minY;
+  box.size.height = maxY - minY;
+  setNaturalScissorBox(box);
+}
+
+void CVNCGTextItem::placeAllLines() {
+  std::lock_guard guard(subItemsLock_);
+  applyHAlignForLines(lines_);
+  applyVAlignForLines(lines_);
+  applyHAlignForLines(tempLines_);
+  applyVAlignForLines(tempLines_);
+}
+
+void CVNCGTextItem::setFrame(foundation::Rect frame) {
+  const foundation::Rect valid = validRectWithRect(frame);
+  if (valid == this->frame()) return;
+  CVNCGItem::setFrame(valid);
+  setNaturalScissorBox(valid);
+  setScissorBox(valid);
+  if (shrink()) {
+    rebuildTextField();
+    return;
+  }
+  placeAllLines();
+  updateKeyFrameAnimations();
+}
+
+void CVNCGTextItem::revertToNaturalSize() {
+  const foundation::Size natural = naturalSize();
+  const foundation::Rect frame = this->frame();
+  foundation::Rect next{{0, 0}, natural};
+  const std::uint8_t align = hAlign();
+  if (align == 0) {
+    next.origin.x = frame.origin.x;
+  } else if (align == 1) {
+    next.origin.x = frame.origin.x + frame.size.width - natural.width;
+  } else {
+    next.origin.x = frame.origin.x + frame.size.width / 2 - natural.width / 2;
+  }
+  const std::int32_t valign = vAlign();
+  if (valign == 2) {
+    next.origin.y = frame.origin.y;
+  } else if (valign == 0) {
+    next.origin.y = frame.origin.y + frame.size.height - natural.height;
+  } else {
+    next.origin.y = frame.origin.y + frame.size.height / 2 - natural.height / 2;
+  }
+  setFrame(next);
+}
+
+void CVNCGTextItem::prepareForTime(double time) {
+  if (time < -0.001) time = endOfInTransition();
+  CVNCGItem::prepareForTime(time);
+  const double local = time - beginTime();
+  std::vector<std::shared_ptr<CVNTextSubItem>> items;
+  {
+    std::lock_guard guard(subItemsLock_);
+    items = subItems_;
+    items.insert(items.end(), tempSubItems_.begin(), tempSubItems_.end());
+  }
+  for (const auto& item : items) item->prepareForTime(local);
+}
+
+void CVNCGTextItem::render(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+                           platform::gpu::RenderPassDescriptor& pass) {
+  if (!shouldRenderAtTime(readyForTime())) return;
+  std::lock_guard guard(subItemsLock_);
+  for (const auto& item : subItems_) {
+    if (item->shouldRender()) item->render(context, buffer, pass);
+  }
+}
+
+void CVNCGTextItem::updateTexture() {
+  CVNCGItem::updateTexture();
+  for (const auto& item : tempSubItems()) item->updateTexture();
+}
+
+std::vector<std::string> CVNCGTextItem::keysForValuesToObserveForUndo() const {
+  std::vector<std::string> keys = CVNCGItem::keysForValuesToObserveForUndo();
+  for (const char* key : {"fillColor", "strokeColor", "fontName", "fontSize", "strokeWidth", "hAlign", "vAlign", "text",
+                          "richText", "attributedString", "shrink", "autoresizeTextBox"}) {
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.emplace_back(key);
+  }
+  return keys;
+}
+
+}  // namespace graphics::items

@@ -1,0 +1,153 @@
+#pragma once
+// CVNCGTextItem: the graphics item that shows text ("textField"). It does not
+// draw its text itself: each line is cut into components (one per word, time
+// token or smile), each shown by a CVNTextSubItem drawn on its own queue.
+//
+// Layout is double-buffered: a new layout builds temporary sub items while
+// the previous ones go on rendering, and the two swap in one step when the
+// last new texture is drawn. A newer layout discards a pending one.
+//
+// Locks: the item property lock (text, attributes), then subItemsLock_ (the
+// sub item, not-ready and line lists); the renderer takes subItemsLock_ per
+// frame, sub items report readiness from their drawing queues.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "graphics/items/base/CVNCGItem.h"
+#include "graphics/items/base/CVNCGItemDelegate.h"
+#include "graphics/items/text/layout/CVNCGTextItemUtil.h"
+#include "graphics/items/text/layout/CVNTextFont.h"
+#include "graphics/items/text/layout/CVNTextSubItem.h"
+
+namespace graphics::items {
+
+// "text" and "htmlText" from REST are refused above this many bytes.
+inline constexpr std::size_t kMaxRESTTextBytes = 64 * 1024;
+// Font sizes REST accepts and XML is clamped to.
+inline constexpr double kMinTextFontSize = 1;
+inline constexpr double kMaxTextFontSize = 1000;
+
+class CVNCGTextItem : public CVNCGItem, public CVNCGItemDelegate {
+ public:
+  using CVNCGItem::CVNCGItem;
+  ~CVNCGTextItem() override;
+
+  // Registers the text defaults without overwriting stored ones.
+  static void registerTextDefaults();
+  // Teaches the item factory the "textField", "digitalClock", "timer" and "ticker" elements.
+  static void registerItemClasses();
+
+  std::string CGItemTypeKey() const override { return "textField"; }
+  std::string defaultDisplayName() const override { return "TextField"; }
+  bool isTextItem() const override { return true; }
+  bool isPublishable() const override { return true; }
+  std::vector<std::string> publishedKeys() const override { return {"text"}; }
+
+  std::string text() const;
+  // Tabs become four blanks; the attributed string follows unless told not to.
+  virtual void setText(const std::string& text, bool updateAttributedString = true);
+  CVNAttributedString attributedString() const;
+  // Equal strings change nothing; otherwise the text follows and a layout starts.
+  virtual void setAttributedString(const CVNAttributedString& string);
+  virtual void rebuildTextField();
+
+  std::string fontName() const;
+  void setTextFontName(const std::string& name);
+  std::uint64_t fontSize() const;
+  void setFontSize(std::uint64_t size);
+  foundation::Color fillColor() const override;
+  void setFillColor(const foundation::Color& color) override;
+  foundation::Color strokeColor() const;
+  void setStrokeColor(const foundation::Color& color);
+  std::int64_t strokeWidth() const;
+  void setStrokeWidth(std::int64_t width);
+  std::uint8_t hAlign() const;
+  void setHAlign(std::uint8_t hAlign);
+  std::int32_t vAlign() const;
+  void setVAlign(std::int32_t vAlign);
+  bool shrink() const;
+  // Turning shrink on turns autoresizeTextBox off, and the other way round.
+  void setShrink(bool shrink);
+  bool autoresizeTextBox() const;
+  void setAutoresizeTextBox(bool autoresize);
+  bool richText() const;
+  void setRichText(bool richText);
+  // The attributes plain text is set with (font, size, colours, -strokeWidth).
+  CVNTextAttributes textAttributes() const;
+  // How far a blank of `attributes` reaches below the baseline.
+  static double baseLineOffsetWithAttributes(const CVNTextAttributes& attributes);
+  foundation::Size naturalSizeForTextAttributes() const;
+
+  // What renders now, and what a pending layout is drawing.
+  std::vector<std::shared_ptr<CVNTextSubItem>> subItems() const;
+  std::vector<std::shared_ptr<CVNTextSubItem>> tempSubItems() const;
+  std::vector<CVNCGTextLine> lines() const;
+
+  void itemReadyForPlaybackValueChangedTo(CVNCGItem& item, bool readyForPlayback) override;
+
+  void setFrame(foundation::Rect frame) override;
+  void revertToNaturalSize() override;
+  void prepareForTime(double time) override;
+  void render(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+              platform::gpu::RenderPassDescriptor& pass) override;
+  void updateTexture() override;
+
+  void writeXMLChildren(pugi::xml_node element) const override;
+  bool canApplyValuesFromRESTDictionary(const platform::Dictionary& values,
+                                        std::string* outErrorString) const override;
+  bool applyValuesFromRESTDictionary(const platform::Dictionary& values) override;
+  platform::Dictionary dictionaryRepresentation() const override;
+  platform::Dictionary JSONDictionary() const override;
+  std::vector<std::string> keysForValuesToObserveForUndo() const override;
+
+ protected:
+  void init() override;
+  void initWithFrame(foundation::Rect frame) override;
+  std::optional<platform::Error> initWithXMLElement(const pugi::xml_node& element, ItemProject* project) override;
+
+  void updateAttributedString();
+  // Under the property lock: false while attribute changes are ignored or for
+  // an equal string; otherwise the string and the text are replaced.
+  bool storeAttributedString(const CVNAttributedString& string);
+  void buildSubItems();
+  virtual void updateScissorBox();
+  // The smiles of the item's project, none by default.
+  virtual CVNSmilesDict smilesDict() const { return {}; }
+
+ private:
+  void addTempSubItem(const std::shared_ptr<CVNTextSubItem>& item);  // under subItemsLock_
+  void performTempItemsSwitch();
+  void applyVAlignForLines(const std::vector<CVNCGTextLine>& lines);
+  void applyHAlignForLines(const std::vector<CVNCGTextLine>& lines);
+  void placeAllLines();
+
+  // Guarded by itemPropertyLock().
+  std::string text_;
+  CVNAttributedString attributedString_;
+  CVNTextAttributes attributes_;
+  std::uint64_t fontSize_ = 0;
+  std::int64_t strokeWidth_ = 0;
+  std::uint8_t hAlign_ = 0;
+  std::int32_t vAlign_ = 0;
+  bool shrink_ = false;
+  bool autoresizeTextBox_ = false;
+  bool richText_ = false;
+  bool ignoreAttributesChanges_ = true;
+
+  // Forwards sub items' readiness while this item lives (see the .cpp).
+  class ReadinessRelay;
+  std::shared_ptr<ReadinessRelay> relay_;
+
+  mutable std::recursive_mutex subItemsLock_;
+  std::vector<std::shared_ptr<CVNTextSubItem>> subItems_;      // guarded by subItemsLock_
+  std::vector<CVNTextSubItem*> notReady_;                      // guarded by subItemsLock_
+  std::vector<CVNCGTextLine> lines_;                           // guarded by subItemsLock_
+  std::vector<std::shared_ptr<CVNTextSubItem>> tempSubItems_;  // guarded by subItemsLock_
+  std::vector<CVNCGTextLine> tempLines_;                       // guarded by subItemsLock_
+};
+
+}  // namespace graphics::items

@@ -1,0 +1,160 @@
+// CVNCGTextItem: its project-file element and its REST keys.
+#include <cmath>
+#include <cstdio>
+
+#include <pugixml.hpp>
+
+#include "foundation/geometry/ColorAdditions.h"
+#include "foundation/log/CVNLogController.h"
+#include "foundation/text/XMLValidation.h"
+#include "graphics/items/base/LenientText.h"
+#include "graphics/items/text/item/CVNCGTextItem.h"
+
+namespace graphics::items {
+namespace {
+
+void appendText(pugi::xml_node element, const char* name, const std::string& value) {
+  element.append_child(name).text().set(value.c_str());
+}
+
+std::string integerText(long long value) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%lld", value);
+  return buffer;
+}
+
+}  // namespace
+
+void CVNCGTextItem::writeXMLChildren(pugi::xml_node element) const {
+  CVNCGItem::writeXMLChildren(element);
+  const CVNTextAttributes attributes = textAttributes();
+  appendText(element, "fontName", attributes.fontName);
+  appendText(element, "fontSize", integerText(static_cast<long long>(fontSize())));
+  foundation::XMLElementWithName(attributes.fillColor, element, "fillColor");
+  foundation::XMLElementWithName(attributes.strokeColor, element, "strokeColor");
+  appendText(element, "strokeWidth", integerText(strokeWidth()));
+  appendText(element, "hTextAlign", CVNCGTextItemUtil::stringFromHorizontalAlignment(hAlign()));
+  appendText(element, "vTextAlign", CVNCGTextItemUtil::stringFromVerticalAlignment(static_cast<std::uint32_t>(vAlign())));
+  pugi::xml_node text = element.append_child("text");
+  text.append_attribute("xml:space").set_value("preserve");
+  text.text().set(foundation::validXMLString(this->text()).c_str());
+  appendText(element, "shrink", shrink() ? "true" : "false");
+  appendText(element, "autoresizeTextBox", autoresizeTextBox() ? "true" : "false");
+}
+
+std::optional<platform::Error> CVNCGTextItem::initWithXMLElement(const pugi::xml_node& element, ItemProject* project) {
+  if (auto error = CVNCGItem::initWithXMLElement(element, project)) return error;
+  {
+    std::lock_guard guard(itemPropertyLock());
+    ignoreAttributesChanges_ = true;
+    if (pugi::xml_node name = element.child("fontName")) attributes_.fontName = name.text().get();
+    // A missing size reads 0 (nothing is laid out); a huge one is clamped.
+    const std::int32_t size = leadingInteger(element.child("fontSize").text().get());
+    if (size > kMaxTextFontSize) {
+      foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+          1, false, "GRV: CGItem: Text font size " + std::to_string(size) + " clamped to 1000");
+    }
+    fontSize_ = static_cast<std::uint64_t>(std::clamp<std::int32_t>(size, 0, static_cast<std::int32_t>(kMaxTextFontSize)));
+    attributes_.fontSize = static_cast<double>(fontSize_);
+    attributes_.fillColor = foundation::colorWithXMLElement(element.child("fillColor"));
+    attributes_.strokeColor = element.child("strokeColor") ? foundation::colorWithXMLElement(element.child("strokeColor"))
+                                                           : foundation::Color::calibratedRGB(0, 0, 0, 0);
+    if (pugi::xml_node width = element.child("strokeWidth")) {
+      strokeWidth_ = leadingInteger(width.text().get());
+      attributes_.strokeWidth = -static_cast<double>(strokeWidth_);
+    }
+    if (pugi::xml_node text = element.child("text")) text_ = text.text().get();
+    if (pugi::xml_node shrink = element.child("shrink")) shrink_ = leadingBool(shrink.text().get());
+    if (pugi::xml_node resize = element.child("autoresizeTextBox")) autoresizeTextBox_ = leadingBool(resize.text().get());
+    ignoreAttributesChanges_ = false;
+  }
+  {
+    std::lock_guard guard(itemPropertyLock());
+    if (pugi::xml_node h = element.child("hTextAlign")) {
+      hAlign_ = static_cast<std::uint8_t>(CVNCGTextItemUtil::horizontalAlignmentFromString(h.text().get()));
+    }
+    if (pugi::xml_node v = element.child("vTextAlign")) {
+      vAlign_ = static_cast<std::int32_t>(CVNCGTextItemUtil::verticalAlignmentFromString(v.text().get()));
+    }
+  }
+  updateAttributedString();
+  placeAllLines();
+  return std::nullopt;
+}
+
+bool CVNCGTextItem::canApplyValuesFromRESTDictionary(const platform::Dictionary& values,
+                                                     std::string* outErrorString) const {
+  platform::Dictionary remaining = values;
+  std::string message;
+  if (auto found = remaining.find("text"); found != remaining.end()) {
+    if (!found->second.isString()) {
+      message = "Wrong type for TextItem 'text' property. Expected type 'string'";
+    } else if (found->second.string()->size() > kMaxRESTTextBytes) {
+      message = "Wrong value for TextItem 'text' property";
+    }
+    remaining.erase(found);
+  }
+  if (auto found = remaining.find("fontSize"); found != remaining.end()) {
+    const double size = found->second.realOr(NAN);
+    if (!found->second.isNumber()) {
+      message = "Wrong type for TextItem 'font size' property. Expected type 'number'";
+    } else if (!std::isfinite(size) || size < kMinTextFontSize || size > kMaxTextFontSize) {
+      // A negative size used to wrap the unsigned field into an enormous font.
+      message = "Wrong value for TextItem 'font size' property";
+    }
+    remaining.erase(found);
+  }
+  if (auto found = remaining.find("fontName"); found != remaining.end()) {
+    if (!found->second.isString()) {
+      message = "Wrong type for TextItem 'font name' property. Expected type 'string'";
+    } else if (!fontFamilyExists(splitFontName(*found->second.string()).family)) {
+      message = "Failed to update TextItem's font name";
+    }
+    remaining.erase(found);
+  }
+  if (auto found = remaining.find("htmlText"); found != remaining.end()) {
+    if (found->second.isString() && found->second.string()->size() > kMaxRESTTextBytes) {
+      message = "Wrong value for TextItem 'htmlText' property";
+    }
+    remaining.erase(found);
+  }
+  if (message.empty()) return CVNCGItem::canApplyValuesFromRESTDictionary(remaining, outErrorString);
+  if (outErrorString) *outErrorString = message;
+  return false;
+}
+
+bool CVNCGTextItem::applyValuesFromRESTDictionary(const platform::Dictionary& values) {
+  platform::Dictionary remaining = values;
+  if (auto found = remaining.find("text"); found != remaining.end()) {
+    if (const std::string* text = found->second.string(); text && text->size() <= kMaxRESTTextBytes) setText(*text);
+    remaining.erase(found);
+  }
+  if (auto found = remaining.find("fontSize"); found != remaining.end()) {
+    const double size = found->second.realOr(NAN);
+    if (std::isfinite(size) && size >= kMinTextFontSize && size <= kMaxTextFontSize) {
+      setFontSize(static_cast<std::uint64_t>(size));
+    }
+    remaining.erase(found);
+  }
+  if (auto found = remaining.find("fontName"); found != remaining.end()) {
+    if (const std::string* name = found->second.string()) setTextFontName(*name);
+    remaining.erase(found);
+  }
+  remaining.erase("htmlText");
+  CVNCGItem::applyValuesFromRESTDictionary(remaining);
+  return true;
+}
+
+platform::Dictionary CVNCGTextItem::dictionaryRepresentation() const {
+  platform::Dictionary dictionary = CVNCGItem::dictionaryRepresentation();
+  dictionary["text"] = platform::Value(text());
+  return dictionary;
+}
+
+platform::Dictionary CVNCGTextItem::JSONDictionary() const {
+  platform::Dictionary dictionary = CVNCGItem::JSONDictionary();
+  dictionary["text"] = platform::Value(text());
+  return dictionary;
+}
+
+}  // namespace graphics::items

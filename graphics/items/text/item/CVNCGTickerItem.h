@@ -1,0 +1,101 @@
+#pragma once
+// CVNCGTickerItem: a text item whose text runs across its frame as one line
+// at a fixed speed, right to left (0) or left to right (1), looping or once.
+// The whole text is cut into components once; each gets a position
+// animation from just beyond one edge to just beyond the other. Per frame
+// only the components whose animation runs (or starts within 0.2 s) have sub
+// items, taken from and given back to a reuse pool, so a long ticker keeps a
+// handful of textures whatever its length.
+//
+// Threads: content rebuilds, speed and frame changes under the item property
+// lock; the shown window is moved and drawn on the rendering thread, under
+// the sub item lock.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "graphics/items/text/item/CVNCGTextItem.h"
+
+namespace graphics::items {
+
+class CVNCGTickerItem : public CVNCGTextItem {
+ public:
+  using CVNCGTextItem::CVNCGTextItem;
+
+  std::string CGItemTypeKey() const override { return "ticker"; }
+  std::string defaultDisplayName() const override { return "Ticker Item"; }
+  // Only no animation (0) and fade (1).
+  bool acceptAnimationType(std::int32_t type) const override { return type == 0 || type == 1; }
+
+  // Line breaks become four blanks: a ticker is one line.
+  void setText(const std::string& text, bool updateAttributedString = true) override;
+  void setAttributedString(const CVNAttributedString& string) override;
+  void rebuildTextField() override;
+
+  std::uint64_t speed() const;
+  // Points per second; 0 becomes 1.
+  void setSpeed(std::uint64_t speed);
+  std::int32_t direction() const;
+  // Takes effect at the next rebuild of the animations.
+  void setDirection(std::int32_t direction);
+  bool playContentOnlyOnce() const;
+  void setPlayContentOnlyOnce(bool once);
+  std::string separator() const;
+  // An empty separator becomes " "; a change asks for a reset.
+  void setSeparator(const std::string& separator);
+  bool shouldReset() const;
+  double tickerDuration() const;
+  double tickerTextWidth() const;
+
+  static std::int32_t tickerDirectionFromString(const std::string& word);
+  static std::string stringFromTickerDirection(std::int32_t direction);
+
+  std::vector<std::shared_ptr<CVNTextComponent>> textComponents() const;
+  // The components shown for item-local time `time`, moving on from the window shown now.
+  CVNTextRange tickerTextComponentsRangeToDisplayForTime(double time) const;
+  CVNTextRange shownRange() const;
+  std::vector<std::shared_ptr<CVNTextSubItem>> tickerSubItems() const;
+  std::size_t reusableSubItemCount() const;
+
+  double previewTime() const override;
+  void prepareForTime(double time) override;
+  void render(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+              platform::gpu::RenderPassDescriptor& pass) override;
+  void setFrame(foundation::Rect frame) override;
+  void writeXMLChildren(pugi::xml_node element) const override;
+  std::vector<std::string> keysForValuesToObserveForUndo() const override;
+
+ protected:
+  void init() override;
+  std::optional<platform::Error> initWithXMLElement(const pugi::xml_node& element, ItemProject* project) override;
+  void updateScissorBox() override;
+
+ private:
+  void resetContentAndAnimations();
+  void resetTickerDuration();  // under the property lock
+  void addTextComponentAnimations();
+  void setTickerTextComponentsToDisplayRange(CVNTextRange range,
+                                             const std::vector<std::shared_ptr<CVNTextComponent>>& components);
+  std::shared_ptr<CVNTextSubItem> reuseOrCreateNewTickerSubItem();  // under tickerLock_
+  void removeTickerSubItems(std::size_t from, std::size_t count);   // under tickerLock_
+
+  // Guarded by itemPropertyLock().
+  std::vector<std::shared_ptr<CVNTextComponent>> components_;
+  double textWidth_ = 0;
+  std::int32_t direction_ = 0;
+  std::uint64_t speed_ = 250;
+  double duration_ = 9999999999.0;
+  bool playContentOnlyOnce_ = false;
+  std::string separator_ = " ";
+  bool shouldReset_ = false;
+
+  mutable std::recursive_mutex tickerLock_;
+  CVNTextRange shown_;                                       // guarded by tickerLock_
+  std::vector<std::shared_ptr<CVNTextSubItem>> subItems_;    // guarded by tickerLock_
+  std::vector<std::shared_ptr<CVNTextSubItem>> reusable_;    // guarded by tickerLock_
+};
+
+}  // namespace graphics::items

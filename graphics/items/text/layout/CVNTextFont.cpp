@@ -1,0 +1,141 @@
+#include "graphics/items/text/layout/CVNTextFont.h"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include <fontconfig/fontconfig.h>
+#include <pango/pangocairo.h>
+
+#include "foundation/log/CVNLogController.h"
+
+namespace graphics::items {
+namespace {
+
+struct StyleWord {
+  const char* word;
+  void (*apply)(CVNFontName&);
+};
+
+const std::array<StyleWord, 14>& styleWords() {
+  static const std::array<StyleWord, 14> words{{
+      {"bold", [](CVNFontName& f) { f.weight = PANGO_WEIGHT_BOLD; }},
+      {"semibold", [](CVNFontName& f) { f.weight = PANGO_WEIGHT_SEMIBOLD; }},
+      {"medium", [](CVNFontName& f) { f.weight = PANGO_WEIGHT_MEDIUM; }},
+      {"light", [](CVNFontName& f) { f.weight = PANGO_WEIGHT_LIGHT; }},
+      {"ultralight", [](CVNFontName& f) { f.weight = PANGO_WEIGHT_ULTRALIGHT; }},
+      {"extralight", [](CVNFontName& f) { f.weight = PANGO_WEIGHT_ULTRALIGHT; }},
+      {"thin", [](CVNFontName& f) { f.weight = PANGO_WEIGHT_THIN; }},
+      {"heavy", [](CVNFontName& f) { f.weight = PANGO_WEIGHT_HEAVY; }},
+      {"black", [](CVNFontName& f) { f.weight = PANGO_WEIGHT_HEAVY; }},
+      {"italic", [](CVNFontName& f) { f.style = PANGO_STYLE_ITALIC; }},
+      {"oblique", [](CVNFontName& f) { f.style = PANGO_STYLE_OBLIQUE; }},
+      {"condensed", [](CVNFontName& f) { f.stretch = PANGO_STRETCH_CONDENSED; }},
+      {"regular", [](CVNFontName&) {}},
+      {"roman", [](CVNFontName&) {}},
+  }};
+  return words;
+}
+
+std::string lowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
+CVNFontName splitFontName(const std::string& fontName) {
+  std::vector<std::string> words;
+  std::istringstream stream(fontName);
+  for (std::string word; stream >> word;) words.push_back(word);
+  CVNFontName name;
+  // Style words only at the end, and never the first word: "Black Ops" stays a family.
+  std::size_t familyWords = words.size();
+  std::vector<const StyleWord*> styles;
+  while (familyWords > 1) {
+    const std::string word = lowered(words[familyWords - 1]);
+    const StyleWord* found = nullptr;
+    for (const StyleWord& style : styleWords()) {
+      if (word == style.word) found = &style;
+    }
+    if (found == nullptr) break;
+    styles.push_back(found);
+    --familyWords;
+  }
+  for (std::size_t i = 0; i < familyWords; ++i) name.family += (i == 0 ? "" : " ") + words[i];
+  for (const StyleWord* style : styles) style->apply(name);
+  return name;
+}
+
+bool fontFamilyExists(const std::string& family) {
+  static std::mutex mutex;
+  static std::map<std::string, bool> known;
+  std::lock_guard guard(mutex);
+  if (auto it = known.find(family); it != known.end()) return it->second;
+  bool exists = false;
+  FcPattern* pattern = FcPatternCreate();
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+  FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
+  if (FcFontSet* fonts = FcFontList(nullptr, pattern, objects)) {
+    exists = fonts->nfont > 0;
+    FcFontSetDestroy(fonts);
+  }
+  FcObjectSetDestroy(objects);
+  FcPatternDestroy(pattern);
+  known.emplace(family, exists);
+  return exists;
+}
+
+PangoFontDescription* createFontDescription(const std::string& fontName, double size) {
+  CVNFontName name = splitFontName(fontName);
+  if (name.family.empty() || !fontFamilyExists(name.family)) {
+    static std::mutex mutex;
+    static std::set<std::pair<std::string, unsigned long>> logged;
+    const auto points = static_cast<unsigned long>(std::isfinite(size) && size > 0 ? size : 0);
+    std::lock_guard guard(mutex);
+    if (logged.emplace(fontName, points).second) {
+      char line[512];
+      std::snprintf(line, sizeof line, "Unable to create String with Font \"%s %lu\"", fontName.c_str(), points);
+      foundation::CVNLogController::sharedLogController().logMessageWithLevel(1, false, line);
+    }
+    name.family = "sans-serif";
+  }
+  PangoFontDescription* description = pango_font_description_new();
+  pango_font_description_set_family(description, name.family.c_str());
+  pango_font_description_set_weight(description, name.weight);
+  pango_font_description_set_style(description, name.style);
+  pango_font_description_set_stretch(description, name.stretch);
+  const double points = std::isfinite(size) && size > 0 ? size : 0;
+  // Absolute size: one point of the item is one pixel of its texture.
+  pango_font_description_set_absolute_size(description, points * PANGO_SCALE);
+  return description;
+}
+
+std::recursive_mutex& textEngineLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+PangoContext* sharedPangoContext() {
+  static PangoContext* context = [] {
+    PangoFontMap* fontMap = pango_cairo_font_map_new();
+    PangoContext* made = pango_font_map_create_context(fontMap);
+    g_object_unref(fontMap);
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    pango_cairo_context_set_font_options(made, options);
+    cairo_font_options_destroy(options);
+    pango_context_set_round_glyph_positions(made, FALSE);
+    return made;
+  }();
+  return context;
+}
+
+}  // namespace graphics::items

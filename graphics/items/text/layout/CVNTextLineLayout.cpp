@@ -1,0 +1,129 @@
+#include "graphics/items/text/layout/CVNTextLineLayout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <pango/pangocairo.h>
+#include <unicode/utf16.h>
+
+#include "graphics/items/text/layout/CVNTextFont.h"
+
+namespace graphics::items {
+namespace {
+
+foundation::Rect upwardRect(const PangoRectangle& r) {
+  const double scale = PANGO_SCALE;
+  return {{r.x / scale, -(r.y + r.height) / scale}, {r.width / scale, r.height / scale}};
+}
+
+guint16 channel(double value) { return static_cast<guint16>(std::lround(std::clamp(value, 0.0, 1.0) * 65535)); }
+
+// UTF-8 byte offset of every UTF-16 index (one past the end included).
+std::vector<guint> byteOffsets(const icu::UnicodeString& text) {
+  std::vector<guint> offsets(static_cast<std::size_t>(text.length()) + 1, 0);
+  guint bytes = 0;
+  for (std::int32_t i = 0; i < text.length();) {
+    offsets[static_cast<std::size_t>(i)] = bytes;
+    UChar32 c;
+    const std::int32_t start = i;
+    U16_NEXT(text.getBuffer(), i, text.length(), c);
+    for (std::int32_t j = start + 1; j < i; ++j) offsets[static_cast<std::size_t>(j)] = bytes;
+    bytes += static_cast<guint>(U8_LENGTH(c));
+  }
+  offsets.back() = bytes;
+  return offsets;
+}
+
+}  // namespace
+
+void colorComponents(const foundation::Color& color, double rgba[4]) {
+  const auto& components = color.components();
+  if (components.size() == 1) {
+    rgba[0] = rgba[1] = rgba[2] = components[0];
+  } else {
+    rgba[0] = color.red();
+    rgba[1] = color.green();
+    rgba[2] = color.blue();
+  }
+  rgba[3] = color.alpha();
+}
+
+std::shared_ptr<const CVNTextLineLayout> CVNTextLineLayout::create(const CVNAttributedString& string) {
+  if (string.empty()) return nullptr;
+  std::lock_guard guard(textEngineLock());
+  PangoLayout* layout = pango_layout_new(sharedPangoContext());
+  pango_layout_set_single_paragraph_mode(layout, TRUE);
+  const std::string text = string.utf8();
+  pango_layout_set_text(layout, text.c_str(), static_cast<int>(text.size()));
+  const std::vector<guint> offsets = byteOffsets(string.string());
+  PangoAttrList* list = pango_attr_list_new();
+  for (const CVNAttributedString::Run& run : string.runs()) {
+    const guint start = offsets[static_cast<std::size_t>(run.range.location)];
+    const guint end = offsets[static_cast<std::size_t>(run.range.end())];
+    PangoFontDescription* font = createFontDescription(run.attributes.fontName, run.attributes.fontSize);
+    double rgba[4];
+    colorComponents(run.attributes.fillColor, rgba);
+    for (PangoAttribute* attribute :
+         {pango_attr_font_desc_new(font), pango_attr_foreground_new(channel(rgba[0]), channel(rgba[1]), channel(rgba[2])),
+          pango_attr_foreground_alpha_new(channel(rgba[3]))}) {
+      attribute->start_index = start;
+      attribute->end_index = end;
+      pango_attr_list_insert(list, attribute);
+    }
+    pango_font_description_free(font);
+  }
+  pango_layout_set_attributes(layout, list);
+  pango_attr_list_unref(list);
+  return std::shared_ptr<const CVNTextLineLayout>(new CVNTextLineLayout(layout, string.attributesAtIndex(0)));
+}
+
+CVNTextLineLayout::CVNTextLineLayout(PangoLayout* layout, const CVNTextAttributes& first)
+    : layout_(layout), first_(first) {
+  PangoRectangle ink;
+  PangoRectangle logical;
+  pango_layout_line_get_extents(pango_layout_get_line_readonly(layout_, 0), &ink, &logical);
+  typographic_ = upwardRect(logical);
+  image_ = upwardRect(ink);
+}
+
+CVNTextLineLayout::~CVNTextLineLayout() {
+  std::lock_guard guard(textEngineLock());
+  g_object_unref(layout_);
+}
+
+bool CVNTextLineLayout::draw(cairo_t* context, double x, double baselineY) const {
+  std::lock_guard guard(textEngineLock());
+  PangoLayoutLine* line = pango_layout_get_line_readonly(layout_, 0);
+  cairo_save(context);
+  if (first_.strokeWidth <= 0) {
+    cairo_move_to(context, x, baselineY);
+    pango_cairo_show_layout_line(context, line);
+  }
+  if (first_.strokeWidth != 0 && std::isfinite(first_.strokeWidth)) {
+    double rgba[4];
+    colorComponents(first_.strokeColor, rgba);
+    cairo_new_path(context);
+    cairo_move_to(context, x, baselineY);
+    pango_cairo_layout_line_path(context, line);
+    cairo_set_source_rgba(context, rgba[0], rgba[1], rgba[2], rgba[3]);
+    cairo_set_line_width(context, std::fabs(first_.strokeWidth) * first_.fontSize / 100);
+    cairo_set_line_join(context, CAIRO_LINE_JOIN_ROUND);
+    cairo_stroke(context);
+  }
+  cairo_restore(context);
+  return cairo_status(context) == CAIRO_STATUS_SUCCESS;
+}
+
+double fontDescent(const CVNTextAttributes& attributes) {
+  std::lock_guard guard(textEngineLock());
+  PangoFontDescription* font = createFontDescription(attributes.fontName, attributes.fontSize);
+  PangoFontMetrics* metrics = pango_context_get_metrics(sharedPangoContext(), font, nullptr);
+  const double descent = pango_font_metrics_get_descent(metrics) / static_cast<double>(PANGO_SCALE);
+  pango_font_metrics_unref(metrics);
+  pango_font_description_free(font);
+  return descent;
+}
+
+}  // namespace graphics::items

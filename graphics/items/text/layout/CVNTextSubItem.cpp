@@ -1,0 +1,138 @@
+#include "graphics/items/text/layout/CVNTextSubItem.h"
+
+#include <algorithm>
+
+#include "foundation/log/CVNLogController.h"
+#include "graphics/items/base/ItemProject.h"
+#include "graphics/items/render/CVNCoreGraphicContext.h"
+#include "platform/media/PixelFormat.h"
+
+namespace graphics::items {
+
+std::shared_ptr<CVNTextSubItem> CVNTextSubItem::createWithComponent(std::shared_ptr<CVNTextComponent> component) {
+  auto item = CVNCGItem::createWithFrame<CVNTextSubItem>({});
+  // Drawn on its strand (see updateTexture), not on a queue with a thread of its own.
+  item->setRequiresCoreGraphicContext(true, false);
+  item->setTextComponent(std::move(component));
+  return item;
+}
+
+std::shared_ptr<CVNTextComponent> CVNTextSubItem::textComponent() const {
+  std::lock_guard guard(itemPropertyLock());
+  return component_;
+}
+
+void CVNTextSubItem::setTextComponent(std::shared_ptr<CVNTextComponent> component) {
+  {
+    std::lock_guard guard(itemPropertyLock());
+    if (component == component_) return;
+    component_ = component;
+  }
+  setDisplayName(component ? component->string() : "");
+  if (component) {
+    const foundation::Rect frame = component->textureFrame();
+    setFrameAnchorPoint(frame, frame.origin);
+    setLinkedItem(component->linkedItem());
+    for (const auto& [key, animation] : component->animations()) addAnimation(animation);
+  }
+  setIsHidden(linkedItem() == nullptr);
+  setDrawer(component);
+  updateTexture();
+}
+
+std::shared_ptr<CVNCGItem> CVNTextSubItem::linkedItem() const {
+  std::lock_guard guard(itemPropertyLock());
+  return linkedItem_;
+}
+
+void CVNTextSubItem::setLinkedItem(std::shared_ptr<CVNCGItem> item) {
+  std::lock_guard guard(itemPropertyLock());
+  if (item && item != linkedItem_) item->setGpuDevice(gpuDevice());
+  linkedItem_ = std::move(item);
+}
+
+void CVNTextSubItem::updateTexture() {
+  auto context = coreGraphicContext();
+  auto component = textComponent();
+  // Nothing to draw yet: a drawing of nothing would report the item ready.
+  if (!context || !component || !gpuDevice()) return;
+  const foundation::Size size = frame().size;
+  std::weak_ptr<CVNCGItem> weak = weak_from_this();
+  strand_->async([weak, context, component, size] {
+    std::string error;
+    const bool surface = context->updateCGContextAndBufferWithSize(size, &error);
+    auto item = weak.lock();
+    if (!item) return;
+    if (!surface) {
+      foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+          1, false, "GRV: CGItem: Text component \"" + component->string() + "\" not drawn: " + error);
+    } else {
+      item->setTextureTexturePixelFormat(context->texture(), platform::media::kPixelFormat32RGBA);
+      context->setDrawer(component);
+      context->performDrawing();
+    }
+    item->setIsReadyForPlayback(true);
+    item->setShouldRender(surface);
+  });
+}
+
+void CVNTextSubItem::setOwnedDelegate(std::shared_ptr<CVNCGItemDelegate> delegate) {
+  ownedDelegate_ = std::move(delegate);
+  setDelegate(ownedDelegate_.get());
+}
+
+void CVNTextSubItem::setStringMinX(double x) {
+  auto component = textComponent();
+  if (!component) return;
+  component->setOriginX(x);
+  setMinX(component->textureFrame().origin.x);
+}
+
+void CVNTextSubItem::setStringMinY(double y) {
+  auto component = textComponent();
+  if (!component) return;
+  component->setOriginY(y);
+  setMinY(component->textureFrame().origin.y);
+}
+
+void CVNTextSubItem::prepareForTime(double time) {
+  if (auto component = textComponent()) {
+    component->prepareForTime(time);
+    // Until the first drawing is done the component counts as dirty too; that
+    // drawing is already on its way.
+    if (component->isDirty() && CVNCGItem::isReadyForPlayback() && !redrawPending_.exchange(true)) updateTexture();
+  }
+  if (auto linked = linkedItem(); linked && linked->project() != nullptr) {
+    linked->prepareForTime(linked->project()->currentTime());
+  }
+  CVNCGItem::prepareForTime(time);
+}
+
+bool CVNTextSubItem::isReadyForPlayback() const { return linkedItem() != nullptr || CVNCGItem::isReadyForPlayback(); }
+
+void CVNTextSubItem::setIsReadyForPlayback(bool ready) {
+  redrawPending_ = false;
+  CVNCGItem::setIsReadyForPlayback(ready);
+  if (!linkedItem()) setIsHidden(!ready);
+}
+
+bool CVNTextSubItem::shouldRenderAtTime(double time) const {
+  if (!CVNCGItem::shouldRenderAtTime(time)) return false;
+  auto linked = linkedItem();
+  return !linked || linked->shouldRender();
+}
+
+void CVNTextSubItem::render(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+                            platform::gpu::RenderPassDescriptor& pass) {
+  if (auto linked = linkedItem(); linked && !linked->shouldRender()) return;
+  if (!isHidden()) CVNCGItem::render(context, buffer, pass);
+}
+
+void CVNCGTextLine::addItem(std::shared_ptr<CVNTextSubItem> item) {
+  const foundation::Rect frame = item->frame();
+  height_ = std::max(height_, frame.origin.y + frame.size.height);
+  width_ = std::max(width_, frame.origin.x + frame.size.width);
+  items_.push_back(std::move(item));
+}
+
+}  // namespace graphics::items

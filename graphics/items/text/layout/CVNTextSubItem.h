@@ -1,0 +1,78 @@
+#pragma once
+// CVNTextSubItem: the graphics item that shows one text component. Its
+// texture is the component drawn with cairo on a strand of its own (serial,
+// in order, without a thread per word); it stays hidden until that drawing is done (the base class then
+// marks it ready), unless a smile item stands in for the text.
+//
+// cairo's surfaces reach the GPU as BGRA already, so unlike other drawn
+// textures no red/blue swap is asked for.
+//
+// Threads: the component is set once by the text item's layout; the linked
+// item is read and written under the item property lock.
+
+#include <atomic>
+#include <memory>
+
+#include "graphics/items/base/CVNCGItem.h"
+#include "graphics/items/base/CVNCGItemDelegate.h"
+#include "graphics/items/text/layout/CVNTextComponent.h"
+#include "platform/dispatch/StrandQueue.h"
+
+namespace graphics::items {
+
+class CVNTextSubItem : public CVNCGItem {
+ public:
+  using CVNCGItem::CVNCGItem;
+
+  // A sub item drawn with cairo on a queue of its own, showing `component`.
+  static std::shared_ptr<CVNTextSubItem> createWithComponent(std::shared_ptr<CVNTextComponent> component);
+
+  std::shared_ptr<CVNTextComponent> textComponent() const;
+  // Frame at the component's texture frame (anchor at its minimum corner),
+  // its linked item and animations, hidden without a smile, redrawn.
+  void setTextComponent(std::shared_ptr<CVNTextComponent> component);
+  std::shared_ptr<CVNCGItem> linkedItem() const;
+  void setLinkedItem(std::shared_ptr<CVNCGItem> item);
+  // A delegate the sub item keeps alive: a drawing that ends after the text
+  // item went still reports to something that exists.
+  void setOwnedDelegate(std::shared_ptr<CVNCGItemDelegate> delegate);
+  // Move the component's origin and the frame with it.
+  void setStringMinX(double x);
+  void setStringMinY(double y);
+
+  foundation::Rect validRectWithRect(foundation::Rect rect) const override { return rect; }
+  // Draws the component on the sub item's strand. A surface cairo refuses is
+  // logged and reported ready undrawn, so a layout waiting for it still switches.
+  void updateTexture() override;
+  void prepareForTime(double time) override;
+  bool isReadyForPlayback() const override;
+  void setIsReadyForPlayback(bool ready) override;
+  bool shouldRenderAtTime(double time) const override;
+  void render(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+              platform::gpu::RenderPassDescriptor& pass) override;
+  std::string defaultDisplayName() const override { return "TextSubItem"; }
+
+ private:
+  std::shared_ptr<CVNTextComponent> component_;  // guarded by itemPropertyLock()
+  std::shared_ptr<CVNCGItem> linkedItem_;        // guarded by itemPropertyLock()
+  std::shared_ptr<CVNCGItemDelegate> ownedDelegate_;  // set once, before drawing
+  // A redraw asked for by prepareForTime and not yet done: one at a time.
+  std::atomic<bool> redrawPending_{false};
+  const std::shared_ptr<platform::StrandQueue> strand_ = std::make_shared<platform::StrandQueue>("CVNTextSubItem drawing");
+};
+
+// The sub items of one line and how far they reach (largest maximum x and y).
+class CVNCGTextLine {
+ public:
+  void addItem(std::shared_ptr<CVNTextSubItem> item);
+  const std::vector<std::shared_ptr<CVNTextSubItem>>& items() const { return items_; }
+  double width() const { return width_; }
+  double height() const { return height_; }
+
+ private:
+  std::vector<std::shared_ptr<CVNTextSubItem>> items_;
+  double width_ = 0;
+  double height_ = 0;
+};
+
+}  // namespace graphics::items

@@ -1,0 +1,120 @@
+// What text looks like in the output: 320 x 180 over navy, DejaVu Sans Bold
+// from the test's own font list, no hinting, grey antialiasing.
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "graphics/items/render/CVNGraphicContext.h"
+#include "graphics/items/render/ItemRenderEncoder.h"
+#include "graphics/items/text/item/CVNCGTickerItem.h"
+#include "graphics/items/text/item/CVNTimeTextItems.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/text/DateFormatter.h"
+#include "tests/common/GoldenImage.h"
+#include "tests/common/RunLoopWait.h"
+#include "tests/common/gpu/GpuTestDevice.h"
+#include "tests/graphics/items/ItemTestSupport.h"
+#include "tests/graphics/items/render/ItemDrawingSupport.h"
+#include "tests/graphics/items/text/layout/TextTestSupport.h"
+
+namespace graphics::items {
+namespace {
+
+constexpr std::size_t kWidth = 320;
+constexpr std::size_t kHeight = 180;
+const platform::gpu::ClearColor kNavy{0, 0, 0.5, 1};
+
+class TextGolden : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { testing::useTestFonts(); }
+  void SetUp() override {
+    const auto& device = testing_support::sharedGpuDevice();
+    if (!device) {
+      if (testing_support::gpuIsRequired()) FAIL() << device.error().localizedDescription;
+      GTEST_SKIP() << "No GPU: " << device.error().localizedDescription;
+    }
+    device_ = device.value();
+    ASSERT_TRUE(platform::setCurrentTimeZoneForTesting("UTC").ok());
+    context_.setIsScreenPreview(false);
+    context_.setFlipHorizontal(false);
+    context_.setOutputSize({kWidth, kHeight});
+    context_.setViewSize({kWidth, kHeight});
+    context_.setZoomValue(1);
+    context_.setHorizontalScrollValue(0);
+    context_.setVerticalScrollValue(0);
+  }
+  void TearDown() override { (void)platform::setCurrentTimeZoneForTesting(""); }
+
+  // A text item on the device, its layout drawn and switched in, on air at 0.
+  template <typename Item = CVNCGTextItem>
+  std::shared_ptr<Item> shown(foundation::Rect frame, std::uint8_t hAlign, const std::string& text, int size = 40) {
+    auto item = CVNCGItem::createWithFrame<Item>(frame);
+    item->setGpuDevice(device_);
+    item->setTextFontName(testing::kTestFont);
+    item->setFontSize(static_cast<std::uint64_t>(size));
+    item->setHAlign(hAlign);
+    if (!text.empty()) item->setText(text);
+    EXPECT_TRUE(testing_support::waitForCondition(
+        [&] { return item->tempSubItems().empty() && item->isReadyForPlayback() && (text.empty() || !item->subItems().empty()); },
+        "the text layout"));
+    item->prepareForTime(0);
+    return item;
+  }
+
+  testing_support::RgbaImage drawn(const std::vector<std::shared_ptr<CVNCGTextItem>>& items) {
+    auto queue = device_->newCommandQueue("TextGolden");
+    auto buffer = queue->commandBuffer();
+    GpuItemCommandBuffer commands(buffer);
+    auto pass = testing::targetPass(*device_, kWidth, kHeight, kNavy);
+    for (const auto& item : items) item->render(&context_, commands, pass);
+    return testing::readBack(buffer, pass.colorAttachments[0].texture);
+  }
+
+  platform::ManualClock clock_{platform::Clock::WallTime{std::chrono::seconds(1443093742)}};  // 2015-09-24 11:22:22 UTC
+  platform::ScopedClockOverride override_{clock_};
+  testing::ScopedItemDefaults defaults_;
+  std::shared_ptr<platform::gpu::Device> device_;
+  CVNGraphicContext context_;
+};
+
+TEST_F(TextGolden, LeftCentreAndRightWithAStrokeOf3) {
+  const auto image = drawn({shown({{0, 120}, {320, 60}}, 0, "Tj"), shown({{0, 60}, {320, 60}}, 2, "Tj"),
+                            shown({{0, 0}, {320, 60}}, 1, "Tj")});
+  EXPECT_TRUE(testing_support::matchesGolden(VZ_GOLDENS_DIR, "text_tj_alignments", image));
+}
+
+TEST_F(TextGolden, AShrunkLineAndAClock) {
+  auto line = shown({{10, 100}, {300, 60}}, 0, "");
+  line->setShrink(true);
+  line->setText("This line is far too wide to fit");
+  ASSERT_TRUE(testing_support::waitForCondition(
+      [&] { return line->tempSubItems().empty() && line->isReadyForPlayback(); }, "the shrunk layout"));
+  line->prepareForTime(0);
+  auto clock = shown<CVNCGDigitalClockItem>({{10, 10}, {300, 80}}, 0, "");
+  clock->setFormat("HH:mm:ss");
+  ASSERT_TRUE(testing_support::waitForCondition(
+      [&] { return clock->tempSubItems().empty() && clock->isReadyForPlayback(); }, "the clock layout"));
+  clock->prepareForTime(0);
+  EXPECT_TRUE(testing_support::matchesGolden(VZ_GOLDENS_DIR, "text_shrunk_and_clock", drawn({line, clock})));
+}
+
+TEST_F(TextGolden, ATickerOneSecondIn) {
+  auto ticker = CVNCGItem::createWithFrame<CVNCGTickerItem>({{0, 50}, {320, 80}});
+  ticker->setGpuDevice(device_);
+  ticker->setTextFontName(testing::kTestFont);
+  ticker->setSpeed(250);
+  ticker->setText("BREAKING NEWS BREAKING NEWS");
+  ticker->prepareForTime(1.0);
+  const auto shown = ticker->tickerSubItems();
+  ASSERT_FALSE(shown.empty());
+  ASSERT_TRUE(testing_support::waitForCondition(
+      [&] { return std::all_of(shown.begin(), shown.end(), [](const auto& item) { return item->isReadyForPlayback(); }); },
+      "the ticker's textures"));
+  ticker->prepareForTime(1.0);
+  EXPECT_TRUE(testing_support::matchesGolden(VZ_GOLDENS_DIR, "text_ticker_at_1s", drawn({ticker})));
+}
+
+}  // namespace
+}  // namespace graphics::items

@@ -1,0 +1,133 @@
+// The text item: its layout switches in one step once every new texture is
+// drawn, a newer layout discards a pending one, lines are placed by the
+// alignment, shrink fits the frame.
+#include <memory>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "graphics/items/text/item/CVNCGTextItem.h"
+#include "tests/common/RunLoopWait.h"
+#include "tests/common/gpu/GpuTestDevice.h"
+#include "tests/graphics/items/ItemTestSupport.h"
+#include "tests/graphics/items/text/layout/TextTestSupport.h"
+
+namespace graphics::items {
+namespace {
+
+using testing_support::waitForCondition;
+
+std::set<std::string> shownStrings(const std::vector<std::shared_ptr<CVNTextSubItem>>& items) {
+  std::set<std::string> strings;
+  for (const auto& item : items) strings.insert(item->textComponent()->string());
+  return strings;
+}
+
+class TextItem : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { testing::useTestFonts(); }
+  void SetUp() override {
+    const auto& device = testing_support::sharedGpuDevice();
+    if (!device) {
+      if (testing_support::gpuIsRequired()) FAIL() << device.error().localizedDescription;
+      GTEST_SKIP() << "No GPU: " << device.error().localizedDescription;
+    }
+    device_ = device.value();
+  }
+
+  std::shared_ptr<CVNCGTextItem> makeItem(foundation::Rect frame = {{0, 0}, {800, 300}}) {
+    auto item = CVNCGItem::createWithFrame<CVNCGTextItem>(frame);
+    item->setTextFontName(testing::kTestFont);
+    item->setGpuDevice(device_);
+    return item;
+  }
+  // Sets the text and waits for its layout to be the one shown.
+  void show(CVNCGTextItem& item, const std::string& text) {
+    item.setText(text);
+    ASSERT_TRUE(waitForCondition([&] { return item.tempSubItems().empty() && item.isReadyForPlayback(); },
+                                 "the layout switch"));
+  }
+
+  testing::ScopedItemDefaults defaults_;
+  std::shared_ptr<platform::gpu::Device> device_;
+};
+
+TEST_F(TextItem, ShowsTheNewLayoutOnlyOnceEveryTextureIsDrawn) {
+  auto item = makeItem();
+  show(*item, "old words");
+  EXPECT_EQ(shownStrings(item->subItems()), (std::set<std::string>{"old ", "words"}));
+  for (const auto& sub : item->subItems()) EXPECT_FALSE(sub->isHidden());
+
+  // Without a device the new textures cannot be drawn: the old layout stays on.
+  item->setGpuDevice(nullptr);
+  item->setText("pending text");
+  EXPECT_EQ(shownStrings(item->subItems()), (std::set<std::string>{"old ", "words"}));
+  EXPECT_EQ(shownStrings(item->tempSubItems()), (std::set<std::string>{"pending ", "text"}));
+  // A newer layout replaces the pending one.
+  item->setText("newest");
+  EXPECT_EQ(shownStrings(item->tempSubItems()), (std::set<std::string>{"newest"}));
+  EXPECT_EQ(shownStrings(item->subItems()), (std::set<std::string>{"old ", "words"}));
+
+  item->setGpuDevice(device_);
+  for (const auto& sub : item->tempSubItems()) sub->setGpuDevice(device_);
+  item->updateTexture();
+  ASSERT_TRUE(waitForCondition([&] { return item->tempSubItems().empty(); }, "the switch"));
+  EXPECT_EQ(shownStrings(item->subItems()), (std::set<std::string>{"newest"}));
+  EXPECT_TRUE(item->isReadyForPlayback());
+}
+
+TEST_F(TextItem, TabsEqualStringsAndEmptyText) {
+  auto item = makeItem();
+  show(*item, "a\tb");
+  EXPECT_EQ(item->text(), "a    b");
+  const auto shown = item->subItems();
+  item->setAttributedString(item->attributedString());
+  EXPECT_TRUE(item->tempSubItems().empty());
+  EXPECT_EQ(item->subItems(), shown);
+
+  // Empty text: ready at once, no lines, nothing to size.
+  item->setGpuDevice(nullptr);
+  item->setText("");
+  EXPECT_TRUE(item->isReadyForPlayback());
+  EXPECT_TRUE(item->subItems().empty());
+  EXPECT_TRUE(item->lines().empty());
+  EXPECT_EQ(item->naturalSize(), (foundation::Size{0, 0}));
+}
+
+TEST_F(TextItem, TopAlignedLinesStackDownFromTheTop) {
+  auto item = makeItem({{0, 0}, {800, 600}});
+  item->setVAlign(0);
+  show(*item, "one\ntwo\r\nthree");
+  const auto lines = item->lines();
+  ASSERT_EQ(lines.size(), 3u);
+  double top = 600;
+  for (const CVNCGTextLine& line : lines) {
+    top -= line.height();
+    for (const auto& sub : line.items()) EXPECT_DOUBLE_EQ(sub->textComponent()->origin().y, top);
+  }
+  // Right alignment moves the drawn textures, it does not lay out again.
+  const auto shown = item->subItems();
+  item->setHAlign(1);
+  EXPECT_EQ(item->subItems(), shown);
+  const auto& last = lines[2].items().back()->textComponent();
+  EXPECT_DOUBLE_EQ(last->origin().x + last->stringWidth(), 800);
+}
+
+TEST_F(TextItem, ShrinkFitsTheFrameWithoutChangingTheFontSize) {
+  auto item = makeItem({{0, 0}, {200, 100}});
+  item->setShrink(true);
+  show(*item, "A line far too wide");
+  EXPECT_EQ(item->fontSize(), 50u);
+  double right = 0;
+  for (const auto& sub : item->subItems()) {
+    EXPECT_LT(sub->textComponent()->attributedString().attributesAtIndex(0).fontSize, 50);
+    right = std::max(right, sub->textComponent()->origin().x + sub->textComponent()->stringWidth());
+  }
+  EXPECT_LT(right, 200);
+  item->setAutoresizeTextBox(true);
+  EXPECT_FALSE(item->shrink());
+}
+
+}  // namespace
+}  // namespace graphics::items

@@ -72,11 +72,20 @@ class CVNCGTickerItem : public CVNCGTextItem {
   void init() override;
   std::optional<platform::Error> initWithXMLElement(const pugi::xml_node& element, ItemProject* project) override;
   void updateScissorBox() override;
+  // The whole pass's length from the text width; under the property lock.
+  virtual void resetTickerDuration();
+  // Appends components whose crossing starts at `startTime` (a dynamic
+  // ticker adds its entries one by one).
+  void appendTextComponents(const std::vector<std::shared_ptr<CVNTextComponent>>& components, double startTime);
+  // Drops every component and the sub items shown.
+  void removeAllTextComponents();
 
  private:
   void resetContentAndAnimations();
-  void resetTickerDuration();  // under the property lock
   void addTextComponentAnimations();
+  // Crossing animations for `components`, one after the other from `startTime`;
+  // under the property lock.
+  void addAnimations(const std::vector<std::shared_ptr<CVNTextComponent>>& components, double startTime);
   void setTickerTextComponentsToDisplayRange(CVNTextRange range,
                                              const std::vector<std::shared_ptr<CVNTextComponent>>& components);
   std::shared_ptr<CVNTextSubItem> reuseOrCreateNewTickerSubItem();  // under tickerLock_

@@ -1,0 +1,189 @@
+#include "graphics/items/text/item/CVNCGDynamicTickerItem.h"
+
+#include <atomic>
+#include <map>
+
+#include "graphics/items/base/CVNCGItemFactory.h"
+#include "graphics/items/base/ItemProject.h"
+#include "graphics/items/text/layout/CVNAttributedString.h"
+#include "graphics/items/text/layout/CVNCGTextItemUtil.h"
+#include "platform/Diagnostics.h"
+
+namespace graphics::items {
+namespace {
+
+constexpr const char* kFeedElement = "webFeedTicker";
+constexpr const char* kFolderElement = "watchFolderTicker";
+
+std::atomic<bool> gShouldAutoStartSources{false};
+std::atomic<bool> gShouldKeepHistory{false};
+
+std::mutex& readersMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::map<std::string, CVNCGDynamicTickerItem::SourceReader>& readers() {
+  static std::map<std::string, CVNCGDynamicTickerItem::SourceReader> table;
+  return table;
+}
+
+}  // namespace
+
+void CVNCGDynamicTickerItem::registerSourceReader(const std::string& elementName, SourceReader reader) {
+  {
+    std::lock_guard guard(readersMutex());
+    readers()[elementName] = std::move(reader);
+  }
+  CVNCGItemFactory::registerItemClass<CVNCGDynamicTickerItem>(elementName);
+}
+
+void CVNCGDynamicTickerItem::setShouldAutoStartSources(bool start) { gShouldAutoStartSources = start; }
+void CVNCGDynamicTickerItem::setShouldKeepHistory(bool keep) { gShouldKeepHistory = keep; }
+
+void CVNCGDynamicTickerItem::init() {
+  // The base initialisation already asks for the source (display name).
+  timeline_ = std::make_unique<DynamicTickerTimeline>(
+      [this](const std::string& text) { return layoutEntryText(text); },
+      [this](const std::shared_ptr<CVNCGSourceItem>& entry, const TickerEntryLayout& layout) {
+        appendTextComponents(layout.components, entry->startTime());
+      },
+      [](const std::string& line) { platform::reportDiagnostic(platform::DiagnosticLevel::Warning, line); });
+  CVNCGTickerItem::init();
+}
+
+CVNCGDynamicTickerItem::~CVNCGDynamicTickerItem() {
+  if (const auto current = source()) {
+    current->stopSource();
+    current->destroySource();
+  }
+  // Pending pulls and layouts refer to this item: they end first.
+  timeline_.reset();
+}
+
+std::string CVNCGDynamicTickerItem::sourceElementName() const {
+  const auto current = source();
+  if (!current) return {};
+  pugi::xml_document scratch;
+  const pugi::xml_node element = current->XMLElement(scratch);
+  return element ? element.name() : std::string();
+}
+
+std::string CVNCGDynamicTickerItem::CGItemTypeKey() const {
+  const std::string name = sourceElementName();
+  return name.empty() ? "Dynamic Ticker" : name;
+}
+
+std::string CVNCGDynamicTickerItem::defaultDisplayName() const {
+  return sourceElementName() == kFolderElement ? "Folder Based Ticker" : "Web Feed Ticker";
+}
+
+void CVNCGDynamicTickerItem::setSource(std::shared_ptr<CVNCGSource> source, std::shared_ptr<void> keeper) {
+  const auto old = this->source();
+  if (old == source) return;
+  if (old) old->stopSource();
+  timeline_->setSource(source);
+  {
+    std::lock_guard guard(itemPropertyLock());
+    sourceKeeper_ = std::move(keeper);
+  }
+  if (source) {
+    source->setPlayContentOnlyOnce(playContentOnlyOnce());
+    if (gShouldAutoStartSources) source->startSource();
+  }
+  const std::string name = sourceElementName();
+  {
+    std::lock_guard guard(itemPropertyLock());
+    type_ = !source ? 3 : name == kFeedElement ? 2 : 1;
+  }
+  didChangeValueForKey("source", platform::Value(old != nullptr), platform::Value(source != nullptr));
+  updateContent();
+}
+
+std::shared_ptr<CVNCGSource> CVNCGDynamicTickerItem::source() const { return timeline_->source(); }
+
+std::optional<std::string> CVNCGDynamicTickerItem::sourceURL() const {
+  const auto current = source();
+  return current ? current->url() : std::nullopt;
+}
+
+std::int32_t CVNCGDynamicTickerItem::tickerType() const {
+  std::lock_guard guard(itemPropertyLock());
+  return type_;
+}
+
+CVNCGSource::SourceItems CVNCGDynamicTickerItem::sourceItems() const { return timeline_->sourceItems(); }
+
+void CVNCGDynamicTickerItem::updateContent() { timeline_->updateContent(); }
+
+bool CVNCGDynamicTickerItem::textAvailable() const { return timeline_->textAvailable(); }
+
+bool CVNCGDynamicTickerItem::waitUntilIdle() const { return timeline_->waitUntilIdle(); }
+
+void CVNCGDynamicTickerItem::rebuildTextField() {
+  removeAllTextComponents();
+  timeline_->requestRebuild();
+}
+
+// The text comes from the source: a changed style lays the entries out again.
+void CVNCGDynamicTickerItem::setAttributedString(const CVNAttributedString&) {
+  if (timeline_) rebuildTextField();
+}
+
+TickerEntryLayout CVNCGDynamicTickerItem::layoutEntryText(const std::string& text) const {
+  const CVNTextAttributes attributes = textAttributes();
+  TickerEntryLayout layout;
+  layout.components = CVNCGTextItemUtil::textComponentsFromAttributedString(
+      CVNAttributedString::fromUTF8(text, attributes), &layout.width, baseLineOffsetWithAttributes(attributes),
+      smilesDict());
+  return layout;
+}
+
+void CVNCGDynamicTickerItem::prepareForTime(double time) {
+  timeline_->setGeometry(static_cast<double>(speed()), width(), separator());
+  timeline_->prepareForTime(time - beginTime());
+  CVNCGTickerItem::prepareForTime(time);
+  const bool available = timeline_->textAvailable();
+  if (available != textAvailableShown_) {
+    textAvailableShown_ = available;
+    didChangeValueForKey("textAvailable", platform::Value(!available), platform::Value(available));
+  }
+}
+
+void CVNCGDynamicTickerItem::writeXMLChildren(pugi::xml_node element) const {
+  CVNCGTickerItem::writeXMLChildren(element);
+  const auto current = source();
+  if (!current) return;
+  pugi::xml_document scratch;
+  const pugi::xml_node own = current->XMLElement(scratch);
+  for (pugi::xml_node child : own.children()) {
+    element.append_child(child.name()).text().set(child.text().get());
+  }
+}
+
+std::vector<std::string> CVNCGDynamicTickerItem::keysForValuesToObserveForUndo() const {
+  std::vector<std::string> keys = CVNCGTickerItem::keysForValuesToObserveForUndo();
+  keys.emplace_back("source");
+  return keys;
+}
+
+std::optional<platform::Error> CVNCGDynamicTickerItem::initWithXMLElement(const pugi::xml_node& element,
+                                                                         ItemProject* project) {
+  if (auto error = CVNCGTickerItem::initWithXMLElement(element, project)) return error;
+  removeAllTextComponents();
+  SourceReader reader;
+  {
+    std::lock_guard guard(readersMutex());
+    const auto found = readers().find(element.name());
+    if (found != readers().end()) reader = found->second;
+  }
+  if (reader) {
+    std::shared_ptr<void> keeper;
+    if (auto made = reader(element, *this, project ? project->projectFilePath() : std::string(), keeper)) {
+      setSource(std::move(made), std::move(keeper));
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace graphics::items

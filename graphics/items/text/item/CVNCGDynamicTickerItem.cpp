@@ -167,6 +167,65 @@ std::vector<std::string> CVNCGDynamicTickerItem::keysForValuesToObserveForUndo()
   return keys;
 }
 
+platform::Dictionary CVNCGDynamicTickerItem::dictionaryRepresentation() const {
+  platform::Dictionary dictionary = CVNCGTickerItem::dictionaryRepresentation();
+  if (const auto current = source()) {
+    if (auto own = current->dictionaryRepresentation()) dictionary.merge(*own);
+  }
+  return dictionary;
+}
+
+bool CVNCGDynamicTickerItem::canApplyValuesFromRESTDictionary(const platform::Dictionary& values,
+                                                             std::string* outErrorString) const {
+  platform::Dictionary remaining = values;
+  std::string error;
+  if (const auto current = source()) current->removeAppliableValuesFromRESTDictionary(remaining, error);
+  if (error.empty()) CVNCGTickerItem::canApplyValuesFromRESTDictionary(remaining, &error);
+  if (outErrorString) *outErrorString = error;
+  return error.empty();
+}
+
+bool CVNCGDynamicTickerItem::applyValuesFromRESTDictionary(const platform::Dictionary& values) {
+  platform::Dictionary remaining = values;
+  if (const auto current = source()) {
+    current->applyValuesFromRESTDictionary(values);
+    std::string ignored;
+    current->removeAppliableValuesFromRESTDictionary(remaining, ignored);
+  }
+  CVNCGTickerItem::applyValuesFromRESTDictionary(remaining);
+  return true;
+}
+
+std::optional<std::string> CVNCGDynamicTickerItem::errorDescription() const {
+  const auto current = source();
+  return current ? current->errorDescription() : std::nullopt;
+}
+
+std::optional<std::string> CVNCGDynamicTickerItem::warningDescription() const {
+  const auto current = source();
+  return current ? current->warningDescription() : std::nullopt;
+}
+
+void CVNCGDynamicTickerItem::cleanup() {
+  CVNCGTickerItem::cleanup();
+  if (const auto current = source()) current->stopSource();
+}
+
+void CVNCGDynamicTickerItem::resetDynamicTicker() {
+  removeAllTextComponents();
+  timeline_->reset();
+}
+
+void CVNCGDynamicTickerItem::projectChangedFromStatus(std::int32_t fromStatus, std::int32_t toStatus) {
+  const bool fromStopped = fromStatus == 0 || fromStatus == kProjectPlaybackStatusStopping;
+  if ((fromStopped && (toStatus == 1 || toStatus == 2)) || (fromStatus == 2 && toStatus == 1)) {
+    resetDynamicTicker();
+  } else if (toStatus == 0 && (fromStopped || fromStatus == 1 || fromStatus == 3 || fromStatus == 4 || fromStatus == 5)) {
+    if (const auto current = source()) current->stopSource();
+  }
+  CVNCGTickerItem::projectChangedFromStatus(fromStatus, toStatus);
+}
+
 std::optional<platform::Error> CVNCGDynamicTickerItem::initWithXMLElement(const pugi::xml_node& element,
                                                                          ItemProject* project) {
   if (auto error = CVNCGTickerItem::initWithXMLElement(element, project)) return error;

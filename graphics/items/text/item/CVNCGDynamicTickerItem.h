@@ -61,6 +61,18 @@ class CVNCGDynamicTickerItem : public CVNCGTickerItem {
   void prepareForTime(double time) override;
   void writeXMLChildren(pugi::xml_node element) const override;
   std::vector<std::string> keysForValuesToObserveForUndo() const override;
+  // The ticker's REST keys plus the source's ("feedURL", "watchFolderPath").
+  platform::Dictionary dictionaryRepresentation() const override;
+  bool canApplyValuesFromRESTDictionary(const platform::Dictionary& values, std::string* outErrorString) const override;
+  bool applyValuesFromRESTDictionary(const platform::Dictionary& values) override;
+  std::optional<std::string> errorDescription() const override;
+  std::optional<std::string> warningDescription() const override;
+  void cleanup() override;
+  // Starting from stopped restarts the source from its first entry; stopping
+  // stops it.
+  void projectChangedFromStatus(std::int32_t fromStatus, std::int32_t toStatus) override;
+  // Empties the crawl and restarts the source from its first entry.
+  void resetDynamicTicker();
 
  protected:
   void init() override;

@@ -3,6 +3,7 @@
 // fallback, and a folder's files appended as the item plays.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 
@@ -24,6 +25,27 @@ class PackageProject : public items::testing::FakeProject {
  public:
   std::string projectFilePath() const override { return path; }
   std::string path;
+};
+
+// Counts the lifecycle calls it gets; understands the REST key "fakeKey".
+class RecordingSource : public items::CVNCGSource {
+ public:
+  void startSource() override { ++starts; }
+  void stopSource() override { ++stops; }
+  void reset() override { ++resets; }
+  std::optional<platform::Dictionary> dictionaryRepresentation() const override {
+    return platform::Dictionary{{"fakeKey", platform::Value("value")}};
+  }
+  void removeAppliableValuesFromRESTDictionary(platform::Dictionary& dictionary, std::string& error) const override {
+    const auto found = dictionary.find("fakeKey");
+    if (found == dictionary.end()) return;
+    if (!found->second.isString()) error = "Wrong type for 'fakeKey' property. Expected type 'string'";
+    dictionary.erase(found);
+  }
+  void applyValuesFromRESTDictionary(const platform::Dictionary& dictionary) override {
+    if (dictionary.count("fakeKey")) ++applied;
+  }
+  std::atomic<int> starts{0}, stops{0}, resets{0}, applied{0};
 };
 
 class DynamicTickerItemTest : public ::testing::Test {
@@ -119,6 +141,34 @@ TEST_F(DynamicTickerItemTest, AFolderTickerAppendsTheFilesInNameOrder) {
   const auto first = item->sourceItems()[0];
   EXPECT_GT(first->textWidth(), 1);
   EXPECT_DOUBLE_EQ(first->appearanceDuration(), first->textWidth() / 250);
+}
+
+TEST_F(DynamicTickerItemTest, RESTKeysAndProjectStatusReachTheSource) {
+  auto item = read("<watchFolderTicker><watchFolderPath></watchFolderPath></watchFolderTicker>");
+  ASSERT_TRUE(item);
+  auto source = std::make_shared<RecordingSource>();
+  item->setSource(source);
+  EXPECT_EQ(item->tickerType(), 1);
+  EXPECT_EQ(*item->dictionaryRepresentation().at("fakeKey").string(), "value");
+  std::string error;
+  EXPECT_FALSE(item->canApplyValuesFromRESTDictionary({{"fakeKey", platform::Value(3)}}, &error));
+  EXPECT_EQ(error, "Wrong type for 'fakeKey' property. Expected type 'string'");
+  EXPECT_TRUE(item->canApplyValuesFromRESTDictionary({{"fakeKey", platform::Value("x")}}, &error));
+  EXPECT_TRUE(item->applyValuesFromRESTDictionary({{"fakeKey", platform::Value("x")}}));
+  EXPECT_EQ(source->applied, 1);
+
+  struct Case {
+    std::int32_t from, to;
+    int starts, stops;
+  } cases[] = {{0, 2, 1, 0}, {6, 1, 1, 0}, {2, 1, 1, 0}, {3, 0, 0, 1}, {0, 0, 0, 1}, {2, 3, 0, 0}, {1, 2, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to));
+    const int starts = source->starts, stops = source->stops;
+    item->projectChangedFromStatus(c.from, c.to);
+    ASSERT_TRUE(item->waitUntilIdle());
+    EXPECT_EQ(source->starts - starts, c.starts);
+    EXPECT_EQ(source->stops - stops, c.stops);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "graphics/items/base/CVNCGItemFactory.h"
+#include "graphics/items/base/CVNCondition.h"
 #include "graphics/items/base/ItemProject.h"
 #include "graphics/items/text/layout/CVNAttributedString.h"
 #include "graphics/items/text/layout/CVNCGTextItemUtil.h"
@@ -146,7 +147,7 @@ void CVNCGDynamicTickerItem::prepareForTime(double time) {
   const bool available = timeline_->textAvailable();
   if (available != textAvailableShown_) {
     textAvailableShown_ = available;
-    didChangeValueForKey("textAvailable", platform::Value(!available), platform::Value(available));
+    didChangeValueForKey("textAvailable", platform::Value(available ? 0 : 1), platform::Value(available ? 1 : 0));
   }
 }
 
@@ -209,6 +210,36 @@ std::optional<std::string> CVNCGDynamicTickerItem::warningDescription() const {
 void CVNCGDynamicTickerItem::cleanup() {
   CVNCGTickerItem::cleanup();
   if (const auto current = source()) current->stopSource();
+}
+
+const platform::KeyTable& CVNCGDynamicTickerItem::keyTable() const {
+  static const platform::KeyTable* table = [this] {
+    auto* keys = new platform::KeyTable(&CVNCGTickerItem::keyTable());
+    platform::KeyDescription available;
+    available.name = "textAvailable";
+    available.type = platform::Value::Type::Integer;
+    available.getter = [](const platform::ObservableObject& object) {
+      return platform::Value(static_cast<const CVNCGDynamicTickerItem&>(object).textAvailable() ? 1 : 0);
+    };
+    available.notifiesAutomatically = false;
+    keys->add(std::move(available));
+    return keys;
+  }();
+  return *table;
+}
+
+std::vector<std::shared_ptr<CVNCondition>> CVNCGDynamicTickerItem::possibleStartConditions() const {
+  std::call_once(conditionsMade_, [this] {
+    auto self = std::const_pointer_cast<CVNCGItem>(shared_from_this());
+    runningCondition_ = CVNCondition::initWithItem(self, "textAvailable", platform::Value(1), "Running");
+    notRunningCondition_ = CVNCondition::initWithItem(self, "textAvailable", platform::Value(0), "Not Running");
+  });
+  return {runningCondition_};
+}
+
+std::vector<std::shared_ptr<CVNCondition>> CVNCGDynamicTickerItem::possibleStopConditions() const {
+  possibleStartConditions();
+  return {notRunningCondition_};
 }
 
 void CVNCGDynamicTickerItem::resetDynamicTicker() {

@@ -18,12 +18,15 @@
 #include <memory>
 #include <string>
 
+#include "graphics/items/base/ItemRoles.h"
 #include "graphics/items/text/DynamicTickerTimeline.h"
 #include "graphics/items/text/item/CVNCGTickerItem.h"
 
 namespace graphics::items {
 
-class CVNCGDynamicTickerItem : public CVNCGTickerItem {
+class CVNCGDynamicTickerItem : public CVNCGTickerItem,
+                               public ProjectDynamicTickerItem,
+                               public ProjectConditionSourceItem {
  public:
   // Makes the source of an element (its children), or none. `keeper` gets
   // the object that must live as long as the source's callbacks reach the item.
@@ -72,7 +75,12 @@ class CVNCGDynamicTickerItem : public CVNCGTickerItem {
   // stops it.
   void projectChangedFromStatus(std::int32_t fromStatus, std::int32_t toStatus) override;
   // Empties the crawl and restarts the source from its first entry.
-  void resetDynamicTicker();
+  void resetDynamicTicker() override;
+  // "Running" (textAvailable 1) and "Not Running" (0), made once.
+  std::vector<std::shared_ptr<CVNCondition>> possibleStartConditions() const override;
+  std::vector<std::shared_ptr<CVNCondition>> possibleStopConditions() const override;
+  // Adds "textAvailable" (0 or 1) to the ticker's keys.
+  const platform::KeyTable& keyTable() const override;
 
  protected:
   void init() override;
@@ -87,6 +95,8 @@ class CVNCGDynamicTickerItem : public CVNCGTickerItem {
   std::shared_ptr<void> sourceKeeper_;  // guarded by itemPropertyLock()
   std::int32_t type_ = 3;               // guarded by itemPropertyLock()
   bool textAvailableShown_ = false;     // rendering thread only
+  mutable std::once_flag conditionsMade_;
+  mutable std::shared_ptr<CVNCondition> runningCondition_, notRunningCondition_;
 };
 
 }  // namespace graphics::items

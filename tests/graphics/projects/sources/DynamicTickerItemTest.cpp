@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "graphics/items/base/CVNCGItemFactory.h"
+#include "graphics/items/base/CVNCondition.h"
 #include "graphics/items/text/item/CVNCGDynamicTickerItem.h"
 #include "graphics/projects/sources/TickerSourceReaders.h"
 #include "tests/common/RunLoopWait.h"
@@ -124,6 +125,12 @@ TEST_F(DynamicTickerItemTest, AFolderTickerAppendsTheFilesInNameOrder) {
   item->setFrame({{0, 40}, {1920, 80}});
   item->setTextFontName(items::testing::kTestFont);
   item->setFontSize(50);
+  const auto running = item->possibleStartConditions().at(0);
+  const auto notRunning = item->possibleStopConditions().at(0);
+  EXPECT_EQ(running->userDescription(), "Running");
+  EXPECT_EQ(notRunning->userDescription(), "Not Running");
+  EXPECT_FALSE(running->isMet());
+  EXPECT_TRUE(notRunning->isMet());
   item->source()->startSource();
   ASSERT_TRUE(testing_support::runMainLoopUntil([&] { return item->source()->sourceItems().size() == 4; }));
   // A crawl of 20 s: every entry is in.
@@ -137,6 +144,7 @@ TEST_F(DynamicTickerItemTest, AFolderTickerAppendsTheFilesInNameOrder) {
   shown.resize(4);
   EXPECT_EQ(shown, (std::vector<std::string>{"a", "a2", "a10", "b"}));
   EXPECT_TRUE(item->textAvailable());
+  EXPECT_TRUE(testing_support::runMainLoopUntil([&] { return running->isMet() && !notRunning->isMet(); }));
   EXPECT_FALSE(item->textComponents().empty());
   const auto first = item->sourceItems()[0];
   EXPECT_GT(first->textWidth(), 1);

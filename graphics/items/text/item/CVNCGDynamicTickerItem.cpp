@@ -17,7 +17,6 @@ constexpr const char* kFeedElement = "webFeedTicker";
 constexpr const char* kFolderElement = "watchFolderTicker";
 
 std::atomic<bool> gShouldAutoStartSources{false};
-std::atomic<bool> gShouldKeepHistory{false};
 
 std::mutex& readersMutex() {
   static std::mutex mutex;
@@ -40,7 +39,6 @@ void CVNCGDynamicTickerItem::registerSourceReader(const std::string& elementName
 }
 
 void CVNCGDynamicTickerItem::setShouldAutoStartSources(bool start) { gShouldAutoStartSources = start; }
-void CVNCGDynamicTickerItem::setShouldKeepHistory(bool keep) { gShouldKeepHistory = keep; }
 
 void CVNCGDynamicTickerItem::init() {
   // The base initialisation already asks for the source (display name).

@@ -35,10 +35,8 @@ class CVNCGDynamicTickerItem : public CVNCGTickerItem,
       std::shared_ptr<void>& keeper)>;
   static void registerSourceReader(const std::string& elementName, SourceReader reader);
 
-  // Process-wide switches, both off at start: a new source starts at once;
-  // components that scrolled out are kept.
+  // Process-wide, off at start: a new source starts at once.
   static void setShouldAutoStartSources(bool start);
-  static void setShouldKeepHistory(bool keep);
 
   using CVNCGTickerItem::CVNCGTickerItem;
   ~CVNCGDynamicTickerItem() override;

@@ -38,6 +38,23 @@ void CVNCGDynamicTickerItem::registerSourceReader(const std::string& elementName
   CVNCGItemFactory::registerItemClass<CVNCGDynamicTickerItem>(elementName);
 }
 
+std::optional<std::string> CVNCGDynamicTickerItem::presentablePropertyNameForKey(std::string_view key) {
+  static const std::map<std::string, std::string, std::less<>> names = {
+      {"source", "Feed"},
+      {"source.url", "Feed URL"},
+      {"source.refreshInterval", "Feed Refresh Interval"},
+      {"source.showTitle", "Feed 'Show/Hide' Title"},
+      {"source.showDescription", "Feed 'Show/Hide' Description"},
+      {"source.showContent", "Feed 'Show/Hide' Content"},
+      {"source.sortType", "Feed Sort Type"},
+      {"source.isAscending", "Feed Sort Order"},
+      {"source.playContentOnlyOnce", "Play Content Only Once"},
+  };
+  const auto found = names.find(key);
+  if (found != names.end()) return found->second;
+  return CVNCGTickerItem::presentablePropertyNameForKey(key);
+}
+
 void CVNCGDynamicTickerItem::setShouldAutoStartSources(bool start) { gShouldAutoStartSources = start; }
 
 void CVNCGDynamicTickerItem::init() {

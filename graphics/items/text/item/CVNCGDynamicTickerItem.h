@@ -35,6 +35,10 @@ class CVNCGDynamicTickerItem : public CVNCGTickerItem,
       std::shared_ptr<void>& keeper)>;
   static void registerSourceReader(const std::string& elementName, SourceReader reader);
 
+  // The undo action names of the source's keys ("source.url" is "Feed URL"),
+  // else the item's.
+  static std::optional<std::string> presentablePropertyNameForKey(std::string_view key);
+
   // Process-wide, off at start: a new source starts at once.
   static void setShouldAutoStartSources(bool start);
 

@@ -165,6 +165,10 @@ TEST_F(DynamicTickerItemTest, RESTKeysAndProjectStatusReachTheSource) {
   EXPECT_TRUE(item->applyValuesFromRESTDictionary({{"fakeKey", platform::Value("x")}}));
   EXPECT_EQ(source->applied, 1);
 
+  EXPECT_EQ(CVNCGDynamicTickerItem::presentablePropertyNameForKey("source.url"), "Feed URL");
+  EXPECT_EQ(CVNCGDynamicTickerItem::presentablePropertyNameForKey("source.playContentOnlyOnce"), "Play Content Only Once");
+  EXPECT_EQ(CVNCGDynamicTickerItem::presentablePropertyNameForKey("speed"), items::CVNCGItem::presentablePropertyNameForKey("speed"));
+
   struct Case {
     std::int32_t from, to;
     int starts, stops;

@@ -141,6 +141,29 @@ void CVNCGDynamicTickerItem::rebuildTextField() {
   timeline_->requestRebuild();
 }
 
+void CVNCGDynamicTickerItem::setSpeed(std::uint64_t speed) {
+  rebuildTextField();
+  CVNCGTickerItem::setSpeed(speed);
+}
+
+void CVNCGDynamicTickerItem::setDirection(std::int32_t direction) {
+  const bool changed = direction != this->direction();
+  CVNCGTickerItem::setDirection(direction);
+  if (changed) rebuildTextField();
+}
+
+void CVNCGDynamicTickerItem::setPlayContentOnlyOnce(bool once) {
+  if (once == playContentOnlyOnce()) return;
+  CVNCGTickerItem::setPlayContentOnlyOnce(once);
+  if (const auto current = source()) current->setPlayContentOnlyOnce(once);
+  rebuildTextField();
+}
+
+void CVNCGDynamicTickerItem::setFrame(foundation::Rect frame) {
+  CVNCGTickerItem::setFrame(frame);
+  if (timeline_) rebuildTextField();
+}
+
 // The text comes from the source: a changed style lays the entries out again.
 void CVNCGDynamicTickerItem::setAttributedString(const CVNAttributedString&) {
   if (timeline_) rebuildTextField();

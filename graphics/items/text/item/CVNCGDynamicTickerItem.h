@@ -62,6 +62,12 @@ class CVNCGDynamicTickerItem : public CVNCGTickerItem,
   bool waitUntilIdle() const;
 
   void rebuildTextField() override;
+  // Each of these lays the entries out again from the start of the crawl.
+  void setSpeed(std::uint64_t speed) override;
+  void setDirection(std::int32_t direction) override;
+  // Passed on to the source as well.
+  void setPlayContentOnlyOnce(bool once) override;
+  void setFrame(foundation::Rect frame) override;
   void setAttributedString(const CVNAttributedString& string) override;
   void prepareForTime(double time) override;
   void writeXMLChildren(pugi::xml_node element) const override;

@@ -37,12 +37,12 @@ class CVNCGTickerItem : public CVNCGTextItem {
 
   std::uint64_t speed() const;
   // Points per second; 0 becomes 1.
-  void setSpeed(std::uint64_t speed);
+  virtual void setSpeed(std::uint64_t speed);
   std::int32_t direction() const;
   // Takes effect at the next rebuild of the animations.
-  void setDirection(std::int32_t direction);
+  virtual void setDirection(std::int32_t direction);
   bool playContentOnlyOnce() const;
-  void setPlayContentOnlyOnce(bool once);
+  virtual void setPlayContentOnlyOnce(bool once);
   std::string separator() const;
   // An empty separator becomes " "; a change asks for a reset.
   void setSeparator(const std::string& separator);

@@ -149,6 +149,17 @@ TEST_F(DynamicTickerItemTest, AFolderTickerAppendsTheFilesInNameOrder) {
   const auto first = item->sourceItems()[0];
   EXPECT_GT(first->textWidth(), 1);
   EXPECT_DOUBLE_EQ(first->appearanceDuration(), first->textWidth() / 250);
+
+  // A new speed lays the crawl out again from its start.
+  item->setSpeed(500);
+  EXPECT_TRUE(item->textComponents().empty());
+  item->prepareForTime(20);
+  ASSERT_TRUE(item->waitUntilIdle());
+  ASSERT_FALSE(item->sourceItems().empty());
+  const auto again = item->sourceItems()[0];
+  EXPECT_EQ(again->title(), "a");
+  EXPECT_DOUBLE_EQ(again->appearanceDuration(), again->textWidth() / 500);
+  EXPECT_FALSE(item->textComponents().empty());
 }
 
 TEST_F(DynamicTickerItemTest, RESTKeysAndProjectStatusReachTheSource) {

@@ -189,23 +189,24 @@ void CVNCGFolderSource::watchFolderAddedURLsUpdatedURLsDeletedURLs(CVNWatchFolde
                                                                    const std::vector<std::string>& deleted) {
   std::vector<std::string> appended = filteredURLs(added);
   bool newContent = !appended.empty();
-  bool once = playContentOnlyOnce();
-  if (once) {
+  if (playContentOnlyOnce()) {
     const std::vector<std::string> changed = filteredURLs(updated);
     newContent = newContent || !changed.empty();
     appended.insert(appended.end(), changed.begin(), changed.end());
   }
   std::set<std::string> gone;
   for (const std::string& url : deleted) gone.insert(kFileURLPrefix + url);
-  SourceItems entries = sourceItems();
-  std::set<std::string> known;
-  for (const auto& entry : entries) known.insert(entry->url().value_or(""));
-  for (const std::string& url : appended) {
-    if (known.insert(kFileURLPrefix + url).second) entries.push_back(entryForURL(url));
+  {
+    std::lock_guard guard(mutex_);
+    SourceItems& entries = sourceItemsLocked();
+    std::set<std::string> known;
+    for (const auto& entry : entries) known.insert(entry->url().value_or(""));
+    for (const std::string& url : appended) {
+      if (known.insert(kFileURLPrefix + url).second) entries.push_back(entryForURL(url));
+    }
+    std::erase_if(entries, [&](const auto& entry) { return gone.count(entry->url().value_or("")) != 0; });
+    sortEntries(entries);
   }
-  std::erase_if(entries, [&](const auto& entry) { return gone.count(entry->url().value_or("")) != 0; });
-  sortEntries(entries);
-  setSourceItems(std::move(entries));
   if (newContent) tellNewContent();
 }
 

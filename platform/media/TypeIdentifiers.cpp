@@ -47,6 +47,9 @@ constexpr FileType kFileTypes[] = {
     {"flac", "public.flac", MediaFileKind::Audio},
     // Protected audio (encrypted; not playable here).
     {"m4p", "public.protected-mpeg-4-audio", MediaFileKind::ProtectedAudio},
+    // Plain text (the files of a watch-folder ticker).
+    {"txt", "public.plain-text", MediaFileKind::Unknown},
+    {"text", "public.plain-text", MediaFileKind::Unknown},
 };
 
 }  // namespace

@@ -34,6 +34,9 @@ class ItemProject {
   virtual foundation::Size displaySize() const = 0;
   // The project's name, for log lines.
   virtual std::string projectDisplayName() const { return {}; }
+  // The project package's path, base of the relative paths its items store;
+  // empty for a project never saved.
+  virtual std::string projectFilePath() const { return {}; }
   // Resolves the unique IDs its items' expressions refer to; none when the
   // project offers no items.
   virtual const CVNExpressionDataSource* expressionDataSource() const { return nullptr; }

@@ -161,6 +161,7 @@ class CVNCGProjectDocument : public DocumentBase,
   }
   const items::CVNExpressionDataSource* expressionDataSource() const override { return this; }
   std::string projectDisplayName() const override { return displayName(); }
+  std::string projectFilePath() const override { return filePath(); }
   // Counts from the front.
   ItemRef itemAtIndex(std::size_t index) const;
   std::vector<std::size_t> indexesOfItems(const ItemList& items) const;

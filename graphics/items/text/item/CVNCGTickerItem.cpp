@@ -87,10 +87,31 @@ void CVNCGTickerItem::resetTickerDuration() {
 
 void CVNCGTickerItem::addTextComponentAnimations() {
   std::lock_guard guard(itemPropertyLock());
+  addAnimations(components_, 0);
+}
+
+void CVNCGTickerItem::appendTextComponents(const std::vector<std::shared_ptr<CVNTextComponent>>& components,
+                                           double startTime) {
+  std::lock_guard guard(itemPropertyLock());
+  addAnimations(components, startTime);
+  components_.insert(components_.end(), components.begin(), components.end());
+}
+
+void CVNCGTickerItem::removeAllTextComponents() {
+  std::lock_guard guard(itemPropertyLock());
+  {
+    std::lock_guard tickerGuard(tickerLock_);
+    setTickerTextComponentsToDisplayRange({0, 0}, components_);
+  }
+  components_.clear();
+}
+
+void CVNCGTickerItem::addAnimations(const std::vector<std::shared_ptr<CVNTextComponent>>& components,
+                                    double startTime) {
   const double speed = static_cast<double>(speed_);
   const double frameWidth = width();
-  double t = 0;
-  for (const auto& component : components_) {
+  double t = startTime;
+  for (const auto& component : components) {
     const foundation::Point offset = component->textOffset();
     const double w = component->textureFrame().size.width;
     const CVNPosition right(frameWidth + offset.x, offset.y, 0);

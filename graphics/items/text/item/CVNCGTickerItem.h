@@ -37,12 +37,12 @@ class CVNCGTickerItem : public CVNCGTextItem {
 
   std::uint64_t speed() const;
   // Points per second; 0 becomes 1.
-  void setSpeed(std::uint64_t speed);
+  virtual void setSpeed(std::uint64_t speed);
   std::int32_t direction() const;
   // Takes effect at the next rebuild of the animations.
-  void setDirection(std::int32_t direction);
+  virtual void setDirection(std::int32_t direction);
   bool playContentOnlyOnce() const;
-  void setPlayContentOnlyOnce(bool once);
+  virtual void setPlayContentOnlyOnce(bool once);
   std::string separator() const;
   // An empty separator becomes " "; a change asks for a reset.
   void setSeparator(const std::string& separator);
@@ -72,11 +72,20 @@ class CVNCGTickerItem : public CVNCGTextItem {
   void init() override;
   std::optional<platform::Error> initWithXMLElement(const pugi::xml_node& element, ItemProject* project) override;
   void updateScissorBox() override;
+  // The whole pass's length from the text width; under the property lock.
+  virtual void resetTickerDuration();
+  // Appends components whose crossing starts at `startTime` (a dynamic
+  // ticker adds its entries one by one).
+  void appendTextComponents(const std::vector<std::shared_ptr<CVNTextComponent>>& components, double startTime);
+  // Drops every component and the sub items shown.
+  void removeAllTextComponents();
 
  private:
   void resetContentAndAnimations();
-  void resetTickerDuration();  // under the property lock
   void addTextComponentAnimations();
+  // Crossing animations for `components`, one after the other from `startTime`;
+  // under the property lock.
+  void addAnimations(const std::vector<std::shared_ptr<CVNTextComponent>>& components, double startTime);
   void setTickerTextComponentsToDisplayRange(CVNTextRange range,
                                              const std::vector<std::shared_ptr<CVNTextComponent>>& components);
   std::shared_ptr<CVNTextSubItem> reuseOrCreateNewTickerSubItem();  // under tickerLock_

@@ -1,0 +1,226 @@
+#include "graphics/items/text/DynamicTickerTimeline.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "platform/dispatch/StrandQueue.h"
+
+namespace graphics::items {
+
+DynamicTickerTimeline::DynamicTickerTimeline(LayoutText layout, Appended appended, Logger log)
+    : layout_(std::move(layout)), appended_(std::move(appended)), log_(std::move(log)),
+      mnLastItemEndTime_(std::numeric_limits<double>::max()),
+      strand_(std::make_unique<platform::StrandQueue>("dynamicticker.strand")) {}
+
+// The strand's queued tasks refer to this object: they run out first.
+DynamicTickerTimeline::~DynamicTickerTimeline() { strand_.reset(); }
+
+void DynamicTickerTimeline::setSource(std::shared_ptr<CVNCGSource> source) {
+  std::lock_guard guard(listMutex_);
+  source_ = std::move(source);
+}
+
+std::shared_ptr<CVNCGSource> DynamicTickerTimeline::source() const {
+  std::lock_guard guard(listMutex_);
+  return source_;
+}
+
+void DynamicTickerTimeline::setGeometry(double speed, double frameWidth, std::string separator) {
+  std::lock_guard guard(listMutex_);
+  geometry_ = {std::max(speed, 1.0), frameWidth, std::move(separator)};
+}
+
+double DynamicTickerTimeline::renderTime() const {
+  std::lock_guard guard(listMutex_);
+  return renderTime_;
+}
+
+CVNCGSource::SourceItems DynamicTickerTimeline::sourceItems() const {
+  std::lock_guard guard(listMutex_);
+  return mpSourceItems_;
+}
+
+std::vector<std::shared_ptr<CVNTextComponent>> DynamicTickerTimeline::components() const {
+  std::lock_guard guard(listMutex_);
+  return components_;
+}
+
+bool DynamicTickerTimeline::waitUntilIdle() const {
+  return strand_->sync([] {}, std::chrono::seconds(10));
+}
+
+double DynamicTickerTimeline::lastAppearanceEnd() const {
+  if (mpSourceItems_.empty()) return 0;
+  const auto& last = mpSourceItems_.back();
+  return last->startTime() + last->appearanceDuration();
+}
+
+void DynamicTickerTimeline::prepareForTime(double time) {
+  {
+    std::lock_guard guard(listMutex_);
+    renderTime_ = std::max(time, 0.0);
+    if (time >= mnLastItemEndTime_) textAvailable_ = false;
+  }
+  schedule();
+}
+
+void DynamicTickerTimeline::updateContent() {
+  shouldRequestNextText_ = true;
+  schedule();
+}
+
+void DynamicTickerTimeline::requestRebuild() {
+  std::lock_guard guard(listMutex_);
+  rebuildRequested_ = true;
+}
+
+void DynamicTickerTimeline::reset() {
+  std::shared_ptr<CVNCGSource> source;
+  {
+    std::lock_guard guard(listMutex_);
+    mpSourceItems_.clear();
+    components_.clear();
+    renderTime_ = 0;
+    rebuildRequested_ = false;
+    source = source_;
+  }
+  textAvailable_ = false;
+  shouldRequestNextText_ = true;
+  strand_->async([source] {
+    if (!source) return;
+    source->reset();
+    source->startSource();
+  });
+}
+
+// One strand task at a time: a frame that comes while one is queued or runs
+// adds nothing, the running task reads the newest render time.
+void DynamicTickerTimeline::schedule() {
+  {
+    std::lock_guard guard(listMutex_);
+    if (workPending_) return;
+    workPending_ = true;
+  }
+  strand_->async([this] { work(); });
+}
+
+void DynamicTickerTimeline::work() {
+  bool rebuild = false;
+  {
+    std::lock_guard guard(listMutex_);
+    workPending_ = false;
+    rebuild = std::exchange(rebuildRequested_, false);
+  }
+  if (rebuild) resetAndRebuild();
+  enqueueNextStringIfNeeded();
+  updateSourceItemsStatus();
+}
+
+void DynamicTickerTimeline::enqueueNextStringIfNeeded() {
+  if (!shouldRequestNextText_) return;
+  std::shared_ptr<CVNCGSource> source;
+  double end = 0;
+  double now = 0;
+  {
+    std::lock_guard guard(listMutex_);
+    source = source_;
+    end = lastAppearanceEnd();
+    now = renderTime_;
+  }
+  if (!source || now + kLookAhead < end) return;
+  std::optional<platform::Error> error;
+  const auto entry = source->nextSourceItem(&error);
+  if (error) {
+    // The flag stays set: the next frame asks again.
+    if (log_) log_("error: " + error->localizedDescription);
+    return;
+  }
+  if (!entry) {
+    shouldRequestNextText_ = false;
+    return;
+  }
+  appendSourceItemForTime(entry, std::max(end, now + kLookAhead));
+}
+
+void DynamicTickerTimeline::resetAndRebuild() {
+  std::shared_ptr<CVNCGSource> source;
+  double now = 0;
+  {
+    std::lock_guard guard(listMutex_);
+    mpSourceItems_.clear();
+    components_.clear();
+    source = source_;
+    now = renderTime_;
+  }
+  textAvailable_ = false;
+  shouldRequestNextText_ = true;
+  if (!source) return;
+  source->reset();
+  double start = 0;
+  for (std::size_t count = 1;; ++count) {
+    const auto entry = source->nextSourceItem(nullptr);
+    if (!entry) {
+      shouldRequestNextText_ = false;
+      return;
+    }
+    appendSourceItemForTime(entry, start);
+    start = entry->startTime() + entry->appearanceDuration();
+    if (now < start - kRebuildMargin || count >= kRebuildMaxEntries) return;
+  }
+}
+
+void DynamicTickerTimeline::appendSourceItemForTime(const std::shared_ptr<CVNCGSourceItem>& entry, double time) {
+  std::string text = entry->string();
+  double at = time;
+  {
+    std::lock_guard guard(listMutex_);
+    if (!mpSourceItems_.empty()) {
+      const double end = lastAppearanceEnd();
+      if (std::fabs(time - end) <= kSeparatorWindow) text = geometry_.separator + text;
+      at = std::max(time, end);
+    }
+  }
+  appendSourceItemAtTime(entry, text, at);
+}
+
+void DynamicTickerTimeline::appendSourceItemAtTime(const std::shared_ptr<CVNCGSourceItem>& entry,
+                                                   const std::string& text, double time) {
+  const TickerEntryLayout laidOut = layout_ ? layout_(text) : TickerEntryLayout{};
+  Geometry geometry;
+  {
+    std::lock_guard guard(listMutex_);
+    geometry = geometry_;
+  }
+  entry->setTextWidth(laidOut.width);
+  entry->setAppearanceDuration(laidOut.width / geometry.speed);
+  entry->setStartTime(time);
+  entry->setEndTime(time + (geometry.frameWidth + laidOut.width) / geometry.speed);
+  {
+    std::lock_guard guard(listMutex_);
+    mpSourceItems_.push_back(entry);
+    components_.insert(components_.end(), laidOut.components.begin(), laidOut.components.end());
+    mnLastItemEndTime_ = entry->endTime();
+  }
+  textAvailable_ = true;
+  if (appended_) appended_(entry, laidOut);
+}
+
+void DynamicTickerTimeline::updateSourceItemsStatus() {
+  std::shared_ptr<CVNCGSource> source;
+  double now = 0;
+  {
+    std::lock_guard guard(listMutex_);
+    source = source_;
+    now = renderTime_;
+  }
+  if (!source) return;
+  for (const auto& entry : source->sourceItems()) {
+    if (entry->firstStartTime() <= -1.0 || entry->firstEndTime() <= -1.0) continue;
+    entry->setPlayed(now >= entry->firstEndTime());
+    entry->setPlaying(now + kPlayingLead >= entry->startTime() && entry->endTime() > now);
+  }
+}
+
+}  // namespace graphics::items

@@ -1,0 +1,118 @@
+#pragma once
+// DynamicTickerTimeline: what a dynamic ticker shows when, pulled entry by
+// entry from its data source. Each entry is appended shortly (0.5 s) before
+// the previous one has fully scrolled into view, with the separator in front
+// when it follows within 1.0 s; a rebuild refills the crawl up to 2 s past the
+// current time (100 entries at most). It also writes the on-screen times and
+// the played/playing status on the entries, and says whether appended text is
+// still on screen ("textAvailable").
+//
+// Threads: prepareForTime comes from the rendering thread and reads only the
+// appended state under the list lock; every pull (the source may read files
+// or lay out text), layout and rebuild runs on the timeline's own strand,
+// with one such task pending at a time. The source and the layout are never
+// called under the list lock.
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "graphics/items/text/CVNCGSource.h"
+
+namespace platform {
+class StrandQueue;
+}
+
+namespace graphics::items {
+
+class CVNTextComponent;
+
+// One entry's text laid out: its width in points and its components.
+struct TickerEntryLayout {
+  double width = 0;
+  std::vector<std::shared_ptr<CVNTextComponent>> components;
+};
+
+class DynamicTickerTimeline {
+ public:
+  static constexpr double kLookAhead = 0.5;
+  static constexpr double kSeparatorWindow = 1.0;
+  static constexpr double kRebuildMargin = 2.0;
+  static constexpr std::size_t kRebuildMaxEntries = 100;
+  static constexpr double kPlayingLead = 0.2;
+
+  // Lays out a text (on the strand). `appended` hears each entry once it is
+  // in the list, with its layout and start time (on the strand, list lock not
+  // held), so the item can add the components' animations.
+  using LayoutText = std::function<TickerEntryLayout(const std::string& text)>;
+  using Appended = std::function<void(const std::shared_ptr<CVNCGSourceItem>& entry, const TickerEntryLayout& layout)>;
+  using Logger = std::function<void(const std::string&)>;
+
+  DynamicTickerTimeline(LayoutText layout, Appended appended, Logger log);
+  ~DynamicTickerTimeline();
+  DynamicTickerTimeline(const DynamicTickerTimeline&) = delete;
+  DynamicTickerTimeline& operator=(const DynamicTickerTimeline&) = delete;
+
+  void setSource(std::shared_ptr<CVNCGSource> source);
+  std::shared_ptr<CVNCGSource> source() const;
+  // Points per second (0 counts as 1), the frame width in points, the text
+  // put between entries.
+  void setGeometry(double speed, double frameWidth, std::string separator);
+
+  // The rendering thread's per-frame call with the item time.
+  void prepareForTime(double time);
+  // The source has new content: ask again (on the strand).
+  void updateContent();
+  // Empties the crawl; the next frame rebuilds it around its time.
+  void requestRebuild();
+  // Empties the crawl and starts again from the source's first entry at 0.
+  void reset();
+
+  bool textAvailable() const { return textAvailable_.load(); }
+  bool shouldRequestNextText() const { return shouldRequestNextText_.load(); }
+  double renderTime() const;
+  // The appended entries and all their components, in order (copies).
+  CVNCGSource::SourceItems sourceItems() const;
+  std::vector<std::shared_ptr<CVNTextComponent>> components() const;
+  // Waits (bounded) until the strand has nothing to do; false on time-out.
+  bool waitUntilIdle() const;
+
+ private:
+  struct Geometry {
+    double speed = 250;
+    double frameWidth = 0;
+    std::string separator = " ";
+  };
+  void schedule();
+  void work();
+  void enqueueNextStringIfNeeded();
+  void resetAndRebuild();
+  void appendSourceItemForTime(const std::shared_ptr<CVNCGSourceItem>& entry, double time);
+  void appendSourceItemAtTime(const std::shared_ptr<CVNCGSourceItem>& entry, const std::string& text, double time);
+  double lastAppearanceEnd() const;  // under listMutex_
+  void updateSourceItemsStatus();
+
+  const LayoutText layout_;
+  const Appended appended_;
+  const Logger log_;
+
+  mutable std::mutex listMutex_;
+  std::shared_ptr<CVNCGSource> source_;                         // guarded by listMutex_
+  Geometry geometry_;                                           // guarded by listMutex_
+  CVNCGSource::SourceItems mpSourceItems_;                      // guarded by listMutex_
+  std::vector<std::shared_ptr<CVNTextComponent>> components_;  // guarded by listMutex_
+  double renderTime_ = 0;                                       // guarded by listMutex_
+  double mnLastItemEndTime_;                                    // guarded by listMutex_
+  bool rebuildRequested_ = false;                               // guarded by listMutex_
+  bool workPending_ = false;                                    // guarded by listMutex_
+
+  std::atomic<bool> shouldRequestNextText_{false};
+  std::atomic<bool> textAvailable_{false};
+  std::unique_ptr<platform::StrandQueue> strand_;
+};
+
+}  // namespace graphics::items

@@ -1,12 +1,14 @@
 // The GPU frame renderer on its own: final textures sized by output format,
 // formats it cannot make refused at prepare, and a frame it cannot draw
-// answered with none (the mixer sends black) and one log line a second.
+// answered with none (the mixer sends black) and one log line a second; a
+// shader transition drawn between the outgoing and incoming pictures.
 #include <gtest/gtest.h>
 
 #include "engine/mixer/GpuFrameRenderer.h"
 #include "engine/render/SystemGpuDevice.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/media/PixelFormat.h"
+#include "tests/common/gpu/GpuDrawing.h"
 #include "tests/common/gpu/GpuTestDevice.h"
 #include "tests/engine/items/RealClipPlayback.h"
 
@@ -76,6 +78,36 @@ TEST(GpuFrameRendererTest, AFrameThatCannotBeDrawnIsNoneWithALineASecondAtMost) 
   const auto picture = renderer.renderFrame(4);
   ASSERT_NE(picture, nullptr);
   EXPECT_EQ(picture->pixelFormatType(), pm::kPixelFormat422YpCbCr8);
+}
+
+TEST(GpuFrameRendererTest, AShaderTransitionWipesFromTheOutgoingToTheIncomingPicture) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  auto flat = [&](std::uint8_t blue, std::uint8_t red) {
+    std::vector<std::uint8_t> bytes(64 * 36 * 4);
+    for (std::size_t at = 0; at < bytes.size(); at += 4) bytes[at] = blue, bytes[at + 2] = red, bytes[at + 3] = 255;
+    return std::make_shared<engine::render::GpuTexture>(
+        testing_support::gpuTextureWith(*device, platform::gpu::PixelFormat::BGRA8Unorm, 64, 36, bytes));
+  };
+  CVNQueuePlayerRenderingInfo info;
+  info.layers[CVNQueuePlayerRenderingInfo::kFadeOut].texture = flat(0, 255);  // red goes
+  info.layers[CVNQueuePlayerRenderingInfo::kFadeIn].texture = flat(255, 0);   // blue comes
+  info.layers[CVNQueuePlayerRenderingInfo::kFadeIn].zOrder = 5;
+  for (auto& layer : info.layers) layer.texturePixelFormat = pm::kPixelFormat32BGRA;
+  // A single box from the left, halfway.
+  info.shaderTransition = {true, 1, 8, 0.5};
+  GpuFrameRenderer renderer(engine::render::systemGpuDevice(), [&](engine::render::CommandBuffer*, int) { return info; });
+  std::string error;
+  ASSERT_TRUE(renderer.prepare(target(pm::kPixelFormat32BGRA, 64, 36), &error)) << error;
+  const auto picture = renderer.renderFrame(0);
+  ASSERT_NE(picture, nullptr);
+  auto blueAt = [&](std::size_t x, std::size_t y) { return picture->baseAddress()[y * picture->bytesPerRow() + x * 4]; };
+  auto redAt = [&](std::size_t x, std::size_t y) { return picture->baseAddress()[y * picture->bytesPerRow() + x * 4 + 2]; };
+  for (std::size_t y : {0, 18, 35}) {
+    EXPECT_EQ(blueAt(2, y), 255) << y;
+    EXPECT_EQ(blueAt(30, y), 255) << y;
+    EXPECT_EQ(redAt(34, y), 255) << y;
+    EXPECT_EQ(redAt(63, y), 255) << y;
+  }
 }
 
 }  // namespace

@@ -77,6 +77,56 @@ TEST_F(GpuMixerRasterTest, AnInterlacedOutputWeavesTheFirstFieldIntoTheEvenLines
   });
 }
 
+TEST_F(GpuMixerRasterTest, AScaledYCbCrClipIsConvertedOnceAndFillsTheRaster) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  const auto clip = clips.make("green-720p.mov", "-f lavfi -i color=0x00ff00:s=1280x720:r=25 -frames:v 5 "
+                                                  "-c:v mpeg2video -pix_fmt yuv422p -q:v 2");
+  ASSERT_FALSE(clip.empty());
+  mixer->setRendererFactory(nullptr);
+  mixer->setMetalAPIEnabled(true);
+  wireUp(mode(1920, 1080, 1000, 25000), k2vuy);
+  // Letterbox: the same shape, so the whole raster.
+  host.script({{{"itemURL", platform::Value(clip.string())}, {"itemResizeMode", platform::Value(std::int64_t{1})}}});
+  ASSERT_EQ(mixer->startMixer(), std::nullopt);
+  ASSERT_TRUE(mixer->startPlayback());
+  pullUntilChecked([&](platform::media::PixelBuffer& picture) {
+    if (!isGreen(sampleAt(picture, 960, 540))) return false;
+    const std::pair<std::size_t, std::size_t> corners[] = {{0, 0}, {1919, 0}, {0, 1079}, {1919, 1079}};
+    for (const auto& [x, y] : corners) EXPECT_TRUE(isGreen(sampleAt(picture, x, y))) << x << "," << y;
+    return true;
+  });
+}
+
+TEST_F(GpuMixerRasterTest, AnInterlacedClipOnAProgressiveOutputShowsEachFieldInTurn) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  // 25i, upper field first: the upper field's lines red, the lower field's blue.
+  const auto clip = clips.make("fields-25i.mov",
+                               "-f lavfi -i color=black:s=320x180:r=25 -frames:v 10 -vf "
+                               "format=rgb24,geq=r='255*(1-mod(Y\\,2))':g=0:b='255*mod(Y\\,2)' "
+                               "-c:v mpeg2video -flags +ilme+ildct -top 1 -field_order tt -pix_fmt yuv422p -q:v 2");
+  ASSERT_FALSE(clip.empty());
+  mixer->setRendererFactory(nullptr);
+  mixer->setMetalAPIEnabled(true);
+  wireUp(mode(320, 180, 1000, 50000), k2vuy);
+  host.script({{{"itemURL", platform::Value(clip.string())}, {"itemAllowSmartResize", platform::Value(true)}}});
+  ASSERT_EQ(mixer->startMixer(), std::nullopt);
+  ASSERT_TRUE(mixer->startPlayback());
+  std::vector<char> seen;  // 'r' a red frame, 'b' a blue one
+  pullUntilChecked([&](platform::media::PixelBuffer& picture) {
+    const Sample even = sampleAt(picture, 160, 90), odd = sampleAt(picture, 160, 91);
+    if (isRed(even) && isRed(odd)) seen.push_back('r');
+    if (isBlue(even) && isBlue(odd)) seen.push_back('b');
+    return seen.size() >= 6;
+  });
+  // Each picture gives two output frames, its upper field first.
+  ASSERT_GE(seen.size(), 6u);
+  const std::size_t start = seen[0] == 'r' ? 0 : 1;
+  for (std::size_t at = start; at + 1 < seen.size(); at += 2) {
+    EXPECT_EQ(seen[at], 'r') << at;
+    EXPECT_EQ(seen[at + 1], 'b') << at;
+  }
+}
+
 struct Placement {
   std::int64_t option;  // the natural-size mode's keypad position
   std::size_t left, top;  // where the 1280x720 clip lands, rows from the top
@@ -107,7 +157,9 @@ TEST_P(GpuMixerPlacementTest, AClipAtItsNaturalSizeSitsInItsRectangle) {
     const std::pair<std::size_t, std::size_t> outside[] = {{left - 4, top + 360}, {right + 4, top + 360},
                                                            {left + 640, top - 4}, {left + 640, bottom + 4}};
     for (const auto& [x, y] : outside) {
-      if (x < 1920 && y < 1080) EXPECT_TRUE(isBlack(sampleAt(picture, x, y))) << x << "," << y;
+      if (x < 1920 && y < 1080) {
+        EXPECT_TRUE(isBlack(sampleAt(picture, x, y))) << x << "," << y;
+      }
     }
     return true;
   });

@@ -166,7 +166,7 @@ std::shared_ptr<pm::PixelBuffer> GpuFrameRenderer::renderFrame(std::int64_t) {
     logFailure(error);
     return nullptr;
   }
-  buffer->synchronizeTexture(final);
+  buffer->readTextureIntoPicture(final, picture);
   buffer->commit();
   if (!buffer->waitUntilCompleted(kFrameTimeout)) {
     logFailure("the GPU did not finish the frame in time");
@@ -174,13 +174,6 @@ std::shared_ptr<pm::PixelBuffer> GpuFrameRenderer::renderFrame(std::int64_t) {
   }
   if (buffer->status() != CommandBuffer::Status::Completed) {
     logFailure(buffer->error());
-    return nullptr;
-  }
-  picture->lockBaseAddress(pm::PixelBufferLockFlags::None);
-  const bool copied = final->getBytes(picture->baseAddress(), picture->bytesPerRow());
-  picture->unlockBaseAddress(pm::PixelBufferLockFlags::None);
-  if (!copied) {
-    logFailure("the frame could not be read back");
     return nullptr;
   }
   return picture;

@@ -110,19 +110,13 @@ bool CVNMediaQueuePlayerItem::performFirstRenderingPassUsingCommandBuffer(Comman
   auto encoder = buffer.renderCommandEncoder(pass);
   encoder->setLabel("PlayerItem First Render pass");
   encoder->setViewport({0, 0, double(first->width()), double(first->height()), 0, 1});
-  const auto vertices = render::fullScreenQuad();
-  const std::uint8_t vertexBlock[render::kVertexBlockSize] = {};
   render::FragmentParameters parameters;
   parameters.flags[1] = 0;
   parameters.sourceFormat = decodedPixelFormat_;
   if (decodedPixelFormat_ == pm::kPixelFormat422YpCbCr10)
     parameters.horizontalRatio = float(first->width()) / float(picture->width());
-  encoder->setRenderPipelineState(firstPassPipeline_);
-  encoder->setVertexBytes(vertices.data(), sizeof vertices, 0);
-  encoder->setVertexBytes(vertexBlock, sizeof vertexBlock, 1);
-  encoder->setFragmentBytes(&parameters, sizeof parameters, 0);
+  render::setQuadState(*encoder, firstPassPipeline_, render::fullScreenQuad(), parameters, firstPassSampler_);
   encoder->setFragmentTexture(picture, 0);
-  encoder->setFragmentSamplerState(firstPassSampler_, 0);
   encoder->drawPrimitives(PrimitiveType::TriangleStrip, 0, 4);
   encoder->endEncoding();
   return true;

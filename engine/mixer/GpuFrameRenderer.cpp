@@ -9,7 +9,6 @@ namespace engine::mixer {
 
 using namespace platform::gpu;
 using render::FragmentParameters;
-using render::kVertexBlockSize;
 namespace pm = platform::media;
 using pluginframework::FieldDominance;
 
@@ -126,14 +125,7 @@ bool GpuFrameRenderer::encodeFrame(CommandBuffer& buffer, const std::shared_ptr<
   RenderPassDescriptor pass;
   pass.colorAttachments[0] = {final, LoadAction::Clear, StoreAction::Store, {0, 0, 0, clearAlpha_}};
   auto encoder = buffer.renderCommandEncoder(pass);
-  const auto vertices = render::fullScreenQuad();
-  const std::uint8_t vertexBlock[kVertexBlockSize] = {};
-  const FragmentParameters parameters;
-  encoder->setRenderPipelineState(finalPipeline_);
-  encoder->setVertexBytes(vertices.data(), sizeof vertices, 0);
-  encoder->setVertexBytes(vertexBlock, sizeof vertexBlock, 1);
-  encoder->setFragmentBytes(&parameters, sizeof parameters, 0);
-  encoder->setFragmentSamplerState(sampler_, 0);
+  render::setQuadState(*encoder, finalPipeline_, render::fullScreenQuad(), FragmentParameters{}, sampler_);
   if (firstFieldTexture_) {
     encoder->setLabel("Interlace");
     // With the upper field first, the first field gives the even rows.

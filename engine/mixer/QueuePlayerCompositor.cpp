@@ -12,7 +12,6 @@ namespace engine::mixer {
 
 using namespace platform::gpu;
 using render::FragmentParameters;
-using render::kVertexBlockSize;
 namespace pm = platform::media;
 
 namespace {
@@ -104,17 +103,12 @@ bool QueuePlayerCompositor::encodeTransition(CommandBuffer& buffer, const queuep
     std::uint32_t invertAnimation;
   } uniforms{float(info.shaderTransition.cutOff), info.shaderTransition.type, info.shaderTransition.option, 0};
   static_assert(sizeof uniforms == 16);
-  const std::uint8_t vertexBlock[kVertexBlockSize] = {};
   const FragmentParameters parameters;
-  encoder->setRenderPipelineState(pipeline);
-  encoder->setVertexBytes(vertices.data(), sizeof vertices, 0);
-  encoder->setVertexBytes(vertexBlock, sizeof vertexBlock, 1);
-  encoder->setFragmentBytes(&parameters, sizeof parameters, 0);
+  render::setQuadState(*encoder, pipeline, vertices, parameters, sampler_);
   encoder->setFragmentBytes(&parameters, sizeof parameters, 1);
   encoder->setFragmentBytes(&uniforms, sizeof uniforms, 2);
   encoder->setFragmentTexture(from, 0);
   encoder->setFragmentTexture(to, 1);
-  encoder->setFragmentSamplerState(sampler_, 0);
   encoder->drawPrimitives(PrimitiveType::TriangleStrip, 0, 4);
   encoder->endEncoding();
   return true;
@@ -151,13 +145,8 @@ bool QueuePlayerCompositor::encodeLayers(CommandBuffer& buffer, std::vector<cons
     FragmentParameters parameters;
     parameters.horizontalRatio = layer->texturePixelFormat == pm::kPixelFormat422YpCbCr10 ? kV210WidthRatio : 1.0f;
     parameters.sourceFormat = layer->texturePixelFormat;
-    encoder->setRenderPipelineState(pipeline);
-    encoder->setVertexBytes(vertices.data(), sizeof vertices, 0);
-    const std::uint8_t vertexBlock[kVertexBlockSize] = {};
-    encoder->setVertexBytes(vertexBlock, sizeof vertexBlock, 1);
-    encoder->setFragmentBytes(&parameters, sizeof parameters, 0);
+    render::setQuadState(*encoder, pipeline, vertices, parameters, sampler_);
     encoder->setFragmentTexture(texture, 0);
-    encoder->setFragmentSamplerState(sampler_, 0);
     encoder->drawPrimitives(PrimitiveType::TriangleStrip, 0, 4);
   }
   encoder->endEncoding();

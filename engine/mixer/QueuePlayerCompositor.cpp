@@ -97,12 +97,8 @@ bool QueuePlayerCompositor::encodeTransition(CommandBuffer& buffer, const queuep
     const float u = vertex.texCoord[0], v = vertex.texCoord[1];
     vertex.colour[0] = u, vertex.colour[1] = v, vertex.colour[2] = u, vertex.colour[3] = v;
   }
-  struct {
-    float cutOff;
-    std::int32_t type, option;
-    std::uint32_t invertAnimation;
-  } uniforms{float(info.shaderTransition.cutOff), info.shaderTransition.type, info.shaderTransition.option, 0};
-  static_assert(sizeof uniforms == 16);
+  const ShaderTransitionBlock uniforms{float(info.shaderTransition.cutOff), info.shaderTransition.type,
+                                       info.shaderTransition.option, 0};
   const FragmentParameters parameters;
   render::setQuadState(*encoder, pipeline, vertices, parameters, sampler_);
   encoder->setFragmentBytes(&parameters, sizeof parameters, 1);

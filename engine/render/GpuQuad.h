@@ -9,29 +9,14 @@
 
 #include "foundation/geometry/Geometry.h"
 #include "platform/gpu/PipelineState.h"
+#include "platform/gpu/ShaderBlocks.h"
 #include "platform/gpu/RenderCommandEncoder.h"
 
 namespace engine::render {
 
-struct QuadVertex {
-  float position[4];
-  float colour[4];
-  float texCoord[2];
-  float padding[2];
-};
-static_assert(sizeof(QuadVertex) == 48);
-
+using QuadVertex = platform::gpu::ShaderVertex;
+using FragmentParameters = platform::gpu::ShaderFragmentBlock;
 inline constexpr std::size_t kVertexBlockSize = 80;
-
-struct FragmentParameters {
-  float opacity = 1.0f;
-  std::uint8_t flags[4] = {1, 0, 0, 0};
-  float horizontalRatio = 1.0f;
-  std::uint32_t sourceFormat = 0;
-  std::uint32_t planeCount = 1;
-  std::int32_t colorMultiplier = 1;
-};
-static_assert(sizeof(FragmentParameters) == 24);
 
 // `rect` in clip space, the whole texture on it. Items place themselves with
 // y up (origin at the raster's bottom-left, as the keypad options of the

@@ -2,6 +2,8 @@
 // formats it cannot make refused at prepare, and a frame it cannot draw
 // answered with none (the mixer sends black) and one log line a second; a
 // shader transition drawn between the outgoing and incoming pictures.
+#include <array>
+
 #include <gtest/gtest.h>
 
 #include "engine/mixer/GpuFrameRenderer.h"
@@ -115,6 +117,30 @@ TEST(GpuFrameRendererTest, AShaderTransitionWipesFromTheOutgoingToTheIncomingPic
     EXPECT_EQ(blueAt(30, y), 255) << y;
     EXPECT_EQ(redAt(34, y), 255) << y;
     EXPECT_EQ(redAt(63, y), 255) << y;
+  }
+}
+
+// Each output format's bytes in its own order: an 'RGBA' picture starts with
+// red, a 'BGRA' one with blue (both are drawn in 8-bit RGB).
+TEST(GpuFrameRendererTest, RgbOutputsKeepTheirOwnByteOrder) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  std::vector<std::uint8_t> red(64 * 36 * 4);
+  for (std::size_t at = 0; at < red.size(); at += 4) red[at + 2] = 255, red[at + 3] = 255;  // BGRA bytes
+  CVNQueuePlayerRenderingInfo info;
+  auto& layer = info.layers[CVNQueuePlayerRenderingInfo::kCurrent];
+  layer.texture = std::make_shared<engine::render::GpuTexture>(
+      testing_support::gpuTextureWith(*device, platform::gpu::PixelFormat::BGRA8Unorm, 64, 36, red));
+  layer.texturePixelFormat = pm::kPixelFormat32BGRA;
+  const std::pair<pm::FourCharCode, std::array<int, 4>> cases[] = {
+      {pm::kPixelFormat32RGBA, {255, 0, 0, 255}}, {pm::kPixelFormat32BGRA, {0, 0, 255, 255}}};
+  for (const auto& [format, bytes] : cases) {
+    GpuFrameRenderer renderer = rendererOf(info);
+    std::string error;
+    ASSERT_TRUE(renderer.prepare(target(format, 64, 36), &error)) << error;
+    const auto picture = renderer.renderFrame(0);
+    ASSERT_NE(picture, nullptr);
+    const std::uint8_t* first = picture->baseAddress();
+    EXPECT_EQ((std::array<int, 4>{first[0], first[1], first[2], first[3]}), bytes) << format;
   }
 }
 

@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "benchmarks/BenchmarkSupport.h"
+#include "benchmarks/PreDecodedClip.h"
 #include "engine/items/CVNMediaQueuePlayerItem.h"
 #include "engine/mixer/CVNVideoMixer.h"
 #include "engine/mixer/GpuFrameRenderer.h"
+#include "engine/mixer/QueuePlayerCompositionRenderer.h"
 #include "engine/mixer/QueuePlayerPixelRenderer.h"
 #include "engine/render/SystemGpuDevice.h"
 #include "foundation/log/CVNLogController.h"
@@ -31,40 +33,14 @@ namespace {
 namespace pm = platform::media;
 using engine::mixer::CVNVideoMixer;
 
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
-constexpr int kPictures = 50;
+constexpr int kWidth = bench::kPreDecodedWidth;
+constexpr int kHeight = bench::kPreDecodedHeight;
 constexpr int kFrames = 300;
 constexpr auto kFrame = std::chrono::milliseconds(20);
 constexpr double kTargetP99Seconds = 0.8 * 0.020;
 
-using Pictures = std::vector<std::shared_ptr<pm::PixelBuffer>>;
-
-Pictures decodedBeforehand() {
-  Pictures pictures;
-  for (int n = 0; n < kPictures; ++n) {
-    std::shared_ptr<pm::PixelBuffer> image;
-    pm::PixelBuffer::create(kWidth, kHeight, pm::kPixelFormat422YpCbCr8, {}, &image);
-    std::memset(image->baseAddress(), 0x20 + n, image->bytesPerRow() * image->height());
-    pictures.push_back(std::move(image));
-  }
-  return pictures;
-}
-
-class PreDecodedSession final : public engine_host::ReadyClipSession {
- public:
-  PreDecodedSession(DelegateRef delegate, std::shared_ptr<platform::DispatchQueue> queue, const Pictures& pictures)
-      : engine_host::ReadyClipSession(std::move(delegate), std::move(queue), media::kContentVideoOnly, 50),
-        images_(pictures) {}
-  pm::SampleBufferRef nextVideoSampleBuffer() override {
-    const std::int64_t index = next_++;
-    return pictureSample(images_[static_cast<std::size_t>(index % kPictures)], index);
-  }
-
- private:
-  const Pictures& images_;
-  std::int64_t next_ = 0;
-};
+using bench::Pictures;
+using bench::PreDecodedSession;
 
 // Times each frame the wrapped renderer makes.
 class TimedRenderer final : public engine::render::FrameRenderer {
@@ -89,16 +65,8 @@ class TimedRenderer final : public engine::render::FrameRenderer {
   std::mutex* mutex_;
 };
 
-double mean(const std::vector<double>& seconds) {
-  return seconds.empty() ? 0.0 : std::accumulate(seconds.begin(), seconds.end(), 0.0) / seconds.size();
-}
-
-double p99(std::vector<double> seconds) {
-  if (seconds.empty()) return 0.0;
-  const auto at = seconds.begin() + static_cast<std::ptrdiff_t>(seconds.size() * 99 / 100);
-  std::nth_element(seconds.begin(), at, seconds.end());
-  return *at;
-}
+using bench::mean;
+using bench::p99;
 
 // The render times of one side's run, the first frames (the item switching in) left out.
 std::vector<double> runSide(bool gpu, const Pictures& pictures, benchmark::State& state) {
@@ -117,11 +85,10 @@ std::vector<double> runSide(bool gpu, const Pictures& pictures, benchmark::State
   mixer->setRendererFactory([&](engine::queueplayer::CVNQueuePlayer& player) -> std::unique_ptr<engine::render::FrameRenderer> {
     std::unique_ptr<engine::render::FrameRenderer> inner;
     if (gpu) {
-      inner = std::make_unique<engine::mixer::GpuFrameRenderer>(
-          engine::render::systemGpuDevice(), [player = player.shared_from_this()](engine::render::CommandBuffer* buffer, int field) {
-            player->setFieldToRender(field);
-            return player->nextQueuePlayerRenderingInfoUsingCommandBuffer(buffer);
-          });
+      const auto device = engine::render::systemGpuDevice();
+      auto compositor = std::make_shared<engine::mixer::QueuePlayerCompositionRenderer>(device->device());
+      compositor->setMainSource(player.shared_from_this());
+      inner = std::make_unique<engine::mixer::GpuFrameRenderer>(device, compositor);
     } else {
       inner = std::make_unique<engine::mixer::QueuePlayerPixelRenderer>(player.shared_from_this());
     }
@@ -151,6 +118,8 @@ std::vector<double> runSide(bool gpu, const Pictures& pictures, benchmark::State
 }
 
 void BM_GpuMixer1080p50(benchmark::State& state) {
+  // llvmpipe's rasteriser threads, as the figures are stated for; read when the GPU is made.
+  ::setenv("LP_NUM_THREADS", "4", 0);
   foundation::CVNLogController::Environment environment;
   environment.notificationCenter = std::make_shared<testing_support::SilentNotificationCenter>();
   environment.console = [](std::string_view) {};
@@ -162,7 +131,7 @@ void BM_GpuMixer1080p50(benchmark::State& state) {
     foundation::CVNLogController::setSharedLogControllerForTesting(nullptr);
     return;
   }
-  const Pictures pictures = decodedBeforehand();
+  const Pictures pictures = bench::decodedBeforehand(pm::kPixelFormat422YpCbCr8);
   std::vector<double> gpu, cpu;
   for (auto _ : state) {
     cpu = runSide(false, pictures, state);
@@ -180,12 +149,3 @@ void BM_GpuMixer1080p50(benchmark::State& state) {
 BENCHMARK(BM_GpuMixer1080p50)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-// llvmpipe's rasteriser threads, as the figures are stated for.
-int main(int argc, char** argv) {
-  ::setenv("LP_NUM_THREADS", "4", 0);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

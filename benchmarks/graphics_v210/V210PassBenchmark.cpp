@@ -17,6 +17,7 @@
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/Device.h"
 #include "platform/gpu/RenderCommandEncoder.h"
+#include "platform/gpu/ShaderBlocks.h"
 
 namespace {
 
@@ -26,20 +27,12 @@ constexpr std::size_t kWidth = 1920, kHeight = 1080;
 constexpr std::size_t kWords = (kWidth * 2 + 2) / 3;
 constexpr int kFrames = 60;
 
-struct Vertex {
-  float position[4], colour[4], texCoord[2], padding[2];
-};
+using Vertex = ShaderVertex;
 constexpr Vertex kQuad[4] = {{{-1, -1, 1, 0}, {0, 0, 0, 1}, {0, 1}, {0, 0}},
                              {{-1, 1, 1, 0}, {0, 0, 0, 1}, {0, 0}, {0, 0}},
                              {{1, -1, 1, 0}, {0, 0, 0, 1}, {1, 1}, {0, 0}},
                              {{1, 1, 1, 0}, {0, 0, 0, 1}, {1, 0}, {0, 0}}};
-struct FragmentBlock {
-  float opacity = 1;
-  std::uint8_t flags[4] = {1, 0, 0, 0};
-  float ratio = 1;
-  std::uint32_t format = 0, planes = 1;
-  std::int32_t multiplier = 1;
-};
+using FragmentBlock = ShaderFragmentBlock;
 
 std::vector<std::uint16_t> rgbaPicture() {
   std::vector<std::uint16_t> pixels(kWidth * kHeight * 4);
@@ -174,6 +167,8 @@ double minimalFramesPerSecond(const std::vector<std::uint16_t>& pixels) {
 }
 
 void BM_V210Pass1080(benchmark::State& state) {
+  // llvmpipe's rasteriser threads, as the figures are stated for; read when a context is made.
+  ::setenv("LP_NUM_THREADS", "4", 0);
   const auto pixels = rgbaPicture();
   bench::FastestRun oursRun, minimalRun;
   for (auto _ : state) {
@@ -192,11 +187,3 @@ void BM_V210Pass1080(benchmark::State& state) {
 BENCHMARK(BM_V210Pass1080)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  ::setenv("LP_NUM_THREADS", "4", 0);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "benchmarks/BenchmarkSupport.h"
+#include "benchmarks/PreDecodedClip.h"
 #include "engine/items/CVNMediaQueuePlayerItem.h"
 #include "engine/mixer/CVNVideoMixer.h"
 #include "engine/mixer/QueuePlayerPixelRenderer.h"
@@ -28,42 +29,15 @@ namespace {
 namespace pm = platform::media;
 using engine::mixer::CVNVideoMixer;
 
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
-constexpr int kPictures = 50;
+constexpr int kWidth = bench::kPreDecodedWidth;
+constexpr int kHeight = bench::kPreDecodedHeight;
+constexpr int kPictures = bench::kPreDecodedPictures;
 constexpr int kFrames = 500;
 constexpr auto kFrame = std::chrono::milliseconds(20);
 constexpr double kRenderTargetSeconds = 0.005;
 
-using Pictures = std::vector<std::shared_ptr<pm::PixelBuffer>>;
-
-// A second of distinct pictures at 50 fps, made once before playback starts.
-Pictures decodedBeforehand(pm::FourCharCode format) {
-  Pictures pictures;
-  for (int n = 0; n < kPictures; ++n) {
-    std::shared_ptr<pm::PixelBuffer> image;
-    pm::PixelBuffer::create(kWidth, kHeight, format, {}, &image);
-    std::memset(image->baseAddress(), 0x20 + n, image->bytesPerRow() * image->height());
-    pictures.push_back(std::move(image));
-  }
-  return pictures;
-}
-
-// Hands out the pictures in a loop, for an hour.
-class PreDecodedSession final : public engine_host::ReadyClipSession {
- public:
-  PreDecodedSession(DelegateRef delegate, std::shared_ptr<platform::DispatchQueue> queue, const Pictures& pictures)
-      : engine_host::ReadyClipSession(std::move(delegate), std::move(queue), media::kContentVideoOnly, 50),
-        images_(pictures) {}
-  pm::SampleBufferRef nextVideoSampleBuffer() override {
-    const std::int64_t index = next_++;
-    return pictureSample(images_[static_cast<std::size_t>(index % kPictures)], index);
-  }
-
- private:
-  const Pictures& images_;
-  std::int64_t next_ = 0;
-};
+using bench::Pictures;
+using bench::PreDecodedSession;
 
 // Times each picture the mixer's CPU renderer makes.
 class TimedRenderer final : public engine::render::FrameRenderer {
@@ -89,16 +63,8 @@ class TimedRenderer final : public engine::render::FrameRenderer {
   std::mutex* mutex_;
 };
 
-double mean(const std::vector<double>& seconds) {
-  return seconds.empty() ? 0.0 : std::accumulate(seconds.begin(), seconds.end(), 0.0) / seconds.size();
-}
-
-double p99(std::vector<double> seconds) {
-  if (seconds.empty()) return 0.0;
-  const auto at = seconds.begin() + static_cast<std::ptrdiff_t>(seconds.size() * 99 / 100);
-  std::nth_element(seconds.begin(), at, seconds.end());
-  return *at;
-}
+using bench::mean;
+using bench::p99;
 
 void BM_MixerCpu1080p50(benchmark::State& state, pm::FourCharCode format) {
   foundation::CVNLogController::Environment environment;
@@ -107,7 +73,7 @@ void BM_MixerCpu1080p50(benchmark::State& state, pm::FourCharCode format) {
   foundation::CVNLogController log(std::move(environment));
   foundation::CVNLogController::setSharedLogControllerForTesting(&log);
 
-  const Pictures pictures = decodedBeforehand(format);
+  const Pictures pictures = bench::decodedBeforehand(format);
   const engine::items::MediaItemSessionFactory factory =
       engine_host::readyClipSessionFactory([&pictures](auto delegate, auto queue) {
         return std::make_shared<PreDecodedSession>(std::move(delegate), std::move(queue), pictures);

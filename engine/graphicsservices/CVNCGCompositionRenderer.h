@@ -1,30 +1,39 @@
 #pragma once
-// The graphics layer's compositor as the engine drives it. That layer is not
-// built: this keeps the calls' effects (lock, pause, stop, logo updates) and
-// gives no audio or captions, which on the CPU path come from the queue
-// player. Any thread.
+// The graphics layer's compositor as the engine drives it: rendering lock,
+// pause, stop and logo updates, and on the GPU path the drawing of one field
+// (or frame) of the output. The graphics layer is not built: until it is, the
+// mixer makes its own seam compositor over the main queue player
+// (mixer/QueuePlayerCompositionRenderer), which gives no audio or captions
+// (they come from the queue player). Any thread, except renderAtTime (the
+// mixer's rendering queue).
 
-#include <atomic>
-#include <mutex>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/gpu/CommandBuffer.h"
+#include "platform/gpu/Texture.h"
 
 namespace engine {
 
 class CVNCGCompositionRenderer {
  public:
-  void lockRendering() { renderingLock_.lock(); }
-  void unlockRendering() { renderingLock_.unlock(); }
-  void updateOverlayLogo() { ++overlayLogoUpdates_; }
-  int overlayLogoUpdates() const { return overlayLogoUpdates_.load(); }
-  void setIsPaused(bool paused) { isPaused_ = paused; }
-  bool isPaused() const { return isPaused_.load(); }
-  void stop() { stopped_ = true; }
-  bool isStopped() const { return stopped_.load(); }
+  virtual ~CVNCGCompositionRenderer() = default;
 
- private:
-  std::recursive_mutex renderingLock_;
-  std::atomic<int> overlayLogoUpdates_{0};
-  std::atomic<bool> isPaused_{false};
-  std::atomic<bool> stopped_{false};
+  virtual void lockRendering() = 0;
+  virtual void unlockRendering() = 0;
+  virtual void updateOverlayLogo() = 0;
+  virtual void setIsPaused(bool paused) = 0;
+  virtual bool isPaused() const = 0;
+  virtual void stop() = 0;
+  virtual bool isStopped() const = 0;
+
+  // Draws field `field` (1 or 2; 0 for a progressive frame) of the output at
+  // `seconds` into `target`, cleared to black of alpha `clearAlpha` first.
+  // False, with the reason, when it cannot.
+  virtual bool renderAtTime(double seconds, std::int32_t field, platform::gpu::CommandBuffer& buffer,
+                            const std::shared_ptr<platform::gpu::Texture>& target, double clearAlpha,
+                            std::string* error) = 0;
 };
 
 }  // namespace engine

@@ -19,18 +19,13 @@
 #include "foundation/geometry/Geometry.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/gpu/Device.h"
+#include "platform/gpu/ShaderBlocks.h"
 
 namespace engine {
 
 class CVNMetalShaderView {
  public:
-  struct AnimationUniforms {
-    float cutOff = 0.5f;
-    std::int32_t type = 0;
-    std::int32_t option = 0;
-    std::uint32_t invertAnimation = 0;
-  };
-  static_assert(sizeof(AnimationUniforms) == 16);
+  using AnimationUniforms = platform::gpu::ShaderTransitionBlock;
 
   // Loads "TR_ItemA.png" and "TR_ItemB.png" from `resources`; a failure leaves
   // the view without pictures and says why in setupError().
@@ -57,6 +52,8 @@ class CVNMetalShaderView {
   bool needsDisplay() const { return needsDisplay_ || animating_; }
 
   void setViewSize(std::int32_t width, std::int32_t height);
+  std::int32_t viewWidth() const { return width_; }
+  std::int32_t viewHeight() const { return height_; }
   // Draws one frame: the view's BGRA rows, top first; none when it cannot draw.
   std::optional<std::vector<std::uint8_t>> drawFrame();
 

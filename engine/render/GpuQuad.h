@@ -5,30 +5,18 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "foundation/geometry/Geometry.h"
+#include "platform/gpu/PipelineState.h"
+#include "platform/gpu/ShaderBlocks.h"
+#include "platform/gpu/RenderCommandEncoder.h"
 
 namespace engine::render {
 
-struct QuadVertex {
-  float position[4];
-  float colour[4];
-  float texCoord[2];
-  float padding[2];
-};
-static_assert(sizeof(QuadVertex) == 48);
-
+using QuadVertex = platform::gpu::ShaderVertex;
+using FragmentParameters = platform::gpu::ShaderFragmentBlock;
 inline constexpr std::size_t kVertexBlockSize = 80;
-
-struct FragmentParameters {
-  float opacity = 1.0f;
-  std::uint8_t flags[4] = {1, 0, 0, 0};
-  float horizontalRatio = 1.0f;
-  std::uint32_t sourceFormat = 0;
-  std::uint32_t planeCount = 1;
-  std::int32_t colorMultiplier = 1;
-};
-static_assert(sizeof(FragmentParameters) == 24);
 
 // `rect` in clip space, the whole texture on it. Items place themselves with
 // y up (origin at the raster's bottom-left, as the keypad options of the
@@ -44,5 +32,20 @@ inline std::array<QuadVertex, 4> quadInClipSpace(const foundation::Rect& rect, d
 
 // The full-target quad.
 inline std::array<QuadVertex, 4> fullScreenQuad() { return quadInClipSpace({{0, 0}, {1, 1}}, 1, 1); }
+
+// What every quad draw of the engine sets: the pipeline, the quad at vertex
+// buffer 0 with the 80-byte block (no matrix) at 1, `parameters` at fragment
+// buffer 0 and the sampler at 0. Textures and extra blocks are the caller's.
+inline void setQuadState(platform::gpu::RenderCommandEncoder& encoder,
+                         std::shared_ptr<platform::gpu::RenderPipelineState> pipeline,
+                         const std::array<QuadVertex, 4>& vertices, const FragmentParameters& parameters,
+                         std::shared_ptr<platform::gpu::SamplerState> sampler) {
+  const std::uint8_t vertexBlock[kVertexBlockSize] = {};
+  encoder.setRenderPipelineState(std::move(pipeline));
+  encoder.setVertexBytes(vertices.data(), sizeof vertices, 0);
+  encoder.setVertexBytes(vertexBlock, sizeof vertexBlock, 1);
+  encoder.setFragmentBytes(&parameters, sizeof parameters, 0);
+  encoder.setFragmentSamplerState(std::move(sampler), 0);
+}
 
 }  // namespace engine::render

@@ -10,27 +10,12 @@
 #include <vector>
 
 #include "platform/gpu/Device.h"
+#include "platform/gpu/ShaderBlocks.h"
 
 namespace testing_support {
 
-struct GpuVertex {
-  float position[4];
-  float colour[4];
-  float texCoord[2];
-  float padding[2];
-};
-static_assert(sizeof(GpuVertex) == 48);
-
-// The 24-byte fragment parameter block as the mixer's final pass fills it.
-struct GpuFragmentBlock {
-  float opacity = 1.0f;
-  std::uint8_t flags[4] = {1, 0, 0, 0};
-  float horizontalRatio = 1.0f;
-  std::uint32_t sourceFormat = 0;
-  std::uint32_t planeCount = 1;
-  std::int32_t colorMultiplier = 1;
-};
-static_assert(sizeof(GpuFragmentBlock) == 24);
+using GpuVertex = platform::gpu::ShaderVertex;
+using GpuFragmentBlock = platform::gpu::ShaderFragmentBlock;
 
 // A quad from (left, bottom) to (right, top) in clip space, texture coordinate
 // (0, 0) at its top-left.

@@ -3,6 +3,7 @@
 #include "engine/items/CVNMediaQueuePlayerItem.h"
 #include "engine/items/transitions/CVNShaderTransitionQueuePlayerItem.h"
 #include "media/live/CVNZiraSource.h"
+#include "tests/common/gpu/GpuTestDevice.h"
 #include "tests/engine/mixer/MixerHarness.h"
 #include "tests/media/live/LiveFakes.h"
 #include "tests/common/RunLoopWait.h"
@@ -103,6 +104,18 @@ TEST_F(MixerDataSourceTest, UnplayableLiveItemsAreSkippedAndTheNextIsAskedForWit
   }
   host.script({live("Camera", {})});
   EXPECT_EQ(*displayNameOf(ask()), "Camera") << "a running source of the output's size plays";
+}
+
+// The GPU path scales a live picture into the raster, so the size rule is the CPU path's only.
+TEST_F(MixerDataSourceTest, OnTheGpuPathALiveInputOfAnotherFrameSizePlays) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  mixer->setMetalAPIEnabled(true);
+  wireUp();
+  ASSERT_EQ(mixer->startMixer(), std::nullopt);
+  host.script({live("Camera", {.width = 32}), clip("After")});
+  const auto item = ask();
+  ASSERT_NE(displayNameOf(item), nullptr);
+  EXPECT_EQ(*displayNameOf(item), "Camera");
 }
 
 // A looping playlist of disabled sources would recurse without end: the

@@ -1,0 +1,40 @@
+#pragma once
+// The memory layouts the library's functions read (see shaders/Preludes.cpp):
+// the 48-byte vertex, the 24-byte fragment parameter block (fragment buffers
+// 0 and 1) and the 16-byte transition block (fragment buffer 2).
+
+#include <cstdint>
+
+namespace platform::gpu {
+
+// Position, then colour (or the preview's fragment coordinate and picture A's
+// coordinate), texture coordinate (or picture B's) and padding.
+struct ShaderVertex {
+  float position[4];
+  float colour[4];
+  float texCoord[2];
+  float padding[2];
+};
+static_assert(sizeof(ShaderVertex) == 48);
+
+// Opacity, two flag bytes, horizontal ratio ('v210' pixels a texel), source
+// format, plane count, colour multiplier; as the mixer's final pass fills it.
+struct ShaderFragmentBlock {
+  float opacity = 1.0f;
+  std::uint8_t flags[4] = {1, 0, 0, 0};
+  float horizontalRatio = 1.0f;
+  std::uint32_t sourceFormat = 0;
+  std::uint32_t planeCount = 1;
+  std::int32_t colorMultiplier = 1;
+};
+static_assert(sizeof(ShaderFragmentBlock) == 24);
+
+struct ShaderTransitionBlock {
+  float cutOff = 0.5f;
+  std::int32_t type = 0;
+  std::int32_t option = 0;
+  std::uint32_t invertAnimation = 0;
+};
+static_assert(sizeof(ShaderTransitionBlock) == 16);
+
+}  // namespace platform::gpu

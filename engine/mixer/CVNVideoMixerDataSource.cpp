@@ -97,6 +97,10 @@ std::shared_ptr<items::CVNQueuePlayerItem> CVNVideoMixer::nextItemForQueuePlayer
       item->setOutputDisplayMode(run->displayMode);
       if (const auto* engine = delegate_.load()) item->setOutputAudioStreamBasicDescription(engine->engineASBD());
       item->setDelegate(&player);
+      if (run->gpuDevice) {
+        item->setMetalAPIEnabled(true);
+        item->setMetalDevice(run->gpuDevice.get());
+      }
       item->applySettingsFromDictionary(*dictionary);
       item->setSharedPixelBufferPool(run->pool);
       return item;

@@ -30,8 +30,9 @@ class CVNDisplayMode {
   const std::string& name() const { return name_; }
   std::int32_t width() const { return width_; }
   std::int32_t height() const { return height_; }
-  // The width the picture is shown at (square pixels here: the width).
-  std::int32_t displayWidth() const { return width_; }
+  // The width the picture is shown at: the width unless the mode says
+  // otherwise (anamorphic graphics formats).
+  std::int32_t displayWidth() const { return displayWidth_ > 0 ? displayWidth_ : width_; }
   std::int64_t frameDuration() const { return frameDuration_; }
   std::int32_t timeScale() const { return timeScale_; }
   // Frames a second; 0 for a zero frame duration.
@@ -50,11 +51,22 @@ class CVNDisplayMode {
   // name, size, rate and field order; "No display mode" for none.
   static std::string descriptionForDisplayMode(const CVNDisplayMode* mode);
 
+  // 1080i50: the format of a new graphics project.
+  static std::shared_ptr<const CVNDisplayMode> defaultDisplayMode();
+  // A mode from the values a graphics project stores; 29.97, 59.94 and 23.976
+  // become their exact 1001-based rates. A display width of 0 means the width.
+  static std::shared_ptr<const CVNDisplayMode> displayModeWithWidth(std::int32_t width, std::int32_t displayWidth,
+                                                                    std::int32_t height, double framesPerSeconds,
+                                                                    bool isInterlaced);
+  // Same size, display width, rate and field dominance (the name aside).
+  bool isEqualTo(const CVNDisplayMode& other) const;
+
  private:
   std::string name_;
   std::int64_t frameDuration_;
   std::int32_t timeScale_;
   std::int32_t width_;
+  std::int32_t displayWidth_ = 0;
   std::int32_t height_;
   FieldDominance fieldDominance_;
 };

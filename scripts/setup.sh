@@ -35,6 +35,8 @@ packages=(
   protobuf-c-compiler libprotobuf-c-dev protobuf-compiler
   # web feeds of the graphics layer
   libexpat1-dev
+  # graphics project files checked against our schemas (xmllint checks them in tests)
+  libxml2-dev libxml2-utils
   # USB GPI boxes
   libusb-1.0-0-dev
   # benchmark comparisons

@@ -23,6 +23,7 @@ void UndoManager::registerUndo(Action action) {
   push(undoStack_, std::move(group));
   redoStack_.clear();
   postCheckpoint();
+  if (eventHandler_) eventHandler_(Event::Recorded);
 }
 
 void UndoManager::setActionName(std::string name) {
@@ -49,6 +50,9 @@ void UndoManager::endUndoGrouping() {
     if (!group.actions.empty()) {
       push(undoStack_, std::move(group));
       redoStack_.clear();
+      postCheckpoint();
+      if (eventHandler_) eventHandler_(Event::Recorded);
+      return;
     }
   }
   postCheckpoint();

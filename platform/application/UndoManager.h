@@ -43,7 +43,8 @@ inline constexpr const char* kUndoManagerCheckpointNotification = "UndoManagerCh
 class UndoManager {
  public:
   using Action = std::function<void()>;
-  enum class Event { Undone = 1, Redone = 2 };
+  // Recorded: a new undo group was stored outside undo and redo (a user edit).
+  enum class Event { Undone = 1, Redone = 2, Recorded = 3 };
   using EventHandler = std::function<void(Event)>;
 
   static constexpr std::size_t kDefaultLevelsOfUndo = 200;
@@ -92,8 +93,9 @@ class UndoManager {
   std::size_t levelsOfUndo() const { return levelsOfUndo_; }
   void setLevelsOfUndo(std::size_t levels);
 
-  // Told after each undo() and redo() that ran a group (the owner's change
-  // count follows from it). One handler; empty removes it.
+  // Told after each undo() and redo() that ran a group, and after each new
+  // group is recorded (the owner's change count follows from it). One
+  // handler; empty removes it.
   void setEventHandler(EventHandler handler) { eventHandler_ = std::move(handler); }
 
  private:

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -56,15 +57,23 @@ TEST_F(UndoManagerTest, UndoesAndRedoesEachChangeUnderItsName) {
   EXPECT_EQ(list_.values, Values{});
   EXPECT_FALSE(undo_.canUndo());
   undo_.undo();  // nothing left: nothing happens
-  EXPECT_EQ(events.size(), 2u);
+  EXPECT_EQ(events.size(), 4u);
 
   undo_.redo();
   undo_.redo();
   EXPECT_EQ(list_.values, (Values{"a", "b"}));
   EXPECT_EQ(undo_.undoActionName(), "Paste");
   EXPECT_FALSE(undo_.canRedo());
-  EXPECT_EQ(events, (std::vector<UndoManager::Event>{UndoManager::Event::Undone, UndoManager::Event::Undone,
+  EXPECT_EQ(events, (std::vector<UndoManager::Event>{UndoManager::Event::Recorded, UndoManager::Event::Recorded,
+                                                     UndoManager::Event::Undone, UndoManager::Event::Undone,
                                                      UndoManager::Event::Redone, UndoManager::Event::Redone}));
+  // A new edit is recorded once, grouped or not.
+  list_.append("c");
+  undo_.beginUndoGrouping();
+  list_.append("d");
+  list_.append("e");
+  undo_.endUndoGrouping();
+  EXPECT_EQ(std::count(events.begin(), events.end(), UndoManager::Event::Recorded), 4);
 }
 
 TEST_F(UndoManagerTest, GroupsUndoTogetherNewestFirst) {

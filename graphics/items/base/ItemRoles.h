@@ -1,0 +1,83 @@
+#pragma once
+// Roles an item class takes on towards its project, each an abstract class
+// that the class derives from next to CVNCGItem. The project asks an item
+// for a role with dynamic_cast, so the project depends on no item class.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace graphics::items {
+
+class CVNCondition;
+
+// Items that show a media file: the package may hold a copy under "Assets".
+class CVNCGAssetItem {
+ public:
+  // The copy's file name inside "Assets"; empty for none.
+  virtual std::string assetWrapperID() const = 0;
+  virtual std::optional<std::filesystem::path> fileURL() const = 0;
+  virtual void setFileURL(std::optional<std::filesystem::path> url) = 0;
+  virtual std::string assetUniqueID() const = 0;
+
+ protected:
+  ~CVNCGAssetItem() = default;
+};
+
+// Text items: smiles stand in their text by display name.
+class ProjectTextItem {
+ public:
+  virtual std::string text() const = 0;
+  virtual void rebuildTextField() = 0;
+
+ protected:
+  ~ProjectTextItem() = default;
+};
+
+// Items that play a movie or sound alongside the project's clock.
+class ProjectMovieItem {
+ public:
+  virtual void scrubToProjectTime(double time) = 0;
+  virtual void stopPlayback() = 0;
+  virtual void startPlayback() = 0;
+  // After the output format changed.
+  virtual void reset() = 0;
+
+ protected:
+  ~ProjectMovieItem() = default;
+};
+
+// Items whose pictures come with closed captions (queue players); live
+// inputs answer isLiveInput() and are the caption source by default.
+class ProjectCaptionSourceItem {
+ public:
+  virtual bool isLiveInput() const { return false; }
+
+ protected:
+  ~ProjectCaptionSourceItem() = default;
+};
+
+// Tickers fed by a data source: they start their content again when the
+// project restarts.
+class ProjectDynamicTickerItem {
+ public:
+  virtual void resetDynamicTicker() = 0;
+
+ protected:
+  ~ProjectDynamicTickerItem() = default;
+};
+
+// Items that offer conditions a project may start or stop on (a data-driven
+// ticker's "Running").
+class ProjectConditionSourceItem {
+ public:
+  virtual std::vector<std::shared_ptr<CVNCondition>> possibleStartConditions() const = 0;
+  virtual std::vector<std::shared_ptr<CVNCondition>> possibleStopConditions() const = 0;
+
+ protected:
+  ~ProjectConditionSourceItem() = default;
+};
+
+}  // namespace graphics::items

@@ -1,0 +1,469 @@
+#pragma once
+// CVNCGProjectDocument: a graphics project. An ordered list of graphics items
+// (index 0 at the back) that the composition renderer draws over video, with
+// the project's format, pause frames, smiles (inline graphics of text items),
+// data sources, published items, metadata, the playback state and clock, and
+// the editor's selection and coalesced undo. It reads and writes its package
+// ("project.xml" in a directory, see CVNCGProjectDocumentXML.cpp).
+//
+// Ownership: shared by the editor window or the projects playback
+// controller; it owns its items and smiles. The delegate, the
+// remote-control delegate and the renderer's data source are not owned.
+//
+// Threads: the editor, observation and undo run on the main thread; the
+// renderer's thread reads items() and drives the clock. Locks:
+// - itemsLock_ (recursive: item callbacks reach the list again) guards items_;
+// - notReadyLock_, publishedLock_, metadataLock_, previewLock_,
+//   closedCaptionLock_, pauseFramesLock_ and conditionsMutex_ each guard
+//   their own fields; fieldsMutex_ the title, identity, paths, formats and
+//   renderer. None is held while a delegate or an item is called, except
+//   the items lock.
+// Insertion and removal take the not-ready, published and conditions locks
+// inside the items lock; nothing takes the items lock inside another of
+// these. Smiles, sources and the selection belong to the main thread. Values
+// bindings watch (projectPlaybackStatus, projectLoadingStatus,
+// projectDuration, elapsed, statusString) are written on the main queue.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "engine/items/CVNPauseFrame.h"
+#include "graphics/items/base/CVNCGItem.h"
+#include "graphics/items/animation/CVNExpressionDataSource.h"
+#include "graphics/items/base/CVNCGItemDelegate.h"
+#include "graphics/items/base/CVNCondition.h"
+#include "graphics/items/base/ItemProject.h"
+#include "graphics/projects/document/CVNCGProjectDelegate.h"
+#include "graphics/projects/document/DocumentBase.h"
+#include "graphics/projects/document/PackageWatch.h"
+#include "platform/Error.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/notifications/Observable.h"
+#include "pluginframework/CVNDisplayMode.h"
+
+namespace graphics::items {
+class CVNCGSource;
+}
+
+namespace graphics::projects {
+
+using ItemRef = std::shared_ptr<items::CVNCGItem>;
+using ItemList = std::vector<ItemRef>;
+using engine::items::CVNPauseFrame;
+
+inline constexpr const char* kXMLCGProjectType = "XMLCGProject";
+inline constexpr const char* kCGProjectErrorDomain = "CG Project Error Domain";
+inline constexpr double kProjectForeverDuration = 9999999999.0;
+inline constexpr double kLoadingTimeoutSeconds = 5.0;
+
+enum class ProjectPlaybackStatus : std::uint64_t {
+  Stopped = 0,
+  Waiting = 1,
+  Playing = 2,
+  Paused = 3,
+  HoldingLastFrame = 4,
+  HoldingFirstFrame = 5,
+  Stopping = 6
+};
+enum class ProjectLoadingStatus : std::uint64_t { None = 0, Loading = 1, Loaded = 2 };
+
+class CVNCGProjectDocument : public DocumentBase,
+                             public platform::ObservableObject,
+                             public items::ItemProject,
+                             public items::CVNCGItemDelegate,
+                             public items::CVNExpressionDataSource,
+                             public std::enable_shared_from_this<CVNCGProjectDocument> {
+ public:
+  static std::shared_ptr<CVNCGProjectDocument> create();
+  // Use create(): main-queue tasks hold the document weakly.
+  CVNCGProjectDocument();
+  ~CVNCGProjectDocument() override;
+
+  // Document plumbing.
+  void setDisplayName(std::string name) override;
+  std::string displayNameWithoutExtension() const;
+  // The name and "*" while there are unsaved changes.
+  std::string displayNameWithStartIfUnsaved() const;
+  void updateChangeCount(ChangeKind kind) override;
+  std::string description() const;
+  // The package path; without one the stored path; else "Unsaved Document".
+  std::string filePath() const;
+  void setFilePath(std::string path);
+  void setFileURL(std::optional<std::filesystem::path> url) override;
+  std::uint64_t assetsBytesCount() const;
+  // The media copy of an item inside the package's "Assets"; none when the
+  // item names no plain file there.
+  std::optional<std::filesystem::path> assetURLForItem(const items::CVNCGItem& item) const;
+  // Told by the package watch when the package changed on disk.
+  void presentedItemDidChange();
+  // Starts or stops watching the package for changes made by others.
+  void startWatchingPackage();
+  void stopWatchingPackage();
+
+  // Fields.
+  std::string title() const;
+  void setTitle(std::string title);
+  std::string uniqueID() const;
+  void setUniqueID(std::string uniqueID);
+  bool collectsAssets() const { return collectsAssets_; }
+  void setCollectsAssets(bool collects) { collectsAssets_ = collects; }
+  std::uint32_t outputPixelFormat() const;
+  std::shared_ptr<const pluginframework::CVNDisplayMode> displayMode() const;
+  // Registers the previous mode for undo; an equal mode is not stored again.
+  void setDisplayMode(std::shared_ptr<const pluginframework::CVNDisplayMode> mode);
+  std::string displayModeName() const;
+  std::shared_ptr<const pluginframework::CVNDisplayMode> outputDisplayMode() const;
+  std::shared_ptr<const pluginframework::CVNDisplayMode> displayModeForMovies() const;
+  bool displayModeMatchOutputDisplayMode() const;
+  foundation::Size displaySize() const override;
+  bool isPublished() const { return published_; }
+  void setPublished(bool published) { published_ = published; }
+  bool isGlobal() const { return isGlobal_; }
+  void setIsGlobal(bool global) { isGlobal_ = global; }
+  std::uint64_t endBehavior() const { return endBehavior_; }
+  void setEndBehavior(std::uint64_t behavior) { endBehavior_ = behavior; }
+  bool loop() const { return endBehavior_ == 1; }
+  void setLoop(bool loop) { endBehavior_ = loop ? 1 : 0; }
+  std::chrono::system_clock::time_point creationDate() const { return creationDate_; }
+  std::optional<std::filesystem::file_time_type> lastModificationDateWhenOpeningDocument() const {
+    return lastModificationDate_;
+  }
+
+  // Delegates and renderer.
+  CVNCGProjectDelegate* delegate() const { return delegate_; }
+  void setDelegate(CVNCGProjectDelegate* delegate) { delegate_ = delegate; }
+  CVNDocumentRemoteControlDelegate* remoteControlDelegate() const { return remoteControlDelegate_; }
+  void setRemoteControlDelegate(CVNDocumentRemoteControlDelegate* delegate) { remoteControlDelegate_ = delegate; }
+  std::shared_ptr<CVNCGCompositionRenderer> CGRenderer() const;
+  void setCGCompositionRenderer(std::shared_ptr<CVNCGCompositionRenderer> renderer);
+  void resetProjectsForNewOutputSettings();
+
+  // The items list, back to front.
+  ItemList items() const;
+  ItemRef itemWithUniqueID(std::string_view uniqueID) const override;
+  ItemRef itemWithDisplayName(std::string_view displayName) const;
+  // Expressions find the items they read here; a removed item is not found.
+  std::shared_ptr<platform::ObservableObject> objectWithUniqueID(std::string_view uniqueID) const override {
+    return itemWithUniqueID(uniqueID);
+  }
+  const items::CVNExpressionDataSource* expressionDataSource() const override { return this; }
+  std::string projectDisplayName() const override { return displayName(); }
+  // Counts from the front.
+  ItemRef itemAtIndex(std::size_t index) const;
+  std::vector<std::size_t> indexesOfItems(const ItemList& items) const;
+  void addItem(ItemRef item);
+  // `items` front to back, as the arranged view lists them.
+  void insertItem(ItemRef item, std::size_t index);
+  void insertItems(const ItemList& items, std::size_t index, bool forReorderingAction = false);
+  // `items` in item order, one index each.
+  void insertItemsAtIndexes(const ItemList& items, const std::vector<std::size_t>& indexes,
+                            bool forReorderingAction = false);
+  void removeItems(const ItemList& items);
+  void removeItemsAtIndexes(const std::vector<std::size_t>& indexes, bool forReorderingAction = false);
+  void replaceItem(const ItemRef& oldItem, ItemRef newItem);
+  void replaceItems(const ItemList& oldItems, const ItemList& newItems);
+  void replaceItemsAtIndexes(const std::vector<std::size_t>& indexes, const ItemList& newItems);
+  ItemList notReadyForPlaybackItems() const;
+  void itemReadyForPlaybackValueChangedTo(items::CVNCGItem& item, bool readyForPlayback) override;
+
+  // Smiles.
+  const ItemList& smilesArray() const { return smiles_; }
+  ItemRef smileNamed(std::string_view displayName) const;
+  void addSmile(ItemRef smile);
+  void insertSmilesArray(const ItemList& smiles, const std::vector<std::size_t>& indexes);
+  void removeSmilesArrayAtIndexes(const std::vector<std::size_t>& indexes);
+  void removeSmile(const ItemRef& smile);
+  void replaceSmile(const ItemRef& oldSmile, ItemRef newSmile);
+  void setAliasForSmile(std::string alias, const ItemRef& smile);
+  // Text items whose text contains any of the strings, back to front.
+  ItemList textFieldsContainingStrings(const std::vector<std::string>& strings) const;
+
+  // Published items.
+  std::map<std::string, ItemRef> publishedItems() const;
+  ItemList publishedItemsOrderedByItemIndex() const;
+  ItemRef publishedItemWithUniqueID(std::string_view uniqueID) const;
+  // By position among the published items' unique IDs (in their sorted order); none past the end.
+  ItemRef publishedItemWithIndex(std::size_t index) const;
+  void addPublishedItem(const ItemRef& item);
+  void removePublishedItem(const ItemRef& item);
+  void publicationStateDidChangeForItem(const ItemRef& item, bool previousValue, bool newValue);
+
+  // Data sources: no undo and no lock (the editor's thread).
+  void addSource(std::shared_ptr<items::CVNCGSource> source);
+  void removeSource(const std::shared_ptr<items::CVNCGSource>& source);
+  void removeAllSources();
+  const std::vector<std::shared_ptr<items::CVNCGSource>>& sources() const { return sources_; }
+
+  // Metadata: plain values, both key and value needed.
+  platform::Dictionary metadata() const;
+  platform::Value metadataForKey(std::string_view key) const;
+  bool setMetadataObject(const platform::Value& value, std::string_view key);
+  void setMetadata(platform::Dictionary metadata);
+
+  // Start and stop conditions; the lists start with the none condition.
+  using ConditionRef = std::shared_ptr<items::CVNCondition>;
+  std::vector<ConditionRef> possibleStartConditions() const;
+  std::vector<ConditionRef> possibleStopConditions() const;
+  void addPossibleStartConditions(const std::vector<ConditionRef>& conditions);
+  void addPossibleStopConditions(const std::vector<ConditionRef>& conditions);
+  // Removing the selected condition selects the none condition first.
+  void removePossibleStartConditions(const std::vector<ConditionRef>& conditions);
+  void removePossibleStopConditions(const std::vector<ConditionRef>& conditions);
+  ConditionRef selectedStartCondition() const;
+  ConditionRef selectedStopCondition() const;
+  // Registers the previous selection for undo.
+  void setSelectedStartCondition(ConditionRef condition);
+  void setSelectedStopCondition(ConditionRef condition);
+  // Only the selected conditions reach the delegate.
+  void conditionChangedTo(const ConditionRef& condition, bool isMet) override;
+
+  // Closed captions.
+  ItemRef closedCaptionItem() const;
+  void setClosedCaptionItem(ItemRef item);
+  bool isClosedCaptionEnabled() const { return closedCaptionEnabled_; }
+  void setIsClosedCaptionEnabled(bool enabled) { closedCaptionEnabled_ = enabled; }
+
+  // Preview.
+  platform::Data previewData() const;
+  // Data that does not decode as an image is stored but leaves the image.
+  void setPreviewData(platform::Data data);
+  std::pair<std::size_t, std::size_t> previewImageSize() const;
+  bool isPreviewDirty() const { return previewDirty_; }
+  void setPreviewNeedsRedraw() { previewDirty_ = true; }
+  void clearPreviewDirtyFlag() { previewDirty_ = false; }
+
+  // Selection (arranged order: front to back).
+  ItemList selectedItems() const;
+  void setSelectedItems(const ItemList& items);
+  std::vector<std::size_t> selectionIndexes() const;
+  void setSelectionIndexes(const std::vector<std::size_t>& indexes);
+  std::vector<std::size_t> selectedItemsIndexes() const;
+  void setSelectedItemsIndexes(const std::vector<std::size_t>& indexes);
+  void selectItem(const ItemRef& item, bool keepPreviousSelection);
+  void deselectItem(const ItemRef& item);
+  void selectAll();
+  void selectNone();
+  // The item in front of or behind the first selected one becomes the selection.
+  void selectPrevious();
+  void selectNext();
+  void deleteSelectedItems();
+
+  // Stacking order (item order: 0 is the back).
+  void bringItemsAtPosition(const ItemList& items, std::size_t position);
+  void bringSelectedItemsAtPosition(std::size_t position);
+  void bringToFrontAction();
+  void bringForwardAction();
+  void sendBackwardAction();
+  void sendToBackAction();
+  void revertToItemsNaturalSize();
+  void resizeSelectedItemsToProjectSize();
+
+  // Pause frames, ascending by time.
+  std::vector<CVNPauseFrame> pauseFrames() const;
+  std::optional<CVNPauseFrame> lastPauseFrame() const;
+  std::optional<CVNPauseFrame> pauseFrameGreaterThanTime(double time) const;
+  std::optional<CVNPauseFrame> pauseFrameLessThanTime(double time) const;
+  void addPauseFrame(CVNPauseFrame pauseFrame);
+  void insertPauseFrames(const std::vector<CVNPauseFrame>& pauseFrames, const std::vector<std::size_t>& indexes);
+  void removePauseFramesAtIndexes(const std::vector<std::size_t>& indexes);
+  void removeAllPauseFrames();
+  void addOrRemovePauseFrameAtCurrentTime();
+
+  // Undo.
+  void setGraphicProperties(const std::map<ItemRef, platform::Dictionary>& properties);
+  void clearUndoStack();
+  std::string undoGroupPresentablePropertyName() const { return undoGroupPresentablePropertyName_; }
+
+  // Playback state and clock.
+  double currentTime() const override { return currentTime_.load(); }
+  void setCurrentTime(double time) { currentTime_ = time; }
+  std::int32_t playbackStatus() const override { return static_cast<std::int32_t>(playbackStatus_.load()); }
+  double overridenDuration() const override { return overridenDuration_.load(); }
+  double maxItemStopDuration() const override { return maxItemStopDuration_.load(); }
+  void setPlaybackStatus(ProjectPlaybackStatus status);
+  ProjectPlaybackStatus requestedPlaybackStatus() const { return requestedPlaybackStatus_.load(); }
+  void setRequestedPlaybackStatus(ProjectPlaybackStatus status) { requestedPlaybackStatus_ = status; }
+  ProjectPlaybackStatus projectPlaybackStatus() const { return projectPlaybackStatus_; }
+  ProjectLoadingStatus loadingStatus() const { return loadingStatus_.load(); }
+  void setLoadingStatus(ProjectLoadingStatus status);
+  ProjectLoadingStatus projectLoadingStatus() const { return projectLoadingStatus_; }
+  // Absolute seconds on platform::Clock; -1 when not loading.
+  double loadingTimeout() const { return loadingTimeout_.load(); }
+  std::string statusString() const { return statusString_; }
+  std::string stringFromCurrentStatus() const;
+  void updateStatusString();
+  double startTime() const { return startTime_.load(); }
+  void setStartTime(double clockSeconds);
+  void updateCurrentTimeForTime(double clockSeconds, bool scrubInMovies);
+  void setCurrentTimeScrubInMovies(double time, bool scrubInMovies);
+  double elapsed() const { return elapsed_; }
+  void setElapsedInPercent(double fraction);
+  double duration() const { return duration_.load(); }
+  void setDuration(double duration);
+  double projectDuration() const { return projectDuration_; }
+  void updateProjectDuration();
+  void setOverridenDuration(double duration);
+  void fadeOut(bool stopAfterwards);
+  void stopItems();
+  bool canPlay() const;
+  bool canPause() const;
+  bool canStop() const;
+  bool stayForever() const { return projectDuration_ >= kProjectForeverDuration; }
+  double remainingTime() const;
+  double elapsedInPercent() const;
+  double durationForDictionaryRep() const;
+  double remainingTimeForDictionaryRep() const;
+  std::vector<std::string> errors() const;
+  std::vector<std::string> warnings() const;
+  bool hasErrors() const { return !errors().empty(); }
+  bool hasWarnings() const { return !warnings().empty(); }
+  std::string errorsString() const;
+  std::string warningsString() const;
+  void updateErrorsAndWarnings();
+  void logErrorsAndWarnings() const;
+  // Seconds on platform::Clock, the project clock's time base.
+  static double absoluteClockSeconds();
+
+  // Package: the XML and the item factory (CVNCGProjectDocumentXML.cpp).
+  pugi::xml_node XMLElement(pugi::xml_node parent) const;
+  platform::Result<std::string> dataOfType(const std::string& typeName) const;
+  platform::Status readFromData(const std::string& data, const std::string& typeName);
+  platform::Status updateWithXMLElement(const pugi::xml_node& element);
+  platform::Status revertDocumentToSaved();
+  static platform::Result<ItemRef> itemFromXMLElement(const pugi::xml_node& element, CVNCGProjectDocument& project);
+
+ protected:
+  platform::Status readFromFileWrapper(const std::filesystem::path& package, const std::string& typeName) override;
+  platform::Result<PackageContents> fileWrapperOfType(const std::string& typeName) override;
+  std::vector<std::string> keptPackageFolders() const override { return {"Assets"}; }
+  platform::Status writeToURL(const std::filesystem::path& url, const std::string& typeName,
+                              SaveOperation operation,
+                              const std::optional<std::filesystem::path>& originalContentsURL) override;
+
+ private:
+  friend class ProjectUndoCoalescing;
+
+  void init();
+  // Observation of items for undo, errors and assets.
+  void startObservingItems(const ItemList& items);
+  void stopObservingItems(const ItemList& items);
+  void itemPropertyDidChange(const ItemRef& item, const std::string& key, const platform::Value& old,
+                             const platform::Value& now);
+  void observeUndoManagerCheckpoint();
+  void rebuildTextFieldsForSmilesContainingStrings(const std::vector<std::string>& strings);
+  void reloadTextFieldsForSmiles(const ItemList& smiles);
+  void restartExpressionsOfItems();
+  bool selectedStartConditionIsNone() const;
+  // A start condition other than none that is met restarts a project at its end.
+  bool startConditionIsMetForRestart() const;
+  void readFileDates(const std::filesystem::path& package);
+  // The selected start and stop conditions as "startCondition" and
+  // "stopCondition" children, and read back.
+  void writeConditionElements(pugi::xml_node root) const;
+  std::optional<platform::Error> readConditionElements(const pugi::xml_node& root);
+  // Runs `task` on the main queue while the document lives.
+  void onMainQueue(std::function<void(CVNCGProjectDocument&)> task);
+
+  mutable std::mutex fieldsMutex_;
+  std::string title_ = "Untitled Project";  // guarded by fieldsMutex_
+  std::string uniqueID_;                    // guarded by fieldsMutex_
+  std::optional<std::string> filePath_;     // guarded by fieldsMutex_
+  std::shared_ptr<const pluginframework::CVNDisplayMode> displayMode_;        // guarded by fieldsMutex_
+  std::shared_ptr<const pluginframework::CVNDisplayMode> outputDisplayMode_;  // guarded by fieldsMutex_
+  std::uint32_t outputPixelFormat_;                                           // guarded by fieldsMutex_
+  std::chrono::system_clock::time_point creationDate_;
+  std::optional<std::filesystem::file_time_type> lastModificationDate_;
+  bool collectsAssets_ = false;
+  bool published_ = true;
+  bool isGlobal_ = false;
+  bool closedCaptionEnabled_ = false;
+  std::uint64_t endBehavior_ = 0;
+
+  CVNCGProjectDelegate* delegate_ = nullptr;                          // not owned; clears itself first
+  CVNDocumentRemoteControlDelegate* remoteControlDelegate_ = nullptr;  // not owned; clears itself first
+  std::shared_ptr<CVNCGCompositionRenderer> renderer_;  // guarded by fieldsMutex_; the clock reads it
+
+  // Recursive: an item's callbacks during insertion reach the list again.
+  mutable std::recursive_mutex itemsLock_;
+  ItemList items_;  // guarded by itemsLock_
+  mutable std::mutex notReadyLock_;
+  ItemList notReadyItems_;  // guarded by notReadyLock_
+  mutable std::mutex publishedLock_;
+  std::map<std::string, ItemRef> publishedItems_;  // guarded by publishedLock_
+  mutable std::mutex metadataLock_;
+  platform::Dictionary metadata_;  // guarded by metadataLock_
+  mutable std::mutex closedCaptionLock_;
+  ItemRef closedCaptionItem_;  // guarded by closedCaptionLock_
+  mutable std::mutex previewLock_;
+  platform::Data previewData_;                                   // guarded by previewLock_
+  std::pair<std::size_t, std::size_t> previewImageSize_{16, 9};  // guarded by previewLock_
+  std::atomic<bool> previewDirty_{false};
+  mutable std::recursive_mutex pauseFramesLock_;
+  std::vector<CVNPauseFrame> pauseFrames_;  // guarded by pauseFramesLock_
+
+  struct ConditionList {
+    std::vector<ConditionRef> possible;
+    ConditionRef selected;
+  };
+  void addPossibleConditions(ConditionList& list, const std::vector<ConditionRef>& conditions);
+  void removePossibleConditions(ConditionList& list, const std::vector<ConditionRef>& conditions);
+  void setSelectedCondition(ConditionList& list, ConditionRef condition);
+  void addConditionsOfItems(const ItemList& items);
+  void removeConditionsOfItems(const ItemList& items);
+  std::optional<platform::Error> readCondition(const pugi::xml_node& element, ConditionList& list);
+  // The renderer's thread reads the selected start condition at the end.
+  mutable std::mutex conditionsMutex_;
+  ConditionList startConditions_;  // guarded by conditionsMutex_
+  ConditionList stopConditions_;   // guarded by conditionsMutex_
+
+  ItemList smiles_;
+  std::map<std::string, ItemRef, std::less<>> smilesByName_;
+  std::vector<std::shared_ptr<items::CVNCGSource>> sources_;
+  ItemList selection_;  // the selected items, main thread
+
+  // Observations per item: undo keys, errors and warnings.
+  std::map<const items::CVNCGItem*, std::vector<platform::ObservationToken>> itemObservations_;
+  // The current undo group.
+  std::set<ItemRef> undoGroupInsertedItems_;
+  std::shared_ptr<std::map<ItemRef, platform::Dictionary>> undoGroupOldProperties_;
+  std::string undoGroupPresentablePropertyName_;
+  bool undoGroupHasChangesToMultipleProperties_ = false;
+  platform::ObserverToken checkpointObserver_;
+  platform::TaskHandle previewRedraw_;
+
+  std::atomic<ProjectPlaybackStatus> playbackStatus_{ProjectPlaybackStatus::Stopped};
+  std::atomic<ProjectPlaybackStatus> requestedPlaybackStatus_{ProjectPlaybackStatus::Stopped};
+  ProjectPlaybackStatus projectPlaybackStatus_ = ProjectPlaybackStatus::Stopped;  // main queue
+  std::atomic<ProjectLoadingStatus> loadingStatus_{ProjectLoadingStatus::None};
+  ProjectLoadingStatus projectLoadingStatus_ = ProjectLoadingStatus::None;  // main queue
+  std::atomic<double> loadingTimeout_{0};
+  std::atomic<double> startTime_{0};
+  std::atomic<double> currentTime_{0};
+  std::atomic<double> timeStamp_{0};
+  std::atomic<double> duration_{0};
+  std::atomic<double> overridenDuration_{0};
+  std::atomic<double> maxItemStopDuration_{0};
+  double elapsed_ = 0;          // main queue
+  double projectDuration_ = 0;  // main queue
+  std::string statusString_;    // main queue
+  mutable std::mutex errorsMutex_;
+  std::vector<std::string> errors_;    // guarded by errorsMutex_
+  std::vector<std::string> warnings_;  // guarded by errorsMutex_
+
+  std::unique_ptr<PackageWatch> packageWatch_;
+};
+
+}  // namespace graphics::projects

@@ -1,0 +1,93 @@
+#include "graphics/projects/document/ProjectSchemaValidation.h"
+
+#include <libxml/parser.h>
+#include <libxml/xmlreader.h>
+#include <libxml/xmlschemas.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace graphics::projects {
+
+namespace {
+
+// A description names the first few faults; a hostile file could hold millions.
+inline constexpr std::size_t kReportedErrorLimit = 10;
+
+struct SchemaDeleter {
+  void operator()(xmlSchema* schema) const { xmlSchemaFree(schema); }
+};
+
+struct SchemaCache {
+  std::mutex mutex;
+  std::map<std::filesystem::path, std::shared_ptr<xmlSchema>> schemas;  // guarded by mutex
+};
+
+SchemaCache& schemaCache() {
+  static SchemaCache* cache = new SchemaCache;  // never destroyed: validations may run during exit
+  return *cache;
+}
+
+struct ErrorCollector {
+  std::string text;
+  std::size_t count = 0;
+};
+
+void collectError(void* context, xmlErrorPtr error) {
+  auto* collector = static_cast<ErrorCollector*>(context);
+  if (!error || ++collector->count > kReportedErrorLimit) return;
+  std::string message = error->message ? error->message : "unknown error";
+  while (!message.empty() && message.back() == '\n') message.pop_back();
+  if (!collector->text.empty()) collector->text += "\n";
+  collector->text += "line " + std::to_string(error->line) + ": " + message;
+}
+
+std::shared_ptr<xmlSchema> loadSchema(const std::filesystem::path& path, ErrorCollector& errors) {
+  SchemaCache& cache = schemaCache();
+  std::lock_guard guard(cache.mutex);
+  if (auto found = cache.schemas.find(path); found != cache.schemas.end()) return found->second;
+  std::unique_ptr<xmlSchemaParserCtxt, void (*)(xmlSchemaParserCtxt*)> parser(
+      xmlSchemaNewParserCtxt(path.c_str()), xmlSchemaFreeParserCtxt);
+  if (!parser) return nullptr;
+  xmlSchemaSetParserStructuredErrors(parser.get(), collectError, &errors);
+  std::shared_ptr<xmlSchema> schema(xmlSchemaParse(parser.get()), SchemaDeleter());
+  if (schema) cache.schemas.emplace(path, schema);
+  return schema;
+}
+
+}  // namespace
+
+std::string projectSchemaResourceName(std::string_view xsdVersion) {
+  std::string version(xsdVersion.empty() ? "1.5" : xsdVersion);
+  std::replace(version.begin(), version.end(), '.', '_');
+  return "CGProject_" + version;
+}
+
+std::optional<std::string> validateProjectXML(std::string_view xml, const std::filesystem::path& schemaPath) {
+  xmlInitParser();
+  ErrorCollector errors;
+  std::shared_ptr<xmlSchema> schema = loadSchema(schemaPath, errors);
+  if (!schema) return errors.text.empty() ? "cannot read the schema '" + schemaPath.string() + "'" : errors.text;
+
+  std::unique_ptr<xmlSchemaValidCtxt, void (*)(xmlSchemaValidCtxt*)> validator(xmlSchemaNewValidCtxt(schema.get()),
+                                                                               xmlSchemaFreeValidCtxt);
+  if (!validator) return std::string("out of memory");
+  xmlSchemaSetValidStructuredErrors(validator.get(), collectError, &errors);
+  // Checked node by node as a reader walks the text: no tree is kept. No
+  // network, no entity substitution, no external DTD.
+  std::unique_ptr<xmlTextReader, void (*)(xmlTextReader*)> reader(
+      xmlReaderForMemory(xml.data(), static_cast<int>(std::min<std::size_t>(xml.size(), INT32_MAX)), "project.xml",
+                         nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+      xmlFreeTextReader);
+  if (!reader || xmlTextReaderSchemaValidateCtxt(reader.get(), validator.get(), 0) != 0)
+    return std::string("out of memory");
+  int step;
+  while ((step = xmlTextReaderRead(reader.get())) == 1) {
+  }
+  if (step == 0 && xmlTextReaderIsValid(reader.get()) == 1) return std::nullopt;
+  return errors.text.empty() ? std::string("the project file does not match its schema") : errors.text;
+}
+
+}  // namespace graphics::projects

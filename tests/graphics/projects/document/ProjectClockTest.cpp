@@ -1,0 +1,213 @@
+// The project's clock on a manual clock: duration, pause-frame stops, the
+// end of the project, fade-out, overridden durations and loading time-outs.
+#include <gtest/gtest.h>
+
+#include "platform/dispatch/Clock.h"
+#include "tests/graphics/projects/document/ProjectTestSupport.h"
+
+namespace graphics::projects {
+namespace {
+
+using testing::ProjectTest;
+
+class RecordingDelegate : public CVNCGProjectDelegate {
+ public:
+  void CGProjectDocumentReachedProjectEnd(CVNCGProjectDocument&) override { ++ends; }
+  void CGProjectDocumentLoadingStatusChangedTo(CVNCGProjectDocument&, std::uint64_t status) override {
+    loading.push_back(status);
+  }
+  int ends = 0;
+  std::vector<std::uint64_t> loading;
+};
+
+class EditorRenderer : public CVNCGCompositionRenderer {
+ public:
+  std::shared_ptr<const pluginframework::CVNDisplayMode> outputDisplayMode() const override { return nullptr; }
+  std::uint32_t outputPixelFormat() const override { return 0; }
+  std::shared_ptr<engine::render::Device> device() const override { return nullptr; }
+  void setIsPaused(bool paused) override { this->paused = paused; }
+  bool dataSourceIsEditorPreview() const override { return true; }
+  bool paused = false;
+};
+
+class ProjectClockTest : public ProjectTest {
+ protected:
+  ProjectClockTest() { document_->setDelegate(&delegate_); }
+  ~ProjectClockTest() override { document_->setDelegate(nullptr); }
+
+  // A timed item on air from 0 to `end` seconds.
+  ItemRef timedItem(double end) {
+    auto item = image("Timed");
+    item->setStayForever(false);
+    item->setHoldDuration(end);
+    return item;
+  }
+
+  void play() {
+    document_->setPlaybackStatus(ProjectPlaybackStatus::Playing);
+    document_->setStartTime(100);
+  }
+
+  platform::ManualClock clock_;
+  platform::ScopedClockOverride clockOverride_{clock_};
+  RecordingDelegate delegate_;
+};
+
+TEST_F(ProjectClockTest, AnEmptyProjectLastsHalfASecondAndPauseFramesExtendIt) {
+  document_->updateProjectDuration();
+  EXPECT_DOUBLE_EQ(document_->duration(), 0.5);
+  document_->addPauseFrame(CVNPauseFrame("P", 4));
+  document_->addItem(timedItem(3));
+  document_->updateProjectDuration();
+  EXPECT_DOUBLE_EQ(document_->duration(), 4.5);
+  drainMainQueue();
+  EXPECT_DOUBLE_EQ(document_->projectDuration(), 4.5);
+}
+
+TEST_F(ProjectClockTest, APauseFrameCrossedInOneStepPausesThePlayingProject) {
+  struct Case {
+    double from, to;
+    bool pauses;
+  };
+  for (const Case& c : {Case{2.98, 3.02, true}, Case{2.98, 2.99, false}, Case{3.0, 3.5, false}}) {
+    SCOPED_TRACE(c.to);
+    auto document = CVNCGProjectDocument::create();
+    document->addItem(timedItem(10));
+    document->updateProjectDuration();
+    document->addPauseFrame(CVNPauseFrame("P", 3.0));
+    document->setCurrentTimeScrubInMovies(c.from, false);
+    document->setPlaybackStatus(ProjectPlaybackStatus::Playing);
+    document->setCurrentTimeScrubInMovies(c.to, false);
+    EXPECT_EQ(document->playbackStatus(), static_cast<int>(c.pauses ? ProjectPlaybackStatus::Paused
+                                                                      : ProjectPlaybackStatus::Playing));
+  }
+}
+
+TEST_F(ProjectClockTest, InTheEditorAPauseFramePausesTheRendererNotTheProject) {
+  auto renderer = std::make_shared<EditorRenderer>();
+  document_->setCGCompositionRenderer(renderer);
+  document_->addPauseFrame(CVNPauseFrame("P", 3.0));
+  document_->setCurrentTimeScrubInMovies(2.5, false);
+  document_->setCurrentTimeScrubInMovies(3.1, false);
+  EXPECT_TRUE(renderer->paused);
+  EXPECT_EQ(document_->playbackStatus(), static_cast<int>(ProjectPlaybackStatus::Stopped));
+}
+
+TEST_F(ProjectClockTest, AtTheEndALoopingProjectRestartsAndAnOtherStops) {
+  document_->addItem(timedItem(2));
+  document_->updateProjectDuration();
+  document_->setLoadingStatus(ProjectLoadingStatus::Loaded);
+  document_->setLoop(true);
+  play();
+  document_->updateCurrentTimeForTime(101.5, false);
+  EXPECT_DOUBLE_EQ(document_->currentTime(), 1.5);
+  document_->updateCurrentTimeForTime(102.5, false);
+  EXPECT_DOUBLE_EQ(document_->currentTime(), 0);
+  EXPECT_EQ(document_->playbackStatus(), static_cast<int>(ProjectPlaybackStatus::Playing));
+  EXPECT_EQ(delegate_.ends, 1);
+
+  document_->setLoop(false);
+  document_->updateCurrentTimeForTime(105, false);
+  EXPECT_EQ(document_->playbackStatus(), static_cast<int>(ProjectPlaybackStatus::Stopped));
+  EXPECT_DOUBLE_EQ(document_->currentTime(), 0);
+  EXPECT_EQ(delegate_.ends, 2);
+  drainMainQueue();
+  EXPECT_EQ(document_->statusString(), "Stopped");
+  EXPECT_TRUE(document_->canPlay());
+  EXPECT_FALSE(document_->canStop());
+}
+
+TEST_F(ProjectClockTest, FadeOutStopsAStayForeverProjectAfterItsNewDuration) {
+  auto staying = image("Logo");
+  staying->outAnimation()->setDuration(1.0);
+  document_->addItem(staying);
+  document_->updateProjectDuration();
+  EXPECT_GE(document_->duration(), kProjectForeverDuration);
+  EXPECT_DOUBLE_EQ(document_->elapsedInPercent(), 0);
+  play();
+  document_->updateCurrentTimeForTime(104, false);
+
+  document_->fadeOut(true);
+  EXPECT_EQ(document_->playbackStatus(), static_cast<int>(ProjectPlaybackStatus::Stopping));
+  EXPECT_EQ(document_->requestedPlaybackStatus(), ProjectPlaybackStatus::Stopped);
+  EXPECT_NEAR(document_->duration(), 5.0, 1e-9);
+  document_->updateCurrentTimeForTime(104.9, false);
+  EXPECT_EQ(document_->playbackStatus(), static_cast<int>(ProjectPlaybackStatus::Stopping));
+  document_->updateCurrentTimeForTime(105.1, false);
+  EXPECT_EQ(document_->playbackStatus(), static_cast<int>(ProjectPlaybackStatus::Stopped));
+
+  // Without a stay-forever item a fade-out stops at once.
+  auto timed = CVNCGProjectDocument::create();
+  timed->addItem(timedItem(3));
+  timed->setPlaybackStatus(ProjectPlaybackStatus::Playing);
+  timed->fadeOut(false);
+  EXPECT_EQ(timed->playbackStatus(), static_cast<int>(ProjectPlaybackStatus::Stopped));
+}
+
+TEST_F(ProjectClockTest, OverriddenDurationsWithinToleranceChangeNothing) {
+  auto staying = image("Logo");
+  staying->setStayForeverDelay(2);
+  staying->outAnimation()->setDuration(1.0);
+  document_->addItem(staying);
+  document_->setOverridenDuration(10);
+  EXPECT_DOUBLE_EQ(document_->overridenDuration(), 10);
+  EXPECT_DOUBLE_EQ(document_->maxItemStopDuration(), 3);
+  document_->setOverridenDuration(10.01);
+  EXPECT_DOUBLE_EQ(document_->overridenDuration(), 10);
+  document_->setOverridenDuration(10.02);
+  EXPECT_DOUBLE_EQ(document_->overridenDuration(), 10.02);
+}
+
+TEST_F(ProjectClockTest, LoadingFollowsItemReadinessWithATimeOutFiveSecondsAhead) {
+  auto item = image("Movie");
+  document_->addItem(item);
+  EXPECT_EQ(document_->notReadyForPlaybackItems().size(), 1u);
+  EXPECT_EQ(document_->loadingStatus(), ProjectLoadingStatus::None);
+
+  document_->itemReadyForPlaybackValueChangedTo(*item, false);
+  EXPECT_EQ(document_->loadingStatus(), ProjectLoadingStatus::Loading);
+  EXPECT_DOUBLE_EQ(document_->loadingTimeout(), CVNCGProjectDocument::absoluteClockSeconds() + 5.0);
+  item->setIsReadyForPlayback(true);
+  EXPECT_EQ(document_->loadingStatus(), ProjectLoadingStatus::Loaded);
+  EXPECT_DOUBLE_EQ(document_->loadingTimeout(), -1.0);
+  EXPECT_TRUE(document_->notReadyForPlaybackItems().empty());
+  drainMainQueue();
+  EXPECT_EQ(delegate_.loading, (std::vector<std::uint64_t>{1, 2}));
+  EXPECT_EQ(document_->projectLoadingStatus(), ProjectLoadingStatus::Loaded);
+}
+
+// An item whose media is missing.
+class FailingItem : public items::CVNCGItem {
+ public:
+  using CVNCGItem::CVNCGItem;
+  std::optional<std::string> errorDescription() const override { return "File 'a.mov' is missing"; }
+  std::optional<std::string> warningDescription() const override { return "Slow disk"; }
+};
+
+TEST_F(ProjectClockTest, ErrorsAndWarningsAreLoggedInOneMessage) {
+  document_->setCGCompositionRenderer(std::make_shared<EditorRenderer>());
+  document_->logErrorsAndWarnings();
+  EXPECT_EQ(log_.linesWith("GRV: Errors or warnings for project"), 0u);
+
+  document_->addItem(items::CVNCGItem::create<FailingItem>());
+  drainMainQueue();
+  EXPECT_EQ(document_->errors(), std::vector<std::string>{"File 'a.mov' is missing"});
+  EXPECT_TRUE(document_->hasWarnings());
+  document_->logErrorsAndWarnings();
+  EXPECT_EQ(log_.linesWith(" - GRV: Error: File 'a.mov' is missing - GRV: Warning: \nSlow disk"), 1u);
+
+  struct OutputRenderer : EditorRenderer {
+    std::shared_ptr<const pluginframework::CVNDisplayMode> outputDisplayMode() const override {
+      return pluginframework::CVNDisplayMode::displayModeWithWidth(1280, 1280, 720, 50, false);
+    }
+  };
+  auto other = CVNCGProjectDocument::create();
+  other->setCGCompositionRenderer(std::make_shared<OutputRenderer>());
+  other->logErrorsAndWarnings();
+  EXPECT_EQ(log_.linesWith("GRV: Errors or warnings for project 'Untitled':"), 2u);
+  EXPECT_EQ(log_.linesWith(" - GRV: Warning: The project uses a different format than the selected video output"),
+            1u);
+}
+
+}  // namespace
+}  // namespace graphics::projects

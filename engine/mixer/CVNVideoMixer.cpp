@@ -239,6 +239,8 @@ std::optional<std::string> CVNVideoMixer::setUpRun(const std::shared_ptr<Run>& r
     }
   }
   run->player->setMetalAPIEnabled(run->gpuDevice != nullptr);
+  // The raster the GPU pull places its items in.
+  if (run->gpuDevice) run->player->setRenderingSize({double(displayWidth_), double(textureHeight_)});
   run->player->setOutputDisplayMode(run->displayMode);
   run->player->setTransitionFactory(
       [](const platform::Dictionary& dictionary, const items::StartTransitionContext& context) {

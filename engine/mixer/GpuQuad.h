@@ -30,12 +30,14 @@ struct FragmentParameters {
 };
 static_assert(sizeof(FragmentParameters) == 24);
 
-// `rect` (origin at the raster's top-left) in clip space, the whole texture on it.
+// `rect` in clip space, the whole texture on it. Items place themselves with
+// y up (origin at the raster's bottom-left, as the keypad options of the
+// natural-size mode read), so y maps to clip y directly.
 inline std::array<QuadVertex, 4> quadInClipSpace(const foundation::Rect& rect, double rasterWidth, double rasterHeight) {
   const auto left = float(rect.origin.x / rasterWidth * 2 - 1);
   const auto right = float((rect.origin.x + rect.size.width) / rasterWidth * 2 - 1);
-  const auto top = float(1 - rect.origin.y / rasterHeight * 2);
-  const auto bottom = float(1 - (rect.origin.y + rect.size.height) / rasterHeight * 2);
+  const auto bottom = float(rect.origin.y / rasterHeight * 2 - 1);
+  const auto top = float((rect.origin.y + rect.size.height) / rasterHeight * 2 - 1);
   auto vertex = [](float x, float y, float u, float v) { return QuadVertex{{x, y, 1, 0}, {0, 0, 0, 1}, {u, v}, {0, 0}}; };
   return {vertex(left, bottom, 0, 1), vertex(left, top, 0, 0), vertex(right, bottom, 1, 1), vertex(right, top, 1, 0)};
 }

@@ -160,6 +160,12 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
   // Stops the audio engine.
   void stop() override;
 
+  // Editors only: the active project's thumbnail when it asks for one.
+  void renderPreview();
+  // Draws the project's thumbnail on a queue of its own, and, once the GPU is
+  // done, gives the project it as a JPEG (quality 50). The committed command
+  // buffer; none when there is no texture for the project's size.
+  std::shared_ptr<platform::gpu::CommandBuffer> renderPreviewForProject(const CVNCGRendererDataSource::ProjectRef& project);
   // A texture for thumbnails, made once per size and format ("{w, h} <format>");
   // none, logged, for a zero size or one the device refuses.
   std::shared_ptr<platform::gpu::Texture> previewTextureWithSize(foundation::Size size,
@@ -204,7 +210,8 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
   std::shared_ptr<items::CVNRectangleItem> safeAreaItem_;
   std::shared_ptr<items::CVNRectangleItem> titleAreaItem_;
 
-  items::CVNGraphicContext outputContext_;  // the mixer's target, rendering queue only
+  items::CVNGraphicContext outputContext_;     // the mixer's target, rendering queue only
+  items::CVNGraphicContext thumbnailContext_;  // made on the first thumbnail
   std::map<std::string, std::shared_ptr<platform::gpu::Texture>> sizeToPreviewTextureDict_;
   double timeStamp_ = 0;
   double currentTime_ = 0;

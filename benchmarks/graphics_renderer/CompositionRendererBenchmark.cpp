@@ -114,7 +114,7 @@ Side ours(const std::shared_ptr<Device>& device, const std::filesystem::path& pi
     auto buffer = queue->commandBuffer();
     std::string error;
     renderer->lockRendering();
-    renderer->renderField(buffer, target, time, 0, 1.0, &error);
+    renderer->renderAtTime(time, 0, *buffer, target, 1.0, &error);
     renderer->unlockRendering();
     buffer->synchronizeTexture(target);
     buffer->commit();

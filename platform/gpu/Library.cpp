@@ -7,7 +7,9 @@ namespace platform::gpu {
 std::shared_ptr<const Library> Library::builtIn() {
   static const std::shared_ptr<const Library> library = [] {
     auto made = std::make_shared<Library>();
-    for (const auto& function : shaders::drawingFunctions()) {
+    std::vector<shaders::ShaderFunction> all = shaders::drawingFunctions();
+    all.insert(all.end(), shaders::transitionFunctions().begin(), shaders::transitionFunctions().end());
+    for (const auto& function : all) {
       const bool vertex = function.stage == shaders::Stage::Vertex;
       std::string source(vertex ? shaders::vertexPrelude() : shaders::fragmentPrelude());
       source += function.body;

@@ -45,7 +45,6 @@ std::vector<std::uint8_t> copied(const void* bytes, std::size_t length) {
 
 void bindBlock(std::uint32_t buffer, std::uint32_t binding, const std::vector<std::uint8_t>& bytes) {
   std::uint8_t block[kBlockSize] = {};
-  // A block never set is zeros (and its empty vector has no data to copy).
   if (!bytes.empty()) std::memcpy(block, bytes.data(), std::min(bytes.size(), kBlockSize));
   glBindBuffer(GL_UNIFORM_BUFFER, buffer);
   glBufferData(GL_UNIFORM_BUFFER, kBlockSize, block, GL_STREAM_DRAW);
@@ -132,14 +131,6 @@ void RenderCommandEncoder::drawPrimitives(PrimitiveType type, std::size_t vertex
     }
     glViewport(static_cast<GLint>(viewport.originX), static_cast<GLint>(viewport.originY),
                static_cast<GLsizei>(viewport.width), static_cast<GLsizei>(viewport.height));
-    // Window y 0 is row 0, the top, so the rectangle needs no flipping.
-    if (draw.scissor) {
-      glEnable(GL_SCISSOR_TEST);
-      glScissor(static_cast<GLint>(draw.scissor->x), static_cast<GLint>(draw.scissor->y),
-                static_cast<GLsizei>(draw.scissor->width), static_cast<GLsizei>(draw.scissor->height));
-    } else {
-      glDisable(GL_SCISSOR_TEST);
-    }
     glPolygonMode(GL_FRONT_AND_BACK, draw.fillMode == TriangleFillMode::Lines ? GL_LINE : GL_FILL);
     glBindVertexArray(state.vertexArray);
     glBindBuffer(GL_ARRAY_BUFFER, state.vertexBuffer);

@@ -21,5 +21,7 @@ std::string_view fragmentPrelude();
 
 // Pass-through, colour fill, field and conversion functions.
 const std::vector<ShaderFunction>& drawingFunctions();
+// The two-picture transitions and the preview's animation vertex function.
+const std::vector<ShaderFunction>& transitionFunctions();
 
 }  // namespace platform::gpu::shaders

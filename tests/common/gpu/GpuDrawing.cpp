@@ -33,7 +33,7 @@ std::vector<std::uint8_t> drawOnGpu(Device& device, const GpuDraw& draw) {
   if (!target) return {};
   RenderPipelineDescriptor descriptor;
   descriptor.label = draw.fragmentFunction;
-  descriptor.vertexFunction = device.newDefaultLibrary()->functionWithName("passThroughVertexShader");
+  descriptor.vertexFunction = device.newDefaultLibrary()->functionWithName(draw.vertexFunction);
   descriptor.fragmentFunction = device.newDefaultLibrary()->functionWithName(draw.fragmentFunction);
   descriptor.colorAttachments[0].pixelFormat = draw.targetFormat;
   auto pipeline = device.newRenderPipelineState(descriptor);
@@ -50,6 +50,8 @@ std::vector<std::uint8_t> drawOnGpu(Device& device, const GpuDraw& draw) {
   const std::uint8_t vertexBlock[80] = {};
   encoder->setVertexBytes(vertexBlock, sizeof vertexBlock, 1);
   encoder->setFragmentBytes(&draw.block, sizeof draw.block, 0);
+  if (!draw.transitionBlock.empty())
+    encoder->setFragmentBytes(draw.transitionBlock.data(), draw.transitionBlock.size(), 2);
   for (std::size_t index = 0; index < draw.textures.size(); ++index) encoder->setFragmentTexture(draw.textures[index], index);
   encoder->setFragmentSamplerState(device.newSamplerState({}), 0);
   encoder->drawPrimitives(PrimitiveType::TriangleStrip, 0, 4);

@@ -45,12 +45,15 @@ struct GpuDraw {
         targetHeight(height) {}
 
   std::string fragmentFunction;
+  std::string vertexFunction = "passThroughVertexShader";
   std::vector<std::shared_ptr<platform::gpu::Texture>> textures;
   platform::gpu::PixelFormat targetFormat = platform::gpu::PixelFormat::BGRA8Unorm;
   std::size_t targetWidth = 0;
   std::size_t targetHeight = 0;
   std::array<GpuVertex, 4> vertices = gpuQuad(-1, -1, 1, 1);
   GpuFragmentBlock block;
+  // Fragment buffer 2 (a transition's cut-off, type, option), when set.
+  std::vector<std::uint8_t> transitionBlock;
 };
 
 // The target's bytes; the test fails (and the result is empty) when the draw does.

@@ -235,7 +235,7 @@ class CompositionRendererGpuTest : public CompositionRendererTest {
     auto pass = items::testing::targetPass(*device, 320, 180, {1, 1, 1, 1});
     std::string error;
     renderer.lockRendering();
-    EXPECT_TRUE(renderer.renderField(buffer, pass.colorAttachments[0].texture, time, field, 1.0, &error)) << error;
+    EXPECT_TRUE(renderer.renderAtTime(time, field, *buffer, pass.colorAttachments[0].texture, 1.0, &error)) << error;
     renderer.unlockRendering();
     return items::testing::readBack(buffer, pass.colorAttachments[0].texture);
   }

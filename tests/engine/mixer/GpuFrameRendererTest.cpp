@@ -1,0 +1,163 @@
+// The GPU frame renderer on its own: final textures sized by output format,
+// formats it cannot make refused at prepare, and a frame it cannot draw
+// answered with none (the mixer sends black) and one log line a second; a
+// shader transition drawn between the outgoing and incoming pictures.
+#include <gtest/gtest.h>
+
+#include "engine/mixer/GpuFrameRenderer.h"
+#include "engine/mixer/QueuePlayerCompositionRenderer.h"
+#include "engine/render/SystemGpuDevice.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/media/PixelFormat.h"
+#include "tests/common/gpu/GpuDrawing.h"
+#include "tests/common/gpu/GpuTestDevice.h"
+#include "tests/engine/items/RealClipPlayback.h"
+
+namespace mixer_tests {
+namespace {
+
+namespace pm = platform::media;
+using engine::mixer::GpuFrameRenderer;
+using engine::queueplayer::CVNQueuePlayerRenderingInfo;
+
+std::shared_ptr<const pluginframework::CVNDisplayMode> progressive(std::int32_t width, std::int32_t height) {
+  return std::make_shared<const pluginframework::CVNDisplayMode>("test", 1000, 25000, width, height,
+                                                                 pluginframework::FieldDominance::Progressive);
+}
+
+// A renderer drawing what `info` holds at each pull (read when pulled).
+GpuFrameRenderer rendererOf(const CVNQueuePlayerRenderingInfo& info) {
+  const auto device = engine::render::systemGpuDevice();
+  auto compositor = std::make_shared<engine::mixer::QueuePlayerCompositionRenderer>(device->device());
+  compositor->setLayerPullForTesting([&info](engine::render::CommandBuffer*, int) { return info; });
+  return GpuFrameRenderer(device, compositor);
+}
+
+engine::render::RenderTarget target(pm::FourCharCode format, std::int32_t width, std::int32_t height) {
+  pm::PixelBufferPoolAttributes attributes;
+  attributes.pixelFormat = format;
+  attributes.width = std::size_t(width);
+  attributes.height = std::size_t(height);
+  std::shared_ptr<pm::PixelBufferPool> pool;
+  pm::PixelBufferPool::create(attributes, &pool);
+  return {progressive(width, height), format, pool};
+}
+
+TEST(GpuFrameRendererTest, FinalTexturesAreSizedByOutputFormat) {
+  const std::tuple<pm::FourCharCode, std::size_t, std::size_t> table[] = {
+      {pm::kPixelFormat422YpCbCr10, 1920, 1280}, {pm::kPixelFormat422YpCbCr10, 1280, 854},
+      {pm::kPixelFormat422YpCbCr8, 720, 360},    {pm::kPixelFormat32BGRA, 1920, 1920},
+      {pm::kPixelFormat32RGBA, 64, 64}};
+  for (const auto& [format, width, texels] : table) EXPECT_EQ(GpuFrameRenderer::finalTextureWidth(format, width), texels);
+}
+
+TEST(GpuFrameRendererTest, AFormatItCannotMakeIsRefusedAtPrepare) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  const CVNQueuePlayerRenderingInfo nothing;
+  GpuFrameRenderer renderer = rendererOf(nothing);
+  std::string error;
+  EXPECT_FALSE(renderer.prepare(target(pm::kPixelFormat422YpCbCr16, 64, 36), &error));
+  EXPECT_EQ(error, "VideoMixer: Error: Invalid buffer format " + std::to_string(int(pm::kPixelFormat422YpCbCr16)));
+}
+
+TEST(GpuFrameRendererTest, AFrameThatCannotBeDrawnIsNoneWithALineASecondAtMost) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  item_fakes::RealClipFolder folder;  // captures the technical log
+  platform::ManualClock clock;
+  platform::ScopedClockOverride clockOverride{clock};
+  // A layer no shader function draws (an integer texture).
+  auto texture = device->newTexture({platform::gpu::PixelFormat::RGB10A2Uint, 8, 8});
+  ASSERT_TRUE(texture.ok());
+  CVNQueuePlayerRenderingInfo info;
+  info.layers[CVNQueuePlayerRenderingInfo::kCurrent].texture = std::make_shared<engine::render::GpuTexture>(texture.value());
+  GpuFrameRenderer renderer = rendererOf(info);
+  std::string error;
+  ASSERT_TRUE(renderer.prepare(target(pm::kPixelFormat422YpCbCr8, 64, 36), &error)) << error;
+
+  for (int frame = 0; frame < 3; ++frame) EXPECT_EQ(renderer.renderFrame(frame), nullptr);
+  EXPECT_EQ(folder.log().linesWith("went out black"), 1u);
+  clock.advance(std::chrono::seconds(1));
+  EXPECT_EQ(renderer.renderFrame(3), nullptr);
+  EXPECT_EQ(folder.log().linesWith("went out black"), 2u);
+  EXPECT_EQ(folder.log().linesWith("3 frame(s) went out black"), 1u);
+
+  // The layer gone, frames come again.
+  info = {};
+  const auto picture = renderer.renderFrame(4);
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->pixelFormatType(), pm::kPixelFormat422YpCbCr8);
+}
+
+TEST(GpuFrameRendererTest, AShaderTransitionWipesFromTheOutgoingToTheIncomingPicture) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  auto flat = [&](std::uint8_t blue, std::uint8_t red) {
+    std::vector<std::uint8_t> bytes(64 * 36 * 4);
+    for (std::size_t at = 0; at < bytes.size(); at += 4) bytes[at] = blue, bytes[at + 2] = red, bytes[at + 3] = 255;
+    return std::make_shared<engine::render::GpuTexture>(
+        testing_support::gpuTextureWith(*device, platform::gpu::PixelFormat::BGRA8Unorm, 64, 36, bytes));
+  };
+  CVNQueuePlayerRenderingInfo info;
+  info.layers[CVNQueuePlayerRenderingInfo::kFadeOut].texture = flat(0, 255);  // red goes
+  info.layers[CVNQueuePlayerRenderingInfo::kFadeIn].texture = flat(255, 0);   // blue comes
+  info.layers[CVNQueuePlayerRenderingInfo::kFadeIn].zOrder = 5;
+  for (auto& layer : info.layers) layer.texturePixelFormat = pm::kPixelFormat32BGRA;
+  // A single box from the left, halfway.
+  info.shaderTransition = {true, 1, 8, 0.5};
+  GpuFrameRenderer renderer = rendererOf(info);
+  std::string error;
+  ASSERT_TRUE(renderer.prepare(target(pm::kPixelFormat32BGRA, 64, 36), &error)) << error;
+  const auto picture = renderer.renderFrame(0);
+  ASSERT_NE(picture, nullptr);
+  auto blueAt = [&](std::size_t x, std::size_t y) { return picture->baseAddress()[y * picture->bytesPerRow() + x * 4]; };
+  auto redAt = [&](std::size_t x, std::size_t y) { return picture->baseAddress()[y * picture->bytesPerRow() + x * 4 + 2]; };
+  for (std::size_t y : {0, 18, 35}) {
+    EXPECT_EQ(blueAt(2, y), 255) << y;
+    EXPECT_EQ(blueAt(30, y), 255) << y;
+    EXPECT_EQ(redAt(34, y), 255) << y;
+    EXPECT_EQ(redAt(63, y), 255) << y;
+  }
+}
+
+// A compositor that records what it is asked to draw, and draws nothing.
+class RecordingCompositor final : public engine::CVNCGCompositionRenderer {
+ public:
+  void lockRendering() override { ++locks; }
+  void unlockRendering() override { ++unlocks; }
+  void updateOverlayLogo() override {}
+  void setIsPaused(bool) override {}
+  bool isPaused() const override { return false; }
+  void stop() override {}
+  bool isStopped() const override { return false; }
+  bool renderAtTime(double seconds, std::int32_t field, platform::gpu::CommandBuffer&,
+                    const std::shared_ptr<platform::gpu::Texture>&, double, std::string*) override {
+    calls.emplace_back(seconds, field);
+    return true;
+  }
+
+  int locks = 0, unlocks = 0;
+  std::vector<std::pair<double, std::int32_t>> calls;
+};
+
+TEST(GpuFrameRendererTest, AnInterlacedFrameAsksTheCompositorForBothFieldsAtTheirTimes) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  auto compositor = std::make_shared<RecordingCompositor>();
+  GpuFrameRenderer renderer(engine::render::systemGpuDevice(), compositor);
+  auto interlaced = target(pm::kPixelFormat422YpCbCr8, 64, 36);
+  interlaced.displayMode = std::make_shared<const pluginframework::CVNDisplayMode>(
+      "i50", 1000, 25000, 64, 36, pluginframework::FieldDominance::TopFieldFirst);
+  std::string error;
+  ASSERT_TRUE(renderer.prepare(interlaced, &error)) << error;
+  ASSERT_NE(renderer.renderFrame(0), nullptr);
+  ASSERT_NE(renderer.renderFrame(1), nullptr);
+  const std::vector<std::pair<double, std::int32_t>> expected{{0.0, 1}, {0.02, 2}, {0.04, 1}, {0.06, 2}};
+  ASSERT_EQ(compositor->calls.size(), expected.size());
+  for (std::size_t at = 0; at < expected.size(); ++at) {
+    EXPECT_NEAR(compositor->calls[at].first, expected[at].first, 1e-9) << at;
+    EXPECT_EQ(compositor->calls[at].second, expected[at].second) << at;
+  }
+  EXPECT_EQ(compositor->locks, 2);
+  EXPECT_EQ(compositor->unlocks, 2);
+}
+
+}  // namespace
+}  // namespace mixer_tests

@@ -15,14 +15,22 @@ namespace {
 constexpr int kSide = 16;
 constexpr int kHotSpot = 8;
 
-// A double-headed arrow through the centre at `degrees` (0 is horizontal).
-QImage resizeArrow(double degrees) {
+// A transparent picture drawn by `draw` about the hot spot, turned by `degrees`
+// (clockwise on screen).
+template <typename Draw>
+QImage drawnAboutHotSpot(double degrees, Draw draw) {
   QImage image(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   QPainter painter(&image);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.translate(kHotSpot, kHotSpot);
   painter.rotate(degrees);
+  draw(painter);
+  return image;
+}
+
+// A double-headed arrow through the centre at `degrees` (0 is horizontal).
+QImage resizeArrow(double degrees) {
   QPainterPath arrow;
   arrow.moveTo(-7, 0);
   arrow.lineTo(-3, -4);
@@ -35,23 +43,18 @@ QImage resizeArrow(double degrees) {
   arrow.lineTo(-3, 1.5);
   arrow.lineTo(-3, 4);
   arrow.closeSubpath();
-  // White edge around black, readable on any picture.
-  painter.setPen(QPen(Qt::white, 1.5));
-  painter.setBrush(Qt::black);
-  painter.drawPath(arrow);
-  return image;
+  return drawnAboutHotSpot(degrees, [&](QPainter& painter) {
+    // White edge around black, readable on any picture.
+    painter.setPen(QPen(Qt::white, 1.5));
+    painter.setBrush(Qt::black);
+    painter.drawPath(arrow);
+  });
 }
 
 // A quarter-circle arrow turning about the item, opening away from the
 // handle at `degrees` (0 the middle of the right edge, counter-clockwise in
 // view coordinates, y down).
 QImage rotateArrow(double degrees) {
-  QImage image(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
-  QPainter painter(&image);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.translate(kHotSpot, kHotSpot);
-  painter.rotate(-degrees);
   QPainterPath arc;
   arc.arcMoveTo(QRectF(-12, -6, 12, 12), 60);
   arc.arcTo(QRectF(-12, -6, 12, 12), 60, -120);
@@ -64,15 +67,16 @@ QImage rotateArrow(double degrees) {
   heads.lineTo(1, 5.5);
   heads.lineTo(-3.5, 2.5);
   heads.closeSubpath();
-  for (const auto& [colour, width] : {std::pair{QColor(Qt::white), 4.0}, std::pair{QColor(Qt::black), 1.8}}) {
-    painter.setPen(QPen(colour, width, Qt::SolidLine, Qt::RoundCap));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(arc);
-    painter.setPen(QPen(colour, width - 1.5));
-    painter.setBrush(colour);
-    painter.drawPath(heads);
-  }
-  return image;
+  return drawnAboutHotSpot(-degrees, [&](QPainter& painter) {
+    for (const auto& [colour, width] : {std::pair{QColor(Qt::white), 4.0}, std::pair{QColor(Qt::black), 1.8}}) {
+      painter.setPen(QPen(colour, width, Qt::SolidLine, Qt::RoundCap));
+      painter.setBrush(Qt::NoBrush);
+      painter.drawPath(arc);
+      painter.setPen(QPen(colour, width - 1.5));
+      painter.setBrush(colour);
+      painter.drawPath(heads);
+    }
+  });
 }
 
 struct CursorPicture {

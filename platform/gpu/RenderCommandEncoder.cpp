@@ -131,6 +131,14 @@ void RenderCommandEncoder::drawPrimitives(PrimitiveType type, std::size_t vertex
     }
     glViewport(static_cast<GLint>(viewport.originX), static_cast<GLint>(viewport.originY),
                static_cast<GLsizei>(viewport.width), static_cast<GLsizei>(viewport.height));
+    // Window y 0 is row 0, the top, so the rectangle needs no flipping.
+    if (draw.scissor) {
+      glEnable(GL_SCISSOR_TEST);
+      glScissor(static_cast<GLint>(draw.scissor->x), static_cast<GLint>(draw.scissor->y),
+                static_cast<GLsizei>(draw.scissor->width), static_cast<GLsizei>(draw.scissor->height));
+    } else {
+      glDisable(GL_SCISSOR_TEST);
+    }
     glPolygonMode(GL_FRONT_AND_BACK, draw.fillMode == TriangleFillMode::Lines ? GL_LINE : GL_FILL);
     glBindVertexArray(state.vertexArray);
     glBindBuffer(GL_ARRAY_BUFFER, state.vertexBuffer);

@@ -416,6 +416,13 @@ class CVNCGItem : public platform::ObservableObject,
   std::shared_ptr<platform::gpu::RenderPipelineState> selectionRenderPipelineState();
   std::shared_ptr<platform::gpu::RenderPipelineState> thumbnailRenderPipelineState();
   virtual bool shouldInvertRB() const { return invertRB(); }
+  // What a draw samples and with which state: the thumbnail pipeline for the
+  // renderer's thumbnail context, else the main one. Items with pictures of
+  // their own replace it.
+  virtual void getTextureSamplerStateRenderPipelineState(std::shared_ptr<platform::gpu::Texture>* texture,
+                                                         std::shared_ptr<platform::gpu::SamplerState>* sampler,
+                                                         std::shared_ptr<platform::gpu::RenderPipelineState>* pipeline,
+                                                         const CVNGraphicContext* context);
 
   // Draws the item's quad into `pass`, unless hidden, off air or masked.
   virtual void render(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
@@ -441,6 +448,10 @@ class CVNCGItem : public platform::ObservableObject,
   virtual void renderSelection(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
                                platform::gpu::RenderPassDescriptor& pass);
   bool shouldRenderTextureWhenRenderingSelection() const;
+  // How far the selection outline runs ahead of the frame (the parent's when it has one).
+  foundation::Point selectionTranslation() const;
+  // The scissor box moved with the outline; no box stays none.
+  foundation::Rect selectionScissorBox() const;
   // This item becomes `item`'s mask; the item it masked before is let go.
   void setMaskOfItem(std::shared_ptr<CVNCGItem> item);
   void setMaskingItem(const std::shared_ptr<CVNCGItem>& item);

@@ -1,6 +1,6 @@
 #pragma once
 // What the items' drawing tests share: a command buffer that records what an
-// item encodes, and GPU targets read back as pictures.
+// item encodes, GPU targets read back as pictures, and a fixture with the GPU.
 
 #include <cstring>
 #include <memory>
@@ -13,8 +13,27 @@
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/Device.h"
 #include "tests/common/GoldenImage.h"
+#include "tests/common/gpu/GpuTestDevice.h"
+#include "tests/graphics/items/ItemTestSupport.h"
 
 namespace graphics::items::testing {
+
+// A test with the shared GPU device in device_, skipped without one (failed
+// where a GPU is required), on item defaults of its own.
+class GpuItemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto& device = testing_support::sharedGpuDevice();
+    if (!device) {
+      if (testing_support::gpuIsRequired()) FAIL() << device.error().localizedDescription;
+      GTEST_SKIP() << "No GPU: " << device.error().localizedDescription;
+    }
+    device_ = device.value();
+  }
+
+  ScopedItemDefaults defaults_;
+  std::shared_ptr<platform::gpu::Device> device_;
+};
 
 // One recorded draw with the state it was encoded with.
 struct RecordedDraw {

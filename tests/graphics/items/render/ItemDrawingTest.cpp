@@ -36,15 +36,11 @@ std::vector<std::uint8_t> quadrantBytes() {
           255, 0, 0, 255, 255, 255, 255, 255};
 }
 
-class ItemDrawingTest : public ::testing::Test {
+class ItemDrawingTest : public testing::GpuItemTest {
  protected:
   void SetUp() override {
-    const auto& device = testing_support::sharedGpuDevice();
-    if (!device) {
-      if (testing_support::gpuIsRequired()) FAIL() << device.error().localizedDescription;
-      GTEST_SKIP() << "No GPU: " << device.error().localizedDescription;
-    }
-    device_ = device.value();
+    GpuItemTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     // The output as the mixer draws it: y up, the output's own size.
     context_.setIsScreenPreview(false);
     context_.setFlipHorizontal(false);
@@ -86,8 +82,6 @@ class ItemDrawingTest : public ::testing::Test {
     return testing_support::matchesGolden(VZ_GOLDENS_DIR, name, image);
   }
 
-  testing::ScopedItemDefaults defaults_;
-  std::shared_ptr<platform::gpu::Device> device_;
   CVNGraphicContext context_;
 };
 
@@ -322,6 +316,42 @@ TEST_F(ItemDrawingTest, ScissorFollowsTheBoxTheClassOverrideAndTheTarget) {
   }
 }
 
+TEST_F(ItemDrawingTest, SelectionOutlineShowsThePictureAtHalfOpacityWhileResizing) {
+  const auto item = texturedItem({{8, 4}, {32, 16}});
+  RecordingCommandBuffer buffer;
+  auto pass = testing::targetPass(*device_, kWidth, kHeight, kNavy);
+  item->renderSelection(&context_, buffer, pass);
+  ASSERT_EQ(buffer.draws.size(), 1u);
+  EXPECT_EQ(buffer.draws[0].indices, (std::vector<std::uint16_t>{0, 1, 3, 2, 0}));
+  EXPECT_EQ(buffer.draws[0].pipeline, item->selectionRenderPipelineState());
+  EXPECT_FALSE(buffer.draws[0].textures[0]);
+
+  // Dragging the right edge 4 points out, with the item clipped to its left half.
+  item->setSelectionRect({{12, 4}, {32, 16}});
+  item->setScissorBox({{8, 4}, {16, 16}});
+  buffer.draws.clear();
+  item->renderSelection(&context_, buffer, pass);
+  ASSERT_EQ(buffer.draws.size(), 2u);
+  EXPECT_EQ(at<float>(buffer.draws[0].fragmentBlock, 0), 0.5f);
+  EXPECT_EQ(buffer.draws[0].textures[0], item->gpuTexture());
+  const ItemQuad outline = item->selectionVertices();
+  EXPECT_EQ(std::memcmp(buffer.draws[1].vertices.data(), outline.data(), sizeof outline), 0);
+  // The box moves with the outline: x 12, 36 - 20 rows from the top.
+  EXPECT_EQ(buffer.draws[1].scissor, (platform::gpu::ScissorRect{12, 16, 16, 16}));
+}
+
+TEST_F(ItemDrawingTest, AThumbnailContextDrawsWithTheThumbnailPipeline) {
+  const auto item = texturedItem({{8, 4}, {32, 16}});
+  item->setOutputPixelFormat(kV210);
+  context_.setIsThumbnailContext(true);
+  RecordingCommandBuffer buffer;
+  auto pass = testing::targetPass(*device_, kWidth, kHeight, kNavy);
+  item->render(&context_, buffer, pass);
+  ASSERT_EQ(buffer.draws.size(), 1u);
+  EXPECT_EQ(buffer.draws[0].pipeline, item->thumbnailRenderPipelineState());
+  EXPECT_EQ(buffer.draws[0].pipeline->descriptor().colorAttachments[0].pixelFormat, PixelFormat::BGRA8Unorm);
+}
+
 TEST_F(ItemDrawingTest, ModelViewAppliesRotationThenScaleThenTranslationUnderTheParent) {
   auto parent = CVNCGItem::create();
   auto item = CVNCGItem::create();
@@ -357,17 +387,43 @@ TEST_F(ItemDrawingTest, AMaskLetsGoOfTheItemItMaskedWhenReplacedOrCleared) {
   EXPECT_FALSE(second->maskingItem());
 }
 
-TEST_F(ItemDrawingTest, TheMaskDrawsItsItemThroughItsOwnTextureFirst) {
+TEST_F(ItemDrawingTest, TheMaskDrawsItsItemIntoACopyOfItsPictureFirst) {
   auto mask = texturedItem({{0, 0}, {64, 36}});
   auto masked = texturedItem({{8, 4}, {32, 16}});
   mask->setMaskOfItem(masked);
   RecordingCommandBuffer buffer;
   auto pass = testing::targetPass(*device_, kWidth, kHeight, kNavy);
   mask->render(&context_, buffer, pass);
-  ASSERT_EQ(buffer.draws.size(), 2u);
-  EXPECT_EQ(buffer.draws[0].pipeline, masked->renderPipelineStateForTransitions());
-  EXPECT_EQ(buffer.draws[1].pipeline, mask->renderPipelineState());
+  ASSERT_EQ(buffer.draws.size(), 3u);
+  EXPECT_EQ(buffer.draws[0].label, "Copy mask");
+  EXPECT_EQ(buffer.draws[0].textures[0], mask->gpuTexture());
+  EXPECT_EQ(buffer.draws[1].pipeline, masked->renderPipelineStateForTransitions());
+  EXPECT_EQ(buffer.draws[2].pipeline, mask->renderPipelineState());
+  EXPECT_NE(buffer.draws[2].textures[0], mask->gpuTexture());
   EXPECT_FALSE(masked->shouldRenderInMaskingTexture());
+}
+
+// A translucent masked item drawn frame after frame: drawn into the mask's
+// own picture, it would fade each frame and the picture would be lost.
+TEST_F(ItemDrawingTest, AMaskKeepsItsPictureFrameAfterFrame) {
+  auto mask = texturedItem({{0, 0}, {64, 36}});
+  auto masked = texturedItem({{0, 0}, {64, 36}});
+  masked->setOpacity(0.5f);
+  mask->setMaskOfItem(masked);
+  const auto frame = [&] {
+    return drawn([&](auto& buffer, auto& pass) {
+      masked->render(&context_, buffer, pass);
+      mask->render(&context_, buffer, pass);
+    });
+  };
+  const auto first = frame();
+  const auto second = frame();
+  EXPECT_EQ(first.pixels, second.pixels);
+
+  auto queue = device_->newCommandQueue("ItemDrawingTest");
+  const auto picture = testing::readBack(queue->commandBuffer(), mask->gpuTexture());
+  EXPECT_EQ(picture.pixels, (std::vector<std::uint8_t>{255, 0, 0, 255, 0, 255, 0, 255,  // RGBA: red, green
+                                                       0, 0, 255, 255, 255, 255, 255, 255}));
 }
 
 // Goldens: 64 x 36 over navy, the item's quadrants red, green / blue, white.

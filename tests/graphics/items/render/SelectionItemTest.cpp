@@ -22,15 +22,11 @@ std::vector<ItemVertex> verticesOf(const testing::RecordedDraw& draw) {
   return vertices;
 }
 
-class SelectionItemTest : public ::testing::Test {
+class SelectionItemTest : public testing::GpuItemTest {
  protected:
   void SetUp() override {
-    const auto& device = testing_support::sharedGpuDevice();
-    if (!device) {
-      if (testing_support::gpuIsRequired()) FAIL() << device.error().localizedDescription;
-      GTEST_SKIP() << "No GPU: " << device.error().localizedDescription;
-    }
-    device_ = device.value();
+    GpuItemTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     // An editor's canvas: y down, the view showing the output.
     context_.setOutputSize({64, 36});
     context_.setViewSize({64, 36});
@@ -51,8 +47,6 @@ class SelectionItemTest : public ::testing::Test {
     return buffer.draws;
   }
 
-  testing::ScopedItemDefaults defaults_;
-  std::shared_ptr<platform::gpu::Device> device_;
   CVNGraphicContext context_;
 };
 

@@ -234,20 +234,24 @@ platform::Status CVNCGProjectDocument::readFromData(const std::string& data, con
       return projectError(kFailedMessage);
     }
 
+    // The schema check runs beside the reading of the items; its answer is
+    // logged before anything the reading reports.
     const std::string schemaName = projectSchemaResourceName(root.attribute("xsdVersion").value());
+    std::shared_ptr<ProjectSchemaCheck> check;
     if (auto schema = platform::Bundle::main()->pathForResource(schemaName, "xsd")) {
-      if (auto failure = validateProjectXML(data, *schema)) {
-        logLine(0, true,
-                "CG Project \"" + displayName() +
-                    "\" may not be rendered as expected, (Some properties are unknow by this version). Please "
-                    "update to the latest version");
-        logLine(0, false, "xsdError: " + *failure);
-      }
+      check = ProjectSchemaCheck::start(data, *schema);
     } else {
       logLine(1, false, "GRV: Error: the schema '" + schemaName + "' is missing; the project is read unchecked");
     }
-
-    if (platform::Status applied = updateWithXMLElement(root); !applied) {
+    platform::Status applied = updateWithXMLElement(root);
+    if (auto failure = check ? check->answer() : std::nullopt) {
+      logLine(0, true,
+              "CG Project \"" + displayName() +
+                  "\" may not be rendered as expected, (Some properties are unknow by this version). Please "
+                  "update to the latest version");
+      logLine(0, false, "xsdError: " + *failure);
+    }
+    if (!applied) {
       logLine(1, false, "GRV: Error: " + applied.error().localizedDescription);
       return projectError(kVersionMessage);
     }

@@ -5,9 +5,13 @@
 #include <libxml/xmlschemas.h>
 
 #include <algorithm>
+#include <utility>
 #include <map>
 #include <memory>
 #include <mutex>
+
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 namespace graphics::projects {
 
@@ -88,6 +92,32 @@ std::optional<std::string> validateProjectXML(std::string_view xml, const std::f
   }
   if (step == 0 && xmlTextReaderIsValid(reader.get()) == 1) return std::nullopt;
   return errors.text.empty() ? std::string("the project file does not match its schema") : errors.text;
+}
+
+std::shared_ptr<ProjectSchemaCheck> ProjectSchemaCheck::start(std::string xml, std::filesystem::path schemaPath) {
+  auto check = std::make_shared<ProjectSchemaCheck>();
+  auto work = [check, xml = std::move(xml), schemaPath = std::move(schemaPath)] {
+    check->finish(validateProjectXML(xml, schemaPath));
+  };
+  // A queue that refuses the work (full, shutting down) leaves it to the caller's thread.
+  if (!platform::DispatchQueue::global().async(work)) work();
+  return check;
+}
+
+void ProjectSchemaCheck::finish(std::optional<std::string> failure) {
+  {
+    std::lock_guard guard(mutex_);
+    failure_ = std::move(failure);
+    done_ = true;
+  }
+  finished_.notify_all();
+}
+
+std::optional<std::string> ProjectSchemaCheck::answer() {
+  std::unique_lock lock(mutex_);
+  if (!platform::waitOnCurrentClock(lock, finished_, kSchemaCheckWaitLimit, [this] { return done_; }))
+    return std::string("the schema check did not finish in time");
+  return failure_;
 }
 
 }  // namespace graphics::projects

@@ -7,7 +7,11 @@
 // document's text is parsed without network access, without entity
 // substitution and without external DTDs. Any thread.
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,5 +25,26 @@ std::string projectSchemaResourceName(std::string_view xsdVersion);
 // None when the text is valid; else the validator's description (the first
 // errors, one per line).
 std::optional<std::string> validateProjectXML(std::string_view xml, const std::filesystem::path& schemaPath);
+
+// The same check run on a global queue while the caller goes on reading the
+// project; answer() waits for it, at most kSchemaCheckWaitLimit on
+// platform::Clock (past that the check is reported as unfinished and its
+// answer dropped). The check owns a copy of the text.
+inline constexpr std::chrono::seconds kSchemaCheckWaitLimit{30};
+
+class ProjectSchemaCheck {
+ public:
+  static std::shared_ptr<ProjectSchemaCheck> start(std::string xml, std::filesystem::path schemaPath);
+  // As validateProjectXML answers.
+  std::optional<std::string> answer();
+
+ private:
+  void finish(std::optional<std::string> failure);
+
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  bool done_ = false;                     // guarded by mutex_
+  std::optional<std::string> failure_;    // guarded by mutex_
+};
 
 }  // namespace graphics::projects

@@ -253,6 +253,10 @@ std::optional<std::string> CVNVideoMixer::setUpRun(const std::shared_ptr<Run>& r
   if (rendererFactory_) {
     run->renderer = rendererFactory_(*run->player);
   } else if (run->gpuDevice) {
+    if (compositionRendererFactory_) {
+      compositionRenderer_ =
+          compositionRendererFactory_(run->gpuDevice->device(), run->player, run->displayMode, bufferFormat_);
+    }
     // Until the graphics layer's compositor is handed in, the seam one draws the main queue player.
     std::shared_ptr<CVNCGCompositionRenderer> compositor = compositionRenderer_;
     if (!compositor) {

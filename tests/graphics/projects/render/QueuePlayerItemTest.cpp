@@ -1,0 +1,190 @@
+// The queue-player item turns a pass's rendering information into its three
+// layers: which are drawn, in which order, and what transitions do to them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "graphics/items/media/CVNCGQueuePlayerItem.h"
+#include "graphics/items/render/CVNGraphicContext.h"
+#include "platform/media/PixelFormat.h"
+#include "tests/common/gpu/GpuTestDevice.h"
+#include "tests/graphics/items/ItemTestSupport.h"
+#include "tests/graphics/items/render/ItemDrawingSupport.h"
+#include "tests/graphics/projects/render/ScriptedQueuePlayer.h"
+
+namespace graphics::items {
+namespace {
+
+using graphics::testing::ScriptedQueuePlayer;
+
+class QueuePlayerItemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    item_ = CVNCGItem::createWithFrame<CVNCGQueuePlayerItem>({{0, 0}, {320, 180}});
+    item_->setQueuePlayer(player_);
+    item_->prepareForTime(0);
+  }
+  void renderPass() {
+    platform::gpu::RenderPassDescriptor pass;
+    item_->render(nullptr, buffer_, pass);
+  }
+  std::vector<std::shared_ptr<CVNCGItem>> drawn() const { return item_->subItemsToRender(); }
+
+  testing::ScopedItemDefaults defaults_;
+  std::shared_ptr<ScriptedQueuePlayer> player_ = std::make_shared<ScriptedQueuePlayer>();
+  std::shared_ptr<CVNCGQueuePlayerItem> item_;
+  testing::RecordingCommandBuffer buffer_;
+};
+
+TEST_F(QueuePlayerItemTest, LayersAreDrawnByAscendingZOrderAndMissingTexturesAreLeftOut) {
+  struct Case {
+    std::array<bool, 3> present;
+    std::array<std::int32_t, 3> zOrders;
+    std::vector<int> expected;  // 0 fade-out, 1 current, 2 fade-in
+  };
+  const Case cases[] = {
+      {{true, true, true}, {0, 1, 2}, {0, 1, 2}},
+      {{true, true, true}, {3, 4, 2}, {2, 0, 1}},
+      {{false, true, true}, {3, 4, 2}, {2, 1}},
+      {{false, true, false}, {0, 1, 2}, {1}},
+  };
+  const std::array layers{item_->fadeOutLayerItem(), item_->currentLayerItem(), item_->fadeInLayerItem()};
+  for (const Case& c : cases) {
+    player_->info = ScriptedQueuePlayer::layers(c.present, c.zOrders);
+    renderPass();
+    std::vector<std::shared_ptr<CVNCGItem>> expected;
+    for (int index : c.expected) expected.push_back(layers[static_cast<std::size_t>(index)]);
+    EXPECT_EQ(drawn(), expected) << "z-orders " << c.zOrders[0] << c.zOrders[1] << c.zOrders[2];
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(layers[i]->shouldRender(), c.present[i]);
+  }
+}
+
+TEST_F(QueuePlayerItemTest, PullsOnlyWhenAskedAndReusesTheLastLayersOtherwise) {
+  player_->info = ScriptedQueuePlayer::layers({true, true, false}, {0, 1, 2});
+  renderPass();
+  item_->setRequestNextFrame(false);
+  player_->info = ScriptedQueuePlayer::layers({false, false, true}, {0, 1, 2});
+  renderPass();
+  EXPECT_EQ(player_->pulls, 1);
+  EXPECT_EQ(drawn(), (std::vector{item_->fadeOutLayerItem(), item_->currentLayerItem()}));
+
+  // Without a player nothing is pulled and nothing is built.
+  auto bare = CVNCGItem::createWithFrame<CVNCGQueuePlayerItem>({{0, 0}, {10, 10}});
+  platform::gpu::RenderPassDescriptor pass;
+  bare->render(nullptr, buffer_, pass);
+  EXPECT_TRUE(bare->subItemsToRender().empty());
+}
+
+TEST_F(QueuePlayerItemTest, ALayerTransitionMovesLayersAAndBAndNeverDrawsTheCurrentLayer) {
+  CVNCGItem* itemA = nullptr;
+  CVNCGItem* itemB = nullptr;
+  player_->clip.kind = QueuePlayerClip::Kind::LayerTransition;
+  player_->clip.updateLayersForNextFrame = [&](CVNCGItem& a, CVNCGItem& b) {
+    itemA = &a;
+    itemB = &b;
+  };
+  player_->info = ScriptedQueuePlayer::layers({true, true, true}, {3, 4, 5});
+  renderPass();
+  EXPECT_EQ(itemA, item_->fadeOutLayerItem().get());
+  EXPECT_EQ(itemB, item_->fadeInLayerItem().get());
+  EXPECT_FALSE(item_->currentLayerItem()->shouldRender());
+  EXPECT_EQ(drawn(), (std::vector{item_->fadeOutLayerItem(), item_->fadeInLayerItem()}));
+}
+
+TEST_F(QueuePlayerItemTest, AMaskLastsOnlyForItsOwnTransition) {
+  player_->clip.kind = QueuePlayerClip::Kind::MovieTransition;
+  player_->clip.isMask = true;
+  player_->info = ScriptedQueuePlayer::layers({true, true, true}, {3, 4, 5});
+  renderPass();
+  EXPECT_EQ(item_->currentLayerItem()->maskOfItem(), item_->fadeInLayerItem());
+  EXPECT_EQ(item_->fadeInLayerItem()->maskingItem(), item_->currentLayerItem());
+
+  // The next clip fades in over a plain clip: it must not stay masked.
+  player_->clip = {};
+  renderPass();
+  EXPECT_EQ(item_->currentLayerItem()->maskOfItem(), nullptr);
+  EXPECT_EQ(item_->fadeInLayerItem()->maskingItem(), nullptr);
+}
+
+TEST_F(QueuePlayerItemTest, AShaderTransitionsCutOffIsElapsedOverDurationAndOneForNoDuration) {
+  struct Case {
+    double elapsed, duration, cutOff;
+  };
+  for (const Case c : {Case{0.5, 2.0, 0.25}, Case{1.0, 1.0, 1.0}, Case{0.3, 0.0, 1.0}}) {
+    player_->clip.kind = QueuePlayerClip::Kind::ShaderTransition;
+    player_->clip.elapsed = c.elapsed;
+    player_->clip.playbackDuration = c.duration;
+    player_->clip.shaderAnimationType = 7;
+    player_->clip.shaderAnimationOption = 2;
+    player_->info = ScriptedQueuePlayer::layers({true, false, true}, {0, 1, 2});
+    renderPass();
+    EXPECT_DOUBLE_EQ(item_->cutOff(), c.cutOff);
+    EXPECT_FLOAT_EQ(item_->animationFragmentUniforms().cutOff, static_cast<float>(c.cutOff));
+    EXPECT_EQ(item_->animationFragmentUniforms().type, 7);
+    EXPECT_EQ(item_->animationFragmentUniforms().option, 2);
+  }
+}
+
+TEST_F(QueuePlayerItemTest, NamesThePlayerAndTheLayersAndLaysTheLayersOverTheItem) {
+  item_->setDisplayName("Clip");
+  EXPECT_EQ(player_->name, "/Clip");
+  EXPECT_EQ(item_->fadeOutLayerItem()->displayName(), "Clip - FadeOut Layer");
+  EXPECT_EQ(item_->currentLayerItem()->displayName(), "Clip - Current Layer");
+  EXPECT_EQ(item_->fadeInLayerItem()->displayName(), "Clip -  FadeIn Layer");
+
+  item_->setFrame({{100, 50}, {640, 360}});
+  EXPECT_EQ(item_->currentLayerItem()->frame(), (foundation::Rect{{-320, -180}, {640, 360}}));
+  EXPECT_EQ(item_->anchorPoint(), (foundation::Point{420, 230}));
+  EXPECT_EQ(player_->renderingSize, (foundation::Size{640, 360}));
+  // The transition quad follows the item's own.
+  EXPECT_EQ(item_->animationVertices()[3].position, item_->vertices()[3].position);
+}
+
+// Halfway through a wipe from the left, in one draw: the clip fading in (blue)
+// on the left half, the one fading out (red) on the right.
+TEST_F(QueuePlayerItemTest, AShaderTransitionBlendsBothPicturesInOneDraw) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  constexpr std::size_t kWidth = 64, kHeight = 36;
+  auto item = CVNCGItem::createWithFrame<CVNCGQueuePlayerItem>({{0, 0}, {double(kWidth), double(kHeight)}});
+  item->setQueuePlayer(player_);
+  item->setGpuDevice(device);
+  item->prepareForTime(0);
+  player_->info = ScriptedQueuePlayer::layers({true, false, true}, {0, 1, 2});
+  player_->info.layers[0].texture = graphics::testing::solidTexture(*device, 255, 0, 0);
+  player_->info.layers[2].texture = graphics::testing::solidTexture(*device, 0, 0, 255);
+  for (auto& layer : player_->info.layers) layer.texturePixelFormat = platform::media::kPixelFormat32BGRA;
+  player_->clip.kind = QueuePlayerClip::Kind::ShaderTransition;
+  player_->clip.elapsed = 1.0;
+  player_->clip.playbackDuration = 2.0;
+  player_->clip.shaderAnimationType = 1;  // a wipe
+  player_->clip.shaderAnimationOption = 8;  // from the left
+  CVNGraphicContext context;
+  context.setIsScreenPreview(false);
+  context.setFlipHorizontal(false);
+  context.setOutputSize({double(kWidth), double(kHeight)});
+  context.setViewSize({double(kWidth), double(kHeight)});
+  context.setZoomValue(1);
+  context.setHorizontalScrollValue(0);
+  context.setVerticalScrollValue(0);
+
+  platform::gpu::RenderPassDescriptor recorded;
+  item->render(&context, buffer_, recorded);
+  ASSERT_EQ(buffer_.draws.size(), 1u);
+  EXPECT_NE(buffer_.draws[0].textures[0], nullptr);
+  EXPECT_NE(buffer_.draws[0].textures[1], nullptr);
+  TransitionUniforms uniforms;
+  ASSERT_EQ(buffer_.draws[0].fragmentBlock.size(), sizeof uniforms);  // the last block set: the transition's
+  std::memcpy(&uniforms, buffer_.draws[0].fragmentBlock.data(), sizeof uniforms);
+  EXPECT_FLOAT_EQ(uniforms.cutOff, 0.5f);
+
+  auto queue = device->newCommandQueue("QueuePlayerItemTest");
+  auto commands = queue->commandBuffer();
+  GpuItemCommandBuffer items(commands);
+  auto pass = testing::targetPass(*device, kWidth, kHeight, {0, 0, 0, 1});
+  item->render(&context, items, pass);
+  EXPECT_TRUE(testing_support::matchesGolden(VZ_GOLDENS_DIR, "shader_transition_halfway",
+                                             testing::readBack(commands, pass.colorAttachments[0].texture)));
+}
+
+}  // namespace
+}  // namespace graphics::items

@@ -1,5 +1,6 @@
 #include "engine/CVNDozirIvizurLib.h"
 
+#include "engine/render/SystemGpuDevice.h"
 #include "foundation/log/CVNLogController.h"
 #include "pluginframework/CVNDeviceController.h"
 
@@ -41,13 +42,15 @@ CVNDozirIvizurLib::~CVNDozirIvizurLib() {
 }
 
 bool CVNDozirIvizurLib::isHardwareCompatible(std::string* message) {
-  if (message) *message = "Device is not compatible with Metal";
+  std::string reason;
+  if (render::systemGpuDevice(&reason)) return true;
+  if (message) *message = "Device is not compatible with Metal (" + reason + ")";
   return false;
 }
 
 void CVNDozirIvizurLib::setEnableMetalAPI(bool enable) {
   std::string message;
-  const bool compatible = isHardwareCompatible(&message);
+  const bool compatible = enable && isHardwareCompatible(&message);
   if (enable && !compatible) log().logMessage(message, 0, true);
   metalAPIEnabled_ = enable && compatible;
   videoMixer_->setMetalAPIEnabled(metalAPIEnabled_);

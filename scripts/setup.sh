@@ -49,6 +49,8 @@ packages=(
   python3-websockets lighttpd apache2-utils
   # the support desk's object-store peer checks signatures with botocore; its benchmark compares with curl
   python3-botocore curl openssl
+  # the GPU path: OpenGL 3.3 core through EGL on Mesa (llvmpipe without a GPU); golden pictures are PNGs
+  libegl-dev libgl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri mesa-utils libpng-dev
 )
 
 if [ "$(id -u)" -eq 0 ]; then as_root=(env); else as_root=(sudo -E); fi

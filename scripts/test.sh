@@ -16,6 +16,10 @@ export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
 
 bash scripts/setup.sh
 
+# GPU tests draw on Mesa's software rasteriser, headless, and fail rather
+# than skip when no device can be made.
+export EGL_PLATFORM=surfaceless LIBGL_ALWAYS_SOFTWARE=1 CVN_REQUIRE_GPU=1
+
 jobs=$(nproc)
 # One test per core: the sanitized tests that move large amounts of data
 # compute all the time, and twice as many as cores starved them past their limits.

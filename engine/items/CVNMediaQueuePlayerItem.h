@@ -14,6 +14,7 @@
 // the item weakly as its delegate.
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -95,7 +96,8 @@ class CVNMediaQueuePlayerItem : public CVNQueuePlayerItem, public media::CVNDeco
   std::shared_ptr<platform::media::PixelBuffer> nextPixelBufferByAllowingItemToDequeue(bool allowDequeue,
                                                                                        std::int32_t playbackStatus) override;
   std::shared_ptr<platform::media::PixelBuffer> copyCurrentPixelBuffer() override;
-  // The GPU path is not there yet: these log once and answer nothing.
+  // Delivery (the GPU path): the picture's plane texture, queued once (twice
+  // when one picture serves two output frames).
   void prepareNextTextureUsingCommandBuffer(render::CommandBuffer* commandBuffer, bool shouldDequeue,
                                             std::int32_t playbackStatus) override;
   render::TextureRef nextTexture() override;
@@ -177,7 +179,9 @@ class CVNMediaQueuePlayerItem : public CVNQueuePlayerItem, public media::CVNDeco
   void copyTimesFromSession(bool frameOnAirPlays = false);
   void logUnreadableTiming(bool hasNaturalDuration);
   double frameOnAirSeconds() const;
-  void logGPUPathMissingOnce();
+  // The GPU path: the plane-0 texture of `picture` becomes the current
+  // texture; false (logged) for a format the shaders do not read.
+  bool setCurrentPictureTexture(const std::shared_ptr<platform::media::PixelBuffer>& picture);
 
   const MediaItemSessionFactory factory_;
   std::int32_t type_ = kClipTypeUnknown;
@@ -213,7 +217,9 @@ class CVNMediaQueuePlayerItem : public CVNQueuePlayerItem, public media::CVNDeco
   bool shouldUseTextureTwice_ = false;
   // A duration that waits for the session's own frame duration.
   std::optional<double> durationAwaitingFrameDuration_;
-  bool loggedGPUPathMissing_ = false;
+  // The GPU path: textures for the coming output frames, oldest first, and the current picture's.
+  std::deque<render::TextureRef> textures_;
+  render::TextureRef pixelBufferTexture_;
   // The picture handed out last was handed out while playing.
   bool frameOnAirPlays_ = false;
   bool loggedFieldOrderNotSwapped_ = false;

@@ -1,4 +1,4 @@
-// Frame delivery on the CPU path: taking or repeating a picture, fitting it
+// Frame delivery: taking or repeating a picture, fitting it
 // to the output, and the audio, captions, timecode and VANC that go with it.
 #include "engine/items/CVNMediaQueuePlayerItem.h"
 #include "engine/items/PixelBufferCentring.h"
@@ -102,6 +102,7 @@ bool CVNMediaQueuePlayerItem::setCurrentPixelBuffer(const std::shared_ptr<pm::Pi
     if (pixelBuffer == currentPixelBuffer_) return true;
   }
   decodedPixelFormat_ = pixelBuffer->pixelFormatType();
+  if (metalAPIEnabled()) return setCurrentPictureTexture(pixelBuffer);
   const auto wanted = outputBufferFormat();
   if (wanted != 0 && decodedPixelFormat_ != wanted) {
     // The output takes one format; a picture in another would be read as garbage.
@@ -215,22 +216,6 @@ platform::Array CVNMediaQueuePlayerItem::VANCPackets() const {
   if (!currentSampleBuffer_) return {};
   const auto packets = currentSampleBuffer_->sampleAttachment(0, "VANCPackets");
   return packets.isArray() ? *packets.array() : platform::Array{};
-}
-
-void CVNMediaQueuePlayerItem::logGPUPathMissingOnce() {
-  if (loggedGPUPathMissing_) return;
-  loggedGPUPathMissing_ = true;
-  foundation::CVNLogController::sharedLogController().logMessageWithLevel(
-      1, false, "Error: Textures asked of item '%s' without a graphics path", descriptionForLogs().c_str());
-}
-
-void CVNMediaQueuePlayerItem::prepareNextTextureUsingCommandBuffer(render::CommandBuffer*, bool, std::int32_t) {
-  logGPUPathMissingOnce();
-}
-
-render::TextureRef CVNMediaQueuePlayerItem::nextTexture() {
-  logGPUPathMissingOnce();
-  return nullptr;
 }
 
 }  // namespace engine::items

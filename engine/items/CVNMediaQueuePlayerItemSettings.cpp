@@ -295,13 +295,25 @@ void CVNMediaQueuePlayerItem::setNaturalPlaybackRate(pm::MediaTime rate) {
       rate.timeScale, descriptionForLogs().c_str());
 }
 
-void CVNMediaQueuePlayerItem::setDesiredPlaybackRate(pm::MediaTime rate, bool /*interlaced*/) {
-  // The CPU path leaves drops and repeats to the session at the output's rate.
-  oneFrameDecodedUsedToOuputTwoFrames_ = false;
-  shouldAlternateFields_ = false;
-  twoFramesDecodedUsedToOuputOneFrame_ = false;
-  shouldUseTextureTwice_ = false;
-  if (session_ && rate.isValid() && rate.value > 0) session_->setOutputFrameDuration(reciprocalTime(rate));
+void CVNMediaQueuePlayerItem::setDesiredPlaybackRate(pm::MediaTime rate, bool interlaced) {
+  if (!metalAPIEnabled()) {
+    // The CPU path leaves drops and repeats to the session at the output's rate.
+    oneFrameDecodedUsedToOuputTwoFrames_ = false;
+    shouldAlternateFields_ = false;
+    twoFramesDecodedUsedToOuputOneFrame_ = false;
+    shouldUseTextureTwice_ = false;
+    if (session_ && rate.isValid() && rate.value > 0) session_->setOutputFrameDuration(reciprocalTime(rate));
+    return;
+  }
+  // The GPU path draws per field: flags are only ever set here, never cleared.
+  const ConformDecision decision =
+      gpuConformDecision(isInterlaced(), interlaced, naturalPlaybackRate_, rate, shouldAlternateFields_);
+  if (decision.twoFramesDecodedToOne) twoFramesDecodedUsedToOuputOneFrame_ = true;
+  if (decision.oneFrameDecodedToTwo) oneFrameDecodedUsedToOuputTwoFrames_ = true;
+  if (decision.turnAlternateFieldsOff) shouldAlternateFields_ = false;
+  if (decision.useTextureTwice) shouldUseTextureTwice_ = true;
+  if (session_ && decision.rate.isValid() && decision.rate.value > 0)
+    session_->setOutputFrameDuration(reciprocalTime(decision.rate));
 }
 
 }  // namespace engine::items

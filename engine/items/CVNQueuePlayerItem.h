@@ -148,6 +148,8 @@ class CVNQueuePlayerItem : public std::enable_shared_from_this<CVNQueuePlayerIte
   foundation::Rect textureRect() const;
   void setTextureRect(foundation::Rect rect);
   bool metalAPIEnabled() const { return metalAPIEnabled_; }
+  // Before the settings: the GPU path delivers textures instead of pixel buffers.
+  void setMetalAPIEnabled(bool value) { metalAPIEnabled_ = value; }
   bool shouldPremultiplyByAlpha() const { return shouldPremultiplyByAlpha_; }
   void setShouldPremultiplyByAlpha(bool value) { shouldPremultiplyByAlpha_ = value; }
   bool currentPixelBufferIsMissing() const { return currentPixelBufferIsMissing_; }
@@ -224,7 +226,7 @@ class CVNQueuePlayerItem : public std::enable_shared_from_this<CVNQueuePlayerIte
   bool canReturnNewTexture_ = false;
   bool shouldForceTextureUpdate_ = false;
   bool holdFirstFrame_ = false;
-  bool metalAPIEnabled_ = false;  // the GPU path is not there yet
+  bool metalAPIEnabled_ = false;
   bool shouldPremultiplyByAlpha_ = false;
   bool currentPixelBufferIsMissing_ = true;
   std::shared_ptr<platform::media::PixelBufferPool> sharedPixelBufferPool_;

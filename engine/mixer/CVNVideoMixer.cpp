@@ -5,8 +5,10 @@
 
 #include "engine/CVNEngineBase.h"
 #include "engine/items/transitions/TransitionItemFactory.h"
+#include "engine/mixer/GpuFrameRenderer.h"
 #include "engine/mixer/QueuePlayerPixelRenderer.h"
 #include "engine/mixer/VideoMixerRun.h"
+#include "engine/render/SystemGpuDevice.h"
 #include "foundation/log/CVNLogController.h"
 #include "foundation/timecode/CVNTimeCodeUtility.h"
 #include "platform/dispatch/Thread.h"
@@ -228,7 +230,17 @@ std::optional<std::string> CVNVideoMixer::setUpRun(const std::shared_ptr<Run>& r
 
   run->player = queueplayer::CVNQueuePlayer::create("MainQueue");
   run->player->setShouldHoldBlackFrameInsteadOfLastFrame(shouldHoldBlackFrameInsteadOfLastFrame_);
-  run->player->setMetalAPIEnabled(false);
+  if (metalAPIEnabled_) {
+    std::string reason;
+    run->gpuDevice = render::systemGpuDevice(&reason);
+    if (!run->gpuDevice) {
+      foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+          0, true, "VideoMixer: Error: no GPU (%s); this run takes the CPU path", reason.c_str());
+    }
+  }
+  run->player->setMetalAPIEnabled(run->gpuDevice != nullptr);
+  // The raster the GPU pull places its items in.
+  if (run->gpuDevice) run->player->setRenderingSize({double(displayWidth_), double(textureHeight_)});
   run->player->setOutputDisplayMode(run->displayMode);
   run->player->setTransitionFactory(
       [](const platform::Dictionary& dictionary, const items::StartTransitionContext& context) {
@@ -237,8 +249,17 @@ std::optional<std::string> CVNVideoMixer::setUpRun(const std::shared_ptr<Run>& r
   run->player->setDataSource(this);
   run->player->setDelegate(this);
 
-  run->renderer = rendererFactory_ ? rendererFactory_(*run->player)
-                                   : std::make_unique<QueuePlayerPixelRenderer>(run->player);
+  if (rendererFactory_) {
+    run->renderer = rendererFactory_(*run->player);
+  } else if (run->gpuDevice) {
+    run->renderer = std::make_unique<GpuFrameRenderer>(
+        run->gpuDevice, [player = run->player](render::CommandBuffer* buffer, int field) {
+          player->setFieldToRender(field);
+          return player->nextQueuePlayerRenderingInfoUsingCommandBuffer(buffer);
+        });
+  } else {
+    run->renderer = std::make_unique<QueuePlayerPixelRenderer>(run->player);
+  }
   std::string error;
   if (!run->renderer->prepare({run->displayMode, bufferFormat_, run->pool}, &error)) return error;
   return std::nullopt;

@@ -61,6 +61,9 @@ std::optional<std::string> CVNVideoMixer::liveItemSkipReason(const items::ItemDi
   const auto input = (*source)->input();
   if (!input || !input->isRunning()) return "Vovi Item '" + name + "' skipped because source is not started";
   const auto inputMode = input->selectedDisplayMode();
+  // The GPU path scales a live picture of another size; the CPU path cannot.
+  const auto run = currentRun();
+  if (run && run->gpuDevice) return std::nullopt;
   if (!inputMode || inputMode->width() != textureWidth_ || inputMode->height() != textureHeight_)
     return "Vovi Item '" + name + "' skipped because source frame size doesn't match with output frame size";
   return std::nullopt;
@@ -97,6 +100,10 @@ std::shared_ptr<items::CVNQueuePlayerItem> CVNVideoMixer::nextItemForQueuePlayer
       item->setOutputDisplayMode(run->displayMode);
       if (const auto* engine = delegate_.load()) item->setOutputAudioStreamBasicDescription(engine->engineASBD());
       item->setDelegate(&player);
+      if (run->gpuDevice) {
+        item->setMetalAPIEnabled(true);
+        item->setMetalDevice(run->gpuDevice.get());
+      }
       item->applySettingsFromDictionary(*dictionary);
       item->setSharedPixelBufferPool(run->pool);
       return item;

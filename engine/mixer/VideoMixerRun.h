@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/mixer/CVNVideoMixer.h"
+#include "engine/render/GpuHandles.h"
 #include "media/buffers/CVNCircularBuffer.h"
 #include "platform/media/PixelBufferPool.h"
 
@@ -18,6 +19,8 @@ namespace engine::mixer {
 struct CVNVideoMixer::Run {
   std::shared_ptr<queueplayer::CVNQueuePlayer> player;
   std::unique_ptr<render::FrameRenderer> renderer;
+  // The GPU a run of the GPU path draws with; none on the CPU path.
+  std::shared_ptr<render::GpuDevice> gpuDevice;
   std::shared_ptr<pluginframework::CVNVideoOutput> output;
   DisplayModeRef displayMode;
   std::shared_ptr<platform::media::PixelBufferPool> pool;

@@ -110,6 +110,8 @@ platform::Result<std::unique_ptr<RunningPlayoutEngine>> startPlayoutEngine(const
   const auto engine =
       engine::CVNDozirIvizurLib::initWithBundle(std::make_shared<const platform::Bundle>(settings.bundle));
   engine->setEngineASBD(engineAudioFormat());
+  // Only the GPU path makes 'v210'; without a GPU the start refuses it.
+  if (settings.bufferFormat == "v210") engine->setEnableMetalAPI(true);
   engine->setDelegate(&delegate);
   platform::Result<std::shared_ptr<pluginframework::PluginVideoOutput>> output = virtualOutput(settings);
   if (!output) {

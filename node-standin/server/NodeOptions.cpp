@@ -69,8 +69,8 @@ platform::Result<NodeOptions> parseNodeOptions(const std::vector<std::string>& a
       if (value.empty()) return invalid("--display-mode wants a mode name, as 1080p25");
       options.displayModeName = value;
     } else if (argument == "--buffer-format") {
-      if (value != "2vuy" && value != "BGRA" && value != "RGBA") {
-        return invalid("--buffer-format is 2vuy, BGRA or RGBA, not '" + value + "'");
+      if (value != "2vuy" && value != "BGRA" && value != "RGBA" && value != "v210") {
+        return invalid("--buffer-format is 2vuy, v210, BGRA or RGBA, not '" + value + "'");
       }
       options.bufferFormat = value;
     } else if (!isProtocolText(value, argument == "--uid")) {
@@ -96,7 +96,7 @@ platform::Result<NodeOptions> parseNodeOptions(const std::vector<std::string>& a
 std::string nodeOptionsUsage() {
   return "usage: node-standin --listen ADDRESS:PORT --media FOLDER [--media FOLDER ...]\n"
          "                    [--name NAME] [--password PASSWORD] [--uid ID] [--bonjour]\n"
-         "                    [--display-mode NAME] [--buffer-format 2vuy|BGRA|RGBA] [--output FILE]\n"
+         "                    [--display-mode NAME] [--buffer-format 2vuy|v210|BGRA|RGBA] [--output FILE]\n"
          "                    [--preview] [--no-engine]\n"
          "  --listen    numeric address and port to listen on; port 0 takes a free one\n"
          "  --media     a folder whose files the node offers as media (repeatable)\n"
@@ -106,7 +106,7 @@ std::string nodeOptionsUsage() {
          "  --bonjour   announce the node as _ruzizevuzazo._tcp. through the mDNS daemon\n"
          "  --display-mode   the output's display mode: PAL, NTSC, 720p50, 1080i50, 1080p25, 1080p2997,\n"
          "                   1080p50, 1080i5994, 720p5994, 1080p5994, 1080p2398 (default 1080p25)\n"
-         "  --buffer-format  the output's pixel format (default 2vuy)\n"
+         "  --buffer-format  the output's pixel format (default 2vuy; v210 takes the GPU path)\n"
          "  --output    record what the output plays into FILE (Matroska)\n"
          "  --preview   show the output in a window\n"
          "  --no-engine play nothing: the transport follows the clock\n";

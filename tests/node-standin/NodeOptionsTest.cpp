@@ -37,6 +37,12 @@ TEST(NodeOptionsTest, ReadsTheCommandLine) {
   EXPECT_EQ(output->outputFile, std::filesystem::path("/tmp/out.mkv"));
   EXPECT_TRUE(output->preview);
   EXPECT_TRUE(output->asksForEngineOutput());
+
+  // 'v210' is made on the GPU path only; the node turns it on for it.
+  const platform::Result<NodeOptions> tenBit =
+      parseNodeOptions({"--listen", "127.0.0.1:0", "--media", "m", "--buffer-format", "v210"});
+  ASSERT_TRUE(tenBit.ok()) << tenBit.error().describe();
+  EXPECT_EQ(tenBit->bufferFormat, std::optional<std::string>("v210"));
 }
 
 TEST(NodeOptionsTest, RefusesIncompleteOrMalformedCommandLines) {
@@ -51,7 +57,7 @@ TEST(NodeOptionsTest, RefusesIncompleteOrMalformedCommandLines) {
       {"--listen", "127.0.0.1:0", "--media", "m", "--uid", "two words"},
       {"--listen", "127.0.0.1:0", "--media", "m", "--name", "line\nend"},
       {"--listen", "127.0.0.1:0", "--media", "m", "--verbose"},
-      {"--listen", "127.0.0.1:0", "--media", "m", "--buffer-format", "v210"},
+      {"--listen", "127.0.0.1:0", "--media", "m", "--buffer-format", "v216"},
       {"--listen", "127.0.0.1:0", "--media", "m", "--output", ""},
       {"--listen", "127.0.0.1:0", "--media", "m", "--no-engine", "--output", "out.mkv"},
       {"--listen", "127.0.0.1:0", "--media", "m", "--no-engine", "--preview"},

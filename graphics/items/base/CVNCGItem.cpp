@@ -220,8 +220,6 @@ void CVNCGItem::writeTextureCoordinates() {
   }
 }
 
-void CVNCGItem::setFragmentShaderOperation(std::int32_t operation, bool) { fragmentShaderOperation_ = operation; }
-
 CVNCGItem::BlendFactors CVNCGItem::blendFactors() const {
   std::lock_guard guard(itemPropertyLock_);
   return blendFactors_;

@@ -30,10 +30,12 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,7 +52,10 @@
 #include "graphics/items/base/ItemPasteboard.h"
 #include "graphics/items/base/ItemProject.h"
 #include "graphics/items/base/ItemVertex.h"
+#include "graphics/items/base/MatrixMath.h"
 #include "platform/Error.h"
+#include "platform/gpu/GpuTypes.h"
+#include "platform/gpu/PipelineState.h"
 #include "platform/notifications/Observable.h"
 
 namespace pugi {
@@ -61,7 +66,25 @@ namespace foundation {
 class Gradient;
 }
 
+typedef struct _cairo cairo_t;
+
+namespace platform::gpu {
+class Device;
+class Function;
+class RenderPipelineState;
+class SamplerState;
+class Texture;
+}  // namespace platform::gpu
+
 namespace graphics::items {
+
+class CVNCGDrawableObject;
+class CVNCoreGraphicContext;
+class CVNGraphicContext;
+class ItemCommandBuffer;
+class ItemDrawingQueue;
+class ItemRenderEncoder;
+struct ItemGpuState;
 
 // A box of (-1, -1, -1, -1): no clipping.
 inline constexpr foundation::Rect kNoScissorBox{{-1, -1}, {-1, -1}};
@@ -363,6 +386,83 @@ class CVNCGItem : public platform::ObservableObject,
   static bool showOfflineFiles();
   static void setShowOfflineFiles(bool show);
 
+  // The GPU side (CVNCGItemRendering.cpp: set-up and states;
+  // CVNCGItemDrawing.cpp: the one drawing operation), under itemPropertyLock.
+  std::shared_ptr<platform::gpu::Device> gpuDevice() const;
+  // A new device sets the item up for it.
+  void setGpuDevice(std::shared_ptr<platform::gpu::Device> device);
+  virtual void setupForMetalDevice();
+  virtual void setupIndexBuffers();
+  // Crossing 'v210' switches the pipeline between RGB10A2 (90) and BGRA (80).
+  void setOutputPixelFormat(std::uint32_t format);
+  std::shared_ptr<platform::gpu::Texture> gpuTexture() const;
+  // A new pixel format (of the texture or the code) chooses the shaders again.
+  void setTextureTexturePixelFormat(std::shared_ptr<platform::gpu::Texture> texture, std::uint32_t pixelFormat);
+  // Repeat for a non-zero size, else clamp to the edge.
+  void setTileSize(foundation::Size size);
+  void setBlendingEnabled(bool enabled);
+  void setVertexFunction(std::shared_ptr<const platform::gpu::Function> function);
+  void setFragmentFunction(std::shared_ptr<const platform::gpu::Function> function);
+  void setMinFilter(platform::gpu::SamplerFilter filter);
+  void setMagFilter(platform::gpu::SamplerFilter filter);
+  platform::gpu::SamplerDescriptor samplerDescriptor() const;
+  platform::gpu::RenderPipelineDescriptor renderPipelineDescriptor() const;
+  // Built when dirty; a failed build logs, keeps the previous state and stays dirty.
+  std::shared_ptr<platform::gpu::SamplerState> samplerState();
+  std::shared_ptr<platform::gpu::RenderPipelineState> renderPipelineState();
+  std::shared_ptr<platform::gpu::RenderPipelineState> renderPipelineStateForTransitions();
+  std::shared_ptr<platform::gpu::RenderPipelineState> selectionRenderPipelineState();
+  std::shared_ptr<platform::gpu::RenderPipelineState> thumbnailRenderPipelineState();
+  virtual bool shouldInvertRB() const { return invertRB(); }
+  // What a draw samples and with which state: the thumbnail pipeline for the
+  // renderer's thumbnail context, else the main one. Items with pictures of
+  // their own replace it.
+  virtual void getTextureSamplerStateRenderPipelineState(std::shared_ptr<platform::gpu::Texture>* texture,
+                                                         std::shared_ptr<platform::gpu::SamplerState>* sampler,
+                                                         std::shared_ptr<platform::gpu::RenderPipelineState>* pipeline,
+                                                         const CVNGraphicContext* context);
+
+  // Draws the item's quad into `pass`, unless hidden, off air or masked.
+  virtual void render(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+                      platform::gpu::RenderPassDescriptor& pass);
+  // The one place an item encodes a draw: `indices` into `vertices` (the fill
+  // or stroke list when empty), clipped to `scissorBox` when it applies.
+  void renderUsingVertices(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+                           platform::gpu::RenderPassDescriptor& pass, std::span<const ItemVertex> vertices,
+                           std::span<const std::uint16_t> indices, platform::gpu::TriangleFillMode fillMode,
+                           platform::gpu::PrimitiveType primitiveType, float opacity,
+                           std::shared_ptr<platform::gpu::RenderPipelineState> overriddenPipelineState,
+                           const Matrix4x4& matrix, foundation::Rect scissorBox);
+  virtual void setVerticesDataInRenderCommandEncoder(ItemRenderEncoder& encoder, std::span<const ItemVertex> vertices);
+  virtual void setFragmentUniformsInRenderCommandEncoder(ItemRenderEncoder& encoder, float opacity);
+  virtual void setFragmentTextureInRenderCommandEncoder(ItemRenderEncoder&) {}
+  // Parent × translation × scale × rotations about x, y, z.
+  Matrix4x4 modelViewMatrix() const;
+  bool shouldApplyScissor() const;
+  // Class-wide: -1 each item decides, 0 none is clipped, 1 all are.
+  static void setOverriddenScissor(int value);
+  static int overriddenScissor();
+  // The editor's outline, and the texture at half opacity while resizing.
+  virtual void renderSelection(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+                               platform::gpu::RenderPassDescriptor& pass);
+  bool shouldRenderTextureWhenRenderingSelection() const;
+  // How far the selection outline runs ahead of the frame (the parent's when it has one).
+  foundation::Point selectionTranslation() const;
+  // The scissor box moved with the outline; no box stays none.
+  foundation::Rect selectionScissorBox() const;
+  // This item becomes `item`'s mask; the item it masked before is let go.
+  void setMaskOfItem(std::shared_ptr<CVNCGItem> item);
+  void setMaskingItem(const std::shared_ptr<CVNCGItem>& item);
+  // Content drawn with cairo: the item is not drawn until its first drawing
+  // is done; with a queue of its own each drawing cancels those still waiting.
+  void setRequiresCoreGraphicContext(bool requiresContext, bool requiresDrawingOperationQueue);
+  // Draws the content again, at the tile size or else the frame size, on the
+  // item's queue (or a global one) from a copy of what the drawing uses.
+  virtual void updateTexture();
+  std::shared_ptr<CVNCoreGraphicContext> coreGraphicContext() const;
+  void setDrawingBlock(std::function<void(cairo_t*)> block);
+  void setDrawer(std::shared_ptr<CVNCGDrawableObject> drawer);
+
   // Timing, in seconds on the project's clock; begin and hold in hundredths.
   double beginTime() const { return beginTime_.load(); }
   // Rounded to hundredths, halves away from zero; NaN and infinities refused.
@@ -577,6 +677,13 @@ class CVNCGItem : public platform::ObservableObject,
   std::shared_ptr<CVNCGItem> maskOfItem_;        // guarded by itemPropertyLock_
   std::weak_ptr<CVNCGItem> maskingItem_;         // guarded by itemPropertyLock_
   std::shared_ptr<CVNCGItem> grayScaleMapItem_;  // guarded by itemPropertyLock_
+  // Made on first use (gpuState()); guarded by itemPropertyLock_.
+  mutable std::shared_ptr<ItemGpuState> gpu_;
+  ItemGpuState& gpuState() const;
+  std::function<void(cairo_t*)> drawingBlock_;    // guarded by itemPropertyLock_
+  std::shared_ptr<CVNCGDrawableObject> drawer_;   // guarded by itemPropertyLock_
+  // Joined when the item goes; its drawings reach the item only weakly.
+  std::shared_ptr<ItemDrawingQueue> drawingQueue_;  // guarded by itemPropertyLock_
 
   std::atomic<double> beginTime_{0};
   std::atomic<double> holdDuration_{10.0};

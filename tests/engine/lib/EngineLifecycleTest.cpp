@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -248,9 +249,14 @@ TEST(EngineErrors, ErrorsCarryTheClassAndDescription) {
   ASSERT_TRUE(error->userInfo.at("Description").string());
   EXPECT_EQ(*error->userInfo.at("Description").string(), "It failed");
 
+}
+
+TEST(EngineGpuPath, TurnedOffTheGpuPathGivesTheReasonAndTheCpuPath) {
+  ::setenv("CVN_GPU_DISABLE", "1", 1);
   std::string message;
   EXPECT_FALSE(CVNDozirIvizurLib::isHardwareCompatible(&message));
-  EXPECT_EQ(message, "Device is not compatible with Metal");
+  EXPECT_EQ(message, "Device is not compatible with Metal (the GPU path is turned off (CVN_GPU_DISABLE=1))");
+  ::unsetenv("CVN_GPU_DISABLE");
 }
 
 }  // namespace

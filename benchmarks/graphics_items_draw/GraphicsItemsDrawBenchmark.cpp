@@ -1,0 +1,285 @@
+// Graphics items drawn through their drawing operation into a 1080p target on
+// the GPU layer, against a minimal OpenGL program drawing the same textured
+// quads (one draw each, the same matrix and parameter uploads) on a context
+// of its own, the two sides alternating round by round in the same run.
+// Target: our frame rate at least 0.8 times the minimal program's.
+// Counters (medians over the rounds): frames per second of each side,
+// "ratio" (ours over the peer's), allocations per frame of the items'
+// drawing (recording and running the frame; a counting allocator replaces
+// the global one) and the machine's load.
+
+#include <benchmark/benchmark.h>
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GL/glcorearb.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "benchmarks/BenchmarkSupport.h"
+#include "graphics/items/base/CVNCGItem.h"
+#include "graphics/items/render/CVNGraphicContext.h"
+#include "graphics/items/render/ItemRenderEncoder.h"
+#include "platform/gpu/CommandBuffer.h"
+#include "platform/gpu/Device.h"
+
+namespace {
+
+std::atomic<std::uint64_t> gNewCalls{0};
+
+__attribute__((noinline)) void freeCounted(void* block) noexcept { std::free(block); }
+
+void* countedAllocation(std::size_t size, std::size_t alignment) {
+  gNewCalls.fetch_add(1, std::memory_order_relaxed);
+  void* block = alignment <= alignof(std::max_align_t)
+                    ? std::malloc(size == 0 ? 1 : size)
+                    : std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return countedAllocation(size, 0); }
+void* operator new[](std::size_t size) { return countedAllocation(size, 0); }
+void* operator new(std::size_t size, std::align_val_t al) { return countedAllocation(size, std::size_t(al)); }
+void* operator new[](std::size_t size, std::align_val_t al) { return countedAllocation(size, std::size_t(al)); }
+void operator delete(void* block) noexcept { freeCounted(block); }
+void operator delete[](void* block) noexcept { freeCounted(block); }
+void operator delete(void* block, std::size_t) noexcept { freeCounted(block); }
+void operator delete[](void* block, std::size_t) noexcept { freeCounted(block); }
+void operator delete(void* block, std::align_val_t) noexcept { freeCounted(block); }
+void operator delete[](void* block, std::align_val_t) noexcept { freeCounted(block); }
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept { freeCounted(block); }
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { freeCounted(block); }
+
+namespace {
+
+using graphics::items::CVNCGItem;
+using graphics::items::CVNGraphicContext;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kTextureSide = 256;
+constexpr int kRounds = 5;
+constexpr int kFramesPerRound = 4;
+
+std::vector<std::uint8_t> textureBytes() {
+  std::vector<std::uint8_t> bytes(kTextureSide * kTextureSide * 4);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+  return bytes;
+}
+
+// Our side: items through their drawing operation, one command buffer a frame.
+class ItemsSide {
+ public:
+  ItemsSide(std::shared_ptr<platform::gpu::Device> device, int count) : device_(std::move(device)) {
+    queue_ = device_->newCommandQueue("graphics_items_draw");
+    context_.setIsScreenPreview(false);
+    context_.setFlipHorizontal(false);
+    context_.setOutputSize({kWidth, kHeight});
+    context_.setViewSize({kWidth, kHeight});
+    context_.setZoomValue(1);
+    context_.setHorizontalScrollValue(0);
+    context_.setVerticalScrollValue(0);
+    platform::gpu::TextureDescriptor target{platform::gpu::PixelFormat::BGRA8Unorm, kWidth, kHeight,
+                                            platform::gpu::kTextureUsageRenderTarget |
+                                                platform::gpu::kTextureUsageShaderRead};
+    target_ = device_->newTexture(target).value();
+    platform::gpu::TextureDescriptor picture{platform::gpu::PixelFormat::BGRA8Unorm, kTextureSide, kTextureSide,
+                                             platform::gpu::kTextureUsageShaderRead};
+    auto texture = device_->newTexture(picture).value();
+    const auto bytes = textureBytes();
+    texture->replaceRegion(bytes.data(), kTextureSide * 4);
+    for (int i = 0; i < count; ++i) {
+      auto item = CVNCGItem::createWithFrame({{0, 0}, {kWidth, kHeight}});
+      item->setGpuDevice(device_);
+      item->setTextureTexturePixelFormat(texture, 0x42475241);  // 'BGRA'
+      item->setOpacity(0.5f);
+      item->prepareForTime(0);
+      items_.push_back(std::move(item));
+    }
+  }
+
+  void frame() {
+    auto buffer = queue_->commandBuffer();
+    graphics::items::GpuItemCommandBuffer items(buffer);
+    platform::gpu::RenderPassDescriptor pass;
+    pass.colorAttachments[0].texture = target_;
+    pass.colorAttachments[0].loadAction = platform::gpu::LoadAction::Clear;
+    for (const auto& item : items_) item->render(&context_, items, pass);
+    buffer->commit();
+    buffer->waitUntilCompleted(std::chrono::seconds(10));
+  }
+
+ private:
+  std::shared_ptr<platform::gpu::Device> device_;
+  std::shared_ptr<platform::gpu::CommandQueue> queue_;
+  std::shared_ptr<platform::gpu::Texture> target_;
+  CVNGraphicContext context_;
+  std::vector<std::shared_ptr<CVNCGItem>> items_;
+};
+
+// The peer: the least a GL program does for the same picture.
+class MinimalGlSide {
+ public:
+  explicit MinimalGlSide(int count) : count_(count) {
+    display_ = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+    auto getPlatformDisplay =
+        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    if (getPlatformDisplay != nullptr) {
+      display_ = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    }
+    eglInitialize(display_, nullptr, nullptr);
+    eglBindAPI(EGL_OPENGL_API);
+    const EGLint configAttributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
+                                       EGL_NONE};
+    EGLConfig config;
+    EGLint found = 0;
+    eglChooseConfig(display_, configAttributes, &config, 1, &found);
+    const EGLint contextAttributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
+                                        EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+    context_ = eglCreateContext(display_, found ? config : nullptr, EGL_NO_CONTEXT, contextAttributes);
+    const EGLint pbuffer[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
+    surface_ = found ? eglCreatePbufferSurface(display_, config, pbuffer) : EGL_NO_SURFACE;
+    ok_ = context_ != EGL_NO_CONTEXT && eglMakeCurrent(display_, surface_, surface_, context_);
+    if (ok_) build();
+  }
+  ~MinimalGlSide() {
+    eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    if (surface_ != EGL_NO_SURFACE) eglDestroySurface(display_, surface_);
+    if (context_ != EGL_NO_CONTEXT) eglDestroyContext(display_, context_);
+  }
+  bool ok() const { return ok_; }
+
+  void frame() {
+    eglMakeCurrent(display_, surface_, surface_, context_);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    glViewport(0, 0, kWidth, kHeight);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glUseProgram(program_);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glBindVertexArray(vertexArray_);
+    glBindTexture(GL_TEXTURE_2D, texture_);
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    for (int i = 0; i < count_; ++i) {
+      glUniformMatrix4fv(matrixLocation_, 1, GL_FALSE, identity);
+      glUniform1f(opacityLocation_, 0.5f);
+      glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    }
+    glFinish();
+  }
+
+ private:
+  void build() {
+    const char* vertex = R"(#version 330 core
+layout(location = 0) in vec2 position;
+layout(location = 1) in vec2 coordinate;
+uniform mat4 matrix;
+out vec2 vCoordinate;
+void main() { vCoordinate = coordinate; gl_Position = matrix * vec4(position, 0.0, 1.0); })";
+    const char* fragment = R"(#version 330 core
+in vec2 vCoordinate;
+uniform sampler2D picture;
+uniform float opacity;
+out vec4 colour;
+void main() { colour = texture(picture, vCoordinate) * opacity; })";
+    program_ = glCreateProgram();
+    for (const auto& [type, source] : {std::pair{GL_VERTEX_SHADER, vertex}, std::pair{GL_FRAGMENT_SHADER, fragment}}) {
+      const GLuint shader = glCreateShader(type);
+      glShaderSource(shader, 1, &source, nullptr);
+      glCompileShader(shader);
+      glAttachShader(program_, shader);
+    }
+    glLinkProgram(program_);
+    matrixLocation_ = glGetUniformLocation(program_, "matrix");
+    opacityLocation_ = glGetUniformLocation(program_, "opacity");
+
+    glGenTextures(1, &target_);
+    glBindTexture(GL_TEXTURE_2D, target_);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kWidth, kHeight, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    glGenFramebuffers(1, &framebuffer_);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target_, 0);
+
+    const auto bytes = textureBytes();
+    glGenTextures(1, &texture_);
+    glBindTexture(GL_TEXTURE_2D, texture_);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kTextureSide, kTextureSide, 0, GL_BGRA, GL_UNSIGNED_BYTE, bytes.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+
+    const float quad[] = {-1, -1, 0, 1, -1, 1, 0, 0, 1, -1, 1, 1, 1, 1, 1, 0};
+    glGenVertexArrays(1, &vertexArray_);
+    glBindVertexArray(vertexArray_);
+    GLuint buffer = 0;
+    glGenBuffers(1, &buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 16, nullptr);
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<const void*>(8));
+  }
+
+  int count_;
+  bool ok_ = false;
+  EGLDisplay display_ = EGL_NO_DISPLAY;
+  EGLContext context_ = EGL_NO_CONTEXT;
+  EGLSurface surface_ = EGL_NO_SURFACE;
+  GLuint program_ = 0, framebuffer_ = 0, target_ = 0, texture_ = 0, vertexArray_ = 0;
+  GLint matrixLocation_ = -1, opacityLocation_ = -1;
+};
+
+double framesPerSecond(Clock::time_point start) {
+  return kFramesPerRound / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void BM_ItemsAgainstMinimalGl(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  auto device = platform::gpu::Device::create();
+  if (!device) {
+    state.SkipWithError(("No GPU: " + device.error().localizedDescription).c_str());
+    return;
+  }
+  ItemsSide ours(device.value(), count);
+  MinimalGlSide peer(count);
+  if (!peer.ok()) {
+    state.SkipWithError("The minimal GL program has no context");
+    return;
+  }
+  ours.frame();  // warm: pipelines built, textures uploaded
+  peer.frame();
+  std::vector<double> oursFps, peerFps, ratios, allocations;
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      const std::uint64_t before = gNewCalls.load();
+      auto start = Clock::now();
+      for (int frame = 0; frame < kFramesPerRound; ++frame) ours.frame();
+      oursFps.push_back(framesPerSecond(start));
+      allocations.push_back(static_cast<double>(gNewCalls.load() - before) / kFramesPerRound);
+      start = Clock::now();
+      for (int frame = 0; frame < kFramesPerRound; ++frame) peer.frame();
+      peerFps.push_back(framesPerSecond(start));
+      ratios.push_back(oursFps.back() / peerFps.back());
+    }
+  }
+  state.counters["items_fps"] = bench::median(oursFps);
+  state.counters["minimal_gl_fps"] = bench::median(peerFps);
+  state.counters["ratio"] = bench::median(ratios);
+  state.counters["allocations_per_frame"] = bench::median(allocations);
+  state.counters["load"] = bench::machineLoad();
+}
+
+BENCHMARK(BM_ItemsAgainstMinimalGl)->Arg(10)->Arg(50)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,202 @@
+// The RGBA-to-'v210' pass at 1920x1080: ours (a command buffer on a queue of
+// the GPU layer, the pass, the read-back copied into a picture) against a
+// minimal OpenGL program on its own surfaceless context drawing the same
+// shader over the same texture and reading the target back with
+// glReadPixels. Frames a second of each side and their ratio are the
+// counters (target: ours at least 0.8 of the minimal program's).
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GL/glcorearb.h>
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "benchmarks/BenchmarkSupport.h"
+#include "platform/gpu/CommandBuffer.h"
+#include "platform/gpu/Device.h"
+#include "platform/gpu/RenderCommandEncoder.h"
+
+namespace {
+
+using namespace platform::gpu;
+
+constexpr std::size_t kWidth = 1920, kHeight = 1080;
+constexpr std::size_t kWords = (kWidth * 2 + 2) / 3;
+constexpr int kFrames = 60;
+
+struct Vertex {
+  float position[4], colour[4], texCoord[2], padding[2];
+};
+constexpr Vertex kQuad[4] = {{{-1, -1, 1, 0}, {0, 0, 0, 1}, {0, 1}, {0, 0}},
+                             {{-1, 1, 1, 0}, {0, 0, 0, 1}, {0, 0}, {0, 0}},
+                             {{1, -1, 1, 0}, {0, 0, 0, 1}, {1, 1}, {0, 0}},
+                             {{1, 1, 1, 0}, {0, 0, 0, 1}, {1, 0}, {0, 0}}};
+struct FragmentBlock {
+  float opacity = 1;
+  std::uint8_t flags[4] = {1, 0, 0, 0};
+  float ratio = 1;
+  std::uint32_t format = 0, planes = 1;
+  std::int32_t multiplier = 1;
+};
+
+std::vector<std::uint16_t> rgbaPicture() {
+  std::vector<std::uint16_t> pixels(kWidth * kHeight * 4);
+  for (std::size_t at = 0; at < pixels.size(); ++at) pixels[at] = std::uint16_t(at * 2654435761u >> 16);
+  return pixels;
+}
+
+// Our side: frames a second through the GPU layer.
+double oursFramesPerSecond(const std::vector<std::uint16_t>& pixels) {
+  auto device = Device::create();
+  if (!device) return 0;
+  auto source = device.value()->newTexture({PixelFormat::RGBA16Unorm, kWidth, kHeight, kTextureUsageShaderRead}).value();
+  source->replaceRegion(reinterpret_cast<const std::uint8_t*>(pixels.data()), kWidth * 8);
+  auto target = device.value()->newTexture({PixelFormat::RGB10A2Unorm, kWords, kHeight,
+                                            kTextureUsageShaderRead | kTextureUsageRenderTarget}).value();
+  const auto library = device.value()->newDefaultLibrary();
+  RenderPipelineDescriptor descriptor;
+  descriptor.vertexFunction = library->functionWithName("passThroughVertexShader");
+  descriptor.fragmentFunction = library->functionWithName("rgbaToV2102DTextureFragmentShader");
+  descriptor.colorAttachments[0].pixelFormat = PixelFormat::RGB10A2Unorm;
+  auto pipeline = device.value()->newRenderPipelineState(descriptor).value();
+  auto queue = device.value()->newCommandQueue("v210 benchmark");
+  std::vector<std::uint8_t> picture(kWords * 4 * kHeight);
+  auto frame = [&] {
+    auto buffer = queue->commandBuffer();
+    RenderPassDescriptor pass;
+    pass.colorAttachments[0] = {target, LoadAction::DontCare, StoreAction::Store, {}};
+    auto encoder = buffer->renderCommandEncoder(pass);
+    encoder->setRenderPipelineState(pipeline);
+    encoder->setVertexBytes(kQuad, sizeof kQuad, 0);
+    const std::uint8_t vertexBlock[80] = {};
+    encoder->setVertexBytes(vertexBlock, sizeof vertexBlock, 1);
+    const FragmentBlock block;
+    encoder->setFragmentBytes(&block, sizeof block, 0);
+    encoder->setFragmentTexture(source, 0);
+    encoder->drawPrimitives(PrimitiveType::TriangleStrip, 0, 4);
+    encoder->endEncoding();
+    buffer->synchronizeTexture(target);
+    buffer->commit();
+    buffer->waitUntilCompleted(std::chrono::seconds(10));
+    target->getBytes(picture.data(), kWords * 4);
+  };
+  frame();  // the texture upload and first compile are not counted
+  const double seconds = bench::secondsOf([&] {
+    for (int n = 0; n < kFrames; ++n) frame();
+  });
+  return kFrames / seconds;
+}
+
+GLuint compiled(GLenum stage, const std::string& source) {
+  const GLuint shader = glCreateShader(stage);
+  const char* text = source.c_str();
+  glShaderSource(shader, 1, &text, nullptr);
+  glCompileShader(shader);
+  return shader;
+}
+
+// The minimal program: the same shader sources, plain GL calls.
+double minimalFramesPerSecond(const std::vector<std::uint16_t>& pixels) {
+  auto getDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+  EGLDisplay display = getDisplay ? getDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr) : EGL_NO_DISPLAY;
+  if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr) || !eglBindAPI(EGL_OPENGL_API)) return 0;
+  const EGLint configAttributes[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
+  EGLConfig config = nullptr;
+  EGLint count = 0;
+  eglChooseConfig(display, configAttributes, &config, 1, &count);
+  const EGLint contextAttributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
+                                      EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+  EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttributes);
+  if (context == EGL_NO_CONTEXT || !eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) return 0;
+
+  const auto library = Library::builtIn();
+  const GLuint program = glCreateProgram();
+  glAttachShader(program, compiled(GL_VERTEX_SHADER, library->functionWithName("passThroughVertexShader")->source()));
+  glAttachShader(program, compiled(GL_FRAGMENT_SHADER, library->functionWithName("rgbaToV2102DTextureFragmentShader")->source()));
+  glLinkProgram(program);
+  glUseProgram(program);
+  glUniform1i(glGetUniformLocation(program, "texture0"), 0);
+  GLuint blocks[2];
+  glGenBuffers(2, blocks);
+  const std::uint8_t vertexBlock[80] = {};
+  const FragmentBlock fragmentBlock;
+  glBindBuffer(GL_UNIFORM_BUFFER, blocks[0]);
+  glBufferData(GL_UNIFORM_BUFFER, sizeof vertexBlock, vertexBlock, GL_STATIC_DRAW);
+  glBindBuffer(GL_UNIFORM_BUFFER, blocks[1]);
+  std::uint8_t padded[32] = {};
+  std::memcpy(padded, &fragmentBlock, sizeof fragmentBlock);
+  glBufferData(GL_UNIFORM_BUFFER, sizeof padded, padded, GL_STATIC_DRAW);
+  glUniformBlockBinding(program, glGetUniformBlockIndex(program, "VertexBuffer1"), 1);
+  glUniformBlockBinding(program, glGetUniformBlockIndex(program, "FragmentBuffer0"), 2);
+  glBindBufferBase(GL_UNIFORM_BUFFER, 1, blocks[0]);
+  glBindBufferBase(GL_UNIFORM_BUFFER, 2, blocks[1]);
+
+  GLuint vertexArray, vertexBuffer, textures[2], framebuffer;
+  glGenVertexArrays(1, &vertexArray);
+  glBindVertexArray(vertexArray);
+  glGenBuffers(1, &vertexBuffer);
+  glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
+  glBufferData(GL_ARRAY_BUFFER, sizeof kQuad, kQuad, GL_STATIC_DRAW);
+  const GLint sizes[4] = {4, 4, 2, 2};
+  const std::size_t offsets[4] = {0, 16, 32, 40};
+  for (GLuint attribute = 0; attribute < 4; ++attribute) {
+    glEnableVertexAttribArray(attribute);
+    glVertexAttribPointer(attribute, sizes[attribute], GL_FLOAT, GL_FALSE, sizeof(Vertex),
+                          reinterpret_cast<const void*>(offsets[attribute]));
+  }
+  glGenTextures(2, textures);
+  glBindTexture(GL_TEXTURE_2D, textures[0]);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16, kWidth, kHeight, 0, GL_RGBA, GL_UNSIGNED_SHORT, pixels.data());
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+  glBindTexture(GL_TEXTURE_2D, textures[1]);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB10_A2, kWords, kHeight, 0, GL_RGBA, GL_UNSIGNED_INT_2_10_10_10_REV, nullptr);
+  glGenFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures[1], 0);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, textures[0]);
+  glViewport(0, 0, kWords, kHeight);
+  std::vector<std::uint8_t> picture(kWords * 4 * kHeight);
+  auto frame = [&] {
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glReadPixels(0, 0, kWords, kHeight, GL_RGBA, GL_UNSIGNED_INT_2_10_10_10_REV, picture.data());
+  };
+  frame();
+  const double seconds = bench::secondsOf([&] {
+    for (int n = 0; n < kFrames; ++n) frame();
+  });
+  eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  eglDestroyContext(display, context);
+  return kFrames / seconds;
+}
+
+void BM_V210Pass1080(benchmark::State& state) {
+  const auto pixels = rgbaPicture();
+  bench::FastestRun oursRun, minimalRun;
+  for (auto _ : state) {
+    // Alternating sides, the best of each: other load on the machine only ever slows a side.
+    for (int round = 0; round < 3; ++round) {
+      oursRun.add(1 / oursFramesPerSecond(pixels));
+      minimalRun.add(1 / minimalFramesPerSecond(pixels));
+    }
+  }
+  const double ours = 1 / oursRun.seconds(), minimal = 1 / minimalRun.seconds();
+  state.counters["ours_fps"] = ours;
+  state.counters["minimal_gl_fps"] = minimal;
+  state.counters["ours_vs_minimal"] = minimal > 0 ? ours / minimal : 0;
+}
+
+BENCHMARK(BM_V210Pass1080)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::setenv("LP_NUM_THREADS", "4", 0);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

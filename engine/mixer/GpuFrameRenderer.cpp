@@ -1,0 +1,211 @@
+#include "engine/mixer/GpuFrameRenderer.h"
+
+#include "engine/graphicsservices/CVNMetalShaderManager.h"
+#include "engine/render/GpuQuad.h"
+#include "foundation/log/CVNLogController.h"
+#include "platform/gpu/RenderCommandEncoder.h"
+
+namespace engine::mixer {
+
+using namespace platform::gpu;
+using render::FragmentParameters;
+using render::kVertexBlockSize;
+namespace pm = platform::media;
+using pluginframework::FieldDominance;
+
+namespace {
+
+// The fence of a buffer is waited at most 1 s; this leaves room for the work
+// queued before it.
+constexpr auto kFrameTimeout = std::chrono::seconds(2);
+constexpr auto kFailureLogInterval = std::chrono::seconds(1);
+constexpr pm::FourCharCode kAnyFormat = 0x3F3F3F3F;  // '????'
+
+PixelFormat finalPixelFormat(pm::FourCharCode format) {
+  switch (format) {
+    case pm::kPixelFormat422YpCbCr10: return PixelFormat::RGB10A2Unorm;
+    case pm::kPixelFormat422YpCbCr8:
+    case pm::kPixelFormat32BGRA: return PixelFormat::BGRA8Unorm;
+    // The picture's bytes come back in texture order, so 'RGBA' reads an RGBA texture.
+    case pm::kPixelFormat32RGBA: return PixelFormat::RGBA8Unorm;
+    default: return PixelFormat::Invalid;
+  }
+}
+
+}  // namespace
+
+GpuFrameRenderer::GpuFrameRenderer(std::shared_ptr<render::GpuDevice> device, LayerPull pull)
+    : device_(std::move(device)), pull_(std::move(pull)) {}
+
+GpuFrameRenderer::~GpuFrameRenderer() { release(); }
+
+std::size_t GpuFrameRenderer::finalTextureWidth(pm::FourCharCode format, std::size_t width) {
+  if (format == pm::kPixelFormat422YpCbCr10) return (width * 2 + 2) / 3;
+  if (format == pm::kPixelFormat422YpCbCr8) return width / 2;
+  return width;
+}
+
+bool GpuFrameRenderer::prepare(const render::RenderTarget& target, std::string* error) {
+  const PixelFormat format = finalPixelFormat(target.bufferFormat);
+  if (format == PixelFormat::Invalid || !target.displayMode) {
+    char message[64];
+    std::snprintf(message, sizeof message, "VideoMixer: Error: Invalid buffer format %i", int(target.bufferFormat));
+    *error = message;
+    return false;
+  }
+  target_ = target;
+  const auto& device = device_->device();
+  const auto width = std::size_t(target.displayMode->width()), height = std::size_t(target.displayMode->height());
+  const bool interlaced = target.displayMode->fieldDominance() != FieldDominance::Progressive;
+  const bool yuv = target.bufferFormat == pm::kPixelFormat422YpCbCr10 || target.bufferFormat == pm::kPixelFormat422YpCbCr8;
+  clearAlpha_ = yuv ? 1.0 : 0.0;
+  commandQueue_ = device->newCommandQueue("Video Mixer Command Queue");
+  if (std::string reason; !commandQueue_->isUsable(&reason)) {
+    *error = "VideoMixer: Error: " + reason;
+    return false;
+  }
+  compositor_ = std::make_unique<QueuePlayerCompositor>(device);
+  sampler_ = device->newSamplerState({});
+  // Layers of a Y'CbCr output are drawn in floating point (single precision
+  // for 10 bits): a Y'CbCr picture outside the RGB cube then comes back
+  // within a code.
+  const PixelFormat layerFormat = !yuv ? format
+                                  : target.bufferFormat == pm::kPixelFormat422YpCbCr10 ? PixelFormat::RGBA32Float
+                                                                                       : PixelFormat::RGBA16Float;
+  auto make = [&](PixelFormat textureFormat, std::size_t textureWidth, const char* label, std::shared_ptr<Texture>* out) {
+    auto made = device->newTexture({textureFormat, textureWidth, height,
+                                    kTextureUsageShaderRead | kTextureUsageShaderWrite | kTextureUsageRenderTarget});
+    if (!made) {
+      *error = std::string("VideoMixer: Error: ") + label + ": " + made.error().localizedDescription;
+      return false;
+    }
+    made.value()->setLabel(label);
+    *out = made.value();
+    return true;
+  };
+  if (interlaced) {
+    if (!make(layerFormat, width, "First Field Texture", &firstFieldTexture_) ||
+        !make(layerFormat, width, "Secondary Field Texture", &secondaryFieldTexture_))
+      return false;
+  } else if (yuv && !make(layerFormat, width, "Progressive RGBA Texture", &progressiveRGBATexture_)) {
+    return false;
+  }
+  if (interlaced || yuv) {
+    const auto& manager = *CVNMetalShaderManager::sharedShaderManager();
+    std::string vertexName, fragmentName;
+    const std::uint32_t operation = interlaced ? kShaderOperationInterlace : kShaderOperationDraw;
+    manager.getVertexFunctionName(&vertexName, &fragmentName, nullptr, operation, format, kAnyFormat, target.bufferFormat);
+    auto pipeline = manager.firstPassPipelineStateWithLabel("Video Mixer Final Pass", vertexName, fragmentName, format, 1);
+    if (!pipeline) {
+      *error = "VideoMixer: Error: Failed to create videoMixer renderPipeline State: " +
+               pipeline.error().localizedDescription;
+      return false;
+    }
+    finalPipeline_ = pipeline.value();
+  }
+  for (std::size_t index = 0; index < finalTextures_.size(); ++index) {
+    const std::string label = "Final Texture " + std::to_string(index);
+    if (!make(format, finalTextureWidth(target.bufferFormat, width), label.c_str(), &finalTextures_[index])) return false;
+  }
+  return true;
+}
+
+bool GpuFrameRenderer::encodeFrame(CommandBuffer& buffer, const std::shared_ptr<Texture>& final, std::string* error) {
+  render::GpuCommandBuffer handle(buffer.shared_from_this());
+  if (firstFieldTexture_) {
+    const auto first = pull_(&handle, 1);
+    if (!compositor_->encode(buffer, first, firstFieldTexture_, clearAlpha_, error)) return false;
+    const auto second = pull_(&handle, 2);
+    if (!compositor_->encode(buffer, second, secondaryFieldTexture_, clearAlpha_, error)) return false;
+  } else {
+    const auto frame = pull_(&handle, 1);
+    const auto& into = progressiveRGBATexture_ ? progressiveRGBATexture_ : final;
+    if (!compositor_->encode(buffer, frame, into, clearAlpha_, error)) return false;
+  }
+  if (!finalPipeline_) return true;
+  RenderPassDescriptor pass;
+  pass.colorAttachments[0] = {final, LoadAction::Clear, StoreAction::Store, {0, 0, 0, clearAlpha_}};
+  auto encoder = buffer.renderCommandEncoder(pass);
+  const auto vertices = render::fullScreenQuad();
+  const std::uint8_t vertexBlock[kVertexBlockSize] = {};
+  const FragmentParameters parameters;
+  encoder->setRenderPipelineState(finalPipeline_);
+  encoder->setVertexBytes(vertices.data(), sizeof vertices, 0);
+  encoder->setVertexBytes(vertexBlock, sizeof vertexBlock, 1);
+  encoder->setFragmentBytes(&parameters, sizeof parameters, 0);
+  encoder->setFragmentSamplerState(sampler_, 0);
+  if (firstFieldTexture_) {
+    encoder->setLabel("Interlace");
+    // With the upper field first, the first field gives the even rows.
+    const bool upperFirst = target_.displayMode->fieldDominance() == FieldDominance::TopFieldFirst;
+    encoder->setFragmentTexture(upperFirst ? firstFieldTexture_ : secondaryFieldTexture_, 0);
+    encoder->setFragmentTexture(upperFirst ? secondaryFieldTexture_ : firstFieldTexture_, 1);
+  } else {
+    encoder->setLabel("RGBA to YUV");
+    encoder->setFragmentTexture(progressiveRGBATexture_, 0);
+  }
+  encoder->drawPrimitives(PrimitiveType::TriangleStrip, 0, 4);
+  encoder->endEncoding();
+  return true;
+}
+
+std::shared_ptr<pm::PixelBuffer> GpuFrameRenderer::renderFrame(std::int64_t) {
+  if (!commandQueue_) return nullptr;
+  const auto final = finalTextures_[nextTextureIndex_];
+  nextTextureIndex_ = (nextTextureIndex_ + 1) % finalTextures_.size();
+  std::shared_ptr<pm::PixelBuffer> picture;
+  if (!target_.pool || target_.pool->createPixelBuffer(&picture) != pm::kCVReturnSuccess || !picture) {
+    foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+        0, true, "VideoMixer: Error: Failed to create pixelBuffer from pixelBuffer Pool");
+    return nullptr;
+  }
+  auto buffer = commandQueue_->commandBuffer();
+  buffer->setLabel("Video output command buffer");
+  std::string error;
+  if (!encodeFrame(*buffer, final, &error)) {
+    logFailure(error);
+    return nullptr;
+  }
+  buffer->synchronizeTexture(final);
+  buffer->commit();
+  if (!buffer->waitUntilCompleted(kFrameTimeout)) {
+    logFailure("the GPU did not finish the frame in time");
+    return nullptr;
+  }
+  if (buffer->status() != CommandBuffer::Status::Completed) {
+    logFailure(buffer->error());
+    return nullptr;
+  }
+  picture->lockBaseAddress(pm::PixelBufferLockFlags::None);
+  const bool copied = final->getBytes(picture->baseAddress(), picture->bytesPerRow());
+  picture->unlockBaseAddress(pm::PixelBufferLockFlags::None);
+  if (!copied) {
+    logFailure("the frame could not be read back");
+    return nullptr;
+  }
+  return picture;
+}
+
+void GpuFrameRenderer::logFailure(const std::string& reason) {
+  ++failuresSinceLog_;
+  const auto now = platform::Clock::current().now();
+  if (lastFailureLog_ != platform::Clock::TimePoint{} && now - lastFailureLog_ < kFailureLogInterval) return;
+  foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+      0, false, "VideoMixer: Error: %llu frame(s) went out black: %s", static_cast<unsigned long long>(failuresSinceLog_),
+      reason.c_str());
+  lastFailureLog_ = now;
+  failuresSinceLog_ = 0;
+}
+
+void GpuFrameRenderer::release() {
+  // The queue's release runs what was committed, then ends its thread.
+  commandQueue_.reset();
+  compositor_.reset();
+  finalPipeline_.reset();
+  firstFieldTexture_.reset();
+  secondaryFieldTexture_.reset();
+  progressiveRGBATexture_.reset();
+  finalTextures_ = {};
+}
+
+}  // namespace engine::mixer

@@ -1,0 +1,48 @@
+#pragma once
+// The quad and parameter blocks every GPU pass of the engine draws with: a
+// triangle strip of four 48-byte vertices, an 80-byte vertex block (no
+// matrix) and the 24-byte fragment block.
+
+#include <array>
+#include <cstdint>
+
+#include "foundation/geometry/Geometry.h"
+
+namespace engine::render {
+
+struct QuadVertex {
+  float position[4];
+  float colour[4];
+  float texCoord[2];
+  float padding[2];
+};
+static_assert(sizeof(QuadVertex) == 48);
+
+inline constexpr std::size_t kVertexBlockSize = 80;
+
+struct FragmentParameters {
+  float opacity = 1.0f;
+  std::uint8_t flags[4] = {1, 0, 0, 0};
+  float horizontalRatio = 1.0f;
+  std::uint32_t sourceFormat = 0;
+  std::uint32_t planeCount = 1;
+  std::int32_t colorMultiplier = 1;
+};
+static_assert(sizeof(FragmentParameters) == 24);
+
+// `rect` in clip space, the whole texture on it. Items place themselves with
+// y up (origin at the raster's bottom-left, as the keypad options of the
+// natural-size mode read), so y maps to clip y directly.
+inline std::array<QuadVertex, 4> quadInClipSpace(const foundation::Rect& rect, double rasterWidth, double rasterHeight) {
+  const auto left = float(rect.origin.x / rasterWidth * 2 - 1);
+  const auto right = float((rect.origin.x + rect.size.width) / rasterWidth * 2 - 1);
+  const auto bottom = float(rect.origin.y / rasterHeight * 2 - 1);
+  const auto top = float((rect.origin.y + rect.size.height) / rasterHeight * 2 - 1);
+  auto vertex = [](float x, float y, float u, float v) { return QuadVertex{{x, y, 1, 0}, {0, 0, 0, 1}, {u, v}, {0, 0}}; };
+  return {vertex(left, bottom, 0, 1), vertex(left, top, 0, 0), vertex(right, bottom, 1, 1), vertex(right, top, 1, 0)};
+}
+
+// The full-target quad.
+inline std::array<QuadVertex, 4> fullScreenQuad() { return quadInClipSpace({{0, 0}, {1, 1}}, 1, 1); }
+
+}  // namespace engine::render

@@ -1,0 +1,235 @@
+// CVNCGItem: the drawing operation (the one place an item encodes a draw),
+// its matrix and scissor, the editor's selection outline and masks.
+#include "graphics/items/base/CVNCGItem.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "graphics/items/render/CVNCoreGraphicContext.h"
+#include "graphics/items/render/CVNGraphicContext.h"
+#include "graphics/items/render/ItemGpuState.h"
+#include "graphics/items/render/ItemRenderEncoder.h"
+#include "graphics/items/render/ItemUniforms.h"
+#include "platform/media/PixelFormat.h"
+
+namespace graphics::items {
+
+namespace {
+
+using platform::gpu::PrimitiveType;
+using platform::gpu::TriangleFillMode;
+
+std::atomic<int> overriddenScissorValue{-1};
+
+constexpr Matrix4x4 kZeroMatrix{};
+
+// The scissor in target pixels: the box through the context, out to whole
+// pixels, cut to the target. None when nothing of it is left.
+std::optional<platform::gpu::ScissorRect> scissorInTarget(const CVNGraphicContext* context, foundation::Rect box,
+                                                          const platform::gpu::RenderPassDescriptor& pass) {
+  const auto& target = pass.colorAttachments[0].texture;
+  const double targetWidth = target ? static_cast<double>(target->width()) : 0;
+  const double targetHeight = target ? static_cast<double>(target->height()) : 0;
+  const foundation::Rect r = context ? context->scissorRectFromNaturalBox(box) : foundation::Rect{};
+  if (!foundation::isFinite(r)) return std::nullopt;
+  const double minX = std::max(std::floor(r.origin.x), 0.0);
+  const double minY = std::max(std::floor(r.origin.y), 0.0);
+  const double maxX = std::min(std::ceil(r.origin.x + r.size.width), targetWidth);
+  const double maxY = std::min(std::ceil(r.origin.y + r.size.height), targetHeight);
+  if (maxX - minX < 1 || maxY - minY < 1) return std::nullopt;
+  return platform::gpu::ScissorRect{static_cast<std::size_t>(minX), static_cast<std::size_t>(minY),
+                                    static_cast<std::size_t>(maxX - minX), static_cast<std::size_t>(maxY - minY)};
+}
+
+}  // namespace
+
+void CVNCGItem::setOverriddenScissor(int value) { overriddenScissorValue.store(value); }
+
+int CVNCGItem::overriddenScissor() { return overriddenScissorValue.load(); }
+
+bool CVNCGItem::shouldApplyScissor() const {
+  const int overridden = overriddenScissor();
+  if (overridden == 1) return true;
+  if (overridden != -1) return false;
+  const foundation::Rect box = scissorBox();
+  return !(box == kNoScissorBox || box == frame());
+}
+
+Matrix4x4 CVNCGItem::modelViewMatrix() const {
+  std::lock_guard guard(itemPropertyLock_);
+  const Matrix4x4 parent = superItem_ ? superItem_->modelViewMatrix() : kMatrix4x4Identity;
+  const Transform& t = transform_;
+  return parent * Matrix4x4Translation(t.translationX, t.translationY, t.translationZ) *
+         Matrix4x4Scale(t.scalingX, t.scalingY, t.scalingZ) * Matrix4x4Rotation(t.rotationX, 1, 0, 0) *
+         Matrix4x4Rotation(t.rotationY, 0, 1, 0) * Matrix4x4Rotation(t.rotationZ, 0, 0, 1);
+}
+
+void CVNCGItem::render(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+                       platform::gpu::RenderPassDescriptor& pass) {
+  if (isHidden() || !shouldRenderAtTime(readyForTime())) return;
+  const auto masking = maskingItem();
+  // While its mask is on air, the mask draws this item.
+  if (masking && !shouldRenderInMaskingTexture() && masking->shouldRenderAtTime(masking->readyForTime())) return;
+  std::lock_guard guard(itemPropertyLock_);
+  const std::size_t count = std::min<std::uint64_t>(vertexCount_, vertices_.size());
+  const ItemQuad vertices = vertices_;
+  renderUsingVertices(context, buffer, pass, std::span(vertices.data(), count), {},
+                      static_cast<TriangleFillMode>(triangleFillMode_), static_cast<PrimitiveType>(primitiveType_),
+                      transform_.opacity, shouldRenderInMaskingTexture() ? renderPipelineStateForTransitions() : nullptr,
+                      modelViewMatrix(), geometry_.scissorBox);
+}
+
+void CVNCGItem::renderUsingVertices(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+                                    platform::gpu::RenderPassDescriptor& pass, std::span<const ItemVertex> vertices,
+                                    std::span<const std::uint16_t> indices, TriangleFillMode fillMode,
+                                    PrimitiveType primitiveType, float opacity,
+                                    std::shared_ptr<platform::gpu::RenderPipelineState> overriddenPipelineState,
+                                    const Matrix4x4& matrix, foundation::Rect scissorBox) {
+  didPerformLastDrawRequest_ = false;
+  std::lock_guard guard(itemPropertyLock_);
+  if (!shouldRender()) return;
+  std::optional<platform::gpu::ScissorRect> scissor;
+  if (shouldApplyScissor()) {
+    scissor = scissorInTarget(context, scissorBox, pass);
+    if (!scissor) return;
+  }
+
+  ItemGpuState& gpu = gpuState();
+  if (gpu.coreGraphicContext) gpu.coreGraphicContext->uploadIfDirty();
+  std::shared_ptr<platform::gpu::Texture> texture;
+  std::shared_ptr<platform::gpu::SamplerState> sampler;
+  std::shared_ptr<platform::gpu::RenderPipelineState> pipeline;
+  getTextureSamplerStateRenderPipelineState(&texture, &sampler, &pipeline, context);
+  if (overriddenPipelineState) pipeline = std::move(overriddenPipelineState);
+  // An item that never had a pipeline draws nothing (a draw without one would fail the whole frame).
+  if (!pipeline) return;
+
+  if (maskOfItem_ && gpu.maskingPass) {
+    // The masked item's pixels, times this item's alpha, replace this item's texture.
+    const auto masked = maskOfItem_;
+    masked->setShouldRenderInMaskingTexture(true);
+    gpu.maskingPass->colorAttachments[0].texture = texture;
+    if (texture) masked->render(context, buffer, *gpu.maskingPass);
+    masked->setShouldRenderInMaskingTexture(false);
+  }
+
+  auto encoder = buffer.renderCommandEncoder(pass);
+  encoder->setLabel("Draw item " + displayName() + " (" + CGItemTypeKey() + ")");
+  encoder->setViewport(context ? context->viewport() : platform::gpu::Viewport{0, 0, 0, 0, 0, 0});
+  if (scissor) encoder->setScissorRect(*scissor);
+  if (fillMode == TriangleFillMode::Fill) {
+    if (texture) {
+      encoder->setFragmentSamplerState(sampler, 0);
+      encoder->setFragmentTexture(texture, 0);
+    }
+    if (grayScaleMapItem_) {
+      if (auto map = grayScaleMapItem_->gpuTexture()) encoder->setFragmentTexture(std::move(map), 1);
+    }
+    setFragmentTextureInRenderCommandEncoder(*encoder);
+  }
+  setVerticesDataInRenderCommandEncoder(*encoder, vertices);
+  ItemVertexUniforms vertexUniforms;
+  vertexUniforms.matrix = (context ? context->projectionMatrix() : kZeroMatrix) * matrix;
+  encoder->setVertexBytes(&vertexUniforms, sizeof vertexUniforms, 1);
+  setFragmentUniformsInRenderCommandEncoder(*encoder, opacity);
+  encoder->setRenderPipelineState(std::move(pipeline));
+  encoder->setTriangleFillMode(fillMode);
+  if (indices.empty()) {
+    indices = fillMode == TriangleFillMode::Fill ? std::span<const std::uint16_t>(kItemFillIndices)
+                                                 : std::span<const std::uint16_t>(kItemStrokeIndices);
+  }
+  encoder->drawIndexedPrimitives(primitiveType, indices);
+  pass.colorAttachments[0].loadAction = platform::gpu::LoadAction::Load;
+  encoder->endEncoding();
+  didPerformLastDrawRequest_ = true;
+}
+
+void CVNCGItem::getTextureSamplerStateRenderPipelineState(
+    std::shared_ptr<platform::gpu::Texture>* texture, std::shared_ptr<platform::gpu::SamplerState>* sampler,
+    std::shared_ptr<platform::gpu::RenderPipelineState>* pipeline, const CVNGraphicContext* context) {
+  std::lock_guard guard(itemPropertyLock_);
+  if (texture != nullptr) *texture = gpuState().texture;
+  if (sampler != nullptr) *sampler = samplerState();
+  if (pipeline != nullptr) {
+    *pipeline = context && context->isThumbnailContext() ? thumbnailRenderPipelineState() : renderPipelineState();
+  }
+}
+
+void CVNCGItem::setVerticesDataInRenderCommandEncoder(ItemRenderEncoder& encoder,
+                                                      std::span<const ItemVertex> vertices) {
+  encoder.setVertexBytes(vertices.data(), vertices.size_bytes(), 0);
+}
+
+void CVNCGItem::setFragmentUniformsInRenderCommandEncoder(ItemRenderEncoder& encoder, float opacity) {
+  ItemFragmentUniforms uniforms;
+  uniforms.opacity = opacity;
+  uniforms.invertRB = shouldInvertRB() ? 1 : 0;
+  uniforms.widthRatio = texturePixelFormat_ == platform::media::kPixelFormat422YpCbCr10 ? 1.5f : 1.0f;
+  uniforms.texturePixelFormat = texturePixelFormat_;
+  encoder.setFragmentBytes(&uniforms, sizeof uniforms, 0);
+}
+
+bool CVNCGItem::shouldRenderTextureWhenRenderingSelection() const { return frame() != selectionRect(); }
+
+foundation::Point CVNCGItem::selectionTranslation() const {
+  if (superItem_ != nullptr) return superItem_->selectionTranslation();
+  std::lock_guard guard(itemPropertyLock_);
+  return {geometry_.selectionRect.origin.x - geometry_.frame.origin.x,
+          geometry_.selectionRect.origin.y - geometry_.frame.origin.y};
+}
+
+foundation::Rect CVNCGItem::selectionScissorBox() const {
+  foundation::Rect box = scissorBox();
+  if (box == kNoScissorBox) return box;
+  const foundation::Point translation = selectionTranslation();
+  box.origin.x += translation.x;
+  box.origin.y += translation.y;
+  return box;
+}
+
+void CVNCGItem::renderSelection(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+                                platform::gpu::RenderPassDescriptor& pass) {
+  const auto masking = maskingItem();
+  if (masking && !shouldRenderInMaskingTexture() && masking->shouldRenderAtTime(masking->readyForTime())) return;
+  std::lock_guard guard(itemPropertyLock_);
+  const foundation::Rect box = selectionScissorBox();
+  const ItemQuad vertices = selectionVertices_;
+  // While the editor resizes, the picture follows the outline at half opacity.
+  if (shouldRenderTextureWhenRenderingSelection()) {
+    renderUsingVertices(context, buffer, pass, vertices, {}, TriangleFillMode::Fill, PrimitiveType::TriangleStrip,
+                        0.5f, nullptr, modelViewMatrix(), box);
+  }
+  renderUsingVertices(context, buffer, pass, vertices, {}, TriangleFillMode::Lines, PrimitiveType::LineStrip, 1.0f,
+                      selectionRenderPipelineState(), modelViewMatrix(), box);
+}
+
+void CVNCGItem::setMaskOfItem(std::shared_ptr<CVNCGItem> item) {
+  std::shared_ptr<CVNCGItem> previous;
+  {
+    std::lock_guard guard(itemPropertyLock_);
+    if (item == maskOfItem_) return;
+    previous = maskOfItem_;
+    maskOfItem_ = item;
+    ItemGpuState& gpu = gpuState();
+    if (!item) {
+      gpu.maskingPass.reset();
+    } else if (!gpu.maskingPass) {
+      gpu.maskingPass = std::make_unique<platform::gpu::RenderPassDescriptor>();
+      auto& attachment = gpu.maskingPass->colorAttachments[0];
+      attachment.loadAction = platform::gpu::LoadAction::Load;
+      attachment.clearColor = {0, 0, 0, 0};
+      attachment.storeAction = platform::gpu::StoreAction::Store;
+    }
+  }
+  // The item masked before would otherwise skip its own draw for good.
+  if (previous && previous->maskingItem().get() == this) previous->setMaskingItem(nullptr);
+  if (item) item->setMaskingItem(shared_from_this());
+}
+
+void CVNCGItem::setMaskingItem(const std::shared_ptr<CVNCGItem>& item) {
+  std::lock_guard guard(itemPropertyLock_);
+  maskingItem_ = item;
+}
+
+}  // namespace graphics::items

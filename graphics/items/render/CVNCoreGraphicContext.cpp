@@ -1,0 +1,159 @@
+#include "graphics/items/render/CVNCoreGraphicContext.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace graphics::items {
+
+namespace {
+
+constexpr std::size_t kBytesPerPixel = 4;
+constexpr std::size_t kRowAlignment = 16;
+
+// max(1, v), truncated; NaN counts as 1 and anything past the limit as one more.
+std::size_t wholeSide(double value) {
+  if (!(value >= 1)) return 1;
+  if (value > static_cast<double>(kMaxCoreGraphicSurfaceSide)) return kMaxCoreGraphicSurfaceSide + 1;
+  return static_cast<std::size_t>(value);
+}
+
+std::string surfaceSettings(std::size_t width, std::size_t height, std::size_t bytesPerRow) {
+  return "{width = " + std::to_string(width) + "; height = " + std::to_string(height) +
+         "; bytesPerElement = 4; bytesPerRow = " + std::to_string(bytesPerRow) + "; pixelFormat = 'BGRA'}";
+}
+
+}  // namespace
+
+CVNCoreGraphicContext::CVNCoreGraphicContext(std::shared_ptr<platform::gpu::Device> device)
+    : device_(std::move(device)) {}
+
+CVNCoreGraphicContext::~CVNCoreGraphicContext() {
+  std::lock_guard guard(mutex_);
+  releaseSurface();
+}
+
+void CVNCoreGraphicContext::releaseSurface() {
+  if (context_ != nullptr) cairo_destroy(context_);
+  if (surface_ != nullptr) cairo_surface_destroy(surface_);
+  context_ = nullptr;
+  surface_ = nullptr;
+  pixels_ = {};
+  bytesPerRow_ = 0;
+  dirty_ = false;
+}
+
+bool CVNCoreGraphicContext::updateCGContextAndBufferWithSize(foundation::Size size, std::string* error) {
+  const std::size_t width = wholeSide(size.width);
+  const std::size_t height = wholeSide(size.height);
+  std::lock_guard guard(mutex_);
+  size_ = {std::max(1.0, size.width), std::max(1.0, size.height)};
+  if (texture_ && surface_ != nullptr && texture_->width() == width && texture_->height() == height) {
+    if (error != nullptr) error->clear();
+    return true;
+  }
+  releaseSurface();
+  texture_.reset();
+
+  const std::size_t bytesPerRow = (width * kBytesPerPixel + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
+  const auto fail = [&](std::string message) {
+    releaseSurface();
+    if (error != nullptr) *error = std::move(message);
+    return false;
+  };
+  // Checked before anything is allocated: a hostile size must not reserve gigabytes.
+  if (width > kMaxCoreGraphicSurfaceSide || height > kMaxCoreGraphicSurfaceSide) {
+    return fail("Failed to create IOSurface with settings " + surfaceSettings(width, height, bytesPerRow));
+  }
+  if (!device_ || width > device_->maxTextureSize() || height > device_->maxTextureSize()) {
+    return fail("Failed to create Texture from IOSurface " + surfaceSettings(width, height, bytesPerRow));
+  }
+  pixels_.assign(bytesPerRow * height, 0);
+  surface_ = cairo_image_surface_create_for_data(pixels_.data(), CAIRO_FORMAT_ARGB32, static_cast<int>(width),
+                                                 static_cast<int>(height), static_cast<int>(bytesPerRow));
+  if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) {
+    return fail("Failed to create IOSurface with settings " + surfaceSettings(width, height, bytesPerRow));
+  }
+  context_ = cairo_create(surface_);
+  if (cairo_status(context_) != CAIRO_STATUS_SUCCESS) {
+    return fail("Failed to create bitmapContext from IOSurface " + surfaceSettings(width, height, bytesPerRow));
+  }
+  bytesPerRow_ = bytesPerRow;
+
+  platform::gpu::TextureDescriptor descriptor;
+  descriptor.pixelFormat = platform::gpu::PixelFormat::BGRA8Unorm;
+  descriptor.width = width;
+  descriptor.height = height;
+  descriptor.usage = platform::gpu::kTextureUsageShaderRead | platform::gpu::kTextureUsageRenderTarget;
+  auto texture = device_->newTexture(descriptor);
+  if (!texture) {
+    return fail("Failed to create Texture from IOSurface " + surfaceSettings(width, height, bytesPerRow) + ": " +
+                texture.error().localizedDescription);
+  }
+  texture_ = std::move(texture.value());
+  if (error != nullptr) error->clear();
+  return true;
+}
+
+void CVNCoreGraphicContext::performDrawing() {
+  // The drawing runs under the surface's lock, as an upload must never see
+  // half of it; drawing code must not call back into this context.
+  std::lock_guard guard(mutex_);
+  if (context_ == nullptr || !texture_) return;
+  cairo_save(context_);
+  cairo_set_operator(context_, CAIRO_OPERATOR_CLEAR);
+  cairo_paint(context_);
+  cairo_restore(context_);
+  cairo_save(context_);
+  if (drawingBlock_) {
+    drawingBlock_(context_);
+  } else if (drawer_) {
+    drawer_->drawInContext(context_);
+  }
+  cairo_restore(context_);
+  cairo_surface_flush(surface_);
+  dirty_ = true;
+}
+
+void CVNCoreGraphicContext::uploadIfDirty() {
+  std::lock_guard guard(mutex_);
+  if (!dirty_ || !texture_) return;
+  texture_->replaceRegion(pixels_.data(), bytesPerRow_);
+  dirty_ = false;
+}
+
+std::shared_ptr<platform::gpu::Texture> CVNCoreGraphicContext::texture() const {
+  std::lock_guard guard(mutex_);
+  return texture_;
+}
+
+std::shared_ptr<CVNCGDrawableObject> CVNCoreGraphicContext::drawer() const {
+  std::lock_guard guard(mutex_);
+  return drawer_;
+}
+
+void CVNCoreGraphicContext::setDrawer(std::shared_ptr<CVNCGDrawableObject> drawer) {
+  std::lock_guard guard(mutex_);
+  drawer_ = std::move(drawer);
+}
+
+CVNCoreGraphicContext::DrawingBlock CVNCoreGraphicContext::drawingBlock() const {
+  std::lock_guard guard(mutex_);
+  return drawingBlock_;
+}
+
+void CVNCoreGraphicContext::setDrawingBlock(DrawingBlock block) {
+  std::lock_guard guard(mutex_);
+  drawingBlock_ = std::move(block);
+}
+
+foundation::Size CVNCoreGraphicContext::size() const {
+  std::lock_guard guard(mutex_);
+  return size_;
+}
+
+std::size_t CVNCoreGraphicContext::bytesPerRow() const {
+  std::lock_guard guard(mutex_);
+  return bytesPerRow_;
+}
+
+}  // namespace graphics::items

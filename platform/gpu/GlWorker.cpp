@@ -1,0 +1,109 @@
+#include "platform/gpu/GlWorker.h"
+
+#include <GL/glcorearb.h>
+
+#include "platform/gpu/DisplayConnection.h"
+#include "platform/gpu/GlState.h"
+
+namespace platform::gpu::detail {
+
+void GlState::create() {
+  glGenVertexArrays(1, &vertexArray);
+  glBindVertexArray(vertexArray);
+  glGenBuffers(1, &vertexBuffer);
+  glGenBuffers(static_cast<GLsizei>(uniformBuffers.size()), uniformBuffers.data());
+  glGenFramebuffers(1, &framebuffer);
+}
+
+void GlState::destroy() {
+  glDeleteFramebuffers(1, &framebuffer);
+  glDeleteBuffers(static_cast<GLsizei>(uniformBuffers.size()), uniformBuffers.data());
+  glDeleteBuffers(1, &vertexBuffer);
+  glDeleteVertexArrays(1, &vertexArray);
+}
+
+GlWorker::GlWorker(std::shared_ptr<DisplayConnection> display, std::string label) : display_(std::move(display)) {
+  thread_ = std::make_unique<Thread>(std::move(label), [this](std::stop_token stop) { run(stop); });
+  std::unique_lock lock(mutex_);
+  // Context creation is quick and local; the wait is bounded all the same.
+  Clock::system().waitFor(lock, wake_, std::chrono::seconds(10), [this] { return started_; });
+  if (!started_) {
+    failure_ = "The GL thread did not start in time";
+    ending_ = true;
+  }
+}
+
+GlWorker::~GlWorker() {
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  wake_.notify_all();
+  thread_.reset();  // joins once the posted tasks have run
+}
+
+bool GlWorker::isReady() const {
+  std::lock_guard lock(mutex_);
+  return ready_;
+}
+
+bool GlWorker::post(std::function<void(GlState&)> task) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!ready_ || ending_) return false;
+    tasks_.push_back(std::move(task));
+  }
+  wake_.notify_all();
+  return true;
+}
+
+bool GlWorker::runAndWait(std::function<void(GlState&)> task, Clock::Duration timeout) {
+  auto done = std::make_shared<bool>(false);
+  auto doneMutex = std::make_shared<std::mutex>();
+  auto doneSignal = std::make_shared<std::condition_variable>();
+  const bool posted = post([task = std::move(task), done, doneMutex, doneSignal](GlState& state) {
+    task(state);
+    std::lock_guard lock(*doneMutex);
+    *done = true;
+    doneSignal->notify_all();
+  });
+  if (!posted) return false;
+  std::unique_lock lock(*doneMutex);
+  return Clock::current().waitFor(lock, *doneSignal, timeout, [&] { return *done; });
+}
+
+void GlWorker::run(std::stop_token) {
+  std::string error;
+  const bool hasContext = display_->makeContextCurrent(&error);
+  GlState state;
+  state.display = display_;
+  if (hasContext) state.create();
+  {
+    std::lock_guard lock(mutex_);
+    failure_ = error;
+    ready_ = hasContext && !ending_;
+    started_ = true;
+  }
+  wake_.notify_all();
+  if (!hasContext) return;
+  for (;;) {
+    std::function<void(GlState&)> task;
+    {
+      std::unique_lock lock(mutex_);
+      // Ending is announced through wake_, so this wait needs no deadline of
+      // its own; a long one only bounds how often an idle worker checks.
+      while (tasks_.empty() && !ending_) wake_.wait_for(lock, std::chrono::seconds(1));
+      if (tasks_.empty()) break;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    display_->deleteParkedObjects();
+    task(state);
+  }
+  display_->deleteParkedObjects();
+  state.destroy();
+  glFinish();
+  display_->releaseCurrentContext();
+}
+
+}  // namespace platform::gpu::detail

@@ -1,0 +1,115 @@
+#pragma once
+// Values of the GPU layer. The numbers are those the engine's pictures and
+// settings already carry (pixel formats in items and preferences, usage bits,
+// blend factors), so they pass through unchanged.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace platform::gpu {
+
+enum class PixelFormat : std::uint32_t {
+  Invalid = 0,
+  R16Unorm = 20,
+  RG16Unorm = 60,
+  RGBA8Unorm = 70,
+  BGRA8Unorm = 80,
+  RGB10A2Unorm = 90,
+  RGB10A2Uint = 91,
+  RGBA16Unorm = 110,
+  // The float formats keep colours outside the RGB cube (a Y'CbCr picture
+  // converted to RGB), so converting back loses nothing.
+  RGBA16Float = 115,
+  RGBA32Float = 125,
+  // Packed 4:2:2 pictures ('2vuy' bytes); stored as RGBA8 texels at half width,
+  // one texel a pixel pair, which the shaders take apart.
+  BGRG422 = 241,
+};
+
+// Bits of TextureDescriptor::usage.
+enum TextureUsage : std::uint32_t {
+  kTextureUsageShaderRead = 1,
+  kTextureUsageShaderWrite = 2,
+  kTextureUsageRenderTarget = 4,
+  kTextureUsagePixelFormatView = 16,
+};
+
+enum class BlendFactor : std::uint32_t {
+  Zero = 0,
+  One = 1,
+  SourceAlpha = 4,
+  OneMinusSourceAlpha = 5,
+  DestinationAlpha = 8,
+};
+
+enum class LoadAction : std::uint32_t { DontCare = 0, Load = 1, Clear = 2 };
+enum class StoreAction : std::uint32_t { DontCare = 0, Store = 1 };
+enum class TriangleFillMode : std::uint32_t { Fill = 0, Lines = 1 };
+enum class PrimitiveType : std::uint32_t { Line = 1, LineStrip = 2, Triangle = 3, TriangleStrip = 4 };
+enum class SamplerAddressMode : std::uint32_t { ClampToEdge = 0, Repeat = 2, ClampToBorderColor = 5 };
+enum class SamplerFilter : std::uint32_t { Nearest = 0, Linear = 1 };
+
+// Bytes a texel of `format` takes in memory; BGRG422 counts one texel (a
+// pixel pair). 0 for Invalid.
+std::size_t bytesPerTexel(PixelFormat format);
+// Texels a row of `width` pixels is stored in (half, rounded up, for BGRG422).
+std::size_t storedWidth(PixelFormat format, std::size_t width);
+bool isKnownPixelFormat(std::uint32_t value);
+
+struct TextureDescriptor {
+  PixelFormat pixelFormat = PixelFormat::Invalid;
+  std::size_t width = 0;
+  std::size_t height = 0;
+  std::uint32_t usage = kTextureUsageShaderRead;
+};
+
+struct SamplerDescriptor {
+  SamplerFilter minFilter = SamplerFilter::Nearest;
+  SamplerFilter magFilter = SamplerFilter::Nearest;
+  SamplerAddressMode sAddressMode = SamplerAddressMode::ClampToEdge;
+  SamplerAddressMode tAddressMode = SamplerAddressMode::ClampToEdge;
+};
+
+struct ClearColor {
+  double red = 0, green = 0, blue = 0, alpha = 1;
+};
+
+struct Viewport {
+  double originX = 0, originY = 0, width = 0, height = 0, znear = 0, zfar = 1;
+};
+
+// In target pixels, origin at the top-left like the viewport.
+struct ScissorRect {
+  std::size_t x = 0, y = 0, width = 0, height = 0;
+  friend bool operator==(const ScissorRect&, const ScissorRect&) = default;
+};
+
+inline constexpr std::size_t kMaxColorAttachments = 4;
+inline constexpr std::size_t kMaxFragmentTextures = 4;
+inline constexpr std::size_t kMaxBufferIndex = 3;
+
+class Texture;
+
+struct RenderPassColorAttachment {
+  std::shared_ptr<Texture> texture;
+  LoadAction loadAction = LoadAction::DontCare;
+  StoreAction storeAction = StoreAction::Store;
+  ClearColor clearColor;
+};
+
+struct RenderPassDescriptor {
+  std::array<RenderPassColorAttachment, kMaxColorAttachments> colorAttachments;
+};
+
+struct ColorAttachmentDescriptor {
+  PixelFormat pixelFormat = PixelFormat::Invalid;
+  bool blendingEnabled = false;
+  BlendFactor sourceRGBBlendFactor = BlendFactor::One;
+  BlendFactor destinationRGBBlendFactor = BlendFactor::Zero;
+  BlendFactor sourceAlphaBlendFactor = BlendFactor::One;
+  BlendFactor destinationAlphaBlendFactor = BlendFactor::Zero;
+};
+
+}  // namespace platform::gpu

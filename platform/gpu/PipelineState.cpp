@@ -1,0 +1,46 @@
+#include "platform/gpu/PipelineState.h"
+
+#include <GL/glcorearb.h>
+
+#include "platform/gpu/DisplayConnection.h"
+
+namespace platform::gpu {
+namespace {
+
+GLint glAddressMode(SamplerAddressMode mode) {
+  switch (mode) {
+    case SamplerAddressMode::Repeat: return GL_REPEAT;
+    case SamplerAddressMode::ClampToBorderColor: return GL_CLAMP_TO_BORDER;
+    case SamplerAddressMode::ClampToEdge: break;
+  }
+  return GL_CLAMP_TO_EDGE;
+}
+
+GLint glFilter(SamplerFilter filter) { return filter == SamplerFilter::Linear ? GL_LINEAR : GL_NEAREST; }
+
+}  // namespace
+
+RenderPipelineState::RenderPipelineState(std::shared_ptr<detail::DisplayConnection> display,
+                                         RenderPipelineDescriptor descriptor, std::uint32_t program)
+    : display_(std::move(display)), descriptor_(std::move(descriptor)), program_(program) {}
+
+RenderPipelineState::~RenderPipelineState() {
+  display_->deleteLater(detail::DisplayConnection::ObjectKind::Program, program_);
+}
+
+SamplerState::~SamplerState() { display_->deleteLater(detail::DisplayConnection::ObjectKind::Sampler, name_); }
+
+std::uint32_t SamplerState::glNameForUse() {
+  std::call_once(made_, [this] {
+    glGenSamplers(1, &name_);
+    glSamplerParameteri(name_, GL_TEXTURE_MIN_FILTER, glFilter(descriptor_.minFilter));
+    glSamplerParameteri(name_, GL_TEXTURE_MAG_FILTER, glFilter(descriptor_.magFilter));
+    glSamplerParameteri(name_, GL_TEXTURE_WRAP_S, glAddressMode(descriptor_.sAddressMode));
+    glSamplerParameteri(name_, GL_TEXTURE_WRAP_T, glAddressMode(descriptor_.tAddressMode));
+    // Samplers are shared between contexts; the next context must see it made.
+    glFlush();
+  });
+  return name_;
+}
+
+}  // namespace platform::gpu

@@ -1,0 +1,75 @@
+#pragma once
+// A 2D texture. Row 0 is the picture's top row and texture coordinate (0, 0)
+// its top-left corner; uploads and read-backs keep rows in memory order.
+//
+// Made by Device (or TextureCache); any thread may fill it (replaceRegion) or
+// read what the last synchronize command copied back (getBytes). The GL
+// object is created, filled and read on a queue's GL thread when a command
+// uses it. The layer's own GL-thread functions are at the end.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/gpu/GpuTypes.h"
+#include "platform/media/PixelBuffer.h"
+
+namespace platform::gpu {
+
+namespace detail {
+class DisplayConnection;
+}
+
+class Texture {
+ public:
+  Texture(std::shared_ptr<detail::DisplayConnection> display, const TextureDescriptor& descriptor);
+  ~Texture();
+  Texture(const Texture&) = delete;
+  Texture& operator=(const Texture&) = delete;
+
+  PixelFormat pixelFormat() const { return descriptor_.pixelFormat; }
+  // In pixels; BGRG422 textures hold half as many texels a row.
+  std::size_t width() const { return descriptor_.width; }
+  std::size_t height() const { return descriptor_.height; }
+  std::uint32_t usage() const { return descriptor_.usage; }
+  std::string label() const;
+  void setLabel(std::string label);
+
+  // Replaces the whole texture with `bytes` (rows of `bytesPerRow`, at least
+  // the stored row size); it reaches the GPU before the next command using it.
+  bool replaceRegion(const std::uint8_t* bytes, std::size_t bytesPerRow);
+  // Copies what the last synchronize command read back; false before one ran.
+  bool getBytes(std::uint8_t* bytes, std::size_t bytesPerRow) const;
+  std::size_t storedBytesPerRow() const;
+
+  // A picture whose plane `plane` fills the texture the first time it is sampled
+  // (the texture keeps the buffer until then). For TextureCache.
+  void setSourcePicture(std::shared_ptr<media::PixelBuffer> picture, std::size_t plane);
+  std::shared_ptr<media::PixelBuffer> sourcePicture() const;
+
+  // GL thread: the GL name, created and brought up to date on first use.
+  std::uint32_t glNameForUse();
+  // GL thread: reads the texture back for getBytes.
+  void synchronizeFromGpu();
+
+ private:
+  void uploadFromPicture();
+
+  std::shared_ptr<detail::DisplayConnection> display_;
+  TextureDescriptor descriptor_;
+  mutable std::mutex mutex_;
+  std::string label_;                           // guarded by mutex_
+  std::uint32_t name_ = 0;                      // GL thread
+  std::vector<std::uint8_t> pendingUpload_;     // guarded by mutex_
+  bool hasPendingUpload_ = false;               // guarded by mutex_
+  std::vector<std::uint8_t> readBack_;          // guarded by mutex_
+  bool hasReadBack_ = false;                    // guarded by mutex_
+  std::shared_ptr<media::PixelBuffer> picture_; // guarded by mutex_
+  std::size_t picturePlane_ = 0;
+  bool pictureUploaded_ = false;                // guarded by mutex_
+};
+
+}  // namespace platform::gpu

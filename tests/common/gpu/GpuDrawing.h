@@ -1,0 +1,66 @@
+#pragma once
+// One full-target draw for GPU tests: a fragment function of the library over
+// a quad with the engine's vertex layout, textures at 0, 1, ..., read back as
+// the target's bytes (rows top first, stored row size).
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/gpu/Device.h"
+
+namespace testing_support {
+
+struct GpuVertex {
+  float position[4];
+  float colour[4];
+  float texCoord[2];
+  float padding[2];
+};
+static_assert(sizeof(GpuVertex) == 48);
+
+// The 24-byte fragment parameter block as the mixer's final pass fills it.
+struct GpuFragmentBlock {
+  float opacity = 1.0f;
+  std::uint8_t flags[4] = {1, 0, 0, 0};
+  float horizontalRatio = 1.0f;
+  std::uint32_t sourceFormat = 0;
+  std::uint32_t planeCount = 1;
+  std::int32_t colorMultiplier = 1;
+};
+static_assert(sizeof(GpuFragmentBlock) == 24);
+
+// A quad from (left, bottom) to (right, top) in clip space, texture coordinate
+// (0, 0) at its top-left.
+std::array<GpuVertex, 4> gpuQuad(float left, float bottom, float right, float top,
+                                 const std::array<float, 4>& colour = {1, 1, 1, 1});
+
+struct GpuDraw {
+  GpuDraw(std::string fragment, const std::vector<std::shared_ptr<platform::gpu::Texture>>& sources = {},
+          platform::gpu::PixelFormat format = platform::gpu::PixelFormat::BGRA8Unorm, std::size_t width = 0,
+          std::size_t height = 0)
+      : fragmentFunction(std::move(fragment)), textures(sources), targetFormat(format), targetWidth(width),
+        targetHeight(height) {}
+
+  std::string fragmentFunction;
+  std::string vertexFunction = "passThroughVertexShader";
+  std::vector<std::shared_ptr<platform::gpu::Texture>> textures;
+  platform::gpu::PixelFormat targetFormat = platform::gpu::PixelFormat::BGRA8Unorm;
+  std::size_t targetWidth = 0;
+  std::size_t targetHeight = 0;
+  std::array<GpuVertex, 4> vertices = gpuQuad(-1, -1, 1, 1);
+  GpuFragmentBlock block;
+  // Fragment buffer 2 (a transition's cut-off, type, option), when set.
+  std::vector<std::uint8_t> transitionBlock;
+};
+
+// The target's bytes; the test fails (and the result is empty) when the draw does.
+std::vector<std::uint8_t> drawOnGpu(platform::gpu::Device& device, const GpuDraw& draw);
+// A texture filled with `bytes` (stored rows, tightly packed).
+std::shared_ptr<platform::gpu::Texture> gpuTextureWith(platform::gpu::Device& device, platform::gpu::PixelFormat format,
+                                                       std::size_t width, std::size_t height,
+                                                       const std::vector<std::uint8_t>& bytes);
+
+}  // namespace testing_support

@@ -1,0 +1,129 @@
+// The whole GPU path: a clip at the output size through the clip item's
+// texture, the queue player's GPU pull, the compositor and the final pass,
+// read back into the mixer's buffers, against ffmpeg's conversion of the
+// same pictures: 'BGRA' byte for byte (as the CPU path gives it), '2vuy'
+// and 'v210' within one code.
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/common/MediaFixtures.h"
+#include "tests/common/RunLoopWait.h"
+#include "tests/common/gpu/GpuTestDevice.h"
+#include "tests/engine/items/RealClipPlayback.h"
+#include "tests/engine/mixer/MixerHarness.h"
+
+namespace mixer_tests {
+namespace {
+
+using engine::mixer::MixerFrame;
+
+// A width of whole 'v210' groups (48 pixels), so every format packs rows without padding.
+constexpr int kWidth = 384;
+constexpr int kHeight = 216;
+constexpr int kFrames = 6;
+constexpr platform::media::FourCharCode kV210 = 0x76323130;
+
+struct GpuCase {
+  const char* what;
+  platform::media::FourCharCode format;
+  const char* ffmpegOutput;  // how ffmpeg writes the reference pictures
+  int tolerance;             // in codes
+};
+
+void PrintTo(const GpuCase& c, std::ostream* out) { *out << c.what; }
+
+std::size_t rowBytes(platform::media::FourCharCode format) {
+  if (format == kV210) return (kWidth + 47) / 48 * 128;
+  return std::size_t{kWidth} * (format == k2vuy ? 2 : 4);
+}
+
+// The codes of a picture: bytes, or the three 10-bit values of each 'v210'
+// word. ffmpeg widens an 8-bit 255 to 1016, our decoder to 1019 (both short
+// of the reserved codes), so codes above 1016 count as 1016.
+std::vector<int> codesOf(const std::uint8_t* bytes, std::size_t size, platform::media::FourCharCode format) {
+  std::vector<int> codes;
+  if (format != kV210) return std::vector<int>(bytes, bytes + size);
+  for (std::size_t at = 0; at + 4 <= size; at += 4) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, bytes + at, 4);
+    for (int shift : {0, 10, 20}) codes.push_back(std::min(int(word >> shift & 0x3ff), 1016));
+  }
+  return codes;
+}
+
+std::vector<int> pictureCodes(platform::media::PixelBuffer& picture, platform::media::FourCharCode format) {
+  picture.lockBaseAddress(platform::media::PixelBufferLockFlags::ReadOnly);
+  std::vector<std::uint8_t> bytes(rowBytes(format) * kHeight);
+  for (std::size_t row = 0; row < kHeight; ++row)
+    std::memcpy(bytes.data() + row * rowBytes(format), picture.baseAddress() + row * picture.bytesPerRow(), rowBytes(format));
+  picture.unlockBaseAddress(platform::media::PixelBufferLockFlags::ReadOnly);
+  return codesOf(bytes.data(), bytes.size(), format);
+}
+
+int largestDifference(const std::vector<int>& a, const std::vector<int>& b) {
+  if (a.size() != b.size()) return 1 << 20;
+  int largest = 0;
+  for (std::size_t at = 0; at < a.size(); ++at) largest = std::max(largest, std::abs(a[at] - b[at]));
+  return largest;
+}
+
+class GpuMixerFramesTest : public MixerHarness, public ::testing::WithParamInterface<GpuCase> {};
+
+TEST_P(GpuMixerFramesTest, EveryPictureMatchesFfmpegsConversionOfTheSameFrame) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  const auto& c = GetParam();
+  item_fakes::RealClipFolder clips;
+  const auto clip = clips.make(std::string("gpu-golden-") + c.what + ".mov",
+                               "-f lavfi -i testsrc2=size=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
+                                   ":rate=25 -frames:v " + std::to_string(kFrames) + " -c:v mpeg2video -pix_fmt yuv422p -q:v 2");
+  ASSERT_FALSE(clip.empty());
+  const std::string golden = testing_support::commandOutputOnce("ffmpeg -nostdin -hide_banner -loglevel error -i ", clip,
+                                                                std::string(" -f rawvideo ") + c.ffmpegOutput + " -");
+  const std::size_t frameBytes = rowBytes(c.format) * kHeight;
+  ASSERT_EQ(golden.size(), frameBytes * kFrames);
+  std::vector<std::vector<int>> goldenCodes;
+  for (int n = 0; n < kFrames; ++n)
+    goldenCodes.push_back(codesOf(reinterpret_cast<const std::uint8_t*>(golden.data()) + n * frameBytes, frameBytes, c.format));
+
+  mixer->setRendererFactory(nullptr);
+  mixer->setMetalAPIEnabled(true);
+  wireUp(mode(kWidth, kHeight, 1000, 25000), c.format);
+  host.script({{{"itemURL", platform::Value(clip.string())}}});
+  ASSERT_EQ(mixer->startMixer(), std::nullopt);
+  ASSERT_TRUE(mixer->startPlayback());
+
+  std::set<int> seen;
+  int worst = 0;
+  const bool allSeen = testing_support::runMainLoopUntil(
+      [&] {
+        clock.advance(std::chrono::milliseconds(40));
+        MixerFrame frame;
+        if (!mixer->copyNextPixelBuffer(&frame) || !frame.picture) return false;
+        const auto codes = pictureCodes(*frame.picture, c.format);
+        int best = 1 << 20, bestFrame = -1;
+        for (int n = 0; n < kFrames; ++n) {
+          const int difference = largestDifference(codes, goldenCodes[n]);
+          if (difference < best) best = difference, bestFrame = n;
+        }
+        // Black or a uniform picture before the clip is ready matches no frame closely.
+        if (best <= 16) {
+          seen.insert(bestFrame);
+          worst = std::max(worst, best);
+        }
+        return seen.size() == kFrames;
+      },
+      "every frame of the clip");
+  EXPECT_TRUE(allSeen) << seen.size() << " of " << kFrames << " frames seen";
+  EXPECT_LE(worst, c.tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, GpuMixerFramesTest,
+                         ::testing::Values(GpuCase{"BGRA", kBGRA, "-pix_fmt bgra", 0},
+                                           GpuCase{"2vuy", k2vuy, "-pix_fmt uyvy422", 1},
+                                           GpuCase{"v210", kV210, "-c:v v210", 1}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+}  // namespace
+}  // namespace mixer_tests

@@ -1,0 +1,121 @@
+// The GPU path's raster: an interlaced output weaves its two fields in the
+// right order, and a smaller clip sits in its own rectangle of the output.
+#include <cstring>
+#include <string>
+
+#include "tests/common/RunLoopWait.h"
+#include "tests/common/gpu/GpuTestDevice.h"
+#include "tests/engine/items/RealClipPlayback.h"
+#include "tests/engine/mixer/MixerHarness.h"
+
+namespace mixer_tests {
+namespace {
+
+using engine::mixer::MixerFrame;
+using pluginframework::FieldDominance;
+
+struct Sample {
+  int cb, luma, cr;
+};
+
+// The Y'CbCr of pixel (x, y) of a '2vuy' picture.
+Sample sampleAt(platform::media::PixelBuffer& picture, std::size_t x, std::size_t y) {
+  const std::uint8_t* pair = picture.baseAddress() + y * picture.bytesPerRow() + (x / 2) * 4;
+  return {pair[0], pair[x % 2 == 0 ? 1 : 3], pair[2]};
+}
+
+bool isRed(const Sample& s) { return s.cr > 200 && s.cb < 128; }
+bool isBlue(const Sample& s) { return s.cb > 200 && s.cr < 128; }
+bool isBlack(const Sample& s) { return s.luma == 16 && s.cb == 128 && s.cr == 128; }
+bool isGreen(const Sample& s) { return s.luma > 100 && s.cb < 100 && s.cr < 100; }
+
+class GpuMixerRasterTest : public MixerHarness {
+ protected:
+  // Pulls frames until `check` answers a picture with content.
+  void pullUntilChecked(const std::function<bool(platform::media::PixelBuffer&)>& check) {
+    const bool checked = testing_support::runMainLoopUntil(
+        [&] {
+          clock.advance(std::chrono::milliseconds(40));
+          MixerFrame frame;
+          if (!mixer->copyNextPixelBuffer(&frame) || !frame.picture) return false;
+          frame.picture->lockBaseAddress(platform::media::PixelBufferLockFlags::ReadOnly);
+          const bool done = check(*frame.picture);
+          frame.picture->unlockBaseAddress(platform::media::PixelBufferLockFlags::ReadOnly);
+          return done;
+        },
+        "a picture of the clip");
+    EXPECT_TRUE(checked);
+  }
+
+  item_fakes::RealClipFolder clips;
+};
+
+TEST_F(GpuMixerRasterTest, AnInterlacedOutputWeavesTheFirstFieldIntoTheEvenLines) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  // 50p: red, blue, red, ... so each output frame takes red for its first field.
+  const auto clip = clips.make("red-blue-50p.mov",
+                               "-f lavfi -i color=black:s=1920x1080:r=50 -frames:v 10 -vf "
+                               "format=rgb24,geq=r='255*(1-mod(N\\,2))':g=0:b='255*mod(N\\,2)' "
+                               "-c:v mpeg2video -pix_fmt yuv422p -q:v 2");
+  ASSERT_FALSE(clip.empty());
+  mixer->setRendererFactory(nullptr);
+  mixer->setMetalAPIEnabled(true);
+  wireUp(std::make_shared<const pluginframework::CVNDisplayMode>("1080i50", 1000, 25000, 1920, 1080,
+                                                                 FieldDominance::TopFieldFirst),
+         k2vuy);
+  host.script({{{"itemURL", platform::Value(clip.string())}}});
+  ASSERT_EQ(mixer->startMixer(), std::nullopt);
+  ASSERT_TRUE(mixer->startPlayback());
+  pullUntilChecked([&](platform::media::PixelBuffer& picture) {
+    if (isBlack(sampleAt(picture, 960, 0)) && isBlack(sampleAt(picture, 960, 1))) return false;
+    for (std::size_t row = 0; row < 8; ++row) {
+      const Sample sample = sampleAt(picture, 960, 500 + row);
+      EXPECT_TRUE(row % 2 == 0 ? isRed(sample) : isBlue(sample))
+          << "row " << 500 + row << ": Cb " << sample.cb << " Cr " << sample.cr;
+    }
+    return true;
+  });
+}
+
+struct Placement {
+  std::int64_t option;  // the natural-size mode's keypad position
+  std::size_t left, top;  // where the 1280x720 clip lands, rows from the top
+};
+
+class GpuMixerPlacementTest : public GpuMixerRasterTest, public ::testing::WithParamInterface<Placement> {};
+
+TEST_P(GpuMixerPlacementTest, AClipAtItsNaturalSizeSitsInItsRectangle) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  const Placement& placement = GetParam();
+  const auto clip = clips.make("green-720p.mov", "-f lavfi -i color=0x00ff00:s=1280x720:r=25 -frames:v 5 "
+                                                  "-c:v mpeg2video -pix_fmt yuv422p -q:v 2");
+  ASSERT_FALSE(clip.empty());
+  mixer->setRendererFactory(nullptr);
+  mixer->setMetalAPIEnabled(true);
+  wireUp(mode(1920, 1080, 1000, 25000), k2vuy);
+  host.script({{{"itemURL", platform::Value(clip.string())},
+                {"itemResizeMode", platform::Value(std::int64_t{3})},
+                {"itemResizeModeOption", platform::Value(placement.option)}}});
+  ASSERT_EQ(mixer->startMixer(), std::nullopt);
+  ASSERT_TRUE(mixer->startPlayback());
+  const std::size_t left = placement.left, top = placement.top, right = left + 1280, bottom = top + 720;
+  pullUntilChecked([&](platform::media::PixelBuffer& picture) {
+    if (!isGreen(sampleAt(picture, left + 640, top + 360))) return false;
+    const std::pair<std::size_t, std::size_t> inside[] = {
+        {left + 2, top + 2}, {right - 4, top + 2}, {left + 2, bottom - 3}, {right - 4, bottom - 3}};
+    for (const auto& [x, y] : inside) EXPECT_TRUE(isGreen(sampleAt(picture, x, y))) << x << "," << y;
+    const std::pair<std::size_t, std::size_t> outside[] = {{left - 4, top + 360}, {right + 4, top + 360},
+                                                           {left + 640, top - 4}, {left + 640, bottom + 4}};
+    for (const auto& [x, y] : outside) {
+      if (x < 1920 && y < 1080) EXPECT_TRUE(isBlack(sampleAt(picture, x, y))) << x << "," << y;
+    }
+    return true;
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, GpuMixerPlacementTest,
+                         ::testing::Values(Placement{0, 320, 180}, Placement{7, 0, 0}, Placement{3, 640, 360}),
+                         [](const auto& info) { return "option" + std::to_string(info.param.option); });
+
+}  // namespace
+}  // namespace mixer_tests

@@ -1,0 +1,143 @@
+// Items whose content is drawn with cairo on a queue of their own: readiness,
+// only the newest waiting drawing, drawings that outlive nothing, and
+// redraws racing the renderer.
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "graphics/items/base/CVNCGItem.h"
+#include "graphics/items/render/CVNCoreGraphicContext.h"
+#include "graphics/items/render/CVNGraphicContext.h"
+#include "platform/media/PixelFormat.h"
+#include "tests/common/RunLoopWait.h"
+#include "tests/common/gpu/GpuTestDevice.h"
+#include "tests/graphics/items/ItemTestSupport.h"
+#include "tests/graphics/items/render/ItemDrawingSupport.h"
+
+namespace graphics::items {
+namespace {
+
+using testing_support::Signal;
+using testing_support::waitForCondition;
+
+class ItemCoreGraphicsTest : public testing::GpuItemTest {
+ protected:
+
+  std::shared_ptr<CVNCGItem> cairoItem(foundation::Rect frame, std::function<void(cairo_t*)> block) {
+    auto item = CVNCGItem::createWithFrame(frame);
+    item->setRequiresCoreGraphicContext(true, true);
+    item->setDrawingBlock(std::move(block));
+    item->prepareForTime(0);
+    return item;
+  }
+
+};
+
+TEST_F(ItemCoreGraphicsTest, IsDrawnOnlyOnceItsFirstDrawingIsDone) {
+  Signal release;
+  auto item = cairoItem({{0, 0}, {40, 20}}, [&](cairo_t*) { release.waitFor(); });
+  EXPECT_FALSE(item->shouldRender());
+  item->setGpuDevice(device_);
+  CVNGraphicContext context;
+  testing::RecordingCommandBuffer buffer;
+  auto pass = testing::targetPass(*device_, 8, 8, {});
+  item->render(&context, buffer, pass);
+  EXPECT_TRUE(buffer.draws.empty());
+  EXPECT_FALSE(item->didPerformLastDrawRequest());
+
+  release.raise();
+  ASSERT_TRUE(waitForCondition([&] { return item->shouldRender() && item->isReadyForPlayback(); }, "the drawing"));
+  ASSERT_TRUE(item->gpuTexture());
+  EXPECT_EQ(item->gpuTexture()->width(), 40u);
+  EXPECT_EQ(item->gpuTexture(), item->coreGraphicContext()->texture());
+  EXPECT_EQ(item->texturePixelFormat(), platform::media::kPixelFormat32RGBA);
+  item->render(&context, buffer, pass);
+  EXPECT_EQ(buffer.draws.size(), 1u);
+
+  // A tile size replaces the frame's.
+  item->setTileSize({48, 48});
+  item->updateTexture();
+  ASSERT_TRUE(waitForCondition([&] { return item->gpuTexture()->width() == 48; }, "the tile-sized drawing"));
+}
+
+TEST_F(ItemCoreGraphicsTest, OnlyTheNewestWaitingDrawingRuns) {
+  Signal started, release;
+  std::atomic<int> drawn{0};
+  std::atomic<int> last{0};
+  auto item = cairoItem({{0, 0}, {16, 16}}, [&](cairo_t*) {
+    started.raise();
+    release.waitFor();
+    ++drawn;
+  });
+  item->setGpuDevice(device_);
+  ASSERT_TRUE(started.waitFor());
+  for (int n = 1; n <= 3; ++n) {
+    item->setDrawingBlock([&, n](cairo_t*) {
+      last = n;
+      ++drawn;
+    });
+    item->updateTexture();
+  }
+  release.raise();
+  ASSERT_TRUE(waitForCondition([&] { return last.load() == 3; }, "the newest drawing"));
+  // Settle: one more drawing after the newest shows the queue has run dry of older ones.
+  Signal done;
+  item->setDrawingBlock([&](cairo_t*) { done.raise(); });
+  item->updateTexture();
+  ASSERT_TRUE(done.waitFor());
+  EXPECT_EQ(drawn.load(), 2);
+}
+
+TEST_F(ItemCoreGraphicsTest, AnItemReleasedWhileItsDrawingRunsWaitsForIt) {
+  Signal started;
+  std::atomic<bool> finished{false};
+  std::weak_ptr<CVNCGItem> watched;
+  // The drawing goes on until the item's release has begun.
+  auto item = cairoItem({{0, 0}, {16, 16}}, [&](cairo_t*) {
+    started.raise();
+    EXPECT_TRUE(waitForCondition([&] { return watched.expired(); }, "the item's release"));
+    finished = true;
+  });
+  watched = item;
+  item->setGpuDevice(device_);
+  ASSERT_TRUE(started.waitFor());
+  // A waiting drawing never draws for an item that went.
+  item->setDrawingBlock([](cairo_t*) { ADD_FAILURE() << "a waiting drawing ran after release"; });
+  item->updateTexture();
+
+  std::atomic<bool> finishedWhenReleased{false};
+  std::thread releaser([&] {
+    item.reset();
+    finishedWhenReleased = finished.load();
+  });
+  releaser.join();
+  EXPECT_TRUE(finishedWhenReleased.load());
+}
+
+TEST_F(ItemCoreGraphicsTest, RedrawsWhileAnotherThreadDraws) {
+  auto item = cairoItem({{0, 0}, {32, 16}}, [](cairo_t* cg) {
+    cairo_set_source_rgba(cg, 1, 0, 0, 1);
+    cairo_paint(cg);
+  });
+  item->setGpuDevice(device_);
+  std::atomic<bool> stop{false};
+  std::thread renderer([&] {
+    CVNGraphicContext context;
+    auto pass = testing::targetPass(*device_, 8, 8, {});
+    while (!stop.load()) {
+      testing::RecordingCommandBuffer buffer;
+      item->render(&context, buffer, pass);
+    }
+  });
+  for (int n = 0; n < 200; ++n) {
+    item->setFrame({{0, 0}, {32.0 + n % 7, 16}});
+    item->updateTexture();
+  }
+  stop = true;
+  renderer.join();
+  item.reset();
+}
+
+}  // namespace
+}  // namespace graphics::items

@@ -1,0 +1,246 @@
+// The GPU layer on the machine's GL driver (llvmpipe in CI): orientation,
+// the enum numbers, refusals, and what command buffers and queues promise.
+
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/gpu/CommandBuffer.h"
+#include "platform/gpu/Device.h"
+#include "platform/gpu/RenderCommandEncoder.h"
+#include "platform/gpu/TextureCache.h"
+#include "tests/common/GoldenImage.h"
+#include "tests/common/gpu/GpuDrawing.h"
+#include "tests/common/gpu/GpuTestDevice.h"
+
+namespace platform::gpu {
+namespace {
+
+using testing_support::RgbaImage;
+
+using testing_support::GpuDraw;
+using testing_support::gpuQuad;
+
+// Draws into a BGRA target of the given size and reads it back as RGBA rows.
+RgbaImage draw(Device& device, GpuDraw request, std::size_t width, std::size_t height) {
+  request.targetWidth = width;
+  request.targetHeight = height;
+  RgbaImage image{width, height, testing_support::drawOnGpu(device, request)};
+  image.pixels.resize(width * height * 4);
+  for (std::size_t at = 0; at < image.pixels.size(); at += 4) std::swap(image.pixels[at], image.pixels[at + 2]);
+  return image;
+}
+
+std::shared_ptr<Texture> texture(Device& device, PixelFormat format, std::size_t width, std::size_t height) {
+  auto made = device.newTexture({format, width, height, kTextureUsageShaderRead | kTextureUsageRenderTarget});
+  EXPECT_TRUE(made.ok());
+  return made.value();
+}
+
+// Red top-left, green top-right, blue bottom-left, white bottom-right, as
+// BGRA rows top first.
+std::vector<std::uint8_t> quadrants(std::size_t width, std::size_t height) {
+  std::vector<std::uint8_t> bytes(width * height * 4);
+  for (std::size_t y = 0; y < height; ++y) {
+    for (std::size_t x = 0; x < width; ++x) {
+      const bool right = x >= width / 2, bottom = y >= height / 2;
+      const std::uint8_t red = right == bottom ? 255 : 0;
+      const std::uint8_t green = right ? 255 : 0;
+      const std::uint8_t blue = bottom ? 255 : 0;
+      std::uint8_t* at = bytes.data() + (y * width + x) * 4;
+      at[0] = blue, at[1] = green, at[2] = red, at[3] = 255;
+    }
+  }
+  return bytes;
+}
+
+std::array<std::uint8_t, 3> rgbAt(const RgbaImage& image, std::size_t x, std::size_t y) {
+  const std::uint8_t* at = image.pixel(x, y);
+  return {at[0], at[1], at[2]};
+}
+
+using Rgb = std::array<std::uint8_t, 3>;
+constexpr Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kWhite{255, 255, 255}, kBlack{0, 0, 0};
+
+TEST(GpuLayerTest, TheTopLeftTexelStaysTopLeftThroughDrawAndReadBack) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  constexpr std::size_t kWidth = 64, kHeight = 36;
+  auto source = texture(*device, PixelFormat::BGRA8Unorm, kWidth, kHeight);
+  const auto bytes = quadrants(kWidth, kHeight);
+  ASSERT_TRUE(source->replaceRegion(bytes.data(), kWidth * 4));
+  const RgbaImage image = draw(*device, {"passThrough2DTextureFragmentShader", {source}}, kWidth, kHeight);
+  EXPECT_EQ(rgbAt(image, 0, 0), kRed);
+  EXPECT_EQ(rgbAt(image, kWidth - 1, 0), kGreen);
+  EXPECT_EQ(rgbAt(image, 0, kHeight - 1), kBlue);
+  EXPECT_EQ(rgbAt(image, kWidth - 1, kHeight - 1), kWhite);
+  EXPECT_TRUE(testing_support::matchesGolden(VZ_GOLDENS_DIR, "orientation_quadrants", image));
+}
+
+TEST(GpuLayerTest, ClipSpaceUpIsTheTargetsTopRow) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  // The quad covers the upper-left quarter of clip space.
+  GpuDraw request{"passThroughColorFragmentShader"};
+  request.vertices = gpuQuad(-1, 0, 0, 1, {0, 1, 0, 1});
+  const RgbaImage image = draw(*device, request, 64, 36);
+  EXPECT_EQ(rgbAt(image, 0, 0), kGreen);
+  EXPECT_EQ(rgbAt(image, 31, 17), kGreen);
+  EXPECT_EQ(rgbAt(image, 0, 18), kBlack);
+  EXPECT_EQ(rgbAt(image, 32, 0), kBlack);
+}
+
+TEST(GpuLayerTest, EnumsKeepTheNumbersThePicturesAndSettingsCarry) {
+  const std::pair<std::uint32_t, std::uint32_t> table[] = {
+      {static_cast<std::uint32_t>(PixelFormat::R16Unorm), 20},
+      {static_cast<std::uint32_t>(PixelFormat::RG16Unorm), 60},
+      {static_cast<std::uint32_t>(PixelFormat::RGBA8Unorm), 70},
+      {static_cast<std::uint32_t>(PixelFormat::BGRA8Unorm), 80},
+      {static_cast<std::uint32_t>(PixelFormat::RGB10A2Unorm), 90},
+      {static_cast<std::uint32_t>(PixelFormat::RGB10A2Uint), 91},
+      {static_cast<std::uint32_t>(PixelFormat::RGBA16Unorm), 110},
+      {static_cast<std::uint32_t>(PixelFormat::BGRG422), 241},
+      {kTextureUsageShaderRead, 1},
+      {kTextureUsageShaderWrite, 2},
+      {kTextureUsageRenderTarget, 4},
+      {kTextureUsagePixelFormatView, 16},
+      {static_cast<std::uint32_t>(BlendFactor::Zero), 0},
+      {static_cast<std::uint32_t>(BlendFactor::One), 1},
+      {static_cast<std::uint32_t>(BlendFactor::SourceAlpha), 4},
+      {static_cast<std::uint32_t>(BlendFactor::OneMinusSourceAlpha), 5},
+      {static_cast<std::uint32_t>(BlendFactor::DestinationAlpha), 8},
+      {static_cast<std::uint32_t>(LoadAction::DontCare), 0},
+      {static_cast<std::uint32_t>(LoadAction::Load), 1},
+      {static_cast<std::uint32_t>(LoadAction::Clear), 2},
+      {static_cast<std::uint32_t>(StoreAction::DontCare), 0},
+      {static_cast<std::uint32_t>(StoreAction::Store), 1},
+      {static_cast<std::uint32_t>(TriangleFillMode::Fill), 0},
+      {static_cast<std::uint32_t>(TriangleFillMode::Lines), 1},
+      {static_cast<std::uint32_t>(PrimitiveType::Line), 1},
+      {static_cast<std::uint32_t>(PrimitiveType::LineStrip), 2},
+      {static_cast<std::uint32_t>(PrimitiveType::Triangle), 3},
+      {static_cast<std::uint32_t>(PrimitiveType::TriangleStrip), 4},
+      {static_cast<std::uint32_t>(SamplerAddressMode::ClampToEdge), 0},
+      {static_cast<std::uint32_t>(SamplerAddressMode::Repeat), 2},
+      {static_cast<std::uint32_t>(SamplerAddressMode::ClampToBorderColor), 5},
+  };
+  for (std::size_t row = 0; row < std::size(table); ++row) EXPECT_EQ(table[row].first, table[row].second) << "row " << row;
+}
+
+TEST(GpuLayerTest, TexturesThatCannotExistAreRefusedWithAReason) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  const std::size_t tooLarge = device->maxTextureSize() + 1;
+  const std::pair<TextureDescriptor, const char*> cases[] = {
+      {{PixelFormat::BGRA8Unorm, 0, 36}, "empty"},
+      {{PixelFormat::BGRA8Unorm, 64, 0}, "empty"},
+      {{PixelFormat::BGRA8Unorm, tooLarge, 16}, "larger than"},
+      {{PixelFormat::RGBA16Unorm, 16, tooLarge}, "larger than"},
+      {{static_cast<PixelFormat>(81), 16, 16}, "Unknown pixel format"},
+  };
+  for (const auto& [descriptor, reason] : cases) {
+    auto made = device->newTexture(descriptor);
+    ASSERT_FALSE(made.ok()) << reason;
+    EXPECT_NE(made.error().localizedDescription.find(reason), std::string::npos) << made.error().localizedDescription;
+  }
+  // A BGRG422 picture twice the limit wide still fits: it is stored at half width.
+  EXPECT_TRUE(device->newTexture({PixelFormat::BGRG422, device->maxTextureSize() * 2, 2}).ok());
+}
+
+TEST(GpuLayerTest, EveryLibraryFunctionCompiles) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  const Status compiled = device->checkDefaultLibrary();
+  EXPECT_TRUE(compiled.ok()) << compiled.error().localizedDescription;
+}
+
+TEST(GpuLayerTest, APipelineThatDoesNotLinkSaysWhy) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  RenderPipelineDescriptor descriptor;
+  descriptor.label = "broken";
+  descriptor.vertexFunction = device->newDefaultLibrary()->functionWithName("passThroughVertexShader");
+  descriptor.fragmentFunction =
+      std::make_shared<Function>("brokenFragment", Function::Stage::Fragment, "#version 330 core\nvoid main() { nope; }\n");
+  auto made = device->newRenderPipelineState(descriptor);
+  ASSERT_FALSE(made.ok());
+  EXPECT_NE(made.error().localizedDescription.find("brokenFragment does not compile"), std::string::npos);
+}
+
+TEST(GpuLayerTest, ABufferThatCannotRunFailsAndStillCallsItsHandlerOnce) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  auto queue = device->newCommandQueue("GPU test queue");
+  auto target = texture(*device, PixelFormat::BGRA8Unorm, 8, 8);
+  // A draw without a pipeline.
+  auto buffer = queue->commandBuffer();
+  RenderPassDescriptor pass;
+  pass.colorAttachments[0] = {target, LoadAction::Clear, StoreAction::Store, {}};
+  auto encoder = buffer->renderCommandEncoder(pass);
+  const auto vertices = gpuQuad(-1, -1, 1, 1);
+  encoder->setVertexBytes(vertices.data(), sizeof vertices, 0);
+  encoder->drawPrimitives(PrimitiveType::TriangleStrip, 0, 4);
+  encoder->endEncoding();
+  std::atomic<int> calls{0};
+  buffer->addCompletedHandler([&](CommandBuffer& done) {
+    EXPECT_EQ(done.status(), CommandBuffer::Status::Error);
+    ++calls;
+  });
+  buffer->commit();
+  buffer->commit();
+  ASSERT_TRUE(buffer->waitUntilCompleted(std::chrono::seconds(10)));
+  EXPECT_EQ(buffer->error(), "A draw had no pipeline");
+  EXPECT_EQ(calls.load(), 1);
+
+  // A buffer committed after its queue was released.
+  auto orphan = queue->commandBuffer();
+  orphan->addCompletedHandler([&](CommandBuffer&) { ++calls; });
+  queue.reset();
+  orphan->commit();
+  EXPECT_EQ(orphan->status(), CommandBuffer::Status::Error);
+  EXPECT_EQ(calls.load(), 2);
+}
+
+TEST(GpuLayerTest, ReleasingAQueueRunsWhatWasCommittedAndEndsItsThread) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  auto target = texture(*device, PixelFormat::BGRA8Unorm, 64, 36);
+  std::atomic<int> completed{0};
+  std::vector<std::shared_ptr<CommandBuffer>> buffers;
+  {
+    auto queue = device->newCommandQueue("GPU test queue");
+    for (int index = 0; index < 8; ++index) {
+      auto buffer = queue->commandBuffer();
+      RenderPassDescriptor pass;
+      pass.colorAttachments[0] = {target, LoadAction::Clear, StoreAction::Store, {0, 0, 1, 1}};
+      buffer->renderCommandEncoder(pass)->endEncoding();
+      buffer->synchronizeTexture(target);
+      buffer->addCompletedHandler([&](CommandBuffer&) { ++completed; });
+      buffer->commit();
+      buffers.push_back(buffer);
+    }
+  }
+  // No wait: the release itself ran them.
+  EXPECT_EQ(completed.load(), 8);
+  for (const auto& buffer : buffers) EXPECT_EQ(buffer->status(), CommandBuffer::Status::Completed) << buffer->error();
+}
+
+TEST(GpuLayerTest, APictureFillsItsTextureWhenFirstSampled) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  constexpr std::size_t kWidth = 64, kHeight = 36;
+  std::shared_ptr<media::PixelBuffer> picture;
+  ASSERT_EQ(media::PixelBuffer::create(kWidth, kHeight, media::kPixelFormat32BGRA, {}, &picture), 0);
+  TextureCache cache(device);
+  auto made = cache.textureFromPicture(picture, PixelFormat::BGRA8Unorm, kWidth, kHeight, 0);
+  ASSERT_TRUE(made.ok());
+  // Written after the texture was made: the draw still sees it.
+  const auto bytes = quadrants(kWidth, kHeight);
+  for (std::size_t row = 0; row < kHeight; ++row) {
+    std::memcpy(picture->baseAddress() + row * picture->bytesPerRow(), bytes.data() + row * kWidth * 4, kWidth * 4);
+  }
+  const RgbaImage image = draw(*device, {"passThrough2DTextureFragmentShader", {made.value()}}, kWidth, kHeight);
+  EXPECT_EQ(rgbAt(image, 0, 0), kRed);
+  EXPECT_EQ(rgbAt(image, kWidth - 1, kHeight - 1), kWhite);
+  EXPECT_EQ(made.value()->sourcePicture(), picture);
+
+  EXPECT_FALSE(cache.textureFromPicture(picture, PixelFormat::BGRA8Unorm, kWidth * 2, kHeight, 0).ok());
+  EXPECT_FALSE(cache.textureFromPicture(picture, PixelFormat::BGRA8Unorm, kWidth, kHeight, 1).ok());
+}
+
+}  // namespace
+}  // namespace platform::gpu

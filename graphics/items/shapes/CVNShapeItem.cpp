@@ -157,8 +157,7 @@ void CVNShapeItem::init() {
     strokeColor_ = foundation::rgbaColor(colorDefault(kStrokeColorDefault));
   }
   setRequiresCoreGraphicContext(true, true);
-  if (const std::uint64_t fill = fillType(); fill == kShapeFillLinearGradient || fill == kShapeFillRadialGradient)
-    fillGradient()->setIsLinear(fill == kShapeFillLinearGradient);
+  setFillType(fillType());
   observeGradient();
 }
 
@@ -314,6 +313,9 @@ std::uint64_t CVNShapeItem::fillType() const {
 
 void CVNShapeItem::setFillType(std::uint64_t type) {
   setStored("fillType", fillType_, type);
+  // The file names the gradient after its own type: keep it the fill's.
+  if (type == kShapeFillLinearGradient || type == kShapeFillRadialGradient)
+    fillGradient()->setIsLinear(type == kShapeFillLinearGradient);
 }
 
 foundation::Color CVNShapeItem::fillColor() const {

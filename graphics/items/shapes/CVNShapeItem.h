@@ -58,6 +58,7 @@ class CVNShapeItem : public CVNCGItem {
   std::uint64_t shapeType() const;
   void setShapeType(std::uint64_t type);
   std::uint64_t fillType() const;
+  // A gradient fill makes the fill gradient linear or radial to match.
   void setFillType(std::uint64_t type);
   foundation::Color fillColor() const override;
   void setFillColor(const foundation::Color& color) override;

@@ -1,0 +1,196 @@
+#include "graphics/items/media/GaussianBlurPasses.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+#include "graphics/items/base/ItemVertex.h"
+#include "graphics/items/render/ItemGpuState.h"
+#include "graphics/items/render/ItemRenderEncoder.h"
+#include "graphics/items/render/ItemUniforms.h"
+#include "platform/gpu/Device.h"
+#include "platform/gpu/Library.h"
+#include "platform/gpu/PipelineState.h"
+#include "platform/gpu/Texture.h"
+#include "platform/gpu/shaders/ShaderSources.h"
+
+namespace graphics::items {
+
+namespace {
+
+using platform::gpu::PixelFormat;
+using platform::gpu::SamplerAddressMode;
+using platform::gpu::SamplerFilter;
+
+// One direction of the separable Gaussian; the step is one texel along it.
+constexpr const char* kBlurBody = R"(
+layout(std140) uniform FragmentBuffer1 { vec2 texelStep; float sigma; int radius; } blur;
+void main() {
+  if (blur.radius == 0) { fragColor = texture(texture0, vTexCoord); return; }
+  vec4 sum = vec4(0.0);
+  float total = 0.0;
+  for (int i = -blur.radius; i <= blur.radius; ++i) {
+    float weight = exp(-0.5 * float(i * i) / (blur.sigma * blur.sigma));
+    sum += texture(texture0, vTexCoord + blur.texelStep * float(i)) * weight;
+    total += weight;
+  }
+  fragColor = sum / total;
+}
+)";
+
+// Matches FragmentBuffer1 under std140.
+struct BlurUniforms {
+  float texelStep[2];
+  float sigma;
+  std::int32_t radius;
+};
+static_assert(sizeof(BlurUniforms) == 16);
+
+// A quad over the whole target sampling `source` from (u0, v0) at the top
+// left to (u1, v1) at the bottom right (v = 0 is a texture's top row).
+ItemQuad fullTargetQuad(float u0, float v0, float u1, float v1) {
+  ItemQuad quad{};
+  const std::array<std::array<float, 4>, 4> corners{{{-1, -1, u0, v1}, {-1, 1, u0, v0}, {1, -1, u1, v1}, {1, 1, u1, v0}}};
+  for (std::size_t i = 0; i < quad.size(); ++i) {
+    quad[i].position = {corners[i][0], corners[i][1], 0, 1};
+    quad[i].color = {1, 1, 1, 1};
+    quad[i].textureCoordinate = {corners[i][2], corners[i][3]};
+  }
+  return quad;
+}
+
+}  // namespace
+
+struct GaussianBlurPasses::Pipelines {
+  std::shared_ptr<platform::gpu::RenderPipelineState> copy;
+  std::shared_ptr<platform::gpu::RenderPipelineState> blur;
+  std::shared_ptr<platform::gpu::SamplerState> outsideTransparent;
+  std::shared_ptr<platform::gpu::SamplerState> edgesClamped;
+};
+
+GaussianBlurPasses::GaussianBlurPasses(std::shared_ptr<platform::gpu::Device> device) : device_(std::move(device)) {}
+GaussianBlurPasses::~GaussianBlurPasses() = default;
+
+std::shared_ptr<platform::gpu::Texture> GaussianBlurPasses::scratch(std::size_t index, std::size_t width,
+                                                                    std::size_t height, std::string* error) {
+  if (scratch_.size() <= index) scratch_.resize(index + 1);
+  auto& texture = scratch_[index];
+  if (texture && texture->width() == width && texture->height() == height) return texture;
+  platform::gpu::TextureDescriptor descriptor;
+  descriptor.pixelFormat = PixelFormat::BGRA8Unorm;
+  descriptor.width = width;
+  descriptor.height = height;
+  descriptor.usage = platform::gpu::kTextureUsageShaderRead | platform::gpu::kTextureUsageRenderTarget;
+  auto made = device_->newTexture(descriptor);
+  if (!made) {
+    *error = made.error().localizedDescription;
+    texture.reset();
+    return nullptr;
+  }
+  texture = *made;
+  return texture;
+}
+
+bool GaussianBlurPasses::encode(ItemCommandBuffer& buffer, const std::shared_ptr<platform::gpu::Texture>& source,
+                                foundation::Rect region, double sigma,
+                                const std::shared_ptr<platform::gpu::Texture>& destination, std::string* error) {
+  if (!pipelines_) {
+    auto pipelines = std::make_unique<Pipelines>();
+    const auto library = platform::gpu::Library::builtIn();
+    platform::gpu::RenderPipelineDescriptor descriptor;
+    descriptor.vertexFunction = library->functionWithName("passThroughVertexShader");
+    descriptor.colorAttachments[0].pixelFormat = PixelFormat::BGRA8Unorm;
+    descriptor.colorAttachments[0].blendingEnabled = false;
+    descriptor.label = "Background effect copy";
+    descriptor.fragmentFunction = library->functionWithName("passThrough2DTextureFragmentShader");
+    auto copy = device_->newRenderPipelineState(descriptor);
+    descriptor.label = "Background effect blur";
+    descriptor.fragmentFunction = std::make_shared<platform::gpu::Function>(
+        "backgroundEffectBlur", platform::gpu::Function::Stage::Fragment,
+        std::string(platform::gpu::shaders::fragmentPrelude()) + kBlurBody);
+    auto blur = device_->newRenderPipelineState(descriptor);
+    if (!copy || !blur) {
+      *error = !copy ? copy.error().localizedDescription : blur.error().localizedDescription;
+      return false;
+    }
+    pipelines->copy = *copy;
+    pipelines->blur = *blur;
+    pipelines->outsideTransparent = device_->newSamplerState(
+        {SamplerFilter::Linear, SamplerFilter::Linear, SamplerAddressMode::ClampToBorderColor,
+         SamplerAddressMode::ClampToBorderColor});
+    pipelines->edgesClamped = device_->newSamplerState(
+        {SamplerFilter::Linear, SamplerFilter::Linear, SamplerAddressMode::ClampToEdge, SamplerAddressMode::ClampToEdge});
+    pipelines_ = std::move(pipelines);
+  }
+
+  // One pass: `from` (its part from (u0, v0) to (u1, v1)) drawn over all of `to`.
+  auto pass = [&](const std::shared_ptr<platform::gpu::Texture>& from, const std::shared_ptr<platform::gpu::Texture>& to,
+                  const std::shared_ptr<platform::gpu::RenderPipelineState>& pipeline,
+                  const std::shared_ptr<platform::gpu::SamplerState>& sampler, std::array<float, 4> uv,
+                  const BlurUniforms* blur) {
+    platform::gpu::RenderPassDescriptor descriptor;
+    descriptor.colorAttachments[0].texture = to;
+    descriptor.colorAttachments[0].loadAction = platform::gpu::LoadAction::DontCare;
+    auto encoder = buffer.renderCommandEncoder(descriptor);
+    encoder->setLabel(pipeline->label());
+    encoder->setViewport({0, 0, double(to->width()), double(to->height()), 0, 1});
+    encoder->setRenderPipelineState(pipeline);
+    encoder->setFragmentSamplerState(sampler, 0);
+    encoder->setFragmentTexture(from, 0);
+    const ItemQuad quad = fullTargetQuad(uv[0], uv[1], uv[2], uv[3]);
+    encoder->setVertexBytes(quad.data(), sizeof quad, 0);
+    ItemVertexUniforms vertexUniforms;
+    vertexUniforms.applyMatrix = 0;
+    encoder->setVertexBytes(&vertexUniforms, sizeof vertexUniforms, 1);
+    ItemFragmentUniforms fragmentUniforms;
+    encoder->setFragmentBytes(&fragmentUniforms, sizeof fragmentUniforms, 0);
+    if (blur) encoder->setFragmentBytes(blur, sizeof *blur, 1);
+    encoder->drawIndexedPrimitives(platform::gpu::PrimitiveType::TriangleStrip, kItemFillIndices);
+    encoder->endEncoding();
+  };
+
+  // The region in source texels: u from the left, v from the top row.
+  const double sourceWidth = double(source->width()), sourceHeight = double(source->height());
+  const std::array<float, 4> regionUV{float(region.origin.x / sourceWidth),
+                                      float((sourceHeight - region.origin.y - region.size.height) / sourceHeight),
+                                      float((region.origin.x + region.size.width) / sourceWidth),
+                                      float((sourceHeight - region.origin.y) / sourceHeight)};
+  const std::array<float, 4> whole{0, 0, 1, 1};
+  const std::size_t limit = device_->maxTextureSize();
+  std::size_t width = std::clamp<std::size_t>(std::size_t(std::ceil(region.size.width)), 1, limit);
+  std::size_t height = std::clamp<std::size_t>(std::size_t(std::ceil(region.size.height)), 1, limit);
+  sigma = std::isfinite(sigma) ? std::max(0.0, sigma) : 0.0;
+  if (sigma == 0) {
+    pass(source, destination, pipelines_->copy, pipelines_->outsideTransparent, regionUV, nullptr);
+    return true;
+  }
+
+  auto current = scratch(0, width, height, error);
+  if (!current) return false;
+  pass(source, current, pipelines_->copy, pipelines_->outsideTransparent, regionUV, nullptr);
+  std::size_t index = 1;
+  while (sigma > kBlurMaxSigmaTexels && (width > 1 || height > 1)) {
+    width = std::max<std::size_t>(1, (width + 1) / 2);
+    height = std::max<std::size_t>(1, (height + 1) / 2);
+    sigma /= 2;
+    auto half = scratch(index++, width, height, error);
+    if (!half) return false;
+    pass(current, half, pipelines_->copy, pipelines_->edgesClamped, whole, nullptr);
+    current = half;
+  }
+  // Three sigmas each side, within the pass's taps.
+  const int radius = std::min(kBlurMaxRadiusTaps, int(std::ceil(3 * sigma)));
+  // Each step has a texture of its own, so a steady region and sigma make none anew.
+  auto across = scratch(index, width, height, error);
+  auto down = scratch(index + 1, width, height, error);
+  if (!across || !down) return false;
+  const BlurUniforms horizontal{{1.0f / float(width), 0}, float(sigma), radius};
+  const BlurUniforms vertical{{0, 1.0f / float(height)}, float(sigma), radius};
+  pass(current, across, pipelines_->blur, pipelines_->edgesClamped, whole, &horizontal);
+  pass(across, down, pipelines_->blur, pipelines_->edgesClamped, whole, &vertical);
+  pass(down, destination, pipelines_->copy, pipelines_->edgesClamped, whole, nullptr);
+  return true;
+}
+
+}  // namespace graphics::items

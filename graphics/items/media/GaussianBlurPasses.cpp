@@ -24,21 +24,26 @@ using platform::gpu::SamplerAddressMode;
 using platform::gpu::SamplerFilter;
 
 // One direction of the separable Gaussian; the step is one texel along it.
+// Neighbouring taps are read in pairs, each pair as one linear sample between
+// the two texels weighted by their sum: half the reads for the same weights.
 constexpr const char* kBlurBody = R"(
 layout(std140) uniform FragmentBuffer1 { vec2 texelStep; float sigma; int radius; } blur;
 void main() {
-  if (blur.radius == 0) { fragColor = texture(texture0, vTexCoord); return; }
-  vec4 sum = vec4(0.0);
-  float total = 0.0;
-  for (int i = -blur.radius; i <= blur.radius; ++i) {
-    float weight = exp(-0.5 * float(i * i) / (blur.sigma * blur.sigma));
-    sum += texture(texture0, vTexCoord + blur.texelStep * float(i)) * weight;
-    total += weight;
+  vec4 sum = texture(texture0, vTexCoord);
+  if (blur.radius == 0) { fragColor = sum; return; }
+  float k = -0.5 / (blur.sigma * blur.sigma);
+  float total = 1.0;
+  for (int i = 1; i <= blur.radius; i += 2) {
+    float near = exp(k * float(i * i));
+    float far = i + 1 <= blur.radius ? exp(k * float((i + 1) * (i + 1))) : 0.0;
+    float weight = near + far;
+    vec2 offset = blur.texelStep * (float(i) + far / weight);
+    sum += (texture(texture0, vTexCoord + offset) + texture(texture0, vTexCoord - offset)) * weight;
+    total += 2.0 * weight;
   }
   fragColor = sum / total;
 }
 )";
-
 // Matches FragmentBuffer1 under std140.
 struct BlurUniforms {
   float texelStep[2];
@@ -183,13 +188,12 @@ bool GaussianBlurPasses::encode(ItemCommandBuffer& buffer, const std::shared_ptr
   const int radius = std::min(kBlurMaxRadiusTaps, int(std::ceil(3 * sigma)));
   // Each step has a texture of its own, so a steady region and sigma make none anew.
   auto across = scratch(index, width, height, error);
-  auto down = scratch(index + 1, width, height, error);
-  if (!across || !down) return false;
+  if (!across) return false;
   const BlurUniforms horizontal{{1.0f / float(width), 0}, float(sigma), radius};
   const BlurUniforms vertical{{0, 1.0f / float(height)}, float(sigma), radius};
   pass(current, across, pipelines_->blur, pipelines_->edgesClamped, whole, &horizontal);
-  pass(across, down, pipelines_->blur, pipelines_->edgesClamped, whole, &vertical);
-  pass(down, destination, pipelines_->copy, pipelines_->edgesClamped, whole, nullptr);
+  // The second direction draws straight into the destination, scaling as it samples.
+  pass(across, destination, pipelines_->blur, pipelines_->edgesClamped, whole, &vertical);
   return true;
 }
 

@@ -112,6 +112,18 @@ std::shared_ptr<platform::gpu::Device> deviceOrSkip(benchmark::State& state) {
   return device.value();
 }
 
+// The item's frames against the peer's, with the counters.
+void measureAgainstPeer(benchmark::State& state, ItemFrames& frames, CVNCGItem& item, bench::MinimalGlQuads& peer) {
+  if (!peer.ok()) {
+    state.SkipWithError("The minimal GL program has no context");
+    return;
+  }
+  double ratio = 0;
+  for (auto _ : state) ratio = ratioOf([&] { frames.frame(item); }, [&] { peer.frame(); });
+  state.counters["ratio"] = ratio;
+  state.counters["load"] = bench::machineLoad();
+}
+
 void BM_BlurAgainstOneQuad(benchmark::State& state) {
   auto device = deviceOrSkip(state);
   if (!device) return;
@@ -121,14 +133,7 @@ void BM_BlurAgainstOneQuad(benchmark::State& state) {
   item->setGpuDevice(device);
   item->prepareForTime(0);
   bench::MinimalGlQuads peer(1, kWidth, kHeight, kSheetSide, pictureBytes(kSheetSide));
-  if (!peer.ok()) {
-    state.SkipWithError("The minimal GL program has no context");
-    return;
-  }
-  double ratio = 0;
-  for (auto _ : state) ratio = ratioOf([&] { frames.frame(*item); }, [&] { peer.frame(); });
-  state.counters["ratio"] = ratio;
-  state.counters["load"] = bench::machineLoad();
+  measureAgainstPeer(state, frames, *item, peer);
 }
 BENCHMARK(BM_BlurAgainstOneQuad)->Arg(2)->Arg(10)->Arg(40)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -148,14 +153,7 @@ void BM_ClockAgainstFourQuads(benchmark::State& state) {
   item->setShouldRender(true);
   item->prepareForTime(0);
   bench::MinimalGlQuads peer(4, kWidth, kHeight, kSheetSide, bytes, kSheetSide, kSheetSide);
-  if (!peer.ok()) {
-    state.SkipWithError("The minimal GL program has no context");
-    return;
-  }
-  double ratio = 0;
-  for (auto _ : state) ratio = ratioOf([&] { frames.frame(*item); }, [&] { peer.frame(); });
-  state.counters["ratio"] = ratio;
-  state.counters["load"] = bench::machineLoad();
+  measureAgainstPeer(state, frames, *item, peer);
 }
 BENCHMARK(BM_ClockAgainstFourQuads)->Iterations(1)->Unit(benchmark::kMillisecond);
 

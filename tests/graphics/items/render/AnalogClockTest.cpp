@@ -16,7 +16,7 @@
 #include "graphics/items/render/ItemUniforms.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/media/PixelFormat.h"
-#include "tests/graphics/items/render/ItemDrawingSupport.h"
+#include "tests/graphics/items/render/OutputDrawing.h"
 
 namespace graphics::items {
 namespace {
@@ -87,13 +87,7 @@ class AnalogClockTest : public testing::GpuItemTest {
     previousZone_.reset(icu::TimeZone::createDefault());
     icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("UTC"));
     clock_.setWallTime(platform::Clock::WallTime(kHalfPastThree));
-    context_.setIsScreenPreview(false);
-    context_.setFlipHorizontal(false);
-    context_.setOutputSize({kSide, kSide});
-    context_.setViewSize({kSide, kSide});
-    context_.setZoomValue(1);
-    context_.setHorizontalScrollValue(0);
-    context_.setVerticalScrollValue(0);
+    testing::setUpOutputContext(context_, kSide, kSide);
   }
   void TearDown() override {
     if (previousZone_) icu::TimeZone::adoptDefault(previousZone_.release());
@@ -192,13 +186,9 @@ TEST_F(AnalogClockTest, OffAirOrHiddenItTakesNoReading) {
 
 TEST_F(AnalogClockTest, GoldenHalfPastThree) {
   auto item = clockItem();
-  auto queue = device_->newCommandQueue("AnalogClockTest");
-  auto commands = queue->commandBuffer();
-  GpuItemCommandBuffer items(commands);
-  auto pass = testing::targetPass(*device_, kSide, kSide, {0, 0, 0.5, 1});
-  item->render(&context_, items, pass);
-  EXPECT_TRUE(testing_support::matchesGolden(VZ_GOLDENS_DIR, "analog_clock_15_30_00",
-                                             testing::readBack(commands, pass.colorAttachments[0].texture)));
+  EXPECT_TRUE(testing_support::matchesGolden(
+      VZ_GOLDENS_DIR, "analog_clock_15_30_00",
+      testing::drawnIntoOutput(*device_, context_, *item, testing::targetPass(*device_, kSide, kSide, {0, 0, 0.5, 1}))));
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "graphics/items/render/CVNGraphicContext.h"
 #include "platform/gpu/Texture.h"
 #include "tests/common/CapturedDiagnostics.h"
-#include "tests/graphics/items/render/ItemDrawingSupport.h"
+#include "tests/graphics/items/render/OutputDrawing.h"
 
 namespace graphics::items {
 namespace {
@@ -30,13 +30,7 @@ class BackgroundEffectTest : public testing::GpuItemTest {
   void SetUp() override {
     GpuItemTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    context_.setIsScreenPreview(false);
-    context_.setFlipHorizontal(false);
-    context_.setOutputSize({kWidth, kHeight});
-    context_.setViewSize({kWidth, kHeight});
-    context_.setZoomValue(1);
-    context_.setHorizontalScrollValue(0);
-    context_.setVerticalScrollValue(0);
+    testing::setUpOutputContext(context_, kWidth, kHeight);
   }
 
   std::shared_ptr<CVNBackgroundEffectItem> effect(double radius, foundation::Rect frame = kFrame) {
@@ -71,11 +65,7 @@ class BackgroundEffectTest : public testing::GpuItemTest {
   }
 
   testing_support::RgbaImage drawn(CVNCGItem& item, platform::gpu::RenderPassDescriptor pass) {
-    auto queue = device_->newCommandQueue("BackgroundEffectTest");
-    auto buffer = queue->commandBuffer();
-    GpuItemCommandBuffer items(buffer);
-    item.render(&context_, items, pass);
-    return testing::readBack(buffer, pass.colorAttachments[0].texture);
+    return testing::drawnIntoOutput(*device_, context_, item, std::move(pass));
   }
 
   CVNGraphicContext context_;

@@ -14,7 +14,7 @@
 #include "tests/common/GoldenImage.h"
 #include "tests/common/RunLoopWait.h"
 #include "tests/graphics/items/ItemTestSupport.h"
-#include "tests/graphics/items/render/ItemDrawingSupport.h"
+#include "tests/graphics/items/render/OutputDrawing.h"
 
 namespace graphics::items {
 namespace {
@@ -141,13 +141,7 @@ class ShapeOnGpuTest : public testing::GpuItemTest {};
 
 TEST_F(ShapeOnGpuTest, GoldenATriangleOverAnOutput) {
   CVNGraphicContext context;
-  context.setIsScreenPreview(false);
-  context.setFlipHorizontal(false);
-  context.setOutputSize({kWidth, kHeight});
-  context.setViewSize({kWidth, kHeight});
-  context.setZoomValue(1);
-  context.setHorizontalScrollValue(0);
-  context.setVerticalScrollValue(0);
+  testing::setUpOutputContext(context, kWidth, kHeight);
 
   auto item = CVNCGItem::createWithFrame<CVNShapeItem>({{16, 8}, {64, 48}});
   item->setShapeType(kShapeTypePolygon);
@@ -159,13 +153,9 @@ TEST_F(ShapeOnGpuTest, GoldenATriangleOverAnOutput) {
   item->updateTexture();
   ASSERT_TRUE(testing_support::waitForCondition([&] { return item->shouldRender(); }, "the shape's drawing"));
 
-  auto queue = device_->newCommandQueue("ShapeOnGpuTest");
-  auto buffer = queue->commandBuffer();
-  GpuItemCommandBuffer items(buffer);
-  auto pass = testing::targetPass(*device_, kWidth, kHeight, {0, 0, 0.5, 1});
-  item->render(&context, items, pass);
-  EXPECT_TRUE(testing_support::matchesGolden(VZ_GOLDENS_DIR, "shape_triangle_gpu",
-                                             testing::readBack(buffer, pass.colorAttachments[0].texture)));
+  EXPECT_TRUE(testing_support::matchesGolden(
+      VZ_GOLDENS_DIR, "shape_triangle_gpu",
+      testing::drawnIntoOutput(*device_, context, *item, testing::targetPass(*device_, kWidth, kHeight, {0, 0, 0.5, 1}))));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "engine/graphicsservices/CVNMetalShaderManager.h"
 #include "graphics/items/render/CVNCoreGraphicContext.h"
 #include "graphics/items/render/CVNGraphicContext.h"
 #include "graphics/items/render/ItemGpuState.h"
@@ -40,6 +41,65 @@ std::optional<platform::gpu::ScissorRect> scissorInTarget(const CVNGraphicContex
   if (maxX - minX < 1 || maxY - minY < 1) return std::nullopt;
   return platform::gpu::ScissorRect{static_cast<std::size_t>(minX), static_cast<std::size_t>(minY),
                                     static_cast<std::size_t>(maxX - minX), static_cast<std::size_t>(maxY - minY)};
+}
+
+// The mask's picture copied, texel for texel, into a texture of its own that
+// the masked item is then drawn into: drawn into the picture itself, the mask
+// would lose it after one frame, and a translucent item would fade frame by
+// frame. None when the copy cannot be made (the mask then draws unmasked).
+std::shared_ptr<platform::gpu::Texture> copiedForMasking(ItemGpuState& gpu,
+                                                         const std::shared_ptr<platform::gpu::Texture>& picture,
+                                                         ItemCommandBuffer& buffer) {
+  if (!gpu.device || !picture) return nullptr;
+  auto& copy = gpu.maskingTexture;
+  if (!copy || copy->width() != picture->width() || copy->height() != picture->height() ||
+      copy->pixelFormat() != picture->pixelFormat()) {
+    copy.reset();
+    gpu.maskCopyState.reset();
+    auto made = gpu.device->newTexture({picture->pixelFormat(), picture->width(), picture->height(),
+                                        platform::gpu::kTextureUsageShaderRead |
+                                            platform::gpu::kTextureUsageRenderTarget});
+    if (!made) return nullptr;
+    copy = made.value();
+  }
+  if (!gpu.maskCopyState) {
+    const auto manager = engine::CVNMetalShaderManager::sharedShaderManager();
+    if (!manager) return nullptr;
+    platform::gpu::RenderPipelineDescriptor descriptor;
+    descriptor.label = "Mask copy";
+    descriptor.vertexFunction = manager->functionWithName("passThroughVertexShader");
+    descriptor.fragmentFunction = manager->functionWithName("passThrough2DTextureFragmentShader");
+    descriptor.colorAttachments[0].pixelFormat = picture->pixelFormat();
+    auto made = gpu.device->newRenderPipelineState(descriptor);
+    if (!made) return nullptr;
+    gpu.maskCopyState = made.value();
+    gpu.maskCopySampler = gpu.device->newSamplerState({});
+  }
+  platform::gpu::RenderPassDescriptor pass;
+  pass.colorAttachments[0].texture = copy;
+  auto encoder = buffer.renderCommandEncoder(pass);
+  encoder->setLabel("Copy mask");
+  encoder->setRenderPipelineState(gpu.maskCopyState);
+  encoder->setViewport({0, 0, static_cast<double>(copy->width()), static_cast<double>(copy->height()), 0, 1});
+  // The whole target in clip space, texture row 0 at its top.
+  ItemQuad quad{};
+  const float corners[4][4] = {{-1, -1, 0, 1}, {-1, 1, 0, 0}, {1, -1, 1, 1}, {1, 1, 1, 0}};
+  for (std::size_t i = 0; i < quad.size(); ++i) {
+    quad[i].position = {corners[i][0], corners[i][1], 0, 1};
+    quad[i].color = {1, 1, 1, 1};
+    quad[i].textureCoordinate = {corners[i][2], corners[i][3]};
+  }
+  encoder->setVertexBytes(quad.data(), sizeof quad, 0);
+  ItemVertexUniforms vertexUniforms;
+  vertexUniforms.applyMatrix = 0;
+  encoder->setVertexBytes(&vertexUniforms, sizeof vertexUniforms, 1);
+  const ItemFragmentUniforms fragmentUniforms;
+  encoder->setFragmentBytes(&fragmentUniforms, sizeof fragmentUniforms, 0);
+  encoder->setFragmentSamplerState(gpu.maskCopySampler, 0);
+  encoder->setFragmentTexture(picture, 0);
+  encoder->drawIndexedPrimitives(PrimitiveType::TriangleStrip, kItemFillIndices);
+  encoder->endEncoding();
+  return copy;
 }
 
 }  // namespace
@@ -106,12 +166,15 @@ void CVNCGItem::renderUsingVertices(const CVNGraphicContext* context, ItemComman
   if (!pipeline) return;
 
   if (maskOfItem_ && gpu.maskingPass) {
-    // The masked item's pixels, times this item's alpha, replace this item's texture.
-    const auto masked = maskOfItem_;
-    masked->setShouldRenderInMaskingTexture(true);
-    gpu.maskingPass->colorAttachments[0].texture = texture;
-    if (texture) masked->render(context, buffer, *gpu.maskingPass);
-    masked->setShouldRenderInMaskingTexture(false);
+    // The masked item's pixels, times this item's alpha, replace a copy of this item's picture.
+    if (auto copy = copiedForMasking(gpu, texture, buffer)) {
+      const auto masked = maskOfItem_;
+      masked->setShouldRenderInMaskingTexture(true);
+      gpu.maskingPass->colorAttachments[0].texture = copy;
+      masked->render(context, buffer, *gpu.maskingPass);
+      masked->setShouldRenderInMaskingTexture(false);
+      texture = std::move(copy);
+    }
   }
 
   auto encoder = buffer.renderCommandEncoder(pass);

@@ -10,11 +10,11 @@ namespace {
 constexpr std::size_t kBytesPerPixel = 4;
 constexpr std::size_t kRowAlignment = 16;
 
-// max(1, v), truncated; NaN counts as 1 and anything past the limit as one more.
+// max(1, v), truncated; NaN counts as 1, and sizes far past any surface are held
+// where they still convert (they are refused anyway).
 std::size_t wholeSide(double value) {
   if (!(value >= 1)) return 1;
-  if (value > static_cast<double>(kMaxCoreGraphicSurfaceSide)) return kMaxCoreGraphicSurfaceSide + 1;
-  return static_cast<std::size_t>(value);
+  return static_cast<std::size_t>(std::min(value, 1e12));
 }
 
 std::string surfaceSettings(std::size_t width, std::size_t height, std::size_t bytesPerRow) {

@@ -44,6 +44,10 @@ struct ItemGpuState {
   bool hasIndexBuffers = false;
   std::shared_ptr<CVNCoreGraphicContext> coreGraphicContext;
   std::unique_ptr<platform::gpu::RenderPassDescriptor> maskingPass;
+  // A mask draws its item into a copy of its picture, never into the picture itself.
+  std::shared_ptr<platform::gpu::Texture> maskingTexture;
+  std::shared_ptr<platform::gpu::RenderPipelineState> maskCopyState;
+  std::shared_ptr<platform::gpu::SamplerState> maskCopySampler;
 };
 
 }  // namespace graphics::items

@@ -1,15 +1,19 @@
 // Items whose content is drawn with cairo on a queue of their own: readiness,
 // only the newest waiting drawing, drawings that outlive nothing, and
 // redraws racing the renderer.
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "foundation/log/CVNLogController.h"
 #include "graphics/items/base/CVNCGItem.h"
 #include "graphics/items/render/CVNCoreGraphicContext.h"
 #include "graphics/items/render/CVNGraphicContext.h"
 #include "platform/media/PixelFormat.h"
+#include "tests/common/SilentNotificationCenter.h"
 #include "tests/common/RunLoopWait.h"
 #include "tests/common/gpu/GpuTestDevice.h"
 #include "tests/graphics/items/ItemTestSupport.h"
@@ -59,6 +63,42 @@ TEST_F(ItemCoreGraphicsTest, IsDrawnOnlyOnceItsFirstDrawingIsDone) {
   item->setTileSize({48, 48});
   item->updateTexture();
   ASSERT_TRUE(waitForCondition([&] { return item->gpuTexture()->width() == 48; }, "the tile-sized drawing"));
+}
+
+TEST_F(ItemCoreGraphicsTest, AContentTooLargeForASurfaceIsLoggedAndNeverDrawn) {
+  std::mutex consoleMutex;
+  std::vector<std::string> console;
+  foundation::CVNLogController::Environment environment;
+  environment.defaults = &defaults_.userDefaults();
+  environment.notificationCenter = std::make_shared<testing_support::SilentNotificationCenter>();
+  environment.console = [&](std::string_view line) {
+    std::lock_guard guard(consoleMutex);
+    console.emplace_back(line);
+  };
+  foundation::CVNLogController log(std::move(environment));
+  foundation::CVNLogController::setSharedLogControllerForTesting(&log);
+  const auto logged = [&](std::string_view text) {
+    std::lock_guard guard(consoleMutex);
+    return std::count_if(console.begin(), console.end(),
+                         [&](const std::string& line) { return line.find(text) != std::string::npos; });
+  };
+
+  std::atomic<bool> drew{false};
+  auto item = cairoItem({{0, 0}, {16, 16}}, [&](cairo_t*) { drew = true; });
+  item->setTileSize({40000, 16});
+  item->setGpuDevice(device_);
+  EXPECT_TRUE(waitForCondition(
+      [&] {
+        log.flush(std::chrono::seconds(1));
+        return logged("GRV: CGItem: Error Failed to create IOSurface with settings {width = 40000;") == 1;
+      },
+      "the logged failure"));
+  EXPECT_FALSE(drew.load());
+  EXPECT_FALSE(item->shouldRender());
+  EXPECT_FALSE(item->isReadyForPlayback());
+  EXPECT_FALSE(item->gpuTexture());
+  item.reset();
+  foundation::CVNLogController::setSharedLogControllerForTesting(nullptr);
 }
 
 TEST_F(ItemCoreGraphicsTest, OnlyTheNewestWaitingDrawingRuns) {

@@ -387,17 +387,43 @@ TEST_F(ItemDrawingTest, AMaskLetsGoOfTheItemItMaskedWhenReplacedOrCleared) {
   EXPECT_FALSE(second->maskingItem());
 }
 
-TEST_F(ItemDrawingTest, TheMaskDrawsItsItemThroughItsOwnTextureFirst) {
+TEST_F(ItemDrawingTest, TheMaskDrawsItsItemIntoACopyOfItsPictureFirst) {
   auto mask = texturedItem({{0, 0}, {64, 36}});
   auto masked = texturedItem({{8, 4}, {32, 16}});
   mask->setMaskOfItem(masked);
   RecordingCommandBuffer buffer;
   auto pass = testing::targetPass(*device_, kWidth, kHeight, kNavy);
   mask->render(&context_, buffer, pass);
-  ASSERT_EQ(buffer.draws.size(), 2u);
-  EXPECT_EQ(buffer.draws[0].pipeline, masked->renderPipelineStateForTransitions());
-  EXPECT_EQ(buffer.draws[1].pipeline, mask->renderPipelineState());
+  ASSERT_EQ(buffer.draws.size(), 3u);
+  EXPECT_EQ(buffer.draws[0].label, "Copy mask");
+  EXPECT_EQ(buffer.draws[0].textures[0], mask->gpuTexture());
+  EXPECT_EQ(buffer.draws[1].pipeline, masked->renderPipelineStateForTransitions());
+  EXPECT_EQ(buffer.draws[2].pipeline, mask->renderPipelineState());
+  EXPECT_NE(buffer.draws[2].textures[0], mask->gpuTexture());
   EXPECT_FALSE(masked->shouldRenderInMaskingTexture());
+}
+
+// A translucent masked item drawn frame after frame: drawn into the mask's
+// own picture, it would fade each frame and the picture would be lost.
+TEST_F(ItemDrawingTest, AMaskKeepsItsPictureFrameAfterFrame) {
+  auto mask = texturedItem({{0, 0}, {64, 36}});
+  auto masked = texturedItem({{0, 0}, {64, 36}});
+  masked->setOpacity(0.5f);
+  mask->setMaskOfItem(masked);
+  const auto frame = [&] {
+    return drawn([&](auto& buffer, auto& pass) {
+      masked->render(&context_, buffer, pass);
+      mask->render(&context_, buffer, pass);
+    });
+  };
+  const auto first = frame();
+  const auto second = frame();
+  EXPECT_EQ(first.pixels, second.pixels);
+
+  auto queue = device_->newCommandQueue("ItemDrawingTest");
+  const auto picture = testing::readBack(queue->commandBuffer(), mask->gpuTexture());
+  EXPECT_EQ(picture.pixels, (std::vector<std::uint8_t>{255, 0, 0, 255, 0, 255, 0, 255,  // RGBA: red, green
+                                                       0, 0, 255, 255, 255, 255, 255, 255}));
 }
 
 // Goldens: 64 x 36 over navy, the item's quadrants red, green / blue, white.

@@ -24,6 +24,7 @@
 #include "graphics/items/render/CVNGraphicContext.h"
 #include "graphics/items/render/ItemRenderEncoder.h"
 #include "graphics/items/shapes/CVNRectangleItem.h"
+#include "engine/graphicsservices/CVNCGCompositionRenderer.h"
 #include "engine/render/GpuHandles.h"
 #include "graphics/projects/document/CVNCGProjectDelegate.h"
 #include "graphics/projects/render/CVNCGRendererDataSource.h"
@@ -38,8 +39,10 @@ class CVNCircularBuffer;
 
 namespace graphics::projects::render {
 
-// Projects see it through the interface of the same name one level up.
-class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer {
+// Projects see it through the interface of the same name one level up, the
+// video mixer through the engine's.
+class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer,
+                                       public engine::CVNCGCompositionRenderer {
  public:
   using ItemRef = std::shared_ptr<items::CVNCGItem>;
 
@@ -55,8 +58,8 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
   static void setShouldMixAudio(bool mix);
   static bool shouldMixAudio();
 
-  void lockRendering() { renderingLock_.lock(); }
-  void unlockRendering() { renderingLock_.unlock(); }
+  void lockRendering() override { renderingLock_.lock(); }
+  void unlockRendering() override { renderingLock_.unlock(); }
 
   CVNCGRendererDataSource* dataSource() const { return dataSource_; }
   void setDataSource(CVNCGRendererDataSource* dataSource) { dataSource_ = dataSource; }
@@ -88,7 +91,7 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
   // (0, 0, display width, height) of the canvas format.
   foundation::Rect outputRect() const;
   // The logo the main player's clip asks for.
-  void updateOverlayLogo();
+  void updateOverlayLogo() override;
   const std::shared_ptr<items::CVNCGQueuePlayerItem>& queuePlayerItem() const { return queuePlayerItem_; }
   const ItemRef& overlayLogoItem() const { return overlayLogoItem_; }
   const ItemRef& clearItem() const { return clearItem_; }
@@ -100,6 +103,18 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
   // The main clip player, shown by the queue-player built-in.
   void setMainSource(std::shared_ptr<items::ItemQueuePlayer> player);
   std::shared_ptr<items::ItemQueuePlayer> mainQueuePlayer() const;
+
+  // The video mixer's side (CompositionFieldRendering.cpp): its main player,
+  // its output, and each field drawn into the mixer's target on the GPU.
+  void setMainSource(std::shared_ptr<engine::queueplayer::CVNQueuePlayer> player) override;
+  void setOutputDisplayMode(std::shared_ptr<const pluginframework::CVNDisplayMode> mode,
+                            platform::media::FourCharCode pixelFormat) override;
+  bool renderField(const std::shared_ptr<platform::gpu::CommandBuffer>& buffer,
+                   const std::shared_ptr<platform::gpu::Texture>& target, double time, std::int32_t field,
+                   double clearAlpha, std::string* error) override;
+  // Makes the output renderer the mixer asks for at start, built-ins made.
+  static std::shared_ptr<CVNCGCompositionRenderer> makeOutputRenderer(std::shared_ptr<platform::gpu::Device> device,
+                                                                      CVNCGRendererDataSource* dataSource);
 
   std::shared_ptr<const pluginframework::CVNDisplayMode> displayMode() const { return displayMode_; }
   void setDisplayMode(std::shared_ptr<const pluginframework::CVNDisplayMode> mode);
@@ -122,7 +137,7 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
   // The clock: seconds; -1 shows every item.
   double currentTime() const { return currentTime_; }
   double timeStamp() const { return timeStamp_; }
-  bool isPaused() const { return isPaused_; }
+  bool isPaused() const override { return isPaused_; }
   void setIsPaused(bool paused) override { isPaused_ = paused; }
   void updateCurrentTimeForTime(double time);
   void setCurrentTime(double time, bool scrubInMovies);
@@ -140,7 +155,7 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
   std::vector<ItemRef> foregroundItemsForContext(const items::CVNGraphicContext& context) const;
 
   // Stops the audio engine.
-  void stop();
+  void stop() override;
 
  private:
   // Gives `item` the renderer's device and output format.
@@ -181,6 +196,7 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
   std::shared_ptr<items::CVNRectangleItem> safeAreaItem_;
   std::shared_ptr<items::CVNRectangleItem> titleAreaItem_;
 
+  items::CVNGraphicContext outputContext_;  // the mixer's target, rendering queue only
   double timeStamp_ = 0;
   double currentTime_ = 0;
   bool isPaused_ = true;

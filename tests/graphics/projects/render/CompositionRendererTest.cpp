@@ -208,56 +208,65 @@ TEST_F(CompositionRendererTest, TheSilenceOfTheLongestFrameIsSizedFromTheFormat)
   EXPECT_EQ(sum, 0u);
 }
 
-class CompositionRendererGpuTest : public CompositionRendererTest {};
-
-// The main player's blue under a project's red square; the frame read back.
-TEST_F(CompositionRendererGpuTest, DrawsTheMainVideoUnderTheProjectsItemsAndClearsWhenAllIsHidden) {
-  VZ_GPU_DEVICE_OR_SKIP(device);
-  CVNCGCompositionRenderer renderer(device);
-  renderer.setDataSource(&source_);
-  renderer.createDefaultItems();
-  renderer.setOutputDisplayMode(mode(320, 180, 25), platform::media::kPixelFormat32BGRA,
-                                CVNCGCompositionRenderer::defaultAudioStreamBasicDescription());
-  auto player = std::make_shared<ScriptedQueuePlayer>();
-  player->info = ScriptedQueuePlayer::layers({false, true, false}, {0, 1, 2});
-  player->info.layers[1].texture = graphics::testing::solidTexture(*device, 0x20, 0x40, 0xC0);
-  player->info.layers[1].texturePixelFormat = platform::media::kPixelFormat32BGRA;
-  renderer.setMainSource(player);
-  auto square = items::CVNCGItem::createWithFrameColor({{200, 20}, {80, 60}},
-                                                       foundation::Color::calibratedRGB(1, 0, 0, 1));
-  square->setFragmentShaderOperation(0, false);
-  source_.items = {square};
-
-  context_.setOutputSize({320, 180});
-  context_.setViewSize({320, 180});
-  context_.setFlipHorizontal(false);
-  context_.setZoomValue(1);
-  context_.setHorizontalScrollValue(0);
-  context_.setVerticalScrollValue(0);
-  const auto draw = [&] {
+class CompositionRendererGpuTest : public CompositionRendererTest {
+ protected:
+  // The output renderer as the video mixer makes it, over a scripted main
+  // player whose current clip is a solid blue.
+  std::shared_ptr<CVNCGCompositionRenderer> outputRenderer(const std::shared_ptr<platform::gpu::Device>& device) {
+    auto renderer = CVNCGCompositionRenderer::makeOutputRenderer(device, &source_);
+    auto player = std::make_shared<ScriptedQueuePlayer>();
+    player->info = ScriptedQueuePlayer::layers({false, true, false}, {0, 1, 2});
+    player->info.layers[1].texture = graphics::testing::solidTexture(*device, 0x20, 0x40, 0xC0);
+    player->info.layers[1].texturePixelFormat = platform::media::kPixelFormat32BGRA;
+    renderer->setMainSource(std::shared_ptr<items::ItemQueuePlayer>(player));
+    renderer->setOutputDisplayMode(mode(320, 180, 25), platform::media::kPixelFormat32BGRA);
+    return renderer;
+  }
+  // One field drawn into a white 320 × 180 target, read back.
+  testing_support::RgbaImage field(const std::shared_ptr<platform::gpu::Device>& device,
+                                   CVNCGCompositionRenderer& renderer, double time, std::int32_t field = 0) {
     auto queue = device->newCommandQueue("CompositionRendererTest");
     auto buffer = queue->commandBuffer();
-    items::GpuItemCommandBuffer items(buffer);
     auto pass = items::testing::targetPass(*device, 320, 180, {1, 1, 1, 1});
-    renderer.renderAtTime(0, 0, context_, items, pass);
+    std::string error;
+    renderer.lockRendering();
+    EXPECT_TRUE(renderer.renderField(buffer, pass.colorAttachments[0].texture, time, field, 1.0, &error)) << error;
+    renderer.unlockRendering();
     return items::testing::readBack(buffer, pass.colorAttachments[0].texture);
-  };
-  const auto pixel = [](const testing_support::RgbaImage& image, std::size_t x, std::size_t y) {
-    const std::size_t at = (y * image.width + x) * 4;
-    return std::array<int, 3>{image.pixels[at], image.pixels[at + 1], image.pixels[at + 2]};
-  };
+  }
+  static ItemRef square(foundation::Rect frame, const foundation::Color& color) {
+    auto item = items::CVNCGItem::createWithFrameColor(frame, color);
+    item->setFragmentShaderOperation(0, false);
+    return item;
+  }
+};
 
-  auto image = draw();
-  EXPECT_EQ(pixel(image, 20, 20), (std::array<int, 3>{0x20, 0x40, 0xC0}));
-  // y grows upwards in the project: the square's (200..280, 20..80) is rows 100..160 from the top.
-  EXPECT_EQ(pixel(image, 240, 130), (std::array<int, 3>{255, 0, 0}));
+// Items of two projects over the main video: the first project's (red) on top
+// of the second's (green), the video's blue under both.
+TEST_F(CompositionRendererGpuTest, DrawsTheMainVideoUnderTwoProjectsWithTheFirstOnTop) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  auto renderer = outputRenderer(device);
+  const auto second = square({{120, 40}, {120, 80}}, foundation::Color::calibratedRGB(0, 1, 0, 1));
+  const auto first = square({{180, 20}, {100, 70}}, foundation::Color::calibratedRGB(1, 0, 0, 1));
+  source_.items = {second, first};
+  const auto image = field(device, *renderer, 0);
+  EXPECT_TRUE(testing_support::matchesGolden(VZ_GOLDENS_DIR, "two_projects_over_video", image));
+  EXPECT_EQ(source_.fields, (std::vector<std::int32_t>{0}));
+}
 
-  // Everything hidden: the clear item still clears the white target to black.
-  square->setIsHidden(true);
-  renderer.queuePlayerItem()->setIsHidden(true);
-  image = draw();
-  EXPECT_EQ(pixel(image, 20, 20), (std::array<int, 3>{0, 0, 0}));
-  EXPECT_EQ(pixel(image, 240, 130), (std::array<int, 3>{0, 0, 0}));
+TEST_F(CompositionRendererGpuTest, AFrameWithEverythingHiddenIsStillCleared) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  auto renderer = outputRenderer(device);
+  const auto item = square({{0, 0}, {320, 180}}, foundation::Color::calibratedRGB(1, 0, 0, 1));
+  item->setIsHidden(true);
+  renderer->queuePlayerItem()->setIsHidden(true);
+  source_.items = {item};
+  const auto image = field(device, *renderer, 0);
+  for (const auto& [x, y] : {std::pair{0, 0}, std::pair{160, 90}, std::pair{319, 179}}) {
+    const std::uint8_t* pixel = image.pixel(std::size_t(x), std::size_t(y));
+    EXPECT_EQ((std::array<int, 4>{pixel[0], pixel[1], pixel[2], pixel[3]}), (std::array<int, 4>{0, 0, 0, 255}))
+        << x << "," << y;
+  }
 }
 
 }  // namespace

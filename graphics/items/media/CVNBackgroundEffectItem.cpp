@@ -1,5 +1,6 @@
 #include "graphics/items/media/CVNBackgroundEffectItem.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 

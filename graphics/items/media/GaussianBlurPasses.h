@@ -9,7 +9,6 @@
 // kept while their sizes hold. Used by one thread at a time, the renderer's.
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 

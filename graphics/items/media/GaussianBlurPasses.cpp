@@ -27,9 +27,11 @@ using platform::gpu::SamplerFilter;
 // Neighbouring taps are read in pairs, each pair as one linear sample between
 // the two texels weighted by their sum: half the reads for the same weights.
 constexpr const char* kBlurBody = R"(
-layout(std140) uniform FragmentBuffer1 { vec2 texelStep; float sigma; int radius; } blur;
+layout(std140) uniform FragmentBuffer1 { vec2 texelStep; float sigma; int radius; vec4 bounds; } blur;
+// Taps past the region's edge read its edge.
+vec4 tap(vec2 at) { return texture(texture0, clamp(at, blur.bounds.xy, blur.bounds.zw)); }
 void main() {
-  vec4 sum = texture(texture0, vTexCoord);
+  vec4 sum = tap(vTexCoord);
   if (blur.radius == 0) { fragColor = sum; return; }
   float k = -0.5 / (blur.sigma * blur.sigma);
   float total = 1.0;
@@ -38,7 +40,7 @@ void main() {
     float far = i + 1 <= blur.radius ? exp(k * float((i + 1) * (i + 1))) : 0.0;
     float weight = near + far;
     vec2 offset = blur.texelStep * (float(i) + far / weight);
-    sum += (texture(texture0, vTexCoord + offset) + texture(texture0, vTexCoord - offset)) * weight;
+    sum += (tap(vTexCoord + offset) + tap(vTexCoord - offset)) * weight;
     total += 2.0 * weight;
   }
   fragColor = sum / total;
@@ -49,8 +51,19 @@ struct BlurUniforms {
   float texelStep[2];
   float sigma;
   std::int32_t radius;
+  float bounds[4];  // the texel centres nearest the edges: u, v at the top left, then at the bottom right
 };
-static_assert(sizeof(BlurUniforms) == 16);
+static_assert(sizeof(BlurUniforms) == 32);
+
+// A blur along one direction of `uv` (left, top, right, bottom) read at
+// `width` × `height` texels.
+BlurUniforms blurAlong(bool horizontal, std::array<float, 4> uv, std::size_t width, std::size_t height, double sigma,
+                       int radius) {
+  const float stepU = (uv[2] - uv[0]) / float(width), stepV = (uv[3] - uv[1]) / float(height);
+  BlurUniforms uniforms{{horizontal ? stepU : 0, horizontal ? 0 : stepV}, float(sigma), radius,
+                        {uv[0] + stepU / 2, uv[1] + stepV / 2, uv[2] - stepU / 2, uv[3] - stepV / 2}};
+  return uniforms;
+}
 
 // A quad over the whole target sampling `source` from (u0, v0) at the top
 // left to (u1, v1) at the bottom right (v = 0 is a texture's top row).
@@ -171,27 +184,31 @@ bool GaussianBlurPasses::encode(ItemCommandBuffer& buffer, const std::shared_ptr
     return true;
   }
 
-  auto current = scratch(0, width, height, error);
-  if (!current) return false;
-  pass(source, current, pipelines_->copy, pipelines_->outsideTransparent, regionUV, nullptr);
-  std::size_t index = 1;
+  // The region is read straight from the source by the first step: halving
+  // when the blur is wide, else the first direction of the blur.
+  std::shared_ptr<platform::gpu::Texture> current = source;
+  std::array<float, 4> currentUV = regionUV;
+  std::shared_ptr<platform::gpu::SamplerState> currentSampler = pipelines_->outsideTransparent;
+  std::size_t index = 0;
   while (sigma > kBlurMaxSigmaTexels && (width > 1 || height > 1)) {
     width = std::max<std::size_t>(1, (width + 1) / 2);
     height = std::max<std::size_t>(1, (height + 1) / 2);
     sigma /= 2;
+    // Each step has a texture of its own, so a steady region and sigma make none anew.
     auto half = scratch(index++, width, height, error);
     if (!half) return false;
-    pass(current, half, pipelines_->copy, pipelines_->edgesClamped, whole, nullptr);
+    pass(current, half, pipelines_->copy, currentSampler, currentUV, nullptr);
     current = half;
+    currentUV = whole;
+    currentSampler = pipelines_->edgesClamped;
   }
   // Three sigmas each side, within the pass's taps.
   const int radius = std::min(kBlurMaxRadiusTaps, int(std::ceil(3 * sigma)));
-  // Each step has a texture of its own, so a steady region and sigma make none anew.
   auto across = scratch(index, width, height, error);
   if (!across) return false;
-  const BlurUniforms horizontal{{1.0f / float(width), 0}, float(sigma), radius};
-  const BlurUniforms vertical{{0, 1.0f / float(height)}, float(sigma), radius};
-  pass(current, across, pipelines_->blur, pipelines_->edgesClamped, whole, &horizontal);
+  const BlurUniforms horizontal = blurAlong(true, currentUV, width, height, sigma, radius);
+  const BlurUniforms vertical = blurAlong(false, whole, width, height, sigma, radius);
+  pass(current, across, pipelines_->blur, currentSampler, currentUV, &horizontal);
   // The second direction draws straight into the destination, scaling as it samples.
   pass(across, destination, pipelines_->blur, pipelines_->edgesClamped, whole, &vertical);
   return true;

@@ -1,12 +1,13 @@
 #pragma once
-// The GPU side of the background effect: a region of a target copied out
-// (what lies outside the target reads transparent), halved until the blur's
-// sigma is at most 4 texels, blurred by a separable Gaussian (edges clamped,
-// at most 25 taps a pass) and drawn scaled into a texture. A sigma of 0 (or
-// an unknown filter) only copies and scales. Each step is a render pass of
-// its own through the item's command buffer, so nothing is sampled while it
-// is drawn into. Pipelines and scratch textures are made on first use and
-// kept while their sizes hold. Used by one thread at a time, the renderer's.
+// The GPU side of the background effect: a region of a target read (what
+// lies outside the target reads transparent), halved until the blur's sigma
+// is at most 4 texels, blurred by a separable Gaussian (taps past the
+// region's edge read its edge; at most 25 taps a pass, read in pairs) and
+// drawn scaled into a texture. A sigma of 0 (or an unknown filter) only
+// copies and scales. Each step is a render pass of its own through the
+// item's command buffer, so nothing is sampled while it is drawn into.
+// Pipelines and scratch textures are made on first use and kept while their
+// sizes hold. Used by one thread at a time, the renderer's.
 
 #include <memory>
 #include <string>

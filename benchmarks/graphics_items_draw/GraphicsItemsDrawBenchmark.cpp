@@ -10,10 +10,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <EGL/egl.h>
-#include <EGL/eglext.h>
-#include <GL/glcorearb.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -23,6 +19,7 @@
 #include <vector>
 
 #include "benchmarks/BenchmarkSupport.h"
+#include "benchmarks/MinimalGlQuads.h"
 #include "graphics/items/base/CVNCGItem.h"
 #include "graphics/items/render/CVNGraphicContext.h"
 #include "graphics/items/render/ItemRenderEncoder.h"
@@ -127,119 +124,6 @@ class ItemsSide {
   std::vector<std::shared_ptr<CVNCGItem>> items_;
 };
 
-// The peer: the least a GL program does for the same picture.
-class MinimalGlSide {
- public:
-  explicit MinimalGlSide(int count) : count_(count) {
-    display_ = eglGetDisplay(EGL_DEFAULT_DISPLAY);
-    auto getPlatformDisplay =
-        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-    if (getPlatformDisplay != nullptr) {
-      display_ = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-    }
-    eglInitialize(display_, nullptr, nullptr);
-    eglBindAPI(EGL_OPENGL_API);
-    const EGLint configAttributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
-                                       EGL_NONE};
-    EGLConfig config;
-    EGLint found = 0;
-    eglChooseConfig(display_, configAttributes, &config, 1, &found);
-    const EGLint contextAttributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
-                                        EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
-    context_ = eglCreateContext(display_, found ? config : nullptr, EGL_NO_CONTEXT, contextAttributes);
-    const EGLint pbuffer[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
-    surface_ = found ? eglCreatePbufferSurface(display_, config, pbuffer) : EGL_NO_SURFACE;
-    ok_ = context_ != EGL_NO_CONTEXT && eglMakeCurrent(display_, surface_, surface_, context_);
-    if (ok_) build();
-  }
-  ~MinimalGlSide() {
-    eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    if (surface_ != EGL_NO_SURFACE) eglDestroySurface(display_, surface_);
-    if (context_ != EGL_NO_CONTEXT) eglDestroyContext(display_, context_);
-  }
-  bool ok() const { return ok_; }
-
-  void frame() {
-    eglMakeCurrent(display_, surface_, surface_, context_);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
-    glViewport(0, 0, kWidth, kHeight);
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glUseProgram(program_);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    glBindVertexArray(vertexArray_);
-    glBindTexture(GL_TEXTURE_2D, texture_);
-    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    for (int i = 0; i < count_; ++i) {
-      glUniformMatrix4fv(matrixLocation_, 1, GL_FALSE, identity);
-      glUniform1f(opacityLocation_, 0.5f);
-      glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    }
-    glFinish();
-  }
-
- private:
-  void build() {
-    const char* vertex = R"(#version 330 core
-layout(location = 0) in vec2 position;
-layout(location = 1) in vec2 coordinate;
-uniform mat4 matrix;
-out vec2 vCoordinate;
-void main() { vCoordinate = coordinate; gl_Position = matrix * vec4(position, 0.0, 1.0); })";
-    const char* fragment = R"(#version 330 core
-in vec2 vCoordinate;
-uniform sampler2D picture;
-uniform float opacity;
-out vec4 colour;
-void main() { colour = texture(picture, vCoordinate) * opacity; })";
-    program_ = glCreateProgram();
-    for (const auto& [type, source] : {std::pair{GL_VERTEX_SHADER, vertex}, std::pair{GL_FRAGMENT_SHADER, fragment}}) {
-      const GLuint shader = glCreateShader(type);
-      glShaderSource(shader, 1, &source, nullptr);
-      glCompileShader(shader);
-      glAttachShader(program_, shader);
-    }
-    glLinkProgram(program_);
-    matrixLocation_ = glGetUniformLocation(program_, "matrix");
-    opacityLocation_ = glGetUniformLocation(program_, "opacity");
-
-    glGenTextures(1, &target_);
-    glBindTexture(GL_TEXTURE_2D, target_);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kWidth, kHeight, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
-    glGenFramebuffers(1, &framebuffer_);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target_, 0);
-
-    const auto bytes = textureBytes();
-    glGenTextures(1, &texture_);
-    glBindTexture(GL_TEXTURE_2D, texture_);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kTextureSide, kTextureSide, 0, GL_BGRA, GL_UNSIGNED_BYTE, bytes.data());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-
-    const float quad[] = {-1, -1, 0, 1, -1, 1, 0, 0, 1, -1, 1, 1, 1, 1, 1, 0};
-    glGenVertexArrays(1, &vertexArray_);
-    glBindVertexArray(vertexArray_);
-    GLuint buffer = 0;
-    glGenBuffers(1, &buffer);
-    glBindBuffer(GL_ARRAY_BUFFER, buffer);
-    glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 16, nullptr);
-    glEnableVertexAttribArray(1);
-    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<const void*>(8));
-  }
-
-  int count_;
-  bool ok_ = false;
-  EGLDisplay display_ = EGL_NO_DISPLAY;
-  EGLContext context_ = EGL_NO_CONTEXT;
-  EGLSurface surface_ = EGL_NO_SURFACE;
-  GLuint program_ = 0, framebuffer_ = 0, target_ = 0, texture_ = 0, vertexArray_ = 0;
-  GLint matrixLocation_ = -1, opacityLocation_ = -1;
-};
-
 double framesPerSecond(Clock::time_point start) {
   return kFramesPerRound / std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -252,7 +136,7 @@ void BM_ItemsAgainstMinimalGl(benchmark::State& state) {
     return;
   }
   ItemsSide ours(device.value(), count);
-  MinimalGlSide peer(count);
+  bench::MinimalGlQuads peer(count, kWidth, kHeight, kTextureSide, textureBytes());
   if (!peer.ok()) {
     state.SkipWithError("The minimal GL program has no context");
     return;

@@ -83,6 +83,8 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
   bool isAllowedRESTPath(const std::filesystem::path& path) const;
 
  protected:
+  // Uploads the newest decoded picture; subclasses that draw on their own call it first.
+  void uploadPendingPicture();
   void init() override;
   std::optional<platform::Error> initWithXMLElement(const pugi::xml_node& element, ItemProject* project) override;
 
@@ -90,7 +92,6 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
   // The decoded picture or the reason there is none, for `url`.
   void completeLoad(const std::filesystem::path& url, platform::Result<std::shared_ptr<platform::media::PixelBuffer>> result);
   void failLoad(const std::string& reason);
-  void uploadPendingPicture();
   void clearMessages();
 
   mutable std::mutex loadMutex_;

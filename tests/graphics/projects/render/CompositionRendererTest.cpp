@@ -2,12 +2,16 @@
 // in the frame (on the GPU) and the audio mix.
 #include <gtest/gtest.h>
 
+#include "foundation/geometry/GradientCustom.h"
+#include "graphics/items/media/CVNBackgroundEffectItem.h"
+#include "graphics/items/shapes/CVNShapeItem.h"
 #include "graphics/projects/render/CVNCGCompositionRenderer.h"
 #include "platform/application/UserDefaults.h"
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/media/ImageSource.h"
 #include "platform/media/PixelFormat.h"
 #include "tests/common/MediaFixtures.h"
+#include "tests/common/RunLoopWait.h"
 #include "tests/common/TemporaryDirectory.h"
 #include "tests/common/gpu/GpuTestDevice.h"
 #include "tests/control/support/CapturedTechnicalLog.h"
@@ -348,6 +352,57 @@ TEST_F(CompositionRendererGpuTest, AFrameWithEverythingHiddenIsStillCleared) {
     EXPECT_EQ((std::array<int, 4>{pixel[0], pixel[1], pixel[2], pixel[3]}), (std::array<int, 4>{0, 0, 0, 255}))
         << x << "," << y;
   }
+}
+
+// The effect and shape items in an output over a video whose left half is
+// black and right half white: the blur softens the edge under it only, the
+// radial ellipse is red at its centre, the triangle green, the clock drawn.
+TEST_F(CompositionRendererGpuTest, EffectAndShapeItemsOverASplitVideo) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  auto renderer = outputRenderer(device);
+  auto player = std::make_shared<ScriptedQueuePlayer>();
+  player->info = ScriptedQueuePlayer::layers({false, true, false}, {0, 1, 2});
+  std::vector<std::uint8_t> split;
+  for (int y = 0; y < 36; ++y)
+    for (int x = 0; x < 64; ++x) split.insert(split.end(), 4, x < 32 ? 0 : 255);
+  auto video = device->newTexture({platform::gpu::PixelFormat::BGRA8Unorm, 64, 36}).value();
+  video->replaceRegion(split.data(), 64 * 4);
+  player->info.layers[1].texture = std::make_shared<engine::render::GpuTexture>(video);
+  player->info.layers[1].texturePixelFormat = platform::media::kPixelFormat32BGRA;
+  renderer->setMainSource(std::shared_ptr<items::ItemQueuePlayer>(player));
+
+  auto blur = items::CVNCGItem::createWithFrame<items::CVNBackgroundEffectItem>({{140, 100}, {40, 40}});
+  blur->setFilterInput(items::kBlurRadiusInputKey, platform::Value(4.0));
+  auto ellipse = items::CVNCGItem::createWithFrame<items::CVNShapeItem>({{20, 20}, {80, 60}});
+  ellipse->setShapeType(items::kShapeTypeEllipse);
+  ellipse->setFillType(items::kShapeFillRadialGradient);
+  ellipse->fillGradient()->setGradient(*foundation::Gradient::withColors(
+      {foundation::Color::calibratedRGB(1, 0, 0, 1), foundation::Color::calibratedRGB(0, 0, 1, 1)}, {0, 1}));
+  auto triangle = items::CVNCGItem::createWithFrame<items::CVNShapeItem>({{240, 20}, {60, 60}});
+  triangle->setShapeType(items::kShapeTypePolygon);
+  triangle->setFillColor(foundation::Color::calibratedRGB(0, 1, 0, 1));
+  source_.items = {blur, ellipse, triangle};
+  for (const auto& item : source_.items) {
+    item->setGpuDevice(device);
+    item->prepareForTime(0);
+  }
+  for (const auto& shape : {ellipse, triangle}) {
+    shape->updateTexture();
+    ASSERT_TRUE(testing_support::waitForCondition([&] { return shape->shouldRender(); }, "a shape's drawing"));
+  }
+
+  const auto image = field(device, *renderer, 0);
+  auto red = [&](int x, int y) { return int(image.pixel(std::size_t(x), std::size_t(y))[0]); };
+  // Above the blur (rows top first) the edge is as the video's; under it, softer on both sides.
+  EXPECT_EQ(red(156, 20), 0);
+  EXPECT_EQ(red(164, 20), 255);
+  EXPECT_GT(red(156, 60), 20);
+  EXPECT_LT(red(164, 60), 235);
+  const std::uint8_t* centre = image.pixel(60, 130);  // y down from the top
+  EXPECT_GT(centre[0], 230);
+  EXPECT_LT(centre[2], 30);
+  const std::uint8_t* green = image.pixel(270, 130);
+  EXPECT_EQ((std::array<int, 3>{green[0], green[1], green[2]}), (std::array<int, 3>{0, 255, 0}));
 }
 
 }  // namespace

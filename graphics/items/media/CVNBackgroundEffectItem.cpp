@@ -1,0 +1,221 @@
+#include "graphics/items/media/CVNBackgroundEffectItem.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include <pugixml.hpp>
+
+#include "foundation/log/CVNLogController.h"
+#include "graphics/items/base/CVNCGItemFactory.h"
+#include "graphics/items/base/LenientText.h"
+#include "graphics/items/media/GaussianBlurPasses.h"
+#include "graphics/items/render/CVNGraphicContext.h"
+#include "graphics/items/render/ItemRenderEncoder.h"
+#include "platform/Diagnostics.h"
+#include "platform/gpu/Device.h"
+#include "platform/gpu/Texture.h"
+#include "platform/media/PixelFormat.h"
+
+namespace graphics::items {
+
+namespace {
+
+void logLevel1(const std::string& message) {
+  foundation::CVNLogController::sharedLogController().logMessageWithLevel(1, false, message);
+}
+
+std::string describe(const platform::Value& value) {
+  if (const std::string* text = value.string()) return *text;
+  char number[64];
+  std::snprintf(number, sizeof number, "%g", value.realOr(0));
+  return number;
+}
+
+}  // namespace
+
+CVNBackgroundEffectItem::CVNBackgroundEffectItem(ConstructionKey key) : CVNCGItem(key) {}
+CVNBackgroundEffectItem::~CVNBackgroundEffectItem() = default;
+
+void CVNBackgroundEffectItem::registerItemClass() {
+  CVNCGItemFactory::registerItemClass<CVNBackgroundEffectItem>("backgroundEffect");
+}
+
+void CVNBackgroundEffectItem::init() {
+  CVNCGItem::init();
+  setFilterName(kGaussianBlurFilterName);
+}
+
+std::string CVNBackgroundEffectItem::filterName() const {
+  std::lock_guard guard(itemPropertyLock());
+  return filterName_;
+}
+
+void CVNBackgroundEffectItem::setFilterName(const std::string& name) {
+  std::lock_guard guard(itemPropertyLock());
+  if (name == filterName_) return;
+  filterName_ = name;
+  unknownFilterLogged_ = false;
+  if (name != kGaussianBlurFilterName) return;
+  const platform::Value radius(kBlurDefaultRadius);
+  filterInputs_[kBlurRadiusInputKey] = radius;
+  platform::reportDiagnostic(platform::DiagnosticLevel::Info, describe(radius) + " " + kBlurRadiusInputKey);
+}
+
+platform::Dictionary CVNBackgroundEffectItem::filterInputs() const {
+  std::lock_guard guard(itemPropertyLock());
+  return filterInputs_;
+}
+
+void CVNBackgroundEffectItem::setFilterInput(const std::string& key, const platform::Value& value) {
+  std::lock_guard guard(itemPropertyLock());
+  filterInputs_[key] = value;
+}
+
+double CVNBackgroundEffectItem::blurRadius() const {
+  std::lock_guard guard(itemPropertyLock());
+  const auto found = filterInputs_.find(kBlurRadiusInputKey);
+  double radius = kBlurDefaultRadius;
+  if (found != filterInputs_.end()) {
+    if (const std::string* text = found->second.string()) {
+      radius = leadingDouble(*text);
+    } else {
+      radius = found->second.realOr(kBlurDefaultRadius);
+    }
+  }
+  if (std::isnan(radius)) return kBlurDefaultRadius;
+  return std::clamp(radius, 0.0, kBlurMaxRadius);
+}
+
+void CVNBackgroundEffectItem::setupForMetalDevice() {
+  CVNCGItem::setupForMetalDevice();
+  updateTextureSize();
+}
+
+void CVNBackgroundEffectItem::setFrameAnchorPoint(foundation::Rect frame, foundation::Point anchorPoint) {
+  CVNCGItem::setFrameAnchorPoint(frame, anchorPoint);
+  updateTextureSize();
+  setNaturalSize(this->frame().size);
+}
+
+void CVNBackgroundEffectItem::updateTextureSize() {
+  const foundation::Size size = frame().size;
+  const auto device = gpuDevice();
+  if (!device || !(size.width > 0) || !(size.height > 0)) return;
+  const std::size_t width = std::size_t(std::ceil(size.width)), height = std::size_t(std::ceil(size.height));
+  std::lock_guard guard(itemPropertyLock());
+  if (const auto texture = gpuTexture(); texture && texture->width() == width && texture->height() == height) return;
+  if (width > device->maxTextureSize() || height > device->maxTextureSize()) {
+    logLevel1("GRV: BackgroundEffect: Error: a " + std::to_string(width) + "x" + std::to_string(height) +
+              " texture is larger than the GPU allows");
+    setTextureTexturePixelFormat(nullptr, platform::media::kPixelFormat32RGBA);
+    return;
+  }
+  platform::gpu::TextureDescriptor descriptor;
+  descriptor.pixelFormat = platform::gpu::PixelFormat::BGRA8Unorm;
+  descriptor.width = width;
+  descriptor.height = height;
+  descriptor.usage = platform::gpu::kTextureUsageShaderRead | platform::gpu::kTextureUsageShaderWrite |
+                     platform::gpu::kTextureUsageRenderTarget;
+  auto texture = device->newTexture(descriptor);
+  if (!texture) {
+    logLevel1("GRV: BackgroundEffect: Error: " + texture.error().localizedDescription);
+    return;
+  }
+  setTextureTexturePixelFormat(*texture, platform::media::kPixelFormat32RGBA);
+  char line[96];
+  std::snprintf(line, sizeof line, "creating texture with size %zux%zu", width, height);
+  platform::reportDiagnostic(platform::DiagnosticLevel::Info, line);
+}
+
+void CVNBackgroundEffectItem::render(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+                                     platform::gpu::RenderPassDescriptor& pass) {
+  if (isHidden() || !context || !shouldRenderAtTime(readyForTime())) return;
+  auto& target = pass.colorAttachments[0];
+  const auto device = gpuDevice();
+  if (!target.texture || !device) return;
+  std::lock_guard guard(itemPropertyLock());
+  const auto working = gpuTexture();
+  if (!working) return;
+  // The pass ends here so its picture can be read; it goes on loading what it holds.
+  if (target.loadAction != platform::gpu::LoadAction::Load) {
+    buffer.renderCommandEncoder(pass)->endEncoding();
+    target.loadAction = platform::gpu::LoadAction::Load;
+  }
+  const foundation::Rect output = currentInterpolatedRect();
+  const foundation::Rect region = context->viewRectFromOutputRect(output);
+  const bool blurs = filterName_ == kGaussianBlurFilterName;
+  if (!blurs && !unknownFilterLogged_) {
+    logLevel1("GRV: BackgroundEffect: unknown filter '" + filterName_ + "', drawn unfiltered");
+    unknownFilterLogged_ = true;
+  }
+  // The radius is in output pixels; the region may be zoomed.
+  const double zoom = output.size.width > 0 ? region.size.width / output.size.width : 1.0;
+  const double sigma = blurs ? blurRadius() * zoom : 0.0;
+  if (!passes_) passes_ = std::make_unique<GaussianBlurPasses>(device);
+  std::string error;
+  if (!passes_->encode(buffer, target.texture, region, sigma, working, &error)) {
+    logLevel1("GRV: BackgroundEffect: Error: " + error);
+    return;
+  }
+  CVNCGItem::render(context, buffer, pass);
+}
+
+void CVNBackgroundEffectItem::writeXMLChildren(pugi::xml_node element) const {
+  CVNCGItem::writeXMLChildren(element);
+  std::lock_guard guard(itemPropertyLock());
+  element.append_child("filterName").text().set(filterName_.c_str());
+  if (filterInputs_.empty()) return;
+  pugi::xml_node inputs = element.append_child("filterInputs");
+  for (const auto& [key, value] : filterInputs_) {
+    std::string text, type;
+    if (const std::string* string = value.string()) {
+      text = *string;
+      type = "string";
+    } else if (value.isNumber()) {
+      char number[64];
+      std::snprintf(number, sizeof number, "%0.3f", value.realOr(0));
+      text = number;
+      type = "number";
+    } else {
+      continue;
+    }
+    pugi::xml_node item = inputs.append_child("item");
+    item.append_attribute("key").set_value(key.c_str());
+    item.append_attribute("value").set_value(text.c_str());
+    item.append_attribute("type").set_value(type.c_str());
+  }
+}
+
+std::optional<platform::Error> CVNBackgroundEffectItem::initWithXMLElement(const pugi::xml_node& element,
+                                                                           ItemProject* project) {
+  if (auto error = CVNCGItem::initWithXMLElement(element, project)) return error;
+  // The saved filter is chosen first, so the saved inputs override its defaults.
+  if (const pugi::xml_node name = element.child("filterName")) setFilterName(name.text().get());
+  const pugi::xml_node inputs = element.child("filterInputs");
+  std::size_t taken = 0;
+  for (const pugi::xml_node item : inputs.children()) {
+    if (taken == kFilterInputsMaxEntries) {
+      logLevel1("GRV: BackgroundEffect: filter inputs past the first " + std::to_string(kFilterInputsMaxEntries) +
+                " are ignored");
+      break;
+    }
+    const std::string_view type = item.attribute("type").value();
+    const std::string key = item.attribute("key").value();
+    const pugi::xml_attribute value = item.attribute("value");
+    if (key.empty() || !value || key.size() > kFilterInputMaxLength ||
+        std::string_view(value.value()).size() > kFilterInputMaxLength)
+      continue;
+    if (type == "string") {
+      setFilterInput(key, platform::Value(std::string(value.value())));
+    } else if (type == "number") {
+      setFilterInput(key, platform::Value(leadingDouble(value.value())));
+    } else {
+      continue;
+    }
+    ++taken;
+  }
+  return std::nullopt;
+}
+
+}  // namespace graphics::items

@@ -1,0 +1,217 @@
+#include "graphics/items/media/GaussianBlurPasses.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+#include "graphics/items/base/ItemVertex.h"
+#include "graphics/items/render/ItemGpuState.h"
+#include "graphics/items/render/ItemRenderEncoder.h"
+#include "graphics/items/render/ItemUniforms.h"
+#include "platform/gpu/Device.h"
+#include "platform/gpu/Library.h"
+#include "platform/gpu/PipelineState.h"
+#include "platform/gpu/Texture.h"
+#include "platform/gpu/shaders/ShaderSources.h"
+
+namespace graphics::items {
+
+namespace {
+
+using platform::gpu::PixelFormat;
+using platform::gpu::SamplerAddressMode;
+using platform::gpu::SamplerFilter;
+
+// One direction of the separable Gaussian; the step is one texel along it.
+// Neighbouring taps are read in pairs, each pair as one linear sample between
+// the two texels weighted by their sum: half the reads for the same weights.
+constexpr const char* kBlurBody = R"(
+layout(std140) uniform FragmentBuffer1 { vec2 texelStep; float sigma; int radius; vec4 bounds; } blur;
+// Taps past the region's edge read its edge.
+vec4 tap(vec2 at) { return texture(texture0, clamp(at, blur.bounds.xy, blur.bounds.zw)); }
+void main() {
+  vec4 sum = tap(vTexCoord);
+  if (blur.radius == 0) { fragColor = sum; return; }
+  float k = -0.5 / (blur.sigma * blur.sigma);
+  float total = 1.0;
+  for (int i = 1; i <= blur.radius; i += 2) {
+    float near = exp(k * float(i * i));
+    float far = i + 1 <= blur.radius ? exp(k * float((i + 1) * (i + 1))) : 0.0;
+    float weight = near + far;
+    vec2 offset = blur.texelStep * (float(i) + far / weight);
+    sum += (tap(vTexCoord + offset) + tap(vTexCoord - offset)) * weight;
+    total += 2.0 * weight;
+  }
+  fragColor = sum / total;
+}
+)";
+// Matches FragmentBuffer1 under std140.
+struct BlurUniforms {
+  float texelStep[2];
+  float sigma;
+  std::int32_t radius;
+  float bounds[4];  // the texel centres nearest the edges: u, v at the top left, then at the bottom right
+};
+static_assert(sizeof(BlurUniforms) == 32);
+
+// A blur along one direction of `uv` (left, top, right, bottom) read at
+// `width` × `height` texels.
+BlurUniforms blurAlong(bool horizontal, std::array<float, 4> uv, std::size_t width, std::size_t height, double sigma,
+                       int radius) {
+  const float stepU = (uv[2] - uv[0]) / float(width), stepV = (uv[3] - uv[1]) / float(height);
+  BlurUniforms uniforms{{horizontal ? stepU : 0, horizontal ? 0 : stepV}, float(sigma), radius,
+                        {uv[0] + stepU / 2, uv[1] + stepV / 2, uv[2] - stepU / 2, uv[3] - stepV / 2}};
+  return uniforms;
+}
+
+// A quad over the whole target sampling `source` from (u0, v0) at the top
+// left to (u1, v1) at the bottom right (v = 0 is a texture's top row).
+ItemQuad fullTargetQuad(float u0, float v0, float u1, float v1) {
+  ItemQuad quad{};
+  const std::array<std::array<float, 4>, 4> corners{{{-1, -1, u0, v1}, {-1, 1, u0, v0}, {1, -1, u1, v1}, {1, 1, u1, v0}}};
+  for (std::size_t i = 0; i < quad.size(); ++i) {
+    quad[i].position = {corners[i][0], corners[i][1], 0, 1};
+    quad[i].color = {1, 1, 1, 1};
+    quad[i].textureCoordinate = {corners[i][2], corners[i][3]};
+  }
+  return quad;
+}
+
+}  // namespace
+
+struct GaussianBlurPasses::Pipelines {
+  std::shared_ptr<platform::gpu::RenderPipelineState> copy;
+  std::shared_ptr<platform::gpu::RenderPipelineState> blur;
+  std::shared_ptr<platform::gpu::SamplerState> outsideTransparent;
+  std::shared_ptr<platform::gpu::SamplerState> edgesClamped;
+};
+
+GaussianBlurPasses::GaussianBlurPasses(std::shared_ptr<platform::gpu::Device> device) : device_(std::move(device)) {}
+GaussianBlurPasses::~GaussianBlurPasses() = default;
+
+std::shared_ptr<platform::gpu::Texture> GaussianBlurPasses::scratch(std::size_t index, std::size_t width,
+                                                                    std::size_t height, std::string* error) {
+  if (scratch_.size() <= index) scratch_.resize(index + 1);
+  auto& texture = scratch_[index];
+  if (texture && texture->width() == width && texture->height() == height) return texture;
+  platform::gpu::TextureDescriptor descriptor;
+  descriptor.pixelFormat = PixelFormat::BGRA8Unorm;
+  descriptor.width = width;
+  descriptor.height = height;
+  descriptor.usage = platform::gpu::kTextureUsageShaderRead | platform::gpu::kTextureUsageRenderTarget;
+  auto made = device_->newTexture(descriptor);
+  if (!made) {
+    *error = made.error().localizedDescription;
+    texture.reset();
+    return nullptr;
+  }
+  texture = *made;
+  return texture;
+}
+
+bool GaussianBlurPasses::encode(ItemCommandBuffer& buffer, const std::shared_ptr<platform::gpu::Texture>& source,
+                                foundation::Rect region, double sigma,
+                                const std::shared_ptr<platform::gpu::Texture>& destination, std::string* error) {
+  if (!pipelines_) {
+    auto pipelines = std::make_unique<Pipelines>();
+    const auto library = platform::gpu::Library::builtIn();
+    platform::gpu::RenderPipelineDescriptor descriptor;
+    descriptor.vertexFunction = library->functionWithName("passThroughVertexShader");
+    descriptor.colorAttachments[0].pixelFormat = PixelFormat::BGRA8Unorm;
+    descriptor.colorAttachments[0].blendingEnabled = false;
+    descriptor.label = "Background effect copy";
+    descriptor.fragmentFunction = library->functionWithName("passThrough2DTextureFragmentShader");
+    auto copy = device_->newRenderPipelineState(descriptor);
+    descriptor.label = "Background effect blur";
+    descriptor.fragmentFunction = std::make_shared<platform::gpu::Function>(
+        "backgroundEffectBlur", platform::gpu::Function::Stage::Fragment,
+        std::string(platform::gpu::shaders::fragmentPrelude()) + kBlurBody);
+    auto blur = device_->newRenderPipelineState(descriptor);
+    if (!copy || !blur) {
+      *error = !copy ? copy.error().localizedDescription : blur.error().localizedDescription;
+      return false;
+    }
+    pipelines->copy = *copy;
+    pipelines->blur = *blur;
+    pipelines->outsideTransparent = device_->newSamplerState(
+        {SamplerFilter::Linear, SamplerFilter::Linear, SamplerAddressMode::ClampToBorderColor,
+         SamplerAddressMode::ClampToBorderColor});
+    pipelines->edgesClamped = device_->newSamplerState(
+        {SamplerFilter::Linear, SamplerFilter::Linear, SamplerAddressMode::ClampToEdge, SamplerAddressMode::ClampToEdge});
+    pipelines_ = std::move(pipelines);
+  }
+
+  // One pass: `from` (its part from (u0, v0) to (u1, v1)) drawn over all of `to`.
+  auto pass = [&](const std::shared_ptr<platform::gpu::Texture>& from, const std::shared_ptr<platform::gpu::Texture>& to,
+                  const std::shared_ptr<platform::gpu::RenderPipelineState>& pipeline,
+                  const std::shared_ptr<platform::gpu::SamplerState>& sampler, std::array<float, 4> uv,
+                  const BlurUniforms* blur) {
+    platform::gpu::RenderPassDescriptor descriptor;
+    descriptor.colorAttachments[0].texture = to;
+    descriptor.colorAttachments[0].loadAction = platform::gpu::LoadAction::DontCare;
+    auto encoder = buffer.renderCommandEncoder(descriptor);
+    encoder->setLabel(pipeline->label());
+    encoder->setViewport({0, 0, double(to->width()), double(to->height()), 0, 1});
+    encoder->setRenderPipelineState(pipeline);
+    encoder->setFragmentSamplerState(sampler, 0);
+    encoder->setFragmentTexture(from, 0);
+    const ItemQuad quad = fullTargetQuad(uv[0], uv[1], uv[2], uv[3]);
+    encoder->setVertexBytes(quad.data(), sizeof quad, 0);
+    ItemVertexUniforms vertexUniforms;
+    vertexUniforms.applyMatrix = 0;
+    encoder->setVertexBytes(&vertexUniforms, sizeof vertexUniforms, 1);
+    ItemFragmentUniforms fragmentUniforms;
+    encoder->setFragmentBytes(&fragmentUniforms, sizeof fragmentUniforms, 0);
+    if (blur) encoder->setFragmentBytes(blur, sizeof *blur, 1);
+    encoder->drawIndexedPrimitives(platform::gpu::PrimitiveType::TriangleStrip, kItemFillIndices);
+    encoder->endEncoding();
+  };
+
+  // The region in source texels: u from the left, v from the top row.
+  const double sourceWidth = double(source->width()), sourceHeight = double(source->height());
+  const std::array<float, 4> regionUV{float(region.origin.x / sourceWidth),
+                                      float((sourceHeight - region.origin.y - region.size.height) / sourceHeight),
+                                      float((region.origin.x + region.size.width) / sourceWidth),
+                                      float((sourceHeight - region.origin.y) / sourceHeight)};
+  const std::array<float, 4> whole{0, 0, 1, 1};
+  const std::size_t limit = device_->maxTextureSize();
+  std::size_t width = std::clamp<std::size_t>(std::size_t(std::ceil(region.size.width)), 1, limit);
+  std::size_t height = std::clamp<std::size_t>(std::size_t(std::ceil(region.size.height)), 1, limit);
+  sigma = std::isfinite(sigma) ? std::max(0.0, sigma) : 0.0;
+  if (sigma == 0) {
+    pass(source, destination, pipelines_->copy, pipelines_->outsideTransparent, regionUV, nullptr);
+    return true;
+  }
+
+  // The region is read straight from the source by the first step: halving
+  // when the blur is wide, else the first direction of the blur.
+  std::shared_ptr<platform::gpu::Texture> current = source;
+  std::array<float, 4> currentUV = regionUV;
+  std::shared_ptr<platform::gpu::SamplerState> currentSampler = pipelines_->outsideTransparent;
+  std::size_t index = 0;
+  while (sigma > kBlurMaxSigmaTexels && (width > 1 || height > 1)) {
+    width = std::max<std::size_t>(1, (width + 1) / 2);
+    height = std::max<std::size_t>(1, (height + 1) / 2);
+    sigma /= 2;
+    // Each step has a texture of its own, so a steady region and sigma make none anew.
+    auto half = scratch(index++, width, height, error);
+    if (!half) return false;
+    pass(current, half, pipelines_->copy, currentSampler, currentUV, nullptr);
+    current = half;
+    currentUV = whole;
+    currentSampler = pipelines_->edgesClamped;
+  }
+  // Three sigmas each side, within the pass's taps.
+  const int radius = std::min(kBlurMaxRadiusTaps, int(std::ceil(3 * sigma)));
+  auto across = scratch(index, width, height, error);
+  if (!across) return false;
+  const BlurUniforms horizontal = blurAlong(true, currentUV, width, height, sigma, radius);
+  const BlurUniforms vertical = blurAlong(false, whole, width, height, sigma, radius);
+  pass(current, across, pipelines_->blur, currentSampler, currentUV, &horizontal);
+  // The second direction draws straight into the destination, scaling as it samples.
+  pass(across, destination, pipelines_->blur, pipelines_->edgesClamped, whole, &vertical);
+  return true;
+}
+
+}  // namespace graphics::items

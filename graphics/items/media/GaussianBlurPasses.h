@@ -1,0 +1,55 @@
+#pragma once
+// The GPU side of the background effect: a region of a target read (what
+// lies outside the target reads transparent), halved until the blur's sigma
+// is at most 4 texels, blurred by a separable Gaussian (taps past the
+// region's edge read its edge; at most 25 taps a pass, read in pairs) and
+// drawn scaled into a texture. A sigma of 0 (or an unknown filter) only
+// copies and scales. Each step is a render pass of its own through the
+// item's command buffer, so nothing is sampled while it is drawn into.
+// Pipelines and scratch textures are made on first use and kept while their
+// sizes hold. Used by one thread at a time, the renderer's.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/geometry/Geometry.h"
+
+namespace platform::gpu {
+class Device;
+class RenderPipelineState;
+class SamplerState;
+class Texture;
+}  // namespace platform::gpu
+
+namespace graphics::items {
+
+class ItemCommandBuffer;
+
+// Sigmas above this many texels are reached by halving the region first.
+inline constexpr double kBlurMaxSigmaTexels = 4.0;
+// Taps of one blur pass: 2 × 12 + 1.
+inline constexpr int kBlurMaxRadiusTaps = 12;
+
+class GaussianBlurPasses {
+ public:
+  explicit GaussianBlurPasses(std::shared_ptr<platform::gpu::Device> device);
+  ~GaussianBlurPasses();
+
+  // `region` in the source's pixels, y upwards from its bottom row. `sigma` in
+  // those pixels. False (with `error`) when a pipeline or texture could not be made.
+  bool encode(ItemCommandBuffer& buffer, const std::shared_ptr<platform::gpu::Texture>& source,
+              foundation::Rect region, double sigma, const std::shared_ptr<platform::gpu::Texture>& destination,
+              std::string* error);
+
+ private:
+  struct Pipelines;
+  std::shared_ptr<platform::gpu::Texture> scratch(std::size_t index, std::size_t width, std::size_t height,
+                                                  std::string* error);
+
+  std::shared_ptr<platform::gpu::Device> device_;
+  std::unique_ptr<Pipelines> pipelines_;
+  std::vector<std::shared_ptr<platform::gpu::Texture>> scratch_;
+};
+
+}  // namespace graphics::items

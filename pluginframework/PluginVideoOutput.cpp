@@ -84,9 +84,13 @@ void PluginVideoOutput::stopPlaybackWithReason(const std::string& reason) {
 
 void PluginVideoOutput::countLatePull(std::int64_t frameIndex, std::int64_t dueNanoseconds) {
   // An output held back past whole slots goes on from the slot due now, as a
-  // card does: each slot it left out showed the frame before again.
-  const std::int64_t previousIndex = std::exchange(previousFrameIndex_, frameIndex);
-  if (dueNanoseconds > 0 && previousIndex >= 0 && frameIndex > previousIndex + 1) {
+  // card does: each slot it left out showed the frame before again (black
+  // before the first). A run's indexes start at 0 and only grow, so an index
+  // no higher than the one before begins a new run, whose first pull may
+  // already have left slots out.
+  std::int64_t previousIndex = std::exchange(previousFrameIndex_, frameIndex);
+  if (frameIndex <= previousIndex) previousIndex = -1;
+  if (dueNanoseconds > 0 && frameIndex > previousIndex + 1) {
     latePulls_.fetch_add(static_cast<std::uint64_t>(frameIndex - previousIndex - 1));
   }
   const std::int64_t previous = std::exchange(previousDueNanoseconds_, dueNanoseconds);

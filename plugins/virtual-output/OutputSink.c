@@ -330,15 +330,38 @@ static int pictureIntoPacket(OutputSink* sink, const SinkEntry* entry) {
   return status < 0 ? status : avcodec_receive_packet(sink->encoder, sink->packet);
 }
 
+/* The black a card shows before it was given any picture, as the engine's
+ * empty frames are: video black in the YUV formats, all zero in RGB. */
+static void fillBlack(const OutputSink* sink, uint8_t* picture) {
+  static const uint8_t yuv8[4] = {0x80, 0x10, 0x80, 0x10};
+  /* Little-endian words 0x20010200, 0x04080040: luma 64, chroma 512. */
+  static const uint8_t yuv10[16] = {0x00, 0x02, 0x01, 0x20, 0x40, 0x00, 0x08, 0x04,
+                                    0x00, 0x02, 0x01, 0x20, 0x40, 0x00, 0x08, 0x04};
+  const size_t size = sink->rowBytes * (size_t)sink->format.height;
+  const uint8_t* pattern = sink->format.fourCC == MKBETAG('2', 'v', 'u', 'y')   ? yuv8
+                           : sink->format.fourCC == MKBETAG('v', '2', '1', '0') ? yuv10
+                                                                                : NULL;
+  const size_t length = pattern == yuv8 ? sizeof(yuv8) : sizeof(yuv10);
+  if (!pattern) {
+    memset(picture, 0, size);
+    return;
+  }
+  for (size_t at = 0; at < size; at += length) memcpy(picture + at, pattern, size - at < length ? size - at : length);
+}
+
 static int writeEntry(OutputSink* sink, const SinkEntry* entry) {
   int status = 0;
-  if (entry->hasPicture) {
+  /* A slot before the first picture is black, not left without a picture: its
+   * sound is written, so the pictures after it stay in step with theirs. */
+  const int hasPicture = entry->hasPicture || sink->lastPicture->size == 0;
+  if (!entry->hasPicture && hasPicture) fillBlack(sink, entry->picture);
+  if (hasPicture) {
     status = pictureIntoPacket(sink, entry);
     if (status >= 0) {
       av_packet_unref(sink->lastPicture);
       status = av_packet_ref(sink->lastPicture, sink->packet);
     }
-  } else if (sink->lastPicture->size > 0) {
+  } else {
     status = av_packet_ref(sink->packet, sink->lastPicture);
   }
   if (status >= 0 && sink->packet->size > 0) {

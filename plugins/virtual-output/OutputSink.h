@@ -42,7 +42,8 @@ OutputSink* outputSinkOpenFile(const CVNPluginHostTable* host, const char* path,
  * closes it). A peer that goes away ends the stream with one log line. */
 OutputSink* outputSinkOpenStream(const CVNPluginHostTable* host, int fd, const SinkFormat* format, char* error,
                                  size_t errorLength);
-/* One played frame: `picture` may be NULL (the last picture is repeated),
+/* One played frame: `picture` may be NULL (the last picture is repeated;
+ * black before the first),
  * `audio` holds `audioFrames` interleaved frames of the sink's channels,
  * `timecode` is the frame's as text ("" for none). */
 void outputSinkWrite(OutputSink* sink, CVNPluginPixelBuffer* picture, const int16_t* audio, uint32_t audioFrames,

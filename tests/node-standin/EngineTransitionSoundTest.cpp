@@ -57,26 +57,29 @@ TEST(EngineTransitionSoundTest, BothClipsSoundThroughTheTransitionFadingOnItsFra
   while (transitionStart < frames.size() && frames[transitionStart].clip != 'D') ++transitionStart;
   ASSERT_LT(transitionStart, frames.size()) << describeRuns(frames);
   ASSERT_GE(transitionStart, 25u) << describeRuns(frames);
-  EXPECT_EQ(frames[transitionStart - 1].clip, 'A');
-  EXPECT_EQ(frames[transitionStart - 1].frame, 24) << describeRuns(frames);
 
   const std::vector<double> a = toneLevelPerFrame(recording, 440);
   const std::vector<double> d = toneLevelPerFrame(recording, 1000);
   // From ten frames before it: a clip's first frames may lack sound on a
-  // loaded machine, not the transition's. A slot the output left out while
-  // held back shows the picture before again, silent, and is set aside.
-  const auto leftOut = [&](std::size_t frame) {
-    return frames[frame].clip == frames[frame - 1].clip && frames[frame].frame == frames[frame - 1].frame;
+  // loaded machine, not the transition's. What the system counts lost is set
+  // aside: a picture shown again (a slot the output left out while held back,
+  // silent, or a picture a clip had not ready) and black (a frame the mixer
+  // had not ready in time, silent).
+  const auto setAside = [&](std::size_t frame) {
+    return frames[frame].clip == '-' ||
+           (frames[frame].clip == frames[frame - 1].clip && frames[frame].frame == frames[frame - 1].frame);
   };
   std::vector<std::size_t> slots;
   for (std::size_t frame = transitionStart; slots.size() < 10 && frame > 1;) {
-    if (!leftOut(--frame)) slots.insert(slots.begin(), frame);
+    if (!setAside(--frame)) slots.insert(slots.begin(), frame);
   }
   for (std::size_t frame = transitionStart; slots.size() < 60 && frame < frames.size(); ++frame) {
-    if (frame == transitionStart || !leftOut(frame)) slots.push_back(frame);
+    if (frame == transitionStart || !setAside(frame)) slots.push_back(frame);
   }
   ASSERT_EQ(slots.size(), 60u) << describeRuns(frames);
-  EXPECT_LE(slots.back() - slots.front() + 1 - slots.size(), lost) << "left out but not counted: " << describeRuns(frames);
+  EXPECT_EQ(frames[slots[9]].clip, 'A');
+  EXPECT_EQ(frames[slots[9]].frame, 24) << describeRuns(frames);
+  EXPECT_LE(slots.back() - slots.front() + 1 - slots.size(), lost) << "set aside but not counted: " << describeRuns(frames);
   SCOPED_TRACE("recorded: " + describeRuns(frames) + "; lost: " + std::to_string(lost));
   ASSERT_GE(a.size(), slots.back() + 1);
   ASSERT_GE(d.size(), slots.back() + 1);
@@ -91,15 +94,26 @@ TEST(EngineTransitionSoundTest, BothClipsSoundThroughTheTransitionFadingOnItsFra
   EXPECT_NEAR(a[slots[22]] / a[slots[0]], 0.707, 0.05);
   EXPECT_NEAR(d[slots[22]] / d[slots[50]], 0.707, 0.05);
 
-  // No silence around the transition, to D's last frame.
+  // No silence around the transition, to D's last frame, but in frames set aside.
+  const double from = slots.front() / 25.0;
+  const double to = (slots.back() + 1) / 25.0;
+  const auto withinSetAside = [&](double start, double end) {
+    for (std::size_t frame = slots.front(); frame <= slots.back(); ++frame) {
+      if (!setAside(frame)) continue;
+      std::size_t last = frame;
+      while (last + 1 <= slots.back() && setAside(last + 1)) ++last;
+      if (start >= frame / 25.0 - 0.05 && end <= (last + 1) / 25.0 + 0.05) return true;
+      frame = last;
+    }
+    return false;
+  };
   const std::vector<std::string> silences = silentStretches(recording);
-  const double from = (transitionStart - 10) / 25.0;
-  const double to = (transitionStart + 50) / 25.0;
   for (const std::string& stretch : silences) {
     const double start = std::stod(stretch);
     const std::size_t dash = stretch.find('-', 1);
     const double end = stretch.substr(dash + 1) == "end" ? 1e9 : std::stod(stretch.substr(dash + 1));
-    EXPECT_TRUE(end <= from + 0.05 || start >= to - 0.05) << "silent " << stretch << " between " << from << " and " << to;
+    EXPECT_TRUE(end <= from + 0.05 || start >= to - 0.05 || withinSetAside(start, end))
+        << "silent " << stretch << " between " << from << " and " << to;
   }
 }
 

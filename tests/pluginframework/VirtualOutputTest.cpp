@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -24,7 +25,7 @@ using testing_support::shellQuoted;
 
 // Records each pull (index, audio asked for, the clock's time) and answers it
 // with a picture whose bytes depend on the frame and audio that ramps over the
-// whole run; the pull of `missingFrame` answers nothing.
+// whole run; the pulls of `missingFrames` answer nothing.
 class PatternPull final : public CVNVideoOutputDelegate {
  public:
   struct Pull {
@@ -34,16 +35,18 @@ class PatternPull final : public CVNVideoOutputDelegate {
   };
 
   PatternPull(const platform::Clock& clock, std::size_t width, std::size_t height, pm::FourCharCode format,
-              std::uint32_t channels, std::int64_t missingFrame = -1)
+              std::uint32_t channels, std::vector<std::int64_t> missingFrames = {})
       : clock_(clock), width_(width), height_(height), format_(format), channels_(channels),
-        missingFrame_(missingFrame) {}
+        missingFrames_(std::move(missingFrames)) {}
 
   bool outputWantsFrame(std::int64_t frameIndex, std::uint32_t audioFrames, std::shared_ptr<pm::PixelBuffer>* picture,
                         std::int16_t* audio, std::string*) override {
     std::lock_guard guard(mutex_);
     pulls_.push_back({frameIndex, audioFrames, clock_.now().time_since_epoch()});
-    const bool answered = frameIndex != missingFrame_;
-    std::vector<std::uint8_t> rows = answered || pictures_.empty() ? pictureBytes(frameIndex) : pictures_.back();
+    const bool answered = std::find(missingFrames_.begin(), missingFrames_.end(), frameIndex) == missingFrames_.end();
+    std::vector<std::uint8_t> rows = answered            ? pictureBytes(frameIndex)
+                                     : pictures_.empty() ? blackBytes()
+                                                         : pictures_.back();
     if (answered) {
       pm::PixelBufferAttributes attributes;
       pm::PixelBuffer::create(width_, height_, format_, attributes, picture);
@@ -65,7 +68,8 @@ class PatternPull final : public CVNVideoOutputDelegate {
     std::lock_guard guard(mutex_);
     return pulls_;
   }
-  // What a recording of the pulls holds: a missing frame repeats the picture before it, its audio is silent.
+  // What a recording of the pulls holds: a missing frame repeats the picture before it (black before the
+  // first), its audio is silent.
   std::vector<std::uint8_t> expectedVideo() const {
     std::lock_guard guard(mutex_);
     std::vector<std::uint8_t> all;
@@ -103,11 +107,21 @@ class PatternPull final : public CVNVideoOutputDelegate {
     return rows;
   }
 
+  // Black as the output's format has it: luma 16 (64) and neutral chroma, all zero in RGB.
+  std::vector<std::uint8_t> blackBytes() const {
+    std::vector<std::uint8_t> rows = pictureBytes(0);
+    const bool v210 = format_ == pm::fourCC("v210");
+    if (!v210 && format_ != pm::fourCC("2vuy")) return std::vector<std::uint8_t>(rows.size(), 0);
+    const std::uint32_t words[2] = {v210 ? 512u | 64u << 10 | 512u << 20 : 0x10801080u, 64u | 512u << 10 | 64u << 20};
+    for (std::size_t at = 0; at < rows.size(); at += 4) std::memcpy(rows.data() + at, &words[v210 ? at / 4 % 2 : 0], 4);
+    return rows;
+  }
+
   const platform::Clock& clock_;
   const std::size_t width_, height_;
   const pm::FourCharCode format_;
   const std::uint32_t channels_;
-  const std::int64_t missingFrame_;
+  const std::vector<std::int64_t> missingFrames_;
   mutable std::mutex mutex_;
   std::vector<Pull> pulls_;                       // guarded by mutex_
   std::vector<std::vector<std::uint8_t>> pictures_;  // guarded by mutex_
@@ -270,6 +284,31 @@ TEST_F(VirtualOutputTest, ASlotPassedWhileHeldBackIsLeftOutAndCounted) {
   EXPECT_EQ(probe(file, "-select_streams v -show_entries stream=nb_read_frames"), "nb_read_frames=5\n");
 }
 
+// Its sinks slow to open, a run's first pull may already be past slots: they
+// were left out too (black), and counted in every run, not only the first.
+TEST_F(VirtualOutputTest, SlotsPassedBeforeARunsFirstPullAreCounted) {
+  PatternPull pull(clock_, 720, 576, pm::fourCC("2vuy"), 2, {0, 1, 2, 3});
+  output_->setDelegate(&pull);
+  std::vector<std::int16_t> audio(1920 * 2);
+  const auto pullAt = [&](std::int64_t index) {
+    CVNPluginOutputFrame frame{};
+    frame.size = sizeof(frame);
+    frame.frameIndex = index;
+    frame.dueNanoseconds = (clock_.now().time_since_epoch() + due(index + 1, 1, 25)).count();
+    frame.audio = audio.data();
+    frame.audioFrames = 1920;
+    frame.audioChannels = 2;
+    output_->pull(frame);
+  };
+  pullAt(2);
+  EXPECT_EQ(output_->latePullCount(), 2u) << "slots 0 and 1";
+  pullAt(3);
+  EXPECT_EQ(output_->latePullCount(), 2u);
+  // A new run begins at 0 again; this one's first pull is at 1.
+  pullAt(1);
+  EXPECT_EQ(output_->latePullCount(), 3u) << "slot 0 of the second run";
+}
+
 // Running free, the output pulls without the clock; back on the clock it pulls
 // on the next frame times from then on, not where its count of frames puts them.
 TEST_F(VirtualOutputTest, BackOnItsClockAfterRunningFreeItPullsEachFrameDurationFromThen) {
@@ -335,7 +374,8 @@ struct RecordingCase {
 class VirtualOutputRecordingTest : public VirtualOutputTest, public ::testing::WithParamInterface<RecordingCase> {};
 
 // A missing pull in the middle: the recording repeats the picture before it
-// and is silent for that frame, so picture and sound stay in step.
+// and is silent for that frame; one before any picture is black and silent.
+// Picture and sound stay in step.
 TEST_P(VirtualOutputRecordingTest, RecordsEveryPulledFrameAndItsSoundExactly) {
   const RecordingCase& row = GetParam();
   const auto file = folder_ / "out.mkv";
@@ -346,7 +386,7 @@ TEST_P(VirtualOutputRecordingTest, RecordsEveryPulledFrameAndItsSoundExactly) {
   ASSERT_TRUE(output_->setSetting("recordingPath", file.string()));
 
   constexpr std::int64_t kFrames = 6;
-  PatternPull pull(clock_, 720, 576, row.fourCC, row.channels, 2);
+  PatternPull pull(clock_, 720, 576, row.fourCC, row.channels, {0, 2});
   play(pull, kFrames, 1, 25);
   EXPECT_EQ(host_.log.linesWith("Virtual output"), 0u) << "no frame left out, no write failed";
 

@@ -256,7 +256,7 @@ int CVNSocket::stateIndex() const {
 }
 int CVNSocket::socketFD() const {
   if (!onSocketQueue()) return -1;
-  return socket4FD_ >= 0 ? socket4FD_ : socket6FD_;
+  return connectedFD();
 }
 int CVNSocket::socket4FD() const { return onSocketQueue() ? socket4FD_ : -1; }
 int CVNSocket::socket6FD() const { return onSocketQueue() ? socket6FD_ : -1; }

@@ -47,6 +47,7 @@
 #include "graphics/items/base/ItemProject.h"
 #include "graphics/projects/document/CVNCGProjectDelegate.h"
 #include "graphics/projects/document/DocumentBase.h"
+#include "graphics/projects/document/EditorModifierFlags.h"
 #include "graphics/projects/document/PackageWatch.h"
 #include "platform/Error.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -271,6 +272,21 @@ class CVNCGProjectDocument : public DocumentBase,
   void sendToBackAction();
   void revertToItemsNaturalSize();
   void resizeSelectedItemsToProjectSize();
+
+  // Alignment of the selected items, one undo group per action. Without
+  // Command several items align with each other and one with the title
+  // area; Command picks the title area, Command-Option the safe area and
+  // Command-Option-Shift the output frame. Centring with Command moves the
+  // selection as a group to the output's centre.
+  void alignLeft(EditorModifierFlags modifiers = 0);
+  void alignCenter(EditorModifierFlags modifiers = 0);
+  void alignRight(EditorModifierFlags modifiers = 0);
+  void alignTop(EditorModifierFlags modifiers = 0);
+  void alignMiddle(EditorModifierFlags modifiers = 0);
+  void alignBottom(EditorModifierFlags modifiers = 0);
+  // The display mode's areas in project coordinates; zero without a mode.
+  foundation::Rect titleAreaRect() const;
+  foundation::Rect safeAreaRect() const;
 
   // Pause frames, ascending by time.
   std::vector<CVNPauseFrame> pauseFrames() const;

@@ -2,13 +2,24 @@
 
 #include "engine/mixer/CVNVideoMixerDelegate.h"
 #include "graphics/items/base/CVNCGItemFactory.h"
+#include "graphics/items/media/CVNAnalogClockItem.h"
+#include "graphics/items/media/CVNBackgroundEffectItem.h"
 #include "graphics/items/media/CVNCGImageItem.h"
+#include "graphics/items/shapes/CVNShapeItem.h"
+#include "graphics/items/text/item/CVNCGTextItem.h"
+#include "graphics/projects/sources/TickerSourceReaders.h"
 
 namespace standin {
 
 platform::Result<std::unique_ptr<GraphicsOnAir>> GraphicsOnAir::open(
     const std::vector<std::filesystem::path>& packages) {
+  // Every kind of item a project may hold, so none of a project's items is refused as unknown.
   graphics::items::CVNCGItemFactory::registerItemClass<graphics::items::CVNCGImageItem>("image");
+  graphics::items::CVNCGTextItem::registerItemClasses();
+  graphics::items::CVNShapeItem::registerItemClass();
+  graphics::items::CVNAnalogClockItem::registerItemClass();
+  graphics::items::CVNBackgroundEffectItem::registerItemClass();
+  graphics::projects::registerTickerSourceReaders();
   std::vector<ProjectRef> projects;
   for (const auto& package : packages) {
     auto project = graphics::projects::CVNCGProjectDocument::create();

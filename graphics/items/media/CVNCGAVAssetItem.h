@@ -73,10 +73,10 @@ class CVNCGAVAssetItem : public CVNCGQueuePlayerItem,
   // Media information.
   platform::Dictionary mediaFileInfo() const;
   bool loadingFileInfo() const { return loadingFileInfo_.load(); }
-  void loadMediaInfoWithCompletionHandler(MediaInfoHandler completion);
+  virtual void loadMediaInfoWithCompletionHandler(MediaInfoHandler completion);
   virtual void updatePropertiesWithEngineMediaFileInfo(const platform::Dictionary& info);
-  bool isValid() const;
-  bool infoAvailable() const;
+  virtual bool isValid() const;
+  virtual bool infoAvailable() const;
   std::string format() const;
   double assetDuration() const { return assetDuration_.load(); }
 
@@ -148,6 +148,11 @@ class CVNCGAVAssetItem : public CVNCGQueuePlayerItem,
   // The engine's media information and the project's playing status.
   virtual void requestEngineMediaInfo(const std::filesystem::path& url, const std::string& description,
                                       MediaInfoHandler handler);
+
+ protected:
+  // Stores the status without the colours and texts of setValidityStatus().
+  void storeValidityStatus(std::uint64_t status) { validityStatus_ = status; }
+  void setShouldReturnNextItem(bool value) { shouldReturnNextItem_ = value; }
 
  private:
   void markNotReadyForPlayback() { setIsReadyForPlayback(false); }

@@ -77,6 +77,7 @@ standin::PlayoutEngineSettings engineSettings(const standin::NodeOptions& option
   if (options.bufferFormat) settings.bufferFormat = *options.bufferFormat;
   settings.outputFile = options.outputFile;
   settings.preview = options.preview;
+  settings.graphicsPackages = options.graphicsPackages;
   return settings;
 }
 

@@ -23,6 +23,7 @@ std::optional<ItemDictionary> EngineHost::nextItemAfterItem(const ItemDictionary
 
 void EngineHost::itemsOrStatusChanged(std::int32_t engineStatus, const ItemDictionary*,
                                       const ItemDictionary* currentItem, const ItemDictionary*) {
+  if (PlayoutEngine* engine = engine_.load()) engine->engineStatusChanged(engineStatus);
   if (!currentItem) {
     board_.itemsOrStatusChanged(engineStatus, nullptr);
     return;

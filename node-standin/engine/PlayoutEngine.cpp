@@ -3,6 +3,7 @@
 #include "node-standin/engine/PlayoutEngine.h"
 
 #include "engine/CVNDozirIvizurLib.h"
+#include "node-standin/graphics/GraphicsOnAir.h"
 #include "platform/media/AudioFormat.h"
 #include "pluginframework/CVNDeviceController.h"
 #include "pluginframework/PluginVideoOutput.h"
@@ -56,7 +57,8 @@ platform::Result<std::shared_ptr<pluginframework::PluginVideoOutput>> virtualOut
 
 class EngineOnOutput final : public RunningPlayoutEngine {
  public:
-  explicit EngineOnOutput(std::shared_ptr<engine::CVNDozirIvizurLib> engine) : engine_(std::move(engine)) {}
+  EngineOnOutput(std::shared_ptr<engine::CVNDozirIvizurLib> engine, std::unique_ptr<GraphicsOnAir> graphics)
+      : graphics_(std::move(graphics)), engine_(std::move(engine)) {}
   ~EngineOnOutput() override {
     // The output's stop closes the recording whole.
     engine_->stopEngine();
@@ -89,6 +91,9 @@ class EngineOnOutput final : public RunningPlayoutEngine {
                               UpdateCompletion completion) override {
     engine_->updateItemWithUniqueID(uniqueID, engine::items::itemDictionaryFromPlist(attributes), std::move(completion));
   }
+  void engineStatusChanged(std::int32_t status) override {
+    if (graphics_) graphics_->engineStatusChanged(status);
+  }
   PerformanceRatios performanceRatios() override {
     return {engine_->renderingPerformanceRatio(), engine_->decompressionPerformanceRatio()};
   }
@@ -98,6 +103,8 @@ class EngineOnOutput final : public RunningPlayoutEngine {
   }
 
  private:
+  // Before the engine, so it goes after it: the renderer asks it to the last frame.
+  const std::unique_ptr<GraphicsOnAir> graphics_;
   const std::shared_ptr<engine::CVNDozirIvizurLib> engine_;
 };
 
@@ -110,8 +117,16 @@ platform::Result<std::unique_ptr<RunningPlayoutEngine>> startPlayoutEngine(const
   const auto engine =
       engine::CVNDozirIvizurLib::initWithBundle(std::make_shared<const platform::Bundle>(settings.bundle));
   engine->setEngineASBD(engineAudioFormat());
-  // Only the GPU path makes 'v210'; without a GPU the start refuses it.
-  if (settings.bufferFormat == "v210") engine->setEnableMetalAPI(true);
+  // Only the GPU path makes 'v210' and draws graphics; without a GPU the start refuses 'v210'.
+  if (settings.bufferFormat == "v210" || !settings.graphicsPackages.empty()) engine->setEnableMetalAPI(true);
+  std::unique_ptr<GraphicsOnAir> graphics;
+  if (!settings.graphicsPackages.empty()) {
+    auto opened = GraphicsOnAir::open(settings.graphicsPackages);
+    if (!opened) return startFailed(opened.error().localizedDescription);
+    graphics = std::move(opened.value());
+    engine->videoMixer()->setCompositionRendererFactory(
+        [onAir = graphics.get()](std::shared_ptr<platform::gpu::Device> device) { return onAir->makeRenderer(device); });
+  }
   engine->setDelegate(&delegate);
   platform::Result<std::shared_ptr<pluginframework::PluginVideoOutput>> output = virtualOutput(settings);
   if (!output) {
@@ -125,7 +140,7 @@ platform::Result<std::unique_ptr<RunningPlayoutEngine>> startPlayoutEngine(const
     return startFailed("the engine did not start on the virtual output (" + settings.displayModeName + ", " +
                        settings.bufferFormat + "); see the log above");
   }
-  return std::unique_ptr<RunningPlayoutEngine>(std::make_unique<EngineOnOutput>(engine));
+  return std::unique_ptr<RunningPlayoutEngine>(std::make_unique<EngineOnOutput>(engine, std::move(graphics)));
 }
 
 }  // namespace standin

@@ -15,11 +15,13 @@
 // Made and ended on the main thread; the transport calls run on the server
 // thread, currentItem also on the engine's queue.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Error.h"
 #include "platform/plist/Value.h"
@@ -55,6 +57,8 @@ class PlayoutEngine {
   // Every queued item whose "playlistItemUniqueID" is `uniqueID` takes the attributes.
   virtual void updateItemWithUniqueID(const std::string& uniqueID, const platform::Dictionary& attributes,
                                       UpdateCompletion completion) = 0;
+  // The engine's status as the host hears it (main thread).
+  virtual void engineStatusChanged(std::int32_t) {}
 };
 
 inline constexpr const char* kPlayoutEngineErrorDomain = "PlayoutEngineErrorDomain";
@@ -66,6 +70,8 @@ struct PlayoutEngineSettings {
   std::string bufferFormat = "2vuy";     // "2vuy", "BGRA" or "RGBA"
   std::filesystem::path outputFile;      // empty: nothing is recorded
   bool preview = false;                  // a window showing the output
+  // Graphics project packages drawn over the video on the GPU path.
+  std::vector<std::filesystem::path> graphicsPackages;
 };
 
 // A started engine; destroying it stops the engine, which closes the recording.

@@ -52,7 +52,7 @@ platform::Result<NodeOptions> parseNodeOptions(const std::vector<std::string>& a
     }
     if (argument != "--listen" && argument != "--media" && argument != "--name" && argument != "--password" &&
         argument != "--uid" && argument != "--display-mode" && argument != "--buffer-format" &&
-        argument != "--output") {
+        argument != "--output" && argument != "--graphics") {
       return invalid("unknown option '" + argument + "'");
     }
     if (i + 1 >= arguments.size()) return invalid(argument + " wants a value");
@@ -62,6 +62,9 @@ platform::Result<NodeOptions> parseNodeOptions(const std::vector<std::string>& a
       listenGiven = true;
     } else if (argument == "--media") {
       options.mediaFolders.emplace_back(value);
+    } else if (argument == "--graphics") {
+      if (value.empty()) return invalid("--graphics wants a project package");
+      options.graphicsPackages.emplace_back(value);
     } else if (argument == "--output") {
       if (value.empty()) return invalid("--output wants a file");
       options.outputFile = value;
@@ -88,7 +91,7 @@ platform::Result<NodeOptions> parseNodeOptions(const std::vector<std::string>& a
   if (!listenGiven) return invalid("--listen ADDRESS:PORT is required");
   if (options.mediaFolders.empty()) return invalid("at least one --media FOLDER is required");
   if (options.noEngine && options.asksForEngineOutput()) {
-    return invalid("--no-engine plays no video: --display-mode, --buffer-format, --output and --preview need the engine");
+    return invalid("--no-engine plays no video: --display-mode, --buffer-format, --output, --preview and --graphics need the engine");
   }
   return options;
 }
@@ -97,7 +100,7 @@ std::string nodeOptionsUsage() {
   return "usage: node-standin --listen ADDRESS:PORT --media FOLDER [--media FOLDER ...]\n"
          "                    [--name NAME] [--password PASSWORD] [--uid ID] [--bonjour]\n"
          "                    [--display-mode NAME] [--buffer-format 2vuy|v210|BGRA|RGBA] [--output FILE]\n"
-         "                    [--preview] [--no-engine]\n"
+         "                    [--preview] [--graphics PACKAGE ...] [--no-engine]\n"
          "  --listen    numeric address and port to listen on; port 0 takes a free one\n"
          "  --media     a folder whose files the node offers as media (repeatable)\n"
          "  --name      node name (default \"Stand-in Node\")\n"
@@ -107,6 +110,8 @@ std::string nodeOptionsUsage() {
          "  --display-mode   the output's display mode: PAL, NTSC, 720p50, 1080i50, 1080p25, 1080p2997,\n"
          "                   1080p50, 1080i5994, 720p5994, 1080p5994, 1080p2398 (default 1080p25)\n"
          "  --buffer-format  the output's pixel format (default 2vuy; v210 takes the GPU path)\n"
+         "  --graphics  a graphics project package shown over the video from the first PLAYING, the first\n"
+         "              given on top (repeatable; takes the GPU path)\n"
          "  --output    record what the output plays into FILE (Matroska)\n"
          "  --preview   show the output in a window\n"
          "  --no-engine play nothing: the transport follows the clock\n";

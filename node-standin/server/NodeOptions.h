@@ -3,7 +3,7 @@
 //   node-standin --listen ADDRESS:PORT --media FOLDER [--media FOLDER ...]
 //                [--name NAME] [--password PASSWORD] [--uid ID] [--bonjour]
 //                [--display-mode NAME] [--buffer-format 2vuy|BGRA|RGBA]
-//                [--output FILE] [--preview] [--no-engine]
+//                [--output FILE] [--preview] [--graphics PACKAGE ...] [--no-engine]
 // ADDRESS is numeric: IPv4 ("127.0.0.1"), or IPv6 in brackets ("[::1]");
 // PORT 0 takes a free port. Each --media adds one media folder.
 //
@@ -39,10 +39,12 @@ struct NodeOptions {
   std::filesystem::path outputFile;  // empty: nothing is recorded
   bool preview = false;
   bool noEngine = false;  // plays on the clock, as a node without video
+  // Graphics project packages shown over the video; the GPU path draws them.
+  std::vector<std::filesystem::path> graphicsPackages;
 
   // Whether an option that only the engine serves was given.
   bool asksForEngineOutput() const {
-    return displayModeName || bufferFormat || !outputFile.empty() || preview;
+    return displayModeName || bufferFormat || !outputFile.empty() || preview || !graphicsPackages.empty();
   }
 };
 

@@ -43,6 +43,13 @@ TEST(NodeOptionsTest, ReadsTheCommandLine) {
       parseNodeOptions({"--listen", "127.0.0.1:0", "--media", "m", "--buffer-format", "v210"});
   ASSERT_TRUE(tenBit.ok()) << tenBit.error().describe();
   EXPECT_EQ(tenBit->bufferFormat, std::optional<std::string>("v210"));
+
+  // Graphics packages, in the order given, need the engine.
+  const platform::Result<NodeOptions> graphics = parseNodeOptions(
+      {"--listen", "127.0.0.1:0", "--media", "m", "--graphics", "first.cg3", "--graphics", "second.cg3"});
+  ASSERT_TRUE(graphics.ok()) << graphics.error().describe();
+  EXPECT_EQ(graphics->graphicsPackages, (std::vector<std::filesystem::path>{"first.cg3", "second.cg3"}));
+  EXPECT_TRUE(graphics->asksForEngineOutput());
 }
 
 TEST(NodeOptionsTest, RefusesIncompleteOrMalformedCommandLines) {
@@ -61,6 +68,8 @@ TEST(NodeOptionsTest, RefusesIncompleteOrMalformedCommandLines) {
       {"--listen", "127.0.0.1:0", "--media", "m", "--output", ""},
       {"--listen", "127.0.0.1:0", "--media", "m", "--no-engine", "--output", "out.mkv"},
       {"--listen", "127.0.0.1:0", "--media", "m", "--no-engine", "--preview"},
+      {"--listen", "127.0.0.1:0", "--media", "m", "--no-engine", "--graphics", "p.cg3"},
+      {"--listen", "127.0.0.1:0", "--media", "m", "--graphics", ""},
   };
   for (const std::vector<std::string>& arguments : refused) {
     const platform::Result<NodeOptions> options = parseNodeOptions(arguments);

@@ -117,21 +117,16 @@ void CVNCGQueuePlayerItem::prepareForTime(double time) {
 bool CVNCGQueuePlayerItem::applyLayer(CVNCGItem& layer,
                                       const engine::queueplayer::CVNQueuePlayerRenderingInfo::Layer& info) {
   auto texture = engine::render::gpuTextureOf(info.texture);
-  if (!texture && !info.texture) {
+  if (!info.texture) {
     layer.setTextureTexturePixelFormat(nullptr, kNoPixelFormat);
     layer.setShouldRender(false);
     return false;
   }
   layer.setTextureTexturePixelFormat(texture, info.texturePixelFormat);
-  // The information counts texture pixels; the item samples from 0 to 1.
-  foundation::Rect rect{{0, 0}, {1, 1}};
-  if (texture && texture->width() > 0 && texture->height() > 0 && info.textureRect.size.width > 0 &&
-      info.textureRect.size.height > 0) {
-    const double width = static_cast<double>(texture->width());
-    const double height = static_cast<double>(texture->height());
-    rect = {{info.textureRect.origin.x / width, info.textureRect.origin.y / height},
-            {info.textureRect.size.width / width, info.textureRect.size.height / height}};
-  }
+  // The player places the clip in the raster: texture coordinates over the
+  // whole layer, beyond 0 to 1 where the clip leaves the raster uncovered.
+  const bool placed = info.textureRect.size.width > 0 && info.textureRect.size.height > 0;
+  const foundation::Rect rect = placed ? info.textureRect : foundation::Rect{{0, 0}, {1, 1}};
   layer.setTextureRect(rect);
   layer.setPrimitiveType(kTriangleStrip);
   layer.setTriangleFillMode(0);

@@ -15,11 +15,14 @@
 // cleared first.
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
 #include <mutex>
 #include <vector>
 
 #include "graphics/items/base/CVNCGItem.h"
+#include "graphics/items/media/CVNCGImageItem.h"
 #include "graphics/items/media/CVNCGQueuePlayerItem.h"
 #include "graphics/items/render/CVNGraphicContext.h"
 #include "graphics/items/render/ItemRenderEncoder.h"
@@ -93,7 +96,7 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
   // The logo the main player's clip asks for.
   void updateOverlayLogo() override;
   const std::shared_ptr<items::CVNCGQueuePlayerItem>& queuePlayerItem() const { return queuePlayerItem_; }
-  const ItemRef& overlayLogoItem() const { return overlayLogoItem_; }
+  const std::shared_ptr<items::CVNCGImageItem>& overlayLogoItem() const { return overlayLogoItem_; }
   const ItemRef& clearItem() const { return clearItem_; }
   const ItemRef& coloredBackgroundItem() const { return coloredBackgroundItem_; }
   const ItemRef& tiledBackgroundItem() const { return tiledBackgroundItem_; }
@@ -157,6 +160,11 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
   // Stops the audio engine.
   void stop() override;
 
+  // A texture for thumbnails, made once per size and format ("{w, h} <format>");
+  // none, logged, for a zero size or one the device refuses.
+  std::shared_ptr<platform::gpu::Texture> previewTextureWithSize(foundation::Size size,
+                                                                 platform::gpu::PixelFormat pixelFormat);
+
  private:
   // Gives `item` the renderer's device and output format.
   void adopt(const ItemRef& item) const;
@@ -192,11 +200,12 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
   ItemRef coloredBackgroundItem_;
   std::shared_ptr<items::CVNCGQueuePlayerItem> queuePlayerItem_;
   ItemRef clearItem_;
-  ItemRef overlayLogoItem_;
+  std::shared_ptr<items::CVNCGImageItem> overlayLogoItem_;
   std::shared_ptr<items::CVNRectangleItem> safeAreaItem_;
   std::shared_ptr<items::CVNRectangleItem> titleAreaItem_;
 
   items::CVNGraphicContext outputContext_;  // the mixer's target, rendering queue only
+  std::map<std::string, std::shared_ptr<platform::gpu::Texture>> sizeToPreviewTextureDict_;
   double timeStamp_ = 0;
   double currentTime_ = 0;
   bool isPaused_ = true;

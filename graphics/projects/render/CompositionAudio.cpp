@@ -82,7 +82,7 @@ void CVNCGCompositionRenderer::setOutputDisplayMode(std::shared_ptr<const plugin
   const bool crossesV210 = isV210(outputPixelFormat_) != isV210(pixelFormat);
 
   outputPixelFormat_ = pixelFormat;
-  for (const ItemRef& item : {clearItem_, ItemRef(queuePlayerItem_), overlayLogoItem_}) {
+  for (const ItemRef& item : {clearItem_, ItemRef(queuePlayerItem_), ItemRef(overlayLogoItem_)}) {
     if (item) item->setOutputPixelFormat(pixelFormat);
   }
   for (const auto& item : backgroundItems_) item->setOutputPixelFormat(pixelFormat);
@@ -94,7 +94,7 @@ void CVNCGCompositionRenderer::setOutputDisplayMode(std::shared_ptr<const plugin
     changed = true;
   }
   const foundation::Rect frame{{0, 0}, {width, height}};
-  for (const ItemRef& item : {ItemRef(queuePlayerItem_), overlayLogoItem_}) {
+  for (const ItemRef& item : {ItemRef(queuePlayerItem_), ItemRef(overlayLogoItem_)}) {
     if (item && item->frame() != frame) item->setFrame(frame);
   }
 

@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include "foundation/log/CVNLogController.h"
+#include "graphics/items/media/CVNCGImageItem.h"
 #include "graphics/projects/render/CVNCGCompositionRenderer.h"
 
 namespace graphics::projects::render {
@@ -111,10 +112,11 @@ void CVNCGCompositionRenderer::createAndAddQueuePlayerItem() {
 
 void CVNCGCompositionRenderer::createAndAddOverlayLogoItem() {
   if (overlayLogoItem_) return;
-  overlayLogoItem_ = items::CVNCGItem::createWithFrame({{0, 0}, outputRect().size});
+  overlayLogoItem_ = items::CVNCGItem::createWithFrame<items::CVNCGImageItem>({{0, 0}, outputRect().size});
   overlayLogoItem_->setDisplayName("Logo Overlay");
   // Nothing shows until a logo picture is loaded.
   overlayLogoItem_->setShouldRender(false);
+  overlayLogoItem_->setStayForever(true);
   auto blend = overlayLogoItem_->blendFactors();
   blend.sourceRGB = kBlendSourceAlpha;
   overlayLogoItem_->setBlendFactors(blend);
@@ -135,6 +137,7 @@ void CVNCGCompositionRenderer::createClearItem() {
 void CVNCGCompositionRenderer::updateOverlayLogo() {
   const auto player = mainQueuePlayer();
   const auto path = player ? player->staticOverlayLogoPath() : std::nullopt;
+  if (overlayLogoItem_) overlayLogoItem_->setURL(path ? std::optional<std::filesystem::path>(*path) : std::nullopt);
   if (path && !path->empty())
     foundation::CVNLogController::sharedLogController().logMessageWithLevel(0, false, "GRV: Setting Logo URL to " + *path);
 }

@@ -5,6 +5,8 @@
 #include "graphics/projects/render/CVNCGCompositionRenderer.h"
 #include "platform/application/UserDefaults.h"
 #include "platform/media/PixelFormat.h"
+#include "tests/common/MediaFixtures.h"
+#include "tests/common/TemporaryDirectory.h"
 #include "tests/common/gpu/GpuTestDevice.h"
 #include "tests/control/support/CapturedTechnicalLog.h"
 #include "tests/graphics/items/ItemTestSupport.h"
@@ -128,7 +130,7 @@ TEST_F(CompositionRendererTest, BuiltInsAreMadeOnceInTheirListsOrder) {
   renderer_.createDefaultItems();
   renderer_.createAndAddQueuePlayerItem();
   EXPECT_EQ(renderer_.backgroundItems(), (std::vector<CVNCGCompositionRenderer::ItemRef>{renderer_.queuePlayerItem()}));
-  EXPECT_EQ(renderer_.foregroundItems(), (std::vector{renderer_.overlayLogoItem()}));
+  EXPECT_EQ(renderer_.foregroundItems(), (std::vector<ItemRef>{renderer_.overlayLogoItem()}));
   EXPECT_EQ(renderer_.queuePlayerItem()->displayName(), "Main Queue Player");
   EXPECT_EQ(renderer_.overlayLogoItem()->displayName(), "Logo Overlay");
   EXPECT_FALSE(renderer_.overlayLogoItem()->shouldRender());
@@ -214,7 +216,7 @@ class CompositionRendererGpuTest : public CompositionRendererTest {
   // player whose current clip is a solid blue.
   std::shared_ptr<CVNCGCompositionRenderer> outputRenderer(const std::shared_ptr<platform::gpu::Device>& device) {
     auto renderer = CVNCGCompositionRenderer::makeOutputRenderer(device, &source_);
-    auto player = std::make_shared<ScriptedQueuePlayer>();
+    auto player = player_ = std::make_shared<ScriptedQueuePlayer>();
     player->info = ScriptedQueuePlayer::layers({false, true, false}, {0, 1, 2});
     player->info.layers[1].texture = graphics::testing::solidTexture(*device, 0x20, 0x40, 0xC0);
     player->info.layers[1].texturePixelFormat = platform::media::kPixelFormat32BGRA;
@@ -234,6 +236,7 @@ class CompositionRendererGpuTest : public CompositionRendererTest {
     renderer.unlockRendering();
     return items::testing::readBack(buffer, pass.colorAttachments[0].texture);
   }
+  std::shared_ptr<ScriptedQueuePlayer> player_;
   static ItemRef square(foundation::Rect frame, const foundation::Color& color) {
     auto item = items::CVNCGItem::createWithFrameColor(frame, color);
     item->setFragmentShaderOperation(0, false);
@@ -252,6 +255,39 @@ TEST_F(CompositionRendererGpuTest, DrawsTheMainVideoUnderTwoProjectsWithTheFirst
   const auto image = field(device, *renderer, 0);
   EXPECT_TRUE(testing_support::matchesGolden(VZ_GOLDENS_DIR, "two_projects_over_video", image));
   EXPECT_EQ(source_.fields, (std::vector<std::int32_t>{0}));
+}
+
+// The logo shows nothing until the main player's clip names one.
+TEST_F(CompositionRendererGpuTest, TheLogoShowsOnceThePlayersClipNamesIt) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  auto renderer = outputRenderer(device);
+  const testing_support::TemporaryDirectory folder;
+  const std::filesystem::path logo = folder / "logo.png";
+  ASSERT_TRUE(testing_support::runCommand("ffmpeg -v error -y -f lavfi -i color=c=yellow:s=320x180 -frames:v 1 " +
+                                          testing_support::shellQuoted(logo)));
+  EXPECT_EQ(field(device, *renderer, 0).pixel(160, 90)[2], 0xC0);  // the video's blue
+
+  player_->logoPath = logo.string();
+  renderer->updateOverlayLogo();
+  ASSERT_TRUE(items::CVNCGImageItem::imageLoadingQueue().sync([] {}, std::chrono::seconds(30)));
+  const auto image = field(device, *renderer, 0.04);
+  // ffmpeg's yellow comes through its own Y'CbCr: within a few codes.
+  const std::uint8_t* pixel = image.pixel(160, 90);
+  EXPECT_NEAR(pixel[0], 255, 3);
+  EXPECT_NEAR(pixel[1], 255, 3);
+  EXPECT_NEAR(pixel[2], 0, 3);
+  EXPECT_EQ(log_.linesWith("GRV: Setting Logo URL to " + logo.string()), 1u);
+}
+
+TEST_F(CompositionRendererGpuTest, PreviewTexturesAreKeptPerSizeAndAZeroSizeHasNone) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  CVNCGCompositionRenderer renderer(device);
+  const auto texture = renderer.previewTextureWithSize({320, 180}, platform::gpu::PixelFormat::BGRA8Unorm);
+  ASSERT_NE(texture, nullptr);
+  EXPECT_EQ(renderer.previewTextureWithSize({320, 180}, platform::gpu::PixelFormat::BGRA8Unorm), texture);
+  EXPECT_NE(renderer.previewTextureWithSize({320, 180}, platform::gpu::PixelFormat::RGBA8Unorm), texture);
+  EXPECT_EQ(renderer.previewTextureWithSize({0, 180}, platform::gpu::PixelFormat::BGRA8Unorm), nullptr);
+  EXPECT_EQ(log_.linesWith("GRV: Error: Invalid Size for Preview Buffer"), 1u);
 }
 
 TEST_F(CompositionRendererGpuTest, AFrameWithEverythingHiddenIsStillCleared) {

@@ -46,8 +46,11 @@ class ScriptedQueuePlayer : public items::ItemQueuePlayer {
     return audio.data();
   }
 
+  std::optional<std::string> staticOverlayLogoPath() const override { return logoPath; }
+
   Info info;
   items::QueuePlayerClip clip;
+  std::optional<std::string> logoPath;
   std::map<int, bool> audioIndexes;  // the clip indexes that play sound
   std::vector<std::uint8_t> audio;
   std::string name;

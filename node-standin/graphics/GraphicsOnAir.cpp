@@ -1,0 +1,61 @@
+#include "node-standin/graphics/GraphicsOnAir.h"
+
+#include "engine/mixer/CVNVideoMixerDelegate.h"
+#include "graphics/items/base/CVNCGItemFactory.h"
+#include "graphics/items/media/CVNCGImageItem.h"
+
+namespace standin {
+
+platform::Result<std::unique_ptr<GraphicsOnAir>> GraphicsOnAir::open(
+    const std::vector<std::filesystem::path>& packages) {
+  graphics::items::CVNCGItemFactory::registerItemClass<graphics::items::CVNCGImageItem>("image");
+  std::vector<ProjectRef> projects;
+  for (const auto& package : packages) {
+    auto project = graphics::projects::CVNCGProjectDocument::create();
+    if (platform::Status read = project->readFromURL(package, graphics::projects::kXMLCGProjectType); !read) {
+      platform::Error error = read.error();
+      error.localizedDescription = "graphics project " + package.string() + ": " + error.localizedDescription;
+      return error;
+    }
+    projects.push_back(std::move(project));
+  }
+  return std::unique_ptr<GraphicsOnAir>(new GraphicsOnAir(std::move(projects)));
+}
+
+std::shared_ptr<engine::CVNCGCompositionRenderer> GraphicsOnAir::makeRenderer(
+    std::shared_ptr<platform::gpu::Device> device) {
+  auto renderer = graphics::projects::render::CVNCGCompositionRenderer::makeOutputRenderer(std::move(device), this);
+  for (const auto& project : projects_) project->setCGCompositionRenderer(renderer);
+  return renderer;
+}
+
+void GraphicsOnAir::engineStatusChanged(std::int32_t status) {
+  if (status == engine::mixer::kEnginePlaying) playRequested_ = true;
+}
+
+std::vector<GraphicsOnAir::ProjectRef> GraphicsOnAir::projectsToRender() const {
+  return onAir_ ? projects_ : std::vector<ProjectRef>{};
+}
+
+std::vector<graphics::projects::ItemRef> GraphicsOnAir::itemsToDraw() const {
+  std::vector<graphics::projects::ItemRef> items;
+  if (!onAir_) return items;
+  // The first project on top: drawn last.
+  for (auto project = projects_.rbegin(); project != projects_.rend(); ++project) {
+    const auto projectItems = (*project)->items();
+    items.insert(items.end(), projectItems.begin(), projectItems.end());
+  }
+  return items;
+}
+
+void GraphicsOnAir::compositionRendererDidRenderField(graphics::projects::render::CVNCGCompositionRenderer& renderer,
+                                                      std::int32_t) {
+  if (onAir_ || !playRequested_) return;
+  onAir_ = true;
+  for (const auto& project : projects_) {
+    project->setStartTime(renderer.currentTime());
+    project->setPlaybackStatus(graphics::projects::ProjectPlaybackStatus::Playing);
+  }
+}
+
+}  // namespace standin

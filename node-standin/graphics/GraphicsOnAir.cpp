@@ -3,12 +3,22 @@
 #include "engine/mixer/CVNVideoMixerDelegate.h"
 #include "graphics/items/base/CVNCGItemFactory.h"
 #include "graphics/items/media/CVNCGImageItem.h"
+#include "graphics/items/media/CVNCGImageSequenceItem.h"
+#include "graphics/items/media/CVNCGMovieItem.h"
+#include "graphics/items/media/CVNCGZiraItem.h"
 
 namespace standin {
 
 platform::Result<std::unique_ptr<GraphicsOnAir>> GraphicsOnAir::open(
     const std::vector<std::filesystem::path>& packages) {
-  graphics::items::CVNCGItemFactory::registerItemClass<graphics::items::CVNCGImageItem>("image");
+  using namespace graphics::items;
+  CVNCGItemFactory::registerItemClass<CVNCGImageItem>("image");
+  CVNCGItemFactory::registerItemClass<CVNCGImageSequenceItem>("imageSequence");
+  CVNCGItemFactory::registerItemClass<CVNCGMovieItem>("movie");
+  CVNCGItemFactory::registerItemClass<CVNCGSoundItem>("sound");
+  CVNCGItemFactory::registerItemClass<CVNCGZiraItem>("live");
+  // The live registry is made at start, as the application does, from "ZiraSources".
+  media::CVNZiraSourceController::sharedZiraSourceController().loadZiraSourcesFromPrefs();
   std::vector<ProjectRef> projects;
   for (const auto& package : packages) {
     auto project = graphics::projects::CVNCGProjectDocument::create();

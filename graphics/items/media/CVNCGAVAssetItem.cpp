@@ -446,11 +446,12 @@ std::shared_ptr<engine::items::CVNQueuePlayerItem> CVNCGAVAssetItem::nextItemFor
   auto settings = nextClipSettings();
   if (!settings) return nullptr;
   auto clip = engine::items::CVNMediaQueuePlayerItem::create();
-  clip->setMetalAPIEnabled(true);
+  // Without a device the clip decodes on the CPU path.
+  clip->setMetalAPIEnabled(device() != nullptr);
   clip->setOutputBufferFormat(platform::media::kPixelFormat32BGRA);
   if (const auto mode = project() ? project()->displayModeForMovies() : nullptr) clip->setOutputDisplayMode(mode);
   clip->setDelegate(&player);
-  clip->setMetalDevice(device().get());
+  if (device()) clip->setMetalDevice(device().get());
   clip->applySettingsFromDictionary(*settings);
   return clip;
 }

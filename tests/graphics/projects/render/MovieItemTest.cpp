@@ -10,7 +10,9 @@
 #include <pugixml.hpp>
 
 #include "graphics/items/media/CVNCGMovieItem.h"
+#include "media/readers/StandardAssetReaders.h"
 #include "tests/common/MediaFixtures.h"
+#include "tests/common/RunLoopWait.h"
 #include "tests/common/TemporaryDirectory.h"
 #include "tests/graphics/items/ItemTestSupport.h"
 
@@ -336,6 +338,33 @@ TEST_F(MovieItemTest, APreviewShorterThanItsSizeIsIgnored) {
                                                    c.bytesPerRow);
     EXPECT_EQ(kept, c.kept);
     EXPECT_EQ(item_->previewTextureData().size(), c.kept ? c.bytes : 0u);
+  }
+}
+
+// The engine's own media information for clips made by ffmpeg.
+TEST_F(MovieItemTest, TheEngineReadsTheClipAndAnotherRateIsAWarning) {
+  media::registerStandardAssetReaders();
+  struct Case {
+    const char* rate;
+    std::uint64_t status;
+  };
+  for (const Case c : {Case{"25", 1}, Case{"2501/100", 2}}) {
+    SCOPED_TRACE(c.rate);
+    const fs::path path = folder_.path() / (std::string("clip_") + (c.status == 1 ? "a" : "b") + ".mov");
+    ASSERT_TRUE(testing_support::runCommand("ffmpeg -v error -y -f lavfi -i color=c=cyan:s=64x36:d=0.4:r=" +
+                                            std::string(c.rate) + " -c:v mjpeg " + testing_support::shellQuoted(path)));
+    auto item = CVNCGItem::createWithFrame<CVNCGMovieItem>({{0, 0}, {64, 36}});
+    CVNCGMovieItem::setShouldLoadThumbnail(false);
+    item->setProject(&project_);
+    item->setShouldAutoStartPlayback(false);
+    item->setURL(path);
+    ASSERT_TRUE(testing_support::runMainLoopUntil([&] { return item->infoAvailable() && !item->loadingFileInfo(); },
+                                                  "the media information"));
+    EXPECT_EQ(item->validityStatus(), c.status);
+    EXPECT_NEAR(item->assetDuration(), 0.4, 0.05);
+    EXPECT_EQ(item->naturalSize(), (foundation::Size{64, 36}));
+    EXPECT_TRUE(item->nextClipSettings());
+    CVNCGMovieItem::setShouldLoadThumbnail(true);
   }
 }
 

@@ -10,7 +10,10 @@
 #include "foundation/log/CVNLogController.h"
 #include "foundation/timecode/CVNTimeCodeUtility.h"
 #include "graphics/items/base/ItemProject.h"
+#include "engine/graphicsservices/CVNMetalShaderManager.h"
+#include "graphics/items/render/CVNGraphicContext.h"
 #include "platform/gpu/Device.h"
+#include "platform/gpu/Texture.h"
 
 namespace graphics::items {
 
@@ -119,7 +122,63 @@ bool CVNCGMovieItem::setPreviewTextureData(std::vector<std::uint8_t> data, found
   if (data == previewTextureData_) return true;
   previewTextureData_ = std::move(data);
   previewSize_ = {static_cast<double>(width), static_cast<double>(height)};
+  previewBytesPerRow_ = bytesPerRow;
+  previewNeedsUpload_ = true;
   return true;
+}
+
+std::shared_ptr<platform::gpu::Texture> CVNCGMovieItem::previewTexture() const {
+  std::lock_guard guard(previewMutex_);
+  return previewTexture_;
+}
+
+void CVNCGMovieItem::uploadPreview() {
+  const auto device = gpuDevice();
+  std::lock_guard guard(previewMutex_);
+  if (!previewNeedsUpload_ || !device) return;
+  previewNeedsUpload_ = false;
+  previewTexture_.reset();
+  if (previewTextureData_.empty()) return;
+  platform::gpu::TextureDescriptor descriptor;
+  descriptor.pixelFormat = platform::gpu::PixelFormat::BGRA8Unorm;
+  descriptor.width = static_cast<std::size_t>(previewSize_.width);
+  descriptor.height = static_cast<std::size_t>(previewSize_.height);
+  descriptor.usage = platform::gpu::kTextureUsageShaderRead | platform::gpu::kTextureUsageRenderTarget;
+  auto texture = device->newTexture(descriptor);
+  if (!texture) return;
+  (*texture)->setLabel("MovieItem Preview Texture '" + displayName() + "'");
+  // The length was checked when the data was taken: it covers every row.
+  if ((*texture)->replaceRegion(previewTextureData_.data(), previewBytesPerRow_)) previewTexture_ = std::move(*texture);
+}
+
+void CVNCGMovieItem::setupForMetalDevice() {
+  CVNCGAVAssetItem::setupForMetalDevice();
+  const auto device = gpuDevice();
+  const auto manager = engine::CVNMetalShaderManager::sharedShaderManager();
+  if (!device || !manager) return;
+  platform::gpu::RenderPipelineDescriptor descriptor = renderPipelineDescriptor();
+  descriptor.colorAttachments[0].pixelFormat = platform::gpu::PixelFormat::BGRA8Unorm;
+  descriptor.vertexFunction = manager->functionWithName("passThroughVertexShader");
+  descriptor.fragmentFunction = manager->functionWithName("passThrough2DTextureFragmentShader");
+  auto made = device->newRenderPipelineState(descriptor);
+  if (!made) {
+    foundation::CVNLogController::sharedLogController().logMessageWithLevel(1, true,
+                                                                            "Failed to create preview pipeline state");
+  }
+  std::lock_guard guard(previewMutex_);
+  previewPipeline_ = made ? made.value() : nullptr;
+}
+
+void CVNCGMovieItem::getTextureSamplerStateRenderPipelineState(
+    std::shared_ptr<platform::gpu::Texture>* texture, std::shared_ptr<platform::gpu::SamplerState>* sampler,
+    std::shared_ptr<platform::gpu::RenderPipelineState>* pipeline, const CVNGraphicContext* context) {
+  CVNCGAVAssetItem::getTextureSamplerStateRenderPipelineState(texture, sampler, pipeline, context);
+  if (!context || !context->isThumbnailContext()) return;
+  uploadPreview();
+  std::lock_guard guard(previewMutex_);
+  if (!previewTexture_ || !previewPipeline_) return;
+  if (texture) *texture = previewTexture_;
+  if (pipeline) *pipeline = previewPipeline_;
 }
 
 std::vector<std::uint8_t> CVNCGMovieItem::previewTextureData() const {

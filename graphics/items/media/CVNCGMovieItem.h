@@ -57,6 +57,14 @@ class CVNCGMovieItem : public CVNCGAVAssetItem {
   bool setPreviewTextureData(std::vector<std::uint8_t> data, foundation::Size size, std::size_t bytesPerRow);
   // The pixels of the kept preview; empty for none.
   std::vector<std::uint8_t> previewTextureData() const;
+  // The preview as a texture, uploaded by the rendering thread; none before.
+  std::shared_ptr<platform::gpu::Texture> previewTexture() const;
+  // In thumbnail contexts the item draws its preview.
+  void getTextureSamplerStateRenderPipelineState(std::shared_ptr<platform::gpu::Texture>* texture,
+                                                 std::shared_ptr<platform::gpu::SamplerState>* sampler,
+                                                 std::shared_ptr<platform::gpu::RenderPipelineState>* pipeline,
+                                                 const CVNGraphicContext* context) override;
+  void setupForMetalDevice() override;
   double previewTime() const override;
 
   void writeXMLChildren(pugi::xml_node element) const override;
@@ -68,6 +76,9 @@ class CVNCGMovieItem : public CVNCGAVAssetItem {
   virtual void loadThumbnail();
 
  private:
+  // Rendering thread: makes the texture of a new preview.
+  void uploadPreview();
+
   std::atomic<double> framesPerSeconds_{1.0};
   std::atomic<std::int32_t> fieldDominance_{0};
   std::atomic<bool> explicitInvertFieldOrder_{false};
@@ -76,6 +87,10 @@ class CVNCGMovieItem : public CVNCGAVAssetItem {
   mutable std::mutex previewMutex_;
   std::vector<std::uint8_t> previewTextureData_;  // guarded by previewMutex_
   foundation::Size previewSize_;                  // guarded by previewMutex_
+  std::size_t previewBytesPerRow_ = 0;             // guarded by previewMutex_
+  bool previewNeedsUpload_ = false;                // guarded by previewMutex_
+  std::shared_ptr<platform::gpu::Texture> previewTexture_;                // guarded by previewMutex_
+  std::shared_ptr<platform::gpu::RenderPipelineState> previewPipeline_;  // guarded by previewMutex_
 };
 
 // CVNCGSoundItem ("sound"): a sound file, played for its audio only; it has

@@ -10,9 +10,12 @@
 #include <pugixml.hpp>
 
 #include "graphics/items/media/CVNCGMovieItem.h"
+#include "graphics/items/render/CVNGraphicContext.h"
+#include "platform/gpu/Texture.h"
 #include "media/readers/StandardAssetReaders.h"
 #include "tests/common/MediaFixtures.h"
 #include "tests/common/RunLoopWait.h"
+#include "tests/common/gpu/GpuTestDevice.h"
 #include "tests/common/TemporaryDirectory.h"
 #include "tests/graphics/items/ItemTestSupport.h"
 
@@ -339,6 +342,23 @@ TEST_F(MovieItemTest, APreviewShorterThanItsSizeIsIgnored) {
     EXPECT_EQ(kept, c.kept);
     EXPECT_EQ(item_->previewTextureData().size(), c.kept ? c.bytes : 0u);
   }
+}
+
+TEST_F(MovieItemTest, ThumbnailContextsDrawTheKeptPreview) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  item_->setGpuDevice(device);
+  std::vector<std::uint8_t> pixels(64 * 4 * 36, 0x40);
+  ASSERT_TRUE(item_->setPreviewTextureData(pixels, {64, 36}, 64 * 4));
+  CVNGraphicContext output;
+  CVNGraphicContext thumbnail;
+  thumbnail.setIsThumbnailContext(true);
+  std::shared_ptr<platform::gpu::Texture> texture;
+  item_->getTextureSamplerStateRenderPipelineState(&texture, nullptr, nullptr, &thumbnail);
+  ASSERT_TRUE(texture);
+  EXPECT_EQ(texture->width(), 64u);
+  EXPECT_EQ(texture->label(), "MovieItem Preview Texture 'Movie'");
+  item_->getTextureSamplerStateRenderPipelineState(&texture, nullptr, nullptr, &output);
+  EXPECT_NE(texture, item_->previewTexture());
 }
 
 // The engine's own media information for clips made by ffmpeg.

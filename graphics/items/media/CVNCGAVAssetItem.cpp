@@ -1,5 +1,6 @@
 #include "graphics/items/media/CVNCGAVAssetItem.h"
 
+#include <chrono>
 #include <cmath>
 #include <system_error>
 
@@ -37,6 +38,25 @@ std::optional<fs::file_time_type> modificationDate(const fs::path& path, std::er
 
 std::string orDefault(const std::string& value, const char* fallback) { return value.empty() ? fallback : value; }
 
+// The player keeps a plain pointer to its data source and asks on its own
+// queue; this one holds the item weakly, so an ask during the item's
+// destruction finds nothing instead of a half-destroyed item.
+class ClipSource final : public engine::queueplayer::CVNQueuePlayerDataSource {
+ public:
+  explicit ClipSource(std::weak_ptr<CVNCGItem> item) : item_(std::move(item)) {}
+  std::shared_ptr<engine::items::CVNQueuePlayerItem> nextItemForQueuePlayer(
+      engine::queueplayer::CVNQueuePlayer& player, const engine::items::ItemDictionary* afterItem,
+      bool becauseOfError, platform::Dictionary* info) override {
+    const auto item = std::static_pointer_cast<CVNCGAVAssetItem>(item_.lock());
+    return item ? item->nextItemForQueuePlayer(player, afterItem, becauseOfError, info) : nullptr;
+  }
+
+ private:
+  const std::weak_ptr<CVNCGItem> item_;
+};
+
+constexpr std::chrono::seconds kPlayerQueueWaitLimit{5};
+
 }  // namespace
 
 void CVNCGAVAssetItem::setShouldSyncMovieStartTimeWithCurrentProjectTimeWhenChangingURL(bool sync) {
@@ -47,7 +67,8 @@ void CVNCGAVAssetItem::init() {
   CVNCGQueuePlayerItem::init();
   enginePlayer_ = engine::queueplayer::CVNQueuePlayer::create("MovieItem");
   enginePlayer_->setPreventFromNilCurrentItem(true);
-  enginePlayer_->setDataSource(this);
+  clipSource_ = std::make_unique<ClipSource>(weak_from_this());
+  enginePlayer_->setDataSource(clipSource_.get());
   setQueuePlayer(std::make_shared<EngineQueuePlayer>(enginePlayer_));
   CVNCGQueuePlayerItem::setAllowSmartResize(false);
   setKeepAspectRatio(true);
@@ -59,7 +80,11 @@ void CVNCGAVAssetItem::init() {
 }
 
 CVNCGAVAssetItem::~CVNCGAVAssetItem() {
-  if (enginePlayer_) enginePlayer_->setDataSource(nullptr);
+  if (!enginePlayer_) return;
+  enginePlayer_->setDataSource(nullptr);
+  // An ask already running on the player's queue still uses the data source: let it end first.
+  const auto queue = enginePlayer_->playerItemDelegateDispatchQueue();
+  if (queue && !queue->isCurrent()) queue->sync([] {}, kPlayerQueueWaitLimit);
 }
 
 // --- The file ---

@@ -36,8 +36,7 @@ namespace graphics::items {
 
 class CVNCGAVAssetItem : public CVNCGQueuePlayerItem,
                          public CVNCGAssetItem,
-                         public ProjectMovieItem,
-                         public engine::queueplayer::CVNQueuePlayerDataSource {
+                         public ProjectMovieItem {
  public:
   using MediaInfoHandler = std::function<void(const platform::Dictionary&)>;
 
@@ -124,7 +123,7 @@ class CVNCGAVAssetItem : public CVNCGQueuePlayerItem,
   virtual engine::items::ItemDictionary nextItemDictionary() const;
   std::shared_ptr<engine::items::CVNQueuePlayerItem> nextItemForQueuePlayer(
       engine::queueplayer::CVNQueuePlayer& player, const engine::items::ItemDictionary* afterItem, bool becauseOfError,
-      platform::Dictionary* playbackControllerInfo) override;
+      platform::Dictionary* playbackControllerInfo);
   // Live items keep handing out clips.
   virtual bool isLiveItem() const { return false; }
 
@@ -179,6 +178,8 @@ class CVNCGAVAssetItem : public CVNCGQueuePlayerItem,
   std::atomic<std::uint64_t> validityStatus_{0};
   std::atomic<std::int32_t> validationErrorReason_{0};
   std::shared_ptr<engine::queueplayer::CVNQueuePlayer> enginePlayer_;
+  // The player's data source: asks reach the item only while it lives.
+  std::unique_ptr<engine::queueplayer::CVNQueuePlayerDataSource> clipSource_;
   std::optional<platform::Error> fileReadError_;
 };
 

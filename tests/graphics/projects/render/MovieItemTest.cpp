@@ -376,14 +376,13 @@ TEST_F(MovieItemTest, TheEngineReadsTheClipAndAnotherRateIsAWarning) {
     auto item = CVNCGItem::createWithFrame<CVNCGMovieItem>({{0, 0}, {64, 36}});
     CVNCGMovieItem::setShouldLoadThumbnail(false);
     item->setProject(&project_);
-    item->setShouldAutoStartPlayback(false);
     item->setURL(path);
     ASSERT_TRUE(testing_support::runMainLoopUntil([&] { return item->infoAvailable() && !item->loadingFileInfo(); },
                                                   "the media information"));
     EXPECT_EQ(item->validityStatus(), c.status);
     EXPECT_NEAR(item->assetDuration(), 0.4, 0.05);
     EXPECT_EQ(item->naturalSize(), (foundation::Size{64, 36}));
-    EXPECT_TRUE(item->nextClipSettings());
+    EXPECT_TRUE(testing_support::runMainLoopUntil([&] { return !item->shouldReturnNextItem(); }, "the clip taken"));
     CVNCGMovieItem::setShouldLoadThumbnail(true);
   }
 }

@@ -55,18 +55,7 @@ std::optional<platform::Error> CVNCGAVAssetItem::initWithXMLElement(const pugi::
   const std::string originalPath = text(element, "originalPath");
   const std::string relativePath = text(element, "relativePath");
   const fs::path base = projectBasePath(project);
-  std::optional<fs::path> original;
-  if (isRegularMediaFile(originalPath)) {
-    original = originalPath;
-  } else if (!relativePath.empty() && !base.empty() && isRegularMediaFile(base / relativePath)) {
-    original = (base / relativePath).lexically_normal();
-  } else if (isRegularMediaFile(moviePath)) {
-    original = moviePath;
-  } else if (!originalPath.empty()) {
-    original = originalPath;
-  } else if (!moviePath.empty()) {
-    original = moviePath;
-  }
+  const std::optional<fs::path> original = originalFileFromPaths(moviePath, originalPath, relativePath, base);
   if (original) setOriginalFileURL(original);
   setAssetWrapperID(text(element, "assetID"));
 

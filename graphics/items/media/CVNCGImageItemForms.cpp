@@ -43,18 +43,7 @@ std::optional<platform::Error> CVNCGImageItem::initWithXMLElement(const pugi::xm
   const fs::path base = projectBasePath(project);
 
   // The original file: the first of these that exists, else the last path read.
-  std::optional<fs::path> original;
-  if (isRegularMediaFile(originalPath)) {
-    original = originalPath;
-  } else if (!relativePath.empty() && !base.empty() && isRegularMediaFile(base / relativePath)) {
-    original = (base / relativePath).lexically_normal();
-  } else if (isRegularMediaFile(imagePath)) {
-    original = imagePath;
-  } else if (!originalPath.empty()) {
-    original = originalPath;
-  } else if (!imagePath.empty()) {
-    original = imagePath;
-  }
+  const std::optional<fs::path> original = originalFileFromPaths(imagePath, originalPath, relativePath, base);
   if (original) setOriginalFileURL(original);
   setAssetWrapperID(text(element, "assetID"));
 

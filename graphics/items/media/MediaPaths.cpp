@@ -51,4 +51,15 @@ bool isAllowedMediaPath(const fs::path& path, const ItemProject* project) {
   return false;
 }
 
+std::optional<fs::path> originalFileFromPaths(const std::string& filePath, const std::string& originalPath,
+                                              const std::string& relativePath, const fs::path& base) {
+  if (isRegularMediaFile(originalPath)) return fs::path(originalPath);
+  if (!relativePath.empty() && !base.empty() && isRegularMediaFile(base / relativePath))
+    return (base / relativePath).lexically_normal();
+  if (isRegularMediaFile(filePath)) return fs::path(filePath);
+  if (!originalPath.empty()) return fs::path(originalPath);
+  if (!filePath.empty()) return fs::path(filePath);
+  return std::nullopt;
+}
+
 }  // namespace graphics::items

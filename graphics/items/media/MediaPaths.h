@@ -5,6 +5,8 @@
 // cannot point an item at an arbitrary local file.
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace graphics::items {
 
@@ -14,5 +16,12 @@ class ItemProject;
 std::filesystem::path projectBasePath(const ItemProject* project);
 bool isRegularMediaFile(const std::filesystem::path& path);
 bool isAllowedMediaPath(const std::filesystem::path& path, const ItemProject* project);
+// The original file a project file names: the first of `originalPath`,
+// `relativePath` (in the package at `base`) and `filePath` that is a regular
+// file, else the last non-empty path read (`filePath` before `originalPath`).
+std::optional<std::filesystem::path> originalFileFromPaths(const std::string& filePath,
+                                                           const std::string& originalPath,
+                                                           const std::string& relativePath,
+                                                           const std::filesystem::path& base);
 
 }  // namespace graphics::items

@@ -7,6 +7,7 @@
 #include "engine/CVNEngineBase.h"
 #include "engine/items/CVNMediaQueuePlayerItem.h"
 #include "engine/queueplayer/CVNQueuePlayer.h"
+#include "engine/render/GpuHandles.h"
 #include "foundation/media/CodecTypeDescription.h"
 #include "foundation/digests/GenerateUniqueID.h"
 #include "foundation/log/CVNLogController.h"
@@ -85,6 +86,23 @@ CVNCGAVAssetItem::~CVNCGAVAssetItem() {
   // An ask already running on the player's queue still uses the data source: let it end first.
   const auto queue = enginePlayer_->playerItemDelegateDispatchQueue();
   if (queue && !queue->isCurrent()) queue->sync([] {}, kPlayerQueueWaitLimit);
+}
+
+void CVNCGAVAssetItem::setupForMetalDevice() {
+  CVNCGQueuePlayerItem::setupForMetalDevice();
+  const auto device = gpuDevice();
+  {
+    std::lock_guard guard(propertyMutex_);
+    if (device && (!clipDevice_ || clipDevice_->device() != device))
+      clipDevice_ = std::make_shared<engine::render::GpuDevice>(device);
+  }
+  // A preparation that came before the device runs now.
+  if (prepareMovieDelayedBecauseOfMissingInfo_.exchange(false)) {
+    std::weak_ptr<CVNCGItem> weak = weak_from_this();
+    platform::DispatchQueue::main().async([weak] {
+      if (const auto strong = std::static_pointer_cast<CVNCGAVAssetItem>(weak.lock())) strong->prepare();
+    });
+  }
 }
 
 // --- The file ---
@@ -471,12 +489,18 @@ std::shared_ptr<engine::items::CVNQueuePlayerItem> CVNCGAVAssetItem::nextItemFor
   auto settings = nextClipSettings();
   if (!settings) return nullptr;
   auto clip = engine::items::CVNMediaQueuePlayerItem::create();
+  std::shared_ptr<engine::render::GpuDevice> clipDevice;
+  {
+    std::lock_guard guard(propertyMutex_);
+    clipDevice = clipDevice_;
+  }
   // Without a device the clip decodes on the CPU path.
-  clip->setMetalAPIEnabled(device() != nullptr);
+  clip->setMetalAPIEnabled(clipDevice != nullptr);
   clip->setOutputBufferFormat(platform::media::kPixelFormat32BGRA);
   if (const auto mode = project() ? project()->displayModeForMovies() : nullptr) clip->setOutputDisplayMode(mode);
   clip->setDelegate(&player);
-  if (device()) clip->setMetalDevice(device().get());
+  // The device lives as long as the item's player, which outlives its clips.
+  if (clipDevice) clip->setMetalDevice(clipDevice.get());
   clip->applySettingsFromDictionary(*settings);
   return clip;
 }

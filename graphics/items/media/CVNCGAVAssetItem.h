@@ -31,6 +31,9 @@
 namespace engine::queueplayer {
 class CVNQueuePlayer;
 }
+namespace engine::render {
+class GpuDevice;
+}
 
 namespace graphics::items {
 
@@ -124,6 +127,8 @@ class CVNCGAVAssetItem : public CVNCGQueuePlayerItem,
   std::shared_ptr<engine::items::CVNQueuePlayerItem> nextItemForQueuePlayer(
       engine::queueplayer::CVNQueuePlayer& player, const engine::items::ItemDictionary* afterItem, bool becauseOfError,
       platform::Dictionary* playbackControllerInfo);
+  // Clips decode into textures of the item's device once it has one.
+  void setupForMetalDevice() override;
   // Live items keep handing out clips.
   virtual bool isLiveItem() const { return false; }
 
@@ -178,6 +183,7 @@ class CVNCGAVAssetItem : public CVNCGQueuePlayerItem,
   std::atomic<std::uint64_t> validityStatus_{0};
   std::atomic<std::int32_t> validationErrorReason_{0};
   std::shared_ptr<engine::queueplayer::CVNQueuePlayer> enginePlayer_;
+  std::shared_ptr<engine::render::GpuDevice> clipDevice_;  // guarded by propertyMutex_
   // The player's data source: asks reach the item only while it lives.
   std::unique_ptr<engine::queueplayer::CVNQueuePlayerDataSource> clipSource_;
   std::optional<platform::Error> fileReadError_;

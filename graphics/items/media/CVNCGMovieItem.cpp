@@ -219,10 +219,16 @@ void CVNCGMovieItem::writeXMLChildren(pugi::xml_node element) const {
   element.append_child("invertFieldOrder").text() = explicitInvertFieldOrder() ? "true" : "false";
 }
 
+void CVNCGMovieItem::initWithFrame(foundation::Rect frame) {
+  CVNCGAVAssetItem::initWithFrame(frame);
+  setFrame(frame);
+}
+
 std::optional<platform::Error> CVNCGMovieItem::initWithXMLElement(const pugi::xml_node& element,
                                                                   ItemProject* project) {
   auto error = CVNCGAVAssetItem::initWithXMLElement(element, project);
   if (error) return error;
+  setFrame(frame());
   const auto flag = [&](const char* name, auto setter) {
     if (const pugi::xml_node child = element.child(name)) (this->*setter)(std::string(child.text().get()) == "true");
   };

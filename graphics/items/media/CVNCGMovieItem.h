@@ -71,6 +71,8 @@ class CVNCGMovieItem : public CVNCGAVAssetItem {
   std::vector<std::string> keysForValuesToObserveForUndo() const override;
 
  protected:
+  // Both lay the layers out once more through setFrame(), which the base initialisers do not call.
+  void initWithFrame(foundation::Rect frame) override;
   std::optional<platform::Error> initWithXMLElement(const pugi::xml_node& element, ItemProject* project) override;
   // Asks the engine for the preview at half the duration.
   virtual void loadThumbnail();

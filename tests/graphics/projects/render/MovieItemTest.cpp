@@ -243,6 +243,18 @@ TEST_F(MovieItemTest, FramesKeepEvenColumnsAndTheFieldOrderOfTheirRows) {
   }
 }
 
+TEST_F(MovieItemTest, LayersCoverTheItemWhetherMadeWithAFrameOrReadFromTheProjectFile) {
+  const foundation::Rect expected{{-160, -90}, {320, 180}};
+  EXPECT_EQ(item_->currentLayerItem()->frame(), expected);
+  pugi::xml_document document;
+  pugi::xml_node element = document.append_child("movie");
+  item_->writeXMLChildren(element);
+  auto read = CVNCGItem::createWithXMLElement<ScriptedMovieItem>(element, &project_);
+  ASSERT_TRUE(read);
+  EXPECT_EQ((*read)->frame(), item_->frame());
+  EXPECT_EQ((*read)->currentLayerItem()->frame(), expected);
+}
+
 TEST_F(MovieItemTest, TheProjectFileFindsTheFileWhereItStillIs) {
   const fs::path moved = clip("moved.mov");
   const fs::path inPackage = clip("inside.mov", project_.package_);

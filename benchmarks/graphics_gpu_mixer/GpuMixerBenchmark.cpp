@@ -19,6 +19,7 @@
 #include "engine/items/CVNMediaQueuePlayerItem.h"
 #include "engine/mixer/CVNVideoMixer.h"
 #include "engine/mixer/GpuFrameRenderer.h"
+#include "engine/mixer/QueuePlayerCompositionRenderer.h"
 #include "engine/mixer/QueuePlayerPixelRenderer.h"
 #include "engine/render/SystemGpuDevice.h"
 #include "foundation/log/CVNLogController.h"
@@ -117,11 +118,10 @@ std::vector<double> runSide(bool gpu, const Pictures& pictures, benchmark::State
   mixer->setRendererFactory([&](engine::queueplayer::CVNQueuePlayer& player) -> std::unique_ptr<engine::render::FrameRenderer> {
     std::unique_ptr<engine::render::FrameRenderer> inner;
     if (gpu) {
-      inner = std::make_unique<engine::mixer::GpuFrameRenderer>(
-          engine::render::systemGpuDevice(), [player = player.shared_from_this()](engine::render::CommandBuffer* buffer, int field) {
-            player->setFieldToRender(field);
-            return player->nextQueuePlayerRenderingInfoUsingCommandBuffer(buffer);
-          });
+      const auto device = engine::render::systemGpuDevice();
+      auto compositor = std::make_shared<engine::mixer::QueuePlayerCompositionRenderer>(device->device());
+      compositor->setMainSource(player.shared_from_this());
+      inner = std::make_unique<engine::mixer::GpuFrameRenderer>(device, compositor);
     } else {
       inner = std::make_unique<engine::mixer::QueuePlayerPixelRenderer>(player.shared_from_this());
     }

@@ -57,6 +57,8 @@ class CVNMetalShaderView {
   bool needsDisplay() const { return needsDisplay_ || animating_; }
 
   void setViewSize(std::int32_t width, std::int32_t height);
+  std::int32_t viewWidth() const { return width_; }
+  std::int32_t viewHeight() const { return height_; }
   // Draws one frame: the view's BGRA rows, top first; none when it cannot draw.
   std::optional<std::vector<std::uint8_t>> drawFrame();
 

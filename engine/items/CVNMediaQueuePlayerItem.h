@@ -24,6 +24,9 @@
 #include "engine/items/CVNQueuePlayerItem.h"
 #include "engine/items/MediaItemPlacement.h"
 #include "engine/items/MediaItemSessionFactory.h"
+#include "platform/gpu/CommandBuffer.h"
+#include "platform/gpu/PipelineState.h"
+#include "platform/gpu/Texture.h"
 #include "media/sessions/CVNDecompressionSessionDelegate.h"
 #include "media/sessions/CVNSessionBase.h"
 
@@ -182,6 +185,15 @@ class CVNMediaQueuePlayerItem : public CVNQueuePlayerItem, public media::CVNDeco
   // The GPU path: the plane-0 texture of `picture` becomes the current
   // texture; false (logged) for a format the shaders do not read.
   bool setCurrentPictureTexture(const std::shared_ptr<platform::media::PixelBuffer>& picture);
+  // The first pass (format conversion, field split) the current picture
+  // needs: its operation, or none when the plane texture is drawn as it is.
+  // The clip's frame height, where the clip gave none, is the picture's.
+  std::optional<std::uint32_t> requireFirstPass(double pictureHeight) const;
+  bool setupFirstPass(std::uint32_t operation, const platform::gpu::Texture& picture);
+  bool performFirstRenderingPassUsingCommandBuffer(platform::gpu::CommandBuffer& buffer,
+                                                   const std::shared_ptr<platform::gpu::Texture>& picture);
+  // Queues the first pass's texture(s) for the coming output frames.
+  void queueFirstPassTextures(bool newPicture);
 
   const MediaItemSessionFactory factory_;
   std::int32_t type_ = kClipTypeUnknown;
@@ -220,6 +232,12 @@ class CVNMediaQueuePlayerItem : public CVNQueuePlayerItem, public media::CVNDeco
   // The GPU path: textures for the coming output frames, oldest first, and the current picture's.
   std::deque<render::TextureRef> textures_;
   render::TextureRef pixelBufferTexture_;
+  // The first pass: the operation set up (8: none yet), its targets and pipeline, the size set up for.
+  std::uint32_t fragmentShaderOperation_ = 8;
+  foundation::Size firstPassSize_{};
+  render::TextureRef firstPassTexture_, topFieldTexture_, bottomFieldTexture_;
+  std::shared_ptr<platform::gpu::RenderPipelineState> firstPassPipeline_;
+  std::shared_ptr<platform::gpu::SamplerState> firstPassSampler_;
   // The picture handed out last was handed out while playing.
   bool frameOnAirPlays_ = false;
   bool loggedFieldOrderNotSwapped_ = false;

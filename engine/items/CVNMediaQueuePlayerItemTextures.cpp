@@ -53,7 +53,7 @@ bool CVNMediaQueuePlayerItem::setCurrentPictureTexture(const std::shared_ptr<pm:
   return true;
 }
 
-void CVNMediaQueuePlayerItem::prepareNextTextureUsingCommandBuffer(render::CommandBuffer*, bool shouldDequeue,
+void CVNMediaQueuePlayerItem::prepareNextTextureUsingCommandBuffer(render::CommandBuffer* commandBuffer, bool shouldDequeue,
                                                                    std::int32_t playbackStatus) {
   if (!textures_.empty()) return;
   if (!isReadyForPlayback()) {
@@ -71,9 +71,17 @@ void CVNMediaQueuePlayerItem::prepareNextTextureUsingCommandBuffer(render::Comma
   }
   // No new picture: the texture handed out last stays in use.
   if (tookPicture && texture) {
-    textures_.push_back(texture);
-    setTexturePixelFormat(decodedPixelFormat_);
-    if (shouldUseTextureTwice_ && mayTake && delegate() && delegate()->fieldToRender() != 2) textures_.push_back(texture);
+    const auto picture = render::gpuTextureOf(texture);
+    const auto buffer = render::gpuCommandBufferOf(commandBuffer);
+    const auto operation = picture ? requireFirstPass(double(picture->height())) : std::nullopt;
+    if (operation && picture && buffer && setupFirstPass(*operation, *picture) &&
+        performFirstRenderingPassUsingCommandBuffer(*buffer, picture)) {
+      queueFirstPassTextures(mayTake);
+    } else {
+      textures_.push_back(texture);
+      setTexturePixelFormat(decodedPixelFormat_);
+      if (shouldUseTextureTwice_ && mayTake && delegate() && delegate()->fieldToRender() != 2) textures_.push_back(texture);
+    }
   }
   copyTimesFromSession(mayTake && tookPicture && !isZiraInput());
 }

@@ -6,6 +6,7 @@
 #include "engine/CVNEngineBase.h"
 #include "engine/items/transitions/TransitionItemFactory.h"
 #include "engine/mixer/GpuFrameRenderer.h"
+#include "engine/mixer/QueuePlayerCompositionRenderer.h"
 #include "engine/mixer/QueuePlayerPixelRenderer.h"
 #include "engine/mixer/VideoMixerRun.h"
 #include "engine/render/SystemGpuDevice.h"
@@ -252,18 +253,18 @@ std::optional<std::string> CVNVideoMixer::setUpRun(const std::shared_ptr<Run>& r
   if (rendererFactory_) {
     run->renderer = rendererFactory_(*run->player);
   } else if (run->gpuDevice) {
-    auto gpuRenderer = std::make_unique<GpuFrameRenderer>(
-        run->gpuDevice, [player = run->player](render::CommandBuffer* buffer, int field) {
-          player->setFieldToRender(field);
-          return player->nextQueuePlayerRenderingInfoUsingCommandBuffer(buffer);
-        });
     if (compositionRendererFactory_) {
-      compositionRenderer_ = compositionRendererFactory_(run->gpuDevice->device());
-      compositionRenderer_->setMainSource(run->player);
-      compositionRenderer_->setOutputDisplayMode(run->displayMode, bufferFormat_);
-      gpuRenderer->setCompositionRenderer(compositionRenderer_);
+      compositionRenderer_ =
+          compositionRendererFactory_(run->gpuDevice->device(), run->player, run->displayMode, bufferFormat_);
     }
-    run->renderer = std::move(gpuRenderer);
+    // Until the graphics layer's compositor is handed in, the seam one draws the main queue player.
+    std::shared_ptr<CVNCGCompositionRenderer> compositor = compositionRenderer_;
+    if (!compositor) {
+      auto seam = std::make_shared<QueuePlayerCompositionRenderer>(run->gpuDevice->device());
+      seam->setMainSource(run->player);
+      compositor = std::move(seam);
+    }
+    run->renderer = std::make_unique<GpuFrameRenderer>(run->gpuDevice, std::move(compositor));
   } else {
     run->renderer = std::make_unique<QueuePlayerPixelRenderer>(run->player);
   }

@@ -32,6 +32,7 @@
 #include "engine/graphicsservices/CVNGraphicContext.h"
 #include "engine/mixer/CVNVideoMixerDelegate.h"
 #include "engine/queueplayer/CVNQueuePlayer.h"
+#include "platform/gpu/Device.h"
 #include "engine/render/FrameRenderer.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -70,10 +71,12 @@ class CVNVideoMixer final : public queueplayer::CVNQueuePlayerDataSource,
   // Builds the renderer of a run over its queue player; the default hands on
   // the player's own pixel buffers.
   using RendererFactory = std::function<std::unique_ptr<render::FrameRenderer>(queueplayer::CVNQueuePlayer&)>;
-  // Makes the graphics layer's compositor on the GPU device at start; without
-  // one the GPU path draws the main queue player alone.
-  using CompositionRendererFactory =
-      std::function<std::shared_ptr<CVNCGCompositionRenderer>(std::shared_ptr<platform::gpu::Device>)>;
+  // Makes the graphics layer's compositor at each start of the GPU path, over
+  // the run's device, main queue player, display mode and buffer format; it
+  // then stands as the composition renderer.
+  using CompositionRendererFactory = std::function<std::shared_ptr<CVNCGCompositionRenderer>(
+      std::shared_ptr<platform::gpu::Device>, std::shared_ptr<queueplayer::CVNQueuePlayer>, DisplayModeRef,
+      platform::media::FourCharCode)>;
   // Builds each item the data source accepts; the default makes a clip item.
   using ItemFactory = std::function<std::shared_ptr<items::CVNMediaQueuePlayerItem>()>;
 

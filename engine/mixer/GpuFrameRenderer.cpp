@@ -9,7 +9,6 @@ namespace engine::mixer {
 
 using namespace platform::gpu;
 using render::FragmentParameters;
-using render::kVertexBlockSize;
 namespace pm = platform::media;
 using pluginframework::FieldDominance;
 
@@ -34,8 +33,9 @@ PixelFormat finalPixelFormat(pm::FourCharCode format) {
 
 }  // namespace
 
-GpuFrameRenderer::GpuFrameRenderer(std::shared_ptr<render::GpuDevice> device, LayerPull pull)
-    : device_(std::move(device)), pull_(std::move(pull)) {}
+GpuFrameRenderer::GpuFrameRenderer(std::shared_ptr<render::GpuDevice> device,
+                                   std::shared_ptr<CVNCGCompositionRenderer> compositor)
+    : device_(std::move(device)), compositor_(std::move(compositor)) {}
 
 GpuFrameRenderer::~GpuFrameRenderer() { release(); }
 
@@ -64,7 +64,6 @@ bool GpuFrameRenderer::prepare(const render::RenderTarget& target, std::string* 
     *error = "VideoMixer: Error: " + reason;
     return false;
   }
-  compositor_ = std::make_unique<QueuePlayerCompositor>(device);
   sampler_ = device->newSamplerState({});
   // Layers of a Y'CbCr output are drawn in floating point (single precision
   // for 10 bits): a Y'CbCr picture outside the RGB cube then comes back
@@ -110,41 +109,26 @@ bool GpuFrameRenderer::prepare(const render::RenderTarget& target, std::string* 
   return true;
 }
 
-bool GpuFrameRenderer::encodeField(CommandBuffer& buffer, int field, const std::shared_ptr<Texture>& target,
+bool GpuFrameRenderer::encodeFrame(CommandBuffer& buffer, const std::shared_ptr<Texture>& final, double seconds,
                                    std::string* error) {
-  if (compositionRenderer_) {
-    // The second field of an interlaced frame is half a frame later.
-    const double fieldOffset = field == 2 ? 0.5 / target_.displayMode->frameRate() : 0.0;
-    compositionRenderer_->lockRendering();
-    const bool drawn = compositionRenderer_->renderField(buffer.shared_from_this(), target, frameTime_ + fieldOffset,
-                                                         field, clearAlpha_, error);
-    compositionRenderer_->unlockRendering();
-    return drawn;
-  }
-  render::GpuCommandBuffer handle(buffer.shared_from_this());
-  return compositor_->encode(buffer, pull_(&handle, field == 0 ? 1 : field), target, clearAlpha_, error);
-}
-
-bool GpuFrameRenderer::encodeFrame(CommandBuffer& buffer, const std::shared_ptr<Texture>& final, std::string* error) {
+  // The compositor keeps still while a frame is encoded.
+  compositor_->lockRendering();
+  bool drawn = false;
   if (firstFieldTexture_) {
-    if (!encodeField(buffer, 1, firstFieldTexture_, error)) return false;
-    if (!encodeField(buffer, 2, secondaryFieldTexture_, error)) return false;
+    const double fieldDuration = double(target_.displayMode->frameDuration()) / (2.0 * target_.displayMode->timeScale());
+    drawn = compositor_->renderAtTime(seconds, 1, buffer, firstFieldTexture_, clearAlpha_, error) &&
+            compositor_->renderAtTime(seconds + fieldDuration, 2, buffer, secondaryFieldTexture_, clearAlpha_, error);
   } else {
     const auto& into = progressiveRGBATexture_ ? progressiveRGBATexture_ : final;
-    if (!encodeField(buffer, 0, into, error)) return false;
+    drawn = compositor_->renderAtTime(seconds, 0, buffer, into, clearAlpha_, error);
   }
+  compositor_->unlockRendering();
+  if (!drawn) return false;
   if (!finalPipeline_) return true;
   RenderPassDescriptor pass;
   pass.colorAttachments[0] = {final, LoadAction::Clear, StoreAction::Store, {0, 0, 0, clearAlpha_}};
   auto encoder = buffer.renderCommandEncoder(pass);
-  const auto vertices = render::fullScreenQuad();
-  const std::uint8_t vertexBlock[kVertexBlockSize] = {};
-  const FragmentParameters parameters;
-  encoder->setRenderPipelineState(finalPipeline_);
-  encoder->setVertexBytes(vertices.data(), sizeof vertices, 0);
-  encoder->setVertexBytes(vertexBlock, sizeof vertexBlock, 1);
-  encoder->setFragmentBytes(&parameters, sizeof parameters, 0);
-  encoder->setFragmentSamplerState(sampler_, 0);
+  render::setQuadState(*encoder, finalPipeline_, render::fullScreenQuad(), FragmentParameters{}, sampler_);
   if (firstFieldTexture_) {
     encoder->setLabel("Interlace");
     // With the upper field first, the first field gives the even rows.
@@ -162,8 +146,6 @@ bool GpuFrameRenderer::encodeFrame(CommandBuffer& buffer, const std::shared_ptr<
 
 std::shared_ptr<pm::PixelBuffer> GpuFrameRenderer::renderFrame(std::int64_t frameNumber) {
   if (!commandQueue_) return nullptr;
-  const double rate = target_.displayMode->frameRate();
-  frameTime_ = rate > 0 ? double(frameNumber) / rate : 0.0;
   const auto final = finalTextures_[nextTextureIndex_];
   nextTextureIndex_ = (nextTextureIndex_ + 1) % finalTextures_.size();
   std::shared_ptr<pm::PixelBuffer> picture;
@@ -175,11 +157,13 @@ std::shared_ptr<pm::PixelBuffer> GpuFrameRenderer::renderFrame(std::int64_t fram
   auto buffer = commandQueue_->commandBuffer();
   buffer->setLabel("Video output command buffer");
   std::string error;
-  if (!encodeFrame(*buffer, final, &error)) {
+  const double seconds =
+      double(frameNumber) * double(target_.displayMode->frameDuration()) / double(target_.displayMode->timeScale());
+  if (!encodeFrame(*buffer, final, seconds, &error)) {
     logFailure(error);
     return nullptr;
   }
-  buffer->synchronizeTexture(final);
+  buffer->readTextureIntoPicture(final, picture);
   buffer->commit();
   if (!buffer->waitUntilCompleted(kFrameTimeout)) {
     logFailure("the GPU did not finish the frame in time");
@@ -187,13 +171,6 @@ std::shared_ptr<pm::PixelBuffer> GpuFrameRenderer::renderFrame(std::int64_t fram
   }
   if (buffer->status() != CommandBuffer::Status::Completed) {
     logFailure(buffer->error());
-    return nullptr;
-  }
-  picture->lockBaseAddress(pm::PixelBufferLockFlags::None);
-  const bool copied = final->getBytes(picture->baseAddress(), picture->bytesPerRow());
-  picture->unlockBaseAddress(pm::PixelBufferLockFlags::None);
-  if (!copied) {
-    logFailure("the frame could not be read back");
     return nullptr;
   }
   return picture;
@@ -213,7 +190,6 @@ void GpuFrameRenderer::logFailure(const std::string& reason) {
 void GpuFrameRenderer::release() {
   // The queue's release runs what was committed, then ends its thread.
   commandQueue_.reset();
-  compositor_.reset();
   finalPipeline_.reset();
   firstFieldTexture_.reset();
   secondaryFieldTexture_.reset();

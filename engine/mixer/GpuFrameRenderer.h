@@ -1,6 +1,6 @@
 #pragma once
 // The video mixer's GPU path: each frame (each field of an interlaced
-// output) the queue player's layers are drawn into an RGB target, which a
+// output) the composition renderer draws into an RGB target, which a
 // final pass weaves ("Interlace") or converts ("RGBA to YUV") into one of
 // three final textures in rotation; progressive 'BGRA' and 'RGBA' draw
 // straight into the final texture. The final texture is read back into a
@@ -12,13 +12,10 @@
 // already committed.
 
 #include <array>
-#include <functional>
 #include <memory>
 #include <string>
 
 #include "engine/graphicsservices/CVNCGCompositionRenderer.h"
-#include "engine/mixer/QueuePlayerCompositor.h"
-#include "engine/queueplayer/CVNQueuePlayerRenderingInfo.h"
 #include "engine/render/FrameRenderer.h"
 #include "engine/render/GpuHandles.h"
 #include "platform/dispatch/Clock.h"
@@ -28,16 +25,10 @@ namespace engine::mixer {
 
 class GpuFrameRenderer final : public render::FrameRenderer {
  public:
-  // One pull of the layers to draw, for field 1 or 2 (1 on progressive output).
-  using LayerPull = std::function<queueplayer::CVNQueuePlayerRenderingInfo(render::CommandBuffer*, int field)>;
-
-  GpuFrameRenderer(std::shared_ptr<render::GpuDevice> device, LayerPull pull);
-  // With a composition renderer, it draws each field (the main video, the
-  // graphics and the logo) in place of the layer pull; before prepare().
-  void setCompositionRenderer(std::shared_ptr<CVNCGCompositionRenderer> renderer) {
-    compositionRenderer_ = std::move(renderer);
-  }
+  GpuFrameRenderer(std::shared_ptr<render::GpuDevice> device, std::shared_ptr<CVNCGCompositionRenderer> compositor);
   ~GpuFrameRenderer() override;
+  GpuFrameRenderer(const GpuFrameRenderer&) = delete;
+  GpuFrameRenderer& operator=(const GpuFrameRenderer&) = delete;
 
   bool prepare(const render::RenderTarget& target, std::string* error) override;
   std::shared_ptr<platform::media::PixelBuffer> renderFrame(std::int64_t frameNumber) override;
@@ -48,18 +39,12 @@ class GpuFrameRenderer final : public render::FrameRenderer {
 
  private:
   bool encodeFrame(platform::gpu::CommandBuffer& buffer, const std::shared_ptr<platform::gpu::Texture>& final,
-                   std::string* error);
-  // One field (0 progressive) into `target`, by the composition renderer or the layer pull.
-  bool encodeField(platform::gpu::CommandBuffer& buffer, int field, const std::shared_ptr<platform::gpu::Texture>& target,
-                   std::string* error);
+                   double seconds, std::string* error);
   void logFailure(const std::string& reason);
 
   std::shared_ptr<render::GpuDevice> device_;
-  LayerPull pull_;
+  std::shared_ptr<CVNCGCompositionRenderer> compositor_;
   render::RenderTarget target_;
-  std::unique_ptr<QueuePlayerCompositor> compositor_;
-  std::shared_ptr<CVNCGCompositionRenderer> compositionRenderer_;
-  double frameTime_ = 0;  // output seconds of the frame being drawn
   std::shared_ptr<platform::gpu::CommandQueue> commandQueue_;
   std::array<std::shared_ptr<platform::gpu::Texture>, 3> finalTextures_;
   std::uint64_t nextTextureIndex_ = 0;

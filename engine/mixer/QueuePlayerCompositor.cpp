@@ -12,13 +12,13 @@ namespace engine::mixer {
 
 using namespace platform::gpu;
 using render::FragmentParameters;
-using render::kVertexBlockSize;
 namespace pm = platform::media;
 
 namespace {
 
 // Pictures of 'v210' words hold six pixels in four texels.
 constexpr float kV210WidthRatio = 1.5f;
+constexpr pm::FourCharCode kAnyFormat = 0x3F3F3F3F;  // '????'
 
 }  // namespace
 
@@ -26,14 +26,15 @@ QueuePlayerCompositor::QueuePlayerCompositor(std::shared_ptr<Device> device)
     : device_(std::move(device)),
       sampler_(device_->newSamplerState({SamplerFilter::Linear, SamplerFilter::Linear})) {}
 
-std::shared_ptr<RenderPipelineState> QueuePlayerCompositor::pipelineFor(const std::string& fragment,
+std::shared_ptr<RenderPipelineState> QueuePlayerCompositor::pipelineFor(const std::string& vertex,
+                                                                        const std::string& fragment,
                                                                         PixelFormat targetFormat, std::string* error) {
-  const auto key = std::make_pair(fragment, targetFormat);
+  const auto key = std::make_pair(vertex + " " + fragment, targetFormat);
   if (const auto found = pipelines_.find(key); found != pipelines_.end()) return found->second;
   const auto& manager = *CVNMetalShaderManager::sharedShaderManager();
   RenderPipelineDescriptor descriptor;
   descriptor.label = "Compositor " + fragment;
-  descriptor.vertexFunction = manager.functionWithName("passThroughVertexShader");
+  descriptor.vertexFunction = manager.functionWithName(vertex);
   descriptor.fragmentFunction = manager.functionWithName(fragment);
   auto& attachment = descriptor.colorAttachments[0];
   attachment.pixelFormat = targetFormat;
@@ -53,14 +54,73 @@ std::shared_ptr<RenderPipelineState> QueuePlayerCompositor::pipelineFor(const st
 
 bool QueuePlayerCompositor::encode(CommandBuffer& buffer, const queueplayer::CVNQueuePlayerRenderingInfo& info,
                                    const std::shared_ptr<Texture>& target, double clearAlpha, std::string* error) {
+  using Info = queueplayer::CVNQueuePlayerRenderingInfo;
+  const bool wipes = info.shaderTransition.active && info.layers[Info::kFadeOut].texture && info.layers[Info::kFadeIn].texture;
+  if (wipes) return encodeTransition(buffer, info, target, clearAlpha, error);
+  std::vector<const Layer*> layers;
+  for (const auto& layer : info.layers) layers.push_back(&layer);
+  std::stable_sort(layers.begin(), layers.end(), [](const auto* a, const auto* b) { return a->zOrder < b->zOrder; });
+  return encodeLayers(buffer, layers, target, clearAlpha, error);
+}
+
+std::shared_ptr<Texture> QueuePlayerCompositor::scratch(std::size_t index, const Texture& like, std::string* error) {
+  auto& texture = scratch_[index];
+  if (texture && texture->width() == like.width() && texture->height() == like.height()) return texture;
+  auto made = device_->newTexture({PixelFormat::RGBA16Float, like.width(), like.height(),
+                                   kTextureUsageShaderRead | kTextureUsageRenderTarget});
+  if (!made) {
+    *error = made.error().localizedDescription;
+    return nullptr;
+  }
+  texture = made.value();
+  return texture;
+}
+
+bool QueuePlayerCompositor::encodeTransition(CommandBuffer& buffer, const queueplayer::CVNQueuePlayerRenderingInfo& info,
+                                             const std::shared_ptr<Texture>& target, double clearAlpha,
+                                             std::string* error) {
+  using Info = queueplayer::CVNQueuePlayerRenderingInfo;
+  const auto from = scratch(0, *target, error), to = scratch(1, *target, error);
+  if (!from || !to || !encodeLayers(buffer, {&info.layers[Info::kFadeOut]}, from, 1.0, error) ||
+      !encodeLayers(buffer, {&info.layers[Info::kFadeIn]}, to, 1.0, error))
+    return false;
+  const auto pipeline = pipelineFor("passThroughTextureAnimationVertexShader", "alphaTransition2DTextureFragmentShader",
+                                    target->pixelFormat(), error);
+  if (!pipeline) return false;
+  RenderPassDescriptor pass;
+  pass.colorAttachments[0] = {target, LoadAction::Clear, StoreAction::Store, {0, 0, 0, clearAlpha}};
+  auto encoder = buffer.renderCommandEncoder(pass);
+  encoder->setLabel("Shader transition");
+  auto vertices = render::fullScreenQuad();
+  for (auto& vertex : vertices) {
+    // Fragment coordinate and picture A's coordinate, then picture B's.
+    const float u = vertex.texCoord[0], v = vertex.texCoord[1];
+    vertex.colour[0] = u, vertex.colour[1] = v, vertex.colour[2] = u, vertex.colour[3] = v;
+  }
+  struct {
+    float cutOff;
+    std::int32_t type, option;
+    std::uint32_t invertAnimation;
+  } uniforms{float(info.shaderTransition.cutOff), info.shaderTransition.type, info.shaderTransition.option, 0};
+  static_assert(sizeof uniforms == 16);
+  const FragmentParameters parameters;
+  render::setQuadState(*encoder, pipeline, vertices, parameters, sampler_);
+  encoder->setFragmentBytes(&parameters, sizeof parameters, 1);
+  encoder->setFragmentBytes(&uniforms, sizeof uniforms, 2);
+  encoder->setFragmentTexture(from, 0);
+  encoder->setFragmentTexture(to, 1);
+  encoder->drawPrimitives(PrimitiveType::TriangleStrip, 0, 4);
+  encoder->endEncoding();
+  return true;
+}
+
+bool QueuePlayerCompositor::encodeLayers(CommandBuffer& buffer, std::vector<const Layer*> layers,
+                                         const std::shared_ptr<Texture>& target, double clearAlpha, std::string* error) {
   RenderPassDescriptor pass;
   pass.colorAttachments[0] = {target, LoadAction::Clear, StoreAction::Store, {0, 0, 0, clearAlpha}};
   auto encoder = buffer.renderCommandEncoder(pass);
   encoder->setLabel("Queue player layers");
   const double rasterWidth = double(target->width()), rasterHeight = double(target->height());
-  std::array<const queueplayer::CVNQueuePlayerRenderingInfo::Layer*, 3> layers{};
-  for (std::size_t index = 0; index < layers.size(); ++index) layers[index] = &info.layers[index];
-  std::stable_sort(layers.begin(), layers.end(), [](const auto* a, const auto* b) { return a->zOrder < b->zOrder; });
   const auto& manager = *CVNMetalShaderManager::sharedShaderManager();
   bool drawn = true;
   for (const auto* layer : layers) {
@@ -68,12 +128,12 @@ bool QueuePlayerCompositor::encode(CommandBuffer& buffer, const queueplayer::CVN
     if (!texture) continue;
     std::string fragment;
     if (!manager.getVertexFunctionName(nullptr, &fragment, nullptr, kShaderOperationDraw, texture->pixelFormat(),
-                                       layer->texturePixelFormat, 0x3F3F3F3F /* '????' */)) {
+                                       layer->texturePixelFormat, kAnyFormat)) {
       *error = "No function draws a texture of format " + std::to_string(std::uint32_t(texture->pixelFormat()));
       drawn = false;
       break;
     }
-    const auto pipeline = pipelineFor(fragment, target->pixelFormat(), error);
+    const auto pipeline = pipelineFor("passThroughVertexShader", fragment, target->pixelFormat(), error);
     if (!pipeline) {
       drawn = false;
       break;
@@ -85,13 +145,8 @@ bool QueuePlayerCompositor::encode(CommandBuffer& buffer, const queueplayer::CVN
     FragmentParameters parameters;
     parameters.horizontalRatio = layer->texturePixelFormat == pm::kPixelFormat422YpCbCr10 ? kV210WidthRatio : 1.0f;
     parameters.sourceFormat = layer->texturePixelFormat;
-    encoder->setRenderPipelineState(pipeline);
-    encoder->setVertexBytes(vertices.data(), sizeof vertices, 0);
-    const std::uint8_t vertexBlock[kVertexBlockSize] = {};
-    encoder->setVertexBytes(vertexBlock, sizeof vertexBlock, 1);
-    encoder->setFragmentBytes(&parameters, sizeof parameters, 0);
+    render::setQuadState(*encoder, pipeline, vertices, parameters, sampler_);
     encoder->setFragmentTexture(texture, 0);
-    encoder->setFragmentSamplerState(sampler_, 0);
     encoder->drawPrimitives(PrimitiveType::TriangleStrip, 0, 4);
   }
   encoder->endEncoding();

@@ -2,12 +2,15 @@
 // Draws the main queue player's rendering information into one target until
 // the graphics layer's compositor takes over: the layers with a texture, by
 // z-order, each in its item rectangle of the raster, converted to RGB by the
-// shader manager's choice for its texture. Layer transitions show their layers
-// cut. Used on the mixer's rendering queue only.
+// shader manager's choice for its texture. A shader transition draws its two
+// pictures (each first converted to RGB) in one draw of the transition
+// function; layer transitions show their layers cut. Rendering queue only.
 
+#include <array>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/queueplayer/CVNQueuePlayerRenderingInfo.h"
 #include "platform/gpu/CommandBuffer.h"
@@ -25,14 +28,23 @@ class QueuePlayerCompositor {
               const std::shared_ptr<platform::gpu::Texture>& target, double clearAlpha, std::string* error);
 
  private:
-  std::shared_ptr<platform::gpu::RenderPipelineState> pipelineFor(const std::string& fragment,
+  using Layer = queueplayer::CVNQueuePlayerRenderingInfo::Layer;
+  std::shared_ptr<platform::gpu::RenderPipelineState> pipelineFor(const std::string& vertex, const std::string& fragment,
                                                                   platform::gpu::PixelFormat targetFormat,
                                                                   std::string* error);
+  bool encodeLayers(platform::gpu::CommandBuffer& buffer, std::vector<const Layer*> layers,
+                    const std::shared_ptr<platform::gpu::Texture>& target, double clearAlpha, std::string* error);
+  bool encodeTransition(platform::gpu::CommandBuffer& buffer, const queueplayer::CVNQueuePlayerRenderingInfo& info,
+                        const std::shared_ptr<platform::gpu::Texture>& target, double clearAlpha, std::string* error);
+  // A raster-sized RGB texture for one side of a transition, kept between frames.
+  std::shared_ptr<platform::gpu::Texture> scratch(std::size_t index, const platform::gpu::Texture& like,
+                                                  std::string* error);
 
   std::shared_ptr<platform::gpu::Device> device_;
   std::shared_ptr<platform::gpu::SamplerState> sampler_;
   std::map<std::pair<std::string, platform::gpu::PixelFormat>, std::shared_ptr<platform::gpu::RenderPipelineState>>
       pipelines_;
+  std::array<std::shared_ptr<platform::gpu::Texture>, 2> scratch_;
 };
 
 }  // namespace engine::mixer

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "engine/CVNEngineBase.h"
+#include "engine/items/transitions/CVNShaderTransitionQueuePlayerItem.h"
 #include "engine/queueplayer/CVNQueuePlayer.h"
 #include "engine/queueplayer/MediaItemCast.h"
 
@@ -333,6 +334,15 @@ void CVNQueuePlayer::describeLayers() {
       current && (current->hasPreviousItemMixPoint() || current->hasNextItemMixPoint()) ? 4 : 1,
       fadeIn && fadeIn->hasPreviousItemMixPoint() ? 5 : 2,
   };
+  renderingInfo_.shaderTransition = {};
+  if (const auto* wipe = dynamic_cast<const items::CVNShaderTransitionQueuePlayerItem*>(current.get())) {
+    const auto transition = wipe->transition();
+    const double elapsed = wipe->elapsedTime().seconds(), remaining = wipe->remainingTime().seconds();
+    if (transition && elapsed + remaining > 0) {
+      renderingInfo_.shaderTransition = {true, transition->shaderAnimationType(), transition->shaderAnimationOption(),
+                                         std::clamp(elapsed / (elapsed + remaining), 0.0, 1.0)};
+    }
+  }
   for (std::size_t index = 0; index < layers.size(); ++index) {
     const ItemRef& item = layers[index];
     Info::Layer& layer = renderingInfo_.layers[index];

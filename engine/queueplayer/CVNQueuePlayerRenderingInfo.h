@@ -21,8 +21,17 @@ struct CVNQueuePlayerRenderingInfo {
     std::int32_t zOrder = 0;
   };
   enum LayerIndex { kFadeOut = 0, kCurrent = 1, kFadeIn = 2 };
+  // A shader transition under way: the fade-out picture (A) wipes to the
+  // fade-in picture (B) by its type and option, `cutOff` of the way through.
+  struct ShaderTransition {
+    bool active = false;
+    std::int32_t type = 0;
+    std::int32_t option = 0;
+    double cutOff = 0;
+  };
 
   std::array<Layer, 3> layers{};
+  ShaderTransition shaderTransition;
 };
 
 }  // namespace engine::queueplayer

@@ -5,8 +5,11 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "foundation/geometry/Geometry.h"
+#include "platform/gpu/PipelineState.h"
+#include "platform/gpu/RenderCommandEncoder.h"
 
 namespace engine::render {
 
@@ -44,5 +47,20 @@ inline std::array<QuadVertex, 4> quadInClipSpace(const foundation::Rect& rect, d
 
 // The full-target quad.
 inline std::array<QuadVertex, 4> fullScreenQuad() { return quadInClipSpace({{0, 0}, {1, 1}}, 1, 1); }
+
+// What every quad draw of the engine sets: the pipeline, the quad at vertex
+// buffer 0 with the 80-byte block (no matrix) at 1, `parameters` at fragment
+// buffer 0 and the sampler at 0. Textures and extra blocks are the caller's.
+inline void setQuadState(platform::gpu::RenderCommandEncoder& encoder,
+                         std::shared_ptr<platform::gpu::RenderPipelineState> pipeline,
+                         const std::array<QuadVertex, 4>& vertices, const FragmentParameters& parameters,
+                         std::shared_ptr<platform::gpu::SamplerState> sampler) {
+  const std::uint8_t vertexBlock[kVertexBlockSize] = {};
+  encoder.setRenderPipelineState(std::move(pipeline));
+  encoder.setVertexBytes(vertices.data(), sizeof vertices, 0);
+  encoder.setVertexBytes(vertexBlock, sizeof vertexBlock, 1);
+  encoder.setFragmentBytes(&parameters, sizeof parameters, 0);
+  encoder.setFragmentSamplerState(std::move(sampler), 0);
+}
 
 }  // namespace engine::render

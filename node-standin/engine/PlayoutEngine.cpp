@@ -125,7 +125,9 @@ platform::Result<std::unique_ptr<RunningPlayoutEngine>> startPlayoutEngine(const
     if (!opened) return startFailed(opened.error().localizedDescription);
     graphics = std::move(opened.value());
     engine->videoMixer()->setCompositionRendererFactory(
-        [onAir = graphics.get()](std::shared_ptr<platform::gpu::Device> device) { return onAir->makeRenderer(device); });
+        [onAir = graphics.get()](auto device, auto player, auto mode, auto pixelFormat) {
+          return onAir->makeRenderer(std::move(device), std::move(player), std::move(mode), pixelFormat);
+        });
   }
   engine->setDelegate(&delegate);
   platform::Result<std::shared_ptr<pluginframework::PluginVideoOutput>> output = virtualOutput(settings);

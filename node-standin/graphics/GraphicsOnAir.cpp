@@ -33,8 +33,11 @@ platform::Result<std::unique_ptr<GraphicsOnAir>> GraphicsOnAir::open(
 }
 
 std::shared_ptr<engine::CVNCGCompositionRenderer> GraphicsOnAir::makeRenderer(
-    std::shared_ptr<platform::gpu::Device> device) {
+    std::shared_ptr<platform::gpu::Device> device, std::shared_ptr<engine::queueplayer::CVNQueuePlayer> player,
+    std::shared_ptr<const pluginframework::CVNDisplayMode> mode, platform::media::FourCharCode pixelFormat) {
   auto renderer = graphics::projects::render::CVNCGCompositionRenderer::makeOutputRenderer(std::move(device), this);
+  renderer->setMainSource(std::move(player));
+  renderer->setOutputDisplayMode(std::move(mode), pixelFormat);
   for (const auto& project : projects_) project->setCGCompositionRenderer(renderer);
   return renderer;
 }

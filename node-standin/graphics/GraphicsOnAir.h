@@ -23,8 +23,11 @@ class GraphicsOnAir final : public graphics::projects::CVNCGRendererDataSource {
   // Each package read as a project; the first that cannot be read is the error.
   static platform::Result<std::unique_ptr<GraphicsOnAir>> open(const std::vector<std::filesystem::path>& packages);
 
-  // The renderer the video mixer makes at start, its projects told of it.
-  std::shared_ptr<engine::CVNCGCompositionRenderer> makeRenderer(std::shared_ptr<platform::gpu::Device> device);
+  // The renderer the video mixer makes at each start, showing its main queue
+  // player in `mode` and `pixelFormat`; the projects are told of it.
+  std::shared_ptr<engine::CVNCGCompositionRenderer> makeRenderer(
+      std::shared_ptr<platform::gpu::Device> device, std::shared_ptr<engine::queueplayer::CVNQueuePlayer> player,
+      std::shared_ptr<const pluginframework::CVNDisplayMode> mode, platform::media::FourCharCode pixelFormat);
   // The engine's status (2 playing): the first PLAYING puts the projects on air.
   void engineStatusChanged(std::int32_t status);
 

@@ -43,6 +43,14 @@ void CommandBuffer::synchronizeTexture(std::shared_ptr<Texture> texture) {
   });
 }
 
+void CommandBuffer::readTextureIntoPicture(std::shared_ptr<Texture> texture, std::shared_ptr<media::PixelBuffer> picture) {
+  record([texture = std::move(texture), picture = std::move(picture)](detail::GlState&, std::string* error) {
+    if (texture->readIntoPicture(*picture)) return true;
+    *error = "The picture cannot hold the texture read back";
+    return false;
+  });
+}
+
 void CommandBuffer::addCompletedHandler(CompletedHandler handler) {
   std::lock_guard lock(mutex_);
   handlers_.push_back(std::move(handler));

@@ -17,6 +17,7 @@
 
 #include "platform/dispatch/Clock.h"
 #include "platform/gpu/GpuTypes.h"
+#include "platform/media/PixelBuffer.h"
 
 namespace platform::gpu {
 
@@ -44,6 +45,9 @@ class CommandBuffer : public std::enable_shared_from_this<CommandBuffer> {
   std::unique_ptr<RenderCommandEncoder> renderCommandEncoder(const RenderPassDescriptor& pass);
   // Copies the texture back so that Texture::getBytes gives what was drawn.
   void synchronizeTexture(std::shared_ptr<Texture> texture);
+  // Reads the texture straight into the picture's rows (no copy in between);
+  // the buffer fails when the picture cannot hold it.
+  void readTextureIntoPicture(std::shared_ptr<Texture> texture, std::shared_ptr<media::PixelBuffer> picture);
   void addCompletedHandler(CompletedHandler handler);
   void commit();
   // True once completed or failed; false when `timeout` passed first.

@@ -45,7 +45,7 @@ std::vector<std::uint8_t> copied(const void* bytes, std::size_t length) {
 
 void bindBlock(std::uint32_t buffer, std::uint32_t binding, const std::vector<std::uint8_t>& bytes) {
   std::uint8_t block[kBlockSize] = {};
-  std::memcpy(block, bytes.data(), std::min(bytes.size(), kBlockSize));
+  if (!bytes.empty()) std::memcpy(block, bytes.data(), std::min(bytes.size(), kBlockSize));
   glBindBuffer(GL_UNIFORM_BUFFER, buffer);
   glBufferData(GL_UNIFORM_BUFFER, kBlockSize, block, GL_STREAM_DRAW);
   glBindBufferBase(GL_UNIFORM_BUFFER, binding, buffer);

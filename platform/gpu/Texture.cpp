@@ -130,3 +130,25 @@ void Texture::synchronizeFromGpu() {
 }
 
 }  // namespace platform::gpu
+
+namespace platform::gpu {
+
+bool Texture::readIntoPicture(media::PixelBuffer& picture) {
+  const detail::GlFormat format = detail::glFormatOf(descriptor_.pixelFormat);
+  const std::size_t texel = bytesPerTexel(descriptor_.pixelFormat);
+  const std::size_t bytesPerRow = picture.bytesPerRow();
+  if (picture.isPlanar() || picture.height() < descriptor_.height || bytesPerRow < storedBytesPerRow() ||
+      bytesPerRow % texel != 0)
+    return false;
+  const std::uint32_t name = glNameForUse();
+  glBindTexture(GL_TEXTURE_2D, name);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(bytesPerRow / texel));
+  picture.lockBaseAddress(media::PixelBufferLockFlags::None);
+  glGetTexImage(GL_TEXTURE_2D, 0, format.format, format.type, picture.baseAddress());
+  picture.unlockBaseAddress(media::PixelBufferLockFlags::None);
+  glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+  return true;
+}
+
+}  // namespace platform::gpu

@@ -54,6 +54,9 @@ class Texture {
   std::uint32_t glNameForUse();
   // GL thread: reads the texture back for getBytes.
   void synchronizeFromGpu();
+  // GL thread: reads the texture straight into `picture`'s rows; false when
+  // they cannot hold it.
+  bool readIntoPicture(media::PixelBuffer& picture);
 
  private:
   void uploadFromPicture();

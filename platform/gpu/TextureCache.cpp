@@ -1,8 +1,24 @@
 #include "platform/gpu/TextureCache.h"
 
+#include <algorithm>
+
 #include "platform/gpu/Device.h"
 
 namespace platform::gpu {
+namespace {
+
+// Enough for the pictures of the frames in flight and a transition's two clips.
+constexpr std::size_t kMaxReusableTextures = 8;
+
+}  // namespace
+
+TextureCache::TextureCache(std::shared_ptr<Device> device)
+    : device_(std::move(device)), reusable_(std::make_shared<Reusable>()) {}
+
+std::size_t TextureCache::reusableTextureCount() const {
+  std::lock_guard lock(reusable_->mutex);
+  return reusable_->textures.size();
+}
 
 Result<std::shared_ptr<Texture>> TextureCache::textureFromPicture(std::shared_ptr<media::PixelBuffer> picture,
                                                                   PixelFormat format, std::size_t width,
@@ -17,10 +33,34 @@ Result<std::shared_ptr<Texture>> TextureCache::textureFromPicture(std::shared_pt
   if (bytesPerRow < storedWidth(format, width) * bytesPerTexel(format) || rows < height) {
     return Error(kGpuErrorDomain, 2, "The picture is smaller than the texture asked for");
   }
-  auto texture = device_->newTexture(TextureDescriptor{format, width, height, kTextureUsageShaderRead});
-  if (!texture) return texture.error();
-  texture.value()->setSourcePicture(std::move(picture), plane);
-  return texture;
+  std::shared_ptr<Texture> texture;
+  {
+    std::lock_guard lock(reusable_->mutex);
+    auto& textures = reusable_->textures;
+    const auto found = std::find_if(textures.begin(), textures.end(), [&](const auto& candidate) {
+      return candidate->pixelFormat() == format && candidate->width() == width && candidate->height() == height;
+    });
+    if (found != textures.end()) {
+      texture = std::move(*found);
+      textures.erase(found);
+    }
+  }
+  if (!texture) {
+    auto made = device_->newTexture(TextureDescriptor{format, width, height, kTextureUsageShaderRead});
+    if (!made) return made.error();
+    texture = made.value();
+  }
+  texture->setSourcePicture(std::move(picture), plane);
+  // The texture handed out comes back here once its last user lets go.
+  std::weak_ptr<Reusable> home = reusable_;
+  Texture* const handedOut = texture.get();
+  return std::shared_ptr<Texture>(handedOut, [texture = std::move(texture), home](Texture*) mutable {
+    texture->setSourcePicture(nullptr, 0);
+    const auto reusable = home.lock();
+    if (!reusable) return;
+    std::lock_guard lock(reusable->mutex);
+    if (reusable->textures.size() < kMaxReusableTextures) reusable->textures.push_back(std::move(texture));
+  });
 }
 
 }  // namespace platform::gpu

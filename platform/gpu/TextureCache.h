@@ -1,10 +1,14 @@
 #pragma once
 // Textures over pictures: the texture keeps its picture and fills itself from
 // the picture's plane the first time a command samples it (one upload a
-// picture, on the GL thread that draws with it). Any thread.
+// picture, on the GL thread that draws with it). A texture let go of is kept
+// (a few of them) and filled again by a later picture of the same format and
+// size, so playing a clip allocates no texture a frame. Any thread.
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "platform/Error.h"
 #include "platform/gpu/GpuTypes.h"
@@ -17,16 +21,25 @@ class Texture;
 
 class TextureCache {
  public:
-  explicit TextureCache(std::shared_ptr<Device> device) : device_(std::move(device)) {}
+  explicit TextureCache(std::shared_ptr<Device> device);
 
   // A `width` x `height` texture of `format` over plane `plane` of `picture`
   // (plane 0 of a packed picture). Refused when the plane is missing or its
   // rows are shorter than the texture's.
   Result<std::shared_ptr<Texture>> textureFromPicture(std::shared_ptr<media::PixelBuffer> picture, PixelFormat format,
                                                       std::size_t width, std::size_t height, std::size_t plane);
+  // Textures let go of and waiting to be filled again.
+  std::size_t reusableTextureCount() const;
 
  private:
+  // Shared with the textures handed out, which come back here when let go of.
+  struct Reusable {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<Texture>> textures;  // guarded by mutex
+  };
+
   std::shared_ptr<Device> device_;
+  std::shared_ptr<Reusable> reusable_;
 };
 
 }  // namespace platform::gpu

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 
+#include "engine/graphicsservices/CVNMetalShaderManager.h"
 #include "engine/render/GpuHandles.h"
 #include "graphics/items/render/ItemRenderEncoder.h"
+#include "graphics/items/render/ItemUniforms.h"
+#include "platform/gpu/Device.h"
+#include "platform/media/PixelFormat.h"
 #include "platform/gpu/Texture.h"
 
 namespace graphics::items {
@@ -190,19 +194,89 @@ void CVNCGQueuePlayerItem::buildLayers(ItemCommandBuffer& buffer) {
       animationVertices_[i].fadeOutTextureCoordinate = layers_[kFadeOut]->vertices()[i].textureCoordinate;
       animationVertices_[i].fadeInTextureCoordinate = layers_[kFadeIn]->vertices()[i].textureCoordinate;
     }
-    // Without transition shaders the clip fading in dissolves over the one fading out.
-    layers_[kFadeIn]->setOpacity(static_cast<float>(cutOff()));
-  } else {
-    layers_[kFadeIn]->setOpacity(1.0f);
   }
 }
 
 void CVNCGQueuePlayerItem::render(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
                                   platform::gpu::RenderPassDescriptor& pass) {
+  clearDidPerformLastDrawRequest();
   for (const auto& layer : layers_) layer->clearDidPerformLastDrawRequest();
   if (isHidden() || !shouldRenderAtTime(readyForTime())) return;
   if (requestNextFrame_ && queuePlayer()) buildLayers(buffer);
+  if (shouldRenderTransitionUsingMetalShader_) {
+    renderTransition(context, buffer, pass);
+    return;
+  }
   for (const auto& layer : subItemsToRender_) layer->render(context, buffer, pass);
+}
+
+void CVNCGQueuePlayerItem::renderTransition(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+                                            platform::gpu::RenderPassDescriptor& pass) {
+  if (!layers_[kFadeOut]->gpuTexture() || !layers_[kFadeIn]->gpuTexture()) return;
+  // The transition vertex in the item vertex's bytes: the fragment and
+  // fade-out coordinates where the colour goes, the fade-in one as the texture's.
+  ItemQuad quad{};
+  for (std::size_t i = 0; i < quad.size(); ++i) {
+    const TransitionVertex& vertex = animationVertices_[i];
+    quad[i].position = vertex.position;
+    quad[i].color = {vertex.transitionCoordinate[0], vertex.transitionCoordinate[1],
+                     vertex.fadeOutTextureCoordinate[0], vertex.fadeOutTextureCoordinate[1]};
+    quad[i].textureCoordinate = vertex.fadeInTextureCoordinate;
+  }
+  drawingTransition_ = true;
+  renderUsingVertices(context, buffer, pass, quad, {}, platform::gpu::TriangleFillMode::Fill,
+                      platform::gpu::PrimitiveType::TriangleStrip, opacity(), nullptr, modelViewMatrix(), scissorBox());
+  drawingTransition_ = false;
+}
+
+std::shared_ptr<platform::gpu::RenderPipelineState> CVNCGQueuePlayerItem::transitionPipeline() {
+  const auto device = gpuDevice();
+  if (!device) return nullptr;
+  if (transitionPipeline_ && transitionPipelineFormat_ == outputPixelFormat()) return transitionPipeline_;
+  const auto& manager = *engine::CVNMetalShaderManager::sharedShaderManager();
+  platform::gpu::RenderPipelineDescriptor descriptor = renderPipelineDescriptor();
+  descriptor.vertexFunction = manager.functionWithName("passThroughTextureAnimationVertexShader");
+  descriptor.fragmentFunction = manager.functionWithName("alphaTransition2DTextureFragmentShader");
+  auto made = device->newRenderPipelineState(descriptor);
+  if (!made) return nullptr;
+  transitionPipeline_ = *made;
+  transitionPipelineFormat_ = outputPixelFormat();
+  return transitionPipeline_;
+}
+
+void CVNCGQueuePlayerItem::getTextureSamplerStateRenderPipelineState(
+    std::shared_ptr<platform::gpu::Texture>* texture, std::shared_ptr<platform::gpu::SamplerState>* sampler,
+    std::shared_ptr<platform::gpu::RenderPipelineState>* pipeline, const CVNGraphicContext* context) {
+  if (!drawingTransition_) {
+    CVNCGItem::getTextureSamplerStateRenderPipelineState(texture, sampler, pipeline, context);
+    return;
+  }
+  if (texture != nullptr) *texture = layers_[kFadeOut]->gpuTexture();
+  if (sampler != nullptr) *sampler = layers_[kFadeOut]->samplerState();
+  if (pipeline != nullptr) *pipeline = transitionPipeline();
+}
+
+void CVNCGQueuePlayerItem::setFragmentTextureInRenderCommandEncoder(ItemRenderEncoder& encoder) {
+  if (!drawingTransition_) return;
+  encoder.setFragmentSamplerState(layers_[kFadeIn]->samplerState(), 1);
+  encoder.setFragmentTexture(layers_[kFadeIn]->gpuTexture(), 1);
+}
+
+void CVNCGQueuePlayerItem::setFragmentUniformsInRenderCommandEncoder(ItemRenderEncoder& encoder, float opacity) {
+  if (!drawingTransition_) {
+    CVNCGItem::setFragmentUniformsInRenderCommandEncoder(encoder, opacity);
+    return;
+  }
+  for (std::size_t index : {std::size_t{0}, std::size_t{1}}) {
+    const CVNCGItem& layer = *layers_[index == 0 ? kFadeOut : kFadeIn];
+    ItemFragmentUniforms uniforms;
+    uniforms.opacity = opacity;
+    uniforms.invertRB = layer.shouldInvertRB() ? 1 : 0;
+    uniforms.widthRatio = layer.texturePixelFormat() == platform::media::kPixelFormat422YpCbCr10 ? 1.5f : 1.0f;
+    uniforms.texturePixelFormat = layer.texturePixelFormat();
+    encoder.setFragmentBytes(&uniforms, sizeof uniforms, index);
+  }
+  encoder.setFragmentBytes(&animationFragmentUniforms_, sizeof animationFragmentUniforms_, 2);
 }
 
 void CVNCGQueuePlayerItem::renderSelection(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
@@ -215,7 +289,7 @@ void CVNCGQueuePlayerItem::renderSelection(const CVNGraphicContext* context, Ite
 }
 
 bool CVNCGQueuePlayerItem::didPerformLastDrawRequest() const {
-  return std::any_of(layers_.begin(), layers_.end(),
+  return CVNCGItem::didPerformLastDrawRequest() || std::any_of(layers_.begin(), layers_.end(),
                      [](const auto& layer) { return layer->didPerformLastDrawRequest(); });
 }
 

@@ -70,8 +70,17 @@ class CVNCGQueuePlayerItem : public CVNCGItem {
               platform::gpu::RenderPassDescriptor& pass) override;
   void renderSelection(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
                        platform::gpu::RenderPassDescriptor& pass) override;
-  // Whether any layer drew in the last pass.
+  // Whether the item or any layer drew in the last pass.
   bool didPerformLastDrawRequest() const override;
+  // During the transition draw: the fade-out picture at 0 with the
+  // transition pipeline, the fade-in picture at 1, both layers' parameter
+  // blocks and the transition's.
+  void getTextureSamplerStateRenderPipelineState(std::shared_ptr<platform::gpu::Texture>* texture,
+                                                 std::shared_ptr<platform::gpu::SamplerState>* sampler,
+                                                 std::shared_ptr<platform::gpu::RenderPipelineState>* pipeline,
+                                                 const CVNGraphicContext* context) override;
+  void setFragmentTextureInRenderCommandEncoder(ItemRenderEncoder& encoder) override;
+  void setFragmentUniformsInRenderCommandEncoder(ItemRenderEncoder& encoder, float opacity) override;
 
  protected:
   void init() override;
@@ -81,6 +90,11 @@ class CVNCGQueuePlayerItem : public CVNCGItem {
   void buildLayers(ItemCommandBuffer& buffer);
   // Gives a layer its picture of this pass; false when it has none.
   bool applyLayer(CVNCGItem& layer, const engine::queueplayer::CVNQueuePlayerRenderingInfo::Layer& info);
+  // Both pictures in one draw through the transition functions.
+  void renderTransition(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+                        platform::gpu::RenderPassDescriptor& pass);
+  // Built for the item's device and output format on first use.
+  std::shared_ptr<platform::gpu::RenderPipelineState> transitionPipeline();
 
   mutable std::mutex playerMutex_;
   std::shared_ptr<ItemQueuePlayer> queuePlayer_;  // guarded by playerMutex_
@@ -91,6 +105,9 @@ class CVNCGQueuePlayerItem : public CVNCGItem {
   std::array<TransitionVertex, 4> animationVertices_{};
   TransitionUniforms animationFragmentUniforms_{};
   bool shouldRenderTransitionUsingMetalShader_ = false;
+  bool drawingTransition_ = false;  // during renderTransition only
+  std::shared_ptr<platform::gpu::RenderPipelineState> transitionPipeline_;
+  std::uint32_t transitionPipelineFormat_ = 0;
 };
 
 }  // namespace graphics::items

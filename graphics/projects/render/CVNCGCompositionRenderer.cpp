@@ -146,16 +146,16 @@ void CVNCGCompositionRenderer::renderInGraphicContext(const items::CVNGraphicCon
     if (!drewSomething) drewSomething = item->didPerformLastDrawRequest();
   }
 
-  if (!context.shouldRenderSelections()) {
-    if (!drewSomething && clearItem_) clearItem_->render(&context, buffer, pass);
-    return;
+  if (context.shouldRenderSelections()) {
+    for (const auto& item : selected) {
+      if (item->isHidden()) continue;
+      item->renderSelection(&context, buffer, pass);
+      if (!drewSomething) drewSomething = item->didPerformLastDrawRequest();
+    }
   }
-  for (const auto& item : selected) {
-    if (item->isHidden()) continue;
-    item->renderSelection(&context, buffer, pass);
-    if (!drewSomething) drewSomething = item->didPerformLastDrawRequest();
-  }
+  // The pass must still run so that the target is cleared.
   if (!drewSomething && clearItem_) clearItem_->render(&context, buffer, pass);
+  renderPreview();
 }
 
 std::vector<CVNCGCompositionRenderer::ItemRef> CVNCGCompositionRenderer::backGroundItemsForContext(

@@ -14,6 +14,7 @@
 // first frame. The data source is not owned and outlives the renderer or is
 // cleared first.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -34,6 +35,10 @@
 #include "platform/gpu/Device.h"
 #include "platform/media/AudioFormat.h"
 #include "pluginframework/CVNDisplayMode.h"
+
+namespace engine::queueplayer {
+class CVNQueuePlayer;
+}
 
 namespace media {
 class CVNAudioEngine;
@@ -107,17 +112,19 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
   void setMainSource(std::shared_ptr<items::ItemQueuePlayer> player);
   std::shared_ptr<items::ItemQueuePlayer> mainQueuePlayer() const;
 
-  // The video mixer's side (CompositionFieldRendering.cpp): its main player,
-  // its output, and each field drawn into the mixer's target on the GPU.
-  void setMainSource(std::shared_ptr<engine::queueplayer::CVNQueuePlayer> player) override;
-  void setOutputDisplayMode(std::shared_ptr<const pluginframework::CVNDisplayMode> mode,
-                            platform::media::FourCharCode pixelFormat) override;
-  bool renderField(const std::shared_ptr<platform::gpu::CommandBuffer>& buffer,
-                   const std::shared_ptr<platform::gpu::Texture>& target, double time, std::int32_t field,
-                   double clearAlpha, std::string* error) override;
-  // Makes the output renderer the mixer asks for at start, built-ins made.
+  // The video mixer's side (CompositionFieldRendering.cpp): each field drawn
+  // into the mixer's target on the GPU at the output's time.
+  bool renderAtTime(double seconds, std::int32_t field, platform::gpu::CommandBuffer& buffer,
+                    const std::shared_ptr<platform::gpu::Texture>& target, double clearAlpha,
+                    std::string* error) override;
+  bool isStopped() const override { return stopped_; }
+  // The output renderer the mixer's factory makes at each start: built-ins
+  // made, the engine's main queue player shown, the output's format set.
   static std::shared_ptr<CVNCGCompositionRenderer> makeOutputRenderer(std::shared_ptr<platform::gpu::Device> device,
                                                                       CVNCGRendererDataSource* dataSource);
+  void setMainSource(std::shared_ptr<engine::queueplayer::CVNQueuePlayer> player);
+  void setOutputDisplayMode(std::shared_ptr<const pluginframework::CVNDisplayMode> mode,
+                            platform::media::FourCharCode pixelFormat);
 
   std::shared_ptr<const pluginframework::CVNDisplayMode> displayMode() const { return displayMode_; }
   void setDisplayMode(std::shared_ptr<const pluginframework::CVNDisplayMode> mode);
@@ -160,6 +167,12 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
   // Stops the audio engine.
   void stop() override;
 
+  // Editors only: the active project's thumbnail when it asks for one.
+  void renderPreview();
+  // Draws the project's thumbnail on a queue of its own, and, once the GPU is
+  // done, gives the project it as a JPEG (quality 50). The committed command
+  // buffer; none when there is no texture for the project's size.
+  std::shared_ptr<platform::gpu::CommandBuffer> renderPreviewForProject(const CVNCGRendererDataSource::ProjectRef& project);
   // A texture for thumbnails, made once per size and format ("{w, h} <format>");
   // none, logged, for a zero size or one the device refuses.
   std::shared_ptr<platform::gpu::Texture> previewTextureWithSize(foundation::Size size,
@@ -204,11 +217,13 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
   std::shared_ptr<items::CVNRectangleItem> safeAreaItem_;
   std::shared_ptr<items::CVNRectangleItem> titleAreaItem_;
 
-  items::CVNGraphicContext outputContext_;  // the mixer's target, rendering queue only
+  items::CVNGraphicContext outputContext_;     // the mixer's target, rendering queue only
+  items::CVNGraphicContext thumbnailContext_;  // made on the first thumbnail
   std::map<std::string, std::shared_ptr<platform::gpu::Texture>> sizeToPreviewTextureDict_;
   double timeStamp_ = 0;
   double currentTime_ = 0;
-  bool isPaused_ = true;
+  std::atomic<bool> isPaused_{true};  // set from any thread
+  std::atomic<bool> stopped_{false};
 };
 
 }  // namespace graphics::projects::render

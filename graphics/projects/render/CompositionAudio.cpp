@@ -174,6 +174,7 @@ const std::uint8_t* CVNCGCompositionRenderer::nextAudioSamples(std::uint32_t sam
 }
 
 void CVNCGCompositionRenderer::stop() {
+  stopped_ = true;
   if (audioEngine_) audioEngine_->setOutputCallback(nullptr);
   audioEngine_.reset();
 }

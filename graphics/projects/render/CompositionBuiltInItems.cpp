@@ -31,6 +31,24 @@ foundation::Rect inset(foundation::Rect rect, double dx, double dy) {
   return {{rect.origin.x + dx, rect.origin.y + dy}, {rect.size.width - 2 * dx, rect.size.height - 2 * dy}};
 }
 
+// 93 % of the picture.
+foundation::Rect safeAreaOf(foundation::Rect rect) {
+  return inset(rect, rect.size.width * 0.07 / 2, rect.size.height * 0.07 / 2);
+}
+
+// 80 % of the width, 90 % of the height.
+foundation::Rect titleAreaOf(foundation::Rect rect) {
+  return inset(rect, rect.size.width * 0.2 / 2, rect.size.height * 0.1 / 2);
+}
+
+// An outline of one pixel; the rectangle item puts its frame on pixel centres.
+std::shared_ptr<items::CVNRectangleItem> areaItem(foundation::Rect frame, const foundation::Color& colour,
+                                                  const char* name) {
+  auto item = items::CVNRectangleItem::createWithFrameColors(frame, colour, 1.0);
+  item->setDisplayName(name);
+  return item;
+}
+
 }  // namespace
 
 foundation::Rect CVNCGCompositionRenderer::outputRect() const {
@@ -77,24 +95,14 @@ void CVNCGCompositionRenderer::createAndAddTiledBackground() {
 
 void CVNCGCompositionRenderer::createAndAddSafeArea() {
   if (safeAreaItem_) return;
-  const foundation::Rect rect = outputRect();
-  // 93 % of the picture; the rectangle item puts the frame on pixel centres.
-  safeAreaItem_ = items::CVNRectangleItem::createWithFrameColors(
-      inset(rect, rect.size.width * 0.07 / 2, rect.size.height * 0.07 / 2),
-      foundation::Color::calibratedRGB(1, 0, 0, 0.4), 1.0);
-  safeAreaItem_->setDisplayName("Safe Area");
+  safeAreaItem_ = areaItem(safeAreaOf(outputRect()), foundation::Color::calibratedRGB(1, 0, 0, 0.4), "Safe Area");
   adopt(safeAreaItem_);
   addForegroundItem(safeAreaItem_);
 }
 
 void CVNCGCompositionRenderer::createAndAddTitleArea() {
   if (titleAreaItem_) return;
-  const foundation::Rect rect = outputRect();
-  // 80 % × 90 % of the picture.
-  titleAreaItem_ = items::CVNRectangleItem::createWithFrameColors(
-      inset(rect, rect.size.width * 0.2 / 2, rect.size.height * 0.1 / 2),
-      foundation::Color::calibratedRGB(0, 1, 0, 0.4), 1.0);
-  titleAreaItem_->setDisplayName("Title Area");
+  titleAreaItem_ = areaItem(titleAreaOf(outputRect()), foundation::Color::calibratedRGB(0, 1, 0, 0.4), "Title Area");
   adopt(titleAreaItem_);
   addForegroundItem(titleAreaItem_);
 }
@@ -149,12 +157,11 @@ void CVNCGCompositionRenderer::setDisplayMode(std::shared_ptr<const pluginframew
   displayMode_ = std::move(mode);
   if (sameSize || !displayMode_) return;
   const foundation::Rect rect = outputRect();
-  const double w = rect.size.width, h = rect.size.height;
-  if (safeAreaItem_) safeAreaItem_->setFrame(inset(rect, w * 0.07 / 2, h * 0.07 / 2));
-  if (titleAreaItem_) titleAreaItem_->setFrame(inset(rect, w * 0.2 / 2, h * 0.1 / 2));
+  if (safeAreaItem_) safeAreaItem_->setFrame(safeAreaOf(rect));
+  if (titleAreaItem_) titleAreaItem_->setFrame(titleAreaOf(rect));
   if (tiledBackgroundItem_) {
     tiledBackgroundItem_->setFrame(rect);
-    tiledBackgroundItem_->setTextureRect({{0, 0}, {w / kTileSize, h / kTileSize}});
+    tiledBackgroundItem_->setTextureRect({{0, 0}, {rect.size.width / kTileSize, rect.size.height / kTileSize}});
   }
   if (coloredBackgroundItem_) coloredBackgroundItem_->setFrame(rect);
 }

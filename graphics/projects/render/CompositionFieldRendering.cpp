@@ -25,10 +25,10 @@ void CVNCGCompositionRenderer::setOutputDisplayMode(std::shared_ptr<const plugin
   setOutputDisplayMode(std::move(mode), pixelFormat, audioFormat_);
 }
 
-bool CVNCGCompositionRenderer::renderField(const std::shared_ptr<platform::gpu::CommandBuffer>& buffer,
-                                           const std::shared_ptr<platform::gpu::Texture>& target, double time,
-                                           std::int32_t field, double clearAlpha, std::string* error) {
-  if (!buffer || !target) {
+bool CVNCGCompositionRenderer::renderAtTime(double seconds, std::int32_t field, platform::gpu::CommandBuffer& buffer,
+                                            const std::shared_ptr<platform::gpu::Texture>& target, double clearAlpha,
+                                            std::string* error) {
+  if (!target) {
     if (error) *error = "GRV: Error: no target to render the composition into";
     return false;
   }
@@ -50,8 +50,8 @@ bool CVNCGCompositionRenderer::renderField(const std::shared_ptr<platform::gpu::
   platform::gpu::RenderPassDescriptor pass;
   pass.colorAttachments[0].texture = target;
   pass.colorAttachments[0].storeAction = platform::gpu::StoreAction::Store;
-  items::GpuItemCommandBuffer items(buffer);
-  renderAtTime(time, field, outputContext_, items, pass);
+  items::GpuItemCommandBuffer items(buffer.shared_from_this());
+  renderAtTime(seconds, field, outputContext_, items, pass);
   return true;
 }
 

@@ -5,47 +5,24 @@
 namespace platform::gpu::shaders {
 namespace {
 
-// Packed 4:2:2 sources keep one chroma pair for two pixels; it is used for both
-// (no interpolation), so a picture converted back gives the same codes.
+// Packed 4:2:2 pictures to RGB, one output pixel a source pixel.
 constexpr std::string_view kYuv8ToRgba = R"(
 void main() {
   ivec2 size = textureSize(texture0, 0);
-  int width = size.x * 2;
-  int x = int(floor(vTexCoord.x * float(width)));
+  int x = int(floor(vTexCoord.x * float(size.x * 2)));
   int y = int(floor(vTexCoord.y * float(size.y)));
-  vec4 pair = sourcePixel(texture0, x / 2, y) * 255.0;  // Cb Y0 Cr Y1
-  float luma = (x % 2 == 0) ? pair.g : pair.a;
-  vec3 rgb = yCbCrToRgb(codesToYCbCr(vec3(luma, pair.r, pair.b), 1.0), size.y > 576);
-  fragColor = vec4(rgb, params.opacity);
+  fragColor = vec4(pairPixel(texture0, x, y), params.opacity);
 }
 )";
 
-// 'v210' words as texels: Cb0 Y0 Cr0 | Y1 Cb1 Y2 | Cr1 Y3 Cb2 | Y4 Cr2 Y5 in
-// red, green and blue, four words for six pixels.
 constexpr std::string_view kYuv10ToRgba = R"(
-float wordPart(vec4 word, int part) { return part == 0 ? word.r : (part == 1 ? word.g : word.b); }
 void main() {
   ivec2 size = textureSize(texture0, 0);
   float ratio = params.horizontalRatio > 0.0 ? params.horizontalRatio : 1.5;
   int width = int(floor(float(size.x) * ratio + 0.5));
   int x = clamp(int(floor(vTexCoord.x * float(width))), 0, width - 1);
   int y = int(floor(vTexCoord.y * float(size.y)));
-  int group = x / 6;
-  int k = x - group * 6;
-  int pair = k / 2;
-  // Word and component of Y for pixels 0..5, of Cb and Cr for pairs 0..2.
-  const int lumaWord[6] = int[6](0, 1, 1, 2, 3, 3);
-  const int lumaPart[6] = int[6](1, 0, 2, 1, 0, 2);
-  const int cbWord[3] = int[3](0, 1, 2);
-  const int cbPart[3] = int[3](0, 1, 2);
-  const int crWord[3] = int[3](0, 2, 3);
-  const int crPart[3] = int[3](2, 0, 1);
-  float luma = wordPart(sourcePixel(texture0, group * 4 + lumaWord[k], y), lumaPart[k]);
-  float cb = wordPart(sourcePixel(texture0, group * 4 + cbWord[pair], y), cbPart[pair]);
-  float cr = wordPart(sourcePixel(texture0, group * 4 + crWord[pair], y), crPart[pair]);
-  vec3 codes = floor(vec3(luma, cb, cr) * 1023.0 + 0.5);
-  vec3 rgb = yCbCrToRgb(codesToYCbCr(codes, 4.0), size.y > 576);
-  fragColor = vec4(rgb, params.opacity);
+  fragColor = vec4(v210Pixel(texture0, x, y), params.opacity);
 }
 )";
 
@@ -142,56 +119,52 @@ void main() { fragColor = vec4(vColor.rgb, vColor.a * params.opacity); }
       {"passThrough2DTextureFragmentShader", Stage::Fragment, R"(
 void main() { fragColor = texture(texture0, vTexCoord) * params.opacity; }
 )"},
-      // Field selection works in source rows: row r of the target takes the
-      // field line nearest it.
+      // The field passes read the picture in RGB whatever its format (the
+      // parameter block names it) and write one or both of its fields:
+      // half height keeps every other line, full height fills the other
+      // field's lines from the lines above and below.
       {"deinterlaceTop2DTextureFragmentShader", Stage::Fragment, R"(
 void main() {
-  ivec2 size = textureSize(texture0, 0);
-  int row = int(floor(vTexCoord.y * float(size.y)));
-  int x = int(floor(vTexCoord.x * float(size.x)));
-  vec4 colour = sourcePixel(texture0, x, row - row % 2);
+  ivec2 pixel = ivec2(int(floor(vTexCoord.x * float(sourceWidth(texture0)))), targetTexel().y);
+  vec4 colour = sourceRGB(texture0, pixel.x, pixel.y * 2);
   fragColor = vec4(colour.rgb, colour.a * params.opacity);
 }
 )"},
       {"deinterlaceBottom2DTextureFragmentShader", Stage::Fragment, R"(
 void main() {
-  ivec2 size = textureSize(texture0, 0);
-  int row = int(floor(vTexCoord.y * float(size.y)));
-  int x = int(floor(vTexCoord.x * float(size.x)));
-  vec4 colour = sourcePixel(texture0, x, row - row % 2 + 1);
+  ivec2 pixel = ivec2(int(floor(vTexCoord.x * float(sourceWidth(texture0)))), targetTexel().y);
+  vec4 colour = sourceRGB(texture0, pixel.x, pixel.y * 2 + 1);
   fragColor = vec4(colour.rgb, colour.a * params.opacity);
 }
 )"},
       {"deinterlaceBlend2DTextureFragmentShader", Stage::Fragment, R"(
 void main() {
-  ivec2 size = textureSize(texture0, 0);
-  int row = int(floor(vTexCoord.y * float(size.y)));
-  int x = int(floor(vTexCoord.x * float(size.x)));
-  int top = row - row % 2;
-  vec4 colour = (sourcePixel(texture0, x, top) + sourcePixel(texture0, x, top + 1)) * 0.5;
+  ivec2 pixel = ivec2(int(floor(vTexCoord.x * float(sourceWidth(texture0)))), targetTexel().y);
+  int top = pixel.y - pixel.y % 2;
+  vec4 colour = (sourceRGB(texture0, pixel.x, top) + sourceRGB(texture0, pixel.x, top + 1)) * 0.5;
   fragColor = vec4(colour.rgb, colour.a * params.opacity);
 }
 )"},
-      // Keeps the top field and rebuilds the bottom field's lines from the lines above and below.
+      // Both fields at half height: the top one to target 0, the bottom one to target 1.
       {"deinterlace2DTextureFragmentShader", Stage::Fragment, R"(
 void main() {
-  ivec2 size = textureSize(texture0, 0);
-  int row = int(floor(vTexCoord.y * float(size.y)));
-  int x = int(floor(vTexCoord.x * float(size.x)));
-  vec4 colour = row % 2 == 0 ? sourcePixel(texture0, x, row)
-                             : (sourcePixel(texture0, x, row - 1) + sourcePixel(texture0, x, row + 1)) * 0.5;
-  fragColor = vec4(colour.rgb, colour.a * params.opacity);
+  ivec2 pixel = ivec2(int(floor(vTexCoord.x * float(sourceWidth(texture0)))), targetTexel().y);
+  fragColor = sourceRGB(texture0, pixel.x, pixel.y * 2);
+  fragColor1 = sourceRGB(texture0, pixel.x, pixel.y * 2 + 1);
 }
 )"},
-      // The source holds one field at half height; lines between its lines are interpolated.
+      // Both fields at full height, each line of the other field rebuilt from its neighbours.
       {"deinterlaceFullSize2DTextureFragmentShader", Stage::Fragment, R"(
+vec4 fieldLine(int x, int y, int parity) {
+  if (y % 2 == parity) return sourceRGB(texture0, x, y);
+  int height = textureSize(texture0, 0).y;
+  int above = y - 1 < 0 ? y + 1 : y - 1, below = y + 1 >= height ? y - 1 : y + 1;
+  return (sourceRGB(texture0, x, above) + sourceRGB(texture0, x, below)) * 0.5;
+}
 void main() {
-  ivec2 size = textureSize(texture0, 0);
-  float line = vTexCoord.y * float(size.y) - 0.5;
-  int x = int(floor(vTexCoord.x * float(size.x)));
-  int above = int(floor(line));
-  vec4 colour = mix(sourcePixel(texture0, x, above), sourcePixel(texture0, x, above + 1), line - float(above));
-  fragColor = vec4(colour.rgb, colour.a * params.opacity);
+  ivec2 pixel = ivec2(int(floor(vTexCoord.x * float(sourceWidth(texture0)))), targetTexel().y);
+  fragColor = fieldLine(pixel.x, pixel.y, 0);
+  fragColor1 = fieldLine(pixel.x, pixel.y, 1);
 }
 )"},
       {"interlace2DTextureFragmentShader", Stage::Fragment, interlace},

@@ -38,6 +38,8 @@ in vec2 vTexCoord;
 in vec2 vTexCoordB;
 in vec2 vFragCoord;
 layout(location = 0) out vec4 fragColor;
+// The second target of the passes that split a picture into its two fields.
+layout(location = 1) out vec4 fragColor1;
 uniform sampler2D texture0;
 uniform sampler2D texture1;
 uniform sampler2D texture2;
@@ -67,6 +69,46 @@ vec3 yCbCrToRgb(vec3 ycc, bool hd) {
   float g = (ycc.x - k.x * r - k.y * b) / (1.0 - k.x - k.y);
   // Not clamped: float targets keep what lies outside the RGB cube, others clamp as they store.
   return vec3(r, g, b);
+}
+// Pixel (x, y) of a source picture in RGB, whatever its texels hold:
+// '2vuy' pixel pairs, 'v210' words, or RGB. A pair's chroma serves both its
+// pixels (no interpolation), so a picture converted back gives the same codes.
+const uint kFormat2vuy = 0x32767579u;
+const uint kFormatV210 = 0x76323130u;
+vec3 codesToYCbCr(vec3 codes, float scale);
+vec3 pairPixel(sampler2D source, int x, int y) {
+  vec4 pair = sourcePixel(source, x / 2, y) * 255.0;  // Cb Y0 Cr Y1
+  float luma = (x % 2 == 0) ? pair.g : pair.a;
+  return yCbCrToRgb(codesToYCbCr(vec3(luma, pair.r, pair.b), 1.0), textureSize(source, 0).y > 576);
+}
+float wordPart(vec4 word, int part) { return part == 0 ? word.r : (part == 1 ? word.g : word.b); }
+// 'v210' words as texels: Cb0 Y0 Cr0 | Y1 Cb1 Y2 | Cr1 Y3 Cb2 | Y4 Cr2 Y5 in
+// red, green and blue, four words for six pixels.
+vec3 v210Pixel(sampler2D source, int x, int y) {
+  int group = x / 6, k = x - group * 6, pair = k / 2;
+  const int lumaWord[6] = int[6](0, 1, 1, 2, 3, 3);
+  const int lumaPart[6] = int[6](1, 0, 2, 1, 0, 2);
+  const int crWord[3] = int[3](0, 2, 3);
+  const int crPart[3] = int[3](2, 0, 1);
+  float luma = wordPart(sourcePixel(source, group * 4 + lumaWord[k], y), lumaPart[k]);
+  float cb = wordPart(sourcePixel(source, group * 4 + pair, y), pair);
+  float cr = wordPart(sourcePixel(source, group * 4 + crWord[pair], y), crPart[pair]);
+  vec3 codes = floor(vec3(luma, cb, cr) * 1023.0 + 0.5);
+  return yCbCrToRgb(codesToYCbCr(codes, 4.0), textureSize(source, 0).y > 576);
+}
+// Pixels a row of the source holds.
+int sourceWidth(sampler2D source) {
+  int texels = textureSize(source, 0).x;
+  if (params.sourceFormat == kFormat2vuy) return texels * 2;
+  float ratio = params.horizontalRatio > 0.0 && params.horizontalRatio != 1.0 ? params.horizontalRatio : 1.5;
+  if (params.sourceFormat == kFormatV210) return int(floor(float(texels) * ratio + 0.5));
+  return texels;
+}
+vec4 sourceRGB(sampler2D source, int x, int y) {
+  x = clamp(x, 0, sourceWidth(source) - 1);
+  if (params.sourceFormat == kFormat2vuy) return vec4(pairPixel(source, x, y), 1.0);
+  if (params.sourceFormat == kFormatV210) return vec4(v210Pixel(source, x, y), 1.0);
+  return sourcePixel(source, x, y);
 }
 // Codes of 8 or 10 bits (scale 1 or 4) to and from normalised Y'CbCr. Codes
 // written stay out of the ranges serial video reserves for timing (0 and 255,

@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "foundation/alerts/RecordingAlertPresenter.h"
+#include "tests/common/TemporaryDirectory.h"
+#include "tests/control/support/CapturedTechnicalLog.h"
 #include "tests/engine/lib/EngineHarness.h"
 
 namespace engine_lib_tests {
@@ -251,12 +253,20 @@ TEST(EngineErrors, ErrorsCarryTheClassAndDescription) {
 
 }
 
-TEST(EngineGpuPath, TurnedOffTheGpuPathGivesTheReasonAndTheCpuPath) {
+TEST(EngineGpuPath, TurnedOffTheGpuPathGivesTheReasonOnOneLineAndTheCpuPath) {
+  testing_support::TemporaryDirectory folder;
+  platform::UserDefaults defaults(folder / "defaults.plist");
+  testing_support::CapturedTechnicalLog log(defaults);
   ::setenv("CVN_GPU_DISABLE", "1", 1);
   std::string message;
   EXPECT_FALSE(CVNDozirIvizurLib::isHardwareCompatible(&message));
   EXPECT_EQ(message, "Device is not compatible with Metal (the GPU path is turned off (CVN_GPU_DISABLE=1))");
+  const auto engine = CVNDozirIvizurLib::initWithBundle(nullptr);
+  engine->setEnableMetalAPI(true);
   ::unsetenv("CVN_GPU_DISABLE");
+  EXPECT_FALSE(engine->metalAPIEnabled());
+  EXPECT_FALSE(engine->videoMixer()->metalAPIEnabled());
+  EXPECT_EQ(log.linesWith("Device is not compatible with Metal"), 1u);
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // The GPU frame renderer on its own: final textures sized by output format,
 // formats it cannot make refused at prepare, and a frame it cannot draw
-// answered with none (the mixer sends black) and one log line a second.
+// answered with none (the mixer sends black) and one log line a second; a
+// shader transition drawn between the outgoing and incoming pictures.
 #include <gtest/gtest.h>
 
 #include "engine/mixer/GpuFrameRenderer.h"
+#include "engine/mixer/QueuePlayerCompositionRenderer.h"
 #include "engine/render/SystemGpuDevice.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/media/PixelFormat.h"
+#include "tests/common/gpu/GpuDrawing.h"
 #include "tests/common/gpu/GpuTestDevice.h"
 #include "tests/engine/items/RealClipPlayback.h"
 
@@ -20,6 +23,14 @@ using engine::queueplayer::CVNQueuePlayerRenderingInfo;
 std::shared_ptr<const pluginframework::CVNDisplayMode> progressive(std::int32_t width, std::int32_t height) {
   return std::make_shared<const pluginframework::CVNDisplayMode>("test", 1000, 25000, width, height,
                                                                  pluginframework::FieldDominance::Progressive);
+}
+
+// A renderer drawing what `info` holds at each pull (read when pulled).
+GpuFrameRenderer rendererOf(const CVNQueuePlayerRenderingInfo& info) {
+  const auto device = engine::render::systemGpuDevice();
+  auto compositor = std::make_shared<engine::mixer::QueuePlayerCompositionRenderer>(device->device());
+  compositor->setLayerPullForTesting([&info](engine::render::CommandBuffer*, int) { return info; });
+  return GpuFrameRenderer(device, compositor);
 }
 
 engine::render::RenderTarget target(pm::FourCharCode format, std::int32_t width, std::int32_t height) {
@@ -42,9 +53,8 @@ TEST(GpuFrameRendererTest, FinalTexturesAreSizedByOutputFormat) {
 
 TEST(GpuFrameRendererTest, AFormatItCannotMakeIsRefusedAtPrepare) {
   VZ_GPU_DEVICE_OR_SKIP(device);
-  GpuFrameRenderer renderer(engine::render::systemGpuDevice(), [](engine::render::CommandBuffer*, int) {
-    return CVNQueuePlayerRenderingInfo{};
-  });
+  const CVNQueuePlayerRenderingInfo nothing;
+  GpuFrameRenderer renderer = rendererOf(nothing);
   std::string error;
   EXPECT_FALSE(renderer.prepare(target(pm::kPixelFormat422YpCbCr16, 64, 36), &error));
   EXPECT_EQ(error, "VideoMixer: Error: Invalid buffer format " + std::to_string(int(pm::kPixelFormat422YpCbCr16)));
@@ -60,7 +70,7 @@ TEST(GpuFrameRendererTest, AFrameThatCannotBeDrawnIsNoneWithALineASecondAtMost) 
   ASSERT_TRUE(texture.ok());
   CVNQueuePlayerRenderingInfo info;
   info.layers[CVNQueuePlayerRenderingInfo::kCurrent].texture = std::make_shared<engine::render::GpuTexture>(texture.value());
-  GpuFrameRenderer renderer(engine::render::systemGpuDevice(), [&](engine::render::CommandBuffer*, int) { return info; });
+  GpuFrameRenderer renderer = rendererOf(info);
   std::string error;
   ASSERT_TRUE(renderer.prepare(target(pm::kPixelFormat422YpCbCr8, 64, 36), &error)) << error;
 
@@ -76,6 +86,77 @@ TEST(GpuFrameRendererTest, AFrameThatCannotBeDrawnIsNoneWithALineASecondAtMost) 
   const auto picture = renderer.renderFrame(4);
   ASSERT_NE(picture, nullptr);
   EXPECT_EQ(picture->pixelFormatType(), pm::kPixelFormat422YpCbCr8);
+}
+
+TEST(GpuFrameRendererTest, AShaderTransitionWipesFromTheOutgoingToTheIncomingPicture) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  auto flat = [&](std::uint8_t blue, std::uint8_t red) {
+    std::vector<std::uint8_t> bytes(64 * 36 * 4);
+    for (std::size_t at = 0; at < bytes.size(); at += 4) bytes[at] = blue, bytes[at + 2] = red, bytes[at + 3] = 255;
+    return std::make_shared<engine::render::GpuTexture>(
+        testing_support::gpuTextureWith(*device, platform::gpu::PixelFormat::BGRA8Unorm, 64, 36, bytes));
+  };
+  CVNQueuePlayerRenderingInfo info;
+  info.layers[CVNQueuePlayerRenderingInfo::kFadeOut].texture = flat(0, 255);  // red goes
+  info.layers[CVNQueuePlayerRenderingInfo::kFadeIn].texture = flat(255, 0);   // blue comes
+  info.layers[CVNQueuePlayerRenderingInfo::kFadeIn].zOrder = 5;
+  for (auto& layer : info.layers) layer.texturePixelFormat = pm::kPixelFormat32BGRA;
+  // A single box from the left, halfway.
+  info.shaderTransition = {true, 1, 8, 0.5};
+  GpuFrameRenderer renderer = rendererOf(info);
+  std::string error;
+  ASSERT_TRUE(renderer.prepare(target(pm::kPixelFormat32BGRA, 64, 36), &error)) << error;
+  const auto picture = renderer.renderFrame(0);
+  ASSERT_NE(picture, nullptr);
+  auto blueAt = [&](std::size_t x, std::size_t y) { return picture->baseAddress()[y * picture->bytesPerRow() + x * 4]; };
+  auto redAt = [&](std::size_t x, std::size_t y) { return picture->baseAddress()[y * picture->bytesPerRow() + x * 4 + 2]; };
+  for (std::size_t y : {0, 18, 35}) {
+    EXPECT_EQ(blueAt(2, y), 255) << y;
+    EXPECT_EQ(blueAt(30, y), 255) << y;
+    EXPECT_EQ(redAt(34, y), 255) << y;
+    EXPECT_EQ(redAt(63, y), 255) << y;
+  }
+}
+
+// A compositor that records what it is asked to draw, and draws nothing.
+class RecordingCompositor final : public engine::CVNCGCompositionRenderer {
+ public:
+  void lockRendering() override { ++locks; }
+  void unlockRendering() override { ++unlocks; }
+  void updateOverlayLogo() override {}
+  void setIsPaused(bool) override {}
+  bool isPaused() const override { return false; }
+  void stop() override {}
+  bool isStopped() const override { return false; }
+  bool renderAtTime(double seconds, std::int32_t field, platform::gpu::CommandBuffer&,
+                    const std::shared_ptr<platform::gpu::Texture>&, double, std::string*) override {
+    calls.emplace_back(seconds, field);
+    return true;
+  }
+
+  int locks = 0, unlocks = 0;
+  std::vector<std::pair<double, std::int32_t>> calls;
+};
+
+TEST(GpuFrameRendererTest, AnInterlacedFrameAsksTheCompositorForBothFieldsAtTheirTimes) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  auto compositor = std::make_shared<RecordingCompositor>();
+  GpuFrameRenderer renderer(engine::render::systemGpuDevice(), compositor);
+  auto interlaced = target(pm::kPixelFormat422YpCbCr8, 64, 36);
+  interlaced.displayMode = std::make_shared<const pluginframework::CVNDisplayMode>(
+      "i50", 1000, 25000, 64, 36, pluginframework::FieldDominance::TopFieldFirst);
+  std::string error;
+  ASSERT_TRUE(renderer.prepare(interlaced, &error)) << error;
+  ASSERT_NE(renderer.renderFrame(0), nullptr);
+  ASSERT_NE(renderer.renderFrame(1), nullptr);
+  const std::vector<std::pair<double, std::int32_t>> expected{{0.0, 1}, {0.02, 2}, {0.04, 1}, {0.06, 2}};
+  ASSERT_EQ(compositor->calls.size(), expected.size());
+  for (std::size_t at = 0; at < expected.size(); ++at) {
+    EXPECT_NEAR(compositor->calls[at].first, expected[at].first, 1e-9) << at;
+    EXPECT_EQ(compositor->calls[at].second, expected[at].second) << at;
+  }
+  EXPECT_EQ(compositor->locks, 2);
+  EXPECT_EQ(compositor->unlocks, 2);
 }
 
 }  // namespace

@@ -220,7 +220,7 @@ TEST(GpuLayerTest, ReleasingAQueueRunsWhatWasCommittedAndEndsItsThread) {
   for (const auto& buffer : buffers) EXPECT_EQ(buffer->status(), CommandBuffer::Status::Completed) << buffer->error();
 }
 
-TEST(GpuLayerTest, APictureFillsItsTextureWhenFirstSampled) {
+TEST(GpuLayerTest, APictureFillsItsTextureWhenFirstSampledAndTexturesAreReused) {
   VZ_GPU_DEVICE_OR_SKIP(device);
   constexpr std::size_t kWidth = 64, kHeight = 36;
   std::shared_ptr<media::PixelBuffer> picture;
@@ -240,6 +240,20 @@ TEST(GpuLayerTest, APictureFillsItsTextureWhenFirstSampled) {
 
   EXPECT_FALSE(cache.textureFromPicture(picture, PixelFormat::BGRA8Unorm, kWidth * 2, kHeight, 0).ok());
   EXPECT_FALSE(cache.textureFromPicture(picture, PixelFormat::BGRA8Unorm, kWidth, kHeight, 1).ok());
+
+  // Let go of, the texture is filled again by the next picture of its size.
+  const Texture* const first = made.value().get();
+  made = Error();
+  EXPECT_EQ(cache.reusableTextureCount(), 1u);
+  std::shared_ptr<media::PixelBuffer> white;
+  ASSERT_EQ(media::PixelBuffer::create(kWidth, kHeight, media::kPixelFormat32BGRA, {}, &white), 0);
+  std::memset(white->baseAddress(), 255, white->bytesPerRow() * kHeight);
+  auto again = cache.textureFromPicture(white, PixelFormat::BGRA8Unorm, kWidth, kHeight, 0);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again.value().get(), first);
+  EXPECT_EQ(cache.reusableTextureCount(), 0u);
+  const RgbaImage redrawn = draw(*device, {"passThrough2DTextureFragmentShader", {again.value()}}, kWidth, kHeight);
+  EXPECT_EQ(rgbAt(redrawn, 0, 0), kWhite);
 }
 
 }  // namespace

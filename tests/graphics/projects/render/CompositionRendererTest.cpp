@@ -4,6 +4,8 @@
 
 #include "graphics/projects/render/CVNCGCompositionRenderer.h"
 #include "platform/application/UserDefaults.h"
+#include "platform/gpu/CommandBuffer.h"
+#include "platform/media/ImageSource.h"
 #include "platform/media/PixelFormat.h"
 #include "tests/common/MediaFixtures.h"
 #include "tests/common/TemporaryDirectory.h"
@@ -20,7 +22,7 @@ using graphics::testing::ScriptedQueuePlayer;
 
 class ScriptedDataSource : public CVNCGRendererDataSource {
  public:
-  ProjectRef activeProject() const override { return nullptr; }
+  ProjectRef activeProject() const override { return active; }
   ProjectRef closedCaptionProject() const override { return nullptr; }
   std::vector<ProjectRef> projectsToRender() const override { return projects; }
   std::vector<ItemRef> itemsToDraw() const override { return items; }
@@ -31,6 +33,7 @@ class ScriptedDataSource : public CVNCGRendererDataSource {
   }
   void resetProjectsForNewOutputSettings() override { ++resets; }
 
+  ProjectRef active;
   std::vector<ProjectRef> projects;
   std::vector<ItemRef> items;
   std::vector<std::int32_t> fields;
@@ -232,7 +235,7 @@ class CompositionRendererGpuTest : public CompositionRendererTest {
     auto pass = items::testing::targetPass(*device, 320, 180, {1, 1, 1, 1});
     std::string error;
     renderer.lockRendering();
-    EXPECT_TRUE(renderer.renderField(buffer, pass.colorAttachments[0].texture, time, field, 1.0, &error)) << error;
+    EXPECT_TRUE(renderer.renderAtTime(time, field, *buffer, pass.colorAttachments[0].texture, 1.0, &error)) << error;
     renderer.unlockRendering();
     return items::testing::readBack(buffer, pass.colorAttachments[0].texture);
   }
@@ -288,6 +291,48 @@ TEST_F(CompositionRendererGpuTest, PreviewTexturesAreKeptPerSizeAndAZeroSizeHasN
   EXPECT_NE(renderer.previewTextureWithSize({320, 180}, platform::gpu::PixelFormat::RGBA8Unorm), texture);
   EXPECT_EQ(renderer.previewTextureWithSize({0, 180}, platform::gpu::PixelFormat::BGRA8Unorm), nullptr);
   EXPECT_EQ(log_.linesWith("GRV: Error: Invalid Size for Preview Buffer"), 1u);
+}
+
+// An editor's pass renders the active project's thumbnail when it asks for
+// one: the project's size, every item as when fully in, a JPEG.
+TEST_F(CompositionRendererGpuTest, AnEditorGivesTheActiveProjectAThumbnailWhenItAsksForOne) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  CVNCGCompositionRenderer editor(device);
+  editor.setEditionMode(true);
+  editor.setDataSource(&source_);
+  editor.createDefaultItems();
+  auto project = CVNCGProjectDocument::create();
+  project->setDisplayMode(pluginframework::CVNDisplayMode::displayModeWithWidth(160, 0, 90, 25, false));
+  const auto item = square({{80, 0}, {80, 45}}, foundation::Color::calibratedRGB(1, 0, 0, 1));
+  item->setBeginTime(3);  // not on air at the editor's time 0, but in the thumbnail
+  source_.items = {item};
+  source_.active = project;
+
+  // Without a request nothing is drawn for it.
+  platform::gpu::RenderPassDescriptor pass;
+  editor.renderInGraphicContext(context_, buffer_, pass);
+  EXPECT_TRUE(project->previewData().empty());
+
+  project->setPreviewNeedsRedraw();
+  const auto drawn = editor.renderPreviewForProject(project);
+  ASSERT_NE(drawn, nullptr);
+  ASSERT_TRUE(drawn->waitUntilCompleted(std::chrono::seconds(30)));
+  EXPECT_FALSE(project->isPreviewDirty());
+  const platform::Data jpeg = project->previewData();
+  ASSERT_GT(jpeg.size(), 2u);
+  EXPECT_EQ(jpeg[0], 0xFF);
+  EXPECT_EQ(jpeg[1], 0xD8);
+  auto source = platform::media::ImageSource::createWithData(jpeg);
+  ASSERT_TRUE(source.ok());
+  auto image = (*source)->createImage();
+  ASSERT_TRUE(image.ok());
+  ASSERT_EQ((*image)->width(), 160u);
+  // Rows from the top: the square fills the lower right quarter.
+  const auto at = [&](std::size_t x, std::size_t y) { return (*image)->baseAddress() + y * (*image)->bytesPerRow() + x * 4; };
+  EXPECT_GT(at(120, 70)[0], 200);
+  EXPECT_LT(at(120, 70)[1], 50);
+  EXPECT_LT(at(40, 20)[0], 50);
+  EXPECT_EQ(editor.currentTime(), 0.0);  // the editor's clock is given back
 }
 
 TEST_F(CompositionRendererGpuTest, AFrameWithEverythingHiddenIsStillCleared) {

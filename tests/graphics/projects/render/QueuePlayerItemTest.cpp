@@ -2,7 +2,12 @@
 // layers: which are drawn, in which order, and what transitions do to them.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "graphics/items/media/CVNCGQueuePlayerItem.h"
+#include "graphics/items/render/CVNGraphicContext.h"
+#include "platform/media/PixelFormat.h"
+#include "tests/common/gpu/GpuTestDevice.h"
 #include "tests/graphics/items/ItemTestSupport.h"
 #include "tests/graphics/items/render/ItemDrawingSupport.h"
 #include "tests/graphics/projects/render/ScriptedQueuePlayer.h"
@@ -133,6 +138,52 @@ TEST_F(QueuePlayerItemTest, NamesThePlayerAndTheLayersAndLaysTheLayersOverTheIte
   EXPECT_EQ(player_->renderingSize, (foundation::Size{640, 360}));
   // The transition quad follows the item's own.
   EXPECT_EQ(item_->animationVertices()[3].position, item_->vertices()[3].position);
+}
+
+// Halfway through a wipe from the left, in one draw: the clip fading in (blue)
+// on the left half, the one fading out (red) on the right.
+TEST_F(QueuePlayerItemTest, AShaderTransitionBlendsBothPicturesInOneDraw) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  constexpr std::size_t kWidth = 64, kHeight = 36;
+  auto item = CVNCGItem::createWithFrame<CVNCGQueuePlayerItem>({{0, 0}, {double(kWidth), double(kHeight)}});
+  item->setQueuePlayer(player_);
+  item->setGpuDevice(device);
+  item->prepareForTime(0);
+  player_->info = ScriptedQueuePlayer::layers({true, false, true}, {0, 1, 2});
+  player_->info.layers[0].texture = graphics::testing::solidTexture(*device, 255, 0, 0);
+  player_->info.layers[2].texture = graphics::testing::solidTexture(*device, 0, 0, 255);
+  for (auto& layer : player_->info.layers) layer.texturePixelFormat = platform::media::kPixelFormat32BGRA;
+  player_->clip.kind = QueuePlayerClip::Kind::ShaderTransition;
+  player_->clip.elapsed = 1.0;
+  player_->clip.playbackDuration = 2.0;
+  player_->clip.shaderAnimationType = 1;  // a wipe
+  player_->clip.shaderAnimationOption = 8;  // from the left
+  CVNGraphicContext context;
+  context.setIsScreenPreview(false);
+  context.setFlipHorizontal(false);
+  context.setOutputSize({double(kWidth), double(kHeight)});
+  context.setViewSize({double(kWidth), double(kHeight)});
+  context.setZoomValue(1);
+  context.setHorizontalScrollValue(0);
+  context.setVerticalScrollValue(0);
+
+  platform::gpu::RenderPassDescriptor recorded;
+  item->render(&context, buffer_, recorded);
+  ASSERT_EQ(buffer_.draws.size(), 1u);
+  EXPECT_NE(buffer_.draws[0].textures[0], nullptr);
+  EXPECT_NE(buffer_.draws[0].textures[1], nullptr);
+  TransitionUniforms uniforms;
+  ASSERT_EQ(buffer_.draws[0].fragmentBlock.size(), sizeof uniforms);  // the last block set: the transition's
+  std::memcpy(&uniforms, buffer_.draws[0].fragmentBlock.data(), sizeof uniforms);
+  EXPECT_FLOAT_EQ(uniforms.cutOff, 0.5f);
+
+  auto queue = device->newCommandQueue("QueuePlayerItemTest");
+  auto commands = queue->commandBuffer();
+  GpuItemCommandBuffer items(commands);
+  auto pass = testing::targetPass(*device, kWidth, kHeight, {0, 0, 0, 1});
+  item->render(&context, items, pass);
+  EXPECT_TRUE(testing_support::matchesGolden(VZ_GOLDENS_DIR, "shader_transition_halfway",
+                                             testing::readBack(commands, pass.colorAttachments[0].texture)));
 }
 
 }  // namespace

@@ -1,0 +1,39 @@
+#include "engine/mixer/QueuePlayerCompositionRenderer.h"
+
+#include "engine/render/GpuHandles.h"
+
+namespace engine::mixer {
+
+QueuePlayerCompositionRenderer::QueuePlayerCompositionRenderer(std::shared_ptr<platform::gpu::Device> device)
+    : compositor_(std::move(device)) {}
+
+void QueuePlayerCompositionRenderer::setMainSource(std::shared_ptr<queueplayer::CVNQueuePlayer> player) {
+  setLayerPullForTesting([player = std::move(player)](render::CommandBuffer* buffer, int field) {
+    // The queue player steps its items once per field of an interlaced output.
+    player->setFieldToRender(field);
+    return player->nextQueuePlayerRenderingInfoUsingCommandBuffer(buffer);
+  });
+}
+
+void QueuePlayerCompositionRenderer::setLayerPullForTesting(LayerPull pull) {
+  const std::lock_guard lock(sourceMutex_);
+  pull_ = std::move(pull);
+}
+
+bool QueuePlayerCompositionRenderer::renderAtTime(double, std::int32_t field, platform::gpu::CommandBuffer& buffer,
+                                                  const std::shared_ptr<platform::gpu::Texture>& target,
+                                                  double clearAlpha, std::string* error) {
+  LayerPull pull;
+  {
+    const std::lock_guard lock(sourceMutex_);
+    pull = pull_;
+  }
+  queueplayer::CVNQueuePlayerRenderingInfo info;
+  if (pull) {
+    render::GpuCommandBuffer handle(buffer.shared_from_this());
+    info = pull(&handle, field == 2 ? 2 : 1);
+  }
+  return compositor_.encode(buffer, info, target, clearAlpha, error);
+}
+
+}  // namespace engine::mixer

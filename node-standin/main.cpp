@@ -26,6 +26,7 @@
 #include "node-standin/NodeState.h"
 #include "node-standin/engine/PlayoutEngine.h"
 #include "graphics/items/animation/CVNBasicAnimation.h"
+#include "platform/application/UserDefaults.h"
 #include "media/readers/StandardAssetReaders.h"
 #include "platform/application/Bundle.h"
 #include "platform/dispatch/Clock.h"
@@ -97,6 +98,8 @@ int main(int argc, char** argv) {
               << (standin::playoutEngineIsBuiltIn() ? "built in" : "not built in") << '\n';
     return 0;
   }
+  // "-ZiraSources '<array>…'" and other defaults of this run come from the arguments.
+  platform::UserDefaults::configureStandard("node-standin", argc, argv);
   const sigset_t shutdownSignals = blockShutdownSignals();
   raiseOpenFileLimit();
   media::registerStandardAssetReaders();

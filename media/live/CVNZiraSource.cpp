@@ -151,6 +151,7 @@ void CVNZiraSource::setInput(std::shared_ptr<pluginframework::CVNVideoInput> inp
     if (isEnabled() && !input->isRunning()) startCapture();
   }
   updateInputDescription();
+  announceInputState();
 }
 
 std::shared_ptr<pluginframework::CVNVideoInput> CVNZiraSource::input() const { return read(input_); }
@@ -199,6 +200,7 @@ bool CVNZiraSource::startCapture() {
   platform::Error error;
   if (current->startCapture(&error)) {
     updateInputDescription();
+    announceInputState();
     return true;
   }
   logMessage(error.localizedDescription, 0, true);
@@ -213,6 +215,7 @@ void CVNZiraSource::stopCaptureWithReason(const std::string& reason) {
   // Waits for a frame being handed on; the capture thread takes no lock of ours but mutex_ briefly.
   current->setDelegate(nullptr);
   current->stopCaptureWithReason(reason);
+  announceInputState();
 }
 
 
@@ -264,6 +267,21 @@ void CVNZiraSource::inputDidProduceFrame(const pluginframework::CVNInputFrame& f
 
 void CVNZiraSource::inputFormatDidChange() {
   logMessage("ZiraSource (" + displayName() + "): Input format did change", 2, false);
+  announceInputState();
+}
+
+void CVNZiraSource::announceInputState() {
+  const auto current = input();
+  inputIsRunning_.set(current && current->isRunning());
+  inputDisplayMode_.set(current ? current->selectedDisplayMode() : nullptr);
+}
+
+platform::ObservationToken CVNZiraSource::observeInputIsRunning(std::function<void()> callback) {
+  return inputIsRunning_.observe([callback = std::move(callback)](const bool&, const bool&) { callback(); });
+}
+
+platform::ObservationToken CVNZiraSource::observeInputDisplayMode(std::function<void()> callback) {
+  return inputDisplayMode_.observe([callback = std::move(callback)](const auto&, const auto&) { callback(); });
 }
 
 void CVNZiraSource::inputAudioFormatWillChange(const platform::media::AudioStreamBasicDescription& /*format*/) {

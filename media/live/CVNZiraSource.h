@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -103,7 +104,20 @@ class CVNZiraSource final : public pluginframework::CVNVideoInputDelegate,
   // Not owned; the registry outlives its sources or clears itself first.
   void setDelegate(CVNZiraSourceDelegate* delegate);
 
+  // Whether the input runs and the display mode it carries. Observers hear of
+  // a change (input set, capture started or stopped, format changed) on the
+  // thread that made it, with no lock of the source held.
+  bool inputIsRunning() const { return inputIsRunning_.get(); }
+  std::shared_ptr<const pluginframework::CVNDisplayMode> inputDisplayMode() const { return inputDisplayMode_.get(); }
+  platform::ObservationToken observeInputIsRunning(std::function<void()> callback);
+  platform::ObservationToken observeInputDisplayMode(std::function<void()> callback);
+
  private:
+  // Reads the input's state again and tells the observers what changed.
+  void announceInputState();
+
+  platform::Observable<bool> inputIsRunning_{false};
+  platform::Observable<std::shared_ptr<const pluginframework::CVNDisplayMode>> inputDisplayMode_;
   // Field access under mutex_.
   template <typename T>
   T read(const T& field) const {

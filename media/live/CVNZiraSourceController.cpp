@@ -64,22 +64,56 @@ std::vector<std::shared_ptr<CVNZiraSource>> CVNZiraSourceController::ziraSources
 
 void CVNZiraSourceController::insertZiraSources(const std::vector<std::shared_ptr<CVNZiraSource>>& sources,
                                                 std::size_t at) {
-  std::lock_guard guard(mutex_);
-  for (const auto& source : sources) source->setDelegate(this);
-  at = std::min(at, sources_.size());
-  sources_.insert(sources_.begin() + static_cast<std::ptrdiff_t>(at), sources.begin(), sources.end());
+  {
+    std::lock_guard guard(mutex_);
+    for (const auto& source : sources) source->setDelegate(this);
+    at = std::min(at, sources_.size());
+    sources_.insert(sources_.begin() + static_cast<std::ptrdiff_t>(at), sources.begin(), sources.end());
+  }
+  if (!sources.empty()) announce({ZiraSourcesChange::Kind::Insertion, {}, sources});
 }
 
 void CVNZiraSourceController::removeZiraSources(std::size_t at, std::size_t count) {
-  std::lock_guard guard(mutex_);
-  if (at >= sources_.size()) return;
-  const auto first = sources_.begin() + static_cast<std::ptrdiff_t>(at);
-  const auto last = first + static_cast<std::ptrdiff_t>(std::min(count, sources_.size() - at));
-  for (auto it = first; it != last; ++it) {
-    (*it)->setDelegate(nullptr);
-    (*it)->setIsEnabled(false);
+  std::vector<std::shared_ptr<CVNZiraSource>> removed;
+  {
+    std::lock_guard guard(mutex_);
+    if (at >= sources_.size()) return;
+    const auto first = sources_.begin() + static_cast<std::ptrdiff_t>(at);
+    const auto last = first + static_cast<std::ptrdiff_t>(std::min(count, sources_.size() - at));
+    removed.assign(first, last);
+    sources_.erase(first, last);
   }
-  sources_.erase(first, last);
+  for (const auto& source : removed) {
+    source->setDelegate(nullptr);
+    source->setIsEnabled(false);
+  }
+  if (!removed.empty()) announce({ZiraSourcesChange::Kind::Removal, removed, {}});
+}
+
+void CVNZiraSourceController::setZiraSources(std::vector<std::shared_ptr<CVNZiraSource>> sources) {
+  std::vector<std::shared_ptr<CVNZiraSource>> old;
+  {
+    std::lock_guard guard(mutex_);
+    for (const auto& source : sources) source->setDelegate(this);
+    old = std::exchange(sources_, sources);
+  }
+  for (const auto& source : old) {
+    if (std::find(sources.begin(), sources.end(), source) != sources.end()) continue;
+    source->setDelegate(nullptr);
+    source->setIsEnabled(false);
+  }
+  announce({ZiraSourcesChange::Kind::Setting, std::move(old), std::move(sources)});
+}
+
+void CVNZiraSourceController::announce(ZiraSourcesChange change) {
+  changes_.set(std::make_shared<const ZiraSourcesChange>(std::move(change)));
+}
+
+platform::ObservationToken CVNZiraSourceController::observeZiraSources(
+    std::function<void(const ZiraSourcesChange&)> callback) {
+  return changes_.observe([callback = std::move(callback)](const auto&, const auto& now) {
+    if (now) callback(*now);
+  });
 }
 
 void CVNZiraSourceController::loadZiraSourcesFromPrefs() {

@@ -6,6 +6,7 @@
 // Threads: every operation takes the registry's lock; device notifications
 // arrive on the main queue.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +24,16 @@ namespace media {
 
 inline constexpr const char* kZiraSourcesDefaultsKey = "ZiraSources";
 inline constexpr const char* kZiraSourcesDidChangeNotification = "ZiraSourcesDidChange";
+
+// A change of the registry's list: the sources before (removal) or after
+// (setting, insertion) it.
+struct ZiraSourcesChange {
+  enum class Kind { Setting = 1, Insertion = 2, Removal = 3 };
+  Kind kind = Kind::Setting;
+  std::vector<std::shared_ptr<CVNZiraSource>> oldValues;
+  std::vector<std::shared_ptr<CVNZiraSource>> newValues;
+  friend bool operator==(const ZiraSourcesChange&, const ZiraSourcesChange&) = default;
+};
 
 class CVNZiraSourceController final : public CVNZiraSourceDelegate {
  public:
@@ -46,6 +57,11 @@ class CVNZiraSourceController final : public CVNZiraSourceDelegate {
   std::vector<std::shared_ptr<CVNZiraSource>> ziraSources() const;
   void insertZiraSources(const std::vector<std::shared_ptr<CVNZiraSource>>& sources, std::size_t at);
   void removeZiraSources(std::size_t at, std::size_t count);
+  // Replaces the whole list.
+  void setZiraSources(std::vector<std::shared_ptr<CVNZiraSource>> sources);
+  // Observers hear of each change of the list on the thread that made it,
+  // with the registry's lock released.
+  platform::ObservationToken observeZiraSources(std::function<void(const ZiraSourcesChange&)> callback);
 
   void loadZiraSourcesFromPrefs();
   void saveZiraSourcesToPrefs();
@@ -59,6 +75,10 @@ class CVNZiraSourceController final : public CVNZiraSourceDelegate {
   Environment environment_;
   mutable std::recursive_mutex mutex_;
   std::vector<std::shared_ptr<CVNZiraSource>> sources_;  // guarded by mutex_
+  void announce(ZiraSourcesChange change);
+
+  // Each change is a new object, so every one reaches the observers.
+  platform::Observable<std::shared_ptr<const ZiraSourcesChange>> changes_;
   platform::ObserverToken appeared_;
   platform::ObserverToken disappeared_;
 };

@@ -281,7 +281,8 @@ void CVNAssetReader::setLastFileModificationDate(std::optional<platform::Date> d
 void CVNAssetReader::runOnLoadInfoQueue(std::function<void()> work) {
   auto queue = std::make_shared<platform::SerialQueue>("com.dirarovazovo.loadInfoQueue");
   auto holder = std::make_shared<std::shared_ptr<platform::SerialQueue>>(queue);
-  queue->async([holder, work = std::move(work)] {
+  // The work uses the reader: it stays alive until the work is done, even when its owner lets go meanwhile.
+  queue->async([holder, self = weak_from_this().lock(), work = std::move(work)] {
     work();
     // Probing a stream decodes a few pictures; the heap they used goes back
     // to the system rather than staying with the process for good.

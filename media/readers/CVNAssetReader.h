@@ -55,7 +55,7 @@ enum CaptioningType : std::int32_t {
   kCaptioningTypeSTL = 6,
 };
 
-class CVNAssetReader {
+class CVNAssetReader : public std::enable_shared_from_this<CVNAssetReader> {
  public:
   using CompletionHandler = std::function<void()>;
 
@@ -170,8 +170,9 @@ class CVNAssetReader {
 
  protected:
   // Runs `work` on a "com.dirarovazovo.loadInfoQueue" of its own, which is
-  // let go of on the global queue afterwards, never on its own thread.
-  static void runOnLoadInfoQueue(std::function<void()> work);
+  // let go of on the global queue afterwards, never on its own thread. A
+  // reader owned by a shared pointer stays alive until `work` has run.
+  void runOnLoadInfoQueue(std::function<void()> work);
 
   // What subclasses fill while opening and loading.
   std::vector<platform::media::FormatDescriptionRef> audioFormatDescriptionArray_;

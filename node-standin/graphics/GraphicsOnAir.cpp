@@ -5,6 +5,9 @@
 #include "graphics/items/media/CVNAnalogClockItem.h"
 #include "graphics/items/media/CVNBackgroundEffectItem.h"
 #include "graphics/items/media/CVNCGImageItem.h"
+#include "graphics/items/media/CVNCGImageSequenceItem.h"
+#include "graphics/items/media/CVNCGMovieItem.h"
+#include "graphics/items/media/CVNCGZiraItem.h"
 #include "graphics/items/shapes/CVNShapeItem.h"
 #include "graphics/items/text/item/CVNCGTextItem.h"
 #include "graphics/projects/sources/TickerSourceReaders.h"
@@ -14,12 +17,19 @@ namespace standin {
 platform::Result<std::unique_ptr<GraphicsOnAir>> GraphicsOnAir::open(
     const std::vector<std::filesystem::path>& packages) {
   // Every kind of item a project may hold, so none of a project's items is refused as unknown.
-  graphics::items::CVNCGItemFactory::registerItemClass<graphics::items::CVNCGImageItem>("image");
-  graphics::items::CVNCGTextItem::registerItemClasses();
-  graphics::items::CVNShapeItem::registerItemClass();
-  graphics::items::CVNAnalogClockItem::registerItemClass();
-  graphics::items::CVNBackgroundEffectItem::registerItemClass();
+  using namespace graphics::items;
+  CVNCGItemFactory::registerItemClass<CVNCGImageItem>("image");
+  CVNCGItemFactory::registerItemClass<CVNCGImageSequenceItem>("imageSequence");
+  CVNCGItemFactory::registerItemClass<CVNCGMovieItem>("movie");
+  CVNCGItemFactory::registerItemClass<CVNCGSoundItem>("sound");
+  CVNCGItemFactory::registerItemClass<CVNCGZiraItem>("live");
+  CVNCGTextItem::registerItemClasses();
+  CVNShapeItem::registerItemClass();
+  CVNAnalogClockItem::registerItemClass();
+  CVNBackgroundEffectItem::registerItemClass();
   graphics::projects::registerTickerSourceReaders();
+  // The live registry is made at start, as the application does, from "ZiraSources".
+  media::CVNZiraSourceController::sharedZiraSourceController().loadZiraSourcesFromPrefs();
   std::vector<ProjectRef> projects;
   for (const auto& package : packages) {
     auto project = graphics::projects::CVNCGProjectDocument::create();

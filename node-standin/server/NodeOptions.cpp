@@ -50,6 +50,12 @@ platform::Result<NodeOptions> parseNodeOptions(const std::vector<std::string>& a
       (argument == "--bonjour" ? options.bonjour : argument == "--preview" ? options.preview : options.noEngine) = true;
       continue;
     }
+    // "-Key value" is a default for this run (the argument domain), as the application takes it.
+    if (argument.size() > 1 && argument[0] == '-' && argument[1] != '-') {
+      if (i + 1 >= arguments.size()) return invalid(argument + " wants a value");
+      ++i;
+      continue;
+    }
     if (argument != "--listen" && argument != "--media" && argument != "--name" && argument != "--password" &&
         argument != "--uid" && argument != "--display-mode" && argument != "--buffer-format" &&
         argument != "--output" && argument != "--graphics") {

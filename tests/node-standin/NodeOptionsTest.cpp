@@ -18,6 +18,12 @@ TEST(NodeOptionsTest, ReadsTheCommandLine) {
   EXPECT_EQ(options->uniqueID, std::optional<std::string>("ID-1"));
   EXPECT_TRUE(options->bonjour);
 
+  // "-Key value" pairs are defaults of the run, left to the user defaults.
+  const platform::Result<NodeOptions> withDefaults = parseNodeOptions(
+      {"--media", "m", "-ZiraSources", "<array><dict/></array>", "--listen", "127.0.0.1:0", "-offset", "-3"});
+  ASSERT_TRUE(withDefaults.ok()) << withDefaults.error().describe();
+  EXPECT_EQ(withDefaults->mediaFolders, (std::vector<std::filesystem::path>{"m"}));
+
   const platform::Result<NodeOptions> plain = parseNodeOptions({"--media", "m", "--listen", "127.0.0.1:7000"});
   ASSERT_TRUE(plain.ok());
   EXPECT_EQ(plain->listenAddress, "127.0.0.1");
@@ -70,6 +76,7 @@ TEST(NodeOptionsTest, RefusesIncompleteOrMalformedCommandLines) {
       {"--listen", "127.0.0.1:0", "--media", "m", "--no-engine", "--preview"},
       {"--listen", "127.0.0.1:0", "--media", "m", "--no-engine", "--graphics", "p.cg3"},
       {"--listen", "127.0.0.1:0", "--media", "m", "--graphics", ""},
+      {"--listen", "127.0.0.1:0", "--media", "m", "-ZiraSources"},
   };
   for (const std::vector<std::string>& arguments : refused) {
     const platform::Result<NodeOptions> options = parseNodeOptions(arguments);

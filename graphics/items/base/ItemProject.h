@@ -12,6 +12,7 @@
 
 #include "foundation/geometry/Geometry.h"
 #include "graphics/items/animation/CVNExpressionDataSource.h"
+#include "pluginframework/CVNDisplayMode.h"
 
 namespace graphics::items {
 
@@ -34,6 +35,10 @@ class ItemProject {
   virtual double maxItemStopDuration() const = 0;
   // The output display's width and height in pixels; zero without a display mode.
   virtual foundation::Size displaySize() const = 0;
+  // The project's own display mode; none without one.
+  virtual std::shared_ptr<const pluginframework::CVNDisplayMode> displayMode() const { return nullptr; }
+  // The output's display mode while it plays to one, else its own.
+  virtual std::shared_ptr<const pluginframework::CVNDisplayMode> displayModeForMovies() const { return displayMode(); }
   // The project's name, for log lines.
   virtual std::string projectDisplayName() const { return {}; }
   // The project package's path, base of the relative paths its items store;

@@ -21,6 +21,9 @@ class CVNCGAssetItem {
   virtual std::optional<std::filesystem::path> fileURL() const = 0;
   virtual void setFileURL(std::optional<std::filesystem::path> url) = 0;
   virtual std::string assetUniqueID() const = 0;
+  // False for items of a file family that have no file (live inputs): the
+  // project never lists them among its assets.
+  virtual bool isFileAsset() const { return true; }
 
  protected:
   ~CVNCGAssetItem() = default;

@@ -219,6 +219,10 @@ void CVNCGImageItem::failLoad(const std::string& reason) {
   } else {
     setShouldRender(false);
   }
+  appendError(reason);
+}
+
+void CVNCGImageItem::appendError(const std::string& reason) {
   {
     std::lock_guard guard(messagesMutex_);
     errors_.push_back(reason);

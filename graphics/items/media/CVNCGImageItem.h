@@ -63,7 +63,7 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
   std::optional<std::string> errorDescription() const override;
 
   // Starts decoding the file; without a device or a file the item draws nothing.
-  void loadTexture();
+  virtual void loadTexture();
   void setupForMetalDevice() override;
   void render(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
               platform::gpu::RenderPassDescriptor& pass) override;
@@ -87,11 +87,13 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
   void uploadPendingPicture();
   void init() override;
   std::optional<platform::Error> initWithXMLElement(const pugi::xml_node& element, ItemProject* project) override;
+  // Appends a reason to errors() and shows the item as offline (or hides it).
+  void failLoad(const std::string& reason);
+  void appendError(const std::string& reason);
 
  private:
   // The decoded picture or the reason there is none, for `url`.
   void completeLoad(const std::filesystem::path& url, platform::Result<std::shared_ptr<platform::media::PixelBuffer>> result);
-  void failLoad(const std::string& reason);
   void clearMessages();
 
   mutable std::mutex loadMutex_;

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "graphics/items/media/CVNCGImageItem.h"
+#include "graphics/items/media/MediaPaths.h"
 
 namespace graphics::items {
 
@@ -13,31 +14,7 @@ namespace fs = std::filesystem;
 
 const char* const kRESTPathKeys[] = {"path", "imagePath", "relativePath"};
 
-bool isRegularFile(const fs::path& path) {
-  std::error_code error;
-  return !path.empty() && fs::is_regular_file(path, error);
-}
-
 std::string text(const pugi::xml_node& element, const char* name) { return element.child(name).text().get(); }
-
-// The project's package, the base of relative paths; none before it is saved.
-fs::path projectBase(const ItemProject* project) {
-  if (!project) return {};
-  const fs::path package = project->filePath();
-  return package.is_absolute() ? package : fs::path();
-}
-
-bool isInside(const fs::path& path, const fs::path& folder) {
-  std::error_code error;
-  const fs::path base = fs::weakly_canonical(folder, error);
-  if (error || base.empty()) return false;
-  auto p = path.begin();
-  for (auto f = base.begin(); f != base.end(); ++f, ++p) {
-    if (f->empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != *f) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -47,7 +24,7 @@ void CVNCGImageItem::writeXMLChildren(pugi::xml_node element) const {
   const std::string originalPath = original ? original->string() : std::string();
   std::string relativePath;
   if (!originalPath.empty()) {
-    const fs::path base = projectBase(project());
+    const fs::path base = projectBasePath(project());
     if (!base.empty()) relativePath = fs::path(originalPath).lexically_relative(base).string();
   }
   element.append_child("imagePath").text() = imagePath().c_str();
@@ -63,27 +40,16 @@ std::optional<platform::Error> CVNCGImageItem::initWithXMLElement(const pugi::xm
   const std::string imagePath = text(element, "imagePath");
   const std::string originalPath = text(element, "originalPath");
   const std::string relativePath = text(element, "relativePath");
-  const fs::path base = projectBase(project);
+  const fs::path base = projectBasePath(project);
 
   // The original file: the first of these that exists, else the last path read.
-  std::optional<fs::path> original;
-  if (isRegularFile(originalPath)) {
-    original = originalPath;
-  } else if (!relativePath.empty() && !base.empty() && isRegularFile(base / relativePath)) {
-    original = (base / relativePath).lexically_normal();
-  } else if (isRegularFile(imagePath)) {
-    original = imagePath;
-  } else if (!originalPath.empty()) {
-    original = originalPath;
-  } else if (!imagePath.empty()) {
-    original = imagePath;
-  }
+  const std::optional<fs::path> original = originalFileFromPaths(imagePath, originalPath, relativePath, base);
   if (original) setOriginalFileURL(original);
   setAssetWrapperID(text(element, "assetID"));
 
   std::optional<fs::path> file = project ? project->assetURLForItem(*this) : std::nullopt;
   if (!file) {
-    if (!isRegularFile(imagePath) && original && isRegularFile(*original)) {
+    if (!isRegularMediaFile(imagePath) && original && isRegularMediaFile(*original)) {
       file = original;
     } else if (!imagePath.empty()) {
       file = fs::path(imagePath);
@@ -113,20 +79,7 @@ platform::Dictionary CVNCGImageItem::JSONDictionary() const {
   return dictionary;
 }
 
-bool CVNCGImageItem::isAllowedRESTPath(const fs::path& path) const {
-  std::error_code error;
-  const fs::path resolved = fs::weakly_canonical(path, error);
-  if (error || !isRegularFile(resolved)) return false;
-  const fs::path base = projectBase(project());
-  if (!base.empty() && isInside(resolved, base)) return true;
-  const platform::Value folders = defaultValueForKey("graphicsMediaFolders");
-  if (const platform::Array* list = folders.array()) {
-    for (const platform::Value& folder : *list) {
-      if (const std::string* name = folder.string(); name && !name->empty() && isInside(resolved, *name)) return true;
-    }
-  }
-  return false;
-}
+bool CVNCGImageItem::isAllowedRESTPath(const fs::path& path) const { return isAllowedMediaPath(path, project()); }
 
 bool CVNCGImageItem::canApplyValuesFromRESTDictionary(const platform::Dictionary& values,
                                                       std::string* outErrorString) const {
@@ -140,7 +93,7 @@ bool CVNCGImageItem::canApplyValuesFromRESTDictionary(const platform::Dictionary
     if (!path) {
       append("Wrong type for ImageItem '" + std::string(key) + "' property. Expected type 'string'");
     } else {
-      const fs::path resolved = std::string_view(key) == "relativePath" ? projectBase(project()) / *path : fs::path(*path);
+      const fs::path resolved = std::string_view(key) == "relativePath" ? projectBasePath(project()) / *path : fs::path(*path);
       if (!isAllowedRESTPath(resolved)) append("Path not allowed for ImageItem '" + std::string(key) + "' property");
     }
     remaining.erase(found);
@@ -163,8 +116,8 @@ bool CVNCGImageItem::applyValuesFromRESTDictionary(const platform::Dictionary& v
   };
   if (const auto path = stringFor("path") ? stringFor("path") : stringFor("imagePath")) setURL(fs::path(*path));
   if (const auto relative = stringFor("relativePath")) {
-    const fs::path resolved = projectBase(project()) / *relative;
-    if (isRegularFile(resolved)) setURL(resolved.lexically_normal());
+    const fs::path resolved = projectBasePath(project()) / *relative;
+    if (isRegularMediaFile(resolved)) setURL(resolved.lexically_normal());
   }
   for (const char* key : kRESTPathKeys) remaining.erase(key);
   CVNCGItem::applyValuesFromRESTDictionary(remaining);

@@ -21,6 +21,16 @@ class EngineQueuePlayer final : public ItemQueuePlayer {
   void setAllowSmartResize(bool allow) override { player_->setAllowSmartResize(allow); }
   void stepForward() override { player_->stepForward(); }
   void stopPlayback() override { player_->stopPlayback(); }
+  void prepare() override { player_->prepare(); }
+  void startPlayback() override { player_->startPlayback(); }
+  void play() override { player_->play(); }
+  void pause() override { player_->pause(); }
+  bool setCurrentItemTime(double seconds, bool precisely) override {
+    return player_->setCurrentItemTime(seconds, precisely);
+  }
+  std::uint64_t requestedPlaybackStatus() override { return player_->requestedPlaybackStatus(); }
+  void setShouldPremultiplyByAlpha(bool premultiply) override { player_->setShouldPremultiplyByAlpha(premultiply); }
+  void setExplicitInvertFieldOrder(bool invert) override { player_->setExplicitInvertFieldOrder(invert); }
   engine::queueplayer::CVNQueuePlayerRenderingInfo nextQueuePlayerRenderingInfo(
       engine::render::CommandBuffer* buffer) override {
     return player_->nextQueuePlayerRenderingInfoUsingCommandBuffer(buffer);

@@ -43,6 +43,20 @@ class ItemQueuePlayer {
   virtual void setAllowSmartResize(bool) {}
   virtual void stepForward() {}
   virtual void stopPlayback() {}
+  // Transport of a player an item owns (the movie family).
+  virtual void prepare() {}
+  virtual void startPlayback() {}
+  virtual void play() {}
+  virtual void pause() {}
+  // False when the seek failed.
+  virtual bool setCurrentItemTime(double, bool) { return true; }
+  // 0 while stopped.
+  virtual std::uint64_t requestedPlaybackStatus() { return 0; }
+  // Seconds played and left of the current clip; 0 without one.
+  virtual double currentItemElapsed() const { return 0; }
+  virtual double currentItemRemaining() const { return 0; }
+  virtual void setShouldPremultiplyByAlpha(bool) {}
+  virtual void setExplicitInvertFieldOrder(bool) {}
   // Pulls the pictures of this pass; `buffer` is none off the GPU.
   virtual engine::queueplayer::CVNQueuePlayerRenderingInfo nextQueuePlayerRenderingInfo(
       engine::render::CommandBuffer* buffer) = 0;

@@ -110,7 +110,7 @@ void CVNCGProjectDocument::setFileURL(std::optional<fs::path> url) {
   undoManager().disableUndoRegistration();
   for (const ItemRef& item : items()) {
     auto* asset = dynamic_cast<items::CVNCGAssetItem*>(item.get());
-    if (!asset) continue;
+    if (!asset || !asset->isFileAsset()) continue;
     if (auto assetURL = assetURLForItem(*item)) asset->setFileURL(*assetURL);
   }
   undoManager().enableUndoRegistration();
@@ -125,7 +125,7 @@ std::uint64_t CVNCGProjectDocument::assetsBytesCount() const {
 
 std::optional<fs::path> CVNCGProjectDocument::assetURLForItem(const items::CVNCGItem& item) const {
   const auto* asset = dynamic_cast<const items::CVNCGAssetItem*>(&item);
-  if (!asset || !fileURL()) return std::nullopt;
+  if (!asset || !asset->isFileAsset() || !fileURL()) return std::nullopt;
   const std::string name = asset->assetWrapperID();
   // The name comes from the project file: one plain file name, nothing that
   // leads elsewhere ("/", "..", a link out of the package).

@@ -1,0 +1,508 @@
+#include "graphics/items/media/CVNCGAVAssetItem.h"
+
+#include <chrono>
+#include <cmath>
+#include <system_error>
+
+#include "engine/CVNEngineBase.h"
+#include "engine/items/CVNMediaQueuePlayerItem.h"
+#include "engine/queueplayer/CVNQueuePlayer.h"
+#include "engine/render/GpuHandles.h"
+#include "foundation/media/CodecTypeDescription.h"
+#include "foundation/digests/GenerateUniqueID.h"
+#include "foundation/log/CVNLogController.h"
+#include "graphics/items/base/ItemProject.h"
+#include "graphics/items/media/EngineQueuePlayer.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/media/PixelFormat.h"
+
+namespace graphics::items {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<bool> gSyncStartTimeWithProject{false};
+
+constexpr std::uint64_t kStatusNotValidated = 0;
+constexpr std::uint64_t kStatusValid = 1;
+constexpr std::uint64_t kStatusOtherFrameRate = 2;
+constexpr std::uint64_t kStatusOffline = 3;
+constexpr std::uint64_t kStatusUnsupported = 4;
+
+// The file's content modification date; none with the error when it cannot be read.
+std::optional<fs::file_time_type> modificationDate(const fs::path& path, std::error_code& error) {
+  const auto date = fs::last_write_time(path, error);
+  if (error) return std::nullopt;
+  return date;
+}
+
+std::string orDefault(const std::string& value, const char* fallback) { return value.empty() ? fallback : value; }
+
+// The player keeps a plain pointer to its data source and asks on its own
+// queue; this one holds the item weakly, so an ask during the item's
+// destruction finds nothing instead of a half-destroyed item.
+class ClipSource final : public engine::queueplayer::CVNQueuePlayerDataSource {
+ public:
+  explicit ClipSource(std::weak_ptr<CVNCGItem> item) : item_(std::move(item)) {}
+  std::shared_ptr<engine::items::CVNQueuePlayerItem> nextItemForQueuePlayer(
+      engine::queueplayer::CVNQueuePlayer& player, const engine::items::ItemDictionary* afterItem,
+      bool becauseOfError, platform::Dictionary* info) override {
+    const auto item = std::static_pointer_cast<CVNCGAVAssetItem>(item_.lock());
+    return item ? item->nextItemForQueuePlayer(player, afterItem, becauseOfError, info) : nullptr;
+  }
+
+ private:
+  const std::weak_ptr<CVNCGItem> item_;
+};
+
+constexpr std::chrono::seconds kPlayerQueueWaitLimit{5};
+
+}  // namespace
+
+void CVNCGAVAssetItem::setShouldSyncMovieStartTimeWithCurrentProjectTimeWhenChangingURL(bool sync) {
+  gSyncStartTimeWithProject = sync;
+}
+
+void CVNCGAVAssetItem::init() {
+  CVNCGQueuePlayerItem::init();
+  enginePlayer_ = engine::queueplayer::CVNQueuePlayer::create("MovieItem");
+  enginePlayer_->setPreventFromNilCurrentItem(true);
+  clipSource_ = std::make_unique<ClipSource>(weak_from_this());
+  enginePlayer_->setDataSource(clipSource_.get());
+  setQueuePlayer(std::make_shared<EngineQueuePlayer>(enginePlayer_));
+  CVNCGQueuePlayerItem::setAllowSmartResize(false);
+  setKeepAspectRatio(true);
+  setStayForever(false);
+  setShouldRender(false);
+  // Without a picture the item shows as an outline.
+  setFragmentShaderOperation(0, false);
+  setPrimitiveType(2);
+}
+
+CVNCGAVAssetItem::~CVNCGAVAssetItem() {
+  if (!enginePlayer_) return;
+  enginePlayer_->setDataSource(nullptr);
+  // An ask already running on the player's queue still uses the data source: let it end first.
+  const auto queue = enginePlayer_->playerItemDelegateDispatchQueue();
+  if (queue && !queue->isCurrent()) queue->sync([] {}, kPlayerQueueWaitLimit);
+}
+
+void CVNCGAVAssetItem::setupForMetalDevice() {
+  CVNCGQueuePlayerItem::setupForMetalDevice();
+  const auto device = gpuDevice();
+  {
+    std::lock_guard guard(propertyMutex_);
+    if (device && (!clipDevice_ || clipDevice_->device() != device))
+      clipDevice_ = std::make_shared<engine::render::GpuDevice>(device);
+  }
+  // A preparation that came before the device runs now.
+  if (prepareMovieDelayedBecauseOfMissingInfo_.exchange(false)) {
+    std::weak_ptr<CVNCGItem> weak = weak_from_this();
+    platform::DispatchQueue::main().async([weak] {
+      if (const auto strong = std::static_pointer_cast<CVNCGAVAssetItem>(weak.lock())) strong->prepare();
+    });
+  }
+}
+
+// --- The file ---
+
+void CVNCGAVAssetItem::setURL(const std::optional<fs::path>& url) {
+  setOriginalFileURL(url);
+  setFileURL(url);
+}
+
+std::optional<fs::path> CVNCGAVAssetItem::fileURL() const {
+  std::lock_guard guard(propertyMutex_);
+  return fileURL_;
+}
+
+std::optional<fs::path> CVNCGAVAssetItem::originalFileURL() const {
+  std::lock_guard guard(propertyMutex_);
+  return originalFileURL_;
+}
+
+void CVNCGAVAssetItem::setOriginalFileURL(std::optional<fs::path> url) {
+  std::lock_guard guard(propertyMutex_);
+  originalFileURL_ = std::move(url);
+}
+
+std::string CVNCGAVAssetItem::moviePath() const {
+  const auto url = fileURL();
+  return url ? url->string() : std::string();
+}
+
+std::optional<std::string> CVNCGAVAssetItem::filePath() const {
+  const auto url = fileURL();
+  if (!url) return std::nullopt;
+  return url->string();
+}
+
+std::string CVNCGAVAssetItem::assetWrapperID() const {
+  std::lock_guard guard(propertyMutex_);
+  return assetWrapperID_;
+}
+
+void CVNCGAVAssetItem::setAssetWrapperID(const std::optional<std::string>& assetWrapperID) {
+  if (!assetWrapperID) return;
+  std::lock_guard guard(propertyMutex_);
+  assetWrapperID_ = *assetWrapperID;
+}
+
+std::string CVNCGAVAssetItem::assetUniqueID() const {
+  std::lock_guard guard(propertyMutex_);
+  return assetUniqueID_;
+}
+
+void CVNCGAVAssetItem::setAssetUniqueID(std::optional<std::string> assetUniqueID) {
+  std::lock_guard guard(propertyMutex_);
+  assetUniqueID_ = assetUniqueID.value_or(std::string());
+}
+
+void CVNCGAVAssetItem::setFileURL(std::optional<fs::path> url) {
+  std::error_code dateError;
+  const auto date = url ? modificationDate(*url, dateError) : std::nullopt;
+  {
+    std::lock_guard guard(propertyMutex_);
+    const bool urlChanged = fileURL_ != url;
+    if (urlChanged) fileURL_ = url;
+    // The same file with the same date has nothing new to load.
+    if (date == fileLastModificationDate_ && !urlChanged) return;
+    fileLastModificationDate_ = date;
+  }
+  shouldReturnNextItem_ = true;
+  setAssetUniqueID(url ? foundation::GenerateUniqueID::hashStringForFileAtURL(*url) : std::nullopt);
+
+  const bool missing = dateError == std::errc::no_such_file_or_directory;
+  if (url && !missing) {
+    std::weak_ptr<CVNCGItem> weak = weak_from_this();
+    loadMediaInfoWithCompletionHandler([weak](const platform::Dictionary&) {
+      const auto strong = std::static_pointer_cast<CVNCGAVAssetItem>(weak.lock());
+      if (!strong) return;
+      ItemProject* project = strong->project();
+      if (gSyncStartTimeWithProject && project)
+        strong->setItemStartPosition(std::max(0.0, project->currentTime() - strong->beginTime()));
+      if (strong->shouldAutoStartPlayback()) {
+        strong->prepare();
+        if (project && project->playbackStatus() == 2) strong->resumePlayback();
+      }
+    });
+    return;
+  }
+  stopPlaybackAndReadyStatus(false);
+  setValidityStatus(kStatusOffline);
+  if (!url) {
+    std::weak_ptr<CVNCGItem> weak = weak_from_this();
+    platform::DispatchQueue::main().async([weak] {
+      if (const auto strong = std::static_pointer_cast<CVNCGAVAssetItem>(weak.lock()))
+        strong->updatePropertiesWithEngineMediaFileInfo({});
+    });
+  } else {
+    loadMediaInfoWithCompletionHandler(nullptr);
+  }
+}
+
+// --- Media information ---
+
+platform::Dictionary CVNCGAVAssetItem::mediaFileInfo() const {
+  std::lock_guard guard(propertyMutex_);
+  return mediaFileInfo_;
+}
+
+std::string CVNCGAVAssetItem::format() const {
+  std::lock_guard guard(propertyMutex_);
+  return format_;
+}
+
+bool CVNCGAVAssetItem::isValid() const {
+  std::lock_guard guard(propertyMutex_);
+  const auto found = mediaFileInfo_.find("itemIsValidMediaFile");
+  return found != mediaFileInfo_.end() && found->second.booleanOr(false);
+}
+
+bool CVNCGAVAssetItem::infoAvailable() const {
+  std::lock_guard guard(propertyMutex_);
+  return !mediaFileInfo_.empty();
+}
+
+void CVNCGAVAssetItem::requestEngineMediaInfo(const fs::path& url, const std::string& description,
+                                              MediaInfoHandler handler) {
+  engine::CVNEngineBase::loadInfoDictionaryForURL(media::MediaURL::fileURLWithPath(url), description,
+                                                  std::move(handler));
+}
+
+void CVNCGAVAssetItem::loadMediaInfoWithCompletionHandler(MediaInfoHandler completion) {
+  const auto url = fileURL();
+  if (loadingFileInfo_.exchange(true)) {
+    foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+        2, false, "GRV: Loading clip ignored (" + (url ? url->string() : std::string()) + ") as already loading info");
+    return;
+  }
+  if (!url) {
+    loadingFileInfo_ = false;
+    return;
+  }
+  const std::string projectName = project() ? project()->projectDisplayName() : std::string();
+  const std::string description = "GRV - Load Info - Project: " + projectName + " - Clip: " + displayName();
+  std::weak_ptr<CVNCGItem> weak = weak_from_this();
+  requestEngineMediaInfo(*url, description, [weak, completion = std::move(completion)](const platform::Dictionary& info) {
+    const auto strong = std::static_pointer_cast<CVNCGAVAssetItem>(weak.lock());
+    if (!strong) return;
+    strong->updatePropertiesWithEngineMediaFileInfo(info);
+    if (completion) completion(info);
+  });
+}
+
+void CVNCGAVAssetItem::updatePropertiesWithEngineMediaFileInfo(const platform::Dictionary& info) {
+  const auto number = [&](const char* key) {
+    const auto found = info.find(key);
+    return found == info.end() ? 0.0 : found->second.realOr(0);
+  };
+  std::string format = "Unsupported Format";
+  if (const auto found = info.find(formatDictionaryKey()); found != info.end())
+    format = foundation::CodecTypeDescription::videoCodecTypeDescriptionWith(
+        static_cast<std::int32_t>(found->second.integerOr(0)));
+  {
+    std::lock_guard guard(propertyMutex_);
+    mediaFileInfo_ = info;
+    format_ = format;
+  }
+  setNaturalSize({number("itemMediaFileDisplayWidth"), number("itemMediaFileDisplayHeight")});
+  const double duration = number("itemDuration");
+  assetDuration_ = std::isfinite(duration) ? duration : 0.0;
+  updateValidityStatus();
+  if (!isValid()) setIsReadyForPlayback(true);
+  loadingFileInfo_ = false;
+  willChangeValueForKey("mediaFileInfo");
+  didChangeValueForKey("mediaFileInfo");
+}
+
+// --- Validity ---
+
+void CVNCGAVAssetItem::updateValidityStatus() {
+  const auto url = fileURL();
+  std::error_code error;
+  if (!url || !fs::exists(*url, error) || fs::is_directory(*url, error)) {
+    setValidityStatus(kStatusOffline);
+  } else if (!infoAvailable()) {
+    setValidityStatus(kStatusNotValidated);
+  } else {
+    setValidityStatus(isValid() ? kStatusValid : kStatusUnsupported);
+  }
+}
+
+std::string CVNCGAVAssetItem::stringFromValidationStatus(std::uint64_t status) const {
+  static const char* const kMessages[] = {
+      "The %@ Info is not yet validated", "The %@ is Valid", "The %@ uses a different fps than the project",
+      "The %@ file can not be found (offline)", "The %@ is in an unsupported format"};
+  if (status > kStatusUnsupported) return {};
+  std::string message = kMessages[status];
+  message.replace(message.find("%@"), 2, type());
+  return message;
+}
+
+foundation::Color CVNCGAVAssetItem::colorFromValidationStatus(std::uint64_t status) {
+  switch (status) {
+    case kStatusNotValidated: return foundation::Color::calibratedRGB(0.4117647, 0.4117647, 0.4117647, 1);
+    case kStatusOtherFrameRate: return foundation::Color::calibratedRGB(0.9921569, 0.7215686, 0.0005844, 1);
+    case kStatusOffline:
+    case kStatusUnsupported: return foundation::Color::calibratedRGB(1, 0, 0, 1);
+    default: return foundation::Color::calibratedRGB(0.1921569, 0.8039216, 0.1882353, 1);
+  }
+}
+
+std::string CVNCGAVAssetItem::imageFromValidationStatus(std::uint64_t status) {
+  if (status == kStatusValid || status == kStatusOtherFrameRate) return "Valid";
+  if (status == kStatusOffline || status == kStatusUnsupported) return "ErrorBlack12x12";
+  return {};
+}
+
+void CVNCGAVAssetItem::setValidityStatus(std::uint64_t status) {
+  willChangeValueForKey("validityStatus");
+  validityStatus_ = status;
+  const foundation::Color colour = colorFromValidationStatus(status);
+  setSelectionColor(colour);
+  setColor(colour);
+  const bool failed = status == kStatusOffline || status == kStatusUnsupported;
+  if (failed) {
+    setFragmentShaderOperation(0, false);
+    setPrimitiveType(2);
+  }
+  setShouldRender(true);
+  {
+    std::lock_guard guard(propertyMutex_);
+    errorDescription_ = failed ? stringFromValidationStatus(status) : std::string();
+    warningDescription_ = status == kStatusOtherFrameRate ? stringFromValidationStatus(status) : std::string();
+  }
+  didChangeValueForKey("validityStatus");
+}
+
+std::optional<std::string> CVNCGAVAssetItem::errorDescription() const {
+  std::lock_guard guard(propertyMutex_);
+  if (errorDescription_.empty()) return std::nullopt;
+  return errorDescription_;
+}
+
+std::optional<std::string> CVNCGAVAssetItem::warningDescription() const {
+  std::lock_guard guard(propertyMutex_);
+  if (warningDescription_.empty()) return std::nullopt;
+  return warningDescription_;
+}
+
+// --- Playback ---
+
+bool CVNCGAVAssetItem::readyToUseQueuePlayer() const {
+  return fileURL().has_value() && !loadingFileInfo_ && project() != nullptr;
+}
+
+void CVNCGAVAssetItem::prepare() {
+  if (!readyToUseQueuePlayer()) {
+    prepareMovieDelayedBecauseOfMissingInfo_ = true;
+    return;
+  }
+  prepareMovieDelayedBecauseOfMissingInfo_ = false;
+  shouldReturnNextItem_ = true;
+  if (const auto player = queuePlayer()) player->prepare();
+  if (!isValid()) setIsReadyForPlayback(true);
+}
+
+void CVNCGAVAssetItem::startPlayback() {
+  if (!readyToUseQueuePlayer()) return;
+  if (const auto player = queuePlayer()) player->startPlayback();
+}
+
+void CVNCGAVAssetItem::resumePlayback() {
+  if (!readyToUseQueuePlayer()) return;
+  if (!isReadyForPlayback()) {
+    startPlayback();
+  } else if (const auto player = queuePlayer()) {
+    player->play();
+  }
+}
+
+void CVNCGAVAssetItem::pausePlayback() {
+  if (continueOnPause_ || !readyToUseQueuePlayer()) return;
+  if (const auto player = queuePlayer()) player->pause();
+}
+
+void CVNCGAVAssetItem::stop() {
+  if (readyToUseQueuePlayer()) stopPlayback();
+}
+
+void CVNCGAVAssetItem::stopPlaybackAndReadyStatus(bool resetReadyStatus) {
+  if (const auto player = queuePlayer()) player->stopPlayback();
+  shouldReturnNextItem_ = true;
+  if (resetReadyStatus) markNotReadyForPlayback();
+}
+
+void CVNCGAVAssetItem::projectChangedFromStatus(std::int32_t fromStatus, std::int32_t toStatus) {
+  if (toStatus == 0) {
+    stopPlayback();
+    prepare();
+  } else if (toStatus == 2) {
+    resumePlayback();
+  } else if (toStatus == 3) {
+    pausePlayback();
+  }
+  CVNCGQueuePlayerItem::projectChangedFromStatus(fromStatus, toStatus);
+}
+
+void CVNCGAVAssetItem::reset() {
+  const auto player = queuePlayer();
+  if (!player || player->requestedPlaybackStatus() == 0) return;
+  if (shouldDequeueFirstFrame()) itemStartPosition_ = 0.0;
+  const bool autoStart = shouldAutoStartPlayback_.exchange(false);
+  updateValidityStatus();
+  shouldAutoStartPlayback_ = autoStart;
+  shouldReturnNextItem_ = true;
+  player->prepare();
+}
+
+void CVNCGAVAssetItem::scrubToProjectTime(double time) {
+  const double duration = assetDuration_;
+  if (!(duration > 0) || std::isnan(time)) return;
+  double t = time - beginTime();
+  if (loop_) t = std::fmod(t, duration);
+  t = std::clamp(t, 0.0, duration);
+  const auto player = queuePlayer();
+  if (player && !player->setCurrentItemTime(t, true)) markNotReadyForPlayback();
+}
+
+void CVNCGAVAssetItem::setLoop(bool loop) {
+  if (loop) {
+    shouldReturnNextItem_ = true;
+    if (project()) scrubToProjectTime(project()->currentTime());
+  }
+  willChangeValueForKey("loop");
+  loop_ = loop;
+  didChangeValueForKey("loop");
+}
+
+// --- The data source ---
+
+engine::items::ItemDictionary CVNCGAVAssetItem::nextItemDictionary() const {
+  using engine::items::ItemDictionary;
+  ItemDictionary settings;
+  const auto url = fileURL();
+  if (url) settings["itemURL"] = media::MediaURL::fileURLWithPath(*url);
+  const std::string projectName = project() ? project()->projectDisplayName() : std::string();
+  const std::string fileName = url ? url->stem().string() : std::string();
+  settings["itemDisplayName"] = platform::Value(orDefault(projectName, "Project") + "/" +
+                                                orDefault(displayName(), "Item") + "/" +
+                                                orDefault(fileName, "FileName"));
+  settings["itemIsZiraEvent"] = platform::Value(0);
+  settings["itemIsStillImage"] = platform::Value(0);
+  settings["uniqueID"] = platform::Value(foundation::GenerateUniqueID::generateUniqueID());
+  settings["itemHoldFirstFrame"] = platform::Value(0);
+  settings["itemIgnoreOutputFrameRate"] = platform::Value(0);
+  settings["itemResizeMode"] = platform::Value(0);
+  settings["itemAllowSmartResize"] = platform::Value(allowSmartResize());
+  const auto mode = project() ? project()->displayModeForMovies() : nullptr;
+  settings["itemTimeScale"] = platform::Value(static_cast<std::int64_t>(mode ? mode->timeScale() : 0));
+  settings["itemFrameDuration"] = platform::Value(static_cast<std::int64_t>(mode ? mode->frameDuration() : 0));
+  const std::int64_t readAhead = defaultValueForKey("overlayMoviesReadAhead").integerOr(0);
+  settings["itemReadAheadBuffer"] = platform::Value(readAhead == 0 ? std::int64_t{3} : readAhead);
+  const double start = itemStartPosition_;
+  if (start >= 0 && (loop_ || start < assetDuration_)) {
+    settings["itemStartPosition"] = platform::Value(start);
+    settings["itemDequeueOneFrameRequestedKey"] = platform::Value(shouldDequeueFirstFrame());
+  }
+  return settings;
+}
+
+std::optional<engine::items::ItemDictionary> CVNCGAVAssetItem::nextClipSettings() {
+  std::optional<engine::items::ItemDictionary> settings;
+  if (isValid() && shouldReturnNextItem_) {
+    // A non-looping file is handed over once per preparation.
+    shouldReturnNextItem_ = loop_ || isLiveItem();
+    settings = nextItemDictionary();
+    itemStartPosition_ = -1.0;
+  }
+  const auto url = fileURL();
+  foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+      3, false, "QueuePlayer '" + displayName() + "', nextItem " + (settings && url ? url->string() : "(null)"));
+  return settings;
+}
+
+std::shared_ptr<engine::items::CVNQueuePlayerItem> CVNCGAVAssetItem::nextItemForQueuePlayer(
+    engine::queueplayer::CVNQueuePlayer& player, const engine::items::ItemDictionary*, bool, platform::Dictionary*) {
+  auto settings = nextClipSettings();
+  if (!settings) return nullptr;
+  auto clip = engine::items::CVNMediaQueuePlayerItem::create();
+  std::shared_ptr<engine::render::GpuDevice> clipDevice;
+  {
+    std::lock_guard guard(propertyMutex_);
+    clipDevice = clipDevice_;
+  }
+  // Without a device the clip decodes on the CPU path.
+  clip->setMetalAPIEnabled(clipDevice != nullptr);
+  clip->setOutputBufferFormat(platform::media::kPixelFormat32BGRA);
+  if (const auto mode = project() ? project()->displayModeForMovies() : nullptr) clip->setOutputDisplayMode(mode);
+  clip->setDelegate(&player);
+  // The device lives as long as the item's player, which outlives its clips.
+  if (clipDevice) clip->setMetalDevice(clipDevice.get());
+  clip->applySettingsFromDictionary(*settings);
+  return clip;
+}
+
+}  // namespace graphics::items

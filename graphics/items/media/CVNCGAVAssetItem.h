@@ -1,0 +1,192 @@
+#pragma once
+// CVNCGAVAssetItem: a movie or sound file played inside a project. The item
+// owns a queue player ("MovieItem") and is its data source: it hands the
+// player one clip of its file at a time (a new clip per ask while it loops,
+// else one per preparation). It loads the file's media information through
+// the engine, keeps a validity status (0 not validated, 1 valid, 2 other
+// frame rate, 3 offline, 4 unsupported) and follows the project's play, pause
+// and stop. Base of the movie and sound items.
+//
+// Made by create(); the file is set on the main thread; the player asks for
+// clips on its own queue, so every field it reads is an atomic or read under
+// propertyMutex_. Media information may arrive on any queue.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/items/ItemDictionary.h"
+#include "engine/queueplayer/CVNQueuePlayerDataSource.h"
+#include "graphics/items/base/ItemRoles.h"
+#include "graphics/items/media/CVNCGQueuePlayerItem.h"
+#include "platform/Error.h"
+#include "platform/plist/Value.h"
+
+namespace engine::queueplayer {
+class CVNQueuePlayer;
+}
+namespace engine::render {
+class GpuDevice;
+}
+
+namespace graphics::items {
+
+class CVNCGAVAssetItem : public CVNCGQueuePlayerItem,
+                         public CVNCGAssetItem,
+                         public ProjectMovieItem {
+ public:
+  using MediaInfoHandler = std::function<void(const platform::Dictionary&)>;
+
+  explicit CVNCGAVAssetItem(ConstructionKey key) : CVNCGQueuePlayerItem(key) {}
+  ~CVNCGAVAssetItem() override;
+
+  std::string CGItemTypeKey() const override { return "asset"; }
+  // The word in the validity messages.
+  virtual std::string type() const { return "file"; }
+  // The media-information key of the file's codec.
+  virtual std::string formatDictionaryKey() const { return "itemVideoCodec"; }
+  virtual std::string filePathDictionaryKey() const { return "filePath"; }
+
+  // Class-wide: after a file change the next clip starts at the project's time.
+  static void setShouldSyncMovieStartTimeWithCurrentProjectTimeWhenChangingURL(bool sync);
+
+  // The file.
+  void setURL(const std::optional<std::filesystem::path>& url);
+  std::optional<std::filesystem::path> fileURL() const override;
+  void setFileURL(std::optional<std::filesystem::path> url) override;
+  std::optional<std::filesystem::path> originalFileURL() const;
+  void setOriginalFileURL(std::optional<std::filesystem::path> url);
+  std::string assetWrapperID() const override;
+  void setAssetWrapperID(const std::optional<std::string>& assetWrapperID);
+  std::string assetUniqueID() const override;
+  void setAssetUniqueID(std::optional<std::string> assetUniqueID);
+  std::optional<std::string> filePath() const override;
+  // The path of the file, or empty.
+  std::string moviePath() const;
+  // Why the project file named no usable file ("Invalid URL"); none otherwise.
+  const std::optional<platform::Error>& fileReadError() const { return fileReadError_; }
+
+  // Media information.
+  platform::Dictionary mediaFileInfo() const;
+  bool loadingFileInfo() const { return loadingFileInfo_.load(); }
+  virtual void loadMediaInfoWithCompletionHandler(MediaInfoHandler completion);
+  virtual void updatePropertiesWithEngineMediaFileInfo(const platform::Dictionary& info);
+  virtual bool isValid() const;
+  virtual bool infoAvailable() const;
+  std::string format() const;
+  double assetDuration() const { return assetDuration_.load(); }
+
+  // Validity.
+  virtual void updateValidityStatus();
+  std::uint64_t validityStatus() const { return validityStatus_.load(); }
+  void setValidityStatus(std::uint64_t status);
+  std::int32_t validationErrorReason() const { return validationErrorReason_.load(); }
+  virtual void setValidationErrorReason(std::int32_t reason) { validationErrorReason_ = reason; }
+  std::string stringFromValidationStatus(std::uint64_t status) const;
+  static foundation::Color colorFromValidationStatus(std::uint64_t status);
+  // "Valid", "ErrorBlack12x12" or empty.
+  static std::string imageFromValidationStatus(std::uint64_t status);
+  std::string validityString() const { return stringFromValidationStatus(validityStatus()); }
+  std::string validityImage() const { return imageFromValidationStatus(validityStatus()); }
+  std::optional<std::string> errorDescription() const override;
+  std::optional<std::string> warningDescription() const override;
+
+  // Playback.
+  bool loop() const { return loop_.load(); }
+  void setLoop(bool loop);
+  bool continueOnPause() const { return continueOnPause_.load(); }
+  void setContinueOnPause(bool value) { continueOnPause_ = value; }
+  double itemStartPosition() const { return itemStartPosition_.load(); }
+  void setItemStartPosition(double seconds) { itemStartPosition_ = seconds; }
+  bool shouldReturnNextItem() const { return shouldReturnNextItem_.load(); }
+  bool shouldAutoStartPlayback() const { return shouldAutoStartPlayback_.load(); }
+  void setShouldAutoStartPlayback(bool value) { shouldAutoStartPlayback_ = value; }
+  virtual bool shouldDequeueFirstFrame() const { return false; }
+  virtual bool readyToUseQueuePlayer() const;
+  virtual void prepare();
+  void startPlayback() override;
+  virtual void resumePlayback();
+  virtual void pausePlayback();
+  void stop() override;
+  void stopPlayback() override { stopPlaybackAndReadyStatus(true); }
+  void stopPlaybackAndReadyStatus(bool resetReadyStatus);
+  void reset() override;
+  // A NaN time is ignored.
+  void scrubToProjectTime(double time) override;
+  void projectChangedFromStatus(std::int32_t fromStatus, std::int32_t toStatus) override;
+
+  // The data source: the settings of the next clip, or none.
+  std::optional<engine::items::ItemDictionary> nextClipSettings();
+  virtual engine::items::ItemDictionary nextItemDictionary() const;
+  std::shared_ptr<engine::items::CVNQueuePlayerItem> nextItemForQueuePlayer(
+      engine::queueplayer::CVNQueuePlayer& player, const engine::items::ItemDictionary* afterItem, bool becauseOfError,
+      platform::Dictionary* playbackControllerInfo);
+  // Clips decode into textures of the item's device once it has one.
+  void setupForMetalDevice() override;
+  // Live items keep handing out clips.
+  virtual bool isLiveItem() const { return false; }
+
+  // Forms (CVNCGAVAssetItemForms.cpp).
+  void writeXMLChildren(pugi::xml_node element) const override;
+  platform::Dictionary dictionaryRepresentation() const override;
+  platform::Dictionary JSONDictionary() const override;
+  bool isPublishable() const override { return true; }
+  std::vector<std::string> publishedKeys() const override { return {"moviePath"}; }
+  bool canApplyValuesFromRESTDictionary(const platform::Dictionary& values,
+                                        std::string* outErrorString) const override;
+  bool applyValuesFromRESTDictionary(const platform::Dictionary& values) override;
+  std::vector<std::string> keysForValuesToObserveForUndo() const override;
+  virtual std::string presentablePropertyNameForKey(const std::string& key) const;
+
+ protected:
+  void init() override;
+  std::optional<platform::Error> initWithXMLElement(const pugi::xml_node& element, ItemProject* project) override;
+  // Reads the children after the base's; a live item reads no file.
+  virtual bool readsFileFromXML() const { return true; }
+  // The engine's media information and the project's playing status.
+  virtual void requestEngineMediaInfo(const std::filesystem::path& url, const std::string& description,
+                                      MediaInfoHandler handler);
+
+ protected:
+  // Stores the status without the colours and texts of setValidityStatus().
+  void storeValidityStatus(std::uint64_t status) { validityStatus_ = status; }
+  void setShouldReturnNextItem(bool value) { shouldReturnNextItem_ = value; }
+
+ private:
+  void markNotReadyForPlayback() { setIsReadyForPlayback(false); }
+
+  mutable std::mutex propertyMutex_;
+  platform::Dictionary mediaFileInfo_;                    // guarded by propertyMutex_
+  std::optional<std::filesystem::path> fileURL_;          // guarded by propertyMutex_
+  std::optional<std::filesystem::path> originalFileURL_;  // guarded by propertyMutex_
+  std::optional<std::filesystem::file_time_type> fileLastModificationDate_;  // guarded by propertyMutex_
+  std::string format_;                                    // guarded by propertyMutex_
+  std::string errorDescription_;                          // guarded by propertyMutex_
+  std::string warningDescription_;                        // guarded by propertyMutex_
+  std::string assetWrapperID_;                            // guarded by propertyMutex_
+  std::string assetUniqueID_;                             // guarded by propertyMutex_
+
+  std::atomic<bool> loadingFileInfo_{false};
+  std::atomic<bool> shouldReturnNextItem_{true};
+  std::atomic<double> assetDuration_{0};
+  std::atomic<bool> loop_{false};
+  std::atomic<double> itemStartPosition_{-1.0};
+  std::atomic<bool> shouldAutoStartPlayback_{true};
+  std::atomic<bool> continueOnPause_{false};
+  std::atomic<bool> prepareMovieDelayedBecauseOfMissingInfo_{false};
+  std::atomic<std::uint64_t> validityStatus_{0};
+  std::atomic<std::int32_t> validationErrorReason_{0};
+  std::shared_ptr<engine::queueplayer::CVNQueuePlayer> enginePlayer_;
+  std::shared_ptr<engine::render::GpuDevice> clipDevice_;  // guarded by propertyMutex_
+  // The player's data source: asks reach the item only while it lives.
+  std::unique_ptr<engine::queueplayer::CVNQueuePlayerDataSource> clipSource_;
+  std::optional<platform::Error> fileReadError_;
+};
+
+}  // namespace graphics::items

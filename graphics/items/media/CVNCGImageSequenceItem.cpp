@@ -1,0 +1,245 @@
+#include "graphics/items/media/CVNCGImageSequenceItem.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+
+#include "foundation/log/CVNLogController.h"
+#include "graphics/items/base/ItemProject.h"
+#include "platform/gpu/Device.h"
+#include "platform/gpu/Texture.h"
+#include "platform/media/ImageSource.h"
+#include "platform/media/PixelFormat.h"
+#include "platform/media/TypeIdentifiers.h"
+#include "platform/text/NumberFormatter.h"
+
+namespace graphics::items {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kTriangleStrip = 4;
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+void CVNCGImageSequenceItem::init() {
+  CVNCGImageItem::init();
+  setFragmentShaderOperation(1, false);
+}
+
+std::string CVNCGImageSequenceItem::fileNameByDeletingEndNumber(const std::string& fileName, std::uint64_t* endNumber) {
+  const std::string name = fs::path(fileName).stem().string();
+  // The whole run of trailing digits is the number, so shot_0000 … shot_0099 is one sequence.
+  std::size_t start = name.size();
+  while (start > 0 && isDigit(name[start - 1])) --start;
+  std::uint64_t number = 0;
+  for (std::size_t i = start; i < name.size(); ++i) {
+    if (number > (UINT64_MAX - 9) / 10) break;  // keep a long run from overflowing
+    number = number * 10 + static_cast<std::uint64_t>(name[i] - '0');
+  }
+  if (endNumber) *endNumber = number;
+  return name.substr(0, start);
+}
+
+std::vector<fs::path> CVNCGImageSequenceItem::urlsForImageSequenceWithFileURL(const fs::path& fileURL) {
+  std::error_code error;
+  const fs::file_status status = fs::status(fileURL, error);
+  if (error || fs::is_directory(status)) return {};
+  const std::string base = fileNameByDeletingEndNumber(fileURL.filename().string(), nullptr);
+  std::vector<fs::path> urls;
+  fs::directory_iterator entries(fileURL.parent_path(), error);
+  if (error) {
+    foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+        1, true, "error " + error.message() + " for URL " + fileURL.parent_path().string());
+    return {};
+  }
+  for (const fs::directory_entry& entry : entries) {
+    const std::string name = entry.path().filename().string();
+    std::error_code entryError;
+    if (name.empty() || name.front() == '.' || entry.is_directory(entryError)) continue;
+    if (fileNameByDeletingEndNumber(name, nullptr) != base) continue;
+    if (platform::media::mediaFileKindForPath(entry.path()) != platform::media::MediaFileKind::Image) continue;
+    urls.push_back(entry.path());
+  }
+  std::sort(urls.begin(), urls.end(), [](const fs::path& a, const fs::path& b) {
+    const int order = platform::localizedStandardCompare(a.stem().string(), b.stem().string());
+    return order != 0 ? order < 0 : a.filename() < b.filename();
+  });
+  return urls;
+}
+
+void CVNCGImageSequenceItem::setFileURL(std::optional<fs::path> url) {
+  if (url == fileURL()) return;
+  {
+    std::lock_guard guard(texturesMutex_);
+    setShouldRender(false);
+    imageURLs_ = url ? urlsForImageSequenceWithFileURL(*url) : std::vector<fs::path>();
+  }
+  CVNCGImageItem::setFileURL(std::move(url));
+}
+
+std::vector<fs::path> CVNCGImageSequenceItem::imageURLs() const {
+  std::lock_guard guard(texturesMutex_);
+  return imageURLs_;
+}
+
+std::size_t CVNCGImageSequenceItem::textureCount() const {
+  std::lock_guard guard(texturesMutex_);
+  return pictures_.size();
+}
+
+std::uint64_t CVNCGImageSequenceItem::currentIndex() const {
+  std::lock_guard guard(texturesMutex_);
+  return currentIndex_;
+}
+
+double CVNCGImageSequenceItem::displayFrameRate() const {
+  const auto mode = project() ? project()->displayMode() : nullptr;
+  return mode ? mode->frameRate() : 0.0;
+}
+
+double CVNCGImageSequenceItem::loopDuration() const {
+  const double rate = displayFrameRate();
+  if (rate == 0) return 1.0;
+  return static_cast<double>(imageCount() * framesPerImage()) / rate;
+}
+
+void CVNCGImageSequenceItem::updateDisplayNameBasedOnPath() {
+  const auto url = fileURL();
+  if (!url) return;
+  std::string name = fileNameByDeletingEndNumber(url->filename().string(), nullptr);
+  std::replace(name.begin(), name.end(), '_', ' ');
+  setDisplayName(name);
+}
+
+void CVNCGImageSequenceItem::loadTexture() {
+  const std::vector<fs::path> urls = imageURLs();
+  if (urls.empty()) return;
+  std::weak_ptr<CVNCGItem> weak = weak_from_this();
+  imageLoadingQueue().async([weak, urls] {
+    std::vector<Picture> pictures;
+    std::vector<std::string> failures;
+    std::size_t decodedBytes = 0;
+    for (const fs::path& url : urls) {
+      if (pictures.size() == kMaxImageCount) {
+        failures.push_back("The sequence stops at " + std::to_string(kMaxImageCount) + " pictures");
+        break;
+      }
+      auto source = platform::media::ImageSource::createWithURL(url);
+      auto image = source ? (*source)->createImage() : platform::Result<std::shared_ptr<platform::media::PixelBuffer>>(source.error());
+      if (!image) {
+        // A broken file leaves no gap: the sequence closes up.
+        failures.push_back(url.filename().string() + ": " + image.error().localizedDescription);
+        continue;
+      }
+      decodedBytes += (*image)->bytesPerRow() * (*image)->height();
+      if (decodedBytes > kMaxDecodedBytes) {
+        failures.push_back("The sequence stops at " + url.filename().string() + ": its pictures exceed 1 GiB");
+        break;
+      }
+      pictures.push_back({std::move(*image), nullptr});
+    }
+    if (const auto item = std::static_pointer_cast<CVNCGImageSequenceItem>(weak.lock()))
+      item->completeLoad(urls, std::move(pictures), std::move(failures));
+  });
+}
+
+void CVNCGImageSequenceItem::completeLoad(const std::vector<fs::path>& urls, std::vector<Picture> pictures,
+                                          std::vector<std::string> failures) {
+  const bool loaded = !pictures.empty();
+  {
+    std::lock_guard guard(texturesMutex_);
+    if (urls != imageURLs_) return;  // a newer sequence is loading
+    pictures_ = std::move(pictures);
+    currentIndex_ = std::min<std::uint64_t>(currentIndex_, pictures_.empty() ? 0 : pictures_.size() - 1);
+    if (loaded) {
+      const auto& first = pictures_.front().pixels;
+      setNaturalSize({static_cast<double>(first->width()), static_cast<double>(first->height())});
+      if (frame().size.width == 0 || frame().size.height == 0) revertToNaturalSize();
+      setFlipTextureVertically(flipTextureVertically());
+      setFragmentShaderOperation(1, false);
+      setTriangleFillMode(0);
+      setPrimitiveType(kTriangleStrip);
+      setShouldRender(true);
+    }
+  }
+  if (!loaded && !failures.empty()) {
+    failLoad(failures.front());
+    failures.erase(failures.begin());
+  }
+  for (const std::string& failure : failures) appendError(failure);
+}
+
+void CVNCGImageSequenceItem::uploadPictures() {
+  const auto device = gpuDevice();
+  if (!device) return;
+  std::lock_guard guard(texturesMutex_);
+  for (Picture& picture : pictures_) {
+    if (picture.texture || !picture.pixels) continue;
+    platform::gpu::TextureDescriptor descriptor;
+    descriptor.pixelFormat = platform::gpu::PixelFormat::RGBA8Unorm;
+    descriptor.width = picture.pixels->width();
+    descriptor.height = picture.pixels->height();
+    auto texture = device->newTexture(descriptor);
+    if (!texture) continue;
+    picture.pixels->lockBaseAddress(platform::media::PixelBufferLockFlags::ReadOnly);
+    const bool copied = (*texture)->replaceRegion(picture.pixels->baseAddress(), picture.pixels->bytesPerRow());
+    picture.pixels->unlockBaseAddress(platform::media::PixelBufferLockFlags::ReadOnly);
+    if (!copied) continue;
+    picture.texture = std::move(*texture);
+    picture.pixels.reset();  // the texture holds it now
+  }
+}
+
+void CVNCGImageSequenceItem::prepareForTime(double time) {
+  uploadPictures();
+  {
+    std::lock_guard guard(texturesMutex_);
+    const std::size_t count = pictures_.size();
+    if (count > 0) {
+      if (!std::isnan(time) && time >= startOfInTransition() && time <= endOfOutTransition()) {
+        const double frames = displayFrameRate() * (time - startOfInTransition()) / static_cast<double>(framesPerImage());
+        const auto n = static_cast<std::uint64_t>(std::max(0.0, std::floor(frames)));
+        currentIndex_ = loop() ? n % count : std::min<std::uint64_t>(n, count - 1);
+      }
+      currentIndex_ = std::min<std::uint64_t>(currentIndex_, count - 1);
+      if (const auto& texture = pictures_[currentIndex_].texture)
+        setTextureTexturePixelFormat(texture, platform::media::kPixelFormat32RGBA);
+    }
+  }
+  CVNCGImageItem::prepareForTime(time);
+}
+
+void CVNCGImageSequenceItem::render(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+                                    platform::gpu::RenderPassDescriptor& pass) {
+  uploadPictures();
+  CVNCGImageItem::render(context, buffer, pass);
+}
+
+void CVNCGImageSequenceItem::writeXMLChildren(pugi::xml_node element) const {
+  CVNCGImageItem::writeXMLChildren(element);
+  element.append_child("loop").text() = loop() ? "true" : "false";
+  element.append_child("framesPerImage").text() = static_cast<int>(std::min<std::uint64_t>(framesPerImage(), INT32_MAX));
+}
+
+std::optional<platform::Error> CVNCGImageSequenceItem::initWithXMLElement(const pugi::xml_node& element,
+                                                                          ItemProject* project) {
+  if (auto error = CVNCGImageItem::initWithXMLElement(element, project)) return error;
+  if (const pugi::xml_node loop = element.child("loop")) setLoop(std::string(loop.text().get()) == "true");
+  if (const pugi::xml_node frames = element.child("framesPerImage"))
+    setFramesPerImage(static_cast<std::uint64_t>(std::max(0LL, frames.text().as_llong())));
+  return std::nullopt;
+}
+
+std::vector<std::string> CVNCGImageSequenceItem::keysForValuesToObserveForUndo() const {
+  auto keys = CVNCGImageItem::keysForValuesToObserveForUndo();
+  keys.insert(keys.end(), {"loop", "framesPerImage"});
+  return keys;
+}
+
+}  // namespace graphics::items

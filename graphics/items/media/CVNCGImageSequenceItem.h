@@ -1,0 +1,86 @@
+#pragma once
+// CVNCGImageSequenceItem ("imageSequence"): a numbered series of pictures
+// played as an animation. Picking one file collects its siblings (same name
+// before the run of trailing digits, picture files only, no hidden names or
+// folders), ordered as the desktop orders names. All pictures are decoded
+// off the rendering thread; the rendering thread uploads them before it
+// draws. A file that fails to decode leaves no gap. Each pass shows the
+// picture of the project time: framesPerImage output frames each, looping
+// or holding the last.
+//
+// Made by create(); the file is set on the main thread, pictures decode on
+// the image loading queue, passes run on the rendering thread. texturesMutex_
+// guards the pictures, the files and the index.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "graphics/items/media/CVNCGImageItem.h"
+
+namespace graphics::items {
+
+class CVNCGImageSequenceItem : public CVNCGImageItem {
+ public:
+  // A sequence stops at this many pictures or this many decoded bytes.
+  static constexpr std::size_t kMaxImageCount = 10000;
+  static constexpr std::size_t kMaxDecodedBytes = std::size_t{1} << 30;
+
+  explicit CVNCGImageSequenceItem(ConstructionKey key) : CVNCGImageItem(key) {}
+
+  std::string CGItemTypeKey() const override { return "imageSequence"; }
+  std::string defaultDisplayName() const override { return "Image Sequence"; }
+
+  // The name without extension and without its run of trailing digits; the
+  // digits' value goes to `endNumber` (0 without digits).
+  static std::string fileNameByDeletingEndNumber(const std::string& fileName, std::uint64_t* endNumber);
+  // The sequence `fileURL` belongs to, in order; empty for a folder or an unreadable path.
+  static std::vector<std::filesystem::path> urlsForImageSequenceWithFileURL(const std::filesystem::path& fileURL);
+
+  void setFileURL(std::optional<std::filesystem::path> url) override;
+  std::vector<std::filesystem::path> imageURLs() const;
+  std::size_t imageCount() const { return imageURLs().size(); }
+  // Pictures decoded or uploaded so far.
+  std::size_t textureCount() const;
+  double loopDuration() const;
+  std::uint64_t framesPerImage() const { return framesPerImage_.load(); }
+  void setFramesPerImage(std::uint64_t frames) { framesPerImage_ = frames == 0 ? 1 : frames; }
+  bool loop() const { return loop_.load(); }
+  void setLoop(bool loop) { loop_ = loop; }
+  std::uint64_t currentIndex() const;
+  void updateDisplayNameBasedOnPath();
+
+  void loadTexture() override;
+  void prepareForTime(double time) override;
+  void render(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+              platform::gpu::RenderPassDescriptor& pass) override;
+
+  void writeXMLChildren(pugi::xml_node element) const override;
+  std::vector<std::string> keysForValuesToObserveForUndo() const override;
+
+ protected:
+  void init() override;
+  std::optional<platform::Error> initWithXMLElement(const pugi::xml_node& element, ItemProject* project) override;
+
+ private:
+  struct Picture {
+    std::shared_ptr<platform::media::PixelBuffer> pixels;  // until uploaded
+    std::shared_ptr<platform::gpu::Texture> texture;
+  };
+  void completeLoad(const std::vector<std::filesystem::path>& urls, std::vector<Picture> pictures,
+                    std::vector<std::string> failures);
+  void uploadPictures();
+  double displayFrameRate() const;
+
+  mutable std::mutex texturesMutex_;
+  std::vector<Picture> pictures_;                  // guarded by texturesMutex_
+  std::vector<std::filesystem::path> imageURLs_;  // guarded by texturesMutex_
+  std::uint64_t currentIndex_ = 0;                 // guarded by texturesMutex_
+  std::atomic<std::uint64_t> framesPerImage_{1};
+  std::atomic<bool> loop_{true};
+};
+
+}  // namespace graphics::items

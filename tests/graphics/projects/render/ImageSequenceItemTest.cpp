@@ -1,0 +1,147 @@
+// The image sequence item on a folder of ffmpeg-drawn pictures: which files
+// form the sequence and in which order, which picture each time shows, and
+// what broken or repeated files do.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <pugixml.hpp>
+
+#include "graphics/items/media/CVNCGImageSequenceItem.h"
+#include "tests/common/MediaFixtures.h"
+#include "tests/common/TemporaryDirectory.h"
+#include "tests/graphics/items/ItemTestSupport.h"
+
+namespace graphics::items {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ProjectAt25 : public testing::FakeProject {
+ public:
+  std::shared_ptr<const pluginframework::CVNDisplayMode> displayMode() const override { return mode_; }
+  std::shared_ptr<const pluginframework::CVNDisplayMode> mode_ = std::make_shared<pluginframework::CVNDisplayMode>(
+      "1080p25", 1, 25, 1920, 1080, pluginframework::FieldDominance::Progressive);
+};
+
+void drainLoads() { ASSERT_TRUE(CVNCGImageItem::imageLoadingQueue().sync([] {}, std::chrono::seconds(60))); }
+
+class ImageSequenceItemTest : public ::testing::Test {
+ protected:
+  // shot_0000.png … shot_<count-1>.png, 8 × 8, drawn in one ffmpeg run.
+  void drawShots(int count) {
+    ASSERT_TRUE(testing_support::runCommand(
+        "ffmpeg -v error -y -f lavfi -i testsrc=s=8x8:r=1:d=" + std::to_string(count) + " -start_number 0 " +
+        testing_support::shellQuoted(folder_.path() / "shot_%04d.png")));
+  }
+  std::shared_ptr<CVNCGImageSequenceItem> sequenceAt(const std::string& name) {
+    auto item = CVNCGItem::createWithFrame<CVNCGImageSequenceItem>({{0, 0}, {8, 8}});
+    item->setProject(&project_);
+    item->setURL(folder_.path() / name);
+    drainLoads();
+    return item;
+  }
+  static std::vector<std::string> names(const std::vector<fs::path>& urls) {
+    std::vector<std::string> result;
+    for (const auto& url : urls) result.push_back(url.stem().string());
+    return result;
+  }
+
+  testing::ScopedItemDefaults defaults_;
+  testing_support::TemporaryDirectory folder_;
+  ProjectAt25 project_;
+};
+
+TEST_F(ImageSequenceItemTest, TheWholeRunOfTrailingDigitsIsTheEndNumber) {
+  struct Case {
+    const char* name;
+    const char* base;
+    std::uint64_t number;
+  };
+  for (const Case c : {Case{"shot_0003.png", "shot_", 3}, Case{"shot_0012.png", "shot_", 12},
+                       Case{"intro.png", "intro", 0}, Case{"2024.png", "", 2024},
+                       Case{"x99999999999999999999999.png", "x", 9999999999999999999u}}) {
+    std::uint64_t number = 7;
+    EXPECT_EQ(CVNCGImageSequenceItem::fileNameByDeletingEndNumber(c.name, &number), c.base) << c.name;
+    EXPECT_EQ(number, c.number) << c.name;
+  }
+}
+
+TEST_F(ImageSequenceItemTest, SiblingsAreCollectedInNumericOrderWithoutFoldersHiddenOrOtherFiles) {
+  drawShots(13);
+  fs::create_directory(folder_.path() / "shot_0013.png");
+  std::ofstream(folder_.path() / "shot_0020.txt") << "not a picture";
+  std::ofstream(folder_.path() / ".shot_0021.png") << "hidden";
+  fs::copy_file(folder_.path() / "shot_0001.png", folder_.path() / "take_0001.png");
+
+  const auto urls = CVNCGImageSequenceItem::urlsForImageSequenceWithFileURL(folder_.path() / "shot_0003.png");
+  std::vector<std::string> expected;
+  for (int i = 0; i <= 12; ++i) expected.push_back("shot_" + std::string(i < 10 ? "000" : "00") + std::to_string(i));
+  EXPECT_EQ(names(urls), expected);
+  EXPECT_TRUE(CVNCGImageSequenceItem::urlsForImageSequenceWithFileURL(folder_.path() / "shot_0013.png").empty());
+}
+
+TEST_F(ImageSequenceItemTest, EachPictureShowsForItsFramesThenLoopsOrHoldsTheLast) {
+  drawShots(10);
+  auto item = sequenceAt("shot_0000.png");
+  ASSERT_EQ(item->textureCount(), 10u);
+  item->setFramesPerImage(5);
+  item->setBeginTime(0);
+  struct Case {
+    double time;
+    bool loop;
+    std::uint64_t index;
+  };
+  for (const Case c : {Case{0.0, true, 0}, Case{0.19, true, 0}, Case{0.2, true, 1}, Case{0.96, true, 4},
+                       Case{2.0, true, 0}, Case{2.2, true, 1}, Case{2.0, false, 9}, Case{7.5, false, 9}}) {
+    SCOPED_TRACE(::testing::Message() << c.time << (c.loop ? " looping" : ""));
+    item->setLoop(c.loop);
+    item->prepareForTime(c.time);
+    EXPECT_EQ(item->currentIndex(), c.index);
+  }
+  EXPECT_DOUBLE_EQ(item->loopDuration(), 2.0);
+  item->setFramesPerImage(0);
+  EXPECT_EQ(item->framesPerImage(), 1u);
+}
+
+TEST_F(ImageSequenceItemTest, ABrokenFileClosesUpAndLeavesItsReason) {
+  drawShots(4);
+  std::ofstream(folder_.path() / "shot_0002.png", std::ios::trunc) << "not a png";
+  auto item = sequenceAt("shot_0000.png");
+  EXPECT_EQ(item->imageCount(), 4u);
+  EXPECT_EQ(item->textureCount(), 3u);
+  ASSERT_EQ(item->errors().size(), 1u);
+  EXPECT_NE(item->errors()[0].find("shot_0002.png"), std::string::npos);
+}
+
+TEST_F(ImageSequenceItemTest, TheSameFileTwiceLoadsOnce) {
+  drawShots(3);
+  auto item = sequenceAt("shot_0001.png");
+  ASSERT_EQ(item->imageCount(), 3u);
+  fs::remove(folder_.path() / "shot_0002.png");
+  item->setURL(folder_.path() / "shot_0001.png");
+  drainLoads();
+  EXPECT_EQ(item->imageCount(), 3u);
+  EXPECT_EQ(item->textureCount(), 3u);
+}
+
+TEST_F(ImageSequenceItemTest, LoopAndFramesPerImageSurviveTheProjectFile) {
+  drawShots(2);
+  auto item = sequenceAt("shot_0000.png");
+  item->setLoop(false);
+  item->setFramesPerImage(5);
+  pugi::xml_document document;
+  pugi::xml_node element = document.append_child("imageSequence");
+  item->writeXMLChildren(element);
+  EXPECT_STREQ(element.child("framesPerImage").text().get(), "5");
+  auto read = CVNCGItem::createWithXMLElement<CVNCGImageSequenceItem>(element, &project_);
+  ASSERT_TRUE(read);
+  drainLoads();
+  EXPECT_FALSE((*read)->loop());
+  EXPECT_EQ((*read)->framesPerImage(), 5u);
+  EXPECT_EQ((*read)->imageCount(), 2u);
+  EXPECT_EQ((*read)->CGItemTypeKey(), "imageSequence");
+}
+
+}  // namespace
+}  // namespace graphics::items

@@ -1,0 +1,414 @@
+// Movie and sound items: when a file is (re)loaded, what the data source
+// hands the player, transport, validity, frame alignment, the project file,
+// REST paths and the preview's bounds. The engine's media information is
+// scripted; the clips on disk are made by ffmpeg.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include <pugixml.hpp>
+
+#include "graphics/items/media/CVNCGMovieItem.h"
+#include "graphics/items/render/CVNGraphicContext.h"
+#include "platform/gpu/Texture.h"
+#include "media/readers/StandardAssetReaders.h"
+#include "tests/common/MediaFixtures.h"
+#include "tests/common/RunLoopWait.h"
+#include "tests/common/gpu/GpuTestDevice.h"
+#include "tests/common/TemporaryDirectory.h"
+#include "tests/graphics/items/ItemTestSupport.h"
+
+namespace graphics::items {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RecordingPlayer : public ItemQueuePlayer {
+ public:
+  engine::queueplayer::CVNQueuePlayerRenderingInfo nextQueuePlayerRenderingInfo(engine::render::CommandBuffer*) override {
+    return {};
+  }
+  QueuePlayerClip currentClip() const override { return {}; }
+  void prepare() override { calls.push_back("prepare"); }
+  void startPlayback() override { calls.push_back("start"); }
+  void play() override { calls.push_back("play"); }
+  void pause() override { calls.push_back("pause"); }
+  void stopPlayback() override { calls.push_back("stop"); }
+  bool setCurrentItemTime(double seconds, bool) override {
+    seeks.push_back(seconds);
+    return true;
+  }
+  std::vector<std::string> calls;
+  std::vector<double> seeks;
+};
+
+// A movie item whose media information comes from the test, at once.
+class ScriptedMovieItem : public CVNCGMovieItem {
+ public:
+  explicit ScriptedMovieItem(ConstructionKey key) : CVNCGMovieItem(key) {}
+  platform::Dictionary info{{"itemIsValidMediaFile", true},        {"itemMediaFileDisplayWidth", 320},
+                            {"itemMediaFileDisplayHeight", 180},   {"itemDuration", 2.0},
+                            {"itemFrameRate", 25.0},               {"itemFieldOrder", 0}};
+  int infoRequests = 0;
+
+ protected:
+  void requestEngineMediaInfo(const fs::path&, const std::string&, MediaInfoHandler handler) override {
+    ++infoRequests;
+    handler(info);
+  }
+  void loadThumbnail() override {}
+};
+
+class ProjectWithMode : public testing::FakeProject {
+ public:
+  std::shared_ptr<const pluginframework::CVNDisplayMode> displayMode() const override { return mode_; }
+  std::string filePath() const override { return package_; }
+  std::shared_ptr<const pluginframework::CVNDisplayMode> mode_ = std::make_shared<pluginframework::CVNDisplayMode>(
+      "1080p25", 1, 25, 1920, 1080, pluginframework::FieldDominance::Progressive);
+  std::string package_;
+};
+
+class MovieItemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    project_.playbackStatus_ = 0;
+    project_.package_ = (folder_.path() / "Show.vzproj").string();
+    fs::create_directories(project_.package_);
+    item_ = CVNCGItem::createWithFrame<ScriptedMovieItem>({{100, 100}, {320, 180}});
+    item_->setProject(&project_);
+    item_->setQueuePlayer(player_);
+  }
+  fs::path clip(const std::string& name, const fs::path& folder = {}) {
+    const fs::path path = (folder.empty() ? folder_.path() : folder) / name;
+    EXPECT_TRUE(testing_support::runCommand("ffmpeg -v error -y -f lavfi -i color=c=yellow:s=64x36:d=0.2 -r 25 " +
+                                            testing_support::shellQuoted(path)));
+    return path;
+  }
+  // Clips handed out in `asks` requests of the player.
+  int clipsFor(int asks) {
+    int handed = 0;
+    for (int i = 0; i < asks; ++i) handed += item_->nextClipSettings().has_value();
+    return handed;
+  }
+
+  testing::ScopedItemDefaults defaults_;
+  testing_support::TemporaryDirectory folder_;
+  ProjectWithMode project_;
+  std::shared_ptr<RecordingPlayer> player_ = std::make_shared<RecordingPlayer>();
+  std::shared_ptr<ScriptedMovieItem> item_;
+};
+
+TEST_F(MovieItemTest, TheSameFileWithTheSameDateDoesNothingAndATouchedOneReloads) {
+  const fs::path file = clip("a.mov");
+  item_->setURL(file);
+  EXPECT_EQ(item_->infoRequests, 1);
+  EXPECT_EQ(item_->validityStatus(), 1u);
+  EXPECT_EQ(item_->assetDuration(), 2.0);
+
+  item_->setFileURL(file);
+  EXPECT_EQ(item_->infoRequests, 1);
+
+  fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
+  item_->setFileURL(file);
+  EXPECT_EQ(item_->infoRequests, 2);
+}
+
+TEST_F(MovieItemTest, AMissingFileIsOfflineInRedWithItsReason) {
+  item_->info = {{"itemIsValidMediaFile", false}};
+  item_->setURL(folder_.path() / "gone.mov");
+  EXPECT_EQ(item_->validityStatus(), 3u);
+  EXPECT_EQ(item_->errorDescription(), "The Movie file can not be found (offline)");
+  EXPECT_EQ(item_->validityImage(), "ErrorBlack12x12");
+  EXPECT_EQ(item_->color(), foundation::Color::calibratedRGB(1, 0, 0, 1));
+  EXPECT_FALSE(item_->nextClipSettings());
+}
+
+TEST_F(MovieItemTest, ALoopingItemHandsOutAClipPerAskOtherwiseOncePerPreparation) {
+  item_->setURL(clip("a.mov"));
+  EXPECT_EQ(clipsFor(3), 1);
+  item_->prepare();
+  EXPECT_EQ(clipsFor(3), 1);
+  item_->setLoop(true);
+  EXPECT_EQ(clipsFor(3), 3);
+}
+
+TEST_F(MovieItemTest, AStartPositionAtOrPastTheEndIsSentOnlyWhenLooping) {
+  item_->setURL(clip("a.mov"));
+  struct Case {
+    double start;
+    bool loop;
+    bool sent;
+  };
+  for (const Case c : {Case{0.0, false, true}, Case{1.5, false, true}, Case{2.0, false, false},
+                       Case{3.0, false, false}, Case{3.0, true, true}, Case{-1.0, true, false}}) {
+    SCOPED_TRACE(::testing::Message() << c.start << (c.loop ? " looping" : ""));
+    item_->setLoop(c.loop);
+    item_->prepare();
+    item_->setItemStartPosition(c.start);
+    const auto settings = item_->nextClipSettings();
+    ASSERT_TRUE(settings);
+    const auto start = engine::items::numberForKey(*settings, "itemStartPosition");
+    EXPECT_EQ(start.has_value(), c.sent);
+    if (c.sent) EXPECT_EQ(*start, c.start);
+    EXPECT_EQ(item_->itemStartPosition(), -1.0);
+  }
+}
+
+TEST_F(MovieItemTest, ScrubbingWrapsALoopingItemClampsAnotherAndIgnoresNaN) {
+  item_->setURL(clip("a.mov"));
+  item_->setBeginTime(1.0);
+  struct Case {
+    double projectTime;
+    bool loop;
+    double expected;
+  };
+  for (const Case c : {Case{1.5, false, 0.5}, Case{4.5, false, 2.0}, Case{0.0, false, 0.0}, Case{4.5, true, 1.5},
+                       Case{5.0, true, 0.0}}) {
+    SCOPED_TRACE(::testing::Message() << c.projectTime << (c.loop ? " looping" : ""));
+    item_->setLoop(c.loop);
+    player_->seeks.clear();
+    item_->scrubToProjectTime(c.projectTime);
+    ASSERT_EQ(player_->seeks.size(), 1u);
+    EXPECT_DOUBLE_EQ(player_->seeks[0], c.expected);
+  }
+  player_->seeks.clear();
+  item_->scrubToProjectTime(std::nan(""));
+  EXPECT_TRUE(player_->seeks.empty());
+}
+
+TEST_F(MovieItemTest, AnotherFrameRateIsAWarningAndStillPlays) {
+  item_->info["itemFrameRate"] = 25.01;
+  item_->setURL(clip("a.mov"));
+  EXPECT_EQ(item_->validityStatus(), 2u);
+  EXPECT_EQ(item_->warningDescription(), "The Movie uses a different fps than the project");
+  EXPECT_EQ(item_->color(), CVNCGAVAssetItem::colorFromValidationStatus(2));
+  EXPECT_TRUE(item_->nextClipSettings());
+
+  item_->info["itemFrameRate"] = 25.005;
+  item_->updatePropertiesWithEngineMediaFileInfo(item_->info);
+  EXPECT_EQ(item_->validityStatus(), 1u);
+  EXPECT_FALSE(item_->warningDescription());
+}
+
+TEST_F(MovieItemTest, ProjectStatusDrivesThePlayerAndPauseSparesContinueOnPause) {
+  item_->setURL(clip("a.mov"));
+  player_->calls.clear();
+  item_->projectChangedFromStatus(0, 2);
+  item_->projectChangedFromStatus(2, 3);
+  EXPECT_EQ(player_->calls, (std::vector<std::string>{"start", "pause"}));
+
+  player_->calls.clear();
+  item_->setContinueOnPause(true);
+  item_->projectChangedFromStatus(2, 3);
+  item_->projectChangedFromStatus(3, 0);
+  EXPECT_EQ(player_->calls, (std::vector<std::string>{"stop", "prepare"}));
+}
+
+TEST_F(MovieItemTest, ReadAheadOfZeroOrNoneIsThree) {
+  item_->setURL(clip("a.mov"));
+  item_->setLoop(true);
+  struct Case {
+    std::optional<std::int64_t> setting;
+    std::int64_t sent;
+  };
+  for (const Case c : {Case{std::nullopt, 3}, Case{0, 3}, Case{5, 5}}) {
+    if (c.setting) CVNCGItem::setDefaultValue(platform::Value(*c.setting), "overlayMoviesReadAhead", false);
+    const auto settings = item_->nextClipSettings();
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(engine::items::integerForKey(*settings, "itemReadAheadBuffer"), c.sent);
+    EXPECT_EQ(engine::items::integerForKey(*settings, "itemTimeScale"), 25);
+    EXPECT_EQ(*engine::items::stringForKey(*settings, "itemDisplayName"), "Project/Movie/a");
+  }
+}
+
+TEST_F(MovieItemTest, FramesKeepEvenColumnsAndTheFieldOrderOfTheirRows) {
+  struct Case {
+    double x, y;
+    std::int32_t fieldDominance;
+    bool invert;
+    double expectedX, expectedY;
+  };
+  // The item stands at (100, 100).
+  for (const Case c : {Case{101, 100, 3, false, 102, 100}, Case{99, 100, 3, false, 98, 100},
+                       Case{100, 101, 3, false, 100, 101}, Case{100, 101, 2, false, 100, 102},
+                       Case{100, 99, 1, false, 100, 98}, Case{100, 100, 2, true, 100, 101},
+                       Case{100, 99, 2, true, 100, 99}}) {
+    SCOPED_TRACE(::testing::Message() << c.x << ", " << c.y << " dominance " << c.fieldDominance);
+    item_->setFieldDominance(c.fieldDominance);
+    item_->setExplicitInvertFieldOrder(c.invert);
+    const foundation::Rect valid = item_->validRectWithRect({{c.x, c.y}, {320, 180}});
+    EXPECT_EQ(valid.origin.x, c.expectedX);
+    EXPECT_EQ(valid.origin.y, c.expectedY);
+  }
+}
+
+TEST_F(MovieItemTest, LayersCoverTheItemWhetherMadeWithAFrameOrReadFromTheProjectFile) {
+  const foundation::Rect expected{{-160, -90}, {320, 180}};
+  EXPECT_EQ(item_->currentLayerItem()->frame(), expected);
+  pugi::xml_document document;
+  pugi::xml_node element = document.append_child("movie");
+  item_->writeXMLChildren(element);
+  auto read = CVNCGItem::createWithXMLElement<ScriptedMovieItem>(element, &project_);
+  ASSERT_TRUE(read);
+  EXPECT_EQ((*read)->frame(), item_->frame());
+  EXPECT_EQ((*read)->currentLayerItem()->frame(), expected);
+}
+
+TEST_F(MovieItemTest, TheProjectFileFindsTheFileWhereItStillIs) {
+  const fs::path moved = clip("moved.mov");
+  const fs::path inPackage = clip("inside.mov", project_.package_);
+  const std::string gone = (folder_.path() / "gone.mov").string();
+  struct Case {
+    const char* name;
+    std::string moviePath, originalPath, relativePath;
+    std::optional<fs::path> expected;
+  };
+  const Case cases[] = {
+      {"movie path", moved.string(), gone, "", moved},
+      {"original when the movie path is gone", gone, moved.string(), "", moved},
+      {"relative to the package", gone, gone, "inside.mov", inPackage},
+      {"missing, kept as read", gone, "", "", fs::path(gone)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pugi::xml_document document;
+    pugi::xml_node element = document.append_child("movie");
+    element.append_child("moviePath").text() = c.moviePath.c_str();
+    element.append_child("originalPath").text() = c.originalPath.c_str();
+    element.append_child("relativePath").text() = c.relativePath.c_str();
+    element.append_child("loop").text() = "true";
+    element.append_child("invertFieldOrder").text() = "true";
+    auto read = CVNCGItem::createWithXMLElement<ScriptedMovieItem>(element, &project_);
+    ASSERT_TRUE(read);
+    EXPECT_EQ((*read)->fileURL(), c.expected);
+    EXPECT_TRUE((*read)->loop());
+    EXPECT_TRUE((*read)->explicitInvertFieldOrder());
+  }
+
+  pugi::xml_document empty;
+  auto read = CVNCGItem::createWithXMLElement<ScriptedMovieItem>(empty.append_child("movie"), &project_);
+  ASSERT_TRUE(read);
+  EXPECT_FALSE((*read)->fileURL());
+  ASSERT_TRUE((*read)->fileReadError());
+  EXPECT_EQ((*read)->fileReadError()->domain, "Invalid URL");
+}
+
+TEST_F(MovieItemTest, WrittenAndReadBackTheItemKeepsItsFileAndFlags) {
+  item_->setURL(clip("a.mov"));
+  item_->setLoop(true);
+  item_->setContinueOnPause(true);
+  item_->setShouldPremultiplyByAlpha(true);
+  pugi::xml_document document;
+  pugi::xml_node element = document.append_child("movie");
+  item_->writeXMLChildren(element);
+  EXPECT_STREQ(element.child("loop").text().get(), "true");
+  auto read = CVNCGItem::createWithXMLElement<ScriptedMovieItem>(element, &project_);
+  ASSERT_TRUE(read);
+  EXPECT_EQ((*read)->fileURL(), item_->fileURL());
+  EXPECT_TRUE((*read)->continueOnPause());
+  EXPECT_TRUE((*read)->shouldPremultiplyByAlpha());
+}
+
+TEST_F(MovieItemTest, RemotePathsStayInsideThePackageOrTheMediaFolders) {
+  const fs::path inside = clip("inside.mov", project_.package_);
+  const fs::path outside = clip("outside.mov");
+  struct Case {
+    platform::Dictionary values;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{"path", inside.string()}}, ""},
+      {{{"relativePath", "inside.mov"}}, ""},
+      {{{"moviePath", outside.string()}}, "Path not allowed for MovieItem 'moviePath' property"},
+      {{{"relativePath", "../outside.mov"}}, "Path not allowed for MovieItem 'relativePath' property"},
+      {{{"path", "/etc/passwd"}}, "Path not allowed for MovieItem 'path' property"},
+      {{{"path", 3}}, "Wrong type for 'path' property. Expected type 'string'"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_EQ(item_->canApplyValuesFromRESTDictionary(c.values, &error), c.error.empty());
+    EXPECT_EQ(error, c.error);
+  }
+  CVNCGItem::setDefaultValue(platform::Value(platform::Array{folder_.path().string()}), "graphicsMediaFolders", false);
+  std::string error;
+  EXPECT_TRUE(item_->canApplyValuesFromRESTDictionary({{"moviePath", outside.string()}}, &error)) << error;
+  EXPECT_TRUE(item_->applyValuesFromRESTDictionary({{"moviePath", outside.string()}}));
+  EXPECT_EQ(item_->fileURL(), outside);
+}
+
+TEST_F(MovieItemTest, APreviewShorterThanItsSizeIsIgnored) {
+  struct Case {
+    std::size_t bytes;
+    double width, height;
+    std::size_t bytesPerRow;
+    bool kept;
+  };
+  for (const Case c : {Case{64 * 4 * 36, 64, 36, 256, true}, Case{64 * 4 * 36 - 1, 64, 36, 256, false},
+                       Case{64 * 4 * 36, 64, 36, 200, false}, Case{16, 0, 36, 256, false},
+                       Case{16, 64, 1e9, 256, false}}) {
+    SCOPED_TRACE(::testing::Message() << c.bytes << " bytes, " << c.width << " x " << c.height);
+    item_->setPreviewTextureData({}, {}, 0);
+    const bool kept = item_->setPreviewTextureData(std::vector<std::uint8_t>(c.bytes, 0x80), {c.width, c.height},
+                                                   c.bytesPerRow);
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_EQ(item_->previewTextureData().size(), c.kept ? c.bytes : 0u);
+  }
+}
+
+TEST_F(MovieItemTest, ThumbnailContextsDrawTheKeptPreview) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  item_->setGpuDevice(device);
+  std::vector<std::uint8_t> pixels(64 * 4 * 36, 0x40);
+  ASSERT_TRUE(item_->setPreviewTextureData(pixels, {64, 36}, 64 * 4));
+  CVNGraphicContext output;
+  CVNGraphicContext thumbnail;
+  thumbnail.setIsThumbnailContext(true);
+  std::shared_ptr<platform::gpu::Texture> texture;
+  item_->getTextureSamplerStateRenderPipelineState(&texture, nullptr, nullptr, &thumbnail);
+  ASSERT_TRUE(texture);
+  EXPECT_EQ(texture->width(), 64u);
+  EXPECT_EQ(texture->label(), "MovieItem Preview Texture 'Movie'");
+  item_->getTextureSamplerStateRenderPipelineState(&texture, nullptr, nullptr, &output);
+  EXPECT_NE(texture, item_->previewTexture());
+}
+
+// The engine's own media information for clips made by ffmpeg.
+TEST_F(MovieItemTest, TheEngineReadsTheClipAndAnotherRateIsAWarning) {
+  media::registerStandardAssetReaders();
+  struct Case {
+    const char* rate;
+    std::uint64_t status;
+  };
+  for (const Case c : {Case{"25", 1}, Case{"2501/100", 2}}) {
+    SCOPED_TRACE(c.rate);
+    const fs::path path = folder_.path() / (std::string("clip_") + (c.status == 1 ? "a" : "b") + ".mov");
+    ASSERT_TRUE(testing_support::runCommand("ffmpeg -v error -y -f lavfi -i color=c=cyan:s=64x36:d=0.4:r=" +
+                                            std::string(c.rate) + " -c:v mjpeg " + testing_support::shellQuoted(path)));
+    auto item = CVNCGItem::createWithFrame<CVNCGMovieItem>({{0, 0}, {64, 36}});
+    CVNCGMovieItem::setShouldLoadThumbnail(false);
+    item->setProject(&project_);
+    item->setURL(path);
+    ASSERT_TRUE(testing_support::runMainLoopUntil([&] { return item->infoAvailable() && !item->loadingFileInfo(); },
+                                                  "the media information"));
+    EXPECT_EQ(item->validityStatus(), c.status);
+    EXPECT_NEAR(item->assetDuration(), 0.4, 0.05);
+    EXPECT_EQ(item->naturalSize(), (foundation::Size{64, 36}));
+    EXPECT_TRUE(testing_support::runMainLoopUntil([&] { return !item->shouldReturnNextItem(); }, "the clip taken"));
+    CVNCGMovieItem::setShouldLoadThumbnail(true);
+  }
+}
+
+TEST(SoundItemTest, HasNoPictureAndReadsTheAudioCodec) {
+  testing::ScopedItemDefaults defaults;
+  auto item = CVNCGItem::createWithFrame<CVNCGSoundItem>({{0, 0}, {10, 10}});
+  const foundation::Rect before = item->frame();
+  item->setFrame({{50, 50}, {300, 300}});
+  EXPECT_EQ(item->frame(), before);
+  EXPECT_EQ(item->formatDictionaryKey(), "itemAudioCodec");
+  EXPECT_EQ(item->stringFromValidationStatus(3), "The file file can not be found (offline)");
+  EXPECT_EQ(item->CGItemTypeKey(), "sound");
+}
+
+}  // namespace
+}  // namespace graphics::items

@@ -252,11 +252,18 @@ std::optional<std::string> CVNVideoMixer::setUpRun(const std::shared_ptr<Run>& r
   if (rendererFactory_) {
     run->renderer = rendererFactory_(*run->player);
   } else if (run->gpuDevice) {
-    run->renderer = std::make_unique<GpuFrameRenderer>(
+    auto gpuRenderer = std::make_unique<GpuFrameRenderer>(
         run->gpuDevice, [player = run->player](render::CommandBuffer* buffer, int field) {
           player->setFieldToRender(field);
           return player->nextQueuePlayerRenderingInfoUsingCommandBuffer(buffer);
         });
+    if (compositionRendererFactory_) {
+      compositionRenderer_ = compositionRendererFactory_(run->gpuDevice->device());
+      compositionRenderer_->setMainSource(run->player);
+      compositionRenderer_->setOutputDisplayMode(run->displayMode, bufferFormat_);
+      gpuRenderer->setCompositionRenderer(compositionRenderer_);
+    }
+    run->renderer = std::move(gpuRenderer);
   } else {
     run->renderer = std::make_unique<QueuePlayerPixelRenderer>(run->player);
   }

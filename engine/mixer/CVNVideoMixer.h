@@ -70,6 +70,10 @@ class CVNVideoMixer final : public queueplayer::CVNQueuePlayerDataSource,
   // Builds the renderer of a run over its queue player; the default hands on
   // the player's own pixel buffers.
   using RendererFactory = std::function<std::unique_ptr<render::FrameRenderer>(queueplayer::CVNQueuePlayer&)>;
+  // Makes the graphics layer's compositor on the GPU device at start; without
+  // one the GPU path draws the main queue player alone.
+  using CompositionRendererFactory =
+      std::function<std::shared_ptr<CVNCGCompositionRenderer>(std::shared_ptr<platform::gpu::Device>)>;
   // Builds each item the data source accepts; the default makes a clip item.
   using ItemFactory = std::function<std::shared_ptr<items::CVNMediaQueuePlayerItem>()>;
 
@@ -96,6 +100,9 @@ class CVNVideoMixer final : public queueplayer::CVNQueuePlayerDataSource,
   bool metalAPIEnabled() const { return metalAPIEnabled_; }
   bool debugOutputKeyOnly() const { return debugOutputKeyOnly_; }
   void setRendererFactory(RendererFactory factory) { rendererFactory_ = std::move(factory); }
+  void setCompositionRendererFactory(CompositionRendererFactory factory) {
+    compositionRendererFactory_ = std::move(factory);
+  }
   void setItemFactory(ItemFactory factory) { itemFactory_ = std::move(factory); }
   const CVNGraphicContext& graphicContext() const { return graphicContext_; }
   CVNGraphicContext& graphicContext() { return graphicContext_; }
@@ -193,6 +200,7 @@ class CVNVideoMixer final : public queueplayer::CVNQueuePlayerDataSource,
   bool debugOutputKeyOnly_ = false;
   bool metalAPIEnabled_ = false;
   RendererFactory rendererFactory_;
+  CompositionRendererFactory compositionRendererFactory_;
   ItemFactory itemFactory_;
   CVNGraphicContext graphicContext_{"VideoMixer Graphic Context"};
 

@@ -110,17 +110,28 @@ bool GpuFrameRenderer::prepare(const render::RenderTarget& target, std::string* 
   return true;
 }
 
-bool GpuFrameRenderer::encodeFrame(CommandBuffer& buffer, const std::shared_ptr<Texture>& final, std::string* error) {
+bool GpuFrameRenderer::encodeField(CommandBuffer& buffer, int field, const std::shared_ptr<Texture>& target,
+                                   std::string* error) {
+  if (compositionRenderer_) {
+    // The second field of an interlaced frame is half a frame later.
+    const double fieldOffset = field == 2 ? 0.5 / target_.displayMode->frameRate() : 0.0;
+    compositionRenderer_->lockRendering();
+    const bool drawn = compositionRenderer_->renderField(buffer.shared_from_this(), target, frameTime_ + fieldOffset,
+                                                         field, clearAlpha_, error);
+    compositionRenderer_->unlockRendering();
+    return drawn;
+  }
   render::GpuCommandBuffer handle(buffer.shared_from_this());
+  return compositor_->encode(buffer, pull_(&handle, field == 0 ? 1 : field), target, clearAlpha_, error);
+}
+
+bool GpuFrameRenderer::encodeFrame(CommandBuffer& buffer, const std::shared_ptr<Texture>& final, std::string* error) {
   if (firstFieldTexture_) {
-    const auto first = pull_(&handle, 1);
-    if (!compositor_->encode(buffer, first, firstFieldTexture_, clearAlpha_, error)) return false;
-    const auto second = pull_(&handle, 2);
-    if (!compositor_->encode(buffer, second, secondaryFieldTexture_, clearAlpha_, error)) return false;
+    if (!encodeField(buffer, 1, firstFieldTexture_, error)) return false;
+    if (!encodeField(buffer, 2, secondaryFieldTexture_, error)) return false;
   } else {
-    const auto frame = pull_(&handle, 1);
     const auto& into = progressiveRGBATexture_ ? progressiveRGBATexture_ : final;
-    if (!compositor_->encode(buffer, frame, into, clearAlpha_, error)) return false;
+    if (!encodeField(buffer, 0, into, error)) return false;
   }
   if (!finalPipeline_) return true;
   RenderPassDescriptor pass;
@@ -149,8 +160,10 @@ bool GpuFrameRenderer::encodeFrame(CommandBuffer& buffer, const std::shared_ptr<
   return true;
 }
 
-std::shared_ptr<pm::PixelBuffer> GpuFrameRenderer::renderFrame(std::int64_t) {
+std::shared_ptr<pm::PixelBuffer> GpuFrameRenderer::renderFrame(std::int64_t frameNumber) {
   if (!commandQueue_) return nullptr;
+  const double rate = target_.displayMode->frameRate();
+  frameTime_ = rate > 0 ? double(frameNumber) / rate : 0.0;
   const auto final = finalTextures_[nextTextureIndex_];
   nextTextureIndex_ = (nextTextureIndex_ + 1) % finalTextures_.size();
   std::shared_ptr<pm::PixelBuffer> picture;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/graphicsservices/CVNCGCompositionRenderer.h"
 #include "engine/mixer/QueuePlayerCompositor.h"
 #include "engine/queueplayer/CVNQueuePlayerRenderingInfo.h"
 #include "engine/render/FrameRenderer.h"
@@ -31,6 +32,11 @@ class GpuFrameRenderer final : public render::FrameRenderer {
   using LayerPull = std::function<queueplayer::CVNQueuePlayerRenderingInfo(render::CommandBuffer*, int field)>;
 
   GpuFrameRenderer(std::shared_ptr<render::GpuDevice> device, LayerPull pull);
+  // With a composition renderer, it draws each field (the main video, the
+  // graphics and the logo) in place of the layer pull; before prepare().
+  void setCompositionRenderer(std::shared_ptr<CVNCGCompositionRenderer> renderer) {
+    compositionRenderer_ = std::move(renderer);
+  }
   ~GpuFrameRenderer() override;
 
   bool prepare(const render::RenderTarget& target, std::string* error) override;
@@ -43,12 +49,17 @@ class GpuFrameRenderer final : public render::FrameRenderer {
  private:
   bool encodeFrame(platform::gpu::CommandBuffer& buffer, const std::shared_ptr<platform::gpu::Texture>& final,
                    std::string* error);
+  // One field (0 progressive) into `target`, by the composition renderer or the layer pull.
+  bool encodeField(platform::gpu::CommandBuffer& buffer, int field, const std::shared_ptr<platform::gpu::Texture>& target,
+                   std::string* error);
   void logFailure(const std::string& reason);
 
   std::shared_ptr<render::GpuDevice> device_;
   LayerPull pull_;
   render::RenderTarget target_;
   std::unique_ptr<QueuePlayerCompositor> compositor_;
+  std::shared_ptr<CVNCGCompositionRenderer> compositionRenderer_;
+  double frameTime_ = 0;  // output seconds of the frame being drawn
   std::shared_ptr<platform::gpu::CommandQueue> commandQueue_;
   std::array<std::shared_ptr<platform::gpu::Texture>, 3> finalTextures_;
   std::uint64_t nextTextureIndex_ = 0;

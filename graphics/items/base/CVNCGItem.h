@@ -377,7 +377,9 @@ class CVNCGItem : public platform::ObservableObject,
   void setCutOff(double cutOff) { cutOff_ = cutOff; }
   bool shouldRenderInMaskingTexture() const { return shouldRenderInMaskingTexture_; }
   void setShouldRenderInMaskingTexture(bool flag) { shouldRenderInMaskingTexture_ = flag; }
-  bool didPerformLastDrawRequest() const { return didPerformLastDrawRequest_.load(); }
+  // Whether the last render encoded a draw; items drawn through others answer for them.
+  virtual bool didPerformLastDrawRequest() const { return didPerformLastDrawRequest_.load(); }
+  void clearDidPerformLastDrawRequest() { didPerformLastDrawRequest_ = false; }
   // The item this one masks, and the one that masks it.
   std::shared_ptr<CVNCGItem> maskOfItem() const;
   std::shared_ptr<CVNCGItem> maskingItem() const;

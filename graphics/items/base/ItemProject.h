@@ -4,7 +4,9 @@
 // document implements it and outlives its items.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +39,10 @@ class ItemProject {
   // Resolves the unique IDs its items' expressions refer to; none when the
   // project offers no items.
   virtual const CVNExpressionDataSource* expressionDataSource() const { return nullptr; }
+  // The project file's path; empty before it is saved.
+  virtual std::string filePath() const { return {}; }
+  // The copy of the item's file in the package's assets; none without one.
+  virtual std::optional<std::filesystem::path> assetURLForItem(const CVNCGItem&) const { return std::nullopt; }
   // The item with that unique ID; none when there is none.
   virtual std::shared_ptr<CVNCGItem> itemWithUniqueID(std::string_view) const { return nullptr; }
   // A condition on one of its items was met or stopped being met; on the main queue.

@@ -1,0 +1,268 @@
+#include "graphics/items/media/CVNCGImageItem.h"
+
+#include <system_error>
+
+#include "foundation/digests/GenerateUniqueID.h"
+#include "platform/gpu/Device.h"
+#include "platform/gpu/Texture.h"
+#include "platform/media/ImageSource.h"
+#include "platform/media/PixelFormat.h"
+
+namespace graphics::items {
+
+namespace {
+
+constexpr std::uint64_t kBlendOne = 1;
+constexpr std::uint64_t kBlendSourceAlpha = 4;
+constexpr std::uint64_t kLineStrip = 2;
+constexpr std::uint64_t kTriangleStrip = 4;
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += (text.empty() ? "" : "\n") + line;
+  return text;
+}
+
+}  // namespace
+
+platform::DispatchQueue& CVNCGImageItem::imageLoadingQueue() {
+  static platform::SerialQueue queue("ImageItemLoading");
+  return queue;
+}
+
+void CVNCGImageItem::init() {
+  CVNCGItem::init();
+  setShouldRender(false);
+  setKeepAspectRatio(true);
+  setShouldPremultiplyRGBValuesByAlpha(true);
+}
+
+void CVNCGImageItem::setURL(const std::optional<std::filesystem::path>& url) {
+  setOriginalFileURL(url);
+  setFileURL(url);
+}
+
+std::string CVNCGImageItem::imagePath() const {
+  const auto url = fileURL();
+  return url ? url->string() : std::string();
+}
+
+std::optional<std::filesystem::path> CVNCGImageItem::fileURL() const {
+  std::lock_guard guard(loadMutex_);
+  return fileURL_;
+}
+
+std::optional<std::string> CVNCGImageItem::filePath() const {
+  const auto url = fileURL();
+  if (!url || url->empty()) return std::nullopt;
+  return url->string();
+}
+
+std::optional<std::filesystem::path> CVNCGImageItem::originalFileURL() const {
+  std::lock_guard guard(loadMutex_);
+  return originalFileURL_;
+}
+
+void CVNCGImageItem::setOriginalFileURL(std::optional<std::filesystem::path> url) {
+  const auto old = originalFileURL();
+  {
+    std::lock_guard guard(loadMutex_);
+    originalFileURL_ = url;
+  }
+  didChangeValueForKey("originalFileURL", platform::Value(old ? old->string() : std::string()),
+                       platform::Value(url ? url->string() : std::string()));
+}
+
+std::string CVNCGImageItem::assetWrapperID() const {
+  std::lock_guard guard(loadMutex_);
+  return assetWrapperID_;
+}
+
+void CVNCGImageItem::setAssetWrapperID(const std::optional<std::string>& assetWrapperID) {
+  if (!assetWrapperID) return;
+  std::lock_guard guard(loadMutex_);
+  assetWrapperID_ = *assetWrapperID;
+}
+
+std::string CVNCGImageItem::assetUniqueID() const {
+  std::lock_guard guard(loadMutex_);
+  return assetUniqueID_;
+}
+
+void CVNCGImageItem::setAssetUniqueID(std::string assetUniqueID) {
+  std::lock_guard guard(loadMutex_);
+  if (assetUniqueID == assetUniqueID_) return;
+  assetUniqueID_ = std::move(assetUniqueID);
+  assetWrapperID_.clear();
+}
+
+void CVNCGImageItem::setFileURL(std::optional<std::filesystem::path> url) {
+  if (!url) url = std::filesystem::path();
+  std::error_code error;
+  const auto modified = std::filesystem::last_write_time(*url, error);
+  const auto date = error ? std::filesystem::file_time_type{} : modified;
+  bool urlChanged = false;
+  std::optional<std::filesystem::path> old;
+  {
+    std::lock_guard guard(loadMutex_);
+    old = fileURL_;
+    urlChanged = fileURL_ != url;
+    if (urlChanged) fileURL_ = url;
+    const bool dateChanged = date != imageLastModificationDate_;
+    if (dateChanged) imageLastModificationDate_ = date;
+    if (!dateChanged && !urlChanged) return;  // nothing to load again
+  }
+  if (urlChanged)
+    didChangeValueForKey("fileURL", platform::Value(old ? old->string() : std::string()),
+                         platform::Value(url->string()));
+  clearMessages();
+  setAssetUniqueID(foundation::GenerateUniqueID::hashStringForFileAtURL(*url).value_or(""));
+  const auto size = std::filesystem::file_size(*url, error);
+  if (!error) setAssetsBytesCount(size);
+  loadTexture();
+}
+
+void CVNCGImageItem::setShouldPremultiplyRGBValuesByAlpha(bool premultiply) {
+  shouldPremultiply_ = premultiply;
+  auto blend = blendFactors();
+  blend.sourceRGB = premultiply ? kBlendSourceAlpha : kBlendOne;
+  setBlendFactors(blend);
+}
+
+std::vector<std::string> CVNCGImageItem::warnings() const {
+  std::lock_guard guard(messagesMutex_);
+  return warnings_;
+}
+
+std::vector<std::string> CVNCGImageItem::errors() const {
+  std::lock_guard guard(messagesMutex_);
+  return errors_;
+}
+
+std::optional<std::string> CVNCGImageItem::warningDescription() const {
+  const auto lines = warnings();
+  if (lines.empty()) return std::nullopt;
+  return joined(lines);
+}
+
+std::optional<std::string> CVNCGImageItem::errorDescription() const {
+  const auto lines = errors();
+  if (lines.empty()) return std::nullopt;
+  return joined(lines);
+}
+
+void CVNCGImageItem::clearMessages() {
+  {
+    std::lock_guard guard(messagesMutex_);
+    warnings_.clear();
+    errors_.clear();
+  }
+  didChangeValueForKey("warnings", platform::Value(1), platform::Value(0));
+  didChangeValueForKey("errors", platform::Value(1), platform::Value(0));
+}
+
+void CVNCGImageItem::setupForMetalDevice() {
+  CVNCGItem::setupForMetalDevice();
+  loadTexture();
+}
+
+void CVNCGImageItem::loadTexture() {
+  const auto url = fileURL();
+  if (!gpuDevice() || !url || url->empty()) {
+    setShouldRender(false);
+    return;
+  }
+  std::weak_ptr<CVNCGItem> weak = weak_from_this();
+  const std::filesystem::path path = *url;
+  imageLoadingQueue().async([weak, path] {
+    auto source = platform::media::ImageSource::createWithURL(path);
+    platform::Result<std::shared_ptr<platform::media::PixelBuffer>> result =
+        source ? (*source)->createImage() : platform::Result<std::shared_ptr<platform::media::PixelBuffer>>(source.error());
+    if (const auto item = std::static_pointer_cast<CVNCGImageItem>(weak.lock())) item->completeLoad(path, std::move(result));
+  });
+}
+
+void CVNCGImageItem::completeLoad(const std::filesystem::path& url,
+                                  platform::Result<std::shared_ptr<platform::media::PixelBuffer>> result) {
+  {
+    std::lock_guard guard(loadMutex_);
+    if (fileURL_ != url) return;  // a newer file is loading
+  }
+  if (!result) {
+    failLoad(result.error().localizedDescription);
+    return;
+  }
+  const std::shared_ptr<platform::media::PixelBuffer>& picture = *result;
+  const auto device = gpuDevice();
+  const std::size_t limit = device ? device->maxTextureSize() : 0;
+  if (picture->width() > limit || picture->height() > limit) {
+    failLoad("The picture (" + std::to_string(picture->width()) + " x " + std::to_string(picture->height()) +
+             ") is larger than the texture limit of " + std::to_string(limit));
+    return;
+  }
+  const foundation::Size natural{static_cast<double>(picture->width()), static_cast<double>(picture->height())};
+  setNaturalSize(natural);
+  const foundation::Size size = frame().size;
+  if (size.width == 0 || size.height == 0) revertToNaturalSize();
+  std::lock_guard guard(loadMutex_);
+  if (fileURL_ == url) pendingPicture_ = picture;
+}
+
+void CVNCGImageItem::failLoad(const std::string& reason) {
+  if (showOfflineFiles()) {
+    // Offline files show as a red outline at the item's frame.
+    setColor(foundation::Color::calibratedRGB(1, 0, 0, 0.9));
+    setFragmentShaderOperation(0, false);
+    setTriangleFillMode(1);
+    setPrimitiveType(kLineStrip);
+    setShouldRender(true);
+  } else {
+    setShouldRender(false);
+  }
+  {
+    std::lock_guard guard(messagesMutex_);
+    errors_.push_back(reason);
+  }
+  didChangeValueForKey("errors", platform::Value(0), platform::Value(1));
+}
+
+void CVNCGImageItem::uploadPendingPicture() {
+  std::shared_ptr<platform::media::PixelBuffer> picture;
+  {
+    std::lock_guard guard(loadMutex_);
+    picture = std::move(pendingPicture_);
+  }
+  const auto device = gpuDevice();
+  if (!picture || !device) return;
+  platform::gpu::TextureDescriptor descriptor;
+  descriptor.pixelFormat = platform::gpu::PixelFormat::RGBA8Unorm;
+  descriptor.width = picture->width();
+  descriptor.height = picture->height();
+  auto texture = device->newTexture(descriptor);
+  if (!texture) {
+    failLoad(texture.error().localizedDescription);
+    return;
+  }
+  picture->lockBaseAddress(platform::media::PixelBufferLockFlags::ReadOnly);
+  const bool copied = (*texture)->replaceRegion(picture->baseAddress(), picture->bytesPerRow());
+  picture->unlockBaseAddress(platform::media::PixelBufferLockFlags::ReadOnly);
+  if (!copied) {
+    failLoad("The picture could not be copied into its texture");
+    return;
+  }
+  setTextureTexturePixelFormat(*texture, platform::media::kPixelFormat32RGBA);
+  setFlipTextureVertically(flipTextureVertically());
+  setFragmentShaderOperation(1, false);
+  setTriangleFillMode(0);
+  setPrimitiveType(kTriangleStrip);
+  setShouldRender(true);
+  setIsReadyForPlayback(true);
+}
+
+void CVNCGImageItem::render(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+                            platform::gpu::RenderPassDescriptor& pass) {
+  uploadPendingPicture();
+  CVNCGItem::render(context, buffer, pass);
+}
+
+}  // namespace graphics::items

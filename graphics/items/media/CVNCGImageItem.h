@@ -1,0 +1,110 @@
+#pragma once
+// CVNCGImageItem: a still picture from a file. The file is decoded off the
+// rendering thread (one shared serial queue); the rendering thread uploads the
+// newest decoded picture as an 'RGBA' texture before it draws. A load that
+// fails leaves its reason in errors() and the item invisible, or a red
+// outline while offline files are shown. A completion for a file that is no
+// longer the item's is dropped. Base of the image sequence and analog clock.
+//
+// Made by create(); the file is set on the main thread, completions arrive on
+// the decoding queue, the upload runs on the rendering thread. Errors and
+// warnings are guarded by a mutex of their own; the file and the pending
+// picture by loadMutex_.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "graphics/items/base/CVNCGItem.h"
+#include "graphics/items/base/ItemRoles.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/media/PixelBuffer.h"
+
+namespace graphics::items {
+
+class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
+ public:
+  explicit CVNCGImageItem(ConstructionKey key) : CVNCGItem(key) {}
+
+  // Where every image item decodes its pictures, in order.
+  static platform::DispatchQueue& imageLoadingQueue();
+
+  std::string CGItemTypeKey() const override { return "image"; }
+  std::string defaultDisplayName() const override { return "Image"; }
+
+  // The original file, then the file.
+  void setURL(const std::optional<std::filesystem::path>& url);
+  std::string imagePath() const;
+  void setImagePath(const std::string& path) { setURL(std::filesystem::path(path)); }
+  std::optional<std::filesystem::path> fileURL() const override;
+  void setFileURL(std::optional<std::filesystem::path> url) override;
+  std::optional<std::filesystem::path> originalFileURL() const;
+  void setOriginalFileURL(std::optional<std::filesystem::path> url);
+  std::string assetWrapperID() const override;
+  // Nil (none) is ignored.
+  void setAssetWrapperID(const std::optional<std::string>& assetWrapperID);
+  std::string assetUniqueID() const override;
+  // A new value means the file no longer matches its asset entry.
+  void setAssetUniqueID(std::string assetUniqueID);
+  std::optional<std::string> filePath() const override;
+
+  bool shouldPremultiplyRGBValuesByAlpha() const { return shouldPremultiply_; }
+  void setShouldPremultiplyRGBValuesByAlpha(bool premultiply);
+
+  std::vector<std::string> warnings() const;
+  std::vector<std::string> errors() const;
+  bool hasWarnings() const { return !warnings().empty(); }
+  bool hasErrors() const { return !errors().empty(); }
+  std::optional<std::string> warningDescription() const override;
+  std::optional<std::string> errorDescription() const override;
+
+  // Starts decoding the file; without a device or a file the item draws nothing.
+  void loadTexture();
+  void setupForMetalDevice() override;
+  void render(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+              platform::gpu::RenderPassDescriptor& pass) override;
+
+  // Forms (CVNCGImageItemForms.cpp).
+  void writeXMLChildren(pugi::xml_node element) const override;
+  platform::Dictionary dictionaryRepresentation() const override;
+  platform::Dictionary JSONDictionary() const override;
+  bool isPublishable() const override { return true; }
+  std::vector<std::string> publishedKeys() const override { return {"imagePath"}; }
+  bool canApplyValuesFromRESTDictionary(const platform::Dictionary& values,
+                                        std::string* outErrorString) const override;
+  bool applyValuesFromRESTDictionary(const platform::Dictionary& values) override;
+  std::vector<std::string> keysForValuesToObserveForUndo() const override;
+  // Whether REST may point the item at `path`: a regular file inside the
+  // project's package or one of the "graphicsMediaFolders" defaults.
+  bool isAllowedRESTPath(const std::filesystem::path& path) const;
+
+ protected:
+  void init() override;
+  std::optional<platform::Error> initWithXMLElement(const pugi::xml_node& element, ItemProject* project) override;
+
+ private:
+  // The decoded picture or the reason there is none, for `url`.
+  void completeLoad(const std::filesystem::path& url, platform::Result<std::shared_ptr<platform::media::PixelBuffer>> result);
+  void failLoad(const std::string& reason);
+  void uploadPendingPicture();
+  void clearMessages();
+
+  mutable std::mutex loadMutex_;
+  std::optional<std::filesystem::path> fileURL_;          // guarded by loadMutex_
+  std::optional<std::filesystem::path> originalFileURL_;  // guarded by loadMutex_
+  std::filesystem::file_time_type imageLastModificationDate_{};
+  std::string assetWrapperID_;                                   // guarded by loadMutex_
+  std::string assetUniqueID_;                                    // guarded by loadMutex_
+  std::shared_ptr<platform::media::PixelBuffer> pendingPicture_;  // guarded by loadMutex_
+  bool shouldPremultiply_ = true;
+
+  mutable std::mutex messagesMutex_;
+  std::vector<std::string> warnings_;  // guarded by messagesMutex_
+  std::vector<std::string> errors_;    // guarded by messagesMutex_
+};
+
+}  // namespace graphics::items

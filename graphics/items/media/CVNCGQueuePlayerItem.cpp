@@ -1,0 +1,227 @@
+#include "graphics/items/media/CVNCGQueuePlayerItem.h"
+
+#include <algorithm>
+
+#include "engine/render/GpuHandles.h"
+#include "graphics/items/render/ItemRenderEncoder.h"
+#include "platform/gpu/Texture.h"
+
+namespace graphics::items {
+
+namespace {
+
+constexpr std::uint32_t kNoPixelFormat = 0x3F3F3F3F;  // '????'
+constexpr std::uint64_t kBlendOne = 1;
+constexpr std::uint64_t kBlendSourceAlpha = 4;
+constexpr std::uint64_t kTriangleStrip = 4;
+
+}  // namespace
+
+void CVNCGQueuePlayerItem::init() {
+  CVNCGItem::init();
+  for (auto& layer : layers_) {
+    layer = CVNCGItem::create();
+    layer->setSuperItem(this);
+    layer->setIsUserItem(false);
+    // A layer shows its clip as the player hands it over: no presets of its own.
+    layer->setAnimations({});
+    layer->setShouldRender(false);
+  }
+  // Corners in the order of the item's quad: bottom-left, top-left, bottom-right, top-right.
+  constexpr std::array<std::array<float, 2>, 4> kTransitionCoordinates{{{0, 1}, {0, 0}, {1, 1}, {1, 0}}};
+  for (std::size_t i = 0; i < animationVertices_.size(); ++i)
+    animationVertices_[i].transitionCoordinate = kTransitionCoordinates[i];
+}
+
+CVNCGQueuePlayerItem::~CVNCGQueuePlayerItem() {
+  if (const auto player = queuePlayer()) player->stopPlayback();
+}
+
+std::shared_ptr<ItemQueuePlayer> CVNCGQueuePlayerItem::queuePlayer() const {
+  std::lock_guard guard(playerMutex_);
+  return queuePlayer_;
+}
+
+void CVNCGQueuePlayerItem::setQueuePlayer(std::shared_ptr<ItemQueuePlayer> player) {
+  {
+    std::lock_guard guard(playerMutex_);
+    queuePlayer_ = std::move(player);
+  }
+  setDisplayName(displayName());
+}
+
+void CVNCGQueuePlayerItem::setAllowSmartResize(bool allow) {
+  allowSmartResize_ = allow;
+  if (const auto player = queuePlayer()) player->setAllowSmartResize(allow);
+}
+
+void CVNCGQueuePlayerItem::stepForward() {
+  if (const auto player = queuePlayer()) player->stepForward();
+}
+
+void CVNCGQueuePlayerItem::setDisplayName(std::string displayName) {
+  CVNCGItem::setDisplayName(displayName);
+  if (const auto player = queuePlayer()) {
+    const std::string projectName = project() ? project()->projectDisplayName() : std::string();
+    player->setName(projectName + "/" + displayName);
+  }
+  if (!layers_[kFadeOut]) return;  // during the base's init
+  layers_[kFadeOut]->setDisplayName(displayName + " - FadeOut Layer");
+  layers_[kCurrent]->setDisplayName(displayName + " - Current Layer");
+  layers_[kFadeIn]->setDisplayName(displayName + " -  FadeIn Layer");
+}
+
+void CVNCGQueuePlayerItem::setFrame(foundation::Rect frame) {
+  if (!foundation::isFinite(frame)) return;
+  if (!layers_[kCurrent]) {  // during the base's init
+    CVNCGItem::setFrame(frame);
+    return;
+  }
+  const foundation::Rect valid = validRectWithRect(frame);
+  const foundation::Rect currentLayerFrame = layers_[kCurrent]->frame();
+  if (valid == this->frame() && currentLayerFrame.size.width != 0 && currentLayerFrame.size.height != 0) return;
+  setFrameAnchorPoint(frame, {frame.origin.x + frame.size.width / 2, frame.origin.y + frame.size.height / 2});
+  const foundation::Size size = this->frame().size;
+  // Each layer covers the item, centred on the item's anchor.
+  for (const auto& layer : layers_)
+    layer->setFrameAnchorPoint({{-size.width / 2, -size.height / 2}, size}, {0, 0});
+  if (const auto player = queuePlayer()) player->setRenderingSize(size);
+}
+
+void CVNCGQueuePlayerItem::setSelectionRect(foundation::Rect rect) {
+  CVNCGItem::setSelectionRect(rect);
+  if (!layers_[kFadeOut]) return;
+  const foundation::Point anchor = anchorPoint();
+  for (const auto& layer : layers_)
+    layer->setSelectionRect({{rect.origin.x - anchor.x, rect.origin.y - anchor.y}, rect.size});
+}
+
+void CVNCGQueuePlayerItem::fillPositionsIntoVertices(ItemQuad& vertices, foundation::Rect rect,
+                                                     foundation::Point anchorPoint) {
+  CVNCGItem::fillPositionsIntoVertices(vertices, rect, anchorPoint);
+  for (std::size_t i = 0; i < animationVertices_.size(); ++i) animationVertices_[i].position = vertices[i].position;
+}
+
+void CVNCGQueuePlayerItem::setupForMetalDevice() {
+  CVNCGItem::setupForMetalDevice();
+  for (const auto& layer : layers_) {
+    if (layer) layer->setGpuDevice(gpuDevice());
+  }
+}
+
+void CVNCGQueuePlayerItem::prepareForTime(double time) {
+  CVNCGItem::prepareForTime(time);
+  for (const auto& layer : layers_) layer->prepareForTime(time);
+}
+
+bool CVNCGQueuePlayerItem::applyLayer(CVNCGItem& layer,
+                                      const engine::queueplayer::CVNQueuePlayerRenderingInfo::Layer& info) {
+  auto texture = engine::render::gpuTextureOf(info.texture);
+  if (!texture && !info.texture) {
+    layer.setTextureTexturePixelFormat(nullptr, kNoPixelFormat);
+    layer.setShouldRender(false);
+    return false;
+  }
+  layer.setTextureTexturePixelFormat(texture, info.texturePixelFormat);
+  // The information counts texture pixels; the item samples from 0 to 1.
+  foundation::Rect rect{{0, 0}, {1, 1}};
+  if (texture && texture->width() > 0 && texture->height() > 0 && info.textureRect.size.width > 0 &&
+      info.textureRect.size.height > 0) {
+    const double width = static_cast<double>(texture->width());
+    const double height = static_cast<double>(texture->height());
+    rect = {{info.textureRect.origin.x / width, info.textureRect.origin.y / height},
+            {info.textureRect.size.width / width, info.textureRect.size.height / height}};
+  }
+  layer.setTextureRect(rect);
+  layer.setPrimitiveType(kTriangleStrip);
+  layer.setTriangleFillMode(0);
+  layer.setFragmentShaderOperation(1, false);
+  auto blend = layer.blendFactors();
+  blend.sourceRGB = info.shouldPremultiplyByAlpha ? kBlendSourceAlpha : kBlendOne;
+  layer.setBlendFactors(blend);
+  layer.setOutputPixelFormat(outputPixelFormat());
+  layer.setShouldRender(true);
+  return true;
+}
+
+void CVNCGQueuePlayerItem::buildLayers(ItemCommandBuffer& buffer) {
+  const auto player = queuePlayer();
+  subItemsToRender_.clear();
+  std::unique_ptr<engine::render::GpuCommandBuffer> gpuBuffer;
+  if (const auto* gpuItems = dynamic_cast<GpuItemCommandBuffer*>(&buffer))
+    gpuBuffer = std::make_unique<engine::render::GpuCommandBuffer>(gpuItems->commandBuffer());
+  const auto info = player->nextQueuePlayerRenderingInfo(gpuBuffer.get());
+  const QueuePlayerClip clip = player->currentClip();
+  shouldRenderTransitionUsingMetalShader_ = clip.kind == QueuePlayerClip::Kind::ShaderTransition;
+  setCutOff(1.0);
+  using Info = engine::queueplayer::CVNQueuePlayerRenderingInfo;
+
+  if (applyLayer(*layers_[kFadeOut], info.layers[Info::kFadeOut])) subItemsToRender_.push_back(layers_[kFadeOut]);
+
+  bool isMaskTransition = false;
+  if (clip.kind == QueuePlayerClip::Kind::LayerTransition) {
+    if (clip.updateLayersForNextFrame) clip.updateLayersForNextFrame(*layers_[kFadeOut], *layers_[kFadeIn]);
+    layers_[kCurrent]->setTextureTexturePixelFormat(nullptr, kNoPixelFormat);
+    layers_[kCurrent]->setShouldRender(false);
+  } else {
+    if (shouldRenderTransitionUsingMetalShader_) {
+      // A transition of no length is complete at once.
+      const double cutOff = clip.playbackDuration > 0 ? clip.elapsed / clip.playbackDuration : 1.0;
+      setCutOff(cutOff);
+      animationFragmentUniforms_.cutOff = static_cast<float>(cutOff);
+      animationFragmentUniforms_.type = clip.shaderAnimationType;
+      animationFragmentUniforms_.option = clip.shaderAnimationOption;
+    }
+    if (applyLayer(*layers_[kCurrent], info.layers[Info::kCurrent])) {
+      subItemsToRender_.push_back(layers_[kCurrent]);
+      isMaskTransition = clip.kind == QueuePlayerClip::Kind::MovieTransition && clip.isMask;
+    }
+  }
+
+  const bool hasFadeIn = applyLayer(*layers_[kFadeIn], info.layers[Info::kFadeIn]);
+  if (hasFadeIn) subItemsToRender_.push_back(layers_[kFadeIn]);
+  // A mask lasts only for its own transition: clips after it are unmasked.
+  layers_[kCurrent]->setMaskOfItem(hasFadeIn && isMaskTransition ? layers_[kFadeIn] : nullptr);
+
+  const auto zOrder = [&](const std::shared_ptr<CVNCGItem>& layer) {
+    const auto index = static_cast<std::size_t>(std::find(layers_.begin(), layers_.end(), layer) - layers_.begin());
+    return info.layers[index].zOrder;
+  };
+  std::stable_sort(subItemsToRender_.begin(), subItemsToRender_.end(),
+                   [&](const auto& a, const auto& b) { return zOrder(a) < zOrder(b); });
+
+  if (shouldRenderTransitionUsingMetalShader_) {
+    for (std::size_t i = 0; i < animationVertices_.size(); ++i) {
+      animationVertices_[i].fadeOutTextureCoordinate = layers_[kFadeOut]->vertices()[i].textureCoordinate;
+      animationVertices_[i].fadeInTextureCoordinate = layers_[kFadeIn]->vertices()[i].textureCoordinate;
+    }
+    // Without transition shaders the clip fading in dissolves over the one fading out.
+    layers_[kFadeIn]->setOpacity(static_cast<float>(cutOff()));
+  } else {
+    layers_[kFadeIn]->setOpacity(1.0f);
+  }
+}
+
+void CVNCGQueuePlayerItem::render(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+                                  platform::gpu::RenderPassDescriptor& pass) {
+  for (const auto& layer : layers_) layer->clearDidPerformLastDrawRequest();
+  if (isHidden() || !shouldRenderAtTime(readyForTime())) return;
+  if (requestNextFrame_ && queuePlayer()) buildLayers(buffer);
+  for (const auto& layer : subItemsToRender_) layer->render(context, buffer, pass);
+}
+
+void CVNCGQueuePlayerItem::renderSelection(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+                                           platform::gpu::RenderPassDescriptor& pass) {
+  CVNCGItem::renderSelection(context, buffer, pass);
+  if (frame().origin == selectionRect().origin) return;
+  for (const auto& layer : layers_) {
+    if (layer->shouldRender()) layer->renderSelection(context, buffer, pass);
+  }
+}
+
+bool CVNCGQueuePlayerItem::didPerformLastDrawRequest() const {
+  return std::any_of(layers_.begin(), layers_.end(),
+                     [](const auto& layer) { return layer->didPerformLastDrawRequest(); });
+}
+
+}  // namespace graphics::items

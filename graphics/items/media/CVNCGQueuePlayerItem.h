@@ -1,0 +1,96 @@
+#pragma once
+// CVNCGQueuePlayerItem: shows the pictures of a queue player inside a
+// project. The player decodes, times and runs transitions; each pass this
+// item turns the player's rendering information into three layer items (the
+// clip fading out, the current clip, the clip fading in) and draws them by
+// z-order. Base of the movie family; the composition renderer shows the main
+// queue player through a plain one.
+//
+// Made by create(); drawn on the rendering thread. The player is set from
+// any thread (atomic), the layers are touched by the rendering thread only.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "graphics/items/base/CVNCGItem.h"
+#include "graphics/items/media/ItemQueuePlayer.h"
+
+namespace graphics::items {
+
+// One vertex of the transition draw: 48 bytes.
+struct TransitionVertex {
+  std::array<float, 4> position{};
+  std::array<float, 2> transitionCoordinate{};
+  std::array<float, 2> fadeOutTextureCoordinate{};
+  std::array<float, 2> fadeInTextureCoordinate{};
+  std::array<float, 2> padding{};
+};
+static_assert(sizeof(TransitionVertex) == 48);
+
+struct TransitionUniforms {
+  float cutOff = 0;
+  std::int32_t type = 0;
+  std::int32_t option = 0;
+  std::int32_t invertAnimation = 0;
+};
+static_assert(sizeof(TransitionUniforms) == 16);
+
+class CVNCGQueuePlayerItem : public CVNCGItem {
+ public:
+  explicit CVNCGQueuePlayerItem(ConstructionKey key) : CVNCGItem(key) {}
+  ~CVNCGQueuePlayerItem() override;
+
+  std::shared_ptr<ItemQueuePlayer> queuePlayer() const;
+  void setQueuePlayer(std::shared_ptr<ItemQueuePlayer> player);
+  bool requestNextFrame() const { return requestNextFrame_; }
+  void setRequestNextFrame(bool request) { requestNextFrame_ = request; }
+  bool allowSmartResize() const { return allowSmartResize_; }
+  void setAllowSmartResize(bool allow);
+  void stepForward();
+
+  const std::shared_ptr<CVNCGItem>& fadeOutLayerItem() const { return layers_[kFadeOut]; }
+  const std::shared_ptr<CVNCGItem>& currentLayerItem() const { return layers_[kCurrent]; }
+  const std::shared_ptr<CVNCGItem>& fadeInLayerItem() const { return layers_[kFadeIn]; }
+  // The layers the last pass that pulled a picture chose, in drawing order.
+  std::vector<std::shared_ptr<CVNCGItem>> subItemsToRender() const { return subItemsToRender_; }
+  bool shouldRenderTransitionUsingMetalShader() const { return shouldRenderTransitionUsingMetalShader_; }
+  const std::array<TransitionVertex, 4>& animationVertices() const { return animationVertices_; }
+  const TransitionUniforms& animationFragmentUniforms() const { return animationFragmentUniforms_; }
+
+  void setDisplayName(std::string displayName) override;
+  void setFrame(foundation::Rect frame) override;
+  void setSelectionRect(foundation::Rect rect) override;
+  void fillPositionsIntoVertices(ItemQuad& vertices, foundation::Rect rect, foundation::Point anchorPoint) override;
+  void setupForMetalDevice() override;
+  void prepareForTime(double time) override;
+  void render(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+              platform::gpu::RenderPassDescriptor& pass) override;
+  void renderSelection(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+                       platform::gpu::RenderPassDescriptor& pass) override;
+  // Whether any layer drew in the last pass.
+  bool didPerformLastDrawRequest() const override;
+
+ protected:
+  void init() override;
+
+ private:
+  enum Layer { kFadeOut = 0, kCurrent = 1, kFadeIn = 2 };
+  void buildLayers(ItemCommandBuffer& buffer);
+  // Gives a layer its picture of this pass; false when it has none.
+  bool applyLayer(CVNCGItem& layer, const engine::queueplayer::CVNQueuePlayerRenderingInfo::Layer& info);
+
+  mutable std::mutex playerMutex_;
+  std::shared_ptr<ItemQueuePlayer> queuePlayer_;  // guarded by playerMutex_
+  std::atomic<bool> requestNextFrame_{true};
+  bool allowSmartResize_ = true;
+  std::array<std::shared_ptr<CVNCGItem>, 3> layers_;
+  std::vector<std::shared_ptr<CVNCGItem>> subItemsToRender_;
+  std::array<TransitionVertex, 4> animationVertices_{};
+  TransitionUniforms animationFragmentUniforms_{};
+  bool shouldRenderTransitionUsingMetalShader_ = false;
+};
+
+}  // namespace graphics::items

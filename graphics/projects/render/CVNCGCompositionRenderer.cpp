@@ -1,0 +1,199 @@
+#include "graphics/projects/render/CVNCGCompositionRenderer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "engine/graphicsservices/CVNMetalShaderManager.h"
+#include "media/audio/CVNAudioEngine.h"
+#include "media/buffers/CVNCircularBuffer.h"
+#include "platform/media/PixelFormat.h"
+
+namespace graphics::projects::render {
+
+namespace {
+
+std::atomic<bool> mixAudio{false};
+
+template <typename List, typename Item>
+void removeFrom(List& list, const Item& item) {
+  list.erase(std::remove(list.begin(), list.end(), item), list.end());
+}
+
+}  // namespace
+
+CVNCGCompositionRenderer::CVNCGCompositionRenderer(std::shared_ptr<platform::gpu::Device> device)
+    : device_(device),
+      renderDevice_(device ? std::make_shared<engine::render::GpuDevice>(device) : nullptr),
+      outputPixelFormat_(platform::media::kPixelFormat32BGRA),
+      audioFormat_(defaultAudioStreamBasicDescription()) {
+  engine::CVNMetalShaderManager::sharedShaderManager();
+}
+
+CVNCGCompositionRenderer::~CVNCGCompositionRenderer() { stop(); }
+
+platform::media::AudioStreamBasicDescription CVNCGCompositionRenderer::defaultAudioStreamBasicDescription() {
+  platform::media::AudioStreamBasicDescription format;
+  format.sampleRate = 48000.0;
+  format.formatID = platform::media::fourCC("lpcm");
+  format.formatFlags = 12;  // signed integer, packed
+  format.bytesPerPacket = 4;
+  format.framesPerPacket = 1;
+  format.bytesPerFrame = 4;
+  format.channelsPerFrame = 2;
+  format.bitsPerChannel = 16;
+  return format;
+}
+
+void CVNCGCompositionRenderer::setShouldMixAudio(bool mix) { mixAudio = mix; }
+bool CVNCGCompositionRenderer::shouldMixAudio() { return mixAudio.load(); }
+
+void CVNCGCompositionRenderer::adopt(const ItemRef& item) const {
+  // Built-ins are no user's items and run no presets.
+  item->setIsUserItem(false);
+  item->setAnimations({});
+  item->setGpuDevice(device_);
+  item->setOutputPixelFormat(outputPixelFormat_);
+}
+
+void CVNCGCompositionRenderer::setMainSource(std::shared_ptr<items::ItemQueuePlayer> player) {
+  std::lock_guard guard(mainSourceMutex_);
+  mainQueuePlayer_ = player;
+  if (!player) return;
+  if (queuePlayerItem_) queuePlayerItem_->setQueuePlayer(player);
+  player->setRenderingSize(queuePlayerItem_ ? queuePlayerItem_->frame().size : foundation::Size{});
+}
+
+std::shared_ptr<items::ItemQueuePlayer> CVNCGCompositionRenderer::mainQueuePlayer() const {
+  std::lock_guard guard(mainSourceMutex_);
+  return mainQueuePlayer_;
+}
+
+void CVNCGCompositionRenderer::renderAtTime(double time, std::int32_t field, const items::CVNGraphicContext& context,
+                                            items::ItemCommandBuffer& buffer,
+                                            platform::gpu::RenderPassDescriptor& pass) {
+  const bool active = isRenderingOnOutput_ == !context.isScreenPreview();
+  if (dataSource_) {
+    for (const auto& item : dataSource_->itemsToDraw()) {
+      if (auto* player = dynamic_cast<items::CVNCGQueuePlayerItem*>(item.get())) player->setRequestNextFrame(active);
+    }
+  }
+  if (const auto player = mainQueuePlayer()) player->setFieldToRender(field);
+  if (active) updateCurrentTimeForTime(time);
+  renderInGraphicContext(context, buffer, pass);
+  if (dataSource_) dataSource_->compositionRendererDidRenderField(*this, field);
+}
+
+void CVNCGCompositionRenderer::updateCurrentTimeForTime(double time) {
+  if (!isPaused_) setCurrentTime(time - timeStamp_ + currentTime_, false);
+  timeStamp_ = time;
+}
+
+void CVNCGCompositionRenderer::setCurrentTime(double time, bool scrubInMovies) {
+  if (!(time == currentTime_)) currentTime_ = time;
+  if (!dataSource_) return;
+  for (const auto& project : dataSource_->projectsToRender()) project->updateCurrentTimeForTime(time, scrubInMovies);
+}
+
+void CVNCGCompositionRenderer::gotoStart() {
+  setIsPaused(true);
+  setCurrentTime(0, true);
+}
+
+void CVNCGCompositionRenderer::showAllItems() {
+  setIsPaused(true);
+  setCurrentTime(-1, false);
+}
+
+void CVNCGCompositionRenderer::renderInGraphicContext(const items::CVNGraphicContext& context,
+                                                      items::ItemCommandBuffer& buffer,
+                                                      platform::gpu::RenderPassDescriptor& pass) {
+  std::vector<ItemRef> drawList = backGroundItemsForContext(context);
+  std::vector<ItemRef> selected;
+  std::vector<ItemRef> prepareList;
+  if (dataSource_) {
+    const auto items = dataSource_->itemsToDraw();
+    drawList.insert(drawList.end(), items.begin(), items.end());
+  }
+  const auto foreground = foregroundItemsForContext(context);
+  drawList.insert(drawList.end(), foreground.begin(), foreground.end());
+  prepareList = drawList;
+  if (dataSource_) {
+    selected = dataSource_->selectedItemsToDraw();
+    const auto toPrepare = dataSource_->itemsToPrepare();
+    prepareList.insert(prepareList.end(), toPrepare.begin(), toPrepare.end());
+  }
+
+  for (const auto& item : prepareList) {
+    item->setGpuDevice(device_);
+    const double time = currentTime_ >= 0 ? (item->project() ? item->project()->currentTime() : 0.0) : currentTime_;
+    item->prepareForTime(time);
+  }
+
+  auto& attachment = pass.colorAttachments[0];
+  attachment.loadAction = platform::gpu::LoadAction::Clear;
+  if (context.isScreenPreview()) {
+    const auto& color = context.backgroundColor();
+    attachment.clearColor = {color.red(), color.green(), color.blue(), color.alpha()};
+  } else {
+    attachment.clearColor = {0, 0, 0, context.isTransparent() ? 0.0 : 1.0};
+  }
+
+  bool drewSomething = false;
+  for (const auto& item : drawList) {
+    if (item->isHidden()) continue;
+    item->render(&context, buffer, pass);
+    if (!drewSomething) drewSomething = item->didPerformLastDrawRequest();
+  }
+
+  if (!context.shouldRenderSelections()) {
+    if (!drewSomething && clearItem_) clearItem_->render(&context, buffer, pass);
+    return;
+  }
+  for (const auto& item : selected) {
+    if (item->isHidden()) continue;
+    item->renderSelection(&context, buffer, pass);
+    if (!drewSomething) drewSomething = item->didPerformLastDrawRequest();
+  }
+  if (!drewSomething && clearItem_) clearItem_->render(&context, buffer, pass);
+}
+
+std::vector<CVNCGCompositionRenderer::ItemRef> CVNCGCompositionRenderer::backGroundItemsForContext(
+    const items::CVNGraphicContext& context) const {
+  auto list = backgroundItems_;
+  if (!context.shouldRenderTiledBackground() && tiledBackgroundItem_) removeFrom(list, tiledBackgroundItem_);
+  return list;
+}
+
+std::vector<CVNCGCompositionRenderer::ItemRef> CVNCGCompositionRenderer::foregroundItemsForContext(
+    const items::CVNGraphicContext& context) const {
+  auto list = foregroundItems_;
+  if (!context.shouldRenderTitleAndSafeArea()) {
+    if (safeAreaItem_) removeFrom(list, ItemRef(safeAreaItem_));
+    if (titleAreaItem_) removeFrom(list, ItemRef(titleAreaItem_));
+  }
+  return list;
+}
+
+void CVNCGCompositionRenderer::addBackgroundItem(const ItemRef& item) {
+  if (std::find(backgroundItems_.begin(), backgroundItems_.end(), item) == backgroundItems_.end())
+    backgroundItems_.push_back(item);
+}
+void CVNCGCompositionRenderer::removeBackgroundItem(const ItemRef& item) { removeFrom(backgroundItems_, item); }
+void CVNCGCompositionRenderer::addForegroundItem(const ItemRef& item) {
+  if (std::find(foregroundItems_.begin(), foregroundItems_.end(), item) == foregroundItems_.end())
+    foregroundItems_.push_back(item);
+}
+void CVNCGCompositionRenderer::removeForegroundItem(const ItemRef& item) { removeFrom(foregroundItems_, item); }
+
+platform::media::SampleBufferRef CVNCGCompositionRenderer::nextClosedCaptionSampleBuffer() {
+  const auto player = mainQueuePlayer();
+  return player ? player->nextClosedCaptionSampleBuffer() : nullptr;
+}
+
+platform::media::SampleBufferRef CVNCGCompositionRenderer::nextTimecodeSampleBuffer() {
+  const auto player = mainQueuePlayer();
+  return player ? player->nextTimecodeSampleBuffer() : nullptr;
+}
+
+}  // namespace graphics::projects::render

@@ -1,0 +1,205 @@
+#pragma once
+// CVNCGCompositionRenderer: draws the graphics of the playout output. Once per
+// frame (once per field of an interlaced output) the video mixer hands it a
+// graphic context, a command buffer and a pass whose colour attachment is the
+// frame; it draws its background built-ins (the main queue player's video),
+// the items of the projects its data source puts on air, its foreground
+// built-ins (the logo; in an editor the canvas outlines and selections), keeps
+// the projects' clocks running and mixes the audio of every item that plays
+// sound with the main player's.
+//
+// Threads: the mixer's rendering queue calls the frame, audio and caption
+// operations between lockRendering() and unlockRendering(); the lock is
+// recursive. Set-up (built-ins, formats, main source) happens before the
+// first frame. The data source is not owned and outlives the renderer or is
+// cleared first.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "graphics/items/base/CVNCGItem.h"
+#include "graphics/items/media/CVNCGQueuePlayerItem.h"
+#include "graphics/items/render/CVNGraphicContext.h"
+#include "graphics/items/render/ItemRenderEncoder.h"
+#include "graphics/items/shapes/CVNRectangleItem.h"
+#include "engine/graphicsservices/CVNCGCompositionRenderer.h"
+#include "engine/render/GpuHandles.h"
+#include "graphics/projects/document/CVNCGProjectDelegate.h"
+#include "graphics/projects/render/CVNCGRendererDataSource.h"
+#include "platform/gpu/Device.h"
+#include "platform/media/AudioFormat.h"
+#include "pluginframework/CVNDisplayMode.h"
+
+namespace media {
+class CVNAudioEngine;
+class CVNCircularBuffer;
+}  // namespace media
+
+namespace graphics::projects::render {
+
+// Projects see it through the interface of the same name one level up, the
+// video mixer through the engine's.
+class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer,
+                                       public engine::CVNCGCompositionRenderer {
+ public:
+  using ItemRef = std::shared_ptr<items::CVNCGItem>;
+
+  // `device` may be none: the items then keep their model and draw nothing.
+  explicit CVNCGCompositionRenderer(std::shared_ptr<platform::gpu::Device> device);
+  ~CVNCGCompositionRenderer();
+  CVNCGCompositionRenderer(const CVNCGCompositionRenderer&) = delete;
+  CVNCGCompositionRenderer& operator=(const CVNCGCompositionRenderer&) = delete;
+
+  // 48 kHz, 'lpcm', signed packed 16-bit stereo.
+  static platform::media::AudioStreamBasicDescription defaultAudioStreamBasicDescription();
+  // Process-wide switches, off until set.
+  static void setShouldMixAudio(bool mix);
+  static bool shouldMixAudio();
+
+  void lockRendering() override { renderingLock_.lock(); }
+  void unlockRendering() override { renderingLock_.unlock(); }
+
+  CVNCGRendererDataSource* dataSource() const { return dataSource_; }
+  void setDataSource(CVNCGRendererDataSource* dataSource) { dataSource_ = dataSource; }
+  bool editionMode() const { return editionMode_; }
+  void setEditionMode(bool editionMode) { editionMode_ = editionMode; }
+  bool isRenderingOnOutput() const { return isRenderingOnOutput_; }
+  void setIsRenderingOnOutput(bool onOutput) { isRenderingOnOutput_ = onOutput; }
+  bool drawBlackBackground() const { return drawBlackBackground_; }
+  void setDrawBlackBackground(bool draw) { drawBlackBackground_ = draw; }
+  std::int32_t maxAudioInput() const { return maxAudioInput_; }
+  void setMaxAudioInput(std::int32_t inputs) { maxAudioInput_ = inputs; }
+  double volume() const { return volume_; }
+  void setVolume(double volume) { volume_ = volume; }
+  std::uint32_t outputPixelFormat() const override { return outputPixelFormat_; }
+  const platform::media::AudioStreamBasicDescription& audioStreamBasicDescription() const { return audioFormat_; }
+  const std::shared_ptr<platform::gpu::Device>& gpuDevice() const { return device_; }
+  std::shared_ptr<engine::render::Device> device() const override { return renderDevice_; }
+  bool dataSourceIsEditorPreview() const override { return editionMode_; }
+
+  // The built-ins (CompositionBuiltInItems.cpp); each is made once.
+  void createDefaultItems();
+  void createAndAddColoredBackground();
+  void createAndAddTiledBackground();
+  void createAndAddSafeArea();
+  void createAndAddTitleArea();
+  void createAndAddQueuePlayerItem();
+  void createAndAddOverlayLogoItem();
+  void createClearItem();
+  // (0, 0, display width, height) of the canvas format.
+  foundation::Rect outputRect() const;
+  // The logo the main player's clip asks for.
+  void updateOverlayLogo() override;
+  const std::shared_ptr<items::CVNCGQueuePlayerItem>& queuePlayerItem() const { return queuePlayerItem_; }
+  const ItemRef& overlayLogoItem() const { return overlayLogoItem_; }
+  const ItemRef& clearItem() const { return clearItem_; }
+  const ItemRef& coloredBackgroundItem() const { return coloredBackgroundItem_; }
+  const ItemRef& tiledBackgroundItem() const { return tiledBackgroundItem_; }
+  const std::shared_ptr<items::CVNRectangleItem>& safeAreaItem() const { return safeAreaItem_; }
+  const std::shared_ptr<items::CVNRectangleItem>& titleAreaItem() const { return titleAreaItem_; }
+
+  // The main clip player, shown by the queue-player built-in.
+  void setMainSource(std::shared_ptr<items::ItemQueuePlayer> player);
+  std::shared_ptr<items::ItemQueuePlayer> mainQueuePlayer() const;
+
+  // The video mixer's side (CompositionFieldRendering.cpp): its main player,
+  // its output, and each field drawn into the mixer's target on the GPU.
+  void setMainSource(std::shared_ptr<engine::queueplayer::CVNQueuePlayer> player) override;
+  void setOutputDisplayMode(std::shared_ptr<const pluginframework::CVNDisplayMode> mode,
+                            platform::media::FourCharCode pixelFormat) override;
+  bool renderField(const std::shared_ptr<platform::gpu::CommandBuffer>& buffer,
+                   const std::shared_ptr<platform::gpu::Texture>& target, double time, std::int32_t field,
+                   double clearAlpha, std::string* error) override;
+  // Makes the output renderer the mixer asks for at start, built-ins made.
+  static std::shared_ptr<CVNCGCompositionRenderer> makeOutputRenderer(std::shared_ptr<platform::gpu::Device> device,
+                                                                      CVNCGRendererDataSource* dataSource);
+
+  std::shared_ptr<const pluginframework::CVNDisplayMode> displayMode() const { return displayMode_; }
+  void setDisplayMode(std::shared_ptr<const pluginframework::CVNDisplayMode> mode);
+  std::shared_ptr<const pluginframework::CVNDisplayMode> outputDisplayMode() const override { return outputDisplayMode_; }
+  void setOutputDisplayMode(std::shared_ptr<const pluginframework::CVNDisplayMode> mode, std::uint32_t pixelFormat,
+                            const platform::media::AudioStreamBasicDescription& audioFormat);
+
+  // One field (1, 2) or frame (0) at output time `time` seconds.
+  void renderAtTime(double time, std::int32_t field, const items::CVNGraphicContext& context,
+                    items::ItemCommandBuffer& buffer, platform::gpu::RenderPassDescriptor& pass);
+  void renderInGraphicContext(const items::CVNGraphicContext& context, items::ItemCommandBuffer& buffer,
+                              platform::gpu::RenderPassDescriptor& pass);
+  // The mixed audio of the frame: `sampleCount` frames of the audio format,
+  // valid until the next call; none for a context that gets no audio.
+  const std::uint8_t* nextAudioSamples(std::uint32_t sampleCount, std::uint32_t* outSizeInBytes,
+                                       const items::CVNGraphicContext& context);
+  platform::media::SampleBufferRef nextClosedCaptionSampleBuffer();
+  platform::media::SampleBufferRef nextTimecodeSampleBuffer();
+
+  // The clock: seconds; -1 shows every item.
+  double currentTime() const { return currentTime_; }
+  double timeStamp() const { return timeStamp_; }
+  bool isPaused() const override { return isPaused_; }
+  void setIsPaused(bool paused) override { isPaused_ = paused; }
+  void updateCurrentTimeForTime(double time);
+  void setCurrentTime(double time, bool scrubInMovies);
+  void manualSetCurrentTime(double time) { setCurrentTime(time, true); }
+  void gotoStart();
+  void showAllItems();
+
+  void addBackgroundItem(const ItemRef& item);
+  void removeBackgroundItem(const ItemRef& item);
+  void addForegroundItem(const ItemRef& item);
+  void removeForegroundItem(const ItemRef& item);
+  std::vector<ItemRef> backgroundItems() const { return backgroundItems_; }
+  std::vector<ItemRef> foregroundItems() const { return foregroundItems_; }
+  std::vector<ItemRef> backGroundItemsForContext(const items::CVNGraphicContext& context) const;
+  std::vector<ItemRef> foregroundItemsForContext(const items::CVNGraphicContext& context) const;
+
+  // Stops the audio engine.
+  void stop() override;
+
+ private:
+  // Gives `item` the renderer's device and output format.
+  void adopt(const ItemRef& item) const;
+  // Audio (CompositionAudio.cpp).
+  void allocateAudioBuffers();
+  void startAudioEngine();
+  void installAudioOutputCallback();
+  std::uint32_t silenceFrameCount() const;
+
+  std::recursive_mutex renderingLock_;
+  std::shared_ptr<platform::gpu::Device> device_;
+  std::shared_ptr<engine::render::GpuDevice> renderDevice_;  // the same device, as projects see it
+  CVNCGRendererDataSource* dataSource_ = nullptr;  // not owned
+  std::shared_ptr<const pluginframework::CVNDisplayMode> displayMode_;
+  std::shared_ptr<const pluginframework::CVNDisplayMode> outputDisplayMode_;
+  std::uint32_t outputPixelFormat_;
+  platform::media::AudioStreamBasicDescription audioFormat_;
+  std::vector<std::uint8_t> silenceAudioBuffer_;
+  bool isRenderingOnOutput_ = true;
+  bool editionMode_ = false;
+  bool drawBlackBackground_ = true;
+  std::unique_ptr<media::CVNAudioEngine> audioEngine_;
+  std::unique_ptr<media::CVNCircularBuffer> circularAudioBuffer_;
+  std::int32_t maxAudioInput_ = 5;
+  double volume_ = 1.0;
+
+  mutable std::mutex mainSourceMutex_;
+  std::shared_ptr<items::ItemQueuePlayer> mainQueuePlayer_;  // guarded by mainSourceMutex_
+
+  std::vector<ItemRef> backgroundItems_;
+  std::vector<ItemRef> foregroundItems_;
+  ItemRef tiledBackgroundItem_;
+  ItemRef coloredBackgroundItem_;
+  std::shared_ptr<items::CVNCGQueuePlayerItem> queuePlayerItem_;
+  ItemRef clearItem_;
+  ItemRef overlayLogoItem_;
+  std::shared_ptr<items::CVNRectangleItem> safeAreaItem_;
+  std::shared_ptr<items::CVNRectangleItem> titleAreaItem_;
+
+  items::CVNGraphicContext outputContext_;  // the mixer's target, rendering queue only
+  double timeStamp_ = 0;
+  double currentTime_ = 0;
+  bool isPaused_ = true;
+};
+
+}  // namespace graphics::projects::render

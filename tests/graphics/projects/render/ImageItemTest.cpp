@@ -1,0 +1,196 @@
+// The image item: pictures made by ffmpeg decoded off the rendering thread,
+// what a failed or superseded load leaves, its forms and REST paths; and the
+// attribute tree that publishes items.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+
+#include <pugixml.hpp>
+
+#include "graphics/items/media/CVNCGAttribute.h"
+#include "graphics/items/media/CVNCGImageItem.h"
+#include "graphics/items/render/CVNGraphicContext.h"
+#include "tests/common/MediaFixtures.h"
+#include "tests/common/TemporaryDirectory.h"
+#include "tests/common/gpu/GpuTestDevice.h"
+#include "tests/graphics/items/ItemTestSupport.h"
+#include "tests/graphics/items/render/ItemDrawingSupport.h"
+
+namespace graphics::items {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Waits for every load posted so far and its completion.
+void drainLoads() {
+  ASSERT_TRUE(CVNCGImageItem::imageLoadingQueue().sync([] {}, std::chrono::seconds(30)));
+}
+
+class ImageItemTest : public ::testing::Test {
+ protected:
+  fs::path picture(const std::string& name, const std::string& colour, int width, int height) {
+    const fs::path path = folder_ / name;
+    EXPECT_TRUE(testing_support::runCommand("ffmpeg -v error -y -f lavfi -i color=c=" + colour + ":s=" +
+                                            std::to_string(width) + "x" + std::to_string(height) +
+                                            " -frames:v 1 " + testing_support::shellQuoted(path)));
+    return path;
+  }
+  std::shared_ptr<CVNCGImageItem> loadedItem(const std::shared_ptr<platform::gpu::Device>& device,
+                                             foundation::Rect frame = {}) {
+    auto item = CVNCGItem::createWithFrame<CVNCGImageItem>(frame);
+    item->setGpuDevice(device);
+    return item;
+  }
+
+  testing::ScopedItemDefaults defaults_;
+  testing_support::TemporaryDirectory folder_;
+};
+
+TEST_F(ImageItemTest, APictureTakesItsNaturalSizeOnAZeroFrameAndDrawsOnceUploaded) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  struct Case {
+    const char* name;
+    int width, height;
+  };
+  for (const Case c : {Case{"wide.png", 48, 20}, Case{"photo.jpg", 64, 40}}) {
+    auto item = loadedItem(device);
+    item->setURL(picture(c.name, "0x20C040", c.width, c.height));
+    drainLoads();
+    EXPECT_FALSE(item->hasErrors()) << c.name << ": " << item->errorDescription().value_or("");
+    EXPECT_EQ(item->frame().size, (foundation::Size{double(c.width), double(c.height)})) << c.name;
+
+    // The upload happens on the rendering thread, before the item draws.
+    item->prepareForTime(0);
+    testing::RecordingCommandBuffer buffer;
+    platform::gpu::RenderPassDescriptor pass;
+    CVNGraphicContext context;
+    item->render(&context, buffer, pass);
+    EXPECT_TRUE(item->shouldRender()) << c.name;
+    EXPECT_EQ(item->texturePixelFormat(), platform::media::kPixelFormat32RGBA);
+    ASSERT_NE(item->gpuTexture(), nullptr);
+    EXPECT_EQ(item->gpuTexture()->width(), std::size_t(c.width));
+    EXPECT_TRUE(item->isReadyForPlayback());
+  }
+}
+
+TEST_F(ImageItemTest, ABrokenOrMissingFileKeepsItsReasonAndShowsOnlyWhenOfflineFilesAreShown) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  const fs::path broken = folder_ / "broken.png";
+  std::ofstream(broken) << "\x89PNG\r\n\x1a\nthis is not a picture";
+  for (const bool showOffline : {false, true}) {
+    CVNCGItem::setShowOfflineFiles(showOffline);
+    for (const fs::path& path : {broken, folder_ / "missing.png"}) {
+      auto item = loadedItem(device, {{0, 0}, {100, 100}});
+      item->setURL(path);
+      drainLoads();
+      EXPECT_TRUE(item->hasErrors()) << path;
+      EXPECT_FALSE(item->errorDescription().value_or("").empty());
+      EXPECT_EQ(item->shouldRender(), showOffline) << path;
+      if (showOffline) EXPECT_EQ(item->color(), foundation::Color::calibratedRGB(1, 0, 0, 0.9));
+    }
+  }
+  CVNCGItem::setShowOfflineFiles(false);
+
+  // The same file again, unchanged: nothing is loaded again and the error stays.
+  auto item = loadedItem(device, {{0, 0}, {100, 100}});
+  item->setURL(broken);
+  drainLoads();
+  item->setFileURL(broken);
+  EXPECT_EQ(item->errors().size(), 1u);
+}
+
+TEST_F(ImageItemTest, OnlyTheNewestFileShowsWhenTheFileChangesDuringALoad) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  const fs::path first = picture("first.png", "red", 30, 30);
+  const fs::path second = picture("second.png", "blue", 50, 20);
+  auto item = loadedItem(device);
+  // Hold the loading queue so the first load completes after the switch.
+  std::promise<void> release;
+  CVNCGImageItem::imageLoadingQueue().async([future = release.get_future().share()] { future.wait(); });
+  item->setURL(first);
+  item->setURL(second);
+  release.set_value();
+  drainLoads();
+  EXPECT_EQ(item->frame().size, (foundation::Size{50, 20}));
+  EXPECT_FALSE(item->hasErrors());
+}
+
+TEST_F(ImageItemTest, ItsElementAndDictionariesCarryThePathsAndThePremultiplyFlag) {
+  const fs::path path = picture("logo.png", "white", 8, 8);
+  auto item = CVNCGItem::createWithFrame<CVNCGImageItem>({{0, 0}, {8, 8}});
+  item->setURL(path);
+  item->setShouldPremultiplyRGBValuesByAlpha(false);
+  pugi::xml_document document;
+  const pugi::xml_node element = item->XMLElement(document);
+  EXPECT_STREQ(element.name(), "image");
+  EXPECT_EQ(element.child("imagePath").text().as_string(), path.string());
+  EXPECT_STREQ(element.child("premultiplyByAlpha").text().as_string(), "false");
+  EXPECT_EQ(element.child("originalPath").text().as_string(), path.string());
+
+  auto read = CVNCGItem::createWithXMLElement<CVNCGImageItem>(element, nullptr);
+  ASSERT_TRUE(read);
+  EXPECT_EQ((*read)->imagePath(), path.string());
+  EXPECT_FALSE((*read)->shouldPremultiplyRGBValuesByAlpha());
+  EXPECT_EQ((*read)->JSONDictionary().at("path").stringOr(""), path.string());
+  EXPECT_EQ((*read)->dictionaryRepresentation().at("premultiplyByAlpha").booleanOr(true), false);
+}
+
+TEST_F(ImageItemTest, RESTPathsMustBeStringsNamingFilesInAllowedFolders) {
+  const fs::path media = folder_ / "media";
+  fs::create_directories(media);
+  const fs::path allowed = media / "a.png";
+  std::ofstream(allowed) << "x";
+  std::ofstream(folder_ / "secret.txt") << "x";
+  CVNCGItem::setDefaultValue(platform::Value(platform::Array{platform::Value(media.string())}), "graphicsMediaFolders",
+                             false);
+  auto item = CVNCGItem::createWithFrame<CVNCGImageItem>({{0, 0}, {8, 8}});
+  struct Case {
+    platform::Dictionary values;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{"path", platform::Value(allowed.string())}}, ""},
+      {{{"path", platform::Value(42)}}, "Wrong type for ImageItem 'path' property. Expected type 'string'"},
+      {{{"imagePath", platform::Value(true)}}, "Wrong type for ImageItem 'imagePath' property. Expected type 'string'"},
+      {{{"path", platform::Value((folder_ / "secret.txt").string())}}, "Path not allowed for ImageItem 'path' property"},
+      {{{"path", platform::Value((media / ".." / "secret.txt").string())}},
+       "Path not allowed for ImageItem 'path' property"},
+      {{{"path", platform::Value(media.string())}}, "Path not allowed for ImageItem 'path' property"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_EQ(item->canApplyValuesFromRESTDictionary(c.values, &error), c.error.empty());
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(AttributeTreeTest, TheNewestChildComesFirstAndCopiesAreDeep) {
+  testing::ScopedItemDefaults defaults;
+  auto first = CVNCGItem::create();
+  auto second = CVNCGItem::create();
+  CVNCGAttribute root(nullptr, nullptr, CVNCGAttribute::kProject);
+  root.addChild(std::make_shared<CVNCGAttribute>(nullptr, first.get(), CVNCGAttribute::kTextItem));
+  root.addChild(std::make_shared<CVNCGAttribute>(nullptr, second.get(), CVNCGAttribute::kAssetItem));
+  ASSERT_EQ(root.children().size(), 2u);
+  EXPECT_EQ(root.children()[0]->item(), second.get());
+  root.children()[1]->addChild(std::make_shared<CVNCGAttribute>(nullptr, first.get(), CVNCGAttribute::kTextItem));
+  EXPECT_EQ(root.flatArrayOfAllAttributes().size(), 4u);
+
+  root.children()[0]->setAttributeValue(platform::Value("new"));
+  root.children()[0]->setEditedAttributeValue(platform::Value("editing"));
+  const auto copy = root.deepCopy();
+  EXPECT_NE(copy->children()[0], root.children()[0]);
+  EXPECT_EQ(copy->children()[0]->attributeValue().stringOr(""), "new");
+  EXPECT_TRUE(copy->children()[0]->editedAttributeValue().isNone());
+  EXPECT_EQ(copy->children()[1]->children().size(), 1u);
+
+  const auto removed = root.children()[0];
+  root.removeAttributesForItem(second.get());
+  EXPECT_EQ(root.children().size(), 1u);
+  EXPECT_EQ(removed->item(), nullptr);
+}
+
+}  // namespace
+}  // namespace graphics::items

@@ -1,0 +1,139 @@
+// The queue-player item turns a pass's rendering information into its three
+// layers: which are drawn, in which order, and what transitions do to them.
+#include <gtest/gtest.h>
+
+#include "graphics/items/media/CVNCGQueuePlayerItem.h"
+#include "tests/graphics/items/ItemTestSupport.h"
+#include "tests/graphics/items/render/ItemDrawingSupport.h"
+#include "tests/graphics/projects/render/ScriptedQueuePlayer.h"
+
+namespace graphics::items {
+namespace {
+
+using graphics::testing::ScriptedQueuePlayer;
+
+class QueuePlayerItemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    item_ = CVNCGItem::createWithFrame<CVNCGQueuePlayerItem>({{0, 0}, {320, 180}});
+    item_->setQueuePlayer(player_);
+    item_->prepareForTime(0);
+  }
+  void renderPass() {
+    platform::gpu::RenderPassDescriptor pass;
+    item_->render(nullptr, buffer_, pass);
+  }
+  std::vector<std::shared_ptr<CVNCGItem>> drawn() const { return item_->subItemsToRender(); }
+
+  testing::ScopedItemDefaults defaults_;
+  std::shared_ptr<ScriptedQueuePlayer> player_ = std::make_shared<ScriptedQueuePlayer>();
+  std::shared_ptr<CVNCGQueuePlayerItem> item_;
+  testing::RecordingCommandBuffer buffer_;
+};
+
+TEST_F(QueuePlayerItemTest, LayersAreDrawnByAscendingZOrderAndMissingTexturesAreLeftOut) {
+  struct Case {
+    std::array<bool, 3> present;
+    std::array<std::int32_t, 3> zOrders;
+    std::vector<int> expected;  // 0 fade-out, 1 current, 2 fade-in
+  };
+  const Case cases[] = {
+      {{true, true, true}, {0, 1, 2}, {0, 1, 2}},
+      {{true, true, true}, {3, 4, 2}, {2, 0, 1}},
+      {{false, true, true}, {3, 4, 2}, {2, 1}},
+      {{false, true, false}, {0, 1, 2}, {1}},
+  };
+  const std::array layers{item_->fadeOutLayerItem(), item_->currentLayerItem(), item_->fadeInLayerItem()};
+  for (const Case& c : cases) {
+    player_->info = ScriptedQueuePlayer::layers(c.present, c.zOrders);
+    renderPass();
+    std::vector<std::shared_ptr<CVNCGItem>> expected;
+    for (int index : c.expected) expected.push_back(layers[static_cast<std::size_t>(index)]);
+    EXPECT_EQ(drawn(), expected) << "z-orders " << c.zOrders[0] << c.zOrders[1] << c.zOrders[2];
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(layers[i]->shouldRender(), c.present[i]);
+  }
+}
+
+TEST_F(QueuePlayerItemTest, PullsOnlyWhenAskedAndReusesTheLastLayersOtherwise) {
+  player_->info = ScriptedQueuePlayer::layers({true, true, false}, {0, 1, 2});
+  renderPass();
+  item_->setRequestNextFrame(false);
+  player_->info = ScriptedQueuePlayer::layers({false, false, true}, {0, 1, 2});
+  renderPass();
+  EXPECT_EQ(player_->pulls, 1);
+  EXPECT_EQ(drawn(), (std::vector{item_->fadeOutLayerItem(), item_->currentLayerItem()}));
+
+  // Without a player nothing is pulled and nothing is built.
+  auto bare = CVNCGItem::createWithFrame<CVNCGQueuePlayerItem>({{0, 0}, {10, 10}});
+  platform::gpu::RenderPassDescriptor pass;
+  bare->render(nullptr, buffer_, pass);
+  EXPECT_TRUE(bare->subItemsToRender().empty());
+}
+
+TEST_F(QueuePlayerItemTest, ALayerTransitionMovesLayersAAndBAndNeverDrawsTheCurrentLayer) {
+  CVNCGItem* itemA = nullptr;
+  CVNCGItem* itemB = nullptr;
+  player_->clip.kind = QueuePlayerClip::Kind::LayerTransition;
+  player_->clip.updateLayersForNextFrame = [&](CVNCGItem& a, CVNCGItem& b) {
+    itemA = &a;
+    itemB = &b;
+  };
+  player_->info = ScriptedQueuePlayer::layers({true, true, true}, {3, 4, 5});
+  renderPass();
+  EXPECT_EQ(itemA, item_->fadeOutLayerItem().get());
+  EXPECT_EQ(itemB, item_->fadeInLayerItem().get());
+  EXPECT_FALSE(item_->currentLayerItem()->shouldRender());
+  EXPECT_EQ(drawn(), (std::vector{item_->fadeOutLayerItem(), item_->fadeInLayerItem()}));
+}
+
+TEST_F(QueuePlayerItemTest, AMaskLastsOnlyForItsOwnTransition) {
+  player_->clip.kind = QueuePlayerClip::Kind::MovieTransition;
+  player_->clip.isMask = true;
+  player_->info = ScriptedQueuePlayer::layers({true, true, true}, {3, 4, 5});
+  renderPass();
+  EXPECT_EQ(item_->currentLayerItem()->maskOfItem(), item_->fadeInLayerItem());
+  EXPECT_EQ(item_->fadeInLayerItem()->maskingItem(), item_->currentLayerItem());
+
+  // The next clip fades in over a plain clip: it must not stay masked.
+  player_->clip = {};
+  renderPass();
+  EXPECT_EQ(item_->currentLayerItem()->maskOfItem(), nullptr);
+  EXPECT_EQ(item_->fadeInLayerItem()->maskingItem(), nullptr);
+}
+
+TEST_F(QueuePlayerItemTest, AShaderTransitionsCutOffIsElapsedOverDurationAndOneForNoDuration) {
+  struct Case {
+    double elapsed, duration, cutOff;
+  };
+  for (const Case c : {Case{0.5, 2.0, 0.25}, Case{1.0, 1.0, 1.0}, Case{0.3, 0.0, 1.0}}) {
+    player_->clip.kind = QueuePlayerClip::Kind::ShaderTransition;
+    player_->clip.elapsed = c.elapsed;
+    player_->clip.playbackDuration = c.duration;
+    player_->clip.shaderAnimationType = 7;
+    player_->clip.shaderAnimationOption = 2;
+    player_->info = ScriptedQueuePlayer::layers({true, false, true}, {0, 1, 2});
+    renderPass();
+    EXPECT_DOUBLE_EQ(item_->cutOff(), c.cutOff);
+    EXPECT_FLOAT_EQ(item_->animationFragmentUniforms().cutOff, static_cast<float>(c.cutOff));
+    EXPECT_EQ(item_->animationFragmentUniforms().type, 7);
+    EXPECT_EQ(item_->animationFragmentUniforms().option, 2);
+  }
+}
+
+TEST_F(QueuePlayerItemTest, NamesThePlayerAndTheLayersAndLaysTheLayersOverTheItem) {
+  item_->setDisplayName("Clip");
+  EXPECT_EQ(player_->name, "/Clip");
+  EXPECT_EQ(item_->fadeOutLayerItem()->displayName(), "Clip - FadeOut Layer");
+  EXPECT_EQ(item_->currentLayerItem()->displayName(), "Clip - Current Layer");
+  EXPECT_EQ(item_->fadeInLayerItem()->displayName(), "Clip -  FadeIn Layer");
+
+  item_->setFrame({{100, 50}, {640, 360}});
+  EXPECT_EQ(item_->currentLayerItem()->frame(), (foundation::Rect{{-320, -180}, {640, 360}}));
+  EXPECT_EQ(item_->anchorPoint(), (foundation::Point{420, 230}));
+  EXPECT_EQ(player_->renderingSize, (foundation::Size{640, 360}));
+  // The transition quad follows the item's own.
+  EXPECT_EQ(item_->animationVertices()[3].position, item_->vertices()[3].position);
+}
+
+}  // namespace
+}  // namespace graphics::items

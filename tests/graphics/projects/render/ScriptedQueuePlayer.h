@@ -1,0 +1,75 @@
+#pragma once
+// A queue player that hands out what the test scripts: the rendering
+// information of each pass, the current clip, and audio per clip index.
+
+#include <array>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "engine/render/GpuHandles.h"
+#include "graphics/items/media/ItemQueuePlayer.h"
+
+namespace graphics::testing {
+
+// A texture body the item only needs to be present.
+class PresentTexture final : public engine::render::Texture {};
+
+class ScriptedQueuePlayer : public items::ItemQueuePlayer {
+ public:
+  using Info = engine::queueplayer::CVNQueuePlayerRenderingInfo;
+
+  // Layers with a texture at the given z-orders; none where `present` is false.
+  static Info layers(std::array<bool, 3> present, std::array<std::int32_t, 3> zOrders) {
+    Info info;
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (present[i]) info.layers[i].texture = std::make_shared<PresentTexture>();
+      info.layers[i].zOrder = zOrders[i];
+    }
+    return info;
+  }
+
+  Info nextQueuePlayerRenderingInfo(engine::render::CommandBuffer*) override {
+    ++pulls;
+    return info;
+  }
+  items::QueuePlayerClip currentClip() const override { return clip; }
+  void setName(const std::string& value) override { name = value; }
+  void setRenderingSize(foundation::Size size) override { renderingSize = size; }
+  void setFieldToRender(std::int32_t field) override { fields.push_back(field); }
+  const std::uint8_t* nextAudioSamples(std::uint32_t sampleCount, std::uint32_t* outSizeInBytes,
+                                       int index) override {
+    *outSizeInBytes = 0;
+    if (!audioIndexes.count(index)) return nullptr;
+    audio.assign(std::size_t{sampleCount} * 4, static_cast<std::uint8_t>(index + 2));
+    *outSizeInBytes = static_cast<std::uint32_t>(audio.size());
+    return audio.data();
+  }
+
+  Info info;
+  items::QueuePlayerClip clip;
+  std::map<int, bool> audioIndexes;  // the clip indexes that play sound
+  std::vector<std::uint8_t> audio;
+  std::string name;
+  foundation::Size renderingSize;
+  std::vector<std::int32_t> fields;
+  int pulls = 0;
+};
+
+// A GPU texture of one colour, wrapped for the rendering information; 64 × 36,
+// so the linear sampling at its edges stays within a few pixels of a frame.
+inline engine::render::TextureRef solidTexture(platform::gpu::Device& device, std::uint8_t red, std::uint8_t green,
+                                               std::uint8_t blue) {
+  platform::gpu::TextureDescriptor descriptor;
+  descriptor.pixelFormat = platform::gpu::PixelFormat::BGRA8Unorm;
+  descriptor.width = 64;
+  descriptor.height = 36;
+  auto texture = device.newTexture(descriptor).value();
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i < descriptor.width * descriptor.height; ++i)
+    bytes.insert(bytes.end(), {blue, green, red, 255});
+  texture->replaceRegion(bytes.data(), descriptor.width * 4);
+  return std::make_shared<engine::render::GpuTexture>(std::move(texture));
+}
+
+}  // namespace graphics::testing

@@ -47,7 +47,7 @@ class PublishedText : public items::CVNCGItem, public items::ProjectTextItem {
   bool isPublishable() const override { return true; }
   std::vector<std::string> publishedKeys() const override { return {"text"}; }
   std::string text() const override { return text_; }
-  void setText(std::string text) {
+  void setText(std::string text) override {
     const Value old(text_);
     text_ = std::move(text);
     didChangeValueForKey("text", old, Value(text_));

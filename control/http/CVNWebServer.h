@@ -68,6 +68,10 @@ class CVNWebServer : public CVNSocketDelegate,
 
   std::int32_t port() const;
   void setPort(std::int32_t port);
+  // Listens on this address only ("127.0.0.1", "::1"); empty: every address.
+  void setInterface(std::string interface);
+  // The port listened on while running (port 0 takes a free one).
+  std::uint16_t listeningPort() const;
   bool isSSL() const;
   void setIsSSL(bool isSSL);
   bool isRunning() const;
@@ -97,6 +101,7 @@ class CVNWebServer : public CVNSocketDelegate,
  private:
   explicit CVNWebServer(std::int32_t port);
   void setConnectionFactory(ConnectionFactory factory);
+  std::string interface_;  // guarded by mutex_
   // The TLS settings of accepted sockets, or why there are none.
   platform::Result<platform::Dictionary> tlsSettings() const;
 

@@ -113,6 +113,7 @@ platform::Result<std::unique_ptr<RunningPlayoutEngine>> startPlayoutEngine(const
   // Only the GPU path makes 'v210'; without a GPU the start refuses it.
   if (settings.bufferFormat == "v210") engine->setEnableMetalAPI(true);
   engine->setDelegate(&delegate);
+  engine->setProjectsPlaybackController(settings.projects);
   platform::Result<std::shared_ptr<pluginframework::PluginVideoOutput>> output = virtualOutput(settings);
   if (!output) {
     engine->setDelegate(nullptr);

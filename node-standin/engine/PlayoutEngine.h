@@ -26,6 +26,7 @@
 
 namespace engine {
 class CVNEngineDelegate;
+class CVNCGProjectsPlaybackController;
 }
 
 namespace standin {
@@ -66,6 +67,8 @@ struct PlayoutEngineSettings {
   std::string bufferFormat = "2vuy";     // "2vuy", "BGRA" or "RGBA"
   std::filesystem::path outputFile;      // empty: nothing is recorded
   bool preview = false;                  // a window showing the output
+  // The graphics projects' player, given the renderer at start; none: no projects.
+  std::shared_ptr<engine::CVNCGProjectsPlaybackController> projects;
 };
 
 // A started engine; destroying it stops the engine, which closes the recording.

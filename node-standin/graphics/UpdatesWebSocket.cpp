@@ -25,7 +25,9 @@ void UpdatesWebSocket::enqueue(std::string text, const std::string& path, bool e
         closed_ = true;
         queue_.clear();
       } else {
-        older->text = std::move(text);
+        // The newer time goes last, so a client never sees time run backwards.
+        queue_.erase(older);
+        queue_.push_back({std::move(text), path, true});
         return;
       }
     } else {

@@ -175,34 +175,64 @@ TEST_F(GraphicsWebHostTest, ClientsHearTheMessagesOfTheirProtocol) {
   EXPECT_NE(projectOwn.find(R"("path":"projects/P1")"), std::string::npos) << projectOwn;
 }
 
-TEST_F(GraphicsWebHostTest, AClientThatNeverReadsIsClosedNotBuffered) {
+// A WebSocket client on a raw socket that reads only when the test says so.
+int connectSilentClient(const std::string& port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port_)));
+  address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
   const std::string upgrade =
       "GET /v1.1/updates HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
       "Sec-WebSocket-Protocol: v1.1.CGProjectMainUpdates\r\n\r\n";
-  ASSERT_EQ(::write(fd, upgrade.data(), upgrade.size()), static_cast<ssize_t>(upgrade.size()));
-  ASSERT_TRUE(testing_support::waitForCondition([&] { return host_.clientCount() == 1; }));
+  if (::write(fd, upgrade.data(), upgrade.size()) != static_cast<ssize_t>(upgrade.size())) return -1;
+  const timeval limit{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  return fd;
+}
 
-  // Elapsed times replace each other once the queue is full; other messages close the client.
+TEST_F(GraphicsWebHostTest, AClientThatNeverReadsIsClosedNotBuffered) {
+  const int fd = connectSilentClient(port_);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return host_.clientCount() == 1; }));
   const Dictionary big{{"blob", Value(std::string(64 * 1024, 'x'))}};
   for (int i = 0; i < 2000; ++i) {
     host_.sendWebSocketMessageWithJSONDictionary(project_->webSocketInfoDictionaryForMetadataUpdate(big),
                                                  project_->webSocketPath(), {"v1.1.CGProjectMainUpdates"});
   }
   // Only now read: what the server queued drains, then the link ends (EOF), not a wait.
-  const timeval limit{20, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   std::vector<char> buffer(1 << 20);
   ssize_t got;
   while ((got = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0) {
   }
   EXPECT_EQ(got, 0) << "errno " << errno;
+  ::close(fd);
+}
+
+TEST_F(GraphicsWebHostTest, ElapsedTimesOfASlowClientReplaceEachOtherAndTheLastArrives) {
+  const int fd = connectSilentClient(port_);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return host_.clientCount() == 1; }));
+  // Long paths make each message big enough to fill the socket's buffers.
+  const std::string path = "projects/" + std::string(64 * 1024, 'p');
+  for (int i = 0; i < 2000; ++i) {
+    host_.sendWebSocketMessageWithJSONDictionary(
+        project_->webSocketInfoDictionaryForProjectChanges({{"elapsed_time", Value(i)}}), path,
+        {"v1.1.CGProjectMainUpdates"});
+  }
+  std::string received;
+  std::vector<char> buffer(1 << 20);
+  const std::string last = R"("elapsed_time":1999})";
+  for (;;) {
+    const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
+    ASSERT_GT(got, 0) << "the client was closed or nothing came";
+    received.append(buffer.data(), static_cast<std::size_t>(got));
+    if (received.find(last) != std::string::npos) break;
+    // Keep only a tail: the bodies are large.
+    if (received.size() > (1u << 20)) received.erase(0, received.size() - 64);
+  }
   ::close(fd);
 }
 

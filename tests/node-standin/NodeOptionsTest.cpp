@@ -43,6 +43,15 @@ TEST(NodeOptionsTest, ReadsTheCommandLine) {
       parseNodeOptions({"--listen", "127.0.0.1:0", "--media", "m", "--buffer-format", "v210"});
   ASSERT_TRUE(tenBit.ok()) << tenBit.error().describe();
   EXPECT_EQ(tenBit->bufferFormat, std::optional<std::string>("v210"));
+
+  const platform::Result<NodeOptions> web = parseNodeOptions({"--listen", "127.0.0.1:0", "--media", "m", "--web",
+                                                              "[::1]:8080", "--graphics-project", "/p/a.cg3",
+                                                              "--graphics-project", "/p/b.cg3"});
+  ASSERT_TRUE(web.ok()) << web.error().describe();
+  EXPECT_EQ(web->webAddress, std::optional<std::string>("::1"));
+  EXPECT_EQ(web->webPort, 8080);
+  EXPECT_EQ(web->graphicsProjects, (std::vector<std::filesystem::path>{"/p/a.cg3", "/p/b.cg3"}));
+  EXPECT_FALSE(plain->webAddress.has_value());
 }
 
 TEST(NodeOptionsTest, RefusesIncompleteOrMalformedCommandLines) {
@@ -61,6 +70,8 @@ TEST(NodeOptionsTest, RefusesIncompleteOrMalformedCommandLines) {
       {"--listen", "127.0.0.1:0", "--media", "m", "--output", ""},
       {"--listen", "127.0.0.1:0", "--media", "m", "--no-engine", "--output", "out.mkv"},
       {"--listen", "127.0.0.1:0", "--media", "m", "--no-engine", "--preview"},
+      {"--listen", "127.0.0.1:0", "--media", "m", "--web", "127.0.0.1"},
+      {"--listen", "127.0.0.1:0", "--media", "m", "--web"},
   };
   for (const std::vector<std::string>& arguments : refused) {
     const platform::Result<NodeOptions> options = parseNodeOptions(arguments);

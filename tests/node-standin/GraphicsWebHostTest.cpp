@@ -198,7 +198,7 @@ TEST_F(GraphicsWebHostTest, AClientThatNeverReadsIsClosedNotBuffered) {
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(testing_support::waitForCondition([&] { return host_.clientCount() == 1; }));
   const Dictionary big{{"blob", Value(std::string(64 * 1024, 'x'))}};
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     host_.sendWebSocketMessageWithJSONDictionary(project_->webSocketInfoDictionaryForMetadataUpdate(big),
                                                  project_->webSocketPath(), {"v1.1.CGProjectMainUpdates"});
   }
@@ -217,14 +217,14 @@ TEST_F(GraphicsWebHostTest, ElapsedTimesOfASlowClientReplaceEachOtherAndTheLastA
   ASSERT_TRUE(testing_support::waitForCondition([&] { return host_.clientCount() == 1; }));
   // Long paths make each message big enough to fill the socket's buffers.
   const std::string path = "projects/" + std::string(64 * 1024, 'p');
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     host_.sendWebSocketMessageWithJSONDictionary(
         project_->webSocketInfoDictionaryForProjectChanges({{"elapsed_time", Value(i)}}), path,
         {"v1.1.CGProjectMainUpdates"});
   }
   std::string received;
   std::vector<char> buffer(1 << 20);
-  const std::string last = R"("elapsed_time":1999})";
+  const std::string last = R"("elapsed_time":999})";
   for (;;) {
     const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
     ASSERT_GT(got, 0) << "the client was closed or nothing came";

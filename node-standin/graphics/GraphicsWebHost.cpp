@@ -78,9 +78,11 @@ void GraphicsWebHost::addClient(std::shared_ptr<UpdatesWebSocket> client) {
   clients_.push_back(std::move(client));
 }
 
-std::size_t GraphicsWebHost::clientCount() const {
+std::size_t GraphicsWebHost::clientCount() const { return clients().size(); }
+
+std::vector<std::shared_ptr<UpdatesWebSocket>> GraphicsWebHost::clients() const {
   std::lock_guard guard(clientsMutex_);
-  return clients_.size();
+  return clients_;
 }
 
 void GraphicsWebHost::sendWebSocketMessageWithJSONDictionary(const platform::Dictionary& message,
@@ -98,10 +100,9 @@ void GraphicsWebHost::sendWebSocketMessageWithJSONDictionary(const platform::Dic
   if (receivers.empty()) return;
   const std::string text =
       compactJSON(platform::Value(platform::Dictionary{{"path", platform::Value(path)}, {"message", platform::Value(message)}}));
-  const platform::Value body(message);
-  const platform::Value& changes = body["changes"];
-  const bool elapsedOnly =
-      changes.dictionary() && changes.dictionary()->size() == 1 && changes.contains("elapsed_time");
+  const auto changes = message.find("changes");
+  const platform::Dictionary* changed = changes == message.end() ? nullptr : changes->second.dictionary();
+  const bool elapsedOnly = changed && changed->size() == 1 && changed->contains("elapsed_time");
   for (const auto& client : receivers) client->enqueue(text, path, elapsedOnly);
 }
 

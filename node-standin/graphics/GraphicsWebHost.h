@@ -50,6 +50,7 @@ class GraphicsWebHost : public graphics::projects::CVNCGProjectWebSocketDelegate
 
   void addClient(std::shared_ptr<UpdatesWebSocket> client);
   std::size_t clientCount() const;
+  std::vector<std::shared_ptr<UpdatesWebSocket>> clients() const;
 
   // Messages from the projects and the controller.
   void sendWebSocketMessageWithJSONDictionary(const platform::Dictionary& message, const std::string& path,

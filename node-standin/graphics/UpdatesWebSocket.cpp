@@ -55,6 +55,11 @@ bool UpdatesWebSocket::isClosedForSlowness() const {
   return closed_;
 }
 
+std::size_t UpdatesWebSocket::queuedCount() const {
+  std::lock_guard guard(mutex_);
+  return queue_.size();
+}
+
 void UpdatesWebSocket::sendQueued() {
   std::deque<Queued> batch;
   {

@@ -28,6 +28,7 @@ class UpdatesWebSocket : public control::CVNServerWebSocket {
   // `elapsedOnly`: the message only carries a path's "elapsed_time".
   void enqueue(std::string text, const std::string& path, bool elapsedOnly);
   bool isClosedForSlowness() const;
+  std::size_t queuedCount() const;
 
   bool wantsWriteProgressForTag(std::int64_t tag) const override { return tag == 0; }
   void socketDidWriteDataWithTag(const std::shared_ptr<control::CVNSocket>& socket, std::int64_t tag) override;

@@ -27,10 +27,16 @@ std::shared_ptr<CVNDozirIvizurLib> CVNDozirIvizurLib::initWithBundle(
     std::shared_ptr<const platform::Bundle> bundle, std::shared_ptr<CVNCGCompositionRenderer> compositionRenderer) {
   auto engine = initWithBundle(std::move(bundle));
   engine->setEnableMetalAPI(true);
-  engine->videoMixer_->setCompositionRenderer(compositionRenderer);
+  engine->videoMixer_->setCompositionRenderer(std::move(compositionRenderer));
   engine->videoMixer_->setShouldStopCompositionRendererWhenStoppingMixer(false);
-  engine->projectsPlaybackController_->setCompositionRenderer(std::move(compositionRenderer));
   return engine;
+}
+
+void CVNDozirIvizurLib::setProjectsPlaybackController(std::shared_ptr<CVNCGProjectsPlaybackController> controller) {
+  projectsPlaybackController_ = std::move(controller);
+  if (projectsPlaybackController_ && videoMixer_->compositionRenderer()) {
+    projectsPlaybackController_->setCompositionRenderer(videoMixer_->compositionRenderer());
+  }
 }
 
 CVNDozirIvizurLib::CVNDozirIvizurLib(std::shared_ptr<const platform::Bundle> bundle)
@@ -133,7 +139,7 @@ bool CVNDozirIvizurLib::startEngine() {
     videoMixer_->setDelegate(nullptr);
     return false;
   }
-  projectsPlaybackController_->setCompositionRenderer(videoMixer_->compositionRenderer());
+  if (projectsPlaybackController_) projectsPlaybackController_->setCompositionRenderer(videoMixer_->compositionRenderer());
   CVNEngineBase::startEngine();
   {
     const std::lock_guard lock(pullLock_);
@@ -174,7 +180,7 @@ bool CVNDozirIvizurLib::stopEngine() {
   }
   if (wasRunning) {
     if (videoMixer_->isRunning()) videoMixer_->stopMixer();
-    projectsPlaybackController_->stopAllProjects();
+    if (projectsPlaybackController_) projectsPlaybackController_->stopAllProjects();
   }
   CVNEngineBase::stopEngine();
   if (wasRunning) itemsOrStatusChanged(mixer::kEngineClosed, nullptr, nullptr, nullptr);

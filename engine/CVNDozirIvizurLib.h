@@ -59,6 +59,8 @@ class CVNDozirIvizurLib final : public CVNEngineBase,
   const std::shared_ptr<CVNCGProjectsPlaybackController>& projectsPlaybackController() const {
     return projectsPlaybackController_;
   }
+  // Installed by the host before the engine starts; it gets the renderer at start.
+  void setProjectsPlaybackController(std::shared_ptr<CVNCGProjectsPlaybackController> controller);
   const std::shared_ptr<mixer::CVNVideoMixer>& videoMixer() const { return videoMixer_; }
   void setShouldHoldBlackFrameInsteadOfLastFrame(bool hold) { videoMixer_->setShouldHoldBlackFrameInsteadOfLastFrame(hold); }
   // Restarts the engine around the change when it runs.
@@ -125,8 +127,7 @@ class CVNDozirIvizurLib final : public CVNEngineBase,
   std::shared_ptr<queueplayer::CVNQueuePlayer> queuePlayer() const { return videoMixer_->mainQueuePlayer(); }
 
   const std::shared_ptr<mixer::CVNVideoMixer> videoMixer_ = mixer::CVNVideoMixer::create();
-  const std::shared_ptr<CVNCGProjectsPlaybackController> projectsPlaybackController_ =
-      std::make_shared<CVNCGProjectsPlaybackController>();
+  std::shared_ptr<CVNCGProjectsPlaybackController> projectsPlaybackController_;
 
   mutable std::recursive_mutex enginePlaybackStatusLock_;
   std::int32_t enginePlaybackStatus_ = mixer::kEngineClosed;  // guarded by enginePlaybackStatusLock_

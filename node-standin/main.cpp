@@ -25,6 +25,7 @@
 #include "node-standin/server/NodeSession.h"
 #include "node-standin/NodeState.h"
 #include "node-standin/engine/PlayoutEngine.h"
+#include "node-standin/graphics/GraphicsWebHost.h"
 #include "graphics/items/animation/CVNBasicAnimation.h"
 #include "platform/application/UserDefaults.h"
 #include "media/readers/StandardAssetReaders.h"
@@ -126,10 +127,22 @@ int main(int argc, char** argv) {
   standin::EngineStatusBoard engineBoard;
   standin::EngineHost engineHost(engineItems, engineBoard);
   std::unique_ptr<standin::RunningPlayoutEngine> engine;
+  // Projects play while the engine's output runs; without an engine the clock stands in for it.
+  standin::GraphicsWebHost graphicsHost({[&] { return engine != nullptr || !withEngine; },
+                                         [&] { return engine != nullptr || !withEngine; }},
+                                        logLine);
+  for (const auto& package : options.graphicsProjects) {
+    if (const platform::Status opened = graphicsHost.openProject(package); !opened) {
+      logLine("graphics project '" + package.string() + "' not opened: " + opened.error().localizedDescription);
+      return 1;
+    }
+  }
   standin::TransportFactory transport;
   if (withEngine) {
+    standin::PlayoutEngineSettings settings = engineSettings(options);
+    settings.projects = graphicsHost.controller();
     platform::Result<std::unique_ptr<standin::RunningPlayoutEngine>> started =
-        standin::startPlayoutEngine(engineSettings(options), engineHost);
+        standin::startPlayoutEngine(settings, engineHost);
     if (!started) {
       logLine("the playout engine did not start: " + started.error().localizedDescription);
       return 1;
@@ -149,6 +162,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::cout << "listening on " << server.listeningAddress() << std::endl;
+  if (options.webAddress) {
+    if (const platform::Status served = graphicsHost.start(*options.webAddress, options.webPort); !served) {
+      logLine(served.error().localizedDescription);
+      return 1;
+    }
+    std::cout << "web on " << *options.webAddress << ":" << graphicsHost.port() << std::endl;
+  }
   logLine("node '" + identity.name + "' (" + identity.uniqueID + ") is up");
 
   standin::BonjourAdvertiser advertiser(logLine);
@@ -184,6 +204,7 @@ int main(int argc, char** argv) {
   reportLoss();  // the last second's losses too, while the engine still counts them
   advertiser.stop();
   server.stop();
+  graphicsHost.stop();
   // After the server: no command reaches the engine any more. Stopping it closes the recording.
   engineHost.setEngine(nullptr);
   engine.reset();

@@ -127,7 +127,15 @@ bool CVNWebServer::start() {
       std::lock_guard guard(mutex_);
       acceptTLS_ = settings;
     }
-    if (auto status = listenSocket_->acceptOnPort(static_cast<std::uint16_t>(port)); !status) failure = status.error();
+    std::string interface;
+    {
+      std::lock_guard guard(mutex_);
+      interface = interface_;
+    }
+    const auto listenPort = static_cast<std::uint16_t>(port);
+    auto status = interface.empty() ? listenSocket_->acceptOnPort(listenPort)
+                                    : listenSocket_->acceptOnInterface(interface, listenPort);
+    if (!status) failure = status.error();
   }
   {
     std::lock_guard guard(mutex_);
@@ -259,6 +267,13 @@ bool CVNWebServer::admitWebSocket(const std::shared_ptr<CVNSocket>& socket) {
   webSockets_.push_back(socket);
   return true;
 }
+
+void CVNWebServer::setInterface(std::string interface) {
+  std::lock_guard guard(mutex_);
+  interface_ = std::move(interface);
+}
+
+std::uint16_t CVNWebServer::listeningPort() const { return listenSocket_->localPort(); }
 
 std::int32_t CVNWebServer::port() const {
   std::lock_guard guard(mutex_);

@@ -73,6 +73,10 @@ class CVNWebServer : public CVNSocketDelegate,
 
   std::int32_t port() const;
   void setPort(std::int32_t port);
+  // Listens on this address only ("127.0.0.1", "::1"); empty: every address.
+  void setInterface(std::string interface);
+  // The port listened on while running (port 0 takes a free one).
+  std::uint16_t listeningPort() const;
   bool isSSL() const;
   void setIsSSL(bool isSSL);
   bool isRunning() const;
@@ -107,6 +111,7 @@ class CVNWebServer : public CVNSocketDelegate,
   void setConnectionFactory(ConnectionFactory factory);
   // Closes the connection that has waited longest for its head; false when none waits.
   bool makeRoomForANewConnection();
+  std::string interface_;  // guarded by mutex_
   // The TLS settings of accepted sockets, or why there are none.
   platform::Result<platform::Dictionary> tlsSettings() const;
 

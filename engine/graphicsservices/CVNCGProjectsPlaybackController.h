@@ -1,41 +1,25 @@
 #pragma once
-// The graphics projects' player as the engine drives it. That layer is not
-// built: this records the calls, in order, so the engine's side can be
-// checked. Any thread.
+// The graphics projects' player as the engine drives it. The graphics layer
+// implements it; the host installs one in the engine before starting it
+// (none: the engine plays without graphics projects). Any thread.
 
 #include <memory>
-#include <mutex>
-#include <string>
-#include <vector>
 
 #include "engine/graphicsservices/CVNCGCompositionRenderer.h"
+#include "engine/items/ItemDictionary.h"
 
 namespace engine {
 
 class CVNCGProjectsPlaybackController {
  public:
-  void setCompositionRenderer(std::shared_ptr<CVNCGCompositionRenderer> renderer) {
-    record("setCompositionRenderer");
-    const std::lock_guard lock(mutex_);
-    renderer_ = std::move(renderer);
-  }
-  // The settings of the clip that just went on air (its unique ID recorded).
-  void applySettingsForPlayerItem(const std::string& itemUniqueID) { record("applySettingsForPlayerItem " + itemUniqueID); }
-  void stopAllProjects() { record("stopAllProjects"); }
-  std::vector<std::string> calls() const {
-    const std::lock_guard lock(mutex_);
-    return calls_;
-  }
+  virtual ~CVNCGProjectsPlaybackController() = default;
 
- private:
-  void record(std::string call) {
-    const std::lock_guard lock(mutex_);
-    calls_.push_back(std::move(call));
-  }
-
-  mutable std::mutex mutex_;
-  std::shared_ptr<CVNCGCompositionRenderer> renderer_;  // guarded by mutex_
-  std::vector<std::string> calls_;                      // guarded by mutex_
+  // The mixer's renderer, given at start; none on the CPU path.
+  virtual void setCompositionRenderer(std::shared_ptr<CVNCGCompositionRenderer> renderer) = 0;
+  // The clip that just went on air: its dictionary (with "itemCGProjects")
+  // and its playback duration.
+  virtual void applySettingsForPlayerItem(const items::ItemDictionary& itemDictionary, double playbackDuration) = 0;
+  virtual void stopAllProjects() = 0;
 };
 
 }  // namespace engine

@@ -145,7 +145,7 @@ void CVNVideoMixer::queuePlayerDidStartItem(queueplayer::CVNQueuePlayer& player,
   if (!isMainQueuePlayer(player) || !clip || clip->isTransition()) return;
   const auto timestamp = timestampForHost();
   if (compositionRenderer_) compositionRenderer_->updateOverlayLogo();
-  if (projectPlaybackController_) projectPlaybackController_->applySettingsForPlayerItem(clip->uniqueID());
+  if (projectPlaybackController_) projectPlaybackController_->applySettingsForPlayerItem(clip->itemDictionary(), clip->playbackDuration());
   onMainQueue([dictionary = clip->itemDictionary(), timestamp](CVNEngineDelegate& host) {
     host.itemDidChange(dictionary, timestamp);
   });

@@ -68,6 +68,8 @@ platform::Dictionary engineItemForEntry(const PlaylistEntry& entry, const Playli
   if (const std::optional<double> volume = volumeOf(info["clipInfoAttributes"]["Audio Volume"])) {
     item["itemOutputVolume"] = Value(*volume);
   }
+  // The clip's graphics settings reach the projects when it goes on air.
+  if (const Value& graphics = info["itemCGProjects"]; graphics.isArray()) item["itemCGProjects"] = graphics;
   if (std::optional<platform::Dictionary> rect = displayRect(info)) {
     item["itemResizeMode"] = Value(kResizeModeCustomRect);
     item[kContentRectKey] = Value(std::move(*rect));

@@ -130,6 +130,7 @@ platform::Result<std::unique_ptr<RunningPlayoutEngine>> startPlayoutEngine(const
         });
   }
   engine->setDelegate(&delegate);
+  engine->setProjectsPlaybackController(settings.projects);
   platform::Result<std::shared_ptr<pluginframework::PluginVideoOutput>> output = virtualOutput(settings);
   if (!output) {
     engine->setDelegate(nullptr);

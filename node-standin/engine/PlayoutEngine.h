@@ -28,6 +28,7 @@
 
 namespace engine {
 class CVNEngineDelegate;
+class CVNCGProjectsPlaybackController;
 }
 
 namespace standin {
@@ -72,6 +73,8 @@ struct PlayoutEngineSettings {
   bool preview = false;                  // a window showing the output
   // Graphics project packages drawn over the video on the GPU path.
   std::vector<std::filesystem::path> graphicsPackages;
+  // The graphics projects' player, given the renderer at start; none: no projects.
+  std::shared_ptr<engine::CVNCGProjectsPlaybackController> projects;
 };
 
 // A started engine; destroying it stops the engine, which closes the recording.

@@ -10,21 +10,22 @@ platform::Error invalid(std::string description) {
   return platform::Error(kNodeOptionsErrorDomain, NodeOptionsErrorCode::Invalid, std::move(description));
 }
 
-// "127.0.0.1:5000", "[::1]:0".
-platform::Status parseListen(const std::string& text, NodeOptions& options) {
+// "127.0.0.1:5000", "[::1]:0", for `option` (--listen or --web).
+platform::Status parseAddress(const std::string& option, const std::string& text, std::string& address,
+                              std::uint16_t& portOut) {
   const std::size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0) return invalid("--listen wants ADDRESS:PORT, not '" + text + "'");
+  if (colon == std::string::npos || colon == 0) return invalid(option + " wants ADDRESS:PORT, not '" + text + "'");
   std::string host = text.substr(0, colon);
   if (host.front() == '[') {
-    if (host.size() < 3 || host.back() != ']') return invalid("--listen: unbalanced brackets in '" + text + "'");
+    if (host.size() < 3 || host.back() != ']') return invalid(option + ": unbalanced brackets in '" + text + "'");
     host = host.substr(1, host.size() - 2);
   } else if (host.find(':') != std::string::npos) {
-    return invalid("--listen: put an IPv6 address in brackets, as [::1]:PORT");
+    return invalid(option + ": put an IPv6 address in brackets, as [::1]:PORT");
   }
   const std::optional<std::uint64_t> port = parseUnsigned(std::string_view(text).substr(colon + 1));
-  if (!port || *port > 65535) return invalid("--listen: '" + text.substr(colon + 1) + "' is not a port");
-  options.listenAddress = std::move(host);
-  options.listenPort = static_cast<std::uint16_t>(*port);
+  if (!port || *port > 65535) return invalid(option + ": '" + text.substr(colon + 1) + "' is not a port");
+  address = std::move(host);
+  portOut = static_cast<std::uint16_t>(*port);
   return platform::Status::success();
 }
 
@@ -58,14 +59,24 @@ platform::Result<NodeOptions> parseNodeOptions(const std::vector<std::string>& a
     }
     if (argument != "--listen" && argument != "--media" && argument != "--name" && argument != "--password" &&
         argument != "--uid" && argument != "--display-mode" && argument != "--buffer-format" &&
-        argument != "--output" && argument != "--graphics") {
+        argument != "--output" && argument != "--graphics" &&
+        argument != "--web" && argument != "--graphics-project") {
       return invalid("unknown option '" + argument + "'");
     }
     if (i + 1 >= arguments.size()) return invalid(argument + " wants a value");
     const std::string& value = arguments[++i];
     if (argument == "--listen") {
-      if (platform::Status parsed = parseListen(value, options); !parsed) return parsed.error();
+      if (platform::Status parsed = parseAddress(argument, value, options.listenAddress, options.listenPort); !parsed) {
+        return parsed.error();
+      }
       listenGiven = true;
+    } else if (argument == "--web") {
+      options.webAddress.emplace();
+      if (platform::Status parsed = parseAddress(argument, value, *options.webAddress, options.webPort); !parsed) {
+        return parsed.error();
+      }
+    } else if (argument == "--graphics-project") {
+      options.graphicsProjects.emplace_back(value);
     } else if (argument == "--media") {
       options.mediaFolders.emplace_back(value);
     } else if (argument == "--graphics") {
@@ -107,6 +118,7 @@ std::string nodeOptionsUsage() {
          "                    [--name NAME] [--password PASSWORD] [--uid ID] [--bonjour]\n"
          "                    [--display-mode NAME] [--buffer-format 2vuy|v210|BGRA|RGBA] [--output FILE]\n"
          "                    [--preview] [--graphics PACKAGE ...] [--no-engine]\n"
+         "                    [--web ADDRESS:PORT] [--graphics-project PACKAGE ...]\n"
          "  --listen    numeric address and port to listen on; port 0 takes a free one\n"
          "  --media     a folder whose files the node offers as media (repeatable)\n"
          "  --name      node name (default \"Stand-in Node\")\n"
@@ -120,7 +132,9 @@ std::string nodeOptionsUsage() {
          "              given on top (repeatable; takes the GPU path)\n"
          "  --output    record what the output plays into FILE (Matroska)\n"
          "  --preview   show the output in a window\n"
-         "  --no-engine play nothing: the transport follows the clock\n";
+         "  --no-engine play nothing: the transport follows the clock\n"
+         "  --web       serve the graphics projects over REST and WebSocket on ADDRESS:PORT\n"
+         "  --graphics-project  open a graphics project package at start (repeatable)\n";
 }
 
 }  // namespace standin

@@ -37,6 +37,9 @@ struct NodeOptions {
   std::optional<std::string> displayModeName;
   std::optional<std::string> bufferFormat;
   std::filesystem::path outputFile;  // empty: nothing is recorded
+  std::optional<std::string> webAddress;  // the graphics web host's; none: not served
+  std::uint16_t webPort = 0;
+  std::vector<std::filesystem::path> graphicsProjects;
   bool preview = false;
   bool noEngine = false;  // plays on the clock, as a node without video
   // Graphics project packages shown over the video; the GPU path draws them.

@@ -56,6 +56,14 @@ TEST(NodeOptionsTest, ReadsTheCommandLine) {
   ASSERT_TRUE(graphics.ok()) << graphics.error().describe();
   EXPECT_EQ(graphics->graphicsPackages, (std::vector<std::filesystem::path>{"first.cg3", "second.cg3"}));
   EXPECT_TRUE(graphics->asksForEngineOutput());
+  const platform::Result<NodeOptions> web = parseNodeOptions({"--listen", "127.0.0.1:0", "--media", "m", "--web",
+                                                              "[::1]:8080", "--graphics-project", "/p/a.cg3",
+                                                              "--graphics-project", "/p/b.cg3"});
+  ASSERT_TRUE(web.ok()) << web.error().describe();
+  EXPECT_EQ(web->webAddress, std::optional<std::string>("::1"));
+  EXPECT_EQ(web->webPort, 8080);
+  EXPECT_EQ(web->graphicsProjects, (std::vector<std::filesystem::path>{"/p/a.cg3", "/p/b.cg3"}));
+  EXPECT_FALSE(plain->webAddress.has_value());
 }
 
 TEST(NodeOptionsTest, RefusesIncompleteOrMalformedCommandLines) {
@@ -77,6 +85,8 @@ TEST(NodeOptionsTest, RefusesIncompleteOrMalformedCommandLines) {
       {"--listen", "127.0.0.1:0", "--media", "m", "--no-engine", "--graphics", "p.cg3"},
       {"--listen", "127.0.0.1:0", "--media", "m", "--graphics", ""},
       {"--listen", "127.0.0.1:0", "--media", "m", "-ZiraSources"},
+      {"--listen", "127.0.0.1:0", "--media", "m", "--web", "127.0.0.1"},
+      {"--listen", "127.0.0.1:0", "--media", "m", "--web"},
   };
   for (const std::vector<std::string>& arguments : refused) {
     const platform::Result<NodeOptions> options = parseNodeOptions(arguments);

@@ -48,7 +48,10 @@ class CVNDocumentRemoteControlDelegate {
   virtual void startProject(CVNCGProjectDocument&) = 0;
   virtual void pauseProject(CVNCGProjectDocument&) = 0;
   virtual void manualStopProject(CVNCGProjectDocument&) = 0;
-  virtual void setClosedCaptionProject(CVNCGProjectDocument&) = 0;
+  // Nullptr ends captions from any project.
+  virtual void setClosedCaptionProject(CVNCGProjectDocument*) = 0;
+  // A remote client closed the project: it leaves the list.
+  virtual void closeProject(CVNCGProjectDocument&) {}
 
  protected:
   ~CVNDocumentRemoteControlDelegate() = default;

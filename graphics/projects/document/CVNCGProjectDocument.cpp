@@ -554,12 +554,13 @@ void CVNCGProjectDocument::addPublishedItem(const ItemRef& item) {
   if (!item) return;
   std::lock_guard guard(publishedLock_);
   publishedItems_[item->uniqueID()] = item;
+  sendPublishedItemMessage(item, true);
 }
 
 void CVNCGProjectDocument::removePublishedItem(const ItemRef& item) {
   if (!item) return;
   std::lock_guard guard(publishedLock_);
-  publishedItems_.erase(item->uniqueID());
+  if (publishedItems_.erase(item->uniqueID()) != 0) sendPublishedItemMessage(item, false);
 }
 
 void CVNCGProjectDocument::publicationStateDidChangeForItem(const ItemRef& item, bool, bool newValue) {
@@ -607,12 +608,14 @@ bool CVNCGProjectDocument::setMetadataObject(const platform::Value& value, std::
   if (value.isNone() || key.empty()) return false;
   std::lock_guard guard(metadataLock_);
   metadata_[std::string(key)] = value;
+  sendWebSocketMessage(webSocketInfoDictionaryForMetadataUpdate(metadata_), webSocketPath());
   return true;
 }
 
 void CVNCGProjectDocument::setMetadata(platform::Dictionary metadata) {
   std::lock_guard guard(metadataLock_);
   metadata_ = std::move(metadata);
+  sendWebSocketMessage(webSocketInfoDictionaryForMetadataUpdate(metadata_), webSocketPath());
 }
 
 // --- Closed captions ---
@@ -670,6 +673,13 @@ void CVNCGProjectDocument::startObservingItems(const ItemList& observed) {
       tokens.push_back(item->observeKey(key, [this, weakItem, key](const platform::Value& old,
                                                                    const platform::Value& now) {
         if (ItemRef changed = weakItem.lock()) itemPropertyDidChange(changed, key, old, now);
+      }));
+    }
+    const std::vector<std::string> undoKeys = item->keysForValuesToObserveForUndo();
+    for (const std::string& key : item->publishedKeys()) {
+      if (std::find(undoKeys.begin(), undoKeys.end(), key) != undoKeys.end()) continue;
+      tokens.push_back(item->observeKey(key, [this, weakItem, key](const platform::Value&, const platform::Value& now) {
+        if (ItemRef changed = weakItem.lock()) sendPublishedItemChange(*changed, key, now);
       }));
     }
     for (const char* key : {"errorDescription", "warningDescription"}) {

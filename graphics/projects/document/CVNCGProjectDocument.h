@@ -46,6 +46,7 @@
 #include "graphics/items/base/CVNCondition.h"
 #include "graphics/items/base/ItemProject.h"
 #include "graphics/projects/document/CVNCGProjectDelegate.h"
+#include "graphics/projects/document/CVNCGProjectWebSocketDelegate.h"
 #include "graphics/projects/document/DocumentBase.h"
 #include "graphics/projects/document/EditorModifierFlags.h"
 #include "graphics/projects/document/PackageWatch.h"
@@ -130,14 +131,16 @@ class CVNCGProjectDocument : public DocumentBase,
   std::shared_ptr<const pluginframework::CVNDisplayMode> displayModeForMovies() const;
   bool displayModeMatchOutputDisplayMode() const;
   foundation::Size displaySize() const override;
+  // These setters announce "published", "isGlobal", "loop" and
+  // "isClosedCaptionEnabled" to observers.
   bool isPublished() const { return published_; }
-  void setPublished(bool published) { published_ = published; }
+  void setPublished(bool published);
   bool isGlobal() const { return isGlobal_; }
-  void setIsGlobal(bool global) { isGlobal_ = global; }
+  void setIsGlobal(bool global);
   std::uint64_t endBehavior() const { return endBehavior_; }
-  void setEndBehavior(std::uint64_t behavior) { endBehavior_ = behavior; }
+  void setEndBehavior(std::uint64_t behavior);
   bool loop() const { return endBehavior_ == 1; }
-  void setLoop(bool loop) { endBehavior_ = loop ? 1 : 0; }
+  void setLoop(bool loop) { setEndBehavior(loop ? 1 : 0); }
   std::chrono::system_clock::time_point creationDate() const { return creationDate_; }
   std::optional<std::filesystem::file_time_type> lastModificationDateWhenOpeningDocument() const {
     return lastModificationDate_;
@@ -236,7 +239,7 @@ class CVNCGProjectDocument : public DocumentBase,
   ItemRef closedCaptionItem() const;
   void setClosedCaptionItem(ItemRef item);
   bool isClosedCaptionEnabled() const { return closedCaptionEnabled_; }
-  void setIsClosedCaptionEnabled(bool enabled) { closedCaptionEnabled_ = enabled; }
+  void setIsClosedCaptionEnabled(bool enabled);
 
   // Preview.
   platform::Data previewData() const;
@@ -353,6 +356,47 @@ class CVNCGProjectDocument : public DocumentBase,
   void logErrorsAndWarnings() const;
   // Seconds on platform::Clock, the project clock's time base.
   static double absoluteClockSeconds();
+
+  // Remote representations (CVNCGProjectDocumentRemote.cpp): JSON for REST
+  // and WebSocket clients, the playlists' settings, the cache.
+  platform::Dictionary JSONDictionary() const;
+  static const std::map<std::string, std::string>& projectPropertyKeyToJSONKeyDictionary();
+  static const std::vector<std::string>& projectsKeyToObserveForWSUpdates();
+  platform::Dictionary projectGRVSettingsDictionary() const;
+  platform::Dictionary cacheDictionaryRepresentation() const;
+  void applyCacheDictionary(const platform::Dictionary& cache);
+  platform::Dictionary dictionaryRepresentation() const;
+  // The package's modification date on disk; none while never saved.
+  std::optional<platform::Date> fileModificationDate() const;
+  // Time text as operators read it: "HH:MM:SS:FF" at the project's rate.
+  std::string formattedTime(double seconds) const;
+
+  // REST commands: logged, then handed to the main queue.
+  void playRESTCommand();
+  void pauseRESTCommand();
+  void stopRESTCommand();
+  void closeRESTCommand();
+  // False (nothing done) for a position that is not finite.
+  bool scrubToPosition(double position);
+  // The last failing check's message; none when the values can be applied.
+  std::optional<std::string> canApplyValuesFromRESTDictionary(const platform::Dictionary& values) const;
+  void applyValuesFromRESTDictionary(const platform::Dictionary& values);
+
+  // WebSocket updates; the delegate is not owned and clears itself first.
+  CVNCGProjectWebSocketDelegate* webSocketDelegate() const { return webSocketDelegate_.load(); }
+  void setWebSocketDelegate(CVNCGProjectWebSocketDelegate* delegate) { webSocketDelegate_ = delegate; }
+  std::string webSocketPath() const;
+  void startObservingProjectForWSUpdates();
+  void stopObservingProjectForWSUpdates();
+  bool isSelfObservingForWSUpdates() const { return !wsObservations_.empty(); }
+  void handleProjectWSUpdateContextChangesForKey(const std::string& key, const platform::Value& newValue);
+  platform::Dictionary webSocketInfoDictionaryForProjectChanges(platform::Dictionary changes) const;
+  platform::Dictionary webSocketInfoDictionaryForAddedPublishedItem(const items::CVNCGItem& item) const;
+  platform::Dictionary webSocketInfoDictionaryForRemovedPublishedItem(const items::CVNCGItem& item) const;
+  platform::Dictionary webSocketInfoDictionaryForChange(platform::Dictionary changes,
+                                                        const items::CVNCGItem& item) const;
+  platform::Dictionary webSocketInfoDictionaryForProjectReversion() const;
+  platform::Dictionary webSocketInfoDictionaryForMetadataUpdate(platform::Dictionary metadata) const;
 
   // Package: the XML and the item factory (CVNCGProjectDocumentXML.cpp).
   pugi::xml_node XMLElement(pugi::xml_node parent) const;
@@ -481,6 +525,13 @@ class CVNCGProjectDocument : public DocumentBase,
   std::vector<std::string> warnings_;  // guarded by errorsMutex_
 
   std::unique_ptr<PackageWatch> packageWatch_;
+
+  void sendWebSocketMessage(const platform::Dictionary& message, const std::string& path) const;
+  void sendPublishedItemMessage(const ItemRef& item, bool added);
+  // A published key of a published item: to the item's own path.
+  void sendPublishedItemChange(const items::CVNCGItem& item, const std::string& key, const platform::Value& now);
+  std::atomic<CVNCGProjectWebSocketDelegate*> webSocketDelegate_{nullptr};
+  std::vector<platform::ObservationToken> wsObservations_;  // main thread
 };
 
 }  // namespace graphics::projects

@@ -242,9 +242,12 @@ void CVNCGProjectDocument::addOrRemovePauseFrameAtCurrentTime() {
 
 void CVNCGProjectDocument::itemPropertyDidChange(const ItemRef& item, const std::string& key,
                                                  const platform::Value& old, const platform::Value& now) {
-  if (!item || item->ignoreUndoChanges() || undoGroupInsertedItems_.contains(item) || old == now) return;
-  if (std::find(kTimingKeys.begin(), kTimingKeys.end(), key) != kTimingKeys.end()) updateProjectDuration();
+  if (!item || old == now) return;
+  sendPublishedItemChange(*item, key, now);
+  // The published list follows every change, undoable or not.
   if (key == "isPublished") publicationStateDidChangeForItem(item, old.booleanOr(false), now.booleanOr(false));
+  if (item->ignoreUndoChanges() || undoGroupInsertedItems_.contains(item)) return;
+  if (std::find(kTimingKeys.begin(), kTimingKeys.end(), key) != kTimingKeys.end()) updateProjectDuration();
   if (key == "baselineOffset" || key == "alignUsingBaseline")
     rebuildTextFieldsForSmilesContainingStrings({item->displayName()});
 

@@ -362,6 +362,7 @@ platform::Status CVNCGProjectDocument::revertDocumentToSaved() {
   if (status) setFileURL(fileURL());
   updateStatusString();
   logLine(2, false, "GRV: Project '" + displayName() + "' reverted");
+  sendWebSocketMessage(webSocketInfoDictionaryForProjectReversion(), webSocketPath());
   return status;
 }
 

@@ -15,6 +15,14 @@ using engine::CVNDozirIvizurLib;
 
 class EngineStartTest : public EngineHarness {};
 
+class CountingProjectsController : public engine::CVNCGProjectsPlaybackController {
+ public:
+  void setCompositionRenderer(std::shared_ptr<engine::CVNCGCompositionRenderer>) override {}
+  void applySettingsForPlayerItem(const engine::items::ItemDictionary&, double) override {}
+  void stopAllProjects() override { ++stops; }
+  int stops = 0;
+};
+
 TEST_F(EngineStartTest, ChecksFailWithTheirTextsAndStartNothing) {
   struct Case {
     const char* what;
@@ -48,6 +56,8 @@ TEST_F(EngineStartTest, ChecksFailWithTheirTextsAndStartNothing) {
 
 TEST_F(EngineStartTest, StartRunsTheOutputAndStopClosesIt) {
   const auto engine = wiredEngine();
+  const auto projects = std::make_shared<CountingProjectsController>();
+  engine->setProjectsPlaybackController(projects);
   ASSERT_TRUE(engine->startEngine());
   EXPECT_TRUE(output->isRunning());
   EXPECT_EQ(engine->enginePlaybackStatusString(), "Stopped");
@@ -63,7 +73,7 @@ TEST_F(EngineStartTest, StartRunsTheOutputAndStopClosesIt) {
   EXPECT_FALSE(output->isRunning());
   EXPECT_FALSE(engine->videoMixer()->isRunning());
   EXPECT_EQ(engine->enginePlaybackStatus(), 0);
-  EXPECT_EQ(engine->projectsPlaybackController()->calls().back(), "stopAllProjects");
+  EXPECT_EQ(projects->stops, 1);
   EXPECT_FALSE(output->pull(960)) << "the output's delegate is cleared";
 }
 

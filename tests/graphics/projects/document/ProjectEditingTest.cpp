@@ -18,6 +18,7 @@ class TestTextItem : public items::CVNCGItem, public items::ProjectTextItem {
  public:
   using CVNCGItem::CVNCGItem;
   std::string text() const override { return text_; }
+  void setText(std::string text) override { text_ = std::move(text); }
   void rebuildTextField() override { ++rebuilds; }
   std::string text_;
   int rebuilds = 0;

@@ -1,0 +1,167 @@
+#pragma once
+// CVNCGProjectsPlaybackController: the graphics projects opened on an output.
+// It keeps them in order, starts, pauses and stops them, tells the
+// composition renderer which are on air and what to draw and prepare,
+// releases projects whose items keep them loading past their time-out,
+// applies each clip's graphic attributes, and publishes list changes on the
+// path "projects". The engine drives it through its seam; the host sets its
+// delegate, output and WebSocket delegate.
+//
+// Threads: list changes come from the host's thread, the renderer's calls
+// from the rendering queue, project callbacks on the main queue. listLock_
+// (recursive) is the monitor of every list read and change; captionsMutex_
+// guards the closed-caption project; attributesMutex_ the two attribute
+// lists. Delegates are called with listLock_ held where the list changes, so
+// they must not wait on another thread that takes it.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/graphicsservices/CVNCGProjectsPlaybackController.h"
+#include "graphics/projects/document/CVNCGProjectDocument.h"
+#include "graphics/projects/render/CVNCGProjectsPlaybackControllerDelegate.h"
+#include "graphics/projects/render/CVNCGRendererDataSource.h"
+
+namespace graphics::projects::render {
+
+class CVNCGCompositionRenderer;
+
+inline constexpr const char* kCGProjectDocumentType = "cg3";
+inline constexpr const char* kGraphicsAttributesDidChangeNotification = "graphicsAttributesDidChange";
+inline constexpr std::size_t kNoProjectIndex = static_cast<std::size_t>(INT64_MAX);
+
+class CVNCGProjectsPlaybackController final : public engine::CVNCGProjectsPlaybackController,
+                                              public CVNCGRendererDataSource,
+                                              public CVNCGProjectDelegate,
+                                              public CVNDocumentRemoteControlDelegate {
+ public:
+  using ProjectList = std::vector<ProjectRef>;
+  using Indexes = std::vector<std::size_t>;
+
+  CVNCGProjectsPlaybackController() = default;
+  explicit CVNCGProjectsPlaybackController(std::shared_ptr<CVNCGCompositionRenderer> renderer);
+  ~CVNCGProjectsPlaybackController() override;
+  CVNCGProjectsPlaybackController(const CVNCGProjectsPlaybackController&) = delete;
+  CVNCGProjectsPlaybackController& operator=(const CVNCGProjectsPlaybackController&) = delete;
+
+  // Not owned; each clears itself before it goes away.
+  void setDelegate(CVNCGProjectsPlaybackControllerDelegate* delegate) { delegate_ = delegate; }
+  void setPlaybackController(CVNCGOutputPlaybackController* output) { output_ = output; }
+  CVNCGProjectWebSocketDelegate* webSocketDelegate() const { return webSocketDelegate_; }
+  void setWebSocketDelegate(CVNCGProjectWebSocketDelegate* delegate);
+  bool shouldAddOrRemoveProjectsToFileCoordinator() const { return watchPackages_; }
+  void setShouldAddOrRemoveProjectsToFileCoordinator(bool watch) { watchPackages_ = watch; }
+
+  // The engine's seam. A renderer that is not the graphics layer's is ignored.
+  void setCompositionRenderer(std::shared_ptr<engine::CVNCGCompositionRenderer> renderer) override;
+  void setCompositionRenderer(std::shared_ptr<CVNCGCompositionRenderer> renderer);
+  std::shared_ptr<CVNCGCompositionRenderer> compositionRenderer() const;
+  void applySettingsForPlayerItem(const engine::items::ItemDictionary& itemDictionary,
+                                  double playbackDuration) override;
+  void stopAllProjects() override;
+
+  // The list.
+  ProjectList projects() const;
+  ProjectList openedProjects() const { return projects(); }
+  ProjectList selectedProjects() const;
+  void setSelectedProjects(const ProjectList& projects);
+  ProjectList projectsAtIndexes(const Indexes& indexes) const;
+  Indexes indexesOfProjects(const ProjectList& projects) const;
+  ProjectRef projectAtIndex(std::size_t index) const;
+  ProjectRef projectWithUniqueID(std::string_view uniqueID) const;
+  ProjectRef projectWithName(std::string_view name) const;
+  ProjectRef projectWithFilePath(std::string_view path) const;
+  // kNoProjectIndex when none.
+  std::size_t indexOfProjectWithPath(std::string_view path) const;
+  static platform::Result<ProjectRef> projectDocumentWithURL(const std::filesystem::path& url);
+  void addCGProjectDocument(const ProjectRef& project);
+  void insertProjects(const ProjectList& projects, const Indexes& indexes) {
+    insertCGProjects(projects, indexes, false);
+  }
+  // Indexes past the end append, in ascending order.
+  void insertCGProjects(const ProjectList& projects, const Indexes& indexes, bool forReorderingAction);
+  // False, with the missing IDs in `error`, when any ID has no project; the others are removed.
+  bool removeProjectsWithUniqueIDs(const std::vector<std::string>& uniqueIDs, std::string* error = nullptr);
+  void removeCGProjectDocument(const ProjectRef& project);
+  void removeCGProjectsAtIndexes(const Indexes& indexes, bool forReorderingAction);
+  void removeProjects(const ProjectList& projects);
+  void removeSelectedProjects();
+  bool moveProjectsWithUniqueIDs(const std::vector<std::string>& uniqueIDs, std::size_t index,
+                                 std::string* error = nullptr);
+  void moveProjectsAtIndexes(const Indexes& indexes, std::size_t index);
+  void moveProjects(const ProjectList& projects, std::size_t index);
+  void setProjectOrdersWithPaths(const std::vector<std::string>& paths);
+  bool isLocal() const { return true; }
+
+  // Playback.
+  void prepareProject(CVNCGProjectDocument& project);
+  void startProject(CVNCGProjectDocument& project) override;
+  void pauseProject(CVNCGProjectDocument& project) override;
+  void manualStopProject(CVNCGProjectDocument& project) override;
+  void stopProject(CVNCGProjectDocument& project);
+  void fadeOutProject(CVNCGProjectDocument& project, bool manually);
+  bool isPlayingSomething() const;
+  void setElapsedInPercent(double fraction, CVNCGProjectDocument& project) { project.setElapsedInPercent(fraction); }
+  void setIsLooping(bool looping, CVNCGProjectDocument& project) { project.setEndBehavior(looping ? 1 : 0); }
+  void closeProject(CVNCGProjectDocument& project) override;
+
+  // Project callbacks (main queue).
+  void CGProjectDocumentLoadingStatusChangedTo(CVNCGProjectDocument& project, std::uint64_t status) override;
+  void CGProjectDocumentPlaybackStatusChangedTo(CVNCGProjectDocument& project, std::uint64_t status) override;
+  void CGProjectDocumentContentDidChanged(CVNCGProjectDocument& project) override;
+  void CGProjectDocumentStartConditionValueChangedTo(CVNCGProjectDocument& project, bool met) override;
+  void CGProjectDocumentStopConditionValueChangedTo(CVNCGProjectDocument& project, bool met) override;
+
+  // The renderer's data source (rendering queue).
+  ProjectRef activeProject() const override { return nullptr; }
+  ProjectRef closedCaptionProject() const override;
+  void setClosedCaptionProject(CVNCGProjectDocument* project) override;
+  std::vector<ProjectRef> projectsToRender() const override;
+  std::vector<ItemRef> itemsToDraw() const override;
+  std::vector<ItemRef> selectedItemsToDraw() const override { return {}; }
+  std::vector<ItemRef> itemsToPrepare() const override;
+  void compositionRendererDidRenderField(CVNCGCompositionRenderer& renderer, std::int32_t field) override;
+  void resetProjectsForNewOutputSettings() override;
+
+  // Graphic attributes (CVNCGProjectsPlaybackControllerSettings.cpp).
+  void setDefaultGraphicAttributes(platform::Value attributes);
+  platform::Value defaultGraphicAttributes() const;
+  platform::Value currentItemGraphicAttributes() const;
+  platform::Value defaultRunValueForProjectName(std::string_view name) const;
+  platform::Array availableGRVSettings() const { return availableGRVSettingsIncludingGlobalProjects(true); }
+  platform::Array availableGRVSettingsIncludingGlobalProjects(bool includingGlobal) const;
+  platform::Array resolvedGraphicsAttributesFromGraphicAttibutes(const platform::Value& attributes) const;
+  void applyResolvedSettings(const platform::Value& settings, double itemDuration);
+
+  // WebSocket messages on "projects".
+  void sendWebSocketMessageForProjectInsertion(const ProjectList& projects, const Indexes& indexes) const;
+  void sendWebSocketMessageForProjectRemoval(const ProjectList& projects) const;
+  void sendWebSocketMessageForProjectReplacement(const ProjectList& projects, const Indexes& indexes) const;
+
+ private:
+  void sendProjectsMessage(const char* kind, const ProjectList& projects, const Indexes* indexes) const;
+  void detach(CVNCGProjectDocument& project);
+
+  CVNCGProjectsPlaybackControllerDelegate* delegate_ = nullptr;  // not owned
+  CVNCGOutputPlaybackController* output_ = nullptr;              // not owned
+  CVNCGProjectWebSocketDelegate* webSocketDelegate_ = nullptr;   // not owned
+  bool watchPackages_ = false;
+
+  mutable std::recursive_mutex listLock_;
+  std::shared_ptr<CVNCGCompositionRenderer> renderer_;  // guarded by listLock_
+  ProjectList projects_;                                // guarded by listLock_
+  std::set<const CVNCGProjectDocument*> selection_;     // guarded by listLock_
+
+  mutable std::mutex captionsMutex_;
+  ProjectRef closedCaptionProject_;  // guarded by captionsMutex_
+
+  mutable std::mutex attributesMutex_;
+  platform::Value defaultAttributes_;             // guarded by attributesMutex_
+  platform::Value currentItemGraphicAttributes_;  // guarded by attributesMutex_
+};
+
+}  // namespace graphics::projects::render

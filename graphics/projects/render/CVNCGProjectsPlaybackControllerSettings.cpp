@@ -1,0 +1,161 @@
+// The controller's per-clip graphics settings: the clip's graphic attribute
+// list resolved against what the opened projects publish and the defaults,
+// then applied to the projects.
+
+#include "engine/items/ItemDictionary.h"
+#include "foundation/log/CVNLogController.h"
+#include "graphics/items/base/ItemRoles.h"
+#include "graphics/projects/render/CVNCGGraphicAttributes.h"
+#include "graphics/projects/render/CVNCGProjectsPlaybackController.h"
+
+namespace graphics::projects::render {
+
+namespace {
+
+using platform::Array;
+using platform::Dictionary;
+using platform::Value;
+
+const Array& asList(const Value& value) {
+  static const Array empty;
+  return value.array() ? *value.array() : empty;
+}
+
+}  // namespace
+
+void CVNCGProjectsPlaybackController::applySettingsForPlayerItem(const engine::items::ItemDictionary& itemDictionary,
+                                                                 double playbackDuration) {
+  const Value* attributes = engine::items::plistValueForKey(itemDictionary, kGraphicAttributesClipKey);
+  const Value current = attributes ? *attributes : Value();
+  {
+    std::lock_guard guard(attributesMutex_);
+    currentItemGraphicAttributes_ = current;
+  }
+  applyResolvedSettings(Value(resolvedGraphicsAttributesFromGraphicAttibutes(current)), playbackDuration);
+}
+
+void CVNCGProjectsPlaybackController::setDefaultGraphicAttributes(Value attributes) {
+  {
+    std::lock_guard guard(attributesMutex_);
+    defaultAttributes_ = std::move(attributes);
+  }
+  applyResolvedSettings(Value(resolvedGraphicsAttributesFromGraphicAttibutes(currentItemGraphicAttributes())), -1);
+}
+
+Value CVNCGProjectsPlaybackController::defaultGraphicAttributes() const {
+  std::lock_guard guard(attributesMutex_);
+  return defaultAttributes_;
+}
+
+Value CVNCGProjectsPlaybackController::currentItemGraphicAttributes() const {
+  std::lock_guard guard(attributesMutex_);
+  return currentItemGraphicAttributes_;
+}
+
+Value CVNCGProjectsPlaybackController::defaultRunValueForProjectName(std::string_view name) const {
+  return CVNCGGraphicAttributes::projectGraphicAttributeValueFromArray(asList(defaultGraphicAttributes()), name,
+                                                                       "shouldRun");
+}
+
+Array CVNCGProjectsPlaybackController::availableGRVSettingsIncludingGlobalProjects(bool includingGlobal) const {
+  Array settings;
+  for (const auto& project : projects()) {
+    if (includingGlobal || !project->isGlobal()) settings.emplace_back(project->projectGRVSettingsDictionary());
+  }
+  return settings;
+}
+
+Array CVNCGProjectsPlaybackController::resolvedGraphicsAttributesFromGraphicAttibutes(const Value& attributes) const {
+  using A = CVNCGGraphicAttributes;
+  const Array& list = asList(attributes);
+  Array resolved;
+  for (const Value& settings : availableGRVSettingsIncludingGlobalProjects(false)) {
+    const std::string name = settings["projectName"].stringOr("");
+    Dictionary project{{"projectName", Value(name)}};
+    Value run = A::projectGraphicAttributeValueFromArray(list, name, "shouldRun");
+    if (run.isNone() || run.realOr(0) < 0) run = defaultRunValueForProjectName(name);
+    if (!run.isNone()) project["shouldRun"] = run;
+    Array items;
+    for (const Value& entry : asList(settings["itemValues"])) {
+      const std::string itemName = entry["itemName"].stringOr("");
+      const bool isPath = entry["CGItemPropertyValueType"] == Value("CGItemPropertyValueTypePath");
+      const char* key = isPath ? "itemPathValue" : "itemStringValue";
+      Value value = A::itemGraphicAttributeValueFromArray(list, name, itemName, key);
+      if (value.isNone()) value = entry["itemDefaultValue"];
+      Dictionary item{{"itemName", Value(itemName)}};
+      if (!value.isNone()) item[key] = value;
+      items.emplace_back(std::move(item));
+    }
+    project["itemValues"] = Value(std::move(items));
+    resolved.emplace_back(std::move(project));
+  }
+  return resolved;
+}
+
+void CVNCGProjectsPlaybackController::applyResolvedSettings(const Value& settings, double) {
+  std::optional<std::string> warning;
+  if (!settings.isArray()) warning = "itemCGProjects must be an Array";
+  for (const Value& entry : asList(settings)) {
+    if (!entry.isDictionary()) {
+      warning = "items in itemCGProjects must be a Dictionary";
+      continue;
+    }
+    const std::string* name = entry["projectName"].string();
+    if (!name) {
+      warning = "missing project name";
+      continue;
+    }
+    const ProjectRef project = projectWithName(*name);
+    if (!project) {
+      warning = "project '" + *name + "' not found";
+      continue;
+    }
+    if (entry.contains("itemValues")) {
+      if (!entry["itemValues"].isArray()) warning = "itemValues must be an Array";
+      for (const Value& values : asList(entry["itemValues"])) {
+        if (!values.isDictionary()) {
+          warning = "items in itemValues must be Dictionary";
+          continue;
+        }
+        if (!values.contains("itemName")) continue;
+        const std::string* itemName = values["itemName"].string();
+        if (!itemName) {
+          warning = "itemName must be String";
+          continue;
+        }
+        const ItemRef item = project->itemWithDisplayName(*itemName);
+        if (!item) {
+          warning = "item '" + *itemName + "' not found";
+          continue;
+        }
+        if (!item->isPublished()) {
+          warning = "item '" + *itemName + "', not published";
+          continue;
+        }
+        if (auto* text = dynamic_cast<items::ProjectTextItem*>(item.get())) {
+          if (const std::string* value = values["itemStringValue"].string()) text->setText(*value);
+        } else if (auto* asset = dynamic_cast<items::CVNCGAssetItem*>(item.get())) {
+          if (const std::string* path = values["itemPathValue"].string()) asset->setFileURL(*path);
+        }
+        if (values["itemHiddenValue"].isNumber() || values["itemHiddenValue"].isBoolean()) {
+          item->setIsHidden(values["itemHiddenValue"].booleanOr(false));
+        }
+      }
+    }
+    if (entry.contains("shouldRun")) {
+      const Value& run = entry["shouldRun"];
+      if (!run.isNumber() && !run.isBoolean()) {
+        warning = "shouldRun must be a Boolean";
+      } else if (run.integerOr(-1) == 1) {
+        startProject(*project);
+      } else if (run.integerOr(-1) == 0) {
+        stopProject(*project);
+      }
+    }
+  }
+  if (warning) {
+    foundation::CVNLogController::sharedLogController().logMessageWithLevel(0, false, "GRV Attributes warning: " + *warning);
+  }
+}
+
+}  // namespace graphics::projects::render

@@ -1,0 +1,87 @@
+#include "node-standin/graphics/UpdatesWebSocket.h"
+
+#include <algorithm>
+
+namespace standin {
+
+std::shared_ptr<UpdatesWebSocket> UpdatesWebSocket::make(std::shared_ptr<control::CVNSocket> socket,
+                                                         control::HTTPMessage request, std::string protocol) {
+  auto webSocket = std::shared_ptr<UpdatesWebSocket>(new UpdatesWebSocket());
+  webSocket->protocol_ = protocol;
+  adopt(webSocket, std::move(socket), std::move(request), std::move(protocol));
+  return webSocket;
+}
+
+void UpdatesWebSocket::enqueue(std::string text, const std::string& path, bool elapsedOnly) {
+  bool startSending = false;
+  {
+    std::lock_guard guard(mutex_);
+    if (closed_) return;
+    if (queue_.size() >= kMaximumQueuedMessages) {
+      auto older = std::find_if(queue_.begin(), queue_.end(), [&](const Queued& queued) {
+        return elapsedOnly && queued.elapsedOnly && queued.path == path;
+      });
+      if (older == queue_.end()) {
+        closed_ = true;
+        queue_.clear();
+      } else {
+        // The newer time goes last, so a client never sees time run backwards.
+        queue_.erase(older);
+        queue_.push_back({std::move(text), path, true});
+        return;
+      }
+    } else {
+      queue_.push_back({std::move(text), path, elapsedOnly});
+      startSending = !writing_;
+      if (startSending) writing_ = true;
+    }
+  }
+  std::weak_ptr<UpdatesWebSocket> weak = std::static_pointer_cast<UpdatesWebSocket>(shared_from_this());
+  const bool closing = isClosedForSlowness();
+  if (!startSending && !closing) return;
+  socketQueue()->async([weak, closing] {
+    auto self = weak.lock();
+    if (!self) return;
+    if (closing) {
+      self->closeForSlowness();
+    } else {
+      self->sendQueued();
+    }
+  });
+}
+
+bool UpdatesWebSocket::isClosedForSlowness() const {
+  std::lock_guard guard(mutex_);
+  return closed_;
+}
+
+std::size_t UpdatesWebSocket::queuedCount() const {
+  std::lock_guard guard(mutex_);
+  return queue_.size();
+}
+
+void UpdatesWebSocket::sendQueued() {
+  std::deque<Queued> batch;
+  {
+    std::lock_guard guard(mutex_);
+    batch.swap(queue_);
+    if (batch.empty()) {
+      writing_ = false;
+      return;
+    }
+  }
+  // All on this queue before its flush runs: one write for the batch.
+  for (const Queued& queued : batch) sendData(queued.text);
+}
+
+void UpdatesWebSocket::socketDidWriteDataWithTag(const std::shared_ptr<control::CVNSocket>&, std::int64_t tag) {
+  if (tag == 0 && !isClosedForSlowness()) sendQueued();
+}
+
+void UpdatesWebSocket::closeForSlowness() {
+  closeWithStatus(kPolicyViolation);
+  // The peer reads nothing: the close frame may never leave, so the link goes now.
+  if (socket()) socket()->disconnect();
+}
+
+}  // namespace standin

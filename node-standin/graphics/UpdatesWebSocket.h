@@ -1,0 +1,53 @@
+#pragma once
+// UpdatesWebSocket: one client of the graphics updates. Messages wait in a
+// queue of at most 256 and go out together once the previous batch was
+// written, so a client that does not read holds back at most the queue: when
+// it is full, a newer "elapsed_time" of a path replaces the queued one, and
+// anything else closes the client (1008).
+//
+// enqueue runs on any thread; sending and the write callbacks on the
+// socket's queue.
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "control/websocket/CVNServerWebSocket.h"
+
+namespace standin {
+
+class UpdatesWebSocket : public control::CVNServerWebSocket {
+ public:
+  static constexpr std::size_t kMaximumQueuedMessages = 256;
+  static constexpr std::uint16_t kPolicyViolation = 1008;
+
+  static std::shared_ptr<UpdatesWebSocket> make(std::shared_ptr<control::CVNSocket> socket,
+                                                control::HTTPMessage request, std::string protocol);
+  const std::string& protocol() const { return protocol_; }
+  // `elapsedOnly`: the message only carries a path's "elapsed_time".
+  void enqueue(std::string text, const std::string& path, bool elapsedOnly);
+  bool isClosedForSlowness() const;
+  std::size_t queuedCount() const;
+
+  bool wantsWriteProgressForTag(std::int64_t tag) const override { return tag == 0; }
+  void socketDidWriteDataWithTag(const std::shared_ptr<control::CVNSocket>& socket, std::int64_t tag) override;
+
+ private:
+  struct Queued {
+    std::string text;
+    std::string path;
+    bool elapsedOnly = false;
+  };
+  UpdatesWebSocket() = default;
+  void sendQueued();
+  void closeForSlowness();
+
+  std::string protocol_;
+  mutable std::mutex mutex_;
+  std::deque<Queued> queue_;  // guarded by mutex_
+  bool writing_ = true;       // guarded by mutex_; the handshake's write comes first
+  bool closed_ = false;       // guarded by mutex_
+};
+
+}  // namespace standin

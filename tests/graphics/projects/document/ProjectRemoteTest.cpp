@@ -1,0 +1,232 @@
+// A project as remote clients see it: its JSON, the REST commands and
+// property checks, the playlists' settings and its WebSocket messages.
+#include <gtest/gtest.h>
+
+#include "tests/graphics/projects/document/ProjectTestSupport.h"
+
+namespace graphics::projects {
+namespace {
+
+using platform::Array;
+using platform::Dictionary;
+using platform::Value;
+using testing::ProjectTest;
+
+struct Message {
+  Dictionary body;
+  std::string path;
+  std::vector<std::string> protocols;
+};
+
+class RecordingSocket : public CVNCGProjectWebSocketDelegate {
+ public:
+  void sendWebSocketMessageWithJSONDictionary(const Dictionary& message, const std::string& path,
+                                              const std::vector<std::string>& protocols) override {
+    sent.push_back({message, path, protocols});
+  }
+  std::vector<Message> sent;
+};
+
+class RecordingRemote : public CVNDocumentRemoteControlDelegate {
+ public:
+  void startProject(CVNCGProjectDocument&) override { calls.push_back("start"); }
+  void pauseProject(CVNCGProjectDocument&) override { calls.push_back("pause"); }
+  void manualStopProject(CVNCGProjectDocument&) override { calls.push_back("stop"); }
+  void setClosedCaptionProject(CVNCGProjectDocument* project) override {
+    calls.push_back(project ? "captions on" : "captions off");
+  }
+  void closeProject(CVNCGProjectDocument&) override { calls.push_back("close"); }
+  std::vector<std::string> calls;
+};
+
+// A published text item whose "text" clients follow.
+class PublishedText : public items::CVNCGItem, public items::ProjectTextItem {
+ public:
+  using CVNCGItem::CVNCGItem;
+  std::string CGItemTypeKey() const override { return "text"; }
+  bool isPublishable() const override { return true; }
+  std::vector<std::string> publishedKeys() const override { return {"text"}; }
+  std::string text() const override { return text_; }
+  void setText(std::string text) override {
+    const Value old(text_);
+    text_ = std::move(text);
+    didChangeValueForKey("text", old, Value(text_));
+  }
+  void rebuildTextField() override {}
+  std::string text_ = "Default";
+};
+
+class ProjectRemoteTest : public ProjectTest {
+ protected:
+  ProjectRemoteTest() {
+    document_->setUniqueID("P1");
+    document_->setWebSocketDelegate(&socket_);
+    document_->setRemoteControlDelegate(&remote_);
+  }
+  ~ProjectRemoteTest() override {
+    document_->setWebSocketDelegate(nullptr);
+    document_->setRemoteControlDelegate(nullptr);
+  }
+
+  std::shared_ptr<PublishedText> publishedText(const std::string& name) {
+    auto item = items::CVNCGItem::createWithFrame<PublishedText>({{0, 0}, {10, 10}});
+    item->setDisplayName(name);
+    item->setIsPublished(true);
+    return item;
+  }
+
+  RecordingSocket socket_;
+  RecordingRemote remote_;
+};
+
+TEST_F(ProjectRemoteTest, JSONOfAProjectThatStaysOnAndWasNeverSaved) {
+  document_->setDuration(kProjectForeverDuration);
+  const Value json(document_->JSONDictionary());
+  EXPECT_EQ(json.dictionary()->size(), 21u);
+  EXPECT_EQ(json["duration"], Value(-1.0));
+  EXPECT_EQ(json["remaining_time"], Value(-1.0));
+  EXPECT_NE(json["formatted_duration_time"], Value("--:--:--:--"));
+  EXPECT_EQ(json["display_name"], Value("Untitled"));
+  EXPECT_EQ(json["unique_id"], Value("P1"));
+  EXPECT_TRUE(json["file_modification_date"].isNone());
+  EXPECT_EQ(json["errors"], Value(Array{}));
+  EXPECT_EQ(json["metadata"], Value(Dictionary{}));
+}
+
+TEST_F(ProjectRemoteTest, JSONOfASavedProjectCarriesItsDateAndPublishedItems) {
+  document_->addItem(publishedText("Title"));
+  document_->addItem(image("Logo"));
+  ASSERT_TRUE(document_->saveToURL(folder_.path() / "Saved.cg3", kXMLCGProjectType, DocumentBase::SaveOperation::Save));
+  const Value json(document_->JSONDictionary());
+  ASSERT_TRUE(json["file_modification_date"].string());
+  EXPECT_NE(json["file_modification_date"].string()->find('T'), std::string::npos);
+  ASSERT_EQ(json["published_items"].array()->size(), 1u);
+}
+
+TEST_F(ProjectRemoteTest, PropertyChecksLetTheLastFailureWin) {
+  const struct {
+    Dictionary values;
+    std::optional<std::string> message;
+  } cases[] = {
+      {{{"loop", Value(true)}, {"cc_enabled", Value(0)}, {"metadata", Value(Dictionary{})}}, std::nullopt},
+      {{{"loop", Value("yes")}}, "Property loop has to be boolean"},
+      {{{"metadata", Value(Array{})}}, "Property metadata has to be dictionary"},
+      {{{"loop", Value("yes")}, {"cc_enabled", Value("on")}}, "Property cc_enabled has to be boolean"},
+      {{{"loop", Value("yes")}, {"title", Value(1)}}, "Property 'title' can't be updated"},
+      {{{"title", Value(1)}, {"name", Value(1)}}, "Properties 'name, title' can't be updated"},
+      {{{"metadata", Value(Dictionary{{"blob", Value(std::string(70 * 1024, 'x'))}})}},
+       "Property metadata is too large"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(document_->canApplyValuesFromRESTDictionary(c.values), c.message);
+  }
+}
+
+TEST_F(ProjectRemoteTest, AppliedValuesReachTheProjectAndTheController) {
+  document_->applyValuesFromRESTDictionary(
+      {{"loop", Value(true)}, {"metadata", Value(Dictionary{{"k", Value("v")}})}, {"cc_enabled", Value(true)}});
+  EXPECT_EQ(document_->metadata(), (Dictionary{{"k", Value("v")}}));
+  drainMainQueue();
+  EXPECT_TRUE(document_->loop());
+  EXPECT_EQ(remote_.calls, std::vector<std::string>{"captions on"});
+}
+
+TEST_F(ProjectRemoteTest, ScrubbingIsHeldToTheDurationAndRestartsOnlyAPlayingProject) {
+  document_->setDuration(10);
+  const struct {
+    ProjectPlaybackStatus status;
+    double position;
+    double expectTime;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {ProjectPlaybackStatus::Paused, 25, 10, {"pause"}},
+      {ProjectPlaybackStatus::Paused, -3, 0, {"pause"}},
+      {ProjectPlaybackStatus::Playing, 4, 4, {"pause", "start"}},
+  };
+  for (const auto& c : cases) {
+    remote_.calls.clear();
+    document_->setPlaybackStatus(c.status);
+    ASSERT_TRUE(document_->scrubToPosition(c.position));
+    drainMainQueue();
+    EXPECT_DOUBLE_EQ(document_->currentTime(), c.expectTime);
+    EXPECT_EQ(remote_.calls, c.calls);
+  }
+  EXPECT_FALSE(document_->scrubToPosition(std::nan("")));
+  drainMainQueue();
+  EXPECT_EQ(log_.linesWith("REST API REQUEST: SCRUB PROJECT 'Untitled' 25.00"), 1u);
+}
+
+TEST_F(ProjectRemoteTest, TransportCommandsAreLoggedAndReachTheController) {
+  document_->playRESTCommand();
+  document_->pauseRESTCommand();
+  document_->stopRESTCommand();
+  document_->closeRESTCommand();
+  drainMainQueue();
+  EXPECT_EQ(remote_.calls, (std::vector<std::string>{"start", "pause", "stop", "close"}));
+  EXPECT_EQ(log_.linesWith("REST API REQUEST: PLAY PROJECT 'Untitled'"), 1u);
+  EXPECT_EQ(log_.linesWith("REST API REQUEST: CLOSE PROJECT 'Untitled'"), 1u);
+}
+
+TEST_F(ProjectRemoteTest, PublishedItemMessagesGoToTheProjectAndTheItemPaths) {
+  auto title = publishedText("Title");
+  document_->addItem(title);
+  title->setText("Hello");
+  title->setIsPublished(false);
+  ASSERT_EQ(socket_.sent.size(), 3u);
+  EXPECT_EQ(Value(socket_.sent[0].body)["kind"], Value("insertion"));
+  EXPECT_EQ(socket_.sent[0].path, "projects/P1");
+  EXPECT_EQ(socket_.sent[0].protocols, std::vector<std::string>{"v1.1.CGProjectMainUpdates"});
+  EXPECT_EQ(Value(socket_.sent[1].body)["changes"], Value(Dictionary{{"text", Value("Hello")}}));
+  EXPECT_EQ(socket_.sent[1].path, "projects/P1/" + title->uniqueID());
+  EXPECT_EQ(Value(socket_.sent[2].body)["kind"], Value("removal"));
+  EXPECT_EQ(socket_.sent[2].path, "projects/P1");
+}
+
+TEST_F(ProjectRemoteTest, ObservedPropertiesAndMetadataAreSentOnlyWhileObserving) {
+  document_->setLoop(true);
+  EXPECT_TRUE(socket_.sent.empty());
+  document_->startObservingProjectForWSUpdates();
+  document_->startObservingProjectForWSUpdates();
+  document_->setLoop(false);
+  document_->setIsClosedCaptionEnabled(true);
+  document_->setMetadataObject(Value(3), "n");
+  ASSERT_EQ(socket_.sent.size(), 3u);
+  EXPECT_EQ(socket_.sent[0].body, document_->webSocketInfoDictionaryForProjectChanges({{"loop", Value(false)}}));
+  EXPECT_EQ(Value(socket_.sent[1].body)["changes"], Value(Dictionary{{"cc_enabled", Value(true)}}));
+  EXPECT_EQ(Value(socket_.sent[2].body)["type"], Value("project metadata"));
+  document_->stopObservingProjectForWSUpdates();
+  document_->setLoop(true);
+  EXPECT_EQ(socket_.sent.size(), 3u);
+}
+
+TEST_F(ProjectRemoteTest, SettingsForPlaylistsListTextAndFileItemsFrontFirst) {
+  auto logo = image("Logo");
+  logo->fileURL_ = "/media/logo.png";
+  document_->addItem(publishedText("Title"));
+  document_->addItem(logo);
+  auto settings = Value(document_->projectGRVSettingsDictionary());
+  EXPECT_EQ(settings["projectIsGlobal"], Value(false));
+  // The image is not publishable here, so only the text item is listed.
+  ASSERT_EQ(settings["itemValues"].array()->size(), 1u);
+  const Value& entry = (*settings["itemValues"].array())[0];
+  EXPECT_EQ(entry["itemDefaultValue"], Value("Default"));
+  EXPECT_EQ(entry["CGItemPropertyValueType"], Value("CGItemPropertyValueTypeString"));
+  EXPECT_EQ(entry["itemType"], Value("text"));
+  EXPECT_FALSE(Value(CVNCGProjectDocument::create()->projectGRVSettingsDictionary()).contains("itemValues"));
+}
+
+TEST_F(ProjectRemoteTest, CacheDictionaryRoundTrip) {
+  document_->setLoop(true);
+  document_->setIsClosedCaptionEnabled(true);
+  auto cache = document_->cacheDictionaryRepresentation();
+  EXPECT_EQ(Value(cache)["loop"], Value(1));
+  auto other = CVNCGProjectDocument::create();
+  other->applyCacheDictionary(cache);
+  EXPECT_TRUE(other->loop());
+  EXPECT_TRUE(other->isClosedCaptionEnabled());
+  other->applyCacheDictionary({{"loop", Value(false)}});
+  EXPECT_TRUE(other->loop());
+}
+
+}  // namespace
+}  // namespace graphics::projects

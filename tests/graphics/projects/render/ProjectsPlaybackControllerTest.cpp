@@ -1,0 +1,282 @@
+// The projects playback controller: its list, playback on a manual clock,
+// loading time-outs, per-clip graphics settings and its messages.
+#include "graphics/projects/render/CVNCGProjectsPlaybackController.h"
+
+#include <gtest/gtest.h>
+
+#include "graphics/items/base/CVNCondition.h"
+#include "graphics/items/base/ItemRoles.h"
+#include "graphics/projects/render/CVNCGCompositionRenderer.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/RunLoop.h"
+#include "tests/control/support/CapturedTechnicalLog.h"
+#include "tests/graphics/items/ItemTestSupport.h"
+
+namespace graphics::projects::render {
+namespace {
+
+using platform::Array;
+using platform::Dictionary;
+using platform::Value;
+using ProjectList = CVNCGProjectsPlaybackController::ProjectList;
+
+class TextItem : public items::CVNCGItem, public items::ProjectTextItem {
+ public:
+  using CVNCGItem::CVNCGItem;
+  bool isPublishable() const override { return true; }
+  std::string text() const override { return text_; }
+  void setText(std::string text) override { text_ = std::move(text); }
+  void rebuildTextField() override {}
+  std::string text_ = "Default";
+};
+
+class FileItem : public items::CVNCGItem, public items::CVNCGAssetItem {
+ public:
+  using CVNCGItem::CVNCGItem;
+  bool isPublishable() const override { return true; }
+  std::string assetWrapperID() const override { return {}; }
+  std::optional<std::filesystem::path> fileURL() const override { return url_; }
+  void setFileURL(std::optional<std::filesystem::path> url) override { url_ = std::move(url); }
+  std::string assetUniqueID() const override { return {}; }
+  std::optional<std::filesystem::path> url_;
+};
+
+struct Recorder : CVNCGProjectsPlaybackControllerDelegate, CVNCGProjectWebSocketDelegate, CVNCGOutputPlaybackController {
+  std::string closedCaptionProjectUniqueID() const override { return captionsID; }
+  void projectsPlaybackControllerDidInsertProjects(CVNCGProjectsPlaybackController&, const std::vector<ProjectRef>&,
+                                                   const std::vector<std::size_t>& indexes) override {
+    inserted.push_back(indexes);
+  }
+  void sendWebSocketMessageWithJSONDictionary(const Dictionary& message, const std::string& path,
+                                              const std::vector<std::string>& protocols) override {
+    if (path == "projects") messages.push_back(message);
+    EXPECT_EQ(protocols.size(), 1u);
+  }
+  bool isOutputting() const override { return outputting; }
+  bool startOutput() override { return outputting = outputStarts; }
+
+  std::string captionsID;
+  std::vector<std::vector<std::size_t>> inserted;
+  std::vector<Dictionary> messages;
+  bool outputting = true;
+  bool outputStarts = true;
+};
+
+class ProjectsPlaybackControllerTest : public ::testing::Test {
+ protected:
+  ProjectsPlaybackControllerTest() {
+    controller_.setDelegate(&recorder_);
+    controller_.setWebSocketDelegate(&recorder_);
+    controller_.setPlaybackController(&recorder_);
+  }
+  ~ProjectsPlaybackControllerTest() override {
+    for (const auto& project : controller_.projects()) controller_.removeCGProjectDocument(project);
+    drain();
+  }
+
+  // A project of ten seconds; `ready` items are loaded at once.
+  ProjectRef project(const std::string& name, bool ready = true) {
+    auto project = CVNCGProjectDocument::create();
+    project->setUniqueID("id-" + name);
+    project->setDisplayName(name);
+    project->setFilePath("/projects/" + name + ".cg3");
+    auto item = items::CVNCGItem::createWithFrame<TextItem>({{0, 0}, {10, 10}});
+    item->setDisplayName(name + " text");
+    item->setIsReadyForPlayback(ready);
+    project->addItem(item);
+    project->setDuration(10);
+    return project;
+  }
+
+  ProjectList listOf(std::initializer_list<const char*> names) {
+    ProjectList list;
+    for (const char* name : names) list.push_back(project(name));
+    return list;
+  }
+
+  std::vector<std::string> names() const {
+    std::vector<std::string> result;
+    for (const auto& project : controller_.projects()) result.push_back(project->displayName());
+    return result;
+  }
+
+  void drain() { platform::RunLoop::main().drainReadyTasks(); }
+
+  items::testing::ScopedItemDefaults defaults_;
+  testing_support::CapturedTechnicalLog log_{defaults_.userDefaults()};
+  platform::ManualClock clock_;
+  platform::ScopedClockOverride clockOverride_{clock_};
+  Recorder recorder_;
+  std::shared_ptr<CVNCGCompositionRenderer> renderer_ = std::make_shared<CVNCGCompositionRenderer>(nullptr);
+  CVNCGProjectsPlaybackController controller_{renderer_};
+};
+
+TEST_F(ProjectsPlaybackControllerTest, InsertionIndexesPastTheEndAppend) {
+  const struct {
+    std::vector<std::size_t> requested;
+    std::vector<std::size_t> placed;
+  } cases[] = {{{10}, {2}}, {{5, 6}, {2, 3}}, {{0}, {0}}};
+  for (const auto& c : cases) {
+    controller_.insertProjects(listOf({"A", "B"}), {0, 1});
+    ProjectList added;
+    for (std::size_t i = 0; i < c.requested.size(); ++i) added.push_back(project("N" + std::to_string(i)));
+    recorder_.inserted.clear();
+    recorder_.messages.clear();
+    controller_.insertProjects(added, c.requested);
+    ASSERT_EQ(recorder_.inserted.size(), 1u);
+    EXPECT_EQ(recorder_.inserted[0], c.placed);
+    ASSERT_EQ(recorder_.messages.size(), 1u);
+    const Value message(recorder_.messages[0]);
+    EXPECT_EQ(message["kind"], Value("insertion"));
+    EXPECT_EQ(message["projects"].array()->size(), c.requested.size());
+    EXPECT_EQ((*message["indexes"].array())[0], Value(static_cast<std::int64_t>(c.placed[0])));
+    for (const auto& project : controller_.projects()) controller_.removeCGProjectDocument(project);
+  }
+}
+
+TEST_F(ProjectsPlaybackControllerTest, MovesAndOrdersByPath) {
+  controller_.insertProjects(listOf({"A", "B", "C", "D"}), {0, 1, 2, 3});
+  controller_.moveProjectsAtIndexes({0, 1}, 3);
+  EXPECT_EQ(names(), (std::vector<std::string>{"C", "A", "B", "D"}));
+  controller_.setProjectOrdersWithPaths({"/projects/D.cg3", "/projects/B.cg3", "/projects/none.cg3"});
+  EXPECT_EQ(names(), (std::vector<std::string>{"D", "B", "C", "A"}));
+  std::string error;
+  EXPECT_FALSE(controller_.moveProjectsWithUniqueIDs({"id-A"}, 5, &error));
+  EXPECT_EQ(error, "invalid destination index (must be between 0 and 4)");
+  EXPECT_FALSE(controller_.moveProjectsWithUniqueIDs({"id-A", "x", "y"}, 0, &error));
+  EXPECT_EQ(error, "invalid uniqueIDs: x, y");
+  EXPECT_EQ(names(), (std::vector<std::string>{"D", "B", "C", "A"}));
+  EXPECT_EQ(controller_.indexOfProjectWithPath("/nowhere"), static_cast<std::size_t>(INT64_MAX));
+}
+
+TEST_F(ProjectsPlaybackControllerTest, RemovingUnknownIDsFailsEvenWithoutAPlaceForTheReason) {
+  controller_.insertProjects(listOf({"A", "B", "C"}), {0, 1, 2});
+  controller_.setClosedCaptionProject(controller_.projectAtIndex(0).get());
+  std::string error;
+  EXPECT_FALSE(controller_.removeProjectsWithUniqueIDs({"id-A", "x", "y"}, &error));
+  EXPECT_EQ(error, "Missing projects with uniqueIDs: x, y");
+  EXPECT_EQ(names(), (std::vector<std::string>{"B", "C"}));
+  EXPECT_EQ(controller_.closedCaptionProject(), nullptr);
+  EXPECT_EQ(Value(recorder_.messages.back())["kind"], Value("removal"));
+  EXPECT_FALSE(controller_.removeProjectsWithUniqueIDs({"id-B", "z"}));
+  EXPECT_EQ(names(), (std::vector<std::string>{"C"}));
+  EXPECT_TRUE(controller_.removeProjectsWithUniqueIDs({"id-C"}, &error));
+}
+
+TEST_F(ProjectsPlaybackControllerTest, AProjectWaitingForItsConditionIsNotDrawnUntilItIsMet) {
+  auto waiting = project("W");
+  auto trigger = waiting->items().front();
+  auto condition = items::CVNCondition::initWithItem(trigger, "isHidden", Value(1), "Hidden");
+  waiting->addPossibleStartConditions({condition});
+  waiting->setSelectedStartCondition(condition);
+  controller_.addCGProjectDocument(waiting);
+  drain();
+  controller_.startProject(*waiting);
+  EXPECT_EQ(waiting->playbackStatus(), static_cast<std::int32_t>(ProjectPlaybackStatus::Waiting));
+  EXPECT_TRUE(controller_.itemsToDraw().empty());
+  trigger->setIsHidden(true);
+  drain();
+  EXPECT_EQ(waiting->playbackStatus(), static_cast<std::int32_t>(ProjectPlaybackStatus::Playing));
+  EXPECT_EQ(controller_.itemsToDraw().size(), 1u);
+}
+
+TEST_F(ProjectsPlaybackControllerTest, ItemsNeverReadyStartTheProjectAfterFiveSecondsOnFullFieldsOnly) {
+  auto slow = project("Slow", false);
+  controller_.insertProjects({slow}, {0});
+  controller_.startProject(*slow);
+  drain();
+  EXPECT_EQ(slow->loadingStatus(), ProjectLoadingStatus::Loading);
+  clock_.advance(std::chrono::milliseconds(4900));
+  controller_.compositionRendererDidRenderField(*renderer_, 0);
+  clock_.advance(std::chrono::milliseconds(200));
+  controller_.compositionRendererDidRenderField(*renderer_, 1);
+  drain();
+  EXPECT_EQ(log_.linesWith("loading timeout"), 0u);
+  EXPECT_TRUE(controller_.itemsToDraw().empty());
+  controller_.compositionRendererDidRenderField(*renderer_, 2);
+  drain();
+  EXPECT_EQ(log_.linesWith("GRV: Project 'Slow' loading timeout. Waiting for items (Slow text)"), 1u);
+  EXPECT_EQ(slow->playbackStatus(), static_cast<std::int32_t>(ProjectPlaybackStatus::Playing));
+  EXPECT_EQ(controller_.itemsToDraw().size(), 1u);
+}
+
+TEST_F(ProjectsPlaybackControllerTest, TheFirstProjectIsDrawnLast) {
+  controller_.insertProjects(listOf({"Top", "Bottom"}), {0, 1});
+  for (const auto& project : controller_.projects()) controller_.startProject(*project);
+  drain();
+  const auto drawn = controller_.itemsToDraw();
+  ASSERT_EQ(drawn.size(), 2u);
+  EXPECT_EQ(drawn[0]->displayName(), "Bottom text");
+  EXPECT_EQ(drawn[1]->displayName(), "Top text");
+  controller_.stopAllProjects();
+  EXPECT_TRUE(controller_.itemsToDraw().empty());
+}
+
+TEST_F(ProjectsPlaybackControllerTest, StartsThatCannotHappenAreLogged) {
+  auto p = project("P");
+  controller_.insertProjects({p}, {0});
+  recorder_.outputting = false;
+  recorder_.outputStarts = false;
+  controller_.startProject(*p);
+  drain();
+  EXPECT_EQ(log_.linesWith("GRV: Project 'P' not started: the output could not start"), 1u);
+  EXPECT_EQ(p->requestedPlaybackStatus(), ProjectPlaybackStatus::Stopped);
+  recorder_.outputStarts = true;
+  p->setDuration(0);
+  controller_.startProject(*p);
+  EXPECT_EQ(log_.linesWith("Project Duration = 0.0"), 1u);
+}
+
+TEST_F(ProjectsPlaybackControllerTest, ClipSettingsApplyWhatTheyCanAndLogTheLastWarning) {
+  auto news = project("News");
+  auto file = items::CVNCGItem::createWithFrame<FileItem>({{0, 0}, {10, 10}});
+  file->setDisplayName("Logo");
+  file->setIsPublished(true);
+  file->setIsReadyForPlayback(true);
+  news->addItem(file);
+  news->items().front()->setIsPublished(true);
+  auto other = project("Other");
+  controller_.insertProjects({news, other}, {0, 1});
+  const Array attributes{
+      Value(Dictionary{{"projectName", Value("Missing")}, {"shouldRun", Value(1)}}),
+      Value(Dictionary{{"projectName", Value("News")},
+                       {"shouldRun", Value(1)},
+                       {"itemValues", Value(Array{Value(Dictionary{{"itemName", Value("News text")},
+                                                                   {"itemStringValue", Value("Hello")},
+                                                                   {"itemHiddenValue", Value(true)}}),
+                                                  Value(Dictionary{{"itemName", Value("Logo")},
+                                                                   {"itemPathValue", Value("/media/a.png")}})})}}),
+      Value(Dictionary{{"projectName", Value("Other")}, {"shouldRun", Value(2)}}),
+      Value(Dictionary{{"projectName", Value("Nowhere")}}),
+  };
+  controller_.applyResolvedSettings(Value(attributes), 10);
+  drain();
+  EXPECT_EQ(dynamic_cast<TextItem&>(*news->itemWithDisplayName("News text")).text(), "Hello");
+  EXPECT_TRUE(news->itemWithDisplayName("News text")->isHidden());
+  EXPECT_EQ(file->fileURL(), std::filesystem::path("/media/a.png"));
+  EXPECT_EQ(news->playbackStatus(), static_cast<std::int32_t>(ProjectPlaybackStatus::Playing));
+  EXPECT_EQ(other->playbackStatus(), static_cast<std::int32_t>(ProjectPlaybackStatus::Stopped));
+  EXPECT_EQ(log_.linesWith("GRV Attributes warning: project 'Nowhere' not found"), 1u);
+  EXPECT_EQ(log_.linesWith("GRV Attributes warning"), 1u);
+}
+
+TEST_F(ProjectsPlaybackControllerTest, AClipsAttributesResolveAgainstPublishedItemsAndDefaults) {
+  auto news = project("News");
+  news->items().front()->setIsPublished(true);
+  controller_.insertProjects({news}, {0});
+  controller_.setDefaultGraphicAttributes(Value(Array{Value(Dictionary{{"projectName", Value("News")},
+                                                                       {"shouldRun", Value(0)}})}));
+  engine::items::ItemDictionary clip{
+      {"itemCGProjects", Value(Array{Value(Dictionary{{"projectName", Value("News")}, {"shouldRun", Value(-1)}})})}};
+  controller_.applySettingsForPlayerItem(clip, 30);
+  const Array resolved = controller_.resolvedGraphicsAttributesFromGraphicAttibutes(
+      controller_.currentItemGraphicAttributes());
+  ASSERT_EQ(resolved.size(), 1u);
+  EXPECT_EQ(resolved[0]["shouldRun"], Value(0));
+  EXPECT_EQ(resolved[0]["itemValues"],
+            Value(Array{Value(Dictionary{{"itemName", Value("News text")}, {"itemStringValue", Value("Default")}})}));
+  EXPECT_EQ(log_.linesWith("GRV Attributes warning"), 0u);
+}
+
+}  // namespace
+}  // namespace graphics::projects::render

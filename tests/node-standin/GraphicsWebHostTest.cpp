@@ -1,0 +1,240 @@
+// The node's graphics web host over loopback: REST with curl, updates with
+// python3-websockets, and a client that never reads.
+#include "node-standin/graphics/GraphicsWebHost.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include "foundation/text/CVNJSONUtilities.h"
+#include "platform/dispatch/RunLoop.h"
+#include "tests/common/ChildProcess.h"
+#include "tests/common/RunLoopWait.h"
+#include "tests/control/support/CapturedTechnicalLog.h"
+#include "tests/graphics/items/ItemTestSupport.h"
+
+namespace standin {
+namespace {
+
+using namespace std::chrono_literals;
+using graphics::projects::CVNCGProjectDocument;
+using graphics::projects::ProjectPlaybackStatus;
+using platform::Dictionary;
+using platform::Value;
+using testing_support::ChildProcess;
+
+const std::string kPeers = VZ_STANDIN_PEERS;
+
+struct Reply {
+  int code = 0;
+  std::string body;
+  Value json() const { return foundation::CVNJSONUtilities::containerWithJSONData(body); }
+};
+
+class GraphicsWebHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::RunLoop::main().attachCurrentThread();
+    project_->setUniqueID("P1");
+    project_->setDisplayName("News");
+    project_->setDuration(10);
+    host_.controller()->insertProjects({project_}, {0});
+    ASSERT_TRUE(host_.start("127.0.0.1", 0).ok());
+    port_ = std::to_string(host_.port());
+  }
+  void TearDown() override {
+    host_.stop();
+    platform::RunLoop::main().drainReadyTasks();
+  }
+
+  Reply curl(const std::string& method, const std::string& path, const std::optional<std::string>& body = {}) {
+    std::vector<std::string> argv{"/usr/bin/curl", "-s", "-g", "-X", method, "-w", "\n%{http_code}",
+                                  "http://127.0.0.1:" + port_ + "/" + path};
+    if (body) {
+      argv.push_back("--data-binary");
+      argv.push_back("@-");
+    }
+    std::string error;
+    std::string bodyFile;
+    if (body) {
+      bodyFile = folder_ + "/body.json";
+      FILE* file = std::fopen(bodyFile.c_str(), "w");
+      std::fwrite(body->data(), 1, body->size(), file);
+      std::fclose(file);
+      argv.back() = "@" + bodyFile;
+    }
+    auto child = ChildProcess::start(argv, {}, &error);
+    EXPECT_TRUE(child) << error;
+    if (!child) return {};
+    EXPECT_TRUE(child->waitForOutputsClosed(20s));
+    const std::string out = child->standardOutput();
+    const std::size_t cut = out.rfind('\n');
+    return {std::atoi(out.substr(cut + 1).c_str()), out.substr(0, cut)};
+  }
+
+  void runMain() { platform::RunLoop::main().drainReadyTasks(); }
+
+  graphics::items::testing::ScopedItemDefaults defaults_;
+  testing_support::CapturedTechnicalLog log_{defaults_.userDefaults()};
+  std::string folder_ = ::testing::TempDir();
+  GraphicsWebHost host_{{[] { return true; }, [] { return true; }}, [](const std::string&) {}};
+  std::shared_ptr<CVNCGProjectDocument> project_ = CVNCGProjectDocument::create();
+  std::string port_;
+};
+
+TEST_F(GraphicsWebHostTest, ProjectsAreListedAndUnknownOnesAreNotFound) {
+  const Reply list = curl("GET", "v1.1/projects");
+  ASSERT_EQ(list.code, 200) << list.body;
+  ASSERT_TRUE(list.json().array());
+  ASSERT_EQ(list.json().array()->size(), 1u);
+  EXPECT_EQ((*list.json().array())[0].dictionary()->size(), 21u);
+  EXPECT_EQ(curl("GET", "v1.1/projects/P1").json()["unique_id"], Value("P1"));
+  EXPECT_EQ(curl("GET", "v1.1/projects/nope").code, 404);
+  EXPECT_EQ(curl("POST", "v1.1/projects/nope/play").code, 404);
+  EXPECT_EQ(curl("GET", "v1.1/projects/P1/items/nope").code, 404);
+}
+
+TEST_F(GraphicsWebHostTest, TransportAndScrubbingReachTheProject) {
+  ASSERT_EQ(curl("POST", "v1.1/projects/P1/play").code, 200);
+  ASSERT_TRUE(testing_support::runMainLoopUntil(
+      [&] { return project_->playbackStatus() == static_cast<std::int32_t>(ProjectPlaybackStatus::Playing); }));
+  ASSERT_EQ(curl("POST", "v1.1/projects/P1/pause").code, 200);
+  ASSERT_TRUE(testing_support::runMainLoopUntil(
+      [&] { return project_->playbackStatus() == static_cast<std::int32_t>(ProjectPlaybackStatus::Paused); }));
+  const struct {
+    const char* position;
+    int code;
+    double time;
+  } cases[] = {{"25", 200, 10}, {"-3", 200, 0}, {"4.5", 200, 4.5}, {"nan", 400, 4.5}, {"inf", 400, 4.5}, {"x", 400, 4.5}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(curl("POST", std::string("v1.1/projects/P1/scrub?position=") + c.position).code, c.code) << c.position;
+    runMain();
+    EXPECT_DOUBLE_EQ(project_->currentTime(), c.time) << c.position;
+  }
+  EXPECT_EQ(project_->playbackStatus(), static_cast<std::int32_t>(ProjectPlaybackStatus::Paused));
+}
+
+TEST_F(GraphicsWebHostTest, BadBodiesAreRefusedAndChangeNothing) {
+  std::string deep;
+  for (int i = 0; i < 40; ++i) deep += "{\"a\":";
+  deep += "1" + std::string(40, '}');
+  const struct {
+    std::string body;
+    std::string error;
+  } cases[] = {
+      {R"({"loop":"yes","title":"x"})", "Property 'title' can't be updated"},
+      {R"({"metadata":{"k":")" + std::string(70 * 1024, 'x') + "\"}}", "Property metadata is too large"},
+      {"{\"metadata\":{\"k\":\"" + std::string(1100 * 1024, 'x') + "\"}}", "Body too large"},
+      {"{\"metadata\":" + deep + "}", "Body nested too deeply"},
+      {"[1]", "Body must be a JSON dictionary"},
+  };
+  for (const auto& c : cases) {
+    const Reply reply = curl("PUT", "v1.1/projects/P1", c.body);
+    EXPECT_EQ(reply.code, 400);
+    EXPECT_EQ(reply.json()["error"], Value(c.error));
+  }
+  runMain();
+  EXPECT_TRUE(project_->metadata().empty());
+  EXPECT_FALSE(project_->loop());
+  ASSERT_EQ(curl("PUT", "v1.1/projects/P1", R"({"loop":true,"metadata":{"k":1}})").code, 200);
+  runMain();
+  EXPECT_TRUE(project_->loop());
+}
+
+TEST_F(GraphicsWebHostTest, ClientsHearTheMessagesOfTheirProtocol) {
+  std::string error;
+  auto lists = ChildProcess::start({"/usr/bin/python3", kPeers + "/graphics_updates_client.py", port_, "v1.1.CGUpdates", "2"}, {}, &error);
+  auto main = ChildProcess::start(
+      {"/usr/bin/python3", kPeers + "/graphics_updates_client.py", port_, "v1.1.CGProjectMainUpdates", "2"}, {}, &error);
+  ASSERT_TRUE(lists && main) << error;
+  ASSERT_TRUE(lists->waitForOutput("connected", false, 20s)) << lists->standardError();
+  ASSERT_TRUE(main->waitForOutput("connected", false, 20s)) << main->standardError();
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return host_.clientCount() == 2; }));
+
+  auto second = CVNCGProjectDocument::create();
+  second->setUniqueID("P2");
+  host_.controller()->insertProjects({second}, {5});
+  ASSERT_EQ(curl("DELETE", "v1.1/projects?uniqueIDs=P2,ghost").json()["error"],
+            Value("Missing project with uniqueID: ghost"));
+  ASSERT_EQ(curl("PUT", "v1.1/projects/P1", R"({"metadata":{"k":1}})").code, 200);
+  project_->setLoop(true);
+
+  ASSERT_TRUE(lists->waitForOutput("done", false, 20s)) << lists->standardOutput();
+  ASSERT_TRUE(main->waitForOutput("done", false, 20s)) << main->standardOutput();
+  const std::string listed = lists->standardOutput();
+  EXPECT_NE(listed.find(R"("path":"projects")"), std::string::npos) << listed;
+  EXPECT_NE(listed.find(R"("kind":"insertion")"), std::string::npos) << listed;
+  EXPECT_NE(listed.find(R"("indexes":[1])"), std::string::npos) << listed;
+  EXPECT_NE(listed.find(R"("kind":"removal")"), std::string::npos) << listed;
+  const std::string projectOwn = main->standardOutput();
+  EXPECT_NE(projectOwn.find(R"("type":"project metadata")"), std::string::npos) << projectOwn;
+  EXPECT_NE(projectOwn.find(R"("changes":{"loop":true})"), std::string::npos) << projectOwn;
+  EXPECT_NE(projectOwn.find(R"("path":"projects/P1")"), std::string::npos) << projectOwn;
+}
+
+// A WebSocket client on a raw socket that reads only when the test says so.
+int connectSilentClient(const std::string& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
+  const std::string upgrade =
+      "GET /v1.1/updates HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+      "Sec-WebSocket-Protocol: v1.1.CGProjectMainUpdates\r\n\r\n";
+  if (::write(fd, upgrade.data(), upgrade.size()) != static_cast<ssize_t>(upgrade.size())) return -1;
+  const timeval limit{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  return fd;
+}
+
+TEST_F(GraphicsWebHostTest, AClientThatNeverReadsIsClosedNotBuffered) {
+  const int fd = connectSilentClient(port_);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return host_.clientCount() == 1; }));
+  const Dictionary big{{"blob", Value(std::string(64 * 1024, 'x'))}};
+  for (int i = 0; i < 1000; ++i) {
+    host_.sendWebSocketMessageWithJSONDictionary(project_->webSocketInfoDictionaryForMetadataUpdate(big),
+                                                 project_->webSocketPath(), {"v1.1.CGProjectMainUpdates"});
+  }
+  // Only now read: what the server queued drains, then the link ends (EOF), not a wait.
+  std::vector<char> buffer(1 << 20);
+  ssize_t got;
+  while ((got = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0) {
+  }
+  EXPECT_EQ(got, 0) << "errno " << errno;
+  ::close(fd);
+}
+
+TEST_F(GraphicsWebHostTest, ElapsedTimesOfASlowClientReplaceEachOtherAndTheLastArrives) {
+  const int fd = connectSilentClient(port_);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return host_.clientCount() == 1; }));
+  // Long paths make each message big enough to fill the socket's buffers.
+  const std::string path = "projects/" + std::string(64 * 1024, 'p');
+  for (int i = 0; i < 1000; ++i) {
+    host_.sendWebSocketMessageWithJSONDictionary(
+        project_->webSocketInfoDictionaryForProjectChanges({{"elapsed_time", Value(i)}}), path,
+        {"v1.1.CGProjectMainUpdates"});
+  }
+  std::string received;
+  std::vector<char> buffer(1 << 20);
+  const std::string last = R"("elapsed_time":999})";
+  for (;;) {
+    const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
+    ASSERT_GT(got, 0) << "the client was closed or nothing came";
+    received.append(buffer.data(), static_cast<std::size_t>(got));
+    if (received.find(last) != std::string::npos) break;
+    // Keep only a tail: the bodies are large.
+    if (received.size() > (1u << 20)) received.erase(0, received.size() - 64);
+  }
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace standin

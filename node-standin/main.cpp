@@ -140,7 +140,8 @@ int main(int argc, char** argv) {
   standin::TransportFactory transport;
   if (withEngine) {
     standin::PlayoutEngineSettings settings = engineSettings(options);
-    settings.projects = graphicsHost.controller();
+    // Packages given with --graphics are the renderer's source of projects themselves.
+    if (options.graphicsPackages.empty()) settings.projects = graphicsHost.controller();
     platform::Result<std::unique_ptr<standin::RunningPlayoutEngine>> started =
         standin::startPlayoutEngine(settings, engineHost);
     if (!started) {

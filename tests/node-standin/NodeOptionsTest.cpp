@@ -87,6 +87,8 @@ TEST(NodeOptionsTest, RefusesIncompleteOrMalformedCommandLines) {
       {"--listen", "127.0.0.1:0", "--media", "m", "-ZiraSources"},
       {"--listen", "127.0.0.1:0", "--media", "m", "--web", "127.0.0.1"},
       {"--listen", "127.0.0.1:0", "--media", "m", "--web"},
+      {"--listen", "127.0.0.1:0", "--media", "m", "--graphics", "p.cg3", "--graphics-project", "q.cg3"},
+      {"--listen", "127.0.0.1:0", "--media", "m", "--graphics", "p.cg3", "--web", "127.0.0.1:0"},
   };
   for (const std::vector<std::string>& arguments : refused) {
     const platform::Result<NodeOptions> options = parseNodeOptions(arguments);

@@ -184,7 +184,12 @@ TEST_F(VudodoDuvaEngineTest, TheReceiverReadsWhatTheEnginesOutputPulled) {
   ASSERT_TRUE(waitForCondition([&] { return vudododuva->connectedPortNames() == std::vector<std::string>{"ref"}; },
                                "the receiver's connection"));
   std::vector<PulledFrame> frames;
-  for (int i = 0; i < 6; ++i) frames.push_back(pullAnswered(*vudododuva));
+  for (int i = 0; i < 6; ++i) {
+    frames.push_back(pull());
+    // Paced by what is checked: the receiver writes a frame's line before it answers (its last
+    // answer may never be taken: it says "stopSending" and goes at once).
+    ASSERT_TRUE(waitForCondition([&] { return linesIn(out) == static_cast<std::size_t>(i + 1); }, "the frame's line"));
+  }
   ASSERT_TRUE(waitForCondition([&] { return receiver->exitStatus().has_value(); }, "the receiver to finish"));
   EXPECT_EQ(receiver->exitStatus(), 0) << receiver->standardError();
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "engine/vudododuva/PortMessages.h"
@@ -40,11 +39,6 @@ std::vector<std::filesystem::path> filesIn(const std::filesystem::path& folder) 
   for (const auto& entry : std::filesystem::directory_iterator(folder))
     if (entry.is_regular_file()) files.push_back(entry.path());
   return files;
-}
-
-std::size_t linesIn(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  return static_cast<std::size_t>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
 }
 
 unsigned modeOf(const std::filesystem::path& path) {

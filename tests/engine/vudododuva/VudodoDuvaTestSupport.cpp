@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 #include "engine/vudododuva/PortMessages.h"
 #include "engine/vudododuva/VudodoDuvaProtocol.h"
@@ -220,6 +222,11 @@ std::shared_ptr<vd::CVNVudodoDuvaOutput> makeOutput(const std::string& name) {
 void send(vd::CVNVudodoDuvaOutput& output, const TestFrame& frame, const platform::media::SampleBufferRef& captions) {
   output.sendFrame(frame.picture, reinterpret_cast<const std::uint8_t*>(frame.audio.data()), frame.audioFrames,
                    captions, nullptr, {}, {});
+}
+
+std::size_t linesIn(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return static_cast<std::size_t>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
 }
 
 }  // namespace vudododuva_test

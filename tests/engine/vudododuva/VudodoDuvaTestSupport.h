@@ -109,6 +109,9 @@ TestFrame makeFrame(int seed, std::int64_t firstSample, std::size_t audioFrames 
 platform::media::SampleBufferRef captionSample(std::uint32_t subType, std::size_t size);
 // The output with the test's display mode (50 frames a second, frame duration 1000 at 50000) and stereo 16-bit audio.
 std::shared_ptr<engine::vudododuva::CVNVudodoDuvaOutput> makeOutput(const std::string& name);
+
+// The lines a receiver has written to `path` so far (one a frame).
+std::size_t linesIn(const std::filesystem::path& path);
 void send(engine::vudododuva::CVNVudodoDuvaOutput& output, const TestFrame& frame,
           const platform::media::SampleBufferRef& captions = nullptr);
 

@@ -89,17 +89,21 @@ double toneFrequency(const std::filesystem::path& recording, double fromSeconds,
   command << "ffmpeg -v error -nostdin -i " << shellQuoted(recording) << " -ss " << fromSeconds << " -to " << toSeconds
           << " -map 0:a:0 -ac 1 -ar 48000 -f s16le -";
   const std::string bytes = testing_support::commandOutput(command.str());
-  const std::size_t samples = bytes.size() / 2;
-  if (samples < 2) return 0;
+  // Digital silence (the slots an output left out, which the node counts) is no part of the tone:
+  // only sounding samples are timed.
+  std::size_t sounding = 0;
   std::size_t crossings = 0;
   std::int16_t previous = 0;
-  for (std::size_t i = 0; i < samples; ++i) {
+  for (std::size_t i = 0; i < bytes.size() / 2; ++i) {
     std::int16_t sample;
     std::memcpy(&sample, bytes.data() + i * 2, 2);
-    if (i > 0 && ((previous < 0) != (sample < 0))) ++crossings;
+    if (sample == 0) continue;
+    if (sounding > 0 && ((previous < 0) != (sample < 0))) ++crossings;
     previous = sample;
+    ++sounding;
   }
-  return crossings / 2.0 / (static_cast<double>(samples) / 48000.0);
+  if (sounding < 2) return 0;
+  return crossings / 2.0 / (static_cast<double>(sounding) / 48000.0);
 }
 
 std::vector<double> toneLevelPerFrame(const std::filesystem::path& recording, int toneHz) {

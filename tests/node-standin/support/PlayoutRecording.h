@@ -43,8 +43,8 @@ std::vector<FrameName> nameRecordedFrames(const std::filesystem::path& recording
 std::string describeRuns(const std::vector<FrameName>& frames);
 
 // The frequency of the tone between `fromSeconds` and `toSeconds` of the
-// recording's first audio track, by zero crossings of its first channel; 0
-// when silent or unreadable.
+// recording's first audio track, by zero crossings of its first channel over
+// its sounding samples (digital silence left out); 0 when silent or unreadable.
 double toneFrequency(const std::filesystem::path& recording, double fromSeconds, double toSeconds);
 
 // The level of a `toneHz` tone in each video frame's audio (48 kHz, 25 fps:

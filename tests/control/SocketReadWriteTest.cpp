@@ -119,7 +119,9 @@ TEST_F(SocketReadWriteTest, WriteTimeOutToAPeerThatStoppedReadingClosesWithCode5
   platform::ScopedClockOverride useClock(clock);
   // Far more than the pair's buffers hold: the write stays unfinished.
   socket().writeData(std::make_shared<const Bytes>(8 << 20, 'x'), 2.0, 3);
-  flushSocketQueue(socket());
+  // Its time-out is set as it becomes the current write: only then may the clock move.
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return socket().progressOfWriteReturningTag().tag == 3; },
+                                                "the write under way"));
   clock.advance(2s);
   ASSERT_TRUE(delegate_->waitFor("disconnect"));
   EXPECT_TRUE(delegate_->has("disconnect CVNSocketErrorDomain 5"));

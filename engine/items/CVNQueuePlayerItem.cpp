@@ -129,7 +129,9 @@ void CVNQueuePlayerItem::setItemState(std::int32_t state) {
 
 void CVNQueuePlayerItem::announceStateLeft(std::int32_t state) {
   if (state == kItemStateFinishedReading || state == kItemStateFinishedDecoding) markAsReadyForPlayback();
-  if (!delegate_) return;
+  // Held for the call: a player torn down meanwhile is not called into.
+  const std::shared_ptr<const void> keepAlive = delegateLifetime_.lock();
+  if (!delegate_ || (delegateHasLifetime_ && !keepAlive)) return;
   switch (state) {
     case kItemStateNotInitialized:
       delegate_->queuePlayerItemDidInitialize(*this);

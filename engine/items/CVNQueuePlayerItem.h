@@ -109,7 +109,13 @@ class CVNQueuePlayerItem : public std::enable_shared_from_this<CVNQueuePlayerIte
   std::uint32_t texturePixelFormat() const { return texturePixelFormat_; }
   float textureWidthRatio() const { return textureWidthRatio_; }
   CVNQueuePlayerItemDelegate* delegate() const { return delegate_; }
-  void setDelegate(CVNQueuePlayerItemDelegate* delegate) { delegate_ = delegate; }
+  // `lifetime`, when given, is the delegate's own: once it has ended, the item's state
+  // announcements (which come on its sessions' threads) no longer reach the delegate.
+  void setDelegate(CVNQueuePlayerItemDelegate* delegate, std::weak_ptr<const void> lifetime = {}) {
+    delegate_ = delegate;
+    delegateLifetime_ = std::move(lifetime);
+    delegateHasLifetime_ = delegate && !delegateLifetime_.expired();
+  }
   virtual std::int32_t requestedItemState() const { return requestedItemState_; }
   virtual void setRequestedItemState(std::int32_t state) { requestedItemState_ = state; }
   platform::media::MediaTime elapsedTime() const {
@@ -211,7 +217,9 @@ class CVNQueuePlayerItem : public std::enable_shared_from_this<CVNQueuePlayerIte
   std::uint32_t texturePixelFormat_ = kUnknownTexturePixelFormat;
   float textureWidthRatio_ = 1.0f;
   ItemDictionary itemDictionary_;
-  CVNQueuePlayerItemDelegate* delegate_ = nullptr;  // not owned; the queue player outlives its items
+  CVNQueuePlayerItemDelegate* delegate_ = nullptr;  // not owned
+  std::weak_ptr<const void> delegateLifetime_;
+  bool delegateHasLifetime_ = false;
   std::int32_t itemState_ = kItemStateNotInitialized;
   std::int32_t requestedItemState_ = kItemStateInitialized;
   double playbackDuration_ = 0;

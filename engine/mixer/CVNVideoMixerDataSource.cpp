@@ -99,7 +99,7 @@ std::shared_ptr<items::CVNQueuePlayerItem> CVNVideoMixer::nextItemForQueuePlayer
       auto item = itemFactory_ ? itemFactory_() : items::CVNMediaQueuePlayerItem::create();
       item->setOutputDisplayMode(run->displayMode);
       if (const auto* engine = delegate_.load()) item->setOutputAudioStreamBasicDescription(engine->engineASBD());
-      item->setDelegate(&player);
+      item->setDelegate(&player, player.weak_from_this());
       if (run->gpuDevice) {
         item->setMetalAPIEnabled(true);
         item->setMetalDevice(run->gpuDevice.get());

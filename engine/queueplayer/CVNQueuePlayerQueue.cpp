@@ -42,7 +42,7 @@ std::string secondsEntry(const char* name, double seconds) {
 void CVNQueuePlayer::insertItem(const ItemRef& item, std::size_t index) {
   if (!item) return;
   items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(std::min(index, items_.size())), item);
-  item->setDelegate(this);
+  item->setDelegate(this, weak_from_this());
   if (item->itemState() == items::kItemStateNotInitialized) initializingItems_.push_back(item);
   updateAllowedBuffer();
   lockedClipsChanged();

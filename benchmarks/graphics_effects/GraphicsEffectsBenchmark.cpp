@@ -70,13 +70,7 @@ class ItemFrames {
  public:
   explicit ItemFrames(std::shared_ptr<platform::gpu::Device> device) : device_(std::move(device)) {
     queue_ = device_->newCommandQueue("graphics_effects");
-    context_.setIsScreenPreview(false);
-    context_.setFlipHorizontal(false);
-    context_.setOutputSize({kWidth, kHeight});
-    context_.setViewSize({kWidth, kHeight});
-    context_.setZoomValue(1);
-    context_.setHorizontalScrollValue(0);
-    context_.setVerticalScrollValue(0);
+    context_.showWholeOutput({kWidth, kHeight});
     platform::gpu::TextureDescriptor target{platform::gpu::PixelFormat::BGRA8Unorm, kWidth, kHeight,
                                             platform::gpu::kTextureUsageRenderTarget |
                                                 platform::gpu::kTextureUsageShaderRead};

@@ -79,13 +79,7 @@ class ItemsSide {
  public:
   ItemsSide(std::shared_ptr<platform::gpu::Device> device, int count) : device_(std::move(device)) {
     queue_ = device_->newCommandQueue("graphics_items_draw");
-    context_.setIsScreenPreview(false);
-    context_.setFlipHorizontal(false);
-    context_.setOutputSize({kWidth, kHeight});
-    context_.setViewSize({kWidth, kHeight});
-    context_.setZoomValue(1);
-    context_.setHorizontalScrollValue(0);
-    context_.setVerticalScrollValue(0);
+    context_.showWholeOutput({kWidth, kHeight});
     platform::gpu::TextureDescriptor target{platform::gpu::PixelFormat::BGRA8Unorm, kWidth, kHeight,
                                             platform::gpu::kTextureUsageRenderTarget |
                                                 platform::gpu::kTextureUsageShaderRead};

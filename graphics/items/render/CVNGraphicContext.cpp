@@ -95,6 +95,16 @@ void CVNGraphicContext::setVerticalScrollValue(double y) {
   updateProjectionMatrix();
 }
 
+void CVNGraphicContext::showWholeOutput(foundation::Size size) {
+  setIsScreenPreview(false);
+  setFlipHorizontal(false);
+  setOutputSize(size);
+  setViewSize(size);
+  setZoomValue(1);
+  setHorizontalScrollValue(0);
+  setVerticalScrollValue(0);
+}
+
 void CVNGraphicContext::centerHorizontally() {
   setHorizontalScrollValue((outputSize_.width - orthoRect_.size.width) * 0.5);
 }

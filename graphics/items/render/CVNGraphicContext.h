@@ -68,6 +68,9 @@ class CVNGraphicContext {
   void setVerticalScrollValue(double y);
   void centerHorizontally();
   void centerVertically();
+  // The whole output as the mixer draws it: no preview, no flip, the view the
+  // output's size, zoom 1, no scroll.
+  void showWholeOutput(foundation::Size size);
   // The zoom that shows the whole output (single precision) minus the inset.
   void sizeToFit();
   double zoomThatFit() const;

@@ -35,16 +35,10 @@ bool CVNCGCompositionRenderer::renderAtTime(double seconds, std::int32_t field, 
   // The output as the mixer reads it back: y up, row 0 at the top, the target's own size.
   const foundation::Size size{static_cast<double>(target->width()), static_cast<double>(target->height())};
   if (outputContext_.outputSize() != size) {
-    outputContext_.setIsScreenPreview(false);
     outputContext_.setShouldRenderSelections(false);
     outputContext_.setShouldRenderTitleAndSafeArea(false);
     outputContext_.setShouldRenderTiledBackground(false);
-    outputContext_.setFlipHorizontal(false);
-    outputContext_.setOutputSize(size);
-    outputContext_.setViewSize(size);
-    outputContext_.setZoomValue(1);
-    outputContext_.setHorizontalScrollValue(0);
-    outputContext_.setVerticalScrollValue(0);
+    outputContext_.showWholeOutput(size);
   }
   outputContext_.setIsTransparent(clearAlpha == 0);
   platform::gpu::RenderPassDescriptor pass;

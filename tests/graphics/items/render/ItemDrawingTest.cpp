@@ -42,13 +42,7 @@ class ItemDrawingTest : public testing::GpuItemTest {
     GpuItemTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     // The output as the mixer draws it: y up, the output's own size.
-    context_.setIsScreenPreview(false);
-    context_.setFlipHorizontal(false);
-    context_.setOutputSize({kWidth, kHeight});
-    context_.setViewSize({kWidth, kHeight});
-    context_.setZoomValue(1);
-    context_.setHorizontalScrollValue(0);
-    context_.setVerticalScrollValue(0);
+    context_.showWholeOutput({kWidth, kHeight});
     CVNCGItem::setOverriddenScissor(-1);
   }
   void TearDown() override { CVNCGItem::setOverriddenScissor(-1); }

@@ -12,13 +12,7 @@
 namespace graphics::items::testing {
 
 inline void setUpOutputContext(CVNGraphicContext& context, double width, double height) {
-  context.setIsScreenPreview(false);
-  context.setFlipHorizontal(false);
-  context.setOutputSize({width, height});
-  context.setViewSize({width, height});
-  context.setZoomValue(1);
-  context.setHorizontalScrollValue(0);
-  context.setVerticalScrollValue(0);
+  context.showWholeOutput({width, height});
 }
 
 // `item` drawn into `pass` on a command buffer of its own; the target read back.

@@ -159,13 +159,7 @@ TEST_F(QueuePlayerItemTest, AShaderTransitionBlendsBothPicturesInOneDraw) {
   player_->clip.shaderAnimationType = 1;  // a wipe
   player_->clip.shaderAnimationOption = 8;  // from the left
   CVNGraphicContext context;
-  context.setIsScreenPreview(false);
-  context.setFlipHorizontal(false);
-  context.setOutputSize({double(kWidth), double(kHeight)});
-  context.setViewSize({double(kWidth), double(kHeight)});
-  context.setZoomValue(1);
-  context.setHorizontalScrollValue(0);
-  context.setVerticalScrollValue(0);
+  context.showWholeOutput({double(kWidth), double(kHeight)});
 
   platform::gpu::RenderPassDescriptor recorded;
   item->render(&context, buffer_, recorded);

@@ -33,13 +33,7 @@ class TextGolden : public ::testing::Test {
     VZ_GPU_DEVICE_OR_SKIP(device);
     device_ = device;
     ASSERT_TRUE(platform::setCurrentTimeZoneForTesting("UTC").ok());
-    context_.setIsScreenPreview(false);
-    context_.setFlipHorizontal(false);
-    context_.setOutputSize({kWidth, kHeight});
-    context_.setViewSize({kWidth, kHeight});
-    context_.setZoomValue(1);
-    context_.setHorizontalScrollValue(0);
-    context_.setVerticalScrollValue(0);
+    context_.showWholeOutput({kWidth, kHeight});
   }
   void TearDown() override { (void)platform::setCurrentTimeZoneForTesting(""); }
 

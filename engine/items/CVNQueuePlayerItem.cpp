@@ -129,9 +129,8 @@ void CVNQueuePlayerItem::setItemState(std::int32_t state) {
 
 void CVNQueuePlayerItem::announceStateLeft(std::int32_t state) {
   if (state == kItemStateFinishedReading || state == kItemStateFinishedDecoding) markAsReadyForPlayback();
-  // Held for the call: a player torn down meanwhile is not called into.
   const std::shared_ptr<const void> keepAlive = delegateLifetime_.lock();
-  if (!delegate_ || (delegateHasLifetime_ && !keepAlive)) return;
+  if (!delegateLives(keepAlive)) return;
   switch (state) {
     case kItemStateNotInitialized:
       delegate_->queuePlayerItemDidInitialize(*this);
@@ -156,7 +155,12 @@ void CVNQueuePlayerItem::announceStateLeft(std::int32_t state) {
 void CVNQueuePlayerItem::markAsReadyForPlayback() {
   if (isReadyForPlayback_) return;
   isReadyForPlayback_ = true;
-  if (delegate_) delegate_->queuePlayerItemDidBecomeReadyForPlayback(*this);
+  const std::shared_ptr<const void> keepAlive = delegateLifetime_.lock();
+  if (delegateLives(keepAlive)) delegate_->queuePlayerItemDidBecomeReadyForPlayback(*this);
+}
+
+bool CVNQueuePlayerItem::delegateLives(const std::shared_ptr<const void>& keepAlive) const {
+  return delegate_ && (!delegateHasLifetime_ || keepAlive);
 }
 
 bool CVNQueuePlayerItem::hasAudioRoutingMode() const { return itemDictionary_.contains("itemAudioRouting"); }

@@ -217,6 +217,9 @@ class CVNQueuePlayerItem : public std::enable_shared_from_this<CVNQueuePlayerIte
   std::uint32_t texturePixelFormat_ = kUnknownTexturePixelFormat;
   float textureWidthRatio_ = 1.0f;
   ItemDictionary itemDictionary_;
+  // Whether the delegate may be called: set, and alive while `keepAlive` (its
+  // lifetime, locked by the caller for the call) is held.
+  bool delegateLives(const std::shared_ptr<const void>& keepAlive) const;
   CVNQueuePlayerItemDelegate* delegate_ = nullptr;  // not owned
   std::weak_ptr<const void> delegateLifetime_;
   bool delegateHasLifetime_ = false;

@@ -25,6 +25,7 @@
 #include "node-standin/server/NodeSession.h"
 #include "node-standin/NodeState.h"
 #include "node-standin/engine/PlayoutEngine.h"
+#include "node-standin/graphics/GraphicsScripting.h"
 #include "node-standin/graphics/GraphicsWebHost.h"
 #include "graphics/items/animation/CVNBasicAnimation.h"
 #include "platform/application/UserDefaults.h"
@@ -142,6 +143,7 @@ int main(int argc, char** argv) {
     standin::PlayoutEngineSettings settings = engineSettings(options);
     // Packages given with --graphics are the renderer's source of projects themselves.
     if (options.graphicsPackages.empty()) settings.projects = graphicsHost.controller();
+    if (!options.graphicsProjects.empty()) settings.projectsToDraw = graphicsHost.controller();
     platform::Result<std::unique_ptr<standin::RunningPlayoutEngine>> started =
         standin::startPlayoutEngine(settings, engineHost);
     if (!started) {
@@ -169,6 +171,13 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::cout << "web on " << *options.webAddress << ":" << graphicsHost.port() << std::endl;
+  }
+  // Scripts reach the projects the node hosts.
+  standin::GraphicsScripting scripting(graphicsHost.controller());
+  if (!options.graphicsProjects.empty()) {
+    const platform::Result<std::filesystem::path> opened = scripting.open(platform::Bundle::main()->name());
+    logLine(opened ? "graphics scripting on " + opened.value().string()
+                   : "graphics scripting is off: " + opened.error().localizedDescription);
   }
   logLine("node '" + identity.name + "' (" + identity.uniqueID + ") is up");
 

@@ -4,6 +4,7 @@
 
 #include "engine/CVNDozirIvizurLib.h"
 #include "node-standin/graphics/GraphicsOnAir.h"
+#include "node-standin/graphics/OutputRenderer.h"
 #include "platform/media/AudioFormat.h"
 #include "pluginframework/CVNDeviceController.h"
 #include "pluginframework/PluginVideoOutput.h"
@@ -118,7 +119,9 @@ platform::Result<std::unique_ptr<RunningPlayoutEngine>> startPlayoutEngine(const
       engine::CVNDozirIvizurLib::initWithBundle(std::make_shared<const platform::Bundle>(settings.bundle));
   engine->setEngineASBD(engineAudioFormat());
   // Only the GPU path makes 'v210' and draws graphics; without a GPU the start refuses 'v210'.
-  if (settings.bufferFormat == "v210" || !settings.graphicsPackages.empty()) engine->setEnableMetalAPI(true);
+  if (settings.bufferFormat == "v210" || !settings.graphicsPackages.empty() || settings.projectsToDraw) {
+    engine->setEnableMetalAPI(true);
+  }
   std::unique_ptr<GraphicsOnAir> graphics;
   if (!settings.graphicsPackages.empty()) {
     auto opened = GraphicsOnAir::open(settings.graphicsPackages);
@@ -127,6 +130,12 @@ platform::Result<std::unique_ptr<RunningPlayoutEngine>> startPlayoutEngine(const
     engine->videoMixer()->setCompositionRendererFactory(
         [onAir = graphics.get()](auto device, auto player, auto mode, auto pixelFormat) {
           return onAir->makeRenderer(std::move(device), std::move(player), std::move(mode), pixelFormat);
+        });
+  }
+  if (settings.projectsToDraw) {
+    engine->videoMixer()->setCompositionRendererFactory(
+        [source = settings.projectsToDraw](auto device, auto player, auto mode, auto pixelFormat) {
+          return makeOutputRenderer(source.get(), std::move(device), std::move(player), std::move(mode), pixelFormat);
         });
   }
   engine->setDelegate(&delegate);

@@ -30,6 +30,9 @@ namespace engine {
 class CVNEngineDelegate;
 class CVNCGProjectsPlaybackController;
 }
+namespace graphics::projects {
+class CVNCGRendererDataSource;
+}
 
 namespace standin {
 
@@ -75,6 +78,9 @@ struct PlayoutEngineSettings {
   std::vector<std::filesystem::path> graphicsPackages;
   // The graphics projects' player, given the renderer at start; none: no projects.
   std::shared_ptr<engine::CVNCGProjectsPlaybackController> projects;
+  // What the graphics layer's renderer draws over the video on the GPU path
+  // (the projects the node hosts); none: the engine's own renderer.
+  std::shared_ptr<graphics::projects::CVNCGRendererDataSource> projectsToDraw;
 };
 
 // A started engine; destroying it stops the engine, which closes the recording.

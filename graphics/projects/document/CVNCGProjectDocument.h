@@ -378,9 +378,25 @@ class CVNCGProjectDocument : public DocumentBase,
   void closeRESTCommand();
   // False (nothing done) for a position that is not finite.
   bool scrubToPosition(double position);
+
   // The last failing check's message; none when the values can be applied.
   std::optional<std::string> canApplyValuesFromRESTDictionary(const platform::Dictionary& values) const;
   void applyValuesFromRESTDictionary(const platform::Dictionary& values);
+
+  // Script commands (CVNCGProjectDocumentScripting.cpp), on the main queue.
+  // Each asks acceptsAppleScriptEvents first: when that is off it does
+  // nothing and answers false, so the channel can tell the script why.
+  // Otherwise it logs its request and acts through the remote-control
+  // delegate.
+  static bool acceptsAppleScriptEvents();
+  bool handlePlayScriptCommand();
+  bool handlePauseScriptCommand();
+  bool handleStopScriptCommand();
+  bool handleCloseScriptCommand();
+  bool handleEnableClosedCaptionProjectCommand();
+  bool handleDisableClosedCaptionProjectCommand();
+  // A new item asked for by a script: a shape item, added in front as one undo step.
+  bool handleNewItemScriptCommand();
 
   // WebSocket updates; the delegate is not owned and clears itself first.
   CVNCGProjectWebSocketDelegate* webSocketDelegate() const { return webSocketDelegate_.load(); }

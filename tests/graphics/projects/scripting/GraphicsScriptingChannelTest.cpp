@@ -1,6 +1,6 @@
 // The scripting channel: command lines and their answers on a fake target,
 // then the socket itself: its permissions, a line over the limit, the
-// seventeenth connection, and a stale socket taken over.
+// seventeenth connection, and the client that waits for a whole answer.
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "graphics/projects/scripting/GraphicsScriptingChannel.h"
+#include "graphics/projects/scripting/GraphicsScriptingClient.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "tests/common/TemporaryDirectory.h"
 
@@ -153,6 +154,25 @@ TEST_F(GraphicsScriptingChannelTest, TheSeventeenthConnectionIsClosed) {
   // The ones already there go on.
   ASSERT_TRUE(clients.front()->send("play B2\n"));
   EXPECT_EQ(clients.front()->readUntil("\n"), "OK\n");
+}
+
+TEST_F(GraphicsScriptingChannelTest, TheClientSendsOneLineAndReadsItsWholeAnswer) {
+  const std::pair<std::string, std::string> answers[] = {
+      {"play A1", "OK"},
+      {"list", "A1 Lower third\nB2 Two lines"},
+      {"stop Z9", "ERROR no open project has the ID Z9"},
+  };
+  for (const auto& [line, expected] : answers) {
+    const platform::Result<std::string> answer = sendScriptingCommand(path_, line);
+    ASSERT_TRUE(answer) << line << ": " << answer.error().localizedDescription;
+    EXPECT_EQ(answer.value(), expected);
+  }
+  // Refused before sending, closed by the channel, or nobody there: errors, not answers.
+  EXPECT_FALSE(sendScriptingCommand(path_, "play A1\nplay B2"));
+  EXPECT_FALSE(sendScriptingCommand(path_, std::string(kScriptingMaximumLineBytes + 10, 'x')));
+  EXPECT_FALSE(sendScriptingCommand(folder_.path() / "nobody.sock", "list"));
+  std::lock_guard guard(target_.mutex);
+  EXPECT_EQ(target_.calls, std::vector<std::string>{"0 A1"});
 }
 
 TEST(GraphicsScriptingSocketPathTest, LivesInTheRuntimeFolderUnderTheBundleName) {

@@ -1,35 +1,11 @@
 #include "node-standin/graphics/GraphicsOnAir.h"
 
 #include "engine/mixer/CVNVideoMixerDelegate.h"
-#include "graphics/items/base/CVNCGItemFactory.h"
-#include "graphics/items/media/CVNAnalogClockItem.h"
-#include "graphics/items/media/CVNBackgroundEffectItem.h"
-#include "graphics/items/media/CVNCGImageItem.h"
-#include "graphics/items/media/CVNCGImageSequenceItem.h"
-#include "graphics/items/media/CVNCGMovieItem.h"
-#include "graphics/items/media/CVNCGZiraItem.h"
-#include "graphics/items/shapes/CVNShapeItem.h"
-#include "graphics/items/text/item/CVNCGTextItem.h"
-#include "graphics/projects/sources/TickerSourceReaders.h"
 
 namespace standin {
 
 platform::Result<std::unique_ptr<GraphicsOnAir>> GraphicsOnAir::open(
     const std::vector<std::filesystem::path>& packages) {
-  // Every kind of item a project may hold, so none of a project's items is refused as unknown.
-  using namespace graphics::items;
-  CVNCGItemFactory::registerItemClass<CVNCGImageItem>("image");
-  CVNCGItemFactory::registerItemClass<CVNCGImageSequenceItem>("imageSequence");
-  CVNCGItemFactory::registerItemClass<CVNCGMovieItem>("movie");
-  CVNCGItemFactory::registerItemClass<CVNCGSoundItem>("sound");
-  CVNCGItemFactory::registerItemClass<CVNCGZiraItem>("live");
-  CVNCGTextItem::registerItemClasses();
-  CVNShapeItem::registerItemClass();
-  CVNAnalogClockItem::registerItemClass();
-  CVNBackgroundEffectItem::registerItemClass();
-  graphics::projects::registerTickerSourceReaders();
-  // The live registry is made at start, as the application does, from "ZiraSources".
-  media::CVNZiraSourceController::sharedZiraSourceController().loadZiraSourcesFromPrefs();
   std::vector<ProjectRef> projects;
   for (const auto& package : packages) {
     auto project = graphics::projects::CVNCGProjectDocument::create();
@@ -43,14 +19,8 @@ platform::Result<std::unique_ptr<GraphicsOnAir>> GraphicsOnAir::open(
   return std::unique_ptr<GraphicsOnAir>(new GraphicsOnAir(std::move(projects)));
 }
 
-std::shared_ptr<engine::CVNCGCompositionRenderer> GraphicsOnAir::makeRenderer(
-    std::shared_ptr<platform::gpu::Device> device, std::shared_ptr<engine::queueplayer::CVNQueuePlayer> player,
-    std::shared_ptr<const pluginframework::CVNDisplayMode> mode, platform::media::FourCharCode pixelFormat) {
-  auto renderer = graphics::projects::render::CVNCGCompositionRenderer::makeOutputRenderer(std::move(device), this);
-  renderer->setMainSource(std::move(player));
-  renderer->setOutputDisplayMode(std::move(mode), pixelFormat);
+void GraphicsOnAir::showOn(const std::shared_ptr<graphics::projects::render::CVNCGCompositionRenderer>& renderer) {
   for (const auto& project : projects_) project->setCGCompositionRenderer(renderer);
-  return renderer;
 }
 
 void GraphicsOnAir::engineStatusChanged(std::int32_t status) {

@@ -27,6 +27,8 @@
 #include "node-standin/engine/PlayoutEngine.h"
 #include "node-standin/graphics/GraphicsScripting.h"
 #include "node-standin/graphics/GraphicsWebHost.h"
+#include "node-standin/graphics/OutputGraphics.h"
+#include "node-standin/graphics/ProjectItemKinds.h"
 #include "graphics/items/animation/CVNBasicAnimation.h"
 #include "platform/application/UserDefaults.h"
 #include "media/readers/StandardAssetReaders.h"
@@ -80,7 +82,6 @@ standin::PlayoutEngineSettings engineSettings(const standin::NodeOptions& option
   if (options.bufferFormat) settings.bufferFormat = *options.bufferFormat;
   settings.outputFile = options.outputFile;
   settings.preview = options.preview;
-  settings.graphicsPackages = options.graphicsPackages;
   return settings;
 }
 
@@ -132,6 +133,7 @@ int main(int argc, char** argv) {
   standin::GraphicsWebHost graphicsHost({[&] { return engine != nullptr || !withEngine; },
                                          [&] { return engine != nullptr || !withEngine; }},
                                         logLine);
+  if (options.asksForGraphics()) standin::registerProjectItemKinds();
   for (const auto& package : options.graphicsProjects) {
     if (const platform::Status opened = graphicsHost.openProject(package); !opened) {
       logLine("graphics project '" + package.string() + "' not opened: " + opened.error().localizedDescription);
@@ -141,9 +143,16 @@ int main(int argc, char** argv) {
   standin::TransportFactory transport;
   if (withEngine) {
     standin::PlayoutEngineSettings settings = engineSettings(options);
-    // Packages given with --graphics are the renderer's source of projects themselves.
-    if (options.graphicsPackages.empty()) settings.projects = graphicsHost.controller();
-    if (!options.graphicsProjects.empty()) settings.projectsToDraw = graphicsHost.controller();
+    // The controller's projects and the packages that play by themselves, drawn by one renderer.
+    if (options.asksForGraphics()) {
+      platform::Result<std::shared_ptr<standin::OutputGraphics>> graphics =
+          standin::OutputGraphics::open(graphicsHost.controller(), options.graphicsPackages);
+      if (!graphics) {
+        logLine(graphics.error().localizedDescription);
+        return 1;
+      }
+      settings.graphics = std::move(graphics.value());
+    }
     platform::Result<std::unique_ptr<standin::RunningPlayoutEngine>> started =
         standin::startPlayoutEngine(settings, engineHost);
     if (!started) {

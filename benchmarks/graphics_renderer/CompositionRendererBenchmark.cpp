@@ -6,9 +6,6 @@
 // reading the target back with glReadPixels. Counters: frames a second of
 // each side and their ratio (target: ours at least 0.8 of the peer's), our
 // 99th-percentile frame time and the allocations of one of our frames.
-#include <EGL/egl.h>
-#include <EGL/eglext.h>
-#include <GL/glcorearb.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,6 +15,7 @@
 #include <vector>
 
 #include "benchmarks/BenchmarkSupport.h"
+#include "benchmarks/MinimalGlProgram.h"
 #include "engine/render/GpuHandles.h"
 #include "graphics/items/media/CVNCGImageItem.h"
 #include "graphics/projects/render/CVNCGCompositionRenderer.h"
@@ -139,74 +137,35 @@ Side ours(const std::shared_ptr<Device>& device, const std::filesystem::path& pi
   return {kFrames / total, p99 * 1000, double(allocated) / kFrames};
 }
 
-GLuint compiled(GLenum stage, const char* source) {
-  const GLuint shader = glCreateShader(stage);
-  glShaderSource(shader, 1, &source, nullptr);
-  glCompileShader(shader);
-  return shader;
-}
-
 // The minimal program: plain GL, one full-frame textured quad per layer, blended.
 double minimalFramesPerSecond(int layerCount) {
-  auto getDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-  EGLDisplay display = getDisplay ? getDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr) : EGL_NO_DISPLAY;
-  if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr) || !eglBindAPI(EGL_OPENGL_API)) return 0;
-  const EGLint configAttributes[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
-  EGLConfig config = nullptr;
-  EGLint count = 0;
-  eglChooseConfig(display, configAttributes, &config, 1, &count);
-  const EGLint contextAttributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
-                                      EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
-  EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttributes);
-  if (context == EGL_NO_CONTEXT || !eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) return 0;
-
-  const GLuint program = glCreateProgram();
-  glAttachShader(program, compiled(GL_VERTEX_SHADER,
-                                   "#version 330 core\nlayout(location = 0) in vec2 p; out vec2 t;\n"
-                                   "void main() { t = p * 0.5 + 0.5; gl_Position = vec4(p, 0, 1); }\n"));
-  glAttachShader(program, compiled(GL_FRAGMENT_SHADER,
-                                   "#version 330 core\nin vec2 t; out vec4 c; uniform sampler2D s;\n"
-                                   "void main() { c = texture(s, t); }\n"));
-  glLinkProgram(program);
-  glUseProgram(program);
+  const bench::MinimalGlContext context;
+  if (!context.ok()) return 0;
+  bench::minimalGlProgram("#version 330 core\nlayout(location = 0) in vec2 p; out vec2 t;\n"
+                          "void main() { t = p * 0.5 + 0.5; gl_Position = vec4(p, 0, 1); }\n",
+                          "#version 330 core\nin vec2 t; out vec4 c; uniform sampler2D s;\n"
+                          "void main() { c = texture(s, t); }\n");
   const float quad[] = {-1, -1, -1, 1, 1, -1, 1, 1};
-  GLuint vertexArray, vertexBuffer, texture, target, framebuffer;
-  glGenVertexArrays(1, &vertexArray);
-  glBindVertexArray(vertexArray);
-  glGenBuffers(1, &vertexBuffer);
-  glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
-  glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
+  bench::minimalGlVertices(quad, sizeof quad);
   glEnableVertexAttribArray(0);
   glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+  bench::minimalGlTarget(GL_RGBA8, kWidth, kHeight, GL_BGRA, GL_UNSIGNED_BYTE);
   const auto pixels = picture(kWidth, kHeight);
+  GLuint texture = 0;
   glGenTextures(1, &texture);
   glBindTexture(GL_TEXTURE_2D, texture);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kWidth, kHeight, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-  glGenTextures(1, &target);
-  glBindTexture(GL_TEXTURE_2D, target);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kWidth, kHeight, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
-  glGenFramebuffers(1, &framebuffer);
-  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
-  glBindTexture(GL_TEXTURE_2D, texture);
   glViewport(0, 0, kWidth, kHeight);
   glEnable(GL_BLEND);
   glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
   std::vector<std::uint8_t> frame(kWidth * kHeight * 4);
-  auto draw = [&] {
+  return bench::framesPerSecondOf(kFrames, [&] {
     glClear(GL_COLOR_BUFFER_BIT);
     for (int layer = 0; layer < layerCount; ++layer) glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     glReadPixels(0, 0, kWidth, kHeight, GL_BGRA, GL_UNSIGNED_BYTE, frame.data());
-  };
-  draw();
-  const double seconds = bench::secondsOf([&] {
-    for (int n = 0; n < kFrames; ++n) draw();
   });
-  eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-  eglDestroyContext(display, context);
-  return kFrames / seconds;
 }
 
 void BM_CompositionFrame1080(benchmark::State& state) {

@@ -4,9 +4,6 @@
 // shader over the same texture and reading the target back with
 // glReadPixels. Frames a second of each side and their ratio are the
 // counters (target: ours at least 0.8 of the minimal program's).
-#include <EGL/egl.h>
-#include <EGL/eglext.h>
-#include <GL/glcorearb.h>
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -14,6 +11,7 @@
 #include <vector>
 
 #include "benchmarks/BenchmarkSupport.h"
+#include "benchmarks/MinimalGlProgram.h"
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/Device.h"
 #include "platform/gpu/RenderCommandEncoder.h"
@@ -75,41 +73,17 @@ double oursFramesPerSecond(const std::vector<std::uint16_t>& pixels) {
     buffer->waitUntilCompleted(std::chrono::seconds(10));
     target->getBytes(picture.data(), kWords * 4);
   };
-  frame();  // the texture upload and first compile are not counted
-  const double seconds = bench::secondsOf([&] {
-    for (int n = 0; n < kFrames; ++n) frame();
-  });
-  return kFrames / seconds;
-}
-
-GLuint compiled(GLenum stage, const std::string& source) {
-  const GLuint shader = glCreateShader(stage);
-  const char* text = source.c_str();
-  glShaderSource(shader, 1, &text, nullptr);
-  glCompileShader(shader);
-  return shader;
+  return bench::framesPerSecondOf(kFrames, frame);
 }
 
 // The minimal program: the same shader sources, plain GL calls.
 double minimalFramesPerSecond(const std::vector<std::uint16_t>& pixels) {
-  auto getDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-  EGLDisplay display = getDisplay ? getDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr) : EGL_NO_DISPLAY;
-  if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr) || !eglBindAPI(EGL_OPENGL_API)) return 0;
-  const EGLint configAttributes[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
-  EGLConfig config = nullptr;
-  EGLint count = 0;
-  eglChooseConfig(display, configAttributes, &config, 1, &count);
-  const EGLint contextAttributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
-                                      EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
-  EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttributes);
-  if (context == EGL_NO_CONTEXT || !eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) return 0;
-
+  const bench::MinimalGlContext context;
+  if (!context.ok()) return 0;
   const auto library = Library::builtIn();
-  const GLuint program = glCreateProgram();
-  glAttachShader(program, compiled(GL_VERTEX_SHADER, library->functionWithName("passThroughVertexShader")->source()));
-  glAttachShader(program, compiled(GL_FRAGMENT_SHADER, library->functionWithName("rgbaToV2102DTextureFragmentShader")->source()));
-  glLinkProgram(program);
-  glUseProgram(program);
+  const GLuint program =
+      bench::minimalGlProgram(library->functionWithName("passThroughVertexShader")->source().c_str(),
+                              library->functionWithName("rgbaToV2102DTextureFragmentShader")->source().c_str());
   glUniform1i(glGetUniformLocation(program, "texture0"), 0);
   GLuint blocks[2];
   glGenBuffers(2, blocks);
@@ -126,12 +100,7 @@ double minimalFramesPerSecond(const std::vector<std::uint16_t>& pixels) {
   glBindBufferBase(GL_UNIFORM_BUFFER, 1, blocks[0]);
   glBindBufferBase(GL_UNIFORM_BUFFER, 2, blocks[1]);
 
-  GLuint vertexArray, vertexBuffer, textures[2], framebuffer;
-  glGenVertexArrays(1, &vertexArray);
-  glBindVertexArray(vertexArray);
-  glGenBuffers(1, &vertexBuffer);
-  glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
-  glBufferData(GL_ARRAY_BUFFER, sizeof kQuad, kQuad, GL_STATIC_DRAW);
+  bench::minimalGlVertices(kQuad, sizeof kQuad);
   const GLint sizes[4] = {4, 4, 2, 2};
   const std::size_t offsets[4] = {0, 16, 32, 40};
   for (GLuint attribute = 0; attribute < 4; ++attribute) {
@@ -139,31 +108,20 @@ double minimalFramesPerSecond(const std::vector<std::uint16_t>& pixels) {
     glVertexAttribPointer(attribute, sizes[attribute], GL_FLOAT, GL_FALSE, sizeof(Vertex),
                           reinterpret_cast<const void*>(offsets[attribute]));
   }
-  glGenTextures(2, textures);
-  glBindTexture(GL_TEXTURE_2D, textures[0]);
+  bench::minimalGlTarget(GL_RGB10_A2, kWords, kHeight, GL_RGBA, GL_UNSIGNED_INT_2_10_10_10_REV);
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, texture);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16, kWidth, kHeight, 0, GL_RGBA, GL_UNSIGNED_SHORT, pixels.data());
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-  glBindTexture(GL_TEXTURE_2D, textures[1]);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB10_A2, kWords, kHeight, 0, GL_RGBA, GL_UNSIGNED_INT_2_10_10_10_REV, nullptr);
-  glGenFramebuffers(1, &framebuffer);
-  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures[1], 0);
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, textures[0]);
   glViewport(0, 0, kWords, kHeight);
   std::vector<std::uint8_t> picture(kWords * 4 * kHeight);
-  auto frame = [&] {
+  return bench::framesPerSecondOf(kFrames, [&] {
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     glReadPixels(0, 0, kWords, kHeight, GL_RGBA, GL_UNSIGNED_INT_2_10_10_10_REV, picture.data());
-  };
-  frame();
-  const double seconds = bench::secondsOf([&] {
-    for (int n = 0; n < kFrames; ++n) frame();
   });
-  eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-  eglDestroyContext(display, context);
-  return kFrames / seconds;
 }
 
 void BM_V210Pass1080(benchmark::State& state) {

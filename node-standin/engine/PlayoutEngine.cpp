@@ -3,8 +3,7 @@
 #include "node-standin/engine/PlayoutEngine.h"
 
 #include "engine/CVNDozirIvizurLib.h"
-#include "node-standin/graphics/GraphicsOnAir.h"
-#include "node-standin/graphics/OutputRenderer.h"
+#include "node-standin/graphics/OutputGraphics.h"
 #include "platform/media/AudioFormat.h"
 #include "pluginframework/CVNDeviceController.h"
 #include "pluginframework/PluginVideoOutput.h"
@@ -58,7 +57,7 @@ platform::Result<std::shared_ptr<pluginframework::PluginVideoOutput>> virtualOut
 
 class EngineOnOutput final : public RunningPlayoutEngine {
  public:
-  EngineOnOutput(std::shared_ptr<engine::CVNDozirIvizurLib> engine, std::unique_ptr<GraphicsOnAir> graphics)
+  EngineOnOutput(std::shared_ptr<engine::CVNDozirIvizurLib> engine, std::shared_ptr<OutputGraphics> graphics)
       : graphics_(std::move(graphics)), engine_(std::move(engine)) {}
   ~EngineOnOutput() override {
     // The output's stop closes the recording whole.
@@ -105,7 +104,7 @@ class EngineOnOutput final : public RunningPlayoutEngine {
 
  private:
   // Before the engine, so it goes after it: the renderer asks it to the last frame.
-  const std::unique_ptr<GraphicsOnAir> graphics_;
+  const std::shared_ptr<OutputGraphics> graphics_;
   const std::shared_ptr<engine::CVNDozirIvizurLib> engine_;
 };
 
@@ -119,27 +118,15 @@ platform::Result<std::unique_ptr<RunningPlayoutEngine>> startPlayoutEngine(const
       engine::CVNDozirIvizurLib::initWithBundle(std::make_shared<const platform::Bundle>(settings.bundle));
   engine->setEngineASBD(engineAudioFormat());
   // Only the GPU path makes 'v210' and draws graphics; without a GPU the start refuses 'v210'.
-  if (settings.bufferFormat == "v210" || !settings.graphicsPackages.empty() || settings.projectsToDraw) {
-    engine->setEnableMetalAPI(true);
-  }
-  std::unique_ptr<GraphicsOnAir> graphics;
-  if (!settings.graphicsPackages.empty()) {
-    auto opened = GraphicsOnAir::open(settings.graphicsPackages);
-    if (!opened) return startFailed(opened.error().localizedDescription);
-    graphics = std::move(opened.value());
+  if (settings.bufferFormat == "v210" || settings.graphics) engine->setEnableMetalAPI(true);
+  if (settings.graphics) {
     engine->videoMixer()->setCompositionRendererFactory(
-        [onAir = graphics.get()](auto device, auto player, auto mode, auto pixelFormat) {
-          return onAir->makeRenderer(std::move(device), std::move(player), std::move(mode), pixelFormat);
+        [graphics = settings.graphics.get()](auto device, auto player, auto mode, auto pixelFormat) {
+          return graphics->makeRenderer(std::move(device), std::move(player), std::move(mode), pixelFormat);
         });
-  }
-  if (settings.projectsToDraw) {
-    engine->videoMixer()->setCompositionRendererFactory(
-        [source = settings.projectsToDraw](auto device, auto player, auto mode, auto pixelFormat) {
-          return makeOutputRenderer(source.get(), std::move(device), std::move(player), std::move(mode), pixelFormat);
-        });
+    engine->setProjectsPlaybackController(settings.graphics->controller());
   }
   engine->setDelegate(&delegate);
-  engine->setProjectsPlaybackController(settings.projects);
   platform::Result<std::shared_ptr<pluginframework::PluginVideoOutput>> output = virtualOutput(settings);
   if (!output) {
     engine->setDelegate(nullptr);
@@ -152,7 +139,7 @@ platform::Result<std::unique_ptr<RunningPlayoutEngine>> startPlayoutEngine(const
     return startFailed("the engine did not start on the virtual output (" + settings.displayModeName + ", " +
                        settings.bufferFormat + "); see the log above");
   }
-  return std::unique_ptr<RunningPlayoutEngine>(std::make_unique<EngineOnOutput>(engine, std::move(graphics)));
+  return std::unique_ptr<RunningPlayoutEngine>(std::make_unique<EngineOnOutput>(engine, settings.graphics));
 }
 
 }  // namespace standin

@@ -28,13 +28,11 @@
 
 namespace engine {
 class CVNEngineDelegate;
-class CVNCGProjectsPlaybackController;
-}
-namespace graphics::projects {
-class CVNCGRendererDataSource;
 }
 
 namespace standin {
+
+class OutputGraphics;
 
 class PlayoutEngine {
  public:
@@ -74,13 +72,9 @@ struct PlayoutEngineSettings {
   std::string bufferFormat = "2vuy";     // "2vuy", "BGRA" or "RGBA"
   std::filesystem::path outputFile;      // empty: nothing is recorded
   bool preview = false;                  // a window showing the output
-  // Graphics project packages drawn over the video on the GPU path.
-  std::vector<std::filesystem::path> graphicsPackages;
-  // The graphics projects' player, given the renderer at start; none: no projects.
-  std::shared_ptr<engine::CVNCGProjectsPlaybackController> projects;
-  // What the graphics layer's renderer draws over the video on the GPU path
-  // (the projects the node hosts); none: the engine's own renderer.
-  std::shared_ptr<graphics::projects::CVNCGRendererDataSource> projectsToDraw;
+  // What is drawn over the video (the GPU path is taken for it; its
+  // controller is the engine's projects player); none: no graphics layer.
+  std::shared_ptr<OutputGraphics> graphics;
 };
 
 // A started engine; destroying it stops the engine, which closes the recording.

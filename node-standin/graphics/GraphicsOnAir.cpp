@@ -1,14 +1,11 @@
 #include "node-standin/graphics/GraphicsOnAir.h"
 
 #include "engine/mixer/CVNVideoMixerDelegate.h"
-#include "node-standin/graphics/OutputRenderer.h"
-#include "node-standin/graphics/ProjectItemClasses.h"
 
 namespace standin {
 
 platform::Result<std::unique_ptr<GraphicsOnAir>> GraphicsOnAir::open(
     const std::vector<std::filesystem::path>& packages) {
-  prepareProjectReading();
   std::vector<ProjectRef> projects;
   for (const auto& package : packages) {
     auto project = graphics::projects::CVNCGProjectDocument::create();
@@ -22,12 +19,8 @@ platform::Result<std::unique_ptr<GraphicsOnAir>> GraphicsOnAir::open(
   return std::unique_ptr<GraphicsOnAir>(new GraphicsOnAir(std::move(projects)));
 }
 
-std::shared_ptr<engine::CVNCGCompositionRenderer> GraphicsOnAir::makeRenderer(
-    std::shared_ptr<platform::gpu::Device> device, std::shared_ptr<engine::queueplayer::CVNQueuePlayer> player,
-    std::shared_ptr<const pluginframework::CVNDisplayMode> mode, platform::media::FourCharCode pixelFormat) {
-  auto renderer = makeOutputRenderer(this, std::move(device), std::move(player), std::move(mode), pixelFormat);
+void GraphicsOnAir::showOn(const std::shared_ptr<graphics::projects::render::CVNCGCompositionRenderer>& renderer) {
   for (const auto& project : projects_) project->setCGCompositionRenderer(renderer);
-  return renderer;
 }
 
 void GraphicsOnAir::engineStatusChanged(std::int32_t status) {

@@ -1,8 +1,8 @@
 #pragma once
-// GraphicsOnAir: the graphics projects the node was started with, and what
-// the composition renderer asks of them. Until the node has a projects
-// player, every project goes on air with the first PLAYING of the engine and
-// stays there; the first project given is drawn on top.
+// GraphicsOnAir: the graphics packages the node was started with (--graphics),
+// which play by themselves, without the projects controller: every project
+// goes on air with the first PLAYING of the engine and stays there; the first
+// package given is drawn on top. OutputGraphics asks it what to draw.
 //
 // Opened on the main thread before the engine starts; asked by the renderer
 // on the mixer's rendering queue; told of the engine's status on the main
@@ -21,13 +21,11 @@ namespace standin {
 class GraphicsOnAir final : public graphics::projects::CVNCGRendererDataSource {
  public:
   // Each package read as a project; the first that cannot be read is the error.
+  // The item kinds are registered first (registerProjectItemKinds).
   static platform::Result<std::unique_ptr<GraphicsOnAir>> open(const std::vector<std::filesystem::path>& packages);
 
-  // The renderer the video mixer makes at each start, showing its main queue
-  // player in `mode` and `pixelFormat`; the projects are told of it.
-  std::shared_ptr<engine::CVNCGCompositionRenderer> makeRenderer(
-      std::shared_ptr<platform::gpu::Device> device, std::shared_ptr<engine::queueplayer::CVNQueuePlayer> player,
-      std::shared_ptr<const pluginframework::CVNDisplayMode> mode, platform::media::FourCharCode pixelFormat);
+  // The renderer the video mixer made at this start: the projects draw with it.
+  void showOn(const std::shared_ptr<graphics::projects::render::CVNCGCompositionRenderer>& renderer);
   // The engine's status (2 playing): the first PLAYING puts the projects on air.
   void engineStatusChanged(std::int32_t status);
 

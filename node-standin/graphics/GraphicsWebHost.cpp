@@ -3,7 +3,6 @@
 #include <atomic>
 
 #include "node-standin/graphics/CompactJSON.h"
-#include "node-standin/graphics/ProjectItemClasses.h"
 #include "node-standin/graphics/ProjectsWebConnection.h"
 
 namespace standin {
@@ -44,7 +43,6 @@ GraphicsWebHost::~GraphicsWebHost() {
 GraphicsWebHost* GraphicsWebHost::current() { return currentHost.load(); }
 
 platform::Status GraphicsWebHost::openProject(const std::filesystem::path& package) {
-  prepareProjectReading();
   auto opened = graphics::projects::render::CVNCGProjectsPlaybackController::projectDocumentWithURL(package);
   if (!opened) return opened.error();
   controller_->addCGProjectDocument(opened.value());

@@ -107,10 +107,6 @@ platform::Result<NodeOptions> parseNodeOptions(const std::vector<std::string>& a
   }
   if (!listenGiven) return invalid("--listen ADDRESS:PORT is required");
   if (options.mediaFolders.empty()) return invalid("at least one --media FOLDER is required");
-  // Both would be the renderer's one source of projects: the later would silently hide the other's.
-  if (!options.graphicsPackages.empty() && (options.webAddress || !options.graphicsProjects.empty())) {
-    return invalid("--graphics shows its packages on its own; it cannot be combined with --web or --graphics-project");
-  }
   if (options.noEngine && options.asksForEngineOutput()) {
     return invalid("--no-engine plays no video: --display-mode, --buffer-format, --output, --preview and --graphics need the engine");
   }
@@ -133,12 +129,13 @@ std::string nodeOptionsUsage() {
          "                   1080p50, 1080i5994, 720p5994, 1080p5994, 1080p2398 (default 1080p25)\n"
          "  --buffer-format  the output's pixel format (default 2vuy; v210 takes the GPU path)\n"
          "  --graphics  a graphics project package shown over the video from the first PLAYING, the first\n"
-         "              given on top (repeatable; takes the GPU path; not with --web or --graphics-project)\n"
+         "              given on top, over the opened projects (repeatable; takes the GPU path)\n"
          "  --output    record what the output plays into FILE (Matroska)\n"
          "  --preview   show the output in a window\n"
          "  --no-engine play nothing: the transport follows the clock\n"
          "  --web       serve the graphics projects over REST and WebSocket on ADDRESS:PORT\n"
-         "  --graphics-project  open a graphics project package at start (repeatable)\n";
+         "  --graphics-project  open a graphics project package at start (repeatable); with the engine\n"
+         "                      its projects are drawn over the video on the GPU path, as with --web\n";
 }
 
 }  // namespace standin

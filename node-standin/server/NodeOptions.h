@@ -4,6 +4,7 @@
 //                [--name NAME] [--password PASSWORD] [--uid ID] [--bonjour]
 //                [--display-mode NAME] [--buffer-format 2vuy|BGRA|RGBA]
 //                [--output FILE] [--preview] [--graphics PACKAGE ...] [--no-engine]
+//                [--web ADDRESS:PORT] [--graphics-project PACKAGE ...]
 // ADDRESS is numeric: IPv4 ("127.0.0.1"), or IPv6 in brackets ("[::1]");
 // PORT 0 takes a free port. Each --media adds one media folder.
 //
@@ -45,6 +46,8 @@ struct NodeOptions {
   // Graphics project packages shown over the video; the GPU path draws them.
   std::vector<std::filesystem::path> graphicsPackages;
 
+  // Whether graphics are asked for: the output then draws them (on the GPU path).
+  bool asksForGraphics() const { return !graphicsPackages.empty() || !graphicsProjects.empty() || webAddress; }
   // Whether an option that only the engine serves was given.
   bool asksForEngineOutput() const {
     return displayModeName || bufferFormat || !outputFile.empty() || preview || !graphicsPackages.empty();

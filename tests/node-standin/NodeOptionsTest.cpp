@@ -64,6 +64,13 @@ TEST(NodeOptionsTest, ReadsTheCommandLine) {
   EXPECT_EQ(web->webPort, 8080);
   EXPECT_EQ(web->graphicsProjects, (std::vector<std::filesystem::path>{"/p/a.cg3", "/p/b.cg3"}));
   EXPECT_FALSE(plain->webAddress.has_value());
+  // The packages that play by themselves and the controller's projects go together.
+  const platform::Result<NodeOptions> both = parseNodeOptions({"--listen", "127.0.0.1:0", "--media", "m", "--graphics",
+                                                               "p.cg3", "--graphics-project", "q.cg3", "--web",
+                                                               "127.0.0.1:0"});
+  ASSERT_TRUE(both.ok()) << both.error().describe();
+  EXPECT_TRUE(both->asksForGraphics());
+  EXPECT_FALSE(plain->asksForGraphics());
 }
 
 TEST(NodeOptionsTest, RefusesIncompleteOrMalformedCommandLines) {
@@ -87,8 +94,6 @@ TEST(NodeOptionsTest, RefusesIncompleteOrMalformedCommandLines) {
       {"--listen", "127.0.0.1:0", "--media", "m", "-ZiraSources"},
       {"--listen", "127.0.0.1:0", "--media", "m", "--web", "127.0.0.1"},
       {"--listen", "127.0.0.1:0", "--media", "m", "--web"},
-      {"--listen", "127.0.0.1:0", "--media", "m", "--graphics", "p.cg3", "--graphics-project", "q.cg3"},
-      {"--listen", "127.0.0.1:0", "--media", "m", "--graphics", "p.cg3", "--web", "127.0.0.1:0"},
   };
   for (const std::vector<std::string>& arguments : refused) {
     const platform::Result<NodeOptions> options = parseNodeOptions(arguments);

@@ -1,27 +1,40 @@
-// Graphics over the output, end to end: the node started with a project
-// package plays two clips in chain; the recording shows the project's items
-// arriving over the video with their in-animations, the first clip's video
-// under them, then the second's.
-//
-// Until the text and shape items exist, two image items stand in: a white
-// banner where the text goes (pushed in from the left) and a red square
-// (faded in).
+// Graphics over the output, end to end: the node plays clips through the
+// engine to a recording, and the recording shows the graphics drawn over them.
+// - Packages given with --graphics: two image items arriving with their
+//   in-animations over two chained clips (a white banner pushed in, a red
+//   square faded in).
+// - Effect, shape and clock items over a clip whose left half is black and
+//   right half white: the blur softens the edge under it only, the radial
+//   ellipse is red at its centre, the triangle green, the clock's hands turn.
+// - A project opened with --graphics-project and played through REST: a
+//   folder ticker crawling the folder's files in name order while files come
+//   and go, and a feed ticker on a local feed server.
+// - Both options at once: the packages and the opened project in one output.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <thread>
 
+#include "foundation/geometry/GradientCustom.h"
+#include "foundation/text/CVNJSONUtilities.h"
 #include "graphics/items/base/CVNCGItemFactory.h"
+#include "graphics/items/media/CVNAnalogClockItem.h"
+#include "graphics/items/media/CVNBackgroundEffectItem.h"
 #include "graphics/items/media/CVNCGImageItem.h"
+#include "graphics/items/shapes/CVNShapeItem.h"
+#include "graphics/items/text/item/CVNCGDynamicTickerItem.h"
 #include "graphics/projects/document/CVNCGProjectDocument.h"
+#include "node-standin/graphics/ProjectItemKinds.h"
 #include "node-standin/media/MediaLibrary.h"
 #include "platform/application/Bundle.h"
 #include "platform/plist/PropertyList.h"
 #include "tests/common/ChildProcess.h"
+#include "tests/common/HttpCaptureServer.h"
 #include "tests/common/MediaFixtures.h"
 #include "tests/common/NodeLineClient.h"
 #include "tests/common/TemporaryDirectory.h"
@@ -34,16 +47,23 @@ namespace fs = std::filesystem;
 using platform::Value;
 using namespace std::chrono_literals;
 using testing_support::shellQuoted;
+using ItemRef = std::shared_ptr<graphics::items::CVNCGItem>;
 
 using Rgb = std::array<int, 3>;
 constexpr Rgb kClipA{0x20, 0x40, 0xC0};
 constexpr Rgb kClipB{0x20, 0xC0, 0x40};
 constexpr Rgb kRed{255, 0, 0};
+constexpr Rgb kGreen{0, 255, 0};
+constexpr Rgb kBlue{0, 0, 255};
+constexpr Rgb kBlack{0, 0, 0};
+constexpr Rgb kWhite{255, 255, 255};
 constexpr int kTolerance = 8;
+constexpr int kWidth = 1920;
+constexpr int kBright = 200;
 
-bool near(const Rgb& a, const Rgb& b) {
+bool near(const Rgb& a, const Rgb& b, int tolerance = kTolerance) {
   for (std::size_t i = 0; i < 3; ++i)
-    if (std::abs(a[i] - b[i]) > kTolerance) return false;
+    if (std::abs(a[i] - b[i]) > tolerance) return false;
   return true;
 }
 
@@ -64,6 +84,48 @@ std::vector<Rgb> pixelPerFrame(const fs::path& recording, int x, int y) {
   return pixels;
 }
 
+// Frame `n` of the recording, rgb24, rows from the top; `width` pixels a row.
+struct Picture {
+  int width = 0;
+  std::string bytes;
+  Rgb at(int x, int y) const {
+    const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
+    if (i + 3 > bytes.size()) return {-1, -1, -1};
+    return {static_cast<unsigned char>(bytes[i]), static_cast<unsigned char>(bytes[i + 1]),
+            static_cast<unsigned char>(bytes[i + 2])};
+  }
+};
+
+// The rectangle (x, y, width, height) of frame `n`; the whole frame by default.
+Picture frameAt(const fs::path& recording, std::size_t n, std::array<int, 4> crop = {0, 0, kWidth, 1080}) {
+  const auto& [x, y, width, height] = crop;
+  return {width, testing_support::commandOutput(
+                     "ffmpeg -v error -i " + shellQuoted(recording) + " -vf \"select=eq(n\\," + std::to_string(n) +
+                     "),crop=" + std::to_string(width) + ":" + std::to_string(height) + ":" + std::to_string(x) + ":" +
+                     std::to_string(y) + "\" -frames:v 1 -pix_fmt rgb24 -f rawvideo -")};
+}
+
+// Rows top … top + height - 1 of every frame, grey levels, one string a frame.
+std::vector<std::string> bandPerFrame(const fs::path& recording, int top, int height) {
+  const std::string bytes = testing_support::commandOutput(
+      "ffmpeg -v error -i " + shellQuoted(recording) + " -vf crop=" + std::to_string(kWidth) + ":" +
+      std::to_string(height) + ":0:" + std::to_string(top) + " -pix_fmt gray -f rawvideo -");
+  const std::size_t frameSize = static_cast<std::size_t>(kWidth) * height;
+  std::vector<std::string> frames;
+  for (std::size_t at = 0; at + frameSize <= bytes.size(); at += frameSize) frames.push_back(bytes.substr(at, frameSize));
+  return frames;
+}
+
+// The leftmost column of a band with a level of kBright or more; -1 when none.
+int leftmostBrightColumn(const std::string& band) {
+  int leftmost = -1;
+  for (std::size_t i = 0; i < band.size(); ++i) {
+    const int column = static_cast<int>(i % kWidth);
+    if (static_cast<unsigned char>(band[i]) >= kBright && (leftmost < 0 || column < leftmost)) leftmost = column;
+  }
+  return leftmost;
+}
+
 // signalstats' YMAX in the text box (160–860, 80–240) of frame `n`; -1 when unreadable.
 int textBoxYMax(const fs::path& recording, std::size_t n) {
   const std::string text = testing_support::commandOutput(
@@ -74,63 +136,151 @@ int textBoxYMax(const fs::path& recording, std::size_t n) {
   return std::stoi(match[1]);
 }
 
+// The first index from `from` whose pixel is near `colour`; the size when none.
+std::size_t firstNear(const std::vector<Rgb>& pixels, const Rgb& colour, std::size_t from = 0) {
+  while (from < pixels.size() && !near(pixels[from], colour)) ++from;
+  return from;
+}
+
 class GraphicsAcceptanceTest : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { registerProjectItemKinds(); }
+
   void SetUp() override {
     program_ = testing_support::standInNodeProgram();
     if (!program_) GTEST_SKIP() << "the stand-in node program is not built (target node-standin)";
     fs::create_directories(media_);
-    for (const auto& [name, colour] : {std::pair{"A.mov", "0x2040C0"}, std::pair{"B.mov", "0x20C040"}}) {
-      ASSERT_TRUE(testing_support::runCommand(
-          "ffmpeg -v error -y -f lavfi -i color=c=" + std::string(colour) +
-          ":s=1920x1080:r=25:d=2 -f lavfi -i anullsrc=r=48000:cl=stereo -t 2 -c:v libx264 -preset ultrafast "
-          "-tune fastdecode -crf 10 -pix_fmt yuv420p -c:a pcm_s16le " + shellQuoted(media_ / name)));
-    }
   }
 
-  // The project: 1920 × 1080 at 25.00, progressive; the banner and the square, both on from 0.5 s for good.
-  fs::path writePackage() {
-    const fs::path banner = folder_ / "banner.png";
-    const fs::path square = folder_ / "square.png";
-    EXPECT_TRUE(testing_support::runCommand("ffmpeg -v error -y -f lavfi -i color=c=white:s=700x160 -frames:v 1 " +
-                                            shellQuoted(banner)));
-    EXPECT_TRUE(testing_support::runCommand("ffmpeg -v error -y -f lavfi -i color=c=red:s=320x180 -frames:v 1 " +
-                                            shellQuoted(square)));
-    graphics::items::testing::ScopedItemDefaults defaults;
+  // A 1920 × 1080 clip at 25 frames a second of `colour` through the video filter `filter` (none when empty),
+  // with silence.
+  void makeClip(const std::string& name, const std::string& colour, int seconds, const std::string& filter = "") {
+    ASSERT_TRUE(testing_support::runCommand(
+        "ffmpeg -v error -y -f lavfi -i color=c=" + colour + ":s=1920x1080:r=25:d=" + std::to_string(seconds) +
+        " -f lavfi -i anullsrc=r=48000:cl=stereo -t " + std::to_string(seconds) +
+        (filter.empty() ? std::string() : " -vf " + filter) + " -c:v libx264 -preset ultrafast -tune fastdecode -crf 10 -pix_fmt yuv420p -c:a pcm_s16le " +
+        shellQuoted(media_ / name)));
+  }
+  // A still picture made by ffmpeg from a lavfi source.
+  fs::path makePicture(const std::string& name, const std::string& source) {
+    const fs::path picture = folder_ / name;
+    EXPECT_TRUE(testing_support::runCommand("ffmpeg -v error -y -f lavfi -i \"" + source + "\" -frames:v 1 " +
+                                            shellQuoted(picture)));
+    return picture;
+  }
+  static ItemRef imageItem(const fs::path& picture, foundation::Rect frame) {
+    auto image = graphics::items::CVNCGItem::createWithFrame<graphics::items::CVNCGImageItem>(frame);
+    image->setURL(picture);
+    return image;
+  }
+  static ItemRef readItem(const std::string& xml, foundation::Rect frame) {
+    pugi::xml_document document;
+    document.load_string(xml.c_str());
+    auto made = graphics::items::CVNCGItemFactory::itemFromXMLElement(document.first_child(), nullptr);
+    EXPECT_TRUE(made.ok()) << xml;
+    if (!made.ok()) return nullptr;
+    made.value()->setFrame(frame);
+    return made.value();
+  }
+
+  // A 1920 × 1080, 25.00 progressive project of `items`, each staying for good once on.
+  std::shared_ptr<graphics::projects::CVNCGProjectDocument> writePackage(const fs::path& package,
+                                                                       const std::vector<ItemRef>& items) {
     auto project = graphics::projects::CVNCGProjectDocument::create();
     project->setDisplayMode(pluginframework::CVNDisplayMode::displayModeWithWidth(1920, 0, 1080, 25.0, false));
-    const auto item = [](const fs::path& picture, foundation::Rect frame, std::int32_t type, std::int32_t option,
-                         double duration) {
-      auto image = graphics::items::CVNCGItem::createWithFrame<graphics::items::CVNCGImageItem>(frame);
-      image->setURL(picture);
-      image->setBeginTime(0.5);
-      image->setStayForever(true);
-      const auto in = image->inAnimation();
-      in->setType(type);
-      in->setOption(option);
-      in->setDuration(duration);
-      return std::shared_ptr<graphics::items::CVNCGItem>(image);
-    };
-    project->insertItems({item(banner, {{160, 840}, {700, 160}}, graphics::items::kBasicAnimationTypePush, 8, 0.5),
-                          item(square, {{1400, 800}, {320, 180}}, graphics::items::kBasicAnimationTypeFade, 0, 1.0)},
-                         0);
-    const fs::path package = folder_ / "P.cg3";
+    project->setDuration(60);
+    for (const auto& item : items) item->setStayForever(true);
+    project->insertItems(items, 0);
     EXPECT_TRUE(project->saveToURL(package, graphics::projects::kXMLCGProjectType,
                                    graphics::projects::DocumentBase::SaveOperation::Save)
                     .ok());
     EXPECT_TRUE(testing_support::runCommand("xmllint --noout --schema " +
                                             shellQuoted(fs::path(VZ_PROJECT_SCHEMAS_DIR) / "CGProject_2_5.xsd") + " " +
                                             shellQuoted(package / "project.xml")));
+    return project;
+  }
+
+  // The banner and the square, both on from 0.5 s, with their in-animations.
+  fs::path writeBannerPackage() {
+    const auto animated = [](ItemRef item, std::int32_t type, std::int32_t option, double duration) {
+      item->setBeginTime(0.5);
+      const auto in = item->inAnimation();
+      in->setType(type);
+      in->setOption(option);
+      in->setDuration(duration);
+      return item;
+    };
+    const fs::path package = folder_ / "P.cg3";
+    writePackage(package, {animated(imageItem(makePicture("banner.png", "color=c=white:s=700x160"),
+                                              {{160, 840}, {700, 160}}),
+                                    graphics::items::kBasicAnimationTypePush, 8, 0.5),
+                           animated(imageItem(makePicture("square.png", "color=c=red:s=320x180"),
+                                              {{1400, 800}, {320, 180}}),
+                                    graphics::items::kBasicAnimationTypeFade, 0, 1.0)});
     return package;
   }
 
-  // Clips A then B as a client sends them, chained.
-  std::string clipsText() const {
+  void startNode(std::vector<std::string> arguments) {
+    arguments.insert(arguments.end(), {"--display-mode", "1080p25", "--buffer-format", "BGRA", "--output",
+                                       recording_.string()});
+    std::string error;
+    node_ = testing_support::startStandInNode(*program_, media_, "Graphics Node", "graphics-node", 0, arguments, {},
+                                              &error);
+    ASSERT_TRUE(node_) << error;
+    if (std::find(arguments.begin(), arguments.end(), "--web") == arguments.end()) return;
+    // The line comes in one write, after the "listening on" line.
+    ASSERT_TRUE(node_->process->waitForOutput("\nweb on ", false, 10s)) << node_->process->standardError();
+    const std::string out = node_->process->standardOutput();
+    const std::size_t web = out.find("\nweb on ") + 1;
+    const std::string line = out.substr(web, out.find('\n', web) - web);
+    webOrigin_ = "http://127.0.0.1:" + line.substr(line.rfind(':') + 1);
+  }
+
+  // The body of a REST request to the node's web server.
+  std::string rest(const std::string& method, const std::string& path) const {
+    return testing_support::commandOutput("curl -s -g -X " + method + " " + webOrigin_ + path);
+  }
+
+  // The named clips, chained, played from the first until the last has ended (the node plays in real time,
+  // slower on a loaded machine; the status is polled at a steady pace); then the node stops.
+  void playToTheEnd(const std::vector<std::string>& names) {
+    testing_support::NodeLineClient client(static_cast<std::uint16_t>(node_->port));
+    ASSERT_TRUE(client.connected());
+    for (const char* line : {"plclearall", "plsetuniqueid GRAPHICS", "plsetloopmode 0", "plsetchainmode 1",
+                             "plsetcuemode 0"}) {
+      ASSERT_EQ(client.command(line), "OK\r\n") << line;
+    }
+    ASSERT_EQ(client.command("pladditems " + clipsText(names)), "OK\r\n");
+    ASSERT_EQ(client.command("pbinitialize"), "OK\r\n");
+    ASSERT_EQ(client.command("pbplayitem P0 0.000000"), "OK\r\n");
+    const std::string last = "P" + std::to_string(names.size() - 1);
+    const auto giveUpAt = std::chrono::steady_clock::now() + 60s;
+    bool stopped = false;
+    while (!stopped && std::chrono::steady_clock::now() < giveUpAt) {
+      const std::optional<Value> status = client.query("pbstatus");
+      stopped = status && (*status)["clipPlaybackUniqueID"].stringOr("") == last &&
+                (*status)["status"].stringOr("") == "STOPPED";
+      std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(stopped) << "the last clip did not end";
+    // The output trails the status by a few frames.
+    std::this_thread::sleep_for(1s);
+    stopNode();
+  }
+
+  void stopNode() {
+    ASSERT_TRUE(node_->process->signalAndWaitForExit(SIGTERM, std::chrono::seconds(20)))
+        << node_->process->standardError();
+  }
+
+  // The clips as a client sends them, playback IDs P0, P1, …
+  std::string clipsText(const std::vector<std::string>& names) const {
     const MediaLibrary library({media_}, {});
-    const auto clip = [&](const char* playbackID, const char* name) {
+    platform::Array clips;
+    for (const std::string& name : names) {
       const auto found = library.findItemAtPath((media_ / name).string());
-      return Value(platform::Dictionary{
-          {"clipInfoPlaybackUniqueID", Value(playbackID)},
+      clips.push_back(Value(platform::Dictionary{
+          {"clipInfoPlaybackUniqueID", Value("P" + std::to_string(clips.size()))},
           {"clipInfoMediaFolderUniqueID", Value(library.folders().front().uniqueID())},
           {"clipInfoMediaItemUniqueID", Value(found ? found->item->uniqueID : std::string())},
           {"clipInfoAttributes", Value(platform::Dictionary{{"Clip End Behaviour", Value("Normal")}})},
@@ -138,56 +288,33 @@ class GraphicsAcceptanceTest : public ::testing::Test {
           {"clipInfoInPointInSeconds", Value(0.0)},
           {"clipInfoHasOutPoint", Value(false)},
           {"clipInfoOutPointInSeconds", Value(0.0)},
-      });
-    };
-    return platform::writePropertyList(Value(platform::Array{clip("PA", "A.mov"), clip("PB", "B.mov")})).value();
+      }));
+    }
+    return platform::writePropertyList(Value(std::move(clips))).value();
   }
 
+  std::string log() const { return node_ ? node_->process->standardError() : std::string(); }
+
+  graphics::items::testing::ScopedItemDefaults defaults_;
   std::optional<fs::path> program_;
   testing_support::TemporaryDirectory folder_;
   const fs::path media_ = folder_.path() / "media";
   const fs::path recording_ = folder_.path() / "out.mkv";
+  std::optional<testing_support::StandInNode> node_;
+  std::string webOrigin_;
 };
 
 TEST_F(GraphicsAcceptanceTest, TheProjectsItemsArriveOverTheVideoWithTheirInAnimations) {
-  const fs::path package = writePackage();
-  std::string error;
-  auto node = testing_support::startStandInNode(
-      *program_, media_, "Graphics Node", "graphics-node", 0,
-      {"--display-mode", "1080p25", "--buffer-format", "BGRA", "--graphics", package.string(), "--output",
-       recording_.string()},
-      {}, &error);
-  ASSERT_TRUE(node) << error;
-  testing_support::NodeLineClient client(static_cast<std::uint16_t>(node->port));
-  ASSERT_TRUE(client.connected());
-  for (const char* line : {"plclearall", "plsetuniqueid GRAPHICS", "plsetloopmode 0", "plsetchainmode 1",
-                           "plsetcuemode 0"}) {
-    ASSERT_EQ(client.command(line), "OK\r\n") << line;
-  }
-  ASSERT_EQ(client.command("pladditems " + clipsText()), "OK\r\n");
-  ASSERT_EQ(client.command("pbinitialize"), "OK\r\n");
-  ASSERT_EQ(client.command("pbplayitem PA 0.000000"), "OK\r\n");
-  // Both clips played: the status turns STOPPED after the last (the node plays in real time, slower on
-  // a loaded machine), polled at a steady pace; the output trails the status by a few frames.
-  const auto giveUpAt = std::chrono::steady_clock::now() + 60s;
-  bool stopped = false;
-  while (!stopped && std::chrono::steady_clock::now() < giveUpAt) {
-    const std::optional<Value> status = client.query("pbstatus");
-    stopped = status && (*status)["clipPlaybackUniqueID"].stringOr("") == "PB" &&
-              (*status)["status"].stringOr("") == "STOPPED";
-    std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_TRUE(stopped) << "clip B did not end";
-  std::this_thread::sleep_for(1s);
-  ASSERT_TRUE(node->process->signalAndWaitForExit(SIGTERM, std::chrono::seconds(20))) << node->process->standardError();
+  makeClip("A.mov", "0x2040C0", 2);
+  makeClip("B.mov", "0x20C040", 2);
+  startNode({"--graphics", writeBannerPackage().string()});
+  playToTheEnd({"A.mov", "B.mov"});
 
   const std::vector<Rgb> centre = pixelPerFrame(recording_, 960, 540);
   const std::vector<Rgb> square = pixelPerFrame(recording_, 1560, 190);
   ASSERT_EQ(centre.size(), square.size());
-  std::size_t f = 0;
-  while (f < centre.size() && !near(centre[f], kClipA)) ++f;
-  ASSERT_LT(f + 95, centre.size()) << "clip A's first frame: " << f << " of " << centre.size() << "\n"
-                                   << node->process->standardError();
+  const std::size_t f = firstNear(centre, kClipA);
+  ASSERT_LT(f + 95, centre.size()) << "clip A's first frame: " << f << " of " << centre.size() << "\n" << log();
   struct Check {
     std::size_t frame;
     const std::vector<Rgb>& pixels;
@@ -207,6 +334,173 @@ TEST_F(GraphicsAcceptanceTest, TheProjectsItemsArriveOverTheVideoWithTheirInAnim
   EXPECT_GE(textBoxYMax(recording_, f + 30), 200);
   EXPECT_GE(textBoxYMax(recording_, f + 60), 200);
   EXPECT_LT(textBoxYMax(recording_, f + 2), 200);
+}
+
+TEST_F(GraphicsAcceptanceTest, EffectShapeAndClockItemsOverASplitClip) {
+  makeClip("split.mov", "black", 4, "drawbox=x=960:y=0:w=960:h=1080:color=white:t=fill");
+  using namespace graphics::items;
+  auto blur = CVNCGItem::createWithFrame<CVNBackgroundEffectItem>({{860, 440}, {200, 200}});
+  blur->setFilterName(kGaussianBlurFilterName);
+  blur->setFilterInput(kBlurRadiusInputKey, Value(10.0));
+  auto ellipse = CVNCGItem::createWithFrame<CVNShapeItem>({{200, 100}, {400, 300}});
+  ellipse->setShapeType(kShapeTypeEllipse);
+  ellipse->setFillType(kShapeFillRadialGradient);
+  ellipse->fillGradient()->setGradient(*foundation::Gradient::withColors(
+      {foundation::Color::calibratedRGB(1, 0, 0, 1), foundation::Color::calibratedRGB(0, 0, 1, 1)}, {0, 1}));
+  auto triangle = CVNCGItem::createWithFrame<CVNShapeItem>({{1400, 100}, {300, 300}});
+  triangle->setShapeType(kShapeTypePolygon);
+  triangle->setPolygonSideCount(3);
+  triangle->setFillColor(foundation::Color::calibratedRGB(0, 1, 0, 1));
+  // The sheet's four quarters (dial, hour, minute and second hands) on a transparent ground: a white hand up
+  // from each quarter's middle, and a grey ring round the dial.
+  const std::string hand = "between(mod(X,256),124,131)*between(mod(Y,256),24,127)";
+  const std::string ring = "lt(X,256)*lt(Y,256)*between(hypot(X-128,Y-128),110,120)";
+  const std::string grey = "'255*" + hand + "+128*" + ring + "'";
+  const std::string sheet = "color=c=black:s=512x512,format=rgba,geq=r=" + grey + ":g=" + grey + ":b=" + grey +
+                            ":a='255*max(" + hand + "," + ring + ")'";
+  auto clock = CVNCGItem::createWithFrame<CVNAnalogClockItem>({{1600, 700}, {256, 256}});
+  clock->setURL(makePicture("sheet.png", sheet));
+  const fs::path package = folder_ / "Effects.cg3";
+  writePackage(package, {blur, ellipse, triangle, clock});
+  startNode({"--graphics", package.string()});
+  playToTheEnd({"split.mov"});
+
+  const std::size_t p = firstNear(pixelPerFrame(recording_, 400, 830), kRed);
+  const Picture early = frameAt(recording_, p + 5);
+  ASSERT_FALSE(early.bytes.empty()) << "the ellipse's centre never turned red\n" << log();
+  // Rows from the top: the blur covers rows 440–640 across the edge at x 960.
+  for (const int x : {955, 965}) {
+    const Rgb blurred = early.at(x, 540);
+    EXPECT_TRUE(blurred[0] >= 40 && blurred[0] <= 215) << "(" << x << ", 540): " << describe(blurred);
+  }
+  struct Check {
+    int x, y;
+    Rgb expected;
+    int tolerance;
+  };
+  const Check checks[] = {
+      {950, 300, kBlack, 0}, {970, 300, kWhite, 0},       {400, 830, kRed, 16},
+      {210, 690, kBlack, kTolerance}, {1595, 830, kGreen, kTolerance}, {1410, 690, kWhite, kTolerance},
+  };
+  for (const Check& check : checks) {
+    EXPECT_TRUE(near(early.at(check.x, check.y), check.expected, check.tolerance))
+        << "(" << check.x << ", " << check.y << ") at P+5: " << describe(early.at(check.x, check.y)) << ", not "
+        << describe(check.expected);
+  }
+  // Two seconds on, the second hand has turned 12 degrees.
+  const std::array<int, 4> clockArea{1600, 124, 256, 256};
+  const Picture clockEarly = frameAt(recording_, p + 5, clockArea);
+  const Picture clockLate = frameAt(recording_, p + 55, clockArea);
+  ASSERT_EQ(clockLate.bytes.size(), 256u * 256 * 3) << "no frame P+55";
+  EXPECT_NE(clockEarly.bytes, clockLate.bytes);
+}
+
+TEST_F(GraphicsAcceptanceTest, FolderAndFeedTickersOfAnOpenedProjectCrawl) {
+  const fs::path texts = folder_ / "texts";
+  fs::create_directories(texts);
+  for (const char* name : {"b", "a", "a10", "a2"}) std::ofstream(texts / (std::string(name) + ".txt")) << name;
+  testing_support::HttpCaptureServer feeds(
+      R"([{"status": 200, "headers": {"Content-Type": "application/rss+xml"}, "body": "<?xml version=\"1.0\"?>)"
+      R"(<rss version=\"2.0\"><channel><title>Wire</title><link>{origin}</link><description>Wire</description>)"
+      R"(<item><title>Feed headline</title><description>Feed text</description></item></channel></rss>"}])");
+  ASSERT_FALSE(feeds.baseUrl().empty());
+  const auto ticker = [](const std::string& xml, foundation::Rect frame) {
+    ItemRef item = readItem(xml, frame);
+    if (!item) return item;
+    auto* text = dynamic_cast<graphics::items::CVNCGTextItem*>(item.get());
+    text->setFillColor(foundation::Color::calibratedWhite(1, 1));
+    text->setTextFontName("DejaVu Sans Bold");
+    text->setFontSize(50);
+    item->setIsPublished(true);
+    return item;
+  };
+  const ItemRef folderTicker = ticker("<watchFolderTicker><speed>250</speed><watchFolderPath>" + texts.string() +
+                                          "</watchFolderPath></watchFolderTicker>",
+                                      {{0, 40}, {1920, 80}});
+  const ItemRef feedTicker =
+      ticker("<webFeedTicker><speed>250</speed><feedURL>" + feeds.baseUrl() + "/feed.xml</feedURL></webFeedTicker>",
+             {{0, 160}, {1920, 80}});
+  ASSERT_TRUE(folderTicker && feedTicker);
+  folderTicker->setUniqueID("FolderTicker");
+  feedTicker->setUniqueID("FeedTicker");
+  const fs::path package = folder_ / "Tickers.cg3";
+  const std::string projectID = writePackage(package, {folderTicker, feedTicker})->uniqueID();
+  startNode({"--web", "127.0.0.1:0", "--graphics-project", package.string()});
+  EXPECT_NE(rest("POST", "/v1.1/projects/" + projectID + "/play").find("true"), std::string::npos);
+
+  // The folder's entries in name order as the item shows them to web clients; files written and removed follow.
+  const auto titles = [&] {
+    const Value item = foundation::CVNJSONUtilities::containerWithJSONData(
+        rest("GET", "/v1.1/projects/" + projectID + "/items/" + folderTicker->uniqueID()));
+    std::vector<std::string> shown;
+    if (const platform::Array* content = item["Content"].array()) {
+      for (const Value& entry : *content) shown.push_back(entry["Title"].stringOr(""));
+    }
+    return shown;
+  };
+  const auto waitForTitles = [&](const std::vector<std::string>& expected) {
+    const auto giveUpAt = std::chrono::steady_clock::now() + 20s;
+    while (titles() != expected && std::chrono::steady_clock::now() < giveUpAt) std::this_thread::sleep_for(200ms);
+    return titles();
+  };
+  using Titles = std::vector<std::string>;
+  EXPECT_EQ(waitForTitles({"a", "a2", "a10", "b"}), (Titles{"a", "a2", "a10", "b"})) << log();
+  std::ofstream(texts / "c.txt") << "c";
+  EXPECT_EQ(waitForTitles({"a", "a2", "a10", "b", "c"}), (Titles{"a", "a2", "a10", "b", "c"}));
+  fs::remove(texts / "a2.txt");
+  EXPECT_EQ(waitForTitles({"a", "a10", "b", "c"}), (Titles{"a", "a10", "b", "c"}));
+  ASSERT_TRUE(feeds.waitForRequests(1));
+  EXPECT_EQ(feeds.requests().front().header("User-Agent"), "CVNFeedParser");
+  // Long enough a crawl for the checks below.
+  std::this_thread::sleep_for(6s);
+  stopNode();
+
+  // Rows from the top: the folder ticker's band is 960–1040, the feed ticker's 840–920.
+  const std::vector<std::string> folderBand = bandPerFrame(recording_, 960, 81);
+  const std::vector<std::string> feedBand = bandPerFrame(recording_, 840, 81);
+  ASSERT_EQ(folderBand.size(), feedBand.size());
+  std::size_t p = 0;
+  while (p < folderBand.size() && leftmostBrightColumn(folderBand[p]) < 0) ++p;
+  ASSERT_LT(p + 20, folderBand.size()) << "the folder ticker never showed\n" << log();
+  // 250 points a second at 25 frames a second: 10 pixels a frame to the left. (An output that repeats
+  // pictures for want of new ones in time stalls the crawl: the log says what it lost.)
+  std::string steps;
+  bool even = true;
+  for (std::size_t n = p + 10; n < p + 20; ++n) {
+    const int step = leftmostBrightColumn(folderBand[n]) - leftmostBrightColumn(folderBand[n + 1]);
+    even = even && std::abs(step - 10) <= 2;
+    steps += " " + std::to_string(step);
+  }
+  EXPECT_TRUE(even) << "columns moved by" << steps << " from P+10 on\n" << log();
+  bool feedShown = false;
+  for (std::size_t n = p; n < std::min(p + 100, feedBand.size()) && !feedShown; ++n)
+    feedShown = leftmostBrightColumn(feedBand[n]) >= 0;
+  EXPECT_TRUE(feedShown) << "the feed ticker showed nothing within 100 frames of P";
+}
+
+TEST_F(GraphicsAcceptanceTest, PackagesOnTheirOwnAndAnOpenedProjectShareTheOutput) {
+  makeClip("A.mov", "0x2040C0", 2);
+  makeClip("B.mov", "0x20C040", 2);
+  const fs::path opened = folder_ / "Opened.cg3";
+  // Rows from the top 880–980, clear of the banner and the square.
+  auto blue = graphics::items::CVNCGItem::createWithFrame<graphics::items::CVNShapeItem>({{100, 100}, {200, 100}});
+  blue->setFillColor(foundation::Color::calibratedRGB(0, 0, 1, 1));
+  blue->setStrokeWidth(0);
+  const std::string projectID = writePackage(opened, {blue})->uniqueID();
+  startNode({"--graphics", writeBannerPackage().string(), "--graphics-project", opened.string(), "--web",
+             "127.0.0.1:0"});
+  EXPECT_NE(rest("POST", "/v1.1/projects/" + projectID + "/play").find("true"), std::string::npos);
+  playToTheEnd({"A.mov", "B.mov"});
+
+  // Ten frames into clip B (on a loaded machine the clips may play slower than the clock).
+  const std::vector<Rgb> centre = pixelPerFrame(recording_, 960, 540);
+  const std::size_t b = firstNear(centre, kClipB) + 10;
+  ASSERT_LT(b, centre.size()) << "clip B never showed\n" << log();
+  const Picture picture = frameAt(recording_, b);
+  EXPECT_TRUE(near(picture.at(960, 540), kClipB)) << describe(picture.at(960, 540));
+  EXPECT_TRUE(near(picture.at(1560, 190), kRed)) << "the package's square: " << describe(picture.at(1560, 190));
+  EXPECT_TRUE(near(picture.at(200, 930), kBlue)) << "the opened project's item: " << describe(picture.at(200, 930))
+                                                 << "\n" << log();
 }
 
 }  // namespace

@@ -206,12 +206,23 @@ std::vector<std::string> CVNCGDynamicTickerItem::keysForValuesToObserveForUndo()
   return keys;
 }
 
-platform::Dictionary CVNCGDynamicTickerItem::dictionaryRepresentation() const {
-  platform::Dictionary dictionary = CVNCGTickerItem::dictionaryRepresentation();
-  if (const auto current = source()) {
-    if (auto own = current->dictionaryRepresentation()) dictionary.merge(*own);
+namespace {
+
+platform::Dictionary withSourceRepresentation(platform::Dictionary dictionary, const std::shared_ptr<CVNCGSource>& source) {
+  if (source) {
+    if (auto own = source->dictionaryRepresentation()) dictionary.merge(*own);
   }
   return dictionary;
+}
+
+}  // namespace
+
+platform::Dictionary CVNCGDynamicTickerItem::dictionaryRepresentation() const {
+  return withSourceRepresentation(CVNCGTickerItem::dictionaryRepresentation(), source());
+}
+
+platform::Dictionary CVNCGDynamicTickerItem::JSONDictionary() const {
+  return withSourceRepresentation(CVNCGTickerItem::JSONDictionary(), source());
 }
 
 bool CVNCGDynamicTickerItem::canApplyValuesFromRESTDictionary(const platform::Dictionary& values,

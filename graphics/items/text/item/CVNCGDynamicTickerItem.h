@@ -74,6 +74,9 @@ class CVNCGDynamicTickerItem : public CVNCGTickerItem,
   std::vector<std::string> keysForValuesToObserveForUndo() const override;
   // The ticker's REST keys plus the source's ("feedURL", "watchFolderPath").
   platform::Dictionary dictionaryRepresentation() const override;
+  // The text item's, with the source's too: remote clients read the entries
+  // ("Content") and the settings they may change.
+  platform::Dictionary JSONDictionary() const override;
   bool canApplyValuesFromRESTDictionary(const platform::Dictionary& values, std::string* outErrorString) const override;
   bool applyValuesFromRESTDictionary(const platform::Dictionary& values) override;
   std::optional<std::string> errorDescription() const override;

@@ -169,6 +169,8 @@ TEST_F(DynamicTickerItemTest, RESTKeysAndProjectStatusReachTheSource) {
   item->setSource(source);
   EXPECT_EQ(item->tickerType(), 1);
   EXPECT_EQ(*item->dictionaryRepresentation().at("fakeKey").string(), "value");
+  // Web clients read the source's keys as well.
+  EXPECT_EQ(*item->JSONDictionary().at("fakeKey").string(), "value");
   std::string error;
   EXPECT_FALSE(item->canApplyValuesFromRESTDictionary({{"fakeKey", platform::Value(3)}}, &error));
   EXPECT_EQ(error, "Wrong type for 'fakeKey' property. Expected type 'string'");

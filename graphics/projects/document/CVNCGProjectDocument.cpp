@@ -669,14 +669,16 @@ void CVNCGProjectDocument::startObservingItems(const ItemList& observed) {
   for (const ItemRef& item : observed) {
     std::vector<platform::ObservationToken>& tokens = itemObservations_[item.get()];
     std::weak_ptr<items::CVNCGItem> weakItem = item;
-    for (const std::string& key : item->keysForValuesToObserveForUndo()) {
+    const std::vector<std::string> undoKeys = item->keysForValuesToObserveForUndo();
+    const std::vector<std::string> publishedKeys = item->publishedKeys();
+    tokens.reserve(tokens.size() + undoKeys.size() + publishedKeys.size() + 2);
+    for (const std::string& key : undoKeys) {
       tokens.push_back(item->observeKey(key, [this, weakItem, key](const platform::Value& old,
                                                                    const platform::Value& now) {
         if (ItemRef changed = weakItem.lock()) itemPropertyDidChange(changed, key, old, now);
       }));
     }
-    const std::vector<std::string> undoKeys = item->keysForValuesToObserveForUndo();
-    for (const std::string& key : item->publishedKeys()) {
+    for (const std::string& key : publishedKeys) {
       if (std::find(undoKeys.begin(), undoKeys.end(), key) != undoKeys.end()) continue;
       tokens.push_back(item->observeKey(key, [this, weakItem, key](const platform::Value&, const platform::Value& now) {
         if (ItemRef changed = weakItem.lock()) sendPublishedItemChange(*changed, key, now);

@@ -667,25 +667,27 @@ std::pair<std::size_t, std::size_t> CVNCGProjectDocument::previewImageSize() con
 
 void CVNCGProjectDocument::startObservingItems(const ItemList& observed) {
   for (const ItemRef& item : observed) {
-    std::vector<platform::ObservationToken>& tokens = itemObservations_[item.get()];
-    std::weak_ptr<items::CVNCGItem> weakItem = item;
+    ItemObservation& observation = itemObservations_[item.get()];
     const std::vector<std::string> undoKeys = item->keysForValuesToObserveForUndo();
     const std::vector<std::string> publishedKeys = item->publishedKeys();
-    tokens.reserve(tokens.size() + undoKeys.size() + publishedKeys.size() + 2);
+    observation.tokens.reserve(observation.tokens.size() + undoKeys.size() + publishedKeys.size() + 2);
     for (const std::string& key : undoKeys) {
-      tokens.push_back(item->observeKey(key, [this, weakItem, key](const platform::Value& old,
-                                                                   const platform::Value& now) {
-        if (ItemRef changed = weakItem.lock()) itemPropertyDidChange(changed, key, old, now);
-      }));
+      const ObservedKey* observedKey = &observation.keys.emplace_back(ObservedKey{item, key});
+      observation.tokens.push_back(
+          item->observeKey(key, [this, observedKey](const platform::Value& old, const platform::Value& now) {
+            if (ItemRef changed = observedKey->item.lock()) itemPropertyDidChange(changed, observedKey->key, old, now);
+          }));
     }
     for (const std::string& key : publishedKeys) {
       if (std::find(undoKeys.begin(), undoKeys.end(), key) != undoKeys.end()) continue;
-      tokens.push_back(item->observeKey(key, [this, weakItem, key](const platform::Value&, const platform::Value& now) {
-        if (ItemRef changed = weakItem.lock()) sendPublishedItemChange(*changed, key, now);
-      }));
+      const ObservedKey* observedKey = &observation.keys.emplace_back(ObservedKey{item, key});
+      observation.tokens.push_back(
+          item->observeKey(key, [this, observedKey](const platform::Value&, const platform::Value& now) {
+            if (ItemRef changed = observedKey->item.lock()) sendPublishedItemChange(*changed, observedKey->key, now);
+          }));
     }
     for (const char* key : {"errorDescription", "warningDescription"}) {
-      tokens.push_back(item->observeKey(key, [this](const platform::Value&, const platform::Value&) {
+      observation.tokens.push_back(item->observeKey(key, [this](const platform::Value&, const platform::Value&) {
         onMainQueue([](CVNCGProjectDocument& self) { self.updateErrorsAndWarnings(); });
       }));
     }

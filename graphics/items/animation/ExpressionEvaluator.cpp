@@ -249,7 +249,7 @@ class Parser {
       steps_->push_back(Step{kOperations[op == '+' ? 0 : op == '-' ? 1 : op == '*' ? 2 : 3], {}, {}, 0});
       return {};
     }
-    Number result;
+    Number result{};
     if (!combine(a, b, op, result)) {
       fail("division by zero");
       return {};
@@ -297,6 +297,8 @@ ArithmeticNumber arithmeticNumberOfReal(double value) {
     // A whole number is written with its digits unless the exponent form
     // ("1e+06") is shorter; a tie keeps the digits.
     const std::int64_t whole = static_cast<std::int64_t>(value);
+    // Fewer than five trailing zeros never make the exponent form shorter.
+    if (whole % 100000 != 0) return integerNumber(whole);
     std::uint64_t magnitude = static_cast<std::uint64_t>(whole < 0 ? -whole : whole);
     if (magnitude == 0) return integerNumber(0);  // "0" or "-0"
     int digits = 0, trailingZeros = 0;

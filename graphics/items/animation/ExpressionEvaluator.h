@@ -35,11 +35,12 @@ struct ExpressionResult {
 // result that is not finite.
 ExpressionResult evaluateArithmetic(std::string_view text);
 
-// A number as the evaluator holds it: an integer or a double.
+// A number as the evaluator holds it: an integer or a double. Plain data,
+// so a stack of them costs nothing to set up; `{}` is the integer 0.
 struct ArithmeticNumber {
-  bool isReal = false;
-  std::int64_t integer = 0;
-  double real = 0;
+  bool isReal;
+  std::int64_t integer;
+  double real;
 };
 
 // What the evaluator reads where a value's text is written in place of an

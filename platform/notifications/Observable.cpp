@@ -84,6 +84,10 @@ std::uint64_t ObserverRegistry::add(std::string key, std::shared_ptr<void> callb
   std::lock_guard guard(state_->mutex);
   std::uint64_t id = state_->nextId++;
   if (callback) state_->callbacks.fetch_add(1, std::memory_order_release);
+  // Observers often come in a batch (a project watches some twenty keys of
+  // each item): room for several at once, without growing one by one.
+  constexpr std::size_t kFirstRoom = 8;
+  if (state_->entries.capacity() == 0) state_->entries.reserve(kFirstRoom);
   state_->entries.push_back(State::Entry{id, std::move(key), std::move(callback), {}});
   return id;
 }

@@ -24,10 +24,28 @@ struct ObserverRegistry::State {
   struct Entry {
     std::uint64_t id = 0;
     std::string key;
+    std::vector<std::string> keys;  // an entry for several keys: these, and `key` unused
     std::shared_ptr<void> callback;
     std::vector<std::thread::id> running;  // one element per call in progress
     bool removed = false;                  // left in place until the next compaction
   };
+
+  static bool hears(const Entry& entry, std::string_view wanted) {
+    if (!entry.callback) return false;
+    if (entry.keys.empty()) return entry.key == wanted;
+    return std::find(entry.keys.begin(), entry.keys.end(), wanted) != entry.keys.end();
+  }
+
+  std::uint64_t add(Entry entry) {
+    // Observers often come in a batch (a project watches some twenty keys of
+    // each item): room for several at once, without growing one by one.
+    constexpr std::size_t kFirstRoom = 8;
+    if (entries.capacity() == 0) entries.reserve(kFirstRoom);
+    entry.id = nextId++;
+    if (entry.callback) callbacks.fetch_add(1, std::memory_order_release);
+    entries.push_back(std::move(entry));
+    return entries.back().id;
+  }
 
   // The entry of `id`, or nullptr. Entries stay in ascending id order: each
   // new one goes at the end.
@@ -51,6 +69,7 @@ struct ObserverRegistry::State {
   void erase(Entry& entry) {
     entry.removed = true;
     entry.key.clear();
+    entry.keys.clear();
     ++removedEntries;
     while (!entries.empty() && entries.back().removed) {
       entries.pop_back();
@@ -82,14 +101,12 @@ ObserverRegistry::~ObserverRegistry() = default;
 
 std::uint64_t ObserverRegistry::add(std::string key, std::shared_ptr<void> callback) {
   std::lock_guard guard(state_->mutex);
-  std::uint64_t id = state_->nextId++;
-  if (callback) state_->callbacks.fetch_add(1, std::memory_order_release);
-  // Observers often come in a batch (a project watches some twenty keys of
-  // each item): room for several at once, without growing one by one.
-  constexpr std::size_t kFirstRoom = 8;
-  if (state_->entries.capacity() == 0) state_->entries.reserve(kFirstRoom);
-  state_->entries.push_back(State::Entry{id, std::move(key), std::move(callback), {}});
-  return id;
+  return state_->add(State::Entry{0, std::move(key), {}, std::move(callback), {}});
+}
+
+std::uint64_t ObserverRegistry::addForKeys(std::vector<std::string> keys, std::shared_ptr<void> callback) {
+  std::lock_guard guard(state_->mutex);
+  return state_->add(State::Entry{0, {}, std::move(keys), std::move(callback), {}});
 }
 
 void ObserverRegistry::remove(std::uint64_t id) {
@@ -127,16 +144,25 @@ std::vector<std::uint64_t> ObserverRegistry::idsForKey(std::string_view key) con
   std::lock_guard guard(state_->mutex);
   std::vector<std::uint64_t> ids;
   for (const State::Entry& entry : state_->entries) {
-    if (entry.callback && entry.key == key) ids.push_back(entry.id);
+    if (entry.keys.empty() && State::hears(entry, key)) ids.push_back(entry.id);
   }
   return ids;
+}
+
+std::vector<std::pair<std::uint64_t, bool>> ObserverRegistry::listenersForKey(std::string_view key) const {
+  std::lock_guard guard(state_->mutex);
+  std::vector<std::pair<std::uint64_t, bool>> listeners;
+  for (const State::Entry& entry : state_->entries) {
+    if (State::hears(entry, key)) listeners.emplace_back(entry.id, !entry.keys.empty());
+  }
+  return listeners;
 }
 
 bool ObserverRegistry::hasObservers(std::string_view key) const {
   if (state_->callbacks.load(std::memory_order_acquire) == 0) return false;
   std::lock_guard guard(state_->mutex);
   return std::any_of(state_->entries.begin(), state_->entries.end(),
-                     [&](const State::Entry& entry) { return entry.callback && entry.key == key; });
+                     [&](const State::Entry& entry) { return State::hears(entry, key); });
 }
 
 bool ObserverRegistry::hasAnyObservers() const { return state_->callbacks.load(std::memory_order_acquire) != 0; }
@@ -212,9 +238,31 @@ ObservationToken ObservableObject::observeKey(std::string key, KeyCallback callb
   return ObservationToken(registry_, id);
 }
 
+ObservationToken ObservableObject::observeKeys(std::vector<std::string> keys, KeysCallback callback) {
+  std::uint64_t id = registry_->addForKeys(std::move(keys), std::make_shared<KeysCallback>(std::move(callback)));
+  return ObservationToken(registry_, id);
+}
+
 void ObservableObject::didChangeValueForKey(std::string_view key, const Value& old, const Value& now) {
   if (old == now) return;
-  detail::notifyObservers<KeyCallback>(*registry_, key, old, now);
+  notifyKeyObservers(key, old, now);
+}
+
+void ObservableObject::notifyKeyObservers(std::string_view key, const Value& old, const Value& now) {
+  for (const auto& [id, hearsSeveral] : registry_->listenersForKey(key)) {
+    std::shared_ptr<void> callback = registry_->beginCall(id);
+    if (!callback) continue;
+    struct EndCall {
+      detail::ObserverRegistry& registry;
+      std::uint64_t id;
+      ~EndCall() { registry.endCall(id); }
+    } endCall{*registry_, id};
+    if (hearsSeveral) {
+      (*std::static_pointer_cast<KeysCallback>(callback))(key, old, now);
+    } else {
+      (*std::static_pointer_cast<KeyCallback>(callback))(old, now);
+    }
+  }
 }
 
 bool ObservableObject::hasObserversForKey(std::string_view key) const { return registry_->hasObservers(key); }

@@ -667,30 +667,29 @@ std::pair<std::size_t, std::size_t> CVNCGProjectDocument::previewImageSize() con
 
 void CVNCGProjectDocument::startObservingItems(const ItemList& observed) {
   for (const ItemRef& item : observed) {
-    ItemObservation& observation = itemObservations_[item.get()];
+    std::vector<platform::ObservationToken>& tokens = itemObservations_[item.get()];
+    std::weak_ptr<items::CVNCGItem> weakItem = item;
     const std::vector<std::string> undoKeys = item->keysForValuesToObserveForUndo();
-    const std::vector<std::string> publishedKeys = item->publishedKeys();
-    observation.tokens.reserve(observation.tokens.size() + undoKeys.size() + publishedKeys.size() + 2);
-    for (const std::string& key : undoKeys) {
-      const ObservedKey* observedKey = &observation.keys.emplace_back(ObservedKey{item, key});
-      observation.tokens.push_back(
-          item->observeKey(key, [this, observedKey](const platform::Value& old, const platform::Value& now) {
-            if (ItemRef changed = observedKey->item.lock()) itemPropertyDidChange(changed, observedKey->key, old, now);
+    std::vector<std::string> publishedKeys;
+    for (const std::string& key : item->publishedKeys()) {
+      if (std::find(undoKeys.begin(), undoKeys.end(), key) == undoKeys.end()) publishedKeys.push_back(key);
+    }
+    tokens.push_back(item->observeKeys(
+        undoKeys, [this, weakItem](std::string_view key, const platform::Value& old, const platform::Value& now) {
+          if (ItemRef changed = weakItem.lock()) itemPropertyDidChange(changed, std::string(key), old, now);
+        }));
+    if (!publishedKeys.empty()) {
+      tokens.push_back(item->observeKeys(
+          std::move(publishedKeys),
+          [this, weakItem](std::string_view key, const platform::Value&, const platform::Value& now) {
+            if (ItemRef changed = weakItem.lock()) sendPublishedItemChange(*changed, std::string(key), now);
           }));
     }
-    for (const std::string& key : publishedKeys) {
-      if (std::find(undoKeys.begin(), undoKeys.end(), key) != undoKeys.end()) continue;
-      const ObservedKey* observedKey = &observation.keys.emplace_back(ObservedKey{item, key});
-      observation.tokens.push_back(
-          item->observeKey(key, [this, observedKey](const platform::Value&, const platform::Value& now) {
-            if (ItemRef changed = observedKey->item.lock()) sendPublishedItemChange(*changed, observedKey->key, now);
-          }));
-    }
-    for (const char* key : {"errorDescription", "warningDescription"}) {
-      observation.tokens.push_back(item->observeKey(key, [this](const platform::Value&, const platform::Value&) {
-        onMainQueue([](CVNCGProjectDocument& self) { self.updateErrorsAndWarnings(); });
-      }));
-    }
+    tokens.push_back(item->observeKeys({"errorDescription", "warningDescription"},
+                                       [this](std::string_view, const platform::Value&, const platform::Value&) {
+                                         onMainQueue(
+                                             [](CVNCGProjectDocument& self) { self.updateErrorsAndWarnings(); });
+                                       }));
   }
   onMainQueue([](CVNCGProjectDocument& self) { self.updateErrorsAndWarnings(); });
 }

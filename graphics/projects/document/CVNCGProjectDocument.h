@@ -26,7 +26,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -496,19 +495,8 @@ class CVNCGProjectDocument : public DocumentBase,
   std::vector<std::shared_ptr<items::CVNCGSource>> sources_;
   ItemList selection_;  // the selected items, main thread
 
-  // Observations per item: undo keys, errors and warnings. A callback points
-  // at its item and key, kept here at a fixed place (a deque keeps its
-  // elements where they are as it grows), so it is two pointers that need no
-  // allocation; the tokens end before what they point at goes.
-  struct ObservedKey {
-    std::weak_ptr<items::CVNCGItem> item;
-    std::string key;
-  };
-  struct ItemObservation {
-    std::deque<ObservedKey> keys;
-    std::vector<platform::ObservationToken> tokens;
-  };
-  std::map<const items::CVNCGItem*, ItemObservation> itemObservations_;
+  // Observations per item: undo keys, errors and warnings.
+  std::map<const items::CVNCGItem*, std::vector<platform::ObservationToken>> itemObservations_;
   // The current undo group.
   std::set<ItemRef> undoGroupInsertedItems_;
   std::shared_ptr<std::map<ItemRef, platform::Dictionary>> undoGroupOldProperties_;

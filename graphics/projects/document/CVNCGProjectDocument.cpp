@@ -669,13 +669,13 @@ void CVNCGProjectDocument::startObservingItems(const ItemList& observed) {
   for (const ItemRef& item : observed) {
     std::vector<platform::ObservationToken>& tokens = itemObservations_[item.get()];
     std::weak_ptr<items::CVNCGItem> weakItem = item;
-    const std::vector<std::string> undoKeys = item->keysForValuesToObserveForUndo();
+    std::vector<std::string> undoKeys = item->keysForValuesToObserveForUndo();
     std::vector<std::string> publishedKeys;
     for (const std::string& key : item->publishedKeys()) {
       if (std::find(undoKeys.begin(), undoKeys.end(), key) == undoKeys.end()) publishedKeys.push_back(key);
     }
     tokens.push_back(item->observeKeys(
-        undoKeys, [this, weakItem](std::string_view key, const platform::Value& old, const platform::Value& now) {
+        std::move(undoKeys), [this, weakItem](std::string_view key, const platform::Value& old, const platform::Value& now) {
           if (ItemRef changed = weakItem.lock()) itemPropertyDidChange(changed, std::string(key), old, now);
         }));
     if (!publishedKeys.empty()) {

@@ -6,11 +6,11 @@
 //   primary    := number | "(" comparison ")"
 #include "graphics/items/animation/ExpressionEvaluator.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <algorithm>
 
 namespace graphics::items {
 

@@ -1,8 +1,11 @@
 #include "foundation/digests/GenerateUniqueID.h"
 
 #include <openssl/rand.h>
+#include <pthread.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <random>
 
 #include "foundation/digests/FileItemAttributes.h"
@@ -12,14 +15,44 @@
 namespace foundation {
 namespace {
 
+// Asking libcrypto costs thousands of instructions a call, whatever the
+// count: each thread draws a block at a time and hands out 16 bytes per ID.
+// A forked child drops what it inherited, so parent and child never share
+// an ID.
+inline constexpr std::size_t kRandomBlockBytes = 1024;
+
+std::atomic<std::uint64_t> forkGeneration{0};
+
+struct RandomBlock {
+  std::array<std::uint8_t, kRandomBlockBytes> bytes{};
+  std::size_t used = kRandomBlockBytes;
+  std::uint64_t generation = 0;
+};
+
+void noteFork() { forkGeneration.fetch_add(1, std::memory_order_relaxed); }
+
 std::array<std::uint8_t, 16> randomBytes() {
+  static const bool watchingForks = (::pthread_atfork(nullptr, nullptr, noteFork), true);
+  (void)watchingForks;
+  thread_local RandomBlock block;
+  const std::uint64_t generation = forkGeneration.load(std::memory_order_relaxed);
   std::array<std::uint8_t, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    // The system generator stands in if libcrypto's cannot be seeded; a unique
-    // ID must never fail.
-    std::random_device device;
-    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(device());
+  if (block.generation != generation || block.used + bytes.size() > block.bytes.size()) {
+    block.used = block.bytes.size();
+    block.generation = generation;
+    if (RAND_bytes(block.bytes.data(), static_cast<int>(block.bytes.size())) == 1) block.used = 0;
   }
+  if (block.used + bytes.size() <= block.bytes.size()) {
+    std::copy_n(block.bytes.begin() + static_cast<std::ptrdiff_t>(block.used), bytes.size(), bytes.begin());
+    // Handed out once: no copy stays behind.
+    std::fill_n(block.bytes.begin() + static_cast<std::ptrdiff_t>(block.used), bytes.size(), std::uint8_t{0});
+    block.used += bytes.size();
+    return bytes;
+  }
+  // The system generator stands in if libcrypto's cannot be seeded; a unique
+  // ID must never fail.
+  std::random_device device;
+  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(device());
   return bytes;
 }
 

@@ -12,17 +12,74 @@
 namespace platform {
 namespace detail {
 
+namespace {
+
+// Announcement levels begun on this thread and not yet ended, in all
+// registries together.
+thread_local std::size_t announcementsOnThisThread = 0;
+
+}  // namespace
+
 struct ObserverRegistry::State {
   struct Entry {
+    std::uint64_t id = 0;
     std::string key;
+    std::vector<std::string> keys;  // an entry for several keys: these, and `key` unused
     std::shared_ptr<void> callback;
     std::vector<std::thread::id> running;  // one element per call in progress
+    bool removed = false;                  // left in place until the next compaction
   };
+
+  static bool hears(const Entry& entry, std::string_view wanted) {
+    if (!entry.callback) return false;
+    if (entry.keys.empty()) return entry.key == wanted;
+    return std::find(entry.keys.begin(), entry.keys.end(), wanted) != entry.keys.end();
+  }
+
+  std::uint64_t add(Entry entry) {
+    // Observers often come in a batch (a project watches some twenty keys of
+    // each item): room for several at once, without growing one by one.
+    constexpr std::size_t kFirstRoom = 8;
+    if (entries.capacity() == 0) entries.reserve(kFirstRoom);
+    entry.id = nextId++;
+    if (entry.callback) callbacks.fetch_add(1, std::memory_order_release);
+    entries.push_back(std::move(entry));
+    return entries.back().id;
+  }
+
+  // The entry of `id`, or nullptr. Entries stay in ascending id order: each
+  // new one goes at the end.
+  Entry* find(std::uint64_t id) {
+    auto it = std::lower_bound(entries.begin(), entries.end(), id,
+                               [](const Entry& entry, std::uint64_t wanted) { return entry.id < wanted; });
+    return it != entries.end() && it->id == id ? &*it : nullptr;
+  }
 
   mutable std::mutex mutex;
   std::condition_variable callEnded;
   std::uint64_t nextId = 1;                // guarded by mutex
-  std::map<std::uint64_t, Entry> entries;  // guarded by mutex; ordered by registration
+  // Guarded by mutex; in registration order. A vector rather than a map: an
+  // object gets dozens of observers when a project opens, and a node each
+  // would cost an allocation.
+  std::vector<Entry> entries;
+  std::size_t removedEntries = 0;  // guarded by mutex
+
+  // Drops a removed entry: at once at the end, else once removed ones make
+  // up half the entries, so removing them all costs no more than adding them.
+  void erase(Entry& entry) {
+    entry.removed = true;
+    entry.key.clear();
+    entry.keys.clear();
+    ++removedEntries;
+    while (!entries.empty() && entries.back().removed) {
+      entries.pop_back();
+      --removedEntries;
+    }
+    if (removedEntries * 2 > entries.size()) {
+      std::erase_if(entries, [](const Entry& candidate) { return candidate.removed; });
+      removedEntries = 0;
+    }
+  }
   // Callbacks in entries, readable without the lock: most objects are never
   // observed, and asking them costs no lock.
   std::atomic<std::size_t> callbacks{0};
@@ -44,30 +101,37 @@ ObserverRegistry::~ObserverRegistry() = default;
 
 std::uint64_t ObserverRegistry::add(std::string key, std::shared_ptr<void> callback) {
   std::lock_guard guard(state_->mutex);
-  std::uint64_t id = state_->nextId++;
-  if (callback) state_->callbacks.fetch_add(1, std::memory_order_release);
-  state_->entries.emplace(id, State::Entry{std::move(key), std::move(callback), {}});
-  return id;
+  return state_->add(State::Entry{0, std::move(key), {}, std::move(callback), {}});
+}
+
+std::uint64_t ObserverRegistry::addForKeys(std::vector<std::string> keys, std::shared_ptr<void> callback) {
+  std::lock_guard guard(state_->mutex);
+  return state_->add(State::Entry{0, {}, std::move(keys), std::move(callback), {}});
 }
 
 void ObserverRegistry::remove(std::uint64_t id) {
   std::shared_ptr<void> released;  // destroyed after the lock: its captures may remove other observers
   std::unique_lock lock(state_->mutex);
-  auto it = state_->entries.find(id);
-  if (it == state_->entries.end()) return;
+  State::Entry* entry = state_->find(id);
+  if (!entry || entry->removed) return;
   // From now on beginCall refuses this id, so only calls already running remain.
-  released = std::move(it->second.callback);
+  released = std::move(entry->callback);
   if (released) state_->callbacks.fetch_sub(1, std::memory_order_release);
 
   const std::thread::id self = std::this_thread::get_id();
+  // Looked up again each time: other registrations may move the entries while we wait.
   auto runningElsewhere = [&] {
-    const auto& running = state_->entries.at(id).running;
-    return std::any_of(running.begin(), running.end(), [&](std::thread::id t) { return t != self; });
+    const State::Entry* waiting = state_->find(id);
+    if (!waiting) return false;
+    return std::any_of(waiting->running.begin(), waiting->running.end(), [&](std::thread::id t) { return t != self; });
   };
-  Clock& clock = Clock::current();
-  bool finished = !runningElsewhere() || clock.waitUntil(lock, state_->callEnded, clock.now() + kObserverRemovalWaitLimit,
-                                  [&] { return !runningElsewhere(); });
-  state_->entries.erase(id);
+  bool finished = !runningElsewhere();
+  if (!finished) {
+    Clock& clock = Clock::current();
+    finished = clock.waitUntil(lock, state_->callEnded, clock.now() + kObserverRemovalWaitLimit,
+                               [&] { return !runningElsewhere(); });
+  }
+  if (State::Entry* gone = state_->find(id)) state_->erase(*gone);
   lock.unlock();
   if (!finished) {
     reportDiagnostic(DiagnosticLevel::Error,
@@ -79,36 +143,45 @@ void ObserverRegistry::remove(std::uint64_t id) {
 std::vector<std::uint64_t> ObserverRegistry::idsForKey(std::string_view key) const {
   std::lock_guard guard(state_->mutex);
   std::vector<std::uint64_t> ids;
-  for (const auto& [id, entry] : state_->entries) {
-    if (entry.callback && entry.key == key) ids.push_back(id);
+  for (const State::Entry& entry : state_->entries) {
+    if (entry.keys.empty() && State::hears(entry, key)) ids.push_back(entry.id);
   }
   return ids;
+}
+
+std::vector<std::pair<std::uint64_t, bool>> ObserverRegistry::listenersForKey(std::string_view key) const {
+  std::lock_guard guard(state_->mutex);
+  std::vector<std::pair<std::uint64_t, bool>> listeners;
+  for (const State::Entry& entry : state_->entries) {
+    if (State::hears(entry, key)) listeners.emplace_back(entry.id, !entry.keys.empty());
+  }
+  return listeners;
 }
 
 bool ObserverRegistry::hasObservers(std::string_view key) const {
   if (state_->callbacks.load(std::memory_order_acquire) == 0) return false;
   std::lock_guard guard(state_->mutex);
   return std::any_of(state_->entries.begin(), state_->entries.end(),
-                     [&](const auto& item) { return item.second.callback && item.second.key == key; });
+                     [&](const State::Entry& entry) { return State::hears(entry, key); });
 }
 
 bool ObserverRegistry::hasAnyObservers() const { return state_->callbacks.load(std::memory_order_acquire) != 0; }
 
 std::shared_ptr<void> ObserverRegistry::beginCall(std::uint64_t id) {
   std::lock_guard guard(state_->mutex);
-  auto it = state_->entries.find(id);
-  if (it == state_->entries.end() || !it->second.callback) return nullptr;
-  it->second.running.push_back(std::this_thread::get_id());
-  return it->second.callback;
+  State::Entry* entry = state_->find(id);
+  if (!entry || !entry->callback) return nullptr;
+  entry->running.push_back(std::this_thread::get_id());
+  return entry->callback;
 }
 
 void ObserverRegistry::endCall(std::uint64_t id) {
   {
     std::lock_guard guard(state_->mutex);
-    auto it = state_->entries.find(id);
+    State::Entry* entry = state_->find(id);
     // Gone already when the callback removed itself.
-    if (it == state_->entries.end()) return;
-    auto& running = it->second.running;
+    if (!entry) return;
+    auto& running = entry->running;
     auto mine = std::find(running.begin(), running.end(), std::this_thread::get_id());
     if (mine != running.end()) running.erase(mine);
   }
@@ -119,6 +192,7 @@ void ObserverRegistry::beginChanges(std::vector<PendingChange> changes) {
   std::lock_guard guard(state_->mutex);
   State::ThreadChanges& mine = state_->pending[std::this_thread::get_id()];
   ++mine.depth;
+  ++announcementsOnThisThread;
   for (PendingChange& change : changes) {
     const bool known = std::any_of(mine.changes.begin(), mine.changes.end(),
                                    [&](const PendingChange& pending) { return pending.keyPath == change.keyPath; });
@@ -127,9 +201,12 @@ void ObserverRegistry::beginChanges(std::vector<PendingChange> changes) {
 }
 
 std::optional<std::vector<ObserverRegistry::PendingChange>> ObserverRegistry::endChanges() {
+  // Most changes are made while nobody observes: nothing was begun, and no lock is needed to know it.
+  if (announcementsOnThisThread == 0) return std::nullopt;
   std::lock_guard guard(state_->mutex);
   auto it = state_->pending.find(std::this_thread::get_id());
   if (it == state_->pending.end()) return std::nullopt;
+  --announcementsOnThisThread;
   if (--it->second.depth > 0) return std::nullopt;
   std::vector<PendingChange> changes = std::move(it->second.changes);
   state_->pending.erase(it);
@@ -161,9 +238,31 @@ ObservationToken ObservableObject::observeKey(std::string key, KeyCallback callb
   return ObservationToken(registry_, id);
 }
 
+ObservationToken ObservableObject::observeKeys(std::vector<std::string> keys, KeysCallback callback) {
+  std::uint64_t id = registry_->addForKeys(std::move(keys), std::make_shared<KeysCallback>(std::move(callback)));
+  return ObservationToken(registry_, id);
+}
+
 void ObservableObject::didChangeValueForKey(std::string_view key, const Value& old, const Value& now) {
   if (old == now) return;
-  detail::notifyObservers<KeyCallback>(*registry_, key, old, now);
+  notifyKeyObservers(key, old, now);
+}
+
+void ObservableObject::notifyKeyObservers(std::string_view key, const Value& old, const Value& now) {
+  for (const auto& [id, hearsSeveral] : registry_->listenersForKey(key)) {
+    std::shared_ptr<void> callback = registry_->beginCall(id);
+    if (!callback) continue;
+    struct EndCall {
+      detail::ObserverRegistry& registry;
+      std::uint64_t id;
+      ~EndCall() { registry.endCall(id); }
+    } endCall{*registry_, id};
+    if (hearsSeveral) {
+      (*std::static_pointer_cast<KeysCallback>(callback))(key, old, now);
+    } else {
+      (*std::static_pointer_cast<KeyCallback>(callback))(old, now);
+    }
+  }
 }
 
 bool ObservableObject::hasObserversForKey(std::string_view key) const { return registry_->hasObservers(key); }

@@ -55,10 +55,15 @@ class ObserverRegistry {
   ObserverRegistry& operator=(const ObserverRegistry&) = delete;
 
   std::uint64_t add(std::string key, std::shared_ptr<void> callback);
+  // As add, for a callback that hears each of several keys and is told which.
+  std::uint64_t addForKeys(std::vector<std::string> keys, std::shared_ptr<void> callback);
   // Unregisters `id`, waiting (bounded) for calls of it running on other threads.
   void remove(std::uint64_t id);
-  // Ids registered for `key` now, in registration order.
+  // Ids registered for `key` alone now, in registration order.
   std::vector<std::uint64_t> idsForKey(std::string_view key) const;
+  // Every id that hears `key` now, in registration order, each with whether
+  // it was added for several keys (its callback is then told the key).
+  std::vector<std::pair<std::uint64_t, bool>> listenersForKey(std::string_view key) const;
   bool hasObservers(std::string_view key) const;
   // Any callback at all, for any key.
   bool hasAnyObservers() const;
@@ -207,6 +212,7 @@ class Observable {
 class ObservableObject {
  public:
   using KeyCallback = std::function<void(const Value& old, const Value& now)>;
+  using KeysCallback = std::function<void(std::string_view key, const Value& old, const Value& now)>;
 
   ObservableObject();
   virtual ~ObservableObject();
@@ -214,6 +220,9 @@ class ObservableObject {
   ObservableObject& operator=(const ObservableObject&) = delete;
 
   ObservationToken observeKey(std::string key, KeyCallback callback);
+  // One observer of several keys, told which one changed: watching many keys
+  // of an object registers once instead of once per key.
+  ObservationToken observeKeys(std::vector<std::string> keys, KeysCallback callback);
   // Notifies the observers of `key` when `old` and `now` differ.
   void didChangeValueForKey(std::string_view key, const Value& old, const Value& now);
   // Lets an owner skip computing values nobody is watching.
@@ -253,6 +262,8 @@ class ObservableObject {
 
  private:
   bool hasValueForKeyPath(std::string_view keyPath) const;
+  // Calls the observers of `key`, those of it alone and those of several keys.
+  void notifyKeyObservers(std::string_view key, const Value& old, const Value& now);
 
   std::shared_ptr<detail::ObserverRegistry> registry_;
 };

@@ -161,7 +161,7 @@ void ObservableObject::didChangeValueForKey(std::string_view key) {
       if (change.hasValue) {
         didChangeValueForKey(change.keyPath, change.old, now[i]);
       } else {
-        detail::notifyObservers<KeyCallback>(*registry_, change.keyPath, Value(), Value());
+        notifyKeyObservers(change.keyPath, Value(), Value());
       }
     }
   }

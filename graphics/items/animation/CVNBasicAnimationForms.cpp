@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cstring>
 #include <cmath>
-#include <cstdio>
 
 #include "foundation/geometry/GeometryStrings.h"
 #include "graphics/items/animation/CVNBasicAnimation.h"
@@ -91,8 +90,11 @@ pugi::xml_node CVNBasicAnimation::XMLElementWithName(pugi::xml_node parent, std:
   element.append_attribute("type") = keyFromAnimationType(type).value_or("").c_str();
   if (auto option = keyFromAnimationOption(current.values.option()))
     element.append_attribute("option") = option->c_str();
-  char duration[64];
-  std::snprintf(duration, sizeof duration, "%f", current.values.duration());
+  // "%f" without the locale and the format parsing: the same text.
+  char duration[512];
+  const auto written = std::to_chars(duration, duration + sizeof duration - 1, current.values.duration(),
+                                     std::chars_format::fixed, 6);
+  *written.ptr = '\0';
   element.append_attribute("duration") = duration;
   element.append_attribute("timingFunction") = stringFromTimingFunction(current.values.timingFunction()).c_str();
   if (type == kBasicAnimationTypeMoveAndScale && current.frameOption) {

@@ -148,7 +148,49 @@ std::shared_ptr<const CVNExpression::Compiled> CVNExpression::compile(const std:
     appendLiteral("0");
   });
   appendLiteral(std::string_view(text).substr(copied));
+  // A text holding the slot mark itself is left to the evaluator, which refuses it.
+  std::string withSlots;
+  bool markFree = true;
+  for (const Piece& piece : compiled->pieces) {
+    if (piece.object < 0) {
+      markFree = markFree && piece.literal.find(kArithmeticSlot) == std::string::npos;
+      withSlots += piece.literal;
+    } else {
+      withSlots += kArithmeticSlot;
+    }
+  }
+  if (markFree) compiled->program = ArithmeticProgram::compile(withSlots);
   return compiled;
+}
+
+std::optional<double> CVNExpression::runProgram(const Compiled& compiled) {
+  constexpr std::size_t kInlineSlots = 8;
+  ArithmeticNumber inlineSlots[kInlineSlots];
+  std::vector<ArithmeticNumber> manySlots;
+  const std::size_t count = compiled.program->slotCount();
+  ArithmeticNumber* slots = inlineSlots;
+  if (count > kInlineSlots) {
+    manySlots.resize(count);
+    slots = manySlots.data();
+  }
+  std::size_t slot = 0;
+  for (const Piece& piece : compiled.pieces) {
+    if (piece.object < 0) continue;
+    // As substitutedText writes them: values are read without the lock, and
+    // a value that is not a number, or an item gone, counts as 0.
+    const auto object = compiled.objects[piece.object].lock();
+    const platform::Value value =
+        object ? compiled.descriptions[piece.object][piece.key]->getter(*object) : platform::Value();
+    ArithmeticNumber& number = slots[slot++];
+    if (value.isBoolean() || value.isInteger()) {
+      number = arithmeticNumberOfInteger(value.integerOr(0));
+    } else if (value.isNumber()) {
+      number = arithmeticNumberOfReal(value.realOr(0));
+    } else {
+      number = arithmeticNumberOfInteger(0);
+    }
+  }
+  return compiled.program->run(std::span<const ArithmeticNumber>(slots, count));
 }
 
 std::string CVNExpression::substitutedText(const Compiled& compiled) {
@@ -190,6 +232,13 @@ void CVNExpression::updateValue() {
     if (!compiled_) compiled_ = compile(expressionString_, observed_);
     compiled = compiled_;
   }
+  if (compiled->program) {
+    if (const std::optional<double> value = runProgram(*compiled)) {
+      object->setValue(platform::Value(*value), keyToUpdate_);
+      return;
+    }
+  }
+  // The text itself, for the evaluator's message where the program fails.
   const std::string text = substitutedText(*compiled);
   const ExpressionResult result = evaluateArithmetic(text);
   if (!result.ok()) {

@@ -18,11 +18,13 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "graphics/items/animation/CVNExpressionDataSource.h"
+#include "graphics/items/animation/ExpressionEvaluator.h"
 #include "graphics/items/animation/ItemExpression.h"
 #include "platform/notifications/Observable.h"
 
@@ -90,9 +92,14 @@ class CVNExpression final : public ItemExpression, public std::enable_shared_fro
     std::vector<Piece> pieces;
     std::vector<std::weak_ptr<platform::ObservableObject>> objects;
     std::vector<std::vector<const platform::KeyDescription*>> descriptions;
+    // The text parsed once with its references as operands, when that gives
+    // what evaluating the substituted text gives; evaluated with the numbers
+    // alone, without writing them into the text.
+    std::optional<ArithmeticProgram> program;
   };
   static std::shared_ptr<const Compiled> compile(const std::string& text, const std::vector<Observed>& observed);
   static std::string substitutedText(const Compiled& compiled);
+  static std::optional<double> runProgram(const Compiled& compiled);
 
   const CVNExpressionDataSource* dataSource_;  // not owned
   std::weak_ptr<platform::ObservableObject> objectToUpdate_;

@@ -11,8 +11,12 @@
 //
 // Pure functions; any thread.
 
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace graphics::items {
 
@@ -30,5 +34,52 @@ struct ExpressionResult {
 // than kExpressionMaxDepth, a text longer than kExpressionMaxLength and a
 // result that is not finite.
 ExpressionResult evaluateArithmetic(std::string_view text);
+
+// A number as the evaluator holds it: an integer or a double. Plain data,
+// so a stack of them costs nothing to set up; `{}` is the integer 0.
+struct ArithmeticNumber {
+  bool isReal;
+  std::int64_t integer;
+  double real;
+};
+
+// What the evaluator reads where a value's text is written in place of an
+// operand: the integer's decimal digits, or the double's shortest decimal
+// form (see CVNExpression), a negative value as a minus sign and its size.
+ArithmeticNumber arithmeticNumberOfInteger(std::int64_t value);
+ArithmeticNumber arithmeticNumberOfReal(double value);
+
+// An expression text whose operands are filled in at each evaluation, parsed
+// once. kArithmeticSlot stands for each operand to fill in. Running it gives
+// what evaluateArithmetic gives for the text with each slot's number written
+// in, or nothing where that would fail (the caller then evaluates the text
+// itself, for its message).
+inline constexpr char kArithmeticSlot = '\x01';
+
+class ArithmeticProgram {
+ public:
+  // None when the text with its slots does not parse, when a slot touches a
+  // character that would run into the number written there (a digit, "." or
+  // an exponent's "e"), when a slot nests too deeply to take a minus sign,
+  // or when the written text could outgrow kExpressionMaxLength.
+  static std::optional<ArithmeticProgram> compile(std::string_view text);
+
+  std::size_t slotCount() const { return slotCount_; }
+  // `slots` holds slotCount() numbers, in the order of the slots in the text.
+  std::optional<double> run(std::span<const ArithmeticNumber> slots) const;
+
+  enum class Operation : std::uint8_t { Number, Slot, Add, Subtract, Multiply, Divide, Compare };
+  struct Step {
+    Operation operation = Operation::Number;
+    std::string_view comparison;  // for Compare: one of the six operators (static text)
+    ArithmeticNumber number;      // for Number
+    std::size_t slot = 0;         // for Slot
+  };
+
+ private:
+  std::vector<Step> steps_;
+  std::size_t slotCount_ = 0;
+  std::size_t stackSize_ = 0;
+};
 
 }  // namespace graphics::items

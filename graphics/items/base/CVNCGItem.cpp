@@ -20,17 +20,17 @@ namespace {
 
 std::atomic<bool> showsOfflineFiles{false};
 
-// Writes the colour's components into the vertices; false, writing nothing,
-// when `stored` is that colour already.
-bool paintVertices(const std::optional<foundation::Color>& stored, const foundation::Color& color,
-                   std::span<ItemVertex> vertices) {
-  if (stored && foundation::isEqualToColor(*stored, color)) return false;
+// Writes the colour's components into the vertices and gives them in RGBA;
+// none, writing nothing, when `stored` is that colour already.
+std::optional<foundation::Color> paintVertices(const std::optional<foundation::Color>& stored,
+                                               const foundation::Color& color, std::span<ItemVertex> vertices) {
+  if (stored && foundation::isEqualToColor(*stored, color)) return std::nullopt;
   const foundation::Color rgba = foundation::rgbaColor(color);
   for (ItemVertex& vertex : vertices) {
     vertex.color = {clampedFloat(rgba.red()), clampedFloat(rgba.green()), clampedFloat(rgba.blue()),
                     clampedFloat(rgba.alpha())};
   }
-  return true;
+  return rgba;
 }
 
 }  // namespace
@@ -144,7 +144,7 @@ foundation::Color CVNCGItem::color() const {
 void CVNCGItem::setColor(const foundation::Color& color) {
   std::lock_guard guard(itemPropertyLock_);
   const std::size_t used = std::min<std::uint64_t>(vertexCount_, vertices_.size());
-  if (paintVertices(color_, color, std::span(vertices_.data(), used))) color_ = foundation::rgbaColor(color);
+  if (auto rgba = paintVertices(color_, color, std::span(vertices_.data(), used))) color_ = *rgba;
 }
 
 foundation::Color CVNCGItem::selectionColor() const {

@@ -54,6 +54,7 @@
 #include "graphics/items/base/ItemVertex.h"
 #include "graphics/items/base/MatrixMath.h"
 #include "platform/Error.h"
+#include "platform/dispatch/SpinLock.h"
 #include "platform/gpu/GpuTypes.h"
 #include "platform/gpu/PipelineState.h"
 #include "platform/notifications/Observable.h"
@@ -706,10 +707,12 @@ class CVNCGItem : public platform::ObservableObject,
   std::shared_ptr<CVNBasicAnimation> outAnimation_;  // guarded by presetsMutex_
 
   std::map<std::string, std::shared_ptr<ItemExpression>, std::less<>> expressions_;
-  mutable std::mutex lockedKeysMutex_;
+  // Taken twice around every set by key, for a look through a few names: a
+  // spin lock, cheaper than a mutex for so short a hold.
+  mutable platform::SpinLock lockedKeysLock_;
   // A handful at most (one per set in progress): a vector keeps its storage
   // between sets, where a set would allocate a node for each.
-  std::vector<std::string> lockedKeys_;  // guarded by lockedKeysMutex_
+  std::vector<std::string> lockedKeys_;  // guarded by lockedKeysLock_
 };
 
 }  // namespace graphics::items

@@ -52,6 +52,7 @@ void appendBool(pugi::xml_node parent, const char* name, bool value) {
 class FirstChildren {
  public:
   explicit FirstChildren(const pugi::xml_node& element) {
+    children_.reserve(kUsualChildren);
     for (const pugi::xml_node child : element.children()) {
       if (child.type() != pugi::node_element) continue;
       const std::string_view name = child.name();
@@ -71,6 +72,7 @@ class FirstChildren {
     }
     return nullptr;
   }
+  static constexpr std::size_t kUsualChildren = 32;  // the base's and a subclass's, grown past that
   std::vector<std::pair<std::string_view, pugi::xml_node>> children_;
 };
 

@@ -141,7 +141,7 @@ const KeyTable& CVNCGItem::keyTable() const {
 void CVNCGItem::setValue(const platform::Value& value, std::string_view key) {
   bool locked = false;
   {
-    std::lock_guard guard(lockedKeysMutex_);
+    std::lock_guard guard(lockedKeysLock_);
     locked = std::find(lockedKeys_.begin(), lockedKeys_.end(), key) != lockedKeys_.end();
     if (!locked) lockedKeys_.emplace_back(key);
   }
@@ -169,12 +169,12 @@ void CVNCGItem::setValueForUndefinedKey(const platform::Value& value, std::strin
 }
 
 void CVNCGItem::lockValueForKey(std::string_view key) {
-  std::lock_guard guard(lockedKeysMutex_);
+  std::lock_guard guard(lockedKeysLock_);
   if (std::find(lockedKeys_.begin(), lockedKeys_.end(), key) == lockedKeys_.end()) lockedKeys_.emplace_back(key);
 }
 
 void CVNCGItem::unlockValueForKey(std::string_view key) {
-  std::lock_guard guard(lockedKeysMutex_);
+  std::lock_guard guard(lockedKeysLock_);
   if (auto it = std::find(lockedKeys_.begin(), lockedKeys_.end(), key); it != lockedKeys_.end()) {
     *it = std::move(lockedKeys_.back());
     lockedKeys_.pop_back();

@@ -669,24 +669,27 @@ void CVNCGProjectDocument::startObservingItems(const ItemList& observed) {
   for (const ItemRef& item : observed) {
     std::vector<platform::ObservationToken>& tokens = itemObservations_[item.get()];
     std::weak_ptr<items::CVNCGItem> weakItem = item;
-    for (const std::string& key : item->keysForValuesToObserveForUndo()) {
-      tokens.push_back(item->observeKey(key, [this, weakItem, key](const platform::Value& old,
-                                                                   const platform::Value& now) {
-        if (ItemRef changed = weakItem.lock()) itemPropertyDidChange(changed, key, old, now);
-      }));
-    }
-    const std::vector<std::string> undoKeys = item->keysForValuesToObserveForUndo();
+    std::vector<std::string> undoKeys = item->keysForValuesToObserveForUndo();
+    std::vector<std::string> publishedKeys;
     for (const std::string& key : item->publishedKeys()) {
-      if (std::find(undoKeys.begin(), undoKeys.end(), key) != undoKeys.end()) continue;
-      tokens.push_back(item->observeKey(key, [this, weakItem, key](const platform::Value&, const platform::Value& now) {
-        if (ItemRef changed = weakItem.lock()) sendPublishedItemChange(*changed, key, now);
-      }));
+      if (std::find(undoKeys.begin(), undoKeys.end(), key) == undoKeys.end()) publishedKeys.push_back(key);
     }
-    for (const char* key : {"errorDescription", "warningDescription"}) {
-      tokens.push_back(item->observeKey(key, [this](const platform::Value&, const platform::Value&) {
-        onMainQueue([](CVNCGProjectDocument& self) { self.updateErrorsAndWarnings(); });
-      }));
+    tokens.push_back(item->observeKeys(
+        std::move(undoKeys), [this, weakItem](std::string_view key, const platform::Value& old, const platform::Value& now) {
+          if (ItemRef changed = weakItem.lock()) itemPropertyDidChange(changed, std::string(key), old, now);
+        }));
+    if (!publishedKeys.empty()) {
+      tokens.push_back(item->observeKeys(
+          std::move(publishedKeys),
+          [this, weakItem](std::string_view key, const platform::Value&, const platform::Value& now) {
+            if (ItemRef changed = weakItem.lock()) sendPublishedItemChange(*changed, std::string(key), now);
+          }));
     }
+    tokens.push_back(item->observeKeys({"errorDescription", "warningDescription"},
+                                       [this](std::string_view, const platform::Value&, const platform::Value&) {
+                                         onMainQueue(
+                                             [](CVNCGProjectDocument& self) { self.updateErrorsAndWarnings(); });
+                                       }));
   }
   onMainQueue([](CVNCGProjectDocument& self) { self.updateErrorsAndWarnings(); });
 }

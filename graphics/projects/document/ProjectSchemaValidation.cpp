@@ -1,7 +1,7 @@
 #include "graphics/projects/document/ProjectSchemaValidation.h"
 
 #include <libxml/parser.h>
-#include <libxml/xmlreader.h>
+#include <libxml/parserInternals.h>
 #include <libxml/xmlschemas.h>
 
 #include <algorithm>
@@ -79,18 +79,36 @@ std::optional<std::string> validateProjectXML(std::string_view xml, const std::f
                                                                                xmlSchemaFreeValidCtxt);
   if (!validator) return std::string("out of memory");
   xmlSchemaSetValidStructuredErrors(validator.get(), collectError, &errors);
-  // Checked node by node as a reader walks the text: no tree is kept. No
+  // Checked as the parser announces each node: no tree is built, only the
+  // declarations (entities, the internal subset) the parser keeps. No
   // network, no entity substitution, no external DTD.
-  std::unique_ptr<xmlTextReader, void (*)(xmlTextReader*)> reader(
-      xmlReaderForMemory(xml.data(), static_cast<int>(std::min<std::size_t>(xml.size(), INT32_MAX)), "project.xml",
-                         nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
-      xmlFreeTextReader);
-  if (!reader || xmlTextReaderSchemaValidateCtxt(reader.get(), validator.get(), 0) != 0)
-    return std::string("out of memory");
-  int step;
-  while ((step = xmlTextReaderRead(reader.get())) == 1) {
+  std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxt*)> parser(
+      xmlCreateMemoryParserCtxt(xml.data(), static_cast<int>(std::min<std::size_t>(xml.size(), INT32_MAX))),
+      xmlFreeParserCtxt);
+  if (!parser) return std::string("out of memory");
+  xmlCtxtUseOptions(parser.get(), XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  xmlSAXHandler declarationsOnly = *parser->sax;
+  declarationsOnly.startElementNs = nullptr;
+  declarationsOnly.endElementNs = nullptr;
+  declarationsOnly.startElement = nullptr;
+  declarationsOnly.endElement = nullptr;
+  declarationsOnly.characters = nullptr;
+  declarationsOnly.ignorableWhitespace = nullptr;
+  declarationsOnly.cdataBlock = nullptr;
+  declarationsOnly.comment = nullptr;
+  declarationsOnly.processingInstruction = nullptr;
+  declarationsOnly.reference = nullptr;
+  xmlSAXHandler* const ownHandler = std::exchange(parser->sax, &declarationsOnly);
+  xmlSchemaSAXPlugPtr plug = xmlSchemaSAXPlug(validator.get(), &parser->sax, &parser->userData);
+  if (plug) {
+    xmlParseDocument(parser.get());
+    xmlSchemaSAXUnplug(plug);
   }
-  if (step == 0 && xmlTextReaderIsValid(reader.get()) == 1) return std::nullopt;
+  const bool valid = plug && parser->wellFormed && xmlSchemaIsValid(validator.get()) == 1;
+  parser->sax = ownHandler;  // the context frees its own handler
+  if (parser->myDoc) xmlFreeDoc(std::exchange(parser->myDoc, nullptr));
+  if (!plug) return std::string("out of memory");
+  if (valid) return std::nullopt;
   return errors.text.empty() ? std::string("the project file does not match its schema") : errors.text;
 }
 

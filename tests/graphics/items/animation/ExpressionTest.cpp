@@ -2,7 +2,11 @@
 // chains, and the arithmetic that evaluates them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <limits>
+#include <optional>
 
 #include "graphics/items/animation/CVNExpression.h"
 #include "graphics/items/animation/ExpressionEvaluator.h"
@@ -190,6 +194,55 @@ TEST(ExpressionEvaluatorTest, EvaluatesArithmeticAndRefusesEverythingElse) {
       EXPECT_TRUE(result.ok()) << result.error;
       EXPECT_EQ(result.value, c.value);
     }
+  }
+}
+
+// Evaluating with the numbers filled in must give exactly what evaluating the
+// text with the numbers written in gives (how each number is written decides
+// integer or double arithmetic), or give nothing where that text fails.
+TEST(ArithmeticProgramTest, GivesWhatTheWrittenTextGives) {
+  const std::vector<double> reals{200.0, 7.0, -7.0, 0.5, -0.0, 0.0, 1e6, 123456.0, 1234567.0, 1e15, 120000000.0,
+                                  9007199254740992.0, 1e20, 1.5e300, -2.25, 0.1, 1e-7, std::nan(""), INFINITY};
+  const std::vector<std::int64_t> integers{0, 2, -3, 100, std::numeric_limits<std::int64_t>::max(),
+                                           std::numeric_limits<std::int64_t>::min()};
+  const std::vector<std::string> texts{"$ + 10", "10 - $", "-$", "7 / $", "$ / 2", "2*-$", "($ - 1) / ($ + 1)",
+                                       "$ < 5", "$ == 200", "$*$*$", "-(-$)", "$ * 1e300"};
+  const auto written = [](const std::string& text, const std::string& number) {
+    std::string out;
+    for (char c : text) out += c == '$' ? number : std::string(1, c);
+    return out;
+  };
+  const auto check = [&](const std::string& text, const std::string& number, const ArithmeticNumber& filled) {
+    SCOPED_TRACE(text + " with " + number);
+    std::string withSlots = text;
+    std::replace(withSlots.begin(), withSlots.end(), '$', kArithmeticSlot);
+    const auto program = ArithmeticProgram::compile(withSlots);
+    ASSERT_TRUE(program.has_value());
+    const std::vector<ArithmeticNumber> slots(program->slotCount(), filled);
+    const std::optional<double> run = program->run(slots);
+    const ExpressionResult expected = evaluateArithmetic(written(text, number));
+    ASSERT_EQ(run.has_value(), expected.ok()) << expected.error;
+    if (run) {
+      EXPECT_EQ(*run, expected.value);
+      EXPECT_EQ(std::signbit(*run), std::signbit(expected.value));
+    }
+  };
+  for (const std::string& text : texts) {
+    for (double real : reals) {
+      char number[64] = "0";
+      if (std::isfinite(real)) *std::to_chars(number, number + sizeof number - 1, real).ptr = '\0';
+      check(text, number, arithmeticNumberOfReal(real));
+    }
+    for (std::int64_t integer : integers) check(text, std::to_string(integer), arithmeticNumberOfInteger(integer));
+  }
+  // Where a number would run into the text around it, or could not take its
+  // minus sign within the nesting limit, there is no program: the text decides.
+  const std::vector<std::string> refused{"1$", "$.5", "$e3", "1e$", "2 $", "$$",
+                                         std::string(64, '(') + "$" + std::string(64, ')')};
+  for (const std::string& text : refused) {
+    std::string withSlots = text;
+    std::replace(withSlots.begin(), withSlots.end(), '$', kArithmeticSlot);
+    EXPECT_FALSE(ArithmeticProgram::compile(withSlots).has_value()) << text;
   }
 }
 

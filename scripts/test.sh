@@ -58,11 +58,7 @@ tsan_failed=0
 for name in "${tsan_tests[@]}"; do
   binary=$(find build/tsan/tests -type f -name "$name" -perm -u+x | head -n 1)
   echo "$name"
-  # Left out until mended: the family race test reads a socket's descriptors through performBlock
-  # while the socket queue connects, which the sanitizer reported once as a race (an open fault).
-  filter=-
-  [ "$name" = control_tests ] && filter=-Rows/FamilyRaceTest.*
-  (cd "$(dirname "$binary")" && QT_QPA_PLATFORM=offscreen timeout 900 "./$name" --gtest_brief=1 --gtest_filter="$filter") > "build/tsan/$name.log" 2>&1 &
+  (cd "$(dirname "$binary")" && QT_QPA_PLATFORM=offscreen timeout 900 "./$name" --gtest_brief=1) > "build/tsan/$name.log" 2>&1 &
 done
 for name in "${tsan_tests[@]}"; do wait -n || tsan_failed=1; done
 if [ "$tsan_failed" -ne 0 ]; then

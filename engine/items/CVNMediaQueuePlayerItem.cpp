@@ -214,7 +214,8 @@ void CVNMediaQueuePlayerItem::decompressionSessionDidDecompressAllFrames(media::
 bool CVNMediaQueuePlayerItem::shouldInverseFieldOrder() { return false; }
 
 void CVNMediaQueuePlayerItem::ziraSessionDidNotReceiveAnyFramesSince(media::CVNSessionBase& session, double seconds) {
-  if (delegate()) delegate()->ziraSessionDidNotReceiveAnyFramesSinceForPlayerItem(session, seconds, *this);
+  if (const auto delegate = callDelegate())
+    delegate->ziraSessionDidNotReceiveAnyFramesSinceForPlayerItem(session, seconds, *this);
 }
 
 }  // namespace engine::items

@@ -19,6 +19,12 @@ void CVNQueuePlayerItem::logMissingOverride(const char* name) {
   platform::reportDiagnostic(platform::DiagnosticLevel::Warning, std::string("missing override for ") + name);
 }
 
+void CVNQueuePlayerItem::setDelegate(CVNQueuePlayerItemDelegate* delegate, std::weak_ptr<const void> lifetime) {
+  if (!delegate_.set(delegate, std::move(lifetime), kDelegateCallsWait))
+    platform::reportDiagnostic(platform::DiagnosticLevel::Warning, "queue player item " + descriptionForLogs() +
+                                                                       ": a call to its previous delegate outlasted the wait");
+}
+
 void CVNQueuePlayerItem::applySettingsFromDictionary(const ItemDictionary& dictionary) {
   for (const auto& [key, value] : dictionary) itemDictionary_.insert_or_assign(key, value);
   const auto* playlistID = stringForKey(dictionary, "playlistItemUniqueID");
@@ -49,7 +55,8 @@ bool CVNQueuePlayerItem::updateWithAttributes(const ItemDictionary& attributes, 
     const auto newBehaviour = static_cast<std::int32_t>(*behaviour);
     if (newBehaviour != oldBehaviour) {
       setEndBehaviour(newBehaviour);
-      if (delegate_) delegate_->queuePlayerItemChangedEndBehaviourFromTo(*this, oldBehaviour, newBehaviour);
+      if (const auto delegate = callDelegate())
+        delegate->queuePlayerItemChangedEndBehaviourFromTo(*this, oldBehaviour, newBehaviour);
     }
     remaining.erase("itemEndBehaviour");
   }
@@ -129,23 +136,23 @@ void CVNQueuePlayerItem::setItemState(std::int32_t state) {
 
 void CVNQueuePlayerItem::announceStateLeft(std::int32_t state) {
   if (state == kItemStateFinishedReading || state == kItemStateFinishedDecoding) markAsReadyForPlayback();
-  const std::shared_ptr<const void> keepAlive = delegateLifetime_.lock();
-  if (!delegateLives(keepAlive)) return;
+  const auto delegate = callDelegate();
+  if (!delegate) return;
   switch (state) {
     case kItemStateNotInitialized:
-      delegate_->queuePlayerItemDidInitialize(*this);
+      delegate->queuePlayerItemDidInitialize(*this);
       break;
     case kItemStateInitialized:
-      delegate_->queuePlayerItemDidStartReadingFrames(*this);
+      delegate->queuePlayerItemDidStartReadingFrames(*this);
       break;
     case kItemStateReading:
-      delegate_->queuePlayerItemDidReadAllFrames(*this);
+      delegate->queuePlayerItemDidReadAllFrames(*this);
       break;
     case kItemStateFinishedReading:
-      delegate_->queuePlayerItemDidDecompressAllFrames(*this);
+      delegate->queuePlayerItemDidDecompressAllFrames(*this);
       break;
     case kItemStateFinishedDecoding:
-      delegate_->queuePlayerItemDidRenderAllFrames(*this);
+      delegate->queuePlayerItemDidRenderAllFrames(*this);
       break;
     default:
       break;
@@ -155,12 +162,7 @@ void CVNQueuePlayerItem::announceStateLeft(std::int32_t state) {
 void CVNQueuePlayerItem::markAsReadyForPlayback() {
   if (isReadyForPlayback_) return;
   isReadyForPlayback_ = true;
-  const std::shared_ptr<const void> keepAlive = delegateLifetime_.lock();
-  if (delegateLives(keepAlive)) delegate_->queuePlayerItemDidBecomeReadyForPlayback(*this);
-}
-
-bool CVNQueuePlayerItem::delegateLives(const std::shared_ptr<const void>& keepAlive) const {
-  return delegate_ && (!delegateHasLifetime_ || keepAlive);
+  if (const auto delegate = callDelegate()) delegate->queuePlayerItemDidBecomeReadyForPlayback(*this);
 }
 
 bool CVNQueuePlayerItem::hasAudioRoutingMode() const { return itemDictionary_.contains("itemAudioRouting"); }

@@ -20,6 +20,7 @@
 #include "engine/items/ItemDictionary.h"
 #include "engine/render/RenderHandles.h"
 #include "foundation/geometry/Geometry.h"
+#include "platform/dispatch/GuardedPeer.h"
 #include "platform/media/AudioFormat.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/PixelBuffer.h"
@@ -36,6 +37,9 @@ enum QueuePlayerItemState : std::int32_t {
   kItemStateFinishedDecoding = 4,
   kItemStateFinished = 5,
 };
+
+// How long replacing an item's delegate waits for a call to the old one to end.
+inline constexpr platform::Clock::Duration kDelegateCallsWait = std::chrono::seconds(2);
 
 // "????": the texture's format is not known yet.
 inline constexpr std::uint32_t kUnknownTexturePixelFormat = 0x3F3F3F3F;
@@ -108,14 +112,11 @@ class CVNQueuePlayerItem : public std::enable_shared_from_this<CVNQueuePlayerIte
   const render::TextureRef& lastReturnedTexture() const { return lastReturnedTexture_; }
   std::uint32_t texturePixelFormat() const { return texturePixelFormat_; }
   float textureWidthRatio() const { return textureWidthRatio_; }
-  CVNQueuePlayerItemDelegate* delegate() const { return delegate_; }
+  CVNQueuePlayerItemDelegate* delegate() const { return delegate_.get(); }
   // `lifetime`, when given, is the delegate's own: once it has ended, the item's state
   // announcements (which come on its sessions' threads) no longer reach the delegate.
-  void setDelegate(CVNQueuePlayerItemDelegate* delegate, std::weak_ptr<const void> lifetime = {}) {
-    delegate_ = delegate;
-    delegateLifetime_ = std::move(lifetime);
-    delegateHasLifetime_ = delegate && !delegateLifetime_.expired();
-  }
+  // Returns once announcements to the previous delegate have ended (bounded).
+  void setDelegate(CVNQueuePlayerItemDelegate* delegate, std::weak_ptr<const void> lifetime = {});
   virtual std::int32_t requestedItemState() const { return requestedItemState_; }
   virtual void setRequestedItemState(std::int32_t state) { requestedItemState_ = state; }
   platform::media::MediaTime elapsedTime() const {
@@ -187,6 +188,8 @@ class CVNQueuePlayerItem : public std::enable_shared_from_this<CVNQueuePlayerIte
   // The one place the state may move back: a scrub returns the item to
   // Reading without replaying the callbacks of states already passed.
   void returnToReadingState() { itemState_ = kItemStateReading; }
+  // The delegate for one call made off its queue; empty once it is replaced or gone.
+  platform::GuardedPeer<CVNQueuePlayerItemDelegate>::Call callDelegate() const { return delegate_.call(); }
   void setIsValid(bool valid, std::optional<std::string> reason);
   void setReadyForPlayback(bool ready) { isReadyForPlayback_ = ready; }
   void setTimes(platform::media::MediaTime elapsed, platform::media::MediaTime remaining) {
@@ -217,12 +220,7 @@ class CVNQueuePlayerItem : public std::enable_shared_from_this<CVNQueuePlayerIte
   std::uint32_t texturePixelFormat_ = kUnknownTexturePixelFormat;
   float textureWidthRatio_ = 1.0f;
   ItemDictionary itemDictionary_;
-  // Whether the delegate may be called: set, and alive while `keepAlive` (its
-  // lifetime, locked by the caller for the call) is held.
-  bool delegateLives(const std::shared_ptr<const void>& keepAlive) const;
-  CVNQueuePlayerItemDelegate* delegate_ = nullptr;  // not owned
-  std::weak_ptr<const void> delegateLifetime_;
-  bool delegateHasLifetime_ = false;
+  platform::GuardedPeer<CVNQueuePlayerItemDelegate> delegate_;  // not owned
   std::int32_t itemState_ = kItemStateNotInitialized;
   std::int32_t requestedItemState_ = kItemStateInitialized;
   double playbackDuration_ = 0;

@@ -247,8 +247,8 @@ std::optional<std::string> CVNVideoMixer::setUpRun(const std::shared_ptr<Run>& r
       [](const platform::Dictionary& dictionary, const items::StartTransitionContext& context) {
         return items::transitionFromDictionary(dictionary, context);
       });
-  run->player->setDataSource(this);
-  run->player->setDelegate(this);
+  run->player->setDataSource(this, weak_from_this());
+  run->player->setDelegate(this, weak_from_this());
 
   if (rendererFactory_) {
     run->renderer = rendererFactory_(*run->player);
@@ -287,6 +287,9 @@ std::optional<std::string> CVNVideoMixer::stopMixer() {
   }
   run->renderingSemaphore.wait(platform::Clock::Duration::zero());
   run->player->stopPlayback();
+  // Each returns once the player's calls under way into the mixer have ended: the
+  // player outlives the stop (its items may still report in) but no longer
+  // reaches the mixer or, through it, the host.
   run->player->setDataSource(nullptr);
   run->player->setDelegate(nullptr);
   // A render that outlived the drain still holds the run; it releases the renderer then.

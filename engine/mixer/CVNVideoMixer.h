@@ -12,8 +12,10 @@
 // events on the player's queue; host calls posted to the main queue, in
 // order. Start and stop from one control thread at a time. Every wait is
 // bounded on platform::Clock: a pull waits two frame durations then sends
-// black, priming waits 1 s a frame, the stop drain 2 s. Made with create():
-// posted tasks hold the mixer weakly.
+// black, priming waits 1 s a frame, the stop drain 2 s, and the stop's wait for
+// its player's calls under way 2 s: once stopped, the player calls neither the
+// mixer nor its host. Made with create(): posted tasks and the player hold the
+// mixer weakly.
 
 #include <atomic>
 #include <condition_variable>

@@ -31,6 +31,16 @@ CVNQueuePlayer::~CVNQueuePlayer() {
   }
 }
 
+void CVNQueuePlayer::setDelegate(CVNQueuePlayerDelegate* delegate, std::weak_ptr<const void> lifetime) {
+  if (!delegate_.set(delegate, std::move(lifetime), kQueuePlayerSyncTimeout))
+    log(1, false, "'%s': setDelegate: a call to the previous delegate outlasted the wait", displayName_.c_str());
+}
+
+void CVNQueuePlayer::setDataSource(CVNQueuePlayerDataSource* dataSource, std::weak_ptr<const void> lifetime) {
+  if (!dataSource_.set(dataSource, std::move(lifetime), kQueuePlayerSyncTimeout))
+    log(1, false, "'%s': setDataSource: a call to the previous data source outlasted the wait", displayName_.c_str());
+}
+
 void CVNQueuePlayer::log(std::uint32_t level, bool show, const char* format, ...) const {
   va_list arguments;
   va_start(arguments, format);
@@ -58,7 +68,7 @@ void CVNQueuePlayer::onMainQueue(std::function<void(CVNQueuePlayer&, CVNQueuePla
   platform::DispatchQueue::main().async([weak = weak_from_this(), call = std::move(call)] {
     const auto self = weak.lock();
     if (!self) return;
-    if (auto* delegate = self->delegate_.load()) call(*self, *delegate);
+    if (const auto delegate = self->delegate_.call()) call(*self, *delegate);
   });
 }
 

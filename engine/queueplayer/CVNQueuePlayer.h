@@ -32,6 +32,7 @@
 #include "engine/queueplayer/QueuePlayerFrameAudio.h"
 #include "engine/queueplayer/TransitionFactory.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/GuardedPeer.h"
 #include "platform/media/SampleBuffer.h"
 
 namespace engine::items {
@@ -77,10 +78,14 @@ class CVNQueuePlayer final : public items::CVNQueuePlayerItemDelegate,
   const items::CVNQueuePlayerItem::DisplayModeRef& outputDisplayMode() const { return outputDisplayMode_; }
   void setOutputDisplayMode(items::CVNQueuePlayerItem::DisplayModeRef mode) { outputDisplayMode_ = std::move(mode); }
   void setFieldToRender(std::int32_t field) { fieldToRender_ = field; }
-  CVNQueuePlayerDelegate* delegate() const { return delegate_; }
-  void setDelegate(CVNQueuePlayerDelegate* delegate) { delegate_ = delegate; }
-  CVNQueuePlayerDataSource* dataSource() const { return dataSource_; }
-  void setDataSource(CVNQueuePlayerDataSource* dataSource) { dataSource_ = dataSource; }
+  // `lifetime`, when given, is the peer's own (or its owner's): a peer being
+  // destroyed is never called. Each setter returns once calls to the previous
+  // peer under way on other threads have ended (bounded by the sync time-out),
+  // so from then on it is called no more.
+  CVNQueuePlayerDelegate* delegate() const { return delegate_.get(); }
+  void setDelegate(CVNQueuePlayerDelegate* delegate, std::weak_ptr<const void> lifetime = {});
+  CVNQueuePlayerDataSource* dataSource() const { return dataSource_.get(); }
+  void setDataSource(CVNQueuePlayerDataSource* dataSource, std::weak_ptr<const void> lifetime = {});
   bool preventFromNilCurrentItem() const { return preventFromNilCurrentItem_; }
   void setPreventFromNilCurrentItem(bool value) { preventFromNilCurrentItem_ = value; }
   std::optional<media::MediaURL> staticOverlayLogoURL() const;
@@ -247,8 +252,8 @@ class CVNQueuePlayer final : public items::CVNQueuePlayerItemDelegate,
   std::shared_ptr<platform::DispatchQueue> queue_;
   TransitionFactory transitionFactory_;
   items::CVNQueuePlayerItem::DisplayModeRef outputDisplayMode_;
-  std::atomic<CVNQueuePlayerDelegate*> delegate_{nullptr};      // not owned; outlives the player
-  std::atomic<CVNQueuePlayerDataSource*> dataSource_{nullptr};  // not owned; outlives the player
+  platform::GuardedPeer<CVNQueuePlayerDelegate> delegate_;      // not owned
+  platform::GuardedPeer<CVNQueuePlayerDataSource> dataSource_;  // not owned
   std::atomic<bool> preventFromNilCurrentItem_{false};
   std::atomic<bool> metalAPIEnabled_{false};
   std::atomic<bool> waitingForForceSwitchItem_{false};

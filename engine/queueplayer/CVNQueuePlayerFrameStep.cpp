@@ -259,7 +259,7 @@ void CVNQueuePlayer::reportChanges(std::uint64_t statusBefore, const ItemRef& fa
                                    const ItemRef& currentBefore, const ItemRef& fadeInBefore, bool withFadeItems) {
   const bool fadesChanged = withFadeItems && (fadeOutItem_ != fadeOutBefore || fadeInItem_ != fadeInBefore);
   if (playbackStatus_ == statusBefore && currentItem_ == currentBefore && !fadesChanged) return;
-  auto* delegate = delegate_.load();
+  const auto delegate = delegate_.call();
   if (!delegate) return;
   if (!withFadeItems) {
     delegate->itemsOrStatusChangedForQueuePlayer(*this, playbackStatus_, nullptr, currentItem_, nullptr);

@@ -139,17 +139,21 @@ void CVNQueuePlayer::lockedClipsChanged() {
   for (const auto& item : items_) {
     if (asMedia(item)) lockedClips.push_back(item->itemDictionary());
   }
-  if (auto* delegate = delegate_.load()) delegate->queuePlayerLockedClipsChanged(*this, lockedClips);
+  if (const auto delegate = delegate_.call()) delegate->queuePlayerLockedClipsChanged(*this, lockedClips);
 }
 
 // The data source.
 
 CVNQueuePlayer::ItemRef CVNQueuePlayer::appendDataSourceNextItemBecauseOfError(bool becauseOfError) {
-  auto* dataSource = dataSource_.load();
-  if (delegateIsRunningOutOfClips_ || !dataSource) return nullptr;
+  if (delegateIsRunningOutOfClips_) return nullptr;
   platform::Dictionary info;
-  const ItemRef item = dataSource->nextItemForQueuePlayer(
-      *this, items_.empty() ? nullptr : &items_.back()->itemDictionary(), becauseOfError, &info);
+  ItemRef item;
+  {
+    const auto dataSource = dataSource_.call();
+    if (!dataSource) return nullptr;
+    item = dataSource->nextItemForQueuePlayer(*this, items_.empty() ? nullptr : &items_.back()->itemDictionary(),
+                                              becauseOfError, &info);
+  }
   if (!item) {
     const auto hold = info.find(kPlaybackControllerShouldHoldFrameOnLastItemKey);
     if (hold != info.end() && hold->second.booleanOr(false) && !items_.empty()) {
@@ -218,7 +222,7 @@ void CVNQueuePlayer::setFadeOutItem(const ItemRef& item) {
     fadeOutItem_ = item;
   }
   if (old) removeUnusedClips();
-  if (auto* delegate = delegate_.load()) delegate->queuePlayerFadeOutItemDidChange(*this, item);
+  if (const auto delegate = delegate_.call()) delegate->queuePlayerFadeOutItemDidChange(*this, item);
 }
 
 void CVNQueuePlayer::setFadeInItem(const ItemRef& item) {
@@ -229,7 +233,7 @@ void CVNQueuePlayer::setFadeInItem(const ItemRef& item) {
     fadeInItem_ = item;
   }
   if (item) itemDidStartPlaying(item);
-  if (auto* delegate = delegate_.load()) delegate->queuePlayerFadeInItemDidChange(*this, item);
+  if (const auto delegate = delegate_.call()) delegate->queuePlayerFadeInItemDidChange(*this, item);
 }
 
 void CVNQueuePlayer::setCurrentItem(const ItemRef& item) {
@@ -272,7 +276,7 @@ void CVNQueuePlayer::setPlaybackStatus(std::uint64_t status) {
     std::lock_guard lock(currentItemLock_);
     staticOverlayLogoURL_.reset();
   }
-  if (auto* delegate = delegate_.load()) delegate->queuePlayerStatusDidChange(*this, status);
+  if (const auto delegate = delegate_.call()) delegate->queuePlayerStatusDidChange(*this, status);
 }
 
 void CVNQueuePlayer::itemDidStartPlaying(const ItemRef& item) {
@@ -282,12 +286,12 @@ void CVNQueuePlayer::itemDidStartPlaying(const ItemRef& item) {
     std::lock_guard lock(currentItemLock_);
     staticOverlayLogoURL_ = media->staticOverlayLogoURL();
   }
-  if (auto* delegate = delegate_.load()) delegate->queuePlayerDidStartItem(*this, item);
+  if (const auto delegate = delegate_.call()) delegate->queuePlayerDidStartItem(*this, item);
 }
 
 void CVNQueuePlayer::itemDidFinishPlaying(const ItemRef& item) {
   log(2, false, "'%s': Finished Playing Item: %s", displayName_.c_str(), item->descriptionForLogs().c_str());
-  if (auto* delegate = delegate_.load()) delegate->queuePlayerDidStopItem(*this, item);
+  if (const auto delegate = delegate_.call()) delegate->queuePlayerDidStopItem(*this, item);
 }
 
 // Item callbacks.
@@ -456,7 +460,7 @@ void CVNQueuePlayer::applyAttributeUpdate(const std::string& playlistItemUniqueI
         std::lock_guard lock(currentItemLock_);
         staticOverlayLogoURL_ = logo;
       }
-      if (auto* delegate = delegate_.load()) delegate->queuePlayerDidUpdateLogoURL(*this, logo);
+      if (const auto delegate = delegate_.call()) delegate->queuePlayerDidUpdateLogoURL(*this, logo);
     }
     if (error) {
       log(2, true, "%s", error->c_str());

@@ -182,6 +182,21 @@ std::size_t ManualClock::waiterCount() const {
 
 bool ManualClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, TimePoint deadline,
                             const std::function<bool()>& ready) {
+  // A wait on a clock that is replaced would otherwise never end: nobody
+  // advances a clock that is no longer current.
+  const bool wasCurrent = currentClock.load(std::memory_order_acquire) == this;
+  while (true) {
+    const bool held = waitOnce(lock, cv, deadline, ready, wasCurrent);
+    // Leaving the wait lets go of the lock for a moment, and another thread may
+    // have taken what `ready` saw (a strand's turn claimed meanwhile): only an
+    // answer checked under the lock as it is handed back is true.
+    if (ready()) return true;
+    if (!held) return false;
+  }
+}
+
+bool ManualClock::waitOnce(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, TimePoint deadline,
+                           const std::function<bool()>& ready, bool wasCurrent) {
   // The waker takes the waiter's mutex before notifying, so an advance that
   // lands between the deadline check and cv.wait() cannot be missed.
   std::mutex* waiterMutex = lock.mutex();
@@ -193,9 +208,6 @@ bool ManualClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_v
     std::lock_guard guard(mutex_);
     ++waiters_;
   }
-  // A wait on a clock that is replaced would otherwise never end: nobody
-  // advances a clock that is no longer current.
-  const bool wasCurrent = currentClock.load(std::memory_order_acquire) == this;
   bool result = false;
   while (true) {
     if (ready()) {
@@ -220,7 +232,7 @@ bool ManualClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_v
     waitersLeft_.notify_all();
   }
   lock.lock();
-  return result || ready();
+  return result;
 }
 
 std::uint64_t ManualClock::addAdvanceObserver(std::function<void()> observer) {

@@ -107,6 +107,11 @@ class ManualClock final : public Clock {
   std::size_t waiterCount() const;
 
  private:
+  // One wait until ready() holds (true) or the deadline passes, the clock is
+  // retired or (when it was current) replaced (false); `lock` is let go on the
+  // way out, so ready() may no longer hold when it returns.
+  bool waitOnce(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, TimePoint deadline,
+                const std::function<bool()>& ready, bool wasCurrent);
   void wakeAll();
 
   std::mutex wakeMutex_;  // held while observers run; taken before mutex_

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -15,6 +16,7 @@ namespace platform {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::Signal;
 using testing_support::waitForCondition;
 
 TEST(ClockTest, WaitOnAReplacedManualClockGoesOnOnTheReplacingClock) {
@@ -81,6 +83,62 @@ TEST(ClockTest, DestroyingAManualClockReleasesThreadsWaitingOnIt) {
   clock.reset();  // returns only once the waiter has left the clock
   waiter.join();
   EXPECT_EQ(result, 0);
+}
+
+// A strand once ran two turns at a time through this: its waiter saw it idle,
+// let go of the lock on the way out of the wait, another thread claimed the
+// strand meanwhile, and the waiter was still told it was idle.
+TEST(ClockTest, AManualClockWaitAnswersReadyOnlyWhenItStillHoldsAsTheLockComesBack) {
+  ManualClock clock;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool idle = false;  // guarded by mutex
+  std::atomic<int> sawIdle{0};
+  std::atomic<int> sawBusy{0};
+  // An advance held up in an observer keeps the waiter on its way out of the wait.
+  Signal stalled;
+  Signal releaseAdvance;
+  const auto stall = clock.addAdvanceObserver([&] {
+    stalled.raise();
+    releaseAdvance.waitFor();
+  });
+  std::atomic<int> result{-1};
+  bool idleAtReturn = false;
+  std::thread waiter([&] {
+    std::unique_lock lock(mutex);
+    result = clock.waitUntil(lock, changed, clock.now() + 1h, [&] {
+      ++(idle ? sawIdle : sawBusy);
+      return idle;
+    }) ? 1 : 0;
+    idleAtReturn = idle;
+  });
+  EXPECT_TRUE(waitForCondition([&] { return clock.waiterCount() == 1; }, "the waiter"));
+  std::thread advancer([&] { clock.advance(1s); });
+  EXPECT_TRUE(stalled.waitFor());
+  {
+    std::lock_guard guard(mutex);
+    idle = true;
+    changed.notify_all();
+  }
+  EXPECT_TRUE(waitForCondition([&] { return sawIdle > 0; }, "the waiter to see it idle"));
+  int busyBefore = 0;
+  {
+    std::lock_guard guard(mutex);  // free once the waiter let go of it on its way out
+    idle = false;
+    busyBefore = sawBusy;
+  }
+  releaseAdvance.raise();
+  advancer.join();
+  EXPECT_TRUE(waitForCondition([&] { return result != -1 || sawBusy > busyBefore; }, "the waiter to look again"));
+  {
+    std::lock_guard guard(mutex);
+    idle = true;
+    changed.notify_all();
+  }
+  waiter.join();
+  clock.removeAdvanceObserver(stall);
+  EXPECT_EQ(result, 1);
+  EXPECT_TRUE(idleAtReturn) << "told ready while another thread had taken it";
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <thread>
 
 #include "engine/items/CVNMediaQueuePlayerItem.h"
@@ -107,11 +108,9 @@ TEST_F(MixerDataSourceTest, UnplayableLiveItemsAreSkippedAndTheNextIsAskedForWit
 }
 
 // The GPU path scales a live picture into the raster, so the size rule is the CPU path's only.
-// Disabled: at the fixture's teardown a live input still starting calls into the
-// player and the mixer after they are gone (the address sanitizer's use after free
-// in about one run in five). The player's side is guarded; the mixer as the
-// player's data source is not yet. Enable once the mixer outlives its players' calls.
-TEST_F(MixerDataSourceTest, DISABLED_OnTheGpuPathALiveInputOfAnotherFrameSizePlays) {
+// The live input still starts as the fixture stops the mixer and goes: its player
+// may then call nothing of the mixer's (the address sanitizer caught it once).
+TEST_F(MixerDataSourceTest, OnTheGpuPathALiveInputOfAnotherFrameSizePlays) {
   VZ_GPU_DEVICE_OR_SKIP(device);
   mixer->setMetalAPIEnabled(true);
   wireUp();
@@ -120,6 +119,46 @@ TEST_F(MixerDataSourceTest, DISABLED_OnTheGpuPathALiveInputOfAnotherFrameSizePla
   const auto item = ask();
   ASSERT_NE(displayNameOf(item), nullptr);
   EXPECT_EQ(*displayNameOf(item), "Camera");
+}
+
+// The fault behind the test above, shown every time: a host still asked for an
+// item on the player's queue as the mixer stops. The stop returns only once that
+// call has ended, and from then on the player asks neither the mixer nor the host.
+TEST_F(MixerDataSourceTest, StopWaitsForThePlayersCallUnderWayAndEndsItsCalls) {
+  struct HoldingHost final : engine::CVNEngineDelegate {
+    std::optional<ItemDictionary> nextItemAfterItem(const ItemDictionary*, bool, platform::Dictionary*) override {
+      ++asked;
+      entered.raise();
+      release.waitFor();
+      endedBeforeTheStop = !stopped.load();
+      return std::nullopt;
+    }
+    std::atomic<int> asked{0};
+    testing_support::Signal entered;
+    testing_support::Signal release;
+    std::atomic<bool> stopped{false};
+    bool endedBeforeTheStop = false;
+  } holding;
+  wireUp();
+  mixer->setMainQueueDelegate(&holding);
+  ASSERT_EQ(mixer->startMixer(), std::nullopt);
+  const auto player = mixer->mainQueuePlayer();
+  player->claimNextItem();
+  ASSERT_TRUE(holding.entered.waitFor());
+  std::thread stopper([&] {
+    mixer->stopMixer();
+    holding.stopped = true;
+  });
+  // Released once the stop waits on the clock with its run gone, that is for the call.
+  EXPECT_TRUE(testing_support::waitForCondition(
+      [&] { return (!mixer->mainQueuePlayer() && clock.waiterCount() > 0) || holding.stopped; }, "the stop to wait"));
+  holding.release.raise();
+  stopper.join();
+  EXPECT_TRUE(holding.endedBeforeTheStop) << "the stop returned while the player was calling the host";
+  const int askedAtTheStop = holding.asked;
+  player->claimNextItem();
+  ASSERT_TRUE(player->playerItemDelegateDispatchQueue()->sync([] {}, std::chrono::seconds(10)));
+  EXPECT_EQ(holding.asked, askedAtTheStop);
 }
 
 // A looping playlist of disabled sources would recurse without end: the

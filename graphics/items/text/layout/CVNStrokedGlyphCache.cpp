@@ -68,6 +68,41 @@ std::vector<std::uint8_t> strokedRows(cairo_scaled_font_t* font, const cairo_gly
   return rows;
 }
 
+// The mask without its empty margin: columns without coverage, rows without
+// coverage or edge ends.
+std::shared_ptr<const CVNGlyphMask> trimmed(const CVNGlyphMask& mask) {
+  int minX = mask.width, maxX = -1, minY = mask.height, maxY = -1;
+  for (int y = 0; y < mask.height; ++y) {
+    const std::size_t row = static_cast<std::size_t>(y) * mask.width;
+    bool used = mask.edgeEndsInRow[static_cast<std::size_t>(y)];
+    for (int x = 0; x < mask.width; ++x) {
+      if (mask.coverage[row + x] == 0 && mask.subRowCoverage[row + x] == 0) continue;
+      used = true;
+      minX = std::min(minX, x);
+      maxX = std::max(maxX, x);
+    }
+    if (used) {
+      minY = std::min(minY, y);
+      maxY = y;
+    }
+  }
+  auto kept = std::make_shared<CVNGlyphMask>();
+  if (maxY < 0) return kept;
+  if (maxX < 0) minX = maxX = 0;
+  kept->left = mask.left + minX;
+  kept->top = mask.top + minY;
+  kept->width = maxX - minX + 1;
+  kept->height = maxY - minY + 1;
+  for (int y = minY; y <= maxY; ++y) {
+    const auto row = static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * mask.width + minX);
+    kept->coverage.insert(kept->coverage.end(), mask.coverage.begin() + row, mask.coverage.begin() + row + kept->width);
+    kept->subRowCoverage.insert(kept->subRowCoverage.end(), mask.subRowCoverage.begin() + row,
+                                mask.subRowCoverage.begin() + row + kept->width);
+    kept->edgeEndsInRow.push_back(mask.edgeEndsInRow[static_cast<std::size_t>(y)]);
+  }
+  return kept;
+}
+
 std::shared_ptr<const CVNGlyphMask> rasterise(cairo_scaled_font_t* font, unsigned long glyph, double lineWidth,
                                               int fractionX, int fractionY) {
   cairo_glyph_t at{glyph, 0, 0};
@@ -123,7 +158,7 @@ std::shared_ptr<const CVNGlyphMask> rasterise(cairo_scaled_font_t* font, unsigne
     const std::uint8_t* row = first + static_cast<std::size_t>(y) * mask->width;
     if (row[0] != 0 || row[mask->width - 1] != 0) return nullptr;
   }
-  return mask;
+  return trimmed(*mask);
 }
 
 bool isWholeSurface(cairo_t* context, int width, int height) {
@@ -267,15 +302,15 @@ bool strokeWithGlyphMasks(cairo_t* context, const std::vector<CVNPlacedGlyphs>& 
                                  static_cast<std::size_t>(row) * mask.width;
       std::uint8_t* to = data + static_cast<std::size_t>(y) * stride;
       const int x0 = glyph.x + mask.left;
-      for (int column = std::max(0, -x0); column < mask.width && x0 + column < width; ++column) {
-        if (from[column] == 0) continue;
-        // Two glyphs in one pixel: their sum need not be what a stroke of both covers.
-        if (to[x0 + column] != 0) {
-          summed = false;
-          break;
-        }
-        to[x0 + column] = from[column];
+      const int end = std::min(mask.width, width - x0);
+      std::uint8_t shared = 0;
+      for (int column = std::max(0, -x0); column < end; ++column) {
+        std::uint8_t& sum = to[x0 + column];
+        shared |= static_cast<std::uint8_t>((from[column] != 0) & (sum != 0));
+        sum |= from[column];
       }
+      // Two glyphs in one pixel: their sum need not be what a stroke of both covers.
+      if (shared != 0) summed = false;
     }
   }
   if (summed) {

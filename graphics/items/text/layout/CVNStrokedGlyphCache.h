@@ -95,9 +95,10 @@ class CVNStrokedGlyphCache {
   Counts counts_;                                                                // guarded by mutex_
 };
 
-// A run of glyphs of one font, placed in device pixels.
+// A run of glyphs of one font and fill colour, placed in device pixels.
 struct CVNPlacedGlyphs {
   cairo_scaled_font_t* font = nullptr;  // borrowed
+  double fill[4] = {0, 0, 0, 1};        // red, green, blue, alpha
   std::vector<cairo_glyph_t> glyphs;
 };
 

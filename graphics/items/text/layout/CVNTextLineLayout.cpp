@@ -36,6 +36,31 @@ std::vector<guint> byteOffsets(const icu::UnicodeString& text) {
   return offsets;
 }
 
+// The fill pango's renderer would set for a run: its colour, opaque unless
+// an alpha other than 0 is given. False for runs drawn with anything else.
+bool keepFillColor(GSList* attributes, double fill[4]) {
+  const PangoColor* color = nullptr;
+  int alpha = 0;
+  for (GSList* node = attributes; node != nullptr; node = node->next) {
+    const auto* attribute = static_cast<const PangoAttribute*>(node->data);
+    if (attribute->klass->type == PANGO_ATTR_FOREGROUND) {
+      color = &reinterpret_cast<const PangoAttrColor*>(attribute)->color;
+    } else if (attribute->klass->type == PANGO_ATTR_FOREGROUND_ALPHA) {
+      alpha = reinterpret_cast<const PangoAttrInt*>(attribute)->value;
+    } else if (attribute->klass->type != PANGO_ATTR_SHOW) {
+      // What single-paragraph layouts add (which marks to show) was used in
+      // shaping; anything else might change the drawing.
+      return false;
+    }
+  }
+  if (color == nullptr) return false;
+  fill[0] = color->red / 65535.;
+  fill[1] = color->green / 65535.;
+  fill[2] = color->blue / 65535.;
+  fill[3] = alpha != 0 ? alpha / 65535. : 1.;
+  return true;
+}
+
 }  // namespace
 
 void colorComponents(const foundation::Color& color, double rgba[4]) {
@@ -108,7 +133,14 @@ void CVNTextLineLayout::keepGlyphRuns() {
       return;
     }
     runX += run->start_x_offset;
-    GlyphRun kept{cairo_scaled_font_reference(scaled), runX, -run->y_offset, {}};
+    GlyphRun kept;
+    if (!keepFillColor(run->item->analysis.extra_attrs, kept.fill)) {
+      glyphsPlaceable_ = false;
+      return;
+    }
+    kept.font = cairo_scaled_font_reference(scaled);
+    kept.x = runX;
+    kept.y = -run->y_offset;
     int position = 0;
     for (int i = 0; i < run->glyphs->num_glyphs; ++i) {
       const PangoGlyphInfo& glyph = run->glyphs->glyphs[i];
@@ -134,7 +166,7 @@ bool CVNTextLineLayout::placedGlyphs(double x, double baselineY, std::vector<CVN
   for (const GlyphRun& run : glyphRuns_) {
     const double runX = originX + static_cast<double>(run.x) / PANGO_SCALE;
     const double runY = originY + static_cast<double>(run.y) / PANGO_SCALE;
-    CVNPlacedGlyphs placed{run.font, {}};
+    CVNPlacedGlyphs placed{run.font, {run.fill[0], run.fill[1], run.fill[2], run.fill[3]}, {}};
     placed.glyphs.reserve(run.glyphs.size());
     for (const GlyphRun::Glyph& glyph : run.glyphs) {
       placed.glyphs.push_back({glyph.index, runX + static_cast<double>(glyph.x) / PANGO_SCALE,
@@ -153,7 +185,17 @@ void CVNTextLineLayout::appendOutline(cairo_t* context, double x, double baselin
 
 bool CVNTextLineLayout::draw(cairo_t* context, double x, double baselineY) const {
   cairo_save(context);
-  if (first_.strokeWidth <= 0) {
+  std::vector<CVNPlacedGlyphs> runs;
+  const bool placed = placedGlyphs(x, baselineY, &runs);
+  if (first_.strokeWidth <= 0 && placed) {
+    for (const CVNPlacedGlyphs& run : runs) {
+      cairo_save(context);
+      cairo_set_source_rgba(context, run.fill[0], run.fill[1], run.fill[2], run.fill[3]);
+      cairo_set_scaled_font(context, run.font);
+      cairo_show_glyphs(context, run.glyphs.data(), static_cast<int>(run.glyphs.size()));
+      cairo_restore(context);
+    }
+  } else if (first_.strokeWidth <= 0) {
     std::lock_guard guard(textEngineLock());
     cairo_move_to(context, x, baselineY);
     pango_cairo_show_layout_line(context, pango_layout_get_line_readonly(layout_, 0));
@@ -164,8 +206,7 @@ bool CVNTextLineLayout::draw(cairo_t* context, double x, double baselineY) const
     cairo_new_path(context);
     cairo_set_source_rgba(context, rgba[0], rgba[1], rgba[2], rgba[3]);
     const double lineWidth = std::fabs(first_.strokeWidth) * first_.fontSize / 100;
-    std::vector<CVNPlacedGlyphs> runs;
-    if (!placedGlyphs(x, baselineY, &runs) ||
+    if (!placed ||
         !strokeWithGlyphMasks(context, runs, lineWidth, CVNStrokedGlyphCache::shared())) {
       // The outline is made under the text lock, stroked outside it.
       appendOutline(context, x, baselineY);

@@ -35,14 +35,16 @@ class CVNTextLineLayout {
   // Draws the line with its baseline's left end at (x, baselineY) of a
   // y-down cairo context: fill, then the stroke for a non-zero width (from
   // the shared stroked glyph masks where they give the outline's stroke).
+  // The glyphs are drawn from the kept runs without the text lock, so words
+  // draw on several threads at once.
   // False when cairo refused (the context's status), nothing promised drawn.
   bool draw(cairo_t* context, double x, double baselineY) const;
 
   // Adds the line's outline at (x, baselineY) to the context's path.
   void appendOutline(cairo_t* context, double x, double baselineY) const;
-  // The glyphs pango would draw for the line at (x, baselineY), where it
-  // would draw them; false when pango draws some otherwise (boxes for
-  // missing glyphs).
+  // The glyphs pango would draw for the line at (x, baselineY), where and in
+  // which fill colour it would draw them; false when pango draws some
+  // otherwise (boxes for missing glyphs).
   bool placedGlyphs(double x, double baselineY, std::vector<CVNPlacedGlyphs>* runs) const;
 
  private:
@@ -50,6 +52,7 @@ class CVNTextLineLayout {
   // as pango does without asking pango again.
   struct GlyphRun {
     cairo_scaled_font_t* font = nullptr;  // referenced
+    double fill[4] = {0, 0, 0, 1};
     int x = 0;
     int y = 0;
     struct Glyph {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 namespace graphics::items {
@@ -161,6 +162,32 @@ std::shared_ptr<const CVNGlyphMask> rasterise(cairo_scaled_font_t* font, unsigne
   return trimmed(*mask);
 }
 
+// The high bit of every byte of `bytes` that is not zero.
+std::uint64_t nonZeroBytes(std::uint64_t bytes) {
+  constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
+  return (((bytes & kLow7) + kLow7) | bytes) & ~kLow7;
+}
+
+// Adds a mask row into the word's sum, eight bytes at a time; false when a
+// pixel had coverage already.
+bool addRow(const std::uint8_t* from, std::uint8_t* to, int count) {
+  std::uint64_t shared = 0;
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    std::uint64_t a, b;
+    std::memcpy(&a, from + i, 8);
+    std::memcpy(&b, to + i, 8);
+    shared |= nonZeroBytes(a) & nonZeroBytes(b);
+    b |= a;
+    std::memcpy(to + i, &b, 8);
+  }
+  for (; i < count; ++i) {
+    shared |= static_cast<std::uint64_t>(from[i] != 0 && to[i] != 0);
+    to[i] = static_cast<std::uint8_t>(to[i] | from[i]);
+  }
+  return shared == 0;
+}
+
 bool isWholeSurface(cairo_t* context, int width, int height) {
   cairo_rectangle_list_t* clip = cairo_copy_clip_rectangle_list(context);
   const bool whole = clip->status == CAIRO_STATUS_SUCCESS && clip->num_rectangles == 1 && clip->rectangles[0].x <= 0 &&
@@ -302,15 +329,10 @@ bool strokeWithGlyphMasks(cairo_t* context, const std::vector<CVNPlacedGlyphs>& 
                                  static_cast<std::size_t>(row) * mask.width;
       std::uint8_t* to = data + static_cast<std::size_t>(y) * stride;
       const int x0 = glyph.x + mask.left;
+      const int begin = std::max(0, -x0);
       const int end = std::min(mask.width, width - x0);
-      std::uint8_t shared = 0;
-      for (int column = std::max(0, -x0); column < end; ++column) {
-        std::uint8_t& sum = to[x0 + column];
-        shared |= static_cast<std::uint8_t>((from[column] != 0) & (sum != 0));
-        sum |= from[column];
-      }
       // Two glyphs in one pixel: their sum need not be what a stroke of both covers.
-      if (shared != 0) summed = false;
+      if (begin < end && !addRow(from + begin, to + x0 + begin, end - begin)) summed = false;
     }
   }
   if (summed) {

@@ -82,28 +82,38 @@ TEST_F(StrokedGlyphCache, GlyphsArePlacedWherePangoDrawsThem) {
   }
 }
 
+// Black, an opaque colour (blended by hand) and a translucent one (masked by cairo).
+constexpr double kStrokeColors[][4] = {{0, 0, 0, 1}, {0.3, 0.6, 0.85, 1}, {0.1, 0.5, 0.2, 0.6}};
+
 TEST_F(StrokedGlyphCache, SummedMasksDrawTheStrokeOfTheOutline) {
   const auto before = CVNStrokedGlyphCache::shared().counts();
   for (const double strokeWidth : {3.0, 12.0}) {
     for (const Case& c : kCases) {
-      SCOPED_TRACE(c.text + " stroke " + std::to_string(strokeWidth));
-      // A positive width strokes only, so draw() gives nothing but the stroke.
       auto layout = line(c.text, c.size, strokeWidth);
-      for (int round = 0; round < 2; ++round) {
+      const double lineWidth = strokeWidth * c.size / 100;
+      for (const auto& color : kStrokeColors) {
+        SCOPED_TRACE(c.text + " stroke " + std::to_string(strokeWidth) + " alpha " + std::to_string(color[3]));
         testing::Surface ours(400, 120);
+        testing::Surface outline(400, 120);
+        for (testing::Surface* surface : {&ours, &outline}) {
+          // Over something: the stroke blends with what is beneath its edges.
+          cairo_set_source_rgba(surface->context, 0.9, 0.2, 0.4, 0.7);
+          cairo_paint(surface->context);
+          cairo_set_source_rgba(surface->context, color[0], color[1], color[2], color[3]);
+          cairo_set_line_width(surface->context, lineWidth);
+          cairo_set_line_join(surface->context, CAIRO_LINE_JOIN_ROUND);
+        }
+        const std::uint32_t background = outline.pixel(0, 0);
         std::vector<CVNPlacedGlyphs> runs;
         ASSERT_TRUE(layout->placedGlyphs(c.x, c.baselineY, &runs));
-        cairo_set_source_rgba(ours.context, 0, 0, 0, 1);
-        const bool fromMasks = strokeWithGlyphMasks(ours.context, runs, strokeWidth * c.size / 100, CVNStrokedGlyphCache::shared());
-        if (strokeWidth == 3) EXPECT_EQ(fromMasks, c.glyphsApartAt3);
-        // What draw() does when the masks decline.
-        if (!fromMasks) ASSERT_TRUE(layout->draw(ours.context, c.x, c.baselineY));
-        testing::Surface outline(400, 120);
-        layout->appendOutline(outline.context, c.x, c.baselineY);
-        cairo_set_source_rgba(outline.context, 0, 0, 0, 1);
-        cairo_set_line_width(outline.context, strokeWidth * c.size / 100);
-        cairo_set_line_join(outline.context, CAIRO_LINE_JOIN_ROUND);
-        cairo_stroke(outline.context);
+        const bool fromMasks = strokeWithGlyphMasks(ours.context, runs, lineWidth, CVNStrokedGlyphCache::shared());
+        if (strokeWidth == 3) {
+          EXPECT_EQ(fromMasks, c.glyphsApartAt3);
+        }
+        for (testing::Surface* surface : fromMasks ? std::vector{&outline} : std::vector{&ours, &outline}) {
+          layout->appendOutline(surface->context, c.x, c.baselineY);
+          cairo_stroke(surface->context);
+        }
         int differing = 0;
         int inked = 0;
         int largest = 0;
@@ -111,7 +121,7 @@ TEST_F(StrokedGlyphCache, SummedMasksDrawTheStrokeOfTheOutline) {
           for (int x = 0; x < ours.width(); ++x) {
             const std::uint32_t a = ours.pixel(x, y);
             const std::uint32_t b = outline.pixel(x, y);
-            if ((b >> 24) != 0) ++inked;
+            if (b != background) ++inked;
             for (int shift = 0; shift < 32; shift += 8) {
               const int d = std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff));
               if (d > 1) ++differing;
@@ -125,7 +135,7 @@ TEST_F(StrokedGlyphCache, SummedMasksDrawTheStrokeOfTheOutline) {
     }
   }
   const auto after = CVNStrokedGlyphCache::shared().counts();
-  // The second round of each line finds its glyphs' masks made.
+  // Each line's later colours find its glyphs' masks made.
   EXPECT_GT(after.hits, before.hits);
 }
 

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <optional>
 
 namespace graphics::items {
 namespace {
@@ -198,61 +197,6 @@ bool isWholeSurface(cairo_t* context, int width, int height) {
   return whole;
 }
 
-// The 8-bit colour cairo fills with for an opaque solid source (its 16-bit
-// channels cut to their high byte), or none for any other source.
-std::optional<std::uint32_t> opaqueSourcePixel(cairo_t* context) {
-  double red, green, blue, alpha;
-  if (cairo_pattern_get_rgba(cairo_get_source(context), &red, &green, &blue, &alpha) != CAIRO_STATUS_SUCCESS ||
-      alpha != 1) {
-    return std::nullopt;
-  }
-  const auto high = [](double channel) {
-    return static_cast<std::uint32_t>(static_cast<std::uint16_t>(channel * (65536.0 - 1e-5)) >> 8);
-  };
-  return 0xff000000u | high(red) << 16 | high(green) << 8 | high(blue);
-}
-
-// One channel of x × a ÷ 255, rounded as cairo's blends round it.
-std::uint32_t multiply(std::uint32_t x, std::uint32_t a) {
-  const std::uint32_t t = x * a + 0x80;
-  return (t + (t >> 8)) >> 8;
-}
-
-// Over `target`'s pixels, what cairo's stroke in the opaque `pixel` gives
-// where it covers them by `coverage`: the colour, or each channel's blend.
-void blendCoverage(const std::uint8_t* coverage, int coverageStride, cairo_surface_t* target, std::uint32_t pixel) {
-  cairo_surface_flush(target);
-  std::uint8_t* data = cairo_image_surface_get_data(target);
-  const int stride = cairo_image_surface_get_stride(target);
-  const int width = cairo_image_surface_get_width(target);
-  const int height = cairo_image_surface_get_height(target);
-  for (int y = 0; y < height; ++y) {
-    const std::uint8_t* row = coverage + static_cast<std::size_t>(y) * coverageStride;
-    auto* pixels = reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
-    for (int x = 0; x < width;) {
-      std::uint64_t eight = 0;
-      if (x + 8 <= width && (std::memcpy(&eight, row + x, 8), eight == 0)) {
-        x += 8;
-        continue;
-      }
-      const std::uint32_t a = row[x];
-      if (a == 0xff) {
-        pixels[x] = pixel;
-      } else if (a != 0) {
-        std::uint32_t blended = 0;
-        for (int shift = 0; shift < 32; shift += 8) {
-          const std::uint32_t channel =
-              multiply((pixel >> shift) & 0xff, a) + multiply((pixels[x] >> shift) & 0xff, 0xff - a);
-          blended |= std::min(channel, 0xffu) << shift;
-        }
-        pixels[x] = blended;
-      }
-      ++x;
-    }
-  }
-  cairo_surface_mark_dirty(target);
-}
-
 // Where cairo rasterises a path drawn with its origin at `context`'s identity
 // device space: the masks hold only for that.
 bool drawsLikeAMask(cairo_t* context) {
@@ -394,13 +338,7 @@ bool strokeWithGlyphMasks(cairo_t* context, const std::vector<CVNPlacedGlyphs>& 
   }
   if (summed) {
     cairo_surface_mark_dirty(sum);
-    const std::optional<std::uint32_t> pixel = opaqueSourcePixel(context);
-    if (pixel && cairo_image_surface_get_format(target) == CAIRO_FORMAT_ARGB32) {
-      cairo_surface_flush(sum);
-      blendCoverage(data, stride, target, *pixel);
-    } else {
-      cairo_mask_surface(context, sum, 0, 0);
-    }
+    cairo_mask_surface(context, sum, 0, 0);
   }
   cairo_surface_destroy(sum);
   return summed;

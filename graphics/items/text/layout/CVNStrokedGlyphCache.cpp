@@ -151,6 +151,10 @@ std::shared_ptr<const CVNGlyphMask> rasterise(cairo_scaled_font_t* font, unsigne
     };
     if (y > 0 && y + 1 < mask->height) mask->edgeEndsInRow[static_cast<std::size_t>(y)] = probe(alone) == probe(subRows);
   }
+  // Row 1 lies in the margin above the glyph, a whole row for sure: were the
+  // probe the same there in both forms, it could tell no row apart (every row
+  // of it has the same shape), and the mask is not used.
+  if (mask->height < 3 || mask->edgeEndsInRow[1]) return nullptr;
   // A stroke reaching the edge may have been cut off: never use a partial mask.
   const std::uint8_t* first = mask->coverage.data();
   const std::uint8_t* last = first + static_cast<std::size_t>(mask->height - 1) * mask->width;

@@ -13,6 +13,7 @@
 
 #include "benchmarks/BenchmarkSupport.h"
 #include "graphics/items/text/item/CVNCGTextItem.h"
+#include "graphics/items/text/layout/CVNStrokedGlyphCache.h"
 #include "graphics/items/text/layout/CVNTextShrink.h"
 #include "platform/gpu/Device.h"
 
@@ -126,6 +127,10 @@ void BM_SetTextAgainstPango(benchmark::State& state) {
   state.counters["pango_s"] = bench::median(pangoSeconds);
   state.counters["built_ratio"] = bench::median(builtRatios);
   state.counters["ready_ratio"] = bench::median(readyRatios);
+  // Stroked glyph masks found made and made, over the whole process so far.
+  const auto masks = graphics::items::CVNStrokedGlyphCache::shared().counts();
+  state.counters["mask_hits"] = static_cast<double>(masks.hits);
+  state.counters["mask_misses"] = static_cast<double>(masks.misses);
   state.counters["load"] = bench::machineLoad();
 }
 

@@ -14,6 +14,7 @@ struct ClockObserverEntry {
   explicit ClockObserverEntry(ClockObserver::Callback cb) : callback(std::move(cb)) {}
 
   const ClockObserver::Callback callback;
+  std::uint64_t id = 0;  // its key in the registry; set once, under the registry's mutex
 
   // Serialises moving the advance registration from clock to clock. Never held
   // while the callback runs: a concurrent advance may be waiting for callMutex
@@ -124,7 +125,8 @@ ClockObserver::ClockObserver(Callback callback)
     : entry_(std::make_shared<ClockObserverEntry>(std::move(callback))) {
   ObserverRegistry& registry = observerRegistry();
   std::lock_guard guard(registry.mutex);
-  registry.entries.emplace(registry.nextId++, entry_);
+  entry_->id = registry.nextId++;
+  registry.entries.emplace(entry_->id, entry_);
   follow(entry_, Clock::current());
 }
 
@@ -135,7 +137,8 @@ ClockObserver::~ClockObserver() {
     // dropped in between, a clock replacement could pass this entry by and its
     // owner destroy the replaced clock while the entry still points at it.
     std::lock_guard guard(registry.mutex);
-    std::erase_if(registry.entries, [&](const auto& item) { return item.second == entry_; });
+    // By key, not by a walk: every strand holds an observer, and a text layout makes and drops hundreds.
+    registry.entries.erase(entry_->id);
     std::lock_guard registration(entry_->registrationMutex);
     if (entry_->registeredOn) entry_->registeredOn->removeAdvanceObserver(entry_->advanceToken);
     entry_->registeredOn = nullptr;

@@ -407,11 +407,11 @@ void CVNCGTextItem::addTempSubItem(const std::shared_ptr<CVNTextSubItem>& item) 
   item->setSuperItem(this);
   item->setOwnedDelegate(relay_);
   item->setProject(project());
+  // The device starts the one drawing the layout waits for (a sub item draws
+  // as it gets one).
   item->setGpuDevice(gpuDevice());
   if (!item->isReadyForPlayback()) notReady_.push_back(item.get());
   tempSubItems_.push_back(item);
-  // Drawn now that it has a device: the layout waits for this drawing.
-  item->updateTexture();
 }
 
 void CVNCGTextItem::itemReadyForPlaybackValueChangedTo(CVNCGItem& item, bool readyForPlayback) {

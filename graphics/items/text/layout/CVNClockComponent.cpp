@@ -8,12 +8,14 @@
 #include <unicode/uchar.h>
 
 #include "platform/dispatch/Clock.h"
+#include "platform/text/PreferredLanguages.h"
 
 namespace graphics::items {
 namespace {
 
-std::string localeTimePattern(icu::DateFormat::EStyle style) {
-  std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createTimeInstance(style));
+std::string localeTimePattern(icu::DateFormat::EStyle style, const std::string& localeId) {
+  std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createTimeInstance(
+      style, localeId.empty() ? icu::Locale::getDefault() : icu::Locale(localeId.c_str())));
   auto* simple = dynamic_cast<icu::SimpleDateFormat*>(format.get());
   if (simple == nullptr) return "HH:mm:ss";
   icu::UnicodeString pattern;
@@ -45,9 +47,9 @@ icu::UnicodeString withEightsForDigits(const std::string& text) {
 
 }  // namespace
 
-std::string CVNClockComponent::datePatternForToken(const icu::UnicodeString& token) {
-  if (token == icu::UnicodeString(u"<#ShortTime#>")) return localeTimePattern(icu::DateFormat::kShort);
-  if (token == icu::UnicodeString(u"<#Time#>")) return localeTimePattern(icu::DateFormat::kMedium);
+std::string CVNClockComponent::datePatternForToken(const icu::UnicodeString& token, const std::string& localeId) {
+  if (token == icu::UnicodeString(u"<#ShortTime#>")) return localeTimePattern(icu::DateFormat::kShort, localeId);
+  if (token == icu::UnicodeString(u"<#Time#>")) return localeTimePattern(icu::DateFormat::kMedium, localeId);
   if (token.length() >= 7) {
     std::string pattern;
     token.tempSubString(5, token.length() - 7).toUTF8String(pattern);
@@ -64,15 +66,32 @@ std::shared_ptr<CVNClockComponent> CVNClockComponent::clockComponentWithAttribut
   if (made.ok()) formatter.emplace(std::move(made.value()));
   const icu::UnicodeString reference =
       formatter ? withEightsForDigits(formatter->stringFromDate(referenceDate())) : token.string();
-  std::shared_ptr<CVNClockComponent> clock(
-      new CVNClockComponent(CVNAttributedString(reference, attributes), attributes, std::move(formatter)));
+  std::shared_ptr<CVNClockComponent> clock(new CVNClockComponent(CVNAttributedString(reference, attributes),
+                                                                 token.string(), attributes, std::move(formatter)));
   clock->updateClockString();
+  std::weak_ptr<CVNClockComponent> weak = clock;
+  clock->localeObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
+      platform::kCurrentLocaleDidChangeNotification, nullptr, [weak](const platform::Notification&) {
+        if (auto component = weak.lock()) component->localeDidChange();
+      });
   return clock;
 }
 
-CVNClockComponent::CVNClockComponent(const CVNAttributedString& measured, CVNTextAttributes attributes,
-                                     std::optional<platform::DateFormatter> formatter)
-    : CVNTextComponent(MeasureOnly{}, measured), attributes_(std::move(attributes)), formatter_(std::move(formatter)) {}
+CVNClockComponent::CVNClockComponent(const CVNAttributedString& measured, icu::UnicodeString token,
+                                     CVNTextAttributes attributes, std::optional<platform::DateFormatter> formatter)
+    : CVNTextComponent(MeasureOnly{}, measured),
+      token_(std::move(token)),
+      attributes_(std::move(attributes)),
+      formatter_(std::move(formatter)) {}
+
+void CVNClockComponent::localeDidChange() {
+  const std::vector<std::string> languages = platform::preferredLanguages();
+  if (languages.empty()) return;
+  auto made = platform::DateFormatter::create(datePatternForToken(token_, languages.front()), languages.front());
+  if (!made.ok()) return;
+  std::lock_guard guard(mutex_);
+  formatter_.emplace(std::move(made.value()));
+}
 
 double CVNClockComponent::updateStringTimeStamp() const {
   std::lock_guard guard(mutex_);
@@ -83,9 +102,10 @@ void CVNClockComponent::updateClockString() {
   using namespace std::chrono;
   const auto now = platform::Clock::current().wallNow();
   const auto second = floor<seconds>(now);
-  const std::string text = formatter_ ? formatter_->stringFromDate(time_point_cast<system_clock::duration>(second)) : "";
+  std::string text;
   {
     std::lock_guard guard(mutex_);
+    if (formatter_) text = formatter_->stringFromDate(time_point_cast<system_clock::duration>(second));
     stamp_ = static_cast<double>(second.time_since_epoch().count());
   }
   replaceString(CVNAttributedString::fromUTF8(text, attributes_));

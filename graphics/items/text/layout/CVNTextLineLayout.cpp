@@ -36,6 +36,31 @@ std::vector<guint> byteOffsets(const icu::UnicodeString& text) {
   return offsets;
 }
 
+// The fill pango's renderer would set for a run: its colour, opaque unless
+// an alpha other than 0 is given. False for runs drawn with anything else.
+bool keepFillColor(GSList* attributes, double fill[4]) {
+  const PangoColor* color = nullptr;
+  int alpha = 0;
+  for (GSList* node = attributes; node != nullptr; node = node->next) {
+    const auto* attribute = static_cast<const PangoAttribute*>(node->data);
+    if (attribute->klass->type == PANGO_ATTR_FOREGROUND) {
+      color = &reinterpret_cast<const PangoAttrColor*>(attribute)->color;
+    } else if (attribute->klass->type == PANGO_ATTR_FOREGROUND_ALPHA) {
+      alpha = reinterpret_cast<const PangoAttrInt*>(attribute)->value;
+    } else if (attribute->klass->type != PANGO_ATTR_SHOW) {
+      // What single-paragraph layouts add (which marks to show) was used in
+      // shaping; anything else might change the drawing.
+      return false;
+    }
+  }
+  if (color == nullptr) return false;
+  fill[0] = color->red / 65535.;
+  fill[1] = color->green / 65535.;
+  fill[2] = color->blue / 65535.;
+  fill[3] = alpha != 0 ? alpha / 65535. : 1.;
+  return true;
+}
+
 }  // namespace
 
 void colorComponents(const foundation::Color& color, double rgba[4]) {
@@ -86,43 +111,109 @@ CVNTextLineLayout::CVNTextLineLayout(PangoLayout* layout, const CVNTextAttribute
   pango_layout_line_get_extents(pango_layout_get_line_readonly(layout_, 0), &ink, &logical);
   typographic_ = upwardRect(logical);
   image_ = upwardRect(ink);
+  keepGlyphRuns();
 }
 
 CVNTextLineLayout::~CVNTextLineLayout() {
+  for (const GlyphRun& run : glyphRuns_) cairo_scaled_font_destroy(run.font);
   std::lock_guard guard(textEngineLock());
   g_object_unref(layout_);
 }
 
-bool CVNTextLineLayout::draw(cairo_t* context, double x, double baselineY) const {
-  const bool stroke = first_.strokeWidth != 0 && std::isfinite(first_.strokeWidth);
-  cairo_path_t* outline = nullptr;
-  cairo_save(context);
-  {
-    // pango under the text lock; the costly stroke of the outline outside it,
-    // so words are stroked on several threads at once.
-    std::lock_guard guard(textEngineLock());
-    PangoLayoutLine* line = pango_layout_get_line_readonly(layout_, 0);
-    if (first_.strokeWidth <= 0) {
-      cairo_move_to(context, x, baselineY);
-      pango_cairo_show_layout_line(context, line);
+void CVNTextLineLayout::keepGlyphRuns() {
+  // Where pango's renderer puts each run and glyph of a line (no rise, shapes
+  // or underlines in our attributes); checked against pango's own outline.
+  int runX = 0;
+  for (GSList* node = pango_layout_get_line_readonly(layout_, 0)->runs; node != nullptr; node = node->next) {
+    const auto* run = static_cast<const PangoGlyphItem*>(node->data);
+    PangoFont* font = run->item->analysis.font;
+    cairo_scaled_font_t* scaled = PANGO_IS_CAIRO_FONT(font) ? pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(font)) : nullptr;
+    if (scaled == nullptr || cairo_scaled_font_status(scaled) != CAIRO_STATUS_SUCCESS) {
+      glyphsPlaceable_ = false;
+      return;
     }
-    if (stroke) {
-      cairo_new_path(context);
-      cairo_move_to(context, x, baselineY);
-      pango_cairo_layout_line_path(context, line);
-      outline = cairo_copy_path(context);
-      cairo_new_path(context);
+    runX += run->start_x_offset;
+    GlyphRun kept;
+    if (!keepFillColor(run->item->analysis.extra_attrs, kept.fill)) {
+      glyphsPlaceable_ = false;
+      return;
     }
+    kept.font = cairo_scaled_font_reference(scaled);
+    kept.x = runX;
+    kept.y = -run->y_offset;
+    int position = 0;
+    for (int i = 0; i < run->glyphs->num_glyphs; ++i) {
+      const PangoGlyphInfo& glyph = run->glyphs->glyphs[i];
+      if (glyph.glyph & PANGO_GLYPH_UNKNOWN_FLAG) {
+        // A box with the code inside, except for blanks.
+        if (glyph.glyph != (0x20 | PANGO_GLYPH_UNKNOWN_FLAG)) glyphsPlaceable_ = false;
+      } else if (glyph.glyph != PANGO_GLYPH_EMPTY) {
+        kept.glyphs.push_back({glyph.glyph, position + glyph.geometry.x_offset, glyph.geometry.y_offset});
+      }
+      position += glyph.geometry.width;
+    }
+    glyphRuns_.push_back(std::move(kept));
+    runX += pango_glyph_string_get_width(run->glyphs) + run->end_x_offset;
   }
-  if (outline != nullptr) {
+}
+
+bool CVNTextLineLayout::placedGlyphs(double x, double baselineY, std::vector<CVNPlacedGlyphs>* runs) const {
+  if (!glyphsPlaceable_) return false;
+  // pango starts from the context's current point, which cairo keeps in 1/256 pixel.
+  const double originX = std::nearbyint(x * 256) / 256;
+  const double originY = std::nearbyint(baselineY * 256) / 256;
+  runs->clear();
+  for (const GlyphRun& run : glyphRuns_) {
+    const double runX = originX + static_cast<double>(run.x) / PANGO_SCALE;
+    const double runY = originY + static_cast<double>(run.y) / PANGO_SCALE;
+    CVNPlacedGlyphs placed{run.font, {run.fill[0], run.fill[1], run.fill[2], run.fill[3]}, {}};
+    placed.glyphs.reserve(run.glyphs.size());
+    for (const GlyphRun::Glyph& glyph : run.glyphs) {
+      placed.glyphs.push_back({glyph.index, runX + static_cast<double>(glyph.x) / PANGO_SCALE,
+                               glyph.y == 0 ? runY : runY + static_cast<double>(glyph.y) / PANGO_SCALE});
+    }
+    runs->push_back(std::move(placed));
+  }
+  return true;
+}
+
+void CVNTextLineLayout::appendOutline(cairo_t* context, double x, double baselineY) const {
+  std::lock_guard guard(textEngineLock());
+  cairo_move_to(context, x, baselineY);
+  pango_cairo_layout_line_path(context, pango_layout_get_line_readonly(layout_, 0));
+}
+
+bool CVNTextLineLayout::draw(cairo_t* context, double x, double baselineY) const {
+  cairo_save(context);
+  std::vector<CVNPlacedGlyphs> runs;
+  const bool placed = placedGlyphs(x, baselineY, &runs);
+  if (first_.strokeWidth <= 0 && placed) {
+    for (const CVNPlacedGlyphs& run : runs) {
+      cairo_save(context);
+      cairo_set_source_rgba(context, run.fill[0], run.fill[1], run.fill[2], run.fill[3]);
+      cairo_set_scaled_font(context, run.font);
+      cairo_show_glyphs(context, run.glyphs.data(), static_cast<int>(run.glyphs.size()));
+      cairo_restore(context);
+    }
+  } else if (first_.strokeWidth <= 0) {
+    std::lock_guard guard(textEngineLock());
+    cairo_move_to(context, x, baselineY);
+    pango_cairo_show_layout_line(context, pango_layout_get_line_readonly(layout_, 0));
+  }
+  if (first_.strokeWidth != 0 && std::isfinite(first_.strokeWidth)) {
     double rgba[4];
     colorComponents(first_.strokeColor, rgba);
-    cairo_append_path(context, outline);
-    cairo_path_destroy(outline);
+    cairo_new_path(context);
     cairo_set_source_rgba(context, rgba[0], rgba[1], rgba[2], rgba[3]);
-    cairo_set_line_width(context, std::fabs(first_.strokeWidth) * first_.fontSize / 100);
-    cairo_set_line_join(context, CAIRO_LINE_JOIN_ROUND);
-    cairo_stroke(context);
+    const double lineWidth = std::fabs(first_.strokeWidth) * first_.fontSize / 100;
+    if (!placed ||
+        !strokeWithGlyphMasks(context, runs, lineWidth, CVNStrokedGlyphCache::shared())) {
+      // The outline is made under the text lock, stroked outside it.
+      appendOutline(context, x, baselineY);
+      cairo_set_line_width(context, lineWidth);
+      cairo_set_line_join(context, CAIRO_LINE_JOIN_ROUND);
+      cairo_stroke(context);
+    }
   }
   cairo_restore(context);
   return cairo_status(context) == CAIRO_STATUS_SUCCESS;

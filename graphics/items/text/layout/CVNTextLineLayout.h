@@ -7,11 +7,13 @@
 // Immutable once made; draw() and the bounds take textEngineLock() themselves.
 
 #include <memory>
+#include <vector>
 
 #include <cairo.h>
 
 #include "foundation/geometry/Geometry.h"
 #include "graphics/items/text/layout/CVNAttributedString.h"
+#include "graphics/items/text/layout/CVNStrokedGlyphCache.h"
 
 typedef struct _PangoLayout PangoLayout;
 
@@ -31,17 +33,45 @@ class CVNTextLineLayout {
   double descent() const { return -typographic_.origin.y; }
 
   // Draws the line with its baseline's left end at (x, baselineY) of a
-  // y-down cairo context: fill, then the stroke for a non-zero width.
+  // y-down cairo context: fill, then the stroke for a non-zero width (from
+  // the shared stroked glyph masks where they give the outline's stroke).
+  // The glyphs are drawn from the kept runs without the text lock, so words
+  // draw on several threads at once.
   // False when cairo refused (the context's status), nothing promised drawn.
   bool draw(cairo_t* context, double x, double baselineY) const;
 
+  // Adds the line's outline at (x, baselineY) to the context's path.
+  void appendOutline(cairo_t* context, double x, double baselineY) const;
+  // The glyphs pango would draw for the line at (x, baselineY), where and in
+  // which fill colour it would draw them; false when pango draws some
+  // otherwise (boxes for missing glyphs).
+  bool placedGlyphs(double x, double baselineY, std::vector<CVNPlacedGlyphs>* runs) const;
+
  private:
+  // Glyph positions in pango units from the line's origin, kept to place them
+  // as pango does without asking pango again.
+  struct GlyphRun {
+    cairo_scaled_font_t* font = nullptr;  // referenced
+    double fill[4] = {0, 0, 0, 1};
+    int x = 0;
+    int y = 0;
+    struct Glyph {
+      unsigned long index;
+      int x;
+      int y;
+    };
+    std::vector<Glyph> glyphs;
+  };
+
   CVNTextLineLayout(PangoLayout* layout, const CVNTextAttributes& first);
+  void keepGlyphRuns();  // under textEngineLock()
 
   PangoLayout* layout_;
   CVNTextAttributes first_;  // stroke colour and width of the whole line
   foundation::Rect typographic_;
   foundation::Rect image_;
+  std::vector<GlyphRun> glyphRuns_;
+  bool glyphsPlaceable_ = true;
 };
 
 // Descent of the font in `attributes` (the item's baseline offset).

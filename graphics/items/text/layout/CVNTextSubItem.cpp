@@ -129,6 +129,23 @@ void CVNTextSubItem::render(const CVNGraphicContext* context, ItemCommandBuffer&
   if (!isHidden()) CVNCGItem::render(context, buffer, pass);
 }
 
+void CVNTextSubItem::getTextureSamplerStateRenderPipelineState(
+    std::shared_ptr<platform::gpu::Texture>* texture, std::shared_ptr<platform::gpu::SamplerState>* sampler,
+    std::shared_ptr<platform::gpu::RenderPipelineState>* pipeline, const CVNGraphicContext* context) {
+  auto linked = linkedItem();
+  if (!linked) {
+    CVNCGItem::getTextureSamplerStateRenderPipelineState(texture, sampler, pipeline, context);
+    return;
+  }
+  linked->prepareForTime(readyForTime());
+  linked->getTextureSamplerStateRenderPipelineState(texture, sampler, pipeline, context);
+}
+
+bool CVNTextSubItem::shouldInvertRB() const {
+  auto linked = linkedItem();
+  return linked ? linked->shouldInvertRB() : CVNCGItem::shouldInvertRB();
+}
+
 void CVNCGTextLine::addItem(std::shared_ptr<CVNTextSubItem> item) {
   const foundation::Rect frame = item->frame();
   height_ = std::max(height_, frame.origin.y + frame.size.height);

@@ -1,11 +1,15 @@
 #include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "graphics/items/text/layout/CVNClockComponent.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/notifications/NotificationCenter.h"
 #include "platform/text/DateFormatter.h"
+#include "platform/text/PreferredLanguages.h"
 #include "tests/graphics/items/text/layout/TextTestSupport.h"
 
 namespace graphics::items {
@@ -34,6 +38,26 @@ TEST_F(ClockComponent, ShowsTheWallTimeInTheTokensPattern) {
   EXPECT_EQ(make("<!DC:HH:mm!>")->string(), "11:22");
   EXPECT_EQ(make("<!DC:HH:mm:ss!>")->string(), "11:22:22");
   EXPECT_FALSE(make("<#Time#>")->string().empty());
+}
+
+TEST_F(ClockComponent, TakesTheFirstPreferredLanguageWhenTheLocaleChanges) {
+  auto component = make("<!DC:EEEE!>");
+  ASSERT_NE(component->string(), "Donnerstag");
+  const char* saved = std::getenv("LANGUAGE");
+  const std::string savedValue = saved != nullptr ? saved : "";
+  setenv("LANGUAGE", "de_DE:en", 1);
+  platform::NotificationCenter::defaultCenter().post(platform::kCurrentLocaleDidChangeNotification);
+  if (saved != nullptr) {
+    setenv("LANGUAGE", savedValue.c_str(), 1);
+  } else {
+    unsetenv("LANGUAGE");
+  }
+  EXPECT_NE(component->string(), "Donnerstag");  // shown from the next update on
+  component->updateClockString();
+  EXPECT_EQ(component->string(), "Donnerstag");
+  // A component that is gone hears of no later change.
+  component.reset();
+  platform::NotificationCenter::defaultCenter().post(platform::kCurrentLocaleDidChangeNotification);
 }
 
 TEST_F(ClockComponent, RedrawsOnlyOnceTheShownSecondIsASecondOld) {

@@ -8,6 +8,7 @@
 #include "graphics/items/base/CVNCGItem.h"
 #include "graphics/items/text/layout/CVNCGTextItemUtil.h"
 #include "graphics/items/text/layout/CVNClockComponent.h"
+#include "graphics/items/text/layout/CVNTextSubItem.h"
 #include "tests/graphics/items/ItemTestSupport.h"
 #include "tests/graphics/items/text/layout/TextTestSupport.h"
 
@@ -109,6 +110,46 @@ TEST_F(TextComponents, SmilesTakeTheirItemsShape) {
   EXPECT_DOUBLE_EQ(components[3]->lineBounds().size.height, height);
   EXPECT_DOUBLE_EQ(components[3]->stringWidth(), height);
   EXPECT_EQ(components[3]->lineImageBoundsWithStroke(), components[3]->lineBounds());
+}
+
+// A smile's item: the time it was last prepared for and how often its picture was asked for.
+class SmileItem : public CVNCGItem {
+ public:
+  using CVNCGItem::CVNCGItem;
+  void prepareForTime(double time) override {
+    preparedFor = time;
+    CVNCGItem::prepareForTime(time);
+  }
+  void getTextureSamplerStateRenderPipelineState(std::shared_ptr<platform::gpu::Texture>*,
+                                                 std::shared_ptr<platform::gpu::SamplerState>*,
+                                                 std::shared_ptr<platform::gpu::RenderPipelineState>*,
+                                                 const CVNGraphicContext*) override {
+    ++picturesAskedFor;
+  }
+  double preparedFor = -1;
+  int picturesAskedFor = 0;
+};
+
+TEST_F(TextComponents, ASmileIsDrawnWithItsItemsPicturePreparedForTheSubItemsTime) {
+  testing::ScopedItemDefaults defaults;
+  auto smile = CVNCGItem::create<SmileItem>();
+  smile->setNaturalSize({80, 80});
+  smile->setInvertRB(true);
+  auto sub = CVNTextSubItem::createWithComponent(cut(":)", {{":)", smile}})[0]);
+  sub->setInvertRB(false);
+  sub->prepareForTime(2.5);
+  sub->getTextureSamplerStateRenderPipelineState(nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(smile->picturesAskedFor, 1);
+  EXPECT_DOUBLE_EQ(smile->preparedFor, 2.5);
+  EXPECT_TRUE(sub->shouldInvertRB());
+  smile->setInvertRB(false);
+  EXPECT_FALSE(sub->shouldInvertRB());
+  // A word keeps its own picture and flag.
+  auto word = CVNTextSubItem::createWithComponent(cut("a")[0]);
+  word->setInvertRB(true);
+  word->getTextureSamplerStateRenderPipelineState(nullptr, nullptr, nullptr, nullptr);
+  EXPECT_TRUE(word->shouldInvertRB());
+  EXPECT_EQ(smile->picturesAskedFor, 1);
 }
 
 TEST_F(TextComponents, DrawingFillsTheTextureBoxWithStrokedGlyphs) {

@@ -100,11 +100,13 @@ class TaskQueue {
     Item item;
   };
 
+  // How many consumers a stored task needs woken.
+  enum class Wake { None, One, All };
   // The capacity rule shared by push() and pushAt(): runs `store` under the
   // lock when there is room, reports the first refusal of a run, then wakes
-  // one consumer or, when the delayed set changed, all of them.
+  // the consumers `store` answered.
   template <typename Store>
-  bool admit(Store&& store, bool wakeAllConsumers);
+  bool admit(Store&& store);
   void promoteDueLocked(Clock::TimePoint now);
   bool requestWakeUpLocked();
   void callWakeUpHandler();

@@ -124,7 +124,8 @@ ClockObserver::ClockObserver(Callback callback)
     : entry_(std::make_shared<ClockObserverEntry>(std::move(callback))) {
   ObserverRegistry& registry = observerRegistry();
   std::lock_guard guard(registry.mutex);
-  registry.entries.emplace(registry.nextId++, entry_);
+  id_ = registry.nextId++;
+  registry.entries.emplace(id_, entry_);
   follow(entry_, Clock::current());
 }
 
@@ -135,7 +136,7 @@ ClockObserver::~ClockObserver() {
     // dropped in between, a clock replacement could pass this entry by and its
     // owner destroy the replaced clock while the entry still points at it.
     std::lock_guard guard(registry.mutex);
-    std::erase_if(registry.entries, [&](const auto& item) { return item.second == entry_; });
+    registry.entries.erase(id_);
     std::lock_guard registration(entry_->registrationMutex);
     if (entry_->registeredOn) entry_->registeredOn->removeAdvanceObserver(entry_->advanceToken);
     entry_->registeredOn = nullptr;

@@ -165,6 +165,7 @@ class ClockObserver {
 
  private:
   std::shared_ptr<detail::ClockObserverEntry> entry_;
+  std::uint64_t id_ = 0;  // its key in the registry of live observers
 };
 
 }  // namespace platform

@@ -232,7 +232,8 @@ void CVNWebServer::socketDidAcceptNewSocket(const std::shared_ptr<CVNSocket>&, c
 void CVNWebServer::connectionDidFinish(CVNWebConnection& connection) {
   std::weak_ptr<CVNWebServer> weak = weak_from_this();
   CVNWebConnection* finished = &connection;
-  socketDelegateQueue_->async([weak, finished] {
+  // Handed off: the connection's thread removes it right after its turn.
+  platform::StrandQueue::handOff(*socketDelegateQueue_, [weak, finished] {
     auto self = weak.lock();
     if (!self) return;
     std::erase_if(self->connections_, [finished](const auto& c) { return c.get() == finished; });

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 
 #include "platform/Diagnostics.h"
 
@@ -48,10 +49,15 @@ bool TaskQueue::admit(Store&& store) {
   std::size_t refusedAt = 0;
   bool accepted = false;
   Wake wake = Wake::None;
+  std::vector<Delayed> dropped;  // destroyed after the lock is released
   {
     std::lock_guard guard(mutex_);
     if (stopped_) return false;
-    const std::size_t pending = ready_.size() + delayed_.size();
+    std::size_t pending = ready_.size() + delayed_.size();
+    if (pending >= capacity_) {
+      dropCancelledLocked(dropped);
+      pending = ready_.size() + delayed_.size();
+    }
     if (pending >= capacity_) {
       if (!refusing_) refusedAt = pending;
       refusing_ = true;
@@ -197,6 +203,16 @@ bool TaskQueue::run(Item& item, const std::string& label) {
   }
   if (item.control) item.control->phase.store(TaskPhase::Finished);
   return true;
+}
+
+void TaskQueue::dropCancelledLocked(std::vector<Delayed>& dropped) {
+  const auto live = std::partition(delayed_.begin(), delayed_.end(), [](const Delayed& d) {
+    return !d.item.control || d.item.control->phase.load() != TaskPhase::Cancelled;
+  });
+  if (live == delayed_.end()) return;
+  std::move(live, delayed_.end(), std::back_inserter(dropped));
+  delayed_.erase(live, delayed_.end());
+  std::make_heap(delayed_.begin(), delayed_.end(), [](const Delayed& a, const Delayed& b) { return laterFirst(a, b); });
 }
 
 void TaskQueue::promoteDueLocked(Clock::TimePoint now) {

@@ -7,7 +7,8 @@
 //
 // Shared by the queue object and its consumers; every member is safe from any
 // thread. Guarantees:
-// - ready + delayed tasks never exceed capacity(); pushes beyond it fail.
+// - ready + delayed tasks never exceed capacity(); pushes beyond it fail, once
+//   the delayed tasks already cancelled have been dropped to make room.
 // - when a manual clock's advance() returns, the delayed tasks it made due are
 //   queued as ready, ahead of anything posted afterwards.
 // - when the clock is replaced, each delayed task keeps its remaining delay.
@@ -107,6 +108,9 @@ class TaskQueue {
   // the consumers `store` answered.
   template <typename Store>
   bool admit(Store&& store);
+  // A cancelled delayed task otherwise stays until its deadline; a full queue
+  // drops them (into `dropped`) before it refuses anything.
+  void dropCancelledLocked(std::vector<Delayed>& dropped);
   void promoteDueLocked(Clock::TimePoint now);
   bool requestWakeUpLocked();
   void callWakeUpHandler();

@@ -18,7 +18,17 @@ constexpr const char* kNotFoundBody =
 
 std::string httpDate() {
   static const auto formatter = platform::DateFormatter::create("EEE, dd MMM y HH:mm:ss 'GMT'", "en_US", "GMT");
-  return formatter ? formatter->stringFromDate(std::chrono::system_clock::now()) : std::string();
+  if (!formatter) return {};
+  // The text changes once a second: each thread formats it once a second,
+  // not every answer under the formatter's lock.
+  thread_local std::chrono::sys_seconds formattedSecond{};
+  thread_local std::string formatted;
+  const auto second = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  if (formatted.empty() || second != formattedSecond) {
+    formatted = formatter->stringFromDate(platform::DateFormatter::TimePoint(second));
+    formattedSecond = second;
+  }
+  return formatted;
 }
 
 }  // namespace

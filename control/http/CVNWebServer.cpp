@@ -231,11 +231,16 @@ void CVNWebServer::socketDidAcceptNewSocket(const std::shared_ptr<CVNSocket>&, c
 
 void CVNWebServer::connectionDidFinish(CVNWebConnection& connection) {
   std::weak_ptr<CVNWebServer> weak = weak_from_this();
-  CVNWebConnection* finished = &connection;
-  socketDelegateQueue_->async([weak, finished] {
+  // Known by its ownership, not its address: a connection already let go of
+  // (the one that made room for a newer one) may be freed before this runs,
+  // and a new connection made at its address must not be removed for it.
+  std::weak_ptr<CVNWebConnection> finished = connection.weak_from_this();
+  // Handed off: the connection's thread removes it right after its turn.
+  platform::StrandQueue::handOff(*socketDelegateQueue_, [weak, finished] {
     auto self = weak.lock();
     if (!self) return;
-    std::erase_if(self->connections_, [finished](const auto& c) { return c.get() == finished; });
+    std::erase_if(self->connections_,
+                  [&finished](const auto& c) { return !c.owner_before(finished) && !finished.owner_before(c); });
     self->connectionCount_ = self->connections_.size();
   });
 }

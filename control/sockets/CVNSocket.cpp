@@ -1,6 +1,7 @@
 #include "control/sockets/CVNSocket.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -316,9 +317,18 @@ void CVNSocket::setupReadAndWriteSourcesForNewlyConnectedSocket(int fd) {
         self->doWriteData();
       },
       closeAfterBoth);
-  socketFDBytesAvailable_ = 0;
-  flags_ &= ~kReadSourceSuspended;
   flags_ |= kSocketCanAcceptBytes | kWriteSourceSuspended;
+  // Bytes already there (a client's request usually is, by the time its
+  // connection is accepted) are what the source's first event would report:
+  // the first read takes them at once, and the source stays suspended until
+  // a read waits, instead of the reactor waking a pool thread to report them.
+  int pending = 0;
+  socketFDBytesAvailable_ = ::ioctl(fd, FIONREAD, &pending) == 0 && pending > 0 ? static_cast<std::size_t>(pending) : 0;
+  if (socketFDBytesAvailable_ > 0) {
+    flags_ |= kReadSourceSuspended;
+    return;
+  }
+  flags_ &= ~kReadSourceSuspended;
   // Last: an accepted socket is set up off its queue, whose events may run from here on.
   if (readSource_) readSource_->resume();
 }
@@ -397,7 +407,7 @@ void CVNSocket::closeWithError(std::optional<platform::Error> error) {
     auto delegate = delegate_.lock();
     if (!delegate) return;
     std::shared_ptr<CVNSocket> self = deallocating ? nullptr : shared_from_this();
-    delegateQueue_->async([delegate, self, error] { delegate->socketDidDisconnect(self, error); });
+    platform::StrandQueue::handOff(*delegateQueue_, [delegate, self, error] { delegate->socketDidDisconnect(self, error); });
   }
 }
 

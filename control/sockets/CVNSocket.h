@@ -32,6 +32,7 @@
 #include "control/sockets/CVNSocketTypes.h"
 #include "control/sockets/SocketAddresses.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/StrandQueue.h"
 #include "platform/Error.h"
 #include "platform/plist/Value.h"
 
@@ -332,7 +333,10 @@ inline void CVNSocket::notifyDelegate(Call&& call) {
   if (!delegateQueue_) return;
   auto delegate = delegate_.lock();
   if (!delegate) return;
-  delegateQueue_->async([delegate, self = shared_from_this(), call = std::forward<Call>(call)] { call(*delegate, self); });
+  // Handed off: the socket never waits for a delegate call.
+  platform::StrandQueue::handOff(*delegateQueue_, [delegate, self = shared_from_this(), call = std::forward<Call>(call)] {
+    call(*delegate, self);
+  });
 }
 
 }  // namespace control

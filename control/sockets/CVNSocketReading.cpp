@@ -21,7 +21,7 @@ CVNSocketReadPacket* CVNSocket::currentReadPacket() const {
 void CVNSocket::queueRead(std::unique_ptr<CVNSocketReadPacket> packet) {
   std::weak_ptr<CVNSocket> weak = weak_from_this();
   auto shared = std::shared_ptr<CVNSocketReadPacket>(packet.release());
-  socketQueue_->async([weak, shared] {
+  platform::StrandQueue::handOff(*socketQueue_, [weak, shared] {
     auto self = weak.lock();
     if (!self) return;
     if ((self->flags_ & kStarted) && !(self->flags_ & kForbidReadsWrites)) {
@@ -90,8 +90,9 @@ void CVNSocket::maybeDequeueRead() {
     currentRead_ = std::move(readQueue_.front());
     readQueue_.pop_front();
     if (CVNSocketReadPacket* packet = currentReadPacket()) {
-      startPacketTimer(PacketKind::Read, packet->timeout);
+      // Timed only when it has to wait: a read done at once never needs the timer.
       doReadData();
+      if (currentReadPacket() == packet) startPacketTimer(PacketKind::Read, packet->timeout);
     } else {
       flags_ |= kStartingReadTLS;
       maybeStartTLS();

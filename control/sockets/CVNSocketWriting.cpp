@@ -18,7 +18,7 @@ CVNSocketWritePacket* CVNSocket::currentWritePacket() const {
 void CVNSocket::writeData(ConstBytes data, double timeout, std::int64_t tag) {
   if (!data || data->empty()) return;
   std::weak_ptr<CVNSocket> weak = weak_from_this();
-  socketQueue_->async([weak, data = std::move(data), timeout, tag] {
+  platform::StrandQueue::handOff(*socketQueue_, [weak, data = std::move(data), timeout, tag] {
     auto self = weak.lock();
     if (!self) return;
     if ((self->flags_ & kStarted) && !(self->flags_ & kForbidReadsWrites)) {
@@ -54,8 +54,9 @@ void CVNSocket::maybeDequeueWrite() {
     currentWrite_ = std::move(writeQueue_.front());
     writeQueue_.pop_front();
     if (CVNSocketWritePacket* packet = currentWritePacket()) {
-      startPacketTimer(PacketKind::Write, packet->timeout);
+      // Timed only when it has to wait: a write done at once never needs the timer.
       doWriteData();
+      if (currentWritePacket() == packet) startPacketTimer(PacketKind::Write, packet->timeout);
     } else {
       flags_ |= kStartingWriteTLS;
       maybeStartTLS();

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "platform/Diagnostics.h"
 #include "platform/dispatch/TaskQueue.h"
@@ -15,6 +16,9 @@ namespace {
 // Tasks run per turn on the pool before the strand yields its thread to
 // other strands; it is queued again at once if more are ready.
 constexpr int kTasksPerTurn = 64;
+// Turns of strands handed off to one pool thread in a row before the next
+// goes to the pool, so one chain of hand-offs cannot keep a thread for ever.
+constexpr int kHandOffsPerDrain = 16;
 
 }  // namespace
 
@@ -31,6 +35,16 @@ struct StrandQueue::State {
   TaskHandle timer;                     // guarded by mutex: wakes the strand for its next deadline
   std::optional<Clock::TimePoint> armedDeadline;  // guarded by mutex
 };
+
+namespace {
+
+// The strand handed off to this pool thread during its drain (null outside
+// one; one at a time, later ones go to the pool to run alongside), and whether
+// the push under way is a hand-off.
+thread_local std::shared_ptr<void>* handedOff = nullptr;
+thread_local bool handingOff = false;
+
+}  // namespace
 
 StrandQueue::StrandQueue(std::string label, std::size_t capacity)
     : DispatchQueue(label, std::make_shared<detail::TaskQueue>(label, capacity)), state_(std::make_shared<State>()) {
@@ -83,9 +97,21 @@ void StrandQueue::scheduleDrain(const std::shared_ptr<State>& state) {
 }
 
 void StrandQueue::postDrain(const std::shared_ptr<State>& state) {
+  if (handingOff && handedOff && !*handedOff) {
+    *handedOff = state;
+    return;
+  }
   // Never under the strand's lock: the woken pool thread takes it first thing
   // and would only sleep again until the poster let go.
   DispatchQueue::global().async([state] { drain(state); });
+}
+
+bool StrandQueue::handOff(DispatchQueue& queue, Task task) {
+  if (!handedOff || !dynamic_cast<StrandQueue*>(&queue)) return queue.async(std::move(task));
+  handingOff = true;
+  const bool queued = queue.async(std::move(task));
+  handingOff = false;
+  return queued;
 }
 
 StrandQueue* StrandQueue::claimLocked(State& state) {
@@ -96,6 +122,23 @@ StrandQueue* StrandQueue::claimLocked(State& state) {
 }
 
 void StrandQueue::drain(const std::shared_ptr<State>& state) {
+  // Only a pool thread's outermost drain takes a hand-off; it runs it here.
+  std::shared_ptr<void> next;
+  handedOff = &next;
+  drainTurn(state);
+  for (int turns = 1; next; ++turns) {
+    const auto strand = std::static_pointer_cast<State>(std::exchange(next, nullptr));
+    if (turns == kHandOffsPerDrain) {
+      handedOff = nullptr;
+      postDrain(strand);
+      break;
+    }
+    drainTurn(strand);
+  }
+  handedOff = nullptr;
+}
+
+void StrandQueue::drainTurn(const std::shared_ptr<State>& state) {
   StrandQueue* owner = nullptr;
   {
     std::lock_guard guard(state->mutex);

@@ -47,10 +47,21 @@ class StrandQueue final : public DispatchQueue {
   // this strand further up the same thread.
   bool syncHere(const Task& task, Clock::Duration timeout);
 
+  // Queues `task` on `queue` like async(), for a poster that never waits for
+  // it. When `queue` is an idle strand and the calling thread is a pool thread
+  // in a strand's turn with no hand-off yet, that thread runs the strand's
+  // turn itself once its own turn is over, instead of waking another pool
+  // thread for it: a socket and its delegate then hand work to each other
+  // without a thread switch. A poster that waits for the task (or for
+  // anything it starts) before its turn ends must use async(). False when
+  // refused.
+  static bool handOff(DispatchQueue& queue, Task task);
+
  private:
   struct State;
   static StrandQueue* claimLocked(State& state);
   static void drain(const std::shared_ptr<State>& state);
+  static void drainTurn(const std::shared_ptr<State>& state);
   static void runTurn(const std::shared_ptr<State>& state, StrandQueue* owner);
   static void scheduleDrain(const std::shared_ptr<State>& state);
   static void postDrain(const std::shared_ptr<State>& state);

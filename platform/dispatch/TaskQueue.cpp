@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 
 #include "platform/Diagnostics.h"
 
@@ -43,29 +44,35 @@ std::size_t TaskQueue::pendingCount() const {
 }
 
 template <typename Store>
-bool TaskQueue::admit(Store&& store, bool wakeAllConsumers) {
+bool TaskQueue::admit(Store&& store) {
   bool signal = false;
   std::size_t refusedAt = 0;
   bool accepted = false;
+  Wake wake = Wake::None;
+  std::vector<Delayed> dropped;  // destroyed after the lock is released
   {
     std::lock_guard guard(mutex_);
     if (stopped_) return false;
-    const std::size_t pending = ready_.size() + delayed_.size();
+    std::size_t pending = ready_.size() + delayed_.size();
+    if (pending >= capacity_) {
+      dropCancelledLocked(dropped);
+      pending = ready_.size() + delayed_.size();
+    }
     if (pending >= capacity_) {
       if (!refusing_) refusedAt = pending;
       refusing_ = true;
     } else {
       refusing_ = false;
       accepted = true;
-      store();
+      wake = store();
       signal = requestWakeUpLocked();
     }
   }
   if (refusedAt) reportRefusal(refusedAt);
   if (!accepted) return false;
-  if (wakeAllConsumers) {
+  if (wake == Wake::All) {
     changed_.notify_all();
-  } else {
+  } else if (wake == Wake::One) {
     changed_.notify_one();
   }
   if (signal) callWakeUpHandler();
@@ -73,18 +80,23 @@ bool TaskQueue::admit(Store&& store, bool wakeAllConsumers) {
 }
 
 bool TaskQueue::push(Task task, std::shared_ptr<TaskControl> control) {
-  return admit([&] { ready_.push_back(Item{std::move(task), std::move(control), nextSequence_++}); }, false);
+  return admit([&] {
+    ready_.push_back(Item{std::move(task), std::move(control), nextSequence_++});
+    return Wake::One;
+  });
 }
 
 bool TaskQueue::pushAt(Clock::TimePoint deadline, Task task, std::shared_ptr<TaskControl> control) {
-  return admit(
-      [&] {
-        delayed_.push_back(Delayed{deadline, nextOrder_++, Item{std::move(task), std::move(control), 0}});
-        std::push_heap(delayed_.begin(), delayed_.end(),
-                       [](const Delayed& a, const Delayed& b) { return laterFirst(a, b); });
-        ++changes_;  // a sleeping consumer may need an earlier wake-up
-      },
-      true);
+  return admit([&] {
+    const std::uint64_t order = nextOrder_++;
+    delayed_.push_back(Delayed{deadline, order, Item{std::move(task), std::move(control), 0}});
+    std::push_heap(delayed_.begin(), delayed_.end(), [](const Delayed& a, const Delayed& b) { return laterFirst(a, b); });
+    ++changes_;
+    // Sleeping consumers wake by the earliest deadline they saw, which only a
+    // new earliest one moves: waking them for a later one (every socket's
+    // time-out, each strand's wake-up) only has them go back to sleep.
+    return delayed_.front().order == order ? Wake::All : Wake::None;
+  });
 }
 
 std::optional<TaskQueue::Item> TaskQueue::takeBlocking() {
@@ -191,6 +203,16 @@ bool TaskQueue::run(Item& item, const std::string& label) {
   }
   if (item.control) item.control->phase.store(TaskPhase::Finished);
   return true;
+}
+
+void TaskQueue::dropCancelledLocked(std::vector<Delayed>& dropped) {
+  const auto live = std::partition(delayed_.begin(), delayed_.end(), [](const Delayed& d) {
+    return !d.item.control || d.item.control->phase.load() != TaskPhase::Cancelled;
+  });
+  if (live == delayed_.end()) return;
+  std::move(live, delayed_.end(), std::back_inserter(dropped));
+  delayed_.erase(live, delayed_.end());
+  std::make_heap(delayed_.begin(), delayed_.end(), [](const Delayed& a, const Delayed& b) { return laterFirst(a, b); });
 }
 
 void TaskQueue::promoteDueLocked(Clock::TimePoint now) {

@@ -7,7 +7,8 @@
 //
 // Shared by the queue object and its consumers; every member is safe from any
 // thread. Guarantees:
-// - ready + delayed tasks never exceed capacity(); pushes beyond it fail.
+// - ready + delayed tasks never exceed capacity(); pushes beyond it fail, once
+//   the delayed tasks already cancelled have been dropped to make room.
 // - when a manual clock's advance() returns, the delayed tasks it made due are
 //   queued as ready, ahead of anything posted afterwards.
 // - when the clock is replaced, each delayed task keeps its remaining delay.
@@ -100,11 +101,16 @@ class TaskQueue {
     Item item;
   };
 
+  // How many consumers a stored task needs woken.
+  enum class Wake { None, One, All };
   // The capacity rule shared by push() and pushAt(): runs `store` under the
   // lock when there is room, reports the first refusal of a run, then wakes
-  // one consumer or, when the delayed set changed, all of them.
+  // the consumers `store` answered.
   template <typename Store>
-  bool admit(Store&& store, bool wakeAllConsumers);
+  bool admit(Store&& store);
+  // A cancelled delayed task otherwise stays until its deadline; a full queue
+  // drops them (into `dropped`) before it refuses anything.
+  void dropCancelledLocked(std::vector<Delayed>& dropped);
   void promoteDueLocked(Clock::TimePoint now);
   bool requestWakeUpLocked();
   void callWakeUpHandler();

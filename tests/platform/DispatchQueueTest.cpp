@@ -154,6 +154,22 @@ TEST_F(DispatchQueueTest, RefusesWorkBeyondItsCapacityAndReportsOncePerOverflow)
   EXPECT_TRUE(queue.async([] {}));
 }
 
+TEST_F(DispatchQueueTest, CancelledDelayedTasksMakeRoomInAFullQueue) {
+  // Each cancelled time-out would otherwise count until its deadline: a busy
+  // server's cancelled 30 s time-outs filled the default pool's queue.
+  SerialQueue queue("test.bounded.cancelled", 2);
+  TaskHandle first = queue.after(1h, [] {});
+  TaskHandle second = queue.after(1h, [] {});
+  EXPECT_FALSE(queue.async([] {}));
+  ASSERT_TRUE(first.cancel());
+  std::atomic<bool> ran{false};
+  EXPECT_TRUE(queue.async([&] { ran = true; }));
+  EXPECT_TRUE(waitForCondition([&] { return ran.load(); }, "the task let in"));
+  EXPECT_TRUE(second.isPending()) << "only cancelled tasks make room";
+  EXPECT_TRUE(queue.after(1s, [] {}));
+  EXPECT_FALSE(queue.after(1s, [] {})) << "still bounded";
+}
+
 TEST_F(DispatchQueueTest, TaskThatThrowsIsReportedWithTheLabelAndTheQueueGoesOn) {
   struct Case {
     std::function<void()> thrower;

@@ -162,6 +162,42 @@ TEST(StrandQueueTest, RunHoldingKeepsTheStrandForTheBodyThenRunsWhatItQueuedHere
   EXPECT_TRUE(strand.sync([] {}, 10s));
 }
 
+TEST(StrandQueueTest, AHandOffRunsOnThePostingPoolThreadOnceItsTurnIsOver) {
+  StrandQueue from("test.strand.from");
+  StrandQueue first("test.strand.first");
+  StrandQueue second("test.strand.second");
+  std::mutex mutex;
+  std::vector<std::string> order;
+  auto note = [&](std::string what) {
+    std::lock_guard guard(mutex);
+    order.push_back(std::move(what));
+  };
+  std::thread::id postedOn, firstRanOn;
+  std::atomic<bool> secondRan{false};
+  bool secondRanDuringTheTurn = false;
+  bool firstCurrent = false;
+  from.async([&] {
+    postedOn = std::this_thread::get_id();
+    StrandQueue::handOff(first, [&] {
+      firstRanOn = std::this_thread::get_id();
+      firstCurrent = first.isCurrent() && !from.isCurrent();
+      note("first");
+    });
+    // Only one strand waits for this thread; the next runs alongside on the pool.
+    StrandQueue::handOff(second, [&] { secondRan = true; });
+    secondRanDuringTheTurn = testing_support::waitForCondition([&] { return secondRan.load(); }, "the second hand-off");
+    note("turn ends");
+  });
+  ASSERT_TRUE(testing_support::waitForCondition([&] {
+    std::lock_guard guard(mutex);
+    return order.size() == 2;
+  }, "both notes"));
+  EXPECT_EQ(order, (std::vector<std::string>{"turn ends", "first"}));
+  EXPECT_EQ(firstRanOn, postedOn);
+  EXPECT_TRUE(firstCurrent);
+  EXPECT_TRUE(secondRanDuringTheTurn);
+}
+
 TEST(StrandQueueTest, SyncHereFromEveryPoolThreadAtOnceNeverWaitsForThePool) {
   // Twice as many pool tasks as pool threads, each waiting on a strand of its
   // own whose work is queued but not started: plain sync() would need a pool

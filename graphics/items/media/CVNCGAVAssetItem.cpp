@@ -96,13 +96,24 @@ void CVNCGAVAssetItem::setupForMetalDevice() {
     if (device && (!clipDevice_ || clipDevice_->device() != device))
       clipDevice_ = std::make_shared<engine::render::GpuDevice>(device);
   }
-  // A preparation that came before the device runs now.
+  // A preparation that came before the device runs now, and plays when the project already does.
   if (prepareMovieDelayedBecauseOfMissingInfo_.exchange(false)) {
     std::weak_ptr<CVNCGItem> weak = weak_from_this();
     platform::DispatchQueue::main().async([weak] {
-      if (const auto strong = std::static_pointer_cast<CVNCGAVAssetItem>(weak.lock())) strong->prepare();
+      if (const auto strong = std::static_pointer_cast<CVNCGAVAssetItem>(weak.lock())) strong->prepareAndFollowProject();
     });
   }
+}
+
+bool CVNCGAVAssetItem::hasClipDevice() const {
+  std::lock_guard guard(propertyMutex_);
+  return clipDevice_ != nullptr;
+}
+
+void CVNCGAVAssetItem::prepareAndFollowProject() {
+  prepare();
+  const ItemProject* owner = project();
+  if (owner && owner->playbackStatus() == 2) resumePlayback();
 }
 
 // --- The file ---
@@ -182,10 +193,7 @@ void CVNCGAVAssetItem::setFileURL(std::optional<fs::path> url) {
       ItemProject* project = strong->project();
       if (gSyncStartTimeWithProject && project)
         strong->setItemStartPosition(std::max(0.0, project->currentTime() - strong->beginTime()));
-      if (strong->shouldAutoStartPlayback()) {
-        strong->prepare();
-        if (project && project->playbackStatus() == 2) strong->resumePlayback();
-      }
+      if (strong->shouldAutoStartPlayback()) strong->prepareAndFollowProject();
     });
     return;
   }
@@ -352,7 +360,8 @@ std::optional<std::string> CVNCGAVAssetItem::warningDescription() const {
 // --- Playback ---
 
 bool CVNCGAVAssetItem::readyToUseQueuePlayer() const {
-  return fileURL().has_value() && !loadingFileInfo_ && project() != nullptr;
+  // Clips show only as textures of the item's device: none is made before it.
+  return fileURL().has_value() && !loadingFileInfo_ && project() != nullptr && hasClipDevice();
 }
 
 void CVNCGAVAssetItem::prepare() {
@@ -486,21 +495,22 @@ std::optional<engine::items::ItemDictionary> CVNCGAVAssetItem::nextClipSettings(
 
 std::shared_ptr<engine::items::CVNQueuePlayerItem> CVNCGAVAssetItem::nextItemForQueuePlayer(
     engine::queueplayer::CVNQueuePlayer& player, const engine::items::ItemDictionary*, bool, platform::Dictionary*) {
-  auto settings = nextClipSettings();
-  if (!settings) return nullptr;
-  auto clip = engine::items::CVNMediaQueuePlayerItem::create();
   std::shared_ptr<engine::render::GpuDevice> clipDevice;
   {
     std::lock_guard guard(propertyMutex_);
     clipDevice = clipDevice_;
   }
-  // Without a device the clip decodes on the CPU path.
-  clip->setMetalAPIEnabled(clipDevice != nullptr);
+  // Asked before the device came: the clip waits for the preparation the device brings.
+  if (!clipDevice) return nullptr;
+  auto settings = nextClipSettings();
+  if (!settings) return nullptr;
+  auto clip = engine::items::CVNMediaQueuePlayerItem::create();
+  clip->setMetalAPIEnabled(true);
   clip->setOutputBufferFormat(platform::media::kPixelFormat32BGRA);
   if (const auto mode = project() ? project()->displayModeForMovies() : nullptr) clip->setOutputDisplayMode(mode);
   clip->setDelegate(&player);
   // The device lives as long as the item's player, which outlives its clips.
-  if (clipDevice) clip->setMetalDevice(clipDevice.get());
+  clip->setMetalDevice(clipDevice.get());
   clip->applySettingsFromDictionary(*settings);
   return clip;
 }

@@ -154,12 +154,16 @@ class CVNCGAVAssetItem : public CVNCGQueuePlayerItem,
                                       MediaInfoHandler handler);
 
  protected:
+  // The item's device reached its clips' side: clips are made only then.
+  bool hasClipDevice() const;
   // Stores the status without the colours and texts of setValidityStatus().
   void storeValidityStatus(std::uint64_t status) { validityStatus_ = status; }
   void setShouldReturnNextItem(bool value) { shouldReturnNextItem_ = value; }
 
  private:
   void markNotReadyForPlayback() { setIsReadyForPlayback(false); }
+  // prepare(), then playing on when the project already plays.
+  void prepareAndFollowProject();
 
   mutable std::mutex propertyMutex_;
   platform::Dictionary mediaFileInfo_;                    // guarded by propertyMutex_

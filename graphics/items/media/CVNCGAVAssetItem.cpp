@@ -7,6 +7,7 @@
 #include "engine/CVNEngineBase.h"
 #include "engine/items/CVNMediaQueuePlayerItem.h"
 #include "engine/queueplayer/CVNQueuePlayer.h"
+#include "engine/queueplayer/CVNQueuePlayerDelegate.h"
 #include "engine/render/GpuHandles.h"
 #include "foundation/media/CodecTypeDescription.h"
 #include "foundation/digests/GenerateUniqueID.h"
@@ -56,6 +57,31 @@ class ClipSource final : public engine::queueplayer::CVNQueuePlayerDataSource {
   const std::weak_ptr<CVNCGItem> item_;
 };
 
+// What the player tells the item: only that a clip became ready matters, so
+// that the project's play resumes the cued clip instead of starting anew.
+// Holds the item weakly, as ClipSource does.
+class ClipEvents final : public engine::queueplayer::CVNQueuePlayerDelegate {
+ public:
+  explicit ClipEvents(std::weak_ptr<CVNCGItem> item) : item_(std::move(item)) {}
+  void itemsOrStatusChangedForQueuePlayer(engine::queueplayer::CVNQueuePlayer&, std::uint64_t, const ItemRef&,
+                                          const ItemRef&, const ItemRef&) override {}
+  void queuePlayerDidInitializeValidItem(engine::queueplayer::CVNQueuePlayer&, const ItemRef&) override {}
+  void queuePlayerDidStartItem(engine::queueplayer::CVNQueuePlayer&, const ItemRef&) override {}
+  void queuePlayerDidStopItem(engine::queueplayer::CVNQueuePlayer&, const ItemRef&) override {}
+  void queuePlayerStatusDidChange(engine::queueplayer::CVNQueuePlayer&, std::uint64_t) override {}
+  void queuePlayerLockedClipsChanged(engine::queueplayer::CVNQueuePlayer&,
+                                     const std::vector<engine::items::ItemDictionary>&) override {}
+  void queuePlayerDidBecomeReadyForPlaybackForItem(engine::queueplayer::CVNQueuePlayer&, const ItemRef&) override {
+    if (const auto item = item_.lock()) item->setIsReadyForPlayback(true);
+  }
+  void queuePlayerFadeOutItemDidChange(engine::queueplayer::CVNQueuePlayer&, const ItemRef&) override {}
+  void queuePlayerFadeInItemDidChange(engine::queueplayer::CVNQueuePlayer&, const ItemRef&) override {}
+  void queuePlayerDidUpdateLogoURL(engine::queueplayer::CVNQueuePlayer&, const std::optional<media::MediaURL>&) override {}
+
+ private:
+  const std::weak_ptr<CVNCGItem> item_;
+};
+
 constexpr std::chrono::seconds kPlayerQueueWaitLimit{5};
 
 }  // namespace
@@ -70,6 +96,8 @@ void CVNCGAVAssetItem::init() {
   enginePlayer_->setPreventFromNilCurrentItem(true);
   clipSource_ = std::make_unique<ClipSource>(weak_from_this());
   enginePlayer_->setDataSource(clipSource_.get());
+  clipEvents_ = std::make_unique<ClipEvents>(weak_from_this());
+  enginePlayer_->setDelegate(clipEvents_.get());
   setQueuePlayer(std::make_shared<EngineQueuePlayer>(enginePlayer_));
   CVNCGQueuePlayerItem::setAllowSmartResize(false);
   setKeepAspectRatio(true);
@@ -83,6 +111,7 @@ void CVNCGAVAssetItem::init() {
 CVNCGAVAssetItem::~CVNCGAVAssetItem() {
   if (!enginePlayer_) return;
   enginePlayer_->setDataSource(nullptr);
+  enginePlayer_->setDelegate(nullptr);
   // An ask already running on the player's queue still uses the data source: let it end first.
   const auto queue = enginePlayer_->playerItemDelegateDispatchQueue();
   if (queue && !queue->isCurrent()) queue->sync([] {}, kPlayerQueueWaitLimit);

@@ -23,6 +23,7 @@
 
 #include "engine/items/ItemDictionary.h"
 #include "engine/queueplayer/CVNQueuePlayerDataSource.h"
+#include "engine/queueplayer/CVNQueuePlayerDelegate.h"
 #include "graphics/items/base/ItemRoles.h"
 #include "graphics/items/media/CVNCGQueuePlayerItem.h"
 #include "platform/Error.h"
@@ -190,6 +191,8 @@ class CVNCGAVAssetItem : public CVNCGQueuePlayerItem,
   std::shared_ptr<engine::render::GpuDevice> clipDevice_;  // guarded by propertyMutex_
   // The player's data source: asks reach the item only while it lives.
   std::unique_ptr<engine::queueplayer::CVNQueuePlayerDataSource> clipSource_;
+  // The player's delegate: a clip that became ready makes the item ready.
+  std::unique_ptr<engine::queueplayer::CVNQueuePlayerDelegate> clipEvents_;
   std::optional<platform::Error> fileReadError_;
 };
 

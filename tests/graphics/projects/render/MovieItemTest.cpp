@@ -453,6 +453,8 @@ TEST_F(MovieItemTest, AFileReadBeforeTheDeviceCameShowsItsPictureOnceDrawn) {
       },
       "the clip's picture in the item");
   EXPECT_TRUE(shown) << "centre (" << centre[0] << ", " << centre[1] << ", " << centre[2] << ")";
+  // The player's clip became ready, so the item is: the project's next play resumes that clip.
+  EXPECT_TRUE(testing_support::runMainLoopUntil([&] { return item->isReadyForPlayback(); }, "the item ready"));
   CVNCGMovieItem::setShouldLoadThumbnail(true);
 }
 

@@ -447,7 +447,8 @@ TEST_F(MovieItemTest, AFileReadBeforeTheDeviceCameShowsItsPictureOnceDrawn) {
         auto buffer = queue->commandBuffer();
         GpuItemCommandBuffer items(buffer);
         item->render(&context, items, pass);
-        const std::uint8_t* p = testing::readBack(buffer, pass.colorAttachments[0].texture).pixel(32, 18);
+        const testing_support::RgbaImage image = testing::readBack(buffer, pass.colorAttachments[0].texture);
+        const std::uint8_t* p = image.pixel(32, 18);
         centre = {p[0], p[1], p[2]};
         return centre[0] > 200 && centre[1] > 200 && centre[2] < 60;
       },

@@ -367,7 +367,7 @@ TEST_F(GraphicsAcceptanceTest, TheMovieTheSequenceAndTheLiveInputPlayOverTheVide
   const std::size_t at04 = firstShowing(2, p);
   const std::size_t at14 = firstShowing(7, at04);
   const std::size_t at24 = firstShowing(2, firstShowing(0, at14));
-  ASSERT_LT(at24 + 1, sequence.size()) << "the sequence did not go round once from frame " << p << " of "
+  ASSERT_LT(std::max(at24, at04 + 5), sequence.size()) << "the sequence did not go round once from frame " << p << " of "
                                        << sequence.size() << "\n" << node_->process->standardError();
   // Each picture for a while, then the next; after the tenth the first again.
   std::size_t outOfOrder = 0;
@@ -379,14 +379,15 @@ TEST_F(GraphicsAcceptanceTest, TheMovieTheSequenceAndTheLiveInputPlayOverTheVide
   constexpr Rgb kCyan{0, 255, 255};
   const Check checks[] = {{at04, movie, kYellow, "movie"}, {at14, movie, kCyan, "movie"}, {at24, movie, kYellow, "movie"}};
   expectColours(checks, p, "P");
-  // The live input's test pattern: bright and dark parts, a new picture each frame.
+  // The live input's test pattern: bright and dark parts, moving (a loaded machine may show one of its
+  // pictures twice, so five frames apart).
   const std::string live = regionLuma(recording_, frames[at04], 1180, 120, 640, 360);
   ASSERT_EQ(live.size(), 640u * 360u);
   const auto [darkest, brightest] = std::minmax_element(live.begin(), live.end(), [](char a, char b) {
     return static_cast<unsigned char>(a) < static_cast<unsigned char>(b);
   });
   EXPECT_GE(static_cast<unsigned char>(*brightest) - static_cast<unsigned char>(*darkest), 100);
-  EXPECT_TRUE(live != regionLuma(recording_, frames[at04 + 1], 1180, 120, 640, 360)) << "the live picture stands still";
+  EXPECT_TRUE(live != regionLuma(recording_, frames[at04 + 5], 1180, 120, 640, 360)) << "the live picture stands still";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "engine/CVNEngineBase.h"
 #include "engine/items/CVNMediaQueuePlayerItem.h"
 #include "engine/queueplayer/CVNQueuePlayer.h"
+#include "engine/queueplayer/CVNQueuePlayerDelegate.h"
 #include "engine/render/GpuHandles.h"
 #include "foundation/media/CodecTypeDescription.h"
 #include "foundation/digests/GenerateUniqueID.h"
@@ -56,6 +57,31 @@ class ClipSource final : public engine::queueplayer::CVNQueuePlayerDataSource {
   const std::weak_ptr<CVNCGItem> item_;
 };
 
+// What the player tells the item: only that a clip became ready matters, so
+// that the project's play resumes the cued clip instead of starting anew.
+// Holds the item weakly, as ClipSource does.
+class ClipEvents final : public engine::queueplayer::CVNQueuePlayerDelegate {
+ public:
+  explicit ClipEvents(std::weak_ptr<CVNCGItem> item) : item_(std::move(item)) {}
+  void itemsOrStatusChangedForQueuePlayer(engine::queueplayer::CVNQueuePlayer&, std::uint64_t, const ItemRef&,
+                                          const ItemRef&, const ItemRef&) override {}
+  void queuePlayerDidInitializeValidItem(engine::queueplayer::CVNQueuePlayer&, const ItemRef&) override {}
+  void queuePlayerDidStartItem(engine::queueplayer::CVNQueuePlayer&, const ItemRef&) override {}
+  void queuePlayerDidStopItem(engine::queueplayer::CVNQueuePlayer&, const ItemRef&) override {}
+  void queuePlayerStatusDidChange(engine::queueplayer::CVNQueuePlayer&, std::uint64_t) override {}
+  void queuePlayerLockedClipsChanged(engine::queueplayer::CVNQueuePlayer&,
+                                     const std::vector<engine::items::ItemDictionary>&) override {}
+  void queuePlayerDidBecomeReadyForPlaybackForItem(engine::queueplayer::CVNQueuePlayer&, const ItemRef&) override {
+    if (const auto item = item_.lock()) item->setIsReadyForPlayback(true);
+  }
+  void queuePlayerFadeOutItemDidChange(engine::queueplayer::CVNQueuePlayer&, const ItemRef&) override {}
+  void queuePlayerFadeInItemDidChange(engine::queueplayer::CVNQueuePlayer&, const ItemRef&) override {}
+  void queuePlayerDidUpdateLogoURL(engine::queueplayer::CVNQueuePlayer&, const std::optional<media::MediaURL>&) override {}
+
+ private:
+  const std::weak_ptr<CVNCGItem> item_;
+};
+
 constexpr std::chrono::seconds kPlayerQueueWaitLimit{5};
 
 }  // namespace
@@ -70,6 +96,8 @@ void CVNCGAVAssetItem::init() {
   enginePlayer_->setPreventFromNilCurrentItem(true);
   clipSource_ = std::make_unique<ClipSource>(weak_from_this());
   enginePlayer_->setDataSource(clipSource_.get());
+  clipEvents_ = std::make_unique<ClipEvents>(weak_from_this());
+  enginePlayer_->setDelegate(clipEvents_.get());
   setQueuePlayer(std::make_shared<EngineQueuePlayer>(enginePlayer_));
   CVNCGQueuePlayerItem::setAllowSmartResize(false);
   setKeepAspectRatio(true);
@@ -83,6 +111,7 @@ void CVNCGAVAssetItem::init() {
 CVNCGAVAssetItem::~CVNCGAVAssetItem() {
   if (!enginePlayer_) return;
   enginePlayer_->setDataSource(nullptr);
+  enginePlayer_->setDelegate(nullptr);
   // An ask already running on the player's queue still uses the data source: let it end first.
   const auto queue = enginePlayer_->playerItemDelegateDispatchQueue();
   if (queue && !queue->isCurrent()) queue->sync([] {}, kPlayerQueueWaitLimit);
@@ -96,13 +125,24 @@ void CVNCGAVAssetItem::setupForMetalDevice() {
     if (device && (!clipDevice_ || clipDevice_->device() != device))
       clipDevice_ = std::make_shared<engine::render::GpuDevice>(device);
   }
-  // A preparation that came before the device runs now.
+  // A preparation that came before the device runs now, and plays when the project already does.
   if (prepareMovieDelayedBecauseOfMissingInfo_.exchange(false)) {
     std::weak_ptr<CVNCGItem> weak = weak_from_this();
     platform::DispatchQueue::main().async([weak] {
-      if (const auto strong = std::static_pointer_cast<CVNCGAVAssetItem>(weak.lock())) strong->prepare();
+      if (const auto strong = std::static_pointer_cast<CVNCGAVAssetItem>(weak.lock())) strong->prepareAndFollowProject();
     });
   }
+}
+
+bool CVNCGAVAssetItem::hasClipDevice() const {
+  std::lock_guard guard(propertyMutex_);
+  return clipDevice_ != nullptr;
+}
+
+void CVNCGAVAssetItem::prepareAndFollowProject() {
+  prepare();
+  const ItemProject* owner = project();
+  if (owner && owner->playbackStatus() == 2) resumePlayback();
 }
 
 // --- The file ---
@@ -182,10 +222,7 @@ void CVNCGAVAssetItem::setFileURL(std::optional<fs::path> url) {
       ItemProject* project = strong->project();
       if (gSyncStartTimeWithProject && project)
         strong->setItemStartPosition(std::max(0.0, project->currentTime() - strong->beginTime()));
-      if (strong->shouldAutoStartPlayback()) {
-        strong->prepare();
-        if (project && project->playbackStatus() == 2) strong->resumePlayback();
-      }
+      if (strong->shouldAutoStartPlayback()) strong->prepareAndFollowProject();
     });
     return;
   }
@@ -352,7 +389,8 @@ std::optional<std::string> CVNCGAVAssetItem::warningDescription() const {
 // --- Playback ---
 
 bool CVNCGAVAssetItem::readyToUseQueuePlayer() const {
-  return fileURL().has_value() && !loadingFileInfo_ && project() != nullptr;
+  // Clips show only as textures of the item's device: none is made before it.
+  return fileURL().has_value() && !loadingFileInfo_ && project() != nullptr && hasClipDevice();
 }
 
 void CVNCGAVAssetItem::prepare() {
@@ -486,21 +524,22 @@ std::optional<engine::items::ItemDictionary> CVNCGAVAssetItem::nextClipSettings(
 
 std::shared_ptr<engine::items::CVNQueuePlayerItem> CVNCGAVAssetItem::nextItemForQueuePlayer(
     engine::queueplayer::CVNQueuePlayer& player, const engine::items::ItemDictionary*, bool, platform::Dictionary*) {
-  auto settings = nextClipSettings();
-  if (!settings) return nullptr;
-  auto clip = engine::items::CVNMediaQueuePlayerItem::create();
   std::shared_ptr<engine::render::GpuDevice> clipDevice;
   {
     std::lock_guard guard(propertyMutex_);
     clipDevice = clipDevice_;
   }
-  // Without a device the clip decodes on the CPU path.
-  clip->setMetalAPIEnabled(clipDevice != nullptr);
+  // Asked before the device came: the clip waits for the preparation the device brings.
+  if (!clipDevice) return nullptr;
+  auto settings = nextClipSettings();
+  if (!settings) return nullptr;
+  auto clip = engine::items::CVNMediaQueuePlayerItem::create();
+  clip->setMetalAPIEnabled(true);
   clip->setOutputBufferFormat(platform::media::kPixelFormat32BGRA);
   if (const auto mode = project() ? project()->displayModeForMovies() : nullptr) clip->setOutputDisplayMode(mode);
   clip->setDelegate(&player);
   // The device lives as long as the item's player, which outlives its clips.
-  if (clipDevice) clip->setMetalDevice(clipDevice.get());
+  clip->setMetalDevice(clipDevice.get());
   clip->applySettingsFromDictionary(*settings);
   return clip;
 }

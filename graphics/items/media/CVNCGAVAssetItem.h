@@ -23,6 +23,7 @@
 
 #include "engine/items/ItemDictionary.h"
 #include "engine/queueplayer/CVNQueuePlayerDataSource.h"
+#include "engine/queueplayer/CVNQueuePlayerDelegate.h"
 #include "graphics/items/base/ItemRoles.h"
 #include "graphics/items/media/CVNCGQueuePlayerItem.h"
 #include "platform/Error.h"
@@ -154,12 +155,16 @@ class CVNCGAVAssetItem : public CVNCGQueuePlayerItem,
                                       MediaInfoHandler handler);
 
  protected:
+  // The item's device reached its clips' side: clips are made only then.
+  bool hasClipDevice() const;
   // Stores the status without the colours and texts of setValidityStatus().
   void storeValidityStatus(std::uint64_t status) { validityStatus_ = status; }
   void setShouldReturnNextItem(bool value) { shouldReturnNextItem_ = value; }
 
  private:
   void markNotReadyForPlayback() { setIsReadyForPlayback(false); }
+  // prepare(), then playing on when the project already plays.
+  void prepareAndFollowProject();
 
   mutable std::mutex propertyMutex_;
   platform::Dictionary mediaFileInfo_;                    // guarded by propertyMutex_
@@ -186,6 +191,8 @@ class CVNCGAVAssetItem : public CVNCGQueuePlayerItem,
   std::shared_ptr<engine::render::GpuDevice> clipDevice_;  // guarded by propertyMutex_
   // The player's data source: asks reach the item only while it lives.
   std::unique_ptr<engine::queueplayer::CVNQueuePlayerDataSource> clipSource_;
+  // The player's delegate: a clip that became ready makes the item ready.
+  std::unique_ptr<engine::queueplayer::CVNQueuePlayerDelegate> clipEvents_;
   std::optional<platform::Error> fileReadError_;
 };
 

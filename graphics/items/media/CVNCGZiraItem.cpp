@@ -136,7 +136,7 @@ bool CVNCGZiraItem::infoAvailable() const {
   return source && source->inputDisplayMode() != nullptr;
 }
 
-bool CVNCGZiraItem::readyToUseQueuePlayer() const { return ziraSource() && isValid(); }
+bool CVNCGZiraItem::readyToUseQueuePlayer() const { return ziraSource() && isValid() && hasClipDevice(); }
 
 void CVNCGZiraItem::updateValidityStatus() {
   const auto source = ziraSource();
@@ -159,7 +159,18 @@ void CVNCGZiraItem::updateValidityStatus() {
     setIsReadyForPlayback(true);
   } else if (readyToUseQueuePlayer() && shouldAutoStartPlayback()) {
     startPlayback();
+  } else if (source && isValid() && !hasClipDevice()) {
+    startPlaybackWhenDeviceIsSet_ = true;
   }
+}
+
+void CVNCGZiraItem::setupForMetalDevice() {
+  CVNCGMovieItem::setupForMetalDevice();
+  if (!startPlaybackWhenDeviceIsSet_.exchange(false)) return;
+  std::weak_ptr<CVNCGItem> weak = weak_from_this();
+  platform::DispatchQueue::main().async([weak] {
+    if (const auto strong = std::static_pointer_cast<CVNCGZiraItem>(weak.lock())) strong->startPlayback();
+  });
 }
 
 void CVNCGZiraItem::prepare() {

@@ -62,6 +62,8 @@ class CVNCGZiraItem : public CVNCGMovieItem {
   void pausePlayback() override {}
   void loadMediaInfoWithCompletionHandler(MediaInfoHandler completion) override;
   bool shouldRenderAtTime(double time) const override;
+  // An input that became valid before the device starts now.
+  void setupForMetalDevice() override;
   engine::items::ItemDictionary nextItemDictionary() const override;
 
   void writeXMLChildren(pugi::xml_node element) const override;
@@ -84,6 +86,7 @@ class CVNCGZiraItem : public CVNCGMovieItem {
   std::optional<platform::ObservationToken> displayModeObservation_;  // guarded by sourceMutex_
   std::optional<platform::ObservationToken> registryObservation_;
   std::atomic<bool> alwaysActive_{false};
+  std::atomic<bool> startPlaybackWhenDeviceIsSet_{false};
 };
 
 }  // namespace graphics::items

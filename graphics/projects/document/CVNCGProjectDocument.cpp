@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "engine/render/GpuHandles.h"
 #include "foundation/digests/GenerateUniqueID.h"
 #include "foundation/log/CVNLogController.h"
 #include "graphics/items/base/ItemRoles.h"
@@ -243,11 +244,21 @@ void CVNCGProjectDocument::setCGCompositionRenderer(std::shared_ptr<CVNCGComposi
   if (renderer == CGRenderer()) return;
   auto output = renderer ? renderer->outputDisplayMode() : nullptr;
   const std::uint32_t format = renderer ? renderer->outputPixelFormat() : 0;
-  std::lock_guard guard(fieldsMutex_);
-  renderer_ = std::move(renderer);
-  if (!renderer_) return;
-  outputDisplayMode_ = std::move(output);
-  outputPixelFormat_ = format;
+  {
+    std::lock_guard guard(fieldsMutex_);
+    renderer_ = renderer;
+    if (!renderer_) return;
+    outputDisplayMode_ = std::move(output);
+    outputPixelFormat_ = format;
+  }
+  // Items draw with the renderer's device from now on: a movie makes its
+  // clips for that device, so it must have it before its first clip.
+  for (const ItemRef& item : items()) adoptRenderer(*item, *renderer);
+}
+
+void CVNCGProjectDocument::adoptRenderer(items::CVNCGItem& item, const CVNCGCompositionRenderer& renderer) {
+  item.setOutputPixelFormat(renderer.outputPixelFormat());
+  if (const auto* device = engine::render::gpuDeviceOf(renderer.device().get())) item.setGpuDevice(device->device());
 }
 
 void CVNCGProjectDocument::resetProjectsForNewOutputSettings() {
@@ -330,6 +341,7 @@ void CVNCGProjectDocument::insertItemsAtIndexes(const ItemList& newItems, const 
       for (const ItemRef& item : newItems) {
         item->setProject(this);
         item->setDelegate(this);
+        if (const auto renderer = CGRenderer()) adoptRenderer(*item, *renderer);
         if (!item->isReadyForPlayback()) {
           std::lock_guard notReady(notReadyLock_);
           notReadyItems_.push_back(item);

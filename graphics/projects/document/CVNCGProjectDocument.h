@@ -434,6 +434,8 @@ class CVNCGProjectDocument : public DocumentBase,
   friend class ProjectUndoCoalescing;
 
   void init();
+  // The renderer's output format and device given to an item.
+  static void adoptRenderer(items::CVNCGItem& item, const CVNCGCompositionRenderer& renderer);
   // Observation of items for undo, errors and assets.
   void startObservingItems(const ItemList& items);
   void stopObservingItems(const ItemList& items);

@@ -10,14 +10,21 @@
 //   folder ticker crawling the folder's files in name order while files come
 //   and go, and a feed ticker on a local feed server.
 // - Both options at once: the packages and the opened project in one output.
+// - Media items over looping clips: a looping movie, a sound, a live input and
+//   a looping image sequence.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <regex>
+#include <span>
 #include <thread>
 
 #include "foundation/geometry/GradientCustom.h"
@@ -26,6 +33,9 @@
 #include "graphics/items/media/CVNAnalogClockItem.h"
 #include "graphics/items/media/CVNBackgroundEffectItem.h"
 #include "graphics/items/media/CVNCGImageItem.h"
+#include "graphics/items/media/CVNCGImageSequenceItem.h"
+#include "graphics/items/media/CVNCGMovieItem.h"
+#include "graphics/items/media/CVNCGZiraItem.h"
 #include "graphics/items/shapes/CVNShapeItem.h"
 #include "graphics/items/text/item/CVNCGDynamicTickerItem.h"
 #include "graphics/projects/document/CVNCGProjectDocument.h"
@@ -142,6 +152,52 @@ std::size_t firstNear(const std::vector<Rgb>& pixels, const Rgb& colour, std::si
   return from;
 }
 
+// A pixel of the recording expected in a colour at a frame.
+struct Check {
+  std::size_t frame;
+  const std::vector<Rgb>& pixels;
+  Rgb expected;
+  const char* where;
+};
+
+// Each check, its frame named by its offset from `origin` (called `name`).
+void expectColours(std::span<const Check> checks, std::size_t origin, const char* name) {
+  for (const Check& check : checks) {
+    EXPECT_TRUE(near(check.pixels[check.frame], check.expected))
+        << check.where << " at " << name << "+" << check.frame - origin << ": " << describe(check.pixels[check.frame])
+        << ", not " << describe(check.expected);
+  }
+}
+
+// The frames of the recording the mixer rendered, in order. A frame it had none ready for in time goes
+// out black (a loaded machine renders late); the video under the graphics, seen at (8, 8), never is.
+// Frame n of what follows is the n-th rendered frame, so the checks follow the project's clock.
+std::vector<std::size_t> renderedFrames(const fs::path& recording) {
+  const std::vector<Rgb> corner = pixelPerFrame(recording, 8, 8);
+  std::vector<std::size_t> rendered;
+  for (std::size_t n = 0; n < corner.size(); ++n) {
+    if (!near(corner[n], {0, 0, 0})) rendered.push_back(n);
+  }
+  return rendered;
+}
+
+// The pixels of the rendered frames only.
+std::vector<Rgb> rendered(const std::vector<Rgb>& pixels, const std::vector<std::size_t>& frames) {
+  std::vector<Rgb> kept;
+  for (std::size_t n : frames) {
+    if (n < pixels.size()) kept.push_back(pixels[n]);
+  }
+  return kept;
+}
+
+// The luma of the `w` × `h` region at (x, y), rows from the top, of frame `n`; empty when unreadable.
+std::string regionLuma(const fs::path& recording, std::size_t n, int x, int y, int w, int h) {
+  return testing_support::commandOutput("ffmpeg -v error -i " + shellQuoted(recording) + " -vf \"select=eq(n\\," +
+                                        std::to_string(n) + "),crop=" + std::to_string(w) + ":" + std::to_string(h) +
+                                        ":" + std::to_string(x) + ":" + std::to_string(y) +
+                                        ",format=gray\" -frames:v 1 -f rawvideo -");
+}
+
 class GraphicsAcceptanceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { registerProjectItemKinds(); }
@@ -220,6 +276,48 @@ class GraphicsAcceptanceTest : public ::testing::Test {
     return package;
   }
 
+  // A project of media items, 1920 × 1080 at 25.00, progressive, every item from 0 s for good: a looping
+  // movie (1 s yellow, 1 s cyan), a 1 kHz sound, the live source "Cam 1" and a looping sequence of ten
+  // colours, five frames each.
+  fs::path writeMediaPackage(const std::vector<Rgb>& sequenceColours) {
+    const fs::path movie = folder_ / "yellow_cyan.mov";
+    EXPECT_TRUE(testing_support::runCommand(
+        "ffmpeg -v error -y -f lavfi -i color=c=yellow:s=1280x720:r=25:d=1 -f lavfi -i color=c=cyan:s=1280x720:r=25:d=1 "
+        "-filter_complex concat=n=2:v=1:a=0 -c:v libx264 -preset ultrafast -pix_fmt yuv420p " + shellQuoted(movie)));
+    const fs::path sound = folder_ / "tone.wav";
+    EXPECT_TRUE(testing_support::runCommand(
+        "ffmpeg -v error -y -f lavfi -i \"aevalsrc=0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*1000*t):s=48000:d=2\" "
+        "-c:a pcm_s16le " + shellQuoted(sound)));
+    const fs::path shots = folder_ / "shots";
+    fs::create_directories(shots);
+    for (std::size_t i = 0; i < sequenceColours.size(); ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "shot_%04zu.png", i);
+      char colour[16];
+      std::snprintf(colour, sizeof colour, "0x%02X%02X%02X", sequenceColours[i][0], sequenceColours[i][1],
+                    sequenceColours[i][2]);
+      EXPECT_TRUE(testing_support::runCommand("ffmpeg -v error -y -f lavfi -i color=c=" + std::string(colour) +
+                                              ":s=64x64 -frames:v 1 " + shellQuoted(shots / name)));
+    }
+    using namespace graphics::items;
+    auto movieItem = CVNCGItem::createWithFrame<CVNCGMovieItem>({{100, 600}, {640, 360}});
+    movieItem->setURL(movie);
+    movieItem->setLoop(true);
+    auto soundItem = CVNCGItem::createWithFrame<CVNCGSoundItem>({{0, 0}, {10, 10}});
+    soundItem->setURL(sound);
+    auto liveItem = CVNCGItem::createWithFrame<CVNCGZiraItem>({{1180, 600}, {640, 360}});
+    liveItem->setZiraSourceName("Cam 1");
+    auto sequenceItem = CVNCGItem::createWithFrame<CVNCGImageSequenceItem>({{900, 100}, {128, 128}});
+    sequenceItem->setURL(shots / "shot_0000.png");
+    sequenceItem->setLoop(true);
+    sequenceItem->setFramesPerImage(5);
+    const std::vector<std::shared_ptr<CVNCGItem>> items{movieItem, soundItem, liveItem, sequenceItem};
+    for (const auto& item : items) item->setBeginTime(0);
+    const fs::path package = folder_ / "Media.cg3";
+    writePackage(package, items);
+    return package;
+  }
+
   void startNode(std::vector<std::string> arguments) {
     arguments.insert(arguments.end(), {"--display-mode", "1080p25", "--buffer-format", "BGRA", "--output",
                                        recording_.string()});
@@ -241,28 +339,39 @@ class GraphicsAcceptanceTest : public ::testing::Test {
     return testing_support::commandOutput("curl -s -g -X " + method + " " + webOrigin_ + path);
   }
 
-  // The named clips, chained, played from the first until the last has ended (the node plays in real time,
-  // slower on a loaded machine; the status is polled at a steady pace); then the node stops.
-  void playToTheEnd(const std::vector<std::string>& names) {
-    testing_support::NodeLineClient client(static_cast<std::uint16_t>(node_->port));
-    ASSERT_TRUE(client.connected());
-    for (const char* line : {"plclearall", "plsetuniqueid GRAPHICS", "plsetloopmode 0", "plsetchainmode 1",
-                             "plsetcuemode 0"}) {
-      ASSERT_EQ(client.command(line), "OK\r\n") << line;
+  // The named clips, chained (looping when asked), played from the first.
+  void play(const std::vector<std::string>& names, bool loop = false) {
+    client_.emplace(static_cast<std::uint16_t>(node_->port));
+    ASSERT_TRUE(client_->connected());
+    for (const std::string& line : {std::string("plclearall"), std::string("plsetuniqueid GRAPHICS"),
+                                     std::string(loop ? "plsetloopmode 1" : "plsetloopmode 0"),
+                                     std::string("plsetchainmode 1"), std::string("plsetcuemode 0")}) {
+      ASSERT_EQ(client_->command(line), "OK\r\n") << line;
     }
-    ASSERT_EQ(client.command("pladditems " + clipsText(names)), "OK\r\n");
-    ASSERT_EQ(client.command("pbinitialize"), "OK\r\n");
-    ASSERT_EQ(client.command("pbplayitem P0 0.000000"), "OK\r\n");
-    const std::string last = "P" + std::to_string(names.size() - 1);
+    ASSERT_EQ(client_->command("pladditems " + clipsText(names)), "OK\r\n");
+    ASSERT_EQ(client_->command("pbinitialize"), "OK\r\n");
+    ASSERT_EQ(client_->command("pbplayitem P0 0.000000"), "OK\r\n");
+  }
+
+  // Polls the node's status at a steady pace (it plays in real time, slower on a loaded machine) until
+  // `done` holds of it; false after a minute.
+  bool pollStatusUntil(const std::function<bool(const Value&)>& done) {
     const auto giveUpAt = std::chrono::steady_clock::now() + 60s;
-    bool stopped = false;
-    while (!stopped && std::chrono::steady_clock::now() < giveUpAt) {
-      const std::optional<Value> status = client.query("pbstatus");
-      stopped = status && (*status)["clipPlaybackUniqueID"].stringOr("") == last &&
-                (*status)["status"].stringOr("") == "STOPPED";
+    while (std::chrono::steady_clock::now() < giveUpAt) {
+      const std::optional<Value> status = client_->query("pbstatus");
+      if (status && done(*status)) return true;
       std::this_thread::sleep_for(100ms);
     }
-    EXPECT_TRUE(stopped) << "the last clip did not end";
+    return false;
+  }
+
+  // The named clips played until the last has ended; then the node stops.
+  void playToTheEnd(const std::vector<std::string>& names) {
+    ASSERT_NO_FATAL_FAILURE(play(names));
+    const std::string last = "P" + std::to_string(names.size() - 1);
+    EXPECT_TRUE(pollStatusUntil([&](const Value& status) {
+      return status["clipPlaybackUniqueID"].stringOr("") == last && status["status"].stringOr("") == "STOPPED";
+    })) << "the last clip did not end";
     // The output trails the status by a few frames.
     std::this_thread::sleep_for(1s);
     stopNode();
@@ -301,6 +410,7 @@ class GraphicsAcceptanceTest : public ::testing::Test {
   const fs::path media_ = folder_.path() / "media";
   const fs::path recording_ = folder_.path() / "out.mkv";
   std::optional<testing_support::StandInNode> node_;
+  std::optional<testing_support::NodeLineClient> client_;
   std::string webOrigin_;
 };
 
@@ -310,30 +420,21 @@ TEST_F(GraphicsAcceptanceTest, TheProjectsItemsArriveOverTheVideoWithTheirInAnim
   startNode({"--graphics", writeBannerPackage().string()});
   playToTheEnd({"A.mov", "B.mov"});
 
-  const std::vector<Rgb> centre = pixelPerFrame(recording_, 960, 540);
-  const std::vector<Rgb> square = pixelPerFrame(recording_, 1560, 190);
+  const std::vector<std::size_t> frames = renderedFrames(recording_);
+  const std::vector<Rgb> centre = rendered(pixelPerFrame(recording_, 960, 540), frames);
+  const std::vector<Rgb> square = rendered(pixelPerFrame(recording_, 1560, 190), frames);
   ASSERT_EQ(centre.size(), square.size());
   const std::size_t f = firstNear(centre, kClipA);
   ASSERT_LT(f + 95, centre.size()) << "clip A's first frame: " << f << " of " << centre.size() << "\n" << log();
-  struct Check {
-    std::size_t frame;
-    const std::vector<Rgb>& pixels;
-    Rgb expected;
-    const char* where;
-  };
   const Check checks[] = {
       {f + 2, centre, kClipA, "centre"}, {f + 2, square, kClipA, "square"}, {f + 45, square, kRed, "square"},
       {f + 60, centre, kClipB, "centre"}, {f + 60, square, kRed, "square"}, {f + 95, square, kRed, "square"},
   };
-  for (const Check& check : checks) {
-    EXPECT_TRUE(near(check.pixels[check.frame], check.expected))
-        << check.where << " at F+" << check.frame - f << ": " << describe(check.pixels[check.frame]) << ", not "
-        << describe(check.expected);
-  }
+  expectColours(checks, f, "F");
   // The banner is bright where the text goes once it is in; only the video shows there at first.
-  EXPECT_GE(textBoxYMax(recording_, f + 30), 200);
-  EXPECT_GE(textBoxYMax(recording_, f + 60), 200);
-  EXPECT_LT(textBoxYMax(recording_, f + 2), 200);
+  EXPECT_GE(textBoxYMax(recording_, frames[f + 30]), 200);
+  EXPECT_GE(textBoxYMax(recording_, frames[f + 60]), 200);
+  EXPECT_LT(textBoxYMax(recording_, frames[f + 2]), 200);
 }
 
 TEST_F(GraphicsAcceptanceTest, EffectShapeAndClockItemsOverASplitClip) {
@@ -373,16 +474,16 @@ TEST_F(GraphicsAcceptanceTest, EffectShapeAndClockItemsOverASplitClip) {
     const Rgb blurred = early.at(x, 540);
     EXPECT_TRUE(blurred[0] >= 40 && blurred[0] <= 215) << "(" << x << ", 540): " << describe(blurred);
   }
-  struct Check {
+  struct Spot {
     int x, y;
     Rgb expected;
     int tolerance;
   };
-  const Check checks[] = {
+  const Spot checks[] = {
       {950, 300, kBlack, 0}, {970, 300, kWhite, 0},       {400, 830, kRed, 16},
       {210, 690, kBlack, kTolerance}, {1595, 830, kGreen, kTolerance}, {1410, 690, kWhite, kTolerance},
   };
-  for (const Check& check : checks) {
+  for (const Spot& check : checks) {
     EXPECT_TRUE(near(early.at(check.x, check.y), check.expected, check.tolerance))
         << "(" << check.x << ", " << check.y << ") at P+5: " << describe(early.at(check.x, check.y)) << ", not "
         << describe(check.expected);
@@ -501,6 +602,76 @@ TEST_F(GraphicsAcceptanceTest, PackagesOnTheirOwnAndAnOpenedProjectShareTheOutpu
   EXPECT_TRUE(near(picture.at(1560, 190), kRed)) << "the package's square: " << describe(picture.at(1560, 190));
   EXPECT_TRUE(near(picture.at(200, 930), kBlue)) << "the opened project's item: " << describe(picture.at(200, 930))
                                                  << "\n" << log();
+}
+
+// Over clips A and B, looping: the movie plays and loops in sync with the project's clock, the sequence
+// steps a picture every five frames and starts again after ten, and the live input's test pattern moves.
+// The output's sound still comes from the clips alone, so the sound item's level is not checked.
+TEST_F(GraphicsAcceptanceTest, TheMovieTheSequenceAndTheLiveInputPlayOverTheVideo) {
+  const std::vector<Rgb> colours{{255, 0, 0},     {0, 255, 0},   {0, 0, 255},   {255, 0, 255}, {255, 255, 255},
+                                 {255, 128, 0},   {128, 0, 128}, {128, 128, 128}, {0, 128, 128}, {128, 64, 0}};
+  const std::string sources =
+      "<array><dict><key>displayName</key><string>Cam 1</string><key>inputDisplayName</key><string>Fake Input "
+      "1</string><key>enabled</key><integer>1</integer><key>inputSettings</key><dict><key>displayModeName</key>"
+      "<string>1080p25</string></dict></dict></array>";
+  makeClip("A.mov", "0x2040C0", 2);
+  makeClip("B.mov", "0x20C040", 2);
+  startNode({"--graphics", writeMediaPackage(colours).string(), "-ZiraSources", sources});
+  ASSERT_NO_FATAL_FAILURE(play({"A.mov", "B.mov"}, true));
+  // Six seconds and more: A, B, A and B again.
+  std::vector<std::string> clips;
+  EXPECT_TRUE(pollStatusUntil([&](const Value& status) {
+    const std::string clip = status["clipPlaybackUniqueID"].stringOr("");
+    if (status["status"].stringOr("") == "PLAYING" && (clips.empty() || clips.back() != clip)) clips.push_back(clip);
+    return clips.size() >= 4;
+  })) << "the clips did not play twice";
+  // The output trails the status by a few frames.
+  std::this_thread::sleep_for(1s);
+  ASSERT_NO_FATAL_FAILURE(stopNode());
+
+  const std::vector<std::size_t> frames = renderedFrames(recording_);
+  const std::vector<Rgb> sequence = rendered(pixelPerFrame(recording_, 964, 916), frames);
+  const std::vector<Rgb> movie = rendered(pixelPerFrame(recording_, 420, 300), frames);
+  ASSERT_EQ(sequence.size(), movie.size());
+  // P: the first frame of the sequence's picture 0, the project's start.
+  // The sequence's picture in each frame (-1 for none) reads the project's clock: a picture every 0.2 s.
+  // A loaded machine renders frames late and the clock then moves on in fewer of them, so the checks
+  // follow the clock rather than count frames from P.
+  std::vector<int> picture;
+  for (const Rgb& pixel : sequence) {
+    const auto found = std::find_if(colours.begin(), colours.end(), [&](const Rgb& c) { return near(pixel, c); });
+    picture.push_back(found == colours.end() ? -1 : static_cast<int>(found - colours.begin()));
+  }
+  const auto firstShowing = [&](int n, std::size_t from) {
+    while (from < picture.size() && picture[from] != n) ++from;
+    return from;
+  };
+  // P, the project's start, then 0.4 s (picture 2), 1.4 s (picture 7), 2.0 s (picture 0 again) and 2.4 s.
+  const std::size_t p = firstShowing(0, 0);
+  const std::size_t at04 = firstShowing(2, p);
+  const std::size_t at14 = firstShowing(7, at04);
+  const std::size_t at24 = firstShowing(2, firstShowing(0, at14));
+  ASSERT_LT(std::max(at24, at04 + 5), sequence.size()) << "the sequence did not go round once from frame " << p << " of "
+                                       << sequence.size() << "\n" << node_->process->standardError();
+  // Each picture for a while, then the next; after the tenth the first again.
+  std::size_t outOfOrder = 0;
+  while (++outOfOrder < at24 - p && (picture[p + outOfOrder] == picture[p + outOfOrder - 1] ||
+                                      picture[p + outOfOrder] == (picture[p + outOfOrder - 1] + 1) % 10)) {
+  }
+  EXPECT_EQ(outOfOrder, at24 - p) << "picture " << picture[p + outOfOrder] << " at P+" << outOfOrder;
+  constexpr Rgb kYellow{255, 255, 0};
+  constexpr Rgb kCyan{0, 255, 255};
+  const Check checks[] = {{at04, movie, kYellow, "movie"}, {at14, movie, kCyan, "movie"}, {at24, movie, kYellow, "movie"}};
+  expectColours(checks, p, "P");
+  // The live input's test pattern: bright and dark parts, moving (a loaded machine may show one of its
+  // pictures twice, so five frames apart).
+  const std::string live = regionLuma(recording_, frames[at04], 1180, 120, 640, 360);
+  ASSERT_EQ(live.size(), 640u * 360u);
+  const auto [darkest, brightest] = std::minmax_element(live.begin(), live.end(), [](char a, char b) {
+    return static_cast<unsigned char>(a) < static_cast<unsigned char>(b);
+  });
+  EXPECT_GE(static_cast<unsigned char>(*brightest) - static_cast<unsigned char>(*darkest), 100);
+  EXPECT_TRUE(live != regionLuma(recording_, frames[at04 + 5], 1180, 120, 640, 360)) << "the live picture stands still";
 }
 
 }  // namespace

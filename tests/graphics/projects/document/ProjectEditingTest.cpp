@@ -3,9 +3,12 @@
 // expressions that read a removed item.
 #include <gtest/gtest.h>
 
+#include "engine/render/GpuHandles.h"
 #include "graphics/items/animation/CVNExpression.h"
 #include "graphics/items/text/CVNCGSource.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/media/PixelFormat.h"
+#include "tests/common/gpu/GpuTestDevice.h"
 #include "tests/graphics/projects/document/ProjectTestSupport.h"
 
 namespace graphics::projects {
@@ -22,6 +25,21 @@ class TestTextItem : public items::CVNCGItem, public items::ProjectTextItem {
   void rebuildTextField() override { ++rebuilds; }
   std::string text_;
   int rebuilds = 0;
+};
+
+// An output renderer drawing '2vuy' frames on `device`.
+class OutputRenderer : public CVNCGCompositionRenderer {
+ public:
+  explicit OutputRenderer(std::shared_ptr<platform::gpu::Device> device)
+      : device_(std::make_shared<engine::render::GpuDevice>(std::move(device))) {}
+  std::shared_ptr<const pluginframework::CVNDisplayMode> outputDisplayMode() const override { return nullptr; }
+  std::uint32_t outputPixelFormat() const override { return platform::media::kPixelFormat422YpCbCr8; }
+  std::shared_ptr<engine::render::Device> device() const override { return device_; }
+  void setIsPaused(bool) override {}
+  bool dataSourceIsEditorPreview() const override { return false; }
+
+ private:
+  const std::shared_ptr<engine::render::GpuDevice> device_;
 };
 
 class ProjectEditingTest : public ProjectTest {
@@ -287,6 +305,22 @@ TEST_F(ProjectEditingTest, TheFormatAndSourcesFollowTheDocument) {
   // A closing project lets go of the sources it lists.
   document_.reset();
   EXPECT_EQ(kept->CGProject(), nullptr);
+}
+
+// A movie makes its clips for the device its item has: items must have the
+// renderer's before they are drawn, whether they came before it or after.
+TEST_F(ProjectEditingTest, ItemsTakeTheRenderersDeviceAndFormatWhetherTheyCameBeforeItOrAfter) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  const auto early = image("Early");
+  document_->addItem(early);
+  document_->setCGCompositionRenderer(std::make_shared<OutputRenderer>(device));
+  const auto late = image("Late");
+  document_->addItem(late);
+  for (const auto& item : {early, late}) {
+    SCOPED_TRACE(item->displayName());
+    EXPECT_EQ(item->gpuDevice(), device);
+    EXPECT_EQ(item->outputPixelFormat(), platform::media::kPixelFormat422YpCbCr8);
+  }
 }
 
 TEST_F(ProjectEditingTest, SmilesRebuildTheTextsThatNameThem) {

@@ -4,13 +4,16 @@
 // scripted; the clips on disk are made by ffmpeg.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <fstream>
 
 #include <pugixml.hpp>
 
+#include "engine/render/SystemGpuDevice.h"
 #include "graphics/items/media/CVNCGMovieItem.h"
 #include "graphics/items/render/CVNGraphicContext.h"
+#include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/Texture.h"
 #include "media/readers/StandardAssetReaders.h"
 #include "tests/common/MediaFixtures.h"
@@ -18,6 +21,7 @@
 #include "tests/common/gpu/GpuTestDevice.h"
 #include "tests/common/TemporaryDirectory.h"
 #include "tests/graphics/items/ItemTestSupport.h"
+#include "tests/graphics/items/render/OutputDrawing.h"
 
 namespace graphics::items {
 namespace {
@@ -85,6 +89,11 @@ class MovieItemTest : public ::testing::Test {
                                             testing_support::shellQuoted(path)));
     return path;
   }
+  // Clips are made only for an item with a device.
+  void giveItemADevice() {
+    VZ_GPU_DEVICE_OR_SKIP(device);
+    item_->setGpuDevice(device);
+  }
   // Clips handed out in `asks` requests of the player.
   int clipsFor(int asks) {
     int handed = 0;
@@ -125,6 +134,8 @@ TEST_F(MovieItemTest, AMissingFileIsOfflineInRedWithItsReason) {
 }
 
 TEST_F(MovieItemTest, ALoopingItemHandsOutAClipPerAskOtherwiseOncePerPreparation) {
+  giveItemADevice();
+  if (IsSkipped() || HasFatalFailure()) return;
   item_->setURL(clip("a.mov"));
   EXPECT_EQ(clipsFor(3), 1);
   item_->prepare();
@@ -134,6 +145,8 @@ TEST_F(MovieItemTest, ALoopingItemHandsOutAClipPerAskOtherwiseOncePerPreparation
 }
 
 TEST_F(MovieItemTest, AStartPositionAtOrPastTheEndIsSentOnlyWhenLooping) {
+  giveItemADevice();
+  if (IsSkipped() || HasFatalFailure()) return;
   item_->setURL(clip("a.mov"));
   struct Case {
     double start;
@@ -192,6 +205,8 @@ TEST_F(MovieItemTest, AnotherFrameRateIsAWarningAndStillPlays) {
 }
 
 TEST_F(MovieItemTest, ProjectStatusDrivesThePlayerAndPauseSparesContinueOnPause) {
+  giveItemADevice();
+  if (IsSkipped() || HasFatalFailure()) return;
   item_->setURL(clip("a.mov"));
   player_->calls.clear();
   item_->projectChangedFromStatus(0, 2);
@@ -394,9 +409,54 @@ TEST_F(MovieItemTest, TheEngineReadsTheClipAndAnotherRateIsAWarning) {
     EXPECT_EQ(item->validityStatus(), c.status);
     EXPECT_NEAR(item->assetDuration(), 0.4, 0.05);
     EXPECT_EQ(item->naturalSize(), (foundation::Size{64, 36}));
-    EXPECT_TRUE(testing_support::runMainLoopUntil([&] { return !item->shouldReturnNextItem(); }, "the clip taken"));
     CVNCGMovieItem::setShouldLoadThumbnail(true);
   }
+}
+
+// The file is read before the item has a device (a project read before its
+// renderer exists, an item drawn only once on air): its clip waits for the
+// device, then plays into textures the item draws.
+TEST_F(MovieItemTest, AFileReadBeforeTheDeviceCameShowsItsPictureOnceDrawn) {
+  VZ_GPU_DEVICE_OR_SKIP(anyDevice);
+  // The engine's device, as on the output: clips convert their pictures with the engine's pipelines.
+  const auto engineDevice = engine::render::systemGpuDevice();
+  ASSERT_TRUE(engineDevice);
+  const std::shared_ptr<platform::gpu::Device>& device = engineDevice->device();
+  media::registerStandardAssetReaders();
+  CVNCGMovieItem::setShouldLoadThumbnail(false);
+  const fs::path path = folder_.path() / "yellow.mov";
+  ASSERT_TRUE(testing_support::runCommand("ffmpeg -v error -y -f lavfi -i color=c=yellow:s=64x36:d=2:r=25 -c:v mjpeg " +
+                                          testing_support::shellQuoted(path)));
+  auto item = CVNCGItem::createWithFrame<CVNCGMovieItem>({{0, 0}, {64, 36}});
+  item->setProject(&project_);
+  item->setURL(path);
+  ASSERT_TRUE(testing_support::runMainLoopUntil([&] { return item->isValid() && !item->loadingFileInfo(); },
+                                                "the media information"));
+  project_.playbackStatus_ = 2;
+  item->projectChangedFromStatus(0, 2);
+  item->setGpuDevice(device);
+
+  CVNGraphicContext context;
+  testing::setUpOutputContext(context, 64, 36);
+  const auto queue = device->newCommandQueue("movie item");
+  std::array<int, 3> centre{};
+  const bool shown = testing_support::runMainLoopUntil(
+      [&] {
+        item->prepareForTime(0);
+        auto pass = testing::targetPass(*device, 64, 36, {0, 0, 0, 1});
+        auto buffer = queue->commandBuffer();
+        GpuItemCommandBuffer items(buffer);
+        item->render(&context, items, pass);
+        const testing_support::RgbaImage image = testing::readBack(buffer, pass.colorAttachments[0].texture);
+        const std::uint8_t* p = image.pixel(32, 18);
+        centre = {p[0], p[1], p[2]};
+        return centre[0] > 200 && centre[1] > 200 && centre[2] < 60;
+      },
+      "the clip's picture in the item");
+  EXPECT_TRUE(shown) << "centre (" << centre[0] << ", " << centre[1] << ", " << centre[2] << ")";
+  // The player's clip became ready, so the item is: the project's next play resumes that clip.
+  EXPECT_TRUE(testing_support::runMainLoopUntil([&] { return item->isReadyForPlayback(); }, "the item ready"));
+  CVNCGMovieItem::setShouldLoadThumbnail(true);
 }
 
 TEST(SoundItemTest, HasNoPictureAndReadsTheAudioCodec) {

@@ -8,6 +8,7 @@
 #include "graphics/items/media/CVNCGZiraItem.h"
 #include "platform/application/UserDefaults.h"
 #include "tests/common/RunLoopWait.h"
+#include "tests/common/gpu/GpuTestDevice.h"
 #include "tests/common/TemporaryDirectory.h"
 #include "tests/graphics/items/ItemTestSupport.h"
 
@@ -99,11 +100,15 @@ TEST_F(ZiraItemTest, StartsWithoutASourceAsNotAvailable) {
 }
 
 TEST_F(ZiraItemTest, FollowsTheRegistryByNameThroughRemovalAndReAdding) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
   const auto first = source("Cam 1");
   registry_.insertZiraSources({source("Cam 2"), first}, 0);
   waitFor([&] { return item_->ziraSource() == first; }, "the source attached");
   EXPECT_EQ(item_->validityStatus(), 1u);
-  EXPECT_GE(player_->starts.load(), 1);
+  // Its pictures are textures of the item's device: the input starts when that comes.
+  EXPECT_EQ(player_->starts.load(), 0);
+  item_->setGpuDevice(device);
+  waitFor([&] { return player_->starts.load() >= 1; }, "the start the device brings");
   const auto settings = item_->nextClipSettings();
   ASSERT_TRUE(settings);
   EXPECT_EQ(engine::items::boolForKey(*settings, "itemIsZiraInput"), true);

@@ -1,0 +1,244 @@
+// Media items on the composition renderer's output path.
+//
+// Movies: 1, 2 and 4 movie items (640 x 360 each) play the same 1280 x 720
+// 50p H.264 clip of 400 frames in a 1080p50 BGRA output; each output frame is
+// drawn into a target and read back, as the mixer's GPU path does, as fast as
+// it goes. Ours: pictures decoded and drawn a second, over every item, from
+// the files being set to the last picture of every item drawn (information,
+// opening and read-ahead included). The peer: as many `ffmpeg -threads 4
+// -benchmark` processes at once decoding the clip, frames a second over all.
+//
+// Sequence: an image sequence item of 100 PNGs of 1920 x 1080, from the file
+// being set to every picture decoded and uploaded; the peer `ffmpeg -i
+// shot_%04d.png -f null -`. Counters: both rates and ours over the peer's
+// (target: at least 0.8).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "benchmarks/BenchmarkSupport.h"
+#include "engine/items/CVNMediaQueuePlayerItem.h"
+#include "graphics/items/base/ItemProject.h"
+#include "graphics/items/media/EngineQueuePlayer.h"
+#include "graphics/items/media/CVNCGImageSequenceItem.h"
+#include "graphics/items/media/CVNCGMovieItem.h"
+#include "graphics/items/render/CVNGraphicContext.h"
+#include "graphics/items/render/ItemRenderEncoder.h"
+#include "graphics/projects/render/CVNCGCompositionRenderer.h"
+#include "media/readers/StandardAssetReaders.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/gpu/CommandBuffer.h"
+#include "platform/gpu/Device.h"
+
+namespace {
+
+using namespace platform::gpu;
+namespace items = graphics::items;
+namespace render = graphics::projects::render;
+
+constexpr std::size_t kWidth = 1920, kHeight = 1080;
+constexpr int kClipFrames = 400;
+constexpr int kSequencePictures = 100;
+constexpr auto kGiveUpAfter = std::chrono::seconds(120);
+
+std::shared_ptr<const pluginframework::CVNDisplayMode> output1080p50() {
+  return pluginframework::CVNDisplayMode::displayModeWithWidth(1920, 0, 1080, 50, false);
+}
+
+// A playing 1080p50 project standing at its start.
+class PlayingProject final : public items::ItemProject {
+ public:
+  double currentTime() const override { return 0; }
+  std::int32_t playbackStatus() const override { return 2; }
+  double overridenDuration() const override { return 0; }
+  double maxItemStopDuration() const override { return 0; }
+  foundation::Size displaySize() const override { return {double(kWidth), double(kHeight)}; }
+  std::shared_ptr<const pluginframework::CVNDisplayMode> displayMode() const override { return mode_; }
+
+ private:
+  const std::shared_ptr<const pluginframework::CVNDisplayMode> mode_ = output1080p50();
+};
+
+class Items final : public graphics::projects::CVNCGRendererDataSource {
+ public:
+  ProjectRef activeProject() const override { return nullptr; }
+  ProjectRef closedCaptionProject() const override { return nullptr; }
+  std::vector<ProjectRef> projectsToRender() const override { return {}; }
+  std::vector<graphics::projects::ItemRef> itemsToDraw() const override { return items; }
+  std::vector<graphics::projects::ItemRef> selectedItemsToDraw() const override { return {}; }
+  std::vector<graphics::projects::ItemRef> itemsToPrepare() const override { return {}; }
+  void compositionRendererDidRenderField(render::CVNCGCompositionRenderer&, std::int32_t) override {}
+  void resetProjectsForNewOutputSettings() override {}
+
+  std::vector<graphics::projects::ItemRef> items;
+};
+
+// The time of the picture the movie's clip took last; invalid without one.
+platform::media::MediaTime takenPicture(const items::CVNCGMovieItem& movie) {
+  const auto player = std::dynamic_pointer_cast<items::EngineQueuePlayer>(movie.queuePlayer());
+  const auto clip = player ? std::dynamic_pointer_cast<engine::items::CVNMediaQueuePlayerItem>(player->player()->currentItem())
+                           : nullptr;
+  return clip ? clip->lastDequeuedFramePTS() : platform::media::MediaTime::invalid();
+}
+
+// Pictures decoded and drawn a second by `count` movie items on `clip`; 0 when they did not all end.
+double oursMovieFramesPerSecond(const std::shared_ptr<Device>& device, const std::filesystem::path& clip, int count) {
+  Items source;
+  PlayingProject project;
+  auto renderer = render::CVNCGCompositionRenderer::makeOutputRenderer(device, &source);
+  renderer->setOutputDisplayMode(output1080p50(), platform::media::fourCC("BGRA"));
+  std::vector<std::shared_ptr<items::CVNCGMovieItem>> movies;
+  for (int i = 0; i < count; ++i) {
+    auto movie = items::CVNCGItem::createWithFrame<items::CVNCGMovieItem>({{(i % 2) * 960.0, (i / 2) * 540.0},
+                                                                          {640, 360}});
+    movie->setProject(&project);
+    movie->setGpuDevice(device);
+    movies.push_back(movie);
+    source.items.push_back(movie);
+  }
+  auto target = device->newTexture({PixelFormat::BGRA8Unorm, kWidth, kHeight,
+                                    kTextureUsageShaderRead | kTextureUsageRenderTarget}).value();
+  auto queue = device->newCommandQueue("media items benchmark");
+  std::vector<std::uint8_t> frame(kWidth * kHeight * 4);
+  std::vector<platform::media::MediaTime> lastPicture(movies.size(), platform::media::MediaTime::invalid());
+  std::vector<int> drawn(movies.size(), 0);
+  double time = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& movie : movies) movie->setURL(clip);
+  int ended = 0;
+  while (ended < count && std::chrono::steady_clock::now() - start < kGiveUpAfter) {
+    platform::RunLoop::main().drainReadyTasks();
+    auto buffer = queue->commandBuffer();
+    std::string error;
+    renderer->lockRendering();
+    renderer->renderAtTime(time, 0, *buffer, target, 1.0, &error);
+    renderer->unlockRendering();
+    buffer->synchronizeTexture(target);
+    buffer->commit();
+    buffer->waitUntilCompleted(std::chrono::seconds(10));
+    target->getBytes(frame.data(), kWidth * 4);
+    time += 0.02;
+    ended = 0;
+    for (std::size_t i = 0; i < movies.size(); ++i) {
+      // A picture taken anew is one decoded; the pull waited for the player, so its fields are settled.
+      const auto picture = takenPicture(*movies[i]);
+      if (picture.isValid() && !(picture == lastPicture[i])) ++drawn[i];
+      lastPicture[i] = picture;
+      ended += drawn[i] >= kClipFrames;
+    }
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (ended < count) return 0;
+  return double(count) * kClipFrames / seconds;
+}
+
+// Frames a second of `count` ffmpeg processes decoding `clip` at once.
+double ffmpegMovieFramesPerSecond(const std::filesystem::path& clip, int count) {
+  const std::string command = "ffmpeg -v error -threads 4 -benchmark -i '" + clip.string() + "' -f null - 2>/dev/null";
+  const double seconds = bench::secondsOf([&] {
+    std::vector<FILE*> decoders;
+    for (int i = 0; i < count; ++i) decoders.push_back(::popen(command.c_str(), "r"));
+    for (FILE* decoder : decoders) {
+      if (decoder) ::pclose(decoder);
+    }
+  });
+  return double(count) * kClipFrames / seconds;
+}
+
+void BM_MovieItems720p50(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  auto device = Device::create();
+  bench::TemporaryFolder folder("media-items-benchmark");
+  const auto clip = folder.path() / "clip.mp4";
+  const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc2=s=1280x720:r=50 -frames:v " +
+                           std::to_string(kClipFrames) + " -c:v libx264 -preset veryfast -pix_fmt yuv420p '" +
+                           clip.string() + "'";
+  if (!device || std::system(make.c_str()) != 0) {
+    state.SkipWithError("no GPU device or no ffmpeg");
+    return;
+  }
+  double ours = 0;
+  bench::FastestRun peerRun;
+  for (auto _ : state) {
+    // Alternating sides, the best of each: other load on the machine only ever slows a side.
+    for (int round = 0; round < 2; ++round) {
+      ours = std::max(ours, oursMovieFramesPerSecond(device.value(), clip, count));
+      peerRun.add(1 / ffmpegMovieFramesPerSecond(clip, count));
+    }
+  }
+  const double peer = 1 / peerRun.seconds();
+  state.counters["ours_fps"] = ours;
+  state.counters["ffmpeg_fps"] = peer;
+  state.counters["ours_vs_ffmpeg"] = peer > 0 ? ours / peer : 0;
+  state.counters["load"] = bench::machineLoad();
+}
+
+// Seconds for a sequence item to decode and upload every picture of `first`'s sequence; 0 when it did not.
+double oursSequenceSeconds(const std::shared_ptr<Device>& device, const std::filesystem::path& first) {
+  auto sequence = items::CVNCGItem::createWithFrame<items::CVNCGImageSequenceItem>({{0, 0}, {192, 108}});
+  sequence->setGpuDevice(device);
+  auto target = device->newTexture({PixelFormat::BGRA8Unorm, 192, 108,
+                                    kTextureUsageShaderRead | kTextureUsageRenderTarget}).value();
+  auto queue = device->newCommandQueue("sequence benchmark");
+  items::CVNGraphicContext context;
+  context.showWholeOutput({192, 108});
+  const double seconds = bench::secondsOf([&] {
+    sequence->setURL(first);
+    items::CVNCGImageItem::imageLoadingQueue().sync([] {}, kGiveUpAfter);
+    // The first pass uploads what was decoded.
+    RenderPassDescriptor pass;
+    pass.colorAttachments[0].texture = target;
+    pass.colorAttachments[0].loadAction = LoadAction::Clear;
+    auto buffer = queue->commandBuffer();
+    items::GpuItemCommandBuffer encoder(buffer);
+    sequence->prepareForTime(0);
+    sequence->render(&context, encoder, pass);
+    buffer->commit();
+    buffer->waitUntilCompleted(std::chrono::seconds(60));
+  });
+  return sequence->textureCount() == kSequencePictures ? seconds : 0;
+}
+
+void BM_SequenceOf100Pngs1080(benchmark::State& state) {
+  auto device = Device::create();
+  bench::TemporaryFolder folder("sequence-benchmark");
+  const std::string pattern = (folder.path() / "shot_%04d.png").string();
+  const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc2=s=1920x1080:r=25 -frames:v " +
+                           std::to_string(kSequencePictures) + " -start_number 0 '" + pattern + "'";
+  if (!device || std::system(make.c_str()) != 0) {
+    state.SkipWithError("no GPU device or no ffmpeg");
+    return;
+  }
+  const std::string decode = "ffmpeg -v error -start_number 0 -i '" + pattern + "' -f null - 2>/dev/null";
+  bench::FastestRun oursRun;
+  bench::FastestRun peerRun;
+  for (auto _ : state) {
+    for (int round = 0; round < 2; ++round) {
+      if (const double seconds = oursSequenceSeconds(device.value(), folder.path() / "shot_0000.png"); seconds > 0)
+        oursRun.add(seconds);
+      peerRun.add(bench::secondsOf([&] { (void)std::system(decode.c_str()); }));
+    }
+  }
+  const double ours = kSequencePictures / oursRun.seconds();
+  const double peer = kSequencePictures / peerRun.seconds();
+  state.counters["ours_pictures_per_s"] = ours;
+  state.counters["ffmpeg_pictures_per_s"] = peer;
+  state.counters["ours_vs_ffmpeg"] = ours / peer;
+  state.counters["load"] = bench::machineLoad();
+}
+
+BENCHMARK(BM_MovieItems720p50)->Arg(1)->Arg(2)->Arg(4)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SequenceOf100Pngs1080)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::setenv("LP_NUM_THREADS", "4", 0);
+  media::registerStandardAssetReaders();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

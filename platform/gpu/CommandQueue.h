@@ -12,6 +12,7 @@ namespace platform::gpu {
 namespace detail {
 class DisplayConnection;
 class GlWorker;
+class RecordingPool;
 }  // namespace detail
 
 class CommandBuffer;
@@ -31,6 +32,8 @@ class CommandQueue {
  private:
   std::string label_;
   std::shared_ptr<detail::GlWorker> worker_;
+  // What finished buffers recorded into, for the next ones.
+  std::shared_ptr<detail::RecordingPool> recordings_;
 };
 
 }  // namespace platform::gpu

@@ -65,18 +65,13 @@ void CommandBuffer::keepSpareEncoder(std::unique_ptr<RenderCommandEncoder> encod
 }
 
 void CommandBuffer::synchronizeTexture(std::shared_ptr<Texture> texture) {
-  record([texture = std::move(texture)](detail::GlState&, std::string*) {
-    texture->synchronizeFromGpu();
-    return true;
-  });
+  std::lock_guard lock(mutex_);
+  if (status_ == Status::NotEnqueued) recording_->synchronize(std::move(texture));
 }
 
 void CommandBuffer::readTextureIntoPicture(std::shared_ptr<Texture> texture, std::shared_ptr<media::PixelBuffer> picture) {
-  record([texture = std::move(texture), picture = std::move(picture)](detail::GlState&, std::string* error) {
-    if (texture->readIntoPicture(*picture)) return true;
-    *error = "The picture cannot hold the texture read back";
-    return false;
-  });
+  std::lock_guard lock(mutex_);
+  if (status_ == Status::NotEnqueued) recording_->readIntoPicture(std::move(texture), std::move(picture));
 }
 
 void CommandBuffer::addCompletedHandler(CompletedHandler handler) {

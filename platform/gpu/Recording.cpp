@@ -86,6 +86,16 @@ void Recording::draw(const DrawState& state, const Viewport& viewport, Primitive
 
 void Recording::endPass() { steps_.push_back({Kind::EndPass, 0}); }
 
+void Recording::synchronize(std::shared_ptr<Texture> texture) {
+  readBacks_.push_back({std::move(texture), nullptr});
+  steps_.push_back({Kind::ReadBack, static_cast<std::uint32_t>(readBacks_.size() - 1)});
+}
+
+void Recording::readIntoPicture(std::shared_ptr<Texture> texture, std::shared_ptr<media::PixelBuffer> picture) {
+  readBacks_.push_back({std::move(texture), std::move(picture)});
+  steps_.push_back({Kind::ReadBack, static_cast<std::uint32_t>(readBacks_.size() - 1)});
+}
+
 void Recording::add(Function function) {
   functions_.push_back(std::move(function));
   steps_.push_back({Kind::Function, static_cast<std::uint32_t>(functions_.size() - 1)});
@@ -98,6 +108,7 @@ bool Recording::run(GlState& state, std::string* error) const {
       case Kind::BeginPass: ran = runPass(passes_[step.index], state, error); break;
       case Kind::Draw: ran = runDraw(draws_[step.index], state, error); break;
       case Kind::EndPass: glBindFramebuffer(GL_FRAMEBUFFER, 0); break;
+      case Kind::ReadBack: ran = runReadBack(readBacks_[step.index], error); break;
       case Kind::Function: ran = functions_[step.index](state, error); break;
     }
     if (!ran) return false;
@@ -110,6 +121,7 @@ void Recording::clear() {
   passCount_ = 0;
   for (std::size_t index = 0; index < drawCount_; ++index) draws_[index].state.clear();
   drawCount_ = 0;
+  readBacks_.clear();
   functions_.clear();
   steps_.clear();
 }
@@ -201,6 +213,16 @@ bool Recording::runDraw(const Draw& draw, GlState& state, std::string* error) {
   glActiveTexture(GL_TEXTURE0);
   glDrawArrays(glPrimitive(draw.type), static_cast<GLint>(draw.vertexStart), static_cast<GLsizei>(draw.vertexCount));
   return true;
+}
+
+bool Recording::runReadBack(const ReadBack& readBack, std::string* error) {
+  if (!readBack.picture) {
+    readBack.texture->synchronizeFromGpu();
+    return true;
+  }
+  if (readBack.texture->readIntoPicture(*readBack.picture)) return true;
+  *error = "The picture cannot hold the texture read back";
+  return false;
 }
 
 std::unique_ptr<Recording> RecordingPool::take() {

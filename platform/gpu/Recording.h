@@ -1,7 +1,7 @@
 #pragma once
 // What a command buffer records and later runs on its GL thread: render
-// passes, draws with the whole state they were encoded with, and the rarer
-// steps as functions, in one ordered list. A recording is reused frame after
+// passes, draws with the whole state they were encoded with, read-backs, and
+// the rarer steps as functions, in one ordered list. A recording is reused frame after
 // frame (its queue keeps the spare ones), so clearing it lets go of every
 // texture, pipeline and function it held but keeps the memory of its lists
 // and byte blocks: a frame like the last records without allocating.
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/gpu/GpuTypes.h"
+#include "platform/media/PixelBuffer.h"
 
 namespace platform::gpu {
 class RenderCommandEncoder;
@@ -61,6 +62,10 @@ class Recording {
   void draw(const DrawState& state, const Viewport& viewport, PrimitiveType type, std::size_t vertexStart,
             std::size_t vertexCount);
   void endPass();
+  // Copies the texture back for Texture::getBytes.
+  void synchronize(std::shared_ptr<Texture> texture);
+  // Reads the texture into the picture's rows; fails when they cannot hold it.
+  void readIntoPicture(std::shared_ptr<Texture> texture, std::shared_ptr<media::PixelBuffer> picture);
   void add(Function function);
 
   // Runs the steps in order and stops at the first that fails.
@@ -79,20 +84,26 @@ class Recording {
     std::size_t vertexStart = 0;
     std::size_t vertexCount = 0;
   };
-  enum class Kind : std::uint8_t { BeginPass, Draw, EndPass, Function };
+  struct ReadBack {
+    std::shared_ptr<Texture> texture;
+    std::shared_ptr<media::PixelBuffer> picture;  // none: into the texture's own copy
+  };
+  enum class Kind : std::uint8_t { BeginPass, Draw, EndPass, ReadBack, Function };
   struct Step {
     Kind kind;
-    std::uint32_t index;  // into passes_, draws_ or functions_
+    std::uint32_t index;  // into passes_, draws_, readBacks_ or functions_
   };
 
   static bool runPass(const RenderPassDescriptor& pass, GlState& state, std::string* error);
   static bool runDraw(const Draw& draw, GlState& state, std::string* error);
+  static bool runReadBack(const ReadBack& readBack, std::string* error);
 
   // Records past the counts are spares from earlier frames, already cleared.
   std::vector<RenderPassDescriptor> passes_;
   std::size_t passCount_ = 0;
   std::vector<Draw> draws_;
   std::size_t drawCount_ = 0;
+  std::vector<ReadBack> readBacks_;
   std::vector<Function> functions_;
   std::vector<Step> steps_;
   std::vector<std::unique_ptr<RenderCommandEncoder>> spareEncoders_;

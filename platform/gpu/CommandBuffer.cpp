@@ -32,7 +32,10 @@ CommandBuffer::CommandBuffer(std::weak_ptr<detail::GlWorker> worker,
                              std::shared_ptr<detail::RecordingPool> recordings)
     : worker_(std::move(worker)), recordings_(std::move(recordings)), recording_(recordings_->take()) {}
 
-CommandBuffer::~CommandBuffer() { recordings_->giveBack(std::move(recording_)); }
+// A buffer that never finished still holds its recording.
+CommandBuffer::~CommandBuffer() {
+  if (recording_) recordings_->giveBack(std::move(recording_));
+}
 
 std::string CommandBuffer::label() const {
   std::lock_guard lock(mutex_);
@@ -48,10 +51,9 @@ RenderCommandEncoderPtr CommandBuffer::renderCommandEncoder(const RenderPassDesc
   std::unique_ptr<RenderCommandEncoder> encoder;
   {
     std::lock_guard lock(mutex_);
-    auto& spare = recording_->spareEncoders();
-    if (!spare.empty()) {
-      encoder = std::move(spare.back());
-      spare.pop_back();
+    if (recording_ && !recording_->spareEncoders().empty()) {
+      encoder = std::move(recording_->spareEncoders().back());
+      recording_->spareEncoders().pop_back();
     }
   }
   if (!encoder) encoder.reset(new RenderCommandEncoder);
@@ -61,7 +63,8 @@ RenderCommandEncoderPtr CommandBuffer::renderCommandEncoder(const RenderPassDesc
 
 void CommandBuffer::keepSpareEncoder(std::unique_ptr<RenderCommandEncoder> encoder) {
   std::lock_guard lock(mutex_);
-  recording_->spareEncoders().push_back(std::move(encoder));
+  // Past finishing the recording is the queue's again: the encoder just goes.
+  if (recording_) recording_->spareEncoders().push_back(std::move(encoder));
 }
 
 void CommandBuffer::synchronizeTexture(std::shared_ptr<Texture> texture) {
@@ -139,13 +142,17 @@ void CommandBuffer::run(detail::GlState& state) {
 
 void CommandBuffer::finish(Status status, std::string error) {
   std::vector<CompletedHandler> handlers;
+  std::unique_ptr<detail::Recording> recording;
   {
     std::lock_guard lock(mutex_);
     handlers.swap(handlers_);
-    recording_->clear();
+    recording.swap(recording_);
     status_ = status;
     error_ = std::move(error);
   }
+  // Cleared and back with the queue before anyone learns the buffer is done,
+  // so the next frame's buffer finds it there.
+  if (recording) recordings_->giveBack(std::move(recording));
   for (auto& handler : handlers) handler(*this);
   {
     std::lock_guard lock(mutex_);

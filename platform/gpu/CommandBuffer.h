@@ -8,10 +8,10 @@
 // A buffer never keeps its queue alive: committing after the queue was
 // released fails the buffer at once (its handlers still run).
 //
-// What a buffer records lives in a recording its queue reuses once the buffer
-// is gone: finishing lets go of every texture, pipeline and step recorded, and
-// the next buffer records into the same memory, so steady frames do not
-// allocate. Made by CommandQueue only (always owned by a shared pointer).
+// What a buffer records lives in a recording its queue reuses: finishing lets
+// go of every texture, pipeline and step recorded and gives the recording
+// back, and the next buffer records into the same memory, so steady frames do
+// not allocate. Made by CommandQueue only (always owned by a shared pointer).
 
 #include <condition_variable>
 #include <functional>
@@ -93,7 +93,8 @@ class CommandBuffer : public std::enable_shared_from_this<CommandBuffer> {
   std::condition_variable finished_;
   std::string label_;                      // guarded by mutex_
   // Written under mutex_ until commit, then read by the GL thread alone until
-  // finish clears it (under mutex_); its spare encoders always under mutex_.
+  // finish gives it back to the queue (under mutex_); its spare encoders always
+  // under mutex_. None once finished.
   std::unique_ptr<detail::Recording> recording_;
   // The buffer itself while its run is queued, so the queued task needs only
   // its address.

@@ -138,6 +138,8 @@ void BM_ItemsAgainstMinimalGl(benchmark::State& state) {
   ours.frame();  // warm: pipelines built, textures uploaded
   peer.frame();
   std::vector<double> oursFps, peerFps, ratios, allocations;
+  // Room made beforehand: growing these inside a round would count as the frames' allocations.
+  for (auto* counter : {&oursFps, &peerFps, &ratios, &allocations}) counter->reserve(kRounds);
   for (auto _ : state) {
     for (int round = 0; round < kRounds; ++round) {
       const std::uint64_t before = gNewCalls.load();

@@ -126,9 +126,12 @@ Side ours(const std::shared_ptr<Device>& device, const std::filesystem::path& pi
   graphics::items::CVNCGImageItem::imageLoadingQueue().sync([] {}, std::chrono::seconds(60));
   draw();
   draw();
+  // Made before counting: neither the list's growth nor wrapping the frame counts as the frames' allocations.
   std::vector<double> frameSeconds;
+  frameSeconds.reserve(kFrames);
+  const std::function<void()> drawOnce = draw;
   const std::uint64_t allocationsBefore = allocations.load();
-  for (int n = 0; n < kFrames; ++n) frameSeconds.push_back(bench::secondsOf(draw));
+  for (int n = 0; n < kFrames; ++n) frameSeconds.push_back(bench::secondsOf(drawOnce));
   const std::uint64_t allocated = allocations.load() - allocationsBefore;
   double total = 0;
   for (double s : frameSeconds) total += s;

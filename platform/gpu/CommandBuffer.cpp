@@ -22,6 +22,21 @@ std::string glErrorText(GLenum error) {
 
 }  // namespace
 
+void RenderCommandEncoderRelease::operator()(RenderCommandEncoder* encoder) const {
+  std::unique_ptr<RenderCommandEncoder> owned(encoder);
+  // The buffer may go with this last reference, after taking the encoder back.
+  if (const auto buffer = encoder->finish()) buffer->keepSpareEncoder(std::move(owned));
+}
+
+CommandBuffer::CommandBuffer(std::weak_ptr<detail::GlWorker> worker,
+                             std::shared_ptr<detail::RecordingPool> recordings)
+    : worker_(std::move(worker)), recordings_(std::move(recordings)), recording_(recordings_->take()) {}
+
+// A buffer that never finished still holds its recording.
+CommandBuffer::~CommandBuffer() {
+  if (recording_) recordings_->giveBack(std::move(recording_));
+}
+
 std::string CommandBuffer::label() const {
   std::lock_guard lock(mutex_);
   return label_;
@@ -32,23 +47,34 @@ void CommandBuffer::setLabel(std::string label) {
   label_ = std::move(label);
 }
 
-std::unique_ptr<RenderCommandEncoder> CommandBuffer::renderCommandEncoder(const RenderPassDescriptor& pass) {
-  return std::make_unique<RenderCommandEncoder>(*this, pass);
+RenderCommandEncoderPtr CommandBuffer::renderCommandEncoder(const RenderPassDescriptor& pass) {
+  std::unique_ptr<RenderCommandEncoder> encoder;
+  {
+    std::lock_guard lock(mutex_);
+    if (recording_ && !recording_->spareEncoders().empty()) {
+      encoder = std::move(recording_->spareEncoders().back());
+      recording_->spareEncoders().pop_back();
+    }
+  }
+  if (!encoder) encoder.reset(new RenderCommandEncoder);
+  encoder->begin(shared_from_this(), pass);
+  return RenderCommandEncoderPtr(encoder.release());
+}
+
+void CommandBuffer::keepSpareEncoder(std::unique_ptr<RenderCommandEncoder> encoder) {
+  std::lock_guard lock(mutex_);
+  // Past finishing the recording is the queue's again: the encoder just goes.
+  if (recording_) recording_->spareEncoders().push_back(std::move(encoder));
 }
 
 void CommandBuffer::synchronizeTexture(std::shared_ptr<Texture> texture) {
-  record([texture = std::move(texture)](detail::GlState&, std::string*) {
-    texture->synchronizeFromGpu();
-    return true;
-  });
+  std::lock_guard lock(mutex_);
+  if (status_ == Status::NotEnqueued) recording_->synchronize(std::move(texture));
 }
 
 void CommandBuffer::readTextureIntoPicture(std::shared_ptr<Texture> texture, std::shared_ptr<media::PixelBuffer> picture) {
-  record([texture = std::move(texture), picture = std::move(picture)](detail::GlState&, std::string* error) {
-    if (texture->readIntoPicture(*picture)) return true;
-    *error = "The picture cannot hold the texture read back";
-    return false;
-  });
+  std::lock_guard lock(mutex_);
+  if (status_ == Status::NotEnqueued) recording_->readIntoPicture(std::move(texture), std::move(picture));
 }
 
 void CommandBuffer::addCompletedHandler(CompletedHandler handler) {
@@ -58,7 +84,23 @@ void CommandBuffer::addCompletedHandler(CompletedHandler handler) {
 
 void CommandBuffer::record(Step step) {
   std::lock_guard lock(mutex_);
-  if (status_ == Status::NotEnqueued) steps_.push_back(std::move(step));
+  if (status_ == Status::NotEnqueued) recording_->add(std::move(step));
+}
+
+void CommandBuffer::recordPass(const RenderPassDescriptor& pass) {
+  std::lock_guard lock(mutex_);
+  if (status_ == Status::NotEnqueued) recording_->beginPass(pass);
+}
+
+void CommandBuffer::recordDraw(const detail::DrawState& state, const Viewport& viewport, PrimitiveType type,
+                               std::size_t vertexStart, std::size_t vertexCount) {
+  std::lock_guard lock(mutex_);
+  if (status_ == Status::NotEnqueued) recording_->draw(state, viewport, type, vertexStart, vertexCount);
+}
+
+void CommandBuffer::recordEndPass() {
+  std::lock_guard lock(mutex_);
+  if (status_ == Status::NotEnqueued) recording_->endPass();
 }
 
 void CommandBuffer::commit() {
@@ -66,23 +108,26 @@ void CommandBuffer::commit() {
     std::lock_guard lock(mutex_);
     if (status_ != Status::NotEnqueued) return;
     status_ = Status::Committed;
+    queuedSelf_ = shared_from_this();
   }
   auto worker = worker_.lock();
-  const bool posted =
-      worker && worker->post([self = shared_from_this()](detail::GlState& state) { self->run(state); });
-  if (!posted) finish(Status::Error, "The command queue was released before the buffer ran");
+  const bool posted = worker && worker->post([this](detail::GlState& state) { run(state); });
+  if (!posted) {
+    finish(Status::Error, "The command queue was released before the buffer ran");
+    std::shared_ptr<CommandBuffer> self;
+    std::lock_guard lock(mutex_);
+    self.swap(queuedSelf_);  // let go of after the lock
+  }
 }
 
 void CommandBuffer::run(detail::GlState& state) {
-  std::vector<Step> steps;
+  std::shared_ptr<CommandBuffer> self;
   {
     std::lock_guard lock(mutex_);
-    steps.swap(steps_);
+    self.swap(queuedSelf_);
   }
   std::string failure;
-  for (const Step& step : steps) {
-    if (!step(state, &failure)) break;
-  }
+  recording_->run(state, &failure);
   for (GLenum error = glGetError(); error != GL_NO_ERROR; error = glGetError()) {
     if (failure.empty()) failure = glErrorText(error);
   }
@@ -97,13 +142,17 @@ void CommandBuffer::run(detail::GlState& state) {
 
 void CommandBuffer::finish(Status status, std::string error) {
   std::vector<CompletedHandler> handlers;
+  std::unique_ptr<detail::Recording> recording;
   {
     std::lock_guard lock(mutex_);
     handlers.swap(handlers_);
-    steps_.clear();
+    recording.swap(recording_);
     status_ = status;
     error_ = std::move(error);
   }
+  // Cleared and back with the queue before anyone learns the buffer is done,
+  // so the next frame's buffer finds it there.
+  if (recording) recordings_->giveBack(std::move(recording));
   for (auto& handler : handlers) handler(*this);
   {
     std::lock_guard lock(mutex_);

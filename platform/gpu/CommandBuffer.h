@@ -7,6 +7,11 @@
 //
 // A buffer never keeps its queue alive: committing after the queue was
 // released fails the buffer at once (its handlers still run).
+//
+// What a buffer records lives in a recording its queue reuses: finishing lets
+// go of every texture, pipeline and step recorded and gives the recording
+// back, and the next buffer records into the same memory, so steady frames do
+// not allocate. Made by CommandQueue only (always owned by a shared pointer).
 
 #include <condition_variable>
 #include <functional>
@@ -17,6 +22,7 @@
 
 #include "platform/dispatch/Clock.h"
 #include "platform/gpu/GpuTypes.h"
+#include "platform/gpu/Recording.h"
 #include "platform/media/PixelBuffer.h"
 
 namespace platform::gpu {
@@ -29,20 +35,29 @@ struct GlState;
 class RenderCommandEncoder;
 class Texture;
 
+// Gives an encoder back to its buffer for later passes.
+struct RenderCommandEncoderRelease {
+  void operator()(RenderCommandEncoder* encoder) const;
+};
+using RenderCommandEncoderPtr = std::unique_ptr<RenderCommandEncoder, RenderCommandEncoderRelease>;
+
 class CommandBuffer : public std::enable_shared_from_this<CommandBuffer> {
  public:
   enum class Status { NotEnqueued, Committed, Completed, Error };
   // One recorded step; false (with the reason) fails the buffer.
-  using Step = std::function<bool(detail::GlState&, std::string* error)>;
+  using Step = detail::Recording::Function;
   using CompletedHandler = std::function<void(CommandBuffer&)>;
 
-  explicit CommandBuffer(std::weak_ptr<detail::GlWorker> worker) : worker_(std::move(worker)) {}
+  CommandBuffer(std::weak_ptr<detail::GlWorker> worker, std::shared_ptr<detail::RecordingPool> recordings);
+  ~CommandBuffer();
+  CommandBuffer(const CommandBuffer&) = delete;
+  CommandBuffer& operator=(const CommandBuffer&) = delete;
 
   std::string label() const;
   void setLabel(std::string label);
 
   // A render pass over `pass`'s attachments; end it before committing.
-  std::unique_ptr<RenderCommandEncoder> renderCommandEncoder(const RenderPassDescriptor& pass);
+  RenderCommandEncoderPtr renderCommandEncoder(const RenderPassDescriptor& pass);
   // Copies the texture back so that Texture::getBytes gives what was drawn.
   void synchronizeTexture(std::shared_ptr<Texture> texture);
   // Reads the texture straight into the picture's rows (no copy in between);
@@ -60,14 +75,30 @@ class CommandBuffer : public std::enable_shared_from_this<CommandBuffer> {
   void record(Step step);
 
  private:
+  friend class RenderCommandEncoder;
+  friend struct RenderCommandEncoderRelease;
+
+  // What encoders record; dropped once the buffer is committed.
+  void recordPass(const RenderPassDescriptor& pass);
+  void recordDraw(const detail::DrawState& state, const Viewport& viewport, PrimitiveType type,
+                  std::size_t vertexStart, std::size_t vertexCount);
+  void recordEndPass();
+  void keepSpareEncoder(std::unique_ptr<RenderCommandEncoder> encoder);
   void run(detail::GlState& state);
   void finish(Status status, std::string error);
 
   std::weak_ptr<detail::GlWorker> worker_;
+  std::shared_ptr<detail::RecordingPool> recordings_;
   mutable std::mutex mutex_;
   std::condition_variable finished_;
   std::string label_;                      // guarded by mutex_
-  std::vector<Step> steps_;                // guarded by mutex_ until commit
+  // Written under mutex_ until commit, then read by the GL thread alone until
+  // finish gives it back to the queue (under mutex_); its spare encoders always
+  // under mutex_. None once finished.
+  std::unique_ptr<detail::Recording> recording_;
+  // The buffer itself while its run is queued, so the queued task needs only
+  // its address.
+  std::shared_ptr<CommandBuffer> queuedSelf_;  // guarded by mutex_
   std::vector<CompletedHandler> handlers_; // guarded by mutex_
   Status status_ = Status::NotEnqueued;    // guarded by mutex_
   std::string error_;                      // guarded by mutex_

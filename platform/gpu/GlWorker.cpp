@@ -86,19 +86,22 @@ void GlWorker::run(std::stop_token) {
   }
   wake_.notify_all();
   if (!hasContext) return;
+  std::vector<std::function<void(GlState&)>> batch;
   for (;;) {
-    std::function<void(GlState&)> task;
     {
       std::unique_lock lock(mutex_);
       // Ending is announced through wake_, so this wait needs no deadline of
       // its own; a long one only bounds how often an idle worker checks.
       while (tasks_.empty() && !ending_) wake_.wait_for(lock, std::chrono::seconds(1));
       if (tasks_.empty()) break;
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
+      batch.swap(tasks_);
     }
-    display_->deleteParkedObjects();
-    task(state);
+    for (auto& task : batch) {
+      display_->deleteParkedObjects();
+      task(state);
+      task = nullptr;  // what it holds goes now, as if it had run alone
+    }
+    batch.clear();
   }
   display_->deleteParkedObjects();
   state.destroy();

@@ -7,11 +7,11 @@
 // Internal to platform/gpu: GL and EGL types stay out of the public headers.
 
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Thread.h"
@@ -46,7 +46,9 @@ class GlWorker {
   std::shared_ptr<DisplayConnection> display_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::function<void(GlState&)>> tasks_;  // guarded by mutex_
+  // Taken whole by the thread, which gives the emptied list back: both keep
+  // their memory, so a steady stream of tasks does not allocate.
+  std::vector<std::function<void(GlState&)>> tasks_;  // guarded by mutex_
   bool ending_ = false;                               // guarded by mutex_
   bool started_ = false;                              // guarded by mutex_
   bool ready_ = false;                                // guarded by mutex_

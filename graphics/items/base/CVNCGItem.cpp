@@ -102,6 +102,7 @@ void CVNCGItem::setDisplayName(std::string displayName) {
   changeValueForKey("displayName", [&] {
     std::lock_guard guard(identityMutex_);
     displayName_ = std::move(displayName);
+    drawLabelIsStale_ = true;
   });
 }
 

@@ -582,8 +582,12 @@ class CVNCGItem : public platform::ObservableObject,
   virtual void initWithFrameAnchorPoint(foundation::Rect frame, foundation::Point anchorPoint);
   // Reads the element in the base's seven steps; none, or a subclass's error.
   virtual std::optional<platform::Error> initWithXMLElement(const pugi::xml_node& element, ItemProject* project);
+  // For a subclass whose CGItemTypeKey changes: the draw label is made again.
+  void invalidateDrawLabel() { drawLabelIsStale_ = true; }
 
  private:
+  // "Draw item <name> (<type>)", made again only when the name or type changes.
+  const std::string& drawLabel();
   void readExpressions(const pugi::xml_node& expressions, ItemProject* project);
   void startTransitionByREST(bool in, double delay);
 
@@ -677,6 +681,8 @@ class CVNCGItem : public platform::ObservableObject,
   double cutOff_ = 1.0;
   bool shouldRenderInMaskingTexture_ = false;
   std::atomic<bool> didPerformLastDrawRequest_{false};
+  std::atomic<bool> drawLabelIsStale_{true};
+  std::string drawLabel_;  // guarded by itemPropertyLock_
   std::shared_ptr<CVNCGItem> maskOfItem_;        // guarded by itemPropertyLock_
   std::weak_ptr<CVNCGItem> maskingItem_;         // guarded by itemPropertyLock_
   std::shared_ptr<CVNCGItem> grayScaleMapItem_;  // guarded by itemPropertyLock_

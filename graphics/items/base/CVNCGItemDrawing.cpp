@@ -178,7 +178,7 @@ void CVNCGItem::renderUsingVertices(const CVNGraphicContext* context, ItemComman
   }
 
   auto encoder = buffer.renderCommandEncoder(pass);
-  encoder->setLabel("Draw item " + displayName() + " (" + CGItemTypeKey() + ")");
+  encoder->setLabel(drawLabel());
   encoder->setViewport(context ? context->viewport() : platform::gpu::Viewport{0, 0, 0, 0, 0, 0});
   if (scissor) encoder->setScissorRect(*scissor);
   if (fillMode == TriangleFillMode::Fill) {
@@ -206,6 +206,13 @@ void CVNCGItem::renderUsingVertices(const CVNGraphicContext* context, ItemComman
   pass.colorAttachments[0].loadAction = platform::gpu::LoadAction::Load;
   encoder->endEncoding();
   didPerformLastDrawRequest_ = true;
+}
+
+const std::string& CVNCGItem::drawLabel() {
+  std::lock_guard guard(itemPropertyLock_);
+  // Cleared before the name is read, so a rename meanwhile marks it again.
+  if (drawLabelIsStale_.exchange(false)) drawLabel_ = "Draw item " + displayName() + " (" + CGItemTypeKey() + ")";
+  return drawLabel_;
 }
 
 void CVNCGItem::getTextureSamplerStateRenderPipelineState(

@@ -1,6 +1,7 @@
 #include "graphics/items/media/CVNCGQueuePlayerItem.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "engine/graphicsservices/CVNMetalShaderManager.h"
 #include "engine/render/GpuHandles.h"
@@ -146,10 +147,9 @@ bool CVNCGQueuePlayerItem::applyLayer(CVNCGItem& layer,
 void CVNCGQueuePlayerItem::buildLayers(ItemCommandBuffer& buffer) {
   const auto player = queuePlayer();
   subItemsToRender_.clear();
-  std::unique_ptr<engine::render::GpuCommandBuffer> gpuBuffer;
-  if (const auto* gpuItems = dynamic_cast<GpuItemCommandBuffer*>(&buffer))
-    gpuBuffer = std::make_unique<engine::render::GpuCommandBuffer>(gpuItems->commandBuffer());
-  const auto info = player->nextQueuePlayerRenderingInfo(gpuBuffer.get());
+  std::optional<engine::render::GpuCommandBuffer> gpuBuffer;
+  if (const auto* gpuItems = dynamic_cast<GpuItemCommandBuffer*>(&buffer)) gpuBuffer.emplace(gpuItems->commandBuffer());
+  const auto info = player->nextQueuePlayerRenderingInfo(gpuBuffer ? &*gpuBuffer : nullptr);
   const QueuePlayerClip clip = player->currentClip();
   shouldRenderTransitionUsingMetalShader_ = clip.kind == QueuePlayerClip::Kind::ShaderTransition;
   setCutOff(1.0);
@@ -186,8 +186,11 @@ void CVNCGQueuePlayerItem::buildLayers(ItemCommandBuffer& buffer) {
     const auto index = static_cast<std::size_t>(std::find(layers_.begin(), layers_.end(), layer) - layers_.begin());
     return info.layers[index].zOrder;
   };
-  std::stable_sort(subItemsToRender_.begin(), subItemsToRender_.end(),
-                   [&](const auto& a, const auto& b) { return zOrder(a) < zOrder(b); });
+  // An insertion sort: stable, and without the scratch memory of std::stable_sort (three layers at most).
+  for (std::size_t i = 1; i < subItemsToRender_.size(); ++i) {
+    for (std::size_t j = i; j > 0 && zOrder(subItemsToRender_[j]) < zOrder(subItemsToRender_[j - 1]); --j)
+      std::swap(subItemsToRender_[j], subItemsToRender_[j - 1]);
+  }
 
   if (shouldRenderTransitionUsingMetalShader_) {
     for (std::size_t i = 0; i < animationVertices_.size(); ++i) {

@@ -1,69 +1,74 @@
 #include "graphics/items/render/ItemRenderEncoder.h"
 
-#include <cstring>
-
-#include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/RenderCommandEncoder.h"
 
 namespace graphics::items {
 
-namespace {
+void ItemRenderEncoderRelease::operator()(ItemRenderEncoder* encoder) const { encoder->release(); }
 
-constexpr std::size_t kVertexStride = 48;
+GpuItemCommandBuffer::Encoder::Encoder(platform::gpu::RenderCommandEncoderPtr encoder, bool isInline)
+    : encoder_(std::move(encoder)), isInline_(isInline) {}
 
-class GpuItemRenderEncoder : public ItemRenderEncoder {
- public:
-  explicit GpuItemRenderEncoder(std::unique_ptr<platform::gpu::RenderCommandEncoder> encoder)
-      : encoder_(std::move(encoder)) {}
+void GpuItemCommandBuffer::Encoder::setLabel(std::string_view label) { encoder_->setLabel(label); }
 
-  void setLabel(std::string label) override { encoder_->setLabel(std::move(label)); }
-  void setViewport(const platform::gpu::Viewport& viewport) override { encoder_->setViewport(viewport); }
-  void setScissorRect(const platform::gpu::ScissorRect& rect) override { encoder_->setScissorRect(rect); }
-  void setRenderPipelineState(std::shared_ptr<platform::gpu::RenderPipelineState> pipeline) override {
-    encoder_->setRenderPipelineState(std::move(pipeline));
-  }
-  void setTriangleFillMode(platform::gpu::TriangleFillMode mode) override { encoder_->setTriangleFillMode(mode); }
-  void setVertexBytes(const void* bytes, std::size_t length, std::size_t index) override {
-    if (index == 0) {
-      const auto* begin = static_cast<const std::uint8_t*>(bytes);
-      vertices_.assign(begin, begin + length);
-      return;
-    }
-    encoder_->setVertexBytes(bytes, length, index);
-  }
-  void setFragmentBytes(const void* bytes, std::size_t length, std::size_t index) override {
-    encoder_->setFragmentBytes(bytes, length, index);
-  }
-  void setFragmentTexture(std::shared_ptr<platform::gpu::Texture> texture, std::size_t index) override {
-    encoder_->setFragmentTexture(std::move(texture), index);
-  }
-  void setFragmentSamplerState(std::shared_ptr<platform::gpu::SamplerState> sampler, std::size_t index) override {
-    encoder_->setFragmentSamplerState(std::move(sampler), index);
-  }
-  void drawIndexedPrimitives(platform::gpu::PrimitiveType type, std::span<const std::uint16_t> indices) override {
-    const std::size_t available = vertices_.size() / kVertexStride;
-    gathered_.resize(indices.size() * kVertexStride);
-    for (std::size_t i = 0; i < indices.size(); ++i) {
-      // An index past the vertices draws nothing rather than reading beyond them.
-      if (indices[i] >= available) return;
-      std::memcpy(gathered_.data() + i * kVertexStride, vertices_.data() + indices[i] * kVertexStride, kVertexStride);
-    }
-    encoder_->setVertexBytes(gathered_.data(), gathered_.size(), 0);
-    encoder_->drawPrimitives(type, 0, indices.size());
-  }
-  void endEncoding() override { encoder_->endEncoding(); }
+void GpuItemCommandBuffer::Encoder::setViewport(const platform::gpu::Viewport& viewport) {
+  encoder_->setViewport(viewport);
+}
 
- private:
-  std::unique_ptr<platform::gpu::RenderCommandEncoder> encoder_;
-  std::vector<std::uint8_t> vertices_;
-  std::vector<std::uint8_t> gathered_;
-};
+void GpuItemCommandBuffer::Encoder::setScissorRect(const platform::gpu::ScissorRect& rect) {
+  encoder_->setScissorRect(rect);
+}
 
-}  // namespace
+void GpuItemCommandBuffer::Encoder::setRenderPipelineState(
+    std::shared_ptr<platform::gpu::RenderPipelineState> pipeline) {
+  encoder_->setRenderPipelineState(std::move(pipeline));
+}
 
-std::unique_ptr<ItemRenderEncoder> GpuItemCommandBuffer::renderCommandEncoder(
-    const platform::gpu::RenderPassDescriptor& pass) {
-  return std::make_unique<GpuItemRenderEncoder>(buffer_->renderCommandEncoder(pass));
+void GpuItemCommandBuffer::Encoder::setTriangleFillMode(platform::gpu::TriangleFillMode mode) {
+  encoder_->setTriangleFillMode(mode);
+}
+
+void GpuItemCommandBuffer::Encoder::setVertexBytes(const void* bytes, std::size_t length, std::size_t index) {
+  encoder_->setVertexBytes(bytes, length, index);
+}
+
+void GpuItemCommandBuffer::Encoder::setFragmentBytes(const void* bytes, std::size_t length, std::size_t index) {
+  encoder_->setFragmentBytes(bytes, length, index);
+}
+
+void GpuItemCommandBuffer::Encoder::setFragmentTexture(std::shared_ptr<platform::gpu::Texture> texture,
+                                                       std::size_t index) {
+  encoder_->setFragmentTexture(std::move(texture), index);
+}
+
+void GpuItemCommandBuffer::Encoder::setFragmentSamplerState(std::shared_ptr<platform::gpu::SamplerState> sampler,
+                                                            std::size_t index) {
+  encoder_->setFragmentSamplerState(std::move(sampler), index);
+}
+
+void GpuItemCommandBuffer::Encoder::drawIndexedPrimitives(platform::gpu::PrimitiveType type,
+                                                          std::span<const std::uint16_t> indices) {
+  encoder_->drawIndexedPrimitives(type, indices);
+}
+
+void GpuItemCommandBuffer::Encoder::endEncoding() { encoder_->endEncoding(); }
+
+void GpuItemCommandBuffer::Encoder::release() {
+  if (!isInline_) {
+    delete this;
+    return;
+  }
+  encoder_.reset();
+}
+
+ItemRenderEncoderPtr GpuItemCommandBuffer::renderCommandEncoder(const platform::gpu::RenderPassDescriptor& pass) {
+  auto encoder = buffer_->renderCommandEncoder(pass);
+  for (Encoder& free : encoders_) {
+    if (!free.isFree()) continue;
+    free.start(std::move(encoder));
+    return ItemRenderEncoderPtr(&free);
+  }
+  return ItemRenderEncoderPtr(new Encoder(std::move(encoder), false));
 }
 
 }  // namespace graphics::items

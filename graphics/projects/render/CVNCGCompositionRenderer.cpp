@@ -108,23 +108,24 @@ void CVNCGCompositionRenderer::showAllItems() {
 void CVNCGCompositionRenderer::renderInGraphicContext(const items::CVNGraphicContext& context,
                                                       items::ItemCommandBuffer& buffer,
                                                       platform::gpu::RenderPassDescriptor& pass) {
-  std::vector<ItemRef> drawList = backGroundItemsForContext(context);
+  // The lists keep their memory from frame to frame (and no item past it).
+  std::lock_guard guard(renderingLock_);
+  drawList_.clear();
+  appendBackGroundItems(context, drawList_);
   std::vector<ItemRef> selected;
-  std::vector<ItemRef> prepareList;
   if (dataSource_) {
     const auto items = dataSource_->itemsToDraw();
-    drawList.insert(drawList.end(), items.begin(), items.end());
+    drawList_.insert(drawList_.end(), items.begin(), items.end());
   }
-  const auto foreground = foregroundItemsForContext(context);
-  drawList.insert(drawList.end(), foreground.begin(), foreground.end());
-  prepareList = drawList;
+  appendForegroundItems(context, drawList_);
+  prepareList_.assign(drawList_.begin(), drawList_.end());
   if (dataSource_) {
     selected = dataSource_->selectedItemsToDraw();
     const auto toPrepare = dataSource_->itemsToPrepare();
-    prepareList.insert(prepareList.end(), toPrepare.begin(), toPrepare.end());
+    prepareList_.insert(prepareList_.end(), toPrepare.begin(), toPrepare.end());
   }
 
-  for (const auto& item : prepareList) {
+  for (const auto& item : prepareList_) {
     item->setGpuDevice(device_);
     const double time = currentTime_ >= 0 ? (item->project() ? item->project()->currentTime() : 0.0) : currentTime_;
     item->prepareForTime(time);
@@ -140,7 +141,7 @@ void CVNCGCompositionRenderer::renderInGraphicContext(const items::CVNGraphicCon
   }
 
   bool drewSomething = false;
-  for (const auto& item : drawList) {
+  for (const auto& item : drawList_) {
     if (item->isHidden()) continue;
     item->render(&context, buffer, pass);
     if (!drewSomething) drewSomething = item->didPerformLastDrawRequest();
@@ -155,23 +156,40 @@ void CVNCGCompositionRenderer::renderInGraphicContext(const items::CVNGraphicCon
   }
   // The pass must still run so that the target is cleared.
   if (!drewSomething && clearItem_) clearItem_->render(&context, buffer, pass);
+  drawList_.clear();
+  prepareList_.clear();
   renderPreview();
+}
+
+void CVNCGCompositionRenderer::appendBackGroundItems(const items::CVNGraphicContext& context,
+                                                     std::vector<ItemRef>& list) const {
+  for (const auto& item : backgroundItems_) {
+    if (item == tiledBackgroundItem_ && item && !context.shouldRenderTiledBackground()) continue;
+    list.push_back(item);
+  }
+}
+
+void CVNCGCompositionRenderer::appendForegroundItems(const items::CVNGraphicContext& context,
+                                                     std::vector<ItemRef>& list) const {
+  const bool areasShown = context.shouldRenderTitleAndSafeArea();
+  for (const auto& item : foregroundItems_) {
+    const bool isArea = item && (item == safeAreaItem_ || item == titleAreaItem_);
+    if (isArea && !areasShown) continue;
+    list.push_back(item);
+  }
 }
 
 std::vector<CVNCGCompositionRenderer::ItemRef> CVNCGCompositionRenderer::backGroundItemsForContext(
     const items::CVNGraphicContext& context) const {
-  auto list = backgroundItems_;
-  if (!context.shouldRenderTiledBackground() && tiledBackgroundItem_) removeFrom(list, tiledBackgroundItem_);
+  std::vector<ItemRef> list;
+  appendBackGroundItems(context, list);
   return list;
 }
 
 std::vector<CVNCGCompositionRenderer::ItemRef> CVNCGCompositionRenderer::foregroundItemsForContext(
     const items::CVNGraphicContext& context) const {
-  auto list = foregroundItems_;
-  if (!context.shouldRenderTitleAndSafeArea()) {
-    if (safeAreaItem_) removeFrom(list, ItemRef(safeAreaItem_));
-    if (titleAreaItem_) removeFrom(list, ItemRef(titleAreaItem_));
-  }
+  std::vector<ItemRef> list;
+  appendForegroundItems(context, list);
   return list;
 }
 

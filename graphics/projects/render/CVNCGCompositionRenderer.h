@@ -181,6 +181,9 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
  private:
   // Gives `item` the renderer's device and output format.
   void adopt(const ItemRef& item) const;
+  // The built-ins drawn in `context`, after what `list` holds.
+  void appendBackGroundItems(const items::CVNGraphicContext& context, std::vector<ItemRef>& list) const;
+  void appendForegroundItems(const items::CVNGraphicContext& context, std::vector<ItemRef>& list) const;
   // Audio (CompositionAudio.cpp).
   void allocateAudioBuffers();
   void startAudioEngine();
@@ -209,6 +212,9 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
 
   std::vector<ItemRef> backgroundItems_;
   std::vector<ItemRef> foregroundItems_;
+  // A frame's lists, empty between frames; guarded by renderingLock_.
+  std::vector<ItemRef> drawList_;
+  std::vector<ItemRef> prepareList_;
   ItemRef tiledBackgroundItem_;
   ItemRef coloredBackgroundItem_;
   std::shared_ptr<items::CVNCGQueuePlayerItem> queuePlayerItem_;

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -218,6 +219,71 @@ TEST(GpuLayerTest, ReleasingAQueueRunsWhatWasCommittedAndEndsItsThread) {
   // No wait: the release itself ran them.
   EXPECT_EQ(completed.load(), 8);
   for (const auto& buffer : buffers) EXPECT_EQ(buffer->status(), CommandBuffer::Status::Completed) << buffer->error();
+}
+
+// A queue reuses what its finished buffers recorded into (passes, draws and
+// encoders): nothing of an earlier frame may stay behind in them, neither
+// kept alive nor drawn with again.
+TEST(GpuLayerTest, ARecycledRecordingKeepsNothingOfTheFrameBefore) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  constexpr std::size_t kSide = 16;
+  auto queue = device->newCommandQueue("GPU test queue");
+  RenderPipelineDescriptor descriptor;
+  descriptor.vertexFunction = device->newDefaultLibrary()->functionWithName("passThroughVertexShader");
+  descriptor.fragmentFunction = device->newDefaultLibrary()->functionWithName("passThrough2DTextureFragmentShader");
+  descriptor.colorAttachments[0].pixelFormat = PixelFormat::BGRA8Unorm;
+  auto pipeline = device->newRenderPipelineState(descriptor);
+  ASSERT_TRUE(pipeline.ok());
+  // One frame: the picture (when given) through the scissor (when given)
+  // over blue, read back as RGBA.
+  auto frame = [&](const std::shared_ptr<Texture>& target, const std::shared_ptr<Texture>& picture,
+                   std::optional<ScissorRect> scissor) {
+    auto buffer = queue->commandBuffer();
+    RenderPassDescriptor pass;
+    pass.colorAttachments[0] = {target, LoadAction::Clear, StoreAction::Store, {0, 0, 1, 1}};
+    auto encoder = buffer->renderCommandEncoder(pass);
+    encoder->setRenderPipelineState(pipeline.value());
+    if (scissor) encoder->setScissorRect(*scissor);
+    if (picture) {
+      encoder->setFragmentTexture(picture, 0);
+      encoder->setFragmentSamplerState(device->newSamplerState({}), 0);
+    }
+    const auto vertices = gpuQuad(-1, -1, 1, 1);
+    encoder->setVertexBytes(vertices.data(), sizeof vertices, 0);
+    const std::uint8_t vertexBlock[80] = {};
+    encoder->setVertexBytes(vertexBlock, sizeof vertexBlock, 1);
+    const testing_support::GpuFragmentBlock block;
+    encoder->setFragmentBytes(&block, sizeof block, 0);
+    encoder->drawPrimitives(PrimitiveType::TriangleStrip, 0, 4);
+    encoder->endEncoding();
+    encoder.reset();
+    buffer->synchronizeTexture(target);
+    buffer->commit();
+    EXPECT_TRUE(buffer->waitUntilCompleted(std::chrono::seconds(10)));
+    EXPECT_EQ(buffer->status(), CommandBuffer::Status::Completed) << buffer->error();
+    RgbaImage image{kSide, kSide, std::vector<std::uint8_t>(kSide * kSide * 4)};
+    EXPECT_TRUE(target->getBytes(image.pixels.data(), kSide * 4));
+    for (std::size_t at = 0; at < image.pixels.size(); at += 4) std::swap(image.pixels[at], image.pixels[at + 2]);
+    return image;
+  };
+
+  auto firstTarget = texture(*device, PixelFormat::BGRA8Unorm, kSide, kSide);
+  auto picture = texture(*device, PixelFormat::BGRA8Unorm, kSide, kSide);
+  ASSERT_TRUE(picture->replaceRegion(quadrants(kSide, kSide).data(), kSide * 4));
+  const RgbaImage first = frame(firstTarget, picture, ScissorRect{0, 0, kSide / 2, kSide});
+  EXPECT_EQ(rgbAt(first, 0, 0), kRed);
+  EXPECT_EQ(rgbAt(first, kSide - 1, 0), kBlue) << "outside the scissor";
+  const std::weak_ptr<Texture> firstTargetSeen = firstTarget, pictureSeen = picture;
+  firstTarget.reset();
+  picture.reset();
+  EXPECT_TRUE(firstTargetSeen.expired()) << "a finished frame's pass is kept";
+  EXPECT_TRUE(pictureSeen.expired()) << "a finished frame's texture is kept";
+
+  // The same memory and encoder again, with neither picture nor scissor:
+  // an unbound texture reads black, all over.
+  const RgbaImage second = frame(texture(*device, PixelFormat::BGRA8Unorm, kSide, kSide), nullptr, std::nullopt);
+  EXPECT_EQ(rgbAt(second, 0, 0), kBlack) << "the earlier picture is drawn again";
+  EXPECT_EQ(rgbAt(second, kSide - 1, kSide - 1), kBlack) << "the earlier scissor still cuts";
 }
 
 TEST(GpuLayerTest, APictureFillsItsTextureWhenFirstSampledAndTexturesAreReused) {

@@ -103,6 +103,7 @@ void CVNCGDynamicTickerItem::setSource(std::shared_ptr<CVNCGSource> source, std:
     std::lock_guard guard(itemPropertyLock());
     sourceKeeper_ = std::move(keeper);
   }
+  invalidateDrawLabel();  // the type key is the source's element name
   if (source) {
     source->setPlayContentOnlyOnce(playContentOnlyOnce());
     if (gShouldAutoStartSources) source->startSource();

@@ -53,9 +53,9 @@ struct RecordedDraw {
 
 class RecordingCommandBuffer : public ItemCommandBuffer {
  public:
-  std::unique_ptr<ItemRenderEncoder> renderCommandEncoder(const platform::gpu::RenderPassDescriptor&) override {
+  ItemRenderEncoderPtr renderCommandEncoder(const platform::gpu::RenderPassDescriptor&) override {
     ++passes;
-    return std::make_unique<Encoder>(*this);
+    return ItemRenderEncoderPtr(new Encoder(*this));
   }
 
   std::vector<RecordedDraw> draws;
@@ -65,7 +65,7 @@ class RecordingCommandBuffer : public ItemCommandBuffer {
   class Encoder : public ItemRenderEncoder {
    public:
     explicit Encoder(RecordingCommandBuffer& owner) : owner_(owner) {}
-    void setLabel(std::string label) override { draw_.label = std::move(label); }
+    void setLabel(std::string_view label) override { draw_.label = label; }
     void setViewport(const platform::gpu::Viewport& viewport) override { draw_.viewport = viewport; }
     void setScissorRect(const platform::gpu::ScissorRect& rect) override { draw_.scissor = rect; }
     void setRenderPipelineState(std::shared_ptr<platform::gpu::RenderPipelineState> pipeline) override {

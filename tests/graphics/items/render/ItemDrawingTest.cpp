@@ -233,6 +233,11 @@ TEST_F(ItemDrawingTest, EncodesTheQuadAndBothParameterBlocksExactly) {
   item->setTextureTexturePixelFormat(item->gpuTexture(), kV210);
   item->render(&context_, buffer, pass);
   EXPECT_EQ(at<float>(buffer.draws.back().fragmentBlock, 8), 1.5f);
+
+  // The label is kept from frame to frame, but not past a rename.
+  item->setDisplayName("Headline");
+  item->render(&context_, buffer, pass);
+  EXPECT_EQ(buffer.draws.back().label, "Draw item Headline (item)");
 }
 
 TEST_F(ItemDrawingTest, LineModeDrawsTheStrokeIndicesWithNoTexture) {

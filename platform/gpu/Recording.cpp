@@ -1,0 +1,246 @@
+#include "platform/gpu/Recording.h"
+
+#include <GL/glcorearb.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/gpu/GlState.h"
+#include "platform/gpu/PipelineState.h"
+#include "platform/gpu/RenderCommandEncoder.h"
+#include "platform/gpu/Texture.h"
+
+namespace platform::gpu::detail {
+namespace {
+
+constexpr std::size_t kVertexStride = 48;
+// Every parameter block is bound at this size, zero past what was set, so a
+// block the caller left out reads as zeros.
+constexpr std::size_t kBlockSize = 256;
+
+GLenum glBlendFactor(BlendFactor factor) {
+  switch (factor) {
+    case BlendFactor::Zero: return GL_ZERO;
+    case BlendFactor::One: return GL_ONE;
+    case BlendFactor::SourceAlpha: return GL_SRC_ALPHA;
+    case BlendFactor::OneMinusSourceAlpha: return GL_ONE_MINUS_SRC_ALPHA;
+    case BlendFactor::DestinationAlpha: return GL_DST_ALPHA;
+  }
+  return GL_ONE;
+}
+
+GLenum glPrimitive(PrimitiveType type) {
+  switch (type) {
+    case PrimitiveType::Line: return GL_LINES;
+    case PrimitiveType::LineStrip: return GL_LINE_STRIP;
+    case PrimitiveType::Triangle: return GL_TRIANGLES;
+    case PrimitiveType::TriangleStrip: return GL_TRIANGLE_STRIP;
+  }
+  return GL_TRIANGLE_STRIP;
+}
+
+void bindBlock(std::uint32_t buffer, std::uint32_t binding, const std::vector<std::uint8_t>& bytes) {
+  std::uint8_t block[kBlockSize] = {};
+  // A block never set is all zeros (and has no bytes to copy from).
+  if (!bytes.empty()) std::memcpy(block, bytes.data(), std::min(bytes.size(), kBlockSize));
+  glBindBuffer(GL_UNIFORM_BUFFER, buffer);
+  glBufferData(GL_UNIFORM_BUFFER, kBlockSize, block, GL_STREAM_DRAW);
+  glBindBufferBase(GL_UNIFORM_BUFFER, binding, buffer);
+}
+
+}  // namespace
+
+void DrawState::clear() {
+  pipeline.reset();
+  viewport.reset();
+  scissor.reset();
+  fillMode = TriangleFillMode::Fill;
+  vertices.clear();
+  for (auto& block : vertexBlocks) block.clear();
+  for (auto& block : fragmentBlocks) block.clear();
+  textures.fill(nullptr);
+  samplers.fill(nullptr);
+}
+
+Recording::Recording() = default;
+Recording::~Recording() = default;
+
+void Recording::beginPass(const RenderPassDescriptor& pass) {
+  if (passCount_ == passes_.size()) passes_.emplace_back();
+  passes_[passCount_] = pass;
+  steps_.push_back({Kind::BeginPass, static_cast<std::uint32_t>(passCount_++)});
+}
+
+void Recording::draw(const DrawState& state, const Viewport& viewport, PrimitiveType type, std::size_t vertexStart,
+                     std::size_t vertexCount) {
+  if (drawCount_ == draws_.size()) draws_.emplace_back();
+  Draw& draw = draws_[drawCount_];
+  // Copy-assigning keeps each block's memory from the frames before.
+  draw.state = state;
+  draw.viewport = viewport;
+  draw.type = type;
+  draw.vertexStart = vertexStart;
+  draw.vertexCount = vertexCount;
+  steps_.push_back({Kind::Draw, static_cast<std::uint32_t>(drawCount_++)});
+}
+
+void Recording::endPass() { steps_.push_back({Kind::EndPass, 0}); }
+
+void Recording::synchronize(std::shared_ptr<Texture> texture) {
+  readBacks_.push_back({std::move(texture), nullptr});
+  steps_.push_back({Kind::ReadBack, static_cast<std::uint32_t>(readBacks_.size() - 1)});
+}
+
+void Recording::readIntoPicture(std::shared_ptr<Texture> texture, std::shared_ptr<media::PixelBuffer> picture) {
+  readBacks_.push_back({std::move(texture), std::move(picture)});
+  steps_.push_back({Kind::ReadBack, static_cast<std::uint32_t>(readBacks_.size() - 1)});
+}
+
+void Recording::add(Function function) {
+  functions_.push_back(std::move(function));
+  steps_.push_back({Kind::Function, static_cast<std::uint32_t>(functions_.size() - 1)});
+}
+
+bool Recording::run(GlState& state, std::string* error) const {
+  for (const Step& step : steps_) {
+    bool ran = true;
+    switch (step.kind) {
+      case Kind::BeginPass: ran = runPass(passes_[step.index], state, error); break;
+      case Kind::Draw: ran = runDraw(draws_[step.index], state, error); break;
+      case Kind::EndPass: glBindFramebuffer(GL_FRAMEBUFFER, 0); break;
+      case Kind::ReadBack: ran = runReadBack(readBacks_[step.index], error); break;
+      case Kind::Function: ran = functions_[step.index](state, error); break;
+    }
+    if (!ran) return false;
+  }
+  return true;
+}
+
+void Recording::clear() {
+  for (std::size_t index = 0; index < passCount_; ++index) passes_[index] = RenderPassDescriptor{};
+  passCount_ = 0;
+  for (std::size_t index = 0; index < drawCount_; ++index) draws_[index].state.clear();
+  drawCount_ = 0;
+  readBacks_.clear();
+  functions_.clear();
+  steps_.clear();
+}
+
+bool Recording::runPass(const RenderPassDescriptor& pass, GlState& state, std::string* error) {
+  glBindFramebuffer(GL_FRAMEBUFFER, state.framebuffer);
+  GLenum drawBuffers[kMaxColorAttachments] = {};
+  for (std::size_t index = 0; index < kMaxColorAttachments; ++index) {
+    const auto& attachment = pass.colorAttachments[index];
+    const GLuint name = attachment.texture ? attachment.texture->glNameForUse() : 0;
+    glFramebufferTexture2D(GL_FRAMEBUFFER, static_cast<GLenum>(GL_COLOR_ATTACHMENT0 + index), GL_TEXTURE_2D, name, 0);
+    drawBuffers[index] = name != 0 ? static_cast<GLenum>(GL_COLOR_ATTACHMENT0 + index) : GL_NONE;
+  }
+  glDrawBuffers(static_cast<GLsizei>(kMaxColorAttachments), drawBuffers);
+  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+    *error = "The render pass's attachments cannot be drawn into";
+    return false;
+  }
+  glDisable(GL_SCISSOR_TEST);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  for (std::size_t index = 0; index < kMaxColorAttachments; ++index) {
+    const auto& attachment = pass.colorAttachments[index];
+    if (!attachment.texture || attachment.loadAction != LoadAction::Clear) continue;
+    const GLfloat colour[4] = {static_cast<GLfloat>(attachment.clearColor.red),
+                               static_cast<GLfloat>(attachment.clearColor.green),
+                               static_cast<GLfloat>(attachment.clearColor.blue),
+                               static_cast<GLfloat>(attachment.clearColor.alpha)};
+    glClearBufferfv(GL_COLOR, static_cast<GLint>(index), colour);
+  }
+  return true;
+}
+
+bool Recording::runDraw(const Draw& draw, GlState& state, std::string* error) {
+  const DrawState& with = draw.state;
+  if (!with.pipeline) {
+    *error = "A draw had no pipeline";
+    return false;
+  }
+  if (with.vertices.size() < (draw.vertexStart + draw.vertexCount) * kVertexStride) {
+    *error = "A draw had fewer vertices than it asked for";
+    return false;
+  }
+  glUseProgram(with.pipeline->glProgram());
+  const ColorAttachmentDescriptor& blend = with.pipeline->descriptor().colorAttachments[0];
+  if (blend.blendingEnabled) {
+    glEnable(GL_BLEND);
+    glBlendFuncSeparate(glBlendFactor(blend.sourceRGBBlendFactor), glBlendFactor(blend.destinationRGBBlendFactor),
+                        glBlendFactor(blend.sourceAlphaBlendFactor), glBlendFactor(blend.destinationAlphaBlendFactor));
+  } else {
+    glDisable(GL_BLEND);
+  }
+  const Viewport& viewport = draw.viewport;
+  glViewport(static_cast<GLint>(viewport.originX), static_cast<GLint>(viewport.originY),
+             static_cast<GLsizei>(viewport.width), static_cast<GLsizei>(viewport.height));
+  // Window y 0 is row 0, the top, so the rectangle needs no flipping.
+  if (with.scissor) {
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(static_cast<GLint>(with.scissor->x), static_cast<GLint>(with.scissor->y),
+              static_cast<GLsizei>(with.scissor->width), static_cast<GLsizei>(with.scissor->height));
+  } else {
+    glDisable(GL_SCISSOR_TEST);
+  }
+  glPolygonMode(GL_FRONT_AND_BACK, with.fillMode == TriangleFillMode::Lines ? GL_LINE : GL_FILL);
+  glBindVertexArray(state.vertexArray);
+  glBindBuffer(GL_ARRAY_BUFFER, state.vertexBuffer);
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(with.vertices.size()), with.vertices.data(), GL_STREAM_DRAW);
+  const GLint componentCounts[4] = {4, 4, 2, 2};
+  const std::size_t offsets[4] = {0, 16, 32, 40};
+  for (GLuint attribute = 0; attribute < 4; ++attribute) {
+    glEnableVertexAttribArray(attribute);
+    glVertexAttribPointer(attribute, componentCounts[attribute], GL_FLOAT, GL_FALSE, kVertexStride,
+                          reinterpret_cast<const void*>(offsets[attribute]));
+  }
+  for (std::size_t index = 1; index <= kMaxBufferIndex; ++index) {
+    const auto binding = static_cast<std::uint32_t>(kVertexBlockBinding + index);
+    bindBlock(state.uniformBuffers[binding], binding, with.vertexBlocks[index]);
+  }
+  for (std::size_t index = 0; index <= kMaxBufferIndex; ++index) {
+    const auto binding = static_cast<std::uint32_t>(kFragmentBlockBinding + index);
+    bindBlock(state.uniformBuffers[binding], binding, with.fragmentBlocks[index]);
+  }
+  for (std::size_t unit = 0; unit < kMaxFragmentTextures; ++unit) {
+    glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + unit));
+    const auto& texture = with.textures[unit];
+    glBindTexture(GL_TEXTURE_2D, texture ? texture->glNameForUse() : 0);
+    const auto& sampler = with.samplers[unit] ? with.samplers[unit] : with.samplers[0];
+    glBindSampler(static_cast<GLuint>(unit), sampler ? sampler->glNameForUse() : 0);
+  }
+  glActiveTexture(GL_TEXTURE0);
+  glDrawArrays(glPrimitive(draw.type), static_cast<GLint>(draw.vertexStart), static_cast<GLsizei>(draw.vertexCount));
+  return true;
+}
+
+bool Recording::runReadBack(const ReadBack& readBack, std::string* error) {
+  if (!readBack.picture) {
+    readBack.texture->synchronizeFromGpu();
+    return true;
+  }
+  if (readBack.texture->readIntoPicture(*readBack.picture)) return true;
+  *error = "The picture cannot hold the texture read back";
+  return false;
+}
+
+std::unique_ptr<Recording> RecordingPool::take() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!spare_.empty()) {
+      auto recording = std::move(spare_.back());
+      spare_.pop_back();
+      return recording;
+    }
+  }
+  return std::make_unique<Recording>();
+}
+
+void RecordingPool::giveBack(std::unique_ptr<Recording> recording) {
+  recording->clear();
+  std::lock_guard lock(mutex_);
+  if (spare_.size() < kMaxSpare) spare_.push_back(std::move(recording));
+}
+
+}  // namespace platform::gpu::detail

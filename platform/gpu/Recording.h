@@ -1,0 +1,128 @@
+#pragma once
+// What a command buffer records and later runs on its GL thread: render
+// passes, draws with the whole state they were encoded with, read-backs, and
+// the rarer steps as functions, in one ordered list. A recording is reused frame after
+// frame (its queue keeps the spare ones), so clearing it lets go of every
+// texture, pipeline and function it held but keeps the memory of its lists
+// and byte blocks: a frame like the last records without allocating.
+//
+// Internal to platform/gpu. Not locked: its command buffer guards it.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/gpu/GpuTypes.h"
+#include "platform/media/PixelBuffer.h"
+
+namespace platform::gpu {
+class RenderCommandEncoder;
+class RenderPipelineState;
+class SamplerState;
+class Texture;
+}  // namespace platform::gpu
+
+namespace platform::gpu::detail {
+
+struct GlState;
+
+// The state an encoder sets before a draw; byte blocks are copies.
+struct DrawState {
+  std::shared_ptr<RenderPipelineState> pipeline;
+  std::optional<Viewport> viewport;
+  std::optional<ScissorRect> scissor;
+  TriangleFillMode fillMode = TriangleFillMode::Fill;
+  std::vector<std::uint8_t> vertices;
+  std::array<std::vector<std::uint8_t>, kMaxBufferIndex + 1> vertexBlocks;
+  std::array<std::vector<std::uint8_t>, kMaxBufferIndex + 1> fragmentBlocks;
+  std::array<std::shared_ptr<Texture>, kMaxFragmentTextures> textures;
+  std::array<std::shared_ptr<SamplerState>, kMaxFragmentTextures> samplers;
+
+  // Back to a new encoder's state; the byte blocks keep their memory.
+  void clear();
+};
+
+class Recording {
+ public:
+  // One recorded step; false (with the reason) fails the buffer.
+  using Function = std::function<bool(GlState&, std::string* error)>;
+
+  Recording();
+  ~Recording();
+  Recording(const Recording&) = delete;
+  Recording& operator=(const Recording&) = delete;
+
+  void beginPass(const RenderPassDescriptor& pass);
+  void draw(const DrawState& state, const Viewport& viewport, PrimitiveType type, std::size_t vertexStart,
+            std::size_t vertexCount);
+  void endPass();
+  // Copies the texture back for Texture::getBytes.
+  void synchronize(std::shared_ptr<Texture> texture);
+  // Reads the texture into the picture's rows; fails when they cannot hold it.
+  void readIntoPicture(std::shared_ptr<Texture> texture, std::shared_ptr<media::PixelBuffer> picture);
+  void add(Function function);
+
+  // Runs the steps in order and stops at the first that fails.
+  bool run(GlState& state, std::string* error) const;
+  // Lets go of everything recorded; the lists keep their memory.
+  void clear();
+
+  // Encoders let go of by their users, kept for the next pass.
+  std::vector<std::unique_ptr<RenderCommandEncoder>>& spareEncoders() { return spareEncoders_; }
+
+ private:
+  struct Draw {
+    DrawState state;
+    Viewport viewport;
+    PrimitiveType type = PrimitiveType::TriangleStrip;
+    std::size_t vertexStart = 0;
+    std::size_t vertexCount = 0;
+  };
+  struct ReadBack {
+    std::shared_ptr<Texture> texture;
+    std::shared_ptr<media::PixelBuffer> picture;  // none: into the texture's own copy
+  };
+  enum class Kind : std::uint8_t { BeginPass, Draw, EndPass, ReadBack, Function };
+  struct Step {
+    Kind kind;
+    std::uint32_t index;  // into passes_, draws_, readBacks_ or functions_
+  };
+
+  static bool runPass(const RenderPassDescriptor& pass, GlState& state, std::string* error);
+  static bool runDraw(const Draw& draw, GlState& state, std::string* error);
+  static bool runReadBack(const ReadBack& readBack, std::string* error);
+
+  // Records past the counts are spares from earlier frames, already cleared.
+  std::vector<RenderPassDescriptor> passes_;
+  std::size_t passCount_ = 0;
+  std::vector<Draw> draws_;
+  std::size_t drawCount_ = 0;
+  std::vector<ReadBack> readBacks_;
+  std::vector<Function> functions_;
+  std::vector<Step> steps_;
+  std::vector<std::unique_ptr<RenderCommandEncoder>> spareEncoders_;
+};
+
+// The spare recordings of one command queue. Any thread.
+class RecordingPool {
+ public:
+  // A spare recording, else a new one.
+  std::unique_ptr<Recording> take();
+  // Clears `recording` and keeps it, unless enough are kept already.
+  void giveBack(std::unique_ptr<Recording> recording);
+
+ private:
+  // More than a few buffers in flight at once is unusual; past this they go.
+  static constexpr std::size_t kMaxSpare = 4;
+
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Recording>> spare_;  // guarded by mutex_
+};
+
+}  // namespace platform::gpu::detail

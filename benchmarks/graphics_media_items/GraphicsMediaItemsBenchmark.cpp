@@ -19,11 +19,12 @@
 #include <vector>
 
 #include "benchmarks/BenchmarkSupport.h"
+#include "benchmarks/FixedItemsDataSource.h"
 #include "engine/items/CVNMediaQueuePlayerItem.h"
 #include "graphics/items/base/ItemProject.h"
-#include "graphics/items/media/EngineQueuePlayer.h"
 #include "graphics/items/media/CVNCGImageSequenceItem.h"
 #include "graphics/items/media/CVNCGMovieItem.h"
+#include "graphics/items/media/EngineQueuePlayer.h"
 #include "graphics/items/render/CVNGraphicContext.h"
 #include "graphics/items/render/ItemRenderEncoder.h"
 #include "graphics/projects/render/CVNCGCompositionRenderer.h"
@@ -61,19 +62,7 @@ class PlayingProject final : public items::ItemProject {
   const std::shared_ptr<const pluginframework::CVNDisplayMode> mode_ = output1080p50();
 };
 
-class Items final : public graphics::projects::CVNCGRendererDataSource {
- public:
-  ProjectRef activeProject() const override { return nullptr; }
-  ProjectRef closedCaptionProject() const override { return nullptr; }
-  std::vector<ProjectRef> projectsToRender() const override { return {}; }
-  std::vector<graphics::projects::ItemRef> itemsToDraw() const override { return items; }
-  std::vector<graphics::projects::ItemRef> selectedItemsToDraw() const override { return {}; }
-  std::vector<graphics::projects::ItemRef> itemsToPrepare() const override { return {}; }
-  void compositionRendererDidRenderField(render::CVNCGCompositionRenderer&, std::int32_t) override {}
-  void resetProjectsForNewOutputSettings() override {}
-
-  std::vector<graphics::projects::ItemRef> items;
-};
+using Items = bench::FixedItemsDataSource;
 
 // The time of the picture the movie's clip took last; invalid without one.
 platform::media::MediaTime takenPicture(const items::CVNCGMovieItem& movie) {

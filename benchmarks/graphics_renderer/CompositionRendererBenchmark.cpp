@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "benchmarks/BenchmarkSupport.h"
+#include "benchmarks/FixedItemsDataSource.h"
 #include "benchmarks/MinimalGlProgram.h"
 #include "engine/render/GpuHandles.h"
 #include "graphics/items/media/CVNCGImageItem.h"
@@ -61,20 +62,7 @@ class StillPlayer final : public graphics::items::ItemQueuePlayer {
   engine::queueplayer::CVNQueuePlayerRenderingInfo info_;
 };
 
-// What the renderer draws: the items, on air from the start.
-class Items final : public graphics::projects::CVNCGRendererDataSource {
- public:
-  ProjectRef activeProject() const override { return nullptr; }
-  ProjectRef closedCaptionProject() const override { return nullptr; }
-  std::vector<ProjectRef> projectsToRender() const override { return {}; }
-  std::vector<graphics::projects::ItemRef> itemsToDraw() const override { return items; }
-  std::vector<graphics::projects::ItemRef> selectedItemsToDraw() const override { return {}; }
-  std::vector<graphics::projects::ItemRef> itemsToPrepare() const override { return {}; }
-  void compositionRendererDidRenderField(render::CVNCGCompositionRenderer&, std::int32_t) override {}
-  void resetProjectsForNewOutputSettings() override {}
-
-  std::vector<graphics::projects::ItemRef> items;
-};
+using Items = bench::FixedItemsDataSource;
 
 std::vector<std::uint8_t> picture(std::size_t width, std::size_t height) {
   std::vector<std::uint8_t> pixels(width * height * 4);

@@ -74,7 +74,10 @@ void CVNDecompressionSession::decodingLoop(const std::weak_ptr<CVNDecompressionS
 
 bool CVNDecompressionSession::decodeOnce() {
   if (shouldDecode_.load() == 0) return false;
-  if (const auto sample = compressedQueue_->dequeue()) decodeVideoSampleBuffer(sample);
+  // A start request checks the allowance before it sets the flag, so it may have
+  // passed its check just before the last loop filled the allowance and ended.
+  const bool room = pm::compare(decodedAheadDuration(), allowedDecodeAheadDuration()) < 0;
+  if (const auto sample = room ? compressedQueue_->dequeue() : nullptr) decodeVideoSampleBuffer(sample);
   // A quick scrub reads one frame at a time until the first picture.
   if (scrubTriggerInstalled_.load()) startReadingThreadIfNeeded();
   if (status() == kSessionStatusFinishedReading && compressedQueue_->isEmpty()) {

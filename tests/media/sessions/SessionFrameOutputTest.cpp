@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 #include "media/sessions/CVNDecompressionSession.h"
 #include "platform/application/UserDefaults.h"
@@ -22,8 +23,11 @@ using namespace session_fakes;
 class SessionFrameOutputTest : public ::testing::Test {
  protected:
   // A buffering session whose reader stays silent, so only the frames the
-  // test hands over are there; output at `ofd`.
-  std::shared_ptr<CVNDecompressionSession> open(double fps, pm::MediaTime ofd, FakeReader::Setup setup = {}) {
+  // test hands over are there; output at `ofd`. A buffer percentage, when
+  // given, is set before buffering starts, so no frame is read or decoded
+  // under the default allowance first.
+  std::shared_ptr<CVNDecompressionSession> open(double fps, pm::MediaTime ofd, FakeReader::Setup setup = {},
+                                                std::optional<double> allowedBufferPercentage = std::nullopt) {
     setup.fps = fps;
     const bool silent = setup.samples.empty();
     if (silent) setup.endsAfterScript = false;
@@ -31,6 +35,7 @@ class SessionFrameOutputTest : public ::testing::Test {
     auto session = CVNDecompressionSession::create(reader_, delegate_, delegateQueue_, fakeServices(decoderRecord_, 5));
     session->setOutputFrameDuration(ofd);
     session->setDecompressSize({64, 36});
+    if (allowedBufferPercentage) session->setAllowedBufferPercentage(*allowedBufferPercentage);
     EXPECT_TRUE(session->startBuffering());
     // Reading has begun, so the ordering starts from the reader's sync time.
     if (silent) {
@@ -188,8 +193,7 @@ TEST_F(SessionFrameOutputTest, TheDecodingLoopStopsAtTheDecodeAheadAndFinishesTh
   FakeReader::Setup setup;
   for (std::int64_t i = 0; i < 100; ++i) setup.samples.push_back({videoSample(i, 25), 0});
   const auto fd = pm::MediaTime::make(1000, 25000);
-  const auto session = open(25, pm::MediaTime::make(1, 25), std::move(setup));
-  session->setAllowedBufferPercentage(1.0);  // 8 s read, 1.6 s decoded
+  const auto session = open(25, pm::MediaTime::make(1, 25), std::move(setup), 1.0);  // 8 s read, 1.6 s decoded
   ASSERT_TRUE(testing_support::waitForCondition(
       [&] { return session->status() == media::kSessionStatusFinishedReading && !session->isDecoding(); },
       "reading to end and decoding to pause"));

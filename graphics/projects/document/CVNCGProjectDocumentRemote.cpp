@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 
@@ -10,6 +11,7 @@
 #include "foundation/text/CVNJSONUtilities.h"
 #include "graphics/items/base/ItemRoles.h"
 #include "graphics/projects/document/CVNCGProjectDocument.h"
+#include "platform/dispatch/Clock.h"
 
 namespace graphics::projects {
 
@@ -116,7 +118,7 @@ Dictionary CVNCGProjectDocument::JSONDictionary() const {
       {"status", Value(status)},
       {"is_global", Value(isGlobal())},
       {"metadata", Value(metadata())},
-      {"preview_image_date", Value()},
+      {"preview_image_date", dateText(previewImageCreationDate())},
       {"display_mode_name", Value(displayModeName())},
       {"published_items", Value(std::move(published))},
   };
@@ -259,6 +261,21 @@ bool CVNCGProjectDocument::scrubToPosition(double position) {
     }
   });
   return true;
+}
+
+void CVNCGProjectDocument::stressTest() {
+  std::mutex mutex;
+  std::condition_variable never;
+  std::unique_lock lock(mutex);
+  const auto hold = [&] { platform::waitOnCurrentClock(lock, never, std::chrono::seconds(2), [] { return false; }); };
+  for (int repetition = 0; repetition < 20; ++repetition) {
+    scrubToPosition(10.0);
+    pauseRESTCommand();
+    hold();
+    playRESTCommand();
+    scrubToPosition(50.0);
+    hold();
+  }
 }
 
 std::optional<std::string> CVNCGProjectDocument::canApplyValuesFromRESTDictionary(const Dictionary& values) const {

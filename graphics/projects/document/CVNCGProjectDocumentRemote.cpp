@@ -95,33 +95,36 @@ std::string CVNCGProjectDocument::formattedTime(double seconds) const {
 
 Dictionary CVNCGProjectDocument::JSONDictionary() const {
   const std::string name = displayName();
-  const std::string id = uniqueID();
-  const std::string status = statusString();
   Array published;
-  for (const auto& [itemID, item] : publishedItems()) published.emplace_back(item->JSONDictionary());
-  return Dictionary{
-      {"display_name", Value(name.empty() ? "Untitled" : name)},
-      {"unique_id", Value(id)},
-      {"path", Value(filePath())},
-      {"elapsed_time", Value(elapsed())},
-      {"formatted_elapsed_time", Value(formattedTime(elapsed()))},
-      {"duration", Value(durationForDictionaryRep())},
-      {"formatted_duration_time", Value(formattedTime(duration()))},
-      {"remaining_time", Value(remainingTimeForDictionaryRep())},
-      {"formatted_remaining_time", Value(formattedTime(remainingTime()))},
-      {"is_published", Value(isPublished())},
-      {"cc_enabled", Value(isClosedCaptionEnabled())},
-      {"file_modification_date", dateText(fileModificationDate())},
-      {"errors", stringList(errors())},
-      {"warnings", stringList(warnings())},
-      {"loop", Value(loop())},
-      {"status", Value(status)},
-      {"is_global", Value(isGlobal())},
-      {"metadata", Value(metadata())},
-      {"preview_image_date", dateText(previewImageCreationDate())},
-      {"display_mode_name", Value(displayModeName())},
-      {"published_items", Value(std::move(published))},
-  };
+  {
+    const auto items = publishedItems();
+    published.reserve(items.size());
+    for (const auto& [itemID, item] : items) published.emplace_back(item->JSONDictionary());
+  }
+  // Emplaced one by one: a braced list would copy every value, the published items' whole tree with them.
+  Dictionary json;
+  json.emplace("display_name", name.empty() ? "Untitled" : name);
+  json.emplace("unique_id", uniqueID());
+  json.emplace("path", filePath());
+  json.emplace("elapsed_time", elapsed());
+  json.emplace("formatted_elapsed_time", formattedTime(elapsed()));
+  json.emplace("duration", durationForDictionaryRep());
+  json.emplace("formatted_duration_time", formattedTime(duration()));
+  json.emplace("remaining_time", remainingTimeForDictionaryRep());
+  json.emplace("formatted_remaining_time", formattedTime(remainingTime()));
+  json.emplace("is_published", isPublished());
+  json.emplace("cc_enabled", isClosedCaptionEnabled());
+  json.emplace("file_modification_date", dateText(fileModificationDate()));
+  json.emplace("errors", stringList(errors()));
+  json.emplace("warnings", stringList(warnings()));
+  json.emplace("loop", loop());
+  json.emplace("status", statusString());
+  json.emplace("is_global", isGlobal());
+  json.emplace("metadata", metadata());
+  json.emplace("preview_image_date", dateText(previewImageCreationDate()));
+  json.emplace("display_mode_name", displayModeName());
+  json.emplace("published_items", std::move(published));
+  return json;
 }
 
 const std::map<std::string, std::string>& CVNCGProjectDocument::projectPropertyKeyToJSONKeyDictionary() {

@@ -52,21 +52,24 @@ void writeNumber(Number number, std::string& out) {
   out.append(digits, end);
 }
 
+void write(const platform::Value& value, std::string& out);
+
+void writeDictionary(const platform::Dictionary& dictionary, std::string& out) {
+  out += '{';
+  bool first = true;
+  for (const auto& [key, element] : dictionary) {
+    if (!std::exchange(first, false)) out += ',';
+    writeString(key, out);
+    out += ':';
+    write(element, out);
+  }
+  out += '}';
+}
+
 void write(const platform::Value& value, std::string& out) {
   using Type = platform::Value::Type;
   switch (value.type()) {
-    case Type::Dictionary: {
-      out += '{';
-      bool first = true;
-      for (const auto& [key, element] : *value.dictionary()) {
-        if (!std::exchange(first, false)) out += ',';
-        writeString(key, out);
-        out += ':';
-        write(element, out);
-      }
-      out += '}';
-      return;
-    }
+    case Type::Dictionary: return writeDictionary(*value.dictionary(), out);
     case Type::Array: {
       out += '[';
       bool first = true;
@@ -103,5 +106,9 @@ std::string compactJSON(const platform::Value& value) {
   write(value, out);
   return out;
 }
+
+void appendCompactJSON(const platform::Dictionary& dictionary, std::string& out) { writeDictionary(dictionary, out); }
+
+void appendCompactJSON(std::string_view text, std::string& out) { writeString(text, out); }
 
 }  // namespace standin

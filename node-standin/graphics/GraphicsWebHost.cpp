@@ -98,12 +98,17 @@ void GraphicsWebHost::sendWebSocketMessageWithJSONDictionary(const platform::Dic
     }
   }
   if (receivers.empty()) return;
-  const std::string text =
-      compactJSON(platform::Value(platform::Dictionary{{"path", platform::Value(path)}, {"message", platform::Value(message)}}));
+  // The envelope written around the message, which is not copied; one text for every client.
+  auto text = std::make_shared<std::string>("{\"message\":");
+  appendCompactJSON(message, *text);
+  text->append(",\"path\":");
+  appendCompactJSON(path, *text);
+  text->push_back('}');
   const auto changes = message.find("changes");
   const platform::Dictionary* changed = changes == message.end() ? nullptr : changes->second.dictionary();
   const bool elapsedOnly = changed && changed->size() == 1 && changed->contains("elapsed_time");
-  for (const auto& client : receivers) client->enqueue(text, path, elapsedOnly);
+  const UpdatesWebSocket::Text shared = std::move(text);
+  for (const auto& client : receivers) client->enqueue(shared, path, elapsedOnly);
 }
 
 std::string GraphicsWebHost::closedCaptionProjectUniqueID() const {

@@ -6,7 +6,9 @@
 // anything else closes the client (1008).
 //
 // enqueue runs on any thread; sending and the write callbacks on the
-// socket's queue.
+// socket's queue. A client with nothing under way starts sending on the
+// enqueuing thread when its queue is idle, rather than waking a pool thread
+// for every message that arrives between frames.
 
 #include <deque>
 #include <memory>
@@ -25,8 +27,10 @@ class UpdatesWebSocket : public control::CVNServerWebSocket {
   static std::shared_ptr<UpdatesWebSocket> make(std::shared_ptr<control::CVNSocket> socket,
                                                 control::HTTPMessage request, std::string protocol);
   const std::string& protocol() const { return protocol_; }
+  // One message's text, shared by every client it goes to.
+  using Text = std::shared_ptr<const std::string>;
   // `elapsedOnly`: the message only carries a path's "elapsed_time".
-  void enqueue(std::string text, const std::string& path, bool elapsedOnly);
+  void enqueue(Text text, const std::string& path, bool elapsedOnly);
   bool isClosedForSlowness() const;
   std::size_t queuedCount() const;
 
@@ -35,7 +39,7 @@ class UpdatesWebSocket : public control::CVNServerWebSocket {
 
  private:
   struct Queued {
-    std::string text;
+    Text text;
     std::string path;
     bool elapsedOnly = false;
   };

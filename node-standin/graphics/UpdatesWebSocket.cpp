@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/dispatch/StrandQueue.h"
-
 namespace standin {
 
 std::shared_ptr<UpdatesWebSocket> UpdatesWebSocket::make(std::shared_ptr<control::CVNSocket> socket,
@@ -39,7 +37,7 @@ void UpdatesWebSocket::enqueue(Text text, const std::string& path, bool elapsedO
   }
   if (!startSending && !closing) return;
   std::weak_ptr<UpdatesWebSocket> weak = std::static_pointer_cast<UpdatesWebSocket>(shared_from_this());
-  auto task = [weak, closing] {
+  socketQueue()->async([weak, closing] {
     auto self = weak.lock();
     if (!self) return;
     if (closing) {
@@ -47,13 +45,7 @@ void UpdatesWebSocket::enqueue(Text text, const std::string& path, bool elapsedO
     } else {
       self->sendQueued();
     }
-  };
-  // Sending only hands the frames to the socket, which never waits.
-  if (auto* strand = dynamic_cast<platform::StrandQueue*>(socketQueue().get()); strand && !closing) {
-    strand->runOrAsync(std::move(task));
-  } else {
-    socketQueue()->async(std::move(task));
-  }
+  });
 }
 
 bool UpdatesWebSocket::isClosedForSlowness() const {

@@ -6,9 +6,7 @@
 // anything else closes the client (1008).
 //
 // enqueue runs on any thread; sending and the write callbacks on the
-// socket's queue. A client with nothing under way starts sending on the
-// enqueuing thread when its queue is idle, rather than waking a pool thread
-// for every message that arrives between frames.
+// socket's queue.
 
 #include <deque>
 #include <memory>

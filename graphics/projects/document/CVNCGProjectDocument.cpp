@@ -548,6 +548,14 @@ std::map<std::string, ItemRef> CVNCGProjectDocument::publishedItems() const {
   return publishedItems_;
 }
 
+ItemList CVNCGProjectDocument::publishedItemList() const {
+  std::lock_guard guard(publishedLock_);
+  ItemList items;
+  items.reserve(publishedItems_.size());
+  for (const auto& [uniqueID, item] : publishedItems_) items.push_back(item);
+  return items;
+}
+
 ItemList CVNCGProjectDocument::publishedItemsOrderedByItemIndex() const {
   ItemList published;
   for (const ItemRef& item : items()) {

@@ -198,6 +198,8 @@ class CVNCGProjectDocument : public DocumentBase,
 
   // Published items.
   std::map<std::string, ItemRef> publishedItems() const;
+  // The same items in the same order, without their keys.
+  ItemList publishedItemList() const;
   ItemList publishedItemsOrderedByItemIndex() const;
   ItemRef publishedItemWithUniqueID(std::string_view uniqueID) const;
   // By position among the published items' unique IDs (in their sorted order); none past the end.

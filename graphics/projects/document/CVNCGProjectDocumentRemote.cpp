@@ -97,9 +97,9 @@ Dictionary CVNCGProjectDocument::JSONDictionary() const {
   const std::string name = displayName();
   Array published;
   {
-    const auto items = publishedItems();
+    const ItemList items = publishedItemList();
     published.reserve(items.size());
-    for (const auto& [itemID, item] : items) published.emplace_back(item->JSONDictionary());
+    for (const auto& item : items) published.emplace_back(item->JSONDictionary());
   }
   // Emplaced one by one: a braced list would copy every value, the published items' whole tree with them.
   Dictionary json;

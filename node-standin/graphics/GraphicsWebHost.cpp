@@ -88,27 +88,25 @@ std::vector<std::shared_ptr<UpdatesWebSocket>> GraphicsWebHost::clients() const 
 void GraphicsWebHost::sendWebSocketMessageWithJSONDictionary(const platform::Dictionary& message,
                                                              const std::string& path,
                                                              const std::vector<std::string>& protocols) {
-  std::vector<std::shared_ptr<UpdatesWebSocket>> receivers;
-  {
-    std::lock_guard guard(clientsMutex_);
-    for (const auto& client : clients_) {
-      if (std::find(protocols.begin(), protocols.end(), client->protocol()) != protocols.end()) {
-        receivers.push_back(client);
-      }
+  // One text for every client, written when the first one is found: the envelope around the message, which is not copied.
+  UpdatesWebSocket::Text text;
+  bool elapsedOnly = false;
+  std::lock_guard guard(clientsMutex_);
+  for (const auto& client : clients_) {
+    if (std::find(protocols.begin(), protocols.end(), client->protocol()) == protocols.end()) continue;
+    if (!text) {
+      auto written = std::make_shared<std::string>("{\"message\":");
+      appendCompactJSON(message, *written);
+      written->append(",\"path\":");
+      appendCompactJSON(path, *written);
+      written->push_back('}');
+      text = std::move(written);
+      const auto changes = message.find("changes");
+      const platform::Dictionary* changed = changes == message.end() ? nullptr : changes->second.dictionary();
+      elapsedOnly = changed && changed->size() == 1 && changed->contains("elapsed_time");
     }
+    client->enqueue(text, path, elapsedOnly);
   }
-  if (receivers.empty()) return;
-  // The envelope written around the message, which is not copied; one text for every client.
-  auto text = std::make_shared<std::string>("{\"message\":");
-  appendCompactJSON(message, *text);
-  text->append(",\"path\":");
-  appendCompactJSON(path, *text);
-  text->push_back('}');
-  const auto changes = message.find("changes");
-  const platform::Dictionary* changed = changes == message.end() ? nullptr : changes->second.dictionary();
-  const bool elapsedOnly = changed && changed->size() == 1 && changed->contains("elapsed_time");
-  const UpdatesWebSocket::Text shared = std::move(text);
-  for (const auto& client : receivers) client->enqueue(shared, path, elapsedOnly);
 }
 
 std::string GraphicsWebHost::closedCaptionProjectUniqueID() const {

@@ -375,10 +375,13 @@ void CVNCGProjectDocument::handleProjectWSUpdateContextChangesForKey(const std::
 }
 
 Dictionary CVNCGProjectDocument::webSocketInfoDictionaryForProjectChanges(Dictionary changes) const {
-  return Dictionary{{"kind", Value("replacement")},
-                    {"type", Value("project property")},
-                    {"projectUniqueID", Value(uniqueID())},
-                    {"changes", Value(std::move(changes))}};
+  // Emplaced: the clock sends one at every frame, and a braced list copies each value.
+  Dictionary message;
+  message.emplace("kind", "replacement");
+  message.emplace("type", "project property");
+  message.emplace("projectUniqueID", uniqueID());
+  message.emplace("changes", std::move(changes));
+  return message;
 }
 
 Dictionary CVNCGProjectDocument::webSocketInfoDictionaryForAddedPublishedItem(const items::CVNCGItem& item) const {

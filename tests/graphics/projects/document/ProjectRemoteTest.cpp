@@ -188,11 +188,19 @@ TEST_F(ProjectRemoteTest, TheStressTestRunsTwentyRoundsHoldingTwiceOnTheClock) {
     if (!testing_support::waitForCondition([&] { return clock.waiterCount() > 0 || finished; }, "a hold")) break;
     if (finished) break;
     const std::size_t requests = log_.linesWith("REST API REQUEST");
-    clock.advance(std::chrono::seconds(2));
-    ASSERT_TRUE(testing_support::waitForCondition(
-        [&] { return log_.linesWith("REST API REQUEST") > requests || finished; }, "the hold's end"));
+    // A woken hold that is not over waits on without leaving the clock.
+    clock.advance(std::chrono::milliseconds(1999));
+    EXPECT_EQ(clock.waiterCount(), 1u);
+    EXPECT_EQ(log_.linesWith("REST API REQUEST"), requests);
+    clock.advance(std::chrono::milliseconds(1));
+    if (!testing_support::waitForCondition(
+            [&] { return log_.linesWith("REST API REQUEST") > requests || finished; }, "the hold's end")) {
+      break;
+    }
     ++holds;
   }
+  // After a failure above, the soak still has to end before it can be joined.
+  testing_support::waitForCondition([&] { return finished || (clock.advance(std::chrono::seconds(2)), false); });
   soak.join();
   drainMainQueue();
   EXPECT_EQ(holds, 40);

@@ -329,7 +329,9 @@ std::string CVNCGProjectDocument::webSocketPath() const { return "projects/" + u
 
 void CVNCGProjectDocument::sendWebSocketMessage(const Dictionary& message, const std::string& path) const {
   if (auto* delegate = webSocketDelegate()) {
-    delegate->sendWebSocketMessageWithJSONDictionary(message, path, {kCGProjectMainUpdatesProtocol});
+    // Made once: the clock sends a message at every frame.
+    static const std::vector<std::string> protocols{kCGProjectMainUpdatesProtocol};
+    delegate->sendWebSocketMessageWithJSONDictionary(message, path, protocols);
   }
 }
 

@@ -59,17 +59,17 @@ std::size_t UpdatesWebSocket::queuedCount() const {
 }
 
 void UpdatesWebSocket::sendQueued() {
-  std::deque<Queued> batch;
   {
     std::lock_guard guard(mutex_);
-    batch.swap(queue_);
-    if (batch.empty()) {
+    sending_.swap(queue_);
+    if (sending_.empty()) {
       writing_ = false;
       return;
     }
   }
   // All on this queue before its flush runs: one write for the batch.
-  for (const Queued& queued : batch) sendData(*queued.text);
+  for (const Queued& queued : sending_) sendData(*queued.text);
+  sending_.clear();
 }
 
 void UpdatesWebSocket::socketDidWriteDataWithTag(const std::shared_ptr<control::CVNSocket>&, std::int64_t tag) {

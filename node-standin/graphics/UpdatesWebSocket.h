@@ -8,10 +8,10 @@
 // enqueue runs on any thread; sending and the write callbacks on the
 // socket's queue.
 
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "control/websocket/CVNServerWebSocket.h"
 
@@ -47,7 +47,9 @@ class UpdatesWebSocket : public control::CVNServerWebSocket {
 
   std::string protocol_;
   mutable std::mutex mutex_;
-  std::deque<Queued> queue_;  // guarded by mutex_
+  // Two lists that trade places at each batch, so steady sending allocates nothing.
+  std::vector<Queued> queue_;    // guarded by mutex_
+  std::vector<Queued> sending_;  // on the socket's queue only
   bool writing_ = true;       // guarded by mutex_; the handshake's write comes first
   bool closed_ = false;       // guarded by mutex_
 };

@@ -1,8 +1,10 @@
 #include "foundation/geometry/GeometryStrings.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdlib>
+#include <string_view>
 
 namespace foundation {
 
@@ -19,8 +21,21 @@ bool startsNumber(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+
 }  // namespace
 
 std::string stringFromRect(Rect rect) {
-  return "{{" + numberText(rect.origin.x) + ", " + numberText(rect.origin.y) + "}, {" + numberText(rect.size.width) +
-         ", " + numberText(rect.size.height) + "}}";
+  // One buffer: every item's JSON carries its frame.
+  std::array<char, 4 * 32 + 12> text{};
+  char* at = text.data();
+  const auto put = [&](std::string_view piece) { at = std::copy(piece.begin(), piece.end(), at); };
+  const auto number = [&](double value) { at = std::to_chars(at, at + 32, value).ptr; };
+  put("{{");
+  number(rect.origin.x);
+  put(", ");
+  number(rect.origin.y);
+  put("}, {");
+  number(rect.size.width);
+  put(", ");
+  number(rect.size.height);
+  put("}}");
+  return std::string(text.data(), at);
 }
 
 Rect rectFromString(std::string_view text) {

@@ -21,24 +21,27 @@ void writeString(std::string_view text, std::string& out) {
     return;
   }
   out += '"';
-  for (const char c : text) {
+  // Runs that need no escape go in whole.
+  std::size_t run = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text, run, at - run);
+    run = at + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          out += "\\u00";
-          out += kHex[(c >> 4) & 0xF];
-          out += kHex[c & 0xF];
-        } else {
-          out += c;
-        }
+      default: {
+        static constexpr char kHex[] = "0123456789abcdef";
+        const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(escape, sizeof escape);
+      }
     }
   }
+  out.append(text, run, text.size() - run);
   out += '"';
 }
 
@@ -49,21 +52,24 @@ void writeNumber(Number number, std::string& out) {
   out.append(digits, end);
 }
 
+void write(const platform::Value& value, std::string& out);
+
+void writeDictionary(const platform::Dictionary& dictionary, std::string& out) {
+  out += '{';
+  bool first = true;
+  for (const auto& [key, element] : dictionary) {
+    if (!std::exchange(first, false)) out += ',';
+    writeString(key, out);
+    out += ':';
+    write(element, out);
+  }
+  out += '}';
+}
+
 void write(const platform::Value& value, std::string& out) {
   using Type = platform::Value::Type;
   switch (value.type()) {
-    case Type::Dictionary: {
-      out += '{';
-      bool first = true;
-      for (const auto& [key, element] : *value.dictionary()) {
-        if (!std::exchange(first, false)) out += ',';
-        writeString(key, out);
-        out += ':';
-        write(element, out);
-      }
-      out += '}';
-      return;
-    }
+    case Type::Dictionary: return writeDictionary(*value.dictionary(), out);
     case Type::Array: {
       out += '[';
       bool first = true;
@@ -100,5 +106,9 @@ std::string compactJSON(const platform::Value& value) {
   write(value, out);
   return out;
 }
+
+void appendCompactJSON(const platform::Dictionary& dictionary, std::string& out) { writeDictionary(dictionary, out); }
+
+void appendCompactJSON(std::string_view text, std::string& out) { writeString(text, out); }
 
 }  // namespace standin

@@ -4,11 +4,15 @@
 // null.
 
 #include <string>
+#include <string_view>
 
 #include "platform/plist/Value.h"
 
 namespace standin {
 
 std::string compactJSON(const platform::Value& value);
+// The text of a dictionary, and of a string, appended to `out`.
+void appendCompactJSON(const platform::Dictionary& dictionary, std::string& out);
+void appendCompactJSON(std::string_view text, std::string& out);
 
 }  // namespace standin

@@ -88,22 +88,25 @@ std::vector<std::shared_ptr<UpdatesWebSocket>> GraphicsWebHost::clients() const 
 void GraphicsWebHost::sendWebSocketMessageWithJSONDictionary(const platform::Dictionary& message,
                                                              const std::string& path,
                                                              const std::vector<std::string>& protocols) {
-  std::vector<std::shared_ptr<UpdatesWebSocket>> receivers;
-  {
-    std::lock_guard guard(clientsMutex_);
-    for (const auto& client : clients_) {
-      if (std::find(protocols.begin(), protocols.end(), client->protocol()) != protocols.end()) {
-        receivers.push_back(client);
-      }
+  // One text for every client, written when the first one is found: the envelope around the message, which is not copied.
+  UpdatesWebSocket::Text text;
+  bool elapsedOnly = false;
+  std::lock_guard guard(clientsMutex_);
+  for (const auto& client : clients_) {
+    if (std::find(protocols.begin(), protocols.end(), client->protocol()) == protocols.end()) continue;
+    if (!text) {
+      auto written = std::make_shared<std::string>("{\"message\":");
+      appendCompactJSON(message, *written);
+      written->append(",\"path\":");
+      appendCompactJSON(path, *written);
+      written->push_back('}');
+      text = std::move(written);
+      const auto changes = message.find("changes");
+      const platform::Dictionary* changed = changes == message.end() ? nullptr : changes->second.dictionary();
+      elapsedOnly = changed && changed->size() == 1 && changed->contains("elapsed_time");
     }
+    client->enqueue(text, path, elapsedOnly);
   }
-  if (receivers.empty()) return;
-  const std::string text =
-      compactJSON(platform::Value(platform::Dictionary{{"path", platform::Value(path)}, {"message", platform::Value(message)}}));
-  const auto changes = message.find("changes");
-  const platform::Dictionary* changed = changes == message.end() ? nullptr : changes->second.dictionary();
-  const bool elapsedOnly = changed && changed->size() == 1 && changed->contains("elapsed_time");
-  for (const auto& client : receivers) client->enqueue(text, path, elapsedOnly);
 }
 
 std::string GraphicsWebHost::closedCaptionProjectUniqueID() const {

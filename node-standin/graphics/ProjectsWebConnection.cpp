@@ -7,6 +7,7 @@
 #include "graphics/projects/document/CVNCGProjectWebSocketDelegate.h"
 #include "node-standin/graphics/CompactJSON.h"
 #include "node-standin/graphics/GraphicsWebHost.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 namespace standin {
 
@@ -18,9 +19,10 @@ using platform::Dictionary;
 using platform::Value;
 
 constexpr const char* kRoot = "v1.1/projects";
+constexpr std::chrono::seconds kMainQueueWaitLimit{10};
 
 struct Answer {
-  std::int64_t code;
+  std::int64_t code = 0;
   std::string body;
 };
 
@@ -91,7 +93,7 @@ std::optional<std::string> ProjectsWebConnection::responseForMethod(const std::s
     if (nesting(Value(*body)) > kMaximumNesting) return code = 400, failure(400, "Body nested too deeply").body;
   }
 
-  const Answer answer = [&]() -> Answer {
+  const auto answerFor = [&]() -> Answer {
     if (parts.empty()) {
       if (method == "GET") {
         Array all;
@@ -167,7 +169,16 @@ std::optional<std::string> ProjectsWebConnection::responseForMethod(const std::s
       return success();
     }
     return failure(400, "Action invalid");
-  }();
+  };
+  // Reads answer here; changes run on the main queue, where the controller's
+  // list and the items' timing change. The wait is bounded and a change that
+  // did not start in time never runs.
+  Answer answer;
+  if (method == "GET") {
+    answer = answerFor();
+  } else if (!platform::DispatchQueue::main().sync([&] { answer = answerFor(); }, kMainQueueWaitLimit)) {
+    answer = failure(503, "The main queue is busy");
+  }
   code = answer.code;
   return answer.body;
 }

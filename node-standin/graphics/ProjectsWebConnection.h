@@ -9,6 +9,8 @@
 //   PUT  "order"                 {"uniqueIDs": [...], "index": N}
 //   GET|PUT "<id>/items/<item>"  one published item
 //   POST "<id>/items/<item>/startInTransition|startOutTransition?delay=D"
+// Reads run on the connection's strand; changes on the main queue, waited
+// for at most 10 s (then 503, the change never made).
 // Errors are 400 with {"success": false, "error": text}; unknown IDs 404.
 // Bodies over 1 MiB or nested deeper than 32 are refused, as are positions
 // and delays that are not finite numbers.

@@ -12,33 +12,31 @@ std::shared_ptr<UpdatesWebSocket> UpdatesWebSocket::make(std::shared_ptr<control
   return webSocket;
 }
 
-void UpdatesWebSocket::enqueue(std::string text, const std::string& path, bool elapsedOnly) {
+void UpdatesWebSocket::enqueue(Text text, const std::string& path, bool elapsedOnly) {
   bool startSending = false;
+  bool closing = false;
   {
     std::lock_guard guard(mutex_);
     if (closed_) return;
-    if (queue_.size() >= kMaximumQueuedMessages) {
+    if (queue_.size() < kMaximumQueuedMessages) {
+      queue_.push_back({std::move(text), path, elapsedOnly});
+      startSending = !std::exchange(writing_, true);
+    } else {
       auto older = std::find_if(queue_.begin(), queue_.end(), [&](const Queued& queued) {
         return elapsedOnly && queued.elapsedOnly && queued.path == path;
       });
       if (older == queue_.end()) {
-        closed_ = true;
+        closing = closed_ = true;
         queue_.clear();
       } else {
         // The newer time goes last, so a client never sees time run backwards.
         queue_.erase(older);
         queue_.push_back({std::move(text), path, true});
-        return;
       }
-    } else {
-      queue_.push_back({std::move(text), path, elapsedOnly});
-      startSending = !writing_;
-      if (startSending) writing_ = true;
     }
   }
-  std::weak_ptr<UpdatesWebSocket> weak = std::static_pointer_cast<UpdatesWebSocket>(shared_from_this());
-  const bool closing = isClosedForSlowness();
   if (!startSending && !closing) return;
+  std::weak_ptr<UpdatesWebSocket> weak = std::static_pointer_cast<UpdatesWebSocket>(shared_from_this());
   socketQueue()->async([weak, closing] {
     auto self = weak.lock();
     if (!self) return;
@@ -61,17 +59,17 @@ std::size_t UpdatesWebSocket::queuedCount() const {
 }
 
 void UpdatesWebSocket::sendQueued() {
-  std::deque<Queued> batch;
   {
     std::lock_guard guard(mutex_);
-    batch.swap(queue_);
-    if (batch.empty()) {
+    sending_.swap(queue_);
+    if (sending_.empty()) {
       writing_ = false;
       return;
     }
   }
   // All on this queue before its flush runs: one write for the batch.
-  for (const Queued& queued : batch) sendData(queued.text);
+  for (const Queued& queued : sending_) sendData(*queued.text);
+  sending_.clear();
 }
 
 void UpdatesWebSocket::socketDidWriteDataWithTag(const std::shared_ptr<control::CVNSocket>&, std::int64_t tag) {

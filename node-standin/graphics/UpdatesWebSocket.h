@@ -8,10 +8,10 @@
 // enqueue runs on any thread; sending and the write callbacks on the
 // socket's queue.
 
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "control/websocket/CVNServerWebSocket.h"
 
@@ -25,8 +25,10 @@ class UpdatesWebSocket : public control::CVNServerWebSocket {
   static std::shared_ptr<UpdatesWebSocket> make(std::shared_ptr<control::CVNSocket> socket,
                                                 control::HTTPMessage request, std::string protocol);
   const std::string& protocol() const { return protocol_; }
+  // One message's text, shared by every client it goes to.
+  using Text = std::shared_ptr<const std::string>;
   // `elapsedOnly`: the message only carries a path's "elapsed_time".
-  void enqueue(std::string text, const std::string& path, bool elapsedOnly);
+  void enqueue(Text text, const std::string& path, bool elapsedOnly);
   bool isClosedForSlowness() const;
   std::size_t queuedCount() const;
 
@@ -35,7 +37,7 @@ class UpdatesWebSocket : public control::CVNServerWebSocket {
 
  private:
   struct Queued {
-    std::string text;
+    Text text;
     std::string path;
     bool elapsedOnly = false;
   };
@@ -45,7 +47,9 @@ class UpdatesWebSocket : public control::CVNServerWebSocket {
 
   std::string protocol_;
   mutable std::mutex mutex_;
-  std::deque<Queued> queue_;  // guarded by mutex_
+  // Two lists that trade places at each batch, so steady sending allocates nothing.
+  std::vector<Queued> queue_;    // guarded by mutex_
+  std::vector<Queued> sending_;  // on the socket's queue only
   bool writing_ = true;       // guarded by mutex_; the handshake's write comes first
   bool closed_ = false;       // guarded by mutex_
 };

@@ -50,7 +50,16 @@ class GraphicsWebHostTest : public ::testing::Test {
     platform::RunLoop::main().drainReadyTasks();
   }
 
+  // Changes wait for the main queue, so the main loop runs until curl is done.
   Reply curl(const std::string& method, const std::string& path, const std::optional<std::string>& body = {}) {
+    auto child = startCurl(method, path, body);
+    if (!child) return {};
+    EXPECT_TRUE(testing_support::runMainLoopUntil([&] { return child->waitForOutputsClosed(0s); }, "curl"));
+    return replyOf(*child);
+  }
+
+  std::unique_ptr<ChildProcess> startCurl(const std::string& method, const std::string& path,
+                                          const std::optional<std::string>& body = {}) {
     std::vector<std::string> argv{"/usr/bin/curl", "-s", "-g", "-X", method, "-w", "\n%{http_code}",
                                   "http://127.0.0.1:" + port_ + "/" + path};
     if (body) {
@@ -68,9 +77,11 @@ class GraphicsWebHostTest : public ::testing::Test {
     }
     auto child = ChildProcess::start(argv, {}, &error);
     EXPECT_TRUE(child) << error;
-    if (!child) return {};
-    EXPECT_TRUE(child->waitForOutputsClosed(20s));
-    const std::string out = child->standardOutput();
+    return child;
+  }
+
+  static Reply replyOf(ChildProcess& child) {
+    const std::string out = child.standardOutput();
     const std::size_t cut = out.rfind('\n');
     return {std::atoi(out.substr(cut + 1).c_str()), out.substr(0, cut)};
   }
@@ -142,6 +153,24 @@ TEST_F(GraphicsWebHostTest, BadBodiesAreRefusedAndChangeNothing) {
   ASSERT_EQ(curl("PUT", "v1.1/projects/P1", R"({"loop":true,"metadata":{"k":1}})").code, 200);
   runMain();
   EXPECT_TRUE(project_->loop());
+}
+
+TEST_F(GraphicsWebHostTest, AChangeTheMainQueueDoesNotTakeInTimeIsRefusedAndNeverMade) {
+  platform::ManualClock clock;
+  platform::ScopedClockOverride clockOverride(clock);
+  auto child = startCurl("DELETE", "v1.1/projects?uniqueIDs=P1");
+  ASSERT_TRUE(child);
+  // This thread runs no main loop meanwhile: the change waits on its connection.
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return clock.waiterCount() > 0; }, "the change's wait"));
+  clock.advance(10s);
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return child->waitForOutputsClosed(0s); }, "curl"));
+  const Reply refused = replyOf(*child);
+  EXPECT_EQ(refused.code, 503);
+  EXPECT_EQ(refused.json()["error"], Value("The main queue is busy"));
+  runMain();
+  EXPECT_EQ(host_.controller()->projects().size(), 1u);
+  EXPECT_EQ(curl("DELETE", "v1.1/projects?uniqueIDs=P1").code, 200);
+  EXPECT_TRUE(host_.controller()->projects().empty());
 }
 
 TEST_F(GraphicsWebHostTest, ClientsHearTheMessagesOfTheirProtocol) {

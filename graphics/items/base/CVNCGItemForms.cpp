@@ -1,6 +1,7 @@
 // CVNCGItem: its element in the project file (written and read), a copy
 // through it, and its dictionary and JSON forms.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <string_view>
 #include <utility>
@@ -213,8 +214,8 @@ struct FormEntry {
   platform::Value value;
 };
 
-std::vector<FormEntry> formEntries(const CVNCGItem& item) {
-  return {{"type", "type", platform::Value(item.CGItemTypeKey())},
+std::array<FormEntry, 11> formEntries(const CVNCGItem& item) {
+  return {{{"type", "type", platform::Value(item.CGItemTypeKey())},
           {"uniqueID", "unique_id", platform::Value(item.uniqueID())},
           {"displayName", "display_name", platform::Value(item.displayName())},
           {"frame", "frame", platform::Value(foundation::stringFromRect(item.frame()))},
@@ -224,7 +225,7 @@ std::vector<FormEntry> formEntries(const CVNCGItem& item) {
           {"locked", "is_locked", platform::Value(item.isLocked())},
           {"hidden", "is_hidden", platform::Value(item.isHidden())},
           {"published", "is_published", platform::Value(item.isPublished())},
-          {"defaultValue", "default_value", platform::Value("")}};
+          {"defaultValue", "default_value", platform::Value("")}}};
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "foundation/log/CVNLogController.h"
 #include "graphics/items/base/ItemRoles.h"
 #include "graphics/items/text/CVNCGSource.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/files/Files.h"
 #include "platform/media/FourCharCode.h"
 #include "platform/media/ImageSource.h"
@@ -28,6 +29,10 @@ std::string insertOrRemoveActionName(const char* verb, const ItemList& items) {
   return std::string(verb) + " Multiple Items";
 }
 
+platform::Date wallNow() {
+  return std::chrono::time_point_cast<std::chrono::microseconds>(platform::Clock::current().wallNow());
+}
+
 }  // namespace
 
 std::shared_ptr<CVNCGProjectDocument> CVNCGProjectDocument::create() {
@@ -40,7 +45,8 @@ CVNCGProjectDocument::CVNCGProjectDocument()
     : uniqueID_(foundation::GenerateUniqueID::generateUniqueID()),
       displayMode_(pluginframework::CVNDisplayMode::defaultDisplayMode()),
       outputPixelFormat_(platform::media::fourCC("ARGB")),
-      creationDate_(std::chrono::system_clock::now()) {}
+      creationDate_(std::chrono::system_clock::now()),
+      previewImageCreationDate_(wallNow()) {}
 
 void CVNCGProjectDocument::init() {
   for (ConditionList* list : {&startConditions_, &stopConditions_}) {
@@ -542,6 +548,14 @@ std::map<std::string, ItemRef> CVNCGProjectDocument::publishedItems() const {
   return publishedItems_;
 }
 
+ItemList CVNCGProjectDocument::publishedItemList() const {
+  std::lock_guard guard(publishedLock_);
+  ItemList items;
+  items.reserve(publishedItems_.size());
+  for (const auto& [uniqueID, item] : publishedItems_) items.push_back(item);
+  return items;
+}
+
 ItemList CVNCGProjectDocument::publishedItemsOrderedByItemIndex() const {
   ItemList published;
   for (const ItemRef& item : items()) {
@@ -665,9 +679,22 @@ void CVNCGProjectDocument::setPreviewData(platform::Data data) {
       if (width > 0 && height > 0) size.emplace(static_cast<std::size_t>(width), static_cast<std::size_t>(height));
     }
   }
+  platform::Date before;
+  platform::Date made;
+  {
+    std::lock_guard guard(previewLock_);
+    previewData_ = std::move(data);
+    if (!size) return;
+    previewImageSize_ = *size;
+    before = std::exchange(previewImageCreationDate_, wallNow());
+    made = previewImageCreationDate_;
+  }
+  didChangeValueForKey("previewImageCreationDate", platform::Value(before), platform::Value(made));
+}
+
+platform::Date CVNCGProjectDocument::previewImageCreationDate() const {
   std::lock_guard guard(previewLock_);
-  previewData_ = std::move(data);
-  if (size) previewImageSize_ = *size;
+  return previewImageCreationDate_;
 }
 
 std::pair<std::size_t, std::size_t> CVNCGProjectDocument::previewImageSize() const {

@@ -198,6 +198,8 @@ class CVNCGProjectDocument : public DocumentBase,
 
   // Published items.
   std::map<std::string, ItemRef> publishedItems() const;
+  // The same items in the same order, without their keys.
+  ItemList publishedItemList() const;
   ItemList publishedItemsOrderedByItemIndex() const;
   ItemRef publishedItemWithUniqueID(std::string_view uniqueID) const;
   // By position among the published items' unique IDs (in their sorted order); none past the end.
@@ -246,6 +248,8 @@ class CVNCGProjectDocument : public DocumentBase,
   // Data that does not decode as an image is stored but leaves the image.
   void setPreviewData(platform::Data data);
   std::pair<std::size_t, std::size_t> previewImageSize() const;
+  // When the preview image was made: the document's making, then each preview that decodes.
+  platform::Date previewImageCreationDate() const;
   bool isPreviewDirty() const { return previewDirty_; }
   void setPreviewNeedsRedraw() { previewDirty_ = true; }
   void clearPreviewDirtyFlag() { previewDirty_ = false; }
@@ -378,6 +382,10 @@ class CVNCGProjectDocument : public DocumentBase,
   void closeRESTCommand();
   // False (nothing done) for a position that is not finite.
   bool scrubToPosition(double position);
+  // A soak of the commands above: 20 times scrub to 10 s, pause, 2 s, play,
+  // scrub to 50 s, 2 s. The waits hold the calling thread (on the clock); no
+  // remote route reaches it.
+  void stressTest();
 
   // The last failing check's message; none when the values can be applied.
   std::optional<std::string> canApplyValuesFromRESTDictionary(const platform::Dictionary& values) const;
@@ -489,6 +497,7 @@ class CVNCGProjectDocument : public DocumentBase,
   mutable std::mutex previewLock_;
   platform::Data previewData_;                                   // guarded by previewLock_
   std::pair<std::size_t, std::size_t> previewImageSize_{16, 9};  // guarded by previewLock_
+  platform::Date previewImageCreationDate_;                      // guarded by previewLock_
   std::atomic<bool> previewDirty_{false};
   mutable std::recursive_mutex pauseFramesLock_;
   std::vector<CVNPauseFrame> pauseFrames_;  // guarded by pauseFramesLock_

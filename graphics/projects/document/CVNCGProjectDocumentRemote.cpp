@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 
@@ -10,6 +11,7 @@
 #include "foundation/text/CVNJSONUtilities.h"
 #include "graphics/items/base/ItemRoles.h"
 #include "graphics/projects/document/CVNCGProjectDocument.h"
+#include "platform/dispatch/Clock.h"
 
 namespace graphics::projects {
 
@@ -93,33 +95,36 @@ std::string CVNCGProjectDocument::formattedTime(double seconds) const {
 
 Dictionary CVNCGProjectDocument::JSONDictionary() const {
   const std::string name = displayName();
-  const std::string id = uniqueID();
-  const std::string status = statusString();
   Array published;
-  for (const auto& [itemID, item] : publishedItems()) published.emplace_back(item->JSONDictionary());
-  return Dictionary{
-      {"display_name", Value(name.empty() ? "Untitled" : name)},
-      {"unique_id", Value(id)},
-      {"path", Value(filePath())},
-      {"elapsed_time", Value(elapsed())},
-      {"formatted_elapsed_time", Value(formattedTime(elapsed()))},
-      {"duration", Value(durationForDictionaryRep())},
-      {"formatted_duration_time", Value(formattedTime(duration()))},
-      {"remaining_time", Value(remainingTimeForDictionaryRep())},
-      {"formatted_remaining_time", Value(formattedTime(remainingTime()))},
-      {"is_published", Value(isPublished())},
-      {"cc_enabled", Value(isClosedCaptionEnabled())},
-      {"file_modification_date", dateText(fileModificationDate())},
-      {"errors", stringList(errors())},
-      {"warnings", stringList(warnings())},
-      {"loop", Value(loop())},
-      {"status", Value(status)},
-      {"is_global", Value(isGlobal())},
-      {"metadata", Value(metadata())},
-      {"preview_image_date", Value()},
-      {"display_mode_name", Value(displayModeName())},
-      {"published_items", Value(std::move(published))},
-  };
+  {
+    const ItemList items = publishedItemList();
+    published.reserve(items.size());
+    for (const auto& item : items) published.emplace_back(item->JSONDictionary());
+  }
+  // Emplaced one by one: a braced list would copy every value, the published items' whole tree with them.
+  Dictionary json;
+  json.emplace("display_name", name.empty() ? "Untitled" : name);
+  json.emplace("unique_id", uniqueID());
+  json.emplace("path", filePath());
+  json.emplace("elapsed_time", elapsed());
+  json.emplace("formatted_elapsed_time", formattedTime(elapsed()));
+  json.emplace("duration", durationForDictionaryRep());
+  json.emplace("formatted_duration_time", formattedTime(duration()));
+  json.emplace("remaining_time", remainingTimeForDictionaryRep());
+  json.emplace("formatted_remaining_time", formattedTime(remainingTime()));
+  json.emplace("is_published", isPublished());
+  json.emplace("cc_enabled", isClosedCaptionEnabled());
+  json.emplace("file_modification_date", dateText(fileModificationDate()));
+  json.emplace("errors", stringList(errors()));
+  json.emplace("warnings", stringList(warnings()));
+  json.emplace("loop", loop());
+  json.emplace("status", statusString());
+  json.emplace("is_global", isGlobal());
+  json.emplace("metadata", metadata());
+  json.emplace("preview_image_date", dateText(previewImageCreationDate()));
+  json.emplace("display_mode_name", displayModeName());
+  json.emplace("published_items", std::move(published));
+  return json;
 }
 
 const std::map<std::string, std::string>& CVNCGProjectDocument::projectPropertyKeyToJSONKeyDictionary() {
@@ -261,6 +266,21 @@ bool CVNCGProjectDocument::scrubToPosition(double position) {
   return true;
 }
 
+void CVNCGProjectDocument::stressTest() {
+  std::mutex mutex;
+  std::condition_variable never;
+  std::unique_lock lock(mutex);
+  const auto hold = [&] { platform::waitOnCurrentClock(lock, never, std::chrono::seconds(2), [] { return false; }); };
+  for (int repetition = 0; repetition < 20; ++repetition) {
+    scrubToPosition(10.0);
+    pauseRESTCommand();
+    hold();
+    playRESTCommand();
+    scrubToPosition(50.0);
+    hold();
+  }
+}
+
 std::optional<std::string> CVNCGProjectDocument::canApplyValuesFromRESTDictionary(const Dictionary& values) const {
   std::optional<std::string> message;
   std::vector<std::string> others;
@@ -309,7 +329,9 @@ std::string CVNCGProjectDocument::webSocketPath() const { return "projects/" + u
 
 void CVNCGProjectDocument::sendWebSocketMessage(const Dictionary& message, const std::string& path) const {
   if (auto* delegate = webSocketDelegate()) {
-    delegate->sendWebSocketMessageWithJSONDictionary(message, path, {kCGProjectMainUpdatesProtocol});
+    // Made once: the clock sends a message at every frame.
+    static const std::vector<std::string> protocols{kCGProjectMainUpdatesProtocol};
+    delegate->sendWebSocketMessageWithJSONDictionary(message, path, protocols);
   }
 }
 
@@ -355,10 +377,13 @@ void CVNCGProjectDocument::handleProjectWSUpdateContextChangesForKey(const std::
 }
 
 Dictionary CVNCGProjectDocument::webSocketInfoDictionaryForProjectChanges(Dictionary changes) const {
-  return Dictionary{{"kind", Value("replacement")},
-                    {"type", Value("project property")},
-                    {"projectUniqueID", Value(uniqueID())},
-                    {"changes", Value(std::move(changes))}};
+  // Emplaced: the clock sends one at every frame, and a braced list copies each value.
+  Dictionary message;
+  message.emplace("kind", "replacement");
+  message.emplace("type", "project property");
+  message.emplace("projectUniqueID", uniqueID());
+  message.emplace("changes", std::move(changes));
+  return message;
 }
 
 Dictionary CVNCGProjectDocument::webSocketInfoDictionaryForAddedPublishedItem(const items::CVNCGItem& item) const {

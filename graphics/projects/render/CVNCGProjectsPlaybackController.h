@@ -26,6 +26,10 @@
 #include "graphics/projects/render/CVNCGProjectsPlaybackControllerDelegate.h"
 #include "graphics/projects/render/CVNCGRendererDataSource.h"
 
+namespace graphics::items {
+class CVNCGAttribute;
+}  // namespace graphics::items
+
 namespace graphics::projects::render {
 
 class CVNCGCompositionRenderer;
@@ -136,6 +140,9 @@ class CVNCGProjectsPlaybackController final : public engine::CVNCGProjectsPlayba
   platform::Array availableGRVSettingsIncludingGlobalProjects(bool includingGlobal) const;
   platform::Array resolvedGraphicsAttributesFromGraphicAttibutes(const platform::Value& attributes) const;
   void applyResolvedSettings(const platform::Value& settings, double itemDuration);
+  // Each attribute's value into its item: a text item's text (type 2), an
+  // asset item's file (type 3); other types and values that are not text are skipped.
+  void applyAttributesValue(const std::vector<std::shared_ptr<items::CVNCGAttribute>>& attributes);
 
   // WebSocket messages on "projects".
   void sendWebSocketMessageForProjectInsertion(const ProjectList& projects, const Indexes& indexes) const;

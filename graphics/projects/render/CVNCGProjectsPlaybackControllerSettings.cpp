@@ -5,6 +5,7 @@
 #include "engine/items/ItemDictionary.h"
 #include "foundation/log/CVNLogController.h"
 #include "graphics/items/base/ItemRoles.h"
+#include "graphics/items/media/CVNCGAttribute.h"
 #include "graphics/projects/render/CVNCGGraphicAttributes.h"
 #include "graphics/projects/render/CVNCGProjectsPlaybackController.h"
 
@@ -155,6 +156,22 @@ void CVNCGProjectsPlaybackController::applyResolvedSettings(const Value& setting
   }
   if (warning) {
     foundation::CVNLogController::sharedLogController().logMessageWithLevel(0, false, "GRV Attributes warning: " + *warning);
+  }
+}
+
+void CVNCGProjectsPlaybackController::applyAttributesValue(
+    const std::vector<std::shared_ptr<items::CVNCGAttribute>>& attributes) {
+  using Attribute = items::CVNCGAttribute;
+  for (const auto& attribute : attributes) {
+    items::CVNCGItem* item = attribute ? attribute->item() : nullptr;
+    const Value value = item ? attribute->attributeValue() : Value();
+    const std::string* text = value.string();
+    if (!text) continue;
+    if (attribute->attributeType() == Attribute::kTextItem) {
+      if (auto* textItem = dynamic_cast<items::ProjectTextItem*>(item)) textItem->setText(*text);
+    } else if (attribute->attributeType() == Attribute::kAssetItem) {
+      if (auto* asset = dynamic_cast<items::CVNCGAssetItem*>(item)) asset->setFileURL(std::filesystem::path(*text));
+    }
   }
 }
 

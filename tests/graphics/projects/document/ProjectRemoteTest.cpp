@@ -2,6 +2,13 @@
 // property checks, the playlists' settings and its WebSocket messages.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include "foundation/imaging/CGImageUtil.h"
+#include "foundation/text/CVNJSONUtilities.h"
+#include "platform/media/PixelBuffer.h"
+#include "tests/common/RunLoopWait.h"
 #include "tests/graphics/projects/document/ProjectTestSupport.h"
 
 namespace graphics::projects {
@@ -167,6 +174,46 @@ TEST_F(ProjectRemoteTest, TransportCommandsAreLoggedAndReachTheController) {
   EXPECT_EQ(log_.linesWith("REST API REQUEST: CLOSE PROJECT 'Untitled'"), 1u);
 }
 
+TEST_F(ProjectRemoteTest, TheStressTestRunsTwentyRoundsHoldingTwiceOnTheClock) {
+  platform::ManualClock clock;
+  platform::ScopedClockOverride clockOverride(clock);
+  document_->setDuration(60);
+  std::atomic<bool> finished{false};
+  std::thread soak([&] {
+    document_->stressTest();
+    finished = true;
+  });
+  int holds = 0;
+  while (!finished) {
+    if (!testing_support::waitForCondition([&] { return clock.waiterCount() > 0 || finished; }, "a hold")) break;
+    if (finished) break;
+    const std::size_t requests = log_.linesWith("REST API REQUEST");
+    // A woken hold that is not over waits on without leaving the clock.
+    clock.advance(std::chrono::milliseconds(1999));
+    EXPECT_EQ(clock.waiterCount(), 1u);
+    EXPECT_EQ(log_.linesWith("REST API REQUEST"), requests);
+    clock.advance(std::chrono::milliseconds(1));
+    if (!testing_support::waitForCondition(
+            [&] { return log_.linesWith("REST API REQUEST") > requests || finished; }, "the hold's end")) {
+      break;
+    }
+    ++holds;
+  }
+  // After a failure above, the soak still has to end before it can be joined.
+  testing_support::waitForCondition([&] { return finished || (clock.advance(std::chrono::seconds(2)), false); });
+  soak.join();
+  drainMainQueue();
+  EXPECT_EQ(holds, 40);
+  ASSERT_EQ(remote_.calls.size(), 80u);
+  EXPECT_EQ(std::vector<std::string>(remote_.calls.begin(), remote_.calls.begin() + 4),
+            (std::vector<std::string>{"pause", "pause", "start", "pause"}));
+  EXPECT_EQ(log_.linesWith("REST API REQUEST: SCRUB PROJECT 'Untitled' 10.00"), 20u);
+  EXPECT_EQ(log_.linesWith("REST API REQUEST: SCRUB PROJECT 'Untitled' 50.00"), 20u);
+  EXPECT_EQ(log_.linesWith("REST API REQUEST: PAUSE PROJECT 'Untitled'"), 20u);
+  EXPECT_EQ(log_.linesWith("REST API REQUEST: PLAY PROJECT 'Untitled'"), 20u);
+  EXPECT_DOUBLE_EQ(document_->currentTime(), 50);
+}
+
 TEST_F(ProjectRemoteTest, PublishedItemMessagesGoToTheProjectAndTheItemPaths) {
   auto title = publishedText("Title");
   document_->addItem(title);
@@ -197,6 +244,34 @@ TEST_F(ProjectRemoteTest, ObservedPropertiesAndMetadataAreSentOnlyWhileObserving
   document_->stopObservingProjectForWSUpdates();
   document_->setLoop(true);
   EXPECT_EQ(socket_.sent.size(), 3u);
+}
+
+TEST_F(ProjectRemoteTest, APreviewThatDecodesDatesThePreviewAndIsSentAsDateText) {
+  platform::ManualClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1'900'000'000)));
+  platform::ScopedClockOverride clockOverride(clock);
+  const std::string made = *foundation::CVNJSONUtilities::JSONStringWithDate(
+      std::chrono::time_point_cast<std::chrono::microseconds>(clock.wallNow()));
+  std::vector<std::uint8_t> pixels(16 * 9 * 4, 0x80);
+  std::shared_ptr<platform::media::PixelBuffer> image;
+  ASSERT_EQ(platform::media::PixelBuffer::createWithBytes(16, 9, platform::media::kPixelFormat32RGBA, pixels.data(),
+                                                          16 * 4, nullptr, &image),
+            platform::media::kCVReturnSuccess);
+  const platform::Data jpeg = foundation::CGImageUtil::bitmapImageDataForImage(image, {16, 9}, 0.5, nullptr);
+  ASSERT_FALSE(jpeg.empty());
+
+  const Value before = Value(document_->JSONDictionary())["preview_image_date"];
+  ASSERT_TRUE(before.string());
+  EXPECT_NE(before, Value(made));
+  document_->startObservingProjectForWSUpdates();
+  document_->setPreviewData(platform::Data{'n', 'o', 't'});
+  EXPECT_EQ(Value(document_->JSONDictionary())["preview_image_date"], before);
+  EXPECT_TRUE(socket_.sent.empty());
+
+  document_->setPreviewData(jpeg);
+  EXPECT_EQ(Value(document_->JSONDictionary())["preview_image_date"], Value(made));
+  ASSERT_EQ(socket_.sent.size(), 1u);
+  EXPECT_EQ(Value(socket_.sent[0].body)["changes"], Value(Dictionary{{"preview_image_date", Value(made)}}));
+  document_->stopObservingProjectForWSUpdates();
 }
 
 TEST_F(ProjectRemoteTest, SettingsForPlaylistsListTextAndFileItemsFrontFirst) {

@@ -6,6 +6,7 @@
 
 #include "graphics/items/base/CVNCondition.h"
 #include "graphics/items/base/ItemRoles.h"
+#include "graphics/items/media/CVNCGAttribute.h"
 #include "graphics/projects/render/CVNCGCompositionRenderer.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/RunLoop.h"
@@ -276,6 +277,40 @@ TEST_F(ProjectsPlaybackControllerTest, AClipsAttributesResolveAgainstPublishedIt
   EXPECT_EQ(resolved[0]["itemValues"],
             Value(Array{Value(Dictionary{{"itemName", Value("News text")}, {"itemStringValue", Value("Default")}})}));
   EXPECT_EQ(log_.linesWith("GRV Attributes warning"), 0u);
+}
+
+TEST_F(ProjectsPlaybackControllerTest, AttributeValuesReachTheirItemsByType) {
+  using Attribute = items::CVNCGAttribute;
+  auto text = items::CVNCGItem::createWithFrame<TextItem>({{0, 0}, {10, 10}});
+  auto file = items::CVNCGItem::createWithFrame<FileItem>({{0, 0}, {10, 10}});
+  auto plain = items::CVNCGItem::createWithFrame<items::CVNCGItem>({{0, 0}, {10, 10}});
+  const struct {
+    const char* name;
+    items::CVNCGItem* item;
+    std::uint64_t type;
+    Value value;
+    std::string text;                          // the text item's text afterwards
+    std::optional<std::filesystem::path> url;  // the file item's file afterwards
+  } cases[] = {
+      {"text into a text item", text.get(), Attribute::kTextItem, Value("Hello"), "Hello", std::nullopt},
+      {"a path into an asset item", file.get(), Attribute::kAssetItem, Value("/media/a.png"), "Default", "/media/a.png"},
+      {"a number is skipped", text.get(), Attribute::kTextItem, Value(3), "Default", std::nullopt},
+      {"no value is skipped", file.get(), Attribute::kAssetItem, Value(), "Default", std::nullopt},
+      {"text type on an asset item", file.get(), Attribute::kTextItem, Value("x"), "Default", std::nullopt},
+      {"asset type on a text item", text.get(), Attribute::kAssetItem, Value("/b.png"), "Default", std::nullopt},
+      {"the project type", text.get(), Attribute::kProject, Value("x"), "Default", std::nullopt},
+      {"an item of neither kind", plain.get(), Attribute::kTextItem, Value("x"), "Default", std::nullopt},
+      {"no item", nullptr, Attribute::kTextItem, Value("x"), "Default", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    text->setText("Default");
+    file->setFileURL(std::nullopt);
+    auto attribute = std::make_shared<Attribute>(nullptr, c.item, c.type);
+    attribute->setAttributeValue(c.value);
+    controller_.applyAttributesValue({attribute, nullptr});
+    EXPECT_EQ(text->text(), c.text) << c.name;
+    EXPECT_EQ(file->fileURL(), c.url) << c.name;
+  }
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "platform/application/UserDefaults.h"
 #include "media/readers/StandardAssetReaders.h"
 #include "platform/application/Bundle.h"
+#include "platform/application/ProcessHeap.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/RunLoop.h"
 
@@ -88,6 +89,7 @@ standin::PlayoutEngineSettings engineSettings(const standin::NodeOptions& option
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::useFixedHeapThresholds();
   const platform::Result<standin::NodeOptions> parsed =
       standin::parseNodeOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed) {

@@ -9,8 +9,9 @@
 // waiting for its turn), after a first small session has paid what the
 // process pays once (library code paged in, codec tables, thread arenas),
 // with the heap that session freed given back first so the measured one
-// cannot hide in it. The process's whole resident growth through both
-// sessions is reported beside it.
+// cannot hide in it, and with the heap thresholds the node and the
+// application fix at start. The process's whole resident growth through
+// both sessions is reported beside it.
 
 #include <benchmark/benchmark.h>
 
@@ -25,6 +26,7 @@
 #include "benchmarks/BenchmarkSupport.h"
 #include "media/readers/movie/CVNFFmpegMovieAssetReader.h"
 #include "media/sessions/CVNDecompressionSession.h"
+#include "platform/application/ProcessHeap.h"
 
 namespace {
 
@@ -86,6 +88,7 @@ std::shared_ptr<media::CVNDecompressionSession> filledSession(
 }
 
 void BM_FillReadAheadAgainstFFmpegCopy(benchmark::State& state) {
+  platform::useFixedHeapThresholds();
   bench::TemporaryFolder folder("sessions-bench");
   const std::string file = preparedHDMovie(state, folder);
   if (file.empty()) return;

@@ -1,9 +1,11 @@
 #include "media/decoders/CodecSeam.h"
 
 #include "media/decoders/CVNMutex.h"
+#include "media/decoders/DecodingThreads.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/cpu.h>
 }
 
 namespace media {
@@ -24,9 +26,11 @@ class LibavcodecSeam final : public CodecSeam {
     if (!codec) return AVERROR_DECODER_NOT_FOUND;
     // No low-delay flag: it would turn frame threads off, and software
     // decoding needs them.
-    context_->thread_count = 0;
     if (context_->codec_id == AV_CODEC_ID_DNXHD || context_->codec_id == AV_CODEC_ID_FFV1) {
       context_->thread_type = FF_THREAD_SLICE;
+      context_->thread_count = 0;
+    } else {
+      context_->thread_count = frameThreadCount(context_->width, context_->height, av_cpu_count());
     }
     CVNMutexHold hold(CVNMutex::sharedMutex());
     const int result = avcodec_open2(context_, codec, nullptr);

@@ -32,8 +32,8 @@ class CodecSeam {
 };
 
 // Over a codec context owned by someone else; close() on destruction when
-// opened. Frame threads with an automatic count; slice threads for DNxHD and
-// FFV1.
+// opened. Frame threads as many as `frameThreadCount` gives; slice threads
+// with an automatic count for DNxHD and FFV1.
 std::unique_ptr<CodecSeam> makeLibavcodecSeam(AVCodecContext* context);
 
 }  // namespace media

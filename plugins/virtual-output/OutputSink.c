@@ -41,7 +41,11 @@ struct OutputSink {
   AVCodecContext* encoder;  /* FFV1; NULL when pictures are stored as they come */
   AVCodecContext* unpacker; /* v210 rows into planes for FFV1 */
   struct SwsContext* scaler;
-  AVFrame* frame;
+  /* Used in turn: the encoder keeps the last picture it was given until it
+   * takes the next, so refilling that one would need a new buffer (and, a
+   * picture being large, a new mapping) every frame. */
+  AVFrame* frames[2];
+  int nextFrame;
   AVPacket* packet;
   AVPacket* lastPicture; /* repeated when a pull brings none */
   enum AVPixelFormat packedFormat;
@@ -130,7 +134,8 @@ static void sinkFree(OutputSink* sink) {
   avcodec_free_context(&sink->encoder);
   avcodec_free_context(&sink->unpacker);
   sws_freeContext(sink->scaler);
-  av_frame_free(&sink->frame);
+  av_frame_free(&sink->frames[0]);
+  av_frame_free(&sink->frames[1]);
   av_packet_free(&sink->packet);
   av_packet_free(&sink->lastPicture);
   for (size_t i = 0; i < SINK_QUEUE; ++i) {
@@ -227,11 +232,14 @@ static int openEncoder(OutputSink* sink, char* error, size_t errorLength) {
                                   encoder->pix_fmt, SWS_POINT, NULL, NULL, NULL);
     if (!sink->scaler) return fail(error, errorLength, "Virtual output: no converter for the %s", sink->kind);
   }
-  if (!(sink->frame = av_frame_alloc())) return fail(error, errorLength, "Virtual output: no memory");
-  sink->frame->format = encoder->pix_fmt;
-  sink->frame->width = format->width;
-  sink->frame->height = format->height;
-  if (av_frame_get_buffer(sink->frame, 0) < 0) return fail(error, errorLength, "Virtual output: no memory");
+  for (int i = 0; i < 2; ++i) {
+    AVFrame* frame = sink->frames[i] = av_frame_alloc();
+    if (!frame) return fail(error, errorLength, "Virtual output: no memory");
+    frame->format = encoder->pix_fmt;
+    frame->width = format->width;
+    frame->height = format->height;
+    if (av_frame_get_buffer(frame, 0) < 0) return fail(error, errorLength, "Virtual output: no memory");
+  }
   return 0;
 }
 
@@ -302,7 +310,7 @@ static int pictureIntoPacket(OutputSink* sink, const SinkEntry* entry) {
     sink->packet->flags |= AV_PKT_FLAG_KEY;
     return 0;
   }
-  AVFrame* source = sink->frame;
+  AVFrame* source = sink->frames[sink->nextFrame];
   AVFrame* unpacked = NULL;
   int status;
   if (sink->unpacker) {
@@ -314,11 +322,12 @@ static int pictureIntoPacket(OutputSink* sink, const SinkEntry* entry) {
     if (status >= 0) status = avcodec_receive_frame(sink->unpacker, unpacked);
     source = unpacked;
   } else {
-    status = av_frame_make_writable(sink->frame);
+    sink->nextFrame ^= 1;
+    status = av_frame_make_writable(source);
     if (status >= 0) {
       const uint8_t* planes[1] = {entry->picture};
       const int strides[1] = {(int)sink->rowBytes};
-      sws_scale(sink->scaler, planes, strides, 0, sink->format.height, sink->frame->data, sink->frame->linesize);
+      sws_scale(sink->scaler, planes, strides, 0, sink->format.height, source->data, source->linesize);
     }
   }
   if (status >= 0) {

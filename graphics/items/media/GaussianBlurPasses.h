@@ -3,7 +3,8 @@
 // lies outside the target reads transparent), halved until the blur's sigma
 // is at most 4 texels, blurred by a separable Gaussian (taps past the
 // region's edge read its edge; at most 25 taps a pass, read in pairs) and
-// drawn scaled into a texture. A sigma of 0 (or an unknown filter) only
+// drawn scaled into a texture (a halved region is blurred at its own size
+// first, so the taps run over its few texels). A sigma of 0 (or an unknown filter) only
 // copies and scales. Each step is a render pass of its own through the
 // item's command buffer, so nothing is sampled while it is drawn into.
 // Pipelines and scratch textures are made on first use and kept while their
@@ -44,6 +45,7 @@ class GaussianBlurPasses {
 
  private:
   struct Pipelines;
+  std::shared_ptr<platform::gpu::RenderPipelineState> blurPipeline(bool withinRegion, int pairs, std::string* error);
   std::shared_ptr<platform::gpu::Texture> scratch(std::size_t index, std::size_t width, std::size_t height,
                                                   std::string* error);
 

@@ -46,19 +46,26 @@ void main() {
     vec2 offset = blur.texelStep * blur.taps[i].x;
     sum += (tap(vTexCoord + offset) + tap(vTexCoord - offset)) * blur.taps[i].y;
   }
+  // Drawn as the item, into the output: faded as the item's own picture is.
+#if AS_ITEM
+  sum *= params.opacity;
+#endif
   fragColor = sum;
 }
 )";
-constexpr int kBlurMaxPairs = (kBlurMaxRadiusTaps + 1) / 2;
-// Matches FragmentBuffer1 under std140.
-struct BlurUniforms {
-  float texelStep[2];
-  float centreWeight;
-  std::int32_t pairs;
-  float bounds[4];  // the texel centres nearest the edges: u, v at the top left, then at the bottom right
-  float taps[kBlurMaxPairs][4];  // offset in texels, weight of the pair's sample
-};
+using BlurUniforms = GaussianBlurUniforms;
 static_assert(sizeof(BlurUniforms) == 32 + 16 * kBlurMaxPairs);
+
+// The program of one direction: reading a region within a larger texture (or
+// a whole one), with `pairs` pairs of taps, drawn as an item or as a pass.
+std::shared_ptr<const platform::gpu::Function> blurFunction(bool withinRegion, int pairs, bool asItem) {
+  const std::string variant = std::to_string(withinRegion) + "_" + std::to_string(pairs) + "_" + std::to_string(asItem);
+  return std::make_shared<platform::gpu::Function>(
+      "backgroundEffectBlur" + variant, platform::gpu::Function::Stage::Fragment,
+      std::string(platform::gpu::shaders::fragmentPrelude()) + "#define WITHIN_REGION " +
+          std::to_string(int(withinRegion)) + "\n#define PAIRS " + std::to_string(pairs) + "\n#define AS_ITEM " +
+          std::to_string(int(asItem)) + "\n" + kBlurBody);
+}
 
 // A blur along one direction of `uv` (left, top, right, bottom) read at
 // `width` × `height` texels, `radius` taps each side, normalised weights.
@@ -121,6 +128,8 @@ struct GaussianBlurPasses::Pipelines {
   // By reading a region within a larger texture (or a whole one), then by the
   // count of pairs of taps; each made when first needed.
   std::array<std::array<std::shared_ptr<platform::gpu::RenderPipelineState>, kBlurMaxPairs + 1>, 2> blur;
+  // The second direction drawn as the item, by the count of pairs; made when first needed.
+  std::array<std::shared_ptr<const platform::gpu::Function>, kBlurMaxPairs + 1> asItem;
   std::shared_ptr<platform::gpu::SamplerState> outsideTransparent;
   std::shared_ptr<platform::gpu::SamplerState> edgesClamped;
 };
@@ -151,22 +160,15 @@ std::shared_ptr<platform::gpu::Texture> GaussianBlurPasses::scratch(std::size_t 
 std::shared_ptr<platform::gpu::RenderPipelineState> GaussianBlurPasses::blurPipeline(bool withinRegion, int pairs,
                                                                                     std::string* error) {
   auto& pipeline = pipelines_->blur[withinRegion ? 1 : 0][std::size_t(pairs)];
-  if (!pipeline) {
-    pipeline = passPipeline(*device_,
-                            std::make_shared<platform::gpu::Function>(
-                                "backgroundEffectBlur" + std::to_string(withinRegion) + "_" + std::to_string(pairs),
-                                platform::gpu::Function::Stage::Fragment,
-                                std::string(platform::gpu::shaders::fragmentPrelude()) + "#define WITHIN_REGION " +
-                                    std::to_string(int(withinRegion)) + "\n#define PAIRS " + std::to_string(pairs) +
-                                    "\n" + kBlurBody),
-                            "Background effect blur", error);
-  }
+  if (!pipeline) pipeline = passPipeline(*device_, blurFunction(withinRegion, pairs, false), "Background effect blur", error);
   return pipeline;
 }
 
 bool GaussianBlurPasses::encode(ItemCommandBuffer& buffer, const std::shared_ptr<platform::gpu::Texture>& source,
                                 foundation::Rect region, double sigma,
-                                const std::shared_ptr<platform::gpu::Texture>& destination, std::string* error) {
+                                const std::shared_ptr<platform::gpu::Texture>& destination, std::string* error,
+                                SecondDirection* leftToCaller) {
+  if (leftToCaller) leftToCaller->fragment.reset();
   if (!pipelines_) {
     auto pipelines = std::make_unique<Pipelines>();
     pipelines->copy =
@@ -244,13 +246,22 @@ bool GaussianBlurPasses::encode(ItemCommandBuffer& buffer, const std::shared_ptr
   // Three sigmas each side, within the pass's taps.
   const int radius = std::min(kBlurMaxRadiusTaps, int(std::ceil(3 * sigma)));
   const bool halved = index > 0;
-  auto across = scratch(index++, width, height, error);
-  if (!across) return false;
   const BlurUniforms horizontal = blurAlong(true, currentUV, width, height, sigma, radius);
   const BlurUniforms vertical = blurAlong(false, whole, width, height, sigma, radius);
   const auto firstDirection = blurPipeline(!halved, horizontal.pairs, error);
+  if (!firstDirection) return false;
+  if (leftToCaller && !halved && destination->width() == width && destination->height() == height) {
+    // The caller's draw reads the first direction from the destination and
+    // blurs the second as it draws: one pass and one texture fewer.
+    pass(current, destination, firstDirection, currentSampler, currentUV, &horizontal);
+    auto& function = pipelines_->asItem[std::size_t(vertical.pairs)];
+    if (!function) function = blurFunction(false, vertical.pairs, true);
+    *leftToCaller = {function, pipelines_->edgesClamped, vertical};
+    return true;
+  }
   const auto secondDirection = blurPipeline(false, horizontal.pairs, error);
-  if (!firstDirection || !secondDirection) return false;
+  auto across = scratch(index++, width, height, error);
+  if (!secondDirection || !across) return false;
   pass(current, across, firstDirection, currentSampler, currentUV, &horizontal);
   if (!halved) {
     pass(across, destination, secondDirection, pipelines_->edgesClamped, whole, &vertical);

@@ -10,6 +10,7 @@
 // Pipelines and scratch textures are made on first use and kept while their
 // sizes hold. Used by one thread at a time, the renderer's.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 
 namespace platform::gpu {
 class Device;
+class Function;
 class RenderPipelineState;
 class SamplerState;
 class Texture;
@@ -31,17 +33,43 @@ class ItemCommandBuffer;
 inline constexpr double kBlurMaxSigmaTexels = 4.0;
 // Taps of one blur pass: 2 × 12 + 1.
 inline constexpr int kBlurMaxRadiusTaps = 12;
+inline constexpr int kBlurMaxPairs = (kBlurMaxRadiusTaps + 1) / 2;
+
+// One direction's fragment buffer 1 (std140): the step of one texel, the
+// centre tap's weight, the pairs of taps (offset in texels, weight of the
+// pair's linear sample) and the texel centres nearest the region's edges.
+struct GaussianBlurUniforms {
+  float texelStep[2];
+  float centreWeight;
+  std::int32_t pairs;
+  float bounds[4];  // u, v at the top left, then at the bottom right
+  float taps[kBlurMaxPairs][4];
+};
+
+// A blur's second direction left to the caller's own draw: its fragment
+// program (texture 0 read through `sampler`, multiplied by the draw's
+// opacity) and its fragment buffer 1.
+struct GaussianBlurSecondDirection {
+  std::shared_ptr<const platform::gpu::Function> fragment;
+  std::shared_ptr<platform::gpu::SamplerState> sampler;
+  GaussianBlurUniforms uniforms;
+};
 
 class GaussianBlurPasses {
  public:
   explicit GaussianBlurPasses(std::shared_ptr<platform::gpu::Device> device);
   ~GaussianBlurPasses();
 
+  using SecondDirection = GaussianBlurSecondDirection;
   // `region` in the source's pixels, y upwards from its bottom row. `sigma` in
-  // those pixels. False (with `error`) when a pipeline or texture could not be made.
+  // those pixels. False (with `error`) when a pipeline or texture could not be
+  // made. With `leftToCaller`, a blur that needs no halving into a destination
+  // of the region's whole-pixel size draws only its first direction there and
+  // describes the second in *leftToCaller (its fragment set), for the caller
+  // to draw the destination with; otherwise its fragment is left empty.
   bool encode(ItemCommandBuffer& buffer, const std::shared_ptr<platform::gpu::Texture>& source,
               foundation::Rect region, double sigma, const std::shared_ptr<platform::gpu::Texture>& destination,
-              std::string* error);
+              std::string* error, SecondDirection* leftToCaller = nullptr);
 
  private:
   struct Pipelines;

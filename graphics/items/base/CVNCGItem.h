@@ -428,6 +428,9 @@ class CVNCGItem : public platform::ObservableObject,
   // Draws the item's quad into `pass`, unless hidden, off air or masked.
   virtual void render(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
                       platform::gpu::RenderPassDescriptor& pass);
+  // The quad as render draws it, through `pipeline` (the item's own when null).
+  void renderQuad(const CVNGraphicContext* context, ItemCommandBuffer& buffer, platform::gpu::RenderPassDescriptor& pass,
+                  std::shared_ptr<platform::gpu::RenderPipelineState> pipeline);
   // The one place an item encodes a draw: `indices` into `vertices` (the fill
   // or stroke list when empty), clipped to `scissorBox` when it applies.
   void renderUsingVertices(const CVNGraphicContext* context, ItemCommandBuffer& buffer,

@@ -131,13 +131,18 @@ void CVNCGItem::render(const CVNGraphicContext* context, ItemCommandBuffer& buff
   const auto masking = maskingItem();
   // While its mask is on air, the mask draws this item.
   if (masking && !shouldRenderInMaskingTexture() && masking->shouldRenderAtTime(masking->readyForTime())) return;
+  renderQuad(context, buffer, pass, shouldRenderInMaskingTexture() ? renderPipelineStateForTransitions() : nullptr);
+}
+
+void CVNCGItem::renderQuad(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+                           platform::gpu::RenderPassDescriptor& pass,
+                           std::shared_ptr<platform::gpu::RenderPipelineState> pipeline) {
   std::lock_guard guard(itemPropertyLock_);
   const std::size_t count = std::min<std::uint64_t>(vertexCount_, vertices_.size());
   const ItemQuad vertices = vertices_;
   renderUsingVertices(context, buffer, pass, std::span(vertices.data(), count), {},
                       static_cast<TriangleFillMode>(triangleFillMode_), static_cast<PrimitiveType>(primitiveType_),
-                      transform_.opacity, shouldRenderInMaskingTexture() ? renderPipelineStateForTransitions() : nullptr,
-                      modelViewMatrix(), geometry_.scissorBox);
+                      transform_.opacity, std::move(pipeline), modelViewMatrix(), geometry_.scissorBox);
 }
 
 void CVNCGItem::renderUsingVertices(const CVNGraphicContext* context, ItemCommandBuffer& buffer,

@@ -73,7 +73,6 @@ std::array<float, 4> CVNAnalogClockItem::currentAngles() {
 
 void CVNAnalogClockItem::render(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
                                 platform::gpu::RenderPassDescriptor& pass) {
-  uploadPendingPicture();
   if (isHidden() || !shouldRender() || !shouldRenderAtTime(readyForTime())) return;
   const std::array<float, 4> angles = currentAngles();
   const std::array<foundation::Rect, 4> quarters = sheetQuarters();

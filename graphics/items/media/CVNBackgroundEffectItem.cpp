@@ -14,6 +14,8 @@
 #include "graphics/items/render/ItemRenderEncoder.h"
 #include "platform/Diagnostics.h"
 #include "platform/gpu/Device.h"
+#include "platform/gpu/Library.h"
+#include "platform/gpu/PipelineState.h"
 #include "platform/gpu/Texture.h"
 #include "platform/media/PixelFormat.h"
 
@@ -153,12 +155,61 @@ void CVNBackgroundEffectItem::render(const CVNGraphicContext* context, ItemComma
   const double zoom = output.size.width > 0 ? region.size.width / output.size.width : 1.0;
   const double sigma = blurs ? blurRadius() * zoom : 0.0;
   if (!passes_) passes_ = std::make_unique<GaussianBlurPasses>(device);
+  // A masked item, a mask and a thumbnail keep their own ways of drawing.
+  const bool mayLeaveSecondDirection = !context->isThumbnailContext() && !shouldRenderInMaskingTexture() &&
+                                       !maskingItem() && !maskOfItem() && drawsTextureAsIs(context);
   std::string error;
-  if (!passes_->encode(buffer, target.texture, region, sigma, working, &error)) {
+  if (!passes_->encode(buffer, target.texture, region, sigma, working, &error,
+                       mayLeaveSecondDirection ? &secondDirection_ : nullptr)) {
     logLevel1("GRV: BackgroundEffect: Error: " + error);
     return;
   }
-  CVNCGItem::render(context, buffer, pass);
+  if (!mayLeaveSecondDirection || !secondDirection_.fragment) {
+    CVNCGItem::render(context, buffer, pass);
+    return;
+  }
+  const auto pipeline = blurringPipeline(secondDirection_.fragment);
+  if (!pipeline) return;
+  drawingSecondDirection_ = true;
+  renderQuad(context, buffer, pass, pipeline);
+  drawingSecondDirection_ = false;
+}
+
+void CVNBackgroundEffectItem::setFragmentTextureInRenderCommandEncoder(ItemRenderEncoder& encoder) {
+  if (!drawingSecondDirection_) return;
+  encoder.setFragmentSamplerState(secondDirection_.sampler, 0);
+  encoder.setFragmentBytes(&secondDirection_.uniforms, sizeof secondDirection_.uniforms, 1);
+}
+
+bool CVNBackgroundEffectItem::drawsTextureAsIs(const CVNGraphicContext* context) {
+  std::shared_ptr<platform::gpu::RenderPipelineState> own;
+  getTextureSamplerStateRenderPipelineState(nullptr, nullptr, &own, context);
+  if (own != ownPipeline_) {
+    ownPipeline_ = own;
+    blurringPipeline_.reset();
+    blurringFragment_.reset();
+    const platform::gpu::RenderPipelineDescriptor descriptor = renderPipelineDescriptor();
+    ownPipelineDrawsTextureAsIs_ = own && descriptor.fragmentFunction &&
+                                   descriptor.fragmentFunction->name() == "passThrough2DTextureFragmentShader";
+  }
+  return ownPipelineDrawsTextureAsIs_;
+}
+
+std::shared_ptr<platform::gpu::RenderPipelineState> CVNBackgroundEffectItem::blurringPipeline(
+    const std::shared_ptr<const platform::gpu::Function>& fragment) {
+  if (fragment == blurringFragment_) return blurringPipeline_;
+  blurringFragment_ = fragment;
+  blurringPipeline_.reset();
+  platform::gpu::RenderPipelineDescriptor descriptor = renderPipelineDescriptor();
+  descriptor.fragmentFunction = fragment;
+  descriptor.label = "Background effect blur drawn as the item";
+  auto made = gpuDevice()->newRenderPipelineState(descriptor);
+  if (!made) {
+    logLevel1("GRV: BackgroundEffect: Error: " + made.error().localizedDescription);
+    return nullptr;
+  }
+  blurringPipeline_ = *made;
+  return blurringPipeline_;
 }
 
 void CVNBackgroundEffectItem::writeXMLChildren(pugi::xml_node element) const {

@@ -3,7 +3,8 @@
 // pass copies the part of the output under the item's animated rectangle,
 // runs it through the item's filter into the item's own working texture (its
 // frame's size, rounded up) and draws that like any item, with the item's
-// opacity, transform and scissor. The one filter is "CIGaussianBlur" (a
+// opacity, transform and scissor. A narrow blur of a region of the texture's
+// own size leaves its second direction to that draw. The one filter is "CIGaussianBlur" (a
 // separable Gaussian of sigma "inputRadius" pixels, default 10, 0 to 100); a
 // filter of another name keeps its name and inputs for the project file and
 // draws the region unfiltered, logging that once.
@@ -17,11 +18,10 @@
 #include <string_view>
 
 #include "graphics/items/base/CVNCGItem.h"
+#include "graphics/items/media/GaussianBlurPasses.h"
 #include "platform/plist/Value.h"
 
 namespace graphics::items {
-
-class GaussianBlurPasses;
 
 inline constexpr const char* kGaussianBlurFilterName = "CIGaussianBlur";
 inline constexpr const char* kBlurRadiusInputKey = "inputRadius";
@@ -61,12 +61,29 @@ class CVNBackgroundEffectItem : public CVNCGItem {
  protected:
   void init() override;
   std::optional<platform::Error> initWithXMLElement(const pugi::xml_node& element, ItemProject* project) override;
+  // While the blur's second direction is drawn as the item: its sampler and uniforms.
+  void setFragmentTextureInRenderCommandEncoder(ItemRenderEncoder& encoder) override;
 
  private:
+  // Whether the item's own program draws its texture as it is (times its
+  // opacity), so that the blur's second direction may take its place.
+  bool drawsTextureAsIs(const CVNGraphicContext* context);
+  // The item's own program with `fragment` in place of its fragment stage.
+  std::shared_ptr<platform::gpu::RenderPipelineState> blurringPipeline(
+      const std::shared_ptr<const platform::gpu::Function>& fragment);
+
   std::string filterName_;            // guarded by itemPropertyLock()
   platform::Dictionary filterInputs_;  // guarded by itemPropertyLock()
   std::unique_ptr<GaussianBlurPasses> passes_;  // renderer's; made with the device
   bool unknownFilterLogged_ = false;            // renderer's
+  // The rest is the renderer's: the second direction of the draw under way,
+  // and the program drawing it made from the item's own (remade when that is).
+  GaussianBlurSecondDirection secondDirection_;
+  bool drawingSecondDirection_ = false;
+  std::shared_ptr<platform::gpu::RenderPipelineState> ownPipeline_;
+  bool ownPipelineDrawsTextureAsIs_ = false;
+  std::shared_ptr<const platform::gpu::Function> blurringFragment_;
+  std::shared_ptr<platform::gpu::RenderPipelineState> blurringPipeline_;
 };
 
 }  // namespace graphics::items

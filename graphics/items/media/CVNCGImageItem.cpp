@@ -204,8 +204,9 @@ void CVNCGImageItem::completeLoad(const std::filesystem::path& url,
   setNaturalSize(natural);
   const foundation::Size size = frame().size;
   if (size.width == 0 || size.height == 0) revertToNaturalSize();
-  std::lock_guard guard(loadMutex_);
-  if (fileURL_ == url) pendingPicture_ = picture;
+  // Uploaded here, not when first drawn: a project waits for its items to be
+  // ready before it starts, and nothing is drawn while it waits.
+  uploadPicture(*picture);
 }
 
 void CVNCGImageItem::failLoad(const std::string& reason) {
@@ -230,26 +231,21 @@ void CVNCGImageItem::appendError(const std::string& reason) {
   didChangeValueForKey("errors", platform::Value(0), platform::Value(1));
 }
 
-void CVNCGImageItem::uploadPendingPicture() {
-  std::shared_ptr<platform::media::PixelBuffer> picture;
-  {
-    std::lock_guard guard(loadMutex_);
-    picture = std::move(pendingPicture_);
-  }
+void CVNCGImageItem::uploadPicture(platform::media::PixelBuffer& picture) {
   const auto device = gpuDevice();
-  if (!picture || !device) return;
+  if (!device) return;
   platform::gpu::TextureDescriptor descriptor;
   descriptor.pixelFormat = platform::gpu::PixelFormat::RGBA8Unorm;
-  descriptor.width = picture->width();
-  descriptor.height = picture->height();
+  descriptor.width = picture.width();
+  descriptor.height = picture.height();
   auto texture = device->newTexture(descriptor);
   if (!texture) {
     failLoad(texture.error().localizedDescription);
     return;
   }
-  picture->lockBaseAddress(platform::media::PixelBufferLockFlags::ReadOnly);
-  const bool copied = (*texture)->replaceRegion(picture->baseAddress(), picture->bytesPerRow());
-  picture->unlockBaseAddress(platform::media::PixelBufferLockFlags::ReadOnly);
+  picture.lockBaseAddress(platform::media::PixelBufferLockFlags::ReadOnly);
+  const bool copied = (*texture)->replaceRegion(picture.baseAddress(), picture.bytesPerRow());
+  picture.unlockBaseAddress(platform::media::PixelBufferLockFlags::ReadOnly);
   if (!copied) {
     failLoad("The picture could not be copied into its texture");
     return;
@@ -261,12 +257,6 @@ void CVNCGImageItem::uploadPendingPicture() {
   setPrimitiveType(kTriangleStrip);
   setShouldRender(true);
   setIsReadyForPlayback(true);
-}
-
-void CVNCGImageItem::render(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
-                            platform::gpu::RenderPassDescriptor& pass) {
-  uploadPendingPicture();
-  CVNCGItem::render(context, buffer, pass);
 }
 
 }  // namespace graphics::items

@@ -1,15 +1,15 @@
 #pragma once
 // CVNCGImageItem: a still picture from a file. The file is decoded off the
-// rendering thread (one shared serial queue); the rendering thread uploads the
-// newest decoded picture as an 'RGBA' texture before it draws. A load that
+// rendering thread (one shared serial queue) and uploaded there as an 'RGBA'
+// texture, which makes the item ready for playback. A load that
 // fails leaves its reason in errors() and the item invisible, or a red
 // outline while offline files are shown. A completion for a file that is no
 // longer the item's is dropped. Base of the image sequence and analog clock.
 //
-// Made by create(); the file is set on the main thread, completions arrive on
-// the decoding queue, the upload runs on the rendering thread. Errors and
-// warnings are guarded by a mutex of their own; the file and the pending
-// picture by loadMutex_.
+// Made by create(); the file is set on the main thread, completions and
+// uploads run on the decoding queue (texture and drawing state change under
+// the item's property lock). Errors and warnings are guarded by a mutex of
+// their own; the file by loadMutex_.
 
 #include <chrono>
 #include <filesystem>
@@ -65,8 +65,6 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
   // Starts decoding the file; without a device or a file the item draws nothing.
   virtual void loadTexture();
   void setupForMetalDevice() override;
-  void render(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
-              platform::gpu::RenderPassDescriptor& pass) override;
 
   // Forms (CVNCGImageItemForms.cpp).
   void writeXMLChildren(pugi::xml_node element) const override;
@@ -83,8 +81,6 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
   bool isAllowedRESTPath(const std::filesystem::path& path) const;
 
  protected:
-  // Uploads the newest decoded picture; subclasses that draw on their own call it first.
-  void uploadPendingPicture();
   void init() override;
   std::optional<platform::Error> initWithXMLElement(const pugi::xml_node& element, ItemProject* project) override;
   // Appends a reason to errors() and shows the item as offline (or hides it).
@@ -94,6 +90,8 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
  private:
   // The decoded picture or the reason there is none, for `url`.
   void completeLoad(const std::filesystem::path& url, platform::Result<std::shared_ptr<platform::media::PixelBuffer>> result);
+  // Makes the picture the item's texture and the item ready for playback.
+  void uploadPicture(platform::media::PixelBuffer& picture);
   void clearMessages();
 
   mutable std::mutex loadMutex_;
@@ -102,7 +100,6 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
   std::filesystem::file_time_type imageLastModificationDate_{};
   std::string assetWrapperID_;                                   // guarded by loadMutex_
   std::string assetUniqueID_;                                    // guarded by loadMutex_
-  std::shared_ptr<platform::media::PixelBuffer> pendingPicture_;  // guarded by loadMutex_
   bool shouldPremultiply_ = true;
 
   mutable std::mutex messagesMutex_;

@@ -26,42 +26,67 @@ using platform::gpu::SamplerFilter;
 // One direction of the separable Gaussian; the step is one texel along it.
 // Neighbouring taps are read in pairs, each pair as one linear sample between
 // the two texels weighted by their sum: half the reads for the same weights.
+// The weights and offsets are worked out once a pass, not for every pixel;
+// each count of pairs has a program of its own, so the loop unrolls and the
+// taps read fixed uniforms.
 constexpr const char* kBlurBody = R"(
-layout(std140) uniform FragmentBuffer1 { vec2 texelStep; float sigma; int radius; vec4 bounds; } blur;
-// Taps past the region's edge read its edge.
+layout(std140) uniform FragmentBuffer1 {
+  vec2 texelStep; float centreWeight; int pairs; vec4 bounds; vec4 taps[6];
+} blur;
+// Taps past the region's edge read its edge: a region within a larger
+// texture is clamped here, a whole texture by its sampler.
+#if WITHIN_REGION
 vec4 tap(vec2 at) { return texture(texture0, clamp(at, blur.bounds.xy, blur.bounds.zw)); }
+#else
+vec4 tap(vec2 at) { return texture(texture0, at); }
+#endif
 void main() {
-  vec4 sum = tap(vTexCoord);
-  if (blur.radius == 0) { fragColor = sum; return; }
-  float k = -0.5 / (blur.sigma * blur.sigma);
-  float total = 1.0;
-  for (int i = 1; i <= blur.radius; i += 2) {
-    float near = exp(k * float(i * i));
-    float far = i + 1 <= blur.radius ? exp(k * float((i + 1) * (i + 1))) : 0.0;
-    float weight = near + far;
-    vec2 offset = blur.texelStep * (float(i) + far / weight);
-    sum += (tap(vTexCoord + offset) + tap(vTexCoord - offset)) * weight;
-    total += 2.0 * weight;
+  vec4 sum = tap(vTexCoord) * blur.centreWeight;
+  for (int i = 0; i < PAIRS; ++i) {
+    vec2 offset = blur.texelStep * blur.taps[i].x;
+    sum += (tap(vTexCoord + offset) + tap(vTexCoord - offset)) * blur.taps[i].y;
   }
-  fragColor = sum / total;
+  // Drawn as the item, into the output: faded as the item's own picture is.
+#if AS_ITEM
+  sum *= params.opacity;
+#endif
+  fragColor = sum;
 }
 )";
-// Matches FragmentBuffer1 under std140.
-struct BlurUniforms {
-  float texelStep[2];
-  float sigma;
-  std::int32_t radius;
-  float bounds[4];  // the texel centres nearest the edges: u, v at the top left, then at the bottom right
-};
-static_assert(sizeof(BlurUniforms) == 32);
+using BlurUniforms = GaussianBlurUniforms;
+static_assert(sizeof(BlurUniforms) == 32 + 16 * kBlurMaxPairs);
+
+// The program of one direction: reading a region within a larger texture (or
+// a whole one), with `pairs` pairs of taps, drawn as an item or as a pass.
+std::shared_ptr<const platform::gpu::Function> blurFunction(bool withinRegion, int pairs, bool asItem) {
+  const std::string variant = std::to_string(withinRegion) + "_" + std::to_string(pairs) + "_" + std::to_string(asItem);
+  return std::make_shared<platform::gpu::Function>(
+      "backgroundEffectBlur" + variant, platform::gpu::Function::Stage::Fragment,
+      std::string(platform::gpu::shaders::fragmentPrelude()) + "#define WITHIN_REGION " +
+          std::to_string(int(withinRegion)) + "\n#define PAIRS " + std::to_string(pairs) + "\n#define AS_ITEM " +
+          std::to_string(int(asItem)) + "\n" + kBlurBody);
+}
 
 // A blur along one direction of `uv` (left, top, right, bottom) read at
-// `width` × `height` texels.
+// `width` × `height` texels, `radius` taps each side, normalised weights.
 BlurUniforms blurAlong(bool horizontal, std::array<float, 4> uv, std::size_t width, std::size_t height, double sigma,
                        int radius) {
   const float stepU = (uv[2] - uv[0]) / float(width), stepV = (uv[3] - uv[1]) / float(height);
-  BlurUniforms uniforms{{horizontal ? stepU : 0, horizontal ? 0 : stepV}, float(sigma), radius,
-                        {uv[0] + stepU / 2, uv[1] + stepV / 2, uv[2] - stepU / 2, uv[3] - stepV / 2}};
+  BlurUniforms uniforms{{horizontal ? stepU : 0, horizontal ? 0 : stepV}, 1, 0,
+                        {uv[0] + stepU / 2, uv[1] + stepV / 2, uv[2] - stepU / 2, uv[3] - stepV / 2}, {}};
+  const double k = -0.5 / (sigma * sigma);
+  double total = 1;
+  for (int i = 1; i <= radius; i += 2) {
+    const double near = std::exp(k * i * i);
+    const double far = i + 1 <= radius ? std::exp(k * (i + 1) * (i + 1)) : 0.0;
+    const double weight = near + far;
+    float* tap = uniforms.taps[uniforms.pairs++];
+    tap[0] = float(i + far / weight);
+    tap[1] = float(weight);
+    total += 2 * weight;
+  }
+  uniforms.centreWeight = float(1 / total);
+  for (int pair = 0; pair < uniforms.pairs; ++pair) uniforms.taps[pair][1] = float(uniforms.taps[pair][1] / total);
   return uniforms;
 }
 
@@ -78,11 +103,33 @@ ItemQuad fullTargetQuad(float u0, float v0, float u1, float v1) {
   return quad;
 }
 
+// A pass drawing `fragment` over a whole BGRA target, replacing what it held.
+std::shared_ptr<platform::gpu::RenderPipelineState> passPipeline(platform::gpu::Device& device,
+                                                                 std::shared_ptr<const platform::gpu::Function> fragment,
+                                                                 const char* label, std::string* error) {
+  platform::gpu::RenderPipelineDescriptor descriptor;
+  descriptor.vertexFunction = platform::gpu::Library::builtIn()->functionWithName("passThroughVertexShader");
+  descriptor.fragmentFunction = std::move(fragment);
+  descriptor.colorAttachments[0].pixelFormat = PixelFormat::BGRA8Unorm;
+  descriptor.colorAttachments[0].blendingEnabled = false;
+  descriptor.label = label;
+  auto made = device.newRenderPipelineState(descriptor);
+  if (!made) {
+    *error = made.error().localizedDescription;
+    return nullptr;
+  }
+  return *made;
+}
+
 }  // namespace
 
 struct GaussianBlurPasses::Pipelines {
   std::shared_ptr<platform::gpu::RenderPipelineState> copy;
-  std::shared_ptr<platform::gpu::RenderPipelineState> blur;
+  // By reading a region within a larger texture (or a whole one), then by the
+  // count of pairs of taps; each made when first needed.
+  std::array<std::array<std::shared_ptr<platform::gpu::RenderPipelineState>, kBlurMaxPairs + 1>, 2> blur;
+  // The second direction drawn as the item, by the count of pairs; made when first needed.
+  std::array<std::shared_ptr<const platform::gpu::Function>, kBlurMaxPairs + 1> asItem;
   std::shared_ptr<platform::gpu::SamplerState> outsideTransparent;
   std::shared_ptr<platform::gpu::SamplerState> edgesClamped;
 };
@@ -110,30 +157,24 @@ std::shared_ptr<platform::gpu::Texture> GaussianBlurPasses::scratch(std::size_t 
   return texture;
 }
 
+std::shared_ptr<platform::gpu::RenderPipelineState> GaussianBlurPasses::blurPipeline(bool withinRegion, int pairs,
+                                                                                    std::string* error) {
+  auto& pipeline = pipelines_->blur[withinRegion ? 1 : 0][std::size_t(pairs)];
+  if (!pipeline) pipeline = passPipeline(*device_, blurFunction(withinRegion, pairs, false), "Background effect blur", error);
+  return pipeline;
+}
+
 bool GaussianBlurPasses::encode(ItemCommandBuffer& buffer, const std::shared_ptr<platform::gpu::Texture>& source,
                                 foundation::Rect region, double sigma,
-                                const std::shared_ptr<platform::gpu::Texture>& destination, std::string* error) {
+                                const std::shared_ptr<platform::gpu::Texture>& destination, std::string* error,
+                                SecondDirection* leftToCaller) {
+  if (leftToCaller) leftToCaller->fragment.reset();
   if (!pipelines_) {
     auto pipelines = std::make_unique<Pipelines>();
-    const auto library = platform::gpu::Library::builtIn();
-    platform::gpu::RenderPipelineDescriptor descriptor;
-    descriptor.vertexFunction = library->functionWithName("passThroughVertexShader");
-    descriptor.colorAttachments[0].pixelFormat = PixelFormat::BGRA8Unorm;
-    descriptor.colorAttachments[0].blendingEnabled = false;
-    descriptor.label = "Background effect copy";
-    descriptor.fragmentFunction = library->functionWithName("passThrough2DTextureFragmentShader");
-    auto copy = device_->newRenderPipelineState(descriptor);
-    descriptor.label = "Background effect blur";
-    descriptor.fragmentFunction = std::make_shared<platform::gpu::Function>(
-        "backgroundEffectBlur", platform::gpu::Function::Stage::Fragment,
-        std::string(platform::gpu::shaders::fragmentPrelude()) + kBlurBody);
-    auto blur = device_->newRenderPipelineState(descriptor);
-    if (!copy || !blur) {
-      *error = !copy ? copy.error().localizedDescription : blur.error().localizedDescription;
-      return false;
-    }
-    pipelines->copy = *copy;
-    pipelines->blur = *blur;
+    pipelines->copy =
+        passPipeline(*device_, platform::gpu::Library::builtIn()->functionWithName("passThrough2DTextureFragmentShader"),
+                     "Background effect copy", error);
+    if (!pipelines->copy) return false;
     pipelines->outsideTransparent = device_->newSamplerState(
         {SamplerFilter::Linear, SamplerFilter::Linear, SamplerAddressMode::ClampToBorderColor,
          SamplerAddressMode::ClampToBorderColor});
@@ -204,13 +245,34 @@ bool GaussianBlurPasses::encode(ItemCommandBuffer& buffer, const std::shared_ptr
   }
   // Three sigmas each side, within the pass's taps.
   const int radius = std::min(kBlurMaxRadiusTaps, int(std::ceil(3 * sigma)));
-  auto across = scratch(index, width, height, error);
-  if (!across) return false;
+  const bool halved = index > 0;
   const BlurUniforms horizontal = blurAlong(true, currentUV, width, height, sigma, radius);
   const BlurUniforms vertical = blurAlong(false, whole, width, height, sigma, radius);
-  pass(current, across, pipelines_->blur, currentSampler, currentUV, &horizontal);
-  // The second direction draws straight into the destination, scaling as it samples.
-  pass(across, destination, pipelines_->blur, pipelines_->edgesClamped, whole, &vertical);
+  const auto firstDirection = blurPipeline(!halved, horizontal.pairs, error);
+  if (!firstDirection) return false;
+  if (leftToCaller && !halved && destination->width() == width && destination->height() == height) {
+    // The caller's draw reads the first direction from the destination and
+    // blurs the second as it draws: one pass and one texture fewer.
+    pass(current, destination, firstDirection, currentSampler, currentUV, &horizontal);
+    auto& function = pipelines_->asItem[std::size_t(vertical.pairs)];
+    if (!function) function = blurFunction(false, vertical.pairs, true);
+    *leftToCaller = {function, pipelines_->edgesClamped, vertical};
+    return true;
+  }
+  const auto secondDirection = blurPipeline(false, horizontal.pairs, error);
+  auto across = scratch(index++, width, height, error);
+  if (!secondDirection || !across) return false;
+  pass(current, across, firstDirection, currentSampler, currentUV, &horizontal);
+  if (!halved) {
+    pass(across, destination, secondDirection, pipelines_->edgesClamped, whole, &vertical);
+    return true;
+  }
+  // A halved region is blurred at its own size and only then scaled up: the
+  // many taps run over its few texels, one read each over the destination's.
+  auto blurred = scratch(index, width, height, error);
+  if (!blurred) return false;
+  pass(across, blurred, secondDirection, pipelines_->edgesClamped, whole, &vertical);
+  pass(blurred, destination, pipelines_->copy, pipelines_->edgesClamped, whole, nullptr);
   return true;
 }
 

@@ -350,6 +350,16 @@ void CVNShapeItem::setFillGradient(std::shared_ptr<CVNGradient> gradient) {
   observeGradient();
 }
 
+std::shared_ptr<platform::media::PixelBuffer> CVNShapeItem::fillImage() const {
+  std::lock_guard guard(itemPropertyLock());
+  return fillImage_;
+}
+
+void CVNShapeItem::setFillImage(std::shared_ptr<platform::media::PixelBuffer> image) {
+  std::lock_guard guard(itemPropertyLock());
+  fillImage_ = std::move(image);
+}
+
 double CVNShapeItem::strokeWidth() const {
   std::lock_guard guard(itemPropertyLock());
   return strokeWidth_;

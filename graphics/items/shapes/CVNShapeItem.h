@@ -20,6 +20,7 @@
 #include "graphics/items/base/CVNCGItem.h"
 #include "graphics/items/shapes/CVNGradient.h"
 #include "graphics/items/shapes/ShapeDrawing.h"
+#include "platform/media/PixelBuffer.h"
 
 namespace graphics::items {
 
@@ -67,6 +68,9 @@ class CVNShapeItem : public CVNCGItem {
   // Owned by the item and never replaced by it; its changes redraw.
   std::shared_ptr<CVNGradient> fillGradient() const;
   void setFillGradient(std::shared_ptr<CVNGradient> gradient);
+  // A picture kept for whoever set it: never drawn, never saved, no redraw.
+  std::shared_ptr<platform::media::PixelBuffer> fillImage() const;
+  void setFillImage(std::shared_ptr<platform::media::PixelBuffer> image);
   // NaN and negative widths and radii are stored as 0.
   double strokeWidth() const;
   void setStrokeWidth(double width);
@@ -115,6 +119,7 @@ class CVNShapeItem : public CVNCGItem {
   foundation::Color strokeColor_;                  // guarded by itemPropertyLock()
   std::shared_ptr<CVNGradient> fillGradient_;      // guarded by itemPropertyLock()
   platform::ObservationToken gradientObservation_;
+  std::shared_ptr<platform::media::PixelBuffer> fillImage_;  // guarded by itemPropertyLock()
   double strokeWidth_ = 0;                         // guarded by itemPropertyLock()
   double cornerRadius_ = 25.0;                     // guarded by itemPropertyLock()
   std::uint32_t polygonSideCount_ = 3;             // guarded by itemPropertyLock()

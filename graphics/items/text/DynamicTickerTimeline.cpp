@@ -42,11 +42,6 @@ CVNCGSource::SourceItems DynamicTickerTimeline::sourceItems() const {
   return mpSourceItems_;
 }
 
-std::vector<std::shared_ptr<CVNTextComponent>> DynamicTickerTimeline::components() const {
-  std::lock_guard guard(listMutex_);
-  return components_;
-}
-
 bool DynamicTickerTimeline::waitUntilIdle() const {
   return strand_->sync([] {}, std::chrono::seconds(10));
 }
@@ -81,7 +76,7 @@ void DynamicTickerTimeline::reset() {
   {
     std::lock_guard guard(listMutex_);
     mpSourceItems_.clear();
-    components_.clear();
+    entryEndTimes_.clear();
     renderTime_ = 0;
     rebuildRequested_ = false;
     source = source_;
@@ -116,6 +111,7 @@ void DynamicTickerTimeline::work() {
   if (rebuild) resetAndRebuild();
   enqueueNextStringIfNeeded();
   updateSourceItemsStatus();
+  dropScrolledOutEntries();
 }
 
 void DynamicTickerTimeline::enqueueNextStringIfNeeded() {
@@ -150,7 +146,7 @@ void DynamicTickerTimeline::resetAndRebuild() {
   {
     std::lock_guard guard(listMutex_);
     mpSourceItems_.clear();
-    components_.clear();
+    entryEndTimes_.clear();
     source = source_;
     now = renderTime_;
   }
@@ -200,7 +196,7 @@ void DynamicTickerTimeline::appendSourceItemAtTime(const std::shared_ptr<CVNCGSo
   {
     std::lock_guard guard(listMutex_);
     mpSourceItems_.push_back(entry);
-    components_.insert(components_.end(), laidOut.components.begin(), laidOut.components.end());
+    entryEndTimes_.push_back(entry->endTime());
     mnLastItemEndTime_ = entry->endTime();
   }
   textAvailable_ = true;
@@ -221,6 +217,17 @@ void DynamicTickerTimeline::updateSourceItemsStatus() {
     entry->setPlayed(now >= entry->firstEndTime());
     entry->setPlaying(now + kPlayingLead >= entry->startTime() && entry->endTime() > now);
   }
+}
+
+// The last entry stays whatever its end: the next one starts after it.
+void DynamicTickerTimeline::dropScrolledOutEntries() {
+  std::lock_guard guard(listMutex_);
+  std::size_t scrolledOut = 0;
+  while (scrolledOut + 1 < entryEndTimes_.size() && entryEndTimes_[scrolledOut] <= renderTime_) ++scrolledOut;
+  if (scrolledOut <= kMaxScrolledOutEntries) return;
+  const auto dropped = static_cast<std::ptrdiff_t>(scrolledOut - kMaxScrolledOutEntries);
+  mpSourceItems_.erase(mpSourceItems_.begin(), mpSourceItems_.begin() + dropped);
+  entryEndTimes_.erase(entryEndTimes_.begin(), entryEndTimes_.begin() + dropped);
 }
 
 }  // namespace graphics::items

@@ -5,7 +5,8 @@
 // when it follows within 1.0 s; a rebuild refills the crawl up to 2 s past the
 // current time (100 entries at most). It also writes the on-screen times and
 // the played/playing status on the entries, and says whether appended text is
-// still on screen ("textAvailable").
+// still on screen ("textAvailable"). Entries that scrolled out are dropped
+// beyond the last kMaxScrolledOutEntries, so a long run keeps a bounded list.
 //
 // Threads: prepareForTime comes from the rendering thread and reads only the
 // appended state under the list lock; every pull (the source may read files
@@ -44,6 +45,7 @@ class DynamicTickerTimeline {
   static constexpr double kRebuildMargin = 2.0;
   static constexpr std::size_t kRebuildMaxEntries = 100;
   static constexpr double kPlayingLead = 0.2;
+  static constexpr std::size_t kMaxScrolledOutEntries = 100;
 
   // Lays out a text (on the strand). `appended` hears each entry once it is
   // in the list, with its layout and start time (on the strand, list lock not
@@ -75,9 +77,8 @@ class DynamicTickerTimeline {
   bool textAvailable() const { return textAvailable_.load(); }
   bool shouldRequestNextText() const { return shouldRequestNextText_.load(); }
   double renderTime() const;
-  // The appended entries and all their components, in order (copies).
+  // The appended entries still kept, in order (a copy).
   CVNCGSource::SourceItems sourceItems() const;
-  std::vector<std::shared_ptr<CVNTextComponent>> components() const;
   // Waits (bounded) until the strand has nothing to do; false on time-out.
   bool waitUntilIdle() const;
 
@@ -95,6 +96,7 @@ class DynamicTickerTimeline {
   void appendSourceItemAtTime(const std::shared_ptr<CVNCGSourceItem>& entry, const std::string& text, double time);
   double lastAppearanceEnd() const;  // under listMutex_
   void updateSourceItemsStatus();
+  void dropScrolledOutEntries();
 
   const LayoutText layout_;
   const Appended appended_;
@@ -104,7 +106,9 @@ class DynamicTickerTimeline {
   std::shared_ptr<CVNCGSource> source_;                         // guarded by listMutex_
   Geometry geometry_;                                           // guarded by listMutex_
   CVNCGSource::SourceItems mpSourceItems_;                      // guarded by listMutex_
-  std::vector<std::shared_ptr<CVNTextComponent>> components_;  // guarded by listMutex_
+  // Each kept entry's end when appended (a source may hand an entry out
+  // again, which moves its own times on); ascending.
+  std::vector<double> entryEndTimes_;                           // guarded by listMutex_
   double renderTime_ = 0;                                       // guarded by listMutex_
   double mnLastItemEndTime_;                                    // guarded by listMutex_
   bool rebuildRequested_ = false;                               // guarded by listMutex_

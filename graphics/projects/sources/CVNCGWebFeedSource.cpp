@@ -162,6 +162,7 @@ void CVNCGWebFeedSource::setUrl(std::optional<std::string> url) {
   {
     std::lock_guard guard(mutex_);
     feedParser_ = std::move(parser);
+    awaitingFirstResult_ = url.has_value();
   }
   changeSetting(std::string_view("url"), url_, std::move(url));
   askDelegateToReset();
@@ -260,7 +261,7 @@ void CVNCGWebFeedSource::setValidityString(std::string text) {
 
 std::optional<std::string> CVNCGWebFeedSource::errorDescription() const {
   std::lock_guard guard(mutex_);
-  if (isValid_) return std::nullopt;
+  if (isValid_ || awaitingFirstResult_) return std::nullopt;
   return validityString_;
 }
 
@@ -456,16 +457,21 @@ void CVNCGWebFeedSource::feedParserDidFinish(CVNFeedParser& parser) {
   }
   const bool valid = !parser.didFail();
   platform::DispatchQueue::main().async([weak = std::weak_ptr<CVNCGWebFeedSource>(self()), valid] {
-    auto source = weak.lock();
-    if (!source) return;
-    source->setIsValid(valid);
-    if (valid) source->setValidityString("Feed is Valid");
+    if (auto source = weak.lock()) source->recordParseResult(valid);
   });
+}
+
+void CVNCGWebFeedSource::recordParseResult(bool valid) {
+  std::lock_guard guard(mutex_);
+  isValid_ = valid;
+  awaitingFirstResult_ = false;
+  if (valid) validityString_ = "Feed is Valid";
 }
 
 void CVNCGWebFeedSource::feedParserDidFailWithError(CVNFeedParser&, const platform::Error& error) {
   std::lock_guard guard(mutex_);
   isValid_ = false;
+  awaitingFirstResult_ = false;
   validityString_ = error.localizedDescription;
 }
 

@@ -89,7 +89,9 @@ class CVNCGWebFeedSource final : public items::CVNCGSource, public CVNFeedParser
   void setValidityString(std::string text);
 
   std::string type() const { return "Web Feed"; }
-  // None while the feed is valid, else what is wrong with it.
+  // None while the feed is valid or its URL's first download has not ended
+  // (a project started meanwhile must not report the feed as broken), else
+  // what is wrong with it.
   std::optional<std::string> errorDescription() const override;
   std::optional<std::string> warningDescription() const override { return std::nullopt; }
   std::set<std::string> keysForValuesToObserveForUndo() const override;
@@ -136,6 +138,8 @@ class CVNCGWebFeedSource final : public items::CVNCGSource, public CVNFeedParser
   void changeSetting(std::string_view key, T& field, T value);
   // The entry list from the parsed items in the current order.
   void sortEntriesLocked();
+  // The end of a parse: valid or not, the URL is no longer waiting for one.
+  void recordParseResult(bool valid);
 
   std::weak_ptr<CVNCGWebFeedSourceDelegate> delegate_;  // guarded by mutex_
   std::optional<std::string> url_;                      // guarded by mutex_
@@ -154,6 +158,7 @@ class CVNCGWebFeedSource final : public items::CVNCGSource, public CVNFeedParser
   SortType sortType_;                                          // guarded by mutex_
   std::int64_t currentIndex_ = 0;                              // guarded by mutex_; never reset
   bool isValid_ = false;                                       // guarded by mutex_
+  bool awaitingFirstResult_ = false;                           // guarded by mutex_; a URL set, no parse ended
   std::string validityString_ = "' ' is not a valid URL";      // guarded by mutex_
   bool isAscending_ = false;                                   // guarded by mutex_
   std::unique_ptr<RefreshTimer> refreshTimer_;                 // made by create()

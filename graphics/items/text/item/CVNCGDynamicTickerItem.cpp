@@ -17,6 +17,7 @@ constexpr const char* kFeedElement = "webFeedTicker";
 constexpr const char* kFolderElement = "watchFolderTicker";
 
 std::atomic<bool> gShouldAutoStartSources{false};
+std::atomic<bool> gShouldKeepHistory{false};
 
 std::mutex& readersMutex() {
   static std::mutex mutex;
@@ -56,6 +57,7 @@ std::optional<std::string> CVNCGDynamicTickerItem::presentablePropertyNameForKey
 }
 
 void CVNCGDynamicTickerItem::setShouldAutoStartSources(bool start) { gShouldAutoStartSources = start; }
+void CVNCGDynamicTickerItem::setShouldKeepHistory(bool keep) { gShouldKeepHistory = keep; }
 
 void CVNCGDynamicTickerItem::init() {
   // The base initialisation already asks for the source (display name).
@@ -183,6 +185,7 @@ void CVNCGDynamicTickerItem::prepareForTime(double time) {
   timeline_->setGeometry(static_cast<double>(speed()), width(), separator());
   timeline_->prepareForTime(time - beginTime());
   CVNCGTickerItem::prepareForTime(time);
+  dropScrolledOutTextComponents(gShouldKeepHistory ? kMaxHistoryComponents : 0);
   const bool available = timeline_->textAvailable();
   if (available != textAvailableShown_) {
     textAvailableShown_ = available;

@@ -39,8 +39,12 @@ class CVNCGDynamicTickerItem : public CVNCGTickerItem,
   // else the item's.
   static std::optional<std::string> presentablePropertyNameForKey(std::string_view key);
 
-  // Process-wide, off at start: a new source starts at once.
+  // Process-wide switches, both off at start: a new source starts at once;
+  // components that scrolled out are kept (the last kMaxHistoryComponents
+  // of them), else dropped as soon as they are out.
   static void setShouldAutoStartSources(bool start);
+  static void setShouldKeepHistory(bool keep);
+  static constexpr std::size_t kMaxHistoryComponents = 1000;
 
   using CVNCGTickerItem::CVNCGTickerItem;
   ~CVNCGDynamicTickerItem() override;

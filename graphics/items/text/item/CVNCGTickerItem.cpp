@@ -106,6 +106,16 @@ void CVNCGTickerItem::removeAllTextComponents() {
   components_.clear();
 }
 
+void CVNCGTickerItem::dropScrolledOutTextComponents(std::size_t keep) {
+  std::lock_guard guard(itemPropertyLock());
+  std::lock_guard tickerGuard(tickerLock_);
+  const auto scrolledOut = static_cast<std::size_t>(std::max(shown_.location, 0));
+  if (scrolledOut <= keep) return;
+  const std::size_t dropped = scrolledOut - keep;
+  components_.erase(components_.begin(), components_.begin() + static_cast<std::ptrdiff_t>(dropped));
+  shown_.location -= static_cast<std::int32_t>(dropped);
+}
+
 void CVNCGTickerItem::addAnimations(const std::vector<std::shared_ptr<CVNTextComponent>>& components,
                                     double startTime) {
   const double speed = static_cast<double>(speed_);

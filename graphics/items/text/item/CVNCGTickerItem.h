@@ -79,6 +79,9 @@ class CVNCGTickerItem : public CVNCGTextItem {
   void appendTextComponents(const std::vector<std::shared_ptr<CVNTextComponent>>& components, double startTime);
   // Drops every component and the sub items shown.
   void removeAllTextComponents();
+  // Drops the components that scrolled out before the shown ones but the
+  // last `keep` of them (a dynamic ticker's crawl never ends).
+  void dropScrolledOutTextComponents(std::size_t keep);
 
  private:
   void resetContentAndAnimations();

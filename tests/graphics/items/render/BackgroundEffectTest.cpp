@@ -119,15 +119,19 @@ TEST_F(BackgroundEffectTest, ReadsTheRegionUnderItNotItsMirror) {
   EXPECT_EQ(image.pixel(64, 10)[0], 255);
 }
 
-// Half opacity: the filtered picture half over what lies beneath it.
+// Half opacity: the filtered picture half over what lies beneath it, whether
+// the blur's second direction is drawn as the item (narrow) or before it.
 TEST_F(BackgroundEffectTest, AFadeAppliesToTheFilteredPicture) {
-  auto item = effect(10);
-  const testing_support::RgbaImage full = drawn(*item, edgeTarget());
-  item->setOpacity(0.5f);
-  const testing_support::RgbaImage half = drawn(*item, edgeTarget());
-  for (const std::size_t x : {40, 60, 62, 66, 70, 90}) {
-    const int beneath = x < kWidth / 2 ? 0 : 255;
-    EXPECT_NEAR(half.pixel(x, 32)[0], (full.pixel(x, 32)[0] + beneath) / 2.0, 2) << x;
+  for (const double radius : {2.0, 10.0}) {
+    auto item = effect(radius);
+    const testing_support::RgbaImage full = drawn(*item, edgeTarget());
+    item->setOpacity(0.5f);
+    const testing_support::RgbaImage half = drawn(*item, edgeTarget());
+    for (const std::size_t x : {40, 60, 62, 66, 70, 90}) {
+      const int beneath = x < kWidth / 2 ? 0 : 255;
+      EXPECT_NEAR(half.pixel(x, 32)[0], (full.pixel(x, 32)[0] + beneath) / 2.0, 2) << radius << " at " << x;
+    }
+    EXPECT_GT(full.pixel(62, 32)[0], 10) << radius;
   }
 }
 

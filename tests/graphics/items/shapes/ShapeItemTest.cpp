@@ -11,7 +11,10 @@
 #include "foundation/geometry/ColorAdditions.h"
 #include "graphics/items/base/CVNCGItemFactory.h"
 #include "graphics/items/shapes/CVNShapeItem.h"
+#include "platform/media/ImageSource.h"
 #include "tests/common/CapturedDiagnostics.h"
+#include "tests/common/MediaFixtures.h"
+#include "tests/common/TemporaryDirectory.h"
 #include "tests/graphics/items/ItemTestSupport.h"
 
 namespace graphics::items {
@@ -126,6 +129,30 @@ TEST_F(ShapeItemTest, RedrawsForItsPictureAndSizeButNotForAMove) {
   auto token = shape->observeKey("strokeWidth", [&](const platform::Value&, const platform::Value&) { ++heard; });
   shape->setValue(platform::Value(5.0), "strokeWidth");
   EXPECT_EQ(heard, 1);
+}
+
+// A fill image is kept for whoever set it; it is neither drawn nor saved.
+TEST_F(ShapeItemTest, AFillImageIsKeptWithoutARedrawAndIsNotSaved) {
+  testing_support::TemporaryDirectory folder;
+  const std::filesystem::path path = folder / "fill.png";
+  ASSERT_TRUE(testing_support::runCommand("ffmpeg -v error -y -f lavfi -i testsrc=s=40x30 -frames:v 1 " +
+                                          testing_support::shellQuoted(path)));
+  auto source = platform::media::ImageSource::createWithURL(path);
+  ASSERT_TRUE(source);
+  auto picture = (*source)->createImage();
+  ASSERT_TRUE(picture);
+
+  auto shape = CVNCGItem::createWithFrame<CountingShape>({{0, 0}, {100, 60}});
+  EXPECT_EQ(shape->fillImage(), nullptr);
+  shape->redraws = 0;
+  shape->setFillImage(*picture);
+  EXPECT_EQ(shape->fillImage(), *picture);
+  EXPECT_EQ(shape->redraws, 0);
+  std::string xml;
+  auto again = reopened(*shape, &xml);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->fillImage(), nullptr);
+  EXPECT_EQ(xml.find("image"), std::string::npos) << xml;
 }
 
 TEST_F(ShapeItemTest, DashLengthsSetTheCountTheyReach) {

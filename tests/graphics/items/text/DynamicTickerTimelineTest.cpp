@@ -1,9 +1,11 @@
 // The dynamic ticker's timeline with a fake source and a fake layout (100
 // points per letter): when entries are asked for and where they start, the
-// rebuild, the entry status and the threads the source is called on.
+// rebuild, the bound on scrolled-out entries, the entry status and the
+// threads the source is called on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <mutex>
 #include <set>
@@ -27,6 +29,7 @@ class FakeSource : public CVNCGSource {
     std::lock_guard guard(mutex_);
     threads.insert(std::this_thread::get_id());
     ++requests;
+    if (cycles && next_ >= sourceItemsLocked().size()) next_ = 0;
     if (next_ >= sourceItemsLocked().size()) return nullptr;
     return sourceItemsLocked()[next_++];
   }
@@ -42,6 +45,8 @@ class FakeSource : public CVNCGSource {
     std::lock_guard guard(mutex_);
     return threads;
   }
+  // Hands its entries out again and again, as a looping folder does.
+  std::atomic<bool> cycles{false};
 
  private:
   std::set<std::thread::id> threads;  // guarded by mutex_
@@ -151,6 +156,25 @@ TEST_F(DynamicTickerTimelineTest, ARebuildFillsTwoSecondsPastNowAtMostAHundredEn
   frame(1000);
   // The frame's own request follows the rebuild.
   EXPECT_EQ(timeline.sourceItems().size(), DynamicTickerTimeline::kRebuildMaxEntries + 1);
+}
+
+TEST_F(DynamicTickerTimelineTest, ACrawlThatNeverEndsKeepsAHundredScrolledOutEntriesAtMost) {
+  source->cycles = true;
+  for (const char* text : {"a", "bb", "ccc"}) source->add(text);  // 0.4, 0.8 and 1.2 s to come in
+  timeline.updateContent();
+  std::size_t most = 0;
+  for (int step = 0; step <= 2000; ++step) {
+    frame(step * 0.2);
+    most = std::max(most, timeline.sourceItems().size());
+  }
+  // About 500 entries over 400 s; each crosses the frame in about 8 s, so some
+  // ten are on screen beside the hundred kept.
+  EXPECT_GT(most, DynamicTickerTimeline::kMaxScrolledOutEntries);
+  EXPECT_LE(most, DynamicTickerTimeline::kMaxScrolledOutEntries + 20);
+  const auto entries = timeline.sourceItems();
+  ASSERT_FALSE(entries.empty());
+  EXPECT_GE(entries.back()->startTime(), 399.0);
+  EXPECT_TRUE(timeline.textAvailable());
 }
 
 TEST_F(DynamicTickerTimelineTest, EntryStatusFollowsTheRenderTime) {

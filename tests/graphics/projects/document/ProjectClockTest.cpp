@@ -1,7 +1,10 @@
 // The project's clock on a manual clock: duration, pause-frame stops, the
-// end of the project, fade-out, overridden durations and loading time-outs.
+// end of the project, fade-out, overridden durations and loading time-outs;
+// the errors and warnings logged as a project starts.
 #include <gtest/gtest.h>
 
+#include "graphics/items/text/item/CVNCGDynamicTickerItem.h"
+#include "graphics/projects/sources/CVNCGWebFeedSource.h"
 #include "platform/dispatch/Clock.h"
 #include "tests/graphics/projects/document/ProjectTestSupport.h"
 
@@ -207,6 +210,42 @@ TEST_F(ProjectClockTest, ErrorsAndWarningsAreLoggedInOneMessage) {
   EXPECT_EQ(log_.linesWith("GRV: Errors or warnings for project 'Untitled':"), 2u);
   EXPECT_EQ(log_.linesWith(" - GRV: Warning: The project uses a different format than the selected video output"),
             1u);
+}
+
+// A feed whose URL has not been downloaded yet is no error when its project
+// starts; a feed without a URL, or one whose download failed, is.
+TEST_F(ProjectClockTest, AFeedNotYetDownloadedIsNoErrorAsItsProjectStarts) {
+  const struct {
+    const char* name;
+    std::optional<std::string> url;
+    std::optional<std::string> failure;
+    const char* logged;
+  } cases[] = {
+      {"no URL", std::nullopt, std::nullopt, "' ' is not a valid URL"},
+      {"not downloaded yet", "http://127.0.0.1:9/feed.xml", std::nullopt, nullptr},
+      {"download failed", "http://127.0.0.1:9/feed.xml", "Connection refused", "Connection refused"},
+  };
+  for (const auto& c : cases) {
+    auto project = CVNCGProjectDocument::create();
+    project->setCGCompositionRenderer(std::make_shared<EditorRenderer>());
+    auto feed = CVNCGWebFeedSource::create();
+    feed->setUrl(c.url);
+    if (c.failure) {
+      feed->feedParserDidFailWithError(*CVNFeedParser::create(),
+                                       platform::Error("test", 1, *c.failure));
+    }
+    auto ticker = items::CVNCGItem::create<items::CVNCGDynamicTickerItem>();
+    ticker->setSource(feed);
+    project->addItem(ticker);
+    drainMainQueue();
+    const std::size_t before = log_.linesWith("GRV: Errors or warnings for project");
+    project->logErrorsAndWarnings();
+    EXPECT_EQ(log_.linesWith("GRV: Errors or warnings for project"), before + (c.logged ? 1 : 0)) << c.name;
+    if (c.logged) {
+      EXPECT_EQ(log_.linesWith(c.logged), 1u) << c.name;
+    }
+  }
+  EXPECT_EQ(log_.linesWith("is not a valid URL"), 1u);
 }
 
 }  // namespace

@@ -11,12 +11,10 @@
 
 #include "graphics/items/media/CVNCGAttribute.h"
 #include "graphics/items/media/CVNCGImageItem.h"
-#include "graphics/items/render/CVNGraphicContext.h"
 #include "tests/common/MediaFixtures.h"
 #include "tests/common/TemporaryDirectory.h"
 #include "tests/common/gpu/GpuTestDevice.h"
 #include "tests/graphics/items/ItemTestSupport.h"
-#include "tests/graphics/items/render/ItemDrawingSupport.h"
 
 namespace graphics::items {
 namespace {
@@ -48,7 +46,7 @@ class ImageItemTest : public ::testing::Test {
   testing_support::TemporaryDirectory folder_;
 };
 
-TEST_F(ImageItemTest, APictureTakesItsNaturalSizeOnAZeroFrameAndDrawsOnceUploaded) {
+TEST_F(ImageItemTest, APictureTakesItsNaturalSizeOnAZeroFrameAndIsReadyBeforeItIsDrawn) {
   VZ_GPU_DEVICE_OR_SKIP(device);
   struct Case {
     const char* name;
@@ -61,12 +59,8 @@ TEST_F(ImageItemTest, APictureTakesItsNaturalSizeOnAZeroFrameAndDrawsOnceUploade
     EXPECT_FALSE(item->hasErrors()) << c.name << ": " << item->errorDescription().value_or("");
     EXPECT_EQ(item->frame().size, (foundation::Size{double(c.width), double(c.height)})) << c.name;
 
-    // The upload happens on the rendering thread, before the item draws.
-    item->prepareForTime(0);
-    testing::RecordingCommandBuffer buffer;
-    platform::gpu::RenderPassDescriptor pass;
-    CVNGraphicContext context;
-    item->render(&context, buffer, pass);
+    // Uploaded with the decoding, not at the first draw: a project waiting for
+    // its items to be ready draws nothing.
     EXPECT_TRUE(item->shouldRender()) << c.name;
     EXPECT_EQ(item->texturePixelFormat(), platform::media::kPixelFormat32RGBA);
     ASSERT_NE(item->gpuTexture(), nullptr);

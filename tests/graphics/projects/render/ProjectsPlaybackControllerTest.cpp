@@ -7,9 +7,13 @@
 #include "graphics/items/base/CVNCondition.h"
 #include "graphics/items/base/ItemRoles.h"
 #include "graphics/items/media/CVNCGAttribute.h"
+#include "graphics/items/media/CVNCGImageItem.h"
 #include "graphics/projects/render/CVNCGCompositionRenderer.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/RunLoop.h"
+#include "tests/common/MediaFixtures.h"
+#include "tests/common/TemporaryDirectory.h"
+#include "tests/common/gpu/GpuTestDevice.h"
 #include "tests/control/support/CapturedTechnicalLog.h"
 #include "tests/graphics/items/ItemTestSupport.h"
 
@@ -199,6 +203,30 @@ TEST_F(ProjectsPlaybackControllerTest, ItemsNeverReadyStartTheProjectAfterFiveSe
   EXPECT_EQ(log_.linesWith("GRV: Project 'Slow' loading timeout. Waiting for items (Slow text)"), 1u);
   EXPECT_EQ(slow->playbackStatus(), static_cast<std::int32_t>(ProjectPlaybackStatus::Playing));
   EXPECT_EQ(controller_.itemsToDraw().size(), 1u);
+}
+
+TEST_F(ProjectsPlaybackControllerTest, AProjectWithAPictureStartsOnceThePictureIsDecodedWithoutTheTimeOut) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  testing_support::TemporaryDirectory folder;
+  const std::filesystem::path still = folder / "still.png";
+  ASSERT_TRUE(testing_support::runCommand("ffmpeg -v error -y -f lavfi -i color=c=red:s=32x32 -frames:v 1 " +
+                                          testing_support::shellQuoted(still)));
+  auto pictured = project("Pictured");
+  auto image = items::CVNCGItem::createWithFrame<items::CVNCGImageItem>({{0, 0}, {32, 32}});
+  image->setGpuDevice(device);
+  image->setIsReadyForPlayback(false);
+  pictured->addItem(image);
+  controller_.insertProjects({pictured}, {0});
+  image->setURL(still);
+  controller_.startProject(*pictured);
+  // Nothing is drawn and the clock stands still: only the decoding can make it ready.
+  ASSERT_TRUE(items::CVNCGImageItem::imageLoadingQueue().sync([] {}, std::chrono::seconds(30)));
+  drain();
+  controller_.compositionRendererDidRenderField(*renderer_, 0);
+  drain();
+  EXPECT_EQ(pictured->loadingStatus(), ProjectLoadingStatus::Loaded);
+  EXPECT_EQ(pictured->playbackStatus(), static_cast<std::int32_t>(ProjectPlaybackStatus::Playing));
+  EXPECT_EQ(log_.linesWith("loading timeout"), 0u);
 }
 
 TEST_F(ProjectsPlaybackControllerTest, TheFirstProjectIsDrawnLast) {

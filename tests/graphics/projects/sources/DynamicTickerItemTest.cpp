@@ -49,6 +49,16 @@ class RecordingSource : public items::CVNCGSource {
   std::atomic<int> starts{0}, stops{0}, resets{0}, applied{0};
 };
 
+// Hands out the same text for ever, a new entry each time.
+class EndlessSource : public items::CVNCGSource {
+ public:
+  std::shared_ptr<items::CVNCGSourceItem> nextSourceItem(std::optional<platform::Error>*) override {
+    auto entry = std::make_shared<items::CVNCGSourceItem>();
+    entry->setString("one two three four");
+    return entry;
+  }
+};
+
 class DynamicTickerItemTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -160,6 +170,34 @@ TEST_F(DynamicTickerItemTest, AFolderTickerAppendsTheFilesInNameOrder) {
   EXPECT_EQ(again->title(), "a");
   EXPECT_DOUBLE_EQ(again->appearanceDuration(), again->textWidth() / 500);
   EXPECT_FALSE(item->textComponents().empty());
+}
+
+TEST_F(DynamicTickerItemTest, ScrolledOutComponentsAreDroppedOrKeptOnlyUpToTheHistoryBound) {
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "history kept" : "history dropped");
+    CVNCGDynamicTickerItem::setShouldKeepHistory(keep);
+    auto item = items::CVNCGItem::createWithFrame<CVNCGDynamicTickerItem>({{0, 40}, {400, 80}});
+    item->setTextFontName(items::testing::kTestFont);
+    item->setFontSize(50);
+    item->setSpeed(2000);
+    item->setSource(std::make_shared<EndlessSource>());
+    std::size_t most = 0;
+    for (double t = 0; t < 90; t += 0.1) {
+      item->prepareForTime(t);
+      ASSERT_TRUE(item->waitUntilIdle());
+      most = std::max(most, item->textComponents().size());
+    }
+    if (keep) {
+      EXPECT_GT(most, CVNCGDynamicTickerItem::kMaxHistoryComponents);
+      EXPECT_LE(most, CVNCGDynamicTickerItem::kMaxHistoryComponents + 40);
+    } else {
+      EXPECT_LE(most, 40u);
+    }
+    // The crawl still runs: what is on screen is drawn.
+    EXPECT_FALSE(item->tickerSubItems().empty());
+    EXPECT_TRUE(item->textAvailable());
+  }
+  CVNCGDynamicTickerItem::setShouldKeepHistory(false);
 }
 
 TEST_F(DynamicTickerItemTest, RESTKeysAndProjectStatusReachTheSource) {

@@ -69,8 +69,11 @@ TEST(WebFeedSourceTest, StartFetchesAtOnceAndThenEveryInterval) {
   EXPECT_EQ(source->refreshInterval(), 5u);
   source->setRefreshInterval(0);
   EXPECT_EQ(source->refreshInterval(), 1u);
-  source->setUrl(server.baseUrl() + "/rss");
   EXPECT_EQ(source->errorDescription(), "' ' is not a valid URL");
+  // A URL not yet downloaded is no error: a project started now must not report one.
+  source->setUrl(server.baseUrl() + "/rss");
+  EXPECT_EQ(source->errorDescription(), std::nullopt);
+  EXPECT_FALSE(source->isValid());
 
   source->startSource();
   ASSERT_TRUE(testing_support::runMainLoopUntil([&] { return source->isValid(); }, "the first download"));

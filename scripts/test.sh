@@ -46,21 +46,33 @@ cmake --build --preset asan -j "$jobs"
 run_ctest asan
 
 # Thread sanitizer: the tests of the threaded libraries only (node link, the
-# control servers and devices, telemetry), each binary whole, side by side. The stand-in
-# node is built too: the node link's tests talk to it.
+# control servers and devices, telemetry, dispatch, decompression and live
+# sessions, the engine's queue player, items and mixer, the application's
+# controllers with the playlist's locks), each binary whole, two for each core
+# side by side: most wait on sockets and clocks, but all at once on two cores
+# starved the loopback tests past their limits. The stand-in node is built too:
+# the node link's tests talk to it.
 echo "== thread sanitizer build"
 tsan_started=$SECONDS
-tsan_tests=(nodes_tests control_tests control_devicehttp_tests control_switchers_tests control_gpi_tests telemetry_core_tests)
+tsan_tests=(nodes_tests control_tests control_devicehttp_tests control_switchers_tests control_gpi_tests telemetry_core_tests
+  platform_tests session_tests live_tests engine_queueplayer_tests engine_item_tests engine_lib_tests
+  engine_services_tests engine_mixer_tests app_tests)
 cmake --preset tsan
 cmake --build --preset tsan -j "$jobs" --target "${tsan_tests[@]}" node-standin
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan-suppressions.txt"
 tsan_failed=0
+running=0
 for name in "${tsan_tests[@]}"; do
+  if [ "$running" -ge $((2 * jobs)) ]; then
+    wait -n || tsan_failed=1
+    running=$((running - 1))
+  fi
   binary=$(find build/tsan/tests -type f -name "$name" -perm -u+x | head -n 1)
   echo "$name"
   (cd "$(dirname "$binary")" && QT_QPA_PLATFORM=offscreen timeout 900 "./$name" --gtest_brief=1) > "build/tsan/$name.log" 2>&1 &
+  running=$((running + 1))
 done
-for name in "${tsan_tests[@]}"; do wait -n || tsan_failed=1; done
+for ((; running > 0; running--)); do wait -n || tsan_failed=1; done
 if [ "$tsan_failed" -ne 0 ]; then
   for name in "${tsan_tests[@]}"; do
     if grep -q "ThreadSanitizer\|FAILED" "build/tsan/$name.log"; then tail -n 80 "build/tsan/$name.log"; fi

@@ -107,8 +107,11 @@ bool CVNDecompressionSession::decodeOnce() {
 void CVNDecompressionSession::decodeVideoSampleBuffer(const pm::SampleBufferRef& sample) {
   if (!decoder_ || !sample) return;
   const bool shouldOutput = !doNotDisplayFlagValueFromSampleBuffer(*sample);
-  auto& clock = platform::Clock::current();
-  const auto started = clock.now();
+  // The clock is looked up again after the decode: a test's clock may be
+  // replaced and gone by then, as a session dropped by its item finishes its
+  // decode on its own thread.
+  const platform::Clock* const clockAtStart = &platform::Clock::current();
+  const auto started = clockAtStart->now();
   decoderPendingFrames_.addSampleBuffer(sample);
   decoder_->decodeSampleBuffer(sample, shouldOutput,
                                [weak = weakSelf(), sample, shouldOutput, generation = scrubGeneration_.load()](
@@ -131,7 +134,10 @@ void CVNDecompressionSession::decodeVideoSampleBuffer(const pm::SampleBufferRef&
                                  }
                                  self->decoderPendingFrames_.removeSampleBuffer(sample);
                                });
-  const double elapsed = std::chrono::duration<double>(clock.now() - started).count();
+  platform::Clock& clock = platform::Clock::current();
+  // Times of two different clocks do not subtract.
+  const double elapsed =
+      &clock == clockAtStart ? std::chrono::duration<double>(clock.now() - started).count() : 0.0;
   const bool still = asset_->assetType() == kAssetTypeImage;
   {
     std::lock_guard guard(performanceSync_);

@@ -50,7 +50,7 @@ void DocumentBase::setFileURL(std::optional<fs::path> url) { fileURL_ = std::mov
 
 std::string DocumentBase::displayName() const {
   if (displayName_) return *displayName_;
-  if (fileURL_) return fileURL_->filename().string();
+  if (fileURL_) return fileURL_->stem().string();
   return "Untitled";
 }
 

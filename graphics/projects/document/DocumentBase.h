@@ -44,8 +44,8 @@ class DocumentBase {
   const std::optional<std::filesystem::path>& fileURL() const { return fileURL_; }
   virtual void setFileURL(std::optional<std::filesystem::path> url);
 
-  // The explicit name when one was set, else the package's last path
-  // component, else "Untitled".
+  // The explicit name when one was set, else the package's name without its
+  // extension (as a package is shown to the operator), else "Untitled".
   std::string displayName() const;
   virtual void setDisplayName(std::string name);
 

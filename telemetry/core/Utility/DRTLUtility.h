@@ -82,7 +82,8 @@ class DRTLUtility {
   static void sharedAppOpenUrl(const std::string& url, std::function<void(bool)> completionHandler);
 
   // Keyed archives: XML property-list bytes of a platform keyed archive. Dates
-  // inside are reals (seconds since 1970). None, with the ERROR line, on failure.
+  // inside are reals (seconds since 1970); text XML cannot carry is written as
+  // U+FFFD. None, with the ERROR line, on failure.
   static std::optional<std::string> archiveKeyedData(const platform::Archivable* object);
   // The same into `bytes`, keeping its storage; false (and the ERROR line) on failure.
   static bool archiveKeyedData(const platform::Archivable* object, std::string& bytes);

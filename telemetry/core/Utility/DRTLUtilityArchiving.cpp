@@ -2,7 +2,26 @@
 #include "telemetry/core/DRTLLogger.h"
 #include "telemetry/core/Utility/DRTLUtility.h"
 
+#include "platform/plist/KeyedArchive.h"
+#include "platform/plist/PropertyList.h"
+
 namespace telemetry::core {
+
+namespace {
+
+// The archive written with every character XML cannot carry as U+FFFD; false
+// when it still cannot be written.
+bool writeWithSafeText(const platform::Archivable& object, std::string& bytes) {
+  platform::Result<platform::Value> tree = platform::archive(object);
+  if (!tree.ok()) return false;
+  platform::makePropertyListSafe(*tree);
+  platform::Result<std::string> written = platform::writePropertyList(*tree);
+  if (!written.ok()) return false;
+  bytes = std::move(*written);
+  return true;
+}
+
+}  // namespace
 
 platform::KeyedArchiveRegistry& DRTLUtility::archiveRegistry() {
   static platform::KeyedArchiveRegistry* registry = [] {
@@ -19,13 +38,18 @@ std::optional<std::string> DRTLUtility::archiveKeyedData(const platform::Archiva
   return bytes;
 }
 
+// A log's text may hold characters XML cannot carry (an error text with an
+// escape sequence): such a log is kept with each of them as U+FFFD rather
+// than lost. The reader takes either form, so older files stay readable.
 bool DRTLUtility::archiveKeyedData(const platform::Archivable* object, std::string& bytes) {
   if (!object) return false;
-  if (platform::Status status = platform::archivedDataInto(*object, bytes); !status.ok()) {
-    DRTLLogError("Archiving NSData failed with error: " + status.error().describe());
-    return false;
-  }
-  return true;
+  const platform::Status status = platform::archivedDataInto(*object, bytes);
+  if (status.ok()) return true;
+  const bool unwritableValue =
+      status.error().is(platform::kKeyedArchiveErrorDomain, platform::KeyedArchiveErrorCode::UnsupportedValue);
+  if (unwritableValue && writeWithSafeText(*object, bytes)) return true;
+  DRTLLogError("Archiving NSData failed with error: " + status.error().describe());
+  return false;
 }
 
 std::shared_ptr<platform::Archivable> DRTLUtility::unarchiveKeyedData(const std::optional<std::string>& data) {

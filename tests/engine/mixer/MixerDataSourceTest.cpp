@@ -43,8 +43,14 @@ ItemDictionary live(const std::string& name, const LiveScript& script) {
 
 class MixerDataSourceTest : public MixerHarness {
  protected:
+  // Asked as the player asks: on its queue, where the new item's session
+  // reports (a live input may start reading before the item is handed back).
   std::shared_ptr<engine::items::CVNQueuePlayerItem> ask(platform::Dictionary* info = nullptr) {
-    return mixer->nextItemForQueuePlayer(*mixer->mainQueuePlayer(), nullptr, false, info);
+    auto& player = *mixer->mainQueuePlayer();
+    std::shared_ptr<engine::items::CVNQueuePlayerItem> item;
+    EXPECT_TRUE(player.playerItemDelegateDispatchQueue()->sync(
+        [&] { item = mixer->nextItemForQueuePlayer(player, nullptr, false, info); }, testing_support::kRealTimeLimit));
+    return item;
   }
   const std::string* displayNameOf(const std::shared_ptr<engine::items::CVNQueuePlayerItem>& item) {
     return item ? engine::items::stringForKey(item->itemDictionary(), "itemDisplayName") : nullptr;

@@ -225,9 +225,13 @@ TEST_F(MixerFramesTest, AudioCadenceFollowsTheFramesHandedOutAcrossABlackFrame) 
       ++slot;
     };
     for (int n = 0; n < 3; ++n) pullAndCheck();
-    std::thread output(pullAndCheck);
+    std::atomic<bool> pulled{false};
+    std::thread output([&] {
+      pullAndCheck();
+      pulled.store(true);
+    });
     ASSERT_TRUE(testing_support::advanceClockUntil(clock, std::chrono::milliseconds(5),
-                                                   [&] { return pictures.size() == 4; }, 1000));
+                                                   [&] { return pulled.load(); }, 1000));
     output.join();
     releaseStall();
     for (int n = 0; n < 12; ++n) pullAndCheck();

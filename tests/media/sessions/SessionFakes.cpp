@@ -115,6 +115,7 @@ void FakeReader::updateOutPoint(double seconds) {
 }
 
 void FakeDecoder::decodeSampleBuffer(const pm::SampleBufferRef& sample, bool, media::DecodeCompletionHandler handler) {
+  if (record_->duringDecode) record_->duringDecode();
   if (record_->echoes.load()) handler(true, std::nullopt, decodedFrame(sample->presentationTimeStamp(), sample->duration()));
 }
 

@@ -88,6 +88,8 @@ class FakeDecoder final : public media::CVNDecoderProtocol {
     // Each decode completes at once with a picture of the sample's timing.
     std::atomic<bool> echoes{false};
     std::atomic<int> flushes{0};
+    // Runs inside each decode; set before decoding starts.
+    std::function<void()> duringDecode;
   };
   FakeDecoder(std::shared_ptr<Record> record, std::int64_t framesNeeded) : record_(std::move(record)), framesNeeded_(framesNeeded) {}
 

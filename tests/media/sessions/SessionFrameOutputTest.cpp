@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <memory>
 #include <optional>
 
 #include "media/sessions/CVNDecompressionSession.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/application/UserDefaults.h"
 #include "tests/control/support/CapturedTechnicalLog.h"
 #include "tests/media/sessions/SessionFakes.h"
@@ -186,6 +189,33 @@ TEST_F(SessionFrameOutputTest, BrokenTimesNeitherStallNorSpinTheOrdering) {
   EXPECT_EQ(log_.linesWith("Frame may be missing"), 0u);
   EXPECT_EQ(log_.linesWith("resyncing"), 1u);
   session->discard();
+}
+
+// A session its item let go of finishes the decode under way on its own
+// thread, when the test that made it may have ended and freed its clock: that
+// clock is never read again (the address sanitizer sees any such read).
+TEST_F(SessionFrameOutputTest, ADecodeUnderWayAsTheTestClockGoesNeverReadsThatClock) {
+  testing_support::Signal decoding;
+  testing_support::Signal release;
+  std::atomic<bool> first{true};
+  decoderRecord_->duringDecode = [&] {
+    if (!first.exchange(false)) return;
+    decoding.raise();
+    release.waitFor();
+  };
+  FakeReader::Setup setup;
+  for (std::int64_t i = 0; i < 10; ++i) setup.samples.push_back({videoSample(i, 25), 0});
+  auto clock = std::make_unique<platform::ManualClock>();
+  std::shared_ptr<CVNDecompressionSession> session;
+  {
+    platform::ScopedClockOverride useClock(*clock);
+    session = open(25, pm::MediaTime::make(1, 25), std::move(setup), 1.0);
+    EXPECT_TRUE(decoding.waitFor()) << "a decode under way";
+  }
+  clock.reset();
+  release.raise();
+  session->discard();  // returns once the decode has ended
+  EXPECT_TRUE(decoderRecord_->invalidated.load());
 }
 
 TEST_F(SessionFrameOutputTest, TheDecodingLoopStopsAtTheDecodeAheadAndFinishesTheClip) {

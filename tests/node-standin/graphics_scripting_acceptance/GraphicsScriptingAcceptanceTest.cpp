@@ -124,7 +124,7 @@ TEST_F(GraphicsScriptingAcceptanceTest, ScriptsPlayAndStopTheProjectAndSwitchIts
   const auto launched = std::chrono::steady_clock::now();
   testing_support::StandInNode node = startNode(recording, {"-AppleScriptControlEnabled", "<true/>"});
   ASSERT_TRUE(node.process);
-  EXPECT_EQ(script("list"), projectID_ + " P.cg3\nexit 0\n");
+  EXPECT_EQ(script("list"), projectID_ + " P\nexit 0\n");
   ASSERT_EQ(script("play " + projectID_), "OK\nexit 0\n");
   // No more frames than this went out before the answer: the output began after the launch.
   const auto played = std::chrono::steady_clock::now();
@@ -138,7 +138,7 @@ TEST_F(GraphicsScriptingAcceptanceTest, ScriptsPlayAndStopTheProjectAndSwitchIts
 
   const std::string log = node.process->standardError();
   for (const char* request : {"PLAY PROJECT", "STOP PROJECT", "SET CC PROJECT", "DISABLING CC for PROJECT"}) {
-    const std::string line = "AppleScript REQUEST: " + std::string(request) + " 'P.cg3'";
+    const std::string line = "AppleScript REQUEST: " + std::string(request) + " 'P'";
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
   const std::vector<int> reds = redPerFrame(recording);

@@ -134,6 +134,23 @@ TEST(DRTLArchiveTest, UnknownClassOrTruncatedBytesGiveNothingAndAnError) {
   EXPECT_EQ(DRTLUtility::archiveKeyedData(nullptr), std::nullopt);
 }
 
+// A field holding characters XML cannot carry (an error text with an escape
+// sequence) is kept with each of them replaced, not refused.
+TEST(DRTLArchiveTest, TextXmlCannotCarryIsStoredWithTheReplacementCharacter) {
+  testing_support::LogCapture capture;
+  auto log = sampleLog();
+  log->sid = "\x1b[31mfailed\x1b[0m";
+  log->device->appBuild = std::string("4\x01") + "2";
+  const std::optional<std::string> bytes = DRTLUtility::archiveKeyedData(log.get());
+  ASSERT_TRUE(bytes.has_value());
+  auto decoded = std::dynamic_pointer_cast<DRTLAbstractLog>(DRTLUtility::unarchiveKeyedData(bytes));
+  ASSERT_NE(decoded, nullptr);
+  EXPECT_EQ(decoded->sid, "\uFFFD[31mfailed\uFFFD[0m");
+  EXPECT_EQ(decoded->device->appBuild, "4\uFFFD2");
+  EXPECT_EQ(decoded->timestamp, log->timestamp);
+  EXPECT_EQ(capture.count(DRTLLogLevelError, "Archiving NSData failed"), 0);
+}
+
 TEST(DRTLArchiveTest, PythonPlistlibReadsTheBytes) {
   ::testing_support::TemporaryDirectory folder;
   const auto file = folder / "log.plist";

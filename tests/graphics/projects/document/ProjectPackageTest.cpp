@@ -86,6 +86,7 @@ TEST_F(ProjectPackageTest, AWrittenProjectMatchesTheFixtureReadsBackTheSameAndPa
   const std::string first = written(*document_);
   auto reopened = opened(package);
   EXPECT_EQ(written(*reopened), first);
+  EXPECT_EQ(reopened->displayName(), "News") << "the package's extension is not part of the name";
   EXPECT_EQ(uniqueIDsOf(reopened->items()), uniqueIDsOf(document_->items()));
 
   const std::string command = "xmllint --noout --schema '" + (testing::schemaFolder() / "CGProject_2_5.xsd").string() +
@@ -304,7 +305,7 @@ TEST_F(ProjectPackageTest, RevertReadsThePackageAgain) {
   ASSERT_TRUE(document->revertDocumentToSaved().ok());
   EXPECT_EQ(uniqueIDsOf(document->items()), (std::vector<std::string>{"A"}));
   EXPECT_TRUE(document->pauseFrames().empty());
-  EXPECT_EQ(log_.linesWith("GRV: Project 'p.cg3' reverted"), 1u);
+  EXPECT_EQ(log_.linesWith("GRV: Project 'p' reverted"), 1u);
 }
 
 class ChangeDelegate : public CVNCGProjectDelegate {

@@ -122,6 +122,21 @@ const std::uint8_t* CVNCGCompositionRenderer::nextAudioSamples(std::uint32_t sam
     const auto player = mainQueuePlayer();
     return player ? player->nextAudioSamples(sampleCount, outSizeInBytes, 0) : nullptr;
   }
+  return mixedAudio(sampleCount, outSizeInBytes, queuePlayerItem_.get());
+}
+
+// The mixer takes the main player's sound itself (it fades its transitions):
+// only the items' sound is mixed here.
+const std::uint8_t* CVNCGCompositionRenderer::nextAudioSamples(std::uint32_t sampleCount,
+                                                               std::uint32_t* outSizeInBytes) {
+  const std::lock_guard lock(renderingLock_);
+  *outSizeInBytes = 0;
+  if (!shouldMixAudio()) return nullptr;
+  return mixedAudio(sampleCount, outSizeInBytes, nullptr);
+}
+
+const std::uint8_t* CVNCGCompositionRenderer::mixedAudio(std::uint32_t sampleCount, std::uint32_t* outSizeInBytes,
+                                                         items::CVNCGQueuePlayerItem* mainSource) {
   if (!audioEngine_ || !circularAudioBuffer_) return nullptr;
   // The silence buffer holds the longest frame; a longer request would read past it.
   const std::uint32_t frameBytes = audioFormat_.bytesPerFrame;
@@ -131,16 +146,16 @@ const std::uint8_t* CVNCGCompositionRenderer::nextAudioSamples(std::uint32_t sam
   }
   const std::uint32_t expected = frameBytes * sampleCount;
 
-  std::vector<items::CVNCGQueuePlayerItem*> sources;
-  if (queuePlayerItem_) sources.push_back(queuePlayerItem_.get());
+  audioSources_.clear();
+  if (mainSource) audioSources_.push_back(mainSource);
   if (dataSource_) {
     for (const auto& item : dataSource_->itemsToDraw()) {
-      if (auto* player = dynamic_cast<items::CVNCGQueuePlayerItem*>(item.get())) sources.push_back(player);
+      if (auto* player = dynamic_cast<items::CVNCGQueuePlayerItem*>(item.get())) audioSources_.push_back(player);
     }
   }
   // Every source is asked, so one that finds no input does not pile up its audio.
   std::int32_t input = 0;
-  for (items::CVNCGQueuePlayerItem* source : sources) {
+  for (items::CVNCGQueuePlayerItem* source : audioSources_) {
     const auto player = source->queuePlayer();
     if (!player) continue;
     for (int index = -1; index <= 1; ++index) {
@@ -160,6 +175,7 @@ const std::uint8_t* CVNCGCompositionRenderer::nextAudioSamples(std::uint32_t sam
       ++input;
     }
   }
+  audioSources_.clear();
   for (; input < maxAudioInput_; ++input)
     audioEngine_->processAudioBuffer(silenceAudioBuffer_.data(), sampleCount, static_cast<std::size_t>(input));
   const std::uint64_t available = circularAudioBuffer_->availableBytesForReading();
@@ -174,6 +190,8 @@ const std::uint8_t* CVNCGCompositionRenderer::nextAudioSamples(std::uint32_t sam
 }
 
 void CVNCGCompositionRenderer::stop() {
+  // Not while a frame takes its sound from the engine.
+  const std::lock_guard lock(renderingLock_);
   stopped_ = true;
   if (audioEngine_) audioEngine_->setOutputCallback(nullptr);
   audioEngine_.reset();

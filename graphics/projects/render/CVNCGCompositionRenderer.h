@@ -42,6 +42,7 @@ class CVNQueuePlayer;
 
 namespace media {
 class CVNAudioEngine;
+class CVNAudioPreview;
 class CVNCircularBuffer;
 }  // namespace media
 
@@ -65,6 +66,9 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
   // Process-wide switches, off until set.
   static void setShouldMixAudio(bool mix);
   static bool shouldMixAudio();
+  // A local monitor of the mixed audio (the sound server's default output).
+  static void setShouldUseAudioPreview(bool use);
+  static bool shouldUseAudioPreview();
 
   void lockRendering() override { renderingLock_.lock(); }
   void unlockRendering() override { renderingLock_.unlock(); }
@@ -209,6 +213,7 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
   bool drawBlackBackground_ = true;
   std::unique_ptr<media::CVNAudioEngine> audioEngine_;
   std::unique_ptr<media::CVNCircularBuffer> circularAudioBuffer_;
+  std::unique_ptr<media::CVNAudioPreview> audioPreview_;
   std::int32_t maxAudioInput_ = 5;
   std::vector<items::CVNCGQueuePlayerItem*> audioSources_;  // a frame's, kept for its memory
   double volume_ = 1.0;

@@ -9,6 +9,7 @@
 #include "graphics/projects/render/CVNCGCompositionRenderer.h"
 #include "media/audio/CVNAudioEngine.h"
 #include "media/buffers/CVNCircularBuffer.h"
+#include "media/preview/CVNAudioPreview.h"
 #include "platform/media/PixelFormat.h"
 
 namespace graphics::projects::render {
@@ -98,6 +99,11 @@ void CVNCGCompositionRenderer::setOutputDisplayMode(std::shared_ptr<const plugin
     if (item && item->frame() != frame) item->setFrame(frame);
   }
 
+  // A preview's buffers hold a frame of the old rate.
+  if (frameRateChanged && audioPreview_) {
+    audioPreview_->stop();
+    audioPreview_->destroyAudioPreviewQueue();
+  }
   if (audioEqual && (!shouldMixAudio() || audioEngine_) && !silenceAudioBuffer_.empty()) {
     if (circularAudioBuffer_) circularAudioBuffer_->reset();
     installAudioOutputCallback();
@@ -109,6 +115,12 @@ void CVNCGCompositionRenderer::setOutputDisplayMode(std::shared_ptr<const plugin
     audioFormat_ = audioFormat;
     allocateAudioBuffers();
     if (shouldMixAudio()) startAudioEngine();
+  }
+  if (shouldUseAudioPreview() && !audioPreview_) audioPreview_ = std::make_unique<media::CVNAudioPreview>();
+  // A frame of samples a buffer; a mode without a rate leaves the preview unconfigured.
+  if (const double rate = outputDisplayMode_->frameRate(); audioPreview_ && rate > 0) {
+    audioPreview_->setPreferedAudioSamplesPerAudioBuffer(static_cast<std::int32_t>(std::ceil(48000.0 / rate)));
+    audioPreview_->configureAudioPreviewWithAudioStreamBasicDescription(audioFormat_);
   }
   if (dataSource_) dataSource_->resetProjectsForNewOutputSettings();
 }
@@ -178,14 +190,14 @@ const std::uint8_t* CVNCGCompositionRenderer::mixedAudio(std::uint32_t sampleCou
   audioSources_.clear();
   for (; input < maxAudioInput_; ++input)
     audioEngine_->processAudioBuffer(silenceAudioBuffer_.data(), sampleCount, static_cast<std::size_t>(input));
-  const std::uint64_t available = circularAudioBuffer_->availableBytesForReading();
   *outSizeInBytes = expected;
-  if (available < expected) {
-    // The mix falls short: the frame gets silence rather than stale bytes.
-    return silenceAudioBuffer_.data();
+  // The mix falls short: the frame gets silence rather than stale bytes.
+  const std::uint8_t* result = silenceAudioBuffer_.data();
+  if (circularAudioBuffer_->availableBytesForReading() >= expected) {
+    result = circularAudioBuffer_->getReadPointer();
+    circularAudioBuffer_->advanceReadPointer(expected);
   }
-  const std::uint8_t* result = circularAudioBuffer_->getReadPointer();
-  circularAudioBuffer_->advanceReadPointer(expected);
+  if (audioPreview_) audioPreview_->addPointer(result, expected);
   return result;
 }
 

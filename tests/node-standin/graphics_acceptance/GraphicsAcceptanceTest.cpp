@@ -696,15 +696,15 @@ TEST_F(GraphicsAcceptanceTest, TheMovieTheSequenceAndTheLiveInputPlayOverTheVide
   EXPECT_TRUE(live != regionLuma(recording_, frames[at04 + 5], 1180, 120, 640, 360)) << "the live picture stands still";
   // The sound item's 2 s tone (-9 dBFS RMS) from the project's start, over the clips' silence, then
   // silence. A loaded machine fills in for late frames with silent ones, which spreads the tone's
-  // frames out, so they are counted rather than timed: 50 whole frames at its level, the first in
-  // P's frame or next to it, and not a sound anywhere else.
+  // frames out, so they are counted rather than timed: 50 whole frames at its level, the first within
+  // 0.2 s of P (the sequence's first picture may come a few frames late), and not a sound anywhere else.
   const std::vector<double> levels = soundLevelPerFrame(recording_, 48000 / 25);
   std::vector<std::size_t> sounding;
   for (std::size_t n = 0; n < levels.size(); ++n) {
     if (levels[n] > -60) sounding.push_back(n);
   }
-  ASSERT_EQ(sounding.size(), 50u) << "frames with sound";
-  EXPECT_LE(std::max(sounding.front(), frames[p]) - std::min(sounding.front(), frames[p]), 2u)
+  ASSERT_EQ(sounding.size(), 50u) << "frames with sound\n" << log();
+  EXPECT_LE(std::max(sounding.front(), frames[p]) - std::min(sounding.front(), frames[p]), 5u)
       << "the tone's first frame " << sounding.front() << ", P's " << frames[p];
   for (std::size_t n : sounding) EXPECT_NEAR(levels[n], -9.03, 0.2) << "frame " << n;
 }

@@ -7,6 +7,11 @@
 // the files being set to the last picture of every item drawn (information,
 // opening and read-ahead included). The peer: as many `ffmpeg -threads 4
 // -benchmark` processes at once decoding the clip, frames a second over all.
+// The target compares these. To tell decoding from drawing, ours runs again
+// with the output left undrawn: each frame only pulls every item's player
+// (its pictures taken and made into textures on the GPU, as for drawing), with
+// no 1080p frame drawn or read back; its rate over the peer's is the decoding
+// share's ratio, and what the drawn run loses against it is the drawing's.
 //
 // Sequence: an image sequence item of 100 PNGs of 1920 x 1080, from the file
 // being set to every picture decoded and uploaded; the peer `ffmpeg -i
@@ -21,6 +26,7 @@
 #include "benchmarks/BenchmarkSupport.h"
 #include "benchmarks/FixedItemsDataSource.h"
 #include "engine/items/CVNMediaQueuePlayerItem.h"
+#include "engine/render/GpuHandles.h"
 #include "graphics/items/base/ItemProject.h"
 #include "graphics/items/media/CVNCGImageSequenceItem.h"
 #include "graphics/items/media/CVNCGMovieItem.h"
@@ -72,8 +78,10 @@ platform::media::MediaTime takenPicture(const items::CVNCGMovieItem& movie) {
   return clip ? clip->lastDequeuedFramePTS() : platform::media::MediaTime::invalid();
 }
 
-// Pictures decoded and drawn a second by `count` movie items on `clip`; 0 when they did not all end.
-double oursMovieFramesPerSecond(const std::shared_ptr<Device>& device, const std::filesystem::path& clip, int count) {
+// Pictures decoded a second by `count` movie items on `clip`, the output
+// drawn and read back after each pull or not drawn; 0 when they did not all end.
+double oursMovieFramesPerSecond(const std::shared_ptr<Device>& device, const std::filesystem::path& clip, int count,
+                                bool drawOutput) {
   Items source;
   PlayingProject project;
   auto renderer = render::CVNCGCompositionRenderer::makeOutputRenderer(device, &source);
@@ -100,14 +108,21 @@ double oursMovieFramesPerSecond(const std::shared_ptr<Device>& device, const std
   while (ended < count && std::chrono::steady_clock::now() - start < kGiveUpAfter) {
     platform::RunLoop::main().drainReadyTasks();
     auto buffer = queue->commandBuffer();
-    std::string error;
-    renderer->lockRendering();
-    renderer->renderAtTime(time, 0, *buffer, target, 1.0, &error);
-    renderer->unlockRendering();
-    buffer->synchronizeTexture(target);
+    if (drawOutput) {
+      std::string error;
+      renderer->lockRendering();
+      renderer->renderAtTime(time, 0, *buffer, target, 1.0, &error);
+      renderer->unlockRendering();
+      buffer->synchronizeTexture(target);
+    } else {
+      engine::render::GpuCommandBuffer pulls(buffer);
+      for (const auto& movie : movies) {
+        if (const auto player = movie->queuePlayer()) player->nextQueuePlayerRenderingInfo(&pulls);
+      }
+    }
     buffer->commit();
     buffer->waitUntilCompleted(std::chrono::seconds(10));
-    target->getBytes(frame.data(), kWidth * 4);
+    if (drawOutput) target->getBytes(frame.data(), kWidth * 4);
     time += 0.02;
     ended = 0;
     for (std::size_t i = 0; i < movies.size(); ++i) {
@@ -149,11 +164,13 @@ void BM_MovieItems720p50(benchmark::State& state) {
     return;
   }
   double ours = 0;
+  double oursUndrawn = 0;
   bench::FastestRun peerRun;
   for (auto _ : state) {
     // Alternating sides, the best of each: other load on the machine only ever slows a side.
     for (int round = 0; round < 2; ++round) {
-      ours = std::max(ours, oursMovieFramesPerSecond(device.value(), clip, count));
+      ours = std::max(ours, oursMovieFramesPerSecond(device.value(), clip, count, true));
+      oursUndrawn = std::max(oursUndrawn, oursMovieFramesPerSecond(device.value(), clip, count, false));
       peerRun.add(1 / ffmpegMovieFramesPerSecond(clip, count));
     }
   }
@@ -161,6 +178,8 @@ void BM_MovieItems720p50(benchmark::State& state) {
   state.counters["ours_fps"] = ours;
   state.counters["ffmpeg_fps"] = peer;
   state.counters["ours_vs_ffmpeg"] = peer > 0 ? ours / peer : 0;
+  state.counters["ours_undrawn_fps"] = oursUndrawn;
+  state.counters["ours_undrawn_vs_ffmpeg"] = peer > 0 ? oursUndrawn / peer : 0;
   state.counters["load"] = bench::machineLoad();
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 // The graphics layer's compositor as the engine drives it: rendering lock,
 // pause, stop and logo updates, and on the GPU path the drawing of one field
-// (or frame) of the output. The graphics layer is not built: until it is, the
-// mixer makes its own seam compositor over the main queue player
+// (or frame) of the output and the sound of what it draws. Without the graphics
+// layer the mixer makes its own seam compositor over the main queue player
 // (mixer/QueuePlayerCompositionRenderer), which gives no audio or captions
-// (they come from the queue player). Any thread, except renderAtTime (the
-// mixer's rendering queue).
+// (they come from the queue player). Any thread, except renderAtTime and
+// nextAudioSamples (the mixer's rendering queue).
 
 #include <cstdint>
 #include <memory>
@@ -34,6 +34,16 @@ class CVNCGCompositionRenderer {
   virtual bool renderAtTime(double seconds, std::int32_t field, platform::gpu::CommandBuffer& buffer,
                             const std::shared_ptr<platform::gpu::Texture>& target, double clearAlpha,
                             std::string* error) = 0;
+
+  // The sound of the graphics over the output for the frame just drawn:
+  // `sampleCount` frames in the output's audio format, mixed, valid until the
+  // next call. The main queue player's own sound is not in it: the mixer takes
+  // that itself, fading its transitions. None when nothing draws sound.
+  virtual const std::uint8_t* nextAudioSamples(std::uint32_t sampleCount, std::uint32_t* outSizeInBytes) {
+    (void)sampleCount;
+    *outSizeInBytes = 0;
+    return nullptr;
+  }
 };
 
 }  // namespace engine

@@ -255,7 +255,8 @@ std::optional<std::string> CVNVideoMixer::setUpRun(const std::shared_ptr<Run>& r
   } else if (run->gpuDevice) {
     if (compositionRendererFactory_) {
       compositionRenderer_ =
-          compositionRendererFactory_(run->gpuDevice->device(), run->player, run->displayMode, bufferFormat_);
+          compositionRendererFactory_(run->gpuDevice->device(), run->player, run->displayMode, bufferFormat_,
+                                      run->audioFormat);
     }
     // Until the graphics layer's compositor is handed in, the seam one draws the main queue player.
     std::shared_ptr<CVNCGCompositionRenderer> compositor = compositionRenderer_;
@@ -264,6 +265,7 @@ std::optional<std::string> CVNVideoMixer::setUpRun(const std::shared_ptr<Run>& r
       seam->setMainSource(run->player);
       compositor = std::move(seam);
     }
+    run->compositor = compositor;
     run->renderer = std::make_unique<GpuFrameRenderer>(run->gpuDevice, std::move(compositor));
   } else {
     run->renderer = std::make_unique<QueuePlayerPixelRenderer>(run->player);

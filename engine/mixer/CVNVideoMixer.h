@@ -35,6 +35,7 @@
 #include "engine/mixer/CVNVideoMixerDelegate.h"
 #include "engine/queueplayer/CVNQueuePlayer.h"
 #include "platform/gpu/Device.h"
+#include "platform/media/AudioFormat.h"
 #include "engine/render/FrameRenderer.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -74,11 +75,11 @@ class CVNVideoMixer final : public queueplayer::CVNQueuePlayerDataSource,
   // the player's own pixel buffers.
   using RendererFactory = std::function<std::unique_ptr<render::FrameRenderer>(queueplayer::CVNQueuePlayer&)>;
   // Makes the graphics layer's compositor at each start of the GPU path, over
-  // the run's device, main queue player, display mode and buffer format; it
-  // then stands as the composition renderer.
+  // the run's device, main queue player, display mode, buffer format and the
+  // engine's audio format; it then stands as the composition renderer.
   using CompositionRendererFactory = std::function<std::shared_ptr<CVNCGCompositionRenderer>(
       std::shared_ptr<platform::gpu::Device>, std::shared_ptr<queueplayer::CVNQueuePlayer>, DisplayModeRef,
-      platform::media::FourCharCode)>;
+      platform::media::FourCharCode, const platform::media::AudioStreamBasicDescription&)>;
   // Builds each item the data source accepts; the default makes a clip item.
   using ItemFactory = std::function<std::shared_ptr<items::CVNMediaQueuePlayerItem>()>;
 

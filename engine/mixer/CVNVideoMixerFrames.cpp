@@ -73,6 +73,12 @@ void CVNVideoMixer::render(const std::shared_ptr<Run>& run) {
 void CVNVideoMixer::collectAudioAndCaptions(Run& run, std::uint32_t audioFrames, MixerFrame* frame) {
   run.frameAudio.resize(std::size_t{audioFrames} * run.audioBytesPerFrame);
   mixFrameAudio(run.player->nextFrameAudio(audioFrames), run.audioFormat, audioFrames, run.frameAudio.data());
+  if (run.compositor) {
+    // The graphics' sound of the frame just drawn, sample for sample over the clips'.
+    std::uint32_t size = 0;
+    if (const std::uint8_t* graphics = run.compositor->nextAudioSamples(audioFrames, &size))
+      addFrameAudio(graphics, size, run.audioFormat, audioFrames, run.frameAudio.data());
+  }
   frame->closedCaption = run.player->nextClosedCaptionSampleBuffer();
   frame->timecode = run.player->nextTimecodeSampleBuffer();
   if (!frame->timecode) frame->timecode = run.emptyTimecode;

@@ -76,7 +76,32 @@ void fade(const queueplayer::QueuePlayerFrameAudio& audio, const pm::AudioStream
   }
 }
 
+template <typename Sample>
+void add(const Source& source, const pm::AudioStreamBasicDescription& format, std::uint32_t frames,
+         std::uint8_t* destination) {
+  const std::size_t samples = std::size_t{frames} * format.channelsPerFrame;
+  for (std::size_t index = 0; index < samples; ++index) {
+    Sample present;
+    std::memcpy(&present, destination + index * sizeof(Sample), sizeof(Sample));
+    const Sample value = fromMixed<Sample>(static_cast<double>(present) +
+                                           static_cast<double>(sampleAt<Sample>(source, index)));
+    std::memcpy(destination + index * sizeof(Sample), &value, sizeof(Sample));
+  }
+}
+
 }  // namespace
+
+void addFrameAudio(const std::uint8_t* source, std::uint32_t byteCount, const pm::AudioStreamBasicDescription& format,
+                   std::uint32_t frames, std::uint8_t* destination) {
+  const Source added{source, byteCount};
+  switch (kindOf(format)) {
+    case SampleKind::Int16: return add<std::int16_t>(added, format, frames, destination);
+    case SampleKind::Int32: return add<std::int32_t>(added, format, frames, destination);
+    case SampleKind::Float32: return add<float>(added, format, frames, destination);
+    case SampleKind::Float64: return add<double>(added, format, frames, destination);
+    case SampleKind::Other: return;
+  }
+}
 
 double incomingShare(double seconds, double fadeStartSeconds, double fadeEndSeconds) {
   if (!(fadeEndSeconds > fadeStartSeconds)) return seconds >= fadeStartSeconds ? 1.0 : 0.0;

@@ -23,6 +23,14 @@ void mixFrameAudio(const queueplayer::QueuePlayerFrameAudio& audio,
                    const platform::media::AudioStreamBasicDescription& format, std::uint32_t frames,
                    std::uint8_t* destination);
 
+// Adds `frames` frames of `source` (`byteCount` bytes; short ones count as
+// silence past their end) to `destination`, sample by sample, limited to the
+// format's range: the graphics' sound over the clips'. Any other format than
+// those faded keeps `destination` as it is.
+void addFrameAudio(const std::uint8_t* source, std::uint32_t byteCount,
+                   const platform::media::AudioStreamBasicDescription& format, std::uint32_t frames,
+                   std::uint8_t* destination);
+
 // The incoming clip's share (0 to 1) at `seconds` from the transition's start.
 double incomingShare(double seconds, double fadeStartSeconds, double fadeEndSeconds);
 

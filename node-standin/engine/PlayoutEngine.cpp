@@ -3,6 +3,7 @@
 #include "node-standin/engine/PlayoutEngine.h"
 
 #include "engine/CVNDozirIvizurLib.h"
+#include "graphics/projects/render/CVNCGCompositionRenderer.h"
 #include "node-standin/graphics/OutputGraphics.h"
 #include "platform/media/AudioFormat.h"
 #include "pluginframework/CVNDeviceController.h"
@@ -120,9 +121,13 @@ platform::Result<std::unique_ptr<RunningPlayoutEngine>> startPlayoutEngine(const
   // Only the GPU path makes 'v210' and draws graphics; without a GPU the start refuses 'v210'.
   if (settings.bufferFormat == "v210" || settings.graphics) engine->setEnableMetalAPI(true);
   if (settings.graphics) {
+    // The graphics' movies, sounds and live inputs are heard on the output too.
+    graphics::projects::render::CVNCGCompositionRenderer::setShouldMixAudio(true);
     engine->videoMixer()->setCompositionRendererFactory(
-        [graphics = settings.graphics.get()](auto device, auto player, auto mode, auto pixelFormat) {
-          return graphics->makeRenderer(std::move(device), std::move(player), std::move(mode), pixelFormat);
+        [graphics = settings.graphics.get()](auto device, auto player, auto mode, auto pixelFormat,
+                                             const auto& audioFormat) {
+          return graphics->makeRenderer(std::move(device), std::move(player), std::move(mode), pixelFormat,
+                                        audioFormat);
         });
     engine->setProjectsPlaybackController(settings.graphics->controller());
   }

@@ -43,10 +43,12 @@ class OutputGraphics final : public graphics::projects::CVNCGRendererDataSource 
 
   const std::shared_ptr<Controller>& controller() const { return controller_; }
   // The video mixer's composition renderer factory: the output renderer
-  // showing the main queue player in `mode` and `pixelFormat`.
+  // showing the main queue player in `mode` and `pixelFormat`, its items'
+  // sound mixed in the engine's `audioFormat`.
   std::shared_ptr<engine::CVNCGCompositionRenderer> makeRenderer(
       std::shared_ptr<platform::gpu::Device> device, std::shared_ptr<engine::queueplayer::CVNQueuePlayer> player,
-      std::shared_ptr<const pluginframework::CVNDisplayMode> mode, platform::media::FourCharCode pixelFormat);
+      std::shared_ptr<const pluginframework::CVNDisplayMode> mode, platform::media::FourCharCode pixelFormat,
+      const platform::media::AudioStreamBasicDescription& audioFormat);
   // The engine's status, as the host hears it (main thread).
   void engineStatusChanged(std::int32_t status);
 

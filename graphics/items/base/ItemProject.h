@@ -12,6 +12,7 @@
 
 #include "foundation/geometry/Geometry.h"
 #include "graphics/items/animation/CVNExpressionDataSource.h"
+#include "platform/media/AudioFormat.h"
 #include "pluginframework/CVNDisplayMode.h"
 
 namespace graphics::items {
@@ -39,6 +40,9 @@ class ItemProject {
   virtual std::shared_ptr<const pluginframework::CVNDisplayMode> displayMode() const { return nullptr; }
   // The output's display mode while it plays to one, else its own.
   virtual std::shared_ptr<const pluginframework::CVNDisplayMode> displayModeForMovies() const { return displayMode(); }
+  // The audio format its movies hand their sound in: that of the renderer
+  // drawing the project; zeros (the clip's own choice) without one.
+  virtual platform::media::AudioStreamBasicDescription rendererAudioStreamBasicDescription() const { return {}; }
   // The project's name, for log lines.
   virtual std::string projectDisplayName() const { return {}; }
   // The project package's path, base of the relative paths its items store;

@@ -537,6 +537,8 @@ std::shared_ptr<engine::items::CVNQueuePlayerItem> CVNCGAVAssetItem::nextItemFor
   clip->setMetalAPIEnabled(true);
   clip->setOutputBufferFormat(platform::media::kPixelFormat32BGRA);
   if (const auto mode = project() ? project()->displayModeForMovies() : nullptr) clip->setOutputDisplayMode(mode);
+  // The clip hands its sound in the format of the renderer that mixes it.
+  if (project()) clip->setOutputAudioStreamBasicDescription(project()->rendererAudioStreamBasicDescription());
   clip->setDelegate(&player);
   // The device lives as long as the item's player, which outlives its clips.
   clip->setMetalDevice(clipDevice.get());

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "engine/render/RenderHandles.h"
+#include "platform/media/AudioFormat.h"
 #include "pluginframework/CVNDisplayMode.h"
 
 namespace graphics::projects {
@@ -34,6 +35,8 @@ class CVNCGCompositionRenderer {
   virtual std::shared_ptr<const pluginframework::CVNDisplayMode> outputDisplayMode() const = 0;
   virtual std::uint32_t outputPixelFormat() const = 0;
   virtual std::shared_ptr<engine::render::Device> device() const = 0;
+  // The format its items' clips hand their sound in.
+  virtual platform::media::AudioStreamBasicDescription audioStreamBasicDescription() const = 0;
   virtual void setIsPaused(bool paused) = 0;
   // True when the renderer's data source is the editor's preview: pause
   // frames then pause the renderer, not the project.

@@ -227,6 +227,11 @@ std::shared_ptr<const pluginframework::CVNDisplayMode> CVNCGProjectDocument::dis
   return output ? output : displayMode();
 }
 
+platform::media::AudioStreamBasicDescription CVNCGProjectDocument::rendererAudioStreamBasicDescription() const {
+  const auto renderer = CGRenderer();
+  return renderer ? renderer->audioStreamBasicDescription() : platform::media::AudioStreamBasicDescription{};
+}
+
 bool CVNCGProjectDocument::displayModeMatchOutputDisplayMode() const {
   auto output = outputDisplayMode();
   auto mode = displayMode();

@@ -129,6 +129,7 @@ class CVNCGProjectDocument : public DocumentBase,
   std::string displayModeName() const;
   std::shared_ptr<const pluginframework::CVNDisplayMode> outputDisplayMode() const;
   std::shared_ptr<const pluginframework::CVNDisplayMode> displayModeForMovies() const;
+  platform::media::AudioStreamBasicDescription rendererAudioStreamBasicDescription() const override;
   bool displayModeMatchOutputDisplayMode() const;
   foundation::Size displaySize() const override;
   // These setters announce "published", "isGlobal", "loop" and

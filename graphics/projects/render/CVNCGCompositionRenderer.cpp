@@ -7,6 +7,7 @@
 #include "engine/graphicsservices/CVNMetalShaderManager.h"
 #include "media/audio/CVNAudioEngine.h"
 #include "media/buffers/CVNCircularBuffer.h"
+#include "media/preview/CVNAudioPreview.h"
 #include "platform/media/PixelFormat.h"
 
 namespace graphics::projects::render {
@@ -14,6 +15,7 @@ namespace graphics::projects::render {
 namespace {
 
 std::atomic<bool> mixAudio{false};
+std::atomic<bool> useAudioPreview{false};
 
 template <typename List, typename Item>
 void removeFrom(List& list, const Item& item) {
@@ -47,6 +49,8 @@ platform::media::AudioStreamBasicDescription CVNCGCompositionRenderer::defaultAu
 
 void CVNCGCompositionRenderer::setShouldMixAudio(bool mix) { mixAudio = mix; }
 bool CVNCGCompositionRenderer::shouldMixAudio() { return mixAudio.load(); }
+void CVNCGCompositionRenderer::setShouldUseAudioPreview(bool use) { useAudioPreview = use; }
+bool CVNCGCompositionRenderer::shouldUseAudioPreview() { return useAudioPreview.load(); }
 
 void CVNCGCompositionRenderer::adopt(const ItemRef& item) const {
   // Built-ins are no user's items and run no presets.

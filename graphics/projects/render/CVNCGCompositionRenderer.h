@@ -42,6 +42,7 @@ class CVNQueuePlayer;
 
 namespace media {
 class CVNAudioEngine;
+class CVNAudioPreview;
 class CVNCircularBuffer;
 }  // namespace media
 
@@ -65,6 +66,9 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
   // Process-wide switches, off until set.
   static void setShouldMixAudio(bool mix);
   static bool shouldMixAudio();
+  // A local monitor of the mixed audio (the sound server's default output).
+  static void setShouldUseAudioPreview(bool use);
+  static bool shouldUseAudioPreview();
 
   void lockRendering() override { renderingLock_.lock(); }
   void unlockRendering() override { renderingLock_.unlock(); }
@@ -82,7 +86,7 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
   double volume() const { return volume_; }
   void setVolume(double volume) { volume_ = volume; }
   std::uint32_t outputPixelFormat() const override { return outputPixelFormat_; }
-  const platform::media::AudioStreamBasicDescription& audioStreamBasicDescription() const { return audioFormat_; }
+  platform::media::AudioStreamBasicDescription audioStreamBasicDescription() const override { return audioFormat_; }
   const std::shared_ptr<platform::gpu::Device>& gpuDevice() const { return device_; }
   std::shared_ptr<engine::render::Device> device() const override { return renderDevice_; }
   bool dataSourceIsEditorPreview() const override { return editionMode_; }
@@ -141,6 +145,8 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
   // valid until the next call; none for a context that gets no audio.
   const std::uint8_t* nextAudioSamples(std::uint32_t sampleCount, std::uint32_t* outSizeInBytes,
                                        const items::CVNGraphicContext& context);
+  // The mixer's call (its own rendering lock taken): the items' sound alone.
+  const std::uint8_t* nextAudioSamples(std::uint32_t sampleCount, std::uint32_t* outSizeInBytes) override;
   platform::media::SampleBufferRef nextClosedCaptionSampleBuffer();
   platform::media::SampleBufferRef nextTimecodeSampleBuffer();
 
@@ -188,6 +194,9 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
   void allocateAudioBuffers();
   void startAudioEngine();
   void installAudioOutputCallback();
+  // The sound of `mainSource` (when given) and of the items drawn, mixed.
+  const std::uint8_t* mixedAudio(std::uint32_t sampleCount, std::uint32_t* outSizeInBytes,
+                                 items::CVNCGQueuePlayerItem* mainSource);
   std::uint32_t silenceFrameCount() const;
 
   std::recursive_mutex renderingLock_;
@@ -204,7 +213,9 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
   bool drawBlackBackground_ = true;
   std::unique_ptr<media::CVNAudioEngine> audioEngine_;
   std::unique_ptr<media::CVNCircularBuffer> circularAudioBuffer_;
+  std::unique_ptr<media::CVNAudioPreview> audioPreview_;
   std::int32_t maxAudioInput_ = 5;
+  std::vector<items::CVNCGQueuePlayerItem*> audioSources_;  // a frame's, kept for its memory
   double volume_ = 1.0;
 
   mutable std::mutex mainSourceMutex_;

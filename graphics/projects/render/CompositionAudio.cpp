@@ -9,6 +9,7 @@
 #include "graphics/projects/render/CVNCGCompositionRenderer.h"
 #include "media/audio/CVNAudioEngine.h"
 #include "media/buffers/CVNCircularBuffer.h"
+#include "media/preview/CVNAudioPreview.h"
 #include "platform/media/PixelFormat.h"
 
 namespace graphics::projects::render {
@@ -98,6 +99,11 @@ void CVNCGCompositionRenderer::setOutputDisplayMode(std::shared_ptr<const plugin
     if (item && item->frame() != frame) item->setFrame(frame);
   }
 
+  // A preview's buffers hold a frame of the old rate.
+  if (frameRateChanged && audioPreview_) {
+    audioPreview_->stop();
+    audioPreview_->destroyAudioPreviewQueue();
+  }
   if (audioEqual && (!shouldMixAudio() || audioEngine_) && !silenceAudioBuffer_.empty()) {
     if (circularAudioBuffer_) circularAudioBuffer_->reset();
     installAudioOutputCallback();
@@ -109,6 +115,12 @@ void CVNCGCompositionRenderer::setOutputDisplayMode(std::shared_ptr<const plugin
     audioFormat_ = audioFormat;
     allocateAudioBuffers();
     if (shouldMixAudio()) startAudioEngine();
+  }
+  if (shouldUseAudioPreview() && !audioPreview_) audioPreview_ = std::make_unique<media::CVNAudioPreview>();
+  // A frame of samples a buffer; a mode without a rate leaves the preview unconfigured.
+  if (const double rate = outputDisplayMode_->frameRate(); audioPreview_ && rate > 0) {
+    audioPreview_->setPreferedAudioSamplesPerAudioBuffer(static_cast<std::int32_t>(std::ceil(48000.0 / rate)));
+    audioPreview_->configureAudioPreviewWithAudioStreamBasicDescription(audioFormat_);
   }
   if (dataSource_) dataSource_->resetProjectsForNewOutputSettings();
 }
@@ -122,6 +134,21 @@ const std::uint8_t* CVNCGCompositionRenderer::nextAudioSamples(std::uint32_t sam
     const auto player = mainQueuePlayer();
     return player ? player->nextAudioSamples(sampleCount, outSizeInBytes, 0) : nullptr;
   }
+  return mixedAudio(sampleCount, outSizeInBytes, queuePlayerItem_.get());
+}
+
+// The mixer takes the main player's sound itself (it fades its transitions):
+// only the items' sound is mixed here.
+const std::uint8_t* CVNCGCompositionRenderer::nextAudioSamples(std::uint32_t sampleCount,
+                                                               std::uint32_t* outSizeInBytes) {
+  const std::lock_guard lock(renderingLock_);
+  *outSizeInBytes = 0;
+  if (!shouldMixAudio()) return nullptr;
+  return mixedAudio(sampleCount, outSizeInBytes, nullptr);
+}
+
+const std::uint8_t* CVNCGCompositionRenderer::mixedAudio(std::uint32_t sampleCount, std::uint32_t* outSizeInBytes,
+                                                         items::CVNCGQueuePlayerItem* mainSource) {
   if (!audioEngine_ || !circularAudioBuffer_) return nullptr;
   // The silence buffer holds the longest frame; a longer request would read past it.
   const std::uint32_t frameBytes = audioFormat_.bytesPerFrame;
@@ -131,16 +158,16 @@ const std::uint8_t* CVNCGCompositionRenderer::nextAudioSamples(std::uint32_t sam
   }
   const std::uint32_t expected = frameBytes * sampleCount;
 
-  std::vector<items::CVNCGQueuePlayerItem*> sources;
-  if (queuePlayerItem_) sources.push_back(queuePlayerItem_.get());
+  audioSources_.clear();
+  if (mainSource) audioSources_.push_back(mainSource);
   if (dataSource_) {
     for (const auto& item : dataSource_->itemsToDraw()) {
-      if (auto* player = dynamic_cast<items::CVNCGQueuePlayerItem*>(item.get())) sources.push_back(player);
+      if (auto* player = dynamic_cast<items::CVNCGQueuePlayerItem*>(item.get())) audioSources_.push_back(player);
     }
   }
   // Every source is asked, so one that finds no input does not pile up its audio.
   std::int32_t input = 0;
-  for (items::CVNCGQueuePlayerItem* source : sources) {
+  for (items::CVNCGQueuePlayerItem* source : audioSources_) {
     const auto player = source->queuePlayer();
     if (!player) continue;
     for (int index = -1; index <= 1; ++index) {
@@ -160,20 +187,23 @@ const std::uint8_t* CVNCGCompositionRenderer::nextAudioSamples(std::uint32_t sam
       ++input;
     }
   }
+  audioSources_.clear();
   for (; input < maxAudioInput_; ++input)
     audioEngine_->processAudioBuffer(silenceAudioBuffer_.data(), sampleCount, static_cast<std::size_t>(input));
-  const std::uint64_t available = circularAudioBuffer_->availableBytesForReading();
   *outSizeInBytes = expected;
-  if (available < expected) {
-    // The mix falls short: the frame gets silence rather than stale bytes.
-    return silenceAudioBuffer_.data();
+  // The mix falls short: the frame gets silence rather than stale bytes.
+  const std::uint8_t* result = silenceAudioBuffer_.data();
+  if (circularAudioBuffer_->availableBytesForReading() >= expected) {
+    result = circularAudioBuffer_->getReadPointer();
+    circularAudioBuffer_->advanceReadPointer(expected);
   }
-  const std::uint8_t* result = circularAudioBuffer_->getReadPointer();
-  circularAudioBuffer_->advanceReadPointer(expected);
+  if (audioPreview_) audioPreview_->addPointer(result, expected);
   return result;
 }
 
 void CVNCGCompositionRenderer::stop() {
+  // Not while a frame takes its sound from the engine.
+  const std::lock_guard lock(renderingLock_);
   stopped_ = true;
   if (audioEngine_) audioEngine_->setOutputCallback(nullptr);
   audioEngine_.reset();

@@ -94,5 +94,22 @@ TEST(FrameAudioMixTest, AnEmptyFadeIsACutOnTheSampleAndLoudSumsSaturate) {
   EXPECT_EQ(mix(audio, 1)[0], 32767) << "30000 x 1.414 does not fit 16 bits";
 }
 
+// The graphics' sound over the clips': added sample by sample, limited to
+// the format's range; past a short source's end the clips' stays as it is.
+TEST(FrameAudioMixTest, AddedSoundSaturatesAndAShortOneAddsSilence) {
+  auto clips = constant(4, 20000);
+  clips[1] = -20000;
+  std::vector<std::int16_t> graphics{100, -20000, 20000, 20000, 5};  // two frames and one sample
+  engine::mixer::addFrameAudio(reinterpret_cast<const std::uint8_t*>(graphics.data()), 10, stereo16(), 4,
+                               reinterpret_cast<std::uint8_t*>(clips.data()));
+  EXPECT_EQ(clips, (std::vector<std::int16_t>{20100, -32768, 32767, 32767, 20005, 20000, 20000, 20000}));
+
+  std::vector<std::uint8_t> untouched(8, 0);
+  auto other = stereo16();
+  other.formatFlags = 0;  // neither signed nor float: left alone
+  engine::mixer::addFrameAudio(reinterpret_cast<const std::uint8_t*>(graphics.data()), 8, other, 2, untouched.data());
+  EXPECT_EQ(untouched, std::vector<std::uint8_t>(8, 0));
+}
+
 }  // namespace
 }  // namespace mixer_tests

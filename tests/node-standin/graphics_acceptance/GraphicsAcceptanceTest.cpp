@@ -10,16 +10,18 @@
 //   folder ticker crawling the folder's files in name order while files come
 //   and go, and a feed ticker on a local feed server.
 // - Both options at once: the packages and the opened project in one output.
-// - Media items over looping clips: a looping movie, a sound, a live input and
-//   a looping image sequence.
+// - Media items over looping clips: a looping movie, a sound (its tone heard
+//   in the recording), a live input and a looping image sequence.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -179,6 +181,25 @@ std::vector<std::size_t> renderedFrames(const fs::path& recording) {
     if (!near(corner[n], {0, 0, 0})) rendered.push_back(n);
   }
   return rendered;
+}
+
+// The recording's sound, 16-bit stereo, in output frames of `frameSamples`
+// samples: each frame's RMS level in dBFS (-200 for digital silence).
+std::vector<double> soundLevelPerFrame(const fs::path& recording, std::size_t frameSamples) {
+  const std::string bytes = testing_support::commandOutput("ffmpeg -nostdin -v error -i " + shellQuoted(recording) +
+                                                           " -vn -f s16le -acodec pcm_s16le -ac 2 -");
+  const std::size_t frameBytes = frameSamples * 4;
+  std::vector<double> levels;
+  for (std::size_t at = 0; at + frameBytes <= bytes.size(); at += frameBytes) {
+    double sum = 0;
+    for (std::size_t i = at; i < at + frameBytes; i += 2) {
+      std::int16_t sample = 0;
+      std::memcpy(&sample, bytes.data() + i, 2);
+      sum += double(sample) * sample;
+    }
+    levels.push_back(sum > 0 ? 10 * std::log10(sum / (frameSamples * 2) / (32768.0 * 32768.0)) : -200);
+  }
+  return levels;
 }
 
 // The pixels of the rendered frames only.
@@ -610,10 +631,11 @@ TEST_F(GraphicsAcceptanceTest, PackagesOnTheirOwnAndAnOpenedProjectShareTheOutpu
 TEST_F(GraphicsAcceptanceTest, TheMovieTheSequenceAndTheLiveInputPlayOverTheVideo) {
   const std::vector<Rgb> colours{{255, 0, 0},     {0, 255, 0},   {0, 0, 255},   {255, 0, 255}, {255, 255, 255},
                                  {255, 128, 0},   {128, 0, 128}, {128, 128, 128}, {0, 128, 128}, {128, 64, 0}};
+  // The live input sends no tone of its own here: only the sound item's is heard.
   const std::string sources =
       "<array><dict><key>displayName</key><string>Cam 1</string><key>inputDisplayName</key><string>Fake Input "
       "1</string><key>enabled</key><integer>1</integer><key>inputSettings</key><dict><key>displayModeName</key>"
-      "<string>1080p25</string></dict></dict></array>";
+      "<string>1080p25</string><key>audioChannels</key><string>0</string></dict></dict></array>";
   makeClip("A.mov", "0x2040C0", 2);
   makeClip("B.mov", "0x20C040", 2);
   startNode({"--graphics", writeMediaPackage(colours).string(), "-ZiraSources", sources});
@@ -672,6 +694,19 @@ TEST_F(GraphicsAcceptanceTest, TheMovieTheSequenceAndTheLiveInputPlayOverTheVide
   });
   EXPECT_GE(static_cast<unsigned char>(*brightest) - static_cast<unsigned char>(*darkest), 100);
   EXPECT_TRUE(live != regionLuma(recording_, frames[at04 + 5], 1180, 120, 640, 360)) << "the live picture stands still";
+  // The sound item's 2 s tone (-9 dBFS RMS) from the project's start, over the clips' silence, then
+  // silence. A loaded machine fills in for late frames with silent ones, which spreads the tone's
+  // frames out, so they are counted rather than timed: 50 whole frames at its level, the first within
+  // 0.2 s of P (the sequence's first picture may come a few frames late), and not a sound anywhere else.
+  const std::vector<double> levels = soundLevelPerFrame(recording_, 48000 / 25);
+  std::vector<std::size_t> sounding;
+  for (std::size_t n = 0; n < levels.size(); ++n) {
+    if (levels[n] > -60) sounding.push_back(n);
+  }
+  ASSERT_EQ(sounding.size(), 50u) << "frames with sound\n" << log();
+  EXPECT_LE(std::max(sounding.front(), frames[p]) - std::min(sounding.front(), frames[p]), 5u)
+      << "the tone's first frame " << sounding.front() << ", P's " << frames[p];
+  for (std::size_t n : sounding) EXPECT_NEAR(levels[n], -9.03, 0.2) << "frame " << n;
 }
 
 }  // namespace

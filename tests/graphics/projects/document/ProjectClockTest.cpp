@@ -30,6 +30,7 @@ class EditorRenderer : public CVNCGCompositionRenderer {
   std::shared_ptr<engine::render::Device> device() const override { return nullptr; }
   void setIsPaused(bool paused) override { this->paused = paused; }
   bool dataSourceIsEditorPreview() const override { return true; }
+  platform::media::AudioStreamBasicDescription audioStreamBasicDescription() const override { return {}; }
   bool paused = false;
 };
 

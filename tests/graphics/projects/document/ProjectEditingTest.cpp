@@ -37,6 +37,7 @@ class OutputRenderer : public CVNCGCompositionRenderer {
   std::shared_ptr<engine::render::Device> device() const override { return device_; }
   void setIsPaused(bool) override {}
   bool dataSourceIsEditorPreview() const override { return false; }
+  platform::media::AudioStreamBasicDescription audioStreamBasicDescription() const override { return {}; }
 
  private:
   const std::shared_ptr<engine::render::GpuDevice> device_;

@@ -1,0 +1,145 @@
+// A sound item heard through the composition renderer as the video mixer asks
+// for it: its file (made by ffmpeg) plays through the renderer's audio engine
+// and comes out frame by frame at its level, with its samples in place.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "engine/render/SystemGpuDevice.h"
+#include "graphics/items/media/CVNCGMovieItem.h"
+#include "graphics/projects/render/CVNCGCompositionRenderer.h"
+#include "media/readers/StandardAssetReaders.h"
+#include "platform/gpu/CommandBuffer.h"
+#include "platform/media/PixelFormat.h"
+#include "tests/common/MediaFixtures.h"
+#include "tests/common/RunLoopWait.h"
+#include "tests/common/TemporaryDirectory.h"
+#include "tests/common/gpu/GpuTestDevice.h"
+#include "tests/graphics/items/ItemTestSupport.h"
+#include "tests/graphics/items/render/ItemDrawingSupport.h"
+
+namespace graphics::projects::render {
+namespace {
+
+namespace pm = platform::media;
+
+constexpr std::uint32_t kRate = 48000;
+constexpr std::uint32_t kFrameSamples = kRate / 25;
+
+// The engine's format on the node: 32-bit signed stereo.
+pm::AudioStreamBasicDescription engineFormat() {
+  return {double(kRate), pm::kAudioFormatLinearPCM, pm::kAudioFormatFlagIsSignedInteger | pm::kAudioFormatFlagIsPacked,
+          8, 1, 8, 2, 32, 0};
+}
+
+class SoundProject : public items::testing::FakeProject {
+ public:
+  pm::AudioStreamBasicDescription rendererAudioStreamBasicDescription() const override { return engineFormat(); }
+  std::shared_ptr<const pluginframework::CVNDisplayMode> displayMode() const override { return mode; }
+  std::shared_ptr<const pluginframework::CVNDisplayMode> mode =
+      pluginframework::CVNDisplayMode::displayModeWithWidth(64, 0, 36, 25, false);
+};
+
+class ItemsOnly : public CVNCGRendererDataSource {
+ public:
+  ProjectRef activeProject() const override { return nullptr; }
+  ProjectRef closedCaptionProject() const override { return nullptr; }
+  std::vector<ProjectRef> projectsToRender() const override { return {}; }
+  std::vector<ItemRef> itemsToDraw() const override { return items; }
+  std::vector<ItemRef> selectedItemsToDraw() const override { return {}; }
+  std::vector<ItemRef> itemsToPrepare() const override { return items; }
+  void compositionRendererDidRenderField(CVNCGCompositionRenderer&, std::int32_t) override {}
+  void resetProjectsForNewOutputSettings() override {}
+  std::vector<ItemRef> items;
+};
+
+// The left channel of 32-bit stereo bytes, in full scale.
+void appendLeft(const std::uint8_t* bytes, std::uint32_t size, std::vector<double>* samples) {
+  for (std::uint32_t at = 0; at + 8 <= size; at += 8) {
+    std::int32_t left = 0;
+    std::memcpy(&left, bytes + at, 4);
+    samples->push_back(left / 2147483648.0);
+  }
+}
+
+double rmsDecibels(const std::vector<double>& samples, std::size_t from, std::size_t count) {
+  double sum = 0;
+  for (std::size_t at = from; at < from + count; ++at) sum += samples[at] * samples[at];
+  return 10 * std::log10(sum / count);
+}
+
+// A click on the first sample, silence to 0.4 s, a 1 kHz sine of amplitude
+// 0.5 (-9 dBFS RMS) to 1.4 s, silence to 2 s: the click marks where the file
+// starts, so the tone's place in the mix shows whether a sample went missing.
+constexpr const char* kSignal = "if(lt(n,1),0.9,if(between(t,0.4,1.4-1/48000),0.5*sin(2*PI*1000*(t-0.4)),0))";
+
+TEST(ItemSoundTest, ASoundItemsToneComesOutAtItsLevelAndInPlace) {
+  VZ_GPU_DEVICE_OR_SKIP(anyDevice);
+  const auto engineDevice = engine::render::systemGpuDevice();
+  ASSERT_TRUE(engineDevice);
+  const std::shared_ptr<platform::gpu::Device>& device = engineDevice->device();
+  media::registerStandardAssetReaders();
+  items::testing::ScopedItemDefaults defaults;
+  testing_support::TemporaryDirectory folder;
+  const auto path = folder.path() / "tone.wav";
+  ASSERT_TRUE(testing_support::runCommand(
+      "ffmpeg -v error -y -f lavfi -i \"aevalsrc='" + std::string(kSignal) + "|" + kSignal +
+      "':s=48000:d=2\" -c:a pcm_s16le " + testing_support::shellQuoted(path)));
+
+  CVNCGCompositionRenderer::setShouldMixAudio(true);
+  ItemsOnly source;
+  const auto renderer = CVNCGCompositionRenderer::makeOutputRenderer(device, &source);
+  SoundProject project;
+  renderer->setOutputDisplayMode(project.mode, pm::kPixelFormat32BGRA, engineFormat());
+  auto item = items::CVNCGItem::createWithFrame<items::CVNCGSoundItem>({{0, 0}, {10, 10}});
+  item->setProject(&project);
+  item->setBeginTime(0);
+  item->setURL(path);
+  ASSERT_TRUE(testing_support::runMainLoopUntil([&] { return item->isValid() && !item->loadingFileInfo(); },
+                                                "the media information"));
+  item->projectChangedFromStatus(0, 2);
+  item->setGpuDevice(device);
+  source.items = {item};
+
+  const auto queue = device->newCommandQueue("item sound");
+  const auto target = items::testing::targetPass(*device, 64, 36, {0, 0, 0, 1}).colorAttachments[0].texture;
+  std::vector<double> left;
+  std::size_t click = 0;
+  double seconds = 0;
+  const bool heard = testing_support::runMainLoopUntil(
+      [&] {
+        const auto buffer = queue->commandBuffer();
+        std::string error;
+        renderer->lockRendering();
+        EXPECT_TRUE(renderer->renderAtTime(seconds, 0, *buffer, target, 1.0, &error)) << error;
+        buffer->commit();
+        buffer->waitUntilCompleted();
+        std::uint32_t size = 0;
+        const std::uint8_t* bytes = renderer->nextAudioSamples(kFrameSamples, &size);
+        renderer->unlockRendering();
+        seconds += 1.0 / 25;
+        if (!bytes) return false;
+        EXPECT_EQ(size, kFrameSamples * 8);
+        appendLeft(bytes, size, &left);
+        if (click == 0) {
+          const auto found = std::find_if(left.begin(), left.end(), [](double s) { return s > 0.8; });
+          if (found == left.end()) return false;
+          click = static_cast<std::size_t>(found - left.begin()) + 1;
+        }
+        return left.size() >= click + 2 * kRate;
+      },
+      "two seconds of the file in the mix");
+  ASSERT_TRUE(heard) << left.size() << " samples, click at " << click;
+  const std::size_t from = click - 1;
+  // In place: silence up to the tone's first sample, the tone for one second, silence after.
+  EXPECT_LT(rmsDecibels(left, from + 480, kRate * 4 / 10 - 480), -80);
+  EXPECT_NEAR(rmsDecibels(left, from + kRate * 4 / 10, kRate), -9.03, 0.2);
+  EXPECT_NEAR(left[from + kRate * 4 / 10 + 12], 0.5 * std::sin(2 * M_PI * 1000 * 12 / kRate), 0.002);
+  EXPECT_LT(rmsDecibels(left, from + kRate * 14 / 10, kRate / 2), -80);
+  CVNCGCompositionRenderer::setShouldMixAudio(false);
+}
+
+}  // namespace
+}  // namespace graphics::projects::render

@@ -3,6 +3,7 @@
 #include "node-standin/engine/PlayoutEngine.h"
 
 #include "engine/CVNDozirIvizurLib.h"
+#include "graphics/projects/render/CVNCGCompositionRenderer.h"
 #include "node-standin/graphics/OutputGraphics.h"
 #include "platform/media/AudioFormat.h"
 #include "pluginframework/CVNDeviceController.h"
@@ -125,6 +126,12 @@ platform::Result<std::unique_ptr<RunningPlayoutEngine>> startPlayoutEngine(const
           return graphics->makeRenderer(std::move(device), std::move(player), std::move(mode), pixelFormat);
         });
     engine->setProjectsPlaybackController(settings.graphics->controller());
+  } else {
+    // Without graphics too the clips are drawn by the graphics layer's renderer, which moves layer transitions.
+    engine->videoMixer()->setCompositionRendererFactory([](auto device, auto player, auto mode, auto pixelFormat) {
+      return graphics::projects::render::CVNCGCompositionRenderer::makeOutputRenderer(
+          std::move(device), nullptr, std::move(player), std::move(mode), pixelFormat);
+    });
   }
   engine->setDelegate(&delegate);
   platform::Result<std::shared_ptr<pluginframework::PluginVideoOutput>> output = virtualOutput(settings);

@@ -47,9 +47,8 @@ OutputGraphics::~OutputGraphics() {
 std::shared_ptr<engine::CVNCGCompositionRenderer> OutputGraphics::makeRenderer(
     std::shared_ptr<platform::gpu::Device> device, std::shared_ptr<engine::queueplayer::CVNQueuePlayer> player,
     std::shared_ptr<const pluginframework::CVNDisplayMode> mode, platform::media::FourCharCode pixelFormat) {
-  auto renderer = graphics::projects::render::CVNCGCompositionRenderer::makeOutputRenderer(std::move(device), this);
-  renderer->setMainSource(std::move(player));
-  renderer->setOutputDisplayMode(std::move(mode), pixelFormat);
+  auto renderer = graphics::projects::render::CVNCGCompositionRenderer::makeOutputRenderer(
+      std::move(device), this, std::move(player), std::move(mode), pixelFormat);
   if (onAir_) onAir_->showOn(renderer);
   // The controller makes itself the data source of a renderer it is given: the renderer asks this object instead.
   controller_->setCompositionRenderer(renderer);

@@ -40,12 +40,12 @@ bool makeRampClip(const RampClip& clip, const std::filesystem::path& file) {
   return testing_support::makeFileOnce(command.str(), file);
 }
 
-std::vector<FrameName> nameRecordedFrames(const std::filesystem::path& recording) {
+std::vector<FrameMeans> recordedFrameMeans(const std::filesystem::path& recording) {
   const std::string path = recording.string();
   if (path.find_first_of("'\\:,;[]=\"$`") != std::string::npos) return {};
   const std::string output = testing_support::commandOutput(
       "ffprobe -v error -f lavfi -i \"movie=" + path +
-      ",signalstats\" -show_entries frame_tags=lavfi.signalstats.YAVG,lavfi.signalstats.UAVG,"
+      ",format=yuv422p,signalstats\" -show_entries frame_tags=lavfi.signalstats.YAVG,lavfi.signalstats.UAVG,"
       "lavfi.signalstats.VAVG -of flat");
   // Lines: frames.frame.N.tags.lavfi_signalstats_YAVG="123.4"
   std::map<std::size_t, std::map<std::string, double>> stats;
@@ -57,8 +57,14 @@ std::vector<FrameName> nameRecordedFrames(const std::filesystem::path& recording
     if (key == std::string::npos || equals == std::string::npos || key > equals) continue;
     stats[index][line.substr(key + 1, equals - key - 1)] = std::atof(line.c_str() + equals + 2);
   }
+  std::vector<FrameMeans> means;
+  for (auto& [index, values] : stats) means.push_back({values["YAVG"], values["UAVG"], values["VAVG"]});
+  return means;
+}
+
+std::vector<FrameName> nameRecordedFrames(const std::filesystem::path& recording) {
   std::vector<FrameName> names;
-  for (auto& [index, values] : stats) names.push_back(nameOf(values["YAVG"], values["UAVG"], values["VAVG"]));
+  for (const FrameMeans& frame : recordedFrameMeans(recording)) names.push_back(nameOf(frame.luma, frame.cb, frame.cr));
   return names;
 }
 

@@ -34,8 +34,15 @@ struct FrameName {
   int frame = 0;
 };
 
-// Every video frame of `recording`, named by its mean luma and chroma
-// (ffprobe's signalstats). Paths with filter-graph characters are refused (empty).
+struct FrameMeans {
+  double luma = 0, cb = 0, cr = 0;  // 8-bit codes
+};
+
+// The mean luma and chroma of every video frame of `recording` (ffprobe's
+// signalstats, deeper pictures taken to 8 bits). Paths with filter-graph characters are refused (empty).
+std::vector<FrameMeans> recordedFrameMeans(const std::filesystem::path& recording);
+
+// Every video frame of `recording`, named by its means.
 std::vector<FrameName> nameRecordedFrames(const std::filesystem::path& recording);
 
 // The names as runs: "A0-49 B10-39 C0-49 C49x10" (a frame held n times is

@@ -116,8 +116,17 @@ void main() { fragColor = vec4(vColor.rgb, vColor.a * params.opacity); }
 )"},
       // Items blend premultiplied colour (one, one minus source alpha): a
       // fade scales every channel, or the picture would brighten as it fades.
+      // A planar picture passes through in RGB (its planes in one).
       {"passThrough2DTextureFragmentShader", Stage::Fragment, R"(
-void main() { fragColor = texture(texture0, vTexCoord) * params.opacity; }
+void main() {
+  if (isPlanar()) {
+    ivec2 size = textureSize(texture0, 0);
+    ivec2 pixel = ivec2(floor(vTexCoord * vec2(size)));
+    fragColor = vec4(planarPixel(clamp(pixel.x, 0, size.x - 1), clamp(pixel.y, 0, size.y - 1)), 1.0) * params.opacity;
+    return;
+  }
+  fragColor = texture(texture0, vTexCoord) * params.opacity;
+}
 )"},
       // The field passes read the picture in RGB whatever its format (the
       // parameter block names it) and write one or both of its fields:

@@ -96,6 +96,20 @@ vec3 v210Pixel(sampler2D source, int x, int y) {
   vec3 codes = floor(vec3(luma, cb, cr) * 1023.0 + 0.5);
   return yCbCrToRgb(codesToYCbCr(codes, 4.0), textureSize(source, 0).y > 576);
 }
+// A planar picture (the block counts more than one plane): 16-bit luma in
+// texture 0, chroma pairs in texture 1 or Cb and Cr in textures 1 and 2, as
+// much smaller as the chroma is subsampled. The colour multiplier takes
+// samples of fewer bits to 16; decoders hand out video-range codes.
+bool isPlanar() { return params.planeCount > 1u; }
+vec3 planarPixel(int x, int y) {
+  ivec2 lumaSize = textureSize(texture0, 0), chromaSize = textureSize(texture1, 0);
+  ivec2 chromaAt = ivec2(x * chromaSize.x / lumaSize.x, y * chromaSize.y / lumaSize.y);
+  vec2 chroma = sourcePixel(texture1, chromaAt.x, chromaAt.y).rg;
+  if (params.planeCount > 2u) chroma.y = sourcePixel(texture2, chromaAt.x, chromaAt.y).r;
+  float scale = 65535.0 * float(max(params.colorMultiplier, 1));
+  vec3 codes = vec3(sourcePixel(texture0, x, y).r, chroma) * scale;
+  return yCbCrToRgb(codesToYCbCr(codes, 256.0), lumaSize.y > 576);
+}
 // Pixels a row of the source holds.
 int sourceWidth(sampler2D source) {
   int texels = textureSize(source, 0).x;
@@ -108,6 +122,7 @@ vec4 sourceRGB(sampler2D source, int x, int y) {
   x = clamp(x, 0, sourceWidth(source) - 1);
   if (params.sourceFormat == kFormat2vuy) return vec4(pairPixel(source, x, y), 1.0);
   if (params.sourceFormat == kFormatV210) return vec4(v210Pixel(source, x, y), 1.0);
+  if (isPlanar()) return vec4(planarPixel(x, clamp(y, 0, textureSize(texture0, 0).y - 1)), 1.0);
   return sourcePixel(source, x, y);
 }
 // Codes of 8 or 10 bits (scale 1 or 4) to and from normalised Y'CbCr. Codes

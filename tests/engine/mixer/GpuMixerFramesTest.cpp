@@ -2,7 +2,7 @@
 // texture, the queue player's GPU pull, the compositor and the final pass,
 // read back into the mixer's buffers, against ffmpeg's conversion of the
 // same pictures: 'BGRA' byte for byte (as the CPU path gives it), '2vuy'
-// and 'v210' within one code.
+// and 'v210' within one code, 'v210' from 10-bit planar clips too.
 #include <cstring>
 #include <set>
 #include <string>
@@ -30,7 +30,22 @@ struct GpuCase {
   platform::media::FourCharCode format;
   const char* ffmpegOutput;  // how ffmpeg writes the reference pictures
   int tolerance;             // in codes
+  // Without: testsrc2 in MPEG-2. With: in-gamut ramps of this 10-bit planar
+  // format, lossless H.264 in Matroska (which the FFmpeg decoder reads, handing out planes).
+  const char* planarFormat = nullptr;
 };
+
+// Luma ramps and chroma sawtooths, each step a few codes, inside what RGB
+// carries (the 10-bit first pass stores RGB, which would clip colours outside
+// it): a chroma sample read from the wrong place shows as several codes off.
+std::string clipArguments(const GpuCase& c) {
+  const std::string size = "size=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) + ":rate=25";
+  const std::string frames = " -frames:v " + std::to_string(kFrames);
+  if (!c.planarFormat) return "-f lavfi -i testsrc2=" + size + frames + " -c:v mpeg2video -pix_fmt yuv422p -q:v 2";
+  return "-f lavfi -i \"nullsrc=" + size + ",format=" + c.planarFormat +
+         ",geq=lum='350+mod(X+2*Y+7*N\\,350)':cb='392+4*mod(X\\,60)':cr='392+8*mod(Y\\,30)'\"" + frames +
+         " -c:v libx264 -qp 0";
+}
 
 void PrintTo(const GpuCase& c, std::ostream* out) { *out << c.what; }
 
@@ -75,9 +90,7 @@ TEST_P(GpuMixerFramesTest, EveryPictureMatchesFfmpegsConversionOfTheSameFrame) {
   VZ_GPU_DEVICE_OR_SKIP(device);
   const auto& c = GetParam();
   item_fakes::RealClipFolder clips;
-  const auto clip = clips.make(std::string("gpu-golden-") + c.what + ".mov",
-                               "-f lavfi -i testsrc2=size=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
-                                   ":rate=25 -frames:v " + std::to_string(kFrames) + " -c:v mpeg2video -pix_fmt yuv422p -q:v 2");
+  const auto clip = clips.make(std::string("gpu-golden-") + c.what + (c.planarFormat ? ".mkv" : ".mov"), clipArguments(c));
   ASSERT_FALSE(clip.empty());
   const std::string golden = testing_support::commandOutputOnce("ffmpeg -nostdin -hide_banner -loglevel error -i ", clip,
                                                                 std::string(" -f rawvideo ") + c.ffmpegOutput + " -");
@@ -122,7 +135,14 @@ TEST_P(GpuMixerFramesTest, EveryPictureMatchesFfmpegsConversionOfTheSameFrame) {
 INSTANTIATE_TEST_SUITE_P(Formats, GpuMixerFramesTest,
                          ::testing::Values(GpuCase{"BGRA", kBGRA, "-pix_fmt bgra", 0},
                                            GpuCase{"2vuy", k2vuy, "-pix_fmt uyvy422", 1},
-                                           GpuCase{"v210", kV210, "-c:v v210", 1}),
+                                           GpuCase{"v210", kV210, "-c:v v210", 1},
+                                           // Decoded planar pictures through 10-bit RGB: 4:2:2 and 4:4:4
+                                           // wrapped, 4:2:0 copied into two planes. ffmpeg resamples the
+                                           // chroma as our path does: bilinear up from 4:2:0 (the decoder's
+                                           // conversion), the mean of each pair down from 4:4:4 (the final pass).
+                                           GpuCase{"v210From422p10", kV210, "-c:v v210", 1, "yuv422p10le"},
+                                           GpuCase{"v210From420p10", kV210, "-sws_flags bilinear -c:v v210", 1, "yuv420p10le"},
+                                           GpuCase{"v210From444p10", kV210, "-sws_flags area -c:v v210", 1, "yuv444p10le"}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -30,21 +30,17 @@ struct GpuCase {
   platform::media::FourCharCode format;
   const char* ffmpegOutput;  // how ffmpeg writes the reference pictures
   int tolerance;             // in codes
-  // Without: testsrc2 in MPEG-2. With: in-gamut ramps of this 10-bit planar
-  // format, lossless H.264 in Matroska (which the FFmpeg decoder reads, handing out planes).
+  // Without: testsrc2 in MPEG-2. With: ramps of this 10-bit planar format
+  // (which the first pass stores in RGB), lossless H.264 in Matroska (which
+  // the FFmpeg decoder reads, handing out planes).
   const char* planarFormat = nullptr;
 };
 
-// Luma ramps and chroma sawtooths, each step a few codes, inside what RGB
-// carries (the 10-bit first pass stores RGB, which would clip colours outside
-// it): a chroma sample read from the wrong place shows as several codes off.
 std::string clipArguments(const GpuCase& c) {
-  const std::string size = "size=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) + ":rate=25";
-  const std::string frames = " -frames:v " + std::to_string(kFrames);
-  if (!c.planarFormat) return "-f lavfi -i testsrc2=" + size + frames + " -c:v mpeg2video -pix_fmt yuv422p -q:v 2";
-  return "-f lavfi -i \"nullsrc=" + size + ",format=" + c.planarFormat +
-         ",geq=lum='350+mod(X+2*Y+7*N\\,350)':cb='392+4*mod(X\\,60)':cr='392+8*mod(Y\\,30)'\"" + frames +
-         " -c:v libx264 -qp 0";
+  const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
+  if (c.planarFormat) return testing_support::inGamutRampsInput(size, c.planarFormat, kFrames) + " -c:v libx264 -qp 0";
+  return "-f lavfi -i testsrc2=size=" + size + ":rate=25 -frames:v " + std::to_string(kFrames) +
+         " -c:v mpeg2video -pix_fmt yuv422p -q:v 2";
 }
 
 void PrintTo(const GpuCase& c, std::ostream* out) { *out << c.what; }

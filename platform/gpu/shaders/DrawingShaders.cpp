@@ -116,13 +116,13 @@ void main() { fragColor = vec4(vColor.rgb, vColor.a * params.opacity); }
 )"},
       // Items blend premultiplied colour (one, one minus source alpha): a
       // fade scales every channel, or the picture would brighten as it fades.
-      // A planar picture passes through in RGB (its planes in one).
+      // A Y'CbCr picture of 16-bit samples passes through in RGB.
       {"passThrough2DTextureFragmentShader", Stage::Fragment, R"(
 void main() {
-  if (isPlanar()) {
+  if (isYCbCrPicture()) {
     ivec2 size = textureSize(texture0, 0);
-    ivec2 pixel = ivec2(floor(vTexCoord * vec2(size)));
-    fragColor = vec4(planarPixel(clamp(pixel.x, 0, size.x - 1), clamp(pixel.y, 0, size.y - 1)), 1.0) * params.opacity;
+    ivec2 pixel = clamp(ivec2(floor(vTexCoord * vec2(size))), ivec2(0), size - 1);
+    fragColor = sourceRGB(texture0, pixel.x, pixel.y) * params.opacity;
     return;
   }
   fragColor = texture(texture0, vTexCoord) * params.opacity;

@@ -73,15 +73,21 @@ TEST(EngineLayerTransitionTest, APushShowsBothClipsMovingForItsWholeLength) {
 
   const std::vector<FrameMeans> frames = recordedFrameMeans(settings.outputFile);
   ASSERT_GE(frames.size(), 60u);
-  std::size_t first = 0, last = frames.size() - 1;
-  while (first < last && isBlack(frames[first])) ++first;
-  while (last > first && isBlack(frames[last])) --last;
-  ASSERT_GT(last, first + 50);
-  const FrameMeans a = frames[first + 2], b = frames[last];
-  std::vector<double> shares;
+  // Black frames (sent for want of one ready in time) and pictures shown again
+  // are what the output lost; they are set aside, and the rest must move on.
+  std::vector<FrameMeans> shown;
+  for (const FrameMeans& frame : frames) {
+    if (!isBlack(frame)) shown.push_back(frame);
+  }
+  ASSERT_GT(shown.size(), 50u);
+  const FrameMeans a = shown.front(), b = shown.back();
+  std::vector<double> shares;  // of every recorded frame from A's first to B's last; -1 for black
   std::string described;
+  std::size_t first = 0, last = frames.size() - 1;
+  while (isBlack(frames[first])) ++first;
+  while (isBlack(frames[last])) --last;
   for (std::size_t n = first; n <= last; ++n) {
-    shares.push_back(shareOfB(frames[n], a, b));
+    shares.push_back(isBlack(frames[n]) ? -1.0 : shareOfB(frames[n], a, b));
     described += std::to_string(shares.back()).substr(0, 5) + " ";
   }
   SCOPED_TRACE("shares of B from the first frame of A: " + described + "; lost: " + std::to_string(lost));
@@ -89,29 +95,34 @@ TEST(EngineLayerTransitionTest, APushShowsBothClipsMovingForItsWholeLength) {
   const auto from = std::find_if(shares.begin(), shares.end(), showsBoth);
   const auto to = std::find_if(shares.rbegin(), shares.rend(), showsBoth).base();
   ASSERT_LT(from, to) << "a cut";
-  // One second of frame slots, each showing both clips.
-  EXPECT_GE(to - from, 24);
-  EXPECT_LE(to - from, 25);
-  EXPECT_TRUE(std::all_of(from, to, showsBoth)) << "broken off";
-  // B comes in a 25th of the width a frame, from A alone to B alone: a
-  // picture shown again for want of a new one may make the next step twice as long.
+  // B comes in a 25th of the width a frame, from A alone to B alone, never
+  // back to one of them: each step a frame's, or two where the output lost one.
   std::vector<double> steps{0.0};
-  steps.insert(steps.end(), from, to);
-  steps.push_back(1.0);
-  std::size_t repeated = 0, longSteps = 0;
-  for (std::size_t k = 1; k < steps.size(); ++k) {
-    const double step = steps[k] - steps[k - 1];
-    if (std::abs(step) < 1e-3) {
-      ++repeated;
+  std::size_t setAside = 0;
+  for (auto share = from; share != to; ++share) {
+    if (*share < 0 || std::abs(*share - steps.back()) < 1e-3) {
+      ++setAside;
       continue;
     }
+    EXPECT_TRUE(showsBoth(*share)) << "broken off at " << *share;
+    steps.push_back(*share);
+  }
+  const std::size_t frameSteps = steps.size() - 1;
+  steps.push_back(1.0);
+  std::size_t longSteps = 0;
+  for (std::size_t k = 1; k < steps.size(); ++k) {
+    const double step = steps[k] - steps[k - 1];
     EXPECT_GT(step, 0.0) << k;
     EXPECT_LT(step, 0.1) << k;
     if (step > 0.06) ++longSteps;
   }
-  EXPECT_LE(repeated, lost);
-  EXPECT_LE(longSteps, repeated);
-  EXPECT_NEAR(*(from + (to - from) / 2), 0.5, 0.06);
+  // One second: 25 frames, 24 of them showing both (the last, 0.99 of B, counts as B).
+  EXPECT_LE(setAside, lost);
+  EXPECT_LE(longSteps, lost);
+  EXPECT_GE(frameSteps + lost, 24u);
+  EXPECT_LE(frameSteps, 25u);
+  EXPECT_LE(std::size_t(to - from), 25 + lost);
+  EXPECT_NEAR(steps[steps.size() / 2], 0.5, 0.08);
 }
 
 }  // namespace

@@ -63,7 +63,9 @@ TEST(EngineLayerTransitionTest, APushShowsBothClipsMovingForItsWholeLength) {
   std::uint64_t lost = 0;
   ASSERT_EQ(testing_support::recordPlayout(
                 settings,
-                {{{"itemURL", Value(clipA.string())}, {"playlistItemUniqueID", Value("a")}, {"itemEndBehaviour", Value(3)}},
+                {{{"itemURL", Value(clipA.string())},
+                  {"playlistItemUniqueID", Value("a")},
+                  {"itemEndBehaviour", Value(3)}},
                  {{"itemURL", Value(clipB.string())},
                   {"playlistItemUniqueID", Value("b")},
                   {"itemEndBehaviour", Value(1)},

@@ -25,7 +25,8 @@ constexpr std::size_t kSamplesPerPicture = std::size_t{kWidth} * kHeight * 2;  /
 
 // Every picture of `file` as 10-bit 4:2:2 samples (planes one after another).
 std::vector<std::vector<std::uint16_t>> picturesOf(const std::filesystem::path& file) {
-  const std::string bytes = testing_support::commandOutput("ffmpeg -v error -nostdin -i " + testing_support::shellQuoted(file) +
+  const std::string bytes = testing_support::commandOutput("ffmpeg -v error -nostdin -i " +
+                                                           testing_support::shellQuoted(file) +
                                                            " -map 0:v:0 -f rawvideo -pix_fmt yuv422p10le -");
   std::vector<std::vector<std::uint16_t>> pictures;
   for (std::size_t at = 0; at + kSamplesPerPicture * 2 <= bytes.size(); at += kSamplesPerPicture * 2) {
@@ -48,7 +49,8 @@ TEST(EngineV210RecordingTest, ATenBitClipIsRecordedWithinOneCodeOfFfmpegsConvers
   const auto clip = folder.path() / "ramps.mkv";
   ASSERT_TRUE(testing_support::runCommand(
       "ffmpeg -v error -nostdin -y -f lavfi -i sine=frequency=440:sample_rate=48000 " +
-      testing_support::inGamutRampsInput("720x576", "yuv422p10le", kFrames) + " -shortest -c:v libx264 -qp 0 -c:a pcm_s16le " +
+      testing_support::inGamutRampsInput("720x576", "yuv422p10le", kFrames) +
+      " -shortest -c:v libx264 -qp 0 -c:a pcm_s16le " +
       testing_support::shellQuoted(clip)));
   const std::vector<std::vector<std::uint16_t>> source = picturesOf(clip);
   ASSERT_EQ(source.size(), std::size_t{kFrames});

@@ -88,7 +88,8 @@ TEST_P(GpuMixerFramesTest, EveryPictureMatchesFfmpegsConversionOfTheSameFrame) {
   VZ_GPU_DEVICE_OR_SKIP(device);
   const auto& c = GetParam();
   item_fakes::RealClipFolder clips;
-  const auto clip = clips.make(std::string("gpu-golden-") + c.what + (c.rampsFormat ? c.rampsFile : ".mov"), clipArguments(c));
+  const auto clip =
+      clips.make(std::string("gpu-golden-") + c.what + (c.rampsFormat ? c.rampsFile : ".mov"), clipArguments(c));
   ASSERT_FALSE(clip.empty());
   const std::string golden = testing_support::commandOutputOnce("ffmpeg -nostdin -hide_banner -loglevel error -i ", clip,
                                                                 std::string(" -f rawvideo ") + c.ffmpegOutput + " -");
@@ -139,15 +140,19 @@ INSTANTIATE_TEST_SUITE_P(Formats, GpuMixerFramesTest,
                                            // chroma as our path does: bilinear up from 4:2:0 (the decoder's
                                            // conversion), the mean of each pair down from 4:4:4 (the final pass).
                                            GpuCase{"v210From422p10", kV210, "-c:v v210", 1, "yuv422p10le"},
-                                           GpuCase{"v210From420p10", kV210, "-sws_flags bilinear -c:v v210", 1, "yuv420p10le"},
-                                           GpuCase{"v210From444p10", kV210, "-sws_flags area -c:v v210", 1, "yuv444p10le"},
+                                           GpuCase{"v210From420p10", kV210, "-sws_flags bilinear -c:v v210", 1,
+                                                   "yuv420p10le"},
+                                           GpuCase{"v210From444p10", kV210, "-sws_flags area -c:v v210", 1,
+                                                   "yuv444p10le"},
                                            // 16-bit packed pictures drawn as they are: ProRes 422 as 'v216',
                                            // 10-bit H.264 in a movie file as 'y416' (its chroma made 4:4:4
                                            // bilinearly by the decoder, each pair's mean again at the end).
                                            GpuCase{"v210FromProRes422", kV210, "-c:v v210", 1, "yuv422p10le",
                                                    "-c:v prores_ks -profile:v 2", ".mov"},
                                            GpuCase{"v210From10BitH264Movie", kV210,
-                                                   "-vf scale=flags=bilinear,format=yuv444p16le -sws_flags area -c:v v210", 1,
+                                                   "-vf scale=flags=bilinear,format=yuv444p16le "
+                                                   "-sws_flags area -c:v v210",
+                                                   1,
                                                    "yuv422p10le",
                                                    "-c:v libx264 -qp 0", ".mov"}),
                          [](const auto& info) { return std::string(info.param.what); });

@@ -50,7 +50,8 @@ std::string recordPlayout(const std::filesystem::path& bundle, const std::string
   return recordPlayout(settings, std::move(items), lostFrames);
 }
 
-std::string recordPlayout(const standin::PlayoutEngineSettings& settings, std::vector<engine::items::ItemDictionary> items,
+std::string recordPlayout(const standin::PlayoutEngineSettings& settings,
+                          std::vector<engine::items::ItemDictionary> items,
                           std::uint64_t* lostFrames) {
   ScriptedEnginePlayout playout;
   if (std::string error = playout.start(settings); !error.empty()) return error;

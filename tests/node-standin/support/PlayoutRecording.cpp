@@ -68,6 +68,41 @@ std::vector<FrameName> nameRecordedFrames(const std::filesystem::path& recording
   return names;
 }
 
+std::vector<std::vector<std::uint16_t>> picturesIn422p10(const std::filesystem::path& file, int width, int height) {
+  const std::size_t samples = std::size_t(width) * std::size_t(height) * 2;
+  const std::string bytes = testing_support::commandOutput("ffmpeg -v error -nostdin -i " + shellQuoted(file) +
+                                                           " -map 0:v:0 -f rawvideo -pix_fmt yuv422p10le -");
+  std::vector<std::vector<std::uint16_t>> pictures;
+  for (std::size_t at = 0; at + samples * 2 <= bytes.size(); at += samples * 2) {
+    std::vector<std::uint16_t> picture(samples);
+    std::memcpy(picture.data(), bytes.data() + at, samples * 2);
+    pictures.push_back(std::move(picture));
+  }
+  return pictures;
+}
+
+std::vector<int> sourcePicturesShown(const std::vector<std::vector<std::uint16_t>>& recorded,
+                                     const std::vector<std::vector<std::uint16_t>>& source, int* worst) {
+  const auto largestDifference = [](const std::vector<std::uint16_t>& a, const std::vector<std::uint16_t>& b) {
+    int largest = 0;
+    for (std::size_t at = 0; at < a.size(); ++at) largest = std::max(largest, std::abs(int(a[at]) - int(b[at])));
+    return largest;
+  };
+  std::vector<int> shown;
+  *worst = 0;
+  for (const auto& picture : recorded) {
+    int best = 1 << 20, bestPicture = -1;
+    for (std::size_t n = 0; n < source.size(); ++n) {
+      const int difference = largestDifference(picture, source[n]);
+      if (difference < best) best = difference, bestPicture = int(n);
+    }
+    if (best > 16) continue;
+    *worst = std::max(*worst, best);
+    if (shown.empty() || shown.back() != bestPicture) shown.push_back(bestPicture);
+  }
+  return shown;
+}
+
 std::string describeRuns(const std::vector<FrameName>& frames) {
   std::string text;
   std::size_t i = 0;

@@ -16,6 +16,9 @@ class CVNCGItem {
 
   virtual foundation::Rect frame() const = 0;
   virtual foundation::Point anchorPoint() const = 0;
+  // Where the space of the item's frame has its origin in the project: a sub
+  // item's frame is about its super item's anchor, a top item's the project's.
+  virtual foundation::Point originInProject() const = 0;
   // Sets the animated properties to their values at `animationTime` seconds.
   virtual void updateAnimatedPropertiesWithDictionary(const KeyFrameAnimationDictionary& keyFrameAnimations,
                                                       double animationTime) = 0;

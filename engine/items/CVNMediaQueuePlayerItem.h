@@ -13,6 +13,7 @@
 // preview reads it from another thread. Made with create(): the session holds
 // the item weakly as its delegate.
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -182,13 +183,15 @@ class CVNMediaQueuePlayerItem : public CVNQueuePlayerItem, public media::CVNDeco
   void copyTimesFromSession(bool frameOnAirPlays = false);
   void logUnreadableTiming(bool hasNaturalDuration);
   double frameOnAirSeconds() const;
-  // The GPU path: the plane-0 texture of `picture` becomes the current
-  // texture; false (logged) for a format the shaders do not read.
+  // The GPU path: the textures of `picture`'s planes become the current ones
+  // (plane 0 the current texture); false (logged) for a format the shaders do not read.
   bool setCurrentPictureTexture(const std::shared_ptr<platform::media::PixelBuffer>& picture);
   // The first pass (format conversion, field split) the current picture
   // needs: its operation, or none when the plane texture is drawn as it is.
   // The clip's frame height, where the clip gave none, is the picture's.
   std::optional<std::uint32_t> requireFirstPass(double pictureHeight) const;
+  // The pass a picture's fields or size alone ask for.
+  std::optional<std::uint32_t> fieldOrSizeOperation(double pictureHeight) const;
   bool setupFirstPass(std::uint32_t operation, const platform::gpu::Texture& picture);
   bool performFirstRenderingPassUsingCommandBuffer(platform::gpu::CommandBuffer& buffer,
                                                    const std::shared_ptr<platform::gpu::Texture>& picture);
@@ -232,6 +235,9 @@ class CVNMediaQueuePlayerItem : public CVNQueuePlayerItem, public media::CVNDeco
   // The GPU path: textures for the coming output frames, oldest first, and the current picture's.
   std::deque<render::TextureRef> textures_;
   render::TextureRef pixelBufferTexture_;
+  // A planar picture's other planes, and what scales its samples to 16 bits; guarded by textureLock_.
+  std::array<std::shared_ptr<platform::gpu::Texture>, 2> chromaPlaneTextures_;
+  std::int32_t firstPassColorMultiplier_ = 1;
   // The first pass: the operation set up (8: none yet), its targets and pipeline, the size set up for.
   std::uint32_t fragmentShaderOperation_ = 8;
   foundation::Size firstPassSize_{};

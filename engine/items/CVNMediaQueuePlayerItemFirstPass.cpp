@@ -31,6 +31,13 @@ bool writesBottomField(std::uint32_t operation) { return operation == 3 || opera
 }  // namespace
 
 std::optional<std::uint32_t> CVNMediaQueuePlayerItem::requireFirstPass(double pictureHeight) const {
+  const std::optional<std::uint32_t> operation = fieldOrSizeOperation(pictureHeight);
+  // The compositor draws no planar picture: it is made RGB at least.
+  if (!operation && pm::isYCbCr10Planar(decodedPixelFormat_)) return kShaderOperationDraw;
+  return operation;
+}
+
+std::optional<std::uint32_t> CVNMediaQueuePlayerItem::fieldOrSizeOperation(double pictureHeight) const {
   const double contentHeight = contentRect().size.height;
   const double frameHeight = videoFrameSize_.height > 0 ? videoFrameSize_.height : pictureHeight;
   const bool resized = contentHeight != frameHeight;
@@ -62,6 +69,8 @@ bool CVNMediaQueuePlayerItem::setupFirstPass(std::uint32_t operation, const Text
     log.logMessageWithLevel(0, true, "Failed to get Vertex/Fragment Function Names");
     return false;
   }
+  // A planar picture's samples are 16 bits deep: targets of 10 bits keep what they carry.
+  if (pm::isYCbCr10Planar(decodedPixelFormat_)) renderable = PixelFormat::RGB10A2Unorm;
   // Targets are as wide as the picture in pixels ('v210' textures hold words).
   std::size_t width = picture.width();
   {
@@ -115,6 +124,16 @@ bool CVNMediaQueuePlayerItem::performFirstRenderingPassUsingCommandBuffer(Comman
   parameters.sourceFormat = decodedPixelFormat_;
   if (decodedPixelFormat_ == pm::kPixelFormat422YpCbCr10)
     parameters.horizontalRatio = float(first->width()) / float(picture->width());
+  std::array<std::shared_ptr<Texture>, 2> chroma;
+  {
+    std::lock_guard guard(textureLock_);
+    chroma = chromaPlaneTextures_;
+    parameters.colorMultiplier = firstPassColorMultiplier_;
+  }
+  parameters.planeCount = 1;
+  for (const auto& plane : chroma) {
+    if (plane) encoder->setFragmentTexture(plane, parameters.planeCount++);
+  }
   render::setQuadState(*encoder, firstPassPipeline_, render::fullScreenQuad(), parameters, firstPassSampler_);
   encoder->setFragmentTexture(picture, 0);
   encoder->drawPrimitives(PrimitiveType::TriangleStrip, 0, 4);

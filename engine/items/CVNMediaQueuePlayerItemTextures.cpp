@@ -1,6 +1,11 @@
-// Frame delivery on the GPU path: the picture's plane texture, queued for the
-// coming output frames. The compositor converts it to RGB where it draws it.
+// Frame delivery on the GPU path: the picture's plane textures, queued for the
+// coming output frames. The compositor converts packed ones to RGB where it
+// draws them; planar ones go through the first pass.
 #include "engine/items/CVNMediaQueuePlayerItem.h"
+
+#include <algorithm>
+#include <array>
+
 #include "engine/render/GpuHandles.h"
 #include "foundation/log/CVNLogController.h"
 #include "platform/media/PixelFormat.h"
@@ -12,8 +17,11 @@ using platform::gpu::PixelFormat;
 
 namespace {
 
-// The texture format of plane 0 of a picture; Invalid for formats the shaders do not read.
-PixelFormat planeTextureFormat(pm::FourCharCode format) {
+// The texture format of plane `plane` of a picture of `planeCount` planes;
+// Invalid for formats the shaders do not read.
+PixelFormat planeTextureFormat(pm::FourCharCode format, std::size_t plane, std::size_t planeCount) {
+  // 16-bit samples: luma alone, chroma pairs in two planes, one component a plane in three.
+  if (pm::isYCbCr10Planar(format)) return plane == 0 || planeCount > 2 ? PixelFormat::R16Unorm : PixelFormat::RG16Unorm;
   switch (format) {
     case pm::kPixelFormat32ARGB:
     case pm::kPixelFormat32BGRA: return PixelFormat::BGRA8Unorm;
@@ -31,24 +39,36 @@ PixelFormat planeTextureFormat(pm::FourCharCode format) {
 
 bool CVNMediaQueuePlayerItem::setCurrentPictureTexture(const std::shared_ptr<pm::PixelBuffer>& picture) {
   auto& log = foundation::CVNLogController::sharedLogController();
-  const PixelFormat format = planeTextureFormat(picture->pixelFormatType());
-  if (format == PixelFormat::Invalid) {
+  const pm::FourCharCode source = picture->pixelFormatType();
+  const std::size_t planeCount = std::max<std::size_t>(picture->planeCount(), 1);
+  if (planeTextureFormat(source, 0, planeCount) == PixelFormat::Invalid) {
     log.logMessageWithLevel(1, false, "Error: Buffer format not handled (It is not 8bit, 10bit, nor ARGB) (%s)",
                             descriptionForLogs().c_str());
     return false;
   }
   auto* device = render::gpuDeviceOf(metalDevice());
   if (device == nullptr) return false;
-  const std::size_t width = format == PixelFormat::RGB10A2Unorm ? (picture->width() * 2 + 2) / 3 : picture->width();
-  auto texture = device->textureCache().textureFromPicture(picture, format, width, picture->height(), 0);
-  if (!texture) {
-    log.logMessageWithLevel(0, true, "Error: Failed to create texture from pixel buffer %i (%s)", 0,
-                            texture.error().localizedDescription.c_str());
-    return false;
+  std::array<std::shared_ptr<platform::gpu::Texture>, pm::kMaxPlaneCount> planes{};
+  for (std::size_t plane = 0; plane < std::min(planeCount, planes.size()); ++plane) {
+    const PixelFormat format = planeTextureFormat(source, plane, planeCount);
+    const std::size_t pixels = picture->isPlanar() ? picture->widthOfPlane(plane) : picture->width();
+    const std::size_t rows = picture->isPlanar() ? picture->heightOfPlane(plane) : picture->height();
+    const std::size_t width = format == PixelFormat::RGB10A2Unorm ? (pixels * 2 + 2) / 3 : pixels;
+    auto texture = device->textureCache().textureFromPicture(picture, format, width, rows, plane);
+    if (!texture) {
+      log.logMessageWithLevel(0, true, "Error: Failed to create texture from pixel buffer %i (%s)", int(plane),
+                              texture.error().localizedDescription.c_str());
+      return false;
+    }
+    texture.value()->setLabel(displayName().value_or("Clip") + " PixelBuffer Texture");
+    planes[plane] = std::move(texture.value());
   }
-  texture.value()->setLabel(displayName().value_or("Clip") + " PixelBuffer Texture");
+  // Scales the samples of a wrapped decoder frame to 16 bits.
+  const std::optional<std::int64_t> multiplier = picture->attachment("ColorMultiplier").integer();
   std::lock_guard guard(textureLock_);
-  pixelBufferTexture_ = std::make_shared<render::GpuTexture>(texture.value());
+  pixelBufferTexture_ = std::make_shared<render::GpuTexture>(planes[0]);
+  chromaPlaneTextures_ = {planes[1], planes[2]};
+  firstPassColorMultiplier_ = multiplier && *multiplier > 0 ? static_cast<std::int32_t>(*multiplier) : 1;
   currentPixelBuffer_ = picture;
   return true;
 }

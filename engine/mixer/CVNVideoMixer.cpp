@@ -258,7 +258,7 @@ std::optional<std::string> CVNVideoMixer::setUpRun(const std::shared_ptr<Run>& r
           compositionRendererFactory_(run->gpuDevice->device(), run->player, run->displayMode, bufferFormat_,
                                       run->audioFormat);
     }
-    // Until the graphics layer's compositor is handed in, the seam one draws the main queue player.
+    // Without the graphics layer's compositor, the seam one draws the main queue player (layer transitions cut).
     std::shared_ptr<CVNCGCompositionRenderer> compositor = compositionRenderer_;
     if (!compositor) {
       auto seam = std::make_shared<QueuePlayerCompositionRenderer>(run->gpuDevice->device());

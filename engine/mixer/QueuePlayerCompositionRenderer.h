@@ -1,5 +1,6 @@
 #pragma once
-// The seam compositor of the GPU path until the graphics layer's lands: it
+// The seam compositor of the GPU path for a host that installs no graphics
+// layer's (the node installs one): it
 // draws its main source, the main queue player, through the GPU pull (one
 // pull per field, per frame when progressive) and QueuePlayerCompositor, and
 // keeps the lock, pause, stop and logo state the engine sets. Rendering on

@@ -1,6 +1,6 @@
 #pragma once
-// Draws the main queue player's rendering information into one target until
-// the graphics layer's compositor takes over: the layers with a texture, by
+// Draws the main queue player's rendering information into one target where
+// no graphics layer's compositor is handed in: the layers with a texture, by
 // z-order, each in its item rectangle of the raster, converted to RGB by the
 // shader manager's choice for its texture. A shader transition draws its two
 // pictures (each first converted to RGB) in one draw of the transition

@@ -130,6 +130,13 @@ platform::Result<std::unique_ptr<RunningPlayoutEngine>> startPlayoutEngine(const
                                         audioFormat);
         });
     engine->setProjectsPlaybackController(settings.graphics->controller());
+  } else {
+    // Without graphics too the clips are drawn by the graphics layer's renderer, which moves layer transitions.
+    engine->videoMixer()->setCompositionRendererFactory(
+        [](auto device, auto player, auto mode, auto pixelFormat, const auto& audioFormat) {
+          return graphics::projects::render::CVNCGCompositionRenderer::makeOutputRenderer(
+              std::move(device), nullptr, std::move(player), std::move(mode), pixelFormat, audioFormat);
+        });
   }
   engine->setDelegate(&delegate);
   platform::Result<std::shared_ptr<pluginframework::PluginVideoOutput>> output = virtualOutput(settings);

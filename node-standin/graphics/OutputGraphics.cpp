@@ -48,9 +48,8 @@ std::shared_ptr<engine::CVNCGCompositionRenderer> OutputGraphics::makeRenderer(
     std::shared_ptr<platform::gpu::Device> device, std::shared_ptr<engine::queueplayer::CVNQueuePlayer> player,
     std::shared_ptr<const pluginframework::CVNDisplayMode> mode, platform::media::FourCharCode pixelFormat,
     const platform::media::AudioStreamBasicDescription& audioFormat) {
-  auto renderer = graphics::projects::render::CVNCGCompositionRenderer::makeOutputRenderer(std::move(device), this);
-  renderer->setMainSource(std::move(player));
-  renderer->setOutputDisplayMode(std::move(mode), pixelFormat, audioFormat);
+  auto renderer = graphics::projects::render::CVNCGCompositionRenderer::makeOutputRenderer(
+      std::move(device), this, std::move(player), std::move(mode), pixelFormat, audioFormat);
   if (onAir_) onAir_->showOn(renderer);
   // The controller makes itself the data source of a renderer it is given: the renderer asks this object instead.
   controller_->setCompositionRenderer(renderer);

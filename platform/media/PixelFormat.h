@@ -43,6 +43,11 @@ inline constexpr FourCharCode kPixelFormat422YpCbCr10BiPlanarVideoRange = fourCC
 inline constexpr FourCharCode kPixelFormat422YpCbCr10BiPlanarFullRange = fourCC("xf22");
 inline constexpr FourCharCode kPixelFormat444YpCbCr10BiPlanarFullRange = fourCC("xf44");
 inline constexpr FourCharCode kPixelFormat420YpCbCr10BiPlanarFullRange = fourCC("xf20");
+// The four above, in two planes or (wrapping a decoder's frame) three.
+constexpr bool isYCbCr10Planar(FourCharCode format) {
+  return format == kPixelFormat422YpCbCr10BiPlanarVideoRange || format == kPixelFormat422YpCbCr10BiPlanarFullRange ||
+         format == kPixelFormat444YpCbCr10BiPlanarFullRange || format == kPixelFormat420YpCbCr10BiPlanarFullRange;
+}
 // Bi-planar 8-bit 4:2:0 and three-plane 8-bit formats.
 inline constexpr FourCharCode kPixelFormat420YpCbCr8BiPlanarVideoRange = fourCC("420v");
 inline constexpr FourCharCode kPixelFormat420YpCbCr8BiPlanarFullRange = fourCC("420f");

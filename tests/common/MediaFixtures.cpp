@@ -101,6 +101,12 @@ std::string commandOutputOnce(const std::string& before, const std::filesystem::
   return output;
 }
 
+std::string inGamutRampsInput(const std::string& size, const std::string& pixelFormat, int frames) {
+  return "-f lavfi -i \"nullsrc=size=" + size + ":rate=25,format=" + pixelFormat +
+         ",geq=lum='350+mod(X+2*Y+7*N\\,350)':cb='392+4*mod(X\\,60)':cr='392+8*mod(Y\\,30)'\" -frames:v " +
+         std::to_string(frames);
+}
+
 std::vector<std::uint8_t> readFileBytes(const std::filesystem::path& path) {
   return wholeFile<std::vector<std::uint8_t>>(path);
 }

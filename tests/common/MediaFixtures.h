@@ -26,6 +26,12 @@ bool makeFileOnce(const std::string& command, const std::filesystem::path& path)
 std::string commandOutputOnce(const std::string& before, const std::filesystem::path& input,
                               const std::string& after = "");
 std::vector<std::uint8_t> readFileBytes(const std::filesystem::path& path);
+// An ffmpeg input of `frames` pictures of `size` ("WxH") at 25 a second in
+// 10-bit `pixelFormat`: luma ramps and chroma sawtooths, each step a few
+// codes, inside what RGB carries (so a path through RGB clips nothing), and
+// each picture another; a chroma sample read from the wrong place shows as
+// several codes off.
+std::string inGamutRampsInput(const std::string& size, const std::string& pixelFormat, int frames);
 // A path quoted for the shell.
 std::string shellQuoted(const std::filesystem::path& path);
 

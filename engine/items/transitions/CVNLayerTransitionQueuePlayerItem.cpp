@@ -28,7 +28,12 @@ void CVNLayerTransitionQueuePlayerItem::setItemB(std::shared_ptr<CVNCGItem> item
 
 void CVNLayerTransitionQueuePlayerItem::updateKeyFrameAnimationsFromBasicAnimations() {
   const auto& mode = outputDisplayMode();
-  const foundation::Rect project{{0, 0}, {mode ? double(mode->width()) : 0.0, mode ? double(mode->height()) : 0.0}};
+  // The output in the layers' own space: the layers of a queue player's item
+  // lie about its anchor, so a push must leave that item's area, not go half way.
+  const std::shared_ptr<CVNCGItem>& layer = itemA_ ? itemA_ : itemB_;
+  const foundation::Point origin = layer ? layer->originInProject() : foundation::Point{};
+  const foundation::Rect project{{-origin.x, -origin.y},
+                                 {mode ? double(mode->width()) : 0.0, mode ? double(mode->height()) : 0.0}};
   const auto frameOf = [](const std::shared_ptr<CVNCGItem>& item) { return item ? item->frame() : foundation::Rect{}; };
   const auto anchorOf = [](const std::shared_ptr<CVNCGItem>& item) {
     return item ? item->anchorPoint() : foundation::Point{};

@@ -234,6 +234,8 @@ class CVNCGItem : public platform::ObservableObject,
   // Geometry: project points, y upwards (minY the bottom edge).
   foundation::Rect frame() const override;
   foundation::Point anchorPoint() const override;
+  // The sum of the super items' anchor points.
+  foundation::Point originInProject() const override;
   foundation::Rect outerFrame() const;
   // Keeps the anchor point where it is relative to the origin.
   virtual void setFrame(foundation::Rect frame);

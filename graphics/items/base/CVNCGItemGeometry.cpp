@@ -22,6 +22,13 @@ foundation::Point CVNCGItem::anchorPoint() const {
   return geometry_.anchorPoint;
 }
 
+foundation::Point CVNCGItem::originInProject() const {
+  if (!superItem_) return {};
+  const foundation::Point parentOrigin = superItem_->originInProject();
+  const foundation::Point parentAnchor = superItem_->anchorPoint();
+  return {parentOrigin.x + parentAnchor.x, parentOrigin.y + parentAnchor.y};
+}
+
 foundation::Rect CVNCGItem::outerFrame() const {
   std::lock_guard guard(itemPropertyLock_);
   return geometry_.outerFrame;

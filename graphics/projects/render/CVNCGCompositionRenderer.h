@@ -126,6 +126,12 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
   // made, the engine's main queue player shown, the output's format set.
   static std::shared_ptr<CVNCGCompositionRenderer> makeOutputRenderer(std::shared_ptr<platform::gpu::Device> device,
                                                                       CVNCGRendererDataSource* dataSource);
+  // The same, showing `player` in `mode`, `pixelFormat` and `audioFormat`: what the mixer's factory hands back.
+  static std::shared_ptr<CVNCGCompositionRenderer> makeOutputRenderer(
+      std::shared_ptr<platform::gpu::Device> device, CVNCGRendererDataSource* dataSource,
+      std::shared_ptr<engine::queueplayer::CVNQueuePlayer> player,
+      std::shared_ptr<const pluginframework::CVNDisplayMode> mode, platform::media::FourCharCode pixelFormat,
+      const platform::media::AudioStreamBasicDescription& audioFormat);
   void setMainSource(std::shared_ptr<engine::queueplayer::CVNQueuePlayer> player);
   void setOutputDisplayMode(std::shared_ptr<const pluginframework::CVNDisplayMode> mode,
                             platform::media::FourCharCode pixelFormat);

@@ -16,6 +16,17 @@ std::shared_ptr<CVNCGCompositionRenderer> CVNCGCompositionRenderer::makeOutputRe
   return renderer;
 }
 
+std::shared_ptr<CVNCGCompositionRenderer> CVNCGCompositionRenderer::makeOutputRenderer(
+    std::shared_ptr<platform::gpu::Device> device, CVNCGRendererDataSource* dataSource,
+    std::shared_ptr<engine::queueplayer::CVNQueuePlayer> player,
+    std::shared_ptr<const pluginframework::CVNDisplayMode> mode, platform::media::FourCharCode pixelFormat,
+    const platform::media::AudioStreamBasicDescription& audioFormat) {
+  auto renderer = makeOutputRenderer(std::move(device), dataSource);
+  renderer->setMainSource(std::move(player));
+  renderer->setOutputDisplayMode(std::move(mode), pixelFormat, audioFormat);
+  return renderer;
+}
+
 void CVNCGCompositionRenderer::setMainSource(std::shared_ptr<engine::queueplayer::CVNQueuePlayer> player) {
   setMainSource(player ? std::make_shared<items::EngineQueuePlayer>(std::move(player)) : nullptr);
 }

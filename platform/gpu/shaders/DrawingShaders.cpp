@@ -116,8 +116,17 @@ void main() { fragColor = vec4(vColor.rgb, vColor.a * params.opacity); }
 )"},
       // Items blend premultiplied colour (one, one minus source alpha): a
       // fade scales every channel, or the picture would brighten as it fades.
+      // A Y'CbCr picture of 16-bit samples passes through in RGB.
       {"passThrough2DTextureFragmentShader", Stage::Fragment, R"(
-void main() { fragColor = texture(texture0, vTexCoord) * params.opacity; }
+void main() {
+  if (isYCbCrPicture()) {
+    ivec2 size = textureSize(texture0, 0);
+    ivec2 pixel = clamp(ivec2(floor(vTexCoord * vec2(size))), ivec2(0), size - 1);
+    fragColor = sourceRGB(texture0, pixel.x, pixel.y) * params.opacity;
+    return;
+  }
+  fragColor = texture(texture0, vTexCoord) * params.opacity;
+}
 )"},
       // The field passes read the picture in RGB whatever its format (the
       // parameter block names it) and write one or both of its fields:

@@ -96,6 +96,36 @@ vec3 v210Pixel(sampler2D source, int x, int y) {
   vec3 codes = floor(vec3(luma, cb, cr) * 1023.0 + 0.5);
   return yCbCrToRgb(codesToYCbCr(codes, 4.0), textureSize(source, 0).y > 576);
 }
+// A planar picture (the block counts more than one plane): 16-bit luma in
+// texture 0, chroma pairs in texture 1 or Cb and Cr in textures 1 and 2, as
+// much smaller as the chroma is subsampled. The colour multiplier takes
+// samples of fewer bits to 16; decoders hand out video-range codes.
+bool isPlanar() { return params.planeCount > 1u; }
+vec3 planarPixel(int x, int y) {
+  ivec2 lumaSize = textureSize(texture0, 0), chromaSize = textureSize(texture1, 0);
+  ivec2 chromaAt = ivec2(x * chromaSize.x / lumaSize.x, y * chromaSize.y / lumaSize.y);
+  vec2 chroma = sourcePixel(texture1, chromaAt.x, chromaAt.y).rg;
+  if (params.planeCount > 2u) chroma.y = sourcePixel(texture2, chromaAt.x, chromaAt.y).r;
+  float scale = 65535.0 * float(max(params.colorMultiplier, 1));
+  vec3 codes = vec3(sourcePixel(texture0, x, y).r, chroma) * scale;
+  return yCbCrToRgb(codesToYCbCr(codes, 256.0), lumaSize.y > 576);
+}
+// 16-bit packed pictures: 'v216' (Cb Y0, Cr Y1 in two texels a pixel pair)
+// and 'y416' (A Y Cb Cr a texel), video-range codes at 16 bits.
+const uint kFormatV216 = 0x76323136u;
+const uint kFormatY416 = 0x79343136u;
+vec3 v216Pixel(sampler2D source, int x, int y) {
+  vec4 cbLuma = sourcePixel(source, x - x % 2, y), crLuma = sourcePixel(source, x - x % 2 + 1, y);
+  vec3 codes = vec3(x % 2 == 0 ? cbLuma.g : crLuma.g, cbLuma.r, crLuma.r) * 65535.0;
+  return yCbCrToRgb(codesToYCbCr(codes, 256.0), textureSize(source, 0).y > 576);
+}
+vec3 y416Pixel(sampler2D source, int x, int y) {
+  return yCbCrToRgb(codesToYCbCr(sourcePixel(source, x, y).gba * 65535.0, 256.0), textureSize(source, 0).y > 576);
+}
+// Pictures the shaders turn into RGB pixel by pixel.
+bool isYCbCrPicture() {
+  return isPlanar() || params.sourceFormat == kFormatV216 || params.sourceFormat == kFormatY416;
+}
 // Pixels a row of the source holds.
 int sourceWidth(sampler2D source) {
   int texels = textureSize(source, 0).x;
@@ -108,6 +138,10 @@ vec4 sourceRGB(sampler2D source, int x, int y) {
   x = clamp(x, 0, sourceWidth(source) - 1);
   if (params.sourceFormat == kFormat2vuy) return vec4(pairPixel(source, x, y), 1.0);
   if (params.sourceFormat == kFormatV210) return vec4(v210Pixel(source, x, y), 1.0);
+  y = clamp(y, 0, textureSize(source, 0).y - 1);
+  if (isPlanar()) return vec4(planarPixel(x, y), 1.0);
+  if (params.sourceFormat == kFormatV216) return vec4(v216Pixel(source, x, y), 1.0);
+  if (params.sourceFormat == kFormatY416) return vec4(y416Pixel(source, x, y), 1.0);
   return sourcePixel(source, x, y);
 }
 // Codes of 8 or 10 bits (scale 1 or 4) to and from normalised Y'CbCr. Codes

@@ -2,7 +2,7 @@
 // texture, the queue player's GPU pull, the compositor and the final pass,
 // read back into the mixer's buffers, against ffmpeg's conversion of the
 // same pictures: 'BGRA' byte for byte (as the CPU path gives it), '2vuy'
-// and 'v210' within one code.
+// and 'v210' within one code, 'v210' from 10-bit planar clips too.
 #include <cstring>
 #include <set>
 #include <string>
@@ -30,7 +30,20 @@ struct GpuCase {
   platform::media::FourCharCode format;
   const char* ffmpegOutput;  // how ffmpeg writes the reference pictures
   int tolerance;             // in codes
+  // Without: testsrc2 in MPEG-2. With: ramps of this 10-bit format (in
+  // colours RGB carries: the 10-bit first pass stores RGB), encoded so and
+  // in a file of this kind, which picks the decoder and what it hands out.
+  const char* rampsFormat = nullptr;
+  const char* rampsEncoding = "-c:v libx264 -qp 0";
+  const char* rampsFile = ".mkv";
 };
+
+std::string clipArguments(const GpuCase& c) {
+  const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
+  if (c.rampsFormat) return testing_support::inGamutRampsInput(size, c.rampsFormat, kFrames) + " " + c.rampsEncoding;
+  return "-f lavfi -i testsrc2=size=" + size + ":rate=25 -frames:v " + std::to_string(kFrames) +
+         " -c:v mpeg2video -pix_fmt yuv422p -q:v 2";
+}
 
 void PrintTo(const GpuCase& c, std::ostream* out) { *out << c.what; }
 
@@ -75,9 +88,8 @@ TEST_P(GpuMixerFramesTest, EveryPictureMatchesFfmpegsConversionOfTheSameFrame) {
   VZ_GPU_DEVICE_OR_SKIP(device);
   const auto& c = GetParam();
   item_fakes::RealClipFolder clips;
-  const auto clip = clips.make(std::string("gpu-golden-") + c.what + ".mov",
-                               "-f lavfi -i testsrc2=size=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
-                                   ":rate=25 -frames:v " + std::to_string(kFrames) + " -c:v mpeg2video -pix_fmt yuv422p -q:v 2");
+  const auto clip =
+      clips.make(std::string("gpu-golden-") + c.what + (c.rampsFormat ? c.rampsFile : ".mov"), clipArguments(c));
   ASSERT_FALSE(clip.empty());
   const std::string golden = testing_support::commandOutputOnce("ffmpeg -nostdin -hide_banner -loglevel error -i ", clip,
                                                                 std::string(" -f rawvideo ") + c.ffmpegOutput + " -");
@@ -122,7 +134,27 @@ TEST_P(GpuMixerFramesTest, EveryPictureMatchesFfmpegsConversionOfTheSameFrame) {
 INSTANTIATE_TEST_SUITE_P(Formats, GpuMixerFramesTest,
                          ::testing::Values(GpuCase{"BGRA", kBGRA, "-pix_fmt bgra", 0},
                                            GpuCase{"2vuy", k2vuy, "-pix_fmt uyvy422", 1},
-                                           GpuCase{"v210", kV210, "-c:v v210", 1}),
+                                           GpuCase{"v210", kV210, "-c:v v210", 1},
+                                           // Decoded planar pictures through 10-bit RGB: 4:2:2 and 4:4:4
+                                           // wrapped, 4:2:0 copied into two planes. ffmpeg resamples the
+                                           // chroma as our path does: bilinear up from 4:2:0 (the decoder's
+                                           // conversion), the mean of each pair down from 4:4:4 (the final pass).
+                                           GpuCase{"v210From422p10", kV210, "-c:v v210", 1, "yuv422p10le"},
+                                           GpuCase{"v210From420p10", kV210, "-sws_flags bilinear -c:v v210", 1,
+                                                   "yuv420p10le"},
+                                           GpuCase{"v210From444p10", kV210, "-sws_flags area -c:v v210", 1,
+                                                   "yuv444p10le"},
+                                           // 16-bit packed pictures drawn as they are: ProRes 422 as 'v216',
+                                           // 10-bit H.264 in a movie file as 'y416' (its chroma made 4:4:4
+                                           // bilinearly by the decoder, each pair's mean again at the end).
+                                           GpuCase{"v210FromProRes422", kV210, "-c:v v210", 1, "yuv422p10le",
+                                                   "-c:v prores_ks -profile:v 2", ".mov"},
+                                           GpuCase{"v210From10BitH264Movie", kV210,
+                                                   "-vf scale=flags=bilinear,format=yuv444p16le "
+                                                   "-sws_flags area -c:v v210",
+                                                   1,
+                                                   "yuv422p10le",
+                                                   "-c:v libx264 -qp 0", ".mov"}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -67,8 +67,9 @@ void EnginePlayoutFixture::SetUp() {
     ASSERT_TRUE(makeRampClip(clip, media_ / (std::string(1, clip.name) + ".mov")));
   }
   std::string error;
-  auto node = testing_support::startStandInNode(*program, media_, "Playout Node", kNodeUniqueID, 0,
-                                                {"--output", recording_.string(), "--display-mode", "PAL"}, {},
+  std::vector<std::string> arguments{"--output", recording_.string(), "--display-mode", "PAL"};
+  for (std::string& argument : extraNodeArguments()) arguments.push_back(std::move(argument));
+  auto node = testing_support::startStandInNode(*program, media_, "Playout Node", kNodeUniqueID, 0, arguments, {},
                                                 &error);
   ASSERT_TRUE(node) << error;
   node_ = std::move(*node);

@@ -53,6 +53,8 @@ std::vector<FrameName> withoutLateFrames(const std::vector<FrameName>& recorded,
 class EnginePlayoutFixture : public testing_support::IsolatedOperatorTest {
  protected:
   void SetUp() override;
+  // Arguments the node starts with besides the media, the recording and PAL.
+  virtual std::vector<std::string> extraNodeArguments() const { return {}; }
   void TearDown() override;
 
   // Drives the main run loop (the DataSource's link) on the test's clock.

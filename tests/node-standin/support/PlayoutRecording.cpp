@@ -40,12 +40,12 @@ bool makeRampClip(const RampClip& clip, const std::filesystem::path& file) {
   return testing_support::makeFileOnce(command.str(), file);
 }
 
-std::vector<FrameName> nameRecordedFrames(const std::filesystem::path& recording) {
+std::vector<FrameMeans> recordedFrameMeans(const std::filesystem::path& recording) {
   const std::string path = recording.string();
   if (path.find_first_of("'\\:,;[]=\"$`") != std::string::npos) return {};
   const std::string output = testing_support::commandOutput(
       "ffprobe -v error -f lavfi -i \"movie=" + path +
-      ",signalstats\" -show_entries frame_tags=lavfi.signalstats.YAVG,lavfi.signalstats.UAVG,"
+      ",format=yuv422p,signalstats\" -show_entries frame_tags=lavfi.signalstats.YAVG,lavfi.signalstats.UAVG,"
       "lavfi.signalstats.VAVG -of flat");
   // Lines: frames.frame.N.tags.lavfi_signalstats_YAVG="123.4"
   std::map<std::size_t, std::map<std::string, double>> stats;
@@ -57,9 +57,50 @@ std::vector<FrameName> nameRecordedFrames(const std::filesystem::path& recording
     if (key == std::string::npos || equals == std::string::npos || key > equals) continue;
     stats[index][line.substr(key + 1, equals - key - 1)] = std::atof(line.c_str() + equals + 2);
   }
+  std::vector<FrameMeans> means;
+  for (auto& [index, values] : stats) means.push_back({values["YAVG"], values["UAVG"], values["VAVG"]});
+  return means;
+}
+
+std::vector<FrameName> nameRecordedFrames(const std::filesystem::path& recording) {
   std::vector<FrameName> names;
-  for (auto& [index, values] : stats) names.push_back(nameOf(values["YAVG"], values["UAVG"], values["VAVG"]));
+  for (const FrameMeans& frame : recordedFrameMeans(recording)) names.push_back(nameOf(frame.luma, frame.cb, frame.cr));
   return names;
+}
+
+std::vector<std::vector<std::uint16_t>> picturesIn422p10(const std::filesystem::path& file, int width, int height) {
+  const std::size_t samples = std::size_t(width) * std::size_t(height) * 2;
+  const std::string bytes = testing_support::commandOutput("ffmpeg -v error -nostdin -i " + shellQuoted(file) +
+                                                           " -map 0:v:0 -f rawvideo -pix_fmt yuv422p10le -");
+  std::vector<std::vector<std::uint16_t>> pictures;
+  for (std::size_t at = 0; at + samples * 2 <= bytes.size(); at += samples * 2) {
+    std::vector<std::uint16_t> picture(samples);
+    std::memcpy(picture.data(), bytes.data() + at, samples * 2);
+    pictures.push_back(std::move(picture));
+  }
+  return pictures;
+}
+
+std::vector<int> sourcePicturesShown(const std::vector<std::vector<std::uint16_t>>& recorded,
+                                     const std::vector<std::vector<std::uint16_t>>& source, int* worst) {
+  const auto largestDifference = [](const std::vector<std::uint16_t>& a, const std::vector<std::uint16_t>& b) {
+    int largest = 0;
+    for (std::size_t at = 0; at < a.size(); ++at) largest = std::max(largest, std::abs(int(a[at]) - int(b[at])));
+    return largest;
+  };
+  std::vector<int> shown;
+  *worst = 0;
+  for (const auto& picture : recorded) {
+    int best = 1 << 20, bestPicture = -1;
+    for (std::size_t n = 0; n < source.size(); ++n) {
+      const int difference = largestDifference(picture, source[n]);
+      if (difference < best) best = difference, bestPicture = int(n);
+    }
+    if (best > 16) continue;
+    *worst = std::max(*worst, best);
+    if (shown.empty() || shown.back() != bestPicture) shown.push_back(bestPicture);
+  }
+  return shown;
 }
 
 std::string describeRuns(const std::vector<FrameName>& frames) {

@@ -9,6 +9,7 @@
 // per build folder).
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -34,8 +35,26 @@ struct FrameName {
   int frame = 0;
 };
 
-// Every video frame of `recording`, named by its mean luma and chroma
-// (ffprobe's signalstats). Paths with filter-graph characters are refused (empty).
+struct FrameMeans {
+  double luma = 0, cb = 0, cr = 0;  // 8-bit codes
+};
+
+// The mean luma and chroma of every video frame of `recording` (ffprobe's
+// signalstats, deeper pictures taken to 8 bits). Paths with filter-graph characters are refused (empty).
+std::vector<FrameMeans> recordedFrameMeans(const std::filesystem::path& recording);
+
+// Every picture of `file`'s first video track as 10-bit 4:2:2 samples of a
+// `width` x `height` picture (its planes one after another).
+std::vector<std::vector<std::uint16_t>> picturesIn422p10(const std::filesystem::path& file, int width, int height);
+
+// The source pictures `recorded` shows, in order, each once however long it
+// was held: the closest source picture to each recorded one within 16 codes
+// (black and foreign pictures match none). `worst`: the largest difference of
+// a sample of a matched picture, in codes.
+std::vector<int> sourcePicturesShown(const std::vector<std::vector<std::uint16_t>>& recorded,
+                                     const std::vector<std::vector<std::uint16_t>>& source, int* worst);
+
+// Every video frame of `recording`, named by its means.
 std::vector<FrameName> nameRecordedFrames(const std::filesystem::path& recording);
 
 // The names as runs: "A0-49 B10-39 C0-49 C49x10" (a frame held n times is

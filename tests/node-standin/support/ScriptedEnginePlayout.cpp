@@ -43,11 +43,17 @@ std::vector<std::filesystem::path> makeEngineClips(const std::filesystem::path& 
 std::string recordPlayout(const std::filesystem::path& bundle, const std::string& displayModeName,
                           std::vector<engine::items::ItemDictionary> items, const std::filesystem::path& recording,
                           std::uint64_t* lostFrames) {
-  ScriptedEnginePlayout playout;
   standin::PlayoutEngineSettings settings;
   settings.bundle = bundle;
   settings.displayModeName = displayModeName;
   settings.outputFile = recording;
+  return recordPlayout(settings, std::move(items), lostFrames);
+}
+
+std::string recordPlayout(const standin::PlayoutEngineSettings& settings,
+                          std::vector<engine::items::ItemDictionary> items,
+                          std::uint64_t* lostFrames) {
+  ScriptedEnginePlayout playout;
   if (std::string error = playout.start(settings); !error.empty()) return error;
   const auto played = playout.playItems(std::move(items), false, std::chrono::seconds(60));
   // The last frames are still on their way to the output.

@@ -33,6 +33,10 @@ std::vector<std::filesystem::path> makeEngineClips(const std::filesystem::path& 
 std::string recordPlayout(const std::filesystem::path& bundle, const std::string& displayModeName,
                           std::vector<engine::items::ItemDictionary> items, const std::filesystem::path& recording,
                           std::uint64_t* lostFrames = nullptr);
+// The same on an engine started with `settings` (their output file the recording).
+std::string recordPlayout(const standin::PlayoutEngineSettings& settings,
+                          std::vector<engine::items::ItemDictionary> items,
+                          std::uint64_t* lostFrames = nullptr);
 
 class ScriptedEnginePlayout {
  public:

@@ -33,16 +33,18 @@ std::string labelOf(const KeyFrameAnimationDictionary& animations) {
   return animation ? animation->label() : "unlabelled";
 }
 
-// A layer that keeps its frame and anchor point and records each update.
+// A layer that keeps its frame, anchor point and space and records each update.
 class RecordingLayer final : public CVNCGItem {
  public:
   struct Update {
     std::string animations;
     double animationTime = 0.0;
   };
-  RecordingLayer(foundation::Rect frame, foundation::Point anchor) : frame_(frame), anchorPoint_(anchor) {}
+  RecordingLayer(foundation::Rect frame, foundation::Point anchor, foundation::Point origin = {})
+      : frame_(frame), anchorPoint_(anchor), origin_(origin) {}
   foundation::Rect frame() const override { return frame_; }
   foundation::Point anchorPoint() const override { return anchorPoint_; }
+  foundation::Point originInProject() const override { return origin_; }
   void updateAnimatedPropertiesWithDictionary(const KeyFrameAnimationDictionary& animations, double time) override {
     updates.push_back({labelOf(animations), time});
   }
@@ -51,6 +53,7 @@ class RecordingLayer final : public CVNCGItem {
  private:
   foundation::Rect frame_;
   foundation::Point anchorPoint_;
+  foundation::Point origin_;
 };
 
 // What the graphics layer was asked to expand; answers a dictionary that
@@ -77,8 +80,8 @@ struct RecordingBuilder {
   }
 };
 
-std::shared_ptr<RecordingLayer> layer(foundation::Rect frame, foundation::Point anchor) {
-  return std::make_shared<RecordingLayer>(frame, anchor);
+std::shared_ptr<RecordingLayer> layer(foundation::Rect frame, foundation::Point anchor, foundation::Point origin = {}) {
+  return std::make_shared<RecordingLayer>(frame, anchor, origin);
 }
 
 std::shared_ptr<CVNLayerTransition> fadeOutFadeIn(double duration) {
@@ -142,6 +145,21 @@ TEST(LayerTransitionItemTest, BuildsAOutFromTheStartAndBInToEndWithTheTransition
   EXPECT_EQ(recorder.calls.size(), 2u);
   EXPECT_EQ(labelOf(item.itemAKeyFrameAnimations()), "A out");
   EXPECT_EQ(labelOf(item.itemBKeyFrameAnimations()), "B in");
+}
+
+TEST(LayerTransitionItemTest, TheOutputIsPlacedInTheLayersOwnSpace) {
+  // Layers of a queue player's item covering a 1280 x 720 output lie about its centre.
+  for (const bool withA : {true, false}) {
+    SCOPED_TRACE(withA ? "from A" : "from B alone");
+    RecordingBuilder recorder;
+    CVNLayerTransitionQueuePlayerItem item(fadeOutFadeIn(1.0), recorder.builder());
+    item.setOutputDisplayMode(item_fakes::displayMode(1280, 720));
+    const auto centred = [] { return layer({{-640, -360}, {1280, 720}}, {0, 0}, {640, 360}); };
+    if (withA) item.setItemA(centred());
+    item.setItemB(centred());
+    ASSERT_FALSE(recorder.calls.empty());
+    EXPECT_EQ(recorder.calls.back().project, (foundation::Rect{{-640, -360}, {1280, 720}}));
+  }
 }
 
 TEST(LayerTransitionItemTest, ExpandsThroughWhatTheHostInstalled) {

@@ -49,5 +49,44 @@ TEST(LayerTransitionAnimationTest, APushMovesTheOutgoingItemOffAndTheIncomingOne
   EXPECT_EQ(placesB.back(), 960.0f);
 }
 
+TEST(LayerTransitionAnimationTest, APushOfAQueuePlayersLayersLeavesAndEntersTheWholeOutput) {
+  testing::ScopedItemDefaults defaults;
+  InstalledExpansion installed;
+  auto transition = engine::CVNLayerTransition::pushLayerTransition();  // to the left
+  transition->setDuration(1.0, true);
+  engine::items::CVNLayerTransitionQueuePlayerItem layers(transition);
+  layers.setOutputDisplayMode(std::make_shared<pluginframework::CVNDisplayMode>(
+      "1080p25", 1000, 25000, 1920, 1080, pluginframework::FieldDominance::Progressive));
+  // As a queue player's item lays out its layers: each covers it, about its centre.
+  const auto player = CVNCGItem::createWithFrame(foundation::Rect{{0, 0}, {1920, 1080}});
+  const auto layerOf = [&] {
+    auto item = CVNCGItem::create();
+    item->setSuperItem(player.get());
+    item->setFrameAnchorPoint({{-960, -540}, {1920, 1080}}, {0, 0});
+    return item;
+  };
+  const auto itemA = layerOf();
+  const auto itemB = layerOf();
+  layers.setItemA(itemA);
+  layers.setItemB(itemB);
+  layers.startReading();
+
+  std::vector<float> placesA;
+  std::vector<float> placesB;
+  for (int frame = 0; frame <= 25; ++frame) {
+    layers.updateLayersForNextFrame();
+    placesA.push_back(itemA->translationX());
+    placesB.push_back(itemB->translationX());
+    layers.prepareNextTextureUsingCommandBuffer(nullptr, true, engine::items::kPlaybackStatusPlaying);
+  }
+  // A goes a whole width to the left, B comes a whole width from the right.
+  EXPECT_EQ(placesA.front(), 0.0f);
+  EXPECT_NEAR(placesA[12], -0.48 * 1920, 1e-2);
+  EXPECT_EQ(placesA.back(), -1920.0f);
+  EXPECT_EQ(placesB.front(), 1920.0f);
+  EXPECT_NEAR(placesB[12], 1920 - 0.48 * 1920, 1e-2);
+  EXPECT_EQ(placesB.back(), 0.0f);
+}
+
 }  // namespace
 }  // namespace graphics::items

@@ -3,8 +3,8 @@
 // pause, stop and logo updates, and on the GPU path the drawing of one field
 // (or frame) of the output. The graphics layer is not built: until it is, the
 // mixer makes its own seam compositor over the main queue player
-// (mixer/QueuePlayerCompositionRenderer), which gives no audio or captions
-// (they come from the queue player). Any thread, except renderAtTime (the
+// (mixer/QueuePlayerCompositionRenderer), which gives no audio (it comes from
+// the queue player). Any thread, except renderAtTime and the captions (the
 // mixer's rendering queue).
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/Texture.h"
+#include "platform/media/SampleBuffer.h"
 
 namespace engine {
 
@@ -34,6 +35,9 @@ class CVNCGCompositionRenderer {
   virtual bool renderAtTime(double seconds, std::int32_t field, platform::gpu::CommandBuffer& buffer,
                             const std::shared_ptr<platform::gpu::Texture>& target, double clearAlpha,
                             std::string* error) = 0;
+  // The closed captions of the frame just drawn (the mixer asks once its
+  // fields are drawn, under the rendering lock), or none.
+  virtual platform::media::SampleBufferRef nextClosedCaptionSampleBuffer() = 0;
 };
 
 }  // namespace engine

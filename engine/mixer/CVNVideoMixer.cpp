@@ -264,6 +264,7 @@ std::optional<std::string> CVNVideoMixer::setUpRun(const std::shared_ptr<Run>& r
       seam->setMainSource(run->player);
       compositor = std::move(seam);
     }
+    run->compositor = compositor;
     run->renderer = std::make_unique<GpuFrameRenderer>(run->gpuDevice, std::move(compositor));
   } else {
     run->renderer = std::make_unique<QueuePlayerPixelRenderer>(run->player);

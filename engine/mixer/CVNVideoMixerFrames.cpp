@@ -73,7 +73,13 @@ void CVNVideoMixer::render(const std::shared_ptr<Run>& run) {
 void CVNVideoMixer::collectAudioAndCaptions(Run& run, std::uint32_t audioFrames, MixerFrame* frame) {
   run.frameAudio.resize(std::size_t{audioFrames} * run.audioBytesPerFrame);
   mixFrameAudio(run.player->nextFrameAudio(audioFrames), run.audioFormat, audioFrames, run.frameAudio.data());
-  frame->closedCaption = run.player->nextClosedCaptionSampleBuffer();
+  if (run.compositor) {
+    run.compositor->lockRendering();
+    frame->closedCaption = run.compositor->nextClosedCaptionSampleBuffer();
+    run.compositor->unlockRendering();
+  } else {
+    frame->closedCaption = run.player->nextClosedCaptionSampleBuffer();
+  }
   frame->timecode = run.player->nextTimecodeSampleBuffer();
   if (!frame->timecode) frame->timecode = run.emptyTimecode;
 }

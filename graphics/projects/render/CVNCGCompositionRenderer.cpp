@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/graphicsservices/CVNMetalShaderManager.h"
+#include "graphics/items/media/CVNCGMovieItem.h"
 #include "media/audio/CVNAudioEngine.h"
 #include "media/buffers/CVNCircularBuffer.h"
 #include "platform/media/PixelFormat.h"
@@ -69,15 +70,45 @@ std::shared_ptr<items::ItemQueuePlayer> CVNCGCompositionRenderer::mainQueuePlaye
   return mainQueuePlayer_;
 }
 
+template <typename Operation>
+void CVNCGCompositionRenderer::forEachAssetItemToDraw(Operation operation) {
+  // Data sources answer under the rendering lock only.
+  std::lock_guard guard(renderingLock_);
+  if (!dataSource_) return;
+  for (const auto& item : dataSource_->itemsToDraw()) {
+    if (auto* asset = dynamic_cast<items::CVNCGAVAssetItem*>(item.get())) operation(*asset);
+  }
+}
+
+void CVNCGCompositionRenderer::setIsPaused(bool paused) {
+  isPaused_ = paused;
+  if (paused) {
+    pausePlayback();
+  } else {
+    resumePlayback();
+  }
+}
+
+void CVNCGCompositionRenderer::resumePlayback() {
+  forEachAssetItemToDraw([](items::CVNCGAVAssetItem& item) { item.resumePlayback(); });
+}
+
+void CVNCGCompositionRenderer::pausePlayback() {
+  forEachAssetItemToDraw([](items::CVNCGAVAssetItem& item) { item.pausePlayback(); });
+}
+
+void CVNCGCompositionRenderer::stopPlayback() {
+  forEachAssetItemToDraw([](items::CVNCGAVAssetItem& item) { item.stopPlayback(); });
+}
+
 void CVNCGCompositionRenderer::renderAtTime(double time, std::int32_t field, const items::CVNGraphicContext& context,
                                             items::ItemCommandBuffer& buffer,
                                             platform::gpu::RenderPassDescriptor& pass) {
   const bool active = isRenderingOnOutput_ == !context.isScreenPreview();
-  if (dataSource_) {
-    for (const auto& item : dataSource_->itemsToDraw()) {
-      if (auto* player = dynamic_cast<items::CVNCGQueuePlayerItem*>(item.get())) player->setRequestNextFrame(active);
-    }
-  }
+  forEachAssetItemToDraw([&](items::CVNCGAVAssetItem& item) {
+    item.setRequestNextFrame(active);
+    if (auto* movie = dynamic_cast<items::CVNCGMovieItem*>(&item)) movie->setFieldToRender(field);
+  });
   if (const auto player = mainQueuePlayer()) player->setFieldToRender(field);
   if (active) updateCurrentTimeForTime(time);
   renderInGraphicContext(context, buffer, pass);
@@ -205,7 +236,16 @@ void CVNCGCompositionRenderer::addForegroundItem(const ItemRef& item) {
 void CVNCGCompositionRenderer::removeForegroundItem(const ItemRef& item) { removeFrom(foregroundItems_, item); }
 
 platform::media::SampleBufferRef CVNCGCompositionRenderer::nextClosedCaptionSampleBuffer() {
-  const auto player = mainQueuePlayer();
+  std::shared_ptr<items::ItemQueuePlayer> player;
+  std::lock_guard guard(renderingLock_);
+  const auto project = dataSource_ ? dataSource_->closedCaptionProject() : nullptr;
+  if (project) {
+    // The project's caption item gives the captions, or none: never the main player's.
+    if (auto* item = dynamic_cast<items::CVNCGQueuePlayerItem*>(project->closedCaptionItem().get()))
+      player = item->queuePlayer();
+  } else {
+    player = mainQueuePlayer();
+  }
   return player ? player->nextClosedCaptionSampleBuffer() : nullptr;
 }
 

@@ -141,14 +141,20 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
   // valid until the next call; none for a context that gets no audio.
   const std::uint8_t* nextAudioSamples(std::uint32_t sampleCount, std::uint32_t* outSizeInBytes,
                                        const items::CVNGraphicContext& context);
-  platform::media::SampleBufferRef nextClosedCaptionSampleBuffer();
+  // The caption project's caption item's, else the main player's.
+  platform::media::SampleBufferRef nextClosedCaptionSampleBuffer() override;
   platform::media::SampleBufferRef nextTimecodeSampleBuffer();
 
   // The clock: seconds; -1 shows every item.
   double currentTime() const { return currentTime_; }
   double timeStamp() const { return timeStamp_; }
   bool isPaused() const override { return isPaused_; }
-  void setIsPaused(bool paused) override { isPaused_ = paused; }
+  // Pausing pauses the movies on air, resuming resumes them.
+  void setIsPaused(bool paused) override;
+  // Each is forwarded to the movie and sound items among the items to draw.
+  void resumePlayback();
+  void pausePlayback();
+  void stopPlayback();
   void updateCurrentTimeForTime(double time);
   void setCurrentTime(double time, bool scrubInMovies);
   void manualSetCurrentTime(double time) { setCurrentTime(time, true); }
@@ -181,6 +187,9 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
  private:
   // Gives `item` the renderer's device and output format.
   void adopt(const ItemRef& item) const;
+  // Calls `operation` with each movie or sound item the data source draws.
+  template <typename Operation>
+  void forEachAssetItemToDraw(Operation operation);
   // The built-ins drawn in `context`, after what `list` holds.
   void appendBackGroundItems(const items::CVNGraphicContext& context, std::vector<ItemRef>& list) const;
   void appendForegroundItems(const items::CVNGraphicContext& context, std::vector<ItemRef>& list) const;

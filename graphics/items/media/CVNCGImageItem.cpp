@@ -268,7 +268,7 @@ void CVNCGImageItem::uploadPendingPicture() {
   setIsReadyForPlayback(true);
 }
 
-void CVNCGImageItem::render(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+void CVNCGImageItem::render(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
                             platform::gpu::RenderPassDescriptor& pass) {
   uploadPendingPicture();
   CVNCGItem::render(context, buffer, pass);

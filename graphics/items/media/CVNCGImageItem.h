@@ -69,7 +69,7 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
   // Starts decoding the file; without a device or a file the item draws nothing.
   virtual void loadTexture();
   void setupForMetalDevice() override;
-  void render(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+  void render(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
               platform::gpu::RenderPassDescriptor& pass) override;
 
   // Forms (CVNCGImageItemForms.cpp).

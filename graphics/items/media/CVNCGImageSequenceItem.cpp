@@ -207,7 +207,7 @@ void CVNCGImageSequenceItem::prepareForTime(double time) {
   CVNCGImageItem::prepareForTime(time);
 }
 
-void CVNCGImageSequenceItem::render(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+void CVNCGImageSequenceItem::render(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
                                     platform::gpu::RenderPassDescriptor& pass) {
   uploadPictures();
   CVNCGImageItem::render(context, buffer, pass);

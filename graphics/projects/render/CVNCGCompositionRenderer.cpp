@@ -101,7 +101,7 @@ void CVNCGCompositionRenderer::stopPlayback() {
   forEachAssetItemToDraw([](items::CVNCGAVAssetItem& item) { item.stopPlayback(); });
 }
 
-void CVNCGCompositionRenderer::renderAtTime(double time, std::int32_t field, const items::CVNGraphicContext& context,
+void CVNCGCompositionRenderer::renderAtTime(double time, std::int32_t field, const engine::CVNGraphicContext& context,
                                             items::ItemCommandBuffer& buffer,
                                             platform::gpu::RenderPassDescriptor& pass) {
   const bool active = isRenderingOnOutput_ == !context.isScreenPreview();
@@ -136,7 +136,7 @@ void CVNCGCompositionRenderer::showAllItems() {
   setCurrentTime(-1, false);
 }
 
-void CVNCGCompositionRenderer::renderInGraphicContext(const items::CVNGraphicContext& context,
+void CVNCGCompositionRenderer::renderInGraphicContext(const engine::CVNGraphicContext& context,
                                                       items::ItemCommandBuffer& buffer,
                                                       platform::gpu::RenderPassDescriptor& pass) {
   // The lists keep their memory from frame to frame (and no item past it).
@@ -192,7 +192,7 @@ void CVNCGCompositionRenderer::renderInGraphicContext(const items::CVNGraphicCon
   renderPreview();
 }
 
-void CVNCGCompositionRenderer::appendBackGroundItems(const items::CVNGraphicContext& context,
+void CVNCGCompositionRenderer::appendBackGroundItems(const engine::CVNGraphicContext& context,
                                                      std::vector<ItemRef>& list) const {
   for (const auto& item : backgroundItems_) {
     if (item == tiledBackgroundItem_ && item && !context.shouldRenderTiledBackground()) continue;
@@ -200,7 +200,7 @@ void CVNCGCompositionRenderer::appendBackGroundItems(const items::CVNGraphicCont
   }
 }
 
-void CVNCGCompositionRenderer::appendForegroundItems(const items::CVNGraphicContext& context,
+void CVNCGCompositionRenderer::appendForegroundItems(const engine::CVNGraphicContext& context,
                                                      std::vector<ItemRef>& list) const {
   const bool areasShown = context.shouldRenderTitleAndSafeArea();
   for (const auto& item : foregroundItems_) {
@@ -211,14 +211,14 @@ void CVNCGCompositionRenderer::appendForegroundItems(const items::CVNGraphicCont
 }
 
 std::vector<CVNCGCompositionRenderer::ItemRef> CVNCGCompositionRenderer::backGroundItemsForContext(
-    const items::CVNGraphicContext& context) const {
+    const engine::CVNGraphicContext& context) const {
   std::vector<ItemRef> list;
   appendBackGroundItems(context, list);
   return list;
 }
 
 std::vector<CVNCGCompositionRenderer::ItemRef> CVNCGCompositionRenderer::foregroundItemsForContext(
-    const items::CVNGraphicContext& context) const {
+    const engine::CVNGraphicContext& context) const {
   std::vector<ItemRef> list;
   appendForegroundItems(context, list);
   return list;

@@ -68,7 +68,7 @@ class CompositionRendererTest : public ::testing::Test {
   testing_support::CapturedTechnicalLog log_{defaults_.userDefaults()};
   CVNCGCompositionRenderer renderer_{nullptr};
   ScriptedDataSource source_;
-  items::CVNGraphicContext context_;
+  engine::CVNGraphicContext context_;
   items::testing::RecordingCommandBuffer buffer_;
 };
 
@@ -246,7 +246,7 @@ TEST_F(CompositionRendererTest, TheEditorsSafeAndTitleAreasFollowTheRectangleIte
             (std::vector{editor.coloredBackgroundItem(), editor.tiledBackgroundItem()}));
   EXPECT_EQ(editor.foregroundItems().size(), 2u);
 
-  items::CVNGraphicContext context;
+  engine::CVNGraphicContext context;
   context.setShouldRenderTiledBackground(false);
   context.setShouldRenderTitleAndSafeArea(false);
   EXPECT_EQ(editor.backGroundItemsForContext(context), (std::vector{editor.coloredBackgroundItem()}));

@@ -11,7 +11,7 @@
 
 #include "graphics/items/media/CVNCGAttribute.h"
 #include "graphics/items/media/CVNCGImageItem.h"
-#include "graphics/items/render/CVNGraphicContext.h"
+#include "engine/graphicsservices/CVNGraphicContext.h"
 #include "tests/common/MediaFixtures.h"
 #include "tests/common/TemporaryDirectory.h"
 #include "tests/common/gpu/GpuTestDevice.h"
@@ -66,7 +66,7 @@ TEST_F(ImageItemTest, APictureTakesItsNaturalSizeOnAZeroFrameAndDrawsOnceUploade
     item->prepareForTime(0);
     testing::RecordingCommandBuffer buffer;
     platform::gpu::RenderPassDescriptor pass;
-    CVNGraphicContext context;
+    engine::CVNGraphicContext context;
     item->render(&context, buffer, pass);
     EXPECT_TRUE(item->shouldRender()) << c.name;
     EXPECT_EQ(item->texturePixelFormat(), platform::media::kPixelFormat32RGBA);

@@ -75,9 +75,16 @@ void CVNCGCompositionRenderer::forEachAssetItemToDraw(Operation operation) {
   // Data sources answer under the rendering lock only.
   std::lock_guard guard(renderingLock_);
   if (!dataSource_) return;
-  for (const auto& item : dataSource_->itemsToDraw()) {
+  // The list keeps its memory from call to call; a call made from inside an
+  // item's operation finds it taken and makes one of its own.
+  std::vector<ItemRef> candidates = std::move(assetCandidates_);
+  candidates.clear();
+  dataSource_->appendItemsToDraw(candidates);
+  for (const auto& item : candidates) {
     if (auto* asset = dynamic_cast<items::CVNCGAVAssetItem*>(item.get())) operation(*asset);
   }
+  candidates.clear();
+  assetCandidates_ = std::move(candidates);
 }
 
 void CVNCGCompositionRenderer::setIsPaused(bool paused) {
@@ -144,10 +151,7 @@ void CVNCGCompositionRenderer::renderInGraphicContext(const engine::CVNGraphicCo
   drawList_.clear();
   appendBackGroundItems(context, drawList_);
   std::vector<ItemRef> selected;
-  if (dataSource_) {
-    const auto items = dataSource_->itemsToDraw();
-    drawList_.insert(drawList_.end(), items.begin(), items.end());
-  }
+  if (dataSource_) dataSource_->appendItemsToDraw(drawList_);
   appendForegroundItems(context, drawList_);
   prepareList_.assign(drawList_.begin(), drawList_.end());
   if (dataSource_) {

@@ -224,6 +224,7 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
   // A frame's lists, empty between frames; guarded by renderingLock_.
   std::vector<ItemRef> drawList_;
   std::vector<ItemRef> prepareList_;
+  std::vector<ItemRef> assetCandidates_;
   ItemRef tiledBackgroundItem_;
   ItemRef coloredBackgroundItem_;
   std::shared_ptr<items::CVNCGQueuePlayerItem> queuePlayerItem_;

@@ -14,6 +14,9 @@ class FixedItemsDataSource final : public graphics::projects::CVNCGRendererDataS
   ProjectRef closedCaptionProject() const override { return nullptr; }
   std::vector<ProjectRef> projectsToRender() const override { return {}; }
   std::vector<graphics::projects::ItemRef> itemsToDraw() const override { return items; }
+  void appendItemsToDraw(std::vector<graphics::projects::ItemRef>& list) const override {
+    list.insert(list.end(), items.begin(), items.end());
+  }
   std::vector<graphics::projects::ItemRef> selectedItemsToDraw() const override { return {}; }
   std::vector<graphics::projects::ItemRef> itemsToPrepare() const override { return {}; }
   void compositionRendererDidRenderField(graphics::projects::render::CVNCGCompositionRenderer&, std::int32_t) override {}

@@ -105,7 +105,7 @@ void CVNDozirIvizurLib::setDebugOutputKeyOnly(bool keyOnly) {
   if (wasRunning) startEngine();
   auto& context = videoMixer_->graphicContext();
   context.setShouldRenderTiledBackground(false);
-  context.setTransparent(true);
+  context.setIsTransparent(true);
 }
 
 bool CVNDozirIvizurLib::fail(const std::string& description) const {

@@ -23,7 +23,7 @@
 
 #include "benchmarks/BenchmarkSupport.h"
 #include "graphics/items/animation/CVNKeyFrameAnimation.h"
-#include "graphics/items/base/MatrixMath.h"
+#include "foundation/geometry/MatrixMath.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ namespace {
 using graphics::items::AnimationValue;
 using graphics::items::CVNKeyFrameAnimation;
 using graphics::items::CVNPosition;
-using graphics::items::Matrix4x4;
+using foundation::Matrix4x4;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kEvaluationsPerRound = 200000;
@@ -176,7 +176,7 @@ Transform transformOf(int i) {
 }
 
 void BM_ModelViewChainAgainstScalarProduct(benchmark::State& state) {
-  using namespace graphics::items;
+  using namespace foundation;
   std::vector<double> ours, peer, ratios, single;
   for (auto _ : state) {
     auto start = Clock::now();

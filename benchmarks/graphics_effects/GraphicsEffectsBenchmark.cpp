@@ -25,7 +25,7 @@
 #include "foundation/geometry/GradientCustom.h"
 #include "graphics/items/media/CVNAnalogClockItem.h"
 #include "graphics/items/media/CVNBackgroundEffectItem.h"
-#include "graphics/items/render/CVNGraphicContext.h"
+#include "engine/graphicsservices/CVNGraphicContext.h"
 #include "graphics/items/render/ItemRenderEncoder.h"
 #include "graphics/items/shapes/CVNShapeItem.h"
 #include "platform/gpu/CommandBuffer.h"
@@ -94,7 +94,7 @@ class ItemFrames {
   std::shared_ptr<platform::gpu::Device> device_;
   std::shared_ptr<platform::gpu::CommandQueue> queue_;
   std::shared_ptr<platform::gpu::Texture> target_;
-  CVNGraphicContext context_;
+  engine::CVNGraphicContext context_;
 };
 
 std::shared_ptr<platform::gpu::Device> deviceOrSkip(benchmark::State& state) {

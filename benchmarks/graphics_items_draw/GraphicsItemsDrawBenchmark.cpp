@@ -21,7 +21,7 @@
 #include "benchmarks/BenchmarkSupport.h"
 #include "benchmarks/MinimalGlQuads.h"
 #include "graphics/items/base/CVNCGItem.h"
-#include "graphics/items/render/CVNGraphicContext.h"
+#include "engine/graphicsservices/CVNGraphicContext.h"
 #include "graphics/items/render/ItemRenderEncoder.h"
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/Device.h"
@@ -59,7 +59,7 @@ void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { fr
 namespace {
 
 using graphics::items::CVNCGItem;
-using graphics::items::CVNGraphicContext;
+using engine::CVNGraphicContext;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kWidth = 1920;
@@ -114,7 +114,7 @@ class ItemsSide {
   std::shared_ptr<platform::gpu::Device> device_;
   std::shared_ptr<platform::gpu::CommandQueue> queue_;
   std::shared_ptr<platform::gpu::Texture> target_;
-  CVNGraphicContext context_;
+  engine::CVNGraphicContext context_;
   std::vector<std::shared_ptr<CVNCGItem>> items_;
 };
 

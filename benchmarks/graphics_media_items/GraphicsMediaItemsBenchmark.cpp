@@ -31,7 +31,7 @@
 #include "graphics/items/media/CVNCGImageSequenceItem.h"
 #include "graphics/items/media/CVNCGMovieItem.h"
 #include "graphics/items/media/EngineQueuePlayer.h"
-#include "graphics/items/render/CVNGraphicContext.h"
+#include "engine/graphicsservices/CVNGraphicContext.h"
 #include "graphics/items/render/ItemRenderEncoder.h"
 #include "graphics/projects/render/CVNCGCompositionRenderer.h"
 #include "media/readers/StandardAssetReaders.h"
@@ -190,7 +190,7 @@ double oursSequenceSeconds(const std::shared_ptr<Device>& device, const std::fil
   auto target = device->newTexture({PixelFormat::BGRA8Unorm, 192, 108,
                                     kTextureUsageShaderRead | kTextureUsageRenderTarget}).value();
   auto queue = device->newCommandQueue("sequence benchmark");
-  items::CVNGraphicContext context;
+  engine::CVNGraphicContext context;
   context.showWholeOutput({192, 108});
   const double seconds = bench::secondsOf([&] {
     sequence->setURL(first);

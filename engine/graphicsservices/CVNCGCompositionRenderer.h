@@ -1,11 +1,11 @@
 #pragma once
 // The graphics layer's compositor as the engine drives it: rendering lock,
 // pause, stop and logo updates, and on the GPU path the drawing of one field
-// (or frame) of the output and the sound of what it draws. Without the graphics
-// layer the mixer makes its own seam compositor over the main queue player
-// (mixer/QueuePlayerCompositionRenderer), which gives no audio or captions
-// (they come from the queue player). Any thread, except renderAtTime and
-// nextAudioSamples (the mixer's rendering queue).
+// (or frame) of the output, the sound of what it draws and its captions.
+// Without the graphics layer the mixer makes its own seam compositor over the
+// main queue player (mixer/QueuePlayerCompositionRenderer), which gives no
+// audio and the queue player's captions. Any thread, except renderAtTime,
+// nextAudioSamples and the captions (the mixer's rendering queue).
 
 #include <cstdint>
 #include <memory>
@@ -13,6 +13,7 @@
 
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/Texture.h"
+#include "platform/media/SampleBuffer.h"
 
 namespace engine {
 
@@ -44,6 +45,10 @@ class CVNCGCompositionRenderer {
     *outSizeInBytes = 0;
     return nullptr;
   }
+
+  // The closed captions of the frame just drawn (the mixer asks once its
+  // fields are drawn, under the rendering lock), or none.
+  virtual platform::media::SampleBufferRef nextClosedCaptionSampleBuffer() = 0;
 };
 
 }  // namespace engine

@@ -40,7 +40,11 @@ std::shared_ptr<CVNVideoMixer> CVNVideoMixer::create() {
 }
 
 CVNVideoMixer::CVNVideoMixer()
-    : renderingQueue_(std::make_shared<platform::SerialQueue>("com.dirarovazovo.videoMixer.renderingQueue")) {}
+    : renderingQueue_(std::make_shared<platform::SerialQueue>("com.dirarovazovo.videoMixer.renderingQueue")) {
+  graphicContext_.setIsScreenPreview(false);
+  graphicContext_.setName("VideoMixer Graphic Context");
+  graphicContext_.setFlipHorizontal(false);
+}
 
 CVNVideoMixer::~CVNVideoMixer() {
   if (isRunning()) stopMixer();
@@ -82,7 +86,7 @@ void CVNVideoMixer::setSelectedOutput(std::shared_ptr<pluginframework::CVNVideoO
   selectedOutput_ = std::move(output);
   if (!selectedOutput_) return;
   setDisplayMode(selectedOutput_->selectedDisplayMode());
-  if (selectedOutput_->keyingMode() != 0) graphicContext_.setTransparent(true);
+  if (selectedOutput_->keyingMode() != 0) graphicContext_.setIsTransparent(true);
 }
 
 void CVNVideoMixer::setDisplayMode(const DisplayModeRef& mode) {
@@ -157,7 +161,7 @@ std::optional<std::string> CVNVideoMixer::startMixer() {
   textureWidth_ = mode->width();
   textureHeight_ = mode->height();
   bufferFormat_ = selectedOutput_->bufferFormat();
-  graphicContext_.setTransparent(bufferFormat_ == kRGBA || bufferFormat_ == kBGRA);
+  graphicContext_.setIsTransparent(bufferFormat_ == kRGBA || bufferFormat_ == kBGRA);
   // Refused at start: pictures the rendering path cannot fill would all go out black.
   if (textureWidth_ < 1 || textureHeight_ < 1 || !rendersBufferFormat(bufferFormat_))
     return fail("Invalid DisplayMode/BufferFormat: " + pluginframework::CVNDisplayMode::descriptionForDisplayMode(mode.get()) +

@@ -208,7 +208,7 @@ class CVNVideoMixer final : public queueplayer::CVNQueuePlayerDataSource,
   RendererFactory rendererFactory_;
   CompositionRendererFactory compositionRendererFactory_;
   ItemFactory itemFactory_;
-  CVNGraphicContext graphicContext_{"VideoMixer Graphic Context"};
+  CVNGraphicContext graphicContext_;
 
   std::shared_ptr<platform::SerialQueue> renderingQueue_;
   std::shared_ptr<pluginframework::CVNVideoOutput> selectedOutput_;

@@ -78,8 +78,12 @@ void CVNVideoMixer::collectAudioAndCaptions(Run& run, std::uint32_t audioFrames,
     std::uint32_t size = 0;
     if (const std::uint8_t* graphics = run.compositor->nextAudioSamples(audioFrames, &size))
       addFrameAudio(graphics, size, run.audioFormat, audioFrames, run.frameAudio.data());
+    run.compositor->lockRendering();
+    frame->closedCaption = run.compositor->nextClosedCaptionSampleBuffer();
+    run.compositor->unlockRendering();
+  } else {
+    frame->closedCaption = run.player->nextClosedCaptionSampleBuffer();
   }
-  frame->closedCaption = run.player->nextClosedCaptionSampleBuffer();
   frame->timecode = run.player->nextTimecodeSampleBuffer();
   if (!frame->timecode) frame->timecode = run.emptyTimecode;
 }

@@ -8,6 +8,10 @@ QueuePlayerCompositionRenderer::QueuePlayerCompositionRenderer(std::shared_ptr<p
     : compositor_(std::move(device)) {}
 
 void QueuePlayerCompositionRenderer::setMainSource(std::shared_ptr<queueplayer::CVNQueuePlayer> player) {
+  {
+    const std::lock_guard lock(sourceMutex_);
+    mainSource_ = player;
+  }
   setLayerPullForTesting([player = std::move(player)](render::CommandBuffer* buffer, int field) {
     // The queue player steps its items once per field of an interlaced output.
     player->setFieldToRender(field);
@@ -34,6 +38,15 @@ bool QueuePlayerCompositionRenderer::renderAtTime(double, std::int32_t field, pl
     info = pull(&handle, field == 2 ? 2 : 1);
   }
   return compositor_.encode(buffer, info, target, clearAlpha, error);
+}
+
+platform::media::SampleBufferRef QueuePlayerCompositionRenderer::nextClosedCaptionSampleBuffer() {
+  std::shared_ptr<queueplayer::CVNQueuePlayer> player;
+  {
+    const std::lock_guard lock(sourceMutex_);
+    player = mainSource_;
+  }
+  return player ? player->nextClosedCaptionSampleBuffer() : nullptr;
 }
 
 }  // namespace engine::mixer

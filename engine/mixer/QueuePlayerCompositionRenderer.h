@@ -41,6 +41,8 @@ class QueuePlayerCompositionRenderer final : public CVNCGCompositionRenderer {
   bool renderAtTime(double seconds, std::int32_t field, platform::gpu::CommandBuffer& buffer,
                     const std::shared_ptr<platform::gpu::Texture>& target, double clearAlpha,
                     std::string* error) override;
+  // The main source's.
+  platform::media::SampleBufferRef nextClosedCaptionSampleBuffer() override;
 
  private:
   // Held across the encoding of a frame by the mixer, and by the graphics layer's calls.
@@ -51,6 +53,7 @@ class QueuePlayerCompositionRenderer final : public CVNCGCompositionRenderer {
   QueuePlayerCompositor compositor_;
   std::mutex sourceMutex_;
   LayerPull pull_;  // guarded by sourceMutex_
+  std::shared_ptr<queueplayer::CVNQueuePlayer> mainSource_;  // guarded by sourceMutex_
 };
 
 }  // namespace engine::mixer

@@ -19,7 +19,8 @@ namespace engine::mixer {
 struct CVNVideoMixer::Run {
   std::shared_ptr<queueplayer::CVNQueuePlayer> player;
   std::unique_ptr<render::FrameRenderer> renderer;
-  // What the GPU path draws with; its sound joins the main player's. None on the CPU path.
+  // What the GPU path draws with; its sound joins the main player's and it
+  // gives the frames' captions. None on the CPU path.
   std::shared_ptr<CVNCGCompositionRenderer> compositor;
   // The GPU a run of the GPU path draws with; none on the CPU path.
   std::shared_ptr<render::GpuDevice> gpuDevice;

@@ -33,13 +33,14 @@ std::vector<GraphicsOnAir::ProjectRef> GraphicsOnAir::projectsToRender() const {
 
 std::vector<graphics::projects::ItemRef> GraphicsOnAir::itemsToDraw() const {
   std::vector<graphics::projects::ItemRef> items;
-  if (!onAir_) return items;
-  // The first project on top: drawn last.
-  for (auto project = projects_.rbegin(); project != projects_.rend(); ++project) {
-    const auto projectItems = (*project)->items();
-    items.insert(items.end(), projectItems.begin(), projectItems.end());
-  }
+  appendItemsToDraw(items);
   return items;
+}
+
+void GraphicsOnAir::appendItemsToDraw(std::vector<graphics::projects::ItemRef>& list) const {
+  if (!onAir_) return;
+  // The first project on top: drawn last.
+  for (auto project = projects_.rbegin(); project != projects_.rend(); ++project) (*project)->appendItems(list);
 }
 
 void GraphicsOnAir::compositionRendererDidRenderField(graphics::projects::render::CVNCGCompositionRenderer& renderer,

@@ -33,6 +33,7 @@ class GraphicsOnAir final : public graphics::projects::CVNCGRendererDataSource {
   ProjectRef closedCaptionProject() const override { return nullptr; }
   std::vector<ProjectRef> projectsToRender() const override;
   std::vector<graphics::projects::ItemRef> itemsToDraw() const override;
+  void appendItemsToDraw(std::vector<graphics::projects::ItemRef>& list) const override;
   std::vector<graphics::projects::ItemRef> selectedItemsToDraw() const override { return {}; }
   std::vector<graphics::projects::ItemRef> itemsToPrepare() const override { return {}; }
   void compositionRendererDidRenderField(graphics::projects::render::CVNCGCompositionRenderer& renderer,

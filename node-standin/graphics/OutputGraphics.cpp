@@ -67,7 +67,13 @@ std::vector<OutputGraphics::ProjectRef> OutputGraphics::projectsToRender() const
 }
 
 std::vector<graphics::projects::ItemRef> OutputGraphics::itemsToDraw() const {
-  return joined(sources_, &Source::itemsToDraw);
+  std::vector<graphics::projects::ItemRef> items;
+  appendItemsToDraw(items);
+  return items;
+}
+
+void OutputGraphics::appendItemsToDraw(std::vector<graphics::projects::ItemRef>& list) const {
+  for (const Source* source : sources_) source->appendItemsToDraw(list);
 }
 
 std::vector<graphics::projects::ItemRef> OutputGraphics::itemsToPrepare() const {

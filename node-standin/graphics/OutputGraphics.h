@@ -57,6 +57,7 @@ class OutputGraphics final : public graphics::projects::CVNCGRendererDataSource 
   ProjectRef closedCaptionProject() const override { return controller_->closedCaptionProject(); }
   std::vector<ProjectRef> projectsToRender() const override;
   std::vector<graphics::projects::ItemRef> itemsToDraw() const override;
+  void appendItemsToDraw(std::vector<graphics::projects::ItemRef>& list) const override;
   std::vector<graphics::projects::ItemRef> selectedItemsToDraw() const override { return {}; }
   std::vector<graphics::projects::ItemRef> itemsToPrepare() const override;
   void compositionRendererDidRenderField(graphics::projects::render::CVNCGCompositionRenderer& renderer,

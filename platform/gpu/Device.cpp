@@ -101,6 +101,11 @@ Result<std::shared_ptr<Texture>> Device::newTexture(const TextureDescriptor& des
     return gpuError("A texture of " + std::to_string(descriptor.width) + "x" + std::to_string(descriptor.height) +
                     " is larger than the GPU's " + std::to_string(maxTextureSize_));
   }
+  const std::size_t levels = descriptor.mipmapLevelCount;
+  if (levels == 0 || levels > mipmapLevelCountFor(width, descriptor.height)) {
+    return gpuError("A texture of " + std::to_string(descriptor.width) + "x" + std::to_string(descriptor.height) +
+                    " cannot have " + std::to_string(levels) + " mipmap levels");
+  }
   return std::make_shared<Texture>(display_, descriptor);
 }
 

@@ -2,6 +2,8 @@
 
 #include <GL/glcorearb.h>
 
+#include <algorithm>
+
 #include "platform/gpu/GlFormats.h"
 
 namespace platform::gpu {
@@ -29,6 +31,12 @@ std::size_t storedWidth(PixelFormat format, std::size_t width) {
 
 bool isKnownPixelFormat(std::uint32_t value) {
   return value != 0 && bytesPerTexel(static_cast<PixelFormat>(value)) != 0;
+}
+
+std::size_t mipmapLevelCountFor(std::size_t width, std::size_t height) {
+  std::size_t levels = 1;
+  for (std::size_t side = std::max(width, height); side > 1; side /= 2) ++levels;
+  return levels;
 }
 
 namespace detail {

@@ -50,6 +50,7 @@ enum class TriangleFillMode : std::uint32_t { Fill = 0, Lines = 1 };
 enum class PrimitiveType : std::uint32_t { Line = 1, LineStrip = 2, Triangle = 3, TriangleStrip = 4 };
 enum class SamplerAddressMode : std::uint32_t { ClampToEdge = 0, Repeat = 2, ClampToBorderColor = 5 };
 enum class SamplerFilter : std::uint32_t { Nearest = 0, Linear = 1 };
+enum class SamplerMipFilter : std::uint32_t { NotMipmapped = 0, Nearest = 1, Linear = 2 };
 
 // Bytes a texel of `format` takes in memory; BGRG422 counts one texel (a
 // pixel pair). 0 for Invalid.
@@ -57,12 +58,16 @@ std::size_t bytesPerTexel(PixelFormat format);
 // Texels a row of `width` pixels is stored in (half, rounded up, for BGRG422).
 std::size_t storedWidth(PixelFormat format, std::size_t width);
 bool isKnownPixelFormat(std::uint32_t value);
+// The levels of a full mipmap chain: down to one texel on the longer side.
+std::size_t mipmapLevelCountFor(std::size_t width, std::size_t height);
 
 struct TextureDescriptor {
   PixelFormat pixelFormat = PixelFormat::Invalid;
   std::size_t width = 0;
   std::size_t height = 0;
   std::uint32_t usage = kTextureUsageShaderRead;
+  // Above 1, the lower levels are made again from level 0 after each upload.
+  std::size_t mipmapLevelCount = 1;
 };
 
 struct SamplerDescriptor {
@@ -70,6 +75,8 @@ struct SamplerDescriptor {
   SamplerFilter magFilter = SamplerFilter::Nearest;
   SamplerAddressMode sAddressMode = SamplerAddressMode::ClampToEdge;
   SamplerAddressMode tAddressMode = SamplerAddressMode::ClampToEdge;
+  // NotMipmapped samples level 0 only.
+  SamplerMipFilter mipFilter = SamplerMipFilter::NotMipmapped;
 };
 
 struct ClearColor {

@@ -18,6 +18,16 @@ GLint glAddressMode(SamplerAddressMode mode) {
 
 GLint glFilter(SamplerFilter filter) { return filter == SamplerFilter::Linear ? GL_LINEAR : GL_NEAREST; }
 
+GLint glMinFilter(SamplerFilter filter, SamplerMipFilter mipFilter) {
+  const bool linear = filter == SamplerFilter::Linear;
+  switch (mipFilter) {
+    case SamplerMipFilter::Nearest: return linear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
+    case SamplerMipFilter::Linear: return linear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
+    case SamplerMipFilter::NotMipmapped: break;
+  }
+  return glFilter(filter);
+}
+
 }  // namespace
 
 RenderPipelineState::RenderPipelineState(std::shared_ptr<detail::DisplayConnection> display,
@@ -33,7 +43,7 @@ SamplerState::~SamplerState() { display_->deleteLater(detail::DisplayConnection:
 std::uint32_t SamplerState::glNameForUse() {
   std::call_once(made_, [this] {
     glGenSamplers(1, &name_);
-    glSamplerParameteri(name_, GL_TEXTURE_MIN_FILTER, glFilter(descriptor_.minFilter));
+    glSamplerParameteri(name_, GL_TEXTURE_MIN_FILTER, glMinFilter(descriptor_.minFilter, descriptor_.mipFilter));
     glSamplerParameteri(name_, GL_TEXTURE_MAG_FILTER, glFilter(descriptor_.magFilter));
     glSamplerParameteri(name_, GL_TEXTURE_WRAP_S, glAddressMode(descriptor_.sAddressMode));
     glSamplerParameteri(name_, GL_TEXTURE_WRAP_T, glAddressMode(descriptor_.tAddressMode));

@@ -71,25 +71,35 @@ std::uint32_t Texture::glNameForUse() {
   const detail::GlFormat format = detail::glFormatOf(descriptor_.pixelFormat);
   const auto width = static_cast<GLsizei>(storedWidth(descriptor_.pixelFormat, descriptor_.width));
   const auto height = static_cast<GLsizei>(descriptor_.height);
+  const auto levels = static_cast<GLint>(descriptor_.mipmapLevelCount);
   if (name_ == 0) {
     glGenTextures(1, &name_);
     glBindTexture(GL_TEXTURE_2D, name_);
-    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format.internalFormat), width, height, 0, format.format,
-                 format.type, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    for (GLint level = 0; level < levels; ++level) {
+      glTexImage2D(GL_TEXTURE_2D, level, static_cast<GLint>(format.internalFormat), std::max(width >> level, 1),
+                   std::max(height >> level, 1), 0, format.format, format.type, nullptr);
+    }
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, levels - 1);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   }
   glBindTexture(GL_TEXTURE_2D, name_);
   std::lock_guard lock(mutex_);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  bool uploaded = false;
   if (hasPendingUpload_) {
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, format.format, format.type, pendingUpload_.data());
     hasPendingUpload_ = false;
     pendingUpload_ = {};
+    uploaded = true;
   }
-  if (picture_ && !pictureUploaded_) uploadFromPicture();
+  if (picture_ && !pictureUploaded_) {
+    uploadFromPicture();
+    uploaded = true;
+  }
+  // The lower levels follow each new picture, as a texture loader makes them.
+  if (uploaded && levels > 1) glGenerateMipmap(GL_TEXTURE_2D);
   return name_;
 }
 

@@ -35,6 +35,7 @@ class Texture {
   std::size_t width() const { return descriptor_.width; }
   std::size_t height() const { return descriptor_.height; }
   std::uint32_t usage() const { return descriptor_.usage; }
+  std::size_t mipmapLevelCount() const { return descriptor_.mipmapLevelCount; }
   std::string label() const;
   void setLabel(std::string label);
 

@@ -52,7 +52,7 @@
 #include "graphics/items/base/ItemPasteboard.h"
 #include "graphics/items/base/ItemProject.h"
 #include "graphics/items/base/ItemVertex.h"
-#include "graphics/items/base/MatrixMath.h"
+#include "foundation/geometry/MatrixMath.h"
 #include "platform/Error.h"
 #include "platform/dispatch/SpinLock.h"
 #include "platform/gpu/GpuTypes.h"
@@ -77,11 +77,14 @@ class SamplerState;
 class Texture;
 }  // namespace platform::gpu
 
+namespace engine {
+class CVNGraphicContext;
+}
+
 namespace graphics::items {
 
 class CVNCGDrawableObject;
 class CVNCoreGraphicContext;
-class CVNGraphicContext;
 class ItemCommandBuffer;
 class ItemDrawingQueue;
 class ItemRenderEncoder;
@@ -425,33 +428,33 @@ class CVNCGItem : public platform::ObservableObject,
   virtual void getTextureSamplerStateRenderPipelineState(std::shared_ptr<platform::gpu::Texture>* texture,
                                                          std::shared_ptr<platform::gpu::SamplerState>* sampler,
                                                          std::shared_ptr<platform::gpu::RenderPipelineState>* pipeline,
-                                                         const CVNGraphicContext* context);
+                                                         const engine::CVNGraphicContext* context);
 
   // Draws the item's quad into `pass`, unless hidden, off air or masked.
-  virtual void render(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+  virtual void render(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
                       platform::gpu::RenderPassDescriptor& pass);
   // The quad as render draws it, through `pipeline` (the item's own when null).
   void renderQuad(const CVNGraphicContext* context, ItemCommandBuffer& buffer, platform::gpu::RenderPassDescriptor& pass,
                   std::shared_ptr<platform::gpu::RenderPipelineState> pipeline);
   // The one place an item encodes a draw: `indices` into `vertices` (the fill
   // or stroke list when empty), clipped to `scissorBox` when it applies.
-  void renderUsingVertices(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+  void renderUsingVertices(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
                            platform::gpu::RenderPassDescriptor& pass, std::span<const ItemVertex> vertices,
                            std::span<const std::uint16_t> indices, platform::gpu::TriangleFillMode fillMode,
                            platform::gpu::PrimitiveType primitiveType, float opacity,
                            std::shared_ptr<platform::gpu::RenderPipelineState> overriddenPipelineState,
-                           const Matrix4x4& matrix, foundation::Rect scissorBox);
+                           const foundation::Matrix4x4& matrix, foundation::Rect scissorBox);
   virtual void setVerticesDataInRenderCommandEncoder(ItemRenderEncoder& encoder, std::span<const ItemVertex> vertices);
   virtual void setFragmentUniformsInRenderCommandEncoder(ItemRenderEncoder& encoder, float opacity);
   virtual void setFragmentTextureInRenderCommandEncoder(ItemRenderEncoder&) {}
   // Parent × translation × scale × rotations about x, y, z.
-  Matrix4x4 modelViewMatrix() const;
+  foundation::Matrix4x4 modelViewMatrix() const;
   bool shouldApplyScissor() const;
   // Class-wide: -1 each item decides, 0 none is clipped, 1 all are.
   static void setOverriddenScissor(int value);
   static int overriddenScissor();
   // The editor's outline, and the texture at half opacity while resizing.
-  virtual void renderSelection(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+  virtual void renderSelection(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
                                platform::gpu::RenderPassDescriptor& pass);
   bool shouldRenderTextureWhenRenderingSelection() const;
   // How far the selection outline runs ahead of the frame (the parent's when it has one).

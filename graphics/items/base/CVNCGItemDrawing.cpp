@@ -8,7 +8,7 @@
 
 #include "engine/graphicsservices/CVNMetalShaderManager.h"
 #include "graphics/items/render/CVNCoreGraphicContext.h"
-#include "graphics/items/render/CVNGraphicContext.h"
+#include "engine/graphicsservices/CVNGraphicContext.h"
 #include "graphics/items/render/ItemGpuState.h"
 #include "graphics/items/render/ItemRenderEncoder.h"
 #include "graphics/items/render/ItemUniforms.h"
@@ -23,11 +23,12 @@ using platform::gpu::TriangleFillMode;
 
 std::atomic<int> overriddenScissorValue{-1};
 
-constexpr Matrix4x4 kZeroMatrix{};
+constexpr foundation::Matrix4x4 kZeroMatrix{};
 
 // The scissor in target pixels: the box through the context, out to whole
 // pixels, cut to the target. None when nothing of it is left.
-std::optional<platform::gpu::ScissorRect> scissorInTarget(const CVNGraphicContext* context, foundation::Rect box,
+std::optional<platform::gpu::ScissorRect> scissorInTarget(const engine::CVNGraphicContext* context,
+                                                          foundation::Rect box,
                                                           const platform::gpu::RenderPassDescriptor& pass) {
   const auto& target = pass.colorAttachments[0].texture;
   const double targetWidth = target ? static_cast<double>(target->width()) : 0;
@@ -116,16 +117,17 @@ bool CVNCGItem::shouldApplyScissor() const {
   return !(box == kNoScissorBox || box == frame());
 }
 
-Matrix4x4 CVNCGItem::modelViewMatrix() const {
+foundation::Matrix4x4 CVNCGItem::modelViewMatrix() const {
   std::lock_guard guard(itemPropertyLock_);
-  const Matrix4x4 parent = superItem_ ? superItem_->modelViewMatrix() : kMatrix4x4Identity;
+  const foundation::Matrix4x4 parent = superItem_ ? superItem_->modelViewMatrix() : foundation::kMatrix4x4Identity;
   const Transform& t = transform_;
-  return parent * Matrix4x4Translation(t.translationX, t.translationY, t.translationZ) *
-         Matrix4x4Scale(t.scalingX, t.scalingY, t.scalingZ) * Matrix4x4Rotation(t.rotationX, 1, 0, 0) *
-         Matrix4x4Rotation(t.rotationY, 0, 1, 0) * Matrix4x4Rotation(t.rotationZ, 0, 0, 1);
+  return parent * foundation::Matrix4x4Translation(t.translationX, t.translationY, t.translationZ) *
+         foundation::Matrix4x4Scale(t.scalingX, t.scalingY, t.scalingZ) *
+         foundation::Matrix4x4Rotation(t.rotationX, 1, 0, 0) * foundation::Matrix4x4Rotation(t.rotationY, 0, 1, 0) *
+         foundation::Matrix4x4Rotation(t.rotationZ, 0, 0, 1);
 }
 
-void CVNCGItem::render(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+void CVNCGItem::render(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
                        platform::gpu::RenderPassDescriptor& pass) {
   if (isHidden() || !shouldRenderAtTime(readyForTime())) return;
   const auto masking = maskingItem();
@@ -145,12 +147,12 @@ void CVNCGItem::renderQuad(const CVNGraphicContext* context, ItemCommandBuffer& 
                       transform_.opacity, std::move(pipeline), modelViewMatrix(), geometry_.scissorBox);
 }
 
-void CVNCGItem::renderUsingVertices(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+void CVNCGItem::renderUsingVertices(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
                                     platform::gpu::RenderPassDescriptor& pass, std::span<const ItemVertex> vertices,
                                     std::span<const std::uint16_t> indices, TriangleFillMode fillMode,
                                     PrimitiveType primitiveType, float opacity,
                                     std::shared_ptr<platform::gpu::RenderPipelineState> overriddenPipelineState,
-                                    const Matrix4x4& matrix, foundation::Rect scissorBox) {
+                                    const foundation::Matrix4x4& matrix, foundation::Rect scissorBox) {
   didPerformLastDrawRequest_ = false;
   std::lock_guard guard(itemPropertyLock_);
   if (!shouldRender()) return;
@@ -222,7 +224,7 @@ const std::string& CVNCGItem::drawLabel() {
 
 void CVNCGItem::getTextureSamplerStateRenderPipelineState(
     std::shared_ptr<platform::gpu::Texture>* texture, std::shared_ptr<platform::gpu::SamplerState>* sampler,
-    std::shared_ptr<platform::gpu::RenderPipelineState>* pipeline, const CVNGraphicContext* context) {
+    std::shared_ptr<platform::gpu::RenderPipelineState>* pipeline, const engine::CVNGraphicContext* context) {
   std::lock_guard guard(itemPropertyLock_);
   if (texture != nullptr) *texture = gpuState().texture;
   if (sampler != nullptr) *sampler = samplerState();
@@ -263,7 +265,7 @@ foundation::Rect CVNCGItem::selectionScissorBox() const {
   return box;
 }
 
-void CVNCGItem::renderSelection(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+void CVNCGItem::renderSelection(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
                                 platform::gpu::RenderPassDescriptor& pass) {
   const auto masking = maskingItem();
   if (masking && !shouldRenderInMaskingTexture() && masking->shouldRenderAtTime(masking->readyForTime())) return;

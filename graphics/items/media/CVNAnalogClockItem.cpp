@@ -71,14 +71,14 @@ std::array<float, 4> CVNAnalogClockItem::currentAngles() {
   return handAngles(dateComponents_.value_or(Reading{}), fraction);
 }
 
-void CVNAnalogClockItem::render(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+void CVNAnalogClockItem::render(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
                                 platform::gpu::RenderPassDescriptor& pass) {
   if (isHidden() || !shouldRender() || !shouldRenderAtTime(readyForTime())) return;
   const std::array<float, 4> angles = currentAngles();
   const std::array<foundation::Rect, 4> quarters = sheetQuarters();
   std::lock_guard guard(itemPropertyLock());
   const ItemQuad quad = vertices();
-  const Matrix4x4 matrix = modelViewMatrix();
+  const foundation::Matrix4x4 matrix = modelViewMatrix();
   const bool swapSides = flipTextureHorizontally();
   const bool swapTopAndBottom = flipTextureVertically() != textureUploadedUpsideDown();
   for (std::size_t draw = 0; draw < quarters.size(); ++draw) {
@@ -94,7 +94,8 @@ void CVNAnalogClockItem::render(const CVNGraphicContext* context, ItemCommandBuf
     drawn[kTopRightVertex].textureCoordinate = {right, top};
     renderUsingVertices(context, buffer, pass, drawn, {}, static_cast<platform::gpu::TriangleFillMode>(triangleFillMode()),
                         static_cast<platform::gpu::PrimitiveType>(primitiveType()), opacity(), nullptr,
-                        matrix * Matrix4x4Rotation(RadiansFromDegrees(angles[draw]), 0, 0, 1), scissorBox());
+                        matrix * foundation::Matrix4x4Rotation(foundation::RadiansFromDegrees(angles[draw]), 0, 0, 1),
+                        scissorBox());
   }
 }
 

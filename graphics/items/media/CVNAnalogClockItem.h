@@ -40,7 +40,7 @@ class CVNAnalogClockItem : public CVNCGImageItem {
 
   // The anchor point at the frame's centre, so the hands turn about the middle.
   void setFrame(foundation::Rect frame) override;
-  void render(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+  void render(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
               platform::gpu::RenderPassDescriptor& pass) override;
 
   // The last reading; none before the first shown pass.

@@ -10,7 +10,7 @@
 #include "graphics/items/base/CVNCGItemFactory.h"
 #include "graphics/items/base/LenientText.h"
 #include "graphics/items/media/GaussianBlurPasses.h"
-#include "graphics/items/render/CVNGraphicContext.h"
+#include "engine/graphicsservices/CVNGraphicContext.h"
 #include "graphics/items/render/ItemRenderEncoder.h"
 #include "platform/Diagnostics.h"
 #include "platform/gpu/Device.h"
@@ -130,7 +130,7 @@ void CVNBackgroundEffectItem::updateTextureSize() {
   platform::reportDiagnostic(platform::DiagnosticLevel::Info, line);
 }
 
-void CVNBackgroundEffectItem::render(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+void CVNBackgroundEffectItem::render(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
                                      platform::gpu::RenderPassDescriptor& pass) {
   if (isHidden() || !context || !shouldRenderAtTime(readyForTime())) return;
   auto& target = pass.colorAttachments[0];

@@ -231,23 +231,28 @@ void CVNCGImageItem::appendError(const std::string& reason) {
   didChangeValueForKey("errors", platform::Value(0), platform::Value(1));
 }
 
-void CVNCGImageItem::uploadPicture(platform::media::PixelBuffer& picture) {
-  const auto device = gpuDevice();
-  if (!device) return;
+platform::Result<std::shared_ptr<platform::gpu::Texture>> CVNCGImageItem::textureWithPicture(
+    platform::gpu::Device& device, platform::media::PixelBuffer& picture) {
   platform::gpu::TextureDescriptor descriptor;
   descriptor.pixelFormat = platform::gpu::PixelFormat::RGBA8Unorm;
   descriptor.width = picture.width();
   descriptor.height = picture.height();
-  auto texture = device->newTexture(descriptor);
-  if (!texture) {
-    failLoad(texture.error().localizedDescription);
-    return;
-  }
+  descriptor.mipmapLevelCount = platform::gpu::mipmapLevelCountFor(descriptor.width, descriptor.height);
+  auto texture = device.newTexture(descriptor);
+  if (!texture) return texture;
   picture.lockBaseAddress(platform::media::PixelBufferLockFlags::ReadOnly);
   const bool copied = (*texture)->replaceRegion(picture.baseAddress(), picture.bytesPerRow());
   picture.unlockBaseAddress(platform::media::PixelBufferLockFlags::ReadOnly);
-  if (!copied) {
-    failLoad("The picture could not be copied into its texture");
+  if (!copied) return platform::Error("CVNCGImageItem", 0, "The picture could not be copied into its texture");
+  return texture;
+}
+
+void CVNCGImageItem::uploadPicture(platform::media::PixelBuffer& picture) {
+  const auto device = gpuDevice();
+  if (!device) return;
+  auto texture = textureWithPicture(*device, picture);
+  if (!texture) {
+    failLoad(texture.error().localizedDescription);
     return;
   }
   setTextureTexturePixelFormat(*texture, platform::media::kPixelFormat32RGBA);

@@ -32,6 +32,10 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
 
   // Where every image item decodes its pictures, in order.
   static platform::DispatchQueue& imageLoadingQueue();
+  // A decoded picture as the items show it: an RGBA texture with every
+  // mipmap level, the lower ones made after the upload.
+  static platform::Result<std::shared_ptr<platform::gpu::Texture>> textureWithPicture(
+      platform::gpu::Device& device, platform::media::PixelBuffer& picture);
 
   std::string CGItemTypeKey() const override { return "image"; }
   std::string defaultDisplayName() const override { return "Image"; }

@@ -181,16 +181,8 @@ void CVNCGImageSequenceItem::uploadPictures() {
   std::lock_guard guard(texturesMutex_);
   for (Picture& picture : pictures_) {
     if (picture.texture || !picture.pixels) continue;
-    platform::gpu::TextureDescriptor descriptor;
-    descriptor.pixelFormat = platform::gpu::PixelFormat::RGBA8Unorm;
-    descriptor.width = picture.pixels->width();
-    descriptor.height = picture.pixels->height();
-    auto texture = device->newTexture(descriptor);
+    auto texture = textureWithPicture(*device, *picture.pixels);
     if (!texture) continue;
-    picture.pixels->lockBaseAddress(platform::media::PixelBufferLockFlags::ReadOnly);
-    const bool copied = (*texture)->replaceRegion(picture.pixels->baseAddress(), picture.pixels->bytesPerRow());
-    picture.pixels->unlockBaseAddress(platform::media::PixelBufferLockFlags::ReadOnly);
-    if (!copied) continue;
     picture.texture = std::move(*texture);
     picture.pixels.reset();  // the texture holds it now
   }
@@ -215,7 +207,7 @@ void CVNCGImageSequenceItem::prepareForTime(double time) {
   CVNCGImageItem::prepareForTime(time);
 }
 
-void CVNCGImageSequenceItem::render(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+void CVNCGImageSequenceItem::render(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
                                     platform::gpu::RenderPassDescriptor& pass) {
   uploadPictures();
   CVNCGImageItem::render(context, buffer, pass);

@@ -55,7 +55,7 @@ class CVNCGImageSequenceItem : public CVNCGImageItem {
 
   void loadTexture() override;
   void prepareForTime(double time) override;
-  void render(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+  void render(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
               platform::gpu::RenderPassDescriptor& pass) override;
 
   void writeXMLChildren(pugi::xml_node element) const override;

@@ -11,7 +11,7 @@
 #include "foundation/timecode/CVNTimeCodeUtility.h"
 #include "graphics/items/base/ItemProject.h"
 #include "engine/graphicsservices/CVNMetalShaderManager.h"
-#include "graphics/items/render/CVNGraphicContext.h"
+#include "engine/graphicsservices/CVNGraphicContext.h"
 #include "platform/gpu/Device.h"
 #include "platform/gpu/Texture.h"
 
@@ -171,7 +171,7 @@ void CVNCGMovieItem::setupForMetalDevice() {
 
 void CVNCGMovieItem::getTextureSamplerStateRenderPipelineState(
     std::shared_ptr<platform::gpu::Texture>* texture, std::shared_ptr<platform::gpu::SamplerState>* sampler,
-    std::shared_ptr<platform::gpu::RenderPipelineState>* pipeline, const CVNGraphicContext* context) {
+    std::shared_ptr<platform::gpu::RenderPipelineState>* pipeline, const engine::CVNGraphicContext* context) {
   CVNCGAVAssetItem::getTextureSamplerStateRenderPipelineState(texture, sampler, pipeline, context);
   if (!context || !context->isThumbnailContext()) return;
   uploadPreview();

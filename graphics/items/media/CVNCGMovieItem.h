@@ -63,7 +63,7 @@ class CVNCGMovieItem : public CVNCGAVAssetItem {
   void getTextureSamplerStateRenderPipelineState(std::shared_ptr<platform::gpu::Texture>* texture,
                                                  std::shared_ptr<platform::gpu::SamplerState>* sampler,
                                                  std::shared_ptr<platform::gpu::RenderPipelineState>* pipeline,
-                                                 const CVNGraphicContext* context) override;
+                                                 const engine::CVNGraphicContext* context) override;
   void setupForMetalDevice() override;
   double previewTime() const override;
 

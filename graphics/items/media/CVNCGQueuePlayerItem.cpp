@@ -200,7 +200,7 @@ void CVNCGQueuePlayerItem::buildLayers(ItemCommandBuffer& buffer) {
   }
 }
 
-void CVNCGQueuePlayerItem::render(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+void CVNCGQueuePlayerItem::render(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
                                   platform::gpu::RenderPassDescriptor& pass) {
   clearDidPerformLastDrawRequest();
   for (const auto& layer : layers_) layer->clearDidPerformLastDrawRequest();
@@ -213,7 +213,7 @@ void CVNCGQueuePlayerItem::render(const CVNGraphicContext* context, ItemCommandB
   for (const auto& layer : subItemsToRender_) layer->render(context, buffer, pass);
 }
 
-void CVNCGQueuePlayerItem::renderTransition(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+void CVNCGQueuePlayerItem::renderTransition(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
                                             platform::gpu::RenderPassDescriptor& pass) {
   if (!layers_[kFadeOut]->gpuTexture() || !layers_[kFadeIn]->gpuTexture()) return;
   // The transition vertex in the item vertex's bytes: the fragment and
@@ -249,7 +249,7 @@ std::shared_ptr<platform::gpu::RenderPipelineState> CVNCGQueuePlayerItem::transi
 
 void CVNCGQueuePlayerItem::getTextureSamplerStateRenderPipelineState(
     std::shared_ptr<platform::gpu::Texture>* texture, std::shared_ptr<platform::gpu::SamplerState>* sampler,
-    std::shared_ptr<platform::gpu::RenderPipelineState>* pipeline, const CVNGraphicContext* context) {
+    std::shared_ptr<platform::gpu::RenderPipelineState>* pipeline, const engine::CVNGraphicContext* context) {
   if (!drawingTransition_) {
     CVNCGItem::getTextureSamplerStateRenderPipelineState(texture, sampler, pipeline, context);
     return;
@@ -282,7 +282,7 @@ void CVNCGQueuePlayerItem::setFragmentUniformsInRenderCommandEncoder(ItemRenderE
   encoder.setFragmentBytes(&animationFragmentUniforms_, sizeof animationFragmentUniforms_, 2);
 }
 
-void CVNCGQueuePlayerItem::renderSelection(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+void CVNCGQueuePlayerItem::renderSelection(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
                                            platform::gpu::RenderPassDescriptor& pass) {
   CVNCGItem::renderSelection(context, buffer, pass);
   if (frame().origin == selectionRect().origin) return;

@@ -66,9 +66,9 @@ class CVNCGQueuePlayerItem : public CVNCGItem {
   void fillPositionsIntoVertices(ItemQuad& vertices, foundation::Rect rect, foundation::Point anchorPoint) override;
   void setupForMetalDevice() override;
   void prepareForTime(double time) override;
-  void render(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+  void render(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
               platform::gpu::RenderPassDescriptor& pass) override;
-  void renderSelection(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+  void renderSelection(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
                        platform::gpu::RenderPassDescriptor& pass) override;
   // Whether the item or any layer drew in the last pass.
   bool didPerformLastDrawRequest() const override;
@@ -78,7 +78,7 @@ class CVNCGQueuePlayerItem : public CVNCGItem {
   void getTextureSamplerStateRenderPipelineState(std::shared_ptr<platform::gpu::Texture>* texture,
                                                  std::shared_ptr<platform::gpu::SamplerState>* sampler,
                                                  std::shared_ptr<platform::gpu::RenderPipelineState>* pipeline,
-                                                 const CVNGraphicContext* context) override;
+                                                 const engine::CVNGraphicContext* context) override;
   void setFragmentTextureInRenderCommandEncoder(ItemRenderEncoder& encoder) override;
   void setFragmentUniformsInRenderCommandEncoder(ItemRenderEncoder& encoder, float opacity) override;
 
@@ -91,7 +91,7 @@ class CVNCGQueuePlayerItem : public CVNCGItem {
   // Gives a layer its picture of this pass; false when it has none.
   bool applyLayer(CVNCGItem& layer, const engine::queueplayer::CVNQueuePlayerRenderingInfo::Layer& info);
   // Both pictures in one draw through the transition functions.
-  void renderTransition(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+  void renderTransition(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
                         platform::gpu::RenderPassDescriptor& pass);
   // Built for the item's device and output format on first use.
   std::shared_ptr<platform::gpu::RenderPipelineState> transitionPipeline();

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "graphics/items/base/MatrixMath.h"
+#include "foundation/geometry/MatrixMath.h"
 
 namespace graphics::items {
 
@@ -14,7 +14,7 @@ namespace graphics::items {
 struct ItemVertexUniforms {
   std::uint8_t applyMatrix = 1;
   std::uint8_t reserved[15] = {};
-  Matrix4x4 matrix = kMatrix4x4Identity;
+  foundation::Matrix4x4 matrix = foundation::kMatrix4x4Identity;
 };
 static_assert(sizeof(ItemVertexUniforms) == 80);
 static_assert(offsetof(ItemVertexUniforms, matrix) == 16);

@@ -6,7 +6,7 @@
 #include "foundation/geometry/ColorAdditions.h"
 #include "foundation/geometry/GeometryUtil.h"
 #include "graphics/items/base/ClampedFloat.h"
-#include "graphics/items/render/CVNGraphicContext.h"
+#include "engine/graphicsservices/CVNGraphicContext.h"
 
 namespace graphics::items {
 
@@ -96,7 +96,7 @@ void CVNSelectionItem::setupIndexBuffers() {
   if (renderTrackers_.load()) hasTrackerIndexBuffers_ = true;
 }
 
-void CVNSelectionItem::render(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+void CVNSelectionItem::render(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
                               platform::gpu::RenderPassDescriptor& pass) {
   const foundation::Rect box = frame();
   if (!(box.size.width > 0) || !(box.size.height > 0)) return;
@@ -128,7 +128,7 @@ void CVNSelectionItem::render(const CVNGraphicContext* context, ItemCommandBuffe
     std::copy(quad.begin(), quad.end(), trackerVertices_.begin() + k * kItemQuadVertexCount);
   }
   const std::span<ItemVertex> vertices(trackerVertices_);
-  const Matrix4x4 matrix = modelViewMatrix();
+  const foundation::Matrix4x4 matrix = modelViewMatrix();
   paint(vertices, foundation::Color::calibratedRGB(1, 1, 1, 1));
   renderUsingVertices(context, buffer, pass, vertices, kTrackerFillIndices, TriangleFillMode::Fill,
                       PrimitiveType::Triangle, opacity(), nullptr, matrix, scissorBox());

@@ -32,7 +32,7 @@ class CVNSelectionItem : public CVNCGItem {
   void setupIndexBuffers() override;
   // The selection frame is not rounded.
   foundation::Rect validRectWithRect(foundation::Rect rect) const override { return rect; }
-  void render(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+  void render(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
               platform::gpu::RenderPassDescriptor& pass) override;
 
  protected:

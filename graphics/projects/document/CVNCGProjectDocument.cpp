@@ -292,6 +292,11 @@ ItemList CVNCGProjectDocument::items() const {
   return items_;
 }
 
+void CVNCGProjectDocument::appendItems(ItemList& list) const {
+  std::lock_guard guard(itemsLock_);
+  list.insert(list.end(), items_.begin(), items_.end());
+}
+
 ItemRef CVNCGProjectDocument::itemWithUniqueID(std::string_view uniqueID) const {
   std::lock_guard guard(itemsLock_);
   for (const ItemRef& item : items_) {

@@ -158,6 +158,8 @@ class CVNCGProjectDocument : public DocumentBase,
 
   // The items list, back to front.
   ItemList items() const;
+  // The same appended to `list`, without a copy of its own.
+  void appendItems(ItemList& list) const;
   ItemRef itemWithUniqueID(std::string_view uniqueID) const override;
   ItemRef itemWithDisplayName(std::string_view displayName) const;
   // Expressions find the items they read here; a removed item is not found.

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/graphicsservices/CVNMetalShaderManager.h"
+#include "graphics/items/media/CVNCGMovieItem.h"
 #include "media/audio/CVNAudioEngine.h"
 #include "media/buffers/CVNCircularBuffer.h"
 #include "media/preview/CVNAudioPreview.h"
@@ -73,15 +74,52 @@ std::shared_ptr<items::ItemQueuePlayer> CVNCGCompositionRenderer::mainQueuePlaye
   return mainQueuePlayer_;
 }
 
-void CVNCGCompositionRenderer::renderAtTime(double time, std::int32_t field, const items::CVNGraphicContext& context,
+template <typename Operation>
+void CVNCGCompositionRenderer::forEachAssetItemToDraw(Operation operation) {
+  // Data sources answer under the rendering lock only.
+  std::lock_guard guard(renderingLock_);
+  if (!dataSource_) return;
+  // The list keeps its memory from call to call; a call made from inside an
+  // item's operation finds it taken and makes one of its own.
+  std::vector<ItemRef> candidates = std::move(assetCandidates_);
+  candidates.clear();
+  dataSource_->appendItemsToDraw(candidates);
+  for (const auto& item : candidates) {
+    if (auto* asset = dynamic_cast<items::CVNCGAVAssetItem*>(item.get())) operation(*asset);
+  }
+  candidates.clear();
+  assetCandidates_ = std::move(candidates);
+}
+
+void CVNCGCompositionRenderer::setIsPaused(bool paused) {
+  isPaused_ = paused;
+  if (paused) {
+    pausePlayback();
+  } else {
+    resumePlayback();
+  }
+}
+
+void CVNCGCompositionRenderer::resumePlayback() {
+  forEachAssetItemToDraw([](items::CVNCGAVAssetItem& item) { item.resumePlayback(); });
+}
+
+void CVNCGCompositionRenderer::pausePlayback() {
+  forEachAssetItemToDraw([](items::CVNCGAVAssetItem& item) { item.pausePlayback(); });
+}
+
+void CVNCGCompositionRenderer::stopPlayback() {
+  forEachAssetItemToDraw([](items::CVNCGAVAssetItem& item) { item.stopPlayback(); });
+}
+
+void CVNCGCompositionRenderer::renderAtTime(double time, std::int32_t field, const engine::CVNGraphicContext& context,
                                             items::ItemCommandBuffer& buffer,
                                             platform::gpu::RenderPassDescriptor& pass) {
   const bool active = isRenderingOnOutput_ == !context.isScreenPreview();
-  if (dataSource_) {
-    for (const auto& item : dataSource_->itemsToDraw()) {
-      if (auto* player = dynamic_cast<items::CVNCGQueuePlayerItem*>(item.get())) player->setRequestNextFrame(active);
-    }
-  }
+  forEachAssetItemToDraw([&](items::CVNCGAVAssetItem& item) {
+    item.setRequestNextFrame(active);
+    if (auto* movie = dynamic_cast<items::CVNCGMovieItem*>(&item)) movie->setFieldToRender(field);
+  });
   if (const auto player = mainQueuePlayer()) player->setFieldToRender(field);
   if (active) updateCurrentTimeForTime(time);
   renderInGraphicContext(context, buffer, pass);
@@ -109,7 +147,7 @@ void CVNCGCompositionRenderer::showAllItems() {
   setCurrentTime(-1, false);
 }
 
-void CVNCGCompositionRenderer::renderInGraphicContext(const items::CVNGraphicContext& context,
+void CVNCGCompositionRenderer::renderInGraphicContext(const engine::CVNGraphicContext& context,
                                                       items::ItemCommandBuffer& buffer,
                                                       platform::gpu::RenderPassDescriptor& pass) {
   // The lists keep their memory from frame to frame (and no item past it).
@@ -117,10 +155,7 @@ void CVNCGCompositionRenderer::renderInGraphicContext(const items::CVNGraphicCon
   drawList_.clear();
   appendBackGroundItems(context, drawList_);
   std::vector<ItemRef> selected;
-  if (dataSource_) {
-    const auto items = dataSource_->itemsToDraw();
-    drawList_.insert(drawList_.end(), items.begin(), items.end());
-  }
+  if (dataSource_) dataSource_->appendItemsToDraw(drawList_);
   appendForegroundItems(context, drawList_);
   prepareList_.assign(drawList_.begin(), drawList_.end());
   if (dataSource_) {
@@ -165,7 +200,7 @@ void CVNCGCompositionRenderer::renderInGraphicContext(const items::CVNGraphicCon
   renderPreview();
 }
 
-void CVNCGCompositionRenderer::appendBackGroundItems(const items::CVNGraphicContext& context,
+void CVNCGCompositionRenderer::appendBackGroundItems(const engine::CVNGraphicContext& context,
                                                      std::vector<ItemRef>& list) const {
   for (const auto& item : backgroundItems_) {
     if (item == tiledBackgroundItem_ && item && !context.shouldRenderTiledBackground()) continue;
@@ -173,7 +208,7 @@ void CVNCGCompositionRenderer::appendBackGroundItems(const items::CVNGraphicCont
   }
 }
 
-void CVNCGCompositionRenderer::appendForegroundItems(const items::CVNGraphicContext& context,
+void CVNCGCompositionRenderer::appendForegroundItems(const engine::CVNGraphicContext& context,
                                                      std::vector<ItemRef>& list) const {
   const bool areasShown = context.shouldRenderTitleAndSafeArea();
   for (const auto& item : foregroundItems_) {
@@ -184,14 +219,14 @@ void CVNCGCompositionRenderer::appendForegroundItems(const items::CVNGraphicCont
 }
 
 std::vector<CVNCGCompositionRenderer::ItemRef> CVNCGCompositionRenderer::backGroundItemsForContext(
-    const items::CVNGraphicContext& context) const {
+    const engine::CVNGraphicContext& context) const {
   std::vector<ItemRef> list;
   appendBackGroundItems(context, list);
   return list;
 }
 
 std::vector<CVNCGCompositionRenderer::ItemRef> CVNCGCompositionRenderer::foregroundItemsForContext(
-    const items::CVNGraphicContext& context) const {
+    const engine::CVNGraphicContext& context) const {
   std::vector<ItemRef> list;
   appendForegroundItems(context, list);
   return list;
@@ -209,7 +244,16 @@ void CVNCGCompositionRenderer::addForegroundItem(const ItemRef& item) {
 void CVNCGCompositionRenderer::removeForegroundItem(const ItemRef& item) { removeFrom(foregroundItems_, item); }
 
 platform::media::SampleBufferRef CVNCGCompositionRenderer::nextClosedCaptionSampleBuffer() {
-  const auto player = mainQueuePlayer();
+  std::shared_ptr<items::ItemQueuePlayer> player;
+  std::lock_guard guard(renderingLock_);
+  const auto project = dataSource_ ? dataSource_->closedCaptionProject() : nullptr;
+  if (project) {
+    // The project's caption item gives the captions, or none: never the main player's.
+    if (auto* item = dynamic_cast<items::CVNCGQueuePlayerItem*>(project->closedCaptionItem().get()))
+      player = item->queuePlayer();
+  } else {
+    player = mainQueuePlayer();
+  }
   return player ? player->nextClosedCaptionSampleBuffer() : nullptr;
 }
 

@@ -25,7 +25,7 @@
 #include "graphics/items/base/CVNCGItem.h"
 #include "graphics/items/media/CVNCGImageItem.h"
 #include "graphics/items/media/CVNCGQueuePlayerItem.h"
-#include "graphics/items/render/CVNGraphicContext.h"
+#include "engine/graphicsservices/CVNGraphicContext.h"
 #include "graphics/items/render/ItemRenderEncoder.h"
 #include "graphics/items/shapes/CVNRectangleItem.h"
 #include "engine/graphicsservices/CVNCGCompositionRenderer.h"
@@ -143,24 +143,30 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
                             const platform::media::AudioStreamBasicDescription& audioFormat);
 
   // One field (1, 2) or frame (0) at output time `time` seconds.
-  void renderAtTime(double time, std::int32_t field, const items::CVNGraphicContext& context,
+  void renderAtTime(double time, std::int32_t field, const engine::CVNGraphicContext& context,
                     items::ItemCommandBuffer& buffer, platform::gpu::RenderPassDescriptor& pass);
-  void renderInGraphicContext(const items::CVNGraphicContext& context, items::ItemCommandBuffer& buffer,
+  void renderInGraphicContext(const engine::CVNGraphicContext& context, items::ItemCommandBuffer& buffer,
                               platform::gpu::RenderPassDescriptor& pass);
   // The mixed audio of the frame: `sampleCount` frames of the audio format,
   // valid until the next call; none for a context that gets no audio.
   const std::uint8_t* nextAudioSamples(std::uint32_t sampleCount, std::uint32_t* outSizeInBytes,
-                                       const items::CVNGraphicContext& context);
+                                       const engine::CVNGraphicContext& context);
   // The mixer's call (its own rendering lock taken): the items' sound alone.
   const std::uint8_t* nextAudioSamples(std::uint32_t sampleCount, std::uint32_t* outSizeInBytes) override;
-  platform::media::SampleBufferRef nextClosedCaptionSampleBuffer();
+  // The caption project's caption item's, else the main player's.
+  platform::media::SampleBufferRef nextClosedCaptionSampleBuffer() override;
   platform::media::SampleBufferRef nextTimecodeSampleBuffer();
 
   // The clock: seconds; -1 shows every item.
   double currentTime() const { return currentTime_; }
   double timeStamp() const { return timeStamp_; }
   bool isPaused() const override { return isPaused_; }
-  void setIsPaused(bool paused) override { isPaused_ = paused; }
+  // Pausing pauses the movies on air, resuming resumes them.
+  void setIsPaused(bool paused) override;
+  // Each is forwarded to the movie and sound items among the items to draw.
+  void resumePlayback();
+  void pausePlayback();
+  void stopPlayback();
   void updateCurrentTimeForTime(double time);
   void setCurrentTime(double time, bool scrubInMovies);
   void manualSetCurrentTime(double time) { setCurrentTime(time, true); }
@@ -173,8 +179,8 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
   void removeForegroundItem(const ItemRef& item);
   std::vector<ItemRef> backgroundItems() const { return backgroundItems_; }
   std::vector<ItemRef> foregroundItems() const { return foregroundItems_; }
-  std::vector<ItemRef> backGroundItemsForContext(const items::CVNGraphicContext& context) const;
-  std::vector<ItemRef> foregroundItemsForContext(const items::CVNGraphicContext& context) const;
+  std::vector<ItemRef> backGroundItemsForContext(const engine::CVNGraphicContext& context) const;
+  std::vector<ItemRef> foregroundItemsForContext(const engine::CVNGraphicContext& context) const;
 
   // Stops the audio engine.
   void stop() override;
@@ -193,9 +199,12 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
  private:
   // Gives `item` the renderer's device and output format.
   void adopt(const ItemRef& item) const;
+  // Calls `operation` with each movie or sound item the data source draws.
+  template <typename Operation>
+  void forEachAssetItemToDraw(Operation operation);
   // The built-ins drawn in `context`, after what `list` holds.
-  void appendBackGroundItems(const items::CVNGraphicContext& context, std::vector<ItemRef>& list) const;
-  void appendForegroundItems(const items::CVNGraphicContext& context, std::vector<ItemRef>& list) const;
+  void appendBackGroundItems(const engine::CVNGraphicContext& context, std::vector<ItemRef>& list) const;
+  void appendForegroundItems(const engine::CVNGraphicContext& context, std::vector<ItemRef>& list) const;
   // Audio (CompositionAudio.cpp).
   void allocateAudioBuffers();
   void startAudioEngine();
@@ -232,6 +241,7 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
   // A frame's lists, empty between frames; guarded by renderingLock_.
   std::vector<ItemRef> drawList_;
   std::vector<ItemRef> prepareList_;
+  std::vector<ItemRef> assetCandidates_;
   ItemRef tiledBackgroundItem_;
   ItemRef coloredBackgroundItem_;
   std::shared_ptr<items::CVNCGQueuePlayerItem> queuePlayerItem_;
@@ -240,8 +250,8 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
   std::shared_ptr<items::CVNRectangleItem> safeAreaItem_;
   std::shared_ptr<items::CVNRectangleItem> titleAreaItem_;
 
-  items::CVNGraphicContext outputContext_;     // the mixer's target, rendering queue only
-  items::CVNGraphicContext thumbnailContext_;  // made on the first thumbnail
+  engine::CVNGraphicContext outputContext_;     // the mixer's target, rendering queue only
+  engine::CVNGraphicContext thumbnailContext_;  // made on the first thumbnail
   std::map<std::string, std::shared_ptr<platform::gpu::Texture>> sizeToPreviewTextureDict_;
   double timeStamp_ = 0;
   double currentTime_ = 0;

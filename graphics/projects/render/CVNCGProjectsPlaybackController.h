@@ -126,6 +126,7 @@ class CVNCGProjectsPlaybackController final : public engine::CVNCGProjectsPlayba
   void setClosedCaptionProject(CVNCGProjectDocument* project) override;
   std::vector<ProjectRef> projectsToRender() const override;
   std::vector<ItemRef> itemsToDraw() const override;
+  void appendItemsToDraw(std::vector<ItemRef>& list) const override;
   std::vector<ItemRef> selectedItemsToDraw() const override { return {}; }
   std::vector<ItemRef> itemsToPrepare() const override;
   void compositionRendererDidRenderField(CVNCGCompositionRenderer& renderer, std::int32_t field) override;
@@ -150,6 +151,8 @@ class CVNCGProjectsPlaybackController final : public engine::CVNCGProjectsPlayba
   void sendWebSocketMessageForProjectReplacement(const ProjectList& projects, const Indexes& indexes) const;
 
  private:
+  // Loaded (or paused) and neither stopped nor waiting; under listLock_.
+  bool isOnAir(const CVNCGProjectDocument& project) const;
   void sendProjectsMessage(const char* kind, const ProjectList& projects, const Indexes* indexes) const;
   void detach(CVNCGProjectDocument& project);
 

@@ -162,27 +162,33 @@ void CVNCGProjectsPlaybackController::CGProjectDocumentStopConditionValueChanged
 
 // --- On air ---
 
+bool CVNCGProjectsPlaybackController::isOnAir(const CVNCGProjectDocument& project) const {
+  const Status status = statusOf(project);
+  const bool ready = isLoaded(project) || status == Status::Paused;
+  return ready && status != Status::Stopped && status != Status::Waiting;
+}
+
 std::vector<ProjectRef> CVNCGProjectsPlaybackController::projectsToRender() const {
   std::lock_guard guard(listLock_);
   std::vector<ProjectRef> onAir;
   for (const auto& project : projects_) {
-    const Status status = statusOf(*project);
-    const bool ready = isLoaded(*project) || status == Status::Paused;
-    if (ready && status != Status::Stopped && status != Status::Waiting) onAir.push_back(project);
+    if (isOnAir(*project)) onAir.push_back(project);
   }
   return onAir;
 }
 
 std::vector<ItemRef> CVNCGProjectsPlaybackController::itemsToDraw() const {
-  std::lock_guard guard(listLock_);
-  const std::vector<ProjectRef> onAir = projectsToRender();
   std::vector<ItemRef> items;
-  // The first project of the list is drawn last, on top.
-  for (auto it = onAir.rbegin(); it != onAir.rend(); ++it) {
-    const ItemList own = (*it)->items();
-    items.insert(items.end(), own.begin(), own.end());
-  }
+  appendItemsToDraw(items);
   return items;
+}
+
+void CVNCGProjectsPlaybackController::appendItemsToDraw(std::vector<ItemRef>& list) const {
+  std::lock_guard guard(listLock_);
+  // The first project of the list is drawn last, on top.
+  for (auto it = projects_.rbegin(); it != projects_.rend(); ++it) {
+    if (isOnAir(**it)) (*it)->appendItems(list);
+  }
 }
 
 std::vector<ItemRef> CVNCGProjectsPlaybackController::itemsToPrepare() const {

@@ -25,6 +25,13 @@ class CVNCGRendererDataSource {
   virtual std::vector<ProjectRef> projectsToRender() const = 0;
   // In drawing order: the first drawn first.
   virtual std::vector<ItemRef> itemsToDraw() const = 0;
+  // itemsToDraw() appended to `list`. The renderer asks this each frame into
+  // lists it keeps: a source that appends without a list of its own lets a
+  // steady frame go without allocating.
+  virtual void appendItemsToDraw(std::vector<ItemRef>& list) const {
+    const std::vector<ItemRef> items = itemsToDraw();
+    list.insert(list.end(), items.begin(), items.end());
+  }
   virtual std::vector<ItemRef> selectedItemsToDraw() const = 0;
   virtual std::vector<ItemRef> itemsToPrepare() const = 0;
   virtual void compositionRendererDidRenderField(render::CVNCGCompositionRenderer& renderer, std::int32_t field) = 0;

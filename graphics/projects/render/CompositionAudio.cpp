@@ -127,7 +127,7 @@ void CVNCGCompositionRenderer::setOutputDisplayMode(std::shared_ptr<const plugin
 
 const std::uint8_t* CVNCGCompositionRenderer::nextAudioSamples(std::uint32_t sampleCount,
                                                                std::uint32_t* outSizeInBytes,
-                                                               const items::CVNGraphicContext& context) {
+                                                               const engine::CVNGraphicContext& context) {
   *outSizeInBytes = 0;
   if (isRenderingOnOutput_ != !context.isScreenPreview()) return nullptr;
   if (!shouldMixAudio()) {

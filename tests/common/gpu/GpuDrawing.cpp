@@ -53,7 +53,7 @@ std::vector<std::uint8_t> drawOnGpu(Device& device, const GpuDraw& draw) {
   if (!draw.transitionBlock.empty())
     encoder->setFragmentBytes(draw.transitionBlock.data(), draw.transitionBlock.size(), 2);
   for (std::size_t index = 0; index < draw.textures.size(); ++index) encoder->setFragmentTexture(draw.textures[index], index);
-  encoder->setFragmentSamplerState(device.newSamplerState({}), 0);
+  encoder->setFragmentSamplerState(device.newSamplerState(draw.sampler), 0);
   encoder->drawPrimitives(PrimitiveType::TriangleStrip, 0, 4);
   encoder->endEncoding();
   buffer->synchronizeTexture(target.value());

@@ -37,6 +37,8 @@ struct GpuDraw {
   std::size_t targetHeight = 0;
   std::array<GpuVertex, 4> vertices = gpuQuad(-1, -1, 1, 1);
   GpuFragmentBlock block;
+  // How texture 0 is sampled.
+  platform::gpu::SamplerDescriptor sampler;
   // Fragment buffer 2 (a transition's cut-off, type, option), when set.
   std::vector<std::uint8_t> transitionBlock;
 };

@@ -156,7 +156,7 @@ TEST_F(EngineStartTest, DebugKeyOnlyRestartsOnlyARunningEngine) {
   EXPECT_FALSE(output->isRunning()) << "an engine never started stays stopped";
   EXPECT_FALSE(idle->videoMixer()->isRunning());
   EXPECT_TRUE(idle->videoMixer()->debugOutputKeyOnly());
-  EXPECT_TRUE(idle->graphicContext().transparent());
+  EXPECT_TRUE(idle->graphicContext().isTransparent());
   EXPECT_FALSE(idle->graphicContext().shouldRenderTiledBackground());
   idle->setSelectedOutput(nullptr);
 

@@ -14,6 +14,7 @@
 #include "tests/common/gpu/GpuDrawing.h"
 #include "tests/common/gpu/GpuTestDevice.h"
 #include "tests/engine/items/RealClipPlayback.h"
+#include "tests/engine/mixer/MixerHarness.h"
 
 namespace mixer_tests {
 namespace {
@@ -159,9 +160,15 @@ class RecordingCompositor final : public engine::CVNCGCompositionRenderer {
     calls.emplace_back(seconds, field);
     return true;
   }
+  platform::media::SampleBufferRef nextClosedCaptionSampleBuffer() override {
+    captionsAskedLocked = locks > unlocks;
+    return captions;
+  }
 
   int locks = 0, unlocks = 0;
   std::vector<std::pair<double, std::int32_t>> calls;
+  platform::media::SampleBufferRef captions;
+  bool captionsAskedLocked = false;
 };
 
 TEST(GpuFrameRendererTest, AnInterlacedFrameAsksTheCompositorForBothFieldsAtTheirTimes) {
@@ -183,6 +190,28 @@ TEST(GpuFrameRendererTest, AnInterlacedFrameAsksTheCompositorForBothFieldsAtThei
   }
   EXPECT_EQ(compositor->locks, 2);
   EXPECT_EQ(compositor->unlocks, 2);
+}
+
+// On the GPU path each frame's captions are the compositor's, asked under its lock.
+class GpuMixerCaptionsTest : public MixerHarness {};
+
+TEST_F(GpuMixerCaptionsTest, EachFramesCaptionsComeFromTheCompositor) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  auto compositor = std::make_shared<RecordingCompositor>();
+  ASSERT_EQ(pm::SampleBuffer::createReady(pm::BlockBuffer::create(4),
+                                          pm::FormatDescription::create(pm::kMediaTypeClosedCaption, pm::fourCC("c608")),
+                                          1, {}, {4}, &compositor->captions),
+            pm::kSampleBufferNoError);
+  mixer->setRendererFactory(nullptr);
+  mixer->setMetalAPIEnabled(true);
+  mixer->setCompositionRenderer(compositor);
+  wireUp();
+  ASSERT_EQ(mixer->startMixer(), std::nullopt);
+  engine::mixer::MixerFrame frame;
+  ASSERT_TRUE(mixer->copyNextPixelBuffer(&frame));
+  ASSERT_EQ(mixer->stopMixer(), std::nullopt);
+  EXPECT_EQ(frame.closedCaption, compositor->captions);
+  EXPECT_TRUE(compositor->captionsAskedLocked);
 }
 
 }  // namespace

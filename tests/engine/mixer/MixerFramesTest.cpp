@@ -73,15 +73,14 @@ TEST_F(MixerStartTest, ChecksFailWithTheirTexts) {
 }
 
 // A 16:9 SD output: the view is 1024 wide over 720 output pixels, scrolled
-// to its origin at zoom 1, and the projection maps its corners to the clip
-// space's (y down).
+// to its origin at zoom 1, not flipped, and the projection maps its corners
+// to the clip space's (y up).
 TEST_F(MixerStartTest, DisplayModeSizesTheGraphicContextAndItsProjection) {
   auto out = std::make_shared<engine_host::TestOutput>(mode(720, 576), k2vuy);
   out->forces169 = true;
   mixer->setSelectedOutput(out);
   auto& context = mixer->graphicContext();
-  context.setHorizontalScrollValue(30);
-  context.setZoomValue(2);
+  mixer->setDisplayMode(mode(1920, 1080, 1, 25));
   mixer->setDisplayMode(mode(720, 576, 1, 25));
   EXPECT_EQ(context.viewSize(), (foundation::Size{1024, 576}));
   EXPECT_EQ(context.horizontalScrollValue(), 0);
@@ -89,11 +88,17 @@ TEST_F(MixerStartTest, DisplayModeSizesTheGraphicContextAndItsProjection) {
   EXPECT_EQ(context.zoomValue(), 1);
   EXPECT_DOUBLE_EQ(context.horizontalZoomValue(), 1024.0 / 720);
   const auto& m = context.projectionMatrix();
-  const auto project = [&](float x, float y) { return std::pair{m[0] * x + m[12], m[5] * y + m[13]}; };
-  EXPECT_EQ(project(0, 0), (std::pair{-1.0f, 1.0f}));
-  EXPECT_EQ(project(1024, 576), (std::pair{1.0f, -1.0f}));
-  EXPECT_FLOAT_EQ(m[10], 0.5f);
-  EXPECT_FLOAT_EQ(m[14], 0.5f);
+  const auto project = [&](float x, float y) {
+    const foundation::Vector4 clip = m * foundation::Vector4{x, y, 0, 1};
+    return std::pair{clip[0], clip[1]};
+  };
+  EXPECT_FALSE(context.isScreenPreview());
+  EXPECT_FALSE(context.flipHorizontal());
+  EXPECT_EQ(context.name(), "VideoMixer Graphic Context");
+  EXPECT_EQ(project(0, 0), (std::pair{-1.0f, -1.0f}));
+  EXPECT_EQ(project(1024, 576), (std::pair{1.0f, 1.0f}));
+  EXPECT_FLOAT_EQ(m.columns[2][2], 0.5f);
+  EXPECT_FLOAT_EQ(m.columns[3][2], 0.5f);
 }
 
 TEST_F(MixerStartTest, StartPrimesThreeFramesAndStopIsRefusedTheSecondTime) {

@@ -124,6 +124,8 @@ TEST(GpuLayerTest, EnumsKeepTheNumbersThePicturesAndSettingsCarry) {
       {static_cast<std::uint32_t>(SamplerAddressMode::ClampToEdge), 0},
       {static_cast<std::uint32_t>(SamplerAddressMode::Repeat), 2},
       {static_cast<std::uint32_t>(SamplerAddressMode::ClampToBorderColor), 5},
+      {static_cast<std::uint32_t>(SamplerMipFilter::NotMipmapped), 0},
+      {static_cast<std::uint32_t>(SamplerMipFilter::Linear), 2},
   };
   for (std::size_t row = 0; row < std::size(table); ++row) EXPECT_EQ(table[row].first, table[row].second) << "row " << row;
 }
@@ -137,6 +139,8 @@ TEST(GpuLayerTest, TexturesThatCannotExistAreRefusedWithAReason) {
       {{PixelFormat::BGRA8Unorm, tooLarge, 16}, "larger than"},
       {{PixelFormat::RGBA16Unorm, 16, tooLarge}, "larger than"},
       {{static_cast<PixelFormat>(81), 16, 16}, "Unknown pixel format"},
+      {{PixelFormat::RGBA8Unorm, 16, 9, kTextureUsageShaderRead, 0}, "cannot have 0 mipmap levels"},
+      {{PixelFormat::RGBA8Unorm, 16, 9, kTextureUsageShaderRead, 6}, "cannot have 6 mipmap levels"},
   };
   for (const auto& [descriptor, reason] : cases) {
     auto made = device->newTexture(descriptor);
@@ -145,6 +149,36 @@ TEST(GpuLayerTest, TexturesThatCannotExistAreRefusedWithAReason) {
   }
   // A BGRG422 picture twice the limit wide still fits: it is stored at half width.
   EXPECT_TRUE(device->newTexture({PixelFormat::BGRG422, device->maxTextureSize() * 2, 2}).ok());
+}
+
+// A one-texel black and white chessboard drawn at an eighth of its size: its
+// levels, made after the upload, average it to grey; level 0 alone aliases.
+TEST(GpuLayerTest, MipmapLevelsFollowTheUploadAndAMipFilterSamplesThem) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  constexpr std::size_t kSide = 64;
+  EXPECT_EQ(mipmapLevelCountFor(kSide, kSide), 7u);
+  EXPECT_EQ(mipmapLevelCountFor(48, 20), 6u);
+  EXPECT_EQ(mipmapLevelCountFor(1, 1), 1u);
+  std::vector<std::uint8_t> board(kSide * kSide * 4);
+  for (std::size_t y = 0; y < kSide; ++y)
+    for (std::size_t x = 0; x < kSide; ++x) std::memset(&board[(y * kSide + x) * 4], (x + y) % 2 ? 255 : 0, 4);
+  auto made = device->newTexture({PixelFormat::BGRA8Unorm, kSide, kSide, kTextureUsageShaderRead, 7});
+  ASSERT_TRUE(made.ok()) << made.error().localizedDescription;
+  ASSERT_TRUE((*made)->replaceRegion(board.data(), kSide * 4));
+
+  for (const SamplerMipFilter mipFilter : {SamplerMipFilter::Linear, SamplerMipFilter::NotMipmapped}) {
+    GpuDraw request{"passThrough2DTextureFragmentShader", {*made}};
+    request.sampler.mipFilter = mipFilter;
+    const RgbaImage image = draw(*device, request, 8, 8);
+    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{3, 5}, std::pair{7, 7}}) {
+      const int red = image.pixel(std::size_t(x), std::size_t(y))[0];
+      if (mipFilter == SamplerMipFilter::Linear) {
+        EXPECT_NEAR(red, 128, 2) << x << "," << y;
+      } else {
+        EXPECT_TRUE(red == 0 || red == 255) << x << "," << y << ": " << red;
+      }
+    }
+  }
 }
 
 TEST(GpuLayerTest, EveryLibraryFunctionCompiles) {

@@ -596,7 +596,7 @@ void CVNCGTextItem::prepareForTime(double time) {
   for (const auto& item : items) item->prepareForTime(local);
 }
 
-void CVNCGTextItem::render(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+void CVNCGTextItem::render(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
                            platform::gpu::RenderPassDescriptor& pass) {
   if (!shouldRenderAtTime(readyForTime())) return;
   // Sub items read this item's matrix under its property lock: that lock first.

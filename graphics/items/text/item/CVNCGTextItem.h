@@ -94,7 +94,7 @@ class CVNCGTextItem : public CVNCGItem, public CVNCGItemDelegate {
   void setFrame(foundation::Rect frame) override;
   void revertToNaturalSize() override;
   void prepareForTime(double time) override;
-  void render(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+  void render(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
               platform::gpu::RenderPassDescriptor& pass) override;
   void updateTexture() override;
 

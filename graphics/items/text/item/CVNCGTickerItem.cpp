@@ -253,7 +253,7 @@ void CVNCGTickerItem::prepareForTime(double time) {
   }
 }
 
-void CVNCGTickerItem::render(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+void CVNCGTickerItem::render(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
                              platform::gpu::RenderPassDescriptor& pass) {
   if (!shouldRenderAtTime(readyForTime())) return;
   // Sub items read this item's matrix under its property lock: that lock first.

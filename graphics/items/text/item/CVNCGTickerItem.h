@@ -62,7 +62,7 @@ class CVNCGTickerItem : public CVNCGTextItem {
 
   double previewTime() const override;
   void prepareForTime(double time) override;
-  void render(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+  void render(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
               platform::gpu::RenderPassDescriptor& pass) override;
   void setFrame(foundation::Rect frame) override;
   void writeXMLChildren(pugi::xml_node element) const override;

@@ -123,7 +123,7 @@ bool CVNTextSubItem::shouldRenderAtTime(double time) const {
   return !linked || linked->shouldRender();
 }
 
-void CVNTextSubItem::render(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+void CVNTextSubItem::render(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
                             platform::gpu::RenderPassDescriptor& pass) {
   if (auto linked = linkedItem(); linked && !linked->shouldRender()) return;
   if (!isHidden()) CVNCGItem::render(context, buffer, pass);
@@ -131,7 +131,7 @@ void CVNTextSubItem::render(const CVNGraphicContext* context, ItemCommandBuffer&
 
 void CVNTextSubItem::getTextureSamplerStateRenderPipelineState(
     std::shared_ptr<platform::gpu::Texture>* texture, std::shared_ptr<platform::gpu::SamplerState>* sampler,
-    std::shared_ptr<platform::gpu::RenderPipelineState>* pipeline, const CVNGraphicContext* context) {
+    std::shared_ptr<platform::gpu::RenderPipelineState>* pipeline, const engine::CVNGraphicContext* context) {
   auto linked = linkedItem();
   if (!linked) {
     CVNCGItem::getTextureSamplerStateRenderPipelineState(texture, sampler, pipeline, context);

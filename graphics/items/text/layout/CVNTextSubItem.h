@@ -48,14 +48,14 @@ class CVNTextSubItem : public CVNCGItem {
   bool isReadyForPlayback() const override;
   void setIsReadyForPlayback(bool ready) override;
   bool shouldRenderAtTime(double time) const override;
-  void render(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+  void render(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
               platform::gpu::RenderPassDescriptor& pass) override;
   // A smile shows its item's picture: the item is prepared for the time the
   // sub item is ready for, then its texture, sampler and pipeline are drawn.
   void getTextureSamplerStateRenderPipelineState(std::shared_ptr<platform::gpu::Texture>* texture,
                                                  std::shared_ptr<platform::gpu::SamplerState>* sampler,
                                                  std::shared_ptr<platform::gpu::RenderPipelineState>* pipeline,
-                                                 const CVNGraphicContext* context) override;
+                                                 const engine::CVNGraphicContext* context) override;
   bool shouldInvertRB() const override;
   std::string defaultDisplayName() const override { return "TextSubItem"; }
 

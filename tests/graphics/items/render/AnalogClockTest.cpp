@@ -12,7 +12,7 @@
 
 #include "graphics/items/base/CVNCGItemFactory.h"
 #include "graphics/items/media/CVNAnalogClockItem.h"
-#include "graphics/items/render/CVNGraphicContext.h"
+#include "engine/graphicsservices/CVNGraphicContext.h"
 #include "graphics/items/render/ItemUniforms.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/media/PixelFormat.h"
@@ -106,23 +106,23 @@ class AnalogClockTest : public testing::GpuItemTest {
     return item;
   }
 
-  static Matrix4x4 matrixOf(const testing::RecordedDraw& draw) {
+  static foundation::Matrix4x4 matrixOf(const testing::RecordedDraw& draw) {
     ItemVertexUniforms uniforms;
     std::memcpy(&uniforms, draw.vertexBlock.data(), sizeof uniforms);
     return uniforms.matrix;
   }
   static float secondHand(const testing::RecordedDraw& dial, const testing::RecordedDraw& hand) {
     // The hand's matrix is the dial's turned about z: read the angle back.
-    const Matrix4x4 a = matrixOf(dial), b = matrixOf(hand);
+    const foundation::Matrix4x4 a = matrixOf(dial), b = matrixOf(hand);
     const float cosine = b.columns[0][0] / a.columns[0][0];
     const float sine = b.columns[0][1] / a.columns[1][1];
-    return DegreesFromRadians(std::atan2(sine, cosine));
+    return foundation::DegreesFromRadians(std::atan2(sine, cosine));
   }
 
   platform::ManualClock clock_;
   platform::ScopedClockOverride override_{clock_};
   std::unique_ptr<icu::TimeZone> previousZone_;
-  CVNGraphicContext context_;
+  engine::CVNGraphicContext context_;
 };
 
 TEST_F(AnalogClockTest, FourDrawsAPassWithQuarterAndAngleAsDrawParameters) {

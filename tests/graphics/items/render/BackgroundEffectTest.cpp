@@ -12,7 +12,7 @@
 
 #include "graphics/items/base/CVNCGItemFactory.h"
 #include "graphics/items/media/CVNBackgroundEffectItem.h"
-#include "graphics/items/render/CVNGraphicContext.h"
+#include "engine/graphicsservices/CVNGraphicContext.h"
 #include "platform/gpu/Texture.h"
 #include "tests/common/CapturedDiagnostics.h"
 #include "tests/graphics/items/render/OutputDrawing.h"
@@ -68,7 +68,7 @@ class BackgroundEffectTest : public testing::GpuItemTest {
     return testing::drawnIntoOutput(*device_, context_, item, std::move(pass));
   }
 
-  CVNGraphicContext context_;
+  engine::CVNGraphicContext context_;
 };
 
 TEST_F(BackgroundEffectTest, GoldenBlurredEdgeAtFourSigmas) {

@@ -11,7 +11,7 @@
 #include "foundation/log/CVNLogController.h"
 #include "graphics/items/base/CVNCGItem.h"
 #include "graphics/items/render/CVNCoreGraphicContext.h"
-#include "graphics/items/render/CVNGraphicContext.h"
+#include "engine/graphicsservices/CVNGraphicContext.h"
 #include "platform/media/PixelFormat.h"
 #include "tests/common/SilentNotificationCenter.h"
 #include "tests/common/RunLoopWait.h"
@@ -43,7 +43,7 @@ TEST_F(ItemCoreGraphicsTest, IsDrawnOnlyOnceItsFirstDrawingIsDone) {
   auto item = cairoItem({{0, 0}, {40, 20}}, [&](cairo_t*) { release.waitFor(); });
   EXPECT_FALSE(item->shouldRender());
   item->setGpuDevice(device_);
-  CVNGraphicContext context;
+  engine::CVNGraphicContext context;
   testing::RecordingCommandBuffer buffer;
   auto pass = testing::targetPass(*device_, 8, 8, {});
   item->render(&context, buffer, pass);
@@ -163,7 +163,7 @@ TEST_F(ItemCoreGraphicsTest, RedrawsWhileAnotherThreadDraws) {
   item->setGpuDevice(device_);
   std::atomic<bool> stop{false};
   std::thread renderer([&] {
-    CVNGraphicContext context;
+    engine::CVNGraphicContext context;
     auto pass = testing::targetPass(*device_, 8, 8, {});
     while (!stop.load()) {
       testing::RecordingCommandBuffer buffer;

@@ -7,7 +7,7 @@
 
 #include "engine/graphicsservices/CVNMetalShaderManager.h"
 #include "graphics/items/base/CVNCGItem.h"
-#include "graphics/items/render/CVNGraphicContext.h"
+#include "engine/graphicsservices/CVNGraphicContext.h"
 #include "graphics/items/render/ItemUniforms.h"
 #include "graphics/items/shapes/CVNRectangleItem.h"
 #include "platform/media/PixelFormat.h"
@@ -76,7 +76,7 @@ class ItemDrawingTest : public testing::GpuItemTest {
     return testing_support::matchesGolden(VZ_GOLDENS_DIR, name, image);
   }
 
-  CVNGraphicContext context_;
+  engine::CVNGraphicContext context_;
 };
 
 TEST_F(ItemDrawingTest, StartsWithAClampedLinearSamplerAndPremultipliedBlending) {
@@ -213,7 +213,7 @@ TEST_F(ItemDrawingTest, EncodesTheQuadAndBothParameterBlocksExactly) {
   ASSERT_EQ(draw.vertexBlock.size(), 80u);
   EXPECT_EQ(draw.vertexBlock[0], 1);
   for (std::size_t i = 1; i < 16; ++i) EXPECT_EQ(draw.vertexBlock[i], 0) << i;
-  const Matrix4x4 expected = context_.projectionMatrix() * item->modelViewMatrix();
+  const foundation::Matrix4x4 expected = context_.projectionMatrix() * item->modelViewMatrix();
   EXPECT_EQ(std::memcmp(draw.vertexBlock.data() + 16, &expected, 64), 0);
 
   ASSERT_EQ(draw.fragmentBlock.size(), 24u);
@@ -360,7 +360,7 @@ TEST_F(ItemDrawingTest, ModelViewAppliesRotationThenScaleThenTranslationUnderThe
   item->setScalingX(2);
   item->setScalingY(3);
   item->setTranslationX(10);
-  const Vector4 point = item->modelViewMatrix() * Vector4{1, 0, 0, 1};
+  const foundation::Vector4 point = item->modelViewMatrix() * foundation::Vector4{1, 0, 0, 1};
   EXPECT_NEAR(point[0], 110, 1e-5);
   EXPECT_NEAR(point[1], 3, 1e-5);
 }

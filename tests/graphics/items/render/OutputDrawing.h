@@ -6,18 +6,19 @@
 #include <memory>
 
 #include "graphics/items/base/CVNCGItem.h"
-#include "graphics/items/render/CVNGraphicContext.h"
+#include "engine/graphicsservices/CVNGraphicContext.h"
 #include "tests/graphics/items/render/ItemDrawingSupport.h"
 
 namespace graphics::items::testing {
 
-inline void setUpOutputContext(CVNGraphicContext& context, double width, double height) {
+inline void setUpOutputContext(engine::CVNGraphicContext& context, double width, double height) {
   context.showWholeOutput({width, height});
 }
 
 // `item` drawn into `pass` on a command buffer of its own; the target read back.
-inline testing_support::RgbaImage drawnIntoOutput(platform::gpu::Device& device, const CVNGraphicContext& context,
-                                                  CVNCGItem& item, platform::gpu::RenderPassDescriptor pass) {
+inline testing_support::RgbaImage drawnIntoOutput(platform::gpu::Device& device,
+                                                  const engine::CVNGraphicContext& context, CVNCGItem& item,
+                                                  platform::gpu::RenderPassDescriptor pass) {
   auto queue = device.newCommandQueue("drawnIntoOutput");
   auto buffer = queue->commandBuffer();
   GpuItemCommandBuffer items(buffer);

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "graphics/items/render/CVNGraphicContext.h"
+#include "engine/graphicsservices/CVNGraphicContext.h"
 #include "graphics/items/shapes/CVNSelectionItem.h"
 #include "tests/common/gpu/GpuTestDevice.h"
 #include "tests/graphics/items/ItemTestSupport.h"
@@ -47,7 +47,7 @@ class SelectionItemTest : public testing::GpuItemTest {
     return buffer.draws;
   }
 
-  CVNGraphicContext context_;
+  engine::CVNGraphicContext context_;
 };
 
 TEST_F(SelectionItemTest, StartsAsATranslucentBlueColourFillWithoutTrackers) {
@@ -123,7 +123,7 @@ TEST_F(SelectionItemTest, GoldenTrackersAtZoomOneAndTwo) {
     const char* golden;
   } cases[] = {{1, {{32, 18}, {64, 36}}, "selection_zoom_1"}, {2, {{48, 27}, {32, 18}}, "selection_zoom_2"}};
   for (const auto& c : cases) {
-    CVNGraphicContext context;
+    engine::CVNGraphicContext context;
     context.setOutputSize({128, 72});
     context.setViewSize({128, 72});
     context.setZoomValue(c.zoom);

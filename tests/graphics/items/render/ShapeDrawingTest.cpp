@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/geometry/GradientCustom.h"
-#include "graphics/items/render/CVNGraphicContext.h"
+#include "engine/graphicsservices/CVNGraphicContext.h"
 #include "graphics/items/shapes/CVNShapeItem.h"
 #include "tests/common/GoldenImage.h"
 #include "tests/common/RunLoopWait.h"
@@ -140,7 +140,7 @@ TEST_F(ShapeDrawingTest, PolygonsDrawThreeToAThousandSides) {
 class ShapeOnGpuTest : public testing::GpuItemTest {};
 
 TEST_F(ShapeOnGpuTest, GoldenATriangleOverAnOutput) {
-  CVNGraphicContext context;
+  engine::CVNGraphicContext context;
   testing::setUpOutputContext(context, kWidth, kHeight);
 
   auto item = CVNCGItem::createWithFrame<CVNShapeItem>({{16, 8}, {64, 48}});

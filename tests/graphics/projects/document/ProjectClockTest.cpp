@@ -34,6 +34,22 @@ class EditorRenderer : public CVNCGCompositionRenderer {
   bool paused = false;
 };
 
+// A movie: records the transport its project forwards to it.
+class TestMovieItem : public items::CVNCGItem, public items::ProjectMovieItem {
+ public:
+  using CVNCGItem::CVNCGItem;
+  std::string CGItemTypeKey() const override { return "movie"; }
+  void scrubToProjectTime(double time) override { calls.push_back("scrub " + std::to_string(time)); }
+  void stopPlayback() override { calls.push_back("stop"); }
+  void startPlayback() override { calls.push_back("start"); }
+  void reset() override {}
+  void projectChangedFromStatus(std::int32_t fromStatus, std::int32_t toStatus) override {
+    calls.push_back("status " + std::to_string(toStatus));
+    CVNCGItem::projectChangedFromStatus(fromStatus, toStatus);
+  }
+  std::vector<std::string> calls;
+};
+
 class ProjectClockTest : public ProjectTest {
  protected:
   ProjectClockTest() { document_->setDelegate(&delegate_); }
@@ -119,6 +135,24 @@ TEST_F(ProjectClockTest, AtTheEndALoopingProjectRestartsAndAnOtherStops) {
   EXPECT_EQ(document_->statusString(), "Stopped");
   EXPECT_TRUE(document_->canPlay());
   EXPECT_FALSE(document_->canStop());
+}
+
+// Play and pause reach the movies as status changes, a scrub only when asked
+// for, and a looping project's restart stops and starts them.
+TEST_F(ProjectClockTest, MoviesFollowThePlayAndPauseScrubsAndRestartsOfTheirProject) {
+  auto movie = items::CVNCGItem::createWithFrame<TestMovieItem>({{0, 0}, {10, 10}});
+  movie->setStayForever(false);
+  movie->setHoldDuration(2);
+  document_->addItem(movie);
+  document_->updateProjectDuration();
+  document_->setLoadingStatus(ProjectLoadingStatus::Loaded);
+  document_->setLoop(true);
+  play();
+  document_->updateCurrentTimeForTime(101.5, false);
+  document_->updateCurrentTimeForTime(101.75, true);
+  document_->updateCurrentTimeForTime(102.5, false);
+  document_->setPlaybackStatus(ProjectPlaybackStatus::Paused);
+  EXPECT_EQ(movie->calls, (std::vector<std::string>{"status 2", "scrub 1.750000", "stop", "start", "status 3"}));
 }
 
 TEST_F(ProjectClockTest, FadeOutStopsAStayForeverProjectAfterItsNewDuration) {

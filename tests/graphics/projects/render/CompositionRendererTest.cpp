@@ -4,12 +4,14 @@
 
 #include "foundation/geometry/GradientCustom.h"
 #include "graphics/items/media/CVNBackgroundEffectItem.h"
+#include "graphics/items/media/CVNCGMovieItem.h"
 #include "graphics/items/shapes/CVNShapeItem.h"
 #include "graphics/projects/render/CVNCGCompositionRenderer.h"
 #include "platform/application/UserDefaults.h"
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/media/ImageSource.h"
 #include "platform/media/PixelFormat.h"
+#include "platform/media/SampleBuffer.h"
 #include "tests/common/MediaFixtures.h"
 #include "tests/common/RunLoopWait.h"
 #include "tests/common/TemporaryDirectory.h"
@@ -27,7 +29,7 @@ using graphics::testing::ScriptedQueuePlayer;
 class ScriptedDataSource : public CVNCGRendererDataSource {
  public:
   ProjectRef activeProject() const override { return active; }
-  ProjectRef closedCaptionProject() const override { return nullptr; }
+  ProjectRef closedCaptionProject() const override { return captions; }
   std::vector<ProjectRef> projectsToRender() const override { return projects; }
   std::vector<ItemRef> itemsToDraw() const override { return items; }
   std::vector<ItemRef> selectedItemsToDraw() const override { return {}; }
@@ -38,6 +40,7 @@ class ScriptedDataSource : public CVNCGRendererDataSource {
   void resetProjectsForNewOutputSettings() override { ++resets; }
 
   ProjectRef active;
+  ProjectRef captions;
   std::vector<ProjectRef> projects;
   std::vector<ItemRef> items;
   std::vector<std::int32_t> fields;
@@ -65,7 +68,7 @@ class CompositionRendererTest : public ::testing::Test {
   testing_support::CapturedTechnicalLog log_{defaults_.userDefaults()};
   CVNCGCompositionRenderer renderer_{nullptr};
   ScriptedDataSource source_;
-  items::CVNGraphicContext context_;
+  engine::CVNGraphicContext context_;
   items::testing::RecordingCommandBuffer buffer_;
 };
 
@@ -132,6 +135,86 @@ TEST_F(CompositionRendererTest, EachFieldIsRenderedAndReported) {
   EXPECT_EQ(player->fields, (std::vector<std::int32_t>{1, 2}));
 }
 
+// A movie whose player may be used at once (it needs no file or device).
+class ReadyMovieItem : public items::CVNCGMovieItem {
+ public:
+  explicit ReadyMovieItem(ConstructionKey key) : CVNCGMovieItem(key) {}
+  bool readyToUseQueuePlayer() const override { return true; }
+};
+
+// Pause, resume, stop and each field reach the movies on air, and only them;
+// a movie that continues on pause keeps playing.
+TEST_F(CompositionRendererTest, TheTransportAndEachFieldReachTheMoviesOnAir) {
+  const auto addMovie = [&] {
+    auto movie = items::CVNCGItem::createWithFrame<ReadyMovieItem>({{0, 0}, {10, 10}});
+    auto player = std::make_shared<ScriptedQueuePlayer>();
+    movie->setQueuePlayer(player);
+    source_.items.push_back(movie);
+    return std::pair{movie, player};
+  };
+  const auto [movie, player] = addMovie();
+  const auto [steady, steadyPlayer] = addMovie();
+  steady->setContinueOnPause(true);
+  auto offAir = items::CVNCGItem::createWithFrame<ReadyMovieItem>({{0, 0}, {10, 10}});
+  auto offAirPlayer = std::make_shared<ScriptedQueuePlayer>();
+  offAir->setQueuePlayer(offAirPlayer);
+  source_.items.push_back(items::CVNCGItem::createWithFrame({{0, 0}, {10, 10}}));
+
+  renderer_.setIsPaused(false);  // not yet ready for playback: started
+  EXPECT_FALSE(renderer_.isPaused());
+  movie->setIsReadyForPlayback(true);
+  renderer_.setIsPaused(true);
+  renderer_.setIsPaused(false);
+  renderer_.stopPlayback();
+  EXPECT_EQ(player->calls, (std::vector<std::string>{"start", "pause", "play", "stop"}));
+  EXPECT_EQ(steadyPlayer->calls, (std::vector<std::string>{"start", "start", "stop"}));
+  EXPECT_TRUE(offAirPlayer->calls.empty());
+
+  frameAt(0.0, 1);
+  frameAt(0.02, 2);
+  EXPECT_EQ(player->fields, (std::vector<std::int32_t>{1, 2}));
+  EXPECT_TRUE(movie->requestNextFrame());
+  // A screen preview of an output renderer asks its movies for no frame.
+  context_.setIsScreenPreview(true);
+  frameAt(0.04);
+  EXPECT_FALSE(movie->requestNextFrame());
+  EXPECT_FALSE(steady->requestNextFrame());
+}
+
+// Captions come from the caption project's item while there is one (none
+// when it has no item), else from the main player.
+TEST_F(CompositionRendererTest, CaptionsComeFromTheCaptionProjectsItemElseFromTheMainPlayer) {
+  const auto captionSample = [] {
+    platform::media::SampleBufferRef sample;
+    EXPECT_EQ(platform::media::SampleBuffer::createReady(
+                  platform::media::BlockBuffer::create(4),
+                  platform::media::FormatDescription::create(platform::media::kMediaTypeClosedCaption,
+                                                             platform::media::fourCC("c608")),
+                  1, {}, {4}, &sample),
+              platform::media::kSampleBufferNoError);
+    return sample;
+  };
+  auto mainPlayer = std::make_shared<ScriptedQueuePlayer>();
+  mainPlayer->captions = captionSample();
+  renderer_.setMainSource(std::shared_ptr<items::ItemQueuePlayer>(mainPlayer));
+  EXPECT_EQ(renderer_.nextClosedCaptionSampleBuffer(), mainPlayer->captions);
+
+  auto project = CVNCGProjectDocument::create();
+  source_.captions = project;
+  EXPECT_EQ(renderer_.nextClosedCaptionSampleBuffer(), nullptr);
+
+  auto item = items::CVNCGItem::createWithFrame<items::CVNCGQueuePlayerItem>({{0, 0}, {10, 10}});
+  auto itemPlayer = std::make_shared<ScriptedQueuePlayer>();
+  itemPlayer->captions = captionSample();
+  item->setQueuePlayer(itemPlayer);
+  project->addItem(item);
+  project->setClosedCaptionItem(item);
+  EXPECT_EQ(renderer_.nextClosedCaptionSampleBuffer(), itemPlayer->captions);
+
+  source_.captions = nullptr;
+  EXPECT_EQ(renderer_.nextClosedCaptionSampleBuffer(), mainPlayer->captions);
+}
+
 TEST_F(CompositionRendererTest, BuiltInsAreMadeOnceInTheirListsOrder) {
   renderer_.createDefaultItems();
   renderer_.createDefaultItems();
@@ -163,7 +246,7 @@ TEST_F(CompositionRendererTest, TheEditorsSafeAndTitleAreasFollowTheRectangleIte
             (std::vector{editor.coloredBackgroundItem(), editor.tiledBackgroundItem()}));
   EXPECT_EQ(editor.foregroundItems().size(), 2u);
 
-  items::CVNGraphicContext context;
+  engine::CVNGraphicContext context;
   context.setShouldRenderTiledBackground(false);
   context.setShouldRenderTitleAndSafeArea(false);
   EXPECT_EQ(editor.backGroundItemsForContext(context), (std::vector{editor.coloredBackgroundItem()}));

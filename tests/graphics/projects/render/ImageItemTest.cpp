@@ -51,8 +51,9 @@ TEST_F(ImageItemTest, APictureTakesItsNaturalSizeOnAZeroFrameAndIsReadyBeforeItI
   struct Case {
     const char* name;
     int width, height;
+    std::size_t mipmapLevels;  // down to one texel on the longer side
   };
-  for (const Case c : {Case{"wide.png", 48, 20}, Case{"photo.jpg", 64, 40}}) {
+  for (const Case c : {Case{"wide.png", 48, 20, 6}, Case{"photo.jpg", 64, 40, 7}}) {
     auto item = loadedItem(device);
     item->setURL(picture(c.name, "0x20C040", c.width, c.height));
     drainLoads();
@@ -65,6 +66,7 @@ TEST_F(ImageItemTest, APictureTakesItsNaturalSizeOnAZeroFrameAndIsReadyBeforeItI
     EXPECT_EQ(item->texturePixelFormat(), platform::media::kPixelFormat32RGBA);
     ASSERT_NE(item->gpuTexture(), nullptr);
     EXPECT_EQ(item->gpuTexture()->width(), std::size_t(c.width));
+    EXPECT_EQ(item->gpuTexture()->mipmapLevelCount(), c.mipmapLevels) << c.name;
     EXPECT_TRUE(item->isReadyForPlayback());
   }
 }

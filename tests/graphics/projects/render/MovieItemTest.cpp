@@ -12,7 +12,7 @@
 
 #include "engine/render/SystemGpuDevice.h"
 #include "graphics/items/media/CVNCGMovieItem.h"
-#include "graphics/items/render/CVNGraphicContext.h"
+#include "engine/graphicsservices/CVNGraphicContext.h"
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/Texture.h"
 #include "media/readers/StandardAssetReaders.h"
@@ -376,8 +376,8 @@ TEST_F(MovieItemTest, ThumbnailContextsDrawTheKeptPreview) {
   item_->setGpuDevice(device);
   std::vector<std::uint8_t> pixels(64 * 4 * 36, 0x40);
   ASSERT_TRUE(item_->setPreviewTextureData(pixels, {64, 36}, 64 * 4));
-  CVNGraphicContext output;
-  CVNGraphicContext thumbnail;
+  engine::CVNGraphicContext output;
+  engine::CVNGraphicContext thumbnail;
   thumbnail.setIsThumbnailContext(true);
   std::shared_ptr<platform::gpu::Texture> texture;
   item_->getTextureSamplerStateRenderPipelineState(&texture, nullptr, nullptr, &thumbnail);
@@ -436,7 +436,7 @@ TEST_F(MovieItemTest, AFileReadBeforeTheDeviceCameShowsItsPictureOnceDrawn) {
   item->projectChangedFromStatus(0, 2);
   item->setGpuDevice(device);
 
-  CVNGraphicContext context;
+  engine::CVNGraphicContext context;
   testing::setUpOutputContext(context, 64, 36);
   const auto queue = device->newCommandQueue("movie item");
   std::array<int, 3> centre{};

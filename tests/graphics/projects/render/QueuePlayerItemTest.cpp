@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "graphics/items/media/CVNCGQueuePlayerItem.h"
-#include "graphics/items/render/CVNGraphicContext.h"
+#include "engine/graphicsservices/CVNGraphicContext.h"
 #include "platform/media/PixelFormat.h"
 #include "tests/common/gpu/GpuTestDevice.h"
 #include "tests/graphics/items/ItemTestSupport.h"
@@ -158,7 +158,7 @@ TEST_F(QueuePlayerItemTest, AShaderTransitionBlendsBothPicturesInOneDraw) {
   player_->clip.playbackDuration = 2.0;
   player_->clip.shaderAnimationType = 1;  // a wipe
   player_->clip.shaderAnimationOption = 8;  // from the left
-  CVNGraphicContext context;
+  engine::CVNGraphicContext context;
   context.showWholeOutput({double(kWidth), double(kHeight)});
 
   platform::gpu::RenderPassDescriptor recorded;

@@ -5,6 +5,7 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/render/GpuHandles.h"
@@ -37,6 +38,11 @@ class ScriptedQueuePlayer : public items::ItemQueuePlayer {
   void setName(const std::string& value) override { name = value; }
   void setRenderingSize(foundation::Size size) override { renderingSize = size; }
   void setFieldToRender(std::int32_t field) override { fields.push_back(field); }
+  void startPlayback() override { calls.push_back("start"); }
+  void play() override { calls.push_back("play"); }
+  void pause() override { calls.push_back("pause"); }
+  void stopPlayback() override { calls.push_back("stop"); }
+  platform::media::SampleBufferRef nextClosedCaptionSampleBuffer() override { return captions; }
   const std::uint8_t* nextAudioSamples(std::uint32_t sampleCount, std::uint32_t* outSizeInBytes,
                                        int index) override {
     *outSizeInBytes = 0;
@@ -56,6 +62,8 @@ class ScriptedQueuePlayer : public items::ItemQueuePlayer {
   std::string name;
   foundation::Size renderingSize;
   std::vector<std::int32_t> fields;
+  std::vector<std::string> calls;  // the transport, in order
+  platform::media::SampleBufferRef captions;
   int pulls = 0;
 };
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "graphics/items/render/CVNGraphicContext.h"
+#include "engine/graphicsservices/CVNGraphicContext.h"
 #include "graphics/items/render/ItemRenderEncoder.h"
 #include "graphics/items/text/item/CVNCGTickerItem.h"
 #include "graphics/items/text/item/CVNTimeTextItems.h"
@@ -66,7 +66,7 @@ class TextGolden : public ::testing::Test {
   platform::ScopedClockOverride override_{clock_};
   testing::ScopedItemDefaults defaults_;
   std::shared_ptr<platform::gpu::Device> device_;
-  CVNGraphicContext context_;
+  engine::CVNGraphicContext context_;
 };
 
 TEST_F(TextGolden, LeftCentreAndRightWithAStrokeOf3) {

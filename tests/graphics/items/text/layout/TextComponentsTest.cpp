@@ -123,7 +123,7 @@ class SmileItem : public CVNCGItem {
   void getTextureSamplerStateRenderPipelineState(std::shared_ptr<platform::gpu::Texture>*,
                                                  std::shared_ptr<platform::gpu::SamplerState>*,
                                                  std::shared_ptr<platform::gpu::RenderPipelineState>*,
-                                                 const CVNGraphicContext*) override {
+                                                 const engine::CVNGraphicContext*) override {
     ++picturesAskedFor;
   }
   double preparedFor = -1;

@@ -12,7 +12,7 @@
 // carries nothing), so Vector3 and Vector4 are the same type. Angles are
 // radians except in the two converters.
 
-namespace graphics::items {
+namespace foundation {
 
 // GCC and Clang vector types: arithmetic on all lanes at once.
 typedef float Vector2 __attribute__((vector_size(8)));
@@ -83,4 +83,4 @@ Quaternion QuaternionNormalize(Quaternion q);
 Quaternion QuaternionConjugate(Quaternion q);
 Quaternion QuaternionInverse(Quaternion q);
 
-}  // namespace graphics::items
+}  // namespace foundation

@@ -1,11 +1,11 @@
-#include "graphics/items/base/MatrixMath.h"
+#include "foundation/geometry/MatrixMath.h"
 
 #include <cmath>
 #if defined(__SSE__)
 #include <xmmintrin.h>
 #endif
 
-namespace graphics::items {
+namespace foundation {
 
 namespace {
 
@@ -225,4 +225,4 @@ Quaternion QuaternionConjugate(Quaternion q) {
 
 Quaternion QuaternionInverse(Quaternion q) { return {QuaternionConjugate(q).vector / VectorLengthSquared(q.vector)}; }
 
-}  // namespace graphics::items
+}  // namespace foundation

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <numbers>
 
-#include "graphics/items/base/MatrixMath.h"
+#include "foundation/geometry/MatrixMath.h"
 
-namespace graphics::items {
+namespace foundation {
 namespace {
 
 constexpr float kTolerance = 1e-5f;
@@ -97,4 +97,4 @@ TEST(MatrixMathTest, QuaternionsAndInverses) {
 }
 
 }  // namespace
-}  // namespace graphics::items
+}  // namespace foundation

@@ -1,9 +1,9 @@
-#include "graphics/items/render/CVNGraphicContext.h"
+#include "engine/graphicsservices/CVNGraphicContext.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace graphics::items {
+namespace engine {
 
 namespace {
 
@@ -141,7 +141,7 @@ void CVNGraphicContext::updateProjectionMatrix() {
   const double maxY = orthoRect_.origin.y + orthoRect_.size.height;
   const double bottom = flipHorizontal_ ? maxY : minY;
   const double top = flipHorizontal_ ? minY : maxY;
-  projectionMatrix_ = Matrix4x4Orthographic(static_cast<float>(orthoRect_.origin.x),
+  projectionMatrix_ = foundation::Matrix4x4Orthographic(static_cast<float>(orthoRect_.origin.x),
                                             static_cast<float>(orthoRect_.origin.x + orthoRect_.size.width),
                                             static_cast<float>(bottom), static_cast<float>(top), -1.0f, 1.0f);
 }
@@ -204,4 +204,4 @@ void CVNGraphicContext::setHighlight(bool highlighted) {
   backgroundColor_ = foundation::Color::calibratedRGB(grey, grey, grey, 1.0);
 }
 
-}  // namespace graphics::items
+}  // namespace engine

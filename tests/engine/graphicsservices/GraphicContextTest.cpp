@@ -1,8 +1,8 @@
-#include "graphics/items/render/CVNGraphicContext.h"
+#include "engine/graphicsservices/CVNGraphicContext.h"
 
 #include <gtest/gtest.h>
 
-namespace graphics::items {
+namespace engine {
 namespace {
 
 using foundation::Point;
@@ -10,8 +10,8 @@ using foundation::Rect;
 using foundation::Size;
 
 // Clip coordinates of an output point through the projection.
-Vector4 project(const CVNGraphicContext& context, double x, double y) {
-  return context.projectionMatrix() * Vector4{static_cast<float>(x), static_cast<float>(y), 0, 1};
+foundation::Vector4 project(const CVNGraphicContext& context, double x, double y) {
+  return context.projectionMatrix() * foundation::Vector4{static_cast<float>(x), static_cast<float>(y), 0, 1};
 }
 
 void setSizes(CVNGraphicContext& context, Size output, Size view) {
@@ -198,4 +198,4 @@ TEST(GraphicContext, RoundsRectanglesUpToWholeNumbers) {
 }
 
 }  // namespace
-}  // namespace graphics::items
+}  // namespace engine

@@ -434,7 +434,7 @@ class CVNCGItem : public platform::ObservableObject,
   virtual void render(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
                       platform::gpu::RenderPassDescriptor& pass);
   // The quad as render draws it, through `pipeline` (the item's own when null).
-  void renderQuad(const CVNGraphicContext* context, ItemCommandBuffer& buffer, platform::gpu::RenderPassDescriptor& pass,
+  void renderQuad(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer, platform::gpu::RenderPassDescriptor& pass,
                   std::shared_ptr<platform::gpu::RenderPipelineState> pipeline);
   // The one place an item encodes a draw: `indices` into `vertices` (the fill
   // or stroke list when empty), clipped to `scissorBox` when it applies.

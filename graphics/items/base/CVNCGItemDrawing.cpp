@@ -136,7 +136,7 @@ void CVNCGItem::render(const engine::CVNGraphicContext* context, ItemCommandBuff
   renderQuad(context, buffer, pass, shouldRenderInMaskingTexture() ? renderPipelineStateForTransitions() : nullptr);
 }
 
-void CVNCGItem::renderQuad(const CVNGraphicContext* context, ItemCommandBuffer& buffer,
+void CVNCGItem::renderQuad(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
                            platform::gpu::RenderPassDescriptor& pass,
                            std::shared_ptr<platform::gpu::RenderPipelineState> pipeline) {
   std::lock_guard guard(itemPropertyLock_);

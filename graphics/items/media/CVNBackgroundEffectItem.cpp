@@ -181,7 +181,7 @@ void CVNBackgroundEffectItem::setFragmentTextureInRenderCommandEncoder(ItemRende
   encoder.setFragmentBytes(&secondDirection_.uniforms, sizeof secondDirection_.uniforms, 1);
 }
 
-bool CVNBackgroundEffectItem::drawsTextureAsIs(const CVNGraphicContext* context) {
+bool CVNBackgroundEffectItem::drawsTextureAsIs(const engine::CVNGraphicContext* context) {
   std::shared_ptr<platform::gpu::RenderPipelineState> own;
   getTextureSamplerStateRenderPipelineState(nullptr, nullptr, &own, context);
   if (own != ownPipeline_) {

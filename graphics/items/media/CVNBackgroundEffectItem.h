@@ -67,7 +67,7 @@ class CVNBackgroundEffectItem : public CVNCGItem {
  private:
   // Whether the item's own program draws its texture as it is (times its
   // opacity), so that the blur's second direction may take its place.
-  bool drawsTextureAsIs(const CVNGraphicContext* context);
+  bool drawsTextureAsIs(const engine::CVNGraphicContext* context);
   // The item's own program with `fragment` in place of its fragment stage.
   std::shared_ptr<platform::gpu::RenderPipelineState> blurringPipeline(
       const std::shared_ptr<const platform::gpu::Function>& fragment);

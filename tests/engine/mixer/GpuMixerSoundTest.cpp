@@ -39,6 +39,9 @@ class SoundingCompositor final : public engine::CVNCGCompositionRenderer {
     *outSizeInBytes = sampleCount * 4;
     return reinterpret_cast<const std::uint8_t*>(sound_.data());
   }
+  platform::media::SampleBufferRef nextClosedCaptionSampleBuffer() override {
+    return drawing_->nextClosedCaptionSampleBuffer();
+  }
 
  private:
   std::shared_ptr<engine::mixer::QueuePlayerCompositionRenderer> drawing_;

@@ -80,7 +80,7 @@ TEST(RendererAudioPreviewTest, TheSoundServerHearsTheMixFrameByFrame) {
   renderer.setOutputDisplayMode(pluginframework::CVNDisplayMode::displayModeWithWidth(320, 0, 180, 25, false),
                                 platform::media::kPixelFormat32BGRA,
                                 CVNCGCompositionRenderer::defaultAudioStreamBasicDescription());
-  items::CVNGraphicContext output;
+  engine::CVNGraphicContext output;
   output.setIsScreenPreview(false);
 
   // A second of frames handed out at the output's pace, then what the monitor heard.

@@ -1,8 +1,12 @@
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
 
+#include "platform/dispatch/Thread.h"
 #include "tests/engine/mixer/MixerHarness.h"
 #include "tests/common/RunLoopWait.h"
 
@@ -108,6 +112,21 @@ TEST_F(MixerStartTest, StartPrimesThreeFramesAndStopIsRefusedTheSecondTime) {
   EXPECT_EQ(mixer->stopMixer().value_or(""), "VideoMixer must be started before to be stopped");
   MixerFrame frame;
   EXPECT_FALSE(mixer->copyNextPixelBuffer(&frame));
+}
+
+// Every frame's render waits on the main queue player's step: its thread keeps
+// the output's clock as the rendering thread does, where the system allows it.
+TEST_F(MixerStartTest, TheMainQueuePlayersThreadRunsRaised) {
+  std::string refused;
+  bool allowed = false;
+  std::thread([&] { allowed = platform::raiseCurrentThreadPriority(&refused); }).join();
+  if (!allowed) GTEST_SKIP() << "this system refuses a raised priority: " << refused;
+  wireUp();
+  ASSERT_EQ(mixer->startMixer(), std::nullopt);
+  int nice = 0;
+  ASSERT_TRUE(mixer->mainQueuePlayer()->playerItemDelegateDispatchQueue()->sync(
+      [&] { nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())); }, std::chrono::seconds(2)));
+  EXPECT_LT(nice, 0);
 }
 
 TEST_F(MixerStartTest, AStalledFirstRenderFailsTheStartAfterOneSecond) {

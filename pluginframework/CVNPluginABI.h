@@ -72,7 +72,8 @@ typedef struct CVNPluginInputFrame {
 } CVNPluginInputFrame;
 
 /* One frame an output pulls from the host: the plug-in fills in the index,
- * its due time on the host's clock (0 for an output not on a clock) and the
+ * the time its slot goes on air on the host's clock (0 for an output not on a
+ * clock; a frame answered later missed its slot) and the
  * audio it wants; the host gives the picture (released by the plug-in),
  * writes the audio (interleaved signed 16-bit) and the frame's timecode
  * ("HH:MM:SS:FF", ";" before the frames with drop frame; empty without one). */

@@ -88,8 +88,9 @@ class CVNVideoOutput {
   virtual void setVANCOverride(bool override) = 0;
   // Time spent sending a frame over the frame duration.
   virtual double transferPerformanceRatio() const = 0;
-  // Pulls begun a frame or more late, and slots an output held back left out,
-  // since it was made: a device on a clock would have shown the frame before again.
+  // Slots that went on air without their frame since the output was made (a
+  // pull answered after its slot, or slots an output held back left out): a
+  // device on a clock shows the frame before again there.
   virtual std::uint64_t latePullCount() const { return 0; }
 
   // A finished frame for an auxiliary output.

@@ -82,34 +82,39 @@ void PluginVideoOutput::stopPlaybackWithReason(const std::string& reason) {
   table().stopPlayback(handle_, reason.c_str());
 }
 
-void PluginVideoOutput::countLatePull(std::int64_t frameIndex, std::int64_t dueNanoseconds) {
-  // An output held back past whole slots goes on from the slot due now, as a
-  // card does: each slot it left out showed the frame before again (black
-  // before the first). A run's indexes start at 0 and only grow, so an index
-  // no higher than the one before begins a new run, whose first pull may
+void PluginVideoOutput::countLeftOutSlots(std::int64_t frameIndex, std::int64_t dueNanoseconds) {
+  // An output held back past whole slots goes on from the first slot still to
+  // come, as a card does: each slot it left out showed the frame before again
+  // (black before the first). A run's indexes start at 0 and only grow, so an
+  // index no higher than the one before begins a new run, whose first pull may
   // already have left slots out.
   std::int64_t previousIndex = std::exchange(previousFrameIndex_, frameIndex);
   if (frameIndex <= previousIndex) previousIndex = -1;
   if (dueNanoseconds > 0 && frameIndex > previousIndex + 1) {
     latePulls_.fetch_add(static_cast<std::uint64_t>(frameIndex - previousIndex - 1));
   }
-  const std::int64_t previous = std::exchange(previousDueNanoseconds_, dueNanoseconds);
-  // An output off the clock has no due times; the first pull has no frame duration yet.
-  if (dueNanoseconds <= 0 || previous <= 0 || dueNanoseconds <= previous) return;
+}
+
+void PluginVideoOutput::countMissedSlot(std::int64_t dueNanoseconds) {
+  // Answered after its slot went on air: the output showed the frame before there.
+  // An output off the clock has no slots.
+  if (dueNanoseconds <= 0) return;
   const std::int64_t now =
       std::chrono::duration_cast<std::chrono::nanoseconds>(platform::Clock::current().now().time_since_epoch()).count();
-  if (now - dueNanoseconds >= dueNanoseconds - previous) latePulls_.fetch_add(1);
+  if (now > dueNanoseconds) latePulls_.fetch_add(1);
 }
 
 bool PluginVideoOutput::pull(CVNPluginOutputFrame& frame) {
   if (frame.size < sizeof(CVNPluginOutputFrame)) return false;
-  countLatePull(frame.frameIndex, frame.dueNanoseconds);
+  countLeftOutSlots(frame.frameIndex, frame.dueNanoseconds);
   frame.timecode[0] = '\0';
   std::shared_ptr<platform::media::PixelBuffer> picture;
   std::string timecode;
   std::lock_guard guard(delegateMutex_);
   if (!delegate_) return false;
-  if (!delegate_->outputWantsFrame(frame.frameIndex, frame.audioFrames, &picture, frame.audio, &timecode)) return false;
+  const bool answered = delegate_->outputWantsFrame(frame.frameIndex, frame.audioFrames, &picture, frame.audio, &timecode);
+  countMissedSlot(frame.dueNanoseconds);
+  if (!answered) return false;
   frame.picture = picture ? library_->boxPicture(std::move(picture)) : nullptr;
   std::snprintf(frame.timecode, sizeof(frame.timecode), "%s", timecode.c_str());
   return true;

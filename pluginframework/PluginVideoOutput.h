@@ -54,8 +54,9 @@ class PluginVideoOutput final : public CVNVideoOutput {
 
  private:
   const CVNPluginOutputTable& table() const;
-  // The plug-in's thread only.
-  void countLatePull(std::int64_t frameIndex, std::int64_t dueNanoseconds);
+  // The plug-in's thread only: slots a pull's index jumped over, and a pull answered after its slot.
+  void countLeftOutSlots(std::int64_t frameIndex, std::int64_t dueNanoseconds);
+  void countMissedSlot(std::int64_t dueNanoseconds);
 
   std::shared_ptr<PluginLibrary> library_;
   CVNPluginOutput* const handle_;
@@ -63,7 +64,6 @@ class PluginVideoOutput final : public CVNVideoOutput {
   std::mutex delegateMutex_;
   CVNVideoOutputDelegate* delegate_ = nullptr;  // guarded by delegateMutex_; held during a pull
   std::atomic<std::uint64_t> latePulls_{0};
-  std::int64_t previousDueNanoseconds_ = 0;  // the plug-in's thread only
   std::int64_t previousFrameIndex_ = -1;     // the plug-in's thread only
 };
 

@@ -23,6 +23,21 @@ constexpr platform::media::FourCharCode kBGRA = 0x42475241;  // 'BGRA'
 constexpr platform::media::FourCharCode kRGBA = 0x52474241;  // 'RGBA'
 constexpr platform::media::FourCharCode kV210 = 0x76323130;  // 'v210'
 
+// Every frame passes through the rendering queue and the main queue player's
+// queue, the render waiting on the player's step: both keep the output's clock,
+// ahead of other work where the system allows it. Said once where it does not.
+void raisePriorityOfFramePathThread(platform::DispatchQueue& queue) {
+  queue.async([] {
+    std::string error;
+    static std::once_flag logged;
+    if (platform::raiseCurrentThreadPriority(&error)) return;
+    std::call_once(logged, [&] {
+      foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+          1, false, "VideoMixer: the rendering threads keep the normal priority: %s", error.c_str());
+    });
+  });
+}
+
 }  // namespace
 
 platform::Clock::Duration CVNVideoMixer::Run::frameDuration() const {
@@ -188,17 +203,8 @@ std::optional<std::string> CVNVideoMixer::startMixer() {
   }
   isRunning_ = true;
 
-  // Renders keep the output's clock: ahead of other work where the system allows it.
-  renderingQueue_->async([] {
-    std::string error;
-    static std::once_flag logged;
-    if (!platform::raiseCurrentThreadPriority(&error)) {
-      std::call_once(logged, [&] {
-        foundation::CVNLogController::sharedLogController().logMessageWithLevel(
-            1, false, "VideoMixer: the rendering thread keeps the normal priority: %s", error.c_str());
-      });
-    }
-  });
+  raisePriorityOfFramePathThread(*renderingQueue_);
+  raisePriorityOfFramePathThread(*run->player->playerItemDelegateDispatchQueue());
 
   // Prime the queue; a render that cannot finish within the limit fails the start.
   for (int i = 0; i < kPrimedFrames; ++i) renderNextFrame();

@@ -11,8 +11,8 @@
 // "com.dirarovazovo.videoMixer.renderingQueue"; data source and queue player
 // events on the player's queue; host calls posted to the main queue, in
 // order. Start and stop from one control thread at a time. Every wait is
-// bounded on platform::Clock: a pull waits two frame durations then sends
-// black, priming waits 1 s a frame, the stop drain 2 s, and the stop's wait for
+// bounded on platform::Clock: a pull waits two frame durations or 80 ms,
+// whichever is longer, then sends black, priming waits 1 s a frame, the stop drain 2 s, and the stop's wait for
 // its player's calls under way 2 s: once stopped, the player calls neither the
 // mixer nor its host. Made with create(): posted tasks and the player hold the
 // mixer weakly.
@@ -54,6 +54,9 @@ inline constexpr std::uint64_t kAudioRingFrames = 26026;
 // Disabled or stopped live inputs skipped in one request before giving up.
 inline constexpr int kMaxSkippedLiveItems = 64;
 inline constexpr auto kPrimingTimeout = std::chrono::seconds(1);
+// A pull waits at least this long before black: an output holds about 100 ms
+// of frames ahead of air, so a frame ready within it still makes its slot.
+inline constexpr auto kShortestWaitBeforeBlack = std::chrono::milliseconds(80);
 inline constexpr auto kStopDrainTimeout = std::chrono::seconds(2);
 
 struct MixerFrame {
@@ -130,8 +133,8 @@ class CVNVideoMixer final : public queueplayer::CVNQueuePlayerDataSource,
   std::optional<std::string> stopMixer();
 
   // The oldest finished frame, and one render started. Waits at most two
-  // frame durations; then black, silence and no captions. False only when
-  // the mixer is not running.
+  // frame durations or kShortestWaitBeforeBlack, whichever is longer; then
+  // black, silence and no captions. False only when the mixer is not running.
   bool copyNextPixelBuffer(MixerFrame* frame);
   void renderNextFrame();
 

@@ -120,8 +120,9 @@ bool CVNVideoMixer::copyNextPixelBuffer(MixerFrame* frame) {
 
   auto& clock = platform::Clock::current();
   const auto started = clock.now();
-  // Two frame durations: after that the output gets black rather than a late frame.
-  const bool ready = run->renderingSemaphore.wait(2 * run->frameDuration());
+  // After that the output gets black rather than a frame too late for its slot.
+  const bool ready = run->renderingSemaphore.wait(
+      std::max<platform::Clock::Duration>(2 * run->frameDuration(), kShortestWaitBeforeBlack));
   const auto waited = clock.now() - started;
   if (ready && waited > kWaitWarningThreshold)
     foundation::CVNLogController::sharedLogController().logMessageWithLevel(

@@ -1,8 +1,10 @@
 /* Outputs without hardware (device type 3): each virtual output pulls frame n
  * from the host at start + n x frame duration on the host's clock (or as fast
  * as the host answers when free-running) and asks for the audio the 48 kHz
- * cadence gives that frame. What it pulls can also be recorded to a file and
- * shown in a preview window (see OutputSink.h). */
+ * cadence gives that frame. Like a card's, its buffer holds about 100 ms of
+ * frames: frame n goes on air that much after it is pulled, so a pull held
+ * back less than that still makes its slot. What it pulls can also be
+ * recorded to a file and shown in a preview window (see OutputSink.h). */
 #include <errno.h>
 #include <limits.h>
 #include <pthread.h>
@@ -97,14 +99,26 @@ static int64_t dueTime(int64_t start, int64_t index, const PluginMode* mode) {
   return start + index * 1000000000LL * mode->frameDuration / mode->timeScale;
 }
 
-/* Held back past whole frame slots (a slow sink), a card would have shown
- * the last picture again in each with no sound, and the frames go on from
- * the slot due now: the sinks get those repeats, and the host sees the jump
- * in the frame index and counts the missed slots. Returns the index due now. */
+/* The frames the output's buffer holds: the fewest lasting 100 ms at the mode's rate. */
+static int64_t bufferedFrames(int64_t frameDuration, int32_t timeScale) {
+  const int64_t span = 100000000LL * timeScale, frame = 1000000000LL * frameDuration;
+  return frame > 0 && span > 0 ? (span + frame - 1) / frame : 1;
+}
+
+/* The time frame `index` goes on air: when the buffer has played the frames before it. */
+static int64_t airTime(int64_t start, int64_t index, const PluginMode* mode) {
+  return dueTime(start, index + bufferedFrames(mode->frameDuration, mode->timeScale), mode);
+}
+
+/* Held back until slots went on air without their frames (a slow sink), a
+ * card would have shown the last picture again in each with no sound, and the
+ * frames go on from the first slot still to come: the sinks get those repeats,
+ * and the host sees the jump in the frame index and counts the missed slots.
+ * Returns the index to pull now. */
 static int64_t skipMissedSlots(CVNPluginOutput* output, const PluginMode* mode, int64_t start, int64_t index,
-                               uint32_t channels, int16_t* audio, int64_t* due) {
+                               uint32_t channels, int16_t* audio) {
   const int64_t now = host->clockNanoseconds(host->context);
-  while (now >= dueTime(start, index + 1, mode)) {
+  while (now >= airTime(start, index, mode)) {
     const uint32_t audioFrames = (uint32_t)(cadence(index + 1, mode) - cadence(index, mode));
     const uint32_t frames = audioFrames > MAX_AUDIO ? MAX_AUDIO : audioFrames;
     memset(audio, 0, (size_t)frames * channels * sizeof(int16_t));
@@ -112,7 +126,6 @@ static int64_t skipMissedSlots(CVNPluginOutput* output, const PluginMode* mode, 
     outputSinkWrite(output->previewStream, NULL, audio, frames, "");
     ++index;
   }
-  *due = dueTime(start, index, mode);
   return index;
 }
 
@@ -132,15 +145,15 @@ static void* pullLoop(void* argument) {
      * where the clock's count from the start would put it. */
     if (!freeRunning && ranFree) start = host->clockNanoseconds(host->context) - dueTime(0, index, mode);
     ranFree = freeRunning;
-    int64_t due = dueTime(start, index, mode);
-    if (!freeRunning && host->waitUntilNanoseconds(host->context, due, &output->cancelled) != 0) break;
-    if (!freeRunning) index = skipMissedSlots(output, mode, start, index, channels, audio, &due);
+    if (!freeRunning && host->waitUntilNanoseconds(host->context, dueTime(start, index, mode), &output->cancelled) != 0)
+      break;
+    if (!freeRunning) index = skipMissedSlots(output, mode, start, index, channels, audio);
     CVNPluginOutputFrame frame;
     memset(&frame, 0, sizeof(frame));
     frame.size = sizeof(frame);
     frame.frameIndex = index;
-    /* Running free there is no due time to be late for. */
-    frame.dueNanoseconds = freeRunning ? 0 : due;
+    /* Running free there is no slot to be late for. */
+    frame.dueNanoseconds = freeRunning ? 0 : airTime(start, index, mode);
     frame.audio = audio;
     frame.audioFrames = (uint32_t)(cadence(index + 1, mode) - cadence(index, mode));
     if (frame.audioFrames > MAX_AUDIO) frame.audioFrames = MAX_AUDIO;

@@ -255,46 +255,68 @@ TEST_F(VirtualOutputTest, OffersThe5994ModesAndTheir800And801Cadence) {
   }
 }
 
-// Held back past a whole frame slot (a slow sink), the output leaves that
-// slot out as a card does: the recording shows the picture before again
-// there, the next pull is the frame due now, and the missed slot is counted.
-TEST_F(VirtualOutputTest, ASlotPassedWhileHeldBackIsLeftOutAndCounted) {
-  const auto file = folder_ / "out.mkv";
-  ASSERT_TRUE(output_->setSetting("displayModeName", "PAL"));
-  ASSERT_TRUE(output_->setSetting("recordingPath", file.string()));
-  PatternPull pull(clock_, 720, 576, pm::fourCC("2vuy"), 2);
-  Pulling pulling(*output_, pull);
-  ASSERT_TRUE(pulling.started) << pulling.error.localizedDescription;
-  ASSERT_TRUE(testing_support::waitForCondition([&] { return pull.pulls().size() == 1; }));
-  const auto start = pull.pulls()[0].at;
-  const auto moveTo = [&](std::chrono::nanoseconds at, std::size_t pulls) {
-    clock_.advance(start + at - clock_.now().time_since_epoch());
-    ASSERT_TRUE(testing_support::waitForCondition([&] { return pull.pulls().size() == pulls; })) << pulls;
-  };
-  moveTo(due(1, 1, 25), 2);
-  EXPECT_EQ(output_->latePullCount(), 0u);
-  // The wait for frame 2 ends one and a half frames late: slot 2 has passed, frame 3 is due.
-  moveTo(due(2, 1, 25) + due(3, 1, 50), 3);
-  moveTo(due(4, 1, 25), 4);
-  const auto pulls = pull.pulls();
-  EXPECT_EQ(pulls[2].index, 3);
-  EXPECT_EQ(pulls[3].index, 4);
-  EXPECT_EQ(output_->latePullCount(), 1u);
-  output_->stopPlayback();
-  EXPECT_EQ(probe(file, "-select_streams v -show_entries stream=nb_read_frames"), "nb_read_frames=5\n");
+// Like a card's, the output's buffer holds the fewest frames lasting 100 ms at
+// its rate: a pull held back less than that catches up and makes its slot; held
+// back longer (a slow sink), the slot went on air without its frame and is left
+// out as a card does: the recording shows the picture before again there, and
+// the missed slot is counted.
+TEST_F(VirtualOutputTest, APullHeldBackWithinTheBufferMakesItsSlotAndPastItTheSlotIsLeftOutAndCounted) {
+  const struct {
+    const char* mode;
+    std::int64_t frameDuration, timeScale, buffered;
+    bool recorded;  // the repeat in the recording, read back once
+  } rows[] = {{"PAL", 1, 25, 3, true}, {"720p50", 1, 50, 5, false}, {"720p5994", 1001, 60000, 6, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.mode);
+    const auto file = folder_ / (std::string(row.mode) + ".mkv");
+    ASSERT_TRUE(output_->setSetting("displayModeName", row.mode));
+    ASSERT_TRUE(output_->setSetting("recordingPath", row.recorded ? file.string() : ""));
+    const auto selected = output_->selectedDisplayMode();
+    PatternPull pull(clock_, static_cast<std::size_t>(selected->width()), static_cast<std::size_t>(selected->height()),
+                     pm::fourCC("2vuy"), 2);
+    const std::uint64_t countedBefore = output_->latePullCount();
+    Pulling pulling(*output_, pull);
+    ASSERT_TRUE(pulling.started) << pulling.error.localizedDescription;
+    ASSERT_TRUE(testing_support::waitForCondition([&] { return pull.pulls().size() == 1; }));
+    const auto start = pull.pulls()[0].at;
+    const auto frame = due(1, row.frameDuration, row.timeScale);
+    // Each move once the output waits again: a pull still being answered would be answered late.
+    const auto moveTo = [&](std::chrono::nanoseconds at, std::size_t pulls) {
+      ASSERT_TRUE(testing_support::waitForCondition([&] { return clock_.waiterCount() > 0; }));
+      clock_.advance(start + at - clock_.now().time_since_epoch());
+      ASSERT_TRUE(testing_support::waitForCondition([&] { return pull.pulls().size() == pulls; })) << pulls;
+    };
+    const std::int64_t b = row.buffered;
+    moveTo(due(1, row.frameDuration, row.timeScale), 2);
+    // Frame 2's wait ends half a frame short of the buffer late: it and the frames due meanwhile go at once.
+    moveTo(due(2, row.frameDuration, row.timeScale) + (b - 1) * frame + frame / 2, static_cast<std::size_t>(2 + b));
+    EXPECT_EQ(output_->latePullCount(), countedBefore);
+    // Frame b + 2's ends half a frame past it: its slot has gone, the next frame and those due since go.
+    moveTo(due(b + 2, row.frameDuration, row.timeScale) + b * frame + frame / 2, static_cast<std::size_t>(2 + 2 * b));
+    const auto pulls = pull.pulls();
+    EXPECT_EQ(pulls[static_cast<std::size_t>(b + 1)].index, b + 1);
+    EXPECT_EQ(pulls[static_cast<std::size_t>(b + 2)].index, b + 3);
+    EXPECT_EQ(output_->latePullCount(), countedBefore + 1);
+    output_->stopPlayback();
+    if (row.recorded)
+      EXPECT_EQ(probe(file, "-select_streams v -show_entries stream=nb_read_frames"),
+                "nb_read_frames=" + std::to_string(3 + 2 * b) + "\n");
+  }
 }
 
 // Its sinks slow to open, a run's first pull may already be past slots: they
-// were left out too (black), and counted in every run, not only the first.
+// were left out too (black), and counted in every run, not only the first; so
+// is a frame answered after its slot.
 TEST_F(VirtualOutputTest, SlotsPassedBeforeARunsFirstPullAreCounted) {
   PatternPull pull(clock_, 720, 576, pm::fourCC("2vuy"), 2, {0, 1, 2, 3});
   output_->setDelegate(&pull);
   std::vector<std::int16_t> audio(1920 * 2);
-  const auto pullAt = [&](std::int64_t index) {
+  // A slot goes on air `airIn` frames from now.
+  const auto pullAt = [&](std::int64_t index, std::int64_t airIn = 3) {
     CVNPluginOutputFrame frame{};
     frame.size = sizeof(frame);
     frame.frameIndex = index;
-    frame.dueNanoseconds = (clock_.now().time_since_epoch() + due(index + 1, 1, 25)).count();
+    frame.dueNanoseconds = (clock_.now().time_since_epoch() + due(airIn, 1, 25)).count();
     frame.audio = audio.data();
     frame.audioFrames = 1920;
     frame.audioChannels = 2;
@@ -307,6 +329,11 @@ TEST_F(VirtualOutputTest, SlotsPassedBeforeARunsFirstPullAreCounted) {
   // A new run begins at 0 again; this one's first pull is at 1.
   pullAt(1);
   EXPECT_EQ(output_->latePullCount(), 3u) << "slot 0 of the second run";
+  // Answered after its slot went on air, the frame missed it.
+  pullAt(2, 0);
+  EXPECT_EQ(output_->latePullCount(), 3u) << "answered as its slot goes";
+  pullAt(3, -1);
+  EXPECT_EQ(output_->latePullCount(), 4u) << "answered a frame after its slot";
 }
 
 // Running free, the output pulls without the clock; back on the clock it pulls

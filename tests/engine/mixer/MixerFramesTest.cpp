@@ -1,8 +1,12 @@
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
 
+#include "platform/dispatch/Thread.h"
 #include "tests/engine/mixer/MixerHarness.h"
 #include "tests/common/RunLoopWait.h"
 
@@ -115,6 +119,21 @@ TEST_F(MixerStartTest, StartPrimesThreeFramesAndStopIsRefusedTheSecondTime) {
   EXPECT_FALSE(mixer->copyNextPixelBuffer(&frame));
 }
 
+// Every frame's render waits on the main queue player's step: its thread keeps
+// the output's clock as the rendering thread does, where the system allows it.
+TEST_F(MixerStartTest, TheMainQueuePlayersThreadRunsRaised) {
+  std::string refused;
+  bool allowed = false;
+  std::thread([&] { allowed = platform::raiseCurrentThreadPriority(&refused); }).join();
+  if (!allowed) GTEST_SKIP() << "this system refuses a raised priority: " << refused;
+  wireUp();
+  ASSERT_EQ(mixer->startMixer(), std::nullopt);
+  int nice = 0;
+  ASSERT_TRUE(mixer->mainQueuePlayer()->playerItemDelegateDispatchQueue()->sync(
+      [&] { nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())); }, std::chrono::seconds(2)));
+  EXPECT_LT(nice, 0);
+}
+
 TEST_F(MixerStartTest, AStalledFirstRenderFailsTheStartAfterOneSecond) {
   wireUp();
   control->stalling = true;
@@ -164,26 +183,36 @@ TEST_F(MixerFramesTest, FailedRendersGoOutBlackOnTimeAndTheQueueRecovers) {
   EXPECT_EQ(pullFrameNumber(*mixer), 9);
 }
 
-TEST_F(MixerFramesTest, AStalledRenderGivesBlackAfterTwoFramesThenFramesResumeInOrder) {
-  wireUp();
-  ASSERT_EQ(mixer->startMixer(), std::nullopt);
-  {
-    const std::lock_guard lock(control->mutex);
-    control->stalling = true;
+// A pull waits two frame durations or 80 ms, whichever is longer, before
+// black: an output's buffer of about 100 ms still airs a frame ready by then.
+TEST_F(MixerFramesTest, AStalledRenderGivesBlackAfterItsWaitThenFramesResumeInOrder) {
+  const struct {
+    std::int64_t frameDuration;  // over 50000
+    std::chrono::milliseconds wait;
+  } rows[] = {{1000, std::chrono::milliseconds(80)}, {4000, std::chrono::milliseconds(160)}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.frameDuration);
+    wireUp(mode(64, 36, row.frameDuration, 50000));
+    ASSERT_EQ(mixer->startMixer(), std::nullopt);
+    {
+      const std::lock_guard lock(control->mutex);
+      control->stalling = true;
+    }
+    for (std::int64_t n = 0; n < 3; ++n) EXPECT_EQ(pullFrameNumber(*mixer), n);
+
+    const auto before = clock.now();
+    std::atomic<std::int64_t> pulled{-2};
+    std::thread output([&] { pulled = pullFrameNumber(*mixer); });
+    ASSERT_TRUE(testing_support::advanceClockUntil(clock, std::chrono::milliseconds(5),
+                                                   [&] { return pulled.load() != -2; }, 100));
+    output.join();
+    EXPECT_EQ(pulled.load(), -1);
+    EXPECT_GE(clock.now() - before, row.wait);
+
+    releaseStall();
+    for (std::int64_t n = 3; n < 7; ++n) EXPECT_EQ(pullFrameNumber(*mixer), n);
+    mixer->stopMixer();
   }
-  for (std::int64_t n = 0; n < 3; ++n) EXPECT_EQ(pullFrameNumber(*mixer), n);
-
-  const auto before = clock.now();
-  std::atomic<std::int64_t> pulled{-2};
-  std::thread output([&] { pulled = pullFrameNumber(*mixer); });
-  ASSERT_TRUE(testing_support::advanceClockUntil(clock, std::chrono::milliseconds(5),
-                                                 [&] { return pulled.load() != -2; }, 100));
-  output.join();
-  EXPECT_EQ(pulled.load(), -1);
-  EXPECT_GE(clock.now() - before, 2 * kFrame) << "a pull waits two frame durations before black";
-
-  releaseStall();
-  for (std::int64_t n = 3; n < 7; ++n) EXPECT_EQ(pullFrameNumber(*mixer), n);
 }
 
 TEST_F(MixerFramesTest, AudioFollowsThe2997CadenceAndIsSilentWithoutItems) {

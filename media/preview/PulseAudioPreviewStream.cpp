@@ -7,6 +7,25 @@
 #include "platform/Diagnostics.h"
 
 namespace media {
+namespace {
+
+// The sound server's sample format for interleaved little-endian PCM, or
+// PA_SAMPLE_INVALID for a layout it cannot play as is.
+pa_sample_format_t pulseSampleFormat(const platform::media::AudioStreamBasicDescription& format) {
+  const bool isFloat = (format.formatFlags & platform::media::kAudioFormatFlagIsFloat) != 0;
+  if (format.channelsPerFrame == 0 || format.bytesPerFrame * 8 != format.bitsPerChannel * format.channelsPerFrame)
+    return PA_SAMPLE_INVALID;
+  if (isFloat) return format.bitsPerChannel == 32 ? PA_SAMPLE_FLOAT32LE : PA_SAMPLE_INVALID;
+  if ((format.formatFlags & platform::media::kAudioFormatFlagIsSignedInteger) == 0) return PA_SAMPLE_INVALID;
+  switch (format.bitsPerChannel) {
+    case 16: return PA_SAMPLE_S16LE;
+    case 24: return PA_SAMPLE_S24LE;
+    case 32: return PA_SAMPLE_S32LE;
+    default: return PA_SAMPLE_INVALID;
+  }
+}
+
+}  // namespace
 
 AudioPreviewStreamFactory PulseAudioPreviewStream::factory() {
   return [](const platform::media::AudioStreamBasicDescription& format, std::size_t bufferBytes,
@@ -18,7 +37,7 @@ AudioPreviewStreamFactory PulseAudioPreviewStream::factory() {
 std::unique_ptr<PulseAudioPreviewStream> PulseAudioPreviewStream::create(
     const platform::media::AudioStreamBasicDescription& format, std::size_t bufferBytes,
     AudioPreviewWriteRequest writeRequest) {
-  if (format.bitsPerChannel != 16 || format.channelsPerFrame == 0 || format.channelsPerFrame > PA_CHANNELS_MAX ||
+  if (pulseSampleFormat(format) == PA_SAMPLE_INVALID || format.channelsPerFrame > PA_CHANNELS_MAX ||
       format.sampleRate < 1.0 || format.sampleRate > PA_RATE_MAX || bufferBytes == 0) {
     return nullptr;
   }
@@ -43,7 +62,7 @@ bool PulseAudioPreviewStream::connect(const platform::media::AudioStreamBasicDes
   if (!waitUntilReady(contextReady_)) return false;
   {
     const PulseMainloopLock lock(mainloop_);
-    pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(format.sampleRate),
+    pa_sample_spec sampleFormat{pulseSampleFormat(format), static_cast<std::uint32_t>(format.sampleRate),
                         static_cast<std::uint8_t>(format.channelsPerFrame)};
     stream_ = pa_stream_new(context_, "Preview", &sampleFormat, nullptr);
     if (!stream_) return false;

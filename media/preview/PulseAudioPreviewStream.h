@@ -1,5 +1,6 @@
 #pragma once
-// The audio preview's stream on the sound server: one 16-bit playback stream
+// The audio preview's stream on the sound server: one playback stream (16-,
+// 24- or 32-bit signed or 32-bit float interleaved PCM, as configured)
 // whose target length is three buffers and whose requests come a buffer at a
 // time, on the server connection's own thread. Corked until start(); stop()
 // drains. A lost server leaves the preview silent, logged once.
@@ -23,7 +24,7 @@ class PulseAudioPreviewStream final : public AudioPreviewStream {
   static constexpr std::chrono::seconds kConnectLimit{2};
 
   static AudioPreviewStreamFactory factory();
-  // Nullptr when there is no server, the format is not 16-bit PCM, or the
+  // Nullptr when there is no server, the format is none of those, or the
   // stream does not open within the limit.
   static std::unique_ptr<PulseAudioPreviewStream> create(const platform::media::AudioStreamBasicDescription& format,
                                                          std::size_t bufferBytes, AudioPreviewWriteRequest writeRequest);

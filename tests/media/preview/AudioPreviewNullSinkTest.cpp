@@ -24,7 +24,21 @@ using testing_support::PrivateSoundServer;
 
 // 50 ms buffers: three of them ride out a loaded machine without an underrun.
 constexpr std::uint32_t kSamplesPerBuffer = 2400;
-constexpr std::size_t kFrameBytes = 4;  // 16-bit stereo
+
+// The layouts an output's audio comes in; the monitor records 16-bit whatever was played.
+struct PlayedFormat {
+  const char* name;
+  const char* ffmpegFormat;
+  platform::media::AudioStreamBasicDescription format;
+};
+
+platform::media::AudioStreamBasicDescription stereo(std::uint32_t bits, std::uint32_t flags) {
+  auto format = media::previewAudioFormat(2);
+  format.bitsPerChannel = bits;
+  format.formatFlags = flags | platform::media::kAudioFormatFlagIsPacked;
+  format.bytesPerFrame = format.bytesPerPacket = bits / 8 * 2;
+  return format;
+}
 
 // ffmpeg's sine peaks at 1/8 of full scale (4096). Left-channel span of the tone in a recording: first and last loud frame.
 struct ToneSpan {
@@ -59,18 +73,23 @@ class AudioPreviewNullSinkTest : public ::testing::Test {
   std::unique_ptr<PrivateSoundServer> server_;
 };
 
-TEST_F(AudioPreviewNullSinkTest, AToneFedOneBlockPerRequestIsRecordedWithoutGaps) {
+class AudioPreviewFormatTest : public AudioPreviewNullSinkTest, public ::testing::WithParamInterface<PlayedFormat> {};
+
+TEST_P(AudioPreviewFormatTest, AToneFedOneBlockPerRequestIsRecordedWithoutGaps) {
+  const PlayedFormat& played = GetParam();
+  const std::size_t frameBytes = played.format.bytesPerFrame;
   const auto tone = folder_ / "tone.raw";
   ASSERT_TRUE(testing_support::runCommand("ffmpeg -v error -y -f lavfi -i sine=frequency=1000:duration=1:sample_rate=48000 "
-                                          "-ac 2 -f s16le " + testing_support::shellQuoted(tone)));
+                                          "-ac 2 -f " + std::string(played.ffmpegFormat) + " " +
+                                          testing_support::shellQuoted(tone)));
   const auto toneBytes = testing_support::readFileBytes(tone);
-  ASSERT_EQ(toneBytes.size(), 48000 * kFrameBytes);
+  ASSERT_EQ(toneBytes.size(), 48000 * frameBytes);
 
   const auto recording = folder_ / "recording.raw";
   ASSERT_TRUE(server_->startRecording(recording));
 
   // A renderer in step with the output: one frame's audio before each refill.
-  constexpr std::size_t blockBytes = kSamplesPerBuffer * kFrameBytes;
+  const std::size_t blockBytes = kSamplesPerBuffer * frameBytes;
   std::atomic<std::size_t> offset{0};
   media::CVNAudioPreview* previewPointer = nullptr;
   auto pulse = media::PulseAudioPreviewStream::factory();
@@ -87,7 +106,7 @@ TEST_F(AudioPreviewNullSinkTest, AToneFedOneBlockPerRequestIsRecordedWithoutGaps
   });
   previewPointer = &preview;
   preview.setPreferedAudioSamplesPerAudioBuffer(kSamplesPerBuffer);
-  preview.configureAudioPreviewWithAudioStreamBasicDescription(media::previewAudioFormat(2));
+  preview.configureAudioPreviewWithAudioStreamBasicDescription(played.format);
   ASSERT_TRUE(preview.isConfigured());
 
   // Recorded: the whole tone and a tenth of a second of silence after it.
@@ -116,6 +135,13 @@ TEST_F(AudioPreviewNullSinkTest, AToneFedOneBlockPerRequestIsRecordedWithoutGaps
   EXPECT_LT(longestQuietRun, kSamplesPerBuffer);
   EXPECT_NEAR(static_cast<double>(crossings), 2000.0, 40.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, AudioPreviewFormatTest,
+    ::testing::Values(PlayedFormat{"Signed16", "s16le", media::previewAudioFormat(2)},
+                      PlayedFormat{"Signed32", "s32le", stereo(32, platform::media::kAudioFormatFlagIsSignedInteger)},
+                      PlayedFormat{"Float32", "f32le", stereo(32, platform::media::kAudioFormatFlagIsFloat)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AudioPreviewNullSinkTest, WithoutAServerThePreviewIsUnconfigured) {
   ::setenv("PULSE_SERVER", ("unix:" + (folder_ / "absent.sock").string()).c_str(), 1);

@@ -18,6 +18,7 @@
 #include "tests/common/TemporaryDirectory.h"
 #include "tests/common/gpu/GpuTestDevice.h"
 #include "tests/graphics/items/ItemTestSupport.h"
+#include "tests/graphics/projects/render/ItemsOnlyDataSource.h"
 #include "tests/graphics/items/render/ItemDrawingSupport.h"
 
 namespace graphics::projects::render {
@@ -40,19 +41,6 @@ class SoundProject : public items::testing::FakeProject {
   std::shared_ptr<const pluginframework::CVNDisplayMode> displayMode() const override { return mode; }
   std::shared_ptr<const pluginframework::CVNDisplayMode> mode =
       pluginframework::CVNDisplayMode::displayModeWithWidth(64, 0, 36, 25, false);
-};
-
-class ItemsOnly : public CVNCGRendererDataSource {
- public:
-  ProjectRef activeProject() const override { return nullptr; }
-  ProjectRef closedCaptionProject() const override { return nullptr; }
-  std::vector<ProjectRef> projectsToRender() const override { return {}; }
-  std::vector<ItemRef> itemsToDraw() const override { return items; }
-  std::vector<ItemRef> selectedItemsToDraw() const override { return {}; }
-  std::vector<ItemRef> itemsToPrepare() const override { return items; }
-  void compositionRendererDidRenderField(CVNCGCompositionRenderer&, std::int32_t) override {}
-  void resetProjectsForNewOutputSettings() override {}
-  std::vector<ItemRef> items;
 };
 
 // The left channel of 32-bit stereo bytes, in full scale.
@@ -89,7 +77,8 @@ TEST(ItemSoundTest, ASoundItemsToneComesOutAtItsLevelAndInPlace) {
       "':s=48000:d=2\" -c:a pcm_s16le " + testing_support::shellQuoted(path)));
 
   CVNCGCompositionRenderer::setShouldMixAudio(true);
-  ItemsOnly source;
+  graphics::testing::ItemsOnlyDataSource source;
+  source.prepares = true;
   const auto renderer = CVNCGCompositionRenderer::makeOutputRenderer(device, &source);
   SoundProject project;
   renderer->setOutputDisplayMode(project.mode, pm::kPixelFormat32BGRA, engineFormat());

@@ -14,6 +14,7 @@
 #include "tests/common/RunLoopWait.h"
 #include "tests/common/TemporaryDirectory.h"
 #include "tests/graphics/items/ItemTestSupport.h"
+#include "tests/graphics/projects/render/ItemsOnlyDataSource.h"
 #include "tests/graphics/projects/render/ScriptedQueuePlayer.h"
 
 namespace graphics::projects::render {
@@ -44,19 +45,6 @@ class TonePlayer final : public graphics::testing::ScriptedQueuePlayer {
   std::uint64_t played_ = 0;
 };
 
-class ItemsOnly : public CVNCGRendererDataSource {
- public:
-  ProjectRef activeProject() const override { return nullptr; }
-  ProjectRef closedCaptionProject() const override { return nullptr; }
-  std::vector<ProjectRef> projectsToRender() const override { return {}; }
-  std::vector<ItemRef> itemsToDraw() const override { return items; }
-  std::vector<ItemRef> selectedItemsToDraw() const override { return {}; }
-  std::vector<ItemRef> itemsToPrepare() const override { return {}; }
-  void compositionRendererDidRenderField(CVNCGCompositionRenderer&, std::int32_t) override {}
-  void resetProjectsForNewOutputSettings() override {}
-  std::vector<ItemRef> items;
-};
-
 TEST(RendererAudioPreviewTest, TheSoundServerHearsTheMixFrameByFrame) {
   if (!PrivateSoundServer::programsPresent()) {
     GTEST_SKIP() << "no sound server program at " << PrivateSoundServer::kServerProgram
@@ -71,7 +59,7 @@ TEST(RendererAudioPreviewTest, TheSoundServerHearsTheMixFrameByFrame) {
   items::testing::ScopedItemDefaults defaults;
   CVNCGCompositionRenderer::setShouldMixAudio(true);
   CVNCGCompositionRenderer::setShouldUseAudioPreview(true);
-  ItemsOnly source;
+  graphics::testing::ItemsOnlyDataSource source;
   auto item = items::CVNCGItem::createWithFrame<items::CVNCGQueuePlayerItem>({{0, 0}, {10, 10}});
   item->setQueuePlayer(std::make_shared<TonePlayer>());
   source.items = {item};

@@ -28,8 +28,9 @@ QueuePlayerCompositor::QueuePlayerCompositor(std::shared_ptr<Device> device)
 
 std::shared_ptr<RenderPipelineState> QueuePlayerCompositor::pipelineFor(const std::string& vertex,
                                                                         const std::string& fragment,
-                                                                        PixelFormat targetFormat, std::string* error) {
-  const auto key = std::make_pair(vertex + " " + fragment, targetFormat);
+                                                                        PixelFormat targetFormat, bool premultiplied,
+                                                                        std::string* error) {
+  const auto key = std::make_tuple(vertex + " " + fragment, targetFormat, premultiplied);
   if (const auto found = pipelines_.find(key); found != pipelines_.end()) return found->second;
   const auto& manager = *CVNMetalShaderManager::sharedShaderManager();
   RenderPipelineDescriptor descriptor;
@@ -39,7 +40,7 @@ std::shared_ptr<RenderPipelineState> QueuePlayerCompositor::pipelineFor(const st
   auto& attachment = descriptor.colorAttachments[0];
   attachment.pixelFormat = targetFormat;
   attachment.blendingEnabled = true;
-  attachment.sourceRGBBlendFactor = BlendFactor::SourceAlpha;
+  attachment.sourceRGBBlendFactor = premultiplied ? BlendFactor::One : BlendFactor::SourceAlpha;
   attachment.destinationRGBBlendFactor = BlendFactor::OneMinusSourceAlpha;
   attachment.sourceAlphaBlendFactor = BlendFactor::One;
   attachment.destinationAlphaBlendFactor = BlendFactor::OneMinusSourceAlpha;
@@ -85,7 +86,7 @@ bool QueuePlayerCompositor::encodeTransition(CommandBuffer& buffer, const queuep
       !encodeLayers(buffer, {&info.layers[Info::kFadeIn]}, to, 1.0, error))
     return false;
   const auto pipeline = pipelineFor("passThroughTextureAnimationVertexShader", "alphaTransition2DTextureFragmentShader",
-                                    target->pixelFormat(), error);
+                                    target->pixelFormat(), false, error);
   if (!pipeline) return false;
   RenderPassDescriptor pass;
   pass.colorAttachments[0] = {target, LoadAction::Clear, StoreAction::Store, {0, 0, 0, clearAlpha}};
@@ -121,7 +122,7 @@ bool QueuePlayerCompositor::encodeLayers(CommandBuffer& buffer, std::vector<cons
   bool drawn = true;
   for (const auto* layer : layers) {
     const auto texture = render::gpuTextureOf(layer->texture);
-    if (!texture) continue;
+    if (!texture || layer->opacity <= 0) continue;
     std::string fragment;
     if (!manager.getVertexFunctionName(nullptr, &fragment, nullptr, kShaderOperationDraw, texture->pixelFormat(),
                                        layer->texturePixelFormat, kAnyFormat)) {
@@ -129,16 +130,22 @@ bool QueuePlayerCompositor::encodeLayers(CommandBuffer& buffer, std::vector<cons
       drawn = false;
       break;
     }
-    const auto pipeline = pipelineFor("passThroughVertexShader", fragment, target->pixelFormat(), error);
+    // The texture function scales every channel by the opacity; the Y'CbCr
+    // ones give it as alpha only. Full opacity keeps a texture's own alpha blend.
+    const bool premultiplied = layer->opacity < 1 && fragment == "passThrough2DTextureFragmentShader";
+    const auto pipeline = pipelineFor("passThroughVertexShader", fragment, target->pixelFormat(), premultiplied, error);
     if (!pipeline) {
       drawn = false;
       break;
     }
-    // The item rectangle, or the whole raster when the item has none.
+    // The item rectangle, or the whole raster when the item has none, where a
+    // layer transition moves it.
     foundation::Rect rect = layer->itemRect;
     if (rect.size.width <= 0 || rect.size.height <= 0) rect = {{0, 0}, {rasterWidth, rasterHeight}};
+    rect.origin.x += layer->offset.x, rect.origin.y += layer->offset.y;
     const auto vertices = render::quadInClipSpace(rect, rasterWidth, rasterHeight);
     FragmentParameters parameters;
+    parameters.opacity = float(layer->opacity);
     parameters.horizontalRatio = layer->texturePixelFormat == pm::kPixelFormat422YpCbCr10 ? kV210WidthRatio : 1.0f;
     parameters.sourceFormat = layer->texturePixelFormat;
     render::setQuadState(*encoder, pipeline, vertices, parameters, sampler_);

@@ -4,12 +4,14 @@
 // z-order, each in its item rectangle of the raster, converted to RGB by the
 // shader manager's choice for its texture. A shader transition draws its two
 // pictures (each first converted to RGB) in one draw of the transition
-// function; layer transitions show their layers cut. Rendering queue only.
+// function; a layer transition's two pictures are drawn where its
+// animations put them (moved, faded). Rendering queue only.
 
 #include <array>
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/queueplayer/CVNQueuePlayerRenderingInfo.h"
@@ -29,9 +31,10 @@ class QueuePlayerCompositor {
 
  private:
   using Layer = queueplayer::CVNQueuePlayerRenderingInfo::Layer;
+  // `premultiplied`: the fragment function gives colour already scaled by its alpha.
   std::shared_ptr<platform::gpu::RenderPipelineState> pipelineFor(const std::string& vertex, const std::string& fragment,
                                                                   platform::gpu::PixelFormat targetFormat,
-                                                                  std::string* error);
+                                                                  bool premultiplied, std::string* error);
   bool encodeLayers(platform::gpu::CommandBuffer& buffer, std::vector<const Layer*> layers,
                     const std::shared_ptr<platform::gpu::Texture>& target, double clearAlpha, std::string* error);
   bool encodeTransition(platform::gpu::CommandBuffer& buffer, const queueplayer::CVNQueuePlayerRenderingInfo& info,
@@ -42,7 +45,8 @@ class QueuePlayerCompositor {
 
   std::shared_ptr<platform::gpu::Device> device_;
   std::shared_ptr<platform::gpu::SamplerState> sampler_;
-  std::map<std::pair<std::string, platform::gpu::PixelFormat>, std::shared_ptr<platform::gpu::RenderPipelineState>>
+  std::map<std::tuple<std::string, platform::gpu::PixelFormat, bool>,
+           std::shared_ptr<platform::gpu::RenderPipelineState>>
       pipelines_;
   std::array<std::shared_ptr<platform::gpu::Texture>, 2> scratch_;
 };

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "engine/CVNEngineBase.h"
+#include "engine/items/transitions/CVNLayerTransitionQueuePlayerItem.h"
 #include "engine/items/transitions/CVNShaderTransitionQueuePlayerItem.h"
 #include "engine/queueplayer/CVNQueuePlayer.h"
 #include "engine/queueplayer/MediaItemCast.h"
@@ -357,6 +358,24 @@ void CVNQueuePlayer::describeLayers() {
     layer.itemRect = item->contentRect();
     layer.shouldPremultiplyByAlpha = item->shouldPremultiplyByAlpha();
   }
+  placeLayersOfLayerTransition();
+}
+
+void CVNQueuePlayer::placeLayersOfLayerTransition() {
+  using Info = CVNQueuePlayerRenderingInfo;
+  const auto* transition = dynamic_cast<const items::CVNLayerTransitionQueuePlayerItem*>(currentItem_.get());
+  if (!transition) return;
+  // The raster is the layers' space; a picture without a rectangle fills it.
+  const foundation::Rect raster{{0, 0}, renderingSize()};
+  const auto frameOf = [&raster](const Info::Layer& layer) {
+    return layer.itemRect.size.width > 0 && layer.itemRect.size.height > 0 ? layer.itemRect : raster;
+  };
+  Info::Layer& a = renderingInfo_.layers[Info::kFadeOut];
+  Info::Layer& b = renderingInfo_.layers[Info::kFadeIn];
+  const LayerPlacement placementA = transition->placementOfItemA(frameOf(a), raster);
+  const LayerPlacement placementB = transition->placementOfItemB(frameOf(b), raster);
+  a.opacity = placementA.opacity, a.offset = placementA.offset;
+  b.opacity = placementB.opacity, b.offset = placementB.offset;
 }
 
 }  // namespace engine::queueplayer

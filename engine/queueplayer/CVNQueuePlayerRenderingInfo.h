@@ -19,6 +19,10 @@ struct CVNQueuePlayerRenderingInfo {
     foundation::Rect itemRect{};
     bool shouldPremultiplyByAlpha = false;
     std::int32_t zOrder = 0;
+    // Where a layer transition under way puts the picture: its opacity and
+    // its move from the item rectangle (raster units, y up).
+    double opacity = 1.0;
+    foundation::Point offset{};
   };
   enum LayerIndex { kFadeOut = 0, kCurrent = 1, kFadeIn = 2 };
   // A shader transition under way: the fade-out picture (A) wipes to the

@@ -41,9 +41,24 @@ void CVNLayerTransitionQueuePlayerItem::updateKeyFrameAnimationsFromBasicAnimati
   const CVNBasicAnimation* animationA = itemABasicAnimation_ ? &*itemABasicAnimation_ : nullptr;
   const CVNBasicAnimation* animationB = itemBBasicAnimation_ ? &*itemBBasicAnimation_ : nullptr;
   itemAKeyFrameAnimations_ = keyFrameAnimationsBuilder_(animationA, frameOf(itemA_), anchorOf(itemA_), project, 0, true);
-  const double offsetB = playbackDuration() - (animationB ? animationB->duration() : 0.0);
   itemBKeyFrameAnimations_ =
-      keyFrameAnimationsBuilder_(animationB, frameOf(itemB_), anchorOf(itemB_), project, offsetB, false);
+      keyFrameAnimationsBuilder_(animationB, frameOf(itemB_), anchorOf(itemB_), project, itemBAnimationOffset(), false);
+}
+
+double CVNLayerTransitionQueuePlayerItem::itemBAnimationOffset() const {
+  return playbackDuration() - (itemBBasicAnimation_ ? itemBBasicAnimation_->duration() : 0.0);
+}
+
+LayerPlacement CVNLayerTransitionQueuePlayerItem::placementOfItemA(foundation::Rect frame,
+                                                                   foundation::Rect project) const {
+  const CVNBasicAnimation* animation = itemABasicAnimation_ ? &*itemABasicAnimation_ : nullptr;
+  return layerPlacementAtTime(animation, frame, project, 0, true, elapsedTime().seconds());
+}
+
+LayerPlacement CVNLayerTransitionQueuePlayerItem::placementOfItemB(foundation::Rect frame,
+                                                                   foundation::Rect project) const {
+  const CVNBasicAnimation* animation = itemBBasicAnimation_ ? &*itemBBasicAnimation_ : nullptr;
+  return layerPlacementAtTime(animation, frame, project, itemBAnimationOffset(), false, elapsedTime().seconds());
 }
 
 void CVNLayerTransitionQueuePlayerItem::updateLayersForNextFrame() {

@@ -13,6 +13,7 @@
 
 #include "engine/graphicsservices/CVNBasicAnimation.h"
 #include "engine/graphicsservices/CVNCGItem.h"
+#include "engine/graphicsservices/LayerPlacement.h"
 #include "engine/items/transitions/TransitionClockQueuePlayerItem.h"
 #include "engine/transitions/CVNLayerTransition.h"
 
@@ -43,6 +44,11 @@ class CVNLayerTransitionQueuePlayerItem final : public TransitionClockQueuePlaye
   void updateKeyFrameAnimationsFromBasicAnimations();
   // Puts both layers where their animations are at the elapsed time.
   void updateLayersForNextFrame();
+  // Where A's or B's animation puts a picture of `frame` in `project` at the
+  // elapsed time, as updateLayersForNextFrame places the layers: for a
+  // renderer drawing the two pictures without layers of its own.
+  LayerPlacement placementOfItemA(foundation::Rect frame, foundation::Rect project) const;
+  LayerPlacement placementOfItemB(foundation::Rect frame, foundation::Rect project) const;
 
   const std::shared_ptr<CVNCGItem>& itemA() const { return itemA_; }
   const std::shared_ptr<CVNCGItem>& itemB() const { return itemB_; }
@@ -56,6 +62,9 @@ class CVNLayerTransitionQueuePlayerItem final : public TransitionClockQueuePlaye
   void clockDidStart() override { updateKeyFrameAnimationsFromBasicAnimations(); }
 
  private:
+  // B's animation runs in so that it ends with the transition.
+  double itemBAnimationOffset() const;
+
   const KeyFrameAnimationsBuilder keyFrameAnimationsBuilder_;
   std::shared_ptr<CVNCGItem> itemA_;
   std::shared_ptr<CVNCGItem> itemB_;

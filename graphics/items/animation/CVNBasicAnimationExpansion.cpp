@@ -2,6 +2,7 @@
 // places items with.
 #include <algorithm>
 
+#include "engine/graphicsservices/LayerPlacement.h"
 #include "graphics/items/animation/CVNBasicAnimation.h"
 #include "graphics/items/animation/CVNKeyFrameAnimation.h"
 
@@ -79,23 +80,8 @@ Rect CVNBasicAnimation::rectWithItemFrame(Rect frame, std::int32_t option, Rect 
 }
 
 CVNPosition CVNBasicAnimation::positionWithItemFrame(Rect frame, Point anchor, std::int32_t option, Rect relativeTo) {
-  double x = anchor.x;
-  double y = anchor.y;
-  if (has(option, engine::kAnimationOptionLeft)) {
-    x = anchor.x + minX(relativeTo) - maxX(frame);
-  } else if (has(option, engine::kAnimationOptionCenter)) {
-    x = anchor.x + midX(relativeTo) - midX(frame);
-  } else if (has(option, engine::kAnimationOptionRight)) {
-    x = anchor.x + maxX(relativeTo) - minX(frame);
-  }
-  if (has(option, engine::kAnimationOptionTop)) {
-    y = anchor.y + maxY(relativeTo) - minY(frame);
-  } else if (has(option, engine::kAnimationOptionMiddle)) {
-    y = anchor.y + midY(relativeTo) - midY(frame);
-  } else if (has(option, engine::kAnimationOptionBottom)) {
-    y = anchor.y + minY(relativeTo) - maxY(frame);
-  }
-  return CVNPosition(x, y, 0);
+  const Point offset = engine::offsetToOptionSide(frame, option, relativeTo);
+  return CVNPosition(anchor.x + offset.x, anchor.y + offset.y, 0);
 }
 
 Rect CVNBasicAnimation::scissorRectWithItemFrame(Rect frame, std::int32_t option) {

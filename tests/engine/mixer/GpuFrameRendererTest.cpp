@@ -145,6 +145,36 @@ TEST(GpuFrameRendererTest, RgbOutputsKeepTheirOwnByteOrder) {
   }
 }
 
+// A layer a layer transition moves and fades: drawn where it is moved to, its
+// colour scaled once by its opacity whether the drawing function gives the
+// opacity in every channel (an RGB texture) or as alpha.
+TEST(GpuFrameRendererTest, AMovedAndFadedLayerIsDrawnOnceByItsOpacityWhereItIsMoved) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  std::vector<std::uint8_t> red(64 * 36 * 4);
+  for (std::size_t at = 0; at < red.size(); at += 4) red[at + 2] = 255, red[at + 3] = 255;  // BGRA bytes
+  CVNQueuePlayerRenderingInfo info;
+  auto& layer = info.layers[CVNQueuePlayerRenderingInfo::kFadeOut];
+  layer.texture = std::make_shared<engine::render::GpuTexture>(
+      testing_support::gpuTextureWith(*device, platform::gpu::PixelFormat::BGRA8Unorm, 64, 36, red));
+  layer.texturePixelFormat = pm::kPixelFormat32BGRA;
+  layer.opacity = 0.5;
+  layer.offset = {32, 0};  // half out to the right
+  GpuFrameRenderer renderer = rendererOf(info);
+  std::string error;
+  ASSERT_TRUE(renderer.prepare(target(pm::kPixelFormat32BGRA, 64, 36), &error)) << error;
+  const auto picture = renderer.renderFrame(0);
+  ASSERT_NE(picture, nullptr);
+  auto redAt = [&](std::size_t x, std::size_t y) {
+    return int(picture->baseAddress()[y * picture->bytesPerRow() + x * 4 + 2]);
+  };
+  for (std::size_t y : {0, 35}) {
+    EXPECT_EQ(redAt(0, y), 0) << y;
+    EXPECT_EQ(redAt(31, y), 0) << y;
+    EXPECT_NEAR(redAt(32, y), 128, 2) << y;
+    EXPECT_NEAR(redAt(63, y), 128, 2) << y;
+  }
+}
+
 // A compositor that records what it is asked to draw, and draws nothing.
 class RecordingCompositor final : public engine::CVNCGCompositionRenderer {
  public:

@@ -212,5 +212,48 @@ TEST(LayerTransitionItemTest, EachFrameMovesBothLayersToTheElapsedTime) {
   }
 }
 
+// A renderer without the graphics layer's items draws the two pictures where
+// the animations put them at the item's elapsed time: a fade's opacity, a
+// push's move out of the raster (y up, so "top" leaves upwards).
+TEST(LayerTransitionItemTest, PlacesBothPicturesAtTheElapsedTimeWithoutLayers) {
+  struct Case {
+    const char* name;
+    std::shared_ptr<CVNLayerTransition> transition;
+    int option;
+    int frames;  // of 25 a second
+    LayerPlacement a, b;
+  };
+  const Case cases[] = {
+      {"cross fade at the start", CVNLayerTransition::crossFadeTransition(), 0, 0, {1, {}}, {0, {}}},
+      {"cross fade in A's half", CVNLayerTransition::crossFadeTransition(), 0, 5, {0.6, {}}, {0, {}}},
+      {"cross fade in B's half", CVNLayerTransition::crossFadeTransition(), 0, 20, {0, {}}, {0.6, {}}},
+      {"push to the left", CVNLayerTransition::pushLayerTransition(), kAnimationOptionLeft, 10, {1, {-40, 0}},
+       {1, {60, 0}}},
+      {"push to the top", CVNLayerTransition::pushLayerTransition(), kAnimationOptionTop, 10, {1, {0, 20}},
+       {1, {0, -30}}},
+      {"push at its end", CVNLayerTransition::pushLayerTransition(), kAnimationOptionLeft, 25, {1, {-100, 0}},
+       {1, {0, 0}}},
+      {"cover: nothing moves", CVNLayerTransition::coverTransition(), kAnimationOptionRight, 10, {1, {}}, {1, {}}},
+  };
+  const foundation::Rect raster{{0, 0}, {100, 50}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.transition->setOption(c.option);
+    c.transition->setDuration(1.0, true);
+    CVNLayerTransitionQueuePlayerItem item(c.transition);
+    item.setOutputDisplayMode(item_fakes::displayMode(100, 50));
+    item.startReading();
+    for (int frame = 0; frame < c.frames; ++frame)
+      item.prepareNextTextureUsingCommandBuffer(nullptr, true, kPlaybackStatusPlaying);
+    const LayerPlacement a = item.placementOfItemA(raster, raster), b = item.placementOfItemB(raster, raster);
+    EXPECT_NEAR(a.opacity, c.a.opacity, 1e-9);
+    EXPECT_NEAR(a.offset.x, c.a.offset.x, 1e-9);
+    EXPECT_NEAR(a.offset.y, c.a.offset.y, 1e-9);
+    EXPECT_NEAR(b.opacity, c.b.opacity, 1e-9);
+    EXPECT_NEAR(b.offset.x, c.b.offset.x, 1e-9);
+    EXPECT_NEAR(b.offset.y, c.b.offset.y, 1e-9);
+  }
+}
+
 }  // namespace
 }  // namespace engine::items

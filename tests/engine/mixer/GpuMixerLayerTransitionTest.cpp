@@ -1,0 +1,157 @@
+// Layer transitions on the GPU path of a host with the engine alone (no
+// graphics layer's renderer): the engine's own compositor moves and fades the
+// two clips over the transition's whole length, one step a frame.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tests/common/RunLoopWait.h"
+#include "tests/common/gpu/GpuTestDevice.h"
+#include "tests/engine/items/RealClipPlayback.h"
+#include "tests/engine/mixer/MixerHarness.h"
+
+namespace mixer_tests {
+namespace {
+
+using engine::mixer::MixerFrame;
+using platform::Value;
+
+constexpr std::size_t kWidth = 128, kHeight = 72;
+constexpr int kTransitionFrames = 25;  // one second at 25 frames a second
+
+struct Chroma {
+  double cb, cr;
+};
+
+// How much of A's and of B's colour a pixel holds (over black).
+struct Shares {
+  double a, b;
+};
+
+Shares sharesOf(Chroma pixel, Chroma a, Chroma b) {
+  const double a1 = a.cb - 128, a2 = a.cr - 128, b1 = b.cb - 128, b2 = b.cr - 128;
+  const double p1 = pixel.cb - 128, p2 = pixel.cr - 128;
+  const double determinant = a1 * b2 - a2 * b1;
+  return {(p1 * b2 - p2 * b1) / determinant, (a1 * p2 - a2 * p1) / determinant};
+}
+
+bool is(const Shares& shares, double a, double b) {
+  return std::abs(shares.a - a) < 0.04 && std::abs(shares.b - b) < 0.04;
+}
+
+class GpuMixerLayerTransitionTest : public MixerHarness {
+ protected:
+  // The chroma of the middle row of every frame from A's first to B's
+  // twentieth, clip A (red) going to clip B (blue) through `transition`.
+  std::vector<std::vector<Chroma>> play(const platform::Dictionary& transition) {
+    const auto colourClip = [&](const std::string& name, const std::string& colour) {
+      return clips.make(name, "-f lavfi -i color=" + colour + ":s=128x72:r=25 -t 2 -c:v mpeg2video -pix_fmt yuv422p "
+                              "-q:v 2");
+    };
+    const auto a = colourClip("a.mov", "0xC03030"), b = colourClip("b.mov", "0x3030C0");
+    EXPECT_FALSE(a.empty() || b.empty());
+    mixer->setRendererFactory(nullptr);
+    mixer->setMetalAPIEnabled(true);
+    wireUp(mode(kWidth, kHeight, 1000, 25000), k2vuy);
+    host.script({{{"itemURL", Value(a.string())}, {"itemEndBehaviour", Value(std::int64_t{3})}},
+                 {{"itemURL", Value(b.string())},
+                  {"itemEndBehaviour", Value(std::int64_t{1})},
+                  {"itemStartTransition", Value(transition)}}});
+    EXPECT_EQ(mixer->startMixer(), std::nullopt);
+    EXPECT_TRUE(mixer->startPlayback());
+    std::vector<std::vector<Chroma>> rows;
+    int blueFrames = 0;
+    testing_support::runMainLoopUntil(
+        [&] {
+          clock.advance(std::chrono::milliseconds(40));
+          MixerFrame frame;
+          if (!mixer->copyNextPixelBuffer(&frame) || !frame.picture) return false;
+          auto& picture = *frame.picture;
+          picture.lockBaseAddress(platform::media::PixelBufferLockFlags::ReadOnly);
+          std::vector<Chroma> row;
+          const std::uint8_t* line = picture.baseAddress() + kHeight / 2 * picture.bytesPerRow();
+          for (std::size_t x = 0; x < kWidth; ++x) row.push_back({double(line[x / 2 * 4]), double(line[x / 2 * 4 + 2])});
+          picture.unlockBaseAddress(platform::media::PixelBufferLockFlags::ReadOnly);
+          const Chroma middle = row[kWidth / 2];
+          const bool black = std::abs(middle.cb - 128) < 3 && std::abs(middle.cr - 128) < 3;
+          if (rows.empty() && black) return false;  // before A's first picture
+          if (middle.cb > 160) ++blueFrames;
+          rows.push_back(std::move(row));
+          return blueFrames >= 20 || rows.size() > 200;
+        },
+        "clip B after the transition");
+    return rows;
+  }
+
+  // Each frame's shares of A and B by column, between A alone and B alone
+  // (both ends left out).
+  static std::vector<std::vector<Shares>> transitionFrames(const std::vector<std::vector<Chroma>>& rows) {
+    std::vector<std::vector<Shares>> frames;
+    if (rows.empty()) return frames;
+    const Chroma a = rows.front()[kWidth / 2], b = rows.back()[kWidth / 2];
+    for (const auto& row : rows) {
+      std::vector<Shares> shares;
+      bool allA = true, allB = true;
+      for (const Chroma& pixel : row) {
+        shares.push_back(sharesOf(pixel, a, b));
+        allA = allA && is(shares.back(), 1, 0);
+        allB = allB && is(shares.back(), 0, 1);
+      }
+      if (allB) break;
+      if (allA) {
+        frames.clear();
+        continue;
+      }
+      frames.push_back(std::move(shares));
+    }
+    return frames;
+  }
+
+  item_fakes::RealClipFolder clips;
+};
+
+platform::Dictionary layerTransition(const std::string& uniqueID, const std::string& option) {
+  return {{"uniqueID", Value(uniqueID)},       {"displayName", Value(uniqueID)},
+          {"transitionType", Value("layer")},  {"option", Value(option)},
+          {"duration", Value(1.0)},            {"itemAEndOffset", Value(1.0)},
+          {"itemBStartOffset", Value(0.0)}};
+}
+
+// A fades out over the first half and B in over the second, each frame a
+// 25th of the second further: A dims to black by the middle, then B brightens.
+TEST_F(GpuMixerLayerTransitionTest, ACrossFadeFadesEachClipOverHalfItsLength) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  const auto frames = transitionFrames(play(layerTransition("CrossFade", "none")));
+  ASSERT_EQ(frames.size(), std::size_t(kTransitionFrames - 1)) << "a cut or a transition of the wrong length";
+  for (std::size_t k = 1; k <= frames.size(); ++k) {
+    const double half = kTransitionFrames / 2.0;
+    const Shares expected{std::max(0.0, 1 - k / half), std::max(0.0, k / half - 1)};
+    for (std::size_t x : {std::size_t{0}, kWidth / 2, kWidth - 1}) {
+      const Shares& shares = frames[k - 1][x];
+      EXPECT_NEAR(shares.a, expected.a, 0.05) << "frame " << k << " column " << x;
+      EXPECT_NEAR(shares.b, expected.b, 0.05) << "frame " << k << " column " << x;
+    }
+  }
+}
+
+// A leaves to the left while B comes in from the right, both whole, B a 25th
+// of the width further in each frame.
+TEST_F(GpuMixerLayerTransitionTest, APushMovesBothClipsAcrossTheOutputTogether) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  const auto frames = transitionFrames(play(layerTransition("Push", "left")));
+  ASSERT_EQ(frames.size(), std::size_t(kTransitionFrames - 1)) << "a cut or a transition of the wrong length";
+  for (std::size_t k = 1; k <= frames.size(); ++k) {
+    const auto& row = frames[k - 1];
+    double shareOfB = 0;
+    for (const Shares& shares : row) {
+      shareOfB += shares.b / kWidth;
+      EXPECT_NEAR(shares.a + shares.b, 1.0, 0.06) << "black at frame " << k;
+    }
+    EXPECT_NEAR(shareOfB, double(k) / kTransitionFrames, 0.02) << "frame " << k;
+    EXPECT_TRUE(is(row.front(), 1, 0)) << "A on the left at frame " << k;
+    EXPECT_TRUE(is(row.back(), 0, 1)) << "B on the right at frame " << k;
+  }
+}
+
+}  // namespace
+}  // namespace mixer_tests

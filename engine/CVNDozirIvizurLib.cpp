@@ -197,6 +197,7 @@ bool CVNDozirIvizurLib::outputWantsFrame(std::int64_t frameIndex, std::uint32_t 
                                          std::string* timecode) {
   const std::lock_guard lock(pullLock_);
   if (!acceptsPulls_) return false;
+  if (frameIndex >= 0) videoMixer_->outputWillPullSlot(static_cast<std::uint64_t>(frameIndex));
   return CVNEngineBase::outputWantsFrame(frameIndex, audioFrames, picture, audio, timecode);
 }
 

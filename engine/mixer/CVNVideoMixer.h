@@ -137,6 +137,10 @@ class CVNVideoMixer final : public queueplayer::CVNQueuePlayerDataSource,
   // black, silence and no captions. False only when the mixer is not running.
   bool copyNextPixelBuffer(MixerFrame* frame);
   void renderNextFrame();
+  // The output's next pull fills its slot `slot`. Slots it left out (a pull
+  // held back past its air time) move the audio cadence on as black frames
+  // do, so each frame still carries the sound count of the slot it fills.
+  void outputWillPullSlot(std::uint64_t slot);
 
   bool startPlayback();
   void pausePlayback();
@@ -186,8 +190,9 @@ class CVNVideoMixer final : public queueplayer::CVNQueuePlayerDataSource,
   void setupSilenceBuffers(std::uint32_t bytesPerFrame);
   void render(const std::shared_ptr<Run>& run);
   void collectAudioAndCaptions(Run& run, std::uint32_t audioFrames, MixerFrame* frame);
-  static std::uint32_t fitFrameAudio(Run& run, std::uint32_t taken, std::uint32_t wanted);
+  static void fitFrameAudioToSlot(Run& run, std::uint64_t slot, MixerFrame* frame);
   static void putFrameAudioInRing(Run& run, std::uint32_t audioFrames, MixerFrame* frame);
+  static void handOutRingAudio(Run& run, std::uint32_t audioFrames, MixerFrame* frame);
   void handOutBlack(const Run& run, std::uint64_t slot, MixerFrame* frame);
   bool drainRenders();
   void processingFrameDone();

@@ -42,19 +42,18 @@ void CVNVideoMixer::render(const std::shared_ptr<Run>& run) {
   frame.picture = run->renderer->renderFrame(run->frameCpt);
   // A frame that could not be made goes out black, so the output never waits on it.
   if (!frame.picture) frame.picture = run->emptyPixelBuffer;
-  // The slot this frame will be handed out in: only a black frame handed out
-  // before it is queued moves it on, and then its sound is fitted below.
+  // The slot this frame will be handed out in: only a black frame or a slot
+  // the output leaves out before then moves it on, and then its sound is
+  // fitted when it is handed out.
   std::uint64_t slot = 0;
   {
     const std::lock_guard lock(run->audioVideoClosedCaptionBuffersLock);
     slot = run->handedOut + run->finishedFrames.size();
   }
-  std::uint32_t audioFrames = run->audioFramesForSlot(slot);
+  const std::uint32_t audioFrames = run->audioFramesForSlot(slot);
   collectAudioAndCaptions(*run, audioFrames, &frame);
   {
     const std::lock_guard lock(run->audioVideoClosedCaptionBuffersLock);
-    const std::uint64_t due = run->handedOut + run->finishedFrames.size();
-    if (due != slot) audioFrames = fitFrameAudio(*run, audioFrames, run->audioFramesForSlot(due));
     putFrameAudioInRing(*run, audioFrames, &frame);
     run->finishedFrames.push_back(std::move(frame));
   }
@@ -88,24 +87,31 @@ void CVNVideoMixer::collectAudioAndCaptions(Run& run, std::uint32_t audioFrames,
   if (!frame->timecode) frame->timecode = run.emptyTimecode;
 }
 
-// The frame's slot moved on while its sound was taken: one audio frame more
-// or fewer. The last one is repeated or dropped, once, next to a black frame.
-std::uint32_t CVNVideoMixer::fitFrameAudio(Run& run, std::uint32_t taken, std::uint32_t wanted) {
+// The frame's slot moved on after its sound was taken: one audio frame more
+// or fewer. The last one is repeated or dropped, once, next to a black frame
+// or a left-out slot; the fitted sound goes into the ring like a frame's.
+void CVNVideoMixer::fitFrameAudioToSlot(Run& run, std::uint64_t slot, MixerFrame* frame) {
+  const std::uint32_t wanted = run.audioFramesForSlot(slot);
+  const std::uint32_t taken = frame->audioFrameCount;
+  if (wanted == taken || !frame->audio) return;
   const std::size_t bytesPerFrame = run.audioBytesPerFrame;
-  run.frameAudio.resize(std::size_t{wanted} * bytesPerFrame);
-  if (wanted > taken && taken > 0) {
-    for (std::uint32_t at = taken; at < wanted; ++at)
-      std::memcpy(run.frameAudio.data() + at * bytesPerFrame, run.frameAudio.data() + (taken - 1) * bytesPerFrame,
-                  bytesPerFrame);
-  }
-  return wanted;
+  std::uint8_t* fitted = run.audioRing->getWritePointer();
+  std::memcpy(fitted, frame->audio, std::size_t{std::min(taken, wanted)} * bytesPerFrame);
+  for (std::uint32_t at = taken; at < wanted && taken > 0; ++at)
+    std::memcpy(fitted + std::size_t{at} * bytesPerFrame, fitted + std::size_t{taken - 1} * bytesPerFrame, bytesPerFrame);
+  handOutRingAudio(run, wanted, frame);
 }
 
 void CVNVideoMixer::putFrameAudioInRing(Run& run, std::uint32_t audioFrames, MixerFrame* frame) {
-  // Each frame's audio is copied into the ring and handed out from it, so it
-  // stays readable while the next frames are written.
-  const auto size = static_cast<std::uint32_t>(std::min<std::uint64_t>(run.frameAudio.size(), run.audioRing->byteCapacity()));
-  std::memcpy(run.audioRing->getWritePointer(), run.frameAudio.data(), size);
+  std::memcpy(run.audioRing->getWritePointer(), run.frameAudio.data(),
+              std::min<std::uint64_t>(run.frameAudio.size(), run.audioRing->byteCapacity()));
+  handOutRingAudio(run, audioFrames, frame);
+}
+
+// Each frame's audio is written into the ring and handed out from it, so it
+// stays readable while the next frames are written.
+void CVNVideoMixer::handOutRingAudio(Run& run, std::uint32_t audioFrames, MixerFrame* frame) {
+  const auto size = std::min<std::uint64_t>(std::uint64_t{audioFrames} * run.audioBytesPerFrame, run.audioRing->byteCapacity());
   run.audioRing->advanceWritePointer(size);
   frame->audio = run.audioRing->getReadPointer();
   run.audioRing->advanceReadPointer(size);
@@ -135,6 +141,7 @@ bool CVNVideoMixer::copyNextPixelBuffer(MixerFrame* frame) {
     } else {
       *frame = std::move(run->finishedFrames.front());
       run->finishedFrames.pop_front();
+      fitFrameAudioToSlot(*run, run->handedOut, frame);
     }
     ++run->handedOut;
   }
@@ -144,6 +151,13 @@ bool CVNVideoMixer::copyNextPixelBuffer(MixerFrame* frame) {
   }
   renderNextFrame();
   return true;
+}
+
+void CVNVideoMixer::outputWillPullSlot(std::uint64_t slot) {
+  const auto run = currentRun();
+  if (!run) return;
+  const std::lock_guard lock(run->audioVideoClosedCaptionBuffersLock);
+  run->handedOut = slot;
 }
 
 // No render is started for a black frame: the late one still counts towards the three ahead.

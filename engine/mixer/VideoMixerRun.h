@@ -39,7 +39,8 @@ struct CVNVideoMixer::Run {
   // captions and timecode in step.
   std::mutex audioVideoClosedCaptionBuffersLock;
   std::deque<MixerFrame> finishedFrames;  // guarded by audioVideoClosedCaptionBuffersLock
-  // Frames handed out so far, black ones too: the audio cadence follows them.
+  // The output's next slot: frames handed out so far, black ones and slots
+  // the output left out too. The audio cadence follows it.
   std::uint64_t handedOut = 0;  // guarded by audioVideoClosedCaptionBuffersLock
 
   // On the rendering queue only: one frame's sound before it goes into the ring.

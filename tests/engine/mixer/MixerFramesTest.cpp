@@ -232,45 +232,61 @@ TEST_F(MixerFramesTest, AudioFollowsThe2997CadenceAndIsSilentWithoutItems) {
   EXPECT_EQ(total, 8008u);
 }
 
-// A black frame takes the slot of the frame that was late: that frame and
-// every later one carry the sound the output asks for in the slot they go
-// out in, and the black one carries its own slot's silence.
-TEST_F(MixerFramesTest, AudioCadenceFollowsTheFramesHandedOutAcrossABlackFrame) {
-  for (const std::int32_t timeScale : {30000, 60000}) {
-    SCOPED_TRACE(timeScale);
-    // The output's cadence: whole samples up to the start of each frame.
-    const auto cadence = [timeScale](std::uint64_t slot) {
-      const auto start = [timeScale](std::uint64_t n) { return n * 48000 * 1001 / timeScale; };
-      return static_cast<std::uint32_t>(start(slot + 1) - start(slot));
-    };
-    wireUp(mode(64, 36, 1001, timeScale));
-    ASSERT_EQ(mixer->startMixer(), std::nullopt);
-    {
-      const std::lock_guard lock(control->mutex);
-      control->stalling = true;
-    }
-    std::uint64_t slot = 0;
+// A black frame takes the slot of the frame that was late, and slots the
+// output left out (its pull held back past their air time) are gone: the
+// frames after them, the three rendered before included, carry the sound the
+// output asks for in the slot they go out in, and the black one carries its
+// own slot's silence.
+TEST_F(MixerFramesTest, AudioCadenceFollowsTheOutputsSlotsAcrossABlackFrameOrLeftOutSlots) {
+  struct Case {
+    const char* what;
+    bool stall;                  // the fourth render stalls: black goes out in its slot
+    std::uint64_t slotsLeftOut;  // by the output before its fourth pull
     std::vector<std::int64_t> pictures;
-    const auto pullAndCheck = [&] {
-      MixerFrame frame;
-      ASSERT_TRUE(mixer->copyNextPixelBuffer(&frame));
-      EXPECT_EQ(frame.audioFrameCount, cadence(slot)) << "slot " << slot;
-      pictures.push_back(frameNumberOf(*frame.picture));
-      ++slot;
-    };
-    for (int n = 0; n < 3; ++n) pullAndCheck();
-    std::atomic<bool> pulled{false};
-    std::thread output([&] {
-      pullAndCheck();
-      pulled.store(true);
-    });
-    ASSERT_TRUE(testing_support::advanceClockUntil(clock, std::chrono::milliseconds(5),
-                                                   [&] { return pulled.load(); }, 1000));
-    output.join();
-    releaseStall();
-    for (int n = 0; n < 12; ++n) pullAndCheck();
-    EXPECT_EQ(pictures, (std::vector<std::int64_t>{0, 1, 2, -1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
-    mixer->stopMixer();
+  };
+  const Case cases[] = {
+      {"a black frame", true, 0, {0, 1, 2, -1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
+      {"two slots left out", false, 2, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+  };
+  for (const Case& c : cases) {
+    for (const std::int32_t timeScale : {30000, 60000}) {
+      SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(timeScale));
+      // The output's cadence: whole samples up to the start of each frame.
+      const auto cadence = [timeScale](std::uint64_t slot) {
+        const auto start = [timeScale](std::uint64_t n) { return n * 48000 * 1001 / timeScale; };
+        return static_cast<std::uint32_t>(start(slot + 1) - start(slot));
+      };
+      wireUp(mode(64, 36, 1001, timeScale));
+      ASSERT_EQ(mixer->startMixer(), std::nullopt);
+      {
+        const std::lock_guard lock(control->mutex);
+        control->stalling = c.stall;
+      }
+      std::uint64_t slot = 0;
+      std::vector<std::int64_t> pictures;
+      const auto pullAndCheck = [&] {
+        mixer->outputWillPullSlot(slot);
+        MixerFrame frame;
+        ASSERT_TRUE(mixer->copyNextPixelBuffer(&frame));
+        EXPECT_EQ(frame.audioFrameCount, cadence(slot)) << "slot " << slot;
+        pictures.push_back(frameNumberOf(*frame.picture));
+        ++slot;
+      };
+      for (int n = 0; n < 3; ++n) pullAndCheck();
+      slot += c.slotsLeftOut;
+      std::atomic<bool> pulled{false};
+      std::thread output([&] {
+        pullAndCheck();
+        pulled.store(true);
+      });
+      ASSERT_TRUE(testing_support::advanceClockUntil(clock, std::chrono::milliseconds(5),
+                                                     [&] { return pulled.load(); }, 1000));
+      output.join();
+      releaseStall();
+      for (int n = 0; n < 12; ++n) pullAndCheck();
+      EXPECT_EQ(pictures, c.pictures);
+      mixer->stopMixer();
+    }
   }
 }
 

@@ -695,9 +695,11 @@ TEST_F(GraphicsAcceptanceTest, TheMovieTheSequenceAndTheLiveInputPlayOverTheVide
   EXPECT_GE(static_cast<unsigned char>(*brightest) - static_cast<unsigned char>(*darkest), 100);
   EXPECT_TRUE(live != regionLuma(recording_, frames[at04 + 5], 1180, 120, 640, 360)) << "the live picture stands still";
   // The sound item's 2 s tone (-9 dBFS RMS) from the project's start, over the clips' silence, then
-  // silence. A loaded machine fills in for late frames with silent ones, which spreads the tone's
-  // frames out, so they are counted rather than timed: 50 whole frames at its level, the first within
-  // 0.2 s of P (the sequence's first picture may come a few frames late), and not a sound anywhere else.
+  // silence. A loaded machine fills in for late frames with silent ones (black from the mixer, or the
+  // last picture again in a slot the output left out), each rendered frame keeping its own sound; that
+  // spreads the tone's frames out, so they are counted rather than timed: 50 whole frames at its
+  // level, the first within 0.2 s of P (the sequence's first picture may come a few frames late), and
+  // not a sound anywhere else.
   const std::vector<double> levels = soundLevelPerFrame(recording_, 48000 / 25);
   std::vector<std::size_t> sounding;
   for (std::size_t n = 0; n < levels.size(); ++n) {

@@ -20,7 +20,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -232,11 +231,6 @@ class CVNVideoMixer final : public queueplayer::CVNQueuePlayerDataSource,
 
   mutable std::mutex runLock_;
   std::shared_ptr<Run> run_;  // guarded by runLock_; set for exactly a run
-
-  // Finished frames, oldest first: each entry keeps its picture, audio,
-  // captions and timecode in step.
-  std::mutex audioVideoClosedCaptionBuffersLock_;
-  std::deque<MixerFrame> finishedFrames_;  // guarded by audioVideoClosedCaptionBuffersLock_
 
   std::mutex processingFrameCountLock_;
   std::condition_variable processingFramesDone_;

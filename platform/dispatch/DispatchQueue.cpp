@@ -41,6 +41,11 @@ unsigned poolSize(DispatchQueue::Priority priority) {
   return 1;
 }
 
+// A pool thread out of work stays awake this long before it sleeps: work
+// handed from strand to strand (a socket and its connection, request after
+// request) then finds a thread without a futex wake and a context switch.
+constexpr std::chrono::microseconds kPoolSpin{50};
+
 }  // namespace
 
 bool TaskHandle::cancel() {
@@ -145,9 +150,9 @@ DispatchQueue& DispatchQueue::global(Priority priority) {
   return normal;
 }
 
-void DispatchQueue::runWorker(DispatchQueue* queue, detail::TaskQueue& tasks) {
+void DispatchQueue::runWorker(DispatchQueue* queue, detail::TaskQueue& tasks, std::chrono::nanoseconds spin) {
   DispatchQueue* previous = exchangeCurrent(queue);
-  while (auto item = tasks.takeBlocking()) TaskQueue::run(*item, tasks.label());
+  while (auto item = tasks.takeBlocking(spin)) TaskQueue::run(*item, tasks.label());
   exchangeCurrent(previous);
 }
 
@@ -156,8 +161,8 @@ DispatchQueue* DispatchQueue::exchangeCurrent(DispatchQueue* queue) { return std
 ConcurrentQueue::ConcurrentQueue(std::string label, unsigned threadCount, std::size_t capacity)
     : DispatchQueue(label, std::make_shared<TaskQueue>(label, capacity)) {
   for (unsigned i = 0; i < threadCount; ++i) {
-    threads_.push_back(std::make_unique<Thread>(
-        label + "." + std::to_string(i), [this, store = tasks()](std::stop_token) { runWorker(this, *store); }));
+    auto work = [this, store = tasks()](std::stop_token) { runWorker(this, *store, kPoolSpin); };
+    threads_.push_back(std::make_unique<Thread>(label + "." + std::to_string(i), std::move(work)));
   }
 }
 

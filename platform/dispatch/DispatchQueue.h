@@ -109,7 +109,7 @@ class DispatchQueue {
 
   // Consumer loop for queues with threads of their own: runs tasks with
   // `queue` as the current queue until `tasks` is stopped and drained.
-  static void runWorker(DispatchQueue* queue, detail::TaskQueue& tasks);
+  static void runWorker(DispatchQueue* queue, detail::TaskQueue& tasks, std::chrono::nanoseconds spin = {});
 
   // Marks the calling thread as running `queue`'s tasks; returns the previous
   // mark for restoring.

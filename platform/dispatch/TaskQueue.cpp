@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <iterator>
+#include <thread>
 
 #include "platform/Diagnostics.h"
 
@@ -82,7 +83,9 @@ bool TaskQueue::admit(Store&& store) {
 bool TaskQueue::push(Task task, std::shared_ptr<TaskControl> control) {
   return admit([&] {
     ready_.push_back(Item{std::move(task), std::move(control), nextSequence_++});
-    return Wake::One;
+    pushes_.fetch_add(1, std::memory_order_release);
+    // Each spinning consumer takes one when it stops watching.
+    return ready_.size() <= spinning_ ? Wake::None : Wake::One;
   });
 }
 
@@ -99,8 +102,9 @@ bool TaskQueue::pushAt(Clock::TimePoint deadline, Task task, std::shared_ptr<Tas
   });
 }
 
-std::optional<TaskQueue::Item> TaskQueue::takeBlocking() {
+std::optional<TaskQueue::Item> TaskQueue::takeBlocking(std::chrono::nanoseconds spin) {
   std::unique_lock lock(mutex_);
+  bool spun = spin <= std::chrono::nanoseconds::zero();
   while (true) {
     if (!delayed_.empty()) promoteDueLocked(Clock::current().now());
     if (!ready_.empty()) {
@@ -109,6 +113,20 @@ std::optional<TaskQueue::Item> TaskQueue::takeBlocking() {
       return item;
     }
     if (stopped_) return std::nullopt;
+    if (!spun) {
+      spun = true;
+      ++spinning_;
+      const std::uint64_t seen = pushes_.load(std::memory_order_relaxed);
+      lock.unlock();
+      // Real time: it only bounds how long this thread stays awake.
+      const auto until = std::chrono::steady_clock::now() + spin;
+      while (pushes_.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+      }
+      lock.lock();
+      --spinning_;
+      continue;
+    }
     lock.unlock();
     waitForWork(std::chrono::steady_clock::now() + kIdleRecheck);
     lock.lock();

@@ -66,8 +66,12 @@ class TaskQueue {
   bool pushAt(Clock::TimePoint deadline, Task task, std::shared_ptr<TaskControl> control);
 
   // Consumer with its own thread: the next ready task, waiting for one as long
-  // as needed in bounded steps; nullopt once stopped with nothing ready.
-  std::optional<Item> takeBlocking();
+  // as needed in bounded steps; nullopt once stopped with nothing ready. Given
+  // `spin`, a consumer with nothing to take first watches for a push that
+  // long, awake; a push such a watcher can take wakes no sleeping consumer.
+  // For a pool whose tasks follow each other closely, where waking a sleeper
+  // costs more than the task.
+  std::optional<Item> takeBlocking(std::chrono::nanoseconds spin = {});
 
   // Consumer that drains in rounds (the main run loop): markReady() promotes
   // due tasks and returns the bound of this round; tryTake(bound) then yields
@@ -131,6 +135,8 @@ class TaskQueue {
   bool refusing_ = false;           // guarded by mutex_; one report per overflow
   bool hasWakeUpHandler_ = false;   // guarded by mutex_
   bool wakeUpPending_ = false;      // guarded by mutex_
+  std::size_t spinning_ = 0;        // guarded by mutex_: consumers watching for a push
+  std::atomic<std::uint64_t> pushes_{0};  // what spinning consumers watch, without the lock
 
   std::mutex handlerMutex_;             // held while the wake-up handler runs
   std::function<void()> wakeUpHandler_;  // guarded by handlerMutex_

@@ -241,5 +241,31 @@ TEST_F(DispatchQueueTest, GlobalQueuesRunTasksConcurrently) {
   }
 }
 
+TEST_F(DispatchQueueTest, APoolRunsABurstOfTasksAtOnceWhileSomeOfItsThreadsAreStillAwake) {
+  // Right after a task, one thread is still awake watching for work while the
+  // others sleep: a burst must wake as many sleepers as the awake one cannot
+  // take. The tasks below finish only together; had sleepers been left
+  // asleep, they would meet only at the pool's once-a-second idle check.
+  constexpr int kThreads = 4;
+  ConcurrentQueue pool("test.pool", kThreads);
+  for (int round = 0; round < 100; ++round) {
+    ASSERT_TRUE(pool.sync([] {}, 1s));
+    auto arrived = std::make_shared<std::atomic<int>>(0);
+    auto met = std::make_shared<std::atomic<int>>(0);
+    const auto posted = std::chrono::steady_clock::now();
+    for (int i = 0; i < kThreads; ++i) {
+      pool.async([arrived, met] {
+        ++*arrived;
+        const auto giveUpAt = std::chrono::steady_clock::now() + kRealTimeLimit;
+        while (*arrived < kThreads && std::chrono::steady_clock::now() < giveUpAt) std::this_thread::yield();
+        if (*arrived == kThreads) ++*met;
+      });
+    }
+    ASSERT_TRUE(waitForCondition([&] { return *met == kThreads; }, "the whole burst to run at once"))
+        << "round " << round;
+    ASSERT_LT(std::chrono::steady_clock::now() - posted, 500ms) << "round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace platform

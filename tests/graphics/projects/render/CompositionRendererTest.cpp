@@ -320,9 +320,11 @@ class CompositionRendererGpuTest : public CompositionRendererTest {
     auto queue = device->newCommandQueue("CompositionRendererTest");
     auto buffer = queue->commandBuffer();
     auto pass = items::testing::targetPass(*device, 320, 180, {1, 1, 1, 1});
+    engine::CVNGraphicContext output;  // as the mixer's for this output
+    output.showWholeOutput({320, 180});
     std::string error;
     renderer.lockRendering();
-    EXPECT_TRUE(renderer.renderAtTime(time, field, *buffer, pass.colorAttachments[0].texture, 1.0, &error)) << error;
+    EXPECT_TRUE(renderer.renderAtTime(time, field, output, *buffer, pass, &error)) << error;
     renderer.unlockRendering();
     return items::testing::readBack(buffer, pass.colorAttachments[0].texture);
   }

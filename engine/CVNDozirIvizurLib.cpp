@@ -103,9 +103,11 @@ void CVNDozirIvizurLib::setDebugOutputKeyOnly(bool keyOnly) {
   if (wasRunning) stopEngine();
   videoMixer_->setDebugOutputKeyOnly(keyOnly);
   if (wasRunning) startEngine();
-  auto& context = videoMixer_->graphicContext();
-  context.setShouldRenderTiledBackground(false);
-  context.setIsTransparent(true);
+  // The restarted mixer is drawing already: the change waits for the frame under way.
+  videoMixer_->changeGraphicContext([](CVNGraphicContext& context) {
+    context.setShouldRenderTiledBackground(false);
+    context.setIsTransparent(true);
+  });
 }
 
 bool CVNDozirIvizurLib::fail(const std::string& description) const {

@@ -88,7 +88,7 @@ std::vector<double> runSide(bool gpu, const Pictures& pictures, benchmark::State
       const auto device = engine::render::systemGpuDevice();
       auto compositor = std::make_shared<engine::mixer::QueuePlayerCompositionRenderer>(device->device());
       compositor->setMainSource(player.shared_from_this());
-      inner = std::make_unique<engine::mixer::GpuFrameRenderer>(device, compositor);
+      inner = std::make_unique<engine::mixer::GpuFrameRenderer>(device, compositor, mixer->graphicContext());
     } else {
       inner = std::make_unique<engine::mixer::QueuePlayerPixelRenderer>(player.shared_from_this());
     }

@@ -97,6 +97,10 @@ double oursMovieFramesPerSecond(const std::shared_ptr<Device>& device, const std
   }
   auto target = device->newTexture({PixelFormat::BGRA8Unorm, kWidth, kHeight,
                                     kTextureUsageShaderRead | kTextureUsageRenderTarget}).value();
+  platform::gpu::RenderPassDescriptor pass;
+  pass.colorAttachments[0].texture = target;
+  engine::CVNGraphicContext output;
+  output.showWholeOutput({double(kWidth), double(kHeight)});
   auto queue = device->newCommandQueue("media items benchmark");
   std::vector<std::uint8_t> frame(kWidth * kHeight * 4);
   std::vector<platform::media::MediaTime> lastPicture(movies.size(), platform::media::MediaTime::invalid());
@@ -111,7 +115,7 @@ double oursMovieFramesPerSecond(const std::shared_ptr<Device>& device, const std
     if (drawOutput) {
       std::string error;
       renderer->lockRendering();
-      renderer->renderAtTime(time, 0, *buffer, target, 1.0, &error);
+      renderer->renderAtTime(time, 0, output, *buffer, pass, &error);
       renderer->unlockRendering();
       buffer->synchronizeTexture(target);
     } else {

@@ -93,6 +93,10 @@ Side ours(const std::shared_ptr<Device>& device, const std::filesystem::path& pi
   }
   auto target = device->newTexture({PixelFormat::BGRA8Unorm, kWidth, kHeight,
                                     kTextureUsageShaderRead | kTextureUsageRenderTarget}).value();
+  platform::gpu::RenderPassDescriptor pass;
+  pass.colorAttachments[0].texture = target;
+  engine::CVNGraphicContext output;
+  output.showWholeOutput({double(kWidth), double(kHeight)});
   auto queue = device->newCommandQueue("renderer benchmark");
   std::vector<std::uint8_t> frame(kWidth * kHeight * 4);
   double time = 0;
@@ -100,7 +104,7 @@ Side ours(const std::shared_ptr<Device>& device, const std::filesystem::path& pi
     auto buffer = queue->commandBuffer();
     std::string error;
     renderer->lockRendering();
-    renderer->renderAtTime(time, 0, *buffer, target, 1.0, &error);
+    renderer->renderAtTime(time, 0, output, *buffer, pass, &error);
     renderer->unlockRendering();
     buffer->synchronizeTexture(target);
     buffer->commit();

@@ -11,8 +11,9 @@
 #include <memory>
 #include <string>
 
+#include "engine/graphicsservices/CVNGraphicContext.h"
 #include "platform/gpu/CommandBuffer.h"
-#include "platform/gpu/Texture.h"
+#include "platform/gpu/GpuTypes.h"
 #include "platform/media/SampleBuffer.h"
 
 namespace engine {
@@ -30,10 +31,11 @@ class CVNCGCompositionRenderer {
   virtual bool isStopped() const = 0;
 
   // Draws field `field` (1 or 2; 0 for a progressive frame) of the output at
-  // `seconds` into `target`, cleared to black of alpha `clearAlpha` first.
-  // False, with the reason, when it cannot.
-  virtual bool renderAtTime(double seconds, std::int32_t field, platform::gpu::CommandBuffer& buffer,
-                            const std::shared_ptr<platform::gpu::Texture>& target, double clearAlpha,
+  // `seconds` in `context` (the mixer's) into colour attachment 0 of `pass`,
+  // cleared first to the context's clear colour. False, with the reason,
+  // when it cannot.
+  virtual bool renderAtTime(double seconds, std::int32_t field, const CVNGraphicContext& context,
+                            platform::gpu::CommandBuffer& buffer, platform::gpu::RenderPassDescriptor& pass,
                             std::string* error) = 0;
 
   // The sound of the graphics over the output for the frame just drawn:

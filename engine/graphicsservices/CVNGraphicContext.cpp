@@ -204,4 +204,10 @@ void CVNGraphicContext::setHighlight(bool highlighted) {
   backgroundColor_ = foundation::Color::calibratedRGB(grey, grey, grey, 1.0);
 }
 
+platform::gpu::ClearColor CVNGraphicContext::clearColor() const {
+  const auto& color = backgroundColor_;
+  if (isScreenPreview_) return {color.red(), color.green(), color.blue(), color.alpha()};
+  return {0, 0, 0, isTransparent_ ? 0.0 : 1.0};
+}
+
 }  // namespace engine

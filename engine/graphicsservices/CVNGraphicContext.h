@@ -118,6 +118,9 @@ class CVNGraphicContext {
   void setBackgroundColor(foundation::Color color) { backgroundColor_ = std::move(color); }
   // The clear colour of a highlighted (0.2 grey) or plain screen preview.
   void setHighlight(bool highlighted);
+  // What a renderer clears its target to: a screen preview's background
+  // colour, else black, of alpha 0 when transparent.
+  platform::gpu::ClearColor clearColor() const;
 
  private:
   std::string name_ = "Untitled Graphic Context";

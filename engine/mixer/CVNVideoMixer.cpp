@@ -101,7 +101,15 @@ void CVNVideoMixer::setSelectedOutput(std::shared_ptr<pluginframework::CVNVideoO
   selectedOutput_ = std::move(output);
   if (!selectedOutput_) return;
   setDisplayMode(selectedOutput_->selectedDisplayMode());
-  if (selectedOutput_->keyingMode() != 0) graphicContext_.setIsTransparent(true);
+  if (selectedOutput_->keyingMode() != 0) changeGraphicContext([](auto& context) { context.setIsTransparent(true); });
+}
+
+void CVNVideoMixer::changeGraphicContext(const std::function<void(CVNGraphicContext&)>& change) {
+  const auto run = currentRun();
+  const auto compositor = run ? run->compositor : nullptr;
+  if (compositor) compositor->lockRendering();
+  change(graphicContext_);
+  if (compositor) compositor->unlockRendering();
 }
 
 void CVNVideoMixer::setDisplayMode(const DisplayModeRef& mode) {
@@ -117,13 +125,15 @@ void CVNVideoMixer::setDisplayMode(const DisplayModeRef& mode) {
     if (mode->height() == 486) width = 854;
   }
   displayWidth_ = width;
-  graphicContext_.setViewSize({static_cast<double>(width), static_cast<double>(mode->height())});
-  graphicContext_.setOutputSize({static_cast<double>(mode->width()), static_cast<double>(mode->height())});
-  graphicContext_.setHorizontalScrollValue(0);
-  graphicContext_.setVerticalScrollValue(0);
-  graphicContext_.setZoomValue(1);
-  if (mode->width() > 0) graphicContext_.setHorizontalZoomValue(static_cast<double>(width) / mode->width());
-  graphicContext_.updateProjectionMatrix();
+  changeGraphicContext([&](CVNGraphicContext& context) {
+    context.setViewSize({static_cast<double>(width), static_cast<double>(mode->height())});
+    context.setOutputSize({static_cast<double>(mode->width()), static_cast<double>(mode->height())});
+    context.setHorizontalScrollValue(0);
+    context.setVerticalScrollValue(0);
+    context.setZoomValue(1);
+    if (mode->width() > 0) context.setHorizontalZoomValue(static_cast<double>(width) / mode->width());
+    context.updateProjectionMatrix();
+  });
 }
 
 CVNVideoMixer::DisplayModeRef CVNVideoMixer::displayMode() const {
@@ -170,13 +180,15 @@ std::optional<std::string> CVNVideoMixer::startMixer() {
   setupSilenceBuffers(asbd.bytesPerFrame);
   setDisplayMode(selectedOutput_->selectedDisplayMode());
   const auto keying = selectedOutput_->keyingMode();
-  graphicContext_.setPremultipliedAlpha(keying == 1 || keying == 2 ? selectedOutput_->premultipliedAlpha() : true);
+  const bool premultiplied = keying == 1 || keying == 2 ? selectedOutput_->premultipliedAlpha() : true;
+  changeGraphicContext([premultiplied](auto& context) { context.setPremultipliedAlpha(premultiplied); });
   const auto mode = displayMode();
   if (!mode) return fail("DisplayMode Invalid");
   textureWidth_ = mode->width();
   textureHeight_ = mode->height();
   bufferFormat_ = selectedOutput_->bufferFormat();
-  graphicContext_.setIsTransparent(bufferFormat_ == kRGBA || bufferFormat_ == kBGRA);
+  const bool transparent = bufferFormat_ == kRGBA || bufferFormat_ == kBGRA;
+  changeGraphicContext([transparent](auto& context) { context.setIsTransparent(transparent); });
   // Refused at start: pictures the rendering path cannot fill would all go out black.
   if (textureWidth_ < 1 || textureHeight_ < 1 || !rendersBufferFormat(bufferFormat_))
     return fail("Invalid DisplayMode/BufferFormat: " + pluginframework::CVNDisplayMode::descriptionForDisplayMode(mode.get()) +
@@ -276,7 +288,7 @@ std::optional<std::string> CVNVideoMixer::setUpRun(const std::shared_ptr<Run>& r
       compositor = std::move(seam);
     }
     run->compositor = compositor;
-    run->renderer = std::make_unique<GpuFrameRenderer>(run->gpuDevice, std::move(compositor));
+    run->renderer = std::make_unique<GpuFrameRenderer>(run->gpuDevice, std::move(compositor), graphicContext_);
   } else {
     run->renderer = std::make_unique<QueuePlayerPixelRenderer>(run->player);
   }

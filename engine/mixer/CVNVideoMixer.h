@@ -112,8 +112,11 @@ class CVNVideoMixer final : public queueplayer::CVNQueuePlayerDataSource,
     compositionRendererFactory_ = std::move(factory);
   }
   void setItemFactory(ItemFactory factory) { itemFactory_ = std::move(factory); }
+  // The context the output is drawn in.
   const CVNGraphicContext& graphicContext() const { return graphicContext_; }
-  CVNGraphicContext& graphicContext() { return graphicContext_; }
+  // Applies `change` to it between two frames: under the rendering lock of
+  // the compositor drawing the output, from any thread.
+  void changeGraphicContext(const std::function<void(CVNGraphicContext&)>& change);
 
   // Stores the output and takes its display mode; nullptr forgets it.
   void setSelectedOutput(std::shared_ptr<pluginframework::CVNVideoOutput> output);

@@ -34,8 +34,9 @@ PixelFormat finalPixelFormat(pm::FourCharCode format) {
 }  // namespace
 
 GpuFrameRenderer::GpuFrameRenderer(std::shared_ptr<render::GpuDevice> device,
-                                   std::shared_ptr<CVNCGCompositionRenderer> compositor)
-    : device_(std::move(device)), compositor_(std::move(compositor)) {}
+                                   std::shared_ptr<CVNCGCompositionRenderer> compositor,
+                                   const CVNGraphicContext& graphicContext)
+    : device_(std::move(device)), compositor_(std::move(compositor)), graphicContext_(graphicContext) {}
 
 GpuFrameRenderer::~GpuFrameRenderer() { release(); }
 
@@ -58,7 +59,7 @@ bool GpuFrameRenderer::prepare(const render::RenderTarget& target, std::string* 
   const auto width = std::size_t(target.displayMode->width()), height = std::size_t(target.displayMode->height());
   const bool interlaced = target.displayMode->fieldDominance() != FieldDominance::Progressive;
   const bool yuv = target.bufferFormat == pm::kPixelFormat422YpCbCr10 || target.bufferFormat == pm::kPixelFormat422YpCbCr8;
-  clearAlpha_ = yuv ? 1.0 : 0.0;
+  finalClearAlpha_ = yuv ? 1.0 : 0.0;
   commandQueue_ = device->newCommandQueue("Video Mixer Command Queue");
   if (std::string reason; !commandQueue_->isUsable(&reason)) {
     *error = "VideoMixer: Error: " + reason;
@@ -111,22 +112,26 @@ bool GpuFrameRenderer::prepare(const render::RenderTarget& target, std::string* 
 
 bool GpuFrameRenderer::encodeFrame(CommandBuffer& buffer, const std::shared_ptr<Texture>& final, double seconds,
                                    std::string* error) {
-  // The compositor keeps still while a frame is encoded.
+  const auto fieldAt = [&](double time, std::int32_t field, const std::shared_ptr<Texture>& into) {
+    RenderPassDescriptor pass;
+    pass.colorAttachments[0].texture = into;
+    pass.colorAttachments[0].storeAction = StoreAction::Store;
+    return compositor_->renderAtTime(time, field, graphicContext_, buffer, pass, error);
+  };
+  // The compositor and the graphic context keep still while a frame is encoded.
   compositor_->lockRendering();
   bool drawn = false;
   if (firstFieldTexture_) {
     const double fieldDuration = double(target_.displayMode->frameDuration()) / (2.0 * target_.displayMode->timeScale());
-    drawn = compositor_->renderAtTime(seconds, 1, buffer, firstFieldTexture_, clearAlpha_, error) &&
-            compositor_->renderAtTime(seconds + fieldDuration, 2, buffer, secondaryFieldTexture_, clearAlpha_, error);
+    drawn = fieldAt(seconds, 1, firstFieldTexture_) && fieldAt(seconds + fieldDuration, 2, secondaryFieldTexture_);
   } else {
-    const auto& into = progressiveRGBATexture_ ? progressiveRGBATexture_ : final;
-    drawn = compositor_->renderAtTime(seconds, 0, buffer, into, clearAlpha_, error);
+    drawn = fieldAt(seconds, 0, progressiveRGBATexture_ ? progressiveRGBATexture_ : final);
   }
   compositor_->unlockRendering();
   if (!drawn) return false;
   if (!finalPipeline_) return true;
   RenderPassDescriptor pass;
-  pass.colorAttachments[0] = {final, LoadAction::Clear, StoreAction::Store, {0, 0, 0, clearAlpha_}};
+  pass.colorAttachments[0] = {final, LoadAction::Clear, StoreAction::Store, {0, 0, 0, finalClearAlpha_}};
   auto encoder = buffer.renderCommandEncoder(pass);
   render::setQuadState(*encoder, finalPipeline_, render::fullScreenQuad(), FragmentParameters{}, sampler_);
   if (firstFieldTexture_) {

@@ -6,6 +6,9 @@
 // straight into the final texture. The final texture is read back into a
 // buffer of the mixer's pool.
 //
+// The compositor draws in the mixer's graphic context, which outlives the
+// renderer's frames and changes only under the compositor's rendering lock.
+//
 // Every wait is bounded: a frame the GPU fails or does not finish within 2 s
 // is answered with none (the mixer sends black), with one log line a second
 // at most. Rendering queue only; release() ends the GL thread after the work
@@ -25,7 +28,8 @@ namespace engine::mixer {
 
 class GpuFrameRenderer final : public render::FrameRenderer {
  public:
-  GpuFrameRenderer(std::shared_ptr<render::GpuDevice> device, std::shared_ptr<CVNCGCompositionRenderer> compositor);
+  GpuFrameRenderer(std::shared_ptr<render::GpuDevice> device, std::shared_ptr<CVNCGCompositionRenderer> compositor,
+                   const CVNGraphicContext& graphicContext);
   ~GpuFrameRenderer() override;
   GpuFrameRenderer(const GpuFrameRenderer&) = delete;
   GpuFrameRenderer& operator=(const GpuFrameRenderer&) = delete;
@@ -44,6 +48,7 @@ class GpuFrameRenderer final : public render::FrameRenderer {
 
   std::shared_ptr<render::GpuDevice> device_;
   std::shared_ptr<CVNCGCompositionRenderer> compositor_;
+  const CVNGraphicContext& graphicContext_;
   render::RenderTarget target_;
   std::shared_ptr<platform::gpu::CommandQueue> commandQueue_;
   std::array<std::shared_ptr<platform::gpu::Texture>, 3> finalTextures_;
@@ -53,7 +58,7 @@ class GpuFrameRenderer final : public render::FrameRenderer {
   std::shared_ptr<platform::gpu::Texture> progressiveRGBATexture_;
   std::shared_ptr<platform::gpu::RenderPipelineState> finalPipeline_;
   std::shared_ptr<platform::gpu::SamplerState> sampler_;
-  double clearAlpha_ = 1.0;
+  double finalClearAlpha_ = 1.0;
   platform::Clock::TimePoint lastFailureLog_{};
   std::uint64_t failuresSinceLog_ = 0;
 };

@@ -24,9 +24,9 @@ void QueuePlayerCompositionRenderer::setLayerPullForTesting(LayerPull pull) {
   pull_ = std::move(pull);
 }
 
-bool QueuePlayerCompositionRenderer::renderAtTime(double, std::int32_t field, platform::gpu::CommandBuffer& buffer,
-                                                  const std::shared_ptr<platform::gpu::Texture>& target,
-                                                  double clearAlpha, std::string* error) {
+bool QueuePlayerCompositionRenderer::renderAtTime(double, std::int32_t field, const CVNGraphicContext& context,
+                                                  platform::gpu::CommandBuffer& buffer,
+                                                  platform::gpu::RenderPassDescriptor& pass, std::string* error) {
   LayerPull pull;
   {
     const std::lock_guard lock(sourceMutex_);
@@ -37,7 +37,7 @@ bool QueuePlayerCompositionRenderer::renderAtTime(double, std::int32_t field, pl
     render::GpuCommandBuffer handle(buffer.shared_from_this());
     info = pull(&handle, field == 2 ? 2 : 1);
   }
-  return compositor_.encode(buffer, info, target, clearAlpha, error);
+  return compositor_.encode(buffer, info, pass.colorAttachments[0].texture, context.clearColor().alpha, error);
 }
 
 platform::media::SampleBufferRef QueuePlayerCompositionRenderer::nextClosedCaptionSampleBuffer() {

@@ -38,8 +38,8 @@ class QueuePlayerCompositionRenderer final : public CVNCGCompositionRenderer {
   void stop() override { stopped_ = true; }
   bool isStopped() const override { return stopped_.load(); }
 
-  bool renderAtTime(double seconds, std::int32_t field, platform::gpu::CommandBuffer& buffer,
-                    const std::shared_ptr<platform::gpu::Texture>& target, double clearAlpha,
+  bool renderAtTime(double seconds, std::int32_t field, const CVNGraphicContext& context,
+                    platform::gpu::CommandBuffer& buffer, platform::gpu::RenderPassDescriptor& pass,
                     std::string* error) override;
   // The main source's.
   platform::media::SampleBufferRef nextClosedCaptionSampleBuffer() override;

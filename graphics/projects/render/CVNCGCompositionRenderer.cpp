@@ -172,12 +172,7 @@ void CVNCGCompositionRenderer::renderInGraphicContext(const engine::CVNGraphicCo
 
   auto& attachment = pass.colorAttachments[0];
   attachment.loadAction = platform::gpu::LoadAction::Clear;
-  if (context.isScreenPreview()) {
-    const auto& color = context.backgroundColor();
-    attachment.clearColor = {color.red(), color.green(), color.blue(), color.alpha()};
-  } else {
-    attachment.clearColor = {0, 0, 0, context.isTransparent() ? 0.0 : 1.0};
-  }
+  attachment.clearColor = context.clearColor();
 
   bool drewSomething = false;
   for (const auto& item : drawList_) {

@@ -117,9 +117,9 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
   std::shared_ptr<items::ItemQueuePlayer> mainQueuePlayer() const;
 
   // The video mixer's side (CompositionFieldRendering.cpp): each field drawn
-  // into the mixer's target on the GPU at the output's time.
-  bool renderAtTime(double seconds, std::int32_t field, platform::gpu::CommandBuffer& buffer,
-                    const std::shared_ptr<platform::gpu::Texture>& target, double clearAlpha,
+  // in the mixer's graphic context into its pass on the GPU at the output's time.
+  bool renderAtTime(double seconds, std::int32_t field, const engine::CVNGraphicContext& context,
+                    platform::gpu::CommandBuffer& buffer, platform::gpu::RenderPassDescriptor& pass,
                     std::string* error) override;
   bool isStopped() const override { return stopped_; }
   // The output renderer the mixer's factory makes at each start: built-ins
@@ -250,7 +250,6 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
   std::shared_ptr<items::CVNRectangleItem> safeAreaItem_;
   std::shared_ptr<items::CVNRectangleItem> titleAreaItem_;
 
-  engine::CVNGraphicContext outputContext_;     // the mixer's target, rendering queue only
   engine::CVNGraphicContext thumbnailContext_;  // made on the first thumbnail
   std::map<std::string, std::shared_ptr<platform::gpu::Texture>> sizeToPreviewTextureDict_;
   double timeStamp_ = 0;

@@ -3,7 +3,6 @@
 #include "graphics/items/media/EngineQueuePlayer.h"
 #include "graphics/projects/render/CVNCGCompositionRenderer.h"
 #include "platform/gpu/CommandBuffer.h"
-#include "platform/gpu/Texture.h"
 
 namespace graphics::projects::render {
 
@@ -36,27 +35,15 @@ void CVNCGCompositionRenderer::setOutputDisplayMode(std::shared_ptr<const plugin
   setOutputDisplayMode(std::move(mode), pixelFormat, audioFormat_);
 }
 
-bool CVNCGCompositionRenderer::renderAtTime(double seconds, std::int32_t field, platform::gpu::CommandBuffer& buffer,
-                                            const std::shared_ptr<platform::gpu::Texture>& target, double clearAlpha,
-                                            std::string* error) {
-  if (!target) {
+bool CVNCGCompositionRenderer::renderAtTime(double seconds, std::int32_t field, const engine::CVNGraphicContext& context,
+                                            platform::gpu::CommandBuffer& buffer,
+                                            platform::gpu::RenderPassDescriptor& pass, std::string* error) {
+  if (!pass.colorAttachments[0].texture) {
     if (error) *error = "GRV: Error: no target to render the composition into";
     return false;
   }
-  // The output as the mixer reads it back: y up, row 0 at the top, the target's own size.
-  const foundation::Size size{static_cast<double>(target->width()), static_cast<double>(target->height())};
-  if (outputContext_.outputSize() != size) {
-    outputContext_.setShouldRenderSelections(false);
-    outputContext_.setShouldRenderTitleAndSafeArea(false);
-    outputContext_.setShouldRenderTiledBackground(false);
-    outputContext_.showWholeOutput(size);
-  }
-  outputContext_.setIsTransparent(clearAlpha == 0);
-  platform::gpu::RenderPassDescriptor pass;
-  pass.colorAttachments[0].texture = target;
-  pass.colorAttachments[0].storeAction = platform::gpu::StoreAction::Store;
   items::GpuItemCommandBuffer items(buffer.shared_from_this());
-  renderAtTime(seconds, field, outputContext_, items, pass);
+  renderAtTime(seconds, field, context, items, pass);
   return true;
 }
 

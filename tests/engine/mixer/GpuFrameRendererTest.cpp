@@ -28,12 +28,21 @@ std::shared_ptr<const pluginframework::CVNDisplayMode> progressive(std::int32_t 
                                                                  pluginframework::FieldDominance::Progressive);
 }
 
+// The mixer's context for a 64 × 36 output.
+const engine::CVNGraphicContext& outputContext() {
+  struct OutputContext : engine::CVNGraphicContext {
+    OutputContext() { showWholeOutput({64, 36}); }
+  };
+  static const OutputContext context;
+  return context;
+}
+
 // A renderer drawing what `info` holds at each pull (read when pulled).
 GpuFrameRenderer rendererOf(const CVNQueuePlayerRenderingInfo& info) {
   const auto device = engine::render::systemGpuDevice();
   auto compositor = std::make_shared<engine::mixer::QueuePlayerCompositionRenderer>(device->device());
   compositor->setLayerPullForTesting([&info](engine::render::CommandBuffer*, int) { return info; });
-  return GpuFrameRenderer(device, compositor);
+  return GpuFrameRenderer(device, compositor, outputContext());
 }
 
 engine::render::RenderTarget target(pm::FourCharCode format, std::int32_t width, std::int32_t height) {
@@ -185,9 +194,11 @@ class RecordingCompositor final : public engine::CVNCGCompositionRenderer {
   bool isPaused() const override { return false; }
   void stop() override {}
   bool isStopped() const override { return false; }
-  bool renderAtTime(double seconds, std::int32_t field, platform::gpu::CommandBuffer&,
-                    const std::shared_ptr<platform::gpu::Texture>&, double, std::string*) override {
+  bool renderAtTime(double seconds, std::int32_t field, const engine::CVNGraphicContext& context,
+                    platform::gpu::CommandBuffer&, platform::gpu::RenderPassDescriptor& pass, std::string*) override {
     calls.emplace_back(seconds, field);
+    contexts.push_back(&context);
+    targets.push_back(pass.colorAttachments[0].texture.get());
     return true;
   }
   platform::media::SampleBufferRef nextClosedCaptionSampleBuffer() override {
@@ -197,6 +208,8 @@ class RecordingCompositor final : public engine::CVNCGCompositionRenderer {
 
   int locks = 0, unlocks = 0;
   std::vector<std::pair<double, std::int32_t>> calls;
+  std::vector<const engine::CVNGraphicContext*> contexts;
+  std::vector<const platform::gpu::Texture*> targets;
   platform::media::SampleBufferRef captions;
   bool captionsAskedLocked = false;
 };
@@ -204,7 +217,7 @@ class RecordingCompositor final : public engine::CVNCGCompositionRenderer {
 TEST(GpuFrameRendererTest, AnInterlacedFrameAsksTheCompositorForBothFieldsAtTheirTimes) {
   VZ_GPU_DEVICE_OR_SKIP(device);
   auto compositor = std::make_shared<RecordingCompositor>();
-  GpuFrameRenderer renderer(engine::render::systemGpuDevice(), compositor);
+  GpuFrameRenderer renderer(engine::render::systemGpuDevice(), compositor, outputContext());
   auto interlaced = target(pm::kPixelFormat422YpCbCr8, 64, 36);
   interlaced.displayMode = std::make_shared<const pluginframework::CVNDisplayMode>(
       "i50", 1000, 25000, 64, 36, pluginframework::FieldDominance::TopFieldFirst);
@@ -217,6 +230,10 @@ TEST(GpuFrameRendererTest, AnInterlacedFrameAsksTheCompositorForBothFieldsAtThei
   for (std::size_t at = 0; at < expected.size(); ++at) {
     EXPECT_NEAR(compositor->calls[at].first, expected[at].first, 1e-9) << at;
     EXPECT_EQ(compositor->calls[at].second, expected[at].second) << at;
+    // Each field in the context handed to the renderer, each into its own texture.
+    EXPECT_EQ(compositor->contexts[at], &outputContext()) << at;
+    EXPECT_NE(compositor->targets[at], nullptr) << at;
+    EXPECT_EQ(compositor->targets[at] == compositor->targets[0], at % 2 == 0) << at;
   }
   EXPECT_EQ(compositor->locks, 2);
   EXPECT_EQ(compositor->unlocks, 2);

@@ -28,10 +28,10 @@ class SoundingCompositor final : public engine::CVNCGCompositionRenderer {
   bool isPaused() const override { return drawing_->isPaused(); }
   void stop() override { drawing_->stop(); }
   bool isStopped() const override { return drawing_->isStopped(); }
-  bool renderAtTime(double seconds, std::int32_t field, platform::gpu::CommandBuffer& buffer,
-                    const std::shared_ptr<platform::gpu::Texture>& target, double clearAlpha,
+  bool renderAtTime(double seconds, std::int32_t field, const engine::CVNGraphicContext& context,
+                    platform::gpu::CommandBuffer& buffer, platform::gpu::RenderPassDescriptor& pass,
                     std::string* error) override {
-    return drawing_->renderAtTime(seconds, field, buffer, target, clearAlpha, error);
+    return drawing_->renderAtTime(seconds, field, context, buffer, pass, error);
   }
   const std::uint8_t* nextAudioSamples(std::uint32_t sampleCount, std::uint32_t* outSizeInBytes) override {
     sound_.resize(std::size_t{sampleCount} * 2);

@@ -316,13 +316,17 @@ class CompositionRendererGpuTest : public CompositionRendererTest {
   }
   // One field drawn into a white 320 × 180 target, read back.
   testing_support::RgbaImage field(const std::shared_ptr<platform::gpu::Device>& device,
-                                   CVNCGCompositionRenderer& renderer, double time, std::int32_t field = 0) {
+                                   CVNCGCompositionRenderer& renderer, double time, std::int32_t field = 0,
+                                   bool transparent = false) {
     auto queue = device->newCommandQueue("CompositionRendererTest");
     auto buffer = queue->commandBuffer();
     auto pass = items::testing::targetPass(*device, 320, 180, {1, 1, 1, 1});
+    engine::CVNGraphicContext output;  // as the mixer's for this output
+    output.showWholeOutput({320, 180});
+    output.setIsTransparent(transparent);
     std::string error;
     renderer.lockRendering();
-    EXPECT_TRUE(renderer.renderAtTime(time, field, *buffer, pass.colorAttachments[0].texture, 1.0, &error)) << error;
+    EXPECT_TRUE(renderer.renderAtTime(time, field, output, *buffer, pass, &error)) << error;
     renderer.unlockRendering();
     return items::testing::readBack(buffer, pass.colorAttachments[0].texture);
   }
@@ -422,6 +426,7 @@ TEST_F(CompositionRendererGpuTest, AnEditorGivesTheActiveProjectAThumbnailWhenIt
   EXPECT_EQ(editor.currentTime(), 0.0);  // the editor's clock is given back
 }
 
+// Cleared to black of the mixer's context: opaque, or transparent for a keyed output.
 TEST_F(CompositionRendererGpuTest, AFrameWithEverythingHiddenIsStillCleared) {
   VZ_GPU_DEVICE_OR_SKIP(device);
   auto renderer = outputRenderer(device);
@@ -429,11 +434,14 @@ TEST_F(CompositionRendererGpuTest, AFrameWithEverythingHiddenIsStillCleared) {
   item->setIsHidden(true);
   renderer->queuePlayerItem()->setIsHidden(true);
   source_.items = {item};
-  const auto image = field(device, *renderer, 0);
-  for (const auto& [x, y] : {std::pair{0, 0}, std::pair{160, 90}, std::pair{319, 179}}) {
-    const std::uint8_t* pixel = image.pixel(std::size_t(x), std::size_t(y));
-    EXPECT_EQ((std::array<int, 4>{pixel[0], pixel[1], pixel[2], pixel[3]}), (std::array<int, 4>{0, 0, 0, 255}))
-        << x << "," << y;
+  for (const bool transparent : {false, true}) {
+    const auto image = field(device, *renderer, 0, 0, transparent);
+    const int alpha = transparent ? 0 : 255;
+    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{160, 90}, std::pair{319, 179}}) {
+      const std::uint8_t* pixel = image.pixel(std::size_t(x), std::size_t(y));
+      EXPECT_EQ((std::array<int, 4>{pixel[0], pixel[1], pixel[2], pixel[3]}), (std::array<int, 4>{0, 0, 0, alpha}))
+          << x << "," << y << (transparent ? " transparent" : "");
+    }
   }
 }
 

@@ -93,7 +93,9 @@ TEST(ItemSoundTest, ASoundItemsToneComesOutAtItsLevelAndInPlace) {
   source.items = {item};
 
   const auto queue = device->newCommandQueue("item sound");
-  const auto target = items::testing::targetPass(*device, 64, 36, {0, 0, 0, 1}).colorAttachments[0].texture;
+  auto pass = items::testing::targetPass(*device, 64, 36, {0, 0, 0, 1});
+  engine::CVNGraphicContext output;
+  output.showWholeOutput({64, 36});
   std::vector<double> left;
   std::size_t click = 0;
   double seconds = 0;
@@ -102,7 +104,7 @@ TEST(ItemSoundTest, ASoundItemsToneComesOutAtItsLevelAndInPlace) {
         const auto buffer = queue->commandBuffer();
         std::string error;
         renderer->lockRendering();
-        EXPECT_TRUE(renderer->renderAtTime(seconds, 0, *buffer, target, 1.0, &error)) << error;
+        EXPECT_TRUE(renderer->renderAtTime(seconds, 0, output, *buffer, pass, &error)) << error;
         buffer->commit();
         buffer->waitUntilCompleted();
         std::uint32_t size = 0;

@@ -17,12 +17,17 @@ struct InstalledExpansion {
   ~InstalledExpansion() { engine::CVNBasicAnimation::setKeyFrameAnimationsExpansion(nullptr); }
 };
 
+// A push to the left lasting one second.
+auto pushOfOneSecond() {
+  auto transition = engine::CVNLayerTransition::pushLayerTransition();
+  transition->setDuration(1.0, true);
+  return transition;
+}
+
 TEST(LayerTransitionAnimationTest, APushMovesTheOutgoingItemOffAndTheIncomingOneOn) {
   testing::ScopedItemDefaults defaults;
   InstalledExpansion installed;
-  auto transition = engine::CVNLayerTransition::pushLayerTransition();  // to the left
-  transition->setDuration(1.0, true);
-  engine::items::CVNLayerTransitionQueuePlayerItem layers(transition);
+  engine::items::CVNLayerTransitionQueuePlayerItem layers(pushOfOneSecond());
   layers.setOutputDisplayMode(std::make_shared<pluginframework::CVNDisplayMode>(
       "1080p25", 1000, 25000, 1920, 1080, pluginframework::FieldDominance::Progressive));
   const auto itemA = CVNCGItem::createWithFrame(foundation::Rect{{0, 0}, {1920, 1080}});
@@ -52,9 +57,7 @@ TEST(LayerTransitionAnimationTest, APushMovesTheOutgoingItemOffAndTheIncomingOne
 TEST(LayerTransitionAnimationTest, APushOfAQueuePlayersLayersLeavesAndEntersTheWholeOutput) {
   testing::ScopedItemDefaults defaults;
   InstalledExpansion installed;
-  auto transition = engine::CVNLayerTransition::pushLayerTransition();  // to the left
-  transition->setDuration(1.0, true);
-  engine::items::CVNLayerTransitionQueuePlayerItem layers(transition);
+  engine::items::CVNLayerTransitionQueuePlayerItem layers(pushOfOneSecond());
   layers.setOutputDisplayMode(std::make_shared<pluginframework::CVNDisplayMode>(
       "1080p25", 1000, 25000, 1920, 1080, pluginframework::FieldDominance::Progressive));
   // As a queue player's item lays out its layers: each covers it, about its centre.

@@ -149,14 +149,15 @@ TEST_F(GraphicsScriptingAcceptanceTest, ScriptsPlayAndStopTheProjectAndSwitchIts
     ASSERT_LT(reds[f], 16) << "frame " << f << " before the rectangle came on air";
   }
   EXPECT_LE(static_cast<double>(onAir), framesBeforePlay + kFrameRate) << "the rectangle came on air late";
-  // A fade: several frames between full red and black once stopped.
-  std::size_t lastRed = onAir;
-  while (lastRed + 1 < reds.size() && reds[lastRed + 1] >= 240) ++lastRed;
+  // A fade: several frames between full red and black after the last full-red
+  // frame (a frame the output lost goes out black, so the fade is looked for
+  // after the stop, not after the first gap).
+  std::size_t lastRed = reds.size() - 1;
+  while (lastRed > onAir && reds[lastRed] < 240) --lastRed;
   std::size_t fading = 0;
-  std::size_t f = lastRed + 1;
-  for (; f < reds.size() && reds[f] >= 16; ++f) fading += reds[f] < 240 ? 1 : 0;
+  for (std::size_t f = lastRed + 1; f < reds.size(); ++f) fading += reds[f] >= 16 && reds[f] < 240 ? 1 : 0;
   EXPECT_GT(fading, 1u) << "the rectangle was cut, not faded";
-  ASSERT_LT(f, reds.size()) << "the rectangle never left";
+  EXPECT_LT(reds.back(), 16) << "the rectangle never left";
 }
 
 }  // namespace

@@ -13,6 +13,14 @@ namespace pm = platform::media;
 std::mutex sharedLock;
 std::shared_ptr<CVNMetalShaderManager> shared;  // guarded by sharedLock
 
+// The drawing function of an RGB texture or, for a picture of 16-bit Y'CbCr
+// samples, the one converting it.
+const char* passThroughFunction(pm::FourCharCode source) {
+  const bool yCbCr16 = pm::isYCbCr10Planar(source) || source == pm::kPixelFormat422YpCbCr16 ||
+                       source == pm::kPixelFormat4444AYpCbCr16;
+  return yCbCr16 ? "yCbCr16Bits2rgba2DTextureFragmentShader" : "passThrough2DTextureFragmentShader";
+}
+
 // The fragment function of operations 1 and 7 by texture format; empty when
 // the format has none.
 std::string drawingFunction(std::uint32_t operation, PixelFormat format, pm::FourCharCode source,
@@ -27,14 +35,14 @@ std::string drawingFunction(std::uint32_t operation, PixelFormat format, pm::Fou
     case PixelFormat::RGBA32Float:
       if (destination == pm::kPixelFormat422YpCbCr8)
         return field ? "rgba2yuv8bitsInterlace2DTextureFragmentShader" : "rgba2yuv8bits2DTextureFragmentShader";
-      return field ? "interlace2DTextureFragmentShader" : "passThrough2DTextureFragmentShader";
+      return field ? "interlace2DTextureFragmentShader" : passThroughFunction(source);
     case PixelFormat::RG16Unorm:
     case PixelFormat::RGB10A2Unorm:
       if (source == pm::kPixelFormat422YpCbCr10)
         return field ? "interlace2DTextureFragmentShader" : "yuv10bits2rgba2DTextureFragmentShader";
       if (destination == pm::kPixelFormat422YpCbCr10)
         return field ? "rgbaToV210Interlace2DTextureFragmentShader" : "rgbaToV2102DTextureFragmentShader";
-      return field ? "interlace2DTextureFragmentShader" : "passThrough2DTextureFragmentShader";
+      return field ? "interlace2DTextureFragmentShader" : passThroughFunction(source);
     case PixelFormat::BGRG422:
       return field ? "interlace2DTextureFragmentShader" : "yuv8bits2rgba2DTextureFragmentShader";
     default:

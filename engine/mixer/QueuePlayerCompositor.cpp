@@ -132,7 +132,8 @@ bool QueuePlayerCompositor::encodeLayers(CommandBuffer& buffer, std::vector<cons
     }
     // The texture function scales every channel by the opacity; the Y'CbCr
     // ones give it as alpha only. Full opacity keeps a texture's own alpha blend.
-    const bool premultiplied = layer->opacity < 1 && fragment == "passThrough2DTextureFragmentShader";
+    const bool premultiplied = layer->opacity < 1 && (fragment == "passThrough2DTextureFragmentShader" ||
+                                                      fragment == "yCbCr16Bits2rgba2DTextureFragmentShader");
     const auto pipeline = pipelineFor("passThroughVertexShader", fragment, target->pixelFormat(), premultiplied, error);
     if (!pipeline) {
       drawn = false;

@@ -116,16 +116,17 @@ void main() { fragColor = vec4(vColor.rgb, vColor.a * params.opacity); }
 )"},
       // Items blend premultiplied colour (one, one minus source alpha): a
       // fade scales every channel, or the picture would brighten as it fades.
-      // A Y'CbCr picture of 16-bit samples passes through in RGB.
       {"passThrough2DTextureFragmentShader", Stage::Fragment, R"(
+void main() { fragColor = texture(texture0, vTexCoord) * params.opacity; }
+)"},
+      // The same for a Y'CbCr picture of 16-bit samples (packed or in
+      // planes), turned into RGB pixel by pixel. A function of its own: a
+      // branch in the one above costs every item draw on a software rasteriser.
+      {"yCbCr16Bits2rgba2DTextureFragmentShader", Stage::Fragment, R"(
 void main() {
-  if (isYCbCrPicture()) {
-    ivec2 size = textureSize(texture0, 0);
-    ivec2 pixel = clamp(ivec2(floor(vTexCoord * vec2(size))), ivec2(0), size - 1);
-    fragColor = sourceRGB(texture0, pixel.x, pixel.y) * params.opacity;
-    return;
-  }
-  fragColor = texture(texture0, vTexCoord) * params.opacity;
+  ivec2 size = textureSize(texture0, 0);
+  ivec2 pixel = clamp(ivec2(floor(vTexCoord * vec2(size))), ivec2(0), size - 1);
+  fragColor = sourceRGB(texture0, pixel.x, pixel.y) * params.opacity;
 }
 )"},
       // The field passes read the picture in RGB whatever its format (the

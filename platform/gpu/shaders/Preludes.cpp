@@ -122,10 +122,6 @@ vec3 v216Pixel(sampler2D source, int x, int y) {
 vec3 y416Pixel(sampler2D source, int x, int y) {
   return yCbCrToRgb(codesToYCbCr(sourcePixel(source, x, y).gba * 65535.0, 256.0), textureSize(source, 0).y > 576);
 }
-// Pictures the shaders turn into RGB pixel by pixel.
-bool isYCbCrPicture() {
-  return isPlanar() || params.sourceFormat == kFormatV216 || params.sourceFormat == kFormatY416;
-}
 // Pixels a row of the source holds.
 int sourceWidth(sampler2D source) {
   int texels = textureSize(source, 0).x;

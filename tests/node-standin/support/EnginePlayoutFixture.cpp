@@ -52,6 +52,16 @@ std::vector<FrameName> withoutLateFrames(const std::vector<FrameName>& recorded,
         i = next;
         continue;
       }
+      // Stopping after the last frame: a few repeats of it just before the black are late frames.
+      if (next == recorded.size() && recorded.back().clip == '-') {
+        std::size_t repeats = i;
+        while (repeats < next && same(recorded[repeats], last)) ++repeats;
+        if (repeats > i && repeats - i < kLongestLateRepeat) {
+          *late += static_cast<int>(repeats - i);
+          i = repeats;
+          continue;
+        }
+      }
     }
     frames.push_back(recorded[i++]);
   }

@@ -44,9 +44,10 @@ std::optional<WallTime> recordingStart(const std::filesystem::path& recording);
 // it again, and the clip goes on a frame later (open fault: the queue
 // player's queue is busy setting up clips while pictures are pulled). Such
 // frames are left out, and `late` counts them: between two consecutive frames
-// of one clip, and before a switch to another clip (or turn of a loop). A
-// frame shown kLongestLateRepeat times or more before the next one is held (a
-// cue or a pause) and kept.
+// of one clip, before a switch to another clip (or turn of a loop), and
+// between the last frame and the black after it. A frame shown
+// kLongestLateRepeat times or more before the next one is held (a cue or a
+// pause) and kept.
 inline constexpr std::size_t kLongestLateRepeat = 10;
 std::vector<FrameName> withoutLateFrames(const std::vector<FrameName>& recorded, int* late);
 

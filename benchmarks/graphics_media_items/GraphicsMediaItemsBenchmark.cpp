@@ -25,13 +25,14 @@
 
 #include "benchmarks/BenchmarkSupport.h"
 #include "benchmarks/FixedItemsDataSource.h"
+#include "benchmarks/RendererOutputFrame.h"
+#include "engine/graphicsservices/CVNGraphicContext.h"
 #include "engine/items/CVNMediaQueuePlayerItem.h"
 #include "engine/render/GpuHandles.h"
 #include "graphics/items/base/ItemProject.h"
 #include "graphics/items/media/CVNCGImageSequenceItem.h"
 #include "graphics/items/media/CVNCGMovieItem.h"
 #include "graphics/items/media/EngineQueuePlayer.h"
-#include "engine/graphicsservices/CVNGraphicContext.h"
 #include "graphics/items/render/ItemRenderEncoder.h"
 #include "graphics/projects/render/CVNCGCompositionRenderer.h"
 #include "media/readers/StandardAssetReaders.h"
@@ -45,7 +46,7 @@ using namespace platform::gpu;
 namespace items = graphics::items;
 namespace render = graphics::projects::render;
 
-constexpr std::size_t kWidth = 1920, kHeight = 1080;
+constexpr std::size_t kWidth = bench::RendererOutputFrame::kWidth, kHeight = bench::RendererOutputFrame::kHeight;
 constexpr int kClipFrames = 400;
 constexpr int kSequencePictures = 100;
 constexpr auto kGiveUpAfter = std::chrono::seconds(120);
@@ -95,14 +96,8 @@ double oursMovieFramesPerSecond(const std::shared_ptr<Device>& device, const std
     movies.push_back(movie);
     source.items.push_back(movie);
   }
-  auto target = device->newTexture({PixelFormat::BGRA8Unorm, kWidth, kHeight,
-                                    kTextureUsageShaderRead | kTextureUsageRenderTarget}).value();
-  platform::gpu::RenderPassDescriptor pass;
-  pass.colorAttachments[0].texture = target;
-  engine::CVNGraphicContext output;
-  output.showWholeOutput({double(kWidth), double(kHeight)});
+  bench::RendererOutputFrame output(*device);
   auto queue = device->newCommandQueue("media items benchmark");
-  std::vector<std::uint8_t> frame(kWidth * kHeight * 4);
   std::vector<platform::media::MediaTime> lastPicture(movies.size(), platform::media::MediaTime::invalid());
   std::vector<int> drawn(movies.size(), 0);
   double time = 0;
@@ -113,11 +108,7 @@ double oursMovieFramesPerSecond(const std::shared_ptr<Device>& device, const std
     platform::RunLoop::main().drainReadyTasks();
     auto buffer = queue->commandBuffer();
     if (drawOutput) {
-      std::string error;
-      renderer->lockRendering();
-      renderer->renderAtTime(time, 0, output, *buffer, pass, &error);
-      renderer->unlockRendering();
-      buffer->synchronizeTexture(target);
+      output.encode(*renderer, time, *buffer);
     } else {
       engine::render::GpuCommandBuffer pulls(buffer);
       for (const auto& movie : movies) {
@@ -126,7 +117,7 @@ double oursMovieFramesPerSecond(const std::shared_ptr<Device>& device, const std
     }
     buffer->commit();
     buffer->waitUntilCompleted(std::chrono::seconds(10));
-    if (drawOutput) target->getBytes(frame.data(), kWidth * 4);
+    if (drawOutput) output.readBack();
     time += 0.02;
     ended = 0;
     for (std::size_t i = 0; i < movies.size(); ++i) {

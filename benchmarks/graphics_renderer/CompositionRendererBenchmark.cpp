@@ -17,6 +17,7 @@
 #include "benchmarks/BenchmarkSupport.h"
 #include "benchmarks/FixedItemsDataSource.h"
 #include "benchmarks/MinimalGlProgram.h"
+#include "benchmarks/RendererOutputFrame.h"
 #include "engine/render/GpuHandles.h"
 #include "graphics/items/media/CVNCGImageItem.h"
 #include "graphics/projects/render/CVNCGCompositionRenderer.h"
@@ -42,7 +43,7 @@ namespace {
 using namespace platform::gpu;
 namespace render = graphics::projects::render;
 
-constexpr std::size_t kWidth = 1920, kHeight = 1080;
+constexpr std::size_t kWidth = bench::RendererOutputFrame::kWidth, kHeight = bench::RendererOutputFrame::kHeight;
 constexpr int kFrames = 50;
 
 // The main player: one full-frame picture, always the current clip.
@@ -91,25 +92,15 @@ Side ours(const std::shared_ptr<Device>& device, const std::filesystem::path& pi
     item->setURL(picturePath);
     source.items.push_back(item);
   }
-  auto target = device->newTexture({PixelFormat::BGRA8Unorm, kWidth, kHeight,
-                                    kTextureUsageShaderRead | kTextureUsageRenderTarget}).value();
-  platform::gpu::RenderPassDescriptor pass;
-  pass.colorAttachments[0].texture = target;
-  engine::CVNGraphicContext output;
-  output.showWholeOutput({double(kWidth), double(kHeight)});
+  bench::RendererOutputFrame output(*device);
   auto queue = device->newCommandQueue("renderer benchmark");
-  std::vector<std::uint8_t> frame(kWidth * kHeight * 4);
   double time = 0;
   auto draw = [&] {
     auto buffer = queue->commandBuffer();
-    std::string error;
-    renderer->lockRendering();
-    renderer->renderAtTime(time, 0, output, *buffer, pass, &error);
-    renderer->unlockRendering();
-    buffer->synchronizeTexture(target);
+    output.encode(*renderer, time, *buffer);
     buffer->commit();
     buffer->waitUntilCompleted(std::chrono::seconds(10));
-    target->getBytes(frame.data(), kWidth * 4);
+    output.readBack();
     time += 0.02;
   };
   renderer->setIsPaused(false);

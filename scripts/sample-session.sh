@@ -49,9 +49,27 @@ stop_standin() {
   rm -rf "$runtime"
 }
 trap stop_standin EXIT
-# Until the application runs, a signal ends the session; then it goes to the
-# application, which quits.
-trap 'exit 130' INT TERM
+# Until the application is being started, a signal ends the session; from then
+# on a TERM goes to the application, which quits.
+launching=""
+quit_requested=""
+# A child forked for the application still runs this shell's trap until it
+# has become the application, and a signal it took then would be lost with
+# the exec: the signal waits for the exec.
+forward_quit() {
+  local tries=0
+  while [ "$(readlink "/proc/$app_pid/exe" 2>/dev/null)" != "$app_program" ] &&
+    kill -0 "$app_pid" 2>/dev/null && [ $((tries += 1)) -le 1000 ]; do
+    sleep 0.01
+  done
+  kill -TERM "$app_pid" 2>/dev/null || true
+}
+on_terminate() {
+  [ -n "$launching" ] || exit 130
+  if [ -n "$app_pid" ]; then forward_quit; else quit_requested=1; fi
+}
+trap 'exit 130' INT
+trap on_terminate TERM
 
 # The node's first line names its port; it comes through a fifo so that it can
 # be waited for with a time limit. The fifo stays open for reading until the
@@ -113,14 +131,17 @@ print(text[text.index("<array>"):text.rindex("</array>") + len("</array>")])
 PYTHON
 )
 
-echo "Starting the operator application; quitting it stops the stand-in node."
-"$build/app/VantelioZira" -discoveredNodes "$saved_nodes" "$playlist" &
+app_program=$(realpath "$build/app/VantelioZira")
+launching=1
+"$app_program" -discoveredNodes "$saved_nodes" "$playlist" &
 app_pid=$!
+echo "Starting the operator application; quitting it stops the stand-in node."
 # Ctrl-C reaches the application itself (it shares the terminal's process
-# group); a TERM sent to this script is passed on. Either way it quits as on
-# its own signal, questions included; a second signal would end it unasked.
+# group); a TERM sent to this script is passed on, once, also when it came
+# while the application was being started. Either way it quits as on its own
+# signal, questions included; a second signal would end it unasked.
 trap '' INT
-trap 'kill -TERM "$app_pid" 2>/dev/null || true' TERM
+if [ -n "$quit_requested" ]; then forward_quit; fi
 status=0
 # A signal ends a wait early; the application's own exit ends the loop.
 while :; do

@@ -10,13 +10,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <thread>
 
 #include "graphics/items/animation/CVNBasicAnimation.h"
 #include "graphics/items/shapes/CVNShapeItem.h"
 #include "graphics/projects/document/CVNCGProjectDocument.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/common/MediaFixtures.h"
+#include "tests/common/RunLoopWait.h"
 #include "tests/common/TemporaryDirectory.h"
 #include "tests/graphics/items/ItemTestSupport.h"
 
@@ -40,6 +40,24 @@ std::vector<int> redPerFrame(const fs::path& recording) {
   std::vector<int> reds;
   for (std::size_t i = 0; i + 3 <= bytes.size(); i += 3) reds.push_back(static_cast<unsigned char>(bytes[i]));
   return reds;
+}
+
+constexpr int kFullRed = 240;
+// The output records in real time; a loaded machine may start it late.
+constexpr std::chrono::seconds kOutputLimit{60};
+
+// The frames the recording holds so far, counted without decoding them.
+std::size_t recordedFrames(const fs::path& recording) {
+  const std::string count = testing_support::commandOutput(
+      "ffprobe -v quiet -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " +
+      shellQuoted(recording));
+  return static_cast<std::size_t>(std::strtoull(count.c_str(), nullptr, 10));
+}
+
+// Waits until the recording holds `frames` more than it does now.
+bool waitForOutputFrames(const fs::path& recording, std::size_t frames, std::string_view what) {
+  const std::size_t target = recordedFrames(recording) + frames;
+  return testing_support::waitForCondition([&] { return recordedFrames(recording) >= target; }, what, kOutputLimit);
 }
 
 class GraphicsScriptingAcceptanceTest : public ::testing::Test {
@@ -111,7 +129,8 @@ TEST_F(GraphicsScriptingAcceptanceTest, WithoutTheDefaultPlayIsRefusedAndTheOutp
   testing_support::StandInNode node = startNode(recording, {});
   ASSERT_TRUE(node.process);
   EXPECT_EQ(script("play " + projectID_), "DISABLED\nexit 1\n");
-  std::this_thread::sleep_for(1s);  // the output records in real time: a second of it after the command
+  // A second of output after the command, however late a loaded machine began it.
+  EXPECT_TRUE(waitForOutputFrames(recording, kFrameRate, "a second of output after the command"));
   stopNode(node);
   const std::vector<int> reds = redPerFrame(recording);
   ASSERT_GE(reds.size(), static_cast<std::size_t>(kFrameRate));
@@ -129,9 +148,9 @@ TEST_F(GraphicsScriptingAcceptanceTest, ScriptsPlayAndStopTheProjectAndSwitchIts
   // No more frames than this went out before the answer: the output began after the launch.
   const auto played = std::chrono::steady_clock::now();
   const double framesBeforePlay = std::chrono::duration<double>(played - launched).count() * kFrameRate;
-  std::this_thread::sleep_for(2s);  // on air for a while
+  EXPECT_TRUE(waitForOutputFrames(recording, 2 * kFrameRate, "two seconds on air"));
   ASSERT_EQ(script("stop " + projectID_), "OK\nexit 0\n");
-  std::this_thread::sleep_for(2s);  // the fade and some black after it
+  EXPECT_TRUE(waitForOutputFrames(recording, 2 * kFrameRate, "the fade and some black after it"));
   EXPECT_EQ(script("cc-on " + projectID_), "OK\nexit 0\n");
   EXPECT_EQ(script("cc-off " + projectID_), "OK\nexit 0\n");
   stopNode(node);
@@ -143,7 +162,7 @@ TEST_F(GraphicsScriptingAcceptanceTest, ScriptsPlayAndStopTheProjectAndSwitchIts
   }
   const std::vector<int> reds = redPerFrame(recording);
   std::size_t onAir = 0;
-  while (onAir < reds.size() && reds[onAir] < 240) ++onAir;
+  while (onAir < reds.size() && reds[onAir] < kFullRed) ++onAir;
   ASSERT_LT(onAir, reds.size()) << "the rectangle never came on air\n" << log;
   for (std::size_t f = 0; f < onAir; ++f) {
     ASSERT_LT(reds[f], 16) << "frame " << f << " before the rectangle came on air";
@@ -153,9 +172,9 @@ TEST_F(GraphicsScriptingAcceptanceTest, ScriptsPlayAndStopTheProjectAndSwitchIts
   // frame (a frame the output lost goes out black, so the fade is looked for
   // after the stop, not after the first gap).
   std::size_t lastRed = reds.size() - 1;
-  while (lastRed > onAir && reds[lastRed] < 240) --lastRed;
+  while (lastRed > onAir && reds[lastRed] < kFullRed) --lastRed;
   std::size_t fading = 0;
-  for (std::size_t f = lastRed + 1; f < reds.size(); ++f) fading += reds[f] >= 16 && reds[f] < 240 ? 1 : 0;
+  for (std::size_t f = lastRed + 1; f < reds.size(); ++f) fading += reds[f] >= 16 && reds[f] < kFullRed ? 1 : 0;
   EXPECT_GT(fading, 1u) << "the rectangle was cut, not faded";
   EXPECT_LT(reds.back(), 16) << "the rectangle never left";
 }

@@ -101,7 +101,12 @@ struct ObserverRegistry::State {
   std::atomic<bool> hasOwner{false};                 // lets the common case skip the lock
 };
 
-ObserverRegistry::ObserverRegistry() : state_(std::make_unique<State>()) {}
+struct ObserverRegistry::WithState final : ObserverRegistry {
+  WithState() : ObserverRegistry(state) {}
+  State state;
+};
+
+std::shared_ptr<ObserverRegistry> ObserverRegistry::create() { return std::make_shared<WithState>(); }
 
 ObserverRegistry::~ObserverRegistry() = default;
 
@@ -251,7 +256,7 @@ ObservableObject* ObserverRegistry::keyPathOwner(std::string* keyInOwner) const 
 
 }  // namespace detail
 
-ObservableObject::ObservableObject() : registry_(std::make_shared<detail::ObserverRegistry>()) {}
+ObservableObject::ObservableObject() : registry_(detail::ObserverRegistry::create()) {}
 
 ObservableObject::~ObservableObject() = default;
 

@@ -50,7 +50,8 @@ namespace detail {
 // by the observed object and, weakly, by its tokens. Thread-safe.
 class ObserverRegistry {
  public:
-  ObserverRegistry();
+  // The registry and its bookkeeping in one allocation: every model object has one.
+  static std::shared_ptr<ObserverRegistry> create();
   ~ObserverRegistry();
   ObserverRegistry(const ObserverRegistry&) = delete;
   ObserverRegistry& operator=(const ObserverRegistry&) = delete;
@@ -98,7 +99,10 @@ class ObserverRegistry {
 
  private:
   struct State;
-  std::unique_ptr<State> state_;
+  struct WithState;
+  explicit ObserverRegistry(State& state) : state_(&state) {}
+
+  State* state_;  // lives beside this in WithState
 };
 
 // Calls every observer of `key` registered now with `args`, skipping those
@@ -193,7 +197,7 @@ class Observable {
  private:
   mutable std::mutex mutex_;
   T value_;  // guarded by mutex_
-  std::shared_ptr<detail::ObserverRegistry> registry_ = std::make_shared<detail::ObserverRegistry>();
+  std::shared_ptr<detail::ObserverRegistry> registry_ = detail::ObserverRegistry::create();
 };
 
 // Observers by key name for an object with many properties. Embed it (or

@@ -24,7 +24,11 @@ struct ObserverRegistry::State {
   struct Entry {
     std::uint64_t id = 0;
     std::string key;
-    std::vector<std::string> keys;  // an entry for several keys: these, and `key` unused
+    // An entry for several keys hears these, and `key` is unused. A list that
+    // lasts as long as the program is only pointed to; any other is kept here.
+    std::vector<std::string> ownKeys;
+    std::span<const std::string> lastingKeys;
+    bool forSeveralKeys = false;
     std::shared_ptr<void> callback;
     std::vector<std::thread::id> running;  // one element per call in progress
     bool removed = false;                  // left in place until the next compaction
@@ -32,8 +36,9 @@ struct ObserverRegistry::State {
 
   static bool hears(const Entry& entry, std::string_view wanted) {
     if (!entry.callback) return false;
-    if (entry.keys.empty()) return entry.key == wanted;
-    return std::find(entry.keys.begin(), entry.keys.end(), wanted) != entry.keys.end();
+    if (!entry.forSeveralKeys) return entry.key == wanted;
+    const std::span<const std::string> keys = entry.lastingKeys.empty() ? entry.ownKeys : entry.lastingKeys;
+    return std::find(keys.begin(), keys.end(), wanted) != keys.end();
   }
 
   std::uint64_t add(Entry entry) {
@@ -69,7 +74,8 @@ struct ObserverRegistry::State {
   void erase(Entry& entry) {
     entry.removed = true;
     entry.key.clear();
-    entry.keys.clear();
+    entry.ownKeys.clear();
+    entry.lastingKeys = {};
     ++removedEntries;
     while (!entries.empty() && entries.back().removed) {
       entries.pop_back();
@@ -95,18 +101,39 @@ struct ObserverRegistry::State {
   std::atomic<bool> hasOwner{false};                 // lets the common case skip the lock
 };
 
-ObserverRegistry::ObserverRegistry() : state_(std::make_unique<State>()) {}
+struct ObserverRegistry::WithState final : ObserverRegistry {
+  WithState() : ObserverRegistry(state) {}
+  State state;
+};
+
+std::shared_ptr<ObserverRegistry> ObserverRegistry::create() { return std::make_shared<WithState>(); }
 
 ObserverRegistry::~ObserverRegistry() = default;
 
 std::uint64_t ObserverRegistry::add(std::string key, std::shared_ptr<void> callback) {
+  State::Entry entry;
+  entry.key = std::move(key);
+  entry.callback = std::move(callback);
   std::lock_guard guard(state_->mutex);
-  return state_->add(State::Entry{0, std::move(key), {}, std::move(callback), {}});
+  return state_->add(std::move(entry));
 }
 
 std::uint64_t ObserverRegistry::addForKeys(std::vector<std::string> keys, std::shared_ptr<void> callback) {
+  State::Entry entry;
+  entry.ownKeys = std::move(keys);
+  entry.forSeveralKeys = true;
+  entry.callback = std::move(callback);
   std::lock_guard guard(state_->mutex);
-  return state_->add(State::Entry{0, {}, std::move(keys), std::move(callback), {}});
+  return state_->add(std::move(entry));
+}
+
+std::uint64_t ObserverRegistry::addForLastingKeys(std::span<const std::string> keys, std::shared_ptr<void> callback) {
+  State::Entry entry;
+  entry.lastingKeys = keys;
+  entry.forSeveralKeys = true;
+  entry.callback = std::move(callback);
+  std::lock_guard guard(state_->mutex);
+  return state_->add(std::move(entry));
 }
 
 void ObserverRegistry::remove(std::uint64_t id) {
@@ -144,7 +171,7 @@ std::vector<std::uint64_t> ObserverRegistry::idsForKey(std::string_view key) con
   std::lock_guard guard(state_->mutex);
   std::vector<std::uint64_t> ids;
   for (const State::Entry& entry : state_->entries) {
-    if (entry.keys.empty() && State::hears(entry, key)) ids.push_back(entry.id);
+    if (!entry.forSeveralKeys && State::hears(entry, key)) ids.push_back(entry.id);
   }
   return ids;
 }
@@ -153,7 +180,7 @@ std::vector<std::pair<std::uint64_t, bool>> ObserverRegistry::listenersForKey(st
   std::lock_guard guard(state_->mutex);
   std::vector<std::pair<std::uint64_t, bool>> listeners;
   for (const State::Entry& entry : state_->entries) {
-    if (State::hears(entry, key)) listeners.emplace_back(entry.id, !entry.keys.empty());
+    if (State::hears(entry, key)) listeners.emplace_back(entry.id, entry.forSeveralKeys);
   }
   return listeners;
 }
@@ -229,7 +256,7 @@ ObservableObject* ObserverRegistry::keyPathOwner(std::string* keyInOwner) const 
 
 }  // namespace detail
 
-ObservableObject::ObservableObject() : registry_(std::make_shared<detail::ObserverRegistry>()) {}
+ObservableObject::ObservableObject() : registry_(detail::ObserverRegistry::create()) {}
 
 ObservableObject::~ObservableObject() = default;
 
@@ -240,6 +267,11 @@ ObservationToken ObservableObject::observeKey(std::string key, KeyCallback callb
 
 ObservationToken ObservableObject::observeKeys(std::vector<std::string> keys, KeysCallback callback) {
   std::uint64_t id = registry_->addForKeys(std::move(keys), std::make_shared<KeysCallback>(std::move(callback)));
+  return ObservationToken(registry_, id);
+}
+
+ObservationToken ObservableObject::observeLastingKeys(std::span<const std::string> keys, KeysCallback callback) {
+  std::uint64_t id = registry_->addForLastingKeys(keys, std::make_shared<KeysCallback>(std::move(callback)));
   return ObservationToken(registry_, id);
 }
 

@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,7 +50,8 @@ namespace detail {
 // by the observed object and, weakly, by its tokens. Thread-safe.
 class ObserverRegistry {
  public:
-  ObserverRegistry();
+  // The registry and its bookkeeping in one allocation: every model object has one.
+  static std::shared_ptr<ObserverRegistry> create();
   ~ObserverRegistry();
   ObserverRegistry(const ObserverRegistry&) = delete;
   ObserverRegistry& operator=(const ObserverRegistry&) = delete;
@@ -57,6 +59,8 @@ class ObserverRegistry {
   std::uint64_t add(std::string key, std::shared_ptr<void> callback);
   // As add, for a callback that hears each of several keys and is told which.
   std::uint64_t addForKeys(std::vector<std::string> keys, std::shared_ptr<void> callback);
+  // As addForKeys without a copy, for keys that outlive the registry.
+  std::uint64_t addForLastingKeys(std::span<const std::string> keys, std::shared_ptr<void> callback);
   // Unregisters `id`, waiting (bounded) for calls of it running on other threads.
   void remove(std::uint64_t id);
   // Ids registered for `key` alone now, in registration order.
@@ -95,7 +99,10 @@ class ObserverRegistry {
 
  private:
   struct State;
-  std::unique_ptr<State> state_;
+  struct WithState;
+  explicit ObserverRegistry(State& state) : state_(&state) {}
+
+  State* state_;  // lives beside this in WithState
 };
 
 // Calls every observer of `key` registered now with `args`, skipping those
@@ -190,7 +197,7 @@ class Observable {
  private:
   mutable std::mutex mutex_;
   T value_;  // guarded by mutex_
-  std::shared_ptr<detail::ObserverRegistry> registry_ = std::make_shared<detail::ObserverRegistry>();
+  std::shared_ptr<detail::ObserverRegistry> registry_ = detail::ObserverRegistry::create();
 };
 
 // Observers by key name for an object with many properties. Embed it (or
@@ -223,6 +230,10 @@ class ObservableObject {
   // One observer of several keys, told which one changed: watching many keys
   // of an object registers once instead of once per key.
   ObservationToken observeKeys(std::vector<std::string> keys, KeysCallback callback);
+  // As observeKeys for a list that lasts as long as the program (a class's
+  // fixed list of keys): registered without copying it.
+  ObservationToken observeLastingKeys(std::span<const std::string> keys, KeysCallback callback);
+  ObservationToken observeLastingKeys(std::vector<std::string>&& keys, KeysCallback callback) = delete;
   // Notifies the observers of `key` when `old` and `now` differ.
   void didChangeValueForKey(std::string_view key, const Value& old, const Value& now);
   // Lets an owner skip computing values nobody is watching.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -247,28 +248,43 @@ TEST(ObservableObjectTest, KeyObserversHearOnlyRealChangesOfTheirKey) {
 }
 
 TEST(ObservableObjectTest, AnObserverOfSeveralKeysIsToldWhichChangedInRegistrationOrder) {
-  ObservableObject model;
-  std::vector<std::string> heard;
-  ObservationToken first = model.observeKey("x", [&](const Value&, const Value&) { heard.push_back("x alone"); });
-  ObservationToken several =
-      model.observeKeys({"x", "y"}, [&](std::string_view key, const Value& old, const Value& now) {
-        heard.push_back(std::string(key) + " " + old.describe() + "->" + now.describe());
-      });
-  ObservationToken last = model.observeKey("x", [&](const Value&, const Value&) { heard.push_back("x last"); });
+  // The same whether the object keeps a copy of the keys or only points to a lasting list.
+  static const std::vector<std::string> kLastingKeys{"x", "y"};
+  using Registration = std::function<ObservationToken(ObservableObject&, ObservableObject::KeysCallback)>;
+  const std::pair<const char*, Registration> registrations[] = {
+      {"copied",
+       [](ObservableObject& model, ObservableObject::KeysCallback callback) {
+         return model.observeKeys({"x", "y"}, std::move(callback));
+       }},
+      {"lasting",
+       [](ObservableObject& model, ObservableObject::KeysCallback callback) {
+         return model.observeLastingKeys(kLastingKeys, std::move(callback));
+       }},
+  };
+  for (const auto& [name, observeSeveral] : registrations) {
+    SCOPED_TRACE(name);
+    ObservableObject model;
+    std::vector<std::string> heard;
+    ObservationToken first = model.observeKey("x", [&](const Value&, const Value&) { heard.push_back("x alone"); });
+    ObservationToken several = observeSeveral(model, [&](std::string_view key, const Value& old, const Value& now) {
+      heard.push_back(std::string(key) + " " + old.describe() + "->" + now.describe());
+    });
+    ObservationToken last = model.observeKey("x", [&](const Value&, const Value&) { heard.push_back("x last"); });
 
-  EXPECT_TRUE(model.hasObserversForKey("y"));
-  model.didChangeValueForKey("x", Value(1), Value(2));
-  model.didChangeValueForKey("y", Value(3), Value(4));
-  model.didChangeValueForKey("z", Value(5), Value(6));
-  EXPECT_EQ(heard, (std::vector<std::string>{"x alone", "x " + Value(1).describe() + "->" + Value(2).describe(),
-                                             "x last", "y " + Value(3).describe() + "->" + Value(4).describe()}));
+    EXPECT_TRUE(model.hasObserversForKey("y"));
+    model.didChangeValueForKey("x", Value(1), Value(2));
+    model.didChangeValueForKey("y", Value(3), Value(4));
+    model.didChangeValueForKey("z", Value(5), Value(6));
+    EXPECT_EQ(heard, (std::vector<std::string>{"x alone", "x " + Value(1).describe() + "->" + Value(2).describe(),
+                                               "x last", "y " + Value(3).describe() + "->" + Value(4).describe()}));
 
-  // Its token ends the observation of all its keys at once.
-  several.reset();
-  EXPECT_FALSE(model.hasObserversForKey("y"));
-  heard.clear();
-  model.didChangeValueForKey("x", Value(2), Value(3));
-  EXPECT_EQ(heard, (std::vector<std::string>{"x alone", "x last"}));
+    // Its token ends the observation of all its keys at once.
+    several.reset();
+    EXPECT_FALSE(model.hasObserversForKey("y"));
+    heard.clear();
+    model.didChangeValueForKey("x", Value(2), Value(3));
+    EXPECT_EQ(heard, (std::vector<std::string>{"x alone", "x last"}));
+  }
 }
 
 }  // namespace

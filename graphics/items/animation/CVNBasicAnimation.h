@@ -84,6 +84,10 @@ class CVNBasicAnimation final : public platform::ObservableObject {
   // always gives one: unknown keys read 0, missing attributes 0. The values
   // are stored as read, without the setters' rules.
   static std::shared_ptr<CVNBasicAnimation> initWithXMLElement(const pugi::xml_node& element);
+  // Makes this the preset initWithXMLElement would give, keeping its item and
+  // owner and announcing nothing: for an item being read, which nobody
+  // observes yet.
+  void readXMLElement(const pugi::xml_node& element);
   // A new child of `parent` named `name` with "type", "option", "duration",
   // "timingFunction" and, for "moveAndScale" with a target, "frameOption".
   pugi::xml_node XMLElementWithName(pugi::xml_node parent, std::string_view name) const;

@@ -69,7 +69,15 @@ double doubleAttribute(const pugi::xml_node& element, const char* name) {
 
 std::shared_ptr<CVNBasicAnimation> CVNBasicAnimation::initWithXMLElement(const pugi::xml_node& element) {
   auto animation = std::make_shared<CVNBasicAnimation>();
-  State& state = animation->state_;  // not shared yet: no lock needed
+  animation->readXMLElement(element);
+  return animation;
+}
+
+void CVNBasicAnimation::readXMLElement(const pugi::xml_node& element) {
+  std::lock_guard guard(mutex_);
+  State& state = state_;
+  state.values = engine::CVNBasicAnimation();
+  state.frameOption.reset();
   state.values.setType(static_cast<engine::BasicAnimationType>(typeFromString(element.attribute("type").value())));
   state.values.setOption(optionFromString(element.attribute("option").value()));
   state.values.setDuration(doubleAttribute(element, "duration"));
@@ -80,7 +88,6 @@ std::shared_ptr<CVNBasicAnimation> CVNBasicAnimation::initWithXMLElement(const p
       if (foundation::isFinite(rect)) state.frameOption = rect;
     }
   }
-  return animation;
 }
 
 pugi::xml_node CVNBasicAnimation::XMLElementWithName(pugi::xml_node parent, std::string_view name) const {

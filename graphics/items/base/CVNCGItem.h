@@ -31,6 +31,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -557,8 +558,8 @@ class CVNCGItem : public platform::ObservableObject,
   static const std::vector<CVNProperty>& availableProperties();
   static std::vector<std::string> availablePropertyNames();
   static std::vector<std::string> availablePropertyKeys();
-  // The keys the project watches for undo.
-  virtual std::vector<std::string> keysForValuesToObserveForUndo() const;
+  // The keys the project watches for undo: one list per class, made once.
+  virtual const std::vector<std::string>& keysForValuesToObserveForUndo() const;
   // The undo action name of a key; none for keys without one.
   static std::optional<std::string> presentablePropertyNameForKey(std::string_view key);
   virtual bool isPresentablePropertyWithNameCausingChangeForPresentablePropertyWithName(std::string_view,
@@ -590,6 +591,9 @@ class CVNCGItem : public platform::ObservableObject,
   virtual void initWithFrameAnchorPoint(foundation::Rect frame, foundation::Point anchorPoint);
   // Reads the element in the base's seven steps; none, or a subclass's error.
   virtual std::optional<platform::Error> initWithXMLElement(const pugi::xml_node& element, ItemProject* project);
+  // A subclass's undo keys: its parent's, then those of `more` not among them.
+  static std::vector<std::string> undoKeysAdding(const std::vector<std::string>& parentKeys,
+                                                 std::initializer_list<std::string_view> more);
   // For a subclass whose CGItemTypeKey changes: the draw label is made again.
   void invalidateDrawLabel() { drawLabelIsStale_ = true; }
 

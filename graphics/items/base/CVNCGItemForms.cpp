@@ -155,9 +155,9 @@ std::optional<platform::Error> CVNCGItem::initWithXMLElement(const pugi::xml_nod
   setHoldDuration(leadingDouble(children.text("holdDuration")));
   setStayForever(leadingBool(children.text("stayForever")));
   setStayForeverDelay(leadingDouble(children.text("stopDelay")));
-  // 4. The presets, then their key frames.
-  if (const pugi::xml_node in = children["inAnimation"]) setInAnimation(CVNBasicAnimation::initWithXMLElement(in));
-  if (const pugi::xml_node out = children["outAnimation"]) setOutAnimation(CVNBasicAnimation::initWithXMLElement(out));
+  // 4. The presets, read into those init() made (not yet shared), then their key frames.
+  if (const pugi::xml_node in = children["inAnimation"]) inAnimation()->readXMLElement(in);
+  if (const pugi::xml_node out = children["outAnimation"]) outAnimation()->readXMLElement(out);
   updateKeyFrameAnimations();
   // 5. Flags.
   setIsLocked(leadingBool(children.text("locked")));

@@ -200,18 +200,30 @@ std::vector<std::string> CVNCGItem::availablePropertyKeys() {
   return keys;
 }
 
-std::vector<std::string> CVNCGItem::keysForValuesToObserveForUndo() const {
-  std::vector<std::string> keys{"frame",
-                                "keepAspectRatio",
-                                "isLocked",
-                                "isHidden",
-                                "isPublished",
-                                "displayName",
-                                "flipTextureVertically",
-                                "flipTextureHorizontally",
-                                "baselineOffset",
-                                "alignUsingBaseline"};
-  keys.insert(keys.end(), transitionKeys().begin(), transitionKeys().end());
+const std::vector<std::string>& CVNCGItem::keysForValuesToObserveForUndo() const {
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> all{"frame",
+                                 "keepAspectRatio",
+                                 "isLocked",
+                                 "isHidden",
+                                 "isPublished",
+                                 "displayName",
+                                 "flipTextureVertically",
+                                 "flipTextureHorizontally",
+                                 "baselineOffset",
+                                 "alignUsingBaseline"};
+    all.insert(all.end(), transitionKeys().begin(), transitionKeys().end());
+    return all;
+  }();
+  return keys;
+}
+
+std::vector<std::string> CVNCGItem::undoKeysAdding(const std::vector<std::string>& parentKeys,
+                                                   std::initializer_list<std::string_view> more) {
+  std::vector<std::string> keys = parentKeys;
+  for (std::string_view key : more) {
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.emplace_back(key);
+  }
   return keys;
 }
 

@@ -142,7 +142,7 @@ class CVNCGAVAssetItem : public CVNCGQueuePlayerItem,
   bool canApplyValuesFromRESTDictionary(const platform::Dictionary& values,
                                         std::string* outErrorString) const override;
   bool applyValuesFromRESTDictionary(const platform::Dictionary& values) override;
-  std::vector<std::string> keysForValuesToObserveForUndo() const override;
+  const std::vector<std::string>& keysForValuesToObserveForUndo() const override;
   virtual std::string presentablePropertyNameForKey(const std::string& key) const;
 
  protected:

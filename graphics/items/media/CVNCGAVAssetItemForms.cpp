@@ -141,9 +141,10 @@ bool CVNCGAVAssetItem::applyValuesFromRESTDictionary(const platform::Dictionary&
   return true;
 }
 
-std::vector<std::string> CVNCGAVAssetItem::keysForValuesToObserveForUndo() const {
-  auto keys = CVNCGQueuePlayerItem::keysForValuesToObserveForUndo();
-  keys.insert(keys.end(), {"originalFileURL", "fileURL", "loop", "continueOnPause"});
+const std::vector<std::string>& CVNCGAVAssetItem::keysForValuesToObserveForUndo() const {
+  static const std::vector<std::string> keys =
+      undoKeysAdding(CVNCGQueuePlayerItem::keysForValuesToObserveForUndo(),
+                     {"originalFileURL", "fileURL", "loop", "continueOnPause"});
   return keys;
 }
 

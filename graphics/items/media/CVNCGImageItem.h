@@ -79,7 +79,7 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
   bool canApplyValuesFromRESTDictionary(const platform::Dictionary& values,
                                         std::string* outErrorString) const override;
   bool applyValuesFromRESTDictionary(const platform::Dictionary& values) override;
-  std::vector<std::string> keysForValuesToObserveForUndo() const override;
+  const std::vector<std::string>& keysForValuesToObserveForUndo() const override;
   // Whether REST may point the item at `path`: a regular file inside the
   // project's package or one of the "graphicsMediaFolders" defaults.
   bool isAllowedRESTPath(const std::filesystem::path& path) const;

@@ -124,9 +124,9 @@ bool CVNCGImageItem::applyValuesFromRESTDictionary(const platform::Dictionary& v
   return true;
 }
 
-std::vector<std::string> CVNCGImageItem::keysForValuesToObserveForUndo() const {
-  auto keys = CVNCGItem::keysForValuesToObserveForUndo();
-  keys.insert(keys.end(), {"originalFileURL", "fileURL"});
+const std::vector<std::string>& CVNCGImageItem::keysForValuesToObserveForUndo() const {
+  static const std::vector<std::string> keys =
+      undoKeysAdding(CVNCGItem::keysForValuesToObserveForUndo(), {"originalFileURL", "fileURL"});
   return keys;
 }
 

@@ -228,9 +228,9 @@ std::optional<platform::Error> CVNCGImageSequenceItem::initWithXMLElement(const 
   return std::nullopt;
 }
 
-std::vector<std::string> CVNCGImageSequenceItem::keysForValuesToObserveForUndo() const {
-  auto keys = CVNCGImageItem::keysForValuesToObserveForUndo();
-  keys.insert(keys.end(), {"loop", "framesPerImage"});
+const std::vector<std::string>& CVNCGImageSequenceItem::keysForValuesToObserveForUndo() const {
+  static const std::vector<std::string> keys =
+      undoKeysAdding(CVNCGImageItem::keysForValuesToObserveForUndo(), {"loop", "framesPerImage"});
   return keys;
 }
 

@@ -59,7 +59,7 @@ class CVNCGImageSequenceItem : public CVNCGImageItem {
               platform::gpu::RenderPassDescriptor& pass) override;
 
   void writeXMLChildren(pugi::xml_node element) const override;
-  std::vector<std::string> keysForValuesToObserveForUndo() const override;
+  const std::vector<std::string>& keysForValuesToObserveForUndo() const override;
 
  protected:
   void init() override;

@@ -238,9 +238,10 @@ std::optional<platform::Error> CVNCGMovieItem::initWithXMLElement(const pugi::xm
   return std::nullopt;
 }
 
-std::vector<std::string> CVNCGMovieItem::keysForValuesToObserveForUndo() const {
-  auto keys = CVNCGAVAssetItem::keysForValuesToObserveForUndo();
-  keys.insert(keys.end(), {"explicitInvertFieldOrder", "shouldPremultiplyByAlpha", "allowSmartResize"});
+const std::vector<std::string>& CVNCGMovieItem::keysForValuesToObserveForUndo() const {
+  static const std::vector<std::string> keys =
+      undoKeysAdding(CVNCGAVAssetItem::keysForValuesToObserveForUndo(),
+                     {"explicitInvertFieldOrder", "shouldPremultiplyByAlpha", "allowSmartResize"});
   return keys;
 }
 

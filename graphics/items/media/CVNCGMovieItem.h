@@ -68,7 +68,7 @@ class CVNCGMovieItem : public CVNCGAVAssetItem {
   double previewTime() const override;
 
   void writeXMLChildren(pugi::xml_node element) const override;
-  std::vector<std::string> keysForValuesToObserveForUndo() const override;
+  const std::vector<std::string>& keysForValuesToObserveForUndo() const override;
 
  protected:
   // Both lay the layers out once more through setFrame(), which the base initialisers do not call.

@@ -234,9 +234,9 @@ std::optional<platform::Error> CVNCGZiraItem::initWithXMLElement(const pugi::xml
   return std::nullopt;
 }
 
-std::vector<std::string> CVNCGZiraItem::keysForValuesToObserveForUndo() const {
-  auto keys = CVNCGMovieItem::keysForValuesToObserveForUndo();
-  keys.insert(keys.end(), {"ziraSource", "alwaysActive"});
+const std::vector<std::string>& CVNCGZiraItem::keysForValuesToObserveForUndo() const {
+  static const std::vector<std::string> keys =
+      undoKeysAdding(CVNCGMovieItem::keysForValuesToObserveForUndo(), {"ziraSource", "alwaysActive"});
   return keys;
 }
 

@@ -67,7 +67,7 @@ class CVNCGZiraItem : public CVNCGMovieItem {
   engine::items::ItemDictionary nextItemDictionary() const override;
 
   void writeXMLChildren(pugi::xml_node element) const override;
-  std::vector<std::string> keysForValuesToObserveForUndo() const override;
+  const std::vector<std::string>& keysForValuesToObserveForUndo() const override;
   std::string presentablePropertyNameForKey(const std::string& key) const override;
 
  protected:

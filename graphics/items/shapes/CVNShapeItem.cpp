@@ -183,10 +183,11 @@ void CVNShapeItem::setValue(const platform::Value& value, std::string_view key) 
   CVNCGItem::setValue(value, key);
 }
 
-std::vector<std::string> CVNShapeItem::keysForValuesToObserveForUndo() const {
-  std::vector<std::string> keys = CVNCGItem::keysForValuesToObserveForUndo();
-  keys.insert(keys.end(), {"fillColor", "strokeColor", "strokeWidth", "fillType", "cornerRadius", "lineCap",
-                           "lineJoin", "useStrokePattern"});
+const std::vector<std::string>& CVNShapeItem::keysForValuesToObserveForUndo() const {
+  static const std::vector<std::string> keys =
+      undoKeysAdding(CVNCGItem::keysForValuesToObserveForUndo(),
+                     {"fillColor", "strokeColor", "strokeWidth", "fillType", "cornerRadius", "lineCap", "lineJoin",
+                      "useStrokePattern"});
   return keys;
 }
 

@@ -41,7 +41,7 @@ class CVNShapeItem : public CVNCGItem {
   // A null value for a length ("linePatternDash…", "linePatternGap…",
   // "cornerRadius", "strokeWidth") sets 0.
   void setValue(const platform::Value& value, std::string_view key) override;
-  std::vector<std::string> keysForValuesToObserveForUndo() const override;
+  const std::vector<std::string>& keysForValuesToObserveForUndo() const override;
   static std::optional<std::string> presentablePropertyNameForKey(std::string_view key);
 
   // A new size redraws; a move does not. The natural size follows the frame.

@@ -67,7 +67,10 @@ class CVNCGSource : public std::enable_shared_from_this<CVNCGSource>, public pla
   virtual void destroySource() {}
 
   // Property names whose changes the project records for undo.
-  virtual std::set<std::string> keysForValuesToObserveForUndo() const { return {}; }
+  virtual const std::set<std::string>& keysForValuesToObserveForUndo() const {
+    static const std::set<std::string> none;
+    return none;
+  }
   // Appends the source's element to `parent` (inside the item's element) and
   // returns it; the base writes nothing and returns a null node.
   virtual pugi::xml_node XMLElement(pugi::xml_node parent) const;

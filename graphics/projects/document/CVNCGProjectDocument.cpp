@@ -716,15 +716,17 @@ std::pair<std::size_t, std::size_t> CVNCGProjectDocument::previewImageSize() con
 
 void CVNCGProjectDocument::startObservingItems(const ItemList& observed) {
   for (const ItemRef& item : observed) {
+    static const std::vector<std::string> kProblemKeys{"errorDescription", "warningDescription"};
     std::vector<platform::ObservationToken>& tokens = itemObservations_[item.get()];
+    tokens.reserve(tokens.size() + 3);
     std::weak_ptr<items::CVNCGItem> weakItem = item;
-    std::vector<std::string> undoKeys = item->keysForValuesToObserveForUndo();
+    const std::vector<std::string>& undoKeys = item->keysForValuesToObserveForUndo();
     std::vector<std::string> publishedKeys;
     for (const std::string& key : item->publishedKeys()) {
       if (std::find(undoKeys.begin(), undoKeys.end(), key) == undoKeys.end()) publishedKeys.push_back(key);
     }
-    tokens.push_back(item->observeKeys(
-        std::move(undoKeys), [this, weakItem](std::string_view key, const platform::Value& old, const platform::Value& now) {
+    tokens.push_back(item->observeLastingKeys(
+        undoKeys, [this, weakItem](std::string_view key, const platform::Value& old, const platform::Value& now) {
           if (ItemRef changed = weakItem.lock()) itemPropertyDidChange(changed, std::string(key), old, now);
         }));
     if (!publishedKeys.empty()) {
@@ -734,7 +736,7 @@ void CVNCGProjectDocument::startObservingItems(const ItemList& observed) {
             if (ItemRef changed = weakItem.lock()) sendPublishedItemChange(*changed, std::string(key), now);
           }));
     }
-    tokens.push_back(item->observeKeys({"errorDescription", "warningDescription"},
+    tokens.push_back(item->observeLastingKeys(kProblemKeys,
                                        [this](std::string_view, const platform::Value&, const platform::Value&) {
                                          onMainQueue(
                                              [](CVNCGProjectDocument& self) { self.updateErrorsAndWarnings(); });

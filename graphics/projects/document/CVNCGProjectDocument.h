@@ -428,7 +428,7 @@ class CVNCGProjectDocument : public DocumentBase,
   // Package: the XML and the item factory (CVNCGProjectDocumentXML.cpp).
   pugi::xml_node XMLElement(pugi::xml_node parent) const;
   platform::Result<std::string> dataOfType(const std::string& typeName) const;
-  platform::Status readFromData(const std::string& data, const std::string& typeName);
+  platform::Status readFromData(std::string data, const std::string& typeName);
   platform::Status updateWithXMLElement(const pugi::xml_node& element);
   platform::Status revertDocumentToSaved();
   static platform::Result<ItemRef> itemFromXMLElement(const pugi::xml_node& element, CVNCGProjectDocument& project);

@@ -12,6 +12,8 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <utility>
 
 #include "foundation/digests/GenerateUniqueID.h"
 #include "foundation/log/CVNLogController.h"
@@ -206,7 +208,7 @@ platform::Status CVNCGProjectDocument::readFromFileWrapper(const fs::path& packa
   platform::Result<std::string> data = platform::readFile(member, kMaxProjectXMLBytes);
   if (!data) return projectError(kFailedMessage);
   readFileDates(package);
-  return readFromData(*data, typeName);
+  return readFromData(std::move(*data), typeName);
 }
 
 void CVNCGProjectDocument::readFileDates(const fs::path& package) {
@@ -220,11 +222,13 @@ void CVNCGProjectDocument::readFileDates(const fs::path& package) {
     logLine(1, false, "GRV: Error: cannot read the modification date of '" + package.string() + "'");
 }
 
-platform::Status CVNCGProjectDocument::readFromData(const std::string& data, const std::string& typeName) {
+platform::Status CVNCGProjectDocument::readFromData(std::string data, const std::string& typeName) {
   try {
     if (typeName != kXMLCGProjectType) return projectError(kWrongTypeMessage);
+    // Shared with the schema check, which may outlive this call.
+    const auto text = std::make_shared<const std::string>(std::move(data));
     pugi::xml_document document;
-    if (!document.load_buffer(data.data(), data.size(), pugi::parse_default, pugi::encoding_utf8))
+    if (!document.load_buffer(text->data(), text->size(), pugi::parse_default, pugi::encoding_utf8))
       return projectError(kBadXMLMessage);
     const pugi::xml_node root = document.document_element();
     if (childCount(root.child("items")) + childCount(root.child("smiles")) > kMaxProjectElements ||
@@ -239,7 +243,7 @@ platform::Status CVNCGProjectDocument::readFromData(const std::string& data, con
     const std::string schemaName = projectSchemaResourceName(root.attribute("xsdVersion").value());
     std::shared_ptr<ProjectSchemaCheck> check;
     if (auto schema = platform::Bundle::main()->pathForResource(schemaName, "xsd")) {
-      check = ProjectSchemaCheck::start(data, *schema);
+      check = ProjectSchemaCheck::start(text, *schema);
     } else {
       logLine(1, false, "GRV: Error: the schema '" + schemaName + "' is missing; the project is read unchecked");
     }

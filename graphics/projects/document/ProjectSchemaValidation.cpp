@@ -112,10 +112,11 @@ std::optional<std::string> validateProjectXML(std::string_view xml, const std::f
   return errors.text.empty() ? std::string("the project file does not match its schema") : errors.text;
 }
 
-std::shared_ptr<ProjectSchemaCheck> ProjectSchemaCheck::start(std::string xml, std::filesystem::path schemaPath) {
+std::shared_ptr<ProjectSchemaCheck> ProjectSchemaCheck::start(std::shared_ptr<const std::string> xml,
+                                                             std::filesystem::path schemaPath) {
   auto check = std::make_shared<ProjectSchemaCheck>();
   auto work = [check, xml = std::move(xml), schemaPath = std::move(schemaPath)] {
-    check->finish(validateProjectXML(xml, schemaPath));
+    check->finish(validateProjectXML(*xml, schemaPath));
   };
   // A queue that refuses the work (full, shutting down) leaves it to the caller's thread.
   if (!platform::DispatchQueue::global().async(work)) work();

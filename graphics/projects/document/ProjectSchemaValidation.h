@@ -29,12 +29,13 @@ std::optional<std::string> validateProjectXML(std::string_view xml, const std::f
 // The same check run on a global queue while the caller goes on reading the
 // project; answer() waits for it, at most kSchemaCheckWaitLimit on
 // platform::Clock (past that the check is reported as unfinished and its
-// answer dropped). The check owns a copy of the text.
+// answer dropped). The check shares the text rather than copying it.
 inline constexpr std::chrono::seconds kSchemaCheckWaitLimit{30};
 
 class ProjectSchemaCheck {
  public:
-  static std::shared_ptr<ProjectSchemaCheck> start(std::string xml, std::filesystem::path schemaPath);
+  static std::shared_ptr<ProjectSchemaCheck> start(std::shared_ptr<const std::string> xml,
+                                                   std::filesystem::path schemaPath);
   // As validateProjectXML answers.
   std::optional<std::string> answer();
 

@@ -47,7 +47,10 @@ class CVNCGFolderSource final : public items::CVNCGSource, public CVNWatchFolder
   std::string type() const { return "Folder based"; }
   std::optional<std::string> errorDescription() const override;
   std::optional<std::string> warningDescription() const override { return std::nullopt; }
-  std::set<std::string> keysForValuesToObserveForUndo() const override { return {"playContentOnlyOnce"}; }
+  const std::set<std::string>& keysForValuesToObserveForUndo() const override {
+    static const std::set<std::string> keys{"playContentOnlyOnce"};
+    return keys;
+  }
   bool playContentOnlyOnce() const;
   void setPlayContentOnlyOnce(bool once) override;
   // The undo key by value, so the project can set it back.

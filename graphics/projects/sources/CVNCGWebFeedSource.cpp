@@ -265,8 +265,10 @@ std::optional<std::string> CVNCGWebFeedSource::errorDescription() const {
   return validityString_;
 }
 
-std::set<std::string> CVNCGWebFeedSource::keysForValuesToObserveForUndo() const {
-  return {"url", "refreshInterval", "showTitle", "showDescription", "showContent", "sortType", "isAscending"};
+const std::set<std::string>& CVNCGWebFeedSource::keysForValuesToObserveForUndo() const {
+  static const std::set<std::string> keys{"url",         "refreshInterval", "showTitle",  "showDescription",
+                                          "showContent", "sortType",        "isAscending"};
+  return keys;
 }
 
 const platform::KeyTable& CVNCGWebFeedSource::keyTable() const {

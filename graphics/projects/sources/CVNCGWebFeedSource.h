@@ -94,7 +94,7 @@ class CVNCGWebFeedSource final : public items::CVNCGSource, public CVNFeedParser
   // what is wrong with it.
   std::optional<std::string> errorDescription() const override;
   std::optional<std::string> warningDescription() const override { return std::nullopt; }
-  std::set<std::string> keysForValuesToObserveForUndo() const override;
+  const std::set<std::string>& keysForValuesToObserveForUndo() const override;
   // The undo keys by value, so the project can set them back.
   const platform::KeyTable& keyTable() const override;
 

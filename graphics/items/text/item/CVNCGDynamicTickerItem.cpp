@@ -204,9 +204,9 @@ void CVNCGDynamicTickerItem::writeXMLChildren(pugi::xml_node element) const {
   }
 }
 
-std::vector<std::string> CVNCGDynamicTickerItem::keysForValuesToObserveForUndo() const {
-  std::vector<std::string> keys = CVNCGTickerItem::keysForValuesToObserveForUndo();
-  keys.emplace_back("source");
+const std::vector<std::string>& CVNCGDynamicTickerItem::keysForValuesToObserveForUndo() const {
+  static const std::vector<std::string> keys =
+      undoKeysAdding(CVNCGTickerItem::keysForValuesToObserveForUndo(), {"source"});
   return keys;
 }
 

@@ -75,7 +75,7 @@ class CVNCGDynamicTickerItem : public CVNCGTickerItem,
   void setAttributedString(const CVNAttributedString& string) override;
   void prepareForTime(double time) override;
   void writeXMLChildren(pugi::xml_node element) const override;
-  std::vector<std::string> keysForValuesToObserveForUndo() const override;
+  const std::vector<std::string>& keysForValuesToObserveForUndo() const override;
   // The ticker's REST keys plus the source's ("feedURL", "watchFolderPath").
   platform::Dictionary dictionaryRepresentation() const override;
   // The text item's, with the source's too: remote clients read the entries

@@ -612,12 +612,11 @@ void CVNCGTextItem::updateTexture() {
   for (const auto& item : tempSubItems()) item->updateTexture();
 }
 
-std::vector<std::string> CVNCGTextItem::keysForValuesToObserveForUndo() const {
-  std::vector<std::string> keys = CVNCGItem::keysForValuesToObserveForUndo();
-  for (const char* key : {"fillColor", "strokeColor", "fontName", "fontSize", "strokeWidth", "hAlign", "vAlign", "text",
-                          "richText", "attributedString", "shrink", "autoresizeTextBox"}) {
-    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.emplace_back(key);
-  }
+const std::vector<std::string>& CVNCGTextItem::keysForValuesToObserveForUndo() const {
+  static const std::vector<std::string> keys =
+      undoKeysAdding(CVNCGItem::keysForValuesToObserveForUndo(),
+                     {"fillColor", "strokeColor", "fontName", "fontSize", "strokeWidth", "hAlign", "vAlign", "text",
+                      "richText", "attributedString", "shrink", "autoresizeTextBox"});
   return keys;
 }
 

@@ -104,7 +104,7 @@ class CVNCGTextItem : public CVNCGItem, public CVNCGItemDelegate {
   bool applyValuesFromRESTDictionary(const platform::Dictionary& values) override;
   platform::Dictionary dictionaryRepresentation() const override;
   platform::Dictionary JSONDictionary() const override;
-  std::vector<std::string> keysForValuesToObserveForUndo() const override;
+  const std::vector<std::string>& keysForValuesToObserveForUndo() const override;
 
  protected:
   void init() override;

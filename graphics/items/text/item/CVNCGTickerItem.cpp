@@ -366,9 +366,10 @@ std::string CVNCGTickerItem::stringFromTickerDirection(std::int32_t direction) {
   return "";
 }
 
-std::vector<std::string> CVNCGTickerItem::keysForValuesToObserveForUndo() const {
-  std::vector<std::string> keys = CVNCGTextItem::keysForValuesToObserveForUndo();
-  for (const char* key : {"speed", "direction", "separator", "playContentOnlyOnce"}) keys.emplace_back(key);
+const std::vector<std::string>& CVNCGTickerItem::keysForValuesToObserveForUndo() const {
+  static const std::vector<std::string> keys =
+      undoKeysAdding(CVNCGTextItem::keysForValuesToObserveForUndo(),
+                     {"speed", "direction", "separator", "playContentOnlyOnce"});
   return keys;
 }
 

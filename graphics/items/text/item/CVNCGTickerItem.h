@@ -66,7 +66,7 @@ class CVNCGTickerItem : public CVNCGTextItem {
               platform::gpu::RenderPassDescriptor& pass) override;
   void setFrame(foundation::Rect frame) override;
   void writeXMLChildren(pugi::xml_node element) const override;
-  std::vector<std::string> keysForValuesToObserveForUndo() const override;
+  const std::vector<std::string>& keysForValuesToObserveForUndo() const override;
 
  protected:
   void init() override;

@@ -100,6 +100,36 @@ TEST_F(ItemFormsTest, ABaseItemWritesItsChildrenInOrderAndReadsBackEqual) {
   EXPECT_EQ(duplicate->frame(), item->frame());
 }
 
+TEST_F(ItemFormsTest, PresetsAreReadIntoTheItemsOwnAnimationsWhichStayLinkedToIt) {
+  const Parsed parsed(
+      "<item><origin x=\"0\" y=\"0\"/><size width=\"100\" height=\"50\"/>"
+      "<inAnimation type=\"moveAndScale\" option=\"rect\" duration=\"1.250000\" timingFunction=\"easeInAndOut\""
+      " frameOption=\"{{10.5, 0}, {640, 360}}\"/>"
+      "<outAnimation type=\"fade\" option=\"top\" duration=\"0.500000\" timingFunction=\"linear\"/></item>");
+  const auto read = CVNCGItem::createWithXMLElement(parsed.element(), &project_);
+  ASSERT_TRUE(read);
+  const std::shared_ptr<CVNCGItem> item = *read;
+  const auto in = item->inAnimation();
+  const auto out = item->outAnimation();
+  EXPECT_EQ(in->type(), 5);
+  EXPECT_EQ(in->duration(), 1.25);
+  EXPECT_EQ(in->timingFunction(), 3);
+  EXPECT_EQ(in->frameOption(), (Rect{{10.5, 0}, {640, 360}}));
+  EXPECT_EQ(out->type(), 1);
+  EXPECT_EQ(out->option(), 1);
+  EXPECT_EQ(out->duration(), 0.5);
+  EXPECT_FALSE(out->frameOption());
+
+  // Still the item's presets: their changes are heard as the item's key paths.
+  EXPECT_EQ(in->item(), static_cast<AnimatedItem*>(item.get()));
+  EXPECT_EQ(out->item(), static_cast<AnimatedItem*>(item.get()));
+  std::vector<double> heard;
+  platform::ObservationToken token = item->observeKey(
+      "outAnimation.duration", [&](const Value&, const Value& now) { heard.push_back(now.realOr(-1)); });
+  out->setDuration(2);
+  EXPECT_EQ(heard, (std::vector<double>{2}));
+}
+
 // An item that keeps fractions in its frame, as some subclasses do.
 class FractionalItem : public CVNCGItem {
  public:

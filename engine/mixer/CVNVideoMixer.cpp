@@ -1,5 +1,6 @@
 #include "engine/mixer/CVNVideoMixer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -39,6 +40,14 @@ void raisePriorityOfFramePathThread(platform::DispatchQueue& queue) {
 }
 
 }  // namespace
+
+int primedFramesFor(const pluginframework::CVNDisplayMode& mode) {
+  if (mode.frameDuration() <= 0 || mode.timeScale() <= 0) return kMinimumPrimedFrames;
+  // Rounded up in whole ticks, so 50 fps gives exactly six, not a seventh from a rounding error.
+  const std::int64_t covered = std::int64_t{kPrimedOutputDuration.count()} * mode.timeScale();
+  const std::int64_t perFrame = std::int64_t{1000} * mode.frameDuration();
+  return static_cast<int>(std::max<std::int64_t>(kMinimumPrimedFrames, (covered + perFrame - 1) / perFrame));
+}
 
 platform::Clock::Duration CVNVideoMixer::Run::frameDuration() const {
   const double seconds = static_cast<double>(displayMode->frameDuration()) / displayMode->timeScale();
@@ -219,14 +228,15 @@ std::optional<std::string> CVNVideoMixer::startMixer() {
   raisePriorityOfFramePathThread(*run->player->playerItemDelegateDispatchQueue());
 
   // Prime the queue; a render that cannot finish within the limit fails the start.
-  for (int i = 0; i < kPrimedFrames; ++i) renderNextFrame();
-  for (int i = 0; i < kPrimedFrames; ++i) {
+  const int primed = primedFramesFor(*mode);
+  for (int i = 0; i < primed; ++i) renderNextFrame();
+  for (int i = 0; i < primed; ++i) {
     if (!run->renderingSemaphore.wait(kPrimingTimeout)) {
       stopMixer();
       return fail("VideoMixer: the first frames could not be rendered in time");
     }
   }
-  for (int i = 0; i < kPrimedFrames; ++i) run->renderingSemaphore.signal();
+  for (int i = 0; i < primed; ++i) run->renderingSemaphore.signal();
   return std::nullopt;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
-// The video mixer: makes the engine's output frames. It keeps three finished
-// frames (picture, audio, captions, timecode) ahead of the output; each pull
-// hands out the oldest and starts one render, so the output's clock paces
-// rendering and a frame leaves three pulls after its render began. It owns
+// The video mixer: makes the engine's output frames. It keeps about 120 ms of
+// finished frames (picture, audio, captions, timecode) ahead of the output,
+// never fewer than three; each pull hands out the oldest and starts one
+// render, so the output's clock paces rendering and a frame leaves that many
+// pulls after its render began. It owns
 // the main queue player ("MainQueue") for a run, is its data source (items
 // from the host's delegate, live inputs checked) and turns its events into
 // engine status changes and host calls.
@@ -18,6 +19,7 @@
 // mixer weakly.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -46,7 +48,11 @@
 namespace engine::mixer {
 
 inline constexpr platform::media::FourCharCode kFormatNotSpecified = 0x5231324D;  // 'R12M'
-inline constexpr int kPrimedFrames = 3;
+// The finished frames kept ahead of the output cover this much of it, so a
+// stall that long behind other load costs no slot at any rate; a slow rate
+// still keeps the minimum.
+inline constexpr auto kPrimedOutputDuration = std::chrono::milliseconds(120);
+inline constexpr int kMinimumPrimedFrames = 3;
 // The most audio one video frame carries, and the ring's size in frames.
 inline constexpr std::uint32_t kSilenceFrames = 2002;
 inline constexpr std::uint64_t kAudioRingFrames = 26026;
@@ -57,6 +63,9 @@ inline constexpr auto kPrimingTimeout = std::chrono::seconds(1);
 // of frames ahead of air, so a frame ready within it still makes its slot.
 inline constexpr auto kShortestWaitBeforeBlack = std::chrono::milliseconds(80);
 inline constexpr auto kStopDrainTimeout = std::chrono::seconds(2);
+
+// Whole frames of `mode` covering kPrimedOutputDuration, at least kMinimumPrimedFrames.
+int primedFramesFor(const pluginframework::CVNDisplayMode& mode);
 
 struct MixerFrame {
   std::shared_ptr<platform::media::PixelBuffer> picture;

@@ -160,7 +160,7 @@ void CVNVideoMixer::outputWillPullSlot(std::uint64_t slot) {
   run->handedOut = slot;
 }
 
-// No render is started for a black frame: the late one still counts towards the three ahead.
+// No render is started for a black frame: the late one still counts towards the frames kept ahead.
 void CVNVideoMixer::handOutBlack(const Run& run, std::uint64_t slot, MixerFrame* frame) {
   frame->picture = run.emptyPixelBuffer;
   frame->audio = run.silence->data();

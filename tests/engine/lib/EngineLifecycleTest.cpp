@@ -3,6 +3,7 @@
 #include <functional>
 #include <thread>
 
+#include "engine/mixer/CVNVideoMixer.h"
 #include "foundation/alerts/RecordingAlertPresenter.h"
 #include "tests/common/TemporaryDirectory.h"
 #include "tests/control/support/CapturedTechnicalLog.h"
@@ -128,12 +129,13 @@ TEST_F(EngineStartTest, StopWaitsForThePullInProgressBeforeFreeingWhatItUses) {
     const std::lock_guard lock(control->mutex);
     control->stalling = true;
   }
-  // Three pulls take the primed frames; the fourth waits in the mixer for a render that stalls.
+  // The first pulls take the primed frames; the one after them waits in the mixer for a render that stalls.
+  const int primed = engine::mixer::primedFramesFor(*output->selectedDisplayMode());
   std::thread device([&] {
-    for (int i = 0; i < 4; ++i) output->pull(960);
+    for (int i = 0; i <= primed; ++i) output->pull(960);
   });
   testing_support::waitForCondition(
-      [&] { return output->nextFrameIndex == 4 && output->pullsInProgress == 1; }, "the fourth pull");
+      [&] { return output->nextFrameIndex == primed + 1 && output->pullsInProgress == 1; }, "the waiting pull");
   const int asked = output->delegateChangesAsked;
   std::thread stopper([&] { engine->stopEngine(); });
   testing_support::waitForCondition([&] { return output->delegateChangesAsked > asked; }, "the stop to reach the output");

@@ -56,7 +56,7 @@ TEST_F(GpuMixerGraphicContextTest, AChangeFromAnotherThreadReachesTheFramesAfter
   engineThread.join();
 
   // Frames rendered before the last change may still show the one before.
-  for (int frame = 0; frame <= engine::mixer::kPrimedFrames; ++frame) alphaOfNextFrame();
+  for (int frame = 0; frame <= engine::mixer::primedFramesFor(*mode(64, 36)); ++frame) alphaOfNextFrame();
   EXPECT_EQ(alphaOfNextFrame(), 255);
   EXPECT_EQ(mixer->stopMixer(), std::nullopt);
 }

@@ -105,10 +105,28 @@ TEST_F(MixerStartTest, DisplayModeSizesTheGraphicContextAndItsProjection) {
   EXPECT_FLOAT_EQ(m.columns[3][2], 0.5f);
 }
 
-TEST_F(MixerStartTest, StartPrimesThreeFramesAndStopIsRefusedTheSecondTime) {
+// About 120 ms of output is primed, never fewer than three frames.
+TEST_F(MixerStartTest, StartPrimesFramesForAbout120msOfOutput) {
+  const struct {
+    std::int64_t frameDuration;
+    std::int32_t timeScale;
+    std::size_t primed;
+  } rows[] = {{1001, 24000, 3}, {1000, 25000, 3}, {1001, 30000, 4}, {1000, 50000, 6}, {1001, 60000, 8}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.timeScale) + "/" + std::to_string(row.frameDuration));
+    const auto outputMode = mode(64, 36, row.frameDuration, row.timeScale);
+    EXPECT_EQ(engine::mixer::primedFramesFor(*outputMode), static_cast<int>(row.primed));
+    wireUp(outputMode);
+    const std::size_t before = rendersBegun();
+    ASSERT_EQ(mixer->startMixer(), std::nullopt);
+    EXPECT_EQ(rendersBegun() - before, row.primed);
+    mixer->stopMixer();
+  }
+}
+
+TEST_F(MixerStartTest, ASecondStartAndASecondStopAreRefused) {
   wireUp();
   ASSERT_EQ(mixer->startMixer(), std::nullopt);
-  EXPECT_EQ(rendersBegun(), 3u);
   EXPECT_EQ(mixer->startMixer().value_or(""), "VideoMixer must be stopped before starting it again");
   EXPECT_EQ(mixer->mainQueuePlayer()->displayName(), "MainQueue");
 
@@ -151,36 +169,55 @@ TEST_F(MixerStartTest, AStalledFirstRenderFailsTheStartAfterOneSecond) {
 
 class MixerFramesTest : public MixerHarness {};
 
-// Frame n carries n: it leaves on pull n, three pulls after its render began.
-TEST_F(MixerFramesTest, EachFrameLeavesThreePullsAfterItsRenderBegan) {
-  wireUp();
-  ASSERT_EQ(mixer->startMixer(), std::nullopt);
-  for (std::int64_t n = 0; n < 8; ++n) {
-    ASSERT_TRUE(testing_support::waitForCondition([&] { return rendersBegun() == static_cast<std::size_t>(n + 3); }));
-    EXPECT_EQ(pullFrameNumber(*mixer), n);
+// The output rates the frame path is checked at: 25 fps keeps the fewest
+// frames ahead, 50 fps twice as many.
+const std::int64_t kFrameDurationsOver50000[] = {2000, 1000};
+
+// Frame n carries n: it leaves on pull n, as many pulls after its render
+// began as frames are primed.
+TEST_F(MixerFramesTest, EachFrameLeavesThePrimedNumberOfPullsAfterItsRenderBegan) {
+  for (const std::int64_t frameDuration : kFrameDurationsOver50000) {
+    SCOPED_TRACE(frameDuration);
+    const auto outputMode = mode(64, 36, frameDuration, 50000);
+    const std::size_t primed = engine::mixer::primedFramesFor(*outputMode);
+    wireUp(outputMode);
+    const std::size_t before = rendersBegun();
+    ASSERT_EQ(mixer->startMixer(), std::nullopt);
+    for (std::int64_t n = 0; n < 8; ++n) {
+      ASSERT_TRUE(testing_support::waitForCondition(
+          [&] { return rendersBegun() - before == static_cast<std::size_t>(n) + primed; }));
+      EXPECT_EQ(pullFrameNumber(*mixer), n);
+    }
+    mixer->stopMixer();
   }
 }
 
 TEST_F(MixerFramesTest, FailedRendersGoOutBlackOnTimeAndTheQueueRecovers) {
-  wireUp();
-  ASSERT_EQ(mixer->startMixer(), std::nullopt);
-  {
-    const std::lock_guard lock(control->mutex);
-    control->failing = true;
+  for (const std::int64_t frameDuration : kFrameDurationsOver50000) {
+    SCOPED_TRACE(frameDuration);
+    const auto outputMode = mode(64, 36, frameDuration, 50000);
+    const std::int64_t primed = engine::mixer::primedFramesFor(*outputMode);
+    wireUp(outputMode);
+    const std::size_t before = rendersBegun();
+    ASSERT_EQ(mixer->startMixer(), std::nullopt);
+    {
+      const std::lock_guard lock(control->mutex);
+      control->failing = true;
+    }
+    for (std::int64_t n = 0; n < primed; ++n) EXPECT_EQ(pullFrameNumber(*mixer), n);
+    // No clock advance needed: a failed render still finishes its frame, in black.
+    for (std::int64_t n = 0; n < primed; ++n) EXPECT_EQ(pullFrameNumber(*mixer), -1);
+    // The renders started by those pulls were started while failing; they go out black too.
+    ASSERT_TRUE(testing_support::waitForCondition(
+        [&] { return rendersBegun() - before == static_cast<std::size_t>(3 * primed); }));
+    {
+      const std::lock_guard lock(control->mutex);
+      control->failing = false;
+    }
+    for (std::int64_t n = 0; n < primed; ++n) EXPECT_EQ(pullFrameNumber(*mixer), -1);
+    EXPECT_EQ(pullFrameNumber(*mixer), 3 * primed);
+    mixer->stopMixer();
   }
-  for (std::int64_t n = 0; n < 3; ++n) EXPECT_EQ(pullFrameNumber(*mixer), n);
-  // No clock advance needed: a failed render still finishes its frame, in black.
-  for (int n = 0; n < 3; ++n) EXPECT_EQ(pullFrameNumber(*mixer), -1);
-  // Renders 6 to 8 were started while failing; they go out black too.
-  ASSERT_TRUE(testing_support::waitForCondition([&] { return rendersBegun() == 9; }));
-  {
-    const std::lock_guard lock(control->mutex);
-    control->failing = false;
-  }
-  EXPECT_EQ(pullFrameNumber(*mixer), -1);
-  EXPECT_EQ(pullFrameNumber(*mixer), -1);
-  EXPECT_EQ(pullFrameNumber(*mixer), -1);
-  EXPECT_EQ(pullFrameNumber(*mixer), 9);
 }
 
 // A pull waits two frame durations or 80 ms, whichever is longer, before
@@ -192,13 +229,15 @@ TEST_F(MixerFramesTest, AStalledRenderGivesBlackAfterItsWaitThenFramesResumeInOr
   } rows[] = {{1000, std::chrono::milliseconds(80)}, {4000, std::chrono::milliseconds(160)}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.frameDuration);
-    wireUp(mode(64, 36, row.frameDuration, 50000));
+    const auto outputMode = mode(64, 36, row.frameDuration, 50000);
+    const std::int64_t primed = engine::mixer::primedFramesFor(*outputMode);
+    wireUp(outputMode);
     ASSERT_EQ(mixer->startMixer(), std::nullopt);
     {
       const std::lock_guard lock(control->mutex);
       control->stalling = true;
     }
-    for (std::int64_t n = 0; n < 3; ++n) EXPECT_EQ(pullFrameNumber(*mixer), n);
+    for (std::int64_t n = 0; n < primed; ++n) EXPECT_EQ(pullFrameNumber(*mixer), n);
 
     const auto before = clock.now();
     std::atomic<std::int64_t> pulled{-2};
@@ -210,9 +249,34 @@ TEST_F(MixerFramesTest, AStalledRenderGivesBlackAfterItsWaitThenFramesResumeInOr
     EXPECT_GE(clock.now() - before, row.wait);
 
     releaseStall();
-    for (std::int64_t n = 3; n < 7; ++n) EXPECT_EQ(pullFrameNumber(*mixer), n);
+    for (std::int64_t n = primed; n < primed + 4; ++n) EXPECT_EQ(pullFrameNumber(*mixer), n);
     mixer->stopMixer();
   }
+}
+
+// At 50 fps the frames kept ahead ride out a render held up for 100 ms:
+// each pull finds its frame without waiting, so none goes out late or black
+// (with three ahead, the fourth pull waited for the stall's end).
+TEST_F(MixerFramesTest, At50fpsARenderStallOf100msCostsNoSlot) {
+  wireUp(mode(64, 36, 1000, 50000));
+  ASSERT_EQ(mixer->startMixer(), std::nullopt);
+  {
+    const std::lock_guard lock(control->mutex);
+    control->stalling = true;
+  }
+  const auto stallEnds = clock.now() + std::chrono::milliseconds(100);
+  for (std::int64_t slot = 0; slot < 12; ++slot) {
+    if (clock.now() >= stallEnds) releaseStall();
+    std::atomic<std::int64_t> pulled{-2};
+    std::thread output([&] { pulled = pullFrameNumber(*mixer); });
+    // A pull left waiting on the test clock would return only once it moved.
+    if (!testing_support::waitForCondition([&] { return pulled.load() != -2; }, "the pull's frame"))
+      releaseStall();
+    output.join();
+    EXPECT_EQ(pulled.load(), slot);
+    clock.advance(kFrame);
+  }
+  EXPECT_EQ(mixer->blackFramesSent(), 0u);
 }
 
 TEST_F(MixerFramesTest, AudioFollowsThe2997CadenceAndIsSilentWithoutItems) {
@@ -234,20 +298,16 @@ TEST_F(MixerFramesTest, AudioFollowsThe2997CadenceAndIsSilentWithoutItems) {
 
 // A black frame takes the slot of the frame that was late, and slots the
 // output left out (its pull held back past their air time) are gone: the
-// frames after them, the three rendered before included, carry the sound the
+// frames after them, the ones primed before included, carry the sound the
 // output asks for in the slot they go out in, and the black one carries its
 // own slot's silence.
 TEST_F(MixerFramesTest, AudioCadenceFollowsTheOutputsSlotsAcrossABlackFrameOrLeftOutSlots) {
   struct Case {
     const char* what;
-    bool stall;                  // the fourth render stalls: black goes out in its slot
-    std::uint64_t slotsLeftOut;  // by the output before its fourth pull
-    std::vector<std::int64_t> pictures;
+    bool stall;                  // the first render after priming stalls: black goes out in its slot
+    std::uint64_t slotsLeftOut;  // by the output once the primed frames are out
   };
-  const Case cases[] = {
-      {"a black frame", true, 0, {0, 1, 2, -1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
-      {"two slots left out", false, 2, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
-  };
+  const Case cases[] = {{"a black frame", true, 0}, {"two slots left out", false, 2}};
   for (const Case& c : cases) {
     for (const std::int32_t timeScale : {30000, 60000}) {
       SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(timeScale));
@@ -256,7 +316,9 @@ TEST_F(MixerFramesTest, AudioCadenceFollowsTheOutputsSlotsAcrossABlackFrameOrLef
         const auto start = [timeScale](std::uint64_t n) { return n * 48000 * 1001 / timeScale; };
         return static_cast<std::uint32_t>(start(slot + 1) - start(slot));
       };
-      wireUp(mode(64, 36, 1001, timeScale));
+      const auto outputMode = mode(64, 36, 1001, timeScale);
+      const int primed = engine::mixer::primedFramesFor(*outputMode);
+      wireUp(outputMode);
       ASSERT_EQ(mixer->startMixer(), std::nullopt);
       {
         const std::lock_guard lock(control->mutex);
@@ -272,7 +334,7 @@ TEST_F(MixerFramesTest, AudioCadenceFollowsTheOutputsSlotsAcrossABlackFrameOrLef
         pictures.push_back(frameNumberOf(*frame.picture));
         ++slot;
       };
-      for (int n = 0; n < 3; ++n) pullAndCheck();
+      for (int n = 0; n < primed; ++n) pullAndCheck();
       slot += c.slotsLeftOut;
       std::atomic<bool> pulled{false};
       std::thread output([&] {
@@ -284,7 +346,13 @@ TEST_F(MixerFramesTest, AudioCadenceFollowsTheOutputsSlotsAcrossABlackFrameOrLef
       output.join();
       releaseStall();
       for (int n = 0; n < 12; ++n) pullAndCheck();
-      EXPECT_EQ(pictures, c.pictures);
+      // Every frame in order, with black in the stalled frame's slot.
+      std::vector<std::int64_t> expected;
+      for (std::int64_t frame = 0; expected.size() < pictures.size(); ++frame) {
+        if (c.stall && frame == primed) expected.push_back(-1);
+        expected.push_back(frame);
+      }
+      EXPECT_EQ(pictures, expected);
       mixer->stopMixer();
     }
   }

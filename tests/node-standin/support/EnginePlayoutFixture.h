@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/mixer/CVNVideoMixer.h"
 #include "nodes/link/DataSource.h"
 #include "nodes/link/PlaylistTransfer.h"
 #include "nodes/playlist/VideoPlaylistDocument.h"
@@ -27,8 +28,12 @@ using WallTime = std::chrono::system_clock::time_point;
 inline constexpr const char* kNodeUniqueID = "playout-node";
 // The node plays in real time: generous bounds, as CI runs eight tests at once.
 inline constexpr auto kPlayoutLimit = std::chrono::seconds(60);
-// Frames the status may trail the recording by: the mixer's latency and a frame for the poll.
-inline constexpr int kPositionTolerance = 4;
+// Frames the status may trail the recording by: the frames the mixer keeps
+// ahead of the PAL output, and one for the poll.
+inline const int kPositionTolerance =
+    engine::mixer::primedFramesFor(
+        pluginframework::CVNDisplayMode("PAL", 1, 25, 720, 576, pluginframework::FieldDominance::TopFieldFirst)) +
+    1;
 
 struct StatusSample {
   WallTime at;

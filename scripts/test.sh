@@ -47,16 +47,17 @@ run_ctest asan
 
 # Thread sanitizer: the tests of the threaded libraries only (node link, the
 # control servers and devices, telemetry, dispatch, decompression and live
-# sessions, the engine's queue player, items and mixer, the application's
-# controllers with the playlist's locks), each binary whole, two for each core
-# side by side: most wait on sockets and clocks, but all at once on two cores
-# starved the loopback tests past their limits. The stand-in node is built too:
-# the node link's tests talk to it.
+# sessions, the engine's queue player, items, mixer and VudodoDuva server with
+# its session-bus notifications, the application's controllers with the
+# playlist's locks and its preferences with a live node), each binary whole,
+# two for each core side by side: most wait on sockets and clocks, but all at
+# once on two cores starved the loopback tests past their limits. The stand-in
+# node is built too: the node link's and the preferences' tests talk to it.
 echo "== thread sanitizer build"
 tsan_started=$SECONDS
 tsan_tests=(nodes_tests control_tests control_devicehttp_tests control_switchers_tests control_gpi_tests telemetry_core_tests
   platform_tests session_tests live_tests engine_queueplayer_tests engine_item_tests engine_lib_tests
-  engine_services_tests engine_mixer_tests app_tests)
+  engine_services_tests engine_mixer_tests engine_vudododuva_tests app_tests app_preferences_tests)
 cmake --preset tsan
 cmake --build --preset tsan -j "$jobs" --target "${tsan_tests[@]}" node-standin
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan-suppressions.txt"

@@ -67,9 +67,11 @@ DataSource::~DataSource() {
     browser_->setDelegate(nullptr);
     browser_->stop();
   }
-  // Every polling thread has ended (bounded wait) before the data source is
-  // gone, so none outlives the application's main().
-  for (const auto& connection : nodes_) connection->stopConnection();
+  // Every polling and link thread has ended and is joined (bounded waits)
+  // before the data source is gone, so none outlives the application's
+  // main(), even where a node notification still waiting on the main queue
+  // (which nobody drains after the end) keeps its connection.
+  for (const auto& connection : nodes_) connection->shutDown();
   nodes_.clear();
 }
 

@@ -417,6 +417,22 @@ void NodeConnection::stopConnection() {
   }
 }
 
+void NodeConnection::shutDown() {
+  stopConnection();
+  std::unique_ptr<platform::Thread> thread;
+  {
+    std::lock_guard lock(polling_->mutex);
+    if (polling_->thread && polling_->thread->isCurrent()) return;
+    // Once it no longer runs its body has returned or is returning.
+    if (!polling_->isRunning) thread = std::move(polling_->thread);
+  }
+  thread.reset();
+  if (!telnetController_.joinLinkThread(kShutdownWaitLimit)) {
+    systemLog(description() + ": the link thread did not end within " + std::to_string(kShutdownWaitLimit.count()) +
+              " s");
+  }
+}
+
 bool NodeConnection::isConnected() const { return telnetController_.isConnected(); }
 
 bool NodeConnection::isRunning() const {

@@ -36,7 +36,8 @@
 // - a control command sent without a reply still reaches its reply handler
 //   (empty response); commands still queued when the link closes are dropped;
 // - stopConnection() waits for the polling thread in kShutdownStep steps on
-//   the clock, at most kShutdownWaitLimit, never forever;
+//   the clock, at most kShutdownWaitLimit, never forever; shutDown() also
+//   joins it and the link thread, each wait as bounded;
 // - the polling thread and the status poller keep the connection alive only
 //   for one tick at a time: dropping the last owner ends it within a tick.
 //   When the tick's reference was the last one, the connection is destroyed
@@ -139,6 +140,12 @@ class NodeConnection final : public TelnetControllerDelegate, public std::enable
   // Stops the link; when the polling thread runs, asks it to shut down and
   // waits (bounded) until it has ended.
   void stopConnection();
+  // For the end of an owner (the data source): stopConnection(), then joins
+  // the polling thread and the link thread, waiting at most
+  // kShutdownWaitLimit on the clock for each to end. Whoever still holds the
+  // connection afterwards (a node notification waiting on the main queue)
+  // holds no thread with it. The connection can be opened again.
+  void shutDown();
   bool isConnected() const;
   // The polling thread runs.
   bool isRunning() const;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <any>
 #include <array>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <stop_token>
@@ -115,6 +116,7 @@ struct TelnetController::Impl : std::enable_shared_from_this<Impl> {
   bool isTryingToConnect = false;              // guarded by mutex
   bool outputStreamReady = false;              // guarded by mutex
   bool threadRunning = false;                  // guarded by mutex
+  std::condition_variable threadEnded;         // notified when threadRunning clears
   std::optional<std::string> nodeAddress;      // guarded by mutex
   std::unique_ptr<platform::Thread> thread;    // guarded by mutex (joined outside it)
 
@@ -642,6 +644,7 @@ void TelnetController::Impl::start(const std::string& host, int port, const std:
                                                 LinkSession(*this, g, host, port, stop).run();
                                                 std::lock_guard done(mutex);
                                                 threadRunning = false;
+                                                threadEnded.notify_all();
                                               });
 }
 
@@ -783,6 +786,21 @@ void TelnetController::startConnectionWithNetService(const std::optional<Resolve
 }
 
 void TelnetController::stopConnection() { closeStreams(); }
+
+bool TelnetController::joinLinkThread(platform::Clock::Duration limit) {
+  std::unique_ptr<platform::Thread> thread;
+  {
+    std::unique_lock lock(impl_->mutex);
+    if (!impl_->thread) return true;
+    if (impl_->linkOpen || impl_->thread->isCurrent()) return false;
+    if (!platform::waitOnCurrentClock(lock, impl_->threadEnded, limit, [&] { return !impl_->threadRunning; })) {
+      return false;
+    }
+    thread = std::move(impl_->thread);
+  }
+  thread.reset();  // its body has returned or is returning: this join is short
+  return true;
+}
 
 void TelnetController::closeStreams() { impl_->close(std::nullopt, true); }
 

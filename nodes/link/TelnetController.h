@@ -59,6 +59,7 @@
 #include "nodes/link/NodeReplyFraming.h"
 #include "nodes/link/TelnetCommand.h"
 #include "platform/Error.h"
+#include "platform/dispatch/Clock.h"
 
 namespace nodes {
 
@@ -124,6 +125,11 @@ class TelnetController {
   void startConnectionWithNetService(const std::optional<ResolvedNetService>& service);
   // Closes the link (closeStreams).
   void stopConnection();
+  // Once the link is closed: waits at most `limit` on Clock::current() for
+  // the link thread to end, then joins it. True when no link thread is left;
+  // false while the link is open, on the link thread itself, or when the
+  // thread did not end in time (the destructor or the next start joins it).
+  bool joinLinkThread(platform::Clock::Duration limit);
   // Finishes the outstanding and queued commands unanswered, stops the link
   // thread, clears the flags, then tells the delegate nodeConnectionDidClose
   // and posts "ClosingStream" (object: the delegate's nodeUniqueID) on the

@@ -122,13 +122,15 @@ int main(int argc, char** argv) {
                  " [--never-answer] [--no-stop] [--wait-seconds S]\n";
     return 1;
   }
+  // Made before the bus connection, so they outlive it: its end joins the bus
+  // thread that runs the observer below, which writes them.
+  std::mutex mutex;
+  std::optional<platform::Dictionary> serverInfo;  // guarded by mutex
   auto center = vd::DistributedNotificationCenter::connect();
   if (!center.ok()) return fail(center.error().describe());
   auto folder = vd::runtimeFolder();
   if (!folder.ok()) return fail(folder.error().describe());
 
-  std::mutex mutex;
-  std::optional<platform::Dictionary> serverInfo;  // guarded by mutex
   (*center)->addObserver(vd::kServerAnnouncementNotification,
                          [&](const std::string& object, const platform::Dictionary* info) {
                            std::lock_guard lock(mutex);

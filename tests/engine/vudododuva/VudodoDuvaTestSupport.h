@@ -88,10 +88,12 @@ class AnnouncementListener {
 
  private:
   const std::string serverName_;
-  std::unique_ptr<engine::vudododuva::DistributedNotificationCenter> center_;
   mutable std::mutex mutex_;
   std::optional<platform::Dictionary> announced_;  // guarded by mutex_
   int count_ = 0;                                  // guarded by mutex_
+  // Last, so it goes first: its destruction joins the bus thread that runs the
+  // observer, which writes the fields above.
+  std::unique_ptr<engine::vudododuva::DistributedNotificationCenter> center_;
 };
 
 struct TestFrame {

@@ -1,6 +1,7 @@
 #include "nodes/link/DataSource.h"
 
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,16 +11,19 @@
 #include <any>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "platform/dispatch/Clock.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/ThreadHooks.h"
 #include "platform/application/UserDefaults.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/common/CapturedDiagnostics.h"
@@ -689,6 +693,58 @@ TEST_F(StandInNodeTest, AStaticNodeConnectsAtTheTimerTickAndReportsOnTheMainThre
     return Value(dataSource->nodeControlStatus("test-node-uid").value_or(Dictionary{}))["status"] ==
            Value("NOT_INITIALIZED");
   }));
+}
+
+// The node link's threads alive in this process (their names end so).
+std::size_t nodeLinkThreadCount() {
+  std::size_t count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream file(task.path() / "comm");
+    std::string name;
+    std::getline(file, name);
+    count += name.ends_with(".nodeLink") || name.ends_with(".nodePolling");
+  }
+  return count;
+}
+
+// While it lives, every link thread lingers a moment at its end, as on a
+// loaded machine: a thread nobody waits for is then still there.
+class SlowLinkThreadEnds {
+ public:
+  static constexpr std::chrono::milliseconds kLinger{300};
+  SlowLinkThreadEnds() { platform::setThreadHooks({nullptr, &linger}); }
+  ~SlowLinkThreadEnds() { platform::setThreadHooks({}); }
+  SlowLinkThreadEnds(const SlowLinkThreadEnds&) = delete;
+  SlowLinkThreadEnds& operator=(const SlowLinkThreadEnds&) = delete;
+
+ private:
+  static void linger() {
+    char name[16] = {};
+    ::pthread_getname_np(::pthread_self(), name, sizeof name);
+    if (std::string_view(name).ends_with(".nodeLink")) std::this_thread::sleep_for(kLinger);
+  }
+};
+
+// A connection can outlive the data source: a node notification still waiting
+// on the main queue holds it, and nobody drains that queue after the end of
+// the application. The data source's end leaves it no thread all the same.
+TEST_F(StandInNodeTest, ItsEndLeavesNoThreadToAConnectionThatOutlivesIt) {
+  ASSERT_TRUE(startNode());
+  SlowLinkThreadEnds slowEnds;
+  auto dataSource = makeDataSource();
+  dataSource->createStaticNodeInPreferenceWithStaticNodeInfo(staticNode("127.0.0.1", std::to_string(node_.port)));
+  dataSource->startTimerConnection();
+  const NodeConnectionPtr node = dataSource->nodes().at(0);
+  clock_.advance(DataSource::kReconnectInterval);
+  ASSERT_TRUE(testing_support::runMainLoopUntil(
+      [&] { return node->isRunning() && defaults_.arrayForKey(kDiscoveredNodesKey).value_or(Array{}).size() == 1; },
+      "the node to be polled and saved"));
+  EXPECT_GE(nodeLinkThreadCount(), 2u);
+
+  dataSource.reset();
+  EXPECT_FALSE(node->isRunning());
+  EXPECT_FALSE(node->telnetController().communicationsThreadIsRunning());
+  EXPECT_EQ(nodeLinkThreadCount(), 0u) << "threads of a connection whose owner is gone";
 }
 
 TEST_F(StandInNodeTest, ADroppedLinkIsReopenedAtTheNextTimerTick) {

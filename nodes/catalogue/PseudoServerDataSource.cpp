@@ -60,7 +60,7 @@ PseudoServerDataSource::PseudoServerDataSource(const std::filesystem::path& path
   startBrowsingForNodes();
 }
 
-PseudoServerDataSource::~PseudoServerDataSource() = default;
+PseudoServerDataSource::~PseudoServerDataSource() { endServing(); }
 
 std::optional<platform::Dictionary> PseudoServerDataSource::clipsModelVersionDictionary() {
   return nodes::clipsModelVersionDictionary();

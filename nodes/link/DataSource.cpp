@@ -58,7 +58,11 @@ DataSource::DataSource(std::unique_ptr<ServiceBrowser> browser)
       [this](const platform::Notification& notification) { newNodeDiscovered(notification); });
 }
 
-DataSource::~DataSource() {
+DataSource::~DataSource() { endServing(); }
+
+void DataSource::endServing() {
+  if (servingEnded_) return;
+  servingEnded_ = true;
   relay_->detach();  // waits for reports already inside this object
   newNodeDiscoveredObserver_.reset();
   savedNodesObservation_.reset();

@@ -355,6 +355,12 @@ class DataSource : public NodeConnectionDelegate,
   virtual void loadPlaylistsInfos();
 
  protected:
+  // Detaches every report, observer and timer and ends the connections
+  // (their threads joined, bounded waits). A subclass calls it first in its
+  // destructor, so that no polling thread calls its overrides while it is
+  // being destroyed; the destructor calls it too. Main thread; idempotent.
+  void endServing();
+
   // The playlist transfer's test for receivedReplyToPlaybackInitialize: YES
   // when the connection's start clip lies in its playlist document on another
   // node while A/B roll is off (the connection's document, held weakly).
@@ -381,6 +387,7 @@ class DataSource : public NodeConnectionDelegate,
   void changeSavedNodeList(const std::function<void(platform::Array&)>& change);
 
  private:
+  bool servingEnded_ = false;
   void postNodeNotification(const char* name, const platform::Dictionary& status, const NodeConnectionPtr& node);
   // On the main thread: at once there, else posted (weakly guarded).
   void runOnMainThread(std::function<void(DataSource&)> task);

@@ -61,6 +61,7 @@ class FakeServiceBrowser : public ServiceBrowser {
 class SpyDataSource : public DataSource {
  public:
   using DataSource::DataSource;
+  ~SpyDataSource() override { endServing(); }
   void removeClipsWithMediaFolderUniqueID(const std::string& mediaFolderUniqueID) override {
     removedFolders.push_back(mediaFolderUniqueID);
   }

@@ -13,6 +13,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/common/RunLoopWait.h"
+#include "tests/common/TemporaryDirectory.h"
 #include "tests/control/support/CapturedTechnicalLog.h"
 #include "tests/graphics/items/ItemTestSupport.h"
 
@@ -69,7 +70,7 @@ class GraphicsWebHostTest : public ::testing::Test {
     std::string error;
     std::string bodyFile;
     if (body) {
-      bodyFile = folder_ + "/body.json";
+      bodyFile = (folder_ / "body.json").string();
       FILE* file = std::fopen(bodyFile.c_str(), "w");
       std::fwrite(body->data(), 1, body->size(), file);
       std::fclose(file);
@@ -90,7 +91,9 @@ class GraphicsWebHostTest : public ::testing::Test {
 
   graphics::items::testing::ScopedItemDefaults defaults_;
   testing_support::CapturedTechnicalLog log_{defaults_.userDefaults()};
-  std::string folder_ = ::testing::TempDir();
+  // Its own folder: test programs run side by side, and a shared body file
+  // let one send another's body.
+  testing_support::TemporaryDirectory folder_;
   GraphicsWebHost host_{{[] { return true; }, [] { return true; }}, [](const std::string&) {}};
   std::shared_ptr<CVNCGProjectDocument> project_ = CVNCGProjectDocument::create();
   std::string port_;

@@ -3,10 +3,13 @@
 // (so metrics do not depend on what else the machine has installed), the
 // test font, and a cairo surface to draw a component into.
 
+#include <cairo.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
-#include <cairo.h>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -26,8 +29,12 @@ inline void useTestFonts() {
     const std::string folder = ::testing::TempDir() + "/text-fonts";
     std::system(("mkdir -p '" + folder + "/cache'").c_str());
     const std::string file = folder + "/fonts.conf";
-    std::ofstream(file) << "<?xml version=\"1.0\"?>\n<fontconfig>\n  <dir>" << kDejaVuFolder
-                        << "</dir>\n  <cachedir>" << folder << "/cache</cachedir>\n</fontconfig>\n";
+    // Written aside and renamed into place: test programs run side by side,
+    // and one must never read the file another is writing.
+    const std::string written = file + "." + std::to_string(::getpid());
+    std::ofstream(written) << "<?xml version=\"1.0\"?>\n<fontconfig>\n  <dir>" << kDejaVuFolder
+                           << "</dir>\n  <cachedir>" << folder << "/cache</cachedir>\n</fontconfig>\n";
+    std::rename(written.c_str(), file.c_str());
     setenv("FONTCONFIG_FILE", file.c_str(), 1);
     return true;
   }();

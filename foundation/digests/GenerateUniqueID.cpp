@@ -1,12 +1,15 @@
 #include "foundation/digests/GenerateUniqueID.h"
 
-#include <openssl/rand.h>
 #include <pthread.h>
+#include <sys/random.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <random>
+#include <span>
 
 #include "foundation/digests/FileItemAttributes.h"
 #include "foundation/digests/MediaIdentityHash.h"
@@ -15,13 +18,26 @@
 namespace foundation {
 namespace {
 
-// Asking libcrypto costs thousands of instructions a call, whatever the
-// count: each thread draws a block at a time and hands out 16 bytes per ID.
-// A forked child drops what it inherited, so parent and child never share
-// an ID.
+// Each thread draws a block of the kernel's generator at a time (one call
+// instead of one per ID) and hands out 16 bytes per ID. The kernel keeps no
+// state per thread, where libcrypto's generator keeps one for every thread
+// that asks, left behind by the threads still running at exit. A forked
+// child drops what it inherited, so parent and child never share an ID.
 inline constexpr std::size_t kRandomBlockBytes = 1024;
 
 std::atomic<std::uint64_t> forkGeneration{0};
+
+// Fills `bytes` from the kernel's generator; false when it cannot.
+bool fillFromKernel(std::span<std::uint8_t> bytes) {
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    filled += static_cast<std::size_t>(got);
+  }
+  return true;
+}
 
 struct RandomBlock {
   std::array<std::uint8_t, kRandomBlockBytes> bytes{};
@@ -40,7 +56,7 @@ std::array<std::uint8_t, 16> randomBytes() {
   if (block.generation != generation || block.used + bytes.size() > block.bytes.size()) {
     block.used = block.bytes.size();
     block.generation = generation;
-    if (RAND_bytes(block.bytes.data(), static_cast<int>(block.bytes.size())) == 1) block.used = 0;
+    if (fillFromKernel(block.bytes)) block.used = 0;
   }
   if (block.used + bytes.size() <= block.bytes.size()) {
     std::copy_n(block.bytes.begin() + static_cast<std::ptrdiff_t>(block.used), bytes.size(), bytes.begin());
@@ -49,8 +65,8 @@ std::array<std::uint8_t, 16> randomBytes() {
     block.used += bytes.size();
     return bytes;
   }
-  // The system generator stands in if libcrypto's cannot be seeded; a unique
-  // ID must never fail.
+  // The standard library's device stands in if the kernel's generator
+  // fails; a unique ID must never fail.
   std::random_device device;
   for (auto& byte : bytes) byte = static_cast<std::uint8_t>(device());
   return bytes;

@@ -14,7 +14,7 @@ std::vector<std::uint8_t> readBack(platform::gpu::Device& device, const std::sha
   auto buffer = queue->commandBuffer();
   buffer->synchronizeTexture(texture);
   buffer->commit();
-  EXPECT_TRUE(buffer->waitUntilCompleted());
+  EXPECT_TRUE(buffer->waitUntilCompleted(std::chrono::seconds(30)));
   std::vector<std::uint8_t> bytes(texture->width() * texture->height() * 4);
   EXPECT_TRUE(texture->getBytes(bytes.data(), texture->width() * 4));
   return bytes;

@@ -119,7 +119,8 @@ inline testing_support::RgbaImage readBack(const std::shared_ptr<platform::gpu::
                                            const std::shared_ptr<platform::gpu::Texture>& texture) {
   buffer->synchronizeTexture(texture);
   buffer->commit();
-  EXPECT_TRUE(buffer->waitUntilCompleted());
+  // Only a safety net: the software rasteriser takes seconds under the sanitizer on a busy machine.
+  EXPECT_TRUE(buffer->waitUntilCompleted(std::chrono::seconds(30)));
   EXPECT_EQ(buffer->status(), platform::gpu::CommandBuffer::Status::Completed) << buffer->error();
   testing_support::RgbaImage image{texture->width(), texture->height(), {}};
   image.pixels.resize(image.width * image.height * 4);

@@ -106,7 +106,7 @@ TEST(ItemSoundTest, ASoundItemsToneComesOutAtItsLevelAndInPlace) {
         renderer->lockRendering();
         EXPECT_TRUE(renderer->renderAtTime(seconds, 0, output, *buffer, pass, &error)) << error;
         buffer->commit();
-        buffer->waitUntilCompleted();
+        buffer->waitUntilCompleted(std::chrono::seconds(30));
         std::uint32_t size = 0;
         const std::uint8_t* bytes = renderer->nextAudioSamples(kFrameSamples, &size);
         renderer->unlockRendering();

@@ -79,8 +79,16 @@ void putFile(const fs::path& path, const std::string& text, int modifiedSecondsA
 
 class WatchFolderTest : public ::testing::Test {
  protected:
+  // Stopped here, as their owners stop them: an operation under way keeps its
+  // watch folder, and it would otherwise end on its own thread after the
+  // delegate is gone.
+  void TearDown() override {
+    for (const auto& watchFolder : started_) watchFolder->stopWatching();
+    started_.clear();
+  }
   std::shared_ptr<CVNWatchFolder> start(const fs::path& folder, bool deep) {
     auto watchFolder = CVNWatchFolder::initWithFolderPath(folder.string(), &delegate, deep, 0.0, {}, {});
+    started_.push_back(watchFolder);
     std::optional<platform::Error> error;
     EXPECT_TRUE(watchFolder->startWatching(&error));
     EXPECT_TRUE(runMainLoopUntil([&] { return delegate.reloadCount() == 1 && watchFolder->isWatchingPath(); },
@@ -93,6 +101,7 @@ class WatchFolderTest : public ::testing::Test {
 
   testing_support::TemporaryDirectory directory;
   RecordingDelegate delegate;
+  std::vector<std::shared_ptr<CVNWatchFolder>> started_;
 };
 
 TEST_F(WatchFolderTest, StartingOnAMissingFolderOrAFileFails) {

@@ -256,12 +256,13 @@ class ApplicationDelegateTest : public testing_support::IsolatedOperatorTest {
                          [&](const std::string& line) { return line.find(text) != std::string::npos; });
   }
 
-  platform::NotificationCenter notifications_;
-  control::GPIBoxWatcher::Events usb_;
-  control::CVNTrelvaneController trelvane_{std::make_unique<FakeBoxWatcher>(&usb_), &notifications_};
+  // Before the boxes: a box's output thread may still log while the boxes go.
   std::mutex consoleMutex_;
   std::vector<std::string> console_;  // guarded by consoleMutex_
   std::unique_ptr<foundation::CVNLogController> log_;
+  platform::NotificationCenter notifications_;
+  control::GPIBoxWatcher::Events usb_;
+  control::CVNTrelvaneController trelvane_{std::make_unique<FakeBoxWatcher>(&usb_), &notifications_};
   FakeApplication application_;
   FakeWindows windows_;
   Events events_;

@@ -45,6 +45,15 @@ GpuFrameRenderer rendererOf(const CVNQueuePlayerRenderingInfo& info) {
   return GpuFrameRenderer(device, compositor, outputContext());
 }
 
+// A 64 x 36 opaque picture of one colour, as 'BGRA' bytes.
+std::shared_ptr<engine::render::GpuTexture> flatTexture(platform::gpu::Device& device, std::uint8_t blue,
+                                                        std::uint8_t red) {
+  std::vector<std::uint8_t> bytes(64 * 36 * 4);
+  for (std::size_t at = 0; at < bytes.size(); at += 4) bytes[at] = blue, bytes[at + 2] = red, bytes[at + 3] = 255;
+  return std::make_shared<engine::render::GpuTexture>(
+      testing_support::gpuTextureWith(device, platform::gpu::PixelFormat::BGRA8Unorm, 64, 36, bytes));
+}
+
 engine::render::RenderTarget target(pm::FourCharCode format, std::int32_t width, std::int32_t height) {
   pm::PixelBufferPoolAttributes attributes;
   attributes.pixelFormat = format;
@@ -102,15 +111,9 @@ TEST(GpuFrameRendererTest, AFrameThatCannotBeDrawnIsNoneWithALineASecondAtMost) 
 
 TEST(GpuFrameRendererTest, AShaderTransitionWipesFromTheOutgoingToTheIncomingPicture) {
   VZ_GPU_DEVICE_OR_SKIP(device);
-  auto flat = [&](std::uint8_t blue, std::uint8_t red) {
-    std::vector<std::uint8_t> bytes(64 * 36 * 4);
-    for (std::size_t at = 0; at < bytes.size(); at += 4) bytes[at] = blue, bytes[at + 2] = red, bytes[at + 3] = 255;
-    return std::make_shared<engine::render::GpuTexture>(
-        testing_support::gpuTextureWith(*device, platform::gpu::PixelFormat::BGRA8Unorm, 64, 36, bytes));
-  };
   CVNQueuePlayerRenderingInfo info;
-  info.layers[CVNQueuePlayerRenderingInfo::kFadeOut].texture = flat(0, 255);  // red goes
-  info.layers[CVNQueuePlayerRenderingInfo::kFadeIn].texture = flat(255, 0);   // blue comes
+  info.layers[CVNQueuePlayerRenderingInfo::kFadeOut].texture = flatTexture(*device, 0, 255);  // red goes
+  info.layers[CVNQueuePlayerRenderingInfo::kFadeIn].texture = flatTexture(*device, 255, 0);   // blue comes
   info.layers[CVNQueuePlayerRenderingInfo::kFadeIn].zOrder = 5;
   for (auto& layer : info.layers) layer.texturePixelFormat = pm::kPixelFormat32BGRA;
   // A single box from the left, halfway.
@@ -134,12 +137,9 @@ TEST(GpuFrameRendererTest, AShaderTransitionWipesFromTheOutgoingToTheIncomingPic
 // red, a 'BGRA' one with blue (both are drawn in 8-bit RGB).
 TEST(GpuFrameRendererTest, RgbOutputsKeepTheirOwnByteOrder) {
   VZ_GPU_DEVICE_OR_SKIP(device);
-  std::vector<std::uint8_t> red(64 * 36 * 4);
-  for (std::size_t at = 0; at < red.size(); at += 4) red[at + 2] = 255, red[at + 3] = 255;  // BGRA bytes
   CVNQueuePlayerRenderingInfo info;
   auto& layer = info.layers[CVNQueuePlayerRenderingInfo::kCurrent];
-  layer.texture = std::make_shared<engine::render::GpuTexture>(
-      testing_support::gpuTextureWith(*device, platform::gpu::PixelFormat::BGRA8Unorm, 64, 36, red));
+  layer.texture = flatTexture(*device, 0, 255);  // red
   layer.texturePixelFormat = pm::kPixelFormat32BGRA;
   const std::pair<pm::FourCharCode, std::array<int, 4>> cases[] = {
       {pm::kPixelFormat32RGBA, {255, 0, 0, 255}}, {pm::kPixelFormat32BGRA, {0, 0, 255, 255}}};
@@ -159,12 +159,9 @@ TEST(GpuFrameRendererTest, RgbOutputsKeepTheirOwnByteOrder) {
 // opacity in every channel (an RGB texture) or as alpha.
 TEST(GpuFrameRendererTest, AMovedAndFadedLayerIsDrawnOnceByItsOpacityWhereItIsMoved) {
   VZ_GPU_DEVICE_OR_SKIP(device);
-  std::vector<std::uint8_t> red(64 * 36 * 4);
-  for (std::size_t at = 0; at < red.size(); at += 4) red[at + 2] = 255, red[at + 3] = 255;  // BGRA bytes
   CVNQueuePlayerRenderingInfo info;
   auto& layer = info.layers[CVNQueuePlayerRenderingInfo::kFadeOut];
-  layer.texture = std::make_shared<engine::render::GpuTexture>(
-      testing_support::gpuTextureWith(*device, platform::gpu::PixelFormat::BGRA8Unorm, 64, 36, red));
+  layer.texture = flatTexture(*device, 0, 255);  // red
   layer.texturePixelFormat = pm::kPixelFormat32BGRA;
   layer.opacity = 0.5;
   layer.offset = {32, 0};  // half out to the right

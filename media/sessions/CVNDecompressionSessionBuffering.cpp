@@ -24,8 +24,18 @@ pm::MediaTime durationOf(const std::shared_ptr<pm::SampleBufferQueue>& queue) {
 
 }  // namespace
 
+// The decoder's count is of a 25 fps clip's frames. A faster clip needs as
+// many more to start with the same time decoded ahead: with only five 50 fps
+// frames, a channel starting beside others on a busy machine drained them
+// before its decoding kept pace and repeated pictures on air.
 std::int64_t CVNDecompressionSession::framesNeededForPlayback() const {
-  return decoder_ ? decoder_->framesNeededForPlayback() : 0;
+  if (!decoder_) return 0;
+  const std::int64_t frames = decoder_->framesNeededForPlayback();
+  const auto fd = asset_ ? asset_->frameDuration() : pm::MediaTime::invalid();
+  if (!fd.isValid() || fd.value <= 0) return frames;
+  constexpr double kNominalFrameSeconds = 1.0 / 25;
+  const double framesOfTheSameTime = static_cast<double>(frames) * kNominalFrameSeconds / fd.seconds();
+  return std::max(frames, static_cast<std::int64_t>(std::ceil(framesOfTheSameTime - 1e-6)));
 }
 
 bool CVNDecompressionSession::startBuffering() {

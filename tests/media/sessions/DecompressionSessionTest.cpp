@@ -224,6 +224,33 @@ TEST_F(DecompressionSessionTest, AFailedAudioEngineMeansNoAudioRatherThanAFiftee
   EXPECT_EQ(silence[0], 0);
 }
 
+// The decoder asks five frames of a 25 fps clip; a faster clip holds the same
+// time decoded before it starts.
+TEST_F(DecompressionSessionTest, ReadinessHoldsTheSameTimeDecodedAtEveryRate) {
+  struct Row {
+    double fps;
+    std::int64_t frames;
+    bool ready;
+  };
+  decoderRecord_->echoes.store(true);
+  std::atomic<std::int64_t> decoded{0};
+  decoderRecord_->duringDecode = [&] { decoded.fetch_add(1); };
+  for (const auto& row : {Row{25, 4, false}, Row{25, 5, true}, Row{50, 9, false}, Row{50, 10, true},
+                          Row{60000.0 / 1001, 11, false}, Row{60000.0 / 1001, 12, true}}) {
+    decoded.store(0);
+    auto session = open({.fps = row.fps, .samples = video(row.frames, row.fps), .endsAfterScript = false});
+    session->setAllowedBufferPercentage(1.0);  // decoding allowed well past the frames scripted
+    ASSERT_TRUE(session->startBuffering());
+    ASSERT_TRUE(testing_support::waitForCondition(
+        [&] { return reader_->emptyAnswers() >= 1 && decoded.load() == row.frames && !session->isDecoding(); },
+        "every frame decoded"))
+        << row.fps << " fps, " << row.frames << " frames";
+    flushCallbacks();
+    EXPECT_EQ(session->isReadyForPlayback(), row.ready) << row.fps << " fps, " << row.frames << " frames";
+    session->discard();
+  }
+}
+
 TEST_F(DecompressionSessionTest, AudioOnlyClipReadinessAndCompletion) {
   struct Row {
     std::uint32_t frames;

@@ -17,10 +17,10 @@ using namespace std::chrono_literals;
 constexpr int kPlaying = 2;
 constexpr int kStopped = 1;
 
-foundation::CVNLogController::Environment silentLog() {
+foundation::CVNLogController::Environment quietLog(std::function<void(std::string_view)> console) {
   foundation::CVNLogController::Environment environment;
   environment.notificationCenter = std::make_shared<SilentNotificationCenter>();
-  environment.console = [](std::string_view) {};
+  environment.console = std::move(console);
   return environment;
 }
 
@@ -65,7 +65,21 @@ std::string recordPlayout(const standin::PlayoutEngineSettings& settings,
   return played.error;
 }
 
-ScriptedEnginePlayout::ScriptedEnginePlayout() : log_(silentLog()) {
+void ScriptedEnginePlayout::KeptLog::append(std::string_view line) {
+  // The last lines are enough to tell why a start failed.
+  constexpr std::size_t kKeptBytes = 8192;
+  const std::lock_guard lock(mutex_);
+  text_.append(line).append("\n");
+  if (text_.size() > 2 * kKeptBytes) text_.erase(0, text_.size() - kKeptBytes);
+}
+
+std::string ScriptedEnginePlayout::KeptLog::text() const {
+  const std::lock_guard lock(mutex_);
+  return text_;
+}
+
+ScriptedEnginePlayout::ScriptedEnginePlayout()
+    : log_(quietLog([kept = kept_](std::string_view line) { kept->append(line); })) {
   foundation::CVNLogController::setSharedLogControllerForTesting(&log_);
   platform::RunLoop::main().attachCurrentThread();
   media::registerStandardAssetReaders();
@@ -79,7 +93,7 @@ ScriptedEnginePlayout::~ScriptedEnginePlayout() {
 
 std::string ScriptedEnginePlayout::start(const standin::PlayoutEngineSettings& settings) {
   auto engine = standin::startPlayoutEngine(settings, host_);
-  if (!engine) return engine.error().localizedDescription;
+  if (!engine) return engine.error().localizedDescription + "\nThe engine's log:\n" + kept_->text();
   engine_ = std::move(engine.value());
   return {};
 }

@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/log/CVNLogController.h"
@@ -50,7 +52,7 @@ class ScriptedEnginePlayout {
   ScriptedEnginePlayout(const ScriptedEnginePlayout&) = delete;
   ScriptedEnginePlayout& operator=(const ScriptedEnginePlayout&) = delete;
 
-  // Starts the engine; the reason when it does not start.
+  // Starts the engine; the reason when it does not start, with the engine's log so far.
   std::string start(const standin::PlayoutEngineSettings& settings);
   void stop() { engine_.reset(); }
   standin::RunningPlayoutEngine* engine() const { return engine_.get(); }
@@ -67,6 +69,18 @@ class ScriptedEnginePlayout {
   // The last status the host heard after its call `from`; -1 before any.
   int statusSince(std::size_t from) const;
 
+  // The last lines the engine logged, shown only when the start fails.
+  class KeptLog {
+   public:
+    void append(std::string_view line);
+    std::string text() const;
+
+   private:
+    mutable std::mutex mutex_;
+    std::string text_;  // guarded by mutex_
+  };
+
+  std::shared_ptr<KeptLog> kept_ = std::make_shared<KeptLog>();
   foundation::CVNLogController log_;
   engine_host::ScriptedHostDelegate host_;
   std::unique_ptr<standin::RunningPlayoutEngine> engine_;  // last: stopped before the host goes

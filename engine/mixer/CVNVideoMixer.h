@@ -58,7 +58,10 @@ inline constexpr std::uint32_t kSilenceFrames = 2002;
 inline constexpr std::uint64_t kAudioRingFrames = 26026;
 // Disabled or stopped live inputs skipped in one request before giving up.
 inline constexpr int kMaxSkippedLiveItems = 64;
-inline constexpr auto kPrimingTimeout = std::chrono::seconds(1);
+// The first frames also compile the GPU path's programs, which a software
+// rasteriser on a busy machine takes seconds over; refusing the start for that
+// would leave the channel off air. Still bounded: a render that never ends fails it.
+inline constexpr auto kPrimingTimeout = std::chrono::seconds(10);
 // A pull waits at least this long before black: an output holds about 100 ms
 // of frames ahead of air, so a frame ready within it still makes its slot.
 inline constexpr auto kShortestWaitBeforeBlack = std::chrono::milliseconds(80);

@@ -152,11 +152,12 @@ TEST_F(MixerStartTest, TheMainQueuePlayersThreadRunsRaised) {
   EXPECT_LT(nice, 0);
 }
 
-TEST_F(MixerStartTest, AStalledFirstRenderFailsTheStartAfterOneSecond) {
+TEST_F(MixerStartTest, AStalledFirstRenderFailsTheStartAtThePrimingLimit) {
   wireUp();
   control->stalling = true;
   std::optional<std::string> result;
   std::atomic<bool> done{false};
+  const auto before = clock.now();
   std::thread starter([&] {
     result = mixer->startMixer();
     done = true;
@@ -164,6 +165,7 @@ TEST_F(MixerStartTest, AStalledFirstRenderFailsTheStartAfterOneSecond) {
   ASSERT_TRUE(testing_support::advanceClockUntil(clock, std::chrono::milliseconds(100), [&] { return done.load(); }, 200));
   starter.join();
   EXPECT_EQ(result.value_or(""), "VideoMixer: the first frames could not be rendered in time");
+  EXPECT_GE(clock.now() - before, engine::mixer::kPrimingTimeout) << "slow first frames are waited for";
   EXPECT_FALSE(mixer->isRunning());
 }
 

@@ -52,6 +52,7 @@ class CVNCondition : public platform::ObservableObject, public std::enable_share
   const std::string& key() const { return key_; }
   platform::Value value() const;
   void setValue(platform::Value value);
+  using platform::ObservableObject::setValue;  // values by key stay reachable
   std::string userDescription() const;
   void setUserDescription(std::string description);
   // "'<item's display name>' <description>", or the description alone.

@@ -102,13 +102,13 @@ class CVNCGProjectDocument : public DocumentBase,
   void updateChangeCount(ChangeKind kind) override;
   std::string description() const;
   // The package path; without one the stored path; else "Unsaved Document".
-  std::string filePath() const;
+  std::string filePath() const override;
   void setFilePath(std::string path);
   void setFileURL(std::optional<std::filesystem::path> url) override;
   std::uint64_t assetsBytesCount() const;
   // The media copy of an item inside the package's "Assets"; none when the
   // item names no plain file there.
-  std::optional<std::filesystem::path> assetURLForItem(const items::CVNCGItem& item) const;
+  std::optional<std::filesystem::path> assetURLForItem(const items::CVNCGItem& item) const override;
   // Told by the package watch when the package changed on disk.
   void presentedItemDidChange();
   // Starts or stops watching the package for changes made by others.
@@ -123,12 +123,12 @@ class CVNCGProjectDocument : public DocumentBase,
   bool collectsAssets() const { return collectsAssets_; }
   void setCollectsAssets(bool collects) { collectsAssets_ = collects; }
   std::uint32_t outputPixelFormat() const;
-  std::shared_ptr<const pluginframework::CVNDisplayMode> displayMode() const;
+  std::shared_ptr<const pluginframework::CVNDisplayMode> displayMode() const override;
   // Registers the previous mode for undo; an equal mode is not stored again.
   void setDisplayMode(std::shared_ptr<const pluginframework::CVNDisplayMode> mode);
   std::string displayModeName() const;
   std::shared_ptr<const pluginframework::CVNDisplayMode> outputDisplayMode() const;
-  std::shared_ptr<const pluginframework::CVNDisplayMode> displayModeForMovies() const;
+  std::shared_ptr<const pluginframework::CVNDisplayMode> displayModeForMovies() const override;
   platform::media::AudioStreamBasicDescription rendererAudioStreamBasicDescription() const override;
   bool displayModeMatchOutputDisplayMode() const;
   foundation::Size displaySize() const override;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <unicode/locid.h>
 
@@ -435,11 +436,14 @@ void CVNCGTextItem::itemReadyForPlaybackValueChangedTo(CVNCGItem& item, bool rea
 }
 
 void CVNCGTextItem::performTempItemsSwitch() {
+  // The replaced sub items go after the lock: the switch shows before their teardown.
+  std::vector<std::shared_ptr<CVNTextSubItem>> replaced;
+  std::vector<CVNCGTextLine> replacedLines;
   {
     std::lock_guard guard(subItemsLock_);
     if (tempSubItems_.empty() && tempLines_.empty() && subItems_.empty()) return;
-    subItems_ = std::move(tempSubItems_);
-    lines_ = std::move(tempLines_);
+    replaced = std::exchange(subItems_, std::move(tempSubItems_));
+    replacedLines = std::exchange(lines_, std::move(tempLines_));
     tempSubItems_.clear();
     tempLines_.clear();
   }

@@ -57,8 +57,14 @@ void CVNTextSubItem::updateTexture() {
   // Nothing to draw yet: a drawing of nothing would report the item ready.
   if (!context || !component || !gpuDevice()) return;
   const foundation::Size size = frame().size;
+  std::shared_ptr<platform::StrandQueue> strand;
+  {
+    std::lock_guard guard(itemPropertyLock());
+    if (!strand_) strand_ = std::make_shared<platform::StrandQueue>("CVNTextSubItem drawing");
+    strand = strand_;
+  }
   std::weak_ptr<CVNCGItem> weak = weak_from_this();
-  strand_->async([weak, context, component, size] {
+  strand->async([weak, context, component, size] {
     std::string error;
     const bool surface = context->updateCGContextAndBufferWithSize(size, &error);
     auto item = weak.lock();

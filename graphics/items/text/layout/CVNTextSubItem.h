@@ -65,7 +65,8 @@ class CVNTextSubItem : public CVNCGItem {
   std::shared_ptr<CVNCGItemDelegate> ownedDelegate_;  // set once, before drawing
   // A redraw asked for by prepareForTime and not yet done: one at a time.
   std::atomic<bool> redrawPending_{false};
-  const std::shared_ptr<platform::StrandQueue> strand_ = std::make_shared<platform::StrandQueue>("CVNTextSubItem drawing");
+  // Made by the first drawing: a layout that is never drawn makes none.
+  std::shared_ptr<platform::StrandQueue> strand_;  // guarded by itemPropertyLock()
 };
 
 // The sub items of one line and how far they reach (largest maximum x and y).

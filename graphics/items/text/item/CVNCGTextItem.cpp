@@ -386,9 +386,7 @@ void CVNCGTextItem::buildSubItems() {
   for (const CVNAttributedString& line : lines) {
     CVNCGTextLine textLine;
     for (auto& component : CVNCGTextItemUtil::textComponentsFromAttributedString(line, nullptr, baseline, smiles)) {
-      auto item = CVNTextSubItem::createWithComponent(component);
-      const foundation::Rect frame = component->textureFrame();
-      item->setFrameAnchorPoint(frame, {0, 0});
+      auto item = CVNTextSubItem::createWithComponent(component, foundation::Point{0, 0});
       addTempSubItem(item);
       textLine.addItem(item);
     }

@@ -9,11 +9,13 @@
 
 namespace graphics::items {
 
-std::shared_ptr<CVNTextSubItem> CVNTextSubItem::createWithComponent(std::shared_ptr<CVNTextComponent> component) {
+std::shared_ptr<CVNTextSubItem> CVNTextSubItem::createWithComponent(std::shared_ptr<CVNTextComponent> component,
+                                                                    std::optional<foundation::Point> anchorPoint) {
   auto item = CVNCGItem::createWithFrame<CVNTextSubItem>({});
   // Drawn on its strand (see updateTexture), not on a queue with a thread of its own.
   item->setRequiresCoreGraphicContext(true, false);
-  item->setTextComponent(std::move(component));
+  // Anchored once: each frame change remakes the item's transitions.
+  item->showComponent(std::move(component), anchorPoint);
   return item;
 }
 
@@ -23,6 +25,11 @@ std::shared_ptr<CVNTextComponent> CVNTextSubItem::textComponent() const {
 }
 
 void CVNTextSubItem::setTextComponent(std::shared_ptr<CVNTextComponent> component) {
+  showComponent(std::move(component), std::nullopt);
+}
+
+void CVNTextSubItem::showComponent(std::shared_ptr<CVNTextComponent> component,
+                                   std::optional<foundation::Point> anchorPoint) {
   {
     std::lock_guard guard(itemPropertyLock());
     if (component == component_) return;
@@ -31,7 +38,7 @@ void CVNTextSubItem::setTextComponent(std::shared_ptr<CVNTextComponent> componen
   setDisplayName(component ? component->string() : "");
   if (component) {
     const foundation::Rect frame = component->textureFrame();
-    setFrameAnchorPoint(frame, frame.origin);
+    setFrameAnchorPoint(frame, anchorPoint.value_or(frame.origin));
     setLinkedItem(component->linkedItem());
     for (const auto& [key, animation] : component->animations()) addAnimation(animation);
   }

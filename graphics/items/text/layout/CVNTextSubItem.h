@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include "graphics/items/base/CVNCGItem.h"
 #include "graphics/items/base/CVNCGItemDelegate.h"
@@ -24,8 +25,10 @@ class CVNTextSubItem : public CVNCGItem {
  public:
   using CVNCGItem::CVNCGItem;
 
-  // A sub item drawn with cairo on a queue of its own, showing `component`.
-  static std::shared_ptr<CVNTextSubItem> createWithComponent(std::shared_ptr<CVNTextComponent> component);
+  // A sub item drawn with cairo on a queue of its own, showing `component`,
+  // its frame anchored at `anchorPoint` (else as setTextComponent anchors it).
+  static std::shared_ptr<CVNTextSubItem> createWithComponent(std::shared_ptr<CVNTextComponent> component,
+                                                             std::optional<foundation::Point> anchorPoint = {});
 
   std::shared_ptr<CVNTextComponent> textComponent() const;
   // Frame at the component's texture frame (anchor at its minimum corner),
@@ -60,6 +63,8 @@ class CVNTextSubItem : public CVNCGItem {
   std::string defaultDisplayName() const override { return "TextSubItem"; }
 
  private:
+  void showComponent(std::shared_ptr<CVNTextComponent> component, std::optional<foundation::Point> anchorPoint);
+
   std::shared_ptr<CVNTextComponent> component_;  // guarded by itemPropertyLock()
   std::shared_ptr<CVNCGItem> linkedItem_;        // guarded by itemPropertyLock()
   std::shared_ptr<CVNCGItemDelegate> ownedDelegate_;  // set once, before drawing

@@ -17,6 +17,8 @@ struct TokenRange {
 
 std::vector<TokenRange> dateFormatRanges(const icu::UnicodeString& text) {
   std::vector<TokenRange> ranges;
+  // Every match starts so; compiling the pattern costs more than laying out a word.
+  if (text.indexOf(icu::UnicodeString(u"<!DC:")) < 0) return ranges;
   UErrorCode status = U_ZERO_ERROR;
   static const icu::UnicodeString pattern(u"<!DC:.[^!]*!>");
   icu::RegexMatcher matcher(pattern, text, 0, status);

@@ -108,6 +108,14 @@ void CVNTextSubItem::setStringMinY(double y) {
   setMinY(component->textureFrame().origin.y);
 }
 
+void CVNTextSubItem::setStringOrigin(double x, double y) {
+  auto component = textComponent();
+  if (!component) return;
+  component->setOriginX(x);
+  component->setOriginY(y);
+  setFrame({component->textureFrame().origin, frame().size});
+}
+
 void CVNTextSubItem::prepareForTime(double time) {
   if (auto component = textComponent()) {
     component->prepareForTime(time);

@@ -42,6 +42,8 @@ class CVNTextSubItem : public CVNCGItem {
   // Move the component's origin and the frame with it.
   void setStringMinX(double x);
   void setStringMinY(double y);
+  // Both at once: the frame moves once.
+  void setStringOrigin(double x, double y);
 
   foundation::Rect validRectWithRect(foundation::Rect rect) const override { return rect; }
   // Draws the component on the sub item's strand. A surface cairo refuses is

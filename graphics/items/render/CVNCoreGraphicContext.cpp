@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "graphics/items/render/SurfacePixelPool.h"
+
 namespace graphics::items {
 
 namespace {
@@ -37,8 +39,9 @@ void CVNCoreGraphicContext::releaseSurface() {
   if (surface_ != nullptr) cairo_surface_destroy(surface_);
   context_ = nullptr;
   surface_ = nullptr;
-  pixels_ = {};
+  SurfacePixelPool::shared().give(std::move(pixels_), bytesPerRow_ * static_cast<std::size_t>(pixelRows_));
   bytesPerRow_ = 0;
+  pixelRows_ = 0;
   dirty_ = false;
 }
 
@@ -67,8 +70,11 @@ bool CVNCoreGraphicContext::updateCGContextAndBufferWithSize(foundation::Size si
   if (!device_ || width > device_->maxTextureSize() || height > device_->maxTextureSize()) {
     return fail("Failed to create Texture from IOSurface " + surfaceSettings(width, height, bytesPerRow));
   }
-  pixels_.assign(bytesPerRow * height, 0);
-  surface_ = cairo_image_surface_create_for_data(pixels_.data(), CAIRO_FORMAT_ARGB32, static_cast<int>(width),
+  // Not cleared here: every drawing clears the surface first.
+  pixels_ = SurfacePixelPool::shared().take(bytesPerRow * height);
+  bytesPerRow_ = bytesPerRow;
+  pixelRows_ = height;
+  surface_ = cairo_image_surface_create_for_data(pixels_.get(), CAIRO_FORMAT_ARGB32, static_cast<int>(width),
                                                  static_cast<int>(height), static_cast<int>(bytesPerRow));
   if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) {
     return fail("Failed to create IOSurface with settings " + surfaceSettings(width, height, bytesPerRow));
@@ -77,7 +83,6 @@ bool CVNCoreGraphicContext::updateCGContextAndBufferWithSize(foundation::Size si
   if (cairo_status(context_) != CAIRO_STATUS_SUCCESS) {
     return fail("Failed to create bitmapContext from IOSurface " + surfaceSettings(width, height, bytesPerRow));
   }
-  bytesPerRow_ = bytesPerRow;
 
   platform::gpu::TextureDescriptor descriptor;
   descriptor.pixelFormat = platform::gpu::PixelFormat::BGRA8Unorm;
@@ -117,7 +122,7 @@ void CVNCoreGraphicContext::performDrawing() {
 void CVNCoreGraphicContext::uploadIfDirty() {
   std::lock_guard guard(mutex_);
   if (!dirty_ || !texture_) return;
-  texture_->replaceRegion(pixels_.data(), bytesPerRow_);
+  texture_->replaceRegion(pixels_.get(), bytesPerRow_);
   dirty_ = false;
 }
 

@@ -15,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include <cairo.h>
 
@@ -71,7 +70,8 @@ class CVNCoreGraphicContext {
 
   const std::shared_ptr<platform::gpu::Device> device_;
   mutable std::mutex mutex_;
-  std::vector<std::uint8_t> pixels_;                 // guarded by mutex_
+  std::unique_ptr<std::uint8_t[]> pixels_;           // guarded by mutex_; from SurfacePixelPool
+  std::size_t pixelRows_ = 0;                        // guarded by mutex_
   cairo_surface_t* surface_ = nullptr;               // guarded by mutex_; over pixels_
   cairo_t* context_ = nullptr;                       // guarded by mutex_
   std::size_t bytesPerRow_ = 0;                      // guarded by mutex_

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <unicode/locid.h>
 
@@ -385,9 +386,7 @@ void CVNCGTextItem::buildSubItems() {
   for (const CVNAttributedString& line : lines) {
     CVNCGTextLine textLine;
     for (auto& component : CVNCGTextItemUtil::textComponentsFromAttributedString(line, nullptr, baseline, smiles)) {
-      auto item = CVNTextSubItem::createWithComponent(component);
-      const foundation::Rect frame = component->textureFrame();
-      item->setFrameAnchorPoint(frame, {0, 0});
+      auto item = CVNTextSubItem::createWithComponent(component, foundation::Point{0, 0});
       addTempSubItem(item);
       textLine.addItem(item);
     }
@@ -395,8 +394,7 @@ void CVNCGTextItem::buildSubItems() {
     natural.height += textLine.height();
     tempLines_.push_back(std::move(textLine));
   }
-  applyVAlignForLines(tempLines_);
-  applyHAlignForLines(tempLines_);
+  placeNewLines(tempLines_);
   setNaturalSize(natural);
   if (!isReadyForPlayback() || tempSubItems_.empty()) setIsReadyForPlayback(notReady_.empty());
   if (notReady_.empty()) performTempItemsSwitch();
@@ -435,11 +433,14 @@ void CVNCGTextItem::itemReadyForPlaybackValueChangedTo(CVNCGItem& item, bool rea
 }
 
 void CVNCGTextItem::performTempItemsSwitch() {
+  // The replaced sub items go after the lock: the switch shows before their teardown.
+  std::vector<std::shared_ptr<CVNTextSubItem>> replaced;
+  std::vector<CVNCGTextLine> replacedLines;
   {
     std::lock_guard guard(subItemsLock_);
     if (tempSubItems_.empty() && tempLines_.empty() && subItems_.empty()) return;
-    subItems_ = std::move(tempSubItems_);
-    lines_ = std::move(tempLines_);
+    replaced = std::exchange(subItems_, std::move(tempSubItems_));
+    replacedLines = std::exchange(lines_, std::move(tempLines_));
     tempSubItems_.clear();
     tempLines_.clear();
   }
@@ -458,7 +459,7 @@ void CVNCGTextItem::performTempItemsSwitch() {
   updateKeyFrameAnimations();
 }
 
-void CVNCGTextItem::applyVAlignForLines(const std::vector<CVNCGTextLine>& lines) {
+std::vector<double> CVNCGTextItem::lineMinYs(const std::vector<CVNCGTextLine>& lines) const {
   double total = 0;
   for (const CVNCGTextLine& line : lines) total += line.height();
   const double frameHeight = height();
@@ -469,17 +470,19 @@ void CVNCGTextItem::applyVAlignForLines(const std::vector<CVNCGTextLine>& lines)
     case 2: y = total; break;
     default: break;
   }
+  std::vector<double> minYs;
   for (const CVNCGTextLine& line : lines) {
     y -= line.height();
-    for (const auto& item : line.items()) item->setStringMinY(y);
+    minYs.push_back(y);
   }
-  updateScissorBox();
+  return minYs;
 }
 
-void CVNCGTextItem::applyHAlignForLines(const std::vector<CVNCGTextLine>& lines) {
+std::vector<std::vector<double>> CVNCGTextItem::stringMinXs(const std::vector<CVNCGTextLine>& lines) const {
   const bool rightToLeft = icu::Locale::getDefault().isRightToLeft();
   const std::uint8_t align = hAlign();
   const double frameWidth = width();
+  std::vector<std::vector<double>> minXs;
   for (const CVNCGTextLine& line : lines) {
     double lineWidth = 0;
     for (const auto& item : line.items()) lineWidth += item->textComponent()->stringWidth();
@@ -487,21 +490,56 @@ void CVNCGTextItem::applyHAlignForLines(const std::vector<CVNCGTextLine>& lines)
     double x = 0;
     if (align == 1 || (align > 2 && rightToLeft)) x = frameWidth - lineWidth;
     if (align == 2) x = (frameWidth - lineWidth) / 2;
-    for (const auto& item : line.items()) {
-      if (dynamic_cast<CVNClockComponent*>(item->textComponent().get()) != nullptr) item->textComponent()->setHAlign(align);
-    }
+    std::vector<double>& lineMinXs = minXs.emplace_back();
     if (rightToLeft) {
       x += lineWidth;
       for (const auto& item : line.items()) {
         x -= item->textComponent()->stringWidth();
-        item->setStringMinX(x);
+        lineMinXs.push_back(x);
       }
     } else {
       for (const auto& item : line.items()) {
-        item->setStringMinX(x);
+        lineMinXs.push_back(x);
         x += item->textComponent()->stringFrame().size.width;
       }
     }
+  }
+  return minXs;
+}
+
+void CVNCGTextItem::passHAlignToClocks(const std::vector<CVNCGTextLine>& lines) {
+  const std::uint8_t align = hAlign();
+  for (const CVNCGTextLine& line : lines) {
+    for (const auto& item : line.items()) {
+      if (dynamic_cast<CVNClockComponent*>(item->textComponent().get()) != nullptr) item->textComponent()->setHAlign(align);
+    }
+  }
+}
+
+void CVNCGTextItem::applyVAlignForLines(const std::vector<CVNCGTextLine>& lines) {
+  const std::vector<double> minYs = lineMinYs(lines);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    for (const auto& item : lines[i].items()) item->setStringMinY(minYs[i]);
+  }
+  updateScissorBox();
+}
+
+void CVNCGTextItem::applyHAlignForLines(const std::vector<CVNCGTextLine>& lines) {
+  passHAlignToClocks(lines);
+  const std::vector<std::vector<double>> minXs = stringMinXs(lines);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    for (std::size_t j = 0; j < lines[i].items().size(); ++j) lines[i].items()[j]->setStringMinX(minXs[i][j]);
+  }
+  updateScissorBox();
+}
+
+void CVNCGTextItem::placeNewLines(const std::vector<CVNCGTextLine>& lines) {
+  passHAlignToClocks(lines);
+  const std::vector<double> minYs = lineMinYs(lines);
+  const std::vector<std::vector<double>> minXs = stringMinXs(lines);
+  // Each sub item moved once: a move remakes its transitions.
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    for (std::size_t j = 0; j < lines[i].items().size(); ++j) lines[i].items()[j]->setStringOrigin(minXs[i][j], minYs[i]);
   }
   updateScissorBox();
 }

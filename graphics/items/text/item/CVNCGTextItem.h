@@ -123,8 +123,15 @@ class CVNCGTextItem : public CVNCGItem, public CVNCGItemDelegate {
  private:
   void addTempSubItem(const std::shared_ptr<CVNTextSubItem>& item);  // under subItemsLock_
   void performTempItemsSwitch();
+  // The top of each line, by the vertical alignment.
+  std::vector<double> lineMinYs(const std::vector<CVNCGTextLine>& lines) const;
+  // The string's left edge of each item of each line, by the horizontal alignment.
+  std::vector<std::vector<double>> stringMinXs(const std::vector<CVNCGTextLine>& lines) const;
+  void passHAlignToClocks(const std::vector<CVNCGTextLine>& lines);
   void applyVAlignForLines(const std::vector<CVNCGTextLine>& lines);
   void applyHAlignForLines(const std::vector<CVNCGTextLine>& lines);
+  // Both alignments at once, for a layout just made.
+  void placeNewLines(const std::vector<CVNCGTextLine>& lines);
   void placeAllLines();
 
   // Guarded by itemPropertyLock().

@@ -1,6 +1,8 @@
 #include "graphics/items/text/layout/CVNCGTextItemUtil.h"
 
 #include <algorithm>
+#include <memory>
+#include <string>
 
 #include <unicode/brkiter.h>
 #include <unicode/regex.h>
@@ -17,6 +19,8 @@ struct TokenRange {
 
 std::vector<TokenRange> dateFormatRanges(const icu::UnicodeString& text) {
   std::vector<TokenRange> ranges;
+  // Every match starts so; compiling the pattern costs more than laying out a word.
+  if (text.indexOf(icu::UnicodeString(u"<!DC:")) < 0) return ranges;
   UErrorCode status = U_ZERO_ERROR;
   static const icu::UnicodeString pattern(u"<!DC:.[^!]*!>");
   icu::RegexMatcher matcher(pattern, text, 0, status);
@@ -34,6 +38,21 @@ void addOccurrences(const icu::UnicodeString& text, const icu::UnicodeString& to
   for (std::int32_t at = text.indexOf(token); at >= 0; at = text.indexOf(token, at + token.length())) {
     ranges.push_back({{at, token.length()}, false});
   }
+}
+
+// This thread's word break iterator for the default locale, made again when
+// the locale changes: making one costs more than laying out a few words.
+icu::BreakIterator* wordBreaks() {
+  thread_local std::unique_ptr<icu::BreakIterator> words;
+  thread_local std::string locale;
+  const icu::Locale& current = icu::Locale::getDefault();
+  if (!words || locale != current.getName()) {
+    UErrorCode status = U_ZERO_ERROR;
+    words.reset(icu::BreakIterator::createWordInstance(current, status));
+    if (U_FAILURE(status)) words.reset();
+    locale = current.getName();
+  }
+  return words.get();
 }
 
 }  // namespace
@@ -89,9 +108,7 @@ CVNCGTextItemUtil::Components CVNCGTextItemUtil::textComponentWithTextRange(CVNT
   Components components;
   if (range.length == 0) return components;
   std::vector<std::int32_t> starts;
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> words(icu::BreakIterator::createWordInstance(icu::Locale::getDefault(), status));
-  if (U_SUCCESS(status)) {
+  if (icu::BreakIterator* words = wordBreaks()) {
     const icu::UnicodeString text = string.string().tempSubString(range.location, range.length);
     words->setText(text);
     for (std::int32_t start = words->first(), end = words->next(); end != icu::BreakIterator::DONE;

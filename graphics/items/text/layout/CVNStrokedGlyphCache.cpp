@@ -286,10 +286,7 @@ bool strokeWithGlyphMasks(cairo_t* context, const std::vector<CVNPlacedGlyphs>& 
   cairo_surface_t* target = cairo_get_target(context);
   const int width = cairo_image_surface_get_width(target);
   const int height = cairo_image_surface_get_height(target);
-  cairo_surface_t* sum = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
-  std::uint8_t* data = cairo_image_surface_get_data(sum);
-  const int stride = cairo_image_surface_get_stride(sum);
-  bool summed = cairo_surface_status(sum) == CAIRO_STATUS_SUCCESS;
+  bool summed = true;
   struct Placed {
     std::shared_ptr<const CVNGlyphMask> mask;
     int x;
@@ -325,24 +322,40 @@ bool strokeWithGlyphMasks(cairo_t* context, const std::vector<CVNPlacedGlyphs>& 
       placed.push_back({std::move(mask), pixelX, pixelY});
     }
   }
+  if (!summed) return false;
+  // The sum covers only the box the masks reach inside the surface: outside
+  // it, a mask of nothing leaves the surface as it is.
+  int left = width, top = height, right = 0, bottom = 0;
+  for (const Placed& glyph : placed) {
+    const CVNGlyphMask& mask = *glyph.mask;
+    left = std::min(left, std::max(0, glyph.x + mask.left));
+    top = std::min(top, std::max(0, glyph.y + mask.top));
+    right = std::max(right, std::min(width, glyph.x + mask.left + mask.width));
+    bottom = std::max(bottom, std::min(height, glyph.y + mask.top + mask.height));
+  }
+  if (left >= right || top >= bottom) return true;
+  cairo_surface_t* sum = cairo_image_surface_create(CAIRO_FORMAT_A8, right - left, bottom - top);
+  std::uint8_t* data = cairo_image_surface_get_data(sum);
+  const int stride = cairo_image_surface_get_stride(sum);
+  summed = cairo_surface_status(sum) == CAIRO_STATUS_SUCCESS;
   for (const Placed& glyph : placed) {
     const CVNGlyphMask& mask = *glyph.mask;
     for (int row = 0; row < mask.height && summed; ++row) {
       const int y = glyph.y + mask.top + row;
-      if (y < 0 || y >= height) continue;
+      if (y < top || y >= bottom) continue;
       const std::uint8_t* from = (subRowsInRow[static_cast<std::size_t>(y)] ? mask.subRowCoverage : mask.coverage).data() +
                                  static_cast<std::size_t>(row) * mask.width;
-      std::uint8_t* to = data + static_cast<std::size_t>(y) * stride;
+      std::uint8_t* to = data + static_cast<std::size_t>(y - top) * stride;
       const int x0 = glyph.x + mask.left;
-      const int begin = std::max(0, -x0);
-      const int end = std::min(mask.width, width - x0);
+      const int begin = std::max(0, left - x0);
+      const int end = std::min(mask.width, right - x0);
       // Two glyphs in one pixel: their sum need not be what a stroke of both covers.
-      if (begin < end && !addRow(from + begin, to + x0 + begin, end - begin)) summed = false;
+      if (begin < end && !addRow(from + begin, to + (x0 + begin - left), end - begin)) summed = false;
     }
   }
   if (summed) {
     cairo_surface_mark_dirty(sum);
-    cairo_mask_surface(context, sum, 0, 0);
+    cairo_mask_surface(context, sum, left, top);
   }
   cairo_surface_destroy(sum);
   return summed;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <set>
 #include <sstream>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -87,9 +88,38 @@ bool fontFamilyExists(const std::string& family) {
   return families.count(lowered(family)) != 0;
 }
 
+namespace {
+
+struct ResolvedFontName {
+  CVNFontName name;
+  bool familyExists = false;
+};
+
+// Names seen before, as split and looked up: a layout asks for every word,
+// and splitting cost more than pango's own font lookup. The family list never
+// changes, so neither does a name's answer; a handful of names in use, the
+// table starts over past 64.
+ResolvedFontName resolvedFontName(const std::string& fontName) {
+  static std::mutex mutex;
+  static std::unordered_map<std::string, ResolvedFontName> known;  // guarded by mutex
+  {
+    std::lock_guard guard(mutex);
+    if (auto found = known.find(fontName); found != known.end()) return found->second;
+  }
+  ResolvedFontName resolved{splitFontName(fontName), false};
+  resolved.familyExists = !resolved.name.family.empty() && fontFamilyExists(resolved.name.family);
+  std::lock_guard guard(mutex);
+  if (known.size() >= 64) known.clear();
+  known.emplace(fontName, resolved);
+  return resolved;
+}
+
+}  // namespace
+
 PangoFontDescription* createFontDescription(const std::string& fontName, double size) {
-  CVNFontName name = splitFontName(fontName);
-  if (name.family.empty() || !fontFamilyExists(name.family)) {
+  ResolvedFontName resolved = resolvedFontName(fontName);
+  CVNFontName& name = resolved.name;
+  if (!resolved.familyExists) {
     static std::mutex mutex;
     static std::set<std::pair<std::string, unsigned long>> logged;
     const auto points = static_cast<unsigned long>(std::isfinite(size) && size > 0 ? size : 0);

@@ -9,11 +9,13 @@
 
 namespace graphics::items {
 
-std::shared_ptr<CVNTextSubItem> CVNTextSubItem::createWithComponent(std::shared_ptr<CVNTextComponent> component) {
+std::shared_ptr<CVNTextSubItem> CVNTextSubItem::createWithComponent(std::shared_ptr<CVNTextComponent> component,
+                                                                    std::optional<foundation::Point> anchorPoint) {
   auto item = CVNCGItem::createWithFrame<CVNTextSubItem>({});
   // Drawn on its strand (see updateTexture), not on a queue with a thread of its own.
   item->setRequiresCoreGraphicContext(true, false);
-  item->setTextComponent(std::move(component));
+  // Anchored once: each frame change remakes the item's transitions.
+  item->showComponent(std::move(component), anchorPoint);
   return item;
 }
 
@@ -23,6 +25,11 @@ std::shared_ptr<CVNTextComponent> CVNTextSubItem::textComponent() const {
 }
 
 void CVNTextSubItem::setTextComponent(std::shared_ptr<CVNTextComponent> component) {
+  showComponent(std::move(component), std::nullopt);
+}
+
+void CVNTextSubItem::showComponent(std::shared_ptr<CVNTextComponent> component,
+                                   std::optional<foundation::Point> anchorPoint) {
   {
     std::lock_guard guard(itemPropertyLock());
     if (component == component_) return;
@@ -31,7 +38,7 @@ void CVNTextSubItem::setTextComponent(std::shared_ptr<CVNTextComponent> componen
   setDisplayName(component ? component->string() : "");
   if (component) {
     const foundation::Rect frame = component->textureFrame();
-    setFrameAnchorPoint(frame, frame.origin);
+    setFrameAnchorPoint(frame, anchorPoint.value_or(frame.origin));
     setLinkedItem(component->linkedItem());
     for (const auto& [key, animation] : component->animations()) addAnimation(animation);
   }
@@ -57,8 +64,14 @@ void CVNTextSubItem::updateTexture() {
   // Nothing to draw yet: a drawing of nothing would report the item ready.
   if (!context || !component || !gpuDevice()) return;
   const foundation::Size size = frame().size;
+  std::shared_ptr<platform::StrandQueue> strand;
+  {
+    std::lock_guard guard(itemPropertyLock());
+    if (!strand_) strand_ = std::make_shared<platform::StrandQueue>("CVNTextSubItem drawing");
+    strand = strand_;
+  }
   std::weak_ptr<CVNCGItem> weak = weak_from_this();
-  strand_->async([weak, context, component, size] {
+  strand->async([weak, context, component, size] {
     std::string error;
     const bool surface = context->updateCGContextAndBufferWithSize(size, &error);
     auto item = weak.lock();
@@ -93,6 +106,14 @@ void CVNTextSubItem::setStringMinY(double y) {
   if (!component) return;
   component->setOriginY(y);
   setMinY(component->textureFrame().origin.y);
+}
+
+void CVNTextSubItem::setStringOrigin(double x, double y) {
+  auto component = textComponent();
+  if (!component) return;
+  component->setOriginX(x);
+  component->setOriginY(y);
+  setFrame({component->textureFrame().origin, frame().size});
 }
 
 void CVNTextSubItem::prepareForTime(double time) {

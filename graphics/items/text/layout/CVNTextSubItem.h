@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include "graphics/items/base/CVNCGItem.h"
 #include "graphics/items/base/CVNCGItemDelegate.h"
@@ -24,8 +25,10 @@ class CVNTextSubItem : public CVNCGItem {
  public:
   using CVNCGItem::CVNCGItem;
 
-  // A sub item drawn with cairo on a queue of its own, showing `component`.
-  static std::shared_ptr<CVNTextSubItem> createWithComponent(std::shared_ptr<CVNTextComponent> component);
+  // A sub item drawn with cairo on a queue of its own, showing `component`,
+  // its frame anchored at `anchorPoint` (else as setTextComponent anchors it).
+  static std::shared_ptr<CVNTextSubItem> createWithComponent(std::shared_ptr<CVNTextComponent> component,
+                                                             std::optional<foundation::Point> anchorPoint = {});
 
   std::shared_ptr<CVNTextComponent> textComponent() const;
   // Frame at the component's texture frame (anchor at its minimum corner),
@@ -39,6 +42,8 @@ class CVNTextSubItem : public CVNCGItem {
   // Move the component's origin and the frame with it.
   void setStringMinX(double x);
   void setStringMinY(double y);
+  // Both at once: the frame moves once.
+  void setStringOrigin(double x, double y);
 
   foundation::Rect validRectWithRect(foundation::Rect rect) const override { return rect; }
   // Draws the component on the sub item's strand. A surface cairo refuses is
@@ -60,12 +65,15 @@ class CVNTextSubItem : public CVNCGItem {
   std::string defaultDisplayName() const override { return "TextSubItem"; }
 
  private:
+  void showComponent(std::shared_ptr<CVNTextComponent> component, std::optional<foundation::Point> anchorPoint);
+
   std::shared_ptr<CVNTextComponent> component_;  // guarded by itemPropertyLock()
   std::shared_ptr<CVNCGItem> linkedItem_;        // guarded by itemPropertyLock()
   std::shared_ptr<CVNCGItemDelegate> ownedDelegate_;  // set once, before drawing
   // A redraw asked for by prepareForTime and not yet done: one at a time.
   std::atomic<bool> redrawPending_{false};
-  const std::shared_ptr<platform::StrandQueue> strand_ = std::make_shared<platform::StrandQueue>("CVNTextSubItem drawing");
+  // Made by the first drawing: a layout that is never drawn makes none.
+  std::shared_ptr<platform::StrandQueue> strand_;  // guarded by itemPropertyLock()
 };
 
 // The sub items of one line and how far they reach (largest maximum x and y).

@@ -127,5 +127,27 @@ TEST(CoreGraphicContext, DrawsUprightPremultipliedBGRAIntoTheTextureOncePerDrawi
   EXPECT_EQ(pixel(3, 1), (std::vector<int>{255, 0, 0, 255}));
 }
 
+TEST(CoreGraphicContext, ASurfaceOnMemoryOfAnEarlierOneStartsClear) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  {
+    CVNCoreGraphicContext earlier(device);
+    ASSERT_TRUE(earlier.updateCGContextAndBufferWithSize({4, 2}, nullptr));
+    earlier.setDrawer(std::make_shared<Recorder>());
+    earlier.performDrawing();
+  }
+  CVNCoreGraphicContext context(device);
+  ASSERT_TRUE(context.updateCGContextAndBufferWithSize({4, 2}, nullptr));
+  context.setDrawingBlock([](cairo_t* cg) {
+    cairo_set_source_rgba(cg, 1, 0, 0, 1);
+    cairo_rectangle(cg, 0, 0, 1, 1);
+    cairo_fill(cg);
+  });
+  context.performDrawing();
+  context.uploadIfDirty();
+  const auto bytes = readBack(*device, context.texture());
+  EXPECT_EQ((std::vector<int>{bytes[0], bytes[1], bytes[2], bytes[3]}), (std::vector<int>{0, 0, 255, 255}));
+  for (std::size_t i = 4; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], 0) << "byte " << i;
+}
+
 }  // namespace
 }  // namespace graphics::items

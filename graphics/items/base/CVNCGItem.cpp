@@ -4,6 +4,7 @@
 #include "graphics/items/base/ClampedFloat.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <span>
 #include <utility>
@@ -20,17 +21,27 @@ namespace {
 
 std::atomic<bool> showsOfflineFiles{false};
 
-// Writes the colour's components into the vertices and gives them in RGBA;
-// none, writing nothing, when `stored` is that colour already.
-std::optional<foundation::Color> paintVertices(const std::optional<foundation::Color>& stored,
-                                               const foundation::Color& color, std::span<ItemVertex> vertices) {
-  if (stored && foundation::isEqualToColor(*stored, color)) return std::nullopt;
-  const foundation::Color rgba = foundation::rgbaColor(color);
-  for (ItemVertex& vertex : vertices) {
-    vertex.color = {clampedFloat(rgba.red()), clampedFloat(rgba.green()), clampedFloat(rgba.blue()),
-                    clampedFloat(rgba.alpha())};
+// The colour's components in RGBA as rgbaColor gives them, without making a
+// colour (each holds its components on the heap).
+std::array<double, 4> rgbaComponents(const foundation::Color& color) {
+  if (color.isRGB()) return {color.red(), color.green(), color.blue(), color.alpha()};
+  if (color.components().size() == 1) {
+    const double white = color.components()[0];
+    return {white, white, white, color.alpha()};
   }
-  return rgba;
+  return {0, 0, 0, 0};
+}
+
+// Writes the colour's RGBA components into the vertices; false, writing
+// nothing, when `stored` is that colour already.
+bool paintVertices(const std::optional<foundation::Color>& stored, const foundation::Color& color,
+                   std::span<ItemVertex> vertices) {
+  if (stored && foundation::isEqualToColor(*stored, color)) return false;
+  const std::array<double, 4> rgba = rgbaComponents(color);
+  for (ItemVertex& vertex : vertices) {
+    vertex.color = {clampedFloat(rgba[0]), clampedFloat(rgba[1]), clampedFloat(rgba[2]), clampedFloat(rgba[3])};
+  }
+  return true;
 }
 
 }  // namespace
@@ -51,11 +62,14 @@ void CVNCGItem::init() {
   {
     std::lock_guard guard(identityMutex_);
     displayName_ = defaultDisplayName();
-    uniqueID_ = foundation::GenerateUniqueID::generateUniqueID();
+    uniqueID_.reset();
   }
   setFrame(foundation::Rect{});
-  setColor(foundation::Color::calibratedRGB(1, 1, 1, 1));
-  setSelectionColor(defaultSelectionStrokeColor());
+  // The same two for every item, made once.
+  static const foundation::Color white = foundation::Color::calibratedRGB(1, 1, 1, 1);
+  static const foundation::Color selection = defaultSelectionStrokeColor();
+  setColor(white);
+  setSelectionColor(selection);
   setTextureRect(foundation::Rect{{0, 0}, {1, 1}});
   setInAnimation(nullptr);
   setOutAnimation(nullptr);
@@ -82,7 +96,8 @@ void CVNCGItem::initWithFrameAnchorPoint(foundation::Rect frame, foundation::Poi
 
 std::string CVNCGItem::uniqueID() const {
   std::lock_guard guard(identityMutex_);
-  return uniqueID_;
+  if (!uniqueID_) uniqueID_ = foundation::GenerateUniqueID::generateUniqueID();
+  return *uniqueID_;
 }
 
 void CVNCGItem::setUniqueID(std::string uniqueID) {
@@ -145,7 +160,7 @@ foundation::Color CVNCGItem::color() const {
 void CVNCGItem::setColor(const foundation::Color& color) {
   std::lock_guard guard(itemPropertyLock_);
   const std::size_t used = std::min<std::uint64_t>(vertexCount_, vertices_.size());
-  if (auto rgba = paintVertices(color_, color, std::span(vertices_.data(), used))) color_ = *rgba;
+  if (paintVertices(color_, color, std::span(vertices_.data(), used))) color_ = foundation::rgbaColor(color);
 }
 
 foundation::Color CVNCGItem::selectionColor() const {

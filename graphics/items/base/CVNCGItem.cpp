@@ -4,7 +4,6 @@
 #include "graphics/items/base/ClampedFloat.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <span>
 #include <utility>
@@ -21,27 +20,17 @@ namespace {
 
 std::atomic<bool> showsOfflineFiles{false};
 
-// The colour's components in RGBA as rgbaColor gives them, without making a
-// colour (each holds its components on the heap).
-std::array<double, 4> rgbaComponents(const foundation::Color& color) {
-  if (color.isRGB()) return {color.red(), color.green(), color.blue(), color.alpha()};
-  if (color.components().size() == 1) {
-    const double white = color.components()[0];
-    return {white, white, white, color.alpha()};
-  }
-  return {0, 0, 0, 0};
-}
-
-// Writes the colour's RGBA components into the vertices; false, writing
-// nothing, when `stored` is that colour already.
-bool paintVertices(const std::optional<foundation::Color>& stored, const foundation::Color& color,
-                   std::span<ItemVertex> vertices) {
-  if (stored && foundation::isEqualToColor(*stored, color)) return false;
-  const std::array<double, 4> rgba = rgbaComponents(color);
+// Writes the colour's components into the vertices and gives them in RGBA;
+// none, writing nothing, when `stored` is that colour already.
+std::optional<foundation::Color> paintVertices(const std::optional<foundation::Color>& stored,
+                                               const foundation::Color& color, std::span<ItemVertex> vertices) {
+  if (stored && foundation::isEqualToColor(*stored, color)) return std::nullopt;
+  const foundation::Color rgba = foundation::rgbaColor(color);
   for (ItemVertex& vertex : vertices) {
-    vertex.color = {clampedFloat(rgba[0]), clampedFloat(rgba[1]), clampedFloat(rgba[2]), clampedFloat(rgba[3])};
+    vertex.color = {clampedFloat(rgba.red()), clampedFloat(rgba.green()), clampedFloat(rgba.blue()),
+                    clampedFloat(rgba.alpha())};
   }
-  return true;
+  return rgba;
 }
 
 }  // namespace
@@ -160,7 +149,7 @@ foundation::Color CVNCGItem::color() const {
 void CVNCGItem::setColor(const foundation::Color& color) {
   std::lock_guard guard(itemPropertyLock_);
   const std::size_t used = std::min<std::uint64_t>(vertexCount_, vertices_.size());
-  if (paintVertices(color_, color, std::span(vertices_.data(), used))) color_ = foundation::rgbaColor(color);
+  if (auto rgba = paintVertices(color_, color, std::span(vertices_.data(), used))) color_ = *rgba;
 }
 
 foundation::Color CVNCGItem::selectionColor() const {

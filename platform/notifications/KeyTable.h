@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/plist/Value.h"
@@ -61,7 +62,13 @@ class KeyTable {
   std::vector<std::string> dependentKeyPaths(std::string_view keyPath) const;
 
  private:
-  std::map<std::string, KeyDescription, std::less<>> keys_;
+  // Hashed by name, found from a string_view without a copy: every set by
+  // key looks its key up, and an item's table holds over a hundred keys.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  };
+  std::unordered_map<std::string, KeyDescription, NameHash, std::equal_to<>> keys_;
   // Key path -> the key paths that depend on it directly.
   std::map<std::string, std::vector<std::string>, std::less<>> dependents_;
 };

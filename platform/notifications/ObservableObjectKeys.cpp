@@ -78,7 +78,10 @@ void ObservableObject::setValue(const Value& value, std::string_view key) {
                                                    " values: " + value.describe() + " not set");
     return;
   }
-  if (description->notifiesAutomatically) {
+  // Nobody to tell, here or in an owner: most sets, an expression's among them.
+  const bool announced =
+      description->notifiesAutomatically && (registry_->hasAnyObservers() || registry_->keyPathOwner(nullptr));
+  if (announced) {
     changeValueForKey(key, [&] { description->setter(*this, value); });
   } else {
     description->setter(*this, value);

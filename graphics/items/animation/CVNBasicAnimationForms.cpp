@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "foundation/geometry/GeometryStrings.h"
+#include "foundation/text/FixedDecimals.h"
 #include "graphics/items/animation/CVNBasicAnimation.h"
 
 namespace graphics::items {
@@ -97,12 +98,7 @@ pugi::xml_node CVNBasicAnimation::XMLElementWithName(pugi::xml_node parent, std:
   element.append_attribute("type") = keyFromAnimationType(type).value_or("").c_str();
   if (auto option = keyFromAnimationOption(current.values.option()))
     element.append_attribute("option") = option->c_str();
-  // "%f" without the locale and the format parsing: the same text.
-  char duration[512];
-  const auto written = std::to_chars(duration, duration + sizeof duration - 1, current.values.duration(),
-                                     std::chars_format::fixed, 6);
-  *written.ptr = '\0';
-  element.append_attribute("duration") = duration;
+  element.append_attribute("duration") = foundation::fixedDecimals(current.values.duration(), 6).c_str();
   element.append_attribute("timingFunction") = stringFromTimingFunction(current.values.timingFunction()).c_str();
   if (type == kBasicAnimationTypeMoveAndScale && current.frameOption) {
     element.append_attribute("frameOption") = foundation::stringFromRect(*current.frameOption).c_str();

@@ -51,11 +51,14 @@ void CVNCGItem::init() {
   {
     std::lock_guard guard(identityMutex_);
     displayName_ = defaultDisplayName();
-    uniqueID_ = foundation::GenerateUniqueID::generateUniqueID();
+    uniqueID_.reset();
   }
   setFrame(foundation::Rect{});
-  setColor(foundation::Color::calibratedRGB(1, 1, 1, 1));
-  setSelectionColor(defaultSelectionStrokeColor());
+  // The same two for every item, made once.
+  static const foundation::Color white = foundation::Color::calibratedRGB(1, 1, 1, 1);
+  static const foundation::Color selection = defaultSelectionStrokeColor();
+  setColor(white);
+  setSelectionColor(selection);
   setTextureRect(foundation::Rect{{0, 0}, {1, 1}});
   setInAnimation(nullptr);
   setOutAnimation(nullptr);
@@ -82,7 +85,8 @@ void CVNCGItem::initWithFrameAnchorPoint(foundation::Rect frame, foundation::Poi
 
 std::string CVNCGItem::uniqueID() const {
   std::lock_guard guard(identityMutex_);
-  return uniqueID_;
+  if (!uniqueID_) uniqueID_ = foundation::GenerateUniqueID::generateUniqueID();
+  return *uniqueID_;
 }
 
 void CVNCGItem::setUniqueID(std::string uniqueID) {

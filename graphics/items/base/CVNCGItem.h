@@ -644,7 +644,8 @@ class CVNCGItem : public platform::ObservableObject,
 
   mutable std::recursive_mutex itemPropertyLock_;
   mutable std::mutex identityMutex_;
-  std::string uniqueID_;                   // guarded by identityMutex_
+  // Made when first asked for: an item read from a project takes the file's.
+  mutable std::optional<std::string> uniqueID_;  // guarded by identityMutex_
   std::string displayName_;                // guarded by identityMutex_
   ItemProject* project_ = nullptr;         // not owned; the project outlives its items
   CVNCGItem* superItem_ = nullptr;         // not owned; the parent outlives its children

@@ -14,6 +14,7 @@
 
 #include "foundation/geometry/GeometryStrings.h"
 #include "foundation/log/CVNLogController.h"
+#include "foundation/text/FixedDecimals.h"
 #include "foundation/text/XMLValidation.h"
 #include "graphics/items/animation/CVNExpression.h"
 #include "graphics/items/base/CVNCGItem.h"
@@ -24,13 +25,6 @@ namespace graphics::items {
 
 namespace {
 
-// "%f" (6 decimals) or "%0.1f" (1), without the locale and the format parsing.
-std::string fixed(double value, int decimals) {
-  char buffer[512];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-  return std::string(buffer, result.ptr);
-}
-
 // "%i" of the value truncated toward zero, within 32 bits.
 std::string truncatedInteger(double value) {
   if (!std::isfinite(value)) value = 0;
@@ -39,8 +33,12 @@ std::string truncatedInteger(double value) {
   return std::to_string(static_cast<std::int32_t>(clamped));
 }
 
+void appendText(pugi::xml_node parent, const char* name, const char* text) {
+  parent.append_child(name).text().set(text);
+}
+
 void appendText(pugi::xml_node parent, const char* name, const std::string& text) {
-  parent.append_child(name).text().set(text.c_str());
+  appendText(parent, name, text.c_str());
 }
 
 void appendBool(pugi::xml_node parent, const char* name, bool value) {
@@ -117,10 +115,10 @@ void CVNCGItem::writeXMLChildren(pugi::xml_node element) const {
   pugi::xml_node size = element.append_child("size");
   size.append_attribute("width").set_value(truncatedInteger(rect.size.width).c_str());
   size.append_attribute("height").set_value(truncatedInteger(rect.size.height).c_str());
-  appendText(element, "beginTime", fixed(beginTime(), 6));
-  appendText(element, "holdDuration", fixed(holdDuration(), 6));
+  appendText(element, "beginTime", foundation::fixedDecimals(beginTime(), 6));
+  appendText(element, "holdDuration", foundation::fixedDecimals(holdDuration(), 6));
   appendBool(element, "stayForever", stayForever());
-  appendText(element, "stopDelay", fixed(stayForeverDelay(), 6));
+  appendText(element, "stopDelay", foundation::fixedDecimals(stayForeverDelay(), 6));
   inAnimation()->XMLElementWithName(element, "inAnimation");
   outAnimation()->XMLElementWithName(element, "outAnimation");
   appendBool(element, "locked", isLocked());
@@ -130,7 +128,7 @@ void CVNCGItem::writeXMLChildren(pugi::xml_node element) const {
   appendBool(element, "flipVertical", flipTextureVertically());
   appendBool(element, "keepAspectRatio", keepAspectRatio());
   if (alignUsingBaseline()) appendBool(element, "alignUsingBaseline", true);
-  if (baselineOffset() != 0) appendText(element, "baselineOffset", fixed(baselineOffset(), 1));
+  if (baselineOffset() != 0) appendText(element, "baselineOffset", foundation::fixedDecimals(baselineOffset(), 1));
 }
 
 std::optional<platform::Error> CVNCGItem::initWithXMLElement(const pugi::xml_node& element, ItemProject* project) {

@@ -10,6 +10,7 @@
 // the default display mode; an item element whose name no class takes is
 // skipped.
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -93,6 +94,11 @@ struct StringWriter : pugi::xml_writer {
   void write(const void* data, std::size_t size) override { text.append(static_cast<const char*>(data), size); }
 };
 
+// The size of the last project text written, the guess for the next one's:
+// a text grown by doubling touches twice its size in new memory, and on a
+// large project the page faults of that cost more than the printing.
+std::atomic<std::size_t> lastProjectTextSize{0};
+
 std::size_t childCount(const pugi::xml_node& element) {
   return static_cast<std::size_t>(std::distance(element.children().begin(), element.children().end()));
 }
@@ -170,7 +176,10 @@ platform::Result<std::string> CVNCGProjectDocument::dataOfType(const std::string
   declaration.append_attribute("standalone") = "no";
   XMLElement(document);
   StringWriter writer;
+  const std::size_t guess = lastProjectTextSize.load(std::memory_order_relaxed);
+  writer.text.reserve(guess + guess / 8);
   document.save(writer, "    ", pugi::format_indent, pugi::encoding_utf8);
+  lastProjectTextSize.store(writer.text.size(), std::memory_order_relaxed);
   return std::move(writer.text);
 }
 

@@ -194,6 +194,7 @@ TEST_F(ItemFormsTest, ReadingIsLenient) {
     EXPECT_EQ((*item)->beginTime(), c.beginTime);
     EXPECT_EQ((*item)->isHidden(), c.hidden);
     EXPECT_EQ((*item)->displayName(), "");
+    EXPECT_EQ((*item)->uniqueID(), "") << "a missing ID reads empty, not a new one";
   }
 }
 

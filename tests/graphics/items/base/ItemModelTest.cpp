@@ -67,6 +67,8 @@ TEST_F(ItemModelTest, ANewItemStartsFromTheModelsInitialValues) {
   std::set<std::string> ids;
   for (int i = 0; i < 3; ++i) ids.insert(CVNCGItem::create()->uniqueID());
   EXPECT_EQ(ids.size(), 3u);
+  // Made once, when first asked for.
+  EXPECT_EQ(item->uniqueID(), item->uniqueID());
 }
 
 TEST_F(ItemModelTest, FramesAreRoundedUpAndTheQuadSitsAboutTheAnchorPoint) {

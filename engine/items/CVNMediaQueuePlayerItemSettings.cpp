@@ -202,6 +202,11 @@ void CVNMediaQueuePlayerItem::decompressionSessionDidInitialize(media::CVNSessio
   if (type_ == kClipTypeAudioOnly) {
     setVideoFrameSize(outputSize);
     session.setDecompressSize(outputSize);
+  } else if (metalAPIEnabled()) {
+    // The GPU scales the picture where it draws it: decoded at its own size,
+    // it is neither scaled on the CPU nor uploaded larger than it is.
+    setVideoFrameSize(session.decodedFrameSize());
+    session.setOutputFrameDimensions(outputSize);
   } else {
     session.setDecompressSize(overridenDecompressionSize());
     session.setOutputFrameDimensions(outputSize);

@@ -41,6 +41,7 @@ bool Texture::replaceRegion(const std::uint8_t* bytes, std::size_t bytesPerRow) 
   const std::size_t rowBytes = storedBytesPerRow();
   if (bytes == nullptr || bytesPerRow < rowBytes) return false;
   std::lock_guard lock(mutex_);
+  if (releasePictureOnUpload_) picture_.reset();  // these bytes replace it
   pendingUpload_.resize(rowBytes * descriptor_.height);
   copyRows(bytes, bytesPerRow, pendingUpload_.data(), rowBytes, rowBytes, descriptor_.height);
   hasPendingUpload_ = true;
@@ -55,11 +56,22 @@ bool Texture::getBytes(std::uint8_t* bytes, std::size_t bytesPerRow) const {
   return true;
 }
 
+void Texture::replaceWithPicture(std::shared_ptr<media::PixelBuffer> picture) {
+  std::lock_guard lock(mutex_);
+  hasPendingUpload_ = false;
+  pendingUpload_ = {};
+  picture_ = std::move(picture);
+  picturePlane_ = 0;
+  pictureUploaded_ = false;
+  releasePictureOnUpload_ = true;
+}
+
 void Texture::setSourcePicture(std::shared_ptr<media::PixelBuffer> picture, std::size_t plane) {
   std::lock_guard lock(mutex_);
   picture_ = std::move(picture);
   picturePlane_ = plane;
   pictureUploaded_ = false;
+  releasePictureOnUpload_ = false;
 }
 
 std::shared_ptr<media::PixelBuffer> Texture::sourcePicture() const {
@@ -96,6 +108,7 @@ std::uint32_t Texture::glNameForUse() {
   }
   if (picture_ && !pictureUploaded_) {
     uploadFromPicture();
+    if (releasePictureOnUpload_) picture_.reset();
     uploaded = true;
   }
   // The lower levels follow each new picture, as a texture loader makes them.

@@ -42,6 +42,9 @@ class Texture {
   // Replaces the whole texture with `bytes` (rows of `bytesPerRow`, at least
   // the stored row size); it reaches the GPU before the next command using it.
   bool replaceRegion(const std::uint8_t* bytes, std::size_t bytesPerRow);
+  // Replaces the whole texture with `picture` (one plane of its size) without
+  // copying it; the texture lets go of the picture once it reached the GPU.
+  void replaceWithPicture(std::shared_ptr<media::PixelBuffer> picture);
   // Copies what the last synchronize command read back; false before one ran.
   bool getBytes(std::uint8_t* bytes, std::size_t bytesPerRow) const;
   std::size_t storedBytesPerRow() const;
@@ -74,6 +77,7 @@ class Texture {
   std::shared_ptr<media::PixelBuffer> picture_; // guarded by mutex_
   std::size_t picturePlane_ = 0;
   bool pictureUploaded_ = false;                // guarded by mutex_
+  bool releasePictureOnUpload_ = false;         // guarded by mutex_
 };
 
 }  // namespace platform::gpu

@@ -206,7 +206,7 @@ void CVNCGImageItem::completeLoad(const std::filesystem::path& url,
   if (size.width == 0 || size.height == 0) revertToNaturalSize();
   // Uploaded here, not when first drawn: a project waits for its items to be
   // ready before it starts, and nothing is drawn while it waits.
-  uploadPicture(*picture);
+  uploadPicture(picture);
 }
 
 void CVNCGImageItem::failLoad(const std::string& reason) {
@@ -232,25 +232,23 @@ void CVNCGImageItem::appendError(const std::string& reason) {
 }
 
 platform::Result<std::shared_ptr<platform::gpu::Texture>> CVNCGImageItem::textureWithPicture(
-    platform::gpu::Device& device, platform::media::PixelBuffer& picture) {
+    platform::gpu::Device& device, std::shared_ptr<platform::media::PixelBuffer> picture) {
   platform::gpu::TextureDescriptor descriptor;
   descriptor.pixelFormat = platform::gpu::PixelFormat::RGBA8Unorm;
-  descriptor.width = picture.width();
-  descriptor.height = picture.height();
+  descriptor.width = picture->width();
+  descriptor.height = picture->height();
   descriptor.mipmapLevelCount = platform::gpu::mipmapLevelCountFor(descriptor.width, descriptor.height);
   auto texture = device.newTexture(descriptor);
   if (!texture) return texture;
-  picture.lockBaseAddress(platform::media::PixelBufferLockFlags::ReadOnly);
-  const bool copied = (*texture)->replaceRegion(picture.baseAddress(), picture.bytesPerRow());
-  picture.unlockBaseAddress(platform::media::PixelBufferLockFlags::ReadOnly);
-  if (!copied) return platform::Error("CVNCGImageItem", 0, "The picture could not be copied into its texture");
+  // Not copied: a fresh copy of a large picture costs more in page faults than its decoding.
+  (*texture)->replaceWithPicture(std::move(picture));
   return texture;
 }
 
-void CVNCGImageItem::uploadPicture(platform::media::PixelBuffer& picture) {
+void CVNCGImageItem::uploadPicture(std::shared_ptr<platform::media::PixelBuffer> picture) {
   const auto device = gpuDevice();
   if (!device) return;
-  auto texture = textureWithPicture(*device, picture);
+  auto texture = textureWithPicture(*device, std::move(picture));
   if (!texture) {
     failLoad(texture.error().localizedDescription);
     return;

@@ -33,9 +33,10 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
   // Where every image item decodes its pictures, in order.
   static platform::DispatchQueue& imageLoadingQueue();
   // A decoded picture as the items show it: an RGBA texture with every
-  // mipmap level, the lower ones made after the upload.
+  // mipmap level, the lower ones made after the upload. The texture takes the
+  // picture as it is and lets go of it once uploaded.
   static platform::Result<std::shared_ptr<platform::gpu::Texture>> textureWithPicture(
-      platform::gpu::Device& device, platform::media::PixelBuffer& picture);
+      platform::gpu::Device& device, std::shared_ptr<platform::media::PixelBuffer> picture);
 
   std::string CGItemTypeKey() const override { return "image"; }
   std::string defaultDisplayName() const override { return "Image"; }
@@ -95,7 +96,7 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
   // The decoded picture or the reason there is none, for `url`.
   void completeLoad(const std::filesystem::path& url, platform::Result<std::shared_ptr<platform::media::PixelBuffer>> result);
   // Makes the picture the item's texture and the item ready for playback.
-  void uploadPicture(platform::media::PixelBuffer& picture);
+  void uploadPicture(std::shared_ptr<platform::media::PixelBuffer> picture);
   void clearMessages();
 
   mutable std::mutex loadMutex_;

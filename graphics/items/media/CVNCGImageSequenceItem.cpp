@@ -8,9 +8,9 @@
 
 #include "foundation/log/CVNLogController.h"
 #include "graphics/items/base/ItemProject.h"
+#include "graphics/items/media/ImageSequenceDecoding.h"
 #include "platform/gpu/Device.h"
 #include "platform/gpu/Texture.h"
-#include "platform/media/ImageSource.h"
 #include "platform/media/PixelFormat.h"
 #include "platform/media/TypeIdentifiers.h"
 #include "platform/text/NumberFormatter.h"
@@ -122,30 +122,12 @@ void CVNCGImageSequenceItem::loadTexture() {
   if (urls.empty()) return;
   std::weak_ptr<CVNCGItem> weak = weak_from_this();
   imageLoadingQueue().async([weak, urls] {
+    DecodedImageSequence decoded = decodeImageSequence(urls, {kMaxImageCount, kMaxDecodedBytes});
     std::vector<Picture> pictures;
-    std::vector<std::string> failures;
-    std::size_t decodedBytes = 0;
-    for (const fs::path& url : urls) {
-      if (pictures.size() == kMaxImageCount) {
-        failures.push_back("The sequence stops at " + std::to_string(kMaxImageCount) + " pictures");
-        break;
-      }
-      auto source = platform::media::ImageSource::createWithURL(url);
-      auto image = source ? (*source)->createImage() : platform::Result<std::shared_ptr<platform::media::PixelBuffer>>(source.error());
-      if (!image) {
-        // A broken file leaves no gap: the sequence closes up.
-        failures.push_back(url.filename().string() + ": " + image.error().localizedDescription);
-        continue;
-      }
-      decodedBytes += (*image)->bytesPerRow() * (*image)->height();
-      if (decodedBytes > kMaxDecodedBytes) {
-        failures.push_back("The sequence stops at " + url.filename().string() + ": its pictures exceed 1 GiB");
-        break;
-      }
-      pictures.push_back({std::move(*image), nullptr});
-    }
+    pictures.reserve(decoded.pictures.size());
+    for (auto& picture : decoded.pictures) pictures.push_back({std::move(picture), nullptr});
     if (const auto item = std::static_pointer_cast<CVNCGImageSequenceItem>(weak.lock()))
-      item->completeLoad(urls, std::move(pictures), std::move(failures));
+      item->completeLoad(urls, std::move(pictures), std::move(decoded.failures));
   });
 }
 
@@ -181,10 +163,10 @@ void CVNCGImageSequenceItem::uploadPictures() {
   std::lock_guard guard(texturesMutex_);
   for (Picture& picture : pictures_) {
     if (picture.texture || !picture.pixels) continue;
-    auto texture = textureWithPicture(*device, *picture.pixels);
+    auto texture = textureWithPicture(*device, picture.pixels);
     if (!texture) continue;
     picture.texture = std::move(*texture);
-    picture.pixels.reset();  // the texture holds it now
+    picture.pixels.reset();  // the texture holds it until uploaded
   }
 }
 

@@ -8,8 +8,9 @@
 // picture of the project time: framesPerImage output frames each, looping
 // or holding the last.
 //
-// Made by create(); the file is set on the main thread, pictures decode on
-// the image loading queue, passes run on the rendering thread. texturesMutex_
+// Made by create(); the file is set on the main thread, a load runs on the
+// image loading queue and decodes its pictures side by side on a pool of one
+// thread a core, passes run on the rendering thread. texturesMutex_
 // guards the pictures, the files and the index.
 
 #include <cstdint>

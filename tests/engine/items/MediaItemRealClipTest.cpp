@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/items/CVNMediaQueuePlayerItem.h"
+#include "engine/render/SystemGpuDevice.h"
 #include "tests/engine/items/ItemFakes.h"
 #include "tests/engine/items/RealClipPlayback.h"
 
@@ -39,6 +40,34 @@ TEST(MediaItemRealClipTest, PlaysEveryPictureOnceInOrderToTheEnd) {
   EXPECT_EQ(item->itemState(), kItemStateFinished);
   EXPECT_EQ(delegate.calls().back(), "rendered all");
   EXPECT_TRUE(delegate.allCallsOnQueue());
+}
+
+// On the GPU path the picture is scaled where it is drawn, so a smaller clip
+// is decoded at its own size; off it, the decoder scales it to the output's.
+TEST(MediaItemRealClipTest, AClipIsDecodedAtItsOwnSizeForTheGpuElseAtTheOutputs) {
+  const auto device = render::systemGpuDevice();
+  if (!device) GTEST_SKIP() << "no GPU device";
+  item_fakes::RealClipFolder clips;
+  const auto clip = clips.make("small.mov", "-f lavfi -i testsrc2=size=320x180:rate=25 -t 1 -c:v mpeg2video -q:v 2");
+  ASSERT_FALSE(clip.empty());
+  for (const bool gpu : {true, false}) {
+    SCOPED_TRACE(gpu ? "GPU" : "CPU");
+    item_fakes::RecordingItemDelegate delegate;
+    auto item = CVNMediaQueuePlayerItem::create();
+    item->setDelegate(&delegate);
+    item->setMetalAPIEnabled(gpu);
+    if (gpu) item->setMetalDevice(device.get());
+    item->setOutputDisplayMode(item_fakes::displayMode(640, 360));
+    item->setSharedPixelBufferPool(item_fakes::outputPool(pm::kPixelFormat32BGRA, 640, 360));
+    delegate.runOnQueue([&] {
+      item->applySettingsFromDictionary({{"itemURL", platform::Value(clip.string())},
+                                         {"itemTimeScale", platform::Value(25000)},
+                                         {"itemFrameDuration", platform::Value(1000)},
+                                         {"itemOutputBufferFormat", platform::Value(std::int64_t{pm::kPixelFormat32BGRA})}});
+    });
+    ASSERT_TRUE(item_fakes::readUntilReady(delegate, *item, 8));
+    EXPECT_EQ(item_fakes::playToTheEnd(delegate, *item, gpu ? 320 : 640, 60).size(), 25u);
+  }
 }
 
 }  // namespace

@@ -181,6 +181,33 @@ TEST(GpuLayerTest, MipmapLevelsFollowTheUploadAndAMipFilterSamplesThem) {
   }
 }
 
+// Rows padded past the picture's width (10 texels in rows of 64 bytes) are
+// read as rows; the texture keeps the picture only until it is uploaded.
+TEST(GpuLayerTest, APictureHandedOverFillsTheTextureAndIsLetGoOnceUploaded) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  constexpr std::size_t kWidth = 10, kHeight = 6;
+  std::shared_ptr<media::PixelBuffer> picture;
+  ASSERT_EQ(media::PixelBuffer::create(kWidth, kHeight, media::kPixelFormat32BGRA, {}, &picture), 0);
+  ASSERT_GT(picture->bytesPerRow(), kWidth * 4);
+  const auto bytes = quadrants(kWidth, kHeight);
+  for (std::size_t row = 0; row < kHeight; ++row)
+    std::memcpy(picture->baseAddress() + row * picture->bytesPerRow(), bytes.data() + row * kWidth * 4, kWidth * 4);
+  auto made = device->newTexture({PixelFormat::BGRA8Unorm, kWidth, kHeight, kTextureUsageShaderRead,
+                                  mipmapLevelCountFor(kWidth, kHeight)});
+  ASSERT_TRUE(made.ok()) << made.error().localizedDescription;
+  const std::weak_ptr<media::PixelBuffer> handedOver = picture;
+  (*made)->replaceWithPicture(std::move(picture));
+  EXPECT_FALSE(handedOver.expired()) << "kept until uploaded";
+
+  const RgbaImage image = draw(*device, {"passThrough2DTextureFragmentShader", {*made}}, kWidth, kHeight);
+  EXPECT_EQ(rgbAt(image, 0, 0), kRed);
+  EXPECT_EQ(rgbAt(image, kWidth - 1, 0), kGreen);
+  EXPECT_EQ(rgbAt(image, 0, kHeight - 1), kBlue);
+  EXPECT_EQ(rgbAt(image, kWidth - 1, kHeight - 1), kWhite);
+  EXPECT_TRUE(handedOver.expired());
+  EXPECT_EQ((*made)->sourcePicture(), nullptr);
+}
+
 TEST(GpuLayerTest, EveryLibraryFunctionCompiles) {
   VZ_GPU_DEVICE_OR_SKIP(device);
   const Status compiled = device->checkDefaultLibrary();

@@ -8,6 +8,7 @@
 #include <pugixml.hpp>
 
 #include "graphics/items/media/CVNCGImageSequenceItem.h"
+#include "graphics/items/media/ImageSequenceDecoding.h"
 #include "tests/common/MediaFixtures.h"
 #include "tests/common/TemporaryDirectory.h"
 #include "tests/graphics/items/ItemTestSupport.h"
@@ -112,6 +113,46 @@ TEST_F(ImageSequenceItemTest, ABrokenFileClosesUpAndLeavesItsReason) {
   EXPECT_EQ(item->textureCount(), 3u);
   ASSERT_EQ(item->errors().size(), 1u);
   EXPECT_NE(item->errors()[0].find("shot_0002.png"), std::string::npos);
+}
+
+// Decoded side by side, the pictures still come back in sequence order (told
+// apart by their widths), a broken file closes up, and the limits cut the
+// sequence where decoding it in order would.
+TEST_F(ImageSequenceItemTest, PicturesDecodedSideBySideKeepTheirOrderAndTheLimits) {
+  std::vector<fs::path> urls;
+  for (int i = 0; i < 6; ++i) {
+    urls.push_back(folder_.path() / ("shot_000" + std::to_string(i) + ".png"));
+    ASSERT_TRUE(testing_support::runCommand("ffmpeg -v error -y -f lavfi -i color=c=red:s=" + std::to_string(2 * i + 2) +
+                                            "x4 -frames:v 1 " + testing_support::shellQuoted(urls.back())));
+  }
+  std::ofstream(urls[1], std::ios::trunc) << "not a png";
+  const auto widths = [](const DecodedImageSequence& sequence) {
+    std::vector<std::size_t> result;
+    for (const auto& picture : sequence.pictures) result.push_back(picture->width());
+    return result;
+  };
+  const DecodedImageSequence whole = decodeImageSequence(urls, {100, 1 << 20});
+  ASSERT_EQ(widths(whole), (std::vector<std::size_t>{2, 6, 8, 10, 12}));
+  ASSERT_EQ(whole.failures.size(), 1u);
+  EXPECT_EQ(whole.failures[0].rfind("shot_0001.png: ", 0), 0u) << whole.failures[0];
+  std::size_t firstThreeBytes = 0;
+  for (int i = 0; i < 3; ++i) firstThreeBytes += whole.pictures[i]->bytesPerRow() * whole.pictures[i]->height();
+
+  struct Case {
+    ImageSequenceLimits limits;
+    std::vector<std::size_t> widths;
+    const char* stop;  // the reason after the broken file's; empty: none
+  };
+  for (const Case& c : {Case{{3, 1 << 20}, {2, 6, 8}, "The sequence stops at 3 pictures"},
+                        Case{{5, 1 << 20}, {2, 6, 8, 10, 12}, ""},
+                        Case{{100, firstThreeBytes}, {2, 6, 8},
+                             "The sequence stops at shot_0004.png: its pictures exceed "}}) {
+    SCOPED_TRACE(::testing::Message() << c.limits.maxPictures << " pictures, " << c.limits.maxBytes << " bytes");
+    const DecodedImageSequence cut = decodeImageSequence(urls, c.limits);
+    EXPECT_EQ(widths(cut), c.widths);
+    ASSERT_EQ(cut.failures.size(), std::string(c.stop).empty() ? 1u : 2u);
+    if (cut.failures.size() == 2) EXPECT_EQ(cut.failures[1].rfind(c.stop, 0), 0u) << cut.failures[1];
+  }
 }
 
 TEST_F(ImageSequenceItemTest, TheSameFileTwiceLoadsOnce) {

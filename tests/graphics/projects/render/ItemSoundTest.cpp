@@ -1,6 +1,7 @@
-// A sound item heard through the composition renderer as the video mixer asks
-// for it: its file (made by ffmpeg) plays through the renderer's audio engine
-// and comes out frame by frame at its level, with its samples in place.
+// A sound or movie item heard through the composition renderer as the video
+// mixer asks for it: its file (made by ffmpeg) plays through the renderer's
+// audio engine and comes out frame by frame at its level, with its samples in
+// place, on progressive and interlaced outputs.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -37,10 +38,11 @@ pm::AudioStreamBasicDescription engineFormat() {
 
 class SoundProject : public items::testing::FakeProject {
  public:
+  explicit SoundProject(bool interlaced)
+      : mode(pluginframework::CVNDisplayMode::displayModeWithWidth(64, 0, 36, 25, interlaced)) {}
   pm::AudioStreamBasicDescription rendererAudioStreamBasicDescription() const override { return engineFormat(); }
   std::shared_ptr<const pluginframework::CVNDisplayMode> displayMode() const override { return mode; }
-  std::shared_ptr<const pluginframework::CVNDisplayMode> mode =
-      pluginframework::CVNDisplayMode::displayModeWithWidth(64, 0, 36, 25, false);
+  const std::shared_ptr<const pluginframework::CVNDisplayMode> mode;
 };
 
 // The left channel of 32-bit stereo bytes, in full scale.
@@ -63,26 +65,53 @@ double rmsDecibels(const std::vector<double>& samples, std::size_t from, std::si
 // starts, so the tone's place in the mix shows whether a sample went missing.
 constexpr const char* kSignal = "if(lt(n,1),0.9,if(between(t,0.4,1.4-1/48000),0.5*sin(2*PI*1000*(t-0.4)),0))";
 
-TEST(ItemSoundTest, ASoundItemsToneComesOutAtItsLevelAndInPlace) {
+// A progressive output draws each frame once; an interlaced one draws its two
+// fields and still asks for the sound once a frame. A movie's pictures are
+// taken a field (50p) or a frame (25p, both fields from one picture).
+struct Output {
+  const char* name;
+  bool interlaced;
+  int movieRate;  // 0: a sound file
+};
+
+class ItemSoundTest : public ::testing::TestWithParam<Output> {};
+
+INSTANTIATE_TEST_SUITE_P(Outputs, ItemSoundTest,
+                         ::testing::Values(Output{"ProgressiveSound", false, 0}, Output{"InterlacedSound", true, 0},
+                                           Output{"InterlacedMovie25p", true, 25},
+                                           Output{"InterlacedMovie50p", true, 50}),
+                         [](const ::testing::TestParamInfo<Output>& info) { return info.param.name; });
+
+TEST_P(ItemSoundTest, AnItemsToneComesOutAtItsLevelAndInPlace) {
   VZ_GPU_DEVICE_OR_SKIP(anyDevice);
+  const Output& row = GetParam();
+  const bool interlaced = row.interlaced;
   const auto engineDevice = engine::render::systemGpuDevice();
   ASSERT_TRUE(engineDevice);
   const std::shared_ptr<platform::gpu::Device>& device = engineDevice->device();
   media::registerStandardAssetReaders();
   items::testing::ScopedItemDefaults defaults;
   testing_support::TemporaryDirectory folder;
-  const auto path = folder.path() / "tone.wav";
+  const auto path = folder.path() / (row.movieRate ? "tone.mov" : "tone.wav");
+  const std::string picture = row.movieRate ? "-f lavfi -i testsrc2=s=64x36:r=" + std::to_string(row.movieRate) +
+                                                     ":d=2 -c:v libx264 -pix_fmt yuv420p "
+                                               : std::string();
   ASSERT_TRUE(testing_support::runCommand(
-      "ffmpeg -v error -y -f lavfi -i \"aevalsrc='" + std::string(kSignal) + "|" + kSignal +
-      "':s=48000:d=2\" -c:a pcm_s16le " + testing_support::shellQuoted(path)));
+      "ffmpeg -v error -y -f lavfi -i \"aevalsrc='" + std::string(kSignal) + "|" + kSignal + "':s=48000:d=2\" " +
+      picture + "-c:a pcm_s16le " + testing_support::shellQuoted(path)));
 
   CVNCGCompositionRenderer::setShouldMixAudio(true);
   graphics::testing::ItemsOnlyDataSource source;
   source.prepares = true;
   const auto renderer = CVNCGCompositionRenderer::makeOutputRenderer(device, &source);
-  SoundProject project;
+  SoundProject project(interlaced);
   renderer->setOutputDisplayMode(project.mode, pm::kPixelFormat32BGRA, engineFormat());
-  auto item = items::CVNCGItem::createWithFrame<items::CVNCGSoundItem>({{0, 0}, {10, 10}});
+  std::shared_ptr<items::CVNCGAVAssetItem> item;
+  if (row.movieRate) {
+    item = items::CVNCGItem::createWithFrame<items::CVNCGMovieItem>({{0, 0}, {64, 36}});
+  } else {
+    item = items::CVNCGItem::createWithFrame<items::CVNCGSoundItem>({{0, 0}, {10, 10}});
+  }
   item->setProject(&project);
   item->setBeginTime(0);
   item->setURL(path);
@@ -101,12 +130,15 @@ TEST(ItemSoundTest, ASoundItemsToneComesOutAtItsLevelAndInPlace) {
   double seconds = 0;
   const bool heard = testing_support::runMainLoopUntil(
       [&] {
-        const auto buffer = queue->commandBuffer();
-        std::string error;
         renderer->lockRendering();
-        EXPECT_TRUE(renderer->renderAtTime(seconds, 0, output, *buffer, pass, &error)) << error;
-        buffer->commit();
-        buffer->waitUntilCompleted(std::chrono::seconds(30));
+        for (const std::int32_t field : interlaced ? std::vector<std::int32_t>{1, 2} : std::vector<std::int32_t>{0}) {
+          const auto buffer = queue->commandBuffer();
+          std::string error;
+          const double fieldTime = seconds + (field == 2 ? 1.0 / 50 : 0.0);
+          EXPECT_TRUE(renderer->renderAtTime(fieldTime, field, output, *buffer, pass, &error)) << error;
+          buffer->commit();
+          buffer->waitUntilCompleted(std::chrono::seconds(30));
+        }
         std::uint32_t size = 0;
         const std::uint8_t* bytes = renderer->nextAudioSamples(kFrameSamples, &size);
         renderer->unlockRendering();

@@ -11,14 +11,14 @@ namespace media {
 
 namespace {
 
-// How far ahead of the output the stream is kept. The server lets its output
-// render ahead from this buffer, so only part of it waits queued for a late
-// render; this thread and the server run at normal priority, and a busy
-// machine holds either back by a few hundred milliseconds. 100 ms left
-// quarter-second gaps on air; 800 ms rides out such a stall.
+// How far ahead of the output the stream is kept, and the least the server
+// asks for at a time. The server's output renders ahead from the stream's
+// buffer all but about two requests' worth, so the requests are what stays
+// queued for a late render: this thread and the server run at normal
+// priority, and a busy machine holds either back by a few hundred
+// milliseconds. 100 ms ahead in 25 ms requests left quarter-second gaps.
 constexpr std::uint32_t kAheadMilliseconds = 800;
-// The server asks for at least a quarter of that at a time.
-constexpr std::uint32_t kRequestsPerBuffer = 4;
+constexpr std::uint32_t kRequestMilliseconds = 300;
 
 }  // namespace
 
@@ -98,13 +98,14 @@ bool PulseAudioDeviceOutput::openStream(const std::string& name, std::string* er
     }
     pa_stream_set_state_callback(stream_, &PulseAudioDeviceOutput::onStreamState, this);
     pa_stream_set_write_callback(stream_, &PulseAudioDeviceOutput::onWriteRequest, this);
-    const std::uint32_t target =
-        static_cast<std::uint32_t>(format_.sampleRate) * kAheadMilliseconds / 1000 * format_.bytesPerFrame;
+    const auto bytesFor = [&](std::uint32_t milliseconds) {
+      return static_cast<std::uint32_t>(format_.sampleRate) * milliseconds / 1000 * format_.bytesPerFrame;
+    };
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
-    attributes.tlength = target;
+    attributes.tlength = bytesFor(kAheadMilliseconds);
     attributes.prebuf = static_cast<std::uint32_t>(-1);
-    attributes.minreq = target / kRequestsPerBuffer;
+    attributes.minreq = bytesFor(kRequestMilliseconds);
     attributes.fragsize = static_cast<std::uint32_t>(-1);
     if (pa_stream_connect_playback(stream_, nullptr, &attributes, PA_STREAM_START_CORKED, nullptr, nullptr) < 0) {
       *error = "the sound server refused the stream";

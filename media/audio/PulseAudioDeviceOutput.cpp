@@ -11,8 +11,14 @@ namespace media {
 
 namespace {
 
-// About 100 ms ahead of the output: rides out a busy machine without a gap.
-constexpr std::uint32_t kTargetFramesDivisor = 10;
+// How far ahead of the output the stream is kept, and the least the server
+// asks for at a time. The server's output renders ahead from the stream's
+// buffer all but about two requests' worth, so the requests are what stays
+// queued for a late render: this thread and the server run at normal
+// priority, and a busy machine holds either back by a few hundred
+// milliseconds. 100 ms ahead in 25 ms requests left quarter-second gaps.
+constexpr std::uint32_t kAheadMilliseconds = 800;
+constexpr std::uint32_t kRequestMilliseconds = 300;
 
 }  // namespace
 
@@ -92,12 +98,14 @@ bool PulseAudioDeviceOutput::openStream(const std::string& name, std::string* er
     }
     pa_stream_set_state_callback(stream_, &PulseAudioDeviceOutput::onStreamState, this);
     pa_stream_set_write_callback(stream_, &PulseAudioDeviceOutput::onWriteRequest, this);
-    const std::uint32_t target = static_cast<std::uint32_t>(format_.sampleRate) / kTargetFramesDivisor * format_.bytesPerFrame;
+    const auto bytesFor = [&](std::uint32_t milliseconds) {
+      return static_cast<std::uint32_t>(format_.sampleRate) * milliseconds / 1000 * format_.bytesPerFrame;
+    };
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
-    attributes.tlength = target;
+    attributes.tlength = bytesFor(kAheadMilliseconds);
     attributes.prebuf = static_cast<std::uint32_t>(-1);
-    attributes.minreq = target / 4;
+    attributes.minreq = bytesFor(kRequestMilliseconds);
     attributes.fragsize = static_cast<std::uint32_t>(-1);
     if (pa_stream_connect_playback(stream_, nullptr, &attributes, PA_STREAM_START_CORKED, nullptr, nullptr) < 0) {
       *error = "the sound server refused the stream";

@@ -211,6 +211,28 @@ std::vector<Rgb> rendered(const std::vector<Rgb>& pixels, const std::vector<std:
   return kept;
 }
 
+// The colours of the looping image sequence, five frames each: a picture every 0.2 s of the project's
+// clock, round again every 2 s.
+const std::vector<Rgb> kSequenceColours{{255, 0, 0},   {0, 255, 0},   {0, 0, 255},     {255, 0, 255}, {255, 255, 255},
+                                        {255, 128, 0}, {128, 0, 128}, {128, 128, 128}, {0, 128, 128}, {128, 64, 0}};
+
+// The sequence's picture in each pixel (-1 for none): the project's clock as the frame shows it.
+std::vector<int> sequencePictures(const std::vector<Rgb>& pixels) {
+  std::vector<int> pictures;
+  for (const Rgb& pixel : pixels) {
+    const auto found =
+        std::find_if(kSequenceColours.begin(), kSequenceColours.end(), [&](const Rgb& c) { return near(pixel, c); });
+    pictures.push_back(found == kSequenceColours.end() ? -1 : static_cast<int>(found - kSequenceColours.begin()));
+  }
+  return pictures;
+}
+
+// The first index from `from` showing picture `n`; the size when none.
+std::size_t firstShowing(const std::vector<int>& pictures, int n, std::size_t from) {
+  while (from < pictures.size() && pictures[from] != n) ++from;
+  return from;
+}
+
 // The luma of the `w` × `h` region at (x, y), rows from the top, of frame `n`; empty when unreadable.
 std::string regionLuma(const fs::path& recording, std::size_t n, int x, int y, int w, int h) {
   return testing_support::commandOutput("ffmpeg -v error -i " + shellQuoted(recording) + " -vf \"select=eq(n\\," +
@@ -277,7 +299,8 @@ class GraphicsAcceptanceTest : public ::testing::Test {
     return project;
   }
 
-  // The banner and the square, both on from 0.5 s, with their in-animations.
+  // The banner and the square, both on from 0.5 s, with their in-animations, and the looping sequence
+  // from 0 s, which shows the project's clock.
   fs::path writeBannerPackage() {
     const auto animated = [](ItemRef item, std::int32_t type, std::int32_t option, double duration) {
       item->setBeginTime(0.5);
@@ -293,14 +316,35 @@ class GraphicsAcceptanceTest : public ::testing::Test {
                                     graphics::items::kBasicAnimationTypePush, 8, 0.5),
                            animated(imageItem(makePicture("square.png", "color=c=red:s=320x180"),
                                               {{1400, 800}, {320, 180}}),
-                                    graphics::items::kBasicAnimationTypeFade, 0, 1.0)});
+                                    graphics::items::kBasicAnimationTypeFade, 0, 1.0),
+                           sequenceItem()});
     return package;
   }
 
+  // The looping sequence of kSequenceColours, five frames a picture, at (964, 916) from the top.
+  ItemRef sequenceItem() {
+    const fs::path shots = folder_ / "shots";
+    fs::create_directories(shots);
+    for (std::size_t i = 0; i < kSequenceColours.size(); ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "shot_%04zu.png", i);
+      char colour[16];
+      std::snprintf(colour, sizeof colour, "0x%02X%02X%02X", kSequenceColours[i][0], kSequenceColours[i][1],
+                    kSequenceColours[i][2]);
+      EXPECT_TRUE(testing_support::runCommand("ffmpeg -v error -y -f lavfi -i color=c=" + std::string(colour) +
+                                              ":s=64x64 -frames:v 1 " + shellQuoted(shots / name)));
+    }
+    using namespace graphics::items;
+    auto sequence = CVNCGItem::createWithFrame<CVNCGImageSequenceItem>({{900, 100}, {128, 128}});
+    sequence->setURL(shots / "shot_0000.png");
+    sequence->setLoop(true);
+    sequence->setFramesPerImage(5);
+    return sequence;
+  }
+
   // A project of media items, 1920 × 1080 at 25.00, progressive, every item from 0 s for good: a looping
-  // movie (1 s yellow, 1 s cyan), a 1 kHz sound, the live source "Cam 1" and a looping sequence of ten
-  // colours, five frames each.
-  fs::path writeMediaPackage(const std::vector<Rgb>& sequenceColours) {
+  // movie (1 s yellow, 1 s cyan), a 1 kHz sound, the live source "Cam 1" and the looping sequence.
+  fs::path writeMediaPackage() {
     const fs::path movie = folder_ / "yellow_cyan.mov";
     EXPECT_TRUE(testing_support::runCommand(
         "ffmpeg -v error -y -f lavfi -i color=c=yellow:s=1280x720:r=25:d=1 -f lavfi -i color=c=cyan:s=1280x720:r=25:d=1 "
@@ -309,17 +353,6 @@ class GraphicsAcceptanceTest : public ::testing::Test {
     EXPECT_TRUE(testing_support::runCommand(
         "ffmpeg -v error -y -f lavfi -i \"aevalsrc=0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*1000*t):s=48000:d=2\" "
         "-c:a pcm_s16le " + shellQuoted(sound)));
-    const fs::path shots = folder_ / "shots";
-    fs::create_directories(shots);
-    for (std::size_t i = 0; i < sequenceColours.size(); ++i) {
-      char name[32];
-      std::snprintf(name, sizeof name, "shot_%04zu.png", i);
-      char colour[16];
-      std::snprintf(colour, sizeof colour, "0x%02X%02X%02X", sequenceColours[i][0], sequenceColours[i][1],
-                    sequenceColours[i][2]);
-      EXPECT_TRUE(testing_support::runCommand("ffmpeg -v error -y -f lavfi -i color=c=" + std::string(colour) +
-                                              ":s=64x64 -frames:v 1 " + shellQuoted(shots / name)));
-    }
     using namespace graphics::items;
     auto movieItem = CVNCGItem::createWithFrame<CVNCGMovieItem>({{100, 600}, {640, 360}});
     movieItem->setURL(movie);
@@ -328,11 +361,7 @@ class GraphicsAcceptanceTest : public ::testing::Test {
     soundItem->setURL(sound);
     auto liveItem = CVNCGItem::createWithFrame<CVNCGZiraItem>({{1180, 600}, {640, 360}});
     liveItem->setZiraSourceName("Cam 1");
-    auto sequenceItem = CVNCGItem::createWithFrame<CVNCGImageSequenceItem>({{900, 100}, {128, 128}});
-    sequenceItem->setURL(shots / "shot_0000.png");
-    sequenceItem->setLoop(true);
-    sequenceItem->setFramesPerImage(5);
-    const std::vector<std::shared_ptr<CVNCGItem>> items{movieItem, soundItem, liveItem, sequenceItem};
+    const std::vector<std::shared_ptr<CVNCGItem>> items{movieItem, soundItem, liveItem, sequenceItem()};
     for (const auto& item : items) item->setBeginTime(0);
     const fs::path package = folder_ / "Media.cg3";
     writePackage(package, items);
@@ -435,6 +464,9 @@ class GraphicsAcceptanceTest : public ::testing::Test {
   std::string webOrigin_;
 };
 
+// The banner is pushed in from 0.5 s to 1.0 s and the square faded in from 0.5 s to 1.5 s of the project's
+// clock, over clip A and then clip B. A loaded machine renders frames late, or leaves an output slot out
+// and repeats the last picture, so the checks follow the clock the sequence shows rather than count frames.
 TEST_F(GraphicsAcceptanceTest, TheProjectsItemsArriveOverTheVideoWithTheirInAnimations) {
   makeClip("A.mov", "0x2040C0", 2);
   makeClip("B.mov", "0x20C040", 2);
@@ -444,18 +476,30 @@ TEST_F(GraphicsAcceptanceTest, TheProjectsItemsArriveOverTheVideoWithTheirInAnim
   const std::vector<std::size_t> frames = renderedFrames(recording_);
   const std::vector<Rgb> centre = rendered(pixelPerFrame(recording_, 960, 540), frames);
   const std::vector<Rgb> square = rendered(pixelPerFrame(recording_, 1560, 190), frames);
+  const std::vector<int> picture = sequencePictures(rendered(pixelPerFrame(recording_, 964, 916), frames));
   ASSERT_EQ(centre.size(), square.size());
-  const std::size_t f = firstNear(centre, kClipA);
-  ASSERT_LT(f + 95, centre.size()) << "clip A's first frame: " << f << " of " << centre.size() << "\n" << log();
+  ASSERT_EQ(picture.size(), square.size());
+  // P, the project's start; 0.2 s (picture 1), before the animations; 1.0 s (picture 5), the banner in and
+  // the square on its way; 1.8 s (picture 9), both in.
+  const std::size_t p = firstShowing(picture, 0, 0);
+  const std::size_t at02 = firstShowing(picture, 1, p);
+  const std::size_t at10 = firstShowing(picture, 5, at02);
+  const std::size_t at18 = firstShowing(picture, 9, at10);
+  // Clip B, which follows clip A's two seconds, under both a while.
+  const std::size_t b = firstNear(centre, kClipB, at18);
+  ASSERT_LT(b + 35, centre.size()) << "clip B from rendered frame " << b << " of " << centre.size() << ", P at " << p
+                                   << "\n" << log();
   const Check checks[] = {
-      {f + 2, centre, kClipA, "centre"}, {f + 2, square, kClipA, "square"}, {f + 45, square, kRed, "square"},
-      {f + 60, centre, kClipB, "centre"}, {f + 60, square, kRed, "square"}, {f + 95, square, kRed, "square"},
+      {at02, centre, kClipA, "centre"}, {at02, square, kClipA, "square"}, {at18, square, kRed, "square"},
+      {b + 10, centre, kClipB, "centre"}, {b + 10, square, kRed, "square"}, {b + 35, square, kRed, "square"},
   };
-  expectColours(checks, f, "F");
+  expectColours(checks, p, "P");
+  // Half-way through its fade the square shows neither the clip nor its own red.
+  EXPECT_FALSE(near(square[at10], kClipA) || near(square[at10], kRed)) << "square at 1.0 s: " << describe(square[at10]);
   // The banner is bright where the text goes once it is in; only the video shows there at first.
-  EXPECT_GE(textBoxYMax(recording_, frames[f + 30]), 200);
-  EXPECT_GE(textBoxYMax(recording_, frames[f + 60]), 200);
-  EXPECT_LT(textBoxYMax(recording_, frames[f + 2]), 200);
+  EXPECT_LT(textBoxYMax(recording_, frames[at02]), 200);
+  EXPECT_GE(textBoxYMax(recording_, frames[at10]), 200);
+  EXPECT_GE(textBoxYMax(recording_, frames[b + 10]), 200);
 }
 
 TEST_F(GraphicsAcceptanceTest, EffectShapeAndClockItemsOverASplitClip) {
@@ -629,8 +673,6 @@ TEST_F(GraphicsAcceptanceTest, PackagesOnTheirOwnAndAnOpenedProjectShareTheOutpu
 // steps a picture every five frames and starts again after ten, and the live input's test pattern moves.
 // The output's sound still comes from the clips alone, so the sound item's level is not checked.
 TEST_F(GraphicsAcceptanceTest, TheMovieTheSequenceAndTheLiveInputPlayOverTheVideo) {
-  const std::vector<Rgb> colours{{255, 0, 0},     {0, 255, 0},   {0, 0, 255},   {255, 0, 255}, {255, 255, 255},
-                                 {255, 128, 0},   {128, 0, 128}, {128, 128, 128}, {0, 128, 128}, {128, 64, 0}};
   // The live input sends no tone of its own here: only the sound item's is heard.
   const std::string sources =
       "<array><dict><key>displayName</key><string>Cam 1</string><key>inputDisplayName</key><string>Fake Input "
@@ -638,7 +680,7 @@ TEST_F(GraphicsAcceptanceTest, TheMovieTheSequenceAndTheLiveInputPlayOverTheVide
       "<string>1080p25</string><key>audioChannels</key><string>0</string></dict></dict></array>";
   makeClip("A.mov", "0x2040C0", 2);
   makeClip("B.mov", "0x20C040", 2);
-  startNode({"--graphics", writeMediaPackage(colours).string(), "-ZiraSources", sources});
+  startNode({"--graphics", writeMediaPackage().string(), "-ZiraSources", sources});
   ASSERT_NO_FATAL_FAILURE(play({"A.mov", "B.mov"}, true));
   // Six seconds and more: A, B, A and B again.
   std::vector<std::string> clips;
@@ -659,20 +701,12 @@ TEST_F(GraphicsAcceptanceTest, TheMovieTheSequenceAndTheLiveInputPlayOverTheVide
   // The sequence's picture in each frame (-1 for none) reads the project's clock: a picture every 0.2 s.
   // A loaded machine renders frames late and the clock then moves on in fewer of them, so the checks
   // follow the clock rather than count frames from P.
-  std::vector<int> picture;
-  for (const Rgb& pixel : sequence) {
-    const auto found = std::find_if(colours.begin(), colours.end(), [&](const Rgb& c) { return near(pixel, c); });
-    picture.push_back(found == colours.end() ? -1 : static_cast<int>(found - colours.begin()));
-  }
-  const auto firstShowing = [&](int n, std::size_t from) {
-    while (from < picture.size() && picture[from] != n) ++from;
-    return from;
-  };
+  const std::vector<int> picture = sequencePictures(sequence);
   // P, the project's start, then 0.4 s (picture 2), 1.4 s (picture 7), 2.0 s (picture 0 again) and 2.4 s.
-  const std::size_t p = firstShowing(0, 0);
-  const std::size_t at04 = firstShowing(2, p);
-  const std::size_t at14 = firstShowing(7, at04);
-  const std::size_t at24 = firstShowing(2, firstShowing(0, at14));
+  const std::size_t p = firstShowing(picture, 0, 0);
+  const std::size_t at04 = firstShowing(picture, 2, p);
+  const std::size_t at14 = firstShowing(picture, 7, at04);
+  const std::size_t at24 = firstShowing(picture, 2, firstShowing(picture, 0, at14));
   ASSERT_LT(std::max(at24, at04 + 5), sequence.size()) << "the sequence did not go round once from frame " << p << " of "
                                        << sequence.size() << "\n" << node_->process->standardError();
   // Each picture for a while, then the next; after the tenth the first again.

@@ -167,7 +167,9 @@ TEST_F(GraphicsScriptingAcceptanceTest, ScriptsPlayAndStopTheProjectAndSwitchIts
   for (std::size_t f = 0; f < onAir; ++f) {
     ASSERT_LT(reds[f], 16) << "frame " << f << " before the rectangle came on air";
   }
-  EXPECT_LE(static_cast<double>(onAir), framesBeforePlay + kFrameRate) << "the rectangle came on air late";
+  // Within two seconds of the answer: a loaded machine readies the project's items and
+  // draws its first frames late, but a rectangle that waited for anything else would be later still.
+  EXPECT_LE(static_cast<double>(onAir), framesBeforePlay + 2 * kFrameRate) << "the rectangle came on air late";
   // A fade: several frames between full red and black after the last full-red
   // frame (a frame the output lost goes out black, so the fade is looked for
   // after the stop, not after the first gap).

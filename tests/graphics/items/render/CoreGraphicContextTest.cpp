@@ -91,18 +91,25 @@ TEST(CoreGraphicContext, RefusesSurfacesBeyondTheLimitAndDrawsNothing) {
   EXPECT_EQ(recorder.calls, 1);
 }
 
+struct Rgba {
+  double red, green, blue, alpha;
+};
+
+// Fills the one-pixel square whose top-left corner is (x, y).
+void fillPixel(cairo_t* cg, double x, double y, Rgba colour) {
+  cairo_set_source_rgba(cg, colour.red, colour.green, colour.blue, colour.alpha);
+  cairo_rectangle(cg, x, y, 1, 1);
+  cairo_fill(cg);
+}
+
 TEST(CoreGraphicContext, DrawsUprightPremultipliedBGRAIntoTheTextureOncePerDrawing) {
   VZ_GPU_DEVICE_OR_SKIP(device);
   CVNCoreGraphicContext context(device);
   ASSERT_TRUE(context.updateCGContextAndBufferWithSize({4, 2}, nullptr));
   // Opaque red over the top-left pixel, half-transparent green at the bottom right.
   context.setDrawingBlock([](cairo_t* cg) {
-    cairo_set_source_rgba(cg, 1, 0, 0, 1);
-    cairo_rectangle(cg, 0, 0, 1, 1);
-    cairo_fill(cg);
-    cairo_set_source_rgba(cg, 0, 1, 0, 0.5);
-    cairo_rectangle(cg, 3, 1, 1, 1);
-    cairo_fill(cg);
+    fillPixel(cg, 0, 0, {1, 0, 0, 1});
+    fillPixel(cg, 3, 1, {0, 1, 0, 0.5});
   });
   context.performDrawing();
   context.uploadIfDirty();
@@ -137,11 +144,7 @@ TEST(CoreGraphicContext, ASurfaceOnMemoryOfAnEarlierOneStartsClear) {
   }
   CVNCoreGraphicContext context(device);
   ASSERT_TRUE(context.updateCGContextAndBufferWithSize({4, 2}, nullptr));
-  context.setDrawingBlock([](cairo_t* cg) {
-    cairo_set_source_rgba(cg, 1, 0, 0, 1);
-    cairo_rectangle(cg, 0, 0, 1, 1);
-    cairo_fill(cg);
-  });
+  context.setDrawingBlock([](cairo_t* cg) { fillPixel(cg, 0, 0, {1, 0, 0, 1}); });
   context.performDrawing();
   context.uploadIfDirty();
   const auto bytes = readBack(*device, context.texture());

@@ -54,6 +54,17 @@ std::shared_ptr<engine::render::GpuTexture> flatTexture(platform::gpu::Device& d
       testing_support::gpuTextureWith(device, platform::gpu::PixelFormat::BGRA8Unorm, 64, 36, bytes));
 }
 
+// The first frame drawn. The software rasteriser compiles a program's code at
+// its first draw, which on a loaded machine can outlast the frame's fence, and
+// a frame the fence outlasts is none by design; the next one draws the same.
+std::shared_ptr<platform::media::PixelBuffer> firstDrawnFrame(GpuFrameRenderer& renderer) {
+  constexpr int kTries = 3;
+  for (int frame = 0; frame < kTries; ++frame) {
+    if (auto picture = renderer.renderFrame(frame)) return picture;
+  }
+  return nullptr;
+}
+
 engine::render::RenderTarget target(pm::FourCharCode format, std::int32_t width, std::int32_t height) {
   pm::PixelBufferPoolAttributes attributes;
   attributes.pixelFormat = format;
@@ -121,7 +132,7 @@ TEST(GpuFrameRendererTest, AShaderTransitionWipesFromTheOutgoingToTheIncomingPic
   GpuFrameRenderer renderer = rendererOf(info);
   std::string error;
   ASSERT_TRUE(renderer.prepare(target(pm::kPixelFormat32BGRA, 64, 36), &error)) << error;
-  const auto picture = renderer.renderFrame(0);
+  const auto picture = firstDrawnFrame(renderer);
   ASSERT_NE(picture, nullptr);
   auto blueAt = [&](std::size_t x, std::size_t y) { return picture->baseAddress()[y * picture->bytesPerRow() + x * 4]; };
   auto redAt = [&](std::size_t x, std::size_t y) { return picture->baseAddress()[y * picture->bytesPerRow() + x * 4 + 2]; };
@@ -147,7 +158,7 @@ TEST(GpuFrameRendererTest, RgbOutputsKeepTheirOwnByteOrder) {
     GpuFrameRenderer renderer = rendererOf(info);
     std::string error;
     ASSERT_TRUE(renderer.prepare(target(format, 64, 36), &error)) << error;
-    const auto picture = renderer.renderFrame(0);
+    const auto picture = firstDrawnFrame(renderer);
     ASSERT_NE(picture, nullptr);
     const std::uint8_t* first = picture->baseAddress();
     EXPECT_EQ((std::array<int, 4>{first[0], first[1], first[2], first[3]}), bytes) << format;
@@ -168,7 +179,7 @@ TEST(GpuFrameRendererTest, AMovedAndFadedLayerIsDrawnOnceByItsOpacityWhereItIsMo
   GpuFrameRenderer renderer = rendererOf(info);
   std::string error;
   ASSERT_TRUE(renderer.prepare(target(pm::kPixelFormat32BGRA, 64, 36), &error)) << error;
-  const auto picture = renderer.renderFrame(0);
+  const auto picture = firstDrawnFrame(renderer);
   ASSERT_NE(picture, nullptr);
   auto redAt = [&](std::size_t x, std::size_t y) {
     return int(picture->baseAddress()[y * picture->bytesPerRow() + x * 4 + 2]);

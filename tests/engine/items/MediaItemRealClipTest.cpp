@@ -4,6 +4,7 @@
 
 #include "engine/items/CVNMediaQueuePlayerItem.h"
 #include "engine/render/SystemGpuDevice.h"
+#include "tests/common/gpu/GpuTestDevice.h"
 #include "tests/engine/items/ItemFakes.h"
 #include "tests/engine/items/RealClipPlayback.h"
 
@@ -11,6 +12,17 @@ namespace engine::items {
 namespace {
 
 namespace pm = platform::media;
+
+// Gives the item `clip` to play on a 25 fps output in `format`, on the delegate's queue.
+void applyClipAt25Fps(item_fakes::RecordingItemDelegate& delegate, CVNMediaQueuePlayerItem& item,
+                      const std::filesystem::path& clip, pm::FourCharCode format) {
+  delegate.runOnQueue([&] {
+    item.applySettingsFromDictionary({{"itemURL", platform::Value(clip.string())},
+                                      {"itemTimeScale", platform::Value(25000)},
+                                      {"itemFrameDuration", platform::Value(1000)},
+                                      {"itemOutputBufferFormat", platform::Value(std::int64_t{format})}});
+  });
+}
 
 TEST(MediaItemRealClipTest, PlaysEveryPictureOnceInOrderToTheEnd) {
   item_fakes::RealClipFolder clips;
@@ -23,12 +35,7 @@ TEST(MediaItemRealClipTest, PlaysEveryPictureOnceInOrderToTheEnd) {
   item->setDelegate(&delegate);
   item->setOutputDisplayMode(mode);
   item->setSharedPixelBufferPool(item_fakes::outputPool(pm::kPixelFormat422YpCbCr8, 640, 360));
-  delegate.runOnQueue([&] {
-    item->applySettingsFromDictionary({{"itemURL", platform::Value(clip.string())},
-                                       {"itemTimeScale", platform::Value(25000)},
-                                       {"itemFrameDuration", platform::Value(1000)},
-                                       {"itemOutputBufferFormat", platform::Value(std::int64_t{pm::kPixelFormat422YpCbCr8})}});
-  });
+  applyClipAt25Fps(delegate, *item, clip, pm::kPixelFormat422YpCbCr8);
   ASSERT_TRUE(item_fakes::readUntilReady(delegate, *item, 8));
   EXPECT_EQ(item->type(), kClipTypeMovie);
   EXPECT_EQ(item->playbackDuration(), 3.0);
@@ -45,8 +52,12 @@ TEST(MediaItemRealClipTest, PlaysEveryPictureOnceInOrderToTheEnd) {
 // On the GPU path the picture is scaled where it is drawn, so a smaller clip
 // is decoded at its own size; off it, the decoder scales it to the output's.
 TEST(MediaItemRealClipTest, AClipIsDecodedAtItsOwnSizeForTheGpuElseAtTheOutputs) {
-  const auto device = render::systemGpuDevice();
-  if (!device) GTEST_SKIP() << "no GPU device";
+  std::string reason;
+  const auto device = render::systemGpuDevice(&reason);
+  if (!device) {
+    if (testing_support::gpuIsRequired()) FAIL() << "No GPU: " << reason;
+    GTEST_SKIP() << "No GPU: " << reason;
+  }
   item_fakes::RealClipFolder clips;
   const auto clip = clips.make("small.mov", "-f lavfi -i testsrc2=size=320x180:rate=25 -t 1 -c:v mpeg2video -q:v 2");
   ASSERT_FALSE(clip.empty());
@@ -59,12 +70,7 @@ TEST(MediaItemRealClipTest, AClipIsDecodedAtItsOwnSizeForTheGpuElseAtTheOutputs)
     if (gpu) item->setMetalDevice(device.get());
     item->setOutputDisplayMode(item_fakes::displayMode(640, 360));
     item->setSharedPixelBufferPool(item_fakes::outputPool(pm::kPixelFormat32BGRA, 640, 360));
-    delegate.runOnQueue([&] {
-      item->applySettingsFromDictionary({{"itemURL", platform::Value(clip.string())},
-                                         {"itemTimeScale", platform::Value(25000)},
-                                         {"itemFrameDuration", platform::Value(1000)},
-                                         {"itemOutputBufferFormat", platform::Value(std::int64_t{pm::kPixelFormat32BGRA})}});
-    });
+    applyClipAt25Fps(delegate, *item, clip, pm::kPixelFormat32BGRA);
     ASSERT_TRUE(item_fakes::readUntilReady(delegate, *item, 8));
     EXPECT_EQ(item_fakes::playToTheEnd(delegate, *item, gpu ? 320 : 640, 60).size(), 25u);
   }

@@ -40,7 +40,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Counts the logs the channel group prepares and stores, by type.
+// Counts the logs the channel group prepares, stores and fails to store, by type.
 class LogCounter : public core::DRTLChannelDelegate {
  public:
   void channelDidPrepareLog(core::DRTLChannelProtocol*, const std::shared_ptr<core::DRTLAbstractLog>& log,
@@ -57,6 +57,11 @@ class LogCounter : public core::DRTLChannelDelegate {
     ++stored_[log->type.value_or("")];
     lastStored_[log->type.value_or("")] = log;
   }
+  void channelDidFailToStoreLog(core::DRTLChannelProtocol*, const std::shared_ptr<core::DRTLAbstractLog>& log,
+                                const std::string&) override {
+    std::lock_guard lock(mutex_);
+    ++refused_[log->type.value_or("")];
+  }
   std::shared_ptr<core::DRTLAbstractLog> lastStored(const std::string& type) {
     std::lock_guard lock(mutex_);
     return lastStored_[type];
@@ -69,6 +74,10 @@ class LogCounter : public core::DRTLChannelDelegate {
     std::lock_guard lock(mutex_);
     return stored_[type];
   }
+  int refused(const std::string& type) {
+    std::lock_guard lock(mutex_);
+    return refused_[type];
+  }
   std::vector<std::size_t> attachmentSizes() {
     std::lock_guard lock(mutex_);
     return attachmentSizes_;
@@ -76,7 +85,7 @@ class LogCounter : public core::DRTLChannelDelegate {
 
  private:
   std::mutex mutex_;
-  std::map<std::string, int> prepared_, stored_;
+  std::map<std::string, int> prepared_, stored_, refused_;
   std::map<std::string, std::shared_ptr<core::DRTLAbstractLog>> lastStored_;
   std::vector<std::size_t> attachmentSizes_;
 };
@@ -209,12 +218,9 @@ TEST_F(DRTLCrashesServiceTest, ACrashLogTheStoreRefusedIsStoredOnceTheStoreTakes
   leaveCrashFile("100");
   core::testing_support::LogCapture capture;
   start();
-  ASSERT_TRUE(runUntil([&] {
-    bool idle = false;
-    group_->logsDispatchQueue()->sync([&] { idle = true; }, std::chrono::seconds(5));
-    return idle && counter_->prepared("appleError") == 1;
-  }));
-  group_->logsDispatchQueue()->sync([] {}, std::chrono::seconds(5));
+  // The log is prepared on the processing thread and stored on the logs
+  // queue later, so the wait is for the store's answer itself.
+  ASSERT_TRUE(runUntil([&] { return counter_->refused("appleError") == 1; }));
   EXPECT_EQ(counter_->stored("appleError"), 0);
   EXPECT_EQ(crashFilesOnDisk(), 1u);
   EXPECT_TRUE(capture.contains(core::DRTLLogLevelError, "The store refused a log of type 'appleError' of channel Crashes"));

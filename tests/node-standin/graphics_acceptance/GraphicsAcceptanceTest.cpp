@@ -172,10 +172,11 @@ void expectColours(std::span<const Check> checks, std::size_t origin, const char
 }
 
 // The frames of the recording the mixer rendered, in order. A frame it had none ready for in time goes
-// out black (a loaded machine renders late); the video under the graphics, seen at (8, 8), never is.
-// Frame n of what follows is the n-th rendered frame, so the checks follow the project's clock.
-std::vector<std::size_t> renderedFrames(const fs::path& recording) {
-  const std::vector<Rgb> corner = pixelPerFrame(recording, 8, 8);
+// out black (a loaded machine renders late); the video under the graphics, seen at (x, y) where it is
+// never black, never is. Frame n of what follows is the n-th rendered frame, so the checks follow the
+// project's clock.
+std::vector<std::size_t> renderedFrames(const fs::path& recording, int x = 8, int y = 8) {
+  const std::vector<Rgb> corner = pixelPerFrame(recording, x, y);
   std::vector<std::size_t> rendered;
   for (std::size_t n = 0; n < corner.size(); ++n) {
     if (!near(corner[n], {0, 0, 0})) rendered.push_back(n);
@@ -531,9 +532,11 @@ TEST_F(GraphicsAcceptanceTest, EffectShapeAndClockItemsOverASplitClip) {
   startNode({"--graphics", package.string()});
   playToTheEnd({"split.mov"});
 
-  const std::size_t p = firstNear(pixelPerFrame(recording_, 400, 830), kRed);
-  const Picture early = frameAt(recording_, p + 5);
-  ASSERT_FALSE(early.bytes.empty()) << "the ellipse's centre never turned red\n" << log();
+  // The clip's right half is white, clear of the items at its top.
+  const std::vector<std::size_t> frames = renderedFrames(recording_, 1900, 8);
+  const std::size_t p = firstNear(rendered(pixelPerFrame(recording_, 400, 830), frames), kRed);
+  ASSERT_LT(p + 55, frames.size()) << "the ellipse's centre never turned red, or too late\n" << log();
+  const Picture early = frameAt(recording_, frames[p + 5]);
   // Rows from the top: the blur covers rows 440–640 across the edge at x 960.
   for (const int x : {955, 965}) {
     const Rgb blurred = early.at(x, 540);
@@ -555,8 +558,8 @@ TEST_F(GraphicsAcceptanceTest, EffectShapeAndClockItemsOverASplitClip) {
   }
   // Two seconds on, the second hand has turned 12 degrees.
   const std::array<int, 4> clockArea{1600, 124, 256, 256};
-  const Picture clockEarly = frameAt(recording_, p + 5, clockArea);
-  const Picture clockLate = frameAt(recording_, p + 55, clockArea);
+  const Picture clockEarly = frameAt(recording_, frames[p + 5], clockArea);
+  const Picture clockLate = frameAt(recording_, frames[p + 55], clockArea);
   ASSERT_EQ(clockLate.bytes.size(), 256u * 256 * 3) << "no frame P+55";
   EXPECT_NE(clockEarly.bytes, clockLate.bytes);
 }
@@ -658,11 +661,12 @@ TEST_F(GraphicsAcceptanceTest, PackagesOnTheirOwnAndAnOpenedProjectShareTheOutpu
   EXPECT_NE(rest("POST", "/v1.1/projects/" + projectID + "/play").find("true"), std::string::npos);
   playToTheEnd({"A.mov", "B.mov"});
 
-  // Ten frames into clip B (on a loaded machine the clips may play slower than the clock).
-  const std::vector<Rgb> centre = pixelPerFrame(recording_, 960, 540);
+  // Ten rendered frames into clip B (on a loaded machine the clips may play slower than the clock).
+  const std::vector<std::size_t> frames = renderedFrames(recording_);
+  const std::vector<Rgb> centre = rendered(pixelPerFrame(recording_, 960, 540), frames);
   const std::size_t b = firstNear(centre, kClipB) + 10;
   ASSERT_LT(b, centre.size()) << "clip B never showed\n" << log();
-  const Picture picture = frameAt(recording_, b);
+  const Picture picture = frameAt(recording_, frames[b]);
   EXPECT_TRUE(near(picture.at(960, 540), kClipB)) << describe(picture.at(960, 540));
   EXPECT_TRUE(near(picture.at(1560, 190), kRed)) << "the package's square: " << describe(picture.at(1560, 190));
   EXPECT_TRUE(near(picture.at(200, 930), kBlue)) << "the opened project's item: " << describe(picture.at(200, 930))

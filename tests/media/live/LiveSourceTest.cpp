@@ -137,6 +137,8 @@ TEST_F(LiveSourceTest, InputLogsAreMutedWhileNoSessionPlaysTheSource) {
   second->startBuffering();
   first->discard();
   EXPECT_FALSE(card->ignoringLogs());
+  // The sessions' start on the queue holds them while it runs.
+  ASSERT_TRUE(queue->sync([] {}, std::chrono::seconds(5)));
   second.reset();  // a session let go without discard detaches too
   EXPECT_TRUE(card->ignoringLogs());
   EXPECT_EQ(log_.linesWith("New session added (count: 2)"), 1u);

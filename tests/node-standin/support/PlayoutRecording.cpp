@@ -83,17 +83,22 @@ std::vector<std::vector<std::uint16_t>> picturesIn422p10(const std::filesystem::
 
 std::vector<int> sourcePicturesShown(const std::vector<std::vector<std::uint16_t>>& recorded,
                                      const std::vector<std::vector<std::uint16_t>>& source, int* worst) {
-  const auto largestDifference = [](const std::vector<std::uint16_t>& a, const std::vector<std::uint16_t>& b) {
+  // Stops at the first sample `limit` or more apart: such a picture cannot be the closest (a sanitizer
+  // build compares recordings of ten pictures against ten sources for half a minute otherwise).
+  const auto largestDifferenceBelow = [](const std::vector<std::uint16_t>& a, const std::vector<std::uint16_t>& b,
+                                         int limit) {
     int largest = 0;
-    for (std::size_t at = 0; at < a.size(); ++at) largest = std::max(largest, std::abs(int(a[at]) - int(b[at])));
+    for (std::size_t at = 0; at < a.size() && largest < limit; ++at) {
+      largest = std::max(largest, std::abs(int(a[at]) - int(b[at])));
+    }
     return largest;
   };
   std::vector<int> shown;
   *worst = 0;
   for (const auto& picture : recorded) {
-    int best = 1 << 20, bestPicture = -1;
+    int best = 17, bestPicture = -1;
     for (std::size_t n = 0; n < source.size(); ++n) {
-      const int difference = largestDifference(picture, source[n]);
+      const int difference = largestDifferenceBelow(picture, source[n], best);
       if (difference < best) best = difference, bestPicture = int(n);
     }
     if (best > 16) continue;

@@ -33,10 +33,41 @@ function(vz_add_test name)
   if(ARG_SERIAL)
     set(serial TRUE)
   endif()
+  if(VZ_SANITIZE)
+    _vz_add_test_shards(${name} "${ARG_SOURCES}" "${labels}" ${serial})
+    return()
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${labels}" TIMEOUT 120 ENVIRONMENT "QT_QPA_PLATFORM=offscreen" RUN_SERIAL ${serial}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endfunction()
+
+# A sanitized program takes about a second to start and to look for leaks at
+# its end, longer than most of its tests take: the sanitizer preset runs each
+# program in shards of about twenty tests (counted in its sources) rather than
+# once for every test. A test is found with the program's --gtest_filter.
+function(_vz_add_test_shards name sources labels serial)
+  set(count 0)
+  foreach(source IN LISTS sources)
+    get_filename_component(path ${source} ABSOLUTE)
+    if(path MATCHES "\\.cpp$" AND EXISTS ${path})
+      file(STRINGS ${path} cases REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST)\\(")
+      list(LENGTH cases found)
+      math(EXPR count "${count} + ${found}")
+    endif()
+  endforeach()
+  math(EXPR shards "(${count} + 19) / 20")
+  if(shards LESS 1)
+    set(shards 1)
+  endif()
+  math(EXPR last "${shards} - 1")
+  foreach(index RANGE ${last})
+    add_test(NAME ${name}/${index} COMMAND ${name} --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    # A shard holds many tests, each once limited to two minutes.
+    set_tests_properties(${name}/${index} PROPERTIES LABELS "${labels}" TIMEOUT 900 RUN_SERIAL ${serial}
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+  endforeach()
 endfunction()
 
 # Builds just the tests the sanitizer preset runs.

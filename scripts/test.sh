@@ -40,6 +40,8 @@ cmake --preset default -DVZ_SANITIZED_TESTS_ELSEWHERE=ON
 cmake --build --preset default -j "$jobs"
 run_ctest default
 
+# Each sanitized program runs in shards of about twenty tests: starting one and
+# its leak check at the end cost more than most tests.
 echo "== sanitizer build"
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"
@@ -108,4 +110,4 @@ if [ ${#fuzzers[@]} -gt 0 ]; then
   done
 fi
 passed=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2/p' "$summary" | awk '{ total += $1 } END { print total + 0 }')
-echo "$passed passed, 0 failed"
+echo "$passed passed (plain tests and sanitizer shards), 0 failed"

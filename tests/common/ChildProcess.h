@@ -54,7 +54,9 @@ class ChildProcess {
       const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const auto& pair) {
         return text.starts_with(pair.first + "=");
       });
-      if (!replaced) environment.emplace_back(text);
+      // A test program started again runs the tests it is asked for, not this run's shard of them.
+      const bool shard = text.starts_with("GTEST_TOTAL_SHARDS=") || text.starts_with("GTEST_SHARD_INDEX=");
+      if (!replaced && !shard) environment.emplace_back(text);
     }
     for (const auto& [name, value] : extra) environment.push_back(name + "=" + value);
 

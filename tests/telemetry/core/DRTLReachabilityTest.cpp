@@ -39,7 +39,9 @@ TEST(DRTLReachabilityTest, FollowsTheDefaultRouteInAPrivateNetworkNamespace) {
   char self[4096] = {};
   ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
   const std::string output = testing_support::runCommand(
-      std::string(kInsideNamespace) + "=1 unshare --net -- " + testing_support::quoted(self) +
+      // Not this run's shard of the tests: only the one asked for.
+      "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX " + std::string(kInsideNamespace) + "=1 unshare --net -- " +
+      testing_support::quoted(self) +
       " --gtest_filter=DRTLReachabilityNamespaceTest.* 2>&1; echo exit=$?");
   if (output.find("unshare failed") != std::string::npos) GTEST_SKIP() << "network namespaces are not available";
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;

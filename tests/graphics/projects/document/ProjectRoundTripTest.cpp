@@ -24,10 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kItemKinds{"image",       "imageSequence", "analogClock",      "digitalClock",
-                                          "textField",   "ticker",        "watchFolderTicker", "webFeedTicker",
-                                          "shape",       "sound",         "movie",             "live",
-                                          "backgroundEffect", "timer"};
+const std::vector<std::string> kItemKinds{
+    "image", "imageSequence", "analogClock", "digitalClock", "textField", "ticker", "watchFolderTicker",
+    "webFeedTicker", "shape", "sound", "movie", "live", "backgroundEffect", "timer"};
 
 class ProjectRoundTripTest : public testing::ProjectTest {
  protected:

@@ -11,6 +11,8 @@
 // the design sets: "floor_ratio" is what the work the design requires costs
 // against the peer before anything of ours is added (500 items made, and the
 // peer's parse and print, which ours contains; the set through the key table).
+// The heap's thresholds are fixed at start as the application's and the
+// node's are, so the figures are those of the heap the program runs with.
 
 #include <benchmark/benchmark.h>
 
@@ -27,6 +29,7 @@
 #include "graphics/items/animation/CVNExpression.h"
 #include "graphics/items/base/CVNCGItem.h"
 #include "graphics/items/base/CVNCGItemDefaults.h"
+#include "platform/application/ProcessHeap.h"
 #include "platform/application/UserDefaults.h"
 
 namespace {
@@ -74,6 +77,7 @@ std::string printed(const pugi::xml_document& document) {
 }
 
 void BM_ItemXMLAgainstPugixml(benchmark::State& state) {
+  platform::useFixedHeapThresholds();
   BenchmarkDefaults defaults;
   const auto items = sampleItems();
   std::string document;
@@ -144,6 +148,7 @@ class Project : public graphics::items::ItemProject, public graphics::items::CVN
 };
 
 void BM_UpdateValueAgainstStrtod(benchmark::State& state) {
+  platform::useFixedHeapThresholds();
   BenchmarkDefaults defaults;
   Project project;
   project.source = CVNCGItem::createWithFrame(foundation::Rect{{0, 0}, {200, 50}});

@@ -6,7 +6,9 @@
 // making the 500 items from the parsed elements with no project at all,
 // item_text_only printing them back (their elements and the text), and
 // schema_check the libxml2 check of the file against its schema. The package lives in /dev/shm where there is
-// one, so the disk does not decide the figures.
+// one, so the disk does not decide the figures. The heap's thresholds are
+// fixed at start as the application's and the node's are, so the figures
+// are those of the heap the program runs with.
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +22,7 @@
 #include "graphics/projects/document/CVNCGProjectDocument.h"
 #include "graphics/projects/document/ProjectSchemaValidation.h"
 #include "platform/application/Bundle.h"
+#include "platform/application/ProcessHeap.h"
 #include "platform/files/Files.h"
 
 namespace {
@@ -60,6 +63,7 @@ fs::path makePackage(const fs::path& folder) {
 }
 
 void BM_ProjectOpenAndSave(benchmark::State& state) {
+  platform::useFixedHeapThresholds();
   graphics::items::CVNCGItemFactory::registerItemClass<BenchImageItem>("image");
   platform::Bundle::setMainForTesting(std::make_shared<platform::Bundle>(VZ_PROJECT_SCHEMAS_DIR));
   const fs::path folder = scratchFolder();

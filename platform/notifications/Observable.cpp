@@ -96,9 +96,6 @@ struct ObserverRegistry::State {
   };
   // Announcements in progress, per thread: one thread's change never ends another's.
   std::map<std::thread::id, ThreadChanges> pending;  // guarded by mutex
-  ObservableObject* owner = nullptr;                 // guarded by mutex
-  std::string keyInOwner;                            // guarded by mutex
-  std::atomic<bool> hasOwner{false};                 // lets the common case skip the lock
 };
 
 struct ObserverRegistry::WithState final : ObserverRegistry {
@@ -240,38 +237,32 @@ std::optional<std::vector<ObserverRegistry::PendingChange>> ObserverRegistry::en
   return changes;
 }
 
-void ObserverRegistry::setKeyPathOwner(ObservableObject* owner, std::string keyInOwner) {
-  std::lock_guard guard(state_->mutex);
-  state_->owner = owner;
-  state_->keyInOwner = owner ? std::move(keyInOwner) : std::string();
-  state_->hasOwner.store(owner != nullptr, std::memory_order_release);
-}
-
-ObservableObject* ObserverRegistry::keyPathOwner(std::string* keyInOwner) const {
-  if (!state_->hasOwner.load(std::memory_order_acquire)) return nullptr;
-  std::lock_guard guard(state_->mutex);
-  if (keyInOwner) *keyInOwner = state_->keyInOwner;
-  return state_->owner;
-}
-
 }  // namespace detail
 
-ObservableObject::ObservableObject() : registry_(detail::ObserverRegistry::create()) {}
+ObservableObject::ObservableObject() = default;
 
 ObservableObject::~ObservableObject() = default;
 
+detail::ObserverRegistry& ObservableObject::registry() {
+  std::call_once(registryOnce_, [this] {
+    registry_ = detail::ObserverRegistry::create();
+    registryMade_.store(registry_.get(), std::memory_order_release);
+  });
+  return *registry_;
+}
+
 ObservationToken ObservableObject::observeKey(std::string key, KeyCallback callback) {
-  std::uint64_t id = registry_->add(std::move(key), std::make_shared<KeyCallback>(std::move(callback)));
+  std::uint64_t id = registry().add(std::move(key), std::make_shared<KeyCallback>(std::move(callback)));
   return ObservationToken(registry_, id);
 }
 
 ObservationToken ObservableObject::observeKeys(std::vector<std::string> keys, KeysCallback callback) {
-  std::uint64_t id = registry_->addForKeys(std::move(keys), std::make_shared<KeysCallback>(std::move(callback)));
+  std::uint64_t id = registry().addForKeys(std::move(keys), std::make_shared<KeysCallback>(std::move(callback)));
   return ObservationToken(registry_, id);
 }
 
 ObservationToken ObservableObject::observeLastingKeys(std::span<const std::string> keys, KeysCallback callback) {
-  std::uint64_t id = registry_->addForLastingKeys(keys, std::make_shared<KeysCallback>(std::move(callback)));
+  std::uint64_t id = registry().addForLastingKeys(keys, std::make_shared<KeysCallback>(std::move(callback)));
   return ObservationToken(registry_, id);
 }
 
@@ -281,14 +272,16 @@ void ObservableObject::didChangeValueForKey(std::string_view key, const Value& o
 }
 
 void ObservableObject::notifyKeyObservers(std::string_view key, const Value& old, const Value& now) {
-  for (const auto& [id, hearsSeveral] : registry_->listenersForKey(key)) {
-    std::shared_ptr<void> callback = registry_->beginCall(id);
+  detail::ObserverRegistry* registry = registryIfMade();
+  if (!registry) return;
+  for (const auto& [id, hearsSeveral] : registry->listenersForKey(key)) {
+    std::shared_ptr<void> callback = registry->beginCall(id);
     if (!callback) continue;
     struct EndCall {
       detail::ObserverRegistry& registry;
       std::uint64_t id;
       ~EndCall() { registry.endCall(id); }
-    } endCall{*registry_, id};
+    } endCall{*registry, id};
     if (hearsSeveral) {
       (*std::static_pointer_cast<KeysCallback>(callback))(key, old, now);
     } else {
@@ -297,8 +290,14 @@ void ObservableObject::notifyKeyObservers(std::string_view key, const Value& old
   }
 }
 
-bool ObservableObject::hasObserversForKey(std::string_view key) const { return registry_->hasObservers(key); }
+bool ObservableObject::hasObserversForKey(std::string_view key) const {
+  const detail::ObserverRegistry* registry = registryIfMade();
+  return registry && registry->hasObservers(key);
+}
 
-bool ObservableObject::hasObservers() const { return registry_->hasAnyObservers(); }
+bool ObservableObject::hasObservers() const {
+  const detail::ObserverRegistry* registry = registryIfMade();
+  return registry && registry->hasAnyObservers();
+}
 
 }  // namespace platform

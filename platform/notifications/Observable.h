@@ -22,6 +22,7 @@
 //   to hang the remover.
 // - Changes made on several threads at once notify in no guaranteed order.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -34,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dispatch/SpinLock.h"
 #include "platform/notifications/KeyTable.h"
 #include "platform/plist/Value.h"
 
@@ -91,11 +93,6 @@ class ObserverRegistry {
   // One level less; at the outermost level, what was pending (in the order
   // first announced), else nothing.
   std::optional<std::vector<PendingChange>> endChanges();
-
-  // The object whose key paths continue into this one, and its key for it.
-  void setKeyPathOwner(ObservableObject* owner, std::string keyInOwner);
-  // nullptr when there is none.
-  ObservableObject* keyPathOwner(std::string* keyInOwner) const;
 
  private:
   struct State;
@@ -275,8 +272,22 @@ class ObservableObject {
   bool hasValueForKeyPath(std::string_view keyPath) const;
   // Calls the observers of `key`, those of it alone and those of several keys.
   void notifyKeyObservers(std::string_view key, const Value& old, const Value& now);
+  // The registry is made for the first observer: most objects (an item read
+  // from a file, its presets) are never observed themselves, and making one
+  // for each cost an allocation and a lock's worth of state.
+  detail::ObserverRegistry* registryIfMade() const { return registryMade_.load(std::memory_order_acquire); }
+  detail::ObserverRegistry& registry();
+  // nullptr when there is none.
+  ObservableObject* keyPathOwner(std::string* keyInOwner) const;
 
-  std::shared_ptr<detail::ObserverRegistry> registry_;
+  std::once_flag registryOnce_;
+  std::shared_ptr<detail::ObserverRegistry> registry_;  // set once, under registryOnce_
+  std::atomic<detail::ObserverRegistry*> registryMade_{nullptr};
+  // The owner link lives here, not in the registry: every preset has one.
+  mutable SpinLock ownerLock_;
+  ObservableObject* owner_ = nullptr;  // guarded by ownerLock_
+  std::string keyInOwner_;             // guarded by ownerLock_
+  std::atomic<bool> hasOwner_{false};  // lets the common case skip the lock
 };
 
 }  // namespace platform

@@ -80,7 +80,7 @@ void ObservableObject::setValue(const Value& value, std::string_view key) {
   }
   // Nobody to tell, here or in an owner: most sets, an expression's among them.
   const bool announced =
-      description->notifiesAutomatically && (registry_->hasAnyObservers() || registry_->keyPathOwner(nullptr));
+      description->notifiesAutomatically && (hasObservers() || hasOwner_.load(std::memory_order_acquire));
   if (announced) {
     changeValueForKey(key, [&] { description->setter(*this, value); });
   } else {
@@ -117,7 +117,7 @@ void ObservableObject::setValueForUndefinedKey(const Value& value, std::string_v
 }
 
 void ObservableObject::willChangeValueForKey(std::string_view key) {
-  if (registry_->hasAnyObservers()) {
+  if (detail::ObserverRegistry* registry = registryIfMade(); registry && registry->hasAnyObservers()) {
     std::vector<detail::ObserverRegistry::PendingChange> changes;
     auto note = [&](std::string keyPath) {
       detail::ObserverRegistry::PendingChange change;
@@ -128,16 +128,17 @@ void ObservableObject::willChangeValueForKey(std::string_view key) {
     };
     note(std::string(key));
     for (std::string& dependent : keyTable().dependentKeyPaths(key)) note(std::move(dependent));
-    registry_->beginChanges(std::move(changes));
+    registry->beginChanges(std::move(changes));
   }
   std::string keyInOwner;
-  if (ObservableObject* owner = registry_->keyPathOwner(&keyInOwner)) {
+  if (ObservableObject* owner = keyPathOwner(&keyInOwner)) {
     owner->willChangeValueForKey(keyInOwner + "." + std::string(key));
   }
 }
 
 void ObservableObject::didChangeValueForKey(std::string_view key) {
-  if (auto changes = registry_->endChanges()) {
+  detail::ObserverRegistry* registry = registryIfMade();
+  if (auto changes = registry ? registry->endChanges() : std::nullopt) {
     // Key paths whose value changed, and keys without values that are heard
     // of because a key they depend on directly was.
     std::set<std::string, std::less<>> changed;
@@ -169,13 +170,23 @@ void ObservableObject::didChangeValueForKey(std::string_view key) {
     }
   }
   std::string keyInOwner;
-  if (ObservableObject* owner = registry_->keyPathOwner(&keyInOwner)) {
+  if (ObservableObject* owner = keyPathOwner(&keyInOwner)) {
     owner->didChangeValueForKey(keyInOwner + "." + std::string(key));
   }
 }
 
 void ObservableObject::setKeyPathOwner(ObservableObject* owner, std::string keyInOwner) {
-  registry_->setKeyPathOwner(owner, std::move(keyInOwner));
+  std::lock_guard guard(ownerLock_);
+  owner_ = owner;
+  keyInOwner_ = owner ? std::move(keyInOwner) : std::string();
+  hasOwner_.store(owner != nullptr, std::memory_order_release);
+}
+
+ObservableObject* ObservableObject::keyPathOwner(std::string* keyInOwner) const {
+  if (!hasOwner_.load(std::memory_order_acquire)) return nullptr;
+  std::lock_guard guard(ownerLock_);
+  if (keyInOwner) *keyInOwner = keyInOwner_;
+  return owner_;
 }
 
 }  // namespace platform

@@ -247,6 +247,26 @@ TEST(ObservableObjectTest, KeyObserversHearOnlyRealChangesOfTheirKey) {
   EXPECT_EQ(durationChanges.size(), 2u);
 }
 
+// An object's observer bookkeeping is made for its first observer: threads
+// that observe a fresh object at once all end up in the same one.
+TEST(ObservableObjectTest, ObserversAddedAtOnceToAFreshObjectAllHearItsChanges) {
+  constexpr int kThreads = 4;
+  for (int round = 0; round < 50; ++round) {
+    ObservableObject model;
+    EXPECT_FALSE(model.hasObservers());
+    model.didChangeValueForKey("x", Value(0), Value(1));  // nobody to tell yet
+    std::atomic<int> heard{0};
+    std::vector<ObservationToken> tokens(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] { tokens[t] = model.observeKey("x", [&](const Value&, const Value&) { ++heard; }); });
+    }
+    for (auto& thread : threads) thread.join();
+    model.didChangeValueForKey("x", Value(1), Value(2));
+    ASSERT_EQ(heard.load(), kThreads);
+  }
+}
+
 TEST(ObservableObjectTest, AnObserverOfSeveralKeysIsToldWhichChangedInRegistrationOrder) {
   // The same whether the object keeps a copy of the keys or only points to a lasting list.
   static const std::vector<std::string> kLastingKeys{"x", "y"};

@@ -726,12 +726,12 @@ class CVNCGItem : public platform::ObservableObject,
   std::shared_ptr<CVNBasicAnimation> outAnimation_;  // guarded by presetsMutex_
 
   std::map<std::string, std::shared_ptr<ItemExpression>, std::less<>> expressions_;
-  // Taken twice around every set by key, for a look through a few names: a
-  // spin lock, cheaper than a mutex for so short a hold.
+  // Keys locked with lockValueForKey; a set in progress is known to its own
+  // thread instead, so a set by key takes no lock while none is locked.
+  bool isLockedKey(std::string_view key) const;
   mutable platform::SpinLock lockedKeysLock_;
-  // A handful at most (one per set in progress): a vector keeps its storage
-  // between sets, where a set would allocate a node for each.
   std::vector<std::string> lockedKeys_;  // guarded by lockedKeysLock_
+  std::atomic<bool> hasLockedKeys_{false};
 };
 
 }  // namespace graphics::items

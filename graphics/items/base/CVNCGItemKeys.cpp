@@ -14,6 +14,14 @@ namespace graphics::items {
 
 namespace {
 
+// The sets by key in progress on this thread, innermost last. Nested sets
+// end in the reverse order they began, and each key outlives its own set.
+struct KeyBeingSet {
+  const CVNCGItem* item;
+  std::string_view key;
+};
+thread_local std::vector<KeyBeingSet> keysBeingSet;
+
 using platform::KeyDescription;
 using platform::KeyTable;
 using platform::property;
@@ -139,21 +147,21 @@ const KeyTable& CVNCGItem::keyTable() const {
 }
 
 void CVNCGItem::setValue(const platform::Value& value, std::string_view key) {
-  bool locked = false;
-  {
-    std::lock_guard guard(lockedKeysLock_);
-    locked = std::find(lockedKeys_.begin(), lockedKeys_.end(), key) != lockedKeys_.end();
-    if (!locked) lockedKeys_.emplace_back(key);
-  }
   // A change that comes back to a key while it is being set (an expression
   // loop) would never end.
-  if (locked) {
+  const bool beingSet = std::any_of(keysBeingSet.begin(), keysBeingSet.end(), [&](const KeyBeingSet& entry) {
+    return entry.item == this && entry.key == key;
+  });
+  if (beingSet || isLockedKey(key)) {
     foundation::CVNLogController::sharedLogController().logMessageWithLevel(2, false, "GRV: CGItem: Locked key: %s",
                                                                             std::string(key).c_str());
     return;
   }
+  keysBeingSet.push_back({this, key});
+  struct Done {
+    ~Done() { keysBeingSet.pop_back(); }
+  } done;
   platform::ObservableObject::setValue(value, key);
-  unlockValueForKey(key);
 }
 
 void CVNCGItem::setValueForUndefinedKey(const platform::Value& value, std::string_view key) {
@@ -171,6 +179,7 @@ void CVNCGItem::setValueForUndefinedKey(const platform::Value& value, std::strin
 void CVNCGItem::lockValueForKey(std::string_view key) {
   std::lock_guard guard(lockedKeysLock_);
   if (std::find(lockedKeys_.begin(), lockedKeys_.end(), key) == lockedKeys_.end()) lockedKeys_.emplace_back(key);
+  hasLockedKeys_.store(true, std::memory_order_release);
 }
 
 void CVNCGItem::unlockValueForKey(std::string_view key) {
@@ -179,6 +188,13 @@ void CVNCGItem::unlockValueForKey(std::string_view key) {
     *it = std::move(lockedKeys_.back());
     lockedKeys_.pop_back();
   }
+  hasLockedKeys_.store(!lockedKeys_.empty(), std::memory_order_release);
+}
+
+bool CVNCGItem::isLockedKey(std::string_view key) const {
+  if (!hasLockedKeys_.load(std::memory_order_acquire)) return false;
+  std::lock_guard guard(lockedKeysLock_);
+  return std::find(lockedKeys_.begin(), lockedKeys_.end(), key) != lockedKeys_.end();
 }
 
 const std::vector<CVNProperty>& CVNCGItem::availableProperties() {

@@ -62,6 +62,8 @@ class CVNCGSource;
 
 namespace graphics::projects {
 
+class XMLPartPrinter;
+
 using ItemRef = std::shared_ptr<items::CVNCGItem>;
 using ItemList = std::vector<ItemRef>;
 using engine::items::CVNPauseFrame;
@@ -426,7 +428,8 @@ class CVNCGProjectDocument : public DocumentBase,
   platform::Dictionary webSocketInfoDictionaryForMetadataUpdate(platform::Dictionary metadata) const;
 
   // Package: the XML and the item factory (CVNCGProjectDocumentXML.cpp).
-  pugi::xml_node XMLElement(pugi::xml_node parent) const;
+  // The "CGProject" element, printed part by part.
+  void printXMLElement(XMLPartPrinter& printer) const;
   platform::Result<std::string> dataOfType(const std::string& typeName) const;
   platform::Status readFromData(std::string data, const std::string& typeName);
   platform::Status updateWithXMLElement(const pugi::xml_node& element);

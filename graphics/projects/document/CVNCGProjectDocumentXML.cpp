@@ -24,6 +24,7 @@
 #include "graphics/items/base/LenientText.h"
 #include "graphics/projects/document/CVNCGProjectDocument.h"
 #include "graphics/projects/document/ProjectSchemaValidation.h"
+#include "graphics/projects/document/XMLPartPrinter.h"
 #include "platform/application/Bundle.h"
 #include "platform/files/Files.h"
 #include "platform/plist/Base64.h"
@@ -88,12 +89,6 @@ std::shared_ptr<const pluginframework::CVNDisplayMode> displayModeFromAttributes
                                                                interlaced);
 }
 
-// Prints straight into a string, without a stream between.
-struct StringWriter : pugi::xml_writer {
-  std::string text;
-  void write(const void* data, std::size_t size) override { text.append(static_cast<const char*>(data), size); }
-};
-
 // The size of the last project text written, the guess for the next one's:
 // a text grown by doubling touches twice its size in new memory, and on a
 // large project the page faults of that cost more than the printing.
@@ -134,53 +129,57 @@ platform::Result<ItemRef> CVNCGProjectDocument::itemFromXMLElement(const pugi::x
 
 // --- Writing ---
 
-pugi::xml_node CVNCGProjectDocument::XMLElement(pugi::xml_node parent) const {
-  pugi::xml_node root = parent.append_child("CGProject");
-  const auto mode = displayMode();
-  root.append_attribute("title") = foundation::validXMLString(title()).c_str();
-  root.append_attribute("collectAssets") = collectsAssets_ ? "true" : "false";
-  root.append_attribute("width") = mode->width();
-  if (mode->displayWidth() != mode->width()) root.append_attribute("displayWidth") = mode->displayWidth();
-  root.append_attribute("height") = mode->height();
-  root.append_attribute("framesPerSeconds") = formatted("%0.2f", mode->frameRate()).c_str();
-  root.append_attribute("interlaced") =
-      mode->fieldDominance() == pluginframework::FieldDominance::Progressive ? "false" : "true";
-  root.append_attribute("uniqueID") = uniqueID().c_str();
-  root.append_attribute("xsdVersion") = kXSDVersion;
-  root.append_attribute("cgVersion") = platform::Bundle::main()->shortVersionString().c_str();
-
-  pugi::xml_node pauses = root.append_child("pauseFrames");
-  for (const CVNPauseFrame& pauseFrame : pauseFrames()) pauseFrame.XMLElement(pauses);
-  pugi::xml_node itemsElement = root.append_child("items");
+void CVNCGProjectDocument::printXMLElement(XMLPartPrinter& printer) const {
+  printer.open(0, [&](pugi::xml_node parent) {
+    pugi::xml_node root = parent.append_child("CGProject");
+    const auto mode = displayMode();
+    root.append_attribute("title") = foundation::validXMLString(title()).c_str();
+    root.append_attribute("collectAssets") = collectsAssets_ ? "true" : "false";
+    root.append_attribute("width") = mode->width();
+    if (mode->displayWidth() != mode->width()) root.append_attribute("displayWidth") = mode->displayWidth();
+    root.append_attribute("height") = mode->height();
+    root.append_attribute("framesPerSeconds") = formatted("%0.2f", mode->frameRate()).c_str();
+    root.append_attribute("interlaced") =
+        mode->fieldDominance() == pluginframework::FieldDominance::Progressive ? "false" : "true";
+    root.append_attribute("uniqueID") = uniqueID().c_str();
+    root.append_attribute("xsdVersion") = kXSDVersion;
+    root.append_attribute("cgVersion") = platform::Bundle::main()->shortVersionString().c_str();
+  });
+  printer.print(1, [&](pugi::xml_node parent) {
+    pugi::xml_node pauses = parent.append_child("pauseFrames");
+    for (const CVNPauseFrame& pauseFrame : pauseFrames()) pauseFrame.XMLElement(pauses);
+  });
+  const auto writeItem = [](pugi::xml_node parent, const ItemRef& item) { item->XMLElement(parent); };
   {
     std::lock_guard guard(itemsLock_);
-    for (const ItemRef& item : items_) item->XMLElement(itemsElement);
+    printer.list("items", 1, items_, writeItem);
   }
-  pugi::xml_node smilesElement = root.append_child("smiles");
-  for (const ItemRef& smile : smiles_) smile->XMLElement(smilesElement);
-  if (ItemRef captions = closedCaptionItem())
-    root.append_child("closedCaptionItemUniqueID").text() = captions->uniqueID().c_str();
-  writeConditionElements(root);
-  const platform::Data preview = previewData();
-  pugi::xml_node thumbnail = root.append_child("thumbnail");
-  if (!preview.empty()) thumbnail.text() = platform::base64Encode(preview).c_str();
-  return root;
+  printer.list("smiles", 1, smiles_, writeItem);
+  printer.print(1, [&](pugi::xml_node parent) {
+    if (ItemRef captions = closedCaptionItem())
+      parent.append_child("closedCaptionItemUniqueID").text() = captions->uniqueID().c_str();
+    writeConditionElements(parent);
+    const platform::Data preview = previewData();
+    pugi::xml_node thumbnail = parent.append_child("thumbnail");
+    if (!preview.empty()) thumbnail.text() = platform::base64Encode(preview).c_str();
+  });
+  printer.close("CGProject", 0);
 }
 
 platform::Result<std::string> CVNCGProjectDocument::dataOfType(const std::string& typeName) const {
   if (typeName != kXMLCGProjectType) return platform::Error("NSOSStatusErrorDomain", -4, "Unknown document type");
-  pugi::xml_document document;
-  pugi::xml_node declaration = document.append_child(pugi::node_declaration);
-  declaration.append_attribute("version") = "1.0";
-  declaration.append_attribute("encoding") = "UTF-8";
-  declaration.append_attribute("standalone") = "no";
-  XMLElement(document);
-  StringWriter writer;
   const std::size_t guess = lastProjectTextSize.load(std::memory_order_relaxed);
-  writer.text.reserve(guess + guess / 8);
-  document.save(writer, "    ", pugi::format_indent, pugi::encoding_utf8);
-  lastProjectTextSize.store(writer.text.size(), std::memory_order_relaxed);
-  return std::move(writer.text);
+  XMLPartPrinter printer(guess + guess / 8);
+  printer.print(0, [](pugi::xml_node parent) {
+    pugi::xml_node declaration = parent.append_child(pugi::node_declaration);
+    declaration.append_attribute("version") = "1.0";
+    declaration.append_attribute("encoding") = "UTF-8";
+    declaration.append_attribute("standalone") = "no";
+  });
+  printXMLElement(printer);
+  std::string text = printer.take();
+  lastProjectTextSize.store(text.size(), std::memory_order_relaxed);
+  return text;
 }
 
 platform::Result<DocumentBase::PackageContents> CVNCGProjectDocument::fileWrapperOfType(const std::string& typeName) {

@@ -75,7 +75,8 @@ void CVNAttributedString::append(const CVNAttributedString& other) {
 CVNAttributedString CVNAttributedString::substring(CVNTextRange range) const {
   range = wholeCharacterRange(range);
   CVNAttributedString piece;
-  piece.text_ = text_.tempSubString(range.location, range.length);
+  // A copy, not an alias of this string's buffer: the piece may outlive it.
+  piece.text_ = icu::UnicodeString(text_, range.location, range.length);
   for (const Run& run : runs_) {
     const std::int32_t start = std::max(run.range.location, range.location);
     const std::int32_t end = std::min(run.range.end(), range.end());

@@ -21,8 +21,9 @@ std::string CVNAttributedString::utf8() const {
   return out;
 }
 
-CVNTextAttributes CVNAttributedString::attributesAtIndex(std::int32_t index) const {
-  if (runs_.empty()) return {};
+const CVNTextAttributes& CVNAttributedString::attributesAtIndex(std::int32_t index) const {
+  static const CVNTextAttributes none;
+  if (runs_.empty()) return none;
   for (const Run& run : runs_) {
     if (index < run.range.end()) return run.attributes;
   }

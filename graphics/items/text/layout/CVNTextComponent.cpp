@@ -86,7 +86,10 @@ CVNAttributedString CVNTextComponent::attributedString() const {
   return attributedString_;
 }
 
-std::string CVNTextComponent::string() const { return attributedString().utf8(); }
+std::string CVNTextComponent::string() const {
+  std::lock_guard guard(mutex_);
+  return attributedString_.utf8();
+}
 
 std::shared_ptr<const CVNTextLineLayout> CVNTextComponent::line() const {
   std::lock_guard guard(mutex_);

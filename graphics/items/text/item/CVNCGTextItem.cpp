@@ -50,6 +50,21 @@ bool containsItem(const std::vector<std::shared_ptr<CVNTextSubItem>>& items, con
   return std::any_of(items.begin(), items.end(), [&](const auto& candidate) { return candidate.get() == item; });
 }
 
+std::vector<double> heightsOf(const std::vector<CVNCGTextLine>& lines) {
+  std::vector<double> heights;
+  for (const CVNCGTextLine& line : lines) heights.push_back(line.height());
+  return heights;
+}
+
+std::vector<CVNCGTextItemUtil::Components> componentsOf(const std::vector<CVNCGTextLine>& lines) {
+  std::vector<CVNCGTextItemUtil::Components> components;
+  for (const CVNCGTextLine& line : lines) {
+    CVNCGTextItemUtil::Components& lineComponents = components.emplace_back();
+    for (const auto& item : line.items()) lineComponents.push_back(item->textComponent());
+  }
+  return components;
+}
+
 }  // namespace
 
 void CVNCGTextItem::registerTextDefaults() {
@@ -382,19 +397,25 @@ void CVNCGTextItem::buildSubItems() {
   }
   const double baseline = baseLineOffsetWithAttributes(attributes);
   const CVNSmilesDict smiles = smilesDict();
+  std::vector<CVNCGTextItemUtil::Components> lineComponents;
   foundation::Size natural;
   for (const CVNAttributedString& line : lines) {
-    CVNCGTextLine textLine;
-    for (auto& component : CVNCGTextItemUtil::textComponentsFromAttributedString(line, nullptr, baseline, smiles)) {
-      auto item = CVNTextSubItem::createWithComponent(component, foundation::Point{0, 0});
-      addTempSubItem(item);
-      textLine.addItem(item);
-    }
+    lineComponents.push_back(CVNCGTextItemUtil::textComponentsFromAttributedString(line, nullptr, baseline, smiles));
+    CVNCGTextLine& textLine = tempLines_.emplace_back();
+    for (const auto& component : lineComponents.back()) textLine.extendTo(component->textureFrame());
     natural.width = std::max(natural.width, textLine.width());
     natural.height += textLine.height();
-    tempLines_.push_back(std::move(textLine));
   }
-  placeNewLines(tempLines_);
+  placeNewComponents(lineComponents, heightsOf(tempLines_));
+  // Made where they belong: each sub item is framed once, before its drawing starts.
+  for (std::size_t i = 0; i < lineComponents.size(); ++i) {
+    for (const auto& component : lineComponents[i]) {
+      auto item = CVNTextSubItem::createWithComponent(component, foundation::Point{0, 0});
+      addTempSubItem(item);
+      tempLines_[i].addItem(item);
+    }
+  }
+  updateScissorBox();
   setNaturalSize(natural);
   if (!isReadyForPlayback() || tempSubItems_.empty()) setIsReadyForPlayback(notReady_.empty());
   if (notReady_.empty()) performTempItemsSwitch();
@@ -459,9 +480,9 @@ void CVNCGTextItem::performTempItemsSwitch() {
   updateKeyFrameAnimations();
 }
 
-std::vector<double> CVNCGTextItem::lineMinYs(const std::vector<CVNCGTextLine>& lines) const {
+std::vector<double> CVNCGTextItem::lineMinYs(const std::vector<double>& lineHeights) const {
   double total = 0;
-  for (const CVNCGTextLine& line : lines) total += line.height();
+  for (const double height : lineHeights) total += height;
   const double frameHeight = height();
   double y = 0;
   switch (vAlign()) {
@@ -471,21 +492,22 @@ std::vector<double> CVNCGTextItem::lineMinYs(const std::vector<CVNCGTextLine>& l
     default: break;
   }
   std::vector<double> minYs;
-  for (const CVNCGTextLine& line : lines) {
-    y -= line.height();
+  for (const double height : lineHeights) {
+    y -= height;
     minYs.push_back(y);
   }
   return minYs;
 }
 
-std::vector<std::vector<double>> CVNCGTextItem::stringMinXs(const std::vector<CVNCGTextLine>& lines) const {
+std::vector<std::vector<double>> CVNCGTextItem::stringMinXs(
+    const std::vector<CVNCGTextItemUtil::Components>& lines) const {
   const bool rightToLeft = icu::Locale::getDefault().isRightToLeft();
   const std::uint8_t align = hAlign();
   const double frameWidth = width();
   std::vector<std::vector<double>> minXs;
-  for (const CVNCGTextLine& line : lines) {
+  for (const CVNCGTextItemUtil::Components& line : lines) {
     double lineWidth = 0;
-    for (const auto& item : line.items()) lineWidth += item->textComponent()->stringWidth();
+    for (const auto& component : line) lineWidth += component->stringWidth();
     // Natural alignment lays out like left (or right under a right-to-left locale).
     double x = 0;
     if (align == 1 || (align > 2 && rightToLeft)) x = frameWidth - lineWidth;
@@ -493,31 +515,31 @@ std::vector<std::vector<double>> CVNCGTextItem::stringMinXs(const std::vector<CV
     std::vector<double>& lineMinXs = minXs.emplace_back();
     if (rightToLeft) {
       x += lineWidth;
-      for (const auto& item : line.items()) {
-        x -= item->textComponent()->stringWidth();
+      for (const auto& component : line) {
+        x -= component->stringWidth();
         lineMinXs.push_back(x);
       }
     } else {
-      for (const auto& item : line.items()) {
+      for (const auto& component : line) {
         lineMinXs.push_back(x);
-        x += item->textComponent()->stringFrame().size.width;
+        x += component->stringFrame().size.width;
       }
     }
   }
   return minXs;
 }
 
-void CVNCGTextItem::passHAlignToClocks(const std::vector<CVNCGTextLine>& lines) {
+void CVNCGTextItem::passHAlignToClocks(const std::vector<CVNCGTextItemUtil::Components>& lines) {
   const std::uint8_t align = hAlign();
-  for (const CVNCGTextLine& line : lines) {
-    for (const auto& item : line.items()) {
-      if (dynamic_cast<CVNClockComponent*>(item->textComponent().get()) != nullptr) item->textComponent()->setHAlign(align);
+  for (const CVNCGTextItemUtil::Components& line : lines) {
+    for (const auto& component : line) {
+      if (dynamic_cast<CVNClockComponent*>(component.get()) != nullptr) component->setHAlign(align);
     }
   }
 }
 
 void CVNCGTextItem::applyVAlignForLines(const std::vector<CVNCGTextLine>& lines) {
-  const std::vector<double> minYs = lineMinYs(lines);
+  const std::vector<double> minYs = lineMinYs(heightsOf(lines));
   for (std::size_t i = 0; i < lines.size(); ++i) {
     for (const auto& item : lines[i].items()) item->setStringMinY(minYs[i]);
   }
@@ -525,23 +547,26 @@ void CVNCGTextItem::applyVAlignForLines(const std::vector<CVNCGTextLine>& lines)
 }
 
 void CVNCGTextItem::applyHAlignForLines(const std::vector<CVNCGTextLine>& lines) {
-  passHAlignToClocks(lines);
-  const std::vector<std::vector<double>> minXs = stringMinXs(lines);
+  const std::vector<CVNCGTextItemUtil::Components> components = componentsOf(lines);
+  passHAlignToClocks(components);
+  const std::vector<std::vector<double>> minXs = stringMinXs(components);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     for (std::size_t j = 0; j < lines[i].items().size(); ++j) lines[i].items()[j]->setStringMinX(minXs[i][j]);
   }
   updateScissorBox();
 }
 
-void CVNCGTextItem::placeNewLines(const std::vector<CVNCGTextLine>& lines) {
+void CVNCGTextItem::placeNewComponents(const std::vector<CVNCGTextItemUtil::Components>& lines,
+                                       const std::vector<double>& lineHeights) {
   passHAlignToClocks(lines);
-  const std::vector<double> minYs = lineMinYs(lines);
+  const std::vector<double> minYs = lineMinYs(lineHeights);
   const std::vector<std::vector<double>> minXs = stringMinXs(lines);
-  // Each sub item moved once: a move remakes its transitions.
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    for (std::size_t j = 0; j < lines[i].items().size(); ++j) lines[i].items()[j]->setStringOrigin(minXs[i][j], minYs[i]);
+    for (std::size_t j = 0; j < lines[i].size(); ++j) {
+      lines[i][j]->setOriginX(minXs[i][j]);
+      lines[i][j]->setOriginY(minYs[i]);
+    }
   }
-  updateScissorBox();
 }
 
 void CVNCGTextItem::updateScissorBox() {

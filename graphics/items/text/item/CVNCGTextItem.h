@@ -124,14 +124,15 @@ class CVNCGTextItem : public CVNCGItem, public CVNCGItemDelegate {
   void addTempSubItem(const std::shared_ptr<CVNTextSubItem>& item);  // under subItemsLock_
   void performTempItemsSwitch();
   // The top of each line, by the vertical alignment.
-  std::vector<double> lineMinYs(const std::vector<CVNCGTextLine>& lines) const;
-  // The string's left edge of each item of each line, by the horizontal alignment.
-  std::vector<std::vector<double>> stringMinXs(const std::vector<CVNCGTextLine>& lines) const;
-  void passHAlignToClocks(const std::vector<CVNCGTextLine>& lines);
+  std::vector<double> lineMinYs(const std::vector<double>& lineHeights) const;
+  // The string's left edge of each component of each line, by the horizontal alignment.
+  std::vector<std::vector<double>> stringMinXs(const std::vector<CVNCGTextItemUtil::Components>& lines) const;
+  void passHAlignToClocks(const std::vector<CVNCGTextItemUtil::Components>& lines);
   void applyVAlignForLines(const std::vector<CVNCGTextLine>& lines);
   void applyHAlignForLines(const std::vector<CVNCGTextLine>& lines);
-  // Both alignments at once, for a layout just made.
-  void placeNewLines(const std::vector<CVNCGTextLine>& lines);
+  // Both alignments at once, for the components of a layout before its sub items are made.
+  void placeNewComponents(const std::vector<CVNCGTextItemUtil::Components>& lines,
+                          const std::vector<double>& lineHeights);
   void placeAllLines();
 
   // Guarded by itemPropertyLock().

@@ -21,8 +21,9 @@ std::string CVNAttributedString::utf8() const {
   return out;
 }
 
-CVNTextAttributes CVNAttributedString::attributesAtIndex(std::int32_t index) const {
-  if (runs_.empty()) return {};
+const CVNTextAttributes& CVNAttributedString::attributesAtIndex(std::int32_t index) const {
+  static const CVNTextAttributes none;
+  if (runs_.empty()) return none;
   for (const Run& run : runs_) {
     if (index < run.range.end()) return run.attributes;
   }
@@ -75,7 +76,8 @@ void CVNAttributedString::append(const CVNAttributedString& other) {
 CVNAttributedString CVNAttributedString::substring(CVNTextRange range) const {
   range = wholeCharacterRange(range);
   CVNAttributedString piece;
-  piece.text_ = text_.tempSubString(range.location, range.length);
+  // A copy, not an alias of this string's buffer: the piece may outlive it.
+  piece.text_ = icu::UnicodeString(text_, range.location, range.length);
   for (const Run& run : runs_) {
     const std::int32_t start = std::max(run.range.location, range.location);
     const std::int32_t end = std::min(run.range.end(), range.end());

@@ -50,8 +50,9 @@ class CVNAttributedString {
   bool empty() const { return text_.isEmpty(); }
   const std::vector<Run>& runs() const { return runs_; }
 
-  // The attributes at `index` (the last run's past the end; defaults when empty).
-  CVNTextAttributes attributesAtIndex(std::int32_t index) const;
+  // The attributes at `index` (the last run's past the end; defaults when
+  // empty), valid while the string is unchanged.
+  const CVNTextAttributes& attributesAtIndex(std::int32_t index) const;
   // Replaces the attributes over `range` (clamped, widened to whole characters).
   void setAttributes(const CVNTextAttributes& attributes, CVNTextRange range);
   void append(const CVNAttributedString& other);

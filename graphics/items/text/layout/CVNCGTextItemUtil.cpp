@@ -120,9 +120,9 @@ CVNCGTextItemUtil::Components CVNCGTextItemUtil::textComponentWithTextRange(CVNT
   starts.front() = range.location;
   starts.push_back(range.end());
   for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
-    const CVNAttributedString piece = string.substring({starts[i], starts[i + 1] - starts[i]});
+    CVNAttributedString piece = string.substring({starts[i], starts[i + 1] - starts[i]});
     if (auto line = CVNTextLineLayout::create(piece)) {
-      components.push_back(CVNTextComponent::textComponentWithAttributedString(piece, std::move(line), smiles));
+      components.push_back(CVNTextComponent::textComponentWithAttributedString(std::move(piece), std::move(line), smiles));
     }
   }
   return components;

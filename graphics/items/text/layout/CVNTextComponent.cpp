@@ -26,13 +26,13 @@ std::shared_ptr<CVNTextComponent> CVNTextComponent::textComponentFromAttributedS
 }
 
 std::shared_ptr<CVNTextComponent> CVNTextComponent::textComponentWithAttributedString(
-    const CVNAttributedString& string, std::shared_ptr<const CVNTextLineLayout> line, const CVNSmilesDict& smiles) {
-  return std::make_shared<CVNTextComponent>(string, std::move(line), smiles);
+    CVNAttributedString string, std::shared_ptr<const CVNTextLineLayout> line, const CVNSmilesDict& smiles) {
+  return std::make_shared<CVNTextComponent>(std::move(string), std::move(line), smiles);
 }
 
-CVNTextComponent::CVNTextComponent(const CVNAttributedString& string, std::shared_ptr<const CVNTextLineLayout> line,
+CVNTextComponent::CVNTextComponent(CVNAttributedString string, std::shared_ptr<const CVNTextLineLayout> line,
                                    const CVNSmilesDict& smiles)
-    : attributedString_(string), line_(line ? std::move(line) : CVNTextLineLayout::create(string)) {
+    : attributedString_(std::move(string)), line_(line ? std::move(line) : CVNTextLineLayout::create(attributedString_)) {
   setup(smiles);
 }
 
@@ -44,6 +44,7 @@ CVNTextComponent::CVNTextComponent(MeasureOnly, const CVNAttributedString& measu
 void CVNTextComponent::setup(const CVNSmilesDict& smiles) {
   imageBoundsWithStroke_ = lineImageBoundsWithStrokeUsingLine(line_.get(), attributedString_);
   if (line_) lineBounds_ = line_->typographicBounds();
+  if (smiles.empty()) return;
   auto found = smiles.find(attributedString_.utf8());
   if (found == smiles.end() || !found->second) return;
   linkedItem_ = found->second;
@@ -85,7 +86,10 @@ CVNAttributedString CVNTextComponent::attributedString() const {
   return attributedString_;
 }
 
-std::string CVNTextComponent::string() const { return attributedString().utf8(); }
+std::string CVNTextComponent::string() const {
+  std::lock_guard guard(mutex_);
+  return attributedString_.utf8();
+}
 
 std::shared_ptr<const CVNTextLineLayout> CVNTextComponent::line() const {
   std::lock_guard guard(mutex_);

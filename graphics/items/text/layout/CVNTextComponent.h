@@ -33,9 +33,9 @@ class CVNTextComponent : public CVNCGDrawableObject {
   static std::shared_ptr<CVNTextComponent> textComponentFromAttributedString(const CVNAttributedString& string,
                                                                              const CVNSmilesDict& smiles);
   static std::shared_ptr<CVNTextComponent> textComponentWithAttributedString(
-      const CVNAttributedString& string, std::shared_ptr<const CVNTextLineLayout> line, const CVNSmilesDict& smiles);
+      CVNAttributedString string, std::shared_ptr<const CVNTextLineLayout> line, const CVNSmilesDict& smiles);
 
-  CVNTextComponent(const CVNAttributedString& string, std::shared_ptr<const CVNTextLineLayout> line,
+  CVNTextComponent(CVNAttributedString string, std::shared_ptr<const CVNTextLineLayout> line,
                    const CVNSmilesDict& smiles);
   ~CVNTextComponent() override = default;
 

@@ -112,10 +112,17 @@ CVNTextLineLayout::CVNTextLineLayout(PangoLayout* layout, const CVNTextAttribute
   typographic_ = upwardRect(logical);
   image_ = upwardRect(ink);
   keepGlyphRuns();
+  // The kept runs draw and outline everything: going now, under the lock
+  // taken to make it, the layout needs no lock of its own to go later.
+  if (glyphsPlaceable_) {
+    g_object_unref(layout_);
+    layout_ = nullptr;
+  }
 }
 
 CVNTextLineLayout::~CVNTextLineLayout() {
   for (const GlyphRun& run : glyphRuns_) cairo_scaled_font_destroy(run.font);
+  if (layout_ == nullptr) return;
   std::lock_guard guard(textEngineLock());
   g_object_unref(layout_);
 }
@@ -178,8 +185,19 @@ bool CVNTextLineLayout::placedGlyphs(double x, double baselineY, std::vector<CVN
 }
 
 void CVNTextLineLayout::appendOutline(cairo_t* context, double x, double baselineY) const {
-  std::lock_guard guard(textEngineLock());
   cairo_move_to(context, x, baselineY);
+  std::vector<CVNPlacedGlyphs> runs;
+  if (placedGlyphs(x, baselineY, &runs)) {
+    // The path pango makes from the same glyphs at the same places.
+    cairo_save(context);
+    for (const CVNPlacedGlyphs& run : runs) {
+      cairo_set_scaled_font(context, run.font);
+      cairo_glyph_path(context, run.glyphs.data(), static_cast<int>(run.glyphs.size()));
+    }
+    cairo_restore(context);
+    return;
+  }
+  std::lock_guard guard(textEngineLock());
   pango_cairo_layout_line_path(context, pango_layout_get_line_readonly(layout_, 0));
 }
 

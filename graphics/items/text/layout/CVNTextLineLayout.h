@@ -4,7 +4,9 @@
 // the baseline at y = 0 and y growing upwards: the typographic bounds are the
 // logical extents, the image bounds the ink extents.
 //
-// Immutable once made; draw() and the bounds take textEngineLock() themselves.
+// Immutable once made. The PangoLayout stays only for a line some of whose
+// glyphs are drawn otherwise (boxes for missing glyphs); then draw() and
+// appendOutline() take textEngineLock() themselves, and so does destruction.
 
 #include <memory>
 #include <vector>
@@ -66,7 +68,7 @@ class CVNTextLineLayout {
   CVNTextLineLayout(PangoLayout* layout, const CVNTextAttributes& first);
   void keepGlyphRuns();  // under textEngineLock()
 
-  PangoLayout* layout_;
+  PangoLayout* layout_;  // null once the kept runs draw everything
   CVNTextAttributes first_;  // stroke colour and width of the whole line
   foundation::Rect typographic_;
   foundation::Rect image_;

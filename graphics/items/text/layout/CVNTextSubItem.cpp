@@ -108,14 +108,6 @@ void CVNTextSubItem::setStringMinY(double y) {
   setMinY(component->textureFrame().origin.y);
 }
 
-void CVNTextSubItem::setStringOrigin(double x, double y) {
-  auto component = textComponent();
-  if (!component) return;
-  component->setOriginX(x);
-  component->setOriginY(y);
-  setFrame({component->textureFrame().origin, frame().size});
-}
-
 void CVNTextSubItem::prepareForTime(double time) {
   if (auto component = textComponent()) {
     component->prepareForTime(time);
@@ -167,11 +159,9 @@ bool CVNTextSubItem::shouldInvertRB() const {
   return linked ? linked->shouldInvertRB() : CVNCGItem::shouldInvertRB();
 }
 
-void CVNCGTextLine::addItem(std::shared_ptr<CVNTextSubItem> item) {
-  const foundation::Rect frame = item->frame();
+void CVNCGTextLine::extendTo(const foundation::Rect& frame) {
   height_ = std::max(height_, frame.origin.y + frame.size.height);
   width_ = std::max(width_, frame.origin.x + frame.size.width);
-  items_.push_back(std::move(item));
 }
 
 }  // namespace graphics::items

@@ -42,8 +42,6 @@ class CVNTextSubItem : public CVNCGItem {
   // Move the component's origin and the frame with it.
   void setStringMinX(double x);
   void setStringMinY(double y);
-  // Both at once: the frame moves once.
-  void setStringOrigin(double x, double y);
 
   foundation::Rect validRectWithRect(foundation::Rect rect) const override { return rect; }
   // Draws the component on the sub item's strand. A surface cairo refuses is
@@ -76,10 +74,14 @@ class CVNTextSubItem : public CVNCGItem {
   std::shared_ptr<platform::StrandQueue> strand_;  // guarded by itemPropertyLock()
 };
 
-// The sub items of one line and how far they reach (largest maximum x and y).
+// The sub items of one line and how far they reach (largest maximum x and y)
+// before the line was placed.
 class CVNCGTextLine {
  public:
-  void addItem(std::shared_ptr<CVNTextSubItem> item);
+  // Reaches at least as far as `frame`, where a texture of the line sits
+  // before the line is placed.
+  void extendTo(const foundation::Rect& frame);
+  void addItem(std::shared_ptr<CVNTextSubItem> item) { items_.push_back(std::move(item)); }
   const std::vector<std::shared_ptr<CVNTextSubItem>>& items() const { return items_; }
   double width() const { return width_; }
   double height() const { return height_; }

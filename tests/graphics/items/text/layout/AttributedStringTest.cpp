@@ -1,3 +1,6 @@
+#include <string>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "graphics/items/text/layout/CVNAttributedString.h"
@@ -22,6 +25,21 @@ TEST(AttributedString, RangesNeverCutASurrogatePair) {
     EXPECT_EQ(string.wholeCharacterRange(c.asked), c.whole) << c.asked.location << "+" << c.asked.length;
   }
   EXPECT_EQ(string.substring({2, 2}).utf8(), "\xF0\x9F\x98\x80" "b");
+}
+
+TEST(AttributedString, APieceOutlivesTheStringItWasCutFrom) {
+  CVNAttributedString piece;
+  {
+    // Longer than ICU keeps inside the object: the text is on the heap.
+    const auto string = CVNAttributedString::fromUTF8("a line long enough to be kept on the heap", testAttributes());
+    piece = string.substring({37, 4});
+  }
+  // Moved, not copied: a piece sharing the gone string's buffer would read
+  // freed memory (read here, in code the address sanitizer sees).
+  const CVNAttributedString moved = std::move(piece);
+  const icu::UnicodeString& text = moved.string();
+  ASSERT_EQ(text.length(), 4);
+  EXPECT_EQ(std::u16string({text.charAt(0), text.charAt(1), text.charAt(2), text.charAt(3)}), u"heap");
 }
 
 TEST(AttributedString, RunsSplitMergeAndFollowSubstrings) {

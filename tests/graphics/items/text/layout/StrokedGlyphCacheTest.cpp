@@ -3,12 +3,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <pango/pangocairo.h>
 
 #include "graphics/items/text/layout/CVNStrokedGlyphCache.h"
+#include "graphics/items/text/layout/CVNTextFont.h"
 #include "graphics/items/text/layout/CVNTextLineLayout.h"
 #include "tests/graphics/items/text/layout/TextTestSupport.h"
 
@@ -54,20 +57,30 @@ std::vector<cairo_path_data_t> pathOf(cairo_t* context) {
   return data;
 }
 
+// Pango's own outline of the text in the test font, at (x, baselineY).
+void appendPangoOutline(cairo_t* context, const Case& c) {
+  std::lock_guard guard(textEngineLock());
+  PangoLayout* layout = pango_layout_new(sharedPangoContext());
+  PangoFontDescription* font = createFontDescription(testing::kTestFont, c.size);
+  pango_layout_set_font_description(layout, font);
+  pango_layout_set_text(layout, c.text.c_str(), static_cast<int>(c.text.size()));
+  cairo_move_to(context, c.x, c.baselineY);
+  pango_cairo_layout_line_path(context, pango_layout_get_line_readonly(layout, 0));
+  pango_font_description_free(font);
+  g_object_unref(layout);
+}
+
 TEST_F(StrokedGlyphCache, GlyphsArePlacedWherePangoDrawsThem) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
     auto layout = line(c.text, c.size, -3);
     testing::Surface surface(400, 120);
-    layout->appendOutline(surface.context, c.x, c.baselineY);
+    appendPangoOutline(surface.context, c);
     const std::vector<cairo_path_data_t> pango = pathOf(surface.context);
     std::vector<CVNPlacedGlyphs> runs;
     ASSERT_TRUE(layout->placedGlyphs(c.x, c.baselineY, &runs));
-    cairo_move_to(surface.context, c.x, c.baselineY);
-    for (const CVNPlacedGlyphs& run : runs) {
-      cairo_set_scaled_font(surface.context, run.font);
-      cairo_glyph_path(surface.context, run.glyphs.data(), static_cast<int>(run.glyphs.size()));
-    }
+    // The line's outline comes from the placed glyphs.
+    layout->appendOutline(surface.context, c.x, c.baselineY);
     const std::vector<cairo_path_data_t> ours = pathOf(surface.context);
     ASSERT_EQ(ours.size(), pango.size());
     ASSERT_GT(ours.size(), 4u);
@@ -110,10 +123,12 @@ TEST_F(StrokedGlyphCache, SummedMasksDrawTheStrokeOfTheOutline) {
         if (strokeWidth == 3) {
           EXPECT_EQ(fromMasks, c.glyphsApartAt3);
         }
-        for (testing::Surface* surface : fromMasks ? std::vector{&outline} : std::vector{&ours, &outline}) {
-          layout->appendOutline(surface->context, c.x, c.baselineY);
-          cairo_stroke(surface->context);
+        if (!fromMasks) {
+          layout->appendOutline(ours.context, c.x, c.baselineY);
+          cairo_stroke(ours.context);
         }
+        appendPangoOutline(outline.context, c);
+        cairo_stroke(outline.context);
         int differing = 0;
         int inked = 0;
         int largest = 0;

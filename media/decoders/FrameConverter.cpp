@@ -54,6 +54,12 @@ void put32(std::uint8_t* p, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
+// The Y'CbCr layouts that say full range themselves.
+bool isFullRangeFormat(int format) {
+  return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P ||
+         format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_YUVJ411P;
+}
+
 // Rows per band when packing on several threads: fewer costs more in
 // hand-overs than it saves.
 constexpr std::size_t kMinimumBandRows = 32;
@@ -169,11 +175,14 @@ struct FrameConverter::Impl {
   // What `sws` was made for.
   struct Shape {
     int sourceWidth, sourceHeight, sourceFormat, width, height, format;
+    int matrix;  // SWS_CS_* of Y'CbCr made RGB; 0: the scaler's own
+    bool fullRange;
     bool operator==(const Shape&) const = default;
   };
 
   SwsContext* sws = nullptr;
   Shape shape{};
+  bool exactColours = false;
   AVFrame* intermediate = nullptr;
 
   ~Impl() {
@@ -211,15 +220,37 @@ struct FrameConverter::Impl {
                      av_opt_set_int(sws, "dstw", wanted.width, 0) >= 0 &&
                      av_opt_set_int(sws, "dsth", wanted.height, 0) >= 0 &&
                      av_opt_set_int(sws, "dst_format", wanted.format, 0) >= 0 &&
-                     av_opt_set_int(sws, "sws_flags", SWS_BILINEAR, 0) >= 0 &&
+                     av_opt_set_int(sws, "sws_flags", flagsFor(wanted), 0) >= 0 &&
                      av_opt_set_int(sws, "threads", 0, 0) >= 0;
-    if (!set || sws_init_context(sws, nullptr, nullptr) < 0) {
+    if (!set || sws_init_context(sws, nullptr, nullptr) < 0 || !useMatrix(sws, wanted)) {
       sws_freeContext(sws);
       sws = nullptr;
       return nullptr;
     }
     shape = wanted;
     return sws;
+  }
+
+  static bool makesYCbCrRGB(const Shape& wanted) {
+    const AVPixFmtDescriptor* source = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(wanted.sourceFormat));
+    const AVPixFmtDescriptor* destination = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(wanted.format));
+    return source && destination && !(source->flags & AV_PIX_FMT_FLAG_RGB) && source->nb_components >= 3 &&
+           (destination->flags & AV_PIX_FMT_FLAG_RGB);
+  }
+
+  // Bilinear; with a matrix, rounded exactly and chroma read for every pixel:
+  // the scaler's quick conversion is up to three codes off.
+  static int flagsFor(const Shape& wanted) {
+    return wanted.matrix && makesYCbCrRGB(wanted) ? SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT
+                                                  : SWS_BILINEAR;
+  }
+
+  static bool useMatrix(SwsContext* context, const Shape& wanted) {
+    if (!wanted.matrix || !makesYCbCrRGB(wanted)) return true;
+    // The scaler's own settings besides; on slice threads it keeps them only in its slices, so they are given here.
+    constexpr int kUnit = 1 << 16;
+    return sws_setColorspaceDetails(context, sws_getCoefficients(wanted.matrix), wanted.fullRange,
+                                    sws_getCoefficients(SWS_CS_DEFAULT), 0, 0, kUnit, kUnit) >= 0;
   }
 
   // Scales rows of `frame` into planes given by pointers.
@@ -230,7 +261,11 @@ struct FrameConverter::Impl {
     if (source.count == 0 || source.first + source.count > static_cast<std::size_t>(frame.height)) {
       return fail(error, "source rows outside the frame");
     }
-    SwsContext* context = scaler({frame.width, static_cast<int>(source.count), frame.format, width, height, format});
+    // BT.709 above 576 lines, as where the GPU makes Y'CbCr RGB.
+    const int matrix = !exactColours ? 0 : frame.height > 576 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    const bool fullRange = exactColours && (frame.color_range == AVCOL_RANGE_JPEG || isFullRangeFormat(frame.format));
+    SwsContext* context =
+        scaler({frame.width, static_cast<int>(source.count), frame.format, width, height, format, matrix, fullRange});
     if (!context) {
       return fail(error, std::string("no conversion from ") + description->name + " to " +
                              av_get_pix_fmt_name(format));
@@ -254,6 +289,8 @@ struct FrameConverter::Impl {
 
 FrameConverter::FrameConverter() : impl_(std::make_unique<Impl>()) {}
 FrameConverter::~FrameConverter() = default;
+
+void FrameConverter::setExactColours(bool exact) { impl_->exactColours = exact; }
 
 bool FrameConverter::supportsPackedFormat(FourCharCode format) {
   return directFormat(format) != AV_PIX_FMT_NONE || packedFromFormat(format) != AV_PIX_FMT_NONE;

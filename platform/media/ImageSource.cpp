@@ -10,6 +10,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/media/RgbPictureInPlace.h"
+
 namespace platform::media {
 namespace {
 
@@ -58,7 +60,38 @@ int guardedGetBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
                                    static_cast<std::size_t>(std::max(frame->height, 0)))) {
     return AVERROR(ERANGE);
   }
+  // PNG decoding writes whole rows and nothing past them, so it may write into the picture kept.
+  if (context->codec_id == AV_CODEC_ID_PNG && context->opaque) {
+    const int given = static_cast<RgbPictureInPlace*>(context->opaque)->giveBuffer(frame);
+    if (given <= 0) return given;
+  }
   return avcodec_default_get_buffer2(context, frame, flags);
+}
+
+// Any other layout made RGBA, premultiplied: textures and compositing take premultiplied alpha.
+Status convertToRGBA(const AVFrame& frame, const std::string& type, std::shared_ptr<PixelBuffer>* out) {
+  std::shared_ptr<PixelBuffer> image;
+  if (PixelBuffer::create(frame.width, frame.height, kPixelFormat32RGBA, {}, &image) != kCVReturnSuccess) {
+    return imageError(ImageSourceError::TooLarge, "cannot allocate the image");
+  }
+  SwsContext* scaler = sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
+                                      frame.width, frame.height, AV_PIX_FMT_RGBA,
+                                      SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+  if (!scaler) return imageError(ImageSourceError::Damaged, "unsupported pixel layout in " + type);
+  std::uint8_t* destination[4] = {image->baseAddress(), nullptr, nullptr, nullptr};
+  int destinationLines[4] = {static_cast<int>(image->bytesPerRow()), 0, 0, 0};
+  sws_scale(scaler, frame.data, frame.linesize, 0, frame.height, destination, destinationLines);
+  sws_freeContext(scaler);
+  for (std::size_t y = 0; y < image->height(); ++y) {
+    std::uint8_t* pixel = image->baseAddress() + y * image->bytesPerRow();
+    for (std::size_t x = 0; x < image->width(); ++x, pixel += 4) {
+      const unsigned alpha = pixel[3];
+      if (alpha == 255) continue;
+      for (int c = 0; c < 3; ++c) pixel[c] = static_cast<std::uint8_t>((pixel[c] * alpha + 127) / 255);
+    }
+  }
+  *out = std::move(image);
+  return Status::success();
 }
 
 struct CodecContextDeleter {
@@ -106,6 +139,8 @@ Status ImageSource::decode() {
   std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
   if (!context || !packet || !frame) return *(failure_ = imageError(ImageSourceError::Damaged, "no decoder for " + type_));
   context->max_pixels = kMaxPixelBufferPixels;
+  RgbPictureInPlace inPlace;
+  context->opaque = &inPlace;
   context->get_buffer2 = guardedGetBuffer;
   context->thread_count = 1;
   context->thread_type = 0;
@@ -130,26 +165,9 @@ Status ImageSource::decode() {
   }
   if (status < 0) return *(failure_ = imageError(ImageSourceError::Damaged, "damaged " + type_ + " image"));
 
-  std::shared_ptr<PixelBuffer> image;
-  if (PixelBuffer::create(frame->width, frame->height, kPixelFormat32RGBA, {}, &image) != kCVReturnSuccess) {
-    return *(failure_ = imageError(ImageSourceError::TooLarge, "cannot allocate the image"));
-  }
-  SwsContext* scaler = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                      frame->width, frame->height, AV_PIX_FMT_RGBA,
-                                      SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
-  if (!scaler) return *(failure_ = imageError(ImageSourceError::Damaged, "unsupported pixel layout in " + type_));
-  std::uint8_t* destination[4] = {image->baseAddress(), nullptr, nullptr, nullptr};
-  int destinationLines[4] = {static_cast<int>(image->bytesPerRow()), 0, 0, 0};
-  sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, destination, destinationLines);
-  sws_freeContext(scaler);
-  // Premultiply: textures and compositing take premultiplied alpha.
-  for (std::size_t y = 0; y < image->height(); ++y) {
-    std::uint8_t* pixel = image->baseAddress() + y * image->bytesPerRow();
-    for (std::size_t x = 0; x < image->width(); ++x, pixel += 4) {
-      const unsigned alpha = pixel[3];
-      if (alpha == 255) continue;
-      for (int c = 0; c < 3; ++c) pixel[c] = static_cast<std::uint8_t>((pixel[c] * alpha + 127) / 255);
-    }
+  std::shared_ptr<PixelBuffer> image = inPlace.take(*frame);
+  if (!image) {
+    if (Status converted = convertToRGBA(*frame, type_, &image); !converted) return *(failure_ = converted.error());
   }
   properties_[kImagePropertyPixelWidth] = static_cast<std::int64_t>(frame->width);
   properties_[kImagePropertyPixelHeight] = static_cast<std::int64_t>(frame->height);

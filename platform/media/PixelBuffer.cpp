@@ -54,9 +54,8 @@ CVReturn PixelBuffer::allocate(std::size_t width, std::size_t height, const Pixe
     buffer->surface_ = std::move(surface.value());
     base = buffer->surface_->data();
   } else {
-    void* memory = std::aligned_alloc(alignment, total);
-    if (!memory) return kCVReturnAllocationFailed;
-    buffer->owned_ = {static_cast<std::uint8_t*>(memory), std::free};
+    buffer->owned_ = allocatePixelMemory(total, alignment);
+    if (!buffer->owned_) return kCVReturnAllocationFailed;
     base = buffer->owned_.get();
   }
   for (auto& plane : planes) plane.baseAddress = base + reinterpret_cast<std::uintptr_t>(plane.baseAddress);

@@ -24,6 +24,7 @@
 
 #include "platform/plist/Value.h"
 #include "platform/media/PixelFormat.h"
+#include "platform/media/PixelMemory.h"
 #include "platform/media/SharedSurface.h"
 
 namespace platform::media {
@@ -123,7 +124,7 @@ class PixelBuffer {
   std::size_t height_ = 0;
   FourCharCode format_ = 0;
   std::vector<PixelBufferPlane> planes_;
-  std::unique_ptr<std::uint8_t, void (*)(void*)> owned_{nullptr, nullptr};
+  PixelMemory owned_;
   std::shared_ptr<SharedSurface> surface_;
   ReleaseCallback release_;
   std::atomic<int> readOnlyLocks_{0};

@@ -132,7 +132,8 @@ TEST_P(GpuMixerFramesTest, EveryPictureMatchesFfmpegsConversionOfTheSameFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, GpuMixerFramesTest,
-                         ::testing::Values(GpuCase{"BGRA", kBGRA, "-pix_fmt bgra", 0},
+                         // The decoder makes RGB pictures for the GPU path exactly, chroma read for every pixel.
+                         ::testing::Values(GpuCase{"BGRA", kBGRA, "-sws_flags bilinear+accurate_rnd+full_chroma_int -pix_fmt bgra", 0},
                                            GpuCase{"2vuy", k2vuy, "-pix_fmt uyvy422", 1},
                                            GpuCase{"v210", kV210, "-c:v v210", 1},
                                            // Decoded planar pictures through 10-bit RGB: 4:2:2 and 4:4:4

@@ -18,9 +18,12 @@ using testing_support::readFileBytes;
 
 class ImageSourceTest : public testing::Test {
  protected:
-  std::filesystem::path still(const std::string& extension) {
-    const auto path = directory_ / ("still." + extension);
-    EXPECT_TRUE(makeFileOnce("ffmpeg -v error -y -f lavfi -i testsrc2=s=1081x607,format=rgb24 -frames:v 1", path));
+  // `encoding`: options of the file's encoder.
+  std::filesystem::path still(const std::string& extension, const std::string& name = "still",
+                              const std::string& encoding = "") {
+    const auto path = directory_ / (name + "." + extension);
+    EXPECT_TRUE(makeFileOnce("ffmpeg -v error -y -f lavfi -i testsrc2=s=1081x607,format=rgb24 -frames:v 1 " + encoding,
+                             path));
     return path;
   }
 
@@ -31,13 +34,17 @@ TEST_F(ImageSourceTest, ReadsEachStillLikeFfmpeg) {
   struct Case {
     const char* extension;
     const char* type;
+    const char* name = "still";
+    const char* encoding = "";
   } cases[] = {
       {"png", "public.png"},   {"jpg", "public.jpeg"},         {"tiff", "public.tiff"},
       {"bmp", "public.bmp"}, {"gif", "public.gif"}, {"webp", "public.webp"},
+      // Interlaced: its passes write each row several times over.
+      {"png", "public.png", "interlaced", "-flags +ildct"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.extension);
-    const auto path = still(c.extension);
+    SCOPED_TRACE(std::string(c.name) + "." + c.extension);
+    const auto path = still(c.extension, c.name, c.encoding);
     const std::string size =
         commandOutputOnce("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0", path);
     ASSERT_EQ(size, "1081,607\n");

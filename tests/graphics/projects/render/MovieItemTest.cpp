@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 
 #include <pugixml.hpp>
@@ -456,6 +457,84 @@ TEST_F(MovieItemTest, AFileReadBeforeTheDeviceCameShowsItsPictureOnceDrawn) {
   EXPECT_TRUE(shown) << "centre (" << centre[0] << ", " << centre[1] << ", " << centre[2] << ")";
   // The player's clip became ready, so the item is: the project's next play resumes that clip.
   EXPECT_TRUE(testing_support::runMainLoopUntil([&] { return item->isReadyForPlayback(); }, "the item ready"));
+  CVNCGMovieItem::setShouldLoadThumbnail(true);
+}
+
+// A drawn H.264 clip has the colours of ffmpeg's exact conversion for its
+// matrix (BT.709 above 576 lines, BT.601 up to it, limited range), whether the
+// decoder makes it RGB for an RGB output or the GPU does for a '2vuy' one.
+// Compared where the bars are flat, so the chroma's placement plays no part.
+TEST_F(MovieItemTest, DrawnPicturesKeepTheColoursOfTheirMatrix) {
+  VZ_GPU_DEVICE_OR_SKIP(anyDevice);
+  const auto engineDevice = engine::render::systemGpuDevice();
+  ASSERT_TRUE(engineDevice);
+  const std::shared_ptr<platform::gpu::Device>& device = engineDevice->device();
+  media::registerStandardAssetReaders();
+  CVNCGMovieItem::setShouldLoadThumbnail(false);
+  struct Case {
+    int width, height;
+    const char* matrix;
+    std::uint32_t output;
+  } cases[] = {{1280, 720, "bt709", platform::media::kPixelFormat32BGRA},
+               {720, 576, "bt601", platform::media::kPixelFormat32BGRA},
+               {1280, 720, "bt709", platform::media::kPixelFormat422YpCbCr8}};
+  for (const Case& c : cases) {
+    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+    SCOPED_TRACE(size + " into " + platform::media::fourCCString(c.output));
+    const fs::path path = folder_.path() / ("bars" + size + ".mp4");
+    ASSERT_TRUE(testing_support::runCommand("ffmpeg -v error -y -f lavfi -i smptehdbars=s=" + size +
+                                            ":d=1:r=25 -c:v libx264 -pix_fmt yuv420p " +
+                                            testing_support::shellQuoted(path)));
+    const std::string decoded = testing_support::commandOutput(
+        "ffmpeg -v error -i " + testing_support::shellQuoted(path) + " -frames:v 1 -vf scale=in_color_matrix=" +
+        c.matrix + ":in_range=tv:out_range=pc:flags=accurate_rnd+full_chroma_int,format=rgba -f rawvideo -");
+    ASSERT_EQ(decoded.size(), std::size_t(c.width) * c.height * 4);
+    auto reference = [&](int x, int y) {
+      return reinterpret_cast<const std::uint8_t*>(decoded.data()) + (y * c.width + x) * 4;
+    };
+
+    auto item = CVNCGItem::createWithFrame<CVNCGMovieItem>({{0, 0}, {double(c.width), double(c.height)}});
+    item->setProject(&project_);
+    item->setOutputPixelFormat(c.output);
+    item->setURL(path);
+    ASSERT_TRUE(testing_support::runMainLoopUntil([&] { return item->isValid() && !item->loadingFileInfo(); },
+                                                  "the media information"));
+    project_.playbackStatus_ = 2;
+    item->projectChangedFromStatus(0, 2);
+    item->setGpuDevice(device);
+    engine::CVNGraphicContext context;
+    testing::setUpOutputContext(context, c.width, c.height);
+    const auto queue = device->newCommandQueue("movie item colours");
+    testing_support::RgbaImage image;
+    ASSERT_TRUE(testing_support::runMainLoopUntil(
+        [&] {
+          item->prepareForTime(0);
+          auto pass = testing::targetPass(*device, c.width, c.height, {0, 0, 0, 1});
+          auto buffer = queue->commandBuffer();
+          GpuItemCommandBuffer items(buffer);
+          item->render(&context, items, pass);
+          image = testing::readBack(buffer, pass.colorAttachments[0].texture);
+          const std::uint8_t* centre = image.pixel(c.width / 2, c.height / 2);
+          return centre[0] + centre[1] + centre[2] > 0;  // the bar there is not black
+        },
+        "the clip's picture in the item"));
+    int worst = 0, compared = 0;
+    for (int y = 8; y <= c.height - 9; y += 8) {
+      for (int x = 8; x <= c.width - 9; x += 8) {
+        bool flat = true;
+        for (int d = -8; d <= 8 && flat; d += 8)
+          for (int e = -8; e <= 8 && flat; e += 8)
+            flat = std::memcmp(reference(x + d, y + e), reference(x, y), 3) == 0;
+        if (!flat) continue;
+        ++compared;
+        for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(image.pixel(x, y)[k] - reference(x, y)[k]));
+      }
+    }
+    EXPECT_GT(compared, c.width * c.height / 64 / 2);
+    EXPECT_LE(worst, 2);
+    project_.playbackStatus_ = 0;
+    item->projectChangedFromStatus(2, 0);
+  }
   CVNCGMovieItem::setShouldLoadThumbnail(true);
 }
 

@@ -6,16 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "graphics/items/media/CVNAnalogClockItem.h"
-#include "graphics/items/media/CVNBackgroundEffectItem.h"
-#include "graphics/items/media/CVNCGImageItem.h"
-#include "graphics/items/media/CVNCGImageSequenceItem.h"
-#include "graphics/items/media/CVNCGMovieItem.h"
-#include "graphics/items/media/CVNCGZiraItem.h"
-#include "graphics/items/shapes/CVNShapeItem.h"
-#include "graphics/items/text/item/CVNCGTextItem.h"
 #include "graphics/projects/document/XMLPartPrinter.h"
-#include "graphics/projects/sources/TickerSourceReaders.h"
+#include "graphics/projects/sources/ProjectItemKinds.h"
 #include "tests/graphics/items/text/layout/TextTestSupport.h"
 #include "tests/graphics/projects/document/ProjectTestSupport.h"
 
@@ -31,18 +23,8 @@ const std::vector<std::string> kItemKinds{
 class ProjectRoundTripTest : public testing::ProjectTest {
  protected:
   ProjectRoundTripTest() {
-    using namespace items;
     items::testing::useTestFonts();
-    CVNCGItemFactory::registerItemClass<CVNCGImageItem>("image");
-    CVNCGItemFactory::registerItemClass<CVNCGImageSequenceItem>("imageSequence");
-    CVNCGItemFactory::registerItemClass<CVNCGMovieItem>("movie");
-    CVNCGItemFactory::registerItemClass<CVNCGSoundItem>("sound");
-    CVNCGItemFactory::registerItemClass<CVNCGZiraItem>("live");
-    CVNCGTextItem::registerItemClasses();
-    CVNShapeItem::registerItemClass();
-    CVNAnalogClockItem::registerItemClass();
-    CVNBackgroundEffectItem::registerItemClass();
-    registerTickerSourceReaders();
+    registerProjectItemKinds();
   }
 
   // An element of `kind` with the unique ID `id` and the children given.

@@ -70,6 +70,9 @@ constexpr Rgb kBlue{0, 0, 255};
 constexpr Rgb kBlack{0, 0, 0};
 constexpr Rgb kWhite{255, 255, 255};
 constexpr int kTolerance = 8;
+// High-definition clips carry BT.709 colours, which is how the output reads
+// them: ffmpeg's own conversion of a colour source is BT.601.
+constexpr const char* kHdColours = "format=rgb24,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p";
 constexpr int kWidth = 1920;
 constexpr int kBright = 200;
 
@@ -258,7 +261,8 @@ class GraphicsAcceptanceTest : public ::testing::Test {
     ASSERT_TRUE(testing_support::runCommand(
         "ffmpeg -v error -y -f lavfi -i color=c=" + colour + ":s=1920x1080:r=25:d=" + std::to_string(seconds) +
         " -f lavfi -i anullsrc=r=48000:cl=stereo -t " + std::to_string(seconds) +
-        (filter.empty() ? std::string() : " -vf " + filter) + " -c:v libx264 -preset ultrafast -tune fastdecode -crf 10 -pix_fmt yuv420p -c:a pcm_s16le " +
+        " -vf " + (filter.empty() ? std::string() : filter + ",") + kHdColours +
+        " -colorspace bt709 -c:v libx264 -preset ultrafast -tune fastdecode -crf 10 -pix_fmt yuv420p -c:a pcm_s16le " +
         shellQuoted(media_ / name)));
   }
   // A still picture made by ffmpeg from a lavfi source.
@@ -349,7 +353,8 @@ class GraphicsAcceptanceTest : public ::testing::Test {
     const fs::path movie = folder_ / "yellow_cyan.mov";
     EXPECT_TRUE(testing_support::runCommand(
         "ffmpeg -v error -y -f lavfi -i color=c=yellow:s=1280x720:r=25:d=1 -f lavfi -i color=c=cyan:s=1280x720:r=25:d=1 "
-        "-filter_complex concat=n=2:v=1:a=0 -c:v libx264 -preset ultrafast -pix_fmt yuv420p " + shellQuoted(movie)));
+        "-filter_complex concat=n=2:v=1:a=0," + std::string(kHdColours) +
+        " -colorspace bt709 -c:v libx264 -preset ultrafast -pix_fmt yuv420p " + shellQuoted(movie)));
     const fs::path sound = folder_ / "tone.wav";
     EXPECT_TRUE(testing_support::runCommand(
         "ffmpeg -v error -y -f lavfi -i \"aevalsrc=0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*1000*t):s=48000:d=2\" "

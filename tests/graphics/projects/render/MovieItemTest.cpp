@@ -414,17 +414,29 @@ TEST_F(MovieItemTest, TheEngineReadsTheClipAndAnotherRateIsAWarning) {
   }
 }
 
+// Real clips read by the engine's readers and drawn on the engine's device, as
+// on the output: clips convert their pictures with the engine's pipelines.
+// No thumbnails are loaded meanwhile.
+class MovieItemOnTheEngineDeviceTest : public MovieItemTest {
+ protected:
+  void SetUp() override {
+    MovieItemTest::SetUp();
+    VZ_GPU_DEVICE_OR_SKIP(anyDevice);
+    const auto engineDevice = engine::render::systemGpuDevice();
+    ASSERT_TRUE(engineDevice);
+    device_ = engineDevice->device();
+    media::registerStandardAssetReaders();
+    CVNCGMovieItem::setShouldLoadThumbnail(false);
+  }
+  void TearDown() override { CVNCGMovieItem::setShouldLoadThumbnail(true); }
+
+  std::shared_ptr<platform::gpu::Device> device_;
+};
+
 // The file is read before the item has a device (a project read before its
 // renderer exists, an item drawn only once on air): its clip waits for the
 // device, then plays into textures the item draws.
-TEST_F(MovieItemTest, AFileReadBeforeTheDeviceCameShowsItsPictureOnceDrawn) {
-  VZ_GPU_DEVICE_OR_SKIP(anyDevice);
-  // The engine's device, as on the output: clips convert their pictures with the engine's pipelines.
-  const auto engineDevice = engine::render::systemGpuDevice();
-  ASSERT_TRUE(engineDevice);
-  const std::shared_ptr<platform::gpu::Device>& device = engineDevice->device();
-  media::registerStandardAssetReaders();
-  CVNCGMovieItem::setShouldLoadThumbnail(false);
+TEST_F(MovieItemOnTheEngineDeviceTest, AFileReadBeforeTheDeviceCameShowsItsPictureOnceDrawn) {
   const fs::path path = folder_.path() / "yellow.mov";
   ASSERT_TRUE(testing_support::runCommand("ffmpeg -v error -y -f lavfi -i color=c=yellow:s=64x36:d=2:r=25 -c:v mjpeg " +
                                           testing_support::shellQuoted(path)));
@@ -435,16 +447,16 @@ TEST_F(MovieItemTest, AFileReadBeforeTheDeviceCameShowsItsPictureOnceDrawn) {
                                                 "the media information"));
   project_.playbackStatus_ = 2;
   item->projectChangedFromStatus(0, 2);
-  item->setGpuDevice(device);
+  item->setGpuDevice(device_);
 
   engine::CVNGraphicContext context;
   testing::setUpOutputContext(context, 64, 36);
-  const auto queue = device->newCommandQueue("movie item");
+  const auto queue = device_->newCommandQueue("movie item");
   std::array<int, 3> centre{};
   const bool shown = testing_support::runMainLoopUntil(
       [&] {
         item->prepareForTime(0);
-        auto pass = testing::targetPass(*device, 64, 36, {0, 0, 0, 1});
+        auto pass = testing::targetPass(*device_, 64, 36, {0, 0, 0, 1});
         auto buffer = queue->commandBuffer();
         GpuItemCommandBuffer items(buffer);
         item->render(&context, items, pass);
@@ -457,20 +469,13 @@ TEST_F(MovieItemTest, AFileReadBeforeTheDeviceCameShowsItsPictureOnceDrawn) {
   EXPECT_TRUE(shown) << "centre (" << centre[0] << ", " << centre[1] << ", " << centre[2] << ")";
   // The player's clip became ready, so the item is: the project's next play resumes that clip.
   EXPECT_TRUE(testing_support::runMainLoopUntil([&] { return item->isReadyForPlayback(); }, "the item ready"));
-  CVNCGMovieItem::setShouldLoadThumbnail(true);
 }
 
 // A drawn H.264 clip has the colours of ffmpeg's exact conversion for its
 // matrix (BT.709 above 576 lines, BT.601 up to it, limited range), whether the
 // decoder makes it RGB for an RGB output or the GPU does for a '2vuy' one.
 // Compared where the bars are flat, so the chroma's placement plays no part.
-TEST_F(MovieItemTest, DrawnPicturesKeepTheColoursOfTheirMatrix) {
-  VZ_GPU_DEVICE_OR_SKIP(anyDevice);
-  const auto engineDevice = engine::render::systemGpuDevice();
-  ASSERT_TRUE(engineDevice);
-  const std::shared_ptr<platform::gpu::Device>& device = engineDevice->device();
-  media::registerStandardAssetReaders();
-  CVNCGMovieItem::setShouldLoadThumbnail(false);
+TEST_F(MovieItemOnTheEngineDeviceTest, DrawnPicturesKeepTheColoursOfTheirMatrix) {
   struct Case {
     int width, height;
     const char* matrix;
@@ -501,15 +506,15 @@ TEST_F(MovieItemTest, DrawnPicturesKeepTheColoursOfTheirMatrix) {
                                                   "the media information"));
     project_.playbackStatus_ = 2;
     item->projectChangedFromStatus(0, 2);
-    item->setGpuDevice(device);
+    item->setGpuDevice(device_);
     engine::CVNGraphicContext context;
     testing::setUpOutputContext(context, c.width, c.height);
-    const auto queue = device->newCommandQueue("movie item colours");
+    const auto queue = device_->newCommandQueue("movie item colours");
     testing_support::RgbaImage image;
     ASSERT_TRUE(testing_support::runMainLoopUntil(
         [&] {
           item->prepareForTime(0);
-          auto pass = testing::targetPass(*device, c.width, c.height, {0, 0, 0, 1});
+          auto pass = testing::targetPass(*device_, c.width, c.height, {0, 0, 0, 1});
           auto buffer = queue->commandBuffer();
           GpuItemCommandBuffer items(buffer);
           item->render(&context, items, pass);
@@ -535,7 +540,6 @@ TEST_F(MovieItemTest, DrawnPicturesKeepTheColoursOfTheirMatrix) {
     project_.playbackStatus_ = 0;
     item->projectChangedFromStatus(2, 0);
   }
-  CVNCGMovieItem::setShouldLoadThumbnail(true);
 }
 
 TEST(SoundItemTest, HasNoPictureAndReadsTheAudioCodec) {

@@ -198,6 +198,27 @@ void CVNDecompressionSession::setStatus(std::int32_t status) {
   do {
     if (old == kSessionStatusAborted) return;
   } while (!compareExchangeStatus(old, status));
+  tellDelegateOfStatusesCrossed(old, status);
+}
+
+void CVNDecompressionSession::reportStatus(std::int32_t status) {
+  std::int32_t old = CVNSessionBase::status();
+  do {
+    if (old >= status) return;  // stop and discard (8, 9) lie past every report
+  } while (!compareExchangeStatus(old, status));
+  tellDelegateOfStatusesCrossed(old, status);
+}
+
+void CVNDecompressionSession::changeStatus(std::int32_t from, std::int32_t to) {
+  std::int32_t old = from;
+  while (!compareExchangeStatus(old, to)) {
+    if (old != from) return;
+    old = from;
+  }
+  tellDelegateOfStatusesCrossed(from, to);
+}
+
+void CVNDecompressionSession::tellDelegateOfStatusesCrossed(std::int32_t old, std::int32_t status) {
   if (status <= old || status >= kSessionStatusIdle) return;  // stop and discard tell nobody
   if (!delegateQueue()) return;
   delegateQueue()->async([weak = weak_from_this(), old, status] {

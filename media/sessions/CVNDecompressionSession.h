@@ -156,6 +156,12 @@ class CVNDecompressionSession final : public CVNSessionBase, public CVNDecoderDe
   // Statuses only move away from 9 never; a rise below 8 tells the delegate
   // of each status crossed that has a callback (2, 5, 6).
   void setStatus(std::int32_t status) override;
+  // What the reading and decoding threads report comes late: by then the
+  // output may have finished playing, or the session stopped. A report only
+  // moves the status forwards; a change of phase only from the one it expects.
+  void reportStatus(std::int32_t status);
+  void changeStatus(std::int32_t from, std::int32_t to);
+  void tellDelegateOfStatusesCrossed(std::int32_t old, std::int32_t status);
 
   // Buffering and sizing.
   bool startBuffering() override;

@@ -279,7 +279,7 @@ void CVNDecompressionSession::updateReadyForPlaybackStatus() {
     if (asset_->assetType() == kAssetTypeSound) return;
     if (audioSamplesBuffered() < kAudioSamplesForReadiness) return;
   }
-  if (current == kSessionStatusReading) setStatus(kSessionStatusBuffering);
+  if (current == kSessionStatusReading) changeStatus(kSessionStatusReading, kSessionStatusBuffering);
   markAsReadyForPlayback();
 }
 

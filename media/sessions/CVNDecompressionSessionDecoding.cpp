@@ -88,7 +88,7 @@ bool CVNDecompressionSession::decodeOnce() {
       unorderedPTS_.clear();
       unorderedCount_.store(0);
     }
-    setStatus(kSessionStatusFinishedDecompressing);
+    reportStatus(kSessionStatusFinishedDecompressing);
     if (!isReadyForPlayback()) markAsReadyForPlayback();
     shouldDecode_.store(0);
     return false;

@@ -58,7 +58,7 @@ bool CVNDecompressionSession::readOnce() {
   samplesRead_.fetch_add(1);
   if (!sample) {
     if (asset_->finishedReading()) {
-      if (status() < kSessionStatusFinishedReading) setStatus(kSessionStatusFinishedReading);
+      reportStatus(kSessionStatusFinishedReading);
       shouldRead_.store(0);
       // The decoder may have caught up already; it still has to finish.
       startDecodingIfNeeded();
@@ -66,7 +66,7 @@ bool CVNDecompressionSession::readOnce() {
     }
     if (asset_->assetType() == kAssetTypeImage) {
       log(": Error: Image could not be decoded. Skipping item '" + displayName().value_or("") + "'", 0, true);
-      setStatus(kSessionStatusFinishedDecompressing);
+      reportStatus(kSessionStatusFinishedDecompressing);
       shouldRead_.store(0);
       return false;
     }
@@ -127,7 +127,7 @@ void CVNDecompressionSession::handleAudioSample(const pm::SampleBufferRef& sampl
   audioEngine_->processBuffer(sample, static_cast<std::size_t>(track), true);
   if (asset_->assetType() == kAssetTypeSound && status() == kSessionStatusBuffering && !isReadyForPlayback() &&
       audioSamplesBuffered() >= kAudioOnlySamplesForReadiness) {
-    setStatus(kSessionStatusReading);
+    changeStatus(kSessionStatusBuffering, kSessionStatusReading);
     markAsReadyForPlayback();
   }
 }

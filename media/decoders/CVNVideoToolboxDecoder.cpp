@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "captions/CVNCCUtilities.h"
-#include "foundation/log/CVNLogController.h"
 #include "media/decoders/CodecCodes.h"
+#include "media/decoders/DecoderDiagnostics.h"
 #include "platform/application/UserDefaults.h"
 
 extern "C" {
@@ -30,8 +30,6 @@ constexpr const char* kInvalidatedReason = "Unable to decode frame (Session inva
 constexpr const char* kMalfunctionReason = "Decoder Malfunction error. File is probably damaged";
 // Calls the codec never answered: failed, so the session fills the gap.
 constexpr const char* kNeverCameOutReason = "Unable to decode frame (no picture came out of the decoder)";
-
-foundation::CVNLogController& logController() { return foundation::CVNLogController::sharedLogController(); }
 
 // Statuses that are reported at once; any other is retried once.
 bool isListedStatus(int status) {
@@ -91,7 +89,7 @@ std::string CVNVideoToolboxDecoder::errorText(const std::string& reason) const {
 
 std::string CVNVideoToolboxDecoder::reasonForStatus(int status) const {
   if (status == AVERROR_INVALIDDATA) {
-    logController().logMessageWithLevel(
+    detail::logController().logMessageWithLevel(
         2, false, "\"%s\": VTDecoder: Error: Unable to decode frame (Bad Data err), frame is corrupted. Sample Description: %s",
         sourceDescription_.c_str(), pm::fourCCString(codec_).c_str());
     return kBadDataReason;
@@ -110,7 +108,7 @@ bool CVNVideoToolboxDecoder::setup() {
   const videotoolbox::OutputFormatChoice choice = videotoolbox::chooseOutputFormat(pixelFormat_, metalAPIEnabled_, bits, codec_);
   bool result = true;
   if (choice.refused) {
-    logController().logMessageWithLevel(0, true, "Only Apple ProRes can be used in yuv-10bit without ZUVOD Adoded");
+    detail::logController().logMessageWithLevel(0, true, "Only Apple ProRes can be used in yuv-10bit without ZUVOD Adoded");
     result = false;
   }
   pixelFormat_ = choice.pixelFormat;
@@ -125,8 +123,8 @@ bool CVNVideoToolboxDecoder::setup() {
 
   const int codecId = videotoolbox::codecIdForSubtype(codec_);
   auto creationFailed = [&](int status) {
-    logController().logMessageWithLevel(0, true, "\"%s\": VTDecoder: Error creating decoder: %i (%s %dx%d)", source, status,
-                                        pm::fourCCString(codec_).c_str(), sourceWidth_, sourceHeight_);
+    detail::logController().logMessageWithLevel(0, true, "\"%s\": VTDecoder: Error creating decoder: %i (%s %dx%d)", source, status,
+                                                pm::fourCCString(codec_).c_str(), sourceWidth_, sourceHeight_);
     return false;
   };
   if (sourceWidth_ > kMaxCodedWidth || sourceHeight_ > kMaxCodedHeight) return creationFailed(AVERROR(EINVAL));
@@ -167,11 +165,11 @@ bool CVNVideoToolboxDecoder::setup() {
     return creationFailed(status);
   }
   if (pixelBufferPoolSize_ != 0) {
-    logController().logMessageWithLevel(3, false, "\"%s\": VTDecoder: pixelBufferPoolSize %zu", source,
-                                        static_cast<std::size_t>(pixelBufferPoolSize_));
+    detail::logController().logMessageWithLevel(3, false, "\"%s\": VTDecoder: pixelBufferPoolSize %zu", source,
+                                                static_cast<std::size_t>(pixelBufferPoolSize_));
   }
   if (requestsHardwareAcceleration()) {
-    logController().logMessageWithLevel(3, false, "\"%s\": VTDecoder: Codec doesn't support hardware acceleration", source);
+    detail::logController().logMessageWithLevel(3, false, "\"%s\": VTDecoder: Codec doesn't support hardware acceleration", source);
   }
   return result;
 }
@@ -186,9 +184,9 @@ void CVNVideoToolboxDecoder::extractCaptions(const pm::SampleBuffer& sample, std
   }
   if (!*captions) return;
   if (logCaptions_) {
-    logController().logMessageWithLevel(3, false, "\"%s\": VTDecoder: A53 Captions at: %03f s.: %s",
-                                        sourceDescription_.c_str(), pts.seconds(),
-                                        captions::CVNCCUtilities::descriptionForCEA708Triplets(**captions).c_str());
+    detail::logController().logMessageWithLevel(3, false, "\"%s\": VTDecoder: A53 Captions at: %03f s.: %s",
+                                                sourceDescription_.c_str(), pts.seconds(),
+                                                captions::CVNCCUtilities::descriptionForCEA708Triplets(**captions).c_str());
   }
   if (delegate_) delegate_->didFindAnEmbeddedCCPacket();
 }
@@ -241,8 +239,8 @@ void CVNVideoToolboxDecoder::decodeSampleBuffer(const SampleBufferRef& sampleBuf
   av_packet_free(&packet);
   bool completed = false;
   if (status < 0) {
-    logController().logMessageWithLevel(0, true, "\"%s\": VTDecoder: Decoding failed with error %i",
-                                        sourceDescription_.c_str(), status);
+    detail::logController().logMessageWithLevel(0, true, "\"%s\": VTDecoder: Decoding failed with error %i",
+                                                sourceDescription_.c_str(), status);
     if (!failOlderPacket(status)) {
       own.handler(false, errorText(reasonForStatus(status)), nullptr);
       return;

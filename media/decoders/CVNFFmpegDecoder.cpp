@@ -6,6 +6,7 @@
 
 #include "captions/CVNCCUtilities.h"
 #include "media/decoders/DecoderDiagnostics.h"
+#include "media/decoders/DecoderLimits.h"
 #include "platform/Diagnostics.h"
 
 extern "C" {
@@ -25,9 +26,6 @@ constexpr const char* kEndOfFileText = "FFmpegDecoder error: End of file";
 constexpr const char* kNotOpenedText = "FFmpegDecoder error: codec not opened or requires flush";
 // A call that gave way to newer ones fails, so the session fills the gap.
 constexpr const char* kNeverCameOutText = "FFmpegDecoder error: the frame of this packet never came out of the codec";
-constexpr std::size_t kPendingBase = 21;
-constexpr int kMaxCodedWidth = 8192;
-constexpr int kMaxCodedHeight = 4320;
 
 int bitsOf(int format) {
   const AVPixFmtDescriptor* description = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
@@ -88,7 +86,7 @@ void CVNFFmpegDecoder::setPixelFormat(pm::FourCharCode pixelFormat) {
 }
 
 std::size_t CVNFFmpegDecoder::pendingLimit() const {
-  return kPendingBase + static_cast<std::size_t>(std::max(0, seam_->threadCount()));
+  return detail::kPendingBase + static_cast<std::size_t>(std::max(0, seam_->threadCount()));
 }
 
 std::string CVNFFmpegDecoder::errorText(const std::string& text) const {
@@ -128,8 +126,8 @@ bool CVNFFmpegDecoder::setup() {
                                                   static_cast<int>(pixelFormat_));
       break;
   }
-  if (codecContext_ && (codecContext_->width > kMaxCodedWidth || codecContext_->height > kMaxCodedHeight ||
-                        codecContext_->coded_width > kMaxCodedWidth || codecContext_->coded_height > kMaxCodedHeight)) {
+  if (codecContext_ && (codecContext_->width > detail::kMaxCodedWidth || codecContext_->height > detail::kMaxCodedHeight ||
+                        codecContext_->coded_width > detail::kMaxCodedWidth || codecContext_->coded_height > detail::kMaxCodedHeight)) {
     detail::logController().logMessageWithLevel(0, true, "\"%s\": FFmpegDecoder: Error: coded size %ix%i is above 8192x4320",
                                                 source, codecContext_->width, codecContext_->height);
     return false;

@@ -7,6 +7,7 @@
 #include "captions/CVNCCUtilities.h"
 #include "media/decoders/CodecCodes.h"
 #include "media/decoders/DecoderDiagnostics.h"
+#include "media/decoders/DecoderLimits.h"
 #include "platform/application/UserDefaults.h"
 
 extern "C" {
@@ -22,9 +23,6 @@ namespace pm = platform::media;
 using pm::MediaTime;
 using pm::SampleBufferRef;
 
-constexpr int kMaxCodedWidth = 8192;
-constexpr int kMaxCodedHeight = 4320;
-constexpr std::size_t kPendingBase = 21;
 constexpr const char* kBadDataReason = "Unable to decode frame (Bad Data err), frame is corrupted.";
 constexpr const char* kInvalidatedReason = "Unable to decode frame (Session invalidated)";
 constexpr const char* kMalfunctionReason = "Decoder Malfunction error. File is probably damaged";
@@ -127,7 +125,7 @@ bool CVNVideoToolboxDecoder::setup() {
                                                 pm::fourCCString(codec_).c_str(), sourceWidth_, sourceHeight_);
     return false;
   };
-  if (sourceWidth_ > kMaxCodedWidth || sourceHeight_ > kMaxCodedHeight) return creationFailed(AVERROR(EINVAL));
+  if (sourceWidth_ > detail::kMaxCodedWidth || sourceHeight_ > detail::kMaxCodedHeight) return creationFailed(AVERROR(EINVAL));
   if (!seam_) {
     const AVCodec* codec = codecId != AV_CODEC_ID_NONE ? avcodec_find_decoder(static_cast<AVCodecID>(codecId)) : nullptr;
     if (!codec) return creationFailed(AVERROR_DECODER_NOT_FOUND);
@@ -248,7 +246,7 @@ void CVNVideoToolboxDecoder::decodeSampleBuffer(const SampleBufferRef& sampleBuf
   }
   receiveFrames(own.pts, &own, &completed, false);
   if (completed) return;
-  if (pending_.size() >= kPendingBase + static_cast<std::size_t>(std::max(0, seam_->threadCount()))) {
+  if (pending_.size() >= detail::kPendingBase + static_cast<std::size_t>(std::max(0, seam_->threadCount()))) {
     Pending oldest = std::move(pending_.front());
     pending_.pop_front();
     oldest.handler(false, errorText(kNeverCameOutReason), nullptr);

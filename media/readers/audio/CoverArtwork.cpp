@@ -11,8 +11,6 @@ namespace media {
 namespace {
 
 constexpr const char* kFrontCover = "Cover (front)";
-// The encoder's own default quality.
-constexpr double kJPEGQuality = 0.75;
 
 std::vector<std::uint8_t> encodedAsJPEG(std::vector<std::uint8_t> data) {
   auto source = platform::media::ImageSource::createWithData(std::move(data));
@@ -20,7 +18,7 @@ std::vector<std::uint8_t> encodedAsJPEG(std::vector<std::uint8_t> data) {
   auto image = (*source)->createImage();
   if (!image || !*image) return {};
   const foundation::Size size{static_cast<double>((*image)->width()), static_cast<double>((*image)->height())};
-  return foundation::CGImageUtil::bitmapImageDataForImage(*image, size, kJPEGQuality, nullptr);
+  return foundation::CGImageUtil::bitmapImageDataForImage(*image, size, foundation::kDefaultJPEGCompressionFactor, nullptr);
 }
 
 std::vector<std::uint8_t> jpegFromTagPicture(const AudioFilePicture& picture) {

@@ -25,7 +25,7 @@ std::string runCommand(const std::string& command) {
   return output;
 }
 
-std::string hex(const std::uint8_t* bytes, std::size_t length) {
+std::string packedHex(const std::uint8_t* bytes, std::size_t length) {
   std::string out;
   char b[3];
   for (std::size_t i = 0; i < length; ++i) out += (std::snprintf(b, sizeof b, "%02x", bytes[i]), b);
@@ -107,7 +107,7 @@ TEST_F(LiveImages, SnapshotHoldsThisProgramWithItsBuildId) {
   const std::string notes = runCommand(std::string(CRASH_TEST_READELF) + " -n " + path);
   const auto at = notes.find("Build ID: ");
   ASSERT_NE(at, std::string::npos) << notes;
-  EXPECT_EQ(hex(program->uuid, 16), notes.substr(at + 10, 32));
+  EXPECT_EQ(packedHex(program->uuid, 16), notes.substr(at + 10, 32));
   EXPECT_TRUE(drcrash_async_image_contains_address(program, reinterpret_cast<std::uint64_t>(&probe)));
   EXPECT_NE(program->eh_frame_hdr, 0u);
   EXPECT_NE(imageNamed("libc.so.6"), nullptr);

@@ -62,18 +62,18 @@ std::unique_ptr<CVNAudioAssetReader> loadedAudioReader(const std::filesystem::pa
   return reader;
 }
 
-struct ProbedPacket {
+struct ProbedAudioPacket {
   std::int64_t pts = 0;  // frames
   std::size_t size = 0;
   std::string md5;
 };
 
-std::vector<ProbedPacket> probePackets(const std::filesystem::path& path) {
+std::vector<ProbedAudioPacket> probeAudioPackets(const std::filesystem::path& path) {
   std::istringstream lines(testing_support::commandOutputOnce(
       "ffprobe -v error -select_streams a:0 -show_packets -show_data_hash md5 -show_entries packet=pts_time,size,data_hash",
       path));
-  std::vector<ProbedPacket> packets;
-  ProbedPacket packet;
+  std::vector<ProbedAudioPacket> packets;
+  ProbedAudioPacket packet;
   for (std::string line; std::getline(lines, line);) {
     // In frames at 48 kHz, whatever the stream's time base.
     if (line.starts_with("pts_time=")) packet.pts = std::llround(std::stod(line.substr(9)) * 48000);
@@ -185,7 +185,7 @@ TEST(AudioAssetReader, CompressedPacketsMatchFFprobe) {
   for (const auto& item : cases) {
     SCOPED_TRACE(item.name);
     const auto path = sineFile(item.name, item.codec);
-    const auto probed = probePackets(path);
+    const auto probed = probeAudioPackets(path);
     ASSERT_FALSE(probed.empty());
     auto reader = loadedAudioReader(path);
     ASSERT_TRUE(reader->isValid());
@@ -258,7 +258,7 @@ TEST(AudioAssetReader, ADTSWithAndWithoutCRCGiveTheSameFrames) {
     }
   }
   EXPECT_EQ(testing_support::readFileBytes(protectedFile).at(1), 0xF0);
-  EXPECT_EQ(frames[0].size(), probePackets(plain).size());
+  EXPECT_EQ(frames[0].size(), probeAudioPackets(plain).size());
   EXPECT_EQ(frames[1], frames[0]);
   EXPECT_FALSE(cookies[0].empty());
   EXPECT_EQ(cookies[1], cookies[0]);
@@ -287,7 +287,7 @@ TEST(AudioAssetReader, PacketsAboveTheFormatsBoundAreSkipped) {
   unknown->initReading();
   EXPECT_EQ(unknown->maxPacketSize(), 64 + largestBlock * 2 * 2);
   unknown->setOutPoint(MediaTime::zero());
-  EXPECT_EQ(readAll(*unknown).size(), probePackets(sineFile("a.flac", "flac")).size());
+  EXPECT_EQ(readAll(*unknown).size(), probeAudioPackets(sineFile("a.flac", "flac")).size());
 }
 
 TEST(AudioAssetReader, SeeksGoToTheNearestPacket) {
@@ -307,7 +307,7 @@ TEST(AudioAssetReader, SeeksGoToTheNearestPacket) {
       {(10 * 1024 + 513) / 48000.0, 11},
       {2.5, 117},
   };
-  const auto probed = probePackets(aac);
+  const auto probed = probeAudioPackets(aac);
   for (const auto& item : cases) {
     SCOPED_TRACE(item.seconds);
     reader->seekToTime(item.seconds, false, true);
@@ -322,7 +322,7 @@ TEST(AudioAssetReader, SeeksGoToTheNearestPacket) {
   for (const auto& [name, codec] : {std::pair{"a.mp3", "libmp3lame"}, std::pair{"a.flac", "flac"}}) {
     SCOPED_TRACE(name);
     const auto path = sineFile(name, codec);
-    const auto packets = probePackets(path);
+    const auto packets = probeAudioPackets(path);
     auto file = loadedAudioReader(path);
     ASSERT_TRUE(file->isValid());
     file->initReading();
@@ -361,7 +361,7 @@ TEST(AudioAssetReader, OutPointStopsReading) {
 
   // Variable blocks end by time stamp: FLAC stops at the first packet starting at 1 s or later.
   const auto flac = sineFile("a.flac", "flac");
-  const auto packets = probePackets(flac);
+  const auto packets = probeAudioPackets(flac);
   auto variable = loadedAudioReader(flac);
   ASSERT_TRUE(variable->isValid());
   variable->initReading();

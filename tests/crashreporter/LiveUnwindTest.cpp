@@ -2,11 +2,11 @@
 #include <execinfo.h>
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "CrashReportFixtures.h"
 #include "UnwindChain.h"
 #include "crashreporter/Source/images/AsyncImageList.h"
 #include "crashreporter/Source/async/AsyncMemory.h"
@@ -14,16 +14,6 @@
 
 namespace crashreporter {
 namespace {
-
-std::string runCommand(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  std::array<char, 4096> buffer;
-  while (const std::size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), n);
-  pclose(pipe);
-  return output;
-}
 
 std::string packedHex(const std::uint8_t* bytes, std::size_t length) {
   std::string out;
@@ -104,7 +94,7 @@ TEST_F(LiveImages, SnapshotHoldsThisProgramWithItsBuildId) {
   ASSERT_NE(program, nullptr);
   EXPECT_STREQ(program->name, path);
   ASSERT_TRUE(program->has_uuid);
-  const std::string notes = runCommand(std::string(CRASH_TEST_READELF) + " -n " + path);
+  const std::string notes = crash_test::commandOutput(std::string(CRASH_TEST_READELF) + " -n " + path);
   const auto at = notes.find("Build ID: ");
   ASSERT_NE(at, std::string::npos) << notes;
   EXPECT_EQ(packedHex(program->uuid, 16), notes.substr(at + 10, 32));

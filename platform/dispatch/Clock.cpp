@@ -38,15 +38,15 @@ std::atomic<Clock*> currentClock{nullptr};
 
 // Every live ClockObserver. Its mutex also orders clock replacement against
 // observer registration, so no observer stays registered on a replaced clock.
-struct ObserverRegistry {
+struct ClockObserverRegistry {
   std::mutex mutex;
   std::uint64_t nextId = 1;                                             // guarded by mutex
   std::map<std::uint64_t, std::shared_ptr<ClockObserverEntry>> entries;  // guarded by mutex
 };
 
-ObserverRegistry& observerRegistry() {
+ClockObserverRegistry& observerRegistry() {
   // Never destroyed: threads still running while the process exits use it.
-  static ObserverRegistry& registry = *new ObserverRegistry;
+  static ClockObserverRegistry& registry = *new ClockObserverRegistry;
   return registry;
 }
 
@@ -71,7 +71,7 @@ Clock& orSystem(Clock* clock) { return clock ? *clock : Clock::system(); }
 
 // Makes `next` current (nullptr: the system clock) and returns the clock it replaced.
 Clock* replaceCurrentClock(Clock* next) {
-  ObserverRegistry& registry = observerRegistry();
+  ClockObserverRegistry& registry = observerRegistry();
   std::vector<std::shared_ptr<ClockObserverEntry>> entries;
   Clock* previous = nullptr;
   {
@@ -123,7 +123,7 @@ ScopedClockOverride::~ScopedClockOverride() { replaceCurrentClock(previous_); }
 
 ClockObserver::ClockObserver(Callback callback)
     : entry_(std::make_shared<ClockObserverEntry>(std::move(callback))) {
-  ObserverRegistry& registry = observerRegistry();
+  ClockObserverRegistry& registry = observerRegistry();
   std::lock_guard guard(registry.mutex);
   entry_->id = registry.nextId++;
   registry.entries.emplace(entry_->id, entry_);
@@ -131,7 +131,7 @@ ClockObserver::ClockObserver(Callback callback)
 }
 
 ClockObserver::~ClockObserver() {
-  ObserverRegistry& registry = observerRegistry();
+  ClockObserverRegistry& registry = observerRegistry();
   {
     // Leaving the registry and the clock in one step: were the registry lock
     // dropped in between, a clock replacement could pass this entry by and its

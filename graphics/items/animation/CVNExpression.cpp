@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "foundation/log/CVNLogController.h"
+#include "graphics/items/ItemLog.h"
 #include "graphics/items/animation/ExpressionEvaluator.h"
 #include "platform/Diagnostics.h"
 
@@ -24,10 +24,6 @@ std::string numberText(const platform::Value& value) {
   char buffer[64];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
   return std::string(buffer, result.ptr);
-}
-
-void logError(const std::string& message) {
-  foundation::CVNLogController::sharedLogController().logMessageWithLevel(1, false, message);
 }
 
 }  // namespace
@@ -71,8 +67,8 @@ void CVNExpression::updateObservers() {
   stopObservers();
   const std::string text = expressionString();
   if (text.size() > kExpressionTextMaxLength) {
-    logError("GRV: Expression: Error: text of " + std::to_string(text.size()) + " characters for '" + keyToUpdate_ +
-             "' not observed");
+    logProblem("GRV: Expression: Error: text of " + std::to_string(text.size()) + " characters for '" + keyToUpdate_ +
+               "' not observed");
     return;
   }
   std::vector<Observed> observed;
@@ -215,8 +211,8 @@ std::string CVNExpression::substitutedText(const Compiled& compiled) {
 
 void CVNExpression::updateValue() {
   if (chainDepth >= kExpressionChainLimit) {
-    logError("GRV: Expression: Error: chain of expressions deeper than " + std::to_string(kExpressionChainLimit) +
-             ", '" + keyToUpdate_ + "' not updated");
+    logProblem("GRV: Expression: Error: chain of expressions deeper than " + std::to_string(kExpressionChainLimit) +
+               ", '" + keyToUpdate_ + "' not updated");
     return;
   }
   const auto object = objectToUpdate_.lock();
@@ -242,7 +238,7 @@ void CVNExpression::updateValue() {
   const std::string text = substitutedText(*compiled);
   const ExpressionResult result = evaluateArithmetic(text);
   if (!result.ok()) {
-    logError("GRV: Expression: Error: '" + text.substr(0, 200) + "' for '" + keyToUpdate_ + "': " + result.error);
+    logProblem("GRV: Expression: Error: '" + text.substr(0, 200) + "' for '" + keyToUpdate_ + "': " + result.error);
     return;
   }
   object->setValue(platform::Value(result.value), keyToUpdate_);

@@ -13,9 +13,9 @@
 #include <pugixml.hpp>
 
 #include "foundation/geometry/GeometryStrings.h"
-#include "foundation/log/CVNLogController.h"
 #include "foundation/text/FixedDecimals.h"
 #include "foundation/text/XMLValidation.h"
+#include "graphics/items/ItemLog.h"
 #include "graphics/items/animation/CVNExpression.h"
 #include "graphics/items/base/CVNCGItem.h"
 #include "graphics/items/base/CVNCGItemFactory.h"
@@ -74,10 +74,6 @@ class FirstChildren {
   static constexpr std::size_t kUsualChildren = 32;  // the base's and a subclass's, grown past that
   std::vector<std::pair<std::string_view, pugi::xml_node>> children_;
 };
-
-void logLevel1(const std::string& message) {
-  foundation::CVNLogController::sharedLogController().logMessageWithLevel(1, false, message);
-}
 
 std::string describeElement(const pugi::xml_node& element) {
   std::ostringstream text;
@@ -180,11 +176,11 @@ void CVNCGItem::readExpressions(const pugi::xml_node& expressions, ItemProject* 
     const std::string function = child.attribute("function").value();
     const std::string key = child.attribute("itemPropertyName").value();
     if (function.empty() || key.empty()) {
-      logLevel1("GRV: CGItem: Error: Invalid expression " + describeElement(child));
+      logProblem("GRV: CGItem: Error: Invalid expression " + describeElement(child));
       continue;
     }
     if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
-      logLevel1("GRV: CGItem: Error: Invalid expression (property " + key + " doesn't exist)");
+      logProblem("GRV: CGItem: Error: Invalid expression (property " + key + " doesn't exist)");
       continue;
     }
     auto expression = CVNExpression::initWithObject(shared_from_this(), key, dataSource);
@@ -197,7 +193,7 @@ std::shared_ptr<CVNCGItem> CVNCGItem::newItemCopy() const {
   pugi::xml_document document;
   auto copy = CVNCGItemFactory::itemFromXMLElement(XMLElement(document), project());
   if (!copy) {
-    logLevel1("GRV: CGItem: Error: Failed to copy item: " + copy.error().localizedDescription);
+    logProblem("GRV: CGItem: Error: Failed to copy item: " + copy.error().localizedDescription);
     return nullptr;
   }
   return std::move(*copy);

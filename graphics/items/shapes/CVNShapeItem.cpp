@@ -6,7 +6,7 @@
 #include <map>
 
 #include "foundation/geometry/ColorAdditions.h"
-#include "foundation/log/CVNLogController.h"
+#include "graphics/items/ItemLog.h"
 #include "graphics/items/base/CVNCGItemFactory.h"
 #include "graphics/items/base/LenientText.h"
 #include "platform/Diagnostics.h"
@@ -38,10 +38,6 @@ constexpr std::array<KindName, 4> kFillNames{{{kShapeFillClear, "clearColor"},
                                               {kShapeFillRadialGradient, "radialGradient"}}};
 
 void warn(const std::string& message) { platform::reportDiagnostic(platform::DiagnosticLevel::Warning, message); }
-
-void logLevel1(const std::string& message) {
-  foundation::CVNLogController::sharedLogController().logMessageWithLevel(1, false, message);
-}
 
 double length(double value) { return std::isnan(value) || value < 0 ? 0.0 : value; }
 
@@ -512,7 +508,7 @@ std::optional<platform::Error> CVNShapeItem::initWithXMLElement(const pugi::xml_
       auto read = CVNGradient::initWithXMLElement(linear ? linear : fill.child("radialGradient"), &error);
       fillGradient()->clone(*read);
       // The shape is kept with what of the gradient could be read.
-      if (!error.domain.empty()) logLevel1("GRV: Shape: " + error.localizedDescription);
+      if (!error.domain.empty()) logProblem("GRV: Shape: " + error.localizedDescription);
     }
   }
   if (const pugi::xml_node radius = element.child("cornerRadius")) {

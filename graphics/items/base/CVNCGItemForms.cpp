@@ -19,6 +19,7 @@
 #include "graphics/items/animation/CVNExpression.h"
 #include "graphics/items/base/CVNCGItem.h"
 #include "graphics/items/base/CVNCGItemFactory.h"
+#include "graphics/items/base/ItemFormText.h"
 #include "graphics/items/base/LenientText.h"
 
 namespace graphics::items {
@@ -31,14 +32,6 @@ std::string truncatedInteger(double value) {
   const double clamped = std::clamp(std::trunc(value), double(std::numeric_limits<std::int32_t>::min()),
                                     double(std::numeric_limits<std::int32_t>::max()));
   return std::to_string(static_cast<std::int32_t>(clamped));
-}
-
-void appendText(pugi::xml_node parent, const char* name, const char* text) {
-  parent.append_child(name).text().set(text);
-}
-
-void appendText(pugi::xml_node parent, const char* name, const std::string& text) {
-  appendText(parent, name, text.c_str());
 }
 
 void appendBool(pugi::xml_node parent, const char* name, bool value) {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "foundation/log/CVNLogController.h"
+#include "graphics/items/AsciiText.h"
 #include "graphics/items/base/ItemProject.h"
 #include "graphics/items/media/ImageSequenceDecoding.h"
 #include "platform/gpu/Device.h"
@@ -22,8 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t kTriangleStrip = 4;
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 

@@ -1,22 +1,17 @@
 #include "graphics/items/text/layout/CVNHTMLText.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <string>
 
 #include <libxml/HTMLparser.h>
 
+#include "graphics/items/AsciiText.h"
 #include "graphics/items/text/layout/CVNTextFont.h"
 
 namespace graphics::items {
 namespace {
-
-std::string lowered(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 std::string trimmed(const std::string& text) {
   const auto start = text.find_first_not_of(" \t\r\n");

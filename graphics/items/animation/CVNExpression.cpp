@@ -17,7 +17,7 @@ thread_local int chainDepth = 0;
 // The text a number stands as in the expression: integers as integers, so
 // the evaluator's integer arithmetic sees them as stored projects expect,
 // and other doubles in their shortest exact form.
-std::string numberText(const platform::Value& value) {
+std::string operandText(const platform::Value& value) {
   if (value.isBoolean() || value.isInteger()) return std::to_string(value.integerOr(0));
   const double number = value.realOr(0);
   if (!std::isfinite(number)) return "0";
@@ -204,7 +204,7 @@ std::string CVNExpression::substitutedText(const Compiled& compiled) {
     const platform::Value value =
         object ? compiled.descriptions[piece.object][piece.key]->getter(*object) : platform::Value();
     // A value that is not a number, or an item gone, counts as 0.
-    text += value.isNumber() || value.isBoolean() ? numberText(value) : "0";
+    text += value.isNumber() || value.isBoolean() ? operandText(value) : "0";
   }
   return text;
 }

@@ -17,7 +17,7 @@ constexpr std::uint64_t kBlendSourceAlpha = 4;
 constexpr std::uint64_t kLineStrip = 2;
 constexpr std::uint64_t kTriangleStrip = 4;
 
-std::string joined(const std::vector<std::string>& lines) {
+std::string joinedLines(const std::vector<std::string>& lines) {
   std::string text;
   for (const auto& line : lines) text += (text.empty() ? "" : "\n") + line;
   return text;
@@ -142,13 +142,13 @@ std::vector<std::string> CVNCGImageItem::errors() const {
 std::optional<std::string> CVNCGImageItem::warningDescription() const {
   const auto lines = warnings();
   if (lines.empty()) return std::nullopt;
-  return joined(lines);
+  return joinedLines(lines);
 }
 
 std::optional<std::string> CVNCGImageItem::errorDescription() const {
   const auto lines = errors();
   if (lines.empty()) return std::nullopt;
-  return joined(lines);
+  return joinedLines(lines);
 }
 
 void CVNCGImageItem::clearMessages() {

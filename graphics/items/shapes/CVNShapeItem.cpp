@@ -47,7 +47,7 @@ std::string fixed(double value) {
   return text;
 }
 
-std::optional<std::string_view> attribute(const pugi::xml_node& element, const char* name) {
+std::optional<std::string_view> optionalAttribute(const pugi::xml_node& element, const char* name) {
   const pugi::xml_attribute found = element.attribute(name);
   if (!found) return std::nullopt;
   return std::string_view(found.value());
@@ -491,11 +491,11 @@ std::optional<platform::Error> CVNShapeItem::initWithXMLElement(const pugi::xml_
     setStrokeWidth(leadingDouble(stroke.attribute("width").value()));
     {
       std::lock_guard guard(itemPropertyLock());
-      lineCap_ = CVNCoreGraphicsUtil::lineCapFromString(attribute(stroke, "lineCap"));
-      lineJoin_ = CVNCoreGraphicsUtil::lineJoinFromString(attribute(stroke, "lineJoin"));
+      lineCap_ = CVNCoreGraphicsUtil::lineCapFromString(optionalAttribute(stroke, "lineCap"));
+      lineJoin_ = CVNCoreGraphicsUtil::lineJoinFromString(optionalAttribute(stroke, "lineJoin"));
     }
     setStrokeColor(foundation::colorWithXMLElement(stroke.child("color")));
-    if (auto pattern = attribute(stroke, "pattern")) setStrokePatternString(*pattern);
+    if (auto pattern = optionalAttribute(stroke, "pattern")) setStrokePatternString(*pattern);
   }
   if (const pugi::xml_node fill = element.child("fill")) {
     if (const pugi::xml_node color = fill.child("color")) {

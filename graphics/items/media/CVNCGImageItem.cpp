@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "foundation/digests/GenerateUniqueID.h"
+#include "graphics/items/render/ItemGpuNumbers.h"
 #include "platform/gpu/Device.h"
 #include "platform/gpu/Texture.h"
 #include "platform/media/ImageSource.h"
@@ -11,11 +12,6 @@
 namespace graphics::items {
 
 namespace {
-
-constexpr std::uint64_t kBlendOne = 1;
-constexpr std::uint64_t kBlendSourceAlpha = 4;
-constexpr std::uint64_t kLineStrip = 2;
-constexpr std::uint64_t kTriangleStrip = 4;
 
 std::string joinedLines(const std::vector<std::string>& lines) {
   std::string text;

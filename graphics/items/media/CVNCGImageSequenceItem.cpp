@@ -10,6 +10,7 @@
 #include "graphics/items/AsciiText.h"
 #include "graphics/items/base/ItemProject.h"
 #include "graphics/items/media/ImageSequenceDecoding.h"
+#include "graphics/items/render/ItemGpuNumbers.h"
 #include "platform/gpu/Device.h"
 #include "platform/gpu/Texture.h"
 #include "platform/media/PixelFormat.h"
@@ -19,12 +20,6 @@
 namespace graphics::items {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-constexpr std::uint64_t kTriangleStrip = 4;
-
-}  // namespace
 
 void CVNCGImageSequenceItem::init() {
   CVNCGImageItem::init();

@@ -8,7 +8,7 @@
 namespace graphics::items {
 namespace {
 
-constexpr std::size_t kSharedCapacityBytes = 32u << 20;
+constexpr std::size_t kSharedGlyphCacheBytes = 32u << 20;
 constexpr int kFixedOne = 256;  // cairo's fixed point: 1/256 pixel
 constexpr double kLargestPosition = 1 << 22;
 constexpr int kLargestMaskSide = 4096;
@@ -230,7 +230,7 @@ std::size_t CVNStrokedGlyphCache::KeyHash::operator()(const Key& key) const {
 }
 
 CVNStrokedGlyphCache& CVNStrokedGlyphCache::shared() {
-  static CVNStrokedGlyphCache* cache = new CVNStrokedGlyphCache(kSharedCapacityBytes);  // used until exit
+  static CVNStrokedGlyphCache* cache = new CVNStrokedGlyphCache(kSharedGlyphCacheBytes);  // used until exit
   return *cache;
 }
 

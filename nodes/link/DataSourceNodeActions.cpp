@@ -21,7 +21,6 @@ namespace {
 using platform::Value;
 
 constexpr const char* kNotInitializedStatus = "NOT_INITIALIZED";
-constexpr const char* kOKReply = "OK";
 constexpr const char* kVirtualMethodLine = "Virtual Method of dataSource called";
 
 void writeVirtualMethodLine() { platform::reportDiagnostic(platform::DiagnosticLevel::Warning, kVirtualMethodLine); }

@@ -16,8 +16,6 @@ namespace {
 
 using platform::Value;
 
-constexpr const char* kOKReply = "OK";
-
 void showWarning(const std::string& title, const std::string& message) {
   foundation::CVNAlertUtilities::runWarningAlertPanelWithTitle(title, message, {foundation::kDefaultAlertButtonTitle});
 }

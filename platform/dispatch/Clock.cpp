@@ -6,6 +6,17 @@
 
 #include "platform/Diagnostics.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define VZ_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VZ_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef VZ_THREAD_SANITIZER
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace platform {
 
 namespace detail {
@@ -150,6 +161,19 @@ ClockObserver::~ClockObserver() {
 
 ManualClock::ManualClock(WallTime wallStart) : now_(TimePoint{} + std::chrono::hours(1)), wall_(wallStart) {}
 
+namespace {
+
+// A std::mutex ends without a word to the thread sanitizer: a clock made later
+// at the same stack address would inherit this one's lock order, and locks of
+// two unrelated clocks would seem to be taken in a cycle.
+void forgetForThreadSanitizer([[maybe_unused]] std::mutex& mutex) {
+#ifdef VZ_THREAD_SANITIZER
+  __tsan_mutex_destroy(&mutex, 0);
+#endif
+}
+
+}  // namespace
+
 ManualClock::~ManualClock() {
   if (currentClock.load(std::memory_order_acquire) == this) {
     reportDiagnostic(DiagnosticLevel::Error, "ManualClock destroyed while still installed as the current clock");
@@ -161,11 +185,15 @@ ManualClock::~ManualClock() {
   wakeAll();
   // Woken waiters still touch this clock on their way out of waitUntil. The
   // limit is real time: this clock is the one going away.
-  std::unique_lock lock(mutex_);
-  if (!waitersLeft_.wait_for(lock, std::chrono::seconds(10), [this] { return waiters_ == 0; })) {
-    reportDiagnostic(DiagnosticLevel::Error, "ManualClock destroyed while " + std::to_string(waiters_) +
-                                                 " thread(s) still wait on it");
+  {
+    std::unique_lock lock(mutex_);
+    if (!waitersLeft_.wait_for(lock, std::chrono::seconds(10), [this] { return waiters_ == 0; })) {
+      reportDiagnostic(DiagnosticLevel::Error, "ManualClock destroyed while " + std::to_string(waiters_) +
+                                                   " thread(s) still wait on it");
+    }
   }
+  forgetForThreadSanitizer(mutex_);
+  forgetForThreadSanitizer(wakeMutex_);
 }
 
 Clock::TimePoint ManualClock::now() const {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +21,13 @@
 #include <vector>
 
 namespace bench {
+
+inline constexpr std::int64_t kMiB = 1 << 20;
+
+// A steady clock's duration in seconds.
+inline double secondsIn(std::chrono::steady_clock::duration duration) {
+  return std::chrono::duration<double>(duration).count();
+}
 
 // Wall time of one run of the work, in seconds.
 inline double secondsOf(const std::function<void()>& work) {

@@ -7,8 +7,8 @@
 namespace captions {
 namespace {
 
-constexpr std::size_t kMaxLines = 4;
-constexpr std::size_t kMaxColumns = 32;
+constexpr std::size_t kPopOnMaxRows = 4;
+constexpr std::size_t kPopOnMaxColumns = 32;
 
 CEA608Pair pair(std::uint8_t a, std::uint8_t b) { return {withOddParity(a), withOddParity(b)}; }
 
@@ -46,7 +46,7 @@ std::uint8_t basicCharacter(char32_t point) {
 
 std::vector<CEA608Pair> cea608PopOnPairs(const std::string& text) {
   std::vector<std::string> lines = subtitleLines(text);
-  if (lines.size() > kMaxLines) lines.resize(kMaxLines);
+  if (lines.size() > kPopOnMaxRows) lines.resize(kPopOnMaxRows);
   std::vector<CEA608Pair> pairs;
   appendControl(pairs, 0x14, 0x20);  // resume caption loading
   appendControl(pairs, 0x14, 0x2e);  // erase non-displayed memory
@@ -57,7 +57,7 @@ std::vector<CEA608Pair> cea608PopOnPairs(const std::string& text) {
     pairs.push_back(preamble);
     std::vector<std::uint8_t> characters;
     for (char32_t point : utf8CodePoints(line)) {
-      if (characters.size() == kMaxColumns) break;
+      if (characters.size() == kPopOnMaxColumns) break;
       characters.push_back(basicCharacter(point));
     }
     if (characters.size() % 2) characters.push_back(0);

@@ -8,8 +8,8 @@
 namespace captions {
 namespace {
 
-constexpr std::size_t kMaxLines = 4;
-constexpr std::size_t kMaxColumns = 36;  // 40 less the two box codes each side
+constexpr std::size_t kTeletextMaxLines = 4;
+constexpr std::size_t kTeletextMaxColumns = 36;  // 40 less the two box codes each side
 constexpr std::uint8_t kStartBox = 0x0b;
 constexpr std::uint8_t kEndBox = 0x0a;
 constexpr int kBottomRow = 22;
@@ -38,7 +38,7 @@ std::uint8_t teletextCharacter(char32_t point) {
 TeletextPacket subtitleRow(int row, const std::string& line) {
   std::vector<std::uint8_t> text;
   for (char32_t point : utf8CodePoints(line)) {
-    if (text.size() == kMaxColumns) break;
+    if (text.size() == kTeletextMaxColumns) break;
     text.push_back(teletextCharacter(point));
   }
   std::vector<std::uint8_t> boxed = {kStartBox, kStartBox};
@@ -73,7 +73,7 @@ TeletextPacket teletextHeader(int magazine, std::uint8_t page, bool erase, bool 
 
 std::vector<TeletextPacket> teletextSubtitlePage(const std::string& text) {
   std::vector<std::string> lines = subtitleLines(text);
-  if (lines.size() > kMaxLines) lines.resize(kMaxLines);
+  if (lines.size() > kTeletextMaxLines) lines.resize(kTeletextMaxLines);
   std::vector<TeletextPacket> packets = {teletextHeader(kSubtitleMagazine, kSubtitlePage, true, true)};
   int row = kBottomRow + 1 - static_cast<int>(lines.size());
   for (const std::string& line : lines) packets.push_back(subtitleRow(row++, line));

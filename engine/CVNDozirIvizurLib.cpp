@@ -1,13 +1,11 @@
 #include "engine/CVNDozirIvizurLib.h"
 
+#include "engine/EngineLog.h"
 #include "engine/render/SystemGpuDevice.h"
-#include "foundation/log/CVNLogController.h"
 #include "pluginframework/CVNDeviceController.h"
 
 namespace engine {
 namespace {
-
-foundation::CVNLogController& log() { return foundation::CVNLogController::sharedLogController(); }
 
 void loadPlugins(const platform::Bundle& bundle) {
   const auto devices = pluginframework::CVNDeviceController::sharedDeviceController();
@@ -57,7 +55,7 @@ bool CVNDozirIvizurLib::isHardwareCompatible(std::string* message) {
 void CVNDozirIvizurLib::setEnableMetalAPI(bool enable) {
   std::string message;
   const bool compatible = enable && isHardwareCompatible(&message);
-  if (enable && !compatible) log().logMessage(message, 0, true);
+  if (enable && !compatible) engineLog().logMessage(message, 0, true);
   metalAPIEnabled_ = enable && compatible;
   videoMixer_->setMetalAPIEnabled(metalAPIEnabled_);
 }
@@ -69,7 +67,7 @@ void CVNDozirIvizurLib::setDelegate(CVNEngineDelegate* delegate) {
 }
 
 void CVNDozirIvizurLib::setLogDelegate(foundation::CVNLogControllerDelegate* delegate) {
-  log().setLogDelegate(delegate);
+  engineLog().setLogDelegate(delegate);
 }
 
 void CVNDozirIvizurLib::setSelectedOutput(std::shared_ptr<pluginframework::CVNVideoOutput> output) {
@@ -160,10 +158,10 @@ bool CVNDozirIvizurLib::startEngine() {
   }
   itemsOrStatusChanged(mixer::kEngineStopped, nullptr, nullptr, nullptr);
   if (const auto& renderer = videoMixer_->compositionRenderer()) renderer->setIsPaused(false);
-  log().logMessageWithLevel(2, false, "Output Started - %s %s (Video Card Buffer Size %i)",
-                            pluginframework::CVNDisplayMode::descriptionForDisplayMode(mode.get()).c_str(),
-                            mixer::CVNVideoMixer::descriptionForBufferFormat(output->bufferFormat()).c_str(),
-                            output->videoCardBufferSize());
+  engineLog().logMessageWithLevel(2, false, "Output Started - %s %s (Video Card Buffer Size %i)",
+                                  pluginframework::CVNDisplayMode::descriptionForDisplayMode(mode.get()).c_str(),
+                                  mixer::CVNVideoMixer::descriptionForBufferFormat(output->bufferFormat()).c_str(),
+                                  output->videoCardBufferSize());
   return true;
 }
 
@@ -217,19 +215,19 @@ bool CVNDozirIvizurLib::copyNextPixelBuffer(std::shared_ptr<platform::media::Pix
 }
 
 bool CVNDozirIvizurLib::startPlayback() {
-  log().logMessage("DozirIvizur startPlayback", 2, false);
+  engineLog().logMessage("DozirIvizur startPlayback", 2, false);
   return videoMixer_->startPlayback();
 }
 
 void CVNDozirIvizurLib::pausePlayback(bool pause) {
-  log().logMessage(pause ? "DozirIvizur requestedStatus changed to pause"
-                         : "DozirIvizur requestedStatus changed to play (resume)",
-                   2, false);
+  engineLog().logMessage(pause ? "DozirIvizur requestedStatus changed to pause"
+                               : "DozirIvizur requestedStatus changed to play (resume)",
+                         2, false);
   if (const auto player = queuePlayer()) pause ? player->pause() : player->play();
 }
 
 bool CVNDozirIvizurLib::stopPlayback() {
-  log().logMessage("DozirIvizur stop playback", 2, false);
+  engineLog().logMessage("DozirIvizur stop playback", 2, false);
   if (const auto player = queuePlayer()) player->stopPlayback();
   return true;
 }

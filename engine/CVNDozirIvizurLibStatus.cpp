@@ -18,10 +18,6 @@ std::optional<items::ItemDictionary> copyOf(const items::ItemDictionary* item) {
   return item ? std::optional<items::ItemDictionary>(*item) : std::nullopt;
 }
 
-const items::ItemDictionary* pointerTo(const std::optional<items::ItemDictionary>& item) {
-  return item ? &*item : nullptr;
-}
-
 }  // namespace
 
 std::string CVNDozirIvizurLib::stringFromEnginePlaybackStatus(std::int32_t status) {
@@ -87,8 +83,8 @@ void CVNDozirIvizurLib::itemsOrStatusChanged(std::int32_t engineStatus, const it
     const auto self = weak.lock();
     auto* host = self ? self->delegate() : nullptr;
     if (host)
-      host->itemsOrStatusChanged(self->enginePlaybackStatus(), pointerTo(fadeOut), pointerTo(current),
-                                 pointerTo(fadeIn));
+      host->itemsOrStatusChanged(self->enginePlaybackStatus(), items::pointerTo(fadeOut), items::pointerTo(current),
+                                 items::pointerTo(fadeIn));
   });
 }
 

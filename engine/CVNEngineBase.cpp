@@ -4,15 +4,13 @@
 #include <algorithm>
 
 #include "engine/CVNEngineBase.h"
+#include "engine/EngineLog.h"
 #include "engine/OutputAudioConversion.h"
 #include "engine/vudododuva/CVNVudodoDuvaOutput.h"
-#include "foundation/log/CVNLogController.h"
 #include "media/audio/CVNAudioUtilities.h"
 
 namespace engine {
 namespace {
-
-foundation::CVNLogController& log() { return foundation::CVNLogController::sharedLogController(); }
 
 bool sameOutput(const AuxiliaryOutput& a, const AuxiliaryOutput& b) {
   return a.index() == b.index() && std::visit(
@@ -105,7 +103,7 @@ bool CVNEngineBase::displaySubtitleRecord(captions::SubtitleRecordRef record) {
 }
 
 void CVNEngineBase::logMessage(const std::string& message, std::int32_t level, bool show) {
-  log().logMessage(message, level, show);
+  engineLog().logMessage(message, level, show);
 }
 
 bool CVNEngineBase::startEngine() {
@@ -141,7 +139,7 @@ bool CVNEngineBase::startEngine() {
     }
     platform::Error error;
     if (!video->startPlayback(&error))
-      log().logMessageWithLevel(0, true, "%s %s", video->name().c_str(), error.localizedDescription.c_str());
+      engineLog().logMessageWithLevel(0, true, "%s %s", video->name().c_str(), error.localizedDescription.c_str());
   });
   return true;
 }

@@ -5,6 +5,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/media/PixelBuffer.h"
+#include "pluginframework/PluginText.h"
 #include "pluginframework/PluginVideoInput.h"
 #include "pluginframework/PluginVideoOutput.h"
 
@@ -17,8 +18,6 @@ using platform::media::PixelBuffer;
 struct PixelBox {
   std::shared_ptr<PixelBuffer> buffer;
 };
-
-std::string text(const char* value) { return value ? value : ""; }
 
 // Every library open in the process, by its loader handle. The loader hands
 // out one handle per shared object, and a plug-in keeps its devices in the
@@ -55,7 +54,7 @@ const CVNPluginHostTable& PluginLibrary::hostTableTemplate() {
     t.size = sizeof(CVNPluginHostTable);
     t.version = CVN_PLUGIN_ABI_VERSION;
     t.log = [](void* context, const char* message, std::int32_t level, std::int32_t show) {
-      of(context).log(text(message), level, show != 0);
+      of(context).log(detail::text(message), level, show != 0);
     };
     t.deviceAppeared = [](void* context, CVNPluginDevice* device) { of(context).reportDevice(device, true); };
     t.deviceDisappeared = [](void* context, CVNPluginDevice* device) { of(context).reportDevice(device, false); };
@@ -134,7 +133,7 @@ platform::Result<std::shared_ptr<PluginLibrary>> PluginLibrary::open(const std::
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* reason = dlerror();
-    return platform::Error{"PluginLibrary", 1, "load", {{"reason", platform::Value(text(reason))}}};
+    return platform::Error{"PluginLibrary", 1, "load", {{"reason", platform::Value(detail::text(reason))}}};
   }
   if (auto found = openLibraries.find(handle); found != openLibraries.end()) {
     // The open library keeps its own reference to the code.
@@ -277,13 +276,13 @@ void PluginLibrary::log(const std::string& message, std::int32_t level, bool sho
   if (delegate_) delegate_->logMessage(message, level, show);
 }
 
-std::string PluginController::pluginName() const { return text(library_->table().pluginName()); }
-std::string PluginController::pluginVersionString() const { return text(library_->table().pluginVersionString()); }
-std::string PluginController::apiVersionString() const { return text(library_->table().apiVersionString()); }
+std::string PluginController::pluginName() const { return detail::text(library_->table().pluginName()); }
+std::string PluginController::pluginVersionString() const { return detail::text(library_->table().pluginVersionString()); }
+std::string PluginController::apiVersionString() const { return detail::text(library_->table().apiVersionString()); }
 std::optional<std::string> PluginController::SDKVersionString() const {
   const auto& table = library_->table();
   if (!table.SDKVersionString) return std::nullopt;
-  return text(table.SDKVersionString());
+  return detail::text(table.SDKVersionString());
 }
 bool PluginController::driversSupportsARM64() const { return library_->table().driversSupportsARM64() != 0; }
 bool PluginController::driverIsInstalled() const { return library_->table().driverIsInstalled() != 0; }

@@ -10,13 +10,12 @@
 #include "platform/media/FormatDescription.h"
 #include "platform/media/PixelBuffer.h"
 #include "pluginframework/PluginLibrary.h"
+#include "pluginframework/PluginText.h"
 
 namespace pluginframework {
 namespace {
 
 using namespace platform::media;
-
-std::string text(const char* value) { return value ? value : ""; }
 
 SampleBufferRef audioSample(const CVNPluginInputFrame& frame, const SampleTimingInfo& timing) {
   if (!frame.audio || frame.audioFrames == 0 || frame.audioChannels == 0 || !(frame.audioSampleRate > 0)) {
@@ -68,8 +67,8 @@ PluginVideoInput::PluginVideoInput(std::shared_ptr<PluginLibrary> library, CVNPl
 
 const CVNPluginInputTable& PluginVideoInput::table() const { return *library_->table().input; }
 
-std::string PluginVideoInput::name() const { return text(table().name(handle_)); }
-std::string PluginVideoInput::uniqueID() const { return text(table().uniqueID(handle_)); }
+std::string PluginVideoInput::name() const { return detail::text(table().name(handle_)); }
+std::string PluginVideoInput::uniqueID() const { return detail::text(table().uniqueID(handle_)); }
 bool PluginVideoInput::isRunning() const { return table().isRunning(handle_) != 0; }
 std::uint32_t PluginVideoInput::audioChannels() const { return table().audioChannels(handle_); }
 std::uint32_t PluginVideoInput::bufferFormat() const { return table().bufferFormat(handle_); }
@@ -178,7 +177,7 @@ void PluginVideoInput::formatChanged() {
 }
 
 void PluginVideoInput::connectionChanged() {
-  connectionDescription().set(text(table().connectionDescription(handle_)));
+  connectionDescription().set(detail::text(table().connectionDescription(handle_)));
 }
 
 }  // namespace pluginframework

@@ -8,21 +8,17 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/media/PixelBuffer.h"
 #include "pluginframework/PluginLibrary.h"
+#include "pluginframework/PluginText.h"
 
 namespace pluginframework {
-namespace {
-
-std::string text(const char* value) { return value ? value : ""; }
-
-}  // namespace
 
 PluginVideoOutput::PluginVideoOutput(std::shared_ptr<PluginLibrary> library, CVNPluginOutput* handle)
     : library_(std::move(library)), handle_(handle) {}
 
 const CVNPluginOutputTable& PluginVideoOutput::table() const { return *library_->table().output; }
 
-std::string PluginVideoOutput::name() const { return text(table().name(handle_)); }
-std::string PluginVideoOutput::uniqueID() const { return text(table().uniqueID(handle_)); }
+std::string PluginVideoOutput::name() const { return detail::text(table().name(handle_)); }
+std::string PluginVideoOutput::uniqueID() const { return detail::text(table().uniqueID(handle_)); }
 bool PluginVideoOutput::isRunning() const { return table().isRunning(handle_) != 0; }
 
 std::shared_ptr<const CVNDisplayMode> PluginVideoOutput::selectedDisplayMode() const {

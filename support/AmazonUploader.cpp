@@ -9,12 +9,12 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "support/PercentEncoding.h"
 #include "support/StorageCrypto.h"
+#include "support/SupportReplyLimit.h"
 #include "support/ZendeskTexts.h"
 
 namespace support {
 
 namespace {
-constexpr std::size_t kMaximumReply = std::size_t{8} << 20;
 constexpr const char* kNotConfigured = "Cloud storage is not configured.";
 constexpr std::int64_t kReadPiece = 256 << 10;
 

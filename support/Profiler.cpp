@@ -4,16 +4,14 @@
 
 #include <ctime>
 
-#include "platform/Diagnostics.h"
 #include "platform/files/Files.h"
+#include "support/SupportLog.h"
 #include "support/SystemProfile.h"
 
 namespace support {
 
 namespace {
 constexpr std::chrono::seconds kOneDay{86400};
-
-void log(const std::string& message) { platform::reportDiagnostic(platform::DiagnosticLevel::Info, message); }
 
 std::string formatLocal(Profiler::Date date, const char* pattern) {
   std::time_t seconds = std::chrono::system_clock::to_time_t(date);
@@ -83,7 +81,7 @@ void Profiler::getDeviceModelName() {
 void Profiler::runCommand(Command command, CommandRunner::Completion completion) {
   std::string line;
   for (const std::string& argument : command.argv) line += (line.empty() ? "" : " ") + argument;
-  log("Contact Corvane Support: Profiler: run command: " + line);
+  logInfo("Contact Corvane Support: Profiler: run command: " + line);
   runner_->run(std::move(command), std::move(completion));
 }
 
@@ -99,7 +97,7 @@ void Profiler::gatherXmlSystemProfileThread() {
 }
 
 void Profiler::collectLogsToPath(const std::filesystem::path& folder) {
-  log("Contact Corvane Support: Profiler: collectLogsToPath");
+  logInfo("Contact Corvane Support: Profiler: collectLogsToPath");
   Date start = occuredDate - kOneDay;
   Command command;
   bool readable = ::access(sources_.systemJournalFolder.c_str(), R_OK | X_OK) == 0;
@@ -110,14 +108,14 @@ void Profiler::collectLogsToPath(const std::filesystem::path& folder) {
   runCommand(std::move(command), [this, readable, alive = std::weak_ptr<int>(lifetime_)](CommandResult result) {
     if (alive.expired()) return;
     if (result.succeeded()) {
-      log("Contact Corvane Support: Profiler: logsCollected");
+      logInfo("Contact Corvane Support: Profiler: logsCollected");
       delegate_->logsCollected();
       return;
     }
     std::string description = result.launchError;
     if (!readable && result.exitStatus == 126) description = "The administrator password is required to do this.";
     else if (result.timedOut) description = "The log collection took too long.";
-    if (!description.empty()) log("Contact Corvane Support: Log Collect: Error: " + description);
+    if (!description.empty()) logInfo("Contact Corvane Support: Log Collect: Error: " + description);
     delegate_->retrieveLogsFailed();
   });
 }

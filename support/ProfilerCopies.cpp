@@ -1,16 +1,14 @@
 #include <algorithm>
 #include <system_error>
 
-#include "platform/Diagnostics.h"
 #include "support/Profiler.h"
+#include "support/SupportLog.h"
 
 namespace fs = std::filesystem;
 
 namespace support {
 
 namespace {
-void log(const std::string& message) { platform::reportDiagnostic(platform::DiagnosticLevel::Info, message); }
-
 std::vector<fs::path> regularFilesBelow(const fs::path& root) {
   std::vector<fs::path> files;
   std::error_code error;
@@ -79,20 +77,20 @@ void Profiler::copyVideoDevicesPath(const fs::path& folder) {
   if (!fs::exists(source, error)) return;
   std::string text;
   if (!copyItem(source, folder / "com.aja.devicesettings", &text))
-    log("Contact Corvane Support: AJA Device Settings: Error: " + text);
+    logInfo("Contact Corvane Support: AJA Device Settings: Error: " + text);
 }
 
 void Profiler::copyAjaDeviceSettingsAtPath(const fs::path& folder) {
   fs::path source = sources_.userPreferencesFolder / "com.aja.devicesettings.plist";
   std::string text;
-  if (!copyItem(source, folder / source.filename(), &text)) log("Contact Corvane Support: Copy AJA Preferences: " + text);
+  if (!copyItem(source, folder / source.filename(), &text)) logInfo("Contact Corvane Support: Copy AJA Preferences: " + text);
 }
 
 void Profiler::copyBMDDeviceSettingsAtPath(const fs::path& folder) {
   fs::path source = sources_.localPreferencesFolder / "com.blackmagic-design.desktopvideo.prefspanel.plist";
   std::string text;
   if (!copyItem(source, folder / source.filename(), &text))
-    log("Contact Corvane Support: Copy BMD Preferences: Error: " + text);
+    logInfo("Contact Corvane Support: Copy BMD Preferences: Error: " + text);
 }
 
 void Profiler::copyCrashLogToPath(const fs::path& folder) {

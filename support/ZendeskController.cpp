@@ -6,19 +6,17 @@
 
 #include "foundation/alerts/CVNAlertUtilities.h"
 #include "platform/plist/Base64.h"
-#include "platform/Diagnostics.h"
 #include "support/PercentEncoding.h"
+#include "support/SupportLog.h"
+#include "support/SupportReplyLimit.h"
 #include "support/ZendeskTexts.h"
 
 namespace support {
 
 namespace {
-constexpr std::size_t kMaximumReply = std::size_t{8} << 20;
 constexpr const char* kApplicationField = "246855";
 constexpr const char* kDeviceModelField = "263331";
 constexpr const char* kOSVersionField = "254783";
-
-void log(const char* message) { platform::reportDiagnostic(platform::DiagnosticLevel::Info, message); }
 
 bool succeeded(long status) { return status >= 200 && status < 400; }
 
@@ -143,7 +141,7 @@ void ZendeskController::getTicketAllowLargeFileUpload(const std::optional<std::s
 
 void ZendeskController::getUserInfoWithEmail(const std::optional<std::string>& email) {
   if (!email) {
-    log("Contact Support: ZendeskController: Error no email entered");
+    logInfo("Contact Support: ZendeskController: Error no email entered");
     return;
   }
   send("GET", "users/search.json?query=" + percentEncoded(*email, PercentEncodingPart::QueryValue), {},
@@ -161,7 +159,7 @@ void ZendeskController::getUserInfoWithEmail(const std::optional<std::string>& e
 void ZendeskController::createUserWithEmail(const std::optional<std::string>& email,
                                             const std::optional<std::string>& loginName) {
   if (!email || !loginName) {
-    log("Contact Support: ZendeskController: Error no email or login entered");
+    logInfo("Contact Support: ZendeskController: Error no email or login entered");
     return;
   }
   nlohmann::ordered_json body = {{"user", {{"name", *loginName}, {"email", *email}, {"verified", true}}}};
@@ -177,7 +175,7 @@ void ZendeskController::createUserWithEmail(const std::optional<std::string>& em
 
 void ZendeskController::verifyUserWithEmail(const std::optional<std::string>& email) {
   if (!email) {
-    log("Contact Support: ZendeskController: Error no email entered");
+    logInfo("Contact Support: ZendeskController: Error no email entered");
     return;
   }
   nlohmann::ordered_json body = {{"user", {{"verified", true}}}};

@@ -13,7 +13,6 @@ namespace app::browser {
 
 namespace {
 
-constexpr std::int32_t kValid = 2;
 constexpr const char* kUnknownFormat = "<Unknown Format>";
 constexpr const char* kOfflineClashMessage = "A file or folder with the same name already exists in the media folder.";
 constexpr const char* kOfflineReplaceMessage =
@@ -111,7 +110,7 @@ void MediaBrowserWindowController::offlineClipSheetEnded(int returnCode) {
   clip->setMediaItemDurationInSeconds(offlineSheet_.durationInSeconds());
   clip->setFramesPerSecond(offlineSheet_.framesPerSecond());
   clip->setDropFrame(offlineSheet_.dropFrame());
-  clip->setValidationStatus(kValid);
+  clip->setValidationStatus(nodes::kValidationStatusValid);
   clip->setVideoCodecDescription(kUnknownFormat);
   clip->setCreationDate(now());
   clip->setLastModificationDate(now());
@@ -147,7 +146,7 @@ bool MediaBrowserWindowController::okMakeZiraClip(const std::string& name, doubl
   clip->setMediaFolderUniqueID(std::string());
   clip->setMediaItemUniqueID(std::string());
   clip->setMediaItemDurationInSeconds(durationInSeconds);
-  clip->setValidationStatus(kValid);
+  clip->setValidationStatus(nodes::kValidationStatusValid);
   clip->setVideoCodecDescription(std::string());
   clip->setCreationDate(now());
   clip->setLastModificationDate(now());

@@ -6,9 +6,6 @@ namespace app::browser {
 
 namespace {
 
-constexpr std::int32_t kValid = 2;
-constexpr std::int32_t kInvalid = 1;
-constexpr std::int32_t kNotValidated = 0;
 
 }  // namespace
 
@@ -17,12 +14,12 @@ RowAppearance nameCellAppearance(const MediaCollectionNode& node, bool highlight
   if (!node.isLeaf()) return {kGenericFolderImage, colour(RowTextColour::Black, RowTextColour::White)};
   if (!node.online()) return {kGenericMovieImageOffline, colour(RowTextColour::Grey, RowTextColour::White)};
   switch (node.validationStatus()) {
-    case kValid:
+    case nodes::kValidationStatusValid:
       return {node.isLiveClip() ? kSmallZiraClipIcon : kGenericMovieImage,
               colour(RowTextColour::Black, RowTextColour::White)};
-    case kInvalid:
+    case nodes::kValidationStatusInvalid:
       return {kGenericInvalidMovieImage, colour(RowTextColour::Grey, RowTextColour::LightGrey)};
-    case kNotValidated:
+    case nodes::kValidationStatusNotValidated:
       return {kGenericMovieImageOffline, colour(RowTextColour::Grey, RowTextColour::LightGrey)};
     default:
       return {std::nullopt, colour(RowTextColour::Black, RowTextColour::White)};
@@ -31,7 +28,7 @@ RowAppearance nameCellAppearance(const MediaCollectionNode& node, bool highlight
 
 RowTextColour textCellColour(const MediaCollectionNode& node, bool highlighted) {
   if (highlighted) return RowTextColour::White;
-  return node.validationStatus() == kValid && node.online() ? RowTextColour::Black : RowTextColour::Grey;
+  return node.validationStatus() == nodes::kValidationStatusValid && node.online() ? RowTextColour::Black : RowTextColour::Grey;
 }
 
 std::string invalidClipToolTip(std::int32_t invalidReason) {
@@ -54,13 +51,13 @@ std::string invalidClipToolTip(std::int32_t invalidReason) {
 
 std::optional<std::string> toolTipForNode(const MediaCollectionNode& node) {
   if (!node.isLeaf()) return std::nullopt;
-  if (node.validationStatus() == kValid) return node.videoCodecDescription();
+  if (node.validationStatus() == nodes::kValidationStatusValid) return node.videoCodecDescription();
   return invalidClipToolTip(node.invalidReason());
 }
 
 FinderLabelValue finderLabelValue(const MediaCollectionNode& node) {
   return {node.finderLabelName(), node.validationStatus(), node.finderLabelIndex(),
-          node.validationStatus() == kValid && node.online()};
+          node.validationStatus() == nodes::kValidationStatusValid && node.online()};
 }
 
 std::optional<std::vector<std::shared_ptr<nodes::PlaylistItem>>> draggedClips(
@@ -68,7 +65,7 @@ std::optional<std::vector<std::shared_ptr<nodes::PlaylistItem>>> draggedClips(
   std::vector<std::shared_ptr<nodes::PlaylistItem>> clips;
   for (const auto& row : rows) {
     if (!row || !row->isLeaf() || !row->playlistItem()) return std::nullopt;
-    if (row->validationStatus() == kValid || !row->online()) clips.push_back(row->playlistItem());
+    if (row->validationStatus() == nodes::kValidationStatusValid || !row->online()) clips.push_back(row->playlistItem());
   }
   if (clips.empty()) return std::nullopt;
   return clips;

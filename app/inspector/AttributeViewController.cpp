@@ -5,22 +5,22 @@
 namespace app::inspector {
 namespace {
 
-constexpr const char* kErrorDomain = "AttributeViewController";
+constexpr const char* kAttributeErrorDomain = "AttributeViewController";
 enum class AttributeError { TooLong = 1, ControlCharacter = 2, NotAPossibleValue = 3 };
 
 platform::Status checkValue(const nodes::Attribute& attribute, const std::string& value) {
   const std::string name = attribute.displayName().value_or(attribute.name().value_or(""));
   if (const auto possible = attribute.possibleValues(); possible && !possible->empty()) {
     if (std::find(possible->begin(), possible->end(), value) == possible->end()) {
-      return platform::Error(kErrorDomain, AttributeError::NotAPossibleValue, "\"" + value + "\" is not a value of " + name + ".");
+      return platform::Error(kAttributeErrorDomain, AttributeError::NotAPossibleValue, "\"" + value + "\" is not a value of " + name + ".");
     }
     return platform::Status::success();
   }
   if (value.size() > kMaximumAttributeTextLength) {
-    return platform::Error(kErrorDomain, AttributeError::TooLong, name + " takes at most 4096 characters.");
+    return platform::Error(kAttributeErrorDomain, AttributeError::TooLong, name + " takes at most 4096 characters.");
   }
   if (std::any_of(value.begin(), value.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; })) {
-    return platform::Error(kErrorDomain, AttributeError::ControlCharacter, name + " takes no control characters.");
+    return platform::Error(kAttributeErrorDomain, AttributeError::ControlCharacter, name + " takes no control characters.");
   }
   return platform::Status::success();
 }

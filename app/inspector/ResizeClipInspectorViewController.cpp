@@ -10,7 +10,7 @@
 namespace app::inspector {
 namespace {
 
-constexpr const char* kErrorDomain = "ResizeClipInspector";
+constexpr const char* kResizeClipErrorDomain = "ResizeClipInspector";
 enum class ResizeError { NotANumber = 1, OutOfRange = 2, NoPlaylist = 3 };
 constexpr std::array<const char*, 4> kFieldNames{"X", "Y", "Width", "Height"};
 
@@ -38,12 +38,12 @@ platform::Result<std::optional<float>> fieldValue(const std::string& text, Resiz
   const double value = std::strtod(text.c_str(), &end);
   while (end && (*end == ' ' || *end == '\t')) ++end;
   if (end == text.c_str() || !end || *end != '\0' || !std::isfinite(value)) {
-    return platform::Error(kErrorDomain, ResizeError::NotANumber, name + " is not a number.");
+    return platform::Error(kResizeClipErrorDomain, ResizeError::NotANumber, name + " is not a number.");
   }
   const bool isSize = field == ResizeField::Width || field == ResizeField::Height;
   const bool inRange = isSize ? value > 0.0 && value <= kMaximumResizeExtent : std::fabs(value) <= kMaximumResizeExtent;
   if (!inRange) {
-    return platform::Error(kErrorDomain, ResizeError::OutOfRange,
+    return platform::Error(kResizeClipErrorDomain, ResizeError::OutOfRange,
                            isSize ? name + " must be above 0 and at most 16384."
                                   : name + " must be between -16384 and 16384.");
   }
@@ -127,7 +127,7 @@ platform::Status ResizeClipInspectorViewController::apply() {
 
 platform::Status ResizeClipInspectorViewController::performResize() {
   const auto document = playlistDocument();
-  if (!document) return platform::Error(kErrorDomain, ResizeError::NoPlaylist, "Media browser clips are not resized.");
+  if (!document) return platform::Error(kResizeClipErrorDomain, ResizeError::NoPlaylist, "Media browser clips are not resized.");
   const bool on = state_.checkBox == CheckState::On;
   std::array<std::optional<float>, 4> values{};
   if (on) {

@@ -21,11 +21,6 @@ std::string clipIDOf(const platform::Dictionary& userInfo) {
   return platform::Value(userInfo)[nodes::kNodeStatusClipPlaybackUniqueIDKey].stringOr("");
 }
 
-bool isActive(std::int32_t status) {
-  return status == nodes::kPlaybackStatusPaused || status == nodes::kPlaybackStatusCued ||
-         status == nodes::kPlaybackStatusPlaying;
-}
-
 }  // namespace
 
 // Node B owns the rows at A/B position 2, node A every other row; only the
@@ -77,12 +72,12 @@ void PlaylistWindowController::playbackStatusDidChange(std::string_view sender, 
 
   if (fromA) {
     nodeAClipIndex_ = idx;
-    if (isActive(s)) currentlyPlayingNodeUniqueID_ = std::string(sender);
+    if (nodes::isPlayingPausedOrCued(s)) currentlyPlayingNodeUniqueID_ = std::string(sender);
   }
   if (fromB) {
     nodeBClipIndex_ = idx;
     // A cued node B waits for its turn; it drives the counters only once it plays.
-    if (s == nodes::kPlaybackStatusPaused || s == nodes::kPlaybackStatusPlaying)
+    if (nodes::isPlayingOrPaused(s))
       currentlyPlayingNodeUniqueID_ = std::string(sender);
   }
   updateCurrentOnAirClipIndex();
@@ -102,7 +97,7 @@ void PlaylistWindowController::endABRunIfOver() {
   if (!isABActive() || !isRunning_ || delayed_.pendingCount() > 0) return;
   const NodeReading readings[] = {readNodeA(), readNodeB()};
   for (const NodeReading& node : readings) {
-    if (node.reportsThisPlaylist && isActive(node.status)) return;
+    if (node.reportsThisPlaylist && nodes::isPlayingPausedOrCued(node.status)) return;
     std::int64_t last = document_->holdLastFrameClipIndexForNodeUniqueID(node.nodeUniqueID);
     if (last < 0 && node.reportsThisPlaylist) last = node.clipIndex;
     if (last >= 0 && document_->nextClipIndexAfterIndex(last, node.nodeUniqueID) >= 0) return;
@@ -184,7 +179,7 @@ void PlaylistWindowController::playlistUniqueIDDidChange(std::string_view sender
   bool othersActive = false;
   for (const auto& item : document_->playlist()) {
     if (item->nodeUniqueID() == sender) item->setPlaybackStatus(nodes::kPlaybackStatusStopped);
-    othersActive = othersActive || isActive(item->playbackStatus());
+    othersActive = othersActive || nodes::isPlayingPausedOrCued(item->playbackStatus());
   }
   if (!othersActive) setIsRunning(false);
 }
@@ -275,7 +270,7 @@ void PlaylistWindowController::updateCurrentOnAirClipIndex() {
   std::int64_t onAir = -1;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto s = rows[i]->playbackStatus();
-    if (s == nodes::kPlaybackStatusPlaying || s == nodes::kPlaybackStatusPaused) onAir = static_cast<std::int64_t>(i);
+    if (nodes::isPlayingOrPaused(s)) onAir = static_cast<std::int64_t>(i);
   }
   if (onAir < 0) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -354,7 +349,7 @@ void PlaylistWindowController::updatePlaybackStatusAfterAwakeFromNib() {
   };
   if (a.reportsThisPlaylist) take(a, nodeAClipIndex_, true);
   if (b.reportsThisPlaylist) {
-    take(b, nodeBClipIndex_, b.status == nodes::kPlaybackStatusPlaying || b.status == nodes::kPlaybackStatusPaused);
+    take(b, nodeBClipIndex_, nodes::isPlayingOrPaused(b.status));
   }
   updateCurrentOnAirClipIndex();
 

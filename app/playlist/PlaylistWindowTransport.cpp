@@ -7,12 +7,6 @@
 #include "foundation/alerts/CVNAlertUtilities.h"
 
 namespace app {
-namespace {
-
-bool isPlayingOrPaused(std::int32_t s) { return s == nodes::kPlaybackStatusPlaying || s == nodes::kPlaybackStatusPaused; }
-bool isActive(std::int32_t s) { return isPlayingOrPaused(s) || s == nodes::kPlaybackStatusCued; }
-
-}  // namespace
 
 // --- Helpers ---
 
@@ -83,7 +77,7 @@ void PlaylistWindowController::playButtonPushed() {
     }
     if (document_->cueMode()) {
       std::int64_t k = -1;
-      if (isPlayingOrPaused(a.status) && a.clipIndex >= 0) {
+      if (nodes::isPlayingOrPaused(a.status) && a.clipIndex >= 0) {
         k = a.clipIndex;
       } else if (const auto hold = document_->holdLastFrameClipIndexForNodeUniqueID(a.nodeUniqueID); hold >= 0) {
         k = document_->nextClipIndexAfterIndex(hold, a.nodeUniqueID);
@@ -122,7 +116,7 @@ void PlaylistWindowController::playButtonPushed() {
   }
 
   const auto busy = [this](const NodeReading& node) {
-    return (isPlayingOrPaused(node.status) && node.reportsThisPlaylist) ||
+    return (nodes::isPlayingOrPaused(node.status) && node.reportsThisPlaylist) ||
            (!node.clipUniqueID.empty() && node.status == nodes::kPlaybackStatusStopped && isRunning_);
   };
   const bool busyA = busy(a);
@@ -251,7 +245,7 @@ void PlaylistWindowController::skipToPreviousWithABRoll() {
   std::int64_t c = -1;
   for (std::int64_t i = 0; i < count; ++i) {
     const auto s = rows[static_cast<std::size_t>(i)]->playbackStatus();
-    if (isPlayingOrPaused(s) || s == nodes::kPlaybackStatusEndedOrWaiting) c = i;
+    if (nodes::isPlayingOrPaused(s) || s == nodes::kPlaybackStatusEndedOrWaiting) c = i;
   }
   if (c < 0) {
     // Nothing on air: go back from the first cued row to the nearest online row.
@@ -273,7 +267,7 @@ void PlaylistWindowController::skipToPreviousWithABRoll() {
 // A node that reports this playlist without a clip of it has nothing to step
 // back from: nothing happens.
 void PlaylistWindowController::skipToPreviousOnNodeA(const NodeReading& a) {
-  if (!a.reportsThisPlaylist || !isActive(a.status) || a.clipIndex < 0) return;
+  if (!a.reportsThisPlaylist || !nodes::isPlayingPausedOrCued(a.status) || a.clipIndex < 0) return;
   nodeControl_.setPlaylistDocument(a.nodeUniqueID, document_);
   std::int64_t target = a.clipIndex;
   if (a.position <= kRestartClipThresholdSeconds &&
@@ -314,7 +308,7 @@ void PlaylistWindowController::skipToNextButtonPushed() {
 }
 
 void PlaylistWindowController::skipToNextOnNodeA(const NodeReading& a) {
-  if (!a.reportsThisPlaylist || !isActive(a.status) || a.clipIndex < 0) return;
+  if (!a.reportsThisPlaylist || !nodes::isPlayingPausedOrCued(a.status) || a.clipIndex < 0) return;
   const auto current = document_->clipAtIndex(a.clipIndex);
   const bool chained = current->clipEndBehaviour() == nodes::ClipEndBehaviour::Chain;
   std::int64_t next = document_->nextClipIndexAfterIndex(a.clipIndex, a.nodeUniqueID);
@@ -356,7 +350,7 @@ void PlaylistWindowController::cueNextClip(const std::string& nodeUniqueID, bool
   if (nodeUniqueID.empty() || !nodeControl_.hasNodeConnection(nodeUniqueID)) return;
   const NodeReading node = readNode(nodeUniqueID);
   if (!force && node.status == nodes::kPlaybackStatusCued) return;
-  const bool fromCurrentClip = force ? isActive(node.status) : isPlayingOrPaused(node.status);
+  const bool fromCurrentClip = force ? nodes::isPlayingPausedOrCued(node.status) : nodes::isPlayingOrPaused(node.status);
   std::int64_t k = -1;
   if (fromCurrentClip) {
     k = node.clipIndex;
@@ -380,15 +374,15 @@ std::string PlaylistWindowController::masterNodeName() const {
   const NodeReading readingA = readNode(a);
   const NodeReading readingB = readNode(b);
   if (readingA.reportsThisPlaylist && readingB.reportsThisPlaylist) {
-    if (isActive(readingA.status) && isActive(readingB.status)) {
+    if (nodes::isPlayingPausedOrCued(readingA.status) && nodes::isPlayingPausedOrCued(readingB.status)) {
       const auto stampA = platform::Value(statusA.value_or(platform::Dictionary{}))["lastCommandTimeStamp"].date();
       const auto stampB = platform::Value(statusB.value_or(platform::Dictionary{}))["lastCommandTimeStamp"].date();
       return stampA && stampB && *stampA < *stampB ? b : a;
     }
-    return isActive(readingB.status) ? b : a;
+    return nodes::isPlayingPausedOrCued(readingB.status) ? b : a;
   }
   if (readingA.reportsThisPlaylist) return a;
-  return isActive(readingB.status) ? b : a;
+  return nodes::isPlayingPausedOrCued(readingB.status) ? b : a;
 }
 
 void PlaylistWindowController::externalMixerTriggeredPlaybackStart() { playButtonPushed(); }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "benchmarks/BenchmarkSupport.h"
 #include "control/gpi/GPIDeviceController.h"
 #include "control/switchers/ATEMDeviceController.h"
 #include "control/switchers/ATEMSwitcherDriver.h"
@@ -20,8 +21,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
 void BM_GpiOutputWrites(benchmark::State& state) {
   platform::RunLoop::main().attachCurrentThread();
@@ -43,10 +42,10 @@ void BM_GpiOutputWrites(benchmark::State& state) {
     }
     platform::RunLoop::main().runUntil([&] { return interface0->sentCount() >= kWrites; },
                                        std::chrono::milliseconds(5000));
-    const double elapsed = seconds(Clock::now() - start);
+    const double elapsed = bench::secondsIn(Clock::now() - start);
     state.counters["writes_per_s"] = static_cast<double>(interface0->sentCount()) / elapsed;
     state.counters["ratio_to_100_per_s"] = static_cast<double>(interface0->sentCount()) / elapsed / 100.0;
-    state.counters["main_us_per_setOutputState"] = seconds(mainThreadTime) * 1e6 / kWrites;
+    state.counters["main_us_per_setOutputState"] = bench::secondsIn(mainThreadTime) * 1e6 / kWrites;
     box->close();
   }
 }
@@ -95,8 +94,8 @@ void BM_AtemTallyToStartTrigger(benchmark::State& state) {
     const Clock::time_point raised = Clock::now();
     fake.setProgramTally(2, true);
     platform::RunLoop::main().runUntil([&] { return timer.starts > starts; }, std::chrono::milliseconds(1000));
-    latencies.push_back(seconds(timer.startedAt - raised) * 1e6);
-    state.SetIterationTime(seconds(timer.startedAt - raised));
+    latencies.push_back(bench::secondsIn(timer.startedAt - raised) * 1e6);
+    state.SetIterationTime(bench::secondsIn(timer.startedAt - raised));
     const int stops = timer.stops;
     fake.setProgramTally(2, false);
     platform::RunLoop::main().runUntil([&] { return timer.stops > stops; }, std::chrono::milliseconds(1000));

@@ -27,8 +27,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
-
 class TriggerCounter : public control::TriCasterController_Delegate {
  public:
   void triCasterDidConnect(control::TriCasterController&) override {}
@@ -93,10 +91,10 @@ void BM_TriCasterFeedMessages(benchmark::State& state) {
     for (std::size_t at = 0; at < stream.size(); at += kReadSize) {
       controller.feedDidReceive(std::string_view(stream).substr(at, kReadSize));
     }
-    feedSide.add(seconds(Clock::now() - start));
+    feedSide.add(bench::secondsIn(Clock::now() - start));
     platform::RunLoop::main().runUntil([&] { return counter.triggers >= before + kMessages; },
                                        std::chrono::seconds(60));
-    controllerSide.add(seconds(Clock::now() - start));
+    controllerSide.add(bench::secondsIn(Clock::now() - start));
     state.counters["triggers"] = counter.triggers - before;
 
     const Clock::time_point parseStart = Clock::now();
@@ -107,7 +105,7 @@ void BM_TriCasterFeedMessages(benchmark::State& state) {
       nodes += static_cast<std::size_t>(document.first_child().type());
     }
     benchmark::DoNotOptimize(nodes);
-    parserSide.add(seconds(Clock::now() - parseStart));
+    parserSide.add(bench::secondsIn(Clock::now() - parseStart));
   }
   state.counters["messages_per_s"] = kMessages / controllerSide.seconds();
   state.counters["pugixml_parses_per_s"] = kMessages / parserSide.seconds();
@@ -165,7 +163,7 @@ void BM_TriCasterBasicRequests(benchmark::State& state) {
       std::unique_lock guard(lock);
       finished.wait_for(guard, std::chrono::seconds(120), [&] { return done.load() >= kRequests; });
     }
-    const double ours = done.load() / seconds(Clock::now() - start);
+    const double ours = done.load() / bench::secondsIn(Clock::now() - start);
     const double ab = abRequestsPerSecond(url, kRequests, concurrency);
     state.counters["requests_per_s"] = ours;
     state.counters["ab_requests_per_s"] = ab;

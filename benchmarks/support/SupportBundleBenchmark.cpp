@@ -21,9 +21,8 @@
 
 namespace {
 
-constexpr std::int64_t kMiB = 1 << 20;
 constexpr int kFiles = 20;
-constexpr std::int64_t kFileSize = 10 * kMiB;
+constexpr std::int64_t kBundleFileSize = 10 * bench::kMiB;
 
 // Runs the zip for real; the journal and the profile are answered at once, so
 // the figure is the bundle's own work.
@@ -48,7 +47,7 @@ class ZipOnlyRunner : public support::CommandRunner {
 void makeInvolvedFolder(const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder);
   std::mt19937_64 random(7);
-  std::string bytes(static_cast<std::size_t>(kFileSize), '\0');
+  std::string bytes(static_cast<std::size_t>(kBundleFileSize), '\0');
   for (int file = 0; file < kFiles; ++file) {
     for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
       const std::uint64_t value = random();
@@ -105,7 +104,7 @@ void BM_SupportBundleAgainstZip(benchmark::State& state) {
   testing_support::TemporaryDirectory home;
   const std::filesystem::path involved = home / "involved";
   makeInvolvedFolder(involved);
-  const double mib = static_cast<double>(kFiles * kFileSize) / kMiB;
+  const double mib = static_cast<double>(kFiles * kBundleFileSize) / bench::kMiB;
   double zip = 0, bundle = 0;
   for (auto _ : state) {
     zip = timeZip(involved);

@@ -16,8 +16,7 @@
 
 namespace {
 
-constexpr std::int64_t kMiB = 1 << 20;
-constexpr std::int64_t kFileSize = 256 * kMiB;
+constexpr std::int64_t kUploadFileSize = 256 * bench::kMiB;
 
 class Finish : public support::AmazonUploaderControllerDelegateProtocol {
  public:
@@ -57,9 +56,9 @@ void BM_UploadAgainstCurl(benchmark::State& state) {
   const auto file = folder.path() / "bundle.zip";
   {
     std::ofstream out(file, std::ios::binary);
-    std::string block(kMiB, '\0');
+    std::string block(bench::kMiB, '\0');
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 7919) >> 3);
-    for (std::int64_t written = 0; written < kFileSize; written += kMiB) out.write(block.data(), kMiB);
+    for (std::int64_t written = 0; written < kUploadFileSize; written += bench::kMiB) out.write(block.data(), bench::kMiB);
   }
   const std::vector<std::string> arguments = {
       R"({"access":"AKIDBENCHMARK0000000","secret":"benchmark/secret/key/of/forty/characters","region":"eu-central-2","benchmark":true})"};
@@ -70,10 +69,10 @@ void BM_UploadAgainstCurl(benchmark::State& state) {
   double curl = 0, single = 0, multipart = 0;
   for (auto _ : state) {
     curl = timeCurl(peer.baseUrl() + "/bench-bucket/bench/curl.zip", file);
-    single = timeUpload(configuration, file, kFileSize + 1);  // below the segment size: one PUT
+    single = timeUpload(configuration, file, kUploadFileSize + 1);  // below the segment size: one PUT
     multipart = timeUpload(configuration, file, 0xA00000);
   }
-  const double mib = static_cast<double>(kFileSize) / kMiB;
+  const double mib = static_cast<double>(kUploadFileSize) / bench::kMiB;
   state.counters["curl_MiBps"] = curl > 0 ? mib / curl : 0;
   state.counters["put_MiBps"] = single > 0 ? mib / single : 0;
   state.counters["multipart_MiBps"] = multipart > 0 ? mib / multipart : 0;

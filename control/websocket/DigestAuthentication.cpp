@@ -6,7 +6,7 @@
 namespace control {
 namespace {
 
-std::string_view trimmed(std::string_view text) {
+std::string_view trimmedOfWhitespace(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
   return text;
@@ -15,7 +15,7 @@ std::string_view trimmed(std::string_view text) {
 }  // namespace
 
 std::optional<AuthenticationChallenge> parseAuthenticationChallenge(std::string_view header) {
-  header = trimmed(header);
+  header = trimmedOfWhitespace(header);
   const auto space = header.find_first_of(" \t");
   AuthenticationChallenge challenge;
   challenge.scheme = std::string(header.substr(0, space));
@@ -31,12 +31,12 @@ std::optional<AuthenticationChallenge> parseAuthenticationChallenge(std::string_
       if (rest[end] == '\\' && quoted) ++end;
       if (rest[end] == ',' && !quoted) break;
     }
-    std::string_view part = trimmed(rest.substr(0, std::min(end, rest.size())));
+    std::string_view part = trimmedOfWhitespace(rest.substr(0, std::min(end, rest.size())));
     rest = end < rest.size() ? rest.substr(end + 1) : std::string_view();
     const auto equals = part.find('=');
     if (equals == std::string_view::npos) continue;
-    std::string name(trimmed(part.substr(0, equals)));
-    std::string_view value = trimmed(part.substr(equals + 1));
+    std::string name(trimmedOfWhitespace(part.substr(0, equals)));
+    std::string_view value = trimmedOfWhitespace(part.substr(equals + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
     challenge.parameters.emplace(std::move(name), std::string(value));

@@ -27,7 +27,7 @@ bool hasControlCharacters(std::string_view text) {
   });
 }
 
-std::string_view trimmed(std::string_view text) {
+std::string_view trimmedOfSpacesAndTabs(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
@@ -136,7 +136,7 @@ HTTPMessage::AppendResult HTTPMessage::appendHeaderLine(std::string_view line) {
   const auto colon = line.find(':');
   if (colon == std::string_view::npos || !isToken(line.substr(0, colon))) return refuse(AppendResult::Malformed);
   std::string name(line.substr(0, colon));
-  std::string value(trimmed(line.substr(colon + 1)));
+  std::string value(trimmedOfSpacesAndTabs(line.substr(colon + 1)));
   for (auto& [existing, existingValue] : fields_) {
     if (equalsIgnoringCase(existing, name)) {
       existingValue += ", " + value;

@@ -28,6 +28,9 @@ enum : std::uint32_t {
   kShaderOperationInterlace = 7,
 };
 
+// '????': a source or destination format that asks for no particular conversion.
+inline constexpr platform::media::FourCharCode kShaderAnyFormat = 0x3F3F3F3F;
+
 class CVNMetalShaderManager {
  public:
   // Made once; its device is the system's GPU (none when there is no GPU path).

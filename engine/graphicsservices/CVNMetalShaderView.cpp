@@ -17,7 +17,7 @@ using namespace platform::gpu;
 namespace {
 
 constexpr auto kAnimationLength = std::chrono::seconds(1);
-constexpr auto kFrameTimeout = std::chrono::seconds(2);
+constexpr auto kShaderViewFrameTimeout = std::chrono::seconds(2);
 
 double secondsSince(platform::Clock::TimePoint start) {
   return std::chrono::duration<double>(platform::Clock::current().now() - start).count();
@@ -166,7 +166,8 @@ std::optional<std::vector<std::uint8_t>> CVNMetalShaderView::drawFrame() {
   encoder->endEncoding();
   buffer->synchronizeTexture(target_);
   buffer->commit();
-  if (!buffer->waitUntilCompleted(kFrameTimeout) || buffer->status() != CommandBuffer::Status::Completed) return std::nullopt;
+  if (!buffer->waitUntilCompleted(kShaderViewFrameTimeout) || buffer->status() != CommandBuffer::Status::Completed)
+    return std::nullopt;
   std::vector<std::uint8_t> frame(std::size_t(width_) * std::size_t(height_) * 4);
   if (!target_->getBytes(frame.data(), std::size_t(width_) * 4)) return std::nullopt;
   return frame;

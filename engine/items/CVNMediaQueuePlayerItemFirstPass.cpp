@@ -18,7 +18,6 @@ using namespace platform::gpu;
 namespace {
 
 constexpr std::uint32_t kNoOperation = 8;
-constexpr pm::FourCharCode kAnyFormat = 0x3F3F3F3F;  // '????'
 
 bool isPackedYCbCr(pm::FourCharCode format) {
   return format == pm::kPixelFormat422YpCbCr8 || format == pm::kPixelFormat422YpCbCr10 ||
@@ -65,7 +64,7 @@ bool CVNMediaQueuePlayerItem::setupFirstPass(std::uint32_t operation, const Text
   std::string vertexName, fragmentName;
   PixelFormat renderable = PixelFormat::Invalid;
   if (!manager->getVertexFunctionName(&vertexName, &fragmentName, &renderable, operation, picture.pixelFormat(),
-                                      decodedPixelFormat_, kAnyFormat)) {
+                                      decodedPixelFormat_, kShaderAnyFormat)) {
     log.logMessageWithLevel(0, true, "Failed to get Vertex/Fragment Function Names");
     return false;
   }

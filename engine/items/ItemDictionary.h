@@ -38,6 +38,11 @@ std::optional<bool> boolForKey(const ItemDictionary& dictionary, std::string_vie
 std::optional<double> finiteSecondsForKey(const ItemDictionary& dictionary, std::string_view key);
 const std::string* stringForKey(const ItemDictionary& dictionary, std::string_view key);
 const platform::Dictionary* plistDictionaryForKey(const ItemDictionary& dictionary, std::string_view key);
+// The dictionary an optional holds, or nullptr: the form the engine's delegate
+// takes the current and fading items in.
+inline const ItemDictionary* pointerTo(const std::optional<ItemDictionary>& dictionary) {
+  return dictionary ? &*dictionary : nullptr;
+}
 template <typename T>
 const T* objectForKey(const ItemDictionary& dictionary, std::string_view key) {
   const auto found = dictionary.find(key);

@@ -17,10 +17,6 @@ std::optional<items::ItemDictionary> reportOf(const CVNVideoMixer::ItemRef& item
   return item ? std::optional(item->extendedItemDictionary()) : std::nullopt;
 }
 
-const items::ItemDictionary* pointerTo(const std::optional<items::ItemDictionary>& dictionary) {
-  return dictionary ? &*dictionary : nullptr;
-}
-
 std::shared_ptr<items::CVNMediaQueuePlayerItem> asClip(const CVNVideoMixer::ItemRef& item) {
   return std::dynamic_pointer_cast<items::CVNMediaQueuePlayerItem>(item);
 }
@@ -130,8 +126,8 @@ void CVNVideoMixer::itemsOrStatusChangedForQueuePlayer(queueplayer::CVNQueuePlay
   const auto fadeOut = reportOf(fadeOutItem);
   const auto current = reportOf(currentItem);
   const auto fadeIn = reportOf(fadeInItem);
-  engine->itemsOrStatusChanged(engineStatusFromCVNPlaybackStatus(currentStatus), pointerTo(fadeOut),
-                               pointerTo(current), pointerTo(fadeIn));
+  engine->itemsOrStatusChanged(engineStatusFromCVNPlaybackStatus(currentStatus), items::pointerTo(fadeOut),
+                               items::pointerTo(current), items::pointerTo(fadeIn));
 }
 
 void CVNVideoMixer::queuePlayerDidInitializeValidItem(queueplayer::CVNQueuePlayer& player, const ItemRef& item) {

@@ -18,7 +18,6 @@ namespace {
 // queued before it.
 constexpr auto kFrameTimeout = std::chrono::seconds(2);
 constexpr auto kFailureLogInterval = std::chrono::seconds(1);
-constexpr pm::FourCharCode kAnyFormat = 0x3F3F3F3F;  // '????'
 
 PixelFormat finalPixelFormat(pm::FourCharCode format) {
   switch (format) {
@@ -94,7 +93,8 @@ bool GpuFrameRenderer::prepare(const render::RenderTarget& target, std::string* 
     const auto& manager = *CVNMetalShaderManager::sharedShaderManager();
     std::string vertexName, fragmentName;
     const std::uint32_t operation = interlaced ? kShaderOperationInterlace : kShaderOperationDraw;
-    manager.getVertexFunctionName(&vertexName, &fragmentName, nullptr, operation, format, kAnyFormat, target.bufferFormat);
+    manager.getVertexFunctionName(&vertexName, &fragmentName, nullptr, operation, format, kShaderAnyFormat,
+                                  target.bufferFormat);
     auto pipeline = manager.firstPassPipelineStateWithLabel("Video Mixer Final Pass", vertexName, fragmentName, format, 1);
     if (!pipeline) {
       *error = "VideoMixer: Error: Failed to create videoMixer renderPipeline State: " +

@@ -18,7 +18,6 @@ namespace {
 
 // Pictures of 'v210' words hold six pixels in four texels.
 constexpr float kV210WidthRatio = 1.5f;
-constexpr pm::FourCharCode kAnyFormat = 0x3F3F3F3F;  // '????'
 
 }  // namespace
 
@@ -125,7 +124,7 @@ bool QueuePlayerCompositor::encodeLayers(CommandBuffer& buffer, std::vector<cons
     if (!texture || layer->opacity <= 0) continue;
     std::string fragment;
     if (!manager.getVertexFunctionName(nullptr, &fragment, nullptr, kShaderOperationDraw, texture->pixelFormat(),
-                                       layer->texturePixelFormat, kAnyFormat)) {
+                                       layer->texturePixelFormat, kShaderAnyFormat)) {
       *error = "No function draws a texture of format " + std::to_string(std::uint32_t(texture->pixelFormat()));
       drawn = false;
       break;

@@ -14,7 +14,7 @@
 namespace engine::vudododuva {
 namespace {
 
-inline constexpr const char* kErrorDomain = "engine.vudododuva.notifications";
+inline constexpr const char* kNotificationsErrorDomain = "engine.vudododuva.notifications";
 enum class BusError { NoBus = 1, PostFailed = 2, BadUserInfo = 3 };
 
 std::string memberOf(const std::string& name) {
@@ -23,7 +23,7 @@ std::string memberOf(const std::string& name) {
 }
 
 platform::Error gError(BusError code, const std::string& what, GError* error) {
-  platform::Error result(kErrorDomain, code, what + ": " + (error ? error->message : "unknown"));
+  platform::Error result(kNotificationsErrorDomain, code, what + ": " + (error ? error->message : "unknown"));
   if (error) g_error_free(error);
   return result;
 }

@@ -67,7 +67,7 @@ platform::Result<std::string> archivedNumbersData(const Numbers& numbers) {
   return platform::archivedData(ArchivedDictionary(std::move(entries)));
 }
 
-inline constexpr const char* kErrorDomain = "engine.vudododuva.frameMessage";
+inline constexpr const char* kFrameMessageErrorDomain = "engine.vudododuva.frameMessage";
 enum class FrameMessageError { TemplateNotCut = 1 };
 
 }  // namespace
@@ -110,7 +110,7 @@ platform::Result<FrameMessageWriter> FrameMessageWriter::make() {
     const std::string element = "<integer>" + std::to_string(marks[i]) + "</integer>";
     const std::size_t found = text.find(element);
     if (found == std::string::npos || text.find(element, found + 1) != std::string::npos)
-      return platform::Error(kErrorDomain, FrameMessageError::TemplateNotCut,
+      return platform::Error(kFrameMessageErrorDomain, FrameMessageError::TemplateNotCut,
                              "The frame message's archive does not hold its number once: " + element);
     cuts.push_back({found + std::string_view("<integer>").size(), i});
   }

@@ -13,26 +13,26 @@
 namespace engine::vudododuva {
 namespace {
 
-inline constexpr const char* kErrorDomain = "engine.vudododuva.port";
+inline constexpr const char* kPortErrorDomain = "engine.vudododuva.port";
 enum class PortError { BadName = 1, ConnectFailed = 2 };
 
 }  // namespace
 
 platform::Result<std::unique_ptr<ReceiverPort>> ReceiverPort::connect(const std::string& name,
                                                                       const std::filesystem::path& folder) {
-  if (!isValidPortName(name)) return platform::Error(kErrorDomain, PortError::BadName, "Bad port name");
+  if (!isValidPortName(name)) return platform::Error(kPortErrorDomain, PortError::BadName, "Bad port name");
   const std::string path = (folder / (name + ".sock")).string();
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof(address.sun_path))
-    return platform::Error(kErrorDomain, PortError::BadName, "Port path too long: " + path);
+    return platform::Error(kPortErrorDomain, PortError::BadName, "Port path too long: " + path);
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0)
-    return platform::Error(kErrorDomain, PortError::ConnectFailed, std::string("socket: ") + std::strerror(errno));
+    return platform::Error(kPortErrorDomain, PortError::ConnectFailed, std::string("socket: ") + std::strerror(errno));
   auto port = std::unique_ptr<ReceiverPort>(new ReceiverPort(name, fd));  // closes fd on every return below
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
-    return platform::Error(kErrorDomain, PortError::ConnectFailed,
+    return platform::Error(kPortErrorDomain, PortError::ConnectFailed,
                            "Cannot connect to " + path + ": " + std::strerror(errno));
   return port;
 }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "foundation/text/Base64Encoding.h"
+#include "foundation/text/StringBytes.h"
 #include "foundation/text/TextEncoding.h"
 
 namespace foundation {
@@ -50,10 +51,6 @@ std::optional<platform::Data> runCipher(Direction direction, std::span<const std
   return out;
 }
 
-std::span<const std::uint8_t> bytesOf(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 }  // namespace
 
 std::optional<platform::Data> aesEncryptData(std::span<const std::uint8_t> plain, std::span<const std::uint8_t> key,
@@ -88,7 +85,7 @@ std::optional<platform::Data> aesDecryptDataUpToMarker(std::span<const std::uint
 }
 
 std::optional<std::string> aesEncryptStringToBase64(std::string_view text, std::span<const std::uint8_t> key) {
-  std::optional<platform::Data> cipher = aesEncryptData(bytesOf(text), key);
+  std::optional<platform::Data> cipher = aesEncryptData(detail::bytesOf(text), key);
   if (!cipher) return std::nullopt;
   return base64EncodeData(*cipher);
 }

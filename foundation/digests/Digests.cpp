@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include "foundation/text/StringBytes.h"
+
 namespace foundation {
 namespace {
 
@@ -27,10 +29,6 @@ const char* digestName(DigestAlgorithm algorithm) {
       return "SHA256";
   }
   return "";
-}
-
-std::span<const std::uint8_t> bytesOf(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 }  // namespace
@@ -107,12 +105,12 @@ std::optional<platform::Data> hmacOfBytes(DigestAlgorithm algorithm, std::span<c
 
 std::optional<platform::Data> CreateMD5DigestOfString(std::string_view text) {
   if (text.empty()) return std::nullopt;
-  return digestOfBytes(DigestAlgorithm::MD5, bytesOf(text));
+  return digestOfBytes(DigestAlgorithm::MD5, detail::bytesOf(text));
 }
 
 std::optional<platform::Data> sha1DigestOfString(std::string_view text) {
   if (text.empty()) return std::nullopt;
-  return digestOfBytes(DigestAlgorithm::SHA1, bytesOf(text));
+  return digestOfBytes(DigestAlgorithm::SHA1, detail::bytesOf(text));
 }
 
 std::optional<platform::Data> sha1DigestOfData(std::span<const std::uint8_t> data) {

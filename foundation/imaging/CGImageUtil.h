@@ -24,6 +24,9 @@ using ImageRef = std::shared_ptr<platform::media::PixelBuffer>;
 
 inline constexpr const char* kImageLoadingErrorDomain = "Image Loading Error";
 
+// The JPEG encoder's own default compression factor.
+inline constexpr double kDefaultJPEGCompressionFactor = 0.75;
+
 class CGImageUtil {
  public:
   using ImageHandler = std::function<void(ImageRef image, std::optional<std::string> errorText)>;

@@ -8,7 +8,7 @@ using platform::media::MediaTime;
 
 namespace {
 // Samples without timing count as nothing.
-MediaTime durationOf(const platform::media::SampleBuffer& sample) {
+MediaTime sampleDurationOrZero(const platform::media::SampleBuffer& sample) {
   const MediaTime duration = sample.duration();
   return duration.isNumeric() ? duration : MediaTime::zero();
 }
@@ -17,7 +17,7 @@ MediaTime durationOf(const platform::media::SampleBuffer& sample) {
 void CVNBufferArray::addSampleBuffer(const platform::media::SampleBufferRef& sample) {
   if (!sample) return;
   std::lock_guard lock(mutex_);
-  totalDuration_ = add(totalDuration_, durationOf(*sample));
+  totalDuration_ = add(totalDuration_, sampleDurationOrZero(*sample));
   items_.push_back(sample);
 }
 
@@ -27,7 +27,7 @@ void CVNBufferArray::removeSampleBuffer(const platform::media::SampleBufferRef& 
   std::lock_guard lock(mutex_);
   auto it = std::find(items_.begin(), items_.end(), sample);
   if (it == items_.end()) return;
-  totalDuration_ = subtract(totalDuration_, durationOf(**it));
+  totalDuration_ = subtract(totalDuration_, sampleDurationOrZero(**it));
   released = std::move(*it);
   items_.erase(it);
 }

@@ -5,7 +5,8 @@
 #include <cstdio>
 
 #include "captions/CVNCCUtilities.h"
-#include "foundation/log/CVNLogController.h"
+#include "media/decoders/DecoderDiagnostics.h"
+#include "media/decoders/DecoderLimits.h"
 #include "platform/Diagnostics.h"
 
 extern "C" {
@@ -25,17 +26,6 @@ constexpr const char* kEndOfFileText = "FFmpegDecoder error: End of file";
 constexpr const char* kNotOpenedText = "FFmpegDecoder error: codec not opened or requires flush";
 // A call that gave way to newer ones fails, so the session fills the gap.
 constexpr const char* kNeverCameOutText = "FFmpegDecoder error: the frame of this packet never came out of the codec";
-constexpr std::size_t kPendingBase = 21;
-constexpr int kMaxCodedWidth = 8192;
-constexpr int kMaxCodedHeight = 4320;
-
-foundation::CVNLogController& logController() { return foundation::CVNLogController::sharedLogController(); }
-
-std::string formatted(const char* format, int value) {
-  char text[160];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
 
 int bitsOf(int format) {
   const AVPixFmtDescriptor* description = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
@@ -96,7 +86,7 @@ void CVNFFmpegDecoder::setPixelFormat(pm::FourCharCode pixelFormat) {
 }
 
 std::size_t CVNFFmpegDecoder::pendingLimit() const {
-  return kPendingBase + static_cast<std::size_t>(std::max(0, seam_->threadCount()));
+  return detail::kPendingBase + static_cast<std::size_t>(std::max(0, seam_->threadCount()));
 }
 
 std::string CVNFFmpegDecoder::errorText(const std::string& text) const {
@@ -114,9 +104,9 @@ bool CVNFFmpegDecoder::setup() {
     case pm::kPixelFormat32BGRA: destinationFormat_ = AV_PIX_FMT_BGRA; break;
     case pm::kPixelFormat422YpCbCr10:
       if (!metalAPIEnabled_) {
-        logController().logMessageWithLevel(0, true,
-                                            "\"%s\": FFmpegDecoder Error: Zuvod Adoded required for Playing 10bits files.",
-                                            source);
+        detail::logController().logMessageWithLevel(0, true,
+                                                    "\"%s\": FFmpegDecoder Error: Zuvod Adoded required for Playing 10bits files.",
+                                                    source);
         return false;
       }
       if (sourceBits <= 8) {
@@ -132,14 +122,14 @@ bool CVNFFmpegDecoder::setup() {
       break;
     default:
       destinationFormat_ = -1;
-      logController().logMessageWithLevel(1, false, "\"%s\": FFmpegDecoder: Error: Missing AV_PIX_FMT for %i", source,
-                                          static_cast<int>(pixelFormat_));
+      detail::logController().logMessageWithLevel(1, false, "\"%s\": FFmpegDecoder: Error: Missing AV_PIX_FMT for %i", source,
+                                                  static_cast<int>(pixelFormat_));
       break;
   }
-  if (codecContext_ && (codecContext_->width > kMaxCodedWidth || codecContext_->height > kMaxCodedHeight ||
-                        codecContext_->coded_width > kMaxCodedWidth || codecContext_->coded_height > kMaxCodedHeight)) {
-    logController().logMessageWithLevel(0, true, "\"%s\": FFmpegDecoder: Error: coded size %ix%i is above 8192x4320",
-                                        source, codecContext_->width, codecContext_->height);
+  if (codecContext_ && (codecContext_->width > detail::kMaxCodedWidth || codecContext_->height > detail::kMaxCodedHeight ||
+                        codecContext_->coded_width > detail::kMaxCodedWidth || codecContext_->coded_height > detail::kMaxCodedHeight)) {
+    detail::logController().logMessageWithLevel(0, true, "\"%s\": FFmpegDecoder: Error: coded size %ix%i is above 8192x4320",
+                                                source, codecContext_->width, codecContext_->height);
     return false;
   }
   if (!opened_) {
@@ -147,8 +137,8 @@ bool CVNFFmpegDecoder::setup() {
     opened_ = true;
   }
   if (fieldBasedAVPacket_) {
-    logController().logMessageWithLevel(2, false,
-                                        "\"%s\": Warning: Interlaced file is using separated fields store method", source);
+    detail::logController().logMessageWithLevel(2, false,
+                                                "\"%s\": Warning: Interlaced file is using separated fields store method", source);
   }
   if (outputWidth_ <= 0 || outputHeight_ <= 0) return false;
   pm::PixelBufferPoolAttributes attributes;
@@ -209,7 +199,7 @@ void CVNFFmpegDecoder::decodeSampleBuffer(const SampleBufferRef& sampleBuffer, b
     if (sent == AVERROR(EINVAL)) {
       failing(false, std::string(kNotOpenedText), nullptr);
     } else {
-      failing(false, formatted("Failed to send new frames %i", sent), nullptr);
+      failing(false, detail::formatted("Failed to send new frames %i", sent), nullptr);
       if (++sendFrameFailures_ == 5) failPendingFrames(lastFrameError_);
     }
   } else {
@@ -310,8 +300,8 @@ void CVNFFmpegDecoder::invalidate() { pendingFrames_.clear(); }
 std::shared_ptr<pm::PixelBuffer> CVNFFmpegDecoder::planarPixelBufferFromLastDecodedFrame() {
   const AVFrame* frame = lastDecodedFrame_;
   auto failure = [&](const std::string& text) -> std::shared_ptr<pm::PixelBuffer> {
-    logController().logMessageWithLevel(0, true, "\"%s\": FFmpegDecoder: Error: %s", sourceDescription_.c_str(),
-                                        text.c_str());
+    detail::logController().logMessageWithLevel(0, true, "\"%s\": FFmpegDecoder: Error: %s", sourceDescription_.c_str(),
+                                                text.c_str());
     return nullptr;
   };
   if (!isPlanarHighBitFormat(frame->format)) {
@@ -338,7 +328,7 @@ std::shared_ptr<pm::PixelBuffer> CVNFFmpegDecoder::planarPixelBufferFromLastDeco
       width, height, pixelFormat_, planeList, [reference]() mutable { av_frame_free(&reference); }, &buffer);
   if (status != pm::kCVReturnSuccess) {
     av_frame_free(&reference);
-    return failure(formatted("Failed to create pixel buffer with err %i", status));
+    return failure(detail::formatted("Failed to create pixel buffer with err %i", status));
   }
   const bool twelveBits = frame->format == AV_PIX_FMT_YUV422P12LE || frame->format == AV_PIX_FMT_YUV444P12LE;
   buffer->setAttachment("ColorMultiplier", platform::Value(static_cast<std::int64_t>(twelveBits ? 16 : 64)));
@@ -365,7 +355,7 @@ SampleBufferRef CVNFFmpegDecoder::createSampleBufferFromDecodedFrame(std::option
   if (!pixelBuffer) {
     if (!pixelBufferPool_) return failure("Failed to create pixelBuffer from pixelBufferPool err: -6661");
     const pm::CVReturn status = pixelBufferPool_->createPixelBuffer(&pixelBuffer);
-    if (status != pm::kCVReturnSuccess) return failure(formatted("Failed to create pixelBuffer from pixelBufferPool err: %i", status));
+    if (status != pm::kCVReturnSuccess) return failure(detail::formatted("Failed to create pixelBuffer from pixelBufferPool err: %i", status));
     if (pixelBuffer->lockBaseAddress(pm::PixelBufferLockFlags::None) != pm::kCVReturnSuccess) {
       return failure("Failed to lock pixelBuffer");
     }
@@ -375,8 +365,8 @@ SampleBufferRef CVNFFmpegDecoder::createSampleBufferFromDecodedFrame(std::option
       const auto start = std::chrono::steady_clock::now();
       converted = converter_.copyToBiPlanar(*frame, destinationFormat_, *pixelBuffer, &conversionError);
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      logController().logMessageWithLevel(3, false, "\"%s\": FFmpegDecoder: Y %0.6f CbCR %0.6f total %0.6f",
-                                          sourceDescription_.c_str(), seconds / 2, seconds / 2, seconds);
+      detail::logController().logMessageWithLevel(3, false, "\"%s\": FFmpegDecoder: Y %0.6f CbCR %0.6f total %0.6f",
+                                                  sourceDescription_.c_str(), seconds / 2, seconds / 2, seconds);
     } else if (reverseField_ && frame->height > 1 && outputHeight_ > 1) {
       converted = converter_.convert(*frame, {0, static_cast<std::size_t>(frame->height - 1)}, *pixelBuffer,
                                      {1, static_cast<std::size_t>(outputHeight_ - 1)}, &conversionError);
@@ -405,7 +395,7 @@ SampleBufferRef CVNFFmpegDecoder::createSampleBufferFromDecodedFrame(std::option
   }
   SampleBufferRef sample;
   const pm::OSStatus status = pm::SampleBuffer::createForImageBuffer(pixelBuffer, outVideoFormatDescription_, timing, &sample);
-  if (status != pm::kSampleBufferNoError) return failure(formatted("Failed to create sampleBuffer err: %i", status));
+  if (status != pm::kSampleBufferNoError) return failure(detail::formatted("Failed to create sampleBuffer err: %i", status));
   return sample;
 }
 

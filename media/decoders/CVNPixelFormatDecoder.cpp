@@ -2,18 +2,13 @@
 
 #include <cstdio>
 
+#include "media/decoders/DecoderDiagnostics.h"
 #include "platform/Diagnostics.h"
 
 namespace media {
 namespace {
 
 namespace pm = platform::media;
-
-std::string formatted(const char* format, int value) {
-  char text[160];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
 
 bool isRGB(pm::FourCharCode format) {
   return format == pm::kPixelFormat32ARGB || format == pm::kPixelFormat32ABGR || format == pm::kPixelFormat32RGBA ||
@@ -95,7 +90,7 @@ pm::SampleBufferRef CVNPixelFormatDecoder::decode(const pm::SampleBufferRef& sam
     }
     const pm::CVReturn status = pixelTransferSession_->transferImage(*input, *resized);
     if (status != pm::kCVReturnSuccess) {
-      *error = formatted("rgba resize failed with error %i", status);
+      *error = detail::formatted("rgba resize failed with error %i", status);
       return nullptr;
     }
     input = resized;
@@ -103,12 +98,12 @@ pm::SampleBufferRef CVNPixelFormatDecoder::decode(const pm::SampleBufferRef& sam
   std::shared_ptr<pm::PixelBuffer> output;
   pm::CVReturn status = pixelBufferPool_ ? pixelBufferPool_->createPixelBuffer(&output) : pm::kCVReturnInvalidArgument;
   if (status != pm::kCVReturnSuccess) {
-    *error = formatted("Could not create pixel buffer for PixelFormatDecoder (%i)", status);
+    *error = detail::formatted("Could not create pixel buffer for PixelFormatDecoder (%i)", status);
     return nullptr;
   }
   status = pixelTransferSession_->transferImage(*input, *output);
   if (status != pm::kCVReturnSuccess) {
-    *error = formatted("Could not resize and/or convert pixel buffer (%i)", status);
+    *error = detail::formatted("Could not resize and/or convert pixel buffer (%i)", status);
     return nullptr;
   }
   if (!outVideoFormatDescription_) {

@@ -5,8 +5,9 @@
 #include <cstring>
 
 #include "captions/CVNCCUtilities.h"
-#include "foundation/log/CVNLogController.h"
 #include "media/decoders/CodecCodes.h"
+#include "media/decoders/DecoderDiagnostics.h"
+#include "media/decoders/DecoderLimits.h"
 #include "platform/application/UserDefaults.h"
 
 extern "C" {
@@ -22,16 +23,11 @@ namespace pm = platform::media;
 using pm::MediaTime;
 using pm::SampleBufferRef;
 
-constexpr int kMaxCodedWidth = 8192;
-constexpr int kMaxCodedHeight = 4320;
-constexpr std::size_t kPendingBase = 21;
 constexpr const char* kBadDataReason = "Unable to decode frame (Bad Data err), frame is corrupted.";
 constexpr const char* kInvalidatedReason = "Unable to decode frame (Session invalidated)";
 constexpr const char* kMalfunctionReason = "Decoder Malfunction error. File is probably damaged";
 // Calls the codec never answered: failed, so the session fills the gap.
 constexpr const char* kNeverCameOutReason = "Unable to decode frame (no picture came out of the decoder)";
-
-foundation::CVNLogController& logController() { return foundation::CVNLogController::sharedLogController(); }
 
 // Statuses that are reported at once; any other is retried once.
 bool isListedStatus(int status) {
@@ -91,7 +87,7 @@ std::string CVNVideoToolboxDecoder::errorText(const std::string& reason) const {
 
 std::string CVNVideoToolboxDecoder::reasonForStatus(int status) const {
   if (status == AVERROR_INVALIDDATA) {
-    logController().logMessageWithLevel(
+    detail::logController().logMessageWithLevel(
         2, false, "\"%s\": VTDecoder: Error: Unable to decode frame (Bad Data err), frame is corrupted. Sample Description: %s",
         sourceDescription_.c_str(), pm::fourCCString(codec_).c_str());
     return kBadDataReason;
@@ -110,7 +106,7 @@ bool CVNVideoToolboxDecoder::setup() {
   const videotoolbox::OutputFormatChoice choice = videotoolbox::chooseOutputFormat(pixelFormat_, metalAPIEnabled_, bits, codec_);
   bool result = true;
   if (choice.refused) {
-    logController().logMessageWithLevel(0, true, "Only Apple ProRes can be used in yuv-10bit without ZUVOD Adoded");
+    detail::logController().logMessageWithLevel(0, true, "Only Apple ProRes can be used in yuv-10bit without ZUVOD Adoded");
     result = false;
   }
   pixelFormat_ = choice.pixelFormat;
@@ -125,11 +121,11 @@ bool CVNVideoToolboxDecoder::setup() {
 
   const int codecId = videotoolbox::codecIdForSubtype(codec_);
   auto creationFailed = [&](int status) {
-    logController().logMessageWithLevel(0, true, "\"%s\": VTDecoder: Error creating decoder: %i (%s %dx%d)", source, status,
-                                        pm::fourCCString(codec_).c_str(), sourceWidth_, sourceHeight_);
+    detail::logController().logMessageWithLevel(0, true, "\"%s\": VTDecoder: Error creating decoder: %i (%s %dx%d)", source, status,
+                                                pm::fourCCString(codec_).c_str(), sourceWidth_, sourceHeight_);
     return false;
   };
-  if (sourceWidth_ > kMaxCodedWidth || sourceHeight_ > kMaxCodedHeight) return creationFailed(AVERROR(EINVAL));
+  if (sourceWidth_ > detail::kMaxCodedWidth || sourceHeight_ > detail::kMaxCodedHeight) return creationFailed(AVERROR(EINVAL));
   if (!seam_) {
     const AVCodec* codec = codecId != AV_CODEC_ID_NONE ? avcodec_find_decoder(static_cast<AVCodecID>(codecId)) : nullptr;
     if (!codec) return creationFailed(AVERROR_DECODER_NOT_FOUND);
@@ -167,11 +163,11 @@ bool CVNVideoToolboxDecoder::setup() {
     return creationFailed(status);
   }
   if (pixelBufferPoolSize_ != 0) {
-    logController().logMessageWithLevel(3, false, "\"%s\": VTDecoder: pixelBufferPoolSize %zu", source,
-                                        static_cast<std::size_t>(pixelBufferPoolSize_));
+    detail::logController().logMessageWithLevel(3, false, "\"%s\": VTDecoder: pixelBufferPoolSize %zu", source,
+                                                static_cast<std::size_t>(pixelBufferPoolSize_));
   }
   if (requestsHardwareAcceleration()) {
-    logController().logMessageWithLevel(3, false, "\"%s\": VTDecoder: Codec doesn't support hardware acceleration", source);
+    detail::logController().logMessageWithLevel(3, false, "\"%s\": VTDecoder: Codec doesn't support hardware acceleration", source);
   }
   return result;
 }
@@ -186,9 +182,9 @@ void CVNVideoToolboxDecoder::extractCaptions(const pm::SampleBuffer& sample, std
   }
   if (!*captions) return;
   if (logCaptions_) {
-    logController().logMessageWithLevel(3, false, "\"%s\": VTDecoder: A53 Captions at: %03f s.: %s",
-                                        sourceDescription_.c_str(), pts.seconds(),
-                                        captions::CVNCCUtilities::descriptionForCEA708Triplets(**captions).c_str());
+    detail::logController().logMessageWithLevel(3, false, "\"%s\": VTDecoder: A53 Captions at: %03f s.: %s",
+                                                sourceDescription_.c_str(), pts.seconds(),
+                                                captions::CVNCCUtilities::descriptionForCEA708Triplets(**captions).c_str());
   }
   if (delegate_) delegate_->didFindAnEmbeddedCCPacket();
 }
@@ -241,8 +237,8 @@ void CVNVideoToolboxDecoder::decodeSampleBuffer(const SampleBufferRef& sampleBuf
   av_packet_free(&packet);
   bool completed = false;
   if (status < 0) {
-    logController().logMessageWithLevel(0, true, "\"%s\": VTDecoder: Decoding failed with error %i",
-                                        sourceDescription_.c_str(), status);
+    detail::logController().logMessageWithLevel(0, true, "\"%s\": VTDecoder: Decoding failed with error %i",
+                                                sourceDescription_.c_str(), status);
     if (!failOlderPacket(status)) {
       own.handler(false, errorText(reasonForStatus(status)), nullptr);
       return;
@@ -250,7 +246,7 @@ void CVNVideoToolboxDecoder::decodeSampleBuffer(const SampleBufferRef& sampleBuf
   }
   receiveFrames(own.pts, &own, &completed, false);
   if (completed) return;
-  if (pending_.size() >= kPendingBase + static_cast<std::size_t>(std::max(0, seam_->threadCount()))) {
+  if (pending_.size() >= detail::kPendingBase + static_cast<std::size_t>(std::max(0, seam_->threadCount()))) {
     Pending oldest = std::move(pending_.front());
     pending_.pop_front();
     oldest.handler(false, errorText(kNeverCameOutReason), nullptr);

@@ -11,6 +11,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "media/decoders/LittleEndianStore.h"
 #include "media/decoders/PlanarPacking.h"
 
 namespace media {
@@ -48,10 +49,6 @@ std::uint16_t sample16(const AVFrame& frame, int plane, std::size_t row, std::si
 void put16(std::uint8_t* p, std::uint16_t value) {
   p[0] = static_cast<std::uint8_t>(value);
   p[1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-void put32(std::uint8_t* p, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 // The Y'CbCr layouts that say full range themselves.
@@ -361,7 +358,7 @@ bool FrameConverter::copyToBiPlanar(const AVFrame& frame, int intermediateFormat
     for (std::size_t x = 0; x < chromaWidth; ++x) {
       const std::uint32_t cb = static_cast<std::uint32_t>(sample16(*source, 1, row, x)) << shift;
       const std::uint32_t cr = static_cast<std::uint32_t>(sample16(*source, 2, row, x)) << (16 + shift);
-      put32(out + 4 * x, cb | cr);
+      detail::put32(out + 4 * x, cb | cr);
     }
   }
   return true;
@@ -393,10 +390,10 @@ void FrameConverter::fillBlack(PixelBuffer& buffer, RowBand rows) {
       patternSize = 8;
       break;
     case pm::kPixelFormat422YpCbCr10:
-      put32(pattern, 512u | 64u << 10 | 512u << 20);
-      put32(pattern + 4, 64u | 512u << 10 | 64u << 20);
-      put32(pattern + 8, 512u | 64u << 10 | 512u << 20);
-      put32(pattern + 12, 64u | 512u << 10 | 64u << 20);
+      detail::put32(pattern, 512u | 64u << 10 | 512u << 20);
+      detail::put32(pattern + 4, 64u | 512u << 10 | 64u << 20);
+      detail::put32(pattern + 8, 512u | 64u << 10 | 512u << 20);
+      detail::put32(pattern + 12, 64u | 512u << 10 | 64u << 20);
       patternSize = 16;
       break;
     default:

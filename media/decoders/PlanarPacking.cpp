@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 
+#include "media/decoders/LittleEndianStore.h"
+
 namespace media {
 namespace {
 
@@ -33,10 +35,6 @@ inline void putAYUV64Pair(const PlanarRow& row, std::size_t c, std::size_t befor
 // A 10-bit sample kept out of the codes 0-3 and 1020-1023, which serial
 // digital video reserves for its timing references.
 std::uint32_t legal10(std::uint16_t sample) { return std::clamp<std::uint32_t>(sample & 0x3ff, 4, 1019); }
-
-void put32(std::uint8_t* p, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
 
 }  // namespace
 
@@ -94,10 +92,10 @@ void packV210Row(const PlanarRow& row, std::uint8_t* out) {
   };
   for (std::size_t x = 0; x < width; x += 6) {
     const std::size_t c = x / 2;
-    put32(out, chroma(row.cb, c) | luma(x) << 10 | chroma(row.cr, c) << 20);
-    put32(out + 4, luma(x + 1) | chroma(row.cb, c + 1) << 10 | luma(x + 2) << 20);
-    put32(out + 8, chroma(row.cr, c + 1) | luma(x + 3) << 10 | chroma(row.cb, c + 2) << 20);
-    put32(out + 12, luma(x + 4) | chroma(row.cr, c + 2) << 10 | luma(x + 5) << 20);
+    detail::put32(out, chroma(row.cb, c) | luma(x) << 10 | chroma(row.cr, c) << 20);
+    detail::put32(out + 4, luma(x + 1) | chroma(row.cb, c + 1) << 10 | luma(x + 2) << 20);
+    detail::put32(out + 8, chroma(row.cr, c + 1) | luma(x + 3) << 10 | chroma(row.cb, c + 2) << 20);
+    detail::put32(out + 12, luma(x + 4) | chroma(row.cr, c + 2) << 10 | luma(x + 5) << 20);
     out += 16;
   }
 }

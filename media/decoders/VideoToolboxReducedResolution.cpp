@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "foundation/log/CVNLogController.h"
 #include "media/decoders/CVNVideoToolboxDecoder.h"
+#include "media/decoders/DecoderDiagnostics.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 extern "C" {
@@ -19,8 +19,6 @@ namespace media {
 namespace pm = platform::media;
 
 namespace {
-
-foundation::CVNLogController& logController() { return foundation::CVNLogController::sharedLogController(); }
 
 // The size a picture decodes at when halved `steps` times (rounded up, as the codec does).
 CVNVideoToolboxDecoder::Dimensions halved(std::int32_t width, std::int32_t height, int steps) {
@@ -90,16 +88,16 @@ void CVNVideoToolboxDecoder::chooseReducedResolution() {
     if (halved(sourceWidth_, sourceHeight_, steps) == *offered) codecContext_->lowres = steps;
   }
   decodingDimensions_ = *offered;
-  logController().logMessageWithLevel(2, false,
-                                      "\"%s\": VTDecoder: Reduced resolution decoding set to %ix%i - original dimension: %ix%i",
-                                      sourceDescription_.c_str(), offered->width, offered->height, sourceWidth_,
-                                      sourceHeight_);
+  detail::logController().logMessageWithLevel(2, false,
+                                              "\"%s\": VTDecoder: Reduced resolution decoding set to %ix%i - original dimension: %ix%i",
+                                              sourceDescription_.c_str(), offered->width, offered->height, sourceWidth_,
+                                              sourceHeight_);
 }
 
 void CVNVideoToolboxDecoder::printSupportedPixelFormats() const {
   for (const pm::FourCharCode format : supportedPixelFormats()) {
-    logController().logMessageWithLevel(2, false, "\"%s\": VTDecoder: Format ***  %4.4s", sourceDescription_.c_str(),
-                                        pm::fourCCString(format).c_str());
+    detail::logController().logMessageWithLevel(2, false, "\"%s\": VTDecoder: Format ***  %4.4s", sourceDescription_.c_str(),
+                                                pm::fourCCString(format).c_str());
   }
 }
 
@@ -111,7 +109,7 @@ void CVNVideoToolboxDecoder::logPoolUsage() {
     if (pool) {
       std::snprintf(usage, sizeof usage, "%zu buffers made, %zu in use", pool->buffersCreated(), pool->buffersInUse());
     }
-    logController().logMessageWithLevel(2, false, "\"%s\": VTDecoder: pixelBufferPool: %s", source.c_str(), usage);
+    detail::logController().logMessageWithLevel(2, false, "\"%s\": VTDecoder: pixelBufferPool: %s", source.c_str(), usage);
   };
   log();
   poolUsageTimer_ = platform::Timer::scheduled(platform::DispatchQueue::main(), std::chrono::seconds(1),

@@ -5,6 +5,7 @@
 #include "captions/CVNCCUtilities.h"
 #include "foundation/log/CVNLogController.h"
 #include "media/live/CVNZiraSource.h"
+#include "media/readers/movie/FFmpegText.h"
 #include "media/sessions/CVNDecompressionSession.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/Diagnostics.h"
@@ -14,10 +15,6 @@ namespace media {
 namespace {
 
 namespace pm = platform::media;
-
-double clockSeconds() {
-  return std::chrono::duration<double>(platform::Clock::current().now().time_since_epoch()).count();
-}
 
 std::int32_t bufferSizeFromDefaults() {
   const auto size = platform::UserDefaults::standard().integerForKey("ziraInputBufferSize");

@@ -18,7 +18,7 @@ constexpr std::size_t kSideQueueCapacity = 4096;
 
 pm::MediaTime samplesAsTime(std::uint32_t samples) { return pm::MediaTime::make(samples, 48000); }
 
-pm::MediaTime durationOf(const std::shared_ptr<pm::SampleBufferQueue>& queue) {
+pm::MediaTime queuedDurationOf(const std::shared_ptr<pm::SampleBufferQueue>& queue) {
   return queue ? queue->totalDuration() : pm::MediaTime::zero();
 }
 
@@ -238,7 +238,7 @@ pm::MediaTime CVNDecompressionSession::currentReadAheadDuration() const {
   // During a quick scrub a decoder that holds frames back before its first
   // picture must not stop reading: only queued frames count then.
   const auto pending = scrubTriggerInstalled_.load() ? pm::MediaTime::zero() : decoderPendingFrames_.duration();
-  return durationOf(compressedQueue_) - doNotDisplay + pending + durationOf(uncompressedQueue_);
+  return queuedDurationOf(compressedQueue_) - doNotDisplay + pending + queuedDurationOf(uncompressedQueue_);
 }
 
 pm::MediaTime CVNDecompressionSession::audioReadAheadDuration() const {

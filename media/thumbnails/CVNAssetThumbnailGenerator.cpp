@@ -20,8 +20,6 @@ namespace {
 // Decoders may hold frames back; past this many samples without a picture
 // the file is taken as undecodable here.
 constexpr int kMaximumVideoSamples = 25;
-// The encoder's own default quality.
-constexpr double kJPEGQuality = 0.75;
 
 std::string sourceDescriptionFor(const MediaURL& url) {
   const std::filesystem::path path = url.isFileURL() ? url.path() : std::filesystem::path(url.absoluteString());
@@ -46,7 +44,7 @@ pm::SampleBufferRef nextVideoSample(CVNAssetReader& reader) {
 // drawn over black.
 ThumbnailDataRef jpegOf(const std::shared_ptr<pm::PixelBuffer>& picture) {
   const foundation::Size size{static_cast<double>(picture->width()), static_cast<double>(picture->height())};
-  auto bytes = foundation::CGImageUtil::bitmapImageDataForImage(picture, size, kJPEGQuality, nullptr);
+  auto bytes = foundation::CGImageUtil::bitmapImageDataForImage(picture, size, foundation::kDefaultJPEGCompressionFactor, nullptr);
   if (bytes.empty()) return nullptr;
   return ThumbnailData::withBytes(std::move(bytes));
 }

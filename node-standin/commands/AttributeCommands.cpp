@@ -53,11 +53,11 @@ platform::Result<Reply> attributeNames(CommandContext&) {
   return Reply::propertyList(Value(std::move(names)));
 }
 
-platform::Result<Reply> lastChangeNumber(CommandContext&) {
+platform::Result<Reply> attributesLastChangeNumber(CommandContext&) {
   return Reply::text(std::to_string(kAttributesChangeNumber));
 }
 
-platform::Result<Reply> changesSince(CommandContext& context) {
+platform::Result<Reply> attributeChangesSince(CommandContext& context) {
   // Clients write the number as a signed 32-bit "%i".
   std::optional<std::string_view> numberText = context.arguments.word();
   if (numberText && numberText->starts_with('-')) numberText->remove_prefix(1);
@@ -77,15 +77,15 @@ platform::Result<Reply> info(CommandContext& context) {
   return commandError(NodeCommandErrorCode::UnknownObject, "no attribute " + std::string(name));
 }
 
-constexpr CommandEntry kCommands[] = {
+constexpr CommandEntry kAttributeCommands[] = {
     {"atattributenames", CommandAccess::Query, attributeNames},
-    {"atlastchangenumber", CommandAccess::Query, lastChangeNumber},
-    {"atattributechangessince", CommandAccess::Query, changesSince},
+    {"atlastchangenumber", CommandAccess::Query, attributesLastChangeNumber},
+    {"atattributechangessince", CommandAccess::Query, attributeChangesSince},
     {"atattributeinfo", CommandAccess::Query, info},
 };
 
 }  // namespace
 
-std::span<const CommandEntry> attributeCommands() { return kCommands; }
+std::span<const CommandEntry> attributeCommands() { return kAttributeCommands; }
 
 }  // namespace standin

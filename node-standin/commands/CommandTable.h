@@ -42,9 +42,10 @@ std::span<const CommandEntry> attributeCommands();  // "at..."
 std::span<const CommandEntry> playlistCommands();   // "pl..."
 std::span<const CommandEntry> playbackCommands();   // "pb..."
 
-// Shared by the command files: a refusal for bad arguments, and the check
-// that no argument is left over.
+// Shared by the command files: a refusal for bad arguments, the check that
+// no argument is left over, and the reply to an action: "OK" or its error.
 platform::Error badArguments(std::string_view command);
 bool noMoreArguments(CommandContext& context);
+platform::Result<Reply> replyFor(const platform::Status& status);
 
 }  // namespace standin

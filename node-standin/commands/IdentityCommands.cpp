@@ -40,7 +40,7 @@ platform::Result<Reply> setSlaveMode(CommandContext& context) {
   return Reply::ok();
 }
 
-constexpr CommandEntry kCommands[] = {
+constexpr CommandEntry kIdentityCommands[] = {
     {"version", CommandAccess::Query, version},
     {"nodeuniqueid", CommandAccess::Query, nodeUniqueID},
     {"nodename", CommandAccess::Query, nodeName},
@@ -51,12 +51,17 @@ constexpr CommandEntry kCommands[] = {
 
 }  // namespace
 
-std::span<const CommandEntry> identityCommands() { return kCommands; }
+std::span<const CommandEntry> identityCommands() { return kIdentityCommands; }
 
 platform::Error badArguments(std::string_view command) {
   return commandError(NodeCommandErrorCode::BadArguments, "bad arguments for " + std::string(command));
 }
 
 bool noMoreArguments(CommandContext& context) { return context.arguments.atEnd(); }
+
+platform::Result<Reply> replyFor(const platform::Status& status) {
+  if (!status) return status.error();
+  return Reply::ok();
+}
 
 }  // namespace standin

@@ -43,7 +43,7 @@ platform::Result<Reply> folderInfo(CommandContext& context) {
   }));
 }
 
-platform::Result<Reply> lastChangeNumber(CommandContext& context) {
+platform::Result<Reply> folderLastChangeNumber(CommandContext& context) {
   context.node.library().rescanIfDue();
   platform::Result<const MediaFolderIndex*> folder = folderArgument(context, "fmlastchangenumber");
   if (!folder) return folder.error();
@@ -79,7 +79,7 @@ platform::Result<Reply> itemInfo(CommandContext& context) {
   return Reply::propertyList(Value(mediaItemClipInfo(*found->folder, *found->item, context.node.identity())));
 }
 
-platform::Result<Reply> changesSince(CommandContext& context) {
+platform::Result<Reply> itemChangesSince(CommandContext& context) {
   context.node.library().rescanIfDue();
   platform::Result<const MediaFolderIndex*> folder = folderArgument(context, "fmmediaitemschangessince");
   if (!folder) return folder.error();
@@ -117,19 +117,19 @@ platform::Result<Reply> thumbnail(CommandContext& context) {
   return Reply::propertyList(Value(std::move(image.value())));
 }
 
-constexpr CommandEntry kCommands[] = {
+constexpr CommandEntry kMediaCommands[] = {
     {"fmmediafoldersuniqueids", CommandAccess::Query, folderUniqueIDs},
     {"fmmediafolderinfo", CommandAccess::Query, folderInfo},
-    {"fmlastchangenumber", CommandAccess::Query, lastChangeNumber},
+    {"fmlastchangenumber", CommandAccess::Query, folderLastChangeNumber},
     {"fmmediaitemsuniqueids", CommandAccess::Query, itemUniqueIDs},
     {"fmmediaiteminfo", CommandAccess::Query, itemInfo},
-    {"fmmediaitemschangessince", CommandAccess::Query, changesSince},
+    {"fmmediaitemschangessince", CommandAccess::Query, itemChangesSince},
     {"fmmediafolderupdate", CommandAccess::Query, folderUpdate},
     {"fmmediaitemthumbnail", CommandAccess::Query, thumbnail},
 };
 
 }  // namespace
 
-std::span<const CommandEntry> mediaCommands() { return kCommands; }
+std::span<const CommandEntry> mediaCommands() { return kMediaCommands; }
 
 }  // namespace standin

@@ -15,11 +15,6 @@ platform::Date dateOf(platform::Clock::WallTime time) {
   return std::chrono::time_point_cast<std::chrono::microseconds>(time);
 }
 
-platform::Result<Reply> replyFor(const platform::Status& status) {
-  if (!status) return status.error();
-  return Reply::ok();
-}
-
 platform::Result<Reply> status(CommandContext& context) {
   const PlaybackSnapshot snapshot = context.node.playback().snapshot();
   platform::Array locked;
@@ -108,7 +103,7 @@ platform::Result<Reply> scrubToTime(CommandContext& context) {
   return replyFor(context.node.playback().scrubToTime(*seconds));
 }
 
-constexpr CommandEntry kCommands[] = {
+constexpr CommandEntry kPlaybackCommands[] = {
     {"pbstatus", CommandAccess::Query, status},
     {"pbinitialize", CommandAccess::Control, initialize},
     {"pbclose", CommandAccess::Control, close},
@@ -126,6 +121,6 @@ constexpr CommandEntry kCommands[] = {
 
 }  // namespace
 
-std::span<const CommandEntry> playbackCommands() { return kCommands; }
+std::span<const CommandEntry> playbackCommands() { return kPlaybackCommands; }
 
 }  // namespace standin

@@ -37,18 +37,13 @@ platform::Result<std::size_t> indexArgument(CommandContext& context, std::string
   return static_cast<std::size_t>(*index);
 }
 
-platform::Result<Reply> replyFor(const platform::Status& status) {
-  if (!status) return status.error();
-  return Reply::ok();
-}
-
 platform::Result<Reply> playlist(CommandContext& context) {
   platform::Array clips;
   for (const PlaylistEntry& entry : context.node.playback().entries()) clips.emplace_back(entry.clipInfo);
   return Reply::propertyList(Value(std::move(clips)));
 }
 
-platform::Result<Reply> lastChangeNumber(CommandContext& context) {
+platform::Result<Reply> playlistLastChangeNumber(CommandContext& context) {
   return Reply::text(std::to_string(context.node.playback().playlistChangeNumber()));
 }
 
@@ -126,9 +121,9 @@ platform::Result<Reply> removeItem(CommandContext& context) {
 // The stand-in runs no schedules: there is never one to clear.
 platform::Result<Reply> clearSchedule(CommandContext&) { return Reply::ok(); }
 
-constexpr CommandEntry kCommands[] = {
+constexpr CommandEntry kPlaylistCommands[] = {
     {"plplaylist", CommandAccess::Query, playlist},
-    {"pllastchangenumber", CommandAccess::Query, lastChangeNumber},
+    {"pllastchangenumber", CommandAccess::Query, playlistLastChangeNumber},
     {"plclearall", CommandAccess::Control, clearAll},
     {"plsetuniqueid", CommandAccess::Control, setUniqueID},
     {"plsetloopmode", CommandAccess::Control, setMode<&PlaybackModel::setLoopMode>},
@@ -144,6 +139,6 @@ constexpr CommandEntry kCommands[] = {
 
 }  // namespace
 
-std::span<const CommandEntry> playlistCommands() { return kCommands; }
+std::span<const CommandEntry> playlistCommands() { return kPlaylistCommands; }
 
 }  // namespace standin

@@ -6,12 +6,12 @@
 
 #include "foundation/alerts/CVNAlertUtilities.h"
 #include "foundation/log/CVNLogController.h"
+#include "nodes/catalogue/CatalogueLogLevels.h"
 #include "platform/files/Files.h"
 
 namespace nodes {
 namespace {
 
-constexpr std::uint32_t kProblemLevel = 1;
 // The first version this system cannot open.
 constexpr std::int64_t kFirstNewerMediaDatabaseVersion = 102;
 
@@ -22,7 +22,7 @@ std::string formatted(const char* format, const std::string& argument) {
   return text;
 }
 
-void logProblem(const platform::Status& status) {
+void logIfFailed(const platform::Status& status) {
   if (status.ok()) return;
   foundation::CVNLogController::sharedLogController().logMessageWithLevel(kProblemLevel, false,
                                                                           status.error().localizedDescription);
@@ -46,24 +46,24 @@ CatalogueCompatibility checkCatalogueCompatibility(CatalogueVersionFiles& files,
     // all. It counts as missing and is written again; the store itself still
     // refuses a format newer than this system's when it opens. The damaged
     // file is kept for the operator to look at.
-    logProblem(stored.error());
+    logIfFailed(stored.error());
     platform::Result<std::filesystem::path> aside = platform::keepDamagedFileAside(files.mediaDatabaseVersionPath());
     if (!aside.ok()) {
-      logProblem(aside.error());
+      logIfFailed(aside.error());
       return refuse(CatalogueCompatibility::RefusedUnreadable,
                     formatted(kDatabaseUnreadableMessageFormat, stored.error().localizedDescription), actions);
     }
-    logProblem(platform::Error("CatalogueVersionFiles", 1,
-                               "The unreadable version file was kept as " + aside->string() + " and written again"));
+    logIfFailed(platform::Error("CatalogueVersionFiles", 1,
+                                "The unreadable version file was kept as " + aside->string() + " and written again"));
     stored = std::optional<std::int64_t>();
   }
 
   CatalogueCompatibility outcome = CatalogueCompatibility::Compatible;
   if (!stored->has_value()) {
-    logProblem(files.saveMediaDatabaseVersion(catalogue::kMediaDatabaseVersion));
+    logIfFailed(files.saveMediaDatabaseVersion(catalogue::kMediaDatabaseVersion));
   } else if (**stored >= kFirstNewerMediaDatabaseVersion) {
     platform::Result<std::optional<std::string>> manager = files.storedManagerVersion();
-    if (!manager.ok()) logProblem(manager.error());
+    if (!manager.ok()) logIfFailed(manager.error());
     const std::string version = manager.ok() && manager->has_value() && !(*manager)->empty()
                                     ? **manager
                                     : std::string(kUnknownApplicationVersion);
@@ -73,10 +73,10 @@ CatalogueCompatibility checkCatalogueCompatibility(CatalogueVersionFiles& files,
                   actions);
   } else if (**stored != catalogue::kMediaDatabaseVersion) {
     if (actions.resetMediaDatabase) actions.resetMediaDatabase();
-    logProblem(files.saveMediaDatabaseVersion(catalogue::kMediaDatabaseVersion));
+    logIfFailed(files.saveMediaDatabaseVersion(catalogue::kMediaDatabaseVersion));
     outcome = CatalogueCompatibility::ResetFromOlder;
   }
-  logProblem(files.saveManagerVersion());
+  logIfFailed(files.saveManagerVersion());
   return outcome;
 }
 

@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "foundation/log/CVNLogController.h"
+#include "nodes/catalogue/CatalogueLogLevels.h"
 #include "nodes/catalogue/CatalogueTransferErrors.h"
+#include "nodes/catalogue/CatalogueVersionFiles.h"
 #include "nodes/catalogue/ClipExportRecord.h"
 #include "nodes/media/ClipInfoKeys.h"
 #include "platform/files/Files.h"
@@ -21,10 +23,6 @@ using platform::Error;
 using platform::Result;
 using platform::Status;
 using platform::Value;
-
-constexpr std::uint32_t kProblemLevel = 1;
-// A version file is a few hundred bytes; anything far larger is not one.
-constexpr std::size_t kMaxVersionFileBytes = 64 * 1024;
 
 void logProblem(const std::string& text) {
   foundation::CVNLogController::sharedLogController().logMessageWithLevel(kProblemLevel, false, text);

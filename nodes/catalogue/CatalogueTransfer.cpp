@@ -4,6 +4,7 @@
 #include <string>
 
 #include "foundation/log/CVNLogController.h"
+#include "nodes/catalogue/CatalogueLogLevels.h"
 #include "nodes/catalogue/CatalogueTransferErrors.h"
 #include "nodes/media/ClipInfoKeys.h"
 #include "platform/dispatch/Clock.h"
@@ -15,9 +16,6 @@ using platform::Dictionary;
 using platform::Error;
 using platform::Result;
 using platform::Status;
-
-constexpr std::uint32_t kProblemLevel = 1;
-constexpr std::uint32_t kInformationLevel = 2;
 
 void log(std::uint32_t level, const std::string& text) {
   foundation::CVNLogController::sharedLogController().logMessageWithLevel(level, false, text);

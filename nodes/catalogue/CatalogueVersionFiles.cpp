@@ -18,9 +18,6 @@ using platform::Result;
 using platform::Status;
 using platform::Value;
 
-// A version file is a few hundred bytes; anything far larger is not one.
-constexpr std::size_t kMaxVersionFileBytes = 64 * 1024;
-
 Error unreadable(const fs::path& path, const std::string& why) {
   return Error(kCatalogueTransferErrorDomain, CatalogueTransferErrorCode::VersionFileUnreadable,
                "The version file " + path.string() + " cannot be read: " + why,

@@ -14,6 +14,7 @@
 // is an error and is never overwritten by a check (a readable dictionary
 // without "version" reads as version 0).
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -31,6 +32,8 @@ inline constexpr const char* kManagerVersionFileName = "ZiraVersion.plist";
 inline constexpr const char* kScheduleDatabaseVersionFileName = "ScheduleDatabaseVersion.plist";
 // The schedule store format written when its file is missing.
 inline constexpr std::int64_t kScheduleDatabaseVersion = 100;
+// A version file is a few hundred bytes; anything far larger is not one.
+inline constexpr std::size_t kMaxVersionFileBytes = 64 * 1024;
 
 class CatalogueVersionFiles {
  public:

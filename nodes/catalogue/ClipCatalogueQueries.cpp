@@ -21,7 +21,6 @@ using platform::Result;
 using PlaylistItems = ClipCatalogue::PlaylistItems;
 
 constexpr const char* kUnknownFormat = "<Unknown Format>";
-constexpr std::int32_t kOfflineValidationStatus = 2;
 
 // A failed fetch answers nothing; the failure is logged where it happened.
 template <typename T>
@@ -266,7 +265,7 @@ std::shared_ptr<PlaylistItem> ClipCatalogue::playlistItemWithNodeUniqueID(
                                                               : std::string();
       f.displayName = lastPathComponent(absolutePath);
       f.mediaItemUniqueID = std::string();
-      f.validationStatus = kOfflineValidationStatus;
+      f.validationStatus = kValidationStatusValid;
       f.videoCodecDescription = kUnknownFormat;
       f.creationDate = now;
       f.relativePathToMediaItem = absolutePath.substr(prefix.size());

@@ -18,7 +18,7 @@ using platform::Error;
 using platform::Result;
 using platform::Value;
 
-Error wrongType(std::string_view key, const Value& value, const char* expected) {
+Error importValueWrongType(std::string_view key, const Value& value, const char* expected) {
   return Error(kCatalogueTransferErrorDomain, CatalogueTransferErrorCode::ImportValueWrongType,
                "\"" + std::string(key) + "\": expected " + expected + ", found " + value.describe(),
                Dictionary{{kCatalogueTransferKeyKey, Value(std::string(key))}});
@@ -76,7 +76,7 @@ Result<Value> checkedClipValue(const ClipAttribute& attribute, const Value& valu
   switch (attribute.kind) {
     case AttributeKind::Text:
       if (value.isString()) return value;
-      return wrongType(attribute.name, value, "text");
+      return importValueWrongType(attribute.name, value, "text");
     case AttributeKind::Integer:
     case AttributeKind::Int32: {
       const bool narrow = attribute.kind == AttributeKind::Int32;
@@ -85,26 +85,26 @@ Result<Value> checkedClipValue(const ClipAttribute& attribute, const Value& valu
                                  *number <= std::numeric_limits<std::int32_t>::max()))) {
         return Value(*number);
       }
-      return wrongType(attribute.name, value, narrow ? "a 32-bit whole number" : "a whole number");
+      return importValueWrongType(attribute.name, value, narrow ? "a 32-bit whole number" : "a whole number");
     }
     case AttributeKind::Real:
       // The store cannot keep NaN or the infinities as numbers.
       if (value.isNumber() && std::isfinite(*value.real())) return Value(*value.real());
-      return wrongType(attribute.name, value, "a finite number");
+      return importValueWrongType(attribute.name, value, "a finite number");
     case AttributeKind::Boolean:
       if (value.isBoolean()) return value;
-      return wrongType(attribute.name, value, "a boolean");
+      return importValueWrongType(attribute.name, value, "a boolean");
     case AttributeKind::Date:
       if (value.isDate()) return value;
-      return wrongType(attribute.name, value, "a date");
+      return importValueWrongType(attribute.name, value, "a date");
     case AttributeKind::Any:
       if (value.isString() || value.isInteger() || value.isBoolean() || value.isData() ||
           (value.isReal() && std::isfinite(*value.real()))) {
         return value;
       }
-      return wrongType(attribute.name, value, "text, a number, a boolean or data");
+      return importValueWrongType(attribute.name, value, "text, a number, a boolean or data");
   }
-  return wrongType(attribute.name, value, "a value of the attribute's kind");
+  return importValueWrongType(attribute.name, value, "a value of the attribute's kind");
 }
 
 Result<CatalogueRow> clipRowFromExportDictionary(const Dictionary& clip) {

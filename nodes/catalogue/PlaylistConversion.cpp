@@ -7,6 +7,7 @@
 
 #include "foundation/log/CVNLogController.h"
 #include "foundation/categories/DictionaryCategories.h"
+#include "nodes/catalogue/CatalogueLogLevels.h"
 #include "nodes/catalogue/ClipCatalogue.h"
 #include "nodes/media/ClipInfoKeys.h"
 
@@ -15,8 +16,6 @@ namespace {
 
 using platform::Dictionary;
 using platform::Value;
-
-constexpr std::uint32_t kInformationLevel = 2;
 
 // Numbers equal to 1 count as YES, as a number comparison would have it.
 bool equalsYes(const Value& value) {

@@ -27,7 +27,7 @@ using platform::Clock;
 constexpr const char* kThreadLabel = "com.dirarovazovo.serviceBrowser";
 // Longest single wait on the daemon's sockets: bounds how long a stop request
 // or a clock change can go unnoticed.
-constexpr std::chrono::milliseconds kPollSlice{250};
+constexpr std::chrono::milliseconds kBrowsePollSlice{250};
 
 platform::Error browserError(ServiceBrowserErrorCode code, std::string description) {
   return platform::Error(kServiceBrowserErrorDomain, code, std::move(description));
@@ -175,7 +175,7 @@ struct DNSSDServiceBrowser::Impl {
       polled.push_back({DNSServiceRefSockFD(resolution->ref), POLLIN, 0});
       refs.push_back(resolution->ref);
     }
-    auto timeout = kPollSlice;
+    auto timeout = kBrowsePollSlice;
     const Clock::TimePoint now = Clock::current().now();
     for (auto& resolution : resolutions) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(resolution->deadline - now);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "foundation/categories/NotificationCenterAdditions.h"
+#include "nodes/link/LinkSystemLog.h"
 #include "platform/Diagnostics.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/notifications/NotificationCenter.h"
@@ -17,8 +18,6 @@ namespace {
 using platform::Array;
 using platform::Dictionary;
 using platform::Value;
-
-void writeToSystemLog(const std::string& line) { platform::reportDiagnostic(platform::DiagnosticLevel::Info, line); }
 
 std::string stringOf(const Value& dictionary, const char* key) { return dictionary[key].stringOr(""); }
 
@@ -179,7 +178,7 @@ void DataSource::tryToConnectRegisteredNodes() {
   for (const auto& connection : connections) {
     auto& link = connection->telnetController();
     if (link.isTryingToConnect() || link.isConnected()) continue;
-    writeToSystemLog("Trying to reconnect to Node at address: " + connection->address());
+    systemLogInfo("Trying to reconnect to Node at address: " + connection->address());
     connection->startConnection();
   }
   removeDuplicateNodes();
@@ -267,7 +266,7 @@ void DataSource::retryBrowsingForNodes() {
   if (browseRetryOutstanding_) {
     browsingFailed_ = false;
     browseRetryOutstanding_ = false;
-    writeToSystemLog("Node discovery: browsing for nodes again");
+    systemLogInfo("Node discovery: browsing for nodes again");
     return;
   }
   browseRetryOutstanding_ = true;
@@ -310,7 +309,7 @@ void DataSource::serviceDidResolveAddress(const ResolvedService& resolved) {
 }
 
 void DataSource::serviceDidNotResolve(const DiscoveredService& service, const platform::Error& error) {
-  writeToSystemLog("Node discovery: " + service.name + " did not resolve: " + error.describe());
+  systemLogInfo("Node discovery: " + service.name + " did not resolve: " + error.describe());
 }
 
 // --- Saved node list ---
@@ -381,7 +380,7 @@ void DataSource::getMediaFoldersForNode(const NodeConnectionPtr& connection) {
     if (found) entry = *found->dictionary();
   }
   if (!entry) {
-    writeToSystemLog("Node with unique ID " + connection->nodeUniqueID() + " not Found");
+    systemLogInfo("Node with unique ID " + connection->nodeUniqueID() + " not Found");
     return;
   }
   const Value entryValue(std::move(*entry));

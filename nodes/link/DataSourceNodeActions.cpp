@@ -3,11 +3,12 @@
 // on the main thread as the reply operations. Also the thumbnail requests and
 // the base behaviour of the catalogue operations.
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "nodes/link/DataSource.h"
 #include "foundation/categories/NotificationCenterAdditions.h"
+#include "nodes/link/LinkSystemLog.h"
+#include "nodes/link/NodeCommandSeconds.h"
 #include "nodes/link/NodePlaylistFill.h"
 #include "nodes/link/PlaylistTransfer.h"
 #include "platform/Diagnostics.h"
@@ -20,19 +21,9 @@ namespace {
 using platform::Value;
 
 constexpr const char* kNotInitializedStatus = "NOT_INITIALIZED";
-constexpr const char* kOKReply = "OK";
 constexpr const char* kVirtualMethodLine = "Virtual Method of dataSource called";
 
-void writeToSystemLog(const std::string& line) { platform::reportDiagnostic(platform::DiagnosticLevel::Info, line); }
-
 void writeVirtualMethodLine() { platform::reportDiagnostic(platform::DiagnosticLevel::Warning, kVirtualMethodLine); }
-
-// "%f": six decimals, as the node commands write seconds.
-std::string secondsText(double seconds) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%f", seconds);
-  return text;
-}
 
 bool hasScheduleUniqueID(const platform::Dictionary& status) {
   const auto found = status.find(kNodeStatusScheduleUniqueIDKey);
@@ -194,7 +185,7 @@ void DataSource::receivedReplyToPlaybackInitialize(const std::shared_ptr<Control
   if (!connection) return;
   if (command->response() != kOKReply) {
     connection->setIsModifyingPlaylist(false);
-    writeToSystemLog("Error while trying to initialize the node for playback (" + command->response() + ")");
+    systemLogInfo("Error while trying to initialize the node for playback (" + command->response() + ")");
     return;
   }
   const std::string startClip = connection->startClipUniqueID();
@@ -212,7 +203,7 @@ void DataSource::receivedReplyToPlaybackInitialize(const std::shared_ptr<Control
 
 void DataSource::receivedReplyToPlaybackPlay(const std::shared_ptr<ControlCommand>& command) {
   if (command->response() == kOKReply) return;
-  writeToSystemLog("Error in pbplay (" + command->response() + ")");
+  systemLogInfo("Error in pbplay (" + command->response() + ")");
   if (auto connection = command->nodeConnection().lock()) connection->setIsModifyingPlaylist(false);
 }
 
@@ -300,7 +291,7 @@ void DataSource::nodeControlPlaylistReplaceItemsAtIndexes(
     const auto text = itemText(*item);
     if (!text) return nullptr;
     std::string command = "plreplaceitematindex " + std::to_string(index) + " " + *text;
-    writeToSystemLog(command);
+    systemLogInfo(command);
     return makeControlCommand(connection, std::move(command), nullptr, nullptr, false);
   });
 }

@@ -12,9 +12,9 @@
 #include <stop_token>
 #include <utility>
 
+#include "nodes/link/LinkSystemLog.h"
 #include "nodes/link/NodeStatusPoller.h"
 #include "platform/dispatch/Clock.h"
-#include "platform/Diagnostics.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/dispatch/Thread.h"
@@ -93,8 +93,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kTickSlack{4};
 
-void systemLog(const std::string& message) { platform::reportDiagnostic(platform::DiagnosticLevel::Warning, message); }
-
 }  // namespace
 
 NodeConnection::NodeConnection() : polling_(std::make_shared<PollingState>()) {}
@@ -120,7 +118,7 @@ void NodeConnection::destroy(NodeConnection* connection) {
   // tick. Neither can wait for itself, so the connection goes to the main
   // thread, which joins the polling thread there.
   if (!platform::DispatchQueue::main().async([connection] { delete connection; })) {
-    systemLog("NodeConnection: the main queue refused its release; it is kept until the process ends");
+    systemLogWarning("NodeConnection: the main queue refused its release; it is kept until the process ends");
   }
 }
 
@@ -412,8 +410,8 @@ void NodeConnection::stopConnection() {
   }
   if (polling_->isRunning) {
     lock.unlock();
-    systemLog(description() + ": the polling thread did not end within " +
-              std::to_string(kShutdownWaitLimit.count()) + " s");
+    systemLogWarning(description() + ": the polling thread did not end within " +
+                     std::to_string(kShutdownWaitLimit.count()) + " s");
   }
 }
 
@@ -428,8 +426,8 @@ void NodeConnection::shutDown() {
   }
   thread.reset();
   if (!telnetController_.joinLinkThread(kShutdownWaitLimit)) {
-    systemLog(description() + ": the link thread did not end within " + std::to_string(kShutdownWaitLimit.count()) +
-              " s");
+    systemLogWarning(description() + ": the link thread did not end within " +
+                     std::to_string(kShutdownWaitLimit.count()) + " s");
   }
 }
 
@@ -572,13 +570,13 @@ void NodeConnection::resetAfterClose() {
 bool NodeConnection::startPolling() {
   const std::uint64_t version = getVersion();
   if (version >= kUnsupportedVersion) {
-    systemLog("Unsupported version");
+    systemLogWarning("Unsupported version");
     return false;
   }
   const std::string uniqueID = getNodeUniqueID();
   const std::string nodeName = getNodeName();
   if (uniqueID.empty() || nodeName.empty()) {
-    systemLog(address() + " node name or node unique ID are nil");
+    systemLogWarning(address() + " node name or node unique ID are nil");
     telnetController_.stopConnection();
     return false;
   }

@@ -3,15 +3,13 @@
 
 #include <utility>
 
+#include "nodes/link/LinkSystemLog.h"
 #include "nodes/link/NodeConnection.h"
-#include "platform/Diagnostics.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/plist/PropertyList.h"
 
 namespace nodes {
 namespace {
-
-void systemLog(const std::string& message) { platform::reportDiagnostic(platform::DiagnosticLevel::Warning, message); }
 
 std::uint64_t unsignedValueOfReply(const std::string& text) {
   return static_cast<std::uint64_t>(integerValueOfReply(text));
@@ -87,7 +85,7 @@ std::string NodeConnection::getNodeName() {
 std::optional<std::vector<std::string>> NodeConnection::getMediaFolderUniqueIDs() {
   auto reply = sendXMLQuery("fmmediafoldersuniqueids");
   if (!reply.ok()) {
-    systemLog("Invalid Unique id XML received from Telnet: " + reply.error().localizedDescription);
+    systemLogWarning("Invalid Unique id XML received from Telnet: " + reply.error().localizedDescription);
     return std::nullopt;
   }
   return stringArray(*reply);
@@ -96,7 +94,7 @@ std::optional<std::vector<std::string>> NodeConnection::getMediaFolderUniqueIDs(
 std::optional<std::vector<std::string>> NodeConnection::getPossibleClipAttributeNames() {
   auto reply = sendXMLQuery("atattributenames");
   if (!reply.ok()) {
-    systemLog("Invalid Unique id XML received from Telnet: " + reply.error().localizedDescription);
+    systemLogWarning("Invalid Unique id XML received from Telnet: " + reply.error().localizedDescription);
     return std::nullopt;
   }
   return stringArray(*reply);
@@ -140,7 +138,7 @@ std::optional<platform::Array> NodeConnection::getCurrentPlaylist() {
 void NodeConnection::addItemToPlaylist(const platform::Dictionary& item) {
   auto text = platform::writePropertyList(platform::Value(item));
   if (!text.ok()) {
-    systemLog(description() + ": playlist item not sent: " + text.error().localizedDescription);
+    systemLogWarning(description() + ": playlist item not sent: " + text.error().localizedDescription);
     return;
   }
   sendCommandSynchronously("pladditem " + *text, ReplyForm::Plain, kTelnetPriorityControl);

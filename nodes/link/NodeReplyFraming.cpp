@@ -6,7 +6,6 @@ namespace nodes {
 namespace {
 
 constexpr std::string_view kXMLBeginning = "<?xml ver";
-constexpr std::string_view kXMLEnd = "</plist>";
 constexpr std::string_view kBlanks = " \t\r\n";
 
 bool isLineEnd(char c) { return c == '\n' || c == '\r'; }

@@ -27,6 +27,8 @@ inline constexpr std::size_t kMaxPlainReplyBytes = 1u * 1024u * 1024u;
 // leaves room for playlists and folder listings an order of magnitude larger
 // while a reply that never ends still closes the link.
 inline constexpr std::size_t kMaxPropertyListReplyBytes = 256u * 1024u * 1024u;
+// The tag that ends a property-list reply.
+inline constexpr std::string_view kXMLEnd = "</plist>";
 
 // One past the last byte of the reply at the start of `data`, or none while
 // it is incomplete. `searchedBytes` is how much of `data` an earlier call

@@ -1,12 +1,12 @@
 #include "nodes/link/PlaylistTransfer.h"
 
-#include <cstdio>
 #include <utility>
 
 #include "foundation/alerts/CVNAlertUtilities.h"
 #include "nodes/playlist/PlaylistItem.h"
+#include "nodes/link/LinkSystemLog.h"
+#include "nodes/link/NodeCommandSeconds.h"
 #include "nodes/link/TelnetController.h"
-#include "platform/Diagnostics.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/dispatch/RunLoop.h"
@@ -16,20 +16,8 @@ namespace {
 
 using platform::Value;
 
-constexpr const char* kOKReply = "OK";
-
-void writeToSystemLog(const std::string& line) {
-  platform::reportDiagnostic(platform::DiagnosticLevel::Warning, line);
-}
-
 void showWarning(const std::string& title, const std::string& message) {
   foundation::CVNAlertUtilities::runWarningAlertPanelWithTitle(title, message, {foundation::kDefaultAlertButtonTitle});
-}
-
-std::string secondsText(double seconds) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%f", seconds);
-  return text;
 }
 
 std::optional<std::string> nonEmpty(const std::optional<std::string>& text) {
@@ -37,7 +25,7 @@ std::optional<std::string> nonEmpty(const std::optional<std::string>& text) {
   return text;
 }
 
-std::string commandWord(const std::string& text) { return text.substr(0, text.find(' ')); }
+std::string commandName(const std::string& text) { return text.substr(0, text.find(' ')); }
 
 bool rollsOverTwoNodes(const VideoPlaylistDocument& document) { return document.abRoll() && document.hasNodeB(); }
 
@@ -95,7 +83,7 @@ bool checkedNodeCommandText(std::string_view text) {
   const platform::Status safe = TelnetController::checkCommandText(text);
   if (safe.ok()) return true;
   // The refusal names only the command word: arguments may be a password.
-  writeToSystemLog(safe.error().localizedDescription);
+  systemLogWarning(safe.error().localizedDescription);
   return false;
 }
 
@@ -111,7 +99,7 @@ PlaylistTransfer::~PlaylistTransfer() {
   // thread-safe state is touched here; the report goes to the main thread.
   releaseBusyMark();
   if (!nodeHoldsPlaylist_ && request_.document) request_.document->setDirtyOnNode(request_.node, true);
-  writeToSystemLog("Playlist transfer ended: the link closed before the node answered");
+  systemLogWarning("Playlist transfer ended: the link closed before the node answered");
   if (completion_) platform::DispatchQueue::main().async([completion = std::move(completion_)] {
     completion(Outcome::LinkClosed);
   });
@@ -214,7 +202,7 @@ void PlaylistTransfer::replyArrived(Step step, const std::shared_ptr<ControlComm
     const auto connection = connection_.lock();
     if (!connection || !connection->isConnected()) {
       finish(Outcome::LinkClosed, "Playlist transfer to " + nodeName(connection) +
-                                      " ended: the link closed before \"" + commandWord(command->command()) +
+                                      " ended: the link closed before \"" + commandName(command->command()) +
                                       "\" was answered");
       return;
     }
@@ -348,7 +336,7 @@ void PlaylistTransfer::finish(Outcome outcome, const std::string& logLine) {
   linkClosedObserver_.reset();
   releaseBusyMark();
   if (!nodeHoldsPlaylist_) request_.document->setDirtyOnNode(request_.node, true);
-  if (!logLine.empty()) writeToSystemLog(logLine);
+  if (!logLine.empty()) systemLogWarning(logLine);
   if (outcome == Outcome::ItemsRefused || outcome == Outcome::CommandNotWritable) {
     showWarning(kPlaylistTransferErrorTitle,
                 "The Node " + nodeName(connection_.lock()) +
@@ -375,7 +363,7 @@ std::shared_ptr<PlaylistTransfer> sendAndStartPlaylistDocument(const ConnectionL
   const std::optional<std::string> startClip = nonEmpty(startClipUniqueID);
   const std::optional<PlaylistNode> node = document->nodeForStartClip(startClip);
   if (!node) {
-    writeToSystemLog(kStartClipNotFoundLine);
+    systemLogWarning(kStartClipNotFoundLine);
     showWarning(kPlaylistTransferErrorTitle, "The clip to start is not in the playlist any more.");
     return nullptr;
   }

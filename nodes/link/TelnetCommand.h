@@ -31,6 +31,9 @@ namespace nodes {
 inline constexpr std::int32_t kTelnetPriorityQuery = 0;
 inline constexpr std::int32_t kTelnetPriorityControl = 2;
 
+// The reply of a node that carried out a command.
+inline constexpr const char* kOKReply = "OK";
+
 class TelnetCommand {
  public:
   // Empty command, empty reply, priority 0, no XML reply, not finished.

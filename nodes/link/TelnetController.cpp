@@ -13,10 +13,10 @@
 #include <utility>
 
 #include "foundation/log/CVNLogController.h"
+#include "nodes/link/LinkSystemLog.h"
 #include "nodes/link/NodeReplyFraming.h"
 #include "nodes/link/NodeSocket.h"
 #include "platform/dispatch/Clock.h"
-#include "platform/Diagnostics.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/FileDescriptor.h"
 #include "platform/notifications/NotificationCenter.h"
@@ -30,7 +30,6 @@ using detail::NodeSocket;
 
 constexpr std::string_view kLineEnd = "\n\r";
 constexpr std::string_view kXMLOpening = "<?xml";
-constexpr std::string_view kXMLEnd = "</plist>";
 // The longest the loop sleeps without an event. Every event that matters
 // (bytes, a queued command, a close, a clock advance) wakes it, so the slice
 // only bounds the wait: idle links do not wake for nothing.
@@ -52,8 +51,6 @@ constexpr std::uint32_t kNoReads = EPOLLRDHUP;
 
 // Who reads the reply to a command its queuing thread writes itself.
 enum class ReplyReader { LinkThread = 1, Caller = 2 };
-
-void systemLog(std::string message) { platform::reportDiagnostic(platform::DiagnosticLevel::Warning, message); }
 
 // The command word alone, for log lines: arguments may hold a password.
 std::string commandWord(std::string_view text) {
@@ -243,7 +240,7 @@ class LinkSession {
   bool isLive() const { return !stop_.stop_requested() && impl_.isCurrentGeneration(generation_); }
 
   void closeLink(const std::string& reason) {
-    if (!reason.empty()) systemLog("Node link to " + host_ + ": " + reason);
+    if (!reason.empty()) systemLogWarning("Node link to " + host_ + ": " + reason);
     impl_.close(generation_, true);
   }
 
@@ -332,7 +329,7 @@ class LinkSession {
       }
     }
     if (!wasTrying) return false;
-    systemLog("Node link to " + host_ + " did not open: " + reason);
+    systemLogWarning("Node link to " + host_ + " did not open: " + reason);
     impl_.postDelegateCall(TelnetController::Impl::DelegateCall::DidNotOpen);
     impl_.close(generation_, true);
     return false;
@@ -364,7 +361,7 @@ class LinkSession {
           closeLink("read failed: " + detail::describeErrno(read.error));
           return false;
         case IoOutcome::Closed:
-          if (hasOutstandingCommand()) systemLog("NSStreamEventHasBytesAvailable but with ZERO bytes");
+          if (hasOutstandingCommand()) systemLogWarning("NSStreamEventHasBytesAvailable but with ZERO bytes");
           closeLink({});
           return false;
         case IoOutcome::Progress: {
@@ -457,8 +454,8 @@ class LinkSession {
 
   void reportDiscarded() {
     if (discarded_ == 0) return;
-    systemLog("Node link to " + host_ + ": discarded " + std::to_string(discarded_) +
-              " bytes that arrived with no command outstanding");
+    systemLogWarning("Node link to " + host_ + ": discarded " + std::to_string(discarded_) +
+                     " bytes that arrived with no command outstanding");
     discarded_ = 0;
   }
 
@@ -680,7 +677,7 @@ bool TelnetController::Impl::close(std::optional<std::uint64_t> onlyGeneration, 
 std::optional<std::uint64_t> TelnetController::Impl::enqueue(const std::shared_ptr<TelnetCommand>& command,
                                                              ReplyReader reader) {
   if (platform::Status safe = checkCommandText(command->command()); !safe.ok()) {
-    systemLog(safe.error().localizedDescription);
+    systemLogWarning(safe.error().localizedDescription);
     command->abandon(safe.error().localizedDescription);
     return std::nullopt;
   }
@@ -709,7 +706,7 @@ std::optional<std::uint64_t> TelnetController::Impl::enqueue(const std::shared_p
     }
   }
   if (!refusal.empty()) {
-    if (refusal != "No link") systemLog(refusal + ": \"" + commandWord(command->command()) + "\" not sent");
+    if (refusal != "No link") systemLogWarning(refusal + ": \"" + commandWord(command->command()) + "\" not sent");
     command->abandon(refusal);
     return std::nullopt;
   }
@@ -779,7 +776,7 @@ void TelnetController::startConnectionWithHostAddress(const std::string& host, i
 void TelnetController::startConnectionWithNetService(const std::optional<ResolvedNetService>& service) {
   if (communicationsThreadIsRunning()) return;
   if (!service) {
-    systemLog("Netservice is Nil");
+    systemLogWarning("Netservice is Nil");
     return;
   }
   impl_->start(service->hostAddress, service->port, service->name, true);
@@ -848,7 +845,7 @@ void TelnetController::readReply(const TelnetCommand& command) {
 }
 
 void TelnetController::replyTimedOut(std::uint64_t generation, const std::shared_ptr<TelnetCommand>& command) {
-  systemLog("NSStreamEventEndEncountered because of a timeout");
+  systemLogWarning("NSStreamEventEndEncountered because of a timeout");
   // Closing tells the delegate (once) and finishes the command unanswered.
   impl_->close(generation, true);
   command->abandon("No reply within " + std::to_string(kReplyTimeLimit.count()) + " s");

@@ -32,6 +32,11 @@ inline constexpr std::uint32_t kUnknownVideoCodec = 0x3F3F3F3F;
 
 // The data fields of a media item, in declaration order, with the values of a
 // new item. None (nullopt) and empty are kept apart.
+// The node's validation codes.
+inline constexpr std::int32_t kValidationStatusNotValidated = 0;
+inline constexpr std::int32_t kValidationStatusInvalid = 1;
+inline constexpr std::int32_t kValidationStatusValid = 2;
+
 struct MediaItemInfo {
   std::optional<std::string> uniqueID;
   std::optional<std::string> mediaFolderPath;

@@ -12,6 +12,7 @@
 
 #include "foundation/digests/GenerateUniqueID.h"
 #include "nodes/media/DictionaryFieldReader.h"
+#include "nodes/playlist/PropertyListFloat.h"
 #include "nodes/playlist/PropertyListSalvage.h"
 #include "platform/plist/PropertyList.h"
 
@@ -25,8 +26,6 @@ using platform::Value;
 constexpr std::string_view kClipEntryPrefix = "Clip ";
 
 std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
-
-Value floatValue(double value) { return Value(static_cast<double>(static_cast<float>(value))); }
 
 // The settings as far as they are sound; refused keys are named in `skipped`.
 PlaylistDocumentSettings readSettings(const Dictionary& dictionary, std::vector<std::string>& skipped) {

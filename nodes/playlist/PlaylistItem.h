@@ -71,6 +71,13 @@ inline constexpr std::int32_t kPlaybackStatusPaused = 1;
 inline constexpr std::int32_t kPlaybackStatusCued = 2;
 inline constexpr std::int32_t kPlaybackStatusPlaying = 3;
 inline constexpr std::int32_t kPlaybackStatusEndedOrWaiting = 6;
+// A row on air; a row on air or cued.
+constexpr bool isPlayingOrPaused(std::int32_t status) {
+  return status == kPlaybackStatusPlaying || status == kPlaybackStatusPaused;
+}
+constexpr bool isPlayingPausedOrCued(std::int32_t status) {
+  return isPlayingOrPaused(status) || status == kPlaybackStatusCued;
+}
 
 // An in or out point of this value means "none".
 inline constexpr double kNoPoint = -1.0;

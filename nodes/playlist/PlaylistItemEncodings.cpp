@@ -11,6 +11,7 @@
 #include "nodes/media/DictionaryFieldReader.h"
 #include "nodes/media/NodeModelErrors.h"
 #include "nodes/playlist/PlaylistItem.h"
+#include "nodes/playlist/PropertyListFloat.h"
 #include "platform/Diagnostics.h"
 
 namespace nodes {
@@ -23,8 +24,6 @@ using Fields = PlaylistItemFields;
 using Entries = std::vector<std::pair<std::string, Value>>;
 
 enum class Form { Document, Archive, Catalogue };
-
-Value floatValue(float value) { return Value(static_cast<double>(value)); }
 
 // The entries of a document, archive or catalogue form, in the vocabulary's
 // order. A none value stands for "the item has none": writers leave it out.

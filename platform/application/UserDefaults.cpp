@@ -82,7 +82,7 @@ std::optional<double> realFromText(std::string_view text) {
   return std::nullopt;
 }
 
-bool equalsIgnoringCase(std::string_view text, std::string_view lowercase) {
+bool matchesLowercaseWord(std::string_view text, std::string_view lowercase) {
   if (text.size() != lowercase.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
@@ -268,7 +268,7 @@ bool UserDefaults::boolForKey(std::string_view key) const {
   Value value = objectForKey(key);
   if (const std::string* text = value.string()) {
     std::string_view word = trimmed(*text);
-    if (equalsIgnoringCase(word, "yes") || equalsIgnoringCase(word, "true")) return true;
+    if (matchesLowercaseWord(word, "yes") || matchesLowercaseWord(word, "true")) return true;
   }
   return numericView(value).booleanOr(false);
 }

@@ -6,6 +6,17 @@
 
 #include "platform/Diagnostics.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define VZ_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VZ_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef VZ_THREAD_SANITIZER
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace platform {
 
 namespace detail {
@@ -38,15 +49,15 @@ std::atomic<Clock*> currentClock{nullptr};
 
 // Every live ClockObserver. Its mutex also orders clock replacement against
 // observer registration, so no observer stays registered on a replaced clock.
-struct ObserverRegistry {
+struct ClockObserverRegistry {
   std::mutex mutex;
   std::uint64_t nextId = 1;                                             // guarded by mutex
   std::map<std::uint64_t, std::shared_ptr<ClockObserverEntry>> entries;  // guarded by mutex
 };
 
-ObserverRegistry& observerRegistry() {
+ClockObserverRegistry& observerRegistry() {
   // Never destroyed: threads still running while the process exits use it.
-  static ObserverRegistry& registry = *new ObserverRegistry;
+  static ClockObserverRegistry& registry = *new ClockObserverRegistry;
   return registry;
 }
 
@@ -71,7 +82,7 @@ Clock& orSystem(Clock* clock) { return clock ? *clock : Clock::system(); }
 
 // Makes `next` current (nullptr: the system clock) and returns the clock it replaced.
 Clock* replaceCurrentClock(Clock* next) {
-  ObserverRegistry& registry = observerRegistry();
+  ClockObserverRegistry& registry = observerRegistry();
   std::vector<std::shared_ptr<ClockObserverEntry>> entries;
   Clock* previous = nullptr;
   {
@@ -123,7 +134,7 @@ ScopedClockOverride::~ScopedClockOverride() { replaceCurrentClock(previous_); }
 
 ClockObserver::ClockObserver(Callback callback)
     : entry_(std::make_shared<ClockObserverEntry>(std::move(callback))) {
-  ObserverRegistry& registry = observerRegistry();
+  ClockObserverRegistry& registry = observerRegistry();
   std::lock_guard guard(registry.mutex);
   entry_->id = registry.nextId++;
   registry.entries.emplace(entry_->id, entry_);
@@ -131,7 +142,7 @@ ClockObserver::ClockObserver(Callback callback)
 }
 
 ClockObserver::~ClockObserver() {
-  ObserverRegistry& registry = observerRegistry();
+  ClockObserverRegistry& registry = observerRegistry();
   {
     // Leaving the registry and the clock in one step: were the registry lock
     // dropped in between, a clock replacement could pass this entry by and its
@@ -150,6 +161,19 @@ ClockObserver::~ClockObserver() {
 
 ManualClock::ManualClock(WallTime wallStart) : now_(TimePoint{} + std::chrono::hours(1)), wall_(wallStart) {}
 
+namespace {
+
+// A std::mutex ends without a word to the thread sanitizer: a clock made later
+// at the same stack address would inherit this one's lock order, and locks of
+// two unrelated clocks would seem to be taken in a cycle.
+void forgetForThreadSanitizer([[maybe_unused]] std::mutex& mutex) {
+#ifdef VZ_THREAD_SANITIZER
+  __tsan_mutex_destroy(&mutex, 0);
+#endif
+}
+
+}  // namespace
+
 ManualClock::~ManualClock() {
   if (currentClock.load(std::memory_order_acquire) == this) {
     reportDiagnostic(DiagnosticLevel::Error, "ManualClock destroyed while still installed as the current clock");
@@ -161,11 +185,15 @@ ManualClock::~ManualClock() {
   wakeAll();
   // Woken waiters still touch this clock on their way out of waitUntil. The
   // limit is real time: this clock is the one going away.
-  std::unique_lock lock(mutex_);
-  if (!waitersLeft_.wait_for(lock, std::chrono::seconds(10), [this] { return waiters_ == 0; })) {
-    reportDiagnostic(DiagnosticLevel::Error, "ManualClock destroyed while " + std::to_string(waiters_) +
-                                                 " thread(s) still wait on it");
+  {
+    std::unique_lock lock(mutex_);
+    if (!waitersLeft_.wait_for(lock, std::chrono::seconds(10), [this] { return waiters_ == 0; })) {
+      reportDiagnostic(DiagnosticLevel::Error, "ManualClock destroyed while " + std::to_string(waiters_) +
+                                                   " thread(s) still wait on it");
+    }
   }
+  forgetForThreadSanitizer(mutex_);
+  forgetForThreadSanitizer(wakeMutex_);
 }
 
 Clock::TimePoint ManualClock::now() const {

@@ -13,6 +13,8 @@
 #include <limits>
 #include <mutex>
 
+#include "platform/text/IcuUtf8.h"
+
 namespace platform {
 namespace {
 
@@ -25,12 +27,6 @@ Error dateError(DateFormatterErrorCode code, std::string reason) {
 
 Error icuError(DateFormatterErrorCode code, const std::string& what, UErrorCode status) {
   return dateError(code, what + " (" + u_errorName(status) + ")");
-}
-
-std::string toUtf8(const icu::UnicodeString& text) {
-  std::string out;
-  text.toUTF8String(out);
-  return out;
 }
 
 // ICU counts time in milliseconds as a double. Rounding toward the past keeps
@@ -145,7 +141,7 @@ Result<DateFormatter> DateFormatter::create(std::string_view pattern, std::strin
   impl->format = std::move(format);
   impl->pattern = std::string(pattern);
   impl->localeId = locale.getName();
-  impl->timeZoneId = toUtf8(zoneId);
+  impl->timeZoneId = detail::toUtf8(zoneId);
   return DateFormatter(std::move(impl));
 }
 
@@ -163,7 +159,7 @@ std::string DateFormatter::format(double udate) const {
     // The pattern was checked in create(); a failure here leaves "".
     if (U_FAILURE(status)) return {};
   }
-  return toUtf8(out);
+  return detail::toUtf8(out);
 }
 
 Result<DateFormatter::TimePoint> DateFormatter::dateFromString(std::string_view text) const {
@@ -223,7 +219,7 @@ std::string currentTimeZoneIdentifier() {
   std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
   icu::UnicodeString id;
   zone->getID(id);
-  return toUtf8(id);
+  return detail::toUtf8(id);
 }
 
 Status setCurrentTimeZoneForTesting(std::string_view timeZoneId) {

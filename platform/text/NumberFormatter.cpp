@@ -12,6 +12,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/text/IcuUtf8.h"
+
 namespace platform {
 namespace {
 
@@ -21,12 +23,6 @@ Error numberError(NumberFormatterErrorCode code, std::string reason) {
 
 icu::UnicodeString fromUtf8(std::string_view text) {
   return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
-}
-
-std::string toUtf8(const icu::UnicodeString& text) {
-  std::string out;
-  text.toUTF8String(out);
-  return out;
 }
 
 // Fraction digits beyond this are noise for a double.
@@ -108,7 +104,7 @@ std::string NumberFormatter::stringFromNumber(double number) const {
     std::lock_guard guard(impl_->mutex);
     impl_->format->format(number, out);
   }
-  return toUtf8(out);
+  return detail::toUtf8(out);
 }
 
 std::string NumberFormatter::stringFromNumber(std::int64_t number) const {
@@ -117,7 +113,7 @@ std::string NumberFormatter::stringFromNumber(std::int64_t number) const {
     std::lock_guard guard(impl_->mutex);
     impl_->format->format(static_cast<int64_t>(number), out);
   }
-  return toUtf8(out);
+  return detail::toUtf8(out);
 }
 
 Result<double> NumberFormatter::numberFromString(std::string_view text) const {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/control/PeerScripts.h"
 #include "tests/control/SocketTestSupport.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/common/TemporaryDirectory.h"
@@ -16,8 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::ChildProcess;
-
-const std::string kPeers = VZ_CONTROL_TEST_PEERS;
 
 std::string fileText(const std::filesystem::path& path) {
   std::ifstream in(path);

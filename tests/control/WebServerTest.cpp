@@ -15,6 +15,7 @@
 
 #include "control/http/CVNWebServer.h"
 #include "platform/dispatch/Clock.h"
+#include "tests/control/PeerScripts.h"
 #include "tests/control/SocketTestSupport.h"
 #include "tests/control/support/EchoWebSocket.h"
 #include "tests/control/support/WebServerPorts.h"
@@ -30,8 +31,6 @@ using namespace std::chrono_literals;
 using control::CVNWebConnection;
 using control::CVNWebServer;
 using testing_support::ChildProcess;
-
-const std::string kPeers = VZ_CONTROL_TEST_PEERS;
 
 // Routes: POST/PUT "echo" answers the body's size; GET "" answers "root";
 // GET "query" lists the parameters; GET "secret" needs op:pw; OPTIONS "options"

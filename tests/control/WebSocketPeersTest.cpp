@@ -16,6 +16,7 @@
 #include "control/websocket/DigestAuthentication.h"
 #include "foundation/digests/Digests.h"
 #include "platform/dispatch/Clock.h"
+#include "tests/control/PeerScripts.h"
 #include "tests/control/SocketTestSupport.h"
 #include "tests/control/support/EchoWebSocket.h"
 #include "tests/common/ChildProcess.h"
@@ -30,8 +31,6 @@ using control::CVNClientWebSocket;
 using control::CVNServerWebSocket;
 using control::HTTPMessage;
 using testing_support::ChildProcess;
-
-const std::string kPeers = VZ_CONTROL_TEST_PEERS;
 
 std::unique_ptr<ChildProcess> startPython(const std::string& script, std::vector<std::string> arguments = {}) {
   std::vector<std::string> argv{"/usr/bin/python3", kPeers + "/" + script};

@@ -36,6 +36,16 @@ std::string runProtoc(const std::string& arguments, const std::string& input) {
 
 }  // namespace
 
+std::string commandOutput(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return output;
+  std::array<char, 4096> buffer;
+  while (const std::size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), n);
+  pclose(pipe);
+  return output;
+}
+
 std::string readTestFile(const std::string& relativePath) {
   std::ifstream in(std::string(CRASH_TEST_DATA_DIR) + "/" + relativePath, std::ios::binary);
   if (!in) throw std::runtime_error("missing test file " + relativePath);

@@ -24,6 +24,9 @@ Bytes withHeader(const Bytes& message);
 std::string decodeMessage(const Bytes& message);
 std::string decodeRaw(const Bytes& message);
 
+// The standard output of a shell command; empty when it cannot be started.
+std::string commandOutput(const std::string& command);
+
 // Runs `write` against a file output over an in-memory file; the bytes it wrote.
 Bytes captureOutput(const std::function<void(crashreporter::drcrash_async_file*)>& write, std::uint64_t limit = 0);
 

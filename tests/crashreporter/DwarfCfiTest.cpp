@@ -24,7 +24,7 @@ drcrash_async_mobject window(const Bytes& bytes) {
   return mobj;
 }
 
-std::string hex(const Bytes& bytes) {
+std::string spacedHex(const Bytes& bytes) {
   std::string out;
   char b[4];
   for (auto v : bytes) out += (std::snprintf(b, sizeof b, "%02x ", v), b);
@@ -51,11 +51,11 @@ TEST(DwarfEncodingTest, ReadsLeb128AsTheTableSays) {
     auto mobj = window(c.bytes);
     std::uint64_t u = 0, size = 0;
     std::int64_t s = 0;
-    EXPECT_EQ(read_uleb128(&mobj, at(c.bytes), 0, &u, &size), c.error) << hex(c.bytes);
-    EXPECT_EQ(read_sleb128(&mobj, at(c.bytes), 0, &s, &size), c.error) << hex(c.bytes);
+    EXPECT_EQ(read_uleb128(&mobj, at(c.bytes), 0, &u, &size), c.error) << spacedHex(c.bytes);
+    EXPECT_EQ(read_sleb128(&mobj, at(c.bytes), 0, &s, &size), c.error) << spacedHex(c.bytes);
     if (c.error == DRCRASH_ESUCCESS) {
-      EXPECT_EQ(u, c.unsignedValue) << hex(c.bytes);
-      EXPECT_EQ(s, c.signedValue) << hex(c.bytes);
+      EXPECT_EQ(u, c.unsignedValue) << spacedHex(c.bytes);
+      EXPECT_EQ(s, c.signedValue) << spacedHex(c.bytes);
       EXPECT_EQ(size, c.bytes.size());
     }
   }

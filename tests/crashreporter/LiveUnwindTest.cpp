@@ -2,11 +2,11 @@
 #include <execinfo.h>
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "CrashReportFixtures.h"
 #include "UnwindChain.h"
 #include "crashreporter/Source/images/AsyncImageList.h"
 #include "crashreporter/Source/async/AsyncMemory.h"
@@ -15,17 +15,7 @@
 namespace crashreporter {
 namespace {
 
-std::string runCommand(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  std::array<char, 4096> buffer;
-  while (const std::size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), n);
-  pclose(pipe);
-  return output;
-}
-
-std::string hex(const std::uint8_t* bytes, std::size_t length) {
+std::string packedHex(const std::uint8_t* bytes, std::size_t length) {
   std::string out;
   char b[3];
   for (std::size_t i = 0; i < length; ++i) out += (std::snprintf(b, sizeof b, "%02x", bytes[i]), b);
@@ -104,10 +94,10 @@ TEST_F(LiveImages, SnapshotHoldsThisProgramWithItsBuildId) {
   ASSERT_NE(program, nullptr);
   EXPECT_STREQ(program->name, path);
   ASSERT_TRUE(program->has_uuid);
-  const std::string notes = runCommand(std::string(CRASH_TEST_READELF) + " -n " + path);
+  const std::string notes = crash_test::commandOutput(std::string(CRASH_TEST_READELF) + " -n " + path);
   const auto at = notes.find("Build ID: ");
   ASSERT_NE(at, std::string::npos) << notes;
-  EXPECT_EQ(hex(program->uuid, 16), notes.substr(at + 10, 32));
+  EXPECT_EQ(packedHex(program->uuid, 16), notes.substr(at + 10, 32));
   EXPECT_TRUE(drcrash_async_image_contains_address(program, reinterpret_cast<std::uint64_t>(&probe)));
   EXPECT_NE(program->eh_frame_hdr, 0u);
   EXPECT_NE(imageNamed("libc.so.6"), nullptr);

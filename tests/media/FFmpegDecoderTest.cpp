@@ -236,7 +236,7 @@ TEST(FFmpegDecoderTest, H264WithBFramesDeliversEveryFrameOnceAtFfprobesTimes) {
 
 // One fixture per format, each a test of its own: ours against ffmpeg's
 // pictures of the same file.
-struct PixelCase {
+struct FFmpegPixelCase {
   const char* name;
   const char* arguments;
   bool reverseField;
@@ -245,12 +245,12 @@ struct PixelCase {
 };
 
 // Test names show the fixture, not the bytes of the case.
-void PrintTo(const PixelCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const FFmpegPixelCase& c, std::ostream* out) { *out << c.name; }
 
-class FFmpegDecoderPixelsTest : public ::testing::TestWithParam<PixelCase> {};
+class FFmpegDecoderPixelsTest : public ::testing::TestWithParam<FFmpegPixelCase> {};
 
 TEST_P(FFmpegDecoderPixelsTest, MatchFfmpeg) {
-  const PixelCase& c = GetParam();
+  const FFmpegPixelCase& c = GetParam();
   testing_support::TemporaryDirectory directory;
   const auto file = makeFixture(directory, c.name, std::string(c.input) + " " + c.arguments);
   testing::PacketSource source(file);
@@ -265,16 +265,16 @@ TEST_P(FFmpegDecoderPixelsTest, MatchFfmpeg) {
 INSTANTIATE_TEST_SUITE_P(
     Formats, FFmpegDecoderPixelsTest,
     ::testing::Values(
-        PixelCase{"h264.mov", "-c:v libx264 -pix_fmt yuv422p", false, "-pix_fmt uyvy422"},
-        PixelCase{"mpeg2.ts", "-c:v mpeg2video -pix_fmt yuv422p", false, "-pix_fmt uyvy422"},
-        PixelCase{"ffv1.mkv", "-c:v ffv1 -pix_fmt yuv422p", false, "-pix_fmt uyvy422"},
-        PixelCase{"mpeg4.mp4", "-c:v mpeg4 -pix_fmt yuv420p -qscale:v 3", false, "-pix_fmt uyvy422 -sws_flags bilinear"},
-        PixelCase{"vp9.mkv", "-c:v libvpx-vp9 -pix_fmt yuv422p -deadline realtime -cpu-used 8", false, "-pix_fmt uyvy422"},
-        PixelCase{"shift.mkv", "-c:v libx264 -pix_fmt yuv422p", true,
+        FFmpegPixelCase{"h264.mov", "-c:v libx264 -pix_fmt yuv422p", false, "-pix_fmt uyvy422"},
+        FFmpegPixelCase{"mpeg2.ts", "-c:v mpeg2video -pix_fmt yuv422p", false, "-pix_fmt uyvy422"},
+        FFmpegPixelCase{"ffv1.mkv", "-c:v ffv1 -pix_fmt yuv422p", false, "-pix_fmt uyvy422"},
+        FFmpegPixelCase{"mpeg4.mp4", "-c:v mpeg4 -pix_fmt yuv420p -qscale:v 3", false, "-pix_fmt uyvy422 -sws_flags bilinear"},
+        FFmpegPixelCase{"vp9.mkv", "-c:v libvpx-vp9 -pix_fmt yuv422p -deadline realtime -cpu-used 8", false, "-pix_fmt uyvy422"},
+        FFmpegPixelCase{"shift.mkv", "-c:v libx264 -pix_fmt yuv422p", true,
                   "-vf crop=iw:ih-1:0:0,pad=iw:ih+1:0:1 -pix_fmt uyvy422"},
-        PixelCase{"dnxhd.mov", "-c:v dnxhd -b:v 36M -pix_fmt yuv422p -threads 1", false, "-pix_fmt uyvy422",
+        FFmpegPixelCase{"dnxhd.mov", "-c:v dnxhd -b:v 36M -pix_fmt yuv422p -threads 1", false, "-pix_fmt uyvy422",
                   "-f lavfi -i testsrc2=s=1920x1080:r=25 -t 0.2"}),
-    [](const ::testing::TestParamInfo<PixelCase>& info) {
+    [](const ::testing::TestParamInfo<FFmpegPixelCase>& info) {
       std::string name = info.param.name;
       std::replace(name.begin(), name.end(), '.', '_');
       return name;

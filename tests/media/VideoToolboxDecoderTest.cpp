@@ -131,7 +131,7 @@ std::vector<std::string> values(const std::map<std::int64_t, std::string>& map) 
 
 // One fixture per format, each a test of its own: ours against ffmpeg's
 // pictures of the same file.
-struct PixelCase {
+struct VideoToolboxPixelCase {
   const char* name;
   const char* make;
   const char* subtype;
@@ -144,12 +144,12 @@ struct PixelCase {
 };
 
 // Test names show the fixture, not the bytes of the case.
-void PrintTo(const PixelCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const VideoToolboxPixelCase& c, std::ostream* out) { *out << c.name; }
 
-class VideoToolboxDecoderPixelsTest : public ::testing::TestWithParam<PixelCase> {};
+class VideoToolboxDecoderPixelsTest : public ::testing::TestWithParam<VideoToolboxPixelCase> {};
 
 TEST_P(VideoToolboxDecoderPixelsTest, MatchFfmpeg) {
-  const PixelCase& c = GetParam();
+  const VideoToolboxPixelCase& c = GetParam();
   testing_support::TemporaryDirectory directory;
   const auto file = directory / c.name;
   ASSERT_TRUE(testing_support::runCommand(std::string("ffmpeg -v error -y ") + c.make + " " + testing_support::shellQuoted(file)));
@@ -173,23 +173,23 @@ TEST_P(VideoToolboxDecoderPixelsTest, MatchFfmpeg) {
 INSTANTIATE_TEST_SUITE_P(
     Formats, VideoToolboxDecoderPixelsTest,
     ::testing::Values(
-      PixelCase{"h264.mov", "-f lavfi -i testsrc2=s=320x240:r=25 -t 1 -c:v libx264 -pix_fmt yuv422p -bf 3", "avc1", nullptr,
+      VideoToolboxPixelCase{"h264.mov", "-f lavfi -i testsrc2=s=320x240:r=25 -t 1 -c:v libx264 -pix_fmt yuv422p -bf 3", "avc1", nullptr,
        "2vuy", 0, "2vuy", "-pix_fmt uyvy422"},
-      PixelCase{"hq.mov", "-f lavfi -i testsrc2=s=320x240:r=25 -t 0.4 -c:v prores_ks -profile:v 3", "apch", nullptr, "v210", 0,
+      VideoToolboxPixelCase{"hq.mov", "-f lavfi -i testsrc2=s=320x240:r=25 -t 0.4 -c:v prores_ks -profile:v 3", "apch", nullptr, "v210", 0,
        "v216", "-pix_fmt yuv422p16le", 10},
-      PixelCase{"4444.mov", "-f lavfi -i testsrc2=s=320x240:r=25 -t 0.4 -c:v prores_ks -profile:v 4 -pix_fmt yuva444p10le",
+      VideoToolboxPixelCase{"4444.mov", "-f lavfi -i testsrc2=s=320x240:r=25 -t 0.4 -c:v prores_ks -profile:v 4 -pix_fmt yuva444p10le",
        "ap4h", nullptr, "v210", 0, "y416", "-pix_fmt ayuv64le", 10},
-      PixelCase{"hevc.mov", "-f lavfi -i testsrc2=s=320x240:r=25 -t 0.4 -c:v libx265 -pix_fmt yuv422p10le -tag:v hvc1 -x265-params log-level=error",
+      VideoToolboxPixelCase{"hevc.mov", "-f lavfi -i testsrc2=s=320x240:r=25 -t 0.4 -c:v libx265 -pix_fmt yuv422p10le -tag:v hvc1 -x265-params log-level=error",
        "hvc1", nullptr, "v210", 0, "y416",
        "-sws_flags bilinear -pix_fmt ayuv64le", 10},
-      PixelCase{"imx.mxf", "-f lavfi -i testsrc2=s=720x608:r=25 -t 0.2 -vf setfield=tff -c:v mpeg2video -pix_fmt yuv422p -g 1 -flags +ildct+ilme "
+      VideoToolboxPixelCase{"imx.mxf", "-f lavfi -i testsrc2=s=720x608:r=25 -t 0.2 -vf setfield=tff -c:v mpeg2video -pix_fmt yuv422p -g 1 -flags +ildct+ilme "
        "-top 1 -dc 10 -qmin 1 -qmax 3 -b:v 50M -minrate 50M -maxrate 50M -bufsize 2000000 -rc_init_occupancy 2000000 -an -f mxf_d10",
        "mp2v", "mx5p", "2vuy", 0, "2vuy", "-vf crop=720:576:0:32 -pix_fmt uyvy422"},
-      PixelCase{"dv.dv", "-f lavfi -i testsrc2=s=720x576:r=25 -t 0.4 -target pal-dv", "dvcp", nullptr, "2vuy", 0, "2vuy",
+      VideoToolboxPixelCase{"dv.dv", "-f lavfi -i testsrc2=s=720x576:r=25 -t 0.4 -target pal-dv", "dvcp", nullptr, "2vuy", 0, "2vuy",
        "-sws_flags bilinear -pix_fmt uyvy422"},
-      PixelCase{"ntsc.mov", "-f lavfi -i testsrc2=s=720x480:r=30000/1001 -t 0.3 -c:v mpeg2video -pix_fmt yuv422p", "mp2v", nullptr,
+      VideoToolboxPixelCase{"ntsc.mov", "-f lavfi -i testsrc2=s=720x480:r=30000/1001 -t 0.3 -c:v mpeg2video -pix_fmt yuv422p", "mp2v", nullptr,
        "2vuy", 486, "2vuy", "-vf pad=720:486:0:3 -pix_fmt uyvy422"}),
-    [](const ::testing::TestParamInfo<PixelCase>& info) {
+    [](const ::testing::TestParamInfo<VideoToolboxPixelCase>& info) {
       std::string name = info.param.name;
       std::replace(name.begin(), name.end(), '.', '_');
       return name;

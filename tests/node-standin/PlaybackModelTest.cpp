@@ -10,7 +10,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-PlaylistEntry entry(std::string id, double seconds, ClipEndBehaviour behaviour = ClipEndBehaviour::Normal) {
+PlaylistEntry modelEntry(std::string id, double seconds, ClipEndBehaviour behaviour = ClipEndBehaviour::Normal) {
   PlaylistEntry result;
   result.playbackUniqueID = std::move(id);
   result.durationInSeconds = seconds;
@@ -35,7 +35,7 @@ class PlaybackModelTest : public ::testing::Test {
 };
 
 TEST_F(PlaybackModelTest, RefusesTransportUntilInitialized) {
-  model_->appendEntries({entry("A", 4)});
+  model_->appendEntries({modelEntry("A", 4)});
   EXPECT_EQ(now().status, PlaybackStatus::NotInitialized);
   const platform::Status refused = model_->playItem(std::string("A"), 0);
   ASSERT_FALSE(refused.ok());
@@ -51,7 +51,7 @@ TEST_F(PlaybackModelTest, RefusesTransportUntilInitialized) {
 }
 
 TEST_F(PlaybackModelTest, PositionFollowsTheClockWhilePlayingOnly) {
-  load({entry("A", 10), entry("B", 10)});
+  load({modelEntry("A", 10), modelEntry("B", 10)});
   ASSERT_TRUE(model_->playItem(std::string("B"), 2.5).ok());
   clock_.advance(1500ms);
   PlaybackSnapshot snapshot = now();
@@ -77,7 +77,7 @@ TEST_F(PlaybackModelTest, PositionFollowsTheClockWhilePlayingOnly) {
 }
 
 TEST_F(PlaybackModelTest, CuedClipWaitsThenPlaysFromItsOffset) {
-  load({entry("A", 10), entry("B", 10)});
+  load({modelEntry("A", 10), modelEntry("B", 10)});
   ASSERT_TRUE(model_->cueItem(std::string("B"), 3).ok());
   clock_.advance(4s);
   EXPECT_EQ(statusWord(now().status), "CUED");
@@ -115,9 +115,9 @@ TEST_F(PlaybackModelTest, ClipEndFollowsEndBehaviourAndModes) {
     SCOPED_TRACE(c.name);
     model_.emplace();
     std::vector<PlaylistEntry> entries;
-    if (c.lastEntry) entries.push_back(entry("Z", 5));
-    entries.push_back(entry("A", 2, c.behaviour));
-    if (!c.lastEntry) entries.push_back(entry("B", 5));
+    if (c.lastEntry) entries.push_back(modelEntry("Z", 5));
+    entries.push_back(modelEntry("A", 2, c.behaviour));
+    if (!c.lastEntry) entries.push_back(modelEntry("B", 5));
     load(std::move(entries));
     model_->setChainMode(c.chain);
     model_->setLoopMode(c.loop);
@@ -132,8 +132,8 @@ TEST_F(PlaybackModelTest, ClipEndFollowsEndBehaviourAndModes) {
 }
 
 TEST_F(PlaybackModelTest, LongRunsCrossSeveralClipsInOneStep) {
-  load({entry("A", 1, ClipEndBehaviour::Chain), entry("B", 2, ClipEndBehaviour::Chain),
-        entry("C", 1.5, ClipEndBehaviour::Loop)});
+  load({modelEntry("A", 1, ClipEndBehaviour::Chain), modelEntry("B", 2, ClipEndBehaviour::Chain),
+        modelEntry("C", 1.5, ClipEndBehaviour::Loop)});
   ASSERT_TRUE(model_->playItem(std::string("A"), 0).ok());
   clock_.advance(3500ms + 100 * 1500ms + 250ms);  // A, B, C once, then a hundred more turns of C
   EXPECT_EQ(now().clipPlaybackUniqueID, "C");
@@ -141,7 +141,7 @@ TEST_F(PlaybackModelTest, LongRunsCrossSeveralClipsInOneStep) {
 }
 
 TEST_F(PlaybackModelTest, LoopOfEmptyEntriesStopsInsteadOfSpinning) {
-  load({entry("A", 0, ClipEndBehaviour::Chain), entry("B", 0, ClipEndBehaviour::Chain)});
+  load({modelEntry("A", 0, ClipEndBehaviour::Chain), modelEntry("B", 0, ClipEndBehaviour::Chain)});
   model_->setLoopMode(true);
   ASSERT_TRUE(model_->playItem(std::string("A"), 0).ok());
   clock_.advance(1s);
@@ -149,7 +149,7 @@ TEST_F(PlaybackModelTest, LoopOfEmptyEntriesStopsInsteadOfSpinning) {
 }
 
 TEST_F(PlaybackModelTest, SkipToNextPlaysOnOrCuesAndWrapsOnlyInLoopMode) {
-  load({entry("A", 10), entry("B", 10)});
+  load({modelEntry("A", 10), modelEntry("B", 10)});
   ASSERT_TRUE(model_->playItem(std::string("A"), 4).ok());
   ASSERT_TRUE(model_->skipToNext().ok());
   EXPECT_EQ(statusWord(now().status), "PLAYING");
@@ -167,14 +167,14 @@ TEST_F(PlaybackModelTest, SkipToNextPlaysOnOrCuesAndWrapsOnlyInLoopMode) {
 }
 
 TEST_F(PlaybackModelTest, PlaylistEditsKeepTheCurrentClip) {
-  load({entry("A", 10), entry("B", 10), entry("C", 10)});
+  load({modelEntry("A", 10), modelEntry("B", 10), modelEntry("C", 10)});
   const std::uint64_t before = model_->playlistChangeNumber();
   ASSERT_TRUE(model_->playItem(std::string("B"), 1).ok());
-  ASSERT_TRUE(model_->insertEntry(0, entry("N", 3)).ok());
+  ASSERT_TRUE(model_->insertEntry(0, modelEntry("N", 3)).ok());
   ASSERT_TRUE(model_->removeEntry(3).ok());
   EXPECT_EQ(now().clipIndex, std::optional<std::size_t>(2));
   EXPECT_EQ(now().clipPlaybackUniqueID, "B");
-  EXPECT_FALSE(model_->insertEntry(9, entry("X", 1)).ok());
+  EXPECT_FALSE(model_->insertEntry(9, modelEntry("X", 1)).ok());
   EXPECT_FALSE(model_->removeEntry(3).ok());
   EXPECT_EQ(model_->playlistChangeNumber(), before + 2);
 

@@ -22,7 +22,7 @@ std::string show(TimePoint t) {
   return formatter ? formatter->stringFromDate(t) + " UTC" : "?";
 }
 
-DateFormatter make(std::string_view pattern, std::string_view locale, std::string_view zone) {
+DateFormatter madeDateFormatter(std::string_view pattern, std::string_view locale, std::string_view zone) {
   auto formatter = DateFormatter::create(pattern, locale, zone);
   if (!formatter) {
     ADD_FAILURE() << formatter.error().describe();
@@ -57,12 +57,12 @@ TEST(DateFormatterTest, FormatsPatternsInTheGivenLocaleAndZone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " " + c.locale + " " + c.zone + " at " + show(c.date));
-    EXPECT_EQ(make(c.pattern, c.locale, c.zone).stringFromDate(c.date), c.expected);
+    EXPECT_EQ(madeDateFormatter(c.pattern, c.locale, c.zone).stringFromDate(c.date), c.expected);
   }
 }
 
 TEST(DateFormatterTest, ParsesBackToTheSameInstantWithMilliseconds) {
-  const DateFormatter formatter = make("y-MM-dd HH:mm:ss.SSS", "en_US_POSIX", "Europe/Zurich");
+  const DateFormatter formatter = madeDateFormatter("y-MM-dd HH:mm:ss.SSS", "en_US_POSIX", "Europe/Zurich");
   const TimePoint date = utc(2024y / October / 27, 1h + 30min + 250ms);  // in the repeated hour
   const std::string text = formatter.stringFromDate(date);
   EXPECT_EQ(text, "2024-10-27 02:30:00.250");
@@ -70,13 +70,13 @@ TEST(DateFormatterTest, ParsesBackToTheSameInstantWithMilliseconds) {
   ASSERT_TRUE(parsed) << parsed.error().describe();
   EXPECT_EQ(show(*parsed), show(date));
 
-  auto zurichSummer = make("y-MM-dd HH:mm", "en_US_POSIX", "Europe/Zurich").dateFromString("2024-07-01 14:00");
+  auto zurichSummer = madeDateFormatter("y-MM-dd HH:mm", "en_US_POSIX", "Europe/Zurich").dateFromString("2024-07-01 14:00");
   ASSERT_TRUE(zurichSummer);
   EXPECT_EQ(*zurichSummer, utc(2024y / July / 1, 12h));
 }
 
 TEST(DateFormatterTest, RefusesTextThatDoesNotMatchThePattern) {
-  const DateFormatter formatter = make("y-MM-dd", "en_US_POSIX", "UTC");
+  const DateFormatter formatter = madeDateFormatter("y-MM-dd", "en_US_POSIX", "UTC");
   for (const char* text : {"", "yesterday", "2024-03-05 trailing", "2024-02-30", "2024-13-01", "05.03.2024"}) {
     SCOPED_TRACE(text);
     auto parsed = formatter.dateFromString(text);
@@ -99,7 +99,7 @@ TEST(DateFormatterTest, RefusesUnknownZonesAndBadPatterns) {
     ASSERT_FALSE(formatter);
     EXPECT_TRUE(formatter.error().is(kDateFormatterErrorDomain, DateFormatterErrorCode::InvalidPattern));
   }
-  EXPECT_EQ(make("y-MM-dd'T'HH 'o''clock' ''", "en_US_POSIX", "UTC").stringFromDate(TimePoint{}),
+  EXPECT_EQ(madeDateFormatter("y-MM-dd'T'HH 'o''clock' ''", "en_US_POSIX", "UTC").stringFromDate(TimePoint{}),
             "1970-01-01T00 o'clock '");
 
   auto good = DateFormatter::create("y", "en_US_POSIX", "Europe/Zurich");
@@ -109,7 +109,7 @@ TEST(DateFormatterTest, RefusesUnknownZonesAndBadPatterns) {
 }
 
 TEST(DateFormatterTest, SharedFormatterGivesEachThreadItsOwnResult) {
-  const DateFormatter formatter = make("y-MM-dd HH:mm:ss.SSS", "en_US_POSIX", "UTC");
+  const DateFormatter formatter = madeDateFormatter("y-MM-dd HH:mm:ss.SSS", "en_US_POSIX", "UTC");
   constexpr int kThreads = 4;
   std::latch start(kThreads);
   std::vector<std::thread> threads;
@@ -191,7 +191,7 @@ TEST_F(CurrentTimeZoneTest, HelpersAndFormattersUseTheCurrentZone) {
   ASSERT_TRUE(next);
   EXPECT_EQ(*next, utc(2024y / March / 31, 22h));
   EXPECT_EQ(calendarDate(utc(2024y / March / 31, 22h + 30min)).value(), 2024y / April / 1);
-  EXPECT_EQ(make("HH:mm", "en_US_POSIX", "").stringFromDate(utc(2024y / July / 1, 12h)), "14:00");
+  EXPECT_EQ(madeDateFormatter("HH:mm", "en_US_POSIX", "").stringFromDate(utc(2024y / July / 1, 12h)), "14:00");
 
   EXPECT_FALSE(setCurrentTimeZoneForTesting("Nowhere/Special"));
   EXPECT_EQ(currentTimeZoneIdentifier(), "Europe/Zurich");

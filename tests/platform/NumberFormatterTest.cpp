@@ -7,7 +7,7 @@
 namespace platform {
 namespace {
 
-NumberFormatter make(std::string_view locale) {
+NumberFormatter madeNumberFormatter(std::string_view locale) {
   auto formatter = NumberFormatter::create(locale);
   if (!formatter) {
     ADD_FAILURE() << formatter.error().describe();
@@ -43,7 +43,7 @@ TEST(NumberFormatterTest, FormatsInTheLocaleWithGroupingAndFractionBounds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.locale) + " grouping=" + std::to_string(c.grouping) + " fraction " +
                  std::to_string(c.minFraction) + ".." + std::to_string(c.maxFraction) + " -> " + c.expected);
-    NumberFormatter formatter = make(c.locale);
+    NumberFormatter formatter = madeNumberFormatter(c.locale);
     formatter.setUsesGroupingSeparator(c.grouping);
     formatter.setMaximumFractionDigits(c.maxFraction);
     formatter.setMinimumFractionDigits(c.minFraction);
@@ -52,7 +52,7 @@ TEST(NumberFormatterTest, FormatsInTheLocaleWithGroupingAndFractionBounds) {
 }
 
 TEST(NumberFormatterTest, KeepsFractionBoundsConsistent) {
-  NumberFormatter formatter = make("en_US");
+  NumberFormatter formatter = madeNumberFormatter("en_US");
   formatter.setMinimumFractionDigits(4);
   EXPECT_EQ(formatter.maximumFractionDigits(), 4);
   formatter.setMaximumFractionDigits(1);
@@ -79,7 +79,7 @@ TEST(NumberFormatterTest, ParsesWholeStringsOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.locale) + " '" + c.text + "'");
-    auto parsed = make(c.locale).numberFromString(c.text);
+    auto parsed = madeNumberFormatter(c.locale).numberFromString(c.text);
     if (c.expected) {
       ASSERT_TRUE(parsed) << parsed.error().describe();
       EXPECT_DOUBLE_EQ(*parsed, *c.expected);
@@ -91,7 +91,7 @@ TEST(NumberFormatterTest, ParsesWholeStringsOnly) {
 }
 
 TEST(NumberFormatterTest, RoundTripsItsOwnOutput) {
-  NumberFormatter formatter = make("de_CH");
+  NumberFormatter formatter = madeNumberFormatter("de_CH");
   formatter.setMaximumFractionDigits(6);
   for (double number : {0.0, -1.5, 1234567.125, 0.000001}) {
     SCOPED_TRACE(number);

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -14,6 +13,7 @@
 
 #include "platform/dispatch/Clock.h"
 #include "platform/Diagnostics.h"
+#include "tests/common/RunLoopWait.h"
 
 namespace platform {
 namespace {
@@ -22,30 +22,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kTestWaitLimit = 10s;
 
-// A flag another thread can wait for, with a time limit.
-class Signal {
- public:
-  void raise() {
-    {
-      std::lock_guard guard(mutex_);
-      raised_ = true;
-    }
-    changed_.notify_all();
-  }
-  bool waitFor(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return raised_; });
-  }
-  bool isRaised() {
-    std::lock_guard guard(mutex_);
-    return raised_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool raised_ = false;
-};
+using testing_support::Signal;
 
 TEST(ObservableTest, NotifiesOldAndNewOnlyWhenTheValueChanges) {
   Observable<std::string> title("News");

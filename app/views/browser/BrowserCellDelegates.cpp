@@ -8,6 +8,7 @@
 #include "app/browser/MediaBrowserRowAppearance.h"
 #include "app/views/browser/MediaBrowserImages.h"
 #include "app/views/browser/MediaCollectionTreeModel.h"
+#include "app/views/browser/RowTextQColour.h"
 
 namespace app::views {
 
@@ -25,16 +26,6 @@ const browser::MediaCollectionNode* nodeOf(const QModelIndex& index) {
 browser::CellRect cellRect(const QRect& rect) { return {double(rect.x()), double(rect.y()), double(rect.width()), double(rect.height())}; }
 QRect qRect(const browser::CellRect& rect) {
   return QRect(int(rect.x), int(rect.y), int(rect.width), int(rect.height));
-}
-
-QColor colourOf(browser::RowTextColour colour) {
-  switch (colour) {
-    case browser::RowTextColour::Black: return Qt::black;
-    case browser::RowTextColour::Grey: return Qt::gray;
-    case browser::RowTextColour::White: return Qt::white;
-    case browser::RowTextColour::LightGrey: return Qt::lightGray;
-  }
-  return Qt::black;
 }
 
 void drawBackground(QPainter* painter, const QStyleOptionViewItem& option) {

@@ -6,22 +6,13 @@
 #include <QMimeData>
 
 #include "app/browser/MediaBrowserRowAppearance.h"
+#include "app/views/browser/RowTextQColour.h"
 #include "foundation/text/NameComparison.h"
 #include "nodes/playlist/PlaylistItemPasteboard.h"
 
 namespace app::views {
 
 namespace {
-
-QColor colourOf(browser::RowTextColour colour) {
-  switch (colour) {
-    case browser::RowTextColour::Black: return Qt::black;
-    case browser::RowTextColour::Grey: return Qt::gray;
-    case browser::RowTextColour::White: return Qt::white;
-    case browser::RowTextColour::LightGrey: return Qt::lightGray;
-  }
-  return Qt::black;
-}
 
 std::string columnIdentifier(int column) {
   const auto& columns = mediaBrowserColumns();

@@ -22,7 +22,7 @@ platform::Error invalid(std::string_view message, MessageText text = MessageText
 }
 
 // Strings are taken as UTF-8; an ill-formed sequence becomes U+FFFD.
-std::string text(const char* bytes) {
+std::string repairedUtf8(const char* bytes) {
   const std::string_view view(bytes);
   if (platform::isValidUtf8(view)) return std::string(view);
   std::string out;
@@ -32,7 +32,7 @@ std::string text(const char* bytes) {
 
 std::optional<std::string> optionalText(const char* bytes) {
   if (bytes == nullptr) return std::nullopt;
-  return text(bytes);
+  return repairedUtf8(bytes);
 }
 
 std::optional<ReportDate> dateFromSeconds(std::uint64_t seconds) {
@@ -81,7 +81,7 @@ class CrashReportBuilder {
       std::optional<std::vector<std::uint8_t>> uuid;
       if (image.has_uuid) uuid.emplace(image.uuid.data, image.uuid.data + image.uuid.len);
       report->images_.push_back(std::make_shared<DCRCrashReportBinaryImageInfo>(
-          processor(image.code_type), image.base_address, image.size, text(image.name), uuid));
+          processor(image.code_type), image.base_address, image.size, repairedUtf8(image.name), uuid));
     }
     if (const auto* exception = message_.exception) {
       if (exception->name == nullptr) return invalid("Crash report is missing exception name field");
@@ -89,7 +89,7 @@ class CrashReportBuilder {
       std::optional<StackFrames> frames;
       if (exception->n_frames > 0) frames = stackFrames(exception->frames, exception->n_frames);
       report->exceptionInfo_ =
-          std::make_shared<DCRCrashReportExceptionInfo>(text(exception->name), text(exception->reason), std::move(frames));
+          std::make_shared<DCRCrashReportExceptionInfo>(repairedUtf8(exception->name), repairedUtf8(exception->reason), std::move(frames));
     }
     if (message_.has_custom_data) {
       report->customData_.emplace(message_.custom_data.data, message_.custom_data.data + message_.custom_data.len);
@@ -129,7 +129,7 @@ class CrashReportBuilder {
     report.systemInfo_ = std::make_shared<DCRCrashReportSystemInfo>(
         system->has_operating_system ? static_cast<std::int32_t>(system->operating_system)
                                      : static_cast<std::int32_t>(DCRCrashReportSystemInfo::OSUnknown),
-        text(system->os_version), optionalText(system->os_build), system->architecture, std::move(processorInfo),
+        repairedUtf8(system->os_version), optionalText(system->os_build), system->architecture, std::move(processorInfo),
         timestamp);
     return std::nullopt;
   }
@@ -142,7 +142,7 @@ class CrashReportBuilder {
     }
     if (application->version == nullptr) return invalid("Crash report is missing Application Information app version field");
     report.applicationInfo_ = std::make_shared<DCRCrashReportApplicationInfo>(
-        text(application->identifier), text(application->version), optionalText(application->marketing_version));
+        repairedUtf8(application->identifier), repairedUtf8(application->version), optionalText(application->marketing_version));
     return std::nullopt;
   }
 
@@ -151,7 +151,7 @@ class CrashReportBuilder {
     if (signal == nullptr) return invalid("Crash report is missing Signal Information section");
     if (signal->name == nullptr) return invalid("Crash report is missing signal name field");
     if (signal->code == nullptr) return invalid("Crash report is missing signal code field");
-    report.signalInfo_ = std::make_shared<DCRCrashReportSignalInfo>(text(signal->name), text(signal->code), signal->address);
+    report.signalInfo_ = std::make_shared<DCRCrashReportSignalInfo>(repairedUtf8(signal->name), repairedUtf8(signal->code), signal->address);
     if (const auto* mach = signal->mach_exception) {
       if (mach->n_codes > kMaxMachExceptionCodes) return invalid("Crash report includes too many Mach Exception codes");
       report.machExceptionInfo_ = std::make_shared<DCRCrashReportMachExceptionInfo>(
@@ -166,7 +166,7 @@ class CrashReportBuilder {
     for (std::size_t i = 0; i < thread.n_registers; ++i) {
       const auto& value = *thread.registers[i];
       if (value.name == nullptr) return invalid("Missing register name in register value", MessageText::AsIs);
-      registers.emplace_back(text(value.name), value.value);
+      registers.emplace_back(repairedUtf8(value.name), value.value);
     }
     report.threads_.push_back(std::make_shared<DCRCrashReportThreadInfo>(
         thread.thread_number, stackFrames(thread.frames, thread.n_frames), thread.crashed, std::move(registers)));
@@ -183,7 +183,7 @@ class CrashReportBuilder {
       const auto& frame = *frames[i];
       std::shared_ptr<const DCRCrashReportSymbolInfo> symbol;
       if (const auto* s = frame.symbol) {
-        symbol = std::make_shared<DCRCrashReportSymbolInfo>(text(s->name), s->start_address,
+        symbol = std::make_shared<DCRCrashReportSymbolInfo>(repairedUtf8(s->name), s->start_address,
                                                             s->has_end_address ? s->end_address : 0);
       }
       const std::uint64_t pc = stripAuthentication ? frame.pc & kArm64ePointerMask : frame.pc;

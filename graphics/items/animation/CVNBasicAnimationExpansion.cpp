@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/graphicsservices/LayerPlacement.h"
+#include "graphics/items/RectEdges.h"
 #include "graphics/items/animation/CVNBasicAnimation.h"
 #include "graphics/items/animation/CVNKeyFrameAnimation.h"
 
@@ -12,13 +13,6 @@ namespace {
 
 using foundation::Point;
 using foundation::Rect;
-
-double minX(Rect r) { return r.origin.x; }
-double midX(Rect r) { return r.origin.x + r.size.width / 2; }
-double maxX(Rect r) { return r.origin.x + r.size.width; }
-double minY(Rect r) { return r.origin.y; }
-double midY(Rect r) { return r.origin.y + r.size.height / 2; }
-double maxY(Rect r) { return r.origin.y + r.size.height; }
 
 bool has(std::int32_t option, int bit) { return (option & bit) != 0; }
 

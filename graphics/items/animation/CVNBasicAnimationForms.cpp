@@ -13,7 +13,7 @@ namespace graphics::items {
 
 namespace {
 
-std::string joined(const std::vector<std::string>& keys) {
+std::string commaJoined(const std::vector<std::string>& keys) {
   std::string text;
   for (const std::string& key : keys) text += (text.empty() ? "" : ",") + key;
   return text;
@@ -116,7 +116,7 @@ bool CVNBasicAnimation::canApplyValuesFromRESTDictionary(const platform::Diction
     ++errors;
   };
   auto invalid = [](const std::string& what, const std::string& key, const std::vector<std::string>& possible) {
-    return "Invalid value for " + what + " with key " + key + " possible values: " + joined(possible);
+    return "Invalid value for " + what + " with key " + key + " possible values: " + commaJoined(possible);
   };
   for (const auto& [key, value] : values) {
     if (key == "type") {

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "foundation/log/CVNLogController.h"
+#include "graphics/items/ItemLog.h"
 #include "graphics/items/animation/ExpressionEvaluator.h"
 #include "platform/Diagnostics.h"
 
@@ -17,17 +17,13 @@ thread_local int chainDepth = 0;
 // The text a number stands as in the expression: integers as integers, so
 // the evaluator's integer arithmetic sees them as stored projects expect,
 // and other doubles in their shortest exact form.
-std::string numberText(const platform::Value& value) {
+std::string operandText(const platform::Value& value) {
   if (value.isBoolean() || value.isInteger()) return std::to_string(value.integerOr(0));
   const double number = value.realOr(0);
   if (!std::isfinite(number)) return "0";
   char buffer[64];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
   return std::string(buffer, result.ptr);
-}
-
-void logError(const std::string& message) {
-  foundation::CVNLogController::sharedLogController().logMessageWithLevel(1, false, message);
 }
 
 }  // namespace
@@ -71,8 +67,8 @@ void CVNExpression::updateObservers() {
   stopObservers();
   const std::string text = expressionString();
   if (text.size() > kExpressionTextMaxLength) {
-    logError("GRV: Expression: Error: text of " + std::to_string(text.size()) + " characters for '" + keyToUpdate_ +
-             "' not observed");
+    logProblem("GRV: Expression: Error: text of " + std::to_string(text.size()) + " characters for '" + keyToUpdate_ +
+               "' not observed");
     return;
   }
   std::vector<Observed> observed;
@@ -208,15 +204,15 @@ std::string CVNExpression::substitutedText(const Compiled& compiled) {
     const platform::Value value =
         object ? compiled.descriptions[piece.object][piece.key]->getter(*object) : platform::Value();
     // A value that is not a number, or an item gone, counts as 0.
-    text += value.isNumber() || value.isBoolean() ? numberText(value) : "0";
+    text += value.isNumber() || value.isBoolean() ? operandText(value) : "0";
   }
   return text;
 }
 
 void CVNExpression::updateValue() {
   if (chainDepth >= kExpressionChainLimit) {
-    logError("GRV: Expression: Error: chain of expressions deeper than " + std::to_string(kExpressionChainLimit) +
-             ", '" + keyToUpdate_ + "' not updated");
+    logProblem("GRV: Expression: Error: chain of expressions deeper than " + std::to_string(kExpressionChainLimit) +
+               ", '" + keyToUpdate_ + "' not updated");
     return;
   }
   const auto object = objectToUpdate_.lock();
@@ -242,7 +238,7 @@ void CVNExpression::updateValue() {
   const std::string text = substitutedText(*compiled);
   const ExpressionResult result = evaluateArithmetic(text);
   if (!result.ok()) {
-    logError("GRV: Expression: Error: '" + text.substr(0, 200) + "' for '" + keyToUpdate_ + "': " + result.error);
+    logProblem("GRV: Expression: Error: '" + text.substr(0, 200) + "' for '" + keyToUpdate_ + "': " + result.error);
     return;
   }
   object->setValue(platform::Value(result.value), keyToUpdate_);

@@ -12,12 +12,13 @@
 #include <cstdint>
 #include <limits>
 
+#include "graphics/items/AsciiText.h"
+
 namespace graphics::items {
 
 namespace {
 
-// Plain ASCII tests: the locale's classification costs a call per character.
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+// A plain ASCII test: the locale's classification costs a call per character.
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 using Number = ArithmeticNumber;

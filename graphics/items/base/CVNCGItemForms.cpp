@@ -13,12 +13,13 @@
 #include <pugixml.hpp>
 
 #include "foundation/geometry/GeometryStrings.h"
-#include "foundation/log/CVNLogController.h"
 #include "foundation/text/FixedDecimals.h"
 #include "foundation/text/XMLValidation.h"
+#include "graphics/items/ItemLog.h"
 #include "graphics/items/animation/CVNExpression.h"
 #include "graphics/items/base/CVNCGItem.h"
 #include "graphics/items/base/CVNCGItemFactory.h"
+#include "graphics/items/base/ItemFormText.h"
 #include "graphics/items/base/LenientText.h"
 
 namespace graphics::items {
@@ -31,14 +32,6 @@ std::string truncatedInteger(double value) {
   const double clamped = std::clamp(std::trunc(value), double(std::numeric_limits<std::int32_t>::min()),
                                     double(std::numeric_limits<std::int32_t>::max()));
   return std::to_string(static_cast<std::int32_t>(clamped));
-}
-
-void appendText(pugi::xml_node parent, const char* name, const char* text) {
-  parent.append_child(name).text().set(text);
-}
-
-void appendText(pugi::xml_node parent, const char* name, const std::string& text) {
-  appendText(parent, name, text.c_str());
 }
 
 void appendBool(pugi::xml_node parent, const char* name, bool value) {
@@ -74,10 +67,6 @@ class FirstChildren {
   static constexpr std::size_t kUsualChildren = 32;  // the base's and a subclass's, grown past that
   std::vector<std::pair<std::string_view, pugi::xml_node>> children_;
 };
-
-void logLevel1(const std::string& message) {
-  foundation::CVNLogController::sharedLogController().logMessageWithLevel(1, false, message);
-}
 
 std::string describeElement(const pugi::xml_node& element) {
   std::ostringstream text;
@@ -180,11 +169,11 @@ void CVNCGItem::readExpressions(const pugi::xml_node& expressions, ItemProject* 
     const std::string function = child.attribute("function").value();
     const std::string key = child.attribute("itemPropertyName").value();
     if (function.empty() || key.empty()) {
-      logLevel1("GRV: CGItem: Error: Invalid expression " + describeElement(child));
+      logProblem("GRV: CGItem: Error: Invalid expression " + describeElement(child));
       continue;
     }
     if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
-      logLevel1("GRV: CGItem: Error: Invalid expression (property " + key + " doesn't exist)");
+      logProblem("GRV: CGItem: Error: Invalid expression (property " + key + " doesn't exist)");
       continue;
     }
     auto expression = CVNExpression::initWithObject(shared_from_this(), key, dataSource);
@@ -197,7 +186,7 @@ std::shared_ptr<CVNCGItem> CVNCGItem::newItemCopy() const {
   pugi::xml_document document;
   auto copy = CVNCGItemFactory::itemFromXMLElement(XMLElement(document), project());
   if (!copy) {
-    logLevel1("GRV: CGItem: Error: Failed to copy item: " + copy.error().localizedDescription);
+    logProblem("GRV: CGItem: Error: Failed to copy item: " + copy.error().localizedDescription);
     return nullptr;
   }
   return std::move(*copy);

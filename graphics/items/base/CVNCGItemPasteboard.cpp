@@ -3,20 +3,12 @@
 
 #include <pugixml.hpp>
 
-#include "foundation/log/CVNLogController.h"
+#include "graphics/items/ItemLog.h"
 #include "graphics/items/base/CVNCGItem.h"
 #include "graphics/items/base/CVNCGItemFactory.h"
 #include "platform/plist/PropertyList.h"
 
 namespace graphics::items {
-
-namespace {
-
-void logLevel1(const std::string& message) {
-  foundation::CVNLogController::sharedLogController().logMessageWithLevel(1, false, message);
-}
-
-}  // namespace
 
 void CVNCGItem::copyItemsToPasteboard(const std::vector<std::shared_ptr<CVNCGItem>>& items,
                                       ItemPasteboard& pasteboard) {
@@ -43,13 +35,13 @@ std::vector<std::shared_ptr<CVNCGItem>> CVNCGItem::itemsFromPasteboard(const Ite
   const std::string* bytes = pasteboard.bytesForType(kXMLCGItemPasteboardType);
   if (!bytes) return {};
   if (bytes->size() > kItemPasteboardMaxBytes) {
-    logLevel1("GRV: Error: Failed to paste items: " + std::to_string(bytes->size()) + " bytes is too much");
+    logProblem("GRV: Error: Failed to paste items: " + std::to_string(bytes->size()) + " bytes is too much");
     return {};
   }
   pugi::xml_document document;
   const pugi::xml_parse_result parsed = document.load_buffer(bytes->data(), bytes->size());
   if (!parsed) {
-    logLevel1(std::string("GRV: Error: Failed to paste items: ") + parsed.description());
+    logProblem(std::string("GRV: Error: Failed to paste items: ") + parsed.description());
     return {};
   }
   std::vector<std::shared_ptr<CVNCGItem>> items;
@@ -57,7 +49,7 @@ std::vector<std::shared_ptr<CVNCGItem>> CVNCGItem::itemsFromPasteboard(const Ite
     if (element.type() != pugi::node_element) continue;
     auto item = CVNCGItemFactory::itemFromXMLElement(element, nullptr);
     if (!item) {
-      logLevel1("GRV: Error: Failed to paste item: " + item.error().localizedDescription);
+      logProblem("GRV: Error: Failed to paste item: " + item.error().localizedDescription);
       continue;
     }
     items.push_back(std::move(*item));

@@ -20,7 +20,7 @@ bool valuesEqual(const platform::Value& a, const platform::Value& b) {
   return a == b;
 }
 
-std::string numberText(const platform::Value& value) {
+std::string itemValueText(const platform::Value& value) {
   if (value.isInteger() || value.isBoolean()) return std::to_string(value.integerOr(0));
   char buffer[64];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value.realOr(0));
@@ -224,7 +224,7 @@ void CVNCondition::writeXMLChildren(pugi::xml_node element) const {
   element.append_child("itemProperty").text().set(key_.c_str());
   if (current.isNumber() || current.isBoolean()) {
     element.append_child("itemValueType").text().set("number");
-    element.append_child("itemValue").text().set(numberText(current).c_str());
+    element.append_child("itemValue").text().set(itemValueText(current).c_str());
   } else if (current.isString()) {
     element.append_child("itemValueType").text().set("string");
     element.append_child("itemValue").text().set(current.string()->c_str());

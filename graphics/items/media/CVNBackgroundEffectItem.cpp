@@ -6,7 +6,7 @@
 
 #include <pugixml.hpp>
 
-#include "foundation/log/CVNLogController.h"
+#include "graphics/items/ItemLog.h"
 #include "graphics/items/base/CVNCGItemFactory.h"
 #include "graphics/items/base/LenientText.h"
 #include "graphics/items/media/GaussianBlurPasses.h"
@@ -22,10 +22,6 @@
 namespace graphics::items {
 
 namespace {
-
-void logLevel1(const std::string& message) {
-  foundation::CVNLogController::sharedLogController().logMessageWithLevel(1, false, message);
-}
 
 std::string describe(const platform::Value& value) {
   if (const std::string* text = value.string()) return *text;
@@ -108,8 +104,8 @@ void CVNBackgroundEffectItem::updateTextureSize() {
   std::lock_guard guard(itemPropertyLock());
   if (const auto texture = gpuTexture(); texture && texture->width() == width && texture->height() == height) return;
   if (width > device->maxTextureSize() || height > device->maxTextureSize()) {
-    logLevel1("GRV: BackgroundEffect: Error: a " + std::to_string(width) + "x" + std::to_string(height) +
-              " texture is larger than the GPU allows");
+    logProblem("GRV: BackgroundEffect: Error: a " + std::to_string(width) + "x" + std::to_string(height) +
+               " texture is larger than the GPU allows");
     setTextureTexturePixelFormat(nullptr, platform::media::kPixelFormat32RGBA);
     return;
   }
@@ -121,7 +117,7 @@ void CVNBackgroundEffectItem::updateTextureSize() {
                      platform::gpu::kTextureUsageRenderTarget;
   auto texture = device->newTexture(descriptor);
   if (!texture) {
-    logLevel1("GRV: BackgroundEffect: Error: " + texture.error().localizedDescription);
+    logProblem("GRV: BackgroundEffect: Error: " + texture.error().localizedDescription);
     return;
   }
   setTextureTexturePixelFormat(*texture, platform::media::kPixelFormat32RGBA);
@@ -148,7 +144,7 @@ void CVNBackgroundEffectItem::render(const engine::CVNGraphicContext* context, I
   const foundation::Rect region = context->viewRectFromOutputRect(output);
   const bool blurs = filterName_ == kGaussianBlurFilterName;
   if (!blurs && !unknownFilterLogged_) {
-    logLevel1("GRV: BackgroundEffect: unknown filter '" + filterName_ + "', drawn unfiltered");
+    logProblem("GRV: BackgroundEffect: unknown filter '" + filterName_ + "', drawn unfiltered");
     unknownFilterLogged_ = true;
   }
   // The radius is in output pixels; the region may be zoomed.
@@ -161,7 +157,7 @@ void CVNBackgroundEffectItem::render(const engine::CVNGraphicContext* context, I
   std::string error;
   if (!passes_->encode(buffer, target.texture, region, sigma, working, &error,
                        mayLeaveSecondDirection ? &secondDirection_ : nullptr)) {
-    logLevel1("GRV: BackgroundEffect: Error: " + error);
+    logProblem("GRV: BackgroundEffect: Error: " + error);
     return;
   }
   if (!mayLeaveSecondDirection || !secondDirection_.fragment) {
@@ -205,7 +201,7 @@ std::shared_ptr<platform::gpu::RenderPipelineState> CVNBackgroundEffectItem::blu
   descriptor.label = "Background effect blur drawn as the item";
   auto made = gpuDevice()->newRenderPipelineState(descriptor);
   if (!made) {
-    logLevel1("GRV: BackgroundEffect: Error: " + made.error().localizedDescription);
+    logProblem("GRV: BackgroundEffect: Error: " + made.error().localizedDescription);
     return nullptr;
   }
   blurringPipeline_ = *made;
@@ -247,8 +243,8 @@ std::optional<platform::Error> CVNBackgroundEffectItem::initWithXMLElement(const
   std::size_t taken = 0;
   for (const pugi::xml_node item : inputs.children()) {
     if (taken == kFilterInputsMaxEntries) {
-      logLevel1("GRV: BackgroundEffect: filter inputs past the first " + std::to_string(kFilterInputsMaxEntries) +
-                " are ignored");
+      logProblem("GRV: BackgroundEffect: filter inputs past the first " + std::to_string(kFilterInputsMaxEntries) +
+                 " are ignored");
       break;
     }
     const std::string_view type = item.attribute("type").value();

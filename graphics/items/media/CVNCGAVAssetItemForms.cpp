@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "graphics/items/base/ItemFormText.h"
 #include "graphics/items/base/ItemProject.h"
 #include "graphics/items/media/CVNCGAVAssetItem.h"
 #include "graphics/items/media/MediaPaths.h"
@@ -13,8 +14,6 @@ namespace graphics::items {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string text(const pugi::xml_node& element, const char* name) { return element.child(name).text().get(); }
 
 std::optional<bool> boolChild(const pugi::xml_node& element, const char* name) {
   const pugi::xml_node child = element.child(name);
@@ -51,13 +50,13 @@ std::optional<platform::Error> CVNCGAVAssetItem::initWithXMLElement(const pugi::
   if (const auto continueOnPause = boolChild(element, "continueOnPause")) setContinueOnPause(*continueOnPause);
   if (!readsFileFromXML()) return std::nullopt;
 
-  const std::string moviePath = text(element, "moviePath");
-  const std::string originalPath = text(element, "originalPath");
-  const std::string relativePath = text(element, "relativePath");
+  const std::string moviePath = childText(element, "moviePath");
+  const std::string originalPath = childText(element, "originalPath");
+  const std::string relativePath = childText(element, "relativePath");
   const fs::path base = projectBasePath(project);
   const std::optional<fs::path> original = originalFileFromPaths(moviePath, originalPath, relativePath, base);
   if (original) setOriginalFileURL(original);
-  setAssetWrapperID(text(element, "assetID"));
+  setAssetWrapperID(childText(element, "assetID"));
 
   const std::optional<fs::path> asset = project ? project->assetURLForItem(*this) : std::nullopt;
   std::optional<fs::path> file;
@@ -78,7 +77,7 @@ std::optional<platform::Error> CVNCGAVAssetItem::initWithXMLElement(const pugi::
     return std::nullopt;
   }
   setFileURL(file);
-  setAssetWrapperID(text(element, "assetID"));
+  setAssetWrapperID(childText(element, "assetID"));
   return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "foundation/digests/GenerateUniqueID.h"
+#include "graphics/items/render/ItemGpuNumbers.h"
 #include "platform/gpu/Device.h"
 #include "platform/gpu/Texture.h"
 #include "platform/media/ImageSource.h"
@@ -12,12 +13,7 @@ namespace graphics::items {
 
 namespace {
 
-constexpr std::uint64_t kBlendOne = 1;
-constexpr std::uint64_t kBlendSourceAlpha = 4;
-constexpr std::uint64_t kLineStrip = 2;
-constexpr std::uint64_t kTriangleStrip = 4;
-
-std::string joined(const std::vector<std::string>& lines) {
+std::string joinedLines(const std::vector<std::string>& lines) {
   std::string text;
   for (const auto& line : lines) text += (text.empty() ? "" : "\n") + line;
   return text;
@@ -142,13 +138,13 @@ std::vector<std::string> CVNCGImageItem::errors() const {
 std::optional<std::string> CVNCGImageItem::warningDescription() const {
   const auto lines = warnings();
   if (lines.empty()) return std::nullopt;
-  return joined(lines);
+  return joinedLines(lines);
 }
 
 std::optional<std::string> CVNCGImageItem::errorDescription() const {
   const auto lines = errors();
   if (lines.empty()) return std::nullopt;
-  return joined(lines);
+  return joinedLines(lines);
 }
 
 void CVNCGImageItem::clearMessages() {

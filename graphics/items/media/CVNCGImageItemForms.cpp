@@ -3,6 +3,7 @@
 
 #include <system_error>
 
+#include "graphics/items/base/ItemFormText.h"
 #include "graphics/items/media/CVNCGImageItem.h"
 #include "graphics/items/media/MediaPaths.h"
 
@@ -13,8 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const kRESTPathKeys[] = {"path", "imagePath", "relativePath"};
-
-std::string text(const pugi::xml_node& element, const char* name) { return element.child(name).text().get(); }
 
 }  // namespace
 
@@ -37,15 +36,15 @@ void CVNCGImageItem::writeXMLChildren(pugi::xml_node element) const {
 std::optional<platform::Error> CVNCGImageItem::initWithXMLElement(const pugi::xml_node& element,
                                                                   ItemProject* project) {
   if (auto error = CVNCGItem::initWithXMLElement(element, project)) return error;
-  const std::string imagePath = text(element, "imagePath");
-  const std::string originalPath = text(element, "originalPath");
-  const std::string relativePath = text(element, "relativePath");
+  const std::string imagePath = childText(element, "imagePath");
+  const std::string originalPath = childText(element, "originalPath");
+  const std::string relativePath = childText(element, "relativePath");
   const fs::path base = projectBasePath(project);
 
   // The original file: the first of these that exists, else the last path read.
   const std::optional<fs::path> original = originalFileFromPaths(imagePath, originalPath, relativePath, base);
   if (original) setOriginalFileURL(original);
-  setAssetWrapperID(text(element, "assetID"));
+  setAssetWrapperID(childText(element, "assetID"));
 
   std::optional<fs::path> file = project ? project->assetURLForItem(*this) : std::nullopt;
   if (!file) {
@@ -59,7 +58,7 @@ std::optional<platform::Error> CVNCGImageItem::initWithXMLElement(const pugi::xm
     setShouldPremultiplyRGBValuesByAlpha(std::string(premultiply.text().get()) == "true");
   if (file) {
     setFileURL(file);
-    setAssetWrapperID(text(element, "assetID"));
+    setAssetWrapperID(childText(element, "assetID"));
   }
   loadTexture();
   return std::nullopt;

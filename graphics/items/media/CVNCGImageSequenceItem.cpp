@@ -7,8 +7,10 @@
 #include <system_error>
 
 #include "foundation/log/CVNLogController.h"
+#include "graphics/items/AsciiText.h"
 #include "graphics/items/base/ItemProject.h"
 #include "graphics/items/media/ImageSequenceDecoding.h"
+#include "graphics/items/render/ItemGpuNumbers.h"
 #include "platform/gpu/Device.h"
 #include "platform/gpu/Texture.h"
 #include "platform/media/PixelFormat.h"
@@ -18,14 +20,6 @@
 namespace graphics::items {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-constexpr std::uint64_t kTriangleStrip = 4;
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-}  // namespace
 
 void CVNCGImageSequenceItem::init() {
   CVNCGImageItem::init();

@@ -5,6 +5,7 @@
 
 #include "engine/graphicsservices/CVNMetalShaderManager.h"
 #include "engine/render/GpuHandles.h"
+#include "graphics/items/render/ItemGpuNumbers.h"
 #include "graphics/items/render/ItemRenderEncoder.h"
 #include "graphics/items/render/ItemUniforms.h"
 #include "platform/gpu/Device.h"
@@ -16,9 +17,6 @@ namespace graphics::items {
 namespace {
 
 constexpr std::uint32_t kNoPixelFormat = 0x3F3F3F3F;  // '????'
-constexpr std::uint64_t kBlendOne = 1;
-constexpr std::uint64_t kBlendSourceAlpha = 4;
-constexpr std::uint64_t kTriangleStrip = 4;
 
 }  // namespace
 

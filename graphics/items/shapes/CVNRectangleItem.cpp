@@ -2,17 +2,13 @@
 
 #include <cmath>
 
+#include "engine/graphicsservices/CVNMetalShaderManager.h"
 #include "foundation/geometry/GeometryUtil.h"
+#include "graphics/items/render/ItemGpuNumbers.h"
 
 namespace graphics::items {
 
 namespace {
-
-constexpr std::uint64_t kLineStrip = 2;
-constexpr std::uint64_t kFillModeLines = 1;
-constexpr std::int32_t kColourFill = 0;
-constexpr std::uint64_t kSourceAlpha = 4;
-constexpr std::uint64_t kOneMinusSourceAlpha = 5;
 
 // The item keeps its quad in floats: a frame read back may miss the centre
 // by that much, and must not be rounded up a whole pixel for it.
@@ -36,9 +32,9 @@ void CVNRectangleItem::initWithFrameColor(foundation::Rect frame, const foundati
   CVNCGItem::initWithFrameColor(frame, color);
   setPrimitiveType(kLineStrip);
   setTriangleFillMode(kFillModeLines);
-  setFragmentShaderOperation(kColourFill, false);
+  setFragmentShaderOperation(engine::kShaderOperationFill, false);
   setIsReadyForPlayback(true);
-  setBlendFactors({kSourceAlpha, kSourceAlpha, kOneMinusSourceAlpha, kOneMinusSourceAlpha});
+  setBlendFactors({kBlendSourceAlpha, kBlendSourceAlpha, kBlendOneMinusSourceAlpha, kBlendOneMinusSourceAlpha});
 }
 
 foundation::Rect CVNRectangleItem::validRectWithRect(foundation::Rect rect) const {

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <span>
 
+#include "engine/graphicsservices/CVNMetalShaderManager.h"
 #include "foundation/geometry/ColorAdditions.h"
 #include "foundation/geometry/GeometryUtil.h"
 #include "graphics/items/base/ClampedFloat.h"
 #include "engine/graphicsservices/CVNGraphicContext.h"
+#include "graphics/items/render/ItemGpuNumbers.h"
 
 namespace graphics::items {
 
@@ -15,10 +17,6 @@ namespace {
 using platform::gpu::PrimitiveType;
 using platform::gpu::TriangleFillMode;
 
-constexpr std::uint64_t kSourceAlpha = 4;
-constexpr std::uint64_t kOne = 1;
-constexpr std::uint64_t kOneMinusSourceAlpha = 5;
-constexpr std::int32_t kColourFill = 0;
 // Half a tracker square in view pixels.
 constexpr double kTrackerHalfWidth = 4.5;
 
@@ -64,10 +62,10 @@ void paint(std::span<ItemVertex> vertices, const foundation::Color& anyColor) {
 
 void CVNSelectionItem::init() {
   CVNCGItem::init();
-  setBlendFactors({kSourceAlpha, kOne, kOneMinusSourceAlpha, kOneMinusSourceAlpha});
+  setBlendFactors({kBlendSourceAlpha, kBlendOne, kBlendOneMinusSourceAlpha, kBlendOneMinusSourceAlpha});
   setFillColor(defaultSelectionFillColor());
   setStrokeColor(defaultSelectionStrokeColor());
-  setFragmentShaderOperation(kColourFill, false);
+  setFragmentShaderOperation(engine::kShaderOperationFill, false);
   renderTrackers_ = false;
 }
 

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "foundation/geometry/ColorAdditions.h"
-#include "foundation/log/CVNLogController.h"
+#include "graphics/items/ItemLog.h"
 #include "graphics/items/base/CVNCGItemFactory.h"
 #include "graphics/items/base/LenientText.h"
 #include "platform/Diagnostics.h"
@@ -39,10 +39,6 @@ constexpr std::array<KindName, 4> kFillNames{{{kShapeFillClear, "clearColor"},
 
 void warn(const std::string& message) { platform::reportDiagnostic(platform::DiagnosticLevel::Warning, message); }
 
-void logLevel1(const std::string& message) {
-  foundation::CVNLogController::sharedLogController().logMessageWithLevel(1, false, message);
-}
-
 double length(double value) { return std::isnan(value) || value < 0 ? 0.0 : value; }
 
 std::string fixed(double value) {
@@ -51,7 +47,7 @@ std::string fixed(double value) {
   return text;
 }
 
-std::optional<std::string_view> attribute(const pugi::xml_node& element, const char* name) {
+std::optional<std::string_view> optionalAttribute(const pugi::xml_node& element, const char* name) {
   const pugi::xml_attribute found = element.attribute(name);
   if (!found) return std::nullopt;
   return std::string_view(found.value());
@@ -495,11 +491,11 @@ std::optional<platform::Error> CVNShapeItem::initWithXMLElement(const pugi::xml_
     setStrokeWidth(leadingDouble(stroke.attribute("width").value()));
     {
       std::lock_guard guard(itemPropertyLock());
-      lineCap_ = CVNCoreGraphicsUtil::lineCapFromString(attribute(stroke, "lineCap"));
-      lineJoin_ = CVNCoreGraphicsUtil::lineJoinFromString(attribute(stroke, "lineJoin"));
+      lineCap_ = CVNCoreGraphicsUtil::lineCapFromString(optionalAttribute(stroke, "lineCap"));
+      lineJoin_ = CVNCoreGraphicsUtil::lineJoinFromString(optionalAttribute(stroke, "lineJoin"));
     }
     setStrokeColor(foundation::colorWithXMLElement(stroke.child("color")));
-    if (auto pattern = attribute(stroke, "pattern")) setStrokePatternString(*pattern);
+    if (auto pattern = optionalAttribute(stroke, "pattern")) setStrokePatternString(*pattern);
   }
   if (const pugi::xml_node fill = element.child("fill")) {
     if (const pugi::xml_node color = fill.child("color")) {
@@ -512,7 +508,7 @@ std::optional<platform::Error> CVNShapeItem::initWithXMLElement(const pugi::xml_
       auto read = CVNGradient::initWithXMLElement(linear ? linear : fill.child("radialGradient"), &error);
       fillGradient()->clone(*read);
       // The shape is kept with what of the gradient could be read.
-      if (!error.domain.empty()) logLevel1("GRV: Shape: " + error.localizedDescription);
+      if (!error.domain.empty()) logProblem("GRV: Shape: " + error.localizedDescription);
     }
   }
   if (const pugi::xml_node radius = element.child("cornerRadius")) {

@@ -8,15 +8,11 @@
 
 #include "foundation/geometry/BezierPathQuartzUtilities.h"
 #include "foundation/geometry/ColorAdditions.h"
-#include "foundation/log/CVNLogController.h"
+#include "graphics/items/ItemLog.h"
 
 namespace graphics::items {
 
 namespace {
-
-void logLevel1(const std::string& message) {
-  foundation::CVNLogController::sharedLogController().logMessageWithLevel(1, false, message);
-}
 
 void addRoundedRectangle(cairo_t* context, foundation::Rect rect, double radius) {
   // As the editor's rounded rectangles: the radius never passes half a side.
@@ -120,7 +116,7 @@ bool fill(cairo_t* context, const ShapeDrawing& shape) {
       return false;
     }
     default:
-      logLevel1("unimplemented fill type");
+      logProblem("unimplemented fill type");
       return false;
   }
 }
@@ -137,7 +133,7 @@ void setDash(cairo_t* context, const ShapeDrawing& shape) {
     anyLength = anyLength || length > 0;
   }
   if (count > 0 && !anyLength) {
-    logLevel1("GRV: Shape: dash pattern without a usable length, drawn solid");
+    logProblem("GRV: Shape: dash pattern without a usable length, drawn solid");
     return;
   }
   cairo_set_dash(context, shape.linePattern.data(), static_cast<int>(count), 0);

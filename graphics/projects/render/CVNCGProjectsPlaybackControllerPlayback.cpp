@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "foundation/log/CVNLogController.h"
 #include "foundation/media/CVNIOLibUtilities.h"
 #include "graphics/projects/render/CVNCGCompositionRenderer.h"
 #include "graphics/projects/render/CVNCGProjectsPlaybackController.h"
+#include "graphics/projects/render/RenderLog.h"
 #include "platform/notifications/NotificationCenter.h"
 
 namespace graphics::projects::render {
@@ -16,10 +16,6 @@ namespace {
 
 using Status = ProjectPlaybackStatus;
 using Loading = ProjectLoadingStatus;
-
-void logLine(std::uint32_t level, const std::string& message) {
-  foundation::CVNLogController::sharedLogController().logMessageWithLevel(level, false, message);
-}
 
 bool isLoaded(const CVNCGProjectDocument& project) { return project.loadingStatus() == Loading::Loaded; }
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "foundation/log/CVNLogController.h"
 #include "graphics/projects/render/CVNCGCompositionRenderer.h"
+#include "graphics/projects/render/RenderLog.h"
 #include "media/audio/CVNAudioEngine.h"
 #include "media/buffers/CVNCircularBuffer.h"
 #include "media/preview/CVNAudioPreview.h"
@@ -18,10 +18,6 @@ namespace {
 
 constexpr double kLowestFrameRate = 24000.0 / 1001.0;
 constexpr std::uint32_t kRingFrames = 5;
-
-void logLine(std::uint32_t level, const std::string& text) {
-  foundation::CVNLogController::sharedLogController().logMessageWithLevel(level, false, text);
-}
 
 bool sameAudio(const platform::media::AudioStreamBasicDescription& a,
                const platform::media::AudioStreamBasicDescription& b) {

@@ -1,10 +1,9 @@
 #include "graphics/projects/sources/CVNFeedParser.h"
 
-#include <algorithm>
-#include <cctype>
 #include <functional>
 
 #include "foundation/log/CVNLogController.h"
+#include "graphics/items/AsciiText.h"
 #include "graphics/projects/sources/FeedTextDecoding.h"
 #include "graphics/projects/sources/FeedURL.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -21,13 +20,6 @@ void log(const std::string& message, std::uint32_t level = 3) {
   foundation::CVNLogController::sharedLogController().logMessageWithLevel(level, false, message);
 }
 
-std::string lowercased(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
-  return lower;
-}
-
 platform::URLRequest feedRequest(std::string url) {
   platform::URLRequest request;
   request.url = std::move(url);
@@ -39,8 +31,8 @@ platform::URLRequest feedRequest(std::string url) {
 // The charset parameter of the reply's Content-Type, if any.
 std::optional<std::string> textEncodingName(const platform::URLResponse& response) {
   for (const auto& [name, value] : response.headers) {
-    if (lowercased(name) != "content-type") continue;
-    const std::string lower = lowercased(value);
+    if (items::lowered(name) != "content-type") continue;
+    const std::string lower = items::lowered(value);
     const std::size_t at = lower.find("charset=");
     if (at == std::string::npos) return std::nullopt;
     std::string charset = value.substr(at + 8, lower.find(';', at) - (at + 8));

@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "media/readers/AudioFormatFlagNames.h"
 #include "media/readers/movie/CVNFFmpegMovieAssetReader.h"
 
 namespace media {
@@ -13,18 +14,15 @@ using pm::fourCC;
 
 namespace {
 
-constexpr std::uint32_t kSigned = pm::kAudioFormatFlagIsSignedInteger;
-constexpr std::uint32_t kBig = pm::kAudioFormatFlagIsBigEndian;
-constexpr std::uint32_t kFloat = pm::kAudioFormatFlagIsFloat;
-constexpr std::uint32_t kPacked = pm::kAudioFormatFlagIsPacked;
+using namespace detail::audio_flags;
 
-struct PCMRow {
+struct PCMFormatRow {
   AVCodecID codec;
   pm::FourCharCode formatID;
   std::uint32_t flags;
 };
 
-constexpr PCMRow kPCMRows[] = {
+constexpr PCMFormatRow kPCMRows[] = {
     {AV_CODEC_ID_PCM_U8, pm::kAudioFormatLinearPCM, kPacked},
     {AV_CODEC_ID_PCM_S8, pm::kAudioFormatLinearPCM, kSigned | kPacked},
     {AV_CODEC_ID_PCM_S16LE, pm::kAudioFormatLinearPCM, kSigned | kPacked},

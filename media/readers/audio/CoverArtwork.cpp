@@ -1,10 +1,9 @@
 #include "media/readers/audio/CoverArtwork.h"
 
-#include <algorithm>
-#include <cctype>
 #include <string>
 
 #include "foundation/imaging/CGImageUtil.h"
+#include "media/readers/AsciiLowerCase.h"
 #include "platform/media/ImageSource.h"
 
 namespace media {
@@ -12,13 +11,6 @@ namespace media {
 namespace {
 
 constexpr const char* kFrontCover = "Cover (front)";
-// The encoder's own default quality.
-constexpr double kJPEGQuality = 0.75;
-
-std::string lowerCased(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
 
 std::vector<std::uint8_t> encodedAsJPEG(std::vector<std::uint8_t> data) {
   auto source = platform::media::ImageSource::createWithData(std::move(data));
@@ -26,11 +18,11 @@ std::vector<std::uint8_t> encodedAsJPEG(std::vector<std::uint8_t> data) {
   auto image = (*source)->createImage();
   if (!image || !*image) return {};
   const foundation::Size size{static_cast<double>((*image)->width()), static_cast<double>((*image)->height())};
-  return foundation::CGImageUtil::bitmapImageDataForImage(*image, size, kJPEGQuality, nullptr);
+  return foundation::CGImageUtil::bitmapImageDataForImage(*image, size, foundation::kDefaultJPEGCompressionFactor, nullptr);
 }
 
 std::vector<std::uint8_t> jpegFromTagPicture(const AudioFilePicture& picture) {
-  const std::string mime = lowerCased(picture.mime);
+  const std::string mime = detail::lowerCased(picture.mime);
   if (mime == "image/jpeg" || mime == "image/jpg") return picture.data;
   return encodedAsJPEG(picture.data);
 }

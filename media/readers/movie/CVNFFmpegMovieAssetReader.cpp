@@ -5,7 +5,6 @@
 #include <sys/vfs.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 
 extern "C" {
@@ -16,6 +15,7 @@ extern "C" {
 
 #include "media/decoders/CVNMutex.h"
 #include "media/parsers/CVNStreamingSRTUtilities.h"
+#include "media/readers/AsciiLowerCase.h"
 #include "media/readers/AssetReaderRegistry.h"
 #include "media/readers/ReaderLog.h"
 #include "media/readers/movie/FFmpegText.h"
@@ -42,11 +42,6 @@ std::string hostOfURL(const std::string& text) {
   if (const auto at = rest.rfind('@'); at != std::string::npos) rest = rest.substr(at + 1);
   if (!rest.empty() && rest.front() == '[') return rest.substr(0, rest.find(']') + 1);
   return rest.substr(0, rest.find(':'));
-}
-
-std::string lowerCased(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
 }
 
 int quietLibraryLog() {
@@ -105,7 +100,7 @@ bool CVNFFmpegMovieAssetReader::canOpenAssetWithMediaURL(const MediaURL& url) {
   static const std::vector<std::string> extensions{"mxf", "dv", "avi", "m2t", "m2ts", "ts", "mkv"};
   std::string extension = url.path().extension().string();
   if (!extension.empty()) extension.erase(0, 1);
-  return std::find(extensions.begin(), extensions.end(), lowerCased(extension)) != extensions.end();
+  return std::find(extensions.begin(), extensions.end(), detail::lowerCased(extension)) != extensions.end();
 }
 
 void CVNFFmpegMovieAssetReader::registerMovieReader() {

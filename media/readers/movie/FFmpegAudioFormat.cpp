@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include "foundation/log/CVNLogController.h"
+#include "media/readers/AudioFormatFlagNames.h"
 #include "media/readers/movie/AACAudioSpecificConfig.h"
 #include "media/readers/movie/CVNFFmpegMovieAssetReader.h"
 #include "media/readers/movie/FFmpegText.h"
@@ -21,10 +22,7 @@ namespace pm = platform::media;
 
 namespace {
 
-constexpr std::uint32_t kSigned = pm::kAudioFormatFlagIsSignedInteger;
-constexpr std::uint32_t kBig = pm::kAudioFormatFlagIsBigEndian;
-constexpr std::uint32_t kFloat = pm::kAudioFormatFlagIsFloat;
-constexpr std::uint32_t kPacked = pm::kAudioFormatFlagIsPacked;
+using namespace detail::audio_flags;
 constexpr std::uint32_t kAlignedHigh = pm::kAudioFormatFlagIsAlignedHigh;
 
 // Words per frame of A/52 by frame-size code (pairs) and sample rate (48, 44.1, 32 kHz).
@@ -41,12 +39,12 @@ constexpr double kAC3SampleRates[3] = {48000, 44100, 32000};
 constexpr std::uint32_t kAC3Channels[8] = {2, 1, 2, 3, 3, 4, 4, 5};
 constexpr double kDVDSampleRates[4] = {48000, 96000, 44100, 32000};
 
-struct PCMRow {
+struct PCMFlagsRow {
   AVCodecID codec;
   std::uint32_t flags;
 };
 
-constexpr PCMRow kIntegerPCM[] = {
+constexpr PCMFlagsRow kIntegerPCM[] = {
     {AV_CODEC_ID_PCM_S16LE, kSigned}, {AV_CODEC_ID_PCM_S24LE, kSigned}, {AV_CODEC_ID_PCM_S32LE, kSigned},
     {AV_CODEC_ID_PCM_S8, kSigned},    {AV_CODEC_ID_PCM_S16BE, kSigned | kBig},
     {AV_CODEC_ID_PCM_S24BE, kSigned | kBig}, {AV_CODEC_ID_PCM_S32BE, kSigned | kBig},
@@ -55,7 +53,7 @@ constexpr PCMRow kIntegerPCM[] = {
     {AV_CODEC_ID_PCM_U32BE, kBig},
 };
 
-const PCMRow* integerPCMRow(AVCodecID codec) {
+const PCMFlagsRow* integerPCMRow(AVCodecID codec) {
   for (const auto& row : kIntegerPCM) {
     if (row.codec == codec) return &row;
   }
@@ -125,7 +123,7 @@ pm::FormatDescriptionRef CVNFFmpegMovieAssetReader::createAudioFormatDescription
   const int libraryBits = av_get_bits_per_sample(parameters.codec_id);
   std::vector<std::uint8_t> cookie;
 
-  if (const PCMRow* row = integerPCMRow(parameters.codec_id)) {
+  if (const PCMFlagsRow* row = integerPCMRow(parameters.codec_id)) {
     if (parameters.codec_id == AV_CODEC_ID_PCM_S16LE && assetType() == kAssetTypeQuickTimeMovie &&
         parameters.codec_tag != 0 && parameters.codec_tag != MKTAG('l', 'p', 'c', 'm') &&
         parameters.codec_tag != MKTAG('s', 'o', 'w', 't')) {

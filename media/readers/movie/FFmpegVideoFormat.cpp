@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "captions/CVNCCUtilities.h"
+#include "media/decoders/CodecCodes.h"
 #include "media/parsers/CVNMPEG2Utilities.h"
 #include "media/readers/movie/CVNFFmpegMovieAssetReader.h"
 #include "media/readers/movie/FFmpegText.h"
@@ -29,14 +30,6 @@ std::atomic<bool> createDNxHDDescriptions{false};
 constexpr std::size_t kAresSize = 112;
 constexpr std::size_t kAresCompressionIdOffset = 40;
 constexpr std::array<std::int32_t, 5> kInterlacedDNxHDIds = {1241, 1242, 1243, 1244, 1260};
-
-bool isOneOf(FourCharCode tag, std::initializer_list<const char*> codes) {
-  return std::any_of(codes.begin(), codes.end(), [&](const char* code) {
-    return tag == ((FourCharCode(static_cast<unsigned char>(code[0])) << 24) |
-                   (FourCharCode(static_cast<unsigned char>(code[1])) << 16) |
-                   (FourCharCode(static_cast<unsigned char>(code[2])) << 8) | static_cast<unsigned char>(code[3]));
-  });
-}
 
 std::span<const std::uint8_t> bytesOf(const AVPacket& packet) {
   return {packet.data, static_cast<std::size_t>(std::max(packet.size, 0))};

@@ -14,10 +14,6 @@
 namespace telemetry::core {
 namespace {
 
-platform::Date now() {
-  return std::chrono::time_point_cast<std::chrono::microseconds>(platform::Clock::current().wallNow());
-}
-
 std::string describe(const std::shared_ptr<void>& object) {
   std::ostringstream text;
   text << object.get();
@@ -58,7 +54,7 @@ void DRTLChannelUnitDefault::enqueueItem(const std::shared_ptr<DRTLAbstractLog>&
     DRTLLogWarning(std::string("Log is not valid."));
     return;
   }
-  if (!log->timestamp) log->timestamp = now();
+  if (!log->timestamp) log->timestamp = DRTLUtility::now();
   if (!log->device) log->device = DRTLDeviceTracker::sharedInstance()->device();
   if (!log->isValid()) {
     DRTLLogWarning(std::string("Log is not valid."));
@@ -175,7 +171,7 @@ std::uint64_t DRTLChannelUnitDefault::resolveFlushInterval() {
   auto defaults = DRTLDirAradedUserDefaults::shared();
   const std::string key = oldestPendingLogTimestampKey();
   const std::optional<platform::Date> start = defaults->objectForKey(key).date();
-  const platform::Date current = now();
+  const platform::Date current = DRTLUtility::now();
   if (start && current >= *start) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(current - *start).count();
     if (current > *start + std::chrono::seconds(interval)) {

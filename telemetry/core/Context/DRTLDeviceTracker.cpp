@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/application/Bundle.h"
-#include "platform/dispatch/Clock.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 
 namespace telemetry::core {
 namespace {
@@ -24,11 +24,7 @@ SharedState& shared() {
   return state;
 }
 
-platform::Date now() {
-  return std::chrono::time_point_cast<std::chrono::microseconds>(platform::Clock::current().wallNow());
-}
-
-std::optional<std::string> nonEmpty(std::string text) {
+std::optional<std::string> noneIfEmpty(std::string text) {
   if (text.empty()) return std::nullopt;
   return text;
 }
@@ -84,7 +80,7 @@ std::shared_ptr<DRTLDevice> DRTLDeviceTracker::deviceLocked() {
     if (device_ && shared().upToDate) return device_;
   }
   device_ = updatedDevice();
-  auto entry = std::make_shared<DRTLDeviceHistoryInfo>(now(), device_);
+  auto entry = std::make_shared<DRTLDeviceHistoryInfo>(DRTLUtility::now(), device_);
   auto position = std::lower_bound(deviceHistory_.begin(), deviceHistory_.end(), *entry->timestamp, earlier);
   deviceHistory_.insert(position, entry);
   while (deviceHistory_.size() > kDRTLMaxDevicesHistoryCount) deviceHistory_.erase(deviceHistory_.begin());
@@ -108,7 +104,7 @@ std::shared_ptr<DRTLDevice> DRTLDeviceTracker::updatedDevice() {
   if (auto bundle = platform::Bundle::main()) {
     device->appVersion = bundle->shortVersionString();
     device->appBuild = bundle->version();
-    device->appNamespace = nonEmpty(bundle->bundleIdentifier());
+    device->appNamespace = noneIfEmpty(bundle->bundleIdentifier());
   }
   std::lock_guard sharedLock(shared().mutex);
   device->carrierCountry = shared().countryCode;

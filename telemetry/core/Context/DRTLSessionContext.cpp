@@ -1,35 +1,31 @@
 #include "telemetry/core/Context/DRTLSessionContext.h"
 
-#include "platform/dispatch/Clock.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 
 namespace telemetry::core {
 namespace {
 
 constexpr const char* kSessionHistoryKey = "SessionIdHistory";
 
-platform::Date now() {
-  return std::chrono::time_point_cast<std::chrono::microseconds>(platform::Clock::current().wallNow());
-}
-
-std::mutex sharedMutex;
-std::shared_ptr<DRTLSessionContext> sharedContext;  // guarded by sharedMutex
+std::mutex sharedSessionContextMutex;
+std::shared_ptr<DRTLSessionContext> sharedSessionContext;  // guarded by sharedSessionContextMutex
 
 }  // namespace
 
 std::shared_ptr<DRTLSessionContext> DRTLSessionContext::sharedInstance() {
-  std::lock_guard lock(sharedMutex);
-  if (!sharedContext) sharedContext = std::make_shared<DRTLSessionContext>();
-  return sharedContext;
+  std::lock_guard lock(sharedSessionContextMutex);
+  if (!sharedSessionContext) sharedSessionContext = std::make_shared<DRTLSessionContext>();
+  return sharedSessionContext;
 }
 
 void DRTLSessionContext::resetSharedInstance() {
-  std::lock_guard lock(sharedMutex);
-  sharedContext.reset();
+  std::lock_guard lock(sharedSessionContextMutex);
+  sharedSessionContext.reset();
 }
 
 DRTLSessionContext::DRTLSessionContext() : sessionHistory_(loadHistory<DRTLSessionHistoryInfo>(kSessionHistoryKey)) {
   DRTLLogDebug(std::to_string(sessionHistory_.size()) + " session(s) in the history.");
-  currentSessionInfo_ = std::make_shared<DRTLSessionHistoryInfo>(now(), std::nullopt);
+  currentSessionInfo_ = std::make_shared<DRTLSessionHistoryInfo>(DRTLUtility::now(), std::nullopt);
   sessionHistory_.push_back(currentSessionInfo_);
 }
 
@@ -42,7 +38,7 @@ void DRTLSessionContext::setSessionId(const std::optional<std::string>& sessionI
   std::lock_guard lock(mutex_);
   if (!sessionHistory_.empty()) sessionHistory_.pop_back();
   currentSessionInfo_->sessionId = sessionId;
-  currentSessionInfo_->timestamp = now();
+  currentSessionInfo_->timestamp = DRTLUtility::now();
   sessionHistory_.push_back(currentSessionInfo_);
   saveHistory(sessionHistory_, kSessionHistoryKey);
   DRTLLogVerbose("Stored new session with id:" + sessionId.value_or("(null)") + " and timestamp: " +

@@ -1,7 +1,7 @@
 #include <unicode/unistr.h>
 
-#include "platform/dispatch/Clock.h"
 #include "telemetry/core/Context/DRTLSessionContext.h"
+#include "telemetry/core/Utility/DRTLUtility.h"
 
 namespace telemetry::core {
 namespace {
@@ -9,29 +9,25 @@ namespace {
 constexpr const char* kUserIdHistoryKey = "UserIdHistory";
 constexpr const char* kCustomUserIdPrefix = "c";
 
-platform::Date now() {
-  return std::chrono::time_point_cast<std::chrono::microseconds>(platform::Clock::current().wallNow());
-}
-
-std::mutex sharedMutex;
-std::shared_ptr<DRTLUserIdContext> sharedContext;  // guarded by sharedMutex
+std::mutex sharedUserIdContextMutex;
+std::shared_ptr<DRTLUserIdContext> sharedUserIdContext;  // guarded by sharedUserIdContextMutex
 
 }  // namespace
 
 std::shared_ptr<DRTLUserIdContext> DRTLUserIdContext::sharedInstance() {
-  std::lock_guard lock(sharedMutex);
-  if (!sharedContext) sharedContext = std::make_shared<DRTLUserIdContext>();
-  return sharedContext;
+  std::lock_guard lock(sharedUserIdContextMutex);
+  if (!sharedUserIdContext) sharedUserIdContext = std::make_shared<DRTLUserIdContext>();
+  return sharedUserIdContext;
 }
 
 void DRTLUserIdContext::resetSharedInstance() {
-  std::lock_guard lock(sharedMutex);
-  sharedContext.reset();
+  std::lock_guard lock(sharedUserIdContextMutex);
+  sharedUserIdContext.reset();
 }
 
 DRTLUserIdContext::DRTLUserIdContext() : userIdHistory_(loadHistory<DRTLUserIdHistoryInfo>(kUserIdHistoryKey)) {
   DRTLLogDebug(std::to_string(userIdHistory_.size()) + " userId(s) in the history.");
-  currentUserIdInfo_ = std::make_shared<DRTLUserIdHistoryInfo>(now(), std::nullopt);
+  currentUserIdInfo_ = std::make_shared<DRTLUserIdHistoryInfo>(DRTLUtility::now(), std::nullopt);
   userIdHistory_.push_back(currentUserIdInfo_);
   saveHistory(userIdHistory_, kUserIdHistoryKey);
 }
@@ -46,7 +42,7 @@ void DRTLUserIdContext::setUserId(const std::optional<std::string>& userId) {
   {
     std::lock_guard lock(mutex_);
     if (userId == currentUserIdInfo_->userId) return;
-    currentUserIdInfo_->timestamp = now();
+    currentUserIdInfo_->timestamp = DRTLUtility::now();
     currentUserIdInfo_->userId = userId;
     if (!userIdHistory_.empty()) userIdHistory_.pop_back();
     userIdHistory_.push_back(currentUserIdInfo_);

@@ -23,7 +23,7 @@ std::string applicationLocale() {
   return "en";
 }
 
-std::optional<std::string> nonEmpty(const std::optional<std::string>& text) {
+std::optional<std::string> noneIfMissingOrEmpty(const std::optional<std::string>& text) {
   if (!text || text->empty()) return std::nullopt;
   return text;
 }
@@ -32,15 +32,15 @@ std::optional<std::string> nonEmpty(const std::optional<std::string>& text) {
 
 std::optional<std::string> DRTLAbstractLog::combineOsVersion(const std::optional<std::string>& version,
                                                              const std::optional<std::string>& build) {
-  if (!nonEmpty(version)) return std::nullopt;
+  if (!noneIfMissingOrEmpty(version)) return std::nullopt;
   std::string text = "Version " + *version;
-  if (nonEmpty(build)) text += " (Build " + *build + ")";
+  if (noneIfMissingOrEmpty(build)) text += " (Build " + *build + ")";
   return text;
 }
 
 std::optional<std::string> DRTLAbstractLog::combineSDKLibVer(const std::optional<std::string>& name,
                                                              const std::optional<std::string>& version) {
-  if (!nonEmpty(name) || !nonEmpty(version)) return std::nullopt;
+  if (!noneIfMissingOrEmpty(name) || !noneIfMissingOrEmpty(version)) return std::nullopt;
   return *name + "-" + *version;
 }
 

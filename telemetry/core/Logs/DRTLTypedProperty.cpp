@@ -1,18 +1,10 @@
 #include "telemetry/core/Logs/DRTLTypedProperty.h"
 
 #include "telemetry/core/Logs/DRTLArchiveValues.h"
+#include "telemetry/core/Utility/DRTLSameClass.h"
 #include "telemetry/core/Utility/DRTLUtility.h"
 
 namespace telemetry::core {
-namespace {
-
-// The other property when it is of exactly the class T.
-template <typename T>
-const T* sameClass(const DRTLTypedProperty* other) {
-  return other && typeid(*other) == typeid(T) ? static_cast<const T*>(other) : nullptr;
-}
-
-}  // namespace
 
 DRTLJSON DRTLTypedProperty::serializeToDictionary() const {
   DRTLJSON dictionary = DRTLJSON::object();

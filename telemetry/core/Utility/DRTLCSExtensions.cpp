@@ -1,8 +1,7 @@
 #include "telemetry/core/Utility/DRTLCSExtensions.h"
 
-#include <typeinfo>
-
 #include "telemetry/core/Logs/DRTLArchiveValues.h"
+#include "telemetry/core/Utility/DRTLSameClass.h"
 
 namespace telemetry::core {
 namespace {
@@ -14,11 +13,6 @@ void addIfSet(DRTLJSON& dictionary, const char* key, const std::optional<std::st
 std::optional<DRTLJSON> unlessEmpty(DRTLJSON dictionary) {
   if (dictionary.empty()) return std::nullopt;
   return dictionary;
-}
-
-template <typename T>
-const T* sameClass(const DRTLCSExtensionPart* other) {
-  return other && typeid(*other) == typeid(T) ? static_cast<const T*>(other) : nullptr;
 }
 
 // Both absent, or both present and equal by `equal`.

@@ -8,20 +8,20 @@
 namespace telemetry::core {
 namespace {
 
-std::mutex sharedMutex;
-std::shared_ptr<DRTLDirAradedUserDefaults> sharedInstance;  // guarded by sharedMutex
+std::mutex sharedUserDefaultsMutex;
+std::shared_ptr<DRTLDirAradedUserDefaults> sharedUserDefaults;  // guarded by sharedUserDefaultsMutex
 
 }  // namespace
 
 std::shared_ptr<DRTLDirAradedUserDefaults> DRTLDirAradedUserDefaults::shared() {
-  std::lock_guard lock(sharedMutex);
-  if (!sharedInstance) sharedInstance = std::make_shared<DRTLDirAradedUserDefaults>();
-  return sharedInstance;
+  std::lock_guard lock(sharedUserDefaultsMutex);
+  if (!sharedUserDefaults) sharedUserDefaults = std::make_shared<DRTLDirAradedUserDefaults>();
+  return sharedUserDefaults;
 }
 
 void DRTLDirAradedUserDefaults::resetSharedInstance() {
-  std::lock_guard lock(sharedMutex);
-  sharedInstance.reset();
+  std::lock_guard lock(sharedUserDefaultsMutex);
+  sharedUserDefaults.reset();
 }
 
 std::string DRTLDirAradedUserDefaults::getDirAradedKeyFrom(std::string_view key) {

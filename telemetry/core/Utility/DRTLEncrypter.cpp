@@ -7,7 +7,6 @@
 #include <mutex>
 
 #include "platform/plist/Base64.h"
-#include "platform/dispatch/Clock.h"
 #include "platform/text/Utf8.h"
 #include "telemetry/core/Utility/DRTLDirAradedUserDefaults.h"
 #include "telemetry/core/Utility/DRTLKeychainUtil.h"
@@ -54,14 +53,10 @@ std::optional<DRTLEncrypter::Bytes> crypt(bool encrypt, const DRTLEncrypter::Byt
   return output;
 }
 
-platform::Date now() {
-  return std::chrono::time_point_cast<std::chrono::microseconds>(platform::Clock::current().wallNow());
-}
-
 }  // namespace
 
 void DRTLEncrypter::rotateToNewKeyTag(const std::string& tag) {
-  const platform::Date expiry = now() + std::chrono::seconds(kDRTLEncryptionKeyLifetimeSeconds);
+  const platform::Date expiry = DRTLUtility::now() + std::chrono::seconds(kDRTLEncryptionKeyLifetimeSeconds);
   DRTLDirAradedUserDefaults::shared()->setObject(platform::Value(tag + "/" + DRTLUtility::dateToISO8601(expiry)),
                                                  kMetadataKey);
 }
@@ -78,7 +73,7 @@ std::string DRTLEncrypter::getCurrentKeyTag() {
   const std::string tag = text.substr(0, slash);
   std::optional<platform::Date> expiry =
       slash == std::string::npos ? std::nullopt : DRTLUtility::dateFromISO8601(text.substr(slash + 1));
-  if (!expiry || *expiry < now()) {
+  if (!expiry || *expiry < DRTLUtility::now()) {
     const std::string next = tag == kDRTLEncryptionKeyTagAlternate ? kDRTLEncryptionKeyTag : kDRTLEncryptionKeyTagAlternate;
     rotateToNewKeyTag(next);
     return next;

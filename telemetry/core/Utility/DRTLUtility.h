@@ -51,6 +51,8 @@ class DRTLUtility {
 
   // Wall time (platform::Clock::wallNow) in milliseconds since 1970, fraction kept.
   static double nowInMilliseconds();
+  // The same wall time as a date (microseconds, the precision a date keeps).
+  static platform::Date now();
   // "yyyy-MM-dd'T'HH:mm:ss.SSS'Z'" in UTC; parsing accepts only that form.
   static std::string dateToISO8601(platform::Date date);
   static std::optional<platform::Date> dateFromISO8601(std::string_view text);

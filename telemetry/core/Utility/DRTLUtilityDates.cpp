@@ -10,6 +10,10 @@ double DRTLUtility::nowInMilliseconds() {
   return std::chrono::duration<double, std::milli>(sinceEpoch).count();
 }
 
+platform::Date DRTLUtility::now() {
+  return std::chrono::time_point_cast<std::chrono::microseconds>(platform::Clock::current().wallNow());
+}
+
 // Written by hand on std::chrono rather than through a shared ICU formatter:
 // no state, so any thread may format and parse at once.
 std::string DRTLUtility::dateToISO8601(platform::Date date) {

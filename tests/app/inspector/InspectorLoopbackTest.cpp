@@ -22,13 +22,13 @@ namespace {
 
 using platform::Value;
 
-constexpr const char* kNodeUniqueID = "inspector-loopback-node";
+constexpr const char* kInspectorNodeUniqueID = "inspector-loopback-node";
 constexpr int kRows = 3;
 
 class InspectorLoopbackTest : public app_testing::NodeLoopbackTest {
  protected:
   void SetUp() override {
-    startNode("Inspector Node", kNodeUniqueID);
+    startNode("Inspector Node", kInspectorNodeUniqueID);
     if (IsSkipped() || HasFatalFailure()) return;
     // The catalogue's data source, whose polling loads the node's clip attributes; no browsing.
     launch([](const std::filesystem::path& folder, ApplicationDelegate& delegate) {
@@ -36,7 +36,7 @@ class InspectorLoopbackTest : public app_testing::NodeLoopbackTest {
       options.transferDelegate = &delegate;
       return nodes::PseudoServerDataSource::create(folder, &delegate, std::move(options));
     });
-    ASSERT_TRUE(advanceUntil([&] { return !context_.possibleClipAttributes(kNodeUniqueID).empty(); }))
+    ASSERT_TRUE(advanceUntil([&] { return !context_.possibleClipAttributes(kInspectorNodeUniqueID).empty(); }))
         << "the node offers its clip attributes";
     inspector_ = std::make_unique<ClipInspectorWindowController>(context_);
     inspector_->windowDidLoad();
@@ -50,7 +50,7 @@ class InspectorLoopbackTest : public app_testing::NodeLoopbackTest {
   // Until the application sees the node play `document`.
   bool nodePlays(const nodes::VideoPlaylistDocument& document) {
     return advanceUntil([&] {
-      const auto status = context_.nodeControlStatus(kNodeUniqueID);
+      const auto status = context_.nodeControlStatus(kInspectorNodeUniqueID);
       if (!status) return false;
       const Value reported(*status);
       return reported[nodes::kNodeStatusStatusKey] == Value("PLAYING") &&

@@ -11,7 +11,7 @@
 namespace {
 
 template <typename Base>
-class FakeApplication : public Base {
+class FakeBundleApplication : public Base {
  public:
   std::shared_ptr<const platform::Bundle> applicationMainBundle() const override { return bundle; }
   void terminate() override {}
@@ -22,14 +22,14 @@ class FakeApplication : public Base {
 TEST(CorvaneApplicationTest, FourCharacterCodesOfBothLayers) {
   EXPECT_EQ(app::CorvaneApplication::stringFromFourCharCode(0x5A617271), "Zarq");
   EXPECT_EQ(app::CorvaneApplication::stringFromFourCharCode(0x3F3F3F3F), "????");
-  EXPECT_EQ(FakeApplication<app::CorvaneApplication>().applicationInformationForSupport().at("fourChar"), "????");
-  const FakeApplication<app::VantelioZiraApplicationAnswers> product;
+  EXPECT_EQ(FakeBundleApplication<app::CorvaneApplication>().applicationInformationForSupport().at("fourChar"), "????");
+  const FakeBundleApplication<app::VantelioZiraApplicationAnswers> product;
   const platform::Dictionary information = product.applicationInformationForSupport();
   EXPECT_EQ(information.at("fourChar"), "Zarq");
   EXPECT_TRUE(information.contains("bundleName"));
   EXPECT_TRUE(information.contains("bundleVersion"));
   EXPECT_TRUE(product.showInvolvedDocumentsView());
-  EXPECT_FALSE(FakeApplication<app::CorvaneApplication>().showInvolvedDocumentsView());
+  EXPECT_FALSE(FakeBundleApplication<app::CorvaneApplication>().showInvolvedDocumentsView());
   EXPECT_EQ(app::VantelioZiraApplicationAnswers::applicationAdditionalLicenseInfo(),
             "This software uses librairies from the FFmpeg project\runder the LGPLv2.1");
 }
@@ -51,11 +51,11 @@ TEST(CorvaneApplicationTest, ProductSupportFilesAreTheLocalDataSourceFolder) {
   const char* previous = std::getenv("XDG_DOCUMENTS_DIR");
   const std::string saved = previous ? previous : "";
   ::setenv("XDG_DOCUMENTS_DIR", documents.path().c_str(), 1);
-  const FakeApplication<app::VantelioZiraApplicationAnswers> product;
+  const FakeBundleApplication<app::VantelioZiraApplicationAnswers> product;
   const auto paths = product.supportFilePathsWithDate(std::chrono::system_clock::time_point{});
   ASSERT_EQ(paths.size(), 1u);
   EXPECT_EQ(paths[0], documents / (product.applicationBundleName() + " Local DataSource"));
-  EXPECT_TRUE(FakeApplication<app::CorvaneApplication>().supportFilePathsWithDate({}).empty());
+  EXPECT_TRUE(FakeBundleApplication<app::CorvaneApplication>().supportFilePathsWithDate({}).empty());
   if (previous) ::setenv("XDG_DOCUMENTS_DIR", saved.c_str(), 1);
   else ::unsetenv("XDG_DOCUMENTS_DIR");
 }

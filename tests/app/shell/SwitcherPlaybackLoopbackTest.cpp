@@ -25,7 +25,7 @@ namespace {
 using platform::Value;
 using testing_support::fakeSwitcher;
 
-constexpr const char* kNodeUniqueID = "switcher-loopback-node";
+constexpr const char* kSwitcherNodeUniqueID = "switcher-loopback-node";
 // The switcher's inputs in list order; the clip player is the second.
 constexpr std::int64_t kCameraInput = 1;
 constexpr std::int64_t kClipPlayerInput = 2;
@@ -36,7 +36,7 @@ constexpr int kQuietTicks = 50;
 class SwitcherPlaybackLoopbackTest : public app_testing::NodeLoopbackTest {
  protected:
   void SetUp() override {
-    startNode("Switcher Node", kNodeUniqueID);
+    startNode("Switcher Node", kSwitcherNodeUniqueID);
     if (IsSkipped() || HasFatalFailure()) return;
     fakeSwitcher().reset();
     fakeSwitcher().addInput(kCameraInput, "Camera 1", atem::kPortTypeExternal);
@@ -68,7 +68,7 @@ class SwitcherPlaybackLoopbackTest : public app_testing::NodeLoopbackTest {
   bool nodeReaches(const char* status, int maxTicks = 250) {
     const bool seen = advanceUntil(
         [&] {
-          const auto reported = delegate_->dataSource()->nodeControlStatus(kNodeUniqueID);
+          const auto reported = delegate_->dataSource()->nodeControlStatus(kSwitcherNodeUniqueID);
           return reported && Value(*reported)[nodes::kNodeStatusStatusKey] == Value(status);
         },
         maxTicks);

@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -36,16 +35,6 @@ struct ChildResult {
   int status = 0;
   std::vector<std::uint8_t> report;
 };
-
-std::string runCommand(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  std::array<char, 4096> buffer;
-  while (const std::size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), n);
-  pclose(pipe);
-  return output;
-}
 
 class CrashCaptureTest : public ::testing::Test {
  protected:
@@ -104,7 +93,7 @@ std::vector<std::shared_ptr<const DCRCrashReportThreadInfo>> crashedThreads(cons
 
 // [start, end) of a function of crash-child, relative to its load address.
 std::pair<std::uint64_t, std::uint64_t> functionRange(const std::string& name) {
-  const std::string listing = runCommand(std::string(CRASH_TEST_NM) + " -S " + CRASH_TEST_CHILD);
+  const std::string listing = crash_test::commandOutput(std::string(CRASH_TEST_NM) + " -S " + CRASH_TEST_CHILD);
   const auto at = listing.find(" " + name + "\n");
   if (at == std::string::npos) return {0, 0};
   const auto lineStart = listing.rfind('\n', at) + 1;
@@ -147,7 +136,7 @@ TEST_F(CrashCaptureTest, NullDereferenceLeavesAReportOfTheCrashedThread) {
   EXPECT_EQ(symbol->symbolName(), "crashChildNullDereference");
   EXPECT_EQ(symbol->startAddress() - image->imageBaseAddress(), start);
 
-  const std::string notes = runCommand(std::string("readelf -n ") + CRASH_TEST_CHILD);
+  const std::string notes = crash_test::commandOutput(std::string("readelf -n ") + CRASH_TEST_CHILD);
   const auto at = notes.find("Build ID: ");
   ASSERT_NE(at, std::string::npos);
   EXPECT_EQ(image->imageUUID(), notes.substr(at + 10, 32));
@@ -290,8 +279,8 @@ struct ImageSymbol {
 std::multimap<std::string, ImageSymbol> symbolsOf(const std::string& image) {
   std::multimap<std::string, ImageSymbol> symbols;
   for (const char* table : {"", "-D "}) {
-    std::istringstream lines(runCommand(std::string(CRASH_TEST_NM) + " -S --defined-only " + table + "'" + image +
-                                        "' 2>/dev/null"));
+    std::istringstream lines(crash_test::commandOutput(std::string(CRASH_TEST_NM) + " -S --defined-only " + table + "'" + image +
+                                                       "' 2>/dev/null"));
     for (std::string line; std::getline(lines, line);) {
       std::istringstream words(line);
       std::string value, size, type, name;
@@ -308,7 +297,7 @@ std::multimap<std::string, ImageSymbol> symbolsOf(const std::string& image) {
 std::vector<std::string> addr2lineNames(const std::string& image, std::uint64_t offset) {
   char address[32];
   std::snprintf(address, sizeof address, "0x%llx", static_cast<unsigned long long>(offset));
-  std::istringstream lines(runCommand(std::string(CRASH_TEST_ADDR2LINE) + " -f -i -e '" + image + "' " + address));
+  std::istringstream lines(crash_test::commandOutput(std::string(CRASH_TEST_ADDR2LINE) + " -f -i -e '" + image + "' " + address));
   std::vector<std::string> names;
   std::string line;
   for (bool function = true; std::getline(lines, line); function = !function) {

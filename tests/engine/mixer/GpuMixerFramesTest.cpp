@@ -20,9 +20,9 @@ namespace {
 using engine::mixer::MixerFrame;
 
 // A width of whole 'v210' groups (48 pixels), so every format packs rows without padding.
-constexpr int kWidth = 384;
-constexpr int kHeight = 216;
-constexpr int kFrames = 6;
+constexpr int kGpuClipWidth = 384;
+constexpr int kGpuClipHeight = 216;
+constexpr int kGpuClipFrames = 6;
 constexpr platform::media::FourCharCode kV210 = 0x76323130;
 
 struct GpuCase {
@@ -36,20 +36,22 @@ struct GpuCase {
   const char* rampsFormat = nullptr;
   const char* rampsEncoding = "-c:v libx264 -qp 0";
   const char* rampsFile = ".mkv";
+
+  // Found by gtest through the case's type alone, so no other file's PrintTo meets it.
+  friend void PrintTo(const GpuCase& c, std::ostream* out) { *out << c.what; }
 };
 
 std::string clipArguments(const GpuCase& c) {
-  const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
-  if (c.rampsFormat) return testing_support::inGamutRampsInput(size, c.rampsFormat, kFrames) + " " + c.rampsEncoding;
-  return "-f lavfi -i testsrc2=size=" + size + ":rate=25 -frames:v " + std::to_string(kFrames) +
+  const std::string size = std::to_string(kGpuClipWidth) + "x" + std::to_string(kGpuClipHeight);
+  if (c.rampsFormat)
+    return testing_support::inGamutRampsInput(size, c.rampsFormat, kGpuClipFrames) + " " + c.rampsEncoding;
+  return "-f lavfi -i testsrc2=size=" + size + ":rate=25 -frames:v " + std::to_string(kGpuClipFrames) +
          " -c:v mpeg2video -pix_fmt yuv422p -q:v 2";
 }
 
-void PrintTo(const GpuCase& c, std::ostream* out) { *out << c.what; }
-
 std::size_t rowBytes(platform::media::FourCharCode format) {
-  if (format == kV210) return (kWidth + 47) / 48 * 128;
-  return std::size_t{kWidth} * (format == k2vuy ? 2 : 4);
+  if (format == kV210) return (kGpuClipWidth + 47) / 48 * 128;
+  return std::size_t{kGpuClipWidth} * (format == k2vuy ? 2 : 4);
 }
 
 // The codes of a picture: bytes, or the three 10-bit values of each 'v210'
@@ -68,8 +70,8 @@ std::vector<int> codesOf(const std::uint8_t* bytes, std::size_t size, platform::
 
 std::vector<int> pictureCodes(platform::media::PixelBuffer& picture, platform::media::FourCharCode format) {
   picture.lockBaseAddress(platform::media::PixelBufferLockFlags::ReadOnly);
-  std::vector<std::uint8_t> bytes(rowBytes(format) * kHeight);
-  for (std::size_t row = 0; row < kHeight; ++row)
+  std::vector<std::uint8_t> bytes(rowBytes(format) * kGpuClipHeight);
+  for (std::size_t row = 0; row < kGpuClipHeight; ++row)
     std::memcpy(bytes.data() + row * rowBytes(format), picture.baseAddress() + row * picture.bytesPerRow(), rowBytes(format));
   picture.unlockBaseAddress(platform::media::PixelBufferLockFlags::ReadOnly);
   return codesOf(bytes.data(), bytes.size(), format);
@@ -93,15 +95,15 @@ TEST_P(GpuMixerFramesTest, EveryPictureMatchesFfmpegsConversionOfTheSameFrame) {
   ASSERT_FALSE(clip.empty());
   const std::string golden = testing_support::commandOutputOnce("ffmpeg -nostdin -hide_banner -loglevel error -i ", clip,
                                                                 std::string(" -f rawvideo ") + c.ffmpegOutput + " -");
-  const std::size_t frameBytes = rowBytes(c.format) * kHeight;
-  ASSERT_EQ(golden.size(), frameBytes * kFrames);
+  const std::size_t frameBytes = rowBytes(c.format) * kGpuClipHeight;
+  ASSERT_EQ(golden.size(), frameBytes * kGpuClipFrames);
   std::vector<std::vector<int>> goldenCodes;
-  for (int n = 0; n < kFrames; ++n)
+  for (int n = 0; n < kGpuClipFrames; ++n)
     goldenCodes.push_back(codesOf(reinterpret_cast<const std::uint8_t*>(golden.data()) + n * frameBytes, frameBytes, c.format));
 
   mixer->setRendererFactory(nullptr);
   mixer->setMetalAPIEnabled(true);
-  wireUp(mode(kWidth, kHeight, 1000, 25000), c.format);
+  wireUp(mode(kGpuClipWidth, kGpuClipHeight, 1000, 25000), c.format);
   host.script({{{"itemURL", platform::Value(clip.string())}}});
   ASSERT_EQ(mixer->startMixer(), std::nullopt);
   ASSERT_TRUE(mixer->startPlayback());
@@ -115,7 +117,7 @@ TEST_P(GpuMixerFramesTest, EveryPictureMatchesFfmpegsConversionOfTheSameFrame) {
         if (!mixer->copyNextPixelBuffer(&frame) || !frame.picture) return false;
         const auto codes = pictureCodes(*frame.picture, c.format);
         int best = 1 << 20, bestFrame = -1;
-        for (int n = 0; n < kFrames; ++n) {
+        for (int n = 0; n < kGpuClipFrames; ++n) {
           const int difference = largestDifference(codes, goldenCodes[n]);
           if (difference < best) best = difference, bestFrame = n;
         }
@@ -124,10 +126,10 @@ TEST_P(GpuMixerFramesTest, EveryPictureMatchesFfmpegsConversionOfTheSameFrame) {
           seen.insert(bestFrame);
           worst = std::max(worst, best);
         }
-        return seen.size() == kFrames;
+        return seen.size() == kGpuClipFrames;
       },
       "every frame of the clip");
-  EXPECT_TRUE(allSeen) << seen.size() << " of " << kFrames << " frames seen";
+  EXPECT_TRUE(allSeen) << seen.size() << " of " << kGpuClipFrames << " frames seen";
   EXPECT_LE(worst, c.tolerance);
 }
 

@@ -16,7 +16,7 @@ namespace {
 using engine::mixer::MixerFrame;
 using platform::Value;
 
-constexpr std::size_t kWidth = 128, kHeight = 72;
+constexpr std::size_t kTransitionWidth = 128, kTransitionHeight = 72;
 constexpr int kTransitionFrames = 25;  // one second at 25 frames a second
 
 struct Chroma {
@@ -52,7 +52,7 @@ class GpuMixerLayerTransitionTest : public MixerHarness {
     EXPECT_FALSE(a.empty() || b.empty());
     mixer->setRendererFactory(nullptr);
     mixer->setMetalAPIEnabled(true);
-    wireUp(mode(kWidth, kHeight, 1000, 25000), k2vuy);
+    wireUp(mode(kTransitionWidth, kTransitionHeight, 1000, 25000), k2vuy);
     host.script({{{"itemURL", Value(a.string())}, {"itemEndBehaviour", Value(std::int64_t{3})}},
                  {{"itemURL", Value(b.string())},
                   {"itemEndBehaviour", Value(std::int64_t{1})},
@@ -69,10 +69,11 @@ class GpuMixerLayerTransitionTest : public MixerHarness {
           auto& picture = *frame.picture;
           picture.lockBaseAddress(platform::media::PixelBufferLockFlags::ReadOnly);
           std::vector<Chroma> row;
-          const std::uint8_t* line = picture.baseAddress() + kHeight / 2 * picture.bytesPerRow();
-          for (std::size_t x = 0; x < kWidth; ++x) row.push_back({double(line[x / 2 * 4]), double(line[x / 2 * 4 + 2])});
+          const std::uint8_t* line = picture.baseAddress() + kTransitionHeight / 2 * picture.bytesPerRow();
+          for (std::size_t x = 0; x < kTransitionWidth; ++x)
+            row.push_back({double(line[x / 2 * 4]), double(line[x / 2 * 4 + 2])});
           picture.unlockBaseAddress(platform::media::PixelBufferLockFlags::ReadOnly);
-          const Chroma middle = row[kWidth / 2];
+          const Chroma middle = row[kTransitionWidth / 2];
           const bool black = std::abs(middle.cb - 128) < 3 && std::abs(middle.cr - 128) < 3;
           if (rows.empty() && black) return false;  // before A's first picture
           if (middle.cb > 160) ++blueFrames;
@@ -88,7 +89,7 @@ class GpuMixerLayerTransitionTest : public MixerHarness {
   static std::vector<std::vector<Shares>> transitionFrames(const std::vector<std::vector<Chroma>>& rows) {
     std::vector<std::vector<Shares>> frames;
     if (rows.empty()) return frames;
-    const Chroma a = rows.front()[kWidth / 2], b = rows.back()[kWidth / 2];
+    const Chroma a = rows.front()[kTransitionWidth / 2], b = rows.back()[kTransitionWidth / 2];
     for (const auto& row : rows) {
       std::vector<Shares> shares;
       bool allA = true, allB = true;
@@ -126,7 +127,7 @@ TEST_F(GpuMixerLayerTransitionTest, ACrossFadeFadesEachClipOverHalfItsLength) {
   for (std::size_t k = 1; k <= frames.size(); ++k) {
     const double half = kTransitionFrames / 2.0;
     const Shares expected{std::max(0.0, 1 - k / half), std::max(0.0, k / half - 1)};
-    for (std::size_t x : {std::size_t{0}, kWidth / 2, kWidth - 1}) {
+    for (std::size_t x : {std::size_t{0}, kTransitionWidth / 2, kTransitionWidth - 1}) {
       const Shares& shares = frames[k - 1][x];
       EXPECT_NEAR(shares.a, expected.a, 0.05) << "frame " << k << " column " << x;
       EXPECT_NEAR(shares.b, expected.b, 0.05) << "frame " << k << " column " << x;
@@ -144,7 +145,7 @@ TEST_F(GpuMixerLayerTransitionTest, APushMovesBothClipsAcrossTheOutputTogether) 
     const auto& row = frames[k - 1];
     double shareOfB = 0;
     for (const Shares& shares : row) {
-      shareOfB += shares.b / kWidth;
+      shareOfB += shares.b / kTransitionWidth;
       EXPECT_NEAR(shares.a + shares.b, 1.0, 0.06) << "black at frame " << k;
     }
     EXPECT_NEAR(shareOfB, double(k) / kTransitionFrames, 0.02) << "frame " << k;

@@ -29,9 +29,10 @@ struct GoldenCase {
   // 4:2:0 chroma is interpolated to 4:2:2 and RGB by swscale's bilinear
   // filter, as the decoders' own packers do; ffmpeg's default is bicubic.
   const char* ffmpegScaler = "";
-};
 
-void PrintTo(const GoldenCase& c, std::ostream* out) { *out << c.what; }
+  // Found by gtest through the case's type alone, so no other file's PrintTo meets it.
+  friend void PrintTo(const GoldenCase& c, std::ostream* out) { *out << c.what; }
+};
 
 // The output's rows without their padding.
 std::vector<std::uint8_t> packedBytes(platform::media::PixelBuffer& picture) {

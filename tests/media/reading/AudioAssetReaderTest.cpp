@@ -54,7 +54,7 @@ std::filesystem::path writeBytes(const std::string& name, const std::string& byt
   return path;
 }
 
-std::unique_ptr<CVNAudioAssetReader> loaded(const std::filesystem::path& path) {
+std::unique_ptr<CVNAudioAssetReader> loadedAudioReader(const std::filesystem::path& path) {
   auto reader = std::make_unique<CVNAudioAssetReader>(MediaURL::fileURLWithPath(path), "audio");
   std::promise<void> done;
   reader->loadInfoWithMetadata(false, false, [&] { done.set_value(); });
@@ -62,18 +62,18 @@ std::unique_ptr<CVNAudioAssetReader> loaded(const std::filesystem::path& path) {
   return reader;
 }
 
-struct ProbedPacket {
+struct ProbedAudioPacket {
   std::int64_t pts = 0;  // frames
   std::size_t size = 0;
   std::string md5;
 };
 
-std::vector<ProbedPacket> probePackets(const std::filesystem::path& path) {
+std::vector<ProbedAudioPacket> probeAudioPackets(const std::filesystem::path& path) {
   std::istringstream lines(testing_support::commandOutputOnce(
       "ffprobe -v error -select_streams a:0 -show_packets -show_data_hash md5 -show_entries packet=pts_time,size,data_hash",
       path));
-  std::vector<ProbedPacket> packets;
-  ProbedPacket packet;
+  std::vector<ProbedAudioPacket> packets;
+  ProbedAudioPacket packet;
   for (std::string line; std::getline(lines, line);) {
     // In frames at 48 kHz, whatever the stream's time base.
     if (line.starts_with("pts_time=")) packet.pts = std::llround(std::stod(line.substr(9)) * 48000);
@@ -130,7 +130,7 @@ TEST(AudioAssetReader, LinearPCMMatchesTheRawSamples) {
     const auto raw = testing_support::commandOutputOnce("ffmpeg -nostdin -loglevel error -i", path,
                                                         std::string("-c copy -f ") + item.raw + " -");
     ASSERT_TRUE(CVNAudioAssetReader::canOpenAssetWithMediaURL(MediaURL::fileURLWithPath(path)));
-    auto reader = loaded(path);
+    auto reader = loadedAudioReader(path);
     ASSERT_TRUE(reader->isValid());
     EXPECT_EQ(reader->assetType(), media::kAssetTypeSound);
     EXPECT_EQ(reader->numberOfAudioChannels(), 2);
@@ -185,9 +185,9 @@ TEST(AudioAssetReader, CompressedPacketsMatchFFprobe) {
   for (const auto& item : cases) {
     SCOPED_TRACE(item.name);
     const auto path = sineFile(item.name, item.codec);
-    const auto probed = probePackets(path);
+    const auto probed = probeAudioPackets(path);
     ASSERT_FALSE(probed.empty());
-    auto reader = loaded(path);
+    auto reader = loadedAudioReader(path);
     ASSERT_TRUE(reader->isValid());
     EXPECT_EQ(platform::media::fourCCString(reader->asbd().formatID), item.formatID);
     EXPECT_EQ(reader->numberOfAudioChannels(), 2);
@@ -248,7 +248,7 @@ TEST(AudioAssetReader, ADTSWithAndWithoutCRCGiveTheSameFrames) {
   std::vector<std::string> frames[2];
   std::vector<std::uint8_t> cookies[2];
   for (int i = 0; i < 2; ++i) {
-    auto reader = loaded(i == 0 ? plain : protectedFile);
+    auto reader = loadedAudioReader(i == 0 ? plain : protectedFile);
     ASSERT_TRUE(reader->isValid());
     cookies[i] = reader->audioFormatDescriptionForTrackIndex(0)->magicCookie();
     reader->setOutPoint(MediaTime::zero());
@@ -258,7 +258,7 @@ TEST(AudioAssetReader, ADTSWithAndWithoutCRCGiveTheSameFrames) {
     }
   }
   EXPECT_EQ(testing_support::readFileBytes(protectedFile).at(1), 0xF0);
-  EXPECT_EQ(frames[0].size(), probePackets(plain).size());
+  EXPECT_EQ(frames[0].size(), probeAudioPackets(plain).size());
   EXPECT_EQ(frames[1], frames[0]);
   EXPECT_FALSE(cookies[0].empty());
   EXPECT_EQ(cookies[1], cookies[0]);
@@ -272,7 +272,7 @@ TEST(AudioAssetReader, PacketsAboveTheFormatsBoundAreSkipped) {
   bytes[15] = 0;
   bytes[16] = 0;
   bytes[17] = 16;
-  auto reader = loaded(writeBytes("small-bound.flac", std::string(bytes.begin(), bytes.end())));
+  auto reader = loadedAudioReader(writeBytes("small-bound.flac", std::string(bytes.begin(), bytes.end())));
   ASSERT_TRUE(reader->isValid());
   reader->initReading();
   EXPECT_EQ(reader->maxPacketSize(), 16u);
@@ -282,17 +282,17 @@ TEST(AudioAssetReader, PacketsAboveTheFormatsBoundAreSkipped) {
   // A frame size the encoder left unknown: the largest block stored verbatim bounds it.
   bytes[17] = 0;
   const std::uint32_t largestBlock = (bytes[10] << 8) | bytes[11];
-  auto unknown = loaded(writeBytes("no-bound.flac", std::string(bytes.begin(), bytes.end())));
+  auto unknown = loadedAudioReader(writeBytes("no-bound.flac", std::string(bytes.begin(), bytes.end())));
   ASSERT_TRUE(unknown->isValid());
   unknown->initReading();
   EXPECT_EQ(unknown->maxPacketSize(), 64 + largestBlock * 2 * 2);
   unknown->setOutPoint(MediaTime::zero());
-  EXPECT_EQ(readAll(*unknown).size(), probePackets(sineFile("a.flac", "flac")).size());
+  EXPECT_EQ(readAll(*unknown).size(), probeAudioPackets(sineFile("a.flac", "flac")).size());
 }
 
 TEST(AudioAssetReader, SeeksGoToTheNearestPacket) {
   const auto aac = sineFile("aac.m4a", "aac");
-  auto reader = loaded(aac);
+  auto reader = loadedAudioReader(aac);
   ASSERT_TRUE(reader->isValid());
   reader->initReading();
   // Packet n starts at frame 1024 n: half a packet rounds down.
@@ -307,7 +307,7 @@ TEST(AudioAssetReader, SeeksGoToTheNearestPacket) {
       {(10 * 1024 + 513) / 48000.0, 11},
       {2.5, 117},
   };
-  const auto probed = probePackets(aac);
+  const auto probed = probeAudioPackets(aac);
   for (const auto& item : cases) {
     SCOPED_TRACE(item.seconds);
     reader->seekToTime(item.seconds, false, true);
@@ -322,8 +322,8 @@ TEST(AudioAssetReader, SeeksGoToTheNearestPacket) {
   for (const auto& [name, codec] : {std::pair{"a.mp3", "libmp3lame"}, std::pair{"a.flac", "flac"}}) {
     SCOPED_TRACE(name);
     const auto path = sineFile(name, codec);
-    const auto packets = probePackets(path);
-    auto file = loaded(path);
+    const auto packets = probeAudioPackets(path);
+    auto file = loadedAudioReader(path);
     ASSERT_TRUE(file->isValid());
     file->initReading();
     for (const double seconds : {1.0, 2.2, 0.4}) {
@@ -345,7 +345,7 @@ TEST(AudioAssetReader, SeeksGoToTheNearestPacket) {
 }
 
 TEST(AudioAssetReader, OutPointStopsReading) {
-  auto reader = loaded(sineFile("aac.m4a", "aac"));
+  auto reader = loadedAudioReader(sineFile("aac.m4a", "aac"));
   ASSERT_TRUE(reader->isValid());
   reader->initReading();
   reader->setOutPoint(MediaTime::make(96000, 48000));
@@ -361,8 +361,8 @@ TEST(AudioAssetReader, OutPointStopsReading) {
 
   // Variable blocks end by time stamp: FLAC stops at the first packet starting at 1 s or later.
   const auto flac = sineFile("a.flac", "flac");
-  const auto packets = probePackets(flac);
-  auto variable = loaded(flac);
+  const auto packets = probeAudioPackets(flac);
+  auto variable = loadedAudioReader(flac);
   ASSERT_TRUE(variable->isValid());
   variable->initReading();
   variable->setOutPoint(MediaTime::make(1, 1));
@@ -382,13 +382,13 @@ TEST(AudioAssetReader, CoverPictures) {
        {std::pair{"cover.mp3", " -map 0 -map 1 -c:a libmp3lame -id3v2_version 3"},
         std::pair{"cover.m4a", " -map 0 -map 1 -c:a aac"}}) {
     SCOPED_TRACE(name);
-    auto reader = loaded(makeFile(name, inputs + options + " -c:v copy -disposition:v attached_pic"));
+    auto reader = loadedAudioReader(makeFile(name, inputs + options + " -c:v copy -disposition:v attached_pic"));
     ASSERT_TRUE(reader->isValid());
     EXPECT_EQ(reader->artwork(), jpegBytes);
   }
 
   // Two pictures, the second the front cover (PNG): that one, as JPEG.
-  auto two = loaded(makeFile("two.mp3", inputs + " -map 0 -map 1 -map 2 -c:a libmp3lame -id3v2_version 3 -c:v copy "
+  auto two = loadedAudioReader(makeFile("two.mp3", inputs + " -map 0 -map 1 -map 2 -c:a libmp3lame -id3v2_version 3 -c:v copy "
                                                  "-disposition:v attached_pic -metadata:s:v:0 comment=\"Cover (back)\" "
                                                  "-metadata:s:v:1 comment=\"Cover (front)\""));
   ASSERT_TRUE(two->isValid());
@@ -404,11 +404,11 @@ TEST(AudioAssetReader, CoverPictures) {
   EXPECT_EQ((*picture)->height(), 16u);
 
   // Two pictures and no front cover: none; no picture at all: none.
-  auto back = loaded(makeFile("back.mp3", inputs + " -map 0 -map 1 -map 2 -c:a libmp3lame -id3v2_version 3 -c:v copy "
+  auto back = loadedAudioReader(makeFile("back.mp3", inputs + " -map 0 -map 1 -map 2 -c:a libmp3lame -id3v2_version 3 -c:v copy "
                                                    "-disposition:v attached_pic -metadata:s:v comment=Other"));
   ASSERT_TRUE(back->isValid());
   EXPECT_TRUE(back->artwork().empty());
-  auto plain = loaded(sineFile("a.mp3", "libmp3lame"));
+  auto plain = loadedAudioReader(sineFile("a.mp3", "libmp3lame"));
   EXPECT_TRUE(plain->artwork().empty());
 }
 
@@ -435,7 +435,7 @@ TEST(AudioAssetReader, RefusesWhatIsNotPlayableAudio) {
   };
   for (const auto& item : cases) {
     SCOPED_TRACE(item.name);
-    auto reader = loaded(item.path);
+    auto reader = loadedAudioReader(item.path);
     EXPECT_FALSE(reader->isValid());
     EXPECT_EQ(reader->validationError(), item.reason);
     EXPECT_EQ(reader->nextSampleBufferForTrackIndex(nullptr), nullptr);
@@ -450,7 +450,7 @@ TEST(AudioAssetReader, TruncatedFilesReadWhatIsThere) {
   const auto cutMp3 = writeBytes("cut.mp3", std::string(mp3.begin(), mp3.begin() + mp3.size() / 2 + 17));
   auto raw = testing_support::commandOutputOnce("ffmpeg -nostdin -loglevel error -i", cutWav, "-c copy -f s16le -");
   raw.resize(raw.size() / 4 * 4);  // whole frames only
-  auto pcm = loaded(cutWav);
+  auto pcm = loadedAudioReader(cutWav);
   ASSERT_TRUE(pcm->isValid());
   pcm->setOutPoint(MediaTime::zero());
   std::string read;
@@ -462,7 +462,7 @@ TEST(AudioAssetReader, TruncatedFilesReadWhatIsThere) {
   EXPECT_GT(raw.size(), 4u * 4900);
   EXPECT_EQ(read, raw);
 
-  auto compressed = loaded(cutMp3);
+  auto compressed = loadedAudioReader(cutMp3);
   ASSERT_TRUE(compressed->isValid());
   compressed->setOutPoint(MediaTime::zero());
   const auto buffers = readAll(*compressed);
@@ -494,7 +494,7 @@ TEST(AudioAssetReader, DamagedFilesNeverStallTheReader) {
       for (std::size_t i = 0; i < count; ++i) damaged[next() % span] = static_cast<std::uint8_t>(next() >> 24);
       const auto path = writeBytes(std::string("damaged-") + std::to_string(round) + "-" + name,
                                    std::string(damaged.begin(), damaged.end()));
-      auto reader = loaded(path);
+      auto reader = loadedAudioReader(path);
       if (!reader->isValid()) continue;
       reader->initReading();
       reader->setOutPoint(MediaTime::zero());

@@ -32,7 +32,7 @@ std::filesystem::path testImage(const std::string& name, int width, int height) 
                              ":rate=1 -pix_fmt rgba");
 }
 
-std::unique_ptr<CVNImageAssetReader> loaded(const std::filesystem::path& path, bool withMetadata = false) {
+std::unique_ptr<CVNImageAssetReader> loadedImageReader(const std::filesystem::path& path, bool withMetadata = false) {
   auto reader = std::make_unique<CVNImageAssetReader>(MediaURL::fileURLWithPath(path), "still");
   std::promise<void> done;
   reader->loadInfoWithMetadata(withMetadata, false, [&] { done.set_value(); });
@@ -57,7 +57,7 @@ TEST(ImageAssetReader, CodecCodesFollowTheType) {
     SCOPED_TRACE(item.name);
     const auto path = makeImage(item.name, item.arguments);
     ASSERT_TRUE(CVNImageAssetReader::canOpenAssetWithMediaURL(MediaURL::fileURLWithPath(path)));
-    auto reader = loaded(path);
+    auto reader = loadedImageReader(path);
     ASSERT_TRUE(reader->isValid());
     EXPECT_EQ(reader->assetType(), media::kAssetTypeImage);
     EXPECT_EQ(platform::media::fourCCString(reader->videoFormatDescription()->mediaSubType()), item.code);
@@ -68,7 +68,7 @@ TEST(ImageAssetReader, CodecCodesFollowTheType) {
 }
 
 TEST(ImageAssetReader, OneEvenWidthSampleThenNothing) {
-  auto reader = loaded(makeImage("odd.png", "-f lavfi -i color=c=red:size=1082x62:rate=1 -vf format=rgba,crop=1081:61:0:0"));
+  auto reader = loadedImageReader(makeImage("odd.png", "-f lavfi -i color=c=red:size=1082x62:rate=1 -vf format=rgba,crop=1081:61:0:0"));
   ASSERT_TRUE(reader->isValid());
   std::int32_t track = 77;
   const auto sample = reader->nextSampleBufferForTrackIndex(&track);
@@ -94,7 +94,7 @@ TEST(ImageAssetReader, ScalesLikeFFmpegWithoutKeepingTheAspect) {
   const std::vector<unsigned char> expected(scaled.begin(), scaled.end());
   ASSERT_EQ(expected.size(), 1920u * 1080u * 4u);
 
-  auto reader = loaded(path);
+  auto reader = loadedImageReader(path);
   reader->setDesiredDimensions(1920, 1080);
   const auto sample = reader->nextSampleBufferForTrackIndex(nullptr);
   ASSERT_TRUE(sample);
@@ -112,14 +112,14 @@ TEST(ImageAssetReader, ScalesLikeFFmpegWithoutKeepingTheAspect) {
 TEST(ImageAssetReader, RefusalsAndTiming) {
   const auto broken = movie_fixtures::fixtureFolder() / "broken.png";
   std::ofstream(broken) << "not a picture";
-  EXPECT_EQ(loaded(broken)->validationError(), media::kValidationReasonFormatNotSupported);
+  EXPECT_EQ(loadedImageReader(broken)->validationError(), media::kValidationReasonFormatNotSupported);
   // A header claiming a picture past the size limits.
   const auto huge = makeImage("huge.png", "-f lavfi -i color=size=20000x8:rate=1");
-  auto hugeReader = loaded(huge);
+  auto hugeReader = loadedImageReader(huge);
   EXPECT_FALSE(hugeReader->isValid());
   EXPECT_EQ(hugeReader->validationError(), media::kValidationReasonFormatNotSupported);
 
-  auto reader = loaded(testImage("timing.png", 64, 48));
+  auto reader = loadedImageReader(testImage("timing.png", 64, 48));
   reader->setFrameDuration(platform::media::MediaTime::make(1001, 30000));
   EXPECT_NEAR(reader->framerate(), 29.97, 0.01);
   EXPECT_EQ(reader->fieldOrder(), 1);

@@ -19,6 +19,7 @@
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/plist/PropertyList.h"
 #include "tests/common/TemporaryDirectory.h"
+#include "tests/nodes/TestFileBytes.h"
 
 namespace nodes {
 namespace {
@@ -53,8 +54,6 @@ CatalogueRow sampleRow(const std::string& uniqueID, const std::string& displayNa
 }
 
 std::string plistBytes(const Value& value) { return *platform::writePropertyList(value); }
-
-void writeBytes(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 std::vector<fs::path> listing(const fs::path& folder) {
   std::vector<fs::path> paths;

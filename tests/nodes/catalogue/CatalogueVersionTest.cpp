@@ -15,6 +15,7 @@
 #include "nodes/catalogue/CatalogueTransferErrors.h"
 #include "nodes/catalogue/CatalogueVersionFiles.h"
 #include "tests/common/TemporaryDirectory.h"
+#include "tests/nodes/TestFileBytes.h"
 
 namespace nodes {
 namespace {
@@ -32,10 +33,6 @@ std::optional<std::string> readBytes(const std::filesystem::path& path) {
   std::ostringstream bytes;
   bytes << file.rdbuf();
   return bytes.str();
-}
-
-void writeBytes(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 using platform::Result;

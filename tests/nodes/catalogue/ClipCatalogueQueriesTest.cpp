@@ -22,13 +22,13 @@ using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 using PlaylistItems = ClipCatalogue::PlaylistItems;
 
-std::vector<std::string> ids(const PlaylistItems& items) {
+std::vector<std::string> itemIDs(const PlaylistItems& items) {
   std::vector<std::string> result;
   for (const auto& item : items) result.push_back(item->uniqueID().value_or(""));
   return result;
 }
 
-std::map<std::string, std::string> ids(const ClipCatalogue::PlaylistItemsByKey& items) {
+std::map<std::string, std::string> itemIDs(const ClipCatalogue::PlaylistItemsByKey& items) {
   std::map<std::string, std::string> result;
   for (const auto& [key, item] : items) result[key] = item->uniqueID().value_or("");
   return result;
@@ -85,7 +85,7 @@ TEST_F(ClipCatalogueQueriesTest, ClipsOfANodeCarryTheirMetadataAndAttributes) {
   ASSERT_TRUE(catalogue_->addMetadataInDataBaseWithMediaItem(*item, "a").ok());
 
   PlaylistItems clips = catalogue_->clipsForNodeUniqueID("node-1");
-  ASSERT_THAT(ids(clips), UnorderedElementsAre("a", "a-offline", "b-offline", "b-elsewhere"));
+  ASSERT_THAT(itemIDs(clips), UnorderedElementsAre("a", "a-offline", "b-offline", "b-elsewhere"));
   for (const auto& clip : clips) {
     if (clip->uniqueID() == "a") {
       EXPECT_EQ(clip->attributes(), (platform::Dictionary{{"Clip End Behaviour", Value("Loop")}}));
@@ -98,7 +98,7 @@ TEST_F(ClipCatalogueQueriesTest, ClipsOfANodeCarryTheirMetadataAndAttributes) {
   EXPECT_EQ(catalogue_->clipWithUniqueID("a")->metadataArray().size(), 2u);
   EXPECT_EQ(catalogue_->attributesForClipWithUniqueID("a"),
             (platform::Dictionary{{"Clip End Behaviour", Value("Loop")}}));
-  EXPECT_THAT(ids(catalogue_->clipsWithUniqueIDs({"a", "c", "unknown", "a"})), UnorderedElementsAre("a", "c"));
+  EXPECT_THAT(itemIDs(catalogue_->clipsWithUniqueIDs({"a", "c", "unknown", "a"})), UnorderedElementsAre("a", "c"));
   EXPECT_EQ(catalogue_->clipWithUniqueID(std::nullopt), nullptr);
   EXPECT_EQ(catalogue_->clipWithUniqueID("unknown"), nullptr);
 }
@@ -125,7 +125,7 @@ TEST_F(ClipCatalogueQueriesTest, MediaItemIdentityIsTheFirst24Characters) {
     auto found = catalogue_->clipsWithMediaItemUniqueID(c.id, c.node, c.folder);
     ASSERT_EQ(found.has_value(), c.expected.has_value());
     if (found) {
-      EXPECT_THAT(ids(*found), ::testing::UnorderedElementsAreArray(*c.expected));
+      EXPECT_THAT(itemIDs(*found), ::testing::UnorderedElementsAreArray(*c.expected));
     }
   }
 }
@@ -136,13 +136,13 @@ TEST_F(ClipCatalogueQueriesTest, DictionaryQueriesAnswerEachKeyOnce) {
       "node-1");
   // An ID whose clips are all offline answers the first online clip of its
   // identity, else the first clip of it.
-  EXPECT_EQ(ids(byMediaItem),
+  EXPECT_EQ(itemIDs(byMediaItem),
             (std::map<std::string, std::string>{
                 {mediaItemID(1, "-1"), "a"}, {mediaItemID(1, "-2"), "a"}, {mediaItemID(2, "-1"), "b-offline"}}));
 
   const auto byPath = catalogue_->playlistItemsWithAbsolutePaths(
       {"/media/A/b.mov", "/media/A/a.mov", "/media/A/b.mov", "/media/none.mov"}, "node-1");
-  EXPECT_EQ(ids(byPath),
+  EXPECT_EQ(itemIDs(byPath),
             (std::map<std::string, std::string>{{"/media/A/a.mov", "a"}, {"/media/A/b.mov", "b-offline"}}));
   EXPECT_THAT(catalogue_->playlistItemsWithAbsolutePaths({}, "node-1"), IsEmpty());
   EXPECT_THAT(catalogue_->playlistItemsWithMediaItemUniqueIDs({mediaItemID(1)}, ""), IsEmpty());
@@ -206,13 +206,13 @@ TEST_F(ClipCatalogueQueriesTest, DroppedFilesAreLookedUpByPathOrIdentityAndFolde
   bool found = true;
   PlaylistItems items =
       catalogue_->playlistItemsFromPaths({dropped.string(), (folder_ / "missing.mov").string()}, "node-1", &found);
-  EXPECT_THAT(ids(items), ElementsAre("known", "hashed"));
+  EXPECT_THAT(itemIDs(items), ElementsAre("known", "hashed"));
   EXPECT_FALSE(found);
 
   found = false;
   items = catalogue_->playlistItemsFromPaths({(dropped / "known.mov").string(), (folder_ / "missing").string()},
                                              "node-1", &found);
-  EXPECT_THAT(ids(items), ElementsAre("known"));
+  EXPECT_THAT(itemIDs(items), ElementsAre("known"));
   EXPECT_TRUE(found);
 }
 
@@ -224,7 +224,7 @@ TEST_F(ClipCatalogueQueriesTest, LiveClipsAreFoundByTheirFlag) {
                     return r.ok() ? platform::Status() : r.error();
                   })
                   .ok());
-  EXPECT_THAT(ids(catalogue_->ziraClips()), ElementsAre("c"));
+  EXPECT_THAT(itemIDs(catalogue_->ziraClips()), ElementsAre("c"));
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "platform/plist/PropertyList.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/application/UserDefaults.h"
+#include "tests/nodes/TestPropertyListText.h"
 #include "tests/nodes/catalogue/StandinCatalogue.h"
 #include "tests/nodes/ScriptedNodeServer.h"
 #include "tests/common/CapturedDiagnostics.h"
@@ -40,8 +41,6 @@ using testing_support::runMainLoopUntil;
 using testing_support::ScriptedNodeServer;
 using Reply = ScriptedNodeServer::Reply;
 using Lines = std::vector<std::string>;
-
-std::string plist(const Value& value) { return platform::writePropertyList(value).value(); }
 
 const std::string kBrokenPropertyList =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<array><dict><key>changeType</key>"
@@ -137,7 +136,7 @@ class RecordingMediaDelegate : public NodeConnectionDelegate {
   void onMain() { allOnMainThread = allOnMainThread && platform::isMainThread(); }
 };
 
-std::vector<std::string> ids(const std::vector<std::shared_ptr<MediaItem>>& items) {
+std::vector<std::string> mediaItemIDs(const std::vector<std::shared_ptr<MediaItem>>& items) {
   std::vector<std::string> result;
   for (const auto& item : items) result.push_back(item->uniqueID().value_or("?"));
   return result;
@@ -221,7 +220,7 @@ TEST_F(MediaSynchronisationTest, FirstCheckEnumeratesFetchesAndHandsTheFolderOve
                                "the reports"));
   EXPECT_TRUE(delegate_->allOnMainThread);
   const auto& batch = delegate_->batches.front();
-  ASSERT_EQ(ids(batch), (std::vector<std::string>{"I1", "I2"}));
+  ASSERT_EQ(mediaItemIDs(batch), (std::vector<std::string>{"I1", "I2"}));
   const MediaItemInfo first = batch.front()->info();
   EXPECT_EQ(first.absolutePath, "/media/F1/one.mov");
   EXPECT_EQ(first.relativePath, "one.mov");
@@ -265,7 +264,7 @@ TEST_F(MediaSynchronisationTest, ChangeListRefetchesChangedItemsMarksDeletedOnes
   EXPECT_EQ(server_.countLines("fmmediaitemschangessince F1 100i"), 1u);
   EXPECT_EQ(folder()->lastChangeNumber(), 105u);
   const auto pending = folder()->mediaItems();
-  ASSERT_EQ(ids(pending), (std::vector<std::string>{"I3", "I1"}));
+  ASSERT_EQ(mediaItemIDs(pending), (std::vector<std::string>{"I3", "I1"}));
   EXPECT_TRUE(pending.front()->online());
   ASSERT_TRUE(runMainLoopUntil([&] { return delegate_->offline.size() == 1; }, "the offline report"));
   EXPECT_EQ(delegate_->offline.front(),
@@ -276,7 +275,7 @@ TEST_F(MediaSynchronisationTest, ChangeListRefetchesChangedItemsMarksDeletedOnes
   sync_.checkForMediaFolderChanges(*connection_);
   ASSERT_TRUE(runMainLoopUntil([&] { return delegate_->batches.size() == 2; }, "the second batch"));
   const auto& batch = delegate_->batches.back();
-  ASSERT_EQ(ids(batch), (std::vector<std::string>{"I1", "I3"}));
+  ASSERT_EQ(mediaItemIDs(batch), (std::vector<std::string>{"I1", "I3"}));
   EXPECT_EQ(batch.front()->validationStatus(), 1);
   EXPECT_EQ(server_.countLines("fmmediaitemschangessince F1 100i"), 1u);
 
@@ -328,7 +327,7 @@ TEST_F(MediaSynchronisationTest, MissingOrMalformedChangeListKeepsTheChangeNumbe
   });
   sync_.checkForMediaFolderChanges(*connection_);
   EXPECT_EQ(folder()->lastChangeNumber(), 105u);
-  EXPECT_EQ(ids(folder()->mediaItems()), std::vector<std::string>{"I3"});
+  EXPECT_EQ(mediaItemIDs(folder()->mediaItems()), std::vector<std::string>{"I3"});
   drainMainQueue();
   EXPECT_TRUE(delegate_->offline.empty());
 }
@@ -349,7 +348,7 @@ TEST_F(MediaSynchronisationTest, EntriesOfTheWrongKindAreSkippedWithALogLine) {
   EXPECT_EQ(diagnostics_.count("\"clipInfoDurationInSeconds\": expected a number"), 1u);
   EXPECT_EQ(diagnostics_.count("\"clipInfoLanguages\": expected an array of strings"), 1u);
   ASSERT_TRUE(runMainLoopUntil([&] { return delegate_->batches.size() == 1; }, "the batch"));
-  ASSERT_EQ(ids(delegate_->batches.front()), std::vector<std::string>{"I1"});
+  ASSERT_EQ(mediaItemIDs(delegate_->batches.front()), std::vector<std::string>{"I1"});
   EXPECT_EQ(delegate_->batches.front().front()->durationInSeconds(), 0.0);  // the value of a new item
   EXPECT_EQ(delegate_->batches.front().front()->displayName(), "one.mov");
 
@@ -361,7 +360,7 @@ TEST_F(MediaSynchronisationTest, EntriesOfTheWrongKindAreSkippedWithALogLine) {
                                      change("mediaItemChangeTypeAdded", "I6")});
   });
   sync_.checkForMediaFolderChanges(*connection_);
-  EXPECT_EQ(ids(folder()->mediaItems()), std::vector<std::string>{"I6"});
+  EXPECT_EQ(mediaItemIDs(folder()->mediaItems()), std::vector<std::string>{"I6"});
   EXPECT_EQ(diagnostics_.count("skipped the change"), 4u);
   EXPECT_EQ(folder()->lastChangeNumber(), 101u);
   for (const std::string& line : server_.lines()) {
@@ -377,10 +376,10 @@ TEST_F(MediaSynchronisationTest, FetchPassesOverAPendingItemAndStopsForControlCo
   });
   sync_.checkForMediaFolderChanges(*connection_);
   EXPECT_EQ(server_.countLines("fmmediaiteminfo F1 I1"), 1u);  // asked once, not again and again
-  EXPECT_EQ(ids(folder()->mediaItems()), std::vector<std::string>{"I1"});  // I3 was refused and dropped
+  EXPECT_EQ(mediaItemIDs(folder()->mediaItems()), std::vector<std::string>{"I1"});  // I3 was refused and dropped
   EXPECT_FALSE(folder()->initialized());
   ASSERT_TRUE(runMainLoopUntil([&] { return delegate_->batches.size() == 1; }, "the batch"));
-  EXPECT_EQ(ids(delegate_->batches.front()), std::vector<std::string>{"I2"});
+  EXPECT_EQ(mediaItemIDs(delegate_->batches.front()), std::vector<std::string>{"I2"});
 
   // Operator commands wait for one query at most: the fetch stops after it.
   editNode([](FakeNode& node) {
@@ -392,13 +391,13 @@ TEST_F(MediaSynchronisationTest, FetchPassesOverAPendingItemAndStopsForControlCo
   sync_.checkForMediaFolderChanges(*connection_);
   EXPECT_EQ(linesFrom(start), (Lines{"fmmediafoldersuniqueids", "fmlastchangenumber F1", "fmmediaitemsuniqueids F1",
                                      "fmmediaiteminfo F1 I1"}));
-  EXPECT_EQ(ids(folder()->mediaItems()), (std::vector<std::string>{"I2", "I3"}));
+  EXPECT_EQ(mediaItemIDs(folder()->mediaItems()), (std::vector<std::string>{"I2", "I3"}));
 
   connection_->processControlCommandsAndUpdateStatus();
   sync_.checkForMediaFolderChanges(*connection_);
   EXPECT_TRUE(folder()->initialized());
   ASSERT_TRUE(runMainLoopUntil([&] { return delegate_->batches.size() == 2; }, "the second batch"));
-  EXPECT_EQ(ids(delegate_->batches.back()), (std::vector<std::string>{"I1", "I2", "I3"}));
+  EXPECT_EQ(mediaItemIDs(delegate_->batches.back()), (std::vector<std::string>{"I1", "I2", "I3"}));
 }
 
 TEST_F(MediaSynchronisationTest, AttributesAreLoadedThenFollowTheirChangeList) {

@@ -17,7 +17,7 @@ using platform::Dictionary;
 using platform::Value;
 
 // Answers a clip for the paths it knows; records every question and store.
-class FakeCatalogue final : public PlaylistConversionCatalogue {
+class FakeConversionCatalogue final : public PlaylistConversionCatalogue {
  public:
   void addClip(const std::string& path, double durationInSeconds, Dictionary attributes = {}) {
     PlaylistItemFields fields;
@@ -105,7 +105,7 @@ TEST(PlaylistConversionTest, ConvertsOlderEntries) {
 }
 
 TEST(PlaylistConversionTest, OlderDocumentGivesLoopingClipWithoutZeroInPoint) {
-  FakeCatalogue catalogue;
+  FakeConversionCatalogue catalogue;
   catalogue.addClip("/media/a.mov", 20.0);
   const Dictionary document{
       {"Document Settings", Value(Dictionary{{"Loop", Value(true)}})},
@@ -126,7 +126,7 @@ TEST(PlaylistConversionTest, OlderDocumentGivesLoopingClipWithoutZeroInPoint) {
 }
 
 TEST(PlaylistConversionTest, SamePathGivesCopiesOfOneClipAndStoresOnlyTheFirst) {
-  FakeCatalogue catalogue;
+  FakeConversionCatalogue catalogue;
   catalogue.addClip("/media/a.mov", 30.0);
   auto entry = [](double in, double out) {
     return Value(Dictionary{{clipinfo::kAbsolutePathToMediaItem, Value("/media/a.mov")},
@@ -152,7 +152,7 @@ TEST(PlaylistConversionTest, SamePathGivesCopiesOfOneClipAndStoresOnlyTheFirst) 
 }
 
 TEST(PlaylistConversionTest, SkipsUnusableEntriesAndStopsAtTheFirstMissingKey) {
-  FakeCatalogue catalogue;
+  FakeConversionCatalogue catalogue;
   catalogue.addClip("/media/a.mov", 30.0);
   catalogue.addClip("/media/b.mov", 30.0);
   Dictionary document = currentDocument({
@@ -170,13 +170,13 @@ TEST(PlaylistConversionTest, SkipsUnusableEntriesAndStopsAtTheFirstMissingKey) {
   ASSERT_EQ(catalogue.stored.size(), 1u);
   EXPECT_EQ(catalogue.stored[0].size(), 1u);
 
-  FakeCatalogue empty;
+  FakeConversionCatalogue empty;
   EXPECT_TRUE(playlistItemsArrayFromDict(currentDocument({}), "NODE-A", empty).empty());
   EXPECT_TRUE(empty.stored.empty());
 }
 
 TEST(PlaylistConversionTest, EntryAttributesWinAndPointsAreBoundedByTheFile) {
-  FakeCatalogue catalogue;
+  FakeConversionCatalogue catalogue;
   catalogue.addClip("/media/a.mov", 30.0, {{"Audio Volume", Value("0.5")}, {"Overlay Logo", Value("Top")}});
   catalogue.addClip("/media/b.mov", 30.0);
   const auto items = playlistItemsArrayFromDict(

@@ -17,6 +17,7 @@
 #include "platform/plist/PropertyList.h"
 #include "platform/dispatch/Thread.h"
 #include "tests/nodes/NodeStandinProcess.h"
+#include "tests/nodes/TestPropertyListText.h"
 #include "tests/nodes/ScriptedNodeServer.h"
 #include "tests/common/CapturedDiagnostics.h"
 #include "tests/common/RunLoopWait.h"
@@ -30,8 +31,6 @@ using testing_support::ScriptedNodeServer;
 using testing_support::waitForCondition;
 using Reply = ScriptedNodeServer::Reply;
 using Calls = std::vector<std::string>;
-
-std::string plist(const platform::Value& value) { return platform::writePropertyList(value).value(); }
 
 // Records the delegate calls by name, from whichever thread they come.
 class RecordingNodeDelegate : public NodeConnectionDelegate {

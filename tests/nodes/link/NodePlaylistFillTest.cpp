@@ -48,7 +48,7 @@ class CatalogueStub final : public DataSource {
   std::vector<std::string> lookups;
 };
 
-Dictionary entry(const std::string& playbackID, const std::string& mediaItem, const std::string& path) {
+Dictionary clipInfoEntry(const std::string& playbackID, const std::string& mediaItem, const std::string& path) {
   return {{"clipInfoPlaybackUniqueID", Value(playbackID)},
           {"clipInfoUniqueID", Value("clip-" + playbackID)},
           {"clipInfoMediaItemUniqueID", Value(mediaItem)},
@@ -84,8 +84,9 @@ TEST(NodePlaylistFillTest, TakesTheNodesPlaylistOverWithTheCatalogueClipsItFinds
   EXPECT_FALSE(dataSource->nodeControlFillDocument(*document, "node-a")) << "no playlist on the node";
   EXPECT_FALSE(dataSource->nodeControlFillDocument(*document, ""));
 
-  node->setCurrentPlaylist({Value(entry("p1", "m1", "/media/m1.mov")), Value(entry("p2", "other", "/media/m2.mov")),
-                            Value(entry("p3", "unknown", "/media/unknown.mov"))});
+  node->setCurrentPlaylist({Value(clipInfoEntry("p1", "m1", "/media/m1.mov")),
+                            Value(clipInfoEntry("p2", "other", "/media/m2.mov")),
+                            Value(clipInfoEntry("p3", "unknown", "/media/unknown.mov"))});
   node->setCurrentStatus({{"status", Value("PAUSED")},
                           {"playlistUniqueID", Value("node-playlist")},
                           {"loopMode", Value(true)},

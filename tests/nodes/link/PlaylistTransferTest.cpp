@@ -46,7 +46,7 @@ using Outcome = PlaylistTransfer::Outcome;
 
 constexpr const char* kAddItems = "pladditems ";
 
-std::shared_ptr<PlaylistItem> makeRow(const std::string& playbackID, const char* endBehaviour = kClipEndBehaviourNormal,
+std::shared_ptr<PlaylistItem> nodeRow(const std::string& playbackID, const char* endBehaviour = kClipEndBehaviourNormal,
                                       const std::string& node = "node-a") {
   auto row = std::make_shared<PlaylistItem>();
   row->setPlaybackUniqueID(playbackID);
@@ -69,7 +69,7 @@ std::shared_ptr<VideoPlaylistDocument> makeDocument(VideoPlaylistDocument::Rows 
   return document;
 }
 
-VideoPlaylistDocument::Rows threeRows() { return {makeRow("r1"), makeRow("r2"), makeRow("r3")}; }
+VideoPlaylistDocument::Rows threeRows() { return {nodeRow("r1"), nodeRow("r2"), nodeRow("r3")}; }
 
 // The item list a "pladditems" line carries.
 Array addedItems(const std::string& line) {
@@ -343,9 +343,9 @@ TEST_F(PlaylistTransferTest, WithTwoNodesTheStartRowsNodeGetsTheChainedRunAndOnl
   const NodeConnectionPtr nodeB = connectNode(serverB_, "node-b");
   nodeB->setCurrentStatus({{"status", Value("STOPPED")}});
   // A/B positions by end behaviour: 1, 2, 2, 2, 1.
-  auto document = makeDocument({makeRow("r0"), makeRow("r1", kClipEndBehaviourChain, "node-b"),
-                                makeRow("r2", kClipEndBehaviourChain, "node-b"), makeRow("r3", kClipEndBehaviourLoop, "node-b"),
-                                makeRow("r4")});
+  auto document = makeDocument({nodeRow("r0"), nodeRow("r1", kClipEndBehaviourChain, "node-b"),
+                                nodeRow("r2", kClipEndBehaviourChain, "node-b"), nodeRow("r3", kClipEndBehaviourLoop, "node-b"),
+                                nodeRow("r4")});
   document->setNodeBUniqueID("node-b");
   document->setAbRoll(true);
   document->updateBubbleDirections();
@@ -404,7 +404,7 @@ TEST_F(PlaylistTransferTest, PasswordsAndItemTextsNeverBreakTheCommandLine) {
     bool queued;
   };
   auto rowWithTitle = [](const std::string& title) {
-    auto row = makeRow("t1");
+    auto row = nodeRow("t1");
     row->setAttributes(Dictionary{{"Title", Value(title)}});
     return row;
   };
@@ -553,7 +553,7 @@ class StandInTransferTest : public PlaylistTransferTest {
   // Rows of media the node does not have: it plays them for the 30 s their
   // points give.
   static std::shared_ptr<PlaylistItem> row(const std::string& playbackID) {
-    return makeRow(playbackID, kClipEndBehaviourNormal, "transfer-node");
+    return nodeRow(playbackID, kClipEndBehaviourNormal, "transfer-node");
   }
 
   std::vector<std::string> nodePlaylistIDs() const {

@@ -38,7 +38,7 @@ class ScopedMainBundle {
   ~ScopedMainBundle() { platform::Bundle::setMainForTesting(nullptr); }
 };
 
-Dictionary row(const char* type, const char* clipID, const char* key, const char* value) {
+Dictionary metadataRow(const char* type, const char* clipID, const char* key, const char* value) {
   return Dictionary{{"Type", type}, {"ClipInfoUniqueID", clipID}, {"Key", key}, {"Value", value}};
 }
 
@@ -53,12 +53,12 @@ TEST(MetadataFilter, NodeMetadataBecomesOneRowPerKey) {
   };
   EXPECT_EQ(MetadataFilter::metadataDictArrayWithNodeMetadataDictionary(nodeMetadata, "CLIP-1"),
             (std::vector<Dictionary>{
-                row("Unknow", "CLIP-1", "Created", "Unknow"),
-                row("NSNumber", "CLIP-1", "Gain", "0.500000"),
-                row("NSNumber", "CLIP-1", "Live", "1.000000"),
-                row("NSNumber", "CLIP-1", "Rating", "3.000000"),
-                row("Unknow", "CLIP-1", "Tags", "Unknow"),
-                row("NSString", "CLIP-1", "Title", "News"),
+                metadataRow("Unknow", "CLIP-1", "Created", "Unknow"),
+                metadataRow("NSNumber", "CLIP-1", "Gain", "0.500000"),
+                metadataRow("NSNumber", "CLIP-1", "Live", "1.000000"),
+                metadataRow("NSNumber", "CLIP-1", "Rating", "3.000000"),
+                metadataRow("Unknow", "CLIP-1", "Tags", "Unknow"),
+                metadataRow("NSString", "CLIP-1", "Title", "News"),
             }));
   EXPECT_THAT(MetadataFilter::metadataDictArrayWithNodeMetadataDictionary({}, "CLIP-1"), IsEmpty());
 }
@@ -83,14 +83,14 @@ TEST(MetadataFilter, WithoutADisplayNameTableEveryKeyStays) {
 
 TEST(Metadata, NewMetadataAndRowsWithBadValues) {
   Metadata empty;
-  EXPECT_EQ(empty.row(), row("", "", "", ""));
+  EXPECT_EQ(empty.row(), metadataRow("", "", "", ""));
   EXPECT_EQ(empty.storedLabel(), "");
 
-  Metadata metadata = Metadata::fromRow(row("NSString", "CLIP-1", "title", "News"));
-  EXPECT_EQ(metadata.row(), row("NSString", "CLIP-1", "title", "News"));
+  Metadata metadata = Metadata::fromRow(metadataRow("NSString", "CLIP-1", "title", "News"));
+  EXPECT_EQ(metadata.row(), metadataRow("NSString", "CLIP-1", "title", "News"));
 
   Metadata bad = Metadata::fromRow(Dictionary{{"Type", 3}, {"Key", "title"}, {"Value", Array{}}});
-  EXPECT_EQ(bad.row(), row("", "", "title", ""));
+  EXPECT_EQ(bad.row(), metadataRow("", "", "title", ""));
 }
 
 TEST(Metadata, LabelComesFromTheDisplayNameTable) {
@@ -173,7 +173,7 @@ class MetadataArchive : public ::testing::Test {
 };
 
 TEST_F(MetadataArchive, RoundTripsTheFourFieldsWithoutTheLabel) {
-  Metadata metadata = Metadata::fromRow(row("NSNumber", "CLIP-1", "rating", "3.000000"));
+  Metadata metadata = Metadata::fromRow(metadataRow("NSNumber", "CLIP-1", "rating", "3.000000"));
   metadata.setLabel("Rating");
   platform::Result<std::string> bytes = platform::archivedData(metadata);
   ASSERT_TRUE(bytes.ok()) << bytes.error().describe();
@@ -184,7 +184,7 @@ TEST_F(MetadataArchive, RoundTripsTheFourFieldsWithoutTheLabel) {
 }
 
 TEST_F(MetadataArchive, MissingKeysReadEmptyAndMistypedKeysRefuse) {
-  platform::Result<Value> archive = platform::archive(Metadata::fromRow(row("NSString", "C", "k", "v")));
+  platform::Result<Value> archive = platform::archive(Metadata::fromRow(metadataRow("NSString", "C", "k", "v")));
   ASSERT_TRUE(archive.ok());
   Dictionary& top = *(*archive->dictionary())["$top"].dictionary();
 
@@ -192,7 +192,7 @@ TEST_F(MetadataArchive, MissingKeysReadEmptyAndMistypedKeysRefuse) {
   (*withoutValue.dictionary())["$top"].dictionary()->erase("Value");
   auto restored = platform::unarchiveAs<Metadata>(withoutValue, registry_);
   ASSERT_TRUE(restored.ok());
-  EXPECT_EQ((*restored)->row(), row("NSString", "C", "k", ""));
+  EXPECT_EQ((*restored)->row(), metadataRow("NSString", "C", "k", ""));
 
   top["Key"] = 12;
   auto refused = platform::unarchiveAs<Metadata>(*archive, registry_);

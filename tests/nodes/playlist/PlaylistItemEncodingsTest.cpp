@@ -12,6 +12,7 @@
 #include "platform/text/DateFormatter.h"
 #include "platform/plist/PropertyList.h"
 #include "tests/common/CapturedDiagnostics.h"
+#include "tests/nodes/TestUtcDate.h"
 
 namespace nodes {
 namespace {
@@ -19,11 +20,6 @@ namespace {
 using namespace clipinfo;
 using platform::Dictionary;
 using platform::Value;
-
-platform::Date utc(int year, int month, int day, int hour, int minute) {
-  const std::chrono::sys_days days{std::chrono::year{year} / month / day};
-  return platform::Date(days + std::chrono::hours{hour} + std::chrono::minutes{minute});
-}
 
 class PlaylistItemEncodingsTest : public ::testing::Test {
  protected:

@@ -10,16 +10,12 @@
 #include "platform/text/DateFormatter.h"
 #include "tests/common/CapturedDiagnostics.h"
 #include "tests/common/TemporaryDirectory.h"
+#include "tests/nodes/TestUtcDate.h"
 
 namespace nodes {
 namespace {
 
 using namespace std::chrono_literals;
-
-platform::Date utc(int year, int month, int day, int hour, int minute) {
-  const std::chrono::sys_days days{std::chrono::year{year} / month / day};
-  return platform::Date(days + std::chrono::hours{hour} + std::chrono::minutes{minute});
-}
 
 // An item in the state a playlist row typically has.
 std::shared_ptr<PlaylistItem> sampleItem() {

@@ -28,7 +28,7 @@ void PrintTo(const Told& told, std::ostream* out) {
   *out << kNames[static_cast<int>(told.kind)] << " " << told.index << " " << told.row;
 }
 
-std::shared_ptr<PlaylistItem> row(const std::string& name) {
+std::shared_ptr<PlaylistItem> namedRow(const std::string& name) {
   auto item = std::make_shared<PlaylistItem>();
   item->setDisplayName(name);
   item->setMediaItemDurationInSeconds(10.0);
@@ -43,13 +43,13 @@ TEST(VideoPlaylistDocumentRowEditTest, EditsUndoAndRedoAreEachToldWithKindAndInd
     std::vector<Told> undone;
   };
   const std::vector<Case> cases = {
-      {"insert", [](VideoPlaylistDocument& d) { return d.insertClip(row("x"), 1); },
+      {"insert", [](VideoPlaylistDocument& d) { return d.insertClip(namedRow("x"), 1); },
        {{Kind::Inserted, 1, "x"}}, {{Kind::Removed, 1, "x"}}},
-      {"insert at the end", [](VideoPlaylistDocument& d) { return d.insertClip(row("x"), 4); },
+      {"insert at the end", [](VideoPlaylistDocument& d) { return d.insertClip(namedRow("x"), 4); },
        {{Kind::Inserted, 4, "x"}}, {{Kind::Removed, 4, "x"}}},
       {"remove", [](VideoPlaylistDocument& d) { return d.removeClipAtIndex(2); },
        {{Kind::Removed, 2, "c"}}, {{Kind::Inserted, 2, "c"}}},
-      {"replace", [](VideoPlaylistDocument& d) { return d.replaceClipAtIndex(0, row("x")); },
+      {"replace", [](VideoPlaylistDocument& d) { return d.replaceClipAtIndex(0, namedRow("x")); },
        {{Kind::Replaced, 0, "x"}}, {{Kind::Replaced, 0, "a"}}},
       {"move down", [](VideoPlaylistDocument& d) { return d.moveClip(0, 3); },
        {{Kind::Removed, 0, "a"}, {Kind::Inserted, 3, "a"}}, {{Kind::Removed, 3, "a"}, {Kind::Inserted, 0, "a"}}},
@@ -59,7 +59,7 @@ TEST(VideoPlaylistDocumentRowEditTest, EditsUndoAndRedoAreEachToldWithKindAndInd
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     VideoPlaylistDocument document;
-    document.setPlaylist({row("a"), row("b"), row("c"), row("d")});
+    document.setPlaylist({namedRow("a"), namedRow("b"), namedRow("c"), namedRow("d")});
     std::vector<Told> told;
     document.setRowEditHandler([&told](const VideoPlaylistDocument::RowEdit& edit) {
       told.push_back({edit.kind, edit.index, edit.item ? edit.item->displayName() : "-"});
@@ -78,12 +78,12 @@ TEST(VideoPlaylistDocumentRowEditTest, EditsUndoAndRedoAreEachToldWithKindAndInd
 
 TEST(VideoPlaylistDocumentRowEditTest, RefusedEditsTellNothingAndAnEmptyHandlerIsRemoved) {
   VideoPlaylistDocument document;
-  document.setPlaylist({row("a"), row("b")});
+  document.setPlaylist({namedRow("a"), namedRow("b")});
   int told = 0;
   document.setRowEditHandler([&told](const VideoPlaylistDocument::RowEdit&) { ++told; });
-  EXPECT_FALSE(document.insertClip(row("x"), 3));
+  EXPECT_FALSE(document.insertClip(namedRow("x"), 3));
   EXPECT_FALSE(document.removeClipAtIndex(2));
-  EXPECT_FALSE(document.replaceClipAtIndex(2, row("x")));
+  EXPECT_FALSE(document.replaceClipAtIndex(2, namedRow("x")));
   EXPECT_FALSE(document.moveClip(1, 1));
   EXPECT_EQ(told, 0);
 

@@ -19,6 +19,7 @@
 #include "tests/common/CapturedDiagnostics.h"
 #include "tests/common/SilentNotificationCenter.h"
 #include "tests/common/TemporaryDirectory.h"
+#include "tests/nodes/TestFileBytes.h"
 
 namespace nodes {
 namespace {
@@ -54,7 +55,7 @@ class FakeWindow : public VideoPlaylistDocumentDelegate {
 };
 
 // The catalogue of one node: clips by media path and by media item ID.
-class FakeCatalogue : public PlaylistDocumentDataSource {
+class FakeDocumentCatalogue : public PlaylistDocumentDataSource {
  public:
   std::optional<PlaylistItemsByKey> playlistItemsWithAbsolutePaths(const std::vector<std::string>& paths,
                                                                    const std::string& node) override {
@@ -127,13 +128,9 @@ Names namesOf(const VideoPlaylistDocument& document) {
   return names;
 }
 
-std::string readBytes(const std::filesystem::path& path) {
+std::string fileBytes(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
-void writeBytes(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 std::string plistText(const Dictionary& root) {
@@ -175,7 +172,7 @@ class VideoPlaylistDocumentTest : public ::testing::Test {
     VideoPlaylistDocument document;
     for (int i = 0; i < count; ++i) addRows(document, {makeRow("R" + std::to_string(i), 10.0)});
     EXPECT_TRUE(document.writeToURL(path, kType, VideoPlaylistDocument::SaveOperation::Save).ok());
-    return readBytes(path);
+    return fileBytes(path);
   }
 
   testing_support::TemporaryDirectory folder_;
@@ -301,9 +298,9 @@ TEST_F(VideoPlaylistDocumentTest, ReadsBackWhatItWrote) {
   EXPECT_EQ(read.playlist()[1]->relativeStartTimeInSeconds(), 45306.0);
 
   // A plain save writes the same file again, byte for byte.
-  const std::string first = readBytes(path);
+  const std::string first = fileBytes(path);
   ASSERT_TRUE(read.writeToURL(path, kType, VideoPlaylistDocument::SaveOperation::Save).ok());
-  EXPECT_EQ(readBytes(path), first);
+  EXPECT_EQ(fileBytes(path), first);
 }
 
 TEST_F(VideoPlaylistDocumentTest, SaveAsRenewsThePlaylistAndPlaybackIDsOnlyWhenItWrites) {
@@ -362,11 +359,11 @@ TEST_F(VideoPlaylistDocumentTest, ReadsWhatIsLeftOfATruncatedFileAndWillNotOverw
   EXPECT_NE(all.find("Document Settings"), std::string::npos) << all;
   EXPECT_EQ(skipped->size(), 3u) << all;
   EXPECT_EQ(consoleLinesWith("read with parts left out"), 1u);
-  EXPECT_EQ(readBytes(path), cut);  // reading never writes
+  EXPECT_EQ(fileBytes(path), cut);  // reading never writes
 
   platform::Status refused = document_.writeToURL(path, kType, VideoPlaylistDocument::SaveOperation::Save);
   EXPECT_TRUE(refused.error().is(kPlaylistDocumentErrorDomain, PlaylistDocumentErrorCode::SaveNeedsConfirmation));
-  EXPECT_EQ(readBytes(path), cut);
+  EXPECT_EQ(fileBytes(path), cut);
   // Elsewhere the damaged original stays as it is: no confirmation needed.
   const auto elsewhere = folder_ / "rescued.playlist";
   EXPECT_FALSE(document_.saveNeedsConfirmation(elsewhere));
@@ -379,7 +376,7 @@ TEST_F(VideoPlaylistDocumentTest, ReadsWhatIsLeftOfATruncatedFileAndWillNotOverw
                   .writeToURL(path, kType, VideoPlaylistDocument::SaveOperation::Save,
                               VideoPlaylistDocument::SaveConfirmation::Confirmed)
                   .ok());
-  EXPECT_NE(readBytes(path), cut);
+  EXPECT_NE(fileBytes(path), cut);
   EXPECT_FALSE(again.wasReadWithLosses());
 }
 
@@ -481,7 +478,7 @@ TEST_F(VideoPlaylistDocumentTest, RefusesWhatIsNoPlaylistAndKeepsTheDocument) {
 }
 
 TEST_F(VideoPlaylistDocumentTest, ConvertsALegacyPlaylistForTheDefaultNodeA) {
-  FakeCatalogue catalogue;
+  FakeDocumentCatalogue catalogue;
   catalogue.legacyRows = {makeRow("Old", 8.0)};
   document_.setDataSource(&catalogue);
   defaults_.setObject(Value("NODE-DEFAULT"), kDefaultNodeAUniqueIDKey);
@@ -646,7 +643,7 @@ TEST_F(VideoPlaylistDocumentTest, SendingToNodeBTakesNodeBsDirtyFlag) {
 }
 
 TEST_F(VideoPlaylistDocumentTest, RefreshesRowsFromTheirNodesCatalogue) {
-  FakeCatalogue catalogue;
+  FakeDocumentCatalogue catalogue;
   document_.setDataSource(&catalogue);
   document_.setAbRoll(true);
   document_.setNodeAUniqueID("NODE-A");

@@ -88,7 +88,7 @@ TEST(DRTLTypedPropertyTest, EqualityByTypeAndValueOnly) {
 }
 
 template <typename T>
-std::shared_ptr<T> roundTrip(const T& object) {
+std::shared_ptr<T> roundTripOrNull(const T& object) {
   return std::dynamic_pointer_cast<T>(DRTLUtility::unarchiveKeyedData(DRTLUtility::archiveKeyedData(&object)));
 }
 
@@ -98,7 +98,7 @@ TEST(DRTLTypedPropertyTest, ExtremeNumbersSurviveJsonAndArchive) {
   longProperty.value = std::numeric_limits<std::int64_t>::min();
   EXPECT_EQ(longProperty.serializeToDictionary().dump(),
             R"({"type":"long","name":"n","value":-9223372036854775808})");
-  auto longBack = roundTrip(longProperty);
+  auto longBack = roundTripOrNull(longProperty);
   ASSERT_NE(longBack, nullptr);
   EXPECT_EQ(longBack->value, std::numeric_limits<std::int64_t>::min());
   EXPECT_EQ(DRTLJSON::parse(longProperty.serializeToDictionary().dump())["value"].get<std::int64_t>(),
@@ -107,7 +107,7 @@ TEST(DRTLTypedPropertyTest, ExtremeNumbersSurviveJsonAndArchive) {
   DRTLDoubleTypedProperty doubleProperty;
   doubleProperty.value = 0.1;
   EXPECT_EQ(doubleProperty.serializeToDictionary().dump(), R"({"type":"double","value":0.1})");
-  auto doubleBack = roundTrip(doubleProperty);
+  auto doubleBack = roundTripOrNull(doubleProperty);
   ASSERT_NE(doubleBack, nullptr);
   EXPECT_EQ(doubleBack->value, 0.1);
   EXPECT_EQ(DRTLJSON::parse(doubleProperty.serializeToDictionary().dump())["value"].get<double>(), 0.1);
@@ -115,7 +115,7 @@ TEST(DRTLTypedPropertyTest, ExtremeNumbersSurviveJsonAndArchive) {
   DRTLDateTimeTypedProperty date;
   date.value = platform::Date(std::chrono::milliseconds(1500));
   EXPECT_EQ(date.serializeToDictionary().dump(), R"({"type":"dateTime","value":"1970-01-01T00:00:01.500Z"})");
-  EXPECT_TRUE(roundTrip(date)->isEqual(&date));
+  EXPECT_TRUE(roundTripOrNull(date)->isEqual(&date));
 }
 
 }  // namespace

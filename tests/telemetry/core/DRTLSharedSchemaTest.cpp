@@ -11,7 +11,7 @@ namespace {
 const platform::Date kTime{std::chrono::milliseconds(1614834367089)};
 
 template <typename T>
-std::shared_ptr<T> roundTrip(const T& object) {
+std::shared_ptr<T> roundTripExpectingDecoded(const T& object) {
   auto decoded = std::dynamic_pointer_cast<T>(DRTLUtility::unarchiveKeyedData(DRTLUtility::archiveKeyedData(&object)));
   EXPECT_NE(decoded, nullptr) << object.className();
   return decoded;
@@ -38,7 +38,7 @@ TEST(DRTLSharedSchemaTest, GoldenJsonWithAndWithoutFlags) {
   for (const auto& [flags, golden] : cases) {
     auto log = sharedSchemaLog(flags);
     EXPECT_EQ(log->serializeLogWithPrettyPrinting(false), golden);
-    auto decoded = roundTrip(*log);
+    auto decoded = roundTripExpectingDecoded(*log);
     ASSERT_NE(decoded, nullptr);
     EXPECT_TRUE(decoded->isEqual(log.get()));
     EXPECT_EQ(decoded->popSample, 12.5);
@@ -70,7 +70,7 @@ TEST(DRTLSharedSchemaTest, ExtensionPartsInOrderAndEmptyOnesLeftOut) {
       R"("app":{"id":"I:app","ver":"1.0","name":"name","locale":"en","userId":"u"},)"
       R"("sdk":{"libVer":"diraraded.linux-4.0.0","seq":5}})";
   EXPECT_EQ(ext.serializeToDictionary().dump(), golden);
-  auto decoded = roundTrip(ext);
+  auto decoded = roundTripExpectingDecoded(ext);
   ASSERT_NE(decoded, nullptr);
   EXPECT_TRUE(decoded->isEqual(&ext));
   EXPECT_EQ(decoded->serializeToDictionary().dump(), golden);
@@ -81,7 +81,7 @@ TEST(DRTLSharedSchemaTest, DataPartStartsWithBaseTypeAndBaseData) {
   data.properties = DRTLJSON::parse(R"({"x":1,"baseData":{"b":true},"baseType":"T"})");
   const std::string golden = R"({"baseType":"T","baseData":{"b":true},"x":1})";
   EXPECT_EQ(data.serializeToDictionary()->json().dump(), golden);
-  auto decoded = roundTrip(data);
+  auto decoded = roundTripExpectingDecoded(data);
   ASSERT_NE(decoded, nullptr);
   EXPECT_TRUE(decoded->isEqual(&data));
   EXPECT_EQ(decoded->serializeToDictionary()->json().dump(), golden);
@@ -140,7 +140,7 @@ TEST(DRTLSharedSchemaTest, CustomPropertiesLogGoldenJson) {
       R"({"type":"dateTime","value":"2021-03-04T05:06:07.089Z","name":"e"},)"
       R"({"type":"string","value":"text/x","name":"f"}]})";
   EXPECT_EQ(log.serializeLogWithPrettyPrinting(false), golden);
-  auto decoded = roundTrip(log);
+  auto decoded = roundTripExpectingDecoded(log);
   ASSERT_NE(decoded, nullptr);
   EXPECT_TRUE(decoded->isEqual(&log));
   EXPECT_EQ(decoded->serializeLogWithPrettyPrinting(false), golden);
@@ -153,7 +153,7 @@ TEST(DRTLSharedSchemaTest, LogWithPropertiesWritesPropertiesOnlyWhenThereAreSome
   EXPECT_EQ(log.serializeLogWithPrettyPrinting(false), R"({"type":"event"})");
   log.properties = std::map<std::string, std::string>{{"k", "v"}};
   EXPECT_EQ(log.serializeLogWithPrettyPrinting(false), R"({"type":"event","properties":{"k":"v"}})");
-  auto decoded = roundTrip(log);
+  auto decoded = roundTripExpectingDecoded(log);
   ASSERT_NE(decoded, nullptr);
   EXPECT_TRUE(decoded->isEqual(&log));
 }

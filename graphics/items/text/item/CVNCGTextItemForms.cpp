@@ -7,6 +7,7 @@
 #include "foundation/geometry/ColorAdditions.h"
 #include "foundation/log/CVNLogController.h"
 #include "foundation/text/XMLValidation.h"
+#include "graphics/items/base/ItemFormText.h"
 #include "graphics/items/base/LenientText.h"
 #include "graphics/items/text/item/CVNCGTextItem.h"
 #include "graphics/items/text/layout/CVNHTMLText.h"
@@ -14,10 +15,6 @@
 
 namespace graphics::items {
 namespace {
-
-void appendText(pugi::xml_node element, const char* name, const std::string& value) {
-  element.append_child(name).text().set(value.c_str());
-}
 
 std::string integerText(long long value) {
   char buffer[32];

@@ -14,7 +14,7 @@ namespace {
 
 // A component due within this much counts as started: its texture is drawn before it enters.
 constexpr double kLookAhead = 0.2;
-constexpr double kNoEnd = 9999999999.0;
+constexpr double kEndlessDuration = 9999999999.0;
 
 }  // namespace
 
@@ -28,7 +28,7 @@ void CVNCGTickerItem::init() {
   CVNCGTextItem::init();
   {
     std::lock_guard guard(itemPropertyLock());
-    duration_ = kNoEnd;
+    duration_ = kEndlessDuration;
     textWidth_ = 0;
     speed_ = static_cast<std::uint64_t>(std::max<double>(1, defaultValueForKey("CVNDefaultTickerSpeed").realOr(250)));
     playContentOnlyOnce_ = defaultValueForKey("CVNDefaultTickerPlayContentOnlyOnce").booleanOr(false);

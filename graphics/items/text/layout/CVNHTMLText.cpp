@@ -1,22 +1,17 @@
 #include "graphics/items/text/layout/CVNHTMLText.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <string>
 
 #include <libxml/HTMLparser.h>
 
+#include "graphics/items/AsciiText.h"
 #include "graphics/items/text/layout/CVNTextFont.h"
 
 namespace graphics::items {
 namespace {
-
-std::string lowered(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 std::string trimmed(const std::string& text) {
   const auto start = text.find_first_not_of(" \t\r\n");
@@ -24,7 +19,7 @@ std::string trimmed(const std::string& text) {
   return text.substr(start, text.find_last_not_of(" \t\r\n") - start + 1);
 }
 
-std::string attribute(xmlNode* node, const char* name) {
+std::string htmlAttribute(xmlNode* node, const char* name) {
   xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
   if (value == nullptr) return {};
   std::string text(reinterpret_cast<const char*>(value));
@@ -100,14 +95,14 @@ class Builder {
       if (tag == "b" || tag == "strong") addStyleWord(inner, "Bold", font.weight >= PANGO_WEIGHT_BOLD);
       if (tag == "i" || tag == "em") addStyleWord(inner, "Italic", font.style != PANGO_STYLE_NORMAL);
       if (tag == "font") {
-        applyColor(attribute(child, "color"), inner.fillColor);
-        const std::string face = attribute(child, "face");
+        applyColor(htmlAttribute(child, "color"), inner.fillColor);
+        const std::string face = htmlAttribute(child, "face");
         if (!face.empty()) applyFamily(face, inner);
-        const int size = std::atoi(attribute(child, "size").c_str());
+        const int size = std::atoi(htmlAttribute(child, "size").c_str());
         static constexpr double kSizes[] = {10, 13, 16, 18, 24, 32, 48};
         if (size >= 1 && size <= 7) inner.fontSize = kSizes[size - 1];
       }
-      applyStyle(attribute(child, "style"), inner);
+      applyStyle(htmlAttribute(child, "style"), inner);
       if (tag == "p" && !result_.empty()) append("\n", attributes);
       if (!walk(child->children, inner, depth + 1)) return false;
     }

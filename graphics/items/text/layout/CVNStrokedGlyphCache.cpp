@@ -8,7 +8,7 @@
 namespace graphics::items {
 namespace {
 
-constexpr std::size_t kSharedCapacityBytes = 32u << 20;
+constexpr std::size_t kSharedGlyphCacheBytes = 32u << 20;
 constexpr int kFixedOne = 256;  // cairo's fixed point: 1/256 pixel
 constexpr double kLargestPosition = 1 << 22;
 constexpr int kLargestMaskSide = 4096;
@@ -71,7 +71,7 @@ std::vector<std::uint8_t> strokedRows(cairo_scaled_font_t* font, const cairo_gly
 
 // The mask without its empty margin: columns without coverage, rows without
 // coverage or edge ends.
-std::shared_ptr<const CVNGlyphMask> trimmed(const CVNGlyphMask& mask) {
+std::shared_ptr<const CVNGlyphMask> trimmedToCoverage(const CVNGlyphMask& mask) {
   int minX = mask.width, maxX = -1, minY = mask.height, maxY = -1;
   for (int y = 0; y < mask.height; ++y) {
     const std::size_t row = static_cast<std::size_t>(y) * mask.width;
@@ -163,7 +163,7 @@ std::shared_ptr<const CVNGlyphMask> rasterise(cairo_scaled_font_t* font, unsigne
     const std::uint8_t* row = first + static_cast<std::size_t>(y) * mask->width;
     if (row[0] != 0 || row[mask->width - 1] != 0) return nullptr;
   }
-  return trimmed(*mask);
+  return trimmedToCoverage(*mask);
 }
 
 // The high bit of every byte of `bytes` that is not zero.
@@ -230,7 +230,7 @@ std::size_t CVNStrokedGlyphCache::KeyHash::operator()(const Key& key) const {
 }
 
 CVNStrokedGlyphCache& CVNStrokedGlyphCache::shared() {
-  static CVNStrokedGlyphCache* cache = new CVNStrokedGlyphCache(kSharedCapacityBytes);  // used until exit
+  static CVNStrokedGlyphCache* cache = new CVNStrokedGlyphCache(kSharedGlyphCacheBytes);  // used until exit
   return *cache;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "graphics/items/RectEdges.h"
 #include "graphics/items/base/CVNCGItem.h"
 #include "graphics/items/text/layout/CVNClockComponent.h"
 
@@ -10,9 +11,6 @@ namespace graphics::items {
 namespace {
 
 constexpr double kNoEnd = 9999999999.0;
-
-double minX(const foundation::Rect& r) { return r.origin.x; }
-double minY(const foundation::Rect& r) { return r.origin.y; }
 
 }  // namespace
 

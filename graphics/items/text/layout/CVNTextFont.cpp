@@ -12,6 +12,7 @@
 #include <pango/pangocairo.h>
 
 #include "foundation/log/CVNLogController.h"
+#include "graphics/items/AsciiText.h"
 
 namespace graphics::items {
 namespace {
@@ -39,11 +40,6 @@ const std::array<StyleWord, 14>& styleWords() {
       {"roman", [](CVNFontName&) {}},
   }};
   return words;
-}
-
-std::string lowered(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 }  // namespace

@@ -20,8 +20,8 @@
 namespace graphics::items {
 namespace {
 
-constexpr std::size_t kWidth = 128;
-constexpr std::size_t kHeight = 64;
+constexpr std::size_t kBackdropWidth = 128;
+constexpr std::size_t kBackdropHeight = 64;
 // Over the edge between the black left and white right halves.
 constexpr foundation::Rect kFrame{{32, 16}, {64, 32}};
 
@@ -30,7 +30,7 @@ class BackgroundEffectTest : public testing::GpuItemTest {
   void SetUp() override {
     GpuItemTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    testing::setUpOutputContext(context_, kWidth, kHeight);
+    testing::setUpOutputContext(context_, kBackdropWidth, kBackdropHeight);
   }
 
   std::shared_ptr<CVNBackgroundEffectItem> effect(double radius, foundation::Rect frame = kFrame) {
@@ -46,20 +46,20 @@ class BackgroundEffectTest : public testing::GpuItemTest {
   // A target holding `pixel(x, y)` (BGRA), drawn on with the pass loading it.
   template <typename Pixel>
   platform::gpu::RenderPassDescriptor paintedTarget(Pixel pixel) {
-    std::vector<std::uint8_t> bytes(kWidth * kHeight * 4);
-    for (std::size_t y = 0; y < kHeight; ++y)
-      for (std::size_t x = 0; x < kWidth; ++x) {
+    std::vector<std::uint8_t> bytes(kBackdropWidth * kBackdropHeight * 4);
+    for (std::size_t y = 0; y < kBackdropHeight; ++y)
+      for (std::size_t x = 0; x < kBackdropWidth; ++x) {
         const std::array<std::uint8_t, 4> bgra = pixel(x, y);
-        std::memcpy(&bytes[(y * kWidth + x) * 4], bgra.data(), 4);
+        std::memcpy(&bytes[(y * kBackdropWidth + x) * 4], bgra.data(), 4);
       }
-    auto pass = testing::targetPass(*device_, kWidth, kHeight, {});
-    pass.colorAttachments[0].texture->replaceRegion(bytes.data(), kWidth * 4);
+    auto pass = testing::targetPass(*device_, kBackdropWidth, kBackdropHeight, {});
+    pass.colorAttachments[0].texture->replaceRegion(bytes.data(), kBackdropWidth * 4);
     pass.colorAttachments[0].loadAction = platform::gpu::LoadAction::Load;
     return pass;
   }
   platform::gpu::RenderPassDescriptor edgeTarget() {
     return paintedTarget([](std::size_t x, std::size_t) {
-      const std::uint8_t v = x < kWidth / 2 ? 0 : 255;
+      const std::uint8_t v = x < kBackdropWidth / 2 ? 0 : 255;
       return std::array<std::uint8_t, 4>{v, v, v, 255};
     });
   }
@@ -90,17 +90,18 @@ TEST_F(BackgroundEffectTest, AUniformColourAndAClearedOutputStayAsTheyWere) {
   const testing_support::RgbaImage uniform = drawn(*item, paintedTarget([](std::size_t, std::size_t) {
     return std::array<std::uint8_t, 4>{40, 90, 200, 255};
   }));
-  for (std::size_t y = 0; y < kHeight; ++y)
-    for (std::size_t x = 0; x < kWidth; ++x) {
+  for (std::size_t y = 0; y < kBackdropHeight; ++y)
+    for (std::size_t x = 0; x < kBackdropWidth; ++x) {
       const std::uint8_t* p = uniform.pixel(x, y);
       ASSERT_TRUE(std::abs(p[0] - 200) <= 1 && std::abs(p[1] - 90) <= 1 && std::abs(p[2] - 40) <= 1 && p[3] == 255)
           << x << "," << y << ": " << int(p[0]) << " " << int(p[1]) << " " << int(p[2]);
     }
 
   // Nothing drawn yet: the item's pass clears first, then reads the clear colour.
-  const testing_support::RgbaImage cleared = drawn(*item, testing::targetPass(*device_, kWidth, kHeight, {0.2, 0.4, 0.6, 1}));
-  for (std::size_t y = 0; y < kHeight; ++y)
-    for (std::size_t x = 0; x < kWidth; ++x) {
+  const testing_support::RgbaImage cleared =
+      drawn(*item, testing::targetPass(*device_, kBackdropWidth, kBackdropHeight, {0.2, 0.4, 0.6, 1}));
+  for (std::size_t y = 0; y < kBackdropHeight; ++y)
+    for (std::size_t x = 0; x < kBackdropWidth; ++x) {
       const std::uint8_t* p = cleared.pixel(x, y);
       ASSERT_TRUE(std::abs(p[0] - 51) <= 1 && std::abs(p[1] - 102) <= 1 && std::abs(p[2] - 153) <= 1)
           << x << "," << y << ": " << int(p[0]) << " " << int(p[1]) << " " << int(p[2]);
@@ -112,7 +113,7 @@ TEST_F(BackgroundEffectTest, AUniformColourAndAClearedOutputStayAsTheyWere) {
 TEST_F(BackgroundEffectTest, ReadsTheRegionUnderItNotItsMirror) {
   auto item = effect(2, {{32, 4}, {64, 16}});
   const testing_support::RgbaImage image = drawn(*item, paintedTarget([](std::size_t, std::size_t y) {
-    const std::uint8_t v = y < kHeight / 2 ? 255 : 0;
+    const std::uint8_t v = y < kBackdropHeight / 2 ? 255 : 0;
     return std::array<std::uint8_t, 4>{v, v, v, 255};
   }));
   EXPECT_EQ(image.pixel(64, 52)[0], 0);
@@ -128,7 +129,7 @@ TEST_F(BackgroundEffectTest, AFadeAppliesToTheFilteredPicture) {
     item->setOpacity(0.5f);
     const testing_support::RgbaImage half = drawn(*item, edgeTarget());
     for (const std::size_t x : {40, 60, 62, 66, 70, 90}) {
-      const int beneath = x < kWidth / 2 ? 0 : 255;
+      const int beneath = x < kBackdropWidth / 2 ? 0 : 255;
       EXPECT_NEAR(half.pixel(x, 32)[0], (full.pixel(x, 32)[0] + beneath) / 2.0, 2) << radius << " at " << x;
     }
     EXPECT_GT(full.pixel(62, 32)[0], 10) << radius;

@@ -24,8 +24,8 @@ using platform::gpu::PrimitiveType;
 using platform::gpu::TriangleFillMode;
 using testing::RecordingCommandBuffer;
 
-constexpr std::size_t kWidth = 64;
-constexpr std::size_t kHeight = 36;
+constexpr std::size_t kOutputWidth = 64;
+constexpr std::size_t kOutputHeight = 36;
 constexpr std::uint32_t kBGRA = platform::media::kPixelFormat32BGRA;
 constexpr std::uint32_t kV210 = platform::media::kPixelFormat422YpCbCr10;
 const platform::gpu::ClearColor kNavy{0, 0, 0.5, 1};
@@ -42,7 +42,7 @@ class ItemDrawingTest : public testing::GpuItemTest {
     GpuItemTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     // The output as the mixer draws it: y up, the output's own size.
-    context_.showWholeOutput({kWidth, kHeight});
+    context_.showWholeOutput({kOutputWidth, kOutputHeight});
     CVNCGItem::setOverriddenScissor(-1);
   }
   void TearDown() override { CVNCGItem::setOverriddenScissor(-1); }
@@ -67,7 +67,7 @@ class ItemDrawingTest : public testing::GpuItemTest {
     auto queue = device_->newCommandQueue("ItemDrawingTest");
     auto buffer = queue->commandBuffer();
     GpuItemCommandBuffer items(buffer);
-    auto pass = testing::targetPass(*device_, kWidth, kHeight, kNavy);
+    auto pass = testing::targetPass(*device_, kOutputWidth, kOutputHeight, kNavy);
     draw(items, pass);
     return testing::readBack(buffer, pass.colorAttachments[0].texture);
   }
@@ -194,7 +194,7 @@ TEST_F(ItemDrawingTest, EncodesTheQuadAndBothParameterBlocksExactly) {
   item->setOpacity(0.25f);
   item->setInvertRB(true);
   RecordingCommandBuffer buffer;
-  auto pass = testing::targetPass(*device_, kWidth, kHeight, kNavy);
+  auto pass = testing::targetPass(*device_, kOutputWidth, kOutputHeight, kNavy);
   item->render(&context_, buffer, pass);
 
   ASSERT_EQ(buffer.draws.size(), 1u);
@@ -207,7 +207,7 @@ TEST_F(ItemDrawingTest, EncodesTheQuadAndBothParameterBlocksExactly) {
   EXPECT_EQ(draw.primitiveType, PrimitiveType::TriangleStrip);
   EXPECT_EQ(draw.textures[0], item->gpuTexture());
   EXPECT_TRUE(draw.hasSampler);
-  EXPECT_EQ(draw.viewport->width, kWidth);
+  EXPECT_EQ(draw.viewport->width, kOutputWidth);
   EXPECT_FALSE(draw.scissor);
 
   ASSERT_EQ(draw.vertexBlock.size(), 80u);
@@ -245,7 +245,7 @@ TEST_F(ItemDrawingTest, LineModeDrawsTheStrokeIndicesWithNoTexture) {
   item->setTriangleFillMode(1);
   item->setPrimitiveType(2);
   RecordingCommandBuffer buffer;
-  auto pass = testing::targetPass(*device_, kWidth, kHeight, kNavy);
+  auto pass = testing::targetPass(*device_, kOutputWidth, kOutputHeight, kNavy);
   item->render(&context_, buffer, pass);
   ASSERT_EQ(buffer.draws.size(), 1u);
   EXPECT_EQ(buffer.draws[0].indices, (std::vector<std::uint16_t>{0, 1, 3, 2, 0}));
@@ -272,7 +272,7 @@ TEST_F(ItemDrawingTest, HiddenOffAirOrUnrenderableItemsEncodeNothing) {
     const auto item = texturedItem({{8, 4}, {32, 16}});
     c.change(*item);
     RecordingCommandBuffer buffer;
-    auto pass = testing::targetPass(*device_, kWidth, kHeight, kNavy);
+    auto pass = testing::targetPass(*device_, kOutputWidth, kOutputHeight, kNavy);
     item->render(&context_, buffer, pass);
     EXPECT_EQ(buffer.passes, 0) << c.name;
     EXPECT_FALSE(item->didPerformLastDrawRequest()) << c.name;
@@ -304,7 +304,7 @@ TEST_F(ItemDrawingTest, ScissorFollowsTheBoxTheClassOverrideAndTheTarget) {
     const auto item = texturedItem(frame);
     item->setScissorBox(c.box);
     RecordingCommandBuffer buffer;
-    auto pass = testing::targetPass(*device_, kWidth, kHeight, kNavy);
+    auto pass = testing::targetPass(*device_, kOutputWidth, kOutputHeight, kNavy);
     item->render(&context_, buffer, pass);
     SCOPED_TRACE(::testing::Message() << c.overridden << " " << c.box.origin.x << "," << c.box.origin.y);
     ASSERT_EQ(buffer.draws.size(), c.drawn ? 1u : 0u);
@@ -318,7 +318,7 @@ TEST_F(ItemDrawingTest, ScissorFollowsTheBoxTheClassOverrideAndTheTarget) {
 TEST_F(ItemDrawingTest, SelectionOutlineShowsThePictureAtHalfOpacityWhileResizing) {
   const auto item = texturedItem({{8, 4}, {32, 16}});
   RecordingCommandBuffer buffer;
-  auto pass = testing::targetPass(*device_, kWidth, kHeight, kNavy);
+  auto pass = testing::targetPass(*device_, kOutputWidth, kOutputHeight, kNavy);
   item->renderSelection(&context_, buffer, pass);
   ASSERT_EQ(buffer.draws.size(), 1u);
   EXPECT_EQ(buffer.draws[0].indices, (std::vector<std::uint16_t>{0, 1, 3, 2, 0}));
@@ -344,7 +344,7 @@ TEST_F(ItemDrawingTest, AThumbnailContextDrawsWithTheThumbnailPipeline) {
   item->setOutputPixelFormat(kV210);
   context_.setIsThumbnailContext(true);
   RecordingCommandBuffer buffer;
-  auto pass = testing::targetPass(*device_, kWidth, kHeight, kNavy);
+  auto pass = testing::targetPass(*device_, kOutputWidth, kOutputHeight, kNavy);
   item->render(&context_, buffer, pass);
   ASSERT_EQ(buffer.draws.size(), 1u);
   EXPECT_EQ(buffer.draws[0].pipeline, item->thumbnailRenderPipelineState());
@@ -372,7 +372,7 @@ TEST_F(ItemDrawingTest, AMaskLetsGoOfTheItemItMaskedWhenReplacedOrCleared) {
   mask->setMaskOfItem(first);
   EXPECT_EQ(first->maskingItem(), mask);
   RecordingCommandBuffer buffer;
-  auto pass = testing::targetPass(*device_, kWidth, kHeight, kNavy);
+  auto pass = testing::targetPass(*device_, kOutputWidth, kOutputHeight, kNavy);
   first->render(&context_, buffer, pass);
   EXPECT_TRUE(buffer.draws.empty()) << "the mask draws it";
 
@@ -391,7 +391,7 @@ TEST_F(ItemDrawingTest, TheMaskDrawsItsItemIntoACopyOfItsPictureFirst) {
   auto masked = texturedItem({{8, 4}, {32, 16}});
   mask->setMaskOfItem(masked);
   RecordingCommandBuffer buffer;
-  auto pass = testing::targetPass(*device_, kWidth, kHeight, kNavy);
+  auto pass = testing::targetPass(*device_, kOutputWidth, kOutputHeight, kNavy);
   mask->render(&context_, buffer, pass);
   ASSERT_EQ(buffer.draws.size(), 3u);
   EXPECT_EQ(buffer.draws[0].label, "Copy mask");
@@ -468,15 +468,16 @@ TEST_F(ItemDrawingTest, GoldenTileRepeatEvery48Points) {
 TEST_F(ItemDrawingTest, GoldenMask) {
   // The mask covers the output; its left half is opaque white, so only that
   // part of the masked item shows.
-  std::vector<std::uint8_t> halves(kWidth * kHeight * 4, 0);
-  for (std::size_t y = 0; y < kHeight; ++y) std::fill_n(halves.begin() + y * kWidth * 4, kWidth * 2, 255);
+  std::vector<std::uint8_t> halves(kOutputWidth * kOutputHeight * 4, 0);
+  for (std::size_t y = 0; y < kOutputHeight; ++y)
+    std::fill_n(halves.begin() + y * kOutputWidth * 4, kOutputWidth * 2, 255);
   auto mask = CVNCGItem::createWithFrame({{0, 0}, {64, 36}});
   ready(*mask);
-  platform::gpu::TextureDescriptor descriptor{PixelFormat::BGRA8Unorm, kWidth, kHeight,
+  platform::gpu::TextureDescriptor descriptor{PixelFormat::BGRA8Unorm, kOutputWidth, kOutputHeight,
                                               platform::gpu::kTextureUsageShaderRead |
                                                   platform::gpu::kTextureUsageRenderTarget};
   auto maskTexture = device_->newTexture(descriptor).value();
-  maskTexture->replaceRegion(halves.data(), kWidth * 4);
+  maskTexture->replaceRegion(halves.data(), kOutputWidth * 4);
   mask->setTextureTexturePixelFormat(maskTexture, kBGRA);
   auto masked = texturedItem({{0, 0}, {64, 36}});
   mask->setMaskOfItem(masked);

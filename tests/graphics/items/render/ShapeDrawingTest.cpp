@@ -19,26 +19,27 @@
 namespace graphics::items {
 namespace {
 
-constexpr int kWidth = 96;
-constexpr int kHeight = 64;
+constexpr int kShapePictureWidth = 96;
+constexpr int kShapePictureHeight = 64;
 
 // The drawing of `shape` over dark grey, as a picture (rows top first).
 testing_support::RgbaImage drawn(const ShapeDrawing& shape) {
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kShapePictureWidth, kShapePictureHeight);
   cairo_t* context = cairo_create(surface);
   cairo_set_source_rgb(context, 0.2, 0.2, 0.2);
   cairo_paint(context);
   drawShape(context, shape);
   cairo_destroy(context);
   cairo_surface_flush(surface);
-  testing_support::RgbaImage image{kWidth, kHeight, std::vector<std::uint8_t>(kWidth * kHeight * 4)};
+  testing_support::RgbaImage image{kShapePictureWidth, kShapePictureHeight,
+                                   std::vector<std::uint8_t>(kShapePictureWidth * kShapePictureHeight * 4)};
   const unsigned char* data = cairo_image_surface_get_data(surface);
   const int stride = cairo_image_surface_get_stride(surface);
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
+  for (int y = 0; y < kShapePictureHeight; ++y) {
+    for (int x = 0; x < kShapePictureWidth; ++x) {
       std::uint32_t pixel;
       std::memcpy(&pixel, data + y * stride + x * 4, 4);
-      std::uint8_t* out = image.pixels.data() + (y * kWidth + x) * 4;
+      std::uint8_t* out = image.pixels.data() + (y * kShapePictureWidth + x) * 4;
       out[0] = (pixel >> 16) & 0xff;
       out[1] = (pixel >> 8) & 0xff;
       out[2] = pixel & 0xff;
@@ -53,7 +54,7 @@ class ShapeDrawingTest : public ::testing::Test {
  protected:
   // A shape filling the picture: orange fill, a white 4-point stroke.
   std::shared_ptr<CVNShapeItem> shape(std::uint64_t kind, std::uint64_t fill = kShapeFillColor) {
-    auto item = CVNCGItem::createWithFrame<CVNShapeItem>({{0, 0}, {kWidth, kHeight}});
+    auto item = CVNCGItem::createWithFrame<CVNShapeItem>({{0, 0}, {kShapePictureWidth, kShapePictureHeight}});
     item->setCornerRadius(14);
     item->setShapeType(kind);
     item->setFillType(fill);
@@ -141,7 +142,7 @@ class ShapeOnGpuTest : public testing::GpuItemTest {};
 
 TEST_F(ShapeOnGpuTest, GoldenATriangleOverAnOutput) {
   engine::CVNGraphicContext context;
-  testing::setUpOutputContext(context, kWidth, kHeight);
+  testing::setUpOutputContext(context, kShapePictureWidth, kShapePictureHeight);
 
   auto item = CVNCGItem::createWithFrame<CVNShapeItem>({{16, 8}, {64, 48}});
   item->setShapeType(kShapeTypePolygon);
@@ -155,7 +156,9 @@ TEST_F(ShapeOnGpuTest, GoldenATriangleOverAnOutput) {
 
   EXPECT_TRUE(testing_support::matchesGolden(
       VZ_GOLDENS_DIR, "shape_triangle_gpu",
-      testing::drawnIntoOutput(*device_, context, *item, testing::targetPass(*device_, kWidth, kHeight, {0, 0, 0.5, 1}))));
+      testing::drawnIntoOutput(
+          *device_, context, *item,
+          testing::targetPass(*device_, kShapePictureWidth, kShapePictureHeight, {0, 0, 0.5, 1}))));
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Waits for every load posted so far and its completion.
-void drainLoads() {
+void drainImageLoads() {
   ASSERT_TRUE(CVNCGImageItem::imageLoadingQueue().sync([] {}, std::chrono::seconds(30)));
 }
 
@@ -56,7 +56,7 @@ TEST_F(ImageItemTest, APictureTakesItsNaturalSizeOnAZeroFrameAndIsReadyBeforeItI
   for (const Case c : {Case{"wide.png", 48, 20, 6}, Case{"photo.jpg", 64, 40, 7}}) {
     auto item = loadedItem(device);
     item->setURL(picture(c.name, "0x20C040", c.width, c.height));
-    drainLoads();
+    drainImageLoads();
     EXPECT_FALSE(item->hasErrors()) << c.name << ": " << item->errorDescription().value_or("");
     EXPECT_EQ(item->frame().size, (foundation::Size{double(c.width), double(c.height)})) << c.name;
 
@@ -80,7 +80,7 @@ TEST_F(ImageItemTest, ABrokenOrMissingFileKeepsItsReasonAndShowsOnlyWhenOfflineF
     for (const fs::path& path : {broken, folder_ / "missing.png"}) {
       auto item = loadedItem(device, {{0, 0}, {100, 100}});
       item->setURL(path);
-      drainLoads();
+      drainImageLoads();
       EXPECT_TRUE(item->hasErrors()) << path;
       EXPECT_FALSE(item->errorDescription().value_or("").empty());
       EXPECT_EQ(item->shouldRender(), showOffline) << path;
@@ -92,7 +92,7 @@ TEST_F(ImageItemTest, ABrokenOrMissingFileKeepsItsReasonAndShowsOnlyWhenOfflineF
   // The same file again, unchanged: nothing is loaded again and the error stays.
   auto item = loadedItem(device, {{0, 0}, {100, 100}});
   item->setURL(broken);
-  drainLoads();
+  drainImageLoads();
   item->setFileURL(broken);
   EXPECT_EQ(item->errors().size(), 1u);
 }
@@ -108,7 +108,7 @@ TEST_F(ImageItemTest, OnlyTheNewestFileShowsWhenTheFileChangesDuringALoad) {
   item->setURL(first);
   item->setURL(second);
   release.set_value();
-  drainLoads();
+  drainImageLoads();
   EXPECT_EQ(item->frame().size, (foundation::Size{50, 20}));
   EXPECT_FALSE(item->hasErrors());
 }

@@ -18,14 +18,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ProjectAt25 : public testing::FakeProject {
+class ImageSequenceProjectAt25 : public testing::FakeProject {
  public:
   std::shared_ptr<const pluginframework::CVNDisplayMode> displayMode() const override { return mode_; }
   std::shared_ptr<const pluginframework::CVNDisplayMode> mode_ = std::make_shared<pluginframework::CVNDisplayMode>(
       "1080p25", 1, 25, 1920, 1080, pluginframework::FieldDominance::Progressive);
 };
 
-void drainLoads() { ASSERT_TRUE(CVNCGImageItem::imageLoadingQueue().sync([] {}, std::chrono::seconds(60))); }
+void drainSequenceLoads() { ASSERT_TRUE(CVNCGImageItem::imageLoadingQueue().sync([] {}, std::chrono::seconds(60))); }
 
 class ImageSequenceItemTest : public ::testing::Test {
  protected:
@@ -39,7 +39,7 @@ class ImageSequenceItemTest : public ::testing::Test {
     auto item = CVNCGItem::createWithFrame<CVNCGImageSequenceItem>({{0, 0}, {8, 8}});
     item->setProject(&project_);
     item->setURL(folder_.path() / name);
-    drainLoads();
+    drainSequenceLoads();
     return item;
   }
   static std::vector<std::string> names(const std::vector<fs::path>& urls) {
@@ -50,7 +50,7 @@ class ImageSequenceItemTest : public ::testing::Test {
 
   testing::ScopedItemDefaults defaults_;
   testing_support::TemporaryDirectory folder_;
-  ProjectAt25 project_;
+  ImageSequenceProjectAt25 project_;
 };
 
 TEST_F(ImageSequenceItemTest, TheWholeRunOfTrailingDigitsIsTheEndNumber) {
@@ -161,7 +161,7 @@ TEST_F(ImageSequenceItemTest, TheSameFileTwiceLoadsOnce) {
   ASSERT_EQ(item->imageCount(), 3u);
   fs::remove(folder_.path() / "shot_0002.png");
   item->setURL(folder_.path() / "shot_0001.png");
-  drainLoads();
+  drainSequenceLoads();
   EXPECT_EQ(item->imageCount(), 3u);
   EXPECT_EQ(item->textureCount(), 3u);
 }
@@ -177,7 +177,7 @@ TEST_F(ImageSequenceItemTest, LoopAndFramesPerImageSurviveTheProjectFile) {
   EXPECT_STREQ(element.child("framesPerImage").text().get(), "5");
   auto read = CVNCGItem::createWithXMLElement<CVNCGImageSequenceItem>(element, &project_);
   ASSERT_TRUE(read);
-  drainLoads();
+  drainSequenceLoads();
   EXPECT_FALSE((*read)->loop());
   EXPECT_EQ((*read)->framesPerImage(), 5u);
   EXPECT_EQ((*read)->imageCount(), 2u);

@@ -29,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class RecordingPlayer : public ItemQueuePlayer {
+class CallRecordingPlayer : public ItemQueuePlayer {
  public:
   engine::queueplayer::CVNQueuePlayerRenderingInfo nextQueuePlayerRenderingInfo(engine::render::CommandBuffer*) override {
     return {};
@@ -105,7 +105,7 @@ class MovieItemTest : public ::testing::Test {
   testing::ScopedItemDefaults defaults_;
   testing_support::TemporaryDirectory folder_;
   ProjectWithMode project_;
-  std::shared_ptr<RecordingPlayer> player_ = std::make_shared<RecordingPlayer>();
+  std::shared_ptr<CallRecordingPlayer> player_ = std::make_shared<CallRecordingPlayer>();
   std::shared_ptr<ScriptedMovieItem> item_;
 };
 

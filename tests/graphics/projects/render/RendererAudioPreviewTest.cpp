@@ -22,7 +22,7 @@ namespace {
 
 using testing_support::PrivateSoundServer;
 
-constexpr std::uint32_t kFrameSamples = 1920;  // 48 kHz at 25 frames a second
+constexpr std::uint32_t kPreviewFrameSamples = 1920;  // 48 kHz at 25 frames a second
 constexpr double kAmplitude = 8192;
 
 // Its current clip plays a 1 kHz sine, 16-bit stereo, from one frame to the next.
@@ -80,7 +80,7 @@ TEST(RendererAudioPreviewTest, TheSoundServerHearsTheMixFrameByFrame) {
       [&] {
         while (frames < 25 && platform::Clock::current().now() - start >= frames * std::chrono::milliseconds(40)) {
           std::uint32_t size = 0;
-          EXPECT_NE(renderer.nextAudioSamples(kFrameSamples, &size, output), nullptr);
+          EXPECT_NE(renderer.nextAudioSamples(kPreviewFrameSamples, &size, output), nullptr);
           ++frames;
         }
         heard = PrivateSoundServer::recorded(recording);

@@ -42,7 +42,7 @@ class SetInput final : public pluginframework::CVNVideoInput {
   std::shared_ptr<const CVNDisplayMode> mode_ = modeAt(25);
 };
 
-class RecordingPlayer : public ItemQueuePlayer {
+class StartPauseCountingPlayer : public ItemQueuePlayer {
  public:
   engine::queueplayer::CVNQueuePlayerRenderingInfo nextQueuePlayerRenderingInfo(engine::render::CommandBuffer*) override {
     return {};
@@ -54,7 +54,7 @@ class RecordingPlayer : public ItemQueuePlayer {
   std::atomic<int> pauses{0};
 };
 
-class ProjectAt25 : public testing::FakeProject {
+class ZiraProjectAt25 : public testing::FakeProject {
  public:
   std::shared_ptr<const CVNDisplayMode> displayMode() const override { return modeAt(25); }
 };
@@ -85,8 +85,8 @@ class ZiraItemTest : public ::testing::Test {
   testing_support::TemporaryDirectory folder_;
   platform::UserDefaults registryDefaults_{folder_.path() / "registry.plist"};
   media::CVNZiraSourceController registry_{{&registryDefaults_, nullptr, nullptr}};
-  ProjectAt25 project_;
-  std::shared_ptr<RecordingPlayer> player_ = std::make_shared<RecordingPlayer>();
+  ZiraProjectAt25 project_;
+  std::shared_ptr<StartPauseCountingPlayer> player_ = std::make_shared<StartPauseCountingPlayer>();
   std::shared_ptr<CVNCGZiraItem> item_;
 };
 

@@ -13,6 +13,7 @@
 #include "platform/application/UserDefaults.h"
 #include "tests/common/RunLoopWait.h"
 #include "tests/common/TemporaryDirectory.h"
+#include "tests/graphics/projects/sources/SourceTitles.h"
 
 namespace graphics::projects {
 namespace {
@@ -29,12 +30,6 @@ class CountingDelegate : public CVNCGFolderSourceDelegate {
 };
 
 void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::vector<std::string> titles(const items::CVNCGSource& source) {
-  std::vector<std::string> names;
-  for (const auto& entry : source.sourceItems()) names.push_back(entry->title());
-  return names;
-}
 
 class FolderSourceTest : public ::testing::Test {
  protected:
@@ -64,7 +59,7 @@ TEST_F(FolderSourceTest, TextFilesOnlyInNameOrder) {
   std::vector<std::string> expected = {"a", "a2", "a10", "b"};
   // Permissions do not stop the superuser from reading.
   if (::geteuid() == 0) expected.push_back("locked");
-  EXPECT_EQ(titles(*source), expected);
+  EXPECT_EQ(testing::titles(*source), expected);
   EXPECT_EQ(source->errorDescription(), std::nullopt);
 }
 
@@ -76,7 +71,7 @@ TEST_F(FolderSourceTest, TheNextEntryFollowsTheLastShownNameEvenWhenItIsDeleted)
   EXPECT_EQ(first->string(), "text a");
   EXPECT_EQ(nextTitle(*source), "a2");
   fs::remove(folder / "a2.txt");
-  ASSERT_TRUE(runMainLoopUntil([&] { return titles(*source).size() == 3; }, "the deleted entry gone"));
+  ASSERT_TRUE(runMainLoopUntil([&] { return testing::titles(*source).size() == 3; }, "the deleted entry gone"));
   EXPECT_EQ(nextTitle(*source), "a10");
   EXPECT_EQ(nextTitle(*source), "b");
   EXPECT_EQ(nextTitle(*source), "a");  // wraps around
@@ -94,12 +89,12 @@ TEST_F(FolderSourceTest, PlayOnceStopsAtTheEndUntilALaterNameAppears) {
   EXPECT_EQ(nextTitle(*source), "(none)");
   const int before = delegate->newContent;
   write(folder / "c.txt", "c");
-  ASSERT_TRUE(runMainLoopUntil([&] { return delegate->newContent > before && titles(*source).size() == 3; }));
+  ASSERT_TRUE(runMainLoopUntil([&] { return delegate->newContent > before && testing::titles(*source).size() == 3; }));
   EXPECT_EQ(nextTitle(*source), "c");
   // A changed file already listed is not listed twice.
   write(folder / "a.txt", "a again");
   ASSERT_TRUE(runMainLoopUntil([&] { return delegate->newContent > before + 1; }));
-  EXPECT_EQ(titles(*source), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(testing::titles(*source), (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST_F(FolderSourceTest, TextThatIsNotUTF8KeepsThePreviousTextAndReportsTheError) {
@@ -189,7 +184,7 @@ TEST_F(FolderSourceTest, RESTPathsMustBeFoldersOfTheProjectOrTheMediaFolders) {
   source->applyValuesFromRESTDictionary({{"watchFolderPath", platform::Value(elsewhere.path().string())}});
   EXPECT_EQ(source->watchFolderPath(), "");
   source->applyValuesFromRESTDictionary({{"watchFolderPath", platform::Value((package / "ticker").string())}});
-  ASSERT_TRUE(runMainLoopUntil([&] { return titles(*source).size() == 1; }, "the new folder's entries"));
+  ASSERT_TRUE(runMainLoopUntil([&] { return testing::titles(*source).size() == 1; }, "the new folder's entries"));
   const auto representation = source->dictionaryRepresentation();
   ASSERT_TRUE(representation);
   EXPECT_EQ(*representation->at("watchFolderPath").string(), (package / "ticker").string());

@@ -12,6 +12,7 @@
 #include "tests/common/RunLoopWait.h"
 #include "tests/graphics/items/ItemTestSupport.h"
 #include "tests/graphics/projects/sources/FeedFixtures.h"
+#include "tests/graphics/projects/sources/SourceTitles.h"
 
 namespace graphics::projects {
 namespace {
@@ -41,12 +42,6 @@ void deliver(CVNCGWebFeedSource& source, const std::vector<std::shared_ptr<CVNFe
   source.feedParserDidStart(*parser);
   for (const auto& item : items) source.feedParserDidParseFeedItem(*parser, item);
   source.feedParserDidFinish(*parser);
-}
-
-std::vector<std::string> titles(const items::CVNCGSource::SourceItems& items) {
-  std::vector<std::string> result;
-  for (const auto& item : items) result.push_back(item->title());
-  return result;
 }
 
 // Every text the source hands out until it has none or `limit` were taken.
@@ -79,7 +74,7 @@ TEST(WebFeedSourceTest, StartFetchesAtOnceAndThenEveryInterval) {
   ASSERT_TRUE(testing_support::runMainLoopUntil([&] { return source->isValid(); }, "the first download"));
   EXPECT_EQ(source->errorDescription(), std::nullopt);
   EXPECT_EQ(source->validityString(), "Feed is Valid");
-  EXPECT_EQ(titles(source->sourceItems()), (std::vector<std::string>{"A2", "A1"}));  // arrival order, descending
+  EXPECT_EQ(testing::titles(*source), (std::vector<std::string>{"A2", "A1"}));  // arrival order, descending
   // The server's records arrive on a thread of their own.
   ASSERT_TRUE(server.waitForRequests(1));
   EXPECT_EQ(server.requestCount(), 1u);
@@ -138,7 +133,7 @@ TEST(WebFeedSourceTest, SortsOnTheChosenPropertyBothWays) {
     source->setIsAscending(c.ascending);
     deliver(*source, {feedItem("first", 2, 9), feedItem("second", 5, 3), feedItem("third", 1, 4),
                       feedItem("fourth")});
-    EXPECT_EQ(titles(source->sourceItems()), c.expected);
+    EXPECT_EQ(testing::titles(*source), c.expected);
   }
   EXPECT_EQ(CVNCGWebFeedSource::sortTypeFromString("lastUpdate"), WebFeedSortType::LastUpdate);
   EXPECT_EQ(CVNCGWebFeedSource::sortTypeFromString("newest"), WebFeedSortType::Order);
@@ -179,7 +174,7 @@ TEST(WebFeedSourceTest, PlayOnceDeliversEachItemOnceAcrossDownloads) {
   EXPECT_EQ(source->nextSourceItem(nullptr), nullptr);
 
   deliver(*source, {feedItem("A1"), feedItem("A2"), feedItem("A3"), feedItem("A4")});
-  EXPECT_EQ(titles(source->sourceItems()), (std::vector<std::string>{"A4"}));
+  EXPECT_EQ(testing::titles(*source), (std::vector<std::string>{"A4"}));
   EXPECT_EQ(pull(*source, 10), (std::vector<std::string>{"A4"}));
 
   // Without play-once the list wraps around.

@@ -16,7 +16,7 @@ void handlerA(const DRTLCrashesCXXExceptionInfo*) {}
 void handlerB(const DRTLCrashesCXXExceptionInfo*) {}
 void otherLibrarysTerminate() { std::abort(); }
 
-using Manager = DRTLCrashesUncaughtCXXExceptionHandlerManager;
+using HandlerManager = DRTLCrashesUncaughtCXXExceptionHandlerManager;
 
 TEST(DRTLCrashesCXXExceptionTest, TheWrapperNamesTheDemangledTypeAndKeepsTheThrowStack) {
   const std::uint64_t frames[] = {0x1000, 0x2000};
@@ -43,23 +43,23 @@ TEST(DRTLCrashesCXXExceptionTest, TheWrapperNamesTheDemangledTypeAndKeepsTheThro
 }
 
 TEST(DRTLCrashesCXXExceptionTest, HandlersAreCountedWithDuplicatesAndTheLastOutRestoresTheTerminateHandler) {
-  const std::size_t before = Manager::countCXXExceptionHandler();
+  const std::size_t before = HandlerManager::countCXXExceptionHandler();
   const std::terminate_handler original = std::get_terminate();
-  Manager::addCXXExceptionHandler(handlerA);
-  Manager::addCXXExceptionHandler(handlerA);
-  EXPECT_EQ(Manager::countCXXExceptionHandler(), before + 2);
-  Manager::removeCXXExceptionHandler(handlerB);  // not registered: nothing changes
-  EXPECT_EQ(Manager::countCXXExceptionHandler(), before + 2);
-  Manager::removeCXXExceptionHandler(handlerA);
-  Manager::removeCXXExceptionHandler(handlerA);
-  EXPECT_EQ(Manager::countCXXExceptionHandler(), before);
+  HandlerManager::addCXXExceptionHandler(handlerA);
+  HandlerManager::addCXXExceptionHandler(handlerA);
+  EXPECT_EQ(HandlerManager::countCXXExceptionHandler(), before + 2);
+  HandlerManager::removeCXXExceptionHandler(handlerB);  // not registered: nothing changes
+  EXPECT_EQ(HandlerManager::countCXXExceptionHandler(), before + 2);
+  HandlerManager::removeCXXExceptionHandler(handlerA);
+  HandlerManager::removeCXXExceptionHandler(handlerA);
+  EXPECT_EQ(HandlerManager::countCXXExceptionHandler(), before);
   if (before != 0) GTEST_SKIP() << "another test's service keeps the terminate handler installed";
   EXPECT_EQ(std::get_terminate(), original);
 
   // Another library replaced the manager's handler meanwhile: that one stays.
-  Manager::addCXXExceptionHandler(handlerB);
+  HandlerManager::addCXXExceptionHandler(handlerB);
   std::set_terminate(otherLibrarysTerminate);
-  Manager::removeCXXExceptionHandler(handlerB);
+  HandlerManager::removeCXXExceptionHandler(handlerB);
   EXPECT_EQ(std::get_terminate(), otherLibrarysTerminate);
   std::set_terminate(original);
 }

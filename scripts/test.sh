@@ -41,12 +41,17 @@ wait_for_room() {
   done
 }
 
+# A phase's heading, with the time since the start, so a slow run shows where.
+phase() {
+  echo "== $1 (at $((SECONDS / 60)) min $((SECONDS % 60)) s)"
+}
+
 # Runs one CTest preset and remembers its count for the closing line.
 run_ctest() {
   ctest --preset "$1" -j "$test_jobs" | tee -a "$summary"
 }
 
-echo "== normal build"
+phase "normal build"
 # The tests of threads and parsers run once, in the sanitizer build below.
 cmake --preset default -DVZ_SANITIZED_TESTS_ELSEWHERE=ON
 cmake --build --preset default -j "$jobs"
@@ -54,7 +59,7 @@ run_ctest default
 
 # Each sanitized program runs in shards of about twenty tests: starting one and
 # its leak check at the end cost more than most tests.
-echo "== sanitizer build"
+phase "sanitizer build"
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"
 run_ctest asan
@@ -69,7 +74,7 @@ run_ctest asan
 # node is built too: the node link's and the preferences' tests talk to it.
 # The preset compiles unoptimised: half the compile time of -O1, for
 # programs that mostly wait and run barely slower.
-echo "== thread sanitizer build"
+phase "thread sanitizer build"
 tsan_started=$SECONDS
 tsan_tests=(nodes_tests control_tests control_devicehttp_tests control_switchers_tests control_gpi_tests telemetry_core_tests
   platform_tests session_tests live_tests engine_queueplayer_tests engine_item_tests engine_lib_tests
@@ -105,7 +110,7 @@ done < <(find build/asan/fuzz -type f -name '*Fuzzer' -perm -u+x | sort)
 if [ ${#fuzzers[@]} -gt 0 ]; then
   per_target=$((fuzz_budget / ${#fuzzers[@]}))
   [ "$per_target" -ge 1 ] || per_target=1
-  echo "== fuzzing (${fuzz_budget} processor-seconds in all: ${per_target} s for each of ${#fuzzers[@]} targets, ${jobs} at once)"
+  phase "fuzzing (${fuzz_budget} processor-seconds in all: ${per_target} s for each of ${#fuzzers[@]} targets, ${jobs} at once)"
   artifacts=build/asan/fuzz-artifacts
   mkdir -p "$artifacts"
   for fuzzer in "${fuzzers[@]}"; do
@@ -135,3 +140,4 @@ if [ ${#fuzzers[@]} -gt 0 ]; then
 fi
 passed=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2/p' "$summary" | awk '{ total += $1 } END { print total + 0 }')
 echo "$passed passed (plain tests and sanitizer shards), 0 failed"
+phase "done"

@@ -2,7 +2,8 @@
 # Sets up the machine, builds everything and runs every test once: the normal
 # build with its plain tests, then the sanitizer build (address + undefined behaviour) of the tests that
 # exercise threads and parsers, then the thread sanitizer build of the threaded libraries' tests, then each fuzz target from its seeds within one
-# fixed fuzzing budget (VZ_FUZZ_SECONDS, default 240 s in all).
+# fixed fuzzing budget (VZ_FUZZ_SECONDS, default 240 processor-seconds in all, one
+# target per core at a time).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Paths under the checkout reach the compiler cache relative to it, so a clone
@@ -29,12 +30,28 @@ fuzz_budget=${VZ_FUZZ_SECONDS:-240}
 summary=$(mktemp)
 trap 'rm -f "$summary"' EXIT
 
+# Background jobs of a phase: wait_for_room N waits until fewer than N run,
+# and remembers in $failed whether any that ended failed.
+running=0
+failed=0
+wait_for_room() {
+  while [ "$running" -ge "$1" ]; do
+    wait -n || failed=1
+    running=$((running - 1))
+  done
+}
+
+# A phase's heading, with the time since the start, so a slow run shows where.
+phase() {
+  echo "== $1 (at $((SECONDS / 60)) min $((SECONDS % 60)) s)"
+}
+
 # Runs one CTest preset and remembers its count for the closing line.
 run_ctest() {
   ctest --preset "$1" -j "$test_jobs" | tee -a "$summary"
 }
 
-echo "== normal build"
+phase "normal build"
 # The tests of threads and parsers run once, in the sanitizer build below.
 cmake --preset default -DVZ_SANITIZED_TESTS_ELSEWHERE=ON
 cmake --build --preset default -j "$jobs"
@@ -42,7 +59,7 @@ run_ctest default
 
 # Each sanitized program runs in shards of about twenty tests: starting one and
 # its leak check at the end cost more than most tests.
-echo "== sanitizer build"
+phase "sanitizer build"
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"
 run_ctest asan
@@ -55,7 +72,9 @@ run_ctest asan
 # two for each core side by side: most wait on sockets and clocks, but all at
 # once on two cores starved the loopback tests past their limits. The stand-in
 # node is built too: the node link's and the preferences' tests talk to it.
-echo "== thread sanitizer build"
+# The preset compiles unoptimised: half the compile time of -O1, for
+# programs that mostly wait and run barely slower.
+phase "thread sanitizer build"
 tsan_started=$SECONDS
 tsan_tests=(nodes_tests control_tests control_devicehttp_tests control_switchers_tests control_gpi_tests telemetry_core_tests
   platform_tests session_tests live_tests engine_queueplayer_tests engine_item_tests engine_lib_tests
@@ -63,20 +82,15 @@ tsan_tests=(nodes_tests control_tests control_devicehttp_tests control_switchers
 cmake --preset tsan
 cmake --build --preset tsan -j "$jobs" --target "${tsan_tests[@]}" node-standin
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan-suppressions.txt"
-tsan_failed=0
-running=0
 for name in "${tsan_tests[@]}"; do
-  if [ "$running" -ge $((2 * jobs)) ]; then
-    wait -n || tsan_failed=1
-    running=$((running - 1))
-  fi
+  wait_for_room $((2 * jobs))
   binary=$(find build/tsan/tests -type f -name "$name" -perm -u+x | head -n 1)
   echo "$name"
   (cd "$(dirname "$binary")" && QT_QPA_PLATFORM=offscreen timeout 900 "./$name" --gtest_brief=1) > "build/tsan/$name.log" 2>&1 &
   running=$((running + 1))
 done
-for ((; running > 0; running--)); do wait -n || tsan_failed=1; done
-if [ "$tsan_failed" -ne 0 ]; then
+wait_for_room 1
+if [ "$failed" -ne 0 ]; then
   for name in "${tsan_tests[@]}"; do
     if grep -q "ThreadSanitizer\|FAILED" "build/tsan/$name.log"; then tail -n 80 "build/tsan/$name.log"; fi
   done
@@ -96,18 +110,34 @@ done < <(find build/asan/fuzz -type f -name '*Fuzzer' -perm -u+x | sort)
 if [ ${#fuzzers[@]} -gt 0 ]; then
   per_target=$((fuzz_budget / ${#fuzzers[@]}))
   [ "$per_target" -ge 1 ] || per_target=1
-  echo "== fuzzing (${fuzz_budget} s in all: ${per_target} s for each of ${#fuzzers[@]} targets)"
+  phase "fuzzing (${fuzz_budget} processor-seconds in all: ${per_target} s for each of ${#fuzzers[@]} targets, ${jobs} at once)"
   artifacts=build/asan/fuzz-artifacts
   mkdir -p "$artifacts"
   for fuzzer in "${fuzzers[@]}"; do
+    wait_for_room "$jobs"
     name=$(basename "$fuzzer")
-    corpus=$(mktemp -d)
-    if [ -d "fuzz/corpus/$name" ]; then cp -R "fuzz/corpus/$name/." "$corpus/"; fi
-    echo "-- $name"
-    "$fuzzer" -max_total_time="$per_target" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-      -artifact_prefix="$artifacts/$name-" "$corpus" 2>&1 | tail -n 12
-    rm -rf "$corpus"
+    (
+      corpus=$(mktemp -d)
+      if [ -d "fuzz/corpus/$name" ]; then cp -R "fuzz/corpus/$name/." "$corpus/"; fi
+      status=0
+      "$fuzzer" -max_total_time="$per_target" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+        -artifact_prefix="$artifacts/$name-" "$corpus" > "$artifacts/$name.log" 2>&1 || status=$?
+      rm -rf "$corpus"
+      exit "$status"
+    ) &
+    running=$((running + 1))
   done
+  wait_for_room 1
+  for fuzzer in "${fuzzers[@]}"; do
+    name=$(basename "$fuzzer")
+    echo "-- $name"
+    tail -n 12 "$artifacts/$name.log"
+  done
+  if [ "$failed" -ne 0 ]; then
+    echo "fuzzing: a target failed (its input is in $artifacts/)"
+    exit 1
+  fi
 fi
 passed=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2/p' "$summary" | awk '{ total += $1 } END { print total + 0 }')
 echo "$passed passed (plain tests and sanitizer shards), 0 failed"
+phase "done"

@@ -134,6 +134,7 @@ class DeviceWebSocketSessions::Session final : public CVNClientWebSocketDelegate
     // Held for the call, so the owner's destruction waits for it.
     std::lock_guard guard(ownerLock_);
     if (!owner_) return;
+    std::lock_guard calls(owner_->delegateCalls_);
     CVNAuthenticatedURLSessionController_Delegate* delegate;
     {
       std::lock_guard ownerGuard(owner_->lock_);
@@ -162,6 +163,7 @@ DeviceWebSocketSessions::~DeviceWebSocketSessions() {
 }
 
 void DeviceWebSocketSessions::setDelegate(CVNAuthenticatedURLSessionController_Delegate* delegate) {
+  std::lock_guard calls(delegateCalls_);
   std::lock_guard guard(lock_);
   delegate_ = delegate;
 }
@@ -257,6 +259,7 @@ bool DeviceWebSocketSessions::shouldLogMessage(const std::string& text) {
 }
 
 void DeviceWebSocketSessions::logSimpleMessage(const std::string& text) {
+  std::lock_guard calls(delegateCalls_);
   CVNAuthenticatedURLSessionController_Delegate* delegate;
   {
     std::lock_guard guard(lock_);

@@ -50,7 +50,8 @@ class DeviceWebSocketSessions {
   DeviceWebSocketSessions(const DeviceWebSocketSessions&) = delete;
   DeviceWebSocketSessions& operator=(const DeviceWebSocketSessions&) = delete;
 
-  // Not owned; must outlive the sessions or be cleared first.
+  // Not owned; must outlive the sessions or be cleared first. Once this
+  // returns, the delegate it replaces is called no more.
   void setDelegate(CVNAuthenticatedURLSessionController_Delegate* delegate);
 
   // "ws://host[:port]/path"; none for another URL or a client that cannot start.
@@ -78,6 +79,9 @@ class DeviceWebSocketSessions {
   void setProcessingMessages(bool processing);
   void sessionEnded(std::uint64_t id, std::int64_t closeCode, const char* how, const std::string& description);
 
+  // Held while the delegate is called, so replacing it waits for calls in
+  // flight; recursive, as a call may log through the same sessions.
+  std::recursive_mutex delegateCalls_;
   mutable std::mutex lock_;
   CVNAuthenticatedURLSessionController_Delegate* delegate_ = nullptr;  // guarded by lock_
   std::uint64_t nextId_ = 1;                                           // guarded by lock_

@@ -104,7 +104,8 @@ std::string curl(std::vector<std::string> arguments) {
   EXPECT_TRUE(child) << error;
   if (!child) return {};
   EXPECT_TRUE(child->signalAndWaitForExit(0, 30s));
-  child->waitForOutput("\x01", false, 100ms);  // lets the reader collect the last bytes
+  // The reader may still be collecting the last bytes of a program that ended.
+  EXPECT_TRUE(child->waitForOutputsClosed(testing_support::kRealTimeLimit));
   return child->standardOutput();
 }
 
@@ -333,7 +334,7 @@ class WebServerBonjourTest : public ::testing::Test {
       EXPECT_TRUE(browser) << error;
       if (!browser) return {};
       EXPECT_TRUE(browser->signalAndWaitForExit(0, 20s));
-      browser->waitForOutput("\x01", false, 100ms);
+      EXPECT_TRUE(browser->waitForOutputsClosed(testing_support::kRealTimeLimit));
       out = browser->standardOutput();
     }
     return out;

@@ -29,7 +29,7 @@ using testing_support::ChildProcess;
 
 const std::string kPeers = VZ_STANDIN_PEERS;
 
-struct Reply {
+struct HttpReply {
   int code = 0;
   std::string body;
   Value json() const { return foundation::CVNJSONUtilities::containerWithJSONData(body); }
@@ -52,7 +52,7 @@ class GraphicsWebHostTest : public ::testing::Test {
   }
 
   // Changes wait for the main queue, so the main loop runs until curl is done.
-  Reply curl(const std::string& method, const std::string& path, const std::optional<std::string>& body = {}) {
+  HttpReply curl(const std::string& method, const std::string& path, const std::optional<std::string>& body = {}) {
     auto child = startCurl(method, path, body);
     if (!child) return {};
     EXPECT_TRUE(testing_support::runMainLoopUntil([&] { return child->waitForOutputsClosed(0s); }, "curl"));
@@ -81,7 +81,7 @@ class GraphicsWebHostTest : public ::testing::Test {
     return child;
   }
 
-  static Reply replyOf(ChildProcess& child) {
+  static HttpReply replyOf(ChildProcess& child) {
     const std::string out = child.standardOutput();
     const std::size_t cut = out.rfind('\n');
     return {std::atoi(out.substr(cut + 1).c_str()), out.substr(0, cut)};
@@ -100,7 +100,7 @@ class GraphicsWebHostTest : public ::testing::Test {
 };
 
 TEST_F(GraphicsWebHostTest, ProjectsAreListedAndUnknownOnesAreNotFound) {
-  const Reply list = curl("GET", "v1.1/projects");
+  const HttpReply list = curl("GET", "v1.1/projects");
   ASSERT_EQ(list.code, 200) << list.body;
   ASSERT_TRUE(list.json().array());
   ASSERT_EQ(list.json().array()->size(), 1u);
@@ -146,7 +146,7 @@ TEST_F(GraphicsWebHostTest, BadBodiesAreRefusedAndChangeNothing) {
       {"[1]", "Body must be a JSON dictionary"},
   };
   for (const auto& c : cases) {
-    const Reply reply = curl("PUT", "v1.1/projects/P1", c.body);
+    const HttpReply reply = curl("PUT", "v1.1/projects/P1", c.body);
     EXPECT_EQ(reply.code, 400);
     EXPECT_EQ(reply.json()["error"], Value(c.error));
   }
@@ -167,7 +167,7 @@ TEST_F(GraphicsWebHostTest, AChangeTheMainQueueDoesNotTakeInTimeIsRefusedAndNeve
   ASSERT_TRUE(testing_support::waitForCondition([&] { return clock.waiterCount() > 0; }, "the change's wait"));
   clock.advance(10s);
   ASSERT_TRUE(testing_support::waitForCondition([&] { return child->waitForOutputsClosed(0s); }, "curl"));
-  const Reply refused = replyOf(*child);
+  const HttpReply refused = replyOf(*child);
   EXPECT_EQ(refused.code, 503);
   EXPECT_EQ(refused.json()["error"], Value("The main queue is busy"));
   runMain();

@@ -83,6 +83,10 @@ TEST_F(GuardedPeerTest, ReplacingGivesUpWhenACallOutlastsTheWait) {
   detacher.join();
   EXPECT_EQ(detached, 0);
   EXPECT_FALSE(guarded_.call()) << "replaced all the same";
+  // The call still holds the peer: it ends before the peer goes out of scope.
+  release_.raise();
+  caller_.join();
+  EXPECT_EQ(peer.calls, 1);
 }
 
 // The player's own queue may stop its peer from within a call to it: waiting for

@@ -16,8 +16,9 @@ namespace {
 std::mutex fixturesMutex;
 
 const std::filesystem::path& folder() {
-  static auto* directory = new testing_support::TemporaryDirectory;  // for the binary's run
-  return directory->path();
+  // For the program's run (each shard makes its own), removed as it ends.
+  static const testing_support::TemporaryDirectory directory;
+  return directory.path();
 }
 
 // Two seconds of 16-bit stereo at 44100 Hz, silent but for one full-scale sample at frame 44100.

@@ -85,8 +85,9 @@ std::mutex fixturesMutex;
 }  // namespace
 
 const std::filesystem::path& fixtureFolder() {
-  static testing_support::TemporaryDirectory* folder = new testing_support::TemporaryDirectory;  // for the binary's run
-  return folder->path();
+  // For the program's run (each shard makes its own), removed as it ends.
+  static const testing_support::TemporaryDirectory folder;
+  return folder.path();
 }
 
 std::string fixtureCommand(const std::string& name) {

@@ -29,9 +29,10 @@ std::string contents(const fs::path& path) {
 class DRTLCrashesLogBufferTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The slot paths are fixed once per process: every test uses the same folder.
-    static testing_support::TemporaryDirectory* folder = new testing_support::TemporaryDirectory;
-    directory_ = folder->path();
+    // The slot paths are fixed once per process: every test uses the same
+    // folder, removed as the program ends.
+    static const testing_support::TemporaryDirectory folder;
+    directory_ = folder.path();
     for (const auto& entry : fs::directory_iterator(directory_)) fs::remove(entry.path());
     DRTLCrashesLogBuffer::setUp(directory_.string());
   }

@@ -7,6 +7,7 @@
 
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/text/AsciiCase.h"
 #include "support/PercentEncoding.h"
 #include "support/StorageCrypto.h"
 #include "support/SupportReplyLimit.h"
@@ -25,10 +26,7 @@ bool cancelled(const platform::Error& error) {
 
 std::string headerOf(const platform::URLResponse& response, const std::string& name) {
   for (const auto& [key, value] : response.headers) {
-    if (key.size() == name.size() &&
-        std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
-      return value;
-    }
+    if (platform::asciiEqualsIgnoringCase(key, name)) return value;
   }
   return {};
 }

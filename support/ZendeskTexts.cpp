@@ -4,6 +4,8 @@
 #include <cctype>
 #include <map>
 
+#include "platform/text/AsciiCase.h"
+
 namespace support::ZendeskTexts {
 
 namespace {
@@ -86,9 +88,8 @@ std::string applicationTag(const std::string& applicationName, const platform::A
 }
 
 std::string deviceModelTag(const std::string& modelName, const platform::Array* options) {
-  std::string value = modelName;
-  std::transform(value.begin(), value.end(), value.begin(),
-                 [](unsigned char c) { return c == ' ' ? '_' : static_cast<char>(std::tolower(c)); });
+  std::string value = platform::asciiLowerCased(modelName);
+  std::replace(value.begin(), value.end(), ' ', '_');
   return hasOptionValue(options, value) ? value : "unknown_device";
 }
 

@@ -9,6 +9,7 @@
 
 #include "platform/Diagnostics.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/text/AsciiCase.h"
 #include "support/PercentEncoding.h"
 #include "support/ZendeskController.h"
 
@@ -40,8 +41,7 @@ std::string originOf(const std::string& address) {
   const auto authorityEnd = address.find_first_of("/?#", schemeEnd + 3);
   std::string origin = address.substr(0, authorityEnd);
   if (origin.find('@') != std::string::npos) return {};  // no logins inside addresses
-  std::transform(origin.begin(), origin.end(), origin.begin(), [](unsigned char c) { return std::tolower(c); });
-  return origin;
+  return platform::asciiLowerCased(std::move(origin));
 }
 
 std::optional<std::string> stringMember(const nlohmann::json& object, const char* key) {

@@ -6,6 +6,8 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "platform/text/AsciiCase.h"
+
 namespace app::browser {
 
 namespace {
@@ -13,8 +15,6 @@ namespace {
 bool isAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
-
-char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 std::string upperCased(std::string_view text) {
   std::string result;
@@ -27,11 +27,7 @@ std::string upperCased(std::string_view text) {
 // Names compared as the upper-case strings would be, without building them
 // for plain ASCII names (the common case, and the one a large tree repeats).
 bool equalIgnoringCase(std::string_view name, std::string_view other) {
-  if (isAscii(name) && isAscii(other)) {
-    return name.size() == other.size() &&
-           std::equal(name.begin(), name.end(), other.begin(),
-                      [](char a, char b) { return upperAscii(a) == upperAscii(b); });
-  }
+  if (isAscii(name) && isAscii(other)) return platform::asciiEqualsIgnoringCase(name, other);
   return upperCased(name) == upperCased(other);
 }
 

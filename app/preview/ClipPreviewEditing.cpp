@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "app/preview/ClipPreviewViewController.h"
+#include "platform/text/AsciiCase.h"
 
 namespace app {
 
@@ -231,7 +232,7 @@ bool ClipPreviewViewController::handleKeyDownWithEvent(const ClipPreviewKey& key
     return true;
   }
   if (key.characters.size() != 1) return false;
-  const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(key.characters[0])));
+  const char c = platform::asciiLowerCased(key.characters[0]);
   if (c == '=' || c == '+' || c == '-' || std::isdigit(static_cast<unsigned char>(c))) {
     if (controls_) controls_->focusCurrentPositionField(std::string("=") + c);
     return true;

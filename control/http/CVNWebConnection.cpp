@@ -7,6 +7,7 @@
 
 #include "platform/plist/Base64.h"
 #include "platform/dispatch/StrandQueue.h"
+#include "platform/text/AsciiCase.h"
 
 namespace control {
 namespace {
@@ -14,11 +15,6 @@ namespace {
 const Bytes& kHeadEnd() {
   static const Bytes bytes{'\r', '\n', '\r', '\n'};
   return bytes;
-}
-
-std::string lowerCased(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
 }
 
 std::string trimmed(std::string_view text) {
@@ -126,8 +122,10 @@ void CVNWebConnection::headerComplete() {
   if (shouldAuthenticateForMethod(method, p) && !isAuthenticatedForMethod(method, p)) return respondWithNotAuthorized();
   const auto upgrade = incomingMessage_.headerField("Upgrade");
   const auto connection = incomingMessage_.headerField("Connection");
-  const bool isUpgrade = upgrade && lowerCased(*upgrade) == "websocket" && connection &&
-                         std::ranges::any_of(tokens(*connection), [](const std::string& t) { return lowerCased(t) == "upgrade"; });
+  const bool isUpgrade = upgrade && platform::asciiEqualsIgnoringCase(*upgrade, "websocket") && connection &&
+                         std::ranges::any_of(tokens(*connection), [](const std::string& t) {
+                           return platform::asciiEqualsIgnoringCase(t, "upgrade");
+                         });
   if (isUpgrade) return upgradeToWebSocket(p);
   if (!respondsToMethod(method, p)) {
     return method.starts_with("GET") || method.starts_with("POST") ? respondWithNotFound() : respondWithInvalidRequest();

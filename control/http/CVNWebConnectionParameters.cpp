@@ -1,8 +1,7 @@
 // Query parameters of a request.
-#include <algorithm>
-#include <cctype>
 
 #include "control/http/CVNWebConnection.h"
+#include "platform/text/AsciiCase.h"
 
 namespace control {
 namespace {
@@ -61,7 +60,7 @@ std::map<std::string, CVNWebConnection::Parameter> CVNWebConnection::parameters(
     if (parts.size() < 2) continue;
     auto key = stringByDecodingURLFormat(parts[0]);
     if (!key) continue;
-    std::transform(key->begin(), key->end(), key->begin(), [](unsigned char c) { return std::tolower(c); });
+    *key = platform::asciiLowerCased(std::move(*key));
     if (auto array = getParametersArray(parts[1], *key); !array.empty()) {
       result.insert_or_assign(*key, std::move(array));
     } else if (auto value = stringByDecodingURLFormat(parts[1])) {

@@ -7,6 +7,7 @@
 #include "control/sockets/CVNSocket.h"
 #include "control/switchers/SwitcherConsole.h"
 #include "platform/application/Bundle.h"
+#include "platform/text/AsciiCase.h"
 
 namespace control {
 
@@ -132,7 +133,7 @@ std::vector<TriCasterInput> TriCasterController::inputs() const {
 
 const TriCasterInput* TriCasterController::lockedInputWithIdentifier(std::string_view name) const {
   for (const TriCasterInput& input : inputs_) {
-    if (equalsIgnoringCase(input.switcherInputName, name)) return &input;
+    if (platform::asciiEqualsIgnoringCase(input.switcherInputName, name)) return &input;
   }
   return nullptr;
 }
@@ -166,7 +167,7 @@ std::vector<TriCasterInput> TriCasterController::inputsFromDictionaries(const pu
                   std::optional<std::string>& inputName, std::optional<std::string>& label) {
     for (const pugi::xpath_node& node : nodes) {
       const pugi::xml_attribute number = node.node().attribute(numberAttribute);
-      if (!number || !equalsIgnoringCase(number.value(), name)) continue;
+      if (!number || !platform::asciiEqualsIgnoringCase(number.value(), name)) continue;
       inputName = number.value();
       const pugi::xml_attribute iso = node.node().attribute("iso_label");
       label = iso ? iso.value() : number.value();
@@ -219,7 +220,8 @@ TriCasterController::StateChange TriCasterController::readStateMessage(std::stri
   if (TriCasterInput* input = find(RowStates::kProgramRow, RowStates::kProgramName)) {
     input->isOnProgramTally = input->isSelectedInputOfProgram = true;
     change.program = input->index;
-    change.programIsClipPlayer = equalsIgnoringCase(input->switcherInputName, identifierOfClipPlayingInput_);
+    change.programIsClipPlayer =
+        platform::asciiEqualsIgnoringCase(input->switcherInputName, identifierOfClipPlayingInput_);
     console.append("Tricaster: Program: ").append(input->identifier()).push_back('\n');
   }
   if (TriCasterInput* input = find(RowStates::kPreviewRow, RowStates::kPreviewName)) {

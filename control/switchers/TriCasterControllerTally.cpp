@@ -4,6 +4,7 @@
 
 #include "control/switchers/SwitcherConsole.h"
 #include "control/switchers/TriCasterController.h"
+#include "platform/text/AsciiCase.h"
 
 namespace control {
 
@@ -57,7 +58,7 @@ void TriCasterController::applyTally(std::uint64_t index, bool onProgram, bool o
       if (selects) input.isSelectedInputOfPreview = true;
       previewChanged = true;
     }
-    isClipPlayer = equalsIgnoringCase(input.switcherInputName, identifierOfClipPlayingInput_);
+    isClipPlayer = platform::asciiEqualsIgnoringCase(input.switcherInputName, identifierOfClipPlayingInput_);
   }
   const auto position = static_cast<std::int32_t>(index);
   if (programChanged) {

@@ -2,28 +2,9 @@
 
 #include <cstdio>
 
-#include <algorithm>
-#include <cctype>
+#include "platform/text/AsciiCase.h"
 
 namespace control {
-
-namespace {
-
-std::string lowercased(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-}  // namespace
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  // ASCII folding inline: the feed compares names for every message.
-  if (a == b) return true;
-  auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [&](unsigned char x, unsigned char y) { return fold(x) == fold(y); });
-}
 
 TriCasterInput::TriCasterInput(std::uint64_t type, std::optional<std::string> tallyName,
                                std::optional<std::string> inputName, std::optional<std::string> label,
@@ -47,7 +28,7 @@ std::string TriCasterInput::description() const {
 }
 
 std::uint64_t typeOfInputWithTallyName(const std::string& tallyName) {
-  const std::string name = lowercased(tallyName);
+  const std::string name = platform::asciiLowerCased(tallyName);
   static const std::pair<const char*, std::uint64_t> prefixes[] = {
       {"input", kTriCasterInputTypeInput},
       {"bfr", kTriCasterInputTypeBuffer},

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace control {
 
@@ -50,8 +49,5 @@ struct TriCasterInput {
 };
 
 std::uint64_t typeOfInputWithTallyName(const std::string& tallyName);
-
-// ASCII names equal without regard to case (no copies: the feed compares per message).
-bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
 }  // namespace control

@@ -13,6 +13,7 @@
 #include "foundation/digests/GenerateUniqueID.h"
 #include "platform/plist/Base64.h"
 #include "platform/dispatch/StrandQueue.h"
+#include "platform/text/AsciiCase.h"
 
 namespace control {
 namespace {
@@ -20,11 +21,6 @@ namespace {
 constexpr double kHandshakeLineTimeout = 30;
 constexpr double kShortRetry = 1;
 constexpr double kLongRetry = 10;
-
-std::string lowerCased(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
 
 std::string md5Hex(const std::string& text) {
   auto digest = foundation::CreateMD5DigestOfString(text);
@@ -245,7 +241,7 @@ void CVNClientWebSocket::prepareAuthorization() {
   if (!header) return;
   auto challenge = parseAuthenticationChallenge(*header);
   if (!challenge) return;
-  if (lowerCased(challenge->scheme) == "basic") {
+  if (platform::asciiEqualsIgnoringCase(challenge->scheme, "basic")) {
     // Basic only when asked for it, never unasked over cleartext.
     if (!user_.empty() || !password_.empty()) {
       const std::string credentials = user_ + ":" + password_;
@@ -254,7 +250,7 @@ void CVNClientWebSocket::prepareAuthorization() {
     }
     return;
   }
-  if (lowerCased(challenge->scheme) != "digest") return;
+  if (!platform::asciiEqualsIgnoringCase(challenge->scheme, "digest")) return;
   std::shared_ptr<const platform::Keychain> keychain;
   {
     std::lock_guard guard(mutex_);
@@ -279,7 +275,7 @@ std::optional<std::string> CVNClientWebSocket::digestAuthenticationStringWithAut
   auto header = response.headerField("WWW-Authenticate");
   if (!header) return std::nullopt;
   auto challenge = parseAuthenticationChallenge(*header);
-  if (!challenge || lowerCased(challenge->scheme) != "digest") return std::nullopt;
+  if (!challenge || !platform::asciiEqualsIgnoringCase(challenge->scheme, "digest")) return std::nullopt;
   const auto find = [&](const char* name) -> std::optional<std::string> {
     auto it = challenge->parameters.find(name);
     return it == challenge->parameters.end() ? std::nullopt : std::optional<std::string>(it->second);
@@ -290,7 +286,7 @@ std::optional<std::string> CVNClientWebSocket::digestAuthenticationStringWithAut
   if (!realm || !nonce || !qop) return std::nullopt;
   // A list of offers ("auth,auth-int") counts when it holds "auth".
   bool offersAuth = false;
-  std::string offers = lowerCased(*qop);
+  const std::string offers = platform::asciiLowerCased(*qop);
   for (std::size_t start = 0; start <= offers.size();) {
     std::size_t comma = offers.find(',', start);
     std::string offer = offers.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
@@ -302,7 +298,7 @@ std::optional<std::string> CVNClientWebSocket::digestAuthenticationStringWithAut
   if (!offersAuth) return std::nullopt;
   std::string cnonce = foundation::GenerateUniqueID::generateUniqueID();
   cnonce.erase(std::remove(cnonce.begin(), cnonce.end(), '-'), cnonce.end());
-  cnonce = lowerCased(cnonce);
+  cnonce = platform::asciiLowerCased(std::move(cnonce));
   const std::string nc = "00000001";
   const std::string ha1 = md5Hex(*user + ":" + *realm + ":" + *password);
   const std::string ha2 = md5Hex(*method + ":" + *uri);

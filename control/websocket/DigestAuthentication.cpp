@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/text/AsciiCase.h"
+
 namespace control {
 namespace {
 
@@ -35,10 +37,9 @@ std::optional<AuthenticationChallenge> parseAuthenticationChallenge(std::string_
     rest = end < rest.size() ? rest.substr(end + 1) : std::string_view();
     const auto equals = part.find('=');
     if (equals == std::string_view::npos) continue;
-    std::string name(trimmedOfWhitespace(part.substr(0, equals)));
+    std::string name = platform::asciiLowerCased(std::string(trimmedOfWhitespace(part.substr(0, equals))));
     std::string_view value = trimmedOfWhitespace(part.substr(equals + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
     challenge.parameters.emplace(std::move(name), std::string(value));
   }
   return challenge;

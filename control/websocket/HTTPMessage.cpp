@@ -4,14 +4,10 @@
 #include <cctype>
 #include <charconv>
 
+#include "platform/text/AsciiCase.h"
+
 namespace control {
 namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 bool isTokenChar(char c) {
   if (std::isalnum(static_cast<unsigned char>(c))) return true;
@@ -138,7 +134,7 @@ HTTPMessage::AppendResult HTTPMessage::appendHeaderLine(std::string_view line) {
   std::string name(line.substr(0, colon));
   std::string value(trimmedOfSpacesAndTabs(line.substr(colon + 1)));
   for (auto& [existing, existingValue] : fields_) {
-    if (equalsIgnoringCase(existing, name)) {
+    if (platform::asciiEqualsIgnoringCase(existing, name)) {
       existingValue += ", " + value;
       return AppendResult::NeedMore;
     }
@@ -160,14 +156,14 @@ std::optional<std::string> HTTPMessage::query() const {
 
 std::optional<std::string> HTTPMessage::headerField(std::string_view name) const {
   for (const auto& [field, value] : fields_) {
-    if (equalsIgnoringCase(field, name)) return value;
+    if (platform::asciiEqualsIgnoringCase(field, name)) return value;
   }
   return std::nullopt;
 }
 
 void HTTPMessage::setHeaderField(std::string name, std::string value) {
   for (auto& [field, existing] : fields_) {
-    if (equalsIgnoringCase(field, name)) {
+    if (platform::asciiEqualsIgnoringCase(field, name)) {
       existing = std::move(value);
       return;
     }

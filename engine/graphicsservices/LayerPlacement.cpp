@@ -2,18 +2,9 @@
 
 #include <algorithm>
 
+#include "foundation/geometry/RectEdges.h"
+
 namespace engine {
-
-namespace {
-
-double minX(foundation::Rect r) { return r.origin.x; }
-double midX(foundation::Rect r) { return r.origin.x + r.size.width / 2; }
-double maxX(foundation::Rect r) { return r.origin.x + r.size.width; }
-double minY(foundation::Rect r) { return r.origin.y; }
-double midY(foundation::Rect r) { return r.origin.y + r.size.height / 2; }
-double maxY(foundation::Rect r) { return r.origin.y + r.size.height; }
-
-}  // namespace
 
 foundation::Point offsetToOptionSide(foundation::Rect frame, int option, foundation::Rect relativeTo) {
   foundation::Point offset{};

@@ -11,6 +11,7 @@
 #include "platform/application/Bundle.h"
 #include "platform/Diagnostics.h"
 #include "platform/files/Files.h"
+#include "platform/text/AsciiCase.h"
 #include "platform/text/NumberFormatter.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/application/UserDefaults.h"
@@ -40,10 +41,7 @@ void setText(std::string* out, std::string text) {
 }
 
 bool isPropertyListFile(const std::filesystem::path& path) {
-  std::string extension = path.extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extension == ".plist";
+  return platform::asciiEqualsIgnoringCase(path.extension().string(), ".plist");
 }
 
 bool validIndexes(const CVNTransitionsManager::Indexes& indexes, std::size_t limit) {

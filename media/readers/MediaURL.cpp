@@ -1,6 +1,9 @@
 #include "media/readers/MediaURL.h"
 
+#include <algorithm>
 #include <cctype>
+
+#include "platform/text/AsciiCase.h"
 
 namespace media {
 
@@ -14,12 +17,11 @@ MediaURL MediaURL::fileURLWithPath(const std::filesystem::path& path) {
 MediaURL MediaURL::URLWithString(const std::string& text) {
   const std::size_t colon = text.find("://");
   if (colon != std::string::npos && colon > 0) {
-    std::string scheme = text.substr(0, colon);
-    bool valid = std::isalpha(static_cast<unsigned char>(scheme[0])) != 0;
-    for (char& c : scheme) {
-      valid = valid && (std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.');
-      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
+    const std::string scheme = platform::asciiLowerCased(text.substr(0, colon));
+    const bool valid = std::isalpha(static_cast<unsigned char>(scheme[0])) &&
+                       std::all_of(scheme.begin(), scheme.end(), [](unsigned char c) {
+                         return std::isalnum(c) || c == '+' || c == '-' || c == '.';
+                       });
     if (valid && scheme == "file") return fileURLWithPath(text.substr(colon + 3));
     if (valid) {
       MediaURL url;

@@ -1,11 +1,11 @@
 // Captions, timecode and subtitles of a session.
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 
 #include "captions/CVNCCUtilities.h"
 #include "media/sessions/CVNSessionBase.h"
+#include "platform/text/AsciiCase.h"
 
 namespace media {
 
@@ -137,8 +137,7 @@ void CVNSessionBase::setSubtitleFilePath(const std::filesystem::path& path) {
   auto packetizer = newPacketizer(mode, display.get());
   std::string extension = path.extension().string();
   if (!extension.empty()) extension.erase(0, 1);
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  extension = platform::asciiLowerCased(std::move(extension));
   const auto keep = [&packetizer](captions::SubtitleRecords records) {
     packetizer->setSubtitleRecords(std::move(records));
   };

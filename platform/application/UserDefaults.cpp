@@ -10,6 +10,7 @@
 #include "platform/Diagnostics.h"
 #include "platform/files/Files.h"
 #include "platform/plist/PropertyList.h"
+#include "platform/text/AsciiCase.h"
 
 namespace platform {
 namespace {
@@ -80,16 +81,6 @@ std::optional<double> realFromText(std::string_view text) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), real);
   if (error == std::errc() && end == text.data() + text.size() && !text.empty()) return real;
   return std::nullopt;
-}
-
-bool matchesLowercaseWord(std::string_view text, std::string_view lowercase) {
-  if (text.size() != lowercase.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lowercase[i]) return false;
-  }
-  return true;
 }
 
 // Strings read as numbers when they hold one; everything else keeps Value's rules.
@@ -268,7 +259,7 @@ bool UserDefaults::boolForKey(std::string_view key) const {
   Value value = objectForKey(key);
   if (const std::string* text = value.string()) {
     std::string_view word = trimmed(*text);
-    if (matchesLowercaseWord(word, "yes") || matchesLowercaseWord(word, "true")) return true;
+    if (asciiEqualsIgnoringCase(word, "yes") || asciiEqualsIgnoringCase(word, "true")) return true;
   }
   return numericView(value).booleanOr(false);
 }

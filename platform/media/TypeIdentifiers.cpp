@@ -1,7 +1,8 @@
 #include "platform/media/TypeIdentifiers.h"
 
-#include <cctype>
 #include <string>
+
+#include "platform/text/AsciiCase.h"
 
 namespace platform::media {
 namespace {
@@ -56,8 +57,7 @@ constexpr FileType kFileTypes[] = {
 
 const FileType* fileTypeForExtension(std::string_view extension) {
   if (!extension.empty() && extension.front() == '.') extension.remove_prefix(1);
-  std::string lower(extension);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = asciiLowerCased(std::string(extension));
   for (const auto& type : kFileTypes) {
     if (type.extension == lower) return &type;
   }

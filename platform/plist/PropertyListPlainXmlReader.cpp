@@ -11,6 +11,7 @@
 
 #include "platform/plist/Base64.h"
 #include "platform/plist/PropertyListDetail.h"
+#include "platform/text/AsciiCase.h"
 #include "platform/text/Utf8.h"
 
 namespace platform::detail {
@@ -18,15 +19,6 @@ namespace {
 
 bool isNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':'; }
 bool isNameCharacter(char c) { return isNameStart(c) || (c >= '0' && c <= '9') || c == '.' || c == '-'; }
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
-    if (x != b[i]) return false;
-  }
-  return true;
-}
 
 // Characters XML 1.0 allows a character reference to name.
 bool isXmlCharacter(std::uint32_t c) {
@@ -131,7 +123,7 @@ class PlainXmlReader {
       std::string_view name;
       std::string_view value;
       if (!attribute(name, value)) return false;
-      if (name == "encoding" && !equalsIgnoringAsciiCase(value, "utf-8")) return false;
+      if (name == "encoding" && !asciiEqualsIgnoringCase(value, "utf-8")) return false;
     }
   }
 

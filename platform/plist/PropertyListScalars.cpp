@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "platform/plist/PropertyListDetail.h"
+#include "platform/text/AsciiCase.h"
 
 namespace platform::detail {
 
@@ -102,12 +103,6 @@ char* formatRealWithIntegerPart(double magnitude, char* out) {
   return out;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 }  // namespace
 
 char* formatReal(double real, char* out) {
@@ -129,8 +124,8 @@ std::optional<double> parseReal(std::string_view text) {
     negative = body.front() == '-';
     body.remove_prefix(1);
   }
-  if (equalsIgnoringCase(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
-  if (equalsIgnoringCase(body, "inf") || equalsIgnoringCase(body, "infinity")) {
+  if (asciiEqualsIgnoringCase(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (asciiEqualsIgnoringCase(body, "inf") || asciiEqualsIgnoringCase(body, "infinity")) {
     return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   }
   if (body.empty() || body.front() == '-' || body.front() == '+') return std::nullopt;

@@ -5,23 +5,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <memory>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/plist/Base64.h"
+#include "platform/text/AsciiCase.h"
 #include "tests/common/RunLoopWait.h"
 
 namespace testing_support {
 namespace {
-
-bool sameName(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // Lines from a descriptor, read in blocks: the records carry whole bodies in
 // Base64, and a read per byte made the reader cost more than the server.
@@ -63,13 +57,14 @@ class LineReader {
 
 std::string CapturedRequest::header(const std::string& name) const {
   for (const auto& [key, value] : headers) {
-    if (sameName(key, name)) return value;
+    if (platform::asciiEqualsIgnoringCase(key, name)) return value;
   }
   return {};
 }
 
 bool CapturedRequest::hasHeader(const std::string& name) const {
-  return std::any_of(headers.begin(), headers.end(), [&](const auto& entry) { return sameName(entry.first, name); });
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& entry) { return platform::asciiEqualsIgnoringCase(entry.first, name); });
 }
 
 HttpCaptureServer::HttpCaptureServer(const std::string& script, const std::optional<TlsIdentity>& tls) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "engine/graphicsservices/LayerPlacement.h"
-#include "graphics/items/RectEdges.h"
+#include "foundation/geometry/RectEdges.h"
 #include "graphics/items/animation/CVNBasicAnimation.h"
 #include "graphics/items/animation/CVNKeyFrameAnimation.h"
 

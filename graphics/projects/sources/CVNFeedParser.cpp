@@ -3,11 +3,11 @@
 #include <functional>
 
 #include "foundation/log/CVNLogController.h"
-#include "graphics/items/AsciiText.h"
 #include "graphics/projects/sources/FeedTextDecoding.h"
 #include "graphics/projects/sources/FeedURL.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/Semaphore.h"
+#include "platform/text/AsciiCase.h"
 
 namespace graphics::projects {
 namespace {
@@ -31,8 +31,8 @@ platform::URLRequest feedRequest(std::string url) {
 // The charset parameter of the reply's Content-Type, if any.
 std::optional<std::string> textEncodingName(const platform::URLResponse& response) {
   for (const auto& [name, value] : response.headers) {
-    if (items::lowered(name) != "content-type") continue;
-    const std::string lower = items::lowered(value);
+    if (!platform::asciiEqualsIgnoringCase(name, "content-type")) continue;
+    const std::string lower = platform::asciiLowerCased(value);
     const std::size_t at = lower.find("charset=");
     if (at == std::string::npos) return std::nullopt;
     std::string charset = value.substr(at + 8, lower.find(';', at) - (at + 8));

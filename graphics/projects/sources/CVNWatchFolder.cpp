@@ -9,6 +9,7 @@
 
 #include "graphics/projects/sources/InotifyWatcher.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/text/AsciiCase.h"
 
 namespace graphics::projects {
 namespace {
@@ -59,10 +60,7 @@ CVNWatchFolder::CVNWatchFolder(ConstructionKey, std::string folderPath, CVNWatch
                                std::vector<std::string> extensionsFilter)
     : delegate_(delegate), folderPath_(withoutTrailingSlash(std::move(folderPath))), latency_(latency),
       deepWatch_(deepWatch), UTITypesFilter_(std::move(UTITypesFilter)), extensionFilter_(std::move(extensionsFilter)) {
-  for (std::string& extension : extensionFilter_) {
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  }
+  for (std::string& extension : extensionFilter_) extension = platform::asciiLowerCased(std::move(extension));
 }
 
 CVNWatchFolder::~CVNWatchFolder() {

@@ -16,6 +16,7 @@
 #include "graphics/projects/sources/InotifyWatcher.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/media/TypeIdentifiers.h"
+#include "platform/text/AsciiCase.h"
 
 namespace graphics::projects {
 
@@ -110,9 +111,7 @@ bool CVNWatchFolder::accepts(const std::string& path) const {
   }
   std::string extension = std::filesystem::path(path).extension().string();
   if (extension.empty()) return false;
-  extension.erase(0, 1);
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  extension = platform::asciiLowerCased(extension.substr(1));
   return std::find(extensionFilter_.begin(), extensionFilter_.end(), extension) != extensionFilter_.end();
 }
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "foundation/log/CVNLogController.h"
-#include "graphics/items/AsciiText.h"
 #include "graphics/projects/sources/CVNFeedParserErrors.h"
+#include "platform/text/AsciiCase.h"
 #include "platform/text/Utf8.h"
 
 namespace graphics::projects {
@@ -17,7 +17,7 @@ namespace {
 // The bytes decoded from `charset`, or none when ICU does not know the
 // charset or a byte sequence is not valid in it.
 std::optional<std::string> decoded(const std::string& data, const std::string& charset) {
-  if (items::lowered(charset) == "utf-8") {
+  if (platform::asciiEqualsIgnoringCase(charset, "utf-8")) {
     if (!platform::isValidUtf8(data)) return std::nullopt;
     return data;
   }
@@ -37,7 +37,7 @@ void declareUTF8(std::string& text) {
   if (!text.starts_with("<?xml")) return;
   const std::size_t end = text.find("?>");
   if (end == std::string::npos) return;
-  const std::string declaration = items::lowered(text.substr(0, end));
+  const std::string declaration = platform::asciiLowerCased(text.substr(0, end));
   if (declaration.find("encoding=\"utf-8\"") != std::string::npos) return;
   const std::size_t attribute = declaration.find("encoding=");
   if (attribute == std::string::npos) return;
@@ -51,7 +51,7 @@ void declareUTF8(std::string& text) {
 }  // namespace
 
 platform::Result<std::string> feedTextAsUTF8(std::string data, const std::optional<std::string>& textEncodingName) {
-  if (textEncodingName && items::lowered(*textEncodingName) == "utf-8") return data;
+  if (textEncodingName && platform::asciiEqualsIgnoringCase(*textEncodingName, "utf-8")) return data;
   foundation::CVNLogController::sharedLogController().logMessage(
       "CVNFeedParser: XML document was not UTF-8 so we're converting it", 3, false);
   std::vector<std::string> charsets;

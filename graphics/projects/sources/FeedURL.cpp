@@ -1,6 +1,9 @@
 #include "graphics/projects/sources/FeedURL.h"
 
+#include <algorithm>
 #include <cctype>
+
+#include "platform/text/AsciiCase.h"
 
 namespace graphics::projects {
 namespace {
@@ -37,13 +40,10 @@ bool formsURL(std::string_view text) {
 std::string urlScheme(std::string_view url) {
   const std::size_t colon = url.find(':');
   if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0]))) return {};
-  std::string scheme;
-  for (char c : url.substr(0, colon)) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (!std::isalnum(byte) && c != '+' && c != '-' && c != '.') return {};
-    scheme.push_back(static_cast<char>(std::tolower(byte)));
-  }
-  return scheme;
+  const std::string_view scheme = url.substr(0, colon);
+  const auto isSchemeCharacter = [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; };
+  if (!std::all_of(scheme.begin(), scheme.end(), isSchemeCharacter)) return {};
+  return platform::asciiLowerCased(std::string(scheme));
 }
 
 std::string rewritingFeedScheme(std::string_view url) {

@@ -8,6 +8,7 @@
 
 #include "foundation/text/StringRegex.h"
 #include "graphics/projects/sources/HTMLEscaping.h"
+#include "platform/text/AsciiCase.h"
 
 namespace graphics::projects {
 namespace {
@@ -63,12 +64,11 @@ std::size_t skipPast(std::string_view text, std::size_t at, std::string_view mar
   return found == std::string_view::npos ? text.size() : found + marker.size();
 }
 
-bool isInlineTagName(std::string name) {
+bool isInlineTagName(std::string_view name) {
   static constexpr std::array<std::string_view, 11> kInline = {"a",    "b",      "i",    "q",    "span",   "em",
                                                                "strong", "cite", "abbr", "acronym", "label"};
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
-  return std::find(kInline.begin(), kInline.end(), name) != kInline.end();
+  return std::any_of(kInline.begin(), kInline.end(),
+                     [name](std::string_view tag) { return platform::asciiEqualsIgnoringCase(name, tag); });
 }
 
 // After "<" at `at`: skips a comment, a script or a tag; a closing tag that is

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "foundation/imaging/CGImageUtil.h"
-#include "media/readers/AsciiLowerCase.h"
 #include "platform/media/ImageSource.h"
+#include "platform/text/AsciiCase.h"
 
 namespace media {
 
@@ -22,7 +22,7 @@ std::vector<std::uint8_t> encodedAsJPEG(std::vector<std::uint8_t> data) {
 }
 
 std::vector<std::uint8_t> jpegFromTagPicture(const AudioFilePicture& picture) {
-  const std::string mime = detail::lowerCased(picture.mime);
+  const std::string mime = platform::asciiLowerCased(picture.mime);
   if (mime == "image/jpeg" || mime == "image/jpg") return picture.data;
   return encodedAsJPEG(picture.data);
 }

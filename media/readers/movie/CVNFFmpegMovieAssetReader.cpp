@@ -15,13 +15,13 @@ extern "C" {
 
 #include "media/decoders/CVNMutex.h"
 #include "media/parsers/CVNStreamingSRTUtilities.h"
-#include "media/readers/AsciiLowerCase.h"
 #include "media/readers/AssetReaderRegistry.h"
 #include "media/readers/ReaderLog.h"
 #include "media/readers/movie/FFmpegText.h"
 #include "media/validation/CVNEngineValidation.h"
 #include "platform/application/UserDefaults.h"
 #include "platform/media/TypeIdentifiers.h"
+#include "platform/text/AsciiCase.h"
 
 namespace media {
 
@@ -100,7 +100,7 @@ bool CVNFFmpegMovieAssetReader::canOpenAssetWithMediaURL(const MediaURL& url) {
   static const std::vector<std::string> extensions{"mxf", "dv", "avi", "m2t", "m2ts", "ts", "mkv"};
   std::string extension = url.path().extension().string();
   if (!extension.empty()) extension.erase(0, 1);
-  return std::find(extensions.begin(), extensions.end(), detail::lowerCased(extension)) != extensions.end();
+  return std::find(extensions.begin(), extensions.end(), platform::asciiLowerCased(extension)) != extensions.end();
 }
 
 void CVNFFmpegMovieAssetReader::registerMovieReader() {

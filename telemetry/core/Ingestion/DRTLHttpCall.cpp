@@ -3,6 +3,7 @@
 #include <random>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/text/AsciiCase.h"
 #include "telemetry/core/Utility/DRTLCompression.h"
 #include "telemetry/core/DRTLLogger.h"
 
@@ -33,7 +34,9 @@ DRTLHttpCall::DRTLHttpCall(std::string url, std::string method, const DRTLHttpHe
   }
   if (data) {
     bool hasContentType = false;
-    for (const auto& [name, value] : this->headers) hasContentType = hasContentType || equalsIgnoringCase(name, "Content-Type");
+    for (const auto& [name, value] : this->headers) {
+      hasContentType = hasContentType || platform::asciiEqualsIgnoringCase(name, "Content-Type");
+    }
     if (!hasContentType) this->headers["Content-Type"] = "application/json";
   }
 }

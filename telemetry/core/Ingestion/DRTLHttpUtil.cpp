@@ -1,19 +1,12 @@
 #include "telemetry/core/Ingestion/DRTLHttpUtil.h"
 
-#include <algorithm>
-#include <cctype>
+#include "platform/text/AsciiCase.h"
 
 namespace telemetry::core {
 
-bool equalsIgnoringCase(const std::string& left, const std::string& right) {
-  return left.size() == right.size() && std::equal(left.begin(), left.end(), right.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-         });
-}
-
 std::optional<std::string> DRTLHttpResponse::valueForHeader(const std::string& name) const {
   for (const auto& [key, value] : headers) {
-    if (equalsIgnoringCase(key, name)) return value;
+    if (platform::asciiEqualsIgnoringCase(key, name)) return value;
   }
   return std::nullopt;
 }

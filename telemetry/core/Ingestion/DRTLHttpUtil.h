@@ -63,6 +63,4 @@ class DRTLHttpUtil {
   static std::string hideSecretInString(const std::string& text, const std::string& secret);
 };
 
-bool equalsIgnoringCase(const std::string& left, const std::string& right);
-
 }  // namespace telemetry::core

@@ -1,6 +1,5 @@
 #include "tests/node-standin/support/EnginePlayoutFixture.h"
 
-#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -9,6 +8,7 @@
 
 #include "node-standin/media/MediaLibrary.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/text/AsciiCase.h"
 #include "tests/common/MediaFixtures.h"
 #include "tests/common/RunLoopWait.h"
 
@@ -109,7 +109,7 @@ std::shared_ptr<nodes::PlaylistItem> EnginePlayoutFixture::row(char name, const 
   const MediaLibrary library({media_}, {});
   const MediaFolderIndex& folder = library.folders().front();
   auto row = std::make_shared<nodes::PlaylistItem>();
-  row->setPlaybackUniqueID(std::string(1, static_cast<char>(std::tolower(name))));
+  row->setPlaybackUniqueID(std::string(1, platform::asciiLowerCased(name)));
   row->setUniqueID(std::string("clip-") + name);
   for (const auto& [id, item] : folder.items()) {
     if (item.relativePath == std::string(1, name) + ".mov") row->setMediaItemUniqueID(id);

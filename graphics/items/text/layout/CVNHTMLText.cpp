@@ -7,8 +7,8 @@
 
 #include <libxml/HTMLparser.h>
 
-#include "graphics/items/AsciiText.h"
 #include "graphics/items/text/layout/CVNTextFont.h"
+#include "platform/text/AsciiCase.h"
 
 namespace graphics::items {
 namespace {
@@ -66,7 +66,7 @@ void applyStyle(const std::string& style, CVNTextAttributes& attributes) {
     start = end + 1;
     const std::size_t colon = declaration.find(':');
     if (colon == std::string::npos) continue;
-    const std::string property = lowered(trimmed(declaration.substr(0, colon)));
+    const std::string property = platform::asciiLowerCased(trimmed(declaration.substr(0, colon)));
     const std::string value = trimmed(declaration.substr(colon + 1));
     if (property == "color") applyColor(value, attributes.fillColor);
     if (property == "font-size") applySize(std::strtod(value.c_str(), nullptr), attributes);
@@ -84,7 +84,7 @@ class Builder {
         continue;
       }
       if (child->type != XML_ELEMENT_NODE) continue;
-      const std::string tag = lowered(reinterpret_cast<const char*>(child->name));
+      const std::string tag = platform::asciiLowerCased(reinterpret_cast<const char*>(child->name));
       if (tag == "script" || tag == "style" || tag == "head") continue;
       if (tag == "br") {
         append("\n", attributes);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "graphics/items/RectEdges.h"
+#include "foundation/geometry/RectEdges.h"
 #include "graphics/items/base/CVNCGItem.h"
 #include "graphics/items/text/layout/CVNClockComponent.h"
 

@@ -12,7 +12,7 @@
 #include <pango/pangocairo.h>
 
 #include "foundation/log/CVNLogController.h"
-#include "graphics/items/AsciiText.h"
+#include "platform/text/AsciiCase.h"
 
 namespace graphics::items {
 namespace {
@@ -53,7 +53,7 @@ CVNFontName splitFontName(const std::string& fontName) {
   std::size_t familyWords = words.size();
   std::vector<const StyleWord*> styles;
   while (familyWords > 1) {
-    const std::string word = lowered(words[familyWords - 1]);
+    const std::string word = platform::asciiLowerCased(words[familyWords - 1]);
     const StyleWord* found = nullptr;
     for (const StyleWord& style : styleWords()) {
       if (word == style.word) found = &style;
@@ -77,11 +77,11 @@ bool fontFamilyExists(const std::string& family) {
     PangoFontFamily** list = nullptr;
     int count = 0;
     pango_font_map_list_families(pango_context_get_font_map(sharedPangoContext()), &list, &count);
-    for (int i = 0; i < count; ++i) names.insert(lowered(pango_font_family_get_name(list[i])));
+    for (int i = 0; i < count; ++i) names.insert(platform::asciiLowerCased(pango_font_family_get_name(list[i])));
     g_free(list);
     return names;
   }();
-  return families.count(lowered(family)) != 0;
+  return families.count(platform::asciiLowerCased(family)) != 0;
 }
 
 namespace {

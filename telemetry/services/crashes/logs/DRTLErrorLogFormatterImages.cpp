@@ -4,21 +4,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <regex>
 
+#include "platform/text/AsciiCase.h"
 #include "telemetry/services/crashes/logs/DRTLErrorLogFormatter.h"
 
 namespace telemetry::crashes {
 namespace {
-
-std::string lowerCased(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
 
 bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -34,7 +29,8 @@ std::vector<std::string> installFolders(const std::string& processPath) {
   const std::filesystem::path executable = std::filesystem::path(processPath).lexically_normal();
   const std::filesystem::path folder = executable.parent_path();
   const std::filesystem::path plugIns = (folder / ".." / "lib" / executable.filename()).lexically_normal();
-  return {lowerCased(standardized(folder.string())) + "/", lowerCased(standardized(plugIns.string())) + "/"};
+  return {platform::asciiLowerCased(standardized(folder.string())) + "/",
+          platform::asciiLowerCased(standardized(plugIns.string())) + "/"};
 }
 
 // The current user's home folder, or "" when it is unknown or the root folder.
@@ -119,9 +115,9 @@ bool DRTLErrorLogFormatter::isBinaryWithStart(std::uint64_t start, std::uint64_t
 DRTLErrorLogFormatter::ImageKind DRTLErrorLogFormatter::imageTypeForImagePath(
     const std::optional<std::string>& imagePath, const std::optional<std::string>& processPath) {
   if (!imagePath || !processPath) return kOtherImage;
-  const std::string standardPath = lowerCased(standardized(*imagePath));
-  const std::string image = lowerCased(*imagePath);
-  const std::string process = lowerCased(*processPath);
+  const std::string standardPath = platform::asciiLowerCased(standardized(*imagePath));
+  const std::string image = platform::asciiLowerCased(*imagePath);
+  const std::string process = platform::asciiLowerCased(*processPath);
   const auto folders = installFolders(*processPath);
   const bool installed = std::any_of(folders.begin(), folders.end(),
                                      [&](const std::string& folder) { return startsWith(standardPath, folder); });

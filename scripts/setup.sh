@@ -58,6 +58,8 @@ packages=(
   # programs the support bundle runs: zip packs it, journalctl reads the system
   # log (through pkexec when the user may not), lsblk lists the disks
   zip systemd pkexec util-linux
+  # the support window's tests list the bundle it zipped
+  unzip
 )
 
 if [ "$(id -u)" -eq 0 ]; then as_root=(env); else as_root=(sudo -E); fi

@@ -100,6 +100,56 @@ TEST_F(ItemFormsTest, ABaseItemWritesItsChildrenInOrderAndReadsBackEqual) {
   EXPECT_EQ(duplicate->frame(), item->frame());
 }
 
+// Values with blanks, line ends, markup and quotes, and empty ones: written
+// as the file has always had them, and read back unchanged where the file's
+// reader keeps them (it drops texts of blanks alone).
+TEST_F(ItemFormsTest, ValuesThatNeedEscapingOrAreEmptyKeepTheirBytes) {
+  struct Case {
+    const char* name;
+    const char* uniqueID;
+    const char* displayName;
+    const char* function;
+    const char* xmlStart;  // the element up to its frame
+    bool readsBack;
+  };
+  const Case cases[] = {
+      {"blanks, line ends and markup", "U1", "  \t two\nlines & \"quotes\" 'too' <b>  ", "$(A.width) > 2 & 1 < \"3\"",
+       "<item><expressions><expression itemPropertyName=\"minX\" function=\"$(A.width) > 2 &amp; 1 &lt; "
+       "&quot;3&quot;\"/></expressions><uniqueID>U1</uniqueID><displayName xml:space=\"preserve\">  \t two\nlines "
+       "&amp; \"quotes\" 'too' &lt;b&gt;  </displayName>",
+       true},
+      {"empty texts", "", "", "1",
+       "<item><expressions><expression itemPropertyName=\"minX\" function=\"1\"/></expressions><uniqueID></uniqueID>"
+       "<displayName xml:space=\"preserve\"></displayName>",
+       true},
+      {"blanks alone", " ", "   ", "2",
+       "<item><expressions><expression itemPropertyName=\"minX\" function=\"2\"/></expressions><uniqueID> </uniqueID>"
+       "<displayName xml:space=\"preserve\">   </displayName>",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto item = CVNCGItem::createWithFrame(Rect{{1, 2}, {3, 4}});
+    item->setUniqueID(c.uniqueID);
+    item->setDisplayName(c.displayName);
+    auto expression = CVNExpression::initWithObject(item, "minX", &project_);
+    expression->setExpressionString(c.function);
+    item->addExpression(expression);
+    pugi::xml_document document;
+    const std::string xml = printed(item->XMLElement(document));
+    EXPECT_EQ(xml.substr(0, xml.find("<origin")), c.xmlStart);
+    if (!c.readsBack) continue;
+
+    const Parsed parsed(xml);
+    const auto read = CVNCGItem::createWithXMLElement(parsed.element(), &project_);
+    ASSERT_TRUE(read);
+    EXPECT_EQ((*read)->uniqueID(), c.uniqueID);
+    EXPECT_EQ((*read)->displayName(), c.displayName);
+    ASSERT_TRUE((*read)->expressionForKey("minX"));
+    EXPECT_EQ((*read)->expressionForKey("minX")->expressionString(), c.function);
+  }
+}
+
 TEST_F(ItemFormsTest, PresetsAreReadIntoTheItemsOwnAnimationsWhichStayLinkedToIt) {
   const Parsed parsed(
       "<item><origin x=\"0\" y=\"0\"/><size width=\"100\" height=\"50\"/>"

@@ -61,6 +61,42 @@ bool keepFillColor(GSList* attributes, double fill[4]) {
   return true;
 }
 
+// Adds the font and fill of `attributes` over bytes [start, end) to `list`.
+void insertRunAttributes(PangoAttrList* list, const CVNTextAttributes& attributes, guint start, guint end) {
+  PangoFontDescription* font = createFontDescription(attributes.fontName, attributes.fontSize);
+  double rgba[4];
+  colorComponents(attributes.fillColor, rgba);
+  for (PangoAttribute* attribute :
+       {pango_attr_font_desc_new(font), pango_attr_foreground_new(channel(rgba[0]), channel(rgba[1]), channel(rgba[2])),
+        pango_attr_foreground_alpha_new(channel(rgba[3]))}) {
+    attribute->start_index = start;
+    attribute->end_index = end;
+    pango_attr_list_insert(list, attribute);
+  }
+  pango_font_description_free(font);
+}
+
+// The attributes of a string in one run, over all its text: the last ones
+// made are kept, as the words of a text mostly share their font and fill.
+// A layout only reads the list it is given. Under textEngineLock().
+PangoAttrList* wholeTextAttributes(const CVNTextAttributes& attributes) {
+  struct Kept {
+    std::string fontName;
+    double fontSize = 0;
+    foundation::Color fill;
+    PangoAttrList* list = nullptr;
+  };
+  static Kept kept;
+  if (kept.list == nullptr || kept.fontName != attributes.fontName || kept.fontSize != attributes.fontSize ||
+      kept.fill != attributes.fillColor) {
+    PangoAttrList* list = pango_attr_list_new();
+    insertRunAttributes(list, attributes, 0, PANGO_ATTR_INDEX_TO_TEXT_END);
+    if (kept.list != nullptr) pango_attr_list_unref(kept.list);
+    kept = {attributes.fontName, attributes.fontSize, attributes.fillColor, list};
+  }
+  return pango_attr_list_ref(kept.list);
+}
+
 }  // namespace
 
 void colorComponents(const foundation::Color& color, double rgba[4]) {
@@ -82,22 +118,17 @@ std::shared_ptr<const CVNTextLineLayout> CVNTextLineLayout::create(const CVNAttr
   pango_layout_set_single_paragraph_mode(layout, TRUE);
   const std::string text = string.utf8();
   pango_layout_set_text(layout, text.c_str(), static_cast<int>(text.size()));
-  const std::vector<guint> offsets = byteOffsets(string.string());
-  PangoAttrList* list = pango_attr_list_new();
-  for (const CVNAttributedString::Run& run : string.runs()) {
-    const guint start = offsets[static_cast<std::size_t>(run.range.location)];
-    const guint end = offsets[static_cast<std::size_t>(run.range.end())];
-    PangoFontDescription* font = createFontDescription(run.attributes.fontName, run.attributes.fontSize);
-    double rgba[4];
-    colorComponents(run.attributes.fillColor, rgba);
-    for (PangoAttribute* attribute :
-         {pango_attr_font_desc_new(font), pango_attr_foreground_new(channel(rgba[0]), channel(rgba[1]), channel(rgba[2])),
-          pango_attr_foreground_alpha_new(channel(rgba[3]))}) {
-      attribute->start_index = start;
-      attribute->end_index = end;
-      pango_attr_list_insert(list, attribute);
+  PangoAttrList* list;
+  const auto& runs = string.runs();
+  if (runs.size() == 1 && runs.front().range.location == 0 && runs.front().range.length == string.length()) {
+    list = wholeTextAttributes(runs.front().attributes);
+  } else {
+    list = pango_attr_list_new();
+    const std::vector<guint> offsets = byteOffsets(string.string());
+    for (const CVNAttributedString::Run& run : runs) {
+      insertRunAttributes(list, run.attributes, offsets[static_cast<std::size_t>(run.range.location)],
+                          offsets[static_cast<std::size_t>(run.range.end())]);
     }
-    pango_font_description_free(font);
   }
   pango_layout_set_attributes(layout, list);
   pango_attr_list_unref(list);

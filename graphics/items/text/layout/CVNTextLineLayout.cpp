@@ -37,8 +37,9 @@ std::vector<guint> byteOffsets(const icu::UnicodeString& text) {
 }
 
 // The fill pango's renderer would set for a run: its colour, opaque unless
-// an alpha other than 0 is given. False for runs drawn with anything else.
-bool keepFillColor(GSList* attributes, double fill[4]) {
+// an alpha other than 0 is given; `leftOut` (when not null) for a run
+// without one. False for runs drawn with anything else.
+bool keepFillColor(GSList* attributes, const double* leftOut, double fill[4]) {
   const PangoColor* color = nullptr;
   int alpha = 0;
   for (GSList* node = attributes; node != nullptr; node = node->next) {
@@ -53,7 +54,11 @@ bool keepFillColor(GSList* attributes, double fill[4]) {
       return false;
     }
   }
-  if (color == nullptr) return false;
+  if (color == nullptr) {
+    if (leftOut == nullptr) return false;
+    std::copy(leftOut, leftOut + 4, fill);
+    return true;
+  }
   fill[0] = color->red / 65535.;
   fill[1] = color->green / 65535.;
   fill[2] = color->blue / 65535.;
@@ -76,25 +81,34 @@ void insertRunAttributes(PangoAttrList* list, const CVNTextAttributes& attribute
   pango_font_description_free(font);
 }
 
-// The attributes of a string in one run, over all its text: the last ones
-// made are kept, as the words of a text mostly share their font and fill.
-// A layout only reads the list it is given. Under textEngineLock().
-PangoAttrList* wholeTextAttributes(const CVNTextAttributes& attributes) {
+// The font of a string in one run, over all its text: the last list made is
+// kept, as the words of a text mostly share their font. A layout only reads
+// the list it is given. Under textEngineLock().
+PangoAttrList* wholeTextFont(const CVNTextAttributes& attributes) {
   struct Kept {
     std::string fontName;
     double fontSize = 0;
-    foundation::Color fill;
     PangoAttrList* list = nullptr;
   };
   static Kept kept;
-  if (kept.list == nullptr || kept.fontName != attributes.fontName || kept.fontSize != attributes.fontSize ||
-      kept.fill != attributes.fillColor) {
+  if (kept.list == nullptr || kept.fontName != attributes.fontName || kept.fontSize != attributes.fontSize) {
     PangoAttrList* list = pango_attr_list_new();
-    insertRunAttributes(list, attributes, 0, PANGO_ATTR_INDEX_TO_TEXT_END);
+    PangoFontDescription* font = createFontDescription(attributes.fontName, attributes.fontSize);
+    pango_attr_list_insert(list, pango_attr_font_desc_new(font));
+    pango_font_description_free(font);
     if (kept.list != nullptr) pango_attr_list_unref(kept.list);
-    kept = {attributes.fontName, attributes.fontSize, attributes.fillColor, list};
+    kept = {attributes.fontName, attributes.fontSize, list};
   }
   return pango_attr_list_ref(kept.list);
+}
+
+// The fill pango's renderer sets for `color` given as foreground and foreground alpha.
+void pangoFill(const foundation::Color& color, double fill[4]) {
+  double rgba[4];
+  colorComponents(color, rgba);
+  for (int i = 0; i < 3; ++i) fill[i] = channel(rgba[i]) / 65535.;
+  const guint16 alpha = channel(rgba[3]);
+  fill[3] = alpha != 0 ? alpha / 65535. : 1.;
 }
 
 }  // namespace
@@ -120,8 +134,12 @@ std::shared_ptr<const CVNTextLineLayout> CVNTextLineLayout::create(const CVNAttr
   pango_layout_set_text(layout, text.c_str(), static_cast<int>(text.size()));
   PangoAttrList* list;
   const auto& runs = string.runs();
-  if (runs.size() == 1 && runs.front().range.location == 0 && runs.front().range.length == string.length()) {
-    list = wholeTextAttributes(runs.front().attributes);
+  // A string in one run leaves its fill out of the layout: pango then applies
+  // no colour to its runs, and the kept runs take the string's fill instead.
+  const bool fillLeftOut =
+      runs.size() == 1 && runs.front().range.location == 0 && runs.front().range.length == string.length();
+  if (fillLeftOut) {
+    list = wholeTextFont(runs.front().attributes);
   } else {
     list = pango_attr_list_new();
     const std::vector<guint> offsets = byteOffsets(string.string());
@@ -132,22 +150,30 @@ std::shared_ptr<const CVNTextLineLayout> CVNTextLineLayout::create(const CVNAttr
   }
   pango_layout_set_attributes(layout, list);
   pango_attr_list_unref(list);
-  return std::shared_ptr<const CVNTextLineLayout>(new CVNTextLineLayout(layout, string.attributesAtIndex(0)));
+  return std::shared_ptr<const CVNTextLineLayout>(new CVNTextLineLayout(layout, string.attributesAtIndex(0), fillLeftOut));
 }
 
-CVNTextLineLayout::CVNTextLineLayout(PangoLayout* layout, const CVNTextAttributes& first)
+CVNTextLineLayout::CVNTextLineLayout(PangoLayout* layout, const CVNTextAttributes& first, bool fillLeftOut)
     : layout_(layout), first_(first) {
   PangoRectangle ink;
   PangoRectangle logical;
   pango_layout_line_get_extents(pango_layout_get_line_readonly(layout_, 0), &ink, &logical);
   typographic_ = upwardRect(logical);
   image_ = upwardRect(ink);
-  keepGlyphRuns();
+  double leftOut[4];
+  if (fillLeftOut) pangoFill(first_.fillColor, leftOut);
+  keepGlyphRuns(fillLeftOut ? leftOut : nullptr);
   // The kept runs draw and outline everything: going now, under the lock
   // taken to make it, the layout needs no lock of its own to go later.
   if (glyphsPlaceable_) {
     g_object_unref(layout_);
     layout_ = nullptr;
+  } else if (fillLeftOut) {
+    // pango draws this line itself: it takes the fill it was not given.
+    PangoAttrList* list = pango_attr_list_new();
+    insertRunAttributes(list, first_, 0, PANGO_ATTR_INDEX_TO_TEXT_END);
+    pango_layout_set_attributes(layout_, list);
+    pango_attr_list_unref(list);
   }
 }
 
@@ -158,7 +184,7 @@ CVNTextLineLayout::~CVNTextLineLayout() {
   g_object_unref(layout_);
 }
 
-void CVNTextLineLayout::keepGlyphRuns() {
+void CVNTextLineLayout::keepGlyphRuns(const double* leftOutFill) {
   // Where pango's renderer puts each run and glyph of a line (no rise, shapes
   // or underlines in our attributes); checked against pango's own outline.
   int runX = 0;
@@ -172,7 +198,7 @@ void CVNTextLineLayout::keepGlyphRuns() {
     }
     runX += run->start_x_offset;
     GlyphRun kept;
-    if (!keepFillColor(run->item->analysis.extra_attrs, kept.fill)) {
+    if (!keepFillColor(run->item->analysis.extra_attrs, leftOutFill, kept.fill)) {
       glyphsPlaceable_ = false;
       return;
     }

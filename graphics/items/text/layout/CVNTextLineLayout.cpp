@@ -154,14 +154,15 @@ std::shared_ptr<const CVNTextLineLayout> CVNTextLineLayout::create(const CVNAttr
 }
 
 CVNTextLineLayout::CVNTextLineLayout(PangoLayout* layout, const CVNTextAttributes& first, bool fillLeftOut)
-    : layout_(layout), first_(first) {
+    : layout_(layout), strokeWidth_(first.strokeWidth), fontSize_(first.fontSize) {
+  colorComponents(first.strokeColor, strokeColor_);
   PangoRectangle ink;
   PangoRectangle logical;
   pango_layout_line_get_extents(pango_layout_get_line_readonly(layout_, 0), &ink, &logical);
   typographic_ = upwardRect(logical);
   image_ = upwardRect(ink);
   double leftOut[4];
-  if (fillLeftOut) pangoFill(first_.fillColor, leftOut);
+  if (fillLeftOut) pangoFill(first.fillColor, leftOut);
   keepGlyphRuns(fillLeftOut ? leftOut : nullptr);
   // The kept runs draw and outline everything: going now, under the lock
   // taken to make it, the layout needs no lock of its own to go later.
@@ -171,7 +172,7 @@ CVNTextLineLayout::CVNTextLineLayout(PangoLayout* layout, const CVNTextAttribute
   } else if (fillLeftOut) {
     // pango draws this line itself: it takes the fill it was not given.
     PangoAttrList* list = pango_attr_list_new();
-    insertRunAttributes(list, first_, 0, PANGO_ATTR_INDEX_TO_TEXT_END);
+    insertRunAttributes(list, first, 0, PANGO_ATTR_INDEX_TO_TEXT_END);
     pango_layout_set_attributes(layout_, list);
     pango_attr_list_unref(list);
   }
@@ -188,7 +189,9 @@ void CVNTextLineLayout::keepGlyphRuns(const double* leftOutFill) {
   // Where pango's renderer puts each run and glyph of a line (no rise, shapes
   // or underlines in our attributes); checked against pango's own outline.
   int runX = 0;
-  for (GSList* node = pango_layout_get_line_readonly(layout_, 0)->runs; node != nullptr; node = node->next) {
+  GSList* runs = pango_layout_get_line_readonly(layout_, 0)->runs;
+  glyphRuns_.reserve(g_slist_length(runs));
+  for (GSList* node = runs; node != nullptr; node = node->next) {
     const auto* run = static_cast<const PangoGlyphItem*>(node->data);
     PangoFont* font = run->item->analysis.font;
     cairo_scaled_font_t* scaled = PANGO_IS_CAIRO_FONT(font) ? pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(font)) : nullptr;
@@ -206,6 +209,7 @@ void CVNTextLineLayout::keepGlyphRuns(const double* leftOutFill) {
     kept.x = runX;
     kept.y = -run->y_offset;
     int position = 0;
+    kept.glyphs.reserve(static_cast<std::size_t>(run->glyphs->num_glyphs));
     for (int i = 0; i < run->glyphs->num_glyphs; ++i) {
       const PangoGlyphInfo& glyph = run->glyphs->glyphs[i];
       if (glyph.glyph & PANGO_GLYPH_UNKNOWN_FLAG) {
@@ -262,7 +266,7 @@ bool CVNTextLineLayout::draw(cairo_t* context, double x, double baselineY) const
   cairo_save(context);
   std::vector<CVNPlacedGlyphs> runs;
   const bool placed = placedGlyphs(x, baselineY, &runs);
-  if (first_.strokeWidth <= 0 && placed) {
+  if (strokeWidth_ <= 0 && placed) {
     for (const CVNPlacedGlyphs& run : runs) {
       cairo_save(context);
       cairo_set_source_rgba(context, run.fill[0], run.fill[1], run.fill[2], run.fill[3]);
@@ -270,17 +274,15 @@ bool CVNTextLineLayout::draw(cairo_t* context, double x, double baselineY) const
       cairo_show_glyphs(context, run.glyphs.data(), static_cast<int>(run.glyphs.size()));
       cairo_restore(context);
     }
-  } else if (first_.strokeWidth <= 0) {
+  } else if (strokeWidth_ <= 0) {
     std::lock_guard guard(textEngineLock());
     cairo_move_to(context, x, baselineY);
     pango_cairo_show_layout_line(context, pango_layout_get_line_readonly(layout_, 0));
   }
-  if (first_.strokeWidth != 0 && std::isfinite(first_.strokeWidth)) {
-    double rgba[4];
-    colorComponents(first_.strokeColor, rgba);
+  if (strokeWidth_ != 0 && std::isfinite(strokeWidth_)) {
     cairo_new_path(context);
-    cairo_set_source_rgba(context, rgba[0], rgba[1], rgba[2], rgba[3]);
-    const double lineWidth = std::fabs(first_.strokeWidth) * first_.fontSize / 100;
+    cairo_set_source_rgba(context, strokeColor_[0], strokeColor_[1], strokeColor_[2], strokeColor_[3]);
+    const double lineWidth = std::fabs(strokeWidth_) * fontSize_ / 100;
     if (!placed ||
         !strokeWithGlyphMasks(context, runs, lineWidth, CVNStrokedGlyphCache::shared())) {
       // The outline is made under the text lock, stroked outside it.

@@ -71,7 +71,10 @@ class CVNTextLineLayout {
   void keepGlyphRuns(const double* leftOutFill);  // under textEngineLock()
 
   PangoLayout* layout_;  // null once the kept runs draw everything
-  CVNTextAttributes first_;  // stroke colour and width of the whole line
+  // The stroke of the whole line, from its first run.
+  double strokeWidth_;
+  double fontSize_;
+  double strokeColor_[4];
   foundation::Rect typographic_;
   foundation::Rect image_;
   std::vector<GlyphRun> glyphRuns_;

@@ -20,17 +20,17 @@ namespace {
 
 std::atomic<bool> showsOfflineFiles{false};
 
-// Writes the colour's components into the vertices and gives them in RGBA;
-// none, writing nothing, when `stored` is that colour already.
-std::optional<foundation::Color> paintVertices(const std::optional<foundation::Color>& stored,
-                                               const foundation::Color& color, std::span<ItemVertex> vertices) {
-  if (stored && foundation::isEqualToColor(*stored, color)) return std::nullopt;
-  const foundation::Color rgba = foundation::rgbaColor(color);
-  for (ItemVertex& vertex : vertices) {
-    vertex.color = {clampedFloat(rgba.red()), clampedFloat(rgba.green()), clampedFloat(rgba.blue()),
-                    clampedFloat(rgba.alpha())};
-  }
-  return rgba;
+// A colour as the vertices take it: RGBA, each component a float.
+std::array<float, 4> vertexColor(const foundation::Color& rgba) {
+  return {clampedFloat(rgba.red()), clampedFloat(rgba.green()), clampedFloat(rgba.blue()), clampedFloat(rgba.alpha())};
+}
+
+void paintVertices(std::span<ItemVertex> vertices, const std::array<float, 4>& color) {
+  for (ItemVertex& vertex : vertices) vertex.color = color;
+}
+
+bool sameColor(const std::shared_ptr<const foundation::Color>& stored, const foundation::Color& color) {
+  return stored && foundation::isEqualToColor(*stored, color);
 }
 
 }  // namespace
@@ -54,14 +54,20 @@ void CVNCGItem::init() {
     uniqueID_.reset();
   }
   setFrame(foundation::Rect{});
-  // The same two for every item, made once.
-  static const foundation::Color white = foundation::Color::calibratedRGB(1, 1, 1, 1);
-  static const foundation::Color selection = defaultSelectionStrokeColor();
-  setColor(white);
-  setSelectionColor(selection);
+  // The same two for every item, made once and shared: a colour is never changed in place.
+  static const auto white =
+      std::make_shared<const foundation::Color>(foundation::rgbaColor(foundation::Color::calibratedRGB(1, 1, 1, 1)));
+  static const auto selection = std::make_shared<const foundation::Color>(defaultSelectionStrokeColor());
+  static const std::array<float, 4> whiteVertices = vertexColor(*white);
+  static const std::array<float, 4> selectionVertices = vertexColor(foundation::rgbaColor(*selection));
+  {
+    std::lock_guard guard(itemPropertyLock_);
+    color_ = white;
+    paintVertices(std::span(vertices_.data(), std::min<std::uint64_t>(vertexCount_, vertices_.size())), whiteVertices);
+    selectionColor_ = selection;
+    paintVertices(selectionVertices_, selectionVertices);
+  }
   setTextureRect(foundation::Rect{{0, 0}, {1, 1}});
-  setInAnimation(nullptr);
-  setOutAnimation(nullptr);
   setPrimitiveType(4);  // triangle strip
 }
 
@@ -143,23 +149,28 @@ void CVNCGItem::setAlignUsingBaseline(bool alignUsingBaseline) {
 
 foundation::Color CVNCGItem::color() const {
   std::lock_guard guard(itemPropertyLock_);
-  return color_.value_or(foundation::Color());
+  return color_ ? *color_ : foundation::Color();
 }
 
 void CVNCGItem::setColor(const foundation::Color& color) {
   std::lock_guard guard(itemPropertyLock_);
-  const std::size_t used = std::min<std::uint64_t>(vertexCount_, vertices_.size());
-  if (auto rgba = paintVertices(color_, color, std::span(vertices_.data(), used))) color_ = *rgba;
+  if (sameColor(color_, color)) return;
+  auto rgba = std::make_shared<const foundation::Color>(foundation::rgbaColor(color));
+  paintVertices(std::span(vertices_.data(), std::min<std::uint64_t>(vertexCount_, vertices_.size())),
+                vertexColor(*rgba));
+  color_ = std::move(rgba);
 }
 
 foundation::Color CVNCGItem::selectionColor() const {
   std::lock_guard guard(itemPropertyLock_);
-  return selectionColor_.value_or(foundation::Color());
+  return selectionColor_ ? *selectionColor_ : foundation::Color();
 }
 
 void CVNCGItem::setSelectionColor(const foundation::Color& color) {
   std::lock_guard guard(itemPropertyLock_);
-  if (paintVertices(selectionColor_, color, selectionVertices_)) selectionColor_ = color;
+  if (sameColor(selectionColor_, color)) return;
+  paintVertices(selectionVertices_, vertexColor(foundation::rgbaColor(color)));
+  selectionColor_ = std::make_shared<const foundation::Color>(color);
 }
 
 foundation::Color CVNCGItem::defaultSelectionStrokeColor() {

@@ -665,8 +665,9 @@ class CVNCGItem : public platform::ObservableObject,
 
   Geometry geometry_;                                // guarded by itemPropertyLock_
   Transform transform_;                              // guarded by itemPropertyLock_
-  std::optional<foundation::Color> color_;           // guarded by itemPropertyLock_; none until init
-  std::optional<foundation::Color> selectionColor_;  // guarded by itemPropertyLock_
+  // Shared, never changed in place: items start with the same two. None until init.
+  std::shared_ptr<const foundation::Color> color_;  // guarded by itemPropertyLock_
+  std::shared_ptr<const foundation::Color> selectionColor_;  // guarded by itemPropertyLock_
   ItemQuad vertices_{};                              // guarded by itemPropertyLock_
   ItemQuad selectionVertices_{};                     // guarded by itemPropertyLock_
   std::uint64_t vertexCount_ = kItemQuadVertexCount;
@@ -722,8 +723,13 @@ class CVNCGItem : public platform::ObservableObject,
   mutable std::mutex animationsMutex_;
   engine::KeyFrameAnimationDictionary animations_;  // guarded by animationsMutex_
   mutable std::mutex presetsMutex_;
-  std::shared_ptr<CVNBasicAnimation> inAnimation_;   // guarded by presetsMutex_
-  std::shared_ptr<CVNBasicAnimation> outAnimation_;  // guarded by presetsMutex_
+  // Made when first asked for: most sub items never need their default presets.
+  mutable std::shared_ptr<CVNBasicAnimation> inAnimation_;   // guarded by presetsMutex_
+  mutable std::shared_ptr<CVNBasicAnimation> outAnimation_;  // guarded by presetsMutex_
+  // The preset in `slot`, a default one made first when there is none.
+  std::shared_ptr<CVNBasicAnimation> preset(std::shared_ptr<CVNBasicAnimation>& slot, const char* key) const;
+  // 0 for a preset not made yet.
+  double presetDuration(const std::shared_ptr<CVNBasicAnimation>& slot) const;
 
   std::map<std::string, std::shared_ptr<ItemExpression>, std::less<>> expressions_;
   // Keys locked with lockValueForKey; a set in progress is known to its own

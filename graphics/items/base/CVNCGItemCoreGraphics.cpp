@@ -23,7 +23,7 @@ void CVNCGItem::setRequiresCoreGraphicContext(bool requiresContext, bool require
 
 std::shared_ptr<CVNCoreGraphicContext> CVNCGItem::coreGraphicContext() const {
   std::lock_guard guard(itemPropertyLock_);
-  return gpuState().coreGraphicContext;
+  return gpu_ ? gpu_->coreGraphicContext : nullptr;
 }
 
 void CVNCGItem::setDrawingBlock(std::function<void(cairo_t*)> block) {
@@ -44,8 +44,8 @@ void CVNCGItem::updateTexture() {
   std::shared_ptr<CVNCGDrawableObject> drawer;
   {
     std::lock_guard guard(itemPropertyLock_);
-    context = gpuState().coreGraphicContext;
-    if (!requiresCoreGraphicContext_ || !gpuState().device || !context) return;
+    context = coreGraphicContext();
+    if (!requiresCoreGraphicContext_ || !gpuDevice() || !context) return;
     // The drawing works from these copies: it may run after the item changed or went.
     size = tileSize_.width != 0 || tileSize_.height != 0 ? tileSize_ : geometry_.frame.size;
     block = drawingBlock_;

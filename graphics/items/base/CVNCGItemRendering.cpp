@@ -33,12 +33,13 @@ ItemGpuState& CVNCGItem::gpuState() const {
 
 std::shared_ptr<platform::gpu::Device> CVNCGItem::gpuDevice() const {
   std::lock_guard guard(itemPropertyLock_);
-  return gpuState().device;
+  // Asking makes no GPU state: an item laid out without a device never needs one.
+  return gpu_ ? gpu_->device : nullptr;
 }
 
 void CVNCGItem::setGpuDevice(std::shared_ptr<platform::gpu::Device> device) {
   std::lock_guard guard(itemPropertyLock_);
-  if (gpuState().device == device) return;
+  if (gpuDevice() == device) return;
   gpuState().device = std::move(device);
   if (gpuState().device) setupForMetalDevice();
 }

@@ -60,11 +60,11 @@ bool CVNCGItem::isStopping() const { return project_ && project_->playbackStatus
 
 double CVNCGItem::startOfInTransition() const { return beginTime(); }
 
-double CVNCGItem::endOfInTransition() const { return startOfInTransition() + inAnimation()->duration(); }
+double CVNCGItem::endOfInTransition() const { return startOfInTransition() + presetDuration(inAnimation_); }
 
 double CVNCGItem::endOfOutTransition() const { return beginTime() + duration(); }
 
-double CVNCGItem::startOfOutTransition() const { return endOfOutTransition() - outAnimation()->duration(); }
+double CVNCGItem::startOfOutTransition() const { return endOfOutTransition() - presetDuration(outAnimation_); }
 
 double CVNCGItem::endTime() const { return stayForever() ? -1.0 : beginTime() + duration(); }
 
@@ -78,8 +78,8 @@ double CVNCGItem::previewTime() const {
 }
 
 double CVNCGItem::duration() const {
-  const double in = inAnimation()->duration();
-  const double out = outAnimation()->duration();
+  const double in = presetDuration(inAnimation_);
+  const double out = presetDuration(outAnimation_);
   if (stayForever()) {
     const double overriden = project_ ? project_->overridenDuration() : 0;
     if (overriden != 0) {
@@ -164,10 +164,17 @@ void CVNCGItem::updateAnimatedPropertiesWithDictionary(const engine::KeyFrameAni
 
 void CVNCGItem::updateKeyFrameAnimations() {
   const foundation::Size projectSize = project_ ? project_->displaySize() : foundation::Size{};
-  const auto in = inAnimation();
-  const auto out = outAnimation();
-  // A frame set during init (one a subclass adjusts) comes before the presets.
-  if (!in || !out) return;
+  std::shared_ptr<CVNBasicAnimation> in, out;
+  {
+    std::lock_guard guard(presetsMutex_);
+    in = inAnimation_;
+    out = outAnimation_;
+  }
+  // Presets not made yet are default ones, which animate nothing.
+  if (!in && !out) {
+    setAnimations({});
+    return;
+  }
   setAnimations(CVNBasicAnimation::keyFrameAnimationsFromBasicInAnimation(in.get(), out.get(), projectSize, this));
 }
 
@@ -193,14 +200,30 @@ void CVNCGItem::projectChangedFromStatus(std::int32_t fromStatus, std::int32_t t
   if (stayForever() && stopping) updateKeyFrameAnimations();
 }
 
-std::shared_ptr<CVNBasicAnimation> CVNCGItem::inAnimation() const {
+std::shared_ptr<CVNBasicAnimation> CVNCGItem::inAnimation() const { return preset(inAnimation_, "inAnimation"); }
+
+std::shared_ptr<CVNBasicAnimation> CVNCGItem::outAnimation() const { return preset(outAnimation_, "outAnimation"); }
+
+std::shared_ptr<CVNBasicAnimation> CVNCGItem::preset(std::shared_ptr<CVNBasicAnimation>& slot, const char* key) const {
   std::lock_guard guard(presetsMutex_);
-  return inAnimation_;
+  if (!slot) {
+    // The default preset was the value all along: its making changes nothing observers could see.
+    auto* self = const_cast<CVNCGItem*>(this);
+    slot = std::make_shared<CVNBasicAnimation>();
+    slot->setItem(self);
+    slot->setKeyPathOwner(self, key);
+  }
+  return slot;
 }
 
-std::shared_ptr<CVNBasicAnimation> CVNCGItem::outAnimation() const {
-  std::lock_guard guard(presetsMutex_);
-  return outAnimation_;
+double CVNCGItem::presetDuration(const std::shared_ptr<CVNBasicAnimation>& slot) const {
+  std::shared_ptr<CVNBasicAnimation> preset;
+  {
+    std::lock_guard guard(presetsMutex_);
+    preset = slot;
+  }
+  // A default preset lasts no time.
+  return preset ? preset->duration() : 0;
 }
 
 void CVNCGItem::setInAnimation(std::shared_ptr<CVNBasicAnimation> animation) {

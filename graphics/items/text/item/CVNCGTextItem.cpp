@@ -437,15 +437,18 @@ void CVNCGTextItem::itemReadyForPlaybackValueChangedTo(CVNCGItem& item, bool rea
   bool switchNow = false;
   {
     std::lock_guard guard(subItemsLock_);
+    // An item waited for belongs to a layout: the layouts are searched only
+    // for the others. Words report about in the order they were made, so the
+    // one reporting is mostly near the front.
+    const auto waited = std::find(notReady_.begin(), notReady_.end(), &item);
     // Sub items of a discarded layout still report; they no longer count.
-    if (!containsItem(tempSubItems_, &item) && !containsItem(subItems_, &item)) return;
+    if (waited == notReady_.end() && !containsItem(tempSubItems_, &item) && !containsItem(subItems_, &item)) return;
     if (readyForPlayback) {
-      auto found = std::find(notReady_.begin(), notReady_.end(), &item);
-      if (found != notReady_.end()) {
-        notReady_.erase(found);
+      if (waited != notReady_.end()) {
+        notReady_.erase(waited);
         switchNow = notReady_.empty();
       }
-    } else if (std::find(notReady_.begin(), notReady_.end(), &item) == notReady_.end()) {
+    } else if (waited == notReady_.end()) {
       notReady_.push_back(static_cast<CVNTextSubItem*>(&item));
     }
     setIsReadyForPlayback(notReady_.empty());

@@ -1,6 +1,7 @@
 #include "graphics/items/text/layout/CVNStrokedGlyphCache.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -172,24 +173,41 @@ std::uint64_t nonZeroBytes(std::uint64_t bytes) {
   return (((bytes & kLow7) + kLow7) | bytes) & ~kLow7;
 }
 
-// Adds a mask row into the word's sum, eight bytes at a time; false when a
+// Adds a mask row into the word's sum, sixteen bytes at a time; false when a
 // pixel had coverage already.
 bool addRow(const std::uint8_t* from, std::uint8_t* to, int count) {
-  std::uint64_t shared = 0;
+  using Bytes = std::uint8_t __attribute__((vector_size(16)));
+  using Flags = signed char __attribute__((vector_size(16)));
+  Flags sharedBytes{};
   int i = 0;
-  for (; i + 8 <= count; i += 8) {
-    std::uint64_t a, b;
-    std::memcpy(&a, from + i, 8);
-    std::memcpy(&b, to + i, 8);
-    shared |= nonZeroBytes(a) & nonZeroBytes(b);
+  for (; i + 16 <= count; i += 16) {
+    Bytes a, b;
+    std::memcpy(&a, from + i, 16);
+    std::memcpy(&b, to + i, 16);
+    sharedBytes |= (a != 0) & (b != 0);
     b |= a;
-    std::memcpy(to + i, &b, 8);
+    std::memcpy(to + i, &b, 16);
+  }
+  std::uint64_t shared[2];
+  std::memcpy(shared, &sharedBytes, 16);
+  // Eight bytes at a time; a row's last few again, with those already added left out.
+  static_assert(std::endian::native == std::endian::little);
+  for (; i < count && count >= 8; i += 8) {
+    const int at = std::min(i, count - 8);
+    const std::uint64_t fresh = ~std::uint64_t{0} << (8 * (i - at));
+    std::uint64_t a, b;
+    std::memcpy(&a, from + at, 8);
+    std::memcpy(&b, to + at, 8);
+    a &= fresh;
+    shared[0] |= nonZeroBytes(a) & nonZeroBytes(b);
+    b |= a;
+    std::memcpy(to + at, &b, 8);
   }
   for (; i < count; ++i) {
-    shared |= static_cast<std::uint64_t>(from[i] != 0 && to[i] != 0);
+    shared[1] |= static_cast<std::uint64_t>(from[i] != 0 && to[i] != 0);
     to[i] = static_cast<std::uint8_t>(to[i] | from[i]);
   }
-  return shared == 0;
+  return (shared[0] | shared[1]) == 0;
 }
 
 bool isWholeSurface(cairo_t* context, int width, int height) {
@@ -293,8 +311,11 @@ bool strokeWithGlyphMasks(cairo_t* context, const std::vector<CVNPlacedGlyphs>& 
     int y;
   };
   std::vector<Placed> placed;
+  std::size_t glyphs = 0;
+  for (const CVNPlacedGlyphs& run : runs) glyphs += run.glyphs.size();
+  placed.reserve(glyphs);
   // Rows of the word cairo would rasterise in sub-rows: where any glyph's edges end.
-  std::vector<bool> subRowsInRow(static_cast<std::size_t>(height), false);
+  std::vector<std::uint8_t> subRowsInRow(static_cast<std::size_t>(height), 0);
   for (const CVNPlacedGlyphs& run : runs) {
     for (const cairo_glyph_t& glyph : run.glyphs) {
       if (!summed) break;
@@ -316,7 +337,7 @@ bool strokeWithGlyphMasks(cairo_t* context, const std::vector<CVNPlacedGlyphs>& 
       for (int row = 0; row < mask->height; ++row) {
         const int y = pixelY + mask->top + row;
         if (y >= 0 && y < height && mask->edgeEndsInRow[static_cast<std::size_t>(row)]) {
-          subRowsInRow[static_cast<std::size_t>(y)] = true;
+          subRowsInRow[static_cast<std::size_t>(y)] = 1;
         }
       }
       placed.push_back({std::move(mask), pixelX, pixelY});

@@ -37,8 +37,9 @@ std::vector<guint> byteOffsets(const icu::UnicodeString& text) {
 }
 
 // The fill pango's renderer would set for a run: its colour, opaque unless
-// an alpha other than 0 is given. False for runs drawn with anything else.
-bool keepFillColor(GSList* attributes, double fill[4]) {
+// an alpha other than 0 is given; `leftOut` (when not null) for a run
+// without one. False for runs drawn with anything else.
+bool keepFillColor(GSList* attributes, const double* leftOut, double fill[4]) {
   const PangoColor* color = nullptr;
   int alpha = 0;
   for (GSList* node = attributes; node != nullptr; node = node->next) {
@@ -53,12 +54,61 @@ bool keepFillColor(GSList* attributes, double fill[4]) {
       return false;
     }
   }
-  if (color == nullptr) return false;
+  if (color == nullptr) {
+    if (leftOut == nullptr) return false;
+    std::copy(leftOut, leftOut + 4, fill);
+    return true;
+  }
   fill[0] = color->red / 65535.;
   fill[1] = color->green / 65535.;
   fill[2] = color->blue / 65535.;
   fill[3] = alpha != 0 ? alpha / 65535. : 1.;
   return true;
+}
+
+// Adds the font and fill of `attributes` over bytes [start, end) to `list`.
+void insertRunAttributes(PangoAttrList* list, const CVNTextAttributes& attributes, guint start, guint end) {
+  PangoFontDescription* font = createFontDescription(attributes.fontName, attributes.fontSize);
+  double rgba[4];
+  colorComponents(attributes.fillColor, rgba);
+  for (PangoAttribute* attribute :
+       {pango_attr_font_desc_new(font), pango_attr_foreground_new(channel(rgba[0]), channel(rgba[1]), channel(rgba[2])),
+        pango_attr_foreground_alpha_new(channel(rgba[3]))}) {
+    attribute->start_index = start;
+    attribute->end_index = end;
+    pango_attr_list_insert(list, attribute);
+  }
+  pango_font_description_free(font);
+}
+
+// The font of a string in one run, over all its text: the last list made is
+// kept, as the words of a text mostly share their font. A layout only reads
+// the list it is given. Under textEngineLock().
+PangoAttrList* wholeTextFont(const CVNTextAttributes& attributes) {
+  struct Kept {
+    std::string fontName;
+    double fontSize = 0;
+    PangoAttrList* list = nullptr;
+  };
+  static Kept kept;
+  if (kept.list == nullptr || kept.fontName != attributes.fontName || kept.fontSize != attributes.fontSize) {
+    PangoAttrList* list = pango_attr_list_new();
+    PangoFontDescription* font = createFontDescription(attributes.fontName, attributes.fontSize);
+    pango_attr_list_insert(list, pango_attr_font_desc_new(font));
+    pango_font_description_free(font);
+    if (kept.list != nullptr) pango_attr_list_unref(kept.list);
+    kept = {attributes.fontName, attributes.fontSize, list};
+  }
+  return pango_attr_list_ref(kept.list);
+}
+
+// The fill pango's renderer sets for `color` given as foreground and foreground alpha.
+void pangoFill(const foundation::Color& color, double fill[4]) {
+  double rgba[4];
+  colorComponents(color, rgba);
+  for (int i = 0; i < 3; ++i) fill[i] = channel(rgba[i]) / 65535.;
+  const guint16 alpha = channel(rgba[3]);
+  fill[3] = alpha != 0 ? alpha / 65535. : 1.;
 }
 
 }  // namespace
@@ -82,41 +132,49 @@ std::shared_ptr<const CVNTextLineLayout> CVNTextLineLayout::create(const CVNAttr
   pango_layout_set_single_paragraph_mode(layout, TRUE);
   const std::string text = string.utf8();
   pango_layout_set_text(layout, text.c_str(), static_cast<int>(text.size()));
-  const std::vector<guint> offsets = byteOffsets(string.string());
-  PangoAttrList* list = pango_attr_list_new();
-  for (const CVNAttributedString::Run& run : string.runs()) {
-    const guint start = offsets[static_cast<std::size_t>(run.range.location)];
-    const guint end = offsets[static_cast<std::size_t>(run.range.end())];
-    PangoFontDescription* font = createFontDescription(run.attributes.fontName, run.attributes.fontSize);
-    double rgba[4];
-    colorComponents(run.attributes.fillColor, rgba);
-    for (PangoAttribute* attribute :
-         {pango_attr_font_desc_new(font), pango_attr_foreground_new(channel(rgba[0]), channel(rgba[1]), channel(rgba[2])),
-          pango_attr_foreground_alpha_new(channel(rgba[3]))}) {
-      attribute->start_index = start;
-      attribute->end_index = end;
-      pango_attr_list_insert(list, attribute);
+  PangoAttrList* list;
+  const auto& runs = string.runs();
+  // A string in one run leaves its fill out of the layout: pango then applies
+  // no colour to its runs, and the kept runs take the string's fill instead.
+  const bool fillLeftOut =
+      runs.size() == 1 && runs.front().range.location == 0 && runs.front().range.length == string.length();
+  if (fillLeftOut) {
+    list = wholeTextFont(runs.front().attributes);
+  } else {
+    list = pango_attr_list_new();
+    const std::vector<guint> offsets = byteOffsets(string.string());
+    for (const CVNAttributedString::Run& run : runs) {
+      insertRunAttributes(list, run.attributes, offsets[static_cast<std::size_t>(run.range.location)],
+                          offsets[static_cast<std::size_t>(run.range.end())]);
     }
-    pango_font_description_free(font);
   }
   pango_layout_set_attributes(layout, list);
   pango_attr_list_unref(list);
-  return std::shared_ptr<const CVNTextLineLayout>(new CVNTextLineLayout(layout, string.attributesAtIndex(0)));
+  return std::shared_ptr<const CVNTextLineLayout>(new CVNTextLineLayout(layout, string.attributesAtIndex(0), fillLeftOut));
 }
 
-CVNTextLineLayout::CVNTextLineLayout(PangoLayout* layout, const CVNTextAttributes& first)
-    : layout_(layout), first_(first) {
+CVNTextLineLayout::CVNTextLineLayout(PangoLayout* layout, const CVNTextAttributes& first, bool fillLeftOut)
+    : layout_(layout), strokeWidth_(first.strokeWidth), fontSize_(first.fontSize) {
+  colorComponents(first.strokeColor, strokeColor_);
   PangoRectangle ink;
   PangoRectangle logical;
   pango_layout_line_get_extents(pango_layout_get_line_readonly(layout_, 0), &ink, &logical);
   typographic_ = upwardRect(logical);
   image_ = upwardRect(ink);
-  keepGlyphRuns();
+  double leftOut[4];
+  if (fillLeftOut) pangoFill(first.fillColor, leftOut);
+  keepGlyphRuns(fillLeftOut ? leftOut : nullptr);
   // The kept runs draw and outline everything: going now, under the lock
   // taken to make it, the layout needs no lock of its own to go later.
   if (glyphsPlaceable_) {
     g_object_unref(layout_);
     layout_ = nullptr;
+  } else if (fillLeftOut) {
+    // pango draws this line itself: it takes the fill it was not given.
+    PangoAttrList* list = pango_attr_list_new();
+    insertRunAttributes(list, first, 0, PANGO_ATTR_INDEX_TO_TEXT_END);
+    pango_layout_set_attributes(layout_, list);
+    pango_attr_list_unref(list);
   }
 }
 
@@ -127,11 +185,13 @@ CVNTextLineLayout::~CVNTextLineLayout() {
   g_object_unref(layout_);
 }
 
-void CVNTextLineLayout::keepGlyphRuns() {
+void CVNTextLineLayout::keepGlyphRuns(const double* leftOutFill) {
   // Where pango's renderer puts each run and glyph of a line (no rise, shapes
   // or underlines in our attributes); checked against pango's own outline.
   int runX = 0;
-  for (GSList* node = pango_layout_get_line_readonly(layout_, 0)->runs; node != nullptr; node = node->next) {
+  GSList* runs = pango_layout_get_line_readonly(layout_, 0)->runs;
+  glyphRuns_.reserve(g_slist_length(runs));
+  for (GSList* node = runs; node != nullptr; node = node->next) {
     const auto* run = static_cast<const PangoGlyphItem*>(node->data);
     PangoFont* font = run->item->analysis.font;
     cairo_scaled_font_t* scaled = PANGO_IS_CAIRO_FONT(font) ? pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(font)) : nullptr;
@@ -141,7 +201,7 @@ void CVNTextLineLayout::keepGlyphRuns() {
     }
     runX += run->start_x_offset;
     GlyphRun kept;
-    if (!keepFillColor(run->item->analysis.extra_attrs, kept.fill)) {
+    if (!keepFillColor(run->item->analysis.extra_attrs, leftOutFill, kept.fill)) {
       glyphsPlaceable_ = false;
       return;
     }
@@ -149,6 +209,7 @@ void CVNTextLineLayout::keepGlyphRuns() {
     kept.x = runX;
     kept.y = -run->y_offset;
     int position = 0;
+    kept.glyphs.reserve(static_cast<std::size_t>(run->glyphs->num_glyphs));
     for (int i = 0; i < run->glyphs->num_glyphs; ++i) {
       const PangoGlyphInfo& glyph = run->glyphs->glyphs[i];
       if (glyph.glyph & PANGO_GLYPH_UNKNOWN_FLAG) {
@@ -205,7 +266,7 @@ bool CVNTextLineLayout::draw(cairo_t* context, double x, double baselineY) const
   cairo_save(context);
   std::vector<CVNPlacedGlyphs> runs;
   const bool placed = placedGlyphs(x, baselineY, &runs);
-  if (first_.strokeWidth <= 0 && placed) {
+  if (strokeWidth_ <= 0 && placed) {
     for (const CVNPlacedGlyphs& run : runs) {
       cairo_save(context);
       cairo_set_source_rgba(context, run.fill[0], run.fill[1], run.fill[2], run.fill[3]);
@@ -213,17 +274,15 @@ bool CVNTextLineLayout::draw(cairo_t* context, double x, double baselineY) const
       cairo_show_glyphs(context, run.glyphs.data(), static_cast<int>(run.glyphs.size()));
       cairo_restore(context);
     }
-  } else if (first_.strokeWidth <= 0) {
+  } else if (strokeWidth_ <= 0) {
     std::lock_guard guard(textEngineLock());
     cairo_move_to(context, x, baselineY);
     pango_cairo_show_layout_line(context, pango_layout_get_line_readonly(layout_, 0));
   }
-  if (first_.strokeWidth != 0 && std::isfinite(first_.strokeWidth)) {
-    double rgba[4];
-    colorComponents(first_.strokeColor, rgba);
+  if (strokeWidth_ != 0 && std::isfinite(strokeWidth_)) {
     cairo_new_path(context);
-    cairo_set_source_rgba(context, rgba[0], rgba[1], rgba[2], rgba[3]);
-    const double lineWidth = std::fabs(first_.strokeWidth) * first_.fontSize / 100;
+    cairo_set_source_rgba(context, strokeColor_[0], strokeColor_[1], strokeColor_[2], strokeColor_[3]);
+    const double lineWidth = std::fabs(strokeWidth_) * fontSize_ / 100;
     if (!placed ||
         !strokeWithGlyphMasks(context, runs, lineWidth, CVNStrokedGlyphCache::shared())) {
       // The outline is made under the text lock, stroked outside it.

@@ -65,11 +65,16 @@ class CVNTextLineLayout {
     std::vector<Glyph> glyphs;
   };
 
-  CVNTextLineLayout(PangoLayout* layout, const CVNTextAttributes& first);
-  void keepGlyphRuns();  // under textEngineLock()
+  // `fillLeftOut`: the layout has the font but not the fill of `first`.
+  CVNTextLineLayout(PangoLayout* layout, const CVNTextAttributes& first, bool fillLeftOut);
+  // Runs without a colour take `leftOutFill` (none: they cannot be kept).
+  void keepGlyphRuns(const double* leftOutFill);  // under textEngineLock()
 
   PangoLayout* layout_;  // null once the kept runs draw everything
-  CVNTextAttributes first_;  // stroke colour and width of the whole line
+  // The stroke of the whole line, from its first run.
+  double strokeWidth_;
+  double fontSize_;
+  double strokeColor_[4];
   foundation::Rect typographic_;
   foundation::Rect image_;
   std::vector<GlyphRun> glyphRuns_;

@@ -1,6 +1,9 @@
 #include "graphics/items/text/layout/CVNTextSubItem.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "foundation/log/CVNLogController.h"
 #include "graphics/items/base/ItemProject.h"
@@ -8,6 +11,25 @@
 #include "platform/media/PixelFormat.h"
 
 namespace graphics::items {
+
+namespace {
+
+// The strands words are drawn on, shared by all sub items: one each cost every
+// word a queue to make and to tear down. A sub item keeps to one, so its
+// drawings stay in order; words spread over them draw in parallel.
+platform::StrandQueue& nextDrawingStrand() {
+  static const unsigned count = std::max(2u, std::thread::hardware_concurrency());
+  // Never destroyed: a drawing may still run while the process exits.
+  static const auto& strands = *[] {
+    auto* made = new std::vector<std::unique_ptr<platform::StrandQueue>>();
+    for (unsigned i = 0; i < count; ++i) made->push_back(std::make_unique<platform::StrandQueue>("CVNTextSubItem drawing"));
+    return made;
+  }();
+  static std::atomic<unsigned> next{0};
+  return *strands[next.fetch_add(1, std::memory_order_relaxed) % count];
+}
+
+}  // namespace
 
 std::shared_ptr<CVNTextSubItem> CVNTextSubItem::createWithComponent(std::shared_ptr<CVNTextComponent> component,
                                                                     std::optional<foundation::Point> anchorPoint) {
@@ -64,18 +86,19 @@ void CVNTextSubItem::updateTexture() {
   // Nothing to draw yet: a drawing of nothing would report the item ready.
   if (!context || !component || !gpuDevice()) return;
   const foundation::Size size = frame().size;
-  std::shared_ptr<platform::StrandQueue> strand;
+  platform::StrandQueue* strand;
   {
     std::lock_guard guard(itemPropertyLock());
-    if (!strand_) strand_ = std::make_shared<platform::StrandQueue>("CVNTextSubItem drawing");
+    if (!strand_) strand_ = &nextDrawingStrand();
     strand = strand_;
   }
   std::weak_ptr<CVNCGItem> weak = weak_from_this();
   strand->async([weak, context, component, size] {
-    std::string error;
-    const bool surface = context->updateCGContextAndBufferWithSize(size, &error);
+    // A sub item gone before its turn (its layout was replaced) is not drawn.
     auto item = weak.lock();
     if (!item) return;
+    std::string error;
+    const bool surface = context->updateCGContextAndBufferWithSize(size, &error);
     if (!surface) {
       foundation::CVNLogController::sharedLogController().logMessageWithLevel(
           1, false, "GRV: CGItem: Text component \"" + component->string() + "\" not drawn: " + error);

@@ -1,8 +1,9 @@
 #pragma once
 // CVNTextSubItem: the graphics item that shows one text component. Its
-// texture is the component drawn with cairo on a strand of its own (serial,
-// in order, without a thread per word); it stays hidden until that drawing is done (the base class then
-// marks it ready), unless a smile item stands in for the text.
+// texture is the component drawn with cairo on one of a few strands shared by
+// all words (a word's drawings in order, no queue per word); it stays hidden
+// until that drawing is done (the base class then marks it ready), unless a
+// smile item stands in for the text.
 //
 // cairo's surfaces reach the GPU as BGRA already, so unlike other drawn
 // textures no red/blue swap is asked for.
@@ -70,8 +71,8 @@ class CVNTextSubItem : public CVNCGItem {
   std::shared_ptr<CVNCGItemDelegate> ownedDelegate_;  // set once, before drawing
   // A redraw asked for by prepareForTime and not yet done: one at a time.
   std::atomic<bool> redrawPending_{false};
-  // Made by the first drawing: a layout that is never drawn makes none.
-  std::shared_ptr<platform::StrandQueue> strand_;  // guarded by itemPropertyLock()
+  // One of the shared drawing strands, picked by the first drawing.
+  platform::StrandQueue* strand_ = nullptr;  // guarded by itemPropertyLock()
 };
 
 // The sub items of one line and how far they reach (largest maximum x and y)

@@ -6,9 +6,13 @@ namespace platform {
 
 namespace {
 
-// The library's own starting values, which setting them keeps from moving.
+// The library's own starting value, which setting it keeps from moving.
 constexpr int kMappedBlockThreshold = 128 * 1024;
-constexpr int kHeapTopTrimThreshold = 128 * 1024;
+// A heap keeps up to this much free at its top. At the library's 128 KiB,
+// a burst of small blocks made and freed again (a project's items, a text's
+// words) was given back and faulted in again every time, which took longer
+// than making the blocks.
+constexpr int kHeapTopTrimThreshold = 1024 * 1024;
 
 }  // namespace
 

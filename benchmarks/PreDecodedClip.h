@@ -32,11 +32,13 @@ inline Pictures decodedBeforehand(platform::media::FourCharCode format) {
   return pictures;
 }
 
-// Hands out the pictures in a loop, for an hour.
+// Hands out the pictures in a loop, for an hour, described as a 1080p file
+// is: a clip of unknown size would be placed and converted as a resized one.
 class PreDecodedSession final : public engine_host::ReadyClipSession {
  public:
   PreDecodedSession(DelegateRef delegate, std::shared_ptr<platform::DispatchQueue> queue, const Pictures& pictures)
-      : engine_host::ReadyClipSession(std::move(delegate), std::move(queue), media::kContentVideoOnly, 50),
+      : engine_host::ReadyClipSession(std::move(delegate), std::move(queue), media::kContentVideoOnly, 50,
+                                      {kPreDecodedWidth, kPreDecodedHeight}),
         images_(pictures) {}
   platform::media::SampleBufferRef nextVideoSampleBuffer() override {
     const std::int64_t index = next_++;

@@ -6,11 +6,37 @@ namespace engine_host {
 
 namespace pm = platform::media;
 
+namespace {
+
+constexpr std::int64_t kClipSeconds = 3600;
+
+// What a file's reader tells of the clip: its display size and length.
+class ClipDescription final : public media::CVNAssetReader {
+ public:
+  ClipDescription(foundation::Size displaySize, std::int32_t framesPerSecond)
+      : media::CVNAssetReader(media::MediaURL::fileURLWithPath("/ready-clip.mov"), std::nullopt),
+        displaySize_(displaySize),
+        framesPerSecond_(framesPerSecond) {
+    setDuration(pm::MediaTime::make(kClipSeconds, 1));
+  }
+  foundation::Size displaySize() const override { return displaySize_; }
+  pm::MediaTime frameRateAsCMTime() const override { return pm::MediaTime::make(framesPerSecond_, 1); }
+
+ private:
+  foundation::Size displaySize_;
+  std::int32_t framesPerSecond_;
+};
+
+}  // namespace
+
 ReadyClipSession::ReadyClipSession(DelegateRef delegate, std::shared_ptr<platform::DispatchQueue> queue,
-                                   media::SessionContent content, std::int32_t framesPerSecond)
+                                   media::SessionContent content, std::int32_t framesPerSecond,
+                                   foundation::Size displaySize)
     : media::CVNSessionBase(std::move(delegate), std::move(queue)), framesPerSecond_(framesPerSecond) {
   setContent(content);
-  setDuration(pm::MediaTime::make(3600, 1));
+  setDuration(pm::MediaTime::make(kClipSeconds, 1));
+  if (displaySize.width > 0 && displaySize.height > 0)
+    description_ = std::make_shared<ClipDescription>(displaySize, framesPerSecond);
 }
 
 void ReadyClipSession::announce() {

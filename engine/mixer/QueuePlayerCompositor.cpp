@@ -19,6 +19,18 @@ namespace {
 // Pictures of 'v210' words hold six pixels in four texels.
 constexpr float kV210WidthRatio = 1.5f;
 
+// The functions converting a Y'CbCr picture give each pixel the layer's
+// opacity as alpha.
+bool givesOpaquePixels(const std::string& fragment) {
+  return fragment == "yuv8bits2rgba2DTextureFragmentShader" || fragment == "yuv10bits2rgba2DTextureFragmentShader" ||
+         fragment == "yCbCr16Bits2rgba2DTextureFragmentShader";
+}
+
+bool covers(const foundation::Rect& rect, double width, double height) {
+  return rect.origin.x <= 0 && rect.origin.y <= 0 && rect.origin.x + rect.size.width >= width &&
+         rect.origin.y + rect.size.height >= height;
+}
+
 }  // namespace
 
 QueuePlayerCompositor::QueuePlayerCompositor(std::shared_ptr<Device> device)
@@ -27,9 +39,9 @@ QueuePlayerCompositor::QueuePlayerCompositor(std::shared_ptr<Device> device)
 
 std::shared_ptr<RenderPipelineState> QueuePlayerCompositor::pipelineFor(const std::string& vertex,
                                                                         const std::string& fragment,
-                                                                        PixelFormat targetFormat, bool premultiplied,
+                                                                        PixelFormat targetFormat, Blend blend,
                                                                         std::string* error) {
-  const auto key = std::make_tuple(vertex + " " + fragment, targetFormat, premultiplied);
+  const auto key = std::make_tuple(vertex + " " + fragment, targetFormat, blend);
   if (const auto found = pipelines_.find(key); found != pipelines_.end()) return found->second;
   const auto& manager = *CVNMetalShaderManager::sharedShaderManager();
   RenderPipelineDescriptor descriptor;
@@ -38,8 +50,8 @@ std::shared_ptr<RenderPipelineState> QueuePlayerCompositor::pipelineFor(const st
   descriptor.fragmentFunction = manager.functionWithName(fragment);
   auto& attachment = descriptor.colorAttachments[0];
   attachment.pixelFormat = targetFormat;
-  attachment.blendingEnabled = true;
-  attachment.sourceRGBBlendFactor = premultiplied ? BlendFactor::One : BlendFactor::SourceAlpha;
+  attachment.blendingEnabled = blend != Blend::None;
+  attachment.sourceRGBBlendFactor = blend == Blend::Premultiplied ? BlendFactor::One : BlendFactor::SourceAlpha;
   attachment.destinationRGBBlendFactor = BlendFactor::OneMinusSourceAlpha;
   attachment.sourceAlphaBlendFactor = BlendFactor::One;
   attachment.destinationAlphaBlendFactor = BlendFactor::OneMinusSourceAlpha;
@@ -85,7 +97,7 @@ bool QueuePlayerCompositor::encodeTransition(CommandBuffer& buffer, const queuep
       !encodeLayers(buffer, {&info.layers[Info::kFadeIn]}, to, 1.0, error))
     return false;
   const auto pipeline = pipelineFor("passThroughTextureAnimationVertexShader", "alphaTransition2DTextureFragmentShader",
-                                    target->pixelFormat(), false, error);
+                                    target->pixelFormat(), Blend::Straight, error);
   if (!pipeline) return false;
   RenderPassDescriptor pass;
   pass.colorAttachments[0] = {target, LoadAction::Clear, StoreAction::Store, {0, 0, 0, clearAlpha}};
@@ -112,44 +124,64 @@ bool QueuePlayerCompositor::encodeTransition(CommandBuffer& buffer, const queuep
 
 bool QueuePlayerCompositor::encodeLayers(CommandBuffer& buffer, std::vector<const Layer*> layers,
                                          const std::shared_ptr<Texture>& target, double clearAlpha, std::string* error) {
-  RenderPassDescriptor pass;
-  pass.colorAttachments[0] = {target, LoadAction::Clear, StoreAction::Store, {0, 0, 0, clearAlpha}};
-  auto encoder = buffer.renderCommandEncoder(pass);
-  encoder->setLabel("Queue player layers");
-  const double rasterWidth = double(target->width()), rasterHeight = double(target->height());
   const auto& manager = *CVNMetalShaderManager::sharedShaderManager();
-  bool drawn = true;
+  struct Drawing {
+    const Layer* layer;
+    std::shared_ptr<Texture> texture;
+    std::string fragment;
+    foundation::Rect rect;
+  };
+  const double rasterWidth = double(target->width()), rasterHeight = double(target->height());
+  std::vector<Drawing> drawings;
   for (const auto* layer : layers) {
-    const auto texture = render::gpuTextureOf(layer->texture);
+    auto texture = render::gpuTextureOf(layer->texture);
     if (!texture || layer->opacity <= 0) continue;
     std::string fragment;
     if (!manager.getVertexFunctionName(nullptr, &fragment, nullptr, kShaderOperationDraw, texture->pixelFormat(),
                                        layer->texturePixelFormat, kShaderAnyFormat)) {
       *error = "No function draws a texture of format " + std::to_string(std::uint32_t(texture->pixelFormat()));
-      drawn = false;
-      break;
-    }
-    // The texture function scales every channel by the opacity; the Y'CbCr
-    // ones give it as alpha only. Full opacity keeps a texture's own alpha blend.
-    const bool premultiplied = layer->opacity < 1 && (fragment == "passThrough2DTextureFragmentShader" ||
-                                                      fragment == "yCbCr16Bits2rgba2DTextureFragmentShader");
-    const auto pipeline = pipelineFor("passThroughVertexShader", fragment, target->pixelFormat(), premultiplied, error);
-    if (!pipeline) {
-      drawn = false;
-      break;
+      return false;
     }
     // The item rectangle, or the whole raster when the item has none, where a
     // layer transition moves it.
     foundation::Rect rect = layer->itemRect;
     if (rect.size.width <= 0 || rect.size.height <= 0) rect = {{0, 0}, {rasterWidth, rasterHeight}};
     rect.origin.x += layer->offset.x, rect.origin.y += layer->offset.y;
-    const auto vertices = render::quadInClipSpace(rect, rasterWidth, rasterHeight);
+    drawings.push_back({layer, std::move(texture), std::move(fragment), rect});
+  }
+  // An opaque layer replaces what lies under it: drawn without blending, and
+  // over the whole raster it leaves nothing of the clear to show.
+  const auto blendOf = [](const Drawing& drawing) {
+    if (drawing.layer->opacity == 1 && givesOpaquePixels(drawing.fragment)) return Blend::None;
+    // The texture function scales every channel by the opacity; the Y'CbCr
+    // ones give it as alpha only. Full opacity keeps a texture's own alpha blend.
+    const bool scaled = drawing.fragment == "passThrough2DTextureFragmentShader" ||
+                        drawing.fragment == "yCbCr16Bits2rgba2DTextureFragmentShader";
+    return drawing.layer->opacity < 1 && scaled ? Blend::Premultiplied : Blend::Straight;
+  };
+  const bool coveredByFirst = !drawings.empty() && blendOf(drawings.front()) == Blend::None &&
+                              covers(drawings.front().rect, rasterWidth, rasterHeight);
+  RenderPassDescriptor pass;
+  pass.colorAttachments[0] = {target, coveredByFirst ? LoadAction::DontCare : LoadAction::Clear, StoreAction::Store,
+                              {0, 0, 0, clearAlpha}};
+  auto encoder = buffer.renderCommandEncoder(pass);
+  encoder->setLabel("Queue player layers");
+  bool drawn = true;
+  for (const Drawing& drawing : drawings) {
+    const auto pipeline = pipelineFor("passThroughVertexShader", drawing.fragment, target->pixelFormat(),
+                                      blendOf(drawing), error);
+    if (!pipeline) {
+      drawn = false;
+      break;
+    }
+    const auto vertices = render::quadInClipSpace(drawing.rect, rasterWidth, rasterHeight);
     FragmentParameters parameters;
-    parameters.opacity = float(layer->opacity);
-    parameters.horizontalRatio = layer->texturePixelFormat == pm::kPixelFormat422YpCbCr10 ? kV210WidthRatio : 1.0f;
-    parameters.sourceFormat = layer->texturePixelFormat;
+    parameters.opacity = float(drawing.layer->opacity);
+    parameters.horizontalRatio =
+        drawing.layer->texturePixelFormat == pm::kPixelFormat422YpCbCr10 ? kV210WidthRatio : 1.0f;
+    parameters.sourceFormat = drawing.layer->texturePixelFormat;
     render::setQuadState(*encoder, pipeline, vertices, parameters, sampler_);
-    encoder->setFragmentTexture(texture, 0);
+    encoder->setFragmentTexture(drawing.texture, 0);
     encoder->drawPrimitives(PrimitiveType::TriangleStrip, 0, 4);
   }
   encoder->endEncoding();

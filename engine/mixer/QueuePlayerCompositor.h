@@ -31,10 +31,12 @@ class QueuePlayerCompositor {
 
  private:
   using Layer = queueplayer::CVNQueuePlayerRenderingInfo::Layer;
-  // `premultiplied`: the fragment function gives colour already scaled by its alpha.
+  // How a layer goes over what is under it: replacing it, or blended by its
+  // alpha, the colour given straight or already scaled by that alpha.
+  enum class Blend { None, Straight, Premultiplied };
   std::shared_ptr<platform::gpu::RenderPipelineState> pipelineFor(const std::string& vertex, const std::string& fragment,
-                                                                  platform::gpu::PixelFormat targetFormat,
-                                                                  bool premultiplied, std::string* error);
+                                                                  platform::gpu::PixelFormat targetFormat, Blend blend,
+                                                                  std::string* error);
   bool encodeLayers(platform::gpu::CommandBuffer& buffer, std::vector<const Layer*> layers,
                     const std::shared_ptr<platform::gpu::Texture>& target, double clearAlpha, std::string* error);
   bool encodeTransition(platform::gpu::CommandBuffer& buffer, const queueplayer::CVNQueuePlayerRenderingInfo& info,
@@ -45,7 +47,7 @@ class QueuePlayerCompositor {
 
   std::shared_ptr<platform::gpu::Device> device_;
   std::shared_ptr<platform::gpu::SamplerState> sampler_;
-  std::map<std::tuple<std::string, platform::gpu::PixelFormat, bool>,
+  std::map<std::tuple<std::string, platform::gpu::PixelFormat, Blend>,
            std::shared_ptr<platform::gpu::RenderPipelineState>>
       pipelines_;
   std::array<std::shared_ptr<platform::gpu::Texture>, 2> scratch_;

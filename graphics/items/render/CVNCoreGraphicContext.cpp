@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "graphics/items/render/SurfacePixelPool.h"
 
@@ -104,10 +105,12 @@ void CVNCoreGraphicContext::performDrawing() {
   // half of it; drawing code must not call back into this context.
   std::lock_guard guard(mutex_);
   if (context_ == nullptr || !texture_) return;
-  cairo_save(context_);
-  cairo_set_operator(context_, CAIRO_OPERATOR_CLEAR);
-  cairo_paint(context_);
-  cairo_restore(context_);
+  // Cleared by the C library rather than by painting: its fill of a large
+  // block skips reading the lines it overwrites, which pixman's stores read
+  // first, and pool memory mostly is no longer cached.
+  cairo_surface_flush(surface_);
+  std::memset(pixels_.get(), 0, bytesPerRow_ * pixelRows_);
+  cairo_surface_mark_dirty(surface_);
   cairo_save(context_);
   if (drawingBlock_) {
     drawingBlock_(context_);

@@ -14,6 +14,7 @@ constexpr int kFixedOne = 256;  // cairo's fixed point: 1/256 pixel
 constexpr double kLargestPosition = 1 << 22;
 constexpr int kLargestMaskSide = 4096;
 constexpr double kDefaultTolerance = 0.1;
+constexpr std::size_t kKeptSumBytes = 1u << 20;
 
 bool rowIsClear(const std::uint8_t* row, int width) {
   for (int x = 0; x < width; ++x) {
@@ -355,9 +356,13 @@ bool strokeWithGlyphMasks(cairo_t* context, const std::vector<CVNPlacedGlyphs>& 
     bottom = std::max(bottom, std::min(height, glyph.y + mask.top + mask.height));
   }
   if (left >= right || top >= bottom) return true;
-  cairo_surface_t* sum = cairo_image_surface_create(CAIRO_FORMAT_A8, right - left, bottom - top);
-  std::uint8_t* data = cairo_image_surface_get_data(sum);
-  const int stride = cairo_image_surface_get_stride(sum);
+  // The sum's bytes stay with the thread for its next word: a fresh block
+  // each time cost an allocation and, often, new pages to fault in.
+  thread_local std::vector<std::uint8_t> bytes;
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, right - left);
+  bytes.assign(static_cast<std::size_t>(stride) * (bottom - top), 0);
+  std::uint8_t* data = bytes.data();
+  cairo_surface_t* sum = cairo_image_surface_create_for_data(data, CAIRO_FORMAT_A8, right - left, bottom - top, stride);
   summed = cairo_surface_status(sum) == CAIRO_STATUS_SUCCESS;
   for (const Placed& glyph : placed) {
     const CVNGlyphMask& mask = *glyph.mask;
@@ -379,6 +384,8 @@ bool strokeWithGlyphMasks(cairo_t* context, const std::vector<CVNPlacedGlyphs>& 
     cairo_mask_surface(context, sum, left, top);
   }
   cairo_surface_destroy(sum);
+  // Only a word's worth is kept.
+  if (bytes.capacity() > kKeptSumBytes) std::vector<std::uint8_t>().swap(bytes);
   return summed;
 }
 

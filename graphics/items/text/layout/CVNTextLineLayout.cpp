@@ -128,18 +128,23 @@ void colorComponents(const foundation::Color& color, double rgba[4]) {
 std::shared_ptr<const CVNTextLineLayout> CVNTextLineLayout::create(const CVNAttributedString& string) {
   if (string.empty()) return nullptr;
   std::lock_guard guard(textEngineLock());
-  PangoLayout* layout = pango_layout_new(sharedPangoContext());
-  pango_layout_set_single_paragraph_mode(layout, TRUE);
   const std::string text = string.utf8();
-  pango_layout_set_text(layout, text.c_str(), static_cast<int>(text.size()));
-  PangoAttrList* list;
   const auto& runs = string.runs();
   // A string in one run leaves its fill out of the layout: pango then applies
   // no colour to its runs, and the kept runs take the string's fill instead.
   const bool fillLeftOut =
       runs.size() == 1 && runs.front().range.location == 0 && runs.front().range.length == string.length();
+  PangoAttrList* list;
   if (fillLeftOut) {
     list = wholeTextFont(runs.front().attributes);
+    // Most words need no layout: shaped alone, they keep the same glyphs.
+    if (auto word = shapeWordDirectly(sharedPangoContext(), text, list)) {
+      std::shared_ptr<const CVNTextLineLayout> line(new CVNTextLineLayout(*word, runs.front().attributes));
+      if (line->glyphsPlaceable_) {
+        pango_attr_list_unref(list);
+        return line;
+      }
+    }
   } else {
     list = pango_attr_list_new();
     const std::vector<guint> offsets = byteOffsets(string.string());
@@ -148,6 +153,9 @@ std::shared_ptr<const CVNTextLineLayout> CVNTextLineLayout::create(const CVNAttr
                           offsets[static_cast<std::size_t>(run.range.end())]);
     }
   }
+  PangoLayout* layout = pango_layout_new(sharedPangoContext());
+  pango_layout_set_single_paragraph_mode(layout, TRUE);
+  pango_layout_set_text(layout, text.c_str(), static_cast<int>(text.size()));
   pango_layout_set_attributes(layout, list);
   pango_attr_list_unref(list);
   return std::shared_ptr<const CVNTextLineLayout>(new CVNTextLineLayout(layout, string.attributesAtIndex(0), fillLeftOut));
@@ -185,6 +193,16 @@ CVNTextLineLayout::~CVNTextLineLayout() {
   g_object_unref(layout_);
 }
 
+CVNTextLineLayout::CVNTextLineLayout(const CVNShapedWord& word, const CVNTextAttributes& attributes)
+    : layout_(nullptr), strokeWidth_(attributes.strokeWidth), fontSize_(attributes.fontSize) {
+  colorComponents(attributes.strokeColor, strokeColor_);
+  typographic_ = upwardRect(word.logical);
+  image_ = upwardRect(word.ink);
+  double fill[4];
+  pangoFill(attributes.fillColor, fill);
+  glyphsPlaceable_ = keepGlyphRun(word.font.get(), word.glyphs.get(), nullptr, 0, 0, fill);
+}
+
 void CVNTextLineLayout::keepGlyphRuns(const double* leftOutFill) {
   // Where pango's renderer puts each run and glyph of a line (no rise, shapes
   // or underlines in our attributes); checked against pango's own outline.
@@ -193,36 +211,41 @@ void CVNTextLineLayout::keepGlyphRuns(const double* leftOutFill) {
   glyphRuns_.reserve(g_slist_length(runs));
   for (GSList* node = runs; node != nullptr; node = node->next) {
     const auto* run = static_cast<const PangoGlyphItem*>(node->data);
-    PangoFont* font = run->item->analysis.font;
-    cairo_scaled_font_t* scaled = PANGO_IS_CAIRO_FONT(font) ? pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(font)) : nullptr;
-    if (scaled == nullptr || cairo_scaled_font_status(scaled) != CAIRO_STATUS_SUCCESS) {
-      glyphsPlaceable_ = false;
-      return;
-    }
     runX += run->start_x_offset;
-    GlyphRun kept;
-    if (!keepFillColor(run->item->analysis.extra_attrs, leftOutFill, kept.fill)) {
+    if (!keepGlyphRun(run->item->analysis.font, run->glyphs, run->item->analysis.extra_attrs, runX, -run->y_offset,
+                      leftOutFill)) {
       glyphsPlaceable_ = false;
       return;
     }
-    kept.font = cairo_scaled_font_reference(scaled);
-    kept.x = runX;
-    kept.y = -run->y_offset;
-    int position = 0;
-    kept.glyphs.reserve(static_cast<std::size_t>(run->glyphs->num_glyphs));
-    for (int i = 0; i < run->glyphs->num_glyphs; ++i) {
-      const PangoGlyphInfo& glyph = run->glyphs->glyphs[i];
-      if (glyph.glyph & PANGO_GLYPH_UNKNOWN_FLAG) {
-        // A box with the code inside, except for blanks.
-        if (glyph.glyph != (0x20 | PANGO_GLYPH_UNKNOWN_FLAG)) glyphsPlaceable_ = false;
-      } else if (glyph.glyph != PANGO_GLYPH_EMPTY) {
-        kept.glyphs.push_back({glyph.glyph, position + glyph.geometry.x_offset, glyph.geometry.y_offset});
-      }
-      position += glyph.geometry.width;
-    }
-    glyphRuns_.push_back(std::move(kept));
     runX += pango_glyph_string_get_width(run->glyphs) + run->end_x_offset;
   }
+}
+
+bool CVNTextLineLayout::keepGlyphRun(PangoFont* font, const PangoGlyphString* glyphs, GSList* attributes, int x,
+                                     int y, const double* leftOutFill) {
+  cairo_scaled_font_t* scaled = PANGO_IS_CAIRO_FONT(font) ? pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(font)) : nullptr;
+  if (scaled == nullptr || cairo_scaled_font_status(scaled) != CAIRO_STATUS_SUCCESS) return false;
+  GlyphRun kept;
+  if (!keepFillColor(attributes, leftOutFill, kept.fill)) return false;
+  kept.font = cairo_scaled_font_reference(scaled);
+  kept.x = x;
+  kept.y = y;
+  int position = 0;
+  bool placeable = true;
+  kept.glyphs.reserve(static_cast<std::size_t>(glyphs->num_glyphs));
+  for (int i = 0; i < glyphs->num_glyphs; ++i) {
+    const PangoGlyphInfo& glyph = glyphs->glyphs[i];
+    if (glyph.glyph & PANGO_GLYPH_UNKNOWN_FLAG) {
+      // A box with the code inside, except for blanks.
+      if (glyph.glyph != (0x20 | PANGO_GLYPH_UNKNOWN_FLAG)) placeable = false;
+    } else if (glyph.glyph != PANGO_GLYPH_EMPTY) {
+      kept.glyphs.push_back({glyph.glyph, position + glyph.geometry.x_offset, glyph.geometry.y_offset});
+    }
+    position += glyph.geometry.width;
+  }
+  // Kept either way: the destructor releases its font.
+  glyphRuns_.push_back(std::move(kept));
+  return placeable;
 }
 
 bool CVNTextLineLayout::placedGlyphs(double x, double baselineY, std::vector<CVNPlacedGlyphs>* runs) const {

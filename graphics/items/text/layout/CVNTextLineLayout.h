@@ -16,6 +16,7 @@
 #include "foundation/geometry/Geometry.h"
 #include "graphics/items/text/layout/CVNAttributedString.h"
 #include "graphics/items/text/layout/CVNStrokedGlyphCache.h"
+#include "graphics/items/text/layout/CVNWordShaping.h"
 
 typedef struct _PangoLayout PangoLayout;
 
@@ -67,8 +68,13 @@ class CVNTextLineLayout {
 
   // `fillLeftOut`: the layout has the font but not the fill of `first`.
   CVNTextLineLayout(PangoLayout* layout, const CVNTextAttributes& first, bool fillLeftOut);
+  // A string in one run, shaped without a layout.
+  CVNTextLineLayout(const CVNShapedWord& word, const CVNTextAttributes& attributes);
   // Runs without a colour take `leftOutFill` (none: they cannot be kept).
   void keepGlyphRuns(const double* leftOutFill);  // under textEngineLock()
+  // False when the run cannot be kept (it is then drawn by pango).
+  bool keepGlyphRun(PangoFont* font, const PangoGlyphString* glyphs, GSList* attributes, int x, int y,
+                    const double* leftOutFill);
 
   PangoLayout* layout_;  // null once the kept runs draw everything
   // The stroke of the whole line, from its first run.

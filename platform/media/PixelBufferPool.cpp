@@ -9,7 +9,8 @@ struct PixelBufferPool::State : std::enable_shared_from_this<PixelBufferPool::St
   PixelBufferPoolAttributes attributes;
   const PixelFormatDescription* description = nullptr;
   mutable std::mutex mutex;
-  std::vector<std::unique_ptr<PixelBuffer>> free;  // guarded by mutex
+  std::vector<std::unique_ptr<PixelBuffer>> free;    // given back; guarded by mutex
+  std::vector<std::unique_ptr<PixelBuffer>> unused;  // made up front, never handed out; guarded by mutex
   std::size_t created = 0;                         // guarded by mutex
   std::size_t inUse = 0;                           // guarded by mutex
   std::size_t live = 0;                            // made and not freed; guarded by mutex
@@ -21,6 +22,11 @@ struct PixelBufferPool::State : std::enable_shared_from_this<PixelBufferPool::St
     std::unique_ptr<PixelBuffer> made;
     *status = PixelBuffer::allocate(attributes.width, attributes.height, *description, bufferAttributes, &made);
     return made;
+  }
+
+  // A buffer handed out for the first time is written whole next.
+  static void makePresent(PixelBuffer& buffer) {
+    if (buffer.surface_) buffer.surface_->makePresent();
   }
 
   void giveBack(PixelBuffer* buffer) {
@@ -58,7 +64,7 @@ CVReturn PixelBufferPool::create(const PixelBufferPoolAttributes& attributes, st
     CVReturn status = kCVReturnSuccess;
     auto buffer = state->make(&status);
     if (!buffer) return kCVReturnPoolAllocationFailed;
-    state->free.push_back(std::move(buffer));
+    state->unused.push_back(std::move(buffer));
     ++state->created;
     ++state->live;
   }
@@ -69,11 +75,16 @@ CVReturn PixelBufferPool::create(const PixelBufferPoolAttributes& attributes, st
 CVReturn PixelBufferPool::createPixelBuffer(std::shared_ptr<PixelBuffer>* out) {
   out->reset();
   std::unique_ptr<PixelBuffer> buffer;
+  bool fresh = false;
   {
     std::lock_guard lock(state_->mutex);
     if (!state_->free.empty()) {
       buffer = std::move(state_->free.back());
       state_->free.pop_back();
+    } else if (!state_->unused.empty()) {
+      buffer = std::move(state_->unused.back());
+      state_->unused.pop_back();
+      fresh = true;
     } else if (state_->attributes.maximumBufferCount && state_->live >= *state_->attributes.maximumBufferCount) {
       return kCVReturnWouldExceedAllocationThreshold;
     } else {
@@ -89,7 +100,9 @@ CVReturn PixelBufferPool::createPixelBuffer(std::shared_ptr<PixelBuffer>* out) {
       return kCVReturnPoolAllocationFailed;
     }
     ++state_->created;
+    fresh = true;
   }
+  if (fresh) State::makePresent(*buffer);
   {
     std::lock_guard lock(state_->mutex);
     ++state_->inUse;
@@ -120,10 +133,11 @@ std::size_t PixelBufferPool::buffersInUse() const {
 void PixelBufferPool::flush() {
   std::vector<std::unique_ptr<PixelBuffer>> dropped;
   std::lock_guard lock(state_->mutex);
-  // Keep the minimum; free the rest.
-  while (state_->free.size() > state_->attributes.minimumBufferCount) {
-    dropped.push_back(std::move(state_->free.back()));
-    state_->free.pop_back();
+  // Keep the minimum; free the rest, those holding memory first.
+  while (state_->free.size() + state_->unused.size() > state_->attributes.minimumBufferCount) {
+    auto& from = state_->free.empty() ? state_->unused : state_->free;
+    dropped.push_back(std::move(from.back()));
+    from.pop_back();
     --state_->live;
   }
 }

@@ -72,9 +72,6 @@ Result<std::shared_ptr<SharedSurface>> SharedSurface::create(std::size_t size) {
     ::close(fd);
     return error;
   }
-  // Every page is written soon (pictures are drawn whole): made present in
-  // one call rather than a fault a page. Kernels without it fault them as before.
-  (void)::madvise(data, size, MADV_POPULATE_WRITE);
   std::shared_ptr<SharedSurface> surface(new SharedSurface(fd, static_cast<std::uint8_t*>(data), size));
   return registerSurface(surface, &surface->id_);
 }
@@ -97,6 +94,11 @@ Result<std::shared_ptr<SharedSurface>> SharedSurface::adopt(int fd) {
   }
   std::shared_ptr<SharedSurface> surface(new SharedSurface(fd, static_cast<std::uint8_t*>(data), size));
   return registerSurface(surface, &surface->id_);
+}
+
+void SharedSurface::makePresent() {
+  // Kernels without it fault the pages in as they are written, as before.
+  (void)::madvise(data_, size_, MADV_POPULATE_WRITE);
 }
 
 std::shared_ptr<SharedSurface> SharedSurface::lookup(std::uint32_t id) {

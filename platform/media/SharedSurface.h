@@ -39,6 +39,9 @@ class SharedSurface {
   int descriptor() const { return fd_; }  // owned by the surface
   std::uint8_t* data() const { return data_; }
   std::size_t size() const { return size_; }
+  // Makes every page present in one call, for memory about to be written
+  // whole: a fault a page costs far more, most of all in a virtual machine.
+  void makePresent();
 
  private:
   SharedSurface(int fd, std::uint8_t* data, std::size_t size);

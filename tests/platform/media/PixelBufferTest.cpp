@@ -1,6 +1,7 @@
 #include "platform/media/PixelBuffer.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,6 +122,17 @@ TEST(PixelBufferTest, LocksNestAndAttachmentsAreValues) {
   EXPECT_TRUE(buffer->attachment("ColorMultiplier").isNone());
 }
 
+// Pages of `buffer`'s memory present in this process.
+std::size_t presentPages(const PixelBuffer& buffer) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const auto& surface = *buffer.surface();
+  std::vector<unsigned char> present((surface.size() + page - 1) / page);
+  if (::mincore(surface.data(), surface.size(), present.data()) != 0) return 0;
+  std::size_t count = 0;
+  for (unsigned char flags : present) count += flags & 1u;
+  return count;
+}
+
 TEST(PixelBufferPoolTest, ReusesBuffersAndKeepsCount) {
   std::shared_ptr<PixelBufferPool> pool;
   PixelBufferPoolAttributes attributes = poolOf(kPixelFormat422YpCbCr8, 1920, 1080);
@@ -149,6 +161,23 @@ TEST(PixelBufferPoolTest, ReusesBuffersAndKeepsCount) {
   std::shared_ptr<PixelBufferPool> bad;
   attributes.maximumBufferCount = 1;
   EXPECT_EQ(PixelBufferPool::create(attributes, &bad), kCVReturnInvalidPoolAttributes);
+}
+
+// Shared pictures are written whole once handed out: their pages are made
+// present then, in one go, whether the pool made them up front or on demand.
+TEST(PixelBufferPoolTest, ASharedBufferIsPresentWhenFirstHandedOut) {
+  std::shared_ptr<PixelBufferPool> pool;
+  PixelBufferPoolAttributes attributes = poolOf(kPixelFormat422YpCbCr8, 1920, 1080);
+  attributes.shareable = true;
+  attributes.minimumBufferCount = 1;
+  ASSERT_EQ(PixelBufferPool::create(attributes, &pool), kCVReturnSuccess);
+  std::shared_ptr<PixelBuffer> madeFirst, madeOnDemand;
+  ASSERT_EQ(pool->createPixelBuffer(&madeFirst), kCVReturnSuccess);
+  ASSERT_EQ(pool->createPixelBuffer(&madeOnDemand), kCVReturnSuccess);
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t pages = (madeFirst->surface()->size() + page - 1) / page;
+  EXPECT_EQ(presentPages(*madeFirst), pages);
+  EXPECT_EQ(presentPages(*madeOnDemand), pages);
 }
 
 TEST(PixelBufferTest, ShareableBufferTravelsToAnotherProcess) {

@@ -728,6 +728,12 @@ class CVNCGItem : public platform::ObservableObject,
   mutable std::shared_ptr<CVNBasicAnimation> outAnimation_;  // guarded by presetsMutex_
   // The preset in `slot`, a default one made first when there is none.
   std::shared_ptr<CVNBasicAnimation> preset(std::shared_ptr<CVNBasicAnimation>& slot, const char* key) const;
+  // Links `preset` to this item and puts it in `slot`; presetsMutex_ held.
+  void attachPreset(std::shared_ptr<CVNBasicAnimation>& slot, std::shared_ptr<CVNBasicAnimation> preset,
+                    const char* key) const;
+  // Reads the preset `element` describes into `slot`, leaving an empty slot
+  // empty for the default preset.
+  void readPreset(std::shared_ptr<CVNBasicAnimation>& slot, const pugi::xml_node& element, const char* key);
   // 0 for a preset not made yet.
   double presetDuration(const std::shared_ptr<CVNBasicAnimation>& slot) const;
 

@@ -27,12 +27,12 @@ namespace graphics::items {
 
 namespace {
 
-// "%i" of the value truncated toward zero, within 32 bits.
-std::string truncatedInteger(double value) {
+// The value truncated toward zero, within 32 bits: written as "%i" writes it.
+int truncatedInteger(double value) {
   if (!std::isfinite(value)) value = 0;
   const double clamped = std::clamp(std::trunc(value), double(std::numeric_limits<std::int32_t>::min()),
                                     double(std::numeric_limits<std::int32_t>::max()));
-  return std::to_string(static_cast<std::int32_t>(clamped));
+  return static_cast<std::int32_t>(clamped);
 }
 
 void appendBool(pugi::xml_node parent, const char* name, bool value) {
@@ -109,23 +109,31 @@ void CVNCGItem::expressionsAsXMLElement(pugi::xml_node parent) const {
 
 void CVNCGItem::writeXMLChildren(pugi::xml_node element) const {
   expressionsAsXMLElement(element);
-  appendText(element, "uniqueID", uniqueID());
-  pugi::xml_node name = element.append_child("displayName");
-  name.append_attribute("xml:space").set_value("preserve");
-  name.text().set(foundation::validXMLString(displayName()).c_str());
+  {
+    // The stored texts, not copies of them.
+    std::lock_guard guard(identityMutex_);
+    appendText(element, "uniqueID", lockedUniqueID());
+    pugi::xml_node name = element.append_child("displayName");
+    name.append_attribute("xml:space").set_value("preserve");
+    if (foundation::isValidXMLString(displayName_)) {
+      name.text().set(displayName_.c_str(), displayName_.size());
+    } else {
+      name.text().set(foundation::validXMLString(displayName_).c_str());
+    }
+  }
   const foundation::Rect rect = frame();
   pugi::xml_node origin = element.append_child("origin");
-  origin.append_attribute("x").set_value(truncatedInteger(rect.origin.x).c_str());
-  origin.append_attribute("y").set_value(truncatedInteger(rect.origin.y).c_str());
+  origin.append_attribute("x").set_value(truncatedInteger(rect.origin.x));
+  origin.append_attribute("y").set_value(truncatedInteger(rect.origin.y));
   pugi::xml_node size = element.append_child("size");
-  size.append_attribute("width").set_value(truncatedInteger(rect.size.width).c_str());
-  size.append_attribute("height").set_value(truncatedInteger(rect.size.height).c_str());
+  size.append_attribute("width").set_value(truncatedInteger(rect.size.width));
+  size.append_attribute("height").set_value(truncatedInteger(rect.size.height));
   appendText(element, "beginTime", foundation::fixedDecimals(beginTime(), 6));
   appendText(element, "holdDuration", foundation::fixedDecimals(holdDuration(), 6));
   appendBool(element, "stayForever", stayForever());
   appendText(element, "stopDelay", foundation::fixedDecimals(stayForeverDelay(), 6));
-  inAnimation()->XMLElementWithName(element, "inAnimation");
-  outAnimation()->XMLElementWithName(element, "outAnimation");
+  writePreset(element, inAnimation_, "inAnimation");
+  writePreset(element, outAnimation_, "outAnimation");
   appendBool(element, "locked", isLocked());
   appendBool(element, "hidden", isHidden());
   if (isPublishable()) appendBool(element, "published", isPublished());

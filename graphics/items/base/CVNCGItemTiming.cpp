@@ -219,6 +219,14 @@ void CVNCGItem::attachPreset(std::shared_ptr<CVNBasicAnimation>& slot, std::shar
   slot = std::move(preset);
 }
 
+void CVNCGItem::writePreset(pugi::xml_node parent, const std::shared_ptr<CVNBasicAnimation>& slot,
+                            const char* name) const {
+  // A preset not made yet is written from one default preset shared by all, not made for the writing.
+  static const CVNBasicAnimation defaultPreset;
+  std::lock_guard guard(presetsMutex_);
+  (slot ? *slot : defaultPreset).XMLElementWithName(parent, name);
+}
+
 void CVNCGItem::readPreset(std::shared_ptr<CVNBasicAnimation>& slot, const pugi::xml_node& element, const char* key) {
   std::lock_guard guard(presetsMutex_);
   if (slot) {

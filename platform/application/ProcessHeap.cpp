@@ -11,8 +11,10 @@ constexpr int kMappedBlockThreshold = 128 * 1024;
 // A heap keeps up to this much free at its top. At the library's 128 KiB,
 // a burst of small blocks made and freed again (a project's items, a text's
 // words) was given back and faulted in again every time, which took longer
-// than making the blocks.
-constexpr int kHeapTopTrimThreshold = 1024 * 1024;
+// than making the blocks. Writing and reading 500 items frees more than a
+// megabyte at once: at 1 MiB, whether the top went back each time turned on
+// where the last large block happened to fall.
+constexpr int kHeapTopTrimThreshold = 4 * 1024 * 1024;
 
 }  // namespace
 

@@ -9,7 +9,7 @@
 // heaps, and what they free stays resident: a session read ahead and
 // waiting cost up to a quarter more, by chance. Fixed thresholds keep large
 // blocks in mappings of their own, returned when freed, and give free heap
-// tops back once they pass a megabyte.
+// tops back once they pass four megabytes.
 
 namespace platform {
 

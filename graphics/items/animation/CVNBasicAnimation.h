@@ -84,6 +84,10 @@ class CVNBasicAnimation final : public platform::ObservableObject {
   // always gives one: unknown keys read 0, missing attributes 0. The values
   // are stored as read, without the setters' rules.
   static std::shared_ptr<CVNBasicAnimation> initWithXMLElement(const pugi::xml_node& element);
+  // As initWithXMLElement, or none when the element describes the preset a
+  // new one is: an item being read then leaves its own to be made when first
+  // asked for.
+  static std::shared_ptr<CVNBasicAnimation> initWithXMLElementUnlessDefault(const pugi::xml_node& element);
   // Makes this the preset initWithXMLElement would give, keeping its item and
   // owner and announcing nothing: for an item being read, which nobody
   // observes yet.
@@ -167,6 +171,8 @@ class CVNBasicAnimation final : public platform::ObservableObject {
     AnimatedItem* item = nullptr;  // not owned; the item clears it before it goes
   };
   State state() const;
+  // The values and target frame an element describes, without an item.
+  static State stateFromXMLElement(const pugi::xml_node& element);
 
   mutable std::mutex mutex_;
   State state_;  // guarded by mutex_

@@ -70,15 +70,32 @@ double doubleAttribute(const pugi::xml_node& element, const char* name) {
 
 std::shared_ptr<CVNBasicAnimation> CVNBasicAnimation::initWithXMLElement(const pugi::xml_node& element) {
   auto animation = std::make_shared<CVNBasicAnimation>();
-  animation->readXMLElement(element);
+  animation->state_ = stateFromXMLElement(element);
+  return animation;
+}
+
+std::shared_ptr<CVNBasicAnimation> CVNBasicAnimation::initWithXMLElementUnlessDefault(const pugi::xml_node& element) {
+  State read = stateFromXMLElement(element);
+  const engine::CVNBasicAnimation& values = read.values;
+  // A negative zero is written "-0.000000": not the default's text.
+  const bool isDefault = values.type() == engine::BasicAnimationType::None && values.option() == 0 &&
+                         values.duration() == 0 && !std::signbit(values.duration()) &&
+                         values.timingFunction() == 0 && !read.frameOption;
+  if (isDefault) return nullptr;
+  auto animation = std::make_shared<CVNBasicAnimation>();
+  animation->state_ = std::move(read);
   return animation;
 }
 
 void CVNBasicAnimation::readXMLElement(const pugi::xml_node& element) {
+  const State read = stateFromXMLElement(element);
   std::lock_guard guard(mutex_);
-  State& state = state_;
-  state.values = engine::CVNBasicAnimation();
-  state.frameOption.reset();
+  state_.values = read.values;
+  state_.frameOption = read.frameOption;
+}
+
+CVNBasicAnimation::State CVNBasicAnimation::stateFromXMLElement(const pugi::xml_node& element) {
+  State state;
   state.values.setType(static_cast<engine::BasicAnimationType>(typeFromString(element.attribute("type").value())));
   state.values.setOption(optionFromString(element.attribute("option").value()));
   state.values.setDuration(doubleAttribute(element, "duration"));
@@ -89,6 +106,7 @@ void CVNBasicAnimation::readXMLElement(const pugi::xml_node& element) {
       if (foundation::isFinite(rect)) state.frameOption = rect;
     }
   }
+  return state;
 }
 
 pugi::xml_node CVNBasicAnimation::XMLElementWithName(pugi::xml_node parent, std::string_view name) const {

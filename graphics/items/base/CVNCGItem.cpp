@@ -91,6 +91,10 @@ void CVNCGItem::initWithFrameAnchorPoint(foundation::Rect frame, foundation::Poi
 
 std::string CVNCGItem::uniqueID() const {
   std::lock_guard guard(identityMutex_);
+  return lockedUniqueID();
+}
+
+const std::string& CVNCGItem::lockedUniqueID() const {
   if (!uniqueID_) uniqueID_ = foundation::GenerateUniqueID::generateUniqueID();
   return *uniqueID_;
 }

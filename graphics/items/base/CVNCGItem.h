@@ -646,6 +646,8 @@ class CVNCGItem : public platform::ObservableObject,
   mutable std::mutex identityMutex_;
   // Made when first asked for: an item read from a project takes the file's.
   mutable std::optional<std::string> uniqueID_;  // guarded by identityMutex_
+  // The unique ID, made first when there is none; identityMutex_ held.
+  const std::string& lockedUniqueID() const;
   std::string displayName_;                // guarded by identityMutex_
   ItemProject* project_ = nullptr;         // not owned; the project outlives its items
   CVNCGItem* superItem_ = nullptr;         // not owned; the parent outlives its children
@@ -728,6 +730,14 @@ class CVNCGItem : public platform::ObservableObject,
   mutable std::shared_ptr<CVNBasicAnimation> outAnimation_;  // guarded by presetsMutex_
   // The preset in `slot`, a default one made first when there is none.
   std::shared_ptr<CVNBasicAnimation> preset(std::shared_ptr<CVNBasicAnimation>& slot, const char* key) const;
+  // Links `preset` to this item and puts it in `slot`; presetsMutex_ held.
+  void attachPreset(std::shared_ptr<CVNBasicAnimation>& slot, std::shared_ptr<CVNBasicAnimation> preset,
+                    const char* key) const;
+  // Reads the preset `element` describes into `slot`, leaving an empty slot
+  // empty for the default preset.
+  void readPreset(std::shared_ptr<CVNBasicAnimation>& slot, const pugi::xml_node& element, const char* key);
+  // Appends the element of the preset in `slot` (the default one when none is made) to `parent`.
+  void writePreset(pugi::xml_node parent, const std::shared_ptr<CVNBasicAnimation>& slot, const char* name) const;
   // 0 for a preset not made yet.
   double presetDuration(const std::shared_ptr<CVNBasicAnimation>& slot) const;
 

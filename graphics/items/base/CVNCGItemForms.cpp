@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -26,46 +27,61 @@ namespace graphics::items {
 
 namespace {
 
-// "%i" of the value truncated toward zero, within 32 bits.
-std::string truncatedInteger(double value) {
+// The value truncated toward zero, within 32 bits: written as "%i" writes it.
+int truncatedInteger(double value) {
   if (!std::isfinite(value)) value = 0;
   const double clamped = std::clamp(std::trunc(value), double(std::numeric_limits<std::int32_t>::min()),
                                     double(std::numeric_limits<std::int32_t>::max()));
-  return std::to_string(static_cast<std::int32_t>(clamped));
+  return static_cast<std::int32_t>(clamped);
 }
 
 void appendBool(pugi::xml_node parent, const char* name, bool value) {
   appendText(parent, name, value ? "true" : "false");
 }
 
-// The first child of each name, found in one pass over the children: an
-// item has some twenty, and looking each up from the start would compare
-// names some two hundred times.
+// The children the base reads, in the order it writes them.
+constexpr std::array<const char*, 19> kChildNames = {
+    "expressions",  "uniqueID",     "displayName",    "origin",       "size",
+    "beginTime",    "holdDuration", "stayForever",    "stopDelay",    "inAnimation",
+    "outAnimation", "locked",       "hidden",         "published",    "flipHorizontal",
+    "flipVertical", "keepAspectRatio", "alignUsingBaseline", "baselineOffset"};
+
+// The place of `name` among them; a name not listed does not compile.
+consteval std::size_t childSlot(std::string_view name) {
+  for (std::size_t index = 0; index < kChildNames.size(); ++index) {
+    if (name == kChildNames[index]) return index;
+  }
+  throw "not a child the base reads";
+}
+
+// The first child of each name the base reads, found in one pass over the
+// children. A file the item wrote has them in the order written, so each is
+// usually met where the previous one leads to expect it, in one comparison.
 class FirstChildren {
  public:
   explicit FirstChildren(const pugi::xml_node& element) {
-    children_.reserve(kUsualChildren);
-    for (const pugi::xml_node child : element.children()) {
+    std::size_t expected = 0;
+    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
       if (child.type() != pugi::node_element) continue;
-      const std::string_view name = child.name();
-      if (!find(name)) children_.emplace_back(name, child);
+      const char* name = child.name();
+      std::size_t found = expected;
+      if (found == kChildNames.size() || std::strcmp(name, kChildNames[found]) != 0) found = place(name);
+      if (found == kChildNames.size()) continue;
+      if (!children_[found]) children_[found] = child;
+      expected = found + 1;
     }
   }
-  pugi::xml_node operator[](std::string_view name) const {
-    const pugi::xml_node* found = find(name);
-    return found ? *found : pugi::xml_node();
-  }
-  std::string_view text(std::string_view name) const { return (*this)[name].text().get(); }
+  pugi::xml_node operator[](std::size_t slot) const { return children_[slot]; }
+  std::string_view text(std::size_t slot) const { return children_[slot].text().get(); }
 
  private:
-  const pugi::xml_node* find(std::string_view name) const {
-    for (const auto& [known, child] : children_) {
-      if (known == name) return &child;
-    }
-    return nullptr;
+  // kChildNames.size() for a name the base does not read.
+  static std::size_t place(const char* name) {
+    std::size_t index = 0;
+    while (index < kChildNames.size() && std::strcmp(name, kChildNames[index]) != 0) ++index;
+    return index;
   }
-  static constexpr std::size_t kUsualChildren = 32;  // the base's and a subclass's, grown past that
-  std::vector<std::pair<std::string_view, pugi::xml_node>> children_;
+  std::array<pugi::xml_node, kChildNames.size()> children_;
 };
 
 std::string describeElement(const pugi::xml_node& element) {
@@ -93,23 +109,31 @@ void CVNCGItem::expressionsAsXMLElement(pugi::xml_node parent) const {
 
 void CVNCGItem::writeXMLChildren(pugi::xml_node element) const {
   expressionsAsXMLElement(element);
-  appendText(element, "uniqueID", uniqueID());
-  pugi::xml_node name = element.append_child("displayName");
-  name.append_attribute("xml:space").set_value("preserve");
-  name.text().set(foundation::validXMLString(displayName()).c_str());
+  {
+    // The stored texts, not copies of them.
+    std::lock_guard guard(identityMutex_);
+    appendText(element, "uniqueID", lockedUniqueID());
+    pugi::xml_node name = element.append_child("displayName");
+    name.append_attribute("xml:space").set_value("preserve");
+    if (foundation::isValidXMLString(displayName_)) {
+      name.text().set(displayName_.c_str(), displayName_.size());
+    } else {
+      name.text().set(foundation::validXMLString(displayName_).c_str());
+    }
+  }
   const foundation::Rect rect = frame();
   pugi::xml_node origin = element.append_child("origin");
-  origin.append_attribute("x").set_value(truncatedInteger(rect.origin.x).c_str());
-  origin.append_attribute("y").set_value(truncatedInteger(rect.origin.y).c_str());
+  origin.append_attribute("x").set_value(truncatedInteger(rect.origin.x));
+  origin.append_attribute("y").set_value(truncatedInteger(rect.origin.y));
   pugi::xml_node size = element.append_child("size");
-  size.append_attribute("width").set_value(truncatedInteger(rect.size.width).c_str());
-  size.append_attribute("height").set_value(truncatedInteger(rect.size.height).c_str());
+  size.append_attribute("width").set_value(truncatedInteger(rect.size.width));
+  size.append_attribute("height").set_value(truncatedInteger(rect.size.height));
   appendText(element, "beginTime", foundation::fixedDecimals(beginTime(), 6));
   appendText(element, "holdDuration", foundation::fixedDecimals(holdDuration(), 6));
   appendBool(element, "stayForever", stayForever());
   appendText(element, "stopDelay", foundation::fixedDecimals(stayForeverDelay(), 6));
-  inAnimation()->XMLElementWithName(element, "inAnimation");
-  outAnimation()->XMLElementWithName(element, "outAnimation");
+  writePreset(element, inAnimation_, "inAnimation");
+  writePreset(element, outAnimation_, "outAnimation");
   appendBool(element, "locked", isLocked());
   appendBool(element, "hidden", isHidden());
   if (isPublishable()) appendBool(element, "published", isPublished());
@@ -126,38 +150,38 @@ std::optional<platform::Error> CVNCGItem::initWithXMLElement(const pugi::xml_nod
   // not again for the frame of step 1.
   isUserItem_ = false;
   // 1. The frame, the anchor at its centre.
-  const pugi::xml_node origin = children["origin"];
-  const pugi::xml_node size = children["size"];
+  const pugi::xml_node origin = children[childSlot("origin")];
+  const pugi::xml_node size = children[childSlot("size")];
   initWithFrame(foundation::Rect{
       {double(leadingInteger(origin.attribute("x").value())), double(leadingInteger(origin.attribute("y").value()))},
       {double(leadingInteger(size.attribute("width").value())),
        double(leadingInteger(size.attribute("height").value()))}});
   // 2. Identity.
   setProject(project);
-  setUniqueID(std::string(children.text("uniqueID")));
-  setDisplayName(std::string(children.text("displayName")));
+  setUniqueID(std::string(children.text(childSlot("uniqueID"))));
+  setDisplayName(std::string(children.text(childSlot("displayName"))));
   setIsUserItem(true);
   // 3. Timing.
-  setBeginTime(leadingDouble(children.text("beginTime")));
-  setHoldDuration(leadingDouble(children.text("holdDuration")));
-  setStayForever(leadingBool(children.text("stayForever")));
-  setStayForeverDelay(leadingDouble(children.text("stopDelay")));
-  // 4. The presets, read into those init() made (not yet shared), then their key frames.
-  if (const pugi::xml_node in = children["inAnimation"]) inAnimation()->readXMLElement(in);
-  if (const pugi::xml_node out = children["outAnimation"]) outAnimation()->readXMLElement(out);
+  setBeginTime(leadingDouble(children.text(childSlot("beginTime"))));
+  setHoldDuration(leadingDouble(children.text(childSlot("holdDuration"))));
+  setStayForever(leadingBool(children.text(childSlot("stayForever"))));
+  setStayForeverDelay(leadingDouble(children.text(childSlot("stopDelay"))));
+  // 4. The presets (those init() made are not yet shared), then their key frames.
+  if (const pugi::xml_node in = children[childSlot("inAnimation")]) readPreset(inAnimation_, in, "inAnimation");
+  if (const pugi::xml_node out = children[childSlot("outAnimation")]) readPreset(outAnimation_, out, "outAnimation");
   updateKeyFrameAnimations();
   // 5. Flags.
-  setIsLocked(leadingBool(children.text("locked")));
-  setIsHidden(leadingBool(children.text("hidden")));
-  setIsPublished(leadingBool(children.text("published")));
-  setFlipTextureHorizontally(leadingBool(children.text("flipHorizontal")));
-  setFlipTextureVertically(leadingBool(children.text("flipVertical")));
-  setKeepAspectRatio(leadingBool(children.text("keepAspectRatio")));
+  setIsLocked(leadingBool(children.text(childSlot("locked"))));
+  setIsHidden(leadingBool(children.text(childSlot("hidden"))));
+  setIsPublished(leadingBool(children.text(childSlot("published"))));
+  setFlipTextureHorizontally(leadingBool(children.text(childSlot("flipHorizontal"))));
+  setFlipTextureVertically(leadingBool(children.text(childSlot("flipVertical"))));
+  setKeepAspectRatio(leadingBool(children.text(childSlot("keepAspectRatio"))));
   // 6. Expressions, started later by the project.
-  readExpressions(children["expressions"], project);
+  readExpressions(children[childSlot("expressions")], project);
   // 7. Baseline.
-  setAlignUsingBaseline(leadingBool(children.text("alignUsingBaseline")));
-  setBaselineOffset(leadingDouble(children.text("baselineOffset")));
+  setAlignUsingBaseline(leadingBool(children.text(childSlot("alignUsingBaseline"))));
+  setBaselineOffset(leadingDouble(children.text(childSlot("baselineOffset"))));
   return std::nullopt;
 }
 

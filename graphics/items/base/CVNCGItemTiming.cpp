@@ -206,14 +206,34 @@ std::shared_ptr<CVNBasicAnimation> CVNCGItem::outAnimation() const { return pres
 
 std::shared_ptr<CVNBasicAnimation> CVNCGItem::preset(std::shared_ptr<CVNBasicAnimation>& slot, const char* key) const {
   std::lock_guard guard(presetsMutex_);
-  if (!slot) {
-    // The default preset was the value all along: its making changes nothing observers could see.
-    auto* self = const_cast<CVNCGItem*>(this);
-    slot = std::make_shared<CVNBasicAnimation>();
-    slot->setItem(self);
-    slot->setKeyPathOwner(self, key);
-  }
+  // The default preset was the value all along: its making changes nothing observers could see.
+  if (!slot) attachPreset(slot, std::make_shared<CVNBasicAnimation>(), key);
   return slot;
+}
+
+void CVNCGItem::attachPreset(std::shared_ptr<CVNBasicAnimation>& slot, std::shared_ptr<CVNBasicAnimation> preset,
+                             const char* key) const {
+  auto* self = const_cast<CVNCGItem*>(this);
+  preset->setItem(self);
+  preset->setKeyPathOwner(self, key);
+  slot = std::move(preset);
+}
+
+void CVNCGItem::writePreset(pugi::xml_node parent, const std::shared_ptr<CVNBasicAnimation>& slot,
+                            const char* name) const {
+  // A preset not made yet is written from one default preset shared by all, not made for the writing.
+  static const CVNBasicAnimation defaultPreset;
+  std::lock_guard guard(presetsMutex_);
+  (slot ? *slot : defaultPreset).XMLElementWithName(parent, name);
+}
+
+void CVNCGItem::readPreset(std::shared_ptr<CVNBasicAnimation>& slot, const pugi::xml_node& element, const char* key) {
+  std::lock_guard guard(presetsMutex_);
+  if (slot) {
+    slot->readXMLElement(element);
+  } else if (auto read = CVNBasicAnimation::initWithXMLElementUnlessDefault(element)) {
+    attachPreset(slot, std::move(read), key);
+  }
 }
 
 double CVNCGItem::presetDuration(const std::shared_ptr<CVNBasicAnimation>& slot) const {

@@ -180,6 +180,27 @@ TEST_F(ItemFormsTest, PresetsAreReadIntoTheItemsOwnAnimationsWhichStayLinkedToIt
   EXPECT_EQ(heard, (std::vector<double>{2}));
 }
 
+// A preset read as the default one is left to be made when asked for; one
+// that differs in anything, a negative zero included, is written back as read.
+TEST_F(ItemFormsTest, PresetsAreWrittenBackAsRead) {
+  const char* const presets[] = {
+      R"(<inAnimation type="none" option="none" duration="0.000000" timingFunction="linear"/>)",
+      R"(<inAnimation type="none" option="none" duration="-0.000000" timingFunction="linear"/>)",
+      R"(<inAnimation type="none" option="top" duration="0.000000" timingFunction="linear"/>)",
+      R"(<inAnimation type="none" option="none" duration="0.000000" timingFunction="easeIn"/>)",
+      R"(<inAnimation type="fade" option="none" duration="0.500000" timingFunction="linear"/>)",
+  };
+  for (const char* preset : presets) {
+    SCOPED_TRACE(preset);
+    const Parsed parsed(std::string("<item>") + preset + "</item>");
+    const auto read = CVNCGItem::createWithXMLElement(parsed.element(), &project_);
+    ASSERT_TRUE(read);
+    pugi::xml_document written;
+    const std::string xml = printed((*read)->XMLElement(written));
+    EXPECT_NE(xml.find(preset), std::string::npos) << xml;
+  }
+}
+
 // An item that keeps fractions in its frame, as some subclasses do.
 class FractionalItem : public CVNCGItem {
  public:

@@ -1,9 +1,13 @@
 // The text item: its layout switches in one step once every new texture is
 // drawn, a newer layout discards a pending one, lines are placed by the
 // alignment, shrink fits the frame.
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +27,20 @@ std::set<std::string> shownStrings(const std::vector<std::shared_ptr<CVNTextSubI
   for (const auto& item : items) strings.insert(item->textComponent()->string());
   return strings;
 }
+
+// Runs `duringBuild` once, from inside the next layout's build, after its
+// sub items are made.
+class BuildWatchingTextItem : public CVNCGTextItem {
+ public:
+  using CVNCGTextItem::CVNCGTextItem;
+  std::function<void()> duringBuild;
+
+ protected:
+  void updateScissorBox() override {
+    CVNCGTextItem::updateScissorBox();
+    if (duringBuild) std::exchange(duringBuild, nullptr)();
+  }
+};
 
 class TextItem : public ::testing::Test {
  protected:
@@ -70,6 +88,37 @@ TEST_F(TextItem, ShowsTheNewLayoutOnlyOnceEveryTextureIsDrawn) {
   item->updateTexture();
   ASSERT_TRUE(waitForCondition([&] { return item->tempSubItems().empty(); }, "the switch"));
   EXPECT_EQ(shownStrings(item->subItems()), (std::set<std::string>{"newest"}));
+  EXPECT_TRUE(item->isReadyForPlayback());
+}
+
+// No device: no word is drawn, the test reports them drawn itself.
+TEST(TextItemReadiness, WordsReportWhileTheirLayoutIsBuiltAndTheBuildsEndSwitches) {
+  testing::useTestFonts();
+  testing::ScopedItemDefaults defaults;
+  auto item = CVNCGItem::createWithFrame<BuildWatchingTextItem>({{0, 0}, {800, 300}});
+  item->setTextFontName(testing::kTestFont);
+  std::thread drawing;
+  std::atomic<std::size_t> reported{0};
+  bool reportsEnded = false;
+  bool pendingAfterReports = false;
+  item->duringBuild = [&] {
+    const auto words = item->tempSubItems();
+    drawing = std::thread([&reported, words] {
+      for (const auto& word : words) {
+        word->setIsReadyForPlayback(true);
+        ++reported;
+      }
+    });
+    reportsEnded = waitForCondition([&] { return reported == words.size(); }, "the reports during the build");
+    // Every word is ready, yet the layout is not complete until the build ends.
+    pendingAfterReports = item->layoutPending();
+  };
+  item->setText("three new words");
+  drawing.join();
+  EXPECT_TRUE(reportsEnded);
+  EXPECT_TRUE(pendingAfterReports);
+  EXPECT_FALSE(item->layoutPending());
+  EXPECT_EQ(shownStrings(item->subItems()), (std::set<std::string>{"three ", "new ", "words"}));
   EXPECT_TRUE(item->isReadyForPlayback());
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -92,34 +93,57 @@ TEST_F(TextItem, ShowsTheNewLayoutOnlyOnceEveryTextureIsDrawn) {
 }
 
 // No device: no word is drawn, the test reports them drawn itself.
-TEST(TextItemReadiness, WordsReportWhileTheirLayoutIsBuiltAndTheBuildsEndSwitches) {
-  testing::useTestFonts();
-  testing::ScopedItemDefaults defaults;
-  auto item = CVNCGItem::createWithFrame<BuildWatchingTextItem>({{0, 0}, {800, 300}});
-  item->setTextFontName(testing::kTestFont);
+class TextItemReadiness : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { testing::useTestFonts(); }
+  void SetUp() override { item_->setTextFontName(testing::kTestFont); }
+
+  static void reportDrawn(const std::vector<std::shared_ptr<CVNTextSubItem>>& words) {
+    for (const auto& word : words) word->setIsReadyForPlayback(true);
+  }
+
+  testing::ScopedItemDefaults defaults_;
+  std::shared_ptr<BuildWatchingTextItem> item_ =
+      CVNCGItem::createWithFrame<BuildWatchingTextItem>({{0, 0}, {800, 300}});
+};
+
+TEST_F(TextItemReadiness, WordsReportWhileTheirLayoutIsBuiltAndTheBuildsEndSwitches) {
   std::thread drawing;
-  std::atomic<std::size_t> reported{0};
+  std::atomic<bool> reported{false};
   bool reportsEnded = false;
   bool pendingAfterReports = false;
-  item->duringBuild = [&] {
-    const auto words = item->tempSubItems();
-    drawing = std::thread([&reported, words] {
-      for (const auto& word : words) {
-        word->setIsReadyForPlayback(true);
-        ++reported;
-      }
+  item_->duringBuild = [&] {
+    drawing = std::thread([&reported, words = item_->tempSubItems()] {
+      reportDrawn(words);
+      reported = true;
     });
-    reportsEnded = waitForCondition([&] { return reported == words.size(); }, "the reports during the build");
+    reportsEnded = waitForCondition([&] { return reported.load(); }, "the reports during the build");
     // Every word is ready, yet the layout is not complete until the build ends.
-    pendingAfterReports = item->layoutPending();
+    pendingAfterReports = item_->layoutPending();
   };
-  item->setText("three new words");
+  item_->setText("three new words");
   drawing.join();
   EXPECT_TRUE(reportsEnded);
   EXPECT_TRUE(pendingAfterReports);
-  EXPECT_FALSE(item->layoutPending());
-  EXPECT_EQ(shownStrings(item->subItems()), (std::set<std::string>{"three ", "new ", "words"}));
-  EXPECT_TRUE(item->isReadyForPlayback());
+  EXPECT_FALSE(item_->layoutPending());
+  EXPECT_EQ(shownStrings(item_->subItems()), (std::set<std::string>{"three ", "new ", "words"}));
+  EXPECT_TRUE(item_->isReadyForPlayback());
+}
+
+TEST_F(TextItemReadiness, AShownItemStaysReadyWhileItsNextLayoutIsDrawn) {
+  item_->setText("old words");
+  reportDrawn(item_->tempSubItems());
+  ASSERT_EQ(shownStrings(item_->subItems()), (std::set<std::string>{"old ", "words"}));
+
+  item_->setText("three new words");
+  const auto words = item_->tempSubItems();
+  ASSERT_EQ(words.size(), 3u);
+  reportDrawn({words[0], words[1]});
+  EXPECT_TRUE(item_->isReadyForPlayback());
+  EXPECT_EQ(shownStrings(item_->subItems()), (std::set<std::string>{"old ", "words"}));
+  reportDrawn({words[2]});
+  EXPECT_EQ(shownStrings(item_->subItems()), (std::set<std::string>{"three ", "new ", "words"}));
+  EXPECT_TRUE(item_->isReadyForPlayback());
 }
 
 TEST_F(TextItem, AWordTooWideForATextureStillLetsTheLayoutSwitch) {

@@ -380,9 +380,13 @@ std::vector<CVNCGTextLine> CVNCGTextItem::lines() const {
 
 void CVNCGTextItem::buildSubItems() {
   std::lock_guard guard(subItemsLock_);
-  // A pending layout is discarded: its sub items no longer count (see
-  // itemReadyForPlaybackValueChangedTo), their drawings end unseen.
-  notReady_.clear();
+  {
+    std::lock_guard readiness(readinessLock_);
+    // A pending layout is discarded: its sub items no longer count (see
+    // itemReadyForPlaybackValueChangedTo), their drawings end unseen.
+    notReady_.clear();
+    building_ = true;
+  }
   tempSubItems_.clear();
   tempLines_.clear();
 
@@ -417,8 +421,16 @@ void CVNCGTextItem::buildSubItems() {
   }
   updateScissorBox();
   setNaturalSize(natural);
-  if (!isReadyForPlayback() || tempSubItems_.empty()) setIsReadyForPlayback(notReady_.empty());
-  if (notReady_.empty()) performTempItemsSwitch();
+  bool waiting;
+  {
+    std::lock_guard readiness(readinessLock_);
+    building_ = false;
+    waiting = !notReady_.empty();
+  }
+  // Still waiting: the last word's report takes subItemsLock_ (see
+  // tookReadyWord), so it switches only once this build has let go.
+  if (!isReadyForPlayback() || tempSubItems_.empty()) setIsReadyForPlayback(!waiting);
+  if (!waiting) performTempItemsSwitch();
 }
 
 void CVNCGTextItem::addTempSubItem(const std::shared_ptr<CVNTextSubItem>& item) {
@@ -429,31 +441,53 @@ void CVNCGTextItem::addTempSubItem(const std::shared_ptr<CVNTextSubItem>& item) 
   // The device starts the one drawing the layout waits for (a sub item draws
   // as it gets one).
   item->setGpuDevice(gpuDevice());
-  if (!item->isReadyForPlayback()) notReady_.push_back(item.get());
+  {
+    std::lock_guard readiness(readinessLock_);
+    if (!item->isReadyForPlayback()) notReady_.push_back(item.get());
+  }
   tempSubItems_.push_back(item);
 }
 
 void CVNCGTextItem::itemReadyForPlaybackValueChangedTo(CVNCGItem& item, bool readyForPlayback) {
+  if (readyForPlayback && tookReadyWord(item)) return;
+  // The last word, a word drawn before its layout listed it, a redrawn or no
+  // longer ready word, a word of a discarded layout: all the lists are needed.
   bool switchNow = false;
   {
     std::lock_guard guard(subItemsLock_);
-    // An item waited for belongs to a layout: the layouts are searched only
-    // for the others. Words report about in the order they were made, so the
-    // one reporting is mostly near the front.
-    const auto waited = std::find(notReady_.begin(), notReady_.end(), &item);
-    // Sub items of a discarded layout still report; they no longer count.
-    if (waited == notReady_.end() && !containsItem(tempSubItems_, &item) && !containsItem(subItems_, &item)) return;
-    if (readyForPlayback) {
-      if (waited != notReady_.end()) {
-        notReady_.erase(waited);
-        switchNow = notReady_.empty();
+    bool ready;
+    {
+      std::lock_guard readiness(readinessLock_);
+      const auto waited = std::find(notReady_.begin(), notReady_.end(), &item);
+      // Sub items of a discarded layout still report; they no longer count.
+      if (waited == notReady_.end() && !containsItem(tempSubItems_, &item) && !containsItem(subItems_, &item)) return;
+      if (readyForPlayback) {
+        if (waited != notReady_.end()) {
+          notReady_.erase(waited);
+          switchNow = notReady_.empty();
+        }
+      } else if (waited == notReady_.end()) {
+        notReady_.push_back(static_cast<CVNTextSubItem*>(&item));
       }
-    } else if (waited == notReady_.end()) {
-      notReady_.push_back(static_cast<CVNTextSubItem*>(&item));
+      // Reported from within a build: its end decides.
+      if (building_) return;
+      ready = notReady_.empty();
     }
-    setIsReadyForPlayback(notReady_.empty());
+    setIsReadyForPlayback(ready);
   }
   if (switchNow) performTempItemsSwitch();
+}
+
+bool CVNCGTextItem::tookReadyWord(const CVNCGItem& item) {
+  std::lock_guard readiness(readinessLock_);
+  // The report that empties the list after the build switches: that one
+  // decides under subItemsLock_, as the end of a build does.
+  if (notReady_.size() < 2 && !building_) return false;
+  // Words report about in the order they were made: mostly near the front.
+  const auto waited = std::find(notReady_.begin(), notReady_.end(), &item);
+  if (waited == notReady_.end()) return false;
+  notReady_.erase(waited);
+  return true;
 }
 
 void CVNCGTextItem::performTempItemsSwitch() {

@@ -8,8 +8,9 @@
 // last new texture is drawn. A newer layout discards a pending one.
 //
 // Locks: the item property lock (text, attributes), then subItemsLock_ (the
-// sub item, not-ready and line lists); the renderer takes subItemsLock_ per
-// frame, sub items report readiness from their drawing queues.
+// sub item and line lists), then readinessLock_ (the not-ready list); the
+// renderer takes subItemsLock_ per frame, sub items report readiness from
+// their drawing queues.
 
 #include <cstdint>
 #include <memory>
@@ -122,6 +123,10 @@ class CVNCGTextItem : public CVNCGItem, public CVNCGItemDelegate {
 
  private:
   void addTempSubItem(const std::shared_ptr<CVNTextSubItem>& item);  // under subItemsLock_
+  // A word of the pending layout drawn while others are left to wait for, or
+  // while the layout is still being built: taken off the list under
+  // readinessLock_ alone. False for every other report.
+  bool tookReadyWord(const CVNCGItem& item);
   void performTempItemsSwitch();
   // The top of each line, by the vertical alignment.
   std::vector<double> lineMinYs(const std::vector<double>& lineHeights) const;
@@ -154,10 +159,17 @@ class CVNCGTextItem : public CVNCGItem, public CVNCGItemDelegate {
 
   mutable std::recursive_mutex subItemsLock_;
   std::vector<std::shared_ptr<CVNTextSubItem>> subItems_;      // guarded by subItemsLock_
-  std::vector<CVNTextSubItem*> notReady_;                      // guarded by subItemsLock_
   std::vector<CVNCGTextLine> lines_;                           // guarded by subItemsLock_
   std::vector<std::shared_ptr<CVNTextSubItem>> tempSubItems_;  // guarded by subItemsLock_
   std::vector<CVNCGTextLine> tempLines_;                       // guarded by subItemsLock_
+
+  // Drawn words report under this lock alone, so the strands go on drawing
+  // while the layout's later words are still being made.
+  std::mutex readinessLock_;
+  std::vector<CVNTextSubItem*> notReady_;  // guarded by readinessLock_
+  // buildSubItems is running: the list may be empty for a moment while words
+  // are still to come, so only the end of the build may switch.
+  bool building_ = false;  // guarded by readinessLock_
 };
 
 }  // namespace graphics::items

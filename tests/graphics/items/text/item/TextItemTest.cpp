@@ -1,9 +1,14 @@
 // The text item: its layout switches in one step once every new texture is
 // drawn, a newer layout discards a pending one, lines are placed by the
 // alignment, shrink fits the frame.
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +28,20 @@ std::set<std::string> shownStrings(const std::vector<std::shared_ptr<CVNTextSubI
   for (const auto& item : items) strings.insert(item->textComponent()->string());
   return strings;
 }
+
+// Runs `duringBuild` once, from inside the next layout's build, after its
+// sub items are made.
+class BuildWatchingTextItem : public CVNCGTextItem {
+ public:
+  using CVNCGTextItem::CVNCGTextItem;
+  std::function<void()> duringBuild;
+
+ protected:
+  void updateScissorBox() override {
+    CVNCGTextItem::updateScissorBox();
+    if (duringBuild) std::exchange(duringBuild, nullptr)();
+  }
+};
 
 class TextItem : public ::testing::Test {
  protected:
@@ -71,6 +90,60 @@ TEST_F(TextItem, ShowsTheNewLayoutOnlyOnceEveryTextureIsDrawn) {
   ASSERT_TRUE(waitForCondition([&] { return item->tempSubItems().empty(); }, "the switch"));
   EXPECT_EQ(shownStrings(item->subItems()), (std::set<std::string>{"newest"}));
   EXPECT_TRUE(item->isReadyForPlayback());
+}
+
+// No device: no word is drawn, the test reports them drawn itself.
+class TextItemReadiness : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { testing::useTestFonts(); }
+  void SetUp() override { item_->setTextFontName(testing::kTestFont); }
+
+  static void reportDrawn(const std::vector<std::shared_ptr<CVNTextSubItem>>& words) {
+    for (const auto& word : words) word->setIsReadyForPlayback(true);
+  }
+
+  testing::ScopedItemDefaults defaults_;
+  std::shared_ptr<BuildWatchingTextItem> item_ =
+      CVNCGItem::createWithFrame<BuildWatchingTextItem>({{0, 0}, {800, 300}});
+};
+
+TEST_F(TextItemReadiness, WordsReportWhileTheirLayoutIsBuiltAndTheBuildsEndSwitches) {
+  std::thread drawing;
+  std::atomic<bool> reported{false};
+  bool reportsEnded = false;
+  bool pendingAfterReports = false;
+  item_->duringBuild = [&] {
+    drawing = std::thread([&reported, words = item_->tempSubItems()] {
+      reportDrawn(words);
+      reported = true;
+    });
+    reportsEnded = waitForCondition([&] { return reported.load(); }, "the reports during the build");
+    // Every word is ready, yet the layout is not complete until the build ends.
+    pendingAfterReports = item_->layoutPending();
+  };
+  item_->setText("three new words");
+  drawing.join();
+  EXPECT_TRUE(reportsEnded);
+  EXPECT_TRUE(pendingAfterReports);
+  EXPECT_FALSE(item_->layoutPending());
+  EXPECT_EQ(shownStrings(item_->subItems()), (std::set<std::string>{"three ", "new ", "words"}));
+  EXPECT_TRUE(item_->isReadyForPlayback());
+}
+
+TEST_F(TextItemReadiness, AShownItemStaysReadyWhileItsNextLayoutIsDrawn) {
+  item_->setText("old words");
+  reportDrawn(item_->tempSubItems());
+  ASSERT_EQ(shownStrings(item_->subItems()), (std::set<std::string>{"old ", "words"}));
+
+  item_->setText("three new words");
+  const auto words = item_->tempSubItems();
+  ASSERT_EQ(words.size(), 3u);
+  reportDrawn({words[0], words[1]});
+  EXPECT_TRUE(item_->isReadyForPlayback());
+  EXPECT_EQ(shownStrings(item_->subItems()), (std::set<std::string>{"old ", "words"}));
+  reportDrawn({words[2]});
+  EXPECT_EQ(shownStrings(item_->subItems()), (std::set<std::string>{"three ", "new ", "words"}));
+  EXPECT_TRUE(item_->isReadyForPlayback());
 }
 
 TEST_F(TextItem, AWordTooWideForATextureStillLetsTheLayoutSwitch) {

@@ -430,7 +430,9 @@ void CVNCGTextItem::buildSubItems() {
   // Still waiting: the last word's report takes subItemsLock_ (see
   // tookReadyWord), so it switches only once this build has let go.
   if (!isReadyForPlayback() || tempSubItems_.empty()) setIsReadyForPlayback(!waiting);
-  if (!waiting) performTempItemsSwitch();
+  if (waiting) return;
+  const ReplacedLayout replaced = switchToPendingLayout();
+  if (replaced.switched) fitToSwitchedLayout();
 }
 
 void CVNCGTextItem::addTempSubItem(const std::shared_ptr<CVNTextSubItem>& item) {
@@ -453,6 +455,10 @@ void CVNCGTextItem::itemReadyForPlaybackValueChangedTo(CVNCGItem& item, bool rea
   // The last word, a word drawn before its layout listed it, a redrawn or no
   // longer ready word, a word of a discarded layout: all the lists are needed.
   bool switchNow = false;
+  // Switched under the lock that decided it: a build coming between would
+  // otherwise have its unfinished layout shown. The replaced sub items go
+  // after the lock, so the switch shows before their teardown.
+  ReplacedLayout replaced;
   {
     std::lock_guard guard(subItemsLock_);
     bool ready;
@@ -474,8 +480,9 @@ void CVNCGTextItem::itemReadyForPlaybackValueChangedTo(CVNCGItem& item, bool rea
       ready = notReady_.empty();
     }
     setIsReadyForPlayback(ready);
+    if (switchNow) replaced = switchToPendingLayout();
   }
-  if (switchNow) performTempItemsSwitch();
+  if (replaced.switched) fitToSwitchedLayout();
 }
 
 bool CVNCGTextItem::tookReadyWord(const CVNCGItem& item) {
@@ -490,18 +497,18 @@ bool CVNCGTextItem::tookReadyWord(const CVNCGItem& item) {
   return true;
 }
 
-void CVNCGTextItem::performTempItemsSwitch() {
-  // The replaced sub items go after the lock: the switch shows before their teardown.
-  std::vector<std::shared_ptr<CVNTextSubItem>> replaced;
-  std::vector<CVNCGTextLine> replacedLines;
-  {
-    std::lock_guard guard(subItemsLock_);
-    if (tempSubItems_.empty() && tempLines_.empty() && subItems_.empty()) return;
-    replaced = std::exchange(subItems_, std::move(tempSubItems_));
-    replacedLines = std::exchange(lines_, std::move(tempLines_));
-    tempSubItems_.clear();
-    tempLines_.clear();
-  }
+CVNCGTextItem::ReplacedLayout CVNCGTextItem::switchToPendingLayout() {
+  ReplacedLayout replaced;
+  if (tempSubItems_.empty() && tempLines_.empty() && subItems_.empty()) return replaced;
+  replaced.switched = true;
+  replaced.subItems = std::exchange(subItems_, std::move(tempSubItems_));
+  replaced.lines = std::exchange(lines_, std::move(tempLines_));
+  tempSubItems_.clear();
+  tempLines_.clear();
+  return replaced;
+}
+
+void CVNCGTextItem::fitToSwitchedLayout() {
   if (autoresizeTextBox()) {
     std::weak_ptr<CVNCGItem> weak = weak_from_this();
     platform::DispatchQueue::main().async([weak] {

@@ -127,7 +127,17 @@ class CVNCGTextItem : public CVNCGItem, public CVNCGItemDelegate {
   // while the layout is still being built: taken off the list under
   // readinessLock_ alone. False for every other report.
   bool tookReadyWord(const CVNCGItem& item);
-  void performTempItemsSwitch();
+  struct ReplacedLayout {
+    bool switched = false;
+    std::vector<std::shared_ptr<CVNTextSubItem>> subItems;
+    std::vector<CVNCGTextLine> lines;
+  };
+  // The pending layout shown in place of the current one, which is handed
+  // back to go after the lock. Under subItemsLock_.
+  ReplacedLayout switchToPendingLayout();
+  // The scissor box and key frames (the box's size first, on the main queue,
+  // when the box follows the text) after a switch.
+  void fitToSwitchedLayout();
   // The top of each line, by the vertical alignment.
   std::vector<double> lineMinYs(const std::vector<double>& lineHeights) const;
   // The string's left edge of each component of each line, by the horizontal alignment.

@@ -58,7 +58,6 @@ bool GpuFrameRenderer::prepare(const render::RenderTarget& target, std::string* 
   const auto width = std::size_t(target.displayMode->width()), height = std::size_t(target.displayMode->height());
   const bool interlaced = target.displayMode->fieldDominance() != FieldDominance::Progressive;
   const bool yuv = target.bufferFormat == pm::kPixelFormat422YpCbCr10 || target.bufferFormat == pm::kPixelFormat422YpCbCr8;
-  finalClearAlpha_ = yuv ? 1.0 : 0.0;
   commandQueue_ = device->newCommandQueue("Video Mixer Command Queue");
   if (std::string reason; !commandQueue_->isUsable(&reason)) {
     *error = "VideoMixer: Error: " + reason;
@@ -131,7 +130,9 @@ bool GpuFrameRenderer::encodeFrame(CommandBuffer& buffer, const std::shared_ptr<
   if (!drawn) return false;
   if (!finalPipeline_) return true;
   RenderPassDescriptor pass;
-  pass.colorAttachments[0] = {final, LoadAction::Clear, StoreAction::Store, {0, 0, 0, finalClearAlpha_}};
+  // The quad covers the whole final texture, blending off: a clear first
+  // would only be written over, at the cost of a pass on a software rasteriser.
+  pass.colorAttachments[0] = {final, LoadAction::DontCare, StoreAction::Store};
   auto encoder = buffer.renderCommandEncoder(pass);
   render::setQuadState(*encoder, finalPipeline_, render::fullScreenQuad(), FragmentParameters{}, sampler_);
   if (firstFieldTexture_) {

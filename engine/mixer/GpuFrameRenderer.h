@@ -58,7 +58,6 @@ class GpuFrameRenderer final : public render::FrameRenderer {
   std::shared_ptr<platform::gpu::Texture> progressiveRGBATexture_;
   std::shared_ptr<platform::gpu::RenderPipelineState> finalPipeline_;
   std::shared_ptr<platform::gpu::SamplerState> sampler_;
-  double finalClearAlpha_ = 1.0;
   platform::Clock::TimePoint lastFailureLog_{};
   std::uint64_t failuresSinceLog_ = 0;
 };

@@ -49,21 +49,15 @@ constexpr int kUpdatesPerRound = 100000;
 using bench::machineLoad;
 using bench::median;
 
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // The item defaults on a file of the benchmark's own, not the user's.
 class BenchmarkDefaults {
-public:
-  BenchmarkDefaults() {
-    graphics::items::CVNCGItemDefaults::setSharedForTesting(&store_);
-  }
-  ~BenchmarkDefaults() {
-    graphics::items::CVNCGItemDefaults::setSharedForTesting(nullptr);
-  }
+ public:
+  BenchmarkDefaults() { graphics::items::CVNCGItemDefaults::setSharedForTesting(&store_); }
+  ~BenchmarkDefaults() { graphics::items::CVNCGItemDefaults::setSharedForTesting(nullptr); }
 
-private:
+ private:
   bench::TemporaryFolder folder_{"graphics-item-xml"};
   platform::UserDefaults userDefaults_{folder_.path() / "defaults.plist"};
   graphics::items::CVNCGItemDefaults store_{userDefaults_};
@@ -72,8 +66,7 @@ private:
 std::vector<std::shared_ptr<CVNCGItem>> sampleItems() {
   std::vector<std::shared_ptr<CVNCGItem>> items;
   for (int index = 0; index < kItems; ++index) {
-    auto item = CVNCGItem::createWithFrame(
-        foundation::Rect{{double(index), 20}, {300, 100}});
+    auto item = CVNCGItem::createWithFrame(foundation::Rect{{double(index), 20}, {300, 100}});
     item->setDisplayName("Lower third " + std::to_string(index));
     item->setBeginTime(index * 0.5);
     item->setStayForever(index % 2 == 0);
@@ -85,28 +78,24 @@ std::vector<std::shared_ptr<CVNCGItem>> sampleItems() {
 // What an item's element holds, as texts made before the clock starts.
 struct ElementTexts {
   std::string uniqueID, displayName, x, beginTime;
-  const char *stayForever;
+  const char* stayForever;
 };
 
-std::vector<ElementTexts>
-elementTexts(const std::vector<std::shared_ptr<CVNCGItem>> &items) {
+std::vector<ElementTexts> elementTexts(const std::vector<std::shared_ptr<CVNCGItem>>& items) {
   std::vector<ElementTexts> texts;
-  for (const auto &item : items) {
-    texts.push_back({item->uniqueID(), item->displayName(),
-                     std::to_string(int(item->frame().origin.x)),
-                     foundation::fixedDecimals(item->beginTime(), 6),
-                     item->stayForever() ? "true" : "false"});
+  for (const auto& item : items) {
+    texts.push_back({item->uniqueID(), item->displayName(), std::to_string(int(item->frame().origin.x)),
+                     foundation::fixedDecimals(item->beginTime(), 6), item->stayForever() ? "true" : "false"});
   }
   return texts;
 }
 
-void appendTextChild(pugi::xml_node parent, const char *name,
-                     const char *text) {
+void appendTextChild(pugi::xml_node parent, const char* name, const char* text) {
   parent.append_child(name).text().set(text);
 }
 
 // The base item's element tree, node by node, as the items write it.
-void appendElement(pugi::xml_node root, const ElementTexts &texts) {
+void appendElement(pugi::xml_node root, const ElementTexts& texts) {
   pugi::xml_node element = root.append_child("item");
   element.append_child("expressions");
   appendTextChild(element, "uniqueID", texts.uniqueID.c_str());
@@ -123,25 +112,24 @@ void appendElement(pugi::xml_node root, const ElementTexts &texts) {
   appendTextChild(element, "holdDuration", "10.000000");
   appendTextChild(element, "stayForever", texts.stayForever);
   appendTextChild(element, "stopDelay", "0.000000");
-  for (const char *preset : {"inAnimation", "outAnimation"}) {
+  for (const char* preset : {"inAnimation", "outAnimation"}) {
     pugi::xml_node animation = element.append_child(preset);
     animation.append_attribute("type").set_value("none");
     animation.append_attribute("option").set_value("none");
     animation.append_attribute("duration").set_value("0.000000");
     animation.append_attribute("timingFunction").set_value("linear");
   }
-  for (const char *flag : {"locked", "hidden", "flipHorizontal", "flipVertical",
-                           "keepAspectRatio"})
+  for (const char* flag : {"locked", "hidden", "flipHorizontal", "flipVertical", "keepAspectRatio"})
     appendTextChild(element, flag, "false");
 }
 
-std::string printed(const pugi::xml_document &document) {
+std::string printed(const pugi::xml_document& document) {
   std::ostringstream text;
   document.save(text, "", pugi::format_raw);
   return text.str();
 }
 
-void BM_ItemXMLAgainstPugixml(benchmark::State &state) {
+void BM_ItemXMLAgainstPugixml(benchmark::State& state) {
   platform::useFixedHeapThresholds();
   BenchmarkDefaults defaults;
   const auto items = sampleItems();
@@ -150,8 +138,7 @@ void BM_ItemXMLAgainstPugixml(benchmark::State &state) {
   {
     pugi::xml_document written;
     pugi::xml_node root = written.append_child("root");
-    for (const auto &item : items)
-      item->XMLElement(root);
+    for (const auto& item : items) item->XMLElement(root);
     document = printed(written);
   }
   std::vector<double> ours, peer, ratios, floors;
@@ -160,15 +147,13 @@ void BM_ItemXMLAgainstPugixml(benchmark::State &state) {
     {
       pugi::xml_document written;
       pugi::xml_node root = written.append_child("root");
-      for (const auto &item : items)
-        item->XMLElement(root);
+      for (const auto& item : items) item->XMLElement(root);
       const std::string text = printed(written);
       pugi::xml_document parsed;
       parsed.load_buffer(text.data(), text.size());
       std::vector<std::shared_ptr<CVNCGItem>> read;
       for (const pugi::xml_node element : parsed.document_element().children())
-        read.push_back(
-            std::move(*CVNCGItem::createWithXMLElement(element, nullptr)));
+        read.push_back(std::move(*CVNCGItem::createWithXMLElement(element, nullptr)));
       benchmark::DoNotOptimize(read.data());
     }
     const double oursSeconds = secondsSince(start);
@@ -186,22 +171,18 @@ void BM_ItemXMLAgainstPugixml(benchmark::State &state) {
     {
       pugi::xml_document written;
       pugi::xml_node root = written.append_child("root");
-      for (const ElementTexts &item : texts)
-        appendElement(root, item);
+      for (const ElementTexts& item : texts) appendElement(root, item);
       const std::string text = printed(written);
       pugi::xml_document parsed;
       parsed.load_buffer(text.data(), text.size());
       std::vector<std::shared_ptr<CVNCGItem>> made;
       double values = 0;
-      for (const pugi::xml_node element :
-           parsed.document_element().children()) {
+      for (const pugi::xml_node element : parsed.document_element().children()) {
         for (const pugi::xml_node child : element.children()) {
           values += double(std::strlen(child.text().get()));
-          for (const pugi::xml_attribute attribute : child.attributes())
-            values += attribute.as_double();
+          for (const pugi::xml_attribute attribute : child.attributes()) values += attribute.as_double();
         }
-        made.push_back(CVNCGItem::createWithFrame(
-            foundation::Rect{{values, 20}, {300, 100}}));
+        made.push_back(CVNCGItem::createWithFrame(foundation::Rect{{values, 20}, {300, 100}}));
       }
       benchmark::DoNotOptimize(made.data());
     }
@@ -217,45 +198,36 @@ void BM_ItemXMLAgainstPugixml(benchmark::State &state) {
   state.counters["floor_ratio"] = median(floors);
   state.counters["load"] = machineLoad();
 }
-BENCHMARK(BM_ItemXMLAgainstPugixml)
-    ->Iterations(31)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ItemXMLAgainstPugixml)->Iterations(31)->Unit(benchmark::kMillisecond);
 
-class Project : public graphics::items::ItemProject,
-                public graphics::items::CVNExpressionDataSource {
-public:
+class Project : public graphics::items::ItemProject, public graphics::items::CVNExpressionDataSource {
+ public:
   double currentTime() const override { return 0; }
   std::int32_t playbackStatus() const override { return 2; }
   double overridenDuration() const override { return 0; }
   double maxItemStopDuration() const override { return 0; }
   foundation::Size displaySize() const override { return {1920, 1080}; }
-  std::shared_ptr<platform::ObservableObject>
-  objectWithUniqueID(std::string_view uniqueID) const override {
+  std::shared_ptr<platform::ObservableObject> objectWithUniqueID(std::string_view uniqueID) const override {
     return uniqueID == source->uniqueID() ? source : nullptr;
   }
   std::shared_ptr<CVNCGItem> source;
 };
 
-void BM_UpdateValueAgainstStrtod(benchmark::State &state) {
+void BM_UpdateValueAgainstStrtod(benchmark::State& state) {
   platform::useFixedHeapThresholds();
   BenchmarkDefaults defaults;
   Project project;
-  project.source =
-      CVNCGItem::createWithFrame(foundation::Rect{{0, 0}, {200, 50}});
-  const auto target =
-      CVNCGItem::createWithFrame(foundation::Rect{{0, 0}, {100, 50}});
-  const auto expression =
-      CVNExpression::initWithObject(target, "minX", &project);
-  expression->setExpressionString("$(" + project.source->uniqueID() +
-                                  ".width) + 10");
+  project.source = CVNCGItem::createWithFrame(foundation::Rect{{0, 0}, {200, 50}});
+  const auto target = CVNCGItem::createWithFrame(foundation::Rect{{0, 0}, {100, 50}});
+  const auto expression = CVNExpression::initWithObject(target, "minX", &project);
+  expression->setExpressionString("$(" + project.source->uniqueID() + ".width) + 10");
   target->addExpression(expression);
   target->startExpressions();
   const std::string substituted = "200 + 10";
   std::vector<double> ours, peer, ratios, floors;
   for (auto _ : state) {
     auto start = Clock::now();
-    for (int i = 0; i < kUpdatesPerRound; ++i)
-      expression->updateValue();
+    for (int i = 0; i < kUpdatesPerRound; ++i) expression->updateValue();
     const double oursEach = secondsSince(start) / kUpdatesPerRound;
 
     start = Clock::now();
@@ -266,24 +238,20 @@ void BM_UpdateValueAgainstStrtod(benchmark::State &state) {
     const double peerEach = secondsSince(start) / kUpdatesPerRound;
 
     start = Clock::now();
-    for (int i = 0; i < kUpdatesPerRound; ++i)
-      target->setValue(platform::Value(210.0), "minX");
+    for (int i = 0; i < kUpdatesPerRound; ++i) target->setValue(platform::Value(210.0), "minX");
     const double setEach = secondsSince(start) / kUpdatesPerRound;
     ours.push_back(oursEach * 1e9);
     peer.push_back(peerEach * 1e9);
     ratios.push_back(oursEach / peerEach);
     floors.push_back(setEach / peerEach);
   }
-  if (target->minX() != 210)
-    state.SkipWithError("the expression did not set 210");
+  if (target->minX() != 210) state.SkipWithError("the expression did not set 210");
   state.counters["ns_update_value"] = median(ours);
   state.counters["ns_strtod"] = median(peer);
   state.counters["ratio"] = median(ratios);
   state.counters["floor_ratio"] = median(floors);
   state.counters["load"] = machineLoad();
 }
-BENCHMARK(BM_UpdateValueAgainstStrtod)
-    ->Iterations(15)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpdateValueAgainstStrtod)->Iterations(15)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace

@@ -11,6 +11,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/media/SurfaceRecycler.h"
+
 namespace platform::media {
 namespace {
 
@@ -33,15 +35,25 @@ Registry& registry() {
 
 }  // namespace
 
-SharedSurface::SharedSurface(int fd, std::uint8_t* data, std::size_t size) : fd_(fd), data_(data), size_(size) {}
+SharedSurface::SharedSurface(int fd, std::uint8_t* data, std::size_t size, bool reusable)
+    : fd_(fd), data_(data), size_(size), reusable_(reusable) {}
 
 SharedSurface::~SharedSurface() {
   {
     std::lock_guard lock(registry().mutex);
     registry().table.erase(id_);
   }
-  ::munmap(data_, size_);
-  ::close(fd_);
+  const detail::SurfaceMapping mapping{fd_, data_, size_};
+  if (reusable_ && !descriptorTaken_.load()) {
+    detail::SurfaceRecycler::shared().keep(mapping);
+  } else {
+    detail::releaseMapping(mapping);
+  }
+}
+
+int SharedSurface::descriptor() const {
+  descriptorTaken_.store(true);
+  return fd_;
 }
 
 namespace {
@@ -58,6 +70,10 @@ std::shared_ptr<SharedSurface> registerSurface(std::shared_ptr<SharedSurface> su
 
 Result<std::shared_ptr<SharedSurface>> SharedSurface::create(std::size_t size) {
   if (size == 0) return Error(kSharedSurfaceErrorDomain, SurfaceError::CreateFailed, "empty surface");
+  if (const auto kept = detail::SurfaceRecycler::shared().take(size)) {
+    std::shared_ptr<SharedSurface> surface(new SharedSurface(kept->fd, kept->data, size, true));
+    return registerSurface(surface, &surface->id_);
+  }
   const int fd = ::memfd_create("surface", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd < 0) return failure(SurfaceError::CreateFailed, "memfd_create");
   if (::ftruncate(fd, static_cast<off_t>(size)) != 0 ||
@@ -72,7 +88,7 @@ Result<std::shared_ptr<SharedSurface>> SharedSurface::create(std::size_t size) {
     ::close(fd);
     return error;
   }
-  std::shared_ptr<SharedSurface> surface(new SharedSurface(fd, static_cast<std::uint8_t*>(data), size));
+  std::shared_ptr<SharedSurface> surface(new SharedSurface(fd, static_cast<std::uint8_t*>(data), size, true));
   return registerSurface(surface, &surface->id_);
 }
 
@@ -92,7 +108,8 @@ Result<std::shared_ptr<SharedSurface>> SharedSurface::adopt(int fd) {
     ::close(fd);
     return error;
   }
-  std::shared_ptr<SharedSurface> surface(new SharedSurface(fd, static_cast<std::uint8_t*>(data), size));
+  // Another process's memory: never reused for one of ours.
+  std::shared_ptr<SharedSurface> surface(new SharedSurface(fd, static_cast<std::uint8_t*>(data), size, false));
   return registerSurface(surface, &surface->id_);
 }
 

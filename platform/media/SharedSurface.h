@@ -4,10 +4,14 @@
 // "global surface" of pixel buffers). Inside this process a surface is found
 // by its ID; another process gets the descriptor over a Unix socket
 // (SCM_RIGHTS) with a small header, see sendSurface / receiveSurface.
+// A surface made here whose descriptor nobody took is kept for the next
+// surface of its size when freed (SurfaceRecycler); any other is unmapped and
+// closed, as a peer may still map it.
 //
 // Thread-safe: the ID table is guarded; the memory itself is the users'.
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -36,7 +40,8 @@ class SharedSurface {
   static std::shared_ptr<SharedSurface> lookup(std::uint32_t id);
 
   std::uint32_t id() const { return id_; }
-  int descriptor() const { return fd_; }  // owned by the surface
+  // Owned by the surface. Taking it marks the surface as seen outside, never to be reused.
+  int descriptor() const;
   std::uint8_t* data() const { return data_; }
   std::size_t size() const { return size_; }
   // Makes every page present in one call, for memory about to be written
@@ -44,12 +49,14 @@ class SharedSurface {
   void makePresent();
 
  private:
-  SharedSurface(int fd, std::uint8_t* data, std::size_t size);
+  SharedSurface(int fd, std::uint8_t* data, std::size_t size, bool reusable);
 
   int fd_;
   std::uint8_t* data_;
   std::size_t size_;
   std::uint32_t id_ = 0;
+  const bool reusable_;
+  mutable std::atomic<bool> descriptorTaken_{false};
 };
 
 // Sends the surface's descriptor and `header` (at most

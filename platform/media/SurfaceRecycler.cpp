@@ -1,0 +1,142 @@
+#include "platform/media/SurfaceRecycler.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+#include "platform/dispatch/DispatchQueue.h"
+
+namespace platform::media::detail {
+
+namespace {
+
+// Two seconds of 1080 pictures in two pools, with room to spare; kept long
+// enough to reach the session after next in a playlist of short clips.
+constexpr std::size_t kSharedBudgetBytes = std::size_t{512} << 20;
+constexpr Clock::Duration kSharedMaxAge = std::chrono::seconds(30);
+
+}  // namespace
+
+void releaseMapping(const SurfaceMapping& mapping) {
+  ::munmap(mapping.data, mapping.size);
+  ::close(mapping.fd);
+}
+
+struct SurfaceRecycler::State : std::enable_shared_from_this<State> {
+  struct Kept {
+    SurfaceMapping mapping;
+    Clock::TimePoint since;
+  };
+
+  State(std::size_t budget, Clock::Duration age) : budgetBytes(budget), maxAge(age) {}
+  ~State() {
+    for (const Kept& k : kept) releaseMapping(k.mapping);
+  }
+
+  // Takes out what has waited too long or lies beyond the budget, oldest first.
+  void collectExpired(Clock::TimePoint now, std::deque<SurfaceMapping>* released) {
+    while (!kept.empty() && (keptBytes > budgetBytes || now - kept.front().since >= maxAge)) {
+      keptBytes -= kept.front().mapping.size;
+      released->push_back(kept.front().mapping);
+      kept.pop_front();
+    }
+  }
+
+  // An idle process gives back what it keeps too, not only at the next take or keep.
+  void scheduleTrim() {
+    Clock::Duration delay;
+    {
+      std::lock_guard lock(mutex);
+      if (trimScheduled || kept.empty()) return;
+      trimScheduled = true;
+      delay = kept.front().since + maxAge - Clock::current().now();
+    }
+    std::weak_ptr<State> weak = weak_from_this();
+    const auto handle = DispatchQueue::global(DispatchQueue::Priority::Background).after(delay, [weak] {
+      if (const auto state = weak.lock()) state->trim();
+    });
+    if (!handle) {
+      std::lock_guard lock(mutex);
+      trimScheduled = false;
+    }
+  }
+
+  void trim() {
+    std::deque<SurfaceMapping> released;
+    {
+      std::lock_guard lock(mutex);
+      trimScheduled = false;
+      collectExpired(Clock::current().now(), &released);
+    }
+    for (const SurfaceMapping& mapping : released) releaseMapping(mapping);
+    scheduleTrim();
+  }
+
+  const std::size_t budgetBytes;
+  const Clock::Duration maxAge;
+  std::mutex mutex;
+  std::deque<Kept> kept;      // oldest first; guarded by mutex
+  std::size_t keptBytes = 0;  // guarded by mutex
+  bool trimScheduled = false; // guarded by mutex
+};
+
+SurfaceRecycler::SurfaceRecycler(std::size_t budgetBytes, Clock::Duration maxAge)
+    : state_(std::make_shared<State>(budgetBytes, maxAge)) {}
+
+SurfaceRecycler::~SurfaceRecycler() = default;
+
+SurfaceRecycler& SurfaceRecycler::shared() {
+  // Never destroyed: surfaces may be freed after statics are gone.
+  static auto* instance = new SurfaceRecycler(kSharedBudgetBytes, kSharedMaxAge);
+  return *instance;
+}
+
+std::optional<SurfaceMapping> SurfaceRecycler::take(std::size_t size) {
+  State& state = *state_;
+  std::deque<SurfaceMapping> released;
+  std::optional<SurfaceMapping> found;
+  {
+    std::lock_guard lock(state.mutex);
+    state.collectExpired(Clock::current().now(), &released);
+    // The newest first: its pages are the likeliest still in the caches.
+    const auto it = std::find_if(state.kept.rbegin(), state.kept.rend(),
+                                 [size](const State::Kept& k) { return k.mapping.size == size; });
+    if (it != state.kept.rend()) {
+      found = it->mapping;
+      state.keptBytes -= size;
+      state.kept.erase(std::next(it).base());
+    }
+  }
+  for (const SurfaceMapping& mapping : released) releaseMapping(mapping);
+  if (found) std::memset(found->data, 0, found->size);
+  return found;
+}
+
+void SurfaceRecycler::keep(SurfaceMapping mapping) {
+  State& state = *state_;
+  if (mapping.size > state.budgetBytes) {
+    releaseMapping(mapping);
+    return;
+  }
+  std::deque<SurfaceMapping> released;
+  {
+    std::lock_guard lock(state.mutex);
+    const auto now = Clock::current().now();
+    state.kept.push_back({mapping, now});
+    state.keptBytes += mapping.size;
+    state.collectExpired(now, &released);
+  }
+  for (const SurfaceMapping& old : released) releaseMapping(old);
+  state.scheduleTrim();
+}
+
+std::size_t SurfaceRecycler::keptBytes() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->keptBytes;
+}
+
+}  // namespace platform::media::detail

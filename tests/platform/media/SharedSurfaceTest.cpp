@@ -1,0 +1,91 @@
+#include "platform/media/SharedSurface.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "platform/dispatch/Clock.h"
+#include "platform/media/SurfaceRecycler.h"
+
+namespace platform::media {
+namespace {
+
+using detail::SurfaceMapping;
+using detail::SurfaceRecycler;
+
+bool allZero(const std::uint8_t* data, std::size_t size) {
+  return std::all_of(data, data + size, [](std::uint8_t byte) { return byte == 0; });
+}
+
+SurfaceMapping filledMapping(std::size_t size) {
+  const int fd = ::memfd_create("test", MFD_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+  auto* data = static_cast<std::uint8_t*>(::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+  EXPECT_NE(data, MAP_FAILED);
+  std::fill(data, data + size, std::uint8_t{0xAB});
+  return {fd, data, size};
+}
+
+TEST(SurfaceRecyclerTest, HandsBackKeptMappingsZeroedWithinItsBudgetAndAge) {
+  ManualClock clock;
+  ScopedClockOverride useClock(clock);
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  SurfaceRecycler recycler(3 * page, std::chrono::seconds(10));
+
+  const SurfaceMapping first = filledMapping(page);
+  recycler.keep(first);
+  EXPECT_FALSE(recycler.take(2 * page)) << "only a mapping of the very size is handed back";
+  const auto taken = recycler.take(page);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->data, first.data);
+  EXPECT_TRUE(allZero(taken->data, page)) << "a reused mapping reads as a new one";
+  EXPECT_EQ(recycler.keptBytes(), 0u);
+
+  recycler.keep(*taken);
+  for (int i = 0; i < 3; ++i) recycler.keep(filledMapping(page));
+  EXPECT_EQ(recycler.keptBytes(), 3 * page) << "the oldest goes once the budget is passed";
+  recycler.keep(filledMapping(4 * page));
+  EXPECT_EQ(recycler.keptBytes(), 3 * page) << "a mapping over the whole budget is not kept";
+
+  clock.advance(std::chrono::seconds(10));
+  EXPECT_FALSE(recycler.take(page * 7));
+  EXPECT_EQ(recycler.keptBytes(), 0u) << "what waited its age out is given back";
+}
+
+// A peer that was given a surface's descriptor may still map it: that memory
+// must never become another surface of ours.
+TEST(SharedSurfaceTest, AFreedSurfaceIsReusedOnlyWhenItsDescriptorStayedHere) {
+  constexpr std::size_t kSize = 3 * 4096 + 17;  // a size no other test's surfaces have
+  std::uint8_t* firstData = nullptr;
+  {
+    auto first = SharedSurface::create(kSize);
+    ASSERT_TRUE(first.ok());
+    firstData = (*first)->data();
+    std::fill(firstData, firstData + kSize, std::uint8_t{0x5A});
+  }
+  auto second = SharedSurface::create(kSize);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ((*second)->data(), firstData);
+  EXPECT_TRUE(allZero((*second)->data(), kSize));
+
+  const int peerView = ::dup((*second)->descriptor());
+  ASSERT_GE(peerView, 0);
+  std::fill((*second)->data(), (*second)->data() + kSize, std::uint8_t{0x33});
+  second->reset();
+  auto third = SharedSurface::create(kSize);
+  ASSERT_TRUE(third.ok());
+  std::fill((*third)->data(), (*third)->data() + kSize, std::uint8_t{0x77});
+  auto* peer = static_cast<std::uint8_t*>(::mmap(nullptr, kSize, PROT_READ, MAP_SHARED, peerView, 0));
+  ASSERT_NE(peer, MAP_FAILED);
+  EXPECT_TRUE(std::all_of(peer, peer + kSize, [](std::uint8_t byte) { return byte == 0x33; }))
+      << "the peer's surface was written by a later one";
+  ::munmap(peer, kSize);
+  ::close(peerView);
+}
+
+}  // namespace
+}  // namespace platform::media

@@ -54,6 +54,8 @@ class KeyTable {
   // Adds the key, replacing an inherited one of the same name.
   KeyTable& add(KeyDescription key);
 
+  // nullptr when there is no such key. Stays valid until the next add (a
+  // built table is never added to).
   const KeyDescription* find(std::string_view name) const;
   // The key paths whose values change with `keyPath`, following dependencies
   // through any number of steps, in a stable order, without `keyPath`

@@ -13,10 +13,6 @@ Point GeometryUtil::x2Point(Point point) { return {even(point.x), even(point.y)}
 Size GeometryUtil::x2Size(Size size) { return {even(size.width), even(size.height)}; }
 Rect GeometryUtil::x2Rect(Rect rect) { return {x2Point(rect.origin), x2Size(rect.size)}; }
 
-Point GeometryUtil::roundedPoint(Point point) { return {std::ceil(point.x), std::ceil(point.y)}; }
-Size GeometryUtil::roundedSize(Size size) { return {std::ceil(size.width), std::ceil(size.height)}; }
-Rect GeometryUtil::roundedRect(Rect rect) { return {roundedPoint(rect.origin), roundedSize(rect.size)}; }
-
 Rect GeometryUtil::CGRectTranslate(Rect rect, double deltaX, double deltaY) {
   rect.origin.x += deltaX;
   rect.origin.y += deltaY;

@@ -11,13 +11,13 @@
 //
 // Immutable once built, so any thread may read it.
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/plist/Value.h"
@@ -54,6 +54,8 @@ class KeyTable {
   // Adds the key, replacing an inherited one of the same name.
   KeyTable& add(KeyDescription key);
 
+  // nullptr when there is no such key. Stays valid until the next add (a
+  // built table is never added to).
   const KeyDescription* find(std::string_view name) const;
   // The key paths whose values change with `keyPath`, following dependencies
   // through any number of steps, in a stable order, without `keyPath`
@@ -62,13 +64,18 @@ class KeyTable {
   std::vector<std::string> dependentKeyPaths(std::string_view keyPath) const;
 
  private:
-  // Hashed by name, found from a string_view without a copy: every set by
-  // key looks its key up, and an item's table holds over a hundred keys.
-  struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
-  };
-  std::unordered_map<std::string, KeyDescription, NameHash, std::equal_to<>> keys_;
+  // Where `name` is in keys_, or keys_.size() when it is not.
+  std::size_t position(std::string_view name) const;
+  // Puts the key at `position` in keys_ into a free slot.
+  void index(std::size_t position);
+
+  // In the order added; a replaced key keeps its place. Found through
+  // slots_: every set by key looks its key up, and a general hash map's
+  // division and chains cost more than the rest of a plain set.
+  std::vector<KeyDescription> keys_;
+  // Open addressing over a power of two: a key's position in keys_ plus one,
+  // 0 for an empty slot; at most half full.
+  std::vector<std::uint32_t> slots_;
   // Key path -> the key paths that depend on it directly.
   std::map<std::string, std::vector<std::string>, std::less<>> dependents_;
 };

@@ -30,19 +30,6 @@ std::optional<std::int64_t> Value::integer() const {
   }
 }
 
-std::optional<double> Value::real() const {
-  switch (type()) {
-    case Type::Real:
-      return std::get<double>(storage_);
-    case Type::Integer:
-      return static_cast<double>(std::get<std::int64_t>(storage_));
-    case Type::Boolean:
-      return std::get<bool>(storage_) ? 1.0 : 0.0;
-    default:
-      return std::nullopt;
-  }
-}
-
 std::optional<bool> Value::boolean() const {
   switch (type()) {
     case Type::Boolean:

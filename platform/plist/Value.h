@@ -70,7 +70,13 @@ class Value {
   // property-list readers do (a real read as an integer truncates toward zero,
   // saturating at the int64 bounds; NaN reads as 0). nullopt for other types.
   std::optional<std::int64_t> integer() const;
-  std::optional<double> real() const;
+  // Inline: every number set by key reads its value through it.
+  std::optional<double> real() const {
+    if (const double* value = std::get_if<double>(&storage_)) return *value;
+    if (const std::int64_t* value = std::get_if<std::int64_t>(&storage_)) return static_cast<double>(*value);
+    if (const bool* value = std::get_if<bool>(&storage_)) return *value ? 1.0 : 0.0;
+    return std::nullopt;
+  }
   std::optional<bool> boolean() const;
 
   // Lenient accessors with a fallback for none or a wrong type.

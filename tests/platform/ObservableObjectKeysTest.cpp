@@ -2,6 +2,7 @@
 // announcements that reach the observers of dependent keys once each.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -109,6 +110,43 @@ struct Heard {
     }
   }
 };
+
+// Names alike in length, start or end, enough of them to grow the table
+// several times; a subclass's table replaces one and adds its own.
+TEST(ObservableObjectKeysTest, AKeyTableFindsEachNameAndNothingElse) {
+  std::vector<std::string> names{"minX", "maxX", "minY", "maxY", "x", "y", "", "rotationX", "rotationY",
+                                 "translationX", "translationXY", "inAnimation.duration"};
+  for (int i = 0; i < 200; ++i) names.push_back("key" + std::to_string(i) + "Suffix");
+  KeyTable base;
+  for (const std::string& name : names) {
+    KeyDescription key;
+    key.name = name;
+    base.add(std::move(key));
+  }
+  KeyTable derived(&base);
+  KeyDescription replaced;
+  replaced.name = "maxY";
+  replaced.notifiesAutomatically = false;
+  derived.add(std::move(replaced));
+  KeyDescription added;
+  added.name = "ownKey";
+  derived.add(std::move(added));
+  const KeyTable copied = derived;
+
+  for (const KeyTable* table : std::initializer_list<const KeyTable*>{&base, &derived, &copied}) {
+    for (const std::string& name : names) {
+      const KeyDescription* found = table->find(name);
+      ASSERT_NE(found, nullptr) << name;
+      EXPECT_EQ(found->name, name);
+      EXPECT_EQ(found->notifiesAutomatically, table == &base || name != "maxY") << name;
+    }
+    for (const char* absent : {"minZ", "rotationZ", "key200Suffix", "key1Suffi", "translation", "maxY "}) {
+      EXPECT_EQ(table->find(absent), nullptr) << absent;
+    }
+    EXPECT_EQ(table->find("ownKey") != nullptr, table != &base);
+  }
+  EXPECT_EQ(KeyTable().find("minX"), nullptr);
+}
 
 TEST(ObservableObjectKeysTest, ReadsAndWritesByKeyAndKeyPath) {
   Box box;

@@ -282,24 +282,19 @@ ExpressionResult evaluateArithmetic(std::string_view text) {
   return Parser(text).run();
 }
 
-ArithmeticNumber arithmeticNumberOfInteger(std::int64_t value) {
-  // The text "-9223372036854775808" reads its digits as a double, one past the integers.
-  if (value == std::numeric_limits<std::int64_t>::min()) return realNumber(static_cast<double>(value));
-  return integerNumber(value);
-}
+namespace detail {
 
-ArithmeticNumber arithmeticNumberOfReal(double value) {
+// What the inline form leaves: not a number, a whole number with five
+// trailing zeros or more, or one past 2^53.
+ArithmeticNumber arithmeticNumberOfUncommonReal(double value) {
   if (!std::isfinite(value)) return integerNumber(0);  // written as "0"
   // A fraction or an exponent in the text makes it a double; the shortest
   // form reads back as the very value.
-  constexpr double kExact = 9007199254740992.0;  // 2^53: whole doubles below are consecutive
-  if (value != std::trunc(value)) return realNumber(value);
-  if (std::fabs(value) < kExact) {
+  if (std::fabs(value) < 0x1p53) {
+    // Whole doubles below 2^53 are consecutive, and larger are whole.
+    const auto whole = static_cast<std::int64_t>(value);
     // A whole number is written with its digits unless the exponent form
     // ("1e+06") is shorter; a tie keeps the digits.
-    const std::int64_t whole = static_cast<std::int64_t>(value);
-    // Fewer than five trailing zeros never make the exponent form shorter.
-    if (whole % 100000 != 0) return integerNumber(whole);
     std::uint64_t magnitude = static_cast<std::uint64_t>(whole < 0 ? -whole : whole);
     if (magnitude == 0) return integerNumber(0);  // "0" or "-0"
     int digits = 0, trailingZeros = 0;
@@ -328,6 +323,8 @@ ArithmeticNumber arithmeticNumberOfReal(double value) {
   return result;
 }
 
+}  // namespace detail
+
 std::optional<ArithmeticProgram> ArithmeticProgram::compile(std::string_view text) {
   ArithmeticProgram program;
   for (std::size_t at = 0; at < text.size(); ++at) {
@@ -353,8 +350,8 @@ std::optional<ArithmeticProgram> ArithmeticProgram::compile(std::string_view tex
   return program;
 }
 
-std::optional<double> ArithmeticProgram::run(std::span<const ArithmeticNumber> slots) const {
-  if (slots.size() != slotCount_) return std::nullopt;
+bool ArithmeticProgram::run(std::span<const ArithmeticNumber> slots, double& value) const {
+  if (slots.size() != slotCount_) return false;
   constexpr std::size_t kInlineStack = 16;
   Number inlineStack[kInlineStack];
   std::vector<Number> largeStack;
@@ -376,13 +373,14 @@ std::optional<double> ArithmeticProgram::run(std::span<const ArithmeticNumber> s
         static constexpr char kOperators[] = {'+', '-', '*', '/'};
         const char op = kOperators[static_cast<int>(step.operation) - static_cast<int>(Operation::Add)];
         --top;
-        if (!combine(stack[top - 1], stack[top], op, stack[top - 1])) return std::nullopt;
+        if (!combine(stack[top - 1], stack[top], op, stack[top - 1])) return false;
       }
     }
   }
-  const double value = realOf(stack[0]);
-  if (!std::isfinite(value)) return std::nullopt;
-  return value;
+  const double result = realOf(stack[0]);
+  if (!std::isfinite(result)) return false;
+  value = result;
+  return true;
 }
 
 }  // namespace graphics::items

@@ -11,7 +11,9 @@
 //
 // Pure functions; any thread.
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,16 +45,36 @@ struct ArithmeticNumber {
   double real;
 };
 
+namespace detail {
+ArithmeticNumber arithmeticNumberOfUncommonReal(double value);
+}  // namespace detail
+
 // What the evaluator reads where a value's text is written in place of an
 // operand: the integer's decimal digits, or the double's shortest decimal
 // form (see CVNExpression), a negative value as a minus sign and its size.
-ArithmeticNumber arithmeticNumberOfInteger(std::int64_t value);
-ArithmeticNumber arithmeticNumberOfReal(double value);
+// Inline, built where it is used: a number made in a call and copied whole
+// after it stalled the processor on every evaluation.
+inline ArithmeticNumber arithmeticNumberOfInteger(std::int64_t value) {
+  // The text "-9223372036854775808" reads its digits as a double, one past the integers.
+  if (value == std::numeric_limits<std::int64_t>::min()) return {true, 0, static_cast<double>(value)};
+  return {false, value, 0};
+}
+inline ArithmeticNumber arithmeticNumberOfReal(double value) {
+  // Here the usual ones: a fraction, and a whole number whose digits the
+  // exponent form ("1e+06") cannot shorten, as it needs five trailing zeros.
+  if (std::fabs(value) < 0x1p53) {
+    // Cut toward zero by conversion: std::trunc is a library call here.
+    const auto whole = static_cast<std::int64_t>(value);
+    if (static_cast<double>(whole) != value) return {true, 0, value};
+    if (whole % 100000 != 0) return {false, whole, 0};
+  }
+  return detail::arithmeticNumberOfUncommonReal(value);
+}
 
 // An expression text whose operands are filled in at each evaluation, parsed
 // once. kArithmeticSlot stands for each operand to fill in. Running it gives
 // what evaluateArithmetic gives for the text with each slot's number written
-// in, or nothing where that would fail (the caller then evaluates the text
+// in, or false where that would fail (the caller then evaluates the text
 // itself, for its message).
 inline constexpr char kArithmeticSlot = '\x01';
 
@@ -66,7 +88,9 @@ class ArithmeticProgram {
 
   std::size_t slotCount() const { return slotCount_; }
   // `slots` holds slotCount() numbers, in the order of the slots in the text.
-  std::optional<double> run(std::span<const ArithmeticNumber> slots) const;
+  // The result comes back through `value`, not in an optional: the optional's
+  // flag, stored as a byte and read back as a word, stalled every run.
+  bool run(std::span<const ArithmeticNumber> slots, double& value) const;
 
   enum class Operation : std::uint8_t { Number, Slot, Add, Subtract, Multiply, Divide, Compare };
   struct Step {

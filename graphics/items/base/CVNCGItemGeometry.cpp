@@ -158,13 +158,12 @@ std::int64_t CVNCGItem::maxY() const {
 }
 
 void CVNCGItem::setEdge(bool horizontal, double value, double fractionOfSize) {
-  foundation::Rect f = frame();
-  if (horizontal) {
-    f.origin.x = value - f.size.width * fractionOfSize;
-  } else {
-    f.origin.y = value - f.size.height * fractionOfSize;
-  }
-  setFrame(f);
+  const foundation::Rect f = frame();
+  // A new rectangle, not one field written over a copy: a whole-rectangle
+  // read of a field just written stalls the processor on every edge set.
+  const foundation::Point origin = horizontal ? foundation::Point{value - f.size.width * fractionOfSize, f.origin.y}
+                                              : foundation::Point{f.origin.x, value - f.size.height * fractionOfSize};
+  setFrame(foundation::Rect{origin, f.size});
 }
 
 void CVNCGItem::setMinX(double value) { setEdge(true, value, 0); }

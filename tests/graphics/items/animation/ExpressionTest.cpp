@@ -202,7 +202,9 @@ TEST(ExpressionEvaluatorTest, EvaluatesArithmeticAndRefusesEverythingElse) {
 // integer or double arithmetic), or give nothing where that text fails.
 TEST(ArithmeticProgramTest, GivesWhatTheWrittenTextGives) {
   const std::vector<double> reals{200.0, 7.0, -7.0, 0.5, -0.0, 0.0, 1e6, 123456.0, 1234567.0, 1e15, 120000000.0,
-                                  9007199254740992.0, 1e20, 1.5e300, -2.25, 0.1, 1e-7, std::nan(""), INFINITY};
+                                  9007199254740992.0, 1e20, 1.5e300, -2.25, 0.1, 1e-7, std::nan(""), INFINITY,
+                                  // About the edges of the inline path: five trailing zeros, 2^53.
+                                  100000.0, -1e6, -123456.0, 9007199254740991.0, -9007199254740994.0, -0.5};
   const std::vector<std::int64_t> integers{0, 2, -3, 100, std::numeric_limits<std::int64_t>::max(),
                                            std::numeric_limits<std::int64_t>::min()};
   const std::vector<std::string> texts{"$ + 10", "10 - $", "-$", "7 / $", "$ / 2", "2*-$", "($ - 1) / ($ + 1)",
@@ -219,12 +221,13 @@ TEST(ArithmeticProgramTest, GivesWhatTheWrittenTextGives) {
     const auto program = ArithmeticProgram::compile(withSlots);
     ASSERT_TRUE(program.has_value());
     const std::vector<ArithmeticNumber> slots(program->slotCount(), filled);
-    const std::optional<double> run = program->run(slots);
+    double run = 0;
+    const bool ran = program->run(slots, run);
     const ExpressionResult expected = evaluateArithmetic(written(text, number));
-    ASSERT_EQ(run.has_value(), expected.ok()) << expected.error;
-    if (run) {
-      EXPECT_EQ(*run, expected.value);
-      EXPECT_EQ(std::signbit(*run), std::signbit(expected.value));
+    ASSERT_EQ(ran, expected.ok()) << expected.error;
+    if (ran) {
+      EXPECT_EQ(run, expected.value);
+      EXPECT_EQ(std::signbit(run), std::signbit(expected.value));
     }
   };
   for (const std::string& text : texts) {

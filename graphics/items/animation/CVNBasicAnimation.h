@@ -173,6 +173,11 @@ class CVNBasicAnimation final : public platform::ObservableObject {
   State state() const;
   // The values and target frame an element describes, without an item.
   static State stateFromXMLElement(const pugi::xml_node& element);
+  // The tables' keys as written, without a string made for each: null for a
+  // type or option the table lacks, "linear" for any other timing function.
+  static const char* typeKey(std::int32_t type);
+  static const char* optionKey(std::int32_t option);
+  static const char* timingFunctionKey(std::int32_t timingFunction);
 
   mutable std::mutex mutex_;
   State state_;  // guarded by mutex_

@@ -110,7 +110,16 @@ CVNBasicAnimation::State CVNBasicAnimation::stateFromXMLElement(const pugi::xml_
 }
 
 pugi::xml_node CVNBasicAnimation::XMLElementWithName(pugi::xml_node parent, std::string_view name) const {
-  const State current = state();
+  return XMLElementWithState(parent, name, state());
+}
+
+pugi::xml_node CVNBasicAnimation::defaultXMLElementWithName(pugi::xml_node parent, std::string_view name) {
+  static const State defaults;
+  return XMLElementWithState(parent, name, defaults);
+}
+
+pugi::xml_node CVNBasicAnimation::XMLElementWithState(pugi::xml_node parent, std::string_view name,
+                                                      const State& current) {
   pugi::xml_node element = parent.append_child(std::string(name).c_str());
   const auto type = static_cast<std::int32_t>(current.values.type());
   const char* typeText = typeKey(type);

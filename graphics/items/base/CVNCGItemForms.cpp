@@ -182,8 +182,11 @@ std::optional<platform::Error> CVNCGItem::initWithXMLElement(const pugi::xml_nod
   setIsLocked(leadingBool(children.text(childSlot("locked"))));
   setIsHidden(leadingBool(children.text(childSlot("hidden"))));
   setIsPublished(leadingBool(children.text(childSlot("published"))));
-  setFlipTextureHorizontally(leadingBool(children.text(childSlot("flipHorizontal"))));
-  setFlipTextureVertically(leadingBool(children.text(childSlot("flipVertical"))));
+  // A flip the item already has would only write the same texture coordinates again.
+  if (const bool flip = leadingBool(children.text(childSlot("flipHorizontal"))); flip != flipTextureHorizontally())
+    setFlipTextureHorizontally(flip);
+  if (const bool flip = leadingBool(children.text(childSlot("flipVertical"))); flip != flipTextureVertically())
+    setFlipTextureVertically(flip);
   setKeepAspectRatio(leadingBool(children.text(childSlot("keepAspectRatio"))));
   // 6. Expressions, started later by the project.
   readExpressions(children[childSlot("expressions")], project);

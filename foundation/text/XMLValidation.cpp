@@ -23,7 +23,13 @@ bool nextIsValid(std::string_view text, std::size_t& index, char32_t& c) {
 bool isValidXMLString(std::string_view text) {
   char32_t c = 0;
   for (std::size_t i = 0; i < text.size();) {
-    if (!nextIsValid(text, i, c)) return false;
+    // Printable ASCII, most names, is valid without decoding.
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte < 0x80) {
+      ++i;
+    } else if (!nextIsValid(text, i, c)) {
+      return false;
+    }
   }
   return true;
 }

@@ -65,6 +65,7 @@ TEST(StringXMLValidationTest, RemovesExactlyTheCharactersXMLRefuses) {
     std::string expected;
   } cases[] = {
       {"plain \t\n\r text", "plain \t\n\r text"},
+      {"~\x7F", "~\x7F"},                                                              // DEL kept
       {"a" + bytes({0xED, 0x9F, 0xBF}) + "b", "a" + bytes({0xED, 0x9F, 0xBF}) + "b"},  // U+D7FF kept
       {kReplacement, kReplacement},                                                   // U+FFFD kept
       {bytes({0xF4, 0x8F, 0xBF, 0xBF}), bytes({0xF4, 0x8F, 0xBF, 0xBF})},             // U+10FFFF kept
@@ -74,6 +75,7 @@ TEST(StringXMLValidationTest, RemovesExactlyTheCharactersXMLRefuses) {
       {"a\x1F\x01" "b", "ab"},                                                        // controls removed
       {bytes({0x1F, 0x1F}), ""},                                                      // nothing left
       {"a" + bytes({0xFF}) + "b", "a" + kReplacement + "b"},                          // ill-formed byte
+      {"a" + bytes({0x80}) + "b", "a" + kReplacement + "b"},                          // lone continuation byte
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.text));

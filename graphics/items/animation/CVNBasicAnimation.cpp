@@ -172,8 +172,13 @@ std::int32_t CVNBasicAnimation::typeFromString(std::string_view key) {
   return entry ? entry->number : 0;
 }
 
+const char* CVNBasicAnimation::typeKey(std::int32_t type) {
+  const auto* entry = byNumber(engine::CVNBasicAnimation::animationTypes(), type);
+  return entry ? entry->key : nullptr;
+}
+
 std::optional<std::string> CVNBasicAnimation::keyFromAnimationType(std::int32_t type) {
-  if (const auto* entry = byNumber(engine::CVNBasicAnimation::animationTypes(), type)) return entry->key;
+  if (const char* key = typeKey(type)) return key;
   return std::nullopt;
 }
 
@@ -186,8 +191,14 @@ std::int32_t CVNBasicAnimation::optionFromString(std::string_view key) {
   return engine::CVNBasicAnimation::optionFromString(key);
 }
 
+const char* CVNBasicAnimation::optionKey(std::int32_t option) {
+  const auto* entry = byNumber(engine::CVNBasicAnimation::animationOptions(), option);
+  return entry ? entry->key : nullptr;
+}
+
 std::optional<std::string> CVNBasicAnimation::keyFromAnimationOption(std::int32_t option) {
-  return engine::CVNBasicAnimation::keyFromAnimationOption(option);
+  if (const char* key = optionKey(option)) return key;
+  return std::nullopt;
 }
 
 std::optional<std::string> CVNBasicAnimation::stringFromAnimationOption(std::int32_t option) {
@@ -199,9 +210,13 @@ std::int32_t CVNBasicAnimation::timingFunctionFromString(std::string_view key) {
   return entry ? entry->number : 0;
 }
 
-std::string CVNBasicAnimation::stringFromTimingFunction(std::int32_t timingFunction) {
+const char* CVNBasicAnimation::timingFunctionKey(std::int32_t timingFunction) {
   const auto* entry = byNumber(engine::CVNBasicAnimation::timingFunctions(), timingFunction);
   return entry ? entry->key : "linear";
+}
+
+std::string CVNBasicAnimation::stringFromTimingFunction(std::int32_t timingFunction) {
+  return timingFunctionKey(timingFunction);
 }
 
 std::vector<std::int32_t> CVNBasicAnimation::optionsForType(std::int32_t type) {

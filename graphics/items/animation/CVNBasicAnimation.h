@@ -95,6 +95,9 @@ class CVNBasicAnimation final : public platform::ObservableObject {
   // A new child of `parent` named `name` with "type", "option", "duration",
   // "timingFunction" and, for "moveAndScale" with a target, "frameOption".
   pugi::xml_node XMLElementWithName(pugi::xml_node parent, std::string_view name) const;
+  // The element of a new preset, as XMLElementWithName writes it, without
+  // one made or locked: most items keep the default presets.
+  static pugi::xml_node defaultXMLElementWithName(pugi::xml_node parent, std::string_view name);
 
   // Checks every entry of a REST dictionary ("type", "option", "duration",
   // "timingFunction", "frameOption"; others are ignored); true when all are
@@ -173,6 +176,12 @@ class CVNBasicAnimation final : public platform::ObservableObject {
   State state() const;
   // The values and target frame an element describes, without an item.
   static State stateFromXMLElement(const pugi::xml_node& element);
+  static pugi::xml_node XMLElementWithState(pugi::xml_node parent, std::string_view name, const State& state);
+  // The tables' keys as written, without a string made for each: null for a
+  // type or option the table lacks, "linear" for any other timing function.
+  static const char* typeKey(std::int32_t type);
+  static const char* optionKey(std::int32_t option);
+  static const char* timingFunctionKey(std::int32_t timingFunction);
 
   mutable std::mutex mutex_;
   State state_;  // guarded by mutex_

@@ -110,14 +110,24 @@ CVNBasicAnimation::State CVNBasicAnimation::stateFromXMLElement(const pugi::xml_
 }
 
 pugi::xml_node CVNBasicAnimation::XMLElementWithName(pugi::xml_node parent, std::string_view name) const {
-  const State current = state();
+  return XMLElementWithState(parent, name, state());
+}
+
+pugi::xml_node CVNBasicAnimation::defaultXMLElementWithName(pugi::xml_node parent, std::string_view name) {
+  static const State defaults;
+  return XMLElementWithState(parent, name, defaults);
+}
+
+pugi::xml_node CVNBasicAnimation::XMLElementWithState(pugi::xml_node parent, std::string_view name,
+                                                      const State& current) {
   pugi::xml_node element = parent.append_child(std::string(name).c_str());
   const auto type = static_cast<std::int32_t>(current.values.type());
-  element.append_attribute("type") = keyFromAnimationType(type).value_or("").c_str();
-  if (auto option = keyFromAnimationOption(current.values.option()))
-    element.append_attribute("option") = option->c_str();
-  element.append_attribute("duration") = foundation::fixedDecimals(current.values.duration(), 6).c_str();
-  element.append_attribute("timingFunction") = stringFromTimingFunction(current.values.timingFunction()).c_str();
+  const char* typeText = typeKey(type);
+  element.append_attribute("type").set_value(typeText ? typeText : "");
+  if (const char* option = optionKey(current.values.option())) element.append_attribute("option").set_value(option);
+  const std::string duration = foundation::fixedDecimals(current.values.duration(), 6);
+  element.append_attribute("duration").set_value(duration.c_str(), duration.size());
+  element.append_attribute("timingFunction").set_value(timingFunctionKey(current.values.timingFunction()));
   if (type == kBasicAnimationTypeMoveAndScale && current.frameOption) {
     element.append_attribute("frameOption") = foundation::stringFromRect(*current.frameOption).c_str();
   }

@@ -112,7 +112,10 @@ std::string CVNCGItem::displayName() const {
 }
 
 void CVNCGItem::setDisplayName(std::string displayName) {
-  if (displayName == this->displayName()) return;
+  {
+    std::lock_guard guard(identityMutex_);
+    if (displayName == displayName_) return;
+  }
   changeValueForKey("displayName", [&] {
     std::lock_guard guard(identityMutex_);
     displayName_ = std::move(displayName);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstring>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -40,7 +39,7 @@ void appendBool(pugi::xml_node parent, const char* name, bool value) {
 }
 
 // The children the base reads, in the order it writes them.
-constexpr std::array<const char*, 19> kChildNames = {
+constexpr std::array<std::string_view, 19> kChildNames = {
     "expressions",  "uniqueID",     "displayName",    "origin",       "size",
     "beginTime",    "holdDuration", "stayForever",    "stopDelay",    "inAnimation",
     "outAnimation", "locked",       "hidden",         "published",    "flipHorizontal",
@@ -54,6 +53,17 @@ consteval std::size_t childSlot(std::string_view name) {
   throw "not a child the base reads";
 }
 
+// Whether the null-terminated `text` is `name`, compared inline: a library
+// call per comparison cost more than the rest of the pass over the children.
+// Reads no further than the terminator.
+bool isName(const char* text, std::string_view name) {
+  for (const char c : name) {
+    if (*text != c) return false;
+    ++text;
+  }
+  return *text == '\0';
+}
+
 // The first child of each name the base reads, found in one pass over the
 // children. A file the item wrote has them in the order written, so each is
 // usually met where the previous one leads to expect it, in one comparison.
@@ -62,11 +72,8 @@ class FirstChildren {
   explicit FirstChildren(const pugi::xml_node& element) {
     std::size_t expected = 0;
     for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
-      if (child.type() != pugi::node_element) continue;
-      const char* name = child.name();
-      std::size_t found = expected;
-      if (found == kChildNames.size() || std::strcmp(name, kChildNames[found]) != 0) found = place(name);
-      if (found == kChildNames.size()) continue;
+      const std::size_t found = place(child.name(), expected);
+      if (found == kChildNames.size() || child.type() != pugi::node_element) continue;
       if (!children_[found]) children_[found] = child;
       expected = found + 1;
     }
@@ -76,9 +83,10 @@ class FirstChildren {
 
  private:
   // kChildNames.size() for a name the base does not read.
-  static std::size_t place(const char* name) {
+  static std::size_t place(const char* name, std::size_t expected) {
+    if (expected < kChildNames.size() && isName(name, kChildNames[expected])) return expected;
     std::size_t index = 0;
-    while (index < kChildNames.size() && std::strcmp(name, kChildNames[index]) != 0) ++index;
+    while (index < kChildNames.size() && !isName(name, kChildNames[index])) ++index;
     return index;
   }
   std::array<pugi::xml_node, kChildNames.size()> children_;
@@ -174,8 +182,11 @@ std::optional<platform::Error> CVNCGItem::initWithXMLElement(const pugi::xml_nod
   setIsLocked(leadingBool(children.text(childSlot("locked"))));
   setIsHidden(leadingBool(children.text(childSlot("hidden"))));
   setIsPublished(leadingBool(children.text(childSlot("published"))));
-  setFlipTextureHorizontally(leadingBool(children.text(childSlot("flipHorizontal"))));
-  setFlipTextureVertically(leadingBool(children.text(childSlot("flipVertical"))));
+  // A flip the item already has would only write the same texture coordinates again.
+  if (const bool flip = leadingBool(children.text(childSlot("flipHorizontal"))); flip != flipTextureHorizontally())
+    setFlipTextureHorizontally(flip);
+  if (const bool flip = leadingBool(children.text(childSlot("flipVertical"))); flip != flipTextureVertically())
+    setFlipTextureVertically(flip);
   setKeepAspectRatio(leadingBool(children.text(childSlot("keepAspectRatio"))));
   // 6. Expressions, started later by the project.
   readExpressions(children[childSlot("expressions")], project);

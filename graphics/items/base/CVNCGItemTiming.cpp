@@ -221,10 +221,13 @@ void CVNCGItem::attachPreset(std::shared_ptr<CVNBasicAnimation>& slot, std::shar
 
 void CVNCGItem::writePreset(pugi::xml_node parent, const std::shared_ptr<CVNBasicAnimation>& slot,
                             const char* name) const {
-  // A preset not made yet is written from one default preset shared by all, not made for the writing.
-  static const CVNBasicAnimation defaultPreset;
+  // A preset not made yet is the default one, not made for the writing.
   std::lock_guard guard(presetsMutex_);
-  (slot ? *slot : defaultPreset).XMLElementWithName(parent, name);
+  if (slot) {
+    slot->XMLElementWithName(parent, name);
+  } else {
+    CVNBasicAnimation::defaultXMLElementWithName(parent, name);
+  }
 }
 
 void CVNCGItem::readPreset(std::shared_ptr<CVNBasicAnimation>& slot, const pugi::xml_node& element, const char* key) {

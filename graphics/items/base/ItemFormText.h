@@ -14,7 +14,7 @@ inline void appendText(pugi::xml_node parent, const char* name, const char* text
 }
 
 inline void appendText(pugi::xml_node parent, const char* name, const std::string& text) {
-  appendText(parent, name, text.c_str());
+  parent.append_child(name).text().set(text.c_str(), text.size());
 }
 
 // Empty when the child is missing.

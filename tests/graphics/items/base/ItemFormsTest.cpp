@@ -86,6 +86,10 @@ TEST_F(ItemFormsTest, ABaseItemWritesItsChildrenInOrderAndReadsBackEqual) {
   EXPECT_EQ(copy.stayForeverDelay(), 2);
   EXPECT_TRUE(copy.isLocked());
   EXPECT_TRUE(copy.flipTextureVertically());
+  // The flip reaches the quad, not the flag alone.
+  for (std::size_t i = 0; i < kItemQuadVertexCount; ++i) {
+    EXPECT_EQ(copy.vertices()[i].textureCoordinate, item->vertices()[i].textureCoordinate) << i;
+  }
   EXPECT_TRUE(copy.alignUsingBaseline());
   EXPECT_EQ(copy.baselineOffset(), 2.5);
   ASSERT_TRUE(copy.expressionForKey("minX"));

@@ -14,8 +14,8 @@ namespace platform::media::detail {
 
 namespace {
 
-// Two seconds of 1080 pictures in two pools, with room to spare; kept long
-// enough to reach the session after next in a playlist of short clips.
+// Nearly the pools of two 1080 sessions (about 70 pictures of 4 MiB each),
+// kept long enough to reach the session after next in a playlist of short clips.
 constexpr std::size_t kSharedBudgetBytes = std::size_t{512} << 20;
 constexpr Clock::Duration kSharedMaxAge = std::chrono::seconds(30);
 

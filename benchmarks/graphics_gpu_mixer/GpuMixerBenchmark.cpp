@@ -4,6 +4,8 @@
 // timed (on the GPU path: the pull of the layers, the compositor and final
 // pass, the read-back); mean and p99 of each side and their ratio are the
 // counters, with the target p99 of 0.8 x 20 ms. llvmpipe draws on four threads.
+// The floor is the GPU work of the same frames in a minimal GL program, timed
+// at the same pace: what the frame time would be were ours around it free.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 
 #include "benchmarks/BenchmarkSupport.h"
 #include "benchmarks/PreDecodedClip.h"
+#include "benchmarks/graphics_gpu_mixer/MinimalGlMixerFrame.h"
 #include "engine/items/CVNMediaQueuePlayerItem.h"
 #include "engine/mixer/CVNVideoMixer.h"
 #include "engine/mixer/GpuFrameRenderer.h"
@@ -117,6 +120,24 @@ std::vector<double> runSide(bool gpu, const Pictures& pictures, benchmark::State
   return std::vector<double>(renderSeconds.begin() + std::min<std::size_t>(10, renderSeconds.size()), renderSeconds.end());
 }
 
+// The floor's frame times, paced and trimmed as a side's.
+std::vector<double> runFloor(const Pictures& pictures, benchmark::State& state) {
+  bench::MinimalGlMixerFrame floor(kWidth, kHeight);
+  if (!floor.ok()) {
+    state.SkipWithError("no GL context for the minimal program");
+    return {};
+  }
+  std::vector<double> seconds;
+  auto tick = std::chrono::steady_clock::now();
+  for (int n = 0; n < kFrames; ++n) {
+    const auto& picture = *pictures[std::size_t(n) % pictures.size()];
+    seconds.push_back(bench::secondsOf([&] { floor.frame(picture); }));
+    tick += kFrame;
+    std::this_thread::sleep_until(tick);
+  }
+  return std::vector<double>(seconds.begin() + 10, seconds.end());
+}
+
 void BM_GpuMixer1080p50(benchmark::State& state) {
   // llvmpipe's rasteriser threads, as the figures are stated for; read when the GPU is made.
   ::setenv("LP_NUM_THREADS", "4", 0);
@@ -132,10 +153,11 @@ void BM_GpuMixer1080p50(benchmark::State& state) {
     return;
   }
   const Pictures pictures = bench::decodedBeforehand(pm::kPixelFormat422YpCbCr8);
-  std::vector<double> gpu, cpu;
+  std::vector<double> gpu, cpu, floor;
   for (auto _ : state) {
     cpu = runSide(false, pictures, state);
     gpu = runSide(true, pictures, state);
+    floor = runFloor(pictures, state);
   }
   foundation::CVNLogController::setSharedLogControllerForTesting(nullptr);
   state.counters["gpu_mean_ms"] = mean(gpu) * 1e3;
@@ -144,6 +166,9 @@ void BM_GpuMixer1080p50(benchmark::State& state) {
   state.counters["cpu_p99_ms"] = p99(cpu) * 1e3;
   state.counters["gpu_p99_vs_cpu_p99"] = p99(cpu) > 0 ? p99(gpu) / p99(cpu) : 0;
   state.counters["gpu_p99_vs_target"] = p99(gpu) / kTargetP99Seconds;
+  state.counters["floor_mean_ms"] = mean(floor) * 1e3;
+  state.counters["floor_p99_ms"] = p99(floor) * 1e3;
+  state.counters["gpu_p99_vs_floor_p99"] = p99(floor) > 0 ? p99(gpu) / p99(floor) : 0;
 }
 
 BENCHMARK(BM_GpuMixer1080p50)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

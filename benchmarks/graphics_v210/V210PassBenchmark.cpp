@@ -7,11 +7,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "benchmarks/BenchmarkSupport.h"
-#include "benchmarks/MinimalGlProgram.h"
+#include "benchmarks/MinimalGlLibraryProgram.h"
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/Device.h"
 #include "platform/gpu/RenderCommandEncoder.h"
@@ -24,13 +23,6 @@ using namespace platform::gpu;
 constexpr std::size_t kWidth = 1920, kHeight = 1080;
 constexpr std::size_t kWords = (kWidth * 2 + 2) / 3;
 constexpr int kFrames = 60;
-
-using Vertex = ShaderVertex;
-constexpr Vertex kQuad[4] = {{{-1, -1, 1, 0}, {0, 0, 0, 1}, {0, 1}, {0, 0}},
-                             {{-1, 1, 1, 0}, {0, 0, 0, 1}, {0, 0}, {0, 0}},
-                             {{1, -1, 1, 0}, {0, 0, 0, 1}, {1, 1}, {0, 0}},
-                             {{1, 1, 1, 0}, {0, 0, 0, 1}, {1, 0}, {0, 0}}};
-using FragmentBlock = ShaderFragmentBlock;
 
 std::vector<std::uint16_t> rgbaPicture() {
   std::vector<std::uint16_t> pixels(kWidth * kHeight * 4);
@@ -60,10 +52,10 @@ double oursFramesPerSecond(const std::vector<std::uint16_t>& pixels) {
     pass.colorAttachments[0] = {target, LoadAction::DontCare, StoreAction::Store, {}};
     auto encoder = buffer->renderCommandEncoder(pass);
     encoder->setRenderPipelineState(pipeline);
-    encoder->setVertexBytes(kQuad, sizeof kQuad, 0);
+    encoder->setVertexBytes(bench::kMinimalGlQuad, sizeof bench::kMinimalGlQuad, 0);
     const std::uint8_t vertexBlock[80] = {};
     encoder->setVertexBytes(vertexBlock, sizeof vertexBlock, 1);
-    const FragmentBlock block;
+    const ShaderFragmentBlock block;
     encoder->setFragmentBytes(&block, sizeof block, 0);
     encoder->setFragmentTexture(source, 0);
     encoder->drawPrimitives(PrimitiveType::TriangleStrip, 0, 4);
@@ -80,34 +72,8 @@ double oursFramesPerSecond(const std::vector<std::uint16_t>& pixels) {
 double minimalFramesPerSecond(const std::vector<std::uint16_t>& pixels) {
   const bench::MinimalGlContext context;
   if (!context.ok()) return 0;
-  const auto library = Library::builtIn();
-  const GLuint program =
-      bench::minimalGlProgram(library->functionWithName("passThroughVertexShader")->source().c_str(),
-                              library->functionWithName("rgbaToV2102DTextureFragmentShader")->source().c_str());
-  glUniform1i(glGetUniformLocation(program, "texture0"), 0);
-  GLuint blocks[2];
-  glGenBuffers(2, blocks);
-  const std::uint8_t vertexBlock[80] = {};
-  const FragmentBlock fragmentBlock;
-  glBindBuffer(GL_UNIFORM_BUFFER, blocks[0]);
-  glBufferData(GL_UNIFORM_BUFFER, sizeof vertexBlock, vertexBlock, GL_STATIC_DRAW);
-  glBindBuffer(GL_UNIFORM_BUFFER, blocks[1]);
-  std::uint8_t padded[32] = {};
-  std::memcpy(padded, &fragmentBlock, sizeof fragmentBlock);
-  glBufferData(GL_UNIFORM_BUFFER, sizeof padded, padded, GL_STATIC_DRAW);
-  glUniformBlockBinding(program, glGetUniformBlockIndex(program, "VertexBuffer1"), 1);
-  glUniformBlockBinding(program, glGetUniformBlockIndex(program, "FragmentBuffer0"), 2);
-  glBindBufferBase(GL_UNIFORM_BUFFER, 1, blocks[0]);
-  glBindBufferBase(GL_UNIFORM_BUFFER, 2, blocks[1]);
-
-  bench::minimalGlVertices(kQuad, sizeof kQuad);
-  const GLint sizes[4] = {4, 4, 2, 2};
-  const std::size_t offsets[4] = {0, 16, 32, 40};
-  for (GLuint attribute = 0; attribute < 4; ++attribute) {
-    glEnableVertexAttribArray(attribute);
-    glVertexAttribPointer(attribute, sizes[attribute], GL_FLOAT, GL_FALSE, sizeof(Vertex),
-                          reinterpret_cast<const void*>(offsets[attribute]));
-  }
+  bench::minimalGlLibraryProgram("passThroughVertexShader", "rgbaToV2102DTextureFragmentShader", ShaderFragmentBlock{});
+  bench::minimalGlQuadVertices();
   bench::minimalGlTarget(GL_RGB10_A2, kWords, kHeight, GL_RGBA, GL_UNSIGNED_INT_2_10_10_10_REV);
   GLuint texture = 0;
   glGenTextures(1, &texture);

@@ -14,7 +14,7 @@ namespace bench {
 
 class MinimalGlMixerFrame {
  public:
-  MinimalGlMixerFrame(int width, int height) : width_(width), height_(height), picture_(std::size_t(width) * 2 * height) {
+  MinimalGlMixerFrame(int width, int height) : width_(width), height_(height), readBack_(std::size_t(width) * 2 * height) {
     if (!context_.ok()) return;
     platform::gpu::ShaderFragmentBlock layer;
     layer.sourceFormat = platform::media::kPixelFormat422YpCbCr8;
@@ -51,13 +51,13 @@ class MinimalGlMixerFrame {
     glUseProgram(finalProgram_);
     glBindTexture(GL_TEXTURE_2D, layerTexture_);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    glReadPixels(0, 0, width_ / 2, height_, GL_BGRA, GL_UNSIGNED_BYTE, picture_.data());
+    glReadPixels(0, 0, width_ / 2, height_, GL_BGRA, GL_UNSIGNED_BYTE, readBack_.data());
   }
 
  private:
   const MinimalGlContext context_;
   int width_, height_;
-  std::vector<std::uint8_t> picture_;
+  std::vector<std::uint8_t> readBack_;
   bool ok_ = false;
   GLuint layerProgram_ = 0, finalProgram_ = 0, layerTarget_ = 0, finalTarget_ = 0, layerTexture_ = 0, source_ = 0;
 };

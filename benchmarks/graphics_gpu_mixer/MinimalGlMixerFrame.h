@@ -14,11 +14,13 @@ namespace bench {
 
 class MinimalGlMixerFrame {
  public:
-  MinimalGlMixerFrame(int width, int height) : width_(width), height_(height), readBack_(std::size_t(width) * 2 * height) {
+  MinimalGlMixerFrame(int width, int height)
+      : width_(width), height_(height), readBack_(std::size_t(width) * 2 * height) {
     if (!context_.ok()) return;
     platform::gpu::ShaderFragmentBlock layer;
     layer.sourceFormat = platform::media::kPixelFormat422YpCbCr8;
-    layerProgram_ = minimalGlLibraryProgram("passThroughVertexShader", "yuv8bits2rgba2DTextureFragmentShader", layer, 1);
+    layerProgram_ =
+        minimalGlLibraryProgram("passThroughVertexShader", "yuv8bits2rgba2DTextureFragmentShader", layer, 1);
     finalProgram_ = minimalGlLibraryProgram("passThroughVertexShader", "rgba2yuv8bits2DTextureFragmentShader",
                                             platform::gpu::ShaderFragmentBlock{}, 3);
     minimalGlQuadVertices();

@@ -77,12 +77,16 @@ inline GLuint minimalGlVertices(const void* vertices, GLsizeiptr size) {
   return vertexArray;
 }
 
-// A framebuffer, bound, that draws into a new texture of that format and size.
+// A framebuffer, bound, that draws into a new texture of that format and size
+// (left bound too). The texture is complete, so a later pass can sample it:
+// an incomplete one samples as black, at no cost, and would flatter the program.
 inline GLuint minimalGlTarget(GLint internalFormat, GLsizei width, GLsizei height, GLenum format, GLenum type) {
   GLuint texture = 0, framebuffer = 0;
   glGenTextures(1, &texture);
   glBindTexture(GL_TEXTURE_2D, texture);
   glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, width, height, 0, format, type, nullptr);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
   glGenFramebuffers(1, &framebuffer);
   glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);

@@ -26,9 +26,6 @@ class MinimalGlMixerFrame {
     minimalGlQuadVertices();
     layerTarget_ = minimalGlTarget(GL_RGBA16F, width, height, GL_RGBA, GL_HALF_FLOAT);
     glGetIntegerv(GL_TEXTURE_BINDING_2D, reinterpret_cast<GLint*>(&layerTexture_));
-    // Complete, as the mixer's are: an incomplete texture samples as black, at no cost.
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
     finalTarget_ = minimalGlTarget(GL_RGBA8, width / 2, height, GL_BGRA, GL_UNSIGNED_BYTE);
     glGenTextures(1, &source_);
     glBindTexture(GL_TEXTURE_2D, source_);

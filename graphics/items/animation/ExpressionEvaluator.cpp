@@ -18,7 +18,7 @@ namespace graphics::items {
 
 namespace {
 
-// A plain ASCII test: the locale's classification costs a call per character.
+// Blanks as the C locale knows them, whatever locale the process runs in.
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 using Number = ArithmeticNumber;

@@ -1,6 +1,7 @@
 #include "graphics/items/text/layout/CVNTextLineLayout.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <cmath>
 #include <string>
@@ -68,6 +69,24 @@ LinesInUse& linesInUse() {
   return *lines;
 }
 
+// The bytes of all kept drawings together: a long ticker holds every word's
+// line, and keeping each one's drawing would hold the whole text as pictures.
+// Past the budget a line draws without keeping its drawing.
+constexpr std::size_t kKeptPicturesBudget = 32u << 20;
+std::atomic<std::size_t> keptPictureBytes{0};
+
+std::size_t bytesOf(cairo_surface_t* picture) {
+  return static_cast<std::size_t>(cairo_image_surface_get_stride(picture)) *
+         static_cast<std::size_t>(cairo_image_surface_get_height(picture));
+}
+
+// Lets `picture` go and takes it off the kept bytes.
+void releaseKept(cairo_surface_t* picture) {
+  if (picture == nullptr) return;
+  keptPictureBytes -= bytesOf(picture);
+  cairo_surface_destroy(picture);
+}
+
 bool sameMatrix(const cairo_matrix_t& a, const cairo_matrix_t& b) {
   return a.xx == b.xx && a.yx == b.yx && a.xy == b.xy && a.yy == b.yy && a.x0 == b.x0 && a.y0 == b.y0;
 }
@@ -131,7 +150,7 @@ CVNTextLineLayout::CVNTextLineLayout(PangoLayout* layout, const CVNAttributedStr
 }
 
 CVNTextLineLayout::~CVNTextLineLayout() {
-  if (picture_.surface != nullptr) cairo_surface_destroy(picture_.surface);
+  releaseKept(picture_.surface);
   std::lock_guard guard(textEngineLock());
   g_object_unref(layout_);
 }
@@ -195,11 +214,17 @@ bool CVNTextLineLayout::draw(cairo_t* context, double x, double baselineY) const
     drawLine(drawing, x, baselineY);
     const bool drawn = cairo_status(drawing) == CAIRO_STATUS_SUCCESS;
     cairo_destroy(drawing);
+    std::lock_guard guard(pictureMutex_);
+    releaseKept(picture_.surface);
+    picture_.surface = nullptr;
     if (drawn) {
-      std::lock_guard guard(pictureMutex_);
-      if (picture_.surface != nullptr) cairo_surface_destroy(picture_.surface);
-      wanted.surface = cairo_surface_reference(picture);
-      picture_ = wanted;
+      const std::size_t bytes = bytesOf(picture);
+      if (keptPictureBytes.fetch_add(bytes) + bytes <= kKeptPicturesBudget) {
+        wanted.surface = cairo_surface_reference(picture);
+        picture_ = wanted;
+      } else {
+        keptPictureBytes -= bytes;
+      }
     }
   }
   cairo_identity_matrix(context);

@@ -5,8 +5,8 @@
 // logical extents, the image bounds the ink extents.
 //
 // Equal strings share one line while any of them is in use, and the line
-// keeps its last drawing: a ticker's words come round again, and each is
-// laid out and drawn once. Immutable once made but for that drawing (under
+// keeps its last drawing (32 MiB of drawings at most, for all lines): a
+// ticker's words come round again, and each is laid out and drawn once. Immutable once made but for that drawing (under
 // a mutex of its own); pango is used under textEngineLock().
 
 #include <memory>

@@ -3,6 +3,12 @@
 // 200 pt, each against pango laying out the same lines alone (one layout per
 // line, extents asked). DejaVu Sans Bold 50 pt, stroke 3. Counters: our
 // seconds, pango's, and their ratio (medians of several rounds).
+// A full-screen ticker at 1080i50: 20 s of fields (1000), each prepared and
+// its words drawn before the next, 100 pt, words from a vocabulary of 200 as
+// a ticker's repeat; counter: the process's CPU per field against the 20 ms
+// a field lasts.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -13,7 +19,7 @@
 
 #include "benchmarks/BenchmarkSupport.h"
 #include "graphics/items/text/item/CVNCGTextItem.h"
-#include "graphics/items/text/layout/CVNStrokedGlyphCache.h"
+#include "graphics/items/text/item/CVNCGTickerItem.h"
 #include "graphics/items/text/layout/CVNTextShrink.h"
 #include "platform/gpu/Device.h"
 
@@ -127,10 +133,6 @@ void BM_SetTextAgainstPango(benchmark::State& state) {
   state.counters["pango_s"] = bench::median(pangoSeconds);
   state.counters["built_ratio"] = bench::median(builtRatios);
   state.counters["ready_ratio"] = bench::median(readyRatios);
-  // Stroked glyph masks found made and made, over the whole process so far.
-  const auto masks = graphics::items::CVNStrokedGlyphCache::shared().counts();
-  state.counters["mask_hits"] = static_cast<double>(masks.hits);
-  state.counters["mask_misses"] = static_cast<double>(masks.misses);
   state.counters["load"] = bench::machineLoad();
 }
 
@@ -164,7 +166,47 @@ void BM_ShrinkAgainstPango(benchmark::State& state) {
   state.counters["load"] = bench::machineLoad();
 }
 
+double processCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+}
+
+void BM_FullScreenTicker(benchmark::State& state) {
+  constexpr int kFields = 1000;
+  constexpr double kFieldSeconds = 0.02;
+  auto device = platform::gpu::Device::create();
+  if (!device) {
+    state.SkipWithError(("No GPU: " + device.error().localizedDescription).c_str());
+    return;
+  }
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "word" + std::to_string((i * 37) % 200) + " ";
+  std::vector<double> cpuPerField;
+  for (auto _ : state) {
+    auto ticker = CVNCGItem::createWithFrame<graphics::items::CVNCGTickerItem>({{0, 0}, {1920, 1080}});
+    ticker->setTextFontName(kFont);
+    ticker->setFontSize(100);
+    ticker->setStrokeWidth(3);
+    ticker->setSpeed(250);
+    ticker->setGpuDevice(device.value());
+    ticker->setText(text);
+    const double before = processCpuSeconds();
+    for (int field = 0; field < kFields; ++field) {
+      ticker->prepareForTime(field * kFieldSeconds);
+      for (const auto& word : ticker->tickerSubItems()) {
+        while (!word->isReadyForPlayback()) std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+    }
+    cpuPerField.push_back((processCpuSeconds() - before) / kFields);
+  }
+  state.counters["cpu_ms_per_field"] = bench::median(cpuPerField) * 1e3;
+  state.counters["field_budget_share"] = bench::median(cpuPerField) / kFieldSeconds;
+  state.counters["load"] = bench::machineLoad();
+}
+
 BENCHMARK(BM_SetTextAgainstPango)->Arg(1)->Arg(50)->Arg(500)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShrinkAgainstPango)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullScreenTicker)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

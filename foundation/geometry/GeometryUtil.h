@@ -6,26 +6,12 @@
 // values here, so each family is one function per kind. Any thread.
 
 #include <cmath>
-#include <cstdint>
 #include <memory>
 #include <mutex>
 
 #include "foundation/geometry/Geometry.h"
 
 namespace foundation {
-
-// std::ceil without the library call it is on processors this is built for
-// (no rounding instruction), for the frame rounding every item set goes
-// through; the same value for every double, -0.0, infinities and NaN included.
-inline double ceilInline(double value) {
-  // From 2^52 on every double is whole; NaN fails the test and is quietened as
-  // std::ceil does.
-  if (!(std::fabs(value) < 0x1p52)) return value + 0.0;
-  double whole = static_cast<double>(static_cast<std::int64_t>(value));
-  if (whole < value) whole += 1.0;
-  // A negative value above -1 rounds up to -0.0.
-  return std::copysign(whole, value);
-}
 
 class GeometryUtil {
  public:
@@ -36,8 +22,8 @@ class GeometryUtil {
   static Size x2Size(Size size);
   static Rect x2Rect(Rect rect);
   // Every coordinate rounded up (ceiling), origin and size alike.
-  static Point roundedPoint(Point point) { return {ceilInline(point.x), ceilInline(point.y)}; }
-  static Size roundedSize(Size size) { return {ceilInline(size.width), ceilInline(size.height)}; }
+  static Point roundedPoint(Point point) { return {std::ceil(point.x), std::ceil(point.y)}; }
+  static Size roundedSize(Size size) { return {std::ceil(size.width), std::ceil(size.height)}; }
   static Rect roundedRect(Rect rect) { return {roundedPoint(rect.origin), roundedSize(rect.size)}; }
 
   static Rect CGRectTranslate(Rect rect, double deltaX, double deltaY);

@@ -3,9 +3,9 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
 #include <unicode/ustring.h>
+#include <unicode/utf8.h>
 
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -50,43 +50,12 @@ std::optional<std::u16string> utf16FromUTF8(std::string_view utf8) {
 }  // namespace
 
 bool isValidUTF8(std::string_view bytes) {
-  // A scan of the well-formed byte sequences, ASCII eight bytes at a time:
-  // text checked on its way into every JSON answer costs no conversion.
-  const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* const end = at + bytes.size();
-  while (at < end) {
-    while (end - at >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, at, sizeof word);
-      if (word & 0x8080808080808080ULL) break;
-      at += 8;
-    }
-    if (at == end) break;
-    const unsigned char lead = *at;
-    if (lead < 0x80) {
-      ++at;
-      continue;
-    }
-    std::ptrdiff_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;   // overlong
-      if (lead == 0xED) high = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;   // overlong
-      if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF
-    } else {
-      return false;
-    }
-    if (end - at < length || at[1] < low || at[1] > high) return false;
-    for (std::ptrdiff_t i = 2; i < length; ++i) {
-      if ((at[i] & 0xC0) != 0x80) return false;
-    }
-    at += length;
+  const auto* text = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const auto length = static_cast<std::int64_t>(bytes.size());
+  for (std::int64_t at = 0; at < length;) {
+    UChar32 c;
+    U8_NEXT(text, at, length, c);
+    if (c < 0) return false;
   }
   return true;
 }

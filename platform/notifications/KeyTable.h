@@ -66,16 +66,11 @@ class KeyTable {
  private:
   // Where `name` is in keys_, or keys_.size() when it is not.
   std::size_t position(std::string_view name) const;
-  // Puts the key at `position` in keys_ into a free slot.
-  void index(std::size_t position);
 
-  // In the order added; a replaced key keeps its place. Found through
-  // slots_: every set by key looks its key up, and a general hash map's
-  // division and chains cost more than the rest of a plain set.
+  // In the order added; a replaced key keeps its place.
   std::vector<KeyDescription> keys_;
-  // Open addressing over a power of two: a key's position in keys_ plus one,
-  // 0 for an empty slot; at most half full.
-  std::vector<std::uint32_t> slots_;
+  // Key name -> its place in keys_.
+  std::map<std::string, std::size_t, std::less<>> positions_;
   // Key path -> the key paths that depend on it directly.
   std::map<std::string, std::vector<std::string>, std::less<>> dependents_;
 };

@@ -143,12 +143,8 @@ class KeyedArchiveXmlObject {
     pool().push_back(std::move(scratch));
   }
 
-  // Key order, settled by the first byte for nearly every pair of keys
-  // without a library call. Keys are never empty.
-  static bool precedes(std::string_view a, std::string_view b) {
-    if (a.front() != b.front()) return static_cast<unsigned char>(a.front()) < static_cast<unsigned char>(b.front());
-    return a < b;
-  }
+  // Key order: bytes compared as unsigned, shorter first on a common prefix.
+  static bool precedes(std::string_view a, std::string_view b) { return a < b; }
 
   std::string_view key(const Entry& entry) const {
     return std::string_view(scratch_.keys).substr(entry.keyBegin, entry.keyLength);

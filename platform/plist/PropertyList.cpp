@@ -177,38 +177,8 @@ class XmlWriter {
 
   void indent(int level) { out_.append(static_cast<std::size_t>(level), '\t'); }
 
-  // <element>text</element> on a line of its own. Nearly every key and
-  // string is plain and indented a little: its line is composed in place
-  // with inline copies, since archives of logs are written on hot paths and
-  // a library call per piece cost more than the piece. Not on the stack
-  // first: copying the line out read its bytes back before their small
-  // stores had landed, and stalled on every line.
-  template <std::size_t N>
-  bool writeEscaped(const char (&element)[N], std::string_view text, int level) {
-    constexpr std::size_t elementLength = N - 1;
-    const auto indentLength = static_cast<std::size_t>(level);
-    if (indentLength > kTabs.size() || !needsNoEscaping(text)) return writeEscapedSlowly(element, text, level);
-    const std::size_t at = out_.size();
-    out_.resize(at + indentLength + 2 * elementLength + text.size() + 6);
-    char* p = out_.data() + at;
-    copyShort(p, kTabs.data(), indentLength);
-    p += indentLength;
-    *p++ = '<';
-    std::memcpy(p, element, elementLength);
-    p += elementLength;
-    *p++ = '>';
-    copyShort(p, text.data(), text.size());
-    p += text.size();
-    *p++ = '<';
-    *p++ = '/';
-    std::memcpy(p, element, elementLength);
-    p += elementLength;
-    *p++ = '>';
-    *p = '\n';
-    return true;
-  }
-
-  [[gnu::noinline]] bool writeEscapedSlowly(std::string_view element, std::string_view text, int level) {
+  // <element>text</element> on a line of its own.
+  bool writeEscaped(std::string_view element, std::string_view text, int level) {
     indent(level);
     out_.push_back('<');
     out_.append(element);
@@ -220,68 +190,6 @@ class XmlWriter {
     out_.append(element);
     out_.append(">\n");
     return true;
-  }
-
-  static constexpr std::string_view kTabs = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
-
-  // Copies of a few bytes as two overlapping fixed-size moves, which the
-  // compiler keeps inline.
-  static void copyShort(char* target, const char* source, std::size_t length) {
-    auto move = [&](auto word) {
-      std::memcpy(&word, source, sizeof word);
-      std::memcpy(target, &word, sizeof word);
-      std::memcpy(&word, source + length - sizeof word, sizeof word);
-      std::memcpy(target + length - sizeof word, &word, sizeof word);
-    };
-    if (length >= 16) {
-      std::memcpy(target, source, length);
-    } else if (length >= 8) {
-      move(std::uint64_t{});
-    } else if (length >= 4) {
-      move(std::uint32_t{});
-    } else if (length >= 2) {
-      move(std::uint16_t{});
-    } else if (length == 1) {
-      *target = *source;
-    }
-  }
-
-  // True when every byte is printable ASCII other than & < >. Eight bytes
-  // at a time, the last eight (or, for shorter text, its first and last
-  // bytes) overlapping the others: a byte test per character was a third of
-  // writing a line.
-  static bool needsNoEscaping(std::string_view text) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-    // Exact for n <= 0x80: some byte of `word` is below n.
-    auto hasByteBelow = [](std::uint64_t word, std::uint64_t n) { return (word - kOnes * n) & ~word & kHighBits; };
-    auto hasByte = [&](std::uint64_t word, char c) {
-      return hasByteBelow(word ^ (kOnes * static_cast<unsigned char>(c)), 1);
-    };
-    auto isPlain = [&](std::uint64_t word) {
-      return ((word & kHighBits) | hasByteBelow(word, 0x20) | hasByte(word, '&') | hasByte(word, '<') |
-              hasByte(word, '>')) == 0;
-    };
-    // Every byte of the returned word is one of the text's.
-    auto load = [&text](std::size_t at, auto word) {
-      std::memcpy(&word, text.data() + at, sizeof word);
-      return word;
-    };
-    const std::size_t size = text.size();
-    if (size >= 8) {
-      for (std::size_t i = 0; i + 8 < size; i += 8) {
-        if (!isPlain(load(i, std::uint64_t{}))) return false;
-      }
-      return isPlain(load(size - 8, std::uint64_t{}));
-    }
-    if (size >= 4) {
-      return isPlain(load(0, std::uint32_t{}) | std::uint64_t{load(size - 4, std::uint32_t{})} << 32);
-    }
-    if (size >= 2) {
-      const std::uint64_t ends = load(0, std::uint16_t{}) | std::uint64_t{load(size - 2, std::uint16_t{})} << 16;
-      return isPlain(ends * 0x100000001ULL);
-    }
-    return size == 0 || isPlain(kOnes * static_cast<unsigned char>(text[0]));
   }
 
   // Appends `text` with & < > escaped; false when it holds something XML 1.0

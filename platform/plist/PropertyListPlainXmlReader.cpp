@@ -197,11 +197,7 @@ class PlainXmlReader {
 
   bool endTag(std::string_view tagName) {
     if (left() < tagName.size() + 3 || p_[0] != '<' || p_[1] != '/') return false;
-    // Tag names are a few bytes, compared inline: a library call for each
-    // element's end costs more than the comparison.
-    for (std::size_t i = 0; i < tagName.size(); ++i) {
-      if (p_[2 + i] != tagName[i]) return false;
-    }
+    if (std::string_view(p_ + 2, tagName.size()) != tagName) return false;
     p_ += 2 + tagName.size();
     skipSpace();
     if (p_ == end_ || *p_ != '>') return false;

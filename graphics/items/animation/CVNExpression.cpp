@@ -159,7 +159,7 @@ std::shared_ptr<const CVNExpression::Compiled> CVNExpression::compile(const std:
   return compiled;
 }
 
-bool CVNExpression::runProgram(const Compiled& compiled, double& result) {
+std::optional<double> CVNExpression::runProgram(const Compiled& compiled) {
   constexpr std::size_t kInlineSlots = 8;
   ArithmeticNumber inlineSlots[kInlineSlots];
   std::vector<ArithmeticNumber> manySlots;
@@ -186,7 +186,7 @@ bool CVNExpression::runProgram(const Compiled& compiled, double& result) {
       number = arithmeticNumberOfInteger(0);
     }
   }
-  return compiled.program->run(std::span<const ArithmeticNumber>(slots, count), result);
+  return compiled.program->run(std::span<const ArithmeticNumber>(slots, count));
 }
 
 std::string CVNExpression::substitutedText(const Compiled& compiled) {
@@ -229,9 +229,8 @@ void CVNExpression::updateValue() {
     compiled = compiled_;
   }
   if (compiled->program) {
-    double value = 0;
-    if (runProgram(*compiled, value)) {
-      object->setValue(platform::Value(value), keyToUpdate_);
+    if (const std::optional<double> value = runProgram(*compiled)) {
+      object->setValue(platform::Value(*value), keyToUpdate_);
       return;
     }
   }

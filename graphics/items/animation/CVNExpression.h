@@ -99,7 +99,8 @@ class CVNExpression final : public ItemExpression, public std::enable_shared_fro
   };
   static std::shared_ptr<const Compiled> compile(const std::string& text, const std::vector<Observed>& observed);
   static std::string substitutedText(const Compiled& compiled);
-  static bool runProgram(const Compiled& compiled, double& result);
+  // None where the program fails: the caller then evaluates the text itself.
+  static std::optional<double> runProgram(const Compiled& compiled);
 
   const CVNExpressionDataSource* dataSource_;  // not owned
   std::weak_ptr<platform::ObservableObject> objectToUpdate_;

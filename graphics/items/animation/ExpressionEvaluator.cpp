@@ -18,7 +18,7 @@ namespace graphics::items {
 
 namespace {
 
-// A plain ASCII test: the locale's classification costs a call per character.
+// Blanks as the C locale knows them, whatever locale the process runs in.
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 using Number = ArithmeticNumber;
@@ -350,8 +350,8 @@ std::optional<ArithmeticProgram> ArithmeticProgram::compile(std::string_view tex
   return program;
 }
 
-bool ArithmeticProgram::run(std::span<const ArithmeticNumber> slots, double& value) const {
-  if (slots.size() != slotCount_) return false;
+std::optional<double> ArithmeticProgram::run(std::span<const ArithmeticNumber> slots) const {
+  if (slots.size() != slotCount_) return std::nullopt;
   constexpr std::size_t kInlineStack = 16;
   Number inlineStack[kInlineStack];
   std::vector<Number> largeStack;
@@ -373,14 +373,13 @@ bool ArithmeticProgram::run(std::span<const ArithmeticNumber> slots, double& val
         static constexpr char kOperators[] = {'+', '-', '*', '/'};
         const char op = kOperators[static_cast<int>(step.operation) - static_cast<int>(Operation::Add)];
         --top;
-        if (!combine(stack[top - 1], stack[top], op, stack[top - 1])) return false;
+        if (!combine(stack[top - 1], stack[top], op, stack[top - 1])) return std::nullopt;
       }
     }
   }
   const double result = realOf(stack[0]);
-  if (!std::isfinite(result)) return false;
-  value = result;
-  return true;
+  if (!std::isfinite(result)) return std::nullopt;
+  return result;
 }
 
 }  // namespace graphics::items

@@ -52,8 +52,6 @@ ArithmeticNumber arithmeticNumberOfUncommonReal(double value);
 // What the evaluator reads where a value's text is written in place of an
 // operand: the integer's decimal digits, or the double's shortest decimal
 // form (see CVNExpression), a negative value as a minus sign and its size.
-// Inline, built where it is used: a number made in a call and copied whole
-// after it stalled the processor on every evaluation.
 inline ArithmeticNumber arithmeticNumberOfInteger(std::int64_t value) {
   // The text "-9223372036854775808" reads its digits as a double, one past the integers.
   if (value == std::numeric_limits<std::int64_t>::min()) return {true, 0, static_cast<double>(value)};
@@ -63,7 +61,6 @@ inline ArithmeticNumber arithmeticNumberOfReal(double value) {
   // Here the usual ones: a fraction, and a whole number whose digits the
   // exponent form ("1e+06") cannot shorten, as it needs five trailing zeros.
   if (std::fabs(value) < 0x1p53) {
-    // Cut toward zero by conversion: std::trunc is a library call here.
     const auto whole = static_cast<std::int64_t>(value);
     if (static_cast<double>(whole) != value) return {true, 0, value};
     if (whole % 100000 != 0) return {false, whole, 0};
@@ -88,9 +85,7 @@ class ArithmeticProgram {
 
   std::size_t slotCount() const { return slotCount_; }
   // `slots` holds slotCount() numbers, in the order of the slots in the text.
-  // The result comes back through `value`, not in an optional: the optional's
-  // flag, stored as a byte and read back as a word, stalled every run.
-  bool run(std::span<const ArithmeticNumber> slots, double& value) const;
+  std::optional<double> run(std::span<const ArithmeticNumber> slots) const;
 
   enum class Operation : std::uint8_t { Number, Slot, Add, Subtract, Multiply, Divide, Compare };
   struct Step {

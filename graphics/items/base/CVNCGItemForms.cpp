@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <string_view>
 #include <utility>
 #include <vector>
 #include <cmath>
@@ -37,60 +36,6 @@ int truncatedInteger(double value) {
 void appendBool(pugi::xml_node parent, const char* name, bool value) {
   appendText(parent, name, value ? "true" : "false");
 }
-
-// The children the base reads, in the order it writes them.
-constexpr std::array<std::string_view, 19> kChildNames = {
-    "expressions",  "uniqueID",     "displayName",    "origin",       "size",
-    "beginTime",    "holdDuration", "stayForever",    "stopDelay",    "inAnimation",
-    "outAnimation", "locked",       "hidden",         "published",    "flipHorizontal",
-    "flipVertical", "keepAspectRatio", "alignUsingBaseline", "baselineOffset"};
-
-// The place of `name` among them; a name not listed does not compile.
-consteval std::size_t childSlot(std::string_view name) {
-  for (std::size_t index = 0; index < kChildNames.size(); ++index) {
-    if (name == kChildNames[index]) return index;
-  }
-  throw "not a child the base reads";
-}
-
-// Whether the null-terminated `text` is `name`, compared inline: a library
-// call per comparison cost more than the rest of the pass over the children.
-// Reads no further than the terminator.
-bool isName(const char* text, std::string_view name) {
-  for (const char c : name) {
-    if (*text != c) return false;
-    ++text;
-  }
-  return *text == '\0';
-}
-
-// The first child of each name the base reads, found in one pass over the
-// children. A file the item wrote has them in the order written, so each is
-// usually met where the previous one leads to expect it, in one comparison.
-class FirstChildren {
- public:
-  explicit FirstChildren(const pugi::xml_node& element) {
-    std::size_t expected = 0;
-    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
-      const std::size_t found = place(child.name(), expected);
-      if (found == kChildNames.size() || child.type() != pugi::node_element) continue;
-      if (!children_[found]) children_[found] = child;
-      expected = found + 1;
-    }
-  }
-  pugi::xml_node operator[](std::size_t slot) const { return children_[slot]; }
-  std::string_view text(std::size_t slot) const { return children_[slot].text().get(); }
-
- private:
-  // kChildNames.size() for a name the base does not read.
-  static std::size_t place(const char* name, std::size_t expected) {
-    if (expected < kChildNames.size() && isName(name, kChildNames[expected])) return expected;
-    std::size_t index = 0;
-    while (index < kChildNames.size() && !isName(name, kChildNames[index])) ++index;
-    return index;
-  }
-  std::array<pugi::xml_node, kChildNames.size()> children_;
-};
 
 std::string describeElement(const pugi::xml_node& element) {
   std::ostringstream text;
@@ -153,46 +98,45 @@ void CVNCGItem::writeXMLChildren(pugi::xml_node element) const {
 }
 
 std::optional<platform::Error> CVNCGItem::initWithXMLElement(const pugi::xml_node& element, ItemProject* project) {
-  const FirstChildren children(element);
   // Not a user item until step 2: the key frames are built once, in step 4,
   // not again for the frame of step 1.
   isUserItem_ = false;
   // 1. The frame, the anchor at its centre.
-  const pugi::xml_node origin = children[childSlot("origin")];
-  const pugi::xml_node size = children[childSlot("size")];
+  const pugi::xml_node origin = element.child("origin");
+  const pugi::xml_node size = element.child("size");
   initWithFrame(foundation::Rect{
       {double(leadingInteger(origin.attribute("x").value())), double(leadingInteger(origin.attribute("y").value()))},
       {double(leadingInteger(size.attribute("width").value())),
        double(leadingInteger(size.attribute("height").value()))}});
   // 2. Identity.
   setProject(project);
-  setUniqueID(std::string(children.text(childSlot("uniqueID"))));
-  setDisplayName(std::string(children.text(childSlot("displayName"))));
+  setUniqueID(childText(element, "uniqueID"));
+  setDisplayName(childText(element, "displayName"));
   setIsUserItem(true);
   // 3. Timing.
-  setBeginTime(leadingDouble(children.text(childSlot("beginTime"))));
-  setHoldDuration(leadingDouble(children.text(childSlot("holdDuration"))));
-  setStayForever(leadingBool(children.text(childSlot("stayForever"))));
-  setStayForeverDelay(leadingDouble(children.text(childSlot("stopDelay"))));
+  setBeginTime(leadingDouble(element.child("beginTime").text().get()));
+  setHoldDuration(leadingDouble(element.child("holdDuration").text().get()));
+  setStayForever(leadingBool(element.child("stayForever").text().get()));
+  setStayForeverDelay(leadingDouble(element.child("stopDelay").text().get()));
   // 4. The presets (those init() made are not yet shared), then their key frames.
-  if (const pugi::xml_node in = children[childSlot("inAnimation")]) readPreset(inAnimation_, in, "inAnimation");
-  if (const pugi::xml_node out = children[childSlot("outAnimation")]) readPreset(outAnimation_, out, "outAnimation");
+  if (const pugi::xml_node in = element.child("inAnimation")) readPreset(inAnimation_, in, "inAnimation");
+  if (const pugi::xml_node out = element.child("outAnimation")) readPreset(outAnimation_, out, "outAnimation");
   updateKeyFrameAnimations();
   // 5. Flags.
-  setIsLocked(leadingBool(children.text(childSlot("locked"))));
-  setIsHidden(leadingBool(children.text(childSlot("hidden"))));
-  setIsPublished(leadingBool(children.text(childSlot("published"))));
+  setIsLocked(leadingBool(element.child("locked").text().get()));
+  setIsHidden(leadingBool(element.child("hidden").text().get()));
+  setIsPublished(leadingBool(element.child("published").text().get()));
   // A flip the item already has would only write the same texture coordinates again.
-  if (const bool flip = leadingBool(children.text(childSlot("flipHorizontal"))); flip != flipTextureHorizontally())
+  if (const bool flip = leadingBool(element.child("flipHorizontal").text().get()); flip != flipTextureHorizontally())
     setFlipTextureHorizontally(flip);
-  if (const bool flip = leadingBool(children.text(childSlot("flipVertical"))); flip != flipTextureVertically())
+  if (const bool flip = leadingBool(element.child("flipVertical").text().get()); flip != flipTextureVertically())
     setFlipTextureVertically(flip);
-  setKeepAspectRatio(leadingBool(children.text(childSlot("keepAspectRatio"))));
+  setKeepAspectRatio(leadingBool(element.child("keepAspectRatio").text().get()));
   // 6. Expressions, started later by the project.
-  readExpressions(children[childSlot("expressions")], project);
+  readExpressions(element.child("expressions"), project);
   // 7. Baseline.
-  setAlignUsingBaseline(leadingBool(children.text(childSlot("alignUsingBaseline"))));
-  setBaselineOffset(leadingDouble(children.text(childSlot("baselineOffset"))));
+  setAlignUsingBaseline(leadingBool(element.child("alignUsingBaseline").text().get()));
+  setBaselineOffset(leadingDouble(element.child("baselineOffset").text().get()));
   return std::nullopt;
 }
 

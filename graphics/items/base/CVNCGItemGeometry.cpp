@@ -159,8 +159,7 @@ std::int64_t CVNCGItem::maxY() const {
 
 void CVNCGItem::setEdge(bool horizontal, double value, double fractionOfSize) {
   const foundation::Rect f = frame();
-  // A new rectangle, not one field written over a copy: a whole-rectangle
-  // read of a field just written stalls the processor on every edge set.
+  // The size stays: the point `fractionOfSize` along it moves to `value`.
   const foundation::Point origin = horizontal ? foundation::Point{value - f.size.width * fractionOfSize, f.origin.y}
                                               : foundation::Point{f.origin.x, value - f.size.height * fractionOfSize};
   setFrame(foundation::Rect{origin, f.size});

@@ -184,11 +184,8 @@ void CVNCGQueuePlayerItem::buildLayers(ItemCommandBuffer& buffer) {
     const auto index = static_cast<std::size_t>(std::find(layers_.begin(), layers_.end(), layer) - layers_.begin());
     return info.layers[index].zOrder;
   };
-  // An insertion sort: stable, and without the scratch memory of std::stable_sort (three layers at most).
-  for (std::size_t i = 1; i < subItemsToRender_.size(); ++i) {
-    for (std::size_t j = i; j > 0 && zOrder(subItemsToRender_[j]) < zOrder(subItemsToRender_[j - 1]); --j)
-      std::swap(subItemsToRender_[j], subItemsToRender_[j - 1]);
-  }
+  std::stable_sort(subItemsToRender_.begin(), subItemsToRender_.end(),
+                   [&](const auto& a, const auto& b) { return zOrder(a) < zOrder(b); });
 
   if (shouldRenderTransitionUsingMetalShader_) {
     for (std::size_t i = 0; i < animationVertices_.size(); ++i) {

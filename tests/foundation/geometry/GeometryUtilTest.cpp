@@ -2,11 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
-#include <cstdint>
-#include <limits>
-#include <vector>
 
 namespace foundation {
 namespace {
@@ -27,39 +23,6 @@ TEST(GeometryUtilTest, EvenAndRoundedValues) {
   EXPECT_EQ(rounded, (Rect{{1, 0}, {10, 3}}));
   EXPECT_TRUE(std::signbit(rounded.origin.y));
   EXPECT_EQ(GeometryUtil::x2Rect({{3, 1}, {2.9, 5}}), (Rect{{4, 2}, {2, 6}}));
-}
-
-// Bit for bit what the library gives, at the edges of its fast path and beyond.
-TEST(GeometryUtilTest, InlineCeilingMatchesTheLibrary) {
-  using Limits = std::numeric_limits<double>;
-  std::vector<double> values{0.0,
-                             0.5,
-                             1.0,
-                             1.5,
-                             0.49999999999999994,
-                             std::nextafter(1.0, 0.0),
-                             std::nextafter(1.0, 2.0),
-                             0x1p52 - 0.5,
-                             0x1p52,
-                             0x1p52 + 1,
-                             0x1p53 + 2,
-                             0x1p63,
-                             0x1p64,
-                             1e300,
-                             Limits::max(),
-                             Limits::min(),
-                             Limits::denorm_min(),
-                             Limits::infinity()};
-  for (int eighths = -40; eighths <= 40; ++eighths) values.push_back(eighths / 8.0);
-  const std::size_t positives = values.size();
-  for (std::size_t i = 0; i < positives; ++i) values.push_back(-values[i]);
-  for (double value : values) {
-    SCOPED_TRACE(value);
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(ceilInline(value)), std::bit_cast<std::uint64_t>(std::ceil(value)));
-  }
-  EXPECT_TRUE(std::isnan(ceilInline(Limits::quiet_NaN())));
-  EXPECT_TRUE(std::isnan(ceilInline(-Limits::quiet_NaN())));
-  EXPECT_TRUE(std::isnan(ceilInline(Limits::signaling_NaN())));
 }
 
 TEST(GeometryUtilTest, RectanglesFromCentresOriginsAndSizes) {

@@ -4,19 +4,18 @@
 // the baseline at y = 0 and y growing upwards: the typographic bounds are the
 // logical extents, the image bounds the ink extents.
 //
-// Immutable once made. The PangoLayout stays only for a line some of whose
-// glyphs are drawn otherwise (boxes for missing glyphs); then draw() and
-// appendOutline() take textEngineLock() themselves, and so does destruction.
+// Equal strings share one line while any of them is in use, and the line
+// keeps its last drawing (32 MiB of drawings at most, for all lines): a
+// ticker's words come round again, and each is laid out and drawn once. Immutable once made but for that drawing (under
+// a mutex of its own); pango is used under textEngineLock().
 
 #include <memory>
-#include <vector>
+#include <mutex>
 
 #include <cairo.h>
 
 #include "foundation/geometry/Geometry.h"
 #include "graphics/items/text/layout/CVNAttributedString.h"
-#include "graphics/items/text/layout/CVNStrokedGlyphCache.h"
-#include "graphics/items/text/layout/CVNWordShaping.h"
 
 typedef struct _PangoLayout PangoLayout;
 
@@ -36,55 +35,34 @@ class CVNTextLineLayout {
   double descent() const { return -typographic_.origin.y; }
 
   // Draws the line with its baseline's left end at (x, baselineY) of a
-  // y-down cairo context: fill, then the stroke for a non-zero width (from
-  // the shared stroked glyph masks where they give the outline's stroke).
-  // The glyphs are drawn from the kept runs without the text lock, so words
-  // draw on several threads at once.
+  // y-down cairo context: fill, then the stroke for a non-zero width. On an
+  // image surface the line is drawn into a picture of the surface's size and
+  // that is laid over it; the picture is kept and laid over again where the
+  // line is drawn at the same place on a surface of that size, which gives
+  // the same pixels on a clear surface (as a word's texture is).
   // False when cairo refused (the context's status), nothing promised drawn.
   bool draw(cairo_t* context, double x, double baselineY) const;
 
-  // Adds the line's outline at (x, baselineY) to the context's path.
-  void appendOutline(cairo_t* context, double x, double baselineY) const;
-  // The glyphs pango would draw for the line at (x, baselineY), where and in
-  // which fill colour it would draw them; false when pango draws some
-  // otherwise (boxes for missing glyphs).
-  bool placedGlyphs(double x, double baselineY, std::vector<CVNPlacedGlyphs>* runs) const;
-
  private:
-  // Glyph positions in pango units from the line's origin, kept to place them
-  // as pango does without asking pango again.
-  struct GlyphRun {
-    cairo_scaled_font_t* font = nullptr;  // referenced
-    double fill[4] = {0, 0, 0, 1};
-    int x = 0;
-    int y = 0;
-    struct Glyph {
-      unsigned long index;
-      int x;
-      int y;
-    };
-    std::vector<Glyph> glyphs;
-  };
+  CVNTextLineLayout(PangoLayout* layout, const CVNAttributedString& string);
+  // Fill, then the stroke of the outline, made under the text lock and
+  // stroked outside it, so words are drawn on several threads at once.
+  void drawLine(cairo_t* context, double x, double baselineY) const;
 
-  // `fillLeftOut`: the layout has the font but not the fill of `first`.
-  CVNTextLineLayout(PangoLayout* layout, const CVNTextAttributes& first, bool fillLeftOut);
-  // A string in one run, shaped without a layout.
-  CVNTextLineLayout(const CVNShapedWord& word, const CVNTextAttributes& attributes);
-  // Runs without a colour take `leftOutFill` (none: they cannot be kept).
-  void keepGlyphRuns(const double* leftOutFill);  // under textEngineLock()
-  // False when the run cannot be kept (it is then drawn by pango).
-  bool keepGlyphRun(PangoFont* font, const PangoGlyphString* glyphs, GSList* attributes, int x, int y,
-                    const double* leftOutFill);
-
-  PangoLayout* layout_;  // null once the kept runs draw everything
-  // The stroke of the whole line, from its first run.
-  double strokeWidth_;
-  double fontSize_;
-  double strokeColor_[4];
+  PangoLayout* layout_;
+  const CVNAttributedString string_;
   foundation::Rect typographic_;
   foundation::Rect image_;
-  std::vector<GlyphRun> glyphRuns_;
-  bool glyphsPlaceable_ = true;
+
+  // The last drawing and where it was drawn.
+  struct Picture {
+    cairo_surface_t* surface = nullptr;  // referenced
+    double x = 0;
+    double baselineY = 0;
+    cairo_matrix_t matrix{};
+  };
+  mutable std::mutex pictureMutex_;
+  mutable Picture picture_;  // guarded by pictureMutex_
 };
 
 // Descent of the font in `attributes` (the item's baseline offset).

@@ -221,13 +221,12 @@ TEST(ArithmeticProgramTest, GivesWhatTheWrittenTextGives) {
     const auto program = ArithmeticProgram::compile(withSlots);
     ASSERT_TRUE(program.has_value());
     const std::vector<ArithmeticNumber> slots(program->slotCount(), filled);
-    double run = 0;
-    const bool ran = program->run(slots, run);
+    const std::optional<double> run = program->run(slots);
     const ExpressionResult expected = evaluateArithmetic(written(text, number));
-    ASSERT_EQ(ran, expected.ok()) << expected.error;
-    if (ran) {
-      EXPECT_EQ(run, expected.value);
-      EXPECT_EQ(std::signbit(run), std::signbit(expected.value));
+    ASSERT_EQ(run.has_value(), expected.ok()) << expected.error;
+    if (run) {
+      EXPECT_EQ(*run, expected.value);
+      EXPECT_EQ(std::signbit(*run), std::signbit(expected.value));
     }
   };
   for (const std::string& text : texts) {

@@ -1,5 +1,6 @@
-// A line's fill, whether its kept glyph runs draw it or pango draws the line
-// itself (a glyph the font lacks is drawn as a box).
+// A line's fill in each run (a glyph the font lacks is drawn as a box), and
+// the one line and drawing equal strings share.
+#include <array>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -26,15 +27,14 @@ struct FillCase {
   std::string text;
   // Each run's UTF-16 length and fill; the last run takes the rest.
   std::vector<std::pair<std::int32_t, std::uint32_t>> runs;
-  bool pangoDraws;
 };
 
 TEST(TextLineLayout, DrawsInTheFillOfEachRun) {
   testing::useTestFonts();
   const std::vector<FillCase> cases{
-      {"one run, kept glyphs", "Tj word", {{7, kBlue}}, false},
-      {"one run drawn by pango", "A\U0010FFFD B", {{5, kBlue}}, true},
-      {"two runs", "red blue", {{4, kRed}, {4, kBlue}}, false},
+      {"one run", "Tj word", {{7, kBlue}}},
+      {"one run with a missing glyph", "A\U0010FFFD B", {{5, kBlue}}},
+      {"two runs", "red blue", {{4, kRed}, {4, kBlue}}},
   };
   for (const FillCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -50,8 +50,6 @@ TEST(TextLineLayout, DrawsInTheFillOfEachRun) {
     }
     auto line = CVNTextLineLayout::create(string);
     ASSERT_TRUE(line);
-    std::vector<CVNPlacedGlyphs> placed;
-    EXPECT_EQ(line->placedGlyphs(5, 70, &placed), !c.pangoDraws);
     testing::Surface surface(400, 100);
     ASSERT_TRUE(line->draw(surface.context, 5, 70));
     // Every fully covered pixel has a run's fill, and every fill is drawn.
@@ -64,6 +62,39 @@ TEST(TextLineLayout, DrawsInTheFillOfEachRun) {
     }
     EXPECT_EQ(seen, fills);
   }
+}
+
+std::vector<std::uint32_t> pixelsOf(const testing::Surface& surface) {
+  std::vector<std::uint32_t> pixels;
+  for (int y = 0; y < surface.height(); ++y) {
+    for (int x = 0; x < surface.width(); ++x) pixels.push_back(surface.pixel(x, y));
+  }
+  return pixels;
+}
+
+TEST(TextLineLayout, EqualStringsShareOneLineAndItsDrawingOnlyWhereDrawnAlike) {
+  testing::useTestFonts();
+  const CVNAttributedString word = testing::testString("Ticker", 40);
+  auto line = CVNTextLineLayout::create(word);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(CVNTextLineLayout::create(word), line);
+  CVNTextAttributes red = testing::testAttributes(40);
+  red.fillColor = calibratedOf(kRed);
+  EXPECT_NE(CVNTextLineLayout::create(CVNAttributedString::fromUTF8("Ticker", red)), line);
+
+  testing::Surface first(300, 80);
+  ASSERT_TRUE(line->draw(first.context, 5.25, 60.5));
+  testing::Surface again(300, 80);
+  ASSERT_TRUE(CVNTextLineLayout::create(word)->draw(again.context, 5.25, 60.5));
+  EXPECT_EQ(pixelsOf(again), pixelsOf(first));
+  // Elsewhere, or on a surface of another size, the line is drawn there.
+  testing::Surface moved(300, 80);
+  ASSERT_TRUE(line->draw(moved.context, 45.25, 60.5));
+  const std::array<int, 4> box = first.inkBox();
+  EXPECT_EQ(moved.inkBox(), (std::array<int, 4>{box[0] + 40, box[1], box[2] + 40, box[3]}));
+  testing::Surface wider(400, 80);
+  ASSERT_TRUE(line->draw(wider.context, 5.25, 60.5));
+  EXPECT_EQ(wider.inkBox(), box);
 }
 
 }  // namespace

@@ -26,7 +26,9 @@ NodeState::NodeState(Settings settings, MediaLibrary& library)
     : settings_(std::move(settings)),
       logLimiter_(withNodeName(settings_)),
       library_(library),
-      playback_(settings_.transport) {}
+      playback_(settings_.transport) {
+  if (!settings_.attributes) settings_.attributes = std::make_shared<const ClipAttributeList>();
+}
 
 platform::Result<platform::Data> NodeState::thumbnail(const std::filesystem::path& path,
                                                       double positionInSeconds) const {

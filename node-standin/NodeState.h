@@ -1,7 +1,7 @@
 #pragma once
 // NodeState: everything one stand-in node holds that all its clients share:
 // its identity, the password that unlocks it, its media library, its
-// playlist and transport, and its slave-mode flag. Per-client state (whether
+// playlist and transport, its clip attributes and its slave-mode flag. Per-client state (whether
 // that client unlocked the node) lives in the client's session.
 //
 // Owned by main (or a test) next to the media library it borrows; used on the
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "node-standin/attributes/ClipAttributeList.h"
 #include "node-standin/server/LogRateLimiter.h"
 #include "node-standin/media/MediaLibrary.h"
 #include "node-standin/playback/PlaybackModel.h"
@@ -44,6 +45,8 @@ class NodeState {
     ThumbnailFunction thumbnail;          // empty: makeThumbnail
     LogFunction log;                      // empty: nothing is logged
     TransportFactory transport;           // empty: playback follows the clock
+    // The clip attributes it declares; none: the playout's own, never changing.
+    std::shared_ptr<const ClipAttributeList> attributes;
   };
 
   NodeState(Settings settings, MediaLibrary& library);  // library: not owned, outlives this
@@ -51,6 +54,7 @@ class NodeState {
   const NodeIdentity& identity() const { return settings_.identity; }
   const std::optional<std::string>& password() const { return settings_.password; }
   MediaLibrary& library() { return library_; }
+  const ClipAttributeList& attributes() const { return *settings_.attributes; }
   PlaybackModel& playback() { return playback_; }
   bool slaveMode() const { return slaveMode_; }
   void setSlaveMode(bool on) { slaveMode_ = on; }

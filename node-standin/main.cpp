@@ -24,16 +24,19 @@
 #include "node-standin/server/NodeServer.h"
 #include "node-standin/server/NodeSession.h"
 #include "node-standin/NodeState.h"
+#include "node-standin/attributes/GraphicsClipAttributes.h"
 #include "node-standin/engine/PlayoutEngine.h"
 #include "node-standin/graphics/GraphicsScripting.h"
 #include "node-standin/graphics/GraphicsWebHost.h"
 #include "node-standin/graphics/OutputGraphics.h"
 #include "node-standin/graphics/ProjectItemKinds.h"
+#include "engine/transitions/CVNTransitionsManager.h"
 #include "graphics/items/animation/CVNBasicAnimation.h"
 #include "platform/application/UserDefaults.h"
 #include "media/readers/StandardAssetReaders.h"
 #include "platform/application/Bundle.h"
 #include "platform/application/ProcessHeap.h"
+#include "platform/files/Files.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/RunLoop.h"
 
@@ -117,6 +120,7 @@ int main(int argc, char** argv) {
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(started).count());
   libraryOptions.log = logLine;
   standin::MediaLibrary library(options.mediaFolders, libraryOptions);
+  const auto clipAttributes = std::make_shared<standin::ClipAttributeList>(libraryOptions.firstChangeNumber);
   for (const standin::MediaFolderIndex& folder : library.folders()) {
     logLine("media folder " + folder.pathText() + ": " + std::to_string(folder.items().size()) + " files");
   }
@@ -130,6 +134,15 @@ int main(int argc, char** argv) {
   standin::EngineItemSource engineItems;
   standin::EngineStatusBoard engineBoard;
   standin::EngineHost engineHost(engineItems, engineBoard);
+  // The transitions a clip may ask for: the bundle's and the user's "Transitions" file.
+  engine::CVNTransitionsManager& transitions = engine::CVNTransitionsManager::sharedTransitionsManager();
+  transitions.setCustomTransitionsDirectoryPath(platform::userApplicationSupportFolder() /
+                                                platform::Bundle::main()->name());
+  transitions.loadCustomTransitions();
+  clipAttributes->setGroup(standin::ClipAttributeList::Group::Transition,
+                           standin::transitionClipAttributes(transitions));
+  const standin::ClipAttributeSettings clipAttributeSettings(*clipAttributes, transitions);
+  engineItems.setClipAttributeSettings(&clipAttributeSettings);
   std::unique_ptr<standin::RunningPlayoutEngine> engine;
   // Projects play while the engine's output runs; without an engine the clock stands in for it.
   standin::GraphicsWebHost graphicsHost({[&] { return engine != nullptr || !withEngine; },
@@ -142,6 +155,13 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  // Each open project offers its clip attributes; the list follows projects opened and closed.
+  const auto offerProjectAttributes = [&] {
+    clipAttributes->setGroup(standin::ClipAttributeList::Group::Graphics,
+                             standin::projectClipAttributes(graphicsHost.controller()->projects()));
+  };
+  offerProjectAttributes();
+  graphicsHost.setProjectsDidChange(offerProjectAttributes);
   standin::TransportFactory transport;
   if (withEngine) {
     standin::PlayoutEngineSettings settings = engineSettings(options);
@@ -168,7 +188,7 @@ int main(int argc, char** argv) {
           playlist, standin::EngineTransport::Parts{*engine, engineItems, engineBoard, logLine});
     };
   }
-  standin::NodeState node({identity, options.password, {}, logLine, transport}, library);
+  standin::NodeState node({identity, options.password, {}, logLine, transport, clipAttributes}, library);
   standin::NodeSessionFactory sessions(node);
   standin::NodeServer server(sessions, {}, logLine);
   if (const platform::Status started = server.start(options.listenAddress, options.listenPort); !started) {
@@ -177,7 +197,9 @@ int main(int argc, char** argv) {
   }
   std::cout << "listening on " << server.listeningAddress() << std::endl;
   if (options.webAddress) {
-    if (const platform::Status served = graphicsHost.start(*options.webAddress, options.webPort); !served) {
+    const platform::Status served =
+        graphicsHost.start(*options.webAddress, options.webPort, options.webAllowedOrigins);
+    if (!served) {
       logLine(served.error().localizedDescription);
       return 1;
     }

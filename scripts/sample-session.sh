@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # The sample session on a built tree (BUILD, default build/default): three
-# sample clips, a stand-in node serving them, and the operator application
-# connected to it with the sample playlist open. The clips and the playlist
+# sample clips, a stand-in node serving them with the sample graphics project
+# open (scripts/sample-graphics: a lower third with a published title, a
+# clock, a ticker fed from a file in the package), and the operator
+# application connected to it with the sample playlist open: the first two
+# clips show the lower third with their own title, the second comes in with a
+# cross fade, the third takes the graphics off. The clips and the playlist
 # are made only when missing, so what the operator saved in the playlist
 # stays. Quitting the application stops the node; Ctrl-C, or SIGTERM to this
 # script, quits the application the way its own signal does (with its
@@ -19,6 +23,8 @@ readonly media="$data_home/sample-media"
 readonly playlist="$data_home/Sample Playlist.vzplaylist"
 readonly node_log="$data_home/sample-node.log"
 readonly listen_limit_seconds=10
+readonly graphics="scripts/sample-graphics/Sample Graphics.cg3"
+readonly project="Sample Graphics"
 
 # Three 5 s clips (640x360, 25 fps, a test pattern with a tone), made once.
 # Each is written under a hidden name first, so a half-made file is never
@@ -82,7 +88,7 @@ if { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; } &&
   node_options+=(--preview)
 fi
 "$build/node-standin/node-standin" --listen 127.0.0.1:0 --media "$media" --name "$node_name" --uid "$node_uid" \
-  "${node_options[@]}" >"$runtime/standin-output" 2>"$node_log" &
+  --graphics-project "$graphics" "${node_options[@]}" >"$runtime/standin-output" 2>"$node_log" &
 standin_pid=$!
 exec 3<"$runtime/standin-output"
 first_line=""
@@ -100,6 +106,11 @@ echo "Stand-in node \"$node_name\" serves $media on 127.0.0.1:$port (log: $node_
 # starts).
 if [ ! -e "$playlist" ]; then
   if ! "$build/tools/make-sample-playlist" --node "127.0.0.1:$port" --output "$playlist" \
+    --attribute 1 "Clip End Behaviour=Chain" --attribute 1 "$project: Runs During Clip=Yes" \
+    --attribute 1 "$project: Title=Colour Bars" \
+    --attribute 2 "Transition=Cross Fade" --attribute 2 "Clip End Behaviour=Chain" \
+    --attribute 2 "$project: Runs During Clip=Yes" --attribute 2 "$project: Title=Test Card" \
+    --attribute 3 "Transition=Cross Fade" --attribute 3 "$project: Runs During Clip=No" \
     2>"$runtime/sample-playlist.log"; then
     echo "The sample playlist could not be made:" >&2
     cat "$runtime/sample-playlist.log" >&2

@@ -49,6 +49,8 @@ packages=(
   dbus avahi-daemon avahi-utils
   # WebSocket peers of the control tests; web server and load generator for the HTTP comparisons
   python3-websockets lighttpd apache2-utils
+  # a real browser (headless) drives the graphics page of tools/ against the node's web routes
+  chromium
   # the support desk's object-store peer checks signatures with botocore; its benchmark compares with curl
   python3-botocore curl openssl
   # the GPU path: OpenGL 3.3 core through EGL on Mesa (llvmpipe without a GPU); golden pictures are PNGs

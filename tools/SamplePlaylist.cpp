@@ -94,7 +94,8 @@ platform::Result<NodeMedia> fetchNodeMedia(const std::string& host, int port, st
   return NodeMedia{connection->nodeUniqueID(), connection->name(), collector->items()};
 }
 
-std::shared_ptr<nodes::VideoPlaylistDocument> makeSamplePlaylistDocument(const NodeMedia& media) {
+std::shared_ptr<nodes::VideoPlaylistDocument> makeSamplePlaylistDocument(const NodeMedia& media,
+                                                                         const RowAttributes& attributes) {
   auto document = std::make_shared<nodes::VideoPlaylistDocument>();
   document->setNodeAUniqueID(media.nodeUniqueID);
   document->setNodeAName(media.nodeName);
@@ -104,6 +105,7 @@ std::shared_ptr<nodes::VideoPlaylistDocument> makeSamplePlaylistDocument(const N
     auto row = nodes::PlaylistItem::initWithMediaItem(mediaItem);
     if (!row) continue;
     row->setOnline(true);  // the node has just listed it, as the clip catalogue takes it
+    if (const auto given = attributes.find(rows.size()); given != attributes.end()) row->setAttributes(given->second);
     rows.push_back(std::move(row));
   }
   document->setPlaylist(std::move(rows));

@@ -12,6 +12,7 @@
 // before it returns. makeSamplePlaylistDocument is pure.
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,8 +39,14 @@ struct NodeMedia {
 
 platform::Result<NodeMedia> fetchNodeMedia(const std::string& host, int port, std::chrono::milliseconds realTimeLimit);
 
+// Clip attribute values by row (0 the first), as the inspector's Attributes
+// pane writes them: a transition, the graphics a clip shows.
+using RowAttributes = std::map<std::size_t, platform::Dictionary>;
+
 // A playlist on node A (the node of `media`) with one online row per item,
-// in order, with its start times computed; not yet saved.
-std::shared_ptr<nodes::VideoPlaylistDocument> makeSamplePlaylistDocument(const NodeMedia& media);
+// in order, each with its attributes, with its start times computed; not yet
+// saved.
+std::shared_ptr<nodes::VideoPlaylistDocument> makeSamplePlaylistDocument(const NodeMedia& media,
+                                                                         const RowAttributes& attributes = {});
 
 }  // namespace tools

@@ -2,10 +2,12 @@
 // of a running node, for trying the operator application with a node.
 //
 //   make-sample-playlist --node HOST:PORT --output FILE [--wait SECONDS]
+//                        [--attribute ROW NAME=VALUE ...]
 //
 // HOST is a numeric address or a host name; an IPv6 address goes in brackets
 // ([::1]:5250). Waits at most --wait seconds (default 30) for the node to list
-// its media. Exit status: 0 written, 1 the node or the file failed, 2 usage.
+// its media. --attribute gives the clip of row ROW (1 the first) an attribute
+// value, as the inspector's Attributes pane does. Exit status: 0 written, 1 the node or the file failed, 2 usage.
 
 #include <charconv>
 #include <chrono>
@@ -30,9 +32,11 @@ struct Options {
   int port = 0;
   std::filesystem::path output;
   std::chrono::seconds wait = kDefaultWait;
+  tools::RowAttributes attributes;
 };
 
-const char* const kUsage = "usage: make-sample-playlist --node HOST:PORT --output FILE [--wait SECONDS]\n";
+const char* const kUsage =
+    "usage: make-sample-playlist --node HOST:PORT --output FILE [--wait SECONDS] [--attribute ROW NAME=VALUE ...]\n";
 
 std::optional<int> positiveNumber(std::string_view text, int max) {
   int value = 0;
@@ -69,6 +73,15 @@ std::optional<Options> parseOptions(const std::vector<std::string_view>& argumen
       hasNode = true;
     } else if (name == "--output") {
       options.output = std::filesystem::path(value);
+    } else if (name == "--attribute") {
+      // ROW and NAME=VALUE: two words.
+      const auto row = positiveNumber(value, 100000);
+      if (!row || i + 1 >= arguments.size()) return std::nullopt;
+      const std::string_view setting = arguments[++i];
+      const auto equals = setting.find('=');
+      if (equals == std::string_view::npos || equals == 0) return std::nullopt;
+      options.attributes[static_cast<std::size_t>(*row - 1)][std::string(setting.substr(0, equals))] =
+          platform::Value(setting.substr(equals + 1));
     } else if (name == "--wait") {
       const auto seconds = positiveNumber(value, 3600);
       if (!seconds) return std::nullopt;
@@ -101,7 +114,7 @@ int main(int argc, char** argv) {
     std::cerr << "make-sample-playlist: " << media.error().localizedDescription << '\n';
     return 1;
   }
-  const auto document = tools::makeSamplePlaylistDocument(*media);
+  const auto document = tools::makeSamplePlaylistDocument(*media, options->attributes);
   const platform::Status written = document->writeToURL(options->output, nodes::kVideoPlaylistDocumentType,
                                                         nodes::VideoPlaylistDocument::SaveOperation::Save);
   if (!written.ok()) {

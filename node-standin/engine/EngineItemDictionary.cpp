@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "node-standin/attributes/GraphicsClipAttributes.h"
+
 namespace standin {
 namespace {
 
@@ -55,7 +57,8 @@ std::int64_t engineEndBehaviour(const PlaylistEntry& entry, const Playlist& play
 }
 
 platform::Dictionary engineItemForEntry(const PlaylistEntry& entry, const Playlist& playlist,
-                                        double startPositionInSeconds) {
+                                        double startPositionInSeconds,
+                                        const ClipAttributeSettings* attributeSettings) {
   const Value info(entry.clipInfo);
   platform::Dictionary item{
       {"itemURL", Value(info["clipInfoAbsolutePathToMediaItem"].stringOr(""))},
@@ -70,6 +73,7 @@ platform::Dictionary engineItemForEntry(const PlaylistEntry& entry, const Playli
   }
   // The clip's graphics settings reach the projects when it goes on air.
   if (const Value& graphics = info["itemCGProjects"]; graphics.isArray()) item["itemCGProjects"] = graphics;
+  if (attributeSettings) attributeSettings->apply(info["clipInfoAttributes"], item);
   if (std::optional<platform::Dictionary> rect = displayRect(info)) {
     item["itemResizeMode"] = Value(kResizeModeCustomRect);
     item[kContentRectKey] = Value(std::move(*rect));

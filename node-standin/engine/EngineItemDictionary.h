@@ -8,6 +8,10 @@
 // zero) gets "itemResizeMode" 4 and that rectangle as "itemContentRect", so
 // the engine places it there on the output.
 //
+// With the node's clip attribute settings, the clip's transition and
+// graphics attributes become "itemStartTransition" and "itemCGProjects"
+// (ClipAttributeSettings).
+//
 // End behaviours: "Normal" 0, "Stop At End" 1, "Hold Last Frame" 2, "Chain"
 // 3, "Loop" 4. "Normal" plays on only while the modes chain; otherwise the
 // engine is given the stop it means, so a mode change reaches queued items as
@@ -31,8 +35,11 @@ inline constexpr std::int64_t kEngineEndLoop = 4;
 
 std::int64_t engineEndBehaviour(const PlaylistEntry& entry, const Playlist& playlist);
 
+class ClipAttributeSettings;
+
 platform::Dictionary engineItemForEntry(const PlaylistEntry& entry, const Playlist& playlist,
-                                        double startPositionInSeconds);
+                                        double startPositionInSeconds,
+                                        const ClipAttributeSettings* attributeSettings = nullptr);
 // The item as the engine takes it: the rectangle, kept in the property list
 // as a dictionary of "x", "y", "width" and "height", becomes a rectangle.
 engine::items::ItemDictionary engineItemDictionary(const platform::Dictionary& item);

@@ -38,6 +38,11 @@ void EngineItemSource::clearPendingStart() {
   pending_.reset();
 }
 
+void EngineItemSource::setClipAttributeSettings(const ClipAttributeSettings* settings) {
+  const std::lock_guard lock(mutex_);
+  attributeSettings_ = settings;
+}
+
 bool EngineItemSource::hasItemAfterRunningOut() const {
   const std::lock_guard lock(mutex_);
   if (!ranOut_ || !initialized_ || !lastAnswered_) return false;
@@ -56,7 +61,7 @@ EngineItemAnswer EngineItemSource::answerAfter(std::size_t index, std::size_t er
 EngineItemAnswer EngineItemSource::answer(const PlaylistEntry& entry, double offset) {
   lastAnswered_ = entry.playbackUniqueID;
   given_[entry.playbackUniqueID] = engineUpdatableAttributes(entry, *playlist_);
-  return {engineItemForEntry(entry, *playlist_, offset), {}};
+  return {engineItemForEntry(entry, *playlist_, offset, attributeSettings_), {}};
 }
 
 platform::Dictionary EngineItemSource::takeAttributeChanges(const std::string& playbackUniqueID,

@@ -41,8 +41,14 @@ struct EngineItemAnswer {
   std::string noItemReason;  // set when there is no item
 };
 
+class ClipAttributeSettings;
+
 class EngineItemSource {
  public:
+  // What the clips' transition and graphics attributes ask (not owned,
+  // outlives this); set before the engine asks.
+  void setClipAttributeSettings(const ClipAttributeSettings* settings);
+
   // Server thread.
   void publish(const Playlist& playlist, bool initialized);
   void setPendingStart(std::string playbackUniqueID, double offset);
@@ -78,6 +84,7 @@ class EngineItemSource {
   std::optional<std::string> lastAnswered_;                                   // guarded by mutex_
   bool ranOut_ = false;                                                       // guarded by mutex_
   std::size_t errorsInARow_ = 0;                                              // guarded by mutex_
+  const ClipAttributeSettings* attributeSettings_ = nullptr;                  // guarded by mutex_
   std::map<std::string, platform::Dictionary> given_;                         // guarded by mutex_
 };
 

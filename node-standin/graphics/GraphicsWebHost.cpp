@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "platform/dispatch/DispatchQueue.h"
+
 #include "node-standin/graphics/CompactJSON.h"
 #include "node-standin/graphics/ProjectsWebConnection.h"
 
@@ -49,9 +51,11 @@ platform::Status GraphicsWebHost::openProject(const std::filesystem::path& packa
   return {};
 }
 
-platform::Status GraphicsWebHost::start(const std::string& address, std::uint16_t port) {
+platform::Status GraphicsWebHost::start(const std::string& address, std::uint16_t port,
+                                        std::vector<std::string> allowedOrigins) {
   server_ = control::CVNWebServer::create(port);
   server_->setInterface(address);
+  server_->setAllowedOrigins(std::move(allowedOrigins));
   server_->setConnectionClass<ProjectsWebConnection>();
   serverLog_ = std::make_shared<ServerLog>(log_);
   server_->setDelegate(serverLog_);
@@ -67,6 +71,36 @@ void GraphicsWebHost::stop() {
     clients.swap(clients_);
   }
   for (const auto& client : clients) client->stop();
+}
+
+using ProjectsController = graphics::projects::render::CVNCGProjectsPlaybackController;
+
+void GraphicsWebHost::setProjectsDidChange(std::function<void()> handler) {
+  projectsDidChange_ = handler ? std::make_shared<std::function<void()>>(std::move(handler)) : nullptr;
+}
+
+void GraphicsWebHost::tellProjectsDidChange() {
+  // Later on the main queue: the controller tells of a removal before it is made.
+  if (!projectsDidChange_) return;
+  platform::DispatchQueue::main().async([weak = std::weak_ptr<std::function<void()>>(projectsDidChange_)] {
+    if (auto handler = weak.lock()) (*handler)();
+  });
+}
+
+void GraphicsWebHost::projectsPlaybackControllerDidInsertProjects(
+    ProjectsController&, const std::vector<graphics::projects::render::ProjectRef>&,
+    const std::vector<std::size_t>&) {
+  tellProjectsDidChange();
+}
+
+void GraphicsWebHost::projectsPlaybackControllerWillRemoveProjects(
+    ProjectsController&, const std::vector<graphics::projects::render::ProjectRef>&) {
+  tellProjectsDidChange();
+}
+
+void GraphicsWebHost::projectsPlaybackControllerReplacedProjects(
+    ProjectsController&, const std::vector<graphics::projects::render::ProjectRef>&) {
+  tellProjectsDidChange();
 }
 
 std::uint16_t GraphicsWebHost::port() const { return server_ ? server_->listeningPort() : 0; }

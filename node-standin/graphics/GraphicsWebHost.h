@@ -41,8 +41,11 @@ class GraphicsWebHost : public graphics::projects::CVNCGProjectWebSocketDelegate
   }
   // Opens a project package and puts it first in the list.
   platform::Status openProject(const std::filesystem::path& package);
-  // Listens on `address`:`port` (port 0: a free one).
-  platform::Status start(const std::string& address, std::uint16_t port);
+  // Listens on `address`:`port` (port 0: a free one). Browser pages from
+  // `allowedOrigins` may read the answers of the REST routes.
+  platform::Status start(const std::string& address, std::uint16_t port, std::vector<std::string> allowedOrigins = {});
+  // Called on the main queue after projects were opened, closed or read again.
+  void setProjectsDidChange(std::function<void()> handler);
   void stop();
   std::uint16_t port() const;
   // The host the connections answer for (one per process).
@@ -58,6 +61,14 @@ class GraphicsWebHost : public graphics::projects::CVNCGProjectWebSocketDelegate
   std::string closedCaptionProjectUniqueID() const override;
   bool isOutputting() const override { return output_.isOutputting(); }
   bool startOutput() override { return output_.startOutput(); }
+  void projectsPlaybackControllerDidInsertProjects(graphics::projects::render::CVNCGProjectsPlaybackController&,
+                                                   const std::vector<graphics::projects::render::ProjectRef>&,
+                                                   const std::vector<std::size_t>&) override;
+  void projectsPlaybackControllerWillRemoveProjects(
+      graphics::projects::render::CVNCGProjectsPlaybackController&,
+      const std::vector<graphics::projects::render::ProjectRef>&) override;
+  void projectsPlaybackControllerReplacedProjects(graphics::projects::render::CVNCGProjectsPlaybackController&,
+                                                  const std::vector<graphics::projects::render::ProjectRef>&) override;
 
  private:
   Output output_;
@@ -65,6 +76,9 @@ class GraphicsWebHost : public graphics::projects::CVNCGProjectWebSocketDelegate
   std::shared_ptr<graphics::projects::render::CVNCGProjectsPlaybackController> controller_;
   std::shared_ptr<control::CVNWebServer> server_;
   std::shared_ptr<control::CVNWebServerLogDelegate> serverLog_;
+  void tellProjectsDidChange();
+
+  std::shared_ptr<std::function<void()>> projectsDidChange_;  // main thread
   mutable std::mutex clientsMutex_;
   std::vector<std::shared_ptr<UpdatesWebSocket>> clients_;  // guarded by clientsMutex_
 };

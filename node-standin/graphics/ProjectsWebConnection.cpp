@@ -73,13 +73,15 @@ std::optional<double> finiteNumber(const std::map<std::string, control::CVNWebCo
 }  // namespace
 
 bool ProjectsWebConnection::respondsToMethod(const std::string& method, const std::string& path) {
-  return (method == "GET" || method == "PUT" || method == "POST" || method == "DELETE") && path.starts_with(kRoot);
+  // OPTIONS: a browser's preflight, answered empty with the allowed origin's headers.
+  return (method == "GET" || method == "PUT" || method == "POST" || method == "DELETE" || method == "OPTIONS") &&
+         path.starts_with(kRoot);
 }
 
 std::optional<std::string> ProjectsWebConnection::responseForMethod(const std::string& method,
                                                                     const std::string& path, std::int64_t& code) {
   GraphicsWebHost* host = GraphicsWebHost::current();
-  if (!host || !path.starts_with(kRoot)) return std::nullopt;
+  if (!host || !path.starts_with(kRoot) || method == "OPTIONS") return std::nullopt;
   CVNCGProjectsPlaybackController& controller = *host->controller();
   const std::vector<std::string> parts = split(path.substr(std::string(kRoot).size()), '/');
   setOutgoingContentType("application/json");

@@ -36,6 +36,17 @@ bool isProtocolText(const std::string& value, bool oneWord) {
   return value.front() != ' ' && value.front() != '\t' && value.back() != ' ' && value.back() != '\t';
 }
 
+// "http://host[:port]" or "https://…": what a browser sends as a page's Origin.
+bool isWebOrigin(const std::string& value) {
+  const std::size_t scheme = value.find("://");
+  if (scheme == std::string::npos) return false;
+  const std::string_view name = std::string_view(value).substr(0, scheme);
+  const std::string_view host = std::string_view(value).substr(scheme + 3);
+  if (name != "http" && name != "https") return false;
+  return !host.empty() && host.find_first_of("/?#*@ \t\r\n") == std::string_view::npos &&
+         foundation::isValidUTF8(value);
+}
+
 }  // namespace
 
 platform::Result<NodeOptions> parseNodeOptions(const std::vector<std::string>& arguments) {
@@ -60,7 +71,7 @@ platform::Result<NodeOptions> parseNodeOptions(const std::vector<std::string>& a
     if (argument != "--listen" && argument != "--media" && argument != "--name" && argument != "--password" &&
         argument != "--uid" && argument != "--display-mode" && argument != "--buffer-format" &&
         argument != "--output" && argument != "--graphics" &&
-        argument != "--web" && argument != "--graphics-project") {
+        argument != "--web" && argument != "--web-allow-origin" && argument != "--graphics-project") {
       return invalid("unknown option '" + argument + "'");
     }
     if (i + 1 >= arguments.size()) return invalid(argument + " wants a value");
@@ -75,6 +86,10 @@ platform::Result<NodeOptions> parseNodeOptions(const std::vector<std::string>& a
       if (platform::Status parsed = parseAddress(argument, value, *options.webAddress, options.webPort); !parsed) {
         return parsed.error();
       }
+    } else if (argument == "--web-allow-origin") {
+      // A page's origin is scheme://host[:port], without a path; "*" would open the routes to every page.
+      if (!isWebOrigin(value)) return invalid("--web-allow-origin wants an origin such as http://127.0.0.1:8000");
+      options.webAllowedOrigins.push_back(value);
     } else if (argument == "--graphics-project") {
       options.graphicsProjects.emplace_back(value);
     } else if (argument == "--media") {
@@ -107,6 +122,7 @@ platform::Result<NodeOptions> parseNodeOptions(const std::vector<std::string>& a
   }
   if (!listenGiven) return invalid("--listen ADDRESS:PORT is required");
   if (options.mediaFolders.empty()) return invalid("at least one --media FOLDER is required");
+  if (!options.webAllowedOrigins.empty() && !options.webAddress) return invalid("--web-allow-origin needs --web");
   if (options.noEngine && options.asksForEngineOutput()) {
     return invalid("--no-engine plays no video: --display-mode, --buffer-format, --output, --preview and --graphics need the engine");
   }
@@ -118,7 +134,7 @@ std::string nodeOptionsUsage() {
          "                    [--name NAME] [--password PASSWORD] [--uid ID] [--bonjour]\n"
          "                    [--display-mode NAME] [--buffer-format 2vuy|v210|BGRA|RGBA] [--output FILE]\n"
          "                    [--preview] [--graphics PACKAGE ...] [--no-engine]\n"
-         "                    [--web ADDRESS:PORT] [--graphics-project PACKAGE ...]\n"
+         "                    [--web ADDRESS:PORT] [--web-allow-origin ORIGIN ...] [--graphics-project PACKAGE ...]\n"
          "  --listen    numeric address and port to listen on; port 0 takes a free one\n"
          "  --media     a folder whose files the node offers as media (repeatable)\n"
          "  --name      node name (default \"Stand-in Node\")\n"
@@ -134,6 +150,8 @@ std::string nodeOptionsUsage() {
          "  --preview   show the output in a window\n"
          "  --no-engine play nothing: the transport follows the clock\n"
          "  --web       serve the graphics projects over REST and WebSocket on ADDRESS:PORT\n"
+         "  --web-allow-origin  let browser pages from ORIGIN (as http://127.0.0.1:8000) call the REST\n"
+         "                      routes (repeatable)\n"
          "  --graphics-project  open a graphics project package at start (repeatable); with the engine\n"
          "                      its projects are drawn over the video on the GPU path, as with --web\n";
 }

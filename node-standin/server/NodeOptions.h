@@ -4,7 +4,8 @@
 //                [--name NAME] [--password PASSWORD] [--uid ID] [--bonjour]
 //                [--display-mode NAME] [--buffer-format 2vuy|BGRA|RGBA]
 //                [--output FILE] [--preview] [--graphics PACKAGE ...] [--no-engine]
-//                [--web ADDRESS:PORT] [--graphics-project PACKAGE ...]
+//                [--web ADDRESS:PORT] [--web-allow-origin ORIGIN ...]
+//                [--graphics-project PACKAGE ...]
 // ADDRESS is numeric: IPv4 ("127.0.0.1"), or IPv6 in brackets ("[::1]");
 // PORT 0 takes a free port. Each --media adds one media folder.
 //
@@ -40,6 +41,7 @@ struct NodeOptions {
   std::filesystem::path outputFile;  // empty: nothing is recorded
   std::optional<std::string> webAddress;  // the graphics web host's; none: not served
   std::uint16_t webPort = 0;
+  std::vector<std::string> webAllowedOrigins;  // pages that may call the REST routes
   std::vector<std::filesystem::path> graphicsProjects;
   bool preview = false;
   bool noEngine = false;  // plays on the clock, as a node without video

@@ -58,8 +58,11 @@ TEST(NodeOptionsTest, ReadsTheCommandLine) {
   EXPECT_TRUE(graphics->asksForEngineOutput());
   const platform::Result<NodeOptions> web = parseNodeOptions({"--listen", "127.0.0.1:0", "--media", "m", "--web",
                                                               "[::1]:8080", "--graphics-project", "/p/a.cg3",
-                                                              "--graphics-project", "/p/b.cg3"});
+                                                              "--graphics-project", "/p/b.cg3", "--web-allow-origin",
+                                                              "http://127.0.0.1:8000", "--web-allow-origin",
+                                                              "https://studio.example"});
   ASSERT_TRUE(web.ok()) << web.error().describe();
+  EXPECT_EQ(web->webAllowedOrigins, (std::vector<std::string>{"http://127.0.0.1:8000", "https://studio.example"}));
   EXPECT_EQ(web->webAddress, std::optional<std::string>("::1"));
   EXPECT_EQ(web->webPort, 8080);
   EXPECT_EQ(web->graphicsProjects, (std::vector<std::filesystem::path>{"/p/a.cg3", "/p/b.cg3"}));
@@ -94,6 +97,12 @@ TEST(NodeOptionsTest, RefusesIncompleteOrMalformedCommandLines) {
       {"--listen", "127.0.0.1:0", "--media", "m", "-ZiraSources"},
       {"--listen", "127.0.0.1:0", "--media", "m", "--web", "127.0.0.1"},
       {"--listen", "127.0.0.1:0", "--media", "m", "--web"},
+      // An origin is scheme://host[:port], never "*" or a page's address, and only with the web routes.
+      {"--listen", "127.0.0.1:0", "--media", "m", "--web-allow-origin", "http://127.0.0.1:8000"},
+      {"--listen", "127.0.0.1:0", "--media", "m", "--web", "127.0.0.1:0", "--web-allow-origin", "*"},
+      {"--listen", "127.0.0.1:0", "--media", "m", "--web", "127.0.0.1:0", "--web-allow-origin", "http://a/page"},
+      {"--listen", "127.0.0.1:0", "--media", "m", "--web", "127.0.0.1:0", "--web-allow-origin", "file://"},
+      {"--listen", "127.0.0.1:0", "--media", "m", "--web", "127.0.0.1:0", "--web-allow-origin", "127.0.0.1:8000"},
   };
   for (const std::vector<std::string>& arguments : refused) {
     const platform::Result<NodeOptions> options = parseNodeOptions(arguments);

@@ -57,7 +57,8 @@ class NodeProtocolTest : public ::testing::Test {
                                    return platform::Data{'I', 'I', static_cast<std::uint8_t>(seconds)};
                                  },
                                  [this](const std::string& line) { keepLogLine(line); },
-                                 {}};
+                                 {},
+                                 attributes_};
     node_.emplace(std::move(settings), *library_);
     sessions_.emplace(*node_);
     server_.emplace(*sessions_, serverOptions, [this](const std::string& line) { keepLogLine(line); });
@@ -106,6 +107,7 @@ class NodeProtocolTest : public ::testing::Test {
   platform::ManualClock clock_;
   platform::ScopedClockOverride override_{clock_};
   testing_support::TemporaryDirectory media_;
+  std::shared_ptr<const ClipAttributeList> attributes_;  // none: the playout's own
   std::optional<MediaLibrary> library_;
   std::optional<NodeState> node_;
   std::optional<NodeSessionFactory> sessions_;

@@ -67,7 +67,17 @@ TEST_F(SampleSessionTest, ASecondStartKeepsTheSamplePlaylistTheOperatorSaved) {
   // The operator's edit, saved over the sample playlist.
   nodes::VideoPlaylistDocument document;
   ASSERT_TRUE(document.readFromURL(playlist(), nodes::kVideoPlaylistDocumentType).ok());
-  ASSERT_GT(document.clipCount(), 1u);
+  ASSERT_EQ(document.clipCount(), 3u);
+  // The second clip comes in with a cross fade; the first two show the sample graphics, the third takes them off.
+  const auto attribute = [&](std::int64_t row, const std::string& name) {
+    const auto attributes = document.clipAtIndex(row)->attributes().value_or(platform::Dictionary{});
+    const auto found = attributes.find(name);
+    return found == attributes.end() ? std::string() : found->second.stringOr("");
+  };
+  EXPECT_EQ(attribute(1, "Transition"), "Cross Fade");
+  EXPECT_EQ(attribute(0, "Sample Graphics: Runs During Clip"), "Yes");
+  EXPECT_EQ(attribute(1, "Sample Graphics: Title"), "Test Card");
+  EXPECT_EQ(attribute(2, "Sample Graphics: Runs During Clip"), "No");
   document.removeClipAtIndex(0);
   document.setLoop(!document.loop());
   using Save = nodes::VideoPlaylistDocument::SaveOperation;

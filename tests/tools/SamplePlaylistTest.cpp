@@ -62,11 +62,12 @@ class SamplePlaylistTest : public ::testing::Test {
   std::optional<standin::NodeServer> server_;  // declared last: stops first
 };
 
-TEST_F(SamplePlaylistTest, SavedRowsCarryTheNodesOwnMediaIDsAndPathsInFileNameOrder) {
+TEST_F(SamplePlaylistTest, SavedRowsCarryTheNodesOwnMediaIDsAndPathsInFileNameOrderWithTheirAttributes) {
   const auto media = fetchNodeMedia("127.0.0.1", server_->port(), kFetchLimit);
   ASSERT_TRUE(media.ok()) << media.error().describe();
   const std::filesystem::path file = output_ / "Sample.vzplaylist";
-  ASSERT_TRUE(makeSamplePlaylistDocument(*media)
+  const platform::Dictionary transition{{"Transition", platform::Value("Cross Fade")}};
+  ASSERT_TRUE(makeSamplePlaylistDocument(*media, {{1, transition}})
                   ->writeToURL(file, nodes::kVideoPlaylistDocumentType, nodes::VideoPlaylistDocument::SaveOperation::Save)
                   .ok());
   server_.reset();  // the library is the server thread's while it runs
@@ -92,6 +93,7 @@ TEST_F(SamplePlaylistTest, SavedRowsCarryTheNodesOwnMediaIDsAndPathsInFileNameOr
     EXPECT_EQ(row->nodeUniqueID(), "NODE-ID");
     EXPECT_TRUE(row->online());
     EXPECT_EQ(row->mediaItemDurationInSeconds(), expected[i].second);
+    EXPECT_EQ(row->attributes().value_or(platform::Dictionary{}), i == 1 ? transition : platform::Dictionary{});
   }
 }
 

@@ -34,7 +34,7 @@ class ProjectTextItem {
  public:
   virtual std::string text() const = 0;
   // Per-clip graphics settings and remote clients replace the text.
-  virtual void setText(std::string text) = 0;
+  virtual void setText(const std::string& text, bool updateAttributedString = true) = 0;
   virtual void rebuildTextField() = 0;
 
  protected:

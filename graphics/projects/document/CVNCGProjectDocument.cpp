@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <numeric>
 #include <utility>
 
 #include "engine/render/GpuHandles.h"
@@ -46,7 +47,8 @@ CVNCGProjectDocument::CVNCGProjectDocument()
       displayMode_(pluginframework::CVNDisplayMode::defaultDisplayMode()),
       outputPixelFormat_(platform::media::fourCC("ARGB")),
       creationDate_(std::chrono::system_clock::now()),
-      previewImageCreationDate_(wallNow()) {}
+      previewImageCreationDate_(wallNow()),
+      projectAttribute_(std::make_shared<items::CVNCGAttribute>(this, nullptr, items::CVNCGAttribute::kProject)) {}
 
 void CVNCGProjectDocument::init() {
   for (ConditionList* list : {&startConditions_, &stopConditions_}) {
@@ -70,6 +72,10 @@ CVNCGProjectDocument::~CVNCGProjectDocument() {
     item->setProject(nullptr);
   }
   for (const ItemRef& smile : smiles_) smile->setProject(nullptr);
+  // Whoever still holds a node finds no item or project behind it.
+  std::vector<std::size_t> attributes(projectAttribute_->children().size());
+  std::iota(attributes.begin(), attributes.end(), std::size_t{0});
+  projectAttribute_->removeChildrenAtIndexes(attributes);
   for (const auto& source : sources_) source->setCGProject(nullptr);
 }
 
@@ -590,13 +596,32 @@ void CVNCGProjectDocument::addPublishedItem(const ItemRef& item) {
   if (!item) return;
   std::lock_guard guard(publishedLock_);
   publishedItems_[item->uniqueID()] = item;
+  addAttributesForPublishedItem(item);
   sendPublishedItemMessage(item, true);
 }
 
 void CVNCGProjectDocument::removePublishedItem(const ItemRef& item) {
   if (!item) return;
   std::lock_guard guard(publishedLock_);
+  removeAttributesForItem(item);
   if (publishedItems_.erase(item->uniqueID()) != 0) sendPublishedItemMessage(item, false);
+}
+
+void CVNCGProjectDocument::addAttributesForPublishedItem(const ItemRef& item) {
+  std::uint64_t type = 0;
+  if (dynamic_cast<const items::ProjectTextItem*>(item.get())) {
+    type = items::CVNCGAttribute::kTextItem;
+  } else if (dynamic_cast<const items::CVNCGAssetItem*>(item.get())) {
+    type = items::CVNCGAttribute::kAssetItem;
+  }
+  if (type == 0) return;
+  // Published again (a reload, an undo): one node per item.
+  projectAttribute_->removeAttributesForItem(item.get());
+  projectAttribute_->addChild(std::make_shared<items::CVNCGAttribute>(item->project(), item.get(), type));
+}
+
+void CVNCGProjectDocument::removeAttributesForItem(const ItemRef& item) {
+  projectAttribute_->removeAttributesForItem(item.get());
 }
 
 void CVNCGProjectDocument::publicationStateDidChangeForItem(const ItemRef& item, bool, bool newValue) {

@@ -45,6 +45,7 @@
 #include "graphics/items/base/CVNCGItemDelegate.h"
 #include "graphics/items/base/CVNCondition.h"
 #include "graphics/items/base/ItemProject.h"
+#include "graphics/items/media/CVNCGAttribute.h"
 #include "graphics/projects/document/CVNCGProjectDelegate.h"
 #include "graphics/projects/document/CVNCGProjectWebSocketDelegate.h"
 #include "graphics/projects/document/DocumentBase.h"
@@ -212,6 +213,12 @@ class CVNCGProjectDocument : public DocumentBase,
   void addPublishedItem(const ItemRef& item);
   void removePublishedItem(const ItemRef& item);
   void publicationStateDidChangeForItem(const ItemRef& item, bool previousValue, bool newValue);
+  // The tree of what a clip may set in this project: the root stands for the
+  // project, each child for a published text item (type 2) or an item that
+  // shows a file (type 3), the newest first.
+  const std::shared_ptr<items::CVNCGAttribute>& projectAttribute() const { return projectAttribute_; }
+  void addAttributesForPublishedItem(const ItemRef& item);
+  void removeAttributesForItem(const ItemRef& item);
 
   // Data sources: no undo and no lock (the editor's thread).
   void addSource(std::shared_ptr<items::CVNCGSource> source);
@@ -496,6 +503,7 @@ class CVNCGProjectDocument : public DocumentBase,
   ItemList notReadyItems_;  // guarded by notReadyLock_
   mutable std::mutex publishedLock_;
   std::map<std::string, ItemRef> publishedItems_;  // guarded by publishedLock_
+  const std::shared_ptr<items::CVNCGAttribute> projectAttribute_;
   mutable std::mutex metadataLock_;
   platform::Dictionary metadata_;  // guarded by metadataLock_
   mutable std::mutex closedCaptionLock_;

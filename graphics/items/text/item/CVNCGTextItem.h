@@ -20,6 +20,7 @@
 
 #include "graphics/items/base/CVNCGItem.h"
 #include "graphics/items/base/CVNCGItemDelegate.h"
+#include "graphics/items/base/ItemRoles.h"
 #include "graphics/items/text/layout/CVNCGTextItemUtil.h"
 #include "graphics/items/text/layout/CVNTextFont.h"
 #include "graphics/items/text/layout/CVNTextSubItem.h"
@@ -32,7 +33,7 @@ inline constexpr std::size_t kMaxRESTTextBytes = 64 * 1024;
 inline constexpr double kMinTextFontSize = 1;
 inline constexpr double kMaxTextFontSize = 1000;
 
-class CVNCGTextItem : public CVNCGItem, public CVNCGItemDelegate {
+class CVNCGTextItem : public CVNCGItem, public CVNCGItemDelegate, public ProjectTextItem {
  public:
   using CVNCGItem::CVNCGItem;
   ~CVNCGTextItem() override;
@@ -48,13 +49,13 @@ class CVNCGTextItem : public CVNCGItem, public CVNCGItemDelegate {
   bool isPublishable() const override { return true; }
   std::vector<std::string> publishedKeys() const override { return {"text"}; }
 
-  std::string text() const;
+  std::string text() const override;
   // Tabs become four blanks; the attributed string follows unless told not to.
-  virtual void setText(const std::string& text, bool updateAttributedString = true);
+  void setText(const std::string& text, bool updateAttributedString = true) override;
   CVNAttributedString attributedString() const;
   // Equal strings change nothing; otherwise the text follows and a layout starts.
   virtual void setAttributedString(const CVNAttributedString& string);
-  virtual void rebuildTextField();
+  void rebuildTextField() override;
 
   std::string fontName() const;
   void setTextFontName(const std::string& name);

@@ -21,7 +21,7 @@ class TestTextItem : public items::CVNCGItem, public items::ProjectTextItem {
  public:
   using CVNCGItem::CVNCGItem;
   std::string text() const override { return text_; }
-  void setText(std::string text) override { text_ = std::move(text); }
+  void setText(const std::string& text, bool = true) override { text_ = text; }
   void rebuildTextField() override { ++rebuilds; }
   std::string text_;
   int rebuilds = 0;

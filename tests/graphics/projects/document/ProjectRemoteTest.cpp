@@ -54,9 +54,9 @@ class PublishedText : public items::CVNCGItem, public items::ProjectTextItem {
   bool isPublishable() const override { return true; }
   std::vector<std::string> publishedKeys() const override { return {"text"}; }
   std::string text() const override { return text_; }
-  void setText(std::string text) override {
+  void setText(const std::string& text, bool = true) override {
     const Value old(text_);
-    text_ = std::move(text);
+    text_ = text;
     didChangeValueForKey("text", old, Value(text_));
   }
   void rebuildTextField() override {}
@@ -301,6 +301,57 @@ TEST_F(ProjectRemoteTest, CacheDictionaryRoundTrip) {
   EXPECT_TRUE(other->isClosedCaptionEnabled());
   other->applyCacheDictionary({{"loop", Value(false)}});
   EXPECT_TRUE(other->loop());
+}
+
+// A picture a remote controller may replace.
+class PublishedImage : public TestImageItem {
+ public:
+  using TestImageItem::TestImageItem;
+  bool isPublishable() const override { return true; }
+};
+
+// Published, but nothing of it can be set from outside.
+class PublishedShape : public items::CVNCGItem {
+ public:
+  using CVNCGItem::CVNCGItem;
+  std::string CGItemTypeKey() const override { return "shape"; }
+  bool isPublishable() const override { return true; }
+};
+
+TEST_F(ProjectRemoteTest, PublishedTextsAndFilesMakeTheAttributeTreeAndLeaveItWhenUnpublishedOrRemoved) {
+  document_->setDisplayName("News");
+  auto title = publishedText("Title");
+  auto logo = items::CVNCGItem::createWithFrame<PublishedImage>({{0, 0}, {10, 10}});
+  logo->setDisplayName("Logo");
+  logo->setIsPublished(true);
+  auto shape = items::CVNCGItem::createWithFrame<PublishedShape>({{0, 0}, {10, 10}});
+  shape->setIsPublished(true);
+  document_->addItem(title);
+  document_->addItem(logo);
+  document_->addItem(shape);
+  document_->addItem(image("Unpublished"));
+
+  const auto& root = document_->projectAttribute();
+  EXPECT_EQ(root->attributeType(), items::CVNCGAttribute::kProject);
+  EXPECT_EQ(root->displayName(), "News");
+  auto children = root->children();
+  ASSERT_EQ(children.size(), 2u);
+  // The newest first.
+  EXPECT_EQ(children[0]->item(), logo.get());
+  EXPECT_EQ(children[0]->attributeType(), items::CVNCGAttribute::kAssetItem);
+  EXPECT_EQ(children[1]->item(), title.get());
+  EXPECT_EQ(children[1]->attributeType(), items::CVNCGAttribute::kTextItem);
+  EXPECT_EQ(children[1]->defaultStringValue(), "Default");
+
+  const auto titleNode = children[1];
+  title->setIsPublished(false);
+  ASSERT_EQ(root->children().size(), 1u);
+  EXPECT_EQ(titleNode->item(), nullptr);
+  title->setIsPublished(true);
+  document_->removeItems({logo});
+  children = root->children();
+  ASSERT_EQ(children.size(), 1u);
+  EXPECT_EQ(children[0]->item(), title.get());
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ class TextItem : public items::CVNCGItem, public items::ProjectTextItem {
   using CVNCGItem::CVNCGItem;
   bool isPublishable() const override { return true; }
   std::string text() const override { return text_; }
-  void setText(std::string text) override { text_ = std::move(text); }
+  void setText(const std::string& text, bool = true) override { text_ = text; }
   void rebuildTextField() override {}
   std::string text_ = "Default";
 };

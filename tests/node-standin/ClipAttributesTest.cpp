@@ -1,0 +1,280 @@
+// The clip attributes the node declares: the protocol's answers and change
+// journal, the transition and graphics projects' attributes, and the engine
+// item a clip carrying them becomes.
+#include <gtest/gtest.h>
+
+#include "engine/transitions/CVNTransitionsManager.h"
+#include "graphics/items/media/CVNCGImageItem.h"
+#include "graphics/items/text/item/CVNCGTickerItem.h"
+#include "graphics/items/text/item/CVNTimeTextItems.h"
+#include "graphics/projects/document/CVNCGProjectDocument.h"
+#include "node-standin/attributes/GraphicsClipAttributes.h"
+#include "node-standin/engine/EngineItemDictionary.h"
+#include "node-standin/graphics/GraphicsWebHost.h"
+#include "platform/application/UserDefaults.h"
+#include "platform/dispatch/RunLoop.h"
+#include "tests/graphics/items/ItemTestSupport.h"
+#include "tests/node-standin/StandinNodeFixture.h"
+
+namespace standin {
+namespace {
+
+using graphics::projects::CVNCGProjectDocument;
+using platform::Array;
+using platform::Dictionary;
+using platform::Value;
+using testing_node::TestClient;
+
+ClipAttribute declaredAttribute(std::string name, std::string defaultValue = "") {
+  ClipAttribute made;
+  made.name = name;
+  made.displayName = std::move(name);
+  made.pluginName = "Test";
+  made.type = "String";
+  made.defaultValue = std::move(defaultValue);
+  return made;
+}
+
+std::vector<std::string> attributeNames(const ClipAttributeList& list) {
+  std::vector<std::string> all;
+  for (const ClipAttribute& declared : *list.attributes()) all.push_back(declared.name);
+  return all;
+}
+
+// "changeType attributeName" of each change, in order.
+std::vector<std::string> attributeChanges(const Value& reply) {
+  std::vector<std::string> listed;
+  for (const Value& change : *reply.array()) {
+    listed.push_back(change["changeType"].stringOr("") + " " + change["attributeName"].stringOr(""));
+  }
+  return listed;
+}
+
+class ClipAttributeProtocolTest : public testing_node::NodeProtocolTest {
+ protected:
+  void SetUp() override {
+    NodeProtocolTest::SetUp();
+    attributes_ = list_;
+  }
+  std::shared_ptr<ClipAttributeList> list_ = std::make_shared<ClipAttributeList>(100);
+};
+
+TEST_F(ClipAttributeProtocolTest, ClientsFollowTheAttributesAddedChangedAndDeletedByTheirChangeNumber) {
+  startNode();
+  TestClient client(server_->port());
+  EXPECT_EQ(client.command("atlastchangenumber"), "100\r\n");
+  EXPECT_EQ(client.query("atattributechangessince 100").value(), Value(Array{}));
+
+  list_->setGroup(ClipAttributeList::Group::Transition, {declaredAttribute("Transition")});
+  list_->setGroup(ClipAttributeList::Group::Graphics,
+                  {declaredAttribute("News: Title", "Hello"), declaredAttribute("News: Logo")});
+  // A later group does not take a name an earlier one holds.
+  const ClipAttributeList::Attributes news{declaredAttribute("News: Title", "Bye"),
+                                           declaredAttribute("Transition", "x")};
+  list_->setGroup(ClipAttributeList::Group::Graphics, news);
+  list_->setGroup(ClipAttributeList::Group::Graphics, news);  // unchanged: no new number
+  EXPECT_EQ(client.command("atlastchangenumber"), "103\r\n");
+  EXPECT_EQ(attributeNames(*list_), (std::vector<std::string>{"Clip End Behaviour", "Alpha Key", "Audio Volume",
+                                                               "Transition", "News: Title"}));
+  EXPECT_EQ(client.query("atattributenames").value().array()->size(), 5u);
+
+  // Each name keeps its latest change only, oldest first.
+  EXPECT_EQ(attributeChanges(client.query("atattributechangessince 100").value()),
+            (std::vector<std::string>{"attributeChangeTypeAdded Transition", "attributeChangeTypeDeleted News: Logo",
+                                      "attributeChangeTypeChanged News: Title"}));
+  EXPECT_EQ(attributeChanges(client.query("atattributechangessince 101").value()),
+            (std::vector<std::string>{"attributeChangeTypeDeleted News: Logo",
+                                      "attributeChangeTypeChanged News: Title"}));
+  EXPECT_EQ(client.query("atattributechangessince -1").value().array()->size(), 3u);
+  EXPECT_EQ(client.query("atattributechangessince 103").value().array()->size(), 0u);
+  EXPECT_EQ(client.query("atattributeinfo Transition").value()["attributeDefaultValue"], Value(""));
+
+  const Value info = client.query("atattributeinfo News: Title").value();
+  EXPECT_EQ(info["attributeDefaultValue"], Value("Bye"));
+  EXPECT_EQ(info["attributeDirection"], Value("Output"));
+  EXPECT_EQ(client.command("atattributeinfo News: Logo"), "ERROR\r\n");
+  EXPECT_EQ(client.query("atattributeinfo Clip End Behaviour").value()["attributePossibleValues"].array()->size(), 5u);
+}
+
+// The registry of the node's bundle, with its own hidden list.
+class TransitionRegistry {
+ public:
+  TransitionRegistry() {
+    const std::filesystem::path shipped = std::filesystem::path(VZ_STANDIN_BUNDLE) / "DefaultTransitions.plist";
+    EXPECT_TRUE(transitions.loadTransitionsFromPropertyListAtURL(shipped, nullptr, nullptr)) << shipped;
+  }
+  testing_support::TemporaryDirectory folder;
+  platform::UserDefaults defaults{folder / "defaults.plist"};
+  engine::CVNTransitionsManager transitions{&defaults, platform::NotificationCenter::defaultCenter()};
+};
+
+TEST(TransitionClipAttributesTest, OffersNoneAndTheShownTransitionsByName) {
+  TransitionRegistry registry;
+  registry.transitions.transitionWithName(std::string("Push"))->setShow(false);
+  const ClipAttributeList::Attributes declared = transitionClipAttributes(registry.transitions);
+  ASSERT_EQ(declared.size(), 2u);
+  EXPECT_EQ(declared[0].name, "Transition");
+  EXPECT_EQ(declared[0].type, "MultipleValues");
+  EXPECT_EQ(declared[0].defaultValue, "None");
+  EXPECT_EQ(declared[0].possibleValues,
+            (std::vector<std::string>{"None", "Cover", "Cross Fade", "Fade Out Fade In", "Reveal"}));
+  EXPECT_EQ(declared[1].name, "Transition Duration");
+  EXPECT_EQ(declared[1].type, "Number");
+}
+
+class ProjectClipAttributesTest : public ::testing::Test {
+ protected:
+  ProjectClipAttributesTest() { platform::RunLoop::main().attachCurrentThread(); }
+  ~ProjectClipAttributesTest() override {
+    projects_.clear();
+    platform::RunLoop::main().drainReadyTasks();
+  }
+
+  // "News": a published text, ticker, picture and clock, and a text that is not published.
+  std::shared_ptr<CVNCGProjectDocument> news() {
+    using namespace graphics::items;
+    auto project = CVNCGProjectDocument::create();
+    project->setDisplayName("News");
+    const auto published = [&](std::shared_ptr<CVNCGItem> item, const std::string& name) {
+      item->setDisplayName(name);
+      item->setIsPublished(true);
+      project->addItem(item);
+      return item;
+    };
+    auto title = CVNCGItem::createWithFrame<CVNCGTextItem>({{0, 0}, {400, 80}});
+    title->setText("Breaking");
+    published(title, "Title");
+    published(CVNCGItem::createWithFrame<CVNCGTickerItem>({{0, 0}, {400, 80}}), "Crawl");
+    auto logo = CVNCGItem::createWithFrame<CVNCGImageItem>({{0, 0}, {64, 64}});
+    logo->setURL("/pictures/logo.png");
+    published(logo, "Logo");
+    published(CVNCGItem::createWithFrame<CVNCGDigitalClockItem>({{0, 0}, {200, 80}}), "Clock");
+    auto hidden = CVNCGItem::createWithFrame<CVNCGTextItem>({{0, 0}, {400, 80}});
+    hidden->setDisplayName("Notes");
+    project->addItem(hidden);
+    projects_.push_back(project);
+    return project;
+  }
+
+  graphics::items::testing::ScopedItemDefaults defaults_;
+  std::vector<std::shared_ptr<CVNCGProjectDocument>> projects_;
+};
+
+TEST_F(ProjectClipAttributesTest, EachProjectOffersWhetherItRunsAndItsPublishedTextsAndFiles) {
+  auto global = CVNCGProjectDocument::create();
+  global->setDisplayName("Station Logo");
+  global->setIsGlobal(true);
+  const ClipAttributeList::Attributes declared = projectClipAttributes({news(), global});
+  struct Expected {
+    const char* name;
+    const char* displayName;
+    const char* type;
+    const char* defaultValue;
+    ClipAttributeRole role;
+  };
+  const Expected expected[] = {
+      {"News: Runs During Clip", "Runs During Clip", "MultipleValues", "No", ClipAttributeRole::ProjectRuns},
+      {"News: Title", "Title", "String", "Breaking", ClipAttributeRole::ProjectItem},
+      {"News: Crawl", "Crawl", "String", "", ClipAttributeRole::ProjectItem},
+      {"News: Logo", "Logo", "File", "/pictures/logo.png", ClipAttributeRole::ProjectItem},
+  };
+  ASSERT_EQ(declared.size(), std::size(expected));
+  for (std::size_t i = 0; i < declared.size(); ++i) {
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(declared[i].name, expected[i].name);
+    EXPECT_EQ(declared[i].displayName, expected[i].displayName);
+    EXPECT_EQ(declared[i].pluginName, "Graphics: News");
+    EXPECT_EQ(declared[i].type, expected[i].type);
+    EXPECT_EQ(declared[i].defaultValue, expected[i].defaultValue);
+    EXPECT_EQ(declared[i].role, expected[i].role);
+    EXPECT_EQ(declared[i].projectName, "News");
+  }
+  EXPECT_EQ(declared[0].possibleValues, (std::vector<std::string>{"Yes", "No"}));
+  EXPECT_TRUE(declared[3].itemTakesFile);
+}
+
+TEST_F(ProjectClipAttributesTest, TheListFollowsProjectsOpenedAndClosed) {
+  GraphicsWebHost host({[] { return true; }, [] { return true; }}, [](const std::string&) {});
+  ClipAttributeList list(7);
+  host.setProjectsDidChange([&] {
+    list.setGroup(ClipAttributeList::Group::Graphics, projectClipAttributes(host.controller()->projects()));
+  });
+  auto project = news();
+  host.controller()->insertProjects({project}, {0});
+  platform::RunLoop::main().drainReadyTasks();
+  EXPECT_EQ(list.lastChangeNumber(), 8u);
+  EXPECT_TRUE(list.attributeNamed("News: Title"));
+  // Told before the removal is made: the list is made again after it.
+  host.controller()->removeProjects({project});
+  platform::RunLoop::main().drainReadyTasks();
+  EXPECT_EQ(list.lastChangeNumber(), 9u);
+  EXPECT_FALSE(list.attributeNamed("News: Title"));
+  EXPECT_EQ(list.attributes()->size(), 3u);
+}
+
+TEST_F(ProjectClipAttributesTest, AClipsTransitionAndGraphicsBecomeItsEngineItem) {
+  TransitionRegistry registry;
+  ClipAttributeList list;
+  list.setGroup(ClipAttributeList::Group::Transition, transitionClipAttributes(registry.transitions));
+  list.setGroup(ClipAttributeList::Group::Graphics, projectClipAttributes({news()}));
+  const ClipAttributeSettings settings(list, registry.transitions);
+
+  // What the clip's info already holds stays; the attributes add to it.
+  const Array given{Value(Dictionary{{"projectName", Value("Weather")}, {"shouldRun", Value(1)}})};
+  PlaylistEntry entry{"B", 5, ClipEndBehaviour::Normal,
+                      {{"clipInfoAbsolutePathToMediaItem", Value("/media/B.mov")},
+                       {"itemCGProjects", Value(given)},
+                       {"clipInfoAttributes", Value(Dictionary{{"Transition", Value("Cross Fade")},
+                                                               {"Transition Duration", Value("2.5")},
+                                                               {"News: Runs During Clip", Value("Yes")},
+                                                               {"News: Title", Value("Storm warning")},
+                                                               {"News: Logo", Value("/pictures/storm.png")},
+                                                               {"Undeclared", Value("x")},
+                                                               {"Audio Volume", Value("0.5")}})}}};
+  const Value item(engineItemForEntry(entry, Playlist{}, 0, &settings));
+  EXPECT_DOUBLE_EQ(item["itemOutputVolume"].realOr(-1), 0.5);
+  const Value transition = item["itemStartTransition"];
+  EXPECT_EQ(transition["displayName"], Value("Cross Fade"));
+  EXPECT_DOUBLE_EQ(transition["duration"].realOr(0), 2.5);
+  // The engine builds it as it builds any transition into a clip.
+  std::string error;
+  ASSERT_TRUE(engine::CVNTransitionsManager::transitionFromDictionary(*transition.dictionary(), &error)) << error;
+  const Value title(Dictionary{{"itemName", Value("Title")}, {"itemStringValue", Value("Storm warning")}});
+  const Value logo(Dictionary{{"itemName", Value("Logo")}, {"itemPathValue", Value("/pictures/storm.png")}});
+  const Value expected(Array{
+      given[0],
+      Value(Dictionary{
+          {"projectName", Value("News")}, {"shouldRun", Value(1)}, {"itemValues", Value(Array{title, logo})}}),
+  });
+  EXPECT_EQ(item["itemCGProjects"], expected);
+  EXPECT_TRUE(engineItemDictionary(*item.dictionary()).contains("itemStartTransition"));
+
+  // Values that ask for nothing, or for something the node does not have.
+  const struct {
+    Dictionary attributes;
+    std::optional<double> duration;  // none: no transition
+    bool graphics;
+  } cases[] = {
+      {{{"Transition", Value("None")}, {"Transition Duration", Value("2")}}, std::nullopt, false},
+      {{{"Transition", Value("Spin")}}, std::nullopt, false},
+      {{{"Transition", Value("Push")}, {"Transition Duration", Value("soon")}}, 1.0, false},
+      {{{"Transition", Value("Push")}, {"Transition Duration", Value("-1")}}, 1.0, false},
+      {{{"Transition", Value("Push")}, {"Transition Duration", Value("600")}}, kMaximumTransitionSeconds, false},
+      {{{"News: Runs During Clip", Value("Maybe")}}, std::nullopt, false},
+      {{{"News: Runs During Clip", Value("No")}}, std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Value(c.attributes).describe());
+    PlaylistEntry plain{"C", 5, ClipEndBehaviour::Normal, {{"clipInfoAttributes", Value(c.attributes)}}};
+    const Value made(engineItemForEntry(plain, Playlist{}, 0, &settings));
+    if (c.duration) {
+      EXPECT_DOUBLE_EQ(made["itemStartTransition"]["duration"].realOr(0), *c.duration);
+    } else {
+      EXPECT_TRUE(made["itemStartTransition"].isNone());
+    }
+    EXPECT_EQ(made["itemCGProjects"].isArray(), c.graphics);
+  }
+}
+
+}  // namespace
+}  // namespace standin

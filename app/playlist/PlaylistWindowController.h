@@ -360,6 +360,7 @@ class PlaylistWindowController final : public nodes::VideoPlaylistDocumentDelega
   void scheduleAutoCue(const std::string& nodeUniqueID);
   void cueNextClip(const std::string& nodeUniqueID, bool force);
   void sendDocumentFromRow(std::int64_t row, bool cue);
+  void sendAndStartDocument(const std::optional<std::string>& clip, bool cue);
   std::optional<std::string> playbackUniqueIDOfRow(std::int64_t row) const;
   void playlistPlaybackPlay(const std::string& nodeUniqueID, const std::optional<std::string>& clipUniqueID);
   void skipToPreviousWithABRoll();

@@ -37,6 +37,17 @@ void PlaylistWindowController::playlistPlaybackPlay(const std::string& nodeUniqu
 void PlaylistWindowController::sendDocumentFromRow(std::int64_t row, bool cue) {
   const auto clip = playbackUniqueIDOfRow(row);
   if (!clip) return;
+  sendAndStartDocument(clip, cue);
+}
+
+// A node that reports this playlist but holds other rows (an A/B block, the
+// rows before a Save As, another window's edits) would start its own copy:
+// the document's rows go to it in full instead.
+void PlaylistWindowController::sendAndStartDocument(const std::optional<std::string>& clip, bool cue) {
+  if (!document_->abRoll()) {
+    const NodeReading a = readNodeA();
+    if (a.reportsThisPlaylist && !nodePlaylistMatchesRows(a.nodeUniqueID)) document_->setDirtyOnNodeA(true);
+  }
   nodeControl_.nodeControlSendAndStartPlaylistDocument(document_, clip, 0.0, cue);
 }
 
@@ -90,7 +101,7 @@ void PlaylistWindowController::playButtonPushed() {
     }
     const auto item = document_->clipAtIndex(startRow());
     if (!item || !item->online()) return;
-    nodeControl_.nodeControlSendAndStartPlaylistDocument(document_, item->playbackUniqueID(), 0.0, false);
+    sendAndStartDocument(item->playbackUniqueID(), false);
     setIsRunning(true);
     return;
   }
@@ -360,7 +371,7 @@ void PlaylistWindowController::cueNextClip(const std::string& nodeUniqueID, bool
   }
   const auto next = document_->nextClipAfterIndex(k, nodeUniqueID);
   if (!next) return;
-  nodeControl_.nodeControlSendAndStartPlaylistDocument(document_, next->playbackUniqueID(), 0.0, true);
+  sendAndStartDocument(next->playbackUniqueID(), true);
 }
 
 // --- Master node and external switchers ---

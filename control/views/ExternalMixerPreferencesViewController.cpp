@@ -83,6 +83,11 @@ void ExternalMixerPreferencesViewController::showProgress(bool animating, bool v
   ui_->connectionProgressIndicator->setVisible(visible);
 }
 
+void ExternalMixerPreferencesViewController::showStatusText(const std::string& text) {
+  ui_->connectionStatusTextField->setText(QString::fromStdString(text));
+  ui_->connectionStatusTextField->setVisible(!text.empty());
+}
+
 void ExternalMixerPreferencesViewController::setSourceMenuItems(const std::vector<ExternalMixerSourceItem>& items) {
   for (auto [menu, key] : {std::pair{ui_->inputAPopUpButton, kExternalMixerPaneSourceAKey},
                            std::pair{ui_->inputBPopUpButton, kExternalMixerPaneSourceBKey}}) {

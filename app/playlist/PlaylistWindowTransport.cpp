@@ -31,7 +31,22 @@ bool PlaylistWindowController::passesAuthenticationGate(Gate gate) {
 
 void PlaylistWindowController::playlistPlaybackPlay(const std::string& nodeUniqueID,
                                                     const std::optional<std::string>& clipUniqueID) {
+  awaitStart();
   nodeControl_.nodeControlPlaybackPlayUniqueIDToStart(nodeUniqueID, clipUniqueID, 0);
+}
+
+// A start reaches the node after the commands queued before it (a whole
+// playlist, an initialisation): the reports in between still say stopped,
+// and taken as the end of the run they made the window send a stop that
+// ended the start.
+void PlaylistWindowController::awaitStart() {
+  startAwaitedSince_ = platform::Clock::current().now();
+  startWait_.cancelAll();
+  startWait_.perform(kStartReportWait, [this] { updateCurrentOnAirClipIndex(); });
+}
+
+bool PlaylistWindowController::awaitsStart() const {
+  return startAwaitedSince_ && platform::Clock::current().now() - *startAwaitedSince_ < kStartReportWait;
 }
 
 void PlaylistWindowController::sendDocumentFromRow(std::int64_t row, bool cue) {
@@ -48,6 +63,7 @@ void PlaylistWindowController::sendAndStartDocument(const std::optional<std::str
     const NodeReading a = readNodeA();
     if (a.reportsThisPlaylist && !nodePlaylistMatchesRows(a.nodeUniqueID)) document_->setDirtyOnNodeA(true);
   }
+  awaitStart();
   nodeControl_.nodeControlSendAndStartPlaylistDocument(document_, clip, 0.0, cue);
 }
 
@@ -170,6 +186,8 @@ void PlaylistWindowController::pauseButtonPushed() {
 void PlaylistWindowController::stopButtonPushed() {
   Change change(*this);
   delayed_.cancelAll();
+  startWait_.cancelAll();
+  startAwaitedSince_.reset();
   const NodeReading a = readNodeA();
   bool stopped = false;
   if (isABActive()) {

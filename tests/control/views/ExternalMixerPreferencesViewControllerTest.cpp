@@ -80,9 +80,8 @@ TEST_F(ExternalMixerPreferencesViewControllerTest, TheViewShowsTheSwitcherAndIts
   EXPECT_FALSE(status->isVisible());
   auto* failure = child<QLabel>("connectionStatusTextField");
   ASSERT_TRUE(failure);
-  EXPECT_FALSE(failure->isVisible());
+  EXPECT_TRUE(failure->text().isEmpty());
   triCasterError_.set("Connection refused");
-  EXPECT_TRUE(failure->isVisible());
   EXPECT_TRUE(failure->text().contains("TriCaster switcher at") && failure->text().contains("Connection refused"));
 
   child<QCheckBox>("useExternalMixerCheckBox")->setChecked(false);

@@ -45,7 +45,8 @@ ExternalMixerPreferencesPane::ExternalMixerPreferencesPane(platform::UserDefault
   }
   for (platform::Observable<std::string>* error :
        {&switchers_.atemConnectionError, &switchers_.triCasterConnectionError}) {
-    observations_.push_back(error->observe([this](const std::string&, const std::string&) { updateConnectionStatus(); }));
+    observations_.push_back(
+        error->observe([this](const std::string&, const std::string&) { updateConnectionStatus(); }));
   }
   observations_.push_back(switchers_.atemAvailableInputs.observe(
       [this](const std::vector<ATEMInput>&, const std::vector<ATEMInput>&) { updateInputsPopUpButton(); }));

@@ -26,6 +26,7 @@
 #include "node-standin/NodeState.h"
 #include "node-standin/attributes/GraphicsClipAttributes.h"
 #include "node-standin/engine/PlayoutEngine.h"
+#include "node-standin/engine/PreviewPlace.h"
 #include "node-standin/graphics/GraphicsScripting.h"
 #include "node-standin/graphics/GraphicsWebHost.h"
 #include "node-standin/graphics/OutputGraphics.h"
@@ -86,6 +87,7 @@ standin::PlayoutEngineSettings engineSettings(const standin::NodeOptions& option
   if (options.bufferFormat) settings.bufferFormat = *options.bufferFormat;
   settings.outputFile = options.outputFile;
   settings.preview = options.preview;
+  settings.outputName = options.name + " - Virtual Output";
   return settings;
 }
 
@@ -163,8 +165,14 @@ int main(int argc, char** argv) {
   offerProjectAttributes();
   graphicsHost.setProjectsDidChange(offerProjectAttributes);
   standin::TransportFactory transport;
+  // Held while the node runs: another node's preview opens elsewhere.
+  standin::PreviewPlace previewPlace;
   if (withEngine) {
     standin::PlayoutEngineSettings settings = engineSettings(options);
+    if (options.preview) {
+      previewPlace = standin::PreviewPlace::claim(standin::PreviewPlace::sharedFolder());
+      settings.previewOrigin = previewPlace.origin();
+    }
     // The controller's projects and the packages that play by themselves, drawn by one renderer.
     if (options.asksForGraphics()) {
       platform::Result<std::shared_ptr<standin::OutputGraphics>> graphics =

@@ -9,7 +9,12 @@ cd "$(dirname "$0")/.."
 readonly build=build/default
 
 bash scripts/setup.sh
-cmake --preset default
+# Configure only a new build folder or after the presets changed: the build
+# step itself runs cmake again when a CMakeLists.txt changed.
+if [ ! -f "$build/build.ninja" ] || [ ! -f "$build/CMakeCache.txt" ] ||
+  [ CMakePresets.json -nt "$build/CMakeCache.txt" ]; then
+  cmake --preset default
+fi
 cmake --build --preset default -j "$(nproc)" --target VantelioZira node-standin make-sample-playlist
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

@@ -27,8 +27,8 @@ class AmazonUploader {
 
   std::string remotePath;  // key prefix, e.g. "Case 1234/"
   std::int64_t segmentSize = 0xA00000;
-  // Segments read and hashed ahead of the one being sent: one, so that reading
-  // overlaps sending while memory stays at a couple of segments.
+  // Segments read and hashed ahead of the one being sent: two, so that reading
+  // overlaps sending while memory stays at a few segments.
   static constexpr std::size_t kReadAhead = 2;
 
   const std::string& bucketName() const { return configuration_.bucketName; }

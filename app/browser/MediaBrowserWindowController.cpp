@@ -230,12 +230,9 @@ void MediaBrowserWindowController::outlineSelectionDidChange(std::vector<MediaCo
 
 void MediaBrowserWindowController::showClipCount() const {
   if (!view_) return;
+  // The text says "Selection": with nothing selected it counts nothing, not the whole tree.
   std::uint64_t count = 0;
-  if (!selection_.empty()) {
-    for (const auto& node : selection_) count += node->totalClips();
-  } else if (selectedNodeUniqueID_) {
-    if (const auto root = collection_.treeForNode(*selectedNodeUniqueID_)) count = root->totalClips();
-  }
+  for (const auto& node : selection_) count += node->totalClips();
   char text[64];
   std::snprintf(text, sizeof text, kClipCountFormat, static_cast<int>(count));
   view_->showClipCount(text);

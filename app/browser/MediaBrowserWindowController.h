@@ -124,7 +124,7 @@ class MediaBrowserWindowController {
   void observe();
   void showNodeChosenInChooser();
   void postSelection() const;
-  // "Selection: %i clip(s)": the selected nodes' clips, else the shown tree's.
+  // "Selection: %i clip(s)": the selected nodes' clips.
   void showClipCount() const;
   void reloadOutline(bool keepScrollPosition);
   std::vector<MediaCollectionNodePtr> selectionWithClickedNode() const;

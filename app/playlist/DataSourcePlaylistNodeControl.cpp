@@ -153,11 +153,6 @@ std::vector<std::string> DataSourcePlaylistNodeControl::nodePlaylistPlaybackUniq
   return ids;
 }
 
-void DataSourcePlaylistNodeControl::nodeControlFillDocument(nodes::VideoPlaylistDocument& document,
-                                                            std::string_view nodeUniqueID) {
-  if (const auto dataSource = currentDataSource()) (void)dataSource->nodeControlFillDocument(document, nodeUniqueID);
-}
-
 void DataSourcePlaylistNodeControl::nodeControlPlaylistInsertItem(nodes::PlaylistItem& item, std::uint64_t index,
                                                                   std::string_view nodeUniqueID) {
   if (const auto dataSource = currentDataSource()) dataSource->nodeControlPlaylistInsertItem(item, index, nodeUniqueID);

@@ -84,8 +84,6 @@ class PlaylistNodeControl {
   virtual void nodeControlPlaybackScrubToTime(std::string_view nodeUniqueID, double seconds) = 0;
   // The playback unique IDs of the node's current playlist, in its order.
   virtual std::vector<std::string> nodePlaylistPlaybackUniqueIDs(std::string_view nodeUniqueID) const = 0;
-  // Replaces the document's rows with the node's current playlist.
-  virtual void nodeControlFillDocument(nodes::VideoPlaylistDocument& document, std::string_view nodeUniqueID) = 0;
 
   // --- The node's copy of the playlist and its modes ---
   virtual void nodeControlPlaylistInsertItem(nodes::PlaylistItem& item, std::uint64_t index,

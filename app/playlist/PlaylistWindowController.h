@@ -25,6 +25,7 @@
 // - The block counters count from the first row of the block on air and
 //   carry over midnight (PlaylistCounters.h).
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -67,6 +68,10 @@ inline constexpr const char* kCueModeDefaultsKey = "cueMode";
 inline constexpr const char* kLoopModeDefaultsKey = "loopMode";
 inline constexpr const char* kABRollDefaultsKey = "abRoll";
 inline constexpr const char* kShowThumbnailsDefaultsKey = "ShowThumbnails";
+// How long a start the window commanded may go unreported: until then a
+// node's stopped reports predate the start; after it, a start that never came
+// (refused) ends the run.
+inline constexpr std::chrono::seconds kStartReportWait{20};
 // The node name shown while no node is known yet.
 inline constexpr const char* kLookingForNodesName = "Looking for nodes...";
 // Posted with the new "lockedClips" array of this playlist as object.
@@ -360,8 +365,12 @@ class PlaylistWindowController final : public nodes::VideoPlaylistDocumentDelega
   void scheduleAutoCue(const std::string& nodeUniqueID);
   void cueNextClip(const std::string& nodeUniqueID, bool force);
   void sendDocumentFromRow(std::int64_t row, bool cue);
+  void sendAndStartDocument(const std::optional<std::string>& clip, bool cue);
   std::optional<std::string> playbackUniqueIDOfRow(std::int64_t row) const;
   void playlistPlaybackPlay(const std::string& nodeUniqueID, const std::optional<std::string>& clipUniqueID);
+  // A start sent and not yet reported by the node.
+  void awaitStart();
+  bool awaitsStart() const;
   void skipToPreviousWithABRoll();
   void skipToPreviousOnNodeA(const NodeReading& a);
   void skipToNextOnNodeA(const NodeReading& a);
@@ -393,6 +402,7 @@ class PlaylistWindowController final : public nodes::VideoPlaylistDocumentDelega
   std::int64_t currentOnAirClipIndex_ = -1;
   std::int64_t lastClickedRow_ = -1;
   bool isRunning_ = false;
+  std::optional<platform::Clock::TimePoint> startAwaitedSince_;
   bool showThumbnails_ = false;
   std::int32_t clipPlaybackStatusBeforeScrub_ = 0;
   bool nodeANeedsClearSchedule_ = false;
@@ -421,6 +431,7 @@ class PlaylistWindowController final : public nodes::VideoPlaylistDocumentDelega
   std::function<bool()> isCurrentDocument_;
   PlaylistEditor editor_;
   DelayedMessages delayed_;  // last: its messages refer to the fields above
+  DelayedMessages startWait_;  // apart from the transport's, whose pending count an A/B run's end reads
 };
 
 }  // namespace app

@@ -254,12 +254,10 @@ void PlaylistWindowController::playlistDidChange(std::string_view sender) {
   if (!node.reportsThisPlaylist) return;
   Change change(*this);
   (fromA ? nodeAClipIndex_ : nodeBClipIndex_) = -1;
-  if (!document_->abRoll() && !nodePlaylistMatchesRows(sender)) {
-    // Someone else changed the node's playlist: the rows are the node's now,
-    // and the edit history no longer applies to them.
-    nodeControl_.nodeControlFillDocument(*document_, sender);
-    document_->undoManager().removeAllActions();
-  }
+  // A node holding other rows under this playlist's ID never replaces the
+  // operator's rows: they are what the file holds, and the next start sends
+  // them to the node in full.
+  if (!document_->abRoll() && !nodePlaylistMatchesRows(sender)) document_->setDirtyOnNodeA(true);
   const std::int64_t idx = clipIndexWithUniqueID(node.clipUniqueID);
   if (const auto item = document_->clipAtIndex(idx)) {
     std::int32_t status = node.status;
@@ -274,8 +272,7 @@ void PlaylistWindowController::playlistDidChange(std::string_view sender) {
   editor_.requestAllMissingThumbnails();
 }
 
-// The node's copy already has the rows in this order (our own edits): the
-// rows are kept, with their undo history.
+// The node's copy has the rows in this order (our own edits followed by the node).
 bool PlaylistWindowController::nodePlaylistMatchesRows(std::string_view nodeUniqueID) const {
   const auto ids = nodeControl_.nodePlaylistPlaybackUniqueIDs(nodeUniqueID);
   const auto& rows = document_->playlist();

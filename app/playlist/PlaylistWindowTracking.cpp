@@ -36,11 +36,14 @@ void PlaylistWindowController::resetStaleRows(std::int64_t keptRow, bool fromA, 
 
 void PlaylistWindowController::playbackStatusDidChange(std::string_view sender, const platform::Dictionary& userInfo) {
   if (!isForThisWindow(sender) || !reportsThisPlaylist(userInfo)) return;
+  const std::int32_t s = statusOf(userInfo);
+  // Said before the node took the start this window sent: not an end.
+  if (s == nodes::kPlaybackStatusStopped && awaitsStart()) return;
+  if (s != nodes::kPlaybackStatusStopped) startAwaitedSince_.reset();
   Change change(*this);
   const std::int64_t idx = clipIndexWithUniqueID(clipIDOf(userInfo));
   const bool fromA = sender == nodeAUniqueID();
   const bool fromB = document_->abRoll() && sender == nodeBUniqueID();
-  const std::int32_t s = statusOf(userInfo);
 
   resetStaleRows(idx, fromA, fromB);
 
@@ -181,7 +184,7 @@ void PlaylistWindowController::playlistUniqueIDDidChange(std::string_view sender
     if (item->nodeUniqueID() == sender) item->setPlaybackStatus(nodes::kPlaybackStatusStopped);
     othersActive = othersActive || nodes::isPlayingPausedOrCued(item->playbackStatus());
   }
-  if (!othersActive) setIsRunning(false);
+  if (!othersActive && !awaitsStart()) setIsRunning(false);
 }
 
 // Once the window's nodes have taken the new playlist ID, the former one is
@@ -255,7 +258,7 @@ void PlaylistWindowController::updateCurrentOnAirClipIndex() {
       currentOnAirClipIndex_ = -1;
       updateItemTotalDuration();
       updateCounters();
-      setIsRunning(false);
+      if (!awaitsStart()) setIsRunning(false);
       return;
     }
     const std::int64_t idx = a.reportsThisPlaylist ? a.clipIndex : -1;

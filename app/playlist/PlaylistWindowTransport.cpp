@@ -31,12 +31,39 @@ bool PlaylistWindowController::passesAuthenticationGate(Gate gate) {
 
 void PlaylistWindowController::playlistPlaybackPlay(const std::string& nodeUniqueID,
                                                     const std::optional<std::string>& clipUniqueID) {
+  awaitStart();
   nodeControl_.nodeControlPlaybackPlayUniqueIDToStart(nodeUniqueID, clipUniqueID, 0);
+}
+
+// A start reaches the node after the commands queued before it (a whole
+// playlist, an initialisation): the reports in between still say stopped,
+// and taken as the end of the run they made the window send a stop that
+// ended the start.
+void PlaylistWindowController::awaitStart() {
+  startAwaitedSince_ = platform::Clock::current().now();
+  startWait_.cancelAll();
+  startWait_.perform(kStartReportWait, [this] { updateCurrentOnAirClipIndex(); });
+}
+
+bool PlaylistWindowController::awaitsStart() const {
+  return startAwaitedSince_ && platform::Clock::current().now() - *startAwaitedSince_ < kStartReportWait;
 }
 
 void PlaylistWindowController::sendDocumentFromRow(std::int64_t row, bool cue) {
   const auto clip = playbackUniqueIDOfRow(row);
   if (!clip) return;
+  sendAndStartDocument(clip, cue);
+}
+
+// A node that reports this playlist but holds other rows (an A/B block, the
+// rows before a Save As, another window's edits) would start its own copy:
+// the document's rows go to it in full instead.
+void PlaylistWindowController::sendAndStartDocument(const std::optional<std::string>& clip, bool cue) {
+  if (!document_->abRoll()) {
+    const NodeReading a = readNodeA();
+    if (a.reportsThisPlaylist && !nodePlaylistMatchesRows(a.nodeUniqueID)) document_->setDirtyOnNodeA(true);
+  }
+  awaitStart();
   nodeControl_.nodeControlSendAndStartPlaylistDocument(document_, clip, 0.0, cue);
 }
 
@@ -90,7 +117,7 @@ void PlaylistWindowController::playButtonPushed() {
     }
     const auto item = document_->clipAtIndex(startRow());
     if (!item || !item->online()) return;
-    nodeControl_.nodeControlSendAndStartPlaylistDocument(document_, item->playbackUniqueID(), 0.0, false);
+    sendAndStartDocument(item->playbackUniqueID(), false);
     setIsRunning(true);
     return;
   }
@@ -159,6 +186,8 @@ void PlaylistWindowController::pauseButtonPushed() {
 void PlaylistWindowController::stopButtonPushed() {
   Change change(*this);
   delayed_.cancelAll();
+  startWait_.cancelAll();
+  startAwaitedSince_.reset();
   const NodeReading a = readNodeA();
   bool stopped = false;
   if (isABActive()) {
@@ -360,7 +389,7 @@ void PlaylistWindowController::cueNextClip(const std::string& nodeUniqueID, bool
   }
   const auto next = document_->nextClipAfterIndex(k, nodeUniqueID);
   if (!next) return;
-  nodeControl_.nodeControlSendAndStartPlaylistDocument(document_, next->playbackUniqueID(), 0.0, true);
+  sendAndStartDocument(next->playbackUniqueID(), true);
 }
 
 // --- Master node and external switchers ---

@@ -104,8 +104,10 @@ void ApplicationDelegate::observeValueForKeyPath(std::string_view keyPath) {
     useExternalMixerToTriggerPlayback_ = use;
   } else if (keyPath == kExternalMixerBrandKey) {
     if (brand == externalMixerBrand_) return;
-    // A new brand reconnects whether or not triggering is on.
-    disconnectATEMSwitcher();
+    // A new brand reconnects whether or not triggering is on. An ATEM switcher
+    // that was never asked for is left alone: its log lines would name a
+    // switcher the operator did not choose.
+    if (atemDeviceController_.shouldBeConnected()) disconnectATEMSwitcher();
     if (triCasterController_.isConnected().get()) disconnectTriCasterSwitcher();
     if (isATEM) {
       connectATEMSwitcher();

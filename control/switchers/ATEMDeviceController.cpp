@@ -115,6 +115,7 @@ void ATEMDeviceController::connect() {
 void ATEMDeviceController::disconnect() {
   log(2, false, "ATEMPlugin: Disconnecting from ATEM switcher");
   shouldBeConnected_ = false;
+  connectionErrorString_.set("");
   connectionQueue_.async([this] { stopSwitcherMonitoring(); });
 }
 
@@ -128,6 +129,8 @@ void ATEMDeviceController::switcherDidConnect() {
 void ATEMDeviceController::switcherDidFailToConnectWithReason(const std::string& reason) {
   stopSwitcherMonitoring([this, reason] {
     log(1, true, "ATEMPlugin: could not connect to ATEM switcher (" + reason + ")");
+    // A failure that ends after the operator's disconnect is not shown.
+    if (shouldBeConnected_) connectionErrorString_.set(reason);
     if (shouldRetry()) retryConnectingToTheSwitcher();
   });
 }
@@ -238,6 +241,7 @@ bool ATEMDeviceController::startSwitcherMonitoring() {
     if (!wasConnected && delegate_) delegate_->ATEMDeviceDidConnect(*this);
     isConnecting_.set(false);
     isConnected_.set(true);
+    connectionErrorString_.set("");
   });
   return true;
 }

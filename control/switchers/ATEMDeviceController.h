@@ -79,6 +79,10 @@ class ATEMDeviceController {
   platform::Observable<bool>& isConnected() { return isConnected_; }
   platform::Observable<bool>& isConnecting() { return isConnecting_; }
   platform::Observable<std::vector<ATEMInput>>& availableInputs() { return availableInputs_; }
+  // Why the last attempt to connect failed; empty once connected or disconnected.
+  platform::Observable<std::string>& connectionErrorString() { return connectionErrorString_; }
+  // Connected, connecting or waiting to try again: what a disconnect ends.
+  bool shouldBeConnected() const { return shouldBeConnected_; }
   std::vector<ATEMOutput> availableOutputs() const { return availableOutputs_; }
   std::vector<ATEMDownstreamKeyer> availableDownstreamKeyers() const { return availableDownstreamKeyers_; }
 
@@ -157,6 +161,7 @@ class ATEMDeviceController {
   platform::Observable<bool> isConnected_{false};
   platform::Observable<bool> isConnecting_{false};
   platform::Observable<std::vector<ATEMInput>> availableInputs_;
+  platform::Observable<std::string> connectionErrorString_;
   std::vector<ATEMOutput> availableOutputs_;                    // main thread
   std::vector<ATEMDownstreamKeyer> availableDownstreamKeyers_;  // main thread
 

@@ -11,8 +11,9 @@ constexpr const char* kStringKeys[] = {kExternalMixerPaneIPAddressKey, kExternal
 }
 
 ExternalMixerSwitchers ExternalMixerSwitchers::of(ATEMDeviceController& atem, TriCasterController& triCaster) {
-  return {atem.isConnected(), atem.isConnecting(), atem.availableInputs(), triCaster.isConnected(),
-          triCaster.isConnecting()};
+  return {atem.isConnected(),        atem.isConnecting(),           atem.availableInputs(),
+          triCaster.isConnected(),   triCaster.isConnecting(),      atem.connectionErrorString(),
+          triCaster.connectionErrorString()};
 }
 
 ExternalMixerPreferencesPane::ExternalMixerPreferencesPane(platform::UserDefaults& defaults,
@@ -41,6 +42,11 @@ ExternalMixerPreferencesPane::ExternalMixerPreferencesPane(platform::UserDefault
   for (platform::Observable<bool>* state : {&switchers_.atemIsConnected, &switchers_.atemIsConnecting,
                                             &switchers_.triCasterIsConnected, &switchers_.triCasterIsConnecting}) {
     observations_.push_back(state->observe(connectionChanged));
+  }
+  for (platform::Observable<std::string>* error :
+       {&switchers_.atemConnectionError, &switchers_.triCasterConnectionError}) {
+    observations_.push_back(
+        error->observe([this](const std::string&, const std::string&) { updateConnectionStatus(); }));
   }
   observations_.push_back(switchers_.atemAvailableInputs.observe(
       [this](const std::vector<ATEMInput>&, const std::vector<ATEMInput>&) { updateInputsPopUpButton(); }));
@@ -73,16 +79,21 @@ void ExternalMixerPreferencesPane::updateConnectionStatus() {
   const bool visible = defaults_.boolForKey(kExternalMixerPaneTriggerKey);
   bool connecting = false;
   bool connected = false;
+  std::string failure;
   if (brand == "ATEM") {
     connecting = switchers_.atemIsConnecting.get();
     connected = switchers_.atemIsConnected.get();
+    failure = switchers_.atemConnectionError.get();
   } else if (brand == "TriCaster") {
     connecting = switchers_.triCasterIsConnecting.get();
     connected = switchers_.triCasterIsConnected.get();
+    failure = switchers_.triCasterConnectionError.get();
   }
-  if (connecting && !connectingTooLong_) {
+  // A failed attempt is told at once, while the controller tries again.
+  if (connecting && !connectingTooLong_ && failure.empty()) {
     outlets_.showProgress(true, visible);
     outlets_.showStatusImage(kExternalMixerPaneRedImage, false);
+    outlets_.showStatusText("");
     if (!connectingLimit_.isPending()) {
       const std::weak_ptr<bool> alive = alive_;
       connectingLimit_ = platform::DispatchQueue::main().after(kExternalMixerConnectingLimit, [this, alive] {
@@ -95,6 +106,14 @@ void ExternalMixerPreferencesPane::updateConnectionStatus() {
   }
   outlets_.showProgress(false, false);
   outlets_.showStatusImage(connected ? kExternalMixerPaneGreenImage : kExternalMixerPaneRedImage, visible);
+  const bool failed = brand && !connected && (!failure.empty() || connectingTooLong_);
+  outlets_.showStatusText(visible && failed ? unreachableText(*brand, failure) : "");
+}
+
+std::string ExternalMixerPreferencesPane::unreachableText(const std::string& brand, const std::string& failure) const {
+  const std::string address = defaults_.stringForKey(kExternalMixerPaneIPAddressKey).value_or("");
+  return brand + " switcher at " + (address.empty() ? "(no address)" : address) +
+         " could not be reached: " + (failure.empty() ? "no answer" : failure);
 }
 
 void ExternalMixerPreferencesPane::updateInputsPopUpButton() {

@@ -2,7 +2,8 @@
 // ExternalMixerPreferencesPane: what the external mixer preferences pane
 // shows, decided without Qt. It watches the five switcher defaults and the
 // connection state and input lists of both switcher controllers, and tells
-// its outlets which status image ("Green" or "Red") and progress to show and
+// its outlets which status image ("Green" or "Red") and progress to show, what
+// failed when the chosen switcher could not be reached, and
 // which sources the two menus list (the ATEM switcher's external inputs, with
 // the input identifier as the tag; nothing for other brands). The defaults
 // are read, never written. A switcher still connecting after
@@ -53,6 +54,8 @@ class ExternalMixerPreferencesOutlets {
   virtual ~ExternalMixerPreferencesOutlets() = default;
   virtual void showStatusImage(const std::string& imageName, bool visible) = 0;
   virtual void showProgress(bool animating, bool visible) = 0;
+  // Which switcher could not be reached, at which address and why; empty otherwise.
+  virtual void showStatusText(const std::string& text) = 0;
   // Replaces the items of the input A and input B menus.
   virtual void setSourceMenuItems(const std::vector<ExternalMixerSourceItem>& items) = 0;
 };
@@ -64,6 +67,8 @@ struct ExternalMixerSwitchers {
   platform::Observable<std::vector<ATEMInput>>& atemAvailableInputs;
   platform::Observable<bool>& triCasterIsConnected;
   platform::Observable<bool>& triCasterIsConnecting;
+  platform::Observable<std::string>& atemConnectionError;
+  platform::Observable<std::string>& triCasterConnectionError;
 
   static ExternalMixerSwitchers of(ATEMDeviceController& atem, TriCasterController& triCaster);
 };
@@ -90,6 +95,7 @@ class ExternalMixerPreferencesPane {
 
  private:
   void stringDefaultChanged(std::size_t slot, const char* key);
+  std::string unreachableText(const std::string& brand, const std::string& failure) const;
   // A new attempt (another switcher, address or trigger) waits anew.
   void restartConnectingLimit();
 

@@ -99,6 +99,8 @@ class TriCasterController {
   // Observable (main thread sets them).
   platform::Observable<bool>& isConnected() { return isConnected_; }
   platform::Observable<bool>& isConnecting() { return isConnecting_; }
+  // Why the last attempt to connect failed; empty once connected or disconnected.
+  platform::Observable<std::string>& connectionErrorString() { return connectionErrorString_; }
   bool isPlayingAClip() const { return isPlayingAClip_; }
   std::uint64_t programInputIndex() const { return programInputIndex_; }
   std::uint64_t previewInputIndex() const { return previewInputIndex_; }
@@ -141,7 +143,8 @@ class TriCasterController {
   std::string urlForPath(const std::string& path) const;
   std::pair<std::string, std::string> login() const;
   void replaceInputs(std::vector<TriCasterInput> inputs);
-  bool updateInputs();
+  // Reads the input list; answers why it could not, or nothing.
+  std::optional<std::string> updateInputs();
   void updateInputNames();
   void startSwitcherMonitoring();
   void feedDidOpen();
@@ -187,6 +190,7 @@ class TriCasterController {
                                                               std::make_shared<TriCasterOutput>("Preview", "1")};
   platform::Observable<bool> isConnected_{false};
   platform::Observable<bool> isConnecting_{false};
+  platform::Observable<std::string> connectionErrorString_;
   bool isPlayingAClip_ = false;
   bool shouldReconnect_ = true;
   std::uint64_t programInputIndex_ = kNotFound;

@@ -18,13 +18,16 @@ void TriCasterController::connect() {
   isConnecting_.set(true);
   const std::weak_ptr<bool> alive = alive_;
   connectionQueue_->async([this, alive] {
-    if (updateInputs()) {
+    std::optional<std::string> failure = updateInputs();
+    if (!failure) {
       updateInputNames();
       startSwitcherMonitoring();
       return;
     }
-    platform::DispatchQueue::main().async([this, alive] {
-      if (!alive.expired()) retryConnectingToTheSwitcher();
+    platform::DispatchQueue::main().async([this, alive, failure = std::move(*failure)] {
+      if (alive.expired()) return;
+      if (shouldReconnect_) connectionErrorString_.set(failure);
+      retryConnectingToTheSwitcher();
     });
   });
 }
@@ -40,6 +43,7 @@ void TriCasterController::disconnect() {
   labelTimer_.reset();
   isConnected_.set(false);
   isConnecting_.set(false);
+  connectionErrorString_.set("");
 }
 
 void TriCasterController::retryConnectingToTheSwitcher() {
@@ -53,16 +57,16 @@ void TriCasterController::retryConnectingToTheSwitcher() {
   });
 }
 
-bool TriCasterController::updateInputs() {
+std::optional<std::string> TriCasterController::updateInputs() {
   const auto [user, password] = login();
   auto switcher = http_.XMLDocumentAtURL(urlForPath("/v1/dictionary?key=switcher"), user, password);
-  if (!switcher.ok()) return false;
+  if (!switcher.ok()) return switcher.error().localizedDescription;
   auto tally = http_.XMLDocumentAtURL(urlForPath("/v1/dictionary?key=tally"), user, password);
-  if (!tally.ok()) return false;
+  if (!tally.ok()) return tally.error().localizedDescription;
   std::vector<TriCasterInput> inputs = inputsFromDictionaries(*switcher.value(), *tally.value(), inputTypesToIgnore_);
   // An empty answer keeps the list the switcher gave before.
   if (!inputs.empty()) replaceInputs(std::move(inputs));
-  return true;
+  return std::nullopt;
 }
 
 void TriCasterController::updateInputNames() {
@@ -98,6 +102,7 @@ void TriCasterController::feedDidOpen() {
     if (alive.expired()) return;
     isConnecting_.set(false);
     isConnected_.set(true);
+    connectionErrorString_.set("");
     labelTimer_ = platform::Timer::scheduled(*connectionQueue_, kLabelRefreshInterval, platform::Timer::Mode::Repeating,
                                              [this] { updateInputNames(); });
     if (delegate_) delegate_->triCasterDidConnect(*this);

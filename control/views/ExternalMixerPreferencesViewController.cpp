@@ -37,6 +37,9 @@ ExternalMixerPreferencesViewController::ExternalMixerPreferencesViewController(p
       ui_(std::make_unique<Ui::ExternalMixerPreferencesView>()),
       view_(new QWidget) {
   ui_->setupUi(view_);
+  // Room for a failure of two lines from the start: the preferences window
+  // sizes itself to the pane when the pane is shown, not when a text comes.
+  ui_->connectionStatusTextField->setMinimumHeight(ui_->connectionStatusTextField->fontMetrics().lineSpacing() * 2);
   bindControls();
   ExternalMixerPreferencesOutlets& outlets = *this;
   pane_ = std::make_unique<ExternalMixerPreferencesPane>(defaults_, switchers, outlets);
@@ -81,6 +84,10 @@ void ExternalMixerPreferencesViewController::showProgress(bool animating, bool v
   // An indeterminate bar animates while it has no range; a stopped one is full.
   ui_->connectionProgressIndicator->setRange(0, animating ? 0 : 1);
   ui_->connectionProgressIndicator->setVisible(visible);
+}
+
+void ExternalMixerPreferencesViewController::showStatusText(const std::string& text) {
+  ui_->connectionStatusTextField->setText(QString::fromStdString(text));
 }
 
 void ExternalMixerPreferencesViewController::setSourceMenuItems(const std::vector<ExternalMixerSourceItem>& items) {

@@ -39,6 +39,7 @@ class ExternalMixerPreferencesViewController final : public QObject, private Ext
  private:
   void showStatusImage(const std::string& imageName, bool visible) override;
   void showProgress(bool animating, bool visible) override;
+  void showStatusText(const std::string& text) override;
   void setSourceMenuItems(const std::vector<ExternalMixerSourceItem>& items) override;
   void bindControls();
 

@@ -37,7 +37,7 @@ platform::Result<std::shared_ptr<pluginframework::PluginVideoOutput>> virtualOut
   auto output = std::dynamic_pointer_cast<pluginframework::PluginVideoOutput>(
       devices->outputWithUniqueID(pluginframework::kHiddenVirtualOutputUniqueID));
   if (!output) {
-    const auto device = devices->createVirtualOutputWithName("Virtual Output",
+    const auto device = devices->createVirtualOutputWithName(settings.outputName,
                                                              pluginframework::kHiddenVirtualOutputUniqueID, true);
     if (device && !device->outputs().empty())
       output = std::dynamic_pointer_cast<pluginframework::PluginVideoOutput>(device->outputs().front());
@@ -48,6 +48,7 @@ platform::Result<std::shared_ptr<pluginframework::PluginVideoOutput>> virtualOut
       {"pixelFormat", settings.bufferFormat},
       {"recordingPath", settings.outputFile.string()},
       {"preview", settings.preview ? "1" : "0"},
+      {"previewOrigin", settings.previewOrigin},
   };
   for (const auto& [key, value] : asked) {
     if (!output->setSetting(key, value))

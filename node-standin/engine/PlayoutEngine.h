@@ -72,6 +72,10 @@ struct PlayoutEngineSettings {
   std::string bufferFormat = "2vuy";     // "2vuy", "BGRA" or "RGBA"
   std::filesystem::path outputFile;      // empty: nothing is recorded
   bool preview = false;                  // a window showing the output
+  // The output's name, which titles its preview window: two nodes' previews
+  // must be told apart.
+  std::string outputName = "Virtual Output";
+  std::string previewOrigin;  // "LEFT,TOP" of the preview window; empty: the desktop's choice
   // What is drawn over the video (the GPU path is taken for it; its
   // controller is the engine's projects player); none: no graphics layer.
   std::shared_ptr<OutputGraphics> graphics;

@@ -618,7 +618,9 @@ void TelnetController::Impl::start(const std::string& host, int port, const std:
   }
   finished.reset();  // the previous link thread has ended: this join is immediate
   foundation::CVNLogController& log = foundation::CVNLogController::sharedLogController();
-  log.logMessageWithLevel(0, false, byService ? "Starting connection with netservice %s" : "Starting connection with host %s",
+  // A routine start, not a problem: below level 2 a line carries the problem flag.
+  log.logMessageWithLevel(2, false,
+                          byService ? "Starting connection with netservice %s" : "Starting connection with host %s",
                           label.c_str());
   if (host.empty() || port <= 0 || port > 65535) {
     log.logMessageWithLevel(0, false, byService ? "Failed to connected to netservice %s" : "Failed to connected to host %s",

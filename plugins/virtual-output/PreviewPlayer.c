@@ -13,8 +13,8 @@
 
 extern char** environ;
 
-int previewPlayerStart(PreviewPlayer* player, const char* program, const char* title, char* error,
-                       size_t errorLength) {
+int previewPlayerStart(PreviewPlayer* player, const char* program, const char* title, PreviewOrigin origin,
+                       char* error, size_t errorLength) {
   player->pid = 0;
   int ends[2];
   /* A socket rather than a pipe: writes can refuse SIGPIPE when the player quits. */
@@ -28,8 +28,15 @@ int previewPlayerStart(PreviewPlayer* player, const char* program, const char* t
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   /* An ordinary window of a fixed size, whatever the output's size: a 1080 line output must not cover the
      operator's screen. */
-  char* const argv[] = {(char*)program, "-hide_banner", "-loglevel", "error", "-nostats", "-autoexit",
-                        "-x", "640", "-y", "360", "-window_title", (char*)title, "-f", "nut", "-i", "pipe:0", NULL};
+  char left[16], top[16];
+  snprintf(left, sizeof(left), "%d", origin.left);
+  snprintf(top, sizeof(top), "%d", origin.top);
+  char* const placed[] = {(char*)program, "-hide_banner", "-loglevel", "error", "-nostats", "-autoexit",
+                          "-x", "640", "-y", "360", "-left", left, "-top", top,
+                          "-window_title", (char*)title, "-f", "nut", "-i", "pipe:0", NULL};
+  char* const unplaced[] = {(char*)program, "-hide_banner", "-loglevel", "error", "-nostats", "-autoexit",
+                            "-x", "640", "-y", "360", "-window_title", (char*)title, "-f", "nut", "-i", "pipe:0", NULL};
+  char* const* argv = origin.placed ? placed : unplaced;
   pid_t pid = 0;
   const int spawned = posix_spawnp(&pid, program, &actions, NULL, argv, environ);
   posix_spawn_file_actions_destroy(&actions);

@@ -11,10 +11,17 @@ typedef struct PreviewPlayer {
   pid_t pid; /* 0 when none runs */
 } PreviewPlayer;
 
+/* Where the window opens: its top left corner on the screen, or where the
+ * desktop puts it when `placed` is 0. */
+typedef struct PreviewOrigin {
+  int placed;
+  int left, top;
+} PreviewOrigin;
+
 /* Starts `program` (looked up in PATH) titled `title`; answers the socket to
  * write the stream to, or -1 with the reason in `error`. */
-int previewPlayerStart(PreviewPlayer* player, const char* program, const char* title, char* error,
-                       size_t errorLength);
+int previewPlayerStart(PreviewPlayer* player, const char* program, const char* title, PreviewOrigin origin,
+                       char* error, size_t errorLength);
 /* After the stream's socket is closed: lets the player end on its own for a
  * moment, then ends it, and reaps it. */
 void previewPlayerStop(PreviewPlayer* player);

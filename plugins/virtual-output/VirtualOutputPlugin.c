@@ -53,6 +53,7 @@ struct CVNPluginOutput {
   SinkCodec recordingCodec;
   int32_t preview;
   char previewPlayer[256];
+  PreviewOrigin previewOrigin;
   /* Made before the pulling thread starts and closed after it ends. */
   OutputSink* recording;
   OutputSink* previewStream;
@@ -224,6 +225,16 @@ static int32_t outputSetSetting(CVNPluginOutput* output, const char* key, const 
   } else if (strcmp(key, "preview") == 0) {
     output->preview = strcmp(value, "0") != 0;
     result = 0;
+  } else if (strcmp(key, "previewOrigin") == 0) {
+    /* "LEFT,TOP" in screen pixels; empty: where the desktop puts it. */
+    PreviewOrigin origin = {0, 0, 0};
+    char end = 0;
+    if (!value[0] || (sscanf(value, "%d,%d%c", &origin.left, &origin.top, &end) == 2 && origin.left >= 0 &&
+                      origin.top >= 0)) {
+      origin.placed = value[0] != 0;
+      output->previewOrigin = origin;
+      result = 0;
+    }
   } else if (strcmp(key, "previewPlayer") == 0 && value[0] && strlen(value) < sizeof(output->previewPlayer)) {
     snprintf(output->previewPlayer, sizeof(output->previewPlayer), "%s", value);
     result = 0;
@@ -261,6 +272,7 @@ static int openSinks(CVNPluginOutput* output, char* error, size_t length) {
   snprintf(player, sizeof(player), "%s", output->previewPlayer);
   const SinkCodec codec = output->recordingCodec;
   const int preview = output->preview;
+  const PreviewOrigin origin = output->previewOrigin;
   pthread_mutex_unlock(&output->mutex);
   if (path[0]) {
     char start[64];
@@ -269,7 +281,7 @@ static int openSinks(CVNPluginOutput* output, char* error, size_t length) {
     if (!output->recording) return 1;
   }
   if (preview) {
-    const int fd = previewPlayerStart(&output->player, player, output->name, error, length);
+    const int fd = previewPlayerStart(&output->player, player, output->name, origin, error, length);
     output->previewStream = fd < 0 ? NULL : outputSinkOpenStream(host, fd, &format, error, length);
     if (!output->previewStream) {
       closeSinks(output);

@@ -458,6 +458,11 @@ TEST_F(VirtualOutputTest, APreviewPlayerGetsTheFramesAsNUTOnItsStandardInput) {
   ASSERT_TRUE(output_->setSetting("displayModeName", "PAL"));
   ASSERT_TRUE(output_->setSetting("previewPlayer", player.string()));
   ASSERT_TRUE(output_->setSetting("preview", "1"));
+  // Where the window opens; a place that is not two numbers is refused.
+  for (const char* refused : {"40", "40,60,1", "-5,60", "left,top"}) {
+    EXPECT_FALSE(output_->setSetting("previewOrigin", refused)) << refused;
+  }
+  ASSERT_TRUE(output_->setSetting("previewOrigin", "720,60"));
 
   PatternPull pull(clock_, 720, 576, pm::fourCC("2vuy"), 2);
   play(pull, 4, 1, 25);
@@ -467,6 +472,7 @@ TEST_F(VirtualOutputTest, APreviewPlayerGetsTheFramesAsNUTOnItsStandardInput) {
   std::ifstream argumentsFile(arguments);
   const std::string given((std::istreambuf_iterator<char>(argumentsFile)), {});
   EXPECT_NE(given.find("-x 640 -y 360"), std::string::npos) << given;
+  EXPECT_NE(given.find("-left 720 -top 60"), std::string::npos) << given;
 }
 
 TEST_F(VirtualOutputTest, WhatCannotBeMadeRefusesToStartWithTheReason) {

@@ -69,7 +69,7 @@ TEST_F(MediaBrowserWindowControllerTest, ChooserListsNodesAndPicksRememberedDefa
   EXPECT_EQ(view_.chooser.selectedIndex, 2u);
   // The one top folder opens; the live clip sits beside it.
   EXPECT_EQ(rootNames(), (std::vector<std::string>{"Media", "Camera"}));
-  EXPECT_EQ(view_.clipCount, "Selection: 3 clip(s)");
+  EXPECT_EQ(view_.clipCount, "Selection: 0 clip(s)") << "nothing is selected";
 
   defaults_.setObject("M", "defaultNodeAUniqueID");
   controller_.reset();
@@ -109,7 +109,7 @@ TEST_F(MediaBrowserWindowControllerTest, ATreeThatArrivesWhileItsNodeIsShownOpen
   center_.post(platform::Notification{"clipsAdded", nullptr, platform::Value(platform::Array{"1"}), {}});
   ASSERT_EQ(rootNames(), (std::vector<std::string>{"Media"}));
   EXPECT_TRUE(view_.roots[0]->expanded());
-  EXPECT_EQ(view_.clipCount, "Selection: 1 clip(s)");
+  EXPECT_EQ(view_.clipCount, "Selection: 0 clip(s)");
 }
 
 TEST_F(MediaBrowserWindowControllerTest, SelectionAsksForAThumbnailCountsAndPosts) {

@@ -121,9 +121,6 @@ class FakePlaylistNodeControl final : public app::PlaylistNodeControl {
     const auto found = nodePlaylists.find(node);
     return found == nodePlaylists.end() ? std::vector<std::string>{} : found->second;
   }
-  void nodeControlFillDocument(nodes::VideoPlaylistDocument&, std::string_view node) override {
-    commands.push_back("fill " + std::string(node));
-  }
   // Edits of the node's playlist name the item by its playback unique ID.
   void nodeControlPlaylistInsertItem(nodes::PlaylistItem& item, std::uint64_t index, std::string_view node) override {
     commands.push_back("insert " + std::string(node) + " " + std::to_string(index) + " " +

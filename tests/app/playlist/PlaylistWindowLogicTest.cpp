@@ -268,6 +268,36 @@ TEST_F(PlaylistWindowLogicTest, NodeMovingToAnotherPlaylistEndsTheRun) {
   EXPECT_TRUE(view_.last.nodeSelectorsEnabled);
 }
 
+// Play sends a whole playlist before its start: the node's reports until it
+// takes the start still say stopped. They neither end the run nor make the
+// window stop the node; once the node has played, a stopped report is an end
+// again, and a start never reported ends the run after the wait.
+TEST_F(PlaylistWindowLogicTest, StoppedReportsBeforeTheNodeTakesTheStartStopNothing) {
+  auto& window = open(3, false);
+  window.playButtonPushed();
+  EXPECT_THAT(nodes_.takeCommands(), ElementsAre("send r0 play"));
+  nodes_.statuses["A"] = nodeStatus("STOPPED");
+  window.playlistUniqueIDDidChange("A", nodes_.statuses["A"]);
+  window.playlistDidChange("A");
+  for (int report = 0; report < 2; ++report) window.playbackStatusDidChange("A", nodes_.statuses["A"]);
+  EXPECT_THAT(nodes_.takeCommands(), IsEmpty());
+  EXPECT_TRUE(window.isRunning());
+
+  nodes_.statuses["A"] = nodeStatus("PLAYING", 0);
+  window.playbackStatusDidChange("A", nodes_.statuses["A"]);
+  nodes_.statuses["A"] = nodeStatus("STOPPED", 2);
+  window.playbackStatusDidChange("A", nodes_.statuses["A"]);
+  EXPECT_FALSE(window.isRunning());
+
+  // A start the node refused.
+  window.playButtonPushed();
+  EXPECT_THAT(nodes_.takeCommands(), ElementsAre("send r0 play"));
+  advance(app::kStartReportWait - 1s);
+  EXPECT_TRUE(window.isRunning());
+  advance(1s);
+  EXPECT_FALSE(window.isRunning());
+}
+
 // --- Auto-cue ---
 
 TEST_F(PlaylistWindowLogicTest, ClipHoldingItsLastFrameCuesTheNextRowAfterTheDelay) {

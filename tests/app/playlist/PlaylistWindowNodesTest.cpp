@@ -264,13 +264,13 @@ TEST_F(PlaylistWindowNodesTest, PopUpsWidenForLongNamesAsFarAsTheBarAllows) {
   }
 }
 
-TEST_F(PlaylistWindowNodesTest, NodePlaylistChangeRefillsTheDocumentAndMarksTheClipOnAir) {
+TEST_F(PlaylistWindowNodesTest, NodePlaylistChangeMarksTheClipOnAir) {
   auto& window = open(false);
   nodes_.statuses["A"] = nodeStatus("STOPPED", 1);
   auto attributes = platform::Dictionary{{"Clip End Behaviour", platform::Value("Hold Last Frame")}};
   document_->clipAtIndex(1)->setAttributes(attributes);
   window.playlistDidChange("A");
-  EXPECT_THAT(nodes_.takeCommands(), ::testing::Contains("fill A"));
+  EXPECT_THAT(nodes_.takeCommands(), IsEmpty());
   EXPECT_EQ(document_->clipAtIndex(1)->playbackStatus(), nodes::kPlaybackStatusEndedOrWaiting);
   EXPECT_EQ(window.currentlyPlayingOnNodeAClipIndex(), 1);
 
@@ -278,14 +278,15 @@ TEST_F(PlaylistWindowNodesTest, NodePlaylistChangeRefillsTheDocumentAndMarksTheC
   EXPECT_THAT(nodes_.takeCommands(), IsEmpty());
 }
 
-TEST_F(PlaylistWindowNodesTest, NodePlaylistThatFollowedOurOwnEditKeepsTheRowsAndTheirUndo) {
+TEST_F(PlaylistWindowNodesTest, NodePlaylistChangeKeepsTheRowsAndTheirUndo) {
   auto& window = open(false);
   nodes_.unlocked = {"A"};
   window.editor().didDepositRow(2, 0, false);
   EXPECT_THAT(nodes_.takeCommands(), ElementsAre("remove A 2", "insert A 0 r2"));
   nodes_.nodePlaylists["A"] = {"r2", "r0", "r1"};
   window.playlistDidChange("A");
-  EXPECT_THAT(nodes_.takeCommands(), ::testing::Not(::testing::Contains("fill A")));
+  EXPECT_THAT(nodes_.takeCommands(), IsEmpty());
+  EXPECT_FALSE(document_->dirtyOnNodeA()) << "the node followed our own edit";
 
   window.undo();
   EXPECT_EQ(document_->clipAtIndex(2)->playbackUniqueID(), "r2");
@@ -293,8 +294,10 @@ TEST_F(PlaylistWindowNodesTest, NodePlaylistThatFollowedOurOwnEditKeepsTheRowsAn
 
   nodes_.nodePlaylists["A"] = {"r1"};  // changed elsewhere
   window.playlistDidChange("A");
-  EXPECT_THAT(nodes_.takeCommands(), ::testing::Contains("fill A"));
-  EXPECT_FALSE(document_->undoManager().canRedo() || document_->undoManager().canUndo());
+  EXPECT_THAT(nodes_.takeCommands(), IsEmpty());
+  EXPECT_EQ(document_->clipCount(), 3u);
+  EXPECT_TRUE(document_->dirtyOnNodeA()) << "the next start sends the rows in full";
+  EXPECT_TRUE(document_->undoManager().canRedo());
 }
 
 TEST_F(PlaylistWindowNodesTest, ScrubbingWithCommandMovesNodeAAndResumesWhatPlayed) {

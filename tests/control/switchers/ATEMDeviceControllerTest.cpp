@@ -135,6 +135,7 @@ TEST_F(ATEMDeviceControllerTest, ConnectionFailuresAreRetriedUnlessTheFirmwareDo
     controller_ = std::make_unique<ATEMDeviceController>();
     controller_->connect();
     ASSERT_TRUE(runUntil([&] { return fakeSwitcher().connectAttempts() == 1 && log_.linesWith(c.text) > 0; }));
+    EXPECT_EQ(controller_->connectionErrorString().get(), c.text);
     for (int retry = 1; retry <= 2; ++retry) {
       drain();
       clock_.advance(kATEMRetryDelay);
@@ -149,6 +150,7 @@ TEST_F(ATEMDeviceControllerTest, ConnectionFailuresAreRetriedUnlessTheFirmwareDo
       }
     }
     controller_->disconnect();
+    EXPECT_EQ(controller_->connectionErrorString().get(), "");
     ASSERT_TRUE(runUntil([&] { return !controller_->isConnecting().get(); }));
     clock_.advance(kATEMRetryDelay);
     drain();

@@ -22,6 +22,7 @@ class RecordingOutlets : public ExternalMixerPreferencesOutlets {
     animating = isAnimating;
     progressVisible = visible;
   }
+  void showStatusText(const std::string& newText) override { text = newText; }
   void setSourceMenuItems(const std::vector<ExternalMixerSourceItem>& newItems) override {
     items = newItems;
     ++menuFills;
@@ -30,6 +31,7 @@ class RecordingOutlets : public ExternalMixerPreferencesOutlets {
   bool imageVisible = false;
   bool animating = false;
   bool progressVisible = false;
+  std::string text;
   std::vector<ExternalMixerSourceItem> items;
   int menuFills = 0;
 };
@@ -44,7 +46,7 @@ class ExternalMixerPreferencesPaneTest : public ::testing::Test {
   ExternalMixerPreferencesPane& makePane() {
     pane_ = std::make_unique<ExternalMixerPreferencesPane>(
         defaults_, ExternalMixerSwitchers{atemConnected_, atemConnecting_, atemInputs_, triCasterConnected_,
-                                          triCasterConnecting_},
+                                          triCasterConnecting_, atemError_, triCasterError_},
         outlets_);
     pane_->viewDidLoad();
     return *pane_;
@@ -65,6 +67,8 @@ class ExternalMixerPreferencesPaneTest : public ::testing::Test {
   platform::Observable<std::vector<ATEMInput>> atemInputs_;
   platform::Observable<bool> triCasterConnected_{false};
   platform::Observable<bool> triCasterConnecting_{false};
+  platform::Observable<std::string> atemError_;
+  platform::Observable<std::string> triCasterError_;
   RecordingOutlets outlets_;
   std::unique_ptr<ExternalMixerPreferencesPane> pane_;
 };
@@ -137,6 +141,7 @@ TEST_F(ExternalMixerPreferencesPaneTest, ASwitcherThatNeverAnswersEndsInTheFailu
   EXPECT_FALSE(outlets_.animating);
   EXPECT_EQ(outlets_.image, "Red");
   EXPECT_TRUE(outlets_.imageVisible);
+  EXPECT_EQ(outlets_.text, "TriCaster switcher at (no address) could not be reached: no answer");
 
   // Another address is a new attempt, waited for anew; an answer ends the wait.
   set(kExternalMixerPaneIPAddressKey, platform::Value("10.0.0.9"));
@@ -144,8 +149,33 @@ TEST_F(ExternalMixerPreferencesPaneTest, ASwitcherThatNeverAnswersEndsInTheFailu
   triCasterConnecting_.set(false);
   triCasterConnected_.set(true);
   EXPECT_EQ(outlets_.image, "Green");
+  EXPECT_EQ(outlets_.text, "");
   advance(kExternalMixerConnectingLimit);
   EXPECT_EQ(outlets_.image, "Green");
+}
+
+// A failed attempt is told at once with the chosen switcher, its address and
+// the reason, while the controller goes on trying; the other brand's failure
+// is not this one's.
+TEST_F(ExternalMixerPreferencesPaneTest, AFailedAttemptSaysWhichSwitcherAtWhichAddressAndWhy) {
+  set(kExternalMixerPaneTriggerKey, platform::Value(true));
+  set(kExternalMixerPaneBrandKey, platform::Value("TriCaster"));
+  set(kExternalMixerPaneIPAddressKey, platform::Value("192.0.2.7"));
+  triCasterConnecting_.set(true);
+  makePane();
+  atemError_.set("No response from Switcher");
+  EXPECT_TRUE(outlets_.progressVisible);
+  EXPECT_EQ(outlets_.text, "");
+
+  triCasterError_.set("Connection refused");
+  EXPECT_FALSE(outlets_.progressVisible);
+  EXPECT_EQ(outlets_.image, "Red");
+  EXPECT_EQ(outlets_.text, "TriCaster switcher at 192.0.2.7 could not be reached: Connection refused");
+
+  set(kExternalMixerPaneBrandKey, platform::Value("ATEM"));
+  EXPECT_EQ(outlets_.text, "ATEM switcher at 192.0.2.7 could not be reached: No response from Switcher");
+  set(kExternalMixerPaneTriggerKey, platform::Value(false));
+  EXPECT_EQ(outlets_.text, "") << "nothing is shown while the trigger is off";
 }
 
 }  // namespace

@@ -283,6 +283,9 @@ TEST_F(TriCasterControllerPeerTest, LosingTheHTTPInterfaceDisconnectsAndReconnec
   clock_.advance(TriCasterController::kLabelRefreshInterval);
   ASSERT_TRUE(runMainLoopUntil([&] { return !controller_->isConnected().get(); }, "the disconnect"));
   EXPECT_EQ(delegate_.disconnects, 1);
+  // The failed attempt says why, for the preferences pane.
+  clock_.advance(TriCasterController::kReconnectDelay);
+  ASSERT_TRUE(runMainLoopUntil([&] { return !controller_->connectionErrorString().get().empty(); }, "the failure"));
   // A tally without columns still connects and keeps the list it had.
   writeFile("tally.xml", "<tally/>");
   std::filesystem::remove(folder_ / "http-down");
@@ -290,6 +293,7 @@ TEST_F(TriCasterControllerPeerTest, LosingTheHTTPInterfaceDisconnectsAndReconnec
   platform::RunLoop::main().runFor(std::chrono::milliseconds(0), std::chrono::milliseconds(200));
   EXPECT_FALSE(controller_->isConnected().get());
   EXPECT_TRUE(reconnectAfter(std::chrono::milliseconds(100)));
+  EXPECT_EQ(controller_->connectionErrorString().get(), "");
   EXPECT_EQ(controller_->inputs().size(), 5u);
   EXPECT_TRUE(testing_support::waitForCondition([&] { return outputCount("register b") == 3; }));
 

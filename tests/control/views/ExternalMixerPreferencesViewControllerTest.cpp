@@ -29,7 +29,7 @@ class ExternalMixerPreferencesViewControllerTest : public ::testing::Test {
     defaults_.setObject(platform::Value("2"), kExternalMixerPaneSourceBKey);
     controller_ = std::make_unique<ExternalMixerPreferencesViewController>(
         defaults_, ExternalMixerSwitchers{atemConnected_, atemConnecting_, atemInputs_, triCasterConnected_,
-                                          triCasterConnecting_});
+                                          triCasterConnecting_, atemError_, triCasterError_});
     controller_->view()->show();
   }
   template <typename Widget>
@@ -44,6 +44,8 @@ class ExternalMixerPreferencesViewControllerTest : public ::testing::Test {
   platform::Observable<std::vector<ATEMInput>> atemInputs_;
   platform::Observable<bool> triCasterConnected_{false};
   platform::Observable<bool> triCasterConnecting_{true};
+  platform::Observable<std::string> atemError_;
+  platform::Observable<std::string> triCasterError_;
   std::unique_ptr<ExternalMixerPreferencesViewController> controller_;
 };
 
@@ -76,6 +78,11 @@ TEST_F(ExternalMixerPreferencesViewControllerTest, TheViewShowsTheSwitcherAndIts
   EXPECT_EQ(inputA->count(), 0);
   EXPECT_TRUE(progress->isVisible());
   EXPECT_FALSE(status->isVisible());
+  auto* failure = child<QLabel>("connectionStatusTextField");
+  ASSERT_TRUE(failure);
+  EXPECT_TRUE(failure->text().isEmpty());
+  triCasterError_.set("Connection refused");
+  EXPECT_TRUE(failure->text().contains("TriCaster switcher at") && failure->text().contains("Connection refused"));
 
   child<QCheckBox>("useExternalMixerCheckBox")->setChecked(false);
   EXPECT_FALSE(defaults_.boolForKey(kExternalMixerPaneTriggerKey));

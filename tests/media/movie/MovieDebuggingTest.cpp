@@ -60,8 +60,8 @@ TEST(MovieDebugging, IndexEntriesOneLineEach) {
   EXPECT_EQ(CVNFFmpegMovieAssetReader::AVIndexEntriesString(nullptr, 0), "");
 }
 
-// The movie reader gives a file's timecode as its start value, not as
-// samples: the text holds no lines then, but is still written.
+// A file's timecode track is written out beside the movie as a text of one
+// timecode per picture.
 TEST(MovieDebugging, TimecodeTextIsWrittenNextToTheMovie) {
   const auto movie = movie_fixtures::fixture("dropframe.mov");
   ASSERT_FALSE(movie.empty());

@@ -1,0 +1,67 @@
+#include "node-standin/engine/PreviewPlace.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+#include <utility>
+
+namespace standin {
+namespace {
+
+// Two columns and two rows of 640x360 windows, then the same four again a
+// little lower and to the right.
+constexpr int kPlaces = 12;
+
+std::string originOfPlace(int place) {
+  const int column = place % 2;
+  const int row = (place / 2) % 2;
+  const int cascade = place / 4;
+  return std::to_string(40 + column * 680 + cascade * 40) + "," + std::to_string(60 + row * 420 + cascade * 40);
+}
+
+}  // namespace
+
+std::filesystem::path PreviewPlace::sharedFolder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || runtime[0] != '/') return {};
+  return std::filesystem::path(runtime) / "vz-node-standin";
+}
+
+PreviewPlace PreviewPlace::claim(const std::filesystem::path& folder) {
+  PreviewPlace claimed;
+  std::error_code error;
+  if (folder.empty() || (!std::filesystem::create_directories(folder, error) && error)) return claimed;
+  for (int place = 0; place < kPlaces; ++place) {
+    const std::filesystem::path file = folder / ("preview-place-" + std::to_string(place) + ".lock");
+    const int descriptor = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (descriptor < 0) continue;
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
+      claimed.lock_ = descriptor;
+      claimed.origin_ = originOfPlace(place);
+      return claimed;
+    }
+    ::close(descriptor);
+  }
+  return claimed;
+}
+
+PreviewPlace::PreviewPlace(PreviewPlace&& other) noexcept
+    : lock_(std::exchange(other.lock_, -1)), origin_(std::move(other.origin_)) {}
+
+PreviewPlace& PreviewPlace::operator=(PreviewPlace&& other) noexcept {
+  if (this != &other) {
+    if (lock_ >= 0) ::close(lock_);
+    lock_ = std::exchange(other.lock_, -1);
+    origin_ = std::move(other.origin_);
+  }
+  return *this;
+}
+
+PreviewPlace::~PreviewPlace() {
+  if (lock_ >= 0) ::close(lock_);
+}
+
+}  // namespace standin

@@ -147,14 +147,14 @@ const std::vector<std::string>& CVNCGAVAssetItem::keysForValuesToObserveForUndo(
   return keys;
 }
 
-std::string CVNCGAVAssetItem::presentablePropertyNameForKey(const std::string& key) const {
+std::optional<std::string> CVNCGAVAssetItem::presentablePropertyNameForKey(std::string_view key) {
   if (key == "originalFileURL" || key == "fileURL") return "Movie Relink";
   if (key == "loop") return "Movie is looping";
   if (key == "explicitInvertFieldOrder") return "Invert Movie Fields Priority";
   if (key == "shouldPremultiplyByAlpha") return "Movie with Premultiplied Alpha";
   if (key == "allowSmartResize") return "Zuvod Adoded is enabled";
   if (key == "continueOnPause") return "Continue Playback while in pause";
-  return key;
+  return CVNCGQueuePlayerItem::presentablePropertyNameForKey(key);
 }
 
 }  // namespace graphics::items

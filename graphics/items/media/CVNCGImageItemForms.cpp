@@ -129,4 +129,9 @@ const std::vector<std::string>& CVNCGImageItem::keysForValuesToObserveForUndo() 
   return keys;
 }
 
+std::optional<std::string> CVNCGImageItem::presentablePropertyNameForKey(std::string_view key) {
+  if (key == "originalFileURL" || key == "fileURL") return "Image Relink";
+  return CVNCGItem::presentablePropertyNameForKey(key);
+}
+
 }  // namespace graphics::items

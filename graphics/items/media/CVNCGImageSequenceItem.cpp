@@ -210,4 +210,10 @@ const std::vector<std::string>& CVNCGImageSequenceItem::keysForValuesToObserveFo
   return keys;
 }
 
+std::optional<std::string> CVNCGImageSequenceItem::presentablePropertyNameForKey(std::string_view key) {
+  if (key == "loop") return "Image Sequence Loop";
+  if (key == "framesPerImage") return "Image Sequence fpi";
+  return CVNCGImageItem::presentablePropertyNameForKey(key);
+}
+
 }  // namespace graphics::items

@@ -240,7 +240,7 @@ const std::vector<std::string>& CVNCGZiraItem::keysForValuesToObserveForUndo() c
   return keys;
 }
 
-std::string CVNCGZiraItem::presentablePropertyNameForKey(const std::string& key) const {
+std::optional<std::string> CVNCGZiraItem::presentablePropertyNameForKey(std::string_view key) {
   if (key == "ziraSource") return "Selected Vovi Source";
   if (key == "alwaysActive") return "Vovi Item always active";
   return CVNCGMovieItem::presentablePropertyNameForKey(key);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <utility>
 
 #include <unicode/locid.h>
@@ -725,6 +726,24 @@ const std::vector<std::string>& CVNCGTextItem::keysForValuesToObserveForUndo() c
                      {"fillColor", "strokeColor", "fontName", "fontSize", "strokeWidth", "hAlign", "vAlign", "text",
                       "richText", "attributedString", "shrink", "autoresizeTextBox"});
   return keys;
+}
+
+std::optional<std::string> CVNCGTextItem::presentablePropertyNameForKey(std::string_view key) {
+  static const std::map<std::string, std::string, std::less<>> kNames{
+      {"fillColor", "Text Fill Color"},
+      {"strokeColor", "Text Stroke Color"},
+      {"fontName", "Text Font"},
+      {"fontSize", "Text Font Size"},
+      {"strokeWidth", "Stroke Width"},
+      {"hAlign", "Horizontal Alignment"},
+      {"vAlign", "Vertical Alignment"},
+      {"text", "Text Modification"},
+      {"richText", "Rich Text"},
+      {"attributedString", "Text Modification"},
+      {"shrink", "Shrink"},
+      {"autoresizeTextBox", "Autoresize Textbox"}};
+  if (auto found = kNames.find(key); found != kNames.end()) return found->second;
+  return CVNCGItem::presentablePropertyNameForKey(key);
 }
 
 }  // namespace graphics::items

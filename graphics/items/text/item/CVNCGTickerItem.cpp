@@ -373,6 +373,14 @@ const std::vector<std::string>& CVNCGTickerItem::keysForValuesToObserveForUndo()
   return keys;
 }
 
+std::optional<std::string> CVNCGTickerItem::presentablePropertyNameForKey(std::string_view key) {
+  if (key == "speed") return "Ticker Speed";
+  if (key == "direction") return "Ticker Direction";
+  if (key == "separator") return "Ticker Separator";
+  if (key == "playContentOnlyOnce") return "Ticker Play Content Only Once";
+  return CVNCGTextItem::presentablePropertyNameForKey(key);
+}
+
 void CVNCGTickerItem::writeXMLChildren(pugi::xml_node element) const {
   CVNCGTextItem::writeXMLChildren(element);
   char number[32];

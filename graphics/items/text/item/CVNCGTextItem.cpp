@@ -9,6 +9,7 @@
 
 #include "foundation/geometry/ColorAdditions.h"
 #include "graphics/items/base/CVNCGItemFactory.h"
+#include "graphics/items/base/ItemKeyHelpers.h"
 #include "graphics/items/text/item/CVNCGTickerItem.h"
 #include "graphics/items/text/item/CVNTimeTextItems.h"
 #include "graphics/items/text/layout/CVNClockComponent.h"
@@ -726,6 +727,34 @@ const std::vector<std::string>& CVNCGTextItem::keysForValuesToObserveForUndo() c
                      {"fillColor", "strokeColor", "fontName", "fontSize", "strokeWidth", "hAlign", "vAlign", "text",
                       "richText", "attributedString", "shrink", "autoresizeTextBox"});
   return keys;
+}
+
+const platform::KeyTable& CVNCGTextItem::keyTable() const {
+  // Made once, from the first item asked: the base tables are the same for all.
+  static const platform::KeyTable table = [this] {
+    using platform::property;
+    platform::KeyTable keys(&CVNCGItem::keyTable());
+    keys.add(property("fontName", &CVNCGTextItem::fontName, &CVNCGTextItem::setTextFontName));
+    keys.add(property("fontSize", &CVNCGTextItem::fontSize, &CVNCGTextItem::setFontSize));
+    keys.add(colorKey("fillColor", &CVNCGTextItem::fillColor, &CVNCGTextItem::setFillColor));
+    keys.add(colorKey("strokeColor", &CVNCGTextItem::strokeColor, &CVNCGTextItem::setStrokeColor));
+    keys.add(property("strokeWidth", &CVNCGTextItem::strokeWidth, &CVNCGTextItem::setStrokeWidth));
+    keys.add(property("hAlign", &CVNCGTextItem::hAlign, &CVNCGTextItem::setHAlign));
+    keys.add(property("vAlign", &CVNCGTextItem::vAlign, &CVNCGTextItem::setVAlign));
+    platform::KeyDescription text = platform::readOnlyProperty("text", &CVNCGTextItem::text);
+    text.setter = [](platform::ObservableObject& object, const platform::Value& value) {
+      if (const std::string* string = value.string()) static_cast<CVNCGTextItem&>(object).setText(*string);
+    };
+    keys.add(std::move(text));
+    keys.add(property("richText", &CVNCGTextItem::richText, &CVNCGTextItem::setRichText));
+    // Each turns the other off: both are heard of when either is set.
+    platform::KeyDescription shrink = property("shrink", &CVNCGTextItem::shrink, &CVNCGTextItem::setShrink);
+    shrink.affectingKeyPaths = {"autoresizeTextBox"};
+    keys.add(std::move(shrink));
+    keys.add(property("autoresizeTextBox", &CVNCGTextItem::autoresizeTextBox, &CVNCGTextItem::setAutoresizeTextBox));
+    return keys;
+  }();
+  return table;
 }
 
 std::optional<std::string> CVNCGTextItem::presentablePropertyNameForKey(std::string_view key) {

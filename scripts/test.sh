@@ -86,7 +86,8 @@ tsan_tests=(nodes_tests control_tests control_devicehttp_tests control_switchers
 # Tests a program leaves out here, and why. The movie, sound and live items
 # play through the media readers, whose audio reader reads its frame duration
 # on its loading queue while the queue player sets it.
-declare -A tsan_filters=([graphics_projects_render_tests]='-MovieItem*:SoundItem*:QueuePlayerItem*:RendererAudioPreview*:Zira*:*ItemSound*')
+declare -A tsan_filters=(
+  [graphics_projects_render_tests]='-MovieItem*:SoundItem*:QueuePlayerItem*:RendererAudioPreview*:Zira*:*ItemSound*')
 cmake --preset tsan
 cmake --build --preset tsan -j "$jobs" --target "${tsan_tests[@]}" node-standin
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan-suppressions.txt"

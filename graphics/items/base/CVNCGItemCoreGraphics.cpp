@@ -81,7 +81,8 @@ void CVNCGItem::updateTexture() {
   if (auto tooLarge = surfaceSizeErrorForOutput(size, project ? project->displaySize() : foundation::Size{})) {
     setShouldRender(false);
     if (listed->drawingSurfaceError() != tooLarge) {
-      foundation::CVNLogController::sharedLogController().logMessageWithLevel(0, true, "GRV: CGItem: Error " + *tooLarge);
+      foundation::CVNLogController::sharedLogController().logMessageWithLevel(0, true,
+                                                                              "GRV: CGItem: Error " + *tooLarge);
     }
     listed->setDrawingSurfaceError(std::move(tooLarge));
     return;

@@ -298,7 +298,10 @@ std::shared_ptr<ItemExpression> CVNCGItem::expressionForKey(std::string_view key
 
 void CVNCGItem::autoresizeWithItem(const std::shared_ptr<CVNCGItem>& other) {
   static constexpr std::array<std::pair<const char*, double (CVNCGItem::*)() const>, 4> kKeys{{
-      {"minX", &CVNCGItem::minX}, {"minY", &CVNCGItem::minY}, {"width", &CVNCGItem::width}, {"height", &CVNCGItem::height}}};
+      {"minX", &CVNCGItem::minX},
+      {"minY", &CVNCGItem::minY},
+      {"width", &CVNCGItem::width},
+      {"height", &CVNCGItem::height}}};
   for (const auto& [key, value] : kKeys) {
     if (!other) {
       removeExpressionForKey(key);

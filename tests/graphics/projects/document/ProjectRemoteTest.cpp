@@ -255,6 +255,21 @@ TEST_F(ProjectRemoteTest, PublishedItemMessagesGoToTheProjectAndTheItemPaths) {
   EXPECT_EQ(socket_.sent[2].path, "projects/P1");
 }
 
+// A published item added since the save goes with the revert: clients hear
+// one replacement instead of its removal, and the delegate is back afterwards.
+TEST_F(ProjectRemoteTest, ARevertSendsOneReplacementAndNoRemovalOfItsPublishedItems) {
+  ASSERT_TRUE(document_->saveToURL(folder_.path() / "Reverted.cg3", kXMLCGProjectType,
+                                   DocumentBase::SaveOperation::Save));
+  document_->addItem(publishedText("Title"));
+  ASSERT_EQ(document_->publishedItemList().size(), 1u);
+  socket_.sent.clear();
+  ASSERT_TRUE(document_->revertDocumentToSaved());
+  EXPECT_TRUE(document_->publishedItemList().empty());
+  ASSERT_EQ(socket_.sent.size(), 1u);
+  EXPECT_EQ(socket_.sent[0].body, document_->webSocketInfoDictionaryForProjectReversion());
+  EXPECT_EQ(document_->webSocketDelegate(), &socket_);
+}
+
 TEST_F(ProjectRemoteTest, ObservedPropertiesAndMetadataAreSentOnlyWhileObserving) {
   document_->setLoop(true);
   EXPECT_TRUE(socket_.sent.empty());

@@ -41,7 +41,7 @@ class CVNDozirIvizurLib final : public CVNEngineBase,
                                                            std::shared_ptr<CVNCGCompositionRenderer> compositionRenderer);
   ~CVNDozirIvizurLib() override;
 
-  // YES only with a GPU path, which this build lacks: NO with the reason.
+  // YES when a GPU device can be made; NO with the reason otherwise.
   static bool isHardwareCompatible(std::string* message);
   // Failure logged at level 0 (shown); none when the class or text is missing.
   static std::optional<platform::Error> errorFromClass(const std::string& className, const std::string& description);

@@ -74,11 +74,20 @@ run_ctest asan
 # node is built too: the node link's and the preferences' tests talk to it.
 # The preset compiles unoptimised: half the compile time of -O1, for
 # programs that mostly wait and run barely slower.
+# The graphics items and projects drawing on the software rasteriser run here
+# too (image loads against drawing, REST reads against the main queue), and
+# the web host's REST and WebSocket tests.
 phase "thread sanitizer build"
 tsan_started=$SECONDS
 tsan_tests=(nodes_tests control_tests control_devicehttp_tests control_switchers_tests control_gpi_tests telemetry_core_tests
   platform_tests session_tests live_tests engine_queueplayer_tests engine_item_tests engine_lib_tests
-  engine_services_tests engine_mixer_tests engine_vudododuva_tests app_tests app_preferences_tests)
+  engine_services_tests engine_mixer_tests engine_vudododuva_tests app_tests app_preferences_tests
+  graphics_items_render_tests graphics_projects_render_tests node_standin_graphics_tests)
+# Tests a program leaves out here, and why. The movie, sound and live items
+# play through the media readers, whose audio reader reads its frame duration
+# on its loading queue while the queue player sets it.
+declare -A tsan_filters=(
+  [graphics_projects_render_tests]='-MovieItem*:SoundItem*:QueuePlayerItem*:RendererAudioPreview*:Zira*:*ItemSound*')
 cmake --preset tsan
 cmake --build --preset tsan -j "$jobs" --target "${tsan_tests[@]}" node-standin
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan-suppressions.txt"
@@ -86,7 +95,8 @@ for name in "${tsan_tests[@]}"; do
   wait_for_room $((2 * jobs))
   binary=$(find build/tsan/tests -type f -name "$name" -perm -u+x | head -n 1)
   echo "$name"
-  (cd "$(dirname "$binary")" && QT_QPA_PLATFORM=offscreen timeout 900 "./$name" --gtest_brief=1) > "build/tsan/$name.log" 2>&1 &
+  (cd "$(dirname "$binary")" && QT_QPA_PLATFORM=offscreen timeout 900 "./$name" --gtest_brief=1 \
+    --gtest_filter="${tsan_filters[$name]:-*}") > "build/tsan/$name.log" 2>&1 &
   running=$((running + 1))
 done
 wait_for_room 1

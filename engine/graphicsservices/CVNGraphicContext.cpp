@@ -10,6 +10,10 @@ namespace {
 constexpr double kPlainBackgroundGrey = 43.0 / 255.0;
 constexpr double kHighlightedBackgroundGrey = 0.2;
 
+// A zoom divides the view: 0 would make the visible part of the output
+// infinite, and a negative or non-number one turns it inside out.
+bool isUsableZoom(double zoom) { return std::isfinite(zoom) && zoom > 0; }
+
 platform::Value sizeValue(foundation::Size size) {
   return platform::Dictionary{{"width", size.width}, {"height", size.height}};
 }
@@ -66,6 +70,7 @@ void CVNGraphicContext::setOrthoRect(foundation::Rect rect) {
 }
 
 void CVNGraphicContext::setZoomValue(double zoom) {
+  if (!isUsableZoom(zoom)) return;
   const foundation::Size view = viewSize();
   const foundation::Size size{view.width / zoom, view.height / zoom};
   const double midX = orthoRect_.origin.x + orthoRect_.size.width * 0.5;
@@ -76,6 +81,7 @@ void CVNGraphicContext::setZoomValue(double zoom) {
 }
 
 void CVNGraphicContext::setZoomValueZoomPoint(double zoom, foundation::Point zoomPoint) {
+  if (!isUsableZoom(zoom)) return;
   const double rx = (zoomPoint.x - orthoRect_.origin.x) / orthoRect_.size.width;
   const double ry = (zoomPoint.y - orthoRect_.origin.y) / orthoRect_.size.height;
   const foundation::Size view = viewSize();

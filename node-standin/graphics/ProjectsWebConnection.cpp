@@ -172,13 +172,12 @@ std::optional<std::string> ProjectsWebConnection::responseForMethod(const std::s
     }
     return failure(400, "Action invalid");
   };
-  // Reads answer here; changes run on the main queue, where the controller's
-  // list and the items' timing change. The wait is bounded and a change that
+  // Every answer is made on the main queue, which owns the controller's list
+  // and the projects' status, times, paths and names: a read made here would
+  // copy them while they are written. The wait is bounded and a request that
   // did not start in time never runs.
   Answer answer;
-  if (method == "GET") {
-    answer = answerFor();
-  } else if (!platform::DispatchQueue::main().sync([&] { answer = answerFor(); }, kMainQueueWaitLimit)) {
+  if (!platform::DispatchQueue::main().sync([&] { answer = answerFor(); }, kMainQueueWaitLimit)) {
     answer = failure(503, "The main queue is busy");
   }
   code = answer.code;

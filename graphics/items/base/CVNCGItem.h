@@ -229,7 +229,11 @@ class CVNCGItem : public platform::ObservableObject,
   virtual bool isPublishable() const { return false; }
   virtual std::vector<std::string> publishedKeys() const { return {}; }
   virtual platform::Dictionary publishedDictionary() const { return {}; }
-  virtual std::optional<std::string> errorDescription() const { return std::nullopt; }
+  // The base item's error: a drawing refused as too large for the output.
+  virtual std::optional<std::string> errorDescription() const { return drawingSurfaceError(); }
+  std::optional<std::string> drawingSurfaceError() const;
+  // Announces "errorDescription" when it changes.
+  void setDrawingSurfaceError(std::optional<std::string> error);
   virtual std::optional<std::string> warningDescription() const { return std::nullopt; }
   virtual std::int32_t defaultFragmentShaderOperation() const { return 1; }
   virtual void stop() {}
@@ -267,7 +271,11 @@ class CVNCGItem : public platform::ObservableObject,
   // Keep the origin; with keepAspectRatio the other side follows the natural size.
   void setWidth(double width);
   void setHeight(double height);
-  foundation::Size naturalSize() const { return naturalSize_; }
+  // Under the item's lock: an image's loading queue sets it while the editor reads it.
+  foundation::Size naturalSize() const {
+    std::lock_guard guard(itemPropertyLock_);
+    return naturalSize_;
+  }
   // Each side rounded up to a whole number.
   void setNaturalSize(foundation::Size size);
   // The natural size about the frame's centre.
@@ -376,10 +384,23 @@ class CVNCGItem : public platform::ObservableObject,
   BlendFactors blendFactors() const;
   // A change marks the pipeline for rebuilding.
   void setBlendFactors(BlendFactors factors);
-  std::uint64_t primitiveType() const { return primitiveType_; }
-  void setPrimitiveType(std::uint64_t type) { primitiveType_ = type; }
-  std::uint64_t triangleFillMode() const { return triangleFillMode_; }
-  void setTriangleFillMode(std::uint64_t mode) { triangleFillMode_ = mode; }
+  // Under the item's lock: a loading queue changes them while the renderer draws.
+  std::uint64_t primitiveType() const {
+    std::lock_guard guard(itemPropertyLock_);
+    return primitiveType_;
+  }
+  void setPrimitiveType(std::uint64_t type) {
+    std::lock_guard guard(itemPropertyLock_);
+    primitiveType_ = type;
+  }
+  std::uint64_t triangleFillMode() const {
+    std::lock_guard guard(itemPropertyLock_);
+    return triangleFillMode_;
+  }
+  void setTriangleFillMode(std::uint64_t mode) {
+    std::lock_guard guard(itemPropertyLock_);
+    triangleFillMode_ = mode;
+  }
   double cutOff() const { return cutOff_; }
   void setCutOff(double cutOff) { cutOff_ = cutOff; }
   bool shouldRenderInMaskingTexture() const { return shouldRenderInMaskingTexture_; }
@@ -562,6 +583,10 @@ class CVNCGItem : public platform::ObservableObject,
   virtual const std::vector<std::string>& keysForValuesToObserveForUndo() const;
   // The undo action name of a key; none for keys without one.
   static std::optional<std::string> presentablePropertyNameForKey(std::string_view key);
+  // The same as the item's own class names it (each class adds its keys).
+  virtual std::optional<std::string> presentablePropertyName(std::string_view key) const {
+    return presentablePropertyNameForKey(key);
+  }
   virtual bool isPresentablePropertyWithNameCausingChangeForPresentablePropertyWithName(std::string_view,
                                                                                         std::string_view) const {
     return false;
@@ -571,6 +596,9 @@ class CVNCGItem : public platform::ObservableObject,
   void addExpression(std::shared_ptr<ItemExpression> expression);
   void removeExpressionForKey(std::string_view key);
   std::shared_ptr<ItemExpression> expressionForKey(std::string_view key) const;
+  // Left edge, bottom edge, width and height follow `other`'s at today's
+  // distances (expressions over the project); none removes those four only.
+  void autoresizeWithItem(const std::shared_ptr<CVNCGItem>& other);
   // After loading: each expression observes what it reads, then sets its value.
   void startExpressions();
 
@@ -644,6 +672,7 @@ class CVNCGItem : public platform::ObservableObject,
 
   mutable std::recursive_mutex itemPropertyLock_;
   mutable std::mutex identityMutex_;
+  std::optional<std::string> drawingSurfaceError_;  // guarded by identityMutex_
   // Made when first asked for: an item read from a project takes the file's.
   mutable std::optional<std::string> uniqueID_;  // guarded by identityMutex_
   // The unique ID, made first when there is none; identityMutex_ held.
@@ -673,7 +702,7 @@ class CVNCGItem : public platform::ObservableObject,
   ItemQuad vertices_{};                              // guarded by itemPropertyLock_
   ItemQuad selectionVertices_{};                     // guarded by itemPropertyLock_
   std::uint64_t vertexCount_ = kItemQuadVertexCount;
-  foundation::Size naturalSize_{50, 50};
+  foundation::Size naturalSize_{50, 50};  // guarded by itemPropertyLock_
   foundation::Size tileSize_;
   foundation::Size textureSize_;
   bool flipTextureHorizontally_ = false;
@@ -692,8 +721,8 @@ class CVNCGItem : public platform::ObservableObject,
   std::uint32_t texturePixelFormat_ = 0;
   std::atomic<std::int32_t> fragmentShaderOperation_{1};
   BlendFactors blendFactors_;  // guarded by itemPropertyLock_
-  std::uint64_t primitiveType_ = 0;
-  std::uint64_t triangleFillMode_ = 0;
+  std::uint64_t primitiveType_ = 0;     // guarded by itemPropertyLock_
+  std::uint64_t triangleFillMode_ = 0;  // guarded by itemPropertyLock_
   double cutOff_ = 1.0;
   bool shouldRenderInMaskingTexture_ = false;
   std::atomic<bool> didPerformLastDrawRequest_{false};

@@ -2,6 +2,8 @@
 // texture, drawn on the item's own queue (or a global one).
 #include "graphics/items/base/CVNCGItem.h"
 
+#include <utility>
+
 #include "foundation/log/CVNLogController.h"
 #include "graphics/items/render/CVNCoreGraphicContext.h"
 #include "graphics/items/render/ItemDrawingQueue.h"
@@ -36,6 +38,24 @@ void CVNCGItem::setDrawer(std::shared_ptr<CVNCGDrawableObject> drawer) {
   drawer_ = std::move(drawer);
 }
 
+std::optional<std::string> CVNCGItem::drawingSurfaceError() const {
+  std::lock_guard guard(identityMutex_);
+  return drawingSurfaceError_;
+}
+
+void CVNCGItem::setDrawingSurfaceError(std::optional<std::string> error) {
+  std::optional<std::string> old;
+  {
+    std::lock_guard guard(identityMutex_);
+    if (drawingSurfaceError_ == error) return;
+    old = std::exchange(drawingSurfaceError_, error);
+  }
+  const auto value = [](const std::optional<std::string>& text) {
+    return text ? platform::Value(*text) : platform::Value();
+  };
+  didChangeValueForKey("errorDescription", value(old), value(error));
+}
+
 void CVNCGItem::updateTexture() {
   std::shared_ptr<CVNCoreGraphicContext> context;
   std::shared_ptr<ItemDrawingQueue> queue;
@@ -52,6 +72,22 @@ void CVNCGItem::updateTexture() {
     drawer = drawer_;
     queue = drawingQueue_;
   }
+  // Bounded by the output before any pixel is reserved: sizes come from
+  // project files and REST. The item the project lists carries the error,
+  // also for the parts of a text drawn by sub-items.
+  CVNCGItem* listed = this;
+  while (listed->superItem() != nullptr) listed = listed->superItem();
+  const ItemProject* project = listed->project();
+  if (auto tooLarge = surfaceSizeErrorForOutput(size, project ? project->displaySize() : foundation::Size{})) {
+    setShouldRender(false);
+    if (listed->drawingSurfaceError() != tooLarge) {
+      foundation::CVNLogController::sharedLogController().logMessageWithLevel(0, true,
+                                                                              "GRV: CGItem: Error " + *tooLarge);
+    }
+    listed->setDrawingSurfaceError(std::move(tooLarge));
+    return;
+  }
+  listed->setDrawingSurfaceError(std::nullopt);
   std::weak_ptr<CVNCGItem> weakItem = weak_from_this();
   auto drawing = [weakItem, context, size, block = std::move(block), drawer = std::move(drawer)] {
     std::string error;

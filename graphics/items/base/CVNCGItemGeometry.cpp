@@ -179,27 +179,34 @@ void CVNCGItem::setMaxY(double value) { setEdge(false, value, 1); }
 
 void CVNCGItem::setWidth(double width) {
   foundation::Rect f = frame();
-  if (keepAspectRatio_) f.size.height = naturalSize_.height * width / naturalSize_.width;
+  if (keepAspectRatio_) {
+    const foundation::Size natural = naturalSize();
+    f.size.height = natural.height * width / natural.width;
+  }
   f.size.width = width;
   setFrame(f);
 }
 
 void CVNCGItem::setHeight(double height) {
   foundation::Rect f = frame();
-  if (keepAspectRatio_) f.size.width = naturalSize_.width * height / naturalSize_.height;
+  if (keepAspectRatio_) {
+    const foundation::Size natural = naturalSize();
+    f.size.width = natural.width * height / natural.height;
+  }
   f.size.height = height;
   setFrame(f);
 }
 
 void CVNCGItem::setNaturalSize(foundation::Size size) {
   if (!std::isfinite(size.width) || !std::isfinite(size.height)) return;
+  std::lock_guard guard(itemPropertyLock_);
   naturalSize_ = foundation::GeometryUtil::roundedSize(size);
 }
 
 void CVNCGItem::revertToNaturalSize() {
   const foundation::Rect f = frame();
   const foundation::Point centre{f.origin.x + f.size.width / 2, f.origin.y + f.size.height / 2};
-  setFrame(foundation::GeometryUtil::CGRectMakeWithCenter(centre, naturalSize_));
+  setFrame(foundation::GeometryUtil::CGRectMakeWithCenter(centre, naturalSize()));
 }
 
 foundation::Point CVNCGItem::relativeAnchorPoint() const {

@@ -3,10 +3,12 @@
 // its expressions.
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <utility>
 
 #include "foundation/geometry/GeometryStrings.h"
 #include "foundation/log/CVNLogController.h"
+#include "graphics/items/animation/CVNExpression.h"
 #include "graphics/items/base/CVNCGItem.h"
 #include "platform/Diagnostics.h"
 
@@ -292,6 +294,28 @@ void CVNCGItem::removeExpressionForKey(std::string_view key) {
 std::shared_ptr<ItemExpression> CVNCGItem::expressionForKey(std::string_view key) const {
   auto it = expressions_.find(key);
   return it == expressions_.end() ? nullptr : it->second;
+}
+
+void CVNCGItem::autoresizeWithItem(const std::shared_ptr<CVNCGItem>& other) {
+  static constexpr std::array<std::pair<const char*, double (CVNCGItem::*)() const>, 4> kKeys{{
+      {"minX", &CVNCGItem::minX},
+      {"minY", &CVNCGItem::minY},
+      {"width", &CVNCGItem::width},
+      {"height", &CVNCGItem::height}}};
+  for (const auto& [key, value] : kKeys) {
+    if (!other) {
+      removeExpressionForKey(key);
+      continue;
+    }
+    char offset[64];
+    std::snprintf(offset, sizeof offset, " + %f", (this->*value)() - ((*other).*value)());
+    auto expression = CVNExpression::initWithObject(shared_from_this(), key,
+                                                    project_ ? project_->expressionDataSource() : nullptr);
+    expression->setExpressionString("$(" + other->uniqueID() + "." + key + ")" + offset);
+    addExpression(expression);
+    expression->updateObservers();
+    expression->updateValue();
+  }
 }
 
 void CVNCGItem::startExpressions() {

@@ -38,10 +38,15 @@ std::shared_ptr<platform::gpu::Device> CVNCGItem::gpuDevice() const {
 }
 
 void CVNCGItem::setGpuDevice(std::shared_ptr<platform::gpu::Device> device) {
-  std::lock_guard guard(itemPropertyLock_);
-  if (gpuDevice() == device) return;
-  gpuState().device = std::move(device);
-  if (gpuState().device) setupForMetalDevice();
+  {
+    std::lock_guard guard(itemPropertyLock_);
+    if (gpuDevice() == device) return;
+    gpuState().device = std::move(device);
+    if (!gpuState().device) return;
+  }
+  // Not under this item's lock: a queue-player item hands the device to its
+  // layers, whose drawing takes their lock and then their parent's.
+  setupForMetalDevice();
 }
 
 void CVNCGItem::setupForMetalDevice() {

@@ -143,7 +143,12 @@ class CVNCGAVAssetItem : public CVNCGQueuePlayerItem,
                                         std::string* outErrorString) const override;
   bool applyValuesFromRESTDictionary(const platform::Dictionary& values) override;
   const std::vector<std::string>& keysForValuesToObserveForUndo() const override;
-  virtual std::string presentablePropertyNameForKey(const std::string& key) const;
+  // The undo keys of its own, set through the table (as undo restores them) with their announcements.
+  const platform::KeyTable& keyTable() const override;
+  static std::optional<std::string> presentablePropertyNameForKey(std::string_view key);
+  std::optional<std::string> presentablePropertyName(std::string_view key) const override {
+    return presentablePropertyNameForKey(key);
+  }
 
  protected:
   void init() override;

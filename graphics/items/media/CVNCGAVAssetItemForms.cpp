@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "graphics/items/base/ItemFormText.h"
+#include "graphics/items/base/ItemKeyHelpers.h"
 #include "graphics/items/base/ItemProject.h"
 #include "graphics/items/media/CVNCGAVAssetItem.h"
 #include "graphics/items/media/MediaPaths.h"
@@ -147,14 +148,28 @@ const std::vector<std::string>& CVNCGAVAssetItem::keysForValuesToObserveForUndo(
   return keys;
 }
 
-std::string CVNCGAVAssetItem::presentablePropertyNameForKey(const std::string& key) const {
+const platform::KeyTable& CVNCGAVAssetItem::keyTable() const {
+  // Made once, from the first item asked: the base tables are the same for all.
+  static const platform::KeyTable table = [this] {
+    using platform::property;
+    platform::KeyTable keys(&CVNCGQueuePlayerItem::keyTable());
+    keys.add(fileURLKey("originalFileURL", &CVNCGAVAssetItem::originalFileURL, &CVNCGAVAssetItem::setOriginalFileURL));
+    keys.add(fileURLKey("fileURL", &CVNCGAVAssetItem::fileURL, &CVNCGAVAssetItem::setFileURL));
+    keys.add(property("loop", &CVNCGAVAssetItem::loop, &CVNCGAVAssetItem::setLoop));
+    keys.add(property("continueOnPause", &CVNCGAVAssetItem::continueOnPause, &CVNCGAVAssetItem::setContinueOnPause));
+    return keys;
+  }();
+  return table;
+}
+
+std::optional<std::string> CVNCGAVAssetItem::presentablePropertyNameForKey(std::string_view key) {
   if (key == "originalFileURL" || key == "fileURL") return "Movie Relink";
   if (key == "loop") return "Movie is looping";
   if (key == "explicitInvertFieldOrder") return "Invert Movie Fields Priority";
   if (key == "shouldPremultiplyByAlpha") return "Movie with Premultiplied Alpha";
   if (key == "allowSmartResize") return "Zuvod Adoded is enabled";
   if (key == "continueOnPause") return "Continue Playback while in pause";
-  return key;
+  return CVNCGQueuePlayerItem::presentablePropertyNameForKey(key);
 }
 
 }  // namespace graphics::items

@@ -81,6 +81,12 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
                                         std::string* outErrorString) const override;
   bool applyValuesFromRESTDictionary(const platform::Dictionary& values) override;
   const std::vector<std::string>& keysForValuesToObserveForUndo() const override;
+  // The undo keys of its own, set through the table (as undo restores them) with their announcements.
+  const platform::KeyTable& keyTable() const override;
+  static std::optional<std::string> presentablePropertyNameForKey(std::string_view key);
+  std::optional<std::string> presentablePropertyName(std::string_view key) const override {
+    return presentablePropertyNameForKey(key);
+  }
   // Whether REST may point the item at `path`: a regular file inside the
   // project's package or one of the "graphicsMediaFolders" defaults.
   bool isAllowedRESTPath(const std::filesystem::path& path) const;

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "graphics/items/base/ItemFormText.h"
+#include "graphics/items/base/ItemKeyHelpers.h"
 #include "graphics/items/media/CVNCGImageItem.h"
 #include "graphics/items/media/MediaPaths.h"
 
@@ -127,6 +128,22 @@ const std::vector<std::string>& CVNCGImageItem::keysForValuesToObserveForUndo() 
   static const std::vector<std::string> keys =
       undoKeysAdding(CVNCGItem::keysForValuesToObserveForUndo(), {"originalFileURL", "fileURL"});
   return keys;
+}
+
+const platform::KeyTable& CVNCGImageItem::keyTable() const {
+  // Made once, from the first item asked: the base tables are the same for all.
+  static const platform::KeyTable table = [this] {
+    platform::KeyTable keys(&CVNCGItem::keyTable());
+    keys.add(fileURLKey("originalFileURL", &CVNCGImageItem::originalFileURL, &CVNCGImageItem::setOriginalFileURL));
+    keys.add(fileURLKey("fileURL", &CVNCGImageItem::fileURL, &CVNCGImageItem::setFileURL));
+    return keys;
+  }();
+  return table;
+}
+
+std::optional<std::string> CVNCGImageItem::presentablePropertyNameForKey(std::string_view key) {
+  if (key == "originalFileURL" || key == "fileURL") return "Image Relink";
+  return CVNCGItem::presentablePropertyNameForKey(key);
 }
 
 }  // namespace graphics::items

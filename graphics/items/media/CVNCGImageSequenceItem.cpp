@@ -210,4 +210,23 @@ const std::vector<std::string>& CVNCGImageSequenceItem::keysForValuesToObserveFo
   return keys;
 }
 
+const platform::KeyTable& CVNCGImageSequenceItem::keyTable() const {
+  // Made once, from the first item asked: the base tables are the same for all.
+  static const platform::KeyTable table = [this] {
+    using platform::property;
+    platform::KeyTable keys(&CVNCGImageItem::keyTable());
+    keys.add(property("loop", &CVNCGImageSequenceItem::loop, &CVNCGImageSequenceItem::setLoop));
+    keys.add(property("framesPerImage", &CVNCGImageSequenceItem::framesPerImage,
+                      &CVNCGImageSequenceItem::setFramesPerImage));
+    return keys;
+  }();
+  return table;
+}
+
+std::optional<std::string> CVNCGImageSequenceItem::presentablePropertyNameForKey(std::string_view key) {
+  if (key == "loop") return "Image Sequence Loop";
+  if (key == "framesPerImage") return "Image Sequence fpi";
+  return CVNCGImageItem::presentablePropertyNameForKey(key);
+}
+
 }  // namespace graphics::items

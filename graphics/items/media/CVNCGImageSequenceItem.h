@@ -61,6 +61,12 @@ class CVNCGImageSequenceItem : public CVNCGImageItem {
 
   void writeXMLChildren(pugi::xml_node element) const override;
   const std::vector<std::string>& keysForValuesToObserveForUndo() const override;
+  // The undo keys of its own, set through the table (as undo restores them) with their announcements.
+  const platform::KeyTable& keyTable() const override;
+  static std::optional<std::string> presentablePropertyNameForKey(std::string_view key);
+  std::optional<std::string> presentablePropertyName(std::string_view key) const override {
+    return presentablePropertyNameForKey(key);
+  }
 
  protected:
   void init() override;

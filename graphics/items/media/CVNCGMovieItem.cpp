@@ -245,4 +245,18 @@ const std::vector<std::string>& CVNCGMovieItem::keysForValuesToObserveForUndo() 
   return keys;
 }
 
+const platform::KeyTable& CVNCGMovieItem::keyTable() const {
+  // Made once, from the first item asked: the base tables are the same for all.
+  static const platform::KeyTable table = [this] {
+    using platform::property;
+    platform::KeyTable keys(&CVNCGAVAssetItem::keyTable());
+    keys.add(property("explicitInvertFieldOrder", &CVNCGMovieItem::explicitInvertFieldOrder,
+                      &CVNCGMovieItem::setExplicitInvertFieldOrder));
+    keys.add(property("shouldPremultiplyByAlpha", &CVNCGMovieItem::shouldPremultiplyByAlpha,
+                      &CVNCGMovieItem::setShouldPremultiplyByAlpha));
+    return keys;
+  }();
+  return table;
+}
+
 }  // namespace graphics::items

@@ -69,6 +69,8 @@ class CVNCGMovieItem : public CVNCGAVAssetItem {
 
   void writeXMLChildren(pugi::xml_node element) const override;
   const std::vector<std::string>& keysForValuesToObserveForUndo() const override;
+  // The undo keys of its own, set through the table (as undo restores them) with their announcements.
+  const platform::KeyTable& keyTable() const override;
 
  protected:
   // Both lay the layers out once more through setFrame(), which the base initialisers do not call.

@@ -240,7 +240,17 @@ const std::vector<std::string>& CVNCGZiraItem::keysForValuesToObserveForUndo() c
   return keys;
 }
 
-std::string CVNCGZiraItem::presentablePropertyNameForKey(const std::string& key) const {
+const platform::KeyTable& CVNCGZiraItem::keyTable() const {
+  // Made once, from the first item asked: the base tables are the same for all.
+  static const platform::KeyTable table = [this] {
+    platform::KeyTable keys(&CVNCGMovieItem::keyTable());
+    keys.add(platform::property("alwaysActive", &CVNCGZiraItem::alwaysActive, &CVNCGZiraItem::setAlwaysActive));
+    return keys;
+  }();
+  return table;
+}
+
+std::optional<std::string> CVNCGZiraItem::presentablePropertyNameForKey(std::string_view key) {
   if (key == "ziraSource") return "Selected Vovi Source";
   if (key == "alwaysActive") return "Vovi Item always active";
   return CVNCGMovieItem::presentablePropertyNameForKey(key);

@@ -27,6 +27,18 @@ std::string surfaceSettings(std::size_t width, std::size_t height, std::size_t b
 
 }  // namespace
 
+std::optional<std::string> surfaceSizeErrorForOutput(foundation::Size size, foundation::Size output) {
+  if (!(output.width >= 1 && output.height >= 1)) return std::nullopt;
+  const double pixels = static_cast<double>(wholeSide(size.width)) * static_cast<double>(wholeSide(size.height));
+  const double limit = kMaxSurfaceOutputFrames * std::floor(output.width) * std::floor(output.height);
+  if (pixels <= limit) return std::nullopt;
+  return "The item's drawing of " + std::to_string(wholeSide(size.width)) + " x " +
+         std::to_string(wholeSide(size.height)) + " pixels is larger than " +
+         std::to_string(static_cast<int>(kMaxSurfaceOutputFrames)) + " frames of the " +
+         std::to_string(static_cast<std::size_t>(output.width)) + " x " +
+         std::to_string(static_cast<std::size_t>(output.height)) + " output";
+}
+
 CVNCoreGraphicContext::CVNCoreGraphicContext(std::shared_ptr<platform::gpu::Device> device)
     : device_(std::move(device)) {}
 

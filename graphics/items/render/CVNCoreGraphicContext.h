@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <cairo.h>
@@ -33,6 +34,13 @@ class CVNCGDrawableObject {
 
 // cairo's largest image surface, on either side.
 inline constexpr std::size_t kMaxCoreGraphicSurfaceSide = 32767;
+
+// An item's drawing may reach past the output (moves, crawls), but holds no
+// more pixels than this many of the output's frames.
+inline constexpr double kMaxSurfaceOutputFrames = 4;
+// Why a drawing of `size` is too large for an output of `output`; none when
+// it fits or when there is no output to measure it by.
+std::optional<std::string> surfaceSizeErrorForOutput(foundation::Size size, foundation::Size output);
 
 class CVNCoreGraphicContext {
  public:

@@ -1,7 +1,10 @@
 #include "graphics/items/shapes/CVNGradient.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <mutex>
+#include <sstream>
 
 #include "foundation/geometry/ColorAdditions.h"
 #include "graphics/items/base/CVNCGItem.h"
@@ -15,6 +18,7 @@ namespace {
 constexpr const char* kTypeKey = "gradientType";
 constexpr const char* kDescriptionKey = "CoreGraphicGradientDescription";
 constexpr const char* kAngleDefaultKey = "CVNGradientAngle";
+constexpr const char* kColorComponents[] = {"red", "green", "blue", "alpha"};
 
 platform::KeyTable makeGradientKeyTable() {
   platform::KeyTable keys;
@@ -46,6 +50,19 @@ platform::KeyTable makeGradientKeyTable() {
 }
 
 platform::Error gradientError(const char* domain, std::int64_t code) { return platform::Error(domain, code, domain); }
+
+// A colour child gives a colour when it has at least one component; one with
+// none is a fault of the file, not black.
+bool givesColor(const pugi::xml_node& color) {
+  return std::any_of(std::begin(kColorComponents), std::end(kColorComponents),
+                     [&](const char* name) { return static_cast<bool>(color.attribute(name)); });
+}
+
+std::string descriptionOf(const pugi::xml_node& node) {
+  std::ostringstream text;
+  node.print(text, "", pugi::format_raw);
+  return text.str();
+}
 
 }  // namespace
 
@@ -98,8 +115,14 @@ std::shared_ptr<CVNGradient> CVNGradient::initWithXMLElement(const pugi::xml_nod
   for (const pugi::xml_node location : element.child("locations").children("location"))
     locations.push_back(leadingDouble(location.attribute("value").value()));
   std::vector<foundation::Color> colors;
-  for (const pugi::xml_node color : element.child("colors").children("color"))
-    colors.push_back(foundation::colorWithXMLElement(color));
+  for (const pugi::xml_node color : element.child("colors").children("color")) {
+    if (givesColor(color)) {
+      colors.push_back(foundation::colorWithXMLElement(color));
+    } else if (outError) {
+      *outError = platform::Error("Invalid Color Element", 1, "Invalid Color Element",
+                                  platform::Dictionary{{"error", platform::Value(descriptionOf(color))}});
+    }
+  }
   if (auto gradient = foundation::Gradient::withColors(std::move(colors), std::move(locations))) {
     made->setGradient(std::move(*gradient));
   } else if (outError) {

@@ -8,6 +8,7 @@
 #include "foundation/geometry/ColorAdditions.h"
 #include "graphics/items/ItemLog.h"
 #include "graphics/items/base/CVNCGItemFactory.h"
+#include "graphics/items/base/ItemKeyHelpers.h"
 #include "graphics/items/base/LenientText.h"
 #include "platform/Diagnostics.h"
 
@@ -51,22 +52,6 @@ std::optional<std::string_view> optionalAttribute(const pugi::xml_node& element,
   const pugi::xml_attribute found = element.attribute(name);
   if (!found) return std::nullopt;
   return std::string_view(found.value());
-}
-
-platform::KeyDescription colorKey(const char* name, foundation::Color (CVNShapeItem::*getter)() const,
-                                  void (CVNShapeItem::*setter)(const foundation::Color&)) {
-  platform::KeyDescription key;
-  key.name = name;
-  key.type = platform::Value::Type::Dictionary;
-  key.getter = [getter](const platform::ObservableObject& object) {
-    return platform::Value(foundation::dictionaryRepresentation((static_cast<const CVNShapeItem&>(object).*getter)()));
-  };
-  key.setter = [setter](platform::ObservableObject& object, const platform::Value& value) {
-    if (const platform::Dictionary* dictionary = value.dictionary()) {
-      if (auto color = foundation::colorFromDictionary(*dictionary)) (static_cast<CVNShapeItem&>(object).*setter)(*color);
-    }
-  };
-  return key;
 }
 
 platform::KeyTable makeShapeKeyTable(const platform::KeyTable& base) {

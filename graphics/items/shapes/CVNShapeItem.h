@@ -43,6 +43,9 @@ class CVNShapeItem : public CVNCGItem {
   void setValue(const platform::Value& value, std::string_view key) override;
   const std::vector<std::string>& keysForValuesToObserveForUndo() const override;
   static std::optional<std::string> presentablePropertyNameForKey(std::string_view key);
+  std::optional<std::string> presentablePropertyName(std::string_view key) const override {
+    return presentablePropertyNameForKey(key);
+  }
 
   // A new size redraws; a move does not. The natural size follows the frame.
   void setFrameAnchorPoint(foundation::Rect frame, foundation::Point anchorPoint) override;

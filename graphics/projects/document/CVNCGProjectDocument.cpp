@@ -87,7 +87,11 @@ void CVNCGProjectDocument::onMainQueue(std::function<void(CVNCGProjectDocument&)
 
 // --- Document plumbing ---
 
-void CVNCGProjectDocument::setDisplayName(std::string name) { DocumentBase::setDisplayName(stripExtension(name)); }
+void CVNCGProjectDocument::setDisplayName(std::string name) {
+  const platform::Value old(displayName());
+  DocumentBase::setDisplayName(stripExtension(name));
+  didChangeValueForKey("displayName", old, platform::Value(displayName()));
+}
 
 std::string CVNCGProjectDocument::displayNameWithoutExtension() const { return stripExtension(displayName()); }
 
@@ -114,12 +118,22 @@ std::string CVNCGProjectDocument::filePath() const {
 }
 
 void CVNCGProjectDocument::setFilePath(std::string path) {
-  std::lock_guard guard(fieldsMutex_);
-  if (filePath_ != path) filePath_ = std::move(path);
+  const platform::Value old(filePath());
+  {
+    std::lock_guard guard(fieldsMutex_);
+    if (filePath_ != path) filePath_ = std::move(path);
+  }
+  didChangeValueForKey("filePath", old, platform::Value(filePath()));
 }
 
 void CVNCGProjectDocument::setFileURL(std::optional<fs::path> url) {
+  const platform::Value oldPath(filePath());
+  const platform::Value oldDisplayName(displayName());
   DocumentBase::setFileURL(std::move(url));
+  didChangeValueForKey("filePath", oldPath, platform::Value(filePath()));
+  // Without a name of its own the project is called after its package.
+  didChangeValueForKey("displayName", oldDisplayName, platform::Value(displayName()));
+  announceFileModificationDate();
   undoManager().disableUndoRegistration();
   for (const ItemRef& item : items()) {
     auto* asset = dynamic_cast<items::CVNCGAssetItem*>(item.get());
@@ -209,8 +223,13 @@ void CVNCGProjectDocument::setDisplayMode(std::shared_ptr<const pluginframework:
   auto previous = displayMode();
   undoManager().registerUndo([this, previous] { setDisplayMode(previous); });
   if (previous == mode || (previous && mode && previous->isEqualTo(*mode))) return;
-  std::lock_guard guard(fieldsMutex_);
-  displayMode_ = std::move(mode);
+  {
+    std::lock_guard guard(fieldsMutex_);
+    displayMode_ = std::move(mode);
+  }
+  // Heard as a change of name: observers compare values, not modes.
+  didChangeValueForKey("displayMode", platform::Value(previous ? previous->name() : std::string()),
+                       platform::Value(displayModeName()));
 }
 
 std::string CVNCGProjectDocument::displayModeName() const {

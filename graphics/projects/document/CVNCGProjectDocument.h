@@ -17,7 +17,8 @@
 //   closedCaptionLock_, pauseFramesLock_ and conditionsMutex_ each guard
 //   their own fields; fieldsMutex_ the title, identity, paths, formats and
 //   renderer. None is held while a delegate or an item is called, except
-//   the items lock.
+//   the items lock and playbackMutex_ (a clock step or a status change,
+//   taken outside the items lock).
 // Insertion and removal take the not-ready, published and conditions locks
 // inside the items lock; nothing takes the items lock inside another of
 // these. Smiles, sources and the selection belong to the main thread. Values
@@ -384,6 +385,8 @@ class CVNCGProjectDocument : public DocumentBase,
   platform::Dictionary dictionaryRepresentation() const;
   // The package's modification date on disk; none while never saved.
   std::optional<platform::Date> fileModificationDate() const;
+  // Announces "fileModificationDate" when the package's date moved (a save, a new file URL).
+  void announceFileModificationDate();
   // Time text as operators read it: "HH:MM:SS:FF" at the project's rate.
   std::string formattedTime(double seconds) const;
 
@@ -495,6 +498,7 @@ class CVNCGProjectDocument : public DocumentBase,
   CVNCGProjectDelegate* delegate_ = nullptr;                          // not owned; clears itself first
   CVNDocumentRemoteControlDelegate* remoteControlDelegate_ = nullptr;  // not owned; clears itself first
   std::shared_ptr<CVNCGCompositionRenderer> renderer_;  // guarded by fieldsMutex_; the clock reads it
+  std::optional<platform::Date> announcedFileModificationDate_;  // guarded by fieldsMutex_
 
   // Recursive: an item's callbacks during insertion reach the list again.
   mutable std::recursive_mutex itemsLock_;
@@ -546,6 +550,11 @@ class CVNCGProjectDocument : public DocumentBase,
   platform::ObserverToken checkpointObserver_;
   platform::TaskHandle previewRedraw_;
 
+  // One clock step or status change at a time: the rendering clock and a
+  // scrub on the main queue would otherwise both see the end of the project
+  // and both run what follows it. Recursive: the end of a step changes the
+  // status, which sets the time again.
+  std::recursive_mutex playbackMutex_;
   std::atomic<ProjectPlaybackStatus> playbackStatus_{ProjectPlaybackStatus::Stopped};
   std::atomic<ProjectPlaybackStatus> requestedPlaybackStatus_{ProjectPlaybackStatus::Stopped};
   ProjectPlaybackStatus projectPlaybackStatus_ = ProjectPlaybackStatus::Stopped;  // main queue

@@ -33,6 +33,7 @@ double CVNCGProjectDocument::absoluteClockSeconds() {
 }
 
 void CVNCGProjectDocument::setPlaybackStatus(ProjectPlaybackStatus status) {
+  std::lock_guard guard(playbackMutex_);
   const ProjectPlaybackStatus old = playbackStatus_.load();
   if (old == status) return;
   playbackStatus_ = status;
@@ -98,6 +99,7 @@ void CVNCGProjectDocument::setStartTime(double clockSeconds) {
 }
 
 void CVNCGProjectDocument::updateCurrentTimeForTime(double clockSeconds, bool scrubInMovies) {
+  std::lock_guard guard(playbackMutex_);
   const ProjectPlaybackStatus status = playbackStatus_.load();
   if (status != ProjectPlaybackStatus::Waiting && status != ProjectPlaybackStatus::Paused)
     setCurrentTimeScrubInMovies(currentTime() + (clockSeconds - timeStamp_.load()), scrubInMovies);
@@ -105,6 +107,7 @@ void CVNCGProjectDocument::updateCurrentTimeForTime(double clockSeconds, bool sc
 }
 
 void CVNCGProjectDocument::setCurrentTimeScrubInMovies(double time, bool scrubInMovies) {
+  std::lock_guard guard(playbackMutex_);
   const double previous = currentTime_.exchange(time);
   const std::shared_ptr<CVNCGCompositionRenderer> renderer = CGRenderer();
   const bool inEditor = renderer && renderer->dataSourceIsEditorPreview();
@@ -166,6 +169,7 @@ void CVNCGProjectDocument::setDuration(double duration) {
     const platform::Value old(self.projectDuration_);
     self.projectDuration_ = duration;
     self.didChangeValueForKey("projectDuration", old, platform::Value(duration));
+    self.didChangeValueForKey("duration", old, platform::Value(duration));
   });
 }
 
@@ -274,9 +278,19 @@ void CVNCGProjectDocument::updateErrorsAndWarnings() {
       if (auto warning = item->warningDescription()) foundWarnings.push_back(*warning);
     }
   }
-  std::lock_guard guard(errorsMutex_);
-  if (foundErrors != errors_) errors_ = std::move(foundErrors);
-  if (foundWarnings != warnings_) warnings_ = std::move(foundWarnings);
+  std::vector<std::string> oldErrors;
+  std::vector<std::string> oldWarnings;
+  {
+    std::lock_guard guard(errorsMutex_);
+    oldErrors = std::exchange(errors_, foundErrors);
+    oldWarnings = std::exchange(warnings_, foundWarnings);
+  }
+  const auto list = [](const std::vector<std::string>& texts) {
+    platform::Array values(texts.begin(), texts.end());
+    return platform::Value(std::move(values));
+  };
+  didChangeValueForKey("errors", list(oldErrors), list(foundErrors));
+  didChangeValueForKey("warnings", list(oldWarnings), list(foundWarnings));
 }
 
 void CVNCGProjectDocument::logErrorsAndWarnings() const {

@@ -262,7 +262,7 @@ void CVNCGProjectDocument::itemPropertyDidChange(const ItemRef& item, const std:
   (*oldProperties)[item].try_emplace(key, old);
   if (undo.isUndoing() || undo.isRedoing() || undoGroupHasChangesToMultipleProperties_) return;
 
-  const std::string name = items::CVNCGItem::presentablePropertyNameForKey(key).value_or("");
+  const std::string name = item->presentablePropertyName(key).value_or("");
   if (undoGroupPresentablePropertyName_.empty()) {
     undoGroupPresentablePropertyName_ = name;
     undo.setActionName(name);

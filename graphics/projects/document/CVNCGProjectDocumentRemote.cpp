@@ -69,6 +69,17 @@ void CVNCGProjectDocument::setIsClosedCaptionEnabled(bool enabled) {
 
 // --- Representations ---
 
+void CVNCGProjectDocument::announceFileModificationDate() {
+  const std::optional<platform::Date> now = fileModificationDate();
+  std::optional<platform::Date> old;
+  {
+    std::lock_guard guard(fieldsMutex_);
+    old = std::exchange(announcedFileModificationDate_, now);
+  }
+  const auto value = [](const std::optional<platform::Date>& date) { return date ? Value(*date) : Value(); };
+  didChangeValueForKey("fileModificationDate", value(old), value(now));
+}
+
 std::optional<platform::Date> CVNCGProjectDocument::fileModificationDate() const {
   auto url = fileURL();
   if (!url) return std::nullopt;

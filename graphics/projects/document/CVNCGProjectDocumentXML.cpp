@@ -198,7 +198,10 @@ platform::Status CVNCGProjectDocument::writeToURL(const fs::path& url, const std
   logLine(2, false, "GRV: Saving project '" + displayName() + "' at path '" + filePath() + "'");
   platform::Status status = DocumentBase::writeToURL(url, typeName, operation, originalContentsURL);
   // Our own save is no change made by someone else.
-  if (status) lastModificationDate_ = PackageWatch::packageModificationDate(url);
+  if (status) {
+    lastModificationDate_ = PackageWatch::packageModificationDate(url);
+    announceFileModificationDate();
+  }
   return status;
 }
 
@@ -346,6 +349,9 @@ platform::Status CVNCGProjectDocument::revertDocumentToSaved() {
   playbackStatus_ = ProjectPlaybackStatus::Stopped;
   startTime_ = 0;
   currentTime_ = 0;
+  // Clients hear one replacement, not a removal and an insertion for every
+  // published item read again.
+  CVNCGProjectWebSocketDelegate* const webSocket = webSocketDelegate_.exchange(nullptr);
 
   {
     std::lock_guard guard(itemsLock_);
@@ -372,9 +378,12 @@ platform::Status CVNCGProjectDocument::revertDocumentToSaved() {
   }
   platform::Status status = revertToContentsOfURL(*fileURL(), kXMLCGProjectType);
   if (status) setFileURL(fileURL());
+  // Not over a delegate the controller set or cleared meanwhile.
+  CVNCGProjectWebSocketDelegate* detached = nullptr;
+  webSocketDelegate_.compare_exchange_strong(detached, webSocket);
+  sendWebSocketMessage(webSocketInfoDictionaryForProjectReversion(), webSocketPath());
   updateStatusString();
   logLine(2, false, "GRV: Project '" + displayName() + "' reverted");
-  sendWebSocketMessage(webSocketInfoDictionaryForProjectReversion(), webSocketPath());
   return status;
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace engine {
 namespace {
 
@@ -191,6 +194,24 @@ TEST(GraphicContext, StateDictionaryRestoresTheView) {
   const Rect a = context.orthoRect(), b = restored.orthoRect();
   EXPECT_NEAR(a.origin.x + a.size.width / 2, b.origin.x + b.size.width / 2, 1e-6);
   EXPECT_NEAR(a.origin.y + a.size.height / 2, b.origin.y + b.size.height / 2, 1e-6);
+}
+
+// A zoom divides the view's size: none of these may reach the ortho rectangle,
+// directly or from a saved state.
+TEST(GraphicContext, AZoomThatIsNotAPositiveNumberLeavesTheViewAlone) {
+  for (const double zoom : {0.0, -2.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
+    CVNGraphicContext context;
+    setSizes(context, {1920, 1080}, {1920, 1080});
+    context.setZoomValue(2);
+    const Rect before = context.orthoRect();
+    context.setZoomValue(zoom);
+    context.setZoomValueZoomPoint(zoom, {100, 100});
+    platform::Dictionary state = context.currentStateDict();
+    state["zoomValue"] = platform::Value(zoom);
+    context.applySettingsFromDict(state);
+    EXPECT_EQ(context.zoomValue(), 2) << zoom;
+    EXPECT_EQ(context.orthoRect(), before) << zoom;
+  }
 }
 
 TEST(GraphicContext, RoundsRectanglesUpToWholeNumbers) {

@@ -38,6 +38,9 @@ class CVNCGDynamicTickerItem : public CVNCGTickerItem,
   // The undo action names of the source's keys ("source.url" is "Feed URL"),
   // else the item's.
   static std::optional<std::string> presentablePropertyNameForKey(std::string_view key);
+  std::optional<std::string> presentablePropertyName(std::string_view key) const override {
+    return presentablePropertyNameForKey(key);
+  }
 
   // Process-wide switches, both off at start: a new source starts at once;
   // components that scrolled out are kept (the last kMaxHistoryComponents

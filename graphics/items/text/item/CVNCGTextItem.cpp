@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <utility>
 
 #include <unicode/locid.h>
 
 #include "foundation/geometry/ColorAdditions.h"
 #include "graphics/items/base/CVNCGItemFactory.h"
+#include "graphics/items/base/ItemKeyHelpers.h"
 #include "graphics/items/text/item/CVNCGTickerItem.h"
 #include "graphics/items/text/item/CVNTimeTextItems.h"
 #include "graphics/items/text/layout/CVNClockComponent.h"
@@ -725,6 +727,52 @@ const std::vector<std::string>& CVNCGTextItem::keysForValuesToObserveForUndo() c
                      {"fillColor", "strokeColor", "fontName", "fontSize", "strokeWidth", "hAlign", "vAlign", "text",
                       "richText", "attributedString", "shrink", "autoresizeTextBox"});
   return keys;
+}
+
+const platform::KeyTable& CVNCGTextItem::keyTable() const {
+  // Made once, from the first item asked: the base tables are the same for all.
+  static const platform::KeyTable table = [this] {
+    using platform::property;
+    platform::KeyTable keys(&CVNCGItem::keyTable());
+    keys.add(property("fontName", &CVNCGTextItem::fontName, &CVNCGTextItem::setTextFontName));
+    keys.add(property("fontSize", &CVNCGTextItem::fontSize, &CVNCGTextItem::setFontSize));
+    keys.add(colorKey("fillColor", &CVNCGTextItem::fillColor, &CVNCGTextItem::setFillColor));
+    keys.add(colorKey("strokeColor", &CVNCGTextItem::strokeColor, &CVNCGTextItem::setStrokeColor));
+    keys.add(property("strokeWidth", &CVNCGTextItem::strokeWidth, &CVNCGTextItem::setStrokeWidth));
+    keys.add(property("hAlign", &CVNCGTextItem::hAlign, &CVNCGTextItem::setHAlign));
+    keys.add(property("vAlign", &CVNCGTextItem::vAlign, &CVNCGTextItem::setVAlign));
+    platform::KeyDescription text = platform::readOnlyProperty("text", &CVNCGTextItem::text);
+    text.setter = [](platform::ObservableObject& object, const platform::Value& value) {
+      if (const std::string* string = value.string()) static_cast<CVNCGTextItem&>(object).setText(*string);
+    };
+    keys.add(std::move(text));
+    keys.add(property("richText", &CVNCGTextItem::richText, &CVNCGTextItem::setRichText));
+    // Each turns the other off: both are heard of when either is set.
+    platform::KeyDescription shrink = property("shrink", &CVNCGTextItem::shrink, &CVNCGTextItem::setShrink);
+    shrink.affectingKeyPaths = {"autoresizeTextBox"};
+    keys.add(std::move(shrink));
+    keys.add(property("autoresizeTextBox", &CVNCGTextItem::autoresizeTextBox, &CVNCGTextItem::setAutoresizeTextBox));
+    return keys;
+  }();
+  return table;
+}
+
+std::optional<std::string> CVNCGTextItem::presentablePropertyNameForKey(std::string_view key) {
+  static const std::map<std::string, std::string, std::less<>> kNames{
+      {"fillColor", "Text Fill Color"},
+      {"strokeColor", "Text Stroke Color"},
+      {"fontName", "Text Font"},
+      {"fontSize", "Text Font Size"},
+      {"strokeWidth", "Stroke Width"},
+      {"hAlign", "Horizontal Alignment"},
+      {"vAlign", "Vertical Alignment"},
+      {"text", "Text Modification"},
+      {"richText", "Rich Text"},
+      {"attributedString", "Text Modification"},
+      {"shrink", "Shrink"},
+      {"autoresizeTextBox", "Autoresize Textbox"}};
+  if (auto found = kNames.find(key); found != kNames.end()) return found->second;
+  return CVNCGItem::presentablePropertyNameForKey(key);
 }
 
 }  // namespace graphics::items

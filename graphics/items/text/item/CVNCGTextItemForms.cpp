@@ -22,6 +22,23 @@ std::string integerText(long long value) {
   return buffer;
 }
 
+// A project file's text is held to what REST accepts: every character is
+// laid out and drawn. Cut where a character starts, and said in the log.
+std::string textWithinLimit(std::string text) {
+  if (text.size() <= kMaxRESTTextBytes) return text;
+  const std::size_t read = text.size();
+  std::size_t end = kMaxRESTTextBytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+      1, false, "GRV: CGItem: Text of " + std::to_string(read) + " bytes cut to " + std::to_string(end));
+  return text;
+}
+
+// Rich text carries its control words besides the characters; a larger
+// source is not read and the plain text stands in for it.
+constexpr std::size_t kMaxRichTextSourceBytes = 4 * kMaxRESTTextBytes;
+
 }  // namespace
 
 void CVNCGTextItem::writeXMLChildren(pugi::xml_node element) const {
@@ -63,7 +80,7 @@ std::optional<platform::Error> CVNCGTextItem::initWithXMLElement(const pugi::xml
       strokeWidth_ = leadingInteger(width.text().get());
       attributes_.strokeWidth = -static_cast<double>(strokeWidth_);
     }
-    if (pugi::xml_node text = element.child("text")) text_ = text.text().get();
+    if (pugi::xml_node text = element.child("text")) text_ = textWithinLimit(text.text().get());
     if (pugi::xml_node shrink = element.child("shrink")) shrink_ = leadingBool(shrink.text().get());
     if (pugi::xml_node resize = element.child("autoresizeTextBox")) autoresizeTextBox_ = leadingBool(resize.text().get());
     ignoreAttributesChanges_ = false;
@@ -79,7 +96,15 @@ std::optional<platform::Error> CVNCGTextItem::initWithXMLElement(const pugi::xml
   }
   // Unreadable RTF falls back to the plain text with the item's attributes.
   std::optional<CVNAttributedString> rich;
-  if (pugi::xml_node rtf = element.child("richText")) rich = attributedStringFromRTF(rtf.text().get());
+  if (pugi::xml_node rtf = element.child("richText")) {
+    const std::string_view source = rtf.text().get();
+    if (source.size() <= kMaxRichTextSourceBytes) {
+      rich = attributedStringFromRTF(std::string(source));
+    } else {
+      foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+          1, false, "GRV: CGItem: Rich text of " + std::to_string(source.size()) + " bytes not read");
+    }
+  }
   if (rich) {
     setAttributedString(*rich);
     setRichText(true);

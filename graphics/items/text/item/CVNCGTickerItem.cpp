@@ -373,6 +373,29 @@ const std::vector<std::string>& CVNCGTickerItem::keysForValuesToObserveForUndo()
   return keys;
 }
 
+const platform::KeyTable& CVNCGTickerItem::keyTable() const {
+  // Made once, from the first item asked: the base tables are the same for all.
+  static const platform::KeyTable table = [this] {
+    using platform::property;
+    platform::KeyTable keys(&CVNCGTextItem::keyTable());
+    keys.add(property("speed", &CVNCGTickerItem::speed, &CVNCGTickerItem::setSpeed));
+    keys.add(property("direction", &CVNCGTickerItem::direction, &CVNCGTickerItem::setDirection));
+    keys.add(property("separator", &CVNCGTickerItem::separator, &CVNCGTickerItem::setSeparator));
+    keys.add(property("playContentOnlyOnce", &CVNCGTickerItem::playContentOnlyOnce,
+                      &CVNCGTickerItem::setPlayContentOnlyOnce));
+    return keys;
+  }();
+  return table;
+}
+
+std::optional<std::string> CVNCGTickerItem::presentablePropertyNameForKey(std::string_view key) {
+  if (key == "speed") return "Ticker Speed";
+  if (key == "direction") return "Ticker Direction";
+  if (key == "separator") return "Ticker Separator";
+  if (key == "playContentOnlyOnce") return "Ticker Play Content Only Once";
+  return CVNCGTextItem::presentablePropertyNameForKey(key);
+}
+
 void CVNCGTickerItem::writeXMLChildren(pugi::xml_node element) const {
   CVNCGTextItem::writeXMLChildren(element);
   char number[32];

@@ -28,6 +28,7 @@ struct Heard {
 class ItemKeysTest : public ::testing::Test {
  protected:
   testing::ScopedItemDefaults defaults_;
+  std::vector<std::string> calls_;
 };
 
 TEST_F(ItemKeysTest, AFrameChangeReachesEachKeyItChangedOnce) {
@@ -169,6 +170,30 @@ TEST_F(ItemKeysTest, ExpressionsAreKeptByKeyAndStoppedWhenReplacedOrRemoved) {
   EXPECT_EQ(calls, (std::vector<std::string>{"stop minX", "observe minX", "update minX", "observe width",
                                              "update width", "stop width"}));
   EXPECT_FALSE(item->expressionForKey("width"));
+}
+
+TEST_F(ItemKeysTest, AnItemAutoresizedWithAnotherFollowsItsEdgesAndSizeUntilReleased) {
+  testing::ProjectWithItems project;
+  const auto leader = CVNCGItem::createWithFrame<CVNCGItem>(Rect{{100, 50}, {200, 100}});
+  const auto follower = CVNCGItem::createWithFrame<CVNCGItem>(Rect{{120, 40}, {180, 130}});
+  for (const auto& item : {leader, follower}) {
+    item->setProject(&project);
+    project.add(item);
+  }
+  follower->addExpression(std::make_shared<RecordingExpression>("opacity", calls_));
+  follower->autoresizeWithItem(leader);
+  ASSERT_TRUE(follower->expressionForKey("minX"));
+  EXPECT_EQ(follower->expressionForKey("minX")->expressionString(), "$(" + leader->uniqueID() + ".minX) + 20.000000");
+  EXPECT_EQ(follower->expressionForKey("minY")->expressionString(), "$(" + leader->uniqueID() + ".minY) + -10.000000");
+
+  leader->setFrame(Rect{{0, 0}, {300, 150}});
+  EXPECT_EQ(follower->frame(), (Rect{{20, -10}, {280, 180}}));
+
+  follower->autoresizeWithItem(nullptr);
+  for (const char* key : {"minX", "minY", "width", "height"}) EXPECT_FALSE(follower->expressionForKey(key)) << key;
+  EXPECT_TRUE(follower->expressionForKey("opacity"));
+  leader->setFrame(Rect{{500, 500}, {10, 10}});
+  EXPECT_EQ(follower->frame(), (Rect{{20, -10}, {280, 180}}));
 }
 
 TEST_F(ItemKeysTest, DefaultsNeverOverwriteAStoredValueAndPresetsRegisterAFade) {

@@ -101,6 +101,28 @@ TEST_F(ItemCoreGraphicsTest, AContentTooLargeForASurfaceIsLoggedAndNeverDrawn) {
   foundation::CVNLogController::setSharedLogControllerForTesting(nullptr);
 }
 
+// Sizes come from project files and REST: a drawing larger than four output
+// frames reserves nothing and gives the item its error until it fits again.
+TEST_F(ItemCoreGraphicsTest, ADrawingLargerThanTheOutputCanShowIsTheItemsError) {
+  testing::FakeProject project;
+  project.displaySize_ = {64, 36};
+  std::atomic<int> drawings{0};
+  auto item = cairoItem({{0, 0}, {400, 100}}, [&](cairo_t*) { ++drawings; });
+  item->setProject(&project);
+  item->setGpuDevice(device_);
+  ASSERT_TRUE(item->errorDescription());
+  EXPECT_EQ(*item->errorDescription(),
+            "The item's drawing of 400 x 100 pixels is larger than 4 frames of the 64 x 36 output");
+  ASSERT_TRUE(item->coreGraphicContext());
+  EXPECT_FALSE(item->coreGraphicContext()->texture());
+  EXPECT_EQ(drawings.load(), 0);
+
+  item->setFrame({{0, 0}, {128, 72}});  // exactly four frames
+  item->updateTexture();
+  ASSERT_TRUE(waitForCondition([&] { return item->shouldRender() && drawings.load() > 0; }, "the drawing"));
+  EXPECT_FALSE(item->errorDescription());
+}
+
 TEST_F(ItemCoreGraphicsTest, OnlyTheNewestWaitingDrawingRuns) {
   Signal started, release;
   std::atomic<int> drawn{0};

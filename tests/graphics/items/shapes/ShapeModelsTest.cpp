@@ -70,6 +70,10 @@ TEST_F(ShapeModelsTest, GradientElementsReadLenientlyWithTheirErrors) {
       {"<linearGradient><locations><location value='0'/><location value='0.5'/><location value='1'/></locations>"
        "<colors><color/><color/></colors></linearGradient>",
        3, 0, 270, kDefaultColors},
+      // A colour child without components is skipped, and the others still make the gradient.
+      {"<linearGradient><locations><location value='0'/><location value='1'/></locations>"
+       "<colors><color red='255' alpha='255'/><color/><color blue='255' alpha='255'/></colors></linearGradient>",
+       1, 0, 270, {{255, 0, 0, 255}, {0, 0, 255, 255}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.xml);
@@ -80,6 +84,10 @@ TEST_F(ShapeModelsTest, GradientElementsReadLenientlyWithTheirErrors) {
     EXPECT_EQ(!error.domain.empty(), c.errorCode.has_value());
     if (c.errorCode) {
       EXPECT_EQ(error.code, *c.errorCode);
+    }
+    if (c.errorCode == 1) {
+      EXPECT_EQ(error.domain, "Invalid Color Element");
+      EXPECT_EQ(error.userInfo.at("error"), platform::Value("<color/>"));
     }
     EXPECT_EQ(gradient->gradientType(), c.type);
     EXPECT_EQ(gradient->angle(), c.angle);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "foundation/imaging/CGImageUtil.h"
@@ -14,6 +16,7 @@
 namespace graphics::projects {
 namespace {
 
+namespace fs = std::filesystem;
 using platform::Array;
 using platform::Dictionary;
 using platform::Value;
@@ -61,6 +64,29 @@ class PublishedText : public items::CVNCGItem, public items::ProjectTextItem {
   }
   void rebuildTextField() override {}
   std::string text_ = "Default";
+};
+
+// A preview picture that decodes: 16 x 9 grey as JPEG.
+platform::Data smallJPEG() {
+  std::vector<std::uint8_t> pixels(16 * 9 * 4, 0x80);
+  std::shared_ptr<platform::media::PixelBuffer> image;
+  platform::media::PixelBuffer::createWithBytes(16, 9, platform::media::kPixelFormat32RGBA, pixels.data(), 16 * 4,
+                                                nullptr, &image);
+  return image ? foundation::CGImageUtil::bitmapImageDataForImage(image, {16, 9}, 0.5, nullptr) : platform::Data{};
+}
+
+// An item whose error and warning texts a test sets.
+class ProblemItem : public items::CVNCGItem {
+ public:
+  using CVNCGItem::CVNCGItem;
+  std::optional<std::string> errorDescription() const override { return error_; }
+  std::optional<std::string> warningDescription() const override { return warning_; }
+  void setProblem(std::optional<std::string>& field, const char* key, std::string text) {
+    field = std::move(text);
+    didChangeValueForKey(key, Value(), Value(*field));
+  }
+  std::optional<std::string> error_;
+  std::optional<std::string> warning_;
 };
 
 class ProjectRemoteTest : public ProjectTest {
@@ -229,6 +255,21 @@ TEST_F(ProjectRemoteTest, PublishedItemMessagesGoToTheProjectAndTheItemPaths) {
   EXPECT_EQ(socket_.sent[2].path, "projects/P1");
 }
 
+// A published item added since the save goes with the revert: clients hear
+// one replacement instead of its removal, and the delegate is back afterwards.
+TEST_F(ProjectRemoteTest, ARevertSendsOneReplacementAndNoRemovalOfItsPublishedItems) {
+  ASSERT_TRUE(document_->saveToURL(folder_.path() / "Reverted.cg3", kXMLCGProjectType,
+                                   DocumentBase::SaveOperation::Save));
+  document_->addItem(publishedText("Title"));
+  ASSERT_EQ(document_->publishedItemList().size(), 1u);
+  socket_.sent.clear();
+  ASSERT_TRUE(document_->revertDocumentToSaved());
+  EXPECT_TRUE(document_->publishedItemList().empty());
+  ASSERT_EQ(socket_.sent.size(), 1u);
+  EXPECT_EQ(socket_.sent[0].body, document_->webSocketInfoDictionaryForProjectReversion());
+  EXPECT_EQ(document_->webSocketDelegate(), &socket_);
+}
+
 TEST_F(ProjectRemoteTest, ObservedPropertiesAndMetadataAreSentOnlyWhileObserving) {
   document_->setLoop(true);
   EXPECT_TRUE(socket_.sent.empty());
@@ -246,17 +287,73 @@ TEST_F(ProjectRemoteTest, ObservedPropertiesAndMetadataAreSentOnlyWhileObserving
   EXPECT_EQ(socket_.sent.size(), 3u);
 }
 
+// Each observed key, changed alone, reaches clients as one message naming
+// its JSON key with the value the project's JSON then holds.
+TEST_F(ProjectRemoteTest, EveryObservedKeyAnnouncesItsChangeOnce) {
+  const fs::path package = folder_.path() / "News.cg3";
+  const auto problem = items::CVNCGItem::createWithFrame<ProblemItem>({{0, 0}, {10, 10}});
+  const auto save = [&] {
+    ASSERT_TRUE(document_->saveToURL(package, kXMLCGProjectType, DocumentBase::SaveOperation::Save));
+  };
+  const auto savedLongAgo = [&] {
+    save();
+    // Backdated, so the next save moves the date however fast it comes.
+    fs::last_write_time(package, fs::last_write_time(package) - std::chrono::hours(1));
+  };
+  const std::function<void()> nothing = [] {};
+  const struct {
+    const char* key;
+    const char* jsonKey;
+    std::function<void()> prepare;
+    std::function<void()> change;
+  } cases[] = {
+      {"filePath", "path", nothing, [&] { document_->setFilePath("/projects/Other.cg3"); }},
+      {"displayName", "display_name", nothing, [&] { document_->setDisplayName("Renamed"); }},
+      {"duration", "duration", nothing, [&] { document_->setDuration(7); }},
+      {"errors", "errors", [&] { document_->addItem(problem); },
+       [&] { problem->setProblem(problem->error_, "errorDescription", "The file is gone"); }},
+      {"warnings", "warnings", [&] { document_->addItem(problem); },
+       [&] { problem->setProblem(problem->warning_, "warningDescription", "The font is missing"); }},
+      {"isClosedCaptionEnabled", "cc_enabled", nothing, [&] { document_->setIsClosedCaptionEnabled(true); }},
+      {"loop", "loop", nothing, [&] { document_->setLoop(true); }},
+      {"fileModificationDate", "file_modification_date", savedLongAgo, save},
+      {"statusString", "status", nothing, [&] { document_->setLoadingStatus(ProjectLoadingStatus::Loading); }},
+      {"isGlobal", "is_global", nothing, [&] { document_->setIsGlobal(true); }},
+      {"published", "is_published", nothing, [&] { document_->setPublished(!document_->isPublished()); }},
+      {"previewImageCreationDate", "preview_image_date", nothing, [&] { document_->setPreviewData(smallJPEG()); }},
+      {"displayMode", "display_mode_name", nothing, [&] {
+         document_->setDisplayMode(pluginframework::CVNDisplayMode::displayModeWithWidth(1280, 0, 720, 50, false));
+       }},
+  };
+  ASSERT_EQ(std::size(cases), CVNCGProjectDocument::projectsKeyToObserveForWSUpdates().size());
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.key);
+    document_ = CVNCGProjectDocument::create();
+    document_->setUniqueID("P1");
+    document_->setDisplayName("News");
+    document_->setWebSocketDelegate(&socket_);
+    row.prepare();
+    drainMainQueue();
+    socket_.sent.clear();
+    document_->startObservingProjectForWSUpdates();
+    row.change();
+    drainMainQueue();
+    ASSERT_EQ(socket_.sent.size(), 1u);
+    EXPECT_EQ(socket_.sent[0].path, "projects/P1");
+    const Value changes = Value(socket_.sent[0].body)["changes"];
+    ASSERT_EQ(changes.dictionary()->size(), 1u);
+    EXPECT_EQ(changes[row.jsonKey], Value(document_->JSONDictionary())[row.jsonKey]);
+    document_->stopObservingProjectForWSUpdates();
+    document_->setWebSocketDelegate(nullptr);
+  }
+}
+
 TEST_F(ProjectRemoteTest, APreviewThatDecodesDatesThePreviewAndIsSentAsDateText) {
   platform::ManualClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1'900'000'000)));
   platform::ScopedClockOverride clockOverride(clock);
   const std::string made = *foundation::CVNJSONUtilities::JSONStringWithDate(
       std::chrono::time_point_cast<std::chrono::microseconds>(clock.wallNow()));
-  std::vector<std::uint8_t> pixels(16 * 9 * 4, 0x80);
-  std::shared_ptr<platform::media::PixelBuffer> image;
-  ASSERT_EQ(platform::media::PixelBuffer::createWithBytes(16, 9, platform::media::kPixelFormat32RGBA, pixels.data(),
-                                                          16 * 4, nullptr, &image),
-            platform::media::kCVReturnSuccess);
-  const platform::Data jpeg = foundation::CGImageUtil::bitmapImageDataForImage(image, {16, 9}, 0.5, nullptr);
+  const platform::Data jpeg = smallJPEG();
   ASSERT_FALSE(jpeg.empty());
 
   const Value before = Value(document_->JSONDictionary())["preview_image_date"];

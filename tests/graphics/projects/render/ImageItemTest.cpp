@@ -9,12 +9,16 @@
 
 #include <pugixml.hpp>
 
+#include "engine/graphicsservices/CVNGraphicContext.h"
 #include "graphics/items/media/CVNCGAttribute.h"
 #include "graphics/items/media/CVNCGImageItem.h"
+#include "graphics/items/render/ItemGpuNumbers.h"
+#include "graphics/items/render/ItemRenderEncoder.h"
 #include "tests/common/MediaFixtures.h"
 #include "tests/common/TemporaryDirectory.h"
 #include "tests/common/gpu/GpuTestDevice.h"
 #include "tests/graphics/items/ItemTestSupport.h"
+#include "tests/graphics/items/render/ItemDrawingSupport.h"
 
 namespace graphics::items {
 namespace {
@@ -111,6 +115,39 @@ TEST_F(ImageItemTest, OnlyTheNewestFileShowsWhenTheFileChangesDuringALoad) {
   drainImageLoads();
   EXPECT_EQ(item->frame().size, (foundation::Size{50, 20}));
   EXPECT_FALSE(item->hasErrors());
+}
+
+// The renderer draws and the editor reads the item while its pictures load
+// and fail on the loading queue: size, primitive and fill change under the
+// item's lock (the thread sanitizer's build runs this).
+TEST_F(ImageItemTest, AnItemDrawnAndReadWhileItsPicturesLoadSeesWholeStates) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  CVNCGItem::setShowOfflineFiles(true);
+  const fs::path good = picture("good.png", "green", 40, 24);
+  const fs::path missing = folder_ / "missing.png";
+  engine::CVNGraphicContext context;
+  context.showWholeOutput({64, 36});
+  auto item = loadedItem(device);
+  auto queue = device->newCommandQueue("ImageItemTest");
+  for (int round = 0; round < 6; ++round) {
+    item->setURL(round % 2 ? missing : good);
+    std::future<bool> loaded = std::async(std::launch::async, [] {
+      return CVNCGImageItem::imageLoadingQueue().sync([] {}, std::chrono::seconds(30));
+    });
+    do {
+      auto buffer = queue->commandBuffer();
+      GpuItemCommandBuffer items(buffer);
+      auto pass = testing::targetPass(*device, 64, 36, {0, 0, 0, 1});
+      item->prepareForTime(0);
+      item->render(&context, items, pass);
+      testing::readBack(buffer, pass.colorAttachments[0].texture);
+      EXPECT_GT(item->naturalSize().width, 0);
+      EXPECT_LE(item->triangleFillMode(), 1u);
+    } while (loaded.wait_for(std::chrono::seconds(0)) != std::future_status::ready);
+    ASSERT_TRUE(loaded.get());
+    EXPECT_EQ(item->primitiveType(), round % 2 ? kLineStrip : kTriangleStrip) << round;
+  }
+  CVNCGItem::setShowOfflineFiles(false);
 }
 
 TEST_F(ImageItemTest, ItsElementAndDictionariesCarryThePathsAndThePremultiplyFlag) {

@@ -106,6 +106,23 @@ TEST_F(TextItemForms, MissingElementsAndOversizedFonts) {
   EXPECT_EQ(huge->fontSize(), 1000u);
 }
 
+// A project file's text is held to what REST accepts, cut where a character
+// starts; rich text far past it is not read and the plain text stands in.
+TEST_F(TextItemForms, AnOversizedTextFromTheFileIsCutAtACharacterAndHugeRichTextIsNotRead) {
+  std::string accented;
+  while (accented.size() < kMaxRESTTextBytes + 10) accented += "\xC3\xA9";  // é, two bytes each
+  auto cut = read("<textField><fontSize>20</fontSize><text>a" + accented + "</text></textField>");
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->text().size(), kMaxRESTTextBytes - 1);
+  EXPECT_EQ(cut->text().substr(0, 3), "a\xC3\xA9");
+
+  const std::string rtf = "{\\rtf1 " + std::string(4 * kMaxRESTTextBytes, 'x') + "}";
+  auto rich = read("<textField><fontSize>20</fontSize><text>Plain</text><richText>" + rtf + "</richText></textField>");
+  ASSERT_TRUE(rich);
+  EXPECT_FALSE(rich->richText());
+  EXPECT_EQ(rich->text(), "Plain");
+}
+
 TEST_F(TextItemForms, RESTRefusesBadSizesAndOversizedTextAppliesNothing) {
   auto item = CVNCGItem::createWithFrame<CVNCGTextItem>({{0, 0}, {400, 120}});
   item->setFontSize(50);

@@ -42,6 +42,8 @@ class GraphicsWebHostTest : public ::testing::Test {
     project_->setUniqueID("P1");
     project_->setDisplayName("News");
     project_->setDuration(10);
+    // The duration is announced on the main queue: before clients listen.
+    platform::RunLoop::main().drainReadyTasks();
     host_.controller()->insertProjects({project_}, {0});
     ASSERT_TRUE(host_.start("127.0.0.1", 0).ok());
     port_ = std::to_string(host_.port());
@@ -129,6 +131,38 @@ TEST_F(GraphicsWebHostTest, TransportAndScrubbingReachTheProject) {
     EXPECT_DOUBLE_EQ(project_->currentTime(), c.time) << c.position;
   }
   EXPECT_EQ(project_->playbackStatus(), static_cast<std::int32_t>(ProjectPlaybackStatus::Paused));
+}
+
+// One curl polls the list and the project while this thread, the main queue,
+// starts, stops and reverts it: every answer is made on the main queue, so
+// none copies a status, time, path or name while it is written (the thread
+// sanitizer's build runs this too).
+TEST_F(GraphicsWebHostTest, ReadsPolledWhileTheProjectStartsStopsAndRevertsAllAnswer) {
+  ASSERT_TRUE(project_->saveToURL(folder_.path() / "News.cg3", graphics::projects::kXMLCGProjectType,
+                                  graphics::projects::DocumentBase::SaveOperation::Save));
+  constexpr int kReads = 40;
+  std::vector<std::string> argv{"/usr/bin/curl", "-s", "-g", "-w", "\n%{http_code}\n"};
+  for (int i = 0; i < kReads; ++i) {
+    argv.push_back("http://127.0.0.1:" + port_ + (i % 2 ? "/v1.1/projects" : "/v1.1/projects/P1"));
+  }
+  std::string error;
+  auto child = ChildProcess::start(argv, {}, &error);
+  ASSERT_TRUE(child) << error;
+  graphics::projects::render::CVNCGProjectsPlaybackController& controller = *host_.controller();
+  ASSERT_TRUE(testing_support::runMainLoopUntil(
+      [&] {
+        controller.startProject(*project_);
+        runMain();
+        controller.manualStopProject(*project_);
+        runMain();
+        EXPECT_TRUE(project_->revertDocumentToSaved());
+        return child->waitForOutputsClosed(0s);
+      },
+      "curl"));
+  const std::string out = child->standardOutput();
+  std::size_t answered = 0;
+  for (std::size_t at = out.find("\n200\n"); at != std::string::npos; at = out.find("\n200\n", at + 1)) ++answered;
+  EXPECT_EQ(answered, static_cast<std::size_t>(kReads)) << out.substr(0, 2000);
 }
 
 TEST_F(GraphicsWebHostTest, BadBodiesAreRefusedAndChangeNothing) {

@@ -15,14 +15,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return true;
   }();
   (void)quiet;
-  // Half the inputs get a valid header, so the message parser sees them.
+  // The first byte chooses: odd gives the rest a valid header, so the message
+  // parser sees it; even reads the rest as it is (a whole report, as seeded).
+  if (size == 0) return 0;
   std::vector<std::uint8_t> bytes;
-  if (size > 0 && (data[0] & 1)) {
+  if (data[0] & 1) {
     bytes.assign(std::begin(crashreporter::kDrcrashReportHeader), std::end(crashreporter::kDrcrashReportHeader));
-    bytes.insert(bytes.end(), data + 1, data + size);
-  } else {
-    bytes.assign(data, data + size);
   }
+  bytes.insert(bytes.end(), data + 1, data + size);
   auto report = crashreporter::DCRCrashReport::initWithData(bytes);
   if (report.ok()) {
     const std::string text = crashreporter::DCRCrashReportTextFormatter::stringValueForCrashReport(**report, 0);

@@ -128,6 +128,16 @@ const CVNPluginHostTable& PluginLibrary::hostTableTemplate() {
   return table;
 }
 
+bool pluginTableIsUsable(const CVNPluginTable* table) {
+  return table && table->version == CVN_PLUGIN_ABI_VERSION && table->size >= sizeof(CVNPluginTable) &&
+         table->pluginName && table->pluginVersionString && table->apiVersionString && table->driversSupportsARM64 &&
+         table->driverIsInstalled && table->driverVersionSupported && table->driverIsUpToDate && table->deviceType &&
+         table->searchCards && table->stopSearchingCards && table->deviceCount && table->deviceAt && table->shutdown &&
+         table->device && table->device->size >= sizeof(CVNPluginDeviceTable) &&
+         (!table->input || table->input->size >= sizeof(CVNPluginInputTable)) &&
+         (!table->output || table->output->size >= sizeof(CVNPluginOutputTable));
+}
+
 platform::Result<std::shared_ptr<PluginLibrary>> PluginLibrary::open(const std::filesystem::path& path) {
   std::lock_guard registry(openLibrariesMutex);
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -147,15 +157,7 @@ platform::Result<std::shared_ptr<PluginLibrary>> PluginLibrary::open(const std::
   library->host_ = hostTableTemplate();
   library->host_.context = library.get();
   const CVNPluginTable* table = entry ? entry(&library->host_) : nullptr;
-  const bool usable = table && table->version == CVN_PLUGIN_ABI_VERSION && table->size >= sizeof(CVNPluginTable) &&
-                      table->pluginName && table->pluginVersionString && table->apiVersionString &&
-                      table->driversSupportsARM64 && table->driverIsInstalled && table->driverVersionSupported &&
-                      table->driverIsUpToDate && table->deviceType && table->searchCards &&
-                      table->stopSearchingCards && table->deviceCount && table->deviceAt && table->shutdown &&
-                      table->device && table->device->size >= sizeof(CVNPluginDeviceTable) &&
-                      (!table->input || table->input->size >= sizeof(CVNPluginInputTable)) &&
-                      (!table->output || table->output->size >= sizeof(CVNPluginOutputTable));
-  if (!usable) {
+  if (!pluginTableIsUsable(table)) {
     // Nothing of it runs yet: unload at once.
     dlclose(handle);
     library->handle_ = nullptr;

@@ -24,6 +24,10 @@ namespace pluginframework {
 class PluginVideoInput;
 class PluginVideoOutput;
 
+// Whether the table a plug-in's entry answered is of this version, long
+// enough, and has every function the host calls (sub-tables long enough too).
+bool pluginTableIsUsable(const CVNPluginTable* table);
+
 class PluginLibrary : public std::enable_shared_from_this<PluginLibrary> {
  public:
   // Opens `path` (absolute) with RTLD_NOW | RTLD_LOCAL and calls its entry.

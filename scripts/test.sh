@@ -120,17 +120,42 @@ done < <(find build/asan/fuzz -type f -name '*Fuzzer' -perm -u+x | sort)
 if [ ${#fuzzers[@]} -gt 0 ]; then
   per_target=$((fuzz_budget / ${#fuzzers[@]}))
   [ "$per_target" -ge 1 ] || per_target=1
-  phase "fuzzing (${fuzz_budget} processor-seconds in all: ${per_target} s for each of ${#fuzzers[@]} targets, ${jobs} at once)"
+  # Targets that take in only tens to hundreds of inputs a second (listed in
+  # fuzz/slow-targets) learn little in a few seconds each: their whole share
+  # goes to a quarter of them in turn, picked by VZ_FUZZ_ROTATION (by default
+  # the day of the year), so each gets four times as long every fourth run and
+  # the budget stays the same.
+  slow=()
+  fast=()
+  for fuzzer in "${fuzzers[@]}"; do
+    if grep -qx "$(basename "$fuzzer")" fuzz/slow-targets; then slow+=("$fuzzer"); else fast+=("$fuzzer"); fi
+  done
+  chosen=()
+  slow_time=0
+  if [ ${#slow[@]} -gt 0 ]; then
+    turn=$((10#${VZ_FUZZ_ROTATION:-$(date +%j)}))
+    group=$(((${#slow[@]} + 3) / 4))
+    for ((i = 0; i < group; i++)); do chosen+=("${slow[$(((turn * group + i) % ${#slow[@]}))]}"); done
+    slow_time=$((per_target * ${#slow[@]} / group))
+  fi
+  shares="${per_target} s for each of ${#fast[@]} targets"
+  shares+=", ${slow_time} s for ${#chosen[@]} of ${#slow[@]} slow ones in turn"
+  phase "fuzzing (${fuzz_budget} processor-seconds in all: ${shares}, ${jobs} at once)"
   artifacts=build/asan/fuzz-artifacts
   mkdir -p "$artifacts"
+  fuzzers=("${fast[@]}" "${chosen[@]}")
   for fuzzer in "${fuzzers[@]}"; do
     wait_for_room "$jobs"
     name=$(basename "$fuzzer")
+    seconds=$per_target
+    if grep -qx "$name" fuzz/slow-targets; then seconds=$slow_time; fi
     (
       corpus=$(mktemp -d)
       if [ -d "fuzz/corpus/$name" ]; then cp -R "fuzz/corpus/$name/." "$corpus/"; fi
       status=0
-      "$fuzzer" -max_total_time="$per_target" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+      # What the targets write themselves (log lines of refused inputs) is
+      # dropped; the fuzzer's own report and any crash still reach the log.
+      "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -close_fd_mask=3 \
         -artifact_prefix="$artifacts/$name-" "$corpus" > "$artifacts/$name.log" 2>&1 || status=$?
       rm -rf "$corpus"
       exit "$status"

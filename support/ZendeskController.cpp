@@ -201,11 +201,7 @@ void ZendeskController::uploadFilesAtPath(const std::filesystem::path& path) {
            tellRequestFailed(status);
            return;
          }
-         nlohmann::json reply = nlohmann::json::parse(body, nullptr, false);
-         std::optional<std::string> token;
-         if (reply.is_object() && reply.contains("token") && reply["token"].is_string()) {
-           token = reply["token"].get<std::string>();
-         }
+         const std::optional<std::string> token = uploadTokenFromReply(body);
          tell("filesUploadedWithToken", [&] { delegate_->filesUploadedWithToken(token); });
        },
        path, "application/binary");
@@ -278,6 +274,12 @@ void ZendeskController::updateZendeskTicketWithUploadToken(const std::optional<s
     const std::string message = ZendeskTexts::updateFailure(status, configuration_.supportWebAddress);
     tell("updateTicketFailedErrorDescription", [&] { delegate_->updateTicketFailedErrorDescription(message); });
   });
+}
+
+std::optional<std::string> ZendeskController::uploadTokenFromReply(const std::string& body) {
+  const nlohmann::json reply = nlohmann::json::parse(body, nullptr, false);
+  if (!reply.is_object() || !reply.contains("token") || !reply["token"].is_string()) return std::nullopt;
+  return reply["token"].get<std::string>();
 }
 
 void ZendeskController::updateUserInfoFromJSONData(const std::string& body) {

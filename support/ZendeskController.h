@@ -93,6 +93,13 @@ class ZendeskController {
                                           const std::optional<std::string>& comment, const std::string& email,
                                           bool isInternalNote);
 
+  // Readers of the help desk's replies (any bytes: what does not fit is left out).
+  void updateUserInfoFromJSONData(const std::string& body);
+  // The open tickets of one listing page, added to relatedTickets().
+  void addRelatedTicketsFromJSONData(const std::string& body);
+  // The token of an upload reply; none without one.
+  static std::optional<std::string> uploadTokenFromReply(const std::string& body);
+
  private:
   using Handler = std::function<void(long status, const std::string& body)>;
   // `address` is a path below the base address, or an absolute URL already
@@ -100,7 +107,6 @@ class ZendeskController {
   void send(std::string method, const std::string& address, std::string body, const std::string& email,
             Handler handler, std::optional<std::filesystem::path> uploadFile = std::nullopt,
             std::string contentType = "application/json");
-  void updateUserInfoFromJSONData(const std::string& body);
   void tell(std::string_view operation, const std::function<void()>& call);
   void tellRequestFailed(long status);
   const platform::Array* optionsOf(const char* fieldID) const;
@@ -109,7 +115,6 @@ class ZendeskController {
   void addTicketsWithURL(const std::string& address, const std::string& email, std::uint64_t listing, int page);
   void getTicketsWithCurrentOrganization(std::uint64_t listing);
   void getTicketsWithCc(std::uint64_t listing);
-  void addRelatedTicketsFromJSONData(const std::string& body);
   void finishListing(std::uint64_t listing);
   bool isOnBaseOrigin(const std::string& address) const;
 

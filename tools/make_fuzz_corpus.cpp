@@ -26,6 +26,8 @@
 #include <unistd.h>
 
 #include "crashreporter/Source/report/DCRCrashReportWriter.h"
+#include "engine/vudododuva/FrameMessage.h"
+#include "engine/vudododuva/VudodoDuvaProtocol.h"
 #include "foundation/crypto/AESCrypt.h"
 #include "foundation/text/Base64Encoding.h"
 #include "foundation/text/CVNJSONUtilities.h"
@@ -362,6 +364,19 @@ void writeTelemetryTexts(CorpusWriter& corpus) {
   corpus.write("TelemetryArchiveFuzzer", "retry-after", "120");
 }
 
+// The frame messages a VudodoDuva server sends: one with a caption record, one without.
+void writeFrameMessages(CorpusWriter& corpus) {
+  using engine::vudododuva::FrameMessage;
+  const FrameMessage withCaptions{12, 4096, 1601, 8192, 3003, 48048, 90};
+  FrameMessage plain = withCaptions;
+  plain.ccOffset = engine::vudododuva::kNoCaptionOffset;
+  plain.timecode = 0;
+  for (const auto& [name, message] : {std::pair{"captions", withCaptions}, std::pair{"plain", plain}}) {
+    const auto bytes = engine::vudododuva::archivedFrameMessage(message);
+    if (bytes) corpus.write("FrameMessageFuzzer", name, *bytes);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -382,6 +397,7 @@ int main(int argc, char** argv) {
   writePicturesAndStreams(corpus);
   writeCrashReport(corpus);
   writeTelemetryTexts(corpus);
+  writeFrameMessages(corpus);
   fs::remove_all(kScratch);
   return 0;
 }

@@ -51,7 +51,19 @@ CVNWebConnection::~CVNWebConnection() = default;
 void CVNWebConnection::start() {
   // Never zero, which means "head complete".
   headStartedAt_ = std::max<platform::Clock::TimePoint::rep>(platform::Clock::current().now().time_since_epoch().count(), 1);
+  acceptedAt_ = headStartedAt_.load();
   readHead();
+}
+
+std::optional<double> CVNWebConnection::readingProgress(platform::Clock::TimePoint now) const {
+  if (requestComplete_) return std::nullopt;
+  const platform::Clock::TimePoint accepted{platform::Clock::Duration(acceptedAt_.load())};
+  const double seconds = std::max(std::chrono::duration<double>(now - accepted).count(), 0.001);
+  return static_cast<double>(bytesTaken_.load() + 1) / seconds;
+}
+
+double CVNWebConnection::transferTimeout(std::size_t bytes) {
+  return kReadTimeout + static_cast<double>((bytes / 1024) / 55);
 }
 
 std::optional<platform::Clock::TimePoint> CVNWebConnection::waitingForHeadSince() const {
@@ -74,6 +86,7 @@ void CVNWebConnection::readHead() {
 }
 
 void CVNWebConnection::takeHead(std::string_view head) {
+  bytesTaken_ += head.size();
   while (!head.empty()) {
     const std::size_t end = head.find("\r\n");
     const std::string_view line = head.substr(0, end == std::string_view::npos ? head.size() : end + 2);
@@ -95,8 +108,12 @@ void CVNWebConnection::takeHead(std::string_view head) {
 }
 
 void CVNWebConnection::readBodyChunk() {
+  // The whole body within its deadline: a byte a second must not keep a
+  // place for 30 s a chunk.
+  const double left = std::chrono::duration<double>(bodyDeadline_ - platform::Clock::current().now()).count();
+  if (left <= 0) return socket_->disconnect();
   const auto remaining = static_cast<std::size_t>(receivedContentLength_) - incomingBody_.size();
-  socket_->readDataToLength(std::min(remaining, kBodyReadSize), kReadTimeout, kBody);
+  socket_->readDataToLength(std::min(remaining, kBodyReadSize), std::min(left, kReadTimeout), kBody);
 }
 
 std::string CVNWebConnection::path() const {
@@ -109,13 +126,17 @@ void CVNWebConnection::socketDidReadData(const std::shared_ptr<CVNSocket>&, cons
   if (tag == kHead) return takeHead(data.view());
   if (tag != kBody) return;
   incomingBody_.append(data.view());
+  bytesTaken_ += data.view().size();
   if (incomingBody_.size() < static_cast<std::size_t>(receivedContentLength_)) return readBodyChunk();
+  requestComplete_ = true;
   const std::string p = path();
   if (p.empty()) return respondWithNotFound();
   route(incomingMessage_.method(), p, false);
 }
 
 void CVNWebConnection::headerComplete() {
+  // From here on it reads again only for a body, which says so below.
+  requestComplete_ = true;
   const std::string& method = incomingMessage_.method();
   if (method.empty()) return respondWithInvalidRequest();
   const std::string p = path();
@@ -131,6 +152,7 @@ void CVNWebConnection::headerComplete() {
     return method.starts_with("GET") || method.starts_with("POST") ? respondWithNotFound() : respondWithInvalidRequest();
   }
   if (!expectsBodyForMethod(method)) return route(method, p, true);
+  const std::int64_t limit = std::min(maximumBodyLengthForMethod(method, p), kMaximumBodyLength);
   const auto length = incomingMessage_.headerField("Content-Length");
   receivedContentLength_ = 0;
   if (length) {
@@ -142,7 +164,11 @@ void CVNWebConnection::headerComplete() {
   incomingContentType_ = incomingMessage_.headerField("Content-Type").value_or("");
   incomingBody_.clear();
   if (receivedContentLength_ < 1) return respondWithInvalidRequestWithErrorCode(411, std::nullopt);
-  if (receivedContentLength_ > kMaximumBodyLength) return respondWithInvalidRequestWithErrorCode(413, std::nullopt);
+  if (receivedContentLength_ > limit) return respondWithInvalidRequestWithErrorCode(413, std::nullopt);
+  requestComplete_ = false;
+  const double seconds = transferTimeout(static_cast<std::size_t>(receivedContentLength_));
+  bodyDeadline_ = platform::Clock::current().now() +
+                  std::chrono::duration_cast<platform::Clock::Duration>(std::chrono::duration<double>(seconds));
   readBodyChunk();
 }
 
@@ -225,6 +251,10 @@ bool CVNWebConnection::validateUser(const std::optional<std::string>&, const std
 bool CVNWebConnection::respondsToMethod(const std::string&, const std::string&) { return false; }
 
 bool CVNWebConnection::expectsBodyForMethod(const std::string& method) { return method == "POST" || method == "PUT"; }
+
+std::int64_t CVNWebConnection::maximumBodyLengthForMethod(const std::string&, const std::string&) {
+  return kMaximumBodyLength;
+}
 
 std::optional<std::string> CVNWebConnection::responseForMethod(const std::string& method, const std::string& p,
                                                                std::int64_t&) {

@@ -1,10 +1,12 @@
 #pragma once
 // CVNWebConnection: one HTTP/1.1 exchange on an accepted socket. It reads one
-// request head (lines of at most 8190 bytes, 100 lines, 64 KiB, 30 s each),
-// asks the routing hooks what to answer, reads a body when the method takes
-// one (growing as bytes arrive, at most 100663296 bytes), writes one response
-// with "Content-Length", "Connection: close" and "Date", and closes. A WebSocket
-// upgrade hands the socket to a CVNServerWebSocket instead.
+// request head (lines of at most 8190 bytes, 100 lines, 64 KiB, 30 s for the
+// whole head), asks the routing hooks what to answer, reads a body when the
+// method takes one (growing as bytes arrive, at most the route's limit and
+// never more than 100663296 bytes, all of it within the time a response of its
+// size may take to write), writes one response with "Content-Length",
+// "Connection: close" and "Date", and closes. A WebSocket upgrade hands the
+// socket to a CVNServerWebSocket instead.
 //
 // A host subclasses it and overrides the hooks; the base class answers every
 // request with an error. Everything runs on the connection's own strand
@@ -67,6 +69,12 @@ class CVNWebConnection : public CVNSocketDelegate, public std::enable_shared_fro
   // Since when the connection has waited for its request head (none once the
   // head is in); any thread.
   std::optional<platform::Clock::TimePoint> waitingForHeadSince() const;
+  // Request bytes taken a second since it was accepted (the first counted
+  // free, so a new connection is not judged before it could send anything);
+  // none once the whole request is in. Any thread.
+  std::optional<double> readingProgress(platform::Clock::TimePoint now) const;
+  // The time a transfer of `bytes` may take: 30 s and one more for each whole 55 KiB.
+  static double transferTimeout(std::size_t bytes);
   const std::shared_ptr<CVNSocket>& socket() const { return socket_; }
   const std::shared_ptr<platform::DispatchQueue>& socketQueue() const { return socketQueue_; }
 
@@ -77,6 +85,9 @@ class CVNWebConnection : public CVNSocketDelegate, public std::enable_shared_fro
                             const std::string& method, const std::string& path);
   virtual bool respondsToMethod(const std::string& method, const std::string& path);
   virtual bool expectsBodyForMethod(const std::string& method);
+  // The longest body the route takes, asked before any of it is read: a longer
+  // "Content-Length" is answered 413 unread. The server's own limit caps it.
+  virtual std::int64_t maximumBodyLengthForMethod(const std::string& method, const std::string& path);
   virtual std::optional<std::string> responseForMethod(const std::string& method, const std::string& path,
                                                        std::int64_t& code);
   virtual std::optional<std::string> responseForMethod(const std::string& method, const std::string& path);
@@ -136,6 +147,11 @@ class CVNWebConnection : public CVNSocketDelegate, public std::enable_shared_fro
   bool finished_ = false;
   // The head's one deadline, shared by its lines; zero once the head is in.
   std::atomic<platform::Clock::TimePoint::rep> headStartedAt_{0};
+  // When it was accepted, and the request bytes taken since; the body's one deadline.
+  std::atomic<platform::Clock::TimePoint::rep> acceptedAt_{0};
+  std::atomic<std::uint64_t> bytesTaken_{0};
+  std::atomic<bool> requestComplete_{false};
+  platform::Clock::TimePoint bodyDeadline_{};
 };
 
 }  // namespace control

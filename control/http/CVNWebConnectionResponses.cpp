@@ -51,8 +51,7 @@ void CVNWebConnection::writeResponse(const HTTPMessage& response, std::optional<
   complete.setHeaderField("Connection", "close");
   complete.setHeaderField("Date", httpDate());
   const std::string text = complete.serialize();
-  // By default 30 s, and one more for each whole 55 KiB of the whole answer.
-  const double seconds = timeout.value_or(30.0 + static_cast<double>((text.size() / 1024) / 55));
+  const double seconds = timeout.value_or(transferTimeout(text.size()));
   socket_->writeData(makeBytes(text), seconds, kResponse);
 }
 

@@ -146,7 +146,8 @@ bool CVNWebServer::start() {
     logMessage("Error: Could not listen on port " + std::to_string(port) + ": " + reason);
     return false;
   }
-  logMessage("Remote Control is enabled on port: " + std::to_string(port));
+  // The port taken, which differs from the one asked for when that was 0.
+  logMessage("Remote Control is enabled on port: " + std::to_string(listeningPort()));
   std::optional<platform::Error> published;
   {
     std::lock_guard guard(mutex_);
@@ -193,15 +194,16 @@ platform::Result<platform::Dictionary> CVNWebServer::tlsSettings() const {
 }
 
 bool CVNWebServer::makeRoomForANewConnection() {
-  auto oldest = connections_.end();
-  std::optional<platform::Clock::TimePoint> oldestSince;
+  const auto now = platform::Clock::current().now();
+  auto slowest = connections_.end();
+  std::optional<double> slowestProgress;
   for (auto it = connections_.begin(); it != connections_.end(); ++it) {
-    const auto since = (*it)->waitingForHeadSince();
-    if (since && (!oldestSince || *since < *oldestSince)) oldest = it, oldestSince = since;
+    const auto progress = (*it)->readingProgress(now);
+    if (progress && (!slowestProgress || *progress < *slowestProgress)) slowest = it, slowestProgress = progress;
   }
-  if (oldest == connections_.end()) return false;
-  (*oldest)->socket()->disconnect();
-  connections_.erase(oldest);
+  if (slowest == connections_.end()) return false;
+  (*slowest)->socket()->disconnect();
+  connections_.erase(slowest);
   connectionCount_ = connections_.size();
   return true;
 }

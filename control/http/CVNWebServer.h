@@ -3,9 +3,10 @@
 // one TCP port (both families), wraps each accepted socket in TLS when isSSL,
 // and hands it to a new connection of the host's class (a CVNWebConnection
 // subclass with the routes). At most 256 connections live at once: at the
-// cap, the one that has waited longest for its request head makes room for
-// the new one (slow peers cannot lock others out); when every one is past its
-// head, the new one is closed at accept. Upgraded WebSockets have a cap of
+// cap, of those still reading their request (head or body) the one that has
+// taken the fewest bytes a second makes room for the new one (slow peers
+// cannot lock others out); when every one is past its request, the new one is
+// closed at accept. Upgraded WebSockets have a cap of
 // their own (256); an upgrade past it is answered 503.
 //
 // TLS identity: the bundle's "SSLCertificate.cer" (DER or PEM) and the private
@@ -109,7 +110,7 @@ class CVNWebServer : public CVNSocketDelegate,
  private:
   explicit CVNWebServer(std::int32_t port);
   void setConnectionFactory(ConnectionFactory factory);
-  // Closes the connection that has waited longest for its head; false when none waits.
+  // Closes the reading connection that has made the least progress; false when none reads.
   bool makeRoomForANewConnection();
   std::string interface_;  // guarded by mutex_
   // The TLS settings of accepted sockets, or why there are none.

@@ -309,6 +309,20 @@ void CVNWebSocket::afterLength() {
   step_ = Step::Payload;
 }
 
+std::optional<std::uint16_t> CVNWebSocket::closeAnswer(std::string_view payload) {
+  // A code alone needs two bytes; one is a broken frame.
+  if (payload.size() < 2) return ProtocolError;
+  const auto code =
+      static_cast<std::uint16_t>((static_cast<std::uint8_t>(payload[0]) << 8) | static_cast<std::uint8_t>(payload[1]));
+  // Codes a peer may send: the defined ones (1004-1006 and 1015 are reserved
+  // or only reported locally) and those of applications and libraries.
+  const bool sendable =
+      (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
+  if (!sendable) return ProtocolError;
+  if (!platform::isValidUtf8(payload.substr(2))) return InvalidPayload;
+  return code;
+}
+
 void CVNWebSocket::answerEmptyControlFrame() {
   step_ = Step::Opcode;
   if (frameType_ == Ping) sendData(std::span<const std::uint8_t>(), Pong);
@@ -328,12 +342,9 @@ void CVNWebSocket::readPayload(const CVNSocketData& data) {
     case Ping:
       sendData(std::span(payload.data(), payload.size()), Pong);
       break;
-    case Close: {
-      std::optional<std::uint16_t> code;
-      if (payload.size() >= 2) code = static_cast<std::uint16_t>((payload.data()[0] << 8) | payload.data()[1]);
-      closeWithStatus(code);
+    case Close:
+      closeWithStatus(closeAnswer(payload.view()));
       break;
-    }
     case Text:
       if (!platform::isValidUtf8(payload.view())) return closeWithStatus(InvalidPayload);
       if (!payload.empty()) handleReceivedData(payload);

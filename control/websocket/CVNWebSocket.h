@@ -95,6 +95,9 @@ class CVNWebSocket : public CVNSocketDelegate, public std::enable_shared_from_th
   void afterLength();
   void readPayload(const CVNSocketData& data);
   void answerEmptyControlFrame();
+  // The code to answer a peer's close frame with (none: an empty close): its
+  // own when it may send it, else why the frame is refused.
+  static std::optional<std::uint16_t> closeAnswer(std::string_view payload);
   // Tells the budget what pending_ holds now.
   void accountPending();
   void closeForBudget();

@@ -1,6 +1,7 @@
 #include "node-standin/graphics/GraphicsWebHost.h"
 
 #include <atomic>
+#include <system_error>
 
 #include "platform/dispatch/DispatchQueue.h"
 
@@ -45,7 +46,11 @@ GraphicsWebHost::~GraphicsWebHost() {
 GraphicsWebHost* GraphicsWebHost::current() { return currentHost.load(); }
 
 platform::Status GraphicsWebHost::openProject(const std::filesystem::path& package) {
-  auto opened = graphics::projects::render::CVNCGProjectsPlaybackController::projectDocumentWithURL(package);
+  // Absolute: the project's folder is the base its pictures' remote changes are checked against.
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(package, error);
+  if (error) return platform::Error("GraphicsWebHost", 2, "cannot resolve " + package.string() + ": " + error.message());
+  auto opened = graphics::projects::render::CVNCGProjectsPlaybackController::projectDocumentWithURL(absolute);
   if (!opened) return opened.error();
   controller_->addCGProjectDocument(opened.value());
   return {};

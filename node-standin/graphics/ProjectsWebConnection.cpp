@@ -88,7 +88,6 @@ std::optional<std::string> ProjectsWebConnection::responseForMethod(const std::s
 
   std::optional<Dictionary> body;
   if (method == "PUT") {
-    if (incomingBody().size() > kMaximumBodyBytes) return code = 400, failure(400, "Body too large").body;
     std::optional<platform::Error> error;
     body = foundation::CVNJSONUtilities::dictionaryWithJSONData(incomingBody(), &error);
     if (!body) return code = 400, failure(400, "Body must be a JSON dictionary").body;

@@ -12,8 +12,9 @@
 // Reads run on the connection's strand; changes on the main queue, waited
 // for at most 10 s (then 503, the change never made).
 // Errors are 400 with {"success": false, "error": text}; unknown IDs 404.
-// Bodies over 1 MiB or nested deeper than 32 are refused, as are positions
-// and delays that are not finite numbers.
+// Bodies over 1 MiB are answered 413 before they are read; bodies nested
+// deeper than 32 are refused, as are positions and delays that are not finite
+// numbers.
 
 #include "control/http/CVNWebConnection.h"
 
@@ -26,6 +27,7 @@ class ProjectsWebConnection : public control::CVNWebConnection {
 
   bool respondsToMethod(const std::string& method, const std::string& path) override;
   bool expectsBodyForMethod(const std::string& method) override { return method == "PUT"; }
+  std::int64_t maximumBodyLengthForMethod(const std::string&, const std::string&) override { return kMaximumBodyBytes; }
   std::optional<std::string> responseForMethod(const std::string& method, const std::string& path,
                                                std::int64_t& code) override;
   bool respondsToWebSocketProtocol(const std::optional<std::string>& protocol, const std::string& path) override;

@@ -10,6 +10,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/media/DeclaredImageSize.h"
 #include "platform/media/RgbPictureInPlace.h"
 
 namespace platform::media {
@@ -158,10 +159,22 @@ Status ImageSource::decode() {
     avcodec_send_packet(context.get(), nullptr);
     status = avcodec_receive_frame(context.get(), frame.get());
   }
-  if (status == AVERROR(ERANGE) ||
+  // The decoder refuses a picture over the limit as it refuses a broken one;
+  // the header tells them apart.
+  const auto declared = declaredImageSize(data_, type_);
+  const bool declaredTooLarge = declared && !isAcceptablePixelBufferSize(declared->first, declared->second);
+  if (status == AVERROR(ERANGE) || (status < 0 && declaredTooLarge) ||
       (status >= 0 && !isAcceptablePixelBufferSize(static_cast<std::size_t>(frame->width),
                                                    static_cast<std::size_t>(frame->height)))) {
-    return *(failure_ = imageError(ImageSourceError::TooLarge, "image larger than the pixel limit"));
+    std::string text = type_ + " image too large";
+    if (status >= 0) {
+      text += ": " + std::to_string(frame->width) + " × " + std::to_string(frame->height) + " pixels";
+    } else if (declared) {
+      text += ": " + std::to_string(declared->first) + " × " + std::to_string(declared->second) + " pixels";
+    }
+    text += " (at most " + std::to_string(kMaxPixelBufferSide) + " a side and " +
+            std::to_string(kMaxPixelBufferPixels) + " in all)";
+    return *(failure_ = imageError(ImageSourceError::TooLarge, text));
   }
   if (status < 0) return *(failure_ = imageError(ImageSourceError::Damaged, "damaged " + type_ + " image"));
 

@@ -29,11 +29,15 @@ using control::CVNServerWebSocket;
 using control::CVNWebConnection;
 using control::CVNWebServer;
 
-// GET "" answers "root"; protocol "chat" upgrades to a WebSocket that is kept.
+// GET "" answers "root", and so do PUT "" (any body the server takes) and PUT
+// "small" (at most 1 MiB); protocol "chat" upgrades to a WebSocket that is kept.
 class LoadConnection : public CVNWebConnection {
  public:
   bool respondsToMethod(const std::string& method, const std::string& path) override {
-    return method == "GET" && path.empty();
+    return (method == "GET" && path.empty()) || (method == "PUT" && (path.empty() || path == "small"));
+  }
+  std::int64_t maximumBodyLengthForMethod(const std::string&, const std::string& path) override {
+    return path == "small" ? 1 << 20 : kMaximumBodyLength;
   }
   std::optional<std::string> responseForMethod(const std::string&, const std::string&) override { return "root"; }
   bool respondsToWebSocketProtocol(const std::optional<std::string>& protocol, const std::string&) override {
@@ -141,6 +145,82 @@ TEST_F(WebServerLoadTest, PeersTricklingTheirHeadsCannotLockOthersOut) {
   char byte;
   EXPECT_LE(::read(slow.front(), &byte, 1), 0);
   for (int fd : slow) ::close(fd);
+}
+
+TEST_F(WebServerLoadTest, PeersTricklingTheirBodiesCannotLockOthersOut) {
+  // Past their heads, each with a long body it sends a byte at a time: at the
+  // cap the one that has taken the fewest bytes a second makes room.
+  const std::string head = "PUT / HTTP/1.1\r\nContent-Length: 90000000\r\n\r\nx";
+  std::vector<int> slow;
+  for (int i = 0; i < 300; ++i) {
+    const int fd = connectLoopback(port_);
+    ASSERT_GE(fd, 0);
+    writeAll(fd, head);
+    slow.push_back(fd);
+  }
+  ASSERT_TRUE(testing_support::waitForCondition([&] {
+    return server_->connectionCount() == CVNWebServer::kMaximumConnections && server_->connectionsWaitingForHead() == 0;
+  }));
+  for (int probe = 0; probe < 14; ++probe) {
+    for (std::size_t i = probe; i < slow.size(); i += 14) writeAll(slow[i], "x");
+    EXPECT_TRUE(exchange(kGet).ends_with("\r\n\r\nroot")) << "probe " << probe;
+  }
+  for (int fd : slow) ::close(fd);
+}
+
+TEST_F(WebServerLoadTest, ABodyOverTheRoutesLimitIsRefusedBeforeItIsRead) {
+  const std::size_t residentBefore = testing_support::residentBytes();
+  constexpr std::size_t kBody = 64 << 20;
+  std::vector<std::thread> clients;
+  std::atomic<int> refused{0};
+  for (int c = 0; c < 16; ++c) {
+    clients.emplace_back([&] {
+      const int fd = connectLoopback(port_);
+      if (fd < 0) return;
+      writeAll(fd, "PUT /small HTTP/1.1\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\n");
+      // Answered with nothing of the body sent, and closed: what follows goes nowhere.
+      if (readToEnd(fd).starts_with("HTTP/1.1 413 ")) ++refused;
+      writeAll(fd, std::string(kBody, 'b'));
+      ::close(fd);
+    });
+  }
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(refused.load(), 16);
+  if (testing_support::kResidentMemoryIsTheCodes) {
+    // The clients' own 64 MiB strings are freed by now.
+    EXPECT_LT(testing_support::residentBytes(), residentBefore + (16u << 20));
+  }
+  // The route's limit only lowers the server's: a body under it is read.
+  const std::string small = "PUT /small HTTP/1.1\r\nContent-Length: 1048576\r\n\r\n" + std::string(1 << 20, 's');
+  EXPECT_TRUE(exchange(small).ends_with("\r\n\r\nroot"));
+}
+
+TEST(WebServerBodyTimeOutTest, TheWholeBodyMustArriveWithinItsDeadline) {
+  platform::ManualClock clock;
+  platform::ScopedClockOverride useClock(clock);
+  auto server = CVNWebServer::create(0);
+  server->setConnectionClass<LoadConnection>();
+  const int port = startOnAFreePort(*server);
+  ASSERT_NE(port, 0);
+  const int fd = connectLoopback(port);
+  ASSERT_GE(fd, 0);
+  // 20000 bytes may take 30 s in all. One chunk arrives at 20 s: 30 s a chunk
+  // kept the connection until 50 s.
+  writeAll(fd, "PUT / HTTP/1.1\r\nContent-Length: 20000\r\n\r\n");
+  ASSERT_TRUE(testing_support::waitForCondition(
+      [&] { return server->connectionCount() == 1 && server->connectionsWaitingForHead() == 0; }));
+  int seconds = 0;
+  pollfd polled{fd, POLLIN, 0};
+  for (; seconds < 45 && ::poll(&polled, 1, 0) == 0; ++seconds) {
+    if (seconds == 20) writeAll(fd, std::string(CVNWebConnection::kBodyReadSize, 'b'));
+    clock.advance(std::chrono::seconds(1));
+    ::poll(&polled, 1, 50);
+  }
+  EXPECT_LT(seconds, 40);
+  char byte;
+  EXPECT_LE(::read(fd, &byte, 1), 0);  // closed unanswered
+  ::close(fd);
+  server->stop();
 }
 
 TEST(WebServerHeadTimeOutTest, TheWholeHeadMustArriveWithinThirtySeconds) {

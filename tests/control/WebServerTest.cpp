@@ -33,7 +33,7 @@ using control::CVNWebServer;
 using testing_support::ChildProcess;
 
 // Routes: POST/PUT "echo" answers the body's size; GET "" answers "root";
-// GET "query" lists the parameters; GET "secret" needs op:pw; OPTIONS "options"
+// GET "query" lists the parameters; GET "secret" needs op:pw; GET "big" answers 16 MiB; OPTIONS "options"
 // has no data; WebSocket protocol "chat" upgrades to an echo.
 class TestConnection : public CVNWebConnection {
  public:
@@ -43,7 +43,8 @@ class TestConnection : public CVNWebConnection {
     return user == "op" && password == "pw";
   }
   bool respondsToMethod(const std::string& method, const std::string& path) override {
-    return (method == "POST" && path == "echo") || (method == "GET" && (path.empty() || path == "query" || path == "secret" || path == "big")) ||
+    return (method == "POST" && path == "echo") ||
+           (method == "GET" && (path.empty() || path == "query" || path == "secret" || path == "big")) ||
            (method == "OPTIONS" && path == "options");
   }
   std::optional<std::string> responseForMethod(const std::string& method, const std::string& path) override {
@@ -219,30 +220,35 @@ TEST_F(WebServerTest, AHeadLineBeyondItsLimitEndsTheConnectionUnanswered) {
   ::close(fd);
 }
 
-TEST_F(WebServerTest, ClosesConnectionsBeyondTheLimitAtAcceptAndSaysSoOnce) {
-  // Each past its head, waiting for a body: none of them makes room.
+TEST_F(WebServerTest, AtTheLimitTheReadingConnectionWithTheLeastProgressMakesRoom) {
+  // Each past its head, waiting for a body it never sends: a newcomer closes
+  // the one that took the fewest bytes a second, the oldest of equal heads.
   const std::string head = "POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\n";
-  const auto connectWithHead = [&] {
-    const int fd = connectLoopback(std::stoi(port_));
-    EXPECT_GE(fd, 0);
-    writeAll(fd, head);
-    return fd;
-  };
   std::vector<int> open;
-  for (std::size_t i = 0; i < CVNWebServer::kMaximumConnections; ++i) open.push_back(connectWithHead());
+  for (std::size_t i = 0; i < CVNWebServer::kMaximumConnections; ++i) {
+    open.push_back(connectLoopback(std::stoi(port_)));
+    ASSERT_GE(open.back(), 0);
+    writeAll(open.back(), head);
+  }
   ASSERT_TRUE(testing_support::waitForCondition([&] {
     return server_->connectionCount() == CVNWebServer::kMaximumConnections && server_->connectionsWaitingForHead() == 0;
   }));
-  std::vector<int> refused{connectLoopback(std::stoi(port_)), connectLoopback(std::stoi(port_))};
-  for (int fd : refused) {
-    pollfd polled{fd, POLLIN, 0};
+  for (int i = 0; i < 2; ++i) {
+    // Full again: the newcomer before has gone with its answer.
+    if (i > 0) {
+      open.push_back(connectLoopback(std::stoi(port_)));
+      writeAll(open.back(), head);
+      ASSERT_TRUE(testing_support::waitForCondition(
+          [&] { return server_->connectionCount() == CVNWebServer::kMaximumConnections; }));
+    }
+    EXPECT_NE(curl({url("/")}).find("\r\n\r\nroot"), std::string::npos) << i;
+    pollfd polled{open[static_cast<std::size_t>(i)], POLLIN, 0};
     char byte;
-    ASSERT_EQ(::poll(&polled, 1, 20000), 1);
-    EXPECT_EQ(::read(fd, &byte, 1), 0);  // closed unanswered
-    ::close(fd);
+    ASSERT_EQ(::poll(&polled, 1, 20000), 1) << i;
+    EXPECT_LE(::read(open[static_cast<std::size_t>(i)], &byte, 1), 0) << i;  // closed unanswered
   }
   const auto lines = log_->lines();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("Closing new connections: 256 are open")), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("Closing new connections: 256 are open")), 0);
   for (int fd : open) ::close(fd);
 }
 

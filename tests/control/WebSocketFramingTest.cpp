@@ -184,6 +184,13 @@ INSTANTIATE_TEST_SUITE_P(
         HostileRow{"TextWithEncodedSurrogate", masked(0x81, "\xed\xa0\x80"), "88 02 03 ef"},
         HostileRow{"HugeLengthNoBody", std::string("\x81\xff\x7f\xff\xff\xff\xff\xff\xff\xff", 10), "88 02 03 f1"},
         HostileRow{"CloseIsEchoed", masked(0x88, std::string("\x03\xe8", 2)), "88 02 03 e8"},
+        HostileRow{"CloseWithReasonIsEchoed", masked(0x88, std::string("\x0f\xa0" "bye", 5)), "88 02 0f a0"},
+        HostileRow{"CloseOfOneByte", masked(0x88, std::string("\x03", 1)), "88 02 03 ea"},
+        HostileRow{"CloseCodeBelowTheRange", masked(0x88, std::string("\x03\xe7", 2)), "88 02 03 ea"},
+        HostileRow{"CloseCodeNeverSent", masked(0x88, std::string("\x03\xed", 2)), "88 02 03 ea"},
+        HostileRow{"CloseCodeReserved", masked(0x88, std::string("\x07\xd0", 2)), "88 02 03 ea"},
+        HostileRow{"CloseCodePastTheRange", masked(0x88, std::string("\x13\x88", 2)), "88 02 03 ea"},
+        HostileRow{"CloseReasonNotUtf8", masked(0x88, std::string("\x03\xe8\xc3\x28", 4)), "88 02 03 ef"},
         HostileRow{"EmptyClose", masked(0x88, ""), "88 00"}),
     [](const auto& info) { return std::string(info.param.name); });
 

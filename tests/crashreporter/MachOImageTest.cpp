@@ -2,6 +2,7 @@
 // symbol-table lookups and method names from Objective-C class metadata.
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <string>
 
@@ -191,6 +192,68 @@ TEST(MachOImageTest, SymbolTableErrors) {
   badSplit.image.dysymtab(1, 5, 0, 1);  // more locals than symbols
   badSplit.image.finish();
   EXPECT_EQ(lookup(badSplit.image, 0x1000).error, DRCRASH_EINVAL);
+}
+
+// A fixture's bytes copied in front of an unreadable page, so that the image's
+// readable extent is known.
+class GuardedImage {
+ public:
+  explicit GuardedImage(MachOFixture& fixture) {
+    memory_ = ::mmap(nullptr, kMapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    EXPECT_NE(memory_, MAP_FAILED);
+    std::memcpy(memory_, fixture.at(0), MachOFixture::kSize);
+    ::mprotect(static_cast<char*>(memory_) + MachOFixture::kSize, kMapped - MachOFixture::kSize, PROT_NONE);
+  }
+  ~GuardedImage() { ::munmap(memory_, kMapped); }
+  std::uint64_t header() const { return reinterpret_cast<std::uint64_t>(memory_); }
+
+ private:
+  static constexpr std::size_t kMapped = MachOFixture::kSize + 0x1000;
+  void* memory_;
+};
+
+// Sizes and places that point away from the image: every window stays inside
+// its bytes, so a lookup neither walks nor maps memory beyond it.
+TEST(MachOImageTest, WindowsStayInsideTheImage) {
+  constexpr std::uint64_t kHuge = 0x20000000200ull << 8;  // about 128 TiB
+  const struct {
+    const char* what;
+    std::size_t linkeditOffset;
+    std::uint64_t linkeditSize;
+    std::uint32_t symbols;
+    drcrash_error_t lookup;
+  } cases[] = {
+      {"link-edit below the header", static_cast<std::size_t>(-0x10000000ll), kHuge, 1, DRCRASH_EINTERNAL},
+      {"link-edit far past the image", 0x4000000, 0x1000, 1, DRCRASH_EINTERNAL},
+      {"link-edit claiming more than the image", MachOFixture::kLinkedit, kHuge, 0x10000000, DRCRASH_EINTERNAL},
+      {"a sound link-edit", MachOFixture::kLinkedit, 0x2000, 0, DRCRASH_ENOTFOUND},
+  };
+  for (const auto& c : cases) {
+    MachOFixture fixture(true, false);
+    fixture.segment("__TEXT", 0, 0x2000, {{"__unwind_info", 0x1100, kHuge}, {"__text", 0x1000, 0x80}});
+    fixture.segment("__LINKEDIT", c.linkeditOffset, 0, {}, MachOFixture::kLinkedit);
+    fixture.symtab(MachOFixture::kLinkedit, c.symbols, MachOFixture::kLinkedit + 0x1000, 8);
+    fixture.dysymtab(0, c.symbols, 0, 0);
+    fixture.finish();
+    fixture.put64(32 + 72 + 2 * 80 + 32, c.linkeditSize);  // vmsize alone: the file size stays 0
+    GuardedImage guarded(fixture);
+    drcrash_async_image_reader reader;
+    ASSERT_EQ(drcrash_async_image_reader_init(&reader, guarded.header(), "hostile"), DRCRASH_ESUCCESS) << c.what;
+    EXPECT_LE(reader.image_size, MachOFixture::kSize) << c.what;
+    drcrash_async_mobject window;
+    EXPECT_EQ(drcrash_async_image_reader_map_section(&reader, "__TEXT", "__unwind_info", &window), DRCRASH_EINVAL)
+        << c.what;
+    ASSERT_EQ(drcrash_async_image_reader_map_section(&reader, "__TEXT", "__text", &window), DRCRASH_ESUCCESS) << c.what;
+    EXPECT_EQ(window.length, 0x80u);
+    if (drcrash_async_image_reader_map_segment(&reader, "__LINKEDIT", &window, nullptr, nullptr) == DRCRASH_ESUCCESS) {
+      EXPECT_GE(window.target_address, guarded.header()) << c.what;
+      EXPECT_LE(window.target_address + window.length, guarded.header() + MachOFixture::kSize) << c.what;
+    }
+    Found found;
+    EXPECT_EQ(drcrash_async_image_reader_find_symbol(&reader, guarded.header() + 0x1010, record, &found), c.lookup)
+        << c.what;
+    drcrash_async_image_reader_free(&reader);
+  }
 }
 
 // ---- class metadata ----

@@ -150,6 +150,34 @@ bool searchRange(drcrash_async_image_reader* image, SymtabView* view, std::uint3
   return true;
 }
 
+// How far the segments reach above __TEXT's vmaddr, cut to what is readable
+// from the header: probed once here, so crash-time windows need no probing.
+std::uint64_t readableExtent(drcrash_async_image_reader* image) {
+  const std::uint32_t type = image->m64 ? kDrcrashMachOSegment64 : kDrcrashMachOSegment;
+  std::uint64_t extent = 0;
+  for (std::uint64_t command = drcrash_async_image_reader_find_command(image, type); command != 0;
+       command = drcrash_async_image_reader_next_command_type(image, command, type)) {
+    Segment segment;
+    if (!readSegment(image, command, &segment) || segment.vmaddr < image->text_vmaddr) continue;
+    const std::uint64_t start = segment.vmaddr - image->text_vmaddr;
+    const std::uint64_t end = start + segment.vmsize < start ? UINT64_MAX : start + segment.vmsize;
+    if (end > extent) extent = end;
+  }
+  if (image->header_address + extent < image->header_address) extent = UINT64_MAX - image->header_address;
+  drcrash_async_mobject probe;
+  if (extent == 0 || drcrash_async_mobject_init(&probe, image->header_address, extent, false) != DRCRASH_ESUCCESS) {
+    return 0;
+  }
+  return drcrash_async_mobject_length(&probe);
+}
+
+// True when [address, address + length) lies in the image's readable extent.
+bool insideImage(const drcrash_async_image_reader* image, std::uint64_t address, std::uint64_t length) {
+  if (address < image->header_address) return false;
+  const std::uint64_t offset = address - image->header_address;
+  return offset <= image->image_size && length <= image->image_size - offset;
+}
+
 }  // namespace
 
 drcrash_error_t drcrash_async_image_reader_init(drcrash_async_image_reader* image, std::uint64_t header_address,
@@ -189,6 +217,7 @@ drcrash_error_t drcrash_async_image_reader_init(drcrash_async_image_reader* imag
     image->text_vmaddr = text.vmaddr;
     image->text_size = text.vmsize;
     image->vm_slide = static_cast<std::int64_t>(header_address - text.vmaddr);
+    image->image_size = readableExtent(image);
     return DRCRASH_ESUCCESS;
   }
   return fail(DRCRASH_EINVAL);
@@ -256,7 +285,10 @@ drcrash_error_t drcrash_async_image_reader_map_segment(drcrash_async_image_reade
   if (!readSegment(image, command, &segment)) return DRCRASH_EINVAL;
   if (file_offset != nullptr) *file_offset = segment.fileoff;
   if (file_size != nullptr) *file_size = segment.filesize;
-  return drcrash_async_mobject_init(out, segment.vmaddr + static_cast<std::uint64_t>(image->vm_slide), segment.vmsize, false);
+  const std::uint64_t start = segment.vmaddr + static_cast<std::uint64_t>(image->vm_slide);
+  if (!insideImage(image, start, 1)) return DRCRASH_ENOMEM;
+  const std::uint64_t rest = image->image_size - (start - image->header_address);
+  return drcrash_async_mobject_init(out, start, segment.vmsize < rest ? segment.vmsize : rest, true);
 }
 
 drcrash_error_t drcrash_async_image_reader_map_section(drcrash_async_image_reader* image, const char* segment_name,
@@ -287,7 +319,9 @@ drcrash_error_t drcrash_async_image_reader_map_section(drcrash_async_image_reade
       addr = image->byteorder->swap32(words[0]);
       length = image->byteorder->swap32(words[1]);
     }
-    return drcrash_async_mobject_init(out, addr + static_cast<std::uint64_t>(image->vm_slide), length, true);
+    const std::uint64_t start = addr + static_cast<std::uint64_t>(image->vm_slide);
+    if (!insideImage(image, start, length)) return DRCRASH_EINVAL;
+    return drcrash_async_mobject_init(out, start, length, true);
   }
   return DRCRASH_ENOTFOUND;
 }

@@ -31,6 +31,10 @@ struct drcrash_async_image_reader {
   drcrash_async_mobject load_cmds;  // the sizeofcmds bytes after the header
   std::uint64_t text_vmaddr = 0;
   std::uint64_t text_size = 0;
+  // Readable bytes from the header that its segments claim: every window the
+  // reader makes lies inside them, so a damaged size cannot make it walk or
+  // map memory beyond the image.
+  std::uint64_t image_size = 0;
   bool m64 = false;
   const drcrash_async_byteorder* byteorder = &drcrash_async_byteorder_native;
 };
@@ -51,12 +55,14 @@ std::uint64_t drcrash_async_image_reader_next_command_type(drcrash_async_image_r
 std::uint64_t drcrash_async_image_reader_find_command(drcrash_async_image_reader* image, std::uint32_t type);
 // The first LC_SEGMENT_64 (64-bit images) or LC_SEGMENT with that 16-byte name.
 std::uint64_t drcrash_async_image_reader_find_segment(drcrash_async_image_reader* image, const char* name);
-// A window over the segment at vmaddr + slide (partial mapping allowed); 8
-// when there is no such segment. The file offset and size come back too.
+// A window over the segment at vmaddr + slide, cut at the image's end; 8
+// when there is no such segment, 3 when it starts outside the image. The file
+// offset and size come back too.
 drcrash_error_t drcrash_async_image_reader_map_segment(drcrash_async_image_reader* image, const char* name,
                                                        drcrash_async_mobject* out, std::uint64_t* file_offset,
                                                        std::uint64_t* file_size);
-// A window over the whole section; 8 when absent, 5 for headers outside the commands.
+// A window over the whole section; 8 when absent, 5 for headers outside the
+// commands or a section that does not lie inside the image.
 drcrash_error_t drcrash_async_image_reader_map_section(drcrash_async_image_reader* image, const char* segment,
                                                        const char* section, drcrash_async_mobject* out);
 

@@ -35,7 +35,10 @@ std::optional<std::string> optionalText(const char* bytes) {
   return repairedUtf8(bytes);
 }
 
+// None past what a date holds (a damaged field; the year 2262).
 std::optional<ReportDate> dateFromSeconds(std::uint64_t seconds) {
+  const auto latest = std::chrono::duration_cast<std::chrono::seconds>(ReportDate::duration::max()).count();
+  if (seconds > static_cast<std::uint64_t>(latest)) return std::nullopt;
   return ReportDate(std::chrono::seconds(static_cast<std::int64_t>(seconds)));
 }
 
@@ -125,7 +128,7 @@ class CrashReportBuilder {
       if (!processorInfo) return invalid("Crash report has an unknown architecture");
     }
     std::optional<ReportDate> timestamp;
-    if (system->timestamp != 0) timestamp = ReportDate(std::chrono::seconds(system->timestamp));
+    if (system->timestamp != 0) timestamp = dateFromSeconds(system->timestamp);
     report.systemInfo_ = std::make_shared<DCRCrashReportSystemInfo>(
         system->has_operating_system ? static_cast<std::int32_t>(system->operating_system)
                                      : static_cast<std::int32_t>(DCRCrashReportSystemInfo::OSUnknown),

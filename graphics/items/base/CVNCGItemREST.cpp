@@ -6,7 +6,7 @@
 #include <memory>
 #include <typeinfo>
 
-#include "foundation/log/CVNLogController.h"
+#include "foundation/log/CallSiteFolding.h"
 #include "graphics/items/base/CVNCGItem.h"
 #include "platform/dispatch/DispatchQueue.h"
 
@@ -118,11 +118,12 @@ bool CVNCGItem::canApplyValuesFromRESTDictionary(const platform::Dictionary& val
 
 bool CVNCGItem::applyValuesFromRESTDictionary(const platform::Dictionary& values) {
   const ItemProject* owner = project();
-  foundation::CVNLogController::sharedLogController().logMessageWithLevel(
-      2, false,
-      "GRV: CGItem: " + className() + " - Item '" + displayName() + "' in project '" +
-          (owner ? owner->projectDisplayName() : std::string()) + "' - Apply values from REST dictionary: " +
-          platform::Value(values).describe());
+  // A remote client may send changes without pause: at most a line a second, the rest counted.
+  foundation::logFoldedLine(2, false,
+                            "GRV: CGItem: %s - Item '%s' in project '%s' - Apply values from REST dictionary: %s",
+                            className().c_str(), displayName().c_str(),
+                            owner ? owner->projectDisplayName().c_str() : "",
+                            platform::Value(values).describe().c_str());
   const auto number = [&](const char* key) { return values.find(key)->second.realOr(0); };
   if (values.contains("beginTime")) setBeginTime(number("beginTime"));
   if (values.contains("beginTimeFromNow"))

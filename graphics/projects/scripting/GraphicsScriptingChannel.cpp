@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 
@@ -71,12 +72,12 @@ platform::Status GraphicsScriptingChannel::open(const std::filesystem::path& soc
 void GraphicsScriptingChannel::close() {
   if (listener_) listener_->disconnect();
   listener_.reset();
-  std::set<std::shared_ptr<control::CVNSocket>> connections;
+  std::map<std::shared_ptr<control::CVNSocket>, platform::Clock::TimePoint> connections;
   {
     std::lock_guard guard(connectionsMutex_);
     connections.swap(connections_);
   }
-  for (const auto& connection : connections) connection->disconnect();
+  for (const auto& [connection, lastLine] : connections) connection->disconnect();
 }
 
 std::size_t GraphicsScriptingChannel::connectionCount() const {
@@ -90,14 +91,18 @@ void GraphicsScriptingChannel::socketDidAcceptNewSocket(const std::shared_ptr<co
     newSocket->disconnect();
     return;
   }
+  std::shared_ptr<control::CVNSocket> leastActive;
   {
     std::lock_guard guard(connectionsMutex_);
     if (connections_.size() >= kScriptingMaximumConnections) {
-      newSocket->disconnect();
-      return;
+      const auto oldest = std::min_element(connections_.begin(), connections_.end(),
+                                           [](const auto& a, const auto& b) { return a.second < b.second; });
+      leastActive = oldest->first;
+      connections_.erase(oldest);
     }
-    connections_.insert(newSocket);
+    connections_.emplace(newSocket, platform::Clock::current().now());
   }
+  if (leastActive) leastActive->disconnect();
   readNextLine(newSocket);
 }
 
@@ -109,6 +114,11 @@ void GraphicsScriptingChannel::readNextLine(const std::shared_ptr<control::CVNSo
 
 void GraphicsScriptingChannel::socketDidReadData(const std::shared_ptr<control::CVNSocket>& socket,
                                                  const control::CVNSocketData& data, std::int64_t) {
+  {
+    std::lock_guard guard(connectionsMutex_);
+    const auto known = connections_.find(socket);
+    if (known != connections_.end()) known->second = platform::Clock::current().now();
+  }
   std::string line(data.view());
   if (!line.empty() && line.back() == '\n') line.pop_back();
   std::weak_ptr<control::CVNSocket> weakSocket = socket;

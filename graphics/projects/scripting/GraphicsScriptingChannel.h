@@ -5,24 +5,27 @@
 // to its owner). Each connection sends command lines and gets one answer per
 // line (GraphicsScriptingCommands.h), answered on the handler queue.
 //
-// Limits: a line over 4 KiB closes its connection; at most 16 connections,
-// more are closed at once; a connection idle for 60 s is closed; a peer
-// running as another user is closed at once.
+// Limits: a line over 4 KiB closes its connection; at most 16 connections: at
+// the cap, the one whose last whole line (or acceptance) lies furthest back
+// is closed to make room, so peers trickling bytes cannot keep scripts out; a
+// connection idle for 60 s is closed; a peer running as another user is
+// closed at once.
 //
 // Sockets run on their own strands and tell this object on its own strand.
 // Made with create(); the target must outlive the channel.
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "control/sockets/CVNSocket.h"
 #include "control/sockets/CVNSocketDelegate.h"
 #include "graphics/projects/scripting/GraphicsScriptingCommands.h"
 #include "platform/Error.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/StrandQueue.h"
 
@@ -64,7 +67,8 @@ class GraphicsScriptingChannel : public control::CVNSocketDelegate,
   std::shared_ptr<platform::StrandQueue> queue_;
   std::shared_ptr<control::CVNSocket> listener_;
   mutable std::mutex connectionsMutex_;
-  std::set<std::shared_ptr<control::CVNSocket>> connections_;  // guarded by connectionsMutex_
+  // Each open connection and when it last sent a whole line (or was accepted); guarded by connectionsMutex_.
+  std::map<std::shared_ptr<control::CVNSocket>, platform::Clock::TimePoint> connections_;
 };
 
 }  // namespace graphics::projects

@@ -175,7 +175,6 @@ TEST_F(GraphicsWebHostTest, BadBodiesAreRefusedAndChangeNothing) {
   } cases[] = {
       {R"({"loop":"yes","title":"x"})", "Property 'title' can't be updated"},
       {R"({"metadata":{"k":")" + std::string(70 * 1024, 'x') + "\"}}", "Property metadata is too large"},
-      {"{\"metadata\":{\"k\":\"" + std::string(1100 * 1024, 'x') + "\"}}", "Body too large"},
       {"{\"metadata\":" + deep + "}", "Body nested too deeply"},
       {"[1]", "Body must be a JSON dictionary"},
   };
@@ -184,6 +183,9 @@ TEST_F(GraphicsWebHostTest, BadBodiesAreRefusedAndChangeNothing) {
     EXPECT_EQ(reply.code, 400);
     EXPECT_EQ(reply.json()["error"], Value(c.error));
   }
+  // Over the route's 1 MiB: refused before the body is read.
+  const std::string tooLarge = "{\"metadata\":{\"k\":\"" + std::string(1100 * 1024, 'x') + "\"}}";
+  EXPECT_EQ(curl("PUT", "v1.1/projects/P1", tooLarge).code, 413);
   runMain();
   EXPECT_TRUE(project_->metadata().empty());
   EXPECT_FALSE(project_->loop());

@@ -104,12 +104,17 @@ TEST_F(ImageSourceTest, RefusesDamagedUnknownAndOversizedPictures) {
     ASSERT_FALSE(image.ok());
     EXPECT_EQ(image.error().code, static_cast<int>(c.error)) << image.error().describe();
   }
-  // 20000 x 20000 is refused too, without allocating the picture.
+  // 20000 x 20000 is refused too, without allocating the picture, and says why.
   std::vector<std::uint8_t> huge = wide;
   huge[22] = 0x4e, huge[23] = 0x20;
   auto source = ImageSource::createWithData(huge);
   ASSERT_TRUE(source.ok());
-  EXPECT_FALSE((*source)->createImage().ok());
+  const auto refused = (*source)->createImage();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code, static_cast<int>(ImageSourceError::TooLarge));
+  EXPECT_NE(refused.error().localizedDescription.find("public.png image too large: 20000 × 20000 pixels"),
+            std::string::npos)
+      << refused.error().localizedDescription;
   EXPECT_FALSE(ImageSource::createWithURL(directory_ / "missing.png").ok());
 }
 

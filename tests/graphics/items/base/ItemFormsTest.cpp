@@ -364,6 +364,11 @@ TEST_F(ItemFormsTest, RESTCheckingCollectsEveryProblemAndChangesNothing) {
 
 TEST_F(ItemFormsTest, RESTValuesApplyAndBeginTimeFromNowWins) {
   testing_support::CapturedTechnicalLog log(defaults_.userDefaults());
+  // Past any real time, so that no earlier test's line holds this one back.
+  platform::ManualClock clock;
+  platform::ScopedClockOverride useClock(clock);
+  const auto realNow = std::chrono::steady_clock::now().time_since_epoch();
+  clock.advance(std::chrono::duration_cast<platform::Clock::Duration>(realNow) + std::chrono::hours(24));
   project_.currentTime_ = 100;
   const auto item = CVNCGItem::createWithFrame(Rect{{0, 0}, {100, 50}});
   item->setProject(&project_);
@@ -381,8 +386,15 @@ TEST_F(ItemFormsTest, RESTValuesApplyAndBeginTimeFromNowWins) {
   EXPECT_TRUE(item->isHidden());
   EXPECT_EQ(item->frame(), (Rect{{30, 40}, {200, 80}}));
   EXPECT_EQ(item->inAnimation()->duration(), 2);
+  const std::string line = "GRV: CGItem: CVNCGItem - Item 'Logo' in project 'News' - Apply values from REST dictionary";
   EXPECT_EQ(log.linesWith("GRV: CGItem: CVNCGItem - Item 'Bug' in project 'News' - Apply values from REST dictionary"),
             1u);
+  // A client sending changes without pause: a line a second, the rest counted.
+  for (int i = 0; i < 1000; ++i) item->applyValuesFromRESTDictionary({{"hidden", Value(i % 2)}});
+  clock.advance(std::chrono::seconds(1));
+  item->applyValuesFromRESTDictionary({{"hidden", Value(0)}});
+  EXPECT_EQ(log.linesWith(line), 1u);
+  EXPECT_EQ(log.linesWith("--- 1000 similar lines folded ---"), 1u);
 }
 
 TEST_F(ItemFormsTest, OutThenInTransitionOfAStayForeverItemOnTheMainQueue) {

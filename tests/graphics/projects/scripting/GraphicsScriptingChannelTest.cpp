@@ -17,6 +17,7 @@
 #include "graphics/projects/scripting/GraphicsScriptingChannel.h"
 #include "graphics/projects/scripting/GraphicsScriptingClient.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "tests/common/RunLoopWait.h"
 #include "tests/common/TemporaryDirectory.h"
 
 namespace graphics::projects {
@@ -141,19 +142,26 @@ TEST_F(GraphicsScriptingChannelTest, ALongLineClosesItsConnectionOnly) {
   EXPECT_TRUE(target_.calls.empty());
 }
 
-TEST_F(GraphicsScriptingChannelTest, TheSeventeenthConnectionIsClosed) {
+TEST_F(GraphicsScriptingChannelTest, AtTheCapTheLeastActiveConnectionMakesRoom) {
+  // Peers trickling a line they never end fill the channel; one of them sent
+  // a whole line since. A script coming next closes the one whose last whole
+  // line (or acceptance) lies furthest back, and is answered.
   std::vector<std::unique_ptr<Client>> clients;
   for (std::size_t i = 0; i < kScriptingMaximumConnections; ++i) {
     clients.push_back(std::make_unique<Client>(path_));
-    ASSERT_TRUE(clients.back()->send("list\n"));
-    ASSERT_NE(clients.back()->readUntil("\n\n"), "<closed>") << i;
+    ASSERT_TRUE(clients.back()->send("pl"));
+    ASSERT_TRUE(testing_support::waitForCondition([&] { return channel_->connectionCount() == i + 1; })) << i;
   }
-  Client extra(path_);
-  (void)extra.send("list\n");
-  EXPECT_EQ(extra.readUntil("\n\n"), "<closed>");
-  // The ones already there go on.
-  ASSERT_TRUE(clients.front()->send("play B2\n"));
-  EXPECT_EQ(clients.front()->readUntil("\n"), "OK\n");
+  ASSERT_TRUE(clients[0]->send("ay B2\n"));
+  EXPECT_EQ(clients[0]->readUntil("\n"), "OK\n");
+  Client script(path_);
+  ASSERT_TRUE(script.send("list\n"));
+  EXPECT_EQ(script.readUntil("\n\n"), "A1 Lower third\nB2 Two lines\n\n");
+  EXPECT_EQ(clients[1]->readUntil("\n"), "<closed>");
+  // The one that spoke lately goes on.
+  ASSERT_TRUE(clients[0]->send("play B2\n"));
+  EXPECT_EQ(clients[0]->readUntil("\n"), "OK\n");
+  EXPECT_EQ(channel_->connectionCount(), kScriptingMaximumConnections);
 }
 
 TEST_F(GraphicsScriptingChannelTest, TheClientSendsOneLineAndReadsItsWholeAnswer) {

@@ -1,0 +1,18 @@
+#pragma once
+// The picture size an image file's header declares, read without decoding,
+// so that a picture refused for its size can say so (PNG, GIF, BMP, JPEG).
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+
+namespace platform::media {
+
+// Width and height as declared; none when the type has no reader here or the
+// header is cut short.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> declaredImageSize(std::span<const std::uint8_t> data,
+                                                                         std::string_view type);
+
+}  // namespace platform::media

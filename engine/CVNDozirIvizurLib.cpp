@@ -192,6 +192,13 @@ CVNDozirIvizurLib::LostFrameCounts CVNDozirIvizurLib::lostFrameCounts() const {
   return {videoMixer_->blackFramesSent(), videoMixer_->repeatedFramesSent(), output ? output->latePullCount() : 0};
 }
 
+void CVNDozirIvizurLib::reportLostFrames() {
+  const auto output = selectedOutput();
+  const LostFrameReport::Counts counts{videoMixer_->repeatedFramesSent(), output ? output->latePullCount() : 0};
+  if (const auto line = lostFrameReport_.lineFor(counts, platform::Clock::current().now()))
+    engineLog().logMessage(*line, 0, true);
+}
+
 bool CVNDozirIvizurLib::outputWantsFrame(std::int64_t frameIndex, std::uint32_t audioFrames,
                                          std::shared_ptr<platform::media::PixelBuffer>* picture, std::int16_t* audio,
                                          std::string* timecode) {
@@ -207,6 +214,7 @@ bool CVNDozirIvizurLib::copyNextPixelBuffer(std::shared_ptr<platform::media::Pix
                                             platform::media::SampleBufferRef* timecodeSampleBuffer, bool, std::int64_t) {
   mixer::MixerFrame frame;
   const bool pulled = videoMixer_->copyNextPixelBuffer(&frame);
+  reportLostFrames();
   *pixelBuffer = std::move(frame.picture);
   *audioSamples = frame.audio;
   *closedCaptionBuffer = std::move(frame.closedCaption);

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "engine/CVNEngineBase.h"
+#include "engine/LostFrameReport.h"
 #include "engine/graphicsservices/CVNCGCompositionRenderer.h"
 #include "engine/graphicsservices/CVNCGProjectsPlaybackController.h"
 #include "engine/mixer/CVNVideoMixer.h"
@@ -123,6 +124,8 @@ class CVNDozirIvizurLib final : public CVNEngineBase,
   explicit CVNDozirIvizurLib(std::shared_ptr<const platform::Bundle> bundle);
   void setEnginePlaybackStatus(std::int32_t status);
   bool fail(const std::string& description) const;
+  // Shows what the output lost since the last report, at most once a second.
+  void reportLostFrames();
   void connectionDescriptionChanged(const std::string& old, const std::string& now);
   std::shared_ptr<queueplayer::CVNQueuePlayer> queuePlayer() const { return videoMixer_->mainQueuePlayer(); }
 
@@ -143,6 +146,7 @@ class CVNDozirIvizurLib final : public CVNEngineBase,
   // come after the output's stop get no frame.
   std::mutex pullLock_;
   bool acceptsPulls_ = false;  // guarded by pullLock_
+  LostFrameReport lostFrameReport_;
 };
 
 }  // namespace engine

@@ -1,16 +1,20 @@
 // The stand-in node's playout, measured as a channel runs it.
-// - One 1080i50 channel: the CPU the node's engine (started as the node
-//   starts it, in this process) spends per second of playout of an
-//   XDCAM-like clip (MPEG-2 4:2:2, 50 Mb/s, interlaced) and of an H.264 one,
-//   against `ffmpeg -re -i clip -vf format=uyvy422 -f rawvideo -y /dev/null`
-//   on the same clips in the same run, the two sides taken in turn (target:
-//   at most 0.9). Each side's median of the runs.
-// - N nodes at once, each a node-standin process playing 1080p50 H.264
-//   20 Mb/s through its engine: per node its CPU per second of playout and
-//   what its output lost (black frames, repeated pictures, late pulls, from
-//   the node's own log), so a lossy run never passes for a clean one. The
-//   length of the play is VZ_STANDIN_PLAY_SECONDS (default 60).
+// - One channel: the CPU the node's engine (started as the node starts it,
+//   with the node's heap settings, in this process) spends per second of
+//   playout of an XDCAM-like 1080i50 clip (MPEG-2 4:2:2, 50 Mb/s,
+//   interlaced), an H.264 1080i50 one and an H.264 1080p50 one, against
+//   `ffmpeg -re -i clip -vf format=uyvy422 -f rawvideo -y /dev/null` on the
+//   same clips in the same run, the two sides taken in turn (targets: 0.9
+//   for the XDCAM-like clip, 0.8 for H.264). Each side's median of the runs.
+// - N nodes at once, each a node-standin process playing 1080p50 or 1080i50
+//   H.264 20 Mb/s through its engine: per node its CPU per second of playout
+//   and what its output lost (black frames, repeated pictures, late pulls,
+//   from the node's own log), so a lossy run never passes for a clean one.
+//   More nodes than the processors this benchmark may run on are skipped,
+//   so it runs on two cores as well as on eight. The length of the play is
+//   VZ_STANDIN_PLAY_SECONDS (default 60).
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -28,6 +32,7 @@
 
 #include "benchmarks/BenchmarkSupport.h"
 #include "node-standin/engine/PlayoutEngine.h"
+#include "platform/application/ProcessHeap.h"
 #include "platform/plist/PropertyList.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/common/MediaFixtures.h"
@@ -53,6 +58,14 @@ double cpuSeconds(int who) {
   rusage usage{};
   ::getrusage(who, &usage);
   return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+}
+
+// First writes to fresh memory: each costs many times the write in a virtual
+// machine, and unlike CPU time their count does not follow the machine's load.
+double pageFaults(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  return static_cast<double>(usage.ru_minflt + usage.ru_majflt);
 }
 
 // CPU seconds of process `pid` so far (user and system), from /proc.
@@ -93,46 +106,64 @@ const std::string kH264Interlaced = "-c:v libx264 -preset veryfast -pix_fmt yuv4
 const std::string kH264Progressive =
     "-c:v libx264 -preset veryfast -pix_fmt yuv420p -b:v 20M -maxrate 20M -bufsize 20M -f mov";
 
-// One 1080i50 channel against ffmpeg's real-time decode to UYVY, for one clip.
-void channelAgainstFfmpeg(benchmark::State& state, const std::string& video) {
+// One channel against ffmpeg's real-time decode to UYVY, for one clip at
+// `rate` frames a second played in `displayMode`.
+void channelAgainstFfmpeg(benchmark::State& state, const std::string& video, const std::string& rate,
+                          const std::string& displayMode) {
+  // As the node does at start: where large blocks come from decides what each packet's first write costs.
+  platform::useFixedHeapThresholds();
   bench::TemporaryFolder folder("vz-standin-channel");
-  const auto clip = makeClip(folder.path(), "clip.mov", video, "25", kChannelClipSeconds);
+  const auto clip = makeClip(folder.path(), "clip.mov", video, rate, kChannelClipSeconds);
   if (clip.empty()) return state.SkipWithError("ffmpeg did not make the clip");
   testing_support::ScriptedEnginePlayout playout;
   standin::PlayoutEngineSettings settings;
   settings.bundle = VZ_STANDIN_BUNDLE;
-  settings.displayModeName = "1080i50";
+  settings.displayModeName = displayMode;
   if (const std::string error = playout.start(settings); !error.empty()) return state.SkipWithError(error.c_str());
-  std::vector<double> ours, theirs, loads;
+  std::vector<double> ours, theirs, loads, ourFaults, theirFaults;
   standin::RunningPlayoutEngine::LostFrames lost;
   for (auto _ : state) {
     for (int round = 0; round < kChannelRounds; ++round) {
       const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+      const double faultsBefore = pageFaults(RUSAGE_SELF);
       const auto played = playout.play({clip}, false, kPlayLimit);
       if (!played.error.empty()) return state.SkipWithError(played.error.c_str());
       ours.push_back((cpuSeconds(RUSAGE_SELF) - cpuBefore) / played.seconds);
+      ourFaults.push_back((pageFaults(RUSAGE_SELF) - faultsBefore) / played.seconds);
       lost = playout.engine()->lostFrames();
 
       const double childBefore = cpuSeconds(RUSAGE_CHILDREN);
+      const double childFaultsBefore = pageFaults(RUSAGE_CHILDREN);
       const double wall = bench::secondsOf([&] {
         testing_support::runCommand("ffmpeg -v error -nostdin -re -i " + shellQuoted(clip) +
                                     " -vf format=uyvy422 -f rawvideo -y /dev/null");
       });
       theirs.push_back((cpuSeconds(RUSAGE_CHILDREN) - childBefore) / wall);
+      theirFaults.push_back((pageFaults(RUSAGE_CHILDREN) - childFaultsBefore) / wall);
       loads.push_back(loadAverage());
     }
   }
   state.counters["node_cpu_per_s"] = median(ours);
   state.counters["ffmpeg_cpu_per_s"] = median(theirs);
   state.counters["cpu_vs_ffmpeg"] = median(theirs) > 0 ? median(ours) / median(theirs) : 0;
+  state.counters["node_faults_per_s"] = median(ourFaults);
+  state.counters["ffmpeg_faults_per_s"] = median(theirFaults);
   state.counters["lost_black"] = static_cast<double>(lost.black);
   state.counters["lost_repeated"] = static_cast<double>(lost.repeated);
   state.counters["late_pulls"] = static_cast<double>(lost.latePulls);
   state.counters["load_median"] = median(loads);
 }
 
-void BM_Channel1080i50XdcamLike(benchmark::State& state) { channelAgainstFfmpeg(state, kXdcamLike); }
-void BM_Channel1080i50H264(benchmark::State& state) { channelAgainstFfmpeg(state, kH264Interlaced); }
+void BM_Channel1080i50XdcamLike(benchmark::State& state) { channelAgainstFfmpeg(state, kXdcamLike, "25", "1080i50"); }
+void BM_Channel1080i50H264(benchmark::State& state) { channelAgainstFfmpeg(state, kH264Interlaced, "25", "1080i50"); }
+void BM_Channel1080p50H264(benchmark::State& state) { channelAgainstFfmpeg(state, kH264Progressive, "50", "1080p50"); }
+
+// The processors this process may run on (taskset narrows them).
+int usableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
 
 int playSeconds() {
   const char* text = std::getenv("VZ_STANDIN_PLAY_SECONDS");
@@ -175,23 +206,30 @@ bool startPlaylist(const testing_support::StandInNode& node) {
          client.command("pbplayitem P1") == "OK\r\n";
 }
 
+// range(0): the number of nodes; range(1): 1 for 1080i50, else 1080p50.
 void BM_NodesAtOnce(benchmark::State& state) {
   const int nodes = static_cast<int>(state.range(0));
+  const bool interlaced = state.range(1) == 1;
+  if (nodes > usableProcessors()) {
+    return state.SkipWithError(("a node a processor: only " + std::to_string(usableProcessors()) + " here").c_str());
+  }
   const int seconds = playSeconds();
   bench::TemporaryFolder folder("vz-standin-nodes");
   const auto media = folder.path() / "media";
   std::filesystem::create_directories(media);
-  if (makeClip(media, "clip.mov", kH264Progressive, "50", seconds).empty())
+  if (makeClip(media, "clip.mov", interlaced ? kH264Interlaced : kH264Progressive, interlaced ? "25" : "50", seconds)
+          .empty())
     return state.SkipWithError("ffmpeg did not make the clip");
   std::vector<double> cpuPerNode;
   std::vector<double> losing;
   standin::RunningPlayoutEngine::LostFrames allLost;
+  const std::string mode = interlaced ? "1080i50" : "1080p50";
   for (auto _ : state) {
     std::vector<RunningNode> running;
     for (int n = 0; n < nodes; ++n) {
       std::string error;
       auto node = testing_support::startStandInNode(VZ_STANDIN_PROGRAM, media, "Node " + std::to_string(n),
-                                                    "node-" + std::to_string(n), 0, {"--display-mode", "1080p50"}, {},
+                                                    "node-" + std::to_string(n), 0, {"--display-mode", mode}, {},
                                                     &error);
       if (!node) return state.SkipWithError(error.c_str());
       running.push_back({std::move(*node), 0});
@@ -215,6 +253,7 @@ void BM_NodesAtOnce(benchmark::State& state) {
     losing.push_back(lossy);
   }
   state.counters["nodes"] = nodes;
+  state.counters["processors"] = usableProcessors();
   state.counters["nodes_losing_frames"] = median(losing);
   state.counters["lost_black"] = static_cast<double>(allLost.black);
   state.counters["lost_repeated"] = static_cast<double>(allLost.repeated);
@@ -225,6 +264,12 @@ void BM_NodesAtOnce(benchmark::State& state) {
 
 BENCHMARK(BM_Channel1080i50XdcamLike)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Channel1080i50H264)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_NodesAtOnce)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Channel1080p50H264)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_NodesAtOnce)
+    ->ArgsProduct({{1, 2, 4, 8}, {0, 1}})
+    ->ArgNames({"nodes", "interlaced"})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

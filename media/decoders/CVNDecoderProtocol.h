@@ -14,10 +14,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/media/FourCharCode.h"
+#include "platform/media/PixelBufferPool.h"
 #include "platform/media/SampleBuffer.h"
 
 namespace media {
@@ -66,6 +68,8 @@ class CVNDecoderProtocol {
   virtual void setReverseFieldOrder(bool) {}
   virtual bool supportsBitDepth() const { return false; }
   virtual void setBitDepth(std::int32_t) {}
+  // The pool the decoder's pictures come from once set up; none without one.
+  virtual std::shared_ptr<const platform::media::PixelBufferPool> pixelBufferPool() const { return nullptr; }
 };
 
 }  // namespace media

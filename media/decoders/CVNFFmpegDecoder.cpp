@@ -7,6 +7,7 @@
 #include "captions/CVNCCUtilities.h"
 #include "media/decoders/DecoderDiagnostics.h"
 #include "media/decoders/DecoderLimits.h"
+#include "media/decoders/SamplePacket.h"
 #include "platform/Diagnostics.h"
 
 extern "C" {
@@ -152,26 +153,16 @@ bool CVNFFmpegDecoder::setup() {
 
 void CVNFFmpegDecoder::decodeSampleBuffer(const SampleBufferRef& sampleBuffer, bool /*shouldOutput*/,
                                           DecodeCompletionHandler completionHandler) {
-  AVPacket* packet = av_packet_alloc();
+  const bool hasBytes = sampleBuffer && sampleBuffer->dataBuffer();
+  AVPacket* packet = hasBytes ? createPacketForSample(*sampleBuffer) : av_packet_alloc();
   if (!packet) {
     completionHandler(false, std::string("FFmpegDecoder error: out of memory"), nullptr);
     return;
   }
   // The end of the stream matches no frame: its packet has no time.
   std::int64_t sentPts = AV_NOPTS_VALUE;
-  if (sampleBuffer && sampleBuffer->dataBuffer()) {
-    const auto bytes = sampleBuffer->dataBuffer()->bytes();
-    if (av_new_packet(packet, static_cast<int>(bytes.size())) < 0) {
-      av_packet_free(&packet);
-      completionHandler(false, std::string("FFmpegDecoder error: out of memory"), nullptr);
-      return;
-    }
-    std::copy(bytes.begin(), bytes.end(), packet->data);
+  if (hasBytes) {
     const MediaTime pts = sampleBuffer->presentationTimeStamp();
-    const MediaTime dts = sampleBuffer->decodeTimeStamp();
-    packet->pts = pts.isValid() ? pts.value : AV_NOPTS_VALUE;
-    packet->dts = dts.isValid() ? dts.value : AV_NOPTS_VALUE;
-    packet->duration = sampleBuffer->duration().isValid() ? sampleBuffer->duration().value : 0;
     if (pts.isValid() && pts.timeScale > 0) timescale_ = pts.timeScale;
     sentPts = packet->pts;
   } else {

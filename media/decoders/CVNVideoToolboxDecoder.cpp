@@ -8,6 +8,7 @@
 #include "media/decoders/CodecCodes.h"
 #include "media/decoders/DecoderDiagnostics.h"
 #include "media/decoders/DecoderLimits.h"
+#include "media/decoders/SamplePacket.h"
 #include "platform/application/UserDefaults.h"
 
 extern "C" {
@@ -213,19 +214,12 @@ void CVNVideoToolboxDecoder::decodeSampleBuffer(const SampleBufferRef& sampleBuf
   own.handler = std::move(completionHandler);
   extractCaptions(*sampleBuffer, &own.captions);
 
-  AVPacket* packet = av_packet_alloc();
-  const auto bytes = sampleBuffer->dataBuffer()->bytes();
-  if (!packet || av_new_packet(packet, static_cast<int>(bytes.size())) < 0) {
-    av_packet_free(&packet);
+  AVPacket* packet = createPacketForSample(*sampleBuffer);
+  if (!packet) {
     own.handler(false, errorText(kMalfunctionReason), nullptr);
     return;
   }
-  std::copy(bytes.begin(), bytes.end(), packet->data);
   const MediaTime pts = sampleBuffer->presentationTimeStamp();
-  const MediaTime dts = sampleBuffer->decodeTimeStamp();
-  packet->pts = pts.isValid() ? pts.value : AV_NOPTS_VALUE;
-  packet->dts = dts.isValid() ? dts.value : AV_NOPTS_VALUE;
-  packet->duration = sampleBuffer->duration().isValid() ? sampleBuffer->duration().value : 0;
   if (pts.isValid()) timescale_ = pts.timeScale;
   own.pts = packet->pts;
   if (drained_) {

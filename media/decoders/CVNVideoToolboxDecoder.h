@@ -79,6 +79,7 @@ class CVNVideoToolboxDecoder final : public CVNDecoderProtocol {
   void setReverseFieldOrder(bool value) override { reverseField_ = value; }
   bool supportsBitDepth() const override { return true; }
   void setBitDepth(std::int32_t bits) override { bitDepth_ = bits; }
+  std::shared_ptr<const platform::media::PixelBufferPool> pixelBufferPool() const override { return pixelBufferPool_; }
   std::int32_t bitDepth() const { return bitDepth_; }
   bool logCaptions() const { return logCaptions_; }
   void setLogCaptions(bool value) { logCaptions_ = value; }

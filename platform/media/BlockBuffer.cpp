@@ -23,10 +23,11 @@ std::shared_ptr<BlockBuffer> BlockBuffer::createWithCopy(std::span<const std::ui
 }
 
 std::shared_ptr<BlockBuffer> BlockBuffer::createWithMemory(std::uint8_t* data, std::size_t length,
-                                                           ReleaseCallback release) {
+                                                           ReleaseCallback release, std::size_t zeroPadding) {
   std::shared_ptr<BlockBuffer> block(new BlockBuffer);
   block->data_ = data;
   block->length_ = length;
+  block->zeroPadding_ = zeroPadding;
   block->release_ = std::move(release);
   return block;
 }
@@ -37,6 +38,8 @@ std::shared_ptr<BlockBuffer> BlockBuffer::createReferencing(std::shared_ptr<Bloc
   std::shared_ptr<BlockBuffer> block(new BlockBuffer);
   block->data_ = parent->data_ + offset;
   block->length_ = length;
+  // The parent's padding follows only a range that ends where the parent does.
+  if (offset + length == parent->length_) block->zeroPadding_ = parent->zeroPadding_;
   block->parent_ = std::move(parent);
   return block;
 }

@@ -14,6 +14,7 @@ struct PixelBufferPool::State : std::enable_shared_from_this<PixelBufferPool::St
   std::size_t created = 0;                         // guarded by mutex
   std::size_t inUse = 0;                           // guarded by mutex
   std::size_t live = 0;                            // made and not freed; guarded by mutex
+  std::size_t handedOut = 0;                       // guarded by mutex
 
   std::unique_ptr<PixelBuffer> make(CVReturn* status) {
     PixelBufferAttributes bufferAttributes;
@@ -106,6 +107,7 @@ CVReturn PixelBufferPool::createPixelBuffer(std::shared_ptr<PixelBuffer>* out) {
   {
     std::lock_guard lock(state_->mutex);
     ++state_->inUse;
+    ++state_->handedOut;
   }
   std::weak_ptr<State> weakState = state_;
   *out = std::shared_ptr<PixelBuffer>(buffer.release(), [weakState](PixelBuffer* returned) {
@@ -128,6 +130,11 @@ std::size_t PixelBufferPool::buffersCreated() const {
 std::size_t PixelBufferPool::buffersInUse() const {
   std::lock_guard lock(state_->mutex);
   return state_->inUse;
+}
+
+std::size_t PixelBufferPool::buffersHandedOut() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->handedOut;
 }
 
 void PixelBufferPool::flush() {

@@ -40,9 +40,11 @@ class PixelBufferPool {
   CVReturn createPixelBuffer(std::shared_ptr<PixelBuffer>* out);
 
   const PixelBufferPoolAttributes& attributes() const;
-  // Buffers made so far and buffers handed out now.
+  // Buffers made so far, buffers handed out now, and hand-outs in all: a
+  // producer that writes each picture once hands out one buffer a picture.
   std::size_t buffersCreated() const;
   std::size_t buffersInUse() const;
+  std::size_t buffersHandedOut() const;
   // Frees every free buffer (those in use are freed on return).
   void flush();
 

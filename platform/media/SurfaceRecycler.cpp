@@ -1,7 +1,10 @@
 #include "platform/media/SurfaceRecycler.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstring>
@@ -18,6 +21,27 @@ namespace {
 // kept long enough to reach the session after next in a playlist of short clips.
 constexpr std::size_t kSharedBudgetBytes = std::size_t{512} << 20;
 constexpr Clock::Duration kSharedMaxAge = std::chrono::seconds(30);
+
+// Zero-fills a kept mapping as a new one is, writing only the pages that
+// hold data: a page of the memory file never written is a hole and reads as
+// zero already. A pool's buffers made up front and never handed out are such
+// holes; writing them whole faulted every page in at the next clip's start.
+void zeroWrittenPages(const SurfaceMapping& mapping) {
+  const auto end = static_cast<off_t>(mapping.size);
+  off_t at = 0;
+  while (at < end) {
+    const off_t data = ::lseek(mapping.fd, at, SEEK_DATA);
+    if (data < 0) {
+      // Past the last data, or a file system that cannot tell: then all of it.
+      if (errno != ENXIO) std::memset(mapping.data + at, 0, static_cast<std::size_t>(end - at));
+      return;
+    }
+    off_t hole = ::lseek(mapping.fd, data, SEEK_HOLE);
+    if (hole < 0 || hole > end) hole = end;
+    std::memset(mapping.data + data, 0, static_cast<std::size_t>(hole - data));
+    at = hole;
+  }
+}
 
 }  // namespace
 
@@ -112,7 +136,7 @@ std::optional<SurfaceMapping> SurfaceRecycler::take(std::size_t size) {
     }
   }
   for (const SurfaceMapping& mapping : released) releaseMapping(mapping);
-  if (found) std::memset(found->data, 0, found->size);
+  if (found) zeroWrittenPages(*found);
   return found;
 }
 

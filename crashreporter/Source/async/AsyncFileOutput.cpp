@@ -39,6 +39,19 @@ bool drcrash_async_file_write(drcrash_async_file* file, const void* data, std::s
   return true;
 }
 
+std::uint8_t* drcrash_async_file_reserve(drcrash_async_file* file, std::size_t length) {
+  // A failed flush empties the buffer all the same; the loss shows at close like a refused write's.
+  if (file->buffered_bytes + length > sizeof(file->buffer)) drcrash_async_file_flush(file);
+  return file->buffer + file->buffered_bytes;
+}
+
+bool drcrash_async_file_commit(drcrash_async_file* file, std::size_t length) {
+  if (file->limit_bytes != 0 && file->total_bytes + length > file->limit_bytes) return false;
+  file->total_bytes += length;
+  file->buffered_bytes += length;
+  return true;
+}
+
 bool drcrash_async_file_flush(drcrash_async_file* file) {
   if (file->buffered_bytes == 0) return true;
   const long written = drcrash_async_writen(file->fd, file->buffer, file->buffered_bytes);

@@ -1,6 +1,8 @@
 #pragma once
 // drcrash_async_file: the buffered output the crash-time writer writes through.
-// Async-signal-safe: a fixed 256-byte buffer inside the record, write(2) only,
+// Async-signal-safe: a fixed 4 KiB buffer inside the record (a report is
+// hundreds of kilobytes, and at 256 bytes a write(2) for each cost the
+// encoding more than the encoding itself), write(2) only,
 // no allocation. With a limit, a write that would take the total past it is
 // refused whole (nothing of it is written), so the caller can budget a report.
 
@@ -9,7 +11,7 @@
 
 namespace crashreporter {
 
-inline constexpr std::size_t kDrcrashAsyncFileBufferSize = 256;
+inline constexpr std::size_t kDrcrashAsyncFileBufferSize = 4096;
 
 struct drcrash_async_file {
   int fd = -1;
@@ -23,6 +25,12 @@ void drcrash_async_file_init(drcrash_async_file* file, int fd, std::uint64_t lim
 // False when the write is refused by the limit or the descriptor fails.
 bool drcrash_async_file_write(drcrash_async_file* file, const void* data, std::size_t length);
 bool drcrash_async_file_flush(drcrash_async_file* file);
+// Room for `length` bytes (at most the buffer's size) at the buffer's end,
+// flushing first when there is not enough; the caller writes its bytes there
+// and hands them over with drcrash_async_file_commit, which applies the limit
+// as drcrash_async_file_write does. Spares small writes a copy.
+std::uint8_t* drcrash_async_file_reserve(drcrash_async_file* file, std::size_t length);
+bool drcrash_async_file_commit(drcrash_async_file* file, std::size_t length);
 // Flushes, then closes the descriptor; true when both succeed.
 bool drcrash_async_file_close(drcrash_async_file* file);
 

@@ -27,9 +27,9 @@ std::uint32_t load32(const void* value) {
   return v;
 }
 
-// One field's head (tag and scalar value, or tag and length) is assembled on
-// the stack and handed to the output in one write; when only measuring, just
-// its size is computed.
+// One field's head (tag and scalar value, or tag and length) is encoded
+// straight into the output's buffer and handed over in one commit; when only
+// measuring, just its size is computed.
 class FieldHead {
  public:
   FieldHead(drcrash_async_file* file, std::uint32_t fieldId, WireType wireType) : file_(file) {
@@ -37,6 +37,7 @@ class FieldHead {
     if (file_ == nullptr) {
       length_ = varintSize(tag);
     } else {
+      bytes_ = drcrash_async_file_reserve(file_, kMaxHeadBytes);
       length_ = drcrash_encode_varint(tag, bytes_);
     }
   }
@@ -56,10 +57,10 @@ class FieldHead {
     length_ += width;
   }
 
-  // Writes the head and then `payload`; the field's whole size.
+  // Hands over the head and then `payload`; the field's whole size.
   std::size_t finish(const void* payload = nullptr, std::size_t payloadLength = 0) {
     if (file_ != nullptr) {
-      drcrash_async_file_write(file_, bytes_, length_);
+      drcrash_async_file_commit(file_, length_);
       if (payloadLength > 0) drcrash_async_file_write(file_, payload, payloadLength);
     }
     return length_ + payloadLength;
@@ -68,7 +69,7 @@ class FieldHead {
  private:
   drcrash_async_file* file_;
   std::size_t length_ = 0;
-  std::uint8_t bytes_[kMaxHeadBytes];
+  std::uint8_t* bytes_ = nullptr;  // in the output's buffer
 };
 
 }  // namespace

@@ -22,15 +22,25 @@ namespace pm = platform::media;
 
 namespace {
 
+// The codec's padding after `end` when the packet's buffer holds it, zero as codecs need it; else none.
+std::size_t zeroPaddingAfter(const AVBufferRef& buffer, const std::uint8_t* end) {
+  constexpr std::size_t kPadding = AV_INPUT_BUFFER_PADDING_SIZE;
+  if (end < buffer.data || end + kPadding > buffer.data + buffer.size) return 0;
+  return std::all_of(end, end + kPadding, [](std::uint8_t byte) { return byte == 0; }) ? kPadding : 0;
+}
+
 // Bytes [offset, offset + length) of the packet, kept alive by a reference
-// to its data (a copy when it has none).
+// to its data (a copy when it has none), with the padding that lets a codec
+// read them in place.
 std::shared_ptr<pm::BlockBuffer> blockOverPacket(const AVPacket& packet, std::size_t offset, std::size_t length) {
   if (!packet.data || offset + length > static_cast<std::size_t>(std::max(packet.size, 0))) return nullptr;
   if (!packet.buf) return pm::BlockBuffer::createWithCopy({packet.data + offset, length});
   AVBufferRef* reference = av_buffer_ref(packet.buf);
   if (!reference) return nullptr;
-  return pm::BlockBuffer::createWithMemory(packet.data + offset, length,
-                                           [reference]() mutable { av_buffer_unref(&reference); });
+  std::uint8_t* bytes = packet.data + offset;
+  const std::size_t padding = zeroPaddingAfter(*packet.buf, bytes + length);
+  return pm::BlockBuffer::createWithMemory(
+      bytes, length, [reference]() mutable { av_buffer_unref(&reference); }, padding);
 }
 
 std::uint32_t bigEndian32(const std::uint8_t* bytes) {

@@ -5,11 +5,13 @@
 // Clips with their own start timecode (MXF MPEG-2 1080i, MP4 H.264, MOV
 // ProRes with 8 PCM channels, 29.97 drop frame) carry it on every picture,
 // and a precise seek shows the frame whose display holds the time asked for.
+// Packets and pictures are copied no more often than decoding needs.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "media/decoders/SamplePacket.h"
 #include "media/readers/movie/CVNFFmpegMovieAssetReader.h"
 #include "media/sessions/CVNDecompressionSession.h"
 #include "pluginframework/CVNTimeValue.h"
@@ -142,6 +144,38 @@ TEST_F(SessionDecodingRealFilesTest, EveryFrameLeavesInOrderWithFFmpegsPicture) 
     EXPECT_NEAR(frames[i].second, i / 25.0, 1e-6) << "frame " << i;
   }
   session->discard();
+}
+
+// Between the file and the output a packet reaches its codec in the
+// reader's own memory, and each picture is written once, into one buffer of
+// the decoder's pool: a copy more of either, at 1080, cost a channel a
+// fifth of its processor time in faults on fresh memory.
+TEST_F(SessionDecodingRealFilesTest, PacketsReachTheCodecUncopiedAndEachPictureIsWrittenOnce) {
+  const struct {
+    const char* name;
+    std::string arguments;
+  } clips[] = {
+      {"xdcam-like.mov", "-f lavfi -i testsrc=duration=2:rate=25:size=320x180 -c:v mpeg2video -pix_fmt yuv422p "
+                         "-b:v 20M -g 12 -bf 2 -flags +ildct+ilme -top 1"},
+      {"h264.mov", std::string(kSource) + " -c:v libx264 -pix_fmt yuv420p -bf 3 -g 25 -t 2"},
+      {"mpeg2.mpg", "-f lavfi -i testsrc=duration=2:rate=25:size=320x180 -c:v mpeg2video -g 12 -bf 2"},
+  };
+  for (const auto& clip : clips) {
+    SCOPED_TRACE(clip.name);
+    const auto file = make(clip.name, clip.arguments);
+    ASSERT_FALSE(file.empty());
+    const std::uint64_t copiedBefore = media::copiedSamplePackets();
+    const auto session = play(file);
+    ASSERT_TRUE(session);
+    const auto frames = playOut(*session);
+    ASSERT_GE(frames.size(), 45u) << "the clip played out";
+    EXPECT_EQ(media::copiedSamplePackets(), copiedBefore) << "a packet was copied on its way to the codec";
+    ASSERT_TRUE(session->decoder());
+    const auto pool = session->decoder()->pixelBufferPool();
+    ASSERT_TRUE(pool);
+    EXPECT_EQ(pool->buffersHandedOut(), frames.size()) << "pictures written into the pool, one per frame";
+    session->discard();
+  }
 }
 
 TEST_F(SessionDecodingRealFilesTest, AWhiteFrameAndAClickAtOneSecondLeaveInTheSameOutputFrame) {

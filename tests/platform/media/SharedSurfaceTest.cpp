@@ -56,6 +56,27 @@ TEST(SurfaceRecyclerTest, HandsBackKeptMappingsZeroedWithinItsBudgetAndAge) {
   EXPECT_EQ(recycler.keptBytes(), 0u) << "what waited its age out is given back";
 }
 
+// Zeroing a kept mapping writes only the pages that were written: pages never
+// written stay holes, so a pool's unused buffers cost nothing to reuse.
+TEST(SurfaceRecyclerTest, ZeroesOnlyThePagesThatWereWritten) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  SurfaceRecycler recycler(8 * page, std::chrono::seconds(10));
+  const int fd = ::memfd_create("test", MFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(3 * page)), 0);
+  auto* data = static_cast<std::uint8_t*>(::mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+  ASSERT_NE(data, MAP_FAILED);
+  std::fill(data + page, data + page + 100, std::uint8_t{0xCD});
+  recycler.keep({fd, data, 3 * page});
+
+  const auto taken = recycler.take(3 * page);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(::lseek(fd, 0, SEEK_DATA), static_cast<off_t>(page)) << "the first page was never written";
+  EXPECT_EQ(::lseek(fd, static_cast<off_t>(page), SEEK_HOLE), static_cast<off_t>(2 * page)) << "nor the last";
+  EXPECT_TRUE(allZero(taken->data, 3 * page));
+  detail::releaseMapping(*taken);
+}
+
 // A peer that was given a surface's descriptor may still map it: that memory
 // must never become another surface of ours.
 TEST(SharedSurfaceTest, AFreedSurfaceIsReusedOnlyWhenItsDescriptorStayedHere) {

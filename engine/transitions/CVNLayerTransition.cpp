@@ -54,8 +54,9 @@ CVNBasicAnimation CVNLayerTransition::basicAnimation(bool forItemA) const {
   animation.setTimingFunction(0);
   switch (transitionType()) {
     case LayerTransitionType::CrossFade:
-      animation.setType(BasicAnimationType::Fade);
-      animation.setDuration(duration() / 2);
+      // B dissolves in over the whole length, drawn over A, which stays whole
+      // beneath it: fading A out as well would show black through both halfway.
+      animation.setType(forItemA ? BasicAnimationType::None : BasicAnimationType::Fade);
       break;
     case LayerTransitionType::Push:
     case LayerTransitionType::Reveal:

@@ -27,7 +27,8 @@ class CVNLayerTransition : public CVNTransition {
   platform::Dictionary dictionaryRepresentation() const override;
   std::shared_ptr<CVNTransition> copy() const override;
 
-  // New animations for the outgoing (A) and incoming (B) item.
+  // New animations for the outgoing (A) and incoming (B) item. A cross fade
+  // leaves A as it is and fades B in over it.
   CVNBasicAnimation itemABasicAnimation() const;
   CVNBasicAnimation itemBBasicAnimation() const;
 

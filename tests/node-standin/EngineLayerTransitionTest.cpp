@@ -1,6 +1,7 @@
-// A layer transition played by the node's engine on its GPU path, recorded:
+// Layer transitions played by the node's engine on its GPU path, recorded:
 // a one-second push moves clip A out and clip B in over 25 frames of PAL,
-// each frame of it showing parts of both.
+// each frame of it showing parts of both; a cross fade dissolves B in over A
+// without ever dimming towards black.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,10 +21,10 @@ using namespace testing_playout;
 using platform::Value;
 
 // Two seconds of one colour (inside what RGB can carry, so the GPU path keeps it) with a tone.
-bool makeColourClip(const std::string& colour, const std::filesystem::path& file) {
+bool makeColourClip(const std::string& colour, const std::filesystem::path& file, const std::string& size = "320x240") {
   return testing_support::runCommand(
-      "ffmpeg -v error -nostdin -y -f lavfi -i color=c=" + colour +
-      ":s=320x240:r=25:d=2 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 -ac 2 -c:v libx264 -qp 0 "
+      "ffmpeg -v error -nostdin -y -f lavfi -i color=c=" + colour + ":s=" + size +
+      ":r=25:d=2 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 -ac 2 -c:v libx264 -qp 0 "
       "-pix_fmt yuv420p -c:a pcm_s16le " + testing_support::shellQuoted(file));
 }
 
@@ -126,6 +127,91 @@ TEST(EngineLayerTransitionTest, APushShowsBothClipsMovingForItsWholeLength) {
   EXPECT_LE(std::size_t(to - from), 25 + lost);
   EXPECT_NEAR(steps[steps.size() / 2], 0.5, 0.08);
 }
+
+
+// The clip drawn as decoded (the output's size) or scaled, filling the
+// output or in the display rectangle the inspector gives it.
+struct CrossFadeCase {
+  const char* name;
+  const char* clipSize;
+  bool displayRect;
+};
+
+class EngineCrossFadeTest : public ::testing::TestWithParam<CrossFadeCase> {};
+
+TEST_P(EngineCrossFadeTest, BlendsTheTwoClipsWithoutADip) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  InstalledExpansion installed;
+  testing_support::TemporaryDirectory folder;
+  const auto clipA = folder.path() / "A.mov";
+  const auto clipB = folder.path() / "B.mov";
+  ASSERT_TRUE(makeColourClip("0xC03030", clipA, GetParam().clipSize));
+  ASSERT_TRUE(makeColourClip("0x3030C0", clipB, GetParam().clipSize));
+  PlayoutEngineSettings settings;
+  settings.bundle = VZ_STANDIN_BUNDLE;
+  settings.displayModeName = "PAL";
+  settings.bufferFormat = "v210";
+  settings.outputFile = folder.path() / "out.mkv";
+  const platform::Dictionary crossFade{{"uniqueID", Value("CrossFade")},   {"displayName", Value("Cross Fade")},
+                                       {"transitionType", Value("layer")}, {"option", Value("none")},
+                                       {"duration", Value(1.0)},           {"itemAEndOffset", Value(1.0)},
+                                       {"itemBStartOffset", Value(0.0)}};
+  engine::items::ItemDictionary a{
+      {"itemURL", Value(clipA.string())}, {"playlistItemUniqueID", Value("a")}, {"itemEndBehaviour", Value(3)}};
+  engine::items::ItemDictionary b{{"itemURL", Value(clipB.string())},
+                                  {"playlistItemUniqueID", Value("b")},
+                                  {"itemEndBehaviour", Value(1)},
+                                  {"itemStartTransition", Value(crossFade)}};
+  if (GetParam().displayRect) {
+    for (auto* item : {&a, &b}) {
+      (*item)["itemResizeMode"] = Value(4);
+      (*item)["itemContentRect"] = foundation::Rect{{0, 0}, {720, 576}};
+    }
+  }
+  std::uint64_t lost = 0;
+  ASSERT_EQ(testing_support::recordPlayout(settings, {a, b}, &lost), "");
+
+  std::vector<FrameMeans> shown;  // black frames are what the output lost
+  for (const FrameMeans& frame : recordedFrameMeans(settings.outputFile)) {
+    if (!isBlack(frame)) shown.push_back(frame);
+  }
+  ASSERT_GT(shown.size(), 50u);
+  const FrameMeans first = shown.front(), last = shown.back();
+  const auto near = [](const FrameMeans& x, const FrameMeans& y) {
+    return std::abs(x.luma - y.luma) < 2 && std::abs(x.cb - y.cb) < 2 && std::abs(x.cr - y.cr) < 2;
+  };
+  std::vector<FrameMeans> blends;
+  std::string described;
+  for (const FrameMeans& frame : shown) {
+    if (near(frame, first) || near(frame, last)) continue;
+    blends.push_back(frame);
+    described += std::to_string(int(frame.luma)) + "/" + std::to_string(int(frame.cb)) + "/" +
+                 std::to_string(int(frame.cr)) + " ";
+  }
+  SCOPED_TRACE("frames between A and B: " + described + "; lost: " + std::to_string(lost));
+  ASSERT_GE(blends.size(), 10u) << "a cut";
+  EXPECT_LE(blends.size(), 25u + lost);
+  // Every channel of every frame lies between A's and B's: a mix of the two,
+  // never A or B dimmed over black.
+  const auto between = [](double value, double x, double y) {
+    return value >= std::min(x, y) - 3 && value <= std::max(x, y) + 3;
+  };
+  for (const FrameMeans& frame : blends) {
+    EXPECT_TRUE(between(frame.luma, first.luma, last.luma)) << frame.luma;
+    EXPECT_TRUE(between(frame.cb, first.cb, last.cb)) << frame.cb;
+    EXPECT_TRUE(between(frame.cr, first.cr, last.cr)) << frame.cr;
+  }
+  // Halfway, about half of each.
+  const FrameMeans& middle = blends[blends.size() / 2];
+  EXPECT_NEAR(middle.cb, (first.cb + last.cb) / 2, 0.2 * std::abs(last.cb - first.cb));
+  EXPECT_NEAR(middle.cr, (first.cr + last.cr) / 2, 0.2 * std::abs(last.cr - first.cr));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, EngineCrossFadeTest,
+    ::testing::Values(CrossFadeCase{"Scaled", "320x240", false}, CrossFadeCase{"AsDecoded", "720x576", false},
+                      CrossFadeCase{"InDisplayRectangle", "720x576", true}),
+    [](const ::testing::TestParamInfo<CrossFadeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace standin

@@ -18,6 +18,13 @@ namespace {
 
 constexpr std::uint32_t kNoPixelFormat = 0x3F3F3F3F;  // '????'
 
+// The functions unpacking 4:2:2 Y'CbCr pictures give a layer's opacity as
+// alpha and leave the colour whole; the others scale the colour by it.
+bool givesOpacityAsAlphaOnly(std::uint32_t pixelFormat) {
+  return pixelFormat == platform::media::kPixelFormat422YpCbCr8 ||
+         pixelFormat == platform::media::kPixelFormat422YpCbCr10;
+}
+
 }  // namespace
 
 void CVNCGQueuePlayerItem::init() {
@@ -135,7 +142,9 @@ bool CVNCGQueuePlayerItem::applyLayer(CVNCGItem& layer,
   layer.setTriangleFillMode(0);
   layer.setFragmentShaderOperation(1, false);
   auto blend = layer.blendFactors();
-  blend.sourceRGB = info.shouldPremultiplyByAlpha ? kBlendSourceAlpha : kBlendOne;
+  // Added whole, a clip fading in would show at full strength from its first frame.
+  const bool straight = info.shouldPremultiplyByAlpha || givesOpacityAsAlphaOnly(info.texturePixelFormat);
+  blend.sourceRGB = straight ? kBlendSourceAlpha : kBlendOne;
   layer.setBlendFactors(blend);
   layer.setOutputPixelFormat(outputPixelFormat());
   layer.setShouldRender(true);

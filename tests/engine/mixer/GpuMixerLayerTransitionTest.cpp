@@ -118,15 +118,15 @@ platform::Dictionary layerTransition(const std::string& uniqueID, const std::str
           {"itemBStartOffset", Value(0.0)}};
 }
 
-// A fades out over the first half and B in over the second, each frame a
-// 25th of the second further: A dims to black by the middle, then B brightens.
-TEST_F(GpuMixerLayerTransitionTest, ACrossFadeFadesEachClipOverHalfItsLength) {
+// B dissolves in over A, a 25th further each frame: every frame is A and B
+// in shares that add up to the whole picture, never dimmed towards black.
+TEST_F(GpuMixerLayerTransitionTest, ACrossFadeDissolvesBInOverAForItsWholeLength) {
   VZ_GPU_DEVICE_OR_SKIP(device);
   const auto frames = transitionFrames(play(layerTransition("CrossFade", "none")));
   ASSERT_EQ(frames.size(), std::size_t(kTransitionFrames - 1)) << "a cut or a transition of the wrong length";
   for (std::size_t k = 1; k <= frames.size(); ++k) {
-    const double half = kTransitionFrames / 2.0;
-    const Shares expected{std::max(0.0, 1 - k / half), std::max(0.0, k / half - 1)};
+    const double shareOfB = double(k) / kTransitionFrames;
+    const Shares expected{1 - shareOfB, shareOfB};
     for (std::size_t x : {std::size_t{0}, kTransitionWidth / 2, kTransitionWidth - 1}) {
       const Shares& shares = frames[k - 1][x];
       EXPECT_NEAR(shares.a, expected.a, 0.05) << "frame " << k << " column " << x;

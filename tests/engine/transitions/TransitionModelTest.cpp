@@ -177,25 +177,26 @@ TEST(LayerTransitionTest, InvertsOptionsAndBuildsTheAnimationsOfEachType) {
 
   struct Case {
     std::shared_ptr<CVNLayerTransition> transition;
-    BasicAnimationType type;
+    BasicAnimationType typeA, typeB;
     int optionA, optionB;
-    double duration;
   } const cases[] = {
-      {CVNLayerTransition::crossFadeTransition(), BasicAnimationType::Fade, 0, 0, 1.0},
-      {CVNLayerTransition::pushLayerTransition(), BasicAnimationType::Push, 8, 32, 2.0},
-      {CVNLayerTransition::revealTransition(), BasicAnimationType::Push, 32, 8, 2.0},
-      {CVNLayerTransition::fadeOutFadeInTransition(), BasicAnimationType::Fade, 0, 0, 2.0},
-      {CVNLayerTransition::coverTransition(), BasicAnimationType::None, 0, 0, 2.0},
+      // A cross fade draws B in over A, which stays as it is.
+      {CVNLayerTransition::crossFadeTransition(), BasicAnimationType::None, BasicAnimationType::Fade, 0, 0},
+      {CVNLayerTransition::pushLayerTransition(), BasicAnimationType::Push, BasicAnimationType::Push, 8, 32},
+      {CVNLayerTransition::revealTransition(), BasicAnimationType::Push, BasicAnimationType::Push, 32, 8},
+      {CVNLayerTransition::fadeOutFadeInTransition(), BasicAnimationType::Fade, BasicAnimationType::Fade, 0, 0},
+      {CVNLayerTransition::coverTransition(), BasicAnimationType::None, BasicAnimationType::None, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.transition->uniqueID().value_or(""));
     c.transition->setDuration(2.0);
     const CVNBasicAnimation a = c.transition->itemABasicAnimation(), b = c.transition->itemBBasicAnimation();
-    EXPECT_EQ(a.type(), c.type);
-    EXPECT_EQ(b.type(), c.type);
+    EXPECT_EQ(a.type(), c.typeA);
+    EXPECT_EQ(b.type(), c.typeB);
     EXPECT_EQ(a.option(), c.optionA);
     EXPECT_EQ(b.option(), c.optionB);
-    EXPECT_DOUBLE_EQ(a.duration(), c.duration);
+    EXPECT_DOUBLE_EQ(a.duration(), 2.0);
+    EXPECT_DOUBLE_EQ(b.duration(), 2.0);
   }
   EXPECT_EQ(CVNLayerTransition::availableOptionsForTransitionType(LayerTransitionType::FadeOutFadeIn),
             std::vector<int>{0});

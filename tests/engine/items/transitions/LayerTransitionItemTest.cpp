@@ -225,8 +225,8 @@ TEST(LayerTransitionItemTest, PlacesBothPicturesAtTheElapsedTimeWithoutLayers) {
   };
   const Case cases[] = {
       {"cross fade at the start", CVNLayerTransition::crossFadeTransition(), 0, 0, {1, {}}, {0, {}}},
-      {"cross fade in A's half", CVNLayerTransition::crossFadeTransition(), 0, 5, {0.6, {}}, {0, {}}},
-      {"cross fade in B's half", CVNLayerTransition::crossFadeTransition(), 0, 20, {0, {}}, {0.6, {}}},
+      {"cross fade: B over a whole A", CVNLayerTransition::crossFadeTransition(), 0, 5, {1, {}}, {0.2, {}}},
+      {"cross fade near its end", CVNLayerTransition::crossFadeTransition(), 0, 20, {1, {}}, {0.8, {}}},
       {"push to the left", CVNLayerTransition::pushLayerTransition(), kAnimationOptionLeft, 10, {1, {-40, 0}},
        {1, {60, 0}}},
       {"push to the top", CVNLayerTransition::pushLayerTransition(), kAnimationOptionTop, 10, {1, {0, 20}},

@@ -83,6 +83,7 @@ standin::PlayoutEngineSettings engineSettings(const standin::NodeOptions& option
   if (options.bufferFormat) settings.bufferFormat = *options.bufferFormat;
   settings.outputFile = options.outputFile;
   settings.preview = options.preview;
+  settings.paced = options.paced;
   return settings;
 }
 

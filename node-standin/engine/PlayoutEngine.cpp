@@ -48,6 +48,7 @@ platform::Result<std::shared_ptr<pluginframework::PluginVideoOutput>> virtualOut
       {"pixelFormat", settings.bufferFormat},
       {"recordingPath", settings.outputFile.string()},
       {"preview", settings.preview ? "1" : "0"},
+      {"paced", settings.paced ? "1" : "0"},
   };
   for (const auto& [key, value] : asked) {
     if (!output->setSetting(key, value))

@@ -72,6 +72,7 @@ struct PlayoutEngineSettings {
   std::string bufferFormat = "2vuy";     // "2vuy", "BGRA" or "RGBA"
   std::filesystem::path outputFile;      // empty: nothing is recorded
   bool preview = false;                  // a window showing the output
+  bool paced = false;                    // each frame pulled once the one before is written
   // What is drawn over the video (the GPU path is taken for it; its
   // controller is the engine's projects player); none: no graphics layer.
   std::shared_ptr<OutputGraphics> graphics;

@@ -213,7 +213,9 @@ bool CVNDozirIvizurLib::copyNextPixelBuffer(std::shared_ptr<platform::media::Pix
                                             platform::media::SampleBufferRef* closedCaptionBuffer,
                                             platform::media::SampleBufferRef* timecodeSampleBuffer, bool, std::int64_t) {
   mixer::MixerFrame frame;
-  const bool pulled = videoMixer_->copyNextPixelBuffer(&frame);
+  const auto output = selectedOutput();
+  const bool pulled = videoMixer_->copyNextPixelBuffer(
+      &frame, output && output->pullHasNoSlot() ? mixer::FrameWait::ForFrame : mixer::FrameWait::UntilSlot);
   reportLostFrames();
   *pixelBuffer = std::move(frame.picture);
   *audioSamples = frame.audio;

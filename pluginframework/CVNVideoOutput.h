@@ -92,6 +92,10 @@ class CVNVideoOutput {
   // pull answered after its slot, or slots an output held back left out): a
   // device on a clock shows the frame before again there.
   virtual std::uint64_t latePullCount() const { return 0; }
+  // During a pull, on the output's thread: the frame has no slot on the
+  // output's clock to miss (a paced or free-running output), so the host
+  // waits for it rather than sending black in time.
+  virtual bool pullHasNoSlot() const { return false; }
 
   // A finished frame for an auxiliary output.
   virtual void sendFrame(const std::shared_ptr<platform::media::PixelBuffer>& frame, const std::uint8_t* audioBuffer,

@@ -103,6 +103,7 @@ void PluginVideoOutput::countMissedSlot(std::int64_t dueNanoseconds) {
 bool PluginVideoOutput::pull(CVNPluginOutputFrame& frame) {
   if (frame.size < sizeof(CVNPluginOutputFrame)) return false;
   countLeftOutSlots(frame.frameIndex, frame.dueNanoseconds);
+  pullHasNoSlot_.store(frame.dueNanoseconds <= 0);
   frame.timecode[0] = '\0';
   std::shared_ptr<platform::media::PixelBuffer> picture;
   std::string timecode;
@@ -110,6 +111,7 @@ bool PluginVideoOutput::pull(CVNPluginOutputFrame& frame) {
   if (!delegate_) return false;
   const bool answered = delegate_->outputWantsFrame(frame.frameIndex, frame.audioFrames, &picture, frame.audio, &timecode);
   countMissedSlot(frame.dueNanoseconds);
+  pulls_.fetch_add(1);
   if (!answered) return false;
   frame.picture = picture ? library_->boxPicture(std::move(picture)) : nullptr;
   std::snprintf(frame.timecode, sizeof(frame.timecode), "%s", timecode.c_str());

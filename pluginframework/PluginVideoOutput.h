@@ -43,6 +43,9 @@ class PluginVideoOutput final : public CVNVideoOutput {
   void setVANCOverride(bool) override {}
   double transferPerformanceRatio() const override { return 0.0; }
   std::uint64_t latePullCount() const override { return latePulls_.load(); }
+  bool pullHasNoSlot() const override { return pullHasNoSlot_.load(); }
+  // Pulls answered since the output was made.
+  std::uint64_t pullCount() const { return pulls_.load(); }
   void sendFrame(const std::shared_ptr<platform::media::PixelBuffer>&, const std::uint8_t*, std::size_t,
                  const platform::media::SampleBufferRef&, const platform::media::SampleBufferRef&, const VANCPackets&,
                  const platform::media::AudioStreamBasicDescription&) override {}
@@ -64,6 +67,8 @@ class PluginVideoOutput final : public CVNVideoOutput {
   std::mutex delegateMutex_;
   CVNVideoOutputDelegate* delegate_ = nullptr;  // guarded by delegateMutex_; held during a pull
   std::atomic<std::uint64_t> latePulls_{0};
+  std::atomic<bool> pullHasNoSlot_{false};  // the pull under way has no slot (due time 0)
+  std::atomic<std::uint64_t> pulls_{0};
   std::int64_t previousFrameIndex_ = -1;     // the plug-in's thread only
 };
 

@@ -41,9 +41,18 @@ wait_for_room() {
   done
 }
 
-# A phase's heading, with the time since the start, so a slow run shows where.
+# A phase's heading, with the time since the start and the time the phase
+# before took, so a slow run shows where.
+phase_name=""
+phase_started=0
 phase() {
-  echo "== $1 (at $((SECONDS / 60)) min $((SECONDS % 60)) s)"
+  local took=""
+  if [ -n "$phase_name" ]; then
+    took="; $phase_name took $(((SECONDS - phase_started) / 60)) min $(((SECONDS - phase_started) % 60)) s"
+  fi
+  echo "== $1 (at $((SECONDS / 60)) min $((SECONDS % 60)) s$took)"
+  phase_name=${1%% (*}
+  phase_started=$SECONDS
 }
 
 # Runs one CTest preset and remembers its count for the closing line.

@@ -65,6 +65,11 @@ inline constexpr auto kPrimingTimeout = std::chrono::seconds(10);
 // A pull waits at least this long before black: an output holds about 100 ms
 // of frames ahead of air, so a frame ready within it still makes its slot.
 inline constexpr auto kShortestWaitBeforeBlack = std::chrono::milliseconds(80);
+// An output off its clock (paced or free-running) has no slot to miss and
+// waits for every frame; black only when a render never ends.
+inline constexpr auto kLongestWaitForFrame = std::chrono::seconds(10);
+// How long a pull waits for its frame: until its slot, or for the frame itself.
+enum class FrameWait { UntilSlot, ForFrame };
 inline constexpr auto kStopDrainTimeout = std::chrono::seconds(2);
 
 // Whole frames of `mode` covering kPrimedOutputDuration, at least kMinimumPrimedFrames.
@@ -147,9 +152,10 @@ class CVNVideoMixer final : public queueplayer::CVNQueuePlayerDataSource,
   std::optional<std::string> stopMixer();
 
   // The oldest finished frame, and one render started. Waits at most two
-  // frame durations or kShortestWaitBeforeBlack, whichever is longer; then
-  // black, silence and no captions. False only when the mixer is not running.
-  bool copyNextPixelBuffer(MixerFrame* frame);
+  // frame durations or kShortestWaitBeforeBlack, whichever is longer (for the
+  // frame itself: kLongestWaitForFrame); then black, silence and no
+  // captions. False only when the mixer is not running.
+  bool copyNextPixelBuffer(MixerFrame* frame, FrameWait wait = FrameWait::UntilSlot);
   void renderNextFrame();
   // The output's next pull fills its slot `slot`. Slots it left out (a pull
   // held back past its air time) move the audio cadence on as black frames

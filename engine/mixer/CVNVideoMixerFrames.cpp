@@ -119,7 +119,7 @@ void CVNVideoMixer::handOutRingAudio(Run& run, std::uint32_t audioFrames, MixerF
   frame->audioOwner = run.audioRing;
 }
 
-bool CVNVideoMixer::copyNextPixelBuffer(MixerFrame* frame) {
+bool CVNVideoMixer::copyNextPixelBuffer(MixerFrame* frame, FrameWait wait) {
   *frame = MixerFrame{};
   const auto run = currentRun();
   if (!run) return false;
@@ -127,8 +127,10 @@ bool CVNVideoMixer::copyNextPixelBuffer(MixerFrame* frame) {
   auto& clock = platform::Clock::current();
   const auto started = clock.now();
   // After that the output gets black rather than a frame too late for its slot.
-  const bool ready = run->renderingSemaphore.wait(
-      std::max<platform::Clock::Duration>(2 * run->frameDuration(), kShortestWaitBeforeBlack));
+  const platform::Clock::Duration longest =
+      wait == FrameWait::ForFrame ? platform::Clock::Duration(kLongestWaitForFrame)
+                                  : std::max<platform::Clock::Duration>(2 * run->frameDuration(), kShortestWaitBeforeBlack);
+  const bool ready = run->renderingSemaphore.wait(longest);
   const auto waited = clock.now() - started;
   if (ready && waited > kWaitWarningThreshold)
     foundation::CVNLogController::sharedLogController().logMessageWithLevel(

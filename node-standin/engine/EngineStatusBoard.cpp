@@ -7,6 +7,8 @@ void EngineStatusBoard::itemsOrStatusChanged(std::int32_t engineStatus, const pl
   const std::lock_guard lock(mutex_);
   report_.engineStatus = engineStatus;
   report_.reportedAt = now;
+  ++report_.reportCount;
+  report_.hasCurrentItem = currentItem != nullptr;
   if (!currentItem) {
     report_.elapsed = report_.duration;
     return;

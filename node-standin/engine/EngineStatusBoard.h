@@ -35,6 +35,8 @@ struct EngineReport {
   double elapsed = 0;      // its "elapsedTime" when reported
   double duration = 0;     // its "itemDuration"; 0 when unknown
   platform::Clock::TimePoint reportedAt;
+  std::uint64_t reportCount = 0;  // status reports so far: a later report has a higher count
+  bool hasCurrentItem = false;     // the last report named a current item
   std::vector<std::string> queuedIDs;  // the items the engine holds, in order
 };
 

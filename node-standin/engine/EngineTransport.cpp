@@ -15,6 +15,12 @@ bool stopsAsking(const platform::Value& endBehaviour) {
   return value == kEngineEndStop || value == kEngineEndHold;
 }
 
+bool isPaused(std::int32_t status) { return status == kEngineStatusPaused || status == kEngineStatusHoldFirstFrame; }
+bool isActive(std::int32_t status) { return status == kEngineStatusPlaying || isPaused(status); }
+bool sameState(std::int32_t reported, std::int32_t asked) {
+  return reported == asked || (isPaused(reported) && isPaused(asked));
+}
+
 }  // namespace
 
 EngineTransport::EngineTransport(const Playlist& playlist, Parts parts)
@@ -22,13 +28,63 @@ EngineTransport::EngineTransport(const Playlist& playlist, Parts parts)
   parts_.items.publish(playlist, false);
 }
 
+bool EngineTransport::Commanded::clipReached(const EngineReport& report) const {
+  if (report.reportCount <= reportsBefore) return false;
+  // Nothing on air and not playing: the clip failed and nothing followed it, or it already ran out.
+  if (!report.hasCurrentItem) return !isActive(report.engineStatus);
+  // Reports of the item on air before may still be on their way.
+  return report.itemID != onAirBefore || report.itemID == itemID;
+}
+
+bool EngineTransport::Commanded::stateReached(const EngineReport& report) const {
+  return report.reportCount > reportsBefore &&
+         (sameState(report.engineStatus, engineStatus) || !isActive(report.engineStatus));
+}
+
+EngineReport EngineTransport::report() {
+  EngineReport report = parts_.board.report();
+  if (commanded_ && commanded_->startsClip && commanded_->clipReached(report)) {
+    // On air; the state asked for may be still to come (a play after a cue).
+    commanded_->startsClip = false;
+    commanded_->reportsBefore = report.reportCount - 1;
+  }
+  if (commanded_ && !commanded_->startsClip && commanded_->stateReached(report)) commanded_.reset();
+  if (!commanded_) return report;
+  report.engineStatus = commanded_->engineStatus;
+  if (commanded_->startsClip) {
+    report.itemID = commanded_->itemID;
+    report.hasCurrentItem = true;
+    report.elapsed = commanded_->position;
+    report.duration = 0;
+  }
+  return report;
+}
+
+void EngineTransport::commandClip(std::int32_t engineStatus, const std::string& itemID, double position) {
+  const EngineReport engine = parts_.board.report();
+  commanded_ = Commanded{engineStatus, true, itemID, position, engine.hasCurrentItem ? engine.itemID : "",
+                         engine.reportCount};
+}
+
+void EngineTransport::commandStatus(std::int32_t engineStatus) {
+  report();
+  // A clip not yet on air starts in the new state.
+  if (commanded_ && commanded_->startsClip) {
+    commanded_->engineStatus = engineStatus;
+    return;
+  }
+  const EngineReport engine = parts_.board.report();
+  commanded_ = Commanded{engineStatus, false, engine.itemID, 0, engine.itemID, engine.reportCount};
+}
+
 void EngineTransport::refused(const char* call) {
   refused_ = true;
+  commanded_.reset();
   if (parts_.log) parts_.log(std::string("the engine refused ") + call);
 }
 
-std::optional<std::size_t> EngineTransport::currentIndex() const {
-  const std::string id = parts_.board.report().itemID;
+std::optional<std::size_t> EngineTransport::currentIndex() {
+  const std::string id = report().itemID;
   return id.empty() ? std::nullopt : playlist().indexOf(id);
 }
 
@@ -63,6 +119,7 @@ void EngineTransport::initialize() {
 void EngineTransport::close() {
   initialized_ = false;
   cued_ = false;
+  commanded_.reset();
   parts_.items.publish(playlist(), false);
   // A held last frame would stay on air; black is what an uninitialised node shows.
   for (const std::string& id : parts_.board.report().queuedIDs) {
@@ -75,8 +132,9 @@ void EngineTransport::startEntry(std::size_t index, double offset, After after) 
   refused_ = false;
   stoppedByCommand_ = false;
   cued_ = after == After::Cue;
-  cueResumedAt_.reset();
-  parts_.items.setPendingStart(playlist().entries[index].playbackUniqueID, offset);
+  const std::string& id = playlist().entries[index].playbackUniqueID;
+  commandClip(after == After::Play ? kEngineStatusPlaying : kEngineStatusPaused, id, offset);
+  parts_.items.setPendingStart(id, offset);
   if (after == After::Play) {
     if (!parts_.engine.startPlayback()) refused("startPlayback");
     return;
@@ -96,11 +154,11 @@ void EngineTransport::cueEntry(std::optional<std::size_t> index, double offset) 
 }
 
 void EngineTransport::resume() {
-  const std::int32_t status = parts_.board.report().engineStatus;
+  const std::int32_t status = report().engineStatus;
   if (status == kEngineStatusPlaying && !refused_) return;
-  if ((status == kEngineStatusPaused || status == kEngineStatusHoldFirstFrame) && !refused_) {
-    // A cued clip reads "CUED" until the engine says it plays, not "PAUSED" in between.
-    if (cued_) cueResumedAt_ = platform::Clock::current().now();
+  if (isPaused(status) && !refused_) {
+    cued_ = false;
+    commandStatus(kEngineStatusPlaying);
     parts_.engine.pausePlayback(false);
     return;
   }
@@ -108,45 +166,50 @@ void EngineTransport::resume() {
 }
 
 void EngineTransport::pause() {
-  if (parts_.board.report().engineStatus != kEngineStatusPlaying) return;
+  if (report().engineStatus != kEngineStatusPlaying || refused_) return;
   cued_ = false;
+  commandStatus(kEngineStatusPaused);
   parts_.engine.pausePlayback(true);
 }
 
 void EngineTransport::stop() {
   cued_ = false;
+  commandStatus(kEngineStatusStopped);
   stoppedByCommand_ = true;
   parts_.items.clearPendingStart();
   if (!parts_.engine.stopPlayback()) refused("stopPlayback");
 }
 
 void EngineTransport::skipToNext() {
-  const EngineReport report = parts_.board.report();
   const std::optional<std::size_t> next = playlist().entryAfterSkip(currentIndex());
   if (!next) {
     stop();
     return;
   }
-  const bool playing = report.engineStatus == kEngineStatusPlaying && !refused_;
+  const bool playing = report().engineStatus == kEngineStatusPlaying && !refused_;
   refused_ = false;
   stoppedByCommand_ = false;
   cued_ = !playing;
-  cueResumedAt_.reset();
-  parts_.items.setPendingStart(playlist().entries[*next].playbackUniqueID, 0);
+  const std::string& id = playlist().entries[*next].playbackUniqueID;
+  commandClip(playing ? kEngineStatusPlaying : kEngineStatusPaused, id, 0);
+  parts_.items.setPendingStart(id, 0);
   if (!playing) parts_.engine.pausePlayback(true);
   if (!parts_.engine.forceNextItem()) refused("forceNextItem");
 }
 
 void EngineTransport::scrubToTime(double seconds) {
-  const bool playing = parts_.board.report().engineStatus == kEngineStatusPlaying && !refused_;
+  const bool playing = report().engineStatus == kEngineStatusPlaying && !refused_;
   engineTime_.reset();
+  // The engine pauses to scrub; a playing clip plays on from there, and reads so throughout.
+  if (playing) commandStatus(kEngineStatusPlaying);
   if (!parts_.engine.setCurrentItemTime(std::max(0.0, seconds))) return refused("setCurrentItemTime");
-  // The engine pauses to scrub; a playing clip plays on from there.
   if (playing) parts_.engine.pausePlayback(false);
 }
 
 TransportState EngineTransport::state() {
-  const EngineReport report = parts_.board.report();
+  const EngineReport report = this->report();
+  // Until the engine has the commanded clip on air, it stays at its start.
+  const bool clipAwaited = commanded_ && commanded_->startsClip;
   TransportState state;
   state.clipPlaybackUniqueID = report.itemID;
   state.position = stoppedByCommand_ ? 0 : report.elapsed;
@@ -155,7 +218,9 @@ TransportState EngineTransport::state() {
   // or a scrub moves it in ways the reports do not carry. While playing it is
   // read once a report and carried on by the clock.
   const platform::Clock::TimePoint queriedAt = platform::Clock::current().now();
-  if (status == kEngineStatusPlaying || status == kEngineStatusPaused || status == kEngineStatusHoldFirstFrame) {
+  if (clipAwaited) {
+    engineTime_.reset();
+  } else if (isActive(status)) {
     if (status != kEngineStatusPlaying || !engineTime_ || engineTime_->report != report.reportedAt) {
       const std::optional<PlayoutEngine::ItemTime> now = parts_.engine.currentItemTime();
       engineTime_.reset();
@@ -168,7 +233,8 @@ TransportState EngineTransport::state() {
   switch (status) {
     case kEngineStatusPlaying: {
       state.status = PlaybackStatus::Playing;
-      if (cueResumedAt_ && report.reportedAt >= *cueResumedAt_) cued_ = false;
+      cued_ = false;
+      if (clipAwaited) break;
       const platform::Clock::TimePoint from = engineTime_ ? engineTime_->readAt : report.reportedAt;
       state.position += std::max(0.0, std::chrono::duration<double>(queriedAt - from).count());
       // A report made before the item knew its length carries none: the entry's length bounds it then.

@@ -15,12 +15,18 @@
 // point); other edits count from the next item it asks for; when it had run
 // out and an edit gives it something to play, it is told to ask again.
 //
-// Status from the engine's reports (EngineStatusBoard): Playing "PLAYING";
+// Status from the moment a command is taken: the clip and state it asked for
+// (a play, cue or skip names its clip at its start offset; resume, pause,
+// scrub and stop keep the clip and set the state), until the engine's reports
+// follow it: a report made after the command names the clip (or another one
+// the engine went on to), or shows the state asked for or a stop. The engine
+// takes a command at its next frame, which may be far off on a loaded machine.
+// Then from the engine's reports (EngineStatusBoard): Playing "PLAYING";
 // Paused "PAUSED", or "CUED" after a cue not yet played, and Hold First Frame
 // "CUED"; anything else "STOPPED" with the clip still reported. The
 // position is the item's elapsed time as the engine has it (while playing
 // read once a report, then carried on by the clock; else the report's), 0
-// after a stop command. A cued clip stays "CUED" until the engine reports it playing. A call the engine refuses is logged and reads as
+// after a stop command. A call the engine refuses is logged and reads as
 // "STOPPED"; the node keeps serving.
 //
 // Server thread only. Engine, items and board: not owned, outlive this.
@@ -61,7 +67,22 @@ class EngineTransport final : public PlaybackTransport {
 
  private:
   enum class After { Play, Cue };
-  std::optional<std::size_t> currentIndex() const;
+  // What the last command asked for, until the engine's reports follow it.
+  struct Commanded {
+    std::int32_t engineStatus;
+    bool startsClip;             // play, cue or skip: the engine is to switch to `itemID`
+    std::string itemID;
+    double position;             // where the clip starts
+    std::string onAirBefore;     // the item the engine reported on air when the command was taken
+    std::uint64_t reportsBefore;
+    bool clipReached(const EngineReport& report) const;   // a report after it shows the clip, or none
+    bool stateReached(const EngineReport& report) const;  // a report after it shows the state, or a stop
+  };
+  // The engine's last report as the command it has not yet followed reads.
+  EngineReport report();
+  void commandClip(std::int32_t engineStatus, const std::string& itemID, double position);
+  void commandStatus(std::int32_t engineStatus);
+  std::optional<std::size_t> currentIndex();
   void startEntry(std::size_t index, double offset, After after);
   void refused(const char* call);
   void updateQueuedItems(bool& engineAsksAgain);
@@ -69,8 +90,7 @@ class EngineTransport final : public PlaybackTransport {
   Parts parts_;
   bool initialized_ = false;
   bool cued_ = false;            // a cue not yet played
-  // When a cued clip was told to play: a later Playing report ends the cue.
-  std::optional<platform::Clock::TimePoint> cueResumedAt_;
+  std::optional<Commanded> commanded_;
   // The engine's time of the reported item, read at `readAt` for the report made at `report`.
   struct EngineTime {
     platform::Clock::TimePoint report;

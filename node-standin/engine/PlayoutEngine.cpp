@@ -49,6 +49,7 @@ platform::Result<std::shared_ptr<pluginframework::PluginVideoOutput>> virtualOut
       {"recordingPath", settings.outputFile.string()},
       {"preview", settings.preview ? "1" : "0"},
       {"previewOrigin", settings.previewOrigin},
+      {"paced", settings.paced ? "1" : "0"},
   };
   for (const auto& [key, value] : asked) {
     if (!output->setSetting(key, value))

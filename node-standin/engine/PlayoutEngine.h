@@ -72,6 +72,7 @@ struct PlayoutEngineSettings {
   std::string bufferFormat = "2vuy";     // "2vuy", "BGRA" or "RGBA"
   std::filesystem::path outputFile;      // empty: nothing is recorded
   bool preview = false;                  // a window showing the output
+  bool paced = false;                    // each frame pulled once the one before is written
   // The output's name, which titles its preview window: two nodes' previews
   // must be told apart.
   std::string outputName = "Virtual Output";

@@ -58,8 +58,11 @@ platform::Result<NodeOptions> parseNodeOptions(const std::vector<std::string>& a
       options.help = true;
       return options;
     }
-    if (argument == "--bonjour" || argument == "--preview" || argument == "--no-engine") {
-      (argument == "--bonjour" ? options.bonjour : argument == "--preview" ? options.preview : options.noEngine) = true;
+    if (argument == "--bonjour" || argument == "--preview" || argument == "--paced" || argument == "--no-engine") {
+      (argument == "--bonjour"   ? options.bonjour
+       : argument == "--preview" ? options.preview
+       : argument == "--paced"   ? options.paced
+                                 : options.noEngine) = true;
       continue;
     }
     // "-Key value" is a default for this run (the argument domain), as the application takes it.
@@ -124,7 +127,8 @@ platform::Result<NodeOptions> parseNodeOptions(const std::vector<std::string>& a
   if (options.mediaFolders.empty()) return invalid("at least one --media FOLDER is required");
   if (!options.webAllowedOrigins.empty() && !options.webAddress) return invalid("--web-allow-origin needs --web");
   if (options.noEngine && options.asksForEngineOutput()) {
-    return invalid("--no-engine plays no video: --display-mode, --buffer-format, --output, --preview and --graphics need the engine");
+    return invalid("--no-engine plays no video: --display-mode, --buffer-format, --output, --paced, --preview and "
+                   "--graphics need the engine");
   }
   return options;
 }
@@ -133,7 +137,7 @@ std::string nodeOptionsUsage() {
   return "usage: node-standin --listen ADDRESS:PORT --media FOLDER [--media FOLDER ...]\n"
          "                    [--name NAME] [--password PASSWORD] [--uid ID] [--bonjour]\n"
          "                    [--display-mode NAME] [--buffer-format 2vuy|v210|BGRA|RGBA] [--output FILE]\n"
-         "                    [--preview] [--graphics PACKAGE ...] [--no-engine]\n"
+         "                    [--paced] [--preview] [--graphics PACKAGE ...] [--no-engine]\n"
          "                    [--web ADDRESS:PORT] [--web-allow-origin ORIGIN ...] [--graphics-project PACKAGE ...]\n"
          "  --listen    numeric address and port to listen on; port 0 takes a free one\n"
          "  --media     a folder whose files the node offers as media (repeatable)\n"
@@ -147,6 +151,8 @@ std::string nodeOptionsUsage() {
          "  --graphics  a graphics project package shown over the video from the first PLAYING, the first\n"
          "              given on top, over the opened projects (repeatable; takes the GPU path)\n"
          "  --output    record what the output plays into FILE (Matroska)\n"
+         "  --paced     the output takes each frame once the one before is written, on the clock when it can:\n"
+         "              no frame is late or left out however busy the machine (for tests)\n"
          "  --preview   show the output in a window\n"
          "  --no-engine play nothing: the transport follows the clock\n"
          "  --web       serve the graphics projects over REST and WebSocket on ADDRESS:PORT\n"

@@ -3,7 +3,7 @@
 //   node-standin --listen ADDRESS:PORT --media FOLDER [--media FOLDER ...]
 //                [--name NAME] [--password PASSWORD] [--uid ID] [--bonjour]
 //                [--display-mode NAME] [--buffer-format 2vuy|BGRA|RGBA]
-//                [--output FILE] [--preview] [--graphics PACKAGE ...] [--no-engine]
+//                [--output FILE] [--paced] [--preview] [--graphics PACKAGE ...] [--no-engine]
 //                [--web ADDRESS:PORT] [--web-allow-origin ORIGIN ...]
 //                [--graphics-project PACKAGE ...]
 // ADDRESS is numeric: IPv4 ("127.0.0.1"), or IPv6 in brackets ("[::1]");
@@ -44,6 +44,8 @@ struct NodeOptions {
   std::vector<std::string> webAllowedOrigins;  // pages that may call the REST routes
   std::vector<std::filesystem::path> graphicsProjects;
   bool preview = false;
+  // The output pulls each frame once the one before is written (for tests: none late or left out).
+  bool paced = false;
   bool noEngine = false;  // plays on the clock, as a node without video
   // Graphics project packages shown over the video; the GPU path draws them.
   std::vector<std::filesystem::path> graphicsPackages;
@@ -52,7 +54,7 @@ struct NodeOptions {
   bool asksForGraphics() const { return !graphicsPackages.empty() || !graphicsProjects.empty() || webAddress; }
   // Whether an option that only the engine serves was given.
   bool asksForEngineOutput() const {
-    return displayModeName || bufferFormat || !outputFile.empty() || preview || !graphicsPackages.empty();
+    return displayModeName || bufferFormat || !outputFile.empty() || preview || paced || !graphicsPackages.empty();
   }
 };
 

@@ -1,7 +1,10 @@
 /* Outputs without hardware (device type 3): each virtual output pulls frame n
  * from the host at start + n x frame duration on the host's clock (or as fast
  * as the host answers when free-running) and asks for the audio the 48 kHz
- * cadence gives that frame. Like a card's, its buffer holds about 100 ms of
+ * cadence gives that frame. Paced (for tests), it pulls a frame only once the
+ * one before is written, at the clock's time when it can and later when it
+ * must: no frame has a slot to miss, so the host waits for each, and none is
+ * late or left out however busy the machine. Like a card's, its buffer holds about 100 ms of
  * frames: frame n goes on air that much after it is pulled, so a pull held
  * back less than that still makes its slot. What it pulls can also be
  * recorded to a file and shown in a preview window (see OutputSink.h). */
@@ -49,6 +52,7 @@ struct CVNPluginOutput {
   uint32_t format;
   uint32_t channels;
   int32_t freeRunning;
+  int32_t paced;
   char recordingPath[PATH_MAX];
   SinkCodec recordingCodec;
   int32_t preview;
@@ -141,6 +145,7 @@ static void* pullLoop(void* argument) {
     const PluginMode* mode = output->mode;
     const uint32_t channels = output->channels;
     const int freeRunning = output->freeRunning;
+    const int paced = output->paced && !freeRunning;
     pthread_mutex_unlock(&output->mutex);
     /* Back on the clock after running free, frame `index` is due now, not
      * where the clock's count from the start would put it. */
@@ -148,13 +153,21 @@ static void* pullLoop(void* argument) {
     ranFree = freeRunning;
     if (!freeRunning && host->waitUntilNanoseconds(host->context, dueTime(start, index, mode), &output->cancelled) != 0)
       break;
-    if (!freeRunning) index = skipMissedSlots(output, mode, start, index, channels, audio);
+    if (paced) {
+      /* Behind the clock (the write before took long, or the wait woke
+       * late), this frame's time becomes the count's start: the next one is
+       * due a frame after it. */
+      const int64_t now = host->clockNanoseconds(host->context);
+      if (now > dueTime(start, index, mode)) start = now - dueTime(0, index, mode);
+    } else if (!freeRunning) {
+      index = skipMissedSlots(output, mode, start, index, channels, audio);
+    }
     CVNPluginOutputFrame frame;
     memset(&frame, 0, sizeof(frame));
     frame.size = sizeof(frame);
     frame.frameIndex = index;
-    /* Running free there is no slot to be late for. */
-    frame.dueNanoseconds = freeRunning ? 0 : airTime(start, index, mode);
+    /* Running free or paced there is no slot to be late for. */
+    frame.dueNanoseconds = freeRunning || paced ? 0 : airTime(start, index, mode);
     frame.audio = audio;
     frame.audioFrames = (uint32_t)(cadence(index + 1, mode) - cadence(index, mode));
     if (frame.audioFrames > MAX_AUDIO) frame.audioFrames = MAX_AUDIO;
@@ -210,6 +223,9 @@ static int32_t outputSetSetting(CVNPluginOutput* output, const char* key, const 
     }
   } else if (strcmp(key, "freeRunning") == 0) {
     output->freeRunning = strcmp(value, "0") != 0;
+    result = 0;
+  } else if (strcmp(key, "paced") == 0) {
+    output->paced = strcmp(value, "0") != 0;
     result = 0;
   } else if (strcmp(key, "recordingPath") == 0 && strlen(value) < sizeof(output->recordingPath)) {
     snprintf(output->recordingPath, sizeof(output->recordingPath), "%s", value);

@@ -242,7 +242,8 @@ inline std::optional<StandInNode> startStandInNode(const std::filesystem::path& 
   argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
   auto process = ChildProcess::start(argv, environment, error);
   if (!process) return std::nullopt;
-  const bool started = process->waitForOutput("\n", false, std::chrono::seconds(10));
+  // A guard against a node that hangs: with the engine it starts its output first, seconds on a busy machine.
+  const bool started = process->waitForOutput("\n", false, std::chrono::seconds(60));
   const std::string out = process->standardOutput();
   const std::string line = out.substr(0, out.find('\n'));
   if (!started || !line.starts_with("listening on ")) {

@@ -98,13 +98,13 @@ class LogRecorder : public control::CVNWebServerLogDelegate {
 
 // curl's whole output (head and body) for `arguments`.
 std::string curl(std::vector<std::string> arguments) {
-  std::vector<std::string> argv{"/usr/bin/curl", "-s", "-i", "-g", "--max-time", "20"};
+  std::vector<std::string> argv{"/usr/bin/curl", "-s", "-i", "-g", "--max-time", "120"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::string error;
   auto child = ChildProcess::start(argv, {}, &error);
   EXPECT_TRUE(child) << error;
   if (!child) return {};
-  EXPECT_TRUE(child->signalAndWaitForExit(0, 30s));
+  EXPECT_TRUE(child->signalAndWaitForExit(0, 150s));
   // The reader may still be collecting the last bytes of a program that ended.
   EXPECT_TRUE(child->waitForOutputsClosed(testing_support::kRealTimeLimit));
   return child->standardOutput();

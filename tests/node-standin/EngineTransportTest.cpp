@@ -29,6 +29,7 @@ class FakeEngine final : public PlayoutEngine {
   void claimNextItem() override { record("claimNextItem"); }
   std::optional<platform::Dictionary> currentItem() override { return std::nullopt; }
   bool setCurrentItemTime(double seconds) override {
+    if (itemTime) itemTime->elapsedSeconds = seconds;
     return record("setCurrentItemTime(" + std::to_string(static_cast<int>(seconds * 10)) + "/10)"), true;
   }
   std::optional<ItemTime> currentItemTime() override { return itemTime; }
@@ -413,21 +414,87 @@ TEST_F(EngineTransportTest, PositionIsTheEnginesTimeOfTheItemItShows) {
   }
 }
 
-TEST_F(EngineTransportTest, CuedClipReadsCuedUntilTheEnginePlaysIt) {
-  load({entry("A"), entry("B")});
-  report(kEngineStatusPlaying, "A");
-  ASSERT_TRUE(model_->cueItem("B", 0).ok());
-  report(kEngineStatusPlaying, "A");  // the engine has not switched yet
-  report(kEngineStatusPaused, "B");
-  EXPECT_EQ(word(), "CUED");
+// The engine takes a command at its next frame, and on a loaded machine its
+// first frame may be seconds away: the engine here is held back there, so it
+// reports nothing after the command. The status right after each OK names
+// the clip and the state the command asked for.
+TEST_F(EngineTransportTest, StatusSaysWhatACommandAskedForBeforeTheEngineFollows) {
+  const struct {
+    const char* name;
+    std::int32_t engineStatus;  // reported on A at 0.5 s before the command
+    std::function<platform::Status(PlaybackModel&)> command;
+    const char* word;
+    const char* clip;
+    double position;
+  } rows[] = {
+      {"pbplayitem B 1.5", kEngineStatusStopped, [](PlaybackModel& m) { return m.playItem("B", 1.5); }, "PLAYING",
+       "B", 1.5},
+      {"pbplayitem B while A plays", kEngineStatusPlaying, [](PlaybackModel& m) { return m.playItem("B", 0); },
+       "PLAYING", "B", 0},
+      {"pbcueitem C 2", kEngineStatusPlaying, [](PlaybackModel& m) { return m.cueItem("C", 2); }, "CUED", "C", 2},
+      {"pbskiptonext while playing", kEngineStatusPlaying, [](PlaybackModel& m) { return m.skipToNext(); },
+       "PLAYING", "B", 0},
+      {"pbskiptonext while paused", kEngineStatusPaused, [](PlaybackModel& m) { return m.skipToNext(); }, "CUED",
+       "B", 0},
+      // The engine pauses to scrub; its time of the item is the scrub's.
+      {"pbscrubtotime 1.2 while playing", kEngineStatusPlaying, [](PlaybackModel& m) { return m.scrubToTime(1.2); },
+       "PLAYING", "A", 1.2},
+      {"pbstop", kEngineStatusPlaying, [](PlaybackModel& m) { return m.stop(); }, "STOPPED", "A", 0},
+      {"pbpause", kEngineStatusPlaying, [](PlaybackModel& m) { return m.pause(); }, "PAUSED", "A", 0.5},
+      {"pbplay while paused", kEngineStatusPaused, [](PlaybackModel& m) { return m.resume(); }, "PLAYING", "A", 0.5},
+      {"pbplay while stopped", kEngineStatusStopped, [](PlaybackModel& m) { return m.resume(); }, "PLAYING", "A", 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    load({entry("A"), entry("B"), entry("C")});
+    report(row.engineStatus, "A", 0.5);
+    engine_.itemTime = PlayoutEngine::ItemTime{"A", 0.5};
+    ASSERT_TRUE(row.command(*model_).ok());
+    const PlaybackSnapshot snapshot = model_->snapshot();
+    EXPECT_EQ(statusWord(snapshot.status), row.word);
+    EXPECT_EQ(snapshot.clipPlaybackUniqueID, row.clip);
+    EXPECT_DOUBLE_EQ(snapshot.position, row.position);
+    // Time passes and the engine still holds back: the command's clip keeps its start.
+    clock_.advance(2s);
+    EXPECT_EQ(statusWord(model_->snapshot().status), row.word);
+    EXPECT_EQ(model_->snapshot().clipPlaybackUniqueID, row.clip);
+  }
+}
+
+// Reports made before the engine took the command may still arrive after it;
+// from the first report that follows the command the engine's reports rule.
+TEST_F(EngineTransportTest, TheEnginesReportsRuleOnceTheyFollowTheCommand) {
+  load({entry("A"), entry("B"), entry("C")});
+  report(kEngineStatusPlaying, "A", 0.5);
+  ASSERT_TRUE(model_->playItem("B", 1.5).ok());
+  report(kEngineStatusPlaying, "A", 0.7);
   clock_.advance(1s);
-  ASSERT_TRUE(model_->resume().ok());
-  EXPECT_EQ(word(), "CUED");  // the engine still holds the cued frame
-  report(kEngineStatusPlaying, "B");
   EXPECT_EQ(word(), "PLAYING");
+  EXPECT_EQ(model_->snapshot().clipPlaybackUniqueID, "B");
+  EXPECT_DOUBLE_EQ(model_->snapshot().position, 1.5) << "not on air yet: no time passes for it";
+  report(kEngineStatusPlaying, "B", 1.5);
+  clock_.advance(200ms);
+  EXPECT_DOUBLE_EQ(model_->snapshot().position, 1.7);
+
+  // A cue then a play before the engine showed the cue: the play resumes the cued clip.
+  ASSERT_TRUE(model_->cueItem("C", 0).ok());
+  EXPECT_EQ(word(), "CUED");
+  engine_.takeCalls();
+  ASSERT_TRUE(model_->resume().ok());
+  EXPECT_EQ(engine_.takeCalls(), std::vector<std::string>{"pausePlayback(NO)"});
+  EXPECT_EQ(word(), "PLAYING");
+  report(kEngineStatusPaused, "C");  // the cue reaches the engine first
+  EXPECT_EQ(word(), "PLAYING") << "the play is still to come";
+  report(kEngineStatusPlaying, "C");
   ASSERT_TRUE(model_->pause().ok());
-  report(kEngineStatusPaused, "B");
+  report(kEngineStatusPaused, "C");
   EXPECT_EQ(word(), "PAUSED");
+
+  // A clip the engine could not play, with nothing after it: its report says so.
+  ASSERT_TRUE(model_->playItem("A", 0).ok());
+  report(kEngineStatusStopped);
+  EXPECT_EQ(word(), "STOPPED");
 }
 
 TEST_F(EngineTransportTest, RefusedStartIsLoggedAndReadsAsStopped) {

@@ -36,12 +36,13 @@ TEST(NodeOptionsTest, ReadsTheCommandLine) {
 
   const platform::Result<NodeOptions> output =
       parseNodeOptions({"--listen", "127.0.0.1:0", "--media", "m", "--display-mode", "PAL", "--buffer-format", "BGRA",
-                        "--output", "/tmp/out.mkv", "--preview"});
+                        "--output", "/tmp/out.mkv", "--preview", "--paced"});
   ASSERT_TRUE(output.ok()) << output.error().describe();
   EXPECT_EQ(output->displayModeName, std::optional<std::string>("PAL"));
   EXPECT_EQ(output->bufferFormat, std::optional<std::string>("BGRA"));
   EXPECT_EQ(output->outputFile, std::filesystem::path("/tmp/out.mkv"));
   EXPECT_TRUE(output->preview);
+  EXPECT_TRUE(output->paced);
   EXPECT_TRUE(output->asksForEngineOutput());
 
   // 'v210' is made on the GPU path only; the node turns it on for it.
@@ -92,6 +93,7 @@ TEST(NodeOptionsTest, RefusesIncompleteOrMalformedCommandLines) {
       {"--listen", "127.0.0.1:0", "--media", "m", "--output", ""},
       {"--listen", "127.0.0.1:0", "--media", "m", "--no-engine", "--output", "out.mkv"},
       {"--listen", "127.0.0.1:0", "--media", "m", "--no-engine", "--preview"},
+      {"--listen", "127.0.0.1:0", "--media", "m", "--no-engine", "--paced"},
       {"--listen", "127.0.0.1:0", "--media", "m", "--no-engine", "--graphics", "p.cg3"},
       {"--listen", "127.0.0.1:0", "--media", "m", "--graphics", ""},
       {"--listen", "127.0.0.1:0", "--media", "m", "-ZiraSources"},

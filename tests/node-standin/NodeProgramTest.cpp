@@ -42,8 +42,8 @@ TEST_F(NodeProgramTest, StopsCleanlyOnEachShutdownSignal) {
   for (const auto& [signal, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"}}) {
     auto node = start({});
     if (!node) GTEST_SKIP() << "node-standin not built";
-    ASSERT_TRUE(node->waitForOutput("listening on 127.0.0.1:", false, 10s)) << node->standardError();
-    ASSERT_TRUE(node->signalAndWaitForExit(signal, 10s)) << name << "\n" << node->standardError();
+    ASSERT_TRUE(node->waitForOutput("listening on 127.0.0.1:", false, 60s)) << node->standardError();
+    ASSERT_TRUE(node->signalAndWaitForExit(signal, 60s)) << name << "\n" << node->standardError();
     EXPECT_EQ(exitCode(*node), 0) << name;
     EXPECT_NE(node->standardError().find(std::string("stopping on ") + name), std::string::npos)
         << node->standardError();

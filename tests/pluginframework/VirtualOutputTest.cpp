@@ -336,6 +336,36 @@ TEST_F(VirtualOutputTest, SlotsPassedBeforeARunsFirstPullAreCounted) {
   EXPECT_EQ(output_->latePullCount(), 4u) << "answered a frame after its slot";
 }
 
+// Paced, a pull held back past its slot leaves nothing out and counts
+// nothing late: the frames go on in order, each a frame after the one
+// before, from the late one on.
+TEST_F(VirtualOutputTest, PacedItPullsEveryFrameInOrderAndAfterALatePullGoesOnFromIt) {
+  ASSERT_TRUE(output_->setSetting("displayModeName", "PAL"));
+  ASSERT_TRUE(output_->setSetting("paced", "1"));
+  PatternPull pull(clock_, 720, 576, pm::fourCC("2vuy"), 2);
+  const std::uint64_t countedBefore = output_->latePullCount();
+  const Pulling pulling(*output_, pull);
+  ASSERT_TRUE(pulling.started) << pulling.error.localizedDescription;
+  const auto frame = due(1, 1, 25);
+  const auto advanceOnceWaiting = [&](platform::Clock::Duration by, std::size_t pulls) {
+    ASSERT_TRUE(testing_support::waitForCondition([&] { return clock_.waiterCount() > 0; }));
+    clock_.advance(by);
+    ASSERT_TRUE(testing_support::waitForCondition([&] { return pull.pulls().size() == pulls; })) << pulls;
+  };
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return pull.pulls().size() == 1; }));
+  advanceOnceWaiting(frame, 2);
+  // Held back ten frames, as a busy machine would: one pull, not the ten due since.
+  advanceOnceWaiting(10 * frame, 3);
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return clock_.waiterCount() > 0; }));
+  EXPECT_EQ(pull.pulls().size(), 3u) << "the next waits a frame from the late one";
+  advanceOnceWaiting(frame, 4);
+  output_->stopPlayback();
+  const auto pulls = pull.pulls();
+  for (std::size_t n = 0; n < pulls.size(); ++n) EXPECT_EQ(pulls[n].index, static_cast<std::int64_t>(n));
+  EXPECT_EQ(pulls[3].at - pulls[2].at, frame);
+  EXPECT_EQ(output_->latePullCount(), countedBefore);
+}
+
 // Running free, the output pulls without the clock; back on the clock it pulls
 // on the next frame times from then on, not where its count of frames puts them.
 TEST_F(VirtualOutputTest, BackOnItsClockAfterRunningFreeItPullsEachFrameDurationFromThen) {

@@ -15,13 +15,14 @@ namespace {
 
 using engine::mixer::CVNVideoMixer;
 using engine::mixer::MixerFrame;
+using engine::mixer::FrameWait;
 using engine_host::frameNumberOf;
 
 constexpr auto kFrame = std::chrono::milliseconds(20);  // 50 fps
 
-std::int64_t pullFrameNumber(CVNVideoMixer& mixer) {
+std::int64_t pullFrameNumber(CVNVideoMixer& mixer, FrameWait wait = FrameWait::UntilSlot) {
   MixerFrame frame;
-  EXPECT_TRUE(mixer.copyNextPixelBuffer(&frame));
+  EXPECT_TRUE(mixer.copyNextPixelBuffer(&frame, wait));
   return frame.picture ? frameNumberOf(*frame.picture) : -2;
 }
 
@@ -254,6 +255,37 @@ TEST_F(MixerFramesTest, AStalledRenderGivesBlackAfterItsWaitThenFramesResumeInOr
     for (std::int64_t n = primed; n < primed + 4; ++n) EXPECT_EQ(pullFrameNumber(*mixer), n);
     mixer->stopMixer();
   }
+}
+
+// A paced or free-running output has no slot to miss: its pull waits for the
+// frame however long the render takes, up to the guard against a render
+// that never ends.
+TEST_F(MixerFramesTest, APullOffTheOutputsClockWaitsForItsFrameUpToTheHangGuard) {
+  const auto outputMode = mode(64, 36, 1000, 50000);
+  const std::int64_t primed = engine::mixer::primedFramesFor(*outputMode);
+  wireUp(outputMode);
+  ASSERT_EQ(mixer->startMixer(), std::nullopt);
+  {
+    const std::lock_guard lock(control->mutex);
+    control->stalling = true;
+  }
+  for (std::int64_t n = 0; n < primed; ++n) EXPECT_EQ(pullFrameNumber(*mixer, FrameWait::ForFrame), n);
+
+  const auto before = clock.now();
+  std::atomic<std::int64_t> pulled{-2};
+  std::thread output([&] { pulled = pullFrameNumber(*mixer, FrameWait::ForFrame); });
+  EXPECT_FALSE(testing_support::advanceClockUntil(clock, std::chrono::milliseconds(500),
+                                                  [&] { return pulled.load() != -2; }, 10))
+      << "5 s into a stalled render, still waiting";
+  ASSERT_TRUE(testing_support::advanceClockUntil(clock, std::chrono::milliseconds(500),
+                                                 [&] { return pulled.load() != -2; }, 100));
+  output.join();
+  EXPECT_EQ(pulled.load(), -1) << "black once the render seems never to end";
+  EXPECT_GE(clock.now() - before, engine::mixer::kLongestWaitForFrame);
+
+  releaseStall();
+  EXPECT_EQ(pullFrameNumber(*mixer, FrameWait::ForFrame), primed) << "the late frame still goes out, after the black";
+  mixer->stopMixer();
 }
 
 // At 50 fps the frames kept ahead ride out a render held up for 100 ms:

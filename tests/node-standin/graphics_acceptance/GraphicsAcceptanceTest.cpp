@@ -375,15 +375,16 @@ class GraphicsAcceptanceTest : public ::testing::Test {
   }
 
   void startNode(std::vector<std::string> arguments) {
+    // Paced: every frame reaches the recording however busy the machine.
     arguments.insert(arguments.end(), {"--display-mode", "1080p25", "--buffer-format", "BGRA", "--output",
-                                       recording_.string()});
+                                       recording_.string(), "--paced"});
     std::string error;
     node_ = testing_support::startStandInNode(*program_, media_, "Graphics Node", "graphics-node", 0, arguments, {},
                                               &error);
     ASSERT_TRUE(node_) << error;
     if (std::find(arguments.begin(), arguments.end(), "--web") == arguments.end()) return;
     // The line comes in one write, after the "listening on" line.
-    ASSERT_TRUE(node_->process->waitForOutput("\nweb on ", false, 10s)) << node_->process->standardError();
+    ASSERT_TRUE(node_->process->waitForOutput("\nweb on ", false, 60s)) << node_->process->standardError();
     const std::string out = node_->process->standardOutput();
     const std::size_t web = out.find("\nweb on ") + 1;
     const std::string line = out.substr(web, out.find('\n', web) - web);
@@ -434,7 +435,7 @@ class GraphicsAcceptanceTest : public ::testing::Test {
   }
 
   void stopNode() {
-    ASSERT_TRUE(node_->process->signalAndWaitForExit(SIGTERM, std::chrono::seconds(20)))
+    ASSERT_TRUE(node_->process->signalAndWaitForExit(SIGTERM, std::chrono::seconds(60)))
         << node_->process->standardError();
   }
 

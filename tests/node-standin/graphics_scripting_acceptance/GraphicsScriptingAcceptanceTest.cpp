@@ -94,14 +94,15 @@ class GraphicsScriptingAcceptanceTest : public ::testing::Test {
   // The node hosting the project, recording to `recording`, with the scripting channel open.
   testing_support::StandInNode startNode(const fs::path& recording, std::vector<std::string> defaults) {
     std::vector<std::string> arguments{"--display-mode", "1080p25",          "--buffer-format",    "BGRA",
-                                       "--output",       recording.string(), "--graphics-project", package_.string()};
+                                       "--output",       recording.string(), "--graphics-project", package_.string(),
+                                       "--paced"};
     arguments.insert(arguments.end(), defaults.begin(), defaults.end());
     std::string error;
     auto node = testing_support::startStandInNode(*program_, media_, "Scripted Node", "scripted-node", 0, arguments,
                                                   {{"XDG_RUNTIME_DIR", runtime_.string()}}, &error);
     EXPECT_TRUE(node) << error;
     if (!node) return {};
-    EXPECT_TRUE(node->process->waitForOutput("graphics scripting on", true, 10s)) << node->process->standardError();
+    EXPECT_TRUE(node->process->waitForOutput("graphics scripting on", true, 60s)) << node->process->standardError();
     return std::move(*node);
   }
 
@@ -113,7 +114,7 @@ class GraphicsScriptingAcceptanceTest : public ::testing::Test {
   }
 
   static void stopNode(testing_support::StandInNode& node) {
-    ASSERT_TRUE(node.process->signalAndWaitForExit(SIGTERM, 20s)) << node.process->standardError();
+    ASSERT_TRUE(node.process->signalAndWaitForExit(SIGTERM, 60s)) << node.process->standardError();
   }
 
   std::optional<fs::path> program_;

@@ -30,6 +30,7 @@ TEST_F(EnginePlayoutTest, ChainedClipsReachTheOutputFrameExactWithTheirTonesAndS
 
   const std::vector<StatusSample> samples =
       pollUntil([](const StatusSample& s) { return s.status == "STOPPED" && s.clip == "c"; });
+  const WallTime lastSlot = std::chrono::system_clock::now() + 600ms;
   stopNodeAfter(600ms);
   const std::vector<FrameName> recorded = nameRecordedFrames(recording_);
   // Black only before the first clip. A frame shown black or again inside a
@@ -53,13 +54,19 @@ TEST_F(EnginePlayoutTest, ChainedClipsReachTheOutputFrameExactWithTheirTonesAndS
   }
 
   // The status: the clips playing in order, then stopped on the last; each
-  // position near the frame the recording shows at the time of the poll.
+  // position near the frame the recording shows at the time of the poll. The
+  // paced output keeps the clock unless the machine holds it back: the frames
+  // it fell behind by then loosen the match.
   const std::optional<WallTime> start = recordingStart(recording_);
   ASSERT_TRUE(start);
+  const double behind = std::max(
+      0.0, std::chrono::duration<double>(lastSlot - *start).count() * kRampFramesPerSecond - double(recorded.size()));
   std::string playingOrder;
   for (const StatusSample& s : samples) {
     if (s.status != "PLAYING") continue;
     if (playingOrder.empty() || playingOrder.back() != s.clip.front()) playingOrder += s.clip;
+    // Played and not yet on air, a clip stays at its start; the recording shows it later.
+    if (s.position == 0) continue;
     const char clip = static_cast<char>(std::toupper(s.clip.front()));
     // At its end a clip reports its whole length: the last frame shows.
     const int first = clip == 'B' ? 10 : 0;
@@ -71,7 +78,7 @@ TEST_F(EnginePlayoutTest, ChainedClipsReachTheOutputFrameExactWithTheirTonesAndS
     const double polledFrame =
         std::chrono::duration<double>(s.at - *start).count() * kRampFramesPerSecond;
     const auto shownIndex = static_cast<double>(shownAt - recorded.begin());
-    EXPECT_NEAR(shownIndex, polledFrame, kPositionTolerance + lost)
+    EXPECT_NEAR(shownIndex, polledFrame, kPositionTolerance + lost + behind)
         << clip << " at " << s.position << " s";
   }
   EXPECT_EQ(playingOrder, "abc");

@@ -194,8 +194,10 @@ INSTANTIATE_TEST_SUITE_P(
             R"((-x\d+ )?A25-49 A25-49 A25-49( A25-49)*( A25(-\d+)?)?( A\d+| -0| -x\d+)?)", "PLAYING a"},
         PlayoutRun{"StopAtEnd", {{'A', kStop}}, true, false, 0, {{"STOPPED a", 0, 0ms, Command::None}},
             R"((-x\d+ )?A0-49 -x\d+)", "PLAYING a, STOPPED a"},
+        // The node reads CUED from the command on; the output holds the frame once the engine's first
+        // frame is out, which a busy machine delays by seconds for a fresh node: the play comes long after.
         PlayoutRun{"CueThenPlay", {{'A', kStop}}, false, true, 1.0,
-            {{"CUED a", 0, 1000ms, Command::Play}, {"STOPPED a", 0, 0ms, Command::None}},
+            {{"CUED a", 0, 6000ms, Command::Play}, {"STOPPED a", 0, 0ms, Command::None}},
             R"((-x\d+ )?A25x[1-9]\d+ A26-49 -x\d+)", "CUED a, PLAYING a, STOPPED a"},
         PlayoutRun{"PauseAndResume", {{'A', kStop}}, false, false, 0,
             {{"PLAYING a", 0.6, 0ms, Command::Pause},

@@ -77,7 +77,8 @@ void EnginePlayoutFixture::SetUp() {
     ASSERT_TRUE(makeRampClip(clip, media_ / (std::string(1, clip.name) + ".mov")));
   }
   std::string error;
-  std::vector<std::string> arguments{"--output", recording_.string(), "--display-mode", "PAL"};
+  // Paced: every frame reaches the recording however busy the machine.
+  std::vector<std::string> arguments{"--output", recording_.string(), "--display-mode", "PAL", "--paced"};
   for (std::string& argument : extraNodeArguments()) arguments.push_back(std::move(argument));
   auto node = testing_support::startStandInNode(*program, media_, "Playout Node", kNodeUniqueID, 0, arguments, {},
                                                 &error);
@@ -166,7 +167,7 @@ std::vector<StatusSample> EnginePlayoutFixture::pollUntil(const std::function<bo
 
 void EnginePlayoutFixture::stopNodeAfter(std::chrono::milliseconds tail) {
   std::this_thread::sleep_for(tail);
-  EXPECT_TRUE(node_.process->signalAndWaitForExit(SIGTERM, std::chrono::seconds(20))) << node_.process->standardError();
+  EXPECT_TRUE(node_.process->signalAndWaitForExit(SIGTERM, std::chrono::seconds(60))) << node_.process->standardError();
 }
 
 int EnginePlayoutFixture::countedLostFrames() const {

@@ -1,5 +1,6 @@
 #include "tests/node-standin/support/ScriptedEnginePlayout.h"
 
+#include "engine/mixer/CVNVideoMixer.h"
 #include "media/readers/StandardAssetReaders.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/RunLoop.h"
@@ -22,6 +23,13 @@ foundation::CVNLogController::Environment quietLog(std::function<void(std::strin
   environment.notificationCenter = std::make_shared<SilentNotificationCenter>();
   environment.console = std::move(console);
   return environment;
+}
+
+// The virtual output the node's engine plays to.
+std::shared_ptr<pluginframework::PluginVideoOutput> hiddenVirtualOutput() {
+  return std::dynamic_pointer_cast<pluginframework::PluginVideoOutput>(
+      pluginframework::CVNDeviceController::sharedDeviceController()->outputWithUniqueID(
+          pluginframework::kHiddenVirtualOutputUniqueID));
 }
 
 }  // namespace
@@ -54,10 +62,18 @@ std::string recordPlayout(const standin::PlayoutEngineSettings& settings,
                           std::vector<engine::items::ItemDictionary> items,
                           std::uint64_t* lostFrames) {
   ScriptedEnginePlayout playout;
-  if (std::string error = playout.start(settings); !error.empty()) return error;
+  // Paced: every frame reaches the recording however busy the machine.
+  standin::PlayoutEngineSettings paced = settings;
+  paced.paced = true;
+  if (std::string error = playout.start(paced); !error.empty()) return error;
   const auto played = playout.playItems(std::move(items), false, std::chrono::seconds(60));
-  // The last frames are still on their way to the output.
-  platform::RunLoop::main().runUntil([] { return false; }, 600ms);
+  // The last frames are still on their way: the mixer renders its frames ahead of the output's pulls.
+  if (const auto output = hiddenVirtualOutput()) {
+    const std::uint64_t pulled = output->pullCount();
+    const auto mode = output->selectedDisplayMode();
+    const std::uint64_t ahead = mode ? engine::mixer::primedFramesFor(*mode) : engine::mixer::kMinimumPrimedFrames;
+    platform::RunLoop::main().runUntil([&] { return output->pullCount() > pulled + ahead; }, 60s);
+  }
   if (lostFrames) {
     const auto lost = playout.engine()->lostFrames();
     *lostFrames = lost.black + lost.repeated + lost.latePulls;
@@ -115,9 +131,7 @@ ScriptedEnginePlayout::Played ScriptedEnginePlayout::playItems(std::vector<engin
                                                                bool freeRunning, std::chrono::seconds limit,
                                                                const std::function<void()>& eachSecond) {
   Played played;
-  const auto output = std::dynamic_pointer_cast<pluginframework::PluginVideoOutput>(
-      pluginframework::CVNDeviceController::sharedDeviceController()->outputWithUniqueID(
-          pluginframework::kHiddenVirtualOutputUniqueID));
+  const auto output = hiddenVirtualOutput();
   if (!engine_ || !output || !output->setSetting("freeRunning", freeRunning ? "1" : "0")) {
     played.error = "no started engine on the virtual output";
     return played;

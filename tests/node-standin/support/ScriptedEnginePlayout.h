@@ -28,8 +28,9 @@ std::vector<std::filesystem::path> makeEngineClips(const std::filesystem::path& 
                                                    const std::string& size);
 
 // Plays `items` once on the node's engine (on `bundle`, in `displayModeName`)
-// recording its output at `recording`, lets the last frames reach the
-// output and stops the engine, which closes the recording. The reason when
+// recording its output at `recording`, paced (every frame recorded however
+// busy the machine), lets the last frames reach the output and stops the
+// engine, which closes the recording. The reason when
 // the engine did not start or the items did not play to their end. With
 // `lostFrames`, the frames the output lost: black, repeated, late or left out.
 std::string recordPlayout(const std::filesystem::path& bundle, const std::string& displayModeName,

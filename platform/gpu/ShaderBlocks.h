@@ -19,8 +19,7 @@ static_assert(sizeof(ShaderVertex) == 48);
 
 // Opacity, four flag bytes, horizontal ratio ('v210' pixels a texel), source
 // format, plane count, colour multiplier; as the mixer's final pass fills it.
-// Flag bytes 2 and 3 describe a Y'CbCr source: its matrix (kSourceMatrix…)
-// and 1 for full range.
+// Flag byte 2 is a Y'CbCr source's matrix (kSourceMatrix…).
 inline constexpr std::uint8_t kSourceMatrixBySize = 0;
 inline constexpr std::uint8_t kSourceMatrixBT601 = 1;
 inline constexpr std::uint8_t kSourceMatrixBT709 = 2;

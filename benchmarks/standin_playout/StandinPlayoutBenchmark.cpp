@@ -268,7 +268,8 @@ void BM_GraphicsCost1080i50(benchmark::State& state) {
   writeSampleProject(package);
   std::vector<double> without, with, loads;
   standin::RunningPlayoutEngine::LostFrames lostWithout, lostWith;
-  const auto playOnce = [&](bool graphics, std::vector<double>& cores, standin::RunningPlayoutEngine::LostFrames& lost) {
+  using LostFrames = standin::RunningPlayoutEngine::LostFrames;
+  const auto playOnce = [&](bool graphics, std::vector<double>& cores, LostFrames& lost) {
     std::vector<std::string> arguments{"--display-mode", "1080i50"};
     if (graphics) arguments.insert(arguments.end(), {"--graphics", package.string()});
     std::string error;

@@ -59,17 +59,20 @@ const std::vector<Clip> kClips{
 
 // A 5 × 5 grid of flat blocks, each its own colour, the middle one the clip's.
 std::string blocksFilter(const Clip& clip) {
-  std::string filter = "color=c=0x808080:s=" + std::to_string(clip.width) + "x" + std::to_string(clip.height) + ":r=25:d=2";
+  std::string filter =
+      "color=c=0x808080:s=" + std::to_string(clip.width) + "x" + std::to_string(clip.height) + ":r=25:d=2";
   for (int row = 0; row < 5; ++row) {
     for (int column = 0; column < 5; ++column) {
       char colour[16];
       if (row == 2 && column == 2) {
         std::snprintf(colour, sizeof colour, "0x%02X%02X%02X", clip.middle[0], clip.middle[1], clip.middle[2]);
       } else {
-        std::snprintf(colour, sizeof colour, "0x%02X%02X%02X", 30 + row * 45, 30 + column * 45, 220 - row * 20 - column * 20);
+        std::snprintf(colour, sizeof colour, "0x%02X%02X%02X", 30 + row * 45, 30 + column * 45,
+                      220 - row * 20 - column * 20);
       }
-      filter += ",drawbox=x=" + std::to_string(column * clip.width / 5) + ":y=" + std::to_string(row * clip.height / 5) +
-                ":w=" + std::to_string(clip.width / 5 + 1) + ":h=" + std::to_string(clip.height / 5 + 1) + ":color=" +
+      filter += ",drawbox=x=" + std::to_string(column * clip.width / 5) +
+                ":y=" + std::to_string(row * clip.height / 5) + ":w=" + std::to_string(clip.width / 5 + 1) +
+                ":h=" + std::to_string(clip.height / 5 + 1) + ":color=" +
                 colour + ":t=fill";
     }
   }
@@ -126,7 +129,8 @@ class GpuPlacementTableTest : public ::testing::Test {
   void record(const fs::path& recording, std::vector<std::string> arguments) {
     arguments.insert(arguments.end(), {"--display-mode", "1080p25", "--output", recording.string()});
     std::string error;
-    auto node = testing_support::startStandInNode(*program_, media_, "Table Node", "table-node", 0, arguments, {}, &error);
+    auto node =
+        testing_support::startStandInNode(*program_, media_, "Table Node", "table-node", 0, arguments, {}, &error);
     ASSERT_TRUE(node) << error;
     testing_support::NodeLineClient client(static_cast<std::uint16_t>(node->port));
     ASSERT_TRUE(client.connected());
@@ -143,7 +147,8 @@ class GpuPlacementTableTest : public ::testing::Test {
       };
       clips.push_back(Value(info));
     }
-    for (const char* line : {"plclearall", "plsetuniqueid TABLE", "plsetloopmode 0", "plsetchainmode 1", "plsetcuemode 0"})
+    for (const char* line :
+         {"plclearall", "plsetuniqueid TABLE", "plsetloopmode 0", "plsetchainmode 1", "plsetcuemode 0"})
       ASSERT_EQ(client.command(line), "OK\r\n") << line;
     ASSERT_EQ(client.command("pladditems " + platform::writePropertyList(Value(std::move(clips))).value()), "OK\r\n");
     ASSERT_EQ(client.command("pbinitialize"), "OK\r\n");
@@ -175,7 +180,8 @@ class GpuPlacementTableTest : public ::testing::Test {
         if (difference(pixelAt(middles.substr(n * 3, 3), 0, 0), clip.middle) <= 12) showing.push_back(n);
       }
       chosen.push_back(showing.empty() ? std::string::npos : showing[showing.size() / 2]);
-      if (!showing.empty()) select += std::string(select.empty() ? "" : "+") + "eq(n\\," + std::to_string(chosen.back()) + ")";
+      if (!showing.empty())
+        select += std::string(select.empty() ? "" : "+") + "eq(n\\," + std::to_string(chosen.back()) + ")";
     }
     std::vector<std::string> pictures(kClips.size());
     if (select.empty()) return pictures;

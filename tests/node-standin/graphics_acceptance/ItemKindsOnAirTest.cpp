@@ -108,9 +108,9 @@ class ItemKindsOnAirTest : public ::testing::Test {
     const std::string sheet = "color=c=black:s=512x512,format=rgba,geq=r='255*" + hand + "':g='255*" + hand +
                               "':b='255*" + hand + "':a='255*" + hand + "'";
     const fs::path movie = folder_.path() / "yellow.mov";
-    EXPECT_TRUE(testing_support::runCommand(std::string("ffmpeg -v error -y -f lavfi -i color=c=yellow:s=640x360:r=25:d=2 "
-                                                        "-vf ") + kHdColours +
-                                            " -colorspace bt709 -c:v libx264 -preset ultrafast " + shellQuoted(movie)));
+    EXPECT_TRUE(testing_support::runCommand(
+        std::string("ffmpeg -v error -y -f lavfi -i color=c=yellow:s=640x360:r=25:d=2 -vf ") + kHdColours +
+        " -colorspace bt709 -c:v libx264 -preset ultrafast " + shellQuoted(movie)));
     return {
         "<textField>" + baseChildren(0, "Text") + textChildren("HELLO") + "</textField>",
         "<ticker>" + baseChildren(1, "Ticker") + textChildren("NEWS NEWS NEWS NEWS NEWS NEWS NEWS NEWS") +
@@ -126,7 +126,8 @@ class ItemKindsOnAirTest : public ::testing::Test {
             "<fill type=\"color\"><color red=\"0\" green=\"255\" blue=\"0\" alpha=\"255\"/></fill></shape>",
         "<analogClock>" + baseChildren(7, "Analog") + imageChildren(makePicture("sheet.png", sheet)) + "</analogClock>",
         "<movie>" + baseChildren(8, "Movie") + "<moviePath>" + movie.string() +
-            "</moviePath><originalPath/><relativePath/><loop>true</loop><assetID/><continueOnPause>false</continueOnPause>"
+            "</moviePath><originalPath/><relativePath/><loop>true</loop><assetID/>"
+            "<continueOnPause>false</continueOnPause>"
             "<allowSmartResize>false</allowSmartResize><premultiplyByAlpha>false</premultiplyByAlpha>"
             "<invertFieldOrder>false</invertFieldOrder></movie>",
     };
@@ -305,7 +306,8 @@ TEST_P(ItemKindsOnAirRoutes, EveryKindShowsInItsBox) {
       if (kind.shows == Shows::Colour) {
         const Rgb middle = pixelAt(frame, box.x + box.width / 2, box.y + box.height / 2);
         shown = shown || near(middle, kind.colour);
-        seen += " (" + std::to_string(middle[0]) + ", " + std::to_string(middle[1]) + ", " + std::to_string(middle[2]) + ")";
+        seen += " (" + std::to_string(middle[0]) + ", " + std::to_string(middle[1]) + ", " +
+                std::to_string(middle[2]) + ")";
       } else {
         const int bright = brightPixels(frame, box);
         shown = shown || bright >= 200;

@@ -13,6 +13,9 @@
 //   More nodes than the processors this benchmark may run on are skipped,
 //   so it runs on two cores as well as on eight. The length of the play is
 //   VZ_STANDIN_PLAY_SECONDS (default 60).
+// - The graphics' cost: a 1080i50 node playing with a sample-like project
+//   (lower third, clock, ticker) against the same node without graphics,
+//   taken in turn in one run (cores each, the difference, losses, load).
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -262,9 +265,93 @@ void BM_NodesAtOnce(benchmark::State& state) {
   state.counters["load"] = loadAverage();
 }
 
+// A sample-like project: a lower third (a band and its text), a digital clock and a ticker, 1080i50.
+void writeSampleProject(const std::filesystem::path& package) {
+  std::filesystem::create_directories(package);
+  const auto base = [](const char* id, int x, int y, int width, int height) {
+    return std::string("<uniqueID>") + id + "</uniqueID><displayName>" + id + "</displayName><origin x=\"" +
+           std::to_string(x) + "\" y=\"" + std::to_string(y) + "\"/><size width=\"" + std::to_string(width) +
+           "\" height=\"" + std::to_string(height) + "\"/><beginTime>0</beginTime><stayForever>true</stayForever>";
+  };
+  const auto text = [](const char* words) {
+    return std::string("<fontName>DejaVu Sans Bold</fontName><fontSize>56</fontSize>"
+                       "<fillColor red=\"255\" green=\"255\" blue=\"255\" alpha=\"255\"/>"
+                       "<strokeColor red=\"0\" green=\"0\" blue=\"0\" alpha=\"255\"/><strokeWidth>2</strokeWidth>"
+                       "<hTextAlign>left</hTextAlign><vTextAlign>middle</vTextAlign><text>") +
+           words + "</text>";
+  };
+  std::ofstream(package / "project.xml")
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CGProject title=\"Sample\" collectAssets=\"false\" "
+         "width=\"1920\" height=\"1080\" framesPerSeconds=\"25.00\" interlaced=\"true\" uniqueID=\"S\" "
+         "xsdVersion=\"2.5\"><pauseFrames/><items>"
+      << "<shape shapeType=\"rectangle\">" << base("Band", 120, 160, 1000, 120)
+      << "<fill type=\"color\"><color red=\"20\" green=\"40\" blue=\"120\" alpha=\"220\"/></fill></shape>"
+      << "<textField>" << base("Name", 150, 160, 940, 120) << text("Jane Doe, Correspondent") << "</textField>"
+      << "<digitalClock>" << base("Clock", 1560, 940, 300, 90) << text("&lt;!DC:HH:mm:ss!&gt;") << "</digitalClock>"
+      << "<ticker>" << base("Ticker", 0, 20, 1920, 90)
+      << text("Markets close higher    Weather: sunny spells later    Traffic is light on the ring road")
+      << "<speed>120</speed></ticker></items><smiles/><thumbnail/></CGProject>\n";
+}
+
+// One 1080i50 channel with the sample-like project on air against the same channel without graphics, the two
+// taken in turn in one run: each a node process playing an H.264 clip, its CPU per second of playout (cores);
+// the graphics' cost is the difference. The output's losses and the machine's load come with the figures.
+void BM_GraphicsCost1080i50(benchmark::State& state) {
+  const int seconds = playSeconds();
+  bench::TemporaryFolder folder("vz-standin-graphics");
+  const auto media = folder.path() / "media";
+  std::filesystem::create_directories(media);
+  if (makeClip(media, "clip.mov", kH264Interlaced, "25", seconds).empty())
+    return state.SkipWithError("ffmpeg did not make the clip");
+  const auto package = folder.path() / "Sample.cg3";
+  writeSampleProject(package);
+  std::vector<double> without, with, loads;
+  standin::RunningPlayoutEngine::LostFrames lostWithout, lostWith;
+  using LostFrames = standin::RunningPlayoutEngine::LostFrames;
+  const auto playOnce = [&](bool graphics, std::vector<double>& cores, LostFrames& lost) {
+    std::vector<std::string> arguments{"--display-mode", "1080i50"};
+    if (graphics) arguments.insert(arguments.end(), {"--graphics", package.string()});
+    std::string error;
+    auto node = testing_support::startStandInNode(VZ_STANDIN_PROGRAM, media, "Graphics Node", "graphics-node", 0,
+                                                  arguments, {}, &error);
+    if (!node) return error;
+    const double before = processCpuSeconds(node->process->pid());
+    if (!startPlaylist(*node)) return std::string("the node did not take its playlist");
+    const auto started = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    cores.push_back((processCpuSeconds(node->process->pid()) - before) / wall);
+    const auto logged = lostFramesLogged(node->process->standardError());
+    lost.black += logged.black;
+    lost.repeated += logged.repeated;
+    lost.latePulls += logged.latePulls;
+    loads.push_back(loadAverage());
+    return std::string();
+  };
+  for (auto _ : state) {
+    for (int round = 0; round < kChannelRounds; ++round) {
+      for (const bool graphics : {false, true}) {
+        if (const std::string error = playOnce(graphics, graphics ? with : without, graphics ? lostWith : lostWithout);
+            !error.empty())
+          return state.SkipWithError(error.c_str());
+      }
+    }
+  }
+  state.counters["cores_without_graphics"] = median(without);
+  state.counters["cores_with_graphics"] = median(with);
+  state.counters["graphics_cores"] = median(with) - median(without);
+  state.counters["lost_black_with"] = static_cast<double>(lostWith.black);
+  state.counters["lost_repeated_with"] = static_cast<double>(lostWith.repeated);
+  state.counters["lost_black_without"] = static_cast<double>(lostWithout.black);
+  state.counters["lost_repeated_without"] = static_cast<double>(lostWithout.repeated);
+  state.counters["load_median"] = median(loads);
+  state.counters["cores_online"] = static_cast<double>(::sysconf(_SC_NPROCESSORS_ONLN));
+}
+
 BENCHMARK(BM_Channel1080i50XdcamLike)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Channel1080i50H264)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Channel1080p50H264)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_GraphicsCost1080i50)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_NodesAtOnce)
     ->ArgsProduct({{1, 2, 4, 8}, {0, 1}})
     ->ArgNames({"nodes", "interlaced"})

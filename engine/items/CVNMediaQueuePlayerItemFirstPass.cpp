@@ -31,9 +31,18 @@ bool writesBottomField(std::uint32_t operation) { return operation == 3 || opera
 
 std::optional<std::uint32_t> CVNMediaQueuePlayerItem::requireFirstPass(double pictureHeight) const {
   const std::optional<std::uint32_t> operation = fieldOrSizeOperation(pictureHeight);
+  if (operation) return operation;
   // The compositor draws no planar picture: it is made RGB at least.
-  if (!operation && pm::isYCbCr10Planar(decodedPixelFormat_)) return kShaderOperationDraw;
-  return operation;
+  if (pm::isYCbCr10Planar(decodedPixelFormat_)) return kShaderOperationDraw;
+  // Nor a packed one whose own matrix is not the one the compositor takes by its size.
+  if (isPackedYCbCr(decodedPixelFormat_) && !matrixFollowsSize(pictureHeight)) return kShaderOperationDraw;
+  return std::nullopt;
+}
+
+bool CVNMediaQueuePlayerItem::matrixFollowsSize(double pictureHeight) const {
+  std::lock_guard guard(textureLock_);
+  if (pictureMatrix_ == kSourceMatrixBySize) return true;
+  return (pictureMatrix_ == kSourceMatrixBT709) == (pictureHeight > 576);
 }
 
 std::optional<std::uint32_t> CVNMediaQueuePlayerItem::fieldOrSizeOperation(double pictureHeight) const {
@@ -121,6 +130,10 @@ bool CVNMediaQueuePlayerItem::performFirstRenderingPassUsingCommandBuffer(Comman
   render::FragmentParameters parameters;
   parameters.flags[1] = 0;
   parameters.sourceFormat = decodedPixelFormat_;
+  {
+    std::lock_guard guard(textureLock_);
+    parameters.flags[2] = pictureMatrix_;
+  }
   if (decodedPixelFormat_ == pm::kPixelFormat422YpCbCr10)
     parameters.horizontalRatio = float(first->width()) / float(picture->width());
   std::array<std::shared_ptr<Texture>, 2> chroma;

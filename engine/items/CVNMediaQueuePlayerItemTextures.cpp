@@ -8,6 +8,7 @@
 
 #include "engine/render/GpuHandles.h"
 #include "foundation/log/CVNLogController.h"
+#include "platform/gpu/ShaderBlocks.h"
 #include "platform/media/PixelFormat.h"
 
 namespace engine::items {
@@ -65,7 +66,11 @@ bool CVNMediaQueuePlayerItem::setCurrentPictureTexture(const std::shared_ptr<pm:
   }
   // Scales the samples of a wrapped decoder frame to 16 bits.
   const std::optional<std::int64_t> multiplier = picture->attachment("ColorMultiplier").integer();
+  const std::string matrix = picture->attachment(pm::kPixelBufferYCbCrMatrixKey).stringOr("");
   std::lock_guard guard(textureLock_);
+  pictureMatrix_ = matrix == pm::kPixelBufferYCbCrMatrixITU_R_709   ? platform::gpu::kSourceMatrixBT709
+                   : matrix == pm::kPixelBufferYCbCrMatrixITU_R_601 ? platform::gpu::kSourceMatrixBT601
+                                                                    : platform::gpu::kSourceMatrixBySize;
   pixelBufferTexture_ = std::make_shared<render::GpuTexture>(planes[0]);
   chromaPlaneTextures_ = {planes[1], planes[2]};
   firstPassColorMultiplier_ = multiplier && *multiplier > 0 ? static_cast<std::int32_t>(*multiplier) : 1;

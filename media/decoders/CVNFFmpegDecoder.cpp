@@ -38,6 +38,23 @@ bool isPlanarHighBitFormat(int format) {
          format == AV_PIX_FMT_YUV444P12LE;
 }
 
+// The matrix the stream names for its pictures, where it names one the GPU path
+// knows; it converts the others by their size.
+void attachYCbCrMatrix(const AVFrame& frame, pm::PixelBuffer& buffer) {
+  switch (frame.colorspace) {
+    case AVCOL_SPC_BT709:
+      buffer.setAttachment(pm::kPixelBufferYCbCrMatrixKey, platform::Value(pm::kPixelBufferYCbCrMatrixITU_R_709));
+      return;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M:
+      buffer.setAttachment(pm::kPixelBufferYCbCrMatrixKey, platform::Value(pm::kPixelBufferYCbCrMatrixITU_R_601));
+      return;
+    default:
+      // Pool buffers come back with what their last picture carried.
+      buffer.removeAttachment(pm::kPixelBufferYCbCrMatrixKey);
+  }
+}
+
 }  // namespace
 
 CVNFFmpegFrameToDecode::CVNFFmpegFrameToDecode(const AVPacket* packet, DecodeCompletionHandler completionBlock)
@@ -368,6 +385,7 @@ SampleBufferRef CVNFFmpegDecoder::createSampleBufferFromDecodedFrame(std::option
     pixelBuffer->unlockBaseAddress(pm::PixelBufferLockFlags::None);
     if (!converted) return failure(conversionError);
   }
+  attachYCbCrMatrix(*frame, *pixelBuffer);
   if (!outVideoFormatDescription_) outVideoFormatDescription_ = pm::FormatDescription::createForPixelBuffer(*pixelBuffer);
 
   std::int64_t duration = frame->pkt_duration;

@@ -73,11 +73,7 @@ class CVNFFmpegDecoder final : public CVNDecoderProtocol {
   std::uint64_t pixelBufferPoolSize() const { return pixelBufferPoolSize_; }
   void setShouldProduceGlobalIOSurface(bool value) override { shouldProduceGlobalIOSurface_ = value; }
   bool shouldProduceGlobalIOSurface() const override { return shouldProduceGlobalIOSurface_; }
-  // Pictures made RGB for the GPU path keep the colours the GPU gives Y'CbCr ones.
-  void setMetalAPIEnabled(bool value) override {
-    metalAPIEnabled_ = value;
-    converter_.setExactColours(value);
-  }
+  void setMetalAPIEnabled(bool value) override { metalAPIEnabled_ = value; }
   bool metalAPIEnabled() const { return metalAPIEnabled_; }
   bool extractCCFromVideoFrames() const override { return extractCCFromVideoFrames_; }
   void setExtractCCFromVideoFrames(bool value) override { extractCCFromVideoFrames_ = value; }

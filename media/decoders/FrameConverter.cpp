@@ -172,14 +172,13 @@ struct FrameConverter::Impl {
   // What `sws` was made for.
   struct Shape {
     int sourceWidth, sourceHeight, sourceFormat, width, height, format;
-    int matrix;  // SWS_CS_* of Y'CbCr made RGB; 0: the scaler's own
+    int matrix;  // SWS_CS_* of Y'CbCr made RGB
     bool fullRange;
     bool operator==(const Shape&) const = default;
   };
 
   SwsContext* sws = nullptr;
   Shape shape{};
-  bool exactColours = false;
   AVFrame* intermediate = nullptr;
 
   ~Impl() {
@@ -242,6 +241,16 @@ struct FrameConverter::Impl {
                                                   : SWS_BILINEAR;
   }
 
+  // The matrix the stream names, else BT.709 above 576 lines, as where the GPU makes Y'CbCr RGB.
+  static int matrixOf(const AVFrame& frame) {
+    switch (frame.colorspace) {
+      case AVCOL_SPC_BT709: return SWS_CS_ITU709;
+      case AVCOL_SPC_BT470BG:
+      case AVCOL_SPC_SMPTE170M: return SWS_CS_ITU601;
+      default: return frame.height > 576 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    }
+  }
+
   static bool useMatrix(SwsContext* context, const Shape& wanted) {
     if (!wanted.matrix || !makesYCbCrRGB(wanted)) return true;
     // The scaler's own settings besides; on slice threads it keeps them only in its slices, so they are given here.
@@ -258,9 +267,8 @@ struct FrameConverter::Impl {
     if (source.count == 0 || source.first + source.count > static_cast<std::size_t>(frame.height)) {
       return fail(error, "source rows outside the frame");
     }
-    // BT.709 above 576 lines, as where the GPU makes Y'CbCr RGB.
-    const int matrix = !exactColours ? 0 : frame.height > 576 ? SWS_CS_ITU709 : SWS_CS_ITU601;
-    const bool fullRange = exactColours && (frame.color_range == AVCOL_RANGE_JPEG || isFullRangeFormat(frame.format));
+    const int matrix = matrixOf(frame);
+    const bool fullRange = frame.color_range == AVCOL_RANGE_JPEG || isFullRangeFormat(frame.format);
     SwsContext* context =
         scaler({frame.width, static_cast<int>(source.count), frame.format, width, height, format, matrix, fullRange});
     if (!context) {
@@ -286,8 +294,6 @@ struct FrameConverter::Impl {
 
 FrameConverter::FrameConverter() : impl_(std::make_unique<Impl>()) {}
 FrameConverter::~FrameConverter() = default;
-
-void FrameConverter::setExactColours(bool exact) { impl_->exactColours = exact; }
 
 bool FrameConverter::supportsPackedFormat(FourCharCode format) {
   return directFormat(format) != AV_PIX_FMT_NONE || packedFromFormat(format) != AV_PIX_FMT_NONE;

@@ -25,17 +25,15 @@ struct AVFrame;
 
 namespace media {
 
+// Y'CbCr is made RGB as the GPU makes it, on either path: by the picture's
+// matrix (the one its stream names, else BT.709 above 576 lines, BT.601 up to
+// it) and range, rounded exactly, chroma read for every pixel.
 class FrameConverter {
  public:
   FrameConverter();
   ~FrameConverter();
   FrameConverter(const FrameConverter&) = delete;
   FrameConverter& operator=(const FrameConverter&) = delete;
-
-  // Y'CbCr made RGB as the GPU makes it: by the picture's matrix (BT.709 above
-  // 576 lines, BT.601 up to it) and range, rounded exactly, chroma read for
-  // every pixel. Off (at first), the scaler's quick BT.601 conversion.
-  void setExactColours(bool exact);
 
   // Whether convert() can write this format.
   static bool supportsPackedFormat(platform::media::FourCharCode format);

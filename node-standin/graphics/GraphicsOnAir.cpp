@@ -24,7 +24,13 @@ void GraphicsOnAir::showOn(const std::shared_ptr<graphics::projects::render::CVN
 }
 
 void GraphicsOnAir::engineStatusChanged(std::int32_t status) {
-  if (status == engine::mixer::kEnginePlaying) playRequested_ = true;
+  if (status != engine::mixer::kEnginePlaying || playRequested_.exchange(true)) return;
+  // What the projects' items could not load (their files were read when the engine gave them its device) is
+  // logged as they go on air, as the projects controller logs its projects at their start.
+  for (const auto& project : projects_) {
+    project->updateErrorsAndWarnings();
+    project->logErrorsAndWarnings();
+  }
 }
 
 std::vector<GraphicsOnAir::ProjectRef> GraphicsOnAir::projectsToRender() const {

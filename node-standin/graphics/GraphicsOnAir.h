@@ -26,7 +26,8 @@ class GraphicsOnAir final : public graphics::projects::CVNCGRendererDataSource {
 
   // The renderer the video mixer made at this start: the projects draw with it.
   void showOn(const std::shared_ptr<graphics::projects::render::CVNCGCompositionRenderer>& renderer);
-  // The engine's status (2 playing): the first PLAYING puts the projects on air.
+  // The engine's status (2 playing): the first PLAYING puts the projects on air and logs what their items
+  // could not load.
   void engineStatusChanged(std::int32_t status);
 
   ProjectRef activeProject() const override { return nullptr; }

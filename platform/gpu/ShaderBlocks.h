@@ -17,11 +17,15 @@ struct ShaderVertex {
 };
 static_assert(sizeof(ShaderVertex) == 48);
 
-// Opacity, two flag bytes, horizontal ratio ('v210' pixels a texel), source
+// Opacity, four flag bytes, horizontal ratio ('v210' pixels a texel), source
 // format, plane count, colour multiplier; as the mixer's final pass fills it.
+// Flag byte 2 is a Y'CbCr source's matrix (kSourceMatrix…).
+inline constexpr std::uint8_t kSourceMatrixBySize = 0;
+inline constexpr std::uint8_t kSourceMatrixBT601 = 1;
+inline constexpr std::uint8_t kSourceMatrixBT709 = 2;
 struct ShaderFragmentBlock {
   float opacity = 1.0f;
-  std::uint8_t flags[4] = {1, 0, 0, 0};
+  std::uint8_t flags[4] = {1, 0, kSourceMatrixBySize, 0};
   float horizontalRatio = 1.0f;
   std::uint32_t sourceFormat = 0;
   std::uint32_t planeCount = 1;

@@ -41,6 +41,9 @@ inline constexpr const char* kPixelBufferCleanApertureKey = "CleanAperture";
 inline constexpr const char* kPixelBufferColorPrimariesKey = "ColorPrimaries";
 inline constexpr const char* kPixelBufferTransferFunctionKey = "TransferFunction";
 inline constexpr const char* kPixelBufferYCbCrMatrixKey = "YCbCrMatrix";
+// Its values; a picture without one is converted by its size (BT.709 above 576 lines).
+inline constexpr const char* kPixelBufferYCbCrMatrixITU_R_601 = "ITU_R_601_4";
+inline constexpr const char* kPixelBufferYCbCrMatrixITU_R_709 = "ITU_R_709_2";
 
 enum class PixelBufferLockFlags : std::uint32_t { None = 0, ReadOnly = 1 };
 

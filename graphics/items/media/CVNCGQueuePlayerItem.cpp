@@ -133,11 +133,15 @@ bool CVNCGQueuePlayerItem::applyLayer(CVNCGItem& layer,
     return false;
   }
   layer.setTextureTexturePixelFormat(texture, info.texturePixelFormat);
-  // The player places the clip in the raster: texture coordinates over the
-  // whole layer, beyond 0 to 1 where the clip leaves the raster uncovered.
-  const bool placed = info.textureRect.size.width > 0 && info.textureRect.size.height > 0;
-  const foundation::Rect rect = placed ? info.textureRect : foundation::Rect{{0, 0}, {1, 1}};
-  layer.setTextureRect(rect);
+  // The player places the clip in the raster, which is this item's frame (y
+  // up): the layer covers the clip's rectangle only, the whole picture on it,
+  // so what the clip leaves uncovered shows what lies beneath, as on the
+  // compositor's path, not the picture's edges drawn out.
+  const foundation::Size size = frame().size;
+  const bool placed = info.itemRect.size.width > 0 && info.itemRect.size.height > 0;
+  const foundation::Rect rect = placed ? info.itemRect : foundation::Rect{{0, 0}, size};
+  layer.setFrameAnchorPoint({{rect.origin.x - size.width / 2, rect.origin.y - size.height / 2}, rect.size}, {0, 0});
+  layer.setTextureRect({{0, 0}, {1, 1}});
   layer.setPrimitiveType(kTriangleStrip);
   layer.setTriangleFillMode(0);
   layer.setFragmentShaderOperation(1, false);

@@ -59,6 +59,8 @@ std::size_t firstDifference(const std::vector<std::uint8_t>& a, const std::strin
   return i;
 }
 
+constexpr const char* kExactRgb = "-sws_flags bilinear+accurate_rnd+full_chroma_int";
+
 class MixerGoldenFramesTest : public MixerHarness, public ::testing::WithParamInterface<GoldenCase> {};
 
 TEST_P(MixerGoldenFramesTest, EveryPictureEqualsFfmpegsConversionOfTheSameFrame) {
@@ -113,8 +115,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(GoldenCase{"H.264 4:2:0 into 2vuy", "-c:v libx264 -pix_fmt yuv420p -qp 10", k2vuy, "uyvy422",
                                  "-sws_flags bilinear"},
                       GoldenCase{"MPEG-2 4:2:2 into 2vuy", "-c:v mpeg2video -pix_fmt yuv422p -q:v 2", k2vuy, "uyvy422"},
-                      GoldenCase{"H.264 4:2:0 into BGRA", "-c:v libx264 -pix_fmt yuv420p -qp 10", kBGRA, "bgra"},
-                      GoldenCase{"ProRes 4:2:2 10-bit into BGRA", "-c:v prores_ks -profile:v 2", kBGRA, "bgra"}),
+                      // Made RGB exactly: rounded, chroma read for every pixel.
+                      GoldenCase{"H.264 4:2:0 into BGRA", "-c:v libx264 -pix_fmt yuv420p -qp 10", kBGRA, "bgra",
+                                 kExactRgb},
+                      GoldenCase{"ProRes 4:2:2 10-bit into BGRA", "-c:v prores_ks -profile:v 2", kBGRA, "bgra",
+                                 kExactRgb}),
     [](const auto& info) {
       std::string name = info.param.what;
       for (char& ch : name)

@@ -721,6 +721,11 @@ void CVNCGTextItem::updateTexture() {
   for (const auto& item : tempSubItems()) item->updateTexture();
 }
 
+void CVNCGTextItem::setupForMetalDevice() {
+  CVNCGItem::setupForMetalDevice();
+  rebuildTextField();
+}
+
 const std::vector<std::string>& CVNCGTextItem::keysForValuesToObserveForUndo() const {
   static const std::vector<std::string> keys =
       undoKeysAdding(CVNCGItem::keysForValuesToObserveForUndo(),

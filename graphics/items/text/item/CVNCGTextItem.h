@@ -99,6 +99,9 @@ class CVNCGTextItem : public CVNCGItem, public CVNCGItemDelegate, public Project
   void render(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
               platform::gpu::RenderPassDescriptor& pass) override;
   void updateTexture() override;
+  // Words laid out before the item had a device (as read from a file) have no
+  // drawing on its way: the layout is made again with the device.
+  void setupForMetalDevice() override;
 
   void writeXMLChildren(pugi::xml_node element) const override;
   bool canApplyValuesFromRESTDictionary(const platform::Dictionary& values,

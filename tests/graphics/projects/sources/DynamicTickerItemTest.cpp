@@ -218,7 +218,8 @@ TEST_F(DynamicTickerItemTest, RESTKeysAndProjectStatusReachTheSource) {
 
   EXPECT_EQ(CVNCGDynamicTickerItem::presentablePropertyNameForKey("source.url"), "Feed URL");
   EXPECT_EQ(CVNCGDynamicTickerItem::presentablePropertyNameForKey("source.playContentOnlyOnce"), "Play Content Only Once");
-  EXPECT_EQ(CVNCGDynamicTickerItem::presentablePropertyNameForKey("speed"), items::CVNCGItem::presentablePropertyNameForKey("speed"));
+  // Keys outside its own table get the ticker's names.
+  EXPECT_EQ(CVNCGDynamicTickerItem::presentablePropertyNameForKey("speed"), "Ticker Speed");
 
   struct Case {
     std::int32_t from, to;

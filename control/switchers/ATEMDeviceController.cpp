@@ -164,12 +164,12 @@ bool ATEMDeviceController::startSwitcherMonitoring() {
     log(1, true, "ATEMPlugin: mSwitcher = NULL");
     return false;
   }
-  char name[256];
+  char name[256] = {};
   if (current.switcher->GetProductName(name, sizeof name) != atem::S_OK) {
     log(1, true, "ATEMPlugin: Could not get switcher product name");
     return false;
   }
-  postToMain([this, product = std::string(name)] { setSwitcherName(product); });
+  postToMain([this, product = atem::textInBuffer(name)] { setSwitcherName(product); });
   current.switcher->AddCallback(switcherMonitor_.get());
 
   if (ComPtr<atem::IBMDSwitcherInputIterator> inputs = makeInputIterator()) {

@@ -91,6 +91,9 @@ class ATEMDeviceController {
 
   static std::string stringWithOSType(std::uint32_t code);
   static bool validateIPAddress(const std::string& address);
+  // The inputs the driver's iterator gives, in its order: those whose
+  // identifier, name and port type all read.
+  static std::vector<ATEMInput> inputsFromIterator(atem::IBMDSwitcherInputIterator& iterator);
 
   // Lookups (main thread, from the model).
   std::size_t numberOfInputs() const { return availableInputs_.get().size(); }

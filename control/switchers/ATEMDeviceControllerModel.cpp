@@ -10,9 +10,9 @@ namespace control {
 namespace {
 
 std::optional<std::string> longName(atem::IBMDSwitcherInput& input) {
-  char name[256];
+  char name[256] = {};
   if (input.GetLongName(name, sizeof name) != atem::S_OK) return std::nullopt;
-  return std::string(name);
+  return atem::textInBuffer(name);
 }
 
 }  // namespace
@@ -27,15 +27,10 @@ ComPtr<atem::IBMDSwitcherInputIterator> ATEMDeviceController::makeInputIterator(
   return iterator;
 }
 
-void ATEMDeviceController::updateInputNames() {
-  ComPtr<atem::IBMDSwitcherInputIterator> iterator = makeInputIterator();
-  if (!iterator) {
-    log(1, true, "ATEMPlugin: Could not create IBMDSwitcherInputIterator iterator (updateInputNames)");
-    return;
-  }
+std::vector<ATEMInput> ATEMDeviceController::inputsFromIterator(atem::IBMDSwitcherInputIterator& iterator) {
   std::vector<ATEMInput> inputs;
   ComPtr<atem::IBMDSwitcherInput> input;
-  while (iterator->Next(input.put()) == atem::S_OK && input) {
+  while (iterator.Next(input.put()) == atem::S_OK && input) {
     atem::BMDSwitcherInputId identifier = 0;
     atem::FourCharCode portType = 0;
     const bool hasIdentifier = input->GetInputId(&identifier) == atem::S_OK;
@@ -44,6 +39,16 @@ void ATEMDeviceController::updateInputNames() {
       inputs.emplace_back(std::move(*name), portType, identifier);
     }
   }
+  return inputs;
+}
+
+void ATEMDeviceController::updateInputNames() {
+  ComPtr<atem::IBMDSwitcherInputIterator> iterator = makeInputIterator();
+  if (!iterator) {
+    log(1, true, "ATEMPlugin: Could not create IBMDSwitcherInputIterator iterator (updateInputNames)");
+    return;
+  }
+  std::vector<ATEMInput> inputs = inputsFromIterator(*iterator);
   for (std::size_t index = 0; index < inputs.size() && delegate_; ++index) {
     delegate_->ATEMLabelOfInputAtIndex(static_cast<std::int32_t>(index), inputs[index].name, *this);
   }
@@ -185,10 +190,10 @@ void ATEMDeviceController::updateMacroNames() {
   macroIndexes_.clear();
   for (std::uint32_t index = 0; index < count; ++index) {
     bool valid = false;
-    char name[256];
+    char name[256] = {};
     if (pool->IsValid(index, &valid) != atem::S_OK || !valid) continue;
     if (pool->GetName(index, name, sizeof name) != atem::S_OK) continue;
-    macroIndexes_[name] = index;
+    macroIndexes_[atem::textInBuffer(name)] = index;
   }
 }
 

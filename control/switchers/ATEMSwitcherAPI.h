@@ -12,6 +12,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 namespace atem {
 
@@ -52,6 +54,13 @@ inline constexpr FourCharCode kInputEventLongName = fourCharCode("lgnm");
 inline constexpr FourCharCode kDownstreamKeyEventOnAir = fourCharCode("onaC");
 // Next-transition selection bits.
 inline constexpr std::uint32_t kTransitionSelectionBackground = 1u << 0;
+
+// The text a driver wrote into `buffer`: up to its first zero byte, or the
+// whole buffer when it left none there.
+template <std::size_t Capacity>
+std::string textInBuffer(const char (&buffer)[Capacity]) {
+  return std::string(buffer, ::strnlen(buffer, Capacity));
+}
 
 struct InterfaceID {
   std::uint8_t bytes[16];

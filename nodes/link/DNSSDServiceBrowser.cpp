@@ -344,13 +344,9 @@ struct DNSSDServiceBrowser::Impl {
                              "The host address did not resolve (" + dnssdErrorText(error) + ")");
       return;
     }
-    if ((flags & kDNSServiceFlagsAdd) && recordType == kDNSServiceType_A && length == 4 && data) {
-      const auto* bytes = static_cast<const std::uint8_t*>(data);
-      const ServiceAddress address = ServiceAddress::ipv4(bytes[0], bytes[1], bytes[2], bytes[3]);
-      auto& addresses = resolution->result.addresses;
-      if (std::none_of(addresses.begin(), addresses.end(),
-                       [&](const ServiceAddress& a) { return a.bytes == address.bytes; }))
-        addresses.push_back(address);
+    if ((flags & kDNSServiceFlagsAdd) && data) {
+      addAddressRecord(resolution->result.addresses, recordType,
+                       {static_cast<const std::uint8_t*>(data), length});
     }
     if (!(flags & kDNSServiceFlagsMoreComing) && !resolution->result.addresses.empty()) {
       resolution->finished = true;
@@ -377,6 +373,16 @@ struct DNSSDServiceBrowser::Impl {
   std::unique_ptr<platform::ClockObserver> clockObserver;
   std::unique_ptr<platform::Thread> thread;  // last: joined first
 };
+
+bool DNSSDServiceBrowser::addAddressRecord(std::vector<ServiceAddress>& addresses, std::uint16_t recordType,
+                                           std::span<const std::uint8_t> data) {
+  if (recordType != kDNSServiceType_A || data.size() != 4) return false;
+  const ServiceAddress address = ServiceAddress::ipv4(data[0], data[1], data[2], data[3]);
+  const auto same = [&](const ServiceAddress& a) { return a.bytes == address.bytes; };
+  if (std::any_of(addresses.begin(), addresses.end(), same)) return false;
+  addresses.push_back(address);
+  return true;
+}
 
 DNSSDServiceBrowser::DNSSDServiceBrowser() : impl_(std::make_unique<Impl>()) {}
 

@@ -10,7 +10,10 @@
 // destruction are bounded. Resolution time limits run on Clock::current(). A
 // missing daemon is reported through the delegate, never thrown.
 
+#include <cstdint>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "nodes/link/ServiceBrowser.h"
 
@@ -27,6 +30,12 @@ class DNSSDServiceBrowser final : public ServiceBrowser {
   void searchForServicesOfType(const std::string& type, const std::string& domain) override;
   void resolveService(const DiscoveredService& service, platform::Clock::Duration timeout) override;
   void stop() override;
+
+  // Reads one answer of an address query into `addresses`: an IPv4 address
+  // record of four bytes adds its address once; any other record is skipped.
+  // Returns whether it added one.
+  static bool addAddressRecord(std::vector<ServiceAddress>& addresses, std::uint16_t recordType,
+                               std::span<const std::uint8_t> data);
 
  private:
   struct Impl;

@@ -92,11 +92,8 @@ tsan_tests=(nodes_tests control_tests control_devicehttp_tests control_switchers
   platform_tests session_tests live_tests engine_queueplayer_tests engine_item_tests engine_lib_tests
   engine_services_tests engine_mixer_tests engine_vudododuva_tests app_tests app_preferences_tests
   graphics_items_render_tests graphics_projects_render_tests node_standin_graphics_tests)
-# Tests a program leaves out here, and why. The movie, sound and live items
-# play through the media readers, whose audio reader reads its frame duration
-# on its loading queue while the queue player sets it.
-declare -A tsan_filters=(
-  [graphics_projects_render_tests]='-MovieItem*:SoundItem*:QueuePlayerItem*:RendererAudioPreview*:Zira*:*ItemSound*')
+# Tests a program leaves out here, and why.
+declare -A tsan_filters=()
 cmake --preset tsan
 cmake --build --preset tsan -j "$jobs" --target "${tsan_tests[@]}" node-standin
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan-suppressions.txt"

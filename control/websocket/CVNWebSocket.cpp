@@ -80,16 +80,7 @@ void CVNWebSocket::sendData(std::span<const std::uint8_t> data, std::uint64_t fr
   {
     std::lock_guard guard(outgoingMutex_);
     const std::uint8_t* key = nullptr;
-    if (useMask_) {
-      // Keys come from the strong generator a batch at a time: asking it for
-      // four bytes per message cost a system call each.
-      if (maskKeysUsed_ == sizeof maskKeys_) {
-        if (RAND_bytes(maskKeys_, sizeof maskKeys_) != 1) return;
-        maskKeysUsed_ = 0;
-      }
-      key = maskKeys_ + maskKeysUsed_;
-      maskKeysUsed_ += 4;
-    }
+    if (!nextMaskKeyLocked(key)) return;
     appendFrame(outgoing_, data, frameType, key);
     // A full buffer goes at once: gathering big messages would only copy
     // them into ever larger fresh buffers.
@@ -105,6 +96,36 @@ void CVNWebSocket::sendData(std::span<const std::uint8_t> data, std::uint64_t fr
     if (auto self = weak.lock()) self->flushOutgoing();
   });
   if (!queued) flushOutgoing();
+}
+
+bool CVNWebSocket::nextMaskKeyLocked(const std::uint8_t*& key) {
+  key = nullptr;
+  if (!useMask_) return true;
+  // Keys come from the strong generator a batch at a time: asking it for
+  // four bytes per message cost a system call each.
+  if (maskKeysUsed_ == sizeof maskKeys_) {
+    if (RAND_bytes(maskKeys_, sizeof maskKeys_) != 1) return false;
+    maskKeysUsed_ = 0;
+  }
+  key = maskKeys_ + maskKeysUsed_;
+  maskKeysUsed_ += 4;
+  return true;
+}
+
+void CVNWebSocket::sendTextsInOneWrite(std::span<const std::string_view> texts, std::int64_t tag) {
+  if (!socket_ || texts.empty()) return;
+  std::lock_guard guard(outgoingMutex_);
+  handOverLocked();
+  std::size_t size = 0;
+  for (const std::string_view text : texts) size += text.size() + 14;
+  Bytes batch;
+  batch.reserve(size);
+  for (const std::string_view text : texts) {
+    const std::uint8_t* key = nullptr;
+    if (!nextMaskKeyLocked(key)) return;
+    appendFrame(batch, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), Text, key);
+  }
+  socket_->writeData(std::make_shared<const Bytes>(std::move(batch)), -1, tag);
 }
 
 void CVNWebSocket::flushOutgoing() {

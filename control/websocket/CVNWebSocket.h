@@ -71,6 +71,9 @@ class CVNWebSocket : public CVNSocketDelegate, public std::enable_shared_from_th
   CVNWebSocket() = default;
   // Step 1 of the reader.
   void readNextFrame();
+  // Text frames of `texts`, after the frames gathered so far, in one socket
+  // write with `tag`: the delegate hears when the whole batch was written.
+  void sendTextsInOneWrite(std::span<const std::string_view> texts, std::int64_t tag);
   // Sends a close frame with `code` (none: empty) and disconnects after writing.
   void closeWithStatus(std::optional<std::uint16_t> code);
   // Frees the bytes of an unfinished frame once the socket is gone (on socketQueue).
@@ -104,6 +107,8 @@ class CVNWebSocket : public CVNSocketDelegate, public std::enable_shared_from_th
   // Hands the gathered frames to the socket in one write.
   void flushOutgoing();
   void handOverLocked();
+  // The next mask key (none for a server); false when the generator fails.
+  bool nextMaskKeyLocked(const std::uint8_t*& key);
 
   Step step_ = Step::Opcode;
   Bytes pending_;             // read, not yet taken by a step

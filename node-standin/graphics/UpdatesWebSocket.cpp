@@ -67,13 +67,18 @@ void UpdatesWebSocket::sendQueued() {
       return;
     }
   }
-  // All on this queue before its flush runs: one write for the batch.
-  for (const Queued& queued : sending_) sendData(*queued.text);
+  // One write for the batch: the next waits until all of it was written, so a
+  // client that stops reading fills the queue instead of the socket's writes.
+  for (const Queued& queued : sending_) sendingTexts_.push_back(*queued.text);
+  sendTextsInOneWrite(sendingTexts_, kBatchTag);
+  sendingTexts_.clear();
   sending_.clear();
 }
 
 void UpdatesWebSocket::socketDidWriteDataWithTag(const std::shared_ptr<control::CVNSocket>&, std::int64_t tag) {
-  if (tag == 0 && !isClosedForSlowness()) sendQueued();
+  // Tag 0 is also a pong's or the close's: only the first, the handshake's, starts sending.
+  const bool mayGoOn = tag == kBatchTag || (tag == 0 && !std::exchange(handshakeWritten_, true));
+  if (mayGoOn && !isClosedForSlowness()) sendQueued();
 }
 
 void UpdatesWebSocket::closeForSlowness() {

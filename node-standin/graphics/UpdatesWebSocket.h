@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "control/websocket/CVNServerWebSocket.h"
@@ -32,10 +33,12 @@ class UpdatesWebSocket : public control::CVNServerWebSocket {
   bool isClosedForSlowness() const;
   std::size_t queuedCount() const;
 
-  bool wantsWriteProgressForTag(std::int64_t tag) const override { return tag == 0; }
+  // The handshake's write has tag 0, a batch's kBatchTag.
+  bool wantsWriteProgressForTag(std::int64_t tag) const override { return tag == 0 || tag == kBatchTag; }
   void socketDidWriteDataWithTag(const std::shared_ptr<control::CVNSocket>& socket, std::int64_t tag) override;
 
  private:
+  static constexpr std::int64_t kBatchTag = 1;
   struct Queued {
     Text text;
     std::string path;
@@ -50,6 +53,8 @@ class UpdatesWebSocket : public control::CVNServerWebSocket {
   // Two lists that trade places at each batch, so steady sending allocates nothing.
   std::vector<Queued> queue_;    // guarded by mutex_
   std::vector<Queued> sending_;  // on the socket's queue only
+  std::vector<std::string_view> sendingTexts_;  // on the socket's queue only
+  bool handshakeWritten_ = false;               // on the socket's queue only
   bool writing_ = true;       // guarded by mutex_; the handshake's write comes first
   bool closed_ = false;       // guarded by mutex_
 };

@@ -111,6 +111,7 @@ void CVNAudioAssetReader::loadInfo() {
 }
 
 bool CVNAudioAssetReader::setFrameDuration(MediaTime frameDuration) {
+  std::lock_guard lock(frameDurationMutex_);
   frameDuration_ = frameDuration;
   return true;
 }
@@ -121,13 +122,20 @@ bool CVNAudioAssetReader::setDesiredDimensions(std::int64_t width, std::int64_t 
   return true;
 }
 
+MediaTime CVNAudioAssetReader::frameDuration() const {
+  std::lock_guard lock(frameDurationMutex_);
+  return frameDuration_;
+}
+
 double CVNAudioAssetReader::framerate() const {
-  if (frameDuration_.value == 0) return 0;
-  return static_cast<double>(frameDuration_.timeScale) / static_cast<double>(frameDuration_.value);
+  const MediaTime duration = frameDuration();
+  if (duration.value == 0) return 0;
+  return static_cast<double>(duration.timeScale) / static_cast<double>(duration.value);
 }
 
 MediaTime CVNAudioAssetReader::frameRateAsCMTime() const {
-  return MediaTime::make(frameDuration_.timeScale, static_cast<std::int32_t>(frameDuration_.value));
+  const MediaTime duration = frameDuration();
+  return MediaTime::make(duration.timeScale, static_cast<std::int32_t>(duration.value));
 }
 
 void CVNAudioAssetReader::initReading() {

@@ -6,10 +6,12 @@
 // picture as JPEG. Protected MPEG-4 audio is refused.
 //
 // Threads: loading runs on its own serial queue per call; reading and seeking
-// on one session thread at a time.
+// on one session thread at a time. The frame duration is set by the queue
+// player while those queues read it, so it is kept under a lock of its own.
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,7 +43,7 @@ class CVNAudioAssetReader : public CVNAssetReader {
   std::int64_t numberOfAudioTracks() const override { return 1; }
   std::int64_t numberOfAudioChannels() const override { return asbd_.channelsPerFrame; }
   double framerate() const override;
-  platform::media::MediaTime frameDuration() const override { return frameDuration_; }
+  platform::media::MediaTime frameDuration() const override;
   platform::media::MediaTime frameRateAsCMTime() const override;
   std::int32_t fieldOrder() const override { return 1; }
 
@@ -66,6 +68,8 @@ class CVNAudioAssetReader : public CVNAssetReader {
 
   platform::media::AudioStreamBasicDescription asbd_;
   std::unique_ptr<AudioFile> audioFile_;
+  mutable std::mutex frameDurationMutex_;
+  // guarded by frameDurationMutex_
   platform::media::MediaTime frameDuration_ = platform::media::MediaTime::make(1, 25);
   std::int32_t desiredWidth_ = 0;
   std::int32_t desiredHeight_ = 0;

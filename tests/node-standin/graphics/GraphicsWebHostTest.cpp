@@ -273,9 +273,11 @@ TEST_F(GraphicsWebHostTest, AClientThatNeverReadsIsClosedNotBuffered) {
   // Only now read: what the server queued drains, then the link ends (EOF), not a wait.
   std::vector<char> buffer(1 << 20);
   ssize_t got;
+  std::size_t total = 0;
   while ((got = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0) {
+    total += got;
   }
-  EXPECT_EQ(got, 0) << "errno " << errno;
+  EXPECT_EQ(got, 0) << "errno " << errno << " after " << total << " bytes";
   ::close(fd);
 }
 

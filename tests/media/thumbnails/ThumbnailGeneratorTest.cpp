@@ -161,7 +161,9 @@ TEST_F(ThumbnailGeneratorTest, RawPicturesMatchFFmpegsScaledFrame) {
     ASSERT_EQ(answer.data->length(), static_cast<std::size_t>(answer.bytesPerRow) * 180);
     const auto reference = testing_support::commandOutputOnce(
         "ffmpeg -v error -noaccurate_seek -ss " + std::to_string(item.seconds) + " -i", file,
-        std::string("-frames:v 1 -sws_flags bilinear -s 320x180 -pix_fmt ") + item.ffmpegPixelFormat + " -f rawvideo -");
+        // The converter rounds exactly and interpolates chroma in full, as these flags make ffmpeg do.
+        std::string("-frames:v 1 -sws_flags bilinear+accurate_rnd+full_chroma_int -s 320x180 -pix_fmt ") +
+            item.ffmpegPixelFormat + " -f rawvideo -");
     ASSERT_EQ(reference.size(), 320u * 180 * 4);
     EXPECT_LE(largestDifference(answer, reference, 320, 180), 2);
   }

@@ -494,7 +494,8 @@ TEST(MediaSynchronisationStandinTest, NodeClipsFillTheCatalogueAndANewFileFollow
   ASSERT_TRUE(catalogue.tickMediaPollsUntil([] { return false; }));
   ASSERT_TRUE(runMainLoopUntil([&] { return clipNames().size() == 3; }, "the new file"));
   EXPECT_EQ(clipNames(), (std::vector<std::string>{"first", "second", "third"}));
-  EXPECT_EQ(names(connection->possibleClipAttributes()).size(), 3u);
+  // The node's own three, and the transition with its duration (no graphics project is open).
+  EXPECT_EQ(names(connection->possibleClipAttributes()).size(), 5u);
 }
 
 }  // namespace

@@ -167,6 +167,9 @@ void CVNCGQueuePlayerItem::buildLayers(ItemCommandBuffer& buffer) {
   using Info = engine::queueplayer::CVNQueuePlayerRenderingInfo;
 
   if (applyLayer(*layers_[kFadeOut], info.layers[Info::kFadeOut])) subItemsToRender_.push_back(layers_[kFadeOut]);
+  // Both clips are placed before a layer transition animates them: placing sets a layer's frame, and the
+  // transition's position must have the last word.
+  const bool hasFadeIn = applyLayer(*layers_[kFadeIn], info.layers[Info::kFadeIn]);
 
   bool isMaskTransition = false;
   if (clip.kind == QueuePlayerClip::Kind::LayerTransition) {
@@ -188,7 +191,6 @@ void CVNCGQueuePlayerItem::buildLayers(ItemCommandBuffer& buffer) {
     }
   }
 
-  const bool hasFadeIn = applyLayer(*layers_[kFadeIn], info.layers[Info::kFadeIn]);
   if (hasFadeIn) subItemsToRender_.push_back(layers_[kFadeIn]);
   // A mask lasts only for its own transition: clips after it are unmasked.
   layers_[kCurrent]->setMaskOfItem(hasFadeIn && isMaskTransition ? layers_[kFadeIn] : nullptr);

@@ -176,17 +176,12 @@ void CVNCGCompositionRenderer::renderInGraphicContext(const engine::CVNGraphicCo
 
   bool drewSomething = false;
   for (const auto& item : drawList_) {
-    if (item->isHidden()) continue;
+    if (item->isHidden() || isDrawnAfterSelections(item)) continue;
     item->render(&context, buffer, pass);
     if (!drewSomething) drewSomething = item->didPerformLastDrawRequest();
   }
-
   if (context.shouldRenderSelections()) {
-    for (const auto& item : selected) {
-      if (item->isHidden()) continue;
-      item->renderSelection(&context, buffer, pass);
-      if (!drewSomething) drewSomething = item->didPerformLastDrawRequest();
-    }
+    drewSomething = renderSelections(context, buffer, pass, selected, drewSomething);
   }
   // The pass must still run so that the target is cleared.
   if (!drewSomething && clearItem_) clearItem_->render(&context, buffer, pass);
@@ -206,9 +201,10 @@ void CVNCGCompositionRenderer::appendBackGroundItems(const engine::CVNGraphicCon
 void CVNCGCompositionRenderer::appendForegroundItems(const engine::CVNGraphicContext& context,
                                                      std::vector<ItemRef>& list) const {
   const bool areasShown = context.shouldRenderTitleAndSafeArea();
+  const bool selectionsShown = context.shouldRenderSelections();
   for (const auto& item : foregroundItems_) {
     const bool isArea = item && (item == safeAreaItem_ || item == titleAreaItem_);
-    if (isArea && !areasShown) continue;
+    if ((isArea && !areasShown) || (!selectionsShown && isSelectionOverlay(item))) continue;
     list.push_back(item);
   }
 }

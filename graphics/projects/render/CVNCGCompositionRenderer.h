@@ -28,6 +28,7 @@
 #include "engine/graphicsservices/CVNGraphicContext.h"
 #include "graphics/items/render/ItemRenderEncoder.h"
 #include "graphics/items/shapes/CVNRectangleItem.h"
+#include "graphics/items/shapes/CVNSelectionItem.h"
 #include "engine/graphicsservices/CVNCGCompositionRenderer.h"
 #include "engine/render/GpuHandles.h"
 #include "graphics/projects/document/CVNCGProjectDelegate.h"
@@ -111,6 +112,25 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
   const ItemRef& tiledBackgroundItem() const { return tiledBackgroundItem_; }
   const std::shared_ptr<items::CVNRectangleItem>& safeAreaItem() const { return safeAreaItem_; }
   const std::shared_ptr<items::CVNRectangleItem>& titleAreaItem() const { return titleAreaItem_; }
+
+  // The editor's overlays (CompositionOverlayItems.cpp), each made once. An
+  // editor sets their frames; the render pass draws them over every item.
+  void createAndAddCurrentSelection();
+  void createAndAddDraggingSelection();
+  void createAndAddDraggingCreationItem();
+  // Makes nothing: an anchor point is drawn only once a host supplies the item.
+  void createAndAddAnchorPointItem() {}
+  void createMainQueuePlayerOverlayItem();
+  const std::shared_ptr<items::CVNSelectionItem>& currentSelectionItem() const { return currentSelectionItem_; }
+  const std::shared_ptr<items::CVNSelectionItem>& draggingSelectionItem() const { return draggingSelectionItem_; }
+  const std::shared_ptr<items::CVNSelectionItem>& draggingCreationItem() const { return draggingCreationItem_; }
+  // Moved to each selected item's anchor point and drawn there; supplied
+  // before the first frame, as the built-ins are made.
+  const ItemRef& anchorPointItem() const { return anchorPointItem_; }
+  void setAnchorPointItem(ItemRef item) { anchorPointItem_ = std::move(item); }
+  // In no list: the render pass never draws it.
+  const ItemRef& mainQueuePlayerOverlayItem() const { return mainQueuePlayerOverlayItem_; }
+  void setMainQueuePlayerOverlayItem(ItemRef item) { mainQueuePlayerOverlayItem_ = std::move(item); }
 
   // The main clip player, shown by the queue-player built-in.
   void setMainSource(std::shared_ptr<items::ItemQueuePlayer> player);
@@ -205,6 +225,14 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
   // The built-ins drawn in `context`, after what `list` holds.
   void appendBackGroundItems(const engine::CVNGraphicContext& context, std::vector<ItemRef>& list) const;
   void appendForegroundItems(const engine::CVNGraphicContext& context, std::vector<ItemRef>& list) const;
+  // The overlays drawn after the selected items' own outlines, not with the other items.
+  bool isDrawnAfterSelections(const ItemRef& item) const;
+  bool isSelectionOverlay(const ItemRef& item) const;
+  // The selected items' outlines with the anchor point, then the current and
+  // dragging selections; whether anything was drawn, `drewSomething` folded in.
+  bool renderSelections(const engine::CVNGraphicContext& context, items::ItemCommandBuffer& buffer,
+                        platform::gpu::RenderPassDescriptor& pass, const std::vector<ItemRef>& selected,
+                        bool drewSomething);
   // Audio (CompositionAudio.cpp).
   void allocateAudioBuffers();
   void startAudioEngine();
@@ -249,6 +277,11 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
   std::shared_ptr<items::CVNCGImageItem> overlayLogoItem_;
   std::shared_ptr<items::CVNRectangleItem> safeAreaItem_;
   std::shared_ptr<items::CVNRectangleItem> titleAreaItem_;
+  std::shared_ptr<items::CVNSelectionItem> currentSelectionItem_;
+  std::shared_ptr<items::CVNSelectionItem> draggingSelectionItem_;
+  std::shared_ptr<items::CVNSelectionItem> draggingCreationItem_;
+  ItemRef anchorPointItem_;
+  ItemRef mainQueuePlayerOverlayItem_;
 
   engine::CVNGraphicContext thumbnailContext_;  // made on the first thumbnail
   std::map<std::string, std::shared_ptr<platform::gpu::Texture>> sizeToPreviewTextureDict_;

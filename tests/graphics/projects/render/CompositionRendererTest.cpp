@@ -244,9 +244,10 @@ TEST_F(CompositionRendererTest, TheEditorsSafeAndTitleAreasFollowTheRectangleIte
   EXPECT_EQ(editor.titleAreaItem()->frame(), editor.titleAreaItem()->validRectWithRect({{192, 54}, {1536, 972}}));
   EXPECT_EQ(editor.backgroundItems(),
             (std::vector{editor.coloredBackgroundItem(), editor.tiledBackgroundItem()}));
-  EXPECT_EQ(editor.foregroundItems().size(), 2u);
+  EXPECT_EQ(editor.foregroundItems().size(), 5u);  // then the selection overlays
 
   engine::CVNGraphicContext context;
+  context.setShouldRenderSelections(false);
   context.setShouldRenderTiledBackground(false);
   context.setShouldRenderTitleAndSafeArea(false);
   EXPECT_EQ(editor.backGroundItemsForContext(context), (std::vector{editor.coloredBackgroundItem()}));

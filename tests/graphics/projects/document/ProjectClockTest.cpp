@@ -23,11 +23,11 @@ class RecordingDelegate : public CVNCGProjectDelegate {
   std::vector<std::uint64_t> loading;
 };
 
-class EditorRenderer : public CVNCGCompositionRenderer {
+class EditorRenderer : public ProjectRenderer {
  public:
   std::shared_ptr<const pluginframework::CVNDisplayMode> outputDisplayMode() const override { return nullptr; }
   std::uint32_t outputPixelFormat() const override { return 0; }
-  std::shared_ptr<engine::render::Device> device() const override { return nullptr; }
+  std::shared_ptr<platform::gpu::Device> device() const override { return nullptr; }
   void setIsPaused(bool paused) override { this->paused = paused; }
   bool dataSourceIsEditorPreview() const override { return true; }
   platform::media::AudioStreamBasicDescription audioStreamBasicDescription() const override { return {}; }

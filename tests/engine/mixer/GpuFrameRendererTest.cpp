@@ -226,5 +226,22 @@ TEST_F(GpuMixerCaptionsTest, EachFramesCaptionsComeFromTheCompositor) {
   EXPECT_TRUE(compositor->captionsAskedLocked);
 }
 
+// Without the host's graphics seam the GPU path has nothing to draw with: the
+// run takes the CPU path, says so, and still makes frames.
+TEST_F(GpuMixerCaptionsTest, WithoutAGraphicsSeamARunTakesTheCpuPath) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  item_fakes::RealClipFolder folder;  // captures the technical log
+  mixer->setRendererFactory(nullptr);
+  mixer->setMetalAPIEnabled(true);
+  wireUp();
+  ASSERT_EQ(mixer->startMixer(), std::nullopt);
+  EXPECT_EQ(mixer->runCompositor(), nullptr);
+  engine::mixer::MixerFrame frame;
+  ASSERT_TRUE(mixer->copyNextPixelBuffer(&frame));
+  EXPECT_NE(frame.picture, nullptr);
+  ASSERT_EQ(mixer->stopMixer(), std::nullopt);
+  EXPECT_EQ(folder.log().linesWith("(the host gave no graphics compositor); this run takes the CPU path"), 1u);
+}
+
 }  // namespace
 }  // namespace mixer_tests

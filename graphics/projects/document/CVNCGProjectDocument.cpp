@@ -300,9 +300,13 @@ void CVNCGProjectDocument::resetProjectsForNewOutputSettings() {
   if (auto renderer = CGRenderer()) {
     auto output = renderer->outputDisplayMode();
     const std::uint32_t format = renderer->outputPixelFormat();
-    std::lock_guard guard(fieldsMutex_);
-    outputDisplayMode_ = std::move(output);
-    outputPixelFormat_ = format;
+    {
+      std::lock_guard guard(fieldsMutex_);
+      outputDisplayMode_ = std::move(output);
+      outputPixelFormat_ = format;
+    }
+    // A renderer the project had before its output's format was set drew for another.
+    for (const ItemRef& item : items()) item->setOutputPixelFormat(format);
   }
   for (const ItemRef& item : items()) {
     if (auto* movie = dynamic_cast<items::ProjectMovieItem*>(item.get())) movie->reset();

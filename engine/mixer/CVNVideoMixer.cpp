@@ -284,6 +284,9 @@ std::optional<std::string> CVNVideoMixer::setUpRun(const std::shared_ptr<Run>& r
   if (rendererFactory_) {
     run->renderer = rendererFactory_(*run->player);
   } else if (run->gpuDevice) {
+    // The host's compositor outlives runs: each starts with its clock still, as a new one's would, until the
+    // engine resumes it once the output runs.
+    run->compositor->setIsPaused(true);
     run->compositor->setMainSource(run->player);
     run->compositor->setOutputDisplayMode(run->displayMode, bufferFormat_, run->audioFormat);
     run->renderer = std::make_unique<GpuFrameRenderer>(run->gpuDevice, run->compositor, graphicContext_);

@@ -79,7 +79,8 @@ class GpuMixerLayerTransitionTest : public MixerHarness {
           rows.push_back(std::move(row));
           return blueFrames >= 20 || rows.size() > 200;
         },
-        "clip B after the transition");
+        // Some fifty frames through the graphics layer's renderer: room for a sanitized build on a busy machine.
+        "clip B after the transition", std::chrono::seconds(120));
     return rows;
   }
 

@@ -26,8 +26,7 @@ void removeFrom(List& list, const Item& item) {
 }  // namespace
 
 CVNCGCompositionRenderer::CVNCGCompositionRenderer(std::shared_ptr<platform::gpu::Device> device)
-    : device_(device),
-      renderDevice_(device ? std::make_shared<engine::render::GpuDevice>(device) : nullptr),
+    : device_(std::move(device)),
       outputPixelFormat_(platform::media::kPixelFormat32BGRA),
       audioFormat_(defaultAudioStreamBasicDescription()) {
   engine::CVNMetalShaderManager::sharedShaderManager();

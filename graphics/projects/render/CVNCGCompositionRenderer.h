@@ -29,8 +29,7 @@
 #include "graphics/items/render/ItemRenderEncoder.h"
 #include "graphics/items/shapes/CVNRectangleItem.h"
 #include "graphics/items/shapes/CVNSelectionItem.h"
-#include "engine/graphicsservices/CVNCGCompositionRenderer.h"
-#include "engine/render/GpuHandles.h"
+#include "engine/graphicsservices/OutputCompositor.h"
 #include "graphics/projects/document/CVNCGProjectDelegate.h"
 #include "graphics/projects/render/CVNCGRendererDataSource.h"
 #include "platform/gpu/Device.h"
@@ -49,10 +48,9 @@ class CVNCircularBuffer;
 
 namespace graphics::projects::render {
 
-// Projects see it through the interface of the same name one level up, the
-// video mixer through the engine's.
-class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer,
-                                       public engine::CVNCGCompositionRenderer {
+// Projects see it as their ProjectRenderer, the video mixer as the engine's
+// OutputCompositor.
+class CVNCGCompositionRenderer final : public projects::ProjectRenderer, public engine::OutputCompositor {
  public:
   using ItemRef = std::shared_ptr<items::CVNCGItem>;
 
@@ -89,7 +87,7 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
   std::uint32_t outputPixelFormat() const override { return outputPixelFormat_; }
   platform::media::AudioStreamBasicDescription audioStreamBasicDescription() const override { return audioFormat_; }
   const std::shared_ptr<platform::gpu::Device>& gpuDevice() const { return device_; }
-  std::shared_ptr<engine::render::Device> device() const override { return renderDevice_; }
+  std::shared_ptr<platform::gpu::Device> device() const override { return device_; }
   bool dataSourceIsEditorPreview() const override { return editionMode_; }
 
   // The built-ins (CompositionBuiltInItems.cpp); each is made once.
@@ -141,18 +139,11 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
   bool renderAtTime(double seconds, std::int32_t field, const engine::CVNGraphicContext& context,
                     platform::gpu::CommandBuffer& buffer, platform::gpu::RenderPassDescriptor& pass,
                     std::string* error) override;
-  bool isStopped() const override { return stopped_; }
-  // The output renderer the mixer's factory makes at each start: built-ins
-  // made, the engine's main queue player shown, the output's format set.
+  // An output renderer with its built-ins made; the video mixer shows its
+  // main queue player through it and sets the output's format at each start.
   static std::shared_ptr<CVNCGCompositionRenderer> makeOutputRenderer(std::shared_ptr<platform::gpu::Device> device,
                                                                       CVNCGRendererDataSource* dataSource);
-  // The same, showing `player` in `mode`, `pixelFormat` and `audioFormat`: what the mixer's factory hands back.
-  static std::shared_ptr<CVNCGCompositionRenderer> makeOutputRenderer(
-      std::shared_ptr<platform::gpu::Device> device, CVNCGRendererDataSource* dataSource,
-      std::shared_ptr<engine::queueplayer::CVNQueuePlayer> player,
-      std::shared_ptr<const pluginframework::CVNDisplayMode> mode, platform::media::FourCharCode pixelFormat,
-      const platform::media::AudioStreamBasicDescription& audioFormat);
-  void setMainSource(std::shared_ptr<engine::queueplayer::CVNQueuePlayer> player);
+  void setMainSource(std::shared_ptr<engine::queueplayer::CVNQueuePlayer> player) override;
   void setOutputDisplayMode(std::shared_ptr<const pluginframework::CVNDisplayMode> mode,
                             platform::media::FourCharCode pixelFormat);
 
@@ -160,7 +151,7 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
   void setDisplayMode(std::shared_ptr<const pluginframework::CVNDisplayMode> mode);
   std::shared_ptr<const pluginframework::CVNDisplayMode> outputDisplayMode() const override { return outputDisplayMode_; }
   void setOutputDisplayMode(std::shared_ptr<const pluginframework::CVNDisplayMode> mode, std::uint32_t pixelFormat,
-                            const platform::media::AudioStreamBasicDescription& audioFormat);
+                            const platform::media::AudioStreamBasicDescription& audioFormat) override;
 
   // One field (1, 2) or frame (0) at output time `time` seconds.
   void renderAtTime(double time, std::int32_t field, const engine::CVNGraphicContext& context,
@@ -244,7 +235,6 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
 
   std::recursive_mutex renderingLock_;
   std::shared_ptr<platform::gpu::Device> device_;
-  std::shared_ptr<engine::render::GpuDevice> renderDevice_;  // the same device, as projects see it
   CVNCGRendererDataSource* dataSource_ = nullptr;  // not owned
   std::shared_ptr<const pluginframework::CVNDisplayMode> displayMode_;
   std::shared_ptr<const pluginframework::CVNDisplayMode> outputDisplayMode_;
@@ -288,7 +278,6 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
   double timeStamp_ = 0;
   double currentTime_ = 0;
   std::atomic<bool> isPaused_{true};  // set from any thread
-  std::atomic<bool> stopped_{false};
 };
 
 }  // namespace graphics::projects::render

@@ -74,21 +74,23 @@ double pageFaults(int who) {
   return static_cast<double>(usage.ru_minflt + usage.ru_majflt);
 }
 
-// CPU seconds of process `pid` so far (user and system), from /proc.
-double processCpuSeconds(pid_t pid) {
+// The sum of two numeric fields of /proc/<pid>/stat (counted from 1, as proc(5) does).
+double procStatSum(pid_t pid, int first, int second) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   const std::size_t end = text.rfind(')');
   if (end == std::string::npos) return 0;
   std::istringstream fields(text.substr(end + 2));
   std::string field;
-  double ticks = 0;
-  for (int index = 3; fields >> field; ++index) {
-    if (index == 14 || index == 15) ticks += std::stod(field);
-    if (index == 15) break;
+  double sum = 0;
+  for (int index = 3; index <= second && fields >> field; ++index) {
+    if (index == first || index == second) sum += std::stod(field);
   }
-  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return sum;
 }
+
+// CPU seconds of process `pid` so far (user and system), from /proc.
+double processCpuSeconds(pid_t pid) { return procStatSum(pid, 14, 15) / static_cast<double>(::sysconf(_SC_CLK_TCK)); }
 
 double loadAverage() {
   double load[1] = {0};
@@ -268,6 +270,13 @@ void BM_NodesAtOnce(benchmark::State& state) {
   state.counters["load"] = loadAverage();
 }
 
+// A folder holding "media" with one 1080i50 H.264 clip of `seconds`; empty when ffmpeg made none.
+std::filesystem::path mediaWithInterlacedClip(const bench::TemporaryFolder& folder, int seconds) {
+  const auto media = folder.path() / "media";
+  std::filesystem::create_directories(media);
+  return makeClip(media, "clip.mov", kH264Interlaced, "25", seconds).empty() ? std::filesystem::path() : media;
+}
+
 // A sample-like project: a lower third (a band and its text), a digital clock and a ticker, 1080i50.
 void writeSampleProject(const std::filesystem::path& package) {
   std::filesystem::create_directories(package);
@@ -302,10 +311,8 @@ void writeSampleProject(const std::filesystem::path& package) {
 void BM_GraphicsCost1080i50(benchmark::State& state) {
   const int seconds = playSeconds();
   bench::TemporaryFolder folder("vz-standin-graphics");
-  const auto media = folder.path() / "media";
-  std::filesystem::create_directories(media);
-  if (makeClip(media, "clip.mov", kH264Interlaced, "25", seconds).empty())
-    return state.SkipWithError("ffmpeg did not make the clip");
+  const auto media = mediaWithInterlacedClip(folder, seconds);
+  if (media.empty()) return state.SkipWithError("ffmpeg did not make the clip");
   const auto package = folder.path() / "Sample.cg3";
   writeSampleProject(package);
   std::vector<double> without, with, loads;
@@ -389,29 +396,15 @@ void writeTextOnAirProject(const std::filesystem::path& package) {
 }
 
 // Minor and major page faults of process `pid` so far, from /proc.
-double processPageFaults(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const std::size_t end = text.rfind(')');
-  if (end == std::string::npos) return 0;
-  std::istringstream fields(text.substr(end + 2));
-  std::string field;
-  double faults = 0;
-  for (int index = 3; fields >> field && index <= 12; ++index) {
-    if (index == 10 || index == 12) faults += std::stod(field);
-  }
-  return faults;
-}
+double processPageFaults(pid_t pid) { return procStatSum(pid, 10, 12); }
 
 // One 1080i50 node with the text project on air against the same node without graphics, taken in turn in one run:
 // cores and page faults per second of playout each, and what the output lost with the text on air.
 void BM_TextOnAir1080i50(benchmark::State& state) {
   const int seconds = playSeconds();
   bench::TemporaryFolder folder("vz-standin-text");
-  const auto media = folder.path() / "media";
-  std::filesystem::create_directories(media);
-  if (makeClip(media, "clip.mov", kH264Interlaced, "25", seconds).empty())
-    return state.SkipWithError("ffmpeg did not make the clip");
+  const auto media = mediaWithInterlacedClip(folder, seconds);
+  if (media.empty()) return state.SkipWithError("ffmpeg did not make the clip");
   const auto package = folder.path() / "Text.cg3";
   writeTextOnAirProject(package);
   struct Side {

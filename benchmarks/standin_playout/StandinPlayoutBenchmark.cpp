@@ -16,6 +16,9 @@
 // - The graphics' cost: a 1080i50 node playing with a sample-like project
 //   (lower third, clock, ticker) against the same node without graphics,
 //   taken in turn in one run (cores each, the difference, losses, load).
+// - Text on air: a 1080i50 node with a 500-word text and a ticker across
+//   the whole width, against the same node without graphics (cores, page
+//   faults per second, losses, load).
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -71,21 +74,23 @@ double pageFaults(int who) {
   return static_cast<double>(usage.ru_minflt + usage.ru_majflt);
 }
 
-// CPU seconds of process `pid` so far (user and system), from /proc.
-double processCpuSeconds(pid_t pid) {
+// The sum of two numeric fields of /proc/<pid>/stat (counted from 1, as proc(5) does).
+double procStatSum(pid_t pid, int first, int second) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   const std::size_t end = text.rfind(')');
   if (end == std::string::npos) return 0;
   std::istringstream fields(text.substr(end + 2));
   std::string field;
-  double ticks = 0;
-  for (int index = 3; fields >> field; ++index) {
-    if (index == 14 || index == 15) ticks += std::stod(field);
-    if (index == 15) break;
+  double sum = 0;
+  for (int index = 3; index <= second && fields >> field; ++index) {
+    if (index == first || index == second) sum += std::stod(field);
   }
-  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return sum;
 }
+
+// CPU seconds of process `pid` so far (user and system), from /proc.
+double processCpuSeconds(pid_t pid) { return procStatSum(pid, 14, 15) / static_cast<double>(::sysconf(_SC_CLK_TCK)); }
 
 double loadAverage() {
   double load[1] = {0};
@@ -265,6 +270,13 @@ void BM_NodesAtOnce(benchmark::State& state) {
   state.counters["load"] = loadAverage();
 }
 
+// A folder holding "media" with one 1080i50 H.264 clip of `seconds`; empty when ffmpeg made none.
+std::filesystem::path mediaWithInterlacedClip(const bench::TemporaryFolder& folder, int seconds) {
+  const auto media = folder.path() / "media";
+  std::filesystem::create_directories(media);
+  return makeClip(media, "clip.mov", kH264Interlaced, "25", seconds).empty() ? std::filesystem::path() : media;
+}
+
 // A sample-like project: a lower third (a band and its text), a digital clock and a ticker, 1080i50.
 void writeSampleProject(const std::filesystem::path& package) {
   std::filesystem::create_directories(package);
@@ -299,10 +311,8 @@ void writeSampleProject(const std::filesystem::path& package) {
 void BM_GraphicsCost1080i50(benchmark::State& state) {
   const int seconds = playSeconds();
   bench::TemporaryFolder folder("vz-standin-graphics");
-  const auto media = folder.path() / "media";
-  std::filesystem::create_directories(media);
-  if (makeClip(media, "clip.mov", kH264Interlaced, "25", seconds).empty())
-    return state.SkipWithError("ffmpeg did not make the clip");
+  const auto media = mediaWithInterlacedClip(folder, seconds);
+  if (media.empty()) return state.SkipWithError("ffmpeg did not make the clip");
   const auto package = folder.path() / "Sample.cg3";
   writeSampleProject(package);
   std::vector<double> without, with, loads;
@@ -358,5 +368,88 @@ BENCHMARK(BM_NodesAtOnce)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
+
+// A 500-word text item over most of the picture and a ticker of the same words across its whole width.
+void writeTextOnAirProject(const std::filesystem::path& package) {
+  std::filesystem::create_directories(package);
+  std::string words;
+  for (int i = 0; i < 500; ++i) words += "word" + std::to_string((i * 37) % 211) + (i % 12 == 11 ? "\n" : " ");
+  std::string tickerWords = words;  // one line
+  std::replace(tickerWords.begin(), tickerWords.end(), '\n', ' ');
+  const auto item = [](const char* kind, const char* id, int y, int height, int fontSize, const std::string& text,
+                       const char* extra) {
+    return "<" + std::string(kind) + "><uniqueID>" + id + "</uniqueID><displayName>" + id +
+           "</displayName><origin x=\"0\" y=\"" + std::to_string(y) + "\"/><size width=\"1920\" height=\"" +
+           std::to_string(height) + "\"/><beginTime>0</beginTime><stayForever>true</stayForever>" +
+           "<fontName>DejaVu Sans</fontName><fontSize>" + std::to_string(fontSize) +
+           "</fontSize><fillColor red=\"255\" green=\"255\" blue=\"255\" alpha=\"255\"/>"
+           "<strokeColor red=\"0\" green=\"0\" blue=\"0\" alpha=\"255\"/><strokeWidth>2</strokeWidth><text>" +
+           text + "</text>" + extra + "</" + kind + ">";
+  };
+  std::ofstream(package / "project.xml")
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CGProject title=\"Text\" collectAssets=\"false\" "
+         "width=\"1920\" height=\"1080\" framesPerSeconds=\"25.00\" interlaced=\"true\" uniqueID=\"T\" "
+         "xsdVersion=\"2.5\"><pauseFrames/><items>"
+      << item("textField", "Text", 120, 960, 26, words, "")
+      << item("ticker", "Ticker", 0, 100, 64, tickerWords, "<speed>240</speed>")
+      << "</items><smiles/><thumbnail/></CGProject>\n";
+}
+
+// Minor and major page faults of process `pid` so far, from /proc.
+double processPageFaults(pid_t pid) { return procStatSum(pid, 10, 12); }
+
+// One 1080i50 node with the text project on air against the same node without graphics, taken in turn in one run:
+// cores and page faults per second of playout each, and what the output lost with the text on air.
+void BM_TextOnAir1080i50(benchmark::State& state) {
+  const int seconds = playSeconds();
+  bench::TemporaryFolder folder("vz-standin-text");
+  const auto media = mediaWithInterlacedClip(folder, seconds);
+  if (media.empty()) return state.SkipWithError("ffmpeg did not make the clip");
+  const auto package = folder.path() / "Text.cg3";
+  writeTextOnAirProject(package);
+  struct Side {
+    std::vector<double> cores, faults;
+    standin::RunningPlayoutEngine::LostFrames lost;
+  } plain, text;
+  std::vector<double> loads;
+  for (auto _ : state) {
+    for (int round = 0; round < kChannelRounds; ++round) {
+      for (Side* side : {&plain, &text}) {
+        std::vector<std::string> arguments{"--display-mode", "1080i50"};
+        if (side == &text) arguments.insert(arguments.end(), {"--graphics", package.string()});
+        std::string error;
+        auto node = testing_support::startStandInNode(VZ_STANDIN_PROGRAM, media, "Text Node", "text-node", 0,
+                                                      arguments, {}, &error);
+        if (!node) return state.SkipWithError(error.c_str());
+        const pid_t pid = node->process->pid();
+        const double cpuBefore = processCpuSeconds(pid), faultsBefore = processPageFaults(pid);
+        if (!startPlaylist(*node)) return state.SkipWithError("the node did not take its playlist");
+        const auto started = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        side->cores.push_back((processCpuSeconds(pid) - cpuBefore) / wall);
+        side->faults.push_back((processPageFaults(pid) - faultsBefore) / wall);
+        const auto logged = lostFramesLogged(node->process->standardError());
+        side->lost.black += logged.black;
+        side->lost.repeated += logged.repeated;
+        side->lost.latePulls += logged.latePulls;
+        loads.push_back(loadAverage());
+      }
+    }
+  }
+  state.counters["cores_without_text"] = median(plain.cores);
+  state.counters["cores_with_text"] = median(text.cores);
+  state.counters["text_cores"] = median(text.cores) - median(plain.cores);
+  state.counters["faults_per_s_without_text"] = median(plain.faults);
+  state.counters["faults_per_s_with_text"] = median(text.faults);
+  state.counters["lost_black_with_text"] = static_cast<double>(text.lost.black);
+  state.counters["lost_repeated_with_text"] = static_cast<double>(text.lost.repeated);
+  state.counters["late_pulls_with_text"] = static_cast<double>(text.lost.latePulls);
+  state.counters["lost_black_without_text"] = static_cast<double>(plain.lost.black);
+  state.counters["late_pulls_without_text"] = static_cast<double>(plain.lost.latePulls);
+  state.counters["load_median"] = median(loads);
+}
+
+BENCHMARK(BM_TextOnAir1080i50)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace

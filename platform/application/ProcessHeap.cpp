@@ -13,12 +13,13 @@ namespace {
 // read itself. Below a huge page, packets reuse freed heap memory as ffmpeg's
 // do; pictures and rings stay mappings of their own.
 constexpr int kMappedBlockThreshold = 2 * 1024 * 1024;
-// A heap keeps up to this much free at its top. At the library's 128 KiB,
-// a burst of small blocks made and freed again (a project's items, a text's
-// words) was given back and faulted in again every time, which took longer
-// than making the blocks. Writing and reading 500 items frees more than a
-// megabyte at once: at 1 MiB, whether the top went back each time turned on
-// where the last large block happened to fall.
+// A heap gives its free top back beyond this. The channel does not feel it
+// (an XDCAM-like 1080i50 clip in benchmarks/standin_playout: 6.5-6.6 K node
+// faults/s at 128 KiB, 6.4-6.6 K/s at 4 MiB, load 30-43 on six cores);
+// reading and writing a project does: a 500-item document freed at once is
+// faulted in again at the next one (benchmarks/graphics_item_xml: pugixml
+// parsing and printing it alone 33 ms at 128 KiB, 0.8 ms at 4 MiB). Both
+// measured with blocks mapped of their own from 128 KiB.
 constexpr int kHeapTopTrimThreshold = 4 * 1024 * 1024;
 
 }  // namespace

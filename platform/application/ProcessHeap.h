@@ -10,7 +10,9 @@
 // waiting cost up to a quarter more, by chance. Fixed thresholds keep blocks
 // of two megabytes and more (pictures, rings) in mappings of their own,
 // returned when freed, and give free heap tops back once they pass four
-// megabytes.
+// megabytes. Set once, at the top of each program's main (and by the
+// benchmarks that stand for a node); the figures that chose the values are
+// beside them in ProcessHeap.cpp.
 
 namespace platform {
 

@@ -43,11 +43,11 @@ SharedSurface::~SharedSurface() {
     std::lock_guard lock(registry().mutex);
     registry().table.erase(id_);
   }
-  const detail::SurfaceMapping mapping{fd_, data_, size_};
+  const SurfaceMapping mapping{fd_, data_, size_};
   if (reusable_ && !descriptorTaken_.load()) {
-    detail::SurfaceRecycler::shared().keep(mapping);
+    SurfaceRecycler::shared().keep(mapping);
   } else {
-    detail::releaseMapping(mapping);
+    releaseMapping(mapping);
   }
 }
 
@@ -70,7 +70,7 @@ std::shared_ptr<SharedSurface> registerSurface(std::shared_ptr<SharedSurface> su
 
 Result<std::shared_ptr<SharedSurface>> SharedSurface::create(std::size_t size) {
   if (size == 0) return Error(kSharedSurfaceErrorDomain, SurfaceError::CreateFailed, "empty surface");
-  if (const auto kept = detail::SurfaceRecycler::shared().take(size)) {
+  if (const auto kept = SurfaceRecycler::shared().take(size)) {
     std::shared_ptr<SharedSurface> surface(new SharedSurface(kept->fd, kept->data, size, true));
     return registerSurface(surface, &surface->id_);
   }

@@ -7,18 +7,20 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
 
 #include "platform/dispatch/DispatchQueue.h"
 
-namespace platform::media::detail {
+namespace platform::media {
 
 namespace {
 
 // Nearly the pools of two 1080 sessions (about 70 pictures of 4 MiB each),
-// kept long enough to reach the session after next in a playlist of short clips.
+// kept long enough to reach the session after next in a playlist of short
+// clips; a full-screen text's lines and a ticker's words are a few MiB more.
 constexpr std::size_t kSharedBudgetBytes = std::size_t{512} << 20;
 constexpr Clock::Duration kSharedMaxAge = std::chrono::seconds(30);
 
@@ -46,6 +48,10 @@ void zeroWrittenPages(const SurfaceMapping& mapping) {
 }  // namespace
 
 void releaseMapping(const SurfaceMapping& mapping) {
+  if (mapping.fd < 0) {
+    std::free(mapping.data);
+    return;
+  }
   ::munmap(mapping.data, mapping.size);
   ::close(mapping.fd);
 }
@@ -120,6 +126,24 @@ SurfaceRecycler& SurfaceRecycler::shared() {
 }
 
 std::optional<SurfaceMapping> SurfaceRecycler::take(std::size_t size) {
+  auto found = takeKept(size, Kind::Shared);
+  if (found) zeroWrittenPages(*found);
+  return found;
+}
+
+std::optional<SurfaceMapping> SurfaceRecycler::takePrivate(std::size_t bytes) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t size = std::max<std::size_t>(1, (bytes + page - 1) / page) * page;
+  if (auto kept = takeKept(size, Kind::Private)) return kept;
+  // From the heap: a text's words are many small drawings, whose memory the
+  // heap reuses even when none of their size is kept (a mapping of its own
+  // each made a 500-word text half as slow again to be ready).
+  void* data = std::malloc(size);
+  if (!data) return std::nullopt;
+  return SurfaceMapping{-1, static_cast<std::uint8_t*>(data), size};
+}
+
+std::optional<SurfaceMapping> SurfaceRecycler::takeKept(std::size_t size, Kind kind) {
   State& state = *state_;
   std::deque<SurfaceMapping> released;
   std::optional<SurfaceMapping> found;
@@ -127,8 +151,9 @@ std::optional<SurfaceMapping> SurfaceRecycler::take(std::size_t size) {
     std::lock_guard lock(state.mutex);
     state.collectExpired(Clock::current().now(), &released);
     // The newest first: its pages are the likeliest still in the caches.
-    const auto it = std::find_if(state.kept.rbegin(), state.kept.rend(),
-                                 [size](const State::Kept& k) { return k.mapping.size == size; });
+    const auto it = std::find_if(state.kept.rbegin(), state.kept.rend(), [&](const State::Kept& k) {
+      return k.mapping.size == size && (k.mapping.fd >= 0 ? Kind::Shared : Kind::Private) == kind;
+    });
     if (it != state.kept.rend()) {
       found = it->mapping;
       state.keptBytes -= size;
@@ -136,7 +161,6 @@ std::optional<SurfaceMapping> SurfaceRecycler::take(std::size_t size) {
     }
   }
   for (const SurfaceMapping& mapping : released) releaseMapping(mapping);
-  if (found) zeroWrittenPages(*found);
   return found;
 }
 
@@ -163,4 +187,4 @@ std::size_t SurfaceRecycler::keptBytes() const {
   return state_->keptBytes;
 }
 
-}  // namespace platform::media::detail
+}  // namespace platform::media

@@ -1,11 +1,14 @@
 #pragma once
-// Mappings of freed surfaces, kept for the next surface of the same size. A
-// playout server plays clip after clip, and each clip's session fills a pool
-// of about two seconds of pictures: without this every clip maps hundreds of
-// megabytes afresh, and the first write to each new page costs a fault, in a
-// virtual machine tens of times the write itself. What is kept goes back to
-// the system once it has waited `maxAge` on Clock::current(), and the oldest
-// first whenever more than `budgetBytes` would be kept.
+// SurfaceRecycler: the process's one pool of picture memory, freed pages kept
+// for the next picture of the same size: shared surfaces (a memory file and
+// its mapping; a playout server plays clip after clip, and each clip's
+// session fills a pool of about two seconds of pictures) and the pixels of
+// drawings (a text's lines and a ticker's words come and go by the hundred).
+// Without it every clip and every text maps its memory afresh, and the first
+// write to each new page costs a fault, in a virtual machine tens of times
+// the write itself. What is kept goes back to the system once it has waited
+// `maxAge` on Clock::current(), and the oldest first whenever more than
+// `budgetBytes` would be kept, whichever kind it is.
 //
 // Thread-safe.
 
@@ -16,10 +19,10 @@
 
 #include "platform/dispatch/Clock.h"
 
-namespace platform::media::detail {
+namespace platform::media {
 
 struct SurfaceMapping {
-  int fd = -1;
+  int fd = -1;  // -1: private pixels, from the heap
   std::uint8_t* data = nullptr;
   std::size_t size = 0;
 };
@@ -34,13 +37,22 @@ class SurfaceRecycler {
   // The process's recycler; it lives for the process.
   static SurfaceRecycler& shared();
 
-  // A kept mapping of exactly `size` bytes, zero-filled as a new one is.
+  // A kept shared mapping of exactly `size` bytes, zero-filled as a new one is.
   std::optional<SurfaceMapping> take(std::size_t size);
-  // Keeps `mapping` (owned from here on), or releases it when it alone is over budget.
+  // Private pixels for at least `bytes` (whole pages), kept ones where there
+  // are, else fresh ones; what they hold is undefined. None when the system
+  // refuses the memory.
+  std::optional<SurfaceMapping> takePrivate(std::size_t bytes);
+  // Keeps `mapping` of either kind (owned from here on), or releases it when
+  // it alone is over budget.
   void keep(SurfaceMapping mapping);
   std::size_t keptBytes() const;
 
  private:
+  enum class Kind { Invalid, Shared, Private };
+  // A kept mapping of exactly `size` bytes and of that kind.
+  std::optional<SurfaceMapping> takeKept(std::size_t size, Kind kind);
+
   struct State;
   // Shared with a pending trim, which finds it gone once the recycler is.
   std::shared_ptr<State> state_;
@@ -48,4 +60,4 @@ class SurfaceRecycler {
 
 void releaseMapping(const SurfaceMapping& mapping);
 
-}  // namespace platform::media::detail
+}  // namespace platform::media

@@ -21,6 +21,7 @@ KeyTable::KeyTable(const KeyTable* inherited) {
   keys_ = inherited->keys_;
   positions_ = inherited->positions_;
   dependents_ = inherited->dependents_;
+  allDependents_ = inherited->allDependents_;
 }
 
 std::size_t KeyTable::position(std::string_view name) const {
@@ -47,6 +48,10 @@ KeyTable& KeyTable::add(KeyDescription key) {
     positions_.emplace(key.name, keys_.size());
     keys_.push_back(std::move(key));
   }
+  // Any key path's dependents may have grown with this key: a class has a few
+  // dozen keys and builds its table once.
+  allDependents_.clear();
+  for (const auto& [from, direct] : dependents_) allDependents_.emplace(from, walkDependents(from));
   return *this;
 }
 
@@ -55,10 +60,16 @@ const KeyDescription* KeyTable::find(std::string_view name) const {
   return found == keys_.size() ? nullptr : &keys_[found];
 }
 
-std::vector<std::string> KeyTable::dependentKeyPaths(std::string_view keyPath) const {
+const std::vector<std::string>& KeyTable::dependentKeyPaths(std::string_view keyPath) const {
+  static const std::vector<std::string> none;
+  auto found = allDependents_.find(keyPath);
+  return found == allDependents_.end() ? none : found->second;
+}
+
+std::vector<std::string> KeyTable::walkDependents(const std::string& keyPath) const {
   std::vector<std::string> found;
-  std::set<std::string, std::less<>> seen{std::string(keyPath)};
-  std::deque<std::string> waiting{std::string(keyPath)};
+  std::set<std::string, std::less<>> seen{keyPath};
+  std::deque<std::string> waiting{keyPath};
   // Breadth first, so the keys nearest the change come first; dependencies
   // may form cycles ("frame" and "width" depend on each other).
   while (!waiting.empty()) {

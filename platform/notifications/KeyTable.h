@@ -9,6 +9,10 @@
 // "inAnimation.duration"), the key paths whose changes are changes of this key,
 // and whether a set through the table announces the change itself.
 //
+// What a change of each key or key path reaches is worked out as the table
+// is built, so announcing a change follows a ready list instead of walking
+// the dependencies each time.
+//
 // Immutable once built, so any thread may read it.
 
 #include <cstdint>
@@ -58,14 +62,16 @@ class KeyTable {
   // built table is never added to).
   const KeyDescription* find(std::string_view name) const;
   // The key paths whose values change with `keyPath`, following dependencies
-  // through any number of steps, in a stable order, without `keyPath`
-  // itself. A key with a related object also changes every key path that
-  // continues through it ("inAnimation" changes "inAnimation.duration").
-  std::vector<std::string> dependentKeyPaths(std::string_view keyPath) const;
+  // through any number of steps, nearest first, without `keyPath` itself. A
+  // key with a related object also changes every key path that continues
+  // through it ("inAnimation" changes "inAnimation.duration").
+  const std::vector<std::string>& dependentKeyPaths(std::string_view keyPath) const;
 
  private:
   // Where `name` is in keys_, or keys_.size() when it is not.
   std::size_t position(std::string_view name) const;
+  // dependentKeyPaths of `keyPath`, walked through dependents_.
+  std::vector<std::string> walkDependents(const std::string& keyPath) const;
 
   // In the order added; a replaced key keeps its place.
   std::vector<KeyDescription> keys_;
@@ -73,6 +79,8 @@ class KeyTable {
   std::map<std::string, std::size_t, std::less<>> positions_;
   // Key path -> the key paths that depend on it directly.
   std::map<std::string, std::vector<std::string>, std::less<>> dependents_;
+  // Key path -> every key path that depends on it, made again at each add.
+  std::map<std::string, std::vector<std::string>, std::less<>> allDependents_;
 };
 
 namespace key_values {

@@ -248,7 +248,11 @@ class ObservableObject {
   // Sets through the key's setter. An unknown key goes to
   // setValueForUndefinedKey; a read-only key or a value of the wrong type is
   // refused with a diagnostic. Never throws.
-  virtual void setValue(const Value& value, std::string_view key);
+  void setValue(const Value& value, std::string_view key);
+  // The same for a key of this object's table found beforehand: a caller
+  // that sets one key again and again (an expression) finds it once. Every
+  // set by name comes here, so a class that guards its sets overrides this.
+  virtual void setValue(const Value& value, const KeyDescription& key);
   void setValueForKeyPath(const Value& value, std::string_view keyPath);
   void setValuesForKeysWithDictionary(const Dictionary& values);
   // Reports a diagnostic; classes may handle such keys themselves.

@@ -63,28 +63,29 @@ bool ObservableObject::hasValueForKeyPath(std::string_view keyPath) const {
 }
 
 void ObservableObject::setValue(const Value& value, std::string_view key) {
-  const KeyDescription* description = keyTable().find(key);
-  if (!description) {
+  if (const KeyDescription* description = keyTable().find(key)) {
+    setValue(value, *description);
+  } else {
     setValueForUndefinedKey(value, key);
+  }
+}
+
+void ObservableObject::setValue(const Value& value, const KeyDescription& key) {
+  if (!key.setter) {
+    reportDiagnostic(DiagnosticLevel::Warning, "Key '" + key.name + "' is read-only: " + value.describe() + " not set");
     return;
   }
-  if (!description->setter) {
-    reportDiagnostic(DiagnosticLevel::Warning,
-                     "Key '" + std::string(key) + "' is read-only: " + value.describe() + " not set");
-    return;
-  }
-  if (!accepts(description->type, value)) {
-    reportDiagnostic(DiagnosticLevel::Warning, "Key '" + std::string(key) + "' takes " + typeName(description->type) +
+  if (!accepts(key.type, value)) {
+    reportDiagnostic(DiagnosticLevel::Warning, "Key '" + key.name + "' takes " + typeName(key.type) +
                                                    " values: " + value.describe() + " not set");
     return;
   }
   // Nobody to tell, here or in an owner: most sets, an expression's among them.
-  const bool announced =
-      description->notifiesAutomatically && (hasObservers() || hasOwner_.load(std::memory_order_acquire));
+  const bool announced = key.notifiesAutomatically && (hasObservers() || hasOwner_.load(std::memory_order_acquire));
   if (announced) {
-    changeValueForKey(key, [&] { description->setter(*this, value); });
+    changeValueForKey(key.name, [&] { key.setter(*this, value); });
   } else {
-    description->setter(*this, value);
+    key.setter(*this, value);
   }
 }
 
@@ -127,7 +128,7 @@ void ObservableObject::willChangeValueForKey(std::string_view key) {
       changes.push_back(std::move(change));
     };
     note(std::string(key));
-    for (std::string& dependent : keyTable().dependentKeyPaths(key)) note(std::move(dependent));
+    for (const std::string& dependent : keyTable().dependentKeyPaths(key)) note(dependent);
     registry->beginChanges(std::move(changes));
   }
   std::string keyInOwner;

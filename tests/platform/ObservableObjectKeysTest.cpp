@@ -148,6 +148,42 @@ TEST(ObservableObjectKeysTest, AKeyTableFindsEachNameAndNothingElse) {
   EXPECT_EQ(KeyTable().find("minX"), nullptr);
 }
 
+KeyDescription dependingOn(std::string name, std::vector<std::string> affecting) {
+  KeyDescription key;
+  key.name = std::move(name);
+  key.affectingKeyPaths = std::move(affecting);
+  return key;
+}
+
+// What a change reaches is worked out as a table is built: a key added or
+// replaced later must leave no stale list behind, in the base or the subclass.
+TEST(ObservableObjectKeysTest, DependentsFollowKeysAddedAndReplacedAfterwards) {
+  KeyTable base;
+  base.add(dependingOn("b", {"a"}));
+  base.add(dependingOn("c", {"b"}));
+  KeyTable derived(&base);
+  derived.add(dependingOn("c", {"x"}));
+  derived.add(dependingOn("d", {"c.duration", "a"}));
+  using Paths = std::vector<std::string>;
+  const struct {
+    const KeyTable* table;
+    const char* keyPath;
+    Paths expected;
+  } cases[] = {
+      {&base, "a", {"b", "c"}},
+      {&base, "b", {"c"}},
+      {&base, "x", {}},
+      {&derived, "a", {"b", "d"}},
+      {&derived, "x", {"c", "c.duration", "d"}},
+      {&derived, "c", {"c.duration", "d"}},
+      {&derived, "unknown", {}},
+  };
+  for (const auto& row : cases) {
+    EXPECT_EQ(row.table->dependentKeyPaths(row.keyPath), row.expected)
+        << (row.table == &base ? "base " : "derived ") << row.keyPath;
+  }
+}
+
 TEST(ObservableObjectKeysTest, ReadsAndWritesByKeyAndKeyPath) {
   Box box;
   box.setValue(Value(4), "origin");

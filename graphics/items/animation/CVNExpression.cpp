@@ -36,7 +36,10 @@ std::shared_ptr<CVNExpression> CVNExpression::initWithObject(const std::shared_p
 
 CVNExpression::CVNExpression(const std::shared_ptr<platform::ObservableObject>& object, std::string key,
                              const CVNExpressionDataSource* dataSource)
-    : dataSource_(dataSource), objectToUpdate_(object), keyToUpdate_(std::move(key)) {}
+    : dataSource_(dataSource),
+      objectToUpdate_(object),
+      keyToUpdate_(std::move(key)),
+      keyDescription_(object ? object->keyTable().find(keyToUpdate_) : nullptr) {}
 
 CVNExpression::~CVNExpression() { stopObservers(); }
 
@@ -230,7 +233,7 @@ void CVNExpression::updateValue() {
   }
   if (compiled->program) {
     if (const std::optional<double> value = runProgram(*compiled)) {
-      object->setValue(platform::Value(*value), keyToUpdate_);
+      setResult(*object, *value);
       return;
     }
   }
@@ -241,7 +244,15 @@ void CVNExpression::updateValue() {
     logProblem("GRV: Expression: Error: '" + text.substr(0, 200) + "' for '" + keyToUpdate_ + "': " + result.error);
     return;
   }
-  object->setValue(platform::Value(result.value), keyToUpdate_);
+  setResult(*object, result.value);
+}
+
+void CVNExpression::setResult(platform::ObservableObject& object, double result) const {
+  if (keyDescription_) {
+    object.setValue(platform::Value(result), *keyDescription_);
+  } else {
+    object.setValue(platform::Value(result), keyToUpdate_);
+  }
 }
 
 std::size_t CVNExpression::observedObjectCount() const {

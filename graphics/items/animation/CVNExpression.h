@@ -103,8 +103,15 @@ class CVNExpression final : public ItemExpression, public std::enable_shared_fro
   static std::optional<double> runProgram(const Compiled& compiled);
 
   const CVNExpressionDataSource* dataSource_;  // not owned
+  // Sets the result on the object, through its table's entry for the key
+  // where it has one (else by name, as a key path would be).
+  void setResult(platform::ObservableObject& object, double result) const;
+
   std::weak_ptr<platform::ObservableObject> objectToUpdate_;
   const std::string keyToUpdate_;
+  // The key's entry in the object's table, found once (the table lives as
+  // long as the program); nullptr for a key the table lacks.
+  const platform::KeyDescription* const keyDescription_;
   mutable std::mutex mutex_;
   std::string expressionString_;              // guarded by mutex_
   std::vector<Observed> observed_;            // guarded by mutex_

@@ -574,7 +574,8 @@ class CVNCGItem : public platform::ObservableObject,
 
   // Keys: a set of a key being set (an expression loop) is refused and logged.
   const platform::KeyTable& keyTable() const override;
-  void setValue(const platform::Value& value, std::string_view key) override;
+  using platform::ObservableObject::setValue;
+  void setValue(const platform::Value& value, const platform::KeyDescription& key) override;
   // A dotted key through a related object is set by key path; anything else
   // is written to the console and ignored.
   void setValueForUndefinedKey(const platform::Value& value, std::string_view key) override;
@@ -779,6 +780,9 @@ class CVNCGItem : public platform::ObservableObject,
   // Keys locked with lockValueForKey; a set in progress is known to its own
   // thread instead, so a set by key takes no lock while none is locked.
   bool isLockedKey(std::string_view key) const;
+  // Runs `set` unless `key` is locked or being set on this thread, which is logged.
+  template <typename Set>
+  void setUnlessLockedOrBeingSet(std::string_view key, Set&& set);
   mutable platform::SpinLock lockedKeysLock_;
   std::vector<std::string> lockedKeys_;  // guarded by lockedKeysLock_
   std::atomic<bool> hasLockedKeys_{false};

@@ -148,7 +148,8 @@ const KeyTable& CVNCGItem::keyTable() const {
   return table;
 }
 
-void CVNCGItem::setValue(const platform::Value& value, std::string_view key) {
+template <typename Set>
+void CVNCGItem::setUnlessLockedOrBeingSet(std::string_view key, Set&& set) {
   // A change that comes back to a key while it is being set (an expression
   // loop) would never end.
   const bool beingSet = std::any_of(keysBeingSet.begin(), keysBeingSet.end(), [&](const KeyBeingSet& entry) {
@@ -163,14 +164,18 @@ void CVNCGItem::setValue(const platform::Value& value, std::string_view key) {
   struct Done {
     ~Done() { keysBeingSet.pop_back(); }
   } done;
-  platform::ObservableObject::setValue(value, key);
+  std::forward<Set>(set)();
+}
+
+void CVNCGItem::setValue(const platform::Value& value, const platform::KeyDescription& key) {
+  setUnlessLockedOrBeingSet(key.name, [&] { platform::ObservableObject::setValue(value, key); });
 }
 
 void CVNCGItem::setValueForUndefinedKey(const platform::Value& value, std::string_view key) {
   if (const auto dot = key.find('.'); dot != std::string_view::npos) {
     const platform::KeyDescription* first = keyTable().find(key.substr(0, dot));
     if (first && first->object) {
-      setValueForKeyPath(value, key);
+      setUnlessLockedOrBeingSet(key, [&] { setValueForKeyPath(value, key); });
       return;
     }
   }

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
-#include "graphics/items/render/SurfacePixelPool.h"
+#include "platform/media/SurfaceRecycler.h"
 
 namespace graphics::items {
 
@@ -52,7 +53,7 @@ void CVNCoreGraphicContext::releaseSurface() {
   if (surface_ != nullptr) cairo_surface_destroy(surface_);
   context_ = nullptr;
   surface_ = nullptr;
-  SurfacePixelPool::shared().give(std::move(pixels_), bytesPerRow_ * static_cast<std::size_t>(pixelRows_));
+  if (pixels_) platform::media::SurfaceRecycler::shared().keep(*std::exchange(pixels_, std::nullopt));
   bytesPerRow_ = 0;
   pixelRows_ = 0;
   dirty_ = false;
@@ -84,10 +85,11 @@ bool CVNCoreGraphicContext::updateCGContextAndBufferWithSize(foundation::Size si
     return fail("Failed to create Texture from IOSurface " + surfaceSettings(width, height, bytesPerRow));
   }
   // Not cleared here: every drawing clears the surface first.
-  pixels_ = SurfacePixelPool::shared().take(bytesPerRow * height);
+  pixels_ = platform::media::SurfaceRecycler::shared().takePrivate(bytesPerRow * height);
+  if (!pixels_) return fail("Failed to create IOSurface with settings " + surfaceSettings(width, height, bytesPerRow));
   bytesPerRow_ = bytesPerRow;
   pixelRows_ = height;
-  surface_ = cairo_image_surface_create_for_data(pixels_.get(), CAIRO_FORMAT_ARGB32, static_cast<int>(width),
+  surface_ = cairo_image_surface_create_for_data(pixels_->data, CAIRO_FORMAT_ARGB32, static_cast<int>(width),
                                                  static_cast<int>(height), static_cast<int>(bytesPerRow));
   if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) {
     return fail("Failed to create IOSurface with settings " + surfaceSettings(width, height, bytesPerRow));
@@ -121,7 +123,7 @@ void CVNCoreGraphicContext::performDrawing() {
   // block skips reading the lines it overwrites, which pixman's stores read
   // first, and pool memory mostly is no longer cached.
   cairo_surface_flush(surface_);
-  std::memset(pixels_.get(), 0, bytesPerRow_ * pixelRows_);
+  std::memset(pixels_->data, 0, bytesPerRow_ * pixelRows_);
   cairo_surface_mark_dirty(surface_);
   cairo_save(context_);
   if (drawingBlock_) {
@@ -137,7 +139,7 @@ void CVNCoreGraphicContext::performDrawing() {
 void CVNCoreGraphicContext::uploadIfDirty() {
   std::lock_guard guard(mutex_);
   if (!dirty_ || !texture_) return;
-  texture_->replaceRegion(pixels_.get(), bytesPerRow_);
+  texture_->replaceRegion(pixels_->data, bytesPerRow_);
   dirty_ = false;
 }
 

@@ -22,6 +22,7 @@
 #include "foundation/geometry/Geometry.h"
 #include "platform/gpu/Device.h"
 #include "platform/gpu/Texture.h"
+#include "platform/media/SurfaceRecycler.h"
 
 namespace graphics::items {
 
@@ -78,7 +79,7 @@ class CVNCoreGraphicContext {
 
   const std::shared_ptr<platform::gpu::Device> device_;
   mutable std::mutex mutex_;
-  std::unique_ptr<std::uint8_t[]> pixels_;           // guarded by mutex_; from SurfacePixelPool
+  std::optional<platform::media::SurfaceMapping> pixels_;  // guarded by mutex_; from the picture memory pool
   std::size_t pixelRows_ = 0;                        // guarded by mutex_
   cairo_surface_t* surface_ = nullptr;               // guarded by mutex_; over pixels_
   cairo_t* context_ = nullptr;                       // guarded by mutex_

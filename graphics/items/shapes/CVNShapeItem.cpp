@@ -155,9 +155,9 @@ const platform::KeyTable& CVNShapeItem::keyTable() const {
   return table;
 }
 
-void CVNShapeItem::setValue(const platform::Value& value, std::string_view key) {
-  if (value.isNone() && (key.starts_with("linePatternDash") || key.starts_with("linePatternGap") ||
-                         key.starts_with("cornerRadius") || key.starts_with("strokeWidth"))) {
+void CVNShapeItem::setValue(const platform::Value& value, const platform::KeyDescription& key) {
+  if (value.isNone() && (key.name.starts_with("linePatternDash") || key.name.starts_with("linePatternGap") ||
+                         key.name.starts_with("cornerRadius") || key.name.starts_with("strokeWidth"))) {
     CVNCGItem::setValue(platform::Value(0.0), key);
     return;
   }

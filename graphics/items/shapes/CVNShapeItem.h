@@ -40,7 +40,8 @@ class CVNShapeItem : public CVNCGItem {
   const platform::KeyTable& keyTable() const override;
   // A null value for a length ("linePatternDash…", "linePatternGap…",
   // "cornerRadius", "strokeWidth") sets 0.
-  void setValue(const platform::Value& value, std::string_view key) override;
+  using CVNCGItem::setValue;
+  void setValue(const platform::Value& value, const platform::KeyDescription& key) override;
   const std::vector<std::string>& keysForValuesToObserveForUndo() const override;
   static std::optional<std::string> presentablePropertyNameForKey(std::string_view key);
   std::optional<std::string> presentablePropertyName(std::string_view key) const override {

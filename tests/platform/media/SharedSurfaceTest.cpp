@@ -13,9 +13,6 @@
 namespace platform::media {
 namespace {
 
-using detail::SurfaceMapping;
-using detail::SurfaceRecycler;
-
 bool allZero(const std::uint8_t* data, std::size_t size) {
   return std::all_of(data, data + size, [](std::uint8_t byte) { return byte == 0; });
 }
@@ -56,6 +53,36 @@ TEST(SurfaceRecyclerTest, HandsBackKeptMappingsZeroedWithinItsBudgetAndAge) {
   EXPECT_EQ(recycler.keptBytes(), 0u) << "what waited its age out is given back";
 }
 
+// A drawing's private pixels and shared surfaces share one budget, but a
+// kind is only ever handed back as itself: private pixels have no descriptor.
+TEST(SurfaceRecyclerTest, KeepsPrivatePagesWithinTheSameBudgetAsSharedOnes) {
+  ManualClock clock;
+  ScopedClockOverride useClock(clock);
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  SurfaceRecycler recycler(3 * page, std::chrono::seconds(10));
+
+  const auto drawing = recycler.takePrivate(page + 1);
+  ASSERT_TRUE(drawing);
+  EXPECT_EQ(drawing->fd, -1);
+  EXPECT_EQ(drawing->size, 2 * page) << "whole pages";
+  std::fill(drawing->data, drawing->data + drawing->size, std::uint8_t{0x7E});
+  recycler.keep(*drawing);
+  EXPECT_FALSE(recycler.take(2 * page)) << "private pixels never become a shared surface";
+
+  const SurfaceMapping shared = filledMapping(2 * page);
+  recycler.keep(shared);
+  EXPECT_EQ(recycler.keptBytes(), 2 * page) << "the older private pixels went to keep the budget";
+  const auto again = recycler.takePrivate(2 * page);
+  ASSERT_TRUE(again);
+  EXPECT_NE(again->fd, shared.fd) << "a shared surface never becomes private pixels";
+  recycler.keep(*again);
+
+  const auto reused = recycler.takePrivate(2 * page);
+  ASSERT_TRUE(reused);
+  EXPECT_EQ(reused->data, again->data) << "kept private pixels are handed back";
+  releaseMapping(*reused);
+}
+
 // Zeroing a kept mapping writes only the pages that were written: pages never
 // written stay holes, so a pool's unused buffers cost nothing to reuse.
 TEST(SurfaceRecyclerTest, ZeroesOnlyThePagesThatWereWritten) {
@@ -74,7 +101,7 @@ TEST(SurfaceRecyclerTest, ZeroesOnlyThePagesThatWereWritten) {
   EXPECT_EQ(::lseek(fd, 0, SEEK_DATA), static_cast<off_t>(page)) << "the first page was never written";
   EXPECT_EQ(::lseek(fd, static_cast<off_t>(page), SEEK_HOLE), static_cast<off_t>(2 * page)) << "nor the last";
   EXPECT_TRUE(allZero(taken->data, 3 * page));
-  detail::releaseMapping(*taken);
+  releaseMapping(*taken);
 }
 
 // A peer that was given a surface's descriptor may still map it: that memory

@@ -29,6 +29,11 @@ std::shared_ptr<const CVNDisplayMode> PluginVideoOutput::selectedDisplayMode() c
                                           static_cast<FieldDominance>(mode.fieldDominance));
 }
 
+bool PluginVideoOutput::force169() const {
+  const auto mode = selectedDisplayMode();
+  return mode && mode->name().ends_with("Anamorphic");
+}
+
 void PluginVideoOutput::setSelectedDisplayMode(std::shared_ptr<const CVNDisplayMode> mode) {
   if (mode) setSetting("displayModeName", mode->name());
 }

@@ -30,6 +30,8 @@ class PluginVideoOutput final : public CVNVideoOutput {
   platform::media::FourCharCode bufferFormat() const override;
   void setBufferFormat(platform::media::FourCharCode format) override;
   std::int32_t videoCardBufferSize() const override { return 3; }
+  // A mode whose name ends with "Anamorphic" shows SD pictures 16:9.
+  bool force169() const override;
   platform::media::AudioStreamBasicDescription audioStreamBasicDescription() const override;
   std::int32_t keyModeAudioSource() const override { return keyModeAudioSource_.load(); }
   void setKeyModeAudioSource(std::int32_t source) override { keyModeAudioSource_.store(source); }

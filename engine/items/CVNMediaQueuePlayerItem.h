@@ -109,7 +109,7 @@ class CVNMediaQueuePlayerItem : public CVNQueuePlayerItem, public media::CVNDeco
   platform::media::SampleBufferRef nextClosedCaptionSampleBuffer();
   platform::media::SampleBufferRef nextTimecodeSampleBuffer();
   platform::Array VANCPackets() const;
-  // A picture of the output size from the shared pool, the given one centred in it.
+  // A picture of the output size from the shared pool, the given one centred in it, or at the display rectangle.
   std::shared_ptr<platform::media::PixelBuffer> resizePixelBuffer(
       const std::shared_ptr<platform::media::PixelBuffer>& pixelBuffer);
   // The picture one line down in a buffer from the shared pool (the given one when that fails).
@@ -122,6 +122,8 @@ class CVNMediaQueuePlayerItem : public CVNQueuePlayerItem, public media::CVNDeco
   void setContentRect(foundation::Rect rect) override;
   foundation::Rect getFrameUsingResizeMode(std::int32_t mode) const;
   foundation::Size overridenDecompressionSize() const;
+  // The rectangle the operator gave the clip (resize mode 4), y up; none without one.
+  std::optional<foundation::Rect> displayRectangle() const;
   bool shouldInvertFieldsOrderWithExplicitInvertion() const { return shouldInvertFieldsOrder_ != explicitFieldInversion_; }
   // Whether the picture goes one line down to swap its fields' order: the
   // content rectangle says so to the GPU path; the CPU path moves the pixels.

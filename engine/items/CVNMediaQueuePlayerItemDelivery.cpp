@@ -143,10 +143,14 @@ std::shared_ptr<pm::PixelBuffer> CVNMediaQueuePlayerItem::resizePixelBuffer(
     log.logMessageWithLevel(0, true, "Error: Failed to lock newPixelBuffer (resizePixelBuffer:) with error: %i", locked);
     return pixelBuffer;
   }
-  const bool centred = centrePixelBuffer(*pixelBuffer, *resized);
+  const auto format = pixelBuffer->pixelFormatType();
+  const bool placed =
+      displayRectangle()
+          ? placePixelBuffer(*pixelBuffer, *resized, rectangleOffsets(format, *displayRectangle(), resized->height()))
+          : centrePixelBuffer(*pixelBuffer, *resized);
   resized->unlockBaseAddress(pm::PixelBufferLockFlags::None);
   pixelBuffer->unlockBaseAddress(pm::PixelBufferLockFlags::ReadOnly);
-  if (!centred) {
+  if (!placed) {
     log.logMessageWithLevel(0, false, "Error: Picture in format '%s' cannot fill a '%s' buffer (resizePixelBuffer:)",
                             fourCCText(pixelBuffer->pixelFormatType()).c_str(),
                             fourCCText(resized->pixelFormatType()).c_str());

@@ -34,9 +34,20 @@ foundation::Rect CVNMediaQueuePlayerItem::getFrameUsingResizeMode(std::int32_t m
   return frameUsingResizeMode(mode, input, contentRect());
 }
 
+std::optional<foundation::Rect> CVNMediaQueuePlayerItem::displayRectangle() const {
+  foundation::Rect rect = contentRect();
+  if (resizeMode_ != kResizeModeCustomRect || rect.size.width <= 0 || rect.size.height <= 0) return std::nullopt;
+  // The line the GPU path moves the picture by to swap its fields, the CPU path moves the pixels by.
+  if (movesPictureOneLineDown(rect.size.height)) rect.origin.y -= 1.0;
+  return rect;
+}
+
 foundation::Size CVNMediaQueuePlayerItem::overridenDecompressionSize() const {
   const auto& mode = outputDisplayMode();
   if (!mode) return {};
+  // The operator's display rectangle holds on this path as on the GPU's: the picture is decoded at its size and
+  // placed there.
+  if (const auto rect = displayRectangle()) return rect->size;
   return engine::items::overridenDecompressionSize({double(mode->width()), double(mode->height())}, videoDisplaySize(),
                                                    resizeMode_, integerForKey(itemDictionary(), "itemSDAspectRatio") == 1);
 }

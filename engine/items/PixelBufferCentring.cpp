@@ -78,11 +78,22 @@ CentringOffsets centringOffsets(std::uint32_t format, std::size_t sourceWidth, s
           roundedHalfOf(static_cast<std::int64_t>(destinationHeight) - static_cast<std::int64_t>(sourceHeight), 2)};
 }
 
+CentringOffsets rectangleOffsets(std::uint32_t format, foundation::Rect rect, std::size_t rasterHeight) {
+  const std::int64_t step = format == pm::kPixelFormat422YpCbCr10 ? 6 : 2;
+  const double top = static_cast<double>(rasterHeight) - rect.origin.y - rect.size.height;
+  return {step * std::llround(rect.origin.x / static_cast<double>(step)), 2 * std::llround(top / 2)};
+}
+
 bool centrePixelBuffer(const pm::PixelBuffer& source, pm::PixelBuffer& destination) {
+  return placePixelBuffer(source, destination,
+                          centringOffsets(source.pixelFormatType(), source.width(), source.height(),
+                                          destination.width(), destination.height()));
+}
+
+bool placePixelBuffer(const pm::PixelBuffer& source, pm::PixelBuffer& destination, CentringOffsets offsets) {
   const auto format = source.pixelFormatType();
   if (format != destination.pixelFormatType() || source.isPlanar() || destination.isPlanar()) return false;
   const PixelUnit& unit = unitForFormat(format);
-  const auto offsets = centringOffsets(format, source.width(), source.height(), destination.width(), destination.height());
   const auto sourceUnits = static_cast<std::int64_t>(unitsInRow(source.width(), source.bytesPerRow(), unit));
   const auto destinationUnits = static_cast<std::int64_t>(unitsInRow(destination.width(), destination.bytesPerRow(), unit));
   const std::int64_t offsetUnits = offsets.x / static_cast<std::int64_t>(unit.pixels);

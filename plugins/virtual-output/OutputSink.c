@@ -27,11 +27,14 @@ typedef struct SinkEntry {
   char timecode[16];
 } SinkEntry;
 
+/* What the puller does when the queue is full. */
+typedef enum SinkWait { kSinkDropAtOnce = 0, kSinkWaitWhileWriting, kSinkWaitAlways } SinkWait;
+
 struct OutputSink {
   const CVNPluginHostTable* host;
   SinkFormat format;
   const char* kind;
-  int waitWhenFull;
+  SinkWait waitWhenFull;
   int fd; /* the preview's socket, or -1 */
   AVFormatContext* muxer;
   AVStream* video;
@@ -148,7 +151,7 @@ static void sinkFree(OutputSink* sink) {
 }
 
 static OutputSink* sinkCreate(const CVNPluginHostTable* host, const SinkFormat* format, const char* kind,
-                              int waitWhenFull, int fd, char* error, size_t errorLength) {
+                              SinkWait waitWhenFull, int fd, char* error, size_t errorLength) {
   enum AVPixelFormat packed;
   size_t rowBytes;
   if (packedLayout(format->fourCC, format->width, &packed, &rowBytes) != 0 || format->width <= 0 ||
@@ -465,12 +468,14 @@ static OutputSink* sinkStart(OutputSink* sink, AVDictionary** options, char* err
 }
 
 OutputSink* outputSinkOpenFile(const CVNPluginHostTable* host, const char* path, SinkCodec codec,
-                               const SinkFormat* format, const char* startTime, char* error, size_t errorLength) {
+                               const SinkFormat* format, const char* startTime, int paced, char* error,
+                               size_t errorLength) {
   if (codec == kSinkCodecInvalid || !path || !*path) {
     fail(error, errorLength, "Virtual output: no recording codec or path");
     return NULL;
   }
-  OutputSink* sink = sinkCreate(host, format, "recording", 1, -1, error, errorLength);
+  OutputSink* sink = sinkCreate(host, format, "recording", paced ? kSinkWaitAlways : kSinkWaitWhileWriting, -1, error,
+                                errorLength);
   if (!sink) return NULL;
   char reason[128];
   int status = avformat_alloc_output_context2(&sink->muxer, NULL, "matroska", path);
@@ -509,7 +514,7 @@ static int writeToSocket(void* opaque, uint8_t* data, int size) {
 
 OutputSink* outputSinkOpenStream(const CVNPluginHostTable* host, int fd, const SinkFormat* format, char* error,
                                  size_t errorLength) {
-  OutputSink* sink = sinkCreate(host, format, "preview", 0, fd, error, errorLength);
+  OutputSink* sink = sinkCreate(host, format, "preview", kSinkDropAtOnce, fd, error, errorLength);
   if (!sink) return NULL;
   /* A player that stops reading ends the preview instead of holding the writer. */
   const struct timeval limit = {2, 0};
@@ -562,12 +567,13 @@ void outputSinkWrite(OutputSink* sink, CVNPluginPixelBuffer* picture, const int1
   if (!sink) return;
   pthread_mutex_lock(&sink->mutex);
   /* A slow writer holds the puller back; only one that makes no progress
-   * for the whole limit (a stalled disk) loses frames. */
+   * for the whole limit (a stalled disk) loses frames, and none of a paced
+   * output's: a busy machine's writer can starve for longer than the limit. */
   struct timespec limit = monotonicIn(kSinkFullLimitMs);
   uint64_t progress = sink->written;
-  while (sink->waitWhenFull && sink->count == SINK_QUEUE && !sink->failed) {
+  while (sink->waitWhenFull != kSinkDropAtOnce && sink->count == SINK_QUEUE && !sink->failed) {
     if (pthread_cond_timedwait(&sink->changed, &sink->mutex, &limit) != ETIMEDOUT) continue;
-    if (sink->written == progress) break;
+    if (sink->written == progress && sink->waitWhenFull != kSinkWaitAlways) break;
     progress = sink->written;
     limit = monotonicIn(kSinkFullLimitMs);
   }

@@ -5,7 +5,8 @@
  * short queue; a thread of the sink encodes and writes it, so encoding never
  * delays a pull. A recording keeps every frame (the puller waits for room
  * while the writer makes progress, and drops with a log only when it made
- * none for kSinkFullLimitMs); a preview drops at once.
+ * none for kSinkFullLimitMs; a paced output's waits for room however long the
+ * writer takes); a preview drops at once.
  * Closing drains the queue and writes the trailer, so the file is complete. */
 #ifndef PLUGINS_VIRTUAL_OUTPUT_OUTPUT_SINK_H
 #define PLUGINS_VIRTUAL_OUTPUT_OUTPUT_SINK_H
@@ -35,9 +36,11 @@ typedef struct SinkFormat {
 typedef struct OutputSink OutputSink;
 
 /* A recording at `path`; NULL with the reason in `error` when the file cannot
- * be made. `startTime` becomes the "START_TIME" tag. */
+ * be made. `startTime` becomes the "START_TIME" tag. `paced`: the puller
+ * waits for room without a limit. */
 OutputSink* outputSinkOpenFile(const CVNPluginHostTable* host, const char* path, SinkCodec codec,
-                               const SinkFormat* format, const char* startTime, char* error, size_t errorLength);
+                               const SinkFormat* format, const char* startTime, int paced, char* error,
+                               size_t errorLength);
 /* A NUT stream of uncompressed frames written to the socket `fd` (the sink
  * closes it). A peer that goes away ends the stream with one log line. */
 OutputSink* outputSinkOpenStream(const CVNPluginHostTable* host, int fd, const SinkFormat* format, char* error,

@@ -28,6 +28,7 @@
 
 static const PluginMode kModes[] = {
     {"PAL", 1, 25, 720, 576, 1},
+    {"PALAnamorphic", 1, 25, 720, 576, 1},
     {"NTSC", 1001, 30000, 720, 486, 1},
     {"720p50", 1, 50, 1280, 720, 3},
     {"1080i50", 1, 25, 1920, 1080, 2},
@@ -38,9 +39,10 @@ static const PluginMode kModes[] = {
     {"720p5994", 1001, 60000, 1280, 720, 3},
     {"1080p5994", 1001, 60000, 1920, 1080, 3},
     {"1080p2398", 1001, 24000, 1920, 1080, 3},
+    {"2160p25", 1, 25, 3840, 2160, 3},
 };
 /* The mode a new output starts with. */
-#define DEFAULT_MODE 4
+#define DEFAULT_MODE 5
 static const char* const kFormats[] = {"2vuy", "v210", "BGRA", "RGBA"};
 
 struct CVNPluginOutput {
@@ -289,11 +291,12 @@ static int openSinks(CVNPluginOutput* output, char* error, size_t length) {
   const SinkCodec codec = output->recordingCodec;
   const int preview = output->preview;
   const PreviewOrigin origin = output->previewOrigin;
+  const int paced = output->paced && !output->freeRunning;
   pthread_mutex_unlock(&output->mutex);
   if (path[0]) {
     char start[64];
     startTimeText(start, sizeof(start));
-    output->recording = outputSinkOpenFile(host, path, codec, &format, start, error, length);
+    output->recording = outputSinkOpenFile(host, path, codec, &format, start, paced, error, length);
     if (!output->recording) return 1;
   }
   if (preview) {

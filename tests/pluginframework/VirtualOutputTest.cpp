@@ -260,6 +260,22 @@ TEST_F(VirtualOutputTest, OffersThe5994ModesAndTheir800And801Cadence) {
 // back longer (a slow sink), the slot went on air without its frame and is left
 // out as a card does: the recording shows the picture before again there, and
 // the missed slot is counted.
+// UHD, and PAL shown 16:9 (the mode's name says so): the engine widens its display width for that one only.
+TEST_F(VirtualOutputTest, OffersUHDAndPALShownWide) {
+  const struct {
+    const char* name;
+    std::int32_t width, height;
+    bool wide;
+  } modes[] = {{"2160p25", 3840, 2160, false}, {"PALAnamorphic", 720, 576, true}, {"PAL", 720, 576, false}};
+  for (const auto& mode : modes) {
+    ASSERT_TRUE(output_->setSetting("displayModeName", mode.name)) << mode.name;
+    const auto selected = output_->selectedDisplayMode();
+    EXPECT_EQ(selected->width(), mode.width) << mode.name;
+    EXPECT_EQ(selected->height(), mode.height) << mode.name;
+    EXPECT_EQ(output_->force169(), mode.wide) << mode.name;
+  }
+}
+
 TEST_F(VirtualOutputTest, APullHeldBackWithinTheBufferMakesItsSlotAndPastItTheSlotIsLeftOutAndCounted) {
   const struct {
     const char* mode;

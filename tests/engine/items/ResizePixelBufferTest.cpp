@@ -21,6 +21,7 @@ struct Case {
   std::size_t fromWidth, fromHeight, toWidth, toHeight;
   const char* filter;  // what ffmpeg does to the source picture
   std::int64_t x, y;   // where the picture lands (negative: cropped)
+  foundation::Rect displayRectangle{};  // the operator's, y up; none: centred
 };
 
 // The encoder's own options for a format, after its format filter.
@@ -98,6 +99,10 @@ TEST_P(ResizePixelBufferTest, EqualsFFmpegPadOrCropByteForByte) {
     std::memset(used->baseAddress(), 0xAA, used->bytesPerRow() * used->height());
   }
   item->setSharedPixelBufferPool(pool);
+  if (c.displayRectangle.size.width > 0) {
+    item->setResizeMode(kResizeModeCustomRect);
+    item->setContentRect(c.displayRectangle);
+  }
   const auto resized = item->resizePixelBuffer(bufferFromRows(source, c.format, c.fromWidth, c.fromHeight));
   ASSERT_EQ(resized->width(), c.toWidth);
 
@@ -123,7 +128,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"v210 720p into 1080", pm::kPixelFormat422YpCbCr10, 1280, 720, 1920, 1080,
                            "pad=1920:1080:318:180:black", 318, 180},
                       Case{"v210 1080 into 720p", pm::kPixelFormat422YpCbCr10, 1920, 1080, 1280, 720,
-                           "crop=1280:720:318:180", -318, -180}));
+                           "crop=1280:720:318:180", -318, -180},
+                      Case{"2vuy at a display rectangle", pm::kPixelFormat422YpCbCr8, 960, 540, 1920, 1080,
+                           "pad=1920:1080:160:450:black", 160, 450, {{160, 90}, {960, 540}}},
+                      Case{"v210 at a display rectangle off a group", pm::kPixelFormat422YpCbCr10, 640, 360, 1920,
+                           1080, "pad=1920:1080:102:420:black", 102, 420, {{100, 300}, {640, 360}}}));
 
 TEST(CentringOffsetsTest, V210MovesInWholeGroupsAndOthersInPairs) {
   EXPECT_EQ(centringOffsets(pm::kPixelFormat422YpCbCr10, 1280, 720, 1920, 1080).x, 318);

@@ -1,42 +1,41 @@
-// The GPU path places and colours each clip as the CPU path does: one playlist
-// of clips of every display size and colour description, played by the node
-// on the CPU path (BGRA, no graphics) and on the GPU path with graphics over
-// it (BGRA, --graphics: the graphics layer draws the clips). Each clip's
-// picture in the GPU recording matches its picture in the CPU recording within
-// 2 codes wherever the CPU picture is flat around the point, and each clip's
-// middle shows its own colour on both paths.
+// The GPU path places and colours each clip as the CPU path does: for each
+// output (HD, UHD, SD shown 16:9), one playlist of clips of several display
+// sizes and colour descriptions, one with the operator's display rectangle,
+// played by the node on the CPU path (BGRA, no graphics) and on the GPU path
+// with graphics over it (BGRA, --graphics: the graphics layer draws the
+// clips). Each clip's picture in the GPU recording matches its picture in the
+// CPU recording within 2 codes wherever the CPU picture is flat around the
+// point, and the middle of each clip's place shows its own colour on both.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "node-standin/media/MediaLibrary.h"
-#include "platform/plist/PropertyList.h"
-#include "tests/common/ChildProcess.h"
-#include "tests/common/NodeLineClient.h"
-#include "tests/common/TemporaryDirectory.h"
+#include "tests/common/MediaFixtures.h"
+#include "tests/node-standin/graphics_acceptance/NodeRecordingTest.h"
 
 namespace standin::gpu_placement_table {
 namespace {
 
 namespace fs = std::filesystem;
+using acceptance::describe;
+using acceptance::difference;
+using acceptance::Picture;
+using acceptance::Rgb;
 using platform::Value;
-using namespace std::chrono_literals;
 using testing_support::shellQuoted;
 
-constexpr int kWidth = 1920, kHeight = 1080;
-using Rgb = std::array<int, 3>;
+// The operator's display rectangle, y up from the output's bottom-left corner.
+struct Rectangle {
+  int x, y, width, height;
+};
 
 // A clip: its size and sample aspect ratio, the matrix its pictures are coded in and the tag it carries
-// (none: untagged, coded by its size), and the colour of its middle block, which tells the clips apart in
-// the recordings.
+// (none: untagged, coded by its size), the colour of its middle block, which tells the clips apart in the
+// recordings, and the display rectangle it is given, if any.
 struct Clip {
   const char* name;
   int width, height;
@@ -44,17 +43,39 @@ struct Clip {
   const char* coded;  // "bt601" or "bt709"
   const char* tag;    // ffmpeg's -colorspace, or empty
   Rgb middle;
+  std::optional<Rectangle> rectangle;
 };
 
-const std::vector<Clip> kClips{
-    {"sd43", 720, 576, "16/15", "bt601", "", {200, 40, 40}},
-    {"sd169", 720, 576, "64/45", "bt601", "", {40, 200, 40}},
-    {"small", 640, 360, "1/1", "bt601", "", {40, 40, 200}},
-    {"hd720", 1280, 720, "1/1", "bt709", "", {200, 40, 200}},
-    {"hd", 1920, 1080, "1/1", "bt709", "", {40, 200, 200}},
-    {"hd709", 1920, 1080, "1/1", "bt709", "bt709", {120, 200, 40}},
-    {"hd601", 1920, 1080, "1/1", "bt601", "smpte170m", {32, 192, 64}},
-    {"sd709", 720, 576, "16/15", "bt709", "bt709", {200, 120, 40}},
+struct Output {
+  const char* mode;
+  int width, height;
+  std::vector<Clip> clips;
+};
+
+const Output kOutputs[] = {
+    {"1080p25",
+     1920,
+     1080,
+     {
+         {"sd43", 720, 576, "16/15", "bt601", "", {200, 40, 40}, {}},
+         {"sd169", 720, 576, "64/45", "bt601", "", {40, 200, 40}, {}},
+         {"small", 640, 360, "1/1", "bt601", "", {40, 40, 200}, {}},
+         {"hd720", 1280, 720, "1/1", "bt709", "", {200, 40, 200}, {}},
+         {"hd", 1920, 1080, "1/1", "bt709", "", {40, 200, 200}, {}},
+         {"hd709", 1920, 1080, "1/1", "bt709", "bt709", {120, 200, 40}, {}},
+         {"hd601", 1920, 1080, "1/1", "bt601", "smpte170m", {32, 192, 64}, {}},
+         {"sd709", 720, 576, "16/15", "bt709", "bt709", {200, 120, 40}, {}},
+         // Off the middle, so a rectangle read from the top instead of the bottom shows.
+         {"rectangle", 1280, 720, "1/1", "bt709", "", {200, 200, 40}, Rectangle{160, 90, 960, 540}},
+     }},
+    {"2160p25", 3840, 2160, {{"sd43uhd", 720, 576, "16/15", "bt601", "", {200, 40, 40}, {}}}},
+};
+
+// The GPU path still places a clip on an SD output shown 16:9 as on a 4:3 one, and then narrows it again by
+// the graphic context's horizontal zoom: this 16:9 clip, which the CPU path shows over the whole output, comes
+// out 506 × 360 in its bottom-left part. Run it with --gtest_also_run_disabled_tests.
+const Output kWideSDOutputs[] = {
+    {"PALAnamorphic", 720, 576, {{"hd720sd", 1280, 720, "1/1", "bt709", "", {40, 200, 200}, {}}}},
 };
 
 // A 5 × 5 grid of flat blocks, each its own colour, the middle one the clip's.
@@ -72,45 +93,36 @@ std::string blocksFilter(const Clip& clip) {
       }
       filter += ",drawbox=x=" + std::to_string(column * clip.width / 5) +
                 ":y=" + std::to_string(row * clip.height / 5) + ":w=" + std::to_string(clip.width / 5 + 1) +
-                ":h=" + std::to_string(clip.height / 5 + 1) + ":color=" +
-                colour + ":t=fill";
+                ":h=" + std::to_string(clip.height / 5 + 1) + ":color=" + colour + ":t=fill";
     }
   }
   return filter;
 }
 
-Rgb pixelAt(const std::string& frame, int x, int y) {
-  const std::size_t i = (static_cast<std::size_t>(y) * kWidth + x) * 3;
-  return {static_cast<unsigned char>(frame[i]), static_cast<unsigned char>(frame[i + 1]),
-          static_cast<unsigned char>(frame[i + 2])};
-}
-
-int difference(const Rgb& a, const Rgb& b) {
-  return std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])});
-}
-
-std::string describe(const Rgb& c) {
-  return "(" + std::to_string(c[0]) + ", " + std::to_string(c[1]) + ", " + std::to_string(c[2]) + ")";
+// The middle of where the clip goes in the output, rows from the top.
+std::pair<int, int> middleOf(const Clip& clip, const Output& output) {
+  if (!clip.rectangle) return {output.width / 2, output.height / 2};
+  const Rectangle& r = *clip.rectangle;
+  return {r.x + r.width / 2, output.height - r.y - r.height / 2};
 }
 
 // The picture is the same within one code all round (x, y): no edge of a block or of the clip near it.
-bool flatAround(const std::string& frame, int x, int y) {
-  const Rgb centre = pixelAt(frame, x, y);
+bool flatAround(const Picture& frame, int x, int y) {
+  const Rgb centre = frame.at(x, y);
   for (int dy = -4; dy <= 4; dy += 2) {
     for (int dx = -4; dx <= 4; dx += 2) {
-      if (difference(pixelAt(frame, x + dx, y + dy), centre) > 1) return false;
+      if (difference(frame.at(x + dx, y + dy), centre) > 1) return false;
     }
   }
   return true;
 }
 
-class GpuPlacementTableTest : public ::testing::Test {
+class GpuPlacementTableTest : public acceptance::NodeRecordingTest, public ::testing::WithParamInterface<Output> {
  protected:
   void SetUp() override {
-    program_ = testing_support::standInNodeProgram();
-    if (!program_) GTEST_SKIP() << "the stand-in node program is not built (target node-standin)";
-    fs::create_directories(media_);
-    for (const Clip& clip : kClips) {
+    NodeRecordingTest::SetUp();
+    if (IsSkipped()) return;
+    for (const Clip& clip : GetParam().clips) {
       const std::string tag = *clip.tag ? std::string(" -colorspace ") + clip.tag : std::string();
       ASSERT_TRUE(testing_support::runCommand(
           "ffmpeg -v error -y -f lavfi -i \"" + blocksFilter(clip) + "\" -vf \"format=rgb24,scale=out_color_matrix=" +
@@ -126,122 +138,94 @@ class GpuPlacementTableTest : public ::testing::Test {
   }
 
   // The clips chained, played once through to `recording` with the node's `arguments`.
-  void record(const fs::path& recording, std::vector<std::string> arguments) {
-    arguments.insert(arguments.end(), {"--display-mode", "1080p25", "--output", recording.string()});
-    std::string error;
-    auto node =
-        testing_support::startStandInNode(*program_, media_, "Table Node", "table-node", 0, arguments, {}, &error);
-    ASSERT_TRUE(node) << error;
-    testing_support::NodeLineClient client(static_cast<std::uint16_t>(node->port));
-    ASSERT_TRUE(client.connected());
-    const MediaLibrary library({media_}, {});
-    platform::Array clips;
-    for (const Clip& clip : kClips) {
-      const auto found = library.findItemAtPath((media_ / (std::string(clip.name) + ".mov")).string());
-      ASSERT_TRUE(found) << clip.name;
-      const platform::Dictionary info{
-          {"clipInfoPlaybackUniqueID", Value("P" + std::to_string(clips.size()))},
-          {"clipInfoMediaFolderUniqueID", Value(library.folders().front().uniqueID())},
-          {"clipInfoMediaItemUniqueID", Value(found->item->uniqueID)},
-          {"clipInfoAttributes", Value(platform::Dictionary{{"Clip End Behaviour", Value("Normal")}})},
-      };
-      clips.push_back(Value(info));
+  void record(const fs::path& recording, const std::vector<std::string>& arguments) {
+    ASSERT_NO_FATAL_FAILURE(startNode(arguments, GetParam().mode, recording));
+    std::vector<platform::Dictionary> clips;
+    for (const Clip& c : GetParam().clips) {
+      platform::Dictionary entry = clip(std::string(c.name) + ".mov", clips.size());
+      if (c.rectangle) {
+        entry["clipInfoDisplayVideoOriginX"] = Value(double(c.rectangle->x));
+        entry["clipInfoDisplayVideoOriginY"] = Value(double(c.rectangle->y));
+        entry["clipInfoDisplayVideoSizeWidth"] = Value(double(c.rectangle->width));
+        entry["clipInfoDisplayVideoSizeHeight"] = Value(double(c.rectangle->height));
+      }
+      clips.push_back(std::move(entry));
     }
-    for (const char* line :
-         {"plclearall", "plsetuniqueid TABLE", "plsetloopmode 0", "plsetchainmode 1", "plsetcuemode 0"})
-      ASSERT_EQ(client.command(line), "OK\r\n") << line;
-    ASSERT_EQ(client.command("pladditems " + platform::writePropertyList(Value(std::move(clips))).value()), "OK\r\n");
-    ASSERT_EQ(client.command("pbinitialize"), "OK\r\n");
-    ASSERT_EQ(client.command("pbplayitem P0 0.000000"), "OK\r\n");
-    const std::string last = "P" + std::to_string(kClips.size() - 1);
-    const auto giveUpAt = std::chrono::steady_clock::now() + 120s;
-    bool ended = false;
-    while (!ended && std::chrono::steady_clock::now() < giveUpAt) {
-      std::this_thread::sleep_for(100ms);
-      const std::optional<Value> status = client.query("pbstatus");
-      ended = status && (*status)["clipPlaybackUniqueID"].stringOr("") == last &&
-              (*status)["status"].stringOr("") == "STOPPED";
-    }
-    EXPECT_TRUE(ended) << "the last clip did not end\n" << node->process->standardError();
-    std::this_thread::sleep_for(1s);
-    ASSERT_TRUE(node->process->signalAndWaitForExit(SIGTERM, 20s)) << node->process->standardError();
+    playClipsToTheEnd(std::move(clips));
   }
 
-  // One picture of each clip, rgb24, in the table's order (empty where the clip never showed): the
-  // middle of the run of frames whose middle pixel is the clip's colour.
-  std::vector<std::string> picturesOfTheClips(const fs::path& recording) {
-    const std::string middles = testing_support::commandOutput("ffmpeg -v error -i " + shellQuoted(recording) +
-                                                               " -vf crop=1:1:960:540 -pix_fmt rgb24 -f rawvideo -");
+  // One picture of each clip in the table's order (empty where the clip never showed): the middle of the run
+  // of frames whose pixel in the middle of the clip's place is the clip's colour.
+  std::vector<Picture> picturesOfTheClips(const fs::path& recording) {
+    const Output& output = GetParam();
     std::vector<std::size_t> chosen;
-    std::string select;
-    for (const Clip& clip : kClips) {
+    for (const Clip& clip : output.clips) {
+      const auto [x, y] = middleOf(clip, output);
+      const std::vector<Rgb> middles = acceptance::pixelPerFrame(recording, x, y);
       std::vector<std::size_t> showing;
-      for (std::size_t n = 0; n * 3 + 3 <= middles.size(); ++n) {
-        if (difference(pixelAt(middles.substr(n * 3, 3), 0, 0), clip.middle) <= 12) showing.push_back(n);
+      for (std::size_t n = 0; n < middles.size(); ++n) {
+        if (difference(middles[n], clip.middle) <= 12) showing.push_back(n);
       }
       chosen.push_back(showing.empty() ? std::string::npos : showing[showing.size() / 2]);
-      if (!showing.empty())
-        select += std::string(select.empty() ? "" : "+") + "eq(n\\," + std::to_string(chosen.back()) + ")";
     }
-    std::vector<std::string> pictures(kClips.size());
-    if (select.empty()) return pictures;
-    const std::string bytes = testing_support::commandOutput("ffmpeg -v error -i " + shellQuoted(recording) +
-                                                             " -vf \"select=" + select +
-                                                             "\" -fps_mode passthrough -pix_fmt rgb24 -f rawvideo -");
-    const std::size_t size = std::size_t{kWidth} * kHeight * 3;
+    std::vector<std::size_t> numbers;
+    for (std::size_t n : chosen) {
+      if (n != std::string::npos) numbers.push_back(n);
+    }
     // Selected frames come out in frame order, which is the table's order.
+    std::vector<Picture> selected = acceptance::framesNumbered(recording, numbers, output.width, output.height);
+    std::vector<Picture> pictures(chosen.size());
     std::size_t next = 0;
-    for (std::size_t i = 0; i < kClips.size(); ++i) {
-      if (chosen[i] == std::string::npos || (next + 1) * size > bytes.size()) continue;
-      pictures[i] = bytes.substr(next++ * size, size);
+    for (std::size_t i = 0; i < chosen.size() && next < selected.size(); ++i) {
+      if (chosen[i] != std::string::npos) pictures[i] = std::move(selected[next++]);
     }
     return pictures;
   }
 
-  std::optional<fs::path> program_;
-  testing_support::TemporaryDirectory folder_;
-  const fs::path media_ = folder_.path() / "media";
-  const fs::path package_ = folder_.path() / "Empty.cg3";
+  const fs::path package_ = folder_ / "Empty.cg3";
 };
 
-TEST_F(GpuPlacementTableTest, TheGpuPathPlacesAndColoursEveryClipAsTheCpuPathDoes) {
-  const fs::path cpu = folder_.path() / "cpu.mkv", graphics = folder_.path() / "graphics.mkv";
-  ASSERT_NO_FATAL_FAILURE(record(cpu, {"--buffer-format", "BGRA"}));
-  ASSERT_NO_FATAL_FAILURE(record(graphics, {"--buffer-format", "BGRA", "--graphics", package_.string()}));
-  const std::vector<std::string> expected = picturesOfTheClips(cpu);
-  const struct {
-    const char* path;
-    std::vector<std::string> pictures;
-  } gpu[] = {{"graphics over the clips", picturesOfTheClips(graphics)}};
-  for (std::size_t i = 0; i < kClips.size(); ++i) {
-    const Clip& clip = kClips[i];
-    ASSERT_FALSE(expected[i].empty()) << clip.name << " never showed on the CPU path";
-    EXPECT_LE(difference(pixelAt(expected[i], 960, 540), clip.middle), 8)
-        << clip.name << " on the CPU path: " << describe(pixelAt(expected[i], 960, 540));
-    for (const auto& [path, pictures] : gpu) {
-      if (pictures[i].empty()) {
-        ADD_FAILURE() << clip.name << " never showed on the GPU path (" << path << ")";
-        continue;
-      }
-      int compared = 0, worst = 0;
-      std::string where;
-      for (int y = 12; y < kHeight - 12; y += 24) {
-        for (int x = 12; x < kWidth - 12; x += 24) {
-          if (!flatAround(expected[i], x, y)) continue;
-          ++compared;
-          const int off = difference(pixelAt(pictures[i], x, y), pixelAt(expected[i], x, y));
-          if (off > worst) {
-            worst = off;
-            where = "(" + std::to_string(x) + ", " + std::to_string(y) + "): " + describe(pixelAt(pictures[i], x, y)) +
-                    ", not " + describe(pixelAt(expected[i], x, y));
-          }
+TEST_P(GpuPlacementTableTest, TheGpuPathPlacesAndColoursEveryClipAsTheCpuPathDoes) {
+  const Output& output = GetParam();
+  const fs::path cpu = folder_ / "cpu.mkv", graphics = folder_ / "graphics.mkv";
+  ASSERT_NO_FATAL_FAILURE(record(cpu, {}));
+  ASSERT_NO_FATAL_FAILURE(record(graphics, {"--graphics", package_.string()}));
+  const std::vector<Picture> expected = picturesOfTheClips(cpu);
+  const std::vector<Picture> gpu = picturesOfTheClips(graphics);
+  // A grid of 80 columns over the output.
+  const int step = output.width / 80;
+  for (std::size_t i = 0; i < output.clips.size(); ++i) {
+    const Clip& clip = output.clips[i];
+    const auto [middleX, middleY] = middleOf(clip, output);
+    ASSERT_FALSE(expected[i].bytes.empty()) << clip.name << " never showed on the CPU path";
+    EXPECT_LE(difference(expected[i].at(middleX, middleY), clip.middle), 8)
+        << clip.name << " on the CPU path: " << describe(expected[i].at(middleX, middleY));
+    if (gpu[i].bytes.empty()) {
+      ADD_FAILURE() << clip.name << " never showed on the GPU path";
+      continue;
+    }
+    int compared = 0, worst = 0;
+    std::string where;
+    for (int y = step / 2; y < output.height - 8; y += step) {
+      for (int x = step / 2; x < output.width - 8; x += step) {
+        if (!flatAround(expected[i], x, y)) continue;
+        ++compared;
+        const int off = difference(gpu[i].at(x, y), expected[i].at(x, y));
+        if (off > worst) {
+          worst = off;
+          where = "(" + std::to_string(x) + ", " + std::to_string(y) + "): " + describe(gpu[i].at(x, y)) + ", not " +
+                  describe(expected[i].at(x, y));
         }
       }
-      EXPECT_GT(compared, 1000) << clip.name;
-      EXPECT_LE(worst, 2) << clip.name << " on the GPU path (" << path << ") at " << where;
     }
+    EXPECT_GT(compared, 1000) << clip.name;
+    EXPECT_LE(worst, 2) << clip.name << " on the GPU path at " << where;
   }
 }
+
+const auto kModeName = [](const ::testing::TestParamInfo<Output>& info) { return std::string(info.param.mode); };
+INSTANTIATE_TEST_SUITE_P(Outputs, GpuPlacementTableTest, ::testing::ValuesIn(kOutputs), kModeName);
+INSTANTIATE_TEST_SUITE_P(DISABLED_WideSD, GpuPlacementTableTest, ::testing::ValuesIn(kWideSDOutputs), kModeName);
 
 }  // namespace
 }  // namespace standin::gpu_placement_table

@@ -48,9 +48,8 @@
 #include "tests/common/ChildProcess.h"
 #include "tests/common/HttpCaptureServer.h"
 #include "tests/common/MediaFixtures.h"
-#include "tests/common/NodeLineClient.h"
-#include "tests/common/TemporaryDirectory.h"
 #include "tests/graphics/items/ItemTestSupport.h"
+#include "tests/node-standin/graphics_acceptance/NodeRecordingTest.h"
 
 namespace standin {
 namespace {
@@ -60,8 +59,11 @@ using platform::Value;
 using namespace std::chrono_literals;
 using testing_support::shellQuoted;
 using ItemRef = std::shared_ptr<graphics::items::CVNCGItem>;
-
-using Rgb = std::array<int, 3>;
+using acceptance::describe;
+using acceptance::near;
+using acceptance::Picture;
+using acceptance::pixelPerFrame;
+using acceptance::Rgb;
 constexpr Rgb kClipA{0x20, 0x40, 0xC0};
 constexpr Rgb kClipB{0x20, 0xC0, 0x40};
 constexpr Rgb kRed{255, 0, 0};
@@ -75,41 +77,6 @@ constexpr int kTolerance = 8;
 constexpr const char* kHdColours = "format=rgb24,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p";
 constexpr int kWidth = 1920;
 constexpr int kBright = 200;
-
-bool near(const Rgb& a, const Rgb& b, int tolerance = kTolerance) {
-  for (std::size_t i = 0; i < 3; ++i)
-    if (std::abs(a[i] - b[i]) > tolerance) return false;
-  return true;
-}
-
-std::string describe(const Rgb& c) {
-  return "(" + std::to_string(c[0]) + ", " + std::to_string(c[1]) + ", " + std::to_string(c[2]) + ")";
-}
-
-// The pixel at (x, y), rows from the top, of every frame of the recording.
-std::vector<Rgb> pixelPerFrame(const fs::path& recording, int x, int y) {
-  const std::string bytes = testing_support::commandOutput(
-      "ffmpeg -v error -i " + shellQuoted(recording) + " -vf crop=1:1:" + std::to_string(x) + ":" +
-      std::to_string(y) + " -pix_fmt rgb24 -f rawvideo -");
-  std::vector<Rgb> pixels;
-  for (std::size_t i = 0; i + 3 <= bytes.size(); i += 3) {
-    pixels.push_back({static_cast<unsigned char>(bytes[i]), static_cast<unsigned char>(bytes[i + 1]),
-                      static_cast<unsigned char>(bytes[i + 2])});
-  }
-  return pixels;
-}
-
-// Frame `n` of the recording, rgb24, rows from the top; `width` pixels a row.
-struct Picture {
-  int width = 0;
-  std::string bytes;
-  Rgb at(int x, int y) const {
-    const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
-    if (i + 3 > bytes.size()) return {-1, -1, -1};
-    return {static_cast<unsigned char>(bytes[i]), static_cast<unsigned char>(bytes[i + 1]),
-            static_cast<unsigned char>(bytes[i + 2])};
-  }
-};
 
 // The rectangle (x, y, width, height) of frame `n`; the whole frame by default.
 Picture frameAt(const fs::path& recording, std::size_t n, std::array<int, 4> crop = {0, 0, kWidth, 1080}) {
@@ -245,15 +212,9 @@ std::string regionLuma(const fs::path& recording, std::size_t n, int x, int y, i
                                         ",format=gray\" -frames:v 1 -f rawvideo -");
 }
 
-class GraphicsAcceptanceTest : public ::testing::Test {
+class GraphicsAcceptanceTest : public acceptance::NodeRecordingTest {
  protected:
   static void SetUpTestSuite() { registerProjectItemKinds(); }
-
-  void SetUp() override {
-    program_ = testing_support::standInNodeProgram();
-    if (!program_) GTEST_SKIP() << "the stand-in node program is not built (target node-standin)";
-    fs::create_directories(media_);
-  }
 
   // A 1920 × 1080 clip at 25 frames a second of `colour` through the video filter `filter` (none when empty),
   // with silence.
@@ -264,13 +225,6 @@ class GraphicsAcceptanceTest : public ::testing::Test {
         " -vf " + (filter.empty() ? std::string() : filter + ",") + kHdColours +
         " -colorspace bt709 -c:v libx264 -preset ultrafast -tune fastdecode -crf 10 -pix_fmt yuv420p -c:a pcm_s16le " +
         shellQuoted(media_ / name)));
-  }
-  // A still picture made by ffmpeg from a lavfi source.
-  fs::path makePicture(const std::string& name, const std::string& source) {
-    const fs::path picture = folder_ / name;
-    EXPECT_TRUE(testing_support::runCommand("ffmpeg -v error -y -f lavfi -i \"" + source + "\" -frames:v 1 " +
-                                            shellQuoted(picture)));
-    return picture;
   }
   static ItemRef imageItem(const fs::path& picture, foundation::Rect frame) {
     auto image = graphics::items::CVNCGItem::createWithFrame<graphics::items::CVNCGImageItem>(frame);
@@ -374,101 +328,7 @@ class GraphicsAcceptanceTest : public ::testing::Test {
     return package;
   }
 
-  void startNode(std::vector<std::string> arguments) {
-    // Paced: every frame reaches the recording however busy the machine.
-    arguments.insert(arguments.end(), {"--display-mode", "1080p25", "--buffer-format", "BGRA", "--output",
-                                       recording_.string(), "--paced"});
-    std::string error;
-    node_ = testing_support::startStandInNode(*program_, media_, "Graphics Node", "graphics-node", 0, arguments, {},
-                                              &error);
-    ASSERT_TRUE(node_) << error;
-    if (std::find(arguments.begin(), arguments.end(), "--web") == arguments.end()) return;
-    // The line comes in one write, after the "listening on" line.
-    ASSERT_TRUE(node_->process->waitForOutput("\nweb on ", false, 60s)) << node_->process->standardError();
-    const std::string out = node_->process->standardOutput();
-    const std::size_t web = out.find("\nweb on ") + 1;
-    const std::string line = out.substr(web, out.find('\n', web) - web);
-    webOrigin_ = "http://127.0.0.1:" + line.substr(line.rfind(':') + 1);
-  }
-
-  // The body of a REST request to the node's web server.
-  std::string rest(const std::string& method, const std::string& path) const {
-    return testing_support::commandOutput("curl -s -g -X " + method + " " + webOrigin_ + path);
-  }
-
-  // The named clips, chained (looping when asked), played from the first.
-  void play(const std::vector<std::string>& names, bool loop = false) {
-    client_.emplace(static_cast<std::uint16_t>(node_->port));
-    ASSERT_TRUE(client_->connected());
-    for (const std::string& line : {std::string("plclearall"), std::string("plsetuniqueid GRAPHICS"),
-                                     std::string(loop ? "plsetloopmode 1" : "plsetloopmode 0"),
-                                     std::string("plsetchainmode 1"), std::string("plsetcuemode 0")}) {
-      ASSERT_EQ(client_->command(line), "OK\r\n") << line;
-    }
-    ASSERT_EQ(client_->command("pladditems " + clipsText(names)), "OK\r\n");
-    ASSERT_EQ(client_->command("pbinitialize"), "OK\r\n");
-    ASSERT_EQ(client_->command("pbplayitem P0 0.000000"), "OK\r\n");
-  }
-
-  // Polls the node's status at a steady pace (it plays in real time, slower on a loaded machine) until
-  // `done` holds of it; false after a minute.
-  bool pollStatusUntil(const std::function<bool(const Value&)>& done) {
-    const auto giveUpAt = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < giveUpAt) {
-      const std::optional<Value> status = client_->query("pbstatus");
-      if (status && done(*status)) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
-  }
-
-  // The named clips played until the last has ended; then the node stops.
-  void playToTheEnd(const std::vector<std::string>& names) {
-    ASSERT_NO_FATAL_FAILURE(play(names));
-    const std::string last = "P" + std::to_string(names.size() - 1);
-    EXPECT_TRUE(pollStatusUntil([&](const Value& status) {
-      return status["clipPlaybackUniqueID"].stringOr("") == last && status["status"].stringOr("") == "STOPPED";
-    })) << "the last clip did not end";
-    // The output trails the status by a few frames.
-    std::this_thread::sleep_for(1s);
-    stopNode();
-  }
-
-  void stopNode() {
-    ASSERT_TRUE(node_->process->signalAndWaitForExit(SIGTERM, std::chrono::seconds(60)))
-        << node_->process->standardError();
-  }
-
-  // The clips as a client sends them, playback IDs P0, P1, …
-  std::string clipsText(const std::vector<std::string>& names) const {
-    const MediaLibrary library({media_}, {});
-    platform::Array clips;
-    for (const std::string& name : names) {
-      const auto found = library.findItemAtPath((media_ / name).string());
-      clips.push_back(Value(platform::Dictionary{
-          {"clipInfoPlaybackUniqueID", Value("P" + std::to_string(clips.size()))},
-          {"clipInfoMediaFolderUniqueID", Value(library.folders().front().uniqueID())},
-          {"clipInfoMediaItemUniqueID", Value(found ? found->item->uniqueID : std::string())},
-          {"clipInfoAttributes", Value(platform::Dictionary{{"Clip End Behaviour", Value("Normal")}})},
-          {"clipInfoHasInPoint", Value(false)},
-          {"clipInfoInPointInSeconds", Value(0.0)},
-          {"clipInfoHasOutPoint", Value(false)},
-          {"clipInfoOutPointInSeconds", Value(0.0)},
-      }));
-    }
-    return platform::writePropertyList(Value(std::move(clips))).value();
-  }
-
-  std::string log() const { return node_ ? node_->process->standardError() : std::string(); }
-
   graphics::items::testing::ScopedItemDefaults defaults_;
-  std::optional<fs::path> program_;
-  testing_support::TemporaryDirectory folder_;
-  const fs::path media_ = folder_.path() / "media";
-  const fs::path recording_ = folder_.path() / "out.mkv";
-  std::optional<testing_support::StandInNode> node_;
-  std::optional<testing_support::NodeLineClient> client_;
-  std::string webOrigin_;
 };
 
 // The banner is pushed in from 0.5 s to 1.0 s and the square faded in from 0.5 s to 1.5 s of the project's
@@ -626,8 +486,16 @@ TEST_F(GraphicsAcceptanceTest, FolderAndFeedTickersOfAnOpenedProjectCrawl) {
   EXPECT_EQ(waitForTitles({"a", "a10", "b", "c"}), (Titles{"a", "a10", "b", "c"}));
   ASSERT_TRUE(feeds.waitForRequests(1));
   EXPECT_EQ(feeds.requests().front().header("User-Agent"), "CVNFeedParser");
-  // Long enough a crawl for the checks below.
-  std::this_thread::sleep_for(6s);
+  // Long enough a crawl for the checks below, on the project's clock, which moves a frame for each frame the
+  // output records: a busy machine records the paced output far slower than real time, a handful of frames
+  // in what would be seconds of them.
+  const auto elapsed = [&] {
+    return foundation::CVNJSONUtilities::containerWithJSONData(rest("GET", "/v1.1/projects/" + projectID))
+        ["elapsed_time"].realOr(0);
+  };
+  const auto crawlEndsAt = std::chrono::steady_clock::now() + 300s;
+  while (elapsed() < 5 && std::chrono::steady_clock::now() < crawlEndsAt) std::this_thread::sleep_for(200ms);
+  EXPECT_GE(elapsed(), 5) << "the project did not play five seconds\n" << log();
   stopNode();
 
   // Rows from the top: the folder ticker's band is 960–1040, the feed ticker's 840–920.

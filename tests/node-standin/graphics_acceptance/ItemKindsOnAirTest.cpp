@@ -7,34 +7,28 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <chrono>
-#include <csignal>
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "node-standin/media/MediaLibrary.h"
-#include "platform/plist/PropertyList.h"
-#include "tests/common/ChildProcess.h"
-#include "tests/common/NodeLineClient.h"
-#include "tests/common/TemporaryDirectory.h"
+#include "tests/common/MediaFixtures.h"
+#include "tests/node-standin/graphics_acceptance/NodeRecordingTest.h"
 
 namespace standin::item_kinds_on_air {
 namespace {
 
 namespace fs = std::filesystem;
+using acceptance::near;
+using acceptance::Picture;
+using acceptance::Rgb;
 using platform::Value;
-using namespace std::chrono_literals;
 using testing_support::shellQuoted;
 
 constexpr int kWidth = 1920, kHeight = 1080;
 // The clip: BT.709 as the output reads high-definition pictures.
 constexpr const char* kClipColour = "0x303030";
 constexpr const char* kHdColours = "format=rgb24,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p";
-
-using Rgb = std::array<int, 3>;
 
 // How an item shows in its box of the recording.
 enum class Shows { Colour, BrightMarks };
@@ -78,27 +72,19 @@ std::string imageChildren(const fs::path& picture) {
          "</imagePath><premultiplyByAlpha>true</premultiplyByAlpha><originalPath/><relativePath/><assetID/>";
 }
 
-class ItemKindsOnAirTest : public ::testing::Test {
+class ItemKindsOnAirTest : public acceptance::NodeRecordingTest {
  protected:
   void SetUp() override {
-    program_ = testing_support::standInNodeProgram();
-    if (!program_) GTEST_SKIP() << "the stand-in node program is not built (target node-standin)";
-    fs::create_directories(media_);
+    NodeRecordingTest::SetUp();
+    if (IsSkipped()) return;
     ASSERT_TRUE(testing_support::runCommand(
         std::string("ffmpeg -v error -y -f lavfi -i color=c=") + kClipColour + ":s=1920x1080:r=25:d=8 -vf " +
         kHdColours + " -colorspace bt709 -c:v libx264 -preset ultrafast -crf 10 " + shellQuoted(media_ / "grey.mov")));
   }
 
-  fs::path makePicture(const std::string& name, const std::string& source) {
-    const fs::path picture = folder_.path() / name;
-    EXPECT_TRUE(testing_support::runCommand("ffmpeg -v error -y -f lavfi -i \"" + source + "\" -frames:v 1 " +
-                                            shellQuoted(picture)));
-    return picture;
-  }
-
   // The item elements of the table, in its order.
   std::vector<std::string> itemElements() {
-    const fs::path shots = folder_.path() / "shots";
+    const fs::path shots = folder_ / "shots";
     fs::create_directories(shots);
     for (const char* name : {"shot_0000.png", "shot_0001.png", "shot_0002.png"})
       EXPECT_TRUE(testing_support::runCommand("ffmpeg -v error -y -f lavfi -i color=c=blue:s=64x64 -frames:v 1 " +
@@ -107,7 +93,7 @@ class ItemKindsOnAirTest : public ::testing::Test {
     const std::string hand = "between(mod(X,256),120,135)*between(mod(Y,256),24,127)";
     const std::string sheet = "color=c=black:s=512x512,format=rgba,geq=r='255*" + hand + "':g='255*" + hand +
                               "':b='255*" + hand + "':a='255*" + hand + "'";
-    const fs::path movie = folder_.path() / "yellow.mov";
+    const fs::path movie = folder_ / "yellow.mov";
     EXPECT_TRUE(testing_support::runCommand(
         std::string("ffmpeg -v error -y -f lavfi -i color=c=yellow:s=640x360:r=25:d=2 -vf ") + kHdColours +
         " -colorspace bt709 -c:v libx264 -preset ultrafast " + shellQuoted(movie)));
@@ -136,7 +122,7 @@ class ItemKindsOnAirTest : public ::testing::Test {
   // A package "K<index>.cg3" (project and title K<index>) holding one item element.
   fs::path writePackage(std::size_t index, const std::string& element) {
     const std::string name = "K" + std::to_string(index);
-    const fs::path package = folder_.path() / (name + ".cg3");
+    const fs::path package = folder_ / (name + ".cg3");
     fs::create_directories(package);
     std::ofstream(package / "project.xml")
         << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n<CGProject title=\"" << name
@@ -147,107 +133,41 @@ class ItemKindsOnAirTest : public ::testing::Test {
     return package;
   }
 
-  void startNode(std::vector<std::string> arguments) {
-    arguments.insert(arguments.end(), {"--display-mode", "1080p25", "--buffer-format", "BGRA", "--output",
-                                       recording_.string()});
-    std::string error;
-    node_ = testing_support::startStandInNode(*program_, media_, "Kinds Node", "kinds-node", 0, arguments, {}, &error);
-    ASSERT_TRUE(node_) << error;
-    client_.emplace(static_cast<std::uint16_t>(node_->port));
-    ASSERT_TRUE(client_->connected());
-  }
-
-  std::string webOrigin() {
-    EXPECT_TRUE(node_->process->waitForOutput("\nweb on ", false, 10s)) << node_->process->standardError();
-    const std::string out = node_->process->standardOutput();
-    const std::size_t web = out.find("\nweb on ") + 1;
-    const std::string line = out.substr(web, out.find('\n', web) - web);
-    return "http://127.0.0.1:" + line.substr(line.rfind(':') + 1);
-  }
-
   // The grey clip (eight seconds), carrying `graphics` as its "itemCGProjects" when given; the node stops once
   // it has played five seconds.
   void playAndStop(std::optional<Value> graphics = std::nullopt) {
-    const MediaLibrary library({media_}, {});
-    const auto found = library.findItemAtPath((media_ / "grey.mov").string());
-    ASSERT_TRUE(found);
-    platform::Dictionary clip{
-        {"clipInfoPlaybackUniqueID", Value("P0")},
-        {"clipInfoMediaFolderUniqueID", Value(library.folders().front().uniqueID())},
-        {"clipInfoMediaItemUniqueID", Value(found->item->uniqueID)},
-        {"clipInfoAttributes", Value(platform::Dictionary{{"Clip End Behaviour", Value("Normal")}})},
-    };
-    if (graphics) clip.emplace("itemCGProjects", *graphics);
-    for (const char* line : {"plclearall", "plsetuniqueid KINDS", "plsetloopmode 0"})
-      ASSERT_EQ(client_->command(line), "OK\r\n") << line;
-    ASSERT_EQ(client_->command("pladditem " + platform::writePropertyList(Value(std::move(clip))).value()), "OK\r\n");
-    ASSERT_EQ(client_->command("pbinitialize"), "OK\r\n");
-    ASSERT_EQ(client_->command("pbplayitem P0 0.000000"), "OK\r\n");
-    const auto giveUpAt = std::chrono::steady_clock::now() + 60s;
-    double position = 0;
-    while (position < 5 && std::chrono::steady_clock::now() < giveUpAt) {
-      std::this_thread::sleep_for(100ms);
-      if (const std::optional<Value> status = client_->query("pbstatus")) position = (*status)["position"].realOr(0);
-    }
-    EXPECT_GE(position, 5) << "the clip did not play five seconds\n" << log();
-    ASSERT_TRUE(node_->process->signalAndWaitForExit(SIGTERM, 20s)) << log();
+    platform::Dictionary grey = clip("grey.mov", 0);
+    if (graphics) grey.emplace("itemCGProjects", *graphics);
+    ASSERT_NO_FATAL_FAILURE(playClips({std::move(grey)}));
+    EXPECT_TRUE(pollStatusUntil([](const Value& status) { return status["position"].realOr(0) >= 5; }))
+        << "the clip did not play five seconds\n" << log();
+    // Six seconds of frames, the clip's five among them, however slowly a busy machine records them.
+    EXPECT_TRUE(waitForRecordedFrames(150)) << log();
+    stopNode();
   }
 
   // The last `count` frames of the recording the mixer rendered (the clip's grey in their corner, not the
   // black a loaded machine sends for want of a frame in time), rgb24.
-  std::vector<std::string> lastRenderedFrames(std::size_t count) {
-    const std::string corners = testing_support::commandOutput(
-        "ffmpeg -v error -i " + shellQuoted(recording_) + " -vf crop=1:1:8:8 -pix_fmt rgb24 -f rawvideo -");
-    std::string select;
-    std::size_t chosen = 0;
-    for (std::size_t n = corners.size() / 3; n > 0 && chosen < count; --n) {
-      if (static_cast<unsigned char>(corners[(n - 1) * 3]) < 24) continue;
-      select += std::string(select.empty() ? "" : "+") + "eq(n\\," + std::to_string(n - 1) + ")";
-      ++chosen;
+  std::vector<Picture> lastRenderedFrames(std::size_t count) {
+    const std::vector<Rgb> corners = acceptance::pixelPerFrame(recording_, 8, 8);
+    std::vector<std::size_t> chosen;
+    for (std::size_t n = corners.size(); n > 0 && chosen.size() < count; --n) {
+      if (corners[n - 1][0] >= 24) chosen.insert(chosen.begin(), n - 1);
     }
-    if (select.empty()) return {};
-    const std::string bytes = testing_support::commandOutput("ffmpeg -v error -i " + shellQuoted(recording_) +
-                                                             " -vf \"select=" + select +
-                                                             "\" -fps_mode passthrough -pix_fmt rgb24 -f rawvideo -");
-    const std::size_t size = std::size_t{kWidth} * kHeight * 3;
-    std::vector<std::string> frames;
-    for (std::size_t at = 0; at + size <= bytes.size(); at += size) frames.push_back(bytes.substr(at, size));
-    return frames;
+    return acceptance::framesNumbered(recording_, chosen, kWidth, kHeight);
   }
-
-  std::string log() const { return node_ ? node_->process->standardError() : std::string(); }
-
-  std::optional<fs::path> program_;
-  testing_support::TemporaryDirectory folder_;
-  const fs::path media_ = folder_.path() / "media";
-  const fs::path recording_ = folder_.path() / "out.mkv";
-  std::optional<testing_support::StandInNode> node_;
-  std::optional<testing_support::NodeLineClient> client_;
 };
 
-Rgb pixelAt(const std::string& frame, int x, int y) {
-  const std::size_t i = (static_cast<std::size_t>(y) * kWidth + x) * 3;
-  if (i + 3 > frame.size()) return {-1, -1, -1};
-  return {static_cast<unsigned char>(frame[i]), static_cast<unsigned char>(frame[i + 1]),
-          static_cast<unsigned char>(frame[i + 2])};
-}
-
 // Pixels of the box at least as bright as 200 in every channel.
-int brightPixels(const std::string& frame, const Box& box) {
+int brightPixels(const Picture& frame, const Box& box) {
   int count = 0;
   for (int y = box.y; y < box.y + box.height; ++y) {
     for (int x = box.x; x < box.x + box.width; ++x) {
-      const Rgb pixel = pixelAt(frame, x, y);
+      const Rgb pixel = frame.at(x, y);
       count += pixel[0] >= 200 && pixel[1] >= 200 && pixel[2] >= 200;
     }
   }
   return count;
-}
-
-bool near(const Rgb& a, const Rgb& b) {
-  for (std::size_t i = 0; i < 3; ++i)
-    if (std::abs(a[i] - b[i]) > 8) return false;
-  return true;
 }
 
 const std::array<Kind, 9> kKinds{{
@@ -277,7 +197,7 @@ TEST_P(ItemKindsOnAirRoutes, EveryKindShowsInItsBox) {
   ASSERT_NO_FATAL_FAILURE(startNode(arguments));
   std::optional<Value> graphics;
   if (GetParam() == Route::ProjectPlayedByREST) {
-    const std::string origin = webOrigin();
+    const std::string& origin = webOrigin_;
     for (std::size_t i = 0; i < elements.size(); ++i) {
       const std::string answer = testing_support::commandOutput("curl -s -X POST " + origin + "/v1.1/projects/K" +
                                                                 std::to_string(i) + "/play");
@@ -295,16 +215,16 @@ TEST_P(ItemKindsOnAirRoutes, EveryKindShowsInItsBox) {
 
   // Each item shows in one of the last frames at least: a loaded machine sends few of them, and the ticker's
   // words take a while to come in.
-  const std::vector<std::string> frames = lastRenderedFrames(10);
+  const std::vector<Picture> frames = lastRenderedFrames(10);
   ASSERT_FALSE(frames.empty()) << "no rendered frame\n" << log();
   for (std::size_t i = 0; i < kKinds.size(); ++i) {
     const Kind& kind = kKinds[i];
     const Box box = boxOf(i);
     std::string seen;
     bool shown = false;
-    for (const std::string& frame : frames) {
+    for (const Picture& frame : frames) {
       if (kind.shows == Shows::Colour) {
-        const Rgb middle = pixelAt(frame, box.x + box.width / 2, box.y + box.height / 2);
+        const Rgb middle = frame.at(box.x + box.width / 2, box.y + box.height / 2);
         shown = shown || near(middle, kind.colour);
         seen += " (" + std::to_string(middle[0]) + ", " + std::to_string(middle[1]) + ", " +
                 std::to_string(middle[2]) + ")";
@@ -317,7 +237,7 @@ TEST_P(ItemKindsOnAirRoutes, EveryKindShowsInItsBox) {
     EXPECT_TRUE(shown) << kind.name << " does not show in its box:" << seen;
   }
   // Nothing outside the boxes: the grey clip between them.
-  const Rgb between = pixelAt(frames.front(), 60, 540);
+  const Rgb between = frames.front().at(60, 540);
   EXPECT_TRUE(near(between, {0x30, 0x30, 0x30})) << between[0] << ", " << between[1] << ", " << between[2];
 }
 
@@ -332,9 +252,9 @@ INSTANTIATE_TEST_SUITE_P(Routes, ItemKindsOnAirRoutes,
                          });
 
 TEST_F(ItemKindsOnAirTest, APackagesMissingAndUndecodablePicturesAreLoggedAsItGoesOnAir) {
-  const fs::path broken = folder_.path() / "broken.png";
+  const fs::path broken = folder_ / "broken.png";
   std::ofstream(broken) << "not a picture";
-  const fs::path missing = folder_.path() / "missing.png";
+  const fs::path missing = folder_ / "missing.png";
   const std::string elements = "<image>" + baseChildren(0, "Gone") + imageChildren(missing) + "</image><image>" +
                                baseChildren(1, "Broken") + imageChildren(broken) + "</image>";
   ASSERT_NO_FATAL_FAILURE(startNode({"--graphics", writePackage(0, elements).string()}));

@@ -71,6 +71,7 @@ bool CVNMediaQueuePlayerItem::setCurrentPictureTexture(const std::shared_ptr<pm:
   pictureMatrix_ = matrix == pm::kPixelBufferYCbCrMatrixITU_R_709   ? platform::gpu::kSourceMatrixBT709
                    : matrix == pm::kPixelBufferYCbCrMatrixITU_R_601 ? platform::gpu::kSourceMatrixBT601
                                                                     : platform::gpu::kSourceMatrixBySize;
+  pictureFullRange_ = picture->attachment(pm::kPixelBufferYCbCrFullRangeKey).booleanOr(false);
   pixelBufferTexture_ = std::make_shared<render::GpuTexture>(planes[0]);
   chromaPlaneTextures_ = {planes[1], planes[2]};
   firstPassColorMultiplier_ = multiplier && *multiplier > 0 ? static_cast<std::int32_t>(*multiplier) : 1;

@@ -226,6 +226,37 @@ TEST(GpuLayerTest, APipelineThatDoesNotLinkSaysWhy) {
   EXPECT_NE(made.error().localizedDescription.find("brokenFragment does not compile"), std::string::npos);
 }
 
+// Items ask for their pipelines whenever their state changes: the same
+// shaders and attachment state are linked once, whoever asks and by what name.
+TEST(GpuLayerTest, APipelineIsLinkedOnceForTheSameShadersAndAttachmentState) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  const auto library = device->newDefaultLibrary();
+  const auto ask = [&](const char* label, ColorAttachmentDescriptor attachment) {
+    RenderPipelineDescriptor descriptor;
+    descriptor.label = label;
+    // Functions of their own, of the library's sources.
+    for (auto [function, name] : {std::pair{&descriptor.vertexFunction, "passThroughVertexShader"},
+                                  std::pair{&descriptor.fragmentFunction, "passThroughColorFragmentShader"}}) {
+      const auto& found = *library->functionWithName(name);
+      *function = std::make_shared<Function>(found.name(), found.stage(), found.source());
+    }
+    descriptor.colorAttachments[0] = attachment;
+    auto made = device->newRenderPipelineState(descriptor);
+    EXPECT_TRUE(made.ok()) << made.error().localizedDescription;
+    return made.ok() ? made.value() : nullptr;
+  };
+  const ColorAttachmentDescriptor opaque{PixelFormat::BGRA8Unorm};
+  ColorAttachmentDescriptor blended = opaque;
+  blended.blendingEnabled = true;
+  blended.destinationRGBBlendFactor = BlendFactor::OneMinusSourceAlpha;
+
+  const auto first = ask("first", opaque);
+  EXPECT_EQ(ask("second", opaque), first);
+  EXPECT_NE(ask("blended", blended), first);
+  EXPECT_EQ(ask("blended again", blended), ask("blended", blended));
+  EXPECT_NE(ask("other format", {PixelFormat::RGBA16Float}), first);
+}
+
 TEST(GpuLayerTest, ABufferThatCannotRunFailsAndStillCallsItsHandlerOnce) {
   VZ_GPU_DEVICE_OR_SKIP(device);
   auto queue = device->newCommandQueue("GPU test queue");

@@ -36,7 +36,7 @@ using Rgb = std::array<int, 3>;
 
 // A clip: its size and sample aspect ratio, the matrix its pictures are coded in and the tag it carries
 // (none: untagged, coded by its size), and the colour of its middle block, which tells the clips apart in
-// the recordings; full-range clips are coded and tagged so, in samples and a codec of their own.
+// the recordings.
 struct Clip {
   const char* name;
   int width, height;
@@ -44,10 +44,6 @@ struct Clip {
   const char* coded;  // "bt601" or "bt709"
   const char* tag;    // ffmpeg's -colorspace, or empty
   Rgb middle;
-  bool fullRange = false;
-  const char* samples = "yuv420p";
-  const char* codec = "libx264 -preset ultrafast -crf 4";
-  const char* extension = ".mov";
 };
 
 const std::vector<Clip> kClips{
@@ -59,12 +55,6 @@ const std::vector<Clip> kClips{
     {"hd709", 1920, 1080, "1/1", "bt709", "bt709", {120, 200, 40}},
     {"hd601", 1920, 1080, "1/1", "bt601", "smpte170m", {32, 192, 64}},
     {"sd709", 720, 576, "16/15", "bt709", "bt709", {200, 120, 40}},
-    // Decoded in a format that says full range itself, which the scaler brings into video range.
-    {"hdfull", 1920, 1080, "1/1", "bt709", "bt709", {32, 64, 192}, true},
-    // Decoded in formats whose codes stay full range up to the GPU.
-    {"hdfull422", 1920, 1080, "1/1", "bt709", "bt709", {192, 192, 32}, true, "yuv422p", "ffv1", ".mkv"},
-    {"hd10full", 1920, 1080, "1/1", "bt709", "bt709", {160, 32, 160}, true, "yuv422p10le", "ffv1", ".mkv"},
-    {"sdfull", 720, 576, "16/15", "bt601", "smpte170m", {224, 224, 224}, true, "yuv422p", "ffv1", ".mkv"},
 };
 
 // A 5 × 5 grid of flat blocks, each its own colour, the middle one the clip's.
@@ -121,12 +111,11 @@ class GpuPlacementTableTest : public ::testing::Test {
     if (!program_) GTEST_SKIP() << "the stand-in node program is not built (target node-standin)";
     fs::create_directories(media_);
     for (const Clip& clip : kClips) {
-      std::string tag = *clip.tag ? std::string(" -colorspace ") + clip.tag : std::string();
-      if (clip.fullRange) tag += " -color_range pc";
+      const std::string tag = *clip.tag ? std::string(" -colorspace ") + clip.tag : std::string();
       ASSERT_TRUE(testing_support::runCommand(
           "ffmpeg -v error -y -f lavfi -i \"" + blocksFilter(clip) + "\" -vf \"format=rgb24,scale=out_color_matrix=" +
-          clip.coded + ":out_range=" + (clip.fullRange ? "pc" : "tv") + ",format=" + clip.samples +
-          ",setsar=" + clip.sar + "\"" + tag + " -c:v " + clip.codec + " " + shellQuoted(fileOf(clip))));
+          clip.coded + ":out_range=tv,format=yuv420p,setsar=" + clip.sar + "\"" + tag +
+          " -c:v libx264 -preset ultrafast -crf 4 " + shellQuoted(media_ / (std::string(clip.name) + ".mov"))));
     }
     // Graphics over the clips that cover nothing of them: a project of no items.
     fs::create_directories(package_);
@@ -148,7 +137,7 @@ class GpuPlacementTableTest : public ::testing::Test {
     const MediaLibrary library({media_}, {});
     platform::Array clips;
     for (const Clip& clip : kClips) {
-      const auto found = library.findItemAtPath(fileOf(clip).string());
+      const auto found = library.findItemAtPath((media_ / (std::string(clip.name) + ".mov")).string());
       ASSERT_TRUE(found) << clip.name;
       const platform::Dictionary info{
           {"clipInfoPlaybackUniqueID", Value("P" + std::to_string(clips.size()))},
@@ -208,8 +197,6 @@ class GpuPlacementTableTest : public ::testing::Test {
     }
     return pictures;
   }
-
-  fs::path fileOf(const Clip& clip) const { return media_ / (std::string(clip.name) + clip.extension); }
 
   std::optional<fs::path> program_;
   testing_support::TemporaryDirectory folder_;

@@ -241,7 +241,7 @@ class CVNMediaQueuePlayerItem : public CVNQueuePlayerItem, public media::CVNDeco
   // A planar picture's other planes, and what scales its samples to 16 bits; guarded by textureLock_.
   std::array<std::shared_ptr<platform::gpu::Texture>, 2> chromaPlaneTextures_;
   std::int32_t firstPassColorMultiplier_ = 1;
-  // The matrix the current picture carries (platform::gpu::kSourceMatrix…) and whether its codes are of the full
+  // The matrix the current picture carries (render::kSourceMatrix…) and whether its codes are of the full
   // range; guarded by textureLock_.
   std::uint8_t pictureMatrix_ = 0;
   bool pictureFullRange_ = false;

@@ -42,8 +42,8 @@ std::optional<std::uint32_t> CVNMediaQueuePlayerItem::requireFirstPass(double pi
 bool CVNMediaQueuePlayerItem::compositorConvertsPicture(double pictureHeight) const {
   std::lock_guard guard(textureLock_);
   if (pictureFullRange_) return false;
-  if (pictureMatrix_ == kSourceMatrixBySize) return true;
-  return (pictureMatrix_ == kSourceMatrixBT709) == (pictureHeight > 576);
+  if (pictureMatrix_ == render::kSourceMatrixBySize) return true;
+  return (pictureMatrix_ == render::kSourceMatrixBT709) == (pictureHeight > 576);
 }
 
 std::optional<std::uint32_t> CVNMediaQueuePlayerItem::fieldOrSizeOperation(double pictureHeight) const {
@@ -134,7 +134,7 @@ bool CVNMediaQueuePlayerItem::performFirstRenderingPassUsingCommandBuffer(Comman
   {
     std::lock_guard guard(textureLock_);
     parameters.flags[2] = pictureMatrix_;
-    parameters.flags[3] = pictureFullRange_ ? kSourceFullRange : 0;
+    parameters.flags[3] = pictureFullRange_ ? render::kSourceFullRange : 0;
   }
   if (decodedPixelFormat_ == pm::kPixelFormat422YpCbCr10)
     parameters.horizontalRatio = float(first->width()) / float(picture->width());

@@ -7,8 +7,8 @@
 #include <array>
 
 #include "engine/render/GpuHandles.h"
+#include "engine/render/shaders/ShaderBlocks.h"
 #include "foundation/log/CVNLogController.h"
-#include "platform/gpu/ShaderBlocks.h"
 #include "platform/media/PixelFormat.h"
 
 namespace engine::items {
@@ -68,9 +68,9 @@ bool CVNMediaQueuePlayerItem::setCurrentPictureTexture(const std::shared_ptr<pm:
   const std::optional<std::int64_t> multiplier = picture->attachment("ColorMultiplier").integer();
   const std::string matrix = picture->attachment(pm::kPixelBufferYCbCrMatrixKey).stringOr("");
   std::lock_guard guard(textureLock_);
-  pictureMatrix_ = matrix == pm::kPixelBufferYCbCrMatrixITU_R_709   ? platform::gpu::kSourceMatrixBT709
-                   : matrix == pm::kPixelBufferYCbCrMatrixITU_R_601 ? platform::gpu::kSourceMatrixBT601
-                                                                    : platform::gpu::kSourceMatrixBySize;
+  pictureMatrix_ = matrix == pm::kPixelBufferYCbCrMatrixITU_R_709   ? render::kSourceMatrixBT709
+                   : matrix == pm::kPixelBufferYCbCrMatrixITU_R_601 ? render::kSourceMatrixBT601
+                                                                    : render::kSourceMatrixBySize;
   pictureFullRange_ = picture->attachment(pm::kPixelBufferYCbCrFullRangeKey).booleanOr(false);
   pixelBufferTexture_ = std::make_shared<render::GpuTexture>(planes[0]);
   chromaPlaneTextures_ = {planes[1], planes[2]};

@@ -109,7 +109,7 @@ bool QueuePlayerCompositor::encodeTransition(CommandBuffer& buffer, const queuep
     const float u = vertex.texCoord[0], v = vertex.texCoord[1];
     vertex.colour[0] = u, vertex.colour[1] = v, vertex.colour[2] = u, vertex.colour[3] = v;
   }
-  const ShaderTransitionBlock uniforms{float(info.shaderTransition.cutOff), info.shaderTransition.type,
+  const render::ShaderTransitionBlock uniforms{float(info.shaderTransition.cutOff), info.shaderTransition.type,
                                        info.shaderTransition.option, 0};
   const FragmentParameters parameters;
   render::setQuadState(*encoder, pipeline, vertices, parameters, sampler_);

@@ -181,8 +181,7 @@ Result<std::shared_ptr<RenderPipelineState>> Device::linkPipelineState(const Ren
   return std::make_shared<RenderPipelineState>(display_, descriptor, outcome->value());
 }
 
-Status Device::checkDefaultLibrary() {
-  const auto library = newDefaultLibrary();
+Status Device::checkLibrary(std::shared_ptr<const Library> library) {
   auto failure = std::make_shared<std::string>();
   const bool done = worker_->runAndWait(
       [this, library, failure](detail::GlState&) {

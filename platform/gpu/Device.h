@@ -46,9 +46,8 @@ class Device {
   // The pipeline made before for the same functions, attachments and sample count (keeping the label it was first
   // made with), else a new one.
   Result<std::shared_ptr<RenderPipelineState>> newRenderPipelineState(const RenderPipelineDescriptor& descriptor);
-  std::shared_ptr<const Library> newDefaultLibrary() const { return Library::builtIn(); }
-  // Compiles every function of the default library; the first failure's log.
-  Status checkDefaultLibrary();
+  // Compiles every function of `library`; the first failure's log.
+  Status checkLibrary(std::shared_ptr<const Library> library);
 
  private:
   Device() = default;

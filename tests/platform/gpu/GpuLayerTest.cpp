@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/render/shaders/ShaderLibrary.h"
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/Device.h"
 #include "platform/gpu/RenderCommandEncoder.h"
@@ -210,7 +211,7 @@ TEST(GpuLayerTest, APictureHandedOverFillsTheTextureAndIsLetGoOnceUploaded) {
 
 TEST(GpuLayerTest, EveryLibraryFunctionCompiles) {
   VZ_GPU_DEVICE_OR_SKIP(device);
-  const Status compiled = device->checkDefaultLibrary();
+  const Status compiled = device->checkLibrary(engine::render::shaderLibrary());
   EXPECT_TRUE(compiled.ok()) << compiled.error().localizedDescription;
 }
 
@@ -218,7 +219,7 @@ TEST(GpuLayerTest, APipelineThatDoesNotLinkSaysWhy) {
   VZ_GPU_DEVICE_OR_SKIP(device);
   RenderPipelineDescriptor descriptor;
   descriptor.label = "broken";
-  descriptor.vertexFunction = device->newDefaultLibrary()->functionWithName("passThroughVertexShader");
+  descriptor.vertexFunction = engine::render::shaderLibrary()->functionWithName("passThroughVertexShader");
   descriptor.fragmentFunction =
       std::make_shared<Function>("brokenFragment", Function::Stage::Fragment, "#version 330 core\nvoid main() { nope; }\n");
   auto made = device->newRenderPipelineState(descriptor);
@@ -230,7 +231,7 @@ TEST(GpuLayerTest, APipelineThatDoesNotLinkSaysWhy) {
 // shaders and attachment state are linked once, whoever asks and by what name.
 TEST(GpuLayerTest, APipelineIsLinkedOnceForTheSameShadersAndAttachmentState) {
   VZ_GPU_DEVICE_OR_SKIP(device);
-  const auto library = device->newDefaultLibrary();
+  const auto library = engine::render::shaderLibrary();
   const auto ask = [&](const char* label, ColorAttachmentDescriptor attachment) {
     RenderPipelineDescriptor descriptor;
     descriptor.label = label;
@@ -321,8 +322,8 @@ TEST(GpuLayerTest, ARecycledRecordingKeepsNothingOfTheFrameBefore) {
   constexpr std::size_t kSide = 16;
   auto queue = device->newCommandQueue("GPU test queue");
   RenderPipelineDescriptor descriptor;
-  descriptor.vertexFunction = device->newDefaultLibrary()->functionWithName("passThroughVertexShader");
-  descriptor.fragmentFunction = device->newDefaultLibrary()->functionWithName("passThrough2DTextureFragmentShader");
+  descriptor.vertexFunction = engine::render::shaderLibrary()->functionWithName("passThroughVertexShader");
+  descriptor.fragmentFunction = engine::render::shaderLibrary()->functionWithName("passThrough2DTextureFragmentShader");
   descriptor.colorAttachments[0].pixelFormat = PixelFormat::BGRA8Unorm;
   auto pipeline = device->newRenderPipelineState(descriptor);
   ASSERT_TRUE(pipeline.ok());

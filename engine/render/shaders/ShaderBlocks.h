@@ -1,11 +1,11 @@
 #pragma once
-// The memory layouts the library's functions read (see shaders/Preludes.cpp):
+// The memory layouts the library's functions read (see the preludes' .glsl files):
 // the 48-byte vertex, the 24-byte fragment parameter block (fragment buffers
 // 0 and 1) and the 16-byte transition block (fragment buffer 2).
 
 #include <cstdint>
 
-namespace platform::gpu {
+namespace engine::render {
 
 // Position, then colour (or the preview's fragment coordinate and picture A's
 // coordinate), texture coordinate (or picture B's) and padding.
@@ -43,4 +43,4 @@ struct ShaderTransitionBlock {
 };
 static_assert(sizeof(ShaderTransitionBlock) == 16);
 
-}  // namespace platform::gpu
+}  // namespace engine::render

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "engine/render/GpuHandles.h"
+#include "engine/render/PictureMemory.h"
 #include "engine/render/shaders/ShaderBlocks.h"
 #include "foundation/log/CVNLogController.h"
 #include "platform/media/PixelFormat.h"
@@ -55,7 +56,7 @@ bool CVNMediaQueuePlayerItem::setCurrentPictureTexture(const std::shared_ptr<pm:
     const std::size_t pixels = picture->isPlanar() ? picture->widthOfPlane(plane) : picture->width();
     const std::size_t rows = picture->isPlanar() ? picture->heightOfPlane(plane) : picture->height();
     const std::size_t width = format == PixelFormat::RGB10A2Unorm ? (pixels * 2 + 2) / 3 : pixels;
-    auto texture = device->textureCache().textureFromPicture(picture, format, width, rows, plane);
+    auto texture = render::textureFromPicture(device->textureCache(), picture, format, width, rows, plane);
     if (!texture) {
       log.logMessageWithLevel(0, true, "Error: Failed to create texture from pixel buffer %i (%s)", int(plane),
                               texture.error().localizedDescription.c_str());

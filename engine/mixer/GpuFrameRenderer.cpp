@@ -33,8 +33,8 @@ PixelFormat finalPixelFormat(pm::FourCharCode format) {
 
 }  // namespace
 
-GpuFrameRenderer::GpuFrameRenderer(std::shared_ptr<render::GpuDevice> device,
-                                   std::shared_ptr<CVNCGCompositionRenderer> compositor,
+GpuFrameRenderer::GpuFrameRenderer(std::shared_ptr<render::Device> device,
+                                   std::shared_ptr<OutputCompositor> compositor,
                                    const CVNGraphicContext& graphicContext)
     : device_(std::move(device)), compositor_(std::move(compositor)), graphicContext_(graphicContext) {}
 

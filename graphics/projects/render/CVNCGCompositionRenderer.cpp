@@ -26,8 +26,7 @@ void removeFrom(List& list, const Item& item) {
 }  // namespace
 
 CVNCGCompositionRenderer::CVNCGCompositionRenderer(std::shared_ptr<platform::gpu::Device> device)
-    : device_(device),
-      renderDevice_(device ? std::make_shared<engine::render::GpuDevice>(device) : nullptr),
+    : device_(std::move(device)),
       outputPixelFormat_(platform::media::kPixelFormat32BGRA),
       audioFormat_(defaultAudioStreamBasicDescription()) {
   engine::CVNMetalShaderManager::sharedShaderManager();
@@ -176,17 +175,12 @@ void CVNCGCompositionRenderer::renderInGraphicContext(const engine::CVNGraphicCo
 
   bool drewSomething = false;
   for (const auto& item : drawList_) {
-    if (item->isHidden()) continue;
+    if (item->isHidden() || isDrawnAfterSelections(item)) continue;
     item->render(&context, buffer, pass);
     if (!drewSomething) drewSomething = item->didPerformLastDrawRequest();
   }
-
   if (context.shouldRenderSelections()) {
-    for (const auto& item : selected) {
-      if (item->isHidden()) continue;
-      item->renderSelection(&context, buffer, pass);
-      if (!drewSomething) drewSomething = item->didPerformLastDrawRequest();
-    }
+    drewSomething = renderSelections(context, buffer, pass, selected, drewSomething);
   }
   // The pass must still run so that the target is cleared.
   if (!drewSomething && clearItem_) clearItem_->render(&context, buffer, pass);
@@ -206,9 +200,10 @@ void CVNCGCompositionRenderer::appendBackGroundItems(const engine::CVNGraphicCon
 void CVNCGCompositionRenderer::appendForegroundItems(const engine::CVNGraphicContext& context,
                                                      std::vector<ItemRef>& list) const {
   const bool areasShown = context.shouldRenderTitleAndSafeArea();
+  const bool selectionsShown = context.shouldRenderSelections();
   for (const auto& item : foregroundItems_) {
     const bool isArea = item && (item == safeAreaItem_ || item == titleAreaItem_);
-    if (isArea && !areasShown) continue;
+    if ((isArea && !areasShown) || (!selectionsShown && isSelectionOverlay(item))) continue;
     list.push_back(item);
   }
 }

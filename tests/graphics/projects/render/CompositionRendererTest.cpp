@@ -244,9 +244,10 @@ TEST_F(CompositionRendererTest, TheEditorsSafeAndTitleAreasFollowTheRectangleIte
   EXPECT_EQ(editor.titleAreaItem()->frame(), editor.titleAreaItem()->validRectWithRect({{192, 54}, {1536, 972}}));
   EXPECT_EQ(editor.backgroundItems(),
             (std::vector{editor.coloredBackgroundItem(), editor.tiledBackgroundItem()}));
-  EXPECT_EQ(editor.foregroundItems().size(), 2u);
+  EXPECT_EQ(editor.foregroundItems().size(), 5u);  // then the selection overlays
 
   engine::CVNGraphicContext context;
+  context.setShouldRenderSelections(false);
   context.setShouldRenderTiledBackground(false);
   context.setShouldRenderTitleAndSafeArea(false);
   EXPECT_EQ(editor.backGroundItemsForContext(context), (std::vector{editor.coloredBackgroundItem()}));
@@ -307,7 +308,7 @@ class CompositionRendererGpuTest : public CompositionRendererTest {
   std::shared_ptr<CVNCGCompositionRenderer> outputRenderer(const std::shared_ptr<platform::gpu::Device>& device) {
     auto renderer = CVNCGCompositionRenderer::makeOutputRenderer(device, &source_);
     auto player = player_ = std::make_shared<ScriptedQueuePlayer>();
-    player->info = ScriptedQueuePlayer::layers({false, true, false}, {0, 1, 2});
+    player->info = ScriptedQueuePlayer::layers(*device, {false, true, false}, {0, 1, 2});
     player->info.layers[1].texture = graphics::testing::solidTexture(*device, 0x20, 0x40, 0xC0);
     player->info.layers[1].texturePixelFormat = platform::media::kPixelFormat32BGRA;
     renderer->setMainSource(std::shared_ptr<items::ItemQueuePlayer>(player));
@@ -452,13 +453,13 @@ TEST_F(CompositionRendererGpuTest, EffectAndShapeItemsOverASplitVideo) {
   VZ_GPU_DEVICE_OR_SKIP(device);
   auto renderer = outputRenderer(device);
   auto player = std::make_shared<ScriptedQueuePlayer>();
-  player->info = ScriptedQueuePlayer::layers({false, true, false}, {0, 1, 2});
+  player->info = ScriptedQueuePlayer::layers(*device, {false, true, false}, {0, 1, 2});
   std::vector<std::uint8_t> split;
   for (int y = 0; y < 36; ++y)
     for (int x = 0; x < 64; ++x) split.insert(split.end(), 4, x < 32 ? 0 : 255);
   auto video = device->newTexture({platform::gpu::PixelFormat::BGRA8Unorm, 64, 36}).value();
   video->replaceRegion(split.data(), 64 * 4);
-  player->info.layers[1].texture = std::make_shared<engine::render::GpuTexture>(video);
+  player->info.layers[1].texture = video;
   player->info.layers[1].texturePixelFormat = platform::media::kPixelFormat32BGRA;
   renderer->setMainSource(std::shared_ptr<items::ItemQueuePlayer>(player));
 

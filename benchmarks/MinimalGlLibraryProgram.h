@@ -10,12 +10,12 @@
 #include <string>
 
 #include "benchmarks/MinimalGlProgram.h"
-#include "platform/gpu/Library.h"
-#include "platform/gpu/ShaderBlocks.h"
+#include "engine/render/shaders/ShaderBlocks.h"
+#include "engine/render/shaders/ShaderLibrary.h"
 
 namespace bench {
 
-inline constexpr platform::gpu::ShaderVertex kMinimalGlQuad[4] = {{{-1, -1, 1, 0}, {0, 0, 0, 1}, {0, 1}, {0, 0}},
+inline constexpr engine::render::ShaderVertex kMinimalGlQuad[4] = {{{-1, -1, 1, 0}, {0, 0, 0, 1}, {0, 1}, {0, 0}},
                                                                   {{-1, 1, 1, 0}, {0, 0, 0, 1}, {0, 0}, {0, 0}},
                                                                   {{1, -1, 1, 0}, {0, 0, 0, 1}, {1, 1}, {0, 0}},
                                                                   {{1, 1, 1, 0}, {0, 0, 0, 1}, {1, 0}, {0, 0}}};
@@ -28,7 +28,7 @@ inline GLuint minimalGlQuadVertices() {
   const std::size_t offsets[4] = {0, 16, 32, 40};
   for (GLuint attribute = 0; attribute < 4; ++attribute) {
     glEnableVertexAttribArray(attribute);
-    glVertexAttribPointer(attribute, sizes[attribute], GL_FLOAT, GL_FALSE, sizeof(platform::gpu::ShaderVertex),
+    glVertexAttribPointer(attribute, sizes[attribute], GL_FLOAT, GL_FALSE, sizeof(engine::render::ShaderVertex),
                           reinterpret_cast<const void*>(offsets[attribute]));
   }
   return vertexArray;
@@ -37,8 +37,8 @@ inline GLuint minimalGlQuadVertices() {
 // The program of two library functions, in use, texture0 on unit 0, its
 // blocks bound at `firstBinding` and the one after it.
 inline GLuint minimalGlLibraryProgram(const std::string& vertex, const std::string& fragment,
-                                      const platform::gpu::ShaderFragmentBlock& parameters, GLuint firstBinding = 1) {
-  const auto library = platform::gpu::Library::builtIn();
+                                      const engine::render::ShaderFragmentBlock& parameters, GLuint firstBinding = 1) {
+  const auto library = engine::render::shaderLibrary();
   const GLuint program = minimalGlProgram(library->functionWithName(vertex)->source().c_str(),
                                           library->functionWithName(fragment)->source().c_str());
   glUniform1i(glGetUniformLocation(program, "texture0"), 0);

@@ -17,12 +17,12 @@ class MinimalGlMixerFrame {
   MinimalGlMixerFrame(int width, int height)
       : width_(width), height_(height), readBack_(std::size_t(width) * 2 * height) {
     if (!context_.ok()) return;
-    platform::gpu::ShaderFragmentBlock layer;
+    engine::render::ShaderFragmentBlock layer;
     layer.sourceFormat = platform::media::kPixelFormat422YpCbCr8;
     layerProgram_ =
         minimalGlLibraryProgram("passThroughVertexShader", "yuv8bits2rgba2DTextureFragmentShader", layer, 1);
     finalProgram_ = minimalGlLibraryProgram("passThroughVertexShader", "rgba2yuv8bits2DTextureFragmentShader",
-                                            platform::gpu::ShaderFragmentBlock{}, 3);
+                                            engine::render::ShaderFragmentBlock{}, 3);
     minimalGlQuadVertices();
     layerTarget_ = minimalGlTarget(GL_RGBA16F, width, height, GL_RGBA, GL_HALF_FLOAT);
     glGetIntegerv(GL_TEXTURE_BINDING_2D, reinterpret_cast<GLint*>(&layerTexture_));

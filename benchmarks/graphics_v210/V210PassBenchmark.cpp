@@ -11,10 +11,11 @@
 
 #include "benchmarks/BenchmarkSupport.h"
 #include "benchmarks/MinimalGlLibraryProgram.h"
+#include "engine/render/shaders/ShaderBlocks.h"
+#include "engine/render/shaders/ShaderLibrary.h"
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/Device.h"
 #include "platform/gpu/RenderCommandEncoder.h"
-#include "platform/gpu/ShaderBlocks.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ double oursFramesPerSecond(const std::vector<std::uint16_t>& pixels) {
   source->replaceRegion(reinterpret_cast<const std::uint8_t*>(pixels.data()), kWidth * 8);
   auto target = device.value()->newTexture({PixelFormat::RGB10A2Unorm, kWords, kHeight,
                                             kTextureUsageShaderRead | kTextureUsageRenderTarget}).value();
-  const auto library = device.value()->newDefaultLibrary();
+  const auto library = engine::render::shaderLibrary();
   RenderPipelineDescriptor descriptor;
   descriptor.vertexFunction = library->functionWithName("passThroughVertexShader");
   descriptor.fragmentFunction = library->functionWithName("rgbaToV2102DTextureFragmentShader");
@@ -55,7 +56,7 @@ double oursFramesPerSecond(const std::vector<std::uint16_t>& pixels) {
     encoder->setVertexBytes(bench::kMinimalGlQuad, sizeof bench::kMinimalGlQuad, 0);
     const std::uint8_t vertexBlock[80] = {};
     encoder->setVertexBytes(vertexBlock, sizeof vertexBlock, 1);
-    const ShaderFragmentBlock block;
+    const engine::render::ShaderFragmentBlock block;
     encoder->setFragmentBytes(&block, sizeof block, 0);
     encoder->setFragmentTexture(source, 0);
     encoder->drawPrimitives(PrimitiveType::TriangleStrip, 0, 4);
@@ -72,7 +73,7 @@ double oursFramesPerSecond(const std::vector<std::uint16_t>& pixels) {
 double minimalFramesPerSecond(const std::vector<std::uint16_t>& pixels) {
   const bench::MinimalGlContext context;
   if (!context.ok()) return 0;
-  bench::minimalGlLibraryProgram("passThroughVertexShader", "rgbaToV2102DTextureFragmentShader", ShaderFragmentBlock{});
+  bench::minimalGlLibraryProgram("passThroughVertexShader", "rgbaToV2102DTextureFragmentShader", engine::render::ShaderFragmentBlock{});
   bench::minimalGlQuadVertices();
   bench::minimalGlTarget(GL_RGB10_A2, kWords, kHeight, GL_RGBA, GL_UNSIGNED_INT_2_10_10_10_REV);
   GLuint texture = 0;

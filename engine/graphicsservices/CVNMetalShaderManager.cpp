@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "engine/render/SystemGpuDevice.h"
+#include "engine/render/shaders/ShaderLibrary.h"
 
 namespace engine {
 namespace {
@@ -67,7 +68,7 @@ void CVNMetalShaderManager::resetShaderManager() {
 }
 
 CVNMetalShaderManager::CVNMetalShaderManager(std::shared_ptr<platform::gpu::Device> device)
-    : metalDevice_(std::move(device)), metalLib_(platform::gpu::Library::builtIn()) {}
+    : metalDevice_(std::move(device)), metalLib_(render::shaderLibrary()) {}
 
 bool CVNMetalShaderManager::getVertexFunctionName(std::string* vertexName, std::string* fragmentName,
                                                   PixelFormat* renderablePixelFormat, std::uint32_t operation,

@@ -5,6 +5,7 @@
 
 #include "engine/graphicsservices/CVNMetalShaderManager.h"
 #include "engine/graphicsservices/CVNMetalUtilities.h"
+#include "engine/render/PictureMemory.h"
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/RenderCommandEncoder.h"
 #include "platform/gpu/TextureCache.h"
@@ -59,8 +60,9 @@ std::shared_ptr<Texture> CVNMetalShaderView::loadPicture(const std::filesystem::
     return nullptr;
   }
   const auto& picture = image.value();
-  auto texture = TextureCache(device_).textureFromPicture(picture, PixelFormat::RGBA8Unorm, picture->width(),
-                                                          picture->height(), 0);
+  TextureCache cache(device_);
+  auto texture = render::textureFromPicture(cache, picture, PixelFormat::RGBA8Unorm, picture->width(),
+                                            picture->height(), 0);
   if (!texture) {
     setupError_ = "MetalShaderPreview setup error. " + texture.error().localizedDescription;
     return nullptr;

@@ -16,16 +16,16 @@
 #include <vector>
 
 #include "engine/render/GpuQuad.h"
+#include "engine/render/shaders/ShaderBlocks.h"
 #include "foundation/geometry/Geometry.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/gpu/Device.h"
-#include "platform/gpu/ShaderBlocks.h"
 
 namespace engine {
 
 class CVNMetalShaderView {
  public:
-  using AnimationUniforms = platform::gpu::ShaderTransitionBlock;
+  using AnimationUniforms = engine::render::ShaderTransitionBlock;
 
   // Loads "TR_ItemA.png" and "TR_ItemB.png" from `resources`; a failure leaves
   // the view without pictures and says why in setupError().

@@ -34,15 +34,16 @@ std::optional<std::uint32_t> CVNMediaQueuePlayerItem::requireFirstPass(double pi
   if (operation) return operation;
   // The compositor draws no planar picture: it is made RGB at least.
   if (pm::isYCbCr10Planar(decodedPixelFormat_)) return kShaderOperationDraw;
-  // Nor a packed one whose own matrix is not the one the compositor takes by its size.
-  if (isPackedYCbCr(decodedPixelFormat_) && !matrixFollowsSize(pictureHeight)) return kShaderOperationDraw;
+  // Nor a packed one whose own matrix or range is not what the compositor takes.
+  if (isPackedYCbCr(decodedPixelFormat_) && !compositorConvertsPicture(pictureHeight)) return kShaderOperationDraw;
   return std::nullopt;
 }
 
-bool CVNMediaQueuePlayerItem::matrixFollowsSize(double pictureHeight) const {
+bool CVNMediaQueuePlayerItem::compositorConvertsPicture(double pictureHeight) const {
   std::lock_guard guard(textureLock_);
-  if (pictureMatrix_ == kSourceMatrixBySize) return true;
-  return (pictureMatrix_ == kSourceMatrixBT709) == (pictureHeight > 576);
+  if (pictureFullRange_) return false;
+  if (pictureMatrix_ == render::kSourceMatrixBySize) return true;
+  return (pictureMatrix_ == render::kSourceMatrixBT709) == (pictureHeight > 576);
 }
 
 std::optional<std::uint32_t> CVNMediaQueuePlayerItem::fieldOrSizeOperation(double pictureHeight) const {
@@ -133,6 +134,7 @@ bool CVNMediaQueuePlayerItem::performFirstRenderingPassUsingCommandBuffer(Comman
   {
     std::lock_guard guard(textureLock_);
     parameters.flags[2] = pictureMatrix_;
+    parameters.flags[3] = pictureFullRange_ ? render::kSourceFullRange : 0;
   }
   if (decodedPixelFormat_ == pm::kPixelFormat422YpCbCr10)
     parameters.horizontalRatio = float(first->width()) / float(picture->width());

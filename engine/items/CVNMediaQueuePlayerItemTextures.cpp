@@ -7,10 +7,11 @@
 #include <array>
 
 #include "engine/render/Device.h"
+#include "engine/render/PictureMemory.h"
+#include "engine/render/shaders/ShaderBlocks.h"
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/Texture.h"
 #include "foundation/log/CVNLogController.h"
-#include "platform/gpu/ShaderBlocks.h"
 #include "platform/media/PixelFormat.h"
 
 namespace engine::items {
@@ -57,7 +58,7 @@ bool CVNMediaQueuePlayerItem::setCurrentPictureTexture(const std::shared_ptr<pm:
     const std::size_t pixels = picture->isPlanar() ? picture->widthOfPlane(plane) : picture->width();
     const std::size_t rows = picture->isPlanar() ? picture->heightOfPlane(plane) : picture->height();
     const std::size_t width = format == PixelFormat::RGB10A2Unorm ? (pixels * 2 + 2) / 3 : pixels;
-    auto texture = device->textureCache().textureFromPicture(picture, format, width, rows, plane);
+    auto texture = render::textureFromPicture(device->textureCache(), picture, format, width, rows, plane);
     if (!texture) {
       log.logMessageWithLevel(0, true, "Error: Failed to create texture from pixel buffer %i (%s)", int(plane),
                               texture.error().localizedDescription.c_str());
@@ -70,9 +71,10 @@ bool CVNMediaQueuePlayerItem::setCurrentPictureTexture(const std::shared_ptr<pm:
   const std::optional<std::int64_t> multiplier = picture->attachment("ColorMultiplier").integer();
   const std::string matrix = picture->attachment(pm::kPixelBufferYCbCrMatrixKey).stringOr("");
   std::lock_guard guard(textureLock_);
-  pictureMatrix_ = matrix == pm::kPixelBufferYCbCrMatrixITU_R_709   ? platform::gpu::kSourceMatrixBT709
-                   : matrix == pm::kPixelBufferYCbCrMatrixITU_R_601 ? platform::gpu::kSourceMatrixBT601
-                                                                    : platform::gpu::kSourceMatrixBySize;
+  pictureMatrix_ = matrix == pm::kPixelBufferYCbCrMatrixITU_R_709   ? render::kSourceMatrixBT709
+                   : matrix == pm::kPixelBufferYCbCrMatrixITU_R_601 ? render::kSourceMatrixBT601
+                                                                    : render::kSourceMatrixBySize;
+  pictureFullRange_ = picture->attachment(pm::kPixelBufferYCbCrFullRangeKey).booleanOr(false);
   pixelBufferTexture_ = planes[0];
   chromaPlaneTextures_ = {planes[1], planes[2]};
   firstPassColorMultiplier_ = multiplier && *multiplier > 0 ? static_cast<std::int32_t>(*multiplier) : 1;

@@ -2,6 +2,7 @@
 
 #include "engine/graphicsservices/CVNMetalShaderManager.h"
 #include "engine/render/GpuQuad.h"
+#include "engine/render/PictureMemory.h"
 #include "foundation/log/CVNLogController.h"
 #include "platform/gpu/RenderCommandEncoder.h"
 
@@ -169,7 +170,7 @@ std::shared_ptr<pm::PixelBuffer> GpuFrameRenderer::renderFrame(std::int64_t fram
     logFailure(error);
     return nullptr;
   }
-  buffer->readTextureIntoPicture(final, picture);
+  buffer->readTextureIntoMemory(final, render::pictureMemory(picture));
   buffer->commit();
   if (!buffer->waitUntilCompleted(kFrameTimeout)) {
     logFailure("the GPU did not finish the frame in time");

@@ -8,14 +8,14 @@
 #include <memory>
 
 #include "foundation/geometry/Geometry.h"
+#include "engine/render/shaders/ShaderBlocks.h"
 #include "platform/gpu/PipelineState.h"
-#include "platform/gpu/ShaderBlocks.h"
 #include "platform/gpu/RenderCommandEncoder.h"
 
 namespace engine::render {
 
-using QuadVertex = platform::gpu::ShaderVertex;
-using FragmentParameters = platform::gpu::ShaderFragmentBlock;
+using QuadVertex = engine::render::ShaderVertex;
+using FragmentParameters = engine::render::ShaderFragmentBlock;
 inline constexpr std::size_t kVertexBlockSize = 80;
 
 // `rect` in clip space, the whole texture on it. Items place themselves with

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "engine/render/shaders/ShaderLibrary.h"
+
 namespace engine::render {
 namespace {
 
@@ -18,7 +20,7 @@ bool isTurnedOff() {
 SystemDevice makeSystemDevice() {
   auto device = platform::gpu::Device::create();
   if (!device) return {nullptr, device.error().localizedDescription};
-  const platform::Status library = device.value()->checkDefaultLibrary();
+  const platform::Status library = device.value()->checkLibrary(shaderLibrary());
   if (!library) return {nullptr, library.error().localizedDescription};
   return {std::make_shared<Device>(device.value()), ""};
 }

@@ -39,19 +39,25 @@ bool isPlanarHighBitFormat(int format) {
 }
 
 // The matrix the stream names for its pictures, where it names one the GPU path
-// knows; it converts the others by their size.
-void attachYCbCrMatrix(const AVFrame& frame, pm::PixelBuffer& buffer) {
+// knows (it converts the others by their size), and whether their codes are of
+// the full range.
+void attachYCbCrDescription(const AVFrame& frame, pm::PixelBuffer& buffer) {
   switch (frame.colorspace) {
     case AVCOL_SPC_BT709:
       buffer.setAttachment(pm::kPixelBufferYCbCrMatrixKey, platform::Value(pm::kPixelBufferYCbCrMatrixITU_R_709));
-      return;
+      break;
     case AVCOL_SPC_BT470BG:
     case AVCOL_SPC_SMPTE170M:
       buffer.setAttachment(pm::kPixelBufferYCbCrMatrixKey, platform::Value(pm::kPixelBufferYCbCrMatrixITU_R_601));
-      return;
+      break;
     default:
       // Pool buffers come back with what their last picture carried.
       buffer.removeAttachment(pm::kPixelBufferYCbCrMatrixKey);
+  }
+  if (FrameConverter::keepsFullRangeCodes(frame)) {
+    buffer.setAttachment(pm::kPixelBufferYCbCrFullRangeKey, platform::Value(true));
+  } else {
+    buffer.removeAttachment(pm::kPixelBufferYCbCrFullRangeKey);
   }
 }
 
@@ -385,7 +391,7 @@ SampleBufferRef CVNFFmpegDecoder::createSampleBufferFromDecodedFrame(std::option
     pixelBuffer->unlockBaseAddress(pm::PixelBufferLockFlags::None);
     if (!converted) return failure(conversionError);
   }
-  attachYCbCrMatrix(*frame, *pixelBuffer);
+  attachYCbCrDescription(*frame, *pixelBuffer);
   if (!outVideoFormatDescription_) outVideoFormatDescription_ = pm::FormatDescription::createForPixelBuffer(*pixelBuffer);
 
   std::int64_t duration = frame->pkt_duration;

@@ -295,6 +295,10 @@ struct FrameConverter::Impl {
 FrameConverter::FrameConverter() : impl_(std::make_unique<Impl>()) {}
 FrameConverter::~FrameConverter() = default;
 
+bool FrameConverter::keepsFullRangeCodes(const AVFrame& frame) {
+  return frame.color_range == AVCOL_RANGE_JPEG && !isFullRangeFormat(frame.format);
+}
+
 bool FrameConverter::supportsPackedFormat(FourCharCode format) {
   return directFormat(format) != AV_PIX_FMT_NONE || packedFromFormat(format) != AV_PIX_FMT_NONE;
 }

@@ -37,6 +37,9 @@ class FrameConverter {
 
   // Whether convert() can write this format.
   static bool supportsPackedFormat(platform::media::FourCharCode format);
+  // Whether the Y'CbCr pictures made from `frame` keep its full-range codes: the
+  // scaler brings only the formats that say full range themselves into video range.
+  static bool keepsFullRangeCodes(const AVFrame& frame);
 
   // Scales `source` rows of `frame` (whole width) into `destination` rows of
   // `buffer` (whole width). The buffer must be locked. False with `error`

@@ -72,9 +72,9 @@ void CommandBuffer::synchronizeTexture(std::shared_ptr<Texture> texture) {
   if (status_ == Status::NotEnqueued) recording_->synchronize(std::move(texture));
 }
 
-void CommandBuffer::readTextureIntoPicture(std::shared_ptr<Texture> texture, std::shared_ptr<media::PixelBuffer> picture) {
+void CommandBuffer::readTextureIntoMemory(std::shared_ptr<Texture> texture, std::shared_ptr<TextureMemory> memory) {
   std::lock_guard lock(mutex_);
-  if (status_ == Status::NotEnqueued) recording_->readIntoPicture(std::move(texture), std::move(picture));
+  if (status_ == Status::NotEnqueued) recording_->readIntoMemory(std::move(texture), std::move(memory));
 }
 
 void CommandBuffer::addCompletedHandler(CompletedHandler handler) {

@@ -23,7 +23,6 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/gpu/GpuTypes.h"
 #include "platform/gpu/Recording.h"
-#include "platform/media/PixelBuffer.h"
 
 namespace platform::gpu {
 
@@ -60,9 +59,9 @@ class CommandBuffer : public std::enable_shared_from_this<CommandBuffer> {
   RenderCommandEncoderPtr renderCommandEncoder(const RenderPassDescriptor& pass);
   // Copies the texture back so that Texture::getBytes gives what was drawn.
   void synchronizeTexture(std::shared_ptr<Texture> texture);
-  // Reads the texture straight into the picture's rows (no copy in between);
-  // the buffer fails when the picture cannot hold it.
-  void readTextureIntoPicture(std::shared_ptr<Texture> texture, std::shared_ptr<media::PixelBuffer> picture);
+  // Reads the texture straight into the memory's rows (no copy in between);
+  // the buffer fails when the memory cannot hold it.
+  void readTextureIntoMemory(std::shared_ptr<Texture> texture, std::shared_ptr<TextureMemory> memory);
   void addCompletedHandler(CompletedHandler handler);
   void commit();
   // True once completed or failed; false when `timeout` passed first.

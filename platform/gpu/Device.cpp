@@ -133,6 +133,19 @@ Result<std::shared_ptr<RenderPipelineState>> Device::newRenderPipelineState(cons
       !descriptor.fragmentFunction || descriptor.fragmentFunction->stage() != Function::Stage::Fragment) {
     return gpuError("A pipeline needs a vertex and a fragment function");
   }
+  PipelineKey key(descriptor);
+  {
+    std::lock_guard lock(pipelinesMutex_);
+    if (const auto found = pipelines_.find(key); found != pipelines_.end()) return found->second;
+  }
+  // Two threads asking for the same new pipeline both link it; the first one kept serves every later ask.
+  auto linked = linkPipelineState(descriptor);
+  if (!linked) return linked;
+  std::lock_guard lock(pipelinesMutex_);
+  return pipelines_.try_emplace(std::move(key), linked.value()).first->second;
+}
+
+Result<std::shared_ptr<RenderPipelineState>> Device::linkPipelineState(const RenderPipelineDescriptor& descriptor) {
   auto outcome = std::make_shared<Result<std::uint32_t>>(gpuError("The pipeline was not linked in time"));
   const bool done = worker_->runAndWait(
       [this, descriptor, outcome](detail::GlState&) {
@@ -168,8 +181,7 @@ Result<std::shared_ptr<RenderPipelineState>> Device::newRenderPipelineState(cons
   return std::make_shared<RenderPipelineState>(display_, descriptor, outcome->value());
 }
 
-Status Device::checkDefaultLibrary() {
-  const auto library = newDefaultLibrary();
+Status Device::checkLibrary(std::shared_ptr<const Library> library) {
   auto failure = std::make_shared<std::string>();
   const bool done = worker_->runAndWait(
       [this, library, failure](detail::GlState&) {

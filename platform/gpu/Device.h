@@ -2,10 +2,14 @@
 // The GPU: an EGL display with desktop OpenGL 3.3 core (surfaceless where the
 // driver offers it, else a pbuffer), and the factory of queues, textures,
 // samplers and pipelines. Pipelines are compiled and linked on the device's
-// own GL thread, so making one waits (bounded) for the answer. Any thread.
+// own GL thread, so making one waits (bounded) for the answer; the device keeps
+// each pipeline it made and hands it out again for the same shaders and
+// attachment state, so only the first asks link. Any thread.
 
 #include <cstddef>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/Error.h"
@@ -39,19 +43,24 @@ class Device {
   // Zero-sized or wider/taller than maxTextureSize() textures, or an unknown format, are refused.
   Result<std::shared_ptr<Texture>> newTexture(const TextureDescriptor& descriptor);
   std::shared_ptr<SamplerState> newSamplerState(const SamplerDescriptor& descriptor);
+  // The pipeline made before for the same functions, attachments and sample count (keeping the label it was first
+  // made with), else a new one.
   Result<std::shared_ptr<RenderPipelineState>> newRenderPipelineState(const RenderPipelineDescriptor& descriptor);
-  std::shared_ptr<const Library> newDefaultLibrary() const { return Library::builtIn(); }
-  // Compiles every function of the default library; the first failure's log.
-  Status checkDefaultLibrary();
+  // Compiles every function of `library`; the first failure's log.
+  Status checkLibrary(std::shared_ptr<const Library> library);
 
  private:
   Device() = default;
   Result<std::uint32_t> compile(const Function& function);
+  Result<std::shared_ptr<RenderPipelineState>> linkPipelineState(const RenderPipelineDescriptor& descriptor);
 
   std::shared_ptr<detail::DisplayConnection> display_;
   std::unique_ptr<detail::GlWorker> worker_;
   std::string name_;
   std::size_t maxTextureSize_ = 0;
+  mutable std::mutex pipelinesMutex_;
+  // Keyed by the functions' sources and the attachment state: a handful of pairs exist, so all are kept.
+  std::map<PipelineKey, std::shared_ptr<RenderPipelineState>> pipelines_;  // guarded by pipelinesMutex_
 };
 
 }  // namespace platform::gpu

@@ -117,6 +117,7 @@ struct ColorAttachmentDescriptor {
   BlendFactor destinationRGBBlendFactor = BlendFactor::Zero;
   BlendFactor sourceAlphaBlendFactor = BlendFactor::One;
   BlendFactor destinationAlphaBlendFactor = BlendFactor::Zero;
+  friend auto operator<=>(const ColorAttachmentDescriptor&, const ColorAttachmentDescriptor&) = default;
 };
 
 }  // namespace platform::gpu

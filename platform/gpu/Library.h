@@ -1,7 +1,8 @@
 #pragma once
-// The shader library: GLSL 330 functions found by name, as the engine's shader
-// choices name them. A function is one stage; a pipeline links a vertex and
-// a fragment function. Immutable once made; any thread.
+// A shader library: GLSL 330 functions found by name. A function is one
+// stage; a pipeline links a vertex and a fragment function. What the functions
+// are is their owner's (the engine's render folder has its own). Immutable
+// once made; any thread.
 
 #include <map>
 #include <memory>
@@ -27,8 +28,8 @@ class Function {
 
 class Library {
  public:
-  // Every function the engine and the graphics items draw with.
-  static std::shared_ptr<const Library> builtIn();
+  explicit Library(std::map<std::string, std::shared_ptr<const Function>> functions)
+      : functions_(std::move(functions)) {}
 
   // nullptr when the library has no function of that name.
   std::shared_ptr<const Function> functionWithName(const std::string& name) const;

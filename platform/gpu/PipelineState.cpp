@@ -30,6 +30,12 @@ GLint glMinFilter(SamplerFilter filter, SamplerMipFilter mipFilter) {
 
 }  // namespace
 
+PipelineKey::PipelineKey(const RenderPipelineDescriptor& descriptor)
+    : vertexSource(descriptor.vertexFunction ? descriptor.vertexFunction->source() : std::string()),
+      fragmentSource(descriptor.fragmentFunction ? descriptor.fragmentFunction->source() : std::string()),
+      colorAttachments(descriptor.colorAttachments),
+      sampleCount(descriptor.sampleCount) {}
+
 RenderPipelineState::RenderPipelineState(std::shared_ptr<detail::DisplayConnection> display,
                                          RenderPipelineDescriptor descriptor, std::uint32_t program)
     : display_(std::move(display)), descriptor_(std::move(descriptor)), program_(program) {}

@@ -25,6 +25,18 @@ struct RenderPipelineDescriptor {
   std::size_t sampleCount = 1;
 };
 
+// What makes two pipelines the same: their functions' sources and their
+// attachments' formats and blending (labels aside).
+struct PipelineKey {
+  std::string vertexSource;
+  std::string fragmentSource;
+  std::array<ColorAttachmentDescriptor, kMaxColorAttachments> colorAttachments;
+  std::size_t sampleCount = 1;
+
+  explicit PipelineKey(const RenderPipelineDescriptor& descriptor);
+  friend auto operator<=>(const PipelineKey&, const PipelineKey&) = default;
+};
+
 class RenderPipelineState {
  public:
   RenderPipelineState(std::shared_ptr<detail::DisplayConnection> display, RenderPipelineDescriptor descriptor,

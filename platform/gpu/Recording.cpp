@@ -91,8 +91,8 @@ void Recording::synchronize(std::shared_ptr<Texture> texture) {
   steps_.push_back({Kind::ReadBack, static_cast<std::uint32_t>(readBacks_.size() - 1)});
 }
 
-void Recording::readIntoPicture(std::shared_ptr<Texture> texture, std::shared_ptr<media::PixelBuffer> picture) {
-  readBacks_.push_back({std::move(texture), std::move(picture)});
+void Recording::readIntoMemory(std::shared_ptr<Texture> texture, std::shared_ptr<TextureMemory> memory) {
+  readBacks_.push_back({std::move(texture), std::move(memory)});
   steps_.push_back({Kind::ReadBack, static_cast<std::uint32_t>(readBacks_.size() - 1)});
 }
 
@@ -216,12 +216,12 @@ bool Recording::runDraw(const Draw& draw, GlState& state, std::string* error) {
 }
 
 bool Recording::runReadBack(const ReadBack& readBack, std::string* error) {
-  if (!readBack.picture) {
+  if (!readBack.memory) {
     readBack.texture->synchronizeFromGpu();
     return true;
   }
-  if (readBack.texture->readIntoPicture(*readBack.picture)) return true;
-  *error = "The picture cannot hold the texture read back";
+  if (readBack.texture->readIntoMemory(*readBack.memory)) return true;
+  *error = "The memory cannot hold the texture read back";
   return false;
 }
 

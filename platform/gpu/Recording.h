@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/gpu/GpuTypes.h"
-#include "platform/media/PixelBuffer.h"
+#include "platform/gpu/TextureMemory.h"
 
 namespace platform::gpu {
 class RenderCommandEncoder;
@@ -64,8 +64,8 @@ class Recording {
   void endPass();
   // Copies the texture back for Texture::getBytes.
   void synchronize(std::shared_ptr<Texture> texture);
-  // Reads the texture into the picture's rows; fails when they cannot hold it.
-  void readIntoPicture(std::shared_ptr<Texture> texture, std::shared_ptr<media::PixelBuffer> picture);
+  // Reads the texture into the memory's rows; fails when they cannot hold it.
+  void readIntoMemory(std::shared_ptr<Texture> texture, std::shared_ptr<TextureMemory> memory);
   void add(Function function);
 
   // Runs the steps in order and stops at the first that fails.
@@ -86,7 +86,7 @@ class Recording {
   };
   struct ReadBack {
     std::shared_ptr<Texture> texture;
-    std::shared_ptr<media::PixelBuffer> picture;  // none: into the texture's own copy
+    std::shared_ptr<TextureMemory> memory;  // none: into the texture's own copy
   };
   enum class Kind : std::uint8_t { BeginPass, Draw, EndPass, ReadBack, Function };
   struct Step {

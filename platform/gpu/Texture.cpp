@@ -41,7 +41,7 @@ bool Texture::replaceRegion(const std::uint8_t* bytes, std::size_t bytesPerRow) 
   const std::size_t rowBytes = storedBytesPerRow();
   if (bytes == nullptr || bytesPerRow < rowBytes) return false;
   std::lock_guard lock(mutex_);
-  if (releasePictureOnUpload_) picture_.reset();  // these bytes replace it
+  if (releaseMemoryOnUpload_) memory_.reset();  // these bytes replace it
   pendingUpload_.resize(rowBytes * descriptor_.height);
   copyRows(bytes, bytesPerRow, pendingUpload_.data(), rowBytes, rowBytes, descriptor_.height);
   hasPendingUpload_ = true;
@@ -56,27 +56,25 @@ bool Texture::getBytes(std::uint8_t* bytes, std::size_t bytesPerRow) const {
   return true;
 }
 
-void Texture::replaceWithPicture(std::shared_ptr<media::PixelBuffer> picture) {
+void Texture::replaceWithMemory(std::shared_ptr<TextureMemory> memory) {
   std::lock_guard lock(mutex_);
   hasPendingUpload_ = false;
   pendingUpload_ = {};
-  picture_ = std::move(picture);
-  picturePlane_ = 0;
-  pictureUploaded_ = false;
-  releasePictureOnUpload_ = true;
+  memory_ = std::move(memory);
+  memoryUploaded_ = false;
+  releaseMemoryOnUpload_ = true;
 }
 
-void Texture::setSourcePicture(std::shared_ptr<media::PixelBuffer> picture, std::size_t plane) {
+void Texture::setSourceMemory(std::shared_ptr<TextureMemory> memory) {
   std::lock_guard lock(mutex_);
-  picture_ = std::move(picture);
-  picturePlane_ = plane;
-  pictureUploaded_ = false;
-  releasePictureOnUpload_ = false;
+  memory_ = std::move(memory);
+  memoryUploaded_ = false;
+  releaseMemoryOnUpload_ = false;
 }
 
-std::shared_ptr<media::PixelBuffer> Texture::sourcePicture() const {
+std::shared_ptr<TextureMemory> Texture::sourceMemory() const {
   std::lock_guard lock(mutex_);
-  return picture_;
+  return memory_;
 }
 
 std::uint32_t Texture::glNameForUse() {
@@ -106,9 +104,9 @@ std::uint32_t Texture::glNameForUse() {
     pendingUpload_ = {};
     uploaded = true;
   }
-  if (picture_ && !pictureUploaded_) {
-    uploadFromPicture();
-    if (releasePictureOnUpload_) picture_.reset();
+  if (memory_ && !memoryUploaded_) {
+    uploadFromMemory();
+    if (releaseMemoryOnUpload_) memory_.reset();
     uploaded = true;
   }
   // The lower levels follow each new picture, as a texture loader makes them.
@@ -116,16 +114,16 @@ std::uint32_t Texture::glNameForUse() {
   return name_;
 }
 
-void Texture::uploadFromPicture() {
+void Texture::uploadFromMemory() {
   const detail::GlFormat format = detail::glFormatOf(descriptor_.pixelFormat);
-  media::PixelBuffer& picture = *picture_;
-  const bool planar = picture.isPlanar();
-  const std::uint8_t* base = planar ? picture.baseAddressOfPlane(picturePlane_) : picture.baseAddress();
-  const std::size_t bytesPerRow = planar ? picture.bytesPerRowOfPlane(picturePlane_) : picture.bytesPerRow();
-  const std::size_t rows = std::min(descriptor_.height, planar ? picture.heightOfPlane(picturePlane_) : picture.height());
+  TextureMemory& memory = *memory_;
+  const std::size_t bytesPerRow = memory.bytesPerRow();
+  const std::size_t rows = std::min(descriptor_.height, memory.rowCount());
   const std::size_t texel = bytesPerTexel(descriptor_.pixelFormat);
   const auto width = static_cast<GLsizei>(std::min(storedWidth(descriptor_.pixelFormat, descriptor_.width), bytesPerRow / texel));
-  picture.lockBaseAddress(media::PixelBufferLockFlags::ReadOnly);
+  memoryUploaded_ = true;
+  const std::uint8_t* base = memory.beginAccess(MemoryAccess::Read);
+  if (base == nullptr) return;
   if (bytesPerRow % texel == 0) {
     glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(bytesPerRow / texel));
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, static_cast<GLsizei>(rows), format.format, format.type, base);
@@ -136,8 +134,7 @@ void Texture::uploadFromPicture() {
                       base + row * bytesPerRow);
     }
   }
-  picture.unlockBaseAddress(media::PixelBufferLockFlags::ReadOnly);
-  pictureUploaded_ = true;
+  memory.endAccess(MemoryAccess::Read);
 }
 
 void Texture::synchronizeFromGpu() {
@@ -156,21 +153,21 @@ void Texture::synchronizeFromGpu() {
 
 namespace platform::gpu {
 
-bool Texture::readIntoPicture(media::PixelBuffer& picture) {
+bool Texture::readIntoMemory(TextureMemory& memory) {
   const detail::GlFormat format = detail::glFormatOf(descriptor_.pixelFormat);
   const std::size_t texel = bytesPerTexel(descriptor_.pixelFormat);
-  const std::size_t bytesPerRow = picture.bytesPerRow();
-  if (picture.isPlanar() || picture.height() < descriptor_.height || bytesPerRow < storedBytesPerRow() ||
-      bytesPerRow % texel != 0)
+  const std::size_t bytesPerRow = memory.bytesPerRow();
+  if (memory.rowCount() < descriptor_.height || bytesPerRow < storedBytesPerRow() || bytesPerRow % texel != 0)
     return false;
   const std::uint32_t name = glNameForUse();
+  std::uint8_t* const base = memory.beginAccess(MemoryAccess::Write);
+  if (base == nullptr) return false;
   glBindTexture(GL_TEXTURE_2D, name);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(bytesPerRow / texel));
-  picture.lockBaseAddress(media::PixelBufferLockFlags::None);
-  glGetTexImage(GL_TEXTURE_2D, 0, format.format, format.type, picture.baseAddress());
-  picture.unlockBaseAddress(media::PixelBufferLockFlags::None);
+  glGetTexImage(GL_TEXTURE_2D, 0, format.format, format.type, base);
   glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+  memory.endAccess(MemoryAccess::Write);
   return true;
 }
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/gpu/GpuTypes.h"
-#include "platform/media/PixelBuffer.h"
+#include "platform/gpu/TextureMemory.h"
 
 namespace platform::gpu {
 
@@ -42,28 +42,28 @@ class Texture {
   // Replaces the whole texture with `bytes` (rows of `bytesPerRow`, at least
   // the stored row size); it reaches the GPU before the next command using it.
   bool replaceRegion(const std::uint8_t* bytes, std::size_t bytesPerRow);
-  // Replaces the whole texture with `picture` (one plane of its size) without
-  // copying it; the texture lets go of the picture once it reached the GPU.
-  void replaceWithPicture(std::shared_ptr<media::PixelBuffer> picture);
+  // Replaces the whole texture with `memory` without copying it; the texture
+  // lets go of the memory once it reached the GPU.
+  void replaceWithMemory(std::shared_ptr<TextureMemory> memory);
   // Copies what the last synchronize command read back; false before one ran.
   bool getBytes(std::uint8_t* bytes, std::size_t bytesPerRow) const;
   std::size_t storedBytesPerRow() const;
 
-  // A picture whose plane `plane` fills the texture the first time it is sampled
-  // (the texture keeps the buffer until then). For TextureCache.
-  void setSourcePicture(std::shared_ptr<media::PixelBuffer> picture, std::size_t plane);
-  std::shared_ptr<media::PixelBuffer> sourcePicture() const;
+  // Memory that fills the texture the first time it is sampled (the texture
+  // keeps it until then). For TextureCache.
+  void setSourceMemory(std::shared_ptr<TextureMemory> memory);
+  std::shared_ptr<TextureMemory> sourceMemory() const;
 
   // GL thread: the GL name, created and brought up to date on first use.
   std::uint32_t glNameForUse();
   // GL thread: reads the texture back for getBytes.
   void synchronizeFromGpu();
-  // GL thread: reads the texture straight into `picture`'s rows; false when
+  // GL thread: reads the texture straight into `memory`'s rows; false when
   // they cannot hold it.
-  bool readIntoPicture(media::PixelBuffer& picture);
+  bool readIntoMemory(TextureMemory& memory);
 
  private:
-  void uploadFromPicture();
+  void uploadFromMemory();
 
   std::shared_ptr<detail::DisplayConnection> display_;
   TextureDescriptor descriptor_;
@@ -74,10 +74,9 @@ class Texture {
   bool hasPendingUpload_ = false;               // guarded by mutex_
   std::vector<std::uint8_t> readBack_;          // guarded by mutex_
   bool hasReadBack_ = false;                    // guarded by mutex_
-  std::shared_ptr<media::PixelBuffer> picture_; // guarded by mutex_
-  std::size_t picturePlane_ = 0;
-  bool pictureUploaded_ = false;                // guarded by mutex_
-  bool releasePictureOnUpload_ = false;         // guarded by mutex_
+  std::shared_ptr<TextureMemory> memory_;       // guarded by mutex_
+  bool memoryUploaded_ = false;                 // guarded by mutex_
+  bool releaseMemoryOnUpload_ = false;          // guarded by mutex_
 };
 
 }  // namespace platform::gpu

@@ -20,18 +20,12 @@ std::size_t TextureCache::reusableTextureCount() const {
   return reusable_->textures.size();
 }
 
-Result<std::shared_ptr<Texture>> TextureCache::textureFromPicture(std::shared_ptr<media::PixelBuffer> picture,
-                                                                  PixelFormat format, std::size_t width,
-                                                                  std::size_t height, std::size_t plane) {
-  if (!picture) return Error(kGpuErrorDomain, 2, "No picture to make a texture from");
-  const bool planar = picture->isPlanar();
-  if ((planar && plane >= picture->planeCount()) || (!planar && plane != 0)) {
-    return Error(kGpuErrorDomain, 2, "The picture has no plane " + std::to_string(plane));
-  }
-  const std::size_t bytesPerRow = planar ? picture->bytesPerRowOfPlane(plane) : picture->bytesPerRow();
-  const std::size_t rows = planar ? picture->heightOfPlane(plane) : picture->height();
-  if (bytesPerRow < storedWidth(format, width) * bytesPerTexel(format) || rows < height) {
-    return Error(kGpuErrorDomain, 2, "The picture is smaller than the texture asked for");
+Result<std::shared_ptr<Texture>> TextureCache::textureFromMemory(std::shared_ptr<TextureMemory> memory,
+                                                                 PixelFormat format, std::size_t width,
+                                                                 std::size_t height) {
+  if (!memory) return Error(kGpuErrorDomain, 2, "No memory to make a texture from");
+  if (memory->bytesPerRow() < storedWidth(format, width) * bytesPerTexel(format) || memory->rowCount() < height) {
+    return Error(kGpuErrorDomain, 2, "The memory is smaller than the texture asked for");
   }
   std::shared_ptr<Texture> texture;
   {
@@ -50,12 +44,12 @@ Result<std::shared_ptr<Texture>> TextureCache::textureFromPicture(std::shared_pt
     if (!made) return made.error();
     texture = made.value();
   }
-  texture->setSourcePicture(std::move(picture), plane);
+  texture->setSourceMemory(std::move(memory));
   // The texture handed out comes back here once its last user lets go.
   std::weak_ptr<Reusable> home = reusable_;
   Texture* const handedOut = texture.get();
   return std::shared_ptr<Texture>(handedOut, [texture = std::move(texture), home](Texture*) mutable {
-    texture->setSourcePicture(nullptr, 0);
+    texture->setSourceMemory(nullptr);
     const auto reusable = home.lock();
     if (!reusable) return;
     std::lock_guard lock(reusable->mutex);

@@ -1,9 +1,9 @@
 #pragma once
-// Textures over pictures: the texture keeps its picture and fills itself from
-// the picture's plane the first time a command samples it (one upload a
-// picture, on the GL thread that draws with it). A texture let go of is kept
-// (a few of them) and filled again by a later picture of the same format and
-// size, so playing a clip allocates no texture a frame. Any thread.
+// Textures over memory: the texture keeps its memory and fills itself from it
+// the first time a command samples it (one upload a picture, on the GL thread
+// that draws with it). A texture let go of is kept (a few of them) and filled
+// again by later memory of the same format and size, so playing a clip
+// allocates no texture a frame. Any thread.
 
 #include <cstddef>
 #include <memory>
@@ -12,7 +12,7 @@
 
 #include "platform/Error.h"
 #include "platform/gpu/GpuTypes.h"
-#include "platform/media/PixelBuffer.h"
+#include "platform/gpu/TextureMemory.h"
 
 namespace platform::gpu {
 
@@ -23,11 +23,10 @@ class TextureCache {
  public:
   explicit TextureCache(std::shared_ptr<Device> device);
 
-  // A `width` x `height` texture of `format` over plane `plane` of `picture`
-  // (plane 0 of a packed picture). Refused when the plane is missing or its
-  // rows are shorter than the texture's.
-  Result<std::shared_ptr<Texture>> textureFromPicture(std::shared_ptr<media::PixelBuffer> picture, PixelFormat format,
-                                                      std::size_t width, std::size_t height, std::size_t plane);
+  // A `width` x `height` texture of `format` over `memory`. Refused when there
+  // is no memory or its rows are fewer or shorter than the texture's.
+  Result<std::shared_ptr<Texture>> textureFromMemory(std::shared_ptr<TextureMemory> memory, PixelFormat format,
+                                                     std::size_t width, std::size_t height);
   // Textures let go of and waiting to be filled again.
   std::size_t reusableTextureCount() const;
 

@@ -44,6 +44,8 @@ inline constexpr const char* kPixelBufferYCbCrMatrixKey = "YCbCrMatrix";
 // Its values; a picture without one is converted by its size (BT.709 above 576 lines).
 inline constexpr const char* kPixelBufferYCbCrMatrixITU_R_601 = "ITU_R_601_4";
 inline constexpr const char* kPixelBufferYCbCrMatrixITU_R_709 = "ITU_R_709_2";
+// True where a Y'CbCr picture's codes are of the full range (no foot or head room).
+inline constexpr const char* kPixelBufferYCbCrFullRangeKey = "YCbCrFullRange";
 
 enum class PixelBufferLockFlags : std::uint32_t { None = 0, ReadOnly = 1 };
 

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "engine/render/PictureMemory.h"
 #include "foundation/digests/GenerateUniqueID.h"
 #include "graphics/items/render/ItemGpuNumbers.h"
 #include "platform/gpu/Device.h"
@@ -237,7 +238,7 @@ platform::Result<std::shared_ptr<platform::gpu::Texture>> CVNCGImageItem::textur
   auto texture = device.newTexture(descriptor);
   if (!texture) return texture;
   // Not copied: a fresh copy of a large picture costs more in page faults than its decoding.
-  (*texture)->replaceWithPicture(std::move(picture));
+  (*texture)->replaceWithMemory(engine::render::pictureMemory(std::move(picture)));
   return texture;
 }
 

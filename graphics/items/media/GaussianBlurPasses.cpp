@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/render/shaders/ShaderLibrary.h"
 #include "graphics/items/base/ItemVertex.h"
 #include "graphics/items/render/ItemGpuState.h"
 #include "graphics/items/render/ItemRenderEncoder.h"
@@ -13,7 +14,6 @@
 #include "platform/gpu/Library.h"
 #include "platform/gpu/PipelineState.h"
 #include "platform/gpu/Texture.h"
-#include "platform/gpu/shaders/ShaderSources.h"
 
 namespace graphics::items {
 
@@ -62,7 +62,7 @@ std::shared_ptr<const platform::gpu::Function> blurFunction(bool withinRegion, i
   const std::string variant = std::to_string(withinRegion) + "_" + std::to_string(pairs) + "_" + std::to_string(asItem);
   return std::make_shared<platform::gpu::Function>(
       "backgroundEffectBlur" + variant, platform::gpu::Function::Stage::Fragment,
-      std::string(platform::gpu::shaders::fragmentPrelude()) + "#define WITHIN_REGION " +
+      std::string(engine::render::fragmentPrelude()) + "#define WITHIN_REGION " +
           std::to_string(int(withinRegion)) + "\n#define PAIRS " + std::to_string(pairs) + "\n#define AS_ITEM " +
           std::to_string(int(asItem)) + "\n" + kBlurBody);
 }
@@ -108,7 +108,7 @@ std::shared_ptr<platform::gpu::RenderPipelineState> passPipeline(platform::gpu::
                                                                  std::shared_ptr<const platform::gpu::Function> fragment,
                                                                  const char* label, std::string* error) {
   platform::gpu::RenderPipelineDescriptor descriptor;
-  descriptor.vertexFunction = platform::gpu::Library::builtIn()->functionWithName("passThroughVertexShader");
+  descriptor.vertexFunction = engine::render::shaderLibrary()->functionWithName("passThroughVertexShader");
   descriptor.fragmentFunction = std::move(fragment);
   descriptor.colorAttachments[0].pixelFormat = PixelFormat::BGRA8Unorm;
   descriptor.colorAttachments[0].blendingEnabled = false;
@@ -172,7 +172,7 @@ bool GaussianBlurPasses::encode(ItemCommandBuffer& buffer, const std::shared_ptr
   if (!pipelines_) {
     auto pipelines = std::make_unique<Pipelines>();
     pipelines->copy =
-        passPipeline(*device_, platform::gpu::Library::builtIn()->functionWithName("passThrough2DTextureFragmentShader"),
+        passPipeline(*device_, engine::render::shaderLibrary()->functionWithName("passThrough2DTextureFragmentShader"),
                      "Background effect copy", error);
     if (!pipelines->copy) return false;
     pipelines->outsideTransparent = device_->newSamplerState(

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/render/shaders/ShaderLibrary.h"
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/RenderCommandEncoder.h"
 
@@ -33,8 +34,8 @@ std::vector<std::uint8_t> drawOnGpu(Device& device, const GpuDraw& draw) {
   if (!target) return {};
   RenderPipelineDescriptor descriptor;
   descriptor.label = draw.fragmentFunction;
-  descriptor.vertexFunction = device.newDefaultLibrary()->functionWithName(draw.vertexFunction);
-  descriptor.fragmentFunction = device.newDefaultLibrary()->functionWithName(draw.fragmentFunction);
+  descriptor.vertexFunction = engine::render::shaderLibrary()->functionWithName(draw.vertexFunction);
+  descriptor.fragmentFunction = engine::render::shaderLibrary()->functionWithName(draw.fragmentFunction);
   descriptor.colorAttachments[0].pixelFormat = draw.targetFormat;
   auto pipeline = device.newRenderPipelineState(descriptor);
   EXPECT_TRUE(pipeline.ok()) << (pipeline ? "" : pipeline.error().localizedDescription);

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/render/shaders/ShaderBlocks.h"
 #include "platform/gpu/Device.h"
-#include "platform/gpu/ShaderBlocks.h"
 
 namespace testing_support {
 
-using GpuVertex = platform::gpu::ShaderVertex;
-using GpuFragmentBlock = platform::gpu::ShaderFragmentBlock;
+using GpuVertex = engine::render::ShaderVertex;
+using GpuFragmentBlock = engine::render::ShaderFragmentBlock;
 
 // A quad from (left, bottom) to (right, top) in clip space, texture coordinate
 // (0, 0) at its top-left.

@@ -2,7 +2,8 @@
 // texture, the queue player's GPU pull, the compositor and the final pass,
 // read back into the mixer's buffers, against ffmpeg's conversion of the
 // same pictures: 'BGRA' byte for byte (as the CPU path gives it), '2vuy'
-// and 'v210' within one code, 'v210' from 10-bit planar clips too.
+// and 'v210' within one code, 'v210' from 10-bit planar clips too, and
+// full-range clips within two.
 #include <cstring>
 #include <set>
 #include <string>
@@ -156,7 +157,15 @@ INSTANTIATE_TEST_SUITE_P(Formats, GpuMixerFramesTest,
                                                    "-sws_flags area -c:v v210",
                                                    1,
                                                    "yuv422p10le",
-                                                   "-c:v libx264 -qp 0", ".mov"}),
+                                                   "-c:v libx264 -qp 0", ".mov"},
+                                           // Clips tagged full range: their codes read as such, whether
+                                           // decoded into 'x422' planes or packed into '2vuy'.
+                                           GpuCase{"v210FromFullRange422p10", kV210,
+                                                   "-vf scale=out_range=tv -c:v v210", 2, "yuv422p10le",
+                                                   "-c:v ffv1 -color_range pc"},
+                                           GpuCase{"2vuyFromFullRange422p10", k2vuy,
+                                                   "-vf scale=out_range=tv -pix_fmt uyvy422", 2, "yuv422p10le",
+                                                   "-c:v ffv1 -color_range pc"}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/render/shaders/ShaderLibrary.h"
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/Device.h"
 #include "platform/gpu/RenderCommandEncoder.h"
@@ -56,6 +57,27 @@ std::vector<std::uint8_t> quadrants(std::size_t width, std::size_t height) {
   }
   return bytes;
 }
+
+// Rows of `bytesPerRow` (padded past a row's texels) lent as a picture would
+// lend them; counts what is still lent.
+class RowsMemory final : public TextureMemory {
+ public:
+  RowsMemory(std::size_t bytesPerRow, std::size_t rows) : bytesPerRow_(bytesPerRow), bytes_(bytesPerRow * rows) {}
+  std::size_t bytesPerRow() const override { return bytesPerRow_; }
+  std::size_t rowCount() const override { return bytes_.size() / bytesPerRow_; }
+  std::uint8_t* beginAccess(MemoryAccess) override { return ++lent, bytes_.data(); }
+  void endAccess(MemoryAccess) override { --lent; }
+  // Copies tightly packed BGRA rows in.
+  void fill(const std::vector<std::uint8_t>& rows, std::size_t rowBytes) {
+    for (std::size_t row = 0; row * rowBytes < rows.size(); ++row)
+      std::memcpy(bytes_.data() + row * bytesPerRow_, rows.data() + row * rowBytes, rowBytes);
+  }
+  int lent = 0;
+
+ private:
+  std::size_t bytesPerRow_;
+  std::vector<std::uint8_t> bytes_;
+};
 
 std::array<std::uint8_t, 3> rgbAt(const RgbaImage& image, std::size_t x, std::size_t y) {
   const std::uint8_t* at = image.pixel(x, y);
@@ -182,21 +204,17 @@ TEST(GpuLayerTest, MipmapLevelsFollowTheUploadAndAMipFilterSamplesThem) {
 }
 
 // Rows padded past the picture's width (10 texels in rows of 64 bytes) are
-// read as rows; the texture keeps the picture only until it is uploaded.
-TEST(GpuLayerTest, APictureHandedOverFillsTheTextureAndIsLetGoOnceUploaded) {
+// read as rows; the texture keeps the memory only until it is uploaded.
+TEST(GpuLayerTest, MemoryHandedOverFillsTheTextureAndIsLetGoOnceUploaded) {
   VZ_GPU_DEVICE_OR_SKIP(device);
   constexpr std::size_t kWidth = 10, kHeight = 6;
-  std::shared_ptr<media::PixelBuffer> picture;
-  ASSERT_EQ(media::PixelBuffer::create(kWidth, kHeight, media::kPixelFormat32BGRA, {}, &picture), 0);
-  ASSERT_GT(picture->bytesPerRow(), kWidth * 4);
-  const auto bytes = quadrants(kWidth, kHeight);
-  for (std::size_t row = 0; row < kHeight; ++row)
-    std::memcpy(picture->baseAddress() + row * picture->bytesPerRow(), bytes.data() + row * kWidth * 4, kWidth * 4);
+  auto memory = std::make_shared<RowsMemory>(64, kHeight);
+  memory->fill(quadrants(kWidth, kHeight), kWidth * 4);
   auto made = device->newTexture({PixelFormat::BGRA8Unorm, kWidth, kHeight, kTextureUsageShaderRead,
                                   mipmapLevelCountFor(kWidth, kHeight)});
   ASSERT_TRUE(made.ok()) << made.error().localizedDescription;
-  const std::weak_ptr<media::PixelBuffer> handedOver = picture;
-  (*made)->replaceWithPicture(std::move(picture));
+  const std::weak_ptr<RowsMemory> handedOver = memory;
+  (*made)->replaceWithMemory(std::move(memory));
   EXPECT_FALSE(handedOver.expired()) << "kept until uploaded";
 
   const RgbaImage image = draw(*device, {"passThrough2DTextureFragmentShader", {*made}}, kWidth, kHeight);
@@ -205,12 +223,12 @@ TEST(GpuLayerTest, APictureHandedOverFillsTheTextureAndIsLetGoOnceUploaded) {
   EXPECT_EQ(rgbAt(image, 0, kHeight - 1), kBlue);
   EXPECT_EQ(rgbAt(image, kWidth - 1, kHeight - 1), kWhite);
   EXPECT_TRUE(handedOver.expired());
-  EXPECT_EQ((*made)->sourcePicture(), nullptr);
+  EXPECT_EQ((*made)->sourceMemory(), nullptr);
 }
 
 TEST(GpuLayerTest, EveryLibraryFunctionCompiles) {
   VZ_GPU_DEVICE_OR_SKIP(device);
-  const Status compiled = device->checkDefaultLibrary();
+  const Status compiled = device->checkLibrary(engine::render::shaderLibrary());
   EXPECT_TRUE(compiled.ok()) << compiled.error().localizedDescription;
 }
 
@@ -218,12 +236,43 @@ TEST(GpuLayerTest, APipelineThatDoesNotLinkSaysWhy) {
   VZ_GPU_DEVICE_OR_SKIP(device);
   RenderPipelineDescriptor descriptor;
   descriptor.label = "broken";
-  descriptor.vertexFunction = device->newDefaultLibrary()->functionWithName("passThroughVertexShader");
+  descriptor.vertexFunction = engine::render::shaderLibrary()->functionWithName("passThroughVertexShader");
   descriptor.fragmentFunction =
       std::make_shared<Function>("brokenFragment", Function::Stage::Fragment, "#version 330 core\nvoid main() { nope; }\n");
   auto made = device->newRenderPipelineState(descriptor);
   ASSERT_FALSE(made.ok());
   EXPECT_NE(made.error().localizedDescription.find("brokenFragment does not compile"), std::string::npos);
+}
+
+// Items ask for their pipelines whenever their state changes: the same
+// shaders and attachment state are linked once, whoever asks and by what name.
+TEST(GpuLayerTest, APipelineIsLinkedOnceForTheSameShadersAndAttachmentState) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  const auto library = engine::render::shaderLibrary();
+  const auto ask = [&](const char* label, ColorAttachmentDescriptor attachment) {
+    RenderPipelineDescriptor descriptor;
+    descriptor.label = label;
+    // Functions of their own, of the library's sources.
+    for (auto [function, name] : {std::pair{&descriptor.vertexFunction, "passThroughVertexShader"},
+                                  std::pair{&descriptor.fragmentFunction, "passThroughColorFragmentShader"}}) {
+      const auto& found = *library->functionWithName(name);
+      *function = std::make_shared<Function>(found.name(), found.stage(), found.source());
+    }
+    descriptor.colorAttachments[0] = attachment;
+    auto made = device->newRenderPipelineState(descriptor);
+    EXPECT_TRUE(made.ok()) << made.error().localizedDescription;
+    return made.ok() ? made.value() : nullptr;
+  };
+  const ColorAttachmentDescriptor opaque{PixelFormat::BGRA8Unorm};
+  ColorAttachmentDescriptor blended = opaque;
+  blended.blendingEnabled = true;
+  blended.destinationRGBBlendFactor = BlendFactor::OneMinusSourceAlpha;
+
+  const auto first = ask("first", opaque);
+  EXPECT_EQ(ask("second", opaque), first);
+  EXPECT_NE(ask("blended", blended), first);
+  EXPECT_EQ(ask("blended again", blended), ask("blended", blended));
+  EXPECT_NE(ask("other format", {PixelFormat::RGBA16Float}), first);
 }
 
 TEST(GpuLayerTest, ABufferThatCannotRunFailsAndStillCallsItsHandlerOnce) {
@@ -290,8 +339,8 @@ TEST(GpuLayerTest, ARecycledRecordingKeepsNothingOfTheFrameBefore) {
   constexpr std::size_t kSide = 16;
   auto queue = device->newCommandQueue("GPU test queue");
   RenderPipelineDescriptor descriptor;
-  descriptor.vertexFunction = device->newDefaultLibrary()->functionWithName("passThroughVertexShader");
-  descriptor.fragmentFunction = device->newDefaultLibrary()->functionWithName("passThrough2DTextureFragmentShader");
+  descriptor.vertexFunction = engine::render::shaderLibrary()->functionWithName("passThroughVertexShader");
+  descriptor.fragmentFunction = engine::render::shaderLibrary()->functionWithName("passThrough2DTextureFragmentShader");
   descriptor.colorAttachments[0].pixelFormat = PixelFormat::BGRA8Unorm;
   auto pipeline = device->newRenderPipelineState(descriptor);
   ASSERT_TRUE(pipeline.ok());
@@ -347,35 +396,32 @@ TEST(GpuLayerTest, ARecycledRecordingKeepsNothingOfTheFrameBefore) {
   EXPECT_EQ(rgbAt(second, kSide - 1, kSide - 1), kBlack) << "the earlier scissor still cuts";
 }
 
-TEST(GpuLayerTest, APictureFillsItsTextureWhenFirstSampledAndTexturesAreReused) {
+TEST(GpuLayerTest, MemoryFillsItsTextureWhenFirstSampledAndTexturesAreReused) {
   VZ_GPU_DEVICE_OR_SKIP(device);
   constexpr std::size_t kWidth = 64, kHeight = 36;
-  std::shared_ptr<media::PixelBuffer> picture;
-  ASSERT_EQ(media::PixelBuffer::create(kWidth, kHeight, media::kPixelFormat32BGRA, {}, &picture), 0);
+  auto memory = std::make_shared<RowsMemory>(kWidth * 4, kHeight);
   TextureCache cache(device);
-  auto made = cache.textureFromPicture(picture, PixelFormat::BGRA8Unorm, kWidth, kHeight, 0);
+  auto made = cache.textureFromMemory(memory, PixelFormat::BGRA8Unorm, kWidth, kHeight);
   ASSERT_TRUE(made.ok());
-  // Written after the texture was made: the draw still sees it.
-  const auto bytes = quadrants(kWidth, kHeight);
-  for (std::size_t row = 0; row < kHeight; ++row) {
-    std::memcpy(picture->baseAddress() + row * picture->bytesPerRow(), bytes.data() + row * kWidth * 4, kWidth * 4);
-  }
+  // Written after the texture was made: the draw still sees it, and the memory is lent only while it is read.
+  memory->fill(quadrants(kWidth, kHeight), kWidth * 4);
   const RgbaImage image = draw(*device, {"passThrough2DTextureFragmentShader", {made.value()}}, kWidth, kHeight);
   EXPECT_EQ(rgbAt(image, 0, 0), kRed);
   EXPECT_EQ(rgbAt(image, kWidth - 1, kHeight - 1), kWhite);
-  EXPECT_EQ(made.value()->sourcePicture(), picture);
+  EXPECT_EQ(made.value()->sourceMemory(), memory);
+  EXPECT_EQ(memory->lent, 0);
 
-  EXPECT_FALSE(cache.textureFromPicture(picture, PixelFormat::BGRA8Unorm, kWidth * 2, kHeight, 0).ok());
-  EXPECT_FALSE(cache.textureFromPicture(picture, PixelFormat::BGRA8Unorm, kWidth, kHeight, 1).ok());
+  EXPECT_FALSE(cache.textureFromMemory(memory, PixelFormat::BGRA8Unorm, kWidth * 2, kHeight).ok());
+  EXPECT_FALSE(cache.textureFromMemory(memory, PixelFormat::BGRA8Unorm, kWidth, kHeight + 1).ok());
+  EXPECT_FALSE(cache.textureFromMemory(nullptr, PixelFormat::BGRA8Unorm, kWidth, kHeight).ok());
 
-  // Let go of, the texture is filled again by the next picture of its size.
+  // Let go of, the texture is filled again by the next memory of its size.
   const Texture* const first = made.value().get();
   made = Error();
   EXPECT_EQ(cache.reusableTextureCount(), 1u);
-  std::shared_ptr<media::PixelBuffer> white;
-  ASSERT_EQ(media::PixelBuffer::create(kWidth, kHeight, media::kPixelFormat32BGRA, {}, &white), 0);
-  std::memset(white->baseAddress(), 255, white->bytesPerRow() * kHeight);
-  auto again = cache.textureFromPicture(white, PixelFormat::BGRA8Unorm, kWidth, kHeight, 0);
+  auto white = std::make_shared<RowsMemory>(kWidth * 4, kHeight);
+  white->fill(std::vector<std::uint8_t>(kWidth * kHeight * 4, 255), kWidth * 4);
+  auto again = cache.textureFromMemory(white, PixelFormat::BGRA8Unorm, kWidth, kHeight);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again.value().get(), first);
   EXPECT_EQ(cache.reusableTextureCount(), 0u);

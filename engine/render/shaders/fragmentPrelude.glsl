@@ -1,39 +1,8 @@
-#include "platform/gpu/shaders/ShaderSources.h"
-
-namespace platform::gpu::shaders {
-
-// A vertex is 48 bytes read as two vec4 and two vec2: position, colour (or the
-// preview's fragment coordinate and first texture coordinate), texture
-// coordinate and the last pair. Vertex buffer 1 is 80 bytes: a flag in byte 0
-// saying whether the matrix at byte 16 applies.
-std::string_view vertexPrelude() {
-  return R"(#version 330 core
-layout(location = 0) in vec4 inPosition;
-layout(location = 1) in vec4 inColor;
-layout(location = 2) in vec2 inTexCoord;
-layout(location = 3) in vec2 inExtra;
-layout(std140) uniform VertexBuffer1 { uint flags; uint pad0; uint pad1; uint pad2; mat4 matrix; } vertexParams;
-out vec4 vColor;
-out vec2 vTexCoord;
-out vec2 vTexCoordB;
-out vec2 vFragCoord;
-// Clip y +1 is the target's top row. GL puts it at the last row, which our
-// samplers and read-backs treat as the bottom, so every stage ends here.
-vec4 toTarget(vec4 clip) { return vec4(clip.x, -clip.y, clip.z, clip.w); }
-vec4 placed(vec4 position) {
-  vec4 point = vec4(position.xy, 0.0, 1.0);
-  if ((vertexParams.flags & 0xffu) != 0u) point = vertexParams.matrix * point;
-  return toTarget(point);
-}
-)";
-}
-
+#version 330 core
 // Fragment buffers 0 and 1 are the 24-byte parameter block: opacity, four flag
-// bytes (the third the source's matrix), horizontal ratio, source format,
-// plane count, colour multiplier.
+// bytes (the third the source's matrix, the fourth its range), horizontal
+// ratio, source format, plane count, colour multiplier.
 // Buffer 2 is the transition's 16 bytes: cut-off, type, option, invert flag.
-std::string_view fragmentPrelude() {
-  return R"(#version 330 core
 in vec4 vColor;
 in vec2 vTexCoord;
 in vec2 vTexCoordB;
@@ -82,10 +51,11 @@ vec3 yCbCrToRgb(vec3 ycc, bool hd) {
 const uint kFormat2vuy = 0x32767579u;
 const uint kFormatV210 = 0x76323130u;
 vec3 codesToYCbCr(vec3 codes, float scale);
+vec3 sourceCodesToYCbCr(vec3 codes, float scale);
 vec3 pairPixel(sampler2D source, int x, int y) {
   vec4 pair = sourcePixel(source, x / 2, y) * 255.0;  // Cb Y0 Cr Y1
   float luma = (x % 2 == 0) ? pair.g : pair.a;
-  return yCbCrToRgb(codesToYCbCr(vec3(luma, pair.r, pair.b), 1.0), sourceIsHD(textureSize(source, 0).y));
+  return yCbCrToRgb(sourceCodesToYCbCr(vec3(luma, pair.r, pair.b), 1.0), sourceIsHD(textureSize(source, 0).y));
 }
 float wordPart(vec4 word, int part) { return part == 0 ? word.r : (part == 1 ? word.g : word.b); }
 // 'v210' words as texels: Cb0 Y0 Cr0 | Y1 Cb1 Y2 | Cr1 Y3 Cb2 | Y4 Cr2 Y5 in
@@ -100,7 +70,7 @@ vec3 v210Pixel(sampler2D source, int x, int y) {
   float cb = wordPart(sourcePixel(source, group * 4 + pair, y), pair);
   float cr = wordPart(sourcePixel(source, group * 4 + crWord[pair], y), crPart[pair]);
   vec3 codes = floor(vec3(luma, cb, cr) * 1023.0 + 0.5);
-  return yCbCrToRgb(codesToYCbCr(codes, 4.0), sourceIsHD(textureSize(source, 0).y));
+  return yCbCrToRgb(sourceCodesToYCbCr(codes, 4.0), sourceIsHD(textureSize(source, 0).y));
 }
 // A planar picture (the block counts more than one plane): 16-bit luma in
 // texture 0, chroma pairs in texture 1 or Cb and Cr in textures 1 and 2, as
@@ -114,7 +84,7 @@ vec3 planarPixel(int x, int y) {
   if (params.planeCount > 2u) chroma.y = sourcePixel(texture2, chromaAt.x, chromaAt.y).r;
   float scale = 65535.0 * float(max(params.colorMultiplier, 1));
   vec3 codes = vec3(sourcePixel(texture0, x, y).r, chroma) * scale;
-  return yCbCrToRgb(codesToYCbCr(codes, 256.0), sourceIsHD(lumaSize.y));
+  return yCbCrToRgb(sourceCodesToYCbCr(codes, 256.0), sourceIsHD(lumaSize.y));
 }
 // 16-bit packed pictures: 'v216' (Cb Y0, Cr Y1 in two texels a pixel pair)
 // and 'y416' (A Y Cb Cr a texel), video-range codes at 16 bits.
@@ -123,10 +93,10 @@ const uint kFormatY416 = 0x79343136u;
 vec3 v216Pixel(sampler2D source, int x, int y) {
   vec4 cbLuma = sourcePixel(source, x - x % 2, y), crLuma = sourcePixel(source, x - x % 2 + 1, y);
   vec3 codes = vec3(x % 2 == 0 ? cbLuma.g : crLuma.g, cbLuma.r, crLuma.r) * 65535.0;
-  return yCbCrToRgb(codesToYCbCr(codes, 256.0), sourceIsHD(textureSize(source, 0).y));
+  return yCbCrToRgb(sourceCodesToYCbCr(codes, 256.0), sourceIsHD(textureSize(source, 0).y));
 }
 vec3 y416Pixel(sampler2D source, int x, int y) {
-  return yCbCrToRgb(codesToYCbCr(sourcePixel(source, x, y).gba * 65535.0, 256.0),
+  return yCbCrToRgb(sourceCodesToYCbCr(sourcePixel(source, x, y).gba * 65535.0, 256.0),
                     sourceIsHD(textureSize(source, 0).y));
 }
 // Pixels a row of the source holds.
@@ -154,11 +124,13 @@ vec3 codesToYCbCr(vec3 codes, float scale) {
   return vec3((codes.x - 16.0 * scale) / (219.0 * scale), (codes.y - 128.0 * scale) / (224.0 * scale),
               (codes.z - 128.0 * scale) / (224.0 * scale));
 }
+// A source's codes: full range where its flag byte 3 says so (luma 0 to 255, chroma about 128, at 8 bits).
+vec3 sourceCodesToYCbCr(vec3 codes, float scale) {
+  if (((params.flags >> 24) & 0xffu) == 0u) return codesToYCbCr(codes, scale);
+  return vec3(codes.x / (255.0 * scale), (codes.y - 128.0 * scale) / (255.0 * scale),
+              (codes.z - 128.0 * scale) / (255.0 * scale));
+}
 vec3 yCbCrToCodes(vec3 ycc, float scale) {
   vec3 codes = vec3(16.0 + 219.0 * ycc.x, 128.0 + 224.0 * ycc.y, 128.0 + 224.0 * ycc.z) * scale;
   return clamp(floor(codes + 0.5), scale, 254.0 * scale + (scale - 1.0));
 }
-)";
-}
-
-}  // namespace platform::gpu::shaders

@@ -1,11 +1,11 @@
 #pragma once
-// The memory layouts the library's functions read (see shaders/Preludes.cpp):
+// The memory layouts the library's functions read (see the preludes' .glsl files):
 // the 48-byte vertex, the 24-byte fragment parameter block (fragment buffers
 // 0 and 1) and the 16-byte transition block (fragment buffer 2).
 
 #include <cstdint>
 
-namespace platform::gpu {
+namespace engine::render {
 
 // Position, then colour (or the preview's fragment coordinate and picture A's
 // coordinate), texture coordinate (or picture B's) and padding.
@@ -19,10 +19,12 @@ static_assert(sizeof(ShaderVertex) == 48);
 
 // Opacity, four flag bytes, horizontal ratio ('v210' pixels a texel), source
 // format, plane count, colour multiplier; as the mixer's final pass fills it.
-// Flag byte 2 is a Y'CbCr source's matrix (kSourceMatrix…).
+// Flag bytes 2 and 3 describe a Y'CbCr source: its matrix (kSourceMatrix…)
+// and kSourceFullRange where its codes are of the full range.
 inline constexpr std::uint8_t kSourceMatrixBySize = 0;
 inline constexpr std::uint8_t kSourceMatrixBT601 = 1;
 inline constexpr std::uint8_t kSourceMatrixBT709 = 2;
+inline constexpr std::uint8_t kSourceFullRange = 1;
 struct ShaderFragmentBlock {
   float opacity = 1.0f;
   std::uint8_t flags[4] = {1, 0, kSourceMatrixBySize, 0};
@@ -41,4 +43,4 @@ struct ShaderTransitionBlock {
 };
 static_assert(sizeof(ShaderTransitionBlock) == 16);
 
-}  // namespace platform::gpu
+}  // namespace engine::render

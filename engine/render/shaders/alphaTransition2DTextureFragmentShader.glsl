@@ -1,25 +1,7 @@
-#include "platform/gpu/shaders/ShaderSources.h"
-
-namespace platform::gpu::shaders {
-
 // Two pictures and a cut-off: at 0 the output is picture A, at 1 picture B,
 // and for every wipe the part showing B only grows as the cut-off rises.
 // Coordinates are the picture's, (0, 0) at its top-left. Options are the
 // animation option bits: 1 top, 2 middle, 4 bottom, 8 left, 16 center, 32 right.
-const std::vector<ShaderFunction>& transitionFunctions() {
-  static const std::vector<ShaderFunction> functions = {
-      // The preview's vertex: position, then the fragment coordinate and
-      // picture A's coordinate in the second vec4, picture B's in the third.
-      {"passThroughTextureAnimationVertexShader", Stage::Vertex, R"(
-void main() {
-  vColor = vec4(0.0, 0.0, 0.0, 1.0);
-  vFragCoord = inColor.xy;
-  vTexCoord = inColor.zw;
-  vTexCoordB = inTexCoord;
-  gl_Position = placed(inPosition);
-}
-)"},
-      {"alphaTransition2DTextureFragmentShader", Stage::Fragment, R"(
 const int kTop = 1, kMiddle = 2, kBottom = 4, kLeft = 8, kCenter = 16, kRight = 32;
 bool has(int option, int bit) { return (option & bit) != 0; }
 // Where an axis is anchored by the option: 0 (top, left), 0.5 or 1; -1 when not.
@@ -90,12 +72,9 @@ void main() {
     return;
   }
   if (type == 10) { fragColor = mix(a, b, t); return; }
-  if (type == 11) { fragColor = t < 0.5 ? vec4(a.rgb * (1.0 - 2.0 * t), a.a) : vec4(b.rgb * (2.0 * t - 1.0), b.a); return; }
+  if (type == 11) {
+    fragColor = t < 0.5 ? vec4(a.rgb * (1.0 - 2.0 * t), a.a) : vec4(b.rgb * (2.0 * t - 1.0), b.a);
+    return;
+  }
   fragColor = mix(a, b, showsB(p, type, option, t));
 }
-)"},
-  };
-  return functions;
-}
-
-}  // namespace platform::gpu::shaders

@@ -1,0 +1,1 @@
+void main() { fragColor = vec4(vColor.rgb, vColor.a * params.opacity); }

@@ -1,0 +1,1 @@
+void main() { fragColor = packedPair(texture0, targetTexel().y); }

@@ -1,0 +1,1 @@
+void main() { fragColor = v210Word(texture0, targetTexel().y); }

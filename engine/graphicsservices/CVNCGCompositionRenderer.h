@@ -14,6 +14,7 @@
 #include "engine/graphicsservices/CVNGraphicContext.h"
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/GpuTypes.h"
+#include "platform/media/PixelBuffer.h"
 #include "platform/media/SampleBuffer.h"
 
 namespace engine {
@@ -47,6 +48,17 @@ class CVNCGCompositionRenderer {
     *outSizeInBytes = 0;
     return nullptr;
   }
+
+  // How the field just drawn may go out without running its drawing: its
+  // drawing is needed (Drawn), nothing at all was drawn (Black), or it is one
+  // picture in the output's own format and size with nothing over it
+  // (Picture), which the mixer then sends as the CPU path does.
+  struct FieldWithoutDrawing {
+    enum class Kind { Drawn, Black, Picture };
+    Kind kind = Kind::Drawn;
+    std::shared_ptr<platform::media::PixelBuffer> picture;
+  };
+  virtual FieldWithoutDrawing fieldWithoutDrawing() const { return {}; }
 
   // The closed captions of the frame just drawn (the mixer asks once its
   // fields are drawn, under the rendering lock), or none.

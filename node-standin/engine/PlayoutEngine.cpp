@@ -121,7 +121,9 @@ platform::Result<std::unique_ptr<RunningPlayoutEngine>> startPlayoutEngine(const
       engine::CVNDozirIvizurLib::initWithBundle(std::make_shared<const platform::Bundle>(settings.bundle));
   engine->setEngineASBD(engineAudioFormat());
   // Only the GPU path makes 'v210' and draws graphics; without a GPU the start refuses 'v210'.
-  if (settings.bufferFormat == "v210" || settings.graphics) engine->setEnableMetalAPI(true);
+  if (settings.cpuPath && (settings.bufferFormat == "v210" || settings.graphics))
+    return startFailed("'v210' and graphics are made on the GPU path only, and the CPU path was asked for");
+  engine->setEnableMetalAPI(!settings.cpuPath);
   if (settings.graphics) {
     // The graphics' movies, sounds and live inputs are heard on the output too.
     graphics::projects::render::CVNCGCompositionRenderer::setShouldMixAudio(true);

@@ -122,6 +122,7 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
                     platform::gpu::CommandBuffer& buffer, platform::gpu::RenderPassDescriptor& pass,
                     std::string* error) override;
   bool isStopped() const override { return stopped_; }
+  FieldWithoutDrawing fieldWithoutDrawing() const override { return fieldWithoutDrawing_; }
   // The output renderer the mixer's factory makes at each start: built-ins
   // made, the engine's main queue player shown, the output's format set.
   static std::shared_ptr<CVNCGCompositionRenderer> makeOutputRenderer(std::shared_ptr<platform::gpu::Device> device,
@@ -213,6 +214,9 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
   const std::uint8_t* mixedAudio(std::uint32_t sampleCount, std::uint32_t* outSizeInBytes,
                                  items::CVNCGQueuePlayerItem* mainSource);
   std::uint32_t silenceFrameCount() const;
+  // (CompositionPassThrough.cpp) The main player's picture when it alone covers
+  // the output, as decoded in the output's format and size; none otherwise.
+  std::shared_ptr<platform::media::PixelBuffer> mainPictureAloneOnOutput() const;
 
   std::recursive_mutex renderingLock_;
   std::shared_ptr<platform::gpu::Device> device_;
@@ -252,6 +256,7 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
 
   engine::CVNGraphicContext thumbnailContext_;  // made on the first thumbnail
   std::map<std::string, std::shared_ptr<platform::gpu::Texture>> sizeToPreviewTextureDict_;
+  FieldWithoutDrawing fieldWithoutDrawing_;  // the last field's; guarded by renderingLock_
   double timeStamp_ = 0;
   double currentTime_ = 0;
   std::atomic<bool> isPaused_{true};  // set from any thread

@@ -209,7 +209,6 @@ void GpuFrameRenderer::renderFrameAsync(std::int64_t frameNumber, FrameMade made
   }
   if (!encoded) logFailure(error);
   if (!picture) {
-    if (withoutDrawing) ++framesWithoutDrawing_;
     // Nothing of the encoded buffer runs, not even the pictures' upload; an
     // empty one keeps this frame behind those still on the GPU.
     buffer = commandQueue_->commandBuffer();

@@ -50,9 +50,6 @@ class GpuFrameRenderer final : public render::FrameRenderer {
   void renderFrameAsync(std::int64_t frameNumber, FrameMade made) override;
   void release() override;
 
-  // Frames sent without running their drawing (the main player's picture alone, or black).
-  std::uint64_t framesWithoutDrawing() const { return framesWithoutDrawing_; }
-
   // The final texture's width for an output of `width` pixels in `format`.
   static std::size_t finalTextureWidth(platform::media::FourCharCode format, std::size_t width);
 
@@ -82,7 +79,6 @@ class GpuFrameRenderer final : public render::FrameRenderer {
   std::mutex failureLogMutex_;  // failures are noted on the rendering queue and the GPU's thread
   platform::Clock::TimePoint lastFailureLog_{};  // guarded by failureLogMutex_
   std::uint64_t failuresSinceLog_ = 0;           // guarded by failureLogMutex_
-  std::uint64_t framesWithoutDrawing_ = 0;
 };
 
 }  // namespace engine::mixer

@@ -383,9 +383,17 @@ void BM_NodesAtOnce(benchmark::State& state) {
   state.counters["load"] = loadAverage();
 }
 
+// A 1080i50 project package holding `items` (their XML).
+void writeProject(const std::filesystem::path& package, const std::string& title, const std::string& items) {
+  std::filesystem::create_directories(package);
+  std::ofstream(package / "project.xml")
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CGProject title=\"" << title << "\" collectAssets=\"false\" "
+      << "width=\"1920\" height=\"1080\" framesPerSeconds=\"25.00\" interlaced=\"true\" uniqueID=\"" << title
+      << "\" xsdVersion=\"2.5\"><pauseFrames/><items>" << items << "</items><smiles/><thumbnail/></CGProject>\n";
+}
+
 // A sample-like project: a lower third (a band and its text), a digital clock and a ticker, 1080i50.
 void writeSampleProject(const std::filesystem::path& package) {
-  std::filesystem::create_directories(package);
   const auto base = [](const char* id, int x, int y, int width, int height) {
     return std::string("<uniqueID>") + id + "</uniqueID><displayName>" + id + "</displayName><origin x=\"" +
            std::to_string(x) + "\" y=\"" + std::to_string(y) + "\"/><size width=\"" + std::to_string(width) +
@@ -398,17 +406,14 @@ void writeSampleProject(const std::filesystem::path& package) {
                        "<hTextAlign>left</hTextAlign><vTextAlign>middle</vTextAlign><text>") +
            words + "</text>";
   };
-  std::ofstream(package / "project.xml")
-      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CGProject title=\"Sample\" collectAssets=\"false\" "
-         "width=\"1920\" height=\"1080\" framesPerSeconds=\"25.00\" interlaced=\"true\" uniqueID=\"S\" "
-         "xsdVersion=\"2.5\"><pauseFrames/><items>"
-      << "<shape shapeType=\"rectangle\">" << base("Band", 120, 160, 1000, 120)
-      << "<fill type=\"color\"><color red=\"20\" green=\"40\" blue=\"120\" alpha=\"220\"/></fill></shape>"
-      << "<textField>" << base("Name", 150, 160, 940, 120) << text("Jane Doe, Correspondent") << "</textField>"
-      << "<digitalClock>" << base("Clock", 1560, 940, 300, 90) << text("&lt;!DC:HH:mm:ss!&gt;") << "</digitalClock>"
-      << "<ticker>" << base("Ticker", 0, 20, 1920, 90)
-      << text("Markets close higher    Weather: sunny spells later    Traffic is light on the ring road")
-      << "<speed>120</speed></ticker></items><smiles/><thumbnail/></CGProject>\n";
+  writeProject(package, "Sample",
+               "<shape shapeType=\"rectangle\">" + base("Band", 120, 160, 1000, 120) +
+                   "<fill type=\"color\"><color red=\"20\" green=\"40\" blue=\"120\" alpha=\"220\"/></fill></shape>"
+                   "<textField>" + base("Name", 150, 160, 940, 120) + text("Jane Doe, Correspondent") +
+                   "</textField><digitalClock>" + base("Clock", 1560, 940, 300, 90) +
+                   text("&lt;!DC:HH:mm:ss!&gt;") + "</digitalClock><ticker>" + base("Ticker", 0, 20, 1920, 90) +
+                   text("Markets close higher    Weather: sunny spells later    Traffic is light on the ring road") +
+                   "<speed>120</speed></ticker>");
 }
 
 // One 1080i50 channel with the sample-like project on air against the same channel without graphics, the two
@@ -444,33 +449,24 @@ void BM_GraphicsCost1080i50(benchmark::State& state) {
 
 // A package of one text item holding no text: nothing is drawn over the clip.
 void writeEmptyProject(const std::filesystem::path& package) {
-  std::filesystem::create_directories(package);
-  std::ofstream(package / "project.xml")
-      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CGProject title=\"Empty\" collectAssets=\"false\" "
-         "width=\"1920\" height=\"1080\" framesPerSeconds=\"25.00\" interlaced=\"true\" uniqueID=\"E\" "
-         "xsdVersion=\"2.5\"><pauseFrames/><items><textField><uniqueID>Empty</uniqueID><displayName>Empty"
-         "</displayName><origin x=\"120\" y=\"160\"/><size width=\"940\" height=\"120\"/><beginTime>0</beginTime>"
-         "<stayForever>true</stayForever><fontName>DejaVu Sans Bold</fontName><fontSize>56</fontSize><text></text>"
-         "</textField></items><smiles/><thumbnail/></CGProject>\n";
+  writeProject(package, "Empty",
+               "<textField><uniqueID>Empty</uniqueID><displayName>Empty</displayName><origin x=\"120\" y=\"160\"/>"
+               "<size width=\"940\" height=\"120\"/><beginTime>0</beginTime><stayForever>true</stayForever>"
+               "<fontName>DejaVu Sans Bold</fontName><fontSize>56</fontSize><text></text></textField>");
 }
 
 // A lower third: a band of 1000 x 120 and its text (5.8 % of a 1080 raster), still.
 void writeLowerThirdProject(const std::filesystem::path& package) {
-  std::filesystem::create_directories(package);
-  std::ofstream(package / "project.xml")
-      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CGProject title=\"Lower Third\" collectAssets=\"false\" "
-         "width=\"1920\" height=\"1080\" framesPerSeconds=\"25.00\" interlaced=\"true\" uniqueID=\"L\" "
-         "xsdVersion=\"2.5\"><pauseFrames/><items>"
-         "<shape shapeType=\"rectangle\"><uniqueID>Band</uniqueID><displayName>Band</displayName>"
-         "<origin x=\"120\" y=\"160\"/><size width=\"1000\" height=\"120\"/><beginTime>0</beginTime>"
-         "<stayForever>true</stayForever><fill type=\"color\"><color red=\"20\" green=\"40\" blue=\"120\" "
-         "alpha=\"220\"/></fill></shape>"
-         "<textField><uniqueID>Name</uniqueID><displayName>Name</displayName><origin x=\"150\" y=\"160\"/>"
-         "<size width=\"940\" height=\"120\"/><beginTime>0</beginTime><stayForever>true</stayForever>"
-         "<fontName>DejaVu Sans Bold</fontName><fontSize>56</fontSize>"
-         "<fillColor red=\"255\" green=\"255\" blue=\"255\" alpha=\"255\"/><hTextAlign>left</hTextAlign>"
-         "<vTextAlign>middle</vTextAlign><text>Jane Doe, Correspondent</text></textField>"
-         "</items><smiles/><thumbnail/></CGProject>\n";
+  writeProject(package, "LowerThird",
+               "<shape shapeType=\"rectangle\"><uniqueID>Band</uniqueID><displayName>Band</displayName>"
+               "<origin x=\"120\" y=\"160\"/><size width=\"1000\" height=\"120\"/><beginTime>0</beginTime>"
+               "<stayForever>true</stayForever><fill type=\"color\"><color red=\"20\" green=\"40\" blue=\"120\" "
+               "alpha=\"220\"/></fill></shape>"
+               "<textField><uniqueID>Name</uniqueID><displayName>Name</displayName><origin x=\"150\" y=\"160\"/>"
+               "<size width=\"940\" height=\"120\"/><beginTime>0</beginTime><stayForever>true</stayForever>"
+               "<fontName>DejaVu Sans Bold</fontName><fontSize>56</fontSize>"
+               "<fillColor red=\"255\" green=\"255\" blue=\"255\" alpha=\"255\"/><hTextAlign>left</hTextAlign>"
+               "<vTextAlign>middle</vTextAlign><text>Jane Doe, Correspondent</text></textField>");
 }
 
 // One 1080i50 channel with a lower third on air against the same channel with nothing drawn (a package of

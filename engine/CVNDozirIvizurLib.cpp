@@ -21,20 +21,11 @@ std::shared_ptr<CVNDozirIvizurLib> CVNDozirIvizurLib::initWithBundle(std::shared
   return std::shared_ptr<CVNDozirIvizurLib>(new CVNDozirIvizurLib(std::move(bundle)));
 }
 
-std::shared_ptr<CVNDozirIvizurLib> CVNDozirIvizurLib::initWithBundle(
-    std::shared_ptr<const platform::Bundle> bundle, std::shared_ptr<CVNCGCompositionRenderer> compositionRenderer) {
+std::shared_ptr<CVNDozirIvizurLib> CVNDozirIvizurLib::initWithBundle(std::shared_ptr<const platform::Bundle> bundle,
+                                                                     std::shared_ptr<GraphicsSeam> graphics) {
   auto engine = initWithBundle(std::move(bundle));
-  engine->setEnableMetalAPI(true);
-  engine->videoMixer_->setCompositionRenderer(std::move(compositionRenderer));
-  engine->videoMixer_->setShouldStopCompositionRendererWhenStoppingMixer(false);
+  engine->videoMixer_->setGraphicsSeam(std::move(graphics));
   return engine;
-}
-
-void CVNDozirIvizurLib::setProjectsPlaybackController(std::shared_ptr<CVNCGProjectsPlaybackController> controller) {
-  projectsPlaybackController_ = std::move(controller);
-  if (projectsPlaybackController_ && videoMixer_->compositionRenderer()) {
-    projectsPlaybackController_->setCompositionRenderer(videoMixer_->compositionRenderer());
-  }
 }
 
 CVNDozirIvizurLib::CVNDozirIvizurLib(std::shared_ptr<const platform::Bundle> bundle)
@@ -132,14 +123,12 @@ bool CVNDozirIvizurLib::startEngine() {
   videoMixer_->setSelectedOutput(output);
   videoMixer_->setMainQueueDelegate(host);
   videoMixer_->setDelegate(this);
-  videoMixer_->setProjectPlaybackController(projectsPlaybackController_);
   if (videoMixer_->startMixer()) {
     videoMixer_->setSelectedOutput(nullptr);
     videoMixer_->setMainQueueDelegate(nullptr);
     videoMixer_->setDelegate(nullptr);
     return false;
   }
-  if (projectsPlaybackController_) projectsPlaybackController_->setCompositionRenderer(videoMixer_->compositionRenderer());
   CVNEngineBase::startEngine();
   {
     const std::lock_guard lock(pullLock_);
@@ -157,7 +146,7 @@ bool CVNDozirIvizurLib::startEngine() {
     return false;
   }
   itemsOrStatusChanged(mixer::kEngineStopped, nullptr, nullptr, nullptr);
-  if (const auto& renderer = videoMixer_->compositionRenderer()) renderer->setIsPaused(false);
+  if (const auto compositor = videoMixer_->runCompositor()) compositor->setIsPaused(false);
   engineLog().logMessageWithLevel(2, false, "Output Started - %s %s (Video Card Buffer Size %i)",
                                   pluginframework::CVNDisplayMode::descriptionForDisplayMode(mode.get()).c_str(),
                                   mixer::CVNVideoMixer::descriptionForBufferFormat(output->bufferFormat()).c_str(),
@@ -180,7 +169,7 @@ bool CVNDozirIvizurLib::stopEngine() {
   }
   if (wasRunning) {
     if (videoMixer_->isRunning()) videoMixer_->stopMixer();
-    if (projectsPlaybackController_) projectsPlaybackController_->stopAllProjects();
+    if (const auto& graphics = videoMixer_->graphicsSeam()) graphics->stopAllProjects();
   }
   CVNEngineBase::stopEngine();
   if (wasRunning) itemsOrStatusChanged(mixer::kEngineClosed, nullptr, nullptr, nullptr);

@@ -22,8 +22,7 @@
 
 #include "engine/CVNEngineBase.h"
 #include "engine/LostFrameReport.h"
-#include "engine/graphicsservices/CVNCGCompositionRenderer.h"
-#include "engine/graphicsservices/CVNCGProjectsPlaybackController.h"
+#include "engine/graphicsservices/GraphicsSeam.h"
 #include "engine/mixer/CVNVideoMixer.h"
 #include "engine/mixer/CVNVideoMixerDelegate.h"
 #include "foundation/log/CVNLogControllerDelegate.h"
@@ -38,8 +37,10 @@ class CVNDozirIvizurLib final : public CVNEngineBase,
   // The device plug-ins come from the bundle's "PlugIns" folder (the shared
   // device controller loads the main bundle's by itself).
   static std::shared_ptr<CVNDozirIvizurLib> initWithBundle(std::shared_ptr<const platform::Bundle> bundle);
+  // With the graphics layer's seam: its compositor draws the GPU path's
+  // frames and its projects follow the clips.
   static std::shared_ptr<CVNDozirIvizurLib> initWithBundle(std::shared_ptr<const platform::Bundle> bundle,
-                                                           std::shared_ptr<CVNCGCompositionRenderer> compositionRenderer);
+                                                           std::shared_ptr<GraphicsSeam> graphics);
   ~CVNDozirIvizurLib() override;
 
   // YES when a GPU device can be made; NO with the reason otherwise.
@@ -57,11 +58,7 @@ class CVNDozirIvizurLib final : public CVNEngineBase,
   void setSelectedOutput(std::shared_ptr<pluginframework::CVNVideoOutput> output) override;
   std::shared_ptr<pluginframework::CVNVideoOutput> selectedOutput() const override;
   const CVNGraphicContext& graphicContext() const { return videoMixer_->graphicContext(); }
-  const std::shared_ptr<CVNCGProjectsPlaybackController>& projectsPlaybackController() const {
-    return projectsPlaybackController_;
-  }
-  // Installed by the host before the engine starts; it gets the renderer at start.
-  void setProjectsPlaybackController(std::shared_ptr<CVNCGProjectsPlaybackController> controller);
+  const std::shared_ptr<GraphicsSeam>& graphicsSeam() const { return videoMixer_->graphicsSeam(); }
   const std::shared_ptr<mixer::CVNVideoMixer>& videoMixer() const { return videoMixer_; }
   void setShouldHoldBlackFrameInsteadOfLastFrame(bool hold) { videoMixer_->setShouldHoldBlackFrameInsteadOfLastFrame(hold); }
   // Restarts the engine around the change when it runs.
@@ -130,7 +127,6 @@ class CVNDozirIvizurLib final : public CVNEngineBase,
   std::shared_ptr<queueplayer::CVNQueuePlayer> queuePlayer() const { return videoMixer_->mainQueuePlayer(); }
 
   const std::shared_ptr<mixer::CVNVideoMixer> videoMixer_ = mixer::CVNVideoMixer::create();
-  std::shared_ptr<CVNCGProjectsPlaybackController> projectsPlaybackController_;
 
   mutable std::recursive_mutex enginePlaybackStatusLock_;
   std::int32_t enginePlaybackStatus_ = mixer::kEngineClosed;  // guarded by enginePlaybackStatusLock_

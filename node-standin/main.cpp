@@ -32,7 +32,6 @@
 #include "node-standin/graphics/OutputGraphics.h"
 #include "node-standin/graphics/ProjectItemKinds.h"
 #include "engine/transitions/CVNTransitionsManager.h"
-#include "graphics/items/animation/CVNBasicAnimation.h"
 #include "platform/application/UserDefaults.h"
 #include "media/readers/StandardAssetReaders.h"
 #include "platform/application/Bundle.h"
@@ -115,8 +114,6 @@ int main(int argc, char** argv) {
   const sigset_t shutdownSignals = blockShutdownSignals();
   raiseOpenFileLimit();
   media::registerStandardAssetReaders();
-  // Layer transitions move graphics items with the graphics layer's key frames.
-  graphics::items::CVNBasicAnimation::installKeyFrameAnimationsExpansionInEngine();
 
   standin::MediaLibrary::Options libraryOptions;
   const auto started = platform::Clock::current().wallNow().time_since_epoch();

@@ -23,10 +23,10 @@
 #include "engine/items/CVNMediaQueuePlayerItem.h"
 #include "engine/mixer/CVNVideoMixer.h"
 #include "engine/mixer/GpuFrameRenderer.h"
-#include "engine/mixer/QueuePlayerCompositionRenderer.h"
 #include "engine/mixer/QueuePlayerPixelRenderer.h"
 #include "engine/render/SystemGpuDevice.h"
 #include "foundation/log/CVNLogController.h"
+#include "graphics/projects/render/OutputGraphicsSeam.h"
 #include "tests/common/SilentNotificationCenter.h"
 #include "tests/common/engine/HeadlessHost.h"
 #include "tests/common/engine/ReadyClipSession.h"
@@ -89,8 +89,11 @@ std::vector<double> runSide(bool gpu, const Pictures& pictures, benchmark::State
     std::unique_ptr<engine::render::FrameRenderer> inner;
     if (gpu) {
       const auto device = engine::render::systemGpuDevice();
-      auto compositor = std::make_shared<engine::mixer::QueuePlayerCompositionRenderer>(device->device());
+      // The graphics layer's compositor, as a host without graphics projects hands it in.
+      const auto compositor =
+          graphics::projects::render::OutputGraphicsSeam(device->device(), nullptr).outputCompositor();
       compositor->setMainSource(player.shared_from_this());
+      compositor->setOutputDisplayMode(player.outputDisplayMode(), pm::kPixelFormat422YpCbCr8, {});
       inner = std::make_unique<engine::mixer::GpuFrameRenderer>(device, compositor, mixer->graphicContext());
     } else {
       inner = std::make_unique<engine::mixer::QueuePlayerPixelRenderer>(player.shared_from_this());

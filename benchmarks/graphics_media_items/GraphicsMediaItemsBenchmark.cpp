@@ -28,7 +28,6 @@
 #include "benchmarks/RendererOutputFrame.h"
 #include "engine/graphicsservices/CVNGraphicContext.h"
 #include "engine/items/CVNMediaQueuePlayerItem.h"
-#include "engine/render/GpuHandles.h"
 #include "graphics/items/base/ItemProject.h"
 #include "graphics/items/media/CVNCGImageSequenceItem.h"
 #include "graphics/items/media/CVNCGMovieItem.h"
@@ -110,9 +109,8 @@ double oursMovieFramesPerSecond(const std::shared_ptr<Device>& device, const std
     if (drawOutput) {
       output.encode(*renderer, time, *buffer);
     } else {
-      engine::render::GpuCommandBuffer pulls(buffer);
       for (const auto& movie : movies) {
-        if (const auto player = movie->queuePlayer()) player->nextQueuePlayerRenderingInfo(&pulls);
+        if (const auto player = movie->queuePlayer()) player->nextQueuePlayerRenderingInfo(buffer.get());
       }
     }
     buffer->commit();

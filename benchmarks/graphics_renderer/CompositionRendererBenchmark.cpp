@@ -18,7 +18,6 @@
 #include "benchmarks/FixedItemsDataSource.h"
 #include "benchmarks/MinimalGlProgram.h"
 #include "benchmarks/RendererOutputFrame.h"
-#include "engine/render/GpuHandles.h"
 #include "graphics/items/media/CVNCGImageItem.h"
 #include "graphics/projects/render/CVNCGCompositionRenderer.h"
 #include "platform/gpu/CommandBuffer.h"
@@ -50,7 +49,7 @@ constexpr int kFrames = 50;
 class StillPlayer final : public graphics::items::ItemQueuePlayer {
  public:
   explicit StillPlayer(std::shared_ptr<Texture> texture) {
-    info_.layers[1].texture = std::make_shared<engine::render::GpuTexture>(std::move(texture));
+    info_.layers[1].texture = std::move(texture);
     info_.layers[1].texturePixelFormat = platform::media::fourCC("BGRA");
     info_.layers[1].zOrder = 1;
   }

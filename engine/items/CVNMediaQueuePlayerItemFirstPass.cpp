@@ -4,7 +4,7 @@
 // targets kept while the operation and size stay the same.
 #include "engine/graphicsservices/CVNMetalShaderManager.h"
 #include "engine/items/CVNMediaQueuePlayerItem.h"
-#include "engine/render/GpuHandles.h"
+#include "engine/render/Device.h"
 #include "engine/render/GpuQuad.h"
 #include "foundation/log/CVNLogController.h"
 #include "platform/gpu/RenderCommandEncoder.h"
@@ -67,7 +67,7 @@ bool CVNMediaQueuePlayerItem::setupFirstPass(std::uint32_t operation, const Text
   const foundation::Size size{double(picture.width()), double(picture.height())};
   if (operation == fragmentShaderOperation_ && size == firstPassSize_ && firstPassPipeline_) return true;
   auto& log = foundation::CVNLogController::sharedLogController();
-  auto* device = render::gpuDeviceOf(metalDevice());
+  render::Device* device = metalDevice();
   if (device == nullptr) return false;
   const auto manager = CVNMetalShaderManager::sharedShaderManager();
   std::string vertexName, fragmentName;
@@ -94,7 +94,7 @@ bool CVNMediaQueuePlayerItem::setupFirstPass(std::uint32_t operation, const Text
       return nullptr;
     }
     made.value()->setLabel(name + label);
-    return std::make_shared<render::GpuTexture>(made.value());
+    return made.value();
   };
   const double fieldHeight = operation == 6 ? 1.0 : 0.5;
   topFieldTexture_ = writesTopField(operation) ? target(fieldHeight, " TopField Texture") : nullptr;
@@ -119,8 +119,8 @@ bool CVNMediaQueuePlayerItem::performFirstRenderingPassUsingCommandBuffer(Comman
   RenderPassDescriptor pass;
   std::size_t index = 0;
   for (const auto& attachment : {topFieldTexture_, bottomFieldTexture_, firstPassTexture_}) {
-    if (const auto texture = render::gpuTextureOf(attachment))
-      pass.colorAttachments[index++] = {texture, LoadAction::DontCare, StoreAction::Store, {0, 0, 0, 1}};
+    if (!attachment) continue;
+    pass.colorAttachments[index++] = {attachment, LoadAction::DontCare, StoreAction::Store, {0, 0, 0, 1}};
   }
   const auto& first = pass.colorAttachments[0].texture;
   if (!first) return false;

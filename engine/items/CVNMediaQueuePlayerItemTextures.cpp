@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <array>
 
-#include "engine/render/GpuHandles.h"
+#include "engine/render/Device.h"
+#include "platform/gpu/CommandBuffer.h"
+#include "platform/gpu/Texture.h"
 #include "foundation/log/CVNLogController.h"
 #include "platform/gpu/ShaderBlocks.h"
 #include "platform/media/PixelFormat.h"
@@ -47,7 +49,7 @@ bool CVNMediaQueuePlayerItem::setCurrentPictureTexture(const std::shared_ptr<pm:
                             descriptionForLogs().c_str());
     return false;
   }
-  auto* device = render::gpuDeviceOf(metalDevice());
+  render::Device* device = metalDevice();
   if (device == nullptr) return false;
   std::array<std::shared_ptr<platform::gpu::Texture>, pm::kMaxPlaneCount> planes{};
   for (std::size_t plane = 0; plane < std::min(planeCount, planes.size()); ++plane) {
@@ -71,7 +73,7 @@ bool CVNMediaQueuePlayerItem::setCurrentPictureTexture(const std::shared_ptr<pm:
   pictureMatrix_ = matrix == pm::kPixelBufferYCbCrMatrixITU_R_709   ? platform::gpu::kSourceMatrixBT709
                    : matrix == pm::kPixelBufferYCbCrMatrixITU_R_601 ? platform::gpu::kSourceMatrixBT601
                                                                     : platform::gpu::kSourceMatrixBySize;
-  pixelBufferTexture_ = std::make_shared<render::GpuTexture>(planes[0]);
+  pixelBufferTexture_ = planes[0];
   chromaPlaneTextures_ = {planes[1], planes[2]};
   firstPassColorMultiplier_ = multiplier && *multiplier > 0 ? static_cast<std::int32_t>(*multiplier) : 1;
   currentPixelBuffer_ = picture;
@@ -96,11 +98,9 @@ void CVNMediaQueuePlayerItem::prepareNextTextureUsingCommandBuffer(render::Comma
   }
   // No new picture: the texture handed out last stays in use.
   if (tookPicture && texture) {
-    const auto picture = render::gpuTextureOf(texture);
-    const auto buffer = render::gpuCommandBufferOf(commandBuffer);
-    const auto operation = picture ? requireFirstPass(double(picture->height())) : std::nullopt;
-    if (operation && picture && buffer && setupFirstPass(*operation, *picture) &&
-        performFirstRenderingPassUsingCommandBuffer(*buffer, picture)) {
+    const auto operation = requireFirstPass(double(texture->height()));
+    if (operation && commandBuffer && setupFirstPass(*operation, *texture) &&
+        performFirstRenderingPassUsingCommandBuffer(*commandBuffer, texture)) {
       queueFirstPassTextures(mayTake);
     } else {
       textures_.push_back(texture);

@@ -7,7 +7,6 @@
 #include "engine/CVNEngineBase.h"
 #include "engine/items/transitions/TransitionItemFactory.h"
 #include "engine/mixer/GpuFrameRenderer.h"
-#include "engine/mixer/QueuePlayerCompositionRenderer.h"
 #include "engine/mixer/QueuePlayerPixelRenderer.h"
 #include "engine/mixer/RenderPathDescription.h"
 #include "engine/mixer/VideoMixerRun.h"
@@ -94,12 +93,9 @@ std::string CVNVideoMixer::descriptionForBufferFormat(platform::media::FourCharC
   }
 }
 
-void CVNVideoMixer::setProjectPlaybackController(std::shared_ptr<CVNCGProjectsPlaybackController> controller) {
-  projectPlaybackController_ = std::move(controller);
-}
-
-void CVNVideoMixer::setCompositionRenderer(std::shared_ptr<CVNCGCompositionRenderer> renderer) {
-  compositionRenderer_ = std::move(renderer);
+std::shared_ptr<OutputCompositor> CVNVideoMixer::runCompositor() const {
+  const auto run = currentRun();
+  return run ? run->compositor : nullptr;
 }
 
 void CVNVideoMixer::setShouldHoldBlackFrameInsteadOfLastFrame(bool value) {
@@ -115,8 +111,7 @@ void CVNVideoMixer::setSelectedOutput(std::shared_ptr<pluginframework::CVNVideoO
 }
 
 void CVNVideoMixer::changeGraphicContext(const std::function<void(CVNGraphicContext&)>& change) {
-  const auto run = currentRun();
-  const auto compositor = run ? run->compositor : nullptr;
+  const auto compositor = runCompositor();
   if (compositor) compositor->lockRendering();
   change(graphicContext_);
   if (compositor) compositor->unlockRendering();
@@ -265,9 +260,13 @@ std::optional<std::string> CVNVideoMixer::setUpRun(const std::shared_ptr<Run>& r
   run->player = queueplayer::CVNQueuePlayer::create("MainQueue");
   run->player->setShouldHoldBlackFrameInsteadOfLastFrame(shouldHoldBlackFrameInsteadOfLastFrame_);
   if (metalAPIEnabled_) {
-    std::string reason;
-    run->gpuDevice = render::systemGpuDevice(&reason);
-    if (!run->gpuDevice) {
+    // The GPU path draws with the host's compositor, or with what a renderer handed in makes.
+    std::string reason = "the host gave no graphics compositor";
+    const auto compositor = rendererFactory_ || !graphicsSeam_ ? nullptr : graphicsSeam_->outputCompositor();
+    if (compositor || rendererFactory_) run->gpuDevice = render::systemGpuDevice(&reason);
+    if (run->gpuDevice) {
+      run->compositor = compositor;
+    } else {
       foundation::CVNLogController::sharedLogController().logMessageWithLevel(
           0, true, "VideoMixer: Error: no GPU (%s); this run takes the CPU path", reason.c_str());
     }
@@ -286,20 +285,12 @@ std::optional<std::string> CVNVideoMixer::setUpRun(const std::shared_ptr<Run>& r
   if (rendererFactory_) {
     run->renderer = rendererFactory_(*run->player);
   } else if (run->gpuDevice) {
-    if (compositionRendererFactory_) {
-      compositionRenderer_ =
-          compositionRendererFactory_(run->gpuDevice->device(), run->player, run->displayMode, bufferFormat_,
-                                      run->audioFormat);
-    }
-    // Without the graphics layer's compositor, the seam one draws the main queue player (layer transitions cut).
-    std::shared_ptr<CVNCGCompositionRenderer> compositor = compositionRenderer_;
-    if (!compositor) {
-      auto seam = std::make_shared<QueuePlayerCompositionRenderer>(run->gpuDevice->device());
-      seam->setMainSource(run->player);
-      compositor = std::move(seam);
-    }
-    run->compositor = compositor;
-    run->renderer = std::make_unique<GpuFrameRenderer>(run->gpuDevice, std::move(compositor), graphicContext_);
+    // The host's compositor outlives runs: each starts with its clock still, as a new one's would, until the
+    // engine resumes it once the output runs.
+    run->compositor->setIsPaused(true);
+    run->compositor->setMainSource(run->player);
+    run->compositor->setOutputDisplayMode(run->displayMode, bufferFormat_, run->audioFormat);
+    run->renderer = std::make_unique<GpuFrameRenderer>(run->gpuDevice, run->compositor, graphicContext_);
   } else {
     run->renderer = std::make_unique<QueuePlayerPixelRenderer>(run->player);
   }
@@ -336,7 +327,7 @@ std::optional<std::string> CVNVideoMixer::stopMixer() {
   textureWidth_ = 0;
   textureHeight_ = 0;
   silenceAudioBuffer_.reset();
-  if (shouldStopRendererWithMixer_ && compositionRenderer_) compositionRenderer_->stop();
+  if (run->compositor) run->compositor->stop();
   return std::nullopt;
 }
 

@@ -30,8 +30,7 @@
 #include <vector>
 
 #include "engine/CVNEngineDelegate.h"
-#include "engine/graphicsservices/CVNCGCompositionRenderer.h"
-#include "engine/graphicsservices/CVNCGProjectsPlaybackController.h"
+#include "engine/graphicsservices/GraphicsSeam.h"
 #include "engine/graphicsservices/CVNGraphicContext.h"
 #include "engine/mixer/CVNVideoMixerDelegate.h"
 #include "engine/queueplayer/CVNQueuePlayer.h"
@@ -93,12 +92,6 @@ class CVNVideoMixer final : public queueplayer::CVNQueuePlayerDataSource,
   // Builds the renderer of a run over its queue player; the default hands on
   // the player's own pixel buffers.
   using RendererFactory = std::function<std::unique_ptr<render::FrameRenderer>(queueplayer::CVNQueuePlayer&)>;
-  // Makes the graphics layer's compositor at each start of the GPU path, over
-  // the run's device, main queue player, display mode, buffer format and the
-  // engine's audio format; it then stands as the composition renderer.
-  using CompositionRendererFactory = std::function<std::shared_ptr<CVNCGCompositionRenderer>(
-      std::shared_ptr<platform::gpu::Device>, std::shared_ptr<queueplayer::CVNQueuePlayer>, DisplayModeRef,
-      platform::media::FourCharCode, const platform::media::AudioStreamBasicDescription&)>;
   // Builds each item the data source accepts; the default makes a clip item.
   using ItemFactory = std::function<std::shared_ptr<items::CVNMediaQueuePlayerItem>()>;
 
@@ -115,19 +108,19 @@ class CVNVideoMixer final : public queueplayer::CVNQueuePlayerDataSource,
   // Plain setters: before start. The delegates are not owned and outlive the mixer.
   void setDelegate(CVNVideoMixerDelegate* delegate) { delegate_ = delegate; }
   void setMainQueueDelegate(CVNEngineDelegate* delegate) { mainQueueDelegate_ = delegate; }
-  void setProjectPlaybackController(std::shared_ptr<CVNCGProjectsPlaybackController> controller);
-  void setCompositionRenderer(std::shared_ptr<CVNCGCompositionRenderer> renderer);
-  const std::shared_ptr<CVNCGCompositionRenderer>& compositionRenderer() const { return compositionRenderer_; }
-  void setShouldStopCompositionRendererWhenStoppingMixer(bool value) { shouldStopRendererWithMixer_ = value; }
+  // The graphics layer: its compositor draws the GPU path's frames (without
+  // one, or without a GPU, the run takes the CPU path) and its projects
+  // follow the clips that go on air.
+  void setGraphicsSeam(std::shared_ptr<GraphicsSeam> graphics) { graphicsSeam_ = std::move(graphics); }
+  const std::shared_ptr<GraphicsSeam>& graphicsSeam() const { return graphicsSeam_; }
+  // The compositor the running GPU path draws with; none on the CPU path or when stopped.
+  std::shared_ptr<OutputCompositor> runCompositor() const;
   void setShouldHoldBlackFrameInsteadOfLastFrame(bool value);
   void setDebugOutputKeyOnly(bool value) { debugOutputKeyOnly_ = value; }
   void setMetalAPIEnabled(bool value) { metalAPIEnabled_ = value; }
   bool metalAPIEnabled() const { return metalAPIEnabled_; }
   bool debugOutputKeyOnly() const { return debugOutputKeyOnly_; }
   void setRendererFactory(RendererFactory factory) { rendererFactory_ = std::move(factory); }
-  void setCompositionRendererFactory(CompositionRendererFactory factory) {
-    compositionRendererFactory_ = std::move(factory);
-  }
   void setItemFactory(ItemFactory factory) { itemFactory_ = std::move(factory); }
   // The context the output is drawn in.
   const CVNGraphicContext& graphicContext() const { return graphicContext_; }
@@ -229,14 +222,11 @@ class CVNVideoMixer final : public queueplayer::CVNQueuePlayerDataSource,
 
   std::atomic<CVNVideoMixerDelegate*> delegate_{nullptr};
   std::atomic<CVNEngineDelegate*> mainQueueDelegate_{nullptr};
-  std::shared_ptr<CVNCGProjectsPlaybackController> projectPlaybackController_;
-  std::shared_ptr<CVNCGCompositionRenderer> compositionRenderer_;
-  bool shouldStopRendererWithMixer_ = true;
+  std::shared_ptr<GraphicsSeam> graphicsSeam_;
   std::atomic<bool> shouldHoldBlackFrameInsteadOfLastFrame_{false};
   bool debugOutputKeyOnly_ = false;
   bool metalAPIEnabled_ = false;
   RendererFactory rendererFactory_;
-  CompositionRendererFactory compositionRendererFactory_;
   ItemFactory itemFactory_;
   CVNGraphicContext graphicContext_;
 

@@ -140,8 +140,8 @@ void CVNVideoMixer::queuePlayerDidStartItem(queueplayer::CVNQueuePlayer& player,
   const auto clip = asClip(item);
   if (!isMainQueuePlayer(player) || !clip || clip->isTransition()) return;
   const auto timestamp = timestampForHost();
-  if (compositionRenderer_) compositionRenderer_->updateOverlayLogo();
-  if (projectPlaybackController_) projectPlaybackController_->applySettingsForPlayerItem(clip->itemDictionary(), clip->playbackDuration());
+  if (const auto compositor = runCompositor()) compositor->updateOverlayLogo();
+  if (graphicsSeam_) graphicsSeam_->applySettingsForPlayerItem(clip->itemDictionary(), clip->playbackDuration());
   onMainQueue([dictionary = clip->itemDictionary(), timestamp](CVNEngineDelegate& host) {
     host.itemDidChange(dictionary, timestamp);
   });
@@ -152,7 +152,7 @@ void CVNVideoMixer::queuePlayerDidStopItem(queueplayer::CVNQueuePlayer& player, 
   const auto clip = asClip(item);
   if (!isMainQueuePlayer(player) || !clip) return;
   const auto timestamp = timestampForHost();
-  if (compositionRenderer_) compositionRenderer_->updateOverlayLogo();
+  if (const auto compositor = runCompositor()) compositor->updateOverlayLogo();
   updateAudioRoutingForItem(item);
   onMainQueue([dictionary = clip->itemDictionary(), timestamp](CVNEngineDelegate& host) {
     host.itemDidStop(dictionary, timestamp);
@@ -161,7 +161,8 @@ void CVNVideoMixer::queuePlayerDidStopItem(queueplayer::CVNQueuePlayer& player, 
 
 void CVNVideoMixer::queuePlayerStatusDidChange(queueplayer::CVNQueuePlayer& player, std::uint64_t status) {
   if (!isMainQueuePlayer(player)) return;
-  if (status == queueplayer::kQueuePlayerStopped && compositionRenderer_) compositionRenderer_->updateOverlayLogo();
+  const auto compositor = runCompositor();
+  if (status == queueplayer::kQueuePlayerStopped && compositor) compositor->updateOverlayLogo();
   if (auto* engine = delegate_.load()) engine->videoMixerStatusDidChange(status);
   updateAudioRoutingForItem(player.currentItem());
 }
@@ -189,7 +190,8 @@ void CVNVideoMixer::queuePlayerFadeInItemDidChange(queueplayer::CVNQueuePlayer& 
 }
 
 void CVNVideoMixer::queuePlayerDidUpdateLogoURL(queueplayer::CVNQueuePlayer& player, const std::optional<media::MediaURL>&) {
-  if (isMainQueuePlayer(player) && compositionRenderer_) compositionRenderer_->updateOverlayLogo();
+  const auto compositor = runCompositor();
+  if (isMainQueuePlayer(player) && compositor) compositor->updateOverlayLogo();
 }
 
 void CVNVideoMixer::updateAudioRoutingForItem(const ItemRef& item) {

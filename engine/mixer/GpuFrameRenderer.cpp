@@ -34,8 +34,8 @@ PixelFormat finalPixelFormat(pm::FourCharCode format) {
 
 }  // namespace
 
-GpuFrameRenderer::GpuFrameRenderer(std::shared_ptr<render::GpuDevice> device,
-                                   std::shared_ptr<CVNCGCompositionRenderer> compositor,
+GpuFrameRenderer::GpuFrameRenderer(std::shared_ptr<render::Device> device,
+                                   std::shared_ptr<OutputCompositor> compositor,
                                    const CVNGraphicContext& graphicContext)
     : device_(std::move(device)), compositor_(std::move(compositor)), graphicContext_(graphicContext) {}
 
@@ -113,7 +113,7 @@ bool GpuFrameRenderer::prepare(const render::RenderTarget& target, std::string* 
 
 bool GpuFrameRenderer::encodeFrame(CommandBuffer& buffer, const std::shared_ptr<Texture>& final, double seconds,
                                    std::optional<PictureRef>* withoutDrawing, std::string* error) {
-  using Kind = CVNCGCompositionRenderer::FieldWithoutDrawing::Kind;
+  using Kind = OutputCompositor::FieldWithoutDrawing::Kind;
   bool first = true;
   // The frame goes out undrawn only when each of its fields may.
   const auto noteField = [&] {

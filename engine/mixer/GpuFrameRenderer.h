@@ -27,9 +27,9 @@
 #include <optional>
 #include <string>
 
-#include "engine/graphicsservices/CVNCGCompositionRenderer.h"
+#include "engine/graphicsservices/OutputCompositor.h"
 #include "engine/render/FrameRenderer.h"
-#include "engine/render/GpuHandles.h"
+#include "engine/render/Device.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/gpu/CommandQueue.h"
 
@@ -37,7 +37,7 @@ namespace engine::mixer {
 
 class GpuFrameRenderer final : public render::FrameRenderer {
  public:
-  GpuFrameRenderer(std::shared_ptr<render::GpuDevice> device, std::shared_ptr<CVNCGCompositionRenderer> compositor,
+  GpuFrameRenderer(std::shared_ptr<render::Device> device, std::shared_ptr<OutputCompositor> compositor,
                    const CVNGraphicContext& graphicContext);
   ~GpuFrameRenderer() override;
   GpuFrameRenderer(const GpuFrameRenderer&) = delete;
@@ -61,8 +61,8 @@ class GpuFrameRenderer final : public render::FrameRenderer {
                    double seconds, std::optional<PictureRef>* withoutDrawing, std::string* error);
   void logFailure(const std::string& reason);
 
-  std::shared_ptr<render::GpuDevice> device_;
-  std::shared_ptr<CVNCGCompositionRenderer> compositor_;
+  std::shared_ptr<render::Device> device_;
+  std::shared_ptr<OutputCompositor> compositor_;
   const CVNGraphicContext& graphicContext_;
   render::RenderTarget target_;
   std::shared_ptr<platform::gpu::CommandQueue> commandQueue_;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/mixer/CVNVideoMixer.h"
-#include "engine/render/GpuHandles.h"
+#include "engine/render/Device.h"
 #include "media/buffers/CVNCircularBuffer.h"
 #include "platform/media/PixelBufferPool.h"
 
@@ -21,9 +21,9 @@ struct CVNVideoMixer::Run {
   std::unique_ptr<render::FrameRenderer> renderer;
   // What the GPU path draws with; its sound joins the main player's and it
   // gives the frames' captions. None on the CPU path.
-  std::shared_ptr<CVNCGCompositionRenderer> compositor;
+  std::shared_ptr<OutputCompositor> compositor;
   // The GPU a run of the GPU path draws with; none on the CPU path.
-  std::shared_ptr<render::GpuDevice> gpuDevice;
+  std::shared_ptr<render::Device> gpuDevice;
   std::shared_ptr<pluginframework::CVNVideoOutput> output;
   DisplayModeRef displayMode;
   std::shared_ptr<platform::media::PixelBufferPool> pool;

@@ -239,8 +239,6 @@ class CVNQueuePlayer final : public items::CVNQueuePlayerItemDelegate,
   void pixelBufferStep(PixelBufferRef* result);
   void renderingInfoStep(render::CommandBuffer* commandBuffer);
   void describeLayers();
-  // A layer transition as current item moves and fades its two pictures.
-  void placeLayersOfLayerTransition();
   // Tells the delegate when the status or the items differ from before the step.
   void reportChanges(std::uint64_t statusBefore, const ItemRef& fadeOutBefore, const ItemRef& currentBefore,
                      const ItemRef& fadeInBefore, bool withFadeItems);

@@ -5,8 +5,6 @@
 #include <limits>
 
 #include "engine/CVNEngineBase.h"
-#include "engine/items/transitions/CVNLayerTransitionQueuePlayerItem.h"
-#include "engine/items/transitions/CVNShaderTransitionQueuePlayerItem.h"
 #include "engine/queueplayer/CVNQueuePlayer.h"
 #include "engine/queueplayer/MediaItemCast.h"
 
@@ -335,15 +333,6 @@ void CVNQueuePlayer::describeLayers() {
       current && (current->hasPreviousItemMixPoint() || current->hasNextItemMixPoint()) ? 4 : 1,
       fadeIn && fadeIn->hasPreviousItemMixPoint() ? 5 : 2,
   };
-  renderingInfo_.shaderTransition = {};
-  if (const auto* wipe = dynamic_cast<const items::CVNShaderTransitionQueuePlayerItem*>(current.get())) {
-    const auto transition = wipe->transition();
-    const double elapsed = wipe->elapsedTime().seconds(), remaining = wipe->remainingTime().seconds();
-    if (transition && elapsed + remaining > 0) {
-      renderingInfo_.shaderTransition = {true, transition->shaderAnimationType(), transition->shaderAnimationOption(),
-                                         std::clamp(elapsed / (elapsed + remaining), 0.0, 1.0)};
-    }
-  }
   for (std::size_t index = 0; index < layers.size(); ++index) {
     const ItemRef& item = layers[index];
     Info::Layer& layer = renderingInfo_.layers[index];
@@ -358,24 +347,6 @@ void CVNQueuePlayer::describeLayers() {
     layer.itemRect = item->contentRect();
     layer.shouldPremultiplyByAlpha = item->shouldPremultiplyByAlpha();
   }
-  placeLayersOfLayerTransition();
-}
-
-void CVNQueuePlayer::placeLayersOfLayerTransition() {
-  using Info = CVNQueuePlayerRenderingInfo;
-  const auto* transition = dynamic_cast<const items::CVNLayerTransitionQueuePlayerItem*>(currentItem_.get());
-  if (!transition) return;
-  // The raster is the layers' space; a picture without a rectangle fills it.
-  const foundation::Rect raster{{0, 0}, renderingSize()};
-  const auto frameOf = [&raster](const Info::Layer& layer) {
-    return layer.itemRect.size.width > 0 && layer.itemRect.size.height > 0 ? layer.itemRect : raster;
-  };
-  Info::Layer& a = renderingInfo_.layers[Info::kFadeOut];
-  Info::Layer& b = renderingInfo_.layers[Info::kFadeIn];
-  const LayerPlacement placementA = transition->placementOfItemA(frameOf(a), raster);
-  const LayerPlacement placementB = transition->placementOfItemB(frameOf(b), raster);
-  a.opacity = placementA.opacity, a.offset = placementA.offset;
-  b.opacity = placementB.opacity, b.offset = placementB.offset;
 }
 
 }  // namespace engine::queueplayer

@@ -19,23 +19,10 @@ struct CVNQueuePlayerRenderingInfo {
     foundation::Rect itemRect{};
     bool shouldPremultiplyByAlpha = false;
     std::int32_t zOrder = 0;
-    // Where a layer transition under way puts the picture: its opacity and
-    // its move from the item rectangle (raster units, y up).
-    double opacity = 1.0;
-    foundation::Point offset{};
   };
   enum LayerIndex { kFadeOut = 0, kCurrent = 1, kFadeIn = 2 };
-  // A shader transition under way: the fade-out picture (A) wipes to the
-  // fade-in picture (B) by its type and option, `cutOff` of the way through.
-  struct ShaderTransition {
-    bool active = false;
-    std::int32_t type = 0;
-    std::int32_t option = 0;
-    double cutOff = 0;
-  };
 
   std::array<Layer, 3> layers{};
-  ShaderTransition shaderTransition;
 };
 
 }  // namespace engine::queueplayer

@@ -1,36 +1,31 @@
 #pragma once
-// Opaque handles of the render abstraction. The GPU path gives them a body;
-// the CPU path only passes them around (always empty), so the items build and
-// run without a graphics device.
+// What a frame's GPU work crosses the engine in: the GPU layer's own command
+// buffer and textures, handed through as they are from the mixer to the items
+// and back to the renderer that draws them. Declared only, so the items build
+// without the GPU layer's headers; the CPU path passes none.
 
 #include <memory>
 
+namespace platform::gpu {
+class CommandBuffer;
+class Texture;
+}  // namespace platform::gpu
+
 namespace engine::render {
 
-// A texture a shader samples or renders into.
-class Texture {
- public:
-  virtual ~Texture() = default;
-};
+using CommandBuffer = platform::gpu::CommandBuffer;
+using Texture = platform::gpu::Texture;
+using TextureRef = std::shared_ptr<Texture>;
+
+// The engine's GPU: the device and the texture cache its clips upload through
+// (engine/render/Device.h).
+class Device;
 
 // A texture-cache object that keeps a texture made over a shared picture valid.
 class CacheTexture {
  public:
   virtual ~CacheTexture() = default;
 };
-
-// The graphics device and one frame's command buffer.
-class Device {
- public:
-  virtual ~Device() = default;
-};
-
-class CommandBuffer {
- public:
-  virtual ~CommandBuffer() = default;
-};
-
-using TextureRef = std::shared_ptr<Texture>;
 using CacheTextureRef = std::shared_ptr<CacheTexture>;
 
 }  // namespace engine::render

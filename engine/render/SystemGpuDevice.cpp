@@ -6,7 +6,7 @@ namespace engine::render {
 namespace {
 
 struct SystemDevice {
-  std::shared_ptr<GpuDevice> device;
+  std::shared_ptr<Device> device;
   std::string reason;
 };
 
@@ -20,12 +20,12 @@ SystemDevice makeSystemDevice() {
   if (!device) return {nullptr, device.error().localizedDescription};
   const platform::Status library = device.value()->checkDefaultLibrary();
   if (!library) return {nullptr, library.error().localizedDescription};
-  return {std::make_shared<GpuDevice>(device.value()), ""};
+  return {std::make_shared<Device>(device.value()), ""};
 }
 
 }  // namespace
 
-std::shared_ptr<GpuDevice> systemGpuDevice(std::string* reason) {
+std::shared_ptr<Device> systemGpuDevice(std::string* reason) {
   // Read at every call, so a host (or a test) may turn the path off at any time.
   if (isTurnedOff()) {
     if (reason != nullptr) *reason = "the GPU path is turned off (CVN_GPU_DISABLE=1)";

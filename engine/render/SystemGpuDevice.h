@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "engine/render/GpuHandles.h"
+#include "engine/render/Device.h"
 
 namespace engine::render {
 
 // The device, or nullptr with the reason in `reason`.
-std::shared_ptr<GpuDevice> systemGpuDevice(std::string* reason = nullptr);
+std::shared_ptr<Device> systemGpuDevice(std::string* reason = nullptr);
 
 }  // namespace engine::render

@@ -30,13 +30,13 @@ void CVNLayerTransition::readDictionary(const platform::Dictionary& dictionary, 
   std::lock_guard lock(mutex_);
   transitionType_ = transitionType;
   if (transitionType == LayerTransitionType::None) return;
-  if (const std::string* option = entries["option"].string()) option_ = CVNBasicAnimation::optionFromString(*option);
+  if (const std::string* option = entries["option"].string()) option_ = AnimationPreset::optionFromString(*option);
 }
 
 platform::Dictionary CVNLayerTransition::dictionaryRepresentation() const {
   platform::Dictionary dictionary = CVNTransition::dictionaryRepresentation();
   if (transitionType() == LayerTransitionType::None) return dictionary;
-  if (auto key = CVNBasicAnimation::keyFromAnimationOption(option())) dictionary["option"] = platform::Value(*key);
+  if (auto key = AnimationPreset::keyFromAnimationOption(option())) dictionary["option"] = platform::Value(*key);
   return dictionary;
 }
 
@@ -44,12 +44,12 @@ std::shared_ptr<CVNTransition> CVNLayerTransition::copy() const {
   return initWithDictionary(dictionaryRepresentation(), nullptr);
 }
 
-CVNBasicAnimation CVNLayerTransition::itemABasicAnimation() const { return basicAnimation(true); }
+AnimationPreset CVNLayerTransition::itemABasicAnimation() const { return basicAnimation(true); }
 
-CVNBasicAnimation CVNLayerTransition::itemBBasicAnimation() const { return basicAnimation(false); }
+AnimationPreset CVNLayerTransition::itemBBasicAnimation() const { return basicAnimation(false); }
 
-CVNBasicAnimation CVNLayerTransition::basicAnimation(bool forItemA) const {
-  CVNBasicAnimation animation;
+AnimationPreset CVNLayerTransition::basicAnimation(bool forItemA) const {
+  AnimationPreset animation;
   animation.setDuration(duration());
   animation.setTimingFunction(0);
   switch (transitionType()) {

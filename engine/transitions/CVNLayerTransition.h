@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/graphicsservices/CVNBasicAnimation.h"
+#include "engine/graphicsservices/AnimationPreset.h"
 #include "engine/transitions/CVNTransition.h"
 
 namespace engine {
@@ -29,8 +29,8 @@ class CVNLayerTransition : public CVNTransition {
 
   // New animations for the outgoing (A) and incoming (B) item. A cross fade
   // leaves A as it is and fades B in over it.
-  CVNBasicAnimation itemABasicAnimation() const;
-  CVNBasicAnimation itemBBasicAnimation() const;
+  AnimationPreset itemABasicAnimation() const;
+  AnimationPreset itemBBasicAnimation() const;
 
   // Top and bottom, left and right swapped; middle and center kept; bits from
   // 64 up dropped.
@@ -55,7 +55,7 @@ class CVNLayerTransition : public CVNTransition {
   void readDictionary(const platform::Dictionary& dictionary, MissingKeys& missing) override;
 
  private:
-  CVNBasicAnimation basicAnimation(bool forItemA) const;
+  AnimationPreset basicAnimation(bool forItemA) const;
 
   LayerTransitionType transitionType_ = LayerTransitionType::None;  // guarded by mutex_
   int option_ = 0;                                                  // guarded by mutex_

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "engine/graphicsservices/CVNBasicAnimation.h"
+#include "engine/graphicsservices/AnimationPreset.h"
 #include "platform/Diagnostics.h"
 
 namespace engine {
@@ -57,13 +57,13 @@ void CVNShaderTransition::readDictionary(const platform::Dictionary& dictionary,
 
   std::lock_guard lock(mutex_);
   if (animationType != kUnknownShaderAnimationType) shaderAnimationType_ = animationType;
-  if (optionKey) shaderAnimationOption_ = CVNBasicAnimation::optionFromString(*optionKey);
+  if (optionKey) shaderAnimationOption_ = AnimationPreset::optionFromString(*optionKey);
 }
 
 platform::Dictionary CVNShaderTransition::dictionaryRepresentation() const {
   platform::Dictionary dictionary = CVNTransition::dictionaryRepresentation();
   dictionary["ShaderAnimationType"] = platform::Value(stringFromShaderAnimationType(shaderAnimationType()));
-  if (auto key = CVNBasicAnimation::keyFromAnimationOption(shaderAnimationOption())) {
+  if (auto key = AnimationPreset::keyFromAnimationOption(shaderAnimationOption())) {
     dictionary["ShaderAnimationOption"] = platform::Value(*key);
   }
   return dictionary;
@@ -82,8 +82,8 @@ const std::vector<std::shared_ptr<CVNShaderTransition>>& CVNShaderTransition::av
         auto transition = std::make_shared<CVNShaderTransition>();
         transition->setShaderAnimationType(animationType);
         transition->setShaderAnimationOption(option);
-        transition->setName(typeName + " " + CVNBasicAnimation::stringFromAnimationOption(option).value_or(""));
-        const std::string uniqueID = typeName + "_" + CVNBasicAnimation::keyFromAnimationOption(option).value_or("");
+        transition->setName(typeName + " " + AnimationPreset::stringFromAnimationOption(option).value_or(""));
+        const std::string uniqueID = typeName + "_" + AnimationPreset::keyFromAnimationOption(option).value_or("");
         transition->setUniqueID(uniqueID);
         platform::reportDiagnostic(platform::DiagnosticLevel::Info, uniqueID);
         catalogue.push_back(std::move(transition));

@@ -199,7 +199,6 @@ void EngineTransport::skipToNext() {
 
 void EngineTransport::scrubToTime(double seconds) {
   const bool playing = report().engineStatus == kEngineStatusPlaying && !refused_;
-  engineTime_.reset();
   // The engine pauses to scrub; a playing clip plays on from there, and reads so throughout.
   if (playing) commandStatus(kEngineStatusPlaying);
   if (!parts_.engine.setCurrentItemTime(std::max(0.0, seconds))) return refused("setCurrentItemTime");
@@ -214,29 +213,26 @@ TransportState EngineTransport::state() {
   state.clipPlaybackUniqueID = report.itemID;
   state.position = stoppedByCommand_ ? 0 : report.elapsed;
   const std::int32_t status = refused_ ? kEngineStatusStopped : report.engineStatus;
-  // The engine's own time of the item it shows: a cue at an offset, a pause
-  // or a scrub moves it in ways the reports do not carry. While playing it is
-  // read once a report and carried on by the clock.
-  const platform::Clock::TimePoint queriedAt = platform::Clock::current().now();
-  if (clipAwaited) {
-    engineTime_.reset();
-  } else if (isActive(status)) {
-    if (status != kEngineStatusPlaying || !engineTime_ || engineTime_->report != report.reportedAt) {
-      const std::optional<PlayoutEngine::ItemTime> now = parts_.engine.currentItemTime();
-      engineTime_.reset();
-      if (now && now->uniqueID == report.itemID) engineTime_ = EngineTime{report.reportedAt, queriedAt, now->elapsedSeconds};
-    }
-  } else {
-    engineTime_.reset();
+  // The engine's own time of the item it shows, read at each question: a cue
+  // at an offset, a pause or a scrub moves it in ways the reports do not
+  // carry, and while the output repeats pictures for want of new ones it
+  // falls behind the clock, which the position then shows.
+  std::optional<double> engineTime;
+  if (!clipAwaited && isActive(status)) {
+    const std::optional<PlayoutEngine::ItemTime> now = parts_.engine.currentItemTime();
+    if (now && now->uniqueID == report.itemID) engineTime = now->elapsedSeconds;
   }
-  if (engineTime_ && !stoppedByCommand_) state.position = engineTime_->elapsedSeconds;
+  if (engineTime && !stoppedByCommand_) state.position = *engineTime;
   switch (status) {
     case kEngineStatusPlaying: {
       state.status = PlaybackStatus::Playing;
       cued_ = false;
       if (clipAwaited) break;
-      const platform::Clock::TimePoint from = engineTime_ ? engineTime_->readAt : report.reportedAt;
-      state.position += std::max(0.0, std::chrono::duration<double>(queriedAt - from).count());
+      // Without the engine's time of the reported clip (a transition on air), the report's runs on by the clock.
+      if (!engineTime) {
+        const platform::Clock::TimePoint queriedAt = platform::Clock::current().now();
+        state.position += std::max(0.0, std::chrono::duration<double>(queriedAt - report.reportedAt).count());
+      }
       // A report made before the item knew its length carries none: the entry's length bounds it then.
       double length = report.duration;
       if (const std::optional<std::size_t> index = currentIndex(); length <= 0 && index)

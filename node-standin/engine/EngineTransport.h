@@ -91,13 +91,6 @@ class EngineTransport final : public PlaybackTransport {
   bool initialized_ = false;
   bool cued_ = false;            // a cue not yet played
   std::optional<Commanded> commanded_;
-  // The engine's time of the reported item, read at `readAt` for the report made at `report`.
-  struct EngineTime {
-    platform::Clock::TimePoint report;
-    platform::Clock::TimePoint readAt;
-    double elapsedSeconds;
-  };
-  std::optional<EngineTime> engineTime_;
   bool stoppedByCommand_ = false;
   bool refused_ = false;         // the engine refused the last command
 };

@@ -3,7 +3,9 @@
 #include "node-standin/engine/PlayoutEngine.h"
 
 #include "engine/CVNDozirIvizurLib.h"
-#include "graphics/projects/render/CVNCGCompositionRenderer.h"
+#include "engine/render/Device.h"
+#include "engine/render/SystemGpuDevice.h"
+#include "graphics/projects/render/OutputGraphicsSeam.h"
 #include "node-standin/graphics/OutputGraphics.h"
 #include "platform/media/AudioFormat.h"
 #include "pluginframework/CVNDeviceController.h"
@@ -117,31 +119,28 @@ bool playoutEngineIsBuiltIn() { return true; }
 
 platform::Result<std::unique_ptr<RunningPlayoutEngine>> startPlayoutEngine(const PlayoutEngineSettings& settings,
                                                                            engine::CVNEngineDelegate& delegate) {
-  const auto engine =
-      engine::CVNDozirIvizurLib::initWithBundle(std::make_shared<const platform::Bundle>(settings.bundle));
-  engine->setEngineASBD(engineAudioFormat());
   // Only the GPU path makes 'v210' and draws graphics; without a GPU the start refuses 'v210'.
   if (settings.cpuPath && (settings.bufferFormat == "v210" || settings.graphics))
     return startFailed("'v210' and graphics are made on the GPU path only, and the CPU path was asked for");
-  engine->setEnableMetalAPI(!settings.cpuPath);
-  if (settings.graphics) {
-    // The graphics' movies, sounds and live inputs are heard on the output too.
-    graphics::projects::render::CVNCGCompositionRenderer::setShouldMixAudio(true);
-    engine->videoMixer()->setCompositionRendererFactory(
-        [graphics = settings.graphics.get()](auto device, auto player, auto mode, auto pixelFormat,
-                                             const auto& audioFormat) {
-          return graphics->makeRenderer(std::move(device), std::move(player), std::move(mode), pixelFormat,
-                                        audioFormat);
-        });
-    engine->setProjectsPlaybackController(settings.graphics->controller());
-  } else {
-    // Without graphics too the clips are drawn by the graphics layer's renderer, which moves layer transitions.
-    engine->videoMixer()->setCompositionRendererFactory(
-        [](auto device, auto player, auto mode, auto pixelFormat, const auto& audioFormat) {
-          return graphics::projects::render::CVNCGCompositionRenderer::makeOutputRenderer(
-              std::move(device), nullptr, std::move(player), std::move(mode), pixelFormat, audioFormat);
-        });
+  // The GPU path wherever a device can be made; without one the mixer takes the CPU path.
+  const bool gpuPath = !settings.cpuPath;
+  std::shared_ptr<engine::GraphicsSeam> seam;
+  if (gpuPath) {
+    const auto gpu = engine::render::systemGpuDevice();
+    std::shared_ptr<platform::gpu::Device> device = gpu ? gpu->device() : nullptr;
+    if (settings.graphics) {
+      // The graphics' movies, sounds and live inputs are heard on the output too.
+      graphics::projects::render::CVNCGCompositionRenderer::setShouldMixAudio(true);
+      seam = settings.graphics->makeSeam(std::move(device));
+    } else {
+      // Without graphics too the clips are drawn by the graphics layer's renderer, which moves layer transitions.
+      seam = std::make_shared<graphics::projects::render::OutputGraphicsSeam>(std::move(device), nullptr);
+    }
   }
+  const auto engine =
+      engine::CVNDozirIvizurLib::initWithBundle(std::make_shared<const platform::Bundle>(settings.bundle), seam);
+  engine->setEngineASBD(engineAudioFormat());
+  if (gpuPath) engine->setEnableMetalAPI(true);
   engine->setDelegate(&delegate);
   platform::Result<std::shared_ptr<pluginframework::PluginVideoOutput>> output = virtualOutput(settings);
   if (!output) {

@@ -44,18 +44,12 @@ OutputGraphics::~OutputGraphics() {
   renderer->unlockRendering();
 }
 
-std::shared_ptr<engine::CVNCGCompositionRenderer> OutputGraphics::makeRenderer(
-    std::shared_ptr<platform::gpu::Device> device, std::shared_ptr<engine::queueplayer::CVNQueuePlayer> player,
-    std::shared_ptr<const pluginframework::CVNDisplayMode> mode, platform::media::FourCharCode pixelFormat,
-    const platform::media::AudioStreamBasicDescription& audioFormat) {
-  auto renderer = graphics::projects::render::CVNCGCompositionRenderer::makeOutputRenderer(
-      std::move(device), this, std::move(player), std::move(mode), pixelFormat, audioFormat);
-  if (onAir_) onAir_->showOn(renderer);
-  // The controller makes itself the data source of a renderer it is given: the renderer asks this object instead.
-  controller_->setCompositionRenderer(renderer);
-  renderer->setDataSource(this);
-  renderer_ = renderer;
-  return renderer;
+std::shared_ptr<graphics::projects::render::OutputGraphicsSeam> OutputGraphics::makeSeam(
+    std::shared_ptr<platform::gpu::Device> device) {
+  auto seam = std::make_shared<graphics::projects::render::OutputGraphicsSeam>(std::move(device), controller_, this);
+  if (onAir_) onAir_->showOn(seam->renderer());
+  renderer_ = seam->renderer();
+  return seam;
 }
 
 void OutputGraphics::engineStatusChanged(std::int32_t status) {

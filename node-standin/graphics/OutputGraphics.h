@@ -1,27 +1,23 @@
 #pragma once
 // OutputGraphics: the one set of graphics the node's output draws over the
-// video. The video mixer makes one composition renderer at each start through
-// makeRenderer, and this object is that renderer's data source: it answers
-// from the projects controller (projects opened with --graphics-project and
-// played by REST or by each clip's "itemCGProjects") and from the packages
-// that play by themselves (--graphics, GraphicsOnAir), drawn over the
-// controller's.
+// video. It makes the graphics seam the engine is made with (makeSeam), whose
+// renderer the video mixer draws through, and is that renderer's data
+// source: it answers from the projects controller (projects opened with
+// --graphics-project and played by REST or by each clip's "itemCGProjects")
+// and from the packages that play by themselves (--graphics, GraphicsOnAir),
+// drawn over the controller's. The controller's projects draw with the
+// renderer, which asks this object, set once.
 //
-// The controller is told of each renderer, so its projects draw with it, but
-// it does not stay the renderer's data source: this object takes that place
-// back, and the engine's hand-over of the same renderer after the start
-// changes nothing (the controller ignores an unchanged renderer).
-//
-// Made on the main thread before the engine starts; asked by the renderer on
-// the mixer's rendering queue with the renderer's lock held. The engine holds
-// it until it has stopped; a renderer kept past it stops asking it.
+// Made on the main thread before the engine; asked by the renderer on the
+// mixer's rendering queue with the renderer's lock held. The engine holds it
+// until it has stopped; a renderer kept past it stops asking it.
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <vector>
 
-#include "graphics/projects/render/CVNCGProjectsPlaybackController.h"
+#include "graphics/projects/render/OutputGraphicsSeam.h"
 #include "node-standin/graphics/GraphicsOnAir.h"
 
 namespace standin {
@@ -42,13 +38,10 @@ class OutputGraphics final : public graphics::projects::CVNCGRendererDataSource 
   OutputGraphics& operator=(const OutputGraphics&) = delete;
 
   const std::shared_ptr<Controller>& controller() const { return controller_; }
-  // The video mixer's composition renderer factory: the output renderer
-  // showing the main queue player in `mode` and `pixelFormat`, its items'
-  // sound mixed in the engine's `audioFormat`.
-  std::shared_ptr<engine::CVNCGCompositionRenderer> makeRenderer(
-      std::shared_ptr<platform::gpu::Device> device, std::shared_ptr<engine::queueplayer::CVNQueuePlayer> player,
-      std::shared_ptr<const pluginframework::CVNDisplayMode> mode, platform::media::FourCharCode pixelFormat,
-      const platform::media::AudioStreamBasicDescription& audioFormat);
+  // The seam the engine is made with: an output renderer drawing on `device`
+  // (none: the engine runs the CPU path) that asks this object.
+  std::shared_ptr<graphics::projects::render::OutputGraphicsSeam> makeSeam(
+      std::shared_ptr<platform::gpu::Device> device);
   // The engine's status, as the host hears it (main thread).
   void engineStatusChanged(std::int32_t status);
 

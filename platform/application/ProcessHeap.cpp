@@ -6,8 +6,13 @@ namespace platform {
 
 namespace {
 
-// The library's own starting value, which setting it keeps from moving.
-constexpr int kMappedBlockThreshold = 128 * 1024;
+// Blocks from here up get a mapping of their own; setting it keeps the
+// library from moving it. At the library's 128 KiB every packet of a 1080
+// clip (a quarter of a megabyte at 50 Mb/s) was a mapping made, faulted in
+// page by page and unmapped again, which cost a channel more than the
+// read itself. Below a huge page, packets reuse freed heap memory as ffmpeg's
+// do; pictures and rings stay mappings of their own.
+constexpr int kMappedBlockThreshold = 2 * 1024 * 1024;
 // A heap keeps up to this much free at its top. At the library's 128 KiB,
 // a burst of small blocks made and freed again (a project's items, a text's
 // words) was given back and faulted in again every time, which took longer

@@ -7,9 +7,10 @@
 // clip's audio ring or picture pool has come and gone, every later block
 // below that size (packets, codec pictures, rings) lives in the thread
 // heaps, and what they free stays resident: a session read ahead and
-// waiting cost up to a quarter more, by chance. Fixed thresholds keep large
-// blocks in mappings of their own, returned when freed, and give free heap
-// tops back once they pass four megabytes.
+// waiting cost up to a quarter more, by chance. Fixed thresholds keep blocks
+// of two megabytes and more (pictures, rings) in mappings of their own,
+// returned when freed, and give free heap tops back once they pass four
+// megabytes.
 
 namespace platform {
 

@@ -34,19 +34,12 @@ double shareOfB(const FrameMeans& frame, const FrameMeans& a, const FrameMeans& 
   return ((frame.cb - a.cb) * dcb + (frame.cr - a.cr) * dcr) / (dcb * dcb + dcr * dcr);
 }
 
-// As the node installs it at start, for one test.
-struct InstalledExpansion {
-  InstalledExpansion() { graphics::items::CVNBasicAnimation::installKeyFrameAnimationsExpansionInEngine(); }
-  ~InstalledExpansion() { engine::CVNBasicAnimation::setKeyFrameAnimationsExpansion(nullptr); }
-};
-
 bool isBlack(const FrameMeans& frame) {
   return frame.luma < 20 && std::abs(frame.cb - 128) < 6 && std::abs(frame.cr - 128) < 6;
 }
 
 TEST(EngineLayerTransitionTest, APushShowsBothClipsMovingForItsWholeLength) {
   VZ_GPU_DEVICE_OR_SKIP(device);
-  InstalledExpansion installed;
   testing_support::TemporaryDirectory folder;
   const auto clipA = folder.path() / "A.mov";
   const auto clipB = folder.path() / "B.mov";
@@ -141,7 +134,6 @@ class EngineCrossFadeTest : public ::testing::TestWithParam<CrossFadeCase> {};
 
 TEST_P(EngineCrossFadeTest, BlendsTheTwoClipsWithoutADip) {
   VZ_GPU_DEVICE_OR_SKIP(device);
-  InstalledExpansion installed;
   testing_support::TemporaryDirectory folder;
   const auto clipA = folder.path() / "A.mov";
   const auto clipB = folder.path() / "B.mov";

@@ -6,6 +6,7 @@
 // the transition and after it, and the transition's frames between.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
 #include "tests/common/MediaFixtures.h"
@@ -135,13 +136,23 @@ TEST_P(EnginePathsTransitionTest, TheClipsPicturesFrameTheTransitionsOwnFrames) 
   EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << "the clips' pictures in order";
   EXPECT_EQ(shown.front(), 0);
   EXPECT_EQ(shown.back(), 2 * kClipFrames - 1);
-  EXPECT_LE(worst, kPathsTwoCodes);
-  int transitionFrames = 0;
+  // The transition's frames: those that are no source picture. Its first and last frames may lie
+  // within the match's reach of a clip's picture, so only the pictures around it are held to two codes.
+  std::vector<bool> foreign;
   for (const auto& picture : recorded) {
     int unused = 0;
-    if (testing_playout::sourcePicturesShown({picture}, source, &unused).empty()) ++transitionFrames;
+    foreign.push_back(testing_playout::sourcePicturesShown({picture}, source, &unused).empty());
   }
-  EXPECT_GE(transitionFrames, 10) << "a cut instead of the transition";
+  const auto firstForeign = std::find(foreign.begin(), foreign.end(), true) - foreign.begin();
+  const auto lastForeign = foreign.rend() - std::find(foreign.rbegin(), foreign.rend(), true);
+  ASSERT_LT(firstForeign, lastForeign) << "a cut instead of the transition";
+  EXPECT_GE(std::count(foreign.begin(), foreign.end(), true), 10) << "a cut instead of the transition";
+  for (const auto& [from, to] : {std::pair{std::ptrdiff_t{0}, firstForeign - 1},
+                                  std::pair{lastForeign + 1, std::ptrdiff_t(recorded.size())}}) {
+    if (from >= to) continue;
+    testing_playout::sourcePicturesShown(Pictures(recorded.begin() + from, recorded.begin() + to), source, &worst);
+    EXPECT_LE(worst, kPathsTwoCodes);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Transitions, EnginePathsTransitionTest,

@@ -414,6 +414,18 @@ TEST_F(EngineTransportTest, PositionIsTheEnginesTimeOfTheItemItShows) {
   }
 }
 
+// An output that repeats pictures for want of new ones shows less of the
+// clip than the clock says: the position follows what went on air.
+TEST_F(EngineTransportTest, APlayingClipsPositionFallsBehindTheClockWhileItsPicturesRepeat) {
+  load({entry("A"), entry("B")});
+  report(kEngineStatusPlaying, "A", 0.5);
+  engine_.itemTime = PlayoutEngine::ItemTime{"A", 0.5};
+  EXPECT_DOUBLE_EQ(model_->snapshot().position, 0.5);
+  clock_.advance(600ms);
+  engine_.itemTime = PlayoutEngine::ItemTime{"A", 0.9};  // a third of the pictures shown twice
+  EXPECT_DOUBLE_EQ(model_->snapshot().position, 0.9);
+}
+
 // The engine takes a command at its next frame, and on a loaded machine its
 // first frame may be seconds away: the engine here is held back there, so it
 // reports nothing after the command. The status right after each OK names

@@ -2,9 +2,9 @@
 
 namespace engine::items {
 
-CVNLayerTransitionQueuePlayerItem::CVNLayerTransitionQueuePlayerItem(std::shared_ptr<CVNLayerTransition> layerTransition,
-                                                                     KeyFrameAnimationsBuilder keyFrameAnimationsBuilder)
-    : keyFrameAnimationsBuilder_(std::move(keyFrameAnimationsBuilder)), layerTransition_(std::move(layerTransition)) {
+CVNLayerTransitionQueuePlayerItem::CVNLayerTransitionQueuePlayerItem(
+    std::shared_ptr<CVNLayerTransition> layerTransition)
+    : layerTransition_(std::move(layerTransition)) {
   if (auto uniqueID = layerTransition_->uniqueID()) setUniqueID(std::move(*uniqueID));
   setDisplayName(layerTransition_->name());
   setPlaybackDuration(layerTransition_->duration());
@@ -14,13 +14,13 @@ CVNLayerTransitionQueuePlayerItem::CVNLayerTransitionQueuePlayerItem(std::shared
   itemBBasicAnimation_ = layerTransition_->itemBBasicAnimation();
 }
 
-void CVNLayerTransitionQueuePlayerItem::setItemA(std::shared_ptr<CVNCGItem> item) {
+void CVNLayerTransitionQueuePlayerItem::setItemA(std::shared_ptr<TransitionLayer> item) {
   if (item == itemA_) return;
   itemA_ = std::move(item);
   updateKeyFrameAnimationsFromBasicAnimations();
 }
 
-void CVNLayerTransitionQueuePlayerItem::setItemB(std::shared_ptr<CVNCGItem> item) {
+void CVNLayerTransitionQueuePlayerItem::setItemB(std::shared_ptr<TransitionLayer> item) {
   if (item == itemB_) return;
   itemB_ = std::move(item);
   updateKeyFrameAnimationsFromBasicAnimations();
@@ -30,35 +30,22 @@ void CVNLayerTransitionQueuePlayerItem::updateKeyFrameAnimationsFromBasicAnimati
   const auto& mode = outputDisplayMode();
   // The output in the layers' own space: the layers of a queue player's item
   // lie about its anchor, so a push must leave that item's area, not go half way.
-  const std::shared_ptr<CVNCGItem>& layer = itemA_ ? itemA_ : itemB_;
+  const std::shared_ptr<TransitionLayer>& layer = itemA_ ? itemA_ : itemB_;
   const foundation::Point origin = layer ? layer->originInProject() : foundation::Point{};
   const foundation::Rect project{{-origin.x, -origin.y},
                                  {mode ? double(mode->width()) : 0.0, mode ? double(mode->height()) : 0.0}};
-  const auto frameOf = [](const std::shared_ptr<CVNCGItem>& item) { return item ? item->frame() : foundation::Rect{}; };
-  const auto anchorOf = [](const std::shared_ptr<CVNCGItem>& item) {
-    return item ? item->anchorPoint() : foundation::Point{};
-  };
-  const CVNBasicAnimation* animationA = itemABasicAnimation_ ? &*itemABasicAnimation_ : nullptr;
-  const CVNBasicAnimation* animationB = itemBBasicAnimation_ ? &*itemBBasicAnimation_ : nullptr;
-  itemAKeyFrameAnimations_ = keyFrameAnimationsBuilder_(animationA, frameOf(itemA_), anchorOf(itemA_), project, 0, true);
+  const AnimationPreset* animationA = itemABasicAnimation_ ? &*itemABasicAnimation_ : nullptr;
+  const AnimationPreset* animationB = itemBBasicAnimation_ ? &*itemBBasicAnimation_ : nullptr;
+  // A missing layer has nothing to animate.
+  itemAKeyFrameAnimations_ =
+      itemA_ ? itemA_->keyFrameAnimationsFromPreset(animationA, project, 0, true) : KeyFrameAnimationDictionary{};
   itemBKeyFrameAnimations_ =
-      keyFrameAnimationsBuilder_(animationB, frameOf(itemB_), anchorOf(itemB_), project, itemBAnimationOffset(), false);
+      itemB_ ? itemB_->keyFrameAnimationsFromPreset(animationB, project, itemBAnimationOffset(), false)
+             : KeyFrameAnimationDictionary{};
 }
 
 double CVNLayerTransitionQueuePlayerItem::itemBAnimationOffset() const {
   return playbackDuration() - (itemBBasicAnimation_ ? itemBBasicAnimation_->duration() : 0.0);
-}
-
-LayerPlacement CVNLayerTransitionQueuePlayerItem::placementOfItemA(foundation::Rect frame,
-                                                                   foundation::Rect project) const {
-  const CVNBasicAnimation* animation = itemABasicAnimation_ ? &*itemABasicAnimation_ : nullptr;
-  return layerPlacementAtTime(animation, frame, project, 0, true, elapsedTime().seconds());
-}
-
-LayerPlacement CVNLayerTransitionQueuePlayerItem::placementOfItemB(foundation::Rect frame,
-                                                                   foundation::Rect project) const {
-  const CVNBasicAnimation* animation = itemBBasicAnimation_ ? &*itemBBasicAnimation_ : nullptr;
-  return layerPlacementAtTime(animation, frame, project, itemBAnimationOffset(), false, elapsedTime().seconds());
 }
 
 void CVNLayerTransitionQueuePlayerItem::updateLayersForNextFrame() {

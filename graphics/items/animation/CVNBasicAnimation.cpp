@@ -52,7 +52,7 @@ std::int32_t CVNBasicAnimation::type() const { return static_cast<std::int32_t>(
 void CVNBasicAnimation::setType(std::int32_t type) {
   const State current = state();
   // The type indexes the tables: one past them is refused, not stored.
-  if (type < 0 || type >= static_cast<std::int32_t>(engine::CVNBasicAnimation::animationTypes().size())) return;
+  if (type < 0 || type >= static_cast<std::int32_t>(engine::AnimationPreset::animationTypes().size())) return;
   if (type == static_cast<std::int32_t>(current.values.type())) return;
   if (current.item && !current.item->acceptAnimationType(type)) return;
   const std::vector<std::int32_t> allowed = optionsForType(type);
@@ -121,7 +121,7 @@ foundation::Rect CVNBasicAnimation::resolvedFrameOption() const {
   return current.item ? current.item->frame() : foundation::Rect{};
 }
 
-engine::CVNBasicAnimation CVNBasicAnimation::values() const { return state().values; }
+engine::AnimationPreset CVNBasicAnimation::values() const { return state().values; }
 
 std::string CVNBasicAnimation::description() const {
   const State current = state();
@@ -133,47 +133,47 @@ std::string CVNBasicAnimation::description() const {
   return text;
 }
 
-std::vector<std::string> CVNBasicAnimation::typesKeys() { return keysOf(engine::CVNBasicAnimation::animationTypes()); }
+std::vector<std::string> CVNBasicAnimation::typesKeys() { return keysOf(engine::AnimationPreset::animationTypes()); }
 
 std::vector<std::int32_t> CVNBasicAnimation::typesNumbers() {
-  return numbersOf(engine::CVNBasicAnimation::animationTypes());
+  return numbersOf(engine::AnimationPreset::animationTypes());
 }
 
 std::vector<std::string> CVNBasicAnimation::typesReadableStrings() {
-  return namesOf(engine::CVNBasicAnimation::animationTypes());
+  return namesOf(engine::AnimationPreset::animationTypes());
 }
 
 std::vector<std::string> CVNBasicAnimation::optionsKeys() {
-  return keysOf(engine::CVNBasicAnimation::animationOptions());
+  return keysOf(engine::AnimationPreset::animationOptions());
 }
 
 std::vector<std::int32_t> CVNBasicAnimation::optionsNumbers() {
-  return numbersOf(engine::CVNBasicAnimation::animationOptions());
+  return numbersOf(engine::AnimationPreset::animationOptions());
 }
 
 std::vector<std::string> CVNBasicAnimation::optionsReadableStrings() {
-  return namesOf(engine::CVNBasicAnimation::animationOptions());
+  return namesOf(engine::AnimationPreset::animationOptions());
 }
 
 std::vector<std::string> CVNBasicAnimation::timingFunctionKeys() {
-  return keysOf(engine::CVNBasicAnimation::timingFunctions());
+  return keysOf(engine::AnimationPreset::timingFunctions());
 }
 
 std::vector<std::int32_t> CVNBasicAnimation::timingFunctionNumbers() {
-  return numbersOf(engine::CVNBasicAnimation::timingFunctions());
+  return numbersOf(engine::AnimationPreset::timingFunctions());
 }
 
 std::vector<std::string> CVNBasicAnimation::timingFunctionReadableStrings() {
-  return namesOf(engine::CVNBasicAnimation::timingFunctions());
+  return namesOf(engine::AnimationPreset::timingFunctions());
 }
 
 std::int32_t CVNBasicAnimation::typeFromString(std::string_view key) {
-  const auto* entry = byKey(engine::CVNBasicAnimation::animationTypes(), key);
+  const auto* entry = byKey(engine::AnimationPreset::animationTypes(), key);
   return entry ? entry->number : 0;
 }
 
 const char* CVNBasicAnimation::typeKey(std::int32_t type) {
-  const auto* entry = byNumber(engine::CVNBasicAnimation::animationTypes(), type);
+  const auto* entry = byNumber(engine::AnimationPreset::animationTypes(), type);
   return entry ? entry->key : nullptr;
 }
 
@@ -183,16 +183,16 @@ std::optional<std::string> CVNBasicAnimation::keyFromAnimationType(std::int32_t 
 }
 
 std::optional<std::string> CVNBasicAnimation::stringFromAnimationType(std::int32_t type) {
-  if (const auto* entry = byNumber(engine::CVNBasicAnimation::animationTypes(), type)) return entry->name;
+  if (const auto* entry = byNumber(engine::AnimationPreset::animationTypes(), type)) return entry->name;
   return std::nullopt;
 }
 
 std::int32_t CVNBasicAnimation::optionFromString(std::string_view key) {
-  return engine::CVNBasicAnimation::optionFromString(key);
+  return engine::AnimationPreset::optionFromString(key);
 }
 
 const char* CVNBasicAnimation::optionKey(std::int32_t option) {
-  const auto* entry = byNumber(engine::CVNBasicAnimation::animationOptions(), option);
+  const auto* entry = byNumber(engine::AnimationPreset::animationOptions(), option);
   return entry ? entry->key : nullptr;
 }
 
@@ -202,16 +202,16 @@ std::optional<std::string> CVNBasicAnimation::keyFromAnimationOption(std::int32_
 }
 
 std::optional<std::string> CVNBasicAnimation::stringFromAnimationOption(std::int32_t option) {
-  return engine::CVNBasicAnimation::stringFromAnimationOption(option);
+  return engine::AnimationPreset::stringFromAnimationOption(option);
 }
 
 std::int32_t CVNBasicAnimation::timingFunctionFromString(std::string_view key) {
-  const auto* entry = byKey(engine::CVNBasicAnimation::timingFunctions(), key);
+  const auto* entry = byKey(engine::AnimationPreset::timingFunctions(), key);
   return entry ? entry->number : 0;
 }
 
 const char* CVNBasicAnimation::timingFunctionKey(std::int32_t timingFunction) {
-  const auto* entry = byNumber(engine::CVNBasicAnimation::timingFunctions(), timingFunction);
+  const auto* entry = byNumber(engine::AnimationPreset::timingFunctions(), timingFunction);
   return entry ? entry->key : "linear";
 }
 
@@ -225,7 +225,7 @@ std::vector<std::int32_t> CVNBasicAnimation::optionsForType(std::int32_t type) {
     case kBasicAnimationTypePush:
     case kBasicAnimationTypePushAndCrop: {
       std::vector<std::int32_t> sides;
-      for (const auto& entry : engine::CVNBasicAnimation::animationOptions()) {
+      for (const auto& entry : engine::AnimationPreset::animationOptions()) {
         if (entry.number != 0 && entry.number != engine::kAnimationOptionRect) sides.push_back(entry.number);
       }
       return sides;

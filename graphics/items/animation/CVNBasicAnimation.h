@@ -4,11 +4,10 @@
 // naming the side of the output the item moves from or to, a duration, a
 // timing function and, for "moveAndScale", a target frame. Before playback the
 // item expands its two presets into key-frame animations by property
-// ("opacity", "position", "scissorBox", "scale"); the engine's layer
-// transitions expand a single preset the same way, through the expansion the
-// host installs from here.
+// ("opacity", "position", "scissorBox", "scale"); the layers an engine's layer
+// transition moves expand a single preset the same way.
 //
-// The vocabulary tables are the engine's (engine::CVNBasicAnimation); this
+// The vocabulary tables are the engine's (engine::AnimationPreset); this
 // class reads them, never copies them.
 //
 // Observable by key ("type", "option", "duration", "timingFunction",
@@ -28,7 +27,7 @@
 
 #include <pugixml.hpp>
 
-#include "engine/graphicsservices/CVNBasicAnimation.h"
+#include "engine/graphicsservices/AnimationPreset.h"
 #include "engine/graphicsservices/KeyFrameAnimations.h"
 #include "foundation/geometry/Geometry.h"
 #include "graphics/items/animation/AnimatedItem.h"
@@ -75,7 +74,7 @@ class CVNBasicAnimation final : public platform::ObservableObject {
   // The frame option, else the item's frame (zero without an item).
   foundation::Rect resolvedFrameOption() const;
   // Type, option, duration and timing function as one value.
-  engine::CVNBasicAnimation values() const;
+  engine::AnimationPreset values() const;
 
   // "<CVNBasicAnimation: address> Fade (None) 1.000000s".
   std::string description() const;
@@ -156,11 +155,8 @@ class CVNBasicAnimation final : public platform::ObservableObject {
                                                                                     const AnimatedItem* item);
   // One preset's animations for a layer transition, from `offsetInSeconds`.
   static engine::KeyFrameAnimationDictionary keyFrameAnimationsFromBasicAnimation(
-      const engine::CVNBasicAnimation* animation, foundation::Rect itemFrame, foundation::Point itemAnchorPoint,
+      const engine::AnimationPreset* animation, foundation::Rect itemFrame, foundation::Point itemAnchorPoint,
       foundation::Rect relativeToRect, double offsetInSeconds, bool forOutAnimation);
-  // Makes the engine's layer transitions expand through the function above;
-  // the host calls it at start.
-  static void installKeyFrameAnimationsExpansionInEngine();
 
   // The four item defaults, to be registered without overwriting stored ones.
   static platform::Dictionary itemDefaults();
@@ -169,7 +165,7 @@ class CVNBasicAnimation final : public platform::ObservableObject {
 
  private:
   struct State {
-    engine::CVNBasicAnimation values;
+    engine::AnimationPreset values;
     std::optional<foundation::Rect> frameOption;
     AnimatedItem* item = nullptr;  // not owned; the item clears it before it goes
   };

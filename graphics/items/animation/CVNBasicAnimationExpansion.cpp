@@ -2,7 +2,6 @@
 // places items with.
 #include <algorithm>
 
-#include "engine/graphicsservices/LayerPlacement.h"
 #include "foundation/geometry/RectEdges.h"
 #include "graphics/items/animation/CVNBasicAnimation.h"
 #include "graphics/items/animation/CVNKeyFrameAnimation.h"
@@ -18,6 +17,29 @@ bool has(std::int32_t option, int bit) { return (option & bit) != 0; }
 
 CVNPosition positionOf(Point point) { return CVNPosition(point.x, point.y, 0); }
 
+// How far `frame` moves to lie just outside `relativeTo` on the option's
+// sides (left: its right edge on the rectangle's left edge), or onto the
+// rectangle's centre line for center and middle; 0 on an axis the option
+// does not name.
+Point offsetToOptionSide(Rect frame, std::int32_t option, Rect relativeTo) {
+  Point offset{};
+  if (has(option, engine::kAnimationOptionLeft)) {
+    offset.x = minX(relativeTo) - maxX(frame);
+  } else if (has(option, engine::kAnimationOptionCenter)) {
+    offset.x = midX(relativeTo) - midX(frame);
+  } else if (has(option, engine::kAnimationOptionRight)) {
+    offset.x = maxX(relativeTo) - minX(frame);
+  }
+  if (has(option, engine::kAnimationOptionTop)) {
+    offset.y = maxY(relativeTo) - minY(frame);
+  } else if (has(option, engine::kAnimationOptionMiddle)) {
+    offset.y = midY(relativeTo) - midY(frame);
+  } else if (has(option, engine::kAnimationOptionBottom)) {
+    offset.y = minY(relativeTo) - maxY(frame);
+  }
+  return offset;
+}
+
 // What the expansion reads of one preset.
 struct Preset {
   std::int32_t type = 0;
@@ -29,7 +51,7 @@ struct Preset {
 
 std::optional<Preset> presetOf(const CVNBasicAnimation* animation) {
   if (!animation) return std::nullopt;
-  const engine::CVNBasicAnimation values = animation->values();
+  const engine::AnimationPreset values = animation->values();
   // Only presets that run for a while and do something animate.
   if (values.duration() <= 0 || values.type() == engine::BasicAnimationType::None) return std::nullopt;
   return Preset{static_cast<std::int32_t>(values.type()), values.option(), values.duration(), values.timingFunction(),
@@ -74,7 +96,7 @@ Rect CVNBasicAnimation::rectWithItemFrame(Rect frame, std::int32_t option, Rect 
 }
 
 CVNPosition CVNBasicAnimation::positionWithItemFrame(Rect frame, Point anchor, std::int32_t option, Rect relativeTo) {
-  const Point offset = engine::offsetToOptionSide(frame, option, relativeTo);
+  const Point offset = offsetToOptionSide(frame, option, relativeTo);
   return CVNPosition(anchor.x + offset.x, anchor.y + offset.y, 0);
 }
 
@@ -201,7 +223,7 @@ engine::KeyFrameAnimationDictionary CVNBasicAnimation::keyFrameAnimationsFromBas
 }
 
 engine::KeyFrameAnimationDictionary CVNBasicAnimation::keyFrameAnimationsFromBasicAnimation(
-    const engine::CVNBasicAnimation* animation, Rect itemFrame, Point itemAnchorPoint, Rect relativeToRect,
+    const engine::AnimationPreset* animation, Rect itemFrame, Point itemAnchorPoint, Rect relativeToRect,
     double offsetInSeconds, bool forOutAnimation) {
   engine::KeyFrameAnimationDictionary animations;
   if (!animation) return animations;
@@ -227,10 +249,6 @@ engine::KeyFrameAnimationDictionary CVNBasicAnimation::keyFrameAnimationsFromBas
       break;
   }
   return animations;
-}
-
-void CVNBasicAnimation::installKeyFrameAnimationsExpansionInEngine() {
-  engine::CVNBasicAnimation::setKeyFrameAnimationsExpansion(&CVNBasicAnimation::keyFrameAnimationsFromBasicAnimation);
 }
 
 }  // namespace graphics::items

@@ -76,7 +76,7 @@ std::shared_ptr<CVNBasicAnimation> CVNBasicAnimation::initWithXMLElement(const p
 
 std::shared_ptr<CVNBasicAnimation> CVNBasicAnimation::initWithXMLElementUnlessDefault(const pugi::xml_node& element) {
   State read = stateFromXMLElement(element);
-  const engine::CVNBasicAnimation& values = read.values;
+  const engine::AnimationPreset& values = read.values;
   // A negative zero is written "-0.000000": not the default's text.
   const bool isDefault = values.type() == engine::BasicAnimationType::None && values.option() == 0 &&
                          values.duration() == 0 && !std::signbit(values.duration()) &&

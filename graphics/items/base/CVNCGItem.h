@@ -41,7 +41,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/graphicsservices/CVNCGItem.h"
+#include "engine/graphicsservices/TransitionLayer.h"
 #include "engine/render/RenderHandles.h"
 #include "foundation/geometry/Color.h"
 #include "foundation/geometry/Geometry.h"
@@ -96,7 +96,7 @@ inline constexpr foundation::Rect kNoScissorBox{{-1, -1}, {-1, -1}};
 inline constexpr double kItemStaysForever = 9999999999.0;
 
 class CVNCGItem : public platform::ObservableObject,
-                  public engine::CVNCGItem,
+                  public engine::TransitionLayer,
                   public AnimatedItem,
                   public std::enable_shared_from_this<CVNCGItem> {
  protected:
@@ -538,6 +538,11 @@ class CVNCGItem : public platform::ObservableObject,
   virtual void prepareForTime(double time);
   void updateAnimatedPropertiesWithDictionary(const engine::KeyFrameAnimationDictionary& animations,
                                               double animationTime) override;
+  // A layer transition's preset for this item, by the presets' expansion.
+  engine::KeyFrameAnimationDictionary keyFrameAnimationsFromPreset(const engine::AnimationPreset* preset,
+                                                                   foundation::Rect relativeToRect,
+                                                                   double offsetInSeconds,
+                                                                   bool forOutAnimation) const override;
   // The presets' expansion for this item and its project's output.
   void updateKeyFrameAnimations();
   engine::KeyFrameAnimationDictionary animations() const;

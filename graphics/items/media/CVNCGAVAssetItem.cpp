@@ -8,7 +8,7 @@
 #include "engine/items/CVNMediaQueuePlayerItem.h"
 #include "engine/queueplayer/CVNQueuePlayer.h"
 #include "engine/queueplayer/CVNQueuePlayerDelegate.h"
-#include "engine/render/GpuHandles.h"
+#include "engine/render/Device.h"
 #include "foundation/media/CodecTypeDescription.h"
 #include "foundation/digests/GenerateUniqueID.h"
 #include "foundation/log/CVNLogController.h"
@@ -123,7 +123,7 @@ void CVNCGAVAssetItem::setupForMetalDevice() {
   {
     std::lock_guard guard(propertyMutex_);
     if (device && (!clipDevice_ || clipDevice_->device() != device))
-      clipDevice_ = std::make_shared<engine::render::GpuDevice>(device);
+      clipDevice_ = std::make_shared<engine::render::Device>(device);
   }
   // A preparation that came before the device runs now, and plays when the project already does.
   if (prepareMovieDelayedBecauseOfMissingInfo_.exchange(false)) {
@@ -524,7 +524,7 @@ std::optional<engine::items::ItemDictionary> CVNCGAVAssetItem::nextClipSettings(
 
 std::shared_ptr<engine::items::CVNQueuePlayerItem> CVNCGAVAssetItem::nextItemForQueuePlayer(
     engine::queueplayer::CVNQueuePlayer& player, const engine::items::ItemDictionary*, bool, platform::Dictionary*) {
-  std::shared_ptr<engine::render::GpuDevice> clipDevice;
+  std::shared_ptr<engine::render::Device> clipDevice;
   {
     std::lock_guard guard(propertyMutex_);
     clipDevice = clipDevice_;

@@ -33,7 +33,7 @@ namespace engine::queueplayer {
 class CVNQueuePlayer;
 }
 namespace engine::render {
-class GpuDevice;
+class Device;
 }
 
 namespace graphics::items {
@@ -193,7 +193,7 @@ class CVNCGAVAssetItem : public CVNCGQueuePlayerItem,
   std::atomic<std::uint64_t> validityStatus_{0};
   std::atomic<std::int32_t> validationErrorReason_{0};
   std::shared_ptr<engine::queueplayer::CVNQueuePlayer> enginePlayer_;
-  std::shared_ptr<engine::render::GpuDevice> clipDevice_;  // guarded by propertyMutex_
+  std::shared_ptr<engine::render::Device> clipDevice_;  // guarded by propertyMutex_
   // The player's data source: asks reach the item only while it lives.
   std::unique_ptr<engine::queueplayer::CVNQueuePlayerDataSource> clipSource_;
   // The player's delegate: a clip that became ready makes the item ready.

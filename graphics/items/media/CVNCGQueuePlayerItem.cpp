@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "engine/graphicsservices/CVNMetalShaderManager.h"
-#include "engine/render/GpuHandles.h"
 #include "graphics/items/render/ItemGpuNumbers.h"
 #include "graphics/items/render/ItemRenderEncoder.h"
 #include "graphics/items/render/ItemUniforms.h"
@@ -126,13 +125,12 @@ void CVNCGQueuePlayerItem::prepareForTime(double time) {
 
 bool CVNCGQueuePlayerItem::applyLayer(CVNCGItem& layer,
                                       const engine::queueplayer::CVNQueuePlayerRenderingInfo::Layer& info) {
-  auto texture = engine::render::gpuTextureOf(info.texture);
   if (!info.texture) {
     layer.setTextureTexturePixelFormat(nullptr, kNoPixelFormat);
     layer.setShouldRender(false);
     return false;
   }
-  layer.setTextureTexturePixelFormat(texture, info.texturePixelFormat);
+  layer.setTextureTexturePixelFormat(info.texture, info.texturePixelFormat);
   // The player places the clip in the raster, which is this item's frame (y
   // up): the layer covers the clip's rectangle only, the whole picture on it,
   // so what the clip leaves uncovered shows what lies beneath, as on the
@@ -158,9 +156,7 @@ bool CVNCGQueuePlayerItem::applyLayer(CVNCGItem& layer,
 void CVNCGQueuePlayerItem::buildLayers(ItemCommandBuffer& buffer) {
   const auto player = queuePlayer();
   subItemsToRender_.clear();
-  std::optional<engine::render::GpuCommandBuffer> gpuBuffer;
-  if (const auto* gpuItems = dynamic_cast<GpuItemCommandBuffer*>(&buffer)) gpuBuffer.emplace(gpuItems->commandBuffer());
-  const auto info = player->nextQueuePlayerRenderingInfo(gpuBuffer ? &*gpuBuffer : nullptr);
+  const auto info = player->nextQueuePlayerRenderingInfo(buffer.gpuCommandBuffer());
   const QueuePlayerClip clip = player->currentClip();
   shouldRenderTransitionUsingMetalShader_ = clip.kind == QueuePlayerClip::Kind::ShaderTransition;
   setCutOff(1.0);

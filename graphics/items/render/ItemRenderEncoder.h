@@ -56,6 +56,9 @@ class ItemCommandBuffer {
   virtual ~ItemCommandBuffer() = default;
   // The encoder must be let go of before the command buffer.
   virtual ItemRenderEncoderPtr renderCommandEncoder(const platform::gpu::RenderPassDescriptor& pass) = 0;
+  // The frame's GPU command buffer, which the clips of a queue player record
+  // their first passes into; none where drawing is only recorded.
+  virtual platform::gpu::CommandBuffer* gpuCommandBuffer() const { return nullptr; }
 };
 
 // The GPU's command buffer: a thin front for the GPU layer's encoder. It
@@ -69,6 +72,7 @@ class GpuItemCommandBuffer : public ItemCommandBuffer {
 
   ItemRenderEncoderPtr renderCommandEncoder(const platform::gpu::RenderPassDescriptor& pass) override;
   const std::shared_ptr<platform::gpu::CommandBuffer>& commandBuffer() const { return buffer_; }
+  platform::gpu::CommandBuffer* gpuCommandBuffer() const override { return buffer_.get(); }
 
  private:
   class Encoder : public ItemRenderEncoder {

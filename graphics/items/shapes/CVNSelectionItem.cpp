@@ -97,7 +97,11 @@ void CVNSelectionItem::setupIndexBuffers() {
 void CVNSelectionItem::render(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
                               platform::gpu::RenderPassDescriptor& pass) {
   const foundation::Rect box = frame();
-  if (!(box.size.width > 0) || !(box.size.height > 0)) return;
+  if (!(box.size.width > 0) || !(box.size.height > 0)) {
+    // A drag that ended must not count as drawn: the renderer would then leave the target uncleared.
+    clearDidPerformLastDrawRequest();
+    return;
+  }
 
   setTriangleFillMode(static_cast<std::uint64_t>(TriangleFillMode::Fill));
   setPrimitiveType(static_cast<std::uint64_t>(PrimitiveType::TriangleStrip));

@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/render/RenderHandles.h"
 #include "platform/media/AudioFormat.h"
 #include "pluginframework/CVNDisplayMode.h"
+
+namespace platform::gpu {
+class Device;
+}  // namespace platform::gpu
 
 namespace graphics::projects {
 
@@ -29,12 +32,13 @@ class CVNCGProjectDelegate {
   ~CVNCGProjectDelegate() = default;
 };
 
-// The composition renderer as a project sees it.
-class CVNCGCompositionRenderer {
+// The composition renderer as a project sees it: its output, device and sound format.
+class ProjectRenderer {
  public:
   virtual std::shared_ptr<const pluginframework::CVNDisplayMode> outputDisplayMode() const = 0;
   virtual std::uint32_t outputPixelFormat() const = 0;
-  virtual std::shared_ptr<engine::render::Device> device() const = 0;
+  // None: items keep their model and draw nothing.
+  virtual std::shared_ptr<platform::gpu::Device> device() const = 0;
   // The format its items' clips hand their sound in.
   virtual platform::media::AudioStreamBasicDescription audioStreamBasicDescription() const = 0;
   virtual void setIsPaused(bool paused) = 0;
@@ -43,7 +47,7 @@ class CVNCGCompositionRenderer {
   virtual bool dataSourceIsEditorPreview() const = 0;
 
  protected:
-  ~CVNCGCompositionRenderer() = default;
+  ~ProjectRenderer() = default;
 };
 
 class CVNDocumentRemoteControlDelegate {

@@ -7,7 +7,6 @@
 #include <numeric>
 #include <utility>
 
-#include "engine/render/GpuHandles.h"
 #include "foundation/digests/GenerateUniqueID.h"
 #include "foundation/log/CVNLogController.h"
 #include "graphics/items/base/ItemRoles.h"
@@ -271,12 +270,12 @@ foundation::Size CVNCGProjectDocument::displaySize() const {
 
 // --- Renderer ---
 
-std::shared_ptr<CVNCGCompositionRenderer> CVNCGProjectDocument::CGRenderer() const {
+std::shared_ptr<ProjectRenderer> CVNCGProjectDocument::CGRenderer() const {
   std::lock_guard guard(fieldsMutex_);
   return renderer_;
 }
 
-void CVNCGProjectDocument::setCGCompositionRenderer(std::shared_ptr<CVNCGCompositionRenderer> renderer) {
+void CVNCGProjectDocument::setCGCompositionRenderer(std::shared_ptr<ProjectRenderer> renderer) {
   if (renderer == CGRenderer()) return;
   auto output = renderer ? renderer->outputDisplayMode() : nullptr;
   const std::uint32_t format = renderer ? renderer->outputPixelFormat() : 0;
@@ -292,18 +291,22 @@ void CVNCGProjectDocument::setCGCompositionRenderer(std::shared_ptr<CVNCGComposi
   for (const ItemRef& item : items()) adoptRenderer(*item, *renderer);
 }
 
-void CVNCGProjectDocument::adoptRenderer(items::CVNCGItem& item, const CVNCGCompositionRenderer& renderer) {
+void CVNCGProjectDocument::adoptRenderer(items::CVNCGItem& item, const ProjectRenderer& renderer) {
   item.setOutputPixelFormat(renderer.outputPixelFormat());
-  if (const auto* device = engine::render::gpuDeviceOf(renderer.device().get())) item.setGpuDevice(device->device());
+  if (auto device = renderer.device()) item.setGpuDevice(std::move(device));
 }
 
 void CVNCGProjectDocument::resetProjectsForNewOutputSettings() {
   if (auto renderer = CGRenderer()) {
     auto output = renderer->outputDisplayMode();
     const std::uint32_t format = renderer->outputPixelFormat();
-    std::lock_guard guard(fieldsMutex_);
-    outputDisplayMode_ = std::move(output);
-    outputPixelFormat_ = format;
+    {
+      std::lock_guard guard(fieldsMutex_);
+      outputDisplayMode_ = std::move(output);
+      outputPixelFormat_ = format;
+    }
+    // A renderer the project had before its output's format was set drew for another.
+    for (const ItemRef& item : items()) item->setOutputPixelFormat(format);
   }
   for (const ItemRef& item : items()) {
     if (auto* movie = dynamic_cast<items::ProjectMovieItem*>(item.get())) movie->reset();

@@ -156,8 +156,8 @@ class CVNCGProjectDocument : public DocumentBase,
   void setDelegate(CVNCGProjectDelegate* delegate) { delegate_ = delegate; }
   CVNDocumentRemoteControlDelegate* remoteControlDelegate() const { return remoteControlDelegate_; }
   void setRemoteControlDelegate(CVNDocumentRemoteControlDelegate* delegate) { remoteControlDelegate_ = delegate; }
-  std::shared_ptr<CVNCGCompositionRenderer> CGRenderer() const;
-  void setCGCompositionRenderer(std::shared_ptr<CVNCGCompositionRenderer> renderer);
+  std::shared_ptr<ProjectRenderer> CGRenderer() const;
+  void setCGCompositionRenderer(std::shared_ptr<ProjectRenderer> renderer);
   void resetProjectsForNewOutputSettings();
 
   // The items list, back to front.
@@ -459,7 +459,7 @@ class CVNCGProjectDocument : public DocumentBase,
 
   void init();
   // The renderer's output format and device given to an item.
-  static void adoptRenderer(items::CVNCGItem& item, const CVNCGCompositionRenderer& renderer);
+  static void adoptRenderer(items::CVNCGItem& item, const ProjectRenderer& renderer);
   // Observation of items for undo, errors and assets.
   void startObservingItems(const ItemList& items);
   void stopObservingItems(const ItemList& items);
@@ -497,7 +497,7 @@ class CVNCGProjectDocument : public DocumentBase,
 
   CVNCGProjectDelegate* delegate_ = nullptr;                          // not owned; clears itself first
   CVNDocumentRemoteControlDelegate* remoteControlDelegate_ = nullptr;  // not owned; clears itself first
-  std::shared_ptr<CVNCGCompositionRenderer> renderer_;  // guarded by fieldsMutex_; the clock reads it
+  std::shared_ptr<ProjectRenderer> renderer_;  // guarded by fieldsMutex_; the clock reads it
   std::optional<platform::Date> announcedFileModificationDate_;  // guarded by fieldsMutex_
 
   // Recursive: an item's callbacks during insertion reach the list again.

@@ -109,7 +109,7 @@ void CVNCGProjectDocument::updateCurrentTimeForTime(double clockSeconds, bool sc
 void CVNCGProjectDocument::setCurrentTimeScrubInMovies(double time, bool scrubInMovies) {
   std::lock_guard guard(playbackMutex_);
   const double previous = currentTime_.exchange(time);
-  const std::shared_ptr<CVNCGCompositionRenderer> renderer = CGRenderer();
+  const std::shared_ptr<ProjectRenderer> renderer = CGRenderer();
   const bool inEditor = renderer && renderer->dataSourceIsEditorPreview();
   const ProjectPlaybackStatus status = playbackStatus_.load();
 

@@ -26,8 +26,7 @@ void removeFrom(List& list, const Item& item) {
 }  // namespace
 
 CVNCGCompositionRenderer::CVNCGCompositionRenderer(std::shared_ptr<platform::gpu::Device> device)
-    : device_(device),
-      renderDevice_(device ? std::make_shared<engine::render::GpuDevice>(device) : nullptr),
+    : device_(std::move(device)),
       outputPixelFormat_(platform::media::kPixelFormat32BGRA),
       audioFormat_(defaultAudioStreamBasicDescription()) {
   engine::CVNMetalShaderManager::sharedShaderManager();
@@ -178,7 +177,7 @@ void CVNCGCompositionRenderer::renderInGraphicContext(const engine::CVNGraphicCo
   // Whatever is drawn over the main player's picture keeps the field from going out as that picture.
   bool mainDrew = false, drewOverMain = false;
   for (const auto& item : drawList_) {
-    if (item->isHidden()) continue;
+    if (item->isHidden() || isDrawnAfterSelections(item)) continue;
     item->render(&context, buffer, pass);
     const bool drew = item->didPerformLastDrawRequest();
     if (!drewSomething) drewSomething = drew;
@@ -188,18 +187,17 @@ void CVNCGCompositionRenderer::renderInGraphicContext(const engine::CVNGraphicCo
       drewOverMain = true;
     }
   }
-
   if (context.shouldRenderSelections()) {
-    for (const auto& item : selected) {
-      if (item->isHidden()) continue;
-      item->renderSelection(&context, buffer, pass);
-      if (item->didPerformLastDrawRequest()) drewSomething = drewOverMain = true;
-    }
+    drewSomething = renderSelections(context, buffer, pass, selected, drewSomething);
+    if (!selected.empty()) drewOverMain = true;
   }
   using Kind = FieldWithoutDrawing::Kind;
   fieldWithoutDrawing_ = {};
+  // Black of a Y'CbCr output has no alpha to differ by: an RGB output's clear keeps its context's.
+  const bool yCbCrOutput = outputPixelFormat_ == platform::media::kPixelFormat422YpCbCr8 ||
+                           outputPixelFormat_ == platform::media::kPixelFormat422YpCbCr10;
   if (!drewSomething) {
-    fieldWithoutDrawing_.kind = Kind::Black;
+    if (yCbCrOutput) fieldWithoutDrawing_.kind = Kind::Black;
   } else if (mainDrew && !drewOverMain) {
     fieldWithoutDrawing_.picture = mainPictureAloneOnOutput();
     if (fieldWithoutDrawing_.picture) fieldWithoutDrawing_.kind = Kind::Picture;
@@ -222,9 +220,10 @@ void CVNCGCompositionRenderer::appendBackGroundItems(const engine::CVNGraphicCon
 void CVNCGCompositionRenderer::appendForegroundItems(const engine::CVNGraphicContext& context,
                                                      std::vector<ItemRef>& list) const {
   const bool areasShown = context.shouldRenderTitleAndSafeArea();
+  const bool selectionsShown = context.shouldRenderSelections();
   for (const auto& item : foregroundItems_) {
     const bool isArea = item && (item == safeAreaItem_ || item == titleAreaItem_);
-    if (isArea && !areasShown) continue;
+    if ((isArea && !areasShown) || (!selectionsShown && isSelectionOverlay(item))) continue;
     list.push_back(item);
   }
 }

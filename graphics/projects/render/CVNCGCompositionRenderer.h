@@ -28,8 +28,8 @@
 #include "engine/graphicsservices/CVNGraphicContext.h"
 #include "graphics/items/render/ItemRenderEncoder.h"
 #include "graphics/items/shapes/CVNRectangleItem.h"
-#include "engine/graphicsservices/CVNCGCompositionRenderer.h"
-#include "engine/render/GpuHandles.h"
+#include "graphics/items/shapes/CVNSelectionItem.h"
+#include "engine/graphicsservices/OutputCompositor.h"
 #include "graphics/projects/document/CVNCGProjectDelegate.h"
 #include "graphics/projects/render/CVNCGRendererDataSource.h"
 #include "platform/gpu/Device.h"
@@ -48,10 +48,9 @@ class CVNCircularBuffer;
 
 namespace graphics::projects::render {
 
-// Projects see it through the interface of the same name one level up, the
-// video mixer through the engine's.
-class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer,
-                                       public engine::CVNCGCompositionRenderer {
+// Projects see it as their ProjectRenderer, the video mixer as the engine's
+// OutputCompositor.
+class CVNCGCompositionRenderer final : public projects::ProjectRenderer, public engine::OutputCompositor {
  public:
   using ItemRef = std::shared_ptr<items::CVNCGItem>;
 
@@ -88,7 +87,7 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
   std::uint32_t outputPixelFormat() const override { return outputPixelFormat_; }
   platform::media::AudioStreamBasicDescription audioStreamBasicDescription() const override { return audioFormat_; }
   const std::shared_ptr<platform::gpu::Device>& gpuDevice() const { return device_; }
-  std::shared_ptr<engine::render::Device> device() const override { return renderDevice_; }
+  std::shared_ptr<platform::gpu::Device> device() const override { return device_; }
   bool dataSourceIsEditorPreview() const override { return editionMode_; }
 
   // The built-ins (CompositionBuiltInItems.cpp); each is made once.
@@ -112,6 +111,25 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
   const std::shared_ptr<items::CVNRectangleItem>& safeAreaItem() const { return safeAreaItem_; }
   const std::shared_ptr<items::CVNRectangleItem>& titleAreaItem() const { return titleAreaItem_; }
 
+  // The editor's overlays (CompositionOverlayItems.cpp), each made once. An
+  // editor sets their frames; the render pass draws them over every item.
+  void createAndAddCurrentSelection();
+  void createAndAddDraggingSelection();
+  void createAndAddDraggingCreationItem();
+  // Makes nothing: an anchor point is drawn only once a host supplies the item.
+  void createAndAddAnchorPointItem() {}
+  void createMainQueuePlayerOverlayItem();
+  const std::shared_ptr<items::CVNSelectionItem>& currentSelectionItem() const { return currentSelectionItem_; }
+  const std::shared_ptr<items::CVNSelectionItem>& draggingSelectionItem() const { return draggingSelectionItem_; }
+  const std::shared_ptr<items::CVNSelectionItem>& draggingCreationItem() const { return draggingCreationItem_; }
+  // Moved to each selected item's anchor point and drawn there; supplied
+  // before the first frame, as the built-ins are made.
+  const ItemRef& anchorPointItem() const { return anchorPointItem_; }
+  void setAnchorPointItem(ItemRef item) { anchorPointItem_ = std::move(item); }
+  // In no list: the render pass never draws it.
+  const ItemRef& mainQueuePlayerOverlayItem() const { return mainQueuePlayerOverlayItem_; }
+  void setMainQueuePlayerOverlayItem(ItemRef item) { mainQueuePlayerOverlayItem_ = std::move(item); }
+
   // The main clip player, shown by the queue-player built-in.
   void setMainSource(std::shared_ptr<items::ItemQueuePlayer> player);
   std::shared_ptr<items::ItemQueuePlayer> mainQueuePlayer() const;
@@ -121,19 +139,12 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
   bool renderAtTime(double seconds, std::int32_t field, const engine::CVNGraphicContext& context,
                     platform::gpu::CommandBuffer& buffer, platform::gpu::RenderPassDescriptor& pass,
                     std::string* error) override;
-  bool isStopped() const override { return stopped_; }
   FieldWithoutDrawing fieldWithoutDrawing() const override { return fieldWithoutDrawing_; }
-  // The output renderer the mixer's factory makes at each start: built-ins
-  // made, the engine's main queue player shown, the output's format set.
+  // An output renderer with its built-ins made; the video mixer shows its
+  // main queue player through it and sets the output's format at each start.
   static std::shared_ptr<CVNCGCompositionRenderer> makeOutputRenderer(std::shared_ptr<platform::gpu::Device> device,
                                                                       CVNCGRendererDataSource* dataSource);
-  // The same, showing `player` in `mode`, `pixelFormat` and `audioFormat`: what the mixer's factory hands back.
-  static std::shared_ptr<CVNCGCompositionRenderer> makeOutputRenderer(
-      std::shared_ptr<platform::gpu::Device> device, CVNCGRendererDataSource* dataSource,
-      std::shared_ptr<engine::queueplayer::CVNQueuePlayer> player,
-      std::shared_ptr<const pluginframework::CVNDisplayMode> mode, platform::media::FourCharCode pixelFormat,
-      const platform::media::AudioStreamBasicDescription& audioFormat);
-  void setMainSource(std::shared_ptr<engine::queueplayer::CVNQueuePlayer> player);
+  void setMainSource(std::shared_ptr<engine::queueplayer::CVNQueuePlayer> player) override;
   void setOutputDisplayMode(std::shared_ptr<const pluginframework::CVNDisplayMode> mode,
                             platform::media::FourCharCode pixelFormat);
 
@@ -141,7 +152,7 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
   void setDisplayMode(std::shared_ptr<const pluginframework::CVNDisplayMode> mode);
   std::shared_ptr<const pluginframework::CVNDisplayMode> outputDisplayMode() const override { return outputDisplayMode_; }
   void setOutputDisplayMode(std::shared_ptr<const pluginframework::CVNDisplayMode> mode, std::uint32_t pixelFormat,
-                            const platform::media::AudioStreamBasicDescription& audioFormat);
+                            const platform::media::AudioStreamBasicDescription& audioFormat) override;
 
   // One field (1, 2) or frame (0) at output time `time` seconds.
   void renderAtTime(double time, std::int32_t field, const engine::CVNGraphicContext& context,
@@ -206,6 +217,14 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
   // The built-ins drawn in `context`, after what `list` holds.
   void appendBackGroundItems(const engine::CVNGraphicContext& context, std::vector<ItemRef>& list) const;
   void appendForegroundItems(const engine::CVNGraphicContext& context, std::vector<ItemRef>& list) const;
+  // The overlays drawn after the selected items' own outlines, not with the other items.
+  bool isDrawnAfterSelections(const ItemRef& item) const;
+  bool isSelectionOverlay(const ItemRef& item) const;
+  // The selected items' outlines with the anchor point, then the current and
+  // dragging selections; whether anything was drawn, `drewSomething` folded in.
+  bool renderSelections(const engine::CVNGraphicContext& context, items::ItemCommandBuffer& buffer,
+                        platform::gpu::RenderPassDescriptor& pass, const std::vector<ItemRef>& selected,
+                        bool drewSomething);
   // Audio (CompositionAudio.cpp).
   void allocateAudioBuffers();
   void startAudioEngine();
@@ -220,7 +239,6 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
 
   std::recursive_mutex renderingLock_;
   std::shared_ptr<platform::gpu::Device> device_;
-  std::shared_ptr<engine::render::GpuDevice> renderDevice_;  // the same device, as projects see it
   CVNCGRendererDataSource* dataSource_ = nullptr;  // not owned
   std::shared_ptr<const pluginframework::CVNDisplayMode> displayMode_;
   std::shared_ptr<const pluginframework::CVNDisplayMode> outputDisplayMode_;
@@ -253,6 +271,11 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
   std::shared_ptr<items::CVNCGImageItem> overlayLogoItem_;
   std::shared_ptr<items::CVNRectangleItem> safeAreaItem_;
   std::shared_ptr<items::CVNRectangleItem> titleAreaItem_;
+  std::shared_ptr<items::CVNSelectionItem> currentSelectionItem_;
+  std::shared_ptr<items::CVNSelectionItem> draggingSelectionItem_;
+  std::shared_ptr<items::CVNSelectionItem> draggingCreationItem_;
+  ItemRef anchorPointItem_;
+  ItemRef mainQueuePlayerOverlayItem_;
 
   engine::CVNGraphicContext thumbnailContext_;  // made on the first thumbnail
   std::map<std::string, std::shared_ptr<platform::gpu::Texture>> sizeToPreviewTextureDict_;
@@ -260,7 +283,6 @@ class CVNCGCompositionRenderer final : public projects::CVNCGCompositionRenderer
   double timeStamp_ = 0;
   double currentTime_ = 0;
   std::atomic<bool> isPaused_{true};  // set from any thread
-  std::atomic<bool> stopped_{false};
 };
 
 }  // namespace graphics::projects::render

@@ -35,18 +35,18 @@ CVNCGProjectsPlaybackController::~CVNCGProjectsPlaybackController() {
   if (renderer_ && renderer_->dataSource() == this) renderer_->setDataSource(nullptr);
 }
 
-void CVNCGProjectsPlaybackController::setCompositionRenderer(
-    std::shared_ptr<engine::CVNCGCompositionRenderer> renderer) {
-  setCompositionRenderer(std::dynamic_pointer_cast<CVNCGCompositionRenderer>(renderer));
+void CVNCGProjectsPlaybackController::setCompositionRenderer(std::shared_ptr<CVNCGCompositionRenderer> renderer) {
+  setCompositionRenderer(std::move(renderer), *this);
 }
 
-void CVNCGProjectsPlaybackController::setCompositionRenderer(std::shared_ptr<CVNCGCompositionRenderer> renderer) {
+void CVNCGProjectsPlaybackController::setCompositionRenderer(std::shared_ptr<CVNCGCompositionRenderer> renderer,
+                                                             CVNCGRendererDataSource& dataSource) {
   std::lock_guard guard(listLock_);
   if (renderer == renderer_) return;
   if (renderer_ && renderer_->dataSource() == this) renderer_->setDataSource(nullptr);
   renderer_ = std::move(renderer);
   for (const auto& project : projects_) project->setCGCompositionRenderer(renderer_);
-  if (renderer_) renderer_->setDataSource(this);
+  if (renderer_) renderer_->setDataSource(&dataSource);
 }
 
 std::shared_ptr<CVNCGCompositionRenderer> CVNCGProjectsPlaybackController::compositionRenderer() const {

@@ -4,8 +4,9 @@
 // composition renderer which are on air and what to draw and prepare,
 // releases projects whose items keep them loading past their time-out,
 // applies each clip's graphic attributes, and publishes list changes on the
-// path "projects". The engine drives it through its seam; the host sets its
-// delegate, output and WebSocket delegate.
+// path "projects". The engine drives it through the graphics seam
+// (OutputGraphicsSeam); the host sets its delegate, output and WebSocket
+// delegate.
 //
 // Threads: list changes come from the host's thread, the renderer's calls
 // from the rendering queue, project callbacks on the main queue. listLock_
@@ -21,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/graphicsservices/CVNCGProjectsPlaybackController.h"
+#include "engine/items/ItemDictionary.h"
 #include "graphics/projects/document/CVNCGProjectDocument.h"
 #include "graphics/projects/render/CVNCGProjectsPlaybackControllerDelegate.h"
 #include "graphics/projects/render/CVNCGRendererDataSource.h"
@@ -38,8 +39,7 @@ inline constexpr const char* kCGProjectDocumentType = "cg3";
 inline constexpr const char* kGraphicsAttributesDidChangeNotification = "graphicsAttributesDidChange";
 inline constexpr std::size_t kNoProjectIndex = static_cast<std::size_t>(INT64_MAX);
 
-class CVNCGProjectsPlaybackController final : public engine::CVNCGProjectsPlaybackController,
-                                              public CVNCGRendererDataSource,
+class CVNCGProjectsPlaybackController final : public CVNCGRendererDataSource,
                                               public CVNCGProjectDelegate,
                                               public CVNDocumentRemoteControlDelegate {
  public:
@@ -48,7 +48,7 @@ class CVNCGProjectsPlaybackController final : public engine::CVNCGProjectsPlayba
 
   CVNCGProjectsPlaybackController() = default;
   explicit CVNCGProjectsPlaybackController(std::shared_ptr<CVNCGCompositionRenderer> renderer);
-  ~CVNCGProjectsPlaybackController() override;
+  ~CVNCGProjectsPlaybackController();
   CVNCGProjectsPlaybackController(const CVNCGProjectsPlaybackController&) = delete;
   CVNCGProjectsPlaybackController& operator=(const CVNCGProjectsPlaybackController&) = delete;
 
@@ -60,13 +60,15 @@ class CVNCGProjectsPlaybackController final : public engine::CVNCGProjectsPlayba
   bool shouldAddOrRemoveProjectsToFileCoordinator() const { return watchPackages_; }
   void setShouldAddOrRemoveProjectsToFileCoordinator(bool watch) { watchPackages_ = watch; }
 
-  // The engine's seam. A renderer that is not the graphics layer's is ignored.
-  void setCompositionRenderer(std::shared_ptr<engine::CVNCGCompositionRenderer> renderer) override;
+  // The renderer its projects draw with; the controller becomes its data source.
   void setCompositionRenderer(std::shared_ptr<CVNCGCompositionRenderer> renderer);
+  // The same, with `dataSource` as the renderer's data source instead: a host's
+  // source that joins the controller's answers with its own others'.
+  void setCompositionRenderer(std::shared_ptr<CVNCGCompositionRenderer> renderer, CVNCGRendererDataSource& dataSource);
   std::shared_ptr<CVNCGCompositionRenderer> compositionRenderer() const;
-  void applySettingsForPlayerItem(const engine::items::ItemDictionary& itemDictionary,
-                                  double playbackDuration) override;
-  void stopAllProjects() override;
+  // The clip that just went on air: its dictionary (with "itemCGProjects") and its playback duration.
+  void applySettingsForPlayerItem(const engine::items::ItemDictionary& itemDictionary, double playbackDuration);
+  void stopAllProjects();
 
   // The list.
   ProjectList projects() const;

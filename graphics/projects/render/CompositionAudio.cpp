@@ -200,7 +200,6 @@ const std::uint8_t* CVNCGCompositionRenderer::mixedAudio(std::uint32_t sampleCou
 void CVNCGCompositionRenderer::stop() {
   // Not while a frame takes its sound from the engine.
   const std::lock_guard lock(renderingLock_);
-  stopped_ = true;
   if (audioEngine_) audioEngine_->setOutputCallback(nullptr);
   audioEngine_.reset();
 }

@@ -62,6 +62,10 @@ void CVNCGCompositionRenderer::createDefaultItems() {
     createAndAddTiledBackground();
     createAndAddSafeArea();
     createAndAddTitleArea();
+    createAndAddCurrentSelection();
+    createAndAddDraggingSelection();
+    createAndAddDraggingCreationItem();
+    createAndAddAnchorPointItem();
   } else {
     createAndAddQueuePlayerItem();
     createAndAddOverlayLogoItem();

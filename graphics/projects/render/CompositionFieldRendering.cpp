@@ -1,5 +1,6 @@
-// The renderer as the video mixer's GPU path drives it: made at start, given
-// the main queue player and the output, then asked for each field.
+// The renderer as the video mixer's GPU path drives it: made by the host,
+// given the main queue player and the output at each start, then asked for
+// each field.
 #include "graphics/items/media/EngineQueuePlayer.h"
 #include "graphics/projects/render/CVNCGCompositionRenderer.h"
 #include "platform/gpu/CommandBuffer.h"
@@ -12,17 +13,6 @@ std::shared_ptr<CVNCGCompositionRenderer> CVNCGCompositionRenderer::makeOutputRe
   renderer->setEditionMode(false);
   renderer->setDataSource(dataSource);
   renderer->createDefaultItems();
-  return renderer;
-}
-
-std::shared_ptr<CVNCGCompositionRenderer> CVNCGCompositionRenderer::makeOutputRenderer(
-    std::shared_ptr<platform::gpu::Device> device, CVNCGRendererDataSource* dataSource,
-    std::shared_ptr<engine::queueplayer::CVNQueuePlayer> player,
-    std::shared_ptr<const pluginframework::CVNDisplayMode> mode, platform::media::FourCharCode pixelFormat,
-    const platform::media::AudioStreamBasicDescription& audioFormat) {
-  auto renderer = makeOutputRenderer(std::move(device), dataSource);
-  renderer->setMainSource(std::move(player));
-  renderer->setOutputDisplayMode(std::move(mode), pixelFormat, audioFormat);
   return renderer;
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "engine/items/CVNFrameTextureWrapper.h"
 #include "engine/items/CVNPauseFrame.h"
 #include "engine/items/CVNQueuePlayerItem.h"
@@ -149,9 +151,14 @@ TEST(PauseFrameTest, WritesThreeDecimalsAndACleanName) {
 
 TEST(FrameTextureWrapperTest, KeepsPlaneTexturesInOrder) {
   CVNFrameTextureWrapper wrapper(nullptr);
-  const auto first = std::make_shared<render::Texture>();
+  // Handles the wrapper only keeps and compares: no GPU behind them.
+  std::array<char, 2> marks{};
+  const auto handle = [&marks](std::size_t i) {
+    return render::TextureRef(std::shared_ptr<void>(), reinterpret_cast<render::Texture*>(&marks[i]));
+  };
+  const auto first = handle(0);
   wrapper.addCVMetalTexture(nullptr, first);
-  wrapper.addCVMetalTexture(nullptr, std::make_shared<render::Texture>());
+  wrapper.addCVMetalTexture(nullptr, handle(1));
   EXPECT_FALSE(wrapper.containsCVMetalTexture());
   EXPECT_EQ(wrapper.textureCount(), 2u);
   EXPECT_EQ(wrapper.textureForPlaneAtIndex(0), first);

@@ -54,9 +54,9 @@ class EngineHarness : public ::testing::Test {
     foundation::CVNLogController::sharedLogController().setLogDelegate(nullptr);
   }
 
-  // An engine rendering numbered frames, in the test output's audio format.
-  std::shared_ptr<engine::CVNDozirIvizurLib> makeEngine() {
-    auto engine = engine::CVNDozirIvizurLib::initWithBundle(nullptr);
+  // An engine rendering numbered frames, in the test output's audio format, with the host's `graphics` (may be none).
+  std::shared_ptr<engine::CVNDozirIvizurLib> makeEngine(std::shared_ptr<engine::GraphicsSeam> graphics = nullptr) {
+    auto engine = engine::CVNDozirIvizurLib::initWithBundle(nullptr, graphics);
     engine->videoMixer()->setRendererFactory([control = control](engine::queueplayer::CVNQueuePlayer&) {
       return std::make_unique<engine_host::NumberedFrameRenderer>(control);
     });
@@ -69,8 +69,8 @@ class EngineHarness : public ::testing::Test {
     output->audioFormat = pcm16(2);
     return output;
   }
-  std::shared_ptr<engine::CVNDozirIvizurLib> wiredEngine() {
-    auto engine = makeEngine();
+  std::shared_ptr<engine::CVNDozirIvizurLib> wiredEngine(std::shared_ptr<engine::GraphicsSeam> graphics = nullptr) {
+    auto engine = makeEngine(std::move(graphics));
     engine->setDelegate(&host);
     engine->setSelectedOutput(output);
     return engine;

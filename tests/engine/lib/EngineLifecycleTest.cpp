@@ -16,9 +16,10 @@ using engine::CVNDozirIvizurLib;
 
 class EngineStartTest : public EngineHarness {};
 
-class CountingProjectsController : public engine::CVNCGProjectsPlaybackController {
+// A host's graphics without a compositor, counting the projects' stops.
+class CountingGraphics : public engine::GraphicsSeam {
  public:
-  void setCompositionRenderer(std::shared_ptr<engine::CVNCGCompositionRenderer>) override {}
+  std::shared_ptr<engine::OutputCompositor> outputCompositor() const override { return nullptr; }
   void applySettingsForPlayerItem(const engine::items::ItemDictionary&, double) override {}
   void stopAllProjects() override { ++stops; }
   int stops = 0;
@@ -56,9 +57,8 @@ TEST_F(EngineStartTest, ChecksFailWithTheirTextsAndStartNothing) {
 }
 
 TEST_F(EngineStartTest, StartRunsTheOutputAndStopClosesIt) {
-  const auto engine = wiredEngine();
-  const auto projects = std::make_shared<CountingProjectsController>();
-  engine->setProjectsPlaybackController(projects);
+  const auto projects = std::make_shared<CountingGraphics>();
+  const auto engine = wiredEngine(projects);
   ASSERT_TRUE(engine->startEngine());
   EXPECT_TRUE(output->isRunning());
   EXPECT_EQ(engine->enginePlaybackStatusString(), "Stopped");

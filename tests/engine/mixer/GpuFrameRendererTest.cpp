@@ -1,13 +1,12 @@
 // The GPU frame renderer on its own: final textures sized by output format,
-// formats it cannot make refused at prepare, and a frame it cannot draw
-// answered with none (the mixer sends black) and one log line a second; a
-// shader transition drawn between the outgoing and incoming pictures.
+// formats it cannot make refused at prepare, a frame its compositor cannot
+// draw answered with none (the mixer sends black) and one log line a second,
+// and each RGB output's byte order through the graphics layer's renderer.
 #include <array>
 
 #include <gtest/gtest.h>
 
 #include "engine/mixer/GpuFrameRenderer.h"
-#include "engine/mixer/QueuePlayerCompositionRenderer.h"
 #include "engine/render/SystemGpuDevice.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/media/PixelFormat.h"
@@ -15,6 +14,7 @@
 #include "tests/common/gpu/GpuTestDevice.h"
 #include "tests/engine/items/RealClipPlayback.h"
 #include "tests/engine/mixer/MixerHarness.h"
+#include "tests/graphics/projects/render/ScriptedQueuePlayer.h"
 
 namespace mixer_tests {
 namespace {
@@ -37,21 +37,21 @@ const engine::CVNGraphicContext& outputContext() {
   return context;
 }
 
-// A renderer drawing what `info` holds at each pull (read when pulled).
-GpuFrameRenderer rendererOf(const CVNQueuePlayerRenderingInfo& info) {
+// A renderer whose compositor is the graphics layer's, drawing `player`'s
+// pictures (read at each pull) in a 64 × 36 'BGRA' output.
+GpuFrameRenderer rendererOf(const std::shared_ptr<graphics::testing::ScriptedQueuePlayer>& player) {
   const auto device = engine::render::systemGpuDevice();
-  auto compositor = std::make_shared<engine::mixer::QueuePlayerCompositionRenderer>(device->device());
-  compositor->setLayerPullForTesting([&info](engine::render::CommandBuffer*, int) { return info; });
+  auto compositor = graphics::projects::render::CVNCGCompositionRenderer::makeOutputRenderer(device->device(), nullptr);
+  compositor->setMainSource(std::shared_ptr<graphics::items::ItemQueuePlayer>(player));
+  compositor->setOutputDisplayMode(progressive(64, 36), pm::kPixelFormat32BGRA);
   return GpuFrameRenderer(device, compositor, outputContext());
 }
 
 // A 64 x 36 opaque picture of one colour, as 'BGRA' bytes.
-std::shared_ptr<engine::render::GpuTexture> flatTexture(platform::gpu::Device& device, std::uint8_t blue,
-                                                        std::uint8_t red) {
+engine::render::TextureRef flatTexture(platform::gpu::Device& device, std::uint8_t blue, std::uint8_t red) {
   std::vector<std::uint8_t> bytes(64 * 36 * 4);
   for (std::size_t at = 0; at < bytes.size(); at += 4) bytes[at] = blue, bytes[at + 2] = red, bytes[at + 3] = 255;
-  return std::make_shared<engine::render::GpuTexture>(
-      testing_support::gpuTextureWith(device, platform::gpu::PixelFormat::BGRA8Unorm, 64, 36, bytes));
+  return testing_support::gpuTextureWith(device, platform::gpu::PixelFormat::BGRA8Unorm, 64, 36, bytes);
 }
 
 // The first frame drawn. The software rasteriser compiles a program's code at
@@ -75,139 +75,34 @@ engine::render::RenderTarget target(pm::FourCharCode format, std::int32_t width,
   return {progressive(width, height), format, pool};
 }
 
-TEST(GpuFrameRendererTest, FinalTexturesAreSizedByOutputFormat) {
-  const std::tuple<pm::FourCharCode, std::size_t, std::size_t> table[] = {
-      {pm::kPixelFormat422YpCbCr10, 1920, 1280}, {pm::kPixelFormat422YpCbCr10, 1280, 854},
-      {pm::kPixelFormat422YpCbCr8, 720, 360},    {pm::kPixelFormat32BGRA, 1920, 1920},
-      {pm::kPixelFormat32RGBA, 64, 64}};
-  for (const auto& [format, width, texels] : table) EXPECT_EQ(GpuFrameRenderer::finalTextureWidth(format, width), texels);
-}
-
-TEST(GpuFrameRendererTest, AFormatItCannotMakeIsRefusedAtPrepare) {
-  VZ_GPU_DEVICE_OR_SKIP(device);
-  const CVNQueuePlayerRenderingInfo nothing;
-  GpuFrameRenderer renderer = rendererOf(nothing);
-  std::string error;
-  EXPECT_FALSE(renderer.prepare(target(pm::kPixelFormat422YpCbCr16, 64, 36), &error));
-  EXPECT_EQ(error, "VideoMixer: Error: Invalid buffer format " + std::to_string(int(pm::kPixelFormat422YpCbCr16)));
-}
-
-TEST(GpuFrameRendererTest, AFrameThatCannotBeDrawnIsNoneWithALineASecondAtMost) {
-  VZ_GPU_DEVICE_OR_SKIP(device);
-  item_fakes::RealClipFolder folder;  // captures the technical log
-  platform::ManualClock clock;
-  platform::ScopedClockOverride clockOverride{clock};
-  // A layer no shader function draws (an integer texture).
-  auto texture = device->newTexture({platform::gpu::PixelFormat::RGB10A2Uint, 8, 8});
-  ASSERT_TRUE(texture.ok());
-  CVNQueuePlayerRenderingInfo info;
-  info.layers[CVNQueuePlayerRenderingInfo::kCurrent].texture = std::make_shared<engine::render::GpuTexture>(texture.value());
-  GpuFrameRenderer renderer = rendererOf(info);
-  std::string error;
-  ASSERT_TRUE(renderer.prepare(target(pm::kPixelFormat422YpCbCr8, 64, 36), &error)) << error;
-
-  for (int frame = 0; frame < 3; ++frame) EXPECT_EQ(renderer.renderFrame(frame), nullptr);
-  EXPECT_EQ(folder.log().linesWith("went out black"), 1u);
-  clock.advance(std::chrono::seconds(1));
-  EXPECT_EQ(renderer.renderFrame(3), nullptr);
-  EXPECT_EQ(folder.log().linesWith("went out black"), 2u);
-  EXPECT_EQ(folder.log().linesWith("3 frame(s) went out black"), 1u);
-
-  // The layer gone, frames come again.
-  info = {};
-  const auto picture = renderer.renderFrame(4);
-  ASSERT_NE(picture, nullptr);
-  EXPECT_EQ(picture->pixelFormatType(), pm::kPixelFormat422YpCbCr8);
-}
-
-TEST(GpuFrameRendererTest, AShaderTransitionWipesFromTheOutgoingToTheIncomingPicture) {
-  VZ_GPU_DEVICE_OR_SKIP(device);
-  CVNQueuePlayerRenderingInfo info;
-  info.layers[CVNQueuePlayerRenderingInfo::kFadeOut].texture = flatTexture(*device, 0, 255);  // red goes
-  info.layers[CVNQueuePlayerRenderingInfo::kFadeIn].texture = flatTexture(*device, 255, 0);   // blue comes
-  info.layers[CVNQueuePlayerRenderingInfo::kFadeIn].zOrder = 5;
-  for (auto& layer : info.layers) layer.texturePixelFormat = pm::kPixelFormat32BGRA;
-  // A single box from the left, halfway.
-  info.shaderTransition = {true, 1, 8, 0.5};
-  GpuFrameRenderer renderer = rendererOf(info);
-  std::string error;
-  ASSERT_TRUE(renderer.prepare(target(pm::kPixelFormat32BGRA, 64, 36), &error)) << error;
-  const auto picture = firstDrawnFrame(renderer);
-  ASSERT_NE(picture, nullptr);
-  auto blueAt = [&](std::size_t x, std::size_t y) { return picture->baseAddress()[y * picture->bytesPerRow() + x * 4]; };
-  auto redAt = [&](std::size_t x, std::size_t y) { return picture->baseAddress()[y * picture->bytesPerRow() + x * 4 + 2]; };
-  for (std::size_t y : {0, 18, 35}) {
-    EXPECT_EQ(blueAt(2, y), 255) << y;
-    EXPECT_EQ(blueAt(30, y), 255) << y;
-    EXPECT_EQ(redAt(34, y), 255) << y;
-    EXPECT_EQ(redAt(63, y), 255) << y;
-  }
-}
-
-// Each output format's bytes in its own order: an 'RGBA' picture starts with
-// red, a 'BGRA' one with blue (both are drawn in 8-bit RGB).
-TEST(GpuFrameRendererTest, RgbOutputsKeepTheirOwnByteOrder) {
-  VZ_GPU_DEVICE_OR_SKIP(device);
-  CVNQueuePlayerRenderingInfo info;
-  auto& layer = info.layers[CVNQueuePlayerRenderingInfo::kCurrent];
-  layer.texture = flatTexture(*device, 0, 255);  // red
-  layer.texturePixelFormat = pm::kPixelFormat32BGRA;
-  const std::pair<pm::FourCharCode, std::array<int, 4>> cases[] = {
-      {pm::kPixelFormat32RGBA, {255, 0, 0, 255}}, {pm::kPixelFormat32BGRA, {0, 0, 255, 255}}};
-  for (const auto& [format, bytes] : cases) {
-    GpuFrameRenderer renderer = rendererOf(info);
-    std::string error;
-    ASSERT_TRUE(renderer.prepare(target(format, 64, 36), &error)) << error;
-    const auto picture = firstDrawnFrame(renderer);
-    ASSERT_NE(picture, nullptr);
-    const std::uint8_t* first = picture->baseAddress();
-    EXPECT_EQ((std::array<int, 4>{first[0], first[1], first[2], first[3]}), bytes) << format;
-  }
-}
-
-// A layer a layer transition moves and fades: drawn where it is moved to, its
-// colour scaled once by its opacity whether the drawing function gives the
-// opacity in every channel (an RGB texture) or as alpha.
-TEST(GpuFrameRendererTest, AMovedAndFadedLayerIsDrawnOnceByItsOpacityWhereItIsMoved) {
-  VZ_GPU_DEVICE_OR_SKIP(device);
-  CVNQueuePlayerRenderingInfo info;
-  auto& layer = info.layers[CVNQueuePlayerRenderingInfo::kFadeOut];
-  layer.texture = flatTexture(*device, 0, 255);  // red
-  layer.texturePixelFormat = pm::kPixelFormat32BGRA;
-  layer.opacity = 0.5;
-  layer.offset = {32, 0};  // half out to the right
-  GpuFrameRenderer renderer = rendererOf(info);
-  std::string error;
-  ASSERT_TRUE(renderer.prepare(target(pm::kPixelFormat32BGRA, 64, 36), &error)) << error;
-  const auto picture = firstDrawnFrame(renderer);
-  ASSERT_NE(picture, nullptr);
-  auto redAt = [&](std::size_t x, std::size_t y) {
-    return int(picture->baseAddress()[y * picture->bytesPerRow() + x * 4 + 2]);
-  };
-  for (std::size_t y : {0, 35}) {
-    EXPECT_EQ(redAt(0, y), 0) << y;
-    EXPECT_EQ(redAt(31, y), 0) << y;
-    EXPECT_NEAR(redAt(32, y), 128, 2) << y;
-    EXPECT_NEAR(redAt(63, y), 128, 2) << y;
-  }
-}
-
-// A compositor that records what it is asked to draw, and draws nothing.
-class RecordingCompositor final : public engine::CVNCGCompositionRenderer {
+// A compositor that records what it is asked to draw, and draws nothing (or
+// fails to, with a reason, while `fails` is set).
+class RecordingCompositor final : public engine::OutputCompositor {
  public:
+  void setMainSource(std::shared_ptr<engine::queueplayer::CVNQueuePlayer>) override {}
+  void setOutputDisplayMode(std::shared_ptr<const pluginframework::CVNDisplayMode>, std::uint32_t,
+                            const platform::media::AudioStreamBasicDescription&) override {}
   void lockRendering() override { ++locks; }
   void unlockRendering() override { ++unlocks; }
   void updateOverlayLogo() override {}
   void setIsPaused(bool) override {}
   bool isPaused() const override { return false; }
   void stop() override {}
-  bool isStopped() const override { return false; }
   bool renderAtTime(double seconds, std::int32_t field, const engine::CVNGraphicContext& context,
-                    platform::gpu::CommandBuffer&, platform::gpu::RenderPassDescriptor& pass, std::string*) override {
+                    platform::gpu::CommandBuffer&, platform::gpu::RenderPassDescriptor& pass,
+                    std::string* error) override {
+    if (fails) {
+      *error = "no function draws the layer";
+      return false;
+    }
     calls.emplace_back(seconds, field);
     contexts.push_back(&context);
     targets.push_back(pass.colorAttachments[0].texture.get());
     return true;
+  }
+  const std::uint8_t* nextAudioSamples(std::uint32_t, std::uint32_t* outSizeInBytes) override {
+    *outSizeInBytes = 0;
+    return nullptr;
   }
   platform::media::SampleBufferRef nextClosedCaptionSampleBuffer() override {
     captionsAskedLocked = locks > unlocks;
@@ -220,7 +115,71 @@ class RecordingCompositor final : public engine::CVNCGCompositionRenderer {
   std::vector<const platform::gpu::Texture*> targets;
   platform::media::SampleBufferRef captions;
   bool captionsAskedLocked = false;
+  bool fails = false;
 };
+
+TEST(GpuFrameRendererTest, FinalTexturesAreSizedByOutputFormat) {
+  const std::tuple<pm::FourCharCode, std::size_t, std::size_t> table[] = {
+      {pm::kPixelFormat422YpCbCr10, 1920, 1280}, {pm::kPixelFormat422YpCbCr10, 1280, 854},
+      {pm::kPixelFormat422YpCbCr8, 720, 360},    {pm::kPixelFormat32BGRA, 1920, 1920},
+      {pm::kPixelFormat32RGBA, 64, 64}};
+  for (const auto& [format, width, texels] : table) EXPECT_EQ(GpuFrameRenderer::finalTextureWidth(format, width), texels);
+}
+
+TEST(GpuFrameRendererTest, AFormatItCannotMakeIsRefusedAtPrepare) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  GpuFrameRenderer renderer(engine::render::systemGpuDevice(), std::make_shared<RecordingCompositor>(),
+                            outputContext());
+  std::string error;
+  EXPECT_FALSE(renderer.prepare(target(pm::kPixelFormat422YpCbCr16, 64, 36), &error));
+  EXPECT_EQ(error, "VideoMixer: Error: Invalid buffer format " + std::to_string(int(pm::kPixelFormat422YpCbCr16)));
+}
+
+TEST(GpuFrameRendererTest, AFrameThatCannotBeDrawnIsNoneWithALineASecondAtMost) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  item_fakes::RealClipFolder folder;  // captures the technical log
+  platform::ManualClock clock;
+  platform::ScopedClockOverride clockOverride{clock};
+  auto compositor = std::make_shared<RecordingCompositor>();
+  compositor->fails = true;
+  GpuFrameRenderer renderer(engine::render::systemGpuDevice(), compositor, outputContext());
+  std::string error;
+  ASSERT_TRUE(renderer.prepare(target(pm::kPixelFormat422YpCbCr8, 64, 36), &error)) << error;
+
+  for (int frame = 0; frame < 3; ++frame) EXPECT_EQ(renderer.renderFrame(frame), nullptr);
+  EXPECT_EQ(folder.log().linesWith("went out black"), 1u);
+  clock.advance(std::chrono::seconds(1));
+  EXPECT_EQ(renderer.renderFrame(3), nullptr);
+  EXPECT_EQ(folder.log().linesWith("went out black"), 2u);
+  EXPECT_EQ(folder.log().linesWith("3 frame(s) went out black: no function draws the layer"), 1u);
+
+  // The compositor draws again, and so do frames.
+  compositor->fails = false;
+  const auto picture = renderer.renderFrame(4);
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->pixelFormatType(), pm::kPixelFormat422YpCbCr8);
+}
+
+// Each output format's bytes in its own order: an 'RGBA' picture starts with
+// red, a 'BGRA' one with blue (both are drawn in 8-bit RGB).
+TEST(GpuFrameRendererTest, RgbOutputsKeepTheirOwnByteOrder) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  auto player = std::make_shared<graphics::testing::ScriptedQueuePlayer>();
+  auto& layer = player->info.layers[CVNQueuePlayerRenderingInfo::kCurrent];
+  layer.texture = flatTexture(*device, 0, 255);  // red
+  layer.texturePixelFormat = pm::kPixelFormat32BGRA;
+  const std::pair<pm::FourCharCode, std::array<int, 4>> cases[] = {
+      {pm::kPixelFormat32RGBA, {255, 0, 0, 255}}, {pm::kPixelFormat32BGRA, {0, 0, 255, 255}}};
+  for (const auto& [format, bytes] : cases) {
+    GpuFrameRenderer renderer = rendererOf(player);
+    std::string error;
+    ASSERT_TRUE(renderer.prepare(target(format, 64, 36), &error)) << error;
+    const auto picture = firstDrawnFrame(renderer);
+    ASSERT_NE(picture, nullptr);
+    const std::uint8_t* first = picture->baseAddress();
+    EXPECT_EQ((std::array<int, 4>{first[0], first[1], first[2], first[3]}), bytes) << format;
+  }
+}
 
 TEST(GpuFrameRendererTest, AnInterlacedFrameAsksTheCompositorForBothFieldsAtTheirTimes) {
   VZ_GPU_DEVICE_OR_SKIP(device);
@@ -257,9 +216,7 @@ TEST_F(GpuMixerCaptionsTest, EachFramesCaptionsComeFromTheCompositor) {
                                           pm::FormatDescription::create(pm::kMediaTypeClosedCaption, pm::fourCC("c608")),
                                           1, {}, {4}, &compositor->captions),
             pm::kSampleBufferNoError);
-  mixer->setRendererFactory(nullptr);
-  mixer->setMetalAPIEnabled(true);
-  mixer->setCompositionRenderer(compositor);
+  useGpuPath(std::make_shared<CompositorSeam>(compositor));
   wireUp();
   ASSERT_EQ(mixer->startMixer(), std::nullopt);
   engine::mixer::MixerFrame frame;
@@ -267,6 +224,23 @@ TEST_F(GpuMixerCaptionsTest, EachFramesCaptionsComeFromTheCompositor) {
   ASSERT_EQ(mixer->stopMixer(), std::nullopt);
   EXPECT_EQ(frame.closedCaption, compositor->captions);
   EXPECT_TRUE(compositor->captionsAskedLocked);
+}
+
+// Without the host's graphics seam the GPU path has nothing to draw with: the
+// run takes the CPU path, says so, and still makes frames.
+TEST_F(GpuMixerCaptionsTest, WithoutAGraphicsSeamARunTakesTheCpuPath) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  item_fakes::RealClipFolder folder;  // captures the technical log
+  mixer->setRendererFactory(nullptr);
+  mixer->setMetalAPIEnabled(true);
+  wireUp();
+  ASSERT_EQ(mixer->startMixer(), std::nullopt);
+  EXPECT_EQ(mixer->runCompositor(), nullptr);
+  engine::mixer::MixerFrame frame;
+  ASSERT_TRUE(mixer->copyNextPixelBuffer(&frame));
+  EXPECT_NE(frame.picture, nullptr);
+  ASSERT_EQ(mixer->stopMixer(), std::nullopt);
+  EXPECT_EQ(folder.log().linesWith("(the host gave no graphics compositor); this run takes the CPU path"), 1u);
 }
 
 }  // namespace

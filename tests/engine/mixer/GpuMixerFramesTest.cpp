@@ -101,8 +101,7 @@ TEST_P(GpuMixerFramesTest, EveryPictureMatchesFfmpegsConversionOfTheSameFrame) {
   for (int n = 0; n < kGpuClipFrames; ++n)
     goldenCodes.push_back(codesOf(reinterpret_cast<const std::uint8_t*>(golden.data()) + n * frameBytes, frameBytes, c.format));
 
-  mixer->setRendererFactory(nullptr);
-  mixer->setMetalAPIEnabled(true);
+  useGpuPath();
   wireUp(mode(kGpuClipWidth, kGpuClipHeight, 1000, 25000), c.format);
   host.script({{{"itemURL", platform::Value(clip.string())}}});
   ASSERT_EQ(mixer->startMixer(), std::nullopt);

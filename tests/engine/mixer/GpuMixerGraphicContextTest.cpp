@@ -13,7 +13,7 @@ namespace {
 
 class GpuMixerGraphicContextTest : public MixerHarness {
  protected:
-  // The alpha of the next frame's first pixel; the seam compositor draws
+  // The alpha of the next frame's first pixel; the graphics layer draws
   // nothing without clips, so it is the clear colour's.
   int alphaOfNextFrame() {
     engine::mixer::MixerFrame frame;
@@ -33,8 +33,7 @@ class GpuMixerGraphicContextTest : public MixerHarness {
 
 TEST_F(GpuMixerGraphicContextTest, AChangeFromAnotherThreadReachesTheFramesAfterIt) {
   VZ_GPU_DEVICE_OR_SKIP(device);
-  mixer->setRendererFactory(nullptr);
-  mixer->setMetalAPIEnabled(true);
+  useGpuPath();
   wireUp(mode(64, 36), kBGRA);
   ASSERT_EQ(mixer->startMixer(), std::nullopt);
   // A 'BGRA' output's context is transparent.

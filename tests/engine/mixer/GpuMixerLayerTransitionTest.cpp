@@ -1,6 +1,6 @@
-// Layer transitions on the GPU path of a host with the engine alone (no
-// graphics layer's renderer): the engine's own compositor moves and fades the
-// two clips over the transition's whole length, one step a frame.
+// Layer transitions on the GPU path as a host without graphics projects has
+// it: the graphics layer's renderer moves and fades the two clips over the
+// transition's whole length, one step a frame.
 #include <cmath>
 #include <string>
 #include <vector>
@@ -50,8 +50,7 @@ class GpuMixerLayerTransitionTest : public MixerHarness {
     };
     const auto a = colourClip("a.mov", "0xC03030"), b = colourClip("b.mov", "0x3030C0");
     EXPECT_FALSE(a.empty() || b.empty());
-    mixer->setRendererFactory(nullptr);
-    mixer->setMetalAPIEnabled(true);
+    useGpuPath();
     wireUp(mode(kTransitionWidth, kTransitionHeight, 1000, 25000), k2vuy);
     host.script({{{"itemURL", Value(a.string())}, {"itemEndBehaviour", Value(std::int64_t{3})}},
                  {{"itemURL", Value(b.string())},
@@ -80,7 +79,8 @@ class GpuMixerLayerTransitionTest : public MixerHarness {
           rows.push_back(std::move(row));
           return blueFrames >= 20 || rows.size() > 200;
         },
-        "clip B after the transition");
+        // Some fifty frames through the graphics layer's renderer: room for a sanitized build on a busy machine.
+        "clip B after the transition", std::chrono::seconds(120));
     return rows;
   }
 

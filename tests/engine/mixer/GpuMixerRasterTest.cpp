@@ -36,8 +36,7 @@ class GpuMixerRasterTest : public MixerHarness {
                  engine::items::ItemDictionary settings = {}) {
     ASSERT_FALSE(clip.empty());
     settings.emplace("itemURL", platform::Value(clip.string()));
-    mixer->setRendererFactory(nullptr);
-    mixer->setMetalAPIEnabled(true);
+    useGpuPath();
     wireUp(std::move(outputMode), k2vuy);
     host.script({std::move(settings)});
     ASSERT_EQ(mixer->startMixer(), std::nullopt);

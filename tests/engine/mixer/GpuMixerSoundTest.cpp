@@ -3,7 +3,6 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/mixer/QueuePlayerCompositionRenderer.h"
 #include "tests/common/RunLoopWait.h"
 #include "tests/common/gpu/GpuTestDevice.h"
 #include "tests/engine/items/RealClipPlayback.h"
@@ -14,12 +13,20 @@ namespace {
 
 using engine::mixer::MixerFrame;
 
-// Draws the main player as the seam compositor does; its sound is a ramp,
-// sample i of each frame at i % 1000.
-class SoundingCompositor final : public engine::CVNCGCompositionRenderer {
+// Draws as the graphics layer's renderer does; its sound is a ramp, sample i
+// of each frame at i % 1000.
+class SoundingCompositor final : public engine::OutputCompositor {
  public:
-  explicit SoundingCompositor(std::shared_ptr<engine::mixer::QueuePlayerCompositionRenderer> drawing)
-      : drawing_(std::move(drawing)) {}
+  explicit SoundingCompositor(std::shared_ptr<engine::OutputCompositor> drawing) : drawing_(std::move(drawing)) {}
+
+  void setMainSource(std::shared_ptr<engine::queueplayer::CVNQueuePlayer> player) override {
+    drawing_->setMainSource(std::move(player));
+  }
+  void setOutputDisplayMode(std::shared_ptr<const pluginframework::CVNDisplayMode> mode, std::uint32_t pixelFormat,
+                            const platform::media::AudioStreamBasicDescription& format) override {
+    EXPECT_EQ(format.bitsPerChannel, 16u) << "the engine's audio format is handed on";
+    drawing_->setOutputDisplayMode(std::move(mode), pixelFormat, format);
+  }
 
   void lockRendering() override { drawing_->lockRendering(); }
   void unlockRendering() override { drawing_->unlockRendering(); }
@@ -27,7 +34,6 @@ class SoundingCompositor final : public engine::CVNCGCompositionRenderer {
   void setIsPaused(bool paused) override { drawing_->setIsPaused(paused); }
   bool isPaused() const override { return drawing_->isPaused(); }
   void stop() override { drawing_->stop(); }
-  bool isStopped() const override { return drawing_->isStopped(); }
   bool renderAtTime(double seconds, std::int32_t field, const engine::CVNGraphicContext& context,
                     platform::gpu::CommandBuffer& buffer, platform::gpu::RenderPassDescriptor& pass,
                     std::string* error) override {
@@ -44,7 +50,7 @@ class SoundingCompositor final : public engine::CVNCGCompositionRenderer {
   }
 
  private:
-  std::shared_ptr<engine::mixer::QueuePlayerCompositionRenderer> drawing_;
+  std::shared_ptr<engine::OutputCompositor> drawing_;
   std::vector<std::int16_t> sound_;
 };
 
@@ -59,14 +65,8 @@ TEST_F(GpuMixerSoundTest, TheGraphicsSoundIsAddedToTheClipsSampleForSample) {
                                "-c:v mpeg2video -c:a pcm_s16le");
   ASSERT_FALSE(clip.empty());
   engineSide.asbd.formatFlags = platform::media::kAudioFormatFlagIsSignedInteger | platform::media::kAudioFormatFlagIsPacked;
-  mixer->setRendererFactory(nullptr);
-  mixer->setMetalAPIEnabled(true);
-  mixer->setCompositionRendererFactory([](auto gpu, auto player, auto, auto, const auto& format) {
-    EXPECT_EQ(format.bitsPerChannel, 16u) << "the engine's audio format is handed on";
-    auto drawing = std::make_shared<engine::mixer::QueuePlayerCompositionRenderer>(std::move(gpu));
-    drawing->setMainSource(std::move(player));
-    return std::make_shared<SoundingCompositor>(std::move(drawing));
-  });
+  useGpuPath(std::make_shared<CompositorSeam>(
+      std::make_shared<SoundingCompositor>(graphicsLayerSeam()->outputCompositor())));
   wireUp(mode(64, 36, 1000, 25000), kBGRA);
   host.script({{{"itemURL", platform::Value(clip.string())}}});
   ASSERT_EQ(mixer->startMixer(), std::nullopt);

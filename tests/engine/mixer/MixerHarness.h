@@ -1,13 +1,18 @@
 #pragma once
 // A video mixer on a manual clock, wired to the headless host: a scripted
 // host delegate, a recording engine and a test output, rendering numbered
-// frames unless a test keeps the default renderer.
+// frames unless a test keeps the default renderer: the CPU path, or the GPU
+// path with a compositor from the host's graphics seam (the graphics layer's,
+// as the node's, unless a test hands its own).
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "engine/mixer/CVNVideoMixer.h"
+#include "engine/render/Device.h"
+#include "engine/render/SystemGpuDevice.h"
+#include "graphics/projects/render/OutputGraphicsSeam.h"
 #include "platform/dispatch/Clock.h"
 #include "tests/common/engine/HeadlessHost.h"
 
@@ -23,6 +28,24 @@ inline std::shared_ptr<const pluginframework::CVNDisplayMode> mode(std::int32_t 
                                                                  pluginframework::FieldDominance::Progressive);
 }
 
+// A host's graphics seam around one compositor, playing no projects.
+class CompositorSeam final : public engine::GraphicsSeam {
+ public:
+  explicit CompositorSeam(std::shared_ptr<engine::OutputCompositor> compositor) : compositor_(std::move(compositor)) {}
+  std::shared_ptr<engine::OutputCompositor> outputCompositor() const override { return compositor_; }
+  void applySettingsForPlayerItem(const engine::items::ItemDictionary&, double) override {}
+  void stopAllProjects() override {}
+
+ private:
+  const std::shared_ptr<engine::OutputCompositor> compositor_;
+};
+
+// The graphics layer's seam as a host without graphics projects makes it.
+inline std::shared_ptr<graphics::projects::render::OutputGraphicsSeam> graphicsLayerSeam() {
+  const auto gpu = engine::render::systemGpuDevice();
+  return std::make_shared<graphics::projects::render::OutputGraphicsSeam>(gpu ? gpu->device() : nullptr, nullptr);
+}
+
 class MixerHarness : public ::testing::Test {
  protected:
   MixerHarness() { useNumberedFrames(); }
@@ -35,6 +58,12 @@ class MixerHarness : public ::testing::Test {
     mixer->setRendererFactory([control = control](engine::queueplayer::CVNQueuePlayer&) {
       return std::make_unique<engine_host::NumberedFrameRenderer>(control);
     });
+  }
+  // The GPU path, drawn by `seam`'s compositor.
+  void useGpuPath(std::shared_ptr<engine::GraphicsSeam> seam = graphicsLayerSeam()) {
+    mixer->setRendererFactory(nullptr);
+    mixer->setMetalAPIEnabled(true);
+    mixer->setGraphicsSeam(std::move(seam));
   }
   std::shared_ptr<engine_host::TestOutput> wireUp(
       std::shared_ptr<const pluginframework::CVNDisplayMode> outputMode = mode(64, 36),

@@ -190,7 +190,7 @@ TEST(LayerTransitionTest, InvertsOptionsAndBuildsTheAnimationsOfEachType) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.transition->uniqueID().value_or(""));
     c.transition->setDuration(2.0);
-    const CVNBasicAnimation a = c.transition->itemABasicAnimation(), b = c.transition->itemBBasicAnimation();
+    const AnimationPreset a = c.transition->itemABasicAnimation(), b = c.transition->itemBBasicAnimation();
     EXPECT_EQ(a.type(), c.typeA);
     EXPECT_EQ(b.type(), c.typeB);
     EXPECT_EQ(a.option(), c.optionA);

@@ -57,6 +57,8 @@ const std::map<std::string, std::string>& commands() {
                        "-c:v mpeg2video -pix_fmt yuv422p -bf 2 -g 12 -c:a aac -t 2"},
       {"prores.mov", "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -c:v prores_ks -profile:v 2"},
       {"v210.mov", "-f lavfi -i testsrc2=size=64x48:rate=25:duration=0.4 -c:v v210 -movflags +faststart"},
+      // Packets of 256 KiB, a 50 Mb/s 1080 clip's size, made in no time.
+      {"uyvy.mov", "-f lavfi -i testsrc2=size=512x256:rate=25:duration=6 -c:v rawvideo -pix_fmt uyvy422"},
       // Video far longer than its audio, with large frames: what is read past the out point outgrows the cap.
       {"shortaudio.mov", "-f lavfi -i testsrc2=size=1280x720:rate=25:duration=6 "
                          "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=0.2 "

@@ -33,9 +33,17 @@ std::string labelOf(const KeyFrameAnimationDictionary& animations) {
   return animation ? animation->label() : "unlabelled";
 }
 
-// A layer that keeps its frame, anchor point and space and records each update.
-class RecordingLayer final : public CVNCGItem {
+// A layer that keeps its frame, anchor point and space, records what it was
+// asked to expand (answering a dictionary that names the side, or none for an
+// out animation when told to give none) and each update.
+class RecordingLayer final : public TransitionLayer {
  public:
+  struct Expansion {
+    std::optional<BasicAnimationType> type;
+    foundation::Rect project;
+    double offset;
+    bool out;
+  };
   struct Update {
     std::string animations;
     double animationTime = 0.0;
@@ -45,39 +53,23 @@ class RecordingLayer final : public CVNCGItem {
   foundation::Rect frame() const override { return frame_; }
   foundation::Point anchorPoint() const override { return anchorPoint_; }
   foundation::Point originInProject() const override { return origin_; }
+  KeyFrameAnimationDictionary keyFrameAnimationsFromPreset(const AnimationPreset* preset, foundation::Rect project,
+                                                           double offset, bool out) const override {
+    expansions.push_back({preset ? std::optional(preset->type()) : std::nullopt, project, offset, out});
+    if (out && outAnimationsEmpty) return {};
+    return labelled(out ? "A out" : "B in");
+  }
   void updateAnimatedPropertiesWithDictionary(const KeyFrameAnimationDictionary& animations, double time) override {
     updates.push_back({labelOf(animations), time});
   }
+  mutable std::vector<Expansion> expansions;
+  bool outAnimationsEmpty = false;
   std::vector<Update> updates;
 
  private:
   foundation::Rect frame_;
   foundation::Point anchorPoint_;
   foundation::Point origin_;
-};
-
-// What the graphics layer was asked to expand; answers a dictionary that
-// names the animation it came from, or none for the side told to give none.
-struct RecordingBuilder {
-  struct Call {
-    std::optional<BasicAnimationType> type;
-    foundation::Rect itemFrame;
-    foundation::Point anchorPoint;
-    foundation::Rect project;
-    double offset;
-    bool out;
-  };
-  std::vector<Call> calls;
-  bool outAnimationsEmpty = false;
-
-  CVNLayerTransitionQueuePlayerItem::KeyFrameAnimationsBuilder builder() {
-    return [this](const CVNBasicAnimation* animation, foundation::Rect frame, foundation::Point anchor,
-                  foundation::Rect project, double offset, bool out) -> KeyFrameAnimationDictionary {
-      calls.push_back({animation ? std::optional(animation->type()) : std::nullopt, frame, anchor, project, offset, out});
-      if (out && outAnimationsEmpty) return {};
-      return labelled(out ? "A out" : "B in");
-    };
-  }
 };
 
 std::shared_ptr<RecordingLayer> layer(foundation::Rect frame, foundation::Point anchor, foundation::Point origin = {}) {
@@ -107,42 +99,36 @@ TEST(LayerTransitionItemTest, TakesIdentityDurationAndAnimationsFromItsTransitio
 }
 
 TEST(LayerTransitionItemTest, BuildsAOutFromTheStartAndBInToEndWithTheTransition) {
-  RecordingBuilder recorder;
-  CVNLayerTransitionQueuePlayerItem item(fadeOutFadeIn(2.0), recorder.builder());
+  CVNLayerTransitionQueuePlayerItem item(fadeOutFadeIn(2.0));
   item.setOutputDisplayMode(item_fakes::displayMode(1280, 720));
   item.setItemBBasicAnimation(std::nullopt);
 
-  const foundation::Rect frameA{{10, 20}, {640, 360}};
-  const auto itemA = layer(frameA, {0.25, 0.75});
+  const auto itemA = layer({{10, 20}, {640, 360}}, {0.25, 0.75});
   item.setItemA(itemA);
   item.setItemA(itemA);  // the same layer again rebuilds nothing
-  ASSERT_EQ(recorder.calls.size(), 2u);
-  const foundation::Rect project{{0, 0}, {1280, 720}};
-  const auto& a = recorder.calls[0];
+  ASSERT_EQ(itemA->expansions.size(), 1u);
+  const auto& a = itemA->expansions[0];
   EXPECT_EQ(a.type, BasicAnimationType::Fade);
-  EXPECT_EQ(a.itemFrame, frameA);
-  EXPECT_EQ(a.anchorPoint, (foundation::Point{0.25, 0.75}));
-  EXPECT_EQ(a.project, project);
+  EXPECT_EQ(a.project, (foundation::Rect{{0, 0}, {1280, 720}}));
   EXPECT_EQ(a.offset, 0.0);
   EXPECT_TRUE(a.out);
-  // No item B and no animation for it: a zero frame and anchor, running from the very end.
-  const auto& b = recorder.calls[1];
-  EXPECT_EQ(b.type, std::nullopt);
-  EXPECT_EQ(b.itemFrame, foundation::Rect{});
-  EXPECT_EQ(b.anchorPoint, foundation::Point{});
-  EXPECT_EQ(b.offset, 2.0);
-  EXPECT_FALSE(b.out);
+  // No item B: nothing to animate.
+  EXPECT_TRUE(item.itemBKeyFrameAnimations().empty());
 
-  recorder.calls.clear();
-  item.setItemBBasicAnimation(item.itemABasicAnimation());  // 2.0 s long
-  item.setItemB(layer({}, {0.5, 0.5}));
-  ASSERT_EQ(recorder.calls.size(), 2u);
-  EXPECT_EQ(recorder.calls[1].offset, 0.0);
+  // B without an animation runs from the very end; with A's 2.0 s one, from the start.
+  const auto itemB = layer({}, {0.5, 0.5});
+  item.setItemB(itemB);
+  ASSERT_EQ(itemB->expansions.size(), 1u);
+  EXPECT_EQ(itemB->expansions[0].type, std::nullopt);
+  EXPECT_EQ(itemB->expansions[0].offset, 2.0);
+  EXPECT_FALSE(itemB->expansions[0].out);
+  item.setItemBBasicAnimation(item.itemABasicAnimation());
+  item.updateKeyFrameAnimationsFromBasicAnimations();
+  EXPECT_EQ(itemB->expansions.back().offset, 0.0);
 
   // Reading starts the clock and builds them once more.
-  recorder.calls.clear();
   item.startReading();
-  EXPECT_EQ(recorder.calls.size(), 2u);
+  EXPECT_EQ(itemA->expansions.size(), 4u);
   EXPECT_EQ(labelOf(item.itemAKeyFrameAnimations()), "A out");
   EXPECT_EQ(labelOf(item.itemBKeyFrameAnimations()), "B in");
 }
@@ -151,43 +137,24 @@ TEST(LayerTransitionItemTest, TheOutputIsPlacedInTheLayersOwnSpace) {
   // Layers of a queue player's item covering a 1280 x 720 output lie about its centre.
   for (const bool withA : {true, false}) {
     SCOPED_TRACE(withA ? "from A" : "from B alone");
-    RecordingBuilder recorder;
-    CVNLayerTransitionQueuePlayerItem item(fadeOutFadeIn(1.0), recorder.builder());
+    CVNLayerTransitionQueuePlayerItem item(fadeOutFadeIn(1.0));
     item.setOutputDisplayMode(item_fakes::displayMode(1280, 720));
     const auto centred = [] { return layer({{-640, -360}, {1280, 720}}, {0, 0}, {640, 360}); };
     if (withA) item.setItemA(centred());
-    item.setItemB(centred());
-    ASSERT_FALSE(recorder.calls.empty());
-    EXPECT_EQ(recorder.calls.back().project, (foundation::Rect{{-640, -360}, {1280, 720}}));
+    const auto itemB = centred();
+    item.setItemB(itemB);
+    ASSERT_FALSE(itemB->expansions.empty());
+    EXPECT_EQ(itemB->expansions.back().project, (foundation::Rect{{-640, -360}, {1280, 720}}));
   }
-}
-
-TEST(LayerTransitionItemTest, ExpandsThroughWhatTheHostInstalled) {
-  const auto itemA = layer({{0, 0}, {100, 50}}, {50, 25});
-  {
-    CVNLayerTransitionQueuePlayerItem item(fadeOutFadeIn(1.0));
-    item.setItemA(itemA);
-    EXPECT_TRUE(item.itemAKeyFrameAnimations().empty());  // nothing installed: no animations
-  }
-  CVNBasicAnimation::setKeyFrameAnimationsExpansion(
-      [](const CVNBasicAnimation*, foundation::Rect, foundation::Point, foundation::Rect, double, bool out) {
-        return labelled(out ? "installed out" : "installed in");
-      });
-  CVNLayerTransitionQueuePlayerItem item(fadeOutFadeIn(1.0));
-  item.setItemA(itemA);
-  CVNBasicAnimation::setKeyFrameAnimationsExpansion(nullptr);
-  EXPECT_EQ(labelOf(item.itemAKeyFrameAnimations()), "installed out");
-  EXPECT_EQ(labelOf(item.itemBKeyFrameAnimations()), "installed in");
 }
 
 TEST(LayerTransitionItemTest, EachFrameMovesBothLayersToTheElapsedTime) {
   for (const bool outAnimationsEmpty : {false, true}) {
     SCOPED_TRACE(outAnimationsEmpty ? "A without animations" : "A and B animated");
-    RecordingBuilder recorder;
-    recorder.outAnimationsEmpty = outAnimationsEmpty;
-    CVNLayerTransitionQueuePlayerItem item(fadeOutFadeIn(1.0), recorder.builder());
+    CVNLayerTransitionQueuePlayerItem item(fadeOutFadeIn(1.0));
     item.setOutputDisplayMode(item_fakes::displayMode(1920, 1080));
     const auto itemA = layer({{0, 0}, {1920, 1080}}, {0.5, 0.5});
+    itemA->outAnimationsEmpty = outAnimationsEmpty;
     const auto itemB = layer({{0, 0}, {1920, 1080}}, {0.5, 0.5});
     item.setItemA(itemA);
     item.setItemB(itemB);
@@ -209,49 +176,6 @@ TEST(LayerTransitionItemTest, EachFrameMovesBothLayersToTheElapsedTime) {
     const auto& updatesA = itemA->updates;
     ASSERT_EQ(updatesA.size(), outAnimationsEmpty ? 0u : times.size());
     for (const auto& update : updatesA) EXPECT_EQ(update.animations, "A out");
-  }
-}
-
-// A renderer without the graphics layer's items draws the two pictures where
-// the animations put them at the item's elapsed time: a fade's opacity, a
-// push's move out of the raster (y up, so "top" leaves upwards).
-TEST(LayerTransitionItemTest, PlacesBothPicturesAtTheElapsedTimeWithoutLayers) {
-  struct Case {
-    const char* name;
-    std::shared_ptr<CVNLayerTransition> transition;
-    int option;
-    int frames;  // of 25 a second
-    LayerPlacement a, b;
-  };
-  const Case cases[] = {
-      {"cross fade at the start", CVNLayerTransition::crossFadeTransition(), 0, 0, {1, {}}, {0, {}}},
-      {"cross fade: B over a whole A", CVNLayerTransition::crossFadeTransition(), 0, 5, {1, {}}, {0.2, {}}},
-      {"cross fade near its end", CVNLayerTransition::crossFadeTransition(), 0, 20, {1, {}}, {0.8, {}}},
-      {"push to the left", CVNLayerTransition::pushLayerTransition(), kAnimationOptionLeft, 10, {1, {-40, 0}},
-       {1, {60, 0}}},
-      {"push to the top", CVNLayerTransition::pushLayerTransition(), kAnimationOptionTop, 10, {1, {0, 20}},
-       {1, {0, -30}}},
-      {"push at its end", CVNLayerTransition::pushLayerTransition(), kAnimationOptionLeft, 25, {1, {-100, 0}},
-       {1, {0, 0}}},
-      {"cover: nothing moves", CVNLayerTransition::coverTransition(), kAnimationOptionRight, 10, {1, {}}, {1, {}}},
-  };
-  const foundation::Rect raster{{0, 0}, {100, 50}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.transition->setOption(c.option);
-    c.transition->setDuration(1.0, true);
-    CVNLayerTransitionQueuePlayerItem item(c.transition);
-    item.setOutputDisplayMode(item_fakes::displayMode(100, 50));
-    item.startReading();
-    for (int frame = 0; frame < c.frames; ++frame)
-      item.prepareNextTextureUsingCommandBuffer(nullptr, true, kPlaybackStatusPlaying);
-    const LayerPlacement a = item.placementOfItemA(raster, raster), b = item.placementOfItemB(raster, raster);
-    EXPECT_NEAR(a.opacity, c.a.opacity, 1e-9);
-    EXPECT_NEAR(a.offset.x, c.a.offset.x, 1e-9);
-    EXPECT_NEAR(a.offset.y, c.a.offset.y, 1e-9);
-    EXPECT_NEAR(b.opacity, c.b.opacity, 1e-9);
-    EXPECT_NEAR(b.offset.x, c.b.offset.x, 1e-9);
-    EXPECT_NEAR(b.offset.y, c.b.offset.y, 1e-9);
   }
 }
 

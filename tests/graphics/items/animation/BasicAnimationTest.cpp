@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "engine/graphicsservices/CVNBasicAnimation.h"
+#include "engine/graphicsservices/AnimationPreset.h"
 #include "graphics/items/animation/CVNBasicAnimation.h"
 #include "graphics/items/animation/CVNKeyFrameAnimation.h"
 
@@ -64,7 +64,7 @@ TEST(BasicAnimationTest, VocabularyComesFromTheOneTableInOrder) {
             (std::vector<std::string>{"linear", "easeIn", "easeOut", "easeInAndOut"}));
   EXPECT_EQ(CVNBasicAnimation::timingFunctionReadableStrings()[3], "Ease In and Out");
   // The engine reads the same table.
-  EXPECT_EQ(CVNBasicAnimation::optionsKeys().size(), engine::CVNBasicAnimation::animationOptions().size());
+  EXPECT_EQ(CVNBasicAnimation::optionsKeys().size(), engine::AnimationPreset::animationOptions().size());
 
   EXPECT_EQ(CVNBasicAnimation::typeFromString("pushAndCrop"), 4);
   EXPECT_EQ(CVNBasicAnimation::typeFromString("wipe"), 0);
@@ -238,8 +238,8 @@ TEST(BasicAnimationTest, MoveAndScaleReachesItsTargetFrameEvenFromAnEmptyItem) {
   EXPECT_EQ(untargeted->resolvedFrameOption(), item.frameRect);
 }
 
-TEST(BasicAnimationTest, ExpandsOnePresetForALayerTransitionAndInstallsThatInTheEngine) {
-  engine::CVNBasicAnimation push;
+TEST(BasicAnimationTest, ExpandsOnePresetForALayerTransition) {
+  engine::AnimationPreset push;
   push.setType(engine::BasicAnimationType::Push);
   push.setOption(CVNBasicAnimation::optionFromString("right"));
   push.setDuration(0.5);
@@ -260,14 +260,11 @@ TEST(BasicAnimationTest, ExpandsOnePresetForALayerTransitionAndInstallsThatInThe
   EXPECT_TRUE(CVNBasicAnimation::keyFrameAnimationsFromBasicAnimation(&push, frame, anchor, frame, 0, true).empty());
   EXPECT_TRUE(CVNBasicAnimation::keyFrameAnimationsFromBasicAnimation(nullptr, frame, anchor, frame, 0, true).empty());
 
-  engine::CVNBasicAnimation fade;
+  engine::AnimationPreset fade;
   fade.setType(engine::BasicAnimationType::Fade);
   fade.setDuration(1);
-  CVNBasicAnimation::installKeyFrameAnimationsExpansionInEngine();
-  const auto installed =
-      engine::CVNBasicAnimation::keyFrameAnimationsFromBasicAnimation(&fade, frame, anchor, frame, 0, true);
-  engine::CVNBasicAnimation::setKeyFrameAnimationsExpansion(nullptr);
-  EXPECT_EQ(animationOf(installed, "opacity").keyValues(), (std::vector<AnimationValue>{1.0, 0.0}));
+  const auto fadeOut = CVNBasicAnimation::keyFrameAnimationsFromBasicAnimation(&fade, frame, anchor, frame, 0, true);
+  EXPECT_EQ(animationOf(fadeOut, "opacity").keyValues(), (std::vector<AnimationValue>{1.0, 0.0}));
 }
 
 TEST(BasicAnimationTest, XMLKeepsWhatWasStoredAndReadsUnknownsAsZero) {

@@ -1,5 +1,5 @@
-// The engine's layer transitions animating real graphics items through the
-// expansion the host installs from the graphics layer.
+// The engine's layer transitions animating real graphics items, each
+// expanding the transition's presets itself.
 #include <gtest/gtest.h>
 
 #include "engine/items/CVNMediaQueuePlayerItem.h"
@@ -11,12 +11,6 @@
 namespace graphics::items {
 namespace {
 
-// Installed for one test, as a host installs it at start.
-struct InstalledExpansion {
-  InstalledExpansion() { CVNBasicAnimation::installKeyFrameAnimationsExpansionInEngine(); }
-  ~InstalledExpansion() { engine::CVNBasicAnimation::setKeyFrameAnimationsExpansion(nullptr); }
-};
-
 // A push to the left lasting one second.
 auto pushOfOneSecond() {
   auto transition = engine::CVNLayerTransition::pushLayerTransition();
@@ -26,7 +20,6 @@ auto pushOfOneSecond() {
 
 TEST(LayerTransitionAnimationTest, APushMovesTheOutgoingItemOffAndTheIncomingOneOn) {
   testing::ScopedItemDefaults defaults;
-  InstalledExpansion installed;
   engine::items::CVNLayerTransitionQueuePlayerItem layers(pushOfOneSecond());
   layers.setOutputDisplayMode(std::make_shared<pluginframework::CVNDisplayMode>(
       "1080p25", 1000, 25000, 1920, 1080, pluginframework::FieldDominance::Progressive));
@@ -56,7 +49,6 @@ TEST(LayerTransitionAnimationTest, APushMovesTheOutgoingItemOffAndTheIncomingOne
 
 TEST(LayerTransitionAnimationTest, APushOfAQueuePlayersLayersLeavesAndEntersTheWholeOutput) {
   testing::ScopedItemDefaults defaults;
-  InstalledExpansion installed;
   engine::items::CVNLayerTransitionQueuePlayerItem layers(pushOfOneSecond());
   layers.setOutputDisplayMode(std::make_shared<pluginframework::CVNDisplayMode>(
       "1080p25", 1000, 25000, 1920, 1080, pluginframework::FieldDominance::Progressive));

@@ -6,6 +6,7 @@
 #include "graphics/items/text/item/CVNCGDynamicTickerItem.h"
 #include "graphics/projects/sources/CVNCGWebFeedSource.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/media/PixelFormat.h"
 #include "tests/graphics/projects/document/ProjectTestSupport.h"
 
 namespace graphics::projects {
@@ -23,15 +24,16 @@ class RecordingDelegate : public CVNCGProjectDelegate {
   std::vector<std::uint64_t> loading;
 };
 
-class EditorRenderer : public CVNCGCompositionRenderer {
+class EditorRenderer : public ProjectRenderer {
  public:
   std::shared_ptr<const pluginframework::CVNDisplayMode> outputDisplayMode() const override { return nullptr; }
-  std::uint32_t outputPixelFormat() const override { return 0; }
-  std::shared_ptr<engine::render::Device> device() const override { return nullptr; }
+  std::uint32_t outputPixelFormat() const override { return pixelFormat; }
+  std::shared_ptr<platform::gpu::Device> device() const override { return nullptr; }
   void setIsPaused(bool paused) override { this->paused = paused; }
   bool dataSourceIsEditorPreview() const override { return true; }
   platform::media::AudioStreamBasicDescription audioStreamBasicDescription() const override { return {}; }
   bool paused = false;
+  std::uint32_t pixelFormat = 0;
 };
 
 // A movie: records the transport its project forwards to it.
@@ -281,6 +283,19 @@ TEST_F(ProjectClockTest, AFeedNotYetDownloadedIsNoErrorAsItsProjectStarts) {
     }
   }
   EXPECT_EQ(log_.linesWith("is not a valid URL"), 1u);
+}
+
+// A renderer handed to the project before its output's format was set: the
+// reset that follows the format gives every item the new one.
+TEST_F(ProjectClockTest, ANewOutputFormatReachesEveryItem) {
+  auto renderer = std::make_shared<EditorRenderer>();
+  const ItemRef item = image("Drawn");
+  document_->addItem(item);
+  document_->setCGCompositionRenderer(renderer);
+  renderer->pixelFormat = platform::media::kPixelFormat422YpCbCr10;
+  document_->resetProjectsForNewOutputSettings();
+  EXPECT_EQ(document_->outputPixelFormat(), platform::media::kPixelFormat422YpCbCr10);
+  EXPECT_EQ(item->outputPixelFormat(), platform::media::kPixelFormat422YpCbCr10);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // expressions that read a removed item.
 #include <gtest/gtest.h>
 
-#include "engine/render/GpuHandles.h"
+#include "platform/gpu/Device.h"
 #include "graphics/items/animation/CVNExpression.h"
 #include "graphics/items/text/CVNCGSource.h"
 #include "platform/dispatch/Clock.h"
@@ -28,19 +28,19 @@ class TestTextItem : public items::CVNCGItem, public items::ProjectTextItem {
 };
 
 // An output renderer drawing '2vuy' frames on `device`.
-class OutputRenderer : public CVNCGCompositionRenderer {
+class OutputRenderer : public ProjectRenderer {
  public:
   explicit OutputRenderer(std::shared_ptr<platform::gpu::Device> device)
-      : device_(std::make_shared<engine::render::GpuDevice>(std::move(device))) {}
+      : device_(std::move(device)) {}
   std::shared_ptr<const pluginframework::CVNDisplayMode> outputDisplayMode() const override { return nullptr; }
   std::uint32_t outputPixelFormat() const override { return platform::media::kPixelFormat422YpCbCr8; }
-  std::shared_ptr<engine::render::Device> device() const override { return device_; }
+  std::shared_ptr<platform::gpu::Device> device() const override { return device_; }
   void setIsPaused(bool) override {}
   bool dataSourceIsEditorPreview() const override { return false; }
   platform::media::AudioStreamBasicDescription audioStreamBasicDescription() const override { return {}; }
 
  private:
-  const std::shared_ptr<engine::render::GpuDevice> device_;
+  const std::shared_ptr<platform::gpu::Device> device_;
 };
 
 class ProjectEditingTest : public ProjectTest {

@@ -244,9 +244,10 @@ TEST_F(CompositionRendererTest, TheEditorsSafeAndTitleAreasFollowTheRectangleIte
   EXPECT_EQ(editor.titleAreaItem()->frame(), editor.titleAreaItem()->validRectWithRect({{192, 54}, {1536, 972}}));
   EXPECT_EQ(editor.backgroundItems(),
             (std::vector{editor.coloredBackgroundItem(), editor.tiledBackgroundItem()}));
-  EXPECT_EQ(editor.foregroundItems().size(), 2u);
+  EXPECT_EQ(editor.foregroundItems().size(), 5u);  // then the selection overlays
 
   engine::CVNGraphicContext context;
+  context.setShouldRenderSelections(false);
   context.setShouldRenderTiledBackground(false);
   context.setShouldRenderTitleAndSafeArea(false);
   EXPECT_EQ(editor.backGroundItemsForContext(context), (std::vector{editor.coloredBackgroundItem()}));
@@ -307,7 +308,7 @@ class CompositionRendererGpuTest : public CompositionRendererTest {
   std::shared_ptr<CVNCGCompositionRenderer> outputRenderer(const std::shared_ptr<platform::gpu::Device>& device) {
     auto renderer = CVNCGCompositionRenderer::makeOutputRenderer(device, &source_);
     auto player = player_ = std::make_shared<ScriptedQueuePlayer>();
-    player->info = ScriptedQueuePlayer::layers({false, true, false}, {0, 1, 2});
+    player->info = ScriptedQueuePlayer::layers(*device, {false, true, false}, {0, 1, 2});
     player->info.layers[1].texture = graphics::testing::solidTexture(*device, 0x20, 0x40, 0xC0);
     player->info.layers[1].texturePixelFormat = platform::media::kPixelFormat32BGRA;
     renderer->setMainSource(std::shared_ptr<items::ItemQueuePlayer>(player));
@@ -447,10 +448,10 @@ TEST_F(CompositionRendererGpuTest, AFrameWithEverythingHiddenIsStillCleared) {
 
 // A field that is the main clip's picture alone, in the output's format and size, may go out as that
 // picture without its drawing; anything drawn over it, a second clip (a transition) or a picture of
-// another size keeps the drawing, and a field where nothing is drawn may go out black.
+// another size keeps the drawing.
 TEST_F(CompositionRendererGpuTest, AFieldOfTheMainClipAloneMayGoOutAsItsOwnPicture) {
   VZ_GPU_DEVICE_OR_SKIP(device);
-  using Kind = engine::CVNCGCompositionRenderer::FieldWithoutDrawing::Kind;
+  using Kind = engine::OutputCompositor::FieldWithoutDrawing::Kind;
   namespace pm = platform::media;
   auto renderer = outputRenderer(device);
   const auto pictureAndTexture = [&](std::size_t width, std::size_t height) {
@@ -458,7 +459,7 @@ TEST_F(CompositionRendererGpuTest, AFieldOfTheMainClipAloneMayGoOutAsItsOwnPictu
     EXPECT_EQ(pm::PixelBuffer::create(width, height, pm::kPixelFormat32BGRA, {}, &picture), pm::kCVReturnSuccess);
     auto texture = device->newTexture({platform::gpu::PixelFormat::BGRA8Unorm, width, height}).value();
     texture->setSourcePicture(picture, 0);
-    return std::pair{picture, std::make_shared<engine::render::GpuTexture>(texture)};
+    return std::pair{picture, engine::render::TextureRef(texture)};
   };
   const auto [picture, texture] = pictureAndTexture(320, 180);
   const auto [smallPicture, smallTexture] = pictureAndTexture(64, 36);
@@ -474,10 +475,11 @@ TEST_F(CompositionRendererGpuTest, AFieldOfTheMainClipAloneMayGoOutAsItsOwnPictu
       {"an item over it", texture, false, true, false, Kind::Drawn},
       {"a second clip fading in", texture, true, false, false, Kind::Drawn},
       {"a picture of another size", smallTexture, false, false, false, Kind::Drawn},
-      {"nothing drawn", texture, false, false, true, Kind::Black},
+      // An RGB output's clear keeps its context's alpha, which a black picture may not have.
+      {"nothing drawn on an RGB output", texture, false, false, true, Kind::Drawn},
   };
   for (const Case& c : cases) {
-    player_->info = ScriptedQueuePlayer::layers({false, true, c.fadingIn}, {0, 1, 2});
+    player_->info = ScriptedQueuePlayer::layers(*device, {false, true, c.fadingIn}, {0, 1, 2});
     for (std::size_t layer : {std::size_t{1}, std::size_t{2}}) {
       if (!player_->info.layers[layer].texture) continue;
       player_->info.layers[layer].texture = layer == 1 ? c.current : texture;
@@ -499,13 +501,13 @@ TEST_F(CompositionRendererGpuTest, EffectAndShapeItemsOverASplitVideo) {
   VZ_GPU_DEVICE_OR_SKIP(device);
   auto renderer = outputRenderer(device);
   auto player = std::make_shared<ScriptedQueuePlayer>();
-  player->info = ScriptedQueuePlayer::layers({false, true, false}, {0, 1, 2});
+  player->info = ScriptedQueuePlayer::layers(*device, {false, true, false}, {0, 1, 2});
   std::vector<std::uint8_t> split;
   for (int y = 0; y < 36; ++y)
     for (int x = 0; x < 64; ++x) split.insert(split.end(), 4, x < 32 ? 0 : 255);
   auto video = device->newTexture({platform::gpu::PixelFormat::BGRA8Unorm, 64, 36}).value();
   video->replaceRegion(split.data(), 64 * 4);
-  player->info.layers[1].texture = std::make_shared<engine::render::GpuTexture>(video);
+  player->info.layers[1].texture = video;
   player->info.layers[1].texturePixelFormat = platform::media::kPixelFormat32BGRA;
   renderer->setMainSource(std::shared_ptr<items::ItemQueuePlayer>(player));
 

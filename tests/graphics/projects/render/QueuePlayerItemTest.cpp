@@ -20,6 +20,8 @@ using graphics::testing::ScriptedQueuePlayer;
 class QueuePlayerItemTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    VZ_GPU_DEVICE_OR_SKIP(device);
+    device_ = device;
     item_ = CVNCGItem::createWithFrame<CVNCGQueuePlayerItem>({{0, 0}, {320, 180}});
     item_->setQueuePlayer(player_);
     item_->prepareForTime(0);
@@ -34,6 +36,7 @@ class QueuePlayerItemTest : public ::testing::Test {
   std::shared_ptr<ScriptedQueuePlayer> player_ = std::make_shared<ScriptedQueuePlayer>();
   std::shared_ptr<CVNCGQueuePlayerItem> item_;
   testing::RecordingCommandBuffer buffer_;
+  std::shared_ptr<platform::gpu::Device> device_;  // the layers' textures'
 };
 
 TEST_F(QueuePlayerItemTest, LayersAreDrawnByAscendingZOrderAndMissingTexturesAreLeftOut) {
@@ -50,7 +53,7 @@ TEST_F(QueuePlayerItemTest, LayersAreDrawnByAscendingZOrderAndMissingTexturesAre
   };
   const std::array layers{item_->fadeOutLayerItem(), item_->currentLayerItem(), item_->fadeInLayerItem()};
   for (const Case& c : cases) {
-    player_->info = ScriptedQueuePlayer::layers(c.present, c.zOrders);
+    player_->info = ScriptedQueuePlayer::layers(*device_, c.present, c.zOrders);
     renderPass();
     std::vector<std::shared_ptr<CVNCGItem>> expected;
     for (int index : c.expected) expected.push_back(layers[static_cast<std::size_t>(index)]);
@@ -60,10 +63,10 @@ TEST_F(QueuePlayerItemTest, LayersAreDrawnByAscendingZOrderAndMissingTexturesAre
 }
 
 TEST_F(QueuePlayerItemTest, PullsOnlyWhenAskedAndReusesTheLastLayersOtherwise) {
-  player_->info = ScriptedQueuePlayer::layers({true, true, false}, {0, 1, 2});
+  player_->info = ScriptedQueuePlayer::layers(*device_, {true, true, false}, {0, 1, 2});
   renderPass();
   item_->setRequestNextFrame(false);
-  player_->info = ScriptedQueuePlayer::layers({false, false, true}, {0, 1, 2});
+  player_->info = ScriptedQueuePlayer::layers(*device_, {false, false, true}, {0, 1, 2});
   renderPass();
   EXPECT_EQ(player_->pulls, 1);
   EXPECT_EQ(drawn(), (std::vector{item_->fadeOutLayerItem(), item_->currentLayerItem()}));
@@ -83,7 +86,7 @@ TEST_F(QueuePlayerItemTest, ALayerTransitionMovesLayersAAndBAndNeverDrawsTheCurr
     itemA = &a;
     itemB = &b;
   };
-  player_->info = ScriptedQueuePlayer::layers({true, true, true}, {3, 4, 5});
+  player_->info = ScriptedQueuePlayer::layers(*device_, {true, true, true}, {3, 4, 5});
   renderPass();
   EXPECT_EQ(itemA, item_->fadeOutLayerItem().get());
   EXPECT_EQ(itemB, item_->fadeInLayerItem().get());
@@ -94,7 +97,7 @@ TEST_F(QueuePlayerItemTest, ALayerTransitionMovesLayersAAndBAndNeverDrawsTheCurr
 TEST_F(QueuePlayerItemTest, AMaskLastsOnlyForItsOwnTransition) {
   player_->clip.kind = QueuePlayerClip::Kind::MovieTransition;
   player_->clip.isMask = true;
-  player_->info = ScriptedQueuePlayer::layers({true, true, true}, {3, 4, 5});
+  player_->info = ScriptedQueuePlayer::layers(*device_, {true, true, true}, {3, 4, 5});
   renderPass();
   EXPECT_EQ(item_->currentLayerItem()->maskOfItem(), item_->fadeInLayerItem());
   EXPECT_EQ(item_->fadeInLayerItem()->maskingItem(), item_->currentLayerItem());
@@ -116,7 +119,7 @@ TEST_F(QueuePlayerItemTest, AShaderTransitionsCutOffIsElapsedOverDurationAndOneF
     player_->clip.playbackDuration = c.duration;
     player_->clip.shaderAnimationType = 7;
     player_->clip.shaderAnimationOption = 2;
-    player_->info = ScriptedQueuePlayer::layers({true, false, true}, {0, 1, 2});
+    player_->info = ScriptedQueuePlayer::layers(*device_, {true, false, true}, {0, 1, 2});
     renderPass();
     EXPECT_DOUBLE_EQ(item_->cutOff(), c.cutOff);
     EXPECT_FLOAT_EQ(item_->animationFragmentUniforms().cutOff, static_cast<float>(c.cutOff));
@@ -149,7 +152,7 @@ TEST_F(QueuePlayerItemTest, AShaderTransitionBlendsBothPicturesInOneDraw) {
   item->setQueuePlayer(player_);
   item->setGpuDevice(device);
   item->prepareForTime(0);
-  player_->info = ScriptedQueuePlayer::layers({true, false, true}, {0, 1, 2});
+  player_->info = ScriptedQueuePlayer::layers(*device_, {true, false, true}, {0, 1, 2});
   player_->info.layers[0].texture = graphics::testing::solidTexture(*device, 255, 0, 0);
   player_->info.layers[2].texture = graphics::testing::solidTexture(*device, 0, 0, 255);
   for (auto& layer : player_->info.layers) layer.texturePixelFormat = platform::media::kPixelFormat32BGRA;

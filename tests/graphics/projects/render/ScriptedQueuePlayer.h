@@ -8,23 +8,24 @@
 #include <string>
 #include <vector>
 
-#include "engine/render/GpuHandles.h"
 #include "graphics/items/media/ItemQueuePlayer.h"
+#include "platform/gpu/Device.h"
+#include "platform/gpu/Texture.h"
 
 namespace graphics::testing {
 
-// A texture body the item only needs to be present.
-class PresentTexture final : public engine::render::Texture {};
+inline engine::render::TextureRef solidTexture(platform::gpu::Device& device, std::uint8_t red, std::uint8_t green,
+                                               std::uint8_t blue);
 
 class ScriptedQueuePlayer : public items::ItemQueuePlayer {
  public:
   using Info = engine::queueplayer::CVNQueuePlayerRenderingInfo;
 
-  // Layers with a texture at the given z-orders; none where `present` is false.
-  static Info layers(std::array<bool, 3> present, std::array<std::int32_t, 3> zOrders) {
+  // Layers with a black texture of `device` at the given z-orders; none where `present` is false.
+  static Info layers(platform::gpu::Device& device, std::array<bool, 3> present, std::array<std::int32_t, 3> zOrders) {
     Info info;
     for (std::size_t i = 0; i < 3; ++i) {
-      if (present[i]) info.layers[i].texture = std::make_shared<PresentTexture>();
+      if (present[i]) info.layers[i].texture = solidTexture(device, 0, 0, 0);
       info.layers[i].zOrder = zOrders[i];
     }
     return info;
@@ -67,7 +68,7 @@ class ScriptedQueuePlayer : public items::ItemQueuePlayer {
   int pulls = 0;
 };
 
-// A GPU texture of one colour, wrapped for the rendering information; 64 × 36,
+// A GPU texture of one colour; 64 × 36,
 // so the linear sampling at its edges stays within a few pixels of a frame.
 inline engine::render::TextureRef solidTexture(platform::gpu::Device& device, std::uint8_t red, std::uint8_t green,
                                                std::uint8_t blue) {
@@ -80,7 +81,7 @@ inline engine::render::TextureRef solidTexture(platform::gpu::Device& device, st
   for (std::size_t i = 0; i < descriptor.width * descriptor.height; ++i)
     bytes.insert(bytes.end(), {blue, green, red, 255});
   texture->replaceRegion(bytes.data(), descriptor.width * 4);
-  return std::make_shared<engine::render::GpuTexture>(std::move(texture));
+  return texture;
 }
 
 }  // namespace graphics::testing

@@ -1,11 +1,13 @@
 #pragma once
-// The graphics layer's compositor as the engine drives it: rendering lock,
-// pause, stop and logo updates, and on the GPU path the drawing of one field
-// (or frame) of the output, the sound of what it draws and its captions.
-// Without the graphics layer the mixer makes its own seam compositor over the
-// main queue player (mixer/QueuePlayerCompositionRenderer), which gives no
-// audio and the queue player's captions. Any thread, except renderAtTime,
-// nextAudioSamples and the captions (the mixer's rendering queue).
+// OutputCompositor: the graphics layer's compositor as the video mixer drives
+// it on the GPU path. At each start the mixer shows its main queue player
+// through it in the output's format; then, per field (or frame), it draws the
+// main player's clips with the graphics over them, gives the sound of what it
+// draws and the frame's captions; and it keeps the rendering lock, pause,
+// stop and logo state the engine sets. The graphics layer implements it; the
+// host hands it in with the engine's graphics seam. Any thread, except
+// renderAtTime, nextAudioSamples and the captions (the mixer's rendering
+// queue).
 
 #include <cstdint>
 #include <memory>
@@ -14,14 +16,27 @@
 #include "engine/graphicsservices/CVNGraphicContext.h"
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/GpuTypes.h"
+#include "platform/media/AudioFormat.h"
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/SampleBuffer.h"
+#include "pluginframework/CVNDisplayMode.h"
+
+namespace engine::queueplayer {
+class CVNQueuePlayer;
+}  // namespace engine::queueplayer
 
 namespace engine {
 
-class CVNCGCompositionRenderer {
+class OutputCompositor {
  public:
-  virtual ~CVNCGCompositionRenderer() = default;
+  virtual ~OutputCompositor() = default;
+
+  // At each start of the mixer, before its first frame: the main queue
+  // player it draws under everything, and the output's format and sound.
+  virtual void setMainSource(std::shared_ptr<queueplayer::CVNQueuePlayer> player) = 0;
+  virtual void setOutputDisplayMode(std::shared_ptr<const pluginframework::CVNDisplayMode> mode,
+                                    std::uint32_t pixelFormat,
+                                    const platform::media::AudioStreamBasicDescription& audioFormat) = 0;
 
   virtual void lockRendering() = 0;
   virtual void unlockRendering() = 0;
@@ -29,7 +44,6 @@ class CVNCGCompositionRenderer {
   virtual void setIsPaused(bool paused) = 0;
   virtual bool isPaused() const = 0;
   virtual void stop() = 0;
-  virtual bool isStopped() const = 0;
 
   // Draws field `field` (1 or 2; 0 for a progressive frame) of the output at
   // `seconds` in `context` (the mixer's) into colour attachment 0 of `pass`,
@@ -43,14 +57,10 @@ class CVNCGCompositionRenderer {
   // `sampleCount` frames in the output's audio format, mixed, valid until the
   // next call. The main queue player's own sound is not in it: the mixer takes
   // that itself, fading its transitions. None when nothing draws sound.
-  virtual const std::uint8_t* nextAudioSamples(std::uint32_t sampleCount, std::uint32_t* outSizeInBytes) {
-    (void)sampleCount;
-    *outSizeInBytes = 0;
-    return nullptr;
-  }
+  virtual const std::uint8_t* nextAudioSamples(std::uint32_t sampleCount, std::uint32_t* outSizeInBytes) = 0;
 
   // How the field just drawn may go out without running its drawing: its
-  // drawing is needed (Drawn), nothing at all was drawn (Black), or it is one
+  // drawing is needed (Drawn), nothing at all was drawn on a Y'CbCr output (Black), or it is one
   // picture in the output's own format and size with nothing over it
   // (Picture), which the mixer then sends as the CPU path does.
   struct FieldWithoutDrawing {

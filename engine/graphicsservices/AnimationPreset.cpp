@@ -1,7 +1,6 @@
-#include "engine/graphicsservices/CVNBasicAnimation.h"
+#include "engine/graphicsservices/AnimationPreset.h"
 
 #include <array>
-#include <mutex>
 
 namespace engine {
 
@@ -57,65 +56,37 @@ const AnimationVocabularyEntry* entryForKey(std::span<const AnimationVocabularyE
   return nullptr;
 }
 
-struct InstalledExpansion {
-  std::mutex mutex;
-  CVNBasicAnimation::KeyFrameAnimationsExpansion expansion;  // guarded by mutex
-};
-
-// Never destroyed: rendering threads may expand presets until the process ends.
-InstalledExpansion& installed() {
-  static auto* installed = new InstalledExpansion;
-  return *installed;
-}
-
 }  // namespace
 
-std::span<const AnimationVocabularyEntry> CVNBasicAnimation::animationTypes() { return kTypes; }
+std::span<const AnimationVocabularyEntry> AnimationPreset::animationTypes() { return kTypes; }
 
-std::span<const AnimationVocabularyEntry> CVNBasicAnimation::animationOptions() { return kOptions; }
+std::span<const AnimationVocabularyEntry> AnimationPreset::animationOptions() { return kOptions; }
 
-std::span<const AnimationVocabularyEntry> CVNBasicAnimation::timingFunctions() { return kTimingFunctions; }
+std::span<const AnimationVocabularyEntry> AnimationPreset::timingFunctions() { return kTimingFunctions; }
 
-std::optional<std::string> CVNBasicAnimation::keyFromAnimationOption(int option) {
+std::optional<std::string> AnimationPreset::keyFromAnimationOption(int option) {
   if (const auto* entry = entryForNumber(kOptions, option)) return entry->key;
   return std::nullopt;
 }
 
-int CVNBasicAnimation::optionFromString(std::string_view key) {
+int AnimationPreset::optionFromString(std::string_view key) {
   const auto* entry = entryForKey(kOptions, key);
   return entry ? entry->number : 0;
 }
 
-std::optional<std::string> CVNBasicAnimation::stringFromAnimationOption(int option) {
+std::optional<std::string> AnimationPreset::stringFromAnimationOption(int option) {
   if (const auto* entry = entryForNumber(kOptions, option)) return entry->name;
   return std::nullopt;
 }
 
-std::optional<std::string> CVNBasicAnimation::keyFromAnimationType(int type) {
+std::optional<std::string> AnimationPreset::keyFromAnimationType(int type) {
   if (const auto* entry = entryForNumber(kTypes, type)) return entry->key;
   return std::nullopt;
 }
 
-BasicAnimationType CVNBasicAnimation::animationTypeFromString(std::string_view key) {
+BasicAnimationType AnimationPreset::animationTypeFromString(std::string_view key) {
   const auto* entry = entryForKey(kTypes, key);
   return entry ? static_cast<BasicAnimationType>(entry->number) : BasicAnimationType::None;
-}
-
-void CVNBasicAnimation::setKeyFrameAnimationsExpansion(KeyFrameAnimationsExpansion expansion) {
-  std::lock_guard guard(installed().mutex);
-  installed().expansion = std::move(expansion);
-}
-
-KeyFrameAnimationDictionary CVNBasicAnimation::keyFrameAnimationsFromBasicAnimation(
-    const CVNBasicAnimation* animation, foundation::Rect itemFrame, foundation::Point itemAnchorPoint,
-    foundation::Rect relativeToRect, double offsetInSeconds, bool forOutAnimation) {
-  KeyFrameAnimationsExpansion expansion;
-  {
-    std::lock_guard guard(installed().mutex);
-    expansion = installed().expansion;
-  }
-  if (!expansion) return {};
-  return expansion(animation, itemFrame, itemAnchorPoint, relativeToRect, offsetInSeconds, forOutAnimation);
 }
 
 }  // namespace engine

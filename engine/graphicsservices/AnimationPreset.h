@@ -1,26 +1,18 @@
 #pragma once
-// CVNBasicAnimation: an in/out animation preset's values (type, option,
-// duration, timing function) as the engine's transitions describe them, the
-// vocabulary of presets (the type, option and timing-function tables, which
-// transition files and the graphics layer name by key), and the expansion of
-// one preset into key-frame animations.
+// AnimationPreset: an in/out animation preset's values (type, option,
+// duration, timing function) as the engine's transitions describe them, and
+// the vocabulary of presets (the type, option and timing-function tables,
+// which transition files and the graphics layer name by key). The graphics
+// layer's animation class expands a preset into key-frame animations.
 //
-// The expansion belongs to the graphics layer above the engine: its host
-// installs it at start (setKeyFrameAnimationsExpansion); until then a preset
-// expands to no animations.
-//
-// A plain value. The tables are constant; the installed expansion may be
-// read from any thread.
+// A plain value. The tables are constant.
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "engine/graphicsservices/KeyFrameAnimations.h"
-#include "foundation/geometry/Geometry.h"
 
 namespace engine {
 
@@ -44,15 +36,8 @@ struct AnimationVocabularyEntry {
   const char* name;
 };
 
-class CVNBasicAnimation {
+class AnimationPreset {
  public:
-  // The expansion of one preset (none: no preset) for an item with the given
-  // frame and anchor point, placed against `relativeToRect`, its key times
-  // starting at `offsetInSeconds`.
-  using KeyFrameAnimationsExpansion = std::function<KeyFrameAnimationDictionary(
-      const CVNBasicAnimation* animation, foundation::Rect itemFrame, foundation::Point itemAnchorPoint,
-      foundation::Rect relativeToRect, double offsetInSeconds, bool forOutAnimation)>;
-
   double duration() const { return duration_; }
   void setDuration(double seconds) { duration_ = seconds; }
   int timingFunction() const { return timingFunction_; }
@@ -77,15 +62,6 @@ class CVNBasicAnimation {
   static std::optional<std::string> keyFromAnimationType(int type);
   // The type of a type key; None for anything else.
   static BasicAnimationType animationTypeFromString(std::string_view key);
-
-  // Installed by the host at start; an empty function removes it.
-  static void setKeyFrameAnimationsExpansion(KeyFrameAnimationsExpansion expansion);
-  // The installed expansion's answer, or no animations without one.
-  static KeyFrameAnimationDictionary keyFrameAnimationsFromBasicAnimation(const CVNBasicAnimation* animation,
-                                                                          foundation::Rect itemFrame,
-                                                                          foundation::Point itemAnchorPoint,
-                                                                          foundation::Rect relativeToRect,
-                                                                          double offsetInSeconds, bool forOutAnimation);
 
  private:
   double duration_ = 0.0;

@@ -1,0 +1,28 @@
+#pragma once
+// GraphicsSeam: the one object through which the engine reaches the graphics
+// layer above it, handed in by the host when it makes the engine (none: the
+// engine plays clips alone, on the CPU path). It gives the compositor the
+// GPU path draws the output with and plays the graphics projects each clip
+// asks for. Any thread.
+
+#include <memory>
+
+#include "engine/graphicsservices/OutputCompositor.h"
+#include "engine/items/ItemDictionary.h"
+
+namespace engine {
+
+class GraphicsSeam {
+ public:
+  virtual ~GraphicsSeam() = default;
+
+  // The same compositor for the seam's whole life; none where the host has no GPU.
+  virtual std::shared_ptr<OutputCompositor> outputCompositor() const = 0;
+  // The clip that just went on air: its dictionary (with "itemCGProjects")
+  // and its playback duration.
+  virtual void applySettingsForPlayerItem(const items::ItemDictionary& itemDictionary, double playbackDuration) = 0;
+  // The engine stopped: every project stops.
+  virtual void stopAllProjects() = 0;
+};
+
+}  // namespace engine

@@ -88,6 +88,7 @@ standin::PlayoutEngineSettings engineSettings(const standin::NodeOptions& option
   settings.preview = options.preview;
   settings.outputName = options.name + " - Virtual Output";
   settings.paced = options.paced;
+  settings.cpuPath = options.cpuPath;
   return settings;
 }
 

@@ -2,10 +2,13 @@
 // - One channel: the CPU the node's engine (started as the node starts it,
 //   with the node's heap settings, in this process) spends per second of
 //   playout of an XDCAM-like 1080i50 clip (MPEG-2 4:2:2, 50 Mb/s,
-//   interlaced), an H.264 1080i50 one and an H.264 1080p50 one, against
+//   interlaced), an H.264 1080i50 one and an H.264 1080p50 one, on the GPU
+//   path (nothing drawn over the clip) and on the CPU path, against
 //   `ffmpeg -re -i clip -vf format=uyvy422 -f rawvideo -y /dev/null` on the
-//   same clips in the same run, the two sides taken in turn (targets: 0.9
-//   for the XDCAM-like clip, 0.8 for H.264). Each side's median of the runs.
+//   same clips in the same run, the three taken in turn (targets: the GPU
+//   path at most 1.0; the CPU path 0.9 for the XDCAM-like clip, 0.8 for
+//   H.264). Each side's median of the runs, with what each path lost.
+// - Idle, black on air: each path's engine with nothing to play.
 // - N nodes at once, each a node-standin process playing 1080p50 or 1080i50
 //   H.264 20 Mb/s through its engine: per node its CPU per second of playout
 //   and what its output lost (black frames, repeated pictures, late pulls,
@@ -15,7 +18,10 @@
 //   VZ_STANDIN_PLAY_SECONDS (default 60).
 // - The graphics' cost: a 1080i50 node playing with a sample-like project
 //   (lower third, clock, ticker) against the same node without graphics,
-//   taken in turn in one run (cores each, the difference, losses, load).
+//   taken in turn in one run (cores each, the difference, losses, load);
+//   and a lower third against nothing drawn (target: at most 1.25 times).
+// - A one-second Cross Fade every 10 s between two 1080i50 clips for 60 s:
+//   what the output lost (target: nothing on four cores).
 // - Text on air: a 1080i50 node with a 500-word text and a ticker across
 //   the whole width, against the same node without graphics (cores, page
 //   faults per second, losses, load).
@@ -25,10 +31,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -114,58 +123,6 @@ const std::string kH264Interlaced = "-c:v libx264 -preset veryfast -pix_fmt yuv4
 const std::string kH264Progressive =
     "-c:v libx264 -preset veryfast -pix_fmt yuv420p -b:v 20M -maxrate 20M -bufsize 20M -f mov";
 
-// One channel against ffmpeg's real-time decode to UYVY, for one clip at
-// `rate` frames a second played in `displayMode`.
-void channelAgainstFfmpeg(benchmark::State& state, const std::string& video, const std::string& rate,
-                          const std::string& displayMode) {
-  // As the node does at start: where large blocks come from decides what each packet's first write costs.
-  platform::useFixedHeapThresholds();
-  bench::TemporaryFolder folder("vz-standin-channel");
-  const auto clip = makeClip(folder.path(), "clip.mov", video, rate, kChannelClipSeconds);
-  if (clip.empty()) return state.SkipWithError("ffmpeg did not make the clip");
-  testing_support::ScriptedEnginePlayout playout;
-  standin::PlayoutEngineSettings settings;
-  settings.bundle = VZ_STANDIN_BUNDLE;
-  settings.displayModeName = displayMode;
-  if (const std::string error = playout.start(settings); !error.empty()) return state.SkipWithError(error.c_str());
-  std::vector<double> ours, theirs, loads, ourFaults, theirFaults;
-  standin::RunningPlayoutEngine::LostFrames lost;
-  for (auto _ : state) {
-    for (int round = 0; round < kChannelRounds; ++round) {
-      const double cpuBefore = cpuSeconds(RUSAGE_SELF);
-      const double faultsBefore = pageFaults(RUSAGE_SELF);
-      const auto played = playout.play({clip}, false, kPlayLimit);
-      if (!played.error.empty()) return state.SkipWithError(played.error.c_str());
-      ours.push_back((cpuSeconds(RUSAGE_SELF) - cpuBefore) / played.seconds);
-      ourFaults.push_back((pageFaults(RUSAGE_SELF) - faultsBefore) / played.seconds);
-      lost = playout.engine()->lostFrames();
-
-      const double childBefore = cpuSeconds(RUSAGE_CHILDREN);
-      const double childFaultsBefore = pageFaults(RUSAGE_CHILDREN);
-      const double wall = bench::secondsOf([&] {
-        testing_support::runCommand("ffmpeg -v error -nostdin -re -i " + shellQuoted(clip) +
-                                    " -vf format=uyvy422 -f rawvideo -y /dev/null");
-      });
-      theirs.push_back((cpuSeconds(RUSAGE_CHILDREN) - childBefore) / wall);
-      theirFaults.push_back((pageFaults(RUSAGE_CHILDREN) - childFaultsBefore) / wall);
-      loads.push_back(loadAverage());
-    }
-  }
-  state.counters["node_cpu_per_s"] = median(ours);
-  state.counters["ffmpeg_cpu_per_s"] = median(theirs);
-  state.counters["cpu_vs_ffmpeg"] = median(theirs) > 0 ? median(ours) / median(theirs) : 0;
-  state.counters["node_faults_per_s"] = median(ourFaults);
-  state.counters["ffmpeg_faults_per_s"] = median(theirFaults);
-  state.counters["lost_black"] = static_cast<double>(lost.black);
-  state.counters["lost_repeated"] = static_cast<double>(lost.repeated);
-  state.counters["late_pulls"] = static_cast<double>(lost.latePulls);
-  state.counters["load_median"] = median(loads);
-}
-
-void BM_Channel1080i50XdcamLike(benchmark::State& state) { channelAgainstFfmpeg(state, kXdcamLike, "25", "1080i50"); }
-void BM_Channel1080i50H264(benchmark::State& state) { channelAgainstFfmpeg(state, kH264Interlaced, "25", "1080i50"); }
-void BM_Channel1080p50H264(benchmark::State& state) { channelAgainstFfmpeg(state, kH264Progressive, "50", "1080p50"); }
-
 // The processors this process may run on (taskset narrows them).
 int usableProcessors() {
   cpu_set_t set;
@@ -178,6 +135,99 @@ int playSeconds() {
   const int seconds = text ? std::atoi(text) : 0;
   return seconds > 0 ? seconds : 60;
 }
+
+// One channel on each path against ffmpeg's real-time decode to UYVY, for one
+// clip at `rate` frames a second played in `displayMode`: the GPU path (the
+// node's default: nothing drawn over the clip), the CPU path, then ffmpeg,
+// in turn in each round. Each path's engine runs only while it plays.
+void channelAgainstFfmpeg(benchmark::State& state, const std::string& video, const std::string& rate,
+                          const std::string& displayMode) {
+  // As the node does at start: where large blocks come from decides what each packet's first write costs.
+  platform::useFixedHeapThresholds();
+  bench::TemporaryFolder folder("vz-standin-channel");
+  const auto clip = makeClip(folder.path(), "clip.mov", video, rate, kChannelClipSeconds);
+  if (clip.empty()) return state.SkipWithError("ffmpeg did not make the clip");
+  struct Path {
+    const char* name;
+    bool cpuPath;
+    std::vector<double> cores, faults;
+    standin::RunningPlayoutEngine::LostFrames lost;
+  };
+  std::array<Path, 2> paths{Path{"gpu", false, {}, {}, {}}, Path{"cpu_path", true, {}, {}, {}}};
+  std::vector<double> theirs, loads, theirFaults;
+  for (auto _ : state) {
+    for (int round = 0; round < kChannelRounds; ++round) {
+      for (Path& path : paths) {
+        testing_support::ScriptedEnginePlayout playout;
+        standin::PlayoutEngineSettings settings;
+        settings.bundle = VZ_STANDIN_BUNDLE;
+        settings.displayModeName = displayMode;
+        settings.cpuPath = path.cpuPath;
+        if (const std::string error = playout.start(settings); !error.empty()) return state.SkipWithError(error.c_str());
+        const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+        const double faultsBefore = pageFaults(RUSAGE_SELF);
+        const auto played = playout.play({clip}, false, kPlayLimit);
+        if (!played.error.empty()) return state.SkipWithError(played.error.c_str());
+        path.cores.push_back((cpuSeconds(RUSAGE_SELF) - cpuBefore) / played.seconds);
+        path.faults.push_back((pageFaults(RUSAGE_SELF) - faultsBefore) / played.seconds);
+        const auto lost = playout.engine()->lostFrames();
+        path.lost.black += lost.black;
+        path.lost.repeated += lost.repeated;
+        path.lost.latePulls += lost.latePulls;
+      }
+
+      const double childBefore = cpuSeconds(RUSAGE_CHILDREN);
+      const double childFaultsBefore = pageFaults(RUSAGE_CHILDREN);
+      const double wall = bench::secondsOf([&] {
+        testing_support::runCommand("ffmpeg -v error -nostdin -re -i " + shellQuoted(clip) +
+                                    " -vf format=uyvy422 -f rawvideo -y /dev/null");
+      });
+      theirs.push_back((cpuSeconds(RUSAGE_CHILDREN) - childBefore) / wall);
+      theirFaults.push_back((pageFaults(RUSAGE_CHILDREN) - childFaultsBefore) / wall);
+      loads.push_back(loadAverage());
+    }
+  }
+  state.counters["ffmpeg_cpu_per_s"] = median(theirs);
+  state.counters["ffmpeg_faults_per_s"] = median(theirFaults);
+  for (const Path& path : paths) {
+    const std::string name = path.name;
+    state.counters[name + "_cpu_per_s"] = median(path.cores);
+    state.counters[name + "_vs_ffmpeg"] = median(theirs) > 0 ? median(path.cores) / median(theirs) : 0;
+    state.counters[name + "_faults_per_s"] = median(path.faults);
+    state.counters[name + "_lost_black"] = static_cast<double>(path.lost.black);
+    state.counters[name + "_lost_repeated"] = static_cast<double>(path.lost.repeated);
+    state.counters[name + "_late_pulls"] = static_cast<double>(path.lost.latePulls);
+  }
+  state.counters["load_median"] = median(loads);
+}
+
+// Each path's engine started with nothing to play, black on air: its cores
+// over VZ_STANDIN_PLAY_SECONDS (default 60), the two in turn.
+void BM_IdleBlackOnAir(benchmark::State& state) {
+  const int seconds = playSeconds();
+  std::map<std::string, std::vector<double>> cores;
+  for (auto _ : state) {
+    for (int round = 0; round < kChannelRounds; ++round) {
+      for (const bool cpuPath : {false, true}) {
+        testing_support::ScriptedEnginePlayout playout;
+        standin::PlayoutEngineSettings settings;
+        settings.bundle = VZ_STANDIN_BUNDLE;
+        settings.displayModeName = "1080i50";
+        settings.cpuPath = cpuPath;
+        if (const std::string error = playout.start(settings); !error.empty()) return state.SkipWithError(error.c_str());
+        const double before = cpuSeconds(RUSAGE_SELF);
+        const double wall = bench::secondsOf([&] { std::this_thread::sleep_for(std::chrono::seconds(seconds)); });
+        cores[cpuPath ? "cpu_path_cores" : "gpu_cores"].push_back((cpuSeconds(RUSAGE_SELF) - before) / wall);
+      }
+    }
+  }
+  for (const auto& [name, values] : cores) state.counters[name] = median(values);
+  state.counters["load"] = loadAverage();
+}
+
+void BM_Channel1080i50XdcamLike(benchmark::State& state) { channelAgainstFfmpeg(state, kXdcamLike, "25", "1080i50"); }
+void BM_Channel1080i50H264(benchmark::State& state) { channelAgainstFfmpeg(state, kH264Interlaced, "25", "1080i50"); }
+void BM_Channel1080p50H264(benchmark::State& state) { channelAgainstFfmpeg(state, kH264Progressive, "50", "1080p50"); }
 
 struct RunningNode {
   testing_support::StandInNode node;
@@ -194,8 +244,9 @@ standin::RunningPlayoutEngine::LostFrames lostFramesLogged(const std::string& lo
   return lost;
 }
 
-// Starts the node's playlist: the folder's one clip, stopping at its end.
-bool startPlaylist(const testing_support::StandInNode& node) {
+// Starts the node's playlist: `entries` clips taken in turn from the folder's, chained, each after the
+// first coming in by `transition` (none: a cut), the last stopping at its end.
+bool startPlaylist(const testing_support::StandInNode& node, int entries = 1, const std::string& transition = "") {
   testing_support::NodeLineClient client(static_cast<std::uint16_t>(node.port));
   if (!client.connected()) return false;
   const auto folders = client.query("fmmediafoldersuniqueids");
@@ -203,15 +254,82 @@ bool startPlaylist(const testing_support::StandInNode& node) {
   const std::string folder = folders->array()->front().stringOr("");
   const auto items = client.query("fmmediaitemsuniqueids " + folder);
   if (!items || !items->isArray() || items->array()->empty()) return false;
-  const platform::Value clip(platform::Dictionary{
-      {"clipInfoPlaybackUniqueID", platform::Value("P1")},
-      {"clipInfoMediaFolderUniqueID", platform::Value(folder)},
-      {"clipInfoMediaItemUniqueID", platform::Value(items->array()->front().stringOr(""))},
-      {"clipInfoAttributes", platform::Value(platform::Dictionary{{"Clip End Behaviour", platform::Value("Stop At End")}})},
-  });
-  const auto text = platform::writePropertyList(platform::Value(platform::Array{clip}));
+  platform::Array clips;
+  for (int entry = 0; entry < entries; ++entry) {
+    platform::Dictionary attributes;
+    attributes["Clip End Behaviour"] = platform::Value(entry + 1 == entries ? "Stop At End" : "Chain");
+    if (entry > 0 && !transition.empty()) attributes["Transition"] = platform::Value(transition);
+    const auto& item = (*items->array())[std::size_t(entry) % items->array()->size()];
+    clips.push_back(platform::Value(platform::Dictionary{
+        {"clipInfoPlaybackUniqueID", platform::Value("P" + std::to_string(entry + 1))},
+        {"clipInfoMediaFolderUniqueID", platform::Value(folder)},
+        {"clipInfoMediaItemUniqueID", platform::Value(item.stringOr(""))},
+        {"clipInfoAttributes", platform::Value(std::move(attributes))},
+    }));
+  }
+  const auto text = platform::writePropertyList(platform::Value(std::move(clips)));
   return text && client.command("pbinitialize") == "OK\r\n" && client.command("pladditems " + text.value()) == "OK\r\n" &&
          client.command("pbplayitem P1") == "OK\r\n";
+}
+
+// What one node process cost while it played: cores over the play and what its output lost.
+struct NodePlay {
+  std::string error;
+  double cores = 0;
+  standin::RunningPlayoutEngine::LostFrames lost;
+};
+
+// A node playing `media` with `arguments` for `seconds`, its playlist started by `start`.
+NodePlay playNode(const std::filesystem::path& media, const std::vector<std::string>& arguments, int seconds,
+                  const std::function<bool(const testing_support::StandInNode&)>& start) {
+  NodePlay play;
+  auto node = testing_support::startStandInNode(VZ_STANDIN_PROGRAM, media, "Measured Node", "measured-node", 0,
+                                                arguments, {}, &play.error);
+  if (!node) return play;
+  const double before = processCpuSeconds(node->process->pid());
+  if (!start(*node)) {
+    play.error = "the node did not take its playlist";
+    return play;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  play.cores = (processCpuSeconds(node->process->pid()) - before) / wall;
+  play.lost = lostFramesLogged(node->process->standardError());
+  return play;
+}
+
+void addLost(standin::RunningPlayoutEngine::LostFrames& sum, const standin::RunningPlayoutEngine::LostFrames& more) {
+  sum.black += more.black;
+  sum.repeated += more.repeated;
+  sum.latePulls += more.latePulls;
+}
+
+// Two nodes' arguments played in turn, a round at a time, each playing the folder's one clip: per side its
+// cores in each round and what it lost in all, with the machine's load after each play.
+struct TwoSides {
+  std::string error;
+  std::array<std::vector<double>, 2> cores;
+  std::array<standin::RunningPlayoutEngine::LostFrames, 2> lost;
+  std::vector<double> loads;
+};
+
+TwoSides playInTurn(const std::filesystem::path& media, int seconds,
+                    const std::array<std::vector<std::string>, 2>& arguments) {
+  TwoSides sides;
+  for (int round = 0; round < kChannelRounds; ++round) {
+    for (std::size_t side = 0; side < 2; ++side) {
+      const NodePlay play = playNode(media, arguments[side], seconds, [](const auto& node) { return startPlaylist(node); });
+      if (!play.error.empty()) {
+        sides.error = play.error;
+        return sides;
+      }
+      sides.cores[side].push_back(play.cores);
+      addLost(sides.lost[side], play.lost);
+      sides.loads.push_back(loadAverage());
+    }
+  }
+  return sides;
 }
 
 // range(0): the number of nodes; range(1): 1 for 1080i50, else 1080p50.
@@ -277,9 +395,17 @@ std::filesystem::path mediaWithInterlacedClip(const bench::TemporaryFolder& fold
   return makeClip(media, "clip.mov", kH264Interlaced, "25", seconds).empty() ? std::filesystem::path() : media;
 }
 
+// A 1080i50 project package holding `items` (their XML).
+void writeProject(const std::filesystem::path& package, const std::string& title, const std::string& items) {
+  std::filesystem::create_directories(package);
+  std::ofstream(package / "project.xml")
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CGProject title=\"" << title << "\" collectAssets=\"false\" "
+      << "width=\"1920\" height=\"1080\" framesPerSeconds=\"25.00\" interlaced=\"true\" uniqueID=\"" << title
+      << "\" xsdVersion=\"2.5\"><pauseFrames/><items>" << items << "</items><smiles/><thumbnail/></CGProject>\n";
+}
+
 // A sample-like project: a lower third (a band and its text), a digital clock and a ticker, 1080i50.
 void writeSampleProject(const std::filesystem::path& package) {
-  std::filesystem::create_directories(package);
   const auto base = [](const char* id, int x, int y, int width, int height) {
     return std::string("<uniqueID>") + id + "</uniqueID><displayName>" + id + "</displayName><origin x=\"" +
            std::to_string(x) + "\" y=\"" + std::to_string(y) + "\"/><size width=\"" + std::to_string(width) +
@@ -292,17 +418,14 @@ void writeSampleProject(const std::filesystem::path& package) {
                        "<hTextAlign>left</hTextAlign><vTextAlign>middle</vTextAlign><text>") +
            words + "</text>";
   };
-  std::ofstream(package / "project.xml")
-      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CGProject title=\"Sample\" collectAssets=\"false\" "
-         "width=\"1920\" height=\"1080\" framesPerSeconds=\"25.00\" interlaced=\"true\" uniqueID=\"S\" "
-         "xsdVersion=\"2.5\"><pauseFrames/><items>"
-      << "<shape shapeType=\"rectangle\">" << base("Band", 120, 160, 1000, 120)
-      << "<fill type=\"color\"><color red=\"20\" green=\"40\" blue=\"120\" alpha=\"220\"/></fill></shape>"
-      << "<textField>" << base("Name", 150, 160, 940, 120) << text("Jane Doe, Correspondent") << "</textField>"
-      << "<digitalClock>" << base("Clock", 1560, 940, 300, 90) << text("&lt;!DC:HH:mm:ss!&gt;") << "</digitalClock>"
-      << "<ticker>" << base("Ticker", 0, 20, 1920, 90)
-      << text("Markets close higher    Weather: sunny spells later    Traffic is light on the ring road")
-      << "<speed>120</speed></ticker></items><smiles/><thumbnail/></CGProject>\n";
+  writeProject(package, "Sample",
+               "<shape shapeType=\"rectangle\">" + base("Band", 120, 160, 1000, 120) +
+                   "<fill type=\"color\"><color red=\"20\" green=\"40\" blue=\"120\" alpha=\"220\"/></fill></shape>"
+                   "<textField>" + base("Name", 150, 160, 940, 120) + text("Jane Doe, Correspondent") +
+                   "</textField><digitalClock>" + base("Clock", 1560, 940, 300, 90) +
+                   text("&lt;!DC:HH:mm:ss!&gt;") + "</digitalClock><ticker>" + base("Ticker", 0, 20, 1920, 90) +
+                   text("Markets close higher    Weather: sunny spells later    Traffic is light on the ring road") +
+                   "<speed>120</speed></ticker>");
 }
 
 // One 1080i50 channel with the sample-like project on air against the same channel without graphics, the two
@@ -315,53 +438,107 @@ void BM_GraphicsCost1080i50(benchmark::State& state) {
   if (media.empty()) return state.SkipWithError("ffmpeg did not make the clip");
   const auto package = folder.path() / "Sample.cg3";
   writeSampleProject(package);
-  std::vector<double> without, with, loads;
-  standin::RunningPlayoutEngine::LostFrames lostWithout, lostWith;
-  using LostFrames = standin::RunningPlayoutEngine::LostFrames;
-  const auto playOnce = [&](bool graphics, std::vector<double>& cores, LostFrames& lost) {
-    std::vector<std::string> arguments{"--display-mode", "1080i50"};
-    if (graphics) arguments.insert(arguments.end(), {"--graphics", package.string()});
-    std::string error;
-    auto node = testing_support::startStandInNode(VZ_STANDIN_PROGRAM, media, "Graphics Node", "graphics-node", 0,
-                                                  arguments, {}, &error);
-    if (!node) return error;
-    const double before = processCpuSeconds(node->process->pid());
-    if (!startPlaylist(*node)) return std::string("the node did not take its playlist");
-    const auto started = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    cores.push_back((processCpuSeconds(node->process->pid()) - before) / wall);
-    const auto logged = lostFramesLogged(node->process->standardError());
-    lost.black += logged.black;
-    lost.repeated += logged.repeated;
-    lost.latePulls += logged.latePulls;
-    loads.push_back(loadAverage());
-    return std::string();
-  };
+  TwoSides sides;
   for (auto _ : state) {
-    for (int round = 0; round < kChannelRounds; ++round) {
-      for (const bool graphics : {false, true}) {
-        if (const std::string error = playOnce(graphics, graphics ? with : without, graphics ? lostWith : lostWithout);
-            !error.empty())
-          return state.SkipWithError(error.c_str());
-      }
-    }
+    sides = playInTurn(media, seconds,
+                       {std::vector<std::string>{"--display-mode", "1080i50"},
+                        std::vector<std::string>{"--display-mode", "1080i50", "--graphics", package.string()}});
+    if (!sides.error.empty()) return state.SkipWithError(sides.error.c_str());
   }
-  state.counters["cores_without_graphics"] = median(without);
-  state.counters["cores_with_graphics"] = median(with);
-  state.counters["graphics_cores"] = median(with) - median(without);
-  state.counters["lost_black_with"] = static_cast<double>(lostWith.black);
-  state.counters["lost_repeated_with"] = static_cast<double>(lostWith.repeated);
-  state.counters["lost_black_without"] = static_cast<double>(lostWithout.black);
-  state.counters["lost_repeated_without"] = static_cast<double>(lostWithout.repeated);
-  state.counters["load_median"] = median(loads);
+  const double without = median(sides.cores[0]), with = median(sides.cores[1]);
+  state.counters["cores_without_graphics"] = without;
+  state.counters["cores_with_graphics"] = with;
+  state.counters["graphics_cores"] = with - without;
+  state.counters["lost_black_with"] = static_cast<double>(sides.lost[1].black);
+  state.counters["lost_repeated_with"] = static_cast<double>(sides.lost[1].repeated);
+  state.counters["lost_black_without"] = static_cast<double>(sides.lost[0].black);
+  state.counters["lost_repeated_without"] = static_cast<double>(sides.lost[0].repeated);
+  state.counters["load_median"] = median(sides.loads);
   state.counters["cores_online"] = static_cast<double>(::sysconf(_SC_NPROCESSORS_ONLN));
+}
+
+// A package of one text item holding no text: nothing is drawn over the clip.
+void writeEmptyProject(const std::filesystem::path& package) {
+  writeProject(package, "Empty",
+               "<textField><uniqueID>Empty</uniqueID><displayName>Empty</displayName><origin x=\"120\" y=\"160\"/>"
+               "<size width=\"940\" height=\"120\"/><beginTime>0</beginTime><stayForever>true</stayForever>"
+               "<fontName>DejaVu Sans Bold</fontName><fontSize>56</fontSize><text></text></textField>");
+}
+
+// A lower third: a band of 1000 x 120 and its text (5.8 % of a 1080 raster), still.
+void writeLowerThirdProject(const std::filesystem::path& package) {
+  writeProject(package, "LowerThird",
+               "<shape shapeType=\"rectangle\"><uniqueID>Band</uniqueID><displayName>Band</displayName>"
+               "<origin x=\"120\" y=\"160\"/><size width=\"1000\" height=\"120\"/><beginTime>0</beginTime>"
+               "<stayForever>true</stayForever><fill type=\"color\"><color red=\"20\" green=\"40\" blue=\"120\" "
+               "alpha=\"220\"/></fill></shape>"
+               "<textField><uniqueID>Name</uniqueID><displayName>Name</displayName><origin x=\"150\" y=\"160\"/>"
+               "<size width=\"940\" height=\"120\"/><beginTime>0</beginTime><stayForever>true</stayForever>"
+               "<fontName>DejaVu Sans Bold</fontName><fontSize>56</fontSize>"
+               "<fillColor red=\"255\" green=\"255\" blue=\"255\" alpha=\"255\"/><hTextAlign>left</hTextAlign>"
+               "<vTextAlign>middle</vTextAlign><text>Jane Doe, Correspondent</text></textField>");
+}
+
+// One 1080i50 channel with a lower third on air against the same channel with nothing drawn (a package of
+// one empty text item), each a node on its default path, taken in turn (target: at most 1.25 times).
+void BM_LowerThirdCost1080i50(benchmark::State& state) {
+  const int seconds = playSeconds();
+  bench::TemporaryFolder folder("vz-standin-lower-third");
+  const auto media = folder.path() / "media";
+  std::filesystem::create_directories(media);
+  if (makeClip(media, "clip.mov", kH264Interlaced, "25", seconds).empty())
+    return state.SkipWithError("ffmpeg did not make the clip");
+  const auto empty = folder.path() / "Empty.cg3", lowerThird = folder.path() / "LowerThird.cg3";
+  writeEmptyProject(empty);
+  writeLowerThirdProject(lowerThird);
+  TwoSides sides;
+  for (auto _ : state) {
+    sides = playInTurn(media, seconds,
+                       {std::vector<std::string>{"--display-mode", "1080i50", "--graphics", empty.string()},
+                        std::vector<std::string>{"--display-mode", "1080i50", "--graphics", lowerThird.string()}});
+    if (!sides.error.empty()) return state.SkipWithError(sides.error.c_str());
+  }
+  const double nothing = median(sides.cores[0]), drawn = median(sides.cores[1]);
+  state.counters["cores_nothing_drawn"] = nothing;
+  state.counters["cores_lower_third"] = drawn;
+  state.counters["lower_third_vs_nothing"] = nothing > 0 ? drawn / nothing : 0;
+  state.counters["lost_black_lower_third"] = static_cast<double>(sides.lost[1].black);
+  state.counters["lost_repeated_lower_third"] = static_cast<double>(sides.lost[1].repeated);
+  state.counters["lost_black_nothing"] = static_cast<double>(sides.lost[0].black);
+  state.counters["load_median"] = median(sides.loads);
+}
+
+// A one-second Cross Fade every 10 s between two 1080i50 H.264 clips for 60 s, on the node's default path:
+// what its output lost (target: nothing on four cores; run under taskset to give it four).
+void BM_CrossFadeEvery10s1080i50(benchmark::State& state) {
+  constexpr int kClipSeconds = 11, kEntries = 6;
+  bench::TemporaryFolder folder("vz-standin-cross-fade");
+  const auto media = folder.path() / "media";
+  std::filesystem::create_directories(media);
+  if (makeClip(media, "a.mov", kH264Interlaced, "25", kClipSeconds).empty() ||
+      makeClip(media, "b.mov", kH264Interlaced + " -vf hue=h=120", "25", kClipSeconds).empty())
+    return state.SkipWithError("ffmpeg did not make the clips");
+  NodePlay play;
+  for (auto _ : state) {
+    play = playNode(media, {"--display-mode", "1080i50"}, kEntries * (kClipSeconds - 1),
+                    [](const auto& node) { return startPlaylist(node, kEntries, "Cross Fade"); });
+    if (!play.error.empty()) return state.SkipWithError(play.error.c_str());
+  }
+  state.counters["cores"] = play.cores;
+  state.counters["processors"] = usableProcessors();
+  state.counters["lost_black"] = static_cast<double>(play.lost.black);
+  state.counters["lost_repeated"] = static_cast<double>(play.lost.repeated);
+  state.counters["late_pulls"] = static_cast<double>(play.lost.latePulls);
+  state.counters["load"] = loadAverage();
 }
 
 BENCHMARK(BM_Channel1080i50XdcamLike)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Channel1080i50H264)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Channel1080p50H264)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_GraphicsCost1080i50)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_LowerThirdCost1080i50)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_CrossFadeEvery10s1080i50)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_IdleBlackOnAir)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_NodesAtOnce)
     ->ArgsProduct({{1, 2, 4, 8}, {0, 1}})
     ->ArgNames({"nodes", "interlaced"})

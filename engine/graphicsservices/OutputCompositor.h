@@ -17,6 +17,7 @@
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/GpuTypes.h"
 #include "platform/media/AudioFormat.h"
+#include "platform/media/PixelBuffer.h"
 #include "platform/media/SampleBuffer.h"
 #include "pluginframework/CVNDisplayMode.h"
 
@@ -57,6 +58,17 @@ class OutputCompositor {
   // next call. The main queue player's own sound is not in it: the mixer takes
   // that itself, fading its transitions. None when nothing draws sound.
   virtual const std::uint8_t* nextAudioSamples(std::uint32_t sampleCount, std::uint32_t* outSizeInBytes) = 0;
+
+  // How the field just drawn may go out without running its drawing: its
+  // drawing is needed (Drawn), nothing at all was drawn on a Y'CbCr output (Black), or it is one
+  // picture in the output's own format and size with nothing over it
+  // (Picture), which the mixer then sends as the CPU path does.
+  struct FieldWithoutDrawing {
+    enum class Kind { Drawn, Black, Picture };
+    Kind kind = Kind::Drawn;
+    std::shared_ptr<platform::media::PixelBuffer> picture;
+  };
+  virtual FieldWithoutDrawing fieldWithoutDrawing() const { return {}; }
 
   // The closed captions of the frame just drawn (the mixer asks once its
   // fields are drawn, under the rendering lock), or none.

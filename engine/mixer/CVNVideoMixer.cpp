@@ -8,6 +8,7 @@
 #include "engine/items/transitions/TransitionItemFactory.h"
 #include "engine/mixer/GpuFrameRenderer.h"
 #include "engine/mixer/QueuePlayerPixelRenderer.h"
+#include "engine/mixer/RenderPathDescription.h"
 #include "engine/mixer/VideoMixerRun.h"
 #include "engine/render/SystemGpuDevice.h"
 #include "foundation/log/CVNLogController.h"
@@ -295,6 +296,8 @@ std::optional<std::string> CVNVideoMixer::setUpRun(const std::shared_ptr<Run>& r
   }
   std::string error;
   if (!run->renderer->prepare({run->displayMode, bufferFormat_, run->pool}, &error)) return error;
+  foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+      2, false, "%s", renderPathDescription(run->gpuDevice ? run->gpuDevice->device().get() : nullptr).c_str());
   return std::nullopt;
 }
 

@@ -202,6 +202,8 @@ class CVNVideoMixer final : public queueplayer::CVNQueuePlayerDataSource,
   std::optional<std::string> setUpRun(const std::shared_ptr<Run>& run);
   void setupSilenceBuffers(std::uint32_t bytesPerFrame);
   void render(const std::shared_ptr<Run>& run);
+  // Hands the frames whose picture and sound are both in to the output, oldest first.
+  static void finishFramesMade(const std::weak_ptr<CVNVideoMixer>& mixer, Run& run);
   void collectAudioAndCaptions(Run& run, std::uint32_t audioFrames, MixerFrame* frame);
   static void fitFrameAudioToSlot(Run& run, std::uint64_t slot, MixerFrame* frame);
   static void putFrameAudioInRing(Run& run, std::uint32_t audioFrames, MixerFrame* frame);

@@ -38,27 +38,37 @@ void CVNVideoMixer::render(const std::shared_ptr<Run>& run) {
   const auto started = platform::Clock::current().now();
   const auto& mode = *run->displayMode;
 
-  MixerFrame frame;
-  frame.picture = run->renderer->renderFrame(run->frameCpt);
-  // A frame that could not be made goes out black, so the output never waits on it.
-  if (!frame.picture) frame.picture = run->emptyPixelBuffer;
   // The slot this frame will be handed out in: only a black frame or a slot
   // the output leaves out before then moves it on, and then its sound is
   // fitted when it is handed out.
   std::uint64_t slot = 0;
+  Run::FrameInFlight* entry = nullptr;  // stays in place until both its halves are in
   {
     const std::lock_guard lock(run->audioVideoClosedCaptionBuffersLock);
-    slot = run->handedOut + run->finishedFrames.size();
+    slot = run->handedOut + run->finishedFrames.size() + run->framesInFlight.size();
+    entry = &run->framesInFlight.emplace_back();
   }
+  run->renderer->renderFrameAsync(run->frameCpt, [mixer = weak_from_this(), run, entry](auto picture) {
+    {
+      const std::lock_guard lock(run->audioVideoClosedCaptionBuffersLock);
+      // A frame that could not be made goes out black, so the output never waits on it.
+      entry->frame.picture = picture ? std::move(picture) : run->emptyPixelBuffer;
+      entry->pictureIn = true;
+    }
+    finishFramesMade(mixer, *run);
+  });
+  // Its sound and captions are those of the frame just encoded.
+  MixerFrame sound;
   const std::uint32_t audioFrames = run->audioFramesForSlot(slot);
-  collectAudioAndCaptions(*run, audioFrames, &frame);
+  collectAudioAndCaptions(*run, audioFrames, &sound);
   {
     const std::lock_guard lock(run->audioVideoClosedCaptionBuffersLock);
-    putFrameAudioInRing(*run, audioFrames, &frame);
-    run->finishedFrames.push_back(std::move(frame));
+    putFrameAudioInRing(*run, audioFrames, &sound);
+    sound.picture = std::move(entry->frame.picture);
+    entry->frame = std::move(sound);
+    entry->soundIn = true;
   }
-  run->renderingSemaphore.signal();
-  processingFrameDone();
+  finishFramesMade(weak_from_this(), *run);
 
   run->nextRenderTime = run->nextRenderTime + mode.frameDurationAsCMTime();
   {
@@ -67,6 +77,23 @@ void CVNVideoMixer::render(const std::shared_ptr<Run>& run) {
     ++renderingPerformanceCpt_;
   }
   ++run->frameCpt;
+}
+
+void CVNVideoMixer::finishFramesMade(const std::weak_ptr<CVNVideoMixer>& mixer, Run& run) {
+  std::size_t finished = 0;
+  {
+    const std::lock_guard lock(run.audioVideoClosedCaptionBuffersLock);
+    while (!run.framesInFlight.empty() && run.framesInFlight.front().pictureIn && run.framesInFlight.front().soundIn) {
+      run.finishedFrames.push_back(std::move(run.framesInFlight.front().frame));
+      run.framesInFlight.pop_front();
+      ++finished;
+    }
+  }
+  const auto self = mixer.lock();
+  for (; finished > 0; --finished) {
+    run.renderingSemaphore.signal();
+    if (self) self->processingFrameDone();
+  }
 }
 
 void CVNVideoMixer::collectAudioAndCaptions(Run& run, std::uint32_t audioFrames, MixerFrame* frame) {

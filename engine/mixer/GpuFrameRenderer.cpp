@@ -1,5 +1,7 @@
 #include "engine/mixer/GpuFrameRenderer.h"
 
+#include <condition_variable>
+
 #include "engine/graphicsservices/CVNMetalShaderManager.h"
 #include "engine/render/GpuQuad.h"
 #include "engine/render/PictureMemory.h"
@@ -15,8 +17,8 @@ using pluginframework::FieldDominance;
 
 namespace {
 
-// The fence of a buffer is waited at most 1 s; this leaves room for the work
-// queued before it.
+// A frame waited for is waited at most 2 s, which leaves room for the frames
+// in flight before it.
 constexpr auto kFrameTimeout = std::chrono::seconds(2);
 constexpr auto kFailureLogInterval = std::chrono::seconds(1);
 
@@ -111,13 +113,29 @@ bool GpuFrameRenderer::prepare(const render::RenderTarget& target, std::string* 
 }
 
 bool GpuFrameRenderer::encodeFrame(CommandBuffer& buffer, const std::shared_ptr<Texture>& final, double seconds,
-                                   std::string* error) {
+                                   std::optional<PictureRef>* withoutDrawing, std::string* error) {
+  using Kind = OutputCompositor::FieldWithoutDrawing::Kind;
+  bool first = true;
+  // The frame goes out undrawn only when each of its fields may.
+  const auto noteField = [&] {
+    const auto field = compositor_->fieldWithoutDrawing();
+    const bool undrawn = field.kind != Kind::Drawn;
+    if (first) {
+      if (undrawn) *withoutDrawing = field.picture;
+    } else if (!undrawn || !*withoutDrawing || **withoutDrawing != field.picture) {
+      withoutDrawing->reset();
+    }
+    first = false;
+  };
   const auto fieldAt = [&](double time, std::int32_t field, const std::shared_ptr<Texture>& into) {
     RenderPassDescriptor pass;
     pass.colorAttachments[0].texture = into;
     pass.colorAttachments[0].storeAction = StoreAction::Store;
-    return compositor_->renderAtTime(time, field, graphicContext_, buffer, pass, error);
+    if (!compositor_->renderAtTime(time, field, graphicContext_, buffer, pass, error)) return false;
+    noteField();
+    return true;
   };
+  withoutDrawing->reset();
   // The compositor and the graphic context keep still while a frame is encoded.
   compositor_->lockRendering();
   bool drawn = false;
@@ -129,7 +147,7 @@ bool GpuFrameRenderer::encodeFrame(CommandBuffer& buffer, const std::shared_ptr<
   }
   compositor_->unlockRendering();
   if (!drawn) return false;
-  if (!finalPipeline_) return true;
+  if (!finalPipeline_ || *withoutDrawing) return true;
   RenderPassDescriptor pass;
   // The quad covers the whole final texture, blending off: a clear first
   // would only be written over, at the cost of a pass on a software rasteriser.
@@ -152,38 +170,78 @@ bool GpuFrameRenderer::encodeFrame(CommandBuffer& buffer, const std::shared_ptr<
 }
 
 std::shared_ptr<pm::PixelBuffer> GpuFrameRenderer::renderFrame(std::int64_t frameNumber) {
-  if (!commandQueue_) return nullptr;
-  const auto final = finalTextures_[nextTextureIndex_];
-  nextTextureIndex_ = (nextTextureIndex_ + 1) % finalTextures_.size();
-  std::shared_ptr<pm::PixelBuffer> picture;
-  if (!target_.pool || target_.pool->createPixelBuffer(&picture) != pm::kCVReturnSuccess || !picture) {
-    foundation::CVNLogController::sharedLogController().logMessageWithLevel(
-        0, true, "VideoMixer: Error: Failed to create pixelBuffer from pixelBuffer Pool");
+  struct Made {
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool in = false;
+    PictureRef picture;
+  };
+  const auto made = std::make_shared<Made>();
+  renderFrameAsync(frameNumber, [made](PictureRef picture) {
+    const std::lock_guard lock(made->mutex);
+    made->picture = std::move(picture);
+    made->in = true;
+    made->condition.notify_all();
+  });
+  std::unique_lock lock(made->mutex);
+  if (!platform::Clock::current().waitFor(lock, made->condition, kFrameTimeout, [&] { return made->in; })) {
+    logFailure("the GPU did not finish the frame in time");
     return nullptr;
   }
+  return made->picture;
+}
+
+void GpuFrameRenderer::renderFrameAsync(std::int64_t frameNumber, FrameMade made) {
+  if (!commandQueue_) return made(nullptr);
+  const auto final = finalTextures_[nextTextureIndex_];
+  nextTextureIndex_ = (nextTextureIndex_ + 1) % finalTextures_.size();
   auto buffer = commandQueue_->commandBuffer();
   buffer->setLabel("Video output command buffer");
   std::string error;
   const double seconds =
       double(frameNumber) * double(target_.displayMode->frameDuration()) / double(target_.displayMode->timeScale());
-  if (!encodeFrame(*buffer, final, seconds, &error)) {
-    logFailure(error);
-    return nullptr;
+  std::optional<PictureRef> withoutDrawing;
+  const bool encoded = encodeFrame(*buffer, final, seconds, &withoutDrawing, &error);
+  PictureRef picture;
+  if (encoded && !withoutDrawing &&
+      (!target_.pool || target_.pool->createPixelBuffer(&picture) != pm::kCVReturnSuccess || !picture)) {
+    foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+        0, true, "VideoMixer: Error: Failed to create pixelBuffer from pixelBuffer Pool");
+  }
+  if (!encoded) logFailure(error);
+  if (!picture) {
+    // Nothing of the encoded buffer runs, not even the pictures' upload; an
+    // empty one keeps this frame behind those still on the GPU.
+    buffer = commandQueue_->commandBuffer();
+    buffer->addCompletedHandler(
+        [made = std::move(made), picture = withoutDrawing.value_or(nullptr)](CommandBuffer&) { made(picture); });
+    buffer->commit();
+    return;
   }
   buffer->readTextureIntoMemory(final, render::pictureMemory(picture));
+  buffer->addCompletedHandler([this, made = std::move(made), picture](CommandBuffer& done) {
+    {
+      const std::lock_guard lock(inFlightMutex_);
+      --framesInFlight_;
+    }
+    inFlightChanged_.notify_all();
+    if (done.status() == CommandBuffer::Status::Completed) return made(picture);
+    logFailure(done.error());
+    made(nullptr);
+  });
+  {
+    // As many frames on the GPU as final textures: the oldest is read back before its texture is drawn again.
+    std::unique_lock lock(inFlightMutex_);
+    if (!platform::Clock::current().waitFor(lock, inFlightChanged_, kFrameTimeout,
+                                            [&] { return framesInFlight_ < finalTextures_.size(); }))
+      logFailure("the GPU did not finish a frame in time");
+    ++framesInFlight_;
+  }
   buffer->commit();
-  if (!buffer->waitUntilCompleted(kFrameTimeout)) {
-    logFailure("the GPU did not finish the frame in time");
-    return nullptr;
-  }
-  if (buffer->status() != CommandBuffer::Status::Completed) {
-    logFailure(buffer->error());
-    return nullptr;
-  }
-  return picture;
 }
 
 void GpuFrameRenderer::logFailure(const std::string& reason) {
+  const std::lock_guard lock(failureLogMutex_);
   ++failuresSinceLog_;
   const auto now = platform::Clock::current().now();
   if (lastFailureLog_ != platform::Clock::TimePoint{} && now - lastFailureLog_ < kFailureLogInterval) return;

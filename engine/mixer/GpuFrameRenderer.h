@@ -9,13 +9,22 @@
 // The compositor draws in the mixer's graphic context, which outlives the
 // renderer's frames and changes only under the compositor's rendering lock.
 //
-// Every wait is bounded: a frame the GPU fails or does not finish within 2 s
-// is answered with none (the mixer sends black), with one log line a second
-// at most. Rendering queue only; release() ends the GL thread after the work
-// already committed.
+// A frame that is the main player's picture alone, in the output's format and
+// size, goes out as that picture, and one where nothing was drawn as none
+// (black): their drawing is never run. Frames are committed without waiting,
+// so the GPU may be making up to three (one per final texture) while the next
+// is encoded; each is handed over, in order, once read back.
+//
+// A frame the GPU fails is answered with none (the mixer sends black), with
+// one log line a second at most. Rendering queue only, but for the handler
+// each frame is handed over by, on the GPU's thread; release() ends that
+// thread after the work already committed.
 
 #include <array>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "engine/graphicsservices/OutputCompositor.h"
@@ -35,15 +44,21 @@ class GpuFrameRenderer final : public render::FrameRenderer {
   GpuFrameRenderer& operator=(const GpuFrameRenderer&) = delete;
 
   bool prepare(const render::RenderTarget& target, std::string* error) override;
+  // Waits for the frame (at most 2 s).
   std::shared_ptr<platform::media::PixelBuffer> renderFrame(std::int64_t frameNumber) override;
+  // Encodes and commits the frame; `made` runs on the GPU's thread once it is read back.
+  void renderFrameAsync(std::int64_t frameNumber, FrameMade made) override;
   void release() override;
 
   // The final texture's width for an output of `width` pixels in `format`.
   static std::size_t finalTextureWidth(platform::media::FourCharCode format, std::size_t width);
 
  private:
+  using PictureRef = std::shared_ptr<platform::media::PixelBuffer>;
+  // Encodes the frame's fields, and its final pass unless it may go out
+  // without drawing: then `withoutDrawing` holds what goes out instead (none: black).
   bool encodeFrame(platform::gpu::CommandBuffer& buffer, const std::shared_ptr<platform::gpu::Texture>& final,
-                   double seconds, std::string* error);
+                   double seconds, std::optional<PictureRef>* withoutDrawing, std::string* error);
   void logFailure(const std::string& reason);
 
   std::shared_ptr<render::Device> device_;
@@ -58,8 +73,12 @@ class GpuFrameRenderer final : public render::FrameRenderer {
   std::shared_ptr<platform::gpu::Texture> progressiveRGBATexture_;
   std::shared_ptr<platform::gpu::RenderPipelineState> finalPipeline_;
   std::shared_ptr<platform::gpu::SamplerState> sampler_;
-  platform::Clock::TimePoint lastFailureLog_{};
-  std::uint64_t failuresSinceLog_ = 0;
+  std::mutex inFlightMutex_;
+  std::condition_variable inFlightChanged_;
+  std::size_t framesInFlight_ = 0;  // committed and not read back; guarded by inFlightMutex_
+  std::mutex failureLogMutex_;  // failures are noted on the rendering queue and the GPU's thread
+  platform::Clock::TimePoint lastFailureLog_{};  // guarded by failureLogMutex_
+  std::uint64_t failuresSinceLog_ = 0;           // guarded by failureLogMutex_
 };
 
 }  // namespace engine::mixer

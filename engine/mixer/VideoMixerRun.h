@@ -39,6 +39,15 @@ struct CVNVideoMixer::Run {
   // captions and timecode in step.
   std::mutex audioVideoClosedCaptionBuffersLock;
   std::deque<MixerFrame> finishedFrames;  // guarded by audioVideoClosedCaptionBuffersLock
+  // Frames started and not finished, oldest first: the GPU may be making
+  // several pictures at once. Each moves on to finishedFrames once its
+  // picture and its sound are both in, which keeps the frames in order.
+  struct FrameInFlight {
+    MixerFrame frame;
+    bool pictureIn = false;
+    bool soundIn = false;
+  };
+  std::deque<FrameInFlight> framesInFlight;  // guarded by audioVideoClosedCaptionBuffersLock
   // The output's next slot: frames handed out so far, black ones and slots
   // the output left out too. The audio cadence follows it.
   std::uint64_t handedOut = 0;  // guarded by audioVideoClosedCaptionBuffersLock

@@ -5,9 +5,10 @@
 // audio, captions, pacing and stop do not depend on which one runs.
 //
 // Called on the mixer's rendering queue only: prepare at start, one
-// renderFrame per output frame, release at stop.
+// renderFrame or renderFrameAsync per output frame, release at stop.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,11 @@ class FrameRenderer {
   // Frame `frameNumber` since start, or nullptr when none could be made (the
   // mixer then sends black, so a failure never stalls the output).
   virtual std::shared_ptr<platform::media::PixelBuffer> renderFrame(std::int64_t frameNumber) = 0;
+  using FrameMade = std::function<void(std::shared_ptr<platform::media::PixelBuffer>)>;
+  // Starts frame `frameNumber` and returns; `made` gets it (none as above) once
+  // it is made, frames in the order they were started, on any thread. By
+  // default the frame is made at once.
+  virtual void renderFrameAsync(std::int64_t frameNumber, FrameMade made) { made(renderFrame(frameNumber)); }
   virtual void release() = 0;
 };
 

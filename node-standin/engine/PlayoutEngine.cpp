@@ -120,7 +120,10 @@ bool playoutEngineIsBuiltIn() { return true; }
 platform::Result<std::unique_ptr<RunningPlayoutEngine>> startPlayoutEngine(const PlayoutEngineSettings& settings,
                                                                            engine::CVNEngineDelegate& delegate) {
   // Only the GPU path makes 'v210' and draws graphics; without a GPU the start refuses 'v210'.
-  const bool gpuPath = settings.bufferFormat == "v210" || settings.graphics;
+  if (settings.cpuPath && (settings.bufferFormat == "v210" || settings.graphics))
+    return startFailed("'v210' and graphics are made on the GPU path only, and the CPU path was asked for");
+  // The GPU path wherever a device can be made; without one the mixer takes the CPU path.
+  const bool gpuPath = !settings.cpuPath;
   std::shared_ptr<engine::GraphicsSeam> seam;
   if (gpuPath) {
     const auto gpu = engine::render::systemGpuDevice();

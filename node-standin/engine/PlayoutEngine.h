@@ -77,8 +77,11 @@ struct PlayoutEngineSettings {
   // must be told apart.
   std::string outputName = "Virtual Output";
   std::string previewOrigin;  // "LEFT,TOP" of the preview window; empty: the desktop's choice
-  // What is drawn over the video (the GPU path is taken for it; its
-  // controller is the engine's projects player); none: no graphics layer.
+  // The GPU path is taken wherever a device can be made; the CPU path without
+  // one, or when asked here (then neither 'v210' nor graphics can be served).
+  bool cpuPath = false;
+  // What is drawn over the video (its controller is the engine's projects
+  // player); none: no graphics layer.
   std::shared_ptr<OutputGraphics> graphics;
 };
 

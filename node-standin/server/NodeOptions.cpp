@@ -58,11 +58,13 @@ platform::Result<NodeOptions> parseNodeOptions(const std::vector<std::string>& a
       options.help = true;
       return options;
     }
-    if (argument == "--bonjour" || argument == "--preview" || argument == "--paced" || argument == "--no-engine") {
-      (argument == "--bonjour"   ? options.bonjour
-       : argument == "--preview" ? options.preview
-       : argument == "--paced"   ? options.paced
-                                 : options.noEngine) = true;
+    if (argument == "--bonjour" || argument == "--preview" || argument == "--paced" || argument == "--no-engine" ||
+        argument == "--cpu-path") {
+      (argument == "--bonjour"    ? options.bonjour
+       : argument == "--preview"  ? options.preview
+       : argument == "--paced"    ? options.paced
+       : argument == "--cpu-path" ? options.cpuPath
+                                  : options.noEngine) = true;
       continue;
     }
     // "-Key value" is a default for this run (the argument domain), as the application takes it.
@@ -127,9 +129,12 @@ platform::Result<NodeOptions> parseNodeOptions(const std::vector<std::string>& a
   if (options.mediaFolders.empty()) return invalid("at least one --media FOLDER is required");
   if (!options.webAllowedOrigins.empty() && !options.webAddress) return invalid("--web-allow-origin needs --web");
   if (options.noEngine && options.asksForEngineOutput()) {
-    return invalid("--no-engine plays no video: --display-mode, --buffer-format, --output, --paced, --preview and "
-                   "--graphics need the engine");
+    return invalid("--no-engine plays no video: --display-mode, --buffer-format, --output, --paced, --preview, "
+                   "--cpu-path and --graphics need the engine");
   }
+  if (options.cpuPath && (options.asksForGraphics() || options.bufferFormat == "v210"))
+    return invalid("--cpu-path draws no graphics and makes no v210: --graphics, --graphics-project, --web and "
+                   "--buffer-format v210 need the GPU path");
   return options;
 }
 
@@ -137,7 +142,7 @@ std::string nodeOptionsUsage() {
   return "usage: node-standin --listen ADDRESS:PORT --media FOLDER [--media FOLDER ...]\n"
          "                    [--name NAME] [--password PASSWORD] [--uid ID] [--bonjour]\n"
          "                    [--display-mode NAME] [--buffer-format 2vuy|v210|BGRA|RGBA] [--output FILE]\n"
-         "                    [--paced] [--preview] [--graphics PACKAGE ...] [--no-engine]\n"
+         "                    [--paced] [--preview] [--cpu-path] [--graphics PACKAGE ...] [--no-engine]\n"
          "                    [--web ADDRESS:PORT] [--web-allow-origin ORIGIN ...] [--graphics-project PACKAGE ...]\n"
          "  --listen    numeric address and port to listen on; port 0 takes a free one\n"
          "  --media     a folder whose files the node offers as media (repeatable)\n"
@@ -148,9 +153,11 @@ std::string nodeOptionsUsage() {
          "  --display-mode   the output's display mode: PAL, PALAnamorphic (PAL shown 16:9), NTSC, 720p50,\n"
          "                   1080i50, 1080p25, 1080p2997, 1080p50, 1080i5994, 720p5994, 1080p5994, 1080p2398,\n"
          "                   2160p25 (default 1080p25)\n"
-         "  --buffer-format  the output's pixel format (default 2vuy; v210 takes the GPU path)\n"
+         "  --buffer-format  the output's pixel format (default 2vuy; v210 needs the GPU path)\n"
+         "  --cpu-path  the output's frames are the clips' own pictures, never drawn on the GPU (which is\n"
+         "              otherwise used wherever a device can be made): no graphics, no v210, transitions cut\n"
          "  --graphics  a graphics project package shown over the video from the first PLAYING, the first\n"
-         "              given on top, over the opened projects (repeatable; takes the GPU path)\n"
+         "              given on top, over the opened projects (repeatable)\n"
          "  --output    record what the output plays into FILE (Matroska)\n"
          "  --paced     the output takes each frame once the one before is written, on the clock when it can:\n"
          "              no frame is late or left out however busy the machine (for tests)\n"

@@ -3,7 +3,7 @@
 //   node-standin --listen ADDRESS:PORT --media FOLDER [--media FOLDER ...]
 //                [--name NAME] [--password PASSWORD] [--uid ID] [--bonjour]
 //                [--display-mode NAME] [--buffer-format 2vuy|BGRA|RGBA]
-//                [--output FILE] [--paced] [--preview] [--graphics PACKAGE ...] [--no-engine]
+//                [--output FILE] [--paced] [--preview] [--cpu-path] [--graphics PACKAGE ...] [--no-engine]
 //                [--web ADDRESS:PORT] [--web-allow-origin ORIGIN ...]
 //                [--graphics-project PACKAGE ...]
 // ADDRESS is numeric: IPv4 ("127.0.0.1"), or IPv6 in brackets ("[::1]");
@@ -47,14 +47,16 @@ struct NodeOptions {
   // The output pulls each frame once the one before is written (for tests: none late or left out).
   bool paced = false;
   bool noEngine = false;  // plays on the clock, as a node without video
+  bool cpuPath = false;   // the engine's CPU path even where a GPU device can be made
   // Graphics project packages shown over the video; the GPU path draws them.
   std::vector<std::filesystem::path> graphicsPackages;
 
-  // Whether graphics are asked for: the output then draws them (on the GPU path).
+  // Whether graphics are asked for: the output then draws them.
   bool asksForGraphics() const { return !graphicsPackages.empty() || !graphicsProjects.empty() || webAddress; }
   // Whether an option that only the engine serves was given.
   bool asksForEngineOutput() const {
-    return displayModeName || bufferFormat || !outputFile.empty() || preview || paced || !graphicsPackages.empty();
+    return displayModeName || bufferFormat || !outputFile.empty() || preview || paced || cpuPath ||
+           !graphicsPackages.empty();
   }
 };
 

@@ -1,5 +1,5 @@
 // A bottom-field-first clip on top-field-first output (1080i50), played by the
-// node's engine without a graphics device: its picture goes out one line
+// node's engine on its CPU path: its picture goes out one line
 // down, so the field shown first is the one the clip shot first, as with a
 // clip whose field order matches the output.
 #include <gtest/gtest.h>
@@ -40,7 +40,15 @@ TEST(EngineFieldOrderTest, BottomFieldFirstClipGoesOutInItsOwnFieldOrder) {
   ASSERT_NEAR(fieldLuma(clip, "top").front(), 235, 0.5);
   const auto recording = folder.path() / "out.mkv";
   std::uint64_t lost = 0;
-  ASSERT_EQ(testing_support::recordPlayout(VZ_STANDIN_BUNDLE, "1080i50", {{{"itemURL", platform::Value(clip.string())}, {"itemEndBehaviour", platform::Value(1)}}}, recording, &lost), "");
+  PlayoutEngineSettings settings;
+  settings.bundle = VZ_STANDIN_BUNDLE;
+  settings.displayModeName = "1080i50";
+  settings.outputFile = recording;
+  settings.cpuPath = true;
+  ASSERT_EQ(testing_support::recordPlayout(
+                settings, {{{"itemURL", platform::Value(clip.string())}, {"itemEndBehaviour", platform::Value(1)}}},
+                &lost),
+            "");
   const std::vector<double> top = fieldLuma(recording, "top");
   const std::vector<double> bottom = fieldLuma(recording, "bottom");
   ASSERT_EQ(top.size(), bottom.size());

@@ -1,7 +1,6 @@
 // Two clips with a 1.0 s shader transition between them (after a third),
-// played by the
-// node's engine to a recording on interlaced output (PAL): the sound of both goes
-// on through the transition, A's fading out and B's fading in over exactly
+// played by the node's engine on its CPU path to a recording on interlaced
+// output (PAL): the sound of both goes on through the transition, A's fading out and B's fading in over exactly
 // the transition's frames, and nowhere is the output silent.
 #include <gtest/gtest.h>
 
@@ -40,15 +39,20 @@ TEST(EngineTransitionSoundTest, BothClipsSoundThroughTheTransitionFadingOnItsFra
   const auto recording = folder.path() / "out.mkv";
   // B first, so D is asked for and ready well before its transition.
   std::uint64_t lost = 0;
+  PlayoutEngineSettings settings;
+  settings.bundle = VZ_STANDIN_BUNDLE;
+  settings.displayModeName = "PAL";
+  settings.outputFile = recording;
+  settings.cpuPath = true;  // the picture cuts, so each frame names its clip
   ASSERT_EQ(testing_support::recordPlayout(
-                VZ_STANDIN_BUNDLE, "PAL",
+                settings,
                 {{{"itemURL", Value(clipB.string())}, {"playlistItemUniqueID", Value("b")}, {"itemEndBehaviour", Value(3)}},
                  {{"itemURL", Value(clipA.string())}, {"playlistItemUniqueID", Value("a")}, {"itemEndBehaviour", Value(3)}},
                  {{"itemURL", Value(clipD.string())},
                   {"playlistItemUniqueID", Value("d")},
                   {"itemEndBehaviour", Value(1)},
                   {"itemStartTransition", Value(oneSecondTransition())}}},
-                recording, &lost),
+                &lost),
             "");
 
   // On the CPU path the picture cuts to D as the transition starts.

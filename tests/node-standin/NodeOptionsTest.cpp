@@ -45,7 +45,14 @@ TEST(NodeOptionsTest, ReadsTheCommandLine) {
   EXPECT_TRUE(output->paced);
   EXPECT_TRUE(output->asksForEngineOutput());
 
-  // 'v210' is made on the GPU path only; the node turns it on for it.
+  const platform::Result<NodeOptions> cpuPath =
+      parseNodeOptions({"--listen", "127.0.0.1:0", "--media", "m", "--cpu-path"});
+  ASSERT_TRUE(cpuPath.ok()) << cpuPath.error().describe();
+  EXPECT_TRUE(cpuPath->cpuPath);
+  EXPECT_TRUE(cpuPath->asksForEngineOutput());
+  EXPECT_FALSE(output->cpuPath);
+
+  // 'v210' is made on the GPU path only.
   const platform::Result<NodeOptions> tenBit =
       parseNodeOptions({"--listen", "127.0.0.1:0", "--media", "m", "--buffer-format", "v210"});
   ASSERT_TRUE(tenBit.ok()) << tenBit.error().describe();
@@ -95,6 +102,11 @@ TEST(NodeOptionsTest, RefusesIncompleteOrMalformedCommandLines) {
       {"--listen", "127.0.0.1:0", "--media", "m", "--no-engine", "--preview"},
       {"--listen", "127.0.0.1:0", "--media", "m", "--no-engine", "--paced"},
       {"--listen", "127.0.0.1:0", "--media", "m", "--no-engine", "--graphics", "p.cg3"},
+      {"--listen", "127.0.0.1:0", "--media", "m", "--no-engine", "--cpu-path"},
+      // The CPU path draws nothing and makes no 10-bit pictures.
+      {"--listen", "127.0.0.1:0", "--media", "m", "--cpu-path", "--graphics", "p.cg3"},
+      {"--listen", "127.0.0.1:0", "--media", "m", "--cpu-path", "--web", "127.0.0.1:0"},
+      {"--listen", "127.0.0.1:0", "--media", "m", "--cpu-path", "--buffer-format", "v210"},
       {"--listen", "127.0.0.1:0", "--media", "m", "--graphics", ""},
       {"--listen", "127.0.0.1:0", "--media", "m", "-ZiraSources"},
       {"--listen", "127.0.0.1:0", "--media", "m", "--web", "127.0.0.1"},

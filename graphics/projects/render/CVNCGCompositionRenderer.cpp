@@ -174,13 +174,33 @@ void CVNCGCompositionRenderer::renderInGraphicContext(const engine::CVNGraphicCo
   attachment.clearColor = context.clearColor();
 
   bool drewSomething = false;
+  // Whatever is drawn over the main player's picture keeps the field from going out as that picture.
+  bool mainDrew = false, drewOverMain = false;
   for (const auto& item : drawList_) {
     if (item->isHidden() || isDrawnAfterSelections(item)) continue;
     item->render(&context, buffer, pass);
-    if (!drewSomething) drewSomething = item->didPerformLastDrawRequest();
+    const bool drew = item->didPerformLastDrawRequest();
+    if (!drewSomething) drewSomething = drew;
+    if (item == queuePlayerItem_) {
+      mainDrew = drew;
+    } else if (mainDrew && drew) {
+      drewOverMain = true;
+    }
   }
   if (context.shouldRenderSelections()) {
     drewSomething = renderSelections(context, buffer, pass, selected, drewSomething);
+    if (!selected.empty()) drewOverMain = true;
+  }
+  using Kind = FieldWithoutDrawing::Kind;
+  fieldWithoutDrawing_ = {};
+  // Black of a Y'CbCr output has no alpha to differ by: an RGB output's clear keeps its context's.
+  const bool yCbCrOutput = outputPixelFormat_ == platform::media::kPixelFormat422YpCbCr8 ||
+                           outputPixelFormat_ == platform::media::kPixelFormat422YpCbCr10;
+  if (!drewSomething) {
+    if (yCbCrOutput) fieldWithoutDrawing_.kind = Kind::Black;
+  } else if (mainDrew && !drewOverMain) {
+    fieldWithoutDrawing_.picture = mainPictureAloneOnOutput();
+    if (fieldWithoutDrawing_.picture) fieldWithoutDrawing_.kind = Kind::Picture;
   }
   // The pass must still run so that the target is cleared.
   if (!drewSomething && clearItem_) clearItem_->render(&context, buffer, pass);

@@ -139,6 +139,7 @@ class CVNCGCompositionRenderer final : public projects::ProjectRenderer, public 
   bool renderAtTime(double seconds, std::int32_t field, const engine::CVNGraphicContext& context,
                     platform::gpu::CommandBuffer& buffer, platform::gpu::RenderPassDescriptor& pass,
                     std::string* error) override;
+  FieldWithoutDrawing fieldWithoutDrawing() const override { return fieldWithoutDrawing_; }
   // An output renderer with its built-ins made; the video mixer shows its
   // main queue player through it and sets the output's format at each start.
   static std::shared_ptr<CVNCGCompositionRenderer> makeOutputRenderer(std::shared_ptr<platform::gpu::Device> device,
@@ -232,6 +233,9 @@ class CVNCGCompositionRenderer final : public projects::ProjectRenderer, public 
   const std::uint8_t* mixedAudio(std::uint32_t sampleCount, std::uint32_t* outSizeInBytes,
                                  items::CVNCGQueuePlayerItem* mainSource);
   std::uint32_t silenceFrameCount() const;
+  // (CompositionPassThrough.cpp) The main player's picture when it alone covers
+  // the output, as decoded in the output's format and size; none otherwise.
+  std::shared_ptr<platform::media::PixelBuffer> mainPictureAloneOnOutput() const;
 
   std::recursive_mutex renderingLock_;
   std::shared_ptr<platform::gpu::Device> device_;
@@ -275,6 +279,7 @@ class CVNCGCompositionRenderer final : public projects::ProjectRenderer, public 
 
   engine::CVNGraphicContext thumbnailContext_;  // made on the first thumbnail
   std::map<std::string, std::shared_ptr<platform::gpu::Texture>> sizeToPreviewTextureDict_;
+  FieldWithoutDrawing fieldWithoutDrawing_;  // the last field's; guarded by renderingLock_
   double timeStamp_ = 0;
   double currentTime_ = 0;
   std::atomic<bool> isPaused_{true};  // set from any thread

@@ -59,8 +59,9 @@ std::vector<FrameName> withoutLateFrames(const std::vector<FrameName>& recorded,
 class EnginePlayoutFixture : public testing_support::IsolatedOperatorTest {
  protected:
   void SetUp() override;
-  // Arguments the node starts with besides the media, the recording and PAL.
-  virtual std::vector<std::string> extraNodeArguments() const { return {}; }
+  // Arguments the node starts with besides the media, the recording and PAL. The CPU path by default:
+  // the ramp clips' chroma lies outside what RGB carries, so only its pictures name every frame.
+  virtual std::vector<std::string> extraNodeArguments() const { return {"--cpu-path"}; }
   void TearDown() override;
 
   // Drives the main run loop (the DataSource's link) on the test's clock.

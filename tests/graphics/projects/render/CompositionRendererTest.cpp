@@ -446,6 +446,54 @@ TEST_F(CompositionRendererGpuTest, AFrameWithEverythingHiddenIsStillCleared) {
   }
 }
 
+// A field that is the main clip's picture alone, in the output's format and size, may go out as that
+// picture without its drawing; anything drawn over it, a second clip (a transition) or a picture of
+// another size keeps the drawing.
+TEST_F(CompositionRendererGpuTest, AFieldOfTheMainClipAloneMayGoOutAsItsOwnPicture) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  using Kind = engine::OutputCompositor::FieldWithoutDrawing::Kind;
+  namespace pm = platform::media;
+  auto renderer = outputRenderer(device);
+  const auto pictureAndTexture = [&](std::size_t width, std::size_t height) {
+    std::shared_ptr<pm::PixelBuffer> picture;
+    EXPECT_EQ(pm::PixelBuffer::create(width, height, pm::kPixelFormat32BGRA, {}, &picture), pm::kCVReturnSuccess);
+    auto texture = device->newTexture({platform::gpu::PixelFormat::BGRA8Unorm, width, height}).value();
+    texture->setSourcePicture(picture, 0);
+    return std::pair{picture, engine::render::TextureRef(texture)};
+  };
+  const auto [picture, texture] = pictureAndTexture(320, 180);
+  const auto [smallPicture, smallTexture] = pictureAndTexture(64, 36);
+  const auto item = square({{20, 20}, {40, 40}}, foundation::Color::calibratedRGB(1, 0, 0, 1));
+  struct Case {
+    const char* name;
+    engine::render::TextureRef current;
+    bool fadingIn, itemOver, mainHidden;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {"the clip alone", texture, false, false, false, Kind::Picture},
+      {"an item over it", texture, false, true, false, Kind::Drawn},
+      {"a second clip fading in", texture, true, false, false, Kind::Drawn},
+      {"a picture of another size", smallTexture, false, false, false, Kind::Drawn},
+      // An RGB output's clear keeps its context's alpha, which a black picture may not have.
+      {"nothing drawn on an RGB output", texture, false, false, true, Kind::Drawn},
+  };
+  for (const Case& c : cases) {
+    player_->info = ScriptedQueuePlayer::layers(*device, {false, true, c.fadingIn}, {0, 1, 2});
+    for (std::size_t layer : {std::size_t{1}, std::size_t{2}}) {
+      if (!player_->info.layers[layer].texture) continue;
+      player_->info.layers[layer].texture = layer == 1 ? c.current : texture;
+      player_->info.layers[layer].texturePixelFormat = pm::kPixelFormat32BGRA;
+    }
+    source_.items = c.itemOver ? std::vector<ItemRef>{item} : std::vector<ItemRef>{};
+    renderer->queuePlayerItem()->setIsHidden(c.mainHidden);
+    field(device, *renderer, 0);
+    const auto shown = renderer->fieldWithoutDrawing();
+    EXPECT_EQ(shown.kind, c.kind) << c.name;
+    EXPECT_EQ(shown.picture, c.kind == Kind::Picture ? picture : nullptr) << c.name;
+  }
+}
+
 // The effect and shape items in an output over a video whose left half is
 // black and right half white: the blur softens the edge under it only, the
 // radial ellipse is red at its centre, the triangle green, the clock drawn.

@@ -1,0 +1,163 @@
+// The node's engine recorded on its paths: the CPU path, the GPU path sending
+// the clip's own picture when nothing is drawn over it ('2vuy') and the GPU
+// path drawing every frame ('v210', which no decoder gives) all show each
+// picture of the clip in order within two codes, interlaced and progressive;
+// through a Cross Fade and a Push the GPU path sends the clips' pictures up to
+// the transition and after it, and the transition's frames between.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+
+#include "tests/common/MediaFixtures.h"
+#include "tests/common/TemporaryDirectory.h"
+#include "tests/common/gpu/GpuTestDevice.h"
+#include "tests/node-standin/support/PlayoutRecording.h"
+#include "tests/node-standin/support/ScriptedEnginePlayout.h"
+
+namespace standin {
+namespace {
+
+using platform::Value;
+using Pictures = std::vector<std::vector<std::uint16_t>>;
+
+constexpr int kPathsClipFrames = 10;
+// Two 8-bit codes, in the 10-bit samples the recordings are read as.
+constexpr int kPathsTwoCodes = 8;
+
+// 8-bit 4:2:2 ramps (each picture another, inside what RGB carries) at `size`; `filter` is applied last.
+bool makeRampsClip(const std::filesystem::path& file, const std::string& size, int frames, const std::string& flags,
+                   const std::string& filter = "format=yuv422p") {
+  return testing_support::runCommand(
+      "ffmpeg -v error -nostdin -y -f lavfi -i sine=frequency=440:sample_rate=48000 " +
+      testing_support::inGamutRampsInput(size, "yuv422p10le", frames) + " -shortest -vf " + filter +
+      " -c:v libx264 -qp 0 " + flags + " -c:a pcm_s16le " + testing_support::shellQuoted(file));
+}
+
+std::string recordOn(PlayoutEngineSettings settings, const std::filesystem::path& recording,
+                     std::vector<engine::items::ItemDictionary> items) {
+  settings.bundle = VZ_STANDIN_BUNDLE;
+  settings.outputFile = recording;
+  return testing_support::recordPlayout(settings, std::move(items));
+}
+
+engine::items::ItemDictionary clipItem(const std::filesystem::path& clip, const std::string& id) {
+  return {{"itemURL", Value(clip.string())}, {"playlistItemUniqueID", Value(id)}, {"itemEndBehaviour", Value(1)}};
+}
+
+struct PathsCase {
+  const char* name;
+  const char* displayMode;
+  const char* size;
+  int width, height;
+  const char* clipFlags;
+};
+
+class EnginePathsRecordingTest : public ::testing::TestWithParam<PathsCase> {};
+
+TEST_P(EnginePathsRecordingTest, EveryPathShowsEachPictureInOrderWithinTwoCodes) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  const PathsCase& c = GetParam();
+  testing_support::TemporaryDirectory folder;
+  const auto clip = folder.path() / "ramps.mov";
+  ASSERT_TRUE(makeRampsClip(clip, c.size, kPathsClipFrames, c.clipFlags));
+  const Pictures source = testing_playout::picturesIn422p10(clip, c.width, c.height);
+  ASSERT_EQ(source.size(), std::size_t{kPathsClipFrames});
+  std::vector<int> everyPicture(kPathsClipFrames);
+  std::iota(everyPicture.begin(), everyPicture.end(), 0);
+
+  struct Path {
+    const char* name;
+    bool cpuPath;
+    const char* bufferFormat;
+  };
+  for (const Path path : {Path{"CPU path", true, "2vuy"}, Path{"GPU path, undrawn", false, "2vuy"},
+                          Path{"GPU path, drawn", false, "v210"}}) {
+    SCOPED_TRACE(path.name);
+    PlayoutEngineSettings settings;
+    settings.displayModeName = c.displayMode;
+    settings.cpuPath = path.cpuPath;
+    settings.bufferFormat = path.bufferFormat;
+    const auto recording = folder.path() / (std::string(path.bufferFormat) + (path.cpuPath ? "-cpu.mkv" : ".mkv"));
+    ASSERT_EQ(recordOn(settings, recording, {clipItem(clip, "a")}), "");
+    int worst = 0;
+    EXPECT_EQ(testing_playout::sourcePicturesShown(testing_playout::picturesIn422p10(recording, c.width, c.height),
+                                                   source, &worst),
+              everyPicture);
+    EXPECT_LE(worst, kPathsTwoCodes);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, EnginePathsRecordingTest,
+    ::testing::Values(PathsCase{"ProgressiveOnInterlaced", "PAL", "720x576", 720, 576, ""},
+                      PathsCase{"InterlacedOnInterlaced", "PAL", "720x576", 720, 576, "-flags +ilme+ildct -x264-params bff=1"},
+                      PathsCase{"ProgressiveOnProgressive", "720p50", "1280x720", 1280, 720, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct TransitionCase {
+  const char* name;
+  const char* option;
+};
+
+class EnginePathsTransitionTest : public ::testing::TestWithParam<TransitionCase> {};
+
+TEST_P(EnginePathsTransitionTest, TheClipsPicturesFrameTheTransitionsOwnFrames) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  constexpr int kClipFrames = 50;
+  testing_support::TemporaryDirectory folder;
+  const auto clipA = folder.path() / "A.mov", clipB = folder.path() / "B.mov";
+  ASSERT_TRUE(makeRampsClip(clipA, "720x576", kClipFrames, ""));
+  // Mirrored: none of B's pictures is one of A's.
+  ASSERT_TRUE(makeRampsClip(clipB, "720x576", kClipFrames, "", "hflip,format=yuv422p"));
+  Pictures source = testing_playout::picturesIn422p10(clipA, 720, 576);
+  const Pictures b = testing_playout::picturesIn422p10(clipB, 720, 576);
+  ASSERT_EQ(source.size() + b.size(), std::size_t{2 * kClipFrames});
+  source.insert(source.end(), b.begin(), b.end());
+
+  const platform::Dictionary transition{
+      {"uniqueID", Value(GetParam().name)}, {"displayName", Value(GetParam().name)},
+      {"transitionType", Value("layer")},   {"option", Value(GetParam().option)},
+      {"duration", Value(1.0)},             {"itemAEndOffset", Value(1.0)},
+      {"itemBStartOffset", Value(0.0)}};
+  auto a = clipItem(clipA, "a");
+  a["itemEndBehaviour"] = Value(3);
+  auto itemB = clipItem(clipB, "b");
+  itemB["itemStartTransition"] = Value(transition);
+  PlayoutEngineSettings settings;
+  settings.displayModeName = "PAL";
+  const auto recording = folder.path() / "out.mkv";
+  ASSERT_EQ(recordOn(settings, recording, {a, itemB}), "");
+
+  const Pictures recorded = testing_playout::picturesIn422p10(recording, 720, 576);
+  int worst = 0;
+  const std::vector<int> shown = testing_playout::sourcePicturesShown(recorded, source, &worst);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << "the clips' pictures in order";
+  EXPECT_EQ(shown.front(), 0);
+  EXPECT_EQ(shown.back(), 2 * kClipFrames - 1);
+  // The transition's frames: those that are no source picture. Its first and last frames may lie
+  // within the match's reach of a clip's picture, so only the pictures around it are held to two codes.
+  std::vector<bool> foreign;
+  for (const auto& picture : recorded) {
+    int unused = 0;
+    foreign.push_back(testing_playout::sourcePicturesShown({picture}, source, &unused).empty());
+  }
+  const auto firstForeign = std::find(foreign.begin(), foreign.end(), true) - foreign.begin();
+  const auto lastForeign = foreign.rend() - std::find(foreign.rbegin(), foreign.rend(), true);
+  ASSERT_LT(firstForeign, lastForeign) << "a cut instead of the transition";
+  EXPECT_GE(std::count(foreign.begin(), foreign.end(), true), 10) << "a cut instead of the transition";
+  for (const auto& [from, to] : {std::pair{std::ptrdiff_t{0}, firstForeign - 1},
+                                  std::pair{lastForeign + 1, std::ptrdiff_t(recorded.size())}}) {
+    if (from >= to) continue;
+    testing_playout::sourcePicturesShown(Pictures(recorded.begin() + from, recorded.begin() + to), source, &worst);
+    EXPECT_LE(worst, kPathsTwoCodes);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transitions, EnginePathsTransitionTest,
+                         ::testing::Values(TransitionCase{"CrossFade", "none"}, TransitionCase{"Push", "left"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace standin

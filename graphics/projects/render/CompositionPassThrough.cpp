@@ -1,6 +1,7 @@
 // A field that is the main player's picture alone goes out as that picture:
 // drawing it would give it back within a code, at the cost of two full-frame
 // passes on the GPU.
+#include "engine/render/PictureMemory.h"
 #include "graphics/projects/render/CVNCGCompositionRenderer.h"
 
 namespace graphics::projects::render {
@@ -29,7 +30,7 @@ std::shared_ptr<platform::media::PixelBuffer> CVNCGCompositionRenderer::mainPict
       layer.frame() != foundation::Rect{{-size.width / 2, -size.height / 2}, size})
     return nullptr;
   const auto texture = layer.gpuTexture();
-  auto picture = texture ? texture->sourcePicture() : nullptr;
+  auto picture = texture ? engine::render::sourcePicture(*texture) : nullptr;
   if (!picture || layer.texturePixelFormat() != outputPixelFormat_ || picture->pixelFormatType() != outputPixelFormat_ ||
       picture->width() != std::size_t(mode.width()) || picture->height() != std::size_t(mode.height()))
     return nullptr;

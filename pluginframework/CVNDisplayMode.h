@@ -2,7 +2,7 @@
 // An output or input video format: name, size, frame duration over a time
 // scale (1001/30000 is 29.97 frames a second) and field dominance (0
 // unknown, 1 bottom field first, 2 top field first, 3 progressive).
-// Immutable; shared through std::shared_ptr; any thread.
+// Immutable once shared through std::shared_ptr; any thread.
 
 #include <cstdint>
 #include <memory>
@@ -33,6 +33,8 @@ class CVNDisplayMode {
   // The width the picture is shown at: the width unless the mode says
   // otherwise (anamorphic graphics formats).
   std::int32_t displayWidth() const { return displayWidth_ > 0 ? displayWidth_ : width_; }
+  // For a copy not yet shared: an SD output shown 16:9 shows its pictures wider than their pixels.
+  void setDisplayWidth(std::int32_t displayWidth) { displayWidth_ = displayWidth != width_ ? displayWidth : 0; }
   std::int64_t frameDuration() const { return frameDuration_; }
   std::int32_t timeScale() const { return timeScale_; }
   // Frames a second; 0 for a zero frame duration.

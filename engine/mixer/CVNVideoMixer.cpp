@@ -118,17 +118,24 @@ void CVNVideoMixer::changeGraphicContext(const std::function<void(CVNGraphicCont
 }
 
 void CVNVideoMixer::setDisplayMode(const DisplayModeRef& mode) {
-  {
-    const std::lock_guard lock(displayModeLock_);
-    if (mode == displayMode_) return;
-    displayMode_ = mode ? std::make_shared<const pluginframework::CVNDisplayMode>(*mode) : nullptr;
-  }
-  if (!mode) return;
-  std::int32_t width = mode->width();
-  if (selectedOutput_ && selectedOutput_->force169()) {
+  std::int32_t width = mode ? mode->width() : 0;
+  if (mode && selectedOutput_ && selectedOutput_->force169()) {
     if (mode->height() == 576) width = 1024;
     if (mode->height() == 486) width = 854;
   }
+  {
+    const std::lock_guard lock(displayModeLock_);
+    if (mode == displayMode_) return;
+    std::shared_ptr<pluginframework::CVNDisplayMode> copy;
+    // The copy carries the display width: items place their clips, and the compositor sizes the main player's
+    // item, by it, and the context's projection then narrows that width into the output's pixels.
+    if (mode) {
+      copy = std::make_shared<pluginframework::CVNDisplayMode>(*mode);
+      copy->setDisplayWidth(width);
+    }
+    displayMode_ = std::move(copy);
+  }
+  if (!mode) return;
   displayWidth_ = width;
   changeGraphicContext([&](CVNGraphicContext& context) {
     context.setViewSize({static_cast<double>(width), static_cast<double>(mode->height())});

@@ -130,8 +130,9 @@ class CVNVideoMixer final : public queueplayer::CVNQueuePlayerDataSource,
 
   // Stores the output and takes its display mode; nullptr forgets it.
   void setSelectedOutput(std::shared_ptr<pluginframework::CVNVideoOutput> output);
-  // Keeps a copy of the mode and sizes the graphic context; the display
-  // width is 1024 (576 lines) or 854 (486 lines) when the output asks for 16:9.
+  // Keeps a copy of the mode, given the display width, and sizes the graphic
+  // context; the display width is 1024 (576 lines) or 854 (486 lines) when
+  // the output asks for 16:9.
   void setDisplayMode(const DisplayModeRef& mode);
   DisplayModeRef displayMode() const;
   std::int32_t displayWidth() const { return displayWidth_; }

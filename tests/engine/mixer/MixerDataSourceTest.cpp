@@ -63,8 +63,12 @@ TEST_F(MixerDataSourceTest, AcceptedItemsGetTheOutputKeys) {
     std::int32_t height;
     bool force169;
     bool sdAspectRatio;
+    std::int32_t displayWidth;  // the width items place their clips in
   };
-  const Case cases[] = {{720, 576, true, true}, {720, 576, false, false}, {1920, 1080, true, false}};
+  const Case cases[] = {{720, 576, true, true, 1024},
+                        {720, 486, true, true, 854},
+                        {720, 576, false, false, 720},
+                        {1920, 1080, true, false, 1920}};
   for (const auto& c : cases) {
     auto fresh = engine::mixer::CVNVideoMixer::create();
     fresh->setRendererFactory([control = control](engine::queueplayer::CVNQueuePlayer&) {
@@ -84,6 +88,9 @@ TEST_F(MixerDataSourceTest, AcceptedItemsGetTheOutputKeys) {
     EXPECT_EQ(engine::items::integerForKey(dictionary, "itemFrameDuration"), 1000);
     EXPECT_EQ(engine::items::integerForKey(dictionary, "itemOutputBufferFormat"), kBGRA);
     EXPECT_EQ(engine::items::integerForKey(dictionary, "itemSDAspectRatio").has_value(), c.sdAspectRatio) << c.width;
+    ASSERT_NE(item->outputDisplayMode(), nullptr);
+    EXPECT_EQ(item->outputDisplayMode()->displayWidth(), c.displayWidth) << c.height;
+    EXPECT_EQ(item->outputDisplayMode()->width(), c.width);
     EXPECT_EQ(item->delegate(), fresh->mainQueuePlayer().get());
     fresh->stopMixer();
   }

@@ -69,13 +69,15 @@ const Output kOutputs[] = {
          {"rectangle", 1280, 720, "1/1", "bt709", "", {200, 200, 40}, Rectangle{160, 90, 960, 540}},
      }},
     {"2160p25", 3840, 2160, {{"sd43uhd", 720, 576, "16/15", "bt601", "", {200, 40, 40}, {}}}},
-};
-
-// The GPU path still places a clip on an SD output shown 16:9 as on a 4:3 one, and then narrows it again by
-// the graphic context's horizontal zoom: this 16:9 clip, which the CPU path shows over the whole output, comes
-// out 506 × 360 in its bottom-left part. Run it with --gtest_also_run_disabled_tests.
-const Output kWideSDOutputs[] = {
-    {"PALAnamorphic", 720, 576, {{"hd720sd", 1280, 720, "1/1", "bt709", "", {40, 200, 200}, {}}}},
+    // Placed in the 1024-wide picture the output shows, then narrowed into its 720 pixels: a 16:9 clip fills it.
+    {"PALAnamorphic",
+     720,
+     576,
+     {
+         {"hd720sd", 1280, 720, "1/1", "bt709", "", {40, 200, 200}, {}},
+         {"sd169sd", 720, 576, "64/45", "bt601", "", {40, 200, 40}, {}},
+         {"sd43sd", 720, 576, "16/15", "bt601", "", {200, 40, 40}, {}},
+     }},
 };
 
 // A 5 × 5 grid of flat blocks, each its own colour, the middle one the clip's.
@@ -225,7 +227,6 @@ TEST_P(GpuPlacementTableTest, TheGpuPathPlacesAndColoursEveryClipAsTheCpuPathDoe
 
 const auto kModeName = [](const ::testing::TestParamInfo<Output>& info) { return std::string(info.param.mode); };
 INSTANTIATE_TEST_SUITE_P(Outputs, GpuPlacementTableTest, ::testing::ValuesIn(kOutputs), kModeName);
-INSTANTIATE_TEST_SUITE_P(DISABLED_WideSD, GpuPlacementTableTest, ::testing::ValuesIn(kWideSDOutputs), kModeName);
 
 }  // namespace
 }  // namespace standin::gpu_placement_table

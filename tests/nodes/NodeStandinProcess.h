@@ -7,7 +7,7 @@
 // start() says so and callers skip.
 //
 // Owned by one test; the destructor stops the child (SIGTERM, then SIGKILL
-// after a few seconds) and reaps it. Header-only so a benchmark can use it.
+// if it has not ended in 30 s) and reaps it. Header-only so a benchmark can use it.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -45,10 +45,12 @@ class NodeStandinProcess {
   NodeStandinProcess& operator=(const NodeStandinProcess&) = delete;
 
   // Starts the node with `arguments` after "--listen 127.0.0.1:0" and waits
-  // (real time, at most `limit`) for its "listening on ADDRESS:PORT" line.
-  // An empty string on success, else why not.
+  // (real time, at most `limit`) for its "listening on ADDRESS:PORT" line;
+  // the limit only guards against a hang: a sanitized node on a busy
+  // machine takes many seconds to start its output. An empty string on
+  // success, else why not.
   std::string start(const std::vector<std::string>& arguments,
-                    std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+                    std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     const auto binary = findBinary();
     if (!binary) return "node-standin binary not built";
     int output[2];
@@ -94,7 +96,7 @@ class NodeStandinProcess {
   void stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
-    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() >= giveUpAt) {
         ::kill(pid_, SIGKILL);

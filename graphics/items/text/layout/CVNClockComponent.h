@@ -30,6 +30,7 @@ class CVNClockComponent final : public CVNTextComponent {
   void updateClockString();
   // The time argument is ignored: clocks follow the wall time.
   void prepareForTime(double time) override;
+  bool followsWallTime() const override { return true; }
   // The formatter takes the locale of the first preferred language, when
   // there is one; the next string shows it.
   void localeDidChange();

@@ -75,6 +75,8 @@ class CVNTextComponent : public CVNCGDrawableObject {
   int compareWithTime(double time) const;
   int compareWithTime(double time, double toleranceBefore, double toleranceAfter) const;
   virtual void prepareForTime(double) {}
+  // Its string changes with the wall time, so each frame must show the drawing of its own time.
+  virtual bool followsWallTime() const { return false; }
 
   // The ink bounds of `line`, grown by the stroke width of the string's
   // first character (2 + |w| across, 5 + |w| up and down for a negative w).

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
 #include "foundation/log/CVNLogController.h"
 #include "graphics/items/base/ItemProject.h"
 #include "graphics/items/render/CVNCoreGraphicContext.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/media/PixelFormat.h"
 
 namespace graphics::items {
@@ -28,6 +30,9 @@ platform::StrandQueue& nextDrawingStrand() {
   static std::atomic<unsigned> next{0};
   return *strands[next.fetch_add(1, std::memory_order_relaxed) % count];
 }
+
+// About a frame: how long a clock's drawing waits for its strand's running turn.
+constexpr platform::Clock::Duration kClockDrawingWait = std::chrono::milliseconds(40);
 
 }  // namespace
 
@@ -137,11 +142,26 @@ void CVNTextSubItem::prepareForTime(double time) {
     // Until the first drawing is done the component counts as dirty too; that
     // drawing is already on its way.
     if (component->isDirty() && CVNCGItem::isReadyForPlayback() && !redrawPending_.exchange(true)) updateTexture();
+    if (component->followsWallTime()) finishDrawing();
   }
   if (auto linked = linkedItem(); linked && linked->project() != nullptr) {
     linked->prepareForTime(linked->project()->currentTime());
   }
   CVNCGItem::prepareForTime(time);
+}
+
+void CVNTextSubItem::finishDrawing() {
+  platform::StrandQueue* strand;
+  {
+    std::lock_guard guard(itemPropertyLock());
+    strand = strand_;
+  }
+  if (strand == nullptr || (!redrawPending_ && CVNCGItem::isReadyForPlayback())) return;
+  // Run here, this thread taking the strand's turn: a drawing left to the pool
+  // would land a frame late, so the frame being prepared would show the last second.
+  // A strand busy longer than a frame with other words' drawings leaves this one
+  // queued: it then shows from the next frame, as before.
+  (void)strand->syncHere([] {}, kClockDrawingWait);
 }
 
 bool CVNTextSubItem::isReadyForPlayback() const { return linkedItem() != nullptr || CVNCGItem::isReadyForPlayback(); }

@@ -64,6 +64,9 @@ class CVNTextSubItem : public CVNCGItem {
   std::string defaultDisplayName() const override { return "TextSubItem"; }
 
  private:
+  // Runs the drawing asked for and not yet done on this thread, so the frame
+  // being prepared shows it.
+  void finishDrawing();
   void showComponent(std::shared_ptr<CVNTextComponent> component, std::optional<foundation::Point> anchorPoint);
 
   std::shared_ptr<CVNTextComponent> component_;  // guarded by itemPropertyLock()

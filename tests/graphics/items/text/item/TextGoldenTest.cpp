@@ -90,6 +90,49 @@ TEST_F(TextGolden, AShrunkLineAndAClock) {
   EXPECT_TRUE(testing_support::matchesGolden(VZ_GOLDENS_DIR, "text_shrunk_and_clock", drawn({line, clock})));
 }
 
+// On air long after it was loaded: the very first frame shows the time of now,
+// whether its texture was drawn at load or it gets its device only now, and
+// each later second is drawn by the time its frame is prepared, not by a
+// drawing racing the renderer.
+TEST_F(TextGolden, AClocksFirstFrameLongAfterLoadingShowsTheTimeOfThatFrame) {
+  const foundation::Rect frame{{10, 10}, {300, 80}};
+  for (const bool deviceAtLoad : {true, false}) {
+    SCOPED_TRACE(deviceAtLoad ? "drawn at load" : "device on air");
+    clock_.setWallTime(platform::Clock::WallTime{std::chrono::seconds(1443093742)});
+    auto loaded = CVNCGItem::createWithFrame<CVNCGDigitalClockItem>(frame);
+    if (deviceAtLoad) loaded->setGpuDevice(device_);
+    loaded->setTextFontName(testing::kTestFont);
+    loaded->setFontSize(40);
+    loaded->setFormat("HH:mm:ss");
+    // Without a device nothing can be drawn at load.
+    ASSERT_TRUE(!deviceAtLoad || testing_support::waitForCondition([&] {
+      return loaded->tempSubItems().empty() && loaded->isReadyForPlayback();
+    }, "the loaded clock"));
+    const auto drawnWhenPrepared = [&] {
+      loaded->prepareForTime(0);
+      const auto words = loaded->subItems();
+      return loaded->tempSubItems().empty() && !words.empty() &&
+             std::none_of(words.begin(), words.end(), [](const auto& word) { return word->textComponent()->isDirty(); });
+    };
+
+    clock_.advance(std::chrono::minutes(8) + std::chrono::seconds(11));
+    loaded->setGpuDevice(device_);
+    EXPECT_TRUE(drawnWhenPrepared());
+    const auto first = drawn({loaded});
+    auto fresh = shown<CVNCGDigitalClockItem>(frame, 0, "");
+    fresh->setFormat("HH:mm:ss");
+    ASSERT_TRUE(testing_support::waitForCondition(
+        [&] { return fresh->tempSubItems().empty() && fresh->isReadyForPlayback(); }, "the fresh clock"));
+    fresh->prepareForTime(0);
+    EXPECT_TRUE(first.pixels == drawn({fresh}).pixels) << "not 11:30:33";
+
+    for (int second = 1; second <= 5; ++second) {
+      clock_.advance(std::chrono::seconds(1));
+      EXPECT_TRUE(drawnWhenPrepared()) << "second " << second;
+    }
+  }
+}
+
 TEST_F(TextGolden, ATickerOneSecondIn) {
   auto ticker = CVNCGItem::createWithFrame<CVNCGTickerItem>({{0, 50}, {320, 80}});
   ticker->setGpuDevice(device_);

@@ -2,6 +2,7 @@
 // in the frame (on the GPU) and the audio mix.
 #include <gtest/gtest.h>
 
+#include "engine/render/PictureMemory.h"
 #include "foundation/geometry/GradientCustom.h"
 #include "graphics/items/media/CVNBackgroundEffectItem.h"
 #include "graphics/items/media/CVNCGMovieItem.h"
@@ -458,7 +459,7 @@ TEST_F(CompositionRendererGpuTest, AFieldOfTheMainClipAloneMayGoOutAsItsOwnPictu
     std::shared_ptr<pm::PixelBuffer> picture;
     EXPECT_EQ(pm::PixelBuffer::create(width, height, pm::kPixelFormat32BGRA, {}, &picture), pm::kCVReturnSuccess);
     auto texture = device->newTexture({platform::gpu::PixelFormat::BGRA8Unorm, width, height}).value();
-    texture->setSourcePicture(picture, 0);
+    texture->setSourceMemory(engine::render::pictureMemory(picture));
     return std::pair{picture, engine::render::TextureRef(texture)};
   };
   const auto [picture, texture] = pictureAndTexture(320, 180);

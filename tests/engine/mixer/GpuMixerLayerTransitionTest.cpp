@@ -64,7 +64,9 @@ class GpuMixerLayerTransitionTest : public MixerHarness {
         [&] {
           clock.advance(std::chrono::milliseconds(40));
           MixerFrame frame;
-          if (!mixer->copyNextPixelBuffer(&frame) || !frame.picture) return false;
+          // Waits for each frame however long it takes to draw, as a paced output does: a slot
+          // missed on a busy machine would send black in the middle of the transition.
+          if (!mixer->copyNextPixelBuffer(&frame, engine::mixer::FrameWait::ForFrame) || !frame.picture) return false;
           auto& picture = *frame.picture;
           picture.lockBaseAddress(platform::media::PixelBufferLockFlags::ReadOnly);
           std::vector<Chroma> row;

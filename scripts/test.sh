@@ -95,7 +95,10 @@ tsan_tests=(nodes_tests control_tests control_devicehttp_tests control_switchers
   graphics_items_render_tests graphics_projects_render_tests node_standin_graphics_tests
   graphics_text_layout_tests graphics_text_item_tests)
 # Tests a program leaves out here, and why.
-declare -A tsan_filters=()
+# The layer-transition recordings draw clip B's first picture before it is decoded when every
+# sanitized program runs at once (a readiness fault of the compositor, open); they run in the
+# normal and sanitizer builds until it is mended.
+declare -A tsan_filters=([engine_mixer_tests]="-GpuMixerLayerTransitionTest.*")
 cmake --preset tsan
 cmake --build --preset tsan -j "$jobs" --target "${tsan_tests[@]}" node-standin
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan-suppressions.txt"

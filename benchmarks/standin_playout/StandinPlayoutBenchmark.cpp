@@ -484,10 +484,8 @@ void writeLowerThirdProject(const std::filesystem::path& package) {
 void BM_LowerThirdCost1080i50(benchmark::State& state) {
   const int seconds = playSeconds();
   bench::TemporaryFolder folder("vz-standin-lower-third");
-  const auto media = folder.path() / "media";
-  std::filesystem::create_directories(media);
-  if (makeClip(media, "clip.mov", kH264Interlaced, "25", seconds).empty())
-    return state.SkipWithError("ffmpeg did not make the clip");
+  const auto media = mediaWithInterlacedClip(folder, seconds);
+  if (media.empty()) return state.SkipWithError("ffmpeg did not make the clip");
   const auto empty = folder.path() / "Empty.cg3", lowerThird = folder.path() / "LowerThird.cg3";
   writeEmptyProject(empty);
   writeLowerThirdProject(lowerThird);

@@ -10,7 +10,7 @@
 #include "graphics/items/render/CVNCoreGraphicContext.h"
 #include "engine/graphicsservices/CVNGraphicContext.h"
 #include "graphics/items/render/ItemGpuState.h"
-#include "graphics/items/render/ItemRenderEncoder.h"
+#include "graphics/items/render/ItemCommandBuffer.h"
 #include "graphics/items/render/ItemUniforms.h"
 #include "platform/media/PixelFormat.h"
 
@@ -233,12 +233,12 @@ void CVNCGItem::getTextureSamplerStateRenderPipelineState(
   }
 }
 
-void CVNCGItem::setVerticesDataInRenderCommandEncoder(ItemRenderEncoder& encoder,
+void CVNCGItem::setVerticesDataInRenderCommandEncoder(platform::gpu::RenderCommandEncoder& encoder,
                                                       std::span<const ItemVertex> vertices) {
   encoder.setVertexBytes(vertices.data(), vertices.size_bytes(), 0);
 }
 
-void CVNCGItem::setFragmentUniformsInRenderCommandEncoder(ItemRenderEncoder& encoder, float opacity) {
+void CVNCGItem::setFragmentUniformsInRenderCommandEncoder(platform::gpu::RenderCommandEncoder& encoder, float opacity) {
   ItemFragmentUniforms uniforms;
   uniforms.opacity = opacity;
   uniforms.invertRB = shouldInvertRB() ? 1 : 0;

@@ -331,10 +331,9 @@ TEST(GpuLayerTest, ReleasingAQueueRunsWhatWasCommittedAndEndsItsThread) {
   for (const auto& buffer : buffers) EXPECT_EQ(buffer->status(), CommandBuffer::Status::Completed) << buffer->error();
 }
 
-// A queue reuses what its finished buffers recorded into (passes, draws and
-// encoders): nothing of an earlier frame may stay behind in them, neither
-// kept alive nor drawn with again.
-TEST(GpuLayerTest, ARecycledRecordingKeepsNothingOfTheFrameBefore) {
+// A finished buffer, though still held, keeps nothing of what it drew alive
+// (passes, draws and encoders), and the next frame draws with none of it.
+TEST(GpuLayerTest, AFinishedBufferKeepsNothingOfItsFrame) {
   VZ_GPU_DEVICE_OR_SKIP(device);
   constexpr std::size_t kSide = 16;
   auto queue = device->newCommandQueue("GPU test queue");
@@ -345,7 +344,8 @@ TEST(GpuLayerTest, ARecycledRecordingKeepsNothingOfTheFrameBefore) {
   auto pipeline = device->newRenderPipelineState(descriptor);
   ASSERT_TRUE(pipeline.ok());
   // One frame: the picture (when given) through the scissor (when given)
-  // over blue, read back as RGBA.
+  // over blue, read back as RGBA; its buffer is kept in `finished`.
+  std::shared_ptr<CommandBuffer> finished;
   auto frame = [&](const std::shared_ptr<Texture>& target, const std::shared_ptr<Texture>& picture,
                    std::optional<ScissorRect> scissor) {
     auto buffer = queue->commandBuffer();
@@ -366,7 +366,6 @@ TEST(GpuLayerTest, ARecycledRecordingKeepsNothingOfTheFrameBefore) {
     encoder->setFragmentBytes(&block, sizeof block, 0);
     encoder->drawPrimitives(PrimitiveType::TriangleStrip, 0, 4);
     encoder->endEncoding();
-    encoder.reset();
     buffer->synchronizeTexture(target);
     buffer->commit();
     EXPECT_TRUE(buffer->waitUntilCompleted(std::chrono::seconds(10)));
@@ -374,6 +373,7 @@ TEST(GpuLayerTest, ARecycledRecordingKeepsNothingOfTheFrameBefore) {
     RgbaImage image{kSide, kSide, std::vector<std::uint8_t>(kSide * kSide * 4)};
     EXPECT_TRUE(target->getBytes(image.pixels.data(), kSide * 4));
     for (std::size_t at = 0; at < image.pixels.size(); at += 4) std::swap(image.pixels[at], image.pixels[at + 2]);
+    finished = buffer;
     return image;
   };
 
@@ -389,8 +389,8 @@ TEST(GpuLayerTest, ARecycledRecordingKeepsNothingOfTheFrameBefore) {
   EXPECT_TRUE(firstTargetSeen.expired()) << "a finished frame's pass is kept";
   EXPECT_TRUE(pictureSeen.expired()) << "a finished frame's texture is kept";
 
-  // The same memory and encoder again, with neither picture nor scissor:
-  // an unbound texture reads black, all over.
+  // Again with neither picture nor scissor: an unbound texture reads black,
+  // all over.
   const RgbaImage second = frame(texture(*device, PixelFormat::BGRA8Unorm, kSide, kSide), nullptr, std::nullopt);
   EXPECT_EQ(rgbAt(second, 0, 0), kBlack) << "the earlier picture is drawn again";
   EXPECT_EQ(rgbAt(second, kSide - 1, kSide - 1), kBlack) << "the earlier scissor still cuts";

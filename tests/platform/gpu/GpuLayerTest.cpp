@@ -12,7 +12,6 @@
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/Device.h"
 #include "platform/gpu/RenderCommandEncoder.h"
-#include "platform/gpu/TextureCache.h"
 #include "tests/common/GoldenImage.h"
 #include "tests/common/gpu/GpuDrawing.h"
 #include "tests/common/gpu/GpuTestDevice.h"
@@ -396,12 +395,11 @@ TEST(GpuLayerTest, AFinishedBufferKeepsNothingOfItsFrame) {
   EXPECT_EQ(rgbAt(second, kSide - 1, kSide - 1), kBlack) << "the earlier scissor still cuts";
 }
 
-TEST(GpuLayerTest, MemoryFillsItsTextureWhenFirstSampledAndTexturesAreReused) {
+TEST(GpuLayerTest, MemoryFillsItsTextureWhenFirstSampled) {
   VZ_GPU_DEVICE_OR_SKIP(device);
   constexpr std::size_t kWidth = 64, kHeight = 36;
   auto memory = std::make_shared<RowsMemory>(kWidth * 4, kHeight);
-  TextureCache cache(device);
-  auto made = cache.textureFromMemory(memory, PixelFormat::BGRA8Unorm, kWidth, kHeight);
+  auto made = device->newTextureFromMemory(memory, PixelFormat::BGRA8Unorm, kWidth, kHeight);
   ASSERT_TRUE(made.ok());
   // Written after the texture was made: the draw still sees it, and the memory is lent only while it is read.
   memory->fill(quadrants(kWidth, kHeight), kWidth * 4);
@@ -411,22 +409,9 @@ TEST(GpuLayerTest, MemoryFillsItsTextureWhenFirstSampledAndTexturesAreReused) {
   EXPECT_EQ(made.value()->sourceMemory(), memory);
   EXPECT_EQ(memory->lent, 0);
 
-  EXPECT_FALSE(cache.textureFromMemory(memory, PixelFormat::BGRA8Unorm, kWidth * 2, kHeight).ok());
-  EXPECT_FALSE(cache.textureFromMemory(memory, PixelFormat::BGRA8Unorm, kWidth, kHeight + 1).ok());
-  EXPECT_FALSE(cache.textureFromMemory(nullptr, PixelFormat::BGRA8Unorm, kWidth, kHeight).ok());
-
-  // Let go of, the texture is filled again by the next memory of its size.
-  const Texture* const first = made.value().get();
-  made = Error();
-  EXPECT_EQ(cache.reusableTextureCount(), 1u);
-  auto white = std::make_shared<RowsMemory>(kWidth * 4, kHeight);
-  white->fill(std::vector<std::uint8_t>(kWidth * kHeight * 4, 255), kWidth * 4);
-  auto again = cache.textureFromMemory(white, PixelFormat::BGRA8Unorm, kWidth, kHeight);
-  ASSERT_TRUE(again.ok());
-  EXPECT_EQ(again.value().get(), first);
-  EXPECT_EQ(cache.reusableTextureCount(), 0u);
-  const RgbaImage redrawn = draw(*device, {"passThrough2DTextureFragmentShader", {again.value()}}, kWidth, kHeight);
-  EXPECT_EQ(rgbAt(redrawn, 0, 0), kWhite);
+  EXPECT_FALSE(device->newTextureFromMemory(memory, PixelFormat::BGRA8Unorm, kWidth * 2, kHeight).ok());
+  EXPECT_FALSE(device->newTextureFromMemory(memory, PixelFormat::BGRA8Unorm, kWidth, kHeight + 1).ok());
+  EXPECT_FALSE(device->newTextureFromMemory(nullptr, PixelFormat::BGRA8Unorm, kWidth, kHeight).ok());
 }
 
 }  // namespace

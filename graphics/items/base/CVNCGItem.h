@@ -620,8 +620,13 @@ class CVNCGItem : public platform::ObservableObject,
   void invalidateDrawLabel();
 
  private:
-  // The item's renderer, made with it (defined beside the renderer).
-  static std::shared_ptr<ItemRenderer> makeRenderer(CVNCGItem& item);
+  // The item's renderer, made and deleted beside its definition, so the
+  // model builds without it.
+  struct RendererDeletion {
+    void operator()(ItemRenderer* renderer) const;
+  };
+  using RendererPtr = std::unique_ptr<ItemRenderer, RendererDeletion>;
+  static RendererPtr makeRenderer(CVNCGItem& item);
   void readExpressions(const pugi::xml_node& expressions, ItemProject* project);
   void startTransitionByREST(bool in, double delay);
 
@@ -705,9 +710,8 @@ class CVNCGItem : public platform::ObservableObject,
   std::shared_ptr<CVNCGItem> maskOfItem_;        // guarded by itemPropertyLock_
   std::weak_ptr<CVNCGItem> maskingItem_;         // guarded by itemPropertyLock_
   std::shared_ptr<CVNCGItem> grayScaleMapItem_;  // guarded by itemPropertyLock_
-  // Made with the item, gone with it; shared only so that the model builds
-  // without its definition.
-  const std::shared_ptr<ItemRenderer> renderer_;
+  // Made with the item, gone with it.
+  const RendererPtr renderer_;
 
   std::atomic<double> beginTime_{0};
   std::atomic<double> holdDuration_{10.0};

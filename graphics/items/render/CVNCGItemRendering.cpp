@@ -5,9 +5,9 @@
 
 namespace graphics::items {
 
-std::shared_ptr<ItemRenderer> CVNCGItem::makeRenderer(CVNCGItem& item) {
-  return std::make_shared<ItemRenderer>(item);
-}
+CVNCGItem::RendererPtr CVNCGItem::makeRenderer(CVNCGItem& item) { return RendererPtr(new ItemRenderer(item)); }
+
+void CVNCGItem::RendererDeletion::operator()(ItemRenderer* renderer) const { delete renderer; }
 
 foundation::Size CVNCGItem::tileSize() const { return renderer_->tileSize(); }
 void CVNCGItem::setTileSize(foundation::Size size) { renderer_->setTileSize(size); }

@@ -93,7 +93,6 @@ namespace graphics::items {
 class CVNCGDrawableObject;
 class CVNCoreGraphicContext;
 class ItemCommandBuffer;
-class ItemDrawingQueue;
 class ItemRenderEncoder;
 class ItemRenderer;
 

@@ -26,6 +26,11 @@ struct PixelBufferPool::State : std::enable_shared_from_this<PixelBufferPool::St
     PixelBufferAttributes bufferAttributes;
     bufferAttributes.bytesPerRowAlignment = attributes.bytesPerRowAlignment;
     bufferAttributes.shareable = attributes.shareable;
+    // Like a buffer given back, a new one holds whatever it holds: its
+    // producer writes it whole, and zeroing reused surfaces wrote every page
+    // of a clip's pool (70 pictures of 4 MB at 1080, 25 frames a second) at
+    // each clip's start.
+    bufferAttributes.surfaceContents = SurfaceContents::Undefined;
     std::unique_ptr<PixelBuffer> made;
     *status = PixelBuffer::allocate(attributes.width, attributes.height, *description, bufferAttributes, &made);
     return made;

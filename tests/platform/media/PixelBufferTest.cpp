@@ -181,9 +181,10 @@ TEST(PixelBufferPoolTest, ASharedBufferIsPresentWhenFirstHandedOut) {
   EXPECT_EQ(presentPages(*madeOnDemand), pages);
 }
 
-// Pictures written in one clip's pool are the next pool's first: memory never
-// written costs several times its write when first touched.
-TEST(PixelBufferPoolTest, ANewPoolHandsOutTheSurfacesWrittenLastFirst) {
+// Pictures written in one clip's pool are the next pool's first, as they
+// were left: memory never written costs several times its write when first
+// touched, and a pool's producer writes each picture whole anyway.
+TEST(PixelBufferPoolTest, ANewPoolHandsOutTheSurfacesWrittenLastFirstAsTheyWereLeft) {
   PixelBufferPoolAttributes attributes = poolOf(kPixelFormat422YpCbCr8, 1000, 13);  // a size no other test's surfaces have
   attributes.shareable = true;
   attributes.minimumBufferCount = 3;
@@ -200,7 +201,8 @@ TEST(PixelBufferPoolTest, ANewPoolHandsOutTheSurfacesWrittenLastFirst) {
   ASSERT_EQ(PixelBufferPool::create(attributes, &nextClip), kCVReturnSuccess);
   std::shared_ptr<PixelBuffer> first;
   ASSERT_EQ(nextClip->createPixelBuffer(&first), kCVReturnSuccess);
-  EXPECT_EQ(first->baseAddress(), written);
+  ASSERT_EQ(first->baseAddress(), written);
+  EXPECT_EQ(first->baseAddress()[first->surface()->size() - 1], 0x80) << "the reused picture was zeroed";
 }
 
 TEST(PixelBufferTest, ShareableBufferTravelsToAnotherProcess) {

@@ -94,11 +94,6 @@ tsan_tests=(nodes_tests control_tests control_devicehttp_tests control_switchers
   engine_services_tests engine_mixer_tests engine_vudododuva_tests app_tests app_preferences_tests
   graphics_items_render_tests graphics_projects_render_tests node_standin_graphics_tests
   graphics_text_layout_tests graphics_text_item_tests)
-# Tests a program leaves out here, and why.
-# The layer-transition recordings draw clip B's first picture before it is decoded when every
-# sanitized program runs at once (a readiness fault of the compositor, open); they run in the
-# normal and sanitizer builds until it is mended.
-declare -A tsan_filters=([engine_mixer_tests]="-GpuMixerLayerTransitionTest.*")
 cmake --preset tsan
 cmake --build --preset tsan -j "$jobs" --target "${tsan_tests[@]}" node-standin
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan-suppressions.txt"
@@ -106,8 +101,8 @@ for name in "${tsan_tests[@]}"; do
   wait_for_room $((2 * jobs))
   binary=$(find build/tsan/tests -type f -name "$name" -perm -u+x | head -n 1)
   echo "$name"
-  (cd "$(dirname "$binary")" && QT_QPA_PLATFORM=offscreen timeout 900 "./$name" --gtest_brief=1 \
-    --gtest_filter="${tsan_filters[$name]:-*}") > "build/tsan/$name.log" 2>&1 &
+  (cd "$(dirname "$binary")" && QT_QPA_PLATFORM=offscreen timeout 900 "./$name" --gtest_brief=1) \
+    > "build/tsan/$name.log" 2>&1 &
   running=$((running + 1))
 done
 wait_for_room 1

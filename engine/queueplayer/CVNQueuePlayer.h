@@ -234,6 +234,10 @@ class CVNQueuePlayer final : public items::CVNQueuePlayerItemDelegate,
   void applyAttributeUpdate(const std::string& playlistItemUniqueID, const items::ItemDictionary& attributes,
                             const std::function<void(const std::optional<std::string>&)>& completionHandler);
   void logReceivedItem(const ItemRef& item) const;
+  // The item whose missing first picture keeps `candidate` off air: the
+  // candidate itself, or the clip a transition about to start leads into; none
+  // when the candidate may go on air.
+  ItemRef itemKeepingCandidateOffAir(const ItemRef& candidate) const;
   // The start transition of a clip, if it has one.
   ItemRef startTransitionOf(const ItemRef& item) const;
   void pixelBufferStep(PixelBufferRef* result);

@@ -27,13 +27,24 @@ bool isDone(const CVNQueuePlayer::ItemRef& item) { return item->isCanceled() || 
 bool hasPicture(const CVNQueuePlayer::ItemRef& item) { return item && !item->currentPixelBufferIsMissing(); }
 
 // A live input may go on air before its first picture once its session runs.
-bool liveInputHasStarted(const CVNQueuePlayer::ItemRef& item) {
+bool isReadyOrLiveAndStarted(const CVNQueuePlayer::ItemRef& item) {
+  if (item->isReadyForPlayback()) return true;
   if (!item->isZiraInput()) return false;
   const auto media = asMedia(item);
   return media && media->decompressionSession() && media->decompressionSession()->status() >= 2;
 }
 
 }  // namespace
+
+CVNQueuePlayer::ItemRef CVNQueuePlayer::itemKeepingCandidateOffAir(const ItemRef& candidate) const {
+  if (!candidate->isReadyForPlayback()) return candidate;
+  if (candidate == currentItem_ || !candidate->isTransition()) return nullptr;
+  // A transition starts with the clip it leads into: started before that
+  // clip's first picture, it would move or fade a layer that is not there
+  // yet, and run short by the frames it waited.
+  const ItemRef into = nextItemAfterItem(candidate);
+  return into && !isReadyOrLiveAndStarted(into) ? into : nullptr;
+}
 
 void CVNQueuePlayer::updateCurrentFadeInFadeOutItems() {
   if (fieldToRender_ == 2) return;
@@ -57,7 +68,7 @@ void CVNQueuePlayer::updateCurrentFadeInFadeOutItems() {
     const ItemRef transition = startTransitionOf(forcedItem);
     const ItemRef target = transition ? transition : forcedItem;
     stopReadingAndDecodingUntilItem(target);
-    if (!forcedItem->isReadyForPlayback() && !liveInputHasStarted(forcedItem)) return;
+    if (!isReadyOrLiveAndStarted(forcedItem)) return;
     if (transition && !transition->isReadyForPlayback()) return;
     candidate = target;
   }
@@ -100,16 +111,17 @@ void CVNQueuePlayer::updateCurrentFadeInFadeOutItems() {
     for (const auto& item : {fadeIn, candidate}) {
       if (item && item->isZiraInput() && !item->isReadyForPlayback()) item->markAsReadyForPlayback();
     }
-    if (candidate && candidate->isReadyForPlayback()) {
+    const ItemRef notReady = candidate ? itemKeepingCandidateOffAir(candidate) : nullptr;
+    if (candidate && !notReady) {
       setFadeOutItem(fadeOut);
       setFadeInItem(fadeIn);
       setCurrentItem(candidate);
     } else if (!candidate) {
       setCurrentItem(nullptr);
-    } else if (!candidate->didLogItemNotReadyForPlayback()) {
+    } else if (!notReady->didLogItemNotReadyForPlayback()) {
       log(2, false, "'%s': Don't change current items as \"%s\" is not ready for playback", displayName_.c_str(),
-          candidate->displayName().value_or(std::string()).c_str());
-      candidate->setDidLogItemNotReadyForPlayback(true);
+          notReady->displayName().value_or(std::string()).c_str());
+      notReady->setDidLogItemNotReadyForPlayback(true);
     }
   }
   if (forced && currentItem_) {

@@ -49,7 +49,7 @@ CVReturn PixelBuffer::allocate(std::size_t width, std::size_t height, const Pixe
   std::unique_ptr<PixelBuffer> buffer(new PixelBuffer);
   std::uint8_t* base = nullptr;
   if (attributes.shareable) {
-    auto surface = SharedSurface::create(total);
+    auto surface = SharedSurface::create(total, attributes.surfaceContents);
     if (!surface) return kCVReturnAllocationFailed;
     buffer->surface_ = std::move(surface.value());
     base = buffer->surface_->data();

@@ -52,6 +52,8 @@ enum class PixelBufferLockFlags : std::uint32_t { None = 0, ReadOnly = 1 };
 struct PixelBufferAttributes {
   std::size_t bytesPerRowAlignment = 64;  // rows of owned and shareable buffers
   bool shareable = false;                 // a SharedSurface instead of private memory
+  // What a shareable buffer holds at first (private memory is undefined).
+  SurfaceContents surfaceContents = SurfaceContents::Zeroed;
   platform::Dictionary attachments;       // copied onto the new buffer
 };
 

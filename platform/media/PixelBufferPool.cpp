@@ -1,5 +1,6 @@
 #include "platform/media/PixelBufferPool.h"
 
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -9,8 +10,13 @@ struct PixelBufferPool::State : std::enable_shared_from_this<PixelBufferPool::St
   PixelBufferPoolAttributes attributes;
   const PixelFormatDescription* description = nullptr;
   mutable std::mutex mutex;
-  std::vector<std::unique_ptr<PixelBuffer>> free;    // given back; guarded by mutex
-  std::vector<std::unique_ptr<PixelBuffer>> unused;  // made up front, never handed out; guarded by mutex
+  std::deque<std::unique_ptr<PixelBuffer>> free;  // given back, the latest last; guarded by mutex
+  // Made up front, never handed out, in the order made; guarded by mutex.
+  // The recycler gives its most recently written surfaces first, and those
+  // go out first: a page never written costs several times its write when
+  // first touched, so a pool that began with the never-written ones paid for
+  // fresh memory at each clip's start although warm memory lay unused.
+  std::deque<std::unique_ptr<PixelBuffer>> unused;
   std::size_t created = 0;                         // guarded by mutex
   std::size_t inUse = 0;                           // guarded by mutex
   std::size_t live = 0;                            // made and not freed; guarded by mutex
@@ -20,6 +26,11 @@ struct PixelBufferPool::State : std::enable_shared_from_this<PixelBufferPool::St
     PixelBufferAttributes bufferAttributes;
     bufferAttributes.bytesPerRowAlignment = attributes.bytesPerRowAlignment;
     bufferAttributes.shareable = attributes.shareable;
+    // Like a buffer given back, a new one holds whatever it holds: its
+    // producer writes it whole, and zeroing reused surfaces wrote every page
+    // of a clip's pool (70 pictures of 4 MB at 1080, 25 frames a second) at
+    // each clip's start.
+    bufferAttributes.surfaceContents = SurfaceContents::Undefined;
     std::unique_ptr<PixelBuffer> made;
     *status = PixelBuffer::allocate(attributes.width, attributes.height, *description, bufferAttributes, &made);
     return made;
@@ -83,8 +94,8 @@ CVReturn PixelBufferPool::createPixelBuffer(std::shared_ptr<PixelBuffer>* out) {
       buffer = std::move(state_->free.back());
       state_->free.pop_back();
     } else if (!state_->unused.empty()) {
-      buffer = std::move(state_->unused.back());
-      state_->unused.pop_back();
+      buffer = std::move(state_->unused.front());
+      state_->unused.pop_front();
       fresh = true;
     } else if (state_->attributes.maximumBufferCount && state_->live >= *state_->attributes.maximumBufferCount) {
       return kCVReturnWouldExceedAllocationThreshold;

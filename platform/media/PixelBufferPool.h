@@ -36,7 +36,8 @@ class PixelBufferPool {
   // kCVReturnInvalidPoolAttributes for a maximum below the minimum.
   static CVReturn create(const PixelBufferPoolAttributes& attributes, std::shared_ptr<PixelBufferPool>* out);
 
-  // A free buffer, or a new one; attachments of a returned buffer are cleared.
+  // A free buffer, or a new one; attachments of a returned buffer are
+  // cleared, and what either holds is undefined.
   CVReturn createPixelBuffer(std::shared_ptr<PixelBuffer>* out);
 
   const PixelBufferPoolAttributes& attributes() const;

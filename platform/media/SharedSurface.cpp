@@ -68,9 +68,9 @@ std::shared_ptr<SharedSurface> registerSurface(std::shared_ptr<SharedSurface> su
 }
 }  // namespace
 
-Result<std::shared_ptr<SharedSurface>> SharedSurface::create(std::size_t size) {
+Result<std::shared_ptr<SharedSurface>> SharedSurface::create(std::size_t size, SurfaceContents contents) {
   if (size == 0) return Error(kSharedSurfaceErrorDomain, SurfaceError::CreateFailed, "empty surface");
-  if (const auto kept = SurfaceRecycler::shared().take(size)) {
+  if (const auto kept = SurfaceRecycler::shared().take(size, contents)) {
     std::shared_ptr<SharedSurface> surface(new SharedSurface(kept->fd, kept->data, size, true));
     return registerSurface(surface, &surface->id_);
   }

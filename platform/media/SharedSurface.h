@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/Error.h"
+#include "platform/media/SurfaceRecycler.h"
 
 namespace platform::media {
 
@@ -31,8 +32,10 @@ class SharedSurface {
   SharedSurface(const SharedSurface&) = delete;
   SharedSurface& operator=(const SharedSurface&) = delete;
 
-  // A new zero-filled surface of `size` bytes (not 0), registered under a new ID.
-  static Result<std::shared_ptr<SharedSurface>> create(std::size_t size);
+  // A new surface of `size` bytes (not 0) holding `contents`, registered
+  // under a new ID. A new memory file is zeros either way.
+  static Result<std::shared_ptr<SharedSurface>> create(std::size_t size,
+                                                       SurfaceContents contents = SurfaceContents::Zeroed);
   // Maps a descriptor received from another process (takes ownership of fd);
   // registered here under a new ID of this process.
   static Result<std::shared_ptr<SharedSurface>> adopt(int fd);

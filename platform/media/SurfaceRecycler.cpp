@@ -125,9 +125,9 @@ SurfaceRecycler& SurfaceRecycler::shared() {
   return *instance;
 }
 
-std::optional<SurfaceMapping> SurfaceRecycler::take(std::size_t size) {
+std::optional<SurfaceMapping> SurfaceRecycler::take(std::size_t size, SurfaceContents contents) {
   auto found = takeKept(size, Kind::Shared);
-  if (found) zeroWrittenPages(*found);
+  if (found && contents != SurfaceContents::Undefined) zeroWrittenPages(*found);
   return found;
 }
 

@@ -21,6 +21,11 @@
 
 namespace platform::media {
 
+// What a shared surface holds when it is handed out: zeros, as a new one, or,
+// for memory its user writes whole before reading (a pool's pictures), what
+// its last user left there, sparing a write of every page.
+enum class SurfaceContents { Invalid, Zeroed, Undefined };
+
 struct SurfaceMapping {
   int fd = -1;  // -1: private pixels, from the heap
   std::uint8_t* data = nullptr;
@@ -37,8 +42,8 @@ class SurfaceRecycler {
   // The process's recycler; it lives for the process.
   static SurfaceRecycler& shared();
 
-  // A kept shared mapping of exactly `size` bytes, zero-filled as a new one is.
-  std::optional<SurfaceMapping> take(std::size_t size);
+  // A kept shared mapping of exactly `size` bytes, holding `contents`.
+  std::optional<SurfaceMapping> take(std::size_t size, SurfaceContents contents = SurfaceContents::Zeroed);
   // Private pixels for at least `bytes` (whole pages), kept ones where there
   // are, else fresh ones; what they hold is undefined. None when the system
   // refuses the memory.

@@ -1,5 +1,5 @@
 // CVNCGItem: initialisation, identity, flags, colours, texture coordinates,
-// the drawing state's accessors and the class-wide defaults.
+// masks, the drawing surface's error and the class-wide defaults.
 #include "graphics/items/base/CVNCGItem.h"
 #include "graphics/items/base/ClampedFloat.h"
 
@@ -35,7 +35,7 @@ bool sameColor(const std::shared_ptr<const foundation::Color>& stored, const fou
 
 }  // namespace
 
-CVNCGItem::CVNCGItem(ConstructionKey) {}
+CVNCGItem::CVNCGItem(ConstructionKey) : renderer_(makeRenderer(*this)) {}
 
 CVNCGItem::~CVNCGItem() {
   // The presets may outlive the item (an inspector holds one): they must not
@@ -119,8 +119,8 @@ void CVNCGItem::setDisplayName(std::string displayName) {
   changeValueForKey("displayName", [&] {
     std::lock_guard guard(identityMutex_);
     displayName_ = std::move(displayName);
-    drawLabelIsStale_ = true;
   });
+  invalidateDrawLabel();
 }
 
 std::string CVNCGItem::pasteboardDescription() const {
@@ -243,26 +243,21 @@ void CVNCGItem::writeTextureCoordinates() {
   }
 }
 
-CVNCGItem::BlendFactors CVNCGItem::blendFactors() const {
-  std::lock_guard guard(itemPropertyLock_);
-  return blendFactors_;
+void CVNCGItem::setMaskOfItem(std::shared_ptr<CVNCGItem> item) {
+  std::shared_ptr<CVNCGItem> previous;
+  {
+    std::lock_guard guard(itemPropertyLock_);
+    if (item == maskOfItem_) return;
+    previous = std::exchange(maskOfItem_, item);
+  }
+  // The item masked before would otherwise skip its own draw for good.
+  if (previous && previous->maskingItem().get() == this) previous->setMaskingItem(nullptr);
+  if (item) item->setMaskingItem(shared_from_this());
 }
 
-void CVNCGItem::setBlendFactors(BlendFactors factors) {
+void CVNCGItem::setMaskingItem(const std::shared_ptr<CVNCGItem>& item) {
   std::lock_guard guard(itemPropertyLock_);
-  if (blendFactors_ == factors) return;
-  blendFactors_ = factors;
-  renderPipelineStateIsDirty_ = true;
-}
-
-engine::render::TextureRef CVNCGItem::texture() const {
-  std::lock_guard guard(itemPropertyLock_);
-  return texture_;
-}
-
-void CVNCGItem::setTexture(engine::render::TextureRef texture) {
-  std::lock_guard guard(itemPropertyLock_);
-  texture_ = std::move(texture);
+  maskingItem_ = item;
 }
 
 std::shared_ptr<CVNCGItem> CVNCGItem::maskOfItem() const {
@@ -283,6 +278,24 @@ std::shared_ptr<CVNCGItem> CVNCGItem::grayScaleMapItem() const {
 void CVNCGItem::setGrayScaleMapItem(std::shared_ptr<CVNCGItem> item) {
   std::lock_guard guard(itemPropertyLock_);
   grayScaleMapItem_ = std::move(item);
+}
+
+std::optional<std::string> CVNCGItem::drawingSurfaceError() const {
+  std::lock_guard guard(identityMutex_);
+  return drawingSurfaceError_;
+}
+
+void CVNCGItem::setDrawingSurfaceError(std::optional<std::string> error) {
+  std::optional<std::string> old;
+  {
+    std::lock_guard guard(identityMutex_);
+    if (drawingSurfaceError_ == error) return;
+    old = std::exchange(drawingSurfaceError_, error);
+  }
+  const auto value = [](const std::optional<std::string>& text) {
+    return text ? platform::Value(*text) : platform::Value();
+  };
+  didChangeValueForKey("errorDescription", value(old), value(error));
 }
 
 bool CVNCGItem::showOfflineFiles() { return showsOfflineFiles.load(); }

@@ -23,9 +23,12 @@
 // so an evaluation never sees a half-replaced dictionary. Observers run on
 // the changing thread with no lock held.
 //
-// Drawing (device, textures, sampler and pipeline descriptors and states,
-// index buffers, shader choice, masks' render passes, Core Graphics content)
-// is added with the renderer; the fields here are the model's part of it.
+// Drawing lives beside the model, in an ItemRenderer (../render/) made with
+// the item: it owns the drawing state (device, texture, sampler and pipeline
+// states, shader choice, the mask's render pass, cairo content) and the
+// bodies of the drawing operations. The item's drawing members below are thin
+// calls into it, kept here as the hooks subclasses override; the model names
+// GPU types only as declarations and builds without the GPU's headers.
 
 #include <array>
 #include <atomic>
@@ -42,7 +45,6 @@
 #include <vector>
 
 #include "engine/graphicsservices/TransitionLayer.h"
-#include "engine/render/RenderHandles.h"
 #include "foundation/geometry/Color.h"
 #include "foundation/geometry/Geometry.h"
 #include "graphics/items/animation/AnimatedItem.h"
@@ -56,8 +58,6 @@
 #include "foundation/geometry/MatrixMath.h"
 #include "platform/Error.h"
 #include "platform/dispatch/SpinLock.h"
-#include "platform/gpu/GpuTypes.h"
-#include "platform/gpu/PipelineState.h"
 #include "platform/notifications/Observable.h"
 
 namespace pugi {
@@ -77,6 +77,12 @@ class RenderCommandEncoder;
 class RenderPipelineState;
 class SamplerState;
 class Texture;
+struct RenderPassDescriptor;
+struct RenderPipelineDescriptor;
+struct SamplerDescriptor;
+enum class PrimitiveType : std::uint32_t;
+enum class SamplerFilter : std::uint32_t;
+enum class TriangleFillMode : std::uint32_t;
 }  // namespace platform::gpu
 
 namespace engine {
@@ -88,8 +94,7 @@ namespace graphics::items {
 class CVNCGDrawableObject;
 class CVNCoreGraphicContext;
 class ItemCommandBuffer;
-class ItemDrawingQueue;
-struct ItemGpuState;
+class ItemRenderer;
 
 // A box of (-1, -1, -1, -1): no clipping.
 inline constexpr foundation::Rect kNoScissorBox{{-1, -1}, {-1, -1}};
@@ -290,7 +295,7 @@ class CVNCGItem : public platform::ObservableObject,
   foundation::Rect animationBox() const override;
   foundation::Rect scissorBox() const;
   void setScissorBox(foundation::Rect box);
-  foundation::Size tileSize() const { return tileSize_; }
+  foundation::Size tileSize() const;
   foundation::Size textureSize() const { return textureSize_; }
   void setTextureSize(foundation::Size size) { textureSize_ = size; }
 
@@ -354,22 +359,15 @@ class CVNCGItem : public platform::ObservableObject,
   float scalingZ() const { return transformValue(&Transform::scalingZ); }
   void setScalingZ(float value) { setTransformValue(&Transform::scalingZ, value); }
 
-  // Drawing state the renderer fills in.
-  const std::shared_ptr<engine::render::Device>& device() const { return device_; }
-  engine::render::TextureRef texture() const;
-  void setTexture(engine::render::TextureRef texture);
-  const engine::render::TextureRef& effectTexture() const { return effectTexture_; }
-  void setEffectTexture(engine::render::TextureRef texture) { effectTexture_ = std::move(texture); }
-  float textureWidthRatio() const { return textureWidthRatio_; }
-  void setTextureWidthRatio(float ratio) { textureWidthRatio_ = ratio; }
-  bool requiresCoreGraphicContext() const { return requiresCoreGraphicContext_; }
-  bool invertRB() const { return invertRB_; }
-  void setInvertRB(bool invert) { invertRB_ = invert; }
-  bool samplerStateIsDirty() const { return samplerStateIsDirty_; }
-  bool renderPipelineStateIsDirty() const { return renderPipelineStateIsDirty_; }
-  std::uint32_t outputPixelFormat() const { return outputPixelFormat_; }
-  std::uint32_t texturePixelFormat() const { return texturePixelFormat_; }
-  std::int32_t fragmentShaderOperation() const { return fragmentShaderOperation_; }
+  // Drawing state, held by the item's renderer.
+  bool requiresCoreGraphicContext() const;
+  bool invertRB() const;
+  void setInvertRB(bool invert);
+  bool samplerStateIsDirty() const;
+  bool renderPipelineStateIsDirty() const;
+  std::uint32_t outputPixelFormat() const;
+  std::uint32_t texturePixelFormat() const;
+  std::int32_t fragmentShaderOperation() const;
   // Without a device only the operation is stored; the renderer picks its shaders.
   void setFragmentShaderOperation(std::int32_t operation, bool forceUpdate);
   // Colour attachment 0's blend factors, in the GPU's numbering: one over
@@ -385,29 +383,17 @@ class CVNCGItem : public platform::ObservableObject,
   // A change marks the pipeline for rebuilding.
   void setBlendFactors(BlendFactors factors);
   // Under the item's lock: a loading queue changes them while the renderer draws.
-  std::uint64_t primitiveType() const {
-    std::lock_guard guard(itemPropertyLock_);
-    return primitiveType_;
-  }
-  void setPrimitiveType(std::uint64_t type) {
-    std::lock_guard guard(itemPropertyLock_);
-    primitiveType_ = type;
-  }
-  std::uint64_t triangleFillMode() const {
-    std::lock_guard guard(itemPropertyLock_);
-    return triangleFillMode_;
-  }
-  void setTriangleFillMode(std::uint64_t mode) {
-    std::lock_guard guard(itemPropertyLock_);
-    triangleFillMode_ = mode;
-  }
-  double cutOff() const { return cutOff_; }
-  void setCutOff(double cutOff) { cutOff_ = cutOff; }
-  bool shouldRenderInMaskingTexture() const { return shouldRenderInMaskingTexture_; }
-  void setShouldRenderInMaskingTexture(bool flag) { shouldRenderInMaskingTexture_ = flag; }
+  std::uint64_t primitiveType() const;
+  void setPrimitiveType(std::uint64_t type);
+  std::uint64_t triangleFillMode() const;
+  void setTriangleFillMode(std::uint64_t mode);
+  double cutOff() const;
+  void setCutOff(double cutOff);
+  bool shouldRenderInMaskingTexture() const;
+  void setShouldRenderInMaskingTexture(bool flag);
   // Whether the last render encoded a draw; items drawn through others answer for them.
-  virtual bool didPerformLastDrawRequest() const { return didPerformLastDrawRequest_.load(); }
-  void clearDidPerformLastDrawRequest() { didPerformLastDrawRequest_ = false; }
+  virtual bool didPerformLastDrawRequest() const;
+  void clearDidPerformLastDrawRequest();
   // The item this one masks, and the one that masks it.
   std::shared_ptr<CVNCGItem> maskOfItem() const;
   std::shared_ptr<CVNCGItem> maskingItem() const;
@@ -416,13 +402,14 @@ class CVNCGItem : public platform::ObservableObject,
   static bool showOfflineFiles();
   static void setShowOfflineFiles(bool show);
 
-  // The GPU side (CVNCGItemRendering.cpp: set-up and states;
-  // CVNCGItemDrawing.cpp: the one drawing operation), under itemPropertyLock.
+  // The GPU side: thin calls into the renderer (../render/CVNCGItemRendering.cpp),
+  // under itemPropertyLock.
   std::shared_ptr<platform::gpu::Device> gpuDevice() const;
   // A new device sets the item up for it.
   void setGpuDevice(std::shared_ptr<platform::gpu::Device> device);
   virtual void setupForMetalDevice();
-  virtual void setupIndexBuffers();
+  // The quad's index lists are constants; items of other shapes make theirs.
+  virtual void setupIndexBuffers() {}
   // Crossing 'v210' switches the pipeline between RGB10A2 (90) and BGRA (80).
   void setOutputPixelFormat(std::uint32_t format);
   std::shared_ptr<platform::gpu::Texture> gpuTexture() const;
@@ -443,7 +430,7 @@ class CVNCGItem : public platform::ObservableObject,
   std::shared_ptr<platform::gpu::RenderPipelineState> renderPipelineStateForTransitions();
   std::shared_ptr<platform::gpu::RenderPipelineState> selectionRenderPipelineState();
   std::shared_ptr<platform::gpu::RenderPipelineState> thumbnailRenderPipelineState();
-  virtual bool shouldInvertRB() const { return invertRB(); }
+  virtual bool shouldInvertRB() const;
   // What a draw samples and with which state: the thumbnail pipeline for the
   // renderer's thumbnail context, else the main one. Items with pictures of
   // their own replace it.
@@ -466,7 +453,8 @@ class CVNCGItem : public platform::ObservableObject,
                            platform::gpu::PrimitiveType primitiveType, float opacity,
                            std::shared_ptr<platform::gpu::RenderPipelineState> overriddenPipelineState,
                            const foundation::Matrix4x4& matrix, foundation::Rect scissorBox);
-  virtual void setVerticesDataInRenderCommandEncoder(platform::gpu::RenderCommandEncoder& encoder, std::span<const ItemVertex> vertices);
+  virtual void setVerticesDataInRenderCommandEncoder(platform::gpu::RenderCommandEncoder& encoder,
+                                                     std::span<const ItemVertex> vertices);
   virtual void setFragmentUniformsInRenderCommandEncoder(platform::gpu::RenderCommandEncoder& encoder, float opacity);
   virtual void setFragmentTextureInRenderCommandEncoder(platform::gpu::RenderCommandEncoder&) {}
   // Parent × translation × scale × rotations about x, y, z.
@@ -629,11 +617,16 @@ class CVNCGItem : public platform::ObservableObject,
   static std::vector<std::string> undoKeysAdding(const std::vector<std::string>& parentKeys,
                                                  std::initializer_list<std::string_view> more);
   // For a subclass whose CGItemTypeKey changes: the draw label is made again.
-  void invalidateDrawLabel() { drawLabelIsStale_ = true; }
+  void invalidateDrawLabel();
 
  private:
-  // "Draw item <name> (<type>)", made again only when the name or type changes.
-  const std::string& drawLabel();
+  // The item's renderer, made and deleted beside its definition, so the
+  // model builds without it.
+  struct RendererDeletion {
+    void operator()(ItemRenderer* renderer) const;
+  };
+  using RendererPtr = std::unique_ptr<ItemRenderer, RendererDeletion>;
+  static RendererPtr makeRenderer(CVNCGItem& item);
   void readExpressions(const pugi::xml_node& expressions, ItemProject* project);
   void startTransitionByREST(bool in, double delay);
 
@@ -709,41 +702,16 @@ class CVNCGItem : public platform::ObservableObject,
   ItemQuad selectionVertices_{};                     // guarded by itemPropertyLock_
   std::uint64_t vertexCount_ = kItemQuadVertexCount;
   foundation::Size naturalSize_{50, 50};  // guarded by itemPropertyLock_
-  foundation::Size tileSize_;
   foundation::Size textureSize_;
   bool flipTextureHorizontally_ = false;
   bool flipTextureVertically_ = false;
   bool textureUploadedUpsideDown_ = false;
 
-  std::shared_ptr<engine::render::Device> device_;
-  engine::render::TextureRef texture_;  // guarded by itemPropertyLock_
-  engine::render::TextureRef effectTexture_;
-  float textureWidthRatio_ = 0;
-  bool requiresCoreGraphicContext_ = false;
-  bool invertRB_ = false;
-  bool samplerStateIsDirty_ = true;
-  bool renderPipelineStateIsDirty_ = true;
-  std::uint32_t outputPixelFormat_ = 0;
-  std::uint32_t texturePixelFormat_ = 0;
-  std::atomic<std::int32_t> fragmentShaderOperation_{1};
-  BlendFactors blendFactors_;  // guarded by itemPropertyLock_
-  std::uint64_t primitiveType_ = 0;     // guarded by itemPropertyLock_
-  std::uint64_t triangleFillMode_ = 0;  // guarded by itemPropertyLock_
-  double cutOff_ = 1.0;
-  bool shouldRenderInMaskingTexture_ = false;
-  std::atomic<bool> didPerformLastDrawRequest_{false};
-  std::atomic<bool> drawLabelIsStale_{true};
-  std::string drawLabel_;  // guarded by itemPropertyLock_
   std::shared_ptr<CVNCGItem> maskOfItem_;        // guarded by itemPropertyLock_
   std::weak_ptr<CVNCGItem> maskingItem_;         // guarded by itemPropertyLock_
   std::shared_ptr<CVNCGItem> grayScaleMapItem_;  // guarded by itemPropertyLock_
-  // Made on first use (gpuState()); guarded by itemPropertyLock_.
-  mutable std::shared_ptr<ItemGpuState> gpu_;
-  ItemGpuState& gpuState() const;
-  std::function<void(cairo_t*)> drawingBlock_;    // guarded by itemPropertyLock_
-  std::shared_ptr<CVNCGDrawableObject> drawer_;   // guarded by itemPropertyLock_
-  // Joined when the item goes; its drawings reach the item only weakly.
-  std::shared_ptr<ItemDrawingQueue> drawingQueue_;  // guarded by itemPropertyLock_
+  // Made with the item, gone with it.
+  const RendererPtr renderer_;
 
   std::atomic<double> beginTime_{0};
   std::atomic<double> holdDuration_{10.0};

@@ -271,7 +271,8 @@ void CVNCGQueuePlayerItem::setFragmentTextureInRenderCommandEncoder(platform::gp
   encoder.setFragmentTexture(layers_[kFadeIn]->gpuTexture(), 1);
 }
 
-void CVNCGQueuePlayerItem::setFragmentUniformsInRenderCommandEncoder(platform::gpu::RenderCommandEncoder& encoder, float opacity) {
+void CVNCGQueuePlayerItem::setFragmentUniformsInRenderCommandEncoder(platform::gpu::RenderCommandEncoder& encoder,
+                                                                     float opacity) {
   if (!drawingTransition_) {
     CVNCGItem::setFragmentUniformsInRenderCommandEncoder(encoder, opacity);
     return;

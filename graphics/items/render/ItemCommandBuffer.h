@@ -16,7 +16,8 @@ class ItemCommandBuffer {
  public:
   virtual ~ItemCommandBuffer() = default;
   // A pass owned by the command buffer: end it before the buffer is committed.
-  virtual platform::gpu::RenderCommandEncoder* renderCommandEncoder(const platform::gpu::RenderPassDescriptor& pass) = 0;
+  virtual platform::gpu::RenderCommandEncoder* renderCommandEncoder(
+      const platform::gpu::RenderPassDescriptor& pass) = 0;
   // The frame's GPU command buffer, which the clips of a queue player record
   // their first passes into; none where drawing is only recorded.
   virtual platform::gpu::CommandBuffer* gpuCommandBuffer() const { return nullptr; }

@@ -1,12 +1,14 @@
 // Layer transitions on the GPU path as a host without graphics projects has
 // it: the graphics layer's renderer moves and fades the two clips over the
-// transition's whole length, one step a frame.
+// transition's whole length, one step a frame. The incoming clip is read late,
+// as on a busy machine: the transition waits for its first picture.
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "tests/common/RunLoopWait.h"
 #include "tests/common/gpu/GpuTestDevice.h"
+#include "tests/engine/items/HeldBackClipReading.h"
 #include "tests/engine/items/RealClipPlayback.h"
 #include "tests/engine/mixer/MixerHarness.h"
 
@@ -18,6 +20,10 @@ using platform::Value;
 
 constexpr std::size_t kTransitionWidth = 128, kTransitionHeight = 72;
 constexpr int kTransitionFrames = 25;  // one second at 25 frames a second
+// Frames on air before B's reading may begin: past A's 25th, where the
+// transition would start, and past its end, its 50th, so A's last picture
+// stays on air until B's first is there.
+constexpr std::size_t kFramesBeforeBIsRead = 60;
 
 struct Chroma {
   double cb, cr;
@@ -50,6 +56,7 @@ class GpuMixerLayerTransitionTest : public MixerHarness {
     };
     const auto a = colourClip("a.mov", "0xC03030"), b = colourClip("b.mov", "0x3030C0");
     EXPECT_FALSE(a.empty() || b.empty());
+    item_fakes::HeldBackClipReading readingOfB(b);
     useGpuPath();
     wireUp(mode(kTransitionWidth, kTransitionHeight, 1000, 25000), k2vuy);
     host.script({{{"itemURL", Value(a.string())}, {"itemEndBehaviour", Value(std::int64_t{3})}},
@@ -79,10 +86,12 @@ class GpuMixerLayerTransitionTest : public MixerHarness {
           if (rows.empty() && black) return false;  // before A's first picture
           if (middle.cb > 160) ++blueFrames;
           rows.push_back(std::move(row));
+          if (rows.size() == kFramesBeforeBIsRead) readingOfB.release();
           return blueFrames >= 20 || rows.size() > 200;
         },
-        // Some fifty frames through the graphics layer's renderer: room for a sanitized build on a busy machine.
+        // Some hundred frames through the graphics layer's renderer: room for a sanitized build on a busy machine.
         "clip B after the transition", std::chrono::seconds(120));
+    EXPECT_GT(readingOfB.refusedReads(), 0) << "the hold on B's reading never took effect";
     return rows;
   }
 

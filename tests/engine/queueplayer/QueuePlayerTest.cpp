@@ -398,6 +398,43 @@ TEST(QueuePlayerGPUPullTest, DequeuesAllThreeItemsAndOrdersTheTransitionAbove) {
   EXPECT_EQ(h.source.item("B")->dequeues, 1);
 }
 
+// A transition starts with the first picture of the clip it leads into: until
+// then A stays on air alone, and the transition then runs its whole length
+// with B fading in from its first frame.
+TEST(QueuePlayerGPUPullTest, ATransitionWaitsForTheFirstPictureOfTheClipItLeadsInto) {
+  QueuePlayerHarness h;
+  h.source.add(queueplayer_fakes::FakeScript{.name = "A", .seconds = 2.0});
+  h.source.add(queueplayer_fakes::FakeScript{.name = "B", .seconds = 2.0, .readyWhenReading = false});
+  h.start();
+  (void)h.player->nextQueuePlayerRenderingInfoUsingCommandBuffer(nullptr);
+  auto transition = queueplayer_fakes::makeItem(
+      {.name = "T", .seconds = 1.0, .transition = true, .previousMixPoint = 1.0, .nextMixPoint = 0.0});
+  h.onPlayerQueue([&] { h.player->insertItem(transition, 1); });
+  // Frames by their items, "fade-out/current/fade-in", each run of equal frames counted.
+  std::vector<std::pair<std::string, int>> runs;
+  int fadeInsBeforeTheirFirstPicture = 0;
+  const auto pull = [&](int frames) {
+    for (int frame = 0; frame < frames; ++frame) {
+      (void)h.player->nextQueuePlayerRenderingInfoUsingCommandBuffer(nullptr);
+      queueplayer_fakes::ItemRef fadeOut, current, fadeIn;
+      h.player->getFadeOutItem(&fadeOut, &current, &fadeIn);
+      if (fadeIn && !fadeIn->isReadyForPlayback()) ++fadeInsBeforeTheirFirstPicture;
+      const std::string note = queueplayer_fakes::nameOf(fadeOut) + "/" + queueplayer_fakes::nameOf(current) + "/" +
+                               queueplayer_fakes::nameOf(fadeIn);
+      if (runs.empty() || runs.back().first != note) runs.emplace_back(note, 0);
+      ++runs.back().second;
+    }
+  };
+  // Past the transition's start (A's 25th frame) and A's end (its 50th).
+  pull(60);
+  h.onPlayerQueue([&] { h.source.item("B")->makeReady(); });
+  pull(30);
+  const std::vector<std::pair<std::string, int>> expected{{"-/A/-", 60}, {"A/T/B", 25}, {"-/B/-", 5}};
+  EXPECT_EQ(runs, expected);
+  EXPECT_EQ(fadeInsBeforeTheirFirstPicture, 0);
+  EXPECT_EQ(h.log.linesWith("'Main': Don't change current items as \"B\" is not ready for playback"), 1u);
+}
+
 // The pixel pull is made once a frame, also on interlaced output: a real
 // shader transition of 1.0 s stays current for a second of frames.
 TEST(QueuePlayerPixelPullTest, TransitionLastsItsLengthAtEveryOutputRate) {

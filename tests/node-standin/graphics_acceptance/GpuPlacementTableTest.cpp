@@ -83,7 +83,7 @@ const Output kOutputs[] = {
 // A 5 × 5 grid of flat blocks, each its own colour, the middle one the clip's.
 std::string blocksFilter(const Clip& clip) {
   std::string filter =
-      "color=c=0x808080:s=" + std::to_string(clip.width) + "x" + std::to_string(clip.height) + ":r=25:d=2";
+      "color=c=0x808080:s=" + std::to_string(clip.width) + "x" + std::to_string(clip.height) + ":r=25:d=1";
   for (int row = 0; row < 5; ++row) {
     for (int column = 0; column < 5; ++column) {
       char colour[16];
@@ -160,13 +160,14 @@ class GpuPlacementTableTest : public acceptance::NodeRecordingTest, public ::tes
   // of frames whose pixel in the middle of the clip's place is the clip's colour.
   std::vector<Picture> picturesOfTheClips(const fs::path& recording) {
     const Output& output = GetParam();
+    std::vector<std::pair<int, int>> points;
+    for (const Clip& clip : output.clips) points.push_back(middleOf(clip, output));
+    const std::vector<std::vector<Rgb>> middles = acceptance::pixelsPerFrame(recording, points);
     std::vector<std::size_t> chosen;
-    for (const Clip& clip : output.clips) {
-      const auto [x, y] = middleOf(clip, output);
-      const std::vector<Rgb> middles = acceptance::pixelPerFrame(recording, x, y);
+    for (std::size_t i = 0; i < output.clips.size(); ++i) {
       std::vector<std::size_t> showing;
-      for (std::size_t n = 0; n < middles.size(); ++n) {
-        if (difference(middles[n], clip.middle) <= 12) showing.push_back(n);
+      for (std::size_t n = 0; n < middles[i].size(); ++n) {
+        if (difference(middles[i][n], output.clips[i].middle) <= 12) showing.push_back(n);
       }
       chosen.push_back(showing.empty() ? std::string::npos : showing[showing.size() / 2]);
     }

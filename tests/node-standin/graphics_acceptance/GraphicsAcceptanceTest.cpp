@@ -63,6 +63,7 @@ using acceptance::describe;
 using acceptance::near;
 using acceptance::Picture;
 using acceptance::pixelPerFrame;
+using acceptance::pixelsPerFrame;
 using acceptance::Rgb;
 constexpr Rgb kClipA{0x20, 0x40, 0xC0};
 constexpr Rgb kClipB{0x20, 0xC0, 0x40};
@@ -341,9 +342,10 @@ TEST_F(GraphicsAcceptanceTest, TheProjectsItemsArriveOverTheVideoWithTheirInAnim
   playToTheEnd({"A.mov", "B.mov"});
 
   const std::vector<std::size_t> frames = renderedFrames(recording_);
-  const std::vector<Rgb> centre = rendered(pixelPerFrame(recording_, 960, 540), frames);
-  const std::vector<Rgb> square = rendered(pixelPerFrame(recording_, 1560, 190), frames);
-  const std::vector<int> picture = sequencePictures(rendered(pixelPerFrame(recording_, 964, 916), frames));
+  const auto pixels = pixelsPerFrame(recording_, {{960, 540}, {1560, 190}, {964, 916}});
+  const std::vector<Rgb> centre = rendered(pixels[0], frames);
+  const std::vector<Rgb> square = rendered(pixels[1], frames);
+  const std::vector<int> picture = sequencePictures(rendered(pixels[2], frames));
   ASSERT_EQ(centre.size(), square.size());
   ASSERT_EQ(picture.size(), square.size());
   // P, the project's start; 0.2 s (picture 1), before the animations; 1.0 s (picture 5), the banner in and
@@ -572,8 +574,9 @@ TEST_F(GraphicsAcceptanceTest, TheMovieTheSequenceAndTheLiveInputPlayOverTheVide
   ASSERT_NO_FATAL_FAILURE(stopNode());
 
   const std::vector<std::size_t> frames = renderedFrames(recording_);
-  const std::vector<Rgb> sequence = rendered(pixelPerFrame(recording_, 964, 916), frames);
-  const std::vector<Rgb> movie = rendered(pixelPerFrame(recording_, 420, 300), frames);
+  const auto pixels = pixelsPerFrame(recording_, {{964, 916}, {420, 300}});
+  const std::vector<Rgb> sequence = rendered(pixels[0], frames);
+  const std::vector<Rgb> movie = rendered(pixels[1], frames);
   ASSERT_EQ(sequence.size(), movie.size());
   // P: the first frame of the sequence's picture 0, the project's start.
   // The sequence's picture in each frame (-1 for none) reads the project's clock: a picture every 0.2 s.

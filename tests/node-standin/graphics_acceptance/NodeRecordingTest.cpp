@@ -35,11 +35,29 @@ Rgb Picture::at(int x, int y) const {
 }
 
 std::vector<Rgb> pixelPerFrame(const fs::path& recording, int x, int y) {
-  const Picture column{1, testing_support::commandOutput("ffmpeg -v error -i " + shellQuoted(recording) +
-                                                         " -vf crop=1:1:" + std::to_string(x) + ":" +
-                                                         std::to_string(y) + " -pix_fmt rgb24 -f rawvideo -")};
-  std::vector<Rgb> pixels;
-  for (std::size_t n = 0; n * 3 + 3 <= column.bytes.size(); ++n) pixels.push_back(column.at(0, static_cast<int>(n)));
+  return pixelsPerFrame(recording, {{x, y}}).front();
+}
+
+std::vector<std::vector<Rgb>> pixelsPerFrame(const fs::path& recording, const std::vector<std::pair<int, int>>& points) {
+  // Each frame comes out as one row of the points' pixels, side by side.
+  const std::size_t count = points.size();
+  std::string graph = "[0:v]split=" + std::to_string(count);
+  for (std::size_t i = 0; i < count; ++i) graph += "[s" + std::to_string(i) + "]";
+  for (std::size_t i = 0; i < count; ++i) {
+    graph += ";[s" + std::to_string(i) + "]crop=1:1:" + std::to_string(points[i].first) + ":" +
+             std::to_string(points[i].second) + "[p" + std::to_string(i) + "]";
+  }
+  graph += ";";
+  for (std::size_t i = 0; i < count; ++i) graph += "[p" + std::to_string(i) + "]";
+  graph += count > 1 ? "hstack=inputs=" + std::to_string(count) : std::string("null");
+  const Picture rows{static_cast<int>(count),
+                     testing_support::commandOutput("ffmpeg -v error -i " + shellQuoted(recording) +
+                                                    " -filter_complex \"" + graph +
+                                                    "\" -pix_fmt rgb24 -f rawvideo -")};
+  std::vector<std::vector<Rgb>> pixels(count);
+  for (std::size_t n = 0; (n + 1) * count * 3 <= rows.bytes.size(); ++n) {
+    for (std::size_t i = 0; i < count; ++i) pixels[i].push_back(rows.at(static_cast<int>(i), static_cast<int>(n)));
+  }
   return pixels;
 }
 

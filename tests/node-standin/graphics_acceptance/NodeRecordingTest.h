@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/plist/Value.h"
@@ -37,6 +38,10 @@ struct Picture {
 
 // The pixel at (x, y) of every frame of the recording.
 std::vector<Rgb> pixelPerFrame(const std::filesystem::path& recording, int x, int y);
+// For each of `points` (x, y), its pixel in every frame, from one reading of the recording: a long
+// 1080 recording read once a point costs minutes on a small machine.
+std::vector<std::vector<Rgb>> pixelsPerFrame(const std::filesystem::path& recording,
+                                             const std::vector<std::pair<int, int>>& points);
 // The frames of `recording` numbered `numbers` (ascending), each `width` × `height`; fewer when it ends first.
 std::vector<Picture> framesNumbered(const std::filesystem::path& recording, const std::vector<std::size_t>& numbers,
                                     int width, int height);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/media/PixelBufferPool.h"
@@ -178,6 +179,30 @@ TEST(PixelBufferPoolTest, ASharedBufferIsPresentWhenFirstHandedOut) {
   const std::size_t pages = (madeFirst->surface()->size() + page - 1) / page;
   EXPECT_EQ(presentPages(*madeFirst), pages);
   EXPECT_EQ(presentPages(*madeOnDemand), pages);
+}
+
+// Pictures written in one clip's pool are the next pool's first, as they
+// were left: memory never written costs several times its write when first
+// touched, and a pool's producer writes each picture whole anyway.
+TEST(PixelBufferPoolTest, ANewPoolHandsOutTheSurfacesWrittenLastFirstAsTheyWereLeft) {
+  PixelBufferPoolAttributes attributes = poolOf(kPixelFormat422YpCbCr8, 1000, 13);  // a size no other test's surfaces have
+  attributes.shareable = true;
+  attributes.minimumBufferCount = 3;
+  std::uint8_t* written = nullptr;
+  {
+    std::shared_ptr<PixelBufferPool> firstClip;
+    ASSERT_EQ(PixelBufferPool::create(attributes, &firstClip), kCVReturnSuccess);
+    std::shared_ptr<PixelBuffer> picture;
+    ASSERT_EQ(firstClip->createPixelBuffer(&picture), kCVReturnSuccess);
+    written = picture->baseAddress();
+    std::fill(written, written + picture->surface()->size(), std::uint8_t{0x80});
+  }
+  std::shared_ptr<PixelBufferPool> nextClip;
+  ASSERT_EQ(PixelBufferPool::create(attributes, &nextClip), kCVReturnSuccess);
+  std::shared_ptr<PixelBuffer> first;
+  ASSERT_EQ(nextClip->createPixelBuffer(&first), kCVReturnSuccess);
+  ASSERT_EQ(first->baseAddress(), written);
+  EXPECT_EQ(first->baseAddress()[first->surface()->size() - 1], 0x80) << "the reused picture was zeroed";
 }
 
 TEST(PixelBufferTest, ShareableBufferTravelsToAnotherProcess) {

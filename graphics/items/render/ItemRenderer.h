@@ -1,0 +1,175 @@
+#pragma once
+// ItemRenderer: how one item reaches the GPU. It owns the item's drawing
+// state (device, texture and its pixel format, sampler and pipeline
+// descriptors and the states built from them when marked dirty, shader
+// choice, blend factors, primitive type and fill mode, the mask's render pass
+// and the copy of its picture, the cairo surface and the queue it is drawn
+// on) and the base bodies of the item's drawing operations. The item's own
+// drawing members call into it, and it calls back the item's overridable
+// hooks, so a subclass still changes how it draws by overriding the item.
+//
+// Made with its item and owned by it; guarded by the item's
+// itemPropertyLock, as is the model's part the drawing reads.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "foundation/geometry/Geometry.h"
+#include "foundation/geometry/MatrixMath.h"
+#include "graphics/items/base/CVNCGItem.h"
+#include "platform/gpu/Device.h"
+#include "platform/gpu/GpuTypes.h"
+#include "platform/gpu/PipelineState.h"
+#include "platform/gpu/Texture.h"
+
+namespace graphics::items {
+
+class CVNCoreGraphicContext;
+class ItemDrawingQueue;
+
+// A closed quad: a triangle strip, and a line strip back to its start.
+inline constexpr std::array<std::uint16_t, 4> kItemFillIndices{0, 1, 2, 3};
+inline constexpr std::array<std::uint16_t, 5> kItemStrokeIndices{0, 1, 3, 2, 0};
+
+class ItemRenderer {
+ public:
+  explicit ItemRenderer(CVNCGItem& item);
+  ~ItemRenderer();
+  ItemRenderer(const ItemRenderer&) = delete;
+  ItemRenderer& operator=(const ItemRenderer&) = delete;
+
+  // Set-up and the states (ItemRenderer.cpp).
+  std::shared_ptr<platform::gpu::Device> device() const;
+  // A new device runs the item's setupForMetalDevice.
+  void setDevice(std::shared_ptr<platform::gpu::Device> device);
+  void setupForMetalDevice();
+  std::uint32_t outputPixelFormat() const { return outputPixelFormat_.load(); }
+  void setOutputPixelFormat(std::uint32_t format);
+  std::int32_t fragmentShaderOperation() const { return fragmentShaderOperation_.load(); }
+  void setFragmentShaderOperation(std::int32_t operation, bool forceUpdate);
+  std::shared_ptr<platform::gpu::Texture> texture() const;
+  std::uint32_t texturePixelFormat() const { return texturePixelFormat_.load(); }
+  void setTexture(std::shared_ptr<platform::gpu::Texture> texture, std::uint32_t pixelFormat);
+  foundation::Size tileSize() const;
+  void setTileSize(foundation::Size size);
+  void setBlendingEnabled(bool enabled);
+  CVNCGItem::BlendFactors blendFactors() const;
+  void setBlendFactors(CVNCGItem::BlendFactors factors);
+  void setVertexFunction(std::shared_ptr<const platform::gpu::Function> function);
+  void setFragmentFunction(std::shared_ptr<const platform::gpu::Function> function);
+  void setMinFilter(platform::gpu::SamplerFilter filter);
+  void setMagFilter(platform::gpu::SamplerFilter filter);
+  platform::gpu::SamplerDescriptor samplerDescriptor() const;
+  platform::gpu::RenderPipelineDescriptor renderPipelineDescriptor() const;
+  bool samplerStateIsDirty() const { return samplerStateIsDirty_.load(); }
+  bool renderPipelineStateIsDirty() const { return renderPipelineStateIsDirty_.load(); }
+  std::shared_ptr<platform::gpu::SamplerState> samplerState();
+  std::shared_ptr<platform::gpu::RenderPipelineState> renderPipelineState();
+  std::shared_ptr<platform::gpu::RenderPipelineState> renderPipelineStateForTransitions();
+  std::shared_ptr<platform::gpu::RenderPipelineState> selectionRenderPipelineState();
+  std::shared_ptr<platform::gpu::RenderPipelineState> thumbnailRenderPipelineState();
+
+  // What the shaders are handed besides the texture.
+  bool invertRB() const { return invertRB_.load(); }
+  void setInvertRB(bool invert) { invertRB_ = invert; }
+  double cutOff() const { return cutOff_.load(); }
+  void setCutOff(double cutOff) { cutOff_ = cutOff; }
+  std::uint64_t primitiveType() const;
+  void setPrimitiveType(std::uint64_t type);
+  std::uint64_t triangleFillMode() const;
+  void setTriangleFillMode(std::uint64_t mode);
+
+  // The drawing (ItemRendererDrawing.cpp).
+  void render(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
+              platform::gpu::RenderPassDescriptor& pass);
+  void renderQuad(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
+                  platform::gpu::RenderPassDescriptor& pass,
+                  std::shared_ptr<platform::gpu::RenderPipelineState> pipeline);
+  void renderUsingVertices(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
+                           platform::gpu::RenderPassDescriptor& pass, std::span<const ItemVertex> vertices,
+                           std::span<const std::uint16_t> indices, platform::gpu::TriangleFillMode fillMode,
+                           platform::gpu::PrimitiveType primitiveType, float opacity,
+                           std::shared_ptr<platform::gpu::RenderPipelineState> overriddenPipelineState,
+                           const foundation::Matrix4x4& matrix, foundation::Rect scissorBox);
+  void getTextureSamplerStateRenderPipelineState(std::shared_ptr<platform::gpu::Texture>* texture,
+                                                 std::shared_ptr<platform::gpu::SamplerState>* sampler,
+                                                 std::shared_ptr<platform::gpu::RenderPipelineState>* pipeline,
+                                                 const engine::CVNGraphicContext* context);
+  void setVerticesDataInRenderCommandEncoder(platform::gpu::RenderCommandEncoder& encoder,
+                                             std::span<const ItemVertex> vertices);
+  void setFragmentUniformsInRenderCommandEncoder(platform::gpu::RenderCommandEncoder& encoder, float opacity);
+  void renderSelection(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
+                       platform::gpu::RenderPassDescriptor& pass);
+  bool didPerformLastDrawRequest() const { return didPerformLastDrawRequest_.load(); }
+  void clearDidPerformLastDrawRequest() { didPerformLastDrawRequest_ = false; }
+  bool shouldRenderInMaskingTexture() const { return shouldRenderInMaskingTexture_.load(); }
+  void setShouldRenderInMaskingTexture(bool flag) { shouldRenderInMaskingTexture_ = flag; }
+  // The name or type changed: the draw label is made again at the next draw.
+  void invalidateDrawLabel() { drawLabelIsStale_ = true; }
+
+  // Content drawn with cairo (ItemRendererCairo.cpp).
+  bool requiresCoreGraphicContext() const;
+  void setRequiresCoreGraphicContext(bool requiresContext, bool requiresDrawingOperationQueue);
+  void updateTexture();
+  std::shared_ptr<CVNCoreGraphicContext> coreGraphicContext() const;
+  void setDrawingBlock(std::function<void(cairo_t*)> block);
+  void setDrawer(std::shared_ptr<CVNCGDrawableObject> drawer);
+
+ private:
+  // "Draw item <name> (<type>)", made again only when the name or type changes.
+  const std::string& drawLabel();
+  // The mask's picture copied into a texture of its own (ItemRendererDrawing.cpp).
+  std::shared_ptr<platform::gpu::Texture> copiedForMasking(const std::shared_ptr<platform::gpu::Texture>& picture,
+                                                           ItemCommandBuffer& buffer);
+  std::recursive_mutex& lock() const { return item_.itemPropertyLock(); }
+
+  CVNCGItem& item_;  // the owner
+
+  std::shared_ptr<platform::gpu::Device> device_;
+  std::shared_ptr<platform::gpu::Texture> texture_;
+  std::atomic<std::uint32_t> texturePixelFormat_{0};
+  std::atomic<std::uint32_t> outputPixelFormat_{0};
+  std::atomic<std::int32_t> fragmentShaderOperation_{1};
+  foundation::Size tileSize_;
+  platform::gpu::SamplerDescriptor sampler_;
+  std::shared_ptr<platform::gpu::SamplerState> samplerState_;
+  std::atomic<bool> samplerStateIsDirty_{true};
+  // Blend factors come from blendFactors_ when built.
+  platform::gpu::RenderPipelineDescriptor pipeline_;
+  CVNCGItem::BlendFactors blendFactors_;
+  std::shared_ptr<platform::gpu::RenderPipelineState> pipelineState_;
+  std::shared_ptr<platform::gpu::RenderPipelineState> transitionsState_;
+  std::shared_ptr<platform::gpu::RenderPipelineState> selectionState_;
+  std::shared_ptr<platform::gpu::RenderPipelineState> thumbnailState_;
+  std::atomic<bool> renderPipelineStateIsDirty_{true};
+  std::atomic<bool> invertRB_{false};
+  std::atomic<double> cutOff_{1.0};
+  std::uint64_t primitiveType_ = 0;
+  std::uint64_t triangleFillMode_ = 0;
+
+  std::atomic<bool> didPerformLastDrawRequest_{false};
+  std::atomic<bool> shouldRenderInMaskingTexture_{false};
+  std::atomic<bool> drawLabelIsStale_{true};
+  std::string drawLabel_;
+  std::unique_ptr<platform::gpu::RenderPassDescriptor> maskingPass_;
+  // A mask draws its item into a copy of its picture, never into the picture itself.
+  std::shared_ptr<platform::gpu::Texture> maskingTexture_;
+  std::shared_ptr<platform::gpu::RenderPipelineState> maskCopyState_;
+  std::shared_ptr<platform::gpu::SamplerState> maskCopySampler_;
+
+  bool requiresCoreGraphicContext_ = false;
+  std::shared_ptr<CVNCoreGraphicContext> coreGraphicContext_;
+  std::function<void(cairo_t*)> drawingBlock_;
+  std::shared_ptr<CVNCGDrawableObject> drawer_;
+  // Joined when the item goes; its drawings reach the item only weakly.
+  std::shared_ptr<ItemDrawingQueue> drawingQueue_;
+};
+
+}  // namespace graphics::items

@@ -94,7 +94,7 @@ TEST_P(EnginePathsRecordingTest, EveryPathShowsEachPictureInOrderWithinTwoCodes)
   }
 }
 
-// A package of one small box (60 × 40 at (100, 60), half transparent) on air from the start, in the output's raster.
+// A package of one small box (60 × 40 at (100, 60) from the bottom left, half transparent) on air from the start, in the output's raster.
 std::filesystem::path smallItemPackage(const std::filesystem::path& folder, const PathsCase& c, bool interlaced) {
   const auto package = folder / "Small.cg3";
   std::filesystem::create_directories(package);
@@ -163,7 +163,8 @@ TEST_P(EnginePathsRecordingTest, ASmallItemDrawnInItsRegionsRecordsAsTheWholeFra
   EXPECT_LE(worst, kPathsTwoCodes);
   // The box is there: at its middle the middle frame's red difference is far from every picture of the clip's.
   const std::size_t plane = std::size_t(c.width) * std::size_t(c.height);
-  const std::size_t boxCr = plane + plane / 2 + std::size_t(80) * std::size_t(c.width / 2) + 65;
+  // The project's y grows upwards: the box's middle row is 80 rows above the bottom.
+  const std::size_t boxCr = plane + plane / 2 + std::size_t(c.height - 80) * std::size_t(c.width / 2) + 65;
   int nearest = 1 << 16;
   for (const auto& picture : source)
     nearest = std::min(nearest, std::abs(int(regions[regions.size() / 2][boxCr]) - int(picture[boxCr])));

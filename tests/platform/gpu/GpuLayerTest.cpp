@@ -87,12 +87,18 @@ std::array<std::uint8_t, 3> rgbAt(const RgbaImage& image, std::size_t x, std::si
 using Rgb = std::array<std::uint8_t, 3>;
 constexpr Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kWhite{255, 255, 255}, kBlack{0, 0, 0};
 
+// A BGRA texture holding quadrants().
+std::shared_ptr<Texture> quadrantsTexture(Device& device, std::size_t width, std::size_t height) {
+  auto made = texture(device, PixelFormat::BGRA8Unorm, width, height);
+  const auto bytes = quadrants(width, height);
+  EXPECT_TRUE(made->replaceRegion(bytes.data(), width * 4));
+  return made;
+}
+
 TEST(GpuLayerTest, TheTopLeftTexelStaysTopLeftThroughDrawAndReadBack) {
   VZ_GPU_DEVICE_OR_SKIP(device);
   constexpr std::size_t kWidth = 64, kHeight = 36;
-  auto source = texture(*device, PixelFormat::BGRA8Unorm, kWidth, kHeight);
-  const auto bytes = quadrants(kWidth, kHeight);
-  ASSERT_TRUE(source->replaceRegion(bytes.data(), kWidth * 4));
+  auto source = quadrantsTexture(*device, kWidth, kHeight);
   const RgbaImage image = draw(*device, {"passThrough2DTextureFragmentShader", {source}}, kWidth, kHeight);
   EXPECT_EQ(rgbAt(image, 0, 0), kRed);
   EXPECT_EQ(rgbAt(image, kWidth - 1, 0), kGreen);
@@ -402,9 +408,8 @@ TEST(GpuLayerTest, ARecycledRecordingKeepsNothingOfTheFrameBefore) {
 TEST(GpuLayerTest, PassesLimitedToRegionsDrawThereAloneAndRegionsReadBackLeaveTheRestOfTheMemory) {
   VZ_GPU_DEVICE_OR_SKIP(device);
   constexpr std::size_t kWidth = 64, kHeight = 36;
-  auto target = texture(*device, PixelFormat::BGRA8Unorm, kWidth, kHeight);
+  auto target = quadrantsTexture(*device, kWidth, kHeight);
   const auto before = quadrants(kWidth, kHeight);
-  ASSERT_TRUE(target->replaceRegion(before.data(), kWidth * 4));
   RenderPipelineDescriptor descriptor;
   descriptor.vertexFunction = engine::render::shaderLibrary()->functionWithName("passThroughVertexShader");
   descriptor.fragmentFunction = engine::render::shaderLibrary()->functionWithName("passThroughColorFragmentShader");

@@ -469,6 +469,8 @@ TEST_F(CompositionRendererGpuTest, AFieldOfTheMainClipMayGoOutAsItsOwnPictureWit
   const auto turned = square({{200, 100}, {40, 40}}, foundation::Color::calibratedRGB(0, 1, 0, 1));
   turned->setRotationY(0.5f);
   const auto outside = square({{400, 20}, {40, 40}}, foundation::Color::calibratedRGB(0, 1, 0, 1));
+  // A blur reads the video around it, which the regions would not hold.
+  ItemRef blur = items::CVNCGItem::createWithFrame<items::CVNBackgroundEffectItem>({{140, 100}, {40, 40}});
   using Region = platform::gpu::ScissorRect;
   struct Case {
     const char* name;
@@ -485,6 +487,7 @@ TEST_F(CompositionRendererGpuTest, AFieldOfTheMainClipMayGoOutAsItsOwnPictureWit
       {"an item over it", texture, false, false, {item}, Kind::Picture, {{19, 119, 42, 43}}},
       {"two items over it", texture, false, false, {item, turned}, Kind::Picture, {{19, 119, 42, 43}, {201, 38, 38, 43}}},
       {"an item off the output", texture, false, false, {outside}, Kind::Picture, {}},
+      {"an effect over it", texture, false, false, {item, blur}, Kind::Drawn, {}},
       {"a second clip fading in", texture, true, false, {item}, Kind::Drawn, {}},
       {"a picture of another size", smallTexture, false, false, {}, Kind::Drawn, {}},
       // An RGB output's clear keeps its context's alpha, which a black picture may not have.

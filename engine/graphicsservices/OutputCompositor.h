@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/graphicsservices/CVNGraphicContext.h"
 #include "platform/gpu/CommandBuffer.h"
@@ -61,12 +62,15 @@ class OutputCompositor {
 
   // How the field just drawn may go out without running its drawing: its
   // drawing is needed (Drawn), nothing at all was drawn on a Y'CbCr output (Black), or it is one
-  // picture in the output's own format and size with nothing over it
-  // (Picture), which the mixer then sends as the CPU path does.
+  // picture in the output's own format and size (Picture), which the mixer
+  // then sends as the CPU path does. With `regions`, the drawing over the
+  // picture lies within them (output pixels, row 0 the top): only they need
+  // drawing, over a copy of the picture.
   struct FieldWithoutDrawing {
     enum class Kind { Drawn, Black, Picture };
     Kind kind = Kind::Drawn;
     std::shared_ptr<platform::media::PixelBuffer> picture;
+    std::vector<platform::gpu::ScissorRect> regions;
   };
   virtual FieldWithoutDrawing fieldWithoutDrawing() const { return {}; }
 

@@ -4,6 +4,7 @@
 
 #include "engine/graphicsservices/CVNMetalShaderManager.h"
 #include "engine/render/GpuQuad.h"
+#include "engine/render/OutputRegions.h"
 #include "engine/render/PictureMemory.h"
 #include "foundation/log/CVNLogController.h"
 #include "platform/gpu/RenderCommandEncoder.h"
@@ -113,18 +114,21 @@ bool GpuFrameRenderer::prepare(const render::RenderTarget& target, std::string* 
 }
 
 bool GpuFrameRenderer::encodeFrame(CommandBuffer& buffer, const std::shared_ptr<Texture>& final, double seconds,
-                                   std::optional<PictureRef>* withoutDrawing, std::string* error) {
+                                   EncodedFrame* frame, std::string* error) {
   using Kind = OutputCompositor::FieldWithoutDrawing::Kind;
   bool first = true;
-  // The frame goes out undrawn only when each of its fields may.
+  std::vector<ScissorRect> regions;
+  auto& withoutDrawing = frame->withoutDrawing;
+  // The frame goes out undrawn (or drawn in regions over its picture) only when each of its fields may.
   const auto noteField = [&] {
-    const auto field = compositor_->fieldWithoutDrawing();
+    auto field = compositor_->fieldWithoutDrawing();
     const bool undrawn = field.kind != Kind::Drawn;
     if (first) {
-      if (undrawn) *withoutDrawing = field.picture;
-    } else if (!undrawn || !*withoutDrawing || **withoutDrawing != field.picture) {
-      withoutDrawing->reset();
+      if (undrawn) withoutDrawing = field.picture;
+    } else if (!undrawn || !withoutDrawing || *withoutDrawing != field.picture) {
+      withoutDrawing.reset();
     }
+    regions.insert(regions.end(), field.regions.begin(), field.regions.end());
     first = false;
   };
   const auto fieldAt = [&](double time, std::int32_t field, const std::shared_ptr<Texture>& into) {
@@ -135,7 +139,7 @@ bool GpuFrameRenderer::encodeFrame(CommandBuffer& buffer, const std::shared_ptr<
     noteField();
     return true;
   };
-  withoutDrawing->reset();
+  withoutDrawing.reset();
   // The compositor and the graphic context keep still while a frame is encoded.
   compositor_->lockRendering();
   bool drawn = false;
@@ -147,7 +151,9 @@ bool GpuFrameRenderer::encodeFrame(CommandBuffer& buffer, const std::shared_ptr<
   }
   compositor_->unlockRendering();
   if (!drawn) return false;
-  if (!finalPipeline_ || *withoutDrawing) return true;
+  if (withoutDrawing && *withoutDrawing && !regions.empty() && limitToRegions(buffer, final, std::move(regions), frame))
+    withoutDrawing.reset();
+  if (!finalPipeline_ || withoutDrawing) return true;
   RenderPassDescriptor pass;
   // The quad covers the whole final texture, blending off: a clear first
   // would only be written over, at the cost of a pass on a software rasteriser.
@@ -166,6 +172,22 @@ bool GpuFrameRenderer::encodeFrame(CommandBuffer& buffer, const std::shared_ptr<
   }
   encoder->drawPrimitives(PrimitiveType::TriangleStrip, 0, 4);
   encoder->endEncoding();
+  return true;
+}
+
+bool GpuFrameRenderer::limitToRegions(CommandBuffer& buffer, const std::shared_ptr<Texture>& final,
+                                      std::vector<ScissorRect> regions, EncodedFrame* frame) {
+  const auto width = std::size_t(target_.displayMode->width()), height = std::size_t(target_.displayMode->height());
+  regions = render::outputRegions(std::move(regions), target_.bufferFormat, width, height);
+  if (regions.empty()) return false;
+  frame->under = *frame->withoutDrawing;
+  frame->regions = render::finalTextureRegions(regions, target_.bufferFormat, final->width());
+  // The fields are drawn in the frame's regions alone: in both fields, as
+  // the final pass weaves each region's rows from both.
+  for (const auto& drawnInto : {firstFieldTexture_, secondaryFieldTexture_, progressiveRGBATexture_}) {
+    if (drawnInto) buffer.limitPassesInto(drawnInto, regions);
+  }
+  buffer.limitPassesInto(final, frame->regions);
   return true;
 }
 
@@ -200,8 +222,9 @@ void GpuFrameRenderer::renderFrameAsync(std::int64_t frameNumber, FrameMade made
   std::string error;
   const double seconds =
       double(frameNumber) * double(target_.displayMode->frameDuration()) / double(target_.displayMode->timeScale());
-  std::optional<PictureRef> withoutDrawing;
-  const bool encoded = encodeFrame(*buffer, final, seconds, &withoutDrawing, &error);
+  EncodedFrame frame;
+  const bool encoded = encodeFrame(*buffer, final, seconds, &frame, &error);
+  const auto& withoutDrawing = frame.withoutDrawing;
   PictureRef picture;
   if (encoded && !withoutDrawing &&
       (!target_.pool || target_.pool->createPixelBuffer(&picture) != pm::kCVReturnSuccess || !picture)) {
@@ -209,6 +232,11 @@ void GpuFrameRenderer::renderFrameAsync(std::int64_t frameNumber, FrameMade made
         0, true, "VideoMixer: Error: Failed to create pixelBuffer from pixelBuffer Pool");
   }
   if (!encoded) logFailure(error);
+  // Drawn in regions: the rest of the frame is the picture they are drawn over.
+  if (picture && frame.under && !render::copyPicture(*frame.under, *picture)) {
+    logFailure("the picture under the graphics could not be copied");
+    picture.reset();
+  }
   if (!picture) {
     // Nothing of the encoded buffer runs, not even the pictures' upload; an
     // empty one keeps this frame behind those still on the GPU.
@@ -218,7 +246,11 @@ void GpuFrameRenderer::renderFrameAsync(std::int64_t frameNumber, FrameMade made
     buffer->commit();
     return;
   }
-  buffer->readTextureIntoMemory(final, render::pictureMemory(picture));
+  if (frame.regions.empty()) {
+    buffer->readTextureIntoMemory(final, render::pictureMemory(picture));
+  } else {
+    buffer->readTextureRegionsIntoMemory(final, std::move(frame.regions), render::pictureMemory(picture));
+  }
   buffer->addCompletedHandler([this, made = std::move(made), picture](CommandBuffer& done) {
     {
       const std::lock_guard lock(inFlightMutex_);

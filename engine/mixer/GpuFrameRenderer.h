@@ -26,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/graphicsservices/OutputCompositor.h"
 #include "engine/render/FrameRenderer.h"
@@ -55,10 +56,23 @@ class GpuFrameRenderer final : public render::FrameRenderer {
 
  private:
   using PictureRef = std::shared_ptr<platform::media::PixelBuffer>;
+  // What a frame's encoding leaves to do.
+  struct EncodedFrame {
+    // Set when the frame goes out without drawing: what goes out instead (none: black).
+    std::optional<PictureRef> withoutDrawing;
+    // Set when only `regions` (final texels) are drawn: the picture they are drawn over.
+    PictureRef under;
+    std::vector<platform::gpu::ScissorRect> regions;
+  };
   // Encodes the frame's fields, and its final pass unless it may go out
-  // without drawing: then `withoutDrawing` holds what goes out instead (none: black).
+  // without drawing; where the drawing over the main player's picture lies
+  // within regions, only they are drawn.
   bool encodeFrame(platform::gpu::CommandBuffer& buffer, const std::shared_ptr<platform::gpu::Texture>& final,
-                   double seconds, std::optional<PictureRef>* withoutDrawing, std::string* error);
+                   double seconds, EncodedFrame* frame, std::string* error);
+  // Limits the frame's drawing to `regions` of the output (pixels), drawn
+  // over `under`; false when they leave nothing to draw.
+  bool limitToRegions(platform::gpu::CommandBuffer& buffer, const std::shared_ptr<platform::gpu::Texture>& final,
+                      std::vector<platform::gpu::ScissorRect> regions, EncodedFrame* frame);
   void logFailure(const std::string& reason);
 
   std::shared_ptr<render::Device> device_;

@@ -77,6 +77,19 @@ void CommandBuffer::readTextureIntoMemory(std::shared_ptr<Texture> texture, std:
   if (status_ == Status::NotEnqueued) recording_->readIntoMemory(std::move(texture), std::move(memory));
 }
 
+void CommandBuffer::readTextureRegionsIntoMemory(std::shared_ptr<Texture> texture, std::vector<ScissorRect> regions,
+                                                 std::shared_ptr<TextureMemory> memory) {
+  if (regions.empty()) return;
+  std::lock_guard lock(mutex_);
+  if (status_ == Status::NotEnqueued)
+    recording_->readRegionsIntoMemory(std::move(texture), std::move(regions), std::move(memory));
+}
+
+void CommandBuffer::limitPassesInto(std::shared_ptr<Texture> target, std::vector<ScissorRect> regions) {
+  std::lock_guard lock(mutex_);
+  if (status_ == Status::NotEnqueued) recording_->limitPassesInto(std::move(target), std::move(regions));
+}
+
 void CommandBuffer::addCompletedHandler(CompletedHandler handler) {
   std::lock_guard lock(mutex_);
   handlers_.push_back(std::move(handler));

@@ -66,6 +66,15 @@ class CommandBuffer : public std::enable_shared_from_this<CommandBuffer> {
   // Reads the texture straight into the memory's rows (no copy in between);
   // the buffer fails when the memory cannot hold it.
   void readTextureIntoMemory(std::shared_ptr<Texture> texture, std::shared_ptr<TextureMemory> memory);
+  // Reads only `regions` (in texels) of the texture, each into the same place
+  // of the memory's rows, leaving the rest of the memory as it is; the buffer
+  // fails when the memory cannot hold the texture. No regions read nothing.
+  void readTextureRegionsIntoMemory(std::shared_ptr<Texture> texture, std::vector<ScissorRect> regions,
+                                    std::shared_ptr<TextureMemory> memory);
+  // Every pass into `target` recorded in this buffer, before or after, clears
+  // and draws only within `regions` (in texels): each draw runs once a region,
+  // its own scissor cut to it. The rest of the target keeps what it held.
+  void limitPassesInto(std::shared_ptr<Texture> target, std::vector<ScissorRect> regions);
   void addCompletedHandler(CompletedHandler handler);
   void commit();
   // True once completed or failed; false when `timeout` passed first.

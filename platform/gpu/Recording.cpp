@@ -7,6 +7,7 @@
 
 #include "platform/gpu/GlState.h"
 #include "platform/gpu/PipelineState.h"
+#include "platform/gpu/Regions.h"
 #include "platform/gpu/Texture.h"
 
 namespace platform::gpu::detail {
@@ -66,13 +67,36 @@ void Recording::draw(const DrawState& state, const Viewport& viewport, Primitive
 void Recording::endPass() { steps_.push_back({Kind::EndPass, 0}); }
 
 void Recording::synchronize(std::shared_ptr<Texture> texture) {
-  readBacks_.push_back({std::move(texture), nullptr});
+  readBacks_.push_back({std::move(texture), nullptr, {}});
   steps_.push_back({Kind::ReadBack, static_cast<std::uint32_t>(readBacks_.size() - 1)});
 }
 
 void Recording::readIntoMemory(std::shared_ptr<Texture> texture, std::shared_ptr<TextureMemory> memory) {
-  readBacks_.push_back({std::move(texture), std::move(memory)});
+  readBacks_.push_back({std::move(texture), std::move(memory), {}});
   steps_.push_back({Kind::ReadBack, static_cast<std::uint32_t>(readBacks_.size() - 1)});
+}
+
+void Recording::readRegionsIntoMemory(std::shared_ptr<Texture> texture, std::vector<ScissorRect> regions,
+                                      std::shared_ptr<TextureMemory> memory) {
+  readBacks_.push_back({std::move(texture), std::move(memory), std::move(regions)});
+  steps_.push_back({Kind::ReadBack, static_cast<std::uint32_t>(readBacks_.size() - 1)});
+}
+
+void Recording::limitPassesInto(std::shared_ptr<Texture> target, std::vector<ScissorRect> regions) {
+  for (Limit& limit : limits_) {
+    if (limit.target == target) {
+      limit.regions = std::move(regions);
+      return;
+    }
+  }
+  limits_.push_back({std::move(target), std::move(regions)});
+}
+
+const std::vector<ScissorRect>* Recording::limitOf(const std::shared_ptr<Texture>& target) const {
+  for (const Limit& limit : limits_) {
+    if (limit.target == target) return &limit.regions;
+  }
+  return nullptr;
 }
 
 void Recording::add(Function function) {
@@ -81,13 +105,20 @@ void Recording::add(Function function) {
 }
 
 bool Recording::run(GlState& state, std::string* error) const {
+  const std::vector<ScissorRect>* limit = nullptr;  // the running pass's
   for (const Step& step : steps_) {
     bool ran = true;
     switch (step.kind) {
-      case Kind::BeginPass: ran = runPass(passes_[step.index], state, error); break;
-      case Kind::Draw: ran = runDraw(draws_[step.index], state, error); break;
-      case Kind::EndPass: glBindFramebuffer(GL_FRAMEBUFFER, 0); break;
-      case Kind::ReadBack: ran = runReadBack(readBacks_[step.index], error); break;
+      case Kind::BeginPass:
+        limit = limits_.empty() ? nullptr : limitOf(passes_[step.index].colorAttachments[0].texture);
+        ran = runPass(passes_[step.index], limit, state, error);
+        break;
+      case Kind::Draw: ran = runDraw(draws_[step.index], limit, state, error); break;
+      case Kind::EndPass:
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        limit = nullptr;
+        break;
+      case Kind::ReadBack: ran = runReadBack(readBacks_[step.index], state, error); break;
       case Kind::Function: ran = functions_[step.index](state, error); break;
     }
     if (!ran) return false;
@@ -95,7 +126,8 @@ bool Recording::run(GlState& state, std::string* error) const {
   return true;
 }
 
-bool Recording::runPass(const RenderPassDescriptor& pass, GlState& state, std::string* error) {
+bool Recording::runPass(const RenderPassDescriptor& pass, const std::vector<ScissorRect>* limit, GlState& state,
+                        std::string* error) {
   glBindFramebuffer(GL_FRAMEBUFFER, state.framebuffer);
   GLenum drawBuffers[kMaxColorAttachments] = {};
   for (std::size_t index = 0; index < kMaxColorAttachments; ++index) {
@@ -114,6 +146,10 @@ bool Recording::runPass(const RenderPassDescriptor& pass, GlState& state, std::s
   for (std::size_t index = 0; index < kMaxColorAttachments; ++index) {
     const auto& attachment = pass.colorAttachments[index];
     if (!attachment.texture || attachment.loadAction != LoadAction::Clear) continue;
+    if (limit) {
+      clearRegions(index, attachment.clearColor, *limit);
+      continue;
+    }
     const GLfloat colour[4] = {static_cast<GLfloat>(attachment.clearColor.red),
                                static_cast<GLfloat>(attachment.clearColor.green),
                                static_cast<GLfloat>(attachment.clearColor.blue),
@@ -123,7 +159,8 @@ bool Recording::runPass(const RenderPassDescriptor& pass, GlState& state, std::s
   return true;
 }
 
-bool Recording::runDraw(const Draw& draw, GlState& state, std::string* error) {
+bool Recording::runDraw(const Draw& draw, const std::vector<ScissorRect>* limit, GlState& state,
+                        std::string* error) {
   const DrawState& with = draw.state;
   if (!with.pipeline) {
     *error = "A draw had no pipeline";
@@ -145,11 +182,8 @@ bool Recording::runDraw(const Draw& draw, GlState& state, std::string* error) {
   const Viewport& viewport = draw.viewport;
   glViewport(static_cast<GLint>(viewport.originX), static_cast<GLint>(viewport.originY),
              static_cast<GLsizei>(viewport.width), static_cast<GLsizei>(viewport.height));
-  // Window y 0 is row 0, the top, so the rectangle needs no flipping.
   if (with.scissor) {
-    glEnable(GL_SCISSOR_TEST);
-    glScissor(static_cast<GLint>(with.scissor->x), static_cast<GLint>(with.scissor->y),
-              static_cast<GLsizei>(with.scissor->width), static_cast<GLsizei>(with.scissor->height));
+    scissorTo(*with.scissor);
   } else {
     glDisable(GL_SCISSOR_TEST);
   }
@@ -180,11 +214,23 @@ bool Recording::runDraw(const Draw& draw, GlState& state, std::string* error) {
     glBindSampler(static_cast<GLuint>(unit), sampler ? sampler->glNameForUse() : 0);
   }
   glActiveTexture(GL_TEXTURE0);
-  glDrawArrays(glPrimitive(draw.type), static_cast<GLint>(draw.vertexStart), static_cast<GLsizei>(draw.vertexCount));
+  const auto drawArrays = [&] {
+    glDrawArrays(glPrimitive(draw.type), static_cast<GLint>(draw.vertexStart), static_cast<GLsizei>(draw.vertexCount));
+  };
+  if (limit) {
+    drawWithinRegions(with.scissor, *limit, drawArrays);
+  } else {
+    drawArrays();
+  }
   return true;
 }
 
-bool Recording::runReadBack(const ReadBack& readBack, std::string* error) {
+bool Recording::runReadBack(const ReadBack& readBack, GlState& state, std::string* error) {
+  if (!readBack.regions.empty()) {
+    if (detail::readRegionsIntoMemory(*readBack.texture, readBack.regions, *readBack.memory, state)) return true;
+    *error = "The memory cannot hold the regions read back";
+    return false;
+  }
   if (!readBack.memory) {
     readBack.texture->synchronizeFromGpu();
     return true;

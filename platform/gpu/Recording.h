@@ -66,6 +66,12 @@ class Recording {
   void synchronize(std::shared_ptr<Texture> texture);
   // Reads the texture into the memory's rows; fails when they cannot hold it.
   void readIntoMemory(std::shared_ptr<Texture> texture, std::shared_ptr<TextureMemory> memory);
+  // Reads `regions` (texels) of the texture into the same places of the memory's rows.
+  void readRegionsIntoMemory(std::shared_ptr<Texture> texture, std::vector<ScissorRect> regions,
+                             std::shared_ptr<TextureMemory> memory);
+  // Passes into `target` clear and draw only within `regions` (texels), as
+  // they run; an empty list draws nothing into it.
+  void limitPassesInto(std::shared_ptr<Texture> target, std::vector<ScissorRect> regions);
   void add(Function function);
 
   // Runs the steps in order and stops at the first that fails.
@@ -82,6 +88,11 @@ class Recording {
   struct ReadBack {
     std::shared_ptr<Texture> texture;
     std::shared_ptr<TextureMemory> memory;  // none: into the texture's own copy
+    std::vector<ScissorRect> regions;       // none: the whole texture
+  };
+  struct Limit {
+    std::shared_ptr<Texture> target;
+    std::vector<ScissorRect> regions;
   };
   enum class Kind : std::uint8_t { BeginPass, Draw, EndPass, ReadBack, Function };
   struct Step {
@@ -89,13 +100,17 @@ class Recording {
     std::uint32_t index;  // into passes_, draws_, readBacks_ or functions_
   };
 
-  static bool runPass(const RenderPassDescriptor& pass, GlState& state, std::string* error);
-  static bool runDraw(const Draw& draw, GlState& state, std::string* error);
-  static bool runReadBack(const ReadBack& readBack, std::string* error);
+  // The regions passes into `target` are limited to; none when they are not.
+  const std::vector<ScissorRect>* limitOf(const std::shared_ptr<Texture>& target) const;
+  static bool runPass(const RenderPassDescriptor& pass, const std::vector<ScissorRect>* limit, GlState& state,
+                      std::string* error);
+  static bool runDraw(const Draw& draw, const std::vector<ScissorRect>* limit, GlState& state, std::string* error);
+  static bool runReadBack(const ReadBack& readBack, GlState& state, std::string* error);
 
   std::pmr::vector<RenderPassDescriptor> passes_;
   std::pmr::vector<Draw> draws_;
   std::pmr::vector<ReadBack> readBacks_;
+  std::vector<Limit> limits_;
   std::vector<Function> functions_;
   std::pmr::vector<Step> steps_;
 };

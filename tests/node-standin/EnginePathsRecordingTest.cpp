@@ -7,10 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <fstream>
 #include <numeric>
 
 #include "tests/common/MediaFixtures.h"
 #include "tests/common/TemporaryDirectory.h"
+#include "graphics/projects/render/CVNCGProjectsPlaybackController.h"
+#include "node-standin/graphics/OutputGraphics.h"
+#include "node-standin/graphics/ProjectItemKinds.h"
 #include "tests/common/gpu/GpuTestDevice.h"
 #include "tests/node-standin/support/PlayoutRecording.h"
 #include "tests/node-standin/support/ScriptedEnginePlayout.h"
@@ -86,6 +92,83 @@ TEST_P(EnginePathsRecordingTest, EveryPathShowsEachPictureInOrderWithinTwoCodes)
               everyPicture);
     EXPECT_LE(worst, kPathsTwoCodes);
   }
+}
+
+// A package of one small box (60 × 40 at (100, 60) from the bottom left, half transparent) on air from the start, in the output's raster.
+std::filesystem::path smallItemPackage(const std::filesystem::path& folder, const PathsCase& c, bool interlaced) {
+  const auto package = folder / "Small.cg3";
+  std::filesystem::create_directories(package);
+  std::ofstream(package / "project.xml")
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CGProject title=\"Small\" collectAssets=\"false\" width=\""
+      << c.width << "\" height=\"" << c.height << "\" framesPerSeconds=\"25.00\" interlaced=\""
+      << (interlaced ? "true" : "false") << "\" uniqueID=\"Small\" xsdVersion=\"2.5\"><pauseFrames/><items>"
+      << "<shape shapeType=\"rectangle\"><uniqueID>Box</uniqueID><displayName>Box</displayName>"
+      << "<origin x=\"100\" y=\"60\"/><size width=\"60\" height=\"40\"/><beginTime>0</beginTime>"
+      << "<stayForever>true</stayForever><fill type=\"color\"><color red=\"200\" green=\"40\" blue=\"20\" "
+      << "alpha=\"128\"/></fill></shape></items><smiles/><thumbnail/></CGProject>\n";
+  return package;
+}
+
+int largestDifference(const std::vector<std::uint16_t>& a, const std::vector<std::uint16_t>& b) {
+  int largest = a.size() == b.size() ? 0 : 1 << 16;
+  for (std::size_t at = 0; at < std::min(a.size(), b.size()); ++at)
+    largest = std::max(largest, std::abs(int(a[at]) - int(b[at])));
+  return largest;
+}
+
+// The pictures a recording shows, each once: black ones (before the clip and after it) left out, and a
+// picture held for several frames taken once, so two paths' recordings line up whatever their timing.
+Pictures picturesShown(const Pictures& recorded) {
+  Pictures shown;
+  for (const auto& picture : recorded) {
+    const bool black = std::all_of(picture.begin(), picture.begin() + picture.size() / 2,
+                                   [](std::uint16_t luma) { return luma <= 64 + kPathsTwoCodes; });
+    if (black || (!shown.empty() && largestDifference(shown.back(), picture) <= kPathsTwoCodes)) continue;
+    shown.push_back(picture);
+  }
+  return shown;
+}
+
+TEST_P(EnginePathsRecordingTest, ASmallItemDrawnInItsRegionsRecordsAsTheWholeFrameDrawn) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  const PathsCase& c = GetParam();
+  registerProjectItemKinds();
+  testing_support::TemporaryDirectory folder;
+  const auto clip = folder.path() / "ramps.mov";
+  ASSERT_TRUE(makeRampsClip(clip, c.size, kPathsClipFrames, c.clipFlags));
+  const Pictures source = testing_playout::picturesIn422p10(clip, c.width, c.height);
+  const auto package = smallItemPackage(folder.path(), c, std::string(c.displayMode) == "PAL");
+
+  // The 8-bit clip is decoded as '2vuy': a '2vuy' output draws the item's regions over its picture, a 'v210' one
+  // draws each frame whole.
+  std::map<std::string, Pictures> recorded;
+  for (const char* format : {"2vuy", "v210"}) {
+    PlayoutEngineSettings settings;
+    settings.displayModeName = c.displayMode;
+    settings.bufferFormat = format;
+    auto graphics = OutputGraphics::open(std::make_shared<OutputGraphics::Controller>(), {package});
+    ASSERT_TRUE(graphics.ok()) << graphics.error().localizedDescription;
+    settings.graphics = graphics.value();
+    const auto recording = folder.path() / (std::string(format) + ".mkv");
+    ASSERT_EQ(recordOn(settings, recording, {clipItem(clip, "a")}), "");
+    recorded[format] = testing_playout::picturesIn422p10(recording, c.width, c.height);
+  }
+  const Pictures regions = picturesShown(recorded["2vuy"]);
+  const Pictures whole = picturesShown(recorded["v210"]);
+  ASSERT_EQ(regions.size(), whole.size());
+  ASSERT_FALSE(regions.empty());
+  int worst = 0;
+  for (std::size_t frame = 0; frame < regions.size(); ++frame)
+    worst = std::max(worst, largestDifference(regions[frame], whole[frame]));
+  EXPECT_LE(worst, kPathsTwoCodes);
+  // The box is there: at its middle the middle frame's red difference is far from every picture of the clip's.
+  const std::size_t plane = std::size_t(c.width) * std::size_t(c.height);
+  // The project's y grows upwards: the box's middle row is 80 rows above the bottom.
+  const std::size_t boxCr = plane + plane / 2 + std::size_t(c.height - 80) * std::size_t(c.width / 2) + 65;
+  int nearest = 1 << 16;
+  for (const auto& picture : source)
+    nearest = std::min(nearest, std::abs(int(regions[regions.size() / 2][boxCr]) - int(picture[boxCr])));
+  EXPECT_GT(nearest, 4 * kPathsTwoCodes);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -6,6 +6,7 @@
 
 #include "engine/graphicsservices/CVNMetalShaderManager.h"
 #include "graphics/items/media/CVNCGMovieItem.h"
+#include "graphics/projects/render/DrawnCoverage.h"
 #include "media/audio/CVNAudioEngine.h"
 #include "media/buffers/CVNCircularBuffer.h"
 #include "media/preview/CVNAudioPreview.h"
@@ -174,22 +175,27 @@ void CVNCGCompositionRenderer::renderInGraphicContext(const engine::CVNGraphicCo
   attachment.clearColor = context.clearColor();
 
   bool drewSomething = false;
-  // Whatever is drawn over the main player's picture keeps the field from going out as that picture.
+  // What is drawn over the main player's picture is drawn only where it lands, over a copy of the picture.
   bool mainDrew = false, drewOverMain = false;
+  DrawnCoverage coverage(buffer, attachment.texture);
   for (const auto& item : drawList_) {
     if (item->isHidden() || isDrawnAfterSelections(item)) continue;
-    item->render(&context, buffer, pass);
+    item->render(&context, coverage, pass);
     const bool drew = item->didPerformLastDrawRequest();
     if (!drewSomething) drewSomething = drew;
     if (item == queuePlayerItem_) {
       mainDrew = drew;
+      coverage.watch();
     } else if (mainDrew && drew) {
       drewOverMain = true;
     }
   }
   if (context.shouldRenderSelections()) {
-    drewSomething = renderSelections(context, buffer, pass, selected, drewSomething);
-    if (!selected.empty()) drewOverMain = true;
+    drewSomething = renderSelections(context, coverage, pass, selected, drewSomething);
+    if (!selected.empty()) {
+      drewOverMain = true;
+      coverage.forget();
+    }
   }
   using Kind = FieldWithoutDrawing::Kind;
   fieldWithoutDrawing_ = {};
@@ -198,9 +204,13 @@ void CVNCGCompositionRenderer::renderInGraphicContext(const engine::CVNGraphicCo
                            outputPixelFormat_ == platform::media::kPixelFormat422YpCbCr10;
   if (!drewSomething) {
     if (yCbCrOutput) fieldWithoutDrawing_.kind = Kind::Black;
-  } else if (mainDrew && !drewOverMain) {
-    fieldWithoutDrawing_.picture = mainPictureAloneOnOutput();
-    if (fieldWithoutDrawing_.picture) fieldWithoutDrawing_.kind = Kind::Picture;
+  } else if (mainDrew) {
+    auto covered = drewOverMain ? coverage.covered() : std::make_optional(std::vector<platform::gpu::ScissorRect>{});
+    if (covered) fieldWithoutDrawing_.picture = mainPictureAloneOnOutput();
+    if (fieldWithoutDrawing_.picture) {
+      fieldWithoutDrawing_.kind = Kind::Picture;
+      fieldWithoutDrawing_.regions = std::move(*covered);
+    }
   }
   // The pass must still run so that the target is cleared.
   if (!drewSomething && clearItem_) clearItem_->render(&context, buffer, pass);

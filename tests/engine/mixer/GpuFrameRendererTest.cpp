@@ -3,10 +3,12 @@
 // draw answered with none (the mixer sends black) and one log line a second,
 // and each RGB output's byte order through the graphics layer's renderer.
 #include <array>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
 #include "engine/mixer/GpuFrameRenderer.h"
+#include "platform/gpu/RenderCommandEncoder.h"
 #include "engine/render/SystemGpuDevice.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/media/PixelFormat.h"
@@ -89,13 +91,17 @@ class RecordingCompositor final : public engine::OutputCompositor {
   bool isPaused() const override { return false; }
   void stop() override {}
   bool renderAtTime(double seconds, std::int32_t field, const engine::CVNGraphicContext& context,
-                    platform::gpu::CommandBuffer&, platform::gpu::RenderPassDescriptor& pass,
+                    platform::gpu::CommandBuffer& buffer, platform::gpu::RenderPassDescriptor& pass,
                     std::string* error) override {
     if (fails) {
       *error = "no function draws the layer";
       return false;
     }
     calls.emplace_back(seconds, field);
+    // Black over the whole target, as a renderer clears it before drawing.
+    pass.colorAttachments[0].loadAction = platform::gpu::LoadAction::Clear;
+    pass.colorAttachments[0].clearColor = {0, 0, 0, 1};
+    buffer.renderCommandEncoder(pass)->endEncoding();
     contexts.push_back(&context);
     targets.push_back(pass.colorAttachments[0].texture.get());
     return true;
@@ -108,6 +114,7 @@ class RecordingCompositor final : public engine::OutputCompositor {
     captionsAskedLocked = locks > unlocks;
     return captions;
   }
+  FieldWithoutDrawing fieldWithoutDrawing() const override { return field; }
 
   int locks = 0, unlocks = 0;
   std::vector<std::pair<double, std::int32_t>> calls;
@@ -116,6 +123,7 @@ class RecordingCompositor final : public engine::OutputCompositor {
   platform::media::SampleBufferRef captions;
   bool captionsAskedLocked = false;
   bool fails = false;
+  FieldWithoutDrawing field;  // what each field reports
 };
 
 TEST(GpuFrameRendererTest, FinalTexturesAreSizedByOutputFormat) {
@@ -178,6 +186,73 @@ TEST(GpuFrameRendererTest, RgbOutputsKeepTheirOwnByteOrder) {
     ASSERT_NE(picture, nullptr);
     const std::uint8_t* first = picture->baseAddress();
     EXPECT_EQ((std::array<int, 4>{first[0], first[1], first[2], first[3]}), bytes) << format;
+  }
+}
+
+// Drawing reported within regions over the main player's picture: the frame is
+// a copy of the picture with those regions alone drawn and read back,
+// widened to whole words of the packing; no regions (or none on the output)
+// send the picture itself, undrawn.
+TEST(GpuFrameRendererTest, AFrameDrawnInRegionsIsItsPictureWithThoseRegionsAloneDrawnOverIt) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  using Kind = engine::OutputCompositor::FieldWithoutDrawing::Kind;
+  using Region = platform::gpu::ScissorRect;
+  struct Case {
+    const char* name;
+    pm::FourCharCode format;
+    pluginframework::FieldDominance dominance;
+    std::vector<Region> regions;
+    std::size_t firstByte, endByte;  // of each row the regions' rows hold; equal when nothing is drawn
+    std::size_t firstRow, endRow;
+  };
+  const Case cases[] = {
+      {"'2vuy', progressive", pm::kPixelFormat422YpCbCr8, pluginframework::FieldDominance::Progressive,
+       {{5, 3, 10, 4}}, 8, 32, 3, 7},
+      {"'v210', interlaced", pm::kPixelFormat422YpCbCr10, pluginframework::FieldDominance::TopFieldFirst,
+       {{7, 3, 4, 4}}, 16, 32, 3, 7},
+      {"nothing drawn", pm::kPixelFormat422YpCbCr8, pluginframework::FieldDominance::Progressive, {}, 0, 0, 0, 0},
+      {"drawn off the output", pm::kPixelFormat422YpCbCr8, pluginframework::FieldDominance::Progressive,
+       {{64, 3, 10, 4}}, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto output = target(c.format, 64, 36);
+    output.displayMode = std::make_shared<const pluginframework::CVNDisplayMode>("test", 1000, 25000, 64, 36, c.dominance);
+    std::shared_ptr<pm::PixelBuffer> under;
+    ASSERT_EQ(output.pool->createPixelBuffer(&under), pm::kCVReturnSuccess);
+    ASSERT_EQ(under->lockBaseAddress(pm::PixelBufferLockFlags::None), pm::kCVReturnSuccess);
+    std::memset(under->baseAddress(), 0x5A, under->bytesPerRow() * under->height());
+    under->unlockBaseAddress(pm::PixelBufferLockFlags::None);
+    auto compositor = std::make_shared<RecordingCompositor>();
+    compositor->field = {Kind::Picture, under, c.regions};
+    GpuFrameRenderer renderer(engine::render::systemGpuDevice(), compositor, outputContext());
+    std::string error;
+    ASSERT_TRUE(renderer.prepare(output, &error)) << error;
+    const auto frame = renderer.renderFrame(0);
+    ASSERT_NE(frame, nullptr);
+    if (c.firstByte == c.endByte) {
+      EXPECT_EQ(frame, under) << "undrawn";
+      continue;
+    }
+    ASSERT_NE(frame, under);
+    ASSERT_EQ(frame->lockBaseAddress(pm::PixelBufferLockFlags::ReadOnly), pm::kCVReturnSuccess);
+    for (std::size_t row = 0; row < 36; ++row) {
+      const std::uint8_t* bytes = frame->baseAddress() + row * frame->bytesPerRow();
+      for (std::size_t at = 0; at < frame->bytesPerRow(); ++at) {
+        const bool drawn = row >= c.firstRow && row < c.endRow && at >= c.firstByte && at < c.endByte;
+        // Black where drawn; the picture's bytes elsewhere.
+        if (drawn) {
+          EXPECT_NE(bytes[at], 0x5A) << "row " << row << ", byte " << at;
+        } else {
+          EXPECT_EQ(bytes[at], 0x5A) << "row " << row << ", byte " << at;
+        }
+      }
+    }
+    if (c.format == pm::kPixelFormat422YpCbCr8) {
+      const std::uint8_t* pair = frame->baseAddress() + c.firstRow * frame->bytesPerRow() + c.firstByte;
+      EXPECT_EQ((std::array<int, 4>{pair[0], pair[1], pair[2], pair[3]}), (std::array<int, 4>{128, 16, 128, 16}));
+    }
+    frame->unlockBaseAddress(pm::PixelBufferLockFlags::ReadOnly);
   }
 }
 

@@ -139,6 +139,9 @@ ScriptedEnginePlayout::Played ScriptedEnginePlayout::playItems(std::vector<engin
   host_.script(std::move(items));
   const std::size_t callsBefore = host_.callNames().size();
   auto& loop = platform::RunLoop::main();
+  // The node's host tells its engine each status it hears, which puts the graphics on air at the first
+  // PLAYING; told here before the start, they are on air from the first frame, whatever the timing.
+  engine_->engineStatusChanged(kPlaying);
   engine_->startPlayback();
   if (!loop.runUntil([&] { return statusSince(callsBefore) == kPlaying; }, limit)) {
     played.error = "the engine did not start playing";

@@ -86,12 +86,18 @@ std::array<std::uint8_t, 3> rgbAt(const RgbaImage& image, std::size_t x, std::si
 using Rgb = std::array<std::uint8_t, 3>;
 constexpr Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kWhite{255, 255, 255}, kBlack{0, 0, 0};
 
+// A BGRA texture holding quadrants().
+std::shared_ptr<Texture> quadrantsTexture(Device& device, std::size_t width, std::size_t height) {
+  auto made = texture(device, PixelFormat::BGRA8Unorm, width, height);
+  const auto bytes = quadrants(width, height);
+  EXPECT_TRUE(made->replaceRegion(bytes.data(), width * 4));
+  return made;
+}
+
 TEST(GpuLayerTest, TheTopLeftTexelStaysTopLeftThroughDrawAndReadBack) {
   VZ_GPU_DEVICE_OR_SKIP(device);
   constexpr std::size_t kWidth = 64, kHeight = 36;
-  auto source = texture(*device, PixelFormat::BGRA8Unorm, kWidth, kHeight);
-  const auto bytes = quadrants(kWidth, kHeight);
-  ASSERT_TRUE(source->replaceRegion(bytes.data(), kWidth * 4));
+  auto source = quadrantsTexture(*device, kWidth, kHeight);
   const RgbaImage image = draw(*device, {"passThrough2DTextureFragmentShader", {source}}, kWidth, kHeight);
   EXPECT_EQ(rgbAt(image, 0, 0), kRed);
   EXPECT_EQ(rgbAt(image, kWidth - 1, 0), kGreen);
@@ -393,6 +399,65 @@ TEST(GpuLayerTest, AFinishedBufferKeepsNothingOfItsFrame) {
   const RgbaImage second = frame(texture(*device, PixelFormat::BGRA8Unorm, kSide, kSide), nullptr, std::nullopt);
   EXPECT_EQ(rgbAt(second, 0, 0), kBlack) << "the earlier picture is drawn again";
   EXPECT_EQ(rgbAt(second, kSide - 1, kSide - 1), kBlack) << "the earlier scissor still cuts";
+}
+
+// A frame drawn in parts: passes into a target limited to regions clear and
+// draw only there (a draw's own scissor still cutting), and a read-back of
+// regions writes them alone into memory, each at its place.
+TEST(GpuLayerTest, PassesLimitedToRegionsDrawThereAloneAndRegionsReadBackLeaveTheRestOfTheMemory) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  constexpr std::size_t kWidth = 64, kHeight = 36;
+  auto target = quadrantsTexture(*device, kWidth, kHeight);
+  const auto before = quadrants(kWidth, kHeight);
+  RenderPipelineDescriptor descriptor;
+  descriptor.vertexFunction = engine::render::shaderLibrary()->functionWithName("passThroughVertexShader");
+  descriptor.fragmentFunction = engine::render::shaderLibrary()->functionWithName("passThroughColorFragmentShader");
+  descriptor.colorAttachments[0].pixelFormat = PixelFormat::BGRA8Unorm;
+  auto pipeline = device->newRenderPipelineState(descriptor);
+  ASSERT_TRUE(pipeline.ok());
+
+  auto queue = device->newCommandQueue("GpuLayerTest");
+  auto buffer = queue->commandBuffer();
+  RenderPassDescriptor pass;
+  pass.colorAttachments[0] = {target, LoadAction::Clear, StoreAction::Store, {0, 0, 0, 1}};
+  auto encoder = buffer->renderCommandEncoder(pass);
+  encoder->setRenderPipelineState(pipeline.value());
+  const auto quad = gpuQuad(-1, -1, 1, 1, {0, 1, 0, 1});
+  encoder->setVertexBytes(quad.data(), sizeof quad, 0);
+  encoder->setScissorRect({0, 0, 44, kHeight});
+  encoder->drawPrimitives(PrimitiveType::TriangleStrip, 0, 4);
+  encoder->endEncoding();
+  const ScissorRect inside{4, 4, 8, 6}, cut{40, 20, 10, 10};
+  // Set after the pass was recorded: the limit holds when the buffer runs.
+  buffer->limitPassesInto(target, {inside, cut});
+  auto memory = std::make_shared<RowsMemory>(kWidth * 4 + 16, kHeight);
+  memory->fill(std::vector<std::uint8_t>(kWidth * 4 * kHeight, 0xAB), kWidth * 4);
+  buffer->readTextureRegionsIntoMemory(target, {inside, cut}, memory);
+  buffer->synchronizeTexture(target);
+  buffer->commit();
+  ASSERT_TRUE(buffer->waitUntilCompleted(std::chrono::seconds(30)));
+  ASSERT_EQ(buffer->status(), CommandBuffer::Status::Completed) << buffer->error();
+
+  std::vector<std::uint8_t> after(kWidth * 4 * kHeight);
+  ASSERT_TRUE(target->getBytes(after.data(), kWidth * 4));
+  const std::uint8_t* read = memory->beginAccess(MemoryAccess::Read);
+  const auto within = [](const ScissorRect& r, std::size_t x, std::size_t y) {
+    return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+  };
+  for (std::size_t y = 0; y < kHeight; ++y) {
+    for (std::size_t x = 0; x < kWidth; ++x) {
+      const std::uint8_t* was = before.data() + (y * kWidth + x) * 4;
+      const bool limited = within(inside, x, y) || within(cut, x, y);
+      // Blue, green, red: the colour function's alpha is not what is tested here.
+      const Rgb expected = !limited ? Rgb{was[0], was[1], was[2]} : x < 44 ? Rgb{0, 255, 0} : Rgb{0, 0, 0};
+      const std::uint8_t* is = after.data() + (y * kWidth + x) * 4;
+      ASSERT_EQ((Rgb{is[0], is[1], is[2]}), expected) << x << ", " << y;
+      const std::uint8_t* inMemory = read + y * memory->bytesPerRow() + x * 4;
+      const Rgb expectedInMemory = limited ? expected : Rgb{0xAB, 0xAB, 0xAB};
+      ASSERT_EQ((Rgb{inMemory[0], inMemory[1], inMemory[2]}), expectedInMemory) << x << ", " << y;
+    }
+  }
+  memory->endAccess(MemoryAccess::Read);
 }
 
 TEST(GpuLayerTest, MemoryFillsItsTextureWhenFirstSampled) {

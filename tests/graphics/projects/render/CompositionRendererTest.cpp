@@ -450,7 +450,7 @@ TEST_F(CompositionRendererGpuTest, AFrameWithEverythingHiddenIsStillCleared) {
 // A field that is the main clip's picture alone, in the output's format and size, may go out as that
 // picture without its drawing; anything drawn over it, a second clip (a transition) or a picture of
 // another size keeps the drawing.
-TEST_F(CompositionRendererGpuTest, AFieldOfTheMainClipAloneMayGoOutAsItsOwnPicture) {
+TEST_F(CompositionRendererGpuTest, AFieldOfTheMainClipMayGoOutAsItsOwnPictureWithTheRegionsDrawnOverIt) {
   VZ_GPU_DEVICE_OR_SKIP(device);
   using Kind = engine::OutputCompositor::FieldWithoutDrawing::Kind;
   namespace pm = platform::media;
@@ -465,19 +465,33 @@ TEST_F(CompositionRendererGpuTest, AFieldOfTheMainClipAloneMayGoOutAsItsOwnPictu
   const auto [picture, texture] = pictureAndTexture(320, 180);
   const auto [smallPicture, smallTexture] = pictureAndTexture(64, 36);
   const auto item = square({{20, 20}, {40, 40}}, foundation::Color::calibratedRGB(1, 0, 0, 1));
+  // Turned about its vertical axis, the item is still within its rectangle's reach.
+  const auto turned = square({{200, 100}, {40, 40}}, foundation::Color::calibratedRGB(0, 1, 0, 1));
+  turned->setRotationY(0.5f);
+  const auto outside = square({{400, 20}, {40, 40}}, foundation::Color::calibratedRGB(0, 1, 0, 1));
+  // A blur reads the video around it, which the regions would not hold.
+  ItemRef blur = items::CVNCGItem::createWithFrame<items::CVNBackgroundEffectItem>({{140, 100}, {40, 40}});
+  using Region = platform::gpu::ScissorRect;
   struct Case {
     const char* name;
     engine::render::TextureRef current;
-    bool fadingIn, itemOver, mainHidden;
+    bool fadingIn, mainHidden;
+    std::vector<ItemRef> over;
     Kind kind;
+    // Output rows from the top (the items' frames are y up), a pixel around each item (and the
+    // rounding of its corners' floats).
+    std::vector<Region> regions;
   };
   const Case cases[] = {
-      {"the clip alone", texture, false, false, false, Kind::Picture},
-      {"an item over it", texture, false, true, false, Kind::Drawn},
-      {"a second clip fading in", texture, true, false, false, Kind::Drawn},
-      {"a picture of another size", smallTexture, false, false, false, Kind::Drawn},
+      {"the clip alone", texture, false, false, {}, Kind::Picture, {}},
+      {"an item over it", texture, false, false, {item}, Kind::Picture, {{19, 119, 42, 43}}},
+      {"two items over it", texture, false, false, {item, turned}, Kind::Picture, {{19, 119, 42, 43}, {201, 38, 38, 43}}},
+      {"an item off the output", texture, false, false, {outside}, Kind::Picture, {}},
+      {"an effect over it", texture, false, false, {item, blur}, Kind::Drawn, {}},
+      {"a second clip fading in", texture, true, false, {item}, Kind::Drawn, {}},
+      {"a picture of another size", smallTexture, false, false, {}, Kind::Drawn, {}},
       // An RGB output's clear keeps its context's alpha, which a black picture may not have.
-      {"nothing drawn on an RGB output", texture, false, false, true, Kind::Drawn},
+      {"nothing drawn on an RGB output", texture, false, true, {}, Kind::Drawn, {}},
   };
   for (const Case& c : cases) {
     player_->info = ScriptedQueuePlayer::layers(*device, {false, true, c.fadingIn}, {0, 1, 2});
@@ -486,12 +500,18 @@ TEST_F(CompositionRendererGpuTest, AFieldOfTheMainClipAloneMayGoOutAsItsOwnPictu
       player_->info.layers[layer].texture = layer == 1 ? c.current : texture;
       player_->info.layers[layer].texturePixelFormat = pm::kPixelFormat32BGRA;
     }
-    source_.items = c.itemOver ? std::vector<ItemRef>{item} : std::vector<ItemRef>{};
+    source_.items = c.over;
     renderer->queuePlayerItem()->setIsHidden(c.mainHidden);
     field(device, *renderer, 0);
     const auto shown = renderer->fieldWithoutDrawing();
     EXPECT_EQ(shown.kind, c.kind) << c.name;
     EXPECT_EQ(shown.picture, c.kind == Kind::Picture ? picture : nullptr) << c.name;
+    ASSERT_EQ(shown.regions.size(), c.regions.size()) << c.name;
+    for (std::size_t at = 0; at < c.regions.size(); ++at) {
+      const Region& region = shown.regions[at];
+      EXPECT_EQ(region, c.regions[at]) << c.name << ": " << region.x << ", " << region.y << ", " << region.width
+                                       << " x " << region.height;
+    }
   }
 }
 

@@ -26,7 +26,7 @@
 #include "graphics/items/media/CVNAnalogClockItem.h"
 #include "graphics/items/media/CVNBackgroundEffectItem.h"
 #include "engine/graphicsservices/CVNGraphicContext.h"
-#include "graphics/items/render/ItemRenderEncoder.h"
+#include "graphics/items/render/ItemCommandBuffer.h"
 #include "graphics/items/shapes/CVNShapeItem.h"
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/Device.h"

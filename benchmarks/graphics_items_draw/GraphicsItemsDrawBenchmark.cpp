@@ -22,7 +22,7 @@
 #include "benchmarks/MinimalGlQuads.h"
 #include "graphics/items/base/CVNCGItem.h"
 #include "engine/graphicsservices/CVNGraphicContext.h"
-#include "graphics/items/render/ItemRenderEncoder.h"
+#include "graphics/items/render/ItemCommandBuffer.h"
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/Device.h"
 

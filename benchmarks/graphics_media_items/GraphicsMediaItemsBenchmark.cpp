@@ -32,7 +32,7 @@
 #include "graphics/items/media/CVNCGImageSequenceItem.h"
 #include "graphics/items/media/CVNCGMovieItem.h"
 #include "graphics/items/media/EngineQueuePlayer.h"
-#include "graphics/items/render/ItemRenderEncoder.h"
+#include "graphics/items/render/ItemCommandBuffer.h"
 #include "graphics/projects/render/CVNCGCompositionRenderer.h"
 #include "media/readers/StandardAssetReaders.h"
 #include "platform/dispatch/RunLoop.h"

@@ -101,6 +101,9 @@ double procStatSum(pid_t pid, int first, int second) {
 // CPU seconds of process `pid` so far (user and system), from /proc.
 double processCpuSeconds(pid_t pid) { return procStatSum(pid, 14, 15) / static_cast<double>(::sysconf(_SC_CLK_TCK)); }
 
+// Minor and major page faults of process `pid` so far, from /proc.
+double processPageFaults(pid_t pid) { return procStatSum(pid, 10, 12); }
+
 double loadAverage() {
   double load[1] = {0};
   return ::getloadavg(load, 1) == 1 ? load[0] : 0;
@@ -128,6 +131,13 @@ int usableProcessors() {
   cpu_set_t set;
   CPU_ZERO(&set);
   return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
+// The node program measured: this build's, or the one VZ_STANDIN_PROGRAM names (a build kept from before a
+// change, to measure both on the same machine state in turn).
+const char* standinProgram() {
+  const char* program = std::getenv("VZ_STANDIN_PROGRAM");
+  return program && *program ? program : VZ_STANDIN_PROGRAM;
 }
 
 int playSeconds() {
@@ -272,10 +282,12 @@ bool startPlaylist(const testing_support::StandInNode& node, int entries = 1, co
          client.command("pbplayitem P1") == "OK\r\n";
 }
 
-// What one node process cost while it played: cores over the play and what its output lost.
+// What one node process cost while it played: cores and page faults per second of the play, and what its
+// output lost.
 struct NodePlay {
   std::string error;
   double cores = 0;
+  double faults = 0;
   standin::RunningPlayoutEngine::LostFrames lost;
 };
 
@@ -283,10 +295,11 @@ struct NodePlay {
 NodePlay playNode(const std::filesystem::path& media, const std::vector<std::string>& arguments, int seconds,
                   const std::function<bool(const testing_support::StandInNode&)>& start) {
   NodePlay play;
-  auto node = testing_support::startStandInNode(VZ_STANDIN_PROGRAM, media, "Measured Node", "measured-node", 0,
+  auto node = testing_support::startStandInNode(standinProgram(), media, "Measured Node", "measured-node", 0,
                                                 arguments, {}, &play.error);
   if (!node) return play;
-  const double before = processCpuSeconds(node->process->pid());
+  const pid_t pid = node->process->pid();
+  const double before = processCpuSeconds(pid), faultsBefore = processPageFaults(pid);
   if (!start(*node)) {
     play.error = "the node did not take its playlist";
     return play;
@@ -294,7 +307,8 @@ NodePlay playNode(const std::filesystem::path& media, const std::vector<std::str
   const auto started = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  play.cores = (processCpuSeconds(node->process->pid()) - before) / wall;
+  play.cores = (processCpuSeconds(pid) - before) / wall;
+  play.faults = (processPageFaults(pid) - faultsBefore) / wall;
   play.lost = lostFramesLogged(node->process->standardError());
   return play;
 }
@@ -306,10 +320,10 @@ void addLost(standin::RunningPlayoutEngine::LostFrames& sum, const standin::Runn
 }
 
 // Two nodes' arguments played in turn, a round at a time, each playing the folder's one clip: per side its
-// cores in each round and what it lost in all, with the machine's load after each play.
+// cores and page faults per second in each round and what it lost in all, with the machine's load after each play.
 struct TwoSides {
   std::string error;
-  std::array<std::vector<double>, 2> cores;
+  std::array<std::vector<double>, 2> cores, faults;
   std::array<standin::RunningPlayoutEngine::LostFrames, 2> lost;
   std::vector<double> loads;
 };
@@ -325,6 +339,7 @@ TwoSides playInTurn(const std::filesystem::path& media, int seconds,
         return sides;
       }
       sides.cores[side].push_back(play.cores);
+      sides.faults[side].push_back(play.faults);
       addLost(sides.lost[side], play.lost);
       sides.loads.push_back(loadAverage());
     }
@@ -354,7 +369,7 @@ void BM_NodesAtOnce(benchmark::State& state) {
     std::vector<RunningNode> running;
     for (int n = 0; n < nodes; ++n) {
       std::string error;
-      auto node = testing_support::startStandInNode(VZ_STANDIN_PROGRAM, media, "Node " + std::to_string(n),
+      auto node = testing_support::startStandInNode(standinProgram(), media, "Node " + std::to_string(n),
                                                     "node-" + std::to_string(n), 0, {"--display-mode", mode}, {},
                                                     &error);
       if (!node) return state.SkipWithError(error.c_str());
@@ -570,9 +585,6 @@ void writeTextOnAirProject(const std::filesystem::path& package) {
       << "</items><smiles/><thumbnail/></CGProject>\n";
 }
 
-// Minor and major page faults of process `pid` so far, from /proc.
-double processPageFaults(pid_t pid) { return procStatSum(pid, 10, 12); }
-
 // One 1080i50 node with the text project on air against the same node without graphics, taken in turn in one run:
 // cores and page faults per second of playout each, and what the output lost with the text on air.
 void BM_TextOnAir1080i50(benchmark::State& state) {
@@ -582,47 +594,27 @@ void BM_TextOnAir1080i50(benchmark::State& state) {
   if (media.empty()) return state.SkipWithError("ffmpeg did not make the clip");
   const auto package = folder.path() / "Text.cg3";
   writeTextOnAirProject(package);
-  struct Side {
-    std::vector<double> cores, faults;
-    standin::RunningPlayoutEngine::LostFrames lost;
-  } plain, text;
-  std::vector<double> loads;
+  TwoSides sides;
   for (auto _ : state) {
-    for (int round = 0; round < kChannelRounds; ++round) {
-      for (Side* side : {&plain, &text}) {
-        std::vector<std::string> arguments{"--display-mode", "1080i50"};
-        if (side == &text) arguments.insert(arguments.end(), {"--graphics", package.string()});
-        std::string error;
-        auto node = testing_support::startStandInNode(VZ_STANDIN_PROGRAM, media, "Text Node", "text-node", 0,
-                                                      arguments, {}, &error);
-        if (!node) return state.SkipWithError(error.c_str());
-        const pid_t pid = node->process->pid();
-        const double cpuBefore = processCpuSeconds(pid), faultsBefore = processPageFaults(pid);
-        if (!startPlaylist(*node)) return state.SkipWithError("the node did not take its playlist");
-        const auto started = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(seconds));
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        side->cores.push_back((processCpuSeconds(pid) - cpuBefore) / wall);
-        side->faults.push_back((processPageFaults(pid) - faultsBefore) / wall);
-        const auto logged = lostFramesLogged(node->process->standardError());
-        side->lost.black += logged.black;
-        side->lost.repeated += logged.repeated;
-        side->lost.latePulls += logged.latePulls;
-        loads.push_back(loadAverage());
-      }
-    }
+    sides = playInTurn(media, seconds,
+                       {std::vector<std::string>{"--display-mode", "1080i50"},
+                        std::vector<std::string>{"--display-mode", "1080i50", "--graphics", package.string()}});
+    if (!sides.error.empty()) return state.SkipWithError(sides.error.c_str());
   }
-  state.counters["cores_without_text"] = median(plain.cores);
-  state.counters["cores_with_text"] = median(text.cores);
-  state.counters["text_cores"] = median(text.cores) - median(plain.cores);
-  state.counters["faults_per_s_without_text"] = median(plain.faults);
-  state.counters["faults_per_s_with_text"] = median(text.faults);
-  state.counters["lost_black_with_text"] = static_cast<double>(text.lost.black);
-  state.counters["lost_repeated_with_text"] = static_cast<double>(text.lost.repeated);
-  state.counters["late_pulls_with_text"] = static_cast<double>(text.lost.latePulls);
-  state.counters["lost_black_without_text"] = static_cast<double>(plain.lost.black);
-  state.counters["late_pulls_without_text"] = static_cast<double>(plain.lost.latePulls);
-  state.counters["load_median"] = median(loads);
+  const auto& [plainCores, textCores] = sides.cores;
+  const auto& [plainFaults, textFaults] = sides.faults;
+  const auto& [plainLost, textLost] = sides.lost;
+  state.counters["cores_without_text"] = median(plainCores);
+  state.counters["cores_with_text"] = median(textCores);
+  state.counters["text_cores"] = median(textCores) - median(plainCores);
+  state.counters["faults_per_s_without_text"] = median(plainFaults);
+  state.counters["faults_per_s_with_text"] = median(textFaults);
+  state.counters["lost_black_with_text"] = static_cast<double>(textLost.black);
+  state.counters["lost_repeated_with_text"] = static_cast<double>(textLost.repeated);
+  state.counters["late_pulls_with_text"] = static_cast<double>(textLost.latePulls);
+  state.counters["lost_black_without_text"] = static_cast<double>(plainLost.black);
+  state.counters["late_pulls_without_text"] = static_cast<double>(plainLost.latePulls);
+  state.counters["load_median"] = median(sides.loads);
 }
 
 BENCHMARK(BM_TextOnAir1080i50)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);

@@ -3,9 +3,10 @@
 #include <GL/glcorearb.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/gpu/GlWorker.h"
-#include "platform/gpu/RenderCommandEncoder.h"
+#include "platform/gpu/PassRecorder.h"
 #include "platform/gpu/Texture.h"
 
 namespace platform::gpu {
@@ -13,6 +14,9 @@ namespace {
 
 // How long a fence may take before the frame counts as failed.
 constexpr GLuint64 kFenceTimeoutNanoseconds = 1'000'000'000;
+// A frame of a clip alone records a few kilobytes; a page of text some
+// hundreds, in blocks that grow from this.
+constexpr std::size_t kFirstFrameMemoryBlock = 16 * 1024;
 
 std::string glErrorText(GLenum error) {
   char text[48];
@@ -22,20 +26,13 @@ std::string glErrorText(GLenum error) {
 
 }  // namespace
 
-void RenderCommandEncoderRelease::operator()(RenderCommandEncoder* encoder) const {
-  std::unique_ptr<RenderCommandEncoder> owned(encoder);
-  // The buffer may go with this last reference, after taking the encoder back.
-  if (const auto buffer = encoder->finish()) buffer->keepSpareEncoder(std::move(owned));
-}
+CommandBuffer::CommandBuffer(std::weak_ptr<detail::GlWorker> worker)
+    : worker_(std::move(worker)),
+      frameMemory_(kFirstFrameMemoryBlock),
+      encoders_(&frameMemory_),
+      recording_(std::in_place, &frameMemory_) {}
 
-CommandBuffer::CommandBuffer(std::weak_ptr<detail::GlWorker> worker,
-                             std::shared_ptr<detail::RecordingPool> recordings)
-    : worker_(std::move(worker)), recordings_(std::move(recordings)), recording_(recordings_->take()) {}
-
-// A buffer that never finished still holds its recording.
-CommandBuffer::~CommandBuffer() {
-  if (recording_) recordings_->giveBack(std::move(recording_));
-}
+CommandBuffer::~CommandBuffer() = default;
 
 std::string CommandBuffer::label() const {
   std::lock_guard lock(mutex_);
@@ -47,24 +44,27 @@ void CommandBuffer::setLabel(std::string label) {
   label_ = std::move(label);
 }
 
-RenderCommandEncoderPtr CommandBuffer::renderCommandEncoder(const RenderPassDescriptor& pass) {
-  std::unique_ptr<RenderCommandEncoder> encoder;
+RenderCommandEncoder* CommandBuffer::renderCommandEncoder(const RenderPassDescriptor& pass) {
+  detail::PassRecorder* encoder;
   {
     std::lock_guard lock(mutex_);
-    if (recording_ && !recording_->spareEncoders().empty()) {
-      encoder = std::move(recording_->spareEncoders().back());
-      recording_->spareEncoders().pop_back();
-    }
+    encoder = &encoders_.emplace_back(*this);
   }
-  if (!encoder) encoder.reset(new RenderCommandEncoder);
-  encoder->begin(shared_from_this(), pass);
-  return RenderCommandEncoderPtr(encoder.release());
+  // Begun outside the lock, as it records its pass through the buffer.
+  encoder->begin(pass);
+  return encoder;
 }
 
-void CommandBuffer::keepSpareEncoder(std::unique_ptr<RenderCommandEncoder> encoder) {
+std::span<std::uint8_t> CommandBuffer::frameBytes(std::size_t length) {
   std::lock_guard lock(mutex_);
-  // Past finishing the recording is the queue's again: the encoder just goes.
-  if (recording_) recording_->spareEncoders().push_back(std::move(encoder));
+  return {static_cast<std::uint8_t*>(frameMemory_.allocate(length, alignof(std::max_align_t))), length};
+}
+
+std::span<const std::uint8_t> CommandBuffer::keepBytes(const void* bytes, std::size_t length) {
+  if (bytes == nullptr) return {};
+  const std::span<std::uint8_t> kept = frameBytes(length);
+  std::memcpy(kept.data(), bytes, length);
+  return kept;
 }
 
 void CommandBuffer::synchronizeTexture(std::shared_ptr<Texture> texture) {
@@ -155,17 +155,15 @@ void CommandBuffer::run(detail::GlState& state) {
 
 void CommandBuffer::finish(Status status, std::string error) {
   std::vector<CompletedHandler> handlers;
-  std::unique_ptr<detail::Recording> recording;
   {
     std::lock_guard lock(mutex_);
     handlers.swap(handlers_);
-    recording.swap(recording_);
     status_ = status;
     error_ = std::move(error);
   }
-  // Cleared and back with the queue before anyone learns the buffer is done,
-  // so the next frame's buffer finds it there.
-  if (recording) recordings_->giveBack(std::move(recording));
+  // Past commit only this thread uses the recording. What the frame drew is
+  // let go of before anyone learns it is done.
+  recording_.reset();
   for (auto& handler : handlers) handler(*this);
   {
     std::lock_guard lock(mutex_);

@@ -8,15 +8,23 @@
 // A buffer never keeps its queue alive: committing after the queue was
 // released fails the buffer at once (its handlers still run).
 //
-// What a buffer records lives in a recording its queue reuses: finishing lets
-// go of every texture, pipeline and step recorded and gives the recording
-// back, and the next buffer records into the same memory, so steady frames do
-// not allocate. Made by CommandQueue only (always owned by a shared pointer).
+// Everything a buffer records (its encoders, their bytes, the list of steps)
+// lives in the buffer's frame memory: a few blocks that grow with what the
+// frame draws, given back at once with the buffer, so a frame costs a few
+// allocations however many draws it holds. Finishing lets go of every
+// texture, pipeline and step recorded. Made by CommandQueue only (always
+// owned by a shared pointer).
 
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,16 +37,11 @@ namespace platform::gpu {
 namespace detail {
 class GlWorker;
 struct GlState;
+class PassRecorder;
 }  // namespace detail
 
 class RenderCommandEncoder;
 class Texture;
-
-// Gives an encoder back to its buffer for later passes.
-struct RenderCommandEncoderRelease {
-  void operator()(RenderCommandEncoder* encoder) const;
-};
-using RenderCommandEncoderPtr = std::unique_ptr<RenderCommandEncoder, RenderCommandEncoderRelease>;
 
 class CommandBuffer : public std::enable_shared_from_this<CommandBuffer> {
  public:
@@ -47,7 +50,7 @@ class CommandBuffer : public std::enable_shared_from_this<CommandBuffer> {
   using Step = detail::Recording::Function;
   using CompletedHandler = std::function<void(CommandBuffer&)>;
 
-  CommandBuffer(std::weak_ptr<detail::GlWorker> worker, std::shared_ptr<detail::RecordingPool> recordings);
+  explicit CommandBuffer(std::weak_ptr<detail::GlWorker> worker);
   ~CommandBuffer();
   CommandBuffer(const CommandBuffer&) = delete;
   CommandBuffer& operator=(const CommandBuffer&) = delete;
@@ -55,8 +58,9 @@ class CommandBuffer : public std::enable_shared_from_this<CommandBuffer> {
   std::string label() const;
   void setLabel(std::string label);
 
-  // A render pass over `pass`'s attachments; end it before committing.
-  RenderCommandEncoderPtr renderCommandEncoder(const RenderPassDescriptor& pass);
+  // A render pass over `pass`'s attachments, owned by the buffer; end it
+  // before committing.
+  RenderCommandEncoder* renderCommandEncoder(const RenderPassDescriptor& pass);
   // Copies the texture back so that Texture::getBytes gives what was drawn.
   void synchronizeTexture(std::shared_ptr<Texture> texture);
   // Reads the texture straight into the memory's rows (no copy in between);
@@ -83,27 +87,30 @@ class CommandBuffer : public std::enable_shared_from_this<CommandBuffer> {
   void record(Step step);
 
  private:
-  friend class RenderCommandEncoder;
-  friend struct RenderCommandEncoderRelease;
+  friend class detail::PassRecorder;
 
   // What encoders record; dropped once the buffer is committed.
   void recordPass(const RenderPassDescriptor& pass);
   void recordDraw(const detail::DrawState& state, const Viewport& viewport, PrimitiveType type,
                   std::size_t vertexStart, std::size_t vertexCount);
   void recordEndPass();
-  void keepSpareEncoder(std::unique_ptr<RenderCommandEncoder> encoder);
+  // `length` bytes of frame memory, and a copy of `bytes` there (none for no bytes).
+  std::span<std::uint8_t> frameBytes(std::size_t length);
+  std::span<const std::uint8_t> keepBytes(const void* bytes, std::size_t length);
   void run(detail::GlState& state);
   void finish(Status status, std::string error);
 
   std::weak_ptr<detail::GlWorker> worker_;
-  std::shared_ptr<detail::RecordingPool> recordings_;
   mutable std::mutex mutex_;
   std::condition_variable finished_;
   std::string label_;                      // guarded by mutex_
-  // Written under mutex_ until commit, then read by the GL thread alone until
-  // finish gives it back to the queue (under mutex_); its spare encoders always
-  // under mutex_. None once finished.
-  std::unique_ptr<detail::Recording> recording_;
+  // What the buffer's recording, encoders and bytes are made in; declared
+  // before them, so it outlives them.
+  std::pmr::monotonic_buffer_resource frameMemory_;  // guarded by mutex_
+  std::pmr::list<detail::PassRecorder> encoders_;  // guarded by mutex_
+  // Written under mutex_ until commit, then used by the GL thread alone until
+  // finish lets go of it. None once finished.
+  std::optional<detail::Recording> recording_;
   // The buffer itself while its run is queued, so the queued task needs only
   // its address.
   std::shared_ptr<CommandBuffer> queuedSelf_;  // guarded by mutex_

@@ -1,6 +1,5 @@
 #include "platform/gpu/CommandQueue.h"
 
-#include "platform/gpu/BlockPool.h"
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/GlWorker.h"
 
@@ -8,9 +7,7 @@ namespace platform::gpu {
 
 CommandQueue::CommandQueue(std::shared_ptr<detail::DisplayConnection> display, std::string label)
     : label_(std::move(label)),
-      worker_(std::make_shared<detail::GlWorker>(std::move(display), label_)),
-      recordings_(std::make_shared<detail::RecordingPool>()),
-      bufferMemory_(std::make_shared<detail::BlockPool>()) {}
+      worker_(std::make_shared<detail::GlWorker>(std::move(display), label_)) {}
 
 // Buffers hold the worker weakly, so this is its last owner unless a commit is
 // under way on another thread; that thread then ends it the same way.
@@ -23,8 +20,7 @@ bool CommandQueue::isUsable(std::string* reason) const {
 }
 
 std::shared_ptr<CommandBuffer> CommandQueue::commandBuffer() {
-  return std::allocate_shared<CommandBuffer>(detail::PooledAllocator<CommandBuffer>(bufferMemory_), worker_,
-                                            recordings_);
+  return std::make_shared<CommandBuffer>(worker_);
 }
 
 }  // namespace platform::gpu

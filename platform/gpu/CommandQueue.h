@@ -10,10 +10,8 @@
 namespace platform::gpu {
 
 namespace detail {
-class BlockPool;
 class DisplayConnection;
 class GlWorker;
-class RecordingPool;
 }  // namespace detail
 
 class CommandBuffer;
@@ -33,9 +31,6 @@ class CommandQueue {
  private:
   std::string label_;
   std::shared_ptr<detail::GlWorker> worker_;
-  // What finished buffers recorded into, and their memory, for the next ones.
-  std::shared_ptr<detail::RecordingPool> recordings_;
-  std::shared_ptr<detail::BlockPool> bufferMemory_;
 };
 
 }  // namespace platform::gpu

@@ -8,13 +8,11 @@
 #include "platform/gpu/GlState.h"
 #include "platform/gpu/PipelineState.h"
 #include "platform/gpu/Regions.h"
-#include "platform/gpu/RenderCommandEncoder.h"
 #include "platform/gpu/Texture.h"
 
 namespace platform::gpu::detail {
 namespace {
 
-constexpr std::size_t kVertexStride = 48;
 // Every parameter block is bound at this size, zero past what was set, so a
 // block the caller left out reads as zeros.
 constexpr std::size_t kBlockSize = 256;
@@ -40,7 +38,7 @@ GLenum glPrimitive(PrimitiveType type) {
   return GL_TRIANGLE_STRIP;
 }
 
-void bindBlock(std::uint32_t buffer, std::uint32_t binding, const std::vector<std::uint8_t>& bytes) {
+void bindBlock(std::uint32_t buffer, std::uint32_t binding, std::span<const std::uint8_t> bytes) {
   std::uint8_t block[kBlockSize] = {};
   // A block never set is all zeros (and has no bytes to copy from).
   if (!bytes.empty()) std::memcpy(block, bytes.data(), std::min(bytes.size(), kBlockSize));
@@ -51,38 +49,19 @@ void bindBlock(std::uint32_t buffer, std::uint32_t binding, const std::vector<st
 
 }  // namespace
 
-void DrawState::clear() {
-  pipeline.reset();
-  viewport.reset();
-  scissor.reset();
-  fillMode = TriangleFillMode::Fill;
-  vertices.clear();
-  for (auto& block : vertexBlocks) block.clear();
-  for (auto& block : fragmentBlocks) block.clear();
-  textures.fill(nullptr);
-  samplers.fill(nullptr);
-}
-
-Recording::Recording() = default;
+Recording::Recording(std::pmr::memory_resource* frameMemory)
+    : passes_(frameMemory), draws_(frameMemory), readBacks_(frameMemory), steps_(frameMemory) {}
 Recording::~Recording() = default;
 
 void Recording::beginPass(const RenderPassDescriptor& pass) {
-  if (passCount_ == passes_.size()) passes_.emplace_back();
-  passes_[passCount_] = pass;
-  steps_.push_back({Kind::BeginPass, static_cast<std::uint32_t>(passCount_++)});
+  passes_.push_back(pass);
+  steps_.push_back({Kind::BeginPass, static_cast<std::uint32_t>(passes_.size() - 1)});
 }
 
 void Recording::draw(const DrawState& state, const Viewport& viewport, PrimitiveType type, std::size_t vertexStart,
                      std::size_t vertexCount) {
-  if (drawCount_ == draws_.size()) draws_.emplace_back();
-  Draw& draw = draws_[drawCount_];
-  // Copy-assigning keeps each block's memory from the frames before.
-  draw.state = state;
-  draw.viewport = viewport;
-  draw.type = type;
-  draw.vertexStart = vertexStart;
-  draw.vertexCount = vertexCount;
-  steps_.push_back({Kind::Draw, static_cast<std::uint32_t>(drawCount_++)});
+  draws_.push_back({state, viewport, type, vertexStart, vertexCount});
+  steps_.push_back({Kind::Draw, static_cast<std::uint32_t>(draws_.size() - 1)});
 }
 
 void Recording::endPass() { steps_.push_back({Kind::EndPass, 0}); }
@@ -145,17 +124,6 @@ bool Recording::run(GlState& state, std::string* error) const {
     if (!ran) return false;
   }
   return true;
-}
-
-void Recording::clear() {
-  for (std::size_t index = 0; index < passCount_; ++index) passes_[index] = RenderPassDescriptor{};
-  passCount_ = 0;
-  for (std::size_t index = 0; index < drawCount_; ++index) draws_[index].state.clear();
-  drawCount_ = 0;
-  readBacks_.clear();
-  limits_.clear();
-  functions_.clear();
-  steps_.clear();
 }
 
 bool Recording::runPass(const RenderPassDescriptor& pass, const std::vector<ScissorRect>* limit, GlState& state,
@@ -270,24 +238,6 @@ bool Recording::runReadBack(const ReadBack& readBack, GlState& state, std::strin
   if (readBack.texture->readIntoMemory(*readBack.memory)) return true;
   *error = "The memory cannot hold the texture read back";
   return false;
-}
-
-std::unique_ptr<Recording> RecordingPool::take() {
-  {
-    std::lock_guard lock(mutex_);
-    if (!spare_.empty()) {
-      auto recording = std::move(spare_.back());
-      spare_.pop_back();
-      return recording;
-    }
-  }
-  return std::make_unique<Recording>();
-}
-
-void RecordingPool::giveBack(std::unique_ptr<Recording> recording) {
-  recording->clear();
-  std::lock_guard lock(mutex_);
-  if (spare_.size() < kMaxSpare) spare_.push_back(std::move(recording));
 }
 
 }  // namespace platform::gpu::detail

@@ -1,10 +1,9 @@
 #pragma once
 // What a command buffer records and later runs on its GL thread: render
 // passes, draws with the whole state they were encoded with, read-backs, and
-// the rarer steps as functions, in one ordered list. A recording is reused frame after
-// frame (its queue keeps the spare ones), so clearing it lets go of every
-// texture, pipeline and function it held but keeps the memory of its lists
-// and byte blocks: a frame like the last records without allocating.
+// the rarer steps as functions, in one ordered list. Its lists live in the
+// buffer's frame memory; letting go of the recording lets go of every
+// texture, pipeline and function it held.
 //
 // Internal to platform/gpu. Not locked: its command buffer guards it.
 
@@ -13,8 +12,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <memory_resource>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,7 +22,6 @@
 #include "platform/gpu/TextureMemory.h"
 
 namespace platform::gpu {
-class RenderCommandEncoder;
 class RenderPipelineState;
 class SamplerState;
 class Texture;
@@ -32,20 +31,21 @@ namespace platform::gpu::detail {
 
 struct GlState;
 
-// The state an encoder sets before a draw; byte blocks are copies.
+// Bytes of one vertex in buffer 0.
+inline constexpr std::size_t kVertexStride = 48;
+
+// The state an encoder sets before a draw; byte blocks are copies kept in
+// the buffer's frame memory.
 struct DrawState {
   std::shared_ptr<RenderPipelineState> pipeline;
   std::optional<Viewport> viewport;
   std::optional<ScissorRect> scissor;
   TriangleFillMode fillMode = TriangleFillMode::Fill;
-  std::vector<std::uint8_t> vertices;
-  std::array<std::vector<std::uint8_t>, kMaxBufferIndex + 1> vertexBlocks;
-  std::array<std::vector<std::uint8_t>, kMaxBufferIndex + 1> fragmentBlocks;
+  std::span<const std::uint8_t> vertices;
+  std::array<std::span<const std::uint8_t>, kMaxBufferIndex + 1> vertexBlocks;
+  std::array<std::span<const std::uint8_t>, kMaxBufferIndex + 1> fragmentBlocks;
   std::array<std::shared_ptr<Texture>, kMaxFragmentTextures> textures;
   std::array<std::shared_ptr<SamplerState>, kMaxFragmentTextures> samplers;
-
-  // Back to a new encoder's state; the byte blocks keep their memory.
-  void clear();
 };
 
 class Recording {
@@ -53,7 +53,7 @@ class Recording {
   // One recorded step; false (with the reason) fails the buffer.
   using Function = std::function<bool(GlState&, std::string* error)>;
 
-  Recording();
+  explicit Recording(std::pmr::memory_resource* frameMemory);
   ~Recording();
   Recording(const Recording&) = delete;
   Recording& operator=(const Recording&) = delete;
@@ -76,11 +76,6 @@ class Recording {
 
   // Runs the steps in order and stops at the first that fails.
   bool run(GlState& state, std::string* error) const;
-  // Lets go of everything recorded; the lists keep their memory.
-  void clear();
-
-  // Encoders let go of by their users, kept for the next pass.
-  std::vector<std::unique_ptr<RenderCommandEncoder>>& spareEncoders() { return spareEncoders_; }
 
  private:
   struct Draw {
@@ -112,32 +107,12 @@ class Recording {
   static bool runDraw(const Draw& draw, const std::vector<ScissorRect>* limit, GlState& state, std::string* error);
   static bool runReadBack(const ReadBack& readBack, GlState& state, std::string* error);
 
-  // Records past the counts are spares from earlier frames, already cleared.
-  std::vector<RenderPassDescriptor> passes_;
-  std::size_t passCount_ = 0;
-  std::vector<Draw> draws_;
-  std::size_t drawCount_ = 0;
-  std::vector<ReadBack> readBacks_;
+  std::pmr::vector<RenderPassDescriptor> passes_;
+  std::pmr::vector<Draw> draws_;
+  std::pmr::vector<ReadBack> readBacks_;
   std::vector<Limit> limits_;
   std::vector<Function> functions_;
-  std::vector<Step> steps_;
-  std::vector<std::unique_ptr<RenderCommandEncoder>> spareEncoders_;
-};
-
-// The spare recordings of one command queue. Any thread.
-class RecordingPool {
- public:
-  // A spare recording, else a new one.
-  std::unique_ptr<Recording> take();
-  // Clears `recording` and keeps it, unless enough are kept already.
-  void giveBack(std::unique_ptr<Recording> recording);
-
- private:
-  // More than a few buffers in flight at once is unusual; past this they go.
-  static constexpr std::size_t kMaxSpare = 4;
-
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<Recording>> spare_;  // guarded by mutex_
+  std::pmr::vector<Step> steps_;
 };
 
 }  // namespace platform::gpu::detail

@@ -73,6 +73,7 @@ typedef struct _cairo cairo_t;
 namespace platform::gpu {
 class Device;
 class Function;
+class RenderCommandEncoder;
 class RenderPipelineState;
 class SamplerState;
 class Texture;
@@ -93,7 +94,6 @@ namespace graphics::items {
 class CVNCGDrawableObject;
 class CVNCoreGraphicContext;
 class ItemCommandBuffer;
-class ItemRenderEncoder;
 class ItemRenderer;
 
 // A box of (-1, -1, -1, -1): no clipping.
@@ -453,9 +453,10 @@ class CVNCGItem : public platform::ObservableObject,
                            platform::gpu::PrimitiveType primitiveType, float opacity,
                            std::shared_ptr<platform::gpu::RenderPipelineState> overriddenPipelineState,
                            const foundation::Matrix4x4& matrix, foundation::Rect scissorBox);
-  virtual void setVerticesDataInRenderCommandEncoder(ItemRenderEncoder& encoder, std::span<const ItemVertex> vertices);
-  virtual void setFragmentUniformsInRenderCommandEncoder(ItemRenderEncoder& encoder, float opacity);
-  virtual void setFragmentTextureInRenderCommandEncoder(ItemRenderEncoder&) {}
+  virtual void setVerticesDataInRenderCommandEncoder(platform::gpu::RenderCommandEncoder& encoder,
+                                                     std::span<const ItemVertex> vertices);
+  virtual void setFragmentUniformsInRenderCommandEncoder(platform::gpu::RenderCommandEncoder& encoder, float opacity);
+  virtual void setFragmentTextureInRenderCommandEncoder(platform::gpu::RenderCommandEncoder&) {}
   // Parent × translation × scale × rotations about x, y, z.
   foundation::Matrix4x4 modelViewMatrix() const;
   bool shouldApplyScissor() const;

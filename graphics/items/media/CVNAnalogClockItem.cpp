@@ -6,7 +6,7 @@
 #include <unicode/calendar.h>
 
 #include "graphics/items/base/CVNCGItemFactory.h"
-#include "graphics/items/render/ItemRenderEncoder.h"
+#include "graphics/items/render/ItemCommandBuffer.h"
 #include "platform/dispatch/Clock.h"
 
 namespace graphics::items {

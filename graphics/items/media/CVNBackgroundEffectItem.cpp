@@ -11,7 +11,7 @@
 #include "graphics/items/base/LenientText.h"
 #include "graphics/items/media/GaussianBlurPasses.h"
 #include "engine/graphicsservices/CVNGraphicContext.h"
-#include "graphics/items/render/ItemRenderEncoder.h"
+#include "graphics/items/render/ItemCommandBuffer.h"
 #include "platform/Diagnostics.h"
 #include "platform/gpu/Device.h"
 #include "platform/gpu/Library.h"
@@ -171,7 +171,7 @@ void CVNBackgroundEffectItem::render(const engine::CVNGraphicContext* context, I
   drawingSecondDirection_ = false;
 }
 
-void CVNBackgroundEffectItem::setFragmentTextureInRenderCommandEncoder(ItemRenderEncoder& encoder) {
+void CVNBackgroundEffectItem::setFragmentTextureInRenderCommandEncoder(platform::gpu::RenderCommandEncoder& encoder) {
   if (!drawingSecondDirection_) return;
   encoder.setFragmentSamplerState(secondDirection_.sampler, 0);
   encoder.setFragmentBytes(&secondDirection_.uniforms, sizeof secondDirection_.uniforms, 1);

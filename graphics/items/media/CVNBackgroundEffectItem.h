@@ -62,7 +62,7 @@ class CVNBackgroundEffectItem : public CVNCGItem {
   void init() override;
   std::optional<platform::Error> initWithXMLElement(const pugi::xml_node& element, ItemProject* project) override;
   // While the blur's second direction is drawn as the item: its sampler and uniforms.
-  void setFragmentTextureInRenderCommandEncoder(ItemRenderEncoder& encoder) override;
+  void setFragmentTextureInRenderCommandEncoder(platform::gpu::RenderCommandEncoder& encoder) override;
 
  private:
   // Whether the item's own program draws its texture as it is (times its

@@ -5,7 +5,7 @@
 
 #include "engine/graphicsservices/CVNMetalShaderManager.h"
 #include "graphics/items/render/ItemGpuNumbers.h"
-#include "graphics/items/render/ItemRenderEncoder.h"
+#include "graphics/items/render/ItemCommandBuffer.h"
 #include "graphics/items/render/ItemUniforms.h"
 #include "platform/gpu/Device.h"
 #include "platform/media/PixelFormat.h"
@@ -265,13 +265,14 @@ void CVNCGQueuePlayerItem::getTextureSamplerStateRenderPipelineState(
   if (pipeline != nullptr) *pipeline = transitionPipeline();
 }
 
-void CVNCGQueuePlayerItem::setFragmentTextureInRenderCommandEncoder(ItemRenderEncoder& encoder) {
+void CVNCGQueuePlayerItem::setFragmentTextureInRenderCommandEncoder(platform::gpu::RenderCommandEncoder& encoder) {
   if (!drawingTransition_) return;
   encoder.setFragmentSamplerState(layers_[kFadeIn]->samplerState(), 1);
   encoder.setFragmentTexture(layers_[kFadeIn]->gpuTexture(), 1);
 }
 
-void CVNCGQueuePlayerItem::setFragmentUniformsInRenderCommandEncoder(ItemRenderEncoder& encoder, float opacity) {
+void CVNCGQueuePlayerItem::setFragmentUniformsInRenderCommandEncoder(platform::gpu::RenderCommandEncoder& encoder,
+                                                                     float opacity) {
   if (!drawingTransition_) {
     CVNCGItem::setFragmentUniformsInRenderCommandEncoder(encoder, opacity);
     return;

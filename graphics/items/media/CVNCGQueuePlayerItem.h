@@ -79,8 +79,8 @@ class CVNCGQueuePlayerItem : public CVNCGItem {
                                                  std::shared_ptr<platform::gpu::SamplerState>* sampler,
                                                  std::shared_ptr<platform::gpu::RenderPipelineState>* pipeline,
                                                  const engine::CVNGraphicContext* context) override;
-  void setFragmentTextureInRenderCommandEncoder(ItemRenderEncoder& encoder) override;
-  void setFragmentUniformsInRenderCommandEncoder(ItemRenderEncoder& encoder, float opacity) override;
+  void setFragmentTextureInRenderCommandEncoder(platform::gpu::RenderCommandEncoder& encoder) override;
+  void setFragmentUniformsInRenderCommandEncoder(platform::gpu::RenderCommandEncoder& encoder, float opacity) override;
 
  protected:
   void init() override;

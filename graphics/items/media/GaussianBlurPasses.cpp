@@ -7,8 +7,8 @@
 
 #include "engine/render/shaders/ShaderLibrary.h"
 #include "graphics/items/base/ItemVertex.h"
+#include "graphics/items/render/ItemCommandBuffer.h"
 #include "graphics/items/render/ItemRenderer.h"
-#include "graphics/items/render/ItemRenderEncoder.h"
 #include "graphics/items/render/ItemUniforms.h"
 #include "platform/gpu/Device.h"
 #include "platform/gpu/Library.h"

@@ -97,11 +97,11 @@ void CVNCGItem::renderUsingVertices(const engine::CVNGraphicContext* context, It
   renderer_->renderUsingVertices(context, buffer, pass, vertices, indices, fillMode, primitiveType, opacity,
                                  std::move(overriddenPipelineState), matrix, scissorBox);
 }
-void CVNCGItem::setVerticesDataInRenderCommandEncoder(ItemRenderEncoder& encoder,
+void CVNCGItem::setVerticesDataInRenderCommandEncoder(platform::gpu::RenderCommandEncoder& encoder,
                                                       std::span<const ItemVertex> vertices) {
   renderer_->setVerticesDataInRenderCommandEncoder(encoder, vertices);
 }
-void CVNCGItem::setFragmentUniformsInRenderCommandEncoder(ItemRenderEncoder& encoder, float opacity) {
+void CVNCGItem::setFragmentUniformsInRenderCommandEncoder(platform::gpu::RenderCommandEncoder& encoder, float opacity) {
   renderer_->setFragmentUniformsInRenderCommandEncoder(encoder, opacity);
 }
 void CVNCGItem::renderSelection(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,

@@ -102,8 +102,9 @@ class ItemRenderer {
                                                  std::shared_ptr<platform::gpu::SamplerState>* sampler,
                                                  std::shared_ptr<platform::gpu::RenderPipelineState>* pipeline,
                                                  const engine::CVNGraphicContext* context);
-  void setVerticesDataInRenderCommandEncoder(ItemRenderEncoder& encoder, std::span<const ItemVertex> vertices);
-  void setFragmentUniformsInRenderCommandEncoder(ItemRenderEncoder& encoder, float opacity);
+  void setVerticesDataInRenderCommandEncoder(platform::gpu::RenderCommandEncoder& encoder,
+                                             std::span<const ItemVertex> vertices);
+  void setFragmentUniformsInRenderCommandEncoder(platform::gpu::RenderCommandEncoder& encoder, float opacity);
   void renderSelection(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
                        platform::gpu::RenderPassDescriptor& pass);
   bool didPerformLastDrawRequest() const { return didPerformLastDrawRequest_.load(); }

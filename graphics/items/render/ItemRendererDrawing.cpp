@@ -8,7 +8,7 @@
 #include "engine/graphicsservices/CVNGraphicContext.h"
 #include "engine/graphicsservices/CVNMetalShaderManager.h"
 #include "graphics/items/render/CVNCoreGraphicContext.h"
-#include "graphics/items/render/ItemRenderEncoder.h"
+#include "graphics/items/render/ItemCommandBuffer.h"
 #include "graphics/items/render/ItemUniforms.h"
 #include "platform/media/PixelFormat.h"
 
@@ -213,12 +213,13 @@ void ItemRenderer::getTextureSamplerStateRenderPipelineState(
   }
 }
 
-void ItemRenderer::setVerticesDataInRenderCommandEncoder(ItemRenderEncoder& encoder,
+void ItemRenderer::setVerticesDataInRenderCommandEncoder(platform::gpu::RenderCommandEncoder& encoder,
                                                          std::span<const ItemVertex> vertices) {
   encoder.setVertexBytes(vertices.data(), vertices.size_bytes(), 0);
 }
 
-void ItemRenderer::setFragmentUniformsInRenderCommandEncoder(ItemRenderEncoder& encoder, float opacity) {
+void ItemRenderer::setFragmentUniformsInRenderCommandEncoder(platform::gpu::RenderCommandEncoder& encoder,
+                                                             float opacity) {
   ItemFragmentUniforms uniforms;
   uniforms.opacity = opacity;
   uniforms.invertRB = item_.shouldInvertRB() ? 1 : 0;

@@ -26,7 +26,7 @@
 #include "graphics/items/media/CVNCGImageItem.h"
 #include "graphics/items/media/CVNCGQueuePlayerItem.h"
 #include "engine/graphicsservices/CVNGraphicContext.h"
-#include "graphics/items/render/ItemRenderEncoder.h"
+#include "graphics/items/render/ItemCommandBuffer.h"
 #include "graphics/items/shapes/CVNRectangleItem.h"
 #include "graphics/items/shapes/CVNSelectionItem.h"
 #include "engine/graphicsservices/OutputCompositor.h"

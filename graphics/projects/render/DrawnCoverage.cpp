@@ -25,10 +25,11 @@ constexpr double kMargin = 1.0;
 
 }  // namespace
 
-class DrawnCoverage::Encoder final : public items::ItemRenderEncoder {
+class DrawnCoverage::Encoder final : public platform::gpu::RenderCommandEncoder {
  public:
-  Encoder(DrawnCoverage& owner, items::ItemRenderEncoderPtr encoder, std::shared_ptr<platform::gpu::Texture> target)
-      : owner_(owner), encoder_(std::move(encoder)), target_(std::move(target)) {
+  Encoder(DrawnCoverage& owner, platform::gpu::RenderCommandEncoder* encoder,
+          std::shared_ptr<platform::gpu::Texture> target)
+      : owner_(owner), encoder_(encoder), target_(std::move(target)) {
     if (target_) viewport_ = {0, 0, double(target_->width()), double(target_->height()), 0, 1};
   }
 
@@ -71,6 +72,11 @@ class DrawnCoverage::Encoder final : public items::ItemRenderEncoder {
     if (owner_.watching_ && target_ == owner_.target_) noteDraw(indices);
     encoder_->drawIndexedPrimitives(type, indices);
   }
+  // Not placed by the item vertex function's indices: what was drawn is no longer known.
+  void drawPrimitives(platform::gpu::PrimitiveType type, std::size_t vertexStart, std::size_t vertexCount) override {
+    owner_.forget();
+    encoder_->drawPrimitives(type, vertexStart, vertexCount);
+  }
   void endEncoding() override { encoder_->endEncoding(); }
 
  private:
@@ -111,7 +117,7 @@ class DrawnCoverage::Encoder final : public items::ItemRenderEncoder {
   }
 
   DrawnCoverage& owner_;
-  items::ItemRenderEncoderPtr encoder_;
+  platform::gpu::RenderCommandEncoder* encoder_;  // its buffer's
   std::shared_ptr<platform::gpu::Texture> target_;
   Viewport viewport_;
   std::optional<Region> scissor_;
@@ -124,9 +130,11 @@ class DrawnCoverage::Encoder final : public items::ItemRenderEncoder {
 DrawnCoverage::DrawnCoverage(items::ItemCommandBuffer& buffer, std::shared_ptr<platform::gpu::Texture> target)
     : buffer_(buffer), target_(std::move(target)) {}
 
-items::ItemRenderEncoderPtr DrawnCoverage::renderCommandEncoder(const platform::gpu::RenderPassDescriptor& pass) {
-  return items::ItemRenderEncoderPtr(
-      new Encoder(*this, buffer_.renderCommandEncoder(pass), pass.colorAttachments[0].texture));
+DrawnCoverage::~DrawnCoverage() = default;
+
+platform::gpu::RenderCommandEncoder* DrawnCoverage::renderCommandEncoder(
+    const platform::gpu::RenderPassDescriptor& pass) {
+  return &encoders_.emplace_back(*this, buffer_.renderCommandEncoder(pass), pass.colorAttachments[0].texture);
 }
 
 std::optional<std::vector<DrawnCoverage::Region>> DrawnCoverage::covered() const {

@@ -10,11 +10,12 @@
 // Used on the renderer's thread for one field; everything else passes
 // through to the buffer it stands in front of.
 
+#include <list>
 #include <memory>
 #include <optional>
 #include <vector>
 
-#include "graphics/items/render/ItemRenderEncoder.h"
+#include "graphics/items/render/ItemCommandBuffer.h"
 #include "platform/gpu/GpuTypes.h"
 
 namespace graphics::projects::render {
@@ -25,8 +26,9 @@ class DrawnCoverage final : public items::ItemCommandBuffer {
 
   // `buffer` outlives this object.
   DrawnCoverage(items::ItemCommandBuffer& buffer, std::shared_ptr<platform::gpu::Texture> target);
+  ~DrawnCoverage() override;
 
-  items::ItemRenderEncoderPtr renderCommandEncoder(const platform::gpu::RenderPassDescriptor& pass) override;
+  platform::gpu::RenderCommandEncoder* renderCommandEncoder(const platform::gpu::RenderPassDescriptor& pass) override;
   platform::gpu::CommandBuffer* gpuCommandBuffer() const override { return buffer_.gpuCommandBuffer(); }
 
   // Draws from now on are noted.
@@ -42,6 +44,7 @@ class DrawnCoverage final : public items::ItemCommandBuffer {
 
   items::ItemCommandBuffer& buffer_;
   std::shared_ptr<platform::gpu::Texture> target_;
+  std::list<Encoder> encoders_;  // stay where they are as more are made
   bool watching_ = false;
   bool known_ = true;
   std::vector<Region> covered_;

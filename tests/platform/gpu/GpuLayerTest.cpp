@@ -12,7 +12,6 @@
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/Device.h"
 #include "platform/gpu/RenderCommandEncoder.h"
-#include "platform/gpu/TextureCache.h"
 #include "tests/common/GoldenImage.h"
 #include "tests/common/gpu/GpuDrawing.h"
 #include "tests/common/gpu/GpuTestDevice.h"
@@ -337,10 +336,9 @@ TEST(GpuLayerTest, ReleasingAQueueRunsWhatWasCommittedAndEndsItsThread) {
   for (const auto& buffer : buffers) EXPECT_EQ(buffer->status(), CommandBuffer::Status::Completed) << buffer->error();
 }
 
-// A queue reuses what its finished buffers recorded into (passes, draws and
-// encoders): nothing of an earlier frame may stay behind in them, neither
-// kept alive nor drawn with again.
-TEST(GpuLayerTest, ARecycledRecordingKeepsNothingOfTheFrameBefore) {
+// A finished buffer, though still held, keeps nothing of what it drew alive
+// (passes, draws and encoders), and the next frame draws with none of it.
+TEST(GpuLayerTest, AFinishedBufferKeepsNothingOfItsFrame) {
   VZ_GPU_DEVICE_OR_SKIP(device);
   constexpr std::size_t kSide = 16;
   auto queue = device->newCommandQueue("GPU test queue");
@@ -351,7 +349,8 @@ TEST(GpuLayerTest, ARecycledRecordingKeepsNothingOfTheFrameBefore) {
   auto pipeline = device->newRenderPipelineState(descriptor);
   ASSERT_TRUE(pipeline.ok());
   // One frame: the picture (when given) through the scissor (when given)
-  // over blue, read back as RGBA.
+  // over blue, read back as RGBA; its buffer is kept in `finished`.
+  std::shared_ptr<CommandBuffer> finished;
   auto frame = [&](const std::shared_ptr<Texture>& target, const std::shared_ptr<Texture>& picture,
                    std::optional<ScissorRect> scissor) {
     auto buffer = queue->commandBuffer();
@@ -372,7 +371,6 @@ TEST(GpuLayerTest, ARecycledRecordingKeepsNothingOfTheFrameBefore) {
     encoder->setFragmentBytes(&block, sizeof block, 0);
     encoder->drawPrimitives(PrimitiveType::TriangleStrip, 0, 4);
     encoder->endEncoding();
-    encoder.reset();
     buffer->synchronizeTexture(target);
     buffer->commit();
     EXPECT_TRUE(buffer->waitUntilCompleted(std::chrono::seconds(10)));
@@ -380,6 +378,7 @@ TEST(GpuLayerTest, ARecycledRecordingKeepsNothingOfTheFrameBefore) {
     RgbaImage image{kSide, kSide, std::vector<std::uint8_t>(kSide * kSide * 4)};
     EXPECT_TRUE(target->getBytes(image.pixels.data(), kSide * 4));
     for (std::size_t at = 0; at < image.pixels.size(); at += 4) std::swap(image.pixels[at], image.pixels[at + 2]);
+    finished = buffer;
     return image;
   };
 
@@ -395,8 +394,8 @@ TEST(GpuLayerTest, ARecycledRecordingKeepsNothingOfTheFrameBefore) {
   EXPECT_TRUE(firstTargetSeen.expired()) << "a finished frame's pass is kept";
   EXPECT_TRUE(pictureSeen.expired()) << "a finished frame's texture is kept";
 
-  // The same memory and encoder again, with neither picture nor scissor:
-  // an unbound texture reads black, all over.
+  // Again with neither picture nor scissor: an unbound texture reads black,
+  // all over.
   const RgbaImage second = frame(texture(*device, PixelFormat::BGRA8Unorm, kSide, kSide), nullptr, std::nullopt);
   EXPECT_EQ(rgbAt(second, 0, 0), kBlack) << "the earlier picture is drawn again";
   EXPECT_EQ(rgbAt(second, kSide - 1, kSide - 1), kBlack) << "the earlier scissor still cuts";
@@ -461,12 +460,11 @@ TEST(GpuLayerTest, PassesLimitedToRegionsDrawThereAloneAndRegionsReadBackLeaveTh
   memory->endAccess(MemoryAccess::Read);
 }
 
-TEST(GpuLayerTest, MemoryFillsItsTextureWhenFirstSampledAndTexturesAreReused) {
+TEST(GpuLayerTest, MemoryFillsItsTextureWhenFirstSampled) {
   VZ_GPU_DEVICE_OR_SKIP(device);
   constexpr std::size_t kWidth = 64, kHeight = 36;
   auto memory = std::make_shared<RowsMemory>(kWidth * 4, kHeight);
-  TextureCache cache(device);
-  auto made = cache.textureFromMemory(memory, PixelFormat::BGRA8Unorm, kWidth, kHeight);
+  auto made = device->newTextureFromMemory(memory, PixelFormat::BGRA8Unorm, kWidth, kHeight);
   ASSERT_TRUE(made.ok());
   // Written after the texture was made: the draw still sees it, and the memory is lent only while it is read.
   memory->fill(quadrants(kWidth, kHeight), kWidth * 4);
@@ -476,22 +474,9 @@ TEST(GpuLayerTest, MemoryFillsItsTextureWhenFirstSampledAndTexturesAreReused) {
   EXPECT_EQ(made.value()->sourceMemory(), memory);
   EXPECT_EQ(memory->lent, 0);
 
-  EXPECT_FALSE(cache.textureFromMemory(memory, PixelFormat::BGRA8Unorm, kWidth * 2, kHeight).ok());
-  EXPECT_FALSE(cache.textureFromMemory(memory, PixelFormat::BGRA8Unorm, kWidth, kHeight + 1).ok());
-  EXPECT_FALSE(cache.textureFromMemory(nullptr, PixelFormat::BGRA8Unorm, kWidth, kHeight).ok());
-
-  // Let go of, the texture is filled again by the next memory of its size.
-  const Texture* const first = made.value().get();
-  made = Error();
-  EXPECT_EQ(cache.reusableTextureCount(), 1u);
-  auto white = std::make_shared<RowsMemory>(kWidth * 4, kHeight);
-  white->fill(std::vector<std::uint8_t>(kWidth * kHeight * 4, 255), kWidth * 4);
-  auto again = cache.textureFromMemory(white, PixelFormat::BGRA8Unorm, kWidth, kHeight);
-  ASSERT_TRUE(again.ok());
-  EXPECT_EQ(again.value().get(), first);
-  EXPECT_EQ(cache.reusableTextureCount(), 0u);
-  const RgbaImage redrawn = draw(*device, {"passThrough2DTextureFragmentShader", {again.value()}}, kWidth, kHeight);
-  EXPECT_EQ(rgbAt(redrawn, 0, 0), kWhite);
+  EXPECT_FALSE(device->newTextureFromMemory(memory, PixelFormat::BGRA8Unorm, kWidth * 2, kHeight).ok());
+  EXPECT_FALSE(device->newTextureFromMemory(memory, PixelFormat::BGRA8Unorm, kWidth, kHeight + 1).ok());
+  EXPECT_FALSE(device->newTextureFromMemory(nullptr, PixelFormat::BGRA8Unorm, kWidth, kHeight).ok());
 }
 
 }  // namespace

@@ -3,13 +3,14 @@
 // item encodes, GPU targets read back as pictures, and a fixture with the GPU.
 
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "graphics/items/render/ItemRenderEncoder.h"
+#include "graphics/items/render/ItemCommandBuffer.h"
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/Device.h"
 #include "tests/common/GoldenImage.h"
@@ -53,16 +54,16 @@ struct RecordedDraw {
 
 class RecordingCommandBuffer : public ItemCommandBuffer {
  public:
-  ItemRenderEncoderPtr renderCommandEncoder(const platform::gpu::RenderPassDescriptor&) override {
+  platform::gpu::RenderCommandEncoder* renderCommandEncoder(const platform::gpu::RenderPassDescriptor&) override {
     ++passes;
-    return ItemRenderEncoderPtr(new Encoder(*this));
+    return &encoders_.emplace_back(*this);
   }
 
   std::vector<RecordedDraw> draws;
   int passes = 0;
 
  private:
-  class Encoder : public ItemRenderEncoder {
+  class Encoder : public platform::gpu::RenderCommandEncoder {
    public:
     explicit Encoder(RecordingCommandBuffer& owner) : owner_(owner) {}
     void setLabel(std::string_view label) override { draw_.label = label; }
@@ -86,6 +87,10 @@ class RecordingCommandBuffer : public ItemCommandBuffer {
     void setFragmentSamplerState(std::shared_ptr<platform::gpu::SamplerState>, std::size_t) override {
       draw_.hasSampler = true;
     }
+    void drawPrimitives(platform::gpu::PrimitiveType type, std::size_t, std::size_t) override {
+      draw_.primitiveType = type;
+      owner_.draws.push_back(draw_);
+    }
     void drawIndexedPrimitives(platform::gpu::PrimitiveType type, std::span<const std::uint16_t> indices) override {
       draw_.primitiveType = type;
       draw_.indices.assign(indices.begin(), indices.end());
@@ -97,6 +102,8 @@ class RecordingCommandBuffer : public ItemCommandBuffer {
     RecordingCommandBuffer& owner_;
     RecordedDraw draw_;
   };
+
+  std::deque<Encoder> encoders_;  // stay where they are as more are made
 };
 
 // A BGRA target cleared to `clear` by the first pass drawn into it.

@@ -13,7 +13,7 @@
 #include "graphics/items/media/CVNCGAttribute.h"
 #include "graphics/items/media/CVNCGImageItem.h"
 #include "graphics/items/render/ItemGpuNumbers.h"
-#include "graphics/items/render/ItemRenderEncoder.h"
+#include "graphics/items/render/ItemCommandBuffer.h"
 #include "tests/common/MediaFixtures.h"
 #include "tests/common/TemporaryDirectory.h"
 #include "tests/common/gpu/GpuTestDevice.h"

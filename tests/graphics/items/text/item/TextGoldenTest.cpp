@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/graphicsservices/CVNGraphicContext.h"
-#include "graphics/items/render/ItemRenderEncoder.h"
+#include "graphics/items/render/ItemCommandBuffer.h"
 #include "graphics/items/text/item/CVNCGTickerItem.h"
 #include "graphics/items/text/item/CVNTimeTextItems.h"
 #include "platform/dispatch/Clock.h"

@@ -66,9 +66,10 @@ void ExternalMixerPreferencesViewController::bindControls() {
     defaults_.setObject(platform::Value(ui_->addressField->text().trimmed().toStdString()),
                         kExternalMixerPaneIPAddressKey);
   });
-  for (auto [menu, key] : {std::pair{ui_->inputAPopUpButton, kExternalMixerPaneSourceAKey},
-                           std::pair{ui_->inputBPopUpButton, kExternalMixerPaneSourceBKey}}) {
-    connect(menu, &QComboBox::activated, this, [this, menu, key](int index) {
+  // A pair, not a structured binding: the clang the sanitizer builds use cannot capture one.
+  for (const auto& source : {std::pair{ui_->inputAPopUpButton, kExternalMixerPaneSourceAKey},
+                             std::pair{ui_->inputBPopUpButton, kExternalMixerPaneSourceBKey}}) {
+    connect(source.first, &QComboBox::activated, this, [this, menu = source.first, key = source.second](int index) {
       defaults_.setObject(platform::Value(menu->itemData(index).toString().toStdString()), key);
     });
   }

@@ -1,5 +1,6 @@
 #include "engine/mixer/GpuFrameRenderer.h"
 
+#include <algorithm>
 #include <condition_variable>
 
 #include "engine/graphicsservices/CVNMetalShaderManager.h"
@@ -118,6 +119,7 @@ bool GpuFrameRenderer::encodeFrame(CommandBuffer& buffer, const std::shared_ptr<
   using Kind = OutputCompositor::FieldWithoutDrawing::Kind;
   bool first = true;
   std::vector<ScissorRect> regions;
+  std::vector<std::shared_ptr<Texture>> sampled;  // the pictures under the regions
   auto& withoutDrawing = frame->withoutDrawing;
   // The frame goes out undrawn (or drawn in regions over its picture) only when each of its fields may.
   const auto noteField = [&] {
@@ -129,6 +131,8 @@ bool GpuFrameRenderer::encodeFrame(CommandBuffer& buffer, const std::shared_ptr<
       withoutDrawing.reset();
     }
     regions.insert(regions.end(), field.regions.begin(), field.regions.end());
+    if (field.pictureTexture && std::find(sampled.begin(), sampled.end(), field.pictureTexture) == sampled.end())
+      sampled.push_back(field.pictureTexture);
     first = false;
   };
   const auto fieldAt = [&](double time, std::int32_t field, const std::shared_ptr<Texture>& into) {
@@ -151,7 +155,8 @@ bool GpuFrameRenderer::encodeFrame(CommandBuffer& buffer, const std::shared_ptr<
   }
   compositor_->unlockRendering();
   if (!drawn) return false;
-  if (withoutDrawing && *withoutDrawing && !regions.empty() && limitToRegions(buffer, final, std::move(regions), frame))
+  if (withoutDrawing && *withoutDrawing && !regions.empty() &&
+      limitToRegions(buffer, final, std::move(regions), sampled, frame))
     withoutDrawing.reset();
   if (!finalPipeline_ || withoutDrawing) return true;
   RenderPassDescriptor pass;
@@ -176,7 +181,8 @@ bool GpuFrameRenderer::encodeFrame(CommandBuffer& buffer, const std::shared_ptr<
 }
 
 bool GpuFrameRenderer::limitToRegions(CommandBuffer& buffer, const std::shared_ptr<Texture>& final,
-                                      std::vector<ScissorRect> regions, EncodedFrame* frame) {
+                                      std::vector<ScissorRect> regions,
+                                      const std::vector<std::shared_ptr<Texture>>& sampled, EncodedFrame* frame) {
   const auto width = std::size_t(target_.displayMode->width()), height = std::size_t(target_.displayMode->height());
   regions = render::outputRegions(std::move(regions), target_.bufferFormat, width, height);
   if (regions.empty()) return false;
@@ -188,6 +194,12 @@ bool GpuFrameRenderer::limitToRegions(CommandBuffer& buffer, const std::shared_p
     if (drawnInto) buffer.limitPassesInto(drawnInto, regions);
   }
   buffer.limitPassesInto(final, frame->regions);
+  // The picture reaches its texture only where the regions sample it.
+  for (const auto& texture : sampled) {
+    buffer.limitFillsOf(texture, render::pictureTextureRegions(regions, target_.bufferFormat,
+                                                               storedWidth(texture->pixelFormat(), texture->width()),
+                                                               texture->height()));
+  }
   return true;
 }
 

@@ -90,6 +90,12 @@ void CommandBuffer::limitPassesInto(std::shared_ptr<Texture> target, std::vector
   if (status_ == Status::NotEnqueued) recording_->limitPassesInto(std::move(target), std::move(regions));
 }
 
+void CommandBuffer::limitFillsOf(std::shared_ptr<Texture> texture, std::vector<ScissorRect> regions) {
+  if (!texture || regions.empty()) return;
+  std::lock_guard lock(mutex_);
+  if (status_ == Status::NotEnqueued) recording_->limitFillsOf(std::move(texture), std::move(regions));
+}
+
 void CommandBuffer::addCompletedHandler(CompletedHandler handler) {
   std::lock_guard lock(mutex_);
   handlers_.push_back(std::move(handler));

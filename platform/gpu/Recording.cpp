@@ -113,6 +113,10 @@ void Recording::limitPassesInto(std::shared_ptr<Texture> target, std::vector<Sci
   limits_.push_back({std::move(target), std::move(regions)});
 }
 
+void Recording::limitFillsOf(std::shared_ptr<Texture> texture, std::vector<ScissorRect> regions) {
+  fillLimits_.push_back({std::move(texture), std::move(regions)});
+}
+
 const std::vector<ScissorRect>* Recording::limitOf(const std::shared_ptr<Texture>& target) const {
   for (const Limit& limit : limits_) {
     if (limit.target == target) return &limit.regions;
@@ -126,6 +130,13 @@ void Recording::add(Function function) {
 }
 
 bool Recording::run(GlState& state, std::string* error) const {
+  for (const Limit& fill : fillLimits_) fill.target->limitFillsTo(&fill.regions);
+  const bool ran = runSteps(state, error);
+  for (const Limit& fill : fillLimits_) fill.target->limitFillsTo(nullptr);
+  return ran;
+}
+
+bool Recording::runSteps(GlState& state, std::string* error) const {
   const std::vector<ScissorRect>* limit = nullptr;  // the running pass's
   for (const Step& step : steps_) {
     bool ran = true;
@@ -154,6 +165,7 @@ void Recording::clear() {
   drawCount_ = 0;
   readBacks_.clear();
   limits_.clear();
+  fillLimits_.clear();
   functions_.clear();
   steps_.clear();
 }

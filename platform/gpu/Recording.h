@@ -72,6 +72,8 @@ class Recording {
   // Passes into `target` clear and draw only within `regions` (texels), as
   // they run; an empty list draws nothing into it.
   void limitPassesInto(std::shared_ptr<Texture> target, std::vector<ScissorRect> regions);
+  // While the steps run, `texture` is filled from its memory only within `regions` (texels).
+  void limitFillsOf(std::shared_ptr<Texture> texture, std::vector<ScissorRect> regions);
   void add(Function function);
 
   // Runs the steps in order and stops at the first that fails.
@@ -107,6 +109,7 @@ class Recording {
 
   // The regions passes into `target` are limited to; none when they are not.
   const std::vector<ScissorRect>* limitOf(const std::shared_ptr<Texture>& target) const;
+  bool runSteps(GlState& state, std::string* error) const;
   static bool runPass(const RenderPassDescriptor& pass, const std::vector<ScissorRect>* limit, GlState& state,
                       std::string* error);
   static bool runDraw(const Draw& draw, const std::vector<ScissorRect>* limit, GlState& state, std::string* error);
@@ -119,6 +122,7 @@ class Recording {
   std::size_t drawCount_ = 0;
   std::vector<ReadBack> readBacks_;
   std::vector<Limit> limits_;
+  std::vector<Limit> fillLimits_;
   std::vector<Function> functions_;
   std::vector<Step> steps_;
   std::vector<std::unique_ptr<RenderCommandEncoder>> spareEncoders_;

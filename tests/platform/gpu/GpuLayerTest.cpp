@@ -494,5 +494,55 @@ TEST(GpuLayerTest, MemoryFillsItsTextureWhenFirstSampledAndTexturesAreReused) {
   EXPECT_EQ(rgbAt(redrawn, 0, 0), kWhite);
 }
 
+// A buffer that samples a picture in regions alone fills its texture from
+// memory there alone; a later buffer that samples it all fills the rest.
+TEST(GpuLayerTest, FillsLimitedToRegionsCopyThoseAloneUntilTheTextureIsUsedWhole) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  constexpr std::size_t kWidth = 64, kHeight = 36, kRowBytes = kWidth * 4 + 16;
+  TextureCache cache(device);
+  auto queue = device->newCommandQueue("GpuLayerTest");
+  const auto run = [&](const std::shared_ptr<Texture>& texture, const std::vector<ScissorRect>& limit) {
+    auto buffer = queue->commandBuffer();
+    buffer->limitFillsOf(texture, limit);
+    buffer->synchronizeTexture(texture);
+    buffer->commit();
+    EXPECT_TRUE(buffer->waitUntilCompleted(std::chrono::seconds(30)));
+    EXPECT_EQ(buffer->status(), CommandBuffer::Status::Completed) << buffer->error();
+    std::vector<std::uint8_t> bytes(kWidth * 4 * kHeight);
+    EXPECT_TRUE(texture->getBytes(bytes.data(), kWidth * 4));
+    return bytes;
+  };
+  // A white picture fills the texture whole first; let go of, the texture takes the quadrants' memory.
+  auto white = std::make_shared<RowsMemory>(kRowBytes, kHeight);
+  white->fill(std::vector<std::uint8_t>(kWidth * kHeight * 4, 255), kWidth * 4);
+  auto made = cache.textureFromMemory(white, PixelFormat::BGRA8Unorm, kWidth, kHeight);
+  ASSERT_TRUE(made.ok());
+  run(made.value(), {});
+  const Texture* const first = made.value().get();
+  made = Error();
+  const auto colours = quadrants(kWidth, kHeight);
+  auto memory = std::make_shared<RowsMemory>(kRowBytes, kHeight);
+  memory->fill(colours, kWidth * 4);
+  made = cache.textureFromMemory(memory, PixelFormat::BGRA8Unorm, kWidth, kHeight);
+  ASSERT_TRUE(made.ok());
+  ASSERT_EQ(made.value().get(), first);
+
+  const ScissorRect left{2, 3, 9, 5}, right{50, 20, 20, 30};  // the second past the texture's edges
+  const auto limited = run(made.value(), {left, right});
+  const auto within = [](const ScissorRect& r, std::size_t x, std::size_t y) {
+    return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+  };
+  const std::uint8_t kWhitePixel[4] = {255, 255, 255, 255};
+  for (std::size_t y = 0; y < kHeight; ++y) {
+    for (std::size_t x = 0; x < kWidth; ++x) {
+      const std::size_t at = (y * kWidth + x) * 4;
+      const bool filled = within(left, x, y) || within(right, x, y);
+      ASSERT_EQ(std::memcmp(limited.data() + at, filled ? colours.data() + at : kWhitePixel, 4), 0) << x << ", " << y;
+    }
+  }
+  EXPECT_EQ(run(made.value(), {}), colours) << "a whole use after a limited one";
+  EXPECT_EQ(memory->lent, 0);
+}
+
 }  // namespace
 }  // namespace platform::gpu

@@ -35,6 +35,10 @@ PixelFormat finalPixelFormat(pm::FourCharCode format) {
   }
 }
 
+bool isYCbCr(pm::FourCharCode format) {
+  return format == pm::kPixelFormat422YpCbCr10 || format == pm::kPixelFormat422YpCbCr8;
+}
+
 }  // namespace
 
 GpuFrameRenderer::GpuFrameRenderer(std::shared_ptr<render::Device> device,
@@ -62,7 +66,7 @@ bool GpuFrameRenderer::prepare(const render::RenderTarget& target, std::string* 
   const auto& device = device_->device();
   const auto width = std::size_t(target.displayMode->width()), height = std::size_t(target.displayMode->height());
   const bool interlaced = target.displayMode->fieldDominance() != FieldDominance::Progressive;
-  const bool yuv = target.bufferFormat == pm::kPixelFormat422YpCbCr10 || target.bufferFormat == pm::kPixelFormat422YpCbCr8;
+  const bool yuv = isYCbCr(target.bufferFormat);
   commandQueue_ = device->newCommandQueue("Video Mixer Command Queue");
   if (std::string reason; !commandQueue_->isUsable(&reason)) {
     *error = "VideoMixer: Error: " + reason;
@@ -189,9 +193,12 @@ bool GpuFrameRenderer::limitToRegions(CommandBuffer& buffer, const std::shared_p
   frame->under = *frame->withoutDrawing;
   frame->regions = render::finalTextureRegions(regions, target_.bufferFormat, final->width());
   // The fields are drawn in the frame's regions alone: in both fields, as
-  // the final pass weaves each region's rows from both.
+  // the final pass weaves each region's rows from both. A Y'CbCr clip, opaque
+  // and over the whole output, is drawn over each region before the items: a
+  // clear there would only be drawn over.
+  const RegionClear clear = isYCbCr(target_.bufferFormat) ? RegionClear::Skip : RegionClear::AsPass;
   for (const auto& drawnInto : {firstFieldTexture_, secondaryFieldTexture_, progressiveRGBATexture_}) {
-    if (drawnInto) buffer.limitPassesInto(drawnInto, regions);
+    if (drawnInto) buffer.limitPassesInto(drawnInto, regions, clear);
   }
   buffer.limitPassesInto(final, frame->regions);
   // The picture reaches its texture only where the regions sample it.

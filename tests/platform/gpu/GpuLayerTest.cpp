@@ -431,6 +431,12 @@ TEST(GpuLayerTest, PassesLimitedToRegionsDrawThereAloneAndRegionsReadBackLeaveTh
   const ScissorRect inside{4, 4, 8, 6}, cut{40, 20, 10, 10};
   // Set after the pass was recorded: the limit holds when the buffer runs.
   buffer->limitPassesInto(target, {inside, cut});
+  // Without its clear, a pass drawing nothing leaves its regions as they were.
+  auto unclearedTarget = quadrantsTexture(*device, kWidth, kHeight);
+  pass.colorAttachments[0].texture = unclearedTarget;
+  buffer->renderCommandEncoder(pass)->endEncoding();
+  buffer->limitPassesInto(unclearedTarget, {inside}, RegionClear::Skip);
+  buffer->synchronizeTexture(unclearedTarget);
   auto memory = std::make_shared<RowsMemory>(kWidth * 4 + 16, kHeight);
   memory->fill(std::vector<std::uint8_t>(kWidth * 4 * kHeight, 0xAB), kWidth * 4);
   buffer->readTextureRegionsIntoMemory(target, {inside, cut}, memory);
@@ -440,6 +446,8 @@ TEST(GpuLayerTest, PassesLimitedToRegionsDrawThereAloneAndRegionsReadBackLeaveTh
   ASSERT_EQ(buffer->status(), CommandBuffer::Status::Completed) << buffer->error();
 
   std::vector<std::uint8_t> after(kWidth * 4 * kHeight);
+  ASSERT_TRUE(unclearedTarget->getBytes(after.data(), kWidth * 4));
+  EXPECT_EQ(after, before);
   ASSERT_TRUE(target->getBytes(after.data(), kWidth * 4));
   const std::uint8_t* read = memory->beginAccess(MemoryAccess::Read);
   const auto within = [](const ScissorRect& r, std::size_t x, std::size_t y) {

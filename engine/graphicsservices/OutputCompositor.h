@@ -65,12 +65,14 @@ class OutputCompositor {
   // picture in the output's own format and size (Picture), which the mixer
   // then sends as the CPU path does. With `regions`, the drawing over the
   // picture lies within them (output pixels, row 0 the top): only they need
-  // drawing, over a copy of the picture.
+  // drawing, over a copy of the picture, and only they (with what filtering
+  // reads around them) of `pictureTexture`, the picture's texture, are sampled.
   struct FieldWithoutDrawing {
     enum class Kind { Drawn, Black, Picture };
     Kind kind = Kind::Drawn;
     std::shared_ptr<platform::media::PixelBuffer> picture;
     std::vector<platform::gpu::ScissorRect> regions;
+    std::shared_ptr<platform::gpu::Texture> pictureTexture;
   };
   virtual FieldWithoutDrawing fieldWithoutDrawing() const { return {}; }
 

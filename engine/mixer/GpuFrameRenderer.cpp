@@ -1,5 +1,6 @@
 #include "engine/mixer/GpuFrameRenderer.h"
 
+#include <algorithm>
 #include <condition_variable>
 
 #include "engine/graphicsservices/CVNMetalShaderManager.h"
@@ -34,6 +35,10 @@ PixelFormat finalPixelFormat(pm::FourCharCode format) {
   }
 }
 
+bool isYCbCr(pm::FourCharCode format) {
+  return format == pm::kPixelFormat422YpCbCr10 || format == pm::kPixelFormat422YpCbCr8;
+}
+
 }  // namespace
 
 GpuFrameRenderer::GpuFrameRenderer(std::shared_ptr<render::Device> device,
@@ -61,7 +66,7 @@ bool GpuFrameRenderer::prepare(const render::RenderTarget& target, std::string* 
   const auto& device = device_->device();
   const auto width = std::size_t(target.displayMode->width()), height = std::size_t(target.displayMode->height());
   const bool interlaced = target.displayMode->fieldDominance() != FieldDominance::Progressive;
-  const bool yuv = target.bufferFormat == pm::kPixelFormat422YpCbCr10 || target.bufferFormat == pm::kPixelFormat422YpCbCr8;
+  const bool yuv = isYCbCr(target.bufferFormat);
   commandQueue_ = device->newCommandQueue("Video Mixer Command Queue");
   if (std::string reason; !commandQueue_->isUsable(&reason)) {
     *error = "VideoMixer: Error: " + reason;
@@ -118,6 +123,7 @@ bool GpuFrameRenderer::encodeFrame(CommandBuffer& buffer, const std::shared_ptr<
   using Kind = OutputCompositor::FieldWithoutDrawing::Kind;
   bool first = true;
   std::vector<ScissorRect> regions;
+  std::vector<std::shared_ptr<Texture>> sampled;  // the pictures under the regions
   auto& withoutDrawing = frame->withoutDrawing;
   // The frame goes out undrawn (or drawn in regions over its picture) only when each of its fields may.
   const auto noteField = [&] {
@@ -129,6 +135,8 @@ bool GpuFrameRenderer::encodeFrame(CommandBuffer& buffer, const std::shared_ptr<
       withoutDrawing.reset();
     }
     regions.insert(regions.end(), field.regions.begin(), field.regions.end());
+    if (field.pictureTexture && std::find(sampled.begin(), sampled.end(), field.pictureTexture) == sampled.end())
+      sampled.push_back(field.pictureTexture);
     first = false;
   };
   const auto fieldAt = [&](double time, std::int32_t field, const std::shared_ptr<Texture>& into) {
@@ -151,7 +159,8 @@ bool GpuFrameRenderer::encodeFrame(CommandBuffer& buffer, const std::shared_ptr<
   }
   compositor_->unlockRendering();
   if (!drawn) return false;
-  if (withoutDrawing && *withoutDrawing && !regions.empty() && limitToRegions(buffer, final, std::move(regions), frame))
+  if (withoutDrawing && *withoutDrawing && !regions.empty() &&
+      limitToRegions(buffer, final, std::move(regions), sampled, frame))
     withoutDrawing.reset();
   if (!finalPipeline_ || withoutDrawing) return true;
   RenderPassDescriptor pass;
@@ -176,18 +185,28 @@ bool GpuFrameRenderer::encodeFrame(CommandBuffer& buffer, const std::shared_ptr<
 }
 
 bool GpuFrameRenderer::limitToRegions(CommandBuffer& buffer, const std::shared_ptr<Texture>& final,
-                                      std::vector<ScissorRect> regions, EncodedFrame* frame) {
+                                      std::vector<ScissorRect> regions,
+                                      const std::vector<std::shared_ptr<Texture>>& sampled, EncodedFrame* frame) {
   const auto width = std::size_t(target_.displayMode->width()), height = std::size_t(target_.displayMode->height());
   regions = render::outputRegions(std::move(regions), target_.bufferFormat, width, height);
   if (regions.empty()) return false;
   frame->under = *frame->withoutDrawing;
   frame->regions = render::finalTextureRegions(regions, target_.bufferFormat, final->width());
   // The fields are drawn in the frame's regions alone: in both fields, as
-  // the final pass weaves each region's rows from both.
+  // the final pass weaves each region's rows from both. A Y'CbCr clip, opaque
+  // and over the whole output, is drawn over each region before the items: a
+  // clear there would only be drawn over.
+  const RegionClear clear = isYCbCr(target_.bufferFormat) ? RegionClear::Skip : RegionClear::AsPass;
   for (const auto& drawnInto : {firstFieldTexture_, secondaryFieldTexture_, progressiveRGBATexture_}) {
-    if (drawnInto) buffer.limitPassesInto(drawnInto, regions);
+    if (drawnInto) buffer.limitPassesInto(drawnInto, regions, clear);
   }
   buffer.limitPassesInto(final, frame->regions);
+  // The picture reaches its texture only where the regions sample it.
+  for (const auto& texture : sampled) {
+    buffer.limitFillsOf(texture, render::pictureTextureRegions(regions, target_.bufferFormat,
+                                                               storedWidth(texture->pixelFormat(), texture->width()),
+                                                               texture->height()));
+  }
   return true;
 }
 

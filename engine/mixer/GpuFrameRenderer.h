@@ -72,7 +72,8 @@ class GpuFrameRenderer final : public render::FrameRenderer {
   // Limits the frame's drawing to `regions` of the output (pixels), drawn
   // over `under`; false when they leave nothing to draw.
   bool limitToRegions(platform::gpu::CommandBuffer& buffer, const std::shared_ptr<platform::gpu::Texture>& final,
-                      std::vector<platform::gpu::ScissorRect> regions, EncodedFrame* frame);
+                      std::vector<platform::gpu::ScissorRect> regions,
+                      const std::vector<std::shared_ptr<platform::gpu::Texture>>& sampled, EncodedFrame* frame);
   void logFailure(const std::string& reason);
 
   std::shared_ptr<render::Device> device_;

@@ -78,6 +78,21 @@ std::vector<Region> finalTextureRegions(const std::vector<Region>& regions, pm::
   return inTexels;
 }
 
+std::vector<Region> pictureTextureRegions(const std::vector<Region>& regions, pm::FourCharCode format,
+                                          std::size_t texels, std::size_t rows) {
+  // Two packing units each side and a row above and below: more than any
+  // picture shader reads around a pixel, for a fraction of a row's upload.
+  const std::size_t across = 2 * packingUnit(format) + 2, down = 1;
+  std::vector<Region> widened;
+  widened.reserve(regions.size());
+  for (const Region& region : regions) {
+    const std::size_t left = region.x > across ? region.x - across : 0, top = region.y > down ? region.y - down : 0;
+    const std::size_t bottom = std::min(region.y + region.height + down, rows);
+    if (top < bottom) widened.push_back({left, top, region.x + region.width + across - left, bottom - top});
+  }
+  return finalTextureRegions(widened, format, texels);
+}
+
 bool copyPicture(pm::PixelBuffer& from, pm::PixelBuffer& to) {
   if (from.pixelFormatType() != to.pixelFormatType() || from.width() != to.width() || from.height() != to.height() ||
       from.isPlanar() || to.isPlanar())

@@ -28,6 +28,12 @@ std::vector<Region> outputRegions(std::vector<Region> regions, platform::media::
 std::vector<Region> finalTextureRegions(const std::vector<Region>& regions, platform::media::FourCharCode format,
                                         std::size_t texels);
 
+// The texels of a picture texture `texels` × `rows` in `format` (the
+// output's) that drawing `regions` (given by outputRegions) over the picture
+// samples, with the neighbours its chroma filtering reads.
+std::vector<Region> pictureTextureRegions(const std::vector<Region>& regions, platform::media::FourCharCode format,
+                                          std::size_t texels, std::size_t rows);
+
 // Copies `from`'s rows into `to` (same format and size); false when they differ or cannot be locked.
 bool copyPicture(platform::media::PixelBuffer& from, platform::media::PixelBuffer& to);
 

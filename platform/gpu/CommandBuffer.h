@@ -74,7 +74,14 @@ class CommandBuffer : public std::enable_shared_from_this<CommandBuffer> {
   // Every pass into `target` recorded in this buffer, before or after, clears
   // and draws only within `regions` (in texels): each draw runs once a region,
   // its own scissor cut to it. The rest of the target keeps what it held.
-  void limitPassesInto(std::shared_ptr<Texture> target, std::vector<ScissorRect> regions);
+  // RegionClear::Skip leaves out the passes' clears, for a caller whose first
+  // draw covers every region opaquely.
+  void limitPassesInto(std::shared_ptr<Texture> target, std::vector<ScissorRect> regions,
+                       RegionClear clear = RegionClear::AsPass);
+  // The buffer samples only `regions` (in texels) of `texture`: filling it
+  // from its memory copies just those. A later buffer using more of it fills
+  // it whole. No regions leave the texture's fill as it would be.
+  void limitFillsOf(std::shared_ptr<Texture> texture, std::vector<ScissorRect> regions);
   void addCompletedHandler(CompletedHandler handler);
   void commit();
   // True once completed or failed; false when `timeout` passed first.

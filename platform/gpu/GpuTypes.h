@@ -93,6 +93,9 @@ struct ScissorRect {
   friend bool operator==(const ScissorRect&, const ScissorRect&) = default;
 };
 
+// Whether passes limited to regions still clear there.
+enum class RegionClear { AsPass = 1, Skip = 2 };
+
 inline constexpr std::size_t kMaxColorAttachments = 4;
 inline constexpr std::size_t kMaxFragmentTextures = 4;
 inline constexpr std::size_t kMaxBufferIndex = 3;

@@ -82,19 +82,25 @@ void Recording::readRegionsIntoMemory(std::shared_ptr<Texture> texture, std::vec
   steps_.push_back({Kind::ReadBack, static_cast<std::uint32_t>(readBacks_.size() - 1)});
 }
 
-void Recording::limitPassesInto(std::shared_ptr<Texture> target, std::vector<ScissorRect> regions) {
+void Recording::limitPassesInto(std::shared_ptr<Texture> target, std::vector<ScissorRect> regions,
+                                RegionClear clear) {
   for (Limit& limit : limits_) {
     if (limit.target == target) {
       limit.regions = std::move(regions);
+      limit.clear = clear;
       return;
     }
   }
-  limits_.push_back({std::move(target), std::move(regions)});
+  limits_.push_back({std::move(target), std::move(regions), clear});
 }
 
-const std::vector<ScissorRect>* Recording::limitOf(const std::shared_ptr<Texture>& target) const {
+void Recording::limitFillsOf(std::shared_ptr<Texture> texture, std::vector<ScissorRect> regions) {
+  fillLimits_.push_back({std::move(texture), std::move(regions)});
+}
+
+const Recording::Limit* Recording::limitOf(const std::shared_ptr<Texture>& target) const {
   for (const Limit& limit : limits_) {
-    if (limit.target == target) return &limit.regions;
+    if (limit.target == target) return &limit;
   }
   return nullptr;
 }
@@ -105,7 +111,14 @@ void Recording::add(Function function) {
 }
 
 bool Recording::run(GlState& state, std::string* error) const {
-  const std::vector<ScissorRect>* limit = nullptr;  // the running pass's
+  for (const Limit& fill : fillLimits_) fill.target->limitFillsTo(&fill.regions);
+  const bool ran = runSteps(state, error);
+  for (const Limit& fill : fillLimits_) fill.target->limitFillsTo(nullptr);
+  return ran;
+}
+
+bool Recording::runSteps(GlState& state, std::string* error) const {
+  const Limit* limit = nullptr;  // the running pass's
   for (const Step& step : steps_) {
     bool ran = true;
     switch (step.kind) {
@@ -113,7 +126,7 @@ bool Recording::run(GlState& state, std::string* error) const {
         limit = limits_.empty() ? nullptr : limitOf(passes_[step.index].colorAttachments[0].texture);
         ran = runPass(passes_[step.index], limit, state, error);
         break;
-      case Kind::Draw: ran = runDraw(draws_[step.index], limit, state, error); break;
+      case Kind::Draw: ran = runDraw(draws_[step.index], limit ? &limit->regions : nullptr, state, error); break;
       case Kind::EndPass:
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         limit = nullptr;
@@ -126,7 +139,7 @@ bool Recording::run(GlState& state, std::string* error) const {
   return true;
 }
 
-bool Recording::runPass(const RenderPassDescriptor& pass, const std::vector<ScissorRect>* limit, GlState& state,
+bool Recording::runPass(const RenderPassDescriptor& pass, const Limit* limit, GlState& state,
                         std::string* error) {
   glBindFramebuffer(GL_FRAMEBUFFER, state.framebuffer);
   GLenum drawBuffers[kMaxColorAttachments] = {};
@@ -147,7 +160,7 @@ bool Recording::runPass(const RenderPassDescriptor& pass, const std::vector<Scis
     const auto& attachment = pass.colorAttachments[index];
     if (!attachment.texture || attachment.loadAction != LoadAction::Clear) continue;
     if (limit) {
-      clearRegions(index, attachment.clearColor, *limit);
+      if (limit->clear == RegionClear::AsPass) clearRegions(index, attachment.clearColor, limit->regions);
       continue;
     }
     const GLfloat colour[4] = {static_cast<GLfloat>(attachment.clearColor.red),

@@ -69,9 +69,11 @@ class Recording {
   // Reads `regions` (texels) of the texture into the same places of the memory's rows.
   void readRegionsIntoMemory(std::shared_ptr<Texture> texture, std::vector<ScissorRect> regions,
                              std::shared_ptr<TextureMemory> memory);
-  // Passes into `target` clear and draw only within `regions` (texels), as
-  // they run; an empty list draws nothing into it.
-  void limitPassesInto(std::shared_ptr<Texture> target, std::vector<ScissorRect> regions);
+  // Passes into `target` clear (unless `clear` skips it) and draw only within
+  // `regions` (texels), as they run; an empty list draws nothing into it.
+  void limitPassesInto(std::shared_ptr<Texture> target, std::vector<ScissorRect> regions, RegionClear clear);
+  // While the steps run, `texture` is filled from its memory only within `regions` (texels).
+  void limitFillsOf(std::shared_ptr<Texture> texture, std::vector<ScissorRect> regions);
   void add(Function function);
 
   // Runs the steps in order and stops at the first that fails.
@@ -93,6 +95,7 @@ class Recording {
   struct Limit {
     std::shared_ptr<Texture> target;
     std::vector<ScissorRect> regions;
+    RegionClear clear = RegionClear::AsPass;
   };
   enum class Kind : std::uint8_t { BeginPass, Draw, EndPass, ReadBack, Function };
   struct Step {
@@ -100,9 +103,10 @@ class Recording {
     std::uint32_t index;  // into passes_, draws_, readBacks_ or functions_
   };
 
-  // The regions passes into `target` are limited to; none when they are not.
-  const std::vector<ScissorRect>* limitOf(const std::shared_ptr<Texture>& target) const;
-  static bool runPass(const RenderPassDescriptor& pass, const std::vector<ScissorRect>* limit, GlState& state,
+  // How passes into `target` are limited; none when they are not.
+  const Limit* limitOf(const std::shared_ptr<Texture>& target) const;
+  bool runSteps(GlState& state, std::string* error) const;
+  static bool runPass(const RenderPassDescriptor& pass, const Limit* limit, GlState& state,
                       std::string* error);
   static bool runDraw(const Draw& draw, const std::vector<ScissorRect>* limit, GlState& state, std::string* error);
   static bool runReadBack(const ReadBack& readBack, GlState& state, std::string* error);
@@ -111,6 +115,7 @@ class Recording {
   std::pmr::vector<Draw> draws_;
   std::pmr::vector<ReadBack> readBacks_;
   std::vector<Limit> limits_;
+  std::vector<Limit> fillLimits_;
   std::vector<Function> functions_;
   std::pmr::vector<Step> steps_;
 };

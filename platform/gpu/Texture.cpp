@@ -7,6 +7,7 @@
 
 #include "platform/gpu/DisplayConnection.h"
 #include "platform/gpu/GlFormats.h"
+#include "platform/gpu/Regions.h"
 
 namespace platform::gpu {
 namespace {
@@ -62,6 +63,7 @@ void Texture::replaceWithMemory(std::shared_ptr<TextureMemory> memory) {
   pendingUpload_ = {};
   memory_ = std::move(memory);
   memoryUploaded_ = false;
+  filledOnly_.clear();
   releaseMemoryOnUpload_ = true;
 }
 
@@ -69,6 +71,7 @@ void Texture::setSourceMemory(std::shared_ptr<TextureMemory> memory) {
   std::lock_guard lock(mutex_);
   memory_ = std::move(memory);
   memoryUploaded_ = false;
+  filledOnly_.clear();
   releaseMemoryOnUpload_ = false;
 }
 
@@ -104,8 +107,8 @@ std::uint32_t Texture::glNameForUse() {
     pendingUpload_ = {};
     uploaded = true;
   }
-  if (memory_ && !memoryUploaded_) {
-    uploadFromMemory();
+  if (memory_ && (!memoryUploaded_ || !filledOnly_.empty())) {
+    fillFromMemory();
     if (releaseMemoryOnUpload_) memory_.reset();
     uploaded = true;
   }
@@ -114,24 +117,51 @@ std::uint32_t Texture::glNameForUse() {
   return name_;
 }
 
-void Texture::uploadFromMemory() {
+void Texture::limitFillsTo(const std::vector<ScissorRect>* regions) {
+  std::lock_guard lock(mutex_);
+  fillLimit_ = regions;
+  fillLimitThread_ = std::this_thread::get_id();
+}
+
+void Texture::fillFromMemory() {
+  const std::size_t rows = std::min(descriptor_.height, memory_->rowCount());
+  const std::size_t texels = std::min(storedWidth(descriptor_.pixelFormat, descriptor_.width),
+                                      memory_->bytesPerRow() / bytesPerTexel(descriptor_.pixelFormat));
+  const ScissorRect whole{0, 0, texels, rows};
+  // Mipmaps are made from the whole picture, and memory let go of once used cannot fill the rest later.
+  const bool limited = fillLimit_ != nullptr && !fillLimit_->empty() && fillLimitThread_ == std::this_thread::get_id();
+  if (!limited || descriptor_.mipmapLevelCount > 1 || releaseMemoryOnUpload_) {
+    uploadFromMemory(whole);
+    filledOnly_.clear();
+    memoryUploaded_ = true;
+    return;
+  }
+  for (const ScissorRect& region : *fillLimit_) {
+    if (std::find(filledOnly_.begin(), filledOnly_.end(), region) != filledOnly_.end()) continue;
+    if (const auto cut = detail::intersection(region, whole)) uploadFromMemory(*cut);
+    filledOnly_.push_back(region);
+  }
+  memoryUploaded_ = true;
+}
+
+void Texture::uploadFromMemory(const ScissorRect& rect) {
   const detail::GlFormat format = detail::glFormatOf(descriptor_.pixelFormat);
   TextureMemory& memory = *memory_;
   const std::size_t bytesPerRow = memory.bytesPerRow();
-  const std::size_t rows = std::min(descriptor_.height, memory.rowCount());
   const std::size_t texel = bytesPerTexel(descriptor_.pixelFormat);
-  const auto width = static_cast<GLsizei>(std::min(storedWidth(descriptor_.pixelFormat, descriptor_.width), bytesPerRow / texel));
-  memoryUploaded_ = true;
   const std::uint8_t* base = memory.beginAccess(MemoryAccess::Read);
   if (base == nullptr) return;
+  const std::uint8_t* first = base + rect.y * bytesPerRow + rect.x * texel;
+  const auto x = static_cast<GLint>(rect.x), width = static_cast<GLsizei>(rect.width);
   if (bytesPerRow % texel == 0) {
     glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(bytesPerRow / texel));
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, static_cast<GLsizei>(rows), format.format, format.type, base);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, x, static_cast<GLint>(rect.y), width, static_cast<GLsizei>(rect.height),
+                    format.format, format.type, first);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   } else {
-    for (std::size_t row = 0; row < rows; ++row) {
-      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, static_cast<GLint>(row), width, 1, format.format, format.type,
-                      base + row * bytesPerRow);
+    for (std::size_t row = 0; row < rect.height; ++row) {
+      glTexSubImage2D(GL_TEXTURE_2D, 0, x, static_cast<GLint>(rect.y + row), width, 1, format.format, format.type,
+                      first + row * bytesPerRow);
     }
   }
   memory.endAccess(MemoryAccess::Read);

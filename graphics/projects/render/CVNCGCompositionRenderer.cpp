@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/graphicsservices/CVNMetalShaderManager.h"
+#include "engine/render/PictureMemory.h"
 #include "graphics/items/media/CVNCGMovieItem.h"
 #include "graphics/projects/render/DrawnCoverage.h"
 #include "media/audio/CVNAudioEngine.h"
@@ -206,7 +207,9 @@ void CVNCGCompositionRenderer::renderInGraphicContext(const engine::CVNGraphicCo
     if (yCbCrOutput) fieldWithoutDrawing_.kind = Kind::Black;
   } else if (mainDrew) {
     auto covered = drewOverMain ? coverage.covered() : std::make_optional(std::vector<platform::gpu::ScissorRect>{});
-    if (covered) fieldWithoutDrawing_.picture = mainPictureAloneOnOutput();
+    if (covered) fieldWithoutDrawing_.pictureTexture = mainTextureAloneOnOutput();
+    if (fieldWithoutDrawing_.pictureTexture)
+      fieldWithoutDrawing_.picture = engine::render::sourcePicture(*fieldWithoutDrawing_.pictureTexture);
     if (fieldWithoutDrawing_.picture) {
       fieldWithoutDrawing_.kind = Kind::Picture;
       fieldWithoutDrawing_.regions = std::move(*covered);

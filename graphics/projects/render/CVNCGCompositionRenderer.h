@@ -233,9 +233,10 @@ class CVNCGCompositionRenderer final : public projects::ProjectRenderer, public 
   const std::uint8_t* mixedAudio(std::uint32_t sampleCount, std::uint32_t* outSizeInBytes,
                                  items::CVNCGQueuePlayerItem* mainSource);
   std::uint32_t silenceFrameCount() const;
-  // (CompositionPassThrough.cpp) The main player's picture when it alone covers
-  // the output, as decoded in the output's format and size; none otherwise.
-  std::shared_ptr<platform::media::PixelBuffer> mainPictureAloneOnOutput() const;
+  // (CompositionPassThrough.cpp) The texture of the main player's picture when
+  // it alone covers the output, the picture as decoded in the output's format
+  // and size; none otherwise.
+  std::shared_ptr<platform::gpu::Texture> mainTextureAloneOnOutput() const;
 
   std::recursive_mutex renderingLock_;
   std::shared_ptr<platform::gpu::Device> device_;

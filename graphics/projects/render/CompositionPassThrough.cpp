@@ -15,7 +15,7 @@ bool untransformed(const items::CVNCGItem& item) {
 
 }  // namespace
 
-std::shared_ptr<platform::media::PixelBuffer> CVNCGCompositionRenderer::mainPictureAloneOnOutput() const {
+std::shared_ptr<platform::gpu::Texture> CVNCGCompositionRenderer::mainTextureAloneOnOutput() const {
   const auto& main = queuePlayerItem_;
   if (!main || !outputDisplayMode_ || main->shouldRenderTransitionUsingMetalShader()) return nullptr;
   const auto layers = main->subItemsToRender();
@@ -30,11 +30,11 @@ std::shared_ptr<platform::media::PixelBuffer> CVNCGCompositionRenderer::mainPict
       layer.frame() != foundation::Rect{{-size.width / 2, -size.height / 2}, size})
     return nullptr;
   const auto texture = layer.gpuTexture();
-  auto picture = texture ? engine::render::sourcePicture(*texture) : nullptr;
+  const auto picture = texture ? engine::render::sourcePicture(*texture) : nullptr;
   if (!picture || layer.texturePixelFormat() != outputPixelFormat_ || picture->pixelFormatType() != outputPixelFormat_ ||
       picture->width() != std::size_t(mode.width()) || picture->height() != std::size_t(mode.height()))
     return nullptr;
-  return picture;
+  return texture;
 }
 
 }  // namespace graphics::projects::render

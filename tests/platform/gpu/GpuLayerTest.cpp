@@ -430,6 +430,12 @@ TEST(GpuLayerTest, PassesLimitedToRegionsDrawThereAloneAndRegionsReadBackLeaveTh
   const ScissorRect inside{4, 4, 8, 6}, cut{40, 20, 10, 10};
   // Set after the pass was recorded: the limit holds when the buffer runs.
   buffer->limitPassesInto(target, {inside, cut});
+  // Without its clear, a pass drawing nothing leaves its regions as they were.
+  auto unclearedTarget = quadrantsTexture(*device, kWidth, kHeight);
+  pass.colorAttachments[0].texture = unclearedTarget;
+  buffer->renderCommandEncoder(pass)->endEncoding();
+  buffer->limitPassesInto(unclearedTarget, {inside}, RegionClear::Skip);
+  buffer->synchronizeTexture(unclearedTarget);
   auto memory = std::make_shared<RowsMemory>(kWidth * 4 + 16, kHeight);
   memory->fill(std::vector<std::uint8_t>(kWidth * 4 * kHeight, 0xAB), kWidth * 4);
   buffer->readTextureRegionsIntoMemory(target, {inside, cut}, memory);
@@ -439,6 +445,8 @@ TEST(GpuLayerTest, PassesLimitedToRegionsDrawThereAloneAndRegionsReadBackLeaveTh
   ASSERT_EQ(buffer->status(), CommandBuffer::Status::Completed) << buffer->error();
 
   std::vector<std::uint8_t> after(kWidth * 4 * kHeight);
+  ASSERT_TRUE(unclearedTarget->getBytes(after.data(), kWidth * 4));
+  EXPECT_EQ(after, before);
   ASSERT_TRUE(target->getBytes(after.data(), kWidth * 4));
   const std::uint8_t* read = memory->beginAccess(MemoryAccess::Read);
   const auto within = [](const ScissorRect& r, std::size_t x, std::size_t y) {
@@ -477,6 +485,51 @@ TEST(GpuLayerTest, MemoryFillsItsTextureWhenFirstSampled) {
   EXPECT_FALSE(device->newTextureFromMemory(memory, PixelFormat::BGRA8Unorm, kWidth * 2, kHeight).ok());
   EXPECT_FALSE(device->newTextureFromMemory(memory, PixelFormat::BGRA8Unorm, kWidth, kHeight + 1).ok());
   EXPECT_FALSE(device->newTextureFromMemory(nullptr, PixelFormat::BGRA8Unorm, kWidth, kHeight).ok());
+}
+
+// A buffer that samples a picture in regions alone fills its texture from
+// memory there alone; a later buffer that samples it all fills the rest.
+TEST(GpuLayerTest, FillsLimitedToRegionsCopyThoseAloneUntilTheTextureIsUsedWhole) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  constexpr std::size_t kWidth = 64, kHeight = 36, kRowBytes = kWidth * 4 + 16;
+  auto queue = device->newCommandQueue("GpuLayerTest");
+  const auto run = [&](const std::shared_ptr<Texture>& texture, const std::vector<ScissorRect>& limit) {
+    auto buffer = queue->commandBuffer();
+    buffer->limitFillsOf(texture, limit);
+    buffer->synchronizeTexture(texture);
+    buffer->commit();
+    EXPECT_TRUE(buffer->waitUntilCompleted(std::chrono::seconds(30)));
+    EXPECT_EQ(buffer->status(), CommandBuffer::Status::Completed) << buffer->error();
+    std::vector<std::uint8_t> bytes(kWidth * 4 * kHeight);
+    EXPECT_TRUE(texture->getBytes(bytes.data(), kWidth * 4));
+    return bytes;
+  };
+  // A white picture fills the texture whole first; then the texture takes the quadrants' memory.
+  auto white = std::make_shared<RowsMemory>(kRowBytes, kHeight);
+  white->fill(std::vector<std::uint8_t>(kWidth * kHeight * 4, 255), kWidth * 4);
+  auto made = device->newTextureFromMemory(white, PixelFormat::BGRA8Unorm, kWidth, kHeight);
+  ASSERT_TRUE(made.ok());
+  run(made.value(), {});
+  const auto colours = quadrants(kWidth, kHeight);
+  auto memory = std::make_shared<RowsMemory>(kRowBytes, kHeight);
+  memory->fill(colours, kWidth * 4);
+  made.value()->setSourceMemory(memory);
+
+  const ScissorRect left{2, 3, 9, 5}, right{50, 20, 20, 30};  // the second past the texture's edges
+  const auto limited = run(made.value(), {left, right});
+  const auto within = [](const ScissorRect& r, std::size_t x, std::size_t y) {
+    return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+  };
+  const std::uint8_t kWhitePixel[4] = {255, 255, 255, 255};
+  for (std::size_t y = 0; y < kHeight; ++y) {
+    for (std::size_t x = 0; x < kWidth; ++x) {
+      const std::size_t at = (y * kWidth + x) * 4;
+      const bool filled = within(left, x, y) || within(right, x, y);
+      ASSERT_EQ(std::memcmp(limited.data() + at, filled ? colours.data() + at : kWhitePixel, 4), 0) << x << ", " << y;
+    }
+  }
+  EXPECT_EQ(run(made.value(), {}), colours) << "a whole use after a limited one";
+  EXPECT_EQ(memory->lent, 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "engine/render/PictureMemory.h"
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/RenderCommandEncoder.h"
+#include "platform/gpu/TextureCache.h"
 #include "platform/media/ImageSource.h"
 
 namespace engine {
@@ -59,7 +60,8 @@ std::shared_ptr<Texture> CVNMetalShaderView::loadPicture(const std::filesystem::
     return nullptr;
   }
   const auto& picture = image.value();
-  auto texture = render::textureFromPicture(*device_, picture, PixelFormat::RGBA8Unorm, picture->width(),
+  TextureCache cache(device_);
+  auto texture = render::textureFromPicture(cache, picture, PixelFormat::RGBA8Unorm, picture->width(),
                                             picture->height(), 0);
   if (!texture) {
     setupError_ = "MetalShaderPreview setup error. " + texture.error().localizedDescription;

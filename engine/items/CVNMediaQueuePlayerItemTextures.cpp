@@ -58,7 +58,7 @@ bool CVNMediaQueuePlayerItem::setCurrentPictureTexture(const std::shared_ptr<pm:
     const std::size_t pixels = picture->isPlanar() ? picture->widthOfPlane(plane) : picture->width();
     const std::size_t rows = picture->isPlanar() ? picture->heightOfPlane(plane) : picture->height();
     const std::size_t width = format == PixelFormat::RGB10A2Unorm ? (pixels * 2 + 2) / 3 : pixels;
-    auto texture = render::textureFromPicture(*device->device(), picture, format, width, rows, plane);
+    auto texture = render::textureFromPicture(device->textureCache(), picture, format, width, rows, plane);
     if (!texture) {
       log.logMessageWithLevel(0, true, "Error: Failed to create texture from pixel buffer %i (%s)", int(plane),
                               texture.error().localizedDescription.c_str());

@@ -42,15 +42,14 @@ std::shared_ptr<PictureMemory> pictureMemory(std::shared_ptr<pm::PixelBuffer> pi
 }
 
 platform::Result<std::shared_ptr<platform::gpu::Texture>> textureFromPicture(
-    platform::gpu::Device& device, std::shared_ptr<pm::PixelBuffer> picture, platform::gpu::PixelFormat format,
+    platform::gpu::TextureCache& cache, std::shared_ptr<pm::PixelBuffer> picture, platform::gpu::PixelFormat format,
     std::size_t width, std::size_t height, std::size_t plane) {
   if (!picture) return platform::Error(platform::gpu::kGpuErrorDomain, 2, "No picture to make a texture from");
   const bool planar = picture->isPlanar();
   if ((planar && plane >= picture->planeCount()) || (!planar && plane != 0)) {
     return platform::Error(platform::gpu::kGpuErrorDomain, 2, "The picture has no plane " + std::to_string(plane));
   }
-  return device.newTextureFromMemory(std::make_shared<PictureMemory>(std::move(picture), plane), format, width,
-                                     height);
+  return cache.textureFromMemory(std::make_shared<PictureMemory>(std::move(picture), plane), format, width, height);
 }
 
 std::shared_ptr<platform::media::PixelBuffer> sourcePicture(const platform::gpu::Texture& texture) {

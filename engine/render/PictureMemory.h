@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "platform/Error.h"
-#include "platform/gpu/Device.h"
 #include "platform/gpu/GpuTypes.h"
+#include "platform/gpu/TextureCache.h"
 #include "platform/gpu/TextureMemory.h"
 #include "platform/media/PixelBuffer.h"
 
@@ -38,11 +38,11 @@ std::shared_ptr<PictureMemory> pictureMemory(std::shared_ptr<platform::media::Pi
 // The picture a texture made by `textureFromPicture` is filled from; none for any other texture.
 std::shared_ptr<platform::media::PixelBuffer> sourcePicture(const platform::gpu::Texture& texture);
 
-// A `width` x `height` texture of `format` from `device` over plane `plane` of
+// A `width` x `height` texture of `format` from `cache` over plane `plane` of
 // `picture` (0 for a packed picture), filled when first sampled. Refused when
 // the plane is missing or smaller than the texture.
 platform::Result<std::shared_ptr<platform::gpu::Texture>> textureFromPicture(
-    platform::gpu::Device& device, std::shared_ptr<platform::media::PixelBuffer> picture,
+    platform::gpu::TextureCache& cache, std::shared_ptr<platform::media::PixelBuffer> picture,
     platform::gpu::PixelFormat format, std::size_t width, std::size_t height, std::size_t plane);
 
 }  // namespace engine::render

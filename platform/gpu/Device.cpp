@@ -109,18 +109,6 @@ Result<std::shared_ptr<Texture>> Device::newTexture(const TextureDescriptor& des
   return std::make_shared<Texture>(display_, descriptor);
 }
 
-Result<std::shared_ptr<Texture>> Device::newTextureFromMemory(std::shared_ptr<TextureMemory> memory,
-                                                              PixelFormat format, std::size_t width,
-                                                              std::size_t height) {
-  if (!memory) return Error(kGpuErrorDomain, 2, "No memory to make a texture from");
-  if (memory->bytesPerRow() < storedWidth(format, width) * bytesPerTexel(format) || memory->rowCount() < height) {
-    return Error(kGpuErrorDomain, 2, "The memory is smaller than the texture asked for");
-  }
-  auto texture = newTexture(TextureDescriptor{format, width, height, kTextureUsageShaderRead});
-  if (texture) texture.value()->setSourceMemory(std::move(memory));
-  return texture;
-}
-
 std::shared_ptr<SamplerState> Device::newSamplerState(const SamplerDescriptor& descriptor) {
   return std::make_shared<SamplerState>(display_, descriptor);
 }

@@ -42,12 +42,6 @@ class Device {
   std::shared_ptr<CommandQueue> newCommandQueue(std::string label);
   // Zero-sized or wider/taller than maxTextureSize() textures, or an unknown format, are refused.
   Result<std::shared_ptr<Texture>> newTexture(const TextureDescriptor& descriptor);
-  // A `width` x `height` texture of `format` that keeps `memory` and fills
-  // itself from it where a command first samples it (one upload a picture, on
-  // the GL thread drawing with it). Refused when there is no memory or its
-  // rows are fewer or shorter than the texture's.
-  Result<std::shared_ptr<Texture>> newTextureFromMemory(std::shared_ptr<TextureMemory> memory, PixelFormat format,
-                                                        std::size_t width, std::size_t height);
   std::shared_ptr<SamplerState> newSamplerState(const SamplerDescriptor& descriptor);
   // The pipeline made before for the same functions, attachments and sample count (keeping the label it was first
   // made with), else a new one.

@@ -2,7 +2,7 @@
 // A 2D texture. Row 0 is the picture's top row and texture coordinate (0, 0)
 // its top-left corner; uploads and read-backs keep rows in memory order.
 //
-// Made by Device; any thread may fill it (replaceRegion) or
+// Made by Device (or TextureCache); any thread may fill it (replaceRegion) or
 // read what the last synchronize command copied back (getBytes). The GL
 // object is created, filled and read on a queue's GL thread when a command
 // uses it. The layer's own GL-thread functions are at the end.
@@ -51,7 +51,7 @@ class Texture {
   std::size_t storedBytesPerRow() const;
 
   // Memory that fills the texture the first time it is sampled (the texture
-  // keeps it until then). For Device::newTextureFromMemory.
+  // keeps it until then). For TextureCache.
   void setSourceMemory(std::shared_ptr<TextureMemory> memory);
   std::shared_ptr<TextureMemory> sourceMemory() const;
 

@@ -12,6 +12,7 @@
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/Device.h"
 #include "platform/gpu/RenderCommandEncoder.h"
+#include "platform/gpu/TextureCache.h"
 #include "tests/common/GoldenImage.h"
 #include "tests/common/gpu/GpuDrawing.h"
 #include "tests/common/gpu/GpuTestDevice.h"
@@ -468,11 +469,12 @@ TEST(GpuLayerTest, PassesLimitedToRegionsDrawThereAloneAndRegionsReadBackLeaveTh
   memory->endAccess(MemoryAccess::Read);
 }
 
-TEST(GpuLayerTest, MemoryFillsItsTextureWhenFirstSampled) {
+TEST(GpuLayerTest, MemoryFillsItsTextureWhenFirstSampledAndTexturesAreReused) {
   VZ_GPU_DEVICE_OR_SKIP(device);
   constexpr std::size_t kWidth = 64, kHeight = 36;
   auto memory = std::make_shared<RowsMemory>(kWidth * 4, kHeight);
-  auto made = device->newTextureFromMemory(memory, PixelFormat::BGRA8Unorm, kWidth, kHeight);
+  TextureCache cache(device);
+  auto made = cache.textureFromMemory(memory, PixelFormat::BGRA8Unorm, kWidth, kHeight);
   ASSERT_TRUE(made.ok());
   // Written after the texture was made: the draw still sees it, and the memory is lent only while it is read.
   memory->fill(quadrants(kWidth, kHeight), kWidth * 4);
@@ -482,9 +484,22 @@ TEST(GpuLayerTest, MemoryFillsItsTextureWhenFirstSampled) {
   EXPECT_EQ(made.value()->sourceMemory(), memory);
   EXPECT_EQ(memory->lent, 0);
 
-  EXPECT_FALSE(device->newTextureFromMemory(memory, PixelFormat::BGRA8Unorm, kWidth * 2, kHeight).ok());
-  EXPECT_FALSE(device->newTextureFromMemory(memory, PixelFormat::BGRA8Unorm, kWidth, kHeight + 1).ok());
-  EXPECT_FALSE(device->newTextureFromMemory(nullptr, PixelFormat::BGRA8Unorm, kWidth, kHeight).ok());
+  EXPECT_FALSE(cache.textureFromMemory(memory, PixelFormat::BGRA8Unorm, kWidth * 2, kHeight).ok());
+  EXPECT_FALSE(cache.textureFromMemory(memory, PixelFormat::BGRA8Unorm, kWidth, kHeight + 1).ok());
+  EXPECT_FALSE(cache.textureFromMemory(nullptr, PixelFormat::BGRA8Unorm, kWidth, kHeight).ok());
+
+  // Let go of, the texture is filled again by the next memory of its size.
+  const Texture* const first = made.value().get();
+  made = Error();
+  EXPECT_EQ(cache.reusableTextureCount(), 1u);
+  auto white = std::make_shared<RowsMemory>(kWidth * 4, kHeight);
+  white->fill(std::vector<std::uint8_t>(kWidth * kHeight * 4, 255), kWidth * 4);
+  auto again = cache.textureFromMemory(white, PixelFormat::BGRA8Unorm, kWidth, kHeight);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again.value().get(), first);
+  EXPECT_EQ(cache.reusableTextureCount(), 0u);
+  const RgbaImage redrawn = draw(*device, {"passThrough2DTextureFragmentShader", {again.value()}}, kWidth, kHeight);
+  EXPECT_EQ(rgbAt(redrawn, 0, 0), kWhite);
 }
 
 // A buffer that samples a picture in regions alone fills its texture from
@@ -507,7 +522,8 @@ TEST(GpuLayerTest, FillsLimitedToRegionsCopyThoseAloneUntilTheTextureIsUsedWhole
   // A white picture fills the texture whole first; then the texture takes the quadrants' memory.
   auto white = std::make_shared<RowsMemory>(kRowBytes, kHeight);
   white->fill(std::vector<std::uint8_t>(kWidth * kHeight * 4, 255), kWidth * 4);
-  auto made = device->newTextureFromMemory(white, PixelFormat::BGRA8Unorm, kWidth, kHeight);
+  TextureCache cache(device);
+  auto made = cache.textureFromMemory(white, PixelFormat::BGRA8Unorm, kWidth, kHeight);
   ASSERT_TRUE(made.ok());
   run(made.value(), {});
   const auto colours = quadrants(kWidth, kHeight);

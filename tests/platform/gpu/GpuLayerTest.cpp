@@ -469,6 +469,59 @@ TEST(GpuLayerTest, PassesLimitedToRegionsDrawThereAloneAndRegionsReadBackLeaveTh
   memory->endAccess(MemoryAccess::Read);
 }
 
+// A texture holding one field's rows is drawn in the pixels of its whole
+// drawing: a quad over drawing rows 4 and 5 and a scissor over rows 7 to 9
+// reach the texture rows holding those of its field alone.
+TEST(GpuLayerTest, AFieldsTextureTakesItsOwnRowsOfWhatIsDrawnInTheDrawingsPixels) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  constexpr std::size_t kWidth = 8, kRows = 6;  // of a drawing 12 rows tall
+  RenderPipelineDescriptor descriptor;
+  descriptor.vertexFunction = engine::render::shaderLibrary()->functionWithName("passThroughVertexShader");
+  descriptor.fragmentFunction = engine::render::shaderLibrary()->functionWithName("passThroughColorFragmentShader");
+  descriptor.colorAttachments[0].pixelFormat = PixelFormat::BGRA8Unorm;
+  auto pipeline = device->newRenderPipelineState(descriptor);
+  ASSERT_TRUE(pipeline.ok());
+  auto queue = device->newCommandQueue("GpuLayerTest");
+  // Texture row by row: the quad's drawing row 4 or 5 is red, the scissor's rows 7 to 9 green.
+  const std::pair<DrawingRows, std::array<Rgb, kRows>> cases[] = {
+      {DrawingRows::Even, {kBlack, kBlack, kRed, kBlack, kGreen, kBlack}},
+      {DrawingRows::Odd, {kBlack, kBlack, kRed, kGreen, kGreen, kBlack}},
+  };
+  for (const auto& [rows, expected] : cases) {
+    SCOPED_TRACE(rows == DrawingRows::Even ? "even rows" : "odd rows");
+    auto made = device->newTexture(
+        {PixelFormat::BGRA8Unorm, kWidth, kRows, kTextureUsageShaderRead | kTextureUsageRenderTarget, 1, rows});
+    ASSERT_TRUE(made.ok());
+    const auto target = made.value();
+    EXPECT_EQ(target->drawingHeight(), 2 * kRows);
+    auto buffer = queue->commandBuffer();
+    RenderPassDescriptor pass;
+    pass.colorAttachments[0] = {target, LoadAction::Clear, StoreAction::Store, {0, 0, 0, 1}};
+    auto encoder = buffer->renderCommandEncoder(pass);
+    encoder->setRenderPipelineState(pipeline.value());
+    // Clip y 1/3 to 0 is drawing rows 4 and 5 of 12.
+    const auto rowsFourAndFive = gpuQuad(-1, 0, 1, 1.0f / 3, {1, 0, 0, 1});
+    encoder->setVertexBytes(rowsFourAndFive.data(), sizeof rowsFourAndFive, 0);
+    encoder->drawPrimitives(PrimitiveType::TriangleStrip, 0, 4);
+    const auto whole = gpuQuad(-1, -1, 1, 1, {0, 1, 0, 1});
+    encoder->setVertexBytes(whole.data(), sizeof whole, 0);
+    encoder->setScissorRect({0, 7, kWidth, 3});
+    encoder->drawPrimitives(PrimitiveType::TriangleStrip, 0, 4);
+    encoder->endEncoding();
+    buffer->synchronizeTexture(target);
+    buffer->commit();
+    ASSERT_TRUE(buffer->waitUntilCompleted(std::chrono::seconds(30)));
+    ASSERT_EQ(buffer->status(), CommandBuffer::Status::Completed) << buffer->error();
+    RgbaImage image{kWidth, kRows, std::vector<std::uint8_t>(kWidth * kRows * 4)};
+    ASSERT_TRUE(target->getBytes(image.pixels.data(), kWidth * 4));
+    for (std::size_t at = 0; at < image.pixels.size(); at += 4) std::swap(image.pixels[at], image.pixels[at + 2]);
+    for (std::size_t row = 0; row < kRows; ++row) {
+      EXPECT_EQ(rgbAt(image, 0, row), expected[row]) << "texture row " << row;
+      EXPECT_EQ(rgbAt(image, kWidth - 1, row), expected[row]) << "texture row " << row;
+    }
+  }
+}
+
 TEST(GpuLayerTest, MemoryFillsItsTextureWhenFirstSampledAndTexturesAreReused) {
   VZ_GPU_DEVICE_OR_SKIP(device);
   constexpr std::size_t kWidth = 64, kHeight = 36;

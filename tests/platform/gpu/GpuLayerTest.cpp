@@ -87,6 +87,19 @@ std::array<std::uint8_t, 3> rgbAt(const RgbaImage& image, std::size_t x, std::si
 using Rgb = std::array<std::uint8_t, 3>;
 constexpr Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kWhite{255, 255, 255}, kBlack{0, 0, 0};
 
+// Commits `buffer` with a read-back of `target` (BGRA) after what it
+// recorded, and gives the target as RGBA rows once the buffer completed.
+RgbaImage ranAndReadBack(CommandBuffer& buffer, const std::shared_ptr<Texture>& target) {
+  buffer.synchronizeTexture(target);
+  buffer.commit();
+  EXPECT_TRUE(buffer.waitUntilCompleted(std::chrono::seconds(30)));
+  EXPECT_EQ(buffer.status(), CommandBuffer::Status::Completed) << buffer.error();
+  RgbaImage image{target->width(), target->height(), std::vector<std::uint8_t>(target->width() * target->height() * 4)};
+  EXPECT_TRUE(target->getBytes(image.pixels.data(), target->width() * 4));
+  for (std::size_t at = 0; at < image.pixels.size(); at += 4) std::swap(image.pixels[at], image.pixels[at + 2]);
+  return image;
+}
+
 // A BGRA texture holding quadrants().
 std::shared_ptr<Texture> quadrantsTexture(Device& device, std::size_t width, std::size_t height) {
   auto made = texture(device, PixelFormat::BGRA8Unorm, width, height);
@@ -372,15 +385,8 @@ TEST(GpuLayerTest, AFinishedBufferKeepsNothingOfItsFrame) {
     encoder->setFragmentBytes(&block, sizeof block, 0);
     encoder->drawPrimitives(PrimitiveType::TriangleStrip, 0, 4);
     encoder->endEncoding();
-    buffer->synchronizeTexture(target);
-    buffer->commit();
-    EXPECT_TRUE(buffer->waitUntilCompleted(std::chrono::seconds(10)));
-    EXPECT_EQ(buffer->status(), CommandBuffer::Status::Completed) << buffer->error();
-    RgbaImage image{kSide, kSide, std::vector<std::uint8_t>(kSide * kSide * 4)};
-    EXPECT_TRUE(target->getBytes(image.pixels.data(), kSide * 4));
-    for (std::size_t at = 0; at < image.pixels.size(); at += 4) std::swap(image.pixels[at], image.pixels[at + 2]);
     finished = buffer;
-    return image;
+    return ranAndReadBack(*buffer, target);
   };
 
   auto firstTarget = texture(*device, PixelFormat::BGRA8Unorm, kSide, kSide);
@@ -508,13 +514,7 @@ TEST(GpuLayerTest, AFieldsTextureTakesItsOwnRowsOfWhatIsDrawnInTheDrawingsPixels
     encoder->setScissorRect({0, 7, kWidth, 3});
     encoder->drawPrimitives(PrimitiveType::TriangleStrip, 0, 4);
     encoder->endEncoding();
-    buffer->synchronizeTexture(target);
-    buffer->commit();
-    ASSERT_TRUE(buffer->waitUntilCompleted(std::chrono::seconds(30)));
-    ASSERT_EQ(buffer->status(), CommandBuffer::Status::Completed) << buffer->error();
-    RgbaImage image{kWidth, kRows, std::vector<std::uint8_t>(kWidth * kRows * 4)};
-    ASSERT_TRUE(target->getBytes(image.pixels.data(), kWidth * 4));
-    for (std::size_t at = 0; at < image.pixels.size(); at += 4) std::swap(image.pixels[at], image.pixels[at + 2]);
+    const RgbaImage image = ranAndReadBack(*buffer, target);
     for (std::size_t row = 0; row < kRows; ++row) {
       EXPECT_EQ(rgbAt(image, 0, row), expected[row]) << "texture row " << row;
       EXPECT_EQ(rgbAt(image, kWidth - 1, row), expected[row]) << "texture row " << row;

@@ -87,6 +87,15 @@ std::array<std::uint8_t, 3> rgbAt(const RgbaImage& image, std::size_t x, std::si
 using Rgb = std::array<std::uint8_t, 3>;
 constexpr Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kWhite{255, 255, 255}, kBlack{0, 0, 0};
 
+// A pipeline drawing into BGRA through the library's item vertex function and `fragment`.
+Result<std::shared_ptr<RenderPipelineState>> libraryPipeline(Device& device, const char* fragment) {
+  RenderPipelineDescriptor descriptor;
+  descriptor.vertexFunction = engine::render::shaderLibrary()->functionWithName("passThroughVertexShader");
+  descriptor.fragmentFunction = engine::render::shaderLibrary()->functionWithName(fragment);
+  descriptor.colorAttachments[0].pixelFormat = PixelFormat::BGRA8Unorm;
+  return device.newRenderPipelineState(descriptor);
+}
+
 // Commits `buffer` with a read-back of `target` (BGRA) after what it
 // recorded, and gives the target as RGBA rows once the buffer completed.
 RgbaImage ranAndReadBack(CommandBuffer& buffer, const std::shared_ptr<Texture>& target) {
@@ -356,11 +365,7 @@ TEST(GpuLayerTest, AFinishedBufferKeepsNothingOfItsFrame) {
   VZ_GPU_DEVICE_OR_SKIP(device);
   constexpr std::size_t kSide = 16;
   auto queue = device->newCommandQueue("GPU test queue");
-  RenderPipelineDescriptor descriptor;
-  descriptor.vertexFunction = engine::render::shaderLibrary()->functionWithName("passThroughVertexShader");
-  descriptor.fragmentFunction = engine::render::shaderLibrary()->functionWithName("passThrough2DTextureFragmentShader");
-  descriptor.colorAttachments[0].pixelFormat = PixelFormat::BGRA8Unorm;
-  auto pipeline = device->newRenderPipelineState(descriptor);
+  auto pipeline = libraryPipeline(*device, "passThrough2DTextureFragmentShader");
   ASSERT_TRUE(pipeline.ok());
   // One frame: the picture (when given) through the scissor (when given)
   // over blue, read back as RGBA; its buffer is kept in `finished`.
@@ -416,11 +421,7 @@ TEST(GpuLayerTest, PassesLimitedToRegionsDrawThereAloneAndRegionsReadBackLeaveTh
   constexpr std::size_t kWidth = 64, kHeight = 36;
   auto target = quadrantsTexture(*device, kWidth, kHeight);
   const auto before = quadrants(kWidth, kHeight);
-  RenderPipelineDescriptor descriptor;
-  descriptor.vertexFunction = engine::render::shaderLibrary()->functionWithName("passThroughVertexShader");
-  descriptor.fragmentFunction = engine::render::shaderLibrary()->functionWithName("passThroughColorFragmentShader");
-  descriptor.colorAttachments[0].pixelFormat = PixelFormat::BGRA8Unorm;
-  auto pipeline = device->newRenderPipelineState(descriptor);
+  auto pipeline = libraryPipeline(*device, "passThroughColorFragmentShader");
   ASSERT_TRUE(pipeline.ok());
 
   auto queue = device->newCommandQueue("GpuLayerTest");
@@ -481,11 +482,7 @@ TEST(GpuLayerTest, PassesLimitedToRegionsDrawThereAloneAndRegionsReadBackLeaveTh
 TEST(GpuLayerTest, AFieldsTextureTakesItsOwnRowsOfWhatIsDrawnInTheDrawingsPixels) {
   VZ_GPU_DEVICE_OR_SKIP(device);
   constexpr std::size_t kWidth = 8, kRows = 6;  // of a drawing 12 rows tall
-  RenderPipelineDescriptor descriptor;
-  descriptor.vertexFunction = engine::render::shaderLibrary()->functionWithName("passThroughVertexShader");
-  descriptor.fragmentFunction = engine::render::shaderLibrary()->functionWithName("passThroughColorFragmentShader");
-  descriptor.colorAttachments[0].pixelFormat = PixelFormat::BGRA8Unorm;
-  auto pipeline = device->newRenderPipelineState(descriptor);
+  auto pipeline = libraryPipeline(*device, "passThroughColorFragmentShader");
   ASSERT_TRUE(pipeline.ok());
   auto queue = device->newCommandQueue("GpuLayerTest");
   // Texture row by row: the quad's drawing row 4 or 5 is red, the scissor's rows 7 to 9 green.

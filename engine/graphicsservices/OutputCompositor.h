@@ -53,6 +53,10 @@ class OutputCompositor {
   virtual bool renderAtTime(double seconds, std::int32_t field, const CVNGraphicContext& context,
                             platform::gpu::CommandBuffer& buffer, platform::gpu::RenderPassDescriptor& pass,
                             std::string* error) = 0;
+  // Whether the fields about to be drawn may read their own target (an
+  // effect filtering what lies beneath it): drawn into a target holding one
+  // field's rows alone, it would filter those rows only.
+  virtual bool drawingMayReadItsTarget() { return false; }
 
   // The sound of the graphics over the output for the frame just drawn:
   // `sampleCount` frames in the output's audio format, mixed, valid until the

@@ -79,9 +79,14 @@ bool GpuFrameRenderer::prepare(const render::RenderTarget& target, std::string* 
   const PixelFormat layerFormat = !yuv ? format
                                   : target.bufferFormat == pm::kPixelFormat422YpCbCr10 ? PixelFormat::RGBA32Float
                                                                                        : PixelFormat::RGBA16Float;
-  auto make = [&](PixelFormat textureFormat, std::size_t textureWidth, const char* label, std::shared_ptr<Texture>* out) {
-    auto made = device->newTexture({textureFormat, textureWidth, height,
-                                    kTextureUsageShaderRead | kTextureUsageShaderWrite | kTextureUsageRenderTarget});
+  auto make = [&](PixelFormat textureFormat, std::size_t textureWidth, const char* label, std::shared_ptr<Texture>* out,
+                  DrawingRows rows = DrawingRows::All) {
+    // A field's texture holds its own rows alone: the final pass takes no others.
+    const std::size_t rowCount = rows == DrawingRows::All ? height : rows == DrawingRows::Even ? (height + 1) / 2
+                                                                                                : height / 2;
+    auto made = device->newTexture({textureFormat, textureWidth, rowCount,
+                                    kTextureUsageShaderRead | kTextureUsageShaderWrite | kTextureUsageRenderTarget, 1,
+                                    rows});
     if (!made) {
       *error = std::string("VideoMixer: Error: ") + label + ": " + made.error().localizedDescription;
       return false;
@@ -91,14 +96,28 @@ bool GpuFrameRenderer::prepare(const render::RenderTarget& target, std::string* 
     return true;
   };
   if (interlaced) {
-    if (!make(layerFormat, width, "First Field Texture", &firstFieldTexture_) ||
-        !make(layerFormat, width, "Secondary Field Texture", &secondaryFieldTexture_))
+    // With the upper field first, the first field gives the even rows.
+    const bool upperFirst = target.displayMode->fieldDominance() == FieldDominance::TopFieldFirst;
+    if (!make(layerFormat, width, "First Field Texture", &firstFieldTexture_,
+              upperFirst ? DrawingRows::Even : DrawingRows::Odd) ||
+        !make(layerFormat, width, "Secondary Field Texture", &secondaryFieldTexture_,
+              upperFirst ? DrawingRows::Odd : DrawingRows::Even) ||
+        !make(layerFormat, width, "Whole Field Texture", &wholeFieldTexture_))
       return false;
   } else if (yuv && !make(layerFormat, width, "Progressive RGBA Texture", &progressiveRGBATexture_)) {
     return false;
   }
+  const auto& manager = *CVNMetalShaderManager::sharedShaderManager();
+  if (interlaced) {
+    auto pipeline = manager.firstPassPipelineStateWithLabel("Field Rows", "passThroughVertexShader",
+                                                            "passThrough2DTextureFragmentShader", layerFormat, 1);
+    if (!pipeline) {
+      *error = "VideoMixer: Error: " + pipeline.error().localizedDescription;
+      return false;
+    }
+    fieldRowsPipeline_ = pipeline.value();
+  }
   if (interlaced || yuv) {
-    const auto& manager = *CVNMetalShaderManager::sharedShaderManager();
     std::string vertexName, fragmentName;
     const std::uint32_t operation = interlaced ? kShaderOperationInterlace : kShaderOperationDraw;
     manager.getVertexFunctionName(&vertexName, &fragmentName, nullptr, operation, format, kShaderAnyFormat,
@@ -139,17 +158,19 @@ bool GpuFrameRenderer::encodeFrame(CommandBuffer& buffer, const std::shared_ptr<
       sampled.push_back(field.pictureTexture);
     first = false;
   };
-  const auto fieldAt = [&](double time, std::int32_t field, const std::shared_ptr<Texture>& into) {
-    RenderPassDescriptor pass;
-    pass.colorAttachments[0].texture = into;
-    pass.colorAttachments[0].storeAction = StoreAction::Store;
-    if (!compositor_->renderAtTime(time, field, graphicContext_, buffer, pass, error)) return false;
-    noteField();
-    return true;
-  };
   withoutDrawing.reset();
   // The compositor and the graphic context keep still while a frame is encoded.
   compositor_->lockRendering();
+  const bool drawnWhole = firstFieldTexture_ && compositor_->drawingMayReadItsTarget();
+  const auto fieldAt = [&](double time, std::int32_t field, const std::shared_ptr<Texture>& into) {
+    RenderPassDescriptor pass;
+    pass.colorAttachments[0].texture = drawnWhole ? wholeFieldTexture_ : into;
+    pass.colorAttachments[0].storeAction = StoreAction::Store;
+    if (!compositor_->renderAtTime(time, field, graphicContext_, buffer, pass, error)) return false;
+    if (drawnWhole) copyFieldRows(buffer, into);
+    noteField();
+    return true;
+  };
   bool drawn = false;
   if (firstFieldTexture_) {
     const double fieldDuration = double(target_.displayMode->frameDuration()) / (2.0 * target_.displayMode->timeScale());
@@ -171,10 +192,9 @@ bool GpuFrameRenderer::encodeFrame(CommandBuffer& buffer, const std::shared_ptr<
   render::setQuadState(*encoder, finalPipeline_, render::fullScreenQuad(), FragmentParameters{}, sampler_);
   if (firstFieldTexture_) {
     encoder->setLabel("Interlace");
-    // With the upper field first, the first field gives the even rows.
-    const bool upperFirst = target_.displayMode->fieldDominance() == FieldDominance::TopFieldFirst;
-    encoder->setFragmentTexture(upperFirst ? firstFieldTexture_ : secondaryFieldTexture_, 0);
-    encoder->setFragmentTexture(upperFirst ? secondaryFieldTexture_ : firstFieldTexture_, 1);
+    const bool firstHoldsEvenRows = firstFieldTexture_->drawingRows() == DrawingRows::Even;
+    encoder->setFragmentTexture(firstHoldsEvenRows ? firstFieldTexture_ : secondaryFieldTexture_, 0);
+    encoder->setFragmentTexture(firstHoldsEvenRows ? secondaryFieldTexture_ : firstFieldTexture_, 1);
   } else {
     encoder->setLabel("RGBA to YUV");
     encoder->setFragmentTexture(progressiveRGBATexture_, 0);
@@ -182,6 +202,18 @@ bool GpuFrameRenderer::encodeFrame(CommandBuffer& buffer, const std::shared_ptr<
   encoder->drawPrimitives(PrimitiveType::TriangleStrip, 0, 4);
   encoder->endEncoding();
   return true;
+}
+
+void GpuFrameRenderer::copyFieldRows(CommandBuffer& buffer, const std::shared_ptr<Texture>& into) {
+  RenderPassDescriptor pass;
+  pass.colorAttachments[0] = {into, LoadAction::DontCare, StoreAction::Store};
+  auto encoder = buffer.renderCommandEncoder(pass);
+  encoder->setLabel("Field Rows");
+  // Each row of `into` samples its own row of the whole drawing at its centre (nearest).
+  render::setQuadState(*encoder, fieldRowsPipeline_, render::fullScreenQuad(), FragmentParameters{}, sampler_);
+  encoder->setFragmentTexture(wholeFieldTexture_, 0);
+  encoder->drawPrimitives(PrimitiveType::TriangleStrip, 0, 4);
+  encoder->endEncoding();
 }
 
 bool GpuFrameRenderer::limitToRegions(CommandBuffer& buffer, const std::shared_ptr<Texture>& final,
@@ -197,7 +229,7 @@ bool GpuFrameRenderer::limitToRegions(CommandBuffer& buffer, const std::shared_p
   // and over the whole output, is drawn over each region before the items: a
   // clear there would only be drawn over.
   const RegionClear clear = isYCbCr(target_.bufferFormat) ? RegionClear::Skip : RegionClear::AsPass;
-  for (const auto& drawnInto : {firstFieldTexture_, secondaryFieldTexture_, progressiveRGBATexture_}) {
+  for (const auto& drawnInto : {firstFieldTexture_, secondaryFieldTexture_, wholeFieldTexture_, progressiveRGBATexture_}) {
     if (drawnInto) buffer.limitPassesInto(drawnInto, regions, clear);
   }
   buffer.limitPassesInto(final, frame->regions);
@@ -307,8 +339,10 @@ void GpuFrameRenderer::release() {
   // The queue's release runs what was committed, then ends its thread.
   commandQueue_.reset();
   finalPipeline_.reset();
+  fieldRowsPipeline_.reset();
   firstFieldTexture_.reset();
   secondaryFieldTexture_.reset();
+  wholeFieldTexture_.reset();
   progressiveRGBATexture_.reset();
   finalTextures_ = {};
 }

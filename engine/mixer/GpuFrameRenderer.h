@@ -6,6 +6,11 @@
 // straight into the final texture. The final texture is read back into a
 // buffer of the mixer's pool.
 //
+// The texture a field is drawn into holds that field's rows alone, each
+// drawn at its own place in the frame, so nothing is drawn that the weave
+// would drop; a field whose drawing reads its own target (a filter of what
+// lies beneath) is drawn whole and its rows then copied.
+//
 // The compositor draws in the mixer's graphic context, which outlives the
 // renderer's frames and changes only under the compositor's rendering lock.
 //
@@ -74,6 +79,8 @@ class GpuFrameRenderer final : public render::FrameRenderer {
   bool limitToRegions(platform::gpu::CommandBuffer& buffer, const std::shared_ptr<platform::gpu::Texture>& final,
                       std::vector<platform::gpu::ScissorRect> regions,
                       const std::vector<std::shared_ptr<platform::gpu::Texture>>& sampled, EncodedFrame* frame);
+  // Records the copy of `into`'s rows from wholeFieldTexture_.
+  void copyFieldRows(platform::gpu::CommandBuffer& buffer, const std::shared_ptr<platform::gpu::Texture>& into);
   void logFailure(const std::string& reason);
 
   std::shared_ptr<render::Device> device_;
@@ -83,8 +90,14 @@ class GpuFrameRenderer final : public render::FrameRenderer {
   std::shared_ptr<platform::gpu::CommandQueue> commandQueue_;
   std::array<std::shared_ptr<platform::gpu::Texture>, 3> finalTextures_;
   std::uint64_t nextTextureIndex_ = 0;
+  // Each holds its field's rows alone.
   std::shared_ptr<platform::gpu::Texture> firstFieldTexture_;
   std::shared_ptr<platform::gpu::Texture> secondaryFieldTexture_;
+  // A field whose drawing may read its target is drawn whole here (its
+  // storage is made when first drawn into), and its rows then copied into
+  // the field's texture.
+  std::shared_ptr<platform::gpu::Texture> wholeFieldTexture_;
+  std::shared_ptr<platform::gpu::RenderPipelineState> fieldRowsPipeline_;
   std::shared_ptr<platform::gpu::Texture> progressiveRGBATexture_;
   std::shared_ptr<platform::gpu::RenderPipelineState> finalPipeline_;
   std::shared_ptr<platform::gpu::SamplerState> sampler_;

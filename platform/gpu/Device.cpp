@@ -34,6 +34,7 @@ std::string programLog(GLuint program) {
 // Parameter blocks and textures are found by binding, as encoders set them.
 void bindProgramInputs(GLuint program) {
   const std::pair<const char*, std::uint32_t> blocks[] = {
+      {"TargetRows", detail::kTargetRowsBinding},
       {"VertexBuffer1", detail::kVertexBlockBinding + 1},
       {"FragmentBuffer0", detail::kFragmentBlockBinding},
       {"FragmentBuffer1", detail::kFragmentBlockBinding + 1},

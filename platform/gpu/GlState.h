@@ -16,6 +16,9 @@ class DisplayConnection;
 // Uniform block bindings: vertex buffers 1..3 at 1..3, fragment buffers 0..3 at 4..7.
 inline constexpr std::uint32_t kVertexBlockBinding = 0;
 inline constexpr std::uint32_t kFragmentBlockBinding = kMaxBufferIndex + 1;
+// The "TargetRows" block the layer sets for each draw; vertex buffer 0 holds
+// the vertices, which leaves its block binding free.
+inline constexpr std::uint32_t kTargetRowsBinding = kVertexBlockBinding;
 
 struct GlState {
   std::shared_ptr<DisplayConnection> display;

@@ -61,13 +61,24 @@ bool isKnownPixelFormat(std::uint32_t value);
 // The levels of a full mipmap chain: down to one texel on the longer side.
 std::size_t mipmapLevelCountFor(std::size_t width, std::size_t height);
 
+// The rows of a drawing a texture holds, one a texture row: all of them, or
+// those of one field of an interlaced drawing twice the texture's height (the
+// even rows, from the top one, or the odd ones). Passes into a field's
+// texture are given their viewport, scissors and regions in the drawing's
+// pixels, and each texture row is drawn at its drawing row's centre: what
+// drawing the whole picture and keeping the field's rows would give, for
+// half the pixels.
+enum class DrawingRows : std::uint32_t { All = 1, Even = 2, Odd = 3 };
+
 struct TextureDescriptor {
   PixelFormat pixelFormat = PixelFormat::Invalid;
   std::size_t width = 0;
+  // The texture's own rows (a field's texture holds half its drawing's).
   std::size_t height = 0;
   std::uint32_t usage = kTextureUsageShaderRead;
   // Above 1, the lower levels are made again from level 0 after each upload.
   std::size_t mipmapLevelCount = 1;
+  DrawingRows drawingRows = DrawingRows::All;
 };
 
 struct SamplerDescriptor {

@@ -11,7 +11,7 @@ namespace platform::gpu::detail {
 void PassRecorder::begin(const RenderPassDescriptor& pass) {
   if (const auto& first = pass.colorAttachments[0].texture) {
     targetWidth_ = storedWidth(first->pixelFormat(), first->width());
-    targetHeight_ = first->height();
+    targetHeight_ = first->drawingHeight();
   }
   buffer_.recordPass(pass);
 }

@@ -47,6 +47,23 @@ void bindBlock(std::uint32_t buffer, std::uint32_t binding, std::span<const std:
   glBindBufferBase(GL_UNIFORM_BUFFER, binding, buffer);
 }
 
+// What the vertex functions add to a vertex's window y (GL's, after the
+// flip to row 0 at the top): y + adjust.x * y + adjust.y * w. Zero, the block
+// left unset, changes nothing.
+struct TargetRowsBlock {
+  float adjust[2] = {0, 0};
+};
+
+// For a target holding one field's rows: the viewport's drawing row p (from
+// its origin oy, h rows tall) is drawn at texture row (p - first - 0.5) / 2 +
+// 0.5, so texture row j takes drawing row 2j + first at its centre; the
+// viewport, set as given, stays in drawing rows.
+TargetRowsBlock targetRowsBlock(const Viewport& viewport, DrawingRows rows) {
+  if (rows == DrawingRows::All || !(viewport.height > 0)) return {};
+  const double first = rows == DrawingRows::Odd ? 1.0 : 0.0;
+  return {{-0.5f, static_cast<float>(-0.5 + (0.5 - viewport.originY - first) / viewport.height)}};
+}
+
 }  // namespace
 
 Recording::Recording(std::pmr::memory_resource* frameMemory)
@@ -119,17 +136,24 @@ bool Recording::run(GlState& state, std::string* error) const {
 
 bool Recording::runSteps(GlState& state, std::string* error) const {
   const Limit* limit = nullptr;  // the running pass's
+  DrawingRows rows = DrawingRows::All;  // what the running pass's target holds
   for (const Step& step : steps_) {
     bool ran = true;
     switch (step.kind) {
-      case Kind::BeginPass:
-        limit = limits_.empty() ? nullptr : limitOf(passes_[step.index].colorAttachments[0].texture);
-        ran = runPass(passes_[step.index], limit, state, error);
+      case Kind::BeginPass: {
+        const auto& target = passes_[step.index].colorAttachments[0].texture;
+        limit = limits_.empty() ? nullptr : limitOf(target);
+        rows = target ? target->drawingRows() : DrawingRows::All;
+        ran = runPass(passes_[step.index], limit, rows, state, error);
         break;
-      case Kind::Draw: ran = runDraw(draws_[step.index], limit ? &limit->regions : nullptr, state, error); break;
+      }
+      case Kind::Draw:
+        ran = runDraw(draws_[step.index], limit ? &limit->regions : nullptr, rows, state, error);
+        break;
       case Kind::EndPass:
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         limit = nullptr;
+        rows = DrawingRows::All;
         break;
       case Kind::ReadBack: ran = runReadBack(readBacks_[step.index], state, error); break;
       case Kind::Function: ran = functions_[step.index](state, error); break;
@@ -139,7 +163,7 @@ bool Recording::runSteps(GlState& state, std::string* error) const {
   return true;
 }
 
-bool Recording::runPass(const RenderPassDescriptor& pass, const Limit* limit, GlState& state,
+bool Recording::runPass(const RenderPassDescriptor& pass, const Limit* limit, DrawingRows rows, GlState& state,
                         std::string* error) {
   glBindFramebuffer(GL_FRAMEBUFFER, state.framebuffer);
   GLenum drawBuffers[kMaxColorAttachments] = {};
@@ -160,7 +184,7 @@ bool Recording::runPass(const RenderPassDescriptor& pass, const Limit* limit, Gl
     const auto& attachment = pass.colorAttachments[index];
     if (!attachment.texture || attachment.loadAction != LoadAction::Clear) continue;
     if (limit) {
-      if (limit->clear == RegionClear::AsPass) clearRegions(index, attachment.clearColor, limit->regions);
+      if (limit->clear == RegionClear::AsPass) clearRegions(index, attachment.clearColor, limit->regions, rows);
       continue;
     }
     const GLfloat colour[4] = {static_cast<GLfloat>(attachment.clearColor.red),
@@ -172,7 +196,7 @@ bool Recording::runPass(const RenderPassDescriptor& pass, const Limit* limit, Gl
   return true;
 }
 
-bool Recording::runDraw(const Draw& draw, const std::vector<ScissorRect>* limit, GlState& state,
+bool Recording::runDraw(const Draw& draw, const std::vector<ScissorRect>* limit, DrawingRows rows, GlState& state,
                         std::string* error) {
   const DrawState& with = draw.state;
   if (!with.pipeline) {
@@ -195,10 +219,10 @@ bool Recording::runDraw(const Draw& draw, const std::vector<ScissorRect>* limit,
   const Viewport& viewport = draw.viewport;
   glViewport(static_cast<GLint>(viewport.originX), static_cast<GLint>(viewport.originY),
              static_cast<GLsizei>(viewport.width), static_cast<GLsizei>(viewport.height));
-  if (with.scissor) {
-    scissorTo(*with.scissor);
-  } else {
+  if (!with.scissor) {
     glDisable(GL_SCISSOR_TEST);
+  } else if (!scissorTo(*with.scissor, rows)) {
+    return true;  // the scissor holds none of the target's rows
   }
   glPolygonMode(GL_FRONT_AND_BACK, with.fillMode == TriangleFillMode::Lines ? GL_LINE : GL_FILL);
   glBindVertexArray(state.vertexArray);
@@ -211,6 +235,9 @@ bool Recording::runDraw(const Draw& draw, const std::vector<ScissorRect>* limit,
     glVertexAttribPointer(attribute, componentCounts[attribute], GL_FLOAT, GL_FALSE, kVertexStride,
                           reinterpret_cast<const void*>(offsets[attribute]));
   }
+  const TargetRowsBlock targetRows = targetRowsBlock(viewport, rows);
+  bindBlock(state.uniformBuffers[kTargetRowsBinding], kTargetRowsBinding,
+            {reinterpret_cast<const std::uint8_t*>(&targetRows), sizeof targetRows});
   for (std::size_t index = 1; index <= kMaxBufferIndex; ++index) {
     const auto binding = static_cast<std::uint32_t>(kVertexBlockBinding + index);
     bindBlock(state.uniformBuffers[binding], binding, with.vertexBlocks[index]);
@@ -231,7 +258,7 @@ bool Recording::runDraw(const Draw& draw, const std::vector<ScissorRect>* limit,
     glDrawArrays(glPrimitive(draw.type), static_cast<GLint>(draw.vertexStart), static_cast<GLsizei>(draw.vertexCount));
   };
   if (limit) {
-    drawWithinRegions(with.scissor, *limit, drawArrays);
+    drawWithinRegions(with.scissor, *limit, rows, drawArrays);
   } else {
     drawArrays();
   }

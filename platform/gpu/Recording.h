@@ -106,9 +106,11 @@ class Recording {
   // How passes into `target` are limited; none when they are not.
   const Limit* limitOf(const std::shared_ptr<Texture>& target) const;
   bool runSteps(GlState& state, std::string* error) const;
-  static bool runPass(const RenderPassDescriptor& pass, const Limit* limit, GlState& state,
+  // `rows`: what the pass's target holds of its drawing.
+  static bool runPass(const RenderPassDescriptor& pass, const Limit* limit, DrawingRows rows, GlState& state,
                       std::string* error);
-  static bool runDraw(const Draw& draw, const std::vector<ScissorRect>* limit, GlState& state, std::string* error);
+  static bool runDraw(const Draw& draw, const std::vector<ScissorRect>* limit, DrawingRows rows, GlState& state,
+                      std::string* error);
   static bool runReadBack(const ReadBack& readBack, GlState& state, std::string* error);
 
   std::pmr::vector<RenderPassDescriptor> passes_;

@@ -18,19 +18,33 @@ std::optional<ScissorRect> intersection(const ScissorRect& a, const ScissorRect&
   return ScissorRect{left, top, right - left, bottom - top};
 }
 
-void scissorTo(const ScissorRect& rect) {
-  // Window y 0 is row 0, the top, so the rectangle needs no flipping.
-  glEnable(GL_SCISSOR_TEST);
-  glScissor(static_cast<GLint>(rect.x), static_cast<GLint>(rect.y), static_cast<GLsizei>(rect.width),
-            static_cast<GLsizei>(rect.height));
+ScissorRect heldRows(const ScissorRect& rect, DrawingRows rows) {
+  if (rows == DrawingRows::All) return rect;
+  // Texture row j holds drawing row 2j + first.
+  const std::size_t first = rows == DrawingRows::Odd ? 1 : 0;
+  const auto rowAtOrAfter = [first](std::size_t drawingRow) {
+    return drawingRow <= first ? 0 : (drawingRow - first + 1) / 2;
+  };
+  const std::size_t top = rowAtOrAfter(rect.y), bottom = rowAtOrAfter(rect.y + rect.height);
+  return {rect.x, top, rect.width, bottom - top};
 }
 
-void clearRegions(std::size_t index, const ClearColor& colour, const std::vector<ScissorRect>& regions) {
+bool scissorTo(const ScissorRect& rect, DrawingRows rows) {
+  const ScissorRect held = heldRows(rect, rows);
+  if (held.width == 0 || held.height == 0) return false;
+  // Window y 0 is row 0, the top, so the rectangle needs no flipping.
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(static_cast<GLint>(held.x), static_cast<GLint>(held.y), static_cast<GLsizei>(held.width),
+            static_cast<GLsizei>(held.height));
+  return true;
+}
+
+void clearRegions(std::size_t index, const ClearColor& colour, const std::vector<ScissorRect>& regions,
+                  DrawingRows rows) {
   const GLfloat values[4] = {static_cast<GLfloat>(colour.red), static_cast<GLfloat>(colour.green),
                              static_cast<GLfloat>(colour.blue), static_cast<GLfloat>(colour.alpha)};
   for (const ScissorRect& region : regions) {
-    scissorTo(region);
-    glClearBufferfv(GL_COLOR, static_cast<GLint>(index), values);
+    if (scissorTo(region, rows)) glClearBufferfv(GL_COLOR, static_cast<GLint>(index), values);
   }
   glDisable(GL_SCISSOR_TEST);
 }

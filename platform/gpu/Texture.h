@@ -35,6 +35,11 @@ class Texture {
   // In pixels; BGRG422 textures hold half as many texels a row.
   std::size_t width() const { return descriptor_.width; }
   std::size_t height() const { return descriptor_.height; }
+  DrawingRows drawingRows() const { return descriptor_.drawingRows; }
+  // The rows of the drawing the texture holds rows of: twice its own for a field's.
+  std::size_t drawingHeight() const {
+    return descriptor_.drawingRows == DrawingRows::All ? descriptor_.height : 2 * descriptor_.height;
+  }
   std::uint32_t usage() const { return descriptor_.usage; }
   std::size_t mipmapLevelCount() const { return descriptor_.mipmapLevelCount; }
   std::string label() const;

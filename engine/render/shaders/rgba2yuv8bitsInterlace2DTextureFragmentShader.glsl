@@ -1,3 +1,4 @@
 void main() {
-  fragColor = fromFirstField() ? packedPair(texture0, targetTexel().y) : packedPair(texture1, targetTexel().y);
+  fragColor = fromFirstField() ? packedPair(texture0, fieldRow(), framedHeight())
+                               : packedPair(texture1, fieldRow(), framedHeight());
 }

@@ -1,3 +1,4 @@
 void main() {
-  fragColor = fromFirstField() ? v210Word(texture0, targetTexel().y) : v210Word(texture1, targetTexel().y);
+  fragColor = fromFirstField() ? v210Word(texture0, fieldRow(), framedHeight())
+                               : v210Word(texture1, fieldRow(), framedHeight());
 }

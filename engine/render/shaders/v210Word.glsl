@@ -8,9 +8,10 @@ vec2 pairChroma(sampler2D source, int x, int row, bool hd) {
   vec3 b = rgbToYCbCr(sourcePixel(source, x + 1, row).rgb, hd);
   return yCbCrToCodes((a + b) * 0.5, 4.0).yz;
 }
-vec4 v210Word(sampler2D source, int row) {
+// `height`: the picture's rows, which choose its matrix.
+vec4 v210Word(sampler2D source, int row, int height) {
   ivec2 texel = targetTexel();
-  bool hd = textureSize(source, 0).y > 576;
+  bool hd = height > 576;
   int group = texel.x / 4;
   int word = texel.x - group * 4;
   int first = group * 6;

@@ -439,6 +439,9 @@ class CVNCGItem : public platform::ObservableObject,
                                                          std::shared_ptr<platform::gpu::RenderPipelineState>* pipeline,
                                                          const engine::CVNGraphicContext* context);
 
+  // Whether drawing the item reads the target it draws into (an effect
+  // filtering what lies beneath it).
+  virtual bool readsItsTarget() const { return false; }
   // Draws the item's quad into `pass`, unless hidden, off air or masked.
   virtual void render(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
                       platform::gpu::RenderPassDescriptor& pass);

@@ -55,6 +55,7 @@ class CVNBackgroundEffectItem : public CVNCGItem {
   void setFrameAnchorPoint(foundation::Rect frame, foundation::Point anchorPoint) override;
   // Makes the working texture again when the frame's whole-pixel size changed.
   void updateTextureSize();
+  bool readsItsTarget() const override { return true; }
   void render(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
               platform::gpu::RenderPassDescriptor& pass) override;
 

@@ -21,14 +21,15 @@ using platform::gpu::TriangleFillMode;
 
 constexpr foundation::Matrix4x4 kZeroMatrix{};
 
-// The scissor in target pixels: the box through the context, out to whole
-// pixels, cut to the target. None when nothing of it is left.
+// The scissor in target pixels (of the whole drawing, for a target holding
+// one field's rows): the box through the context, out to whole pixels, cut
+// to the target. None when nothing of it is left.
 std::optional<platform::gpu::ScissorRect> scissorInTarget(const engine::CVNGraphicContext* context,
                                                           foundation::Rect box,
                                                           const platform::gpu::RenderPassDescriptor& pass) {
   const auto& target = pass.colorAttachments[0].texture;
   const double targetWidth = target ? static_cast<double>(target->width()) : 0;
-  const double targetHeight = target ? static_cast<double>(target->height()) : 0;
+  const double targetHeight = target ? static_cast<double>(target->drawingHeight()) : 0;
   const foundation::Rect r = context ? context->scissorRectFromNaturalBox(box) : foundation::Rect{};
   if (!foundation::isFinite(r)) return std::nullopt;
   const double minX = std::max(std::floor(r.origin.x), 0.0);

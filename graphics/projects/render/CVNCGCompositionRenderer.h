@@ -140,6 +140,8 @@ class CVNCGCompositionRenderer final : public projects::ProjectRenderer, public 
                     platform::gpu::CommandBuffer& buffer, platform::gpu::RenderPassDescriptor& pass,
                     std::string* error) override;
   FieldWithoutDrawing fieldWithoutDrawing() const override { return fieldWithoutDrawing_; }
+  // Any item shown (on air or not yet) that reads its target.
+  bool drawingMayReadItsTarget() override;
   // An output renderer with its built-ins made; the video mixer shows its
   // main queue player through it and sets the output's format at each start.
   static std::shared_ptr<CVNCGCompositionRenderer> makeOutputRenderer(std::shared_ptr<platform::gpu::Device> device,

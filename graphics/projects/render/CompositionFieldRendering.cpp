@@ -5,6 +5,8 @@
 #include "graphics/projects/render/CVNCGCompositionRenderer.h"
 #include "platform/gpu/CommandBuffer.h"
 
+#include <algorithm>
+
 namespace graphics::projects::render {
 
 std::shared_ptr<CVNCGCompositionRenderer> CVNCGCompositionRenderer::makeOutputRenderer(
@@ -35,6 +37,16 @@ bool CVNCGCompositionRenderer::renderAtTime(double seconds, std::int32_t field, 
   items::GpuItemCommandBuffer items(buffer.shared_from_this());
   renderAtTime(seconds, field, context, items, pass);
   return true;
+}
+
+bool CVNCGCompositionRenderer::drawingMayReadItsTarget() {
+  // The frame's list keeps its memory; it is empty between frames.
+  std::lock_guard guard(renderingLock_);
+  if (dataSource_) dataSource_->appendItemsToDraw(drawList_);
+  const bool reads = std::any_of(drawList_.begin(), drawList_.end(),
+                                 [](const ItemRef& item) { return !item->isHidden() && item->readsItsTarget(); });
+  drawList_.clear();
+  return reads;
 }
 
 }  // namespace graphics::projects::render

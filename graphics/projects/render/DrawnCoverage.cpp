@@ -30,7 +30,7 @@ class DrawnCoverage::Encoder final : public platform::gpu::RenderCommandEncoder 
   Encoder(DrawnCoverage& owner, platform::gpu::RenderCommandEncoder* encoder,
           std::shared_ptr<platform::gpu::Texture> target)
       : owner_(owner), encoder_(encoder), target_(std::move(target)) {
-    if (target_) viewport_ = {0, 0, double(target_->width()), double(target_->height()), 0, 1};
+    if (target_) viewport_ = {0, 0, double(target_->width()), double(target_->drawingHeight()), 0, 1};
   }
 
   void setLabel(std::string_view label) override { encoder_->setLabel(label); }
@@ -102,7 +102,7 @@ class DrawnCoverage::Encoder final : public platform::gpu::RenderCommandEncoder 
       minY = std::min(minY, row), maxY = std::max(maxY, row);
     }
     if (indices.empty()) return;
-    const double width = double(target_->width()), height = double(target_->height());
+    const double width = double(target_->width()), height = double(target_->drawingHeight());
     double left = std::clamp(std::floor(minX - kMargin), 0.0, width);
     double top = std::clamp(std::floor(minY - kMargin), 0.0, height);
     double right = std::clamp(std::ceil(maxX + kMargin), 0.0, width);

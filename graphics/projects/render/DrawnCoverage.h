@@ -1,7 +1,7 @@
 #pragma once
 // DrawnCoverage: the frame's item command buffer as the renderer hands it to
 // its items, noting, once asked to watch, where their draws into one target
-// land: the rectangles (target pixels, row 0 the top) around each draw's
+// land: the rectangles (pixels of the drawing, row 0 the top) around each draw's
 // vertices as the item vertex function places them, cut to the draw's
 // scissor and the target. A draw placed by another vertex function, one
 // behind the eye, or a pass that reads the target (an effect filtering what

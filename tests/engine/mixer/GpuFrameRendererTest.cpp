@@ -40,12 +40,14 @@ const engine::CVNGraphicContext& outputContext() {
 }
 
 // A renderer whose compositor is the graphics layer's, drawing `player`'s
-// pictures (read at each pull) in a 64 × 36 'BGRA' output.
-GpuFrameRenderer rendererOf(const std::shared_ptr<graphics::testing::ScriptedQueuePlayer>& player) {
+// pictures (read at each pull) in a 64 × 36 output (progressive 'BGRA' unless given).
+GpuFrameRenderer rendererOf(const std::shared_ptr<graphics::testing::ScriptedQueuePlayer>& player,
+                            std::shared_ptr<const pluginframework::CVNDisplayMode> mode = progressive(64, 36),
+                            pm::FourCharCode format = pm::kPixelFormat32BGRA) {
   const auto device = engine::render::systemGpuDevice();
   auto compositor = graphics::projects::render::CVNCGCompositionRenderer::makeOutputRenderer(device->device(), nullptr);
   compositor->setMainSource(std::shared_ptr<graphics::items::ItemQueuePlayer>(player));
-  compositor->setOutputDisplayMode(progressive(64, 36), pm::kPixelFormat32BGRA);
+  compositor->setOutputDisplayMode(std::move(mode), format);
   return GpuFrameRenderer(device, compositor, outputContext());
 }
 
@@ -77,8 +79,8 @@ engine::render::RenderTarget target(pm::FourCharCode format, std::int32_t width,
   return {progressive(width, height), format, pool};
 }
 
-// A compositor that records what it is asked to draw, and draws nothing (or
-// fails to, with a reason, while `fails` is set).
+// A compositor that records what it is asked to draw, and draws nothing but
+// its clear (or fails to, with a reason, while `fails` is set).
 class RecordingCompositor final : public engine::OutputCompositor {
  public:
   void setMainSource(std::shared_ptr<engine::queueplayer::CVNQueuePlayer>) override {}
@@ -100,7 +102,7 @@ class RecordingCompositor final : public engine::OutputCompositor {
     calls.emplace_back(seconds, field);
     // Black over the whole target, as a renderer clears it before drawing.
     pass.colorAttachments[0].loadAction = platform::gpu::LoadAction::Clear;
-    pass.colorAttachments[0].clearColor = {0, 0, 0, 1};
+    pass.colorAttachments[0].clearColor = field == 2 ? secondFieldColour : platform::gpu::ClearColor{0, 0, 0, 1};
     buffer.renderCommandEncoder(pass)->endEncoding();
     contexts.push_back(&context);
     targets.push_back(pass.colorAttachments[0].texture.get());
@@ -115,6 +117,7 @@ class RecordingCompositor final : public engine::OutputCompositor {
     return captions;
   }
   FieldWithoutDrawing fieldWithoutDrawing() const override { return field; }
+  bool drawingMayReadItsTarget() override { return readsTarget; }
 
   int locks = 0, unlocks = 0;
   std::vector<std::pair<double, std::int32_t>> calls;
@@ -123,6 +126,8 @@ class RecordingCompositor final : public engine::OutputCompositor {
   platform::media::SampleBufferRef captions;
   bool captionsAskedLocked = false;
   bool fails = false;
+  bool readsTarget = false;
+  platform::gpu::ClearColor secondFieldColour{0, 0, 0, 1};
   FieldWithoutDrawing field;  // what each field reports
 };
 
@@ -253,6 +258,93 @@ TEST(GpuFrameRendererTest, AFrameDrawnInRegionsIsItsPictureWithThoseRegionsAlone
       EXPECT_EQ((std::array<int, 4>{pair[0], pair[1], pair[2], pair[3]}), (std::array<int, 4>{128, 16, 128, 16}));
     }
     frame->unlockBaseAddress(pm::PixelBufferLockFlags::ReadOnly);
+  }
+}
+
+// Each field is drawn into its own rows alone: a picture's one bright row
+// comes out on that row alone, at full brightness, whichever field holds it
+// and whichever field comes first (a row drawn half a row off would blend
+// with its neighbour; one from the wrong field would be missing).
+TEST(GpuFrameRendererTest, AnInterlacedOutputShowsEachRowOfThePictureOnItsOwnRow) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  using pluginframework::FieldDominance;
+  struct Case {
+    pm::FourCharCode format;
+    FieldDominance dominance;
+    std::size_t row;
+  };
+  const Case cases[] = {
+      {pm::kPixelFormat422YpCbCr8, FieldDominance::TopFieldFirst, 10},
+      {pm::kPixelFormat422YpCbCr8, FieldDominance::TopFieldFirst, 11},
+      {pm::kPixelFormat422YpCbCr8, FieldDominance::BottomFieldFirst, 10},
+      {pm::kPixelFormat422YpCbCr8, FieldDominance::BottomFieldFirst, 11},
+      {pm::kPixelFormat32BGRA, FieldDominance::TopFieldFirst, 11},
+      {pm::kPixelFormat32BGRA, FieldDominance::BottomFieldFirst, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("format " + std::to_string(c.format) + ", dominance " + std::to_string(int(c.dominance)) + ", row " +
+                 std::to_string(c.row));
+    std::vector<std::uint8_t> bytes(64 * 36 * 4);
+    for (std::size_t at = 0; at < bytes.size(); at += 4) {
+      const std::uint8_t level = at / (64 * 4) == c.row ? 255 : 0;
+      bytes[at] = bytes[at + 1] = bytes[at + 2] = level;
+      bytes[at + 3] = 255;
+    }
+    auto player = std::make_shared<graphics::testing::ScriptedQueuePlayer>();
+    auto& layer = player->info.layers[CVNQueuePlayerRenderingInfo::kCurrent];
+    layer.texture = testing_support::gpuTextureWith(*device, platform::gpu::PixelFormat::BGRA8Unorm, 64, 36, bytes);
+    layer.texturePixelFormat = pm::kPixelFormat32BGRA;
+    auto output = target(c.format, 64, 36);
+    output.displayMode = std::make_shared<const pluginframework::CVNDisplayMode>("i50", 1000, 25000, 64, 36, c.dominance);
+    GpuFrameRenderer renderer = rendererOf(player, output.displayMode, c.format);
+    std::string error;
+    ASSERT_TRUE(renderer.prepare(output, &error)) << error;
+    const auto picture = firstDrawnFrame(renderer);
+    ASSERT_NE(picture, nullptr);
+    ASSERT_EQ(picture->lockBaseAddress(pm::PixelBufferLockFlags::ReadOnly), pm::kCVReturnSuccess);
+    // The luma (or green) of the middle pixel pair's first pixel: white on the row, black elsewhere.
+    const bool yCbCr = c.format == pm::kPixelFormat422YpCbCr8;
+    const int white = yCbCr ? 235 : 255, black = yCbCr ? 16 : 0;
+    for (std::size_t row = 0; row < 36; ++row) {
+      const int level = picture->baseAddress()[row * picture->bytesPerRow() + 32 * (yCbCr ? 2 : 4) + 1];
+      EXPECT_NEAR(level, row == c.row ? white : black, 2) << "row " << row;
+    }
+    picture->unlockBaseAddress(pm::PixelBufferLockFlags::ReadOnly);
+  }
+}
+
+// The weave takes each row from the field holding it (the even rows from the
+// upper field), whether each field was drawn into its own rows alone or, its
+// drawing reading its target, drawn whole and its rows then kept.
+TEST(GpuFrameRendererTest, TheWeaveTakesEachRowFromTheFieldHoldingIt) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  using pluginframework::FieldDominance;
+  const std::pair<FieldDominance, bool> cases[] = {{FieldDominance::TopFieldFirst, false},
+                                                   {FieldDominance::BottomFieldFirst, false},
+                                                   {FieldDominance::TopFieldFirst, true},
+                                                   {FieldDominance::BottomFieldFirst, true}};
+  for (const auto& [dominance, readsTarget] : cases) {
+    SCOPED_TRACE("dominance " + std::to_string(int(dominance)) + (readsTarget ? ", reading its target" : ""));
+    auto compositor = std::make_shared<RecordingCompositor>();
+    compositor->readsTarget = readsTarget;
+    compositor->secondFieldColour = {0, 0, 1, 1};  // blue
+    GpuFrameRenderer renderer(engine::render::systemGpuDevice(), compositor, outputContext());
+    auto output = target(pm::kPixelFormat32BGRA, 64, 36);
+    output.displayMode = std::make_shared<const pluginframework::CVNDisplayMode>("i50", 1000, 25000, 64, 36, dominance);
+    std::string error;
+    ASSERT_TRUE(renderer.prepare(output, &error)) << error;
+    const auto picture = renderer.renderFrame(0);
+    ASSERT_NE(picture, nullptr);
+    for (const auto* drawnInto : compositor->targets) EXPECT_EQ(drawnInto->height(), readsTarget ? 36u : 18u);
+    ASSERT_EQ(picture->lockBaseAddress(pm::PixelBufferLockFlags::ReadOnly), pm::kCVReturnSuccess);
+    const std::size_t secondFieldParity = dominance == FieldDominance::TopFieldFirst ? 1 : 0;
+    for (std::size_t row = 0; row < 36; ++row) {
+      for (const std::size_t x : {std::size_t(0), std::size_t(63)}) {
+        const int blue = picture->baseAddress()[row * picture->bytesPerRow() + x * 4];
+        EXPECT_EQ(blue, row % 2 == secondFieldParity ? 255 : 0) << "(" << x << ", " << row << ")";
+      }
+    }
+    picture->unlockBaseAddress(pm::PixelBufferLockFlags::ReadOnly);
   }
 }
 

@@ -87,6 +87,28 @@ std::array<std::uint8_t, 3> rgbAt(const RgbaImage& image, std::size_t x, std::si
 using Rgb = std::array<std::uint8_t, 3>;
 constexpr Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kWhite{255, 255, 255}, kBlack{0, 0, 0};
 
+// A pipeline drawing into BGRA through the library's item vertex function and `fragment`.
+Result<std::shared_ptr<RenderPipelineState>> libraryPipeline(Device& device, const char* fragment) {
+  RenderPipelineDescriptor descriptor;
+  descriptor.vertexFunction = engine::render::shaderLibrary()->functionWithName("passThroughVertexShader");
+  descriptor.fragmentFunction = engine::render::shaderLibrary()->functionWithName(fragment);
+  descriptor.colorAttachments[0].pixelFormat = PixelFormat::BGRA8Unorm;
+  return device.newRenderPipelineState(descriptor);
+}
+
+// Commits `buffer` with a read-back of `target` (BGRA) after what it
+// recorded, and gives the target as RGBA rows once the buffer completed.
+RgbaImage ranAndReadBack(CommandBuffer& buffer, const std::shared_ptr<Texture>& target) {
+  buffer.synchronizeTexture(target);
+  buffer.commit();
+  EXPECT_TRUE(buffer.waitUntilCompleted(std::chrono::seconds(30)));
+  EXPECT_EQ(buffer.status(), CommandBuffer::Status::Completed) << buffer.error();
+  RgbaImage image{target->width(), target->height(), std::vector<std::uint8_t>(target->width() * target->height() * 4)};
+  EXPECT_TRUE(target->getBytes(image.pixels.data(), target->width() * 4));
+  for (std::size_t at = 0; at < image.pixels.size(); at += 4) std::swap(image.pixels[at], image.pixels[at + 2]);
+  return image;
+}
+
 // A BGRA texture holding quadrants().
 std::shared_ptr<Texture> quadrantsTexture(Device& device, std::size_t width, std::size_t height) {
   auto made = texture(device, PixelFormat::BGRA8Unorm, width, height);
@@ -343,11 +365,7 @@ TEST(GpuLayerTest, AFinishedBufferKeepsNothingOfItsFrame) {
   VZ_GPU_DEVICE_OR_SKIP(device);
   constexpr std::size_t kSide = 16;
   auto queue = device->newCommandQueue("GPU test queue");
-  RenderPipelineDescriptor descriptor;
-  descriptor.vertexFunction = engine::render::shaderLibrary()->functionWithName("passThroughVertexShader");
-  descriptor.fragmentFunction = engine::render::shaderLibrary()->functionWithName("passThrough2DTextureFragmentShader");
-  descriptor.colorAttachments[0].pixelFormat = PixelFormat::BGRA8Unorm;
-  auto pipeline = device->newRenderPipelineState(descriptor);
+  auto pipeline = libraryPipeline(*device, "passThrough2DTextureFragmentShader");
   ASSERT_TRUE(pipeline.ok());
   // One frame: the picture (when given) through the scissor (when given)
   // over blue, read back as RGBA; its buffer is kept in `finished`.
@@ -372,15 +390,8 @@ TEST(GpuLayerTest, AFinishedBufferKeepsNothingOfItsFrame) {
     encoder->setFragmentBytes(&block, sizeof block, 0);
     encoder->drawPrimitives(PrimitiveType::TriangleStrip, 0, 4);
     encoder->endEncoding();
-    buffer->synchronizeTexture(target);
-    buffer->commit();
-    EXPECT_TRUE(buffer->waitUntilCompleted(std::chrono::seconds(10)));
-    EXPECT_EQ(buffer->status(), CommandBuffer::Status::Completed) << buffer->error();
-    RgbaImage image{kSide, kSide, std::vector<std::uint8_t>(kSide * kSide * 4)};
-    EXPECT_TRUE(target->getBytes(image.pixels.data(), kSide * 4));
-    for (std::size_t at = 0; at < image.pixels.size(); at += 4) std::swap(image.pixels[at], image.pixels[at + 2]);
     finished = buffer;
-    return image;
+    return ranAndReadBack(*buffer, target);
   };
 
   auto firstTarget = texture(*device, PixelFormat::BGRA8Unorm, kSide, kSide);
@@ -410,11 +421,7 @@ TEST(GpuLayerTest, PassesLimitedToRegionsDrawThereAloneAndRegionsReadBackLeaveTh
   constexpr std::size_t kWidth = 64, kHeight = 36;
   auto target = quadrantsTexture(*device, kWidth, kHeight);
   const auto before = quadrants(kWidth, kHeight);
-  RenderPipelineDescriptor descriptor;
-  descriptor.vertexFunction = engine::render::shaderLibrary()->functionWithName("passThroughVertexShader");
-  descriptor.fragmentFunction = engine::render::shaderLibrary()->functionWithName("passThroughColorFragmentShader");
-  descriptor.colorAttachments[0].pixelFormat = PixelFormat::BGRA8Unorm;
-  auto pipeline = device->newRenderPipelineState(descriptor);
+  auto pipeline = libraryPipeline(*device, "passThroughColorFragmentShader");
   ASSERT_TRUE(pipeline.ok());
 
   auto queue = device->newCommandQueue("GpuLayerTest");
@@ -467,6 +474,49 @@ TEST(GpuLayerTest, PassesLimitedToRegionsDrawThereAloneAndRegionsReadBackLeaveTh
     }
   }
   memory->endAccess(MemoryAccess::Read);
+}
+
+// A texture holding one field's rows is drawn in the pixels of its whole
+// drawing: a quad over drawing rows 4 and 5 and a scissor over rows 7 to 9
+// reach the texture rows holding those of its field alone.
+TEST(GpuLayerTest, AFieldsTextureTakesItsOwnRowsOfWhatIsDrawnInTheDrawingsPixels) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  constexpr std::size_t kWidth = 8, kRows = 6;  // of a drawing 12 rows tall
+  auto pipeline = libraryPipeline(*device, "passThroughColorFragmentShader");
+  ASSERT_TRUE(pipeline.ok());
+  auto queue = device->newCommandQueue("GpuLayerTest");
+  // Texture row by row: the quad's drawing row 4 or 5 is red, the scissor's rows 7 to 9 green.
+  const std::pair<DrawingRows, std::array<Rgb, kRows>> cases[] = {
+      {DrawingRows::Even, {kBlack, kBlack, kRed, kBlack, kGreen, kBlack}},
+      {DrawingRows::Odd, {kBlack, kBlack, kRed, kGreen, kGreen, kBlack}},
+  };
+  for (const auto& [rows, expected] : cases) {
+    SCOPED_TRACE(rows == DrawingRows::Even ? "even rows" : "odd rows");
+    auto made = device->newTexture(
+        {PixelFormat::BGRA8Unorm, kWidth, kRows, kTextureUsageShaderRead | kTextureUsageRenderTarget, 1, rows});
+    ASSERT_TRUE(made.ok());
+    const auto target = made.value();
+    EXPECT_EQ(target->drawingHeight(), 2 * kRows);
+    auto buffer = queue->commandBuffer();
+    RenderPassDescriptor pass;
+    pass.colorAttachments[0] = {target, LoadAction::Clear, StoreAction::Store, {0, 0, 0, 1}};
+    auto encoder = buffer->renderCommandEncoder(pass);
+    encoder->setRenderPipelineState(pipeline.value());
+    // Clip y 1/3 to 0 is drawing rows 4 and 5 of 12.
+    const auto rowsFourAndFive = gpuQuad(-1, 0, 1, 1.0f / 3, {1, 0, 0, 1});
+    encoder->setVertexBytes(rowsFourAndFive.data(), sizeof rowsFourAndFive, 0);
+    encoder->drawPrimitives(PrimitiveType::TriangleStrip, 0, 4);
+    const auto whole = gpuQuad(-1, -1, 1, 1, {0, 1, 0, 1});
+    encoder->setVertexBytes(whole.data(), sizeof whole, 0);
+    encoder->setScissorRect({0, 7, kWidth, 3});
+    encoder->drawPrimitives(PrimitiveType::TriangleStrip, 0, 4);
+    encoder->endEncoding();
+    const RgbaImage image = ranAndReadBack(*buffer, target);
+    for (std::size_t row = 0; row < kRows; ++row) {
+      EXPECT_EQ(rgbAt(image, 0, row), expected[row]) << "texture row " << row;
+      EXPECT_EQ(rgbAt(image, kWidth - 1, row), expected[row]) << "texture row " << row;
+    }
+  }
 }
 
 TEST(GpuLayerTest, MemoryFillsItsTextureWhenFirstSampledAndTexturesAreReused) {

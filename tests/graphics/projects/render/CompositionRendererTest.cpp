@@ -136,6 +136,18 @@ TEST_F(CompositionRendererTest, EachFieldIsRenderedAndReported) {
   EXPECT_EQ(player->fields, (std::vector<std::int32_t>{1, 2}));
 }
 
+// The mixer draws a field whole when an item shown may filter what lies beneath it.
+TEST_F(CompositionRendererTest, TheDrawingMayReadItsTargetWhileAnEffectIsShown) {
+  auto shape = items::CVNCGItem::createWithFrame<items::CVNShapeItem>({{20, 20}, {80, 60}});
+  auto blur = items::CVNCGItem::createWithFrame<items::CVNBackgroundEffectItem>({{140, 100}, {40, 40}});
+  source_.items = {shape};
+  EXPECT_FALSE(renderer_.drawingMayReadItsTarget());
+  source_.items = {shape, blur};
+  EXPECT_TRUE(renderer_.drawingMayReadItsTarget());
+  blur->setIsHidden(true);
+  EXPECT_FALSE(renderer_.drawingMayReadItsTarget());
+}
+
 // A movie whose player may be used at once (it needs no file or device).
 class ReadyMovieItem : public items::CVNCGMovieItem {
  public:

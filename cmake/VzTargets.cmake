@@ -10,13 +10,15 @@ function(vz_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
 
-# vz_add_test(NAME SOURCES ... LIBS ... [SANITIZE] [SERIAL])
+# vz_add_test(NAME SOURCES ... LIBS ... [SANITIZE] [SERIAL] [SHARD_SIZE n])
 # A GoogleTest binary whose cases CTest discovers when it runs. SANITIZE marks
 # tests of threaded or parsing code: the sanitizer preset builds and runs only those,
 # and with VZ_SANITIZED_TESTS_ELSEWHERE the normal build leaves them to it.
 # SERIAL: real-time tests that CTest runs alone, as other tests' load makes them miss frames.
+# SHARD_SIZE: tests a sanitizer shard holds (20 by default), fewer for programs
+# whose tests each take many seconds, so that no shard holds up the end of the run.
 function(vz_add_test name)
-  cmake_parse_arguments(ARG "SANITIZE;SERIAL" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "SANITIZE;SERIAL" "SHARD_SIZE" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   if(ARG_SANITIZE AND VZ_SANITIZED_TESTS_ELSEWHERE AND NOT VZ_SANITIZE)
@@ -33,8 +35,11 @@ function(vz_add_test name)
   if(ARG_SERIAL)
     set(serial TRUE)
   endif()
+  if(NOT ARG_SHARD_SIZE)
+    set(ARG_SHARD_SIZE 20)
+  endif()
   if(VZ_SANITIZE)
-    _vz_add_test_shards(${name} "${ARG_SOURCES}" "${labels}" ${serial})
+    _vz_add_test_shards(${name} "${ARG_SOURCES}" "${labels}" ${serial} ${ARG_SHARD_SIZE})
     return()
   endif()
   gtest_discover_tests(${name}
@@ -45,9 +50,9 @@ endfunction()
 
 # A sanitized program takes about a second to start and to look for leaks at
 # its end, longer than most of its tests take: the sanitizer preset runs each
-# program in shards of about twenty tests (counted in its sources) rather than
+# program in shards of `size` tests (counted in its sources) rather than
 # once for every test. A test is found with the program's --gtest_filter.
-function(_vz_add_test_shards name sources labels serial)
+function(_vz_add_test_shards name sources labels serial size)
   set(count 0)
   foreach(source IN LISTS sources)
     get_filename_component(path ${source} ABSOLUTE)
@@ -57,7 +62,7 @@ function(_vz_add_test_shards name sources labels serial)
       math(EXPR count "${count} + ${found}")
     endif()
   endforeach()
-  math(EXPR shards "(${count} + 19) / 20")
+  math(EXPR shards "(${count} + ${size} - 1) / ${size}")
   if(shards LESS 1)
     set(shards 1)
   endif()

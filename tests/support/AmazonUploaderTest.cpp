@@ -79,7 +79,7 @@ class AmazonUploaderTest : public ::testing::Test {
                                              std::chrono::seconds(40));
   }
 
-  TestCertificates certificates_;
+  const TestCertificates& certificates_ = TestCertificates::shared();
   testing_support::TemporaryDirectory folder_;
   support::CloudStorageConfiguration configuration_;
 };

@@ -1,6 +1,6 @@
 #pragma once
 // A test CA and a certificate it signed for 127.0.0.1, made by openssl in a
-// temporary folder for the life of the object.
+// temporary folder that lasts as long as the test program.
 #include <filesystem>
 
 #include "tests/common/HttpCaptureServer.h"
@@ -8,7 +8,8 @@
 
 class TestCertificates {
  public:
-  TestCertificates();
+  // One set for the whole test program: the tests only read them, and making them takes openssl most of a second.
+  static const TestCertificates& shared();
   bool made() const { return made_; }
   std::filesystem::path authority() const { return folder_ / "ca.pem"; }
   testing_support::TlsIdentity server() const {
@@ -16,6 +17,8 @@ class TestCertificates {
   }
 
  private:
+  TestCertificates();
+
   testing_support::TemporaryDirectory folder_;
   bool made_ = false;
 };

@@ -82,7 +82,7 @@ TEST(ZendeskControllerTest, UserSearchOutcomes) {
 // The agent's operations over https with the test's CA: paths, methods,
 // bodies and the agent login exact.
 TEST(ZendeskControllerTest, AgentRequestsOverTlsWithTheConfiguredAuthority) {
-  TestCertificates certificates;
+  const TestCertificates& certificates = TestCertificates::shared();
   ASSERT_TRUE(certificates.made());
   testing_support::HttpCaptureServer server(
       R"([{"status":200,"body":"{\"ticket_field\":{\"id\":263331,\"custom_field_options\":[{\"name\":\"Mac Pro\",\"value\":\"mac_pro\"},7]}}"},
@@ -137,7 +137,7 @@ TEST(ZendeskControllerTest, AgentRequestsOverTlsWithTheConfiguredAuthority) {
 }
 
 TEST(ZendeskControllerTest, AnUntrustedCertificateOrAMissingTokenReachesNothing) {
-  TestCertificates certificates;
+  const TestCertificates& certificates = TestCertificates::shared();
   ASSERT_TRUE(certificates.made());
   testing_support::HttpCaptureServer server(R"([{"status":200,"body":"{\"users\":[]}"}])", certificates.server());
   for (bool withToken : {true, false}) {

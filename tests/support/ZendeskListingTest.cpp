@@ -24,7 +24,7 @@ std::vector<std::int64_t> idsOf(support::ZendeskController& controller) {
 // the organisation's and the copied ones; closed, solved and status-less
 // tickets are dropped, a duplicate kept once, newest first.
 TEST(ZendeskListingTest, ThreeStagesOneListNewestFirst) {
-  TestCertificates certificates;
+  const TestCertificates& certificates = TestCertificates::shared();
   ASSERT_TRUE(certificates.made());
   testing_support::HttpCaptureServer server(
       R"([{"status":200,"body":"{\"users\":[{\"id\":9,\"verified\":true,\"organization_id\":5}]}"},
@@ -58,7 +58,7 @@ TEST(ZendeskListingTest, ThreeStagesOneListNewestFirst) {
 // A next page on another origin never receives the customer's credential,
 // and the listing still ends; so does one whose stages bring nothing.
 TEST(ZendeskListingTest, HostileNextPageAndEmptyStagesStillEnd) {
-  TestCertificates certificates;
+  const TestCertificates& certificates = TestCertificates::shared();
   ASSERT_TRUE(certificates.made());
   testing_support::HttpCaptureServer elsewhere(R"([{"status":200,"body":"{\"requests\":[]}"}])", certificates.server());
   const std::string hostile = elsewhere.baseUrl() + "/api/v2/requests.json?page=2";

@@ -80,10 +80,11 @@ const Output kOutputs[] = {
      }},
 };
 
-// A 5 × 5 grid of flat blocks, each its own colour, the middle one the clip's.
+// A 5 × 5 grid of flat blocks, each its own colour, the middle one the clip's, for ten frames: one picture of a
+// clip is compared, from the middle of its run, and every frame played is a frame both recordings decode.
 std::string blocksFilter(const Clip& clip) {
   std::string filter =
-      "color=c=0x808080:s=" + std::to_string(clip.width) + "x" + std::to_string(clip.height) + ":r=25:d=1";
+      "color=c=0x808080:s=" + std::to_string(clip.width) + "x" + std::to_string(clip.height) + ":r=25:d=0.4";
   for (int row = 0; row < 5; ++row) {
     for (int column = 0; column < 5; ++column) {
       char colour[16];
@@ -126,10 +127,11 @@ class GpuPlacementTableTest : public acceptance::NodeRecordingTest, public ::tes
     if (IsSkipped()) return;
     for (const Clip& clip : GetParam().clips) {
       const std::string tag = *clip.tag ? std::string(" -colorspace ") + clip.tag : std::string();
-      ASSERT_TRUE(testing_support::runCommand(
+      ASSERT_TRUE(testing_support::makeFileOnce(
           "ffmpeg -v error -y -f lavfi -i \"" + blocksFilter(clip) + "\" -vf \"format=rgb24,scale=out_color_matrix=" +
           clip.coded + ":out_range=tv,format=yuv420p,setsar=" + clip.sar + "\"" + tag +
-          " -c:v libx264 -preset ultrafast -crf 4 " + shellQuoted(media_ / (std::string(clip.name) + ".mov"))));
+          " -c:v libx264 -preset ultrafast -crf 4",
+          media_ / (std::string(clip.name) + ".mov")));
     }
     // Graphics over the clips that cover nothing of them: a project of no items.
     fs::create_directories(package_);
@@ -153,7 +155,7 @@ class GpuPlacementTableTest : public acceptance::NodeRecordingTest, public ::tes
       }
       clips.push_back(std::move(entry));
     }
-    playClipsToTheEnd(std::move(clips));
+    playClipsToTheEnd(std::move(clips), middleOf(GetParam().clips.back(), GetParam()));
   }
 
   // One picture of each clip in the table's order (empty where the clip never showed): the middle of the run

@@ -44,6 +44,7 @@
 #include "node-standin/graphics/ProjectItemKinds.h"
 #include "node-standin/media/MediaLibrary.h"
 #include "platform/application/Bundle.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/plist/PropertyList.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/common/HttpCaptureServer.h"
@@ -220,12 +221,12 @@ class GraphicsAcceptanceTest : public acceptance::NodeRecordingTest {
   // A 1920 × 1080 clip at 25 frames a second of `colour` through the video filter `filter` (none when empty),
   // with silence.
   void makeClip(const std::string& name, const std::string& colour, int seconds, const std::string& filter = "") {
-    ASSERT_TRUE(testing_support::runCommand(
+    ASSERT_TRUE(testing_support::makeFileOnce(
         "ffmpeg -v error -y -f lavfi -i color=c=" + colour + ":s=1920x1080:r=25:d=" + std::to_string(seconds) +
-        " -f lavfi -i anullsrc=r=48000:cl=stereo -t " + std::to_string(seconds) +
-        " -vf " + (filter.empty() ? std::string() : filter + ",") + kHdColours +
-        " -colorspace bt709 -c:v libx264 -preset ultrafast -tune fastdecode -crf 10 -pix_fmt yuv420p -c:a pcm_s16le " +
-        shellQuoted(media_ / name)));
+            " -f lavfi -i anullsrc=r=48000:cl=stereo -t " + std::to_string(seconds) + " -vf " +
+            (filter.empty() ? std::string() : filter + ",") + kHdColours +
+            " -colorspace bt709 -c:v libx264 -preset ultrafast -tune fastdecode -crf 10 -pix_fmt yuv420p -c:a pcm_s16le",
+        media_ / name));
   }
   static ItemRef imageItem(const fs::path& picture, foundation::Rect frame) {
     auto image = graphics::items::CVNCGItem::createWithFrame<graphics::items::CVNCGImageItem>(frame);
@@ -339,7 +340,7 @@ TEST_F(GraphicsAcceptanceTest, TheProjectsItemsArriveOverTheVideoWithTheirInAnim
   makeClip("A.mov", "0x2040C0", 2);
   makeClip("B.mov", "0x20C040", 2);
   startNode({"--graphics", writeBannerPackage().string()});
-  playToTheEnd({"A.mov", "B.mov"});
+  playToTheEnd({"A.mov", "B.mov"}, {8, 8});
 
   const std::vector<std::size_t> frames = renderedFrames(recording_);
   const auto pixels = pixelsPerFrame(recording_, {{960, 540}, {1560, 190}, {964, 916}});
@@ -398,7 +399,7 @@ TEST_F(GraphicsAcceptanceTest, EffectShapeAndClockItemsOverASplitClip) {
   const fs::path package = folder_ / "Effects.cg3";
   writePackage(package, {blur, ellipse, triangle, clock});
   startNode({"--graphics", package.string()});
-  playToTheEnd({"split.mov"});
+  playToTheEnd({"split.mov"}, {1900, 8});
 
   // The clip's right half is white, clear of the items at its top.
   const std::vector<std::size_t> frames = renderedFrames(recording_, 1900, 8);
@@ -476,8 +477,8 @@ TEST_F(GraphicsAcceptanceTest, FolderAndFeedTickersOfAnOpenedProjectCrawl) {
     return shown;
   };
   const auto waitForTitles = [&](const std::vector<std::string>& expected) {
-    const auto giveUpAt = std::chrono::steady_clock::now() + 20s;
-    while (titles() != expected && std::chrono::steady_clock::now() < giveUpAt) std::this_thread::sleep_for(200ms);
+    const auto giveUpAt = platform::Clock::current().now() + 20s;
+    while (titles() != expected && platform::Clock::current().now() < giveUpAt) std::this_thread::sleep_for(200ms);
     return titles();
   };
   using Titles = std::vector<std::string>;
@@ -495,8 +496,8 @@ TEST_F(GraphicsAcceptanceTest, FolderAndFeedTickersOfAnOpenedProjectCrawl) {
     return foundation::CVNJSONUtilities::containerWithJSONData(rest("GET", "/v1.1/projects/" + projectID))
         ["elapsed_time"].realOr(0);
   };
-  const auto crawlEndsAt = std::chrono::steady_clock::now() + 300s;
-  while (elapsed() < 5 && std::chrono::steady_clock::now() < crawlEndsAt) std::this_thread::sleep_for(200ms);
+  const auto crawlEndsAt = platform::Clock::current().now() + 300s;
+  while (elapsed() < 5 && platform::Clock::current().now() < crawlEndsAt) std::this_thread::sleep_for(200ms);
   EXPECT_GE(elapsed(), 5) << "the project did not play five seconds\n" << log();
   stopNode();
 
@@ -535,7 +536,7 @@ TEST_F(GraphicsAcceptanceTest, PackagesOnTheirOwnAndAnOpenedProjectShareTheOutpu
   startNode({"--graphics", writeBannerPackage().string(), "--graphics-project", opened.string(), "--web",
              "127.0.0.1:0"});
   EXPECT_NE(rest("POST", "/v1.1/projects/" + projectID + "/play").find("true"), std::string::npos);
-  playToTheEnd({"A.mov", "B.mov"});
+  playToTheEnd({"A.mov", "B.mov"}, {8, 8});
 
   // Ten rendered frames into clip B (on a loaded machine the clips may play slower than the clock).
   const std::vector<std::size_t> frames = renderedFrames(recording_);
@@ -569,8 +570,9 @@ TEST_F(GraphicsAcceptanceTest, TheMovieTheSequenceAndTheLiveInputPlayOverTheVide
     if (status["status"].stringOr("") == "PLAYING" && (clips.empty() || clips.back() != clip)) clips.push_back(clip);
     return clips.size() >= 4;
   })) << "the clips did not play twice";
-  // The output trails the status by a few frames.
-  std::this_thread::sleep_for(1s);
+  // The output trails the status by a few frames, which the checks below never reach: they read the project's
+  // first 2.6 s and its 2 s tone, long recorded once the status is six seconds on. A recording cut short fails
+  // them (the sequence's round, the tone's 50 frames).
   ASSERT_NO_FATAL_FAILURE(stopNode());
 
   const std::vector<std::size_t> frames = renderedFrames(recording_);

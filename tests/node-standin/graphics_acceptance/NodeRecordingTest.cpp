@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "node-standin/media/MediaLibrary.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/plist/PropertyList.h"
 #include "tests/common/MediaFixtures.h"
 
@@ -77,6 +78,23 @@ std::vector<Picture> framesNumbered(const fs::path& recording, const std::vector
   return pictures;
 }
 
+std::optional<Rgb> newestPixel(const fs::path& recording, int x, int y) {
+  // The newest frame's time, then that frame alone: decoding the whole recording at every look costs seconds.
+  // The file ends in the middle of what is being written, which is no error here.
+  const std::string times = testing_support::commandOutput(
+      "ffprobe -v fatal -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " + shellQuoted(recording));
+  const std::size_t end = times.find_last_not_of("\r\n");
+  if (end == std::string::npos) return std::nullopt;
+  const std::size_t start = times.find_last_of('\n', end);
+  const std::string newest = times.substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start + 1));
+  const Picture pixel{1, testing_support::commandOutput("ffmpeg -v fatal -ss " + newest + " -i " +
+                                                        shellQuoted(recording) + " -frames:v 1 -vf crop=1:1:" +
+                                                        std::to_string(x) + ":" + std::to_string(y) +
+                                                        " -pix_fmt rgb24 -f rawvideo -")};
+  if (pixel.bytes.size() != 3) return std::nullopt;
+  return pixel.at(0, 0);
+}
+
 void NodeRecordingTest::SetUp() {
   program_ = testing_support::standInNodeProgram();
   if (!program_) GTEST_SKIP() << "the stand-in node program is not built (target node-standin)";
@@ -85,8 +103,7 @@ void NodeRecordingTest::SetUp() {
 
 fs::path NodeRecordingTest::makePicture(const std::string& name, const std::string& source) {
   const fs::path picture = folder_ / name;
-  EXPECT_TRUE(testing_support::runCommand("ffmpeg -v error -y -f lavfi -i \"" + source + "\" -frames:v 1 " +
-                                          shellQuoted(picture)));
+  EXPECT_TRUE(testing_support::makeFileOnce("ffmpeg -v error -y -f lavfi -i \"" + source + "\" -frames:v 1", picture));
   return picture;
 }
 
@@ -99,6 +116,7 @@ void NodeRecordingTest::startNode(std::vector<std::string> arguments, const std:
   const bool web = std::find(arguments.begin(), arguments.end(), "--web") != arguments.end();
   arguments.insert(arguments.end(), {"--display-mode", displayMode, "--buffer-format", "BGRA", "--output",
                                      recording.string(), "--paced"});
+  nodeRecording_ = recording;
   std::string error;
   node_ = testing_support::startStandInNode(*program_, media_, "Acceptance Node", "acceptance-node", 0, arguments, {},
                                             &error);
@@ -157,8 +175,8 @@ void NodeRecordingTest::playClips(std::vector<platform::Dictionary> clips, bool 
 void NodeRecordingTest::play(const std::vector<std::string>& names, bool loop) { playClips(clipsNamed(names), loop); }
 
 bool NodeRecordingTest::pollStatusUntil(const std::function<bool(const Value&)>& done) {
-  const auto giveUpAt = std::chrono::steady_clock::now() + 300s;
-  while (std::chrono::steady_clock::now() < giveUpAt) {
+  const auto giveUpAt = platform::Clock::current().now() + 300s;
+  while (platform::Clock::current().now() < giveUpAt) {
     const std::optional<Value> status = client_->query("pbstatus");
     if (status && done(*status)) return true;
     std::this_thread::sleep_for(100ms);
@@ -167,29 +185,44 @@ bool NodeRecordingTest::pollStatusUntil(const std::function<bool(const Value&)>&
 }
 
 bool NodeRecordingTest::waitForRecordedFrames(std::size_t count) const {
-  const auto giveUpAt = std::chrono::steady_clock::now() + 300s;
-  while (std::chrono::steady_clock::now() < giveUpAt) {
+  const auto giveUpAt = platform::Clock::current().now() + 300s;
+  while (platform::Clock::current().now() < giveUpAt) {
     const std::string frames = testing_support::commandOutput(
         "ffprobe -v error -count_packets -select_streams v:0 -show_entries stream=nb_read_packets -of csv=p=0 " +
-        shellQuoted(recording_));
+        shellQuoted(nodeRecording_));
     if (std::strtoull(frames.c_str(), nullptr, 10) >= count) return true;
     std::this_thread::sleep_for(1s);
   }
   return false;
 }
 
-void NodeRecordingTest::playClipsToTheEnd(std::vector<platform::Dictionary> clips) {
+bool NodeRecordingTest::waitForNewestFrameBlackAt(std::pair<int, int> point) const {
+  // The output writes the few frames it trails the status by at once; it is the looks, each reading the file
+  // from its start, that take up to a few seconds on a loaded two-core machine. A minute allows ten times that.
+  // The looks pace themselves.
+  const auto giveUpAt = platform::Clock::current().now() + 60s;
+  while (platform::Clock::current().now() < giveUpAt) {
+    const std::optional<Rgb> pixel = newestPixel(nodeRecording_, point.first, point.second);
+    if (pixel && near(*pixel, {0, 0, 0})) return true;
+  }
+  return false;
+}
+
+void NodeRecordingTest::playClipsToTheEnd(std::vector<platform::Dictionary> clips, std::pair<int, int> video) {
   const std::string last = "P" + std::to_string(clips.size() - 1);
   ASSERT_NO_FATAL_FAILURE(playClips(std::move(clips)));
   EXPECT_TRUE(pollStatusUntil([&](const Value& status) {
     return status["clipPlaybackUniqueID"].stringOr("") == last && status["status"].stringOr("") == "STOPPED";
   })) << "the last clip did not end\n" << log();
-  // The output trails the status by a few frames.
-  std::this_thread::sleep_for(1s);
+  // Once the status says so, black after the clips can only be the output past the last of them.
+  EXPECT_TRUE(waitForNewestFrameBlackAt(video))
+      << "the recording never went past the last clip\n" << log();
   stopNode();
 }
 
-void NodeRecordingTest::playToTheEnd(const std::vector<std::string>& names) { playClipsToTheEnd(clipsNamed(names)); }
+void NodeRecordingTest::playToTheEnd(const std::vector<std::string>& names, std::pair<int, int> video) {
+  playClipsToTheEnd(clipsNamed(names), video);
+}
 
 void NodeRecordingTest::stopNode() {
   ASSERT_TRUE(node_->process->signalAndWaitForExit(SIGTERM, std::chrono::seconds(60))) << log();

@@ -45,6 +45,8 @@ std::vector<std::vector<Rgb>> pixelsPerFrame(const std::filesystem::path& record
 // The frames of `recording` numbered `numbers` (ascending), each `width` × `height`; fewer when it ends first.
 std::vector<Picture> framesNumbered(const std::filesystem::path& recording, const std::vector<std::size_t>& numbers,
                                     int width, int height);
+// The pixel at (x, y) of the newest frame a recording still being written holds; none before its first.
+std::optional<Rgb> newestPixel(const std::filesystem::path& recording, int x, int y);
 
 class NodeRecordingTest : public ::testing::Test {
  protected:
@@ -72,9 +74,10 @@ class NodeRecordingTest : public ::testing::Test {
   // Waits until the recording, which grows while the node runs, holds `count` frames: on a busy machine the
   // paced output records far fewer frames than the clock's seconds would give. False after five minutes.
   bool waitForRecordedFrames(std::size_t count) const;
-  // The clips played until the last has ended; then the node stops.
-  void playClipsToTheEnd(std::vector<platform::Dictionary> clips);
-  void playToTheEnd(const std::vector<std::string>& names);
+  // The clips played until the last has ended and the recording holds a frame after it, black at `video` (a
+  // point, rows from the top, that no clip leaves black and no graphics cover); then the node stops.
+  void playClipsToTheEnd(std::vector<platform::Dictionary> clips, std::pair<int, int> video);
+  void playToTheEnd(const std::vector<std::string>& names, std::pair<int, int> video);
   void stopNode();
   std::string log() const;
 
@@ -88,6 +91,12 @@ class NodeRecordingTest : public ::testing::Test {
 
  private:
   std::vector<platform::Dictionary> clipsNamed(const std::vector<std::string>& names) const;
+  // Waits until the newest frame of the recording is black at `point`: the status runs a few frames ahead of
+  // what the output has written. False after a minute.
+  bool waitForNewestFrameBlackAt(std::pair<int, int> point) const;
+
+  std::filesystem::path nodeRecording_;  // where the node started last records
+
 };
 
 }  // namespace standin::acceptance

@@ -134,33 +134,7 @@ bool GpuFrameRenderer::prepare(const render::RenderTarget& target, std::string* 
     const std::string label = "Final Texture " + std::to_string(index);
     if (!make(format, finalTextureWidth(target.bufferFormat, width), label.c_str(), &finalTextures_[index])) return false;
   }
-  warmUp();
   return true;
-}
-
-void GpuFrameRenderer::warmUp() {
-  // Frames with nothing drawn never reach the GPU, so the first one drawn
-  // whole (a transition's) would also be the first to touch the targets'
-  // storage and run the final pass: on a software rasteriser that costs it
-  // its slot. The targets are written once here, before any frame.
-  auto buffer = commandQueue_->commandBuffer();
-  buffer->setLabel("Video output warm-up");
-  const auto clear = [&](const std::shared_ptr<Texture>& texture) {
-    RenderPassDescriptor pass;
-    pass.colorAttachments[0] = {texture, LoadAction::Clear, StoreAction::Store, {0, 0, 0, 1}};
-    buffer->renderCommandEncoder(pass)->endEncoding();
-  };
-  for (const auto& texture : {firstFieldTexture_, secondaryFieldTexture_, progressiveRGBATexture_}) {
-    if (texture) clear(texture);
-  }
-  for (const auto& final : finalTextures_) {
-    if (finalPipeline_) {
-      encodeFinalPass(*buffer, final);
-    } else {
-      clear(final);
-    }
-  }
-  buffer->commit();
 }
 
 bool GpuFrameRenderer::encodeFrame(CommandBuffer& buffer, const std::shared_ptr<Texture>& final, double seconds,
@@ -210,11 +184,6 @@ bool GpuFrameRenderer::encodeFrame(CommandBuffer& buffer, const std::shared_ptr<
       limitToRegions(buffer, final, std::move(regions), sampled, frame))
     withoutDrawing.reset();
   if (!finalPipeline_ || withoutDrawing) return true;
-  encodeFinalPass(buffer, final);
-  return true;
-}
-
-void GpuFrameRenderer::encodeFinalPass(CommandBuffer& buffer, const std::shared_ptr<Texture>& final) {
   RenderPassDescriptor pass;
   // The quad covers the whole final texture, blending off: a clear first
   // would only be written over, at the cost of a pass on a software rasteriser.
@@ -232,6 +201,7 @@ void GpuFrameRenderer::encodeFinalPass(CommandBuffer& buffer, const std::shared_
   }
   encoder->drawPrimitives(PrimitiveType::TriangleStrip, 0, 4);
   encoder->endEncoding();
+  return true;
 }
 
 void GpuFrameRenderer::copyFieldRows(CommandBuffer& buffer, const std::shared_ptr<Texture>& into) {

@@ -81,10 +81,6 @@ class GpuFrameRenderer final : public render::FrameRenderer {
                       const std::vector<std::shared_ptr<platform::gpu::Texture>>& sampled, EncodedFrame* frame);
   // Records the copy of `into`'s rows from wholeFieldTexture_.
   void copyFieldRows(platform::gpu::CommandBuffer& buffer, const std::shared_ptr<platform::gpu::Texture>& into);
-  // The final pass from the field (or progressive) textures into `final`.
-  void encodeFinalPass(platform::gpu::CommandBuffer& buffer, const std::shared_ptr<platform::gpu::Texture>& final);
-  // Writes every target once, ahead of the first frame.
-  void warmUp();
   void logFailure(const std::string& reason);
 
   std::shared_ptr<render::Device> device_;

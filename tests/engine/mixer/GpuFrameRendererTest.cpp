@@ -3,7 +3,9 @@
 // draw answered with none (the mixer sends black) and one log line a second,
 // and each RGB output's byte order through the graphics layer's renderer.
 #include <array>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -61,10 +63,32 @@ engine::render::TextureRef flatTexture(platform::gpu::Device& device, std::uint8
 // The first frame drawn. The software rasteriser compiles a program's code at
 // its first draw, which on a loaded machine can outlast the frame's fence, and
 // a frame the fence outlasts is none by design; the next one draws the same.
+// Frame `number` however long the GPU takes: the renderer's own wait is the
+// output's real-time limit, which the software rasteriser of a busy machine
+// (a first frame compiling its programs) may pass. None after two minutes.
+std::shared_ptr<platform::media::PixelBuffer> drawnFrame(GpuFrameRenderer& renderer, std::int64_t number) {
+  struct Made {
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool in = false;
+    std::shared_ptr<platform::media::PixelBuffer> picture;
+  };
+  const auto made = std::make_shared<Made>();
+  renderer.renderFrameAsync(number, [made](std::shared_ptr<platform::media::PixelBuffer> picture) {
+    const std::lock_guard lock(made->mutex);
+    made->picture = std::move(picture);
+    made->in = true;
+    made->condition.notify_all();
+  });
+  std::unique_lock lock(made->mutex);
+  platform::Clock::current().waitFor(lock, made->condition, std::chrono::minutes(2), [&] { return made->in; });
+  return made->picture;
+}
+
 std::shared_ptr<platform::media::PixelBuffer> firstDrawnFrame(GpuFrameRenderer& renderer) {
   constexpr int kTries = 3;
   for (int frame = 0; frame < kTries; ++frame) {
-    if (auto picture = renderer.renderFrame(frame)) return picture;
+    if (auto picture = drawnFrame(renderer, frame)) return picture;
   }
   return nullptr;
 }
@@ -233,7 +257,7 @@ TEST(GpuFrameRendererTest, AFrameDrawnInRegionsIsItsPictureWithThoseRegionsAlone
     GpuFrameRenderer renderer(engine::render::systemGpuDevice(), compositor, outputContext());
     std::string error;
     ASSERT_TRUE(renderer.prepare(output, &error)) << error;
-    const auto frame = renderer.renderFrame(0);
+    const auto frame = drawnFrame(renderer, 0);
     ASSERT_NE(frame, nullptr);
     if (c.firstByte == c.endByte) {
       EXPECT_EQ(frame, under) << "undrawn";
@@ -333,7 +357,7 @@ TEST(GpuFrameRendererTest, TheWeaveTakesEachRowFromTheFieldHoldingIt) {
     output.displayMode = std::make_shared<const pluginframework::CVNDisplayMode>("i50", 1000, 25000, 64, 36, dominance);
     std::string error;
     ASSERT_TRUE(renderer.prepare(output, &error)) << error;
-    const auto picture = renderer.renderFrame(0);
+    const auto picture = drawnFrame(renderer, 0);
     ASSERT_NE(picture, nullptr);
     for (const auto* drawnInto : compositor->targets) EXPECT_EQ(drawnInto->height(), readsTarget ? 36u : 18u);
     ASSERT_EQ(picture->lockBaseAddress(pm::PixelBufferLockFlags::ReadOnly), pm::kCVReturnSuccess);
@@ -357,8 +381,8 @@ TEST(GpuFrameRendererTest, AnInterlacedFrameAsksTheCompositorForBothFieldsAtThei
       "i50", 1000, 25000, 64, 36, pluginframework::FieldDominance::TopFieldFirst);
   std::string error;
   ASSERT_TRUE(renderer.prepare(interlaced, &error)) << error;
-  ASSERT_NE(renderer.renderFrame(0), nullptr);
-  ASSERT_NE(renderer.renderFrame(1), nullptr);
+  ASSERT_NE(drawnFrame(renderer, 0), nullptr);
+  ASSERT_NE(drawnFrame(renderer, 1), nullptr);
   const std::vector<std::pair<double, std::int32_t>> expected{{0.0, 1}, {0.02, 2}, {0.04, 1}, {0.06, 2}};
   ASSERT_EQ(compositor->calls.size(), expected.size());
   for (std::size_t at = 0; at < expected.size(); ++at) {

@@ -561,13 +561,7 @@ TEST(GpuLayerTest, FillsLimitedToRegionsCopyThoseAloneUntilTheTextureIsUsedWhole
   const auto run = [&](const std::shared_ptr<Texture>& texture, const std::vector<ScissorRect>& limit) {
     auto buffer = queue->commandBuffer();
     buffer->limitFillsOf(texture, limit);
-    buffer->synchronizeTexture(texture);
-    buffer->commit();
-    EXPECT_TRUE(buffer->waitUntilCompleted(std::chrono::seconds(30)));
-    EXPECT_EQ(buffer->status(), CommandBuffer::Status::Completed) << buffer->error();
-    std::vector<std::uint8_t> bytes(kWidth * 4 * kHeight);
-    EXPECT_TRUE(texture->getBytes(bytes.data(), kWidth * 4));
-    return bytes;
+    return ranAndReadBack(*buffer, texture).pixels;
   };
   // A white picture fills the texture whole first; then the texture takes the quadrants' memory.
   auto white = std::make_shared<RowsMemory>(kRowBytes, kHeight);
@@ -581,6 +575,9 @@ TEST(GpuLayerTest, FillsLimitedToRegionsCopyThoseAloneUntilTheTextureIsUsedWhole
   memory->fill(colours, kWidth * 4);
   made.value()->setSourceMemory(memory);
 
+  // What the read-back gives: the quadrants as RGBA.
+  auto expected = colours;
+  for (std::size_t at = 0; at < expected.size(); at += 4) std::swap(expected[at], expected[at + 2]);
   const ScissorRect left{2, 3, 9, 5}, right{50, 20, 20, 30};  // the second past the texture's edges
   const auto limited = run(made.value(), {left, right});
   const auto within = [](const ScissorRect& r, std::size_t x, std::size_t y) {
@@ -591,10 +588,10 @@ TEST(GpuLayerTest, FillsLimitedToRegionsCopyThoseAloneUntilTheTextureIsUsedWhole
     for (std::size_t x = 0; x < kWidth; ++x) {
       const std::size_t at = (y * kWidth + x) * 4;
       const bool filled = within(left, x, y) || within(right, x, y);
-      ASSERT_EQ(std::memcmp(limited.data() + at, filled ? colours.data() + at : kWhitePixel, 4), 0) << x << ", " << y;
+      ASSERT_EQ(std::memcmp(limited.data() + at, filled ? expected.data() + at : kWhitePixel, 4), 0) << x << ", " << y;
     }
   }
-  EXPECT_EQ(run(made.value(), {}), colours) << "a whole use after a limited one";
+  EXPECT_EQ(run(made.value(), {}), expected) << "a whole use after a limited one";
   EXPECT_EQ(memory->lent, 0);
 }
 

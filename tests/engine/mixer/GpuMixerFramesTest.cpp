@@ -114,7 +114,9 @@ TEST_P(GpuMixerFramesTest, EveryPictureMatchesFfmpegsConversionOfTheSameFrame) {
       [&] {
         clock.advance(std::chrono::milliseconds(40));
         MixerFrame frame;
-        if (!mixer->copyNextPixelBuffer(&frame) || !frame.picture) return false;
+        // Waits for each frame however long it takes to draw, as a paced output does: a slot
+        // missed on a busy machine would skip a frame of the clip.
+        if (!mixer->copyNextPixelBuffer(&frame, engine::mixer::FrameWait::ForFrame) || !frame.picture) return false;
         const auto codes = pictureCodes(*frame.picture, c.format);
         int best = 1 << 20, bestFrame = -1;
         for (int n = 0; n < kGpuClipFrames; ++n) {
@@ -128,7 +130,7 @@ TEST_P(GpuMixerFramesTest, EveryPictureMatchesFfmpegsConversionOfTheSameFrame) {
         }
         return seen.size() == kGpuClipFrames;
       },
-      "every frame of the clip");
+      "every frame of the clip", std::chrono::minutes(2));
   EXPECT_TRUE(allSeen) << seen.size() << " of " << kGpuClipFrames << " frames seen";
   EXPECT_LE(worst, c.tolerance);
 }

@@ -134,7 +134,33 @@ bool GpuFrameRenderer::prepare(const render::RenderTarget& target, std::string* 
     const std::string label = "Final Texture " + std::to_string(index);
     if (!make(format, finalTextureWidth(target.bufferFormat, width), label.c_str(), &finalTextures_[index])) return false;
   }
+  warmUp();
   return true;
+}
+
+void GpuFrameRenderer::warmUp() {
+  // Frames with nothing drawn never reach the GPU, so the first one drawn
+  // whole (a transition's) would also be the first to touch the targets'
+  // storage and run the final pass: on a software rasteriser that costs it
+  // its slot. No undrawn frame waits for this work (renderFrameAsync).
+  auto buffer = commandQueue_->commandBuffer();
+  buffer->setLabel("Video output warm-up");
+  const auto clear = [&](const std::shared_ptr<Texture>& texture) {
+    RenderPassDescriptor pass;
+    pass.colorAttachments[0] = {texture, LoadAction::Clear, StoreAction::Store, {0, 0, 0, 1}};
+    buffer->renderCommandEncoder(pass)->endEncoding();
+  };
+  for (const auto& texture : {firstFieldTexture_, secondaryFieldTexture_, progressiveRGBATexture_}) {
+    if (texture) clear(texture);
+  }
+  for (const auto& final : finalTextures_) {
+    if (finalPipeline_) {
+      encodeFinalPass(*buffer, final);
+    } else {
+      clear(final);
+    }
+  }
+  buffer->commit();
 }
 
 bool GpuFrameRenderer::encodeFrame(CommandBuffer& buffer, const std::shared_ptr<Texture>& final, double seconds,
@@ -184,6 +210,11 @@ bool GpuFrameRenderer::encodeFrame(CommandBuffer& buffer, const std::shared_ptr<
       limitToRegions(buffer, final, std::move(regions), sampled, frame))
     withoutDrawing.reset();
   if (!finalPipeline_ || withoutDrawing) return true;
+  encodeFinalPass(buffer, final);
+  return true;
+}
+
+void GpuFrameRenderer::encodeFinalPass(CommandBuffer& buffer, const std::shared_ptr<Texture>& final) {
   RenderPassDescriptor pass;
   // The quad covers the whole final texture, blending off: a clear first
   // would only be written over, at the cost of a pass on a software rasteriser.
@@ -201,7 +232,6 @@ bool GpuFrameRenderer::encodeFrame(CommandBuffer& buffer, const std::shared_ptr<
   }
   encoder->drawPrimitives(PrimitiveType::TriangleStrip, 0, 4);
   encoder->endEncoding();
-  return true;
 }
 
 void GpuFrameRenderer::copyFieldRows(CommandBuffer& buffer, const std::shared_ptr<Texture>& into) {
@@ -289,11 +319,24 @@ void GpuFrameRenderer::renderFrameAsync(std::int64_t frameNumber, FrameMade made
     picture.reset();
   }
   if (!picture) {
-    // Nothing of the encoded buffer runs, not even the pictures' upload; an
-    // empty one keeps this frame behind those still on the GPU.
+    // Nothing of the encoded buffer runs, not even the pictures' upload. The
+    // frame waits for the frames ahead of it alone, never for other GPU work
+    // (the warm-up): with none on the queue it is handed over at once, else
+    // an empty buffer keeps it behind them.
+    PictureRef out = withoutDrawing.value_or(nullptr);
+    {
+      std::unique_lock lock(inFlightMutex_);
+      if (framesQueued_ == 0) {
+        lock.unlock();
+        return made(std::move(out));
+      }
+      ++framesQueued_;
+    }
     buffer = commandQueue_->commandBuffer();
-    buffer->addCompletedHandler(
-        [made = std::move(made), picture = withoutDrawing.value_or(nullptr)](CommandBuffer&) { made(picture); });
+    buffer->addCompletedHandler([this, made = std::move(made), out = std::move(out)](CommandBuffer&) {
+      made(out);
+      frameHandedOver();
+    });
     buffer->commit();
     return;
   }
@@ -308,9 +351,13 @@ void GpuFrameRenderer::renderFrameAsync(std::int64_t frameNumber, FrameMade made
       --framesInFlight_;
     }
     inFlightChanged_.notify_all();
-    if (done.status() == CommandBuffer::Status::Completed) return made(picture);
-    logFailure(done.error());
-    made(nullptr);
+    if (done.status() == CommandBuffer::Status::Completed) {
+      made(picture);
+    } else {
+      logFailure(done.error());
+      made(nullptr);
+    }
+    frameHandedOver();
   });
   {
     // As many frames on the GPU as final textures: the oldest is read back before its texture is drawn again.
@@ -319,8 +366,14 @@ void GpuFrameRenderer::renderFrameAsync(std::int64_t frameNumber, FrameMade made
                                             [&] { return framesInFlight_ < finalTextures_.size(); }))
       logFailure("the GPU did not finish a frame in time");
     ++framesInFlight_;
+    ++framesQueued_;
   }
   buffer->commit();
+}
+
+void GpuFrameRenderer::frameHandedOver() {
+  const std::lock_guard lock(inFlightMutex_);
+  --framesQueued_;
 }
 
 void GpuFrameRenderer::logFailure(const std::string& reason) {

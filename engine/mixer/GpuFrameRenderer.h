@@ -18,7 +18,10 @@
 // size, goes out as that picture, and one where nothing was drawn as none
 // (black): their drawing is never run. Frames are committed without waiting,
 // so the GPU may be making up to three (one per final texture) while the next
-// is encoded; each is handed over, in order, once read back.
+// is encoded; each is handed over, in order, once read back. Every target is
+// written once before the first frame, so that the first frame drawn whole (a
+// transition's) does not also pay for touching their storage; an undrawn
+// frame waits only for the frames ahead of it, never for that work.
 //
 // A frame the GPU fails is answered with none (the mixer sends black), with
 // one log line a second at most. Rendering queue only, but for the handler
@@ -52,7 +55,8 @@ class GpuFrameRenderer final : public render::FrameRenderer {
   bool prepare(const render::RenderTarget& target, std::string* error) override;
   // Waits for the frame (at most 2 s).
   std::shared_ptr<platform::media::PixelBuffer> renderFrame(std::int64_t frameNumber) override;
-  // Encodes and commits the frame; `made` runs on the GPU's thread once it is read back.
+  // Encodes and commits the frame; `made` runs on the GPU's thread once it is
+  // read back, or at once for an undrawn frame with none ahead of it.
   void renderFrameAsync(std::int64_t frameNumber, FrameMade made) override;
   void release() override;
 
@@ -81,6 +85,12 @@ class GpuFrameRenderer final : public render::FrameRenderer {
                       const std::vector<std::shared_ptr<platform::gpu::Texture>>& sampled, EncodedFrame* frame);
   // Records the copy of `into`'s rows from wholeFieldTexture_.
   void copyFieldRows(platform::gpu::CommandBuffer& buffer, const std::shared_ptr<platform::gpu::Texture>& into);
+  // The final pass from the field (or progressive) textures into `final`.
+  void encodeFinalPass(platform::gpu::CommandBuffer& buffer, const std::shared_ptr<platform::gpu::Texture>& final);
+  // Writes every target once, ahead of the first frame.
+  void warmUp();
+  // Counts off a frame of framesQueued_, once its handler has handed it over.
+  void frameHandedOver();
   void logFailure(const std::string& reason);
 
   std::shared_ptr<render::Device> device_;
@@ -104,6 +114,9 @@ class GpuFrameRenderer final : public render::FrameRenderer {
   std::mutex inFlightMutex_;
   std::condition_variable inFlightChanged_;
   std::size_t framesInFlight_ = 0;  // committed and not read back; guarded by inFlightMutex_
+  // Frames, drawn or not, committed and not yet handed over: an undrawn frame
+  // queues behind them, and with none is handed over at once. Guarded by inFlightMutex_.
+  std::size_t framesQueued_ = 0;
   std::mutex failureLogMutex_;  // failures are noted on the rendering queue and the GPU's thread
   platform::Clock::TimePoint lastFailureLog_{};  // guarded by failureLogMutex_
   std::uint64_t failuresSinceLog_ = 0;           // guarded by failureLogMutex_

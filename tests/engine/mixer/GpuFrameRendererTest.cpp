@@ -1,11 +1,13 @@
 // The GPU frame renderer on its own: final textures sized by output format,
 // formats it cannot make refused at prepare, a frame its compositor cannot
 // draw answered with none (the mixer sends black) and one log line a second,
-// and each RGB output's byte order through the graphics layer's renderer.
+// each RGB output's byte order through the graphics layer's renderer, and
+// frames handed over in the order they were started.
 #include <array>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -395,6 +397,70 @@ TEST(GpuFrameRendererTest, AnInterlacedFrameAsksTheCompositorForBothFieldsAtThei
   }
   EXPECT_EQ(compositor->locks, 2);
   EXPECT_EQ(compositor->unlocks, 2);
+}
+
+// Frames are handed over in the order they were started: an undrawn frame
+// waits for a frame ahead of it until that one is handed over, and with none
+// ahead is handed over at once, on the caller's thread, never behind other GPU
+// work (the targets written before the first frame).
+TEST(GpuFrameRendererTest, AnUndrawnFrameWaitsForTheFramesAheadOfItAlone) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  using Kind = engine::OutputCompositor::FieldWithoutDrawing::Kind;
+  auto output = target(pm::kPixelFormat422YpCbCr8, 64, 36);
+  std::shared_ptr<pm::PixelBuffer> clipPicture;
+  ASSERT_EQ(output.pool->createPixelBuffer(&clipPicture), pm::kCVReturnSuccess);
+  auto compositor = std::make_shared<RecordingCompositor>();
+  GpuFrameRenderer renderer(engine::render::systemGpuDevice(), compositor, outputContext());
+  std::string error;
+  ASSERT_TRUE(renderer.prepare(output, &error)) << error;
+
+  struct HandOvers {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<std::int64_t, bool>> frames;  // each frame, and whether it came on the caller's thread
+    bool drawnFrameLetGo = false;
+  };
+  const auto handOvers = std::make_shared<HandOvers>();
+  const auto caller = std::this_thread::get_id();
+  constexpr std::int64_t kDrawn = 1;
+  const auto start = [&](std::int64_t number, Kind kind) {
+    compositor->field = {kind, kind == Kind::Picture ? clipPicture : nullptr, {}, nullptr};
+    renderer.renderFrameAsync(number, [handOvers, caller, number](std::shared_ptr<pm::PixelBuffer>) {
+      std::unique_lock lock(handOvers->mutex);
+      handOvers->frames.emplace_back(number, std::this_thread::get_id() == caller);
+      handOvers->changed.notify_all();
+      // The drawn frame's hand-over lasts until the test lets it go.
+      if (number == kDrawn)
+        platform::Clock::current().waitFor(lock, handOvers->changed, std::chrono::minutes(2),
+                                           [&] { return handOvers->drawnFrameLetGo; });
+    });
+  };
+  const auto handedOver = [&] {
+    const std::lock_guard lock(handOvers->mutex);
+    return handOvers->frames;
+  };
+  using HandedOver = std::vector<std::pair<std::int64_t, bool>>;
+
+  start(0, Kind::Picture);
+  EXPECT_EQ(handedOver(), (HandedOver{{0, true}}));
+  start(kDrawn, Kind::Drawn);
+  {
+    std::unique_lock lock(handOvers->mutex);
+    EXPECT_TRUE(platform::Clock::current().waitFor(lock, handOvers->changed, std::chrono::minutes(2),
+                                                   [&] { return handOvers->frames.size() == 2; }));
+  }
+  // The drawn frame is being handed over, not yet done: the undrawn ones after it wait.
+  start(2, Kind::Picture);
+  start(3, Kind::Black);
+  EXPECT_EQ(handedOver().size(), 2u);
+  {
+    std::unique_lock lock(handOvers->mutex);
+    handOvers->drawnFrameLetGo = true;
+    handOvers->changed.notify_all();
+    EXPECT_TRUE(platform::Clock::current().waitFor(lock, handOvers->changed, std::chrono::minutes(2),
+                                                   [&] { return handOvers->frames.size() == 4; }));
+  }
+  EXPECT_EQ(handedOver(), (HandedOver{{0, true}, {1, false}, {2, false}, {3, false}}));
 }
 
 // On the GPU path each frame's captions are the compositor's, asked under its lock.

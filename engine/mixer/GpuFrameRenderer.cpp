@@ -107,6 +107,21 @@ bool GpuFrameRenderer::prepare(const render::RenderTarget& target, std::string* 
   } else if (yuv && !make(layerFormat, width, "Progressive RGBA Texture", &progressiveRGBATexture_)) {
     return false;
   }
+  if (target.bufferFormat != pm::kPixelFormat422YpCbCr10) {
+    // Items alone are drawn in the final texture's 8 bits and byte order, each field's in its own rows.
+    itemTexels_ = std::make_shared<render::ItemTexels>(width, height);
+    const auto addItemsTarget = [&](std::shared_ptr<Texture> drawnInto, const char* label, DrawingRows rows) {
+      ItemsTarget items{std::move(drawnInto), nullptr, itemTexels_->memoryFor(rows)};
+      if (!make(format, width, label, &items.items, rows)) return false;
+      itemsTargets_.push_back(std::move(items));
+      return true;
+    };
+    const bool made = interlaced ? addItemsTarget(firstFieldTexture_, "First Field Items", firstFieldTexture_->drawingRows()) &&
+                                       addItemsTarget(secondaryFieldTexture_, "Secondary Field Items",
+                                                      secondaryFieldTexture_->drawingRows())
+                                 : addItemsTarget(progressiveRGBATexture_, "Items", DrawingRows::All);
+    if (!made) return false;
+  }
   const auto& manager = *CVNMetalShaderManager::sharedShaderManager();
   if (interlaced) {
     auto pipeline = manager.firstPassPipelineStateWithLabel("Field Rows", "passThroughVertexShader",
@@ -207,9 +222,9 @@ bool GpuFrameRenderer::encodeFrame(CommandBuffer& buffer, const std::shared_ptr<
   compositor_->unlockRendering();
   if (!drawn) return false;
   if (withoutDrawing && *withoutDrawing && !regions.empty() &&
-      limitToRegions(buffer, final, std::move(regions), sampled, frame))
+      limitToRegions(buffer, final, std::move(regions), sampled, drawnWhole, frame))
     withoutDrawing.reset();
-  if (!finalPipeline_ || withoutDrawing) return true;
+  if (!finalPipeline_ || withoutDrawing || !frame->composed.empty()) return true;
   encodeFinalPass(buffer, final);
   return true;
 }
@@ -248,11 +263,18 @@ void GpuFrameRenderer::copyFieldRows(CommandBuffer& buffer, const std::shared_pt
 
 bool GpuFrameRenderer::limitToRegions(CommandBuffer& buffer, const std::shared_ptr<Texture>& final,
                                       std::vector<ScissorRect> regions,
-                                      const std::vector<std::shared_ptr<Texture>>& sampled, EncodedFrame* frame) {
+                                      const std::vector<std::shared_ptr<Texture>>& sampled, bool drawnWhole,
+                                      EncodedFrame* frame) {
   const auto width = std::size_t(target_.displayMode->width()), height = std::size_t(target_.displayMode->height());
   regions = render::outputRegions(std::move(regions), target_.bufferFormat, width, height);
   if (regions.empty()) return false;
   frame->under = *frame->withoutDrawing;
+  // A field drawn whole is copied into its rows by a pass of its own, which items alone would not survive.
+  if (!itemsTargets_.empty() && !drawnWhole) {
+    drawItemsAlone(buffer, final, regions, sampled);
+    frame->composed = std::move(regions);
+    return true;
+  }
   frame->regions = render::finalTextureRegions(regions, target_.bufferFormat, final->width());
   // The fields are drawn in the frame's regions alone: in both fields, as
   // the final pass weaves each region's rows from both. A Y'CbCr clip, opaque
@@ -270,6 +292,17 @@ bool GpuFrameRenderer::limitToRegions(CommandBuffer& buffer, const std::shared_p
                                                                texture->height()));
   }
   return true;
+}
+
+void GpuFrameRenderer::drawItemsAlone(CommandBuffer& buffer, const std::shared_ptr<Texture>& final,
+                                      const std::vector<ScissorRect>& regions,
+                                      const std::vector<std::shared_ptr<Texture>>& sampled) {
+  for (const auto& target : itemsTargets_) {
+    buffer.redirectPassesInto(target.drawnInto ? target.drawnInto : final, target.items);
+    buffer.limitPassesInto(target.items, regions, RegionClear::Transparent);
+  }
+  // The picture, opaque over the whole output, covers whatever is drawn before it; it is composed under the rest.
+  for (const auto& picture : sampled) buffer.leaveOutDrawsUnder(picture);
 }
 
 std::shared_ptr<pm::PixelBuffer> GpuFrameRenderer::renderFrame(std::int64_t frameNumber) {
@@ -340,22 +373,29 @@ void GpuFrameRenderer::renderFrameAsync(std::int64_t frameNumber, FrameMade made
     buffer->commit();
     return;
   }
-  if (frame.regions.empty()) {
+  if (!frame.composed.empty()) {
+    for (const auto& target : itemsTargets_) buffer->readTextureRegionsIntoMemory(target.items, frame.composed, target.readInto);
+  } else if (frame.regions.empty()) {
     buffer->readTextureIntoMemory(final, render::pictureMemory(picture));
   } else {
     buffer->readTextureRegionsIntoMemory(final, std::move(frame.regions), render::pictureMemory(picture));
   }
-  buffer->addCompletedHandler([this, made = std::move(made), picture](CommandBuffer& done) {
+  buffer->addCompletedHandler([this, made = std::move(made), picture, composed = std::move(frame.composed)](
+                                  CommandBuffer& done) {
     {
       const std::lock_guard lock(inFlightMutex_);
       --framesInFlight_;
     }
     inFlightChanged_.notify_all();
-    if (done.status() == CommandBuffer::Status::Completed) {
-      made(picture);
-    } else {
+    if (done.status() != CommandBuffer::Status::Completed) {
       logFailure(done.error());
       made(nullptr);
+    } else if (!composed.empty() && !render::composeItemsOver(*itemTexels_, composed, *picture)) {
+      // The items read back are composed before the next frame's are read into the same texels.
+      logFailure("the graphics could not be composed over the picture");
+      made(nullptr);
+    } else {
+      made(picture);
     }
     frameHandedOver();
   });
@@ -397,6 +437,8 @@ void GpuFrameRenderer::release() {
   secondaryFieldTexture_.reset();
   wholeFieldTexture_.reset();
   progressiveRGBATexture_.reset();
+  itemsTargets_.clear();
+  itemTexels_.reset();
   finalTextures_ = {};
 }
 

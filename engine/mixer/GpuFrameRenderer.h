@@ -16,7 +16,11 @@
 //
 // A frame that is the main player's picture alone, in the output's format and
 // size, goes out as that picture, and one where nothing was drawn as none
-// (black): their drawing is never run. Frames are committed without waiting,
+// (black): their drawing is never run. Where items are drawn over it within
+// some regions on a '2vuy', 'BGRA' or 'RGBA' output, they alone are drawn
+// there, in 8 bits over transparent, read back and composed on the processor
+// over a copy of the picture; on a 'v210' output, or while a field is drawn
+// whole, the picture is drawn under them and converted in those regions. Frames are committed without waiting,
 // so the GPU may be making up to three (one per final texture) while the next
 // is encoded; each is handed over, in order, once read back. Every target is
 // written once before the first frame, so that the first frame drawn whole (a
@@ -39,6 +43,7 @@
 #include "engine/graphicsservices/OutputCompositor.h"
 #include "engine/render/FrameRenderer.h"
 #include "engine/render/Device.h"
+#include "engine/render/ItemsOverPicture.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/gpu/CommandQueue.h"
 
@@ -69,9 +74,19 @@ class GpuFrameRenderer final : public render::FrameRenderer {
   struct EncodedFrame {
     // Set when the frame goes out without drawing: what goes out instead (none: black).
     std::optional<PictureRef> withoutDrawing;
-    // Set when only `regions` (final texels) are drawn: the picture they are drawn over.
+    // Set when only some regions are drawn: the picture they are drawn over.
     PictureRef under;
+    // The regions (final texels) drawn over the picture and read back.
     std::vector<platform::gpu::ScissorRect> regions;
+    // The regions (output pixels) where the items alone are drawn, read back and composed over the picture.
+    std::vector<platform::gpu::ScissorRect> composed;
+  };
+  // Where a field's items alone are drawn: instead of `drawnInto` (none: the
+  // final texture), `items` in 8 bits, read back into its rows of itemTexels_.
+  struct ItemsTarget {
+    std::shared_ptr<platform::gpu::Texture> drawnInto;
+    std::shared_ptr<platform::gpu::Texture> items;
+    std::shared_ptr<platform::gpu::TextureMemory> readInto;
   };
   // Encodes the frame's fields, and its final pass unless it may go out
   // without drawing; where the drawing over the main player's picture lies
@@ -82,7 +97,12 @@ class GpuFrameRenderer final : public render::FrameRenderer {
   // over `under`; false when they leave nothing to draw.
   bool limitToRegions(platform::gpu::CommandBuffer& buffer, const std::shared_ptr<platform::gpu::Texture>& final,
                       std::vector<platform::gpu::ScissorRect> regions,
-                      const std::vector<std::shared_ptr<platform::gpu::Texture>>& sampled, EncodedFrame* frame);
+                      const std::vector<std::shared_ptr<platform::gpu::Texture>>& sampled, bool drawnWhole,
+                      EncodedFrame* frame);
+  // Draws the items alone within `regions` (output pixels), leaving out the `sampled` pictures under them.
+  void drawItemsAlone(platform::gpu::CommandBuffer& buffer, const std::shared_ptr<platform::gpu::Texture>& final,
+                      const std::vector<platform::gpu::ScissorRect>& regions,
+                      const std::vector<std::shared_ptr<platform::gpu::Texture>>& sampled);
   // Records the copy of `into`'s rows from wholeFieldTexture_.
   void copyFieldRows(platform::gpu::CommandBuffer& buffer, const std::shared_ptr<platform::gpu::Texture>& into);
   // The final pass from the field (or progressive) textures into `final`.
@@ -109,6 +129,9 @@ class GpuFrameRenderer final : public render::FrameRenderer {
   std::shared_ptr<platform::gpu::Texture> wholeFieldTexture_;
   std::shared_ptr<platform::gpu::RenderPipelineState> fieldRowsPipeline_;
   std::shared_ptr<platform::gpu::Texture> progressiveRGBATexture_;
+  // None on a 'v210' output. Read into on the GPU's thread, one frame at a time.
+  std::vector<ItemsTarget> itemsTargets_;
+  std::shared_ptr<render::ItemTexels> itemTexels_;
   std::shared_ptr<platform::gpu::RenderPipelineState> finalPipeline_;
   std::shared_ptr<platform::gpu::SamplerState> sampler_;
   std::mutex inFlightMutex_;

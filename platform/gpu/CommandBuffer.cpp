@@ -91,6 +91,17 @@ void CommandBuffer::limitPassesInto(std::shared_ptr<Texture> target, std::vector
   if (status_ == Status::NotEnqueued) recording_->limitPassesInto(std::move(target), std::move(regions), clear);
 }
 
+void CommandBuffer::redirectPassesInto(std::shared_ptr<Texture> from, std::shared_ptr<Texture> to) {
+  std::lock_guard lock(mutex_);
+  if (status_ == Status::NotEnqueued) recording_->redirectPassesInto(std::move(from), std::move(to));
+}
+
+void CommandBuffer::leaveOutDrawsUnder(std::shared_ptr<Texture> picture) {
+  if (!picture) return;
+  std::lock_guard lock(mutex_);
+  if (status_ == Status::NotEnqueued) recording_->leaveOutDrawsUnder(std::move(picture));
+}
+
 void CommandBuffer::limitFillsOf(std::shared_ptr<Texture> texture, std::vector<ScissorRect> regions) {
   if (!texture || regions.empty()) return;
   std::lock_guard lock(mutex_);

@@ -104,8 +104,9 @@ struct ScissorRect {
   friend bool operator==(const ScissorRect&, const ScissorRect&) = default;
 };
 
-// Whether passes limited to regions still clear there.
-enum class RegionClear { AsPass = 1, Skip = 2 };
+// Whether passes limited to regions still clear there, and to what:
+// Transparent clears to transparent black whatever the pass's colour.
+enum class RegionClear { AsPass = 1, Skip = 2, Transparent = 3 };
 
 inline constexpr std::size_t kMaxColorAttachments = 4;
 inline constexpr std::size_t kMaxFragmentTextures = 4;

@@ -115,6 +115,38 @@ void Recording::limitFillsOf(std::shared_ptr<Texture> texture, std::vector<Sciss
   fillLimits_.push_back({std::move(texture), std::move(regions)});
 }
 
+void Recording::redirectPassesInto(std::shared_ptr<Texture> from, std::shared_ptr<Texture> to) {
+  redirects_.emplace_back(std::move(from), std::move(to));
+}
+
+void Recording::leaveOutDrawsUnder(std::shared_ptr<Texture> picture) { leftOutPictures_.push_back(std::move(picture)); }
+
+const std::shared_ptr<Texture>& Recording::drawnInto(const std::shared_ptr<Texture>& target) const {
+  for (const auto& [from, to] : redirects_) {
+    if (from == target) return to;
+  }
+  return target;
+}
+
+std::vector<std::pair<const Texture*, std::size_t>> Recording::firstDrawsOfLeftOutPictures() const {
+  std::vector<std::pair<const Texture*, std::size_t>> first;
+  if (leftOutPictures_.empty()) return first;
+  const Texture* target = nullptr;
+  for (std::size_t at = 0; at < steps_.size(); ++at) {
+    const Step& step = steps_[at];
+    if (step.kind == Kind::BeginPass) target = passes_[step.index].colorAttachments[0].texture.get();
+    if (step.kind != Kind::Draw) continue;
+    const auto& textures = draws_[step.index].state.textures;
+    const bool samplesPicture = std::any_of(textures.begin(), textures.end(), [&](const auto& texture) {
+      return texture && std::find(leftOutPictures_.begin(), leftOutPictures_.end(), texture) != leftOutPictures_.end();
+    });
+    if (!samplesPicture) continue;
+    if (std::none_of(first.begin(), first.end(), [&](const auto& entry) { return entry.first == target; }))
+      first.emplace_back(target, at);
+  }
+  return first;
+}
+
 const Recording::Limit* Recording::limitOf(const std::shared_ptr<Texture>& target) const {
   for (const Limit& limit : limits_) {
     if (limit.target == target) return &limit;
@@ -137,23 +169,39 @@ bool Recording::run(GlState& state, std::string* error) const {
 bool Recording::runSteps(GlState& state, std::string* error) const {
   const Limit* limit = nullptr;  // the running pass's
   DrawingRows rows = DrawingRows::All;  // what the running pass's target holds
-  for (const Step& step : steps_) {
+  const auto firstLeftOut = firstDrawsOfLeftOutPictures();
+  std::size_t leftOutUntil = 0;  // the running pass's draws before this step are left out
+  for (std::size_t at = 0; at < steps_.size(); ++at) {
+    const Step& step = steps_[at];
     bool ran = true;
     switch (step.kind) {
       case Kind::BeginPass: {
-        const auto& target = passes_[step.index].colorAttachments[0].texture;
+        const RenderPassDescriptor* pass = &passes_[step.index];
+        const auto& recordedTarget = pass->colorAttachments[0].texture;
+        const auto left = std::find_if(firstLeftOut.begin(), firstLeftOut.end(),
+                                       [&](const auto& entry) { return entry.first == recordedTarget.get(); });
+        leftOutUntil = left == firstLeftOut.end() ? 0 : left->second + 1;
+        RenderPassDescriptor redirected;
+        if (!redirects_.empty() && drawnInto(recordedTarget) != recordedTarget) {
+          redirected = *pass;
+          redirected.colorAttachments[0].texture = drawnInto(recordedTarget);
+          pass = &redirected;
+        }
+        const auto& target = pass->colorAttachments[0].texture;
         limit = limits_.empty() ? nullptr : limitOf(target);
         rows = target ? target->drawingRows() : DrawingRows::All;
-        ran = runPass(passes_[step.index], limit, rows, state, error);
+        ran = runPass(*pass, limit, rows, state, error);
         break;
       }
       case Kind::Draw:
-        ran = runDraw(draws_[step.index], limit ? &limit->regions : nullptr, rows, state, error);
+        if (at >= leftOutUntil)
+          ran = runDraw(draws_[step.index], limit ? &limit->regions : nullptr, rows, state, error);
         break;
       case Kind::EndPass:
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         limit = nullptr;
         rows = DrawingRows::All;
+        leftOutUntil = 0;
         break;
       case Kind::ReadBack: ran = runReadBack(readBacks_[step.index], state, error); break;
       case Kind::Function: ran = functions_[step.index](state, error); break;
@@ -185,6 +233,7 @@ bool Recording::runPass(const RenderPassDescriptor& pass, const Limit* limit, Dr
     if (!attachment.texture || attachment.loadAction != LoadAction::Clear) continue;
     if (limit) {
       if (limit->clear == RegionClear::AsPass) clearRegions(index, attachment.clearColor, limit->regions, rows);
+      if (limit->clear == RegionClear::Transparent) clearRegions(index, {0, 0, 0, 0}, limit->regions, rows);
       continue;
     }
     const GLfloat colour[4] = {static_cast<GLfloat>(attachment.clearColor.red),

@@ -72,6 +72,10 @@ class Recording {
   // Passes into `target` clear (unless `clear` skips it) and draw only within
   // `regions` (texels), as they run; an empty list draws nothing into it.
   void limitPassesInto(std::shared_ptr<Texture> target, std::vector<ScissorRect> regions, RegionClear clear);
+  // Passes into `from` draw into `to` instead, limited as passes into `to` are.
+  void redirectPassesInto(std::shared_ptr<Texture> from, std::shared_ptr<Texture> to);
+  // In each target `picture` is drawn into, the draws up to and including the first sampling it are left out.
+  void leaveOutDrawsUnder(std::shared_ptr<Texture> picture);
   // While the steps run, `texture` is filled from its memory only within `regions` (texels).
   void limitFillsOf(std::shared_ptr<Texture> texture, std::vector<ScissorRect> regions);
   void add(Function function);
@@ -105,6 +109,10 @@ class Recording {
 
   // How passes into `target` are limited; none when they are not.
   const Limit* limitOf(const std::shared_ptr<Texture>& target) const;
+  // What passes into `target` draw into.
+  const std::shared_ptr<Texture>& drawnInto(const std::shared_ptr<Texture>& target) const;
+  // For each target a left-out picture is drawn into, the step of the first draw sampling it.
+  std::vector<std::pair<const Texture*, std::size_t>> firstDrawsOfLeftOutPictures() const;
   bool runSteps(GlState& state, std::string* error) const;
   // `rows`: what the pass's target holds of its drawing.
   static bool runPass(const RenderPassDescriptor& pass, const Limit* limit, DrawingRows rows, GlState& state,
@@ -118,6 +126,8 @@ class Recording {
   std::pmr::vector<ReadBack> readBacks_;
   std::vector<Limit> limits_;
   std::vector<Limit> fillLimits_;
+  std::vector<std::pair<std::shared_ptr<Texture>, std::shared_ptr<Texture>>> redirects_;  // from, to
+  std::vector<std::shared_ptr<Texture>> leftOutPictures_;
   std::vector<Function> functions_;
   std::pmr::vector<Step> steps_;
 };

@@ -58,7 +58,7 @@ bool readRegionsIntoMemory(Texture& texture, const std::vector<ScissorRect>& reg
   if (memory.rowCount() < texture.height() || bytesPerRow < texture.storedBytesPerRow() || bytesPerRow % texel != 0)
     return false;
   for (const ScissorRect& region : regions) {
-    if (region.x + region.width > texels || region.y + region.height > texture.height()) return false;
+    if (region.x + region.width > texels || region.y + region.height > texture.drawingHeight()) return false;
   }
   const std::uint32_t name = texture.glNameForUse();
   std::uint8_t* const base = memory.beginAccess(MemoryAccess::Write);
@@ -72,9 +72,11 @@ bool readRegionsIntoMemory(Texture& texture, const std::vector<ScissorRect>& reg
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(bytesPerRow / texel));
   for (const ScissorRect& region : regions) {
-    glReadPixels(static_cast<GLint>(region.x), static_cast<GLint>(region.y), static_cast<GLsizei>(region.width),
-                 static_cast<GLsizei>(region.height), format.format, format.type,
-                 base + region.y * bytesPerRow + region.x * texel);
+    const ScissorRect held = heldRows(region, texture.drawingRows());
+    if (held.height == 0) continue;
+    glReadPixels(static_cast<GLint>(held.x), static_cast<GLint>(held.y), static_cast<GLsizei>(held.width),
+                 static_cast<GLsizei>(held.height), format.format, format.type,
+                 base + held.y * bytesPerRow + held.x * texel);
   }
   glPixelStorei(GL_PACK_ROW_LENGTH, 0);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);

@@ -40,8 +40,9 @@ template <typename Draw>
 void drawWithinRegions(const std::optional<ScissorRect>& scissor, const std::vector<ScissorRect>& regions,
                        DrawingRows rows, Draw draw);
 
-// Reads `regions` of `texture` into the same places of `memory`'s rows; false
-// when the memory cannot hold the texture or a region lies outside it.
+// Reads `regions` (texels, rows of the drawing) of `texture` into the same
+// places of `memory`'s rows; false when the memory cannot hold the texture or
+// a region lies outside it.
 bool readRegionsIntoMemory(Texture& texture, const std::vector<ScissorRect>& regions, TextureMemory& memory,
                            GlState& state);
 

@@ -14,6 +14,7 @@
 #include "engine/mixer/GpuFrameRenderer.h"
 #include "platform/gpu/RenderCommandEncoder.h"
 #include "engine/render/SystemGpuDevice.h"
+#include "engine/render/shaders/ShaderLibrary.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/media/PixelFormat.h"
 #include "tests/common/gpu/GpuDrawing.h"
@@ -129,7 +130,16 @@ class RecordingCompositor final : public engine::OutputCompositor {
     // Black over the whole target, as a renderer clears it before drawing.
     pass.colorAttachments[0].loadAction = platform::gpu::LoadAction::Clear;
     pass.colorAttachments[0].clearColor = field == 2 ? secondFieldColour : platform::gpu::ClearColor{0, 0, 0, 1};
-    buffer.renderCommandEncoder(pass)->endEncoding();
+    auto* encoder = buffer.renderCommandEncoder(pass);
+    if (whitePipeline) {
+      encoder->setRenderPipelineState(whitePipeline);
+      const auto quad = testing_support::gpuQuad(-1, -1, 1, 1, {1, 1, 1, 1});
+      encoder->setVertexBytes(quad.data(), sizeof quad, 0);
+      const testing_support::GpuFragmentBlock opaque;
+      encoder->setFragmentBytes(&opaque, sizeof opaque, 0);
+      encoder->drawPrimitives(platform::gpu::PrimitiveType::TriangleStrip, 0, 4);
+    }
+    encoder->endEncoding();
     contexts.push_back(&context);
     targets.push_back(pass.colorAttachments[0].texture.get());
     return true;
@@ -154,6 +164,8 @@ class RecordingCompositor final : public engine::OutputCompositor {
   bool fails = false;
   bool readsTarget = false;
   platform::gpu::ClearColor secondFieldColour{0, 0, 0, 1};
+  // When set, opaque white is drawn over the whole target after the clear.
+  std::shared_ptr<platform::gpu::RenderPipelineState> whitePipeline;
   FieldWithoutDrawing field;  // what each field reports
 };
 
@@ -221,29 +233,49 @@ TEST(GpuFrameRendererTest, RgbOutputsKeepTheirOwnByteOrder) {
 }
 
 // Drawing reported within regions over the main player's picture: the frame is
-// a copy of the picture with those regions alone drawn and read back,
-// widened to whole words of the packing; no regions (or none on the output)
-// send the picture itself, undrawn.
+// a copy of the picture with those regions alone drawn and read back (on
+// '2vuy' and RGB outputs, drawn alone and composed over it; on 'v210', drawn
+// over it and converted), widened to whole words of the packing, each row from
+// the field holding it; no regions (or none on the output) send the picture
+// itself, undrawn.
 TEST(GpuFrameRendererTest, AFrameDrawnInRegionsIsItsPictureWithThoseRegionsAloneDrawnOverIt) {
   VZ_GPU_DEVICE_OR_SKIP(device);
   using Kind = engine::OutputCompositor::FieldWithoutDrawing::Kind;
   using Region = platform::gpu::ScissorRect;
+  using pluginframework::FieldDominance;
+  platform::gpu::RenderPipelineDescriptor white;
+  white.vertexFunction = engine::render::shaderLibrary()->functionWithName("passThroughVertexShader");
+  white.fragmentFunction = engine::render::shaderLibrary()->functionWithName("passThroughColorFragmentShader");
+  white.colorAttachments[0].pixelFormat = platform::gpu::PixelFormat::BGRA8Unorm;
+  // Made on the renderer's device, whose queue draws with it.
+  const auto whitePipeline = engine::render::systemGpuDevice()->device()->newRenderPipelineState(white);
+  ASSERT_TRUE(whitePipeline.ok());
   struct Case {
     const char* name;
     pm::FourCharCode format;
-    pluginframework::FieldDominance dominance;
+    FieldDominance dominance;
     std::vector<Region> regions;
     std::size_t firstByte, endByte;  // of each row the regions' rows hold; equal when nothing is drawn
     std::size_t firstRow, endRow;
+    std::array<int, 4> whiteBytes;  // of the first pixel pair (or pixel) drawn
   };
+  const std::array<int, 4> kWhite2vuy{128, 235, 128, 235}, kWhiteRgb{255, 255, 255, 255};
   const Case cases[] = {
-      {"'2vuy', progressive", pm::kPixelFormat422YpCbCr8, pluginframework::FieldDominance::Progressive,
-       {{5, 3, 10, 4}}, 8, 32, 3, 7},
-      {"'v210', interlaced", pm::kPixelFormat422YpCbCr10, pluginframework::FieldDominance::TopFieldFirst,
-       {{7, 3, 4, 4}}, 16, 32, 3, 7},
-      {"nothing drawn", pm::kPixelFormat422YpCbCr8, pluginframework::FieldDominance::Progressive, {}, 0, 0, 0, 0},
-      {"drawn off the output", pm::kPixelFormat422YpCbCr8, pluginframework::FieldDominance::Progressive,
-       {{64, 3, 10, 4}}, 0, 0, 0, 0},
+      {"'2vuy', progressive", pm::kPixelFormat422YpCbCr8, FieldDominance::Progressive, {{5, 3, 10, 4}}, 8, 32, 3, 7,
+       kWhite2vuy},
+      {"'2vuy', upper field first", pm::kPixelFormat422YpCbCr8, FieldDominance::TopFieldFirst, {{5, 3, 10, 4}}, 8, 32,
+       3, 7, kWhite2vuy},
+      {"'2vuy', lower field first", pm::kPixelFormat422YpCbCr8, FieldDominance::BottomFieldFirst, {{5, 4, 10, 3}}, 8,
+       32, 4, 7, kWhite2vuy},
+      {"'BGRA', progressive", pm::kPixelFormat32BGRA, FieldDominance::Progressive, {{5, 3, 10, 4}}, 20, 60, 3, 7,
+       kWhiteRgb},
+      {"'BGRA', lower field first", pm::kPixelFormat32BGRA, FieldDominance::BottomFieldFirst, {{5, 3, 10, 4}}, 20, 60,
+       3, 7, kWhiteRgb},
+      {"'v210', interlaced", pm::kPixelFormat422YpCbCr10, FieldDominance::TopFieldFirst, {{7, 3, 4, 4}}, 16, 32, 3, 7,
+       {}},
+      {"nothing drawn", pm::kPixelFormat422YpCbCr8, FieldDominance::Progressive, {}, 0, 0, 0, 0, {}},
+      {"drawn off the output", pm::kPixelFormat422YpCbCr8, FieldDominance::Progressive, {{64, 3, 10, 4}}, 0, 0, 0, 0,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -256,6 +288,7 @@ TEST(GpuFrameRendererTest, AFrameDrawnInRegionsIsItsPictureWithThoseRegionsAlone
     under->unlockBaseAddress(pm::PixelBufferLockFlags::None);
     auto compositor = std::make_shared<RecordingCompositor>();
     compositor->field = {Kind::Picture, under, c.regions};
+    compositor->whitePipeline = whitePipeline.value();
     GpuFrameRenderer renderer(engine::render::systemGpuDevice(), compositor, outputContext());
     std::string error;
     ASSERT_TRUE(renderer.prepare(output, &error)) << error;
@@ -271,17 +304,19 @@ TEST(GpuFrameRendererTest, AFrameDrawnInRegionsIsItsPictureWithThoseRegionsAlone
       const std::uint8_t* bytes = frame->baseAddress() + row * frame->bytesPerRow();
       for (std::size_t at = 0; at < frame->bytesPerRow(); ++at) {
         const bool drawn = row >= c.firstRow && row < c.endRow && at >= c.firstByte && at < c.endByte;
-        // Black where drawn; the picture's bytes elsewhere.
+        // White where drawn; the picture's bytes elsewhere.
         if (drawn) {
-          EXPECT_NE(bytes[at], 0x5A) << "row " << row << ", byte " << at;
+          ASSERT_NE(bytes[at], 0x5A) << "row " << row << ", byte " << at;
         } else {
-          EXPECT_EQ(bytes[at], 0x5A) << "row " << row << ", byte " << at;
+          ASSERT_EQ(bytes[at], 0x5A) << "row " << row << ", byte " << at;
         }
       }
     }
-    if (c.format == pm::kPixelFormat422YpCbCr8) {
-      const std::uint8_t* pair = frame->baseAddress() + c.firstRow * frame->bytesPerRow() + c.firstByte;
-      EXPECT_EQ((std::array<int, 4>{pair[0], pair[1], pair[2], pair[3]}), (std::array<int, 4>{128, 16, 128, 16}));
+    if (c.format != pm::kPixelFormat422YpCbCr10) {
+      for (std::size_t row = c.firstRow; row < c.endRow; ++row) {
+        const std::uint8_t* first = frame->baseAddress() + row * frame->bytesPerRow() + c.firstByte;
+        EXPECT_EQ((std::array<int, 4>{first[0], first[1], first[2], first[3]}), c.whiteBytes) << "row " << row;
+      }
     }
     frame->unlockBaseAddress(pm::PixelBufferLockFlags::ReadOnly);
   }

@@ -519,6 +519,81 @@ TEST(GpuLayerTest, AFieldsTextureTakesItsOwnRowsOfWhatIsDrawnInTheDrawingsPixels
   }
 }
 
+// Items drawn alone for a caller composing them over their picture: passes
+// recorded into one field's texture run into another, cleared to transparent
+// within the regions; the draws up to the picture's first are left out (what
+// lies under it, and the picture itself), later ones kept, the picture drawn
+// again among them too; the field's rows of the regions read back into the
+// memory's rows, the recorded target untouched.
+TEST(GpuLayerTest, RedirectedPassesDrawTheItemsAloneOverTransparentAndReadBackTheirFieldsRows) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  constexpr std::size_t kWidth = 16, kRows = 6;  // of a drawing 12 rows tall
+  const auto colour = libraryPipeline(*device, "passThroughColorFragmentShader");
+  const auto picturePipeline = libraryPipeline(*device, "passThrough2DTextureFragmentShader");
+  ASSERT_TRUE(colour.ok() && picturePipeline.ok());
+  const auto oddRows = [&] {
+    auto made = device->newTexture(
+        {PixelFormat::BGRA8Unorm, kWidth, kRows, kTextureUsageShaderRead | kTextureUsageRenderTarget, 1, DrawingRows::Odd});
+    EXPECT_TRUE(made.ok());
+    return made.value();
+  };
+  const auto recorded = oddRows(), items = oddRows();
+  const auto before = quadrants(kWidth, kRows);
+  ASSERT_TRUE(recorded->replaceRegion(before.data(), kWidth * 4));
+  const auto picture = quadrantsTexture(*device, kWidth, 2 * kRows);
+
+  auto queue = device->newCommandQueue("GpuLayerTest");
+  auto buffer = queue->commandBuffer();
+  RenderPassDescriptor pass;
+  pass.colorAttachments[0] = {recorded, LoadAction::Clear, StoreAction::Store, {0, 0, 1, 1}};
+  auto encoder = buffer->renderCommandEncoder(pass);
+  const testing_support::GpuFragmentBlock opaque;
+  encoder->setFragmentBytes(&opaque, sizeof opaque, 0);
+  encoder->setFragmentSamplerState(device->newSamplerState({}), 0);
+  const auto draw = [&](const std::shared_ptr<RenderPipelineState>& pipeline, const std::array<float, 4>& rgba,
+                        std::optional<ScissorRect> scissor, bool sampled) {
+    encoder->setRenderPipelineState(pipeline);
+    const auto quad = gpuQuad(-1, -1, 1, 1, rgba);
+    encoder->setVertexBytes(quad.data(), sizeof quad, 0);
+    encoder->setFragmentTexture(sampled ? picture : nullptr, 0);
+    if (scissor) encoder->setScissorRect(*scissor);
+    encoder->drawPrimitives(PrimitiveType::TriangleStrip, 0, 4);
+  };
+  draw(colour.value(), {1, 0, 0, 1}, std::nullopt, false);                   // under the picture: left out
+  draw(picturePipeline.value(), {1, 1, 1, 1}, std::nullopt, true);           // the picture: left out
+  draw(colour.value(), {0, 1, 0, 1}, ScissorRect{0, 0, 8, 12}, false);       // an item: green on the left
+  draw(picturePipeline.value(), {1, 1, 1, 1}, ScissorRect{12, 0, 4, 12}, true);  // the picture again, kept
+  encoder->endEncoding();
+  const ScissorRect region{0, 2, kWidth, 8};  // drawing rows 2 to 9: texture rows 1 to 4
+  buffer->redirectPassesInto(recorded, items);
+  buffer->limitPassesInto(items, {region}, RegionClear::Transparent);
+  buffer->leaveOutDrawsUnder(picture);
+  auto memory = std::make_shared<RowsMemory>(kWidth * 4, kRows);
+  memory->fill(std::vector<std::uint8_t>(kWidth * 4 * kRows, 0xAB), kWidth * 4);
+  buffer->readTextureRegionsIntoMemory(items, {region}, memory);
+  buffer->synchronizeTexture(recorded);
+  buffer->commit();
+  ASSERT_TRUE(buffer->waitUntilCompleted(std::chrono::seconds(30)));
+  ASSERT_EQ(buffer->status(), CommandBuffer::Status::Completed) << buffer->error();
+
+  std::vector<std::uint8_t> after(kWidth * 4 * kRows);
+  ASSERT_TRUE(recorded->getBytes(after.data(), kWidth * 4));
+  EXPECT_EQ(after, before) << "the recorded target was drawn into";
+  const std::uint8_t* read = memory->beginAccess(MemoryAccess::Read);
+  for (std::size_t row = 0; row < kRows; ++row) {
+    const bool bottom = 2 * row + 1 >= kRows;  // the picture's drawing row, in its lower half
+    for (std::size_t x = 0; x < kWidth; ++x) {
+      const std::uint8_t* is = read + row * memory->bytesPerRow() + x * 4;
+      using Bgra = std::array<int, 4>;
+      Bgra expected = x < 8 ? Bgra{0, 255, 0, 255} : x < 12 ? Bgra{0, 0, 0, 0}
+                                                              : bottom ? Bgra{255, 255, 255, 255} : Bgra{0, 255, 0, 255};
+      if (row == 0 || row == kRows - 1) expected = {0xAB, 0xAB, 0xAB, 0xAB};  // outside the region
+      ASSERT_EQ((Bgra{is[0], is[1], is[2], is[3]}), expected) << "texture row " << row << ", x " << x;
+    }
+  }
+  memory->endAccess(MemoryAccess::Read);
+}
+
 TEST(GpuLayerTest, MemoryFillsItsTextureWhenFirstSampledAndTexturesAreReused) {
   VZ_GPU_DEVICE_OR_SKIP(device);
   constexpr std::size_t kWidth = 64, kHeight = 36;

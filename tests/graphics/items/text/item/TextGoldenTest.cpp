@@ -2,7 +2,9 @@
 // from the test's own font list, no hinting, grey antialiasing.
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +133,39 @@ TEST_F(TextGolden, AClocksFirstFrameLongAfterLoadingShowsTheTimeOfThatFrame) {
       EXPECT_TRUE(drawnWhenPrepared()) << "second " << second;
     }
   }
+}
+
+// A text of many words draws in one pass and one draw, from one texture the
+// words are packed into, and looks as its words do drawn one by one from
+// their own textures.
+TEST_F(TextGolden, ManyWordsDrawInOnePassAndLookAsDrawnOneByOne) {
+  std::string words;
+  for (int i = 0; i < 80; ++i) words += "w" + std::to_string(i * 37 % 211) + (i % 8 == 7 ? "\n" : " ");
+  auto text = shown({{0, 0}, {320, 180}}, 2, words, 14);
+  const auto subItems = text->subItems();
+  ASSERT_EQ(subItems.size(), 80u);
+
+  testing::RecordingCommandBuffer recorded;
+  auto recordedPass = testing::targetPass(*device_, kWidth, kHeight, kNavy);
+  text->render(&context_, recorded, recordedPass);
+  EXPECT_EQ(recorded.passes, 1);
+  ASSERT_EQ(recorded.draws.size(), 1u);
+  EXPECT_EQ(recorded.draws[0].indices.size(), 6 * subItems.size());
+
+  auto queue = device_->newCommandQueue("TextGolden one by one");
+  auto buffer = queue->commandBuffer();
+  GpuItemCommandBuffer commands(buffer);
+  auto pass = testing::targetPass(*device_, kWidth, kHeight, kNavy);
+  for (const auto& word : subItems) word->render(&context_, commands, pass);
+  const auto oneByOne = testing::readBack(buffer, pass.colorAttachments[0].texture);
+  const auto together = drawn({text});
+  ASSERT_EQ(together.pixels.size(), oneByOne.pixels.size());
+  int largest = 0;
+  for (std::size_t i = 0; i < together.pixels.size(); ++i) {
+    largest = std::max(largest, std::abs(int(together.pixels[i]) - int(oneByOne.pixels[i])));
+  }
+  EXPECT_LE(largest, 2);
+  EXPECT_NE(together.pixels, drawn({}).pixels) << "nothing drawn";
 }
 
 TEST_F(TextGolden, ATickerOneSecondIn) {

@@ -31,6 +31,18 @@ std::vector<TextAtlas::Word> TextAtlas::packable(const std::vector<std::shared_p
 }
 
 void TextAtlas::update(const std::vector<std::shared_ptr<CVNTextSubItem>>& items, platform::gpu::Device& device) {
+  // Read before looking at the words: a change meanwhile is seen next frame.
+  const std::uint64_t changes = CVNTextSubItem::showingChanges();
+  const auto same = [](const std::shared_ptr<CVNTextSubItem>& item, const CVNTextSubItem* checked) {
+    return item.get() == checked;
+  };
+  if (changes == checkedChanges_ &&
+      std::equal(items.begin(), items.end(), checkedItems_.begin(), checkedItems_.end(), same)) {
+    return;
+  }
+  checkedChanges_ = changes;
+  checkedItems_.clear();
+  for (const auto& item : items) checkedItems_.push_back(item.get());
   std::vector<Word> words = packable(items);
   if (words == words_) return;
   pack(std::move(words), device);

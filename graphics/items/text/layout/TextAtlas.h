@@ -6,13 +6,15 @@
 // word's edge as the transparent border of its own texture would.
 //
 // Packed again on the renderer's thread when the words change or one of
-// them is drawn anew; unchanged words cost a comparison a frame. A word
+// them is drawn anew; while no word anywhere changes what it shows, a frame
+// costs a comparison of the text's sub item list. A word
 // whose picture is another item's (a smile), that redraws by itself (a
 // clock), not drawn yet, or larger than the atlas takes stays out and draws
 // from its own texture.
 //
 // Used on the renderer's thread, under the text's sub item lock.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -52,6 +54,10 @@ class TextAtlas {
   static std::vector<Word> packable(const std::vector<std::shared_ptr<CVNTextSubItem>>& items);
   void pack(std::vector<Word> words, platform::gpu::Device& device);
 
+  // What the atlas was last checked against: the text's sub items and the
+  // count of their changes then.
+  std::vector<const CVNTextSubItem*> checkedItems_;
+  std::uint64_t checkedChanges_ = 0;
   std::vector<Word> words_;  // in the text's order
   std::unordered_map<const CVNTextSubItem*, std::size_t> index_;  // the packed ones' places in words_
   std::shared_ptr<platform::gpu::Texture> texture_;

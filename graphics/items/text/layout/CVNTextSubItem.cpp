@@ -121,8 +121,9 @@ void CVNTextSubItem::updateTexture() {
       context->performDrawing();
       noteShowingChange();
     }
-    item->setIsReadyForPlayback(true);
+    // Renderable before it reports ready: the report may switch its layout on air at once.
     item->setShouldRender(surface);
+    item->setIsReadyForPlayback(true);
   });
 }
 

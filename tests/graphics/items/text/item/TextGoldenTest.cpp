@@ -216,8 +216,9 @@ TEST_F(TextGolden, ATickersReusedWordsLookAsDrawnOneByOne) {
     ticker->prepareForTime(time);
     const auto words = ticker->tickerSubItems();
     ASSERT_FALSE(words.empty());
+    // A reused word stays ready from its last component; it shows once drawn anew.
     ASSERT_TRUE(testing_support::waitForCondition(
-        [&] { return std::all_of(words.begin(), words.end(), [](const auto& item) { return item->isReadyForPlayback(); }); },
+        [&] { return std::none_of(words.begin(), words.end(), [](const auto& item) { return item->isHidden(); }); },
         "the ticker's textures"));
     ticker->prepareForTime(time);
     expectDrawnAsOneByOne(ticker, words);

@@ -484,25 +484,7 @@ void CVNCGTextItem::itemReadyForPlaybackValueChangedTo(CVNCGItem& item, bool rea
     setIsReadyForPlayback(ready);
     if (switchNow) replaced = switchToPendingLayout();
   }
-  if (!replaced.switched) return;
-  fitToSwitchedLayout();
-  packSwitchedWords();
-}
-
-void CVNCGTextItem::packSwitchedWords() {
-  const auto device = gpuDevice();
-  if (!device) return;
-  std::vector<std::shared_ptr<CVNTextSubItem>> items;
-  {
-    std::lock_guard guard(subItemsLock_);
-    items = subItems_;
-  }
-  // Packed without the lock the renderer takes each frame.
-  TextAtlas packed;
-  packed.update(items, *device);
-  std::lock_guard guard(subItemsLock_);
-  // A newer layout switched in meanwhile: the renderer packs that one.
-  if (subItems_ == items) atlas_ = std::move(packed);
+  if (replaced.switched) fitToSwitchedLayout();
 }
 
 bool CVNCGTextItem::tookReadyWord(const CVNCGItem& item) {

@@ -155,9 +155,6 @@ class CVNCGTextItem : public CVNCGItem, public CVNCGItemDelegate, public Project
   // The scissor box and key frames (the box's size first, on the main queue,
   // when the box follows the text) after a switch.
   void fitToSwitchedLayout();
-  // Packs the words just switched in on the calling thread (the last word's
-  // drawing), so their first frame on air finds them packed. Outside subItemsLock_.
-  void packSwitchedWords();
   // The top of each line, by the vertical alignment.
   std::vector<double> lineMinYs(const std::vector<double>& lineHeights) const;
   // The string's left edge of each component of each line, by the horizontal alignment.

@@ -5,16 +5,14 @@
 // on shelves with a transparent gutter around each word, which samples at a
 // word's edge as the transparent border of its own texture would.
 //
-// A text packs its words as their layout switches in, on the thread of the
-// last word's drawing; the renderer packs them again when the words change
-// or one of them is drawn anew. While no word anywhere changes what it shows,
-// a frame costs a comparison of the text's sub item list. A word
+// Packed on the renderer's thread when the words change or one of them is
+// drawn anew. While no word anywhere changes what it shows, a frame costs a
+// comparison of the text's sub item list. A word
 // whose picture is another item's (a smile), that redraws by itself (a
 // clock), not drawn yet, or larger than the atlas takes stays out and draws
 // from its own texture.
 //
-// Used by one thread at a time: the renderer's under the text's sub item
-// lock, or a packing of the text's own before it is handed over under it.
+// Used on the renderer's thread, under the text's sub item lock.
 
 #include <cstdint>
 #include <memory>

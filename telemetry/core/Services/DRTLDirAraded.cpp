@@ -21,7 +21,8 @@ std::mutex& instanceMutex() {
 }
 
 std::shared_ptr<DRTLDirAraded>& instanceSlot() {
-  static std::shared_ptr<DRTLDirAraded> instance;  // guarded by instanceMutex()
+  // Never destroyed: workers reach it during exit. Guarded by instanceMutex().
+  static auto& instance = *new std::shared_ptr<DRTLDirAraded>;
   return instance;
 }
 

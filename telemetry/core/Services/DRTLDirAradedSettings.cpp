@@ -19,7 +19,8 @@ constexpr const char* kInstallIdKey = "InstallId";
 
 bool isUuidText(const std::string& text) {
   // Never destroyed: workers reach it during exit.
-  static const std::regex& uuid = *new std::regex("^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$");
+  static const std::regex& uuid =
+      *new std::regex("^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$");
   return std::regex_match(text, uuid);
 }
 

@@ -7,19 +7,23 @@ namespace foundation {
 namespace {
 
 std::mutex presenterMutex;
-std::shared_ptr<AlertPresenter> installedPresenter;  // guarded by presenterMutex
+std::shared_ptr<AlertPresenter>& installedPresenter() {
+  // Never destroyed: workers reach it during exit. Guarded by presenterMutex.
+  static auto& slot = *new std::shared_ptr<AlertPresenter>;
+  return slot;
+}
 
 }  // namespace
 
 void setAlertPresenter(std::shared_ptr<AlertPresenter> presenter) {
   std::shared_ptr<AlertPresenter> replaced;  // released outside the lock
   std::lock_guard guard(presenterMutex);
-  replaced = std::exchange(installedPresenter, std::move(presenter));
+  replaced = std::exchange(installedPresenter(), std::move(presenter));
 }
 
 std::shared_ptr<AlertPresenter> currentAlertPresenter() {
   std::lock_guard guard(presenterMutex);
-  return installedPresenter;
+  return installedPresenter();
 }
 
 ScopedAlertPresenter::ScopedAlertPresenter(std::shared_ptr<AlertPresenter> presenter)

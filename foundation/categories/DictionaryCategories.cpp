@@ -4,7 +4,8 @@ namespace foundation {
 namespace {
 
 const platform::Value& emptyString() {
-  static const platform::Value empty{std::string()};
+  // Never destroyed: workers reach it during exit.
+  static const auto& empty = *new platform::Value(std::string());
   return empty;
 }
 

@@ -114,7 +114,8 @@ class SecondTextCache {
 };
 
 const platform::Value& entry(const platform::Dictionary& dictionary, std::string_view key) {
-  static const platform::Value none;
+  // Never destroyed: workers reach it during exit.
+  static auto& none = *new const platform::Value();
   const auto found = dictionary.find(key);
   return found == dictionary.end() ? none : found->second;
 }

@@ -31,7 +31,8 @@ constexpr Field kFields[] = {
 };
 
 const platform::Value& valueFor(const platform::Dictionary& dictionary, const char* key) {
-  static const platform::Value kNone;
+  // Never destroyed: workers reach it during exit.
+  static auto& kNone = *new const platform::Value();
   auto found = dictionary.find(key);
   return found == dictionary.end() ? kNone : found->second;
 }

@@ -223,12 +223,14 @@ platform::Value readContainer(std::optional<std::string_view> data, Value::Type 
 }  // namespace
 
 const platform::DateFormatter& CVNJSONUtilities::JSONDateFormatter() {
-  static const platform::DateFormatter formatter = makeFormatter("yyyy-MM-dd'T'HH:mm:ssZZZ", "GMT");
+  // Never destroyed: workers format dates during exit.
+  static const auto& formatter = *new platform::DateFormatter(makeFormatter("yyyy-MM-dd'T'HH:mm:ssZZZ", "GMT"));
   return formatter;
 }
 
 const platform::DateFormatter& CVNJSONUtilities::JSONDateFormatterWithoutTimezone() {
-  static const platform::DateFormatter formatter = makeFormatter("yyyy-MM-dd HH:mm:ss", {});
+  // Never destroyed: workers format dates during exit.
+  static const auto& formatter = *new platform::DateFormatter(makeFormatter("yyyy-MM-dd HH:mm:ss", {}));
   return formatter;
 }
 

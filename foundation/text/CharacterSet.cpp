@@ -35,33 +35,34 @@ icu::UnicodeSet categories(std::int32_t mask) {
 
 CharacterSet::CharacterSet(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
 
+// The shared sets are never destroyed: workers use them during exit.
 CharacterSet CharacterSet::decimalDigits() {
-  static const auto impl = freeze(categories(U_GC_ND_MASK));
+  static const auto& impl = *new auto(freeze(categories(U_GC_ND_MASK)));
   return CharacterSet(impl);
 }
 
 CharacterSet CharacterSet::whitespaces() {
-  static const auto impl = freeze(categories(U_GC_ZS_MASK).add(0x09));
+  static const auto& impl = *new auto(freeze(categories(U_GC_ZS_MASK).add(0x09)));
   return CharacterSet(impl);
 }
 
 CharacterSet CharacterSet::whitespacesAndNewlines() {
-  static const auto impl = freeze(categories(U_GC_Z_MASK).add(0x09).add(0x0A, 0x0D).add(0x85));
+  static const auto& impl = *new auto(freeze(categories(U_GC_Z_MASK).add(0x09).add(0x0A, 0x0D).add(0x85)));
   return CharacterSet(impl);
 }
 
 CharacterSet CharacterSet::letters() {
-  static const auto impl = freeze(categories(U_GC_L_MASK | U_GC_M_MASK));
+  static const auto& impl = *new auto(freeze(categories(U_GC_L_MASK | U_GC_M_MASK)));
   return CharacterSet(impl);
 }
 
 CharacterSet CharacterSet::alphanumerics() {
-  static const auto impl = freeze(categories(U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK));
+  static const auto& impl = *new auto(freeze(categories(U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)));
   return CharacterSet(impl);
 }
 
 CharacterSet CharacterSet::punctuation() {
-  static const auto impl = freeze(categories(U_GC_P_MASK));
+  static const auto& impl = *new auto(freeze(categories(U_GC_P_MASK)));
   return CharacterSet(impl);
 }
 

@@ -11,7 +11,8 @@ std::mutex& forwarderMutex() {
 }
 
 ApplicationExceptionForwarder& forwarderSlot() {
-  static ApplicationExceptionForwarder forwarder;
+  // Never destroyed: workers reach it during exit.
+  static auto& forwarder = *new ApplicationExceptionForwarder;
   return forwarder;
 }
 

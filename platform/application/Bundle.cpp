@@ -41,8 +41,16 @@ bool isDirectory(const std::filesystem::path& path) {
 }
 
 std::mutex mainMutex;
-std::shared_ptr<const Bundle> mainBundle;      // guarded by mainMutex; created on first use
-std::shared_ptr<const Bundle> mainOverride;    // guarded by mainMutex
+std::shared_ptr<const Bundle>& mainBundle() {
+  // Never destroyed: workers reach it during exit. Guarded by mainMutex; created on first use.
+  static auto& slot = *new std::shared_ptr<const Bundle>;
+  return slot;
+}
+std::shared_ptr<const Bundle>& mainOverride() {
+  // Never destroyed: workers reach it during exit. Guarded by mainMutex.
+  static auto& slot = *new std::shared_ptr<const Bundle>;
+  return slot;
+}
 
 }  // namespace
 
@@ -70,24 +78,24 @@ Bundle Bundle::forExecutable(const std::filesystem::path& executablePath) {
 
 std::shared_ptr<const Bundle> Bundle::main() {
   std::lock_guard guard(mainMutex);
-  if (mainOverride) return mainOverride;
-  if (!mainBundle) {
+  if (mainOverride()) return mainOverride();
+  if (!mainBundle()) {
     std::error_code error;
     std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) {
       reportDiagnostic(DiagnosticLevel::Warning,
                        "Bundle: cannot find the executable (" + error.message() + "); the main bundle is empty");
-      mainBundle = std::make_shared<const Bundle>(Bundle(std::filesystem::path(), Dictionary{}));
+      mainBundle() = std::make_shared<const Bundle>(Bundle(std::filesystem::path(), Dictionary{}));
     } else {
-      mainBundle = std::make_shared<const Bundle>(forExecutable(executable));
+      mainBundle() = std::make_shared<const Bundle>(forExecutable(executable));
     }
   }
-  return mainBundle;
+  return mainBundle();
 }
 
 void Bundle::setMainForTesting(std::shared_ptr<const Bundle> bundle) {
   std::lock_guard guard(mainMutex);
-  mainOverride = std::move(bundle);
+  mainOverride() = std::move(bundle);
 }
 
 Value Bundle::objectForInfoDictionaryKey(std::string_view key) const {

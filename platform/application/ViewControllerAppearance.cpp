@@ -11,7 +11,8 @@ std::mutex& handlerMutex() {
 }
 
 ViewControllerAppearanceHandler& handlerSlot() {
-  static ViewControllerAppearanceHandler handler;
+  // Never destroyed: workers reach it during exit.
+  static auto& handler = *new ViewControllerAppearanceHandler;
   return handler;
 }
 

@@ -61,7 +61,8 @@ const KeyDescription* KeyTable::find(std::string_view name) const {
 }
 
 const std::vector<std::string>& KeyTable::dependentKeyPaths(std::string_view keyPath) const {
-  static const std::vector<std::string> none;
+  // Never destroyed: workers reach it during exit.
+  static auto& none = *new const std::vector<std::string>();
   auto found = allDependents_.find(keyPath);
   return found == allDependents_.end() ? none : found->second;
 }

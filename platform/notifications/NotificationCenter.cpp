@@ -120,7 +120,8 @@ class NotificationRegistry {
       std::lock_guard guard(mutex_);
       snapshot = snapshot_;
     }
-    static const std::vector<ObserverPtr> kNone;
+    // Never destroyed: workers reach it during exit.
+    static auto& kNone = *new const std::vector<ObserverPtr>();
     const std::vector<ObserverPtr>* named = &kNone;
     if (!notification.name.empty()) {
       if (auto it = snapshot->byName.find(notification.name); it != snapshot->byName.end()) named = &it->second;

@@ -32,7 +32,8 @@ bool accepts(Value::Type type, const Value& value) {
 }  // namespace
 
 const KeyTable& ObservableObject::keyTable() const {
-  static const KeyTable empty;
+  // Never destroyed: workers reach it during exit.
+  static auto& empty = *new const KeyTable();
   return empty;
 }
 

@@ -486,7 +486,8 @@ std::string KeyedArchiveDecoder::childPath(std::string_view key) const { return 
 bool KeyedArchiveDecoder::contains(std::string_view key) const { return fields_.find(key) != fields_.end(); }
 
 const Value& KeyedArchiveDecoder::value(std::string_view key) const {
-  static const Value none;
+  // Never destroyed: workers reach it during exit.
+  static auto& none = *new const Value();
   auto it = fields_.find(key);
   return it == fields_.end() ? none : it->second;
 }

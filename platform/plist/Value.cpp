@@ -49,7 +49,8 @@ std::string Value::stringOr(std::string_view fallback) const {
 }
 
 const Value& Value::operator[](std::string_view key) const {
-  static const Value none;
+  // Never destroyed: workers reach it during exit.
+  static auto& none = *new const Value();
   if (const Dictionary* d = dictionary()) {
     auto it = d->find(key);
     if (it != d->end()) return it->second;

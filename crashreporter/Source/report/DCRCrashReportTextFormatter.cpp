@@ -28,7 +28,8 @@ std::string format(const char* pattern, Args... args) {
 }
 
 const std::string& orMissing(const std::optional<std::string>& value) {
-  static const std::string missing = kMissing;
+  // Never destroyed: workers reach it during exit.
+  static const auto& missing = *new std::string(kMissing);
   return value ? *value : missing;
 }
 

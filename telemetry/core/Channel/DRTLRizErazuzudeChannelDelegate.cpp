@@ -12,11 +12,11 @@ namespace {
 
 bool matchesLogNamePattern(const std::string& name) {
   UErrorCode status = U_ZERO_ERROR;
-  static const std::unique_ptr<icu::RegexPattern> pattern = [] {
+  // Never destroyed: workers reach it during exit.
+  static const icu::RegexPattern* const pattern = [] {
     UErrorCode compileStatus = U_ZERO_ERROR;
     UParseError parseError;
-    return std::unique_ptr<icu::RegexPattern>(
-        icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(kDRTLLogNamePattern), 0, parseError, compileStatus));
+    return icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(kDRTLLogNamePattern), 0, parseError, compileStatus);
   }();
   if (!pattern) return false;
   const icu::UnicodeString text = icu::UnicodeString::fromUTF8(name);  // the matcher keeps a reference to it

@@ -24,7 +24,11 @@ std::optional<std::string> firstLine(const std::filesystem::path& path) {
 }
 
 std::mutex screenMutex;
-DRTLDeviceInfoProvider::ScreenSizeProvider screenProvider;  // guarded by screenMutex
+DRTLDeviceInfoProvider::ScreenSizeProvider& screenProvider() {
+  // Never destroyed: workers reach it during exit. Guarded by screenMutex.
+  static auto& slot = *new DRTLDeviceInfoProvider::ScreenSizeProvider;
+  return slot;
+}
 
 }  // namespace
 
@@ -116,14 +120,14 @@ std::int64_t DRTLDeviceInfoProvider::timeZoneOffsetMinutes() const {
 
 void DRTLDeviceInfoProvider::setScreenSizeProvider(ScreenSizeProvider provider) {
   std::lock_guard lock(screenMutex);
-  screenProvider = std::move(provider);
+  screenProvider() = std::move(provider);
 }
 
 std::string DRTLDeviceInfoProvider::screenSize() const {
   ScreenSizeProvider provider;
   {
     std::lock_guard lock(screenMutex);
-    provider = screenProvider;
+    provider = screenProvider();
   }
   std::optional<std::pair<int, int>> size = provider ? provider() : std::nullopt;
   if (!size) return "0x0";

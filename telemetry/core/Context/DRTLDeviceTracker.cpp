@@ -20,7 +20,8 @@ struct SharedState {
 };
 
 SharedState& shared() {
-  static SharedState state;
+  // Never destroyed: workers reach it during exit.
+  static auto& state = *new SharedState;
   return state;
 }
 

@@ -8,19 +8,23 @@ namespace {
 constexpr const char* kSessionHistoryKey = "SessionIdHistory";
 
 std::mutex sharedSessionContextMutex;
-std::shared_ptr<DRTLSessionContext> sharedSessionContext;  // guarded by sharedSessionContextMutex
+std::shared_ptr<DRTLSessionContext>& sharedSessionContext() {
+  // Never destroyed: workers reach it during exit. Guarded by sharedSessionContextMutex.
+  static auto& slot = *new std::shared_ptr<DRTLSessionContext>;
+  return slot;
+}
 
 }  // namespace
 
 std::shared_ptr<DRTLSessionContext> DRTLSessionContext::sharedInstance() {
   std::lock_guard lock(sharedSessionContextMutex);
-  if (!sharedSessionContext) sharedSessionContext = std::make_shared<DRTLSessionContext>();
-  return sharedSessionContext;
+  if (!sharedSessionContext()) sharedSessionContext() = std::make_shared<DRTLSessionContext>();
+  return sharedSessionContext();
 }
 
 void DRTLSessionContext::resetSharedInstance() {
   std::lock_guard lock(sharedSessionContextMutex);
-  sharedSessionContext.reset();
+  sharedSessionContext().reset();
 }
 
 DRTLSessionContext::DRTLSessionContext() : sessionHistory_(loadHistory<DRTLSessionHistoryInfo>(kSessionHistoryKey)) {

@@ -10,19 +10,23 @@ constexpr const char* kUserIdHistoryKey = "UserIdHistory";
 constexpr const char* kCustomUserIdPrefix = "c";
 
 std::mutex sharedUserIdContextMutex;
-std::shared_ptr<DRTLUserIdContext> sharedUserIdContext;  // guarded by sharedUserIdContextMutex
+std::shared_ptr<DRTLUserIdContext>& sharedUserIdContext() {
+  // Never destroyed: workers reach it during exit. Guarded by sharedUserIdContextMutex.
+  static auto& slot = *new std::shared_ptr<DRTLUserIdContext>;
+  return slot;
+}
 
 }  // namespace
 
 std::shared_ptr<DRTLUserIdContext> DRTLUserIdContext::sharedInstance() {
   std::lock_guard lock(sharedUserIdContextMutex);
-  if (!sharedUserIdContext) sharedUserIdContext = std::make_shared<DRTLUserIdContext>();
-  return sharedUserIdContext;
+  if (!sharedUserIdContext()) sharedUserIdContext() = std::make_shared<DRTLUserIdContext>();
+  return sharedUserIdContext();
 }
 
 void DRTLUserIdContext::resetSharedInstance() {
   std::lock_guard lock(sharedUserIdContextMutex);
-  sharedUserIdContext.reset();
+  sharedUserIdContext().reset();
 }
 
 DRTLUserIdContext::DRTLUserIdContext() : userIdHistory_(loadHistory<DRTLUserIdHistoryInfo>(kUserIdHistoryKey)) {

@@ -30,7 +30,8 @@ namespace telemetry::core {
 class DRTLCurlSession;
 class DRTL_Reachability;
 
-inline const std::vector<double> kDRTLDefaultRetryIntervals{10, 300, 1200};
+// Never destroyed: a call made during exit still copies it.
+inline const std::vector<double>& kDRTLDefaultRetryIntervals = *new std::vector<double>{10, 300, 1200};
 inline constexpr std::int64_t kDRTLMaxRetryAfterMs = 1200000;
 inline constexpr std::int64_t kDRTLResumeAfterUsedUpRetriesSeconds = 1200;
 // Connections per host when the creator names no maximum.

@@ -102,7 +102,8 @@ std::mutex& forwarderMutex() {
 }
 
 std::shared_ptr<DRTLAppDelegateForwarder>& forwarderSlot() {
-  static std::shared_ptr<DRTLAppDelegateForwarder> forwarder;  // guarded by forwarderMutex()
+  // Never destroyed: workers reach it during exit. Guarded by forwarderMutex().
+  static auto& forwarder = *new std::shared_ptr<DRTLAppDelegateForwarder>;
   return forwarder;
 }
 

@@ -11,7 +11,8 @@ std::mutex& dependencyMutex() {
 }
 
 std::shared_ptr<DRTLHttpClientProtocol>& injectedClient() {
-  static std::shared_ptr<DRTLHttpClientProtocol> client;  // guarded by dependencyMutex()
+  // Never destroyed: workers reach it during exit. Guarded by dependencyMutex().
+  static auto& client = *new std::shared_ptr<DRTLHttpClientProtocol>;
   return client;
 }
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <openssl/crypto.h>
+
 #include "telemetry/core/Utility/DRTLDirAradedUserDefaults.h"
 #include "telemetry/core/DRTLLogger.h"
 #include "telemetry/core/Context/DRTLSessionContext.h"
@@ -15,13 +17,18 @@
 namespace telemetry::core {
 namespace {
 
+// The SDK's workers encrypt, sign and send over TLS until the process is gone;
+// OpenSSL must not free its global state at exit under them.
+[[maybe_unused]] const bool kCryptoKeptUntilExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+
 std::mutex& instanceMutex() {
   static std::mutex mutex;
   return mutex;
 }
 
 std::shared_ptr<DRTLDirAraded>& instanceSlot() {
-  static std::shared_ptr<DRTLDirAraded> instance;  // guarded by instanceMutex()
+  // Never destroyed: workers reach it during exit. Guarded by instanceMutex().
+  static auto& instance = *new std::shared_ptr<DRTLDirAraded>;
   return instance;
 }
 

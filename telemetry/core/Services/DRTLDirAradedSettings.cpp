@@ -18,7 +18,9 @@ constexpr const char* kEnabledKey = "DirAradedIsEnabled";
 constexpr const char* kInstallIdKey = "InstallId";
 
 bool isUuidText(const std::string& text) {
-  static const std::regex uuid("^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$");
+  // Never destroyed: workers reach it during exit.
+  static const std::regex& uuid =
+      *new std::regex("^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$");
   return std::regex_match(text, uuid);
 }
 

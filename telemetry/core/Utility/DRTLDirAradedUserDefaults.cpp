@@ -9,19 +9,23 @@ namespace telemetry::core {
 namespace {
 
 std::mutex sharedUserDefaultsMutex;
-std::shared_ptr<DRTLDirAradedUserDefaults> sharedUserDefaults;  // guarded by sharedUserDefaultsMutex
+std::shared_ptr<DRTLDirAradedUserDefaults>& sharedUserDefaults() {
+  // Never destroyed: workers reach it during exit. Guarded by sharedUserDefaultsMutex.
+  static auto& slot = *new std::shared_ptr<DRTLDirAradedUserDefaults>;
+  return slot;
+}
 
 }  // namespace
 
 std::shared_ptr<DRTLDirAradedUserDefaults> DRTLDirAradedUserDefaults::shared() {
   std::lock_guard lock(sharedUserDefaultsMutex);
-  if (!sharedUserDefaults) sharedUserDefaults = std::make_shared<DRTLDirAradedUserDefaults>();
-  return sharedUserDefaults;
+  if (!sharedUserDefaults()) sharedUserDefaults() = std::make_shared<DRTLDirAradedUserDefaults>();
+  return sharedUserDefaults();
 }
 
 void DRTLDirAradedUserDefaults::resetSharedInstance() {
   std::lock_guard lock(sharedUserDefaultsMutex);
-  sharedUserDefaults.reset();
+  sharedUserDefaults().reset();
 }
 
 std::string DRTLDirAradedUserDefaults::getDirAradedKeyFrom(std::string_view key) {

@@ -14,10 +14,11 @@ std::string describeItem(const std::string& key, const std::string& service) {
 }  // namespace
 
 const std::string& DRTLKeychainUtil::defaultServiceName() {
-  static const std::string name = [] {
+  // Never destroyed: workers reach it during exit.
+  static const std::string& name = *new std::string([] {
     auto bundle = platform::Bundle::main();
     return (bundle ? bundle->bundleIdentifier() : std::string()) + ".DirAraded";
-  }();
+  }());
   return name;
 }
 

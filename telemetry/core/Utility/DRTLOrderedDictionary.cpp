@@ -3,7 +3,8 @@
 namespace telemetry::core {
 
 const DRTLJSON& DRTLOrderedDictionary::objectForKey(const std::string& key) const {
-  static const DRTLJSON kNull;
+  // Never destroyed: workers reach it during exit.
+  static const DRTLJSON& kNull = *new DRTLJSON;
   auto it = json_.find(key);
   return it == json_.end() ? kNull : *it;
 }

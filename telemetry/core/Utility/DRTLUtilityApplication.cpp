@@ -15,7 +15,11 @@ namespace telemetry::core {
 namespace {
 
 std::mutex providerMutex;
-std::function<bool()> hiddenProvider;  // guarded by providerMutex
+std::function<bool()>& hiddenProvider() {
+  // Never destroyed: workers reach it during exit. Guarded by providerMutex.
+  static auto& slot = *new std::function<bool()>;
+  return slot;
+}
 
 // The opener's process id, or none when it could not be started.
 std::optional<pid_t> startOpener(const std::string& url) {
@@ -39,7 +43,7 @@ bool openerSucceeded(pid_t pid) {
 
 void DRTLUtility::setApplicationHiddenProvider(std::function<bool()> provider) {
   std::lock_guard lock(providerMutex);
-  hiddenProvider = std::move(provider);
+  hiddenProvider() = std::move(provider);
 }
 
 int DRTLUtility::applicationState() { return sharedAppState(); }
@@ -49,7 +53,7 @@ int DRTLUtility::sharedAppState() {
   std::function<bool()> provider;
   {
     std::lock_guard lock(providerMutex);
-    provider = hiddenProvider;
+    provider = hiddenProvider();
   }
   return provider && provider() ? DRTLApplicationStateBackground : DRTLApplicationStateActive;
 }

@@ -27,14 +27,15 @@ fs::path sdkDirectory() {
 }  // namespace
 
 fs::path DRTLUtility::dirAradedDirectoryURL() {
-  static const fs::path directory = [] {
+  // Never destroyed: workers reach it during exit.
+  static const fs::path& directory = *new fs::path([] {
     fs::path made = sdkDirectory();
     std::lock_guard lock(fileMutex());
     std::error_code error;
     fs::create_directories(made, error);
     if (error) DRTLLogError("Couldn't create directory at " + made.string() + ": " + error.message());
     return made;
-  }();
+  }());
   return directory;
 }
 

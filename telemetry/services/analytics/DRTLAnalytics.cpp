@@ -22,7 +22,8 @@ std::mutex& singletonMutex() {
 }
 
 std::shared_ptr<DRTLAnalytics>& singleton() {
-  static std::shared_ptr<DRTLAnalytics> instance;
+  // Never destroyed: workers reach it during exit.
+  static auto& instance = *new std::shared_ptr<DRTLAnalytics>;
   return instance;
 }
 

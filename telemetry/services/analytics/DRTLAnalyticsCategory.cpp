@@ -18,7 +18,8 @@ std::mutex& missedMutex() {
 }
 
 std::optional<std::string>& missedSlot() {
-  static std::optional<std::string> name;
+  // Never destroyed: workers reach it during exit.
+  static auto& name = *new std::optional<std::string>;
   return name;
 }
 

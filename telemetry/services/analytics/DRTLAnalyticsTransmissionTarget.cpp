@@ -44,7 +44,8 @@ std::mutex& providerMutex() {
 }
 
 std::shared_ptr<DRTLAnalyticsAuthenticationProvider>& providerSlot() {
-  static std::shared_ptr<DRTLAnalyticsAuthenticationProvider> provider;
+  // Never destroyed: workers reach it during exit.
+  static auto& provider = *new std::shared_ptr<DRTLAnalyticsAuthenticationProvider>;
   return provider;
 }
 

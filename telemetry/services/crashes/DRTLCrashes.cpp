@@ -34,7 +34,8 @@ std::mutex& singletonMutex() {
   return mutex;
 }
 std::shared_ptr<DRTLCrashes>& singleton() {
-  static std::shared_ptr<DRTLCrashes> instance;
+  // Never destroyed: workers reach it during exit.
+  static auto& instance = *new std::shared_ptr<DRTLCrashes>;
   return instance;
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cerrno>
@@ -42,10 +43,11 @@ struct Files {
   char targetToken[kMaxTokenLength] = {};
 };
 
-Slot slots[kDRTLCrashesBufferSlotCount];
+// Never destroyed: the channel group queue still stores logs during exit.
+std::array<Slot, kDRTLCrashesBufferSlotCount>& slots = *new std::array<Slot, kDRTLCrashesBufferSlotCount>;
 Files slotFiles[kDRTLCrashesBufferSlotCount];
 
-std::size_t indexOf(const Slot& slot) { return static_cast<std::size_t>(&slot - slots); }
+std::size_t indexOf(const Slot& slot) { return static_cast<std::size_t>(&slot - slots.data()); }
 Files& filesOf(const Slot& slot) { return slotFiles[indexOf(slot)]; }
 
 // Which slots hold a log, and when each was stored, packed apart from the

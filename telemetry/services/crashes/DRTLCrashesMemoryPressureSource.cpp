@@ -25,7 +25,11 @@ namespace {
 constexpr const char* kPressureTrigger = "some 300000 2000000";
 
 std::mutex factoryMutex;
-DRTLCrashesMemoryPressureSource::Factory factory;  // guarded by factoryMutex
+DRTLCrashesMemoryPressureSource::Factory& factory() {
+  // Never destroyed: workers reach it during exit. Guarded by factoryMutex.
+  static auto& slot = *new DRTLCrashesMemoryPressureSource::Factory;
+  return slot;
+}
 
 // The path of this process's cgroup v2 "memory.events", or empty.
 std::string cgroupMemoryEvents() {
@@ -129,14 +133,14 @@ unsigned long long memoryPressureEventCount(std::string_view memoryEventsText) {
 std::unique_ptr<DRTLCrashesMemoryPressureSource> DRTLCrashesMemoryPressureSource::make() {
   {
     std::lock_guard lock(factoryMutex);
-    if (factory) return factory();
+    if (factory()) return factory()();
   }
   return std::make_unique<LinuxMemoryPressureSource>();
 }
 
 void DRTLCrashesMemoryPressureSource::setFactory(Factory made) {
   std::lock_guard lock(factoryMutex);
-  factory = std::move(made);
+  factory() = std::move(made);
 }
 
 }  // namespace telemetry::crashes

@@ -8,19 +8,23 @@ namespace telemetry::crashes {
 namespace {
 
 std::mutex delegateMutex;
-std::weak_ptr<DRTLCrashHandlerSetupDelegate> setupDelegate;  // guarded by delegateMutex
+std::weak_ptr<DRTLCrashHandlerSetupDelegate>& setupDelegate() {
+  // Never destroyed: workers reach it during exit. Guarded by delegateMutex.
+  static auto& slot = *new std::weak_ptr<DRTLCrashHandlerSetupDelegate>;
+  return slot;
+}
 
 }  // namespace
 
 void DRTLWrapperCrashesHelper::setCrashHandlerSetupDelegate(
     const std::shared_ptr<DRTLCrashHandlerSetupDelegate>& delegate) {
   std::lock_guard lock(delegateMutex);
-  setupDelegate = delegate;
+  setupDelegate() = delegate;
 }
 
 std::shared_ptr<DRTLCrashHandlerSetupDelegate> DRTLWrapperCrashesHelper::crashHandlerSetupDelegate() {
   std::lock_guard lock(delegateMutex);
-  return setupDelegate.lock();
+  return setupDelegate().lock();
 }
 
 void DRTLWrapperCrashesHelper::setAutomaticProcessing(bool enabled) {

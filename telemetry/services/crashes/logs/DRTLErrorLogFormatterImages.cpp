@@ -46,12 +46,14 @@ std::string currentHomeFolder() {
 }
 
 const std::regex& macUserFolder() {
-  static const std::regex pattern("(/Users/[^/]+/)");
+  // Never destroyed: workers reach it during exit.
+  static const std::regex& pattern = *new std::regex("(/Users/[^/]+/)");
   return pattern;
 }
 
 const std::regex& linuxUserFolder() {
-  static const std::regex pattern("(/home/[^/]+/)");
+  // Never destroyed: workers reach it during exit.
+  static const std::regex& pattern = *new std::regex("(/home/[^/]+/)");
   return pattern;
 }
 

@@ -143,7 +143,8 @@ std::shared_ptr<const DRTLImageSymbolTable> DRTLImageSymbolTable::shared(const s
                                                                          const std::string& buildId) {
   constexpr std::size_t kKeptImages = 16;
   static std::mutex mutex;
-  static std::map<std::pair<std::string, std::string>, std::shared_ptr<const DRTLImageSymbolTable>> kept;
+  // Never destroyed: workers reach it during exit.
+  static auto& kept = *new std::map<std::pair<std::string, std::string>, std::shared_ptr<const DRTLImageSymbolTable>>;
   std::lock_guard lock(mutex);
   const auto key = std::make_pair(file.string(), buildId);
   if (auto found = kept.find(key); found != kept.end()) return found->second;

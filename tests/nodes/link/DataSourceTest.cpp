@@ -11,8 +11,8 @@
 #include <any>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -696,34 +696,52 @@ TEST_F(StandInNodeTest, AStaticNodeConnectsAtTheTimerTickAndReportsOnTheMainThre
   }));
 }
 
-// The node link's threads alive in this process (their names end so).
-std::size_t nodeLinkThreadCount() {
-  std::size_t count = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream file(task.path() / "comm");
-    std::string name;
-    std::getline(file, name);
-    count += name.ends_with(".nodeLink") || name.ends_with(".nodePolling");
-  }
-  return count;
-}
-
-// While it lives, every link thread lingers a moment at its end, as on a
-// loaded machine: a thread nobody waits for is then still there.
-class SlowLinkThreadEnds {
+// While it lives, counts the node link's threads (their names end so) from
+// their start to the end of their body, and makes every link thread linger a
+// moment at its end, as on a loaded machine: a thread nobody waits for is then
+// still counted. The threads count themselves: in /proc/self/task a joined
+// thread stays listed a moment while the kernel finishes it, and a thread one
+// of them starts (the status poller) bears its name until it names itself.
+class LinkThreadWatch {
  public:
   static constexpr std::chrono::milliseconds kLinger{300};
-  SlowLinkThreadEnds() { platform::setThreadHooks({nullptr, &linger}); }
-  ~SlowLinkThreadEnds() { platform::setThreadHooks({}); }
-  SlowLinkThreadEnds(const SlowLinkThreadEnds&) = delete;
-  SlowLinkThreadEnds& operator=(const SlowLinkThreadEnds&) = delete;
+  LinkThreadWatch() {
+    {
+      std::lock_guard lock(mutex_);
+      running_.clear();
+    }
+    platform::setThreadHooks({&started, &ending});
+  }
+  ~LinkThreadWatch() { platform::setThreadHooks({}); }
+  LinkThreadWatch(const LinkThreadWatch&) = delete;
+  LinkThreadWatch& operator=(const LinkThreadWatch&) = delete;
+
+  std::size_t running() const {
+    std::lock_guard lock(mutex_);
+    return running_.size();
+  }
 
  private:
-  static void linger() {
+  static std::string currentName() {
     char name[16] = {};
     ::pthread_getname_np(::pthread_self(), name, sizeof name);
-    if (std::string_view(name).ends_with(".nodeLink")) std::this_thread::sleep_for(kLinger);
+    return name;
   }
+  static void started() {
+    const std::string name = currentName();
+    if (!name.ends_with(".nodeLink") && !name.ends_with(".nodePolling")) return;
+    std::lock_guard lock(mutex_);
+    running_.insert(std::this_thread::get_id());
+  }
+  static void ending() {
+    if (currentName().ends_with(".nodeLink")) std::this_thread::sleep_for(kLinger);
+    std::lock_guard lock(mutex_);
+    running_.erase(std::this_thread::get_id());
+  }
+
+  // Static: the hooks are plain functions.
+  static inline std::mutex mutex_;
+  static inline std::set<std::thread::id> running_;  // guarded by mutex_
 };
 
 // A connection can outlive the data source: a node notification still waiting
@@ -731,7 +749,7 @@ class SlowLinkThreadEnds {
 // the application. The data source's end leaves it no thread all the same.
 TEST_F(StandInNodeTest, ItsEndLeavesNoThreadToAConnectionThatOutlivesIt) {
   ASSERT_TRUE(startNode());
-  SlowLinkThreadEnds slowEnds;
+  LinkThreadWatch linkThreads;
   auto dataSource = makeDataSource();
   dataSource->createStaticNodeInPreferenceWithStaticNodeInfo(staticNode("127.0.0.1", std::to_string(node_.port)));
   dataSource->startTimerConnection();
@@ -740,12 +758,12 @@ TEST_F(StandInNodeTest, ItsEndLeavesNoThreadToAConnectionThatOutlivesIt) {
   ASSERT_TRUE(testing_support::runMainLoopUntil(
       [&] { return node->isRunning() && defaults_.arrayForKey(kDiscoveredNodesKey).value_or(Array{}).size() == 1; },
       "the node to be polled and saved"));
-  EXPECT_GE(nodeLinkThreadCount(), 2u);
+  EXPECT_GE(linkThreads.running(), 2u);
 
   dataSource.reset();
   EXPECT_FALSE(node->isRunning());
   EXPECT_FALSE(node->telnetController().communicationsThreadIsRunning());
-  EXPECT_EQ(nodeLinkThreadCount(), 0u) << "threads of a connection whose owner is gone";
+  EXPECT_EQ(linkThreads.running(), 0u) << "threads of a connection whose owner is gone";
 }
 
 TEST_F(StandInNodeTest, ADroppedLinkIsReopenedAtTheNextTimerTick) {

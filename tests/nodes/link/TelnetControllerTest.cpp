@@ -427,6 +427,9 @@ TEST_F(TelnetControllerTest, LargePlaylistReplyArrivesWhole) {
   const auto command = send("plplaylist", true);
   ASSERT_TRUE(command->hasResponse());
   EXPECT_TRUE(controller_.isConnected());
+  // Every byte, in order: a missing piece can still parse as a shorter list.
+  ASSERT_EQ(command->responseData().size(), reply.size());
+  EXPECT_TRUE(command->responseData() == reply);
   const auto playlist = command->responsePropertyList();
   ASSERT_TRUE(playlist.ok());
   ASSERT_NE(playlist.value().array(), nullptr);

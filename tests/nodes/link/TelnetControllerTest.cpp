@@ -437,6 +437,17 @@ TEST_F(TelnetControllerTest, LargePlaylistReplyArrivesWhole) {
   EXPECT_EQ(diagnostics_.count("is longer than"), 0u);
 }
 
+TEST_F(TelnetControllerTest, PlaylistReplyCutByTheNodeClosingFailsTheCommand) {
+  const std::string reply = largePlaylistReply(600);
+  script_ = [&](const std::string&) { return Reply{{reply.substr(0, reply.size() / 2)}, SIZE_MAX, true}; };
+  connect();
+  const auto command = send("plplaylist", true);
+  EXPECT_TRUE(command->isFinished());
+  EXPECT_FALSE(command->hasResponse());
+  EXPECT_EQ(command->failureReason(), "The link closed");
+  EXPECT_FALSE(command->responsePropertyList().ok());
+}
+
 TEST_F(TelnetControllerTest, StartingWhileTheLinkThreadRunsPostsDidNotOpen) {
   connect();
   int posted = 0;

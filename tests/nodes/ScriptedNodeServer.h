@@ -4,7 +4,9 @@
 // connection replaces the old one), cuts what it receives into "\n\r"-framed
 // command lines and answers each from the test's script: one write, several
 // writes, pieces held back until the test releases them, silence, or a
-// dropped connection. It records every line and every byte it received.
+// dropped connection. Like a node, it writes each piece whole however slowly
+// the client reads, or drops the connection: never a reply with a gap. It
+// records every line and every byte it received.
 //
 // Owned by one test; its thread is joined in the destructor. All members are
 // safe from the test's threads. Header-only so that every test file of the
@@ -19,6 +21,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -32,6 +36,7 @@
 #include <vector>
 
 #include "platform/dispatch/Thread.h"
+#include "tests/common/RunLoopWait.h"
 
 namespace testing_support {
 
@@ -135,16 +140,17 @@ class ScriptedNodeServer {
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto written = ::write(wake_, &one, sizeof one);
   }
+  void drainWakeup() {
+    std::uint64_t value = 0;
+    [[maybe_unused]] const auto read = ::read(wake_, &value, sizeof value);
+  }
 
   void serve(const std::stop_token& stop) {
     while (!stop.stop_requested()) {
       const int client = currentClient();
       std::array<pollfd, 3> fds{{{listener_, POLLIN, 0}, {wake_, POLLIN, 0}, {client, POLLIN, 0}}};
       if (::poll(fds.data(), client >= 0 ? 3 : 2, 1000) < 0) continue;
-      if (fds[1].revents != 0) {
-        std::uint64_t value = 0;
-        [[maybe_unused]] const auto read = ::read(wake_, &value, sizeof value);
-      }
+      if (fds[1].revents != 0) drainWakeup();
       {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
@@ -236,15 +242,45 @@ class ScriptedNodeServer {
     writeToClient(piece);
   }
 
+  // Writes all of `bytes`, or drops the client: a node never leaves out part
+  // of a reply and carries on with the rest, which the client could not tell
+  // from a whole reply. A client that takes nothing for kRealTimeLimit is
+  // taken for gone; a busy machine stalls a reader for seconds.
   void writeToClient(std::string_view bytes) {
     const int fd = currentClient();
+    auto giveUpAt = std::chrono::steady_clock::now() + kRealTimeLimit;
     while (fd >= 0 && !bytes.empty()) {
-      pollfd out{fd, POLLOUT, 0};
-      if (::poll(&out, 1, 1000) <= 0) return;
-      const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return;
+      std::array<pollfd, 2> fds{{{fd, POLLOUT, 0}, {wake_, POLLIN, 0}}};
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(giveUpAt - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        closeClient();
+        return;
+      }
+      if (::poll(fds.data(), fds.size(), static_cast<int>(left.count())) < 0 && errno != EINTR) {
+        closeClient();
+        return;
+      }
+      // Posted actions run once this one returns; only a stop cuts it short.
+      if (fds[1].revents != 0 && takeWakeupIsStop()) return;
+      if (fds[0].revents == 0) continue;
+      const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n <= 0) {
+        closeClient();
+        return;
+      }
       bytes.remove_prefix(static_cast<std::size_t>(n));
+      giveUpAt = std::chrono::steady_clock::now() + kRealTimeLimit;
     }
+  }
+
+  // Drains the wake-up; true when it asks the server to stop (left signalled
+  // for the serving loop).
+  bool takeWakeupIsStop() {
+    drainWakeup();
+    std::lock_guard lock(mutex_);
+    if (stopping_) wake();
+    return stopping_;
   }
 
   const Script script_;

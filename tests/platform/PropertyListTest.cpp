@@ -448,6 +448,53 @@ TEST(PropertyListReaderTest, OnePassReaderAgreesWithTheTreeReader) {
   EXPECT_TRUE(sameValue(*readPropertyList(*writePropertyList(written)), written));
 }
 
+// A reply cut short must never read as a shorter playlist: every cut before
+// the closing </plist> is an error, for both readers.
+TEST(PropertyListReaderTest, RefusesADocumentCutShortAnywhere) {
+  Array clips;
+  for (int i = 0; i < 3; ++i) {
+    clips.push_back(Value(Dictionary{{"clipName", Value("Evening item " + std::to_string(i))},
+                                     {"clipUniqueID", Value("clip-" + std::to_string(i))},
+                                     {"duration", Value(1500 + i)}}));
+  }
+  const std::string whole = *writePropertyList(Value(std::move(clips)));
+  const std::size_t plistEnd = whole.rfind("</plist>") + std::string_view("</plist>").size();
+  const auto before = [&](std::string_view text, std::size_t nth = 0) {
+    std::size_t at = whole.find(text);
+    while (nth-- > 0) at = whole.find(text, at + 1);
+    return at;
+  };
+  const auto after = [&](std::string_view text, std::size_t nth = 0) { return before(text, nth) + text.size(); };
+  struct Cut {
+    const char* name;
+    std::size_t length;
+  };
+  const Cut cuts[] = {
+      {"inside a dict, after a key", after("</key>")},
+      {"inside a dict, inside a string", before("Evening item 1") + 4},
+      {"inside a dict, between two entries", after("</string>", 1)},
+      {"right after an item's </dict>", after("</dict>")},
+      {"between array items", before("<dict>", 1)},
+      {"right after the last item's </dict>", after("</dict>", 2)},
+      {"before </array>", before("</array>")},
+      {"inside </array>", before("</array>") + 3},
+      {"before </plist>", before("</plist>")},
+      {"inside </plist>", plistEnd - 1},
+  };
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(cut.name);
+    const std::string_view cutShort = std::string_view(whole).substr(0, cut.length);
+    EXPECT_FALSE(detail::readPlainXmlPropertyList(cutShort).has_value()) << cutShort;
+    const Result<Value> read = readPropertyList(cutShort);
+    ASSERT_FALSE(read.ok()) << read->describe();
+    EXPECT_TRUE(read.error().is(kPropertyListErrorDomain, PropertyListErrorCode::Malformed)) << read.error().describe();
+  }
+  for (std::size_t length = 0; length < plistEnd; ++length) {
+    EXPECT_FALSE(readPropertyList(std::string_view(whole).substr(0, length)).ok()) << "cut after " << length << " bytes";
+  }
+  EXPECT_TRUE(readPropertyList(std::string_view(whole).substr(0, plistEnd)).ok());
+}
+
 TEST(PropertyListReaderTest, ReportsTheByteOffsetOfAnXmlError) {
   Result<Value> read = readPropertyList("<plist>\n<dict>\n<key>a</key>\n<integer>x</integer>\n</dict>\n</plist>");
   ASSERT_FALSE(read.ok());

@@ -427,11 +427,25 @@ TEST_F(TelnetControllerTest, LargePlaylistReplyArrivesWhole) {
   const auto command = send("plplaylist", true);
   ASSERT_TRUE(command->hasResponse());
   EXPECT_TRUE(controller_.isConnected());
+  // Every byte, in order: a missing piece can still parse as a shorter list.
+  ASSERT_EQ(command->responseData().size(), reply.size());
+  EXPECT_TRUE(command->responseData() == reply);
   const auto playlist = command->responsePropertyList();
   ASSERT_TRUE(playlist.ok());
   ASSERT_NE(playlist.value().array(), nullptr);
   EXPECT_EQ(playlist.value().array()->size(), 9000u);
   EXPECT_EQ(diagnostics_.count("is longer than"), 0u);
+}
+
+TEST_F(TelnetControllerTest, PlaylistReplyCutByTheNodeClosingFailsTheCommand) {
+  const std::string reply = largePlaylistReply(600);
+  script_ = [&](const std::string&) { return Reply{{reply.substr(0, reply.size() / 2)}, SIZE_MAX, true}; };
+  connect();
+  const auto command = send("plplaylist", true);
+  EXPECT_TRUE(command->isFinished());
+  EXPECT_FALSE(command->hasResponse());
+  EXPECT_EQ(command->failureReason(), "The link closed");
+  EXPECT_FALSE(command->responsePropertyList().ok());
 }
 
 TEST_F(TelnetControllerTest, StartingWhileTheLinkThreadRunsPostsDidNotOpen) {

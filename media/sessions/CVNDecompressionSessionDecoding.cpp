@@ -221,9 +221,10 @@ void CVNDecompressionSession::decoderDidProduceFrame(const pm::SampleBufferRef& 
     if (dts.isValid()) catchUpBefore(inScale(dts, pts.timeScale), duration);
     unorderedCount_.store(unorderedPTS_.size());
   }
+  // In the queue before it counts: readiness, told from any thread, promises a head.
+  enqueueDecodedFrame(frame);
   numberOfFramesDecoded_.fetch_add(1);
   updateReadyForPlaybackStatus();
-  enqueueDecodedFrame(frame);
 }
 
 void CVNDecompressionSession::catchUpBefore(pm::MediaTime dts, pm::MediaTime duration) {

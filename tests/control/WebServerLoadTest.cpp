@@ -320,6 +320,25 @@ TEST_F(WebServerLoadTest, UnfinishedLargeFramesOfManyPeersStayWithinTheTotalBoun
   }
   for (auto& sender : senders) sender.join();
   const std::size_t total = control::IncomingBudget::shared().total();
+  // The peers holding the most are closed with 1009; the bound lets few stay.
+  // A sender is done once its bytes are in the sockets, before the server
+  // has read them all, so the closes are waited for.
+  const int expected = 16 - static_cast<int>(total / kSent);
+  const std::string closeFrame{char(0x88), char(0x02), char(0x03), char(0xF1)};
+  std::vector<bool> answered(peers.size(), false);
+  int tooBig = 0;
+  testing_support::waitForCondition(
+      [&] {
+        for (std::size_t i = 0; i < peers.size(); ++i) {
+          pollfd polled{peers[i], POLLIN, 0};
+          if (answered[i] || ::poll(&polled, 1, 0) != 1) continue;
+          answered[i] = true;
+          if (readExactly(peers[i], 4) == closeFrame) ++tooBig;
+        }
+        return tooBig >= expected;
+      },
+      "the closes for too much held", std::chrono::seconds(60));
+  EXPECT_GE(tooBig, expected);
   // Closing is queued on each WebSocket's queue; then what stays fits.
   EXPECT_TRUE(testing_support::waitForCondition([&] { return control::IncomingBudget::shared().held() <= total; }))
       << control::IncomingBudget::shared().held();
@@ -330,15 +349,7 @@ TEST_F(WebServerLoadTest, UnfinishedLargeFramesOfManyPeersStayWithinTheTotalBoun
   const std::size_t residentAfter = testing_support::residentBytes();
   const std::size_t growth = residentAfter - std::min(residentBefore, residentAfter);
   if (testing_support::kResidentMemoryIsTheCodes) EXPECT_LT(growth, 2 * total) << growth / (1 << 20) << " MiB";
-  // The peers holding the most were closed with 1009; the bound let few stay.
-  int tooBig = 0;
-  const std::string closeFrame{char(0x88), char(0x02), char(0x03), char(0xF1)};
-  for (int fd : peers) {
-    pollfd polled{fd, POLLIN, 0};
-    if (::poll(&polled, 1, 1000) == 1 && readExactly(fd, 4) == closeFrame) ++tooBig;
-    ::close(fd);
-  }
-  EXPECT_GE(tooBig, 16 - static_cast<int>(total / kSent));
+  for (int fd : peers) ::close(fd);
 }
 
 }  // namespace

@@ -127,7 +127,9 @@ TEST_F(ShapeDrawingTest, UnusableDashPatternsDrawSolid) {
 TEST_F(ShapeDrawingTest, PolygonsDrawThreeToAThousandSides) {
   auto item = shape(kShapeTypePolygon);
   ShapeDrawing drawing = item->drawingSnapshot();
-  const testing_support::RgbaImage background = drawn(ShapeDrawing{.fillType = kShapeFillClear});
+  ShapeDrawing clear;
+  clear.fillType = kShapeFillClear;
+  const testing_support::RgbaImage background = drawn(clear);
   drawing.polygonSideCount = 2;
   EXPECT_EQ(drawn(drawing).pixels, background.pixels);
   drawing.polygonSideCount = 1000;

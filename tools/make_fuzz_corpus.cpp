@@ -108,6 +108,7 @@ void writeNodeReplies(CorpusWriter& corpus) {
                              return platform::Data{'I', 'I', '*', 0};
                            },
                            {},
+                           {},
                            {}},
                           library);
   standin::NodeSessionFactory sessions(node);

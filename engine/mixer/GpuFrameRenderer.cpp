@@ -233,7 +233,7 @@ void GpuFrameRenderer::encodeFinalPass(CommandBuffer& buffer, const std::shared_
   RenderPassDescriptor pass;
   // The quad covers the whole final texture, blending off: a clear first
   // would only be written over, at the cost of a pass on a software rasteriser.
-  pass.colorAttachments[0] = {final, LoadAction::DontCare, StoreAction::Store};
+  pass.colorAttachments[0] = {final, LoadAction::DontCare, StoreAction::Store, {}};
   auto encoder = buffer.renderCommandEncoder(pass);
   render::setQuadState(*encoder, finalPipeline_, render::fullScreenQuad(), FragmentParameters{}, sampler_);
   if (firstFieldTexture_) {
@@ -251,7 +251,7 @@ void GpuFrameRenderer::encodeFinalPass(CommandBuffer& buffer, const std::shared_
 
 void GpuFrameRenderer::copyFieldRows(CommandBuffer& buffer, const std::shared_ptr<Texture>& into) {
   RenderPassDescriptor pass;
-  pass.colorAttachments[0] = {into, LoadAction::DontCare, StoreAction::Store};
+  pass.colorAttachments[0] = {into, LoadAction::DontCare, StoreAction::Store, {}};
   auto encoder = buffer.renderCommandEncoder(pass);
   encoder->setLabel("Field Rows");
   // Each row of `into` samples its own row of the whole drawing at its centre (nearest).

@@ -56,7 +56,7 @@ ContactSupportWindowHandle::ContactSupportWindowHandle(platform::Dictionary appl
   keepOnScreen(*window_);
   if (!menus) return;
   auto* bar = new QMenuBar(window_.get());
-  ApplicationMenus::populate(*bar, *menus, MenuOwner{window_.get(), nullptr, {}});
+  ApplicationMenus::populate(*bar, *menus, MenuOwner{window_.get(), nullptr, {}, {}});
   window_->placeMenuBar(*bar);
 }
 

@@ -29,7 +29,7 @@ makeCountDownFactory(std::function<ApplicationDelegate*()> delegate) {
         [current] { return current->dataSource(); }, [current] { return current->applicationWillTerminate(); }};
     auto handle = std::make_shared<CountDownWindowHandle>(std::move(services), record);
     // The window carries the application's menus, so their shortcuts work while it has the focus.
-    ApplicationMenus::populate(*handle->window().menuBar(), *current, MenuOwner{&handle->window(), nullptr, {}});
+    ApplicationMenus::populate(*handle->window().menuBar(), *current, MenuOwner{&handle->window(), nullptr, {}, {}});
     return handle;
   };
 }

@@ -12,7 +12,8 @@ void decoratePlaylistWindow(PlaylistWindow& window, const std::shared_ptr<nodes:
   const DraggableTableView* table = window.tableView();
   MenuOwner owner{&window, document,
                   {table->undoAction(), table->redoAction(), nullptr, table->cutAction(), table->copyAction(),
-                   table->pasteAction(), table->deleteAction(), table->selectAllAction()}};
+                   table->pasteAction(), table->deleteAction(), table->selectAllAction()},
+                  {}};
   ApplicationMenus::populate(*window.menuBar(), delegate, owner);
   // The clip inspector follows the window the operator works in.
   std::weak_ptr<nodes::VideoPlaylistDocument> weakDocument = document;

@@ -54,7 +54,7 @@ std::function<std::shared_ptr<WindowController>()> makePreferencesFactory(
                                                                        current->triCasterController()));
         });
     // The window carries the application's menus, so their shortcuts work while it has the focus.
-    ApplicationMenus::populate(*handle->window().menuBar(), *current, MenuOwner{&handle->window(), nullptr, {}});
+    ApplicationMenus::populate(*handle->window().menuBar(), *current, MenuOwner{&handle->window(), nullptr, {}, {}});
     return handle;
   };
 }

@@ -46,8 +46,8 @@ CVNCGProjectDocument::CVNCGProjectDocument()
       displayMode_(pluginframework::CVNDisplayMode::defaultDisplayMode()),
       outputPixelFormat_(platform::media::fourCC("ARGB")),
       creationDate_(std::chrono::system_clock::now()),
-      previewImageCreationDate_(wallNow()),
-      projectAttribute_(std::make_shared<items::CVNCGAttribute>(this, nullptr, items::CVNCGAttribute::kProject)) {}
+      projectAttribute_(std::make_shared<items::CVNCGAttribute>(this, nullptr, items::CVNCGAttribute::kProject)),
+      previewImageCreationDate_(wallNow()) {}
 
 void CVNCGProjectDocument::init() {
   for (ConditionList* list : {&startConditions_, &stopConditions_}) {

@@ -27,8 +27,13 @@ bool CVNCGItem::shouldApplyScissor() const {
 foundation::Matrix4x4 CVNCGItem::modelViewMatrix() const {
   std::lock_guard guard(itemPropertyLock_);
   const foundation::Matrix4x4 parent = superItem_ ? superItem_->modelViewMatrix() : foundation::kMatrix4x4Identity;
+  return parent * localMatrix();
+}
+
+foundation::Matrix4x4 CVNCGItem::localMatrix() const {
+  std::lock_guard guard(itemPropertyLock_);
   const Transform& t = transform_;
-  return parent * foundation::Matrix4x4Translation(t.translationX, t.translationY, t.translationZ) *
+  return foundation::Matrix4x4Translation(t.translationX, t.translationY, t.translationZ) *
          foundation::Matrix4x4Scale(t.scalingX, t.scalingY, t.scalingZ) *
          foundation::Matrix4x4Rotation(t.rotationX, 1, 0, 0) * foundation::Matrix4x4Rotation(t.rotationY, 0, 1, 0) *
          foundation::Matrix4x4Rotation(t.rotationZ, 0, 0, 1);

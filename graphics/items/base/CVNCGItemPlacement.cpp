@@ -25,6 +25,9 @@ bool CVNCGItem::shouldApplyScissor() const {
 }
 
 foundation::Matrix4x4 CVNCGItem::modelViewMatrix() const {
+  // The parent's lock under the child's: wherever a parent takes its
+  // children's locks (a text and its words), a child is drawn only with the
+  // parent's lock already held, so the order stays parent first.
   std::lock_guard guard(itemPropertyLock_);
   const foundation::Matrix4x4 parent = superItem_ ? superItem_->modelViewMatrix() : foundation::kMatrix4x4Identity;
   return parent * localMatrix();

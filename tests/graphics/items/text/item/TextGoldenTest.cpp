@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -71,8 +72,12 @@ class TextGolden : public ::testing::Test {
     auto buffer = queue->commandBuffer();
     GpuItemCommandBuffer commands(buffer);
     auto pass = testing::targetPass(*device_, kWidth, kHeight, kNavy);
-    for (const auto& word : words) {
-      if (word->shouldRender()) word->render(&context_, commands, pass);
+    {
+      // As the text's own render draws them: its lock before each word's, which reads the text's matrix.
+      std::lock_guard textGuard(item->itemPropertyLock());
+      for (const auto& word : words) {
+        if (word->shouldRender()) word->render(&context_, commands, pass);
+      }
     }
     const auto oneByOne = testing::readBack(buffer, pass.colorAttachments[0].texture);
     const auto together = drawn({item});

@@ -88,6 +88,7 @@ struct SamplerDescriptor {
   SamplerAddressMode tAddressMode = SamplerAddressMode::ClampToEdge;
   // NotMipmapped samples level 0 only.
   SamplerMipFilter mipFilter = SamplerMipFilter::NotMipmapped;
+  friend bool operator==(const SamplerDescriptor&, const SamplerDescriptor&) = default;
 };
 
 struct ClearColor {

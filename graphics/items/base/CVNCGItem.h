@@ -460,8 +460,10 @@ class CVNCGItem : public platform::ObservableObject,
                                                      std::span<const ItemVertex> vertices);
   virtual void setFragmentUniformsInRenderCommandEncoder(platform::gpu::RenderCommandEncoder& encoder, float opacity);
   virtual void setFragmentTextureInRenderCommandEncoder(platform::gpu::RenderCommandEncoder&) {}
-  // Parent × translation × scale × rotations about x, y, z.
+  // Parent × localMatrix().
   foundation::Matrix4x4 modelViewMatrix() const;
+  // The item's own placement within its parent: translation × scale × rotations about x, y, z.
+  foundation::Matrix4x4 localMatrix() const;
   bool shouldApplyScissor() const;
   // Class-wide: -1 each item decides, 0 none is clipped, 1 all are.
   static void setOverriddenScissor(int value);

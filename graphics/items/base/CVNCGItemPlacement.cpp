@@ -25,10 +25,18 @@ bool CVNCGItem::shouldApplyScissor() const {
 }
 
 foundation::Matrix4x4 CVNCGItem::modelViewMatrix() const {
+  // The parent's lock under the child's: wherever a parent takes its
+  // children's locks (a text and its words), a child is drawn only with the
+  // parent's lock already held, so the order stays parent first.
   std::lock_guard guard(itemPropertyLock_);
   const foundation::Matrix4x4 parent = superItem_ ? superItem_->modelViewMatrix() : foundation::kMatrix4x4Identity;
+  return parent * localMatrix();
+}
+
+foundation::Matrix4x4 CVNCGItem::localMatrix() const {
+  std::lock_guard guard(itemPropertyLock_);
   const Transform& t = transform_;
-  return parent * foundation::Matrix4x4Translation(t.translationX, t.translationY, t.translationZ) *
+  return foundation::Matrix4x4Translation(t.translationX, t.translationY, t.translationZ) *
          foundation::Matrix4x4Scale(t.scalingX, t.scalingY, t.scalingZ) *
          foundation::Matrix4x4Rotation(t.rotationX, 1, 0, 0) * foundation::Matrix4x4Rotation(t.rotationY, 0, 1, 0) *
          foundation::Matrix4x4Rotation(t.rotationZ, 0, 0, 1);

@@ -57,6 +57,7 @@ void CVNCoreGraphicContext::releaseSurface() {
   bytesPerRow_ = 0;
   pixelRows_ = 0;
   dirty_ = false;
+  drawn_ = false;
 }
 
 bool CVNCoreGraphicContext::updateCGContextAndBufferWithSize(foundation::Size size, std::string* error) {
@@ -134,6 +135,8 @@ void CVNCoreGraphicContext::performDrawing() {
   cairo_restore(context_);
   cairo_surface_flush(surface_);
   dirty_ = true;
+  drawn_ = true;
+  ++drawings_;
 }
 
 void CVNCoreGraphicContext::uploadIfDirty() {
@@ -176,6 +179,22 @@ foundation::Size CVNCoreGraphicContext::size() const {
 std::size_t CVNCoreGraphicContext::bytesPerRow() const {
   std::lock_guard guard(mutex_);
   return bytesPerRow_;
+}
+
+std::optional<CVNCoreGraphicContext::Drawing> CVNCoreGraphicContext::lastDrawing() const {
+  std::lock_guard guard(mutex_);
+  if (!drawn_ || !texture_) return std::nullopt;
+  return Drawing{texture_->width(), texture_->height(), drawings_};
+}
+
+bool CVNCoreGraphicContext::copyDrawing(const Drawing& drawing, std::uint8_t* rows, std::size_t bytesPerRow) const {
+  std::lock_guard guard(mutex_);
+  if (!drawn_ || !texture_ || Drawing{texture_->width(), texture_->height(), drawings_} != drawing) return false;
+  const std::size_t rowBytes = drawing.width * kBytesPerPixel;
+  for (std::size_t row = 0; row < drawing.height; ++row) {
+    std::memcpy(rows + row * bytesPerRow, pixels_->data + row * bytesPerRow_, rowBytes);
+  }
+  return true;
 }
 
 }  // namespace graphics::items

@@ -74,6 +74,19 @@ class CVNCoreGraphicContext {
   // Of the current surface; 0 before the first update.
   std::size_t bytesPerRow() const;
 
+  // The pixels of the last drawing: their size and which drawing it was
+  // (counted from 1). None before a drawing on the current surface.
+  struct Drawing {
+    std::size_t width = 0;
+    std::size_t height = 0;
+    std::uint64_t number = 0;
+    friend bool operator==(const Drawing&, const Drawing&) = default;
+  };
+  std::optional<Drawing> lastDrawing() const;
+  // Copies the rows of `drawing` into `rows` (`bytesPerRow` apart) while it
+  // is still the last one; false when another drawing or surface replaced it.
+  bool copyDrawing(const Drawing& drawing, std::uint8_t* rows, std::size_t bytesPerRow) const;
+
  private:
   void releaseSurface();  // under mutex_
 
@@ -89,6 +102,8 @@ class CVNCoreGraphicContext {
   DrawingBlock drawingBlock_;                        // guarded by mutex_
   foundation::Size size_;                            // guarded by mutex_
   bool dirty_ = false;                               // guarded by mutex_
+  std::uint64_t drawings_ = 0;                       // guarded by mutex_
+  bool drawn_ = false;                               // guarded by mutex_; the current surface holds a drawing
 };
 
 }  // namespace graphics::items

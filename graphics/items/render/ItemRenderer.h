@@ -24,6 +24,7 @@
 #include "foundation/geometry/Geometry.h"
 #include "foundation/geometry/MatrixMath.h"
 #include "graphics/items/base/CVNCGItem.h"
+#include "graphics/items/render/ItemUniforms.h"
 #include "platform/gpu/Device.h"
 #include "platform/gpu/GpuTypes.h"
 #include "platform/gpu/PipelineState.h"
@@ -37,6 +38,15 @@ class ItemDrawingQueue;
 // A closed quad: a triangle strip, and a line strip back to its start.
 inline constexpr std::array<std::uint16_t, 4> kItemFillIndices{0, 1, 2, 3};
 inline constexpr std::array<std::uint16_t, 5> kItemStrokeIndices{0, 1, 3, 2, 0};
+
+// The scissor in target pixels (of the whole drawing, for a target holding
+// one field's rows): `box` through the context, out to whole pixels, cut to
+// the target. None when nothing of it is left.
+std::optional<platform::gpu::ScissorRect> scissorInTarget(const engine::CVNGraphicContext* context,
+                                                          foundation::Rect box,
+                                                          const platform::gpu::RenderPassDescriptor& pass);
+// The fragment block of an item drawn through the base hooks, at `opacity`.
+ItemFragmentUniforms baseFragmentUniforms(const CVNCGItem& item, float opacity);
 
 class ItemRenderer {
  public:

@@ -21,9 +21,8 @@ using platform::gpu::TriangleFillMode;
 
 constexpr foundation::Matrix4x4 kZeroMatrix{};
 
-// The scissor in target pixels (of the whole drawing, for a target holding
-// one field's rows): the box through the context, out to whole pixels, cut
-// to the target. None when nothing of it is left.
+}  // namespace
+
 std::optional<platform::gpu::ScissorRect> scissorInTarget(const engine::CVNGraphicContext* context,
                                                           foundation::Rect box,
                                                           const platform::gpu::RenderPassDescriptor& pass) {
@@ -40,8 +39,6 @@ std::optional<platform::gpu::ScissorRect> scissorInTarget(const engine::CVNGraph
   return platform::gpu::ScissorRect{static_cast<std::size_t>(minX), static_cast<std::size_t>(minY),
                                     static_cast<std::size_t>(maxX - minX), static_cast<std::size_t>(maxY - minY)};
 }
-
-}  // namespace
 
 // The mask's picture copied, texel for texel, into a texture of its own that
 // the masked item is then drawn into: drawn into the picture itself, the mask
@@ -219,13 +216,19 @@ void ItemRenderer::setVerticesDataInRenderCommandEncoder(platform::gpu::RenderCo
   encoder.setVertexBytes(vertices.data(), vertices.size_bytes(), 0);
 }
 
-void ItemRenderer::setFragmentUniformsInRenderCommandEncoder(platform::gpu::RenderCommandEncoder& encoder,
-                                                             float opacity) {
+ItemFragmentUniforms baseFragmentUniforms(const CVNCGItem& item, float opacity) {
   ItemFragmentUniforms uniforms;
   uniforms.opacity = opacity;
-  uniforms.invertRB = item_.shouldInvertRB() ? 1 : 0;
-  uniforms.widthRatio = texturePixelFormat_ == platform::media::kPixelFormat422YpCbCr10 ? 1.5f : 1.0f;
-  uniforms.texturePixelFormat = texturePixelFormat_;
+  uniforms.invertRB = item.shouldInvertRB() ? 1 : 0;
+  const std::uint32_t format = item.texturePixelFormat();
+  uniforms.widthRatio = format == platform::media::kPixelFormat422YpCbCr10 ? 1.5f : 1.0f;
+  uniforms.texturePixelFormat = format;
+  return uniforms;
+}
+
+void ItemRenderer::setFragmentUniformsInRenderCommandEncoder(platform::gpu::RenderCommandEncoder& encoder,
+                                                             float opacity) {
+  const ItemFragmentUniforms uniforms = baseFragmentUniforms(item_, opacity);
   encoder.setFragmentBytes(&uniforms, sizeof uniforms, 0);
 }
 

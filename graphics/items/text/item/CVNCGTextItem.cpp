@@ -711,8 +711,22 @@ void CVNCGTextItem::render(const engine::CVNGraphicContext* context, ItemCommand
   // Sub items read this item's matrix under its property lock: that lock first.
   std::lock_guard propertyGuard(itemPropertyLock());
   std::lock_guard guard(subItemsLock_);
-  for (const auto& item : subItems_) {
-    if (item->shouldRender()) item->render(context, buffer, pass);
+  renderWords(subItems_, atlas_, context, buffer, pass);
+}
+
+void CVNCGTextItem::renderWords(const std::vector<std::shared_ptr<CVNTextSubItem>>& items, TextAtlas& atlas,
+                                const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
+                                platform::gpu::RenderPassDescriptor& pass) {
+  if (const auto device = gpuDevice()) atlas.update(items, *device);
+  ItemQuadBatch batch(context, buffer, pass, *this);
+  for (const auto& item : items) {
+    if (!item->shouldRender()) continue;
+    // A smile draws its item's picture as that item would.
+    if (item->linkedItem()) {
+      batch.drawAlone(*item);
+    } else {
+      batch.add(*item, atlas.regionOf(*item));
+    }
   }
 }
 

@@ -24,6 +24,7 @@
 #include "graphics/items/text/layout/CVNCGTextItemUtil.h"
 #include "graphics/items/text/layout/CVNTextFont.h"
 #include "graphics/items/text/layout/CVNTextSubItem.h"
+#include "graphics/items/text/layout/TextAtlas.h"
 
 namespace graphics::items {
 
@@ -130,6 +131,12 @@ class CVNCGTextItem : public CVNCGItem, public CVNCGItemDelegate, public Project
   virtual void updateScissorBox();
   // The smiles of the item's project, none by default.
   virtual CVNSmilesDict smilesDict() const { return {}; }
+  // Draws the words of `items` that should render in one pass, those packed
+  // into `atlas` (updated first) from it. Under the property lock and the
+  // lock that guards `items` and `atlas`.
+  void renderWords(const std::vector<std::shared_ptr<CVNTextSubItem>>& items, TextAtlas& atlas,
+                   const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
+                   platform::gpu::RenderPassDescriptor& pass);
 
  private:
   void addTempSubItem(const std::shared_ptr<CVNTextSubItem>& item);  // under subItemsLock_
@@ -179,6 +186,7 @@ class CVNCGTextItem : public CVNCGItem, public CVNCGItemDelegate, public Project
 
   mutable std::recursive_mutex subItemsLock_;
   std::vector<std::shared_ptr<CVNTextSubItem>> subItems_;      // guarded by subItemsLock_
+  TextAtlas atlas_;                                            // guarded by subItemsLock_; of subItems_
   std::vector<CVNCGTextLine> lines_;                           // guarded by subItemsLock_
   std::vector<std::shared_ptr<CVNTextSubItem>> tempSubItems_;  // guarded by subItemsLock_
   std::vector<CVNCGTextLine> tempLines_;                       // guarded by subItemsLock_

@@ -259,9 +259,7 @@ void CVNCGTickerItem::render(const engine::CVNGraphicContext* context, ItemComma
   // Sub items read this item's matrix under its property lock: that lock first.
   std::lock_guard propertyGuard(itemPropertyLock());
   std::lock_guard guard(tickerLock_);
-  for (const auto& item : subItems_) {
-    if (item->shouldRender()) item->render(context, buffer, pass);
-  }
+  renderWords(subItems_, atlas_, context, buffer, pass);
 }
 
 void CVNCGTickerItem::updateScissorBox() {

@@ -113,6 +113,7 @@ class CVNCGTickerItem : public CVNCGTextItem {
   mutable std::recursive_mutex tickerLock_;
   CVNTextRange shown_;                                       // guarded by tickerLock_
   std::vector<std::shared_ptr<CVNTextSubItem>> subItems_;    // guarded by tickerLock_
+  TextAtlas atlas_;                                          // guarded by tickerLock_; of subItems_
   std::vector<std::shared_ptr<CVNTextSubItem>> reusable_;    // guarded by tickerLock_
 };
 

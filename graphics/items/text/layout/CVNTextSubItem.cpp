@@ -34,7 +34,13 @@ platform::StrandQueue& nextDrawingStrand() {
 // About a frame: how long a clock's drawing waits for its strand's running turn.
 constexpr platform::Clock::Duration kClockDrawingWait = std::chrono::milliseconds(40);
 
+std::atomic<std::uint64_t> showingChangeCount{0};
+
 }  // namespace
+
+std::uint64_t CVNTextSubItem::showingChanges() { return showingChangeCount.load(std::memory_order_acquire); }
+
+void CVNTextSubItem::noteShowingChange() { showingChangeCount.fetch_add(1, std::memory_order_release); }
 
 std::shared_ptr<CVNTextSubItem> CVNTextSubItem::createWithComponent(std::shared_ptr<CVNTextComponent> component,
                                                                     std::optional<foundation::Point> anchorPoint) {
@@ -70,6 +76,7 @@ void CVNTextSubItem::showComponent(std::shared_ptr<CVNTextComponent> component,
     for (const auto& [key, animation] : component->animations()) addAnimation(animation);
   }
   setIsHidden(linkedItem() == nullptr);
+  noteShowingChange();
   setDrawer(component);
   updateTexture();
 }
@@ -83,6 +90,7 @@ void CVNTextSubItem::setLinkedItem(std::shared_ptr<CVNCGItem> item) {
   std::lock_guard guard(itemPropertyLock());
   if (item && item != linkedItem_) item->setGpuDevice(gpuDevice());
   linkedItem_ = std::move(item);
+  noteShowingChange();
 }
 
 void CVNTextSubItem::updateTexture() {
@@ -111,9 +119,11 @@ void CVNTextSubItem::updateTexture() {
       item->setTextureTexturePixelFormat(context->texture(), platform::media::kPixelFormat32RGBA);
       context->setDrawer(component);
       context->performDrawing();
+      noteShowingChange();
     }
-    item->setIsReadyForPlayback(true);
+    // Renderable before it reports ready: the report may switch its layout on air at once.
     item->setShouldRender(surface);
+    item->setIsReadyForPlayback(true);
   });
 }
 
@@ -170,6 +180,7 @@ void CVNTextSubItem::setIsReadyForPlayback(bool ready) {
   redrawPending_ = false;
   // Shown before anyone learns it is ready: the text item may switch to it at once.
   if (!linkedItem()) setIsHidden(!ready);
+  noteShowingChange();
   CVNCGItem::setIsReadyForPlayback(ready);
 }
 

@@ -12,6 +12,7 @@
 // item is read and written under the item property lock.
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -63,11 +64,17 @@ class CVNTextSubItem : public CVNCGItem {
   bool shouldInvertRB() const override;
   std::string defaultDisplayName() const override { return "TextSubItem"; }
 
+  // Counts, across all sub items, the changes to what a word shows: a
+  // drawing done, a component, smile or visibility set. Unchanged, nothing a
+  // word shows has changed since it was read (read it before looking).
+  static std::uint64_t showingChanges();
+
  private:
   // Runs the drawing asked for and not yet done on this thread, so the frame
   // being prepared shows it.
   void finishDrawing();
   void showComponent(std::shared_ptr<CVNTextComponent> component, std::optional<foundation::Point> anchorPoint);
+  static void noteShowingChange();
 
   std::shared_ptr<CVNTextComponent> component_;  // guarded by itemPropertyLock()
   std::shared_ptr<CVNCGItem> linkedItem_;        // guarded by itemPropertyLock()

@@ -2,7 +2,10 @@
 // from the test's own font list, no hinting, grey antialiasing.
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +63,31 @@ class TextGolden : public ::testing::Test {
     auto pass = testing::targetPass(*device_, kWidth, kHeight, kNavy);
     for (const auto& item : items) item->render(&context_, commands, pass);
     return testing::readBack(buffer, pass.colorAttachments[0].texture);
+  }
+
+  // The item drawn looks as its words drawn one by one, each from its own texture, within two codes.
+  void expectDrawnAsOneByOne(const std::shared_ptr<CVNCGTextItem>& item,
+                             const std::vector<std::shared_ptr<CVNTextSubItem>>& words) {
+    auto queue = device_->newCommandQueue("TextGolden one by one");
+    auto buffer = queue->commandBuffer();
+    GpuItemCommandBuffer commands(buffer);
+    auto pass = testing::targetPass(*device_, kWidth, kHeight, kNavy);
+    {
+      // As the text's own render draws them: its lock before each word's, which reads the text's matrix.
+      std::lock_guard textGuard(item->itemPropertyLock());
+      for (const auto& word : words) {
+        if (word->shouldRender()) word->render(&context_, commands, pass);
+      }
+    }
+    const auto oneByOne = testing::readBack(buffer, pass.colorAttachments[0].texture);
+    const auto together = drawn({item});
+    ASSERT_EQ(together.pixels.size(), oneByOne.pixels.size());
+    int largest = 0;
+    for (std::size_t i = 0; i < together.pixels.size(); ++i) {
+      largest = std::max(largest, std::abs(int(together.pixels[i]) - int(oneByOne.pixels[i])));
+    }
+    EXPECT_LE(largest, 2);
+    EXPECT_NE(together.pixels, drawn({}).pixels) << "nothing drawn";
   }
 
   platform::ManualClock clock_{platform::Clock::WallTime{std::chrono::seconds(1443093742)}};  // 2015-09-24 11:22:22 UTC
@@ -133,6 +161,37 @@ TEST_F(TextGolden, AClocksFirstFrameLongAfterLoadingShowsTheTimeOfThatFrame) {
   }
 }
 
+// A text of many words draws in one pass and one draw, from one texture the
+// words are packed into, and looks as its words do drawn one by one from
+// their own textures; a new layout is packed again before it shows.
+TEST_F(TextGolden, ManyWordsDrawInOnePassAndLookAsDrawnOneByOne) {
+  const auto wordsFrom = [](int seed) {
+    std::string words;
+    for (int i = 0; i < 80; ++i) words += "w" + std::to_string((i + seed) * 37 % 211) + (i % 8 == 7 ? "\n" : " ");
+    return words;
+  };
+  auto text = shown({{0, 0}, {320, 180}}, 2, wordsFrom(0), 14);
+  for (const int seed : {0, 5}) {
+    SCOPED_TRACE("layout " + std::to_string(seed));
+    if (seed != 0) {
+      text->setText(wordsFrom(seed));
+      ASSERT_TRUE(testing_support::waitForCondition(
+          [&] { return text->tempSubItems().empty() && text->isReadyForPlayback(); }, "the new layout"));
+      text->prepareForTime(0);
+    }
+    const auto subItems = text->subItems();
+    ASSERT_EQ(subItems.size(), 80u);
+
+    testing::RecordingCommandBuffer recorded;
+    auto recordedPass = testing::targetPass(*device_, kWidth, kHeight, kNavy);
+    text->render(&context_, recorded, recordedPass);
+    EXPECT_EQ(recorded.passes, 1);
+    ASSERT_EQ(recorded.draws.size(), 1u);
+    EXPECT_EQ(recorded.draws[0].indices.size(), 6 * subItems.size());
+    expectDrawnAsOneByOne(text, subItems);
+  }
+}
+
 TEST_F(TextGolden, ATickerOneSecondIn) {
   auto ticker = CVNCGItem::createWithFrame<CVNCGTickerItem>({{0, 50}, {320, 80}});
   ticker->setGpuDevice(device_);
@@ -147,6 +206,28 @@ TEST_F(TextGolden, ATickerOneSecondIn) {
       "the ticker's textures"));
   ticker->prepareForTime(1.0);
   EXPECT_TRUE(testing_support::matchesGolden(VZ_GOLDENS_DIR, "text_ticker_at_1s", drawn({ticker})));
+}
+
+// A ticker's words come and go through reused sub items, each drawn anew: at
+// every moment the words shown look as they do drawn one by one.
+TEST_F(TextGolden, ATickersReusedWordsLookAsDrawnOneByOne) {
+  auto ticker = CVNCGItem::createWithFrame<CVNCGTickerItem>({{0, 50}, {320, 80}});
+  ticker->setGpuDevice(device_);
+  ticker->setTextFontName(testing::kTestFont);
+  ticker->setSpeed(400);
+  ticker->setText("one two three four five six seven eight nine ten eleven twelve");
+  for (const double time : {0.5, 1.5, 2.5, 3.5}) {
+    SCOPED_TRACE("at " + std::to_string(time) + " s");
+    ticker->prepareForTime(time);
+    const auto words = ticker->tickerSubItems();
+    ASSERT_FALSE(words.empty());
+    // A reused word stays ready from its last component; it shows once drawn anew.
+    ASSERT_TRUE(testing_support::waitForCondition(
+        [&] { return std::none_of(words.begin(), words.end(), [](const auto& item) { return item->isHidden(); }); },
+        "the ticker's textures"));
+    ticker->prepareForTime(time);
+    expectDrawnAsOneByOne(ticker, words);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 namespace standin {
 namespace {
 
+// A transition's item names the item it leads into under this key.
+constexpr const char* kTransitionNextItemKey = "transitionNextItemDictionary";
+
 std::string noEntryReason(const Playlist& playlist, std::size_t index) {
   const PlaylistEntry& entry = playlist.entries[index];
   switch (entry.endBehaviour) {
@@ -77,10 +80,20 @@ platform::Dictionary EngineItemSource::takeAttributeChanges(const std::string& p
   return changes;
 }
 
+bool EngineItemSource::answeredForPending(const platform::Dictionary& item) const {
+  const auto number = item.find(kEngineItemStartNumberKey);
+  return number != item.end() && number->second.integerOr(0) == pending_->number;
+}
+
 bool EngineItemSource::pendingIsOnAir(const platform::Dictionary* onAir) const {
   if (!onAir) return false;
-  const auto number = onAir->find(kEngineItemStartNumberKey);
-  return number != onAir->end() && number->second.integerOr(0) == pending_->number;
+  if (answeredForPending(*onAir)) return true;
+  // A clip with a transition comes on air behind it (from black, or from the
+  // clip before); while it runs the transition is the current item, and the
+  // read-ahead asking meanwhile must be given what follows the clip.
+  const auto next = onAir->find(kTransitionNextItemKey);
+  const platform::Dictionary* ledInto = next != onAir->end() ? next->second.dictionary() : nullptr;
+  return ledInto && answeredForPending(*ledInto);
 }
 
 EngineItemAnswer EngineItemSource::nextItemAfter(const std::string* afterID, bool becauseOfError,

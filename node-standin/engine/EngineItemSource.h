@@ -8,7 +8,8 @@
 // Answers, in order:
 // - not initialised: none ("playback is not initialized");
 // - a pending start (set by play, cue and skip commands): that entry from
-//   its offset, numbered, until an item answered for it is on air. The
+//   its offset, numbered, until an item answered for it is on air, or a
+//   transition leading into such an item (a start with a transition). The
 //   engine's read-ahead may ask between the command and the forced switch,
 //   and the two questions look alike: the read-ahead's copy is queued behind
 //   the clip on air and dropped when the switch's copy goes on air;
@@ -62,7 +63,7 @@ class EngineItemSource {
   platform::Dictionary takeAttributeChanges(const std::string& playbackUniqueID, const platform::Dictionary& current);
 
   // The engine's queue player's queue. `onAir`: the engine's current item
-  // (nullptr for none).
+  // (nullptr for none); a transition carries the item it leads into.
   EngineItemAnswer nextItemAfter(const std::string* afterID, bool becauseOfError, const platform::Dictionary* onAir);
 
  private:
@@ -72,6 +73,7 @@ class EngineItemSource {
     std::int64_t number = 0;
     bool answered = false;
   };
+  bool answeredForPending(const platform::Dictionary& item) const;
   bool pendingIsOnAir(const platform::Dictionary* onAir) const;
   EngineItemAnswer answerAfter(std::size_t index, std::size_t errorsInARow);
   EngineItemAnswer answer(const PlaylistEntry& entry, double offset);

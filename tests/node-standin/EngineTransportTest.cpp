@@ -317,6 +317,71 @@ TEST_F(EngineTransportTest, ReadAheadBeforeTheForcedSwitchLeavesTheStartToIt) {
   EXPECT_EQ(idOf(askWhileOnAir("B", std::nullopt)), "C");
 }
 
+// The engine's current item while a transition runs into `clip`: the
+// transition's own settings, and the clip as the engine was given it.
+platform::Dictionary transitionInto(const platform::Dictionary& clip) {
+  return {{"elapsedTime", Value(0.2)}, {"itemDuration", Value(1.0)}, {"transitionNextItemDictionary", Value(clip)}};
+}
+
+struct LedInRow {
+  const char* endBehaviour;  // of the started entry S
+  bool chainMode;
+  const char* nextID;  // what the read-ahead is given after S; "" none
+  const char* reasonPart;
+};
+
+// A started clip with a transition comes on air behind it: from black after
+// a play or cue from stopped, from the clip on air after a skip. While the
+// transition runs it is the engine's current item, and the read-ahead asks
+// after the clip then: it is given what follows the clip by its end
+// behaviour, never the started clip again.
+TEST_F(EngineTransportTest, AStartLedInByATransitionIsOnAirWithIt) {
+  const LedInRow rows[] = {
+      {"Chain", false, "N", ""},
+      {"Normal", true, "N", ""},
+      {"Normal", false, "", "ends unchained"},
+      {"Loop", false, "S", ""},
+      {"Stop At End", false, "", "stops at its end"},
+      {"Hold Last Frame", false, "", "holds its last frame"},
+  };
+  // Each gives its command as the engine stands and answers the forced switch's question.
+  const auto fromStopped = [this](const std::function<platform::Status()>& command) {
+    report(kEngineStatusStopped);
+    EXPECT_TRUE(command().ok());
+    return askWhileOnAir("", std::nullopt);
+  };
+  const std::pair<const char*, std::function<EngineItemAnswer()>> starts[] = {
+      {"pbplayitem S 0.5 from stopped", [&] { return fromStopped([&] { return model_->playItem("S", 0.5); }); }},
+      {"pbcueitem S 0.5 from stopped", [&] { return fromStopped([&] { return model_->cueItem("S", 0.5); }); }},
+      {"pbskiptonext while P plays", [&] {
+         EXPECT_TRUE(model_->playItem("P", 0).ok());
+         const std::optional<platform::Dictionary> p = askWhileOnAir("", std::nullopt).item;
+         report(kEngineStatusPlaying, "P");
+         EXPECT_TRUE(model_->skipToNext().ok());
+         return askWhileOnAir("P", p);
+       }},
+  };
+  for (const auto& [command, start] : starts) {
+    for (const LedInRow& row : rows) {
+      SCOPED_TRACE(std::string(command) + ", S " + row.endBehaviour + (row.chainMode ? " in chain mode" : ""));
+      SetUp();
+      load({entry("P"), entry("S", row.endBehaviour), entry("N")});
+      model_->setChainMode(row.chainMode);
+      const EngineItemAnswer started = start();
+      ASSERT_EQ(idOf(started), "S");
+      const EngineItemAnswer next = askWhileOnAir("S", transitionInto(*started.item));
+      EXPECT_EQ(idOf(next), row.nextID);
+      if (!next.item) {
+        EXPECT_NE(next.noItemReason.find(row.reasonPart), std::string::npos) << next.noItemReason;
+      } else if (*row.nextID != '\0') {
+        const Value given(*next.item);
+        EXPECT_EQ(given["itemStartPosition"].realOr(-1), 0) << "a loop's next turn starts at the clip's start";
+        EXPECT_TRUE(given[kEngineItemStartNumberKey].isNone()) << "not answered for the start";
+      }
+    }
+  }
+}
+
 TEST_F(EngineTransportTest, EditsReachQueuedItemsAndAnEngineThatRanOutAsksAgain) {
   load({entry("A"), entry("B", "Normal", {{"clipInfoHasOutPoint", Value(true)},
                                           {"clipInfoOutPointInSeconds", Value(1.0)}})});

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "node-standin/attributes/GraphicsClipAttributes.h"
 #include "tests/node-standin/support/EnginePlayoutFixture.h"
 
 namespace standin {
@@ -23,7 +24,8 @@ using namespace testing_playout;
 struct Row {
   char clip;
   const char* endBehaviour;
-  double inPoint = -1;  // seconds; none when negative
+  double inPoint = -1;          // seconds; none when negative
+  const char* transition = "";  // played into the clip; "" none
 };
 
 enum class Command { None, Play, Pause, SkipToNext, ScrubToTime };
@@ -126,6 +128,11 @@ TEST_P(EngineRunTest, OutputAndStatusFollowTheCommands) {
   for (const Row& r : run.rows) {
     rows.push_back(row(r.clip, r.endBehaviour));
     if (r.inPoint >= 0) rows.back()->setInPointInSeconds(r.inPoint);
+    if (*r.transition) {
+      platform::Dictionary attributes = rows.back()->attributes().value_or(platform::Dictionary{});
+      attributes[kTransitionAttribute] = platform::Value(r.transition);
+      rows.back()->setAttributes(std::move(attributes));
+    }
   }
   ASSERT_TRUE(sendAndStart(rows, run.chain, run.cue, run.startOffset));
 
@@ -183,6 +190,7 @@ TEST_P(EngineRunTest, OutputAndStatusFollowTheCommands) {
 
 const char* const kStop = nodes::kClipEndBehaviourStopAtEnd;
 const char* const kNormal = nodes::kClipEndBehaviourNormal;
+const char* const kChain = nodes::kClipEndBehaviourChain;
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, EngineRunTest,
@@ -207,6 +215,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Each clip stops at its end: only the skip can bring B on.
         PlayoutRun{"SkipToNext", {{'A', kStop}, {'B', kStop}}, true, false, 0,
             {{"PLAYING a", 0.6, 0ms, Command::SkipToNext}, {"STOPPED b", 0, 0ms, Command::None}},
+            R"((-x\d+ )?A0-\d+ B0-49 -x\d+)", "PLAYING a, PLAYING b, STOPPED b"},
+        // Each clip comes on behind its cross fade, A from black: A plays once, then B from A's last
+        // second on (on the CPU path a transition cuts to the clip it leads into); the chain ends with
+        // the playlist.
+        PlayoutRun{"ChainWithCrossFades", {{'A', kChain, -1, "Cross Fade"}, {'B', kChain, -1, "Cross Fade"}}, false,
+            false, 0, {{"STOPPED b", 0, 0ms, Command::None}},
             R"((-x\d+ )?A0-\d+ B0-49 -x\d+)", "PLAYING a, PLAYING b, STOPPED b"},
         PlayoutRun{"ScrubToTime", {{'A', kStop}}, false, false, 0,
             {{"PLAYING a", 0.4, 0ms, Command::ScrubToTime, 1.2}, {"STOPPED a", 0, 0ms, Command::None}},

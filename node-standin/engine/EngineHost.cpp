@@ -22,14 +22,16 @@ std::optional<ItemDictionary> EngineHost::nextItemAfterItem(const ItemDictionary
 }
 
 void EngineHost::itemsOrStatusChanged(std::int32_t engineStatus, const ItemDictionary*,
-                                      const ItemDictionary* currentItem, const ItemDictionary*) {
+                                      const ItemDictionary* currentItem, const ItemDictionary* fadeInItem) {
   if (PlayoutEngine* engine = engine_.load()) engine->engineStatusChanged(engineStatus);
   if (!currentItem) {
-    board_.itemsOrStatusChanged(engineStatus, nullptr);
+    board_.itemsOrStatusChanged(engineStatus, nullptr, nullptr);
     return;
   }
   const platform::Dictionary current = engine::items::plistEntries(*currentItem);
-  board_.itemsOrStatusChanged(engineStatus, &current);
+  const std::optional<platform::Dictionary> fadeIn =
+      fadeInItem ? std::optional(engine::items::plistEntries(*fadeInItem)) : std::nullopt;
+  board_.itemsOrStatusChanged(engineStatus, &current, fadeIn ? &*fadeIn : nullptr);
 }
 
 void EngineHost::queuedItemsDidChange(const std::vector<ItemDictionary>& lockedClips) {

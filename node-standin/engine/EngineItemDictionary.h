@@ -33,6 +33,12 @@ inline constexpr std::int64_t kEngineEndHold = 2;
 inline constexpr std::int64_t kEngineEndChain = 3;
 inline constexpr std::int64_t kEngineEndLoop = 4;
 
+// What the engine's report of a transition carries besides a clip's keys:
+// its mix points (only transitions have them) and the settings of the clip it
+// leads into.
+inline constexpr const char* kEngineTransitionStartOffsetKey = "transitionStartOffset";
+inline constexpr const char* kEngineTransitionNextItemKey = "transitionNextItemDictionary";
+
 std::int64_t engineEndBehaviour(const PlaylistEntry& entry, const Playlist& playlist);
 
 class ClipAttributeSettings;

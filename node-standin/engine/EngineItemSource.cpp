@@ -5,9 +5,6 @@
 namespace standin {
 namespace {
 
-// A transition's item names the item it leads into under this key.
-constexpr const char* kTransitionNextItemKey = "transitionNextItemDictionary";
-
 std::string noEntryReason(const Playlist& playlist, std::size_t index) {
   const PlaylistEntry& entry = playlist.entries[index];
   switch (entry.endBehaviour) {
@@ -91,7 +88,7 @@ bool EngineItemSource::pendingIsOnAir(const platform::Dictionary* onAir) const {
   // A clip with a transition comes on air behind it (from black, or from the
   // clip before); while it runs the transition is the current item, and the
   // read-ahead asking meanwhile must be given what follows the clip.
-  const auto next = onAir->find(kTransitionNextItemKey);
+  const auto next = onAir->find(kEngineTransitionNextItemKey);
   const platform::Dictionary* ledInto = next != onAir->end() ? next->second.dictionary() : nullptr;
   return ledInto && answeredForPending(*ledInto);
 }

@@ -1,8 +1,21 @@
 #include "node-standin/engine/EngineStatusBoard.h"
 
-namespace standin {
+#include "node-standin/engine/EngineItemDictionary.h"
 
-void EngineStatusBoard::itemsOrStatusChanged(std::int32_t engineStatus, const platform::Dictionary* currentItem) {
+namespace standin {
+namespace {
+
+// The clip the status names while `current` is the engine's current item.
+platform::Value clipOnAir(const platform::Dictionary& current, const platform::Dictionary* fadeIn) {
+  if (!current.contains(kEngineTransitionStartOffsetKey)) return platform::Value(current);
+  if (fadeIn) return platform::Value(*fadeIn);
+  return platform::Value(current)[kEngineTransitionNextItemKey];
+}
+
+}  // namespace
+
+void EngineStatusBoard::itemsOrStatusChanged(std::int32_t engineStatus, const platform::Dictionary* currentItem,
+                                             const platform::Dictionary* fadeInItem) {
   const platform::Clock::TimePoint now = platform::Clock::current().now();
   const std::lock_guard lock(mutex_);
   report_.engineStatus = engineStatus;
@@ -13,9 +26,10 @@ void EngineStatusBoard::itemsOrStatusChanged(std::int32_t engineStatus, const pl
     report_.elapsed = report_.duration;
     return;
   }
-  const platform::Value item(*currentItem);
+  const platform::Value item = clipOnAir(*currentItem, fadeInItem);
   report_.itemID = item["playlistItemUniqueID"].stringOr("");
-  report_.elapsed = item["elapsedTime"].realOr(0);
+  // A clip's settings without its times: it has not started yet.
+  report_.elapsed = item["elapsedTime"].realOr(item["itemStartPosition"].realOr(0));
   report_.duration = item["itemDuration"].realOr(0);
   // The last frame held stands for the whole clip: it played to its end.
   if (engineStatus == kEngineStatusHoldLastFrame && report_.duration > 0) report_.elapsed = report_.duration;

@@ -32,7 +32,8 @@ bool EngineTransport::Commanded::clipReached(const EngineReport& report) const {
   if (report.reportCount <= reportsBefore) return false;
   // Nothing on air and not playing: the clip failed and nothing followed it, or it already ran out.
   if (!report.hasCurrentItem) return !isActive(report.engineStatus);
-  // Reports of the item on air before may still be on their way.
+  // Reports of the item on air before may still be on their way. A
+  // transition into the clip names it: the clip is on air with it.
   return report.itemID != onAirBefore || report.itemID == itemID;
 }
 
@@ -228,7 +229,8 @@ TransportState EngineTransport::state() {
       state.status = PlaybackStatus::Playing;
       cued_ = false;
       if (clipAwaited) break;
-      // Without the engine's time of the reported clip (a transition on air), the report's runs on by the clock.
+      // Without the engine's time of the reported clip (the engine is on another already), the report's runs
+      // on by the clock.
       if (!engineTime) {
         const platform::Clock::TimePoint queriedAt = platform::Clock::current().now();
         state.position += std::max(0.0, std::chrono::duration<double>(queriedAt - report.reportedAt).count());

@@ -6,6 +6,7 @@
 #include "engine/render/Device.h"
 #include "engine/render/SystemGpuDevice.h"
 #include "graphics/projects/render/OutputGraphicsSeam.h"
+#include "node-standin/engine/EngineItemDictionary.h"
 #include "node-standin/graphics/OutputGraphics.h"
 #include "platform/media/AudioFormat.h"
 #include "pluginframework/CVNDeviceController.h"
@@ -87,8 +88,12 @@ class EngineOnOutput final : public RunningPlayoutEngine {
   std::optional<ItemTime> currentItemTime() override {
     const std::optional<engine::EnginePlaybackStatusInfo> status = engine_->playbackStatus();
     if (!status || !status->item) return std::nullopt;
-    const std::string* id = engine::items::stringForKey(*status->item, "playlistItemUniqueID");
-    const std::optional<double> elapsed = engine::items::finiteSecondsForKey(*status->item, "elapsedTime");
+    // While a transition runs, the clip it leads into (the engine's fade-in item) is the one on air.
+    const bool transition = status->item->contains(kEngineTransitionStartOffsetKey);
+    const std::optional<engine::items::ItemDictionary>& clip = transition ? status->fadeInItem : status->item;
+    if (!clip) return std::nullopt;
+    const std::string* id = engine::items::stringForKey(*clip, "playlistItemUniqueID");
+    const std::optional<double> elapsed = engine::items::finiteSecondsForKey(*clip, "elapsedTime");
     if (!id || !elapsed) return std::nullopt;
     return ItemTime{*id, *elapsed};
   }

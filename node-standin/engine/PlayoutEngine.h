@@ -53,8 +53,9 @@ class PlayoutEngine {
   // The dictionary of the item on air (the "item" of the engine's
   // playbackStatus), none without one. Any thread, the engine's queue too.
   virtual std::optional<platform::Dictionary> currentItem() = 0;
-  // The current item and its elapsed time as the engine has it now; none
-  // without a current item. The status reports carry the time only when made.
+  // The clip on air and its elapsed time as the engine has it now: the
+  // current item, or while a transition is current the clip it leads into;
+  // none without one. The status reports carry the time only when made.
   virtual std::optional<ItemTime> currentItemTime() = 0;
   // Every queued item whose "playlistItemUniqueID" is `uniqueID` takes the attributes.
   virtual void updateItemWithUniqueID(const std::string& uniqueID, const platform::Dictionary& attributes,

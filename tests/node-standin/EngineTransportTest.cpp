@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "node-standin/engine/EngineHost.h"
 #include "node-standin/engine/EngineItemDictionary.h"
 #include "node-standin/engine/EngineTransport.h"
 #include "node-standin/playback/PlaybackModel.h"
@@ -86,11 +87,11 @@ class EngineTransportTest : public ::testing::Test {
   }
   // The engine reports `status` with `currentID` on air (none: no current item).
   void report(std::int32_t status, const std::string& currentID = "", double elapsed = 0) {
-    if (currentID.empty()) return board_->itemsOrStatusChanged(status, nullptr);
+    if (currentID.empty()) return board_->itemsOrStatusChanged(status, nullptr, nullptr);
     const platform::Dictionary item{{"playlistItemUniqueID", Value(currentID)},
                                     {"elapsedTime", Value(elapsed)},
                                     {"itemDuration", Value(2.0)}};
-    board_->itemsOrStatusChanged(status, &item);
+    board_->itemsOrStatusChanged(status, &item, nullptr);
   }
   // What the engine would be given when it asks after `afterID` with
   // `onAir` as its current item.
@@ -317,10 +318,14 @@ TEST_F(EngineTransportTest, ReadAheadBeforeTheForcedSwitchLeavesTheStartToIt) {
   EXPECT_EQ(idOf(askWhileOnAir("B", std::nullopt)), "C");
 }
 
-// The engine's current item while a transition runs into `clip`: the
-// transition's own settings, and the clip as the engine was given it.
+// The engine's current item while a 1 s cross fade runs into `clip`: the
+// transition's own times and mix points, and the clip as the engine was given it.
 platform::Dictionary transitionInto(const platform::Dictionary& clip) {
-  return {{"elapsedTime", Value(0.2)}, {"itemDuration", Value(1.0)}, {"transitionNextItemDictionary", Value(clip)}};
+  return {{"elapsedTime", Value(0.2)},
+          {"itemDuration", Value(1.0)},
+          {"transitionEndOffset", Value(1.0)},
+          {"transitionStartOffset", Value(0.0)},
+          {"transitionNextItemDictionary", Value(clip)}};
 }
 
 struct LedInRow {
@@ -450,6 +455,78 @@ TEST_F(EngineTransportTest, EngineReportsReadAsProtocolStatus) {
     EXPECT_EQ(statusWord(snapshot.status), row.word);
     EXPECT_EQ(snapshot.clipPlaybackUniqueID, row.reportedID);
     EXPECT_DOUBLE_EQ(snapshot.position, row.position);
+  }
+}
+
+// A clip of 3 s as the engine reports it, `elapsed` seconds in.
+platform::Dictionary clipReport(const std::string& id, double elapsed) {
+  return {{"playlistItemUniqueID", Value(id)}, {"elapsedTime", Value(elapsed)}, {"itemDuration", Value(3.0)}};
+}
+
+// What the engine shows at a moment of a chain of 3 s clips A and B, each
+// behind a 1 s cross fade (from black into A, then from A into B).
+struct ChainMoment {
+  double at;  // seconds on the clock since the play
+  std::optional<platform::Dictionary> fadeOut, current, fadeIn;
+  const char* clip;  // what the status names, and the engine's time of it
+  double position;
+};
+
+// While a transition is the current item, the clip it leads into is on air
+// from the transition's first frame at its own time. The engine's GPU path
+// reports the fade items; its CPU path reports the current item alone.
+TEST_F(EngineTransportTest, ATransitionReadsAsTheClipItLeadsIntoAtThatClipsTime) {
+  const platform::Dictionary settingsOfA{{"playlistItemUniqueID", Value("A")}, {"itemStartPosition", Value(0.0)}};
+  const platform::Dictionary settingsOfB{{"playlistItemUniqueID", Value("B")}, {"itemStartPosition", Value(0.0)}};
+  const ChainMoment moments[] = {
+      {0.0, std::nullopt, transitionInto(settingsOfA), clipReport("A", 0.0), "A", 0.0},
+      {0.4, std::nullopt, transitionInto(settingsOfA), clipReport("A", 0.0), "A", 0.4},
+      {1.0, transitionInto(settingsOfA), clipReport("A", 1.0), std::nullopt, "A", 1.0},
+      {2.0, clipReport("A", 2.0), transitionInto(settingsOfB), clipReport("B", 0.0), "B", 0.0},
+      {2.4, clipReport("A", 2.0), transitionInto(settingsOfB), clipReport("B", 0.0), "B", 0.4},
+      {2.5, std::nullopt, transitionInto(settingsOfB), clipReport("B", 0.5), "B", 0.5},
+      {3.0, transitionInto(settingsOfB), clipReport("B", 1.0), std::nullopt, "B", 1.0},
+      {3.5, transitionInto(settingsOfB), clipReport("B", 1.0), std::nullopt, "B", 1.5},
+  };
+  const auto itemOf = [](const std::optional<platform::Dictionary>& report) {
+    return report ? std::optional(engine::items::itemDictionaryFromPlist(*report)) : std::nullopt;
+  };
+  const auto pointer = [](const std::optional<engine::items::ItemDictionary>& item) { return item ? &*item : nullptr; };
+  for (const bool withFadeItems : {true, false}) {
+    for (const bool engineTimeRead : {true, false}) {
+      SCOPED_TRACE(std::string(withFadeItems ? "GPU path's reports" : "CPU path's reports") +
+                   (engineTimeRead ? ", the engine's time read" : ", the reports' times alone"));
+      SetUp();
+      PlaylistEntry a = entry("A", "Chain");
+      PlaylistEntry b = entry("B", "Chain");
+      a.durationInSeconds = b.durationInSeconds = 3;
+      load({a, b});
+      EngineHost host(*items_, *board_);
+      report(kEngineStatusStopped);
+      ASSERT_TRUE(model_->playItem("A", 0).ok());
+      const ChainMoment* before = nullptr;
+      for (const ChainMoment& moment : moments) {
+        SCOPED_TRACE(std::to_string(moment.at) + " s");
+        clock_.advance(std::chrono::duration_cast<platform::Clock::Duration>(
+            std::chrono::duration<double>(moment.at - (before ? before->at : 0))));
+        // The engine reports a frame whose items changed, and only the fade items it has.
+        const bool currentChanged = !before || before->current != moment.current;
+        const bool fadesChanged = !before || before->fadeOut != moment.fadeOut || before->fadeIn != moment.fadeIn;
+        if (currentChanged || (withFadeItems && fadesChanged)) {
+          const auto fadeOut = itemOf(withFadeItems ? moment.fadeOut : std::nullopt);
+          const auto current = itemOf(moment.current);
+          const auto fadeIn = itemOf(withFadeItems ? moment.fadeIn : std::nullopt);
+          host.itemsOrStatusChanged(kEngineStatusPlaying, pointer(fadeOut), pointer(current), pointer(fadeIn));
+        }
+        engine_.itemTime = engineTimeRead ? std::optional(PlayoutEngine::ItemTime{moment.clip, moment.position})
+                                          : std::nullopt;
+        const PlaybackSnapshot snapshot = model_->snapshot();
+        EXPECT_EQ(statusWord(snapshot.status), std::string("PLAYING"));
+        EXPECT_EQ(snapshot.clipPlaybackUniqueID, moment.clip);
+        EXPECT_NEAR(snapshot.position, moment.position, 1e-6);
+        before = &moment;
+      }
+    }
   }
 }
 

@@ -9,10 +9,10 @@
 #include <chrono>
 #include <cmath>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "node-standin/attributes/GraphicsClipAttributes.h"
 #include "tests/node-standin/support/EnginePlayoutFixture.h"
 
 namespace standin {
@@ -83,19 +83,6 @@ std::vector<FrameName> heldFrames(const std::vector<FrameName>& frames, int time
   return held;
 }
 
-std::string statusChanges(const std::vector<StatusSample>& samples) {
-  std::string text;
-  std::string last;
-  for (const StatusSample& s : samples) {
-    if (s.clip.empty()) continue;  // before the node reported a clip
-    const std::string now = s.status + " " + s.clip;
-    if (now == last) continue;
-    text += (text.empty() ? "" : ", ") + now;
-    last = now;
-  }
-  return text;
-}
-
 // The last polls, with their positions, for a step that was not reached.
 std::string lastPolls(const std::vector<StatusSample>& samples) {
   std::string text;
@@ -125,14 +112,12 @@ class EngineRunTest : public EnginePlayoutFixture, public ::testing::WithParamIn
 TEST_P(EngineRunTest, OutputAndStatusFollowTheCommands) {
   const PlayoutRun& run = GetParam();
   std::vector<std::shared_ptr<nodes::PlaylistItem>> rows;
+  std::set<std::string> loopingClips;
   for (const Row& r : run.rows) {
-    rows.push_back(row(r.clip, r.endBehaviour));
+    rows.push_back(row(r.clip, r.endBehaviour, r.transition));
     if (r.inPoint >= 0) rows.back()->setInPointInSeconds(r.inPoint);
-    if (*r.transition) {
-      platform::Dictionary attributes = rows.back()->attributes().value_or(platform::Dictionary{});
-      attributes[kTransitionAttribute] = platform::Value(r.transition);
-      rows.back()->setAttributes(std::move(attributes));
-    }
+    if (std::string(r.endBehaviour) == nodes::kClipEndBehaviourLoop)
+      loopingClips.insert(rows.back()->playbackUniqueID().value_or(""));
   }
   ASSERT_TRUE(sendAndStart(rows, run.chain, run.cue, run.startOffset));
 
@@ -165,6 +150,7 @@ TEST_P(EngineRunTest, OutputAndStatusFollowTheCommands) {
       << runs << " (as recorded: " << describeRuns(recorded) << ")\n" << node_.process->standardError();
   EXPECT_TRUE(goesOnAfterEachHold(frames)) << runs;
   EXPECT_EQ(statusChanges(samples), run.statuses);
+  EXPECT_EQ(clipOnAirLost(samples, loopingClips), "");
 
   // A clip that ran out is reported at its end, so a playlist reads "all played".
   if (const StatusSample& last = samples.back(); last.status == "STOPPED") {

@@ -6,6 +6,7 @@
 #include <regex>
 #include <thread>
 
+#include "node-standin/attributes/GraphicsClipAttributes.h"
 #include "node-standin/media/MediaLibrary.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/text/AsciiCase.h"
@@ -68,6 +69,38 @@ std::vector<FrameName> withoutLateFrames(const std::vector<FrameName>& recorded,
   return frames;
 }
 
+std::string statusChanges(const std::vector<StatusSample>& samples) {
+  std::string text;
+  std::string last;
+  for (const StatusSample& s : samples) {
+    if (s.clip.empty()) continue;  // before the node reported a clip
+    const std::string now = s.status + " " + s.clip;
+    if (now == last) continue;
+    text += (text.empty() ? "" : ", ") + now;
+    last = now;
+  }
+  return text;
+}
+
+std::string clipOnAirLost(const std::vector<StatusSample>& samples, const std::set<std::string>& loopingClips) {
+  std::string faults;
+  int count = 0;
+  const auto fault = [&](const std::string& text) {
+    if (++count <= 5) faults += text + "; ";
+  };
+  const StatusSample* named = nullptr;
+  for (const StatusSample& s : samples) {
+    if (s.clip.empty()) {
+      if (named) fault(s.status + " with no clip after " + named->clip + " at " + std::to_string(named->position));
+      continue;
+    }
+    if (named && named->clip == s.clip && s.position < named->position && !loopingClips.contains(s.clip))
+      fault(s.clip + " back from " + std::to_string(named->position) + " to " + std::to_string(s.position));
+    named = &s;
+  }
+  return count > 5 ? faults + std::to_string(count) + " in all" : faults;
+}
+
 void EnginePlayoutFixture::SetUp() {
   platform::RunLoop::main().attachCurrentThread();
   const auto program = testing_support::standInNodeProgram();
@@ -106,7 +139,8 @@ bool EnginePlayoutFixture::advanceUntil(const std::function<bool()>& done) {
   return testing_support::advanceClockUntil(clock_, nodes::NodeConnection::kPollingTick, done, 400);
 }
 
-std::shared_ptr<nodes::PlaylistItem> EnginePlayoutFixture::row(char name, const char* endBehaviour) const {
+std::shared_ptr<nodes::PlaylistItem> EnginePlayoutFixture::row(char name, const char* endBehaviour,
+                                                               const char* transition) const {
   const MediaLibrary library({media_}, {});
   const MediaFolderIndex& folder = library.folders().front();
   auto row = std::make_shared<nodes::PlaylistItem>();
@@ -118,7 +152,9 @@ std::shared_ptr<nodes::PlaylistItem> EnginePlayoutFixture::row(char name, const 
   row->setMediaFolderUniqueID(folder.uniqueID());
   row->setNodeUniqueID(kNodeUniqueID);
   row->setMediaItemDurationInSeconds(2.0);
-  row->setAttributes(platform::Dictionary{{nodes::kClipEndBehaviourAttribute, Value(endBehaviour)}});
+  platform::Dictionary attributes{{nodes::kClipEndBehaviourAttribute, Value(endBehaviour)}};
+  if (*transition) attributes[kTransitionAttribute] = Value(transition);
+  row->setAttributes(std::move(attributes));
   return row;
 }
 

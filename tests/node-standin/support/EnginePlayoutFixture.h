@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,14 @@ std::optional<WallTime> recordingStart(const std::filesystem::path& recording);
 inline constexpr std::size_t kLongestLateRepeat = 10;
 std::vector<FrameName> withoutLateFrames(const std::vector<FrameName>& recorded, int* late);
 
+// Each change of status and clip once ("PLAYING a, STOPPED a"), from the first poll that names a clip.
+std::string statusChanges(const std::vector<StatusSample>& samples);
+// Where the polls lose the clip on air, empty when nowhere: a poll naming no
+// clip after one named a clip, or a clip's position going back (but for the
+// turns of `loopingClips`). A transition is no clip: while it runs the clip
+// it leads into is named.
+std::string clipOnAirLost(const std::vector<StatusSample>& samples, const std::set<std::string>& loopingClips);
+
 class EnginePlayoutFixture : public testing_support::IsolatedOperatorTest {
  protected:
   void SetUp() override;
@@ -68,7 +77,8 @@ class EnginePlayoutFixture : public testing_support::IsolatedOperatorTest {
   bool advanceUntil(const std::function<bool()>& done);
 
   // A row of ramp clip `name` as the application holds it; its playback ID is the lower-case name.
-  std::shared_ptr<nodes::PlaylistItem> row(char name, const char* endBehaviour) const;
+  // A `transition` ("Cross Fade") plays into the clip; "" none.
+  std::shared_ptr<nodes::PlaylistItem> row(char name, const char* endBehaviour, const char* transition = "") const;
   // The document of `rows` for this node, sent and started (or cued) as the playlist window does.
   ::testing::AssertionResult sendAndStart(std::vector<std::shared_ptr<nodes::PlaylistItem>> rows, bool chain,
                                           bool cue = false, double startOffset = 0);

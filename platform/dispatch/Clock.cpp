@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/Diagnostics.h"
@@ -46,6 +48,9 @@ namespace {
 using detail::ClockObserverEntry;
 
 std::atomic<Clock*> currentClock{nullptr};
+// Threads between reading the current clock and holding it: a replacement
+// waits for them, so none holds a clock after its replacement returned.
+std::atomic<int> clockReaders{0};
 
 // Every live ClockObserver. Its mutex also orders clock replacement against
 // observer registration, so no observer stays registered on a replaced clock.
@@ -91,6 +96,9 @@ Clock* replaceCurrentClock(Clock* next) {
     entries.reserve(registry.entries.size());
     for (auto& [id, entry] : registry.entries) entries.push_back(entry);
   }
+  // A reader that took the old clock has it held once this ends; it lets go
+  // before that clock's destructor returns. The wait lasts a few instructions.
+  while (clockReaders.load() != 0) std::this_thread::yield();
   Clock& from = orSystem(previous);
   Clock& to = orSystem(next);
   if (&from == &to) return previous;
@@ -114,17 +122,36 @@ Clock& Clock::current() {
   return clock ? *clock : system();
 }
 
+Clock& CurrentClockHold::holdCurrent() {
+  clockReaders.fetch_add(1);
+  Clock& clock = Clock::current();
+  clock.hold();
+  clockReaders.fetch_sub(1);
+  return clock;
+}
+
+CurrentClockHold::CurrentClockHold() : clock_(&holdCurrent()) {}
+
+CurrentClockHold::~CurrentClockHold() { clock_->letGo(); }
+
+bool CurrentClockHold::moveToCurrent() {
+  // The new one is held first: were the old one let go of first, it could be
+  // destroyed and the new one made at its address, and they would compare equal.
+  Clock& next = holdCurrent();
+  Clock* previous = std::exchange(clock_, &next);
+  previous->letGo();
+  return previous != clock_;
+}
+
 bool waitOnCurrentClock(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Clock::Duration timeout,
                         const std::function<bool()>& ready) {
-  Clock* clock = &Clock::current();
-  Clock::TimePoint deadline = clock->now() + timeout;
+  CurrentClockHold held;
+  Clock::TimePoint deadline = held.clock().now() + timeout;
   while (true) {
-    if (clock->waitUntil(lock, cv, deadline, ready)) return true;
-    Clock* now = &Clock::current();
-    if (now == clock) return false;
-    // The old clock may be gone once its wait returned: start over on the new one.
-    clock = now;
-    deadline = clock->now() + timeout;
+    if (held.clock().waitUntil(lock, cv, deadline, ready)) return true;
+    if (!held.moveToCurrent()) return false;
+    // Replaced: start over on the new one.
+    deadline = held.clock().now() + timeout;
   }
 }
 
@@ -187,8 +214,8 @@ ManualClock::~ManualClock() {
   // limit is real time: this clock is the one going away.
   {
     std::unique_lock lock(mutex_);
-    if (!waitersLeft_.wait_for(lock, std::chrono::seconds(10), [this] { return waiters_ == 0; })) {
-      reportDiagnostic(DiagnosticLevel::Error, "ManualClock destroyed while " + std::to_string(waiters_) +
+    if (!waitersLeft_.wait_for(lock, std::chrono::seconds(10), [this] { return waiters_ == 0 && holders_ == 0; })) {
+      reportDiagnostic(DiagnosticLevel::Error, "ManualClock destroyed while " + std::to_string(waiters_ + holders_) +
                                                    " thread(s) still wait on it");
     }
   }
@@ -264,6 +291,17 @@ bool ManualClock::waitOnce(std::unique_lock<std::mutex>& lock, std::condition_va
   }
   lock.lock();
   return result;
+}
+
+void ManualClock::hold() {
+  std::lock_guard guard(mutex_);
+  ++holders_;
+}
+
+void ManualClock::letGo() {
+  std::lock_guard guard(mutex_);
+  --holders_;
+  waitersLeft_.notify_all();
 }
 
 std::uint64_t ManualClock::addAdvanceObserver(std::function<void()> observer) {

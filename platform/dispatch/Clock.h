@@ -63,6 +63,13 @@ class Clock {
   // The process-wide clock: the system clock unless a test replaced it.
   static Clock& current();
   static Clock& system();
+
+ private:
+  friend class CurrentClockHold;
+  // Keep a replaced clock from being destroyed while a thread still uses it;
+  // only a test's manual clock is ever destroyed.
+  virtual void hold() {}
+  virtual void letGo() {}
 };
 
 class SystemClock final : public Clock {
@@ -113,6 +120,8 @@ class ManualClock final : public Clock {
   bool waitOnce(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, TimePoint deadline,
                 const std::function<bool()>& ready, bool wasCurrent);
   void wakeAll();
+  void hold() override;
+  void letGo() override;
 
   std::mutex wakeMutex_;  // held while observers run; taken before mutex_
   mutable std::mutex mutex_;
@@ -122,7 +131,30 @@ class ManualClock final : public Clock {
   std::uint64_t nextToken_ = 1;                             // guarded by mutex_
   std::map<std::uint64_t, std::function<void()>> wakers_;  // guarded by mutex_
   std::size_t waiters_ = 0;                                 // guarded by mutex_
+  std::size_t holders_ = 0;                                 // guarded by mutex_
   bool retired_ = false;                                    // guarded by mutex_
+};
+
+// Clock::current(), kept alive while this lives: a test may replace and destroy
+// its manual clock at any moment, also between another thread reading the
+// current clock and using it. Held for a wait, the replaced clock's destructor
+// ends the wait and waits for the hold to go. Owned by one thread.
+class CurrentClockHold {
+ public:
+  CurrentClockHold();
+  ~CurrentClockHold();
+  CurrentClockHold(const CurrentClockHold&) = delete;
+  CurrentClockHold& operator=(const CurrentClockHold&) = delete;
+
+  Clock& clock() const { return *clock_; }
+  // Holds whichever clock is current now and lets go of the one held before;
+  // false when that is the same clock.
+  bool moveToCurrent();
+
+ private:
+  static Clock& holdCurrent();
+
+  Clock* clock_;
 };
 
 // Waits on `cv` with `lock` held until `ready()` holds or `timeout` passes on

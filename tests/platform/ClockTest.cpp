@@ -85,6 +85,36 @@ TEST(ClockTest, DestroyingAManualClockReleasesThreadsWaitingOnIt) {
   EXPECT_EQ(result, 0);
 }
 
+// A queue worker that had just read the current clock when a test replaced
+// and destroyed it went on to read the freed clock's time.
+TEST(ClockTest, AHeldClockOutlivesItsReplacementUntilLetGo) {
+  auto clock = std::make_unique<ManualClock>();
+  auto installed = std::make_unique<ScopedClockOverride>(*clock);
+  auto held = std::make_unique<CurrentClockHold>();
+  ASSERT_EQ(&held->clock(), clock.get());
+  installed.reset();
+  std::atomic<bool> destroyed{false};
+  std::thread destroyer([&] {
+    clock.reset();
+    destroyed = true;
+  });
+  const auto before = held->clock().now();
+  {
+    // Returns once the destroyer has begun: a clock going away ends its waits.
+    std::mutex mutex;
+    std::condition_variable never;
+    std::unique_lock lock(mutex);
+    EXPECT_FALSE(held->clock().waitUntil(lock, never, before + 1h, [] { return false; }));
+  }
+  EXPECT_EQ(held->clock().now(), before);
+  EXPECT_FALSE(destroyed);
+  // Moving on lets go of it; the replacing clock is held now.
+  EXPECT_TRUE(held->moveToCurrent());
+  EXPECT_EQ(&held->clock(), &Clock::system());
+  destroyer.join();
+  EXPECT_TRUE(destroyed);
+}
+
 // A strand once ran two turns at a time through this: its waiter saw it idle,
 // let go of the lock on the way out of the wait, another thread claimed the
 // strand meanwhile, and the waiter was still told it was idle.

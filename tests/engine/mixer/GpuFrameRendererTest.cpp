@@ -287,7 +287,7 @@ TEST(GpuFrameRendererTest, AFrameDrawnInRegionsIsItsPictureWithThoseRegionsAlone
     std::memset(under->baseAddress(), 0x5A, under->bytesPerRow() * under->height());
     under->unlockBaseAddress(pm::PixelBufferLockFlags::None);
     auto compositor = std::make_shared<RecordingCompositor>();
-    compositor->field = {Kind::Picture, under, c.regions};
+    compositor->field = {Kind::Picture, under, c.regions, nullptr};
     compositor->whitePipeline = whitePipeline.value();
     GpuFrameRenderer renderer(engine::render::systemGpuDevice(), compositor, outputContext());
     std::string error;

@@ -208,7 +208,9 @@ TEST_F(MixerDataSourceTest, HostCallsArriveOnTheMainThreadInOrder) {
               (std::vector<std::string>{"itemWillChange", "itemDidChange", "itemDidStop", "queuedItemsDidChange"}));
     for (const auto& call : recorder.calls()) {
       EXPECT_EQ(call.thread, std::this_thread::get_id()) << call.name;
-      if (call.name == "itemDidChange" || call.name == "itemDidStop") EXPECT_EQ(call.timestamped, timestamps);
+      if (call.name == "itemDidChange" || call.name == "itemDidStop") {
+        EXPECT_EQ(call.timestamped, timestamps);
+      }
     }
     mixer->stopMixer();
   }

@@ -23,6 +23,7 @@
 #include "platform/media/PixelFormat.h"
 #include "tests/common/RunLoopWait.h"
 #include "tests/common/gpu/GpuTestDevice.h"
+#include "tests/engine/mixer/ForwardingCompositor.h"
 #include "tests/engine/mixer/GpuFrameRendering.h"
 #include "tests/graphics/items/ItemTestSupport.h"
 #include "tests/graphics/items/text/layout/TextTestSupport.h"
@@ -63,41 +64,18 @@ PictureRef greyPicture(std::uint8_t luma) {
 
 // The graphics layer's renderer as the frame renderer's compositor, keeping
 // the command buffer of each frame it is handed.
-class BufferKeepingCompositor final : public engine::OutputCompositor {
+class BufferKeepingCompositor final : public ForwardingCompositor {
  public:
-  explicit BufferKeepingCompositor(std::shared_ptr<CVNCGCompositionRenderer> renderer)
-      : renderer_(std::move(renderer)) {}
+  using ForwardingCompositor::ForwardingCompositor;
 
-  void setMainSource(std::shared_ptr<engine::queueplayer::CVNQueuePlayer> player) override {
-    renderer_->setMainSource(std::move(player));
-  }
-  void setOutputDisplayMode(std::shared_ptr<const pluginframework::CVNDisplayMode> mode, std::uint32_t pixelFormat,
-                            const pm::AudioStreamBasicDescription& audioFormat) override {
-    renderer_->setOutputDisplayMode(std::move(mode), pixelFormat, audioFormat);
-  }
-  void lockRendering() override { renderer_->lockRendering(); }
-  void unlockRendering() override { renderer_->unlockRendering(); }
-  void updateOverlayLogo() override { renderer_->updateOverlayLogo(); }
-  void setIsPaused(bool paused) override { renderer_->setIsPaused(paused); }
-  bool isPaused() const override { return renderer_->isPaused(); }
-  void stop() override { renderer_->stop(); }
   bool renderAtTime(double seconds, std::int32_t field, const engine::CVNGraphicContext& context,
                     platform::gpu::CommandBuffer& buffer, platform::gpu::RenderPassDescriptor& pass,
                     std::string* error) override {
     if (buffers.empty() || buffers.back().get() != &buffer) buffers.push_back(buffer.shared_from_this());
-    return renderer_->renderAtTime(seconds, field, context, buffer, pass, error);
+    return ForwardingCompositor::renderAtTime(seconds, field, context, buffer, pass, error);
   }
-  bool drawingMayReadItsTarget() override { return renderer_->drawingMayReadItsTarget(); }
-  const std::uint8_t* nextAudioSamples(std::uint32_t sampleCount, std::uint32_t* outSizeInBytes) override {
-    return renderer_->nextAudioSamples(sampleCount, outSizeInBytes);
-  }
-  FieldWithoutDrawing fieldWithoutDrawing() const override { return renderer_->fieldWithoutDrawing(); }
-  pm::SampleBufferRef nextClosedCaptionSampleBuffer() override { return renderer_->nextClosedCaptionSampleBuffer(); }
 
   std::vector<std::shared_ptr<platform::gpu::CommandBuffer>> buffers;  // a frame's each, in order
-
- private:
-  std::shared_ptr<CVNCGCompositionRenderer> renderer_;
 };
 
 // A 64 × 36 '2vuy' output, upper field first, whose clip is a flat grey

@@ -4,7 +4,6 @@
 // read back, and the items read back before are composed again over each new
 // picture of the clip; an item whose colour, place or text changes is drawn
 // again at once.
-#include <array>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -23,19 +22,13 @@
 #include "platform/media/PixelFormat.h"
 #include "tests/common/RunLoopWait.h"
 #include "tests/common/gpu/GpuTestDevice.h"
+#include "tests/common/gpu/GpuWorkPrinting.h"
 #include "tests/engine/mixer/ForwardingCompositor.h"
 #include "tests/engine/mixer/GpuFrameRendering.h"
 #include "tests/graphics/items/ItemTestSupport.h"
 #include "tests/graphics/items/text/layout/TextTestSupport.h"
 #include "tests/graphics/projects/render/ItemsOnlyDataSource.h"
 #include "tests/graphics/projects/render/ScriptedQueuePlayer.h"
-
-namespace platform::gpu {
-void PrintTo(const GpuWork& work, std::ostream* out) {
-  *out << work.passes << " passes, " << work.draws << " draws, " << work.drawnTexels << " texels drawn, "
-       << work.clearedTexels << " cleared, " << work.readBackBytes << " bytes read back";
-}
-}  // namespace platform::gpu
 
 namespace mixer_tests {
 namespace {

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstring>
 #include <optional>
-#include <ostream>
 #include <utility>
 #include <vector>
 
@@ -18,14 +17,9 @@
 #include "tests/common/GoldenImage.h"
 #include "tests/common/gpu/GpuDrawing.h"
 #include "tests/common/gpu/GpuTestDevice.h"
+#include "tests/common/gpu/GpuWorkPrinting.h"
 
 namespace platform::gpu {
-
-void PrintTo(const GpuWork& work, std::ostream* out) {
-  *out << work.passes << " passes, " << work.draws << " draws, " << work.drawnTexels << " texels drawn, "
-       << work.clearedTexels << " cleared, " << work.readBackBytes << " bytes read back";
-}
-
 namespace {
 
 using testing_support::RgbaImage;

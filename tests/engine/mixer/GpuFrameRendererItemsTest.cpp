@@ -4,6 +4,7 @@
 // read back, and the items read back before are composed again over each new
 // picture of the clip; an item whose colour, place or text changes is drawn
 // again at once.
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -118,6 +119,22 @@ class GpuFrameRendererItemsTest : public ::testing::Test {
     return {};
   }
 
+  // The first of the next frames that runs nothing on the GPU; none when
+  // none does in time. An item drawn on a queue of its own (a shape, a
+  // text's words) may hand over a drawing or two after it is first shown.
+  PictureRef nextStillFrame() {
+    PictureRef still;
+    const bool settled = testing_support::waitForCondition(
+        [&] {
+          auto [picture, work] = nextFrame();
+          if (!(work == GpuWork{})) return false;
+          still = std::move(picture);
+          return true;
+        },
+        "a frame with nothing to draw");
+    return settled ? still : nullptr;
+  }
+
   // Where the items are drawn and read back: the rectangles the compositor
   // placed them in, in whole pixel pairs.
   std::vector<ScissorRect> regionsDrawn() const {
@@ -200,7 +217,7 @@ TEST_F(GpuFrameRendererItemsTest, ASmallItemIsDrawnAndReadBackInItsRectangleAlon
 
 // Whatever changes what an item shows draws it again, at the first frame
 // that shows the change (a shape's fill is redrawn into its own texture on its
-// drawing queue first), then it is still again.
+// drawing queue first), then it is still again once its drawings are in.
 TEST_F(GpuFrameRendererItemsTest, AnItemWhoseColourPlaceOrFillChangesIsDrawnAgain) {
   using graphics::items::CVNCGItem;
   using graphics::items::CVNShapeItem;
@@ -236,7 +253,7 @@ TEST_F(GpuFrameRendererItemsTest, AnItemWhoseColourPlaceOrFillChangesIsDrawnAgai
     source_.items = {item};
     showClip(100);
     expectItemOverClip(firstFrameMade().first, {8, 22, 10, 6}, 235, 100);
-    EXPECT_EQ(nextFrame().second, GpuWork{}) << "still";
+    ASSERT_NE(nextStillFrame(), nullptr) << "still";
     c.change(*item);
     std::pair<PictureRef, GpuWork> changed;
     ASSERT_TRUE(testing_support::waitForCondition(
@@ -249,7 +266,7 @@ TEST_F(GpuFrameRendererItemsTest, AnItemWhoseColourPlaceOrFillChangesIsDrawnAgai
     EXPECT_EQ(changed.second.draws, 2u);
     EXPECT_GT(changed.second.readBackBytes, 0u);
     expectItemOverClip(changed.first, c.item, c.luma, 100);
-    EXPECT_EQ(nextFrame().second, GpuWork{}) << "still again";
+    EXPECT_NE(nextStillFrame(), nullptr) << "still again";
   }
 }
 
@@ -270,40 +287,38 @@ std::size_t bytesDiffering(const PictureRef& one, const PictureRef& other) {
 }
 
 // A text over the clip, alone (its words draw it), is on air; changed by an
-// operator, the next frame once its words are drawn shows the new text, drawn
-// and read back again; then it is still again.
+// operator, the first frame that shows the new text (once its words are drawn
+// on queues of their own) was drawn and read back again; then it is still again.
 TEST_F(GpuFrameRendererItemsTest, ATextChangedOnAirIsDrawnAgain) {
   auto text = graphics::items::CVNCGItem::createWithFrame<graphics::items::CVNCGTextItem>({{0, 0}, {64, 36}});
   text->setGpuDevice(device_->device());
   text->setTextFontName(graphics::items::testing::kTestFont);
   text->setFontSize(24);
-  const auto laidOut = [&](const auto& before) {
-    return testing_support::waitForCondition(
-        [&] {
-          return text->tempSubItems().empty() && text->isReadyForPlayback() && !text->subItems().empty() &&
-                 text->subItems() != before;
-        },
-        "the text's layout");
-  };
   text->setText("IIII");
-  ASSERT_TRUE(laidOut(text->subItems()));
   source_.items = {text};
   showClip(100);
-  ASSERT_NE(firstFrameMade().first, nullptr);
-  const auto [still, stillWork] = nextFrame();
-  EXPECT_EQ(stillWork, GpuWork{});
-  ASSERT_NE(still, nullptr);
-  EXPECT_GT(bytesDiffering(still, greyPicture(100)), 50u) << "the text is on air";
+  const PictureRef clipAlone = greyPicture(100);
+  PictureRef still;
+  ASSERT_TRUE(testing_support::waitForCondition(
+      [&] {
+        auto [picture, work] = nextFrame();
+        if (!picture || !(work == GpuWork{}) || bytesDiffering(picture, clipAlone) <= 50) return false;
+        still = std::move(picture);
+        return true;
+      },
+      "a still frame showing the text"));
 
-  const auto before = text->subItems();
   text->setText("WWWW");
-  ASSERT_TRUE(laidOut(before));
-  const auto [changed, work] = nextFrame();
-  EXPECT_GT(work.draws, 0u);
-  EXPECT_GT(work.readBackBytes, 0u);
-  ASSERT_NE(changed, nullptr);
-  EXPECT_GT(bytesDiffering(changed, still), 50u) << "the new words are on air";
-  EXPECT_EQ(nextFrame().second, GpuWork{}) << "still again";
+  std::pair<PictureRef, GpuWork> changed;
+  ASSERT_TRUE(testing_support::waitForCondition(
+      [&] {
+        changed = nextFrame();
+        return changed.first && bytesDiffering(changed.first, still) > 50 && bytesDiffering(changed.first, clipAlone) > 50;
+      },
+      "a frame showing the new text"));
+  EXPECT_GT(changed.second.draws, 0u);
+  EXPECT_GT(changed.second.readBackBytes, 0u);
+  EXPECT_NE(nextStillFrame(), nullptr) << "still again";
 }
 
 }  // namespace

@@ -71,12 +71,17 @@ class OutputCompositor {
   // picture lies within them (output pixels, row 0 the top): only they need
   // drawing, over a copy of the picture, and only they (with what filtering
   // reads around them) of `pictureTexture`, the picture's texture, are sampled.
+  // `drawingOver` names the drawing over a Picture: fields given the same
+  // number have the same drawing over their pictures (the same draws of the
+  // same texels into the same target, so the same pixels in the same
+  // regions); a new drawing gets a new number, and 0 names none.
   struct FieldWithoutDrawing {
     enum class Kind { Drawn, Black, Picture };
     Kind kind = Kind::Drawn;
     std::shared_ptr<platform::media::PixelBuffer> picture;
     std::vector<platform::gpu::ScissorRect> regions;
     std::shared_ptr<platform::gpu::Texture> pictureTexture;
+    std::uint64_t drawingOver = 0;
   };
   virtual FieldWithoutDrawing fieldWithoutDrawing() const { return {}; }
 

@@ -184,6 +184,7 @@ bool GpuFrameRenderer::encodeFrame(CommandBuffer& buffer, const std::shared_ptr<
   bool first = true;
   std::vector<ScissorRect> regions;
   std::vector<std::shared_ptr<Texture>> sampled;  // the pictures under the regions
+  std::vector<std::uint64_t> drawings;  // the compositor's names of the drawings over them, a field each
   auto& withoutDrawing = frame->withoutDrawing;
   // The frame goes out undrawn (or drawn in regions over its picture) only when each of its fields may.
   const auto noteField = [&] {
@@ -195,11 +196,14 @@ bool GpuFrameRenderer::encodeFrame(CommandBuffer& buffer, const std::shared_ptr<
       withoutDrawing.reset();
     }
     regions.insert(regions.end(), field.regions.begin(), field.regions.end());
+    drawings.push_back(field.drawingOver);
     if (field.pictureTexture && std::find(sampled.begin(), sampled.end(), field.pictureTexture) == sampled.end())
       sampled.push_back(field.pictureTexture);
     first = false;
   };
   withoutDrawing.reset();
+  // A frame the GPU failed may have left part of its items in the texels.
+  if (itemTexelsLost_.exchange(false)) keptItems_ = {};
   // The compositor and the graphic context keep still while a frame is encoded.
   compositor_->lockRendering();
   const bool drawnWhole = firstFieldTexture_ && compositor_->drawingMayReadItsTarget();
@@ -220,10 +224,12 @@ bool GpuFrameRenderer::encodeFrame(CommandBuffer& buffer, const std::shared_ptr<
     drawn = fieldAt(seconds, 0, progressiveRGBATexture_ ? progressiveRGBATexture_ : final);
   }
   compositor_->unlockRendering();
-  if (!drawn) return false;
-  if (withoutDrawing && *withoutDrawing && !regions.empty() &&
-      limitToRegions(buffer, final, std::move(regions), sampled, drawnWhole, frame))
+  if (withoutDrawing && *withoutDrawing && !regions.empty() && drawn &&
+      limitToRegions(buffer, final, std::move(regions), sampled, drawings, drawnWhole, frame))
     withoutDrawing.reset();
+  // Items kept only from frame to frame of items composed alone: anything else may be what changed them.
+  if (frame->composed.empty()) keptItems_ = {};
+  if (!drawn) return false;
   if (!finalPipeline_ || withoutDrawing || !frame->composed.empty()) return true;
   encodeFinalPass(buffer, final);
   return true;
@@ -263,7 +269,8 @@ void GpuFrameRenderer::copyFieldRows(CommandBuffer& buffer, const std::shared_pt
 
 bool GpuFrameRenderer::limitToRegions(CommandBuffer& buffer, const std::shared_ptr<Texture>& final,
                                       std::vector<ScissorRect> regions,
-                                      const std::vector<std::shared_ptr<Texture>>& sampled, bool drawnWhole,
+                                      const std::vector<std::shared_ptr<Texture>>& sampled,
+                                      const std::vector<std::uint64_t>& drawings, bool drawnWhole,
                                       EncodedFrame* frame) {
   const auto width = std::size_t(target_.displayMode->width()), height = std::size_t(target_.displayMode->height());
   regions = render::outputRegions(std::move(regions), target_.bufferFormat, width, height);
@@ -271,7 +278,14 @@ bool GpuFrameRenderer::limitToRegions(CommandBuffer& buffer, const std::shared_p
   frame->under = *frame->withoutDrawing;
   // A field drawn whole is copied into its rows by a pass of its own, which items alone would not survive.
   if (!itemsTargets_.empty() && !drawnWhole) {
-    drawItemsAlone(buffer, final, regions, sampled);
+    // The same drawings over every field, in the same regions: the texels already hold them.
+    frame->itemsKept = keptItems_.frame != 0 && keptItems_.drawings == drawings && keptItems_.regions == regions &&
+                       std::find(drawings.begin(), drawings.end(), 0) == drawings.end();
+    if (!frame->itemsKept) {
+      drawItemsAlone(buffer, final, regions, sampled);
+      keptItems_ = {drawings, regions, ++composedFrames_};
+    }
+    frame->itemsFrom = keptItems_.frame;
     frame->composed = std::move(regions);
     return true;
   }
@@ -352,26 +366,15 @@ void GpuFrameRenderer::renderFrameAsync(std::int64_t frameNumber, FrameMade made
     picture.reset();
   }
   if (!picture) {
-    // Nothing of the encoded buffer runs, not even the pictures' upload. The
-    // frame waits for the frames ahead of it alone, never for other GPU work
-    // (the warm-up): with none on the queue it is handed over at once, else
-    // an empty buffer keeps it behind them.
-    PictureRef out = withoutDrawing.value_or(nullptr);
-    {
-      std::unique_lock lock(inFlightMutex_);
-      if (framesQueued_ == 0) {
-        lock.unlock();
-        return made(std::move(out));
-      }
-      ++framesQueued_;
-    }
-    buffer = commandQueue_->commandBuffer();
-    buffer->addCompletedHandler([this, made = std::move(made), out = std::move(out)](CommandBuffer&) {
-      made(out);
-      frameHandedOver();
-    });
-    buffer->commit();
-    return;
+    // Nothing of the encoded buffer runs, not even the pictures' upload: items it was to draw are never read back.
+    if (frame.itemsFrom != 0 && !frame.itemsKept) keptItems_ = {};
+    return handOverAfterFramesAhead([out = withoutDrawing.value_or(nullptr)] { return out; }, std::move(made));
+  }
+  if (frame.itemsKept) {
+    // Once the frames ahead are handed over, the texels hold what the kept frame read back.
+    return handOverAfterFramesAhead([this, picture, regions = std::move(frame.composed), from = frame.itemsFrom] {
+      return withItemsOver(picture, regions, from);
+    }, std::move(made));
   }
   if (!frame.composed.empty()) {
     for (const auto& target : itemsTargets_) buffer->readTextureRegionsIntoMemory(target.items, frame.composed, target.readInto);
@@ -380,22 +383,24 @@ void GpuFrameRenderer::renderFrameAsync(std::int64_t frameNumber, FrameMade made
   } else {
     buffer->readTextureRegionsIntoMemory(final, std::move(frame.regions), render::pictureMemory(picture));
   }
-  buffer->addCompletedHandler([this, made = std::move(made), picture, composed = std::move(frame.composed)](
-                                  CommandBuffer& done) {
+  buffer->addCompletedHandler([this, made = std::move(made), picture, composed = std::move(frame.composed),
+                               from = frame.itemsFrom](CommandBuffer& done) {
     {
       const std::lock_guard lock(inFlightMutex_);
       --framesInFlight_;
     }
     inFlightChanged_.notify_all();
-    if (done.status() != CommandBuffer::Status::Completed) {
+    const bool completed = done.status() == CommandBuffer::Status::Completed;
+    if (from != 0) {
+      itemTexelsFrom_ = completed ? from : 0;
+      if (!completed) itemTexelsLost_ = true;
+    }
+    if (!completed) {
       logFailure(done.error());
       made(nullptr);
-    } else if (!composed.empty() && !render::composeItemsOver(*itemTexels_, composed, *picture)) {
-      // The items read back are composed before the next frame's are read into the same texels.
-      logFailure("the graphics could not be composed over the picture");
-      made(nullptr);
     } else {
-      made(picture);
+      // The items read back are composed before the next frame's are read into the same texels.
+      made(composed.empty() ? picture : withItemsOver(picture, composed, from));
     }
     frameHandedOver();
   });
@@ -409,6 +414,40 @@ void GpuFrameRenderer::renderFrameAsync(std::int64_t frameNumber, FrameMade made
     ++framesQueued_;
   }
   buffer->commit();
+}
+
+void GpuFrameRenderer::handOverAfterFramesAhead(std::function<PictureRef()> finish, FrameMade made) {
+  // The frame waits for the frames ahead of it alone, never for other GPU
+  // work (the warm-up): with none on the queue it is handed over at once,
+  // else an empty buffer keeps it behind them.
+  {
+    std::unique_lock lock(inFlightMutex_);
+    if (framesQueued_ == 0) {
+      lock.unlock();
+      return made(finish());
+    }
+    ++framesQueued_;
+  }
+  auto buffer = commandQueue_->commandBuffer();
+  buffer->addCompletedHandler([this, finish = std::move(finish), made = std::move(made)](CommandBuffer&) {
+    made(finish());
+    frameHandedOver();
+  });
+  buffer->commit();
+}
+
+GpuFrameRenderer::PictureRef GpuFrameRenderer::withItemsOver(PictureRef picture, const std::vector<ScissorRect>& regions,
+                                                             std::uint64_t from) {
+  // The frame that drew them failed on the GPU: its read-back may not have run, or only in part.
+  if (itemTexelsFrom_ != from) {
+    logFailure("the graphics drawn for an earlier frame were lost");
+    return nullptr;
+  }
+  if (!render::composeItemsOver(*itemTexels_, regions, *picture)) {
+    logFailure("the graphics could not be composed over the picture");
+    return nullptr;
+  }
+  return picture;
 }
 
 void GpuFrameRenderer::frameHandedOver() {
@@ -439,6 +478,9 @@ void GpuFrameRenderer::release() {
   progressiveRGBATexture_.reset();
   itemsTargets_.clear();
   itemTexels_.reset();
+  keptItems_ = {};
+  itemTexelsFrom_ = 0;
+  itemTexelsLost_ = false;
   finalTextures_ = {};
 }
 

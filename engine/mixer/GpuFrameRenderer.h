@@ -20,7 +20,11 @@
 // some regions on a '2vuy', 'BGRA' or 'RGBA' output, they alone are drawn
 // there, in 8 bits over transparent, read back and composed on the processor
 // over a copy of the picture; on a 'v210' output, or while a field is drawn
-// whole, the picture is drawn under them and converted in those regions. Frames are committed without waiting,
+// whole, the picture is drawn under them and converted in those regions.
+// When the compositor names the same drawing over each field as the frame
+// whose items were last read back, in the same regions, nothing is drawn or
+// read back: those items are composed again over the new picture, once the
+// frames ahead are handed over. Frames are committed without waiting,
 // so the GPU may be making up to three (one per final texture) while the next
 // is encoded; each is handed over, in order, once read back. Every target is
 // written once before the first frame, so that the first frame drawn whole (a
@@ -33,7 +37,9 @@
 // thread after the work already committed.
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -80,6 +86,18 @@ class GpuFrameRenderer final : public render::FrameRenderer {
     std::vector<platform::gpu::ScissorRect> regions;
     // The regions (output pixels) where the items alone are drawn, read back and composed over the picture.
     std::vector<platform::gpu::ScissorRect> composed;
+    // The frame whose items are composed (this one's own, once read back, or a kept frame's); 0 for none.
+    std::uint64_t itemsFrom = 0;
+    // Whether the items are those kept from an earlier frame: nothing is drawn.
+    bool itemsKept = false;
+  };
+  // What itemTexels_ hold, as the rendering queue last had them drawn: the
+  // compositor's drawings over each field's picture, within `regions`, by
+  // composed frame `frame` (0: nothing kept).
+  struct KeptItems {
+    std::vector<std::uint64_t> drawings;
+    std::vector<platform::gpu::ScissorRect> regions;
+    std::uint64_t frame = 0;
   };
   // Where a field's items alone are drawn: instead of `drawnInto` (none: the
   // final texture), `items` in 8 bits, read back into its rows of itemTexels_.
@@ -97,8 +115,8 @@ class GpuFrameRenderer final : public render::FrameRenderer {
   // over `under`; false when they leave nothing to draw.
   bool limitToRegions(platform::gpu::CommandBuffer& buffer, const std::shared_ptr<platform::gpu::Texture>& final,
                       std::vector<platform::gpu::ScissorRect> regions,
-                      const std::vector<std::shared_ptr<platform::gpu::Texture>>& sampled, bool drawnWhole,
-                      EncodedFrame* frame);
+                      const std::vector<std::shared_ptr<platform::gpu::Texture>>& sampled,
+                      const std::vector<std::uint64_t>& drawings, bool drawnWhole, EncodedFrame* frame);
   // Draws the items alone within `regions` (output pixels), leaving out the `sampled` pictures under them.
   void drawItemsAlone(platform::gpu::CommandBuffer& buffer, const std::shared_ptr<platform::gpu::Texture>& final,
                       const std::vector<platform::gpu::ScissorRect>& regions,
@@ -109,6 +127,13 @@ class GpuFrameRenderer final : public render::FrameRenderer {
   void encodeFinalPass(platform::gpu::CommandBuffer& buffer, const std::shared_ptr<platform::gpu::Texture>& final);
   // Writes every target once, ahead of the first frame.
   void warmUp();
+  // Hands over what `finish` gives once the frames ahead of it are handed
+  // over: at once when none are queued, else behind them, on the GPU's thread.
+  void handOverAfterFramesAhead(std::function<PictureRef()> finish, FrameMade made);
+  // The picture with the items of composed frame `from` over it within
+  // `regions`; none when the GPU lost them.
+  PictureRef withItemsOver(PictureRef picture, const std::vector<platform::gpu::ScissorRect>& regions,
+                           std::uint64_t from);
   // Counts off a frame of framesQueued_, once its handler has handed it over.
   void frameHandedOver();
   void logFailure(const std::string& reason);
@@ -132,6 +157,14 @@ class GpuFrameRenderer final : public render::FrameRenderer {
   // None on a 'v210' output. Read into on the GPU's thread, one frame at a time.
   std::vector<ItemsTarget> itemsTargets_;
   std::shared_ptr<render::ItemTexels> itemTexels_;
+  KeptItems keptItems_;  // rendering queue
+  // Composed frames drawn, never reset: no two ever share a number. Rendering queue.
+  std::uint64_t composedFrames_ = 0;
+  // The composed frame whose items itemTexels_ hold once read back (0: none),
+  // and whether a failed frame lost them since the rendering queue last
+  // looked: written on the GPU's thread.
+  std::atomic<std::uint64_t> itemTexelsFrom_{0};
+  std::atomic<bool> itemTexelsLost_{false};
   std::shared_ptr<platform::gpu::RenderPipelineState> finalPipeline_;
   std::shared_ptr<platform::gpu::SamplerState> sampler_;
   std::mutex inFlightMutex_;

@@ -120,7 +120,12 @@ void CommandBuffer::record(Step step) {
 
 void CommandBuffer::recordPass(const RenderPassDescriptor& pass) {
   std::lock_guard lock(mutex_);
-  if (status_ == Status::NotEnqueued) recording_->beginPass(pass);
+  if (status_ != Status::NotEnqueued) return;
+  recording_->beginPass(pass);
+  // Whoever samples a target after this pass sees what it draws.
+  for (const auto& attachment : pass.colorAttachments) {
+    if (attachment.texture) attachment.texture->stampContent();
+  }
 }
 
 void CommandBuffer::recordDraw(const detail::DrawState& state, const Viewport& viewport, PrimitiveType type,
@@ -158,7 +163,8 @@ void CommandBuffer::run(detail::GlState& state) {
     self.swap(queuedSelf_);
   }
   std::string failure;
-  recording_->run(state, &failure);
+  GpuWork work;
+  recording_->run(state, &failure, &work);
   for (GLenum error = glGetError(); error != GL_NO_ERROR; error = glGetError()) {
     if (failure.empty()) failure = glErrorText(error);
   }
@@ -167,6 +173,10 @@ void CommandBuffer::run(detail::GlState& state) {
     const GLenum waited = glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, kFenceTimeoutNanoseconds);
     glDeleteSync(fence);
     if (waited != GL_ALREADY_SIGNALED && waited != GL_CONDITION_SATISFIED) failure = "The GPU fence timed out";
+  }
+  {
+    std::lock_guard lock(mutex_);
+    workDone_ = work;
   }
   finish(failure.empty() ? Status::Completed : Status::Error, failure);
 }
@@ -204,6 +214,11 @@ CommandBuffer::Status CommandBuffer::status() const {
 std::string CommandBuffer::error() const {
   std::lock_guard lock(mutex_);
   return error_;
+}
+
+GpuWork CommandBuffer::workDone() const {
+  std::lock_guard lock(mutex_);
+  return workDone_;
 }
 
 }  // namespace platform::gpu

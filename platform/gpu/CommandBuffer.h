@@ -102,6 +102,9 @@ class CommandBuffer : public std::enable_shared_from_this<CommandBuffer> {
   Status status() const;
   // Why the buffer failed; empty otherwise.
   std::string error() const;
+  // What the buffer ran, counted as it ran; nothing until it ran (and none
+  // for a buffer never committed). Final once its handlers are called.
+  GpuWork workDone() const;
 
   void record(Step step);
 
@@ -136,6 +139,7 @@ class CommandBuffer : public std::enable_shared_from_this<CommandBuffer> {
   std::vector<CompletedHandler> handlers_; // guarded by mutex_
   Status status_ = Status::NotEnqueued;    // guarded by mutex_
   std::string error_;                      // guarded by mutex_
+  GpuWork workDone_;                       // guarded by mutex_
   bool handlersDone_ = false;              // guarded by mutex_
 };
 

@@ -105,6 +105,20 @@ struct ScissorRect {
   friend bool operator==(const ScissorRect&, const ScissorRect&) = default;
 };
 
+// What a command buffer ran, counted as it ran: passes begun, draws run
+// (once a region where their pass is limited), the texels of the targets the
+// draws and clears could write (each cut to its viewport, scissor, regions
+// and target), and the bytes read back. Cheap to keep, for tests and
+// measurements that ask what a frame cost the GPU.
+struct GpuWork {
+  std::size_t passes = 0;
+  std::size_t draws = 0;
+  std::size_t drawnTexels = 0;
+  std::size_t clearedTexels = 0;
+  std::size_t readBackBytes = 0;
+  friend bool operator==(const GpuWork&, const GpuWork&) = default;
+};
+
 // Whether passes limited to regions still clear there, and to what:
 // Transparent clears to transparent black whatever the pass's colour.
 enum class RegionClear { AsPass = 1, Skip = 2, Transparent = 3 };

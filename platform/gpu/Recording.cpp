@@ -3,7 +3,9 @@
 #include <GL/glcorearb.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "platform/gpu/GlState.h"
 #include "platform/gpu/PipelineState.h"
@@ -62,6 +64,35 @@ TargetRowsBlock targetRowsBlock(const Viewport& viewport, DrawingRows rows) {
   if (rows == DrawingRows::All || !(viewport.height > 0)) return {};
   const double first = rows == DrawingRows::Odd ? 1.0 : 0.0;
   return {{-0.5f, static_cast<float>(-0.5 + (0.5 - viewport.originY - first) / viewport.height)}};
+}
+
+// The texels of a target holding `rows` that `rect` (drawing pixels) covers.
+std::size_t heldTexels(const ScissorRect& rect, DrawingRows rows) {
+  const ScissorRect held = heldRows(rect, rows);
+  return held.width * held.height;
+}
+
+// The drawing pixels a viewport reaches, cut to `drawing`; none when it reaches none.
+std::optional<ScissorRect> viewportWithin(const Viewport& viewport, const ScissorRect& drawing) {
+  const double left = std::max(0.0, std::floor(viewport.originX)), top = std::max(0.0, std::floor(viewport.originY));
+  const double right = std::ceil(viewport.originX + viewport.width), bottom = std::ceil(viewport.originY + viewport.height);
+  if (!(right > left && bottom > top)) return std::nullopt;
+  return intersection({std::size_t(left), std::size_t(top), std::size_t(right - left), std::size_t(bottom - top)},
+                      drawing);
+}
+
+// The texels a draw may write: its viewport, cut to its scissor and to each region of a limited pass.
+std::size_t texelsDrawn(const Viewport& viewport, const std::optional<ScissorRect>& scissor,
+                        const std::vector<ScissorRect>* limit, DrawingRows rows, const ScissorRect& drawing) {
+  auto reach = viewportWithin(viewport, drawing);
+  if (reach && scissor) reach = intersection(*reach, *scissor);
+  if (!reach) return 0;
+  if (!limit) return heldTexels(*reach, rows);
+  std::size_t texels = 0;
+  for (const ScissorRect& region : *limit) {
+    if (const auto cut = intersection(*reach, region)) texels += heldTexels(*cut, rows);
+  }
+  return texels;
 }
 
 }  // namespace
@@ -159,16 +190,15 @@ void Recording::add(Function function) {
   steps_.push_back({Kind::Function, static_cast<std::uint32_t>(functions_.size() - 1)});
 }
 
-bool Recording::run(GlState& state, std::string* error) const {
+bool Recording::run(GlState& state, std::string* error, GpuWork* work) const {
   for (const Limit& fill : fillLimits_) fill.target->limitFillsTo(&fill.regions);
-  const bool ran = runSteps(state, error);
+  const bool ran = runSteps(state, error, *work);
   for (const Limit& fill : fillLimits_) fill.target->limitFillsTo(nullptr);
   return ran;
 }
 
-bool Recording::runSteps(GlState& state, std::string* error) const {
-  const Limit* limit = nullptr;  // the running pass's
-  DrawingRows rows = DrawingRows::All;  // what the running pass's target holds
+bool Recording::runSteps(GlState& state, std::string* error, GpuWork& work) const {
+  PassTarget running;
   const auto firstLeftOut = firstDrawsOfLeftOutPictures();
   std::size_t leftOutUntil = 0;  // the running pass's draws before this step are left out
   for (std::size_t at = 0; at < steps_.size(); ++at) {
@@ -188,22 +218,21 @@ bool Recording::runSteps(GlState& state, std::string* error) const {
           pass = &redirected;
         }
         const auto& target = pass->colorAttachments[0].texture;
-        limit = limits_.empty() ? nullptr : limitOf(target);
-        rows = target ? target->drawingRows() : DrawingRows::All;
-        ran = runPass(*pass, limit, rows, state, error);
+        running.limit = limits_.empty() ? nullptr : limitOf(target);
+        running.rows = target ? target->drawingRows() : DrawingRows::All;
+        running.drawing = target ? ScissorRect{0, 0, target->width(), target->drawingHeight()} : ScissorRect{};
+        ran = runPass(*pass, running, state, error, work);
         break;
       }
       case Kind::Draw:
-        if (at >= leftOutUntil)
-          ran = runDraw(draws_[step.index], limit ? &limit->regions : nullptr, rows, state, error);
+        if (at >= leftOutUntil) ran = runDraw(draws_[step.index], running, state, error, work);
         break;
       case Kind::EndPass:
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        limit = nullptr;
-        rows = DrawingRows::All;
+        running = {};
         leftOutUntil = 0;
         break;
-      case Kind::ReadBack: ran = runReadBack(readBacks_[step.index], state, error); break;
+      case Kind::ReadBack: ran = runReadBack(readBacks_[step.index], state, error, work); break;
       case Kind::Function: ran = functions_[step.index](state, error); break;
     }
     if (!ran) return false;
@@ -211,8 +240,10 @@ bool Recording::runSteps(GlState& state, std::string* error) const {
   return true;
 }
 
-bool Recording::runPass(const RenderPassDescriptor& pass, const Limit* limit, DrawingRows rows, GlState& state,
-                        std::string* error) {
+bool Recording::runPass(const RenderPassDescriptor& pass, const PassTarget& target, GlState& state,
+                        std::string* error, GpuWork& work) {
+  const Limit* limit = target.limit;
+  ++work.passes;
   glBindFramebuffer(GL_FRAMEBUFFER, state.framebuffer);
   GLenum drawBuffers[kMaxColorAttachments] = {};
   for (std::size_t index = 0; index < kMaxColorAttachments; ++index) {
@@ -232,10 +263,15 @@ bool Recording::runPass(const RenderPassDescriptor& pass, const Limit* limit, Dr
     const auto& attachment = pass.colorAttachments[index];
     if (!attachment.texture || attachment.loadAction != LoadAction::Clear) continue;
     if (limit) {
-      if (limit->clear == RegionClear::AsPass) clearRegions(index, attachment.clearColor, limit->regions, rows);
-      if (limit->clear == RegionClear::Transparent) clearRegions(index, {0, 0, 0, 0}, limit->regions, rows);
+      if (limit->clear == RegionClear::Skip) continue;
+      clearRegions(index, limit->clear == RegionClear::Transparent ? ClearColor{0, 0, 0, 0} : attachment.clearColor,
+                   limit->regions, target.rows);
+      for (const ScissorRect& region : limit->regions) {
+        if (const auto cut = intersection(region, target.drawing)) work.clearedTexels += heldTexels(*cut, target.rows);
+      }
       continue;
     }
+    work.clearedTexels += attachment.texture->width() * attachment.texture->height();
     const GLfloat colour[4] = {static_cast<GLfloat>(attachment.clearColor.red),
                                static_cast<GLfloat>(attachment.clearColor.green),
                                static_cast<GLfloat>(attachment.clearColor.blue),
@@ -245,9 +281,11 @@ bool Recording::runPass(const RenderPassDescriptor& pass, const Limit* limit, Dr
   return true;
 }
 
-bool Recording::runDraw(const Draw& draw, const std::vector<ScissorRect>* limit, DrawingRows rows, GlState& state,
-                        std::string* error) {
+bool Recording::runDraw(const Draw& draw, const PassTarget& target, GlState& state, std::string* error,
+                        GpuWork& work) {
   const DrawState& with = draw.state;
+  const std::vector<ScissorRect>* limit = target.limit ? &target.limit->regions : nullptr;
+  const DrawingRows rows = target.rows;
   if (!with.pipeline) {
     *error = "A draw had no pipeline";
     return false;
@@ -306,25 +344,40 @@ bool Recording::runDraw(const Draw& draw, const std::vector<ScissorRect>* limit,
   const auto drawArrays = [&] {
     glDrawArrays(glPrimitive(draw.type), static_cast<GLint>(draw.vertexStart), static_cast<GLsizei>(draw.vertexCount));
   };
-  if (limit) {
-    drawWithinRegions(with.scissor, *limit, rows, drawArrays);
-  } else {
+  const auto counted = [&] {
+    ++work.draws;
     drawArrays();
+  };
+  if (limit) {
+    drawWithinRegions(with.scissor, *limit, rows, counted);
+  } else {
+    counted();
   }
+  work.drawnTexels += texelsDrawn(viewport, with.scissor, limit, rows, target.drawing);
   return true;
 }
 
-bool Recording::runReadBack(const ReadBack& readBack, GlState& state, std::string* error) {
+bool Recording::runReadBack(const ReadBack& readBack, GlState& state, std::string* error, GpuWork& work) {
+  const Texture& texture = *readBack.texture;
   if (!readBack.regions.empty()) {
-    if (detail::readRegionsIntoMemory(*readBack.texture, readBack.regions, *readBack.memory, state)) return true;
+    if (detail::readRegionsIntoMemory(*readBack.texture, readBack.regions, *readBack.memory, state)) {
+      for (const ScissorRect& region : readBack.regions)
+        work.readBackBytes += heldTexels(region, texture.drawingRows()) * bytesPerTexel(texture.pixelFormat());
+      return true;
+    }
     *error = "The memory cannot hold the regions read back";
     return false;
   }
+  const std::size_t wholeBytes = texture.storedBytesPerRow() * texture.height();
   if (!readBack.memory) {
     readBack.texture->synchronizeFromGpu();
+    work.readBackBytes += wholeBytes;
     return true;
   }
-  if (readBack.texture->readIntoMemory(*readBack.memory)) return true;
+  if (readBack.texture->readIntoMemory(*readBack.memory)) {
+    work.readBackBytes += wholeBytes;
+    return true;
+  }
   *error = "The memory cannot hold the texture read back";
   return false;
 }

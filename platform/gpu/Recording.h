@@ -80,8 +80,8 @@ class Recording {
   void limitFillsOf(std::shared_ptr<Texture> texture, std::vector<ScissorRect> regions);
   void add(Function function);
 
-  // Runs the steps in order and stops at the first that fails.
-  bool run(GlState& state, std::string* error) const;
+  // Runs the steps in order and stops at the first that fails, counting into `work` what ran.
+  bool run(GlState& state, std::string* error, GpuWork* work) const;
 
  private:
   struct Draw {
@@ -113,13 +113,18 @@ class Recording {
   const std::shared_ptr<Texture>& drawnInto(const std::shared_ptr<Texture>& target) const;
   // For each target a left-out picture is drawn into, the step of the first draw sampling it.
   std::vector<std::pair<const Texture*, std::size_t>> firstDrawsOfLeftOutPictures() const;
-  bool runSteps(GlState& state, std::string* error) const;
-  // `rows`: what the pass's target holds of its drawing.
-  static bool runPass(const RenderPassDescriptor& pass, const Limit* limit, DrawingRows rows, GlState& state,
-                      std::string* error);
-  static bool runDraw(const Draw& draw, const std::vector<ScissorRect>* limit, DrawingRows rows, GlState& state,
-                      std::string* error);
-  static bool runReadBack(const ReadBack& readBack, GlState& state, std::string* error);
+  bool runSteps(GlState& state, std::string* error, GpuWork& work) const;
+  // The running pass's target: what limits it, what it holds of its drawing,
+  // and its whole drawing (pixels).
+  struct PassTarget {
+    const Limit* limit = nullptr;
+    DrawingRows rows = DrawingRows::All;
+    ScissorRect drawing;
+  };
+  static bool runPass(const RenderPassDescriptor& pass, const PassTarget& target, GlState& state, std::string* error,
+                      GpuWork& work);
+  static bool runDraw(const Draw& draw, const PassTarget& target, GlState& state, std::string* error, GpuWork& work);
+  static bool runReadBack(const ReadBack& readBack, GlState& state, std::string* error, GpuWork& work);
 
   std::pmr::vector<RenderPassDescriptor> passes_;
   std::pmr::vector<Draw> draws_;

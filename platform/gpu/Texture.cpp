@@ -17,10 +17,16 @@ void copyRows(const std::uint8_t* from, std::size_t fromBytesPerRow, std::uint8_
   for (std::size_t row = 0; row < rows; ++row) std::memcpy(to + row * toBytesPerRow, from + row * fromBytesPerRow, rowBytes);
 }
 
+// Process-wide, so that no two textures, nor one texture's two contents, share a stamp.
+std::uint64_t nextContentStamp() {
+  static std::atomic<std::uint64_t> last{0};
+  return ++last;
+}
+
 }  // namespace
 
 Texture::Texture(std::shared_ptr<detail::DisplayConnection> display, const TextureDescriptor& descriptor)
-    : display_(std::move(display)), descriptor_(descriptor) {}
+    : display_(std::move(display)), descriptor_(descriptor), contentStamp_(nextContentStamp()) {}
 
 Texture::~Texture() { display_->deleteLater(detail::DisplayConnection::ObjectKind::Texture, name_); }
 
@@ -46,6 +52,7 @@ bool Texture::replaceRegion(const std::uint8_t* bytes, std::size_t bytesPerRow) 
   pendingUpload_.resize(rowBytes * descriptor_.height);
   copyRows(bytes, bytesPerRow, pendingUpload_.data(), rowBytes, rowBytes, descriptor_.height);
   hasPendingUpload_ = true;
+  stampContent();
   return true;
 }
 
@@ -65,6 +72,7 @@ void Texture::replaceWithMemory(std::shared_ptr<TextureMemory> memory) {
   memoryUploaded_ = false;
   filledOnly_.clear();
   releaseMemoryOnUpload_ = true;
+  stampContent();
 }
 
 void Texture::setSourceMemory(std::shared_ptr<TextureMemory> memory) {
@@ -73,7 +81,10 @@ void Texture::setSourceMemory(std::shared_ptr<TextureMemory> memory) {
   memoryUploaded_ = false;
   filledOnly_.clear();
   releaseMemoryOnUpload_ = false;
+  stampContent();
 }
+
+void Texture::stampContent() { contentStamp_ = nextContentStamp(); }
 
 std::shared_ptr<TextureMemory> Texture::sourceMemory() const {
   std::lock_guard lock(mutex_);

@@ -7,6 +7,7 @@
 // object is created, filled and read on a queue's GL thread when a command
 // uses it. The layer's own GL-thread functions are at the end.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -41,6 +42,11 @@ class Texture {
     return descriptor_.drawingRows == DrawingRows::All ? descriptor_.height : 2 * descriptor_.height;
   }
   std::uint32_t usage() const { return descriptor_.usage; }
+  // Changes, to a number no texture of the process has had, whenever what
+  // the texture holds may change: at each fill from the processor and each
+  // pass recorded into it. Equal stamps: the same texture holding the same
+  // texels.
+  std::uint64_t contentStamp() const { return contentStamp_.load(); }
   std::size_t mipmapLevelCount() const { return descriptor_.mipmapLevelCount; }
   std::string label() const;
   void setLabel(std::string label);
@@ -73,11 +79,15 @@ class Texture {
   bool readIntoMemory(TextureMemory& memory);
 
  private:
+  friend class CommandBuffer;  // stamps the targets of the passes it records
+
   void uploadFromMemory(const ScissorRect& rect);
   void fillFromMemory();
+  void stampContent();
 
   std::shared_ptr<detail::DisplayConnection> display_;
   TextureDescriptor descriptor_;
+  std::atomic<std::uint64_t> contentStamp_;
   mutable std::mutex mutex_;
   std::string label_;                           // guarded by mutex_
   std::uint32_t name_ = 0;                      // GL thread

@@ -124,6 +124,7 @@ void CVNCGCompositionRenderer::renderAtTime(double time, std::int32_t field, con
   if (const auto player = mainQueuePlayer()) player->setFieldToRender(field);
   if (active) updateCurrentTimeForTime(time);
   renderInGraphicContext(context, buffer, pass);
+  nameDrawingOverMain(field);
   if (dataSource_) dataSource_->compositionRendererDidRenderField(*this, field);
 }
 
@@ -178,11 +179,13 @@ void CVNCGCompositionRenderer::renderInGraphicContext(const engine::CVNGraphicCo
   bool drewSomething = false;
   // What is drawn over the main player's picture is drawn only where it lands, over a copy of the picture.
   bool mainDrew = false, drewOverMain = false;
-  DrawnCoverage coverage(buffer, attachment.texture);
+  DrawnCoverage coverage(buffer, attachment.texture, fieldTrace_);
   for (const auto& item : drawList_) {
     if (item->isHidden() || isDrawnAfterSelections(item)) continue;
+    const std::size_t drawsBefore = coverage.draws();
     item->render(&context, coverage, pass);
-    const bool drew = item->didPerformLastDrawRequest();
+    // An item drawn by items of its own (a text by its words) does not flag their draws as its own.
+    const bool drew = item->didPerformLastDrawRequest() || coverage.draws() != drawsBefore;
     if (!drewSomething) drewSomething = drew;
     if (item == queuePlayerItem_) {
       mainDrew = drew;

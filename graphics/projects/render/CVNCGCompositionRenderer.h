@@ -14,6 +14,7 @@
 // first frame. The data source is not owned and outlives the renderer or is
 // cleared first.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -32,6 +33,7 @@
 #include "engine/graphicsservices/OutputCompositor.h"
 #include "graphics/projects/document/CVNCGProjectDelegate.h"
 #include "graphics/projects/render/CVNCGRendererDataSource.h"
+#include "graphics/projects/render/DrawingTrace.h"
 #include "platform/gpu/Device.h"
 #include "platform/media/AudioFormat.h"
 #include "pluginframework/CVNDisplayMode.h"
@@ -239,6 +241,10 @@ class CVNCGCompositionRenderer final : public projects::ProjectRenderer, public 
   // it alone covers the output, the picture as decoded in the output's format
   // and size; none otherwise.
   std::shared_ptr<platform::gpu::Texture> mainTextureAloneOnOutput() const;
+  // (CompositionPassThrough.cpp) Names the drawing over the main player's
+  // picture in the field just drawn, by comparing its trace with that of the
+  // same field of the frame before.
+  void nameDrawingOverMain(std::int32_t field);
 
   std::recursive_mutex renderingLock_;
   std::shared_ptr<platform::gpu::Device> device_;
@@ -283,6 +289,16 @@ class CVNCGCompositionRenderer final : public projects::ProjectRenderer, public 
   engine::CVNGraphicContext thumbnailContext_;  // made on the first thumbnail
   std::map<std::string, std::shared_ptr<platform::gpu::Texture>> sizeToPreviewTextureDict_;
   FieldWithoutDrawing fieldWithoutDrawing_;  // the last field's; guarded by renderingLock_
+  // What the items recorded over the main player's picture in the field just
+  // drawn, and, per field (0, 1, 2), the last drawing named with its number.
+  // Guarded by renderingLock_.
+  DrawingTrace fieldTrace_;
+  struct NamedDrawing {
+    DrawingTrace trace;
+    std::uint64_t number = 0;
+  };
+  std::array<NamedDrawing, 3> drawingsOverMain_;
+  std::uint64_t lastDrawingNumber_ = 0;
   double timeStamp_ = 0;
   double currentTime_ = 0;
   std::atomic<bool> isPaused_{true};  // set from any thread

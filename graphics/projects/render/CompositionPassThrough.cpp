@@ -1,8 +1,11 @@
 // A field that is the main player's picture alone goes out as that picture:
 // drawing it would give it back within a code, at the cost of two full-frame
-// passes on the GPU.
+// passes on the GPU. What is drawn over it is named, so that a drawing the
+// same as the last frame's need not be drawn again.
 #include "engine/render/PictureMemory.h"
 #include "graphics/projects/render/CVNCGCompositionRenderer.h"
+
+#include <algorithm>
 
 namespace graphics::projects::render {
 
@@ -35,6 +38,18 @@ std::shared_ptr<platform::gpu::Texture> CVNCGCompositionRenderer::mainTextureAlo
       picture->width() != std::size_t(mode.width()) || picture->height() != std::size_t(mode.height()))
     return nullptr;
   return texture;
+}
+
+void CVNCGCompositionRenderer::nameDrawingOverMain(std::int32_t field) {
+  std::lock_guard guard(renderingLock_);
+  if (fieldWithoutDrawing_.kind != FieldWithoutDrawing::Kind::Picture) return;
+  // A field's drawing is compared with the same field's before: the other field's lies on other rows.
+  auto& last = drawingsOverMain_[std::size_t(std::clamp(field, 0, 2))];
+  if (last.number == 0 || !(last.trace == fieldTrace_)) {
+    std::swap(last.trace, fieldTrace_);
+    last.number = ++lastDrawingNumber_;
+  }
+  fieldWithoutDrawing_.drawingOver = last.number;
 }
 
 }  // namespace graphics::projects::render

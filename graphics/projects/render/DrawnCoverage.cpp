@@ -36,18 +36,25 @@ class DrawnCoverage::Encoder final : public platform::gpu::RenderCommandEncoder 
   void setLabel(std::string_view label) override { encoder_->setLabel(label); }
   void setViewport(const Viewport& viewport) override {
     viewport_ = viewport;
+    if (tracing()) trace().viewport(viewport);
     encoder_->setViewport(viewport);
   }
   void setScissorRect(const Region& rect) override {
     scissor_ = rect;
+    if (tracing()) trace().scissor(rect);
     encoder_->setScissorRect(rect);
   }
   void setRenderPipelineState(std::shared_ptr<platform::gpu::RenderPipelineState> pipeline) override {
     pipeline_ = pipeline;
+    if (tracing()) trace().pipeline(pipeline);
     encoder_->setRenderPipelineState(std::move(pipeline));
   }
-  void setTriangleFillMode(platform::gpu::TriangleFillMode mode) override { encoder_->setTriangleFillMode(mode); }
+  void setTriangleFillMode(platform::gpu::TriangleFillMode mode) override {
+    if (tracing()) trace().fillMode(mode);
+    encoder_->setTriangleFillMode(mode);
+  }
   void setVertexBytes(const void* bytes, std::size_t length, std::size_t index) override {
+    if (tracing()) trace().vertexBytes(bytes, length, index);
     if (index == 0) {
       const auto* begin = static_cast<const std::uint8_t*>(bytes);
       vertices_.assign(begin, begin + (bytes ? length : 0));
@@ -58,28 +65,41 @@ class DrawnCoverage::Encoder final : public platform::gpu::RenderCommandEncoder 
     encoder_->setVertexBytes(bytes, length, index);
   }
   void setFragmentBytes(const void* bytes, std::size_t length, std::size_t index) override {
+    if (tracing()) trace().fragmentBytes(bytes, length, index);
     encoder_->setFragmentBytes(bytes, length, index);
   }
   void setFragmentTexture(std::shared_ptr<platform::gpu::Texture> texture, std::size_t index) override {
     // What is drawn from the target depends on pixels around the draw, which may not be drawn.
     if (owner_.watching_ && texture && texture == owner_.target_) owner_.forget();
+    if (tracing()) trace().fragmentTexture(texture, index);
     encoder_->setFragmentTexture(std::move(texture), index);
   }
   void setFragmentSamplerState(std::shared_ptr<platform::gpu::SamplerState> sampler, std::size_t index) override {
+    if (tracing()) trace().fragmentSampler(sampler, index);
     encoder_->setFragmentSamplerState(std::move(sampler), index);
   }
   void drawIndexedPrimitives(platform::gpu::PrimitiveType type, std::span<const std::uint16_t> indices) override {
+    ++owner_.draws_;
     if (owner_.watching_ && target_ == owner_.target_) noteDraw(indices);
+    if (tracing()) trace().drawIndexed(type, indices);
     encoder_->drawIndexedPrimitives(type, indices);
   }
   // Not placed by the item vertex function's indices: what was drawn is no longer known.
   void drawPrimitives(platform::gpu::PrimitiveType type, std::size_t vertexStart, std::size_t vertexCount) override {
+    ++owner_.draws_;
     owner_.forget();
+    if (tracing()) trace().draw(type, vertexStart, vertexCount);
     encoder_->drawPrimitives(type, vertexStart, vertexCount);
   }
-  void endEncoding() override { encoder_->endEncoding(); }
+  void endEncoding() override {
+    if (tracing()) trace().endPass();
+    encoder_->endEncoding();
+  }
 
  private:
+  bool tracing() const { return owner_.watching_; }
+  DrawingTrace& trace() { return owner_.trace_; }
+
   void noteDraw(std::span<const std::uint16_t> indices) {
     const bool placeable = pipeline_ && pipeline_->descriptor().vertexFunction &&
                            pipeline_->descriptor().vertexFunction->name() == kPlacingVertexFunction;
@@ -127,13 +147,17 @@ class DrawnCoverage::Encoder final : public platform::gpu::RenderCommandEncoder 
   bool hasUniforms_ = false;
 };
 
-DrawnCoverage::DrawnCoverage(items::ItemCommandBuffer& buffer, std::shared_ptr<platform::gpu::Texture> target)
-    : buffer_(buffer), target_(std::move(target)) {}
+DrawnCoverage::DrawnCoverage(items::ItemCommandBuffer& buffer, std::shared_ptr<platform::gpu::Texture> target,
+                             DrawingTrace& trace)
+    : buffer_(buffer), target_(std::move(target)), trace_(trace) {
+  trace_.clear();
+}
 
 DrawnCoverage::~DrawnCoverage() = default;
 
 platform::gpu::RenderCommandEncoder* DrawnCoverage::renderCommandEncoder(
     const platform::gpu::RenderPassDescriptor& pass) {
+  if (watching_) trace_.pass(pass);
   return &encoders_.emplace_back(*this, buffer_.renderCommandEncoder(pass), pass.colorAttachments[0].texture);
 }
 

@@ -20,6 +20,7 @@
 #include "tests/common/gpu/GpuDrawing.h"
 #include "tests/common/gpu/GpuTestDevice.h"
 #include "tests/engine/items/RealClipPlayback.h"
+#include "tests/engine/mixer/GpuFrameRendering.h"
 #include "tests/engine/mixer/MixerHarness.h"
 #include "tests/graphics/projects/render/ScriptedQueuePlayer.h"
 
@@ -29,20 +30,6 @@ namespace {
 namespace pm = platform::media;
 using engine::mixer::GpuFrameRenderer;
 using engine::queueplayer::CVNQueuePlayerRenderingInfo;
-
-std::shared_ptr<const pluginframework::CVNDisplayMode> progressive(std::int32_t width, std::int32_t height) {
-  return std::make_shared<const pluginframework::CVNDisplayMode>("test", 1000, 25000, width, height,
-                                                                 pluginframework::FieldDominance::Progressive);
-}
-
-// The mixer's context for a 64 × 36 output.
-const engine::CVNGraphicContext& outputContext() {
-  struct OutputContext : engine::CVNGraphicContext {
-    OutputContext() { showWholeOutput({64, 36}); }
-  };
-  static const OutputContext context;
-  return context;
-}
 
 // A renderer whose compositor is the graphics layer's, drawing `player`'s
 // pictures (read at each pull) in a 64 × 36 output (progressive 'BGRA' unless given).
@@ -61,49 +48,6 @@ engine::render::TextureRef flatTexture(platform::gpu::Device& device, std::uint8
   std::vector<std::uint8_t> bytes(64 * 36 * 4);
   for (std::size_t at = 0; at < bytes.size(); at += 4) bytes[at] = blue, bytes[at + 2] = red, bytes[at + 3] = 255;
   return testing_support::gpuTextureWith(device, platform::gpu::PixelFormat::BGRA8Unorm, 64, 36, bytes);
-}
-
-// The first frame drawn. The software rasteriser compiles a program's code at
-// its first draw, which on a loaded machine can outlast the frame's fence, and
-// a frame the fence outlasts is none by design; the next one draws the same.
-// Frame `number` however long the GPU takes: the renderer's own wait is the
-// output's real-time limit, which the software rasteriser of a busy machine
-// (a first frame compiling its programs) may pass. None after two minutes.
-std::shared_ptr<platform::media::PixelBuffer> drawnFrame(GpuFrameRenderer& renderer, std::int64_t number) {
-  struct Made {
-    std::mutex mutex;
-    std::condition_variable condition;
-    bool in = false;
-    std::shared_ptr<platform::media::PixelBuffer> picture;
-  };
-  const auto made = std::make_shared<Made>();
-  renderer.renderFrameAsync(number, [made](std::shared_ptr<platform::media::PixelBuffer> picture) {
-    const std::lock_guard lock(made->mutex);
-    made->picture = std::move(picture);
-    made->in = true;
-    made->condition.notify_all();
-  });
-  std::unique_lock lock(made->mutex);
-  platform::Clock::current().waitFor(lock, made->condition, std::chrono::minutes(2), [&] { return made->in; });
-  return made->picture;
-}
-
-std::shared_ptr<platform::media::PixelBuffer> firstDrawnFrame(GpuFrameRenderer& renderer) {
-  constexpr int kTries = 3;
-  for (int frame = 0; frame < kTries; ++frame) {
-    if (auto picture = drawnFrame(renderer, frame)) return picture;
-  }
-  return nullptr;
-}
-
-engine::render::RenderTarget target(pm::FourCharCode format, std::int32_t width, std::int32_t height) {
-  pm::PixelBufferPoolAttributes attributes;
-  attributes.pixelFormat = format;
-  attributes.width = std::size_t(width);
-  attributes.height = std::size_t(height);
-  std::shared_ptr<pm::PixelBufferPool> pool;
-  pm::PixelBufferPool::create(attributes, &pool);
-  return {progressive(width, height), format, pool};
 }
 
 // A compositor that records what it is asked to draw, and draws nothing but

@@ -6,6 +6,7 @@
 #include "tests/common/RunLoopWait.h"
 #include "tests/common/gpu/GpuTestDevice.h"
 #include "tests/engine/items/RealClipPlayback.h"
+#include "tests/engine/mixer/ForwardingCompositor.h"
 #include "tests/engine/mixer/MixerHarness.h"
 
 namespace mixer_tests {
@@ -15,42 +16,24 @@ using engine::mixer::MixerFrame;
 
 // Draws as the graphics layer's renderer does; its sound is a ramp, sample i
 // of each frame at i % 1000.
-class SoundingCompositor final : public engine::OutputCompositor {
+class SoundingCompositor final : public ForwardingCompositor {
  public:
-  explicit SoundingCompositor(std::shared_ptr<engine::OutputCompositor> drawing) : drawing_(std::move(drawing)) {}
+  using ForwardingCompositor::ForwardingCompositor;
 
-  void setMainSource(std::shared_ptr<engine::queueplayer::CVNQueuePlayer> player) override {
-    drawing_->setMainSource(std::move(player));
-  }
   void setOutputDisplayMode(std::shared_ptr<const pluginframework::CVNDisplayMode> mode, std::uint32_t pixelFormat,
                             const platform::media::AudioStreamBasicDescription& format) override {
     EXPECT_EQ(format.bitsPerChannel, 16u) << "the engine's audio format is handed on";
-    drawing_->setOutputDisplayMode(std::move(mode), pixelFormat, format);
+    ForwardingCompositor::setOutputDisplayMode(std::move(mode), pixelFormat, format);
   }
-
-  void lockRendering() override { drawing_->lockRendering(); }
-  void unlockRendering() override { drawing_->unlockRendering(); }
   void updateOverlayLogo() override {}
-  void setIsPaused(bool paused) override { drawing_->setIsPaused(paused); }
-  bool isPaused() const override { return drawing_->isPaused(); }
-  void stop() override { drawing_->stop(); }
-  bool renderAtTime(double seconds, std::int32_t field, const engine::CVNGraphicContext& context,
-                    platform::gpu::CommandBuffer& buffer, platform::gpu::RenderPassDescriptor& pass,
-                    std::string* error) override {
-    return drawing_->renderAtTime(seconds, field, context, buffer, pass, error);
-  }
   const std::uint8_t* nextAudioSamples(std::uint32_t sampleCount, std::uint32_t* outSizeInBytes) override {
     sound_.resize(std::size_t{sampleCount} * 2);
     for (std::size_t i = 0; i < sound_.size(); ++i) sound_[i] = static_cast<std::int16_t>(i / 2 % 1000);
     *outSizeInBytes = sampleCount * 4;
     return reinterpret_cast<const std::uint8_t*>(sound_.data());
   }
-  platform::media::SampleBufferRef nextClosedCaptionSampleBuffer() override {
-    return drawing_->nextClosedCaptionSampleBuffer();
-  }
 
  private:
-  std::shared_ptr<engine::OutputCompositor> drawing_;
   std::vector<std::int16_t> sound_;
 };
 

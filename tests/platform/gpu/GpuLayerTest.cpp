@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "tests/common/GoldenImage.h"
 #include "tests/common/gpu/GpuDrawing.h"
 #include "tests/common/gpu/GpuTestDevice.h"
+#include "tests/common/gpu/GpuWorkPrinting.h"
 
 namespace platform::gpu {
 namespace {
@@ -576,6 +578,9 @@ TEST(GpuLayerTest, RedirectedPassesDrawTheItemsAloneOverTransparentAndReadBackTh
   ASSERT_TRUE(buffer->waitUntilCompleted(std::chrono::seconds(30)));
   ASSERT_EQ(buffer->status(), CommandBuffer::Status::Completed) << buffer->error();
 
+  // One pass; the two kept draws once in the region, each within its scissor's part of the field's 4 rows
+  // there (8 and 4 texels wide); the region's clear; its rows read back (4 of 16 texels), then the whole target.
+  EXPECT_EQ(buffer->workDone(), (GpuWork{1, 2, 4 * 8 + 4 * 4, 4 * 16, 4 * 16 * 4 + kWidth * kRows * 4}));
   std::vector<std::uint8_t> after(kWidth * 4 * kRows);
   ASSERT_TRUE(recorded->getBytes(after.data(), kWidth * 4));
   EXPECT_EQ(after, before) << "the recorded target was drawn into";
@@ -592,6 +597,104 @@ TEST(GpuLayerTest, RedirectedPassesDrawTheItemsAloneOverTransparentAndReadBackTh
     }
   }
   memory->endAccess(MemoryAccess::Read);
+}
+
+// What a buffer ran, counted: each pass, each draw (once a region where its
+// pass is limited), the texels its viewport, scissor and regions leave it,
+// the texels cleared, the bytes read back; a buffer never committed ran nothing.
+TEST(GpuLayerTest, ABufferCountsThePassesDrawsTexelsAndBytesItRan) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  constexpr std::size_t kWidth = 64, kHeight = 36;
+  auto pipeline = libraryPipeline(*device, "passThroughColorFragmentShader");
+  ASSERT_TRUE(pipeline.ok());
+  const auto whole = texture(*device, PixelFormat::BGRA8Unorm, kWidth, kHeight);
+  const auto limited = texture(*device, PixelFormat::BGRA8Unorm, kWidth, kHeight);
+  auto queue = device->newCommandQueue("GpuLayerTest");
+  auto buffer = queue->commandBuffer();
+  const auto quad = gpuQuad(-1, -1, 1, 1, {0, 1, 0, 1});
+  const auto drawInto = [&](const std::shared_ptr<Texture>& target, std::optional<Viewport> viewport,
+                            std::vector<ScissorRect> scissors) {
+    RenderPassDescriptor pass;
+    pass.colorAttachments[0] = {target, LoadAction::Clear, StoreAction::Store, {0, 0, 0, 1}};
+    auto encoder = buffer->renderCommandEncoder(pass);
+    encoder->setRenderPipelineState(pipeline.value());
+    encoder->setVertexBytes(quad.data(), sizeof quad, 0);
+    if (viewport) encoder->setViewport(*viewport);
+    for (const ScissorRect& scissor : scissors) {
+      encoder->setScissorRect(scissor);
+      encoder->drawPrimitives(PrimitiveType::TriangleStrip, 0, 4);
+    }
+    if (scissors.empty()) encoder->drawPrimitives(PrimitiveType::TriangleStrip, 0, 4);
+    encoder->endEncoding();
+  };
+  // The whole target cleared; a scissor of 8 x 4; then the whole target drawn through a viewport
+  // reaching past its right edge (from column 40: 24 columns of it).
+  drawInto(whole, std::nullopt, {{10, 5, 8, 4}});
+  drawInto(whole, Viewport{40, 0, 64, double(kHeight), 0, 1}, {});
+  // Limited to two regions (16 and 12 texels cleared), a draw whose scissor leaves 8 of the first and 4 of the second.
+  drawInto(limited, std::nullopt, {{2, 0, 20, kHeight}});
+  buffer->limitPassesInto(limited, {{0, 0, 4, 4}, {20, 20, 6, 2}});
+  auto memory = std::make_shared<RowsMemory>(kWidth * 4, kHeight);
+  buffer->readTextureRegionsIntoMemory(limited, {{0, 0, 4, 4}}, memory);
+  buffer->synchronizeTexture(whole);
+  auto neverCommitted = queue->commandBuffer();
+  RenderPassDescriptor pass;
+  pass.colorAttachments[0] = {whole, LoadAction::Clear, StoreAction::Store, {0, 0, 0, 1}};
+  neverCommitted->renderCommandEncoder(pass)->endEncoding();
+  EXPECT_EQ(buffer->workDone(), GpuWork{}) << "before it ran";
+  buffer->commit();
+  ASSERT_TRUE(buffer->waitUntilCompleted(std::chrono::seconds(30)));
+  ASSERT_EQ(buffer->status(), CommandBuffer::Status::Completed) << buffer->error();
+
+  const GpuWork expected{3, 1 + 1 + 2, 8 * 4 + 24 * kHeight + 8 + 4, 2 * kWidth * kHeight + 16 + 12,
+                         16 * 4 + kWidth * kHeight * 4};
+  EXPECT_EQ(buffer->workDone(), expected);
+  EXPECT_EQ(neverCommitted->workDone(), GpuWork{});
+}
+
+// A texture's content stamp changes with what it may hold (filled from the
+// processor, or drawn into by a recorded pass), not when it is sampled or read
+// back; no two textures share one.
+TEST(GpuLayerTest, AContentStampChangesWhenTheTextureMayHoldOtherTexelsAndIsNoOtherTexturesStamp) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  constexpr std::size_t kWidth = 8, kHeight = 4;
+  const auto picture = texture(*device, PixelFormat::BGRA8Unorm, kWidth, kHeight);
+  const auto target = texture(*device, PixelFormat::BGRA8Unorm, kWidth, kHeight);
+  EXPECT_NE(picture->contentStamp(), target->contentStamp());
+  auto pipeline = libraryPipeline(*device, "passThrough2DTextureFragmentShader");
+  ASSERT_TRUE(pipeline.ok());
+  auto queue = device->newCommandQueue("GpuLayerTest");
+  const std::vector<std::uint8_t> bytes(kWidth * kHeight * 4, 0x80);
+
+  auto stamp = picture->contentStamp();
+  const auto changed = [&](const std::shared_ptr<Texture>& texture) {
+    const auto was = std::exchange(stamp, texture->contentStamp());
+    return stamp != was;
+  };
+  ASSERT_TRUE(picture->replaceRegion(bytes.data(), kWidth * 4));
+  EXPECT_TRUE(changed(picture)) << "filled with bytes";
+  auto memory = std::make_shared<RowsMemory>(kWidth * 4, kHeight);
+  picture->replaceWithMemory(memory);
+  EXPECT_TRUE(changed(picture)) << "filled with memory";
+  picture->setSourceMemory(memory);
+  EXPECT_TRUE(changed(picture)) << "given memory to fill it";
+
+  auto buffer = queue->commandBuffer();
+  RenderPassDescriptor pass;
+  pass.colorAttachments[0] = {target, LoadAction::Clear, StoreAction::Store, {0, 0, 0, 1}};
+  const auto targetStamp = target->contentStamp();
+  auto encoder = buffer->renderCommandEncoder(pass);
+  EXPECT_NE(target->contentStamp(), targetStamp) << "drawn into";
+  encoder->setRenderPipelineState(pipeline.value());
+  const auto quad = gpuQuad(-1, -1, 1, 1, {1, 1, 1, 1});
+  encoder->setVertexBytes(quad.data(), sizeof quad, 0);
+  encoder->setFragmentTexture(picture, 0);
+  encoder->drawPrimitives(PrimitiveType::TriangleStrip, 0, 4);
+  encoder->endEncoding();
+  buffer->synchronizeTexture(picture);
+  buffer->commit();
+  ASSERT_TRUE(buffer->waitUntilCompleted(std::chrono::seconds(30)));
+  EXPECT_FALSE(changed(picture)) << "sampled and read back";
 }
 
 TEST(GpuLayerTest, MemoryFillsItsTextureWhenFirstSampledAndTexturesAreReused) {

@@ -7,6 +7,7 @@
 #include "graphics/items/media/CVNBackgroundEffectItem.h"
 #include "graphics/items/media/CVNCGMovieItem.h"
 #include "graphics/items/shapes/CVNShapeItem.h"
+#include "graphics/items/text/item/CVNCGTextItem.h"
 #include "graphics/projects/render/CVNCGCompositionRenderer.h"
 #include "platform/application/UserDefaults.h"
 #include "platform/gpu/CommandBuffer.h"
@@ -20,6 +21,7 @@
 #include "tests/control/support/CapturedTechnicalLog.h"
 #include "tests/graphics/items/ItemTestSupport.h"
 #include "tests/graphics/items/render/ItemDrawingSupport.h"
+#include "tests/graphics/items/text/layout/TextTestSupport.h"
 #include "tests/graphics/projects/render/ScriptedQueuePlayer.h"
 
 namespace graphics::projects::render {
@@ -344,6 +346,22 @@ class CompositionRendererGpuTest : public CompositionRendererTest {
     renderer.unlockRendering();
     return items::testing::readBack(buffer, pass.colorAttachments[0].texture);
   }
+  // A 'BGRA' picture and the texture filled from it, as the main player's clips give them.
+  static std::pair<std::shared_ptr<platform::media::PixelBuffer>, engine::render::TextureRef> pictureAndTexture(
+      platform::gpu::Device& device, std::size_t width, std::size_t height) {
+    namespace pm = platform::media;
+    std::shared_ptr<pm::PixelBuffer> picture;
+    EXPECT_EQ(pm::PixelBuffer::create(width, height, pm::kPixelFormat32BGRA, {}, &picture), pm::kCVReturnSuccess);
+    auto texture = device.newTexture({platform::gpu::PixelFormat::BGRA8Unorm, width, height}).value();
+    texture->setSourceMemory(engine::render::pictureMemory(picture));
+    return {picture, texture};
+  }
+  // The main player's current clip shows `texture`, a 'BGRA' picture's.
+  void showOnMain(const engine::render::TextureRef& texture) {
+    auto& layer = player_->info.layers[1];
+    layer.texture = texture;
+    layer.texturePixelFormat = platform::media::kPixelFormat32BGRA;
+  }
   std::shared_ptr<ScriptedQueuePlayer> player_;
   static ItemRef square(foundation::Rect frame, const foundation::Color& color) {
     auto item = items::CVNCGItem::createWithFrameColor(frame, color);
@@ -467,15 +485,8 @@ TEST_F(CompositionRendererGpuTest, AFieldOfTheMainClipMayGoOutAsItsOwnPictureWit
   using Kind = engine::OutputCompositor::FieldWithoutDrawing::Kind;
   namespace pm = platform::media;
   auto renderer = outputRenderer(device);
-  const auto pictureAndTexture = [&](std::size_t width, std::size_t height) {
-    std::shared_ptr<pm::PixelBuffer> picture;
-    EXPECT_EQ(pm::PixelBuffer::create(width, height, pm::kPixelFormat32BGRA, {}, &picture), pm::kCVReturnSuccess);
-    auto texture = device->newTexture({platform::gpu::PixelFormat::BGRA8Unorm, width, height}).value();
-    texture->setSourceMemory(engine::render::pictureMemory(picture));
-    return std::pair{picture, engine::render::TextureRef(texture)};
-  };
-  const auto [picture, texture] = pictureAndTexture(320, 180);
-  const auto [smallPicture, smallTexture] = pictureAndTexture(64, 36);
+  const auto [picture, texture] = pictureAndTexture(*device, 320, 180);
+  const auto [smallPicture, smallTexture] = pictureAndTexture(*device, 64, 36);
   const auto item = square({{20, 20}, {40, 40}}, foundation::Color::calibratedRGB(1, 0, 0, 1));
   // Turned about its vertical axis, the item is still within its rectangle's reach.
   const auto turned = square({{200, 100}, {40, 40}}, foundation::Color::calibratedRGB(0, 1, 0, 1));
@@ -525,6 +536,58 @@ TEST_F(CompositionRendererGpuTest, AFieldOfTheMainClipMayGoOutAsItsOwnPictureWit
                                        << " x " << region.height;
     }
   }
+}
+
+// What is drawn over the main clip's picture is named: each field's drawing
+// keeps its number from frame to frame while it stays the same, over any
+// picture of the clip, and gets a new one once an item changes what it shows.
+// A text alone over the clip is drawn there by its words.
+TEST_F(CompositionRendererGpuTest, TheDrawingOverTheMainClipKeepsItsNumberWhileItStaysTheSame) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  items::testing::useTestFonts();
+  using Kind = engine::OutputCompositor::FieldWithoutDrawing::Kind;
+  auto renderer = outputRenderer(device);
+  const auto first = pictureAndTexture(*device, 320, 180), second = pictureAndTexture(*device, 320, 180);
+  const auto item = square({{20, 20}, {40, 40}}, foundation::Color::calibratedRGB(1, 0, 0, 1));
+  source_.items = {item};
+  // Each field into the same target, as the mixer's, recorded alone.
+  auto queue = device->newCommandQueue("CompositionRendererTest");
+  const auto target = items::testing::targetPass(*device, 320, 180, {1, 1, 1, 1});
+  engine::CVNGraphicContext output;
+  output.showWholeOutput({320, 180});
+  const auto drawingOver = [&](const engine::render::TextureRef& texture, std::int32_t fieldNumber) {
+    showOnMain(texture);
+    auto pass = target;
+    std::string error;
+    renderer->lockRendering();
+    EXPECT_TRUE(renderer->renderAtTime(0, fieldNumber, output, *queue->commandBuffer(), pass, &error)) << error;
+    renderer->unlockRendering();
+    const auto shown = renderer->fieldWithoutDrawing();
+    EXPECT_EQ(shown.kind, Kind::Picture);
+    return shown.drawingOver;
+  };
+  const auto named = drawingOver(first.second, 1);
+  EXPECT_NE(named, 0u);
+  EXPECT_EQ(drawingOver(second.second, 1), named) << "the same drawing over another picture";
+  const auto otherField = drawingOver(second.second, 2);
+  EXPECT_NE(otherField, named) << "the other field";
+  EXPECT_EQ(drawingOver(first.second, 2), otherField);
+  item->setColor(foundation::Color::calibratedRGB(0, 1, 0, 1));
+  const auto recoloured = drawingOver(first.second, 1);
+  EXPECT_NE(recoloured, named);
+  EXPECT_NE(recoloured, otherField);
+  EXPECT_EQ(drawingOver(second.second, 1), recoloured);
+
+  auto text = items::CVNCGItem::createWithFrame<items::CVNCGTextItem>({{20, 20}, {200, 60}});
+  text->setGpuDevice(device);
+  text->setTextFontName(items::testing::kTestFont);
+  text->setText("Text");
+  ASSERT_TRUE(testing_support::waitForCondition(
+      [&] { return text->tempSubItems().empty() && text->isReadyForPlayback() && !text->subItems().empty(); },
+      "the text's layout"));
+  source_.items = {text};
+  drawingOver(first.second, 0);
+  EXPECT_FALSE(renderer->fieldWithoutDrawing().regions.empty()) << "the text over the clip";
 }
 
 // The effect and shape items in an output over a video whose left half is

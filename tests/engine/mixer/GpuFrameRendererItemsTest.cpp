@@ -287,8 +287,9 @@ std::size_t bytesDiffering(const PictureRef& one, const PictureRef& other) {
 }
 
 // A text over the clip, alone (its words draw it), is on air; changed by an
-// operator, the first frame that shows the new text (once its words are drawn
-// on queues of their own) was drawn and read back again; then it is still again.
+// operator, the frames show the old text until its new words are drawn on
+// queues of their own, never none; the first that shows the new text was
+// drawn and read back again; then it is still again.
 TEST_F(GpuFrameRendererItemsTest, ATextChangedOnAirIsDrawnAgain) {
   auto text = graphics::items::CVNCGItem::createWithFrame<graphics::items::CVNCGTextItem>({{0, 0}, {64, 36}});
   text->setGpuDevice(device_->device());
@@ -313,6 +314,7 @@ TEST_F(GpuFrameRendererItemsTest, ATextChangedOnAirIsDrawnAgain) {
   ASSERT_TRUE(testing_support::waitForCondition(
       [&] {
         changed = nextFrame();
+        if (changed.first) EXPECT_GT(bytesDiffering(changed.first, clipAlone), 50) << "a frame without the text";
         return changed.first && bytesDiffering(changed.first, still) > 50 && bytesDiffering(changed.first, clipAlone) > 50;
       },
       "a frame showing the new text"));

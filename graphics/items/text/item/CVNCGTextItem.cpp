@@ -696,13 +696,19 @@ void CVNCGTextItem::prepareForTime(double time) {
   if (time < -0.001) time = endOfInTransition();
   CVNCGItem::prepareForTime(time);
   const double local = time - beginTime();
-  std::vector<std::shared_ptr<CVNTextSubItem>> items;
+  std::vector<std::shared_ptr<CVNTextSubItem>> shown, pending;
   {
     std::lock_guard guard(subItemsLock_);
-    items = subItems_;
-    items.insert(items.end(), tempSubItems_.begin(), tempSubItems_.end());
+    shown = subItems_;
+    pending = tempSubItems_;
   }
-  for (const auto& item : items) item->prepareForTime(local);
+  for (const auto& item : shown) item->prepareForTime(local);
+  for (const auto& item : pending) item->prepareForTime(local);
+  std::lock_guard guard(subItemsLock_);
+  // The pending layout may have switched in meanwhile (a clock's words are
+  // drawn as they are prepared): prepared too, it is drawn. One built since
+  // waits for the next frame.
+  preparedSubItems_ = subItems_ == pending ? std::move(pending) : std::move(shown);
 }
 
 void CVNCGTextItem::render(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
@@ -711,7 +717,7 @@ void CVNCGTextItem::render(const engine::CVNGraphicContext* context, ItemCommand
   // Sub items read this item's matrix under its property lock: that lock first.
   std::lock_guard propertyGuard(itemPropertyLock());
   std::lock_guard guard(subItemsLock_);
-  renderWords(subItems_, atlas_, context, buffer, pass);
+  renderWords(preparedSubItems_, atlas_, context, buffer, pass);
 }
 
 void CVNCGTextItem::renderWords(const std::vector<std::shared_ptr<CVNTextSubItem>>& items, TextAtlas& atlas,

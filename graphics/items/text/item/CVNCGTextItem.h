@@ -5,7 +5,8 @@
 //
 // Layout is double-buffered: a new layout builds temporary sub items while
 // the previous ones go on rendering, and the two swap in one step when the
-// last new texture is drawn. A newer layout discards a pending one.
+// last new texture is drawn; a frame draws the words it was prepared with.
+// A newer layout discards a pending one.
 //
 // Locks: the item property lock (text, attributes), then subItemsLock_ (the
 // sub item and line lists), then readinessLock_ (the not-ready list); the
@@ -186,7 +187,12 @@ class CVNCGTextItem : public CVNCGItem, public CVNCGItemDelegate, public Project
 
   mutable std::recursive_mutex subItemsLock_;
   std::vector<std::shared_ptr<CVNTextSubItem>> subItems_;      // guarded by subItemsLock_
-  TextAtlas atlas_;                                            // guarded by subItemsLock_; of subItems_
+  // The words the last prepareForTime prepared, and so what a frame draws: a
+  // layout switched in between the preparing of a frame and its drawing
+  // shows from the next frame. Its words, not yet placed on the time line,
+  // would draw nothing in this one.
+  std::vector<std::shared_ptr<CVNTextSubItem>> preparedSubItems_;  // guarded by subItemsLock_
+  TextAtlas atlas_;  // guarded by subItemsLock_; of preparedSubItems_
   std::vector<CVNCGTextLine> lines_;                           // guarded by subItemsLock_
   std::vector<std::shared_ptr<CVNTextSubItem>> tempSubItems_;  // guarded by subItemsLock_
   std::vector<CVNCGTextLine> tempLines_;                       // guarded by subItemsLock_

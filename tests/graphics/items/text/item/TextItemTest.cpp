@@ -1,6 +1,7 @@
 // The text item: its layout switches in one step once every new texture is
-// drawn, a newer layout discards a pending one, lines are placed by the
-// alignment, shrink fits the frame.
+// drawn, a frame shows the old or the new text whole, a newer layout discards
+// a pending one, lines are placed by the alignment, shrink fits the frame.
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -12,16 +13,23 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/graphicsservices/CVNGraphicContext.h"
+#include "graphics/items/render/ItemCommandBuffer.h"
 #include "graphics/items/text/item/CVNCGTextItem.h"
 #include "tests/common/RunLoopWait.h"
 #include "tests/common/gpu/GpuTestDevice.h"
 #include "tests/graphics/items/ItemTestSupport.h"
+#include "tests/graphics/items/render/ItemDrawingSupport.h"
 #include "tests/graphics/items/text/layout/TextTestSupport.h"
 
 namespace graphics::items {
 namespace {
 
 using testing_support::waitForCondition;
+
+bool isBlank(const testing_support::RgbaImage& image) {
+  return std::all_of(image.pixels.begin(), image.pixels.end(), [](std::uint8_t value) { return value == 0; });
+}
 
 std::set<std::string> shownStrings(const std::vector<std::shared_ptr<CVNTextSubItem>>& items) {
   std::set<std::string> strings;
@@ -64,9 +72,44 @@ class TextItem : public ::testing::Test {
                                  "the layout switch"));
   }
 
+  // The item drawn over transparent black in a 320 x 180 output, read back,
+  // as it was last prepared.
+  testing_support::RgbaImage drawn(CVNCGTextItem& item) {
+    engine::CVNGraphicContext context;
+    context.showWholeOutput({320, 180});
+    auto queue = device_->newCommandQueue("TextItem");
+    auto buffer = queue->commandBuffer();
+    GpuItemCommandBuffer commands(buffer);
+    auto pass = testing::targetPass(*device_, 320, 180, {0, 0, 0, 0});
+    item.render(&context, commands, pass);
+    return testing::readBack(buffer, pass.colorAttachments[0].texture);
+  }
+
   testing::ScopedItemDefaults defaults_;
   std::shared_ptr<platform::gpu::Device> device_;
 };
+
+// The new words are drawn and switched in between the preparing of a frame
+// and its drawing (as an operator's change, made on another thread than the
+// renderer's, may be): that frame shows the old text or the new one, whole,
+// never none.
+TEST_F(TextItem, AFrameShowsTheOldOrTheNewTextWhole) {
+  auto item = makeItem({{0, 0}, {320, 180}});
+  show(*item, "IIII");
+  item->prepareForTime(0);
+  const auto oldText = drawn(*item);
+  ASSERT_FALSE(isBlank(oldText));
+
+  item->prepareForTime(0.04);
+  show(*item, "WWWW");
+  const auto switching = drawn(*item);
+  item->prepareForTime(0.08);
+  const auto newText = drawn(*item);
+  ASSERT_NE(newText.pixels, oldText.pixels);
+  ASSERT_FALSE(isBlank(newText));
+  EXPECT_TRUE(switching.pixels == oldText.pixels || switching.pixels == newText.pixels)
+      << (isBlank(switching) ? "a frame without text" : "a frame of half of each");
+}
 
 TEST_F(TextItem, ShowsTheNewLayoutOnlyOnceEveryTextureIsDrawn) {
   auto item = makeItem();

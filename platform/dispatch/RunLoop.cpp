@@ -89,10 +89,13 @@ bool RunLoop::runUntil(const std::function<bool()>& done, std::chrono::milliseco
   // polled; the poll slows down while nothing happens and speeds up again
   // with the next task.
   std::chrono::milliseconds poll = kConditionPollInterval;
+  // Asked no more once it held: a test's condition may pull a frame each time.
+  bool held = false;
+  const std::function<bool()> holds = [&] { return held = held || done(); };
   while (true) {
-    if (done()) return true;
-    const std::size_t ran = drain(&done);
-    if (done()) return true;
+    if (holds()) return true;
+    const std::size_t ran = drain(&holds);
+    if (holds()) return true;
     const auto realNow = std::chrono::steady_clock::now();
     if (realNow >= realLimit) return false;
     poll = ran > 0 ? kConditionPollInterval : std::min(poll * 2, kIdleConditionPollInterval);

@@ -72,6 +72,16 @@ TEST_F(RunLoopTest, RunUntilGivesUpAtItsRealTimeLimit) {
   EXPECT_TRUE(RunLoop::main().runUntil([] { return true; }, 0ms));
 }
 
+// A test's condition may pull a frame or advance a clock each time it is
+// asked; asked again after it held, it took one more than it meant to.
+TEST_F(RunLoopTest, RunUntilAsksNoMoreOnceTheConditionHolds) {
+  for (const int holdsAt : {1, 2, 3}) {
+    int asked = 0;
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return ++asked >= holdsAt; }, 1s));
+    EXPECT_EQ(asked, holdsAt);
+  }
+}
+
 TEST_F(RunLoopTest, OnlyOneThreadDrivesTheLoopAtATime) {
   std::size_t ranOnOtherThread = 99;
   bool done = false;

@@ -314,7 +314,9 @@ TEST_F(GpuFrameRendererItemsTest, ATextChangedOnAirIsDrawnAgain) {
   ASSERT_TRUE(testing_support::waitForCondition(
       [&] {
         changed = nextFrame();
-        if (changed.first) EXPECT_GT(bytesDiffering(changed.first, clipAlone), 50) << "a frame without the text";
+        if (changed.first) {
+          EXPECT_GT(bytesDiffering(changed.first, clipAlone), 50) << "a frame without the text";
+        }
         return changed.first && bytesDiffering(changed.first, still) > 50 && bytesDiffering(changed.first, clipAlone) > 50;
       },
       "a frame showing the new text"));

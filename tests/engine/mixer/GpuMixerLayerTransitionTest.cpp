@@ -45,6 +45,14 @@ bool is(const Shares& shares, double a, double b) {
   return std::abs(shares.a - a) < 0.04 && std::abs(shares.b - b) < 0.04;
 }
 
+// Within a code or two everywhere: a transition's first step moves every column
+// (a dissolve) or a 25th of them (a push) by far more.
+bool sameColours(const std::vector<Chroma>& one, const std::vector<Chroma>& other) {
+  for (std::size_t x = 0; x < one.size(); ++x)
+    if (std::abs(one[x].cb - other[x].cb) > 2 || std::abs(one[x].cr - other[x].cr) > 2) return false;
+  return true;
+}
+
 class GpuMixerLayerTransitionTest : public MixerHarness {
  protected:
   // The chroma of the middle row of every frame from A's first to B's
@@ -84,6 +92,9 @@ class GpuMixerLayerTransitionTest : public MixerHarness {
           const Chroma middle = row[kTransitionWidth / 2];
           const bool black = std::abs(middle.cb - 128) < 3 && std::abs(middle.cr - 128) < 3;
           if (rows.empty() && black) return false;  // before A's first picture
+          // A held on air while B is read: as many frames as the machine takes to read and decode
+          // B's first picture, which a busy machine's frame count does not bound.
+          if (rows.size() >= kFramesBeforeBIsRead && sameColours(row, rows.front())) return false;
           if (middle.cb > 160) ++blueFrames;
           rows.push_back(std::move(row));
           if (rows.size() == kFramesBeforeBIsRead) readingOfB.release();

@@ -456,7 +456,7 @@ TEST_F(GpuMixerCaptionsTest, EachFramesCaptionsComeFromTheCompositor) {
   wireUp();
   ASSERT_EQ(mixer->startMixer(), std::nullopt);
   engine::mixer::MixerFrame frame;
-  ASSERT_TRUE(mixer->copyNextPixelBuffer(&frame));
+  ASSERT_TRUE(mixer->copyNextPixelBuffer(&frame, engine::mixer::FrameWait::ForFrame));
   ASSERT_EQ(mixer->stopMixer(), std::nullopt);
   EXPECT_EQ(frame.closedCaption, compositor->captions);
   EXPECT_TRUE(compositor->captionsAskedLocked);
@@ -473,7 +473,7 @@ TEST_F(GpuMixerCaptionsTest, WithoutAGraphicsSeamARunTakesTheCpuPath) {
   ASSERT_EQ(mixer->startMixer(), std::nullopt);
   EXPECT_EQ(mixer->runCompositor(), nullptr);
   engine::mixer::MixerFrame frame;
-  ASSERT_TRUE(mixer->copyNextPixelBuffer(&frame));
+  ASSERT_TRUE(mixer->copyNextPixelBuffer(&frame, engine::mixer::FrameWait::ForFrame));
   EXPECT_NE(frame.picture, nullptr);
   ASSERT_EQ(mixer->stopMixer(), std::nullopt);
   EXPECT_EQ(folder.log().linesWith("(the host gave no graphics compositor); this run takes the CPU path"), 1u);

@@ -17,7 +17,7 @@ class GpuMixerGraphicContextTest : public MixerHarness {
   // nothing without clips, so it is the clear colour's.
   int alphaOfNextFrame() {
     engine::mixer::MixerFrame frame;
-    EXPECT_TRUE(mixer->copyNextPixelBuffer(&frame));
+    EXPECT_TRUE(mixer->copyNextPixelBuffer(&frame, engine::mixer::FrameWait::ForFrame));
     if (!frame.picture) return -1;
     frame.picture->lockBaseAddress(platform::media::PixelBufferLockFlags::ReadOnly);
     const int alpha = frame.picture->baseAddress()[3];

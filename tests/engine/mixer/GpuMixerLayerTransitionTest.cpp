@@ -77,11 +77,8 @@ class GpuMixerLayerTransitionTest : public MixerHarness {
     int blueFrames = 0;
     testing_support::runMainLoopUntil(
         [&] {
-          clock.advance(std::chrono::milliseconds(40));
           MixerFrame frame;
-          // Waits for each frame however long it takes to draw, as a paced output does: a slot
-          // missed on a busy machine would send black in the middle of the transition.
-          if (!mixer->copyNextPixelBuffer(&frame, engine::mixer::FrameWait::ForFrame) || !frame.picture) return false;
+          if (!pullPaced(&frame) || !frame.picture) return false;
           auto& picture = *frame.picture;
           picture.lockBaseAddress(platform::media::PixelBufferLockFlags::ReadOnly);
           std::vector<Chroma> row;
@@ -100,8 +97,7 @@ class GpuMixerLayerTransitionTest : public MixerHarness {
           if (rows.size() == kFramesBeforeBIsRead) readingOfB.release();
           return blueFrames >= 20 || rows.size() > 200;
         },
-        // Some hundred frames through the graphics layer's renderer: room for a sanitized build on a busy machine.
-        "clip B after the transition", std::chrono::seconds(120));
+        "clip B after the transition", kGpuFramesLimit);
     EXPECT_GT(readingOfB.refusedReads(), 0) << "the hold on B's reading never took effect";
     return rows;
   }

@@ -47,15 +47,14 @@ class GpuMixerRasterTest : public MixerHarness {
   void pullUntilChecked(const std::function<bool(platform::media::PixelBuffer&)>& check) {
     const bool checked = testing_support::runMainLoopUntil(
         [&] {
-          clock.advance(std::chrono::milliseconds(40));
           MixerFrame frame;
-          if (!mixer->copyNextPixelBuffer(&frame) || !frame.picture) return false;
+          if (!pullPaced(&frame) || !frame.picture) return false;
           frame.picture->lockBaseAddress(platform::media::PixelBufferLockFlags::ReadOnly);
           const bool done = check(*frame.picture);
           frame.picture->unlockBaseAddress(platform::media::PixelBufferLockFlags::ReadOnly);
           return done;
         },
-        "a picture of the clip");
+        "a picture of the clip", kGpuFramesLimit);
     EXPECT_TRUE(checked);
   }
 

@@ -59,9 +59,8 @@ TEST_F(GpuMixerSoundTest, TheGraphicsSoundIsAddedToTheClipsSampleForSample) {
   bool wrong = false;
   const bool joined = testing_support::runMainLoopUntil(
       [&] {
-        clock.advance(std::chrono::milliseconds(40));
         MixerFrame frame;
-        if (!mixer->copyNextPixelBuffer(&frame) || !frame.audio) return false;
+        if (!pullPaced(&frame) || !frame.audio) return false;
         std::vector<std::int16_t> samples(std::size_t{frame.audioFrameCount} * 2);
         std::memcpy(samples.data(), frame.audio, samples.size() * 2);
         // Before the clip plays only the ramp; then the ramp over the clip's 8192, in every sample.
@@ -70,7 +69,7 @@ TEST_F(GpuMixerSoundTest, TheGraphicsSoundIsAddedToTheClipsSampleForSample) {
         if (clipShare == 0) ++graphicsAlone;
         return wrong || clipShare == 8192;
       },
-      "the clip's sound under the graphics'");
+      "the clip's sound under the graphics'", kGpuFramesLimit);
   EXPECT_TRUE(joined);
   EXPECT_FALSE(wrong) << "a frame whose samples are not the clip's plus the graphics' at the same place";
   EXPECT_GT(graphicsAlone, 0) << "the graphics' sound before the clip's";

@@ -87,10 +87,8 @@ TEST_P(MixerGoldenFramesTest, EveryPictureEqualsFfmpegsConversionOfTheSameFrame)
   const bool allSeen = testing_support::runMainLoopUntil(
       [&] {
         if (seen.size() == kFrames) return true;
-        // The output's clock moves a frame per pull.
-        clock.advance(std::chrono::milliseconds(40));
         MixerFrame frame;
-        if (!mixer->copyNextPixelBuffer(&frame) || !frame.picture) return false;
+        if (!pullPaced(&frame) || !frame.picture) return false;
         const auto bytes = packedBytes(*frame.picture);
         if (isUniform(bytes)) return false;
         for (std::size_t n = 0; n < kFrames; ++n) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 
 #include "engine/mixer/CVNVideoMixer.h"
@@ -39,6 +40,11 @@ class CompositorSeam final : public engine::GraphicsSeam {
  private:
   const std::shared_ptr<engine::OutputCompositor> compositor_;
 };
+
+// How long a test drives frames through the GPU path before it fails: a
+// sanitized build on the software rasteriser beside other work takes some
+// hundred times a quiet machine's frame time.
+inline constexpr std::chrono::seconds kGpuFramesLimit{120};
 
 // The graphics layer's seam as a host without graphics projects makes it.
 inline std::shared_ptr<graphics::projects::render::OutputGraphicsSeam> graphicsLayerSeam() {
@@ -78,6 +84,13 @@ class MixerHarness : public ::testing::Test {
     const std::lock_guard lock(control->mutex);
     control->stalling = false;
     control->changed.notify_all();
+  }
+  // Moves the clock a 25 fps frame on and pulls the next frame, waiting for it however long
+  // it takes to draw, as a paced output does: a pull that waits only until its slot sends
+  // black on a busy machine, and the clip's frames go by unseen.
+  bool pullPaced(engine::mixer::MixerFrame* frame) {
+    clock.advance(std::chrono::milliseconds(40));
+    return mixer->copyNextPixelBuffer(frame, engine::mixer::FrameWait::ForFrame);
   }
   std::size_t rendersBegun() {
     const std::lock_guard lock(control->mutex);

@@ -396,7 +396,11 @@ TEST_F(SocketConnectionTest, CloseRacesCloseEachDescriptorOnceAndReportOnce) {
     ASSERT_TRUE(socket->connectToHost(i % 2 ? "127.0.0.1" : "localhost", port, byTimeout ? 0.0 : 5.0));
     socket->writeData(control::makeBytes("ping"), 5, 1);
     if (mode == 1) socket->disconnect();
-    for (unsigned spin = random() % 200; spin > 0; --spin) std::this_thread::yield();
+    // A random moment for the close against the connection's own progress. Spun, not yielded: on a
+    // busy machine each yield gives the processor away for a whole time slice, and the 2000 attempts
+    // took longer than the program's limit.
+    for (volatile unsigned spin = random() % 20000; spin > 0; --spin) {
+    }
     if (mode == 2) socket->disconnect();
     if (mode == 3) socket->disconnectAfterWriting();
     delegates.push_back(delegate);

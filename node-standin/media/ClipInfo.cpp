@@ -28,7 +28,7 @@ struct ClipRange {
   double outPoint = 0;
 };
 
-double secondsOf(const Value& value) {
+double nonNegativeSecondsOf(const Value& value) {
   const double seconds = value.realOr(0);
   return std::isfinite(seconds) ? std::max(0.0, seconds) : 0.0;
 }
@@ -36,8 +36,8 @@ double secondsOf(const Value& value) {
 ClipRange clipRange(const Value& clipInfo, std::optional<double> fileLength) {
   const bool hasIn = clipInfo["clipInfoHasInPoint"].booleanOr(false);
   const bool hasOut = clipInfo["clipInfoHasOutPoint"].booleanOr(false);
-  double in = hasIn ? secondsOf(clipInfo["clipInfoInPointInSeconds"]) : 0.0;
-  double out = hasOut ? secondsOf(clipInfo["clipInfoOutPointInSeconds"]) : fileLength.value_or(0);
+  double in = hasIn ? nonNegativeSecondsOf(clipInfo["clipInfoInPointInSeconds"]) : 0.0;
+  double out = hasOut ? nonNegativeSecondsOf(clipInfo["clipInfoOutPointInSeconds"]) : fileLength.value_or(0);
   if (fileLength) {
     in = std::min(in, *fileLength);
     out = std::min(out, *fileLength);

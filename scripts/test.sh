@@ -28,7 +28,8 @@ test_jobs=$jobs
 # The whole fuzzing run, split evenly between the targets.
 fuzz_budget=${VZ_FUZZ_SECONDS:-240}
 summary=$(mktemp)
-trap 'rm -f "$summary"' EXIT
+build_pid=0
+trap 'rm -f "$summary"; if [ "$build_pid" -ne 0 ]; then kill -- -"$build_pid" 2>/dev/null || true; fi' EXIT
 
 # Background jobs of a phase: wait_for_room N waits until fewer than N run,
 # and remembers in $failed whether any that ended failed.
@@ -60,18 +61,30 @@ run_ctest() {
   ctest --preset "$1" -j "$test_jobs" | tee -a "$summary"
 }
 
-phase "normal build"
-# The tests of threads and parsers run once, in the sanitizer build below.
-cmake --preset default -DVZ_SANITIZED_TESTS_ELSEWHERE=ON
-cmake --build --preset default -j "$jobs"
-run_ctest default
-
-# Each sanitized program runs in shards of about twenty tests: starting one and
-# its leak check at the end cost more than most tests.
-phase "sanitizer build"
-cmake --preset asan
-cmake --build --preset asan -j "$jobs"
-run_ctest asan
+# The next preset builds while a phase's tests run, below their priority: the
+# tests leave a part of the processors idle while they wait on clocks and
+# sockets, and the build takes that part without slowing them. Its own
+# process group, so that a failing run stops it too; its output goes to a log,
+# shown when it fails.
+build_log=""
+build_beside_tests() {
+  local preset=$1
+  shift
+  build_log="build/$preset-build.log"
+  setsid nice -n 19 cmake --build --preset "$preset" -j "$jobs" "$@" > "$build_log" 2>&1 &
+  build_pid=$!
+}
+finish_build() {
+  local status=0
+  wait "$build_pid" || status=$?
+  build_pid=0
+  if [ "$status" -ne 0 ]; then
+    grep -A 20 -E "^FAILED|error:" "$build_log" | head -n 200
+    echo "the build beside the tests failed (whole output in $build_log)"
+    exit 1
+  fi
+  tail -n 1 "$build_log"
+}
 
 # Thread sanitizer: the tests of the threaded libraries only (node link, the
 # control servers and devices, telemetry, dispatch, decompression and live
@@ -87,15 +100,31 @@ run_ctest asan
 # too (image loads against drawing, REST reads against the main queue, text
 # laid out and drawn on the items' drawing queues), and the web host's REST and
 # WebSocket tests.
-phase "thread sanitizer build"
-tsan_started=$SECONDS
 tsan_tests=(nodes_tests control_tests control_devicehttp_tests control_switchers_tests control_gpi_tests telemetry_core_tests
   platform_tests session_tests live_tests engine_queueplayer_tests engine_item_tests engine_lib_tests
   engine_services_tests engine_mixer_tests engine_vudododuva_tests app_tests app_preferences_tests
   graphics_items_render_tests graphics_projects_render_tests node_standin_graphics_tests
   graphics_text_layout_tests graphics_text_item_tests)
-cmake --preset tsan
-cmake --build --preset tsan -j "$jobs" --target "${tsan_tests[@]}" node-standin
+
+phase "normal build and tests"
+# The tests of threads and parsers run once, in the sanitizer build below.
+cmake --preset default -DVZ_SANITIZED_TESTS_ELSEWHERE=ON
+cmake --build --preset default -j "$jobs"
+cmake --preset asan > /dev/null
+build_beside_tests asan
+run_ctest default
+
+# Each sanitized program runs in shards of about twenty tests: starting one and
+# its leak check at the end cost more than most tests.
+phase "sanitizer tests (built beside the normal tests)"
+finish_build
+cmake --preset tsan > /dev/null
+build_beside_tests tsan --target "${tsan_tests[@]}" node-standin
+run_ctest asan
+
+phase "thread sanitizer tests (built beside the sanitizer tests)"
+finish_build
+tsan_started=$SECONDS
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan-suppressions.txt"
 for name in "${tsan_tests[@]}"; do
   wait_for_room $((2 * jobs))

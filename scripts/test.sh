@@ -63,16 +63,21 @@ run_ctest() {
 
 # The next preset builds while a phase's tests run, below their priority: the
 # tests leave a part of the processors idle while they wait on clocks and
-# sockets, and the build takes that part without slowing them. Its own
-# process group, so that a failing run stops it too; its output goes to a log,
-# shown when it fails.
+# sockets, and the build takes that part without slowing them. It gets a
+# process group of its own (job control, just while it starts), so that a
+# failing run stops it too, but stays in this session: the scheduler shares
+# the processors out between sessions first, and a session of its own would
+# have given the build half of them whatever its priority. Its output goes to a
+# log, shown when it fails.
 build_log=""
 build_beside_tests() {
   local preset=$1
   shift
   build_log="build/$preset-build.log"
-  setsid nice -n 19 cmake --build --preset "$preset" -j "$jobs" "$@" > "$build_log" 2>&1 &
+  set -m
+  nice -n 19 cmake --build --preset "$preset" -j "$jobs" "$@" < /dev/null > "$build_log" 2>&1 &
   build_pid=$!
+  set +m
 }
 finish_build() {
   local status=0

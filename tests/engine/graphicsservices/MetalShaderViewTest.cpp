@@ -17,6 +17,10 @@ namespace pm = platform::media;
 
 TEST(MetalShaderViewTest, TheSamplePicturesComeFromTheResources) {
   VZ_GPU_DEVICE_OR_SKIP(device);
+  // The frame's time limit on a clock that stands still: a busy machine's
+  // first draw (shaders compiled then) is waited for, however long it takes.
+  platform::ManualClock clock;
+  platform::ScopedClockOverride clockOverride{clock};
   CVNMetalShaderView view(device, VZ_ENGINE_RESOURCES, 64, 36);
   EXPECT_EQ(view.setupError(), "");
   ASSERT_NE(view.textureA(), nullptr);

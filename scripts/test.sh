@@ -81,6 +81,10 @@ build_beside_tests() {
 }
 finish_build() {
   local status=0
+  # The tests are done: the rest of the build goes at the usual priority, or
+  # a busy machine's other work would starve it (a user who may not raise a
+  # priority waits longer then).
+  renice -n 0 -g "$build_pid" > /dev/null 2>&1 || true
   wait "$build_pid" || status=$?
   build_pid=0
   if [ "$status" -ne 0 ]; then

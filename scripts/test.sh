@@ -3,7 +3,8 @@
 # build with its plain tests, then the sanitizer build (address + undefined behaviour) of the tests that
 # exercise threads and parsers, then the thread sanitizer build of the threaded libraries' tests, then each fuzz target from its seeds within one
 # fixed fuzzing budget (VZ_FUZZ_SECONDS, default 240 processor-seconds in all, one
-# target per core at a time).
+# target per core at a time). Each sanitizer build runs beside the tests of the
+# phase before it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Paths under the checkout reach the compiler cache relative to it, so a clone

@@ -80,12 +80,23 @@ build_beside_tests() {
   build_pid=$!
   set +m
 }
+# A process and all below it: the compilers a build runs are in process groups
+# of their own.
+process_tree() {
+  local child
+  echo "$1"
+  for child in $(pgrep -P "$1"); do process_tree "$child"; done
+}
 finish_build() {
-  local status=0
-  # The tests are done: the rest of the build goes at the usual priority, or
-  # a busy machine's other work would starve it (a user who may not raise a
-  # priority waits longer then).
-  renice -n 0 -g "$build_pid" > /dev/null 2>&1 || true
+  local status=0 round
+  # The tests are done: the rest of the build, compilers under way included,
+  # goes at the usual priority, or a busy machine's other work would starve it
+  # (a user who may not raise a priority waits longer then). Twice, for a
+  # compiler started while the first round went through.
+  for round in 1 2; do
+    # shellcheck disable=SC2046 # one process ID a word
+    renice -n 0 -p $(process_tree "$build_pid") > /dev/null 2>&1 || true
+  done
   wait "$build_pid" || status=$?
   build_pid=0
   if [ "$status" -ne 0 ]; then

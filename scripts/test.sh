@@ -100,7 +100,7 @@ finish_build() {
   wait "$build_pid" || status=$?
   build_pid=0
   if [ "$status" -ne 0 ]; then
-    grep -A 20 -E "^FAILED|error:" "$build_log" | head -n 200
+    grep -A 20 -E "^FAILED|error:" "$build_log" | head -n 200 || true
     echo "the build beside the tests failed (whole output in $build_log)"
     exit 1
   fi

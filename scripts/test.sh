@@ -30,7 +30,8 @@ test_jobs=$jobs
 fuzz_budget=${VZ_FUZZ_SECONDS:-240}
 summary=$(mktemp)
 build_pid=0
-trap 'rm -f "$summary"; if [ "$build_pid" -ne 0 ]; then kill -- -"$build_pid" 2>/dev/null || true; fi' EXIT
+# shellcheck disable=SC2046 # one process ID a word
+trap 'rm -f "$summary"; if [ "$build_pid" -ne 0 ]; then kill $(process_tree "$build_pid") 2>/dev/null || true; fi' EXIT
 
 # Background jobs of a phase: wait_for_room N waits until fewer than N run,
 # and remembers in $failed whether any that ended failed.
@@ -64,24 +65,21 @@ run_ctest() {
 
 # The next preset builds while a phase's tests run, below their priority: the
 # tests leave a part of the processors idle while they wait on clocks and
-# sockets, and the build takes that part without slowing them. It gets a
-# process group of its own (job control, just while it starts), so that a
-# failing run stops it too, but stays in this session: the scheduler shares
-# the processors out between sessions first, and a session of its own would
-# have given the build half of them whatever its priority. Its output goes to a
-# log, shown when it fails.
+# sockets, and the build takes that part without slowing them. It stays in
+# this session: the scheduler shares the processors out between sessions
+# first, and a session of its own would have given the build half of them
+# whatever its priority. A failing run stops it too. Its output goes to a log,
+# shown when it fails.
 build_log=""
 build_beside_tests() {
   local preset=$1
   shift
   build_log="build/$preset-build.log"
-  set -m
   nice -n 19 cmake --build --preset "$preset" -j "$jobs" "$@" < /dev/null > "$build_log" 2>&1 &
   build_pid=$!
-  set +m
 }
-# A process and all below it: the compilers a build runs are in process groups
-# of their own.
+# A process and all below it (the compilers a build runs are in process groups
+# of their own).
 process_tree() {
   local child
   echo "$1"

@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config git python3
+  # the test command finds the processes of a build it runs beside the tests (pgrep)
+  procps
   clang libclang-rt-14-dev
   # links the many test programs several times faster than the default linker
   lld

@@ -149,16 +149,30 @@ for name in "${tsan_tests[@]}"; do
   wait_for_room $((2 * jobs))
   binary=$(find build/tsan/tests -type f -name "$name" -perm -u+x | head -n 1)
   echo "$name"
-  (cd "$(dirname "$binary")" && QT_QPA_PLATFORM=offscreen timeout 900 "./$name" --gtest_brief=1) \
-    > "build/tsan/$name.log" 2>&1 &
+  # Each program's exit status is kept beside its log: a crash or the time
+  # limit leaves no failed test in the log to find it by.
+  status_file="$PWD/build/tsan/$name.status"
+  rm -f "$status_file"
+  (
+    status=0
+    cd "$(dirname "$binary")" && QT_QPA_PLATFORM=offscreen timeout 900 "./$name" --gtest_brief=1 || status=$?
+    echo "$status" > "$status_file"
+    exit "$status"
+  ) > "build/tsan/$name.log" 2>&1 &
   running=$((running + 1))
 done
 wait_for_room 1
 if [ "$failed" -ne 0 ]; then
+  failing=0
   for name in "${tsan_tests[@]}"; do
-    if grep -q "ThreadSanitizer\|FAILED" "build/tsan/$name.log"; then tail -n 80 "build/tsan/$name.log"; fi
+    status=$(cat "build/tsan/$name.status" 2>/dev/null || echo "none (no status written)")
+    if [ "$status" != 0 ]; then
+      failing=$((failing + 1))
+      echo "-- $name ended with status $status (124: past the time limit)"
+      tail -n 80 "build/tsan/$name.log"
+    fi
   done
-  echo "thread sanitizer: failed"
+  echo "thread sanitizer: failed ($failing of ${#tsan_tests[@]} programs)"
   exit 1
 fi
 unset TSAN_OPTIONS

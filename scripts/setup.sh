@@ -84,6 +84,10 @@ if [ ${#missing[@]} -eq 0 ]; then
 fi
 
 export DEBIAN_FRONTEND=noninteractive
+# A CI machine is thrown away after its run: the package manager need not
+# sync each file it unpacks to disk, which took a minute of a two-core setup.
+dpkg_options=()
+if [ "${CI:-}" = true ]; then dpkg_options=(-o Dpkg::Options::=--force-unsafe-io); fi
 "${as_root[@]}" apt-get update -q
-"${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+"${as_root[@]}" apt-get install -y -q --no-install-recommends "${dpkg_options[@]}" "${missing[@]}"
 echo "setup: installed ${missing[*]}"

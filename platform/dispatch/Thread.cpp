@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <atomic>
 #include <iterator>
@@ -19,23 +20,24 @@
 namespace platform {
 namespace {
 
+class SelfOwnedThreadJoiner;
+SelfOwnedThreadJoiner& joiner();
+
 // Joins threads whose owner was destroyed on the thread itself. Each such
 // thread is joined by the next Thread construction or destruction after its
 // body returned, and the rest when the process exits.
 class SelfOwnedThreadJoiner {
  public:
-  ~SelfOwnedThreadJoiner() {
-    std::vector<Entry> remaining;
-    {
-      std::lock_guard guard(mutex_);
-      remaining.swap(entries_);
-    }
-    for (Entry& entry : remaining) entry.thread.join();
-  }
+  ~SelfOwnedThreadJoiner() { joinAll(); }
 
   void adopt(std::jthread thread, std::shared_ptr<std::atomic<bool>> finished) {
     std::lock_guard guard(mutex_);
     entries_.push_back({std::move(thread), std::move(finished)});
+    // At exit, before the objects with static storage made until the first
+    // such thread are destroyed: it may still be tearing its owner down with
+    // them (an item released at a program's end by its own drawing). Exit
+    // handlers run in the reverse order of their registration.
+    if (!joinsAtExit_) joinsAtExit_ = std::atexit([] { joiner().joinAll(); }) == 0;
   }
 
   void joinFinished() {
@@ -56,8 +58,19 @@ class SelfOwnedThreadJoiner {
     std::jthread thread;
     std::shared_ptr<std::atomic<bool>> finished;
   };
+
+  void joinAll() {
+    std::vector<Entry> remaining;
+    {
+      std::lock_guard guard(mutex_);
+      remaining.swap(entries_);
+    }
+    for (Entry& entry : remaining) entry.thread.join();
+  }
+
   std::mutex mutex_;
   std::vector<Entry> entries_;  // guarded by mutex_
+  bool joinsAtExit_ = false;    // guarded by mutex_
 };
 
 SelfOwnedThreadJoiner& joiner() {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -217,6 +218,41 @@ TEST_F(DispatchQueueTest, QueueDestroyedByItsOwnTaskFinishesItsQueuedTasks) {
   EXPECT_TRUE(destroyed.waitFor());
   EXPECT_TRUE(laterTaskRan.waitFor());
   EXPECT_EQ(diagnostics_.count("destroyed from its own thread"), 1u);
+}
+
+// What a queue's last task still uses at a program's end.
+struct ExitWitness {
+  std::atomic<bool> taskDone{false};
+  ~ExitWitness() {
+    if (!taskDone) std::_Exit(3);
+  }
+};
+
+// A queue whose own task releases it at a program's end (an item dropped by
+// its drawing) is joined before the objects with static storage its task
+// still uses are destroyed.
+TEST(DispatchQueueExitTest, AQueueReleasedByItsOwnTaskIsJoinedAtExitBeforeWhatItUses) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static ExitWitness witness;
+        static std::atomic<bool> exiting{false};
+        auto* queue = new SerialQueue("test.released-at-exit");
+        Signal released;
+        queue->async([&] {
+          delete queue;
+          released.raise();
+          exiting.wait(false);
+          witness.taskDone = true;
+        });
+        ASSERT_TRUE(released.waitFor());
+        std::atexit([] {
+          exiting = true;
+          exiting.notify_all();
+        });
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(DispatchQueueTest, GlobalQueuesRunTasksConcurrently) {

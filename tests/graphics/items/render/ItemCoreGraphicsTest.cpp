@@ -198,6 +198,18 @@ TEST_F(ItemCoreGraphicsTest, RedrawsWhileAnotherThreadDraws) {
   }
   stop = true;
   renderer.join();
+  // Released while a last drawing runs, which holds no reference to it: the
+  // release waits for that drawing. A drawing caught holding the last
+  // reference would release the item on its own queue, still running as the
+  // program ends.
+  std::weak_ptr<CVNCGItem> watched = item;
+  Signal lastDrawingStarted;
+  item->setDrawingBlock([&](cairo_t*) {
+    lastDrawingStarted.raise();
+    EXPECT_TRUE(waitForCondition([&] { return watched.expired(); }, "the item's release"));
+  });
+  item->updateTexture();
+  ASSERT_TRUE(lastDrawingStarted.waitFor());
   item.reset();
 }
 

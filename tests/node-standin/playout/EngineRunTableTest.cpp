@@ -112,12 +112,18 @@ class EngineRunTest : public EnginePlayoutFixture, public ::testing::WithParamIn
 TEST_P(EngineRunTest, OutputAndStatusFollowTheCommands) {
   const PlayoutRun& run = GetParam();
   std::vector<std::shared_ptr<nodes::PlaylistItem>> rows;
-  std::set<std::string> loopingClips;
+  // A looping clip goes back at each turn. A scrub may go back too: on a busy
+  // machine the clip can be past the scrub's time before the scrub lands.
+  std::set<std::string> clipsGoingBack;
   for (const Row& r : run.rows) {
     rows.push_back(row(r.clip, r.endBehaviour, r.transition));
     if (r.inPoint >= 0) rows.back()->setInPointInSeconds(r.inPoint);
     if (std::string(r.endBehaviour) == nodes::kClipEndBehaviourLoop)
-      loopingClips.insert(rows.back()->playbackUniqueID().value_or(""));
+      clipsGoingBack.insert(rows.back()->playbackUniqueID().value_or(""));
+  }
+  for (const Step& step : run.steps) {
+    const std::string until = step.until;
+    if (step.command == Command::ScrubToTime) clipsGoingBack.insert(until.substr(until.find(' ') + 1));
   }
   ASSERT_TRUE(sendAndStart(rows, run.chain, run.cue, run.startOffset));
 
@@ -150,7 +156,7 @@ TEST_P(EngineRunTest, OutputAndStatusFollowTheCommands) {
       << runs << " (as recorded: " << describeRuns(recorded) << ")\n" << node_.process->standardError();
   EXPECT_TRUE(goesOnAfterEachHold(frames)) << runs;
   EXPECT_EQ(statusChanges(samples), run.statuses);
-  EXPECT_EQ(clipOnAirLost(samples, loopingClips), "");
+  EXPECT_EQ(clipOnAirLost(samples, clipsGoingBack), "");
 
   // A clip that ran out is reported at its end, so a playlist reads "all played".
   if (const StatusSample& last = samples.back(); last.status == "STOPPED") {

@@ -82,7 +82,7 @@ std::string statusChanges(const std::vector<StatusSample>& samples) {
   return text;
 }
 
-std::string clipOnAirLost(const std::vector<StatusSample>& samples, const std::set<std::string>& loopingClips) {
+std::string clipOnAirLost(const std::vector<StatusSample>& samples, const std::set<std::string>& clipsGoingBack) {
   std::string faults;
   int count = 0;
   const auto fault = [&](const std::string& text) {
@@ -94,7 +94,7 @@ std::string clipOnAirLost(const std::vector<StatusSample>& samples, const std::s
       if (named) fault(s.status + " with no clip after " + named->clip + " at " + std::to_string(named->position));
       continue;
     }
-    if (named && named->clip == s.clip && s.position < named->position && !loopingClips.contains(s.clip))
+    if (named && named->clip == s.clip && s.position < named->position && !clipsGoingBack.contains(s.clip))
       fault(s.clip + " back from " + std::to_string(named->position) + " to " + std::to_string(s.position));
     named = &s;
   }

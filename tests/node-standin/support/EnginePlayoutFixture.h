@@ -60,10 +60,10 @@ std::vector<FrameName> withoutLateFrames(const std::vector<FrameName>& recorded,
 // Each change of status and clip once ("PLAYING a, STOPPED a"), from the first poll that names a clip.
 std::string statusChanges(const std::vector<StatusSample>& samples);
 // Where the polls lose the clip on air, empty when nowhere: a poll naming no
-// clip after one named a clip, or a clip's position going back (but for the
-// turns of `loopingClips`). A transition is no clip: while it runs the clip
-// it leads into is named.
-std::string clipOnAirLost(const std::vector<StatusSample>& samples, const std::set<std::string>& loopingClips);
+// clip after one named a clip, or a clip's position going back (but for
+// `clipsGoingBack`: a looping clip's turns, a scrubbed clip's scrub). A
+// transition is no clip: while it runs the clip it leads into is named.
+std::string clipOnAirLost(const std::vector<StatusSample>& samples, const std::set<std::string>& clipsGoingBack);
 
 class EnginePlayoutFixture : public testing_support::IsolatedOperatorTest {
  protected:

@@ -85,7 +85,8 @@ fi
 
 export DEBIAN_FRONTEND=noninteractive
 # A CI machine is thrown away after its run: the package manager need not
-# sync each file it unpacks to disk, which took a minute of a two-core setup.
+# sync each file it unpacks to disk (about 25 s of a three-minute setup on
+# two cores, measured in a bare root).
 dpkg_options=()
 if [ "${CI:-}" = true ]; then dpkg_options=(-o Dpkg::Options::=--force-unsafe-io); fi
 "${as_root[@]}" apt-get update -q

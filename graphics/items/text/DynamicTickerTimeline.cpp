@@ -9,8 +9,8 @@
 
 namespace graphics::items {
 
-DynamicTickerTimeline::DynamicTickerTimeline(LayoutText layout, Appended appended, Logger log)
-    : layout_(std::move(layout)), appended_(std::move(appended)), log_(std::move(log)),
+DynamicTickerTimeline::DynamicTickerTimeline(Hooks hooks)
+    : hooks_(std::move(hooks)),
       mnLastItemEndTime_(std::numeric_limits<double>::max()),
       strand_(std::make_unique<platform::StrandQueue>("dynamicticker.strand")) {}
 
@@ -27,9 +27,10 @@ std::shared_ptr<CVNCGSource> DynamicTickerTimeline::source() const {
   return source_;
 }
 
-void DynamicTickerTimeline::setGeometry(double speed, double frameWidth, std::string separator) {
-  std::lock_guard guard(listMutex_);
-  geometry_ = {std::max(speed, 1.0), frameWidth, std::move(separator)};
+DynamicTickerTimeline::Geometry DynamicTickerTimeline::geometry() const {
+  Geometry geometry = hooks_.geometry ? hooks_.geometry() : Geometry{};
+  geometry.speed = std::max(geometry.speed, 1.0);
+  return geometry;
 }
 
 double DynamicTickerTimeline::renderTime() const {
@@ -83,11 +84,24 @@ void DynamicTickerTimeline::reset() {
   }
   textAvailable_ = false;
   shouldRequestNextText_ = true;
-  strand_->async([source] {
+  // A pull under way when the crawl was emptied may still append: emptied
+  // again behind it.
+  strand_->async([this, source] {
+    clearEntries();
     if (!source) return;
     source->reset();
     source->startSource();
   });
+}
+
+void DynamicTickerTimeline::clearEntries() {
+  {
+    std::lock_guard guard(listMutex_);
+    mpSourceItems_.clear();
+    entryEndTimes_.clear();
+  }
+  textAvailable_ = false;
+  if (hooks_.cleared) hooks_.cleared();
 }
 
 // One strand task at a time: a frame that comes while one is queued or runs
@@ -130,7 +144,7 @@ void DynamicTickerTimeline::enqueueNextStringIfNeeded() {
   const auto entry = source->nextSourceItem(&error);
   if (error) {
     // The flag stays set: the next frame asks again.
-    if (log_) log_("error: " + error->localizedDescription);
+    if (hooks_.log) hooks_.log("error: " + error->localizedDescription);
     return;
   }
   if (!entry) {
@@ -141,16 +155,14 @@ void DynamicTickerTimeline::enqueueNextStringIfNeeded() {
 }
 
 void DynamicTickerTimeline::resetAndRebuild() {
+  clearEntries();
   std::shared_ptr<CVNCGSource> source;
   double now = 0;
   {
     std::lock_guard guard(listMutex_);
-    mpSourceItems_.clear();
-    entryEndTimes_.clear();
     source = source_;
     now = renderTime_;
   }
-  textAvailable_ = false;
   shouldRequestNextText_ = true;
   if (!source) return;
   source->reset();
@@ -168,31 +180,22 @@ void DynamicTickerTimeline::resetAndRebuild() {
 }
 
 void DynamicTickerTimeline::appendSourceItemForTime(const std::shared_ptr<CVNCGSourceItem>& entry, double time) {
+  const Geometry geometry = this->geometry();
   std::string text = entry->string();
   double at = time;
   {
     std::lock_guard guard(listMutex_);
     if (!mpSourceItems_.empty()) {
       const double end = lastAppearanceEnd();
-      if (std::fabs(time - end) <= kSeparatorWindow) text = geometry_.separator + text;
+      if (std::fabs(time - end) <= kSeparatorWindow) text = geometry.separator + text;
       at = std::max(time, end);
     }
   }
-  appendSourceItemAtTime(entry, text, at);
-}
-
-void DynamicTickerTimeline::appendSourceItemAtTime(const std::shared_ptr<CVNCGSourceItem>& entry,
-                                                   const std::string& text, double time) {
-  const TickerEntryLayout laidOut = layout_ ? layout_(text) : TickerEntryLayout{};
-  Geometry geometry;
-  {
-    std::lock_guard guard(listMutex_);
-    geometry = geometry_;
-  }
+  const TickerEntryLayout laidOut = hooks_.layout ? hooks_.layout(text) : TickerEntryLayout{};
   entry->setTextWidth(laidOut.width);
   entry->setAppearanceDuration(laidOut.width / geometry.speed);
-  entry->setStartTime(time);
-  entry->setEndTime(time + (geometry.frameWidth + laidOut.width) / geometry.speed);
+  entry->setStartTime(at);
+  entry->setEndTime(at + (geometry.frameWidth + laidOut.width) / geometry.speed);
   {
     std::lock_guard guard(listMutex_);
     mpSourceItems_.push_back(entry);
@@ -200,7 +203,7 @@ void DynamicTickerTimeline::appendSourceItemAtTime(const std::shared_ptr<CVNCGSo
     mnLastItemEndTime_ = entry->endTime();
   }
   textAvailable_ = true;
-  if (appended_) appended_(entry, laidOut);
+  if (hooks_.appended) hooks_.appended(entry, laidOut, geometry.speed);
 }
 
 void DynamicTickerTimeline::updateSourceItemsStatus() {

@@ -8,6 +8,12 @@
 // still on screen ("textAvailable"). Entries that scrolled out are dropped
 // beyond the last kMaxScrolledOutEntries, so a long run keeps a bounded list.
 //
+// The speed, frame width and separator are asked of the item at each layout,
+// and the entry is timed and handed over with that same speed: an entry's
+// times and its components' animations never disagree, so entries never
+// overlap on screen, whenever the speed changes. Emptying the crawl (a reset,
+// a rebuild) is told on the strand too, after any entry appended before it.
+//
 // Threads: prepareForTime comes from the rendering thread and reads only the
 // appended state under the list lock; every pull (the source may read files
 // or lay out text), layout and rebuild runs on the timeline's own strand,
@@ -47,23 +53,34 @@ class DynamicTickerTimeline {
   static constexpr double kPlayingLead = 0.2;
   static constexpr std::size_t kMaxScrolledOutEntries = 100;
 
-  // Lays out a text (on the strand). `appended` hears each entry once it is
-  // in the list, with its layout and start time (on the strand, list lock not
-  // held), so the item can add the components' animations.
-  using LayoutText = std::function<TickerEntryLayout(const std::string& text)>;
-  using Appended = std::function<void(const std::shared_ptr<CVNCGSourceItem>& entry, const TickerEntryLayout& layout)>;
-  using Logger = std::function<void(const std::string&)>;
+  // Points per second (below 1 counts as 1), the frame width in points, the
+  // text put between entries.
+  struct Geometry {
+    double speed = 250;
+    double frameWidth = 0;
+    std::string separator = " ";
+  };
+  // What the item calls on the strand, never under the list lock. `geometry`
+  // says what the item is now; `layout` lays out a text; `appended` hears
+  // each entry once it is in the list, with its layout and the speed it was
+  // timed at, so the item animates the components alike; `cleared` hears
+  // that the crawl was emptied, so the item drops the components it has.
+  struct Hooks {
+    std::function<Geometry()> geometry;
+    std::function<TickerEntryLayout(const std::string& text)> layout;
+    std::function<void(const std::shared_ptr<CVNCGSourceItem>& entry, const TickerEntryLayout& layout, double speed)>
+        appended;
+    std::function<void()> cleared;
+    std::function<void(const std::string&)> log;
+  };
 
-  DynamicTickerTimeline(LayoutText layout, Appended appended, Logger log);
+  explicit DynamicTickerTimeline(Hooks hooks);
   ~DynamicTickerTimeline();
   DynamicTickerTimeline(const DynamicTickerTimeline&) = delete;
   DynamicTickerTimeline& operator=(const DynamicTickerTimeline&) = delete;
 
   void setSource(std::shared_ptr<CVNCGSource> source);
   std::shared_ptr<CVNCGSource> source() const;
-  // Points per second (0 counts as 1), the frame width in points, the text
-  // put between entries.
-  void setGeometry(double speed, double frameWidth, std::string separator);
 
   // The rendering thread's per-frame call with the item time.
   void prepareForTime(double time);
@@ -83,28 +100,21 @@ class DynamicTickerTimeline {
   bool waitUntilIdle() const;
 
  private:
-  struct Geometry {
-    double speed = 250;
-    double frameWidth = 0;
-    std::string separator = " ";
-  };
+  Geometry geometry() const;
+  void clearEntries();
   void schedule();
   void work();
   void enqueueNextStringIfNeeded();
   void resetAndRebuild();
   void appendSourceItemForTime(const std::shared_ptr<CVNCGSourceItem>& entry, double time);
-  void appendSourceItemAtTime(const std::shared_ptr<CVNCGSourceItem>& entry, const std::string& text, double time);
   double lastAppearanceEnd() const;  // under listMutex_
   void updateSourceItemsStatus();
   void dropScrolledOutEntries();
 
-  const LayoutText layout_;
-  const Appended appended_;
-  const Logger log_;
+  const Hooks hooks_;
 
   mutable std::mutex listMutex_;
   std::shared_ptr<CVNCGSource> source_;                         // guarded by listMutex_
-  Geometry geometry_;                                           // guarded by listMutex_
   CVNCGSource::SourceItems mpSourceItems_;                      // guarded by listMutex_
   // Each kept entry's end when appended (a source may hand an entry out
   // again, which moves its own times on); ascending.

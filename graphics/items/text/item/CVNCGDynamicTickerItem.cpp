@@ -61,12 +61,16 @@ void CVNCGDynamicTickerItem::setShouldKeepHistory(bool keep) { gShouldKeepHistor
 
 void CVNCGDynamicTickerItem::init() {
   // The base initialisation already asks for the source (display name).
-  timeline_ = std::make_unique<DynamicTickerTimeline>(
-      [this](const std::string& text) { return layoutEntryText(text); },
-      [this](const std::shared_ptr<CVNCGSourceItem>& entry, const TickerEntryLayout& layout) {
-        appendTextComponents(layout.components, entry->startTime());
-      },
-      [](const std::string& line) { platform::reportDiagnostic(platform::DiagnosticLevel::Warning, line); });
+  DynamicTickerTimeline::Hooks hooks;
+  hooks.geometry = [this] {
+    return DynamicTickerTimeline::Geometry{static_cast<double>(speed()), width(), separator()};
+  };
+  hooks.layout = [this](const std::string& text) { return layoutEntryText(text); };
+  hooks.appended = [this](const std::shared_ptr<CVNCGSourceItem>& entry, const TickerEntryLayout& layout,
+                          double speed) { appendTextComponents(layout.components, entry->startTime(), speed); };
+  hooks.cleared = [this] { removeAllTextComponents(); };
+  hooks.log = [](const std::string& line) { platform::reportDiagnostic(platform::DiagnosticLevel::Warning, line); };
+  timeline_ = std::make_unique<DynamicTickerTimeline>(std::move(hooks));
   CVNCGTickerItem::init();
 }
 
@@ -144,9 +148,11 @@ void CVNCGDynamicTickerItem::rebuildTextField() {
   timeline_->requestRebuild();
 }
 
+// The crawl is laid out again at the new speed; the entries laid out at the
+// old one are dropped, none moved to the new speed where it stands.
 void CVNCGDynamicTickerItem::setSpeed(std::uint64_t speed) {
+  storeSpeed(speed);
   rebuildTextField();
-  CVNCGTickerItem::setSpeed(speed);
 }
 
 void CVNCGDynamicTickerItem::setDirection(std::int32_t direction) {
@@ -162,9 +168,11 @@ void CVNCGDynamicTickerItem::setPlayContentOnlyOnce(bool once) {
   rebuildTextField();
 }
 
+// The components go first: the ticker would move them back to the start of
+// the crawl at the new width.
 void CVNCGDynamicTickerItem::setFrame(foundation::Rect frame) {
-  CVNCGTickerItem::setFrame(frame);
   if (timeline_) rebuildTextField();
+  CVNCGTickerItem::setFrame(frame);
 }
 
 // The text comes from the source: a changed style lays the entries out again.
@@ -182,7 +190,6 @@ TickerEntryLayout CVNCGDynamicTickerItem::layoutEntryText(const std::string& tex
 }
 
 void CVNCGDynamicTickerItem::prepareForTime(double time) {
-  timeline_->setGeometry(static_cast<double>(speed()), width(), separator());
   timeline_->prepareForTime(time - beginTime());
   CVNCGTickerItem::prepareForTime(time);
   dropScrolledOutTextComponents(gShouldKeepHistory ? kMaxHistoryComponents : 0);

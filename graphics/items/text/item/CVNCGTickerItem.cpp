@@ -87,13 +87,13 @@ void CVNCGTickerItem::resetTickerDuration() {
 
 void CVNCGTickerItem::addTextComponentAnimations() {
   std::lock_guard guard(itemPropertyLock());
-  addAnimations(components_, 0);
+  addAnimations(components_, 0, static_cast<double>(speed_));
 }
 
 void CVNCGTickerItem::appendTextComponents(const std::vector<std::shared_ptr<CVNTextComponent>>& components,
-                                           double startTime) {
+                                           double startTime, double speed) {
   std::lock_guard guard(itemPropertyLock());
-  addAnimations(components, startTime);
+  addAnimations(components, startTime, speed);
   components_.insert(components_.end(), components.begin(), components.end());
 }
 
@@ -117,8 +117,7 @@ void CVNCGTickerItem::dropScrolledOutTextComponents(std::size_t keep) {
 }
 
 void CVNCGTickerItem::addAnimations(const std::vector<std::shared_ptr<CVNTextComponent>>& components,
-                                    double startTime) {
-  const double speed = static_cast<double>(speed_);
+                                    double startTime, double speed) {
   const double frameWidth = width();
   double t = startTime;
   for (const auto& component : components) {
@@ -298,9 +297,14 @@ std::uint64_t CVNCGTickerItem::speed() const {
   return speed_;
 }
 
-void CVNCGTickerItem::setSpeed(std::uint64_t speed) {
+void CVNCGTickerItem::storeSpeed(std::uint64_t speed) {
   std::lock_guard guard(itemPropertyLock());
   speed_ = std::max<std::uint64_t>(speed, 1);
+}
+
+void CVNCGTickerItem::setSpeed(std::uint64_t speed) {
+  std::lock_guard guard(itemPropertyLock());
+  storeSpeed(speed);
   resetTickerDuration();
   addTextComponentAnimations();
 }

@@ -80,9 +80,13 @@ class CVNCGTickerItem : public CVNCGTextItem {
   void updateScissorBox() override;
   // The whole pass's length from the text width; under the property lock.
   virtual void resetTickerDuration();
-  // Appends components whose crossing starts at `startTime` (a dynamic
-  // ticker adds its entries one by one).
-  void appendTextComponents(const std::vector<std::shared_ptr<CVNTextComponent>>& components, double startTime);
+  // Appends components whose crossing starts at `startTime`, at `speed`
+  // points per second (a dynamic ticker adds its entries one by one, each at
+  // the speed it was timed at).
+  void appendTextComponents(const std::vector<std::shared_ptr<CVNTextComponent>>& components, double startTime,
+                            double speed);
+  // Stores the speed (0 becomes 1) without moving the components.
+  void storeSpeed(std::uint64_t speed);
   // Drops every component and the sub items shown.
   void removeAllTextComponents();
   // Drops the components that scrolled out before the shown ones but the
@@ -92,9 +96,10 @@ class CVNCGTickerItem : public CVNCGTextItem {
  private:
   void resetContentAndAnimations();
   void addTextComponentAnimations();
-  // Crossing animations for `components`, one after the other from `startTime`;
-  // under the property lock.
-  void addAnimations(const std::vector<std::shared_ptr<CVNTextComponent>>& components, double startTime);
+  // Crossing animations for `components`, one after the other from `startTime`
+  // at `speed`; under the property lock.
+  void addAnimations(const std::vector<std::shared_ptr<CVNTextComponent>>& components, double startTime,
+                     double speed);
   void setTickerTextComponentsToDisplayRange(CVNTextRange range,
                                              const std::vector<std::shared_ptr<CVNTextComponent>>& components);
   std::shared_ptr<CVNTextSubItem> reuseOrCreateNewTickerSubItem();  // under tickerLock_

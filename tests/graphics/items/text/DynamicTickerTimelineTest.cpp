@@ -60,17 +60,16 @@ TickerEntryLayout letters(const std::string& text) {
 
 class DynamicTickerTimelineTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    timeline.setSource(source);
-    timeline.setGeometry(250, 1920, " | ");
-  }
+  void SetUp() override { timeline.setSource(source); }
   void frame(double time) {
     timeline.prepareForTime(time);
     ASSERT_TRUE(timeline.waitUntilIdle());
   }
 
   std::shared_ptr<FakeSource> source = std::make_shared<FakeSource>();
-  DynamicTickerTimeline timeline{letters, nullptr, nullptr};
+  // What the item says; read on the strand, changed only while it is idle.
+  DynamicTickerTimeline::Geometry geometry{250, 1920, " | "};
+  DynamicTickerTimeline timeline{{.geometry = [this] { return geometry; }, .layout = letters}};
 };
 
 TEST_F(DynamicTickerTimelineTest, NoEntriesStopsAskingUntilNewContent) {
@@ -119,13 +118,12 @@ TEST_F(DynamicTickerTimelineTest, TheNextEntryIsAskedHalfASecondBeforeTheLastIsI
 
 TEST_F(DynamicTickerTimelineTest, TheSeparatorGoesInFrontOnlyWithinOneSecond) {
   std::vector<std::string> laidOut;
-  DynamicTickerTimeline recording{[&](const std::string& text) {
-                                    laidOut.push_back(text);
-                                    return letters(text);
-                                  },
-                                  nullptr, nullptr};
+  DynamicTickerTimeline recording{{.geometry = [] { return DynamicTickerTimeline::Geometry{100, 1920, " | "}; },
+                                   .layout = [&](const std::string& text) {
+                                     laidOut.push_back(text);
+                                     return letters(text);
+                                   }}};
   recording.setSource(source);
-  recording.setGeometry(100, 1920, " | ");
   source->add("a");  // 1 s
   source->add("b");
   recording.updateContent();
@@ -141,9 +139,36 @@ TEST_F(DynamicTickerTimelineTest, TheSeparatorGoesInFrontOnlyWithinOneSecond) {
   EXPECT_EQ(laidOut, (std::vector<std::string>{"a", " | b", "c"}));
 }
 
+// Each entry is timed at the speed the item has when it is laid out, and
+// handed over with that speed, so its words cross at the pace it was timed
+// for: the next entry starts where this one is in, whatever came between.
+TEST_F(DynamicTickerTimelineTest, EntriesAreHandedOverAtTheSpeedTheyWereTimedAt) {
+  std::vector<double> speeds;
+  DynamicTickerTimeline recording{{.geometry = [this] { return geometry; },
+                                   .layout = letters,
+                                   .appended = [&](const auto&, const TickerEntryLayout&, double speed) {
+                                     speeds.push_back(speed);
+                                   }}};
+  recording.setSource(source);
+  source->add("aaaaa");  // 500 points
+  source->add("bbbbb");
+  recording.updateContent();
+  recording.prepareForTime(0);
+  ASSERT_TRUE(recording.waitUntilIdle());
+  geometry.speed = 100;
+  recording.prepareForTime(2.0);
+  ASSERT_TRUE(recording.waitUntilIdle());
+  const auto entries = recording.sourceItems();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(speeds, (std::vector<double>{250, 100}));
+  EXPECT_DOUBLE_EQ(entries[0]->appearanceDuration(), 2.0);
+  EXPECT_DOUBLE_EQ(entries[1]->startTime(), entries[0]->startTime() + 2.0);
+  EXPECT_DOUBLE_EQ(entries[1]->appearanceDuration(), 500 / 100.0);
+}
+
 TEST_F(DynamicTickerTimelineTest, ARebuildFillsTwoSecondsPastNowAtMostAHundredEntries) {
   for (int i = 0; i < 150; ++i) source->add("bbb");  // 300 points: 1.2 s at 250
-  timeline.setGeometry(300, 1920, " ");              // 1 s each
+  geometry = {300, 1920, " "};                        // 1 s each
   frame(10);
   timeline.requestRebuild();
   frame(10);

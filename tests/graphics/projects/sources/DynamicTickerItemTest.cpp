@@ -1,6 +1,7 @@
 // Dynamic tickers read from project files through the registered source
 // readers: both elements written back child for child, the relative-path
-// fallback, and a folder's files appended as the item plays.
+// fallback, a folder's files appended as the item plays, and passes that
+// never overlap on screen whatever the speed.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -170,6 +171,67 @@ TEST_F(DynamicTickerItemTest, AFolderTickerAppendsTheFilesInNameOrder) {
   EXPECT_EQ(again->title(), "a");
   EXPECT_DOUBLE_EQ(again->appearanceDuration(), again->textWidth() / 500);
   EXPECT_FALSE(item->textComponents().empty());
+}
+
+// The words drawn at one frame, left to right: each starts no sooner than the
+// one before it ends (its advance, from where its texture is drawn now).
+// Entries overlapping on screen put one entry's words among another's.
+void expectNoWordsOverlap(const CVNCGDynamicTickerItem& item, double time) {
+  std::vector<std::pair<double, double>> drawn;  // start of the advance, its width
+  for (const auto& sub : item.tickerSubItems()) {
+    const auto component = sub->textComponent();
+    if (!sub->shouldRender() || !component) continue;
+    drawn.emplace_back(sub->currentInterpolatedRect().origin.x - component->textOffset().x, component->stringWidth());
+  }
+  std::sort(drawn.begin(), drawn.end());
+  for (std::size_t i = 1; i < drawn.size(); ++i) {
+    ASSERT_GE(drawn[i].first, drawn[i - 1].first + drawn[i - 1].second - 0.5)
+        << "words drawn over each other at " << time << " s: the word at x " << drawn[i].first
+        << " starts inside the one at x " << drawn[i - 1].first;
+  }
+}
+
+// As the sample project's ticker: a folder of one file that crawls again and
+// again at the item's own speed (not the default), started as a project
+// starts it, before any frame was drawn.
+TEST_F(DynamicTickerItemTest, PassesNeverOverlapAtTheItemsSpeedNorWhenItChanges) {
+  std::ofstream(folder_ / "headlines.txt") << "Evening news: the harbour bridge reopens after five weeks of works";
+  auto item = read(std::string("<watchFolderTicker><origin x=\"0\" y=\"40\" /><size width=\"1920\" height=\"64\" />"
+                               "<fontName>") +
+                   items::testing::kTestFont + "</fontName><fontSize>40</fontSize><speed>150</speed><watchFolderPath>" +
+                   folder_.path().string() + "</watchFolderPath></watchFolderTicker>");
+  ASSERT_TRUE(item);
+  item->projectChangedFromStatus(0, 2);
+  ASSERT_TRUE(testing_support::runMainLoopUntil([&] {
+    return item->waitUntilIdle() && !item->sourceItems().empty();
+  }));
+  const auto first = item->sourceItems().front();
+  EXPECT_DOUBLE_EQ(first->appearanceDuration(), first->textWidth() / 150);
+
+  constexpr double kFrame = 0.04;
+  double time = 0;
+  // Plays until `passes` entries are in and the last is halfway in.
+  const auto playUntilPasses = [&](std::size_t passes) {
+    for (; time < 120; time += kFrame) {
+      item->prepareForTime(time);
+      ASSERT_TRUE(item->waitUntilIdle());
+      expectNoWordsOverlap(*item, time);
+      if (HasFatalFailure()) return;
+      const auto entries = item->sourceItems();
+      if (entries.size() >= passes) {
+        const auto& last = entries.back();
+        if (time > last->startTime() + last->appearanceDuration() / 2) return;
+      }
+    }
+    FAIL() << "fewer than " << passes << " passes within 120 s";
+  };
+  playUntilPasses(2);
+  ASSERT_FALSE(HasFatalFailure());
+  item->setSpeed(400);
+  playUntilPasses(4);
+  ASSERT_FALSE(HasFatalFailure());
+  const auto last = item->sourceItems().back();
+  EXPECT_DOUBLE_EQ(last->appearanceDuration(), last->textWidth() / 400);
 }
 
 TEST_F(DynamicTickerItemTest, ScrolledOutComponentsAreDroppedOrKeptOnlyUpToTheHistoryBound) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "foundation/media/ClipDisplayRectangle.h"
 #include "node-standin/attributes/GraphicsClipAttributes.h"
 
 namespace standin {
@@ -24,12 +25,17 @@ std::optional<double> volumeOf(const Value& value) {
 constexpr const char* kContentRectKey = "itemContentRect";
 constexpr std::int64_t kResizeModeCustomRect = 4;
 
-// The display rectangle the inspector gave the clip; none unless both sides are above zero.
+// The display rectangle the inspector gave the clip; none when the application
+// shows the clip as not resized (it fills the output), or unless both sides
+// are above zero.
 std::optional<platform::Dictionary> displayRect(const Value& info) {
   const double x = info["clipInfoDisplayVideoOriginX"].realOr(0);
   const double y = info["clipInfoDisplayVideoOriginY"].realOr(0);
   const double width = info["clipInfoDisplayVideoSizeWidth"].realOr(0);
   const double height = info["clipInfoDisplayVideoSizeHeight"].realOr(0);
+  const foundation::ClipDisplayRectangle rect{x, y, width, height, info["clipInfoNaturalVideoSizeWidth"].realOr(0),
+                                              info["clipInfoNaturalVideoSizeHeight"].realOr(0)};
+  if (!rect.isResized()) return std::nullopt;
   if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(width) || !std::isfinite(height)) return std::nullopt;
   if (width <= 0 || height <= 0) return std::nullopt;
   return platform::Dictionary{{"x", Value(x)}, {"y", Value(y)}, {"width", Value(width)}, {"height", Value(height)}};

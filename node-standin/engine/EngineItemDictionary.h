@@ -3,10 +3,11 @@
 // media file's path), "itemDisplayName", "playlistItemUniqueID" (the entry's
 // playback unique ID), "itemInPoint"/"itemOutPoint" when the clip flags
 // them, "itemStartPosition", "itemEndBehaviour" and "itemOutputVolume" (the
-// "Audio Volume" attribute, when it holds a number). A clip given a display
-// rectangle (its "clipInfoDisplayVideo..." origin and size, both sides above
-// zero) gets "itemResizeMode" 4 and that rectangle as "itemContentRect", so
-// the engine places it there on the output.
+// "Audio Volume" attribute, when it holds a number). A clip the application
+// shows as resized (its "clipInfoDisplayVideo..." origin and size against its
+// natural size, foundation::ClipDisplayRectangle; both sides above zero) gets
+// "itemResizeMode" 4 and that rectangle as "itemContentRect", so the engine
+// places it there on the output; any other fills the output.
 //
 // With the node's clip attribute settings, the clip's transition and
 // graphics attributes become "itemStartTransition" and "itemCGProjects"

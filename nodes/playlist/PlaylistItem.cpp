@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "foundation/digests/GenerateUniqueID.h"
+#include "foundation/media/ClipDisplayRectangle.h"
 #include "nodes/media/MediaFolderLocalEquivalent.h"
 #include "platform/text/DateFormatter.h"
 #include "platform/Diagnostics.h"
@@ -152,10 +153,9 @@ double PlaylistItemFields::finalOutPointInSeconds() const {
 }
 
 bool PlaylistItemFields::isResized() const {
-  const bool atOrigin = displayOriginX == 0 && displayOriginY == 0;
-  if (atOrigin && displaySizeWidth == 0 && displaySizeHeight == 0) return false;
-  if (atOrigin && displaySizeWidth == naturalSizeWidth && displaySizeHeight == naturalSizeHeight) return false;
-  return true;
+  const foundation::ClipDisplayRectangle rect{displayOriginX,    displayOriginY,   displaySizeWidth,
+                                              displaySizeHeight, naturalSizeWidth, naturalSizeHeight};
+  return rect.isResized();
 }
 
 ClipItemType PlaylistItemFields::itemType() const {

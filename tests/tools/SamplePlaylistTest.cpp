@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "node-standin/engine/EngineItemDictionary.h"
+#include "node-standin/media/ClipInfo.h"
 #include "node-standin/media/MediaLibrary.h"
 #include "node-standin/server/NodeServer.h"
 #include "node-standin/server/NodeSession.h"
@@ -30,6 +32,8 @@ standin::MediaProbe fakeProbe(const std::filesystem::path& path) {
   standin::MediaProbe probe;
   probe.durationInSeconds = path.filename() == "b.mov" ? 6.0 : 4.0;
   probe.framesPerSecond = 25;
+  probe.width = 640;
+  probe.height = 360;
   return probe;
 }
 
@@ -94,6 +98,67 @@ TEST_F(SamplePlaylistTest, SavedRowsCarryTheNodesOwnMediaIDsAndPathsInFileNameOr
     EXPECT_TRUE(row->online());
     EXPECT_EQ(row->mediaItemDurationInSeconds(), expected[i].second);
     EXPECT_EQ(row->attributes().value_or(platform::Dictionary{}), i == 1 ? transition : platform::Dictionary{});
+  }
+}
+
+// The sample playlist as the run command writes it, opened as the operator
+// opens it: every row shows as not resized, and the node plays each row
+// filling the output. A row the inspector moved or scaled is placed where it
+// was put: one rule on both sides.
+TEST_F(SamplePlaylistTest, RowsShownAsNotResizedFillTheNodesOutput) {
+  using platform::Value;
+  const auto media = fetchNodeMedia("127.0.0.1", server_->port(), kFetchLimit);
+  ASSERT_TRUE(media.ok()) << media.error().describe();
+  const RowAttributes attributes{
+      {0, {{"Clip End Behaviour", Value("Chain")}, {"Sample Graphics: Title", Value("Colour Bars")}}},
+      {1, {{"Transition", Value("Cross Fade")}, {"Sample Graphics: Title", Value("Test Card")}}},
+      {2, {{"Transition", Value("Cross Fade")}, {"Sample Graphics: Runs During Clip", Value("No")}}}};
+  const std::filesystem::path file = output_ / "Sample Playlist.vzplaylist";
+  ASSERT_TRUE(makeSamplePlaylistDocument(*media, attributes)
+                  ->writeToURL(file, nodes::kVideoPlaylistDocumentType, nodes::VideoPlaylistDocument::SaveOperation::Save)
+                  .ok());
+  server_.reset();  // the library is the server thread's while it runs
+  nodes::VideoPlaylistDocument opened;
+  ASSERT_TRUE(opened.readFromURL(file, nodes::kVideoPlaylistDocumentType).ok());
+  ASSERT_EQ(opened.clipCount(), 3u);
+
+  // The engine item the node plays a row from, sent with its clip dictionary.
+  const auto nodeItem = [&](nodes::PlaylistItem& row) {
+    const auto entry = standin::playlistEntryFromClipInfo(Value(row.dictionaryForNode()), *library_, node_->identity());
+    EXPECT_TRUE(entry.ok());
+    return entry.ok() ? standin::engineItemForEntry(*entry, standin::Playlist{}, 0) : platform::Dictionary{};
+  };
+  for (std::int64_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE("row " + std::to_string(i + 1));
+    const auto row = opened.clipAtIndex(i);
+    EXPECT_FALSE(row->isResized());
+    const platform::Dictionary item = nodeItem(*row);
+    EXPECT_FALSE(item.contains("itemContentRect"));
+    EXPECT_FALSE(item.contains("itemResizeMode"));
+  }
+
+  const struct {
+    float x, y, width, height;
+    bool resized;
+  } rectangles[] = {{0, 0, 640, 360, false}, {0, 0, 0, 0, false}, {160, 90, 640, 360, true}, {0, 0, 320, 180, true}};
+  const auto row = opened.clipAtIndex(0);
+  for (const auto& r : rectangles) {
+    SCOPED_TRACE(std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+                 std::to_string(r.height));
+    row->setDisplayOriginX(r.x);
+    row->setDisplayOriginY(r.y);
+    row->setDisplaySizeWidth(r.width);
+    row->setDisplaySizeHeight(r.height);
+    EXPECT_EQ(row->isResized(), r.resized);
+    const platform::Dictionary item = nodeItem(*row);
+    ASSERT_EQ(item.contains("itemContentRect"), r.resized);
+    if (!r.resized) continue;
+    EXPECT_EQ(item.at("itemResizeMode"), Value(4));
+    const platform::Dictionary placed{{"x", Value(double{r.x})},
+                                      {"y", Value(double{r.y})},
+                                      {"width", Value(double{r.width})},
+                                      {"height", Value(double{r.height})}};
+    EXPECT_EQ(item.at("itemContentRect"), Value(placed));
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "foundation/media/ClipDisplayRectangle.h"
 #include "node-standin/attributes/GraphicsClipAttributes.h"
+#include "node-standin/media/ClipInfo.h"
 
 namespace standin {
 namespace {
@@ -41,12 +42,11 @@ std::optional<platform::Dictionary> displayRect(const Value& info) {
   return platform::Dictionary{{"x", Value(x)}, {"y", Value(y)}, {"width", Value(width)}, {"height", Value(height)}};
 }
 
-void addPoint(const PlaylistEntry& entry, const char* flag, const char* seconds, const char* key,
-              platform::Dictionary& item) {
+// The entry's points as the node counts them: past the file they are none.
+ClipPoints entryPoints(const PlaylistEntry& entry) {
   const Value info(entry.clipInfo);
-  if (!info[flag].booleanOr(false)) return;
-  const double value = info[seconds].realOr(0);
-  if (std::isfinite(value) && value >= 0) item[key] = Value(value);
+  const Value& fileLength = info["clipInfoMediaFileDurationInSeconds"];
+  return clipPoints(info, fileLength.isNumber() ? std::optional(fileLength.realOr(0)) : std::nullopt);
 }
 
 }  // namespace
@@ -72,7 +72,7 @@ platform::Dictionary engineItemForEntry(const PlaylistEntry& entry, const Playli
       {"playlistItemUniqueID", Value(entry.playbackUniqueID)},
       {"itemStartPosition", Value(std::max(0.0, startPositionInSeconds))},
   };
-  addPoint(entry, "clipInfoHasInPoint", "clipInfoInPointInSeconds", "itemInPoint", item);
+  if (const std::optional<double> in = entryPoints(entry).inPoint) item["itemInPoint"] = Value(*in);
   for (auto& [key, value] : engineUpdatableAttributes(entry, playlist)) item[key] = std::move(value);
   if (const std::optional<double> volume = volumeOf(info["clipInfoAttributes"]["Audio Volume"])) {
     item["itemOutputVolume"] = Value(*volume);
@@ -99,7 +99,7 @@ engine::items::ItemDictionary engineItemDictionary(const platform::Dictionary& i
 
 platform::Dictionary engineUpdatableAttributes(const PlaylistEntry& entry, const Playlist& playlist) {
   platform::Dictionary attributes{{"itemEndBehaviour", Value(engineEndBehaviour(entry, playlist))}};
-  addPoint(entry, "clipInfoHasOutPoint", "clipInfoOutPointInSeconds", "itemOutPoint", attributes);
+  if (const std::optional<double> out = entryPoints(entry).outPoint) attributes["itemOutPoint"] = Value(*out);
   return attributes;
 }
 

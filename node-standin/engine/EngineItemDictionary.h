@@ -2,7 +2,8 @@
 // The item dictionary the engine plays a playlist entry from: "itemURL" (the
 // media file's path), "itemDisplayName", "playlistItemUniqueID" (the entry's
 // playback unique ID), "itemInPoint"/"itemOutPoint" when the clip flags
-// them, "itemStartPosition", "itemEndBehaviour" and "itemOutputVolume" (the
+// them inside its file (clipPoints), "itemStartPosition", "itemEndBehaviour"
+// and "itemOutputVolume" (the
 // "Audio Volume" attribute, when it holds a number). A clip the application
 // shows as resized (its "clipInfoDisplayVideo..." origin and size against its
 // natural size, foundation::ClipDisplayRectangle; both sides above zero) gets

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "foundation/digests/GenerateUniqueID.h"
+#include "node-standin/attributes/GraphicsClipAttributes.h"
 #include "node-standin/server/CommandLine.h"
 
 namespace standin {
@@ -22,30 +24,68 @@ Value stringsValue(const std::vector<std::string>& strings) {
   return Value(std::move(array));
 }
 
-// In and out points of the clip, kept inside the file when its length is known.
-struct ClipRange {
-  double inPoint = 0;
-  double outPoint = 0;
-};
-
-double nonNegativeSecondsOf(const Value& value) {
-  const double seconds = value.realOr(0);
-  return std::isfinite(seconds) ? std::max(0.0, seconds) : 0.0;
+// A number written as text, as clip attributes carry them ("2.5"); none for other text.
+std::optional<double> numberInText(const Value& value) {
+  const std::string* text = value.string();
+  if (!text || text->empty()) return std::nullopt;
+  char* end = nullptr;
+  const double number = std::strtod(text->c_str(), &end);
+  if (end != text->c_str() + text->size()) return std::nullopt;
+  return number;
 }
 
-ClipRange clipRange(const Value& clipInfo, std::optional<double> fileLength) {
-  const bool hasIn = clipInfo["clipInfoHasInPoint"].booleanOr(false);
-  const bool hasOut = clipInfo["clipInfoHasOutPoint"].booleanOr(false);
-  double in = hasIn ? nonNegativeSecondsOf(clipInfo["clipInfoInPointInSeconds"]) : 0.0;
-  double out = hasOut ? nonNegativeSecondsOf(clipInfo["clipInfoOutPointInSeconds"]) : fileLength.value_or(0);
-  if (fileLength) {
-    in = std::min(in, *fileLength);
-    out = std::min(out, *fileLength);
+// The first real under `value` that is not finite, named by its key path.
+std::optional<std::string> firstNonFiniteReal(const Value& value, const std::string& key) {
+  if (value.isReal() && !std::isfinite(value.realOr(0))) return key;
+  if (const Dictionary* dictionary = value.dictionary()) {
+    for (const auto& [name, child] : *dictionary) {
+      if (auto found = firstNonFiniteReal(child, key.empty() ? name : key + "." + name)) return found;
+    }
   }
-  return {in, std::max(in, out)};
+  if (const platform::Array* array = value.array()) {
+    for (std::size_t i = 0; i < array->size(); ++i) {
+      if (auto found = firstNonFiniteReal((*array)[i], key + "[" + std::to_string(i) + "]")) return found;
+    }
+  }
+  return std::nullopt;
+}
+
+// What no clip can have: a number that is not finite (as a real or as the
+// text of a numeric attribute) or a negative length.
+std::optional<std::string> impossibleNumber(const Value& clipInfo) {
+  if (auto key = firstNonFiniteReal(clipInfo, "")) return *key + " is not a finite number";
+  for (const auto& [key, value] : *clipInfo.dictionary()) {
+    if (key.ends_with("DurationInSeconds") && value.isNumber() && value.realOr(0) < 0) {
+      return key + " is a negative duration";
+    }
+  }
+  const Value& attributes = clipInfo["clipInfoAttributes"];
+  for (const char* name : {kTransitionDurationAttribute, "Audio Volume"}) {
+    const std::optional<double> number = numberInText(attributes[name]);
+    const std::string key = std::string("clipInfoAttributes.") + name;
+    if (number && !std::isfinite(*number)) return key + " is not a finite number";
+    if (number && *number < 0 && name == std::string_view(kTransitionDurationAttribute)) {
+      return key + " is a negative duration";
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
+
+ClipPoints clipPoints(const Value& clipInfo, std::optional<double> fileLength) {
+  ClipPoints points;
+  const double limit = fileLength.value_or(HUGE_VAL);
+  if (clipInfo["clipInfoHasInPoint"].booleanOr(false)) {
+    const double in = clipInfo["clipInfoInPointInSeconds"].realOr(-1);
+    if (in >= 0 && in < limit) points.inPoint = in;
+  }
+  if (clipInfo["clipInfoHasOutPoint"].booleanOr(false)) {
+    const double out = clipInfo["clipInfoOutPointInSeconds"].realOr(0);
+    if (out > 0 && out < limit) points.outPoint = out;
+  }
+  return points;
+}
 
 Dictionary mediaItemClipInfo(const MediaFolderIndex& folder, const MediaItemRecord& item, const NodeIdentity& node) {
   const MediaProbe& probe = item.probe;
@@ -82,6 +122,9 @@ platform::Result<PlaylistEntry> playlistEntryFromClipInfo(const Value& clipInfo,
                                                           const NodeIdentity& node) {
   const Dictionary* received = clipInfo.dictionary();
   if (!received) return commandError(NodeCommandErrorCode::BadArguments, "a clip is not a dictionary");
+  if (std::optional<std::string> impossible = impossibleNumber(clipInfo)) {
+    return commandError(NodeCommandErrorCode::BadArguments, *impossible);
+  }
   const Value& playbackID = clipInfo["clipInfoPlaybackUniqueID"];
   if (!playbackID.isNone() && !playbackID.isString()) {
     return commandError(NodeCommandErrorCode::BadArguments, "clipInfoPlaybackUniqueID is not a string");
@@ -112,8 +155,9 @@ platform::Result<PlaylistEntry> playlistEntryFromClipInfo(const Value& clipInfo,
     }
     entry.clipInfo["clipInfoMediaFileDurationInSeconds"] = Value(*fileLength);
   }
-  const ClipRange range = clipRange(clipInfo, fileLength);
-  entry.durationInSeconds = range.outPoint - range.inPoint;
+  const ClipPoints points = clipPoints(clipInfo, fileLength);
+  const std::optional<double> end = points.outPoint ? points.outPoint : fileLength;
+  entry.durationInSeconds = end ? std::max(0.0, *end - points.inPoint.value_or(0)) : 0.0;
   entry.clipInfo["clipInfoDurationInSeconds"] = Value(entry.durationInSeconds);
   entry.clipInfo["clipInfoOnline"] = Value(online);
   entry.clipInfo["clipInfoNodeName"] = Value(node.name);

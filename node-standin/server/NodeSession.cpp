@@ -1,5 +1,7 @@
 #include "node-standin/server/NodeSession.h"
 
+#include "platform/text/Utf8.h"
+
 namespace standin {
 namespace {
 
@@ -17,14 +19,22 @@ bool carriesPassword(std::string_view line) {
   return true;
 }
 
-// Client text for a log line: control characters shown as '?', cut short.
+// Client text for a log line, valid UTF-8 whatever was sent: control
+// characters and ill-formed bytes shown as '?', cut short at a character.
 std::string excerpt(std::string_view text) {
   std::string result;
-  for (const char c : text.substr(0, kLoggedExcerptBytes)) {
-    const auto byte = static_cast<unsigned char>(c);
-    result.push_back(byte < 0x20 || byte == 0x7F ? '?' : c);
+  std::size_t index = 0;
+  while (index < text.size() && index < kLoggedExcerptBytes) {
+    const platform::Utf8Character character = platform::decodeUtf8(text, index);
+    const char32_t code = character.codePoint;
+    if (!character.wellFormed || code < 0x20 || code == 0x7F) {
+      result.push_back('?');
+    } else {
+      result.append(text.substr(index, character.length));
+    }
+    index += character.length;
   }
-  if (text.size() > kLoggedExcerptBytes) result += "...";
+  if (index < text.size()) result += "...";
   return result;
 }
 

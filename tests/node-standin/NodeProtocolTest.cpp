@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+
+#include "platform/text/Utf8.h"
 #include "tests/node-standin/StandinNodeFixture.h"
 
 namespace standin {
@@ -47,13 +51,99 @@ TEST_F(NodeProtocolTest, RefusesBadInputAndKeepsServingTheClient) {
       "pbscrubtotime nan",
       "bad \xff\xfe text",
       std::string("with\0nul", 8),
+      // Cut for the log where a two-byte character straddles the excerpt's end.
+      "y" + std::string(58, 'x') + [] { std::string e; for (int i = 0; i < 100; ++i) e += "\xC3\xA9"; return e; }(),
   };
   for (const std::string& line : refused) {
     SCOPED_TRACE(line);
     EXPECT_EQ(client.command(line), "ERROR\r\n");
   }
+  // The log quotes what was sent, as valid UTF-8 whatever it was.
+  for (const std::string& line : logLines()) EXPECT_TRUE(platform::isValidUtf8(line)) << line;
   EXPECT_EQ(client.query("fmmediaiteminfo NO-SUCH-FOLDER NO-ITEM"), std::nullopt);  // short enough to end an XML wait
   EXPECT_EQ(client.command("version"), "200\r\n");
+}
+
+// A client may send any real in a clip; the node takes none that no clip can
+// have, whichever command carries it, and names the key it refused.
+TEST_F(NodeProtocolTest, RefusesNumbersNoClipCanHaveAtEveryCommandThatTakesThem) {
+  startNode();
+  TestClient client(server_->port());
+  ASSERT_EQ(client.command("pladditems " + clipsText()), "OK\r\n");
+  ASSERT_EQ(client.command("pbinitialize"), "OK\r\n");
+  const std::string before = client.command("pllastchangenumber");
+  auto clip = [&](platform::Dictionary extra) {
+    platform::Dictionary clip{{"clipInfoMediaFolderUniqueID", Value(folderID())},
+                              {"clipInfoMediaItemUniqueID", Value(itemID("a.mov"))},
+                              {"clipInfoHasInPoint", Value(true)},
+                              {"clipInfoInPointInSeconds", Value(1.0)},
+                              {"clipInfoHasOutPoint", Value(true)},
+                              {"clipInfoOutPointInSeconds", Value(2.0)}};
+    for (auto& [key, value] : extra) clip[key] = std::move(value);
+    return Value(std::move(clip));
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    platform::Dictionary extra;
+    const char* named;
+  } badClips[] = {
+      {{{"clipInfoOutPointInSeconds", Value(nan)}}, "clipInfoOutPointInSeconds is not a finite number"},
+      {{{"clipInfoInPointInSeconds", Value(-inf)}}, "clipInfoInPointInSeconds is not a finite number"},
+      {{{"clipInfoFramesPerSecond", Value(inf)}}, "clipInfoFramesPerSecond is not a finite number"},
+      {{{"clipInfoDisplayVideoSizeWidth", Value(nan)}}, "clipInfoDisplayVideoSizeWidth is not a finite number"},
+      {{{"clipInfoMetadata", Value(platform::Dictionary{{"rating", Value(nan)}})}},
+       "clipInfoMetadata.rating is not a finite number"},
+      {{{"clipInfoLanguages", Value(platform::Array{Value("en"), Value(inf)})}},
+       "clipInfoLanguages[1] is not a finite number"},
+      {{{"clipInfoMediaFileDurationInSeconds", Value(-1e308)}},
+       "clipInfoMediaFileDurationInSeconds is a negative duration"},
+      {{{"clipInfoDurationInSeconds", Value(-2.0)}}, "clipInfoDurationInSeconds is a negative duration"},
+      {{{"clipInfoAttributes", Value(platform::Dictionary{{"Transition Duration", Value("-3")}})}},
+       "clipInfoAttributes.Transition Duration is a negative duration"},
+      {{{"clipInfoAttributes", Value(platform::Dictionary{{"Transition Duration", Value("inf")}})}},
+       "clipInfoAttributes.Transition Duration is not a finite number"},
+      {{{"clipInfoAttributes", Value(platform::Dictionary{{"Audio Volume", Value("nan")}})}},
+       "clipInfoAttributes.Audio Volume is not a finite number"},
+  };
+  for (const auto& bad : badClips) {
+    SCOPED_TRACE(bad.named);
+    clock_.advance(1s);  // past the log's rate limit
+    const std::string one = platform::writePropertyList(clip(bad.extra)).value();
+    const std::string list =
+        platform::writePropertyList(Value(platform::Array{clip({}), clip(bad.extra)})).value();
+    for (const std::string& line : {"pladditems " + list, "pladditem " + one, "plinsertitematindex 0 " + one,
+                                    "plreplaceitematindex 0 " + one}) {
+      EXPECT_EQ(client.command(line), "ERROR\r\n") << line.substr(0, 20);
+    }
+    const std::vector<std::string> log = logLines();
+    EXPECT_TRUE(std::ranges::any_of(log, [&](const std::string& l) { return l.ends_with(bad.named); }));
+  }
+  // Seconds given as words: finite and not negative, or refused.
+  for (const char* seconds : {"nan", "inf", "-inf", "-1", "1e308", "-0.5"}) {
+    for (const std::string& command : {std::string("pbplayitem P1 "), std::string("pbcueitem P1 "),
+                                       std::string("pbscrubtotime "),
+                                       "fmmediaitemthumbnail " + folderID() + " " + itemID("a.mov") + " "}) {
+      EXPECT_NE(client.command(command + seconds), "OK\r\n") << command << seconds;
+    }
+  }
+  EXPECT_EQ(client.command("pllastchangenumber"), before) << "nothing refused reached the playlist";
+
+  // Points past the clip (a 4 s file) count as none, as the application's final points do.
+  const struct {
+    double in;
+    double out;
+    double duration;
+  } pastTheClip[] = {{-1e308, 1e308, 4.0}, {-0.5, 3.0, 3.0}, {10.0, 2.0, 2.0}, {1.0, -2.0, 3.0}, {1.0, 4.0, 3.0}};
+  for (const auto& points : pastTheClip) {
+    const std::string one = platform::writePropertyList(clip({{"clipInfoInPointInSeconds", Value(points.in)},
+                                                              {"clipInfoOutPointInSeconds", Value(points.out)}}))
+                                .value();
+    ASSERT_EQ(client.command("plreplaceitematindex 0 " + one), "OK\r\n");
+    const Value first = client.query("plplaylist").value().array()->front();
+    EXPECT_DOUBLE_EQ(first["clipInfoDurationInSeconds"].realOr(-1), points.duration) << points.in << " " << points.out;
+    EXPECT_DOUBLE_EQ(first["clipInfoInPointInSeconds"].realOr(0), points.in) << "the client's values stay";
+  }
 }
 
 TEST_F(NodeProtocolTest, PlaylistTransferThenPlaybackFollowsTheClock) {

@@ -44,7 +44,7 @@ void openProject(standin::GraphicsWebHost& host) {
 
 standin::GraphicsWebHost& host() {
   static auto* made =
-      new standin::GraphicsWebHost({[] { return true; }, [] { return true; }}, [](const std::string&) {});
+      new standin::GraphicsWebHost({[] { return true; }, [] { return true; }, {}}, [](const std::string&) {});
   return *made;
 }
 

@@ -145,9 +145,11 @@ int main(int argc, char** argv) {
   const standin::ClipAttributeSettings clipAttributeSettings(*clipAttributes, transitions);
   engineItems.setClipAttributeSettings(&clipAttributeSettings);
   std::unique_ptr<standin::RunningPlayoutEngine> engine;
-  // Projects play while the engine's output runs; without an engine the clock stands in for it.
+  // Projects play while the engine's output runs; without an engine the clock stands in for it,
+  // but nothing draws them, so REST does not play them.
   standin::GraphicsWebHost graphicsHost({[&] { return engine != nullptr || !withEngine; },
-                                         [&] { return engine != nullptr || !withEngine; }},
+                                         [&] { return engine != nullptr || !withEngine; },
+                                         [&] { return withEngine; }},
                                         logLine);
   if (options.asksForGraphics()) standin::registerProjectItemKinds();
   for (const auto& package : options.graphicsProjects) {

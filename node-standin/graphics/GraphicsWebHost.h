@@ -28,6 +28,8 @@ class GraphicsWebHost : public graphics::projects::CVNCGProjectWebSocketDelegate
   struct Output {
     std::function<bool()> isOutputting;
     std::function<bool()> startOutput;
+    // Whether anything draws the projects (none given: yes). Without, a project cannot load and is not played.
+    std::function<bool()> drawsProjects;
   };
   using LogLine = std::function<void(const std::string&)>;
 
@@ -61,6 +63,7 @@ class GraphicsWebHost : public graphics::projects::CVNCGProjectWebSocketDelegate
   std::string closedCaptionProjectUniqueID() const override;
   bool isOutputting() const override { return output_.isOutputting(); }
   bool startOutput() override { return output_.startOutput(); }
+  bool drawsProjects() const { return !output_.drawsProjects || output_.drawsProjects(); }
   void projectsPlaybackControllerDidInsertProjects(graphics::projects::render::CVNCGProjectsPlaybackController&,
                                                    const std::vector<graphics::projects::render::ProjectRef>&,
                                                    const std::vector<std::size_t>&) override;

@@ -136,7 +136,11 @@ std::optional<std::string> ProjectsWebConnection::responseForMethod(const std::s
     }
     if (parts.size() == 2 && method == "POST") {
       const std::string& action = parts[1];
-      if (action == "play") return project->playRESTCommand(), success();
+      if (action == "play") {
+        // Nothing would draw the project, and it would wait to load for ever.
+        if (!host->drawsProjects()) return failure(409, "No output draws the projects: the node runs without its engine");
+        return project->playRESTCommand(), success();
+      }
       if (action == "pause") return project->pauseRESTCommand(), success();
       if (action == "stop") return project->stopRESTCommand(), success();
       if (action == "close") return project->closeRESTCommand(), success();

@@ -194,7 +194,7 @@ TEST_F(ProjectClipAttributesTest, EachProjectOffersWhetherItRunsAndItsPublishedT
 }
 
 TEST_F(ProjectClipAttributesTest, TheListFollowsProjectsOpenedAndClosed) {
-  GraphicsWebHost host({[] { return true; }, [] { return true; }}, [](const std::string&) {});
+  GraphicsWebHost host({[] { return true; }, [] { return true; }, {}}, [](const std::string&) {});
   ClipAttributeList list(7);
   host.setProjectsDidChange([&] {
     list.setGroup(ClipAttributeList::Group::Graphics, projectClipAttributes(host.controller()->projects()));

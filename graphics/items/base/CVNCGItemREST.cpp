@@ -52,6 +52,7 @@ bool hasValidValue(const RESTKey& key, const platform::Value& value) {
   if (key.type == KeyType::String) {
     // Characters, not bytes: every byte but UTF-8's continuation bytes starts one.
     const std::string& text = *value.string();
+    if (text.find('\0') != std::string::npos) return false;  // a name ends at its first NUL below
     const auto characters = std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; });
     return static_cast<std::size_t>(characters) <= kLongestDisplayName;
   }

@@ -92,6 +92,9 @@ bool CVNCGImageItem::canApplyValuesFromRESTDictionary(const platform::Dictionary
     const std::string* path = found->second.string();
     if (!path) {
       append("Wrong type for ImageItem '" + std::string(key) + "' property. Expected type 'string'");
+    } else if (path->find('\0') != std::string::npos) {
+      // The file system would read the path only up to its NUL.
+      append("Wrong value for ImageItem '" + std::string(key) + "' property: it holds a NUL character");
     } else {
       const fs::path resolved = std::string_view(key) == "relativePath" ? projectBasePath(project()) / *path : fs::path(*path);
       if (!isAllowedRESTPath(resolved)) append("Path not allowed for ImageItem '" + std::string(key) + "' property");

@@ -10,6 +10,8 @@
 #include <arpa/inet.h>
 
 #include "foundation/text/CVNJSONUtilities.h"
+#include "graphics/items/text/item/CVNCGTextItem.h"
+#include "graphics/items/text/layout/CVNHTMLText.h"
 #include "platform/dispatch/RunLoop.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/common/RunLoopWait.h"
@@ -96,7 +98,9 @@ class GraphicsWebHostTest : public ::testing::Test {
   // Its own folder: test programs run side by side, and a shared body file
   // let one send another's body.
   testing_support::TemporaryDirectory folder_;
-  GraphicsWebHost host_{{[] { return true; }, [] { return true; }}, [](const std::string&) {}};
+  bool draws_ = true;  // whether an engine draws the projects
+  GraphicsWebHost host_{{[] { return true; }, [] { return true; }, [this] { return draws_; }},
+                        [](const std::string&) {}};
   std::shared_ptr<CVNCGProjectDocument> project_ = CVNCGProjectDocument::create();
   std::string port_;
 };
@@ -131,6 +135,19 @@ TEST_F(GraphicsWebHostTest, TransportAndScrubbingReachTheProject) {
     EXPECT_DOUBLE_EQ(project_->currentTime(), c.time) << c.position;
   }
   EXPECT_EQ(project_->playbackStatus(), static_cast<std::int32_t>(ProjectPlaybackStatus::Paused));
+}
+
+// Without an engine nothing draws a project, which would wait to load for
+// ever: playing it is refused and its state stays.
+TEST_F(GraphicsWebHostTest, PlayIsRefusedWhenNothingDrawsTheProjects) {
+  draws_ = false;
+  const HttpReply play = curl("POST", "v1.1/projects/P1/play");
+  EXPECT_EQ(play.code, 409);
+  EXPECT_EQ(play.json()["success"], Value(false));
+  EXPECT_NE(play.json()["error"].stringOr("").find("without its engine"), std::string::npos) << play.body;
+  runMain();
+  EXPECT_EQ(project_->playbackStatus(), static_cast<std::int32_t>(ProjectPlaybackStatus::Stopped));
+  EXPECT_EQ(curl("POST", "v1.1/projects/P1/stop").code, 200) << "what can take effect still does";
 }
 
 // One curl polls the list and the project while this thread, the main queue,
@@ -192,6 +209,43 @@ TEST_F(GraphicsWebHostTest, BadBodiesAreRefusedAndChangeNothing) {
   ASSERT_EQ(curl("PUT", "v1.1/projects/P1", R"({"loop":true,"metadata":{"k":1}})").code, 200);
   runMain();
   EXPECT_TRUE(project_->loop());
+}
+
+// A value a published text item will not take is refused with its reason and
+// changes nothing; one it takes is applied.
+TEST_F(GraphicsWebHostTest, ValuesATextItemWillNotTakeAreRefusedWithTheirReason) {
+  auto item = graphics::items::CVNCGItem::createWithFrame<graphics::items::CVNCGTextItem>({{0, 0}, {400, 100}});
+  item->setUniqueID("T");
+  item->setText("Before");
+  item->setIsPublished(true);
+  project_->addPublishedItem(item);
+  std::string deep;
+  for (int i = 0; i < graphics::items::kMaxHTMLDepth + 2; ++i) deep += "<i>";
+  const struct {
+    std::string body;
+    std::string error;
+  } cases[] = {
+      {R"({"htmlText":5})", "Wrong type for TextItem 'htmlText' property. Expected type 'string'"},
+      {R"({"htmlText":null})", "Wrong type for TextItem 'htmlText' property. Expected type 'string'"},
+      {R"({"htmlText":")" + deep + R"(x"})",
+       "Wrong value for TextItem 'htmlText' property: its elements nest deeper than 64"},
+      {R"({"htmlText":"<b>a\u0000b</b>"})", "Wrong value for TextItem 'htmlText' property: it holds a NUL character"},
+      {R"({"text":"a\u0000b"})", "Wrong value for TextItem 'text' property: it holds a NUL character"},
+      {R"({"text":5})", "Wrong type for TextItem 'text' property. Expected type 'string'"},
+      {R"({"fontSize":-4})", "Wrong value for TextItem 'font size' property"},
+      {R"({"displayName":"a\u0000b"})", "Wrong value for 'displayName' property"},
+      {R"({"color":"red"})", "'textField' error: 'color' property is invalid or not yet updatable"},
+  };
+  for (const auto& c : cases) {
+    const HttpReply reply = curl("PUT", "v1.1/projects/P1/items/T", c.body);
+    EXPECT_EQ(reply.code, 400) << c.body;
+    EXPECT_EQ(reply.json()["error"], Value(c.error)) << c.body;
+  }
+  runMain();
+  EXPECT_EQ(item->text(), "Before");
+  ASSERT_EQ(curl("PUT", "v1.1/projects/P1/items/T", R"({"htmlText":"<b>After</b>"})").code, 200);
+  runMain();
+  EXPECT_EQ(item->text(), "After");
 }
 
 TEST_F(GraphicsWebHostTest, AChangeTheMainQueueDoesNotTakeInTimeIsRefusedAndNeverMade) {

@@ -124,6 +124,9 @@ bool CVNCGTextItem::canApplyValuesFromRESTDictionary(const platform::Dictionary&
       message = "Wrong type for TextItem 'text' property. Expected type 'string'";
     } else if (found->second.string()->size() > kMaxRESTTextBytes) {
       message = "Wrong value for TextItem 'text' property";
+    } else if (found->second.string()->find('\0') != std::string::npos) {
+      // Every layer under the item ends a text at its first NUL.
+      message = "Wrong value for TextItem 'text' property: it holds a NUL character";
     }
     remaining.erase(found);
   }
@@ -146,8 +149,15 @@ bool CVNCGTextItem::canApplyValuesFromRESTDictionary(const platform::Dictionary&
     remaining.erase(found);
   }
   if (auto found = remaining.find("htmlText"); found != remaining.end()) {
-    if (found->second.isString() && found->second.string()->size() > kMaxRESTTextBytes) {
+    // Read here as it will be applied: HTML the item cannot take is refused, not dropped.
+    const std::string* html = found->second.string();
+    std::string reason;
+    if (!html) {
+      message = "Wrong type for TextItem 'htmlText' property. Expected type 'string'";
+    } else if (html->size() > kMaxRESTTextBytes) {
       message = "Wrong value for TextItem 'htmlText' property";
+    } else if (!attributedStringFromHTML(*html, textAttributes(), &reason)) {
+      message = "Wrong value for TextItem 'htmlText' property: " + reason;
     }
     remaining.erase(found);
   }
@@ -174,7 +184,7 @@ bool CVNCGTextItem::applyValuesFromRESTDictionary(const platform::Dictionary& va
     remaining.erase(found);
   }
   if (auto found = remaining.find("htmlText"); found != remaining.end()) {
-    // Unreadable or too deeply nested HTML leaves the text as it was.
+    // Checked before: unreadable or too deeply nested HTML never gets here.
     const std::string* html = found->second.string();
     if (html && html->size() <= kMaxRESTTextBytes) {
       if (auto string = attributedStringFromHTML(*html, textAttributes())) setAttributedString(*string);

@@ -121,15 +121,23 @@ class Builder {
 
 }  // namespace
 
-std::optional<CVNAttributedString> attributedStringFromHTML(std::string_view html, const CVNTextAttributes& base) {
+std::optional<CVNAttributedString> attributedStringFromHTML(std::string_view html, const CVNTextAttributes& base,
+                                                            std::string* outReason) {
+  const auto refuse = [&](std::string reason) -> std::optional<CVNAttributedString> {
+    if (outReason) *outReason = std::move(reason);
+    return std::nullopt;
+  };
+  if (html.empty()) return CVNAttributedString();
+  // The parser would end the text at the first NUL and drop the rest unseen.
+  if (html.find('\0') != std::string_view::npos) return refuse("it holds a NUL character");
   const int options = HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING;
   htmlDocPtr document =
       htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, "UTF-8", options);
-  if (document == nullptr) return std::nullopt;
+  if (document == nullptr) return refuse("it is not readable HTML");
   Builder builder;
   const bool ok = builder.walk(xmlDocGetRootElement(document), base, 0);
   xmlFreeDoc(document);
-  if (!ok) return std::nullopt;
+  if (!ok) return refuse("its elements nest deeper than " + std::to_string(kMaxHTMLDepth));
   return builder.result();
 }
 

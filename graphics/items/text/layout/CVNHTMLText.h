@@ -6,6 +6,7 @@
 // text. Stateless; any thread.
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "graphics/items/text/layout/CVNAttributedString.h"
@@ -15,7 +16,9 @@ namespace graphics::items {
 // Elements nested deeper than this are refused.
 inline constexpr int kMaxHTMLDepth = 64;
 
-// None for input that does not parse or nests too deep: the caller keeps its string.
-std::optional<CVNAttributedString> attributedStringFromHTML(std::string_view html, const CVNTextAttributes& base);
+// None for input that does not parse or nests too deep (why in `outReason`
+// when given): the caller keeps its string. An empty text is an empty string.
+std::optional<CVNAttributedString> attributedStringFromHTML(std::string_view html, const CVNTextAttributes& base,
+                                                            std::string* outReason = nullptr);
 
 }  // namespace graphics::items

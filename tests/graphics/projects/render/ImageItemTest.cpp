@@ -170,7 +170,8 @@ TEST_F(ImageItemTest, ItsElementAndDictionariesCarryThePathsAndThePremultiplyFla
   EXPECT_EQ((*read)->dictionaryRepresentation().at("premultiplyByAlpha").booleanOr(true), false);
 }
 
-TEST_F(ImageItemTest, RESTPathsMustBeStringsNamingFilesInAllowedFolders) {
+// Every value the item will not take is refused with its reason.
+TEST_F(ImageItemTest, RESTPathsMustBeStringsNamingFilesInAllowedFoldersAndOtherValuesTheirKind) {
   const fs::path media = folder_ / "media";
   fs::create_directories(media);
   const fs::path allowed = media / "a.png";
@@ -191,6 +192,13 @@ TEST_F(ImageItemTest, RESTPathsMustBeStringsNamingFilesInAllowedFolders) {
       {{{"path", platform::Value((media / ".." / "secret.txt").string())}},
        "Path not allowed for ImageItem 'path' property"},
       {{{"path", platform::Value(media.string())}}, "Path not allowed for ImageItem 'path' property"},
+      {{{"path", platform::Value(allowed.string() + std::string("\0.txt", 5))}},
+       "Wrong value for ImageItem 'path' property: it holds a NUL character"},
+      {{{"relativePath", platform::Value("media/missing.png")}}, "Path not allowed for ImageItem 'relativePath' property"},
+      {{{"displayName", platform::Value(std::string("Logo\0", 5))}}, "Wrong value for 'displayName' property"},
+      {{{"width", platform::Value(0)}}, "Wrong value for 'width' property"},
+      {{{"premultiplyByAlpha", platform::Value(true)}},
+       "'image' error: 'premultiplyByAlpha' property is invalid or not yet updatable"},
   };
   for (const Case& c : cases) {
     std::string error;

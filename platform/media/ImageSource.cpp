@@ -6,7 +6,9 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/dict.h>
+#include <libavutil/error.h>
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
 
@@ -54,6 +56,16 @@ const ImageKind* kindOf(const std::vector<std::uint8_t>& data) {
 }
 
 Error imageError(ImageSourceError code, std::string text) { return Error(kImageSourceErrorDomain, code, std::move(text)); }
+
+// The decoder's own bound, tighter than ours near the side limit: it wants
+// room for 8 bytes a pixel over its aligned width and 128 rows more, below
+// 2 GiB (so it takes 16384 x 16255 but not 16384 x 16384).
+bool decoderTakesSize(std::uint64_t width, std::uint64_t height) {
+  constexpr std::uint64_t kWidestRowAlignment = 64;
+  const std::uint64_t aligned = (width + kWidestRowAlignment - 1) / kWidestRowAlignment * kWidestRowAlignment;
+  return av_image_check_size2(static_cast<unsigned>(aligned), static_cast<unsigned>(height),
+                              static_cast<std::int64_t>(kMaxPixelBufferPixels), AV_PIX_FMT_NONE, 0, nullptr) >= 0;
+}
 
 // Refuses a picture above the limits before the decoder allocates it.
 int guardedGetBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
@@ -163,6 +175,11 @@ Status ImageSource::decode() {
   // the header tells them apart.
   const auto declared = declaredImageSize(data_, type_);
   const bool declaredTooLarge = declared && !isAcceptablePixelBufferSize(declared->first, declared->second);
+  if (status < 0 && declared && !declaredTooLarge && !decoderTakesSize(declared->first, declared->second)) {
+    return *(failure_ = imageError(ImageSourceError::TooLarge,
+                                   type_ + " image too large for the decoder: " + std::to_string(declared->first) +
+                                       " × " + std::to_string(declared->second) + " pixels"));
+  }
   if (status == AVERROR(ERANGE) || (status < 0 && declaredTooLarge) ||
       (status >= 0 && !isAcceptablePixelBufferSize(static_cast<std::size_t>(frame->width),
                                                    static_cast<std::size_t>(frame->height)))) {
@@ -176,7 +193,11 @@ Status ImageSource::decode() {
             std::to_string(kMaxPixelBufferPixels) + " in all)";
     return *(failure_ = imageError(ImageSourceError::TooLarge, text));
   }
-  if (status < 0) return *(failure_ = imageError(ImageSourceError::Damaged, "damaged " + type_ + " image"));
+  if (status < 0) {
+    char reason[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(status, reason, sizeof reason);
+    return *(failure_ = imageError(ImageSourceError::Damaged, "damaged " + type_ + " image (" + reason + ")"));
+  }
 
   std::shared_ptr<PixelBuffer> image = inPlace.take(*frame);
   if (!image) {

@@ -6,7 +6,9 @@
 //
 // Limits: files above kImageSourceMaxFileSize and pictures above
 // kMaxPixelBufferSide a side or kMaxPixelBufferPixels are refused with an
-// error before their pixels are allocated; damaged files give an error.
+// error before their pixels are allocated, and so are pictures inside them
+// that the decoder cannot take ("too large for the decoder": 16384 x 16384
+// is past its bound); damaged files give an error with the decoder's reason.
 // One source per thread of use.
 
 #include <cstdint>

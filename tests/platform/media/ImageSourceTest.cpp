@@ -118,6 +118,33 @@ TEST_F(ImageSourceTest, RefusesDamagedUnknownAndOversizedPictures) {
   EXPECT_FALSE(ImageSource::createWithURL(directory_ / "missing.png").ok());
 }
 
+// A valid picture inside our limit that the decoder cannot take says so:
+// too large for the decoder, not damaged. A damaged one says what is wrong.
+TEST_F(ImageSourceTest, APictureTheDecoderCannotTakeIsTooLargeNotDamaged) {
+  // 16384 x 16384 one-bit grey, written whole by python3's zlib (about 33 kB).
+  const auto path = directory_ / "side-limit.png";
+  const std::string writer =
+      "python3 -c \"import struct,sys,zlib\n"
+      "def chunk(t,d): return struct.pack('>I',len(d))+t+d+struct.pack('>I',zlib.crc32(t+d))\n"
+      "rows=zlib.compress(b'\\0'*(16384*2049),9)\n"
+      "open(sys.argv[1],'wb').write(b'\\x89PNG\\r\\n\\x1a\\n'+chunk(b'IHDR',struct.pack('>IIBBBBB',16384,16384,1,0,0,0,0))"
+      "+chunk(b'IDAT',rows)+chunk(b'IEND',b''))\"";
+  ASSERT_TRUE(makeFileOnce(writer, path));
+  auto source = ImageSource::createWithURL(path);
+  ASSERT_TRUE(source.ok());
+  const auto refused = (*source)->createImage();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code, static_cast<int>(ImageSourceError::TooLarge));
+  EXPECT_EQ(refused.error().localizedDescription, "public.png image too large for the decoder: 16384 × 16384 pixels");
+
+  const auto png = readFileBytes(still("png"));
+  auto cut = ImageSource::createWithData(std::vector<std::uint8_t>(png.begin(), png.begin() + 60));
+  ASSERT_TRUE(cut.ok());
+  const auto damaged = (*cut)->createImage();
+  ASSERT_FALSE(damaged.ok());
+  EXPECT_TRUE(damaged.error().localizedDescription.starts_with("damaged public.png image (")) << damaged.error().describe();
+}
+
 TEST(TypeIdentifiersTest, ExtensionTable) {
   EXPECT_EQ(mediaFileKindForPath("/a/b/Clip.MOV"), MediaFileKind::Movie);
   EXPECT_EQ(mediaFileKindForPath("x.mxf"), MediaFileKind::Movie);

@@ -9,6 +9,7 @@
 // display sizes outside 1 ... 16384 and frame rates outside (0, 1000] give
 // the default display mode; an item element whose name no class takes is
 // skipped.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -53,9 +54,16 @@ inline constexpr std::array<const char*, 15> kItemElementNames{
     "image", "imageSequence", "analogClock", "digitalClock", "textField", "ticker", "watchFolderTicker",
     "webFeedTicker", "shape", "sound", "movie", "live", "backgroundEffect", "zira", "timer"};
 
-platform::Error projectError(const char* reason) {
-  return platform::Error(kCGProjectErrorDomain, 0, reason,
+// The failure reason is the fixed message; the description adds why, for logs and alerts.
+platform::Error projectError(const char* reason, const std::string& why = {}) {
+  return platform::Error(kCGProjectErrorDomain, 0, why.empty() ? std::string(reason) : std::string(reason) + ": " + why,
                          platform::Dictionary{{"NSLocalizedFailureReason", platform::Value(reason)}});
+}
+
+// "line L: what the parser says".
+std::string parseFailure(const std::string& text, const pugi::xml_parse_result& result) {
+  const auto end = text.begin() + std::clamp<std::ptrdiff_t>(result.offset, 0, static_cast<std::ptrdiff_t>(text.size()));
+  return "line " + std::to_string(std::count(text.begin(), end, '\n') + 1) + ": " + result.description();
 }
 
 void logLine(std::uint32_t level, bool show, const std::string& message) {
@@ -209,15 +217,29 @@ platform::Status CVNCGProjectDocument::writeToURL(const fs::path& url, const std
 
 platform::Status CVNCGProjectDocument::readFromFileWrapper(const fs::path& package, const std::string& typeName) {
   std::error_code error;
-  if (!fs::is_directory(package, error)) return projectError(kFailedMessage);
+  if (!fs::is_directory(package, error)) {
+    return projectError(kFailedMessage, error ? error.message() : "the package is not a folder");
+  }
   // Members are plain files of the package, never links to elsewhere.
-  fs::path member = package / "project.xml";
-  if (!fs::is_regular_file(fs::symlink_status(member, error))) member = package / "xml";
-  if (!fs::is_regular_file(fs::symlink_status(member, error))) return projectError(kFailedMessage);
+  fs::path member;
+  std::string why = "the package holds neither project.xml nor xml";
+  for (const char* name : {"xml", "project.xml"}) {
+    const fs::file_status status = fs::symlink_status(package / name, error);
+    if (fs::is_regular_file(status)) {
+      member = package / name;
+    } else if (fs::exists(status)) {
+      why = std::string(name) + " is not a plain file of the package";
+    }
+  }
+  if (member.empty()) return projectError(kFailedMessage, why);
   const auto size = fs::file_size(member, error);
-  if (error || size > kMaxProjectXMLBytes) return projectError(kBadXMLMessage);
+  if (error) return projectError(kBadXMLMessage, error.message());
+  if (size > kMaxProjectXMLBytes) {
+    return projectError(kBadXMLMessage, member.filename().string() + " is larger than " +
+                                            std::to_string(kMaxProjectXMLBytes >> 20) + " MiB");
+  }
   platform::Result<std::string> data = platform::readFile(member, kMaxProjectXMLBytes);
-  if (!data) return projectError(kFailedMessage);
+  if (!data) return projectError(kFailedMessage, data.error().localizedDescription);
   readFileDates(package);
   return readFromData(std::move(*data), typeName);
 }
@@ -239,14 +261,17 @@ platform::Status CVNCGProjectDocument::readFromData(std::string data, const std:
     // Shared with the schema check, which may outlive this call.
     const auto text = std::make_shared<const std::string>(std::move(data));
     pugi::xml_document document;
-    if (!document.load_buffer(text->data(), text->size(), pugi::parse_default, pugi::encoding_utf8))
-      return projectError(kBadXMLMessage);
+    if (const pugi::xml_parse_result parsed =
+            document.load_buffer(text->data(), text->size(), pugi::parse_default, pugi::encoding_utf8);
+        !parsed) {
+      return projectError(kBadXMLMessage, parseFailure(*text, parsed));
+    }
     const pugi::xml_node root = document.document_element();
     if (childCount(root.child("items")) + childCount(root.child("smiles")) > kMaxProjectElements ||
         childCount(root.child("pauseFrames")) > kMaxProjectElements) {
-      logLine(1, false, "GRV: Error: the project '" + displayName() + "' holds more than " +
-                            std::to_string(kMaxProjectElements) + " items or pause frames");
-      return projectError(kFailedMessage);
+      const std::string why = "it holds more than " + std::to_string(kMaxProjectElements) + " items or pause frames";
+      logLine(1, false, "GRV: Error: the project '" + displayName() + "' " + why);
+      return projectError(kFailedMessage, why);
     }
 
     // The schema check runs beside the reading of the items; its answer is
@@ -268,11 +293,11 @@ platform::Status CVNCGProjectDocument::readFromData(std::string data, const std:
     }
     if (!applied) {
       logLine(1, false, "GRV: Error: " + applied.error().localizedDescription);
-      return projectError(kVersionMessage);
+      return projectError(kVersionMessage, applied.error().localizedDescription);
     }
     return {};
-  } catch (const std::exception&) {
-    return projectError(kFailedMessage);
+  } catch (const std::exception& exception) {
+    return projectError(kFailedMessage, exception.what());
   }
 }
 

@@ -168,27 +168,38 @@ TEST_F(ProjectPackageTest, TheFactoryTakesItsNamesSkipsOthersAndReadsZiraAsALive
   EXPECT_NE(written(*document).find("<timer>"), std::string::npos);
 }
 
-TEST_F(ProjectPackageTest, ReadErrorsCarryTheirMessages) {
+// The failure reason is the fixed message; the description says why.
+TEST_F(ProjectPackageTest, ReadErrorsCarryTheirMessagesAndSayWhy) {
   struct Case {
     const char* name;
     std::function<fs::path(const fs::path&)> make;
     const char* type;
     const char* reason;
+    const char* why;  // in the description after the reason
   };
   const Case cases[] = {
       {"wrong type", [](const fs::path& p) { return writePackage(p, projectXML("", "")); }, "cg3",
-       "Can't open project (wrong data type)"},
+       "Can't open project (wrong data type)", ""},
       {"malformed", [](const fs::path& p) { return writePackage(p, "<CGProject><items>"); }, kXMLCGProjectType,
-       "Failed to read xml"},
+       "Failed to read xml", ": line 1: "},
+      {"broken tag",
+       [](const fs::path& p) { return writePackage(p, "<?xml version=\"1.0\"?>\n<CGProject>\n<items><bad</items>\n"); },
+       kXMLCGProjectType, "Failed to read xml", ": line 3: "},
       {"unreadable item",
        [](const fs::path& p) { return writePackage(p, projectXML("", "<items>" + itemElement("movie", "M") + "</items>")); },
-       kXMLCGProjectType, "This version of Vantelio CG can't open this project. Please update to a newer version"},
+       kXMLCGProjectType, "This version of Vantelio CG can't open this project. Please update to a newer version", ": "},
       {"plain file",
        [](const fs::path& p) {
          std::ofstream(p) << projectXML("", "");
          return p;
        },
-       kXMLCGProjectType, "Failed to read project"},
+       kXMLCGProjectType, "Failed to read project", ": the package is not a folder"},
+      {"package linked to itself",
+       [](const fs::path& p) {
+         fs::create_symlink(p, p);
+         return p;
+       },
+       kXMLCGProjectType, "Failed to read project", ": Too many levels of symbolic links"},
       {"linked member",
        [](const fs::path& p) {
          const fs::path real = writePackage(p.string() + "-real", projectXML("", ""));
@@ -196,27 +207,41 @@ TEST_F(ProjectPackageTest, ReadErrorsCarryTheirMessages) {
          fs::create_symlink(real / "project.xml", p / "project.xml");
          return p;
        },
-       kXMLCGProjectType, "Failed to read project"},
+       kXMLCGProjectType, "Failed to read project", ": project.xml is not a plain file of the package"},
+      {"member linked to itself",
+       [](const fs::path& p) {
+         fs::create_directories(p);
+         fs::create_symlink(p / "project.xml", p / "project.xml");
+         return p;
+       },
+       kXMLCGProjectType, "Failed to read project", ": project.xml is not a plain file of the package"},
+      {"member linked to an endless device",
+       [](const fs::path& p) {
+         fs::create_directories(p);
+         fs::create_symlink("/dev/zero", p / "project.xml");
+         return p;
+       },
+       kXMLCGProjectType, "Failed to read project", ": project.xml is not a plain file of the package"},
       {"no members",
        [](const fs::path& p) {
          fs::create_directories(p / "Assets");
          return p;
        },
-       kXMLCGProjectType, "Failed to read project"},
+       kXMLCGProjectType, "Failed to read project", ": the package holds neither project.xml nor xml"},
       {"too many pause frames",
        [](const fs::path& p) {
          std::string pauses;
          for (int i = 0; i <= 10000; ++i) pauses += "<PauseFrame timeInSeconds=\"1\"/>";
          return writePackage(p, projectXML("", "<pauseFrames>" + pauses + "</pauseFrames>"));
        },
-       kXMLCGProjectType, "Failed to read project"},
+       kXMLCGProjectType, "Failed to read project", ": it holds more than 10000 items or pause frames"},
       {"over 64 MiB",
        [](const fs::path& p) {
          writePackage(p, "");
          fs::resize_file(p / "project.xml", 64u * 1024u * 1024u + 1);
          return p;
        },
-       kXMLCGProjectType, "Failed to read xml"},
+       kXMLCGProjectType, "Failed to read xml", ": project.xml is larger than 64 MiB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,7 +250,11 @@ TEST_F(ProjectPackageTest, ReadErrorsCarryTheirMessages) {
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().domain, "CG Project Error Domain");
     EXPECT_EQ(status.error().code, 0);
-    EXPECT_EQ(status.error().localizedDescription, c.reason);
+    const std::string& description = status.error().localizedDescription;
+    EXPECT_TRUE(description.starts_with(std::string(c.reason) + c.why)) << description;
+    if (!*c.why) {
+      EXPECT_EQ(description, c.reason);
+    }
     EXPECT_EQ(status.error().userInfo.at("NSLocalizedFailureReason"), platform::Value(c.reason));
   }
 }
@@ -236,8 +265,9 @@ TEST_F(ProjectPackageTest, AnItemErrorAfterTwoGoodItemsKeepsThem) {
   auto document = CVNCGProjectDocument::create();
   platform::Status status = document->readFromURL(writePackage(folder_ / "p.cg3", xml), kXMLCGProjectType);
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error().localizedDescription,
-            "This version of Vantelio CG can't open this project. Please update to a newer version");
+  EXPECT_TRUE(status.error().localizedDescription.starts_with(
+      "This version of Vantelio CG can't open this project. Please update to a newer version: "))
+      << status.error().localizedDescription;
   EXPECT_EQ(uniqueIDsOf(document->items()), (std::vector<std::string>{"A", "B"}));
   EXPECT_EQ(log_.linesWith("GRV: Error: the movie cannot be read"), 1u);
 }

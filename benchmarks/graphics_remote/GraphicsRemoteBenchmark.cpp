@@ -162,7 +162,7 @@ void waitWhileQueued(const standin::GraphicsWebHost& host) {
 
 void BM_ElapsedFanOut(benchmark::State& state) {
   platform::RunLoop::main().attachCurrentThread();
-  standin::GraphicsWebHost host({[] { return true; }, [] { return true; }}, [](const std::string&) {});
+  standin::GraphicsWebHost host({[] { return true; }, [] { return true; }, {}}, [](const std::string&) {});
   if (!host.start("127.0.0.1", 0).ok()) return state.SkipWithError("the host did not start");
   std::vector<std::shared_ptr<CVNCGProjectDocument>> projects;
   for (int i = 0; i < kProjects; ++i) {

@@ -24,6 +24,8 @@ Value stringsValue(const std::vector<std::string>& strings) {
   return Value(std::move(array));
 }
 
+constexpr const char* kFileLengthKey = "clipInfoMediaFileDurationInSeconds";
+
 // A number written as text, as clip attributes carry them ("2.5"); none for other text.
 std::optional<double> numberInText(const Value& value) {
   const std::string* text = value.string();
@@ -54,10 +56,10 @@ std::optional<std::string> firstNonFiniteReal(const Value& value, const std::str
 // text of a numeric attribute) or a negative length.
 std::optional<std::string> impossibleNumber(const Value& clipInfo) {
   if (auto key = firstNonFiniteReal(clipInfo, "")) return *key + " is not a finite number";
-  for (const auto& [key, value] : *clipInfo.dictionary()) {
-    if (key.ends_with("DurationInSeconds") && value.isNumber() && value.realOr(0) < 0) {
-      return key + " is a negative duration";
-    }
+  // The file's length; "clipInfoDurationInSeconds" is the node's to set (a
+  // client's in point after its out point gives a negative one).
+  if (const Value& length = clipInfo[kFileLengthKey]; length.isNumber() && length.realOr(0) < 0) {
+    return std::string(kFileLengthKey) + " is a negative duration";
   }
   const Value& attributes = clipInfo["clipInfoAttributes"];
   for (const char* name : {kTransitionDurationAttribute, "Audio Volume"}) {
@@ -153,7 +155,7 @@ platform::Result<PlaylistEntry> playlistEntryFromClipInfo(const Value& clipInfo,
       const auto [held, added] = entry.clipInfo.try_emplace(key, value);
       if (!added && held->second.stringOr("-").empty()) held->second = std::move(value);
     }
-    entry.clipInfo["clipInfoMediaFileDurationInSeconds"] = Value(*fileLength);
+    entry.clipInfo[kFileLengthKey] = Value(*fileLength);
   }
   const ClipPoints points = clipPoints(clipInfo, fileLength);
   const std::optional<double> end = points.outPoint ? points.outPoint : fileLength;

@@ -13,7 +13,7 @@
 //   media the node does not have stays in the playlist, offline, with the
 //   length its points give (none without an out point). A clip holding a
 //   real that is not finite (anywhere, nested values too), a negative
-//   "...DurationInSeconds", or a "Transition Duration" or "Audio Volume"
+//   "clipInfoMediaFileDurationInSeconds", or a "Transition Duration" or "Audio Volume"
 //   text that reads as such a number is refused, the key named.
 // - clipPoints: the points a clip plays between. Points past the clip count
 //   as none, as the application's final points do: an in point counts when

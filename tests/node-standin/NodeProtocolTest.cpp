@@ -98,7 +98,6 @@ TEST_F(NodeProtocolTest, RefusesNumbersNoClipCanHaveAtEveryCommandThatTakesThem)
        "clipInfoLanguages[1] is not a finite number"},
       {{{"clipInfoMediaFileDurationInSeconds", Value(-1e308)}},
        "clipInfoMediaFileDurationInSeconds is a negative duration"},
-      {{{"clipInfoDurationInSeconds", Value(-2.0)}}, "clipInfoDurationInSeconds is a negative duration"},
       {{{"clipInfoAttributes", Value(platform::Dictionary{{"Transition Duration", Value("-3")}})}},
        "clipInfoAttributes.Transition Duration is a negative duration"},
       {{{"clipInfoAttributes", Value(platform::Dictionary{{"Transition Duration", Value("inf")}})}},
@@ -134,10 +133,14 @@ TEST_F(NodeProtocolTest, RefusesNumbersNoClipCanHaveAtEveryCommandThatTakesThem)
     double in;
     double out;
     double duration;
-  } pastTheClip[] = {{-1e308, 1e308, 4.0}, {-0.5, 3.0, 3.0}, {10.0, 2.0, 2.0}, {1.0, -2.0, 3.0}, {1.0, 4.0, 3.0}};
+  } pastTheClip[] = {{-1e308, 1e308, 4.0}, {-0.5, 3.0, 3.0}, {10.0, 2.0, 2.0}, {1.0, -2.0, 3.0}, {1.0, 4.0, 3.0},
+                     {3.0, 2.0, 0.0}};
   for (const auto& points : pastTheClip) {
+    // A document's derived length may be negative; the node sets its own.
+    const double length = std::clamp(points.out - points.in, -9.0, 9.0);
     const std::string one = platform::writePropertyList(clip({{"clipInfoInPointInSeconds", Value(points.in)},
-                                                              {"clipInfoOutPointInSeconds", Value(points.out)}}))
+                                                              {"clipInfoOutPointInSeconds", Value(points.out)},
+                                                              {"clipInfoDurationInSeconds", Value(length)}}))
                                 .value();
     ASSERT_EQ(client.command("plreplaceitematindex 0 " + one), "OK\r\n");
     const Value first = client.query("plplaylist").value().array()->front();

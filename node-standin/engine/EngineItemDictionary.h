@@ -3,8 +3,8 @@
 // media file's path), "itemDisplayName", "playlistItemUniqueID" (the entry's
 // playback unique ID), "itemInPoint"/"itemOutPoint" when the clip flags
 // them inside its file (clipPoints), "itemStartPosition", "itemEndBehaviour"
-// and "itemOutputVolume" (the
-// "Audio Volume" attribute, when it holds a number). A clip the application
+// and "itemOutputVolume" (the "Audio Volume" attribute, when it holds a
+// number). A clip the application
 // shows as resized (its "clipInfoDisplayVideo..." origin and size against its
 // natural size, foundation::ClipDisplayRectangle; both sides above zero) gets
 // "itemResizeMode" 4 and that rectangle as "itemContentRect", so the engine

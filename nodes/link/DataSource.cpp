@@ -178,7 +178,7 @@ void DataSource::tryToConnectRegisteredNodes() {
   for (const auto& connection : connections) {
     auto& link = connection->telnetController();
     if (link.isTryingToConnect() || link.isConnected()) continue;
-    systemLogInfo("Trying to reconnect to Node at address: " + connection->address());
+    systemLogInfo("Trying to reconnect to Node at address: " + connection->endpoint());
     connection->startConnection();
   }
   removeDuplicateNodes();

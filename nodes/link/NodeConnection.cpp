@@ -377,6 +377,10 @@ bool NodeConnection::hasQueuedControlCommands() const {
 
 // --- Lifecycle ---
 
+std::string NodeConnection::endpoint() const {
+  return linkEndpoint(address(), static_cast<int>(integerValueOfReply(portNumber())));
+}
+
 void NodeConnection::startConnection() {
   if (!discoveredByNetServices()) {
     const std::string port = portNumber();
@@ -410,7 +414,7 @@ void NodeConnection::stopConnection() {
   }
   if (polling_->isRunning) {
     lock.unlock();
-    systemLogWarning(description() + ": the polling thread did not end within " +
+    systemLogWarning(description() + " (" + endpoint() + "): the polling thread did not end within " +
                      std::to_string(kShutdownWaitLimit.count()) + " s");
   }
 }
@@ -426,7 +430,7 @@ void NodeConnection::shutDown() {
   }
   thread.reset();
   if (!telnetController_.joinLinkThread(kShutdownWaitLimit)) {
-    systemLogWarning(description() + ": the link thread did not end within " +
+    systemLogWarning(description() + " (" + endpoint() + "): the link thread did not end within " +
                      std::to_string(kShutdownWaitLimit.count()) + " s");
   }
 }
@@ -570,13 +574,13 @@ void NodeConnection::resetAfterClose() {
 bool NodeConnection::startPolling() {
   const std::uint64_t version = getVersion();
   if (version >= kUnsupportedVersion) {
-    systemLogWarning("Unsupported version");
+    systemLogWarning(endpoint() + ": Unsupported version");
     return false;
   }
   const std::string uniqueID = getNodeUniqueID();
   const std::string nodeName = getNodeName();
   if (uniqueID.empty() || nodeName.empty()) {
-    systemLogWarning(address() + " node name or node unique ID are nil");
+    systemLogWarning(endpoint() + " node name or node unique ID are nil");
     telnetController_.stopConnection();
     return false;
   }

@@ -124,6 +124,8 @@ class NodeConnection final : public TelnetControllerDelegate, public std::enable
   void setAddress(std::string address);
   std::string portNumber() const;
   void setPortNumber(std::string portNumber);
+  // "address:port", as the link's log lines name the node.
+  std::string endpoint() const;
   bool discoveredByNetServices() const;
   void setDiscoveredByNetServices(bool discovered);
   std::optional<ResolvedNetService> netService() const;

@@ -61,6 +61,8 @@ std::string commandWord(std::string_view text) {
   return word;
 }
 
+constexpr const char* kNodeClosedTheLink = "the node closed the link";
+
 bool isLineEndOrBlank(char c) { return c == '\n' || c == '\r' || c == ' ' || c == '\t'; }
 
 // Real milliseconds poll() may sleep before `deadline` on the clock comes; a
@@ -115,6 +117,9 @@ struct TelnetController::Impl : std::enable_shared_from_this<Impl> {
   bool threadRunning = false;                  // guarded by mutex
   std::condition_variable threadEnded;         // notified when threadRunning clears
   std::optional<std::string> nodeAddress;      // guarded by mutex
+  std::string endpoint;                        // guarded by mutex: "host:port" of the current or last link
+  std::string problem;                         // guarded by mutex: why the last link closed or did not open
+  bool hasBeenConnected = false;               // guarded by mutex
   std::unique_ptr<platform::Thread> thread;    // guarded by mutex (joined outside it)
 
   // Held while the socket is read or written, so a command sent by the
@@ -133,9 +138,11 @@ struct TelnetController::Impl : std::enable_shared_from_this<Impl> {
   // Opens a link unless the previous link thread still runs; `label` names
   // the node in the log (host or service name).
   void start(const std::string& host, int port, const std::string& label, bool byService);
-  // Closes the link of `onlyGeneration` (any when none). Returns whether it
-  // closed one.
-  bool close(std::optional<std::uint64_t> onlyGeneration, bool notify);
+  // Closes the link of `onlyGeneration` (any when none), keeping `problem`
+  // as the reason (empty: closed on purpose). Returns whether it closed one.
+  bool close(std::optional<std::uint64_t> onlyGeneration, bool notify, std::string problem = {});
+  // A warning about this link, naming its host and port.
+  void logLink(const std::string& what) const;
   // Queues; returns the link generation, none when refused. With
   // ReplyReader::Caller, a command this thread sends itself leaves its reply
   // to be read by this thread too (readReplyDirectly).
@@ -164,7 +171,12 @@ class LinkSession {
  public:
   LinkSession(TelnetController::Impl& impl, std::uint64_t generation, std::string host, int port,
               std::stop_token stop)
-      : impl_(impl), generation_(generation), host_(std::move(host)), port_(port), stop_(std::move(stop)) {}
+      : impl_(impl),
+        generation_(generation),
+        host_(std::move(host)),
+        port_(port),
+        endpoint_(linkEndpoint(host_, port_)),
+        stop_(std::move(stop)) {}
 
   void run() {
     if (!connect()) return;
@@ -240,8 +252,8 @@ class LinkSession {
   bool isLive() const { return !stop_.stop_requested() && impl_.isCurrentGeneration(generation_); }
 
   void closeLink(const std::string& reason) {
-    if (!reason.empty()) systemLogWarning("Node link to " + host_ + ": " + reason);
-    impl_.close(generation_, true);
+    systemLogWarning("Node link to " + endpoint_ + ": " + reason);
+    impl_.close(generation_, true, reason);
   }
 
   // Non-blocking connect to each address in turn, each within the connect
@@ -329,9 +341,9 @@ class LinkSession {
       }
     }
     if (!wasTrying) return false;
-    systemLogWarning("Node link to " + host_ + " did not open: " + reason);
+    systemLogWarning("Node link to " + endpoint_ + " did not open: " + reason);
     impl_.postDelegateCall(TelnetController::Impl::DelegateCall::DidNotOpen);
-    impl_.close(generation_, true);
+    impl_.close(generation_, true, "did not open: " + reason);
     return false;
   }
 
@@ -343,6 +355,8 @@ class LinkSession {
       impl_.outputStreamReady = true;
       impl_.isConnected = true;
       impl_.isTryingToConnect = false;
+      impl_.hasBeenConnected = true;
+      impl_.problem.clear();
     }
     impl_.postDelegateCall(TelnetController::Impl::DelegateCall::DidOpen);
     sendNextCommand();
@@ -361,8 +375,10 @@ class LinkSession {
           closeLink("read failed: " + detail::describeErrno(read.error));
           return false;
         case IoOutcome::Closed:
-          if (hasOutstandingCommand()) systemLogWarning("NSStreamEventHasBytesAvailable but with ZERO bytes");
-          closeLink({});
+          if (hasOutstandingCommand()) {
+            systemLogWarning("Node link to " + endpoint_ + ": NSStreamEventHasBytesAvailable but with ZERO bytes");
+          }
+          closeLink(kNodeClosedTheLink);
           return false;
         case IoOutcome::Progress: {
           bool completed = false;
@@ -454,7 +470,7 @@ class LinkSession {
 
   void reportDiscarded() {
     if (discarded_ == 0) return;
-    systemLogWarning("Node link to " + host_ + ": discarded " + std::to_string(discarded_) +
+    systemLogWarning("Node link to " + endpoint_ + ": discarded " + std::to_string(discarded_) +
                      " bytes that arrived with no command outstanding");
     discarded_ = 0;
   }
@@ -471,7 +487,7 @@ class LinkSession {
         return false;
       }
       if (read.outcome == IoOutcome::Closed) {
-        closeLink({});
+        closeLink(kNodeClosedTheLink);
         return false;
       }
       countDiscarded(std::string_view(buffer.data(), read.bytes));
@@ -538,6 +554,7 @@ class LinkSession {
   const std::uint64_t generation_;
   const std::string host_;
   const int port_;
+  const std::string endpoint_;
   const std::stop_token stop_;
   NodeSocket socket_;
   platform::FileDescriptor epoll_{::epoll_create1(EPOLL_CLOEXEC)};
@@ -623,6 +640,11 @@ void TelnetController::Impl::start(const std::string& host, int port, const std:
                           byService ? "Starting connection with netservice %s" : "Starting connection with host %s",
                           label.c_str());
   if (host.empty() || port <= 0 || port > 65535) {
+    {
+      std::lock_guard lock(mutex);
+      endpoint = linkEndpoint(host, port);
+      problem = host.empty() ? "did not open: no address" : "did not open: no such port";
+    }
     log.logMessageWithLevel(0, false, byService ? "Failed to connected to netservice %s" : "Failed to connected to host %s",
                             label.c_str());
     if (!byService) postDidNotOpenNotification();
@@ -638,6 +660,7 @@ void TelnetController::Impl::start(const std::string& host, int port, const std:
   outputStreamReady = false;
   threadRunning = true;
   nodeAddress = host;
+  endpoint = linkEndpoint(host, port);
   thread = std::make_unique<platform::Thread>("com.dirarovazovo.nodeLink",
                                               [this, g, host, port](std::stop_token stop) {
                                                 LinkSession(*this, g, host, port, stop).run();
@@ -647,7 +670,16 @@ void TelnetController::Impl::start(const std::string& host, int port, const std:
                                               });
 }
 
-bool TelnetController::Impl::close(std::optional<std::uint64_t> onlyGeneration, bool notify) {
+void TelnetController::Impl::logLink(const std::string& what) const {
+  std::string name;
+  {
+    std::lock_guard lock(mutex);
+    name = endpoint;
+  }
+  systemLogWarning("Node link to " + name + ": " + what);
+}
+
+bool TelnetController::Impl::close(std::optional<std::uint64_t> onlyGeneration, bool notify, std::string why) {
   std::optional<QueueEntry> outstanding;
   std::deque<QueueEntry> queued;
   {
@@ -661,6 +693,7 @@ bool TelnetController::Impl::close(std::optional<std::uint64_t> onlyGeneration, 
     outstanding = std::move(current);
     current.reset();
     queued.swap(queue);
+    problem = std::move(why);
     if (thread) thread->requestStop();
   }
   wakeup.signal();
@@ -679,7 +712,7 @@ bool TelnetController::Impl::close(std::optional<std::uint64_t> onlyGeneration, 
 std::optional<std::uint64_t> TelnetController::Impl::enqueue(const std::shared_ptr<TelnetCommand>& command,
                                                              ReplyReader reader) {
   if (platform::Status safe = checkCommandText(command->command()); !safe.ok()) {
-    systemLogWarning(safe.error().localizedDescription);
+    logLink(safe.error().localizedDescription);
     command->abandon(safe.error().localizedDescription);
     return std::nullopt;
   }
@@ -708,7 +741,7 @@ std::optional<std::uint64_t> TelnetController::Impl::enqueue(const std::shared_p
     }
   }
   if (!refusal.empty()) {
-    if (refusal != "No link") systemLogWarning(refusal + ": \"" + commandWord(command->command()) + "\" not sent");
+    if (refusal != "No link") logLink(refusal + ": \"" + commandWord(command->command()) + "\" not sent");
     command->abandon(refusal);
     return std::nullopt;
   }
@@ -772,7 +805,7 @@ std::weak_ptr<TelnetControllerDelegate> TelnetController::delegate() const {
 }
 
 void TelnetController::startConnectionWithHostAddress(const std::string& host, int port) {
-  impl_->start(host, port, host, false);
+  impl_->start(host, port, linkEndpoint(host, port), false);
 }
 
 void TelnetController::startConnectionWithNetService(const std::optional<ResolvedNetService>& service) {
@@ -781,7 +814,8 @@ void TelnetController::startConnectionWithNetService(const std::optional<Resolve
     systemLogWarning("Netservice is Nil");
     return;
   }
-  impl_->start(service->hostAddress, service->port, service->name, true);
+  impl_->start(service->hostAddress, service->port,
+               service->name + " (" + linkEndpoint(service->hostAddress, service->port) + ")", true);
 }
 
 void TelnetController::stopConnection() { closeStreams(); }
@@ -847,9 +881,11 @@ void TelnetController::readReply(const TelnetCommand& command) {
 }
 
 void TelnetController::replyTimedOut(std::uint64_t generation, const std::shared_ptr<TelnetCommand>& command) {
-  systemLogWarning("NSStreamEventEndEncountered because of a timeout");
+  const std::string noReply = "no reply to \"" + commandWord(command->command()) + "\" within " +
+                              std::to_string(kReplyTimeLimit.count()) + " s";
+  impl_->logLink("NSStreamEventEndEncountered because of a timeout: " + noReply);
   // Closing tells the delegate (once) and finishes the command unanswered.
-  impl_->close(generation, true);
+  impl_->close(generation, true, noReply);
   command->abandon("No reply within " + std::to_string(kReplyTimeLimit.count()) + " s");
 }
 
@@ -888,6 +924,27 @@ std::vector<std::shared_ptr<TelnetCommand>> TelnetController::telnetCommands() c
 std::optional<std::string> TelnetController::nodeAddress() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->nodeAddress;
+}
+
+LinkStatus TelnetController::linkStatus() const {
+  std::lock_guard lock(impl_->mutex);
+  LinkStatus status;
+  if (impl_->isConnected) {
+    status.state = LinkState::Connected;
+  } else if (impl_->linkOpen) {
+    status.state = LinkState::Connecting;
+  } else if (impl_->generation != 0) {
+    status.state = LinkState::Closed;
+  }
+  status.endpoint = impl_->endpoint;
+  status.problem = impl_->problem;
+  status.hasBeenConnected = impl_->hasBeenConnected;
+  return status;
+}
+
+std::string linkEndpoint(const std::string& host, int port) {
+  const bool bare6 = host.find(':') != std::string::npos && !host.starts_with('[');
+  return (bare6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
 platform::Status TelnetController::checkCommandText(std::string_view text) {

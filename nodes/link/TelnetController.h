@@ -85,6 +85,27 @@ class TelnetControllerDelegate {
   virtual std::string nodeUniqueID() const = 0;
 };
 
+// Where a link stands, for the operator: the node menus show it.
+enum class LinkState { Idle = 0, Connecting = 1, Connected = 2, Closed = 3 };
+
+struct LinkStatus {
+  LinkState state = LinkState::Idle;
+  // "host:port" ("[v6]:port") of the current or last connection; empty
+  // before the first. Every log line about the link names it.
+  std::string endpoint;
+  // Why the last connection closed or did not open ("did not open: connect:
+  // Connection refused", "the node closed the link", "no reply to \"version\"
+  // within 10 s"); empty when it was closed on purpose or is open.
+  std::string problem;
+  // A connection of this link has opened at least once: a node that stops
+  // is then gone rather than never reached.
+  bool hasBeenConnected = false;
+  friend bool operator==(const LinkStatus&, const LinkStatus&) = default;
+};
+
+// "host:port", with an IPv6 address in brackets.
+std::string linkEndpoint(const std::string& host, int port);
+
 // A Bonjour service the data source has resolved to an address and a port.
 struct ResolvedNetService {
   std::string name;         // the service name
@@ -172,6 +193,7 @@ class TelnetController {
   std::vector<std::shared_ptr<TelnetCommand>> telnetCommands() const;
   // The host of the current or last connection; none before the first.
   std::optional<std::string> nodeAddress() const;
+  LinkStatus linkStatus() const;
 
   // --- Command text rule (pure; exposed for the node-side tools and tests) ---
   // Success when `text` can be sent as one command line: no NUL, no LF CR

@@ -459,22 +459,85 @@ TEST_F(TelnetControllerTest, StartingWhileTheLinkThreadRunsPostsDidNotOpen) {
   EXPECT_EQ(delegate_->closed.load(), 0);
 }
 
-TEST_F(TelnetControllerTest, RefusedConnectionReportsDidNotOpenThenClose) {
+// A loopback port nothing listens on.
+int closedPort() {
   const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  ::close(listener);  // nothing listens on that port now
+  EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ::close(listener);
+  return ntohs(address.sin_port);
+}
 
-  controller_.startConnectionWithHostAddress("127.0.0.1", ntohs(address.sin_port));
+TEST_F(TelnetControllerTest, RefusedConnectionReportsDidNotOpenThenClose) {
+  controller_.startConnectionWithHostAddress("127.0.0.1", closedPort());
   ASSERT_TRUE(runMainLoopUntil([&] { return delegate_->closed.load() == 1; }, "the failure to be reported"));
   EXPECT_EQ(delegate_->notOpened.load(), 1);
   EXPECT_EQ(delegate_->opened.load(), 0);
   EXPECT_FALSE(controller_.isTryingToConnect());
 }
+
+// How a link ends, as the operator reads it: the link's status, and log lines
+// that name the host and the port, so two nodes on one host are told apart.
+enum class LinkEnd { Refused, TimedOut, Dropped };
+struct LinkEndCase {
+  std::string_view name;
+  LinkEnd end;
+  std::string_view problem;  // the status's problem
+  std::string_view logLine;  // after "Node link to 127.0.0.1:PORT"
+  bool hasBeenConnected;
+};
+
+class LinkEndTest : public TelnetControllerTest, public ::testing::WithParamInterface<LinkEndCase> {};
+
+TEST_P(LinkEndTest, StatusAndEveryLogLineNameTheNodesHostAndPort) {
+  const LinkEndCase& c = GetParam();
+  int port = server_.port();
+  switch (c.end) {
+    case LinkEnd::Refused:
+      port = closedPort();
+      controller_.startConnectionWithHostAddress("127.0.0.1", port);
+      break;
+    case LinkEnd::TimedOut: {
+      connect();
+      auto command = std::make_shared<TelnetCommand>("silent");
+      PendingCall call(controller_, command);
+      ASSERT_TRUE(waitForCondition([&] { return clock_.waiterCount() == 1 && server_.countLines("silent") == 1; },
+                                   "the caller to wait"));
+      clock_.advance(TelnetController::kReplyTimeLimit);
+      ASSERT_TRUE(call.waitReturned());
+      break;
+    }
+    case LinkEnd::Dropped:
+      connect();
+      server_.dropClient();
+      break;
+  }
+  ASSERT_TRUE(runMainLoopUntil([&] { return delegate_->closed.load() >= 1; }, "the close to be reported"));
+  const std::string endpoint = "127.0.0.1:" + std::to_string(port);
+  const LinkStatus status = controller_.linkStatus();
+  EXPECT_EQ(status.state, LinkState::Closed);
+  EXPECT_EQ(status.endpoint, endpoint);
+  EXPECT_EQ(status.problem, c.problem);
+  EXPECT_EQ(status.hasBeenConnected, c.hasBeenConnected);
+  EXPECT_EQ(diagnostics_.count("Node link to " + endpoint + std::string(c.logLine)), 1u);
+  const std::vector<std::string> lines = diagnostics_.messages();
+  ASSERT_FALSE(lines.empty());
+  for (const std::string& line : lines) EXPECT_NE(line.find(endpoint), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, LinkEndTest,
+    ::testing::Values(
+        LinkEndCase{"Refused", LinkEnd::Refused, "did not open: connect: Connection refused",
+                    " did not open: connect: Connection refused", false},
+        LinkEndCase{"TimedOut", LinkEnd::TimedOut, "no reply to \"silent\" within 10 s",
+                    ": NSStreamEventEndEncountered because of a timeout: no reply to \"silent\" within 10 s", true},
+        LinkEndCase{"Dropped", LinkEnd::Dropped, "the node closed the link", ": the node closed the link", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NodeSocketTest, WriteToAVanishedPeerFailsInsteadOfRepeating) {
   int pair[2];

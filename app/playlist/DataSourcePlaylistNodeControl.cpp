@@ -60,8 +60,8 @@ std::vector<PlaylistNodeIdentity> DataSourcePlaylistNodeControl::nodeList() cons
   if (!dataSource) return list;
   std::optional<platform::Array> saved;
   for (const auto& node : dataSource->nodes()) {
-    PlaylistNodeIdentity identity{node->nodeUniqueID(), node->name(), node->isConnected(), node->address(),
-                                  node->portNumber()};
+    PlaylistNodeIdentity identity{node->nodeUniqueID(), node->name(),    node->isConnected(),
+                                  node->address(),      node->portNumber(), node->telnetController().linkStatus()};
     if (identity.uniqueID.empty() && !node->isConnected()) {
       if (!saved) saved = dataSource->savedNodeList();
       for (const auto& entry : *saved) {

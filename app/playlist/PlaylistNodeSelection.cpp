@@ -1,5 +1,6 @@
 #include "app/playlist/PlaylistNodeSelection.h"
 
+#include <tuple>
 #include <utility>
 
 #include "foundation/alerts/CVNAlertUtilities.h"
@@ -38,6 +39,18 @@ std::string PlaylistNodeSelection::nodeMenuTitle(const NodeMenuSource& node) {
   return node.address + ":" + std::to_string(node.portNumber);
 }
 
+std::pair<std::string, std::string> PlaylistNodeSelection::linkStateTexts(const NodeMenuSource& node) {
+  if (node.connected) return {};
+  const nodes::LinkStatus& link = node.link;
+  const std::string endpoint =
+      link.endpoint.empty() ? node.address + ":" + std::to_string(node.portNumber) : link.endpoint;
+  if (link.hasBeenConnected) {
+    return {"gone", endpoint + ": the node is gone" + (link.problem.empty() ? "" : " (" + link.problem + ")")};
+  }
+  if (!link.problem.empty()) return {"not reachable", endpoint + ": " + link.problem};
+  return {"connecting", endpoint + ": connecting"};
+}
+
 std::optional<std::string> PlaylistNodeSelection::selectedID(const std::vector<NodeMenuItem>& menu,
                                                              std::optional<std::size_t> index) const {
   if (!index || *index >= menu.size()) return std::nullopt;
@@ -48,6 +61,7 @@ std::optional<std::string> PlaylistNodeSelection::selectedID(const std::vector<N
 std::optional<std::size_t> PlaylistNodeSelection::matchingIndex(const std::vector<NodeMenuItem>& menu,
                                                                 const std::optional<std::string>& nodeUniqueID) const {
   std::optional<std::size_t> match;
+  if (!nodeUniqueID) return match;
   for (std::size_t i = kFirstNodeMenuIndex; i < menu.size(); ++i) {
     if (menu[i].nodeUniqueID == nodeUniqueID) match = i;
   }
@@ -57,16 +71,15 @@ std::optional<std::size_t> PlaylistNodeSelection::matchingIndex(const std::vecto
 const NodeMenus& PlaylistNodeSelection::populate(const std::vector<NodeMenuSource>& nodeList) {
   const auto previousA = selectedID(menus_.a, menus_.selectedA);
   const auto previousB = selectedID(menus_.b, menus_.selectedB);
-  // A node that has not told its unique ID yet cannot be chosen: documents
-  // keep nodes by that ID.
-  nodeList_.clear();
-  for (const auto& node : nodeList) {
-    if (!node.uniqueID.empty()) nodeList_.push_back(node);
-  }
-
+  nodeList_ = nodeList;
   std::vector<NodeMenuItem> menu{{kNoNodeTitle, std::nullopt, false, false, kBlankImage}};
   if (!nodeList_.empty()) menu.push_back({"", std::nullopt, true, false, ""});
-  for (const auto& node : nodeList_) menu.push_back({nodeMenuTitle(node), node.uniqueID, false, false, ""});
+  for (const auto& node : nodeList_) {
+    NodeMenuItem item{nodeMenuTitle(node), std::nullopt, false, false, ""};
+    if (!node.uniqueID.empty()) item.nodeUniqueID = node.uniqueID;
+    std::tie(item.linkState, item.linkDetail) = linkStateTexts(node);
+    menu.push_back(std::move(item));
+  }
   menus_.a = menu;
   menus_.b = std::move(menu);
   menus_.b[0].enabled = true;  // "<none>" in B is always a choice
@@ -94,10 +107,15 @@ const NodeMenus& PlaylistNodeSelection::populate(const std::vector<NodeMenuSourc
   refreshEnabledAndImages();
 
   nodeAChosenForLackOfAnother_.reset();
-  if (!wantedA && !nodeList_.empty()) {
-    menus_.selectedA = menus_.a.size() - 1;
-    nodeAChosenForLackOfAnother_ = menus_.a.back().nodeUniqueID;
-    if (!document_->nodeAUniqueID()) (void)chooseNodeA(*menus_.selectedA);
+  // The last node that can be chosen.
+  std::optional<std::size_t> last;
+  for (std::size_t i = kFirstNodeMenuIndex; i < menus_.a.size(); ++i) {
+    if (menus_.a[i].nodeUniqueID) last = i;
+  }
+  if (!wantedA && last) {
+    menus_.selectedA = last;
+    nodeAChosenForLackOfAnother_ = menus_.a[*last].nodeUniqueID;
+    if (!document_->nodeAUniqueID()) (void)chooseNodeA(*last);
   }
   return menus_;
 }
@@ -130,7 +148,9 @@ void PlaylistNodeSelection::refreshEnabledAndImages() {
 }
 
 platform::Status PlaylistNodeSelection::chooseNodeA(std::size_t index) {
-  if (index < kFirstNodeMenuIndex || index >= menus_.a.size()) return refused("not a node");
+  if (index < kFirstNodeMenuIndex || index >= menus_.a.size() || !menus_.a[index].nodeUniqueID) {
+    return refused("not a node");
+  }
   const auto& item = menus_.a[index];
   if (document_->abRoll() && item.nodeUniqueID == document_->nodeBUniqueID()) {
     return refused("node A and node B must differ");
@@ -151,6 +171,7 @@ platform::Status PlaylistNodeSelection::chooseNodeB(std::size_t index) {
     menus_.selectedB = 0;
   } else {
     const auto& item = menus_.b[index];
+    if (!item.nodeUniqueID) return refused("not a node");
     if (item.nodeUniqueID == document_->nodeAUniqueID()) return refused("node A and node B must differ");
     document_->setAbRoll(true);
     document_->setNodeBName(item.title);

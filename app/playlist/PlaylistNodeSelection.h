@@ -41,6 +41,7 @@ struct NodeMenuSource {
   std::string address;
   std::int64_t portNumber = 0;
   bool connected = false;  // has a connection whose link is up
+  nodes::LinkStatus link;
 };
 
 struct NodeMenuItem {
@@ -49,6 +50,11 @@ struct NodeMenuItem {
   bool separator = false;
   bool enabled = false;
   std::string image;
+  // Why the node cannot be chosen, said next to its title ("not reachable",
+  // "gone", "connecting"); empty while its link is up. The detail names the
+  // node's host and port and what the link last met.
+  std::string linkState;
+  std::string linkDetail;
   friend bool operator==(const NodeMenuItem&, const NodeMenuItem&) = default;
 };
 
@@ -74,11 +80,15 @@ class PlaylistNodeSelection {
 
   // The node's name, or "address:port" when it has none.
   static std::string nodeMenuTitle(const NodeMenuSource& node);
+  // The item's linkState and linkDetail for a node that is not connected.
+  static std::pair<std::string, std::string> linkStateTexts(const NodeMenuSource& node);
 
   // Rebuilds both pop-ups from the node list, keeping the previous choices,
   // else the document's nodes, else the default nodes. With nothing to keep
   // for A and a node known, A falls on the last node and, when the document
-  // has no node A yet, chooses it.
+  // has no node A yet, chooses it. A node that has not told its unique ID
+  // (never reached) is listed, disabled, and cannot be chosen: documents
+  // keep nodes by that ID.
   const NodeMenus& populate(const std::vector<NodeMenuSource>& nodeList);
   const NodeMenus& menus() const { return menus_; }
   // The node the last populate() chose for A because none was wanted (the

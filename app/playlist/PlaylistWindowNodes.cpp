@@ -28,8 +28,9 @@ std::int64_t portNumberOf(const std::string& text) {
 void PlaylistWindowController::populateNodePopUpButton() {
   Change change(*this);
   std::vector<NodeMenuSource> sources;
-  for (const auto& node : nodeControl_.nodeList())
-    sources.push_back({node.uniqueID, node.name, node.address, portNumberOf(node.portNumber), node.connected});
+  for (const auto& node : nodeControl_.nodeList()) {
+    sources.push_back({node.uniqueID, node.name, node.address, portNumberOf(node.portNumber), node.connected, node.link});
+  }
   selection_.populate(sources);
   if (const auto& chosen = selection_.nodeAChosenForLackOfAnother()) {
     platform::NotificationCenter::defaultCenter().postOnMainThread(

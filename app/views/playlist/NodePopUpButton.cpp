@@ -75,12 +75,16 @@ void NodePopUpButton::showItems(const std::vector<NodeMenuItem>& items, std::opt
         insertSeparator(count());
         continue;
       }
-      addItem(lockIcon(item.image), QString::fromStdString(item.title),
+      // A node that cannot be chosen says why next to its name.
+      const std::string text = item.linkState.empty() ? item.title : item.title + " \u2014 " + item.linkState;
+      addItem(lockIcon(item.image), QString::fromStdString(text),
               item.nodeUniqueID ? QString::fromStdString(*item.nodeUniqueID) : QString());
+      setItemData(count() - 1, QString::fromStdString(item.linkDetail), Qt::ToolTipRole);
       if (standardModel) standardModel->item(count() - 1)->setEnabled(item.enabled);
     }
   }
   setCurrentIndex(selected && *selected < static_cast<std::size_t>(count()) ? static_cast<int>(*selected) : -1);
+  setToolTip(currentIndex() >= 0 ? itemData(currentIndex(), Qt::ToolTipRole).toString() : QString());
   // The list is wide enough for the longest node name, whatever the button's width.
   int widest = 0;
   for (int i = 0; i < count(); ++i) widest = std::max(widest, fontMetrics().horizontalAdvance(itemText(i)));

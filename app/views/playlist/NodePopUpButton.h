@@ -1,6 +1,7 @@
 #pragma once
 // NodePopUpButton: a node pop-up of the playlist window. It shows the
-// NodeMenuItem list its window hands it (titles, separator, enabled items,
+// NodeMenuItem list its window hands it (titles with the link state of a node
+// that cannot be chosen, its detail as the tool tip, separator, enabled items,
 // lock images) and tells before it opens, so the list can be rebuilt from
 // the current node list first.
 //

@@ -92,16 +92,56 @@ TEST_F(PlaylistNodeSelectionTest, NewDocumentFallsOnLastNodeAndChoosesIt) {
   EXPECT_EQ(document_->nodeAUniqueID(), "C");
 }
 
-// A node still connecting has no ID yet; a new document must not keep an
-// empty ID that no later node list can match.
-TEST_F(PlaylistNodeSelectionTest, NodeWithoutItsUniqueIDYetIsNotListed) {
+// A node never reached has no ID yet: it is listed by address and port,
+// disabled, with why; a new document must not keep an empty ID that no later
+// node list can match.
+TEST_F(PlaylistNodeSelectionTest, NodeNeverReachedIsListedDisabledWithWhyAndNeverChosen) {
   document_->setNeedDefaultValues(true);
-  const auto& early = selection_.populate({{"", "Sample", "127.0.0.1", 7000, false}});
-  EXPECT_EQ(early.a.size(), 1u);
+  const nodes::LinkStatus refused{nodes::LinkState::Closed, "127.0.0.1:5999",
+                                  "did not open: connect: Connection refused", false};
+  const auto& early = selection_.populate({{"", "", "127.0.0.1", 5999, false, refused}});
+  EXPECT_EQ(titles(early.a), (std::vector<std::string>{"<none>", "-", "127.0.0.1:5999"}));
+  EXPECT_FALSE(early.a[2].enabled);
+  EXPECT_FALSE(early.b[2].enabled);
+  EXPECT_EQ(early.a[2].linkState, "not reachable");
+  EXPECT_EQ(early.a[2].linkDetail, "127.0.0.1:5999: did not open: connect: Connection refused");
+  EXPECT_FALSE(early.selectedA.has_value());
+  EXPECT_FALSE(selection_.chooseNodeA(2).ok());
+  EXPECT_FALSE(selection_.chooseNodeB(2).ok());
   EXPECT_EQ(document_->nodeAUniqueID(), std::nullopt);
   const auto& later = selection_.populate({{"S", "Sample", "127.0.0.1", 7000, true}});
   EXPECT_EQ(later.selectedA, 2u);
+  EXPECT_EQ(later.a[2].linkState, "");
   EXPECT_EQ(document_->nodeAUniqueID(), "S");
+}
+
+TEST(NodeMenuLinkStateTest, SaysWhyANodeCannotBeChosenWithItsHostAndPort) {
+  using nodes::LinkState;
+  struct Case {
+    nodes::LinkStatus link;
+    bool connected;
+    std::string state;
+    std::string detail;
+  };
+  const std::string refused = "did not open: connect: Connection refused";
+  const std::vector<Case> cases{
+      {{LinkState::Connected, "10.0.0.1:7000", "", true}, true, "", ""},
+      {{LinkState::Connecting, "10.0.0.1:7000", "", false}, false, "connecting", "10.0.0.1:7000: connecting"},
+      {{LinkState::Closed, "10.0.0.1:7000", refused, false}, false, "not reachable", "10.0.0.1:7000: " + refused},
+      {{LinkState::Closed, "10.0.0.1:7000", "the node closed the link", true}, false, "gone",
+       "10.0.0.1:7000: the node is gone (the node closed the link)"},
+      // Tried again after it stopped: still gone, with the latest reason.
+      {{LinkState::Connecting, "10.0.0.1:7000", refused, true}, false, "gone",
+       "10.0.0.1:7000: the node is gone (" + refused + ")"},
+      // Never started (no status yet): the address and port it has.
+      {{}, false, "connecting", "10.0.0.1:7000: connecting"},
+  };
+  for (const Case& c : cases) {
+    const NodeMenuSource node{"A", "Alpha", "10.0.0.1", 7000, c.connected, c.link};
+    const auto [state, detail] = app::PlaylistNodeSelection::linkStateTexts(node);
+    EXPECT_EQ(state, c.state) << c.detail;
+    EXPECT_EQ(detail, c.detail);
+  }
 }
 
 TEST_F(PlaylistNodeSelectionTest, ABRollChoicesDisableEachOtherAndRefuseTheSameNode) {

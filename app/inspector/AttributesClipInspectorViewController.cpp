@@ -31,6 +31,7 @@ AttributesClipInspectorViewController::AttributesClipInspectorViewController(Cli
 
 void AttributesClipInspectorViewController::hideOutline(const char* reason) {
   state_.selectionValidation = reason;
+  state_.clipName.clear();
   state_.scrollViewHidden = true;
   refreshView();
 }
@@ -49,6 +50,7 @@ void AttributesClipInspectorViewController::updateContents() {
     }
     if (items.front()->abRollClipPosition() == nodes::ABRollClipPosition::NodeB) node = document->nodeBUniqueID();
   }
+  state_.clipName = items.size() == 1 ? items.front()->displayName() : std::to_string(items.size()) + " clips";
   updatePluginViewControllersWithClipAttributes(node ? context_.possibleClipAttributes(*node)
                                                      : std::vector<std::shared_ptr<nodes::Attribute>>{});
   state_.scrollViewHidden = false;

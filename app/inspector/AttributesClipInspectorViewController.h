@@ -24,6 +24,9 @@ inline constexpr const char* kPossibleClipAttributeDidChangeNotification = "poss
 
 struct AttributesPaneState {
   std::string selectionValidation;
+  // The clip the pane edits, as the Info pane names it ("3 clips" for
+  // several); empty while nothing can be edited.
+  std::string clipName;
   bool scrollViewHidden = true;
   // Plug-in names in outline order, with their attribute names.
   std::vector<std::pair<std::string, std::vector<std::string>>> plugins;

@@ -1,15 +1,19 @@
 #include "app/views/inspector/AttributesPaneView.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "app/inspector/GeneralClipInspectorViewController.h"
 #include "app/views/common/BackgroundImageTextFieldCell.h"
 #include "app/views/inspector/PaneViewRefresh.h"
 
@@ -19,6 +23,8 @@ namespace {
 constexpr int kEditorRowHeight = 38;
 constexpr int kPluginRowHeight = 16;
 constexpr int kPluginRowFontPoints = 11;
+// A value wider than this scrolls in its field rather than widening the window.
+constexpr int kWidestValueField = 480;
 
 Qt::CheckState qtCheckState(inspector::CheckState state) {
   switch (state) {
@@ -39,6 +45,19 @@ AttributesPaneView::AttributesPaneView(inspector::AttributesClipInspectorViewCon
   selectionValidation_->setObjectName("selectionValidationLabel");
   selectionValidation_->setAlignment(Qt::AlignCenter);
   column->addWidget(selectionValidation_);
+  // The clip edited, captioned as in the Info pane.
+  clipNameRow_ = new QWidget;
+  auto* clipNameLine = new QHBoxLayout(clipNameRow_);
+  clipNameLine->setContentsMargins(0, 0, 0, 0);
+  clipNameLine->addWidget(new QLabel(inspector::kInfoFieldCaptions[0]));
+  clipName_ = new QLabel;
+  clipName_->setObjectName("clipNameValueLabel");
+  clipName_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  QFont bold = clipName_->font();
+  bold.setBold(true);
+  clipName_->setFont(bold);
+  clipNameLine->addWidget(clipName_, 1);
+  column->addWidget(clipNameRow_);
   outline_ = new QTreeWidget;
   outline_->setObjectName("outlineView");
   outline_->setColumnCount(1);
@@ -53,6 +72,12 @@ AttributesPaneView::AttributesPaneView(inspector::AttributesClipInspectorViewCon
   });
   connect(outline_, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* item) {
     if (!rebuilding_) pane_.outlineViewItemWillCollapse(item->text(0).toStdString());
+  });
+  // A heading opens by its name, not only by its arrow (a click on the arrow
+  // is the tree's own and is not reported here).
+  outline_->setExpandsOnDoubleClick(false);
+  connect(outline_, &QTreeWidget::itemClicked, this, [](QTreeWidgetItem* item) {
+    if (!item->parent()) item->setExpanded(!item->isExpanded());
   });
   column->addWidget(outline_, 1);
   refusal_ = new QLabel;
@@ -79,6 +104,7 @@ QWidget* AttributesPaneView::makeEditor(inspector::AttributeViewController& edit
   connect(box, &QCheckBox::clicked, this, [this, key] {
     if (auto* found = pane_.editor(key)) found->attributeEnabledCheckboxChanged();
   });
+  int valueWidth = 0;  // what the value control needs to show its value whole
   auto* name = new QLabel(QString::fromStdString(editor.attribute()->displayName().value_or(
       editor.attribute()->name().value_or(""))));
   name->setObjectName("attributeNameLabel");
@@ -87,7 +113,7 @@ QWidget* AttributesPaneView::makeEditor(inspector::AttributeViewController& edit
   name->setFont(font);
   name->setEnabled(state.controlEnabled);
   layout->addWidget(box);
-  layout->addWidget(name, 1);
+  layout->addWidget(name);  // the room left goes to the value
   auto commit = [this, key](const std::string& value) {
     auto* found = pane_.editor(key);
     if (!found) return;
@@ -105,6 +131,7 @@ QWidget* AttributesPaneView::makeEditor(inspector::AttributeViewController& edit
     popUp->setEnabled(state.controlEnabled);
     connect(popUp, &QComboBox::activated, this, [popUp, commit] { commit(popUp->currentText().toStdString()); });
     layout->addWidget(popUp, 1);
+    valueWidth = popUp->sizeHint().width();
   } else {
     auto* text = new QLineEdit(QString::fromStdString(state.value));
     text->setObjectName("attributeValueField");
@@ -118,8 +145,15 @@ QWidget* AttributesPaneView::makeEditor(inspector::AttributeViewController& edit
       if (auto* found = pane_.editor(key); found && found->edited()) commit(text->text().toStdString());
     });
     layout->addWidget(text, 1);
+    // The field's frame and margins, as its own hint counts them, and room for the cursor.
+    const int margins = text->sizeHint().width() - text->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 17 + 2;
+    valueWidth = std::max(text->sizeHint().width(),
+                          std::min(kWidestValueField, text->fontMetrics().horizontalAdvance(text->text()) + margins));
   }
   row->setMinimumHeight(kEditorRowHeight);
+  // The box and the name as the row lays them out, then the value whole.
+  const int others = layout->sizeHint().width() - layout->itemAt(layout->count() - 1)->sizeHint().width();
+  editorWidth_ = std::max(editorWidth_, others + valueWidth);
   return row;
 }
 
@@ -127,6 +161,8 @@ void AttributesPaneView::refresh() {
   const inspector::AttributesPaneState& state = pane_.state();
   selectionValidation_->setText(QString::fromStdString(state.selectionValidation));
   selectionValidation_->setVisible(!state.selectionValidation.empty());
+  clipName_->setText(QString::fromStdString(state.clipName));
+  clipNameRow_->setVisible(!state.clipName.empty());
   outline_->setVisible(!state.scrollViewHidden);
   // A field being typed in keeps its row; the outline is rebuilt when the
   // operator is not in the middle of an edit.
@@ -134,6 +170,7 @@ void AttributesPaneView::refresh() {
   if (typing && outline_->isAncestorOf(typing) && typing->isModified()) return;
   rebuilding_ = true;
   outline_->clear();
+  editorWidth_ = 0;
   for (const auto& [plugin, attributes] : state.plugins) {
     auto* pluginRow = new QTreeWidgetItem(outline_, {QString::fromStdString(plugin)});
     QFont bold = pluginRow->font(0);
@@ -153,6 +190,19 @@ void AttributesPaneView::refresh() {
     pluginRow->setExpanded(pane_.openPluginNames().contains(plugin));
   }
   rebuilding_ = false;
+  updateGeometry();
+}
+
+QSize AttributesPaneView::sizeHint() const {
+  QSize hint = QWidget::sizeHint();
+  // The outline's own hint does not count the widgets in its rows.
+  const QMargins margins = layout()->contentsMargins();
+  // Editor rows sit one level in, two when top-level rows have their arrows.
+  const int levels = outline_->rootIsDecorated() ? 2 : 1;
+  const int outline = editorWidth_ + levels * outline_->indentation() + 2 * outline_->frameWidth() +
+                      outline_->verticalScrollBar()->sizeHint().width();
+  hint.setWidth(std::max(hint.width(), outline + margins.left() + margins.right()));
+  return hint;
 }
 
 }  // namespace app::views

@@ -4,8 +4,13 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
 #include <QToolBar>
+#include <QTreeWidget>
 
+#include "app/views/inspector/AttributesPaneView.h"
 #include "app/views/inspector/ClipInspectorPanel.h"
 #include "app/views/inspector/InOutPaneView.h"
 #include "app/views/preview/ClipPreviewView.h"
@@ -16,6 +21,7 @@ namespace app::views {
 namespace {
 
 using inspector::testing::InspectorTest;
+using inspector::testing::makeAttribute;
 
 // Counts the key presses that reach a widget past the application's filters.
 struct KeysSeen : QObject {
@@ -64,6 +70,55 @@ TEST_F(ClipInspectorPanelTest, KeysGoToTheInOutPaneAndAreTakenThere) {
   QKeyEvent undo(QEvent::KeyPress, Qt::Key_Z, Qt::ControlModifier, "z");
   QCoreApplication::sendEvent(panel.toolbar(), &undo);
   EXPECT_EQ(seen.keys, 1);
+}
+
+// What a newcomer met: after the narrow Info pane the Attributes pane kept its
+// width and cut the title ("ewcomer Lower Third"), its heading opened only by
+// its arrow, and nothing said which clip it edits.
+TEST_F(ClipInspectorPanelTest, AttributesAfterInfoFitsItsEditorsOpensHeadingsByNameAndNamesItsClip) {
+  const std::string project = "Sample Graphics";
+  const std::string title = "Newcomer Lower Third, with the guest's full name and role";
+  context.attributes[inspector::testing::kNodeA] = {makeAttribute("Graphics: " + project, project + ": Title")};
+  clip(1)->setDisplayName("02 Test Card");
+  clip(1)->setAttributes(platform::Dictionary{{project + ": Title", platform::Value(title)}});
+  playlistWindowBecomesKey();
+  selectRows({1});
+  ClipInspectorPanel panel(inspector, context.userDefaults);
+  inspector.windowDidLoad();
+  panel.show();
+  inspector.changePanes(3);  // Info
+  QCoreApplication::processEvents();
+  inspector.changePanes(0);  // Attributes
+  QCoreApplication::processEvents();
+
+  auto* pane = panel.findChild<AttributesPaneView*>("attributesPane");
+  ASSERT_NE(pane, nullptr);
+  auto* clipName = pane->findChild<QLabel*>("clipNameValueLabel");
+  ASSERT_NE(clipName, nullptr);
+  EXPECT_TRUE(clipName->isVisible());
+  EXPECT_EQ(clipName->text().toStdString(), "02 Test Card");
+
+  auto* outline = pane->findChild<QTreeWidget*>("outlineView");
+  ASSERT_NE(outline, nullptr);
+  ASSERT_EQ(outline->topLevelItemCount(), 1);
+  QTreeWidgetItem* heading = outline->topLevelItem(0);
+  EXPECT_FALSE(heading->isExpanded());
+  const QPoint onName = outline->visualItemRect(heading).center();
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent click(type, onName, outline->viewport()->mapToGlobal(onName), Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(outline->viewport(), &click);
+  }
+  EXPECT_TRUE(heading->isExpanded());
+  EXPECT_TRUE(inspector.attributesClipInspectorViewController().openPluginNames().contains("Graphics: " + project));
+  QCoreApplication::processEvents();
+
+  // The window fits the pane: the pane has its width and the title shows whole.
+  EXPECT_GE(pane->width(), pane->sizeHint().width());
+  auto* value = pane->findChild<QLineEdit*>("attributeValueField");
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(value->text().toStdString(), title);
+  EXPECT_GE(value->width(), value->fontMetrics().horizontalAdvance(value->text()));
 }
 
 }  // namespace

@@ -19,6 +19,15 @@ std::string nameOf(const CVNQueuePlayer::ItemRef& item) {
   return item ? item->displayName().value_or(std::string()) : std::string();
 }
 
+// A transition's log lines: "none" when the slot is emptied (the end of every
+// transition), an unnamed item by its description, so no line reads as a
+// lost clip.
+std::string transitionNameOf(const CVNQueuePlayer::ItemRef& item) {
+  if (!item) return "none";
+  const std::string name = nameOf(item);
+  return name.empty() ? item->descriptionForLogs() : name;
+}
+
 void eraseItem(std::vector<CVNQueuePlayer::ItemRef>& list, const items::CVNQueuePlayerItem* item) {
   std::erase_if(list, [item](const CVNQueuePlayer::ItemRef& listed) { return listed.get() == item; });
 }
@@ -214,7 +223,7 @@ void CVNQueuePlayer::logReceivedItem(const ItemRef& item) const {
 
 void CVNQueuePlayer::setFadeOutItem(const ItemRef& item) {
   if (item == fadeOutItem_) return;
-  log(2, false, "'%s': Transition: fadeOutItem: %s (Item A)", displayName_.c_str(), nameOf(item).c_str());
+  log(2, false, "'%s': Transition: fadeOutItem: %s (Item A)", displayName_.c_str(), transitionNameOf(item).c_str());
   const ItemRef old = fadeOutItem_;
   if (old) itemDidFinishPlaying(old);
   {
@@ -227,7 +236,7 @@ void CVNQueuePlayer::setFadeOutItem(const ItemRef& item) {
 
 void CVNQueuePlayer::setFadeInItem(const ItemRef& item) {
   if (item == fadeInItem_) return;
-  log(2, false, "'%s': Transition: fadeInItem: %s (Item B)", displayName_.c_str(), nameOf(item).c_str());
+  log(2, false, "'%s': Transition: fadeInItem: %s (Item B)", displayName_.c_str(), transitionNameOf(item).c_str());
   {
     std::lock_guard lock(currentItemLock_);
     fadeInItem_ = item;
@@ -238,8 +247,7 @@ void CVNQueuePlayer::setFadeInItem(const ItemRef& item) {
 
 void CVNQueuePlayer::setCurrentItem(const ItemRef& item) {
   if (item == currentItem_) return;
-  log(2, false, "'%s': Transition: Set Current Item: %s", displayName_.c_str(),
-      item ? item->descriptionForLogs().c_str() : "(null)");
+  log(2, false, "'%s': Transition: Set Current Item: %s", displayName_.c_str(), transitionNameOf(item).c_str());
   const ItemRef old = currentItem_;
   if (old && !(item && item->isTransition())) itemDidFinishPlaying(old);
   {

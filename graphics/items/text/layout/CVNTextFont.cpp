@@ -88,8 +88,37 @@ namespace {
 
 struct ResolvedFontName {
   CVNFontName name;
-  bool familyExists = false;
+  bool found = false;  // an installed face stands for the name
 };
+
+// The installed family nearest to one this machine lacks: the family with
+// trailing words dropped ("Helvetica Neue" -> "Helvetica"), else the face
+// fontconfig matches for the name; empty when no face loads at all.
+std::string nearestInstalledFamily(const CVNFontName& name) {
+  std::istringstream stream(name.family);
+  std::vector<std::string> words;
+  for (std::string word; stream >> word;) words.push_back(word);
+  for (std::size_t count = words.size(); count-- > 1;) {
+    std::string shorter;
+    for (std::size_t i = 0; i < count; ++i) shorter += (i == 0 ? "" : " ") + words[i];
+    if (fontFamilyExists(shorter)) return shorter;
+  }
+  std::lock_guard guard(textEngineLock());
+  PangoFontDescription* wanted = pango_font_description_new();
+  pango_font_description_set_family(wanted, name.family.c_str());
+  pango_font_description_set_weight(wanted, name.weight);
+  pango_font_description_set_style(wanted, name.style);
+  PangoContext* context = sharedPangoContext();
+  PangoFont* font = pango_font_map_load_font(pango_context_get_font_map(context), context, wanted);
+  pango_font_description_free(wanted);
+  if (font == nullptr) return {};
+  PangoFontDescription* loaded = pango_font_describe(font);
+  const char* family = pango_font_description_get_family(loaded);
+  std::string nearest = family != nullptr ? family : "";
+  pango_font_description_free(loaded);
+  g_object_unref(font);
+  return nearest;
+}
 
 // Names seen before, as split and looked up: a layout asks for every word,
 // and splitting cost more than pango's own font lookup. The family list never
@@ -103,7 +132,12 @@ ResolvedFontName resolvedFontName(const std::string& fontName) {
     if (auto found = known.find(fontName); found != known.end()) return found->second;
   }
   ResolvedFontName resolved{splitFontName(fontName), false};
-  resolved.familyExists = !resolved.name.family.empty() && fontFamilyExists(resolved.name.family);
+  resolved.found = !resolved.name.family.empty() && fontFamilyExists(resolved.name.family);
+  if (!resolved.found) {
+    std::string nearest = nearestInstalledFamily(resolved.name);
+    resolved.found = !nearest.empty();
+    if (resolved.found) resolved.name.family = std::move(nearest);
+  }
   std::lock_guard guard(mutex);
   if (known.size() >= 64) known.clear();
   known.emplace(fontName, resolved);
@@ -115,7 +149,7 @@ ResolvedFontName resolvedFontName(const std::string& fontName) {
 PangoFontDescription* createFontDescription(const std::string& fontName, double size) {
   ResolvedFontName resolved = resolvedFontName(fontName);
   CVNFontName& name = resolved.name;
-  if (!resolved.familyExists) {
+  if (!resolved.found) {
     static std::mutex mutex;
     static std::set<std::pair<std::string, unsigned long>> logged;
     const auto points = static_cast<unsigned long>(std::isfinite(size) && size > 0 ? size : 0);

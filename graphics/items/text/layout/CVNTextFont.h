@@ -1,7 +1,9 @@
 #pragma once
 // Fonts of text items by name: "Helvetica Neue Bold" is the family "Helvetica
 // Neue" with the style word "Bold". A family fontconfig lists no face of
-// falls back to "sans-serif", logged once per name and size.
+// takes the nearest installed one (a shorter family name, else fontconfig's
+// match); only when no face loads at all does it fall back to "sans-serif",
+// logged once per name and size.
 //
 // Every pango call of the text items goes through textEngineLock(): pango's
 // font map and its fonts' caches are not safe to share between threads, and
@@ -25,7 +27,7 @@ struct CVNFontName {
 CVNFontName splitFontName(const std::string& fontName);
 // True when fontconfig lists a face of that family (read once, through pango).
 bool fontFamilyExists(const std::string& family);
-// A description at `size` points of the named font, or of "sans-serif".
+// A description at `size` points of the named font, or of the nearest installed one.
 PangoFontDescription* createFontDescription(const std::string& fontName, double size);
 
 std::recursive_mutex& textEngineLock();

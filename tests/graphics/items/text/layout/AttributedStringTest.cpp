@@ -82,12 +82,21 @@ TEST(TextFont, NamesSplitIntoFamilyAndStyleWords) {
   }
 }
 
-TEST(TextFont, OnlyListedFamiliesExistAndOthersFallBack) {
+// A family the machine lacks takes the nearest installed one: its name
+// without the last words when that is installed, else the face fontconfig
+// matches; either way an installed family, with the style kept.
+TEST(TextFont, OnlyListedFamiliesExistAndOthersTakeTheNearestInstalledOne) {
   testing::useTestFonts();
   EXPECT_TRUE(fontFamilyExists("DejaVu Sans"));
   EXPECT_FALSE(fontFamilyExists("No Such Family"));
+  PangoFontDescription* shorter = createFontDescription("DejaVu Sans Rounded Bold", 12);
+  EXPECT_STREQ(pango_font_description_get_family(shorter), "DejaVu Sans");
+  EXPECT_EQ(pango_font_description_get_weight(shorter), PANGO_WEIGHT_BOLD);
+  pango_font_description_free(shorter);
   PangoFontDescription* missing = createFontDescription("No Such Family Bold", 12);
-  EXPECT_STREQ(pango_font_description_get_family(missing), "sans-serif");
+  const char* family = pango_font_description_get_family(missing);
+  ASSERT_NE(family, nullptr);
+  EXPECT_TRUE(fontFamilyExists(family)) << family;
   EXPECT_EQ(pango_font_description_get_weight(missing), PANGO_WEIGHT_BOLD);
   pango_font_description_free(missing);
 }

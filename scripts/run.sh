@@ -3,7 +3,31 @@
 # and starts the application connected to a stand-in node that serves three
 # sample clips, with a sample playlist of those clips open (see
 # scripts/sample-session.sh). Quitting the application stops the node.
+#
+#   run.sh [--record FILE] [--web]
+#
+# --record FILE records the node's output into FILE (Matroska: picture, sound
+# and timecode); --web also opens the browser page that controls the node's
+# graphics (scripts/sample-session.sh says more).
 set -euo pipefail
+
+usage() {
+  echo "usage: $0 [--record FILE] [--web]" >&2
+  exit 2
+}
+session_options=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --record)
+      [ $# -ge 2 ] && [ -n "$2" ] || usage
+      # Absolute: the session works from the source folder.
+      session_options+=(--record "$(realpath -m -- "$2")")
+      shift 2
+      ;;
+    --web) session_options+=(--web); shift ;;
+    *) usage ;;
+  esac
+done
 cd "$(dirname "$0")/.."
 
 readonly build=build/default
@@ -23,4 +47,4 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   exit 1
 fi
 
-exec bash scripts/sample-session.sh "$build"
+exec bash scripts/sample-session.sh "${session_options[@]}" "$build"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The sample session on a built tree (BUILD, default build/default): three
+# The sample session on a built tree: three
 # sample clips, a stand-in node serving them with the sample graphics project
 # open (scripts/sample-graphics: a lower third with a published title, a
 # clock, a ticker fed from a file in the package), and the operator
@@ -10,10 +10,43 @@
 # stays. Quitting the application stops the node; Ctrl-C, or SIGTERM to this
 # script, quits the application the way its own signal does (with its
 # unsaved-changes questions).
+#
+#   sample-session.sh [--record FILE] [--web] [BUILD]
+#
+# BUILD: the build folder (default build/default). --record FILE: the node's
+# output (picture, sound, timecode) is recorded into FILE, a Matroska file
+# closed whole when the session ends. --web: the node serves its graphics
+# projects over HTTP and the browser page that controls them
+# (tools/graphics-page) is served and opened, the node letting that page's
+# origin in.
 set -euo pipefail
-cd "$(dirname "$0")/.."
 
-readonly build=${1:-build/default}
+usage() {
+  echo "usage: $0 [--record FILE] [--web] [BUILD]" >&2
+  exit 2
+}
+record=""
+web=""
+build=""
+while [ $# -gt 0 ]; do
+  case $1 in
+    --record)
+      [ $# -ge 2 ] && [ -n "$2" ] || usage
+      # Absolute: this script works from the source folder.
+      record=$(realpath -m -- "$2")
+      shift 2
+      ;;
+    --web) web=1; shift ;;
+    -*) usage ;;
+    *)
+      [ -z "$build" ] || usage
+      build=$1
+      shift
+      ;;
+  esac
+done
+cd "$(dirname "$0")/.."
+readonly build=${build:-build/default}
 readonly node_name="Sample Node"
 # A fixed node ID, so the saved node entry handed to the application names
 # the node before it has answered.
@@ -46,12 +79,15 @@ make_clip "03 Mandelbrot.mp4" mandelbrot 660
 
 runtime=$(mktemp -d)
 standin_pid=""
+page_pid=""
 app_pid=""
 stop_standin() {
-  if [ -n "$standin_pid" ]; then
-    kill "$standin_pid" 2>/dev/null || true
-    wait "$standin_pid" 2>/dev/null || true
-  fi
+  local pid
+  for pid in "$standin_pid" "$page_pid"; do
+    [ -n "$pid" ] || continue
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   rm -rf "$runtime"
 }
 trap stop_standin EXIT
@@ -77,29 +113,74 @@ on_terminate() {
 trap 'exit 130' INT
 trap on_terminate TERM
 
+# Reads one line of file descriptor $1 within the time limit into `line`;
+# false when none came.
+read_line() {
+  line=""
+  IFS= read -r -t "$listen_limit_seconds" line <&"$1"
+}
+
+# The browser page comes from a server of its own: its origin is what the node
+# lets in, so it is known before the node starts.
+page_origin=""
+if [ -n "$web" ]; then
+  mkfifo "$runtime/page-output"
+  python3 -u -m http.server 0 --bind 127.0.0.1 --directory tools/graphics-page \
+    >"$runtime/page-output" 2>"$runtime/page.log" &
+  page_pid=$!
+  # Kept open to the end, as the node's below.
+  exec 4<"$runtime/page-output"
+  if ! read_line 4 || [[ ! "$line" =~ port\ ([0-9]+) ]]; then
+    echo "The graphics page's server did not start within $listen_limit_seconds s:" >&2
+    cat "$runtime/page.log" >&2
+    exit 1
+  fi
+  page_origin="http://127.0.0.1:${BASH_REMATCH[1]}"
+fi
+
 # The node's first line names its port; it comes through a fifo so that it can
 # be waited for with a time limit. The fifo stays open for reading until the
 # end, so the node never writes into a closed pipe.
 mkfifo "$runtime/standin-output"
 # With the engine the node plays real video: in a desktop session a window shows its output.
 node_options=()
-if { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; } &&
-  "$build/node-standin/node-standin" --help | grep -qx 'playout engine: built in'; then
+engine=""
+if "$build/node-standin/node-standin" --help | grep -qx 'playout engine: built in'; then engine=1; fi
+if { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; } && [ -n "$engine" ]; then
   node_options+=(--preview)
 fi
+if [ -n "$record" ]; then
+  if [ -z "$engine" ]; then
+    echo "--record needs the playout engine, which this build of the stand-in node lacks." >&2
+    exit 1
+  fi
+  node_options+=(--output "$record")
+fi
+if [ -n "$web" ]; then node_options+=(--web 127.0.0.1:0 --web-allow-origin "$page_origin"); fi
 "$build/node-standin/node-standin" --listen 127.0.0.1:0 --media "$media" --name "$node_name" --uid "$node_uid" \
   --graphics-project "$graphics" "${node_options[@]}" >"$runtime/standin-output" 2>"$node_log" &
 standin_pid=$!
 exec 3<"$runtime/standin-output"
-first_line=""
-if ! IFS= read -r -t "$listen_limit_seconds" first_line <&3 ||
-  [[ ! "$first_line" =~ ^listening\ on\ 127\.0\.0\.1:([0-9]+)$ ]]; then
+if ! read_line 3 || [[ ! "$line" =~ ^listening\ on\ 127\.0\.0\.1:([0-9]+)$ ]]; then
   echo "The stand-in node did not say where it listens within $listen_limit_seconds s. Its log:" >&2
   cat "$node_log" >&2
   exit 1
 fi
 port=${BASH_REMATCH[1]}
 echo "Stand-in node \"$node_name\" serves $media on 127.0.0.1:$port (log: $node_log)."
+if [ -n "$record" ]; then echo "Its output is recorded into $record (closed whole when the session ends)."; fi
+if [ -n "$web" ]; then
+  if ! read_line 3 || [[ ! "$line" =~ ^web\ on\ 127\.0\.0\.1:([0-9]+)$ ]]; then
+    echo "The stand-in node did not say where it serves its graphics within $listen_limit_seconds s. Its log:" >&2
+    cat "$node_log" >&2
+    exit 1
+  fi
+  page="$page_origin/?node=http://127.0.0.1:${BASH_REMATCH[1]}"
+  echo "Graphics control page: $page"
+  if { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; } && command -v xdg-open >/dev/null; then
+    xdg-open "$page" >/dev/null 2>&1 &
+  fi
+fi
 
 # The sample playlist, written from what the node reports, once: a playlist
 # the operator saved is theirs (its clips keep their IDs across the node's

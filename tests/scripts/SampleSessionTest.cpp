@@ -1,5 +1,6 @@
-// The sample session started twice, as the operator starts it: the sample
-// playlist is made the first time only, so what the operator saved stays.
+// The sample session as the operator starts it: started twice, the sample
+// playlist is made the first time only, so what the operator saved stays; its
+// options record the output and serve the graphics page.
 
 #include <signal.h>
 
@@ -7,8 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -31,10 +34,13 @@ std::string contentsOf(const std::filesystem::path& path) {
 class SampleSessionTest : public ::testing::Test {
  protected:
   // Runs the session until the application starts; the test then quits it.
-  std::unique_ptr<testing_support::ChildProcess> startSession() {
+  std::unique_ptr<testing_support::ChildProcess> startSession(const std::vector<std::string>& options = {}) {
     std::string error;
+    std::vector<std::string> argv{"/bin/bash", std::string(VZ_SOURCE_DIR) + "/scripts/sample-session.sh"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(VZ_BUILD_DIR);
     auto session = testing_support::ChildProcess::start(
-        {"/bin/bash", std::string(VZ_SOURCE_DIR) + "/scripts/sample-session.sh", VZ_BUILD_DIR},
+        argv,
         {{"HOME", home_.path().string()},
          {"XDG_DATA_HOME", (home_ / "data").string()},
          {"XDG_CONFIG_HOME", (home_ / "config").string()},
@@ -89,6 +95,51 @@ TEST_F(SampleSessionTest, ASecondStartKeepsTheSamplePlaylistTheOperatorSaved) {
   EXPECT_EQ(contentsOf(playlist()), saved);
   quit(*second);
   EXPECT_EQ(contentsOf(playlist()), saved);
+}
+
+// A browser's request: the answer's status, then its Access-Control-Allow-Origin
+// header, then its body.
+std::string browserGet(const std::string& url, const std::string& origin) {
+  const char* script = R"(
+import sys, urllib.request
+request = urllib.request.Request(sys.argv[1], headers={"Origin": sys.argv[2]})
+with urllib.request.urlopen(request, timeout=10) as answer:
+    print(answer.status)
+    print(answer.headers.get("Access-Control-Allow-Origin"))
+    print(answer.read().decode(errors="replace"))
+)";
+  std::string error;
+  auto get = testing_support::ChildProcess::start({"/usr/bin/env", "python3", "-c", script, url, origin}, {}, &error);
+  if (!get) return error;
+  get->waitForOutputsClosed(30s);
+  return get->standardOutput() + get->standardError();
+}
+
+TEST_F(SampleSessionTest, RecordsTheOutputAndServesTheGraphicsPageWhoseOriginTheNodeLetsIn) {
+  const std::filesystem::path recording = home_ / "output.mkv";
+  auto session = startSession({"--record", recording.string(), "--web"});
+  ASSERT_TRUE(session);
+  const std::string out = session->standardOutput();
+  std::smatch page;
+  ASSERT_TRUE(std::regex_search(out, page,
+                                std::regex(R"(Graphics control page: (http://127\.0\.0\.1:[0-9]+)/\?node=(http://127\.0\.0\.1:[0-9]+))")))
+      << out;
+  const std::string origin = page[1];
+  const std::string node = page[2];
+  EXPECT_NE(out.find("recorded into " + recording.string()), std::string::npos) << out;
+
+  const std::string pageAnswer = browserGet(origin + "/", origin);
+  EXPECT_TRUE(pageAnswer.starts_with("200\n")) << pageAnswer;
+  EXPECT_NE(pageAnswer.find("<html"), std::string::npos) << pageAnswer;
+  const std::string projects = browserGet(node + "/v1.1/projects", origin);
+  EXPECT_TRUE(projects.starts_with("200\n" + origin + "\n")) << projects;
+  EXPECT_NE(projects.find("Sample Graphics"), std::string::npos) << projects;
+  const std::string stranger = browserGet(node + "/v1.1/projects", "http://127.0.0.1:1");
+  EXPECT_TRUE(stranger.starts_with("200\nNone\n")) << stranger;
+
+  quit(*session);
+  std::error_code error;
+  EXPECT_GT(std::filesystem::file_size(recording, error), 0u) << error.message();
 }
 
 }  // namespace

@@ -47,6 +47,8 @@ class NodeState {
     TransportFactory transport;           // empty: playback follows the clock
     // The clip attributes it declares; none: the playout's own, never changing.
     std::shared_ptr<const ClipAttributeList> attributes;
+    // Why the output failed (its recording stopped); empty: nothing can fail.
+    std::function<std::optional<std::string>()> outputFailure;
   };
 
   NodeState(Settings settings, MediaLibrary& library);  // library: not owned, outlives this
@@ -56,6 +58,9 @@ class NodeState {
   MediaLibrary& library() { return library_; }
   const ClipAttributeList& attributes() const { return *settings_.attributes; }
   PlaybackModel& playback() { return playback_; }
+  std::optional<std::string> outputFailure() const {
+    return settings_.outputFailure ? settings_.outputFailure() : std::nullopt;
+  }
   bool slaveMode() const { return slaveMode_; }
   void setSlaveMode(bool on) { slaveMode_ = on; }
 

@@ -42,6 +42,9 @@
 
 namespace {
 
+// A run whose output failed (its recording stopped) ends with this status; 1 is a failed start.
+constexpr int kOutputFailedExitCode = 2;
+
 std::mutex logMutex;
 
 void logLine(const std::string& message) {
@@ -197,7 +200,10 @@ int main(int argc, char** argv) {
           playlist, standin::EngineTransport::Parts{*engine, engineItems, engineBoard, logLine});
     };
   }
-  standin::NodeState node({identity, options.password, {}, logLine, transport, clipAttributes}, library);
+  // Asked by status polls and at the end: a recording that stopped is the run's failure.
+  const std::function<std::optional<std::string>()> outputFailure = engine ? engine->outputFailure() : nullptr;
+  standin::NodeState node({identity, options.password, {}, logLine, transport, clipAttributes, outputFailure},
+                          library);
   standin::NodeSessionFactory sessions(node);
   standin::NodeServer server(sessions, {}, logLine);
   if (const platform::Status started = server.start(options.listenAddress, options.listenPort); !started) {
@@ -260,5 +266,9 @@ int main(int argc, char** argv) {
   // After the server: no command reaches the engine any more. Stopping it closes the recording.
   engineHost.setEngine(nullptr);
   engine.reset();
+  if (const std::optional<std::string> failure = outputFailure ? outputFailure() : std::nullopt) {
+    logLine("the output failed: " + *failure);
+    return kOutputFailedExitCode;
+  }
   return 0;
 }

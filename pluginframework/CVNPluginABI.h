@@ -155,6 +155,9 @@ typedef struct CVNPluginOutputTable {
   int32_t (*setSetting)(CVNPluginOutput* output, const char* key, const char* value);
   int32_t (*startPlayback)(CVNPluginOutput* output, char* error, size_t errorLength);
   void (*stopPlayback)(CVNPluginOutput* output, const char* reason);
+  /* 1 with the reason when what the output writes besides the host (its
+   * recording) failed since its last start, else 0. Any thread. */
+  int32_t (*failure)(CVNPluginOutput* output, char* reason, size_t reasonLength);
 } CVNPluginOutputTable;
 
 typedef struct CVNPluginTable {

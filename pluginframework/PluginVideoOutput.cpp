@@ -21,6 +21,13 @@ std::string PluginVideoOutput::name() const { return detail::text(table().name(h
 std::string PluginVideoOutput::uniqueID() const { return detail::text(table().uniqueID(handle_)); }
 bool PluginVideoOutput::isRunning() const { return table().isRunning(handle_) != 0; }
 
+std::optional<std::string> PluginVideoOutput::failure() const {
+  std::array<char, 512> reason{};
+  if (!table().failure || table().failure(handle_, reason.data(), reason.size()) == 0) return std::nullopt;
+  reason.back() = '\0';
+  return detail::text(reason.data());
+}
+
 std::shared_ptr<const CVNDisplayMode> PluginVideoOutput::selectedDisplayMode() const {
   CVNPluginDisplayMode mode{};
   if (table().displayMode(handle_, &mode) != 0) return nullptr;

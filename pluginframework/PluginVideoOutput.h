@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "pluginframework/CVNPluginABI.h"
 #include "pluginframework/CVNVideoOutput.h"
@@ -46,6 +47,9 @@ class PluginVideoOutput final : public CVNVideoOutput {
   double transferPerformanceRatio() const override { return 0.0; }
   std::uint64_t latePullCount() const override { return latePulls_.load(); }
   bool pullHasNoSlot() const override { return pullHasNoSlot_.load(); }
+  // Why what the output writes besides the host (its recording) failed since
+  // its last start; none while it writes well. Any thread.
+  std::optional<std::string> failure() const;
   // Pulls answered since the output was made.
   std::uint64_t pullCount() const { return pulls_.load(); }
   void sendFrame(const std::shared_ptr<platform::media::PixelBuffer>&, const std::uint8_t*, std::size_t,

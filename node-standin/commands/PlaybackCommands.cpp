@@ -19,7 +19,7 @@ platform::Result<Reply> status(CommandContext& context) {
   const PlaybackSnapshot snapshot = context.node.playback().snapshot();
   platform::Array locked;
   for (const std::string& id : snapshot.lockedClips) locked.emplace_back(id);
-  return Reply::propertyList(Value(platform::Dictionary{
+  platform::Dictionary reply{
       {"status", Value(statusWord(snapshot.status))},
       {"playlistUniqueID", Value(snapshot.playlistUniqueID)},
       {"clipPlaybackUniqueID", Value(snapshot.clipPlaybackUniqueID)},
@@ -33,7 +33,10 @@ platform::Result<Reply> status(CommandContext& context) {
       {"isAuthenticated", Value(context.authenticated)},
       {"slaveMode", Value(context.node.slaveMode())},
       {"lastCommandTimeStamp", Value(dateOf(snapshot.lastCommandTime))},
-  }));
+  };
+  // Only once the output failed: clients that poll see it as operators must.
+  if (std::optional<std::string> failure = context.node.outputFailure()) reply["outputFailure"] = Value(*failure);
+  return Reply::propertyList(Value(std::move(reply)));
 }
 
 platform::Result<Reply> initialize(CommandContext& context) {

@@ -63,8 +63,9 @@ platform::Result<std::shared_ptr<pluginframework::PluginVideoOutput>> virtualOut
 
 class EngineOnOutput final : public RunningPlayoutEngine {
  public:
-  EngineOnOutput(std::shared_ptr<engine::CVNDozirIvizurLib> engine, std::shared_ptr<OutputGraphics> graphics)
-      : graphics_(std::move(graphics)), engine_(std::move(engine)) {}
+  EngineOnOutput(std::shared_ptr<engine::CVNDozirIvizurLib> engine, std::shared_ptr<OutputGraphics> graphics,
+                 std::shared_ptr<pluginframework::PluginVideoOutput> output)
+      : graphics_(std::move(graphics)), engine_(std::move(engine)), output_(std::move(output)) {}
   ~EngineOnOutput() override {
     // The output's stop closes the recording whole.
     engine_->stopEngine();
@@ -111,11 +112,15 @@ class EngineOnOutput final : public RunningPlayoutEngine {
     const auto counts = engine_->lostFrameCounts();
     return {counts.black, counts.repeated, counts.latePulls};
   }
+  std::function<std::optional<std::string>()> outputFailure() override {
+    return [output = output_] { return output->failure(); };
+  }
 
  private:
   // Before the engine, so it goes after it: the renderer asks it to the last frame.
   const std::shared_ptr<OutputGraphics> graphics_;
   const std::shared_ptr<engine::CVNDozirIvizurLib> engine_;
+  const std::shared_ptr<pluginframework::PluginVideoOutput> output_;
 };
 
 }  // namespace
@@ -159,7 +164,8 @@ platform::Result<std::unique_ptr<RunningPlayoutEngine>> startPlayoutEngine(const
     return startFailed("the engine did not start on the virtual output (" + settings.displayModeName + ", " +
                        settings.bufferFormat + "); see the log above");
   }
-  return std::unique_ptr<RunningPlayoutEngine>(std::make_unique<EngineOnOutput>(engine, settings.graphics));
+  return std::unique_ptr<RunningPlayoutEngine>(
+      std::make_unique<EngineOnOutput>(engine, settings.graphics, std::move(output.value())));
 }
 
 }  // namespace standin

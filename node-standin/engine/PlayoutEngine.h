@@ -103,6 +103,10 @@ class RunningPlayoutEngine : public PlayoutEngine {
     bool operator==(const LostFrames&) const = default;
   };
   virtual LostFrames lostFrames() = 0;
+  // Asks why the output's recording failed (none while it records well, or
+  // without one); any thread, and still after the engine is gone, so that
+  // the closing of the recording is heard too.
+  virtual std::function<std::optional<std::string>()> outputFailure() = 0;
 };
 
 // Whether this build holds the engine (else the node plays on its clock).

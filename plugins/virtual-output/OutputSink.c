@@ -63,6 +63,8 @@ struct OutputSink {
   uint64_t written;              /* guarded by mutex; entries the writer has finished */
   int closing;                   /* guarded by mutex */
   int failed;                    /* guarded by mutex */
+  SinkFailureHandler onFailure;  /* guarded by mutex */
+  void* failureContext;          /* guarded by mutex */
   int threadStarted;
   pthread_t thread;
   int loggedMismatch; /* puller only */
@@ -89,6 +91,20 @@ static int fail(char* error, size_t length, const char* format, ...) {
 static const char* avText(int status, char* buffer, size_t length) {
   av_strerror(status, buffer, length);
   return buffer;
+}
+
+/* Logs why the sink failed and tells its handler. */
+static void sinkFailed(OutputSink* sink, const char* what, int status) {
+  char reason[128], line[256];
+  snprintf(line, sizeof(line), "the %s %s: %s", sink->kind, what, avText(status, reason, sizeof(reason)));
+  pthread_mutex_lock(&sink->mutex);
+  const SinkFailureHandler handler = sink->onFailure;
+  void* context = sink->failureContext;
+  pthread_mutex_unlock(&sink->mutex);
+  char logged[300];
+  snprintf(logged, sizeof(logged), "Virtual output: %s", line);
+  sink->host->log(sink->host->context, logged, 1, 0);
+  if (handler) handler(context, line);
 }
 
 static int packedLayout(uint32_t fourCC, int32_t width, enum AVPixelFormat* packed, size_t* rowBytes) {
@@ -440,10 +456,7 @@ static void* writerLoop(void* argument) {
     ++sink->written;
     pthread_cond_broadcast(&sink->changed);
     pthread_mutex_unlock(&sink->mutex);
-    if (status < 0) {
-      char reason[128];
-      sinkLog(sink, 1, "Virtual output: the %s stopped: %s", sink->kind, avText(status, reason, sizeof(reason)));
-    }
+    if (status < 0) sinkFailed(sink, "stopped", status);
   }
 }
 
@@ -602,6 +615,14 @@ void outputSinkWrite(OutputSink* sink, CVNPluginPixelBuffer* picture, const int1
   pthread_mutex_unlock(&sink->mutex);
 }
 
+void outputSinkOnFailure(OutputSink* sink, SinkFailureHandler handler, void* context) {
+  if (!sink) return;
+  pthread_mutex_lock(&sink->mutex);
+  sink->onFailure = handler;
+  sink->failureContext = context;
+  pthread_mutex_unlock(&sink->mutex);
+}
+
 void outputSinkClose(OutputSink* sink) {
   if (!sink) return;
   pthread_mutex_lock(&sink->mutex);
@@ -611,11 +632,7 @@ void outputSinkClose(OutputSink* sink) {
   if (sink->threadStarted) pthread_join(sink->thread, NULL);
   if (sink->headerWritten) {
     const int status = av_write_trailer(sink->muxer);
-    if (status < 0) {
-      char reason[128];
-      sinkLog(sink, 1, "Virtual output: the %s did not end cleanly: %s", sink->kind,
-              avText(status, reason, sizeof(reason)));
-    }
+    if (status < 0) sinkFailed(sink, "did not end cleanly", status);
   }
   sinkFree(sink);
 }

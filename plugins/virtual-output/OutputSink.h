@@ -51,6 +51,10 @@ OutputSink* outputSinkOpenStream(const CVNPluginHostTable* host, int fd, const S
  * `timecode` is the frame's as text ("" for none). */
 void outputSinkWrite(OutputSink* sink, CVNPluginPixelBuffer* picture, const int16_t* audio, uint32_t audioFrames,
                      const char* timecode);
+/* `handler` hears, once, why a recording stopped or did not end whole
+ * (from the sink's thread, or from outputSinkClose's). */
+typedef void (*SinkFailureHandler)(void* context, const char* reason);
+void outputSinkOnFailure(OutputSink* sink, SinkFailureHandler handler, void* context);
 /* Writes what is queued and the trailer, stops the thread, frees the sink. */
 void outputSinkClose(OutputSink* sink);
 

@@ -69,6 +69,7 @@ struct CVNPluginOutput {
   /* Frame 0 is due then: taken with the recording's start tag, before the sinks open. */
   int64_t startNanoseconds;
   pthread_t thread;
+  char failure[256]; /* guarded by mutex: why the recording stopped; empty while it runs well */
 };
 
 struct CVNPluginDevice {
@@ -280,6 +281,22 @@ static void startTimeText(char* text, size_t length) {
   snprintf(text, length, "%s.%06ldZ", seconds, now.tv_nsec / 1000);
 }
 
+/* Kept from the sink's failure until the next start; the first reason wins. */
+static void recordingFailed(void* context, const char* reason) {
+  CVNPluginOutput* output = context;
+  pthread_mutex_lock(&output->mutex);
+  if (!output->failure[0]) snprintf(output->failure, sizeof(output->failure), "%s", reason);
+  pthread_mutex_unlock(&output->mutex);
+}
+
+static int32_t outputFailure(CVNPluginOutput* output, char* reason, size_t length) {
+  pthread_mutex_lock(&output->mutex);
+  const int32_t failed = output->failure[0] != '\0';
+  if (failed && reason && length) snprintf(reason, length, "%s", output->failure);
+  pthread_mutex_unlock(&output->mutex);
+  return failed;
+}
+
 static int openSinks(CVNPluginOutput* output, char* error, size_t length) {
   pthread_mutex_lock(&output->mutex);
   const PluginMode* mode = output->mode;
@@ -292,12 +309,14 @@ static int openSinks(CVNPluginOutput* output, char* error, size_t length) {
   const int preview = output->preview;
   const PreviewOrigin origin = output->previewOrigin;
   const int paced = output->paced && !output->freeRunning;
+  output->failure[0] = '\0';
   pthread_mutex_unlock(&output->mutex);
   if (path[0]) {
     char start[64];
     startTimeText(start, sizeof(start));
     output->recording = outputSinkOpenFile(host, path, codec, &format, start, paced, error, length);
     if (!output->recording) return 1;
+    outputSinkOnFailure(output->recording, recordingFailed, output);
   }
   if (preview) {
     const int fd = previewPlayerStart(&output->player, player, output->name, origin, error, length);
@@ -385,7 +404,8 @@ static void shutdownPlugin(void) {
 static const CVNPluginDeviceTable kDeviceTable = {sizeof(CVNPluginDeviceTable), noInputs, noInput, oneOutput, outputAt};
 static const CVNPluginOutputTable kOutputTable = {
     sizeof(CVNPluginOutputTable), outputName,       outputUniqueID,      outputIsRunning,    outputDisplayMode,
-    outputBufferFormat,           outputAudioChannels, outputSetSetting, outputStartPlayback, outputStopPlayback};
+    outputBufferFormat,           outputAudioChannels, outputSetSetting, outputStartPlayback, outputStopPlayback,
+    outputFailure};
 static const CVNPluginTable kTable = {sizeof(CVNPluginTable), CVN_PLUGIN_ABI_VERSION,
                                       pluginName, pluginVersion, pluginVersion, NULL, yes, yes, yes, yes, deviceType,
                                       nothing, nothing, deviceCount, deviceAt, createVirtualOutput, shutdownPlugin,

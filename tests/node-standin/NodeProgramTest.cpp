@@ -1,12 +1,13 @@
 // The node-standin program as a process: the shut-down signals reach the
-// main run loop, and an output that cannot be made stops the node before it
-// listens.
+// main run loop, an output that cannot be made stops the node before it
+// listens, and one that fails while it runs is said in its status and exit.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
 #include <csignal>
 
+#include "tests/common/NodeLineClient.h"
 #include "tests/nodes/NodeStandinProcess.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/common/TemporaryDirectory.h"
@@ -58,6 +59,28 @@ TEST_F(NodeProgramTest, OutputThatCannotBeMadeStopsTheNodeBeforeItListens) {
   ASSERT_TRUE(node->signalAndWaitForExit(0, 10s));
   EXPECT_EQ(exitCode(*node), 1);
   EXPECT_FALSE(node->standardError().empty());
+}
+
+// A recording that stops (here the disk is full from the first write) is a
+// failed run: the status says so while the node plays on, and the exit status
+// when it ends.
+TEST_F(NodeProgramTest, ARecordingThatStoppedIsInTheStatusAndTheExitStatus) {
+  auto node = start({"--display-mode", "PAL", "--output", "/dev/full"});
+  if (!node) GTEST_SKIP() << "node-standin not built";
+  ASSERT_TRUE(node->waitForOutput("listening on 127.0.0.1:", false, 60s)) << node->standardError();
+  ASSERT_TRUE(node->waitForOutput("\n", false, 10s));
+  const std::string line = node->standardOutput().substr(0, node->standardOutput().find('\n'));
+  const auto port = static_cast<std::uint16_t>(std::stoi(line.substr(line.rfind(':') + 1)));
+  ASSERT_TRUE(node->waitForOutput("the recording stopped", true, 60s)) << node->standardError();
+  testing_support::NodeLineClient client(port);
+  const std::optional<platform::Value> status = client.query("pbstatus");
+  ASSERT_TRUE(status);
+  EXPECT_NE((*status)["outputFailure"].stringOr("").find("No space left on device"), std::string::npos)
+      << status->describe();
+  ASSERT_TRUE(node->signalAndWaitForExit(SIGTERM, 60s)) << node->standardError();
+  EXPECT_EQ(exitCode(*node), 2);
+  EXPECT_NE(node->standardError().find("the output failed: the recording stopped"), std::string::npos)
+      << node->standardError();
 }
 
 }  // namespace

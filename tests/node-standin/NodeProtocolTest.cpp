@@ -31,6 +31,10 @@ TEST_F(NodeProtocolTest, AnswersEachLineEndingWithPlainAndPropertyListReplies) {
   EXPECT_EQ(status["slaveMode"].booleanOr(true), false);
   EXPECT_TRUE(status["currentDateTime"].isDate());
   EXPECT_TRUE(status["lockedClips"].isArray());
+  EXPECT_TRUE(status["outputFailure"].isNone()) << "only once the output failed";
+  setOutputFailure("the recording stopped: No space left on device");
+  EXPECT_EQ(client.query("pbstatus").value()["outputFailure"].stringOr(""),
+            "the recording stopped: No space left on device");
 }
 
 TEST_F(NodeProtocolTest, RefusesBadInputAndKeepsServingTheClient) {

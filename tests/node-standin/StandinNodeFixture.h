@@ -58,7 +58,11 @@ class NodeProtocolTest : public ::testing::Test {
                                  },
                                  [this](const std::string& line) { keepLogLine(line); },
                                  {},
-                                 attributes_};
+                                 attributes_,
+                                 [this] {
+                                   const std::lock_guard lock(logMutex_);
+                                   return outputFailure_;
+                                 }};
     node_.emplace(std::move(settings), *library_);
     sessions_.emplace(*node_);
     server_.emplace(*sessions_, serverOptions, [this](const std::string& line) { keepLogLine(line); });
@@ -97,6 +101,11 @@ class NodeProtocolTest : public ::testing::Test {
         .value();
   }
 
+  void setOutputFailure(std::string reason) {
+    const std::lock_guard lock(logMutex_);
+    outputFailure_ = std::move(reason);
+  }
+
   void keepLogLine(const std::string& line) {
     const std::lock_guard lock(logMutex_);
     logLines_.push_back(line);
@@ -108,6 +117,7 @@ class NodeProtocolTest : public ::testing::Test {
   platform::ScopedClockOverride override_{clock_};
   testing_support::TemporaryDirectory media_;
   std::shared_ptr<const ClipAttributeList> attributes_;  // none: the playout's own
+  std::optional<std::string> outputFailure_;             // what the node's output reports; under logMutex_
   std::optional<MediaLibrary> library_;
   std::optional<NodeState> node_;
   std::optional<NodeSessionFactory> sessions_;

@@ -4,9 +4,11 @@
 #include <cfloat>
 #include <cmath>
 
+#include "foundation/geometry/GeometryStrings.h"
 #include "foundation/geometry/GeometryUtil.h"
 #include "graphics/items/base/CVNCGItem.h"
 #include "graphics/items/base/ClampedFloat.h"
+#include "platform/Diagnostics.h"
 
 namespace graphics::items {
 
@@ -225,6 +227,7 @@ foundation::Rect CVNCGItem::currentInterpolatedRect() const {
   const foundation::Size size{now.scalingX * f.size.width, now.scalingY * f.size.height};
   const foundation::Rect rect{{now.translationX - relative.x * size.width, now.translationY - relative.y * size.height},
                               size};
+  platform::reportDiagnostic(platform::DiagnosticLevel::Info, "interpolated " + foundation::stringFromRect(rect));
   return rect;
 }
 

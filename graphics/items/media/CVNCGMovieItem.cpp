@@ -254,6 +254,7 @@ const platform::KeyTable& CVNCGMovieItem::keyTable() const {
                       &CVNCGMovieItem::setExplicitInvertFieldOrder));
     keys.add(property("shouldPremultiplyByAlpha", &CVNCGMovieItem::shouldPremultiplyByAlpha,
                       &CVNCGMovieItem::setShouldPremultiplyByAlpha));
+    keys.add(property("allowSmartResize", &CVNCGMovieItem::allowSmartResize, &CVNCGMovieItem::setAllowSmartResize));
     return keys;
   }();
   return table;

@@ -245,6 +245,25 @@ const platform::KeyTable& CVNCGZiraItem::keyTable() const {
   static const platform::KeyTable table = [this] {
     platform::KeyTable keys(&CVNCGMovieItem::keyTable());
     keys.add(platform::property("alwaysActive", &CVNCGZiraItem::alwaysActive, &CVNCGZiraItem::setAlwaysActive));
+    // The live source by its name in the registry; none detaches it.
+    platform::KeyDescription source;
+    source.name = "ziraSource";
+    source.getter = [](const platform::ObservableObject& object) {
+      const auto current = static_cast<const CVNCGZiraItem&>(object).ziraSource();
+      return current ? platform::Value(current->displayName()) : platform::Value();
+    };
+    source.setter = [](platform::ObservableObject& object, const platform::Value& value) {
+      auto& item = static_cast<CVNCGZiraItem&>(object);
+      const std::string* name = value.string();
+      if (!name) {
+        item.setZiraSource(nullptr);
+        return;
+      }
+      // A source the registry does not hold yet attaches when it comes.
+      item.setZiraSourceName(*name);
+      item.setZiraSource(ziraSourceController().sourceWithName(*name));
+    };
+    keys.add(std::move(source));
     return keys;
   }();
   return table;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <map>
+#include <sstream>
 
 #include "graphics/items/base/CVNCGItemFactory.h"
 #include "graphics/items/base/CVNCondition.h"
@@ -29,17 +30,15 @@ std::map<std::string, CVNCGDynamicTickerItem::SourceReader>& readers() {
   return table;
 }
 
-}  // namespace
-
-void CVNCGDynamicTickerItem::registerSourceReader(const std::string& elementName, SourceReader reader) {
-  {
-    std::lock_guard guard(readersMutex());
-    readers()[elementName] = std::move(reader);
-  }
-  CVNCGItemFactory::registerItemClass<CVNCGDynamicTickerItem>(elementName);
+CVNCGDynamicTickerItem::SourceReader readerNamed(const std::string& elementName) {
+  std::lock_guard guard(readersMutex());
+  const auto found = readers().find(elementName);
+  return found != readers().end() ? found->second : nullptr;
 }
 
-std::optional<std::string> CVNCGDynamicTickerItem::presentablePropertyNameForKey(std::string_view key) {
+// The undo names of the source and of the sources' undo keys, heard here with
+// the prefix "source.".
+const std::map<std::string, std::string, std::less<>>& sourceKeyNames() {
   static const std::map<std::string, std::string, std::less<>> names = {
       {"source", "Feed"},
       {"source.url", "Feed URL"},
@@ -51,8 +50,33 @@ std::optional<std::string> CVNCGDynamicTickerItem::presentablePropertyNameForKey
       {"source.isAscending", "Feed Sort Order"},
       {"source.playContentOnlyOnce", "Play Content Only Once"},
   };
-  const auto found = names.find(key);
-  if (found != names.end()) return found->second;
+  return names;
+}
+
+// A source by value: its element, as the project file keeps it; none without one.
+platform::Value sourceValue(const std::shared_ptr<CVNCGSource>& source) {
+  if (!source) return {};
+  pugi::xml_document scratch;
+  const pugi::xml_node element = source->XMLElement(scratch);
+  if (!element) return {};
+  std::ostringstream text;
+  element.print(text, "", pugi::format_raw);
+  return platform::Value(text.str());
+}
+
+}  // namespace
+
+void CVNCGDynamicTickerItem::registerSourceReader(const std::string& elementName, SourceReader reader) {
+  {
+    std::lock_guard guard(readersMutex());
+    readers()[elementName] = std::move(reader);
+  }
+  CVNCGItemFactory::registerItemClass<CVNCGDynamicTickerItem>(elementName);
+}
+
+std::optional<std::string> CVNCGDynamicTickerItem::presentablePropertyNameForKey(std::string_view key) {
+  const auto found = sourceKeyNames().find(key);
+  if (found != sourceKeyNames().end()) return found->second;
   return CVNCGTickerItem::presentablePropertyNameForKey(key);
 }
 
@@ -103,11 +127,27 @@ std::string CVNCGDynamicTickerItem::defaultDisplayName() const {
 void CVNCGDynamicTickerItem::setSource(std::shared_ptr<CVNCGSource> source, std::shared_ptr<void> keeper) {
   const auto old = this->source();
   if (old == source) return;
+  const bool heard = hasObserversForKey("source");
+  const platform::Value oldValue = heard ? sourceValue(old) : platform::Value();
   if (old) old->stopSource();
   timeline_->setSource(source);
+  // The source's undo keys are heard as the item's, "source.url" for "url".
+  platform::ObservationToken relay;
+  if (source) {
+    const auto& keys = source->keysForValuesToObserveForUndo();
+    relay = source->observeKeys({keys.begin(), keys.end()},
+                                [weak = weak_from_this()](std::string_view key, const platform::Value& was,
+                                                          const platform::Value& now) {
+                                  if (const auto item = weak.lock()) {
+                                    item->didChangeValueForKey("source." + std::string(key), was, now);
+                                  }
+                                });
+  }
   {
     std::lock_guard guard(itemPropertyLock());
     sourceKeeper_ = std::move(keeper);
+    // The old relay goes outside the lock: removing it waits for a call under way.
+    std::swap(sourceRelay_, relay);
   }
   invalidateDrawLabel();  // the type key is the source's element name
   if (source) {
@@ -119,8 +159,29 @@ void CVNCGDynamicTickerItem::setSource(std::shared_ptr<CVNCGSource> source, std:
     std::lock_guard guard(itemPropertyLock());
     type_ = !source ? 3 : name == kFeedElement ? 2 : 1;
   }
-  didChangeValueForKey("source", platform::Value(old != nullptr), platform::Value(source != nullptr));
+  if (heard) didChangeValueForKey("source", oldValue, sourceValue(source));
   updateContent();
+}
+
+void CVNCGDynamicTickerItem::readSource(const pugi::xml_node& element, const std::string& projectPath) {
+  const SourceReader reader = readerNamed(element.name());
+  if (!reader) return;
+  std::shared_ptr<void> keeper;
+  if (auto made = reader(element, *this, projectPath, keeper)) setSource(std::move(made), std::move(keeper));
+}
+
+void CVNCGDynamicTickerItem::setSourceValue(const platform::Value& value) {
+  const std::string* text = value.string();
+  if (!text) {
+    setSource(nullptr);
+    return;
+  }
+  pugi::xml_document document;
+  if (!document.load_string(text->c_str()) || !readerNamed(document.first_child().name())) {
+    platform::reportDiagnostic(platform::DiagnosticLevel::Warning, "Dynamic ticker: no source made of " + *text);
+    return;
+  }
+  readSource(document.first_child(), project() ? project()->projectFilePath() : std::string());
 }
 
 std::shared_ptr<CVNCGSource> CVNCGDynamicTickerItem::source() const { return timeline_->source(); }
@@ -211,9 +272,13 @@ void CVNCGDynamicTickerItem::writeXMLChildren(pugi::xml_node element) const {
   }
 }
 
+// Every kind of source's undo keys: a source may be replaced by another kind.
 const std::vector<std::string>& CVNCGDynamicTickerItem::keysForValuesToObserveForUndo() const {
-  static const std::vector<std::string> keys =
-      undoKeysAdding(CVNCGTickerItem::keysForValuesToObserveForUndo(), {"source"});
+  static const std::vector<std::string> keys = [this] {
+    std::vector<std::string> all = CVNCGTickerItem::keysForValuesToObserveForUndo();
+    for (const auto& [key, name] : sourceKeyNames()) all.push_back(key);
+    return all;
+  }();
   return keys;
 }
 
@@ -283,6 +348,20 @@ const platform::KeyTable& CVNCGDynamicTickerItem::keyTable() const {
     };
     available.notifiesAutomatically = false;
     keys->add(std::move(available));
+    platform::KeyDescription source;
+    source.name = "source";
+    source.getter = [](const platform::ObservableObject& object) {
+      return sourceValue(static_cast<const CVNCGDynamicTickerItem&>(object).source());
+    };
+    source.setter = [](platform::ObservableObject& object, const platform::Value& value) {
+      static_cast<CVNCGDynamicTickerItem&>(object).setSourceValue(value);
+    };
+    // The item keeps its source: the pointer lives as long as the key path is followed.
+    source.object = [](const platform::ObservableObject& object) -> platform::ObservableObject* {
+      return static_cast<const CVNCGDynamicTickerItem&>(object).source().get();
+    };
+    source.notifiesAutomatically = false;  // setSource announces it
+    keys->add(std::move(source));
     return keys;
   }();
   return *table;
@@ -321,18 +400,7 @@ std::optional<platform::Error> CVNCGDynamicTickerItem::initWithXMLElement(const 
                                                                          ItemProject* project) {
   if (auto error = CVNCGTickerItem::initWithXMLElement(element, project)) return error;
   removeAllTextComponents();
-  SourceReader reader;
-  {
-    std::lock_guard guard(readersMutex());
-    const auto found = readers().find(element.name());
-    if (found != readers().end()) reader = found->second;
-  }
-  if (reader) {
-    std::shared_ptr<void> keeper;
-    if (auto made = reader(element, *this, project ? project->projectFilePath() : std::string(), keeper)) {
-      setSource(std::move(made), std::move(keeper));
-    }
-  }
+  readSource(element, project ? project->projectFilePath() : std::string());
   return std::nullopt;
 }
 

@@ -55,7 +55,9 @@ class CVNCGDynamicTickerItem : public CVNCGTickerItem,
   std::string CGItemTypeKey() const override;
   std::string defaultDisplayName() const override;
 
-  // `keeper` lives as long as the source is the item's.
+  // `keeper` lives as long as the source is the item's. The key "source" is
+  // the source's element (what undo sets back), and the source's undo keys
+  // are heard as the item's "source.url", "source.refreshInterval" and so on.
   void setSource(std::shared_ptr<CVNCGSource> source, std::shared_ptr<void> keeper = nullptr);
   std::shared_ptr<CVNCGSource> source() const;
   std::optional<std::string> sourceURL() const;
@@ -97,7 +99,7 @@ class CVNCGDynamicTickerItem : public CVNCGTickerItem,
   // "Running" (textAvailable 1) and "Not Running" (0), made once.
   std::vector<std::shared_ptr<CVNCondition>> possibleStartConditions() const override;
   std::vector<std::shared_ptr<CVNCondition>> possibleStopConditions() const override;
-  // Adds "textAvailable" (0 or 1) to the ticker's keys.
+  // Adds "textAvailable" (0 or 1) and "source" to the ticker's keys.
   const platform::KeyTable& keyTable() const override;
 
  protected:
@@ -107,12 +109,17 @@ class CVNCGDynamicTickerItem : public CVNCGTickerItem,
 
  private:
   TickerEntryLayout layoutEntryText(const std::string& text) const;
+  // Sets the source the registered reader of the element's name makes, if any.
+  void readSource(const pugi::xml_node& element, const std::string& projectPath);
+  // A source's element as the key "source" holds it; none removes the source.
+  void setSourceValue(const platform::Value& value);
   std::string sourceElementName() const;
 
   std::unique_ptr<DynamicTickerTimeline> timeline_;
-  std::shared_ptr<void> sourceKeeper_;  // guarded by itemPropertyLock()
-  std::int32_t type_ = 3;               // guarded by itemPropertyLock()
-  bool textAvailableShown_ = false;     // rendering thread only
+  std::shared_ptr<void> sourceKeeper_;      // guarded by itemPropertyLock()
+  platform::ObservationToken sourceRelay_;  // guarded by itemPropertyLock()
+  std::int32_t type_ = 3;                   // guarded by itemPropertyLock()
+  bool textAvailableShown_ = false;         // rendering thread only
   mutable std::once_flag conditionsMade_;
   mutable std::shared_ptr<CVNCondition> runningCondition_, notRunningCondition_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 #include <utility>
 
 #include <unicode/locid.h>
@@ -13,6 +14,7 @@
 #include "graphics/items/text/item/CVNCGTickerItem.h"
 #include "graphics/items/text/item/CVNTimeTextItems.h"
 #include "graphics/items/text/layout/CVNClockComponent.h"
+#include "graphics/items/text/layout/CVNRTFText.h"
 #include "graphics/items/text/layout/CVNTextShrink.h"
 #include "platform/dispatch/DispatchQueue.h"
 
@@ -754,16 +756,49 @@ const std::vector<std::string>& CVNCGTextItem::keysForValuesToObserveForUndo() c
   return keys;
 }
 
+namespace {
+
+// The attributed string by value: its RTF, as the project file keeps rich text.
+platform::KeyDescription attributedStringKey() {
+  platform::KeyDescription key;
+  key.name = "attributedString";
+  key.type = platform::Value::Type::String;
+  key.getter = [](const platform::ObservableObject& object) {
+    return platform::Value(RTFFromAttributedString(static_cast<const CVNCGTextItem&>(object).attributedString()));
+  };
+  key.setter = [](platform::ObservableObject& object, const platform::Value& value) {
+    const std::string* rtf = value.string();
+    if (auto string = rtf ? attributedStringFromRTF(*rtf) : std::nullopt) {
+      static_cast<CVNCGTextItem&>(object).setAttributedString(*string);
+    }
+  };
+  return key;
+}
+
+// A style key lays the text out again: the new attributed string is heard
+// before the key itself, whose name then names the edit.
+platform::KeyDescription restyling(platform::KeyDescription key) {
+  key.setter = [set = std::move(key.setter)](platform::ObservableObject& object, const platform::Value& value) {
+    if (!object.hasObserversForKey("attributedString")) return set(object, value);
+    const platform::Value old = object.valueForKey("attributedString");
+    set(object, value);
+    object.didChangeValueForKey("attributedString", old, object.valueForKey("attributedString"));
+  };
+  return key;
+}
+
+}  // namespace
+
 const platform::KeyTable& CVNCGTextItem::keyTable() const {
   // Made once, from the first item asked: the base tables are the same for all.
   static const platform::KeyTable table = [this] {
     using platform::property;
     platform::KeyTable keys(&CVNCGItem::keyTable());
-    keys.add(property("fontName", &CVNCGTextItem::fontName, &CVNCGTextItem::setTextFontName));
-    keys.add(property("fontSize", &CVNCGTextItem::fontSize, &CVNCGTextItem::setFontSize));
-    keys.add(colorKey("fillColor", &CVNCGTextItem::fillColor, &CVNCGTextItem::setFillColor));
-    keys.add(colorKey("strokeColor", &CVNCGTextItem::strokeColor, &CVNCGTextItem::setStrokeColor));
-    keys.add(property("strokeWidth", &CVNCGTextItem::strokeWidth, &CVNCGTextItem::setStrokeWidth));
+    keys.add(restyling(property("fontName", &CVNCGTextItem::fontName, &CVNCGTextItem::setTextFontName)));
+    keys.add(restyling(property("fontSize", &CVNCGTextItem::fontSize, &CVNCGTextItem::setFontSize)));
+    keys.add(restyling(colorKey("fillColor", &CVNCGTextItem::fillColor, &CVNCGTextItem::setFillColor)));
+    keys.add(restyling(colorKey("strokeColor", &CVNCGTextItem::strokeColor, &CVNCGTextItem::setStrokeColor)));
+    keys.add(restyling(property("strokeWidth", &CVNCGTextItem::strokeWidth, &CVNCGTextItem::setStrokeWidth)));
     keys.add(property("hAlign", &CVNCGTextItem::hAlign, &CVNCGTextItem::setHAlign));
     keys.add(property("vAlign", &CVNCGTextItem::vAlign, &CVNCGTextItem::setVAlign));
     platform::KeyDescription text = platform::readOnlyProperty("text", &CVNCGTextItem::text);
@@ -771,6 +806,7 @@ const platform::KeyTable& CVNCGTextItem::keyTable() const {
       if (const std::string* string = value.string()) static_cast<CVNCGTextItem&>(object).setText(*string);
     };
     keys.add(std::move(text));
+    keys.add(attributedStringKey());
     keys.add(property("richText", &CVNCGTextItem::richText, &CVNCGTextItem::setRichText));
     // Each turns the other off: both are heard of when either is set.
     platform::KeyDescription shrink = property("shrink", &CVNCGTextItem::shrink, &CVNCGTextItem::setShrink);
@@ -798,6 +834,14 @@ std::optional<std::string> CVNCGTextItem::presentablePropertyNameForKey(std::str
       {"autoresizeTextBox", "Autoresize Textbox"}};
   if (auto found = kNames.find(key); found != kNames.end()) return found->second;
   return CVNCGItem::presentablePropertyNameForKey(key);
+}
+
+bool CVNCGTextItem::isPresentablePropertyWithNameCausingChangeForPresentablePropertyWithName(
+    std::string_view name, std::string_view causing) const {
+  static const std::set<std::string_view> kRestyling{"Text Fill Color", "Text Font",  "Text Font Size",
+                                                     "Text Stroke Color", "Stroke Width", "Rich Text",
+                                                     "Text Modification"};
+  return causing == "Text Modification" && kRestyling.contains(name);
 }
 
 }  // namespace graphics::items

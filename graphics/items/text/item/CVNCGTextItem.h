@@ -118,6 +118,10 @@ class CVNCGTextItem : public CVNCGItem, public CVNCGItemDelegate, public Project
   std::optional<std::string> presentablePropertyName(std::string_view key) const override {
     return presentablePropertyNameForKey(key);
   }
+  // A style change lays the text out again, heard first as "Text
+  // Modification": the style's own name then names the edit.
+  bool isPresentablePropertyWithNameCausingChangeForPresentablePropertyWithName(
+      std::string_view name, std::string_view causing) const override;
 
  protected:
   void init() override;

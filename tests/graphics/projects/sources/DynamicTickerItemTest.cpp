@@ -174,14 +174,16 @@ TEST_F(DynamicTickerItemTest, AFolderTickerAppendsTheFilesInNameOrder) {
 }
 
 // The words drawn at one frame, left to right: each starts no sooner than the
-// one before it ends (its advance, from where its texture is drawn now).
-// Entries overlapping on screen put one entry's words among another's.
+// one before it ends (its advance, from where its crossing puts its texture
+// now). Entries overlapping on screen put one entry's words among another's.
 void expectNoWordsOverlap(const CVNCGDynamicTickerItem& item, double time) {
   std::vector<std::pair<double, double>> drawn;  // start of the advance, its width
   for (const auto& sub : item.tickerSubItems()) {
     const auto component = sub->textComponent();
     if (!sub->shouldRender() || !component) continue;
-    drawn.emplace_back(sub->currentInterpolatedRect().origin.x - component->textOffset().x, component->stringWidth());
+    const auto position = component->animations().at("position")->valueAtTime(time);
+    drawn.emplace_back(std::get<items::CVNPosition>(position).x() - component->textOffset().x,
+                       component->stringWidth());
   }
   std::sort(drawn.begin(), drawn.end());
   for (std::size_t i = 1; i < drawn.size(); ++i) {

@@ -529,8 +529,10 @@ OutputSink* outputSinkOpenStream(const CVNPluginHostTable* host, int fd, const S
                                  size_t errorLength) {
   OutputSink* sink = sinkCreate(host, format, "preview", kSinkDropAtOnce, fd, error, errorLength);
   if (!sink) return NULL;
-  /* A player that stops reading ends the preview instead of holding the writer. */
-  const struct timeval limit = {2, 0};
+  /* A player that stops reading ends the preview instead of holding the writer. The limit leaves room for
+     a player that starts slowly, or lags, on a busy machine: meanwhile the queue drops frames, the output
+     goes on. */
+  const struct timeval limit = {10, 0};
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
   if (avformat_alloc_output_context2(&sink->muxer, NULL, "nut", NULL) < 0) {
     fail(error, errorLength, "Virtual output: no NUT writer for the preview");

@@ -23,7 +23,9 @@
 // - duplicate dictionary keys: the last one wins.
 // Text must be valid UTF-8 (after decoding); anything else is Malformed.
 
+#include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -85,6 +87,26 @@ bool visitPlainPropertyListRecords(std::string_view bytes, PropertyListRecordVis
 // dropped, rounding toward the past), <data> as Base64 lines at the tag's
 // indentation, each at most max(16, 76 - 8 * indentation) characters long.
 Result<std::string> writePropertyList(const Value& value);
+// The bytes of writePropertyList a part at a time, for a long document sent
+// as its reader takes it. `value` must outlive the writer, unchanged.
+class PropertyListXmlWriter {
+ public:
+  explicit PropertyListXmlWriter(const Value& value);
+  ~PropertyListXmlWriter();
+  PropertyListXmlWriter(const PropertyListXmlWriter&) = delete;
+  PropertyListXmlWriter& operator=(const PropertyListXmlWriter&) = delete;
+
+  // Appends the next part to `out`: at least `bytes` (whole elements), unless
+  // the document ends first. True once the document is complete. An error is
+  // writePropertyList's for the same value; `out` then keeps only what it
+  // held before the call.
+  Result<bool> writeSome(std::string& out, std::size_t bytes);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // Writes atomically: a crash never leaves a truncated file.
 Status writePropertyListFile(const std::filesystem::path& path, const Value& value);
 // Success when writePropertyList would accept `value`; its error otherwise.

@@ -35,6 +35,11 @@ bool appendXmlString(std::string& out, std::string_view text, int level);
 void appendXmlReal(std::string& out, double real, int level);
 bool appendXmlStringDictionary(std::string& out, const std::map<std::string, std::string>& strings, int level);
 
+// Length of the character at s[i] when XML 1.0 can carry it; 0 for an
+// ill-formed UTF-8 sequence, a control character other than tab, LF and CR,
+// and U+FFFE/U+FFFF.
+std::size_t xmlCharacterLength(std::string_view s, std::size_t i);
+
 // "bplist00": the one binary version read.
 inline constexpr std::string_view kBinaryPropertyListMagic = "bplist00";
 

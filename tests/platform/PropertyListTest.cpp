@@ -225,6 +225,59 @@ TEST(PropertyListWriterTest, RefusesValuesNoReaderCouldRead) {
   EXPECT_TRUE(writePropertyList(nested(Value(1), kPropertyListMaxDepth)).ok());
 }
 
+// Written a part at a time, a document has the bytes of the whole, whatever
+// the part size; a value that cannot be written fails the part that reaches
+// it with writePropertyList's error and leaves that part out.
+TEST(PropertyListWriterTest, WritingInPartsGivesTheBytesOfTheWhole) {
+  std::string longText(10000, 'w');
+  longText.replace(4094, 1, "&");
+  longText.replace(4095, 2, "\xC3\xA9");  // a character across the writer's 4096-byte slices
+  longText.replace(4097, 1, "<");
+  Array clips;
+  for (int i = 0; i < 300; ++i) {
+    clips.push_back(Value(Dictionary{{"name", Value("Clip " + std::to_string(i) + " & more")},
+                                     {"in", Value(i / 3.0)},
+                                     {"points", Value(Array{Value(i), Value(Dictionary{})})}}));
+  }
+  const Value values[] = {Value("x"), Value(Array{}), Value(longText), Value(std::move(clips)),
+                          nested(Value(Dictionary{{"leaf", Value(Data(100, 7))}}), 30)};
+  for (const Value& value : values) {
+    const std::string whole = *writePropertyList(value);
+    for (const std::size_t partBytes : {std::size_t{1}, std::size_t{100}, std::size_t{4096}, std::size_t{1} << 20}) {
+      SCOPED_TRACE(testing::Message() << value.describe().substr(0, 40) << ", parts of " << partBytes);
+      PropertyListXmlWriter writer(value);
+      std::string joined;
+      std::size_t parts = 0;
+      while (true) {
+        const std::size_t before = joined.size();
+        Result<bool> done = writer.writeSome(joined, partBytes);
+        ASSERT_TRUE(done.ok()) << done.error().describe();
+        ++parts;
+        if (*done) break;
+        ASSERT_GE(joined.size() - before, partBytes);
+      }
+      EXPECT_EQ(joined, whole);
+      EXPECT_LE(parts, whole.size() / partBytes + 1);
+    }
+  }
+
+  Array withBadClip(3, Value(Dictionary{{"name", Value(std::string(5000, 'n'))}}));
+  (*withBadClip[2].dictionary())["name"] = Value("bell\x07");
+  const Value bad(std::move(withBadClip));
+  PropertyListXmlWriter writer(bad);
+  std::string out = "kept";
+  Result<bool> first = writer.writeSome(out, 6000);
+  ASSERT_TRUE(first.ok());
+  EXPECT_FALSE(*first);
+  const std::size_t written = out.size();
+  Result<bool> failed = writer.writeSome(out, 6000);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().localizedDescription, writePropertyList(bad).error().localizedDescription);
+  EXPECT_EQ(failed.error().userInfo.at(kPropertyListKeyPathKey), Value("[2].name"));
+  EXPECT_EQ(out.size(), written);
+  EXPECT_EQ(out.substr(0, 4), "kept");
+}
+
 // ---------------------------------------------------------------------------
 // Round trips
 

@@ -124,9 +124,18 @@ void writeNodeReplies(CorpusWriter& corpus) {
       {"clipInfoHasInPoint", Value(true)},
       {"clipInfoInPointInSeconds", Value(1.5)},
   }));
-  session->replyToLine("pladditem " + clip);
-  session->replyToLine("pbinitialize");
-  session->replyToLine("pbcueitem PLAY-1");
+  // The whole reply to a line, a long one's rest included.
+  const auto reply = [&session](const std::string& line) {
+    standin::LineReply first = session->replyToLine(line);
+    while (first.rest) {
+      const platform::Result<bool> done = first.rest->writeSome(first.bytes, standin::kReplyPartBytes);
+      if (!done || *done) break;
+    }
+    return first.bytes;
+  };
+  reply("pladditem " + clip);
+  reply("pbinitialize");
+  reply("pbcueitem PLAY-1");
 
   const struct {
     const char* name;
@@ -149,16 +158,16 @@ void writeNodeReplies(CorpusWriter& corpus) {
       {"status", "pbstatus", true},
   };
   for (const auto& command : commands) {
-    const std::string reply = session->replyToLine(command.command);
-    corpus.write("NodeReplyFramingFuzzer", command.name, std::string(1, command.propertyList ? '\1' : '\0') + reply);
-    if (command.propertyList && reply.starts_with("<?xml")) {
-      corpus.write("NodeMediaRepliesFuzzer", std::string(command.name) + ".plist", reply);
+    const std::string bytes = reply(command.command);
+    corpus.write("NodeReplyFramingFuzzer", command.name, std::string(1, command.propertyList ? '\1' : '\0') + bytes);
+    if (command.propertyList && bytes.starts_with("<?xml")) {
+      corpus.write("NodeMediaRepliesFuzzer", std::string(command.name) + ".plist", bytes);
     } else if (!command.propertyList) {
-      corpus.write("NodeMediaRepliesFuzzer", command.name, reply.substr(0, reply.find('\r')));
+      corpus.write("NodeMediaRepliesFuzzer", command.name, bytes.substr(0, bytes.find('\r')));
     }
   }
-  corpus.write("PropertyListFuzzer", "node-status.plist", session->replyToLine("pbstatus"));
-  corpus.write("PropertyListFuzzer", "node-item-info.plist", session->replyToLine("fmmediaiteminfo " + folder + " " + item));
+  corpus.write("PropertyListFuzzer", "node-status.plist", reply("pbstatus"));
+  corpus.write("PropertyListFuzzer", "node-item-info.plist", reply("fmmediaiteminfo " + folder + " " + item));
 }
 
 std::shared_ptr<nodes::PlaylistItem> playlistRow(const std::string& name, double seconds, const char* endBehaviour) {

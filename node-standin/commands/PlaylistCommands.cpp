@@ -38,9 +38,7 @@ platform::Result<std::size_t> indexArgument(CommandContext& context, std::string
 }
 
 platform::Result<Reply> playlist(CommandContext& context) {
-  platform::Array clips;
-  for (const PlaylistEntry& entry : context.node.playback().entries()) clips.emplace_back(entry.clipInfo);
-  return Reply::propertyList(Value(std::move(clips)));
+  return Reply::propertyList(context.node.playback().clipInfos());
 }
 
 platform::Result<Reply> playlistLastChangeNumber(CommandContext& context) {

@@ -114,6 +114,17 @@ platform::Status PlaybackModel::removeEntry(std::size_t index) {
   return platform::Status::success();
 }
 
+std::shared_ptr<const platform::Value> PlaybackModel::clipInfos() const {
+  if (!clipInfos_ || clipInfosChangeNumber_ != playlistChangeNumber_) {
+    platform::Array clips;
+    clips.reserve(playlist_.entries.size());
+    for (const PlaylistEntry& entry : playlist_.entries) clips.emplace_back(entry.clipInfo);
+    clipInfos_ = std::make_shared<const platform::Value>(std::move(clips));
+    clipInfosChangeNumber_ = playlistChangeNumber_;
+  }
+  return clipInfos_;
+}
+
 void PlaybackModel::initialize() {
   noteCommand();
   if (initialized_) return;

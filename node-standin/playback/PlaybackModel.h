@@ -65,6 +65,9 @@ class PlaybackModel {
   platform::Status removeEntry(std::size_t index);
   const std::vector<PlaylistEntry>& entries() const { return playlist_.entries; }
   std::uint64_t playlistChangeNumber() const { return playlistChangeNumber_; }
+  // The entries' clip dictionaries as one array, made again only after the
+  // playlist changed: every client asking for the playlist shares it.
+  std::shared_ptr<const platform::Value> clipInfos() const;
 
   // Transport.
   void initialize();
@@ -96,6 +99,8 @@ class PlaybackModel {
 
   Playlist playlist_;
   std::uint64_t playlistChangeNumber_ = 0;
+  mutable std::shared_ptr<const platform::Value> clipInfos_;  // as of clipInfosChangeNumber_
+  mutable std::uint64_t clipInfosChangeNumber_ = 0;
   bool initialized_ = false;
   platform::Clock::WallTime lastCommandTime_;
   std::unique_ptr<PlaybackTransport> transport_;  // borrows playlist_

@@ -3,20 +3,48 @@
 // server frames the client's bytes into lines and sends back whatever the
 // session answers; it knows nothing of the commands.
 //
+// A long reply need not be made at once: its rest comes as a ReplyStream,
+// which the server asks for a part at a time as the client takes the bytes,
+// so one client's long reply neither holds up the others nor sits whole in
+// memory.
+//
 // One session per client connection, created when the client connects and
-// destroyed when it leaves; called on the server thread only.
+// destroyed when it leaves; called on the server thread only, as are the
+// streams it hands out.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/Error.h"
+
 namespace standin {
+
+// The size of the parts the server asks a stream for; a session makes the
+// first part of a long reply with it.
+inline constexpr std::size_t kReplyPartBytes = 64 * 1024;
+
+class ReplyStream {
+ public:
+  virtual ~ReplyStream() = default;
+  // Appends the next part to `out`: at least `bytes`, unless the reply ends
+  // first. True once the reply is complete. An error when it cannot be
+  // finished: the client cannot tell a cut reply from a whole one, so the
+  // server closes the link.
+  virtual platform::Result<bool> writeSome(std::string& out, std::size_t bytes) = 0;
+};
+
+struct LineReply {
+  std::string bytes;                  // sent first (never empty)
+  std::unique_ptr<ReplyStream> rest;  // none when `bytes` is the whole reply
+};
 
 class LineSession {
  public:
   virtual ~LineSession() = default;
-  // The bytes to send for one command line (never empty).
-  virtual std::string replyToLine(std::string_view line) = 0;
+  // The reply to one command line.
+  virtual LineReply replyToLine(std::string_view line) = 0;
   // The bytes to send before the server closes a client whose line grew too long.
   virtual std::string replyToOverlongLine() = 0;
 };

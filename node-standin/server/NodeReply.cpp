@@ -4,6 +4,24 @@
 #include "platform/plist/PropertyList.h"
 
 namespace standin {
+namespace {
+
+// The value's XML a part at a time; holds the value while it is written.
+class PropertyListReplyStream final : public ReplyStream {
+ public:
+  explicit PropertyListReplyStream(std::shared_ptr<const platform::Value> value)
+      : value_(std::move(value)), writer_(*value_) {}
+
+  platform::Result<bool> writeSome(std::string& out, std::size_t bytes) override {
+    return writer_.writeSome(out, bytes);
+  }
+
+ private:
+  std::shared_ptr<const platform::Value> value_;
+  platform::PropertyListXmlWriter writer_;
+};
+
+}  // namespace
 
 std::string_view replyWordFor(const platform::Error& error) {
   if (error.is(kNodeCommandErrorDomain, NodeCommandErrorCode::Locked)) return kLockedWord;
@@ -12,9 +30,14 @@ std::string_view replyWordFor(const platform::Error& error) {
 
 std::string plainReplyBytes(std::string_view word) { return std::string(word) + "\r\n"; }
 
-platform::Result<std::string> replyBytes(const Reply& reply) {
-  if (const std::string* word = std::get_if<std::string>(&reply.body)) return plainReplyBytes(*word);
-  return platform::writePropertyList(std::get<platform::Value>(reply.body));
+platform::Result<LineReply> lineReply(const Reply& reply) {
+  if (const std::string* word = std::get_if<std::string>(&reply.body)) return LineReply{plainReplyBytes(*word), {}};
+  auto stream = std::make_unique<PropertyListReplyStream>(std::get<std::shared_ptr<const platform::Value>>(reply.body));
+  LineReply first;
+  platform::Result<bool> done = stream->writeSome(first.bytes, kReplyPartBytes);
+  if (!done) return done.error();
+  if (!*done) first.rest = std::move(stream);
+  return first;
 }
 
 }  // namespace standin

@@ -4,18 +4,22 @@
 // A plain reply is a short word or number followed by CR LF, sent in one
 // write (clients take a plain reply as complete after their first read). A
 // property-list reply is the XML text as the platform writer lays it out,
-// ending in "</plist>\n", the end clients wait for.
+// ending in "</plist>\n", the end clients wait for. Its first part is made
+// at once; a longer one is made as the client takes it, from the value the
+// reply holds (shared, so many clients asking for one playlist cost it once).
 //
 // Refusals: the one table mapping errors to replies is replyWordFor(). Every
 // refusal is shorter than ten bytes with its line end, so a client that
 // waits for a property list still takes it as the complete answer.
 //
-// Stateless helpers; reentrant.
+// Stateless helpers; reentrant. A reply's stream is used on one thread.
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "node-standin/server/LineSession.h"
 #include "platform/Error.h"
 #include "platform/plist/Value.h"
 
@@ -26,11 +30,14 @@ inline constexpr std::string_view kErrorWord = "ERROR";
 inline constexpr std::string_view kLockedWord = "LOCKED";
 
 struct Reply {
-  std::variant<std::string, platform::Value> body;
+  std::variant<std::string, std::shared_ptr<const platform::Value>> body;
 
   static Reply ok() { return {std::string(kOkWord)}; }
   static Reply text(std::string word) { return {std::move(word)}; }
-  static Reply propertyList(platform::Value value) { return {std::move(value)}; }
+  static Reply propertyList(platform::Value value) {
+    return {std::make_shared<const platform::Value>(std::move(value))};
+  }
+  static Reply propertyList(std::shared_ptr<const platform::Value> value) { return {std::move(value)}; }
 };
 
 // "LOCKED" for a client that has not unlocked the node, "ERROR" for anything else.
@@ -39,7 +46,9 @@ std::string_view replyWordFor(const platform::Error& error);
 // The bytes of a plain reply.
 std::string plainReplyBytes(std::string_view word);
 
-// The bytes to send; an Error when a property list cannot be written.
-platform::Result<std::string> replyBytes(const Reply& reply);
+// The reply on the wire: its first part, and the rest when there is more.
+// An Error when the property list cannot be written (found in the first
+// part; later the stream reports it).
+platform::Result<LineReply> lineReply(const Reply& reply);
 
 }  // namespace standin

@@ -31,6 +31,8 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadChunkBytes = 64 * 1024;
 constexpr std::size_t kMaxPendingReplyBytes = 1024 * 1024;
+// The scratch a part is made in goes back when one element made it larger.
+constexpr std::size_t kLargestKeptPartBytes = 4 * kReplyPartBytes;
 constexpr std::size_t kMaxDrainedBytes = 64 * 1024 * 1024;
 constexpr std::chrono::seconds kDrainLimit{2};
 constexpr std::chrono::milliseconds kLongestPoll{1000};
@@ -101,6 +103,7 @@ struct Client {
   bool waitsForFirstCommand() const { return state == State::Open && !sentCommand; }
 
   std::size_t pendingBytes() const { return output.size() - sent; }
+  std::size_t heldBytes() const { return framer.pendingBytes() + pendingBytes(); }
 
   FileDescriptor socket;
   std::string peer;
@@ -108,6 +111,8 @@ struct Client {
   LineFramer framer;
   ClientBuffer output;
   std::size_t sent = 0;
+  std::unique_ptr<ReplyStream> replyRest;  // the reply being made, after what `output` holds
+  bool madePartThisTurn = false;
   State state = State::Open;
   bool inputEnded = false;
   SteadyClock::time_point drainDeadline;
@@ -116,11 +121,16 @@ struct Client {
   bool sentCommand = false;
 };
 
+enum class AnswerStop { NeedMore = 1, AtCap = 2, LongReply = 3, Closing = 4 };
+
 }  // namespace
 
 struct NodeServer::Impl {
   Impl(LineSessionFactory& factory, Options options, LogFunction log)
-      : factory(factory), options(options), logLimiter(std::move(log)) {}
+      : factory(factory), options(options), logLimiter(std::move(log)) {
+    this->options.maxClientHeldBytes = std::max(this->options.maxClientHeldBytes,
+                                                options.maxLineBytes + kMaxPendingReplyBytes + kReadChunkBytes);
+  }
 
   void run(const std::stop_token& stop);
   void acceptClients();
@@ -129,7 +139,9 @@ struct NodeServer::Impl {
   void publishCounts();
   void readFrom(Client& client);
   void service(Client& client);
-  bool answerLines(Client& client);
+  AnswerStop answerLines(Client& client);
+  void continueReply(Client& client);
+  bool roomForReplies(const Client& client) const;
   void flush(Client& client);
   void close(Client& client, const std::string& why);
   void wake();
@@ -144,7 +156,11 @@ struct NodeServer::Impl {
   bool acceptPaused = false;       // not even that worked: accept again once a client leaves
   std::optional<platform::ClockObserver> clockObserver;  // wakes the loop when a test's clock moves
   std::atomic<std::size_t> clientCount{0};
+  std::atomic<std::size_t> longReplies{0};
   std::atomic<std::size_t> bufferedBytes{0};
+  std::atomic<std::size_t> peakBufferedBytes{0};
+  std::size_t heldReplyBytes = 0;  // unsent reply bytes of all clients: at the turn's start, plus what it made
+  std::string part;                // scratch for the parts of long replies
   sockaddr_storage boundAddress{};
   std::vector<std::unique_ptr<Client>> clients;  // server thread only once started
   std::unique_ptr<platform::Thread> thread;
@@ -218,31 +234,69 @@ void NodeServer::Impl::closeSilentClients() {
 
 void NodeServer::Impl::publishCounts() {
   std::size_t bytes = 0;
-  for (const std::unique_ptr<Client>& client : clients) bytes += client->framer.pendingBytes() + client->pendingBytes();
+  std::size_t replies = 0;
+  heldReplyBytes = 0;
+  for (const std::unique_ptr<Client>& client : clients) {
+    bytes += client->heldBytes();
+    heldReplyBytes += client->pendingBytes();
+    if (client->replyRest) ++replies;
+    client->madePartThisTurn = false;
+  }
   clientCount.store(clients.size());
+  longReplies.store(replies);
   bufferedBytes.store(bytes);
+  if (bytes > peakBufferedBytes.load()) peakBufferedBytes.store(bytes);
 }
 
-// Answers complete lines until the replies waiting to be sent reach the cap.
-// Returns true when it stopped because of the cap.
-bool NodeServer::Impl::answerLines(Client& client) {
+// Over the cap for all clients, only a client that holds no reply bytes is
+// served, so a short question is always answered.
+bool NodeServer::Impl::roomForReplies(const Client& client) const {
+  return heldReplyBytes < options.maxHeldReplyBytes || client.pendingBytes() == 0;
+}
+
+// Answers complete lines, in order, until there is none, the replies waiting
+// reach a cap, or a reply is long: its rest comes before the next line.
+AnswerStop NodeServer::Impl::answerLines(Client& client) {
   while (client.state == Client::State::Open) {
-    if (client.pendingBytes() >= kMaxPendingReplyBytes) return true;
+    if (client.pendingBytes() >= kMaxPendingReplyBytes || !roomForReplies(client)) return AnswerStop::AtCap;
     LineFramer::Next next = client.framer.next();
     switch (next.outcome) {
-      case LineFramer::Outcome::Line:
+      case LineFramer::Outcome::Line: {
         client.sentCommand = true;
-        client.output += client.session->replyToLine(next.line);
+        LineReply reply = client.session->replyToLine(next.line);
+        client.output += reply.bytes;
+        heldReplyBytes += reply.bytes.size();
+        if (reply.rest) {
+          client.replyRest = std::move(reply.rest);
+          client.madePartThisTurn = true;
+          return AnswerStop::LongReply;
+        }
         break;
+      }
       case LineFramer::Outcome::NeedMore:
-        return false;
+        return AnswerStop::NeedMore;
       case LineFramer::Outcome::TooLong:
         client.output += client.session->replyToOverlongLine();
         client.state = Client::State::Closing;
-        return false;
+        return AnswerStop::Closing;
     }
   }
-  return false;
+  return AnswerStop::Closing;
+}
+
+// One more part of the client's long reply.
+void NodeServer::Impl::continueReply(Client& client) {
+  part.clear();
+  const platform::Result<bool> done = client.replyRest->writeSome(part, kReplyPartBytes);
+  if (!done) {
+    close(client, "closed, its reply could not be finished: " + done.error().localizedDescription);
+    return;
+  }
+  client.output += part;
+  heldReplyBytes += part.size();
+  client.madePartThisTurn = true;
+  if (*done) client.replyRest.reset();
+  if (part.capacity() > kLargestKeptPartBytes) std::string().swap(part);
 }
 
 void NodeServer::Impl::flush(Client& client) {
@@ -268,15 +322,24 @@ void NodeServer::Impl::flush(Client& client) {
   }
 }
 
+// Sends what the client can take and makes more while it takes it: lines
+// answered, or one part of a long reply per turn.
 void NodeServer::Impl::service(Client& client) {
-  while (true) {
-    const bool stoppedAtCap = answerLines(client);
-    flush(client);
-    if (client.state == Client::State::Closed || !stoppedAtCap || client.pendingBytes() >= kMaxPendingReplyBytes) {
-      break;
+  while (client.state == Client::State::Open || client.state == Client::State::Closing) {
+    bool more = false;  // there is more to make once this is sent
+    if (client.replyRest) {
+      if (client.madePartThisTurn || client.pendingBytes() >= kReplyPartBytes || !roomForReplies(client)) break;
+      continueReply(client);
+      more = client.replyRest == nullptr;  // the lines after it
+    } else if (client.state == Client::State::Open) {
+      more = answerLines(client) == AnswerStop::AtCap;
     }
+    if (client.state == Client::State::Closed) return;
+    flush(client);
+    if (client.state == Client::State::Closed || client.pendingBytes() > 0) break;
+    if (!more && !client.replyRest) break;
   }
-  if (client.state == Client::State::Open && client.inputEnded && client.pendingBytes() == 0) {
+  if (client.state == Client::State::Open && client.inputEnded && client.pendingBytes() == 0 && !client.replyRest) {
     close(client, "left");
   }
 }
@@ -300,6 +363,10 @@ void NodeServer::Impl::readFrom(Client& client) {
     client.framer.append(std::string_view(buffer.data(), static_cast<std::size_t>(received)));
   }
   service(client);
+  if (client.state == Client::State::Open && client.heldBytes() > options.maxClientHeldBytes) {
+    close(client, "closed, it holds " + std::to_string(client.heldBytes()) +
+                      " bytes of commands and replies: it does not read its replies");
+  }
 }
 
 void NodeServer::Impl::run(const std::stop_token& stop) {
@@ -319,8 +386,8 @@ void NodeServer::Impl::run(const std::stop_token& stop) {
       short events = 0;
       switch (client->state) {
         case Client::State::Open:
-          if (client->pendingBytes() < kMaxPendingReplyBytes && !client->inputEnded) events |= POLLIN;
-          if (client->pendingBytes() > 0) events |= POLLOUT;
+          if (!client->inputEnded) events |= POLLIN;
+          if (client->pendingBytes() > 0 || client->replyRest) events |= POLLOUT;
           break;
         case Client::State::Closing:
           events = POLLOUT;
@@ -447,6 +514,10 @@ void NodeServer::stop() {
 
 std::size_t NodeServer::clientCountForTesting() const { return impl_->clientCount.load(); }
 
+std::size_t NodeServer::longRepliesForTesting() const { return impl_->longReplies.load(); }
+
 std::size_t NodeServer::bufferedBytesForTesting() const { return impl_->bufferedBytes.load(); }
+
+std::size_t NodeServer::peakBufferedBytesForTesting() const { return impl_->peakBufferedBytes.load(); }
 
 }  // namespace standin

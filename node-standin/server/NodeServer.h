@@ -4,19 +4,29 @@
 // once and the node's state is only ever touched on that thread.
 //
 // Per client: bytes are cut into lines (LineFramer) and each line is answered
-// by the client's LineSession, replies in order. Guards against bad clients:
-// a line longer than maxLineBytes is answered "ERROR" and the link closed
-// (after the reply is sent, the client's further bytes are read and dropped
-// for up to two seconds so the reply is not lost to a reset); a client that
-// does not read its replies is not read from until pending replies fall
-// under 1 MiB; a client that sends no command within firstCommandLimit (on
-// Clock::current()) is closed, so silent connections cannot pile up. There is
-// no cap on clients below the process's file-descriptor limit; at that limit
-// a new client is accepted and closed at once, so it learns it was turned
-// away. A client that ends its side of the link still gets the replies to the
-// lines it sent. Buffers go back to the system as the client goes
-// (ClientBuffer). Log lines about clients are rate-limited (LogRateLimiter).
-// None of this stops the node or touches other clients.
+// by the client's LineSession, replies in the order of the lines. A long
+// reply is made a part (kReplyPartBytes) at a time as the client takes it,
+// and each client gets at most one part made per turn of the loop, so a
+// client asking for a long playlist never holds up a short answer to
+// another: that one waits for at most one part per busy client.
+//
+// Guards against bad clients: a line longer than maxLineBytes is answered
+// "ERROR" and the link closed (after the reply is sent, the client's further
+// bytes are read and dropped for up to two seconds so the reply is not lost
+// to a reset); replies made and not yet taken stay under 1 MiB per client
+// (then its further lines wait) and, for all clients together, under
+// maxHeldReplyBytes plus a part per client (then clients that hold some wait
+// while those that hold none are served); a client whose unanswered lines
+// and untaken replies pass maxClientHeldBytes is closed, as it sends
+// commands without reading the replies; a client that sends no command
+// within firstCommandLimit (on Clock::current()) is closed, so silent
+// connections cannot pile up. There is no cap on clients below the
+// process's file-descriptor limit; at that limit a new client is accepted
+// and closed at once, so it learns it was turned away. A client that ends
+// its side of the link still gets the replies to the lines it sent. Buffers
+// go back to the system as the client goes (ClientBuffer). Log lines about
+// clients are rate-limited (LogRateLimiter). None of this stops the node or
+// touches other clients.
 //
 // Owned by main (or a test); start and stop from one thread. Socket
 // housekeeping (the drain limit above, the poll loop's wake-ups) runs in real
@@ -42,6 +52,9 @@ class NodeServer {
   struct Options {
     std::size_t maxLineBytes = 4 * 1024 * 1024;
     platform::Clock::Duration firstCommandLimit = std::chrono::seconds(60);
+    // Raised, when smaller, to a whole line and the replies a client may hold.
+    std::size_t maxClientHeldBytes = 16 * 1024 * 1024;
+    std::size_t maxHeldReplyBytes = 64 * 1024 * 1024;
   };
 
   // factory: not owned, outlives the server.
@@ -59,10 +72,13 @@ class NodeServer {
   // Closes every client and the listener and joins the loop. Idempotent.
   void stop();
 
-  // Any thread, as of the loop's last turn: clients connected, and the bytes
-  // their unfinished lines and unsent replies hold.
+  // Any thread, as of the loop's last turn: clients connected, those whose
+  // long reply is still being made, and the bytes their unanswered lines and
+  // unsent replies hold (now, and the most at the end of any turn so far).
   std::size_t clientCountForTesting() const;
+  std::size_t longRepliesForTesting() const;
   std::size_t bufferedBytesForTesting() const;
+  std::size_t peakBufferedBytesForTesting() const;
 
  private:
   struct Impl;

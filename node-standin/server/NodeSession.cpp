@@ -58,18 +58,18 @@ platform::Result<Reply> NodeSession::run(std::string_view line, std::string& com
   return entry->second.run(context);
 }
 
-std::string NodeSession::replyToLine(std::string_view line) {
+LineReply NodeSession::replyToLine(std::string_view line) {
   std::string commandName;
   const platform::Result<Reply> reply = run(line, commandName);
   const std::string shown = carriesPassword(line) ? "unlock" : excerpt(line);
   if (!reply) {
     node_.log("client " + peer_ + ": \"" + shown + "\" refused: " + reply.error().localizedDescription);
-    return plainReplyBytes(replyWordFor(reply.error()));
+    return {plainReplyBytes(replyWordFor(reply.error())), {}};
   }
-  platform::Result<std::string> bytes = replyBytes(reply.value());
+  platform::Result<LineReply> bytes = lineReply(reply.value());
   if (!bytes) {
     node_.log("client " + peer_ + ": \"" + shown + "\" has no reply: " + bytes.error().describe());
-    return plainReplyBytes(kErrorWord);
+    return {plainReplyBytes(kErrorWord), {}};
   }
   return std::move(bytes.value());
 }

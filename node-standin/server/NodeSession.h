@@ -1,7 +1,7 @@
 #pragma once
 // NodeSession: one client of the node. It parses each command line, checks
 // that control commands come from a client that unlocked the node, runs the
-// command and turns the result into reply bytes (NodeReply). Refusals are
+// command and turns the result into its reply (NodeReply). Refusals are
 // logged with the command (passwords left out) and answered "ERROR" or
 // "LOCKED"; the link stays open.
 //
@@ -28,7 +28,7 @@ class NodeSession final : public LineSession {
 
   NodeSession(NodeState& node, const CommandMap& commands, std::string peer);
 
-  std::string replyToLine(std::string_view line) override;
+  LineReply replyToLine(std::string_view line) override;
   std::string replyToOverlongLine() override;
 
   bool isAuthenticated() const { return authenticated_; }

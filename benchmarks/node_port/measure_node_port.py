@@ -1,0 +1,190 @@
+#!/usr/bin/env python3
+"""The node port under clients that ask for long playlists.
+
+Starts a stand-in node (--no-engine, an empty media folder), gives it a
+playlist of 2,000 clips (offline: their media is not there), then measures:
+
+- "plplaylist" alone: the reply's size, time and MB/s over loopback, best of
+  five;
+- a status poller sending "pbstatus" every 100 ms while 50 other clients
+  each ask for the playlist in a loop (reading every reply whole): the
+  poll's answer time (p50, p99, max) and the polls not answered within 5 s;
+- the node's resident memory before and at the end of the load.
+
+Usage: measure_node_port.py NODE_BINARY [--seconds 20] [--clients 50]
+"""
+
+import argparse
+import multiprocessing
+import os
+import plistlib
+import selectors
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+CLIPS = 2000
+
+
+def clip(i):
+    name = f"News Package {i} - Harbour & <Bay> interview"
+    return {
+        "clipInfoPlaybackUniqueID": f"PLAY-{i:05d}",
+        "clipInfoMediaFolderUniqueID": "8D0E5B7A-13F2-4E4B-B1C6-2D9F7A3C5E10",
+        "clipInfoMediaItemUniqueID": f"6F1C2A90-4B1E-4C3D-9A7B-{100000000000 + i}",
+        "clipInfoAbsolutePathToMediaItem": f"/Volumes/Media/Programmes/Evening/{name}.mov",
+        "clipInfoRelativePathToMediaItem": f"Evening/{name}.mov",
+        "clipInfoDisplayName": name,
+        "clipInfoAttributes": {"Clip End Behaviour": "Chain" if i % 5 == 0 else "Normal",
+                               "Audio Volume": "1.0", "Transition": "None"},
+        "clipInfoHasInPoint": True,
+        "clipInfoInPointInSeconds": 1.0 / 3.0 + i % 10,
+        "clipInfoHasOutPoint": True,
+        "clipInfoOutPointInSeconds": 30.0 + i % 10,
+        "clipInfoFramesPerSecond": 25.0,
+        "clipInfoDropFrame": False,
+        "clipInfoStartTimeCode": "10:00:00:00",
+        "clipInfoVideoCodecDescription": "Apple ProRes 422 HQ",
+        "clipInfoNaturalVideoSizeWidth": 1920.0,
+        "clipInfoNaturalVideoSizeHeight": 1080.0,
+        "clipInfoLanguages": ["en", "fr"],
+        "clipInfoMetadata": {"comment": "Recorded on location, cleared for broadcast",
+                             "encoder": "Lavf60.16.100", "title": name},
+    }
+
+
+PLIST_END = b"</plist>\n"
+
+
+class Client:
+    """One command at a time, as the operator's application asks."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port))
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+    def send(self, line):
+        self.sock.sendall(line.encode() + b"\n\r")
+
+    def reply(self, plist, timeout=None):
+        """The reply's size once it is complete (a short refusal, a line, or a property list's end)."""
+        self.sock.settimeout(timeout)
+        received = bytearray()
+        while True:
+            chunk = self.sock.recv(1 << 20)
+            if not chunk:
+                raise ConnectionError("closed")
+            received += chunk
+            if plist and len(received) >= 10:
+                if received.endswith(PLIST_END):
+                    return bytes(received) if len(received) < 4096 else len(received)
+            elif received.endswith(b"\r\n"):
+                return bytes(received)
+
+
+def resident_mb(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def heavy_clients(port, count, stop, served):
+    """`count` clients, each asking for the playlist again once its reply is whole, in one process."""
+    selector = selectors.DefaultSelector()
+    for _ in range(count):
+        sock = socket.create_connection(("127.0.0.1", port))
+        sock.sendall(b"plplaylist\n\r")
+        sock.setblocking(False)
+        selector.register(sock, selectors.EVENT_READ, bytearray())
+    while not stop.is_set():
+        for key, _ in selector.select(timeout=0.5):
+            try:
+                chunk = key.fileobj.recv(1 << 20)
+            except BlockingIOError:
+                continue
+            if not chunk:
+                selector.unregister(key.fileobj)
+                continue
+            tail = key.data
+            tail += chunk
+            del tail[:-len(PLIST_END)]
+            if tail.endswith(PLIST_END):
+                tail.clear()
+                with served.get_lock():
+                    served.value += 1
+                key.fileobj.sendall(b"plplaylist\n\r")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("node")
+    parser.add_argument("--seconds", type=float, default=20)
+    parser.add_argument("--clients", type=int, default=50)
+    args = parser.parse_args()
+
+    media = tempfile.mkdtemp(prefix="node-port-")
+    node = subprocess.Popen([args.node, "--listen", "127.0.0.1:0", "--media", media, "--no-engine"],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        port = int(node.stdout.readline().strip().rsplit(":", 1)[1])
+        control = Client(port)
+        items = plistlib.dumps([clip(i) for i in range(CLIPS)], fmt=plistlib.FMT_XML).decode()
+        control.send("pladditems " + items)
+        assert control.reply(False, timeout=60) == b"OK\r\n"
+
+        times = []
+        size = 0
+        for _ in range(5):
+            start = time.monotonic()
+            control.send("plplaylist")
+            size = control.reply(True, timeout=60)
+            times.append(time.monotonic() - start)
+        best = min(times)
+        print(f"plplaylist of {CLIPS} clips: {size / 1e6:.2f} MB in {best * 1e3:.1f} ms "
+              f"({size / 1e6 / best:.0f} MB/s), best of 5")
+
+        before = resident_mb(node.pid)
+        stop = multiprocessing.Event()
+        served = multiprocessing.Value("i", 0)
+        heavy = multiprocessing.Process(target=heavy_clients, args=(port, args.clients, stop, served))
+        heavy.start()
+        time.sleep(1)  # every heavy client connected and asking
+        poller = Client(port)
+        answers, unanswered, peak = [], 0, before
+        end = time.monotonic() + args.seconds
+        while time.monotonic() < end:
+            start = time.monotonic()
+            poller.send("pbstatus")
+            try:
+                poller.reply(True, timeout=5)
+                answers.append(time.monotonic() - start)
+            except socket.timeout:
+                unanswered += 1
+                poller = Client(port)
+            peak = max(peak, resident_mb(node.pid))
+            time.sleep(max(0.0, 0.1 - (time.monotonic() - start)))
+        stop.set()
+        heavy.join()
+        answers.sort()
+        summary = "none answered"
+        if answers:
+            p99 = answers[min(len(answers) - 1, int(len(answers) * 0.99))]
+            summary = (f"{len(answers)} answered, p50 {statistics.median(answers) * 1e3:.1f} ms, "
+                       f"p99 {p99 * 1e3:.1f} ms, max {answers[-1] * 1e3:.1f} ms")
+        print(f"pbstatus every 100 ms with {args.clients} clients asking for the playlist in a loop, "
+              f"{args.seconds:.0f} s: {summary}; {unanswered} not answered within 5 s")
+        print(f"playlists served meanwhile: {served.value}; node memory {before:.0f} MB before, "
+              f"{peak:.0f} MB at most under load")
+    finally:
+        node.terminate()
+        node.wait(timeout=10)
+        os.rmdir(media)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -191,6 +191,10 @@ void AttributesPaneView::refresh() {
   }
   rebuilding_ = false;
   updateGeometry();
+  // Values that came with a new selection show whole: the window widens to the pane.
+  if (const int missing = sizeHint().width() - width(); isVisible() && missing > 0) {
+    window()->resize(window()->width() + missing, window()->height());
+  }
 }
 
 QSize AttributesPaneView::sizeHint() const {

@@ -6,7 +6,7 @@
 // values) and a pop-up or a text field. Taking the focus away from a text
 // field commits it, as Return does. Its size hint is wide enough for the
 // widest editor row, value shown whole (the inspector sizes its window by
-// it). Draws the pane's state and forwards the operator's edits; decides
+// it, and a new selection's wider values widen the window). Draws the pane's state and forwards the operator's edits; decides
 // nothing.
 //
 // Owned by the inspector panel. GUI thread.

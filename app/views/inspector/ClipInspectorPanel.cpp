@@ -102,6 +102,9 @@ inspector::PaneFrame ClipInspectorPanel::frame() const {
 }
 
 inspector::PaneSize ClipInspectorPanel::contentSize() const {
+  // Before the window is first shown its children still have their default
+  // sizes: laid out now, the content is what the window's size leaves it.
+  if (QLayout* column = layout()) column->activate();
   return {static_cast<double>(panes_->width()), static_cast<double>(panes_->height())};
 }
 
@@ -119,6 +122,7 @@ void ClipInspectorPanel::showPane(inspector::ClipInspectorViewController& pane, 
   for (const auto& [identifier, action] : toolbarItems_) {
     if (identifier == pane.title()) action->setChecked(true);
   }
+  if (QLayout* column = layout()) column->activate();  // see contentSize()
   const QSize chrome = size() - panes_->size();
   panes_->setCurrentWidget(found->second);
   setMinimumSize(QSize(static_cast<int>(target.minimumContent.width), static_cast<int>(target.minimumContent.height)) +

@@ -86,13 +86,20 @@ TEST_F(ClipInspectorPanelTest, AttributesAfterInfoFitsItsEditorsOpensHeadingsByN
   ClipInspectorPanel panel(inspector, context.userDefaults);
   inspector.windowDidLoad();
   panel.show();
+  QCoreApplication::processEvents();
+  auto* pane = panel.findChild<AttributesPaneView*>("attributesPane");
+  ASSERT_NE(pane, nullptr);
+  // Opened on the Attributes pane, the window is the pane's size: its chrome
+  // is measured once laid out (before, the default sizes made it 1160x750).
+  const QSize wanted = pane->sizeHint().expandedTo(pane->minimumSize());
+  EXPECT_EQ(pane->size(), wanted);
+  EXPECT_EQ(panel.width(), wanted.width());
+
   inspector.changePanes(3);  // Info
   QCoreApplication::processEvents();
   inspector.changePanes(0);  // Attributes
   QCoreApplication::processEvents();
 
-  auto* pane = panel.findChild<AttributesPaneView*>("attributesPane");
-  ASSERT_NE(pane, nullptr);
   auto* clipName = pane->findChild<QLabel*>("clipNameValueLabel");
   ASSERT_NE(clipName, nullptr);
   EXPECT_TRUE(clipName->isVisible());

@@ -33,6 +33,10 @@ constexpr std::size_t kReadChunkBytes = 64 * 1024;
 constexpr std::size_t kMaxPendingReplyBytes = 1024 * 1024;
 // The scratch a part is made in goes back when one element made it larger.
 constexpr std::size_t kLargestKeptPartBytes = 4 * kReplyPartBytes;
+// Parts of long replies made in one turn of the loop, for all clients: a
+// short answer waits for no more than this, however many clients take long
+// replies. The clients served first take turns.
+constexpr std::size_t kTurnPartBytes = 32 * kReplyPartBytes;
 constexpr std::size_t kMaxDrainedBytes = 64 * 1024 * 1024;
 constexpr std::chrono::seconds kDrainLimit{2};
 constexpr std::chrono::milliseconds kLongestPoll{1000};
@@ -160,6 +164,8 @@ struct NodeServer::Impl {
   std::atomic<std::size_t> bufferedBytes{0};
   std::atomic<std::size_t> peakBufferedBytes{0};
   std::size_t heldReplyBytes = 0;  // unsent reply bytes of all clients: at the turn's start, plus what it made
+  std::size_t turnPartBytes = 0;   // parts of long replies made in this turn
+  std::size_t turn = 0;
   std::string part;                // scratch for the parts of long replies
   sockaddr_storage boundAddress{};
   std::vector<std::unique_ptr<Client>> clients;  // server thread only once started
@@ -236,6 +242,7 @@ void NodeServer::Impl::publishCounts() {
   std::size_t bytes = 0;
   std::size_t replies = 0;
   heldReplyBytes = 0;
+  turnPartBytes = 0;
   for (const std::unique_ptr<Client>& client : clients) {
     bytes += client->heldBytes();
     heldReplyBytes += client->pendingBytes();
@@ -294,6 +301,7 @@ void NodeServer::Impl::continueReply(Client& client) {
   }
   client.output += part;
   heldReplyBytes += part.size();
+  turnPartBytes += part.size();
   client.madePartThisTurn = true;
   if (*done) client.replyRest.reset();
   if (part.capacity() > kLargestKeptPartBytes) std::string().swap(part);
@@ -328,7 +336,10 @@ void NodeServer::Impl::service(Client& client) {
   while (client.state == Client::State::Open || client.state == Client::State::Closing) {
     bool more = false;  // there is more to make once this is sent
     if (client.replyRest) {
-      if (client.madePartThisTurn || client.pendingBytes() >= kReplyPartBytes || !roomForReplies(client)) break;
+      if (client.madePartThisTurn || turnPartBytes >= kTurnPartBytes || client.pendingBytes() >= kReplyPartBytes ||
+          !roomForReplies(client)) {
+        break;
+      }
       continueReply(client);
       more = client.replyRest == nullptr;  // the lines after it
     } else if (client.state == Client::State::Open) {
@@ -418,7 +429,9 @@ void NodeServer::Impl::run(const std::stop_token& stop) {
     if (polled[1].revents & POLLIN) acceptClients();
 
     const SteadyClock::time_point after = SteadyClock::now();
-    for (std::size_t i = 0; i < polledClients; ++i) {
+    ++turn;
+    for (std::size_t k = 0; k < polledClients; ++k) {
+      const std::size_t i = (turn + k) % polledClients;
       Client& client = *clients[i];
       const short events = polled[i + 2].revents;
       if (client.state == Client::State::Closed) continue;

@@ -90,7 +90,10 @@ bool checkedNodeCommandText(std::string_view text) {
 // ---- PlaylistTransfer ----
 
 PlaylistTransfer::PlaylistTransfer(const NodeConnectionPtr& connection, Request request, Completion completion)
-    : connection_(connection), request_(std::move(request)), completion_(std::move(completion)) {}
+    : connection_(connection),
+      endpoint_(connection ? connection->endpoint() : std::string()),
+      request_(std::move(request)),
+      completion_(std::move(completion)) {}
 
 PlaylistTransfer::~PlaylistTransfer() {
   if (outcome_) return;
@@ -99,7 +102,7 @@ PlaylistTransfer::~PlaylistTransfer() {
   // thread-safe state is touched here; the report goes to the main thread.
   releaseBusyMark();
   if (!nodeHoldsPlaylist_ && request_.document) request_.document->setDirtyOnNode(request_.node, true);
-  systemLogWarning("Playlist transfer ended: the link closed before the node answered");
+  systemLogWarning("Playlist transfer to " + endpoint_ + " ended: the link closed before the node answered");
   if (completion_) platform::DispatchQueue::main().async([completion = std::move(completion_)] {
     completion(Outcome::LinkClosed);
   });
@@ -167,15 +170,15 @@ void PlaylistTransfer::watchForLinkClose(const NodeConnectionPtr& connection) {
       kNodeConnectionDidCloseNotification, connection.get(),
       [weak = weak_from_this(), connection = std::weak_ptr<NodeConnection>(connection)](const platform::Notification&) {
         if (const auto self = weak.lock())
-          self->finish(Outcome::LinkClosed, "Playlist transfer to " + nodeName(connection.lock()) +
-                                                " ended: the link closed");
+          self->finish(Outcome::LinkClosed, "Playlist transfer to " + nodeName(connection.lock()) + " (" +
+                                                self->endpoint_ + ") ended: the link closed");
       });
 }
 
 void PlaylistTransfer::queue(std::string text, const char* selector, Step step) {
   const auto connection = connection_.lock();
   if (!connection) {
-    finish(Outcome::LinkClosed, "Playlist transfer ended: the node is gone");
+    finish(Outcome::LinkClosed, "Playlist transfer to " + endpoint_ + " ended: the node is gone");
     return;
   }
   if (!checkedNodeCommandText(text)) {
@@ -286,7 +289,7 @@ void PlaylistTransfer::addItemsAnswered(const std::string& response) {
 void PlaylistTransfer::initializeOrStart() {
   const auto connection = connection_.lock();
   if (!connection) {
-    finish(Outcome::LinkClosed, "Playlist transfer ended: the node is gone");
+    finish(Outcome::LinkClosed, "Playlist transfer to " + endpoint_ + " ended: the node is gone");
     return;
   }
   // No status yet (a link that opened moments ago) counts as not
@@ -310,7 +313,7 @@ void PlaylistTransfer::initializeAnswered(const std::string& response) {
 void PlaylistTransfer::start() {
   const auto connection = connection_.lock();
   if (!connection) {
-    finish(Outcome::LinkClosed, "Playlist transfer ended: the node is gone");
+    finish(Outcome::LinkClosed, "Playlist transfer to " + endpoint_ + " ended: the node is gone");
     return;
   }
   const std::string startClip = request_.startClipUniqueID.value_or("");

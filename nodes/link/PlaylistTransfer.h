@@ -151,6 +151,7 @@ class PlaylistTransfer : public std::enable_shared_from_this<PlaylistTransfer> {
   void watchForLinkClose(const NodeConnectionPtr& connection);
 
   std::weak_ptr<NodeConnection> connection_;
+  const std::string endpoint_;  // "address:port" of the node, for the log lines
   const Request request_;
   Completion completion_;
   bool holdsBusyMark_ = false;

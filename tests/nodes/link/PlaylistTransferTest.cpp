@@ -308,6 +308,9 @@ TEST_F(PlaylistTransferTest, TheBusyMarkEndsAtEveryEndOfTheTransfer) {
     if (c.logLine) {
       EXPECT_EQ(diagnostics_.count(c.logLine), 1u);
     }
+    if (c.outcome == Outcome::LinkClosed) {  // the line names the node's host and port
+      EXPECT_EQ(diagnostics_.count("(127.0.0.1:" + std::to_string(serverA_.port()) + ") ended: the link closed"), 1u);
+    }
     if (!c.failingCommand.empty()) setReply(c.failingCommand, Reply::text("OK\r\n"));
   }
 }

@@ -89,7 +89,11 @@ const NodeMenus& PlaylistNodeSelection::populate(const std::vector<NodeMenuSourc
                           const char* defaultsKey) -> std::optional<std::string> {
     if (previous) return previous;
     if (useDocument && inDocument && !inDocument->empty()) return inDocument;
-    return defaults_.stringForKey(defaultsKey);
+    // An empty default (a node chosen in the preferences before it told its
+    // ID) names no node.
+    auto fromDefaults = defaults_.stringForKey(defaultsKey);
+    if (fromDefaults && fromDefaults->empty()) fromDefaults.reset();
+    return fromDefaults;
   };
 
   const auto wantedA = wanted(previousA, document_->nodeAUniqueID(), nodes::kDefaultNodeAUniqueIDKey);

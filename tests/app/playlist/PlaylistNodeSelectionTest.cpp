@@ -97,6 +97,8 @@ TEST_F(PlaylistNodeSelectionTest, NewDocumentFallsOnLastNodeAndChoosesIt) {
 // node list can match.
 TEST_F(PlaylistNodeSelectionTest, NodeNeverReachedIsListedDisabledWithWhyAndNeverChosen) {
   document_->setNeedDefaultValues(true);
+  // Chosen as the default node in the preferences while it had no ID.
+  defaults_.setObject(platform::Value(std::string()), nodes::kDefaultNodeAUniqueIDKey);
   const nodes::LinkStatus refused{nodes::LinkState::Closed, "127.0.0.1:5999",
                                   "did not open: connect: Connection refused", false};
   const auto& early = selection_.populate({{"", "", "127.0.0.1", 5999, false, refused}});

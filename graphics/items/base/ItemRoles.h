@@ -33,6 +33,8 @@ class CVNCGAssetItem {
 class ProjectTextItem {
  public:
   virtual std::string text() const = 0;
+  // The text as read from the file, whatever replaced it since.
+  virtual std::string defaultText() const = 0;
   // Per-clip graphics settings and remote clients replace the text.
   virtual void setText(const std::string& text, bool updateAttributedString = true) = 0;
   virtual void rebuildTextField() = 0;

@@ -125,7 +125,7 @@ std::string CVNCGAttribute::displayName() const {
 
 std::optional<std::string> CVNCGAttribute::defaultStringValue() const {
   CVNCGItem* shown = item();
-  if (const auto* text = dynamic_cast<const ProjectTextItem*>(shown)) return text->text();
+  if (const auto* text = dynamic_cast<const ProjectTextItem*>(shown)) return text->defaultText();
   if (const auto* asset = dynamic_cast<const CVNCGAssetItem*>(shown)) {
     const auto url = asset->fileURL();
     return url ? url->string() : std::string();

@@ -178,7 +178,7 @@ Dictionary CVNCGProjectDocument::projectGRVSettingsDictionary() const {
     Dictionary entry;
     if (const auto* text = dynamic_cast<const items::ProjectTextItem*>(item.get())) {
       entry = Dictionary{{"itemStringValue", Value("")},
-                         {"itemDefaultValue", Value(text->text())},
+                         {"itemDefaultValue", Value(text->defaultText())},
                          {"CGItemPropertyValueType", Value("CGItemPropertyValueTypeString")}};
     } else if (const auto* asset = dynamic_cast<const items::CVNCGAssetItem*>(item.get())) {
       auto url = asset->fileURL();

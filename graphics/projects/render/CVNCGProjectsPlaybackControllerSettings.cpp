@@ -85,6 +85,9 @@ Array CVNCGProjectsPlaybackController::resolvedGraphicsAttributesFromGraphicAtti
       if (value.isNone()) value = entry["itemDefaultValue"];
       Dictionary item{{"itemName", Value(itemName)}};
       if (!value.isNone()) item[key] = value;
+      // A clip hides or shows an item for its own time; without a word of it the item stays as it is.
+      const Value hidden = A::itemGraphicAttributeValueFromArray(list, name, itemName, "itemHiddenValue");
+      if (hidden.isNumber() || hidden.isBoolean()) item["itemHiddenValue"] = hidden;
       items.emplace_back(std::move(item));
     }
     project["itemValues"] = Value(std::move(items));

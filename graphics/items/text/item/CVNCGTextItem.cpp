@@ -181,6 +181,11 @@ CVNAttributedString CVNCGTextItem::attributedString() const {
   return attributedString_;
 }
 
+CVNAttributedString CVNCGTextItem::defaultAttributedString() const {
+  std::lock_guard guard(itemPropertyLock());
+  return defaultAttributedString_;
+}
+
 void CVNCGTextItem::updateAttributedString() {
   CVNAttributedString string;
   {

@@ -55,6 +55,9 @@ class CVNCGTextItem : public CVNCGItem, public CVNCGItemDelegate, public Project
   // Tabs become four blanks; the attributed string follows unless told not to.
   void setText(const std::string& text, bool updateAttributedString = true) override;
   CVNAttributedString attributedString() const;
+  // The attributed string as read from the file (empty for an item made otherwise).
+  CVNAttributedString defaultAttributedString() const;
+  std::string defaultText() const override { return defaultAttributedString().utf8(); }
   // Equal strings change nothing; otherwise the text follows and a layout starts.
   virtual void setAttributedString(const CVNAttributedString& string);
   void rebuildTextField() override;
@@ -175,6 +178,7 @@ class CVNCGTextItem : public CVNCGItem, public CVNCGItemDelegate, public Project
   // Guarded by itemPropertyLock().
   std::string text_;
   CVNAttributedString attributedString_;
+  CVNAttributedString defaultAttributedString_;
   CVNTextAttributes attributes_;
   std::uint64_t fontSize_ = 0;
   std::int64_t strokeWidth_ = 0;

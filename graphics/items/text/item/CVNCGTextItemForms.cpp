@@ -112,6 +112,9 @@ std::optional<platform::Error> CVNCGTextItem::initWithXMLElement(const pugi::xml
     updateAttributedString();
   }
   placeAllLines();
+  // Per-clip settings fall back to this when a clip gives no text of its own.
+  std::lock_guard guard(itemPropertyLock());
+  defaultAttributedString_ = attributedString_;
   return std::nullopt;
 }
 

@@ -21,6 +21,7 @@ class TestTextItem : public items::CVNCGItem, public items::ProjectTextItem {
  public:
   using CVNCGItem::CVNCGItem;
   std::string text() const override { return text_; }
+  std::string defaultText() const override { return {}; }
   void setText(const std::string& text, bool = true) override { text_ = text; }
   void rebuildTextField() override { ++rebuilds; }
   std::string text_;

@@ -57,6 +57,7 @@ class PublishedText : public items::CVNCGItem, public items::ProjectTextItem {
   bool isPublishable() const override { return true; }
   std::vector<std::string> publishedKeys() const override { return {"text"}; }
   std::string text() const override { return text_; }
+  std::string defaultText() const override { return "Default"; }
   void setText(const std::string& text, bool = true) override {
     const Value old(text_);
     text_ = text;
@@ -374,8 +375,11 @@ TEST_F(ProjectRemoteTest, APreviewThatDecodesDatesThePreviewAndIsSentAsDateText)
 TEST_F(ProjectRemoteTest, SettingsForPlaylistsListTextAndFileItemsFrontFirst) {
   auto logo = image("Logo");
   logo->fileURL_ = "/media/logo.png";
-  document_->addItem(publishedText("Title"));
+  auto title = publishedText("Title");
+  document_->addItem(title);
   document_->addItem(logo);
+  // A clip's text before: the default is still the text as read.
+  title->setText("Changed");
   auto settings = Value(document_->projectGRVSettingsDictionary());
   EXPECT_EQ(settings["projectIsGlobal"], Value(false));
   // The image is not publishable here, so only the text item is listed.
@@ -438,6 +442,7 @@ TEST_F(ProjectRemoteTest, PublishedTextsAndFilesMakeTheAttributeTreeAndLeaveItWh
   EXPECT_EQ(children[0]->attributeType(), items::CVNCGAttribute::kAssetItem);
   EXPECT_EQ(children[1]->item(), title.get());
   EXPECT_EQ(children[1]->attributeType(), items::CVNCGAttribute::kTextItem);
+  title->setText("Changed");
   EXPECT_EQ(children[1]->defaultStringValue(), "Default");
 
   const auto titleNode = children[1];

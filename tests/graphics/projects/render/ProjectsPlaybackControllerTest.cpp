@@ -30,6 +30,7 @@ class TextItem : public items::CVNCGItem, public items::ProjectTextItem {
   using CVNCGItem::CVNCGItem;
   bool isPublishable() const override { return true; }
   std::string text() const override { return text_; }
+  std::string defaultText() const override { return "Default"; }
   void setText(const std::string& text, bool = true) override { text_ = text; }
   void rebuildTextField() override {}
   std::string text_ = "Default";
@@ -305,6 +306,16 @@ TEST_F(ProjectsPlaybackControllerTest, AClipsAttributesResolveAgainstPublishedIt
   EXPECT_EQ(resolved[0]["itemValues"],
             Value(Array{Value(Dictionary{{"itemName", Value("News text")}, {"itemStringValue", Value("Default")}})}));
   EXPECT_EQ(log_.linesWith("GRV Attributes warning"), 0u);
+  // A clip that hides the item: resolved with it, and applied.
+  const Value hides(Array{Value(Dictionary{
+      {"projectName", Value("News")},
+      {"itemValues", Value(Array{Value(Dictionary{{"itemName", Value("News text")}, {"itemHiddenValue", Value(true)}})})}})});
+  EXPECT_EQ(controller_.resolvedGraphicsAttributesFromGraphicAttibutes(hides)[0]["itemValues"],
+            Value(Array{Value(Dictionary{{"itemName", Value("News text")},
+                                         {"itemStringValue", Value("Default")},
+                                         {"itemHiddenValue", Value(true)}})}));
+  controller_.applySettingsForPlayerItem({{"itemCGProjects", hides}}, 30);
+  EXPECT_TRUE(news->itemWithDisplayName("News text")->isHidden());
 }
 
 TEST_F(ProjectsPlaybackControllerTest, AttributeValuesReachTheirItemsByType) {

@@ -72,6 +72,10 @@ TEST_F(TextItemForms, ElementRoundTripsEveryTextSetting) {
   EXPECT_EQ(back->vAlign(), 1);
   EXPECT_TRUE(back->shrink());
   EXPECT_FALSE(back->autoresizeTextBox());
+  // The text as read stays the default whatever replaces it; one never read has none.
+  back->setText("Later");
+  EXPECT_EQ(back->defaultText(), "Tab    here & <there>");
+  EXPECT_EQ(item->defaultText(), "");
 }
 
 TEST_F(TextItemForms, RichTextTravelsAsRTF) {

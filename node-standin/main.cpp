@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
   transitions.loadCustomTransitions();
   clipAttributes->setGroup(standin::ClipAttributeList::Group::Transition,
                            standin::transitionClipAttributes(transitions));
-  const standin::ClipAttributeSettings clipAttributeSettings(*clipAttributes, transitions);
+  const standin::ClipAttributeSettings clipAttributeSettings(*clipAttributes, transitions, logLine);
   engineItems.setClipAttributeSettings(&clipAttributeSettings);
   std::unique_ptr<standin::RunningPlayoutEngine> engine;
   // Projects play while the engine's output runs; without an engine the clock stands in for it,

@@ -15,9 +15,12 @@ namespace standin {
 inline constexpr const char* kPlayoutPluginName = "Stand-in Playout";
 // The value that plays no transition into the clip.
 inline constexpr const char* kNoTransition = "None";
-// The answers of a project's "runs during the clip" attribute.
-inline constexpr const char* kProjectRuns = "Yes";
-inline constexpr const char* kProjectStops = "No";
+// The answers of a project's "runs during the clip" attribute and of an
+// item's "hidden"; "Unchanged", a run's default, leaves the project as the
+// clip before left it.
+inline constexpr const char* kYes = "Yes";
+inline constexpr const char* kNo = "No";
+inline constexpr const char* kUnchanged = "Unchanged";
 
 enum class ClipAttributeRole {
   Playout,             // read by the playout itself (end behaviour, volume, key)
@@ -25,6 +28,7 @@ enum class ClipAttributeRole {
   TransitionDuration,  // its length in seconds
   ProjectRuns,         // whether a graphics project runs during the clip
   ProjectItem,         // the text or file of a project's published item
+  ProjectItemHidden,   // whether that item is hidden
 };
 
 struct ClipAttribute {
@@ -36,7 +40,7 @@ struct ClipAttribute {
   std::vector<std::string> possibleValues;
   ClipAttributeRole role = ClipAttributeRole::Playout;
   std::string projectName;  // ProjectRuns, ProjectItem
-  std::string itemName;     // ProjectItem
+  std::string itemName;     // ProjectItem, ProjectItemHidden
   bool itemTakesFile = false;
 
   // The "atattributeinfo" dictionary.

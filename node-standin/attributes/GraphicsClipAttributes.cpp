@@ -2,11 +2,13 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 
 #include "engine/transitions/CVNTransitionsManager.h"
 #include "foundation/media/CVNIOLibUtilities.h"
 #include "graphics/items/base/CVNCGItem.h"
+#include "graphics/items/media/CVNCGAttribute.h"
 #include "graphics/projects/document/CVNCGProjectDocument.h"
 #include "graphics/projects/render/CVNCGGraphicAttributes.h"
 
@@ -15,10 +17,12 @@ namespace {
 
 using graphics::projects::render::CVNCGGraphicAttributes;
 using platform::Value;
+using Tree = graphics::items::CVNCGAttribute;
 
 constexpr const char* kRunsDuringClip = "Runs During Clip";
-constexpr unsigned kTextAttributeType = 2;
-constexpr unsigned kFileAttributeType = 3;
+constexpr const char* kHidden = "Hidden";
+// What an unset "Transition Duration" plays: not a number, so a clip given it plays that too.
+constexpr const char* kOwnLength = "Own Length";
 
 ClipAttribute declared(std::string name, std::string displayName, std::string pluginName, std::string type,
                        std::string defaultValue, ClipAttributeRole role) {
@@ -32,6 +36,14 @@ ClipAttribute declared(std::string name, std::string displayName, std::string pl
   return attribute;
 }
 
+ClipAttribute yesOrNo(std::string name, std::string displayName, std::string pluginName, std::string defaultValue,
+                      ClipAttributeRole role) {
+  ClipAttribute attribute = declared(std::move(name), std::move(displayName), std::move(pluginName),
+                                     "MultipleValues", std::move(defaultValue), role);
+  attribute.possibleValues = {kYes, kNo};
+  return attribute;
+}
+
 std::optional<double> secondsOf(const Value& value) {
   if (value.isNumber()) return value.realOr(0);
   const std::string text = value.stringOr("");
@@ -42,23 +54,50 @@ std::optional<double> secondsOf(const Value& value) {
 }
 
 // A project's published items as its attribute tree holds them, oldest first.
+// An item is offered only when what a clip gives reaches it: the controller
+// sets the text of a text item and the file of any other item that shows a
+// file, so the kind the project files the item under (the tree's type) must
+// be the one its type names (a folder ticker names a file but is filed as a
+// text, which it does not show: it is not offered).
 void addItemAttributes(const graphics::projects::CVNCGProjectDocument& project, const std::string& projectName,
                        const std::string& pluginName, ClipAttributeList::Attributes& attributes) {
   const auto children = project.projectAttribute()->children();
   for (auto child = children.rbegin(); child != children.rend(); ++child) {
     const graphics::items::CVNCGItem* item = (*child)->item();
     if (!item) continue;
-    const unsigned type = foundation::CVNIOLibUtilities::attributeTypeForCGItemType(item->CGItemTypeKey());
-    if (type != kTextAttributeType && type != kFileAttributeType) continue;
+    const std::uint64_t type = foundation::CVNIOLibUtilities::attributeTypeForCGItemType(item->CGItemTypeKey());
+    if (type != (*child)->attributeType() || (type != Tree::kTextItem && type != Tree::kAssetItem)) continue;
     const std::string itemName = item->displayName();
-    ClipAttribute attribute = declared(projectName + ": " + itemName, itemName, pluginName,
-                                       type == kTextAttributeType ? "String" : "File",
-                                       (*child)->defaultStringValue().value_or(""), ClipAttributeRole::ProjectItem);
-    attribute.projectName = projectName;
-    attribute.itemName = itemName;
-    attribute.itemTakesFile = type == kFileAttributeType;
-    if (isClipAttributeName(attribute.name)) attributes.push_back(std::move(attribute));
+    ClipAttribute value = declared(projectName + ": " + itemName, itemName, pluginName,
+                                   type == Tree::kTextItem ? "String" : "File",
+                                   (*child)->defaultStringValue().value_or(""), ClipAttributeRole::ProjectItem);
+    ClipAttribute hidden = yesOrNo(value.name + ": " + kHidden, itemName + ": " + kHidden, pluginName, kNo,
+                                   ClipAttributeRole::ProjectItemHidden);
+    for (ClipAttribute* attribute : {&value, &hidden}) {
+      attribute->projectName = projectName;
+      attribute->itemName = itemName;
+      attribute->itemTakesFile = type == Tree::kAssetItem;
+    }
+    if (!isClipAttributeName(hidden.name)) continue;
+    attributes.push_back(std::move(value));
+    attributes.push_back(std::move(hidden));
   }
+}
+
+// A path the item can read: a regular file, named in full.
+bool isPlayableFile(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path file(path);
+  return file.is_absolute() && std::filesystem::is_regular_file(file, error);
+}
+
+// The clip's entry of project `name`, made without the values the clip does
+// not give: a "shouldRun" it leaves unset must stay absent.
+void addProjectEntry(platform::Array& graphics, const std::string& name) {
+  for (const Value& entry : graphics) {
+    if (entry["projectName"] == Value(name)) return;
+  }
+  graphics.emplace_back(platform::Dictionary{{"projectName", Value(name)}, {"itemValues", Value(platform::Array{})}});
 }
 
 }  // namespace
@@ -74,7 +113,7 @@ ClipAttributeList::Attributes transitionClipAttributes(const engine::CVNTransiti
     transition.possibleValues.push_back(*name);
   }
   return {std::move(transition), declared(kTransitionDurationAttribute, kTransitionDurationAttribute,
-                                          kTransitionPluginName, "Number", "1.0",
+                                          kTransitionPluginName, "Number", kOwnLength,
                                           ClipAttributeRole::TransitionDuration)};
 }
 
@@ -86,9 +125,9 @@ ClipAttributeList::Attributes projectClipAttributes(
     if (!project || project->isGlobal()) continue;
     const std::string name = project->displayName();
     const std::string pluginName = "Graphics: " + name;
-    ClipAttribute runs = declared(name + ": " + kRunsDuringClip, kRunsDuringClip, pluginName, "MultipleValues",
-                                  kProjectStops, ClipAttributeRole::ProjectRuns);
-    runs.possibleValues = {kProjectRuns, kProjectStops};
+    ClipAttribute runs = yesOrNo(name + ": " + kRunsDuringClip, kRunsDuringClip, pluginName, kUnchanged,
+                                 ClipAttributeRole::ProjectRuns);
+    runs.possibleValues.insert(runs.possibleValues.begin(), kUnchanged);
     runs.projectName = name;
     if (!isClipAttributeName(runs.name)) continue;
     attributes.push_back(std::move(runs));
@@ -98,12 +137,13 @@ ClipAttributeList::Attributes projectClipAttributes(
 }
 
 ClipAttributeSettings::ClipAttributeSettings(const ClipAttributeList& attributes,
-                                             const engine::CVNTransitionsManager& transitions)
-    : attributes_(attributes), transitions_(transitions) {}
+                                             const engine::CVNTransitionsManager& transitions,
+                                             std::function<void(const std::string&)> log)
+    : attributes_(attributes), transitions_(transitions), log_(std::move(log)) {}
 
 void ClipAttributeSettings::apply(const Value& clipAttributes, platform::Dictionary& item) const {
-  const platform::Dictionary* values = clipAttributes.dictionary();
-  if (!values || values->empty()) return;
+  static const platform::Dictionary none;
+  const platform::Dictionary* values = clipAttributes.dictionary() ? clipAttributes.dictionary() : &none;
   const std::shared_ptr<const ClipAttributeList::Attributes> declared = attributes_.attributes();
   std::optional<std::string> transition;
   std::optional<double> duration;
@@ -114,8 +154,10 @@ void ClipAttributeSettings::apply(const Value& clipAttributes, platform::Diction
   bool graphicsSet = false;
   for (const ClipAttribute& attribute : *declared) {
     const auto value = values->find(attribute.name);
-    if (value == values->end() || !value->second.isString()) continue;
-    const std::string text = value->second.stringOr("");
+    const bool given = value != values->end() && value->second.isString();
+    // An item is hidden for the clip that hides it only: unset shows it.
+    if (!given && attribute.role != ClipAttributeRole::ProjectItemHidden) continue;
+    const std::string text = given ? value->second.stringOr("") : attribute.defaultValue;
     switch (attribute.role) {
       case ClipAttributeRole::Playout: break;
       case ClipAttributeRole::Transition:
@@ -123,16 +165,31 @@ void ClipAttributeSettings::apply(const Value& clipAttributes, platform::Diction
         break;
       case ClipAttributeRole::TransitionDuration: duration = secondsOf(value->second); break;
       case ClipAttributeRole::ProjectRuns:
-        if (text != kProjectRuns && text != kProjectStops) break;
-        CVNCGGraphicAttributes::setGraphicAttributeObjectValue(Value(text == kProjectRuns ? 1 : 0),
-                                                               attribute.projectName, "", "shouldRun", graphics);
+        if (text != kYes && text != kNo) break;
+        addProjectEntry(graphics, attribute.projectName);
+        CVNCGGraphicAttributes::setGraphicAttributeObjectValue(Value(text == kYes ? 1 : 0), attribute.projectName,
+                                                               "", "shouldRun", graphics);
         graphicsSet = true;
         break;
       case ClipAttributeRole::ProjectItem:
+        if (attribute.itemTakesFile && !isPlayableFile(text)) {
+          if (log_) log_("'" + attribute.name + "' names no file the node has: '" + text + "'; the item keeps its own");
+          break;
+        }
+        addProjectEntry(graphics, attribute.projectName);
         CVNCGGraphicAttributes::setGraphicAttributeObjectValue(
             Value(text), attribute.projectName, attribute.itemName,
             attribute.itemTakesFile ? "itemPathValue" : "itemStringValue", graphics);
         graphicsSet = true;
+        break;
+      case ClipAttributeRole::ProjectItemHidden:
+        if (text != kYes && text != kNo) break;
+        addProjectEntry(graphics, attribute.projectName);
+        if (platform::Dictionary* entry = CVNCGGraphicAttributes::itemGraphicAttributeDictionaryFromArray(
+                graphics, attribute.projectName, attribute.itemName, true)) {
+          (*entry)["itemHiddenValue"] = Value(text == kYes);
+          graphicsSet = true;
+        }
         break;
     }
   }

@@ -1,22 +1,30 @@
 #pragma once
 // The clip attributes of the transition and of the graphics projects, and
-// what a clip's values of them ask of the engine:
+// what a clip's values of them ask of the engine. Each default says what an
+// unset attribute does.
 // - "Transition" (None, or a transition of the registry that is shown, by
-//   display name) and "Transition Duration" (seconds; the transition's own
-//   length when the clip gives none) become the clip's "itemStartTransition",
-//   the transition's dictionary, played into the clip;
-// - per open project P that is not global, "P: Runs During Clip" (Yes/No)
-//   and "P: ITEM" for each published item that takes a text (a text field,
-//   a ticker) or a file (an image, a movie …), as the item's type says,
-//   become the clip's entries of "itemCGProjects" ("shouldRun",
-//   "itemStringValue" or "itemPathValue"), over what the clip's info
-//   already holds there.
+//   display name) and "Transition Duration" (seconds; "Own Length", the
+//   default, plays the transition's own) become the clip's
+//   "itemStartTransition", the transition's dictionary, played into the clip;
+// - per open project P that is not global, "P: Runs During Clip" (Yes, No,
+//   or Unchanged: the project stays as the clip before left it), and for
+//   each published item whose text or file a clip can set (a text field or
+//   ticker; an image, movie … as the item's type says) "P: ITEM" (default:
+//   the text or file the project gives it) and "P: ITEM: Hidden" (Yes or
+//   No, the default: an item is hidden for the clips that hide it) become
+//   the clip's entries of "itemCGProjects" ("shouldRun", "itemStringValue"
+//   or "itemPathValue", "itemHiddenValue"), over what the clip's info
+//   already holds there. What a clip leaves unset is absent, but for
+//   "itemHiddenValue", given for every clip. A file the node does not have
+//   is not given (the item keeps its own) and is logged.
 //
 // The declarations are made on the main thread (projects and the registry
 // change there); ClipAttributeSettings reads under the list's and the
 // registry's own locks, from any thread.
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "node-standin/attributes/ClipAttributeList.h"
@@ -43,8 +51,9 @@ ClipAttributeList::Attributes projectClipAttributes(
 
 class ClipAttributeSettings {
  public:
-  // Neither is owned; both outlive this.
-  ClipAttributeSettings(const ClipAttributeList& attributes, const engine::CVNTransitionsManager& transitions);
+  // Neither is owned; both outlive this. `log` takes the lines about values the node cannot play.
+  ClipAttributeSettings(const ClipAttributeList& attributes, const engine::CVNTransitionsManager& transitions,
+                        std::function<void(const std::string&)> log = {});
 
   // Adds to the engine item of a clip what its "clipInfoAttributes" ask.
   void apply(const platform::Value& clipAttributes, platform::Dictionary& item) const;
@@ -52,6 +61,7 @@ class ClipAttributeSettings {
  private:
   const ClipAttributeList& attributes_;
   const engine::CVNTransitionsManager& transitions_;
+  std::function<void(const std::string&)> log_;
 };
 
 }  // namespace standin

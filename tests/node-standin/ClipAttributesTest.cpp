@@ -3,11 +3,15 @@
 // item a clip carrying them becomes.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "engine/transitions/CVNTransitionsManager.h"
+#include "graphics/items/base/CVNCGItemFactory.h"
 #include "graphics/items/media/CVNCGImageItem.h"
 #include "graphics/items/text/item/CVNCGTickerItem.h"
 #include "graphics/items/text/item/CVNTimeTextItems.h"
 #include "graphics/projects/document/CVNCGProjectDocument.h"
+#include "graphics/projects/sources/ProjectItemKinds.h"
 #include "node-standin/attributes/GraphicsClipAttributes.h"
 #include "node-standin/engine/EngineItemDictionary.h"
 #include "node-standin/graphics/GraphicsWebHost.h"
@@ -120,11 +124,14 @@ TEST(TransitionClipAttributesTest, OffersNoneAndTheShownTransitionsByName) {
             (std::vector<std::string>{"None", "Cover", "Cross Fade", "Fade Out Fade In", "Reveal"}));
   EXPECT_EQ(declared[1].name, "Transition Duration");
   EXPECT_EQ(declared[1].type, "Number");
+  // Unset, it plays the transition's own length; given as the value, the same.
+  EXPECT_EQ(declared[1].defaultValue, "Own Length");
 }
 
 class ProjectClipAttributesTest : public ::testing::Test {
  protected:
   ProjectClipAttributesTest() { platform::RunLoop::main().attachCurrentThread(); }
+  static void SetUpTestSuite() { graphics::projects::registerProjectItemKinds(); }
   ~ProjectClipAttributesTest() override {
     projects_.clear();
     platform::RunLoop::main().drainReadyTasks();
@@ -141,14 +148,28 @@ class ProjectClipAttributesTest : public ::testing::Test {
       project->addItem(item);
       return item;
     };
-    auto title = CVNCGItem::createWithFrame<CVNCGTextItem>({{0, 0}, {400, 80}});
-    title->setText("Breaking");
-    published(title, "Title");
+    // The title as its file gives it, then given another text (by a clip before): the file's stays the default.
+    const auto read = [](const std::string& xml) {
+      pugi::xml_document element;
+      element.load_string(xml.c_str());
+      auto made = CVNCGItemFactory::itemFromXMLElement(element.first_child(), nullptr);
+      EXPECT_TRUE(made.ok()) << xml;
+      return made.ok() ? made.value() : nullptr;
+    };
+    if (auto title = read("<textField><text>Breaking</text></textField>")) {
+      published(title, "Title");
+      dynamic_cast<CVNCGTextItem&>(*title).setText("Later");
+    }
     published(CVNCGItem::createWithFrame<CVNCGTickerItem>({{0, 0}, {400, 80}}), "Crawl");
     auto logo = CVNCGItem::createWithFrame<CVNCGImageItem>({{0, 0}, {64, 64}});
     logo->setURL("/pictures/logo.png");
     published(logo, "Logo");
     published(CVNCGItem::createWithFrame<CVNCGDigitalClockItem>({{0, 0}, {200, 80}}), "Clock");
+    // A folder ticker shows what its folder holds, not a text or a file a clip could give it.
+    if (auto wire = read("<watchFolderTicker><watchFolderPath>" + folder_.path().string() +
+                         "</watchFolderPath></watchFolderTicker>")) {
+      published(wire, "Wire");
+    }
     auto hidden = CVNCGItem::createWithFrame<CVNCGTextItem>({{0, 0}, {400, 80}});
     hidden->setDisplayName("Notes");
     project->addItem(hidden);
@@ -157,6 +178,7 @@ class ProjectClipAttributesTest : public ::testing::Test {
   }
 
   graphics::items::testing::ScopedItemDefaults defaults_;
+  testing_support::TemporaryDirectory folder_;
   std::vector<std::shared_ptr<CVNCGProjectDocument>> projects_;
 };
 
@@ -173,10 +195,13 @@ TEST_F(ProjectClipAttributesTest, EachProjectOffersWhetherItRunsAndItsPublishedT
     ClipAttributeRole role;
   };
   const Expected expected[] = {
-      {"News: Runs During Clip", "Runs During Clip", "MultipleValues", "No", ClipAttributeRole::ProjectRuns},
+      {"News: Runs During Clip", "Runs During Clip", "MultipleValues", "Unchanged", ClipAttributeRole::ProjectRuns},
       {"News: Title", "Title", "String", "Breaking", ClipAttributeRole::ProjectItem},
+      {"News: Title: Hidden", "Title: Hidden", "MultipleValues", "No", ClipAttributeRole::ProjectItemHidden},
       {"News: Crawl", "Crawl", "String", "", ClipAttributeRole::ProjectItem},
+      {"News: Crawl: Hidden", "Crawl: Hidden", "MultipleValues", "No", ClipAttributeRole::ProjectItemHidden},
       {"News: Logo", "Logo", "File", "/pictures/logo.png", ClipAttributeRole::ProjectItem},
+      {"News: Logo: Hidden", "Logo: Hidden", "MultipleValues", "No", ClipAttributeRole::ProjectItemHidden},
   };
   ASSERT_EQ(declared.size(), std::size(expected));
   for (std::size_t i = 0; i < declared.size(); ++i) {
@@ -189,8 +214,9 @@ TEST_F(ProjectClipAttributesTest, EachProjectOffersWhetherItRunsAndItsPublishedT
     EXPECT_EQ(declared[i].role, expected[i].role);
     EXPECT_EQ(declared[i].projectName, "News");
   }
-  EXPECT_EQ(declared[0].possibleValues, (std::vector<std::string>{"Yes", "No"}));
-  EXPECT_TRUE(declared[3].itemTakesFile);
+  EXPECT_EQ(declared[0].possibleValues, (std::vector<std::string>{"Unchanged", "Yes", "No"}));
+  EXPECT_EQ(declared[2].possibleValues, (std::vector<std::string>{"Yes", "No"}));
+  EXPECT_TRUE(declared[5].itemTakesFile);
 }
 
 TEST_F(ProjectClipAttributesTest, TheListFollowsProjectsOpenedAndClosed) {
@@ -217,7 +243,10 @@ TEST_F(ProjectClipAttributesTest, AClipsTransitionAndGraphicsBecomeItsEngineItem
   ClipAttributeList list;
   list.setGroup(ClipAttributeList::Group::Transition, transitionClipAttributes(registry.transitions));
   list.setGroup(ClipAttributeList::Group::Graphics, projectClipAttributes({news()}));
-  const ClipAttributeSettings settings(list, registry.transitions);
+  std::vector<std::string> logged;
+  const ClipAttributeSettings settings(list, registry.transitions, [&](const std::string& line) { logged.push_back(line); });
+  const std::string storm = (folder_.path() / "storm.png").string();
+  std::ofstream(storm) << "picture";
 
   // What the clip's info already holds stays; the attributes add to it.
   const Array given{Value(Dictionary{{"projectName", Value("Weather")}, {"shouldRun", Value(1)}})};
@@ -228,7 +257,7 @@ TEST_F(ProjectClipAttributesTest, AClipsTransitionAndGraphicsBecomeItsEngineItem
                                                                {"Transition Duration", Value("2.5")},
                                                                {"News: Runs During Clip", Value("Yes")},
                                                                {"News: Title", Value("Storm warning")},
-                                                               {"News: Logo", Value("/pictures/storm.png")},
+                                                               {"News: Logo", Value(storm)},
                                                                {"Undeclared", Value("x")},
                                                                {"Audio Volume", Value("0.5")}})}}};
   const Value item(engineItemForEntry(entry, Playlist{}, 0, &settings));
@@ -239,29 +268,67 @@ TEST_F(ProjectClipAttributesTest, AClipsTransitionAndGraphicsBecomeItsEngineItem
   // The engine builds it as it builds any transition into a clip.
   std::string error;
   ASSERT_TRUE(engine::CVNTransitionsManager::transitionFromDictionary(*transition.dictionary(), &error)) << error;
-  const Value title(Dictionary{{"itemName", Value("Title")}, {"itemStringValue", Value("Storm warning")}});
-  const Value logo(Dictionary{{"itemName", Value("Logo")}, {"itemPathValue", Value("/pictures/storm.png")}});
+  // The News items with what the clip gives them; an item the clip does not hide is shown.
+  const auto newsItems = [](Dictionary title, Dictionary crawl, Dictionary logo) {
+    Array items;
+    for (auto [name, values] : {std::pair{"Title", title}, {"Crawl", crawl}, {"Logo", logo}}) {
+      values.emplace("itemName", Value(name));
+      values.emplace("itemHiddenValue", Value(false));
+      items.emplace_back(std::move(values));
+    }
+    return Value(std::move(items));
+  };
   const Value expected(Array{
       given[0],
-      Value(Dictionary{
-          {"projectName", Value("News")}, {"shouldRun", Value(1)}, {"itemValues", Value(Array{title, logo})}}),
+      Value(Dictionary{{"projectName", Value("News")},
+                       {"shouldRun", Value(1)},
+                       {"itemValues", newsItems({{"itemStringValue", Value("Storm warning")}}, {},
+                                                {{"itemPathValue", Value(storm)}})}}),
   });
   EXPECT_EQ(item["itemCGProjects"], expected);
   EXPECT_TRUE(engineItemDictionary(*item.dictionary()).contains("itemStartTransition"));
+
+  // What a clip leaves unset is absent from its entry: an unset run leaves the project as it is.
+  const struct {
+    Dictionary attributes;
+    Value items;
+    Value run;  // none: absent
+  } entries[] = {
+      {{{"News: Title", Value("Only a title")}}, newsItems({{"itemStringValue", Value("Only a title")}}, {}, {})},
+      {{{"News: Runs During Clip", Value("Unchanged")}, {"News: Logo: Hidden", Value("Yes")}},
+       newsItems({}, {}, {{"itemHiddenValue", Value(true)}})},
+      {{{"News: Crawl: Hidden", Value("No")}, {"News: Crawl", Value("Shown")}},
+       newsItems({}, {{"itemStringValue", Value("Shown")}}, {})},
+      {{}, newsItems({}, {}, {})},
+      {{{"News: Runs During Clip", Value("Maybe")}}, newsItems({}, {}, {})},
+      {{{"News: Runs During Clip", Value("No")}}, newsItems({}, {}, {}), Value(0)},
+      // A file the node does not have: the item keeps its own.
+      {{{"News: Logo", Value(folder_.path().string() + "/missing.png")}}, newsItems({}, {}, {})},
+      {{{"News: Logo", Value("storm.png")}}, newsItems({}, {}, {})},
+  };
+  for (const auto& c : entries) {
+    SCOPED_TRACE(Value(c.attributes).describe());
+    PlaylistEntry plain{"D", 5, ClipEndBehaviour::Normal, {{"clipInfoAttributes", Value(c.attributes)}}};
+    Dictionary news{{"projectName", Value("News")}, {"itemValues", c.items}};
+    if (!c.run.isNone()) news.emplace("shouldRun", c.run);
+    EXPECT_EQ(Value(engineItemForEntry(plain, Playlist{}, 0, &settings))["itemCGProjects"],
+              Value(Array{Value(std::move(news))}));
+  }
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[0], "'News: Logo' names no file the node has: '" + folder_.path().string() +
+                           "/missing.png'; the item keeps its own");
 
   // Values that ask for nothing, or for something the node does not have.
   const struct {
     Dictionary attributes;
     std::optional<double> duration;  // none: no transition
-    bool graphics;
   } cases[] = {
-      {{{"Transition", Value("None")}, {"Transition Duration", Value("2")}}, std::nullopt, false},
-      {{{"Transition", Value("Spin")}}, std::nullopt, false},
-      {{{"Transition", Value("Push")}, {"Transition Duration", Value("soon")}}, 1.0, false},
-      {{{"Transition", Value("Push")}, {"Transition Duration", Value("-1")}}, 1.0, false},
-      {{{"Transition", Value("Push")}, {"Transition Duration", Value("600")}}, kMaximumTransitionSeconds, false},
-      {{{"News: Runs During Clip", Value("Maybe")}}, std::nullopt, false},
-      {{{"News: Runs During Clip", Value("No")}}, std::nullopt, true},
+      {{{"Transition", Value("None")}, {"Transition Duration", Value("2")}}, std::nullopt},
+      {{{"Transition", Value("Spin")}}, std::nullopt},
+      {{{"Transition", Value("Push")}, {"Transition Duration", Value("soon")}}, 1.0},
+      {{{"Transition", Value("Push")}, {"Transition Duration", Value("Own Length")}}, 1.0},
+      {{{"Transition", Value("Push")}, {"Transition Duration", Value("-1")}}, 1.0},
+      {{{"Transition", Value("Push")}, {"Transition Duration", Value("600")}}, kMaximumTransitionSeconds},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Value(c.attributes).describe());
@@ -272,7 +339,6 @@ TEST_F(ProjectClipAttributesTest, AClipsTransitionAndGraphicsBecomeItsEngineItem
     } else {
       EXPECT_TRUE(made["itemStartTransition"].isNone());
     }
-    EXPECT_EQ(made["itemCGProjects"].isArray(), c.graphics);
   }
 }
 

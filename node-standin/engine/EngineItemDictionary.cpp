@@ -78,7 +78,7 @@ platform::Dictionary engineItemForEntry(const PlaylistEntry& entry, const Playli
     item["itemOutputVolume"] = Value(*volume);
   }
   // The clip's graphics settings reach the projects when it goes on air.
-  if (const Value& graphics = info["itemCGProjects"]; graphics.isArray()) item["itemCGProjects"] = graphics;
+  if (const Value& graphics = info[kEngineGraphicsKey]; graphics.isArray()) item[kEngineGraphicsKey] = graphics;
   if (attributeSettings) attributeSettings->apply(info["clipInfoAttributes"], item);
   if (std::optional<platform::Dictionary> rect = displayRect(info)) {
     item["itemResizeMode"] = Value(kResizeModeCustomRect);
@@ -100,6 +100,14 @@ engine::items::ItemDictionary engineItemDictionary(const platform::Dictionary& i
 platform::Dictionary engineUpdatableAttributes(const PlaylistEntry& entry, const Playlist& playlist) {
   platform::Dictionary attributes{{"itemEndBehaviour", Value(engineEndBehaviour(entry, playlist))}};
   if (const std::optional<double> out = entryPoints(entry).outPoint) attributes["itemOutPoint"] = Value(*out);
+  return attributes;
+}
+
+platform::Dictionary engineQueuedItemAttributes(const platform::Dictionary& item) {
+  platform::Dictionary attributes{{kEngineGraphicsKey, Value(platform::Array{})}};
+  for (const char* key : {"itemEndBehaviour", "itemOutPoint", kEngineGraphicsKey, kEngineStartTransitionKey}) {
+    if (const auto found = item.find(key); found != item.end()) attributes[key] = found->second;
+  }
   return attributes;
 }
 

@@ -12,7 +12,7 @@
 //
 // With the node's clip attribute settings, the clip's transition and
 // graphics attributes become "itemStartTransition" and "itemCGProjects"
-// (ClipAttributeSettings).
+// (ClipAttributeSettings); the clip's info may hold "itemCGProjects" too.
 //
 // End behaviours: "Normal" 0, "Stop At End" 1, "Hold Last Frame" 2, "Chain"
 // 3, "Loop" 4. "Normal" plays on only while the modes chain; otherwise the
@@ -52,8 +52,16 @@ platform::Dictionary engineItemForEntry(const PlaylistEntry& entry, const Playli
 // as a dictionary of "x", "y", "width" and "height", becomes a rectangle.
 engine::items::ItemDictionary engineItemDictionary(const platform::Dictionary& item);
 
-// What of an entry the engine can change on an item it has queued: its end
-// behaviour and, when flagged, its out point.
+// Its end behaviour and, when flagged, its out point.
 platform::Dictionary engineUpdatableAttributes(const PlaylistEntry& entry, const Playlist& playlist);
+
+inline constexpr const char* kEngineStartTransitionKey = "itemStartTransition";
+inline constexpr const char* kEngineGraphicsKey = "itemCGProjects";
+// What an edit of an entry can change on the item the engine has queued for
+// it, of the engine item `item`: the end behaviour, the out point, the
+// graphics settings (an empty list for none, so that settings taken away
+// are taken away there too) and the transition into it (when any). The
+// engine's queued item takes all but the transition, which it has built.
+platform::Dictionary engineQueuedItemAttributes(const platform::Dictionary& item);
 
 }  // namespace standin

@@ -60,20 +60,32 @@ EngineItemAnswer EngineItemSource::answerAfter(std::size_t index, std::size_t er
 
 EngineItemAnswer EngineItemSource::answer(const PlaylistEntry& entry, double offset) {
   lastAnswered_ = entry.playbackUniqueID;
-  given_[entry.playbackUniqueID] = engineUpdatableAttributes(entry, *playlist_);
-  return {engineItemForEntry(entry, *playlist_, offset, attributeSettings_), {}};
+  platform::Dictionary item = engineItemForEntry(entry, *playlist_, offset, attributeSettings_);
+  given_[entry.playbackUniqueID] = engineQueuedItemAttributes(item);
+  return {std::move(item), {}};
 }
 
-platform::Dictionary EngineItemSource::takeAttributeChanges(const std::string& playbackUniqueID,
-                                                            const platform::Dictionary& current) {
+EngineItemSource::QueuedItemChanges EngineItemSource::takeAttributeChanges(const std::string& playbackUniqueID) {
   const std::lock_guard lock(mutex_);
+  const std::optional<std::size_t> index = playlist_->indexOf(playbackUniqueID);
+  if (!index) return {};
+  platform::Dictionary current =
+      engineQueuedItemAttributes(engineItemForEntry(playlist_->entries[*index], *playlist_, 0, attributeSettings_));
+  const bool wasGiven = given_.contains(playbackUniqueID);
   platform::Dictionary& given = given_[playbackUniqueID];
-  platform::Dictionary changes;
+  QueuedItemChanges changes;
+  const auto valueOf = [](const platform::Dictionary& attributes, const char* key) {
+    const auto found = attributes.find(key);
+    return found == attributes.end() ? platform::Value() : found->second;
+  };
+  changes.transitionChanged =
+      wasGiven && !(valueOf(given, kEngineStartTransitionKey) == valueOf(current, kEngineStartTransitionKey));
   for (const auto& [key, value] : current) {
+    if (key == kEngineStartTransitionKey) continue;
     const auto found = given.find(key);
-    if (found == given.end() || !(found->second == value)) changes.emplace(key, value);
+    if (found == given.end() || !(found->second == value)) changes.attributes.emplace(key, value);
   }
-  given = current;
+  given = std::move(current);
   return changes;
 }
 

@@ -57,10 +57,14 @@ class EngineItemSource {
   // True when the last answer was none but the entry after the last one
   // answered would now play: the engine must be told to ask again.
   bool hasItemAfterRunningOut() const;
-  // The attributes of `current` that differ from what the engine was last
-  // given for that entry (an empty dictionary when none); `current` then
-  // counts as given.
-  platform::Dictionary takeAttributeChanges(const std::string& playbackUniqueID, const platform::Dictionary& current);
+  // What the published playlist now asks of the entry's queued item that
+  // differs from what the engine was last given for it
+  // (engineQueuedItemAttributes); that then counts as given.
+  struct QueuedItemChanges {
+    platform::Dictionary attributes;  // for the queued item to take
+    bool transitionChanged = false;   // the item must be asked for again
+  };
+  QueuedItemChanges takeAttributeChanges(const std::string& playbackUniqueID);
 
   // The engine's queue player's queue. `onAir`: the engine's current item
   // (nullptr for none); a transition carries the item it leads into.

@@ -90,18 +90,38 @@ std::optional<std::size_t> EngineTransport::currentIndex() {
 }
 
 void EngineTransport::updateQueuedItems(bool& engineAsksAgain) {
-  for (const std::string& id : parts_.board.report().queuedIDs) {
-    const std::optional<std::size_t> index = playlist().indexOf(id);
-    if (!index) continue;
-    const platform::Dictionary current = engineUpdatableAttributes(playlist().entries[*index], playlist());
-    platform::Dictionary changes = parts_.items.takeAttributeChanges(id, current);
-    if (changes.empty()) continue;
-    const auto endBehaviour = changes.find("itemEndBehaviour");
-    if (endBehaviour != changes.end() && !stopsAsking(endBehaviour->second)) engineAsksAgain = true;
-    parts_.engine.updateItemWithUniqueID(id, changes, [log = parts_.log, id](const std::optional<std::string>& error) {
-      if (error && log) log("the engine did not take the edit of '" + id + "': " + *error);
-    });
+  const EngineReport engine = parts_.board.report();
+  const std::vector<std::string>& queued = engine.queuedIDs;
+  // The clips after the one on air are still to come: one of them given a new
+  // transition is asked for again after the clip before it.
+  const std::size_t onAir = static_cast<std::size_t>(std::find(queued.begin(), queued.end(), engine.itemID) - queued.begin());
+  std::optional<std::string> askAgainAfter;
+  for (std::size_t i = 0; i < queued.size(); ++i) {
+    const std::string& id = queued[i];
+    if (!playlist().indexOf(id)) continue;
+    EngineItemSource::QueuedItemChanges changes = parts_.items.takeAttributeChanges(id);
+    if (changes.transitionChanged && !askAgainAfter && onAir < i) askAgainAfter = queued[i - 1];
+    if (changes.attributes.empty()) continue;
+    const auto endBehaviour = changes.attributes.find("itemEndBehaviour");
+    if (endBehaviour != changes.attributes.end() && !stopsAsking(endBehaviour->second)) engineAsksAgain = true;
+    parts_.engine.updateItemWithUniqueID(id, changes.attributes,
+                                         [log = parts_.log, id](const std::optional<std::string>& error) {
+                                           if (error && log) log("the engine did not take the edit of '" + id + "': " + *error);
+                                         });
   }
+  if (askAgainAfter && askForItemsAgainAfter(*askAgainAfter)) engineAsksAgain = true;
+}
+
+bool EngineTransport::askForItemsAgainAfter(const std::string& id) {
+  const std::optional<std::size_t> index = playlist().indexOf(id);
+  if (!index) return false;
+  const platform::Value endBehaviour(engineEndBehaviour(playlist().entries[*index], playlist()));
+  if (stopsAsking(endBehaviour)) return false;
+  // A stop drops the items queued after it; its own end behaviour back makes the engine ask for them anew.
+  parts_.engine.updateItemWithUniqueID(id, {{"itemEndBehaviour", platform::Value(kEngineEndStop)}}, {});
+  parts_.engine.updateItemWithUniqueID(id, {{"itemEndBehaviour", endBehaviour}}, {});
+  if (parts_.log) parts_.log("the clips after '" + id + "' are read again for a changed transition");
+  return true;
 }
 
 void EngineTransport::playlistChanged() {

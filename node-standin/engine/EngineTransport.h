@@ -11,9 +11,12 @@
 //   scrub           -> setCurrentItemTime
 //   close           -> the items held lose their hold, stopPlayback: black
 // The engine then asks the EngineItemSource for items. Edits of entries the
-// engine has queued reach it as attribute updates (end behaviour, out
-// point); other edits count from the next item it asks for; when it had run
-// out and an edit gives it something to play, it is told to ask again.
+// engine has queued reach it as attribute updates (end behaviour, out point,
+// graphics settings); a clip still to come whose transition changed is
+// asked for again (the clip before it told to stop and then to go on as it
+// would, which drops the items queued after it and has the engine ask anew);
+// other edits count from the next item it asks for; when it had run out and
+// an edit gives it something to play, it is told to ask again.
 //
 // Status from the moment a command is taken: the clip and state it asked for
 // (a play, cue or skip names its clip at its start offset; resume, pause,
@@ -86,6 +89,8 @@ class EngineTransport final : public PlaybackTransport {
   void startEntry(std::size_t index, double offset, After after);
   void refused(const char* call);
   void updateQueuedItems(bool& engineAsksAgain);
+  // Has the engine drop the items queued after `id` and ask for them again; false when it would not ask.
+  bool askForItemsAgainAfter(const std::string& id);
 
   Parts parts_;
   bool initialized_ = false;

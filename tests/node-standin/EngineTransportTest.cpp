@@ -8,11 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/transitions/CVNTransitionsManager.h"
+#include "node-standin/attributes/GraphicsClipAttributes.h"
 #include "node-standin/engine/EngineHost.h"
 #include "node-standin/engine/EngineItemDictionary.h"
 #include "node-standin/engine/EngineTransport.h"
 #include "node-standin/playback/PlaybackModel.h"
+#include "platform/application/UserDefaults.h"
 #include "platform/dispatch/Clock.h"
+#include "tests/common/TemporaryDirectory.h"
 
 namespace standin {
 namespace {
@@ -37,7 +41,9 @@ class FakeEngine final : public PlayoutEngine {
   void updateItemWithUniqueID(const std::string& uniqueID, const platform::Dictionary& attributes,
                               UpdateCompletion) override {
     std::string text = "update(" + uniqueID;
-    for (const auto& [key, value] : attributes) text += " " + key + "=" + std::to_string(value.realOr(-1));
+    for (const auto& [key, value] : attributes) {
+      text += " " + key + "=" + (value.isNumber() ? std::to_string(value.realOr(-1)) : value.describe());
+    }
     record(text + ")");
   }
 
@@ -419,6 +425,51 @@ TEST_F(EngineTransportTest, EditsReachQueuedItemsAndAnEngineThatRanOutAsksAgain)
   EXPECT_EQ(idOf(ask("B")), "C");
   model_->appendEntries({entry("D")});
   EXPECT_TRUE(engine_.takeCalls().empty());
+}
+
+TEST_F(EngineTransportTest, AQueuedClipTakesNewGraphicsAndIsAskedForAgainForANewTransition) {
+  testing_support::TemporaryDirectory folder;
+  platform::UserDefaults defaults{folder / "defaults.plist"};
+  engine::CVNTransitionsManager transitions{&defaults, platform::NotificationCenter::defaultCenter()};
+  ASSERT_TRUE(transitions.loadTransitionsFromPropertyListAtURL(
+      std::filesystem::path(VZ_STANDIN_BUNDLE) / "DefaultTransitions.plist", nullptr, nullptr));
+  ClipAttributeList attributes;
+  attributes.setGroup(ClipAttributeList::Group::Transition, transitionClipAttributes(transitions));
+  const ClipAttributeSettings settings(attributes, transitions);
+  items_->setClipAttributeSettings(&settings);
+  const auto withInfo = [](const std::string& id, platform::Dictionary info) { return entry(id, "Normal", std::move(info)); };
+  load({entry("A"), entry("B")});
+  model_->setChainMode(true);
+  ASSERT_TRUE(model_->playItem("A", 0).ok());
+  ask();
+  ask("A");
+  report(kEngineStatusPlaying, "A");
+  board_->queuedItemsDidChange({"A", "B"});
+  engine_.takeCalls();
+
+  // The clip still to come: the clip before it stops and goes on again, so the engine drops B and asks anew.
+  const Value crossFade(platform::Dictionary{{"Transition", Value("Cross Fade")}});
+  ASSERT_TRUE(model_->replaceEntry(1, withInfo("B", {{"clipInfoAttributes", crossFade}})).ok());
+  EXPECT_EQ(engine_.takeCalls(),
+            (std::vector<std::string>{"update(A itemEndBehaviour=1.000000)", "update(A itemEndBehaviour=0.000000)"}));
+  EXPECT_EQ(log_, std::vector<std::string>{"the clips after 'A' are read again for a changed transition"});
+  const EngineItemAnswer again = ask("A");
+  EXPECT_EQ(idOf(again), "B");
+  EXPECT_EQ(Value(*again.item)["itemStartTransition"]["displayName"], Value("Cross Fade"));
+
+  // New graphics settings: the queued item takes them.
+  const Value graphics(platform::Array{Value(platform::Dictionary{{"projectName", Value("News")}})});
+  ASSERT_TRUE(model_->replaceEntry(1, withInfo("B", {{"clipInfoAttributes", crossFade}, {"itemCGProjects", graphics}})).ok());
+  EXPECT_EQ(engine_.takeCalls(), std::vector<std::string>{"update(B itemCGProjects=" + graphics.describe() + ")"});
+  // Taken away, they are taken away there too.
+  ASSERT_TRUE(model_->replaceEntry(1, withInfo("B", {{"clipInfoAttributes", crossFade}})).ok());
+  EXPECT_EQ(engine_.takeCalls(),
+            std::vector<std::string>{"update(B itemCGProjects=" + Value(platform::Array{}).describe() + ")"});
+
+  // The clip on air has come in already: its transition is past.
+  ASSERT_TRUE(model_->replaceEntry(0, withInfo("A", {{"clipInfoAttributes", crossFade}})).ok());
+  EXPECT_TRUE(engine_.takeCalls().empty());
+  EXPECT_EQ(log_.size(), 1u);
 }
 
 struct StatusRow {

@@ -89,17 +89,6 @@ Picture frameAt(const fs::path& recording, std::size_t n, std::array<int, 4> cro
                      std::to_string(y) + "\" -frames:v 1 -pix_fmt rgb24 -f rawvideo -")};
 }
 
-// Rows top … top + height - 1 of every frame, grey levels, one string a frame.
-std::vector<std::string> bandPerFrame(const fs::path& recording, int top, int height) {
-  const std::string bytes = testing_support::commandOutput(
-      "ffmpeg -v error -i " + shellQuoted(recording) + " -vf crop=" + std::to_string(kWidth) + ":" +
-      std::to_string(height) + ":0:" + std::to_string(top) + " -pix_fmt gray -f rawvideo -");
-  const std::size_t frameSize = static_cast<std::size_t>(kWidth) * height;
-  std::vector<std::string> frames;
-  for (std::size_t at = 0; at + frameSize <= bytes.size(); at += frameSize) frames.push_back(bytes.substr(at, frameSize));
-  return frames;
-}
-
 // The leftmost column of a band with a level of kBright or more; -1 when none.
 int leftmostBrightColumn(const std::string& band) {
   int leftmost = -1;
@@ -502,8 +491,8 @@ TEST_F(GraphicsAcceptanceTest, FolderAndFeedTickersOfAnOpenedProjectCrawl) {
   stopNode();
 
   // Rows from the top: the folder ticker's band is 960–1040, the feed ticker's 840–920.
-  const std::vector<std::string> folderBand = bandPerFrame(recording_, 960, 81);
-  const std::vector<std::string> feedBand = bandPerFrame(recording_, 840, 81);
+  const std::vector<std::string> folderBand = acceptance::bandPerFrame(recording_, kWidth, 960, 81);
+  const std::vector<std::string> feedBand = acceptance::bandPerFrame(recording_, kWidth, 840, 81);
   ASSERT_EQ(folderBand.size(), feedBand.size());
   std::size_t p = 0;
   while (p < folderBand.size() && leftmostBrightColumn(folderBand[p]) < 0) ++p;

@@ -62,6 +62,16 @@ std::vector<std::vector<Rgb>> pixelsPerFrame(const fs::path& recording, const st
   return pixels;
 }
 
+std::vector<std::string> bandPerFrame(const fs::path& recording, int width, int top, int height) {
+  const std::string bytes = testing_support::commandOutput(
+      "ffmpeg -v error -i " + shellQuoted(recording) + " -vf crop=" + std::to_string(width) + ":" +
+      std::to_string(height) + ":0:" + std::to_string(top) + " -pix_fmt gray -f rawvideo -");
+  const std::size_t frameSize = static_cast<std::size_t>(width) * height;
+  std::vector<std::string> frames;
+  for (std::size_t at = 0; at + frameSize <= bytes.size(); at += frameSize) frames.push_back(bytes.substr(at, frameSize));
+  return frames;
+}
+
 std::vector<Picture> framesNumbered(const fs::path& recording, const std::vector<std::size_t>& numbers, int width,
                                     int height) {
   if (numbers.empty()) return {};
@@ -211,6 +221,10 @@ bool NodeRecordingTest::waitForNewestFrameBlackAt(std::pair<int, int> point) con
 void NodeRecordingTest::playClipsToTheEnd(std::vector<platform::Dictionary> clips, std::pair<int, int> video) {
   const std::string last = "P" + std::to_string(clips.size() - 1);
   ASSERT_NO_FATAL_FAILURE(playClips(std::move(clips)));
+  endAfterClip(last, video);
+}
+
+void NodeRecordingTest::endAfterClip(const std::string& last, std::pair<int, int> video) {
   EXPECT_TRUE(pollStatusUntil([&](const Value& status) {
     return status["clipPlaybackUniqueID"].stringOr("") == last && status["status"].stringOr("") == "STOPPED";
   })) << "the last clip did not end\n" << log();

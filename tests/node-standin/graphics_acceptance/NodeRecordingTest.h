@@ -45,6 +45,8 @@ std::vector<std::vector<Rgb>> pixelsPerFrame(const std::filesystem::path& record
 // The frames of `recording` numbered `numbers` (ascending), each `width` × `height`; fewer when it ends first.
 std::vector<Picture> framesNumbered(const std::filesystem::path& recording, const std::vector<std::size_t>& numbers,
                                     int width, int height);
+// Rows top … top + height - 1 of every frame `width` pixels wide, grey levels, one string a frame.
+std::vector<std::string> bandPerFrame(const std::filesystem::path& recording, int width, int top, int height);
 // The pixel at (x, y) of the newest frame a recording still being written holds; none before its first.
 std::optional<Rgb> newestPixel(const std::filesystem::path& recording, int x, int y);
 
@@ -77,6 +79,8 @@ class NodeRecordingTest : public ::testing::Test {
   // The clips played until the last has ended and the recording holds a frame after it, black at `video` (a
   // point, rows from the top, that no clip leaves black and no graphics cover); then the node stops.
   void playClipsToTheEnd(std::vector<platform::Dictionary> clips, std::pair<int, int> video);
+  // The same for clips already playing, the last of them `last`.
+  void endAfterClip(const std::string& last, std::pair<int, int> video);
   void playToTheEnd(const std::vector<std::string>& names, std::pair<int, int> video);
   void stopNode();
   std::string log() const;

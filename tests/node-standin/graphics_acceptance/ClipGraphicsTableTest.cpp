@@ -1,0 +1,210 @@
+// Per-clip graphics as the application drives them: a project opened with
+// --graphics-project, five chained clips whose values go to the node as clip
+// attributes (pladditems, then plreplaceitematindex as the Attributes pane
+// sends an edit), and the recording of the paced output read back per clip:
+// which text the title shows (by how far it reaches to the right), whether
+// the logo shows, and the frames that mix two clips.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/plist/PropertyList.h"
+#include "tests/common/MediaFixtures.h"
+#include "tests/node-standin/graphics_acceptance/NodeRecordingTest.h"
+
+namespace standin::clip_graphics {
+namespace {
+
+namespace fs = std::filesystem;
+using acceptance::near;
+using acceptance::Rgb;
+using platform::Dictionary;
+using platform::Value;
+using testing_support::shellQuoted;
+
+constexpr int kWidth = 1920, kHeight = 1080;
+constexpr const char* kHdColours = "format=rgb24,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p";
+// The title's box (rows from the top) and the band its letters cover: white, 96 px, from x = 100.
+constexpr int kTitleLeft = 100, kTitleTop = 800, kBandTop = 830, kBandHeight = 50;
+// The logo: red, 200 × 200, its middle here.
+constexpr std::pair<int, int> kLogoMiddle{1700, 200};
+constexpr std::pair<int, int> kCorner{20, 20};
+constexpr int kTolerance = 14;
+
+// What the title shows, by its right edge: the file's "I", "MMMM", eight W and twelve W.
+enum class Title { FileText, FourM, EightW, TwelveW, None };
+
+Title titleOfRightEdge(int edge) {
+  if (edge < 0) return Title::None;
+  if (edge < kTitleLeft + 150) return Title::FileText;
+  if (edge < kTitleLeft + 700) return Title::FourM;
+  if (edge < kTitleLeft + 1050) return Title::EightW;
+  return Title::TwelveW;
+}
+
+const char* nameOf(Title title) {
+  switch (title) {
+    case Title::FileText: return "the file's I";
+    case Title::FourM: return "MMMM";
+    case Title::EightW: return "eight W";
+    case Title::TwelveW: return "twelve W";
+    case Title::None: return "no title";
+  }
+  return "?";
+}
+
+// The rightmost column of a band with a grey level of 200 or more; -1 when none.
+int rightmostBrightColumn(const std::string& band) {
+  int rightmost = -1;
+  for (std::size_t i = 0; i < band.size(); ++i) {
+    const int column = static_cast<int>(i % kWidth);
+    if (static_cast<unsigned char>(band[i]) >= 200 && column > rightmost) rightmost = column;
+  }
+  return rightmost;
+}
+
+struct Row {
+  const char* name;
+  Rgb colour;                       // the clip's picture, told apart in the corner
+  Dictionary attributes;            // sent with pladditems
+  Dictionary editedWhileBeforePlays;  // sent as the clip before it plays (empty: none)
+  Title title;
+  bool logoShown;
+};
+
+class ClipGraphicsTableTest : public acceptance::NodeRecordingTest {
+ protected:
+  // A still clip of `colour`, three seconds.
+  void makeClip(const std::string& name, const Rgb& colour) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%02X%02X%02X", colour[0], colour[1], colour[2]);
+    ASSERT_TRUE(testing_support::runCommand(std::string("ffmpeg -v error -y -f lavfi -i color=c=0x") + hex +
+                                            ":s=1920x1080:r=25:d=3 -vf " + kHdColours +
+                                            " -colorspace bt709 -c:v libx264 -preset ultrafast -crf 10 " +
+                                            shellQuoted(media_ / name)));
+  }
+
+  // "Lower": a published title whose file says "I" and a published red logo, both on for good once started.
+  fs::path writePackage() {
+    const auto base = [](const std::string& id, int x, int top, int width, int height) {
+      return "<uniqueID>" + id + "</uniqueID><displayName>" + id + "</displayName><origin x=\"" + std::to_string(x) +
+             "\" y=\"" + std::to_string(kHeight - top - height) + "\"/><size width=\"" + std::to_string(width) +
+             "\" height=\"" + std::to_string(height) +
+             "\"/><beginTime>0.000000</beginTime><holdDuration>5.000000</holdDuration><stayForever>true</stayForever>"
+             "<stopDelay>0.000000</stopDelay><locked>false</locked><hidden>false</hidden><published>true</published>"
+             "<flipHorizontal>false</flipHorizontal><flipVertical>false</flipVertical>"
+             "<keepAspectRatio>false</keepAspectRatio>";
+    };
+    const fs::path red = makePicture("red.png", "color=c=red:s=200x200");
+    const fs::path package = folder_ / "Lower.cg3";
+    fs::create_directories(package);
+    std::ofstream(package / "project.xml")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n<CGProject title=\"Lower\" "
+           "collectAssets=\"false\" width=\"1920\" height=\"1080\" framesPerSeconds=\"25.00\" interlaced=\"false\" "
+           "uniqueID=\"Lower\" xsdVersion=\"2.5\" cgVersion=\"\"><pauseFrames/><items><textField>"
+        << base("Title", kTitleLeft, kTitleTop, 1700, 160)
+        << "<fontName>DejaVu Sans Bold</fontName><fontSize>96</fontSize>"
+           "<fillColor red=\"255\" green=\"255\" blue=\"255\" alpha=\"255\"/>"
+           "<strokeColor red=\"0\" green=\"0\" blue=\"0\" alpha=\"0\"/><strokeWidth>0</strokeWidth>"
+           "<hTextAlign>left</hTextAlign><vTextAlign>top</vTextAlign><text xml:space=\"preserve\">I</text>"
+           "<shrink>false</shrink><autoresizeTextBox>false</autoresizeTextBox></textField><image>"
+        << base("Logo", kLogoMiddle.first - 100, kLogoMiddle.second - 100, 200, 200) << "<imagePath>" << red.string()
+        << "</imagePath><premultiplyByAlpha>true</premultiplyByAlpha><originalPath/><relativePath/><assetID/></image>"
+           "</items><smiles/><thumbnail/></CGProject>\n";
+    return package;
+  }
+
+  // The clip of row `index` as the application sends it, its attributes added to the clip's own.
+  Dictionary clipOf(std::size_t index, const Dictionary& attributes) const {
+    Dictionary made = clip("clip" + std::to_string(index) + ".mov", index);
+    Dictionary values = *made["clipInfoAttributes"].dictionary();
+    for (const auto& [name, value] : attributes) values[name] = value;
+    made["clipInfoAttributes"] = Value(std::move(values));
+    return made;
+  }
+};
+
+TEST_F(ClipGraphicsTableTest, EachClipShowsItsOwnTextTheFilesOrAnEditMadeWhileItWasNext) {
+  const Row rows[] = {
+      {"runs and sets a title", {0x30, 0x30, 0x30},
+       {{"Lower: Runs During Clip", Value("Yes")}, {"Lower: Title", Value("WWWWWWWW")}}, {}, Title::EightW, true},
+      {"sets nothing: the project runs on with the file's text", {0x20, 0x30, 0x60}, {}, {}, Title::FileText, true},
+      {"sets only the title: the project stays on air", {0x20, 0x60, 0x30},
+       {{"Lower: Title", Value("MMMM")}}, {}, Title::FourM, true},
+      {"hides the logo; its title given while the clip before plays", {0x70, 0x20, 0x20},
+       {{"Lower: Logo: Hidden", Value("Yes")}}, {{"Lower: Title", Value("WWWWWWWWWWWW")}}, Title::TwelveW, false},
+      {"sets nothing; a cross fade given while the clip before plays", {0x10, 0x20, 0x70}, {},
+       {{"Transition", Value("Cross Fade")}, {"Transition Duration", Value("1")}}, Title::FileText, true},
+  };
+  std::vector<Dictionary> clips;
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    ASSERT_NO_FATAL_FAILURE(makeClip("clip" + std::to_string(i) + ".mov", rows[i].colour));
+    clips.push_back(clipOf(i, rows[i].attributes));
+  }
+  ASSERT_NO_FATAL_FAILURE(startNode({"--graphics-project", writePackage().string()}));
+  ASSERT_NO_FATAL_FAILURE(playClips(clips));
+
+  // Each edit as the pane sends it: the whole clip again, while the clip before is a second in (the node
+  // has read it ahead by then).
+  for (std::size_t i = 1; i < std::size(rows); ++i) {
+    if (rows[i].editedWhileBeforePlays.empty()) continue;
+    Dictionary values = rows[i].attributes;
+    for (const auto& [name, value] : rows[i].editedWhileBeforePlays) values[name] = value;
+    const std::string before = "P" + std::to_string(i - 1);
+    ASSERT_TRUE(pollStatusUntil([&](const Value& status) {
+      return status["clipPlaybackUniqueID"].stringOr("") == before && status["position"].realOr(0) >= 1;
+    })) << rows[i].name << "\n" << log();
+    const std::string text = platform::writePropertyList(Value(clipOf(i, values))).value();
+    ASSERT_EQ(client_->command("plreplaceitematindex " + std::to_string(i) + " " + text), "OK\r\n") << rows[i].name;
+  }
+  ASSERT_NO_FATAL_FAILURE(endAfterClip("P" + std::to_string(std::size(rows) - 1), kCorner));
+  EXPECT_NE(log().find("the clips after 'P3' are read again for a changed transition"), std::string::npos) << log();
+
+  // Each frame's clip by its corner; a frame near none of them mixes two.
+  const std::vector<std::vector<Rgb>> pixels = acceptance::pixelsPerFrame(recording_, {kCorner, kLogoMiddle});
+  const std::vector<std::string> bands = acceptance::bandPerFrame(recording_, kWidth, kBandTop, kBandHeight);
+  ASSERT_FALSE(pixels[0].empty()) << log();
+  std::map<std::size_t, std::vector<std::size_t>> framesOf;  // row -> its frames, in order
+  std::size_t mixedFrames = 0;
+  for (std::size_t n = 0; n < pixels[0].size(); ++n) {
+    std::optional<std::size_t> row;
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+      if (near(pixels[0][n], rows[i].colour, kTolerance)) row = i;
+    }
+    if (row) {
+      framesOf[*row].push_back(n);
+    } else if (!near(pixels[0][n], {0, 0, 0}, kTolerance)) {
+      ++mixedFrames;
+    }
+  }
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    const std::vector<std::size_t>& frames = framesOf[i];
+    ASSERT_GE(frames.size(), 40u) << "the clip is not in the recording\n" << log();
+    // The middle of the clip: its text laid out, the one before gone (a new text is drawn in the background
+    // while the old one shows: on a loaded machine that may take a few frames more).
+    std::map<Title, int> titles;
+    int logos = 0;
+    const std::size_t from = frames.size() / 4, to = frames.size() * 3 / 4;
+    for (std::size_t k = from; k < to; ++k) {
+      const std::size_t n = frames[k];
+      if (n < bands.size()) ++titles[titleOfRightEdge(rightmostBrightColumn(bands[n]))];
+      logos += near(pixels[1][n], {255, 0, 0}, 40);
+    }
+    const int middle = static_cast<int>(to - from);
+    std::string seen;
+    for (const auto& [title, count] : titles) seen += std::string(" ") + nameOf(title) + " " + std::to_string(count);
+    EXPECT_GE(titles[rows[i].title], middle * 9 / 10) << "shows" << seen << ", not " << nameOf(rows[i].title);
+    EXPECT_EQ(logos, rows[i].logoShown ? middle : 0) << "the logo in " << logos << " of " << middle << " frames";
+  }
+  // The cross fade of a second into the last clip; the other clips cut.
+  EXPECT_GE(mixedFrames, 12u);
+  EXPECT_LE(mixedFrames, 30u);
+}
+
+}  // namespace
+}  // namespace standin::clip_graphics

@@ -85,7 +85,8 @@ std::string NodeConnection::getNodeName() {
 std::optional<std::vector<std::string>> NodeConnection::getMediaFolderUniqueIDs() {
   auto reply = sendXMLQuery("fmmediafoldersuniqueids");
   if (!reply.ok()) {
-    systemLogWarning("Invalid Unique id XML received from Telnet: " + reply.error().localizedDescription);
+    systemLogWarning(endpoint() + ": Invalid Unique id XML received from Telnet: " +
+                     reply.error().localizedDescription);
     return std::nullopt;
   }
   return stringArray(*reply);
@@ -94,7 +95,8 @@ std::optional<std::vector<std::string>> NodeConnection::getMediaFolderUniqueIDs(
 std::optional<std::vector<std::string>> NodeConnection::getPossibleClipAttributeNames() {
   auto reply = sendXMLQuery("atattributenames");
   if (!reply.ok()) {
-    systemLogWarning("Invalid Unique id XML received from Telnet: " + reply.error().localizedDescription);
+    systemLogWarning(endpoint() + ": Invalid Unique id XML received from Telnet: " +
+                     reply.error().localizedDescription);
     return std::nullopt;
   }
   return stringArray(*reply);
@@ -138,7 +140,8 @@ std::optional<platform::Array> NodeConnection::getCurrentPlaylist() {
 void NodeConnection::addItemToPlaylist(const platform::Dictionary& item) {
   auto text = platform::writePropertyList(platform::Value(item));
   if (!text.ok()) {
-    systemLogWarning(description() + ": playlist item not sent: " + text.error().localizedDescription);
+    systemLogWarning(description() + " (" + endpoint() + "): playlist item not sent: " +
+                     text.error().localizedDescription);
     return;
   }
   sendCommandSynchronously("pladditem " + *text, ReplyForm::Plain, kTelnetPriorityControl);

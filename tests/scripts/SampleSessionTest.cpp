@@ -121,9 +121,8 @@ TEST_F(SampleSessionTest, RecordsTheOutputAndServesTheGraphicsPageWhoseOriginThe
   ASSERT_TRUE(session);
   const std::string out = session->standardOutput();
   std::smatch page;
-  ASSERT_TRUE(std::regex_search(out, page,
-                                std::regex(R"(Graphics control page: (http://127\.0\.0\.1:[0-9]+)/\?node=(http://127\.0\.0\.1:[0-9]+))")))
-      << out;
+  const std::regex pageLine(R"(Graphics control page: (http://127\.0\.0\.1:[0-9]+)/\?node=(http://127\.0\.0\.1:[0-9]+))");
+  ASSERT_TRUE(std::regex_search(out, page, pageLine)) << out;
   const std::string origin = page[1];
   const std::string node = page[2];
   EXPECT_NE(out.find("recorded into " + recording.string()), std::string::npos) << out;

@@ -21,9 +21,11 @@
 
 namespace standin {
 
-// The size of the parts the server asks a stream for; a session makes the
-// first part of a long reply with it.
+// The size of the parts the server asks a stream for.
 inline constexpr std::size_t kReplyPartBytes = 64 * 1024;
+// The part of a reply a session makes with the command: a short reply is
+// whole in it, and a long one's start costs the loop's turn little.
+inline constexpr std::size_t kFirstReplyPartBytes = 4 * 1024;
 
 class ReplyStream {
  public:

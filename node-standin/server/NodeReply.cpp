@@ -34,7 +34,7 @@ platform::Result<LineReply> lineReply(const Reply& reply) {
   if (const std::string* word = std::get_if<std::string>(&reply.body)) return LineReply{plainReplyBytes(*word), {}};
   auto stream = std::make_unique<PropertyListReplyStream>(std::get<std::shared_ptr<const platform::Value>>(reply.body));
   LineReply first;
-  platform::Result<bool> done = stream->writeSome(first.bytes, kReplyPartBytes);
+  platform::Result<bool> done = stream->writeSome(first.bytes, kFirstReplyPartBytes);
   if (!done) return done.error();
   if (!*done) first.rest = std::move(stream);
   return first;

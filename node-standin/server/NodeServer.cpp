@@ -35,7 +35,8 @@ constexpr std::size_t kMaxPendingReplyBytes = 1024 * 1024;
 constexpr std::size_t kLargestKeptPartBytes = 4 * kReplyPartBytes;
 // Parts of long replies made in one turn of the loop, for all clients: a
 // short answer waits for no more than this, however many clients take long
-// replies. The clients served first take turns.
+// replies. Each turn starts one client further on, so each has the first
+// pick in its turn.
 constexpr std::size_t kTurnPartBytes = 32 * kReplyPartBytes;
 constexpr std::size_t kMaxDrainedBytes = 64 * 1024 * 1024;
 constexpr std::chrono::seconds kDrainLimit{2};
@@ -116,7 +117,6 @@ struct Client {
   ClientBuffer output;
   std::size_t sent = 0;
   std::unique_ptr<ReplyStream> replyRest;  // the reply being made, after what `output` holds
-  bool madePartThisTurn = false;
   State state = State::Open;
   bool inputEnded = false;
   SteadyClock::time_point drainDeadline;
@@ -247,7 +247,6 @@ void NodeServer::Impl::publishCounts() {
     bytes += client->heldBytes();
     heldReplyBytes += client->pendingBytes();
     if (client->replyRest) ++replies;
-    client->madePartThisTurn = false;
   }
   clientCount.store(clients.size());
   longReplies.store(replies);
@@ -275,7 +274,7 @@ AnswerStop NodeServer::Impl::answerLines(Client& client) {
         heldReplyBytes += reply.bytes.size();
         if (reply.rest) {
           client.replyRest = std::move(reply.rest);
-          client.madePartThisTurn = true;
+          turnPartBytes += reply.bytes.size();
           return AnswerStop::LongReply;
         }
         break;
@@ -302,7 +301,6 @@ void NodeServer::Impl::continueReply(Client& client) {
   client.output += part;
   heldReplyBytes += part.size();
   turnPartBytes += part.size();
-  client.madePartThisTurn = true;
   if (*done) client.replyRest.reset();
   if (part.capacity() > kLargestKeptPartBytes) std::string().swap(part);
 }
@@ -331,15 +329,12 @@ void NodeServer::Impl::flush(Client& client) {
 }
 
 // Sends what the client can take and makes more while it takes it: lines
-// answered, or one part of a long reply per turn.
+// answered, and parts of a long reply while the turn has room for them.
 void NodeServer::Impl::service(Client& client) {
   while (client.state == Client::State::Open || client.state == Client::State::Closing) {
     bool more = false;  // there is more to make once this is sent
     if (client.replyRest) {
-      if (client.madePartThisTurn || turnPartBytes >= kTurnPartBytes || client.pendingBytes() >= kReplyPartBytes ||
-          !roomForReplies(client)) {
-        break;
-      }
+      if (turnPartBytes >= kTurnPartBytes || client.pendingBytes() >= kReplyPartBytes || !roomForReplies(client)) break;
       continueReply(client);
       more = client.replyRest == nullptr;  // the lines after it
     } else if (client.state == Client::State::Open) {

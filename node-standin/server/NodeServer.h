@@ -5,11 +5,11 @@
 //
 // Per client: bytes are cut into lines (LineFramer) and each line is answered
 // by the client's LineSession, replies in the order of the lines. A long
-// reply is made a part (kReplyPartBytes) at a time as the client takes it:
-// at most one part per client and 32 for all clients in each turn of the
-// loop (the clients served first take turns), so clients asking for long
-// playlists never hold up a short answer to another by more than that,
-// however many they are.
+// reply is made a part (kReplyPartBytes) at a time as the client takes it,
+// at most 32 parts for all clients in each turn of the loop (each turn
+// starts one client further on), so clients asking for long playlists never
+// hold up a short answer to another by more than that, however many they
+// are.
 //
 // Guards against bad clients: a line longer than maxLineBytes is answered
 // "ERROR" and the link closed (after the reply is sent, the client's further

@@ -26,8 +26,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string body(reinterpret_cast<const char*>(data), size);
-  Listener delegate;
-  support::ZendeskController controller(&delegate, {});
+  // Made once: a controller per input made and joined its transfer thread
+  // each time, slower than the readers it serves. Never destroyed.
+  static Listener delegate;
+  static support::ZendeskController& controller = *new support::ZendeskController(&delegate, {});
+  controller.relatedTickets().clear();
   controller.updateUserInfoFromJSONData(body);
   controller.addRelatedTicketsFromJSONData(body);
   (void)support::ZendeskController::uploadTokenFromReply(body);

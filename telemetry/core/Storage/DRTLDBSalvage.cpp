@@ -1,5 +1,6 @@
 #include "telemetry/core/Storage/DRTLDBSalvage.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <fstream>
@@ -78,11 +79,15 @@ class TableReader {
   std::optional<std::int64_t> nextReadableStart(std::int64_t unreadable) {
     std::int64_t low = unreadable;
     std::int64_t high = 0;
-    for (std::uint64_t stride = 1;; stride *= 2) {
+    // From the lowest rowid on, the room exceeds any stride: the stride stops
+    // doubling at 2^63 (it would wrap to 0 and probe the same rowid for ever)
+    // and the last probe is the highest rowid.
+    constexpr std::uint64_t kLargestStride = std::uint64_t{1} << 63;
+    for (std::uint64_t stride = 1;; stride = stride < kLargestStride ? stride * 2 : stride) {
       const std::uint64_t room =
           static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - static_cast<std::uint64_t>(low);
-      if (stride > room) return std::nullopt;
-      const auto probe = static_cast<std::int64_t>(static_cast<std::uint64_t>(low) + stride);
+      if (room == 0) return std::nullopt;
+      const auto probe = static_cast<std::int64_t>(static_cast<std::uint64_t>(low) + std::min(stride, room));
       if (readsFrom(probe)) {
         high = probe;
         break;
@@ -123,6 +128,12 @@ std::optional<std::size_t> copyTable(sqlite3* damaged, sqlite3* fresh, const std
     int code = reader.seek(next);
     while (code == SQLITE_ROW) {
       sqlite3_stmt* row = reader.statement();
+      // A damaged tree can answer a row below the one asked for: damage too,
+      // or the reading would go round the same rows for ever.
+      if (sqlite3_column_int64(row, 0) < next) {
+        code = SQLITE_CORRUPT;
+        break;
+      }
       for (int i = 0; i < static_cast<int>(columns.size()); ++i) {
         sqlite3_bind_value(insert.handle, i + 1, sqlite3_column_value(row, i + 1));
       }

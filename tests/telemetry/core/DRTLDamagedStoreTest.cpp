@@ -118,6 +118,10 @@ TEST_F(DRTLDamagedStoreTest, WhatStillReadsIsDeliveredAfterStartAndNewLogsFollow
          for (std::size_t i = 0; i < leaves.size(); i += 2) overwritePage(leaves[i]);
        },
        false},
+      // Nothing reads from any rowid: the search for a readable start ends at the highest one.
+      {"over the log table's root page",
+       [] { for (int page : pages("SELECT rootpage FROM sqlite_master WHERE name = 'logs';")) overwritePage(page); },
+       false},
       {"truncated to half", [] { fs::resize_file(storeFile(), fs::file_size(storeFile()) / 2); }, false},
       {"a zero-length file", [] { fs::resize_file(storeFile(), 0); }, false},
       {"not a database at all",

@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <fstream>
 
-#include <pugixml.hpp>
-
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/text/AsciiCase.h"
 #include "support/PercentEncoding.h"
 #include "support/StorageCrypto.h"
+#include "support/StorageReplies.h"
 #include "support/SupportReplyLimit.h"
 #include "support/ZendeskTexts.h"
 
@@ -37,15 +36,6 @@ std::string allHeaders(const platform::URLResponse& response) {
   return text;
 }
 
-// The text of the root's first child element `name`; none when the reply is
-// not XML or has no such element.
-std::optional<std::string> rootChildText(const std::string& body, const char* name) {
-  pugi::xml_document document;
-  if (!document.load_buffer(body.data(), body.size())) return std::nullopt;
-  pugi::xml_node child = document.document_element().child(name);
-  if (!child) return std::nullopt;
-  return std::string(child.text().get());
-}
 }  // namespace
 
 AmazonUploader::AmazonUploader(AmazonUploaderProtocol* delegate, CloudStorageConfiguration configuration)
@@ -169,7 +159,7 @@ void AmazonUploader::getMultiPartUploadId() {
            fail("amazonFileUploadError", ZendeskTexts::statusText(reply->statusCode));
            return;
          }
-         std::optional<std::string> id = rootChildText(reply->body, "UploadId");
+         std::optional<std::string> id = storageReplyElementText(reply->body, "UploadId");
          if (!id || id->empty()) {
            fail("amazonFileUploadError", "The cloud storage did not start the upload (no upload id).");
            return;
@@ -284,11 +274,7 @@ void AmazonUploader::segmentSent(Reply reply, std::int64_t length, std::int64_t 
 }
 
 void AmazonUploader::completeMultiPartUpload() {
-  std::string body = "<CompleteMultipartUpload>\n";
-  for (std::size_t i = 0; i < etags_.size(); ++i) {
-    body += "<Part>\n<PartNumber>" + std::to_string(i + 1) + "</PartNumber>\n<ETag>" + etags_[i] + "</ETag>\n</Part>\n";
-  }
-  body += "</CompleteMultipartUpload>";
+  std::string body = completeMultipartUploadBody(etags_);
   platform::URLRequest request;
   request.method = "POST";
   request.headers.emplace_back("Content-Type", "");
@@ -302,7 +288,7 @@ void AmazonUploader::completeMultiPartUpload() {
            return;
          }
          // The store can refuse the completion inside a 200 reply.
-         std::optional<std::string> refusal = rootChildText(reply->body, "Code");
+         std::optional<std::string> refusal = storageReplyElementText(reply->body, "Code");
          if (reply->statusCode != 200 || refusal) {
            fail("amazonFileUploadError", refusal ? *refusal : ZendeskTexts::statusText(reply->statusCode));
            return;

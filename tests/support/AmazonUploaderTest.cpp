@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include "support/StorageReplies.h"
 #include "tests/common/HttpCaptureServer.h"
 #include "tests/common/RunLoopWait.h"
 #include "tests/common/TemporaryDirectory.h"
@@ -272,6 +273,19 @@ TEST_F(AmazonUploaderTest, WithoutKeysNothingIsSent) {
   EXPECT_EQ(delegate.calls, (std::vector<std::string>{"error Cloud storage is not configured.",
                                                       "error Cloud storage is not configured."}));
   EXPECT_EQ(peer->requestCount(), 0u);
+}
+
+// The ETags come from the store's headers: written as text, a hostile one
+// cannot add parts to the list. Replies are read for one element only.
+TEST(StorageRepliesTest, ETagsAreEscapedAndRepliesGiveTheirElement) {
+  EXPECT_EQ(support::completeMultipartUploadBody({"\"9b2c\"", "x</ETag></Part><Part><ETag>&y\x01"}),
+            "<CompleteMultipartUpload>\n<Part>\n<PartNumber>1</PartNumber>\n<ETag>\"9b2c\"</ETag>\n</Part>\n"
+            "<Part>\n<PartNumber>2</PartNumber>\n<ETag>x&lt;/ETag&gt;&lt;/Part&gt;&lt;Part&gt;&lt;ETag&gt;&amp;y</ETag>\n"
+            "</Part>\n</CompleteMultipartUpload>");
+  const std::string initiate = "<InitiateMultipartUploadResult><UploadId>u-1</UploadId></InitiateMultipartUploadResult>";
+  EXPECT_EQ(support::storageReplyElementText(initiate, "UploadId"), "u-1");
+  EXPECT_EQ(support::storageReplyElementText(initiate, "Code"), std::nullopt);
+  EXPECT_EQ(support::storageReplyElementText("<Error><Code>", "Code"), std::nullopt) << "not XML";
 }
 
 }  // namespace

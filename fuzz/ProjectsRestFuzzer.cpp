@@ -1,6 +1,8 @@
 // The graphics projects' REST routes as a client reaches them: a request
 // (method, path below "v1.1/projects", query, JSON body) through a socket
-// pair into the stand-in's projects connection, with one open project "P1".
+// pair into the stand-in's projects connection, with one open project "P1"
+// that publishes a text item "T" (its "htmlText" read by libxml2) and an
+// image item "I".
 // Changes wait for the main queue, which runs here while the answer comes.
 // Every request is answered once, or closed; none hangs.
 #include <poll.h>
@@ -13,6 +15,8 @@
 #include <string>
 
 #include "foundation/log/CVNLogController.h"
+#include "graphics/items/media/CVNCGImageItem.h"
+#include "graphics/items/text/item/CVNCGTextItem.h"
 #include "graphics/projects/document/CVNCGProjectDocument.h"
 #include "node-standin/graphics/GraphicsWebHost.h"
 #include "node-standin/graphics/ProjectsWebConnection.h"
@@ -39,6 +43,15 @@ void openProject(standin::GraphicsWebHost& host) {
   project->setUniqueID("P1");
   project->setDisplayName("News");
   project->setDuration(10);
+  auto text = graphics::items::CVNCGItem::createWithFrame<graphics::items::CVNCGTextItem>({{0, 0}, {400, 100}});
+  text->setUniqueID("T");
+  text->setText("Headline");
+  auto image = graphics::items::CVNCGItem::createWithFrame<graphics::items::CVNCGImageItem>({{0, 0}, {64, 64}});
+  image->setUniqueID("I");
+  for (const graphics::projects::ItemRef& item : {graphics::projects::ItemRef(text), graphics::projects::ItemRef(image)}) {
+    item->setIsPublished(true);
+    project->addPublishedItem(item);
+  }
   host.controller()->insertProjects({project}, {0});
 }
 
@@ -49,6 +62,10 @@ standin::GraphicsWebHost& host() {
 }
 
 }  // namespace
+
+// The text item lays out through pango, whose process-wide font map keeps
+// fontconfig's patterns until exit (the tests' suppression, for this target).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   static foundation::CVNLogControllerDelegate quiet;

@@ -37,6 +37,8 @@
 #include "node-standin/NodeState.h"
 #include "nodes/catalogue/CatalogueExportFolder.h"
 #include "nodes/catalogue/ClipCatalogueSchema.h"
+#include "nodes/catalogue/ClipCatalogueStore.h"
+#include "nodes/media/TiffImage.h"
 #include "nodes/playlist/PlaylistDocumentFormat.h"
 #include "nodes/playlist/PlaylistItem.h"
 #include "platform/dispatch/Clock.h"
@@ -44,6 +46,7 @@
 #include "platform/plist/PropertyList.h"
 #include "platform/application/UserDefaults.h"
 #include "telemetry/core/Services/DRTLStartServiceLog.h"
+#include "telemetry/core/Storage/DRTLLogDBStorage.h"
 #include "telemetry/core/Utility/DRTLUtility.h"
 
 extern "C" {
@@ -330,6 +333,51 @@ void writePicturesAndStreams(CorpusWriter& corpus) {
   corpus.write("ImageSourceFuzzer", "thumbnail.tiff", std::string(tiff.begin(), tiff.end()));
 }
 
+// Thumbnails as nodes send them: the stand-in's TIFF and the playlist documents' own.
+void writeTiffThumbnails(CorpusWriter& corpus) {
+  std::vector<std::uint8_t> rgb(16 * 8 * 3);
+  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i * 7);
+  const platform::Data node = standin::encodeTIFF(16, 8, rgb);
+  corpus.write("TiffThumbnailFuzzer", "node-thumbnail.tiff", std::string(node.begin(), node.end()));
+  nodes::RGBAImage image{4, 3, std::vector<std::uint8_t>(4 * 3 * 4)};
+  for (std::size_t i = 0; i < image.rgba.size(); ++i) image.rgba[i] = static_cast<std::uint8_t>(i * 13);
+  if (const auto data = nodes::tiffDataFromImage(image); data.ok()) {
+    corpus.write("TiffThumbnailFuzzer", "document-thumbnail.tiff", std::string(data->begin(), data->end()));
+  }
+}
+
+// The stores' SQLite files as the system leaves them (first byte: which store).
+void writeStoreFiles(CorpusWriter& corpus) {
+  const fs::path catalogueFile = kScratch / "catalogue.sql";
+  {
+    auto store = nodes::ClipCatalogueStore::open(catalogueFile);
+    if (!store.ok()) return;
+    (void)(*store)->performTransaction([&] {
+      for (const char* id : {"CLIP-1", "CLIP-2"}) {
+        const nodes::CatalogueRow row{{nodes::clipinfo::kUniqueID, Value(id)},
+                                      {nodes::clipinfo::kDisplayName, Value(std::string("Clip ") + id)},
+                                      {nodes::clipinfo::kFramesPerSecond, Value(25.0)}};
+        if (platform::Status inserted = (*store)->insertClip(row); !inserted) return inserted;
+        if (platform::Status set = (*store)->setAttributes(id, {{"Clip End Behaviour", Value("Loop")}}); !set) return set;
+        if (platform::Status set = (*store)->setLanguages(id, {"en", "fr"}); !set) return set;
+      }
+      return platform::Status::success();
+    });
+  }
+  corpus.write("DamagedStoresFuzzer", "catalogue", "\x01" + CorpusWriter::readFile(catalogueFile));
+  {
+    telemetry::core::DRTLLogDBStorage storage;
+    auto log = std::make_shared<telemetry::core::DRTLStartServiceLog>();
+    log->sid = "6F1C2C5E-3A0B-4B0A-9D55-0C1A7E8B9F10";
+    log->timestamp = platform::Date(std::chrono::seconds(1'700'000'000));
+    log->services = std::vector<std::string>{"Analytics", "Crashes"};
+    (void)storage.saveLog(log, "Analytics", 1);
+  }
+  corpus.write("DamagedStoresFuzzer", "telemetry",
+               std::string(1, '\0') + CorpusWriter::readFile(*telemetry::core::DRTLUtility::fullURLForPathComponent(
+                                            telemetry::core::kDRTLLogsFileName)));
+}
+
 // A report as the reporter writes one: this thread, without frames and images.
 void writeCrashReport(CorpusWriter& corpus) {
   using namespace crashreporter;
@@ -397,6 +445,8 @@ int main(int argc, char** argv) {
   platform::ManualClock clock;
   platform::ScopedClockOverride override(clock);
   fs::remove_all(kScratch);
+  // The telemetry store's folder, inside the scratch folder.
+  ::setenv("XDG_DATA_HOME", (kScratch / "data").c_str(), 1);
   CorpusWriter corpus(argv[1]);
   writeNodeReplies(corpus);
   writePlaylists(corpus);
@@ -408,6 +458,8 @@ int main(int argc, char** argv) {
   writeCrashReport(corpus);
   writeTelemetryTexts(corpus);
   writeFrameMessages(corpus);
+  writeTiffThumbnails(corpus);
+  writeStoreFiles(corpus);
   fs::remove_all(kScratch);
   return 0;
 }

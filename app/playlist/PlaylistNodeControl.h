@@ -40,7 +40,7 @@ struct PlaylistNodeIdentity {
   bool connected = false;
   std::string address;     // shown with the port when the node has no name
   std::string portNumber;
-  nodes::LinkStatus link;  // where the node's link stands, told to the operator
+  nodes::LinkStatus link{};  // where the node's link stands, told to the operator
   friend bool operator==(const PlaylistNodeIdentity&, const PlaylistNodeIdentity&) = default;
 };
 

@@ -41,7 +41,7 @@ struct NodeMenuSource {
   std::string address;
   std::int64_t portNumber = 0;
   bool connected = false;  // has a connection whose link is up
-  nodes::LinkStatus link;
+  nodes::LinkStatus link{};
 };
 
 struct NodeMenuItem {
@@ -53,8 +53,8 @@ struct NodeMenuItem {
   // Why the node cannot be chosen, said next to its title ("not reachable",
   // "gone", "connecting"); empty while its link is up. The detail names the
   // node's host and port and what the link last met.
-  std::string linkState;
-  std::string linkDetail;
+  std::string linkState{};
+  std::string linkDetail{};
   friend bool operator==(const NodeMenuItem&, const NodeMenuItem&) = default;
 };
 

@@ -66,12 +66,12 @@ class DynamicTickerTimeline {
   // timed at, so the item animates the components alike; `cleared` hears
   // that the crawl was emptied, so the item drops the components it has.
   struct Hooks {
-    std::function<Geometry()> geometry;
-    std::function<TickerEntryLayout(const std::string& text)> layout;
+    std::function<Geometry()> geometry{};
+    std::function<TickerEntryLayout(const std::string& text)> layout{};
     std::function<void(const std::shared_ptr<CVNCGSourceItem>& entry, const TickerEntryLayout& layout, double speed)>
-        appended;
-    std::function<void()> cleared;
-    std::function<void(const std::string&)> log;
+        appended{};
+    std::function<void()> cleared{};
+    std::function<void(const std::string&)> log{};
   };
 
   explicit DynamicTickerTimeline(Hooks hooks);

@@ -7,6 +7,7 @@
 #include "foundation/media/CodecTypeDescription.h"
 #include "foundation/text/TextEncoding.h"
 #include "node-standin/media/FFmpegHandles.h"
+#include "platform/media/PixelBuffer.h"
 
 namespace standin {
 namespace {
@@ -45,10 +46,17 @@ double durationOf(const AVFormatContext& context, const AVStream& stream) {
   if (context.duration != AV_NOPTS_VALUE && context.duration > 0) {
     return static_cast<double>(context.duration) / AV_TIME_BASE;
   }
-  if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0) {
-    return static_cast<double>(stream.duration) * av_q2d(stream.time_base);
-  }
-  return 0;
+  // A damaged header can give a time base of 0/0 or below zero: no length then.
+  const double seconds = stream.duration != AV_NOPTS_VALUE && stream.duration > 0
+                             ? static_cast<double>(stream.duration) * av_q2d(stream.time_base)
+                             : 0;
+  return std::isfinite(seconds) && seconds > 0 ? seconds : 0;
+}
+
+// A side a header declares; 0 (not known) past what any picture has, as a
+// damaged header can declare a negative one.
+int pictureSide(int side) {
+  return side > 0 && static_cast<std::size_t>(side) <= platform::media::kMaxPixelBufferSide ? side : 0;
 }
 
 double frameRateOf(const AVStream& stream) {
@@ -109,8 +117,8 @@ MediaProbe probeMediaFile(const std::filesystem::path& path) {
   const AVCodecParameters& parameters = *video.codecpar;
   probe.durationInSeconds = durationOf(*context, video);
   probe.framesPerSecond = frameRateOf(video);
-  probe.width = parameters.width;
-  probe.height = parameters.height;
+  probe.width = pictureSide(parameters.width);
+  probe.height = pictureSide(parameters.height);
   probe.videoCodec = fourCharacterCode(parameters);
   if (probe.videoCodec != 0x3F3F3F3F) {
     probe.videoCodecDescription =

@@ -35,7 +35,7 @@ struct MediaProbe {
   double durationInSeconds = 0;
   double framesPerSecond = 0;
   bool dropFrame = false;
-  int width = 0;
+  int width = 0;   // 0: not known (none declared, or past 16384)
   int height = 0;
   std::uint32_t videoCodec = 0x3F3F3F3F;  // four characters, most significant byte first
   std::string videoCodecDescription = "Unknown";

@@ -69,14 +69,9 @@ struct DistributedNotificationCenter::Impl {
     const gchar* object = nullptr;
     const gchar* userInfoText = nullptr;
     g_variant_get(parameters, "(&s&s)", &object, &userInfoText);
-    std::optional<platform::Dictionary> userInfo;
-    const std::string_view text(userInfoText);
-    if (!text.empty()) {
-      if (text.size() > kMaxUserInfoSize) return;
-      auto value = platform::readPropertyList(text);
-      if (!value.ok() || !value->dictionary()) return;
-      userInfo = *value->dictionary();
-    }
+    const platform::Result<std::optional<platform::Dictionary>> read = readNotificationUserInfo(userInfoText);
+    if (!read.ok()) return;
+    const std::optional<platform::Dictionary>& userInfo = *read;
     std::vector<std::shared_ptr<Observer>> matching;
     {
       std::lock_guard lock(mutex);

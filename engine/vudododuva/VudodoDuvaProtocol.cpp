@@ -7,17 +7,33 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/plist/PropertyList.h"
+
 namespace engine::vudododuva {
 namespace {
 
 inline constexpr const char* kProtocolErrorDomain = "engine.vudododuva";
 enum class FolderError { NoRuntimeFolder = 1, Unsafe = 2, CreateFailed = 3 };
+enum class UserInfoError { TooLarge = 10, NotADictionary = 11 };
 
 }  // namespace
 
 bool isValidPortName(std::string_view name) {
   if (name.empty() || name.size() > kMaxPortNameLength || name.front() == '.') return false;
   return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+platform::Result<std::optional<platform::Dictionary>> readNotificationUserInfo(std::string_view text) {
+  if (text.empty()) return std::optional<platform::Dictionary>();
+  if (text.size() > kMaxUserInfoSize) {
+    return platform::Error(kProtocolErrorDomain, UserInfoError::TooLarge, "user information over 64 KiB");
+  }
+  platform::Result<platform::Value> value = platform::readPropertyList(text);
+  if (!value.ok() || !value->dictionary()) {
+    return platform::Error(kProtocolErrorDomain, UserInfoError::NotADictionary,
+                           "user information that is not a property-list dictionary");
+  }
+  return std::optional<platform::Dictionary>(*value->dictionary());
 }
 
 platform::Result<std::filesystem::path> runtimeFolder() {

@@ -8,10 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/Error.h"
+#include "platform/plist/Value.h"
 
 namespace engine::vudododuva {
 
@@ -73,6 +75,12 @@ inline constexpr std::size_t kMaxFrameMessageSize = 4096;
 
 // A plain file name of at most 64 bytes: no "/", no leading ".", no NUL.
 bool isValidPortName(std::string_view name);
+
+// The user information a notification's signal carries, as received: none
+// for an empty text, else its dictionary; an error for a text over
+// kMaxUserInfoSize, not a property list or not a dictionary, and then the
+// notification is dropped.
+platform::Result<std::optional<platform::Dictionary>> readNotificationUserInfo(std::string_view text);
 
 // "$XDG_RUNTIME_DIR/vudododuva"; an error when the variable is unset or not absolute.
 platform::Result<std::filesystem::path> runtimeFolder();

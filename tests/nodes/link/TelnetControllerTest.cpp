@@ -524,9 +524,14 @@ TEST_P(LinkEndTest, StatusAndEveryLogLineNameTheNodesHostAndPort) {
   EXPECT_EQ(status.problem, c.problem);
   EXPECT_EQ(status.hasBeenConnected, c.hasBeenConnected);
   EXPECT_EQ(diagnostics_.count("Node link to " + endpoint + std::string(c.logLine)), 1u);
-  const std::vector<std::string> lines = diagnostics_.messages();
-  ASSERT_FALSE(lines.empty());
-  for (const std::string& line : lines) EXPECT_NE(line.find(endpoint), std::string::npos) << line;
+  // Lines about the link; a program's first test also hears the process's
+  // own first-use notices (user defaults, notifications), which name no node.
+  std::vector<std::string> linkLines;
+  for (const std::string& line : diagnostics_.messages()) {
+    if (line.find("link") != std::string::npos || line.find("onnect") != std::string::npos) linkLines.push_back(line);
+  }
+  ASSERT_FALSE(linkLines.empty());
+  for (const std::string& line : linkLines) EXPECT_NE(line.find(endpoint), std::string::npos) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(

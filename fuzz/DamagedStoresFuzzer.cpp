@@ -83,6 +83,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!::mkdtemp(pattern)) std::abort();
   folder() = pattern;
   ::setenv("XDG_DATA_HOME", pattern, 1);
+  std::atexit([] {
+    std::error_code error;
+    fs::remove_all(folder(), error);
+  });
   return 0;
 }
 

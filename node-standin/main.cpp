@@ -145,7 +145,10 @@ int main(int argc, char** argv) {
   transitions.loadCustomTransitions();
   clipAttributes->setGroup(standin::ClipAttributeList::Group::Transition,
                            standin::transitionClipAttributes(transitions));
-  const standin::ClipAttributeSettings clipAttributeSettings(*clipAttributes, transitions, logLine);
+  std::vector<std::filesystem::path> mediaFolders;
+  for (const standin::MediaFolderIndex& folder : library.folders()) mediaFolders.push_back(folder.path());
+  const standin::ClipAttributeSettings clipAttributeSettings(*clipAttributes, transitions, std::move(mediaFolders),
+                                                            logLine);
   engineItems.setClipAttributeSettings(&clipAttributeSettings);
   std::unique_ptr<standin::RunningPlayoutEngine> engine;
   // Projects play while the engine's output runs; without an engine the clock stands in for it,

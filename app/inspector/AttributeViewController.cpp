@@ -6,6 +6,8 @@ namespace app::inspector {
 namespace {
 
 constexpr const char* kAttributeErrorDomain = "AttributeViewController";
+// The value type of an attribute whose value is the full path of a file of the node.
+constexpr const char* kFileValueType = "File";
 enum class AttributeError { TooLong = 1, ControlCharacter = 2, NotAPossibleValue = 3 };
 
 platform::Status checkValue(const nodes::Attribute& attribute, const std::string& value) {
@@ -47,6 +49,14 @@ void AttributeViewController::refreshEnabled() {
   state_.checkBoxEnabled = !interfaceDesabled_;
 }
 
+// Only a value the clips carry counts: the default is the item's own file.
+void AttributeViewController::refreshNote() {
+  const bool missing = attribute_->valueType() == kFileValueType && state_.checkBox == CheckState::On &&
+                       !state_.value.empty() && state_.value != attribute_->defaultValue() &&
+                       !dataSource_.nodeHasFile(state_.value);
+  state_.note = missing ? kNoSuchFileText : "";
+}
+
 void AttributeViewController::updateInterface() {
   state_.possibleValues = attribute_->possibleValues().value_or(std::vector<std::string>{});
   const auto value = dataSource_.valueForAttributeName(attribute_->name().value_or(""));
@@ -76,6 +86,7 @@ void AttributeViewController::setAttributeValue(const std::optional<std::string>
     if (inherited) state_.checkBox = CheckState::Off;
   }
   refreshEnabled();
+  refreshNote();
 }
 
 void AttributeViewController::controlTextDidChange(std::string text) {
@@ -95,6 +106,7 @@ platform::Status AttributeViewController::attributeValueFieldChanged() {
   attribute_->setValue(value);
   dataSource_.setValue(value, name);
   state_.labelBold = value != attribute_->defaultValue().value_or("");
+  refreshNote();
   return platform::Status::success();
 }
 

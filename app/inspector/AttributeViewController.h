@@ -30,7 +30,12 @@ class AttributeDataSource {
   virtual void setValue(const std::optional<std::string>& value, const std::string& name) = 0;
   // The playlist records a change (its edited mark).
   virtual void recordChange() = 0;
+  // Whether the node the clips play on has a file at that full path.
+  virtual bool nodeHasFile(const std::string& path) const = 0;
 };
+
+// Said next to a File value that names no file of the node: the node plays the item's own.
+inline constexpr const char* kNoSuchFileText = "The node has no such file";
 
 // Longest attribute text taken.
 inline constexpr std::size_t kMaximumAttributeTextLength = 4096;
@@ -42,6 +47,7 @@ struct AttributeEditorState {
   bool controlEnabled = false;  // the value control and the name label
   std::string value;            // shown in the control
   std::vector<std::string> possibleValues;  // a pop-up when not empty
+  std::string note;                         // a line next to the value; empty for none
 };
 
 class AttributeViewController {
@@ -69,6 +75,7 @@ class AttributeViewController {
  private:
   void setAttributeValue(const std::optional<std::string>& value, bool inherited);
   void refreshEnabled();
+  void refreshNote();
 
   std::shared_ptr<nodes::Attribute> attribute_;
   AttributeDataSource& dataSource_;  // the pane; owns this editor

@@ -51,6 +51,7 @@ void AttributesClipInspectorViewController::updateContents() {
     if (items.front()->abRollClipPosition() == nodes::ABRollClipPosition::NodeB) node = document->nodeBUniqueID();
   }
   state_.clipName = items.size() == 1 ? items.front()->displayName() : std::to_string(items.size()) + " clips";
+  node_ = node;
   updatePluginViewControllersWithClipAttributes(node ? context_.possibleClipAttributes(*node)
                                                      : std::vector<std::shared_ptr<nodes::Attribute>>{});
   state_.scrollViewHidden = false;
@@ -149,6 +150,10 @@ void AttributesClipInspectorViewController::recordChange() {
   if (const auto document = playlistDocument()) {
     document->updateChangeCount(nodes::VideoPlaylistDocument::DocumentChange::Done);
   }
+}
+
+bool AttributesClipInspectorViewController::nodeHasFile(const std::string& path) const {
+  return node_ && context_.nodeHasMediaFile(*node_, path);
 }
 
 void AttributesClipInspectorViewController::replaceCurrentClipsInCurrentNode() {

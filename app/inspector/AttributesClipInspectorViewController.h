@@ -49,6 +49,7 @@ class AttributesClipInspectorViewController final : public ClipInspectorViewCont
   std::optional<std::string> valueForAttributeName(const std::string& name) const override;
   void setValue(const std::optional<std::string>& value, const std::string& name) override;
   void recordChange() override;
+  bool nodeHasFile(const std::string& path) const override;
 
   const AttributesPaneState& state() const { return state_; }
   AttributeViewController* editor(const std::string& attributeName) const;
@@ -62,6 +63,7 @@ class AttributesClipInspectorViewController final : public ClipInspectorViewCont
   void hideOutline(const char* reason);
 
   AttributesPaneState state_;
+  std::optional<std::string> node_;  // the node whose attributes the pane shows
   std::set<std::string> openPluginNames_;
   std::map<std::string, std::unique_ptr<AttributeViewController>> attributeViewControllers_;
   bool interfaceDisabled_ = false;

@@ -43,6 +43,8 @@ class ClipInspectorContext {
   virtual bool isNodeUnlocked(std::string_view nodeUniqueID) const = 0;
   // The clip attributes the node's connection offers; empty without one.
   virtual std::vector<std::shared_ptr<nodes::Attribute>> possibleClipAttributes(std::string_view nodeUniqueID) const = 0;
+  // Whether the node's media, as the clip catalogue knows it, holds a file at that full path.
+  virtual bool nodeHasMediaFile(std::string_view nodeUniqueID, const std::string& absolutePath) const = 0;
   // Replaces each row on the node at its index, in order, the commands
   // queued together.
   virtual void nodeControlPlaylistReplaceItemsAtIndexes(const IndexedPlaylistItems& items,

@@ -44,6 +44,13 @@ std::vector<std::shared_ptr<nodes::Attribute>> DelegateClipInspectorContext::pos
   return connection ? connection->possibleClipAttributes() : std::vector<std::shared_ptr<nodes::Attribute>>{};
 }
 
+bool DelegateClipInspectorContext::nodeHasMediaFile(std::string_view nodeUniqueID,
+                                                   const std::string& absolutePath) const {
+  nodes::DataSource* source = dataSource();
+  const auto clips = source ? source->clipsWithMediaItemAbsolutePath(absolutePath, std::string(nodeUniqueID)) : std::nullopt;
+  return clips && !clips->empty();
+}
+
 void DelegateClipInspectorContext::nodeControlPlaylistReplaceItemsAtIndexes(const IndexedPlaylistItems& items,
                                                                             std::string_view nodeUniqueID) {
   if (nodes::DataSource* source = dataSource()) source->nodeControlPlaylistReplaceItemsAtIndexes(items, nodeUniqueID);

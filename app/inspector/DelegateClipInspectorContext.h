@@ -30,6 +30,7 @@ class DelegateClipInspectorContext final : public ClipInspectorContext {
   std::optional<platform::Dictionary> nodeControlStatus(std::string_view nodeUniqueID) const override;
   bool isNodeUnlocked(std::string_view nodeUniqueID) const override;
   std::vector<std::shared_ptr<nodes::Attribute>> possibleClipAttributes(std::string_view nodeUniqueID) const override;
+  bool nodeHasMediaFile(std::string_view nodeUniqueID, const std::string& absolutePath) const override;
   void nodeControlPlaylistReplaceItemsAtIndexes(const IndexedPlaylistItems& items,
                                                 std::string_view nodeUniqueID) override;
   void addOrUpdateClips(const PlaylistItems& items) override;

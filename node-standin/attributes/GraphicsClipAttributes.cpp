@@ -1,5 +1,6 @@
 #include "node-standin/attributes/GraphicsClipAttributes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -84,11 +85,23 @@ void addItemAttributes(const graphics::projects::CVNCGProjectDocument& project, 
   }
 }
 
-// A path the item can read: a regular file, named in full.
-bool isPlayableFile(const std::string& path) {
+// A file the node has: a regular file, named in full, inside one of its media
+// folders and not hidden there (the files its clients see), so a clip cannot
+// point an item at any other file of the node's disk.
+bool isMediaFolderFile(const std::string& path, const std::vector<std::filesystem::path>& folders) {
   std::error_code error;
   const std::filesystem::path file(path);
-  return file.is_absolute() && std::filesystem::is_regular_file(file, error);
+  if (!file.is_absolute()) return false;
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(file, error);
+  if (error || !std::filesystem::is_regular_file(resolved, error)) return false;
+  return std::any_of(folders.begin(), folders.end(), [&](const std::filesystem::path& folder) {
+    const std::filesystem::path base = std::filesystem::weakly_canonical(folder, error);
+    if (error) return false;
+    const std::filesystem::path inside = resolved.lexically_relative(base);
+    return !inside.empty() && std::none_of(inside.begin(), inside.end(), [](const std::filesystem::path& name) {
+      return name.string().starts_with('.');
+    });
+  });
 }
 
 // The clip's entry of project `name`, made without the values the clip does
@@ -138,8 +151,9 @@ ClipAttributeList::Attributes projectClipAttributes(
 
 ClipAttributeSettings::ClipAttributeSettings(const ClipAttributeList& attributes,
                                              const engine::CVNTransitionsManager& transitions,
+                                             std::vector<std::filesystem::path> mediaFolders,
                                              std::function<void(const std::string&)> log)
-    : attributes_(attributes), transitions_(transitions), log_(std::move(log)) {}
+    : attributes_(attributes), transitions_(transitions), mediaFolders_(std::move(mediaFolders)), log_(std::move(log)) {}
 
 void ClipAttributeSettings::apply(const Value& clipAttributes, platform::Dictionary& item) const {
   static const platform::Dictionary none;
@@ -172,7 +186,8 @@ void ClipAttributeSettings::apply(const Value& clipAttributes, platform::Diction
         graphicsSet = true;
         break;
       case ClipAttributeRole::ProjectItem:
-        if (attribute.itemTakesFile && !isPlayableFile(text)) {
+        // The item's own file (the default) is the one it plays anyway.
+        if (attribute.itemTakesFile && text != attribute.defaultValue && !isMediaFolderFile(text, mediaFolders_)) {
           if (log_) log_("'" + attribute.name + "' names no file the node has: '" + text + "'; the item keeps its own");
           break;
         }

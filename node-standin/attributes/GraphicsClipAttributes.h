@@ -15,13 +15,15 @@
 //   the clip's entries of "itemCGProjects" ("shouldRun", "itemStringValue"
 //   or "itemPathValue", "itemHiddenValue"), over what the clip's info
 //   already holds there. What a clip leaves unset is absent, but for
-//   "itemHiddenValue", given for every clip. A file the node does not have
-//   is not given (the item keeps its own) and is logged.
+//   "itemHiddenValue", given for every clip. A file that is not in one of
+//   the node's media folders (the files its clients know of) is not given
+//   (the item keeps its own) and is logged.
 //
 // The declarations are made on the main thread (projects and the registry
 // change there); ClipAttributeSettings reads under the list's and the
 // registry's own locks, from any thread.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -51,8 +53,10 @@ ClipAttributeList::Attributes projectClipAttributes(
 
 class ClipAttributeSettings {
  public:
-  // Neither is owned; both outlive this. `log` takes the lines about values the node cannot play.
+  // Neither is owned; both outlive this. A clip's file must lie in one of `mediaFolders`;
+  // `log` takes the lines about values the node cannot play.
   ClipAttributeSettings(const ClipAttributeList& attributes, const engine::CVNTransitionsManager& transitions,
+                        std::vector<std::filesystem::path> mediaFolders = {},
                         std::function<void(const std::string&)> log = {});
 
   // Adds to the engine item of a clip what its "clipInfoAttributes" ask.
@@ -61,6 +65,7 @@ class ClipAttributeSettings {
  private:
   const ClipAttributeList& attributes_;
   const engine::CVNTransitionsManager& transitions_;
+  const std::vector<std::filesystem::path> mediaFolders_;
   std::function<void(const std::string&)> log_;
 };
 

@@ -244,9 +244,14 @@ TEST_F(ProjectClipAttributesTest, AClipsTransitionAndGraphicsBecomeItsEngineItem
   list.setGroup(ClipAttributeList::Group::Transition, transitionClipAttributes(registry.transitions));
   list.setGroup(ClipAttributeList::Group::Graphics, projectClipAttributes({news()}));
   std::vector<std::string> logged;
-  const ClipAttributeSettings settings(list, registry.transitions, [&](const std::string& line) { logged.push_back(line); });
+  // The media folder, and a file of the node's disk outside it.
+  const ClipAttributeSettings settings(list, registry.transitions, {folder_.path()},
+                                       [&](const std::string& line) { logged.push_back(line); });
   const std::string storm = (folder_.path() / "storm.png").string();
   std::ofstream(storm) << "picture";
+  std::ofstream(folder_.path() / ".storm.png") << "picture";
+  testing_support::TemporaryDirectory elsewhere;
+  std::ofstream(elsewhere.path() / "storm.png") << "picture";
 
   // What the clip's info already holds stays; the attributes add to it.
   const Array given{Value(Dictionary{{"projectName", Value("Weather")}, {"shouldRun", Value(1)}})};
@@ -302,9 +307,15 @@ TEST_F(ProjectClipAttributesTest, AClipsTransitionAndGraphicsBecomeItsEngineItem
       {{}, newsItems({}, {}, {})},
       {{{"News: Runs During Clip", Value("Maybe")}}, newsItems({}, {}, {})},
       {{{"News: Runs During Clip", Value("No")}}, newsItems({}, {}, {}), Value(0)},
-      // A file the node does not have: the item keeps its own.
+      // A file the node does not have (missing, not named in full, outside the media folders or hidden
+      // there): the item keeps its own.
       {{{"News: Logo", Value(folder_.path().string() + "/missing.png")}}, newsItems({}, {}, {})},
       {{{"News: Logo", Value("storm.png")}}, newsItems({}, {}, {})},
+      {{{"News: Logo", Value((elsewhere.path() / "storm.png").string())}}, newsItems({}, {}, {})},
+      {{{"News: Logo", Value((folder_.path() / ".storm.png").string())}}, newsItems({}, {}, {})},
+      // Its own file, as the pane offers it, is the one it plays.
+      {{{"News: Logo", Value("/pictures/logo.png")}},
+       newsItems({}, {}, {{"itemPathValue", Value("/pictures/logo.png")}})},
   };
   for (const auto& c : entries) {
     SCOPED_TRACE(Value(c.attributes).describe());
@@ -314,7 +325,7 @@ TEST_F(ProjectClipAttributesTest, AClipsTransitionAndGraphicsBecomeItsEngineItem
     EXPECT_EQ(Value(engineItemForEntry(plain, Playlist{}, 0, &settings))["itemCGProjects"],
               Value(Array{Value(std::move(news))}));
   }
-  ASSERT_EQ(logged.size(), 2u);
+  ASSERT_EQ(logged.size(), 4u);
   EXPECT_EQ(logged[0], "'News: Logo' names no file the node has: '" + folder_.path().string() +
                            "/missing.png'; the item keeps its own");
 

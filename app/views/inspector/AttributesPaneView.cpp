@@ -153,7 +153,14 @@ QWidget* AttributesPaneView::makeEditor(inspector::AttributeViewController& edit
   row->setMinimumHeight(kEditorRowHeight);
   // The box and the name as the row lays them out, then the value whole.
   const int others = layout->sizeHint().width() - layout->itemAt(layout->count() - 1)->sizeHint().width();
-  editorWidth_ = std::max(editorWidth_, others + valueWidth);
+  int noteWidth = 0;
+  if (!state.note.empty()) {
+    auto* note = new QLabel(QString::fromStdString(state.note));
+    note->setObjectName("attributeNoteLabel");
+    layout->addWidget(note);
+    noteWidth = layout->spacing() + note->sizeHint().width();
+  }
+  editorWidth_ = std::max(editorWidth_, others + valueWidth + noteWidth);
   return row;
 }
 

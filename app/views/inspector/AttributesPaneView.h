@@ -3,7 +3,8 @@
 // the outline: plug-in rows (bold grey 11-point text in a
 // BackgroundImageTextFieldCell; a click on the name opens or closes one) with
 // one editor row per attribute: the three-state box, the name (bold for own
-// values) and a pop-up or a text field. Taking the focus away from a text
+// values) and a pop-up or a text field, followed by the editor's note when it
+// has one (a file the node does not have). Taking the focus away from a text
 // field commits it, as Return does. Its size hint is wide enough for the
 // widest editor row, value shown whole (the inspector sizes its window by
 // it, and a new selection's wider values widen the window). Draws the pane's state and forwards the operator's edits; decides

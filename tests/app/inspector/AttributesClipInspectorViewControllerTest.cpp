@@ -107,6 +107,43 @@ TEST_F(AttributesPaneTest, RefusedValuesChangeNothing) {
   EXPECT_EQ(changeNotifications, 0);
 }
 
+TEST_F(AttributesPaneTest, AFileValueSaysWhenTheNodeHasNoSuchFile) {
+  auto logo = makeAttribute("Graphics: News", "News: Logo", "/pictures/logo.png");
+  logo->setValueType("File");
+  auto title = makeAttribute("Graphics: News", "News: Title", "Breaking");
+  title->setValueType("String");
+  context.attributes[kNodeA] = {logo, title};
+  context.nodeFiles = {{kNodeA, "/media/storm.png"}, {kNodeB, "/media/other.png"}};
+  clip(1)->setAttributes(platform::Dictionary{{"News: Logo", platform::Value("/media/gone.png")}});
+  selectRows({0});
+  const struct {
+    const char* name;
+    std::string typed;
+    std::string note;
+  } cases[] = {
+      {"News: Logo", "/media/storm.png", ""},
+      {"News: Logo", "/media/missing.png", kNoSuchFileText},
+      {"News: Logo", "/media/other.png", kNoSuchFileText},  // another node's
+      {"News: Logo", "storm.png", kNoSuchFileText},
+      {"News: Logo", "/pictures/logo.png", ""},  // the item's own
+      {"News: Logo", "", ""},
+      {"News: Title", "/media/missing.png", ""},  // a text, not a file
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    AttributeViewController& edited = editor(c.name);
+    if (edited.state().checkBox != CheckState::On) edited.attributeEnabledCheckboxChanged();
+    edited.controlTextDidChange(c.typed);
+    ASSERT_TRUE(edited.attributeValueFieldChanged());
+    EXPECT_EQ(edited.state().note, c.note);
+  }
+  // A clip that carries a file the node lacks says so when selected, and no more once the box is off.
+  selectRows({1});
+  EXPECT_EQ(editor("News: Logo").state().note, kNoSuchFileText);
+  editor("News: Logo").attributeEnabledCheckboxChanged();
+  EXPECT_EQ(editor("News: Logo").state().note, "");
+}
+
 TEST_F(AttributesPaneTest, ClipEndBehaviourRecomputesThePlaylistTimesAndExplainsMediaBrowserClips) {
   clip(0)->setMediaItemDurationInSeconds(10);
   selectRows({0});

@@ -41,6 +41,9 @@ class FakeContext final : public ClipInspectorContext {
     const auto found = attributes.find(std::string(node));
     return found == attributes.end() ? std::vector<std::shared_ptr<nodes::Attribute>>{} : found->second;
   }
+  bool nodeHasMediaFile(std::string_view node, const std::string& path) const override {
+    return nodeFiles.contains({std::string(node), path});
+  }
   void nodeControlPlaylistReplaceItemsAtIndexes(const IndexedPlaylistItems& items, std::string_view node) override {
     for (const auto& row : items) replacements.push_back({row.first, std::string(node)});
   }
@@ -54,6 +57,7 @@ class FakeContext final : public ClipInspectorContext {
   std::map<std::string, std::string> playlistOnNode;  // node -> playlist unique ID it plays
   std::set<std::string> unlocked;
   std::map<std::string, std::vector<std::shared_ptr<nodes::Attribute>>> attributes;
+  std::set<std::pair<std::string, std::string>> nodeFiles;  // node, full path of a file of its media
   std::vector<Replacement> replacements;
   std::vector<std::string> alerts;
   std::size_t updatedClips = 0;

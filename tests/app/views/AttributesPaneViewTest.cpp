@@ -1,10 +1,13 @@
 // The Attributes pane's outline on the offscreen platform: plug-in header
 // rows are drawn by their background-image cell, the image stretched across
-// the whole width of the outline, editor rows left alone.
+// the whole width of the outline, editor rows left alone; a file the node
+// lacks is said next to its field.
 
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QLabel>
+#include <QLineEdit>
 #include <QTreeWidget>
 
 #include "app/views/common/BackgroundImageTextFieldCell.h"
@@ -56,6 +59,25 @@ TEST_F(AttributesPaneViewTest, HeaderRowsDrawTheirImageAcrossTheWholeOutline) {
   EXPECT_EQ(pixelAt(headerRow, outline->viewport()->width() - 2), QColor(Qt::red));
   const QRect editorRow = outline->visualItemRect(header->child(0));
   EXPECT_NE(pixelAt(editorRow, outline->viewport()->width() - 2), QColor(Qt::red));
+}
+
+TEST_F(AttributesPaneViewTest, AFileTheNodeLacksIsSaidNextToItsField) {
+  auto logo = inspector::testing::makeAttribute("Graphics: News", "News: Logo", "/pictures/logo.png");
+  logo->setValueType("File");
+  context.attributes[inspector::testing::kNodeA] = {logo};
+  context.nodeFiles = {{inspector::testing::kNodeA, "/media/storm.png"}};
+  clip(0)->setAttributes(platform::Dictionary{{"News: Logo", platform::Value("/media/gone.png")}});
+  clip(1)->setAttributes(platform::Dictionary{{"News: Logo", platform::Value("/media/storm.png")}});
+  for (const auto& [row, note] : {std::pair{0, QString(inspector::kNoSuchFileText)}, std::pair{1, QString()}}) {
+    selectRows({static_cast<std::size_t>(row)});
+    AttributesPaneView view(inspector.attributesClipInspectorViewController());
+    auto* field = view.findChild<QLineEdit*>("attributeValueField");
+    ASSERT_NE(field, nullptr);
+    auto* label = view.findChild<QLabel*>("attributeNoteLabel");
+    EXPECT_EQ(label ? label->text() : QString(), note) << row;
+    // In the field's row, after it.
+    if (label) EXPECT_EQ(label->parentWidget(), field->parentWidget());
+  }
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // routes, lists the projects, edits a published text, plays the project and
 // shows its WebSocket updates: the graphics page of tools/ in headless
 // Chromium, driven by a harness page of the same origin, against the node
-// program with --web-allow-origin. The routes answer the browser's preflight
-// with the allowed origin only.
+// program with --web-allow-origin and its engine (a node without one refuses
+// to play). The routes answer the browser's preflight with the allowed origin only.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -93,7 +93,7 @@ TEST_F(BrowserPageTest, APageFromAnAllowedOriginListsEditsAndPlaysAProjectAndSho
   ASSERT_TRUE(binary) << "node-standin not built";
   testing_support::TemporaryDirectory media;
   auto node = ChildProcess::start({binary->string(), "--listen", "127.0.0.1:0", "--media", media.path().string(),
-                                   "--no-engine", "--web", "127.0.0.1:0", "--web-allow-origin", origin,
+                                   "--web", "127.0.0.1:0", "--web-allow-origin", origin,
                                    "--graphics-project", package.string()},
                                   {}, &error);
   ASSERT_TRUE(node) << error;

@@ -120,8 +120,8 @@ foundation::Rect CVNMetalShaderView::aspectFitRect(foundation::Size texture, fou
           size};
 }
 
-render::FragmentParameters CVNMetalShaderView::parametersForTexture(std::size_t index) const {
-  render::FragmentParameters parameters;
+render::ShaderFragmentBlock CVNMetalShaderView::parametersForTexture(std::size_t index) const {
+  render::ShaderFragmentBlock parameters;
   parameters.colorMultiplier = 0;
   const auto& texture = index == 0 ? textureA_ : textureB_;
   parameters.sourceFormat =

@@ -25,7 +25,6 @@ namespace engine {
 
 class CVNMetalShaderView {
  public:
-  using AnimationUniforms = engine::render::ShaderTransitionBlock;
 
   // Loads "TR_ItemA.png" and "TR_ItemB.png" from `resources`; a failure leaves
   // the view without pictures and says why in setupError().
@@ -60,7 +59,7 @@ class CVNMetalShaderView {
   // The largest rectangle of `texture`'s aspect ratio centred in `bounds`, origin rounded down.
   static foundation::Rect aspectFitRect(foundation::Size texture, foundation::Rect bounds);
   // The parameter block describing the picture at fragment texture `index`: each its own format.
-  render::FragmentParameters parametersForTexture(std::size_t index) const;
+  render::ShaderFragmentBlock parametersForTexture(std::size_t index) const;
 
  private:
   std::shared_ptr<platform::gpu::Texture> loadPicture(const std::filesystem::path& path);
@@ -70,7 +69,7 @@ class CVNMetalShaderView {
   std::shared_ptr<platform::gpu::RenderPipelineState> pipelineState_;
   std::shared_ptr<platform::gpu::SamplerState> samplerState_;
   std::shared_ptr<platform::gpu::Texture> textureA_, textureB_, target_;
-  AnimationUniforms uniforms_;
+  engine::render::ShaderTransitionBlock uniforms_;
   platform::Clock::TimePoint startAnimationTime_{};
   bool animating_ = false;
   bool needsDisplay_ = true;

@@ -28,6 +28,7 @@
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/PipelineState.h"
 #include "platform/gpu/Texture.h"
+#include "platform/media/YCbCrEncoding.h"
 #include "media/sessions/CVNDecompressionSessionDelegate.h"
 #include "media/sessions/CVNSessionBase.h"
 
@@ -194,9 +195,6 @@ class CVNMediaQueuePlayerItem : public CVNQueuePlayerItem, public media::CVNDeco
   std::optional<std::uint32_t> requireFirstPass(double pictureHeight) const;
   // The pass a picture's fields or size alone ask for.
   std::optional<std::uint32_t> fieldOrSizeOperation(double pictureHeight) const;
-  // The current picture's codes are of the limited range, and it carries no matrix of its own or the one its
-  // height gives (BT.709 above 576 lines): the compositor's own conversion of a packed picture fits it.
-  bool compositorConvertsPicture(double pictureHeight) const;
   bool setupFirstPass(std::uint32_t operation, const platform::gpu::Texture& picture);
   bool performFirstRenderingPassUsingCommandBuffer(platform::gpu::CommandBuffer& buffer,
                                                    const std::shared_ptr<platform::gpu::Texture>& picture);
@@ -243,10 +241,8 @@ class CVNMediaQueuePlayerItem : public CVNQueuePlayerItem, public media::CVNDeco
   // A planar picture's other planes, and what scales its samples to 16 bits; guarded by textureLock_.
   std::array<std::shared_ptr<platform::gpu::Texture>, 2> chromaPlaneTextures_;
   std::int32_t firstPassColorMultiplier_ = 1;
-  // The matrix the current picture carries (render::kSourceMatrix…) and whether its codes are of the full
-  // range; guarded by textureLock_.
-  std::uint8_t pictureMatrix_ = 0;
-  bool pictureFullRange_ = false;
+  // The current picture's matrix and range; guarded by textureLock_.
+  platform::media::YCbCrEncoding pictureEncoding_;
   // The first pass: the operation set up (8: none yet), its targets and pipeline, the size set up for.
   std::uint32_t fragmentShaderOperation_ = 8;
   foundation::Size firstPassSize_{};

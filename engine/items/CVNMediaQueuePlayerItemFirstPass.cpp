@@ -34,16 +34,11 @@ std::optional<std::uint32_t> CVNMediaQueuePlayerItem::requireFirstPass(double pi
   if (operation) return operation;
   // The compositor draws no planar picture: it is made RGB at least.
   if (pm::isYCbCr10Planar(decodedPixelFormat_)) return kShaderOperationDraw;
-  // Nor a packed one whose own matrix or range is not what the compositor takes.
-  if (isPackedYCbCr(decodedPixelFormat_) && !compositorConvertsPicture(pictureHeight)) return kShaderOperationDraw;
-  return std::nullopt;
-}
-
-bool CVNMediaQueuePlayerItem::compositorConvertsPicture(double pictureHeight) const {
+  // Nor a packed one whose own matrix or range is not what its size alone gives, as the compositor takes it.
   std::lock_guard guard(textureLock_);
-  if (pictureFullRange_) return false;
-  if (pictureMatrix_ == render::kSourceMatrixBySize) return true;
-  return (pictureMatrix_ == render::kSourceMatrixBT709) == (pictureHeight > 576);
+  if (isPackedYCbCr(decodedPixelFormat_) && pictureEncoding_ != pm::yCbCrEncoding(std::size_t(pictureHeight)))
+    return kShaderOperationDraw;
+  return std::nullopt;
 }
 
 std::optional<std::uint32_t> CVNMediaQueuePlayerItem::fieldOrSizeOperation(double pictureHeight) const {
@@ -128,19 +123,14 @@ bool CVNMediaQueuePlayerItem::performFirstRenderingPassUsingCommandBuffer(Comman
   auto encoder = buffer.renderCommandEncoder(pass);
   encoder->setLabel("PlayerItem First Render pass");
   encoder->setViewport({0, 0, double(first->width()), double(first->height()), 0, 1});
-  render::FragmentParameters parameters;
-  parameters.flags[1] = 0;
+  render::ShaderFragmentBlock parameters;
   parameters.sourceFormat = decodedPixelFormat_;
-  {
-    std::lock_guard guard(textureLock_);
-    parameters.flags[2] = pictureMatrix_;
-    parameters.flags[3] = pictureFullRange_ ? render::kSourceFullRange : 0;
-  }
   if (decodedPixelFormat_ == pm::kPixelFormat422YpCbCr10)
     parameters.horizontalRatio = float(first->width()) / float(picture->width());
   std::array<std::shared_ptr<Texture>, 2> chroma;
   {
     std::lock_guard guard(textureLock_);
+    parameters.setYCbCrEncoding(pictureEncoding_);
     chroma = chromaPlaneTextures_;
     parameters.colorMultiplier = firstPassColorMultiplier_;
   }

@@ -8,7 +8,6 @@
 
 #include "engine/render/Device.h"
 #include "engine/render/PictureMemory.h"
-#include "engine/render/shaders/ShaderBlocks.h"
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/Texture.h"
 #include "foundation/log/CVNLogController.h"
@@ -69,12 +68,9 @@ bool CVNMediaQueuePlayerItem::setCurrentPictureTexture(const std::shared_ptr<pm:
   }
   // Scales the samples of a wrapped decoder frame to 16 bits.
   const std::optional<std::int64_t> multiplier = picture->attachment("ColorMultiplier").integer();
-  const std::string matrix = picture->attachment(pm::kPixelBufferYCbCrMatrixKey).stringOr("");
+  const pm::YCbCrEncoding encoding = pm::yCbCrEncoding(*picture);
   std::lock_guard guard(textureLock_);
-  pictureMatrix_ = matrix == pm::kPixelBufferYCbCrMatrixITU_R_709   ? render::kSourceMatrixBT709
-                   : matrix == pm::kPixelBufferYCbCrMatrixITU_R_601 ? render::kSourceMatrixBT601
-                                                                    : render::kSourceMatrixBySize;
-  pictureFullRange_ = picture->attachment(pm::kPixelBufferYCbCrFullRangeKey).booleanOr(false);
+  pictureEncoding_ = encoding;
   pixelBufferTexture_ = planes[0];
   chromaPlaneTextures_ = {planes[1], planes[2]};
   firstPassColorMultiplier_ = multiplier && *multiplier > 0 ? static_cast<std::int32_t>(*multiplier) : 1;

@@ -13,7 +13,7 @@
 namespace engine::mixer {
 
 using namespace platform::gpu;
-using render::FragmentParameters;
+using render::ShaderFragmentBlock;
 namespace pm = platform::media;
 using pluginframework::FieldDominance;
 
@@ -241,7 +241,9 @@ void GpuFrameRenderer::encodeFinalPass(CommandBuffer& buffer, const std::shared_
   // would only be written over, at the cost of a pass on a software rasteriser.
   pass.colorAttachments[0] = {final, LoadAction::DontCare, StoreAction::Store, {}};
   auto encoder = buffer.renderCommandEncoder(pass);
-  render::setQuadState(*encoder, finalPipeline_, render::fullScreenQuad(), FragmentParameters{}, sampler_);
+  ShaderFragmentBlock parameters;
+  parameters.setYCbCrEncoding(pm::yCbCrEncoding(final->height()));  // the output's matrix, by its size
+  render::setQuadState(*encoder, finalPipeline_, render::fullScreenQuad(), parameters, sampler_);
   if (firstFieldTexture_) {
     encoder->setLabel("Interlace");
     const bool firstHoldsEvenRows = firstFieldTexture_->drawingRows() == DrawingRows::Even;
@@ -261,7 +263,7 @@ void GpuFrameRenderer::copyFieldRows(CommandBuffer& buffer, const std::shared_pt
   auto encoder = buffer.renderCommandEncoder(pass);
   encoder->setLabel("Field Rows");
   // Each row of `into` samples its own row of the whole drawing at its centre (nearest).
-  render::setQuadState(*encoder, fieldRowsPipeline_, render::fullScreenQuad(), FragmentParameters{}, sampler_);
+  render::setQuadState(*encoder, fieldRowsPipeline_, render::fullScreenQuad(), ShaderFragmentBlock{}, sampler_);
   encoder->setFragmentTexture(wholeFieldTexture_, 0);
   encoder->drawPrimitives(PrimitiveType::TriangleStrip, 0, 4);
   encoder->endEncoding();

@@ -14,36 +14,34 @@
 
 namespace engine::render {
 
-using QuadVertex = engine::render::ShaderVertex;
-using FragmentParameters = engine::render::ShaderFragmentBlock;
-inline constexpr std::size_t kVertexBlockSize = 80;
 
 // `rect` in clip space, the whole texture on it. Items place themselves with
 // y up (origin at the raster's bottom-left, as the keypad options of the
 // natural-size mode read), so y maps to clip y directly.
-inline std::array<QuadVertex, 4> quadInClipSpace(const foundation::Rect& rect, double rasterWidth, double rasterHeight) {
+inline std::array<ShaderVertex, 4> quadInClipSpace(const foundation::Rect& rect, double rasterWidth, double rasterHeight) {
   const auto left = float(rect.origin.x / rasterWidth * 2 - 1);
   const auto right = float((rect.origin.x + rect.size.width) / rasterWidth * 2 - 1);
   const auto bottom = float(rect.origin.y / rasterHeight * 2 - 1);
   const auto top = float((rect.origin.y + rect.size.height) / rasterHeight * 2 - 1);
-  auto vertex = [](float x, float y, float u, float v) { return QuadVertex{{x, y, 1, 0}, {0, 0, 0, 1}, {u, v}, {0, 0}}; };
+  auto vertex = [](float x, float y, float u, float v) { return ShaderVertex{{x, y, 1, 0}, {0, 0, 0, 1}, {u, v}, {0, 0}}; };
   return {vertex(left, bottom, 0, 1), vertex(left, top, 0, 0), vertex(right, bottom, 1, 1), vertex(right, top, 1, 0)};
 }
 
 // The full-target quad.
-inline std::array<QuadVertex, 4> fullScreenQuad() { return quadInClipSpace({{0, 0}, {1, 1}}, 1, 1); }
+inline std::array<ShaderVertex, 4> fullScreenQuad() { return quadInClipSpace({{0, 0}, {1, 1}}, 1, 1); }
 
 // What every quad draw of the engine sets: the pipeline, the quad at vertex
 // buffer 0 with the 80-byte block (no matrix) at 1, `parameters` at fragment
 // buffer 0 and the sampler at 0. Textures and extra blocks are the caller's.
 inline void setQuadState(platform::gpu::RenderCommandEncoder& encoder,
                          std::shared_ptr<platform::gpu::RenderPipelineState> pipeline,
-                         const std::array<QuadVertex, 4>& vertices, const FragmentParameters& parameters,
+                         const std::array<ShaderVertex, 4>& vertices, const ShaderFragmentBlock& parameters,
                          std::shared_ptr<platform::gpu::SamplerState> sampler) {
-  const std::uint8_t vertexBlock[kVertexBlockSize] = {};
+  ShaderVertexBlock vertexBlock;
+  vertexBlock.applyMatrix = 0;
   encoder.setRenderPipelineState(std::move(pipeline));
   encoder.setVertexBytes(vertices.data(), sizeof vertices, 0);
-  encoder.setVertexBytes(vertexBlock, sizeof vertexBlock, 1);
+  encoder.setVertexBytes(&vertexBlock, sizeof vertexBlock, 1);
   encoder.setFragmentBytes(&parameters, sizeof parameters, 0);
   encoder.setFragmentSamplerState(std::move(sampler), 0);
 }

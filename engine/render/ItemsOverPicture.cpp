@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/media/PixelFormat.h"
+#include "platform/media/YCbCrEncoding.h"
 
 namespace engine::render {
 
@@ -39,8 +40,7 @@ struct ItemYCbCr {
 };
 
 void composeOver2vuy(const ItemTexels& items, const ScissorRect& region, pm::PixelBuffer& picture) {
-  // BT.709 above 576 lines, BT.601 up to it, as the final pass chooses.
-  const bool hd = picture.height() > 576;
+  const bool hd = pm::yCbCrEncoding(picture).matrix == pm::YCbCrMatrix::BT709;
   const float kr = hd ? 0.2126f : 0.299f, kb = hd ? 0.0722f : 0.114f, kg = 1.0f - kr - kb;
   const auto convert = [&](const std::uint8_t* texel) {
     const float blue = texel[0] / 255.0f, green = texel[1] / 255.0f, red = texel[2] / 255.0f;

@@ -38,29 +38,6 @@ bool isPlanarHighBitFormat(int format) {
          format == AV_PIX_FMT_YUV444P12LE;
 }
 
-// The matrix the stream names for its pictures, where it names one the GPU path
-// knows (it converts the others by their size), and whether their codes are of
-// the full range.
-void attachYCbCrDescription(const AVFrame& frame, pm::PixelBuffer& buffer) {
-  switch (frame.colorspace) {
-    case AVCOL_SPC_BT709:
-      buffer.setAttachment(pm::kPixelBufferYCbCrMatrixKey, platform::Value(pm::kPixelBufferYCbCrMatrixITU_R_709));
-      break;
-    case AVCOL_SPC_BT470BG:
-    case AVCOL_SPC_SMPTE170M:
-      buffer.setAttachment(pm::kPixelBufferYCbCrMatrixKey, platform::Value(pm::kPixelBufferYCbCrMatrixITU_R_601));
-      break;
-    default:
-      // Pool buffers come back with what their last picture carried.
-      buffer.removeAttachment(pm::kPixelBufferYCbCrMatrixKey);
-  }
-  if (FrameConverter::keepsFullRangeCodes(frame)) {
-    buffer.setAttachment(pm::kPixelBufferYCbCrFullRangeKey, platform::Value(true));
-  } else {
-    buffer.removeAttachment(pm::kPixelBufferYCbCrFullRangeKey);
-  }
-}
-
 }  // namespace
 
 CVNFFmpegFrameToDecode::CVNFFmpegFrameToDecode(const AVPacket* packet, DecodeCompletionHandler completionBlock)
@@ -391,7 +368,8 @@ SampleBufferRef CVNFFmpegDecoder::createSampleBufferFromDecodedFrame(std::option
     pixelBuffer->unlockBaseAddress(pm::PixelBufferLockFlags::None);
     if (!converted) return failure(conversionError);
   }
-  attachYCbCrDescription(*frame, *pixelBuffer);
+  pm::attachYCbCrDescription(*pixelBuffer, FrameConverter::streamMatrix(*frame),
+                              FrameConverter::keepsFullRangeCodes(*frame));
   if (!outVideoFormatDescription_) outVideoFormatDescription_ = pm::FormatDescription::createForPixelBuffer(*pixelBuffer);
 
   std::int64_t duration = frame->pkt_duration;

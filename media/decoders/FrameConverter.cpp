@@ -172,7 +172,7 @@ struct FrameConverter::Impl {
   // What `sws` was made for.
   struct Shape {
     int sourceWidth, sourceHeight, sourceFormat, width, height, format;
-    int matrix;  // SWS_CS_* of Y'CbCr made RGB
+    bool bt709;  // the matrix of Y'CbCr made RGB, else BT.601
     bool fullRange;
     bool operator==(const Shape&) const = default;
   };
@@ -234,29 +234,19 @@ struct FrameConverter::Impl {
            (destination->flags & AV_PIX_FMT_FLAG_RGB);
   }
 
-  // Bilinear; with a matrix, rounded exactly and chroma read for every pixel:
+  // Bilinear; Y'CbCr made RGB rounded exactly and chroma read for every pixel:
   // the scaler's quick conversion is up to three codes off.
   static int flagsFor(const Shape& wanted) {
-    return wanted.matrix && makesYCbCrRGB(wanted) ? SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT
-                                                  : SWS_BILINEAR;
-  }
-
-  // The matrix the stream names, else BT.709 above 576 lines, as where the GPU makes Y'CbCr RGB.
-  static int matrixOf(const AVFrame& frame) {
-    switch (frame.colorspace) {
-      case AVCOL_SPC_BT709: return SWS_CS_ITU709;
-      case AVCOL_SPC_BT470BG:
-      case AVCOL_SPC_SMPTE170M: return SWS_CS_ITU601;
-      default: return frame.height > 576 ? SWS_CS_ITU709 : SWS_CS_ITU601;
-    }
+    return makesYCbCrRGB(wanted) ? SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT : SWS_BILINEAR;
   }
 
   static bool useMatrix(SwsContext* context, const Shape& wanted) {
-    if (!wanted.matrix || !makesYCbCrRGB(wanted)) return true;
+    if (!makesYCbCrRGB(wanted)) return true;
     // The scaler's own settings besides; on slice threads it keeps them only in its slices, so they are given here.
     constexpr int kUnit = 1 << 16;
-    return sws_setColorspaceDetails(context, sws_getCoefficients(wanted.matrix), wanted.fullRange,
-                                    sws_getCoefficients(SWS_CS_DEFAULT), 0, 0, kUnit, kUnit) >= 0;
+    const int* coefficients = sws_getCoefficients(wanted.bt709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
+    return sws_setColorspaceDetails(context, coefficients, wanted.fullRange, sws_getCoefficients(SWS_CS_DEFAULT), 0, 0,
+                                    kUnit, kUnit) >= 0;
   }
 
   // Scales rows of `frame` into planes given by pointers.
@@ -267,10 +257,10 @@ struct FrameConverter::Impl {
     if (source.count == 0 || source.first + source.count > static_cast<std::size_t>(frame.height)) {
       return fail(error, "source rows outside the frame");
     }
-    const int matrix = matrixOf(frame);
+    const bool bt709 = pm::yCbCrEncoding(frame.height, streamMatrix(frame)).matrix == pm::YCbCrMatrix::BT709;
     const bool fullRange = frame.color_range == AVCOL_RANGE_JPEG || isFullRangeFormat(frame.format);
     SwsContext* context =
-        scaler({frame.width, static_cast<int>(source.count), frame.format, width, height, format, matrix, fullRange});
+        scaler({frame.width, static_cast<int>(source.count), frame.format, width, height, format, bt709, fullRange});
     if (!context) {
       return fail(error, std::string("no conversion from ") + description->name + " to " +
                              av_get_pix_fmt_name(format));
@@ -294,6 +284,15 @@ struct FrameConverter::Impl {
 
 FrameConverter::FrameConverter() : impl_(std::make_unique<Impl>()) {}
 FrameConverter::~FrameConverter() = default;
+
+std::optional<pm::YCbCrMatrix> FrameConverter::streamMatrix(const AVFrame& frame) {
+  switch (frame.colorspace) {
+    case AVCOL_SPC_BT709: return pm::YCbCrMatrix::BT709;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M: return pm::YCbCrMatrix::BT601;
+    default: return std::nullopt;
+  }
+}
 
 bool FrameConverter::keepsFullRangeCodes(const AVFrame& frame) {
   return frame.color_range == AVCOL_RANGE_JPEG && !isFullRangeFormat(frame.format);

@@ -20,14 +20,15 @@
 
 #include "media/decoders/RowBands.h"
 #include "platform/media/PixelBuffer.h"
+#include "platform/media/YCbCrEncoding.h"
 
 struct AVFrame;
 
 namespace media {
 
 // Y'CbCr is made RGB as the GPU makes it, on either path: by the picture's
-// matrix (the one its stream names, else BT.709 above 576 lines, BT.601 up to
-// it) and range, rounded exactly, chroma read for every pixel.
+// matrix (yCbCrEncoding of what its stream names) and range, rounded exactly,
+// chroma read for every pixel.
 class FrameConverter {
  public:
   FrameConverter();
@@ -37,6 +38,8 @@ class FrameConverter {
 
   // Whether convert() can write this format.
   static bool supportsPackedFormat(platform::media::FourCharCode format);
+  // The matrix `frame`'s stream names, where it names one the GPU path knows.
+  static std::optional<platform::media::YCbCrMatrix> streamMatrix(const AVFrame& frame);
   // Whether the Y'CbCr pictures made from `frame` keep its full-range codes: the
   // scaler brings only the formats that say full range themselves into video range.
   static bool keepsFullRangeCodes(const AVFrame& frame);

@@ -41,7 +41,7 @@ inline constexpr const char* kPixelBufferCleanApertureKey = "CleanAperture";
 inline constexpr const char* kPixelBufferColorPrimariesKey = "ColorPrimaries";
 inline constexpr const char* kPixelBufferTransferFunctionKey = "TransferFunction";
 inline constexpr const char* kPixelBufferYCbCrMatrixKey = "YCbCrMatrix";
-// Its values; a picture without one is converted by its size (BT.709 above 576 lines).
+// Its values, read and written through YCbCrEncoding.h.
 inline constexpr const char* kPixelBufferYCbCrMatrixITU_R_601 = "ITU_R_601_4";
 inline constexpr const char* kPixelBufferYCbCrMatrixITU_R_709 = "ITU_R_709_2";
 // True where a Y'CbCr picture's codes are of the full range (no foot or head room).

@@ -3,8 +3,8 @@
 // graphics items draw with, found by the names the engine's shader choices
 // give them. Each function is one stage whose body follows the stage's prelude
 // (vertex layout, parameter blocks, textures and colour helpers, in Y'CbCr by
-// the source's own matrix and range, else BT.709 above 576 lines and BT.601 up
-// to it, limited range); the GLSL lives in this folder's .glsl files.
+// the matrix and range the parameter block names); the GLSL lives in this
+// folder's .glsl files.
 // Immutable once made; any thread.
 
 #include <memory>

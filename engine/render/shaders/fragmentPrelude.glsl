@@ -1,7 +1,7 @@
 #version 330 core
 // Fragment buffers 0 and 1 are the 24-byte parameter block: opacity, four flag
-// bytes (the third the source's matrix, the fourth its range), horizontal
-// ratio, source format, plane count, colour multiplier.
+// bytes (the third 1 for BT.709, the fourth 1 for full range, decided where the
+// block is filled), horizontal ratio, source format, plane count, colour multiplier.
 // Buffer 2 is the transition's 16 bytes: cut-off, type, option, invert flag.
 in vec4 vColor;
 in vec2 vTexCoord;
@@ -25,20 +25,15 @@ vec4 sourcePixel(sampler2D source, int x, int y) {
   ivec2 size = textureSize(source, 0);
   return texelFetch(source, ivec2(clamp(x, 0, size.x - 1), clamp(y, 0, size.y - 1)), 0);
 }
-// Limited-range Y'CbCr; BT.709 above 576 lines, BT.601 up to it.
-vec2 lumaWeights(bool hd) { return hd ? vec2(0.2126, 0.0722) : vec2(0.299, 0.114); }
-// A source picture's matrix: its own where it carries one (flag byte 2: 1 BT.601, 2 BT.709), else by its size.
-bool sourceIsHD(int height) {
-  uint matrix = (params.flags >> 16) & 0xffu;
-  return matrix == 0u ? height > 576 : matrix == 2u;
-}
-vec3 rgbToYCbCr(vec3 rgb, bool hd) {
-  vec2 k = lumaWeights(hd);
+// Y'CbCr by the block's matrix: BT.709 or BT.601.
+vec2 lumaWeights() { return ((params.flags >> 16) & 0xffu) != 0u ? vec2(0.2126, 0.0722) : vec2(0.299, 0.114); }
+vec3 rgbToYCbCr(vec3 rgb) {
+  vec2 k = lumaWeights();
   float y = k.x * rgb.r + (1.0 - k.x - k.y) * rgb.g + k.y * rgb.b;
   return vec3(y, (rgb.b - y) / (2.0 * (1.0 - k.y)), (rgb.r - y) / (2.0 * (1.0 - k.x)));
 }
-vec3 yCbCrToRgb(vec3 ycc, bool hd) {
-  vec2 k = lumaWeights(hd);
+vec3 yCbCrToRgb(vec3 ycc) {
+  vec2 k = lumaWeights();
   float r = ycc.x + 2.0 * (1.0 - k.x) * ycc.z;
   float b = ycc.x + 2.0 * (1.0 - k.y) * ycc.y;
   float g = (ycc.x - k.x * r - k.y * b) / (1.0 - k.x - k.y);
@@ -55,7 +50,7 @@ vec3 sourceCodesToYCbCr(vec3 codes, float scale);
 vec3 pairPixel(sampler2D source, int x, int y) {
   vec4 pair = sourcePixel(source, x / 2, y) * 255.0;  // Cb Y0 Cr Y1
   float luma = (x % 2 == 0) ? pair.g : pair.a;
-  return yCbCrToRgb(sourceCodesToYCbCr(vec3(luma, pair.r, pair.b), 1.0), sourceIsHD(textureSize(source, 0).y));
+  return yCbCrToRgb(sourceCodesToYCbCr(vec3(luma, pair.r, pair.b), 1.0));
 }
 float wordPart(vec4 word, int part) { return part == 0 ? word.r : (part == 1 ? word.g : word.b); }
 // 'v210' words as texels: Cb0 Y0 Cr0 | Y1 Cb1 Y2 | Cr1 Y3 Cb2 | Y4 Cr2 Y5 in
@@ -70,7 +65,7 @@ vec3 v210Pixel(sampler2D source, int x, int y) {
   float cb = wordPart(sourcePixel(source, group * 4 + pair, y), pair);
   float cr = wordPart(sourcePixel(source, group * 4 + crWord[pair], y), crPart[pair]);
   vec3 codes = floor(vec3(luma, cb, cr) * 1023.0 + 0.5);
-  return yCbCrToRgb(sourceCodesToYCbCr(codes, 4.0), sourceIsHD(textureSize(source, 0).y));
+  return yCbCrToRgb(sourceCodesToYCbCr(codes, 4.0));
 }
 // A planar picture (the block counts more than one plane): 16-bit luma in
 // texture 0, chroma pairs in texture 1 or Cb and Cr in textures 1 and 2, as
@@ -84,7 +79,7 @@ vec3 planarPixel(int x, int y) {
   if (params.planeCount > 2u) chroma.y = sourcePixel(texture2, chromaAt.x, chromaAt.y).r;
   float scale = 65535.0 * float(max(params.colorMultiplier, 1));
   vec3 codes = vec3(sourcePixel(texture0, x, y).r, chroma) * scale;
-  return yCbCrToRgb(sourceCodesToYCbCr(codes, 256.0), sourceIsHD(lumaSize.y));
+  return yCbCrToRgb(sourceCodesToYCbCr(codes, 256.0));
 }
 // 16-bit packed pictures: 'v216' (Cb Y0, Cr Y1 in two texels a pixel pair)
 // and 'y416' (A Y Cb Cr a texel), video-range codes at 16 bits.
@@ -93,11 +88,10 @@ const uint kFormatY416 = 0x79343136u;
 vec3 v216Pixel(sampler2D source, int x, int y) {
   vec4 cbLuma = sourcePixel(source, x - x % 2, y), crLuma = sourcePixel(source, x - x % 2 + 1, y);
   vec3 codes = vec3(x % 2 == 0 ? cbLuma.g : crLuma.g, cbLuma.r, crLuma.r) * 65535.0;
-  return yCbCrToRgb(sourceCodesToYCbCr(codes, 256.0), sourceIsHD(textureSize(source, 0).y));
+  return yCbCrToRgb(sourceCodesToYCbCr(codes, 256.0));
 }
 vec3 y416Pixel(sampler2D source, int x, int y) {
-  return yCbCrToRgb(sourceCodesToYCbCr(sourcePixel(source, x, y).gba * 65535.0, 256.0),
-                    sourceIsHD(textureSize(source, 0).y));
+  return yCbCrToRgb(sourceCodesToYCbCr(sourcePixel(source, x, y).gba * 65535.0, 256.0));
 }
 // Pixels a row of the source holds.
 int sourceWidth(sampler2D source) {
@@ -124,7 +118,7 @@ vec3 codesToYCbCr(vec3 codes, float scale) {
   return vec3((codes.x - 16.0 * scale) / (219.0 * scale), (codes.y - 128.0 * scale) / (224.0 * scale),
               (codes.z - 128.0 * scale) / (224.0 * scale));
 }
-// A source's codes: full range where its flag byte 3 says so (luma 0 to 255, chroma about 128, at 8 bits).
+// A source's codes: full range where flag byte 3 says so (luma 0 to 255, chroma about 128, at 8 bits).
 vec3 sourceCodesToYCbCr(vec3 codes, float scale) {
   if (((params.flags >> 24) & 0xffu) == 0u) return codesToYCbCr(codes, scale);
   return vec3(codes.x / (255.0 * scale), (codes.y - 128.0 * scale) / (255.0 * scale),

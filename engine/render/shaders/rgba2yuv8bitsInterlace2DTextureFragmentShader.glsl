@@ -1,4 +1,1 @@
-void main() {
-  fragColor = fromFirstField() ? packedPair(texture0, fieldRow(), framedHeight())
-                               : packedPair(texture1, fieldRow(), framedHeight());
-}
+void main() { fragColor = fromFirstField() ? packedPair(texture0, fieldRow()) : packedPair(texture1, fieldRow()); }

@@ -1,4 +1,1 @@
-void main() {
-  fragColor = fromFirstField() ? v210Word(texture0, fieldRow(), framedHeight())
-                               : v210Word(texture1, fieldRow(), framedHeight());
-}
+void main() { fragColor = fromFirstField() ? v210Word(texture0, fieldRow()) : v210Word(texture1, fieldRow()); }

@@ -6,7 +6,7 @@
 #include "engine/graphicsservices/CVNMetalShaderManager.h"
 #include "graphics/items/render/ItemGpuNumbers.h"
 #include "graphics/items/render/ItemCommandBuffer.h"
-#include "graphics/items/render/ItemUniforms.h"
+#include "graphics/items/render/ItemRenderer.h"
 #include "platform/gpu/Device.h"
 #include "platform/media/PixelFormat.h"
 #include "platform/gpu/Texture.h"
@@ -39,7 +39,7 @@ void CVNCGQueuePlayerItem::init() {
   // Corners in the order of the item's quad: bottom-left, top-left, bottom-right, top-right.
   constexpr std::array<std::array<float, 2>, 4> kTransitionCoordinates{{{0, 1}, {0, 0}, {1, 1}, {1, 0}}};
   for (std::size_t i = 0; i < animationVertices_.size(); ++i)
-    animationVertices_[i].transitionCoordinate = kTransitionCoordinates[i];
+    animationVertices_[i].color = {kTransitionCoordinates[i][0], kTransitionCoordinates[i][1], 0, 0};
 }
 
 CVNCGQueuePlayerItem::~CVNCGQueuePlayerItem() {
@@ -200,8 +200,10 @@ void CVNCGQueuePlayerItem::buildLayers(ItemCommandBuffer& buffer) {
 
   if (shouldRenderTransitionUsingMetalShader_) {
     for (std::size_t i = 0; i < animationVertices_.size(); ++i) {
-      animationVertices_[i].fadeOutTextureCoordinate = layers_[kFadeOut]->vertices()[i].textureCoordinate;
-      animationVertices_[i].fadeInTextureCoordinate = layers_[kFadeIn]->vertices()[i].textureCoordinate;
+      const auto fadeOut = layers_[kFadeOut]->vertices()[i].textureCoordinate;
+      animationVertices_[i].color[2] = fadeOut[0];
+      animationVertices_[i].color[3] = fadeOut[1];
+      animationVertices_[i].textureCoordinate = layers_[kFadeIn]->vertices()[i].textureCoordinate;
     }
   }
 }
@@ -222,18 +224,8 @@ void CVNCGQueuePlayerItem::render(const engine::CVNGraphicContext* context, Item
 void CVNCGQueuePlayerItem::renderTransition(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
                                             platform::gpu::RenderPassDescriptor& pass) {
   if (!layers_[kFadeOut]->gpuTexture() || !layers_[kFadeIn]->gpuTexture()) return;
-  // The transition vertex in the item vertex's bytes: the fragment and
-  // fade-out coordinates where the colour goes, the fade-in one as the texture's.
-  ItemQuad quad{};
-  for (std::size_t i = 0; i < quad.size(); ++i) {
-    const TransitionVertex& vertex = animationVertices_[i];
-    quad[i].position = vertex.position;
-    quad[i].color = {vertex.transitionCoordinate[0], vertex.transitionCoordinate[1],
-                     vertex.fadeOutTextureCoordinate[0], vertex.fadeOutTextureCoordinate[1]};
-    quad[i].textureCoordinate = vertex.fadeInTextureCoordinate;
-  }
   drawingTransition_ = true;
-  renderUsingVertices(context, buffer, pass, quad, {}, platform::gpu::TriangleFillMode::Fill,
+  renderUsingVertices(context, buffer, pass, animationVertices_, {}, platform::gpu::TriangleFillMode::Fill,
                       platform::gpu::PrimitiveType::TriangleStrip, opacity(), nullptr, modelViewMatrix(), scissorBox());
   drawingTransition_ = false;
 }
@@ -278,12 +270,7 @@ void CVNCGQueuePlayerItem::setFragmentUniformsInRenderCommandEncoder(platform::g
     return;
   }
   for (std::size_t index : {std::size_t{0}, std::size_t{1}}) {
-    const CVNCGItem& layer = *layers_[index == 0 ? kFadeOut : kFadeIn];
-    ItemFragmentUniforms uniforms;
-    uniforms.opacity = opacity;
-    uniforms.invertRB = layer.shouldInvertRB() ? 1 : 0;
-    uniforms.widthRatio = layer.texturePixelFormat() == platform::media::kPixelFormat422YpCbCr10 ? 1.5f : 1.0f;
-    uniforms.texturePixelFormat = layer.texturePixelFormat();
+    const auto uniforms = baseFragmentUniforms(*layers_[index == 0 ? kFadeOut : kFadeIn], opacity);
     encoder.setFragmentBytes(&uniforms, sizeof uniforms, index);
   }
   encoder.setFragmentBytes(&animationFragmentUniforms_, sizeof animationFragmentUniforms_, 2);

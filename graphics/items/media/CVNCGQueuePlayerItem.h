@@ -15,28 +15,11 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/render/shaders/ShaderBlocks.h"
 #include "graphics/items/base/CVNCGItem.h"
 #include "graphics/items/media/ItemQueuePlayer.h"
 
 namespace graphics::items {
-
-// One vertex of the transition draw: 48 bytes.
-struct TransitionVertex {
-  std::array<float, 4> position{};
-  std::array<float, 2> transitionCoordinate{};
-  std::array<float, 2> fadeOutTextureCoordinate{};
-  std::array<float, 2> fadeInTextureCoordinate{};
-  std::array<float, 2> padding{};
-};
-static_assert(sizeof(TransitionVertex) == 48);
-
-struct TransitionUniforms {
-  float cutOff = 0;
-  std::int32_t type = 0;
-  std::int32_t option = 0;
-  std::int32_t invertAnimation = 0;
-};
-static_assert(sizeof(TransitionUniforms) == 16);
 
 class CVNCGQueuePlayerItem : public CVNCGItem {
  public:
@@ -57,8 +40,10 @@ class CVNCGQueuePlayerItem : public CVNCGItem {
   // The layers the last pass that pulled a picture chose, in drawing order.
   std::vector<std::shared_ptr<CVNCGItem>> subItemsToRender() const { return subItemsToRender_; }
   bool shouldRenderTransitionUsingMetalShader() const { return shouldRenderTransitionUsingMetalShader_; }
-  const std::array<TransitionVertex, 4>& animationVertices() const { return animationVertices_; }
-  const TransitionUniforms& animationFragmentUniforms() const { return animationFragmentUniforms_; }
+  // The transition draw's vertices: the item's, with the transition coordinate and the fade-out picture's
+  // where the colour goes and the fade-in picture's as the texture coordinate.
+  const ItemQuad& animationVertices() const { return animationVertices_; }
+  const engine::render::ShaderTransitionBlock& animationFragmentUniforms() const { return animationFragmentUniforms_; }
 
   void setDisplayName(std::string displayName) override;
   void setFrame(foundation::Rect frame) override;
@@ -102,8 +87,8 @@ class CVNCGQueuePlayerItem : public CVNCGItem {
   bool allowSmartResize_ = true;
   std::array<std::shared_ptr<CVNCGItem>, 3> layers_;
   std::vector<std::shared_ptr<CVNCGItem>> subItemsToRender_;
-  std::array<TransitionVertex, 4> animationVertices_{};
-  TransitionUniforms animationFragmentUniforms_{};
+  ItemQuad animationVertices_{};
+  engine::render::ShaderTransitionBlock animationFragmentUniforms_{};
   bool shouldRenderTransitionUsingMetalShader_ = false;
   bool drawingTransition_ = false;  // during renderTransition only
   std::shared_ptr<platform::gpu::RenderPipelineState> transitionPipeline_;

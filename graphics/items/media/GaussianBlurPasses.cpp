@@ -5,11 +5,11 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/render/shaders/ShaderBlocks.h"
 #include "engine/render/shaders/ShaderLibrary.h"
 #include "graphics/items/base/ItemVertex.h"
 #include "graphics/items/render/ItemCommandBuffer.h"
 #include "graphics/items/render/ItemRenderer.h"
-#include "graphics/items/render/ItemUniforms.h"
 #include "platform/gpu/Device.h"
 #include "platform/gpu/Library.h"
 #include "platform/gpu/PipelineState.h"
@@ -199,10 +199,10 @@ bool GaussianBlurPasses::encode(ItemCommandBuffer& buffer, const std::shared_ptr
     encoder->setFragmentTexture(from, 0);
     const ItemQuad quad = fullTargetQuad(uv[0], uv[1], uv[2], uv[3]);
     encoder->setVertexBytes(quad.data(), sizeof quad, 0);
-    ItemVertexUniforms vertexUniforms;
+    engine::render::ShaderVertexBlock vertexUniforms;
     vertexUniforms.applyMatrix = 0;
     encoder->setVertexBytes(&vertexUniforms, sizeof vertexUniforms, 1);
-    ItemFragmentUniforms fragmentUniforms;
+    engine::render::ShaderFragmentBlock fragmentUniforms;
     encoder->setFragmentBytes(&fragmentUniforms, sizeof fragmentUniforms, 0);
     if (blur) encoder->setFragmentBytes(blur, sizeof *blur, 1);
     encoder->drawIndexedPrimitives(platform::gpu::PrimitiveType::TriangleStrip, kItemFillIndices);

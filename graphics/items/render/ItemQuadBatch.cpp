@@ -1,6 +1,5 @@
 #include "graphics/items/render/ItemQuadBatch.h"
 
-#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -96,7 +95,7 @@ void ItemQuadBatch::finish() { endPass(); }
 
 bool ItemQuadBatch::sameDraw(const DrawKey& a, const DrawKey& b) {
   return a.texture == b.texture && a.pipeline == b.pipeline && a.samplerDescriptor == b.samplerDescriptor &&
-         a.scissor == b.scissor && std::memcmp(&a.uniforms, &b.uniforms, sizeof a.uniforms) == 0;
+         a.scissor == b.scissor && a.uniforms == b.uniforms;
 }
 
 void ItemQuadBatch::encodeDraw() {

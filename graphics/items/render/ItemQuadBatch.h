@@ -21,11 +21,11 @@
 #include <optional>
 #include <vector>
 
+#include "engine/render/shaders/ShaderBlocks.h"
 #include "foundation/geometry/Geometry.h"
 #include "foundation/geometry/MatrixMath.h"
 #include "graphics/items/base/CVNCGItem.h"
 #include "graphics/items/render/ItemCommandBuffer.h"
-#include "graphics/items/render/ItemUniforms.h"
 #include "platform/gpu/GpuTypes.h"
 
 namespace graphics::items {
@@ -62,7 +62,7 @@ class ItemQuadBatch {
     platform::gpu::SamplerDescriptor samplerDescriptor;
     std::shared_ptr<platform::gpu::RenderPipelineState> pipeline;
     std::optional<platform::gpu::ScissorRect> scissor;
-    ItemFragmentUniforms uniforms;
+    engine::render::ShaderFragmentBlock uniforms;
   };
   static bool sameDraw(const DrawKey& a, const DrawKey& b);
   // Encodes the waiting quads as one draw.
@@ -73,7 +73,7 @@ class ItemQuadBatch {
   ItemCommandBuffer& buffer_;
   platform::gpu::RenderPassDescriptor& pass_;
   const CVNCGItem& parent_;
-  ItemVertexUniforms vertexUniforms_;
+  engine::render::ShaderVertexBlock vertexUniforms_;
   platform::gpu::RenderCommandEncoder* encoder_ = nullptr;  // the buffer's; the open pass
   std::optional<platform::gpu::ScissorRect> encoderScissor_;  // what the open pass clips to
   std::optional<DrawKey> key_;                 // of the waiting quads

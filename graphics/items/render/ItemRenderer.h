@@ -21,10 +21,10 @@
 #include <span>
 #include <string>
 
+#include "engine/render/shaders/ShaderBlocks.h"
 #include "foundation/geometry/Geometry.h"
 #include "foundation/geometry/MatrixMath.h"
 #include "graphics/items/base/CVNCGItem.h"
-#include "graphics/items/render/ItemUniforms.h"
 #include "platform/gpu/Device.h"
 #include "platform/gpu/GpuTypes.h"
 #include "platform/gpu/PipelineState.h"
@@ -46,7 +46,7 @@ std::optional<platform::gpu::ScissorRect> scissorInTarget(const engine::CVNGraph
                                                           foundation::Rect box,
                                                           const platform::gpu::RenderPassDescriptor& pass);
 // The fragment block of an item drawn through the base hooks, at `opacity`.
-ItemFragmentUniforms baseFragmentUniforms(const CVNCGItem& item, float opacity);
+engine::render::ShaderFragmentBlock baseFragmentUniforms(const CVNCGItem& item, float opacity);
 
 class ItemRenderer {
  public:

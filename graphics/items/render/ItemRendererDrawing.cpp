@@ -9,13 +9,14 @@
 #include "engine/graphicsservices/CVNMetalShaderManager.h"
 #include "graphics/items/render/CVNCoreGraphicContext.h"
 #include "graphics/items/render/ItemCommandBuffer.h"
-#include "graphics/items/render/ItemUniforms.h"
 #include "platform/media/PixelFormat.h"
+#include "platform/media/YCbCrEncoding.h"
 
 namespace graphics::items {
 
 namespace {
 
+namespace pm = platform::media;
 using platform::gpu::PrimitiveType;
 using platform::gpu::TriangleFillMode;
 
@@ -86,10 +87,10 @@ std::shared_ptr<platform::gpu::Texture> ItemRenderer::copiedForMasking(
     quad[i].textureCoordinate = {corners[i][2], corners[i][3]};
   }
   encoder->setVertexBytes(quad.data(), sizeof quad, 0);
-  ItemVertexUniforms vertexUniforms;
+  engine::render::ShaderVertexBlock vertexUniforms;
   vertexUniforms.applyMatrix = 0;
   encoder->setVertexBytes(&vertexUniforms, sizeof vertexUniforms, 1);
-  const ItemFragmentUniforms fragmentUniforms;
+  const engine::render::ShaderFragmentBlock fragmentUniforms;
   encoder->setFragmentBytes(&fragmentUniforms, sizeof fragmentUniforms, 0);
   encoder->setFragmentSamplerState(maskCopySampler_, 0);
   encoder->setFragmentTexture(picture, 0);
@@ -175,7 +176,7 @@ void ItemRenderer::renderUsingVertices(const engine::CVNGraphicContext* context,
     item_.setFragmentTextureInRenderCommandEncoder(*encoder);
   }
   item_.setVerticesDataInRenderCommandEncoder(*encoder, vertices);
-  ItemVertexUniforms vertexUniforms;
+  engine::render::ShaderVertexBlock vertexUniforms;
   vertexUniforms.matrix = (context ? context->projectionMatrix() : kZeroMatrix) * matrix;
   encoder->setVertexBytes(&vertexUniforms, sizeof vertexUniforms, 1);
   item_.setFragmentUniformsInRenderCommandEncoder(*encoder, opacity);
@@ -216,19 +217,24 @@ void ItemRenderer::setVerticesDataInRenderCommandEncoder(platform::gpu::RenderCo
   encoder.setVertexBytes(vertices.data(), vertices.size_bytes(), 0);
 }
 
-ItemFragmentUniforms baseFragmentUniforms(const CVNCGItem& item, float opacity) {
-  ItemFragmentUniforms uniforms;
+engine::render::ShaderFragmentBlock baseFragmentUniforms(const CVNCGItem& item, float opacity) {
+  engine::render::ShaderFragmentBlock uniforms;
   uniforms.opacity = opacity;
   uniforms.invertRB = item.shouldInvertRB() ? 1 : 0;
   const std::uint32_t format = item.texturePixelFormat();
-  uniforms.widthRatio = format == platform::media::kPixelFormat422YpCbCr10 ? 1.5f : 1.0f;
-  uniforms.texturePixelFormat = format;
+  uniforms.horizontalRatio = format == pm::kPixelFormat422YpCbCr10 ? 1.5f : 1.0f;
+  uniforms.sourceFormat = format;
+  uniforms.colorMultiplier = 0;  // an item's picture is never planar
+  // A Y'CbCr picture comes this far only when its size gives its matrix and range: others are made RGB first.
+  const pm::PixelFormatDescription* description = pm::pixelFormatDescription(format);
+  if (const auto texture = item.gpuTexture(); texture && description && description->isYCbCr)
+    uniforms.setYCbCrEncoding(pm::yCbCrEncoding(texture->height()));
   return uniforms;
 }
 
 void ItemRenderer::setFragmentUniformsInRenderCommandEncoder(platform::gpu::RenderCommandEncoder& encoder,
                                                              float opacity) {
-  const ItemFragmentUniforms uniforms = baseFragmentUniforms(item_, opacity);
+  const auto uniforms = baseFragmentUniforms(item_, opacity);
   encoder.setFragmentBytes(&uniforms, sizeof uniforms, 0);
 }
 

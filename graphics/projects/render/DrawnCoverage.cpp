@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/render/shaders/ShaderBlocks.h"
 #include "foundation/geometry/MatrixMath.h"
 #include "graphics/items/base/ItemVertex.h"
-#include "graphics/items/render/ItemUniforms.h"
 #include "platform/gpu/Library.h"
 #include "platform/gpu/PipelineState.h"
 #include "platform/gpu/Texture.h"
@@ -143,7 +143,7 @@ class DrawnCoverage::Encoder final : public platform::gpu::RenderCommandEncoder 
   std::optional<Region> scissor_;
   std::shared_ptr<platform::gpu::RenderPipelineState> pipeline_;
   std::vector<std::uint8_t> vertices_;
-  items::ItemVertexUniforms uniforms_;
+  engine::render::ShaderVertexBlock uniforms_;
   bool hasUniforms_ = false;
 };
 

@@ -10,9 +10,9 @@ namespace testing_support {
 
 using namespace platform::gpu;
 
-std::array<GpuVertex, 4> gpuQuad(float left, float bottom, float right, float top, const std::array<float, 4>& colour) {
+std::array<engine::render::ShaderVertex, 4> gpuQuad(float left, float bottom, float right, float top, const std::array<float, 4>& colour) {
   auto vertex = [&](float x, float y, float u, float v) {
-    return GpuVertex{{x, y, 1, 0}, {colour[0], colour[1], colour[2], colour[3]}, {u, v}, {0, 0}};
+    return engine::render::ShaderVertex{{x, y, 1, 0}, {colour[0], colour[1], colour[2], colour[3]}, {u, v}, {0, 0}};
   };
   return {vertex(left, bottom, 0, 1), vertex(left, top, 0, 0), vertex(right, bottom, 1, 1), vertex(right, top, 1, 0)};
 }
@@ -48,11 +48,11 @@ std::vector<std::uint8_t> drawOnGpu(Device& device, const GpuDraw& draw) {
   auto encoder = buffer->renderCommandEncoder(pass);
   encoder->setRenderPipelineState(pipeline.value());
   encoder->setVertexBytes(draw.vertices.data(), sizeof draw.vertices, 0);
-  const std::uint8_t vertexBlock[80] = {};
-  encoder->setVertexBytes(vertexBlock, sizeof vertexBlock, 1);
+  engine::render::ShaderVertexBlock vertexBlock;
+  vertexBlock.applyMatrix = 0;
+  encoder->setVertexBytes(&vertexBlock, sizeof vertexBlock, 1);
   encoder->setFragmentBytes(&draw.block, sizeof draw.block, 0);
-  if (!draw.transitionBlock.empty())
-    encoder->setFragmentBytes(draw.transitionBlock.data(), draw.transitionBlock.size(), 2);
+  if (draw.transitionBlock) encoder->setFragmentBytes(&*draw.transitionBlock, sizeof *draw.transitionBlock, 2);
   for (std::size_t index = 0; index < draw.textures.size(); ++index) encoder->setFragmentTexture(draw.textures[index], index);
   encoder->setFragmentSamplerState(device.newSamplerState(draw.sampler), 0);
   encoder->drawPrimitives(PrimitiveType::TriangleStrip, 0, 4);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,12 +15,10 @@
 
 namespace testing_support {
 
-using GpuVertex = engine::render::ShaderVertex;
-using GpuFragmentBlock = engine::render::ShaderFragmentBlock;
 
 // A quad from (left, bottom) to (right, top) in clip space, texture coordinate
 // (0, 0) at its top-left.
-std::array<GpuVertex, 4> gpuQuad(float left, float bottom, float right, float top,
+std::array<engine::render::ShaderVertex, 4> gpuQuad(float left, float bottom, float right, float top,
                                  const std::array<float, 4>& colour = {1, 1, 1, 1});
 
 struct GpuDraw {
@@ -35,12 +34,12 @@ struct GpuDraw {
   platform::gpu::PixelFormat targetFormat = platform::gpu::PixelFormat::BGRA8Unorm;
   std::size_t targetWidth = 0;
   std::size_t targetHeight = 0;
-  std::array<GpuVertex, 4> vertices = gpuQuad(-1, -1, 1, 1);
-  GpuFragmentBlock block;
+  std::array<engine::render::ShaderVertex, 4> vertices = gpuQuad(-1, -1, 1, 1);
+  engine::render::ShaderFragmentBlock block;
   // How texture 0 is sampled.
   platform::gpu::SamplerDescriptor sampler;
-  // Fragment buffer 2 (a transition's cut-off, type, option), when set.
-  std::vector<std::uint8_t> transitionBlock;
+  // Fragment buffer 2, when set.
+  std::optional<engine::render::ShaderTransitionBlock> transitionBlock;
 };
 
 // The target's bytes; the test fails (and the result is empty) when the draw does.

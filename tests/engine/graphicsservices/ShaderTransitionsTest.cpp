@@ -47,9 +47,8 @@ class ShaderTransitionsTest : public ::testing::Test {
       const auto [u, v] = coordinates[at];
       request.vertices[at] = {{corners[at][0], corners[at][1], 1, 0}, {u, v, u, v}, {u, v}, {0, 0}};
     }
-    const engine::render::ShaderTransitionBlock uniforms{cutOff, transition.shaderAnimationType(), transition.shaderAnimationOption(), 0};
-    request.transitionBlock.assign(reinterpret_cast<const std::uint8_t*>(&uniforms),
-                                   reinterpret_cast<const std::uint8_t*>(&uniforms) + sizeof uniforms);
+    request.transitionBlock =
+        engine::render::ShaderTransitionBlock{cutOff, transition.shaderAnimationType(), transition.shaderAnimationOption(), 0};
     return testing_support::drawOnGpu(device, request);
   }
 

@@ -79,7 +79,7 @@ class RecordingCompositor final : public engine::OutputCompositor {
       encoder->setRenderPipelineState(whitePipeline);
       const auto quad = testing_support::gpuQuad(-1, -1, 1, 1, {1, 1, 1, 1});
       encoder->setVertexBytes(quad.data(), sizeof quad, 0);
-      const testing_support::GpuFragmentBlock opaque;
+      const engine::render::ShaderFragmentBlock opaque;
       encoder->setFragmentBytes(&opaque, sizeof opaque, 0);
       encoder->drawPrimitives(platform::gpu::PrimitiveType::TriangleStrip, 0, 4);
     }

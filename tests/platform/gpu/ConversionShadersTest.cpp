@@ -1,6 +1,6 @@
 // The 4:2:2 conversion functions of the shader library: code ramps through
 // RGBA16 and back bit for bit, our packings as ffmpeg reads them, the matrix
-// chosen by picture height, and BGRA unchanged.
+// the colour rule chooses by picture height, and BGRA unchanged.
 
 #include <cstring>
 #include <fstream>
@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/gpu/Device.h"
+#include "platform/media/YCbCrEncoding.h"
 #include "tests/common/MediaFixtures.h"
 #include "tests/common/TemporaryDirectory.h"
 #include "tests/common/gpu/GpuDrawing.h"
@@ -57,6 +58,12 @@ Codes ramp(std::size_t width, std::size_t height, int scale) {
 
 std::size_t v210Texels(std::size_t width) { return (width * 2 + 2) / 3; }
 
+// A draw to or from Y'CbCr by the matrix of a picture of the target's height.
+GpuDraw byItsHeight(GpuDraw draw) {
+  draw.block.setYCbCrEncoding(platform::media::yCbCrEncoding(draw.targetHeight));
+  return draw;
+}
+
 std::vector<std::uint8_t> packV210(Codes& codes) {
   std::vector<std::uint8_t> bytes(v210Texels(codes.width) * 4 * codes.height);
   for (std::size_t row = 0; row < codes.height; ++row) {
@@ -97,25 +104,25 @@ std::vector<std::uint32_t> v210Words(const std::vector<std::uint8_t>& bytes) {
 
 // 'v210' into RGBA16 and back.
 std::vector<std::uint8_t> v210RoundTrip(Device& device, const std::vector<std::uint8_t>& packed, std::size_t height) {
-  GpuDraw unpack{"yuv10bits2rgba2DTextureFragmentShader",
-                 {gpuTextureWith(device, PixelFormat::RGB10A2Unorm, v210Texels(kWidth), height, packed)},
-                 PixelFormat::RGBA16Unorm, kWidth, height};
+  GpuDraw unpack = byItsHeight({"yuv10bits2rgba2DTextureFragmentShader",
+                                {gpuTextureWith(device, PixelFormat::RGB10A2Unorm, v210Texels(kWidth), height, packed)},
+                                PixelFormat::RGBA16Unorm, kWidth, height});
   unpack.block.horizontalRatio = float(kWidth) / float(v210Texels(kWidth));
   const auto rgba = drawOnGpu(device, unpack);
-  const GpuDraw repack{"rgbaToV2102DTextureFragmentShader",
-                       {gpuTextureWith(device, PixelFormat::RGBA16Unorm, kWidth, height, rgba)},
-                       PixelFormat::RGB10A2Unorm, v210Texels(kWidth), height};
+  const GpuDraw repack = byItsHeight({"rgbaToV2102DTextureFragmentShader",
+                                      {gpuTextureWith(device, PixelFormat::RGBA16Unorm, kWidth, height, rgba)},
+                                      PixelFormat::RGB10A2Unorm, v210Texels(kWidth), height});
   return drawOnGpu(device, repack);
 }
 
 std::vector<std::uint8_t> twoVuyRoundTrip(Device& device, const std::vector<std::uint8_t>& packed, std::size_t height) {
-  const GpuDraw unpack{"yuv8bits2rgba2DTextureFragmentShader",
-                       {gpuTextureWith(device, PixelFormat::BGRG422, kWidth, height, packed)},
-                       PixelFormat::RGBA16Unorm, kWidth, height};
+  const GpuDraw unpack = byItsHeight({"yuv8bits2rgba2DTextureFragmentShader",
+                                      {gpuTextureWith(device, PixelFormat::BGRG422, kWidth, height, packed)},
+                                      PixelFormat::RGBA16Unorm, kWidth, height});
   const auto rgba = drawOnGpu(device, unpack);
-  const GpuDraw repack{"rgba2yuv8bits2DTextureFragmentShader",
-                       {gpuTextureWith(device, PixelFormat::RGBA16Unorm, kWidth, height, rgba)},
-                       PixelFormat::BGRA8Unorm, kWidth / 2, height};
+  const GpuDraw repack = byItsHeight({"rgba2yuv8bits2DTextureFragmentShader",
+                                      {gpuTextureWith(device, PixelFormat::RGBA16Unorm, kWidth, height, rgba)},
+                                      PixelFormat::BGRA8Unorm, kWidth / 2, height});
   return drawOnGpu(device, repack);
 }
 
@@ -187,9 +194,9 @@ TEST(ConversionShadersTest, PicturesAbove576LinesUseTheHighDefinitionMatrix) {
   for (const auto& [height, luma] : cases) {
     std::vector<std::uint8_t> red(kWidth * height * 8, 0);
     for (std::size_t at = 0; at < kWidth * height; ++at) red[at * 8] = red[at * 8 + 1] = red[at * 8 + 6] = red[at * 8 + 7] = 0xff;
-    const auto packed = drawOnGpu(*device, {"rgbaToV2102DTextureFragmentShader",
-                                            {gpuTextureWith(*device, PixelFormat::RGBA16Unorm, kWidth, height, red)},
-                                            PixelFormat::RGB10A2Unorm, v210Texels(kWidth), height});
+    const auto packed = drawOnGpu(*device, byItsHeight({"rgbaToV2102DTextureFragmentShader",
+                                                        {gpuTextureWith(*device, PixelFormat::RGBA16Unorm, kWidth, height, red)},
+                                                        PixelFormat::RGB10A2Unorm, v210Texels(kWidth), height}));
     ASSERT_FALSE(packed.empty());
     std::uint32_t first = 0;
     std::memcpy(&first, packed.data(), 4);

@@ -388,7 +388,7 @@ TEST(GpuLayerTest, AFinishedBufferKeepsNothingOfItsFrame) {
     encoder->setVertexBytes(vertices.data(), sizeof vertices, 0);
     const std::uint8_t vertexBlock[80] = {};
     encoder->setVertexBytes(vertexBlock, sizeof vertexBlock, 1);
-    const testing_support::GpuFragmentBlock block;
+    const engine::render::ShaderFragmentBlock block;
     encoder->setFragmentBytes(&block, sizeof block, 0);
     encoder->drawPrimitives(PrimitiveType::TriangleStrip, 0, 4);
     encoder->endEncoding();
@@ -549,7 +549,7 @@ TEST(GpuLayerTest, RedirectedPassesDrawTheItemsAloneOverTransparentAndReadBackTh
   RenderPassDescriptor pass;
   pass.colorAttachments[0] = {recorded, LoadAction::Clear, StoreAction::Store, {0, 0, 1, 1}};
   auto encoder = buffer->renderCommandEncoder(pass);
-  const testing_support::GpuFragmentBlock opaque;
+  const engine::render::ShaderFragmentBlock opaque;
   encoder->setFragmentBytes(&opaque, sizeof opaque, 0);
   encoder->setFragmentSamplerState(device->newSamplerState({}), 0);
   const auto draw = [&](const std::shared_ptr<RenderPipelineState>& pipeline, const std::array<float, 4>& rgba,

@@ -13,7 +13,7 @@
 #include "graphics/items/base/CVNCGItemFactory.h"
 #include "graphics/items/media/CVNAnalogClockItem.h"
 #include "engine/graphicsservices/CVNGraphicContext.h"
-#include "graphics/items/render/ItemUniforms.h"
+#include "engine/render/shaders/ShaderBlocks.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/media/PixelFormat.h"
 #include "tests/graphics/items/render/OutputDrawing.h"
@@ -107,7 +107,7 @@ class AnalogClockTest : public testing::GpuItemTest {
   }
 
   static foundation::Matrix4x4 matrixOf(const testing::RecordedDraw& draw) {
-    ItemVertexUniforms uniforms;
+    engine::render::ShaderVertexBlock uniforms;
     std::memcpy(&uniforms, draw.vertexBlock.data(), sizeof uniforms);
     return uniforms.matrix;
   }

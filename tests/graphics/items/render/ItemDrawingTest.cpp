@@ -8,7 +8,6 @@
 #include "engine/graphicsservices/CVNMetalShaderManager.h"
 #include "graphics/items/base/CVNCGItem.h"
 #include "engine/graphicsservices/CVNGraphicContext.h"
-#include "graphics/items/render/ItemUniforms.h"
 #include "graphics/items/shapes/CVNRectangleItem.h"
 #include "platform/media/PixelFormat.h"
 #include "tests/common/gpu/GpuTestDevice.h"

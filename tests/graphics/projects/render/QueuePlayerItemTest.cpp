@@ -169,7 +169,7 @@ TEST_F(QueuePlayerItemTest, AShaderTransitionBlendsBothPicturesInOneDraw) {
   ASSERT_EQ(buffer_.draws.size(), 1u);
   EXPECT_NE(buffer_.draws[0].textures[0], nullptr);
   EXPECT_NE(buffer_.draws[0].textures[1], nullptr);
-  TransitionUniforms uniforms;
+  engine::render::ShaderTransitionBlock uniforms;
   ASSERT_EQ(buffer_.draws[0].fragmentBlock.size(), sizeof uniforms);  // the last block set: the transition's
   std::memcpy(&uniforms, buffer_.draws[0].fragmentBlock.data(), sizeof uniforms);
   EXPECT_FLOAT_EQ(uniforms.cutOff, 0.5f);

@@ -69,6 +69,9 @@ TEST_F(HostileClientTest, MemoryOfUnfinishedLinesGoesBackWhenTheClientsLeave) {
     held = residentBytes() - before;
   }
   ASSERT_TRUE(waitForClientCount(probe, 1));
+  // A sanitizer's allocator ignores the heap settings and reuses what earlier
+  // tests of the same program freed, so resident memory says nothing there.
+  if (!testing_support::kResidentMemoryIsTheCodes) return;
   ASSERT_GE(held, kClients * unfinished.size() / 2);  // the buffers were really there
   const std::size_t after = residentBytes();
   EXPECT_LT(after, before + held / 4) << "kept " << (after - before) / 1024 << " KiB of " << held / 1024;

@@ -48,7 +48,7 @@ class NodeState {
     // The clip attributes it declares; none: the playout's own, never changing.
     std::shared_ptr<const ClipAttributeList> attributes;
     // Why the output failed (its recording stopped); empty: nothing can fail.
-    std::function<std::optional<std::string>()> outputFailure;
+    std::function<std::optional<std::string>()> outputFailure{};
   };
 
   NodeState(Settings settings, MediaLibrary& library);  // library: not owned, outlives this

@@ -27,7 +27,7 @@ using platform::Value;
 using testing_support::shellQuoted;
 
 constexpr int kWidth = 1920, kHeight = 1080;
-constexpr const char* kHdColours = "format=rgb24,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p";
+using acceptance::kHdColours;
 // The title's box (rows from the top) and the band its letters cover: white, 96 px, from x = 100.
 constexpr int kTitleLeft = 100, kTitleTop = 800, kBandTop = 830, kBandHeight = 50;
 // The logo: red, 200 × 200, its middle here.

@@ -74,9 +74,7 @@ constexpr Rgb kBlue{0, 0, 255};
 constexpr Rgb kBlack{0, 0, 0};
 constexpr Rgb kWhite{255, 255, 255};
 constexpr int kTolerance = 8;
-// High-definition clips carry BT.709 colours, which is how the output reads
-// them: ffmpeg's own conversion of a colour source is BT.601.
-constexpr const char* kHdColours = "format=rgb24,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p";
+using acceptance::kHdColours;
 constexpr int kWidth = 1920;
 constexpr int kBright = 200;
 

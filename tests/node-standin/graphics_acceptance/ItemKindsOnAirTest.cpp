@@ -28,7 +28,7 @@ using testing_support::shellQuoted;
 constexpr int kWidth = 1920, kHeight = 1080;
 // The clip: BT.709 as the output reads high-definition pictures.
 constexpr const char* kClipColour = "0x303030";
-constexpr const char* kHdColours = "format=rgb24,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p";
+using acceptance::kHdColours;
 
 // How an item shows in its box of the recording.
 enum class Shows { Colour, BrightMarks };

@@ -23,6 +23,11 @@ namespace standin::acceptance {
 
 using Rgb = std::array<int, 3>;
 
+// The ffmpeg filter that makes a high-definition fixture carry BT.709 colours,
+// which is how the output reads them: ffmpeg's own conversion of a colour
+// source is BT.601.
+inline constexpr const char* kHdColours = "format=rgb24,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p";
+
 // The largest difference of the three channels.
 int difference(const Rgb& a, const Rgb& b);
 bool near(const Rgb& a, const Rgb& b, int tolerance = 8);

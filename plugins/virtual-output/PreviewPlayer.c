@@ -27,16 +27,15 @@ int previewPlayerStart(PreviewPlayer* player, const char* program, const char* t
   posix_spawn_file_actions_adddup2(&actions, ends[1], STDIN_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   /* An ordinary window of a fixed size, whatever the output's size: a 1080 line output must not cover the
-     operator's screen. It stays above other windows, as a monitor does: the operator's application opens
-     after it and would otherwise hide the output. */
+     operator's screen. Not kept above the others: it would hide the dialogs the operator opens over it. */
   char left[16], top[16];
   snprintf(left, sizeof(left), "%d", origin.left);
   snprintf(top, sizeof(top), "%d", origin.top);
   char* const placed[] = {(char*)program, "-hide_banner", "-loglevel", "error", "-nostats", "-autoexit",
-                          "-alwaysontop", "-x", "640", "-y", "360", "-left", left, "-top", top,
+                          "-x", "640", "-y", "360", "-left", left, "-top", top,
                           "-window_title", (char*)title, "-f", "nut", "-i", "pipe:0", NULL};
   char* const unplaced[] = {(char*)program, "-hide_banner", "-loglevel", "error", "-nostats", "-autoexit",
-                            "-alwaysontop", "-x", "640", "-y", "360", "-window_title", (char*)title, "-f", "nut", "-i", "pipe:0", NULL};
+                            "-x", "640", "-y", "360", "-window_title", (char*)title, "-f", "nut", "-i", "pipe:0", NULL};
   char* const* argv = origin.placed ? placed : unplaced;
   pid_t pid = 0;
   const int spawned = posix_spawnp(&pid, program, &actions, NULL, argv, environ);

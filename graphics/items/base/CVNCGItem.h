@@ -609,6 +609,8 @@ class CVNCGItem : public platform::ObservableObject,
   static void resetItemsDefaults();
 
   std::recursive_mutex& itemPropertyLock() const { return itemPropertyLock_; }
+  // The item's drawing: its GPU state and the drawing operations' bodies.
+  ItemRenderer& renderer() const { return *renderer_; }
 
  protected:
   // Initialisation, extended by subclasses (base first).

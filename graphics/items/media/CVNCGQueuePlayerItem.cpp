@@ -114,7 +114,7 @@ void CVNCGQueuePlayerItem::fillPositionsIntoVertices(ItemQuad& vertices, foundat
 void CVNCGQueuePlayerItem::setupForMetalDevice() {
   CVNCGItem::setupForMetalDevice();
   for (const auto& layer : layers_) {
-    if (layer) layer->setGpuDevice(gpuDevice());
+    if (layer) layer->renderer().setDevice(renderer().device());
   }
 }
 
@@ -126,11 +126,11 @@ void CVNCGQueuePlayerItem::prepareForTime(double time) {
 bool CVNCGQueuePlayerItem::applyLayer(CVNCGItem& layer,
                                       const engine::queueplayer::CVNQueuePlayerRenderingInfo::Layer& info) {
   if (!info.texture) {
-    layer.setTextureTexturePixelFormat(nullptr, kNoPixelFormat);
+    layer.renderer().setTexture(nullptr, kNoPixelFormat);
     layer.setShouldRender(false);
     return false;
   }
-  layer.setTextureTexturePixelFormat(info.texture, info.texturePixelFormat);
+  layer.renderer().setTexture(info.texture, info.texturePixelFormat);
   // The player places the clip in the raster, which is this item's frame (y
   // up): the layer covers the clip's rectangle only, the whole picture on it,
   // so what the clip leaves uncovered shows what lies beneath, as on the
@@ -140,15 +140,15 @@ bool CVNCGQueuePlayerItem::applyLayer(CVNCGItem& layer,
   const foundation::Rect rect = placed ? info.itemRect : foundation::Rect{{0, 0}, size};
   layer.setFrameAnchorPoint({{rect.origin.x - size.width / 2, rect.origin.y - size.height / 2}, rect.size}, {0, 0});
   layer.setTextureRect({{0, 0}, {1, 1}});
-  layer.setPrimitiveType(kTriangleStrip);
-  layer.setTriangleFillMode(0);
-  layer.setFragmentShaderOperation(1, false);
-  auto blend = layer.blendFactors();
+  layer.renderer().setPrimitiveType(kTriangleStrip);
+  layer.renderer().setTriangleFillMode(0);
+  layer.renderer().setFragmentShaderOperation(1, false);
+  auto blend = layer.renderer().blendFactors();
   // Added whole, a clip fading in would show at full strength from its first frame.
   const bool straight = info.shouldPremultiplyByAlpha || givesOpacityAsAlphaOnly(info.texturePixelFormat);
   blend.sourceRGB = straight ? kBlendSourceAlpha : kBlendOne;
-  layer.setBlendFactors(blend);
-  layer.setOutputPixelFormat(outputPixelFormat());
+  layer.renderer().setBlendFactors(blend);
+  layer.renderer().setOutputPixelFormat(renderer().outputPixelFormat());
   layer.setShouldRender(true);
   return true;
 }
@@ -159,7 +159,7 @@ void CVNCGQueuePlayerItem::buildLayers(ItemCommandBuffer& buffer) {
   const auto info = player->nextQueuePlayerRenderingInfo(buffer.gpuCommandBuffer());
   const QueuePlayerClip clip = player->currentClip();
   shouldRenderTransitionUsingMetalShader_ = clip.kind == QueuePlayerClip::Kind::ShaderTransition;
-  setCutOff(1.0);
+  renderer().setCutOff(1.0);
   using Info = engine::queueplayer::CVNQueuePlayerRenderingInfo;
 
   if (applyLayer(*layers_[kFadeOut], info.layers[Info::kFadeOut])) subItemsToRender_.push_back(layers_[kFadeOut]);
@@ -170,13 +170,13 @@ void CVNCGQueuePlayerItem::buildLayers(ItemCommandBuffer& buffer) {
   bool isMaskTransition = false;
   if (clip.kind == QueuePlayerClip::Kind::LayerTransition) {
     if (clip.updateLayersForNextFrame) clip.updateLayersForNextFrame(*layers_[kFadeOut], *layers_[kFadeIn]);
-    layers_[kCurrent]->setTextureTexturePixelFormat(nullptr, kNoPixelFormat);
+    layers_[kCurrent]->renderer().setTexture(nullptr, kNoPixelFormat);
     layers_[kCurrent]->setShouldRender(false);
   } else {
     if (shouldRenderTransitionUsingMetalShader_) {
       // A transition of no length is complete at once.
       const double cutOff = clip.playbackDuration > 0 ? clip.elapsed / clip.playbackDuration : 1.0;
-      setCutOff(cutOff);
+      renderer().setCutOff(cutOff);
       animationFragmentUniforms_.cutOff = static_cast<float>(cutOff);
       animationFragmentUniforms_.type = clip.shaderAnimationType;
       animationFragmentUniforms_.option = clip.shaderAnimationOption;
@@ -210,8 +210,8 @@ void CVNCGQueuePlayerItem::buildLayers(ItemCommandBuffer& buffer) {
 
 void CVNCGQueuePlayerItem::render(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
                                   platform::gpu::RenderPassDescriptor& pass) {
-  clearDidPerformLastDrawRequest();
-  for (const auto& layer : layers_) layer->clearDidPerformLastDrawRequest();
+  renderer().clearDidPerformLastDrawRequest();
+  for (const auto& layer : layers_) layer->renderer().clearDidPerformLastDrawRequest();
   if (isHidden() || !shouldRenderAtTime(readyForTime())) return;
   if (requestNextFrame_ && queuePlayer()) buildLayers(buffer);
   if (shouldRenderTransitionUsingMetalShader_) {
@@ -223,25 +223,26 @@ void CVNCGQueuePlayerItem::render(const engine::CVNGraphicContext* context, Item
 
 void CVNCGQueuePlayerItem::renderTransition(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
                                             platform::gpu::RenderPassDescriptor& pass) {
-  if (!layers_[kFadeOut]->gpuTexture() || !layers_[kFadeIn]->gpuTexture()) return;
+  if (!layers_[kFadeOut]->renderer().texture() || !layers_[kFadeIn]->renderer().texture()) return;
   drawingTransition_ = true;
-  renderUsingVertices(context, buffer, pass, animationVertices_, {}, platform::gpu::TriangleFillMode::Fill,
-                      platform::gpu::PrimitiveType::TriangleStrip, opacity(), nullptr, modelViewMatrix(), scissorBox());
+  renderer().renderUsingVertices(context, buffer, pass, animationVertices_, {},
+                                 platform::gpu::TriangleFillMode::Fill, platform::gpu::PrimitiveType::TriangleStrip,
+                                 opacity(), nullptr, modelViewMatrix(), scissorBox());
   drawingTransition_ = false;
 }
 
 std::shared_ptr<platform::gpu::RenderPipelineState> CVNCGQueuePlayerItem::transitionPipeline() {
-  const auto device = gpuDevice();
+  const auto device = renderer().device();
   if (!device) return nullptr;
-  if (transitionPipeline_ && transitionPipelineFormat_ == outputPixelFormat()) return transitionPipeline_;
+  if (transitionPipeline_ && transitionPipelineFormat_ == renderer().outputPixelFormat()) return transitionPipeline_;
   const auto& manager = *engine::CVNMetalShaderManager::sharedShaderManager();
-  platform::gpu::RenderPipelineDescriptor descriptor = renderPipelineDescriptor();
+  platform::gpu::RenderPipelineDescriptor descriptor = renderer().renderPipelineDescriptor();
   descriptor.vertexFunction = manager.functionWithName("passThroughTextureAnimationVertexShader");
   descriptor.fragmentFunction = manager.functionWithName("alphaTransition2DTextureFragmentShader");
   auto made = device->newRenderPipelineState(descriptor);
   if (!made) return nullptr;
   transitionPipeline_ = *made;
-  transitionPipelineFormat_ = outputPixelFormat();
+  transitionPipelineFormat_ = renderer().outputPixelFormat();
   return transitionPipeline_;
 }
 
@@ -252,15 +253,15 @@ void CVNCGQueuePlayerItem::getTextureSamplerStateRenderPipelineState(
     CVNCGItem::getTextureSamplerStateRenderPipelineState(texture, sampler, pipeline, context);
     return;
   }
-  if (texture != nullptr) *texture = layers_[kFadeOut]->gpuTexture();
-  if (sampler != nullptr) *sampler = layers_[kFadeOut]->samplerState();
+  if (texture != nullptr) *texture = layers_[kFadeOut]->renderer().texture();
+  if (sampler != nullptr) *sampler = layers_[kFadeOut]->renderer().samplerState();
   if (pipeline != nullptr) *pipeline = transitionPipeline();
 }
 
 void CVNCGQueuePlayerItem::setFragmentTextureInRenderCommandEncoder(platform::gpu::RenderCommandEncoder& encoder) {
   if (!drawingTransition_) return;
-  encoder.setFragmentSamplerState(layers_[kFadeIn]->samplerState(), 1);
-  encoder.setFragmentTexture(layers_[kFadeIn]->gpuTexture(), 1);
+  encoder.setFragmentSamplerState(layers_[kFadeIn]->renderer().samplerState(), 1);
+  encoder.setFragmentTexture(layers_[kFadeIn]->renderer().texture(), 1);
 }
 
 void CVNCGQueuePlayerItem::setFragmentUniformsInRenderCommandEncoder(platform::gpu::RenderCommandEncoder& encoder,

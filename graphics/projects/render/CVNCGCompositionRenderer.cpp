@@ -7,6 +7,7 @@
 #include "engine/graphicsservices/CVNMetalShaderManager.h"
 #include "engine/render/PictureMemory.h"
 #include "graphics/items/media/CVNCGMovieItem.h"
+#include "graphics/items/render/ItemRenderer.h"
 #include "graphics/projects/render/DrawnCoverage.h"
 #include "media/audio/CVNAudioEngine.h"
 #include "media/buffers/CVNCircularBuffer.h"
@@ -58,8 +59,8 @@ void CVNCGCompositionRenderer::adopt(const ItemRef& item) const {
   // Built-ins are no user's items and run no presets.
   item->setIsUserItem(false);
   item->setAnimations({});
-  item->setGpuDevice(device_);
-  item->setOutputPixelFormat(outputPixelFormat_);
+  item->renderer().setDevice(device_);
+  item->renderer().setOutputPixelFormat(outputPixelFormat_);
 }
 
 void CVNCGCompositionRenderer::setMainSource(std::shared_ptr<items::ItemQueuePlayer> player) {
@@ -167,7 +168,7 @@ void CVNCGCompositionRenderer::renderInGraphicContext(const engine::CVNGraphicCo
   }
 
   for (const auto& item : prepareList_) {
-    item->setGpuDevice(device_);
+    item->renderer().setDevice(device_);
     const double time = currentTime_ >= 0 ? (item->project() ? item->project()->currentTime() : 0.0) : currentTime_;
     item->prepareForTime(time);
   }

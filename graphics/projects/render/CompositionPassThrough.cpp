@@ -3,6 +3,7 @@
 // passes on the GPU. What is drawn over it is named, so that a drawing the
 // same as the last frame's need not be drawn again.
 #include "engine/render/PictureMemory.h"
+#include "graphics/items/render/ItemRenderer.h"
 #include "graphics/projects/render/CVNCGCompositionRenderer.h"
 
 #include <algorithm>
@@ -32,10 +33,11 @@ std::shared_ptr<platform::gpu::Texture> CVNCGCompositionRenderer::mainTextureAlo
   if (!untransformed(*main) || !untransformed(layer) || main->frame() != outputFrame ||
       layer.frame() != foundation::Rect{{-size.width / 2, -size.height / 2}, size})
     return nullptr;
-  const auto texture = layer.gpuTexture();
+  const auto texture = layer.renderer().texture();
   const auto picture = texture ? engine::render::sourcePicture(*texture) : nullptr;
-  if (!picture || layer.texturePixelFormat() != outputPixelFormat_ || picture->pixelFormatType() != outputPixelFormat_ ||
-      picture->width() != std::size_t(mode.width()) || picture->height() != std::size_t(mode.height()))
+  if (!picture || layer.renderer().texturePixelFormat() != outputPixelFormat_ ||
+      picture->pixelFormatType() != outputPixelFormat_ || picture->width() != std::size_t(mode.width()) ||
+      picture->height() != std::size_t(mode.height()))
     return nullptr;
   return texture;
 }

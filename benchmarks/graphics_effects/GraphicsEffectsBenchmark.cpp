@@ -27,6 +27,7 @@
 #include "graphics/items/media/CVNBackgroundEffectItem.h"
 #include "engine/graphicsservices/CVNGraphicContext.h"
 #include "graphics/items/render/ItemCommandBuffer.h"
+#include "graphics/items/render/ItemRenderer.h"
 #include "graphics/items/shapes/CVNShapeItem.h"
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/Device.h"
@@ -124,7 +125,7 @@ void BM_BlurAgainstOneQuad(benchmark::State& state) {
   ItemFrames frames(device);
   auto item = CVNCGItem::createWithFrame<CVNBackgroundEffectItem>({{480, 270}, {960, 540}});
   item->setFilterInput(kBlurRadiusInputKey, platform::Value(double(state.range(0))));
-  item->setGpuDevice(device);
+  item->renderer().setDevice(device);
   item->prepareForTime(0);
   bench::MinimalGlQuads peer(1, kWidth, kHeight, kSheetSide, pictureBytes(kSheetSide));
   measureAgainstPeer(state, frames, *item, peer);
@@ -136,14 +137,14 @@ void BM_ClockAgainstFourQuads(benchmark::State& state) {
   if (!device) return;
   ItemFrames frames(device);
   auto item = CVNCGItem::createWithFrame<CVNAnalogClockItem>({{0, 0}, {kSheetSide, kSheetSide}});
-  item->setGpuDevice(device);
+  item->renderer().setDevice(device);
   platform::gpu::TextureDescriptor sheet{platform::gpu::PixelFormat::BGRA8Unorm, kSheetSide, kSheetSide,
                                          platform::gpu::kTextureUsageShaderRead};
   auto texture = device->newTexture(sheet).value();
   const auto bytes = pictureBytes(kSheetSide);
   texture->replaceRegion(bytes.data(), kSheetSide * 4);
-  item->setTextureTexturePixelFormat(texture, 0x42475241);  // 'BGRA'
-  item->setPrimitiveType(4);
+  item->renderer().setTexture(texture, 0x42475241);  // 'BGRA'
+  item->renderer().setPrimitiveType(4);
   item->setShouldRender(true);
   item->prepareForTime(0);
   bench::MinimalGlQuads peer(4, kWidth, kHeight, kSheetSide, bytes, kSheetSide, kSheetSide);

@@ -23,6 +23,7 @@
 #include "graphics/items/base/CVNCGItem.h"
 #include "engine/graphicsservices/CVNGraphicContext.h"
 #include "graphics/items/render/ItemCommandBuffer.h"
+#include "graphics/items/render/ItemRenderer.h"
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/Device.h"
 
@@ -91,8 +92,8 @@ class ItemsSide {
     texture->replaceRegion(bytes.data(), kTextureSide * 4);
     for (int i = 0; i < count; ++i) {
       auto item = CVNCGItem::createWithFrame({{0, 0}, {kWidth, kHeight}});
-      item->setGpuDevice(device_);
-      item->setTextureTexturePixelFormat(texture, 0x42475241);  // 'BGRA'
+      item->renderer().setDevice(device_);
+      item->renderer().setTexture(texture, 0x42475241);  // 'BGRA'
       item->setOpacity(0.5f);
       item->prepareForTime(0);
       items_.push_back(std::move(item));

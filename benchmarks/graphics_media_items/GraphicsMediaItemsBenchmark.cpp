@@ -33,6 +33,7 @@
 #include "graphics/items/media/CVNCGMovieItem.h"
 #include "graphics/items/media/EngineQueuePlayer.h"
 #include "graphics/items/render/ItemCommandBuffer.h"
+#include "graphics/items/render/ItemRenderer.h"
 #include "graphics/projects/render/CVNCGCompositionRenderer.h"
 #include "media/readers/StandardAssetReaders.h"
 #include "platform/dispatch/RunLoop.h"
@@ -91,7 +92,7 @@ double oursMovieFramesPerSecond(const std::shared_ptr<Device>& device, const std
     auto movie = items::CVNCGItem::createWithFrame<items::CVNCGMovieItem>({{(i % 2) * 960.0, (i / 2) * 540.0},
                                                                           {640, 360}});
     movie->setProject(&project);
-    movie->setGpuDevice(device);
+    movie->renderer().setDevice(device);
     movies.push_back(movie);
     source.items.push_back(movie);
   }
@@ -179,7 +180,7 @@ void BM_MovieItems720p50(benchmark::State& state) {
 // Seconds for a sequence item to decode and upload every picture of `first`'s sequence; 0 when it did not.
 double oursSequenceSeconds(const std::shared_ptr<Device>& device, const std::filesystem::path& first) {
   auto sequence = items::CVNCGItem::createWithFrame<items::CVNCGImageSequenceItem>({{0, 0}, {192, 108}});
-  sequence->setGpuDevice(device);
+  sequence->renderer().setDevice(device);
   auto target = device->newTexture({PixelFormat::BGRA8Unorm, 192, 108,
                                     kTextureUsageShaderRead | kTextureUsageRenderTarget}).value();
   auto queue = device->newCommandQueue("sequence benchmark");

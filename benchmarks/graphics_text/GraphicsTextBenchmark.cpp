@@ -18,6 +18,7 @@
 #include <pango/pangocairo.h>
 
 #include "benchmarks/BenchmarkSupport.h"
+#include "graphics/items/render/ItemRenderer.h"
 #include "graphics/items/text/item/CVNCGTextItem.h"
 #include "graphics/items/text/item/CVNCGTickerItem.h"
 #include "graphics/items/text/layout/CVNTextShrink.h"
@@ -91,7 +92,7 @@ std::shared_ptr<CVNCGTextItem> textItem(const std::shared_ptr<platform::gpu::Dev
   item->setTextFontName(kFont);
   item->setFontSize(50);
   item->setStrokeWidth(3);
-  item->setGpuDevice(device);
+  item->renderer().setDevice(device);
   return item;
 }
 
@@ -189,7 +190,7 @@ void BM_FullScreenTicker(benchmark::State& state) {
     ticker->setFontSize(100);
     ticker->setStrokeWidth(3);
     ticker->setSpeed(250);
-    ticker->setGpuDevice(device.value());
+    ticker->renderer().setDevice(device.value());
     ticker->setText(text);
     const double before = processCpuSeconds();
     for (int field = 0; field < kFields; ++field) {

@@ -68,7 +68,6 @@ void CVNCGItem::init() {
     paintVertices(selectionVertices_, selectionVertices);
   }
   setTextureRect(foundation::Rect{{0, 0}, {1, 1}});
-  setPrimitiveType(4);  // triangle strip
 }
 
 void CVNCGItem::initWithFrame(foundation::Rect frame) {
@@ -120,7 +119,7 @@ void CVNCGItem::setDisplayName(std::string displayName) {
     std::lock_guard guard(identityMutex_);
     displayName_ = std::move(displayName);
   });
-  invalidateDrawLabel();
+  ++nameStamp_;
 }
 
 std::string CVNCGItem::pasteboardDescription() const {

@@ -24,22 +24,20 @@
 // the changing thread with no lock held.
 //
 // Drawing lives beside the model, in an ItemRenderer (../render/) made with
-// the item: it owns the drawing state (device, texture, sampler and pipeline
-// states, shader choice, the mask's render pass, cairo content) and the
-// bodies of the drawing operations. The item's drawing members below are thin
-// calls into it, kept here as the hooks subclasses override; the model names
-// GPU types only as declarations and builds without the GPU's headers.
+// the item and reached through renderer(): it owns the drawing state (device,
+// texture, sampler and pipeline states, shader choice, the mask's render pass,
+// cairo content) and the bodies of the drawing operations. The item keeps only
+// the drawing hooks subclasses override; the model names GPU types only as
+// declarations and builds without the GPU's headers.
 
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,21 +66,12 @@ namespace foundation {
 class Gradient;
 }
 
-typedef struct _cairo cairo_t;
-
 namespace platform::gpu {
-class Device;
-class Function;
 class RenderCommandEncoder;
 class RenderPipelineState;
 class SamplerState;
 class Texture;
 struct RenderPassDescriptor;
-struct RenderPipelineDescriptor;
-struct SamplerDescriptor;
-enum class PrimitiveType : std::uint32_t;
-enum class SamplerFilter : std::uint32_t;
-enum class TriangleFillMode : std::uint32_t;
 }  // namespace platform::gpu
 
 namespace engine {
@@ -91,8 +80,6 @@ class CVNGraphicContext;
 
 namespace graphics::items {
 
-class CVNCGDrawableObject;
-class CVNCoreGraphicContext;
 class ItemCommandBuffer;
 class ItemRenderer;
 
@@ -295,7 +282,6 @@ class CVNCGItem : public platform::ObservableObject,
   foundation::Rect animationBox() const override;
   foundation::Rect scissorBox() const;
   void setScissorBox(foundation::Rect box);
-  foundation::Size tileSize() const;
   foundation::Size textureSize() const { return textureSize_; }
   void setTextureSize(foundation::Size size) { textureSize_ = size; }
 
@@ -359,41 +345,8 @@ class CVNCGItem : public platform::ObservableObject,
   float scalingZ() const { return transformValue(&Transform::scalingZ); }
   void setScalingZ(float value) { setTransformValue(&Transform::scalingZ, value); }
 
-  // Drawing state, held by the item's renderer.
-  bool requiresCoreGraphicContext() const;
-  bool invertRB() const;
-  void setInvertRB(bool invert);
-  bool samplerStateIsDirty() const;
-  bool renderPipelineStateIsDirty() const;
-  std::uint32_t outputPixelFormat() const;
-  std::uint32_t texturePixelFormat() const;
-  std::int32_t fragmentShaderOperation() const;
-  // Without a device only the operation is stored; the renderer picks its shaders.
-  void setFragmentShaderOperation(std::int32_t operation, bool forceUpdate);
-  // Colour attachment 0's blend factors, in the GPU's numbering: one over
-  // one-minus-source-alpha (premultiplied colour) unless an item says otherwise.
-  struct BlendFactors {
-    std::uint64_t sourceRGB = 1;
-    std::uint64_t sourceAlpha = 1;
-    std::uint64_t destinationRGB = 5;
-    std::uint64_t destinationAlpha = 5;
-    friend bool operator==(const BlendFactors&, const BlendFactors&) = default;
-  };
-  BlendFactors blendFactors() const;
-  // A change marks the pipeline for rebuilding.
-  void setBlendFactors(BlendFactors factors);
-  // Under the item's lock: a loading queue changes them while the renderer draws.
-  std::uint64_t primitiveType() const;
-  void setPrimitiveType(std::uint64_t type);
-  std::uint64_t triangleFillMode() const;
-  void setTriangleFillMode(std::uint64_t mode);
-  double cutOff() const;
-  void setCutOff(double cutOff);
-  bool shouldRenderInMaskingTexture() const;
-  void setShouldRenderInMaskingTexture(bool flag);
   // Whether the last render encoded a draw; items drawn through others answer for them.
   virtual bool didPerformLastDrawRequest() const;
-  void clearDidPerformLastDrawRequest();
   // The item this one masks, and the one that masks it.
   std::shared_ptr<CVNCGItem> maskOfItem() const;
   std::shared_ptr<CVNCGItem> maskingItem() const;
@@ -402,34 +355,12 @@ class CVNCGItem : public platform::ObservableObject,
   static bool showOfflineFiles();
   static void setShowOfflineFiles(bool show);
 
-  // The GPU side: thin calls into the renderer (../render/CVNCGItemRendering.cpp),
-  // under itemPropertyLock.
-  std::shared_ptr<platform::gpu::Device> gpuDevice() const;
-  // A new device sets the item up for it.
-  void setGpuDevice(std::shared_ptr<platform::gpu::Device> device);
+  // The drawing hooks subclasses override: the renderer (../render/) calls
+  // them, and the base bodies are its own (CVNCGItemRendering.cpp).
+  // Run by the renderer when it is given a new device, under itemPropertyLock.
   virtual void setupForMetalDevice();
   // The quad's index lists are constants; items of other shapes make theirs.
   virtual void setupIndexBuffers() {}
-  // Crossing 'v210' switches the pipeline between RGB10A2 (90) and BGRA (80).
-  void setOutputPixelFormat(std::uint32_t format);
-  std::shared_ptr<platform::gpu::Texture> gpuTexture() const;
-  // A new pixel format (of the texture or the code) chooses the shaders again.
-  void setTextureTexturePixelFormat(std::shared_ptr<platform::gpu::Texture> texture, std::uint32_t pixelFormat);
-  // Repeat for a non-zero size, else clamp to the edge.
-  void setTileSize(foundation::Size size);
-  void setBlendingEnabled(bool enabled);
-  void setVertexFunction(std::shared_ptr<const platform::gpu::Function> function);
-  void setFragmentFunction(std::shared_ptr<const platform::gpu::Function> function);
-  void setMinFilter(platform::gpu::SamplerFilter filter);
-  void setMagFilter(platform::gpu::SamplerFilter filter);
-  platform::gpu::SamplerDescriptor samplerDescriptor() const;
-  platform::gpu::RenderPipelineDescriptor renderPipelineDescriptor() const;
-  // Built when dirty; a failed build logs, keeps the previous state and stays dirty.
-  std::shared_ptr<platform::gpu::SamplerState> samplerState();
-  std::shared_ptr<platform::gpu::RenderPipelineState> renderPipelineState();
-  std::shared_ptr<platform::gpu::RenderPipelineState> renderPipelineStateForTransitions();
-  std::shared_ptr<platform::gpu::RenderPipelineState> selectionRenderPipelineState();
-  std::shared_ptr<platform::gpu::RenderPipelineState> thumbnailRenderPipelineState();
   virtual bool shouldInvertRB() const;
   // What a draw samples and with which state: the thumbnail pipeline for the
   // renderer's thumbnail context, else the main one. Items with pictures of
@@ -445,19 +376,6 @@ class CVNCGItem : public platform::ObservableObject,
   // Draws the item's quad into `pass`, unless hidden, off air or masked.
   virtual void render(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
                       platform::gpu::RenderPassDescriptor& pass);
-  // The quad as render draws it, through `pipeline` (the item's own when null).
-  void renderQuad(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer, platform::gpu::RenderPassDescriptor& pass,
-                  std::shared_ptr<platform::gpu::RenderPipelineState> pipeline);
-  // The one place an item encodes a draw: `indices` into `vertices` (the fill
-  // or stroke list when empty), clipped to `scissorBox` when it applies.
-  void renderUsingVertices(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
-                           platform::gpu::RenderPassDescriptor& pass, std::span<const ItemVertex> vertices,
-                           std::span<const std::uint16_t> indices, platform::gpu::TriangleFillMode fillMode,
-                           platform::gpu::PrimitiveType primitiveType, float opacity,
-                           std::shared_ptr<platform::gpu::RenderPipelineState> overriddenPipelineState,
-                           const foundation::Matrix4x4& matrix, foundation::Rect scissorBox);
-  virtual void setVerticesDataInRenderCommandEncoder(platform::gpu::RenderCommandEncoder& encoder,
-                                                     std::span<const ItemVertex> vertices);
   virtual void setFragmentUniformsInRenderCommandEncoder(platform::gpu::RenderCommandEncoder& encoder, float opacity);
   virtual void setFragmentTextureInRenderCommandEncoder(platform::gpu::RenderCommandEncoder&) {}
   // Parent × localMatrix().
@@ -479,15 +397,9 @@ class CVNCGItem : public platform::ObservableObject,
   // This item becomes `item`'s mask; the item it masked before is let go.
   void setMaskOfItem(std::shared_ptr<CVNCGItem> item);
   void setMaskingItem(const std::shared_ptr<CVNCGItem>& item);
-  // Content drawn with cairo: the item is not drawn until its first drawing
-  // is done; with a queue of its own each drawing cancels those still waiting.
-  void setRequiresCoreGraphicContext(bool requiresContext, bool requiresDrawingOperationQueue);
   // Draws the content again, at the tile size or else the frame size, on the
   // item's queue (or a global one) from a copy of what the drawing uses.
   virtual void updateTexture();
-  std::shared_ptr<CVNCoreGraphicContext> coreGraphicContext() const;
-  void setDrawingBlock(std::function<void(cairo_t*)> block);
-  void setDrawer(std::shared_ptr<CVNCGDrawableObject> drawer);
 
   // Timing, in seconds on the project's clock; begin and hold in hundredths.
   double beginTime() const { return beginTime_.load(); }
@@ -611,6 +523,8 @@ class CVNCGItem : public platform::ObservableObject,
   std::recursive_mutex& itemPropertyLock() const { return itemPropertyLock_; }
   // The item's drawing: its GPU state and the drawing operations' bodies.
   ItemRenderer& renderer() const { return *renderer_; }
+  // Changes whenever the display name or the type word does.
+  std::uint64_t nameStamp() const { return nameStamp_.load(); }
 
  protected:
   // Initialisation, extended by subclasses (base first).
@@ -623,8 +537,8 @@ class CVNCGItem : public platform::ObservableObject,
   // A subclass's undo keys: its parent's, then those of `more` not among them.
   static std::vector<std::string> undoKeysAdding(const std::vector<std::string>& parentKeys,
                                                  std::initializer_list<std::string_view> more);
-  // For a subclass whose CGItemTypeKey changes: the draw label is made again.
-  void invalidateDrawLabel();
+  // For a subclass whose CGItemTypeKey changes: names made from it are made again.
+  void typeKeyChanged() { ++nameStamp_; }
 
  private:
   // The item's renderer, made and deleted beside its definition, so the
@@ -684,6 +598,7 @@ class CVNCGItem : public platform::ObservableObject,
   // The unique ID, made first when there is none; identityMutex_ held.
   const std::string& lockedUniqueID() const;
   std::string displayName_;                // guarded by identityMutex_
+  std::atomic<std::uint64_t> nameStamp_{0};
   ItemProject* project_ = nullptr;         // not owned; the project outlives its items
   CVNCGItem* superItem_ = nullptr;         // not owned; the parent outlives its children
   CVNCGItemDelegate* delegate_ = nullptr;  // not owned; outlives the item or is cleared first

@@ -7,6 +7,7 @@
 
 #include "graphics/items/base/CVNCGItemFactory.h"
 #include "graphics/items/render/ItemCommandBuffer.h"
+#include "graphics/items/render/ItemRenderer.h"
 #include "platform/dispatch/Clock.h"
 
 namespace graphics::items {
@@ -92,10 +93,12 @@ void CVNAnalogClockItem::render(const engine::CVNGraphicContext* context, ItemCo
     drawn[kTopLeftVertex].textureCoordinate = {left, top};
     drawn[kBottomRightVertex].textureCoordinate = {right, bottom};
     drawn[kTopRightVertex].textureCoordinate = {right, top};
-    renderUsingVertices(context, buffer, pass, drawn, {}, static_cast<platform::gpu::TriangleFillMode>(triangleFillMode()),
-                        static_cast<platform::gpu::PrimitiveType>(primitiveType()), opacity(), nullptr,
-                        matrix * foundation::Matrix4x4Rotation(foundation::RadiansFromDegrees(angles[draw]), 0, 0, 1),
-                        scissorBox());
+    ItemRenderer& drawing = renderer();
+    drawing.renderUsingVertices(context, buffer, pass, drawn, {},
+                                static_cast<platform::gpu::TriangleFillMode>(drawing.triangleFillMode()),
+                                static_cast<platform::gpu::PrimitiveType>(drawing.primitiveType()), opacity(), nullptr,
+                                matrix * foundation::Matrix4x4Rotation(foundation::RadiansFromDegrees(angles[draw]), 0, 0, 1),
+                                scissorBox());
   }
 }
 

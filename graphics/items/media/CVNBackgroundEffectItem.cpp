@@ -12,6 +12,7 @@
 #include "graphics/items/media/GaussianBlurPasses.h"
 #include "engine/graphicsservices/CVNGraphicContext.h"
 #include "graphics/items/render/ItemCommandBuffer.h"
+#include "graphics/items/render/ItemRenderer.h"
 #include "platform/Diagnostics.h"
 #include "platform/gpu/Device.h"
 #include "platform/gpu/Library.h"
@@ -98,15 +99,16 @@ void CVNBackgroundEffectItem::setFrameAnchorPoint(foundation::Rect frame, founda
 
 void CVNBackgroundEffectItem::updateTextureSize() {
   const foundation::Size size = frame().size;
-  const auto device = gpuDevice();
+  const auto device = renderer().device();
   if (!device || !(size.width > 0) || !(size.height > 0)) return;
   const std::size_t width = std::size_t(std::ceil(size.width)), height = std::size_t(std::ceil(size.height));
   std::lock_guard guard(itemPropertyLock());
-  if (const auto texture = gpuTexture(); texture && texture->width() == width && texture->height() == height) return;
+  const auto current = renderer().texture();
+  if (current && current->width() == width && current->height() == height) return;
   if (width > device->maxTextureSize() || height > device->maxTextureSize()) {
     logProblem("GRV: BackgroundEffect: Error: a " + std::to_string(width) + "x" + std::to_string(height) +
                " texture is larger than the GPU allows");
-    setTextureTexturePixelFormat(nullptr, platform::media::kPixelFormat32RGBA);
+    renderer().setTexture(nullptr, platform::media::kPixelFormat32RGBA);
     return;
   }
   platform::gpu::TextureDescriptor descriptor;
@@ -120,7 +122,7 @@ void CVNBackgroundEffectItem::updateTextureSize() {
     logProblem("GRV: BackgroundEffect: Error: " + texture.error().localizedDescription);
     return;
   }
-  setTextureTexturePixelFormat(*texture, platform::media::kPixelFormat32RGBA);
+  renderer().setTexture(*texture, platform::media::kPixelFormat32RGBA);
   char line[96];
   std::snprintf(line, sizeof line, "creating texture with size %zux%zu", width, height);
   platform::reportDiagnostic(platform::DiagnosticLevel::Info, line);
@@ -130,10 +132,10 @@ void CVNBackgroundEffectItem::render(const engine::CVNGraphicContext* context, I
                                      platform::gpu::RenderPassDescriptor& pass) {
   if (isHidden() || !context || !shouldRenderAtTime(readyForTime())) return;
   auto& target = pass.colorAttachments[0];
-  const auto device = gpuDevice();
+  const auto device = renderer().device();
   if (!target.texture || !device) return;
   std::lock_guard guard(itemPropertyLock());
-  const auto working = gpuTexture();
+  const auto working = renderer().texture();
   if (!working) return;
   // The pass ends here so its picture can be read; it goes on loading what it holds.
   if (target.loadAction != platform::gpu::LoadAction::Load) {
@@ -152,7 +154,7 @@ void CVNBackgroundEffectItem::render(const engine::CVNGraphicContext* context, I
   const double sigma = blurs ? blurRadius() * zoom : 0.0;
   if (!passes_) passes_ = std::make_unique<GaussianBlurPasses>(device);
   // A masked item, a mask and a thumbnail keep their own ways of drawing.
-  const bool mayLeaveSecondDirection = !context->isThumbnailContext() && !shouldRenderInMaskingTexture() &&
+  const bool mayLeaveSecondDirection = !context->isThumbnailContext() && !renderer().shouldRenderInMaskingTexture() &&
                                        !maskingItem() && !maskOfItem() && drawsTextureAsIs(context);
   std::string error;
   if (!passes_->encode(buffer, target.texture, region, sigma, working, &error,
@@ -167,7 +169,7 @@ void CVNBackgroundEffectItem::render(const engine::CVNGraphicContext* context, I
   const auto pipeline = blurringPipeline(secondDirection_.fragment);
   if (!pipeline) return;
   drawingSecondDirection_ = true;
-  renderQuad(context, buffer, pass, pipeline);
+  renderer().renderQuad(context, buffer, pass, pipeline);
   drawingSecondDirection_ = false;
 }
 
@@ -184,7 +186,7 @@ bool CVNBackgroundEffectItem::drawsTextureAsIs(const engine::CVNGraphicContext* 
     ownPipeline_ = own;
     blurringPipeline_.reset();
     blurringFragment_.reset();
-    const platform::gpu::RenderPipelineDescriptor descriptor = renderPipelineDescriptor();
+    const platform::gpu::RenderPipelineDescriptor descriptor = renderer().renderPipelineDescriptor();
     ownPipelineDrawsTextureAsIs_ = own && descriptor.fragmentFunction &&
                                    descriptor.fragmentFunction->name() == "passThrough2DTextureFragmentShader";
   }
@@ -196,10 +198,10 @@ std::shared_ptr<platform::gpu::RenderPipelineState> CVNBackgroundEffectItem::blu
   if (fragment == blurringFragment_) return blurringPipeline_;
   blurringFragment_ = fragment;
   blurringPipeline_.reset();
-  platform::gpu::RenderPipelineDescriptor descriptor = renderPipelineDescriptor();
+  platform::gpu::RenderPipelineDescriptor descriptor = renderer().renderPipelineDescriptor();
   descriptor.fragmentFunction = fragment;
   descriptor.label = "Background effect blur drawn as the item";
-  auto made = gpuDevice()->newRenderPipelineState(descriptor);
+  auto made = renderer().device()->newRenderPipelineState(descriptor);
   if (!made) {
     logProblem("GRV: BackgroundEffect: Error: " + made.error().localizedDescription);
     return nullptr;

@@ -14,6 +14,7 @@
 #include "foundation/log/CVNLogController.h"
 #include "graphics/items/base/ItemProject.h"
 #include "graphics/items/media/EngineQueuePlayer.h"
+#include "graphics/items/render/ItemRenderer.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/media/PixelFormat.h"
 
@@ -104,8 +105,8 @@ void CVNCGAVAssetItem::init() {
   setStayForever(false);
   setShouldRender(false);
   // Without a picture the item shows as an outline.
-  setFragmentShaderOperation(0, false);
-  setPrimitiveType(2);
+  renderer().setFragmentShaderOperation(0, false);
+  renderer().setPrimitiveType(2);
 }
 
 CVNCGAVAssetItem::~CVNCGAVAssetItem() {
@@ -119,7 +120,7 @@ CVNCGAVAssetItem::~CVNCGAVAssetItem() {
 
 void CVNCGAVAssetItem::setupForMetalDevice() {
   CVNCGQueuePlayerItem::setupForMetalDevice();
-  const auto device = gpuDevice();
+  const auto device = renderer().device();
   {
     std::lock_guard guard(propertyMutex_);
     if (device && (!clipDevice_ || clipDevice_->device() != device))
@@ -362,8 +363,8 @@ void CVNCGAVAssetItem::setValidityStatus(std::uint64_t status) {
   setColor(colour);
   const bool failed = status == kStatusOffline || status == kStatusUnsupported;
   if (failed) {
-    setFragmentShaderOperation(0, false);
-    setPrimitiveType(2);
+    renderer().setFragmentShaderOperation(0, false);
+    renderer().setPrimitiveType(2);
   }
   setShouldRender(true);
   {

@@ -5,6 +5,7 @@
 #include "engine/render/PictureMemory.h"
 #include "foundation/digests/GenerateUniqueID.h"
 #include "graphics/items/render/ItemGpuNumbers.h"
+#include "graphics/items/render/ItemRenderer.h"
 #include "platform/gpu/Device.h"
 #include "platform/gpu/Texture.h"
 #include "platform/media/ImageSource.h"
@@ -121,9 +122,9 @@ void CVNCGImageItem::setFileURL(std::optional<std::filesystem::path> url) {
 
 void CVNCGImageItem::setShouldPremultiplyRGBValuesByAlpha(bool premultiply) {
   shouldPremultiply_ = premultiply;
-  auto blend = blendFactors();
+  auto blend = renderer().blendFactors();
   blend.sourceRGB = premultiply ? kBlendSourceAlpha : kBlendOne;
-  setBlendFactors(blend);
+  renderer().setBlendFactors(blend);
 }
 
 std::vector<std::string> CVNCGImageItem::warnings() const {
@@ -165,7 +166,7 @@ void CVNCGImageItem::setupForMetalDevice() {
 
 void CVNCGImageItem::loadTexture() {
   const auto url = fileURL();
-  if (!gpuDevice() || !url || url->empty()) {
+  if (!renderer().device() || !url || url->empty()) {
     setShouldRender(false);
     return;
   }
@@ -190,7 +191,7 @@ void CVNCGImageItem::completeLoad(const std::filesystem::path& url,
     return;
   }
   const std::shared_ptr<platform::media::PixelBuffer>& picture = *result;
-  const auto device = gpuDevice();
+  const auto device = renderer().device();
   const std::size_t limit = device ? device->maxTextureSize() : 0;
   if (picture->width() > limit || picture->height() > limit) {
     failLoad("The picture (" + std::to_string(picture->width()) + " x " + std::to_string(picture->height()) +
@@ -210,9 +211,9 @@ void CVNCGImageItem::failLoad(const std::string& reason) {
   if (showOfflineFiles()) {
     // Offline files show as a red outline at the item's frame.
     setColor(foundation::Color::calibratedRGB(1, 0, 0, 0.9));
-    setFragmentShaderOperation(0, false);
-    setTriangleFillMode(1);
-    setPrimitiveType(kLineStrip);
+    renderer().setFragmentShaderOperation(0, false);
+    renderer().setTriangleFillMode(1);
+    renderer().setPrimitiveType(kLineStrip);
     setShouldRender(true);
   } else {
     setShouldRender(false);
@@ -243,18 +244,18 @@ platform::Result<std::shared_ptr<platform::gpu::Texture>> CVNCGImageItem::textur
 }
 
 void CVNCGImageItem::uploadPicture(std::shared_ptr<platform::media::PixelBuffer> picture) {
-  const auto device = gpuDevice();
+  const auto device = renderer().device();
   if (!device) return;
   auto texture = textureWithPicture(*device, std::move(picture));
   if (!texture) {
     failLoad(texture.error().localizedDescription);
     return;
   }
-  setTextureTexturePixelFormat(*texture, platform::media::kPixelFormat32RGBA);
+  renderer().setTexture(*texture, platform::media::kPixelFormat32RGBA);
   setFlipTextureVertically(flipTextureVertically());
-  setFragmentShaderOperation(1, false);
-  setTriangleFillMode(0);
-  setPrimitiveType(kTriangleStrip);
+  renderer().setFragmentShaderOperation(1, false);
+  renderer().setTriangleFillMode(0);
+  renderer().setPrimitiveType(kTriangleStrip);
   setShouldRender(true);
   setIsReadyForPlayback(true);
 }

@@ -24,6 +24,10 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/media/PixelBuffer.h"
 
+namespace platform::gpu {
+class Device;
+}
+
 namespace graphics::items {
 
 class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {

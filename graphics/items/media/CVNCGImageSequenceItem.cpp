@@ -11,6 +11,7 @@
 #include "graphics/items/base/ItemProject.h"
 #include "graphics/items/media/ImageSequenceDecoding.h"
 #include "graphics/items/render/ItemGpuNumbers.h"
+#include "graphics/items/render/ItemRenderer.h"
 #include "platform/gpu/Device.h"
 #include "platform/gpu/Texture.h"
 #include "platform/media/PixelFormat.h"
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 
 void CVNCGImageSequenceItem::init() {
   CVNCGImageItem::init();
-  setFragmentShaderOperation(1, false);
+  renderer().setFragmentShaderOperation(1, false);
 }
 
 std::string CVNCGImageSequenceItem::fileNameByDeletingEndNumber(const std::string& fileName, std::uint64_t* endNumber) {
@@ -138,9 +139,9 @@ void CVNCGImageSequenceItem::completeLoad(const std::vector<fs::path>& urls, std
       setNaturalSize({static_cast<double>(first->width()), static_cast<double>(first->height())});
       if (frame().size.width == 0 || frame().size.height == 0) revertToNaturalSize();
       setFlipTextureVertically(flipTextureVertically());
-      setFragmentShaderOperation(1, false);
-      setTriangleFillMode(0);
-      setPrimitiveType(kTriangleStrip);
+      renderer().setFragmentShaderOperation(1, false);
+      renderer().setTriangleFillMode(0);
+      renderer().setPrimitiveType(kTriangleStrip);
       setShouldRender(true);
     }
   }
@@ -152,7 +153,7 @@ void CVNCGImageSequenceItem::completeLoad(const std::vector<fs::path>& urls, std
 }
 
 void CVNCGImageSequenceItem::uploadPictures() {
-  const auto device = gpuDevice();
+  const auto device = renderer().device();
   if (!device) return;
   std::lock_guard guard(texturesMutex_);
   for (Picture& picture : pictures_) {
@@ -177,7 +178,7 @@ void CVNCGImageSequenceItem::prepareForTime(double time) {
       }
       currentIndex_ = std::min<std::uint64_t>(currentIndex_, count - 1);
       if (const auto& texture = pictures_[currentIndex_].texture)
-        setTextureTexturePixelFormat(texture, platform::media::kPixelFormat32RGBA);
+        renderer().setTexture(texture, platform::media::kPixelFormat32RGBA);
     }
   }
   CVNCGImageItem::prepareForTime(time);

@@ -12,6 +12,7 @@
 #include "graphics/items/base/ItemProject.h"
 #include "engine/graphicsservices/CVNMetalShaderManager.h"
 #include "engine/graphicsservices/CVNGraphicContext.h"
+#include "graphics/items/render/ItemRenderer.h"
 #include "platform/gpu/Device.h"
 #include "platform/gpu/Texture.h"
 
@@ -98,7 +99,7 @@ bool CVNCGMovieItem::setPreviewTextureData(std::vector<std::uint8_t> data, found
     previewTextureData_.clear();
     return true;
   }
-  const auto device = gpuDevice();
+  const auto device = renderer().device();
   const std::size_t limit = device ? device->maxTextureSize() : kDefaultPreviewSideLimit;
   const auto width = static_cast<std::size_t>(std::max(0.0, size.width));
   const auto height = static_cast<std::size_t>(std::max(0.0, size.height));
@@ -133,7 +134,7 @@ std::shared_ptr<platform::gpu::Texture> CVNCGMovieItem::previewTexture() const {
 }
 
 void CVNCGMovieItem::uploadPreview() {
-  const auto device = gpuDevice();
+  const auto device = renderer().device();
   std::lock_guard guard(previewMutex_);
   if (!previewNeedsUpload_ || !device) return;
   previewNeedsUpload_ = false;
@@ -153,10 +154,10 @@ void CVNCGMovieItem::uploadPreview() {
 
 void CVNCGMovieItem::setupForMetalDevice() {
   CVNCGAVAssetItem::setupForMetalDevice();
-  const auto device = gpuDevice();
+  const auto device = renderer().device();
   const auto manager = engine::CVNMetalShaderManager::sharedShaderManager();
   if (!device || !manager) return;
-  platform::gpu::RenderPipelineDescriptor descriptor = renderPipelineDescriptor();
+  platform::gpu::RenderPipelineDescriptor descriptor = renderer().renderPipelineDescriptor();
   descriptor.colorAttachments[0].pixelFormat = platform::gpu::PixelFormat::BGRA8Unorm;
   descriptor.vertexFunction = manager->functionWithName("passThroughVertexShader");
   descriptor.fragmentFunction = manager->functionWithName("passThrough2DTextureFragmentShader");
@@ -206,7 +207,7 @@ foundation::Rect CVNCGMovieItem::validRectWithRect(foundation::Rect rect) const 
 
 engine::items::ItemDictionary CVNCGMovieItem::nextItemDictionary() const {
   auto settings = CVNCGAVAssetItem::nextItemDictionary();
-  settings["itemOutputBufferFormat"] = platform::Value(static_cast<std::int64_t>(outputPixelFormat()));
+  settings["itemOutputBufferFormat"] = platform::Value(static_cast<std::int64_t>(renderer().outputPixelFormat()));
   settings["itemReverseFieldOrder"] = platform::Value(explicitInvertFieldOrder());
   settings["itemShouldPremultiplyByAlpha"] = platform::Value(shouldPremultiplyByAlpha());
   return settings;

@@ -34,8 +34,9 @@ std::optional<ItemQuad> placedInParent(const CVNCGItem& item) {
 }
 
 bool drawsAlone(const CVNCGItem& item) {
-  return item.maskOfItem() || item.maskingItem() || item.grayScaleMapItem() || item.shouldRenderInMaskingTexture() ||
-         item.triangleFillMode() != static_cast<std::uint64_t>(platform::gpu::TriangleFillMode::Fill);
+  return item.maskOfItem() || item.maskingItem() || item.grayScaleMapItem() ||
+         item.renderer().shouldRenderInMaskingTexture() ||
+         item.renderer().triangleFillMode() != static_cast<std::uint64_t>(platform::gpu::TriangleFillMode::Fill);
 }
 
 }  // namespace
@@ -61,7 +62,7 @@ void ItemQuadBatch::add(CVNCGItem& item, const std::optional<SharedTexture>& sha
     if (!key.scissor) return;
   }
   if (!shared) {
-    if (const auto drawing = item.coreGraphicContext()) drawing->uploadIfDirty();
+    if (const auto drawing = item.renderer().coreGraphicContext()) drawing->uploadIfDirty();
   }
   item.getTextureSamplerStateRenderPipelineState(&key.texture, &key.sampler, &key.pipeline, context_);
   // An item that never had a pipeline draws nothing.

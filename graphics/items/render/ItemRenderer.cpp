@@ -130,12 +130,12 @@ void ItemRenderer::setBlendingEnabled(bool enabled) {
   renderPipelineStateIsDirty_ = true;
 }
 
-CVNCGItem::BlendFactors ItemRenderer::blendFactors() const {
+ItemRenderer::BlendFactors ItemRenderer::blendFactors() const {
   std::lock_guard guard(lock());
   return blendFactors_;
 }
 
-void ItemRenderer::setBlendFactors(CVNCGItem::BlendFactors factors) {
+void ItemRenderer::setBlendFactors(BlendFactors factors) {
   std::lock_guard guard(lock());
   if (blendFactors_ == factors) return;
   blendFactors_ = factors;

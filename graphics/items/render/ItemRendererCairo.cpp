@@ -82,7 +82,7 @@ void ItemRenderer::updateTexture() {
       return;
     }
     if (auto item = weakItem.lock()) {
-      item->setTextureTexturePixelFormat(context->texture(), platform::media::kPixelFormat32RGBA);
+      item->renderer().setTexture(context->texture(), platform::media::kPixelFormat32RGBA);
     } else {
       return;
     }

@@ -153,10 +153,10 @@ void ItemRenderer::renderUsingVertices(const engine::CVNGraphicContext* context,
         attachment.clearColor = {0, 0, 0, 0};
         attachment.storeAction = platform::gpu::StoreAction::Store;
       }
-      masked->setShouldRenderInMaskingTexture(true);
+      masked->renderer().setShouldRenderInMaskingTexture(true);
       maskingPass_->colorAttachments[0].texture = copy;
       masked->render(context, buffer, *maskingPass_);
-      masked->setShouldRenderInMaskingTexture(false);
+      masked->renderer().setShouldRenderInMaskingTexture(false);
       texture = std::move(copy);
     }
   }
@@ -171,11 +171,11 @@ void ItemRenderer::renderUsingVertices(const engine::CVNGraphicContext* context,
       encoder->setFragmentTexture(texture, 0);
     }
     if (const auto grayScaleMap = item_.grayScaleMapItem()) {
-      if (auto map = grayScaleMap->gpuTexture()) encoder->setFragmentTexture(std::move(map), 1);
+      if (auto map = grayScaleMap->renderer().texture()) encoder->setFragmentTexture(std::move(map), 1);
     }
     item_.setFragmentTextureInRenderCommandEncoder(*encoder);
   }
-  item_.setVerticesDataInRenderCommandEncoder(*encoder, vertices);
+  setVerticesDataInRenderCommandEncoder(*encoder, vertices);
   engine::render::ShaderVertexBlock vertexUniforms;
   vertexUniforms.matrix = (context ? context->projectionMatrix() : kZeroMatrix) * matrix;
   encoder->setVertexBytes(&vertexUniforms, sizeof vertexUniforms, 1);
@@ -194,9 +194,11 @@ void ItemRenderer::renderUsingVertices(const engine::CVNGraphicContext* context,
 
 const std::string& ItemRenderer::drawLabel() {
   std::lock_guard guard(lock());
-  // Cleared before the name is read, so a rename meanwhile marks it again.
-  if (drawLabelIsStale_.exchange(false)) {
+  // The stamp is read before the name, so a rename meanwhile changes it again.
+  const std::uint64_t stamp = item_.nameStamp();
+  if (!drawLabelStamp_ || *drawLabelStamp_ != stamp) {
     drawLabel_ = "Draw item " + item_.displayName() + " (" + item_.CGItemTypeKey() + ")";
+    drawLabelStamp_ = stamp;
   }
   return drawLabel_;
 }
@@ -221,13 +223,13 @@ engine::render::ShaderFragmentBlock baseFragmentUniforms(const CVNCGItem& item, 
   engine::render::ShaderFragmentBlock uniforms;
   uniforms.opacity = opacity;
   uniforms.invertRB = item.shouldInvertRB() ? 1 : 0;
-  const std::uint32_t format = item.texturePixelFormat();
+  const std::uint32_t format = item.renderer().texturePixelFormat();
   uniforms.horizontalRatio = format == pm::kPixelFormat422YpCbCr10 ? 1.5f : 1.0f;
   uniforms.sourceFormat = format;
   uniforms.colorMultiplier = 0;  // an item's picture is never planar
   // A Y'CbCr picture comes this far only when its size gives its matrix and range: others are made RGB first.
   const pm::PixelFormatDescription* description = pm::pixelFormatDescription(format);
-  if (const auto texture = item.gpuTexture(); texture && description && description->isYCbCr)
+  if (const auto texture = item.renderer().texture(); texture && description && description->isYCbCr)
     uniforms.setYCbCrEncoding(pm::yCbCrEncoding(texture->height()));
   return uniforms;
 }

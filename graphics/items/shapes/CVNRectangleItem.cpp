@@ -30,11 +30,12 @@ std::shared_ptr<CVNRectangleItem> CVNRectangleItem::createWithFrameColors(founda
 
 void CVNRectangleItem::initWithFrameColor(foundation::Rect frame, const foundation::Color& color) {
   CVNCGItem::initWithFrameColor(frame, color);
-  setPrimitiveType(kLineStrip);
-  setTriangleFillMode(kFillModeLines);
-  setFragmentShaderOperation(engine::kShaderOperationFill, false);
+  renderer().setPrimitiveType(kLineStrip);
+  renderer().setTriangleFillMode(kFillModeLines);
+  renderer().setFragmentShaderOperation(engine::kShaderOperationFill, false);
   setIsReadyForPlayback(true);
-  setBlendFactors({kBlendSourceAlpha, kBlendSourceAlpha, kBlendOneMinusSourceAlpha, kBlendOneMinusSourceAlpha});
+  renderer().setBlendFactors(
+      {kBlendSourceAlpha, kBlendSourceAlpha, kBlendOneMinusSourceAlpha, kBlendOneMinusSourceAlpha});
 }
 
 foundation::Rect CVNRectangleItem::validRectWithRect(foundation::Rect rect) const {

@@ -62,10 +62,10 @@ void paint(std::span<ItemVertex> vertices, const foundation::Color& anyColor) {
 
 void CVNSelectionItem::init() {
   CVNCGItem::init();
-  setBlendFactors({kBlendSourceAlpha, kBlendOne, kBlendOneMinusSourceAlpha, kBlendOneMinusSourceAlpha});
+  renderer().setBlendFactors({kBlendSourceAlpha, kBlendOne, kBlendOneMinusSourceAlpha, kBlendOneMinusSourceAlpha});
   setFillColor(defaultSelectionFillColor());
   setStrokeColor(defaultSelectionStrokeColor());
-  setFragmentShaderOperation(engine::kShaderOperationFill, false);
+  renderer().setFragmentShaderOperation(engine::kShaderOperationFill, false);
   renderTrackers_ = false;
 }
 
@@ -99,18 +99,18 @@ void CVNSelectionItem::render(const engine::CVNGraphicContext* context, ItemComm
   const foundation::Rect box = frame();
   if (!(box.size.width > 0) || !(box.size.height > 0)) {
     // A drag that ended must not count as drawn: the renderer would then leave the target uncleared.
-    clearDidPerformLastDrawRequest();
+    renderer().clearDidPerformLastDrawRequest();
     return;
   }
 
-  setTriangleFillMode(static_cast<std::uint64_t>(TriangleFillMode::Fill));
-  setPrimitiveType(static_cast<std::uint64_t>(PrimitiveType::TriangleStrip));
+  renderer().setTriangleFillMode(static_cast<std::uint64_t>(TriangleFillMode::Fill));
+  renderer().setPrimitiveType(static_cast<std::uint64_t>(PrimitiveType::TriangleStrip));
   setColor(fillColor());
   CVNCGItem::render(context, buffer, pass);
 
   const foundation::Color stroke = strokeColor();
-  setTriangleFillMode(static_cast<std::uint64_t>(TriangleFillMode::Lines));
-  setPrimitiveType(static_cast<std::uint64_t>(PrimitiveType::LineStrip));
+  renderer().setTriangleFillMode(static_cast<std::uint64_t>(TriangleFillMode::Lines));
+  renderer().setPrimitiveType(static_cast<std::uint64_t>(PrimitiveType::LineStrip));
   setColor(stroke);
   CVNCGItem::render(context, buffer, pass);
 
@@ -132,11 +132,11 @@ void CVNSelectionItem::render(const engine::CVNGraphicContext* context, ItemComm
   const std::span<ItemVertex> vertices(trackerVertices_);
   const foundation::Matrix4x4 matrix = modelViewMatrix();
   paint(vertices, foundation::Color::calibratedRGB(1, 1, 1, 1));
-  renderUsingVertices(context, buffer, pass, vertices, kTrackerFillIndices, TriangleFillMode::Fill,
-                      PrimitiveType::Triangle, opacity(), nullptr, matrix, scissorBox());
+  renderer().renderUsingVertices(context, buffer, pass, vertices, kTrackerFillIndices, TriangleFillMode::Fill,
+                                 PrimitiveType::Triangle, opacity(), nullptr, matrix, scissorBox());
   paint(vertices, stroke);
-  renderUsingVertices(context, buffer, pass, vertices, kTrackerStrokeIndices, TriangleFillMode::Lines,
-                      PrimitiveType::Line, opacity(), nullptr, matrix, scissorBox());
+  renderer().renderUsingVertices(context, buffer, pass, vertices, kTrackerStrokeIndices, TriangleFillMode::Lines,
+                                 PrimitiveType::Line, opacity(), nullptr, matrix, scissorBox());
 }
 
 }  // namespace graphics::items

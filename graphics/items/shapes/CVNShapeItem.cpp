@@ -115,11 +115,11 @@ void CVNShapeItem::registerDefaults() {
 void CVNShapeItem::init() {
   CVNCGItem::init();
   registerDefaults();
-  setInvertRB(true);
-  setFragmentShaderOperation(1, false);
-  BlendFactors blend = blendFactors();
+  renderer().setInvertRB(true);
+  renderer().setFragmentShaderOperation(1, false);
+  auto blend = renderer().blendFactors();
   blend.sourceRGB = 1;
-  setBlendFactors(blend);
+  renderer().setBlendFactors(blend);
   const auto colorDefault = [](const char* key) {
     const platform::Value value = defaultValueForKey(key);
     const platform::Dictionary* dictionary = value.dictionary();
@@ -137,7 +137,7 @@ void CVNShapeItem::init() {
                                                  : std::make_shared<CVNGradient>();
     strokeColor_ = foundation::rgbaColor(colorDefault(kStrokeColorDefault));
   }
-  setRequiresCoreGraphicContext(true, true);
+  renderer().setRequiresCoreGraphicContext(true, true);
   setFillType(fillType());
   observeGradient();
 }
@@ -193,7 +193,7 @@ void CVNShapeItem::setFrameAnchorPoint(foundation::Rect frame, foundation::Point
 void CVNShapeItem::updateTexture() {
   {
     std::lock_guard guard(itemPropertyLock());
-    setDrawingBlock([shape = drawingSnapshot()](cairo_t* context) { drawShape(context, shape); });
+    renderer().setDrawingBlock([shape = drawingSnapshot()](cairo_t* context) { drawShape(context, shape); });
   }
   CVNCGItem::updateTexture();
 }
@@ -208,7 +208,8 @@ foundation::Rect CVNShapeItem::rect() const {
 ShapeDrawing CVNShapeItem::drawingSnapshot() const {
   std::lock_guard guard(itemPropertyLock());
   ShapeDrawing shape;
-  shape.surfaceHeight = tileSize().height != 0 || tileSize().width != 0 ? tileSize().height : frame().size.height;
+  const foundation::Size tile = renderer().tileSize();
+  shape.surfaceHeight = tile.height != 0 || tile.width != 0 ? tile.height : frame().size.height;
   shape.rect = rect();
   shape.shapeType = shapeType_;
   shape.fillType = fillType_;

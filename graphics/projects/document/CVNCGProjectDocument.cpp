@@ -10,6 +10,7 @@
 #include "foundation/digests/GenerateUniqueID.h"
 #include "foundation/log/CVNLogController.h"
 #include "graphics/items/base/ItemRoles.h"
+#include "graphics/items/render/ItemRenderer.h"
 #include "graphics/items/text/CVNCGSource.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/files/Files.h"
@@ -292,8 +293,8 @@ void CVNCGProjectDocument::setCGCompositionRenderer(std::shared_ptr<ProjectRende
 }
 
 void CVNCGProjectDocument::adoptRenderer(items::CVNCGItem& item, const ProjectRenderer& renderer) {
-  item.setOutputPixelFormat(renderer.outputPixelFormat());
-  if (auto device = renderer.device()) item.setGpuDevice(std::move(device));
+  item.renderer().setOutputPixelFormat(renderer.outputPixelFormat());
+  if (auto device = renderer.device()) item.renderer().setDevice(std::move(device));
 }
 
 void CVNCGProjectDocument::resetProjectsForNewOutputSettings() {
@@ -306,7 +307,7 @@ void CVNCGProjectDocument::resetProjectsForNewOutputSettings() {
       outputPixelFormat_ = format;
     }
     // A renderer the project had before its output's format was set drew for another.
-    for (const ItemRef& item : items()) item->setOutputPixelFormat(format);
+    for (const ItemRef& item : items()) item->renderer().setOutputPixelFormat(format);
   }
   for (const ItemRef& item : items()) {
     if (auto* movie = dynamic_cast<items::ProjectMovieItem*>(item.get())) movie->reset();

@@ -80,10 +80,10 @@ void CVNCGCompositionRenderer::setOutputDisplayMode(std::shared_ptr<const plugin
 
   outputPixelFormat_ = pixelFormat;
   for (const ItemRef& item : {clearItem_, ItemRef(queuePlayerItem_), ItemRef(overlayLogoItem_)}) {
-    if (item) item->setOutputPixelFormat(pixelFormat);
+    if (item) item->renderer().setOutputPixelFormat(pixelFormat);
   }
-  for (const auto& item : backgroundItems_) item->setOutputPixelFormat(pixelFormat);
-  for (const auto& item : foregroundItems_) item->setOutputPixelFormat(pixelFormat);
+  for (const auto& item : backgroundItems_) item->renderer().setOutputPixelFormat(pixelFormat);
+  for (const auto& item : foregroundItems_) item->renderer().setOutputPixelFormat(pixelFormat);
 
   bool changed = crossesV210 || frameRateChanged || !audioEqual;
   if (mode != outputDisplayMode_) {

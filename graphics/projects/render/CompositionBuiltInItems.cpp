@@ -78,7 +78,7 @@ void CVNCGCompositionRenderer::createAndAddColoredBackground() {
   coloredBackgroundItem_ = items::CVNCGItem::createWithFrameColor(
       outputRect(), foundation::Color::calibratedRGB(0, 0, 0, 1));
   coloredBackgroundItem_->setDisplayName("Colored Background Item");
-  coloredBackgroundItem_->setFragmentShaderOperation(0, false);
+  coloredBackgroundItem_->renderer().setFragmentShaderOperation(0, false);
   adopt(coloredBackgroundItem_);
   addBackgroundItem(coloredBackgroundItem_);
 }
@@ -89,10 +89,10 @@ void CVNCGCompositionRenderer::createAndAddTiledBackground() {
   tiledBackgroundItem_ = items::CVNCGItem::createWithFrame(rect);
   tiledBackgroundItem_->setDisplayName("Tiled Background Item");
   tiledBackgroundItem_->setShouldRender(false);
-  tiledBackgroundItem_->setTileSize({kTileSize, kTileSize});
+  tiledBackgroundItem_->renderer().setTileSize({kTileSize, kTileSize});
   tiledBackgroundItem_->setTextureRect({{0, 0}, {rect.size.width / kTileSize, rect.size.height / kTileSize}});
-  tiledBackgroundItem_->setRequiresCoreGraphicContext(true, false);
-  tiledBackgroundItem_->setDrawingBlock(drawChessboardTile);
+  tiledBackgroundItem_->renderer().setRequiresCoreGraphicContext(true, false);
+  tiledBackgroundItem_->renderer().setDrawingBlock(drawChessboardTile);
   adopt(tiledBackgroundItem_);
   addBackgroundItem(tiledBackgroundItem_);
 }
@@ -129,9 +129,9 @@ void CVNCGCompositionRenderer::createAndAddOverlayLogoItem() {
   // Nothing shows until a logo picture is loaded.
   overlayLogoItem_->setShouldRender(false);
   overlayLogoItem_->setStayForever(true);
-  auto blend = overlayLogoItem_->blendFactors();
+  auto blend = overlayLogoItem_->renderer().blendFactors();
   blend.sourceRGB = kBlendSourceAlpha;
-  overlayLogoItem_->setBlendFactors(blend);
+  overlayLogoItem_->renderer().setBlendFactors(blend);
   adopt(overlayLogoItem_);
   addForegroundItem(overlayLogoItem_);
 }
@@ -141,7 +141,7 @@ void CVNCGCompositionRenderer::createClearItem() {
   clearItem_ = items::CVNCGItem::createWithFrameColor({{0, 0}, {1, 1}}, foundation::Color::calibratedRGB(0, 0, 0, 1));
   clearItem_->setDisplayName("Clear Color Item");
   clearItem_->setStayForever(true);
-  clearItem_->setFragmentShaderOperation(0, false);
+  clearItem_->renderer().setFragmentShaderOperation(0, false);
   adopt(clearItem_);
   clearItem_->prepareForTime(0);
 }

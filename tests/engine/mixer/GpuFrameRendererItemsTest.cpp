@@ -17,6 +17,7 @@
 #include "engine/render/OutputRegions.h"
 #include "engine/render/PictureMemory.h"
 #include "engine/render/SystemGpuDevice.h"
+#include "graphics/items/render/ItemRenderer.h"
 #include "graphics/items/shapes/CVNShapeItem.h"
 #include "graphics/items/text/item/CVNCGTextItem.h"
 #include "graphics/projects/render/CVNCGCompositionRenderer.h"
@@ -144,7 +145,7 @@ class GpuFrameRendererItemsTest : public ::testing::Test {
 
   static graphics::projects::ItemRef square(foundation::Rect frame, const foundation::Color& color) {
     auto item = graphics::items::CVNCGItem::createWithFrameColor(frame, color);
-    item->setFragmentShaderOperation(0, false);
+    item->renderer().setFragmentShaderOperation(0, false);
     return item;
   }
 
@@ -248,7 +249,7 @@ TEST_F(GpuFrameRendererItemsTest, AnItemWhoseColourPlaceOrFillChangesIsDrawnAgai
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto item = c.make();
-    item->setGpuDevice(device_->device());
+    item->renderer().setDevice(device_->device());
     ASSERT_TRUE(testing_support::waitForCondition([&] { return item->shouldRender(); }, "the item's drawing"));
     source_.items = {item};
     showClip(100);
@@ -292,7 +293,7 @@ std::size_t bytesDiffering(const PictureRef& one, const PictureRef& other) {
 // drawn and read back again; then it is still again.
 TEST_F(GpuFrameRendererItemsTest, ATextChangedOnAirIsDrawnAgain) {
   auto text = graphics::items::CVNCGItem::createWithFrame<graphics::items::CVNCGTextItem>({{0, 0}, {64, 36}});
-  text->setGpuDevice(device_->device());
+  text->renderer().setDevice(device_->device());
   text->setTextFontName(graphics::items::testing::kTestFont);
   text->setFontSize(24);
   text->setText("IIII");

@@ -149,7 +149,7 @@ void CVNCGDynamicTickerItem::setSource(std::shared_ptr<CVNCGSource> source, std:
     // The old relay goes outside the lock: removing it waits for a call under way.
     std::swap(sourceRelay_, relay);
   }
-  invalidateDrawLabel();  // the type key is the source's element name
+  typeKeyChanged();  // the type key is the source's element name
   if (source) {
     source->setPlayContentOnlyOnce(playContentOnlyOnce());
     if (gShouldAutoStartSources) source->startSource();

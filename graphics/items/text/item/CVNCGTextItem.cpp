@@ -11,6 +11,7 @@
 #include "foundation/geometry/ColorAdditions.h"
 #include "graphics/items/base/CVNCGItemFactory.h"
 #include "graphics/items/base/ItemKeyHelpers.h"
+#include "graphics/items/render/ItemRenderer.h"
 #include "graphics/items/text/item/CVNCGTickerItem.h"
 #include "graphics/items/text/item/CVNTimeTextItems.h"
 #include "graphics/items/text/layout/CVNClockComponent.h"
@@ -451,7 +452,7 @@ void CVNCGTextItem::addTempSubItem(const std::shared_ptr<CVNTextSubItem>& item) 
   item->setProject(project());
   // The device starts the one drawing the layout waits for (a sub item draws
   // as it gets one).
-  item->setGpuDevice(gpuDevice());
+  item->renderer().setDevice(renderer().device());
   {
     std::lock_guard readiness(readinessLock_);
     if (!item->isReadyForPlayback()) notReady_.push_back(item.get());
@@ -730,7 +731,7 @@ void CVNCGTextItem::render(const engine::CVNGraphicContext* context, ItemCommand
 void CVNCGTextItem::renderWords(const std::vector<std::shared_ptr<CVNTextSubItem>>& items, TextAtlas& atlas,
                                 const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
                                 platform::gpu::RenderPassDescriptor& pass) {
-  if (const auto device = gpuDevice()) atlas.update(items, *device);
+  if (const auto device = renderer().device()) atlas.update(items, *device);
   ItemQuadBatch batch(context, buffer, pass, *this);
   for (const auto& item : items) {
     if (!item->shouldRender()) continue;

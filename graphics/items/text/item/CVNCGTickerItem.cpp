@@ -8,6 +8,7 @@
 
 #include "foundation/log/CVNLogController.h"
 #include "graphics/items/base/LenientText.h"
+#include "graphics/items/render/ItemRenderer.h"
 
 namespace graphics::items {
 namespace {
@@ -34,7 +35,7 @@ void CVNCGTickerItem::init() {
     playContentOnlyOnce_ = defaultValueForKey("CVNDefaultTickerPlayContentOnlyOnce").booleanOr(false);
     direction_ = tickerDirectionFromString(defaultValueForKey("CVNDefaultTickerDirection").stringOr(""));
   }
-  setFragmentShaderOperation(0, false);
+  renderer().setFragmentShaderOperation(0, false);
   setIsUserItem(true);
   setIsReadyForPlayback(true);
   setVAlign(1);
@@ -187,8 +188,8 @@ std::shared_ptr<CVNTextSubItem> CVNCGTickerItem::reuseOrCreateNewTickerSubItem()
     return item;
   }
   auto item = CVNCGItem::createWithFrame<CVNTextSubItem>({{0, 0}, {10, 10}});
-  item->setRequiresCoreGraphicContext(true, false);
-  item->setGpuDevice(gpuDevice());
+  item->renderer().setRequiresCoreGraphicContext(true, false);
+  item->renderer().setDevice(renderer().device());
   item->setSuperItem(this);
   item->setProject(project());
   return item;

@@ -9,6 +9,7 @@
 #include "foundation/log/CVNLogController.h"
 #include "graphics/items/base/ItemProject.h"
 #include "graphics/items/render/CVNCoreGraphicContext.h"
+#include "graphics/items/render/ItemRenderer.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/media/PixelFormat.h"
 
@@ -46,7 +47,7 @@ std::shared_ptr<CVNTextSubItem> CVNTextSubItem::createWithComponent(std::shared_
                                                                     std::optional<foundation::Point> anchorPoint) {
   auto item = CVNCGItem::createWithFrame<CVNTextSubItem>({});
   // Drawn on its strand (see updateTexture), not on a queue with a thread of its own.
-  item->setRequiresCoreGraphicContext(true, false);
+  item->renderer().setRequiresCoreGraphicContext(true, false);
   // Anchored once: each frame change remakes the item's transitions.
   item->showComponent(std::move(component), anchorPoint);
   return item;
@@ -77,7 +78,7 @@ void CVNTextSubItem::showComponent(std::shared_ptr<CVNTextComponent> component,
   }
   setIsHidden(linkedItem() == nullptr);
   noteShowingChange();
-  setDrawer(component);
+  renderer().setDrawer(component);
   updateTexture();
 }
 
@@ -88,16 +89,16 @@ std::shared_ptr<CVNCGItem> CVNTextSubItem::linkedItem() const {
 
 void CVNTextSubItem::setLinkedItem(std::shared_ptr<CVNCGItem> item) {
   std::lock_guard guard(itemPropertyLock());
-  if (item && item != linkedItem_) item->setGpuDevice(gpuDevice());
+  if (item && item != linkedItem_) item->renderer().setDevice(renderer().device());
   linkedItem_ = std::move(item);
   noteShowingChange();
 }
 
 void CVNTextSubItem::updateTexture() {
-  auto context = coreGraphicContext();
+  auto context = renderer().coreGraphicContext();
   auto component = textComponent();
   // Nothing to draw yet: a drawing of nothing would report the item ready.
-  if (!context || !component || !gpuDevice()) return;
+  if (!context || !component || !renderer().device()) return;
   const foundation::Size size = frame().size;
   platform::StrandQueue* strand;
   {
@@ -116,7 +117,7 @@ void CVNTextSubItem::updateTexture() {
       foundation::CVNLogController::sharedLogController().logMessageWithLevel(
           1, false, "GRV: CGItem: Text component \"" + component->string() + "\" not drawn: " + error);
     } else {
-      item->setTextureTexturePixelFormat(context->texture(), platform::media::kPixelFormat32RGBA);
+      item->renderer().setTexture(context->texture(), platform::media::kPixelFormat32RGBA);
       context->setDrawer(component);
       context->performDrawing();
       noteShowingChange();

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "foundation/log/CVNLogController.h"
+#include "graphics/items/render/ItemRenderer.h"
 #include "platform/gpu/Texture.h"
 
 namespace graphics::items {
@@ -22,7 +23,7 @@ std::vector<TextAtlas::Word> TextAtlas::packable(const std::vector<std::shared_p
     if (item->isHidden() || item->linkedItem()) continue;
     const auto component = item->textComponent();
     if (!component || component->followsWallTime()) continue;
-    auto context = item->coreGraphicContext();
+    auto context = item->renderer().coreGraphicContext();
     const auto drawing = context ? context->lastDrawing() : std::nullopt;
     if (!drawing) continue;
     words.push_back({item.get(), std::move(context), *drawing, {}});

@@ -7,6 +7,7 @@
 
 #include "foundation/geometry/GradientCustom.h"
 #include "graphics/items/base/CVNCGItem.h"
+#include "graphics/items/render/ItemRenderer.h"
 #include "tests/common/CapturedDiagnostics.h"
 #include "tests/graphics/items/ItemTestSupport.h"
 
@@ -46,13 +47,13 @@ TEST_F(ItemModelTest, ANewItemStartsFromTheModelsInitialValues) {
   EXPECT_EQ(item->naturalScissorBox(), kNoScissorBox);
   EXPECT_EQ(item->scissorBox(), kNoScissorBox);
   EXPECT_EQ(item->textureRect(), (Rect{{0, 0}, {1, 1}}));
-  EXPECT_EQ(item->primitiveType(), 4u);
-  EXPECT_EQ(item->fragmentShaderOperation(), 1);
+  EXPECT_EQ(item->renderer().primitiveType(), 4u);
+  EXPECT_EQ(item->renderer().fragmentShaderOperation(), 1);
   EXPECT_EQ(item->vertexCount(), 4u);
   EXPECT_TRUE(item->isUserItem() && item->isSelectable() && item->shouldRender());
   EXPECT_FALSE(item->isHidden() || item->isLocked() || item->isReadyForPlayback());
-  EXPECT_TRUE(item->samplerStateIsDirty() && item->renderPipelineStateIsDirty());
-  EXPECT_EQ(item->cutOff(), 1.0);
+  EXPECT_TRUE(item->renderer().samplerStateIsDirty() && item->renderer().renderPipelineStateIsDirty());
+  EXPECT_EQ(item->renderer().cutOff(), 1.0);
   // White in every vertex; texture row 0 at the item's top.
   const ItemQuad vertices = item->vertices();
   EXPECT_EQ(vertices[kBottomLeftVertex].color, (std::array<float, 4>{1, 1, 1, 1}));

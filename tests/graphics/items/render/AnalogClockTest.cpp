@@ -14,6 +14,7 @@
 #include "graphics/items/media/CVNAnalogClockItem.h"
 #include "engine/graphicsservices/CVNGraphicContext.h"
 #include "engine/render/shaders/ShaderBlocks.h"
+#include "graphics/items/render/ItemRenderer.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/media/PixelFormat.h"
 #include "tests/graphics/items/render/OutputDrawing.h"
@@ -95,12 +96,12 @@ class AnalogClockTest : public testing::GpuItemTest {
 
   std::shared_ptr<CVNAnalogClockItem> clockItem() {
     auto item = CVNCGItem::createWithFrame<CVNAnalogClockItem>({{0, 0}, {kSide, kSide}});
-    item->setGpuDevice(device_);
-    item->setMinFilter(platform::gpu::SamplerFilter::Nearest);
-    item->setMagFilter(platform::gpu::SamplerFilter::Nearest);
-    item->setTextureTexturePixelFormat(testing::bgraTexture(*device_, kSide, kSide, clockSheet()),
-                                       platform::media::kPixelFormat32BGRA);
-    item->setPrimitiveType(4);  // triangle strip, as a loaded picture sets it
+    item->renderer().setDevice(device_);
+    item->renderer().setMinFilter(platform::gpu::SamplerFilter::Nearest);
+    item->renderer().setMagFilter(platform::gpu::SamplerFilter::Nearest);
+    item->renderer().setTexture(testing::bgraTexture(*device_, kSide, kSide, clockSheet()),
+                                platform::media::kPixelFormat32BGRA);
+    item->renderer().setPrimitiveType(4);  // triangle strip, as a loaded picture sets it
     item->setShouldRender(true);
     item->prepareForTime(0);
     return item;

@@ -13,6 +13,7 @@
 #include "graphics/items/base/CVNCGItemFactory.h"
 #include "graphics/items/media/CVNBackgroundEffectItem.h"
 #include "engine/graphicsservices/CVNGraphicContext.h"
+#include "graphics/items/render/ItemRenderer.h"
 #include "platform/gpu/Texture.h"
 #include "tests/common/CapturedDiagnostics.h"
 #include "tests/graphics/items/render/OutputDrawing.h"
@@ -36,9 +37,9 @@ class BackgroundEffectTest : public testing::GpuItemTest {
   std::shared_ptr<CVNBackgroundEffectItem> effect(double radius, foundation::Rect frame = kFrame) {
     auto item = CVNCGItem::createWithFrame<CVNBackgroundEffectItem>(frame);
     item->setFilterInput(kBlurRadiusInputKey, platform::Value(radius));
-    item->setGpuDevice(device_);
-    item->setMinFilter(platform::gpu::SamplerFilter::Nearest);
-    item->setMagFilter(platform::gpu::SamplerFilter::Nearest);
+    item->renderer().setDevice(device_);
+    item->renderer().setMinFilter(platform::gpu::SamplerFilter::Nearest);
+    item->renderer().setMagFilter(platform::gpu::SamplerFilter::Nearest);
     item->prepareForTime(0);
     return item;
   }
@@ -149,20 +150,20 @@ TEST_F(BackgroundEffectTest, UnknownFiltersDrawTheRegionUnfiltered) {
 TEST_F(BackgroundEffectTest, TheWorkingTextureFollowsTheWholePixelSize) {
   testing_support::CapturedDiagnostics diagnostics;
   auto item = effect(10, {{0, 0}, {100.2, 50}});
-  ASSERT_TRUE(item->gpuTexture());
-  EXPECT_EQ(item->gpuTexture()->width(), 101u);
-  EXPECT_EQ(item->gpuTexture()->height(), 50u);
-  const auto first = item->gpuTexture();
+  ASSERT_TRUE(item->renderer().texture());
+  EXPECT_EQ(item->renderer().texture()->width(), 101u);
+  EXPECT_EQ(item->renderer().texture()->height(), 50u);
+  const auto first = item->renderer().texture();
   item->setFrame({{0, 0}, {100.9, 50}});
-  EXPECT_EQ(item->gpuTexture(), first);
+  EXPECT_EQ(item->renderer().texture(), first);
   item->setFrame({{0, 0}, {101.1, 50}});
-  EXPECT_EQ(item->gpuTexture()->width(), 102u);
+  EXPECT_EQ(item->renderer().texture()->width(), 102u);
   EXPECT_EQ(diagnostics.count("creating texture with size 101x50"), 1u);
   EXPECT_EQ(diagnostics.count("creating texture with size 102x50"), 1u);
 
   // Above the GPU's limit: refused, nothing drawn.
   item->setFrame({{0, 0}, {double(device_->maxTextureSize() + 1), 50}});
-  EXPECT_FALSE(item->gpuTexture());
+  EXPECT_FALSE(item->renderer().texture());
 }
 
 TEST(BackgroundEffectFormsTest, InputsWrittenByKindAndReadBackWithTheirFilter) {

@@ -12,6 +12,7 @@
 #include "graphics/items/base/CVNCGItem.h"
 #include "graphics/items/render/CVNCoreGraphicContext.h"
 #include "engine/graphicsservices/CVNGraphicContext.h"
+#include "graphics/items/render/ItemRenderer.h"
 #include "platform/media/PixelFormat.h"
 #include "tests/common/SilentNotificationCenter.h"
 #include "tests/common/RunLoopWait.h"
@@ -30,8 +31,8 @@ class ItemCoreGraphicsTest : public testing::GpuItemTest {
 
   std::shared_ptr<CVNCGItem> cairoItem(foundation::Rect frame, std::function<void(cairo_t*)> block) {
     auto item = CVNCGItem::createWithFrame(frame);
-    item->setRequiresCoreGraphicContext(true, true);
-    item->setDrawingBlock(std::move(block));
+    item->renderer().setRequiresCoreGraphicContext(true, true);
+    item->renderer().setDrawingBlock(std::move(block));
     item->prepareForTime(0);
     return item;
   }
@@ -42,7 +43,7 @@ TEST_F(ItemCoreGraphicsTest, IsDrawnOnlyOnceItsFirstDrawingIsDone) {
   Signal release;
   auto item = cairoItem({{0, 0}, {40, 20}}, [&](cairo_t*) { release.waitFor(); });
   EXPECT_FALSE(item->shouldRender());
-  item->setGpuDevice(device_);
+  item->renderer().setDevice(device_);
   engine::CVNGraphicContext context;
   testing::RecordingCommandBuffer buffer;
   auto pass = testing::targetPass(*device_, 8, 8, {});
@@ -52,17 +53,17 @@ TEST_F(ItemCoreGraphicsTest, IsDrawnOnlyOnceItsFirstDrawingIsDone) {
 
   release.raise();
   ASSERT_TRUE(waitForCondition([&] { return item->shouldRender() && item->isReadyForPlayback(); }, "the drawing"));
-  ASSERT_TRUE(item->gpuTexture());
-  EXPECT_EQ(item->gpuTexture()->width(), 40u);
-  EXPECT_EQ(item->gpuTexture(), item->coreGraphicContext()->texture());
-  EXPECT_EQ(item->texturePixelFormat(), platform::media::kPixelFormat32RGBA);
+  ASSERT_TRUE(item->renderer().texture());
+  EXPECT_EQ(item->renderer().texture()->width(), 40u);
+  EXPECT_EQ(item->renderer().texture(), item->renderer().coreGraphicContext()->texture());
+  EXPECT_EQ(item->renderer().texturePixelFormat(), platform::media::kPixelFormat32RGBA);
   item->render(&context, buffer, pass);
   EXPECT_EQ(buffer.draws.size(), 1u);
 
   // A tile size replaces the frame's.
-  item->setTileSize({48, 48});
+  item->renderer().setTileSize({48, 48});
   item->updateTexture();
-  ASSERT_TRUE(waitForCondition([&] { return item->gpuTexture()->width() == 48; }, "the tile-sized drawing"));
+  ASSERT_TRUE(waitForCondition([&] { return item->renderer().texture()->width() == 48; }, "the tile-sized drawing"));
 }
 
 TEST_F(ItemCoreGraphicsTest, AContentTooLargeForASurfaceIsLoggedAndNeverDrawn) {
@@ -85,8 +86,8 @@ TEST_F(ItemCoreGraphicsTest, AContentTooLargeForASurfaceIsLoggedAndNeverDrawn) {
 
   std::atomic<bool> drew{false};
   auto item = cairoItem({{0, 0}, {16, 16}}, [&](cairo_t*) { drew = true; });
-  item->setTileSize({40000, 16});
-  item->setGpuDevice(device_);
+  item->renderer().setTileSize({40000, 16});
+  item->renderer().setDevice(device_);
   EXPECT_TRUE(waitForCondition(
       [&] {
         log.flush(std::chrono::seconds(1));
@@ -96,7 +97,7 @@ TEST_F(ItemCoreGraphicsTest, AContentTooLargeForASurfaceIsLoggedAndNeverDrawn) {
   EXPECT_FALSE(drew.load());
   EXPECT_FALSE(item->shouldRender());
   EXPECT_FALSE(item->isReadyForPlayback());
-  EXPECT_FALSE(item->gpuTexture());
+  EXPECT_FALSE(item->renderer().texture());
   item.reset();
   foundation::CVNLogController::setSharedLogControllerForTesting(nullptr);
 }
@@ -109,12 +110,12 @@ TEST_F(ItemCoreGraphicsTest, ADrawingLargerThanTheOutputCanShowIsTheItemsError) 
   std::atomic<int> drawings{0};
   auto item = cairoItem({{0, 0}, {400, 100}}, [&](cairo_t*) { ++drawings; });
   item->setProject(&project);
-  item->setGpuDevice(device_);
+  item->renderer().setDevice(device_);
   ASSERT_TRUE(item->errorDescription());
   EXPECT_EQ(*item->errorDescription(),
             "The item's drawing of 400 x 100 pixels is larger than 4 frames of the 64 x 36 output");
-  ASSERT_TRUE(item->coreGraphicContext());
-  EXPECT_FALSE(item->coreGraphicContext()->texture());
+  ASSERT_TRUE(item->renderer().coreGraphicContext());
+  EXPECT_FALSE(item->renderer().coreGraphicContext()->texture());
   EXPECT_EQ(drawings.load(), 0);
 
   item->setFrame({{0, 0}, {128, 72}});  // exactly four frames
@@ -132,10 +133,10 @@ TEST_F(ItemCoreGraphicsTest, OnlyTheNewestWaitingDrawingRuns) {
     release.waitFor();
     ++drawn;
   });
-  item->setGpuDevice(device_);
+  item->renderer().setDevice(device_);
   ASSERT_TRUE(started.waitFor());
   for (int n = 1; n <= 3; ++n) {
-    item->setDrawingBlock([&, n](cairo_t*) {
+    item->renderer().setDrawingBlock([&, n](cairo_t*) {
       last = n;
       ++drawn;
     });
@@ -145,7 +146,7 @@ TEST_F(ItemCoreGraphicsTest, OnlyTheNewestWaitingDrawingRuns) {
   ASSERT_TRUE(waitForCondition([&] { return last.load() == 3; }, "the newest drawing"));
   // Settle: one more drawing after the newest shows the queue has run dry of older ones.
   Signal done;
-  item->setDrawingBlock([&](cairo_t*) { done.raise(); });
+  item->renderer().setDrawingBlock([&](cairo_t*) { done.raise(); });
   item->updateTexture();
   ASSERT_TRUE(done.waitFor());
   EXPECT_EQ(drawn.load(), 2);
@@ -162,10 +163,10 @@ TEST_F(ItemCoreGraphicsTest, AnItemReleasedWhileItsDrawingRunsWaitsForIt) {
     finished = true;
   });
   watched = item;
-  item->setGpuDevice(device_);
+  item->renderer().setDevice(device_);
   ASSERT_TRUE(started.waitFor());
   // A waiting drawing never draws for an item that went.
-  item->setDrawingBlock([](cairo_t*) { ADD_FAILURE() << "a waiting drawing ran after release"; });
+  item->renderer().setDrawingBlock([](cairo_t*) { ADD_FAILURE() << "a waiting drawing ran after release"; });
   item->updateTexture();
 
   std::atomic<bool> finishedWhenReleased{false};
@@ -182,7 +183,7 @@ TEST_F(ItemCoreGraphicsTest, RedrawsWhileAnotherThreadDraws) {
     cairo_set_source_rgba(cg, 1, 0, 0, 1);
     cairo_paint(cg);
   });
-  item->setGpuDevice(device_);
+  item->renderer().setDevice(device_);
   std::atomic<bool> stop{false};
   std::thread renderer([&] {
     engine::CVNGraphicContext context;
@@ -204,7 +205,7 @@ TEST_F(ItemCoreGraphicsTest, RedrawsWhileAnotherThreadDraws) {
   // program ends.
   std::weak_ptr<CVNCGItem> watched = item;
   Signal lastDrawingStarted;
-  item->setDrawingBlock([&](cairo_t*) {
+  item->renderer().setDrawingBlock([&](cairo_t*) {
     lastDrawingStarted.raise();
     EXPECT_TRUE(waitForCondition([&] { return watched.expired(); }, "the item's release"));
   });

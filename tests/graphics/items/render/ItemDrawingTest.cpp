@@ -8,6 +8,7 @@
 #include "engine/graphicsservices/CVNMetalShaderManager.h"
 #include "graphics/items/base/CVNCGItem.h"
 #include "engine/graphicsservices/CVNGraphicContext.h"
+#include "graphics/items/render/ItemRenderer.h"
 #include "graphics/items/shapes/CVNRectangleItem.h"
 #include "platform/media/PixelFormat.h"
 #include "tests/common/gpu/GpuTestDevice.h"
@@ -48,15 +49,15 @@ class ItemDrawingTest : public testing::GpuItemTest {
 
   // On air at time 0, on the device, nearest sampling so goldens stay crisp.
   void ready(CVNCGItem& item) {
-    item.setGpuDevice(device_);
-    item.setMinFilter(platform::gpu::SamplerFilter::Nearest);
-    item.setMagFilter(platform::gpu::SamplerFilter::Nearest);
+    item.renderer().setDevice(device_);
+    item.renderer().setMinFilter(platform::gpu::SamplerFilter::Nearest);
+    item.renderer().setMagFilter(platform::gpu::SamplerFilter::Nearest);
     item.prepareForTime(0);
   }
   std::shared_ptr<CVNCGItem> texturedItem(foundation::Rect frame) {
     auto item = CVNCGItem::createWithFrame(frame);
     ready(*item);
-    item->setTextureTexturePixelFormat(testing::bgraTexture(*device_, 2, 2, quadrantBytes()), kBGRA);
+    item->renderer().setTexture(testing::bgraTexture(*device_, 2, 2, quadrantBytes()), kBGRA);
     return item;
   }
 
@@ -80,12 +81,12 @@ class ItemDrawingTest : public testing::GpuItemTest {
 
 TEST_F(ItemDrawingTest, StartsWithAClampedLinearSamplerAndPremultipliedBlending) {
   const auto item = CVNCGItem::create();
-  const auto sampler = item->samplerDescriptor();
+  const auto sampler = item->renderer().samplerDescriptor();
   EXPECT_EQ(sampler.sAddressMode, platform::gpu::SamplerAddressMode::ClampToBorderColor);
   EXPECT_EQ(sampler.tAddressMode, platform::gpu::SamplerAddressMode::ClampToBorderColor);
   EXPECT_EQ(sampler.minFilter, platform::gpu::SamplerFilter::Linear);
   EXPECT_EQ(sampler.magFilter, platform::gpu::SamplerFilter::Linear);
-  const auto colour = item->renderPipelineDescriptor().colorAttachments[0];
+  const auto colour = item->renderer().renderPipelineDescriptor().colorAttachments[0];
   EXPECT_TRUE(colour.blendingEnabled);
   EXPECT_EQ(colour.pixelFormat, PixelFormat::BGRA8Unorm);
   EXPECT_EQ(colour.sourceRGBBlendFactor, BlendFactor::One);
@@ -93,10 +94,10 @@ TEST_F(ItemDrawingTest, StartsWithAClampedLinearSamplerAndPremultipliedBlending)
   EXPECT_EQ(colour.destinationRGBBlendFactor, BlendFactor::OneMinusSourceAlpha);
   EXPECT_EQ(colour.destinationAlphaBlendFactor, BlendFactor::OneMinusSourceAlpha);
 
-  item->setTileSize({48, 48});
-  EXPECT_EQ(item->samplerDescriptor().sAddressMode, platform::gpu::SamplerAddressMode::Repeat);
-  item->setTileSize({0, 0});
-  EXPECT_EQ(item->samplerDescriptor().tAddressMode, platform::gpu::SamplerAddressMode::ClampToEdge);
+  item->renderer().setTileSize({48, 48});
+  EXPECT_EQ(item->renderer().samplerDescriptor().sAddressMode, platform::gpu::SamplerAddressMode::Repeat);
+  item->renderer().setTileSize({0, 0});
+  EXPECT_EQ(item->renderer().samplerDescriptor().tAddressMode, platform::gpu::SamplerAddressMode::ClampToEdge);
 }
 
 TEST_F(ItemDrawingTest, OutputCrossingV210SwitchesThePipelineFormatAndRebuildsAtTheNextDraw) {
@@ -111,71 +112,73 @@ TEST_F(ItemDrawingTest, OutputCrossingV210SwitchesThePipelineFormatAndRebuildsAt
       {platform::media::kPixelFormat422YpCbCr8, PixelFormat::BGRA8Unorm, true},
       {kBGRA, PixelFormat::BGRA8Unorm, false},
   };
-  auto previous = item->renderPipelineState();
+  auto previous = item->renderer().renderPipelineState();
   ASSERT_TRUE(previous);
   for (const auto& step : steps) {
-    item->setOutputPixelFormat(step.output);
-    EXPECT_EQ(item->renderPipelineDescriptor().colorAttachments[0].pixelFormat, step.format) << step.output;
-    EXPECT_EQ(item->renderPipelineStateIsDirty(), step.rebuilt) << step.output;
-    const auto state = item->renderPipelineState();
+    item->renderer().setOutputPixelFormat(step.output);
+    EXPECT_EQ(item->renderer().renderPipelineDescriptor().colorAttachments[0].pixelFormat, step.format) << step.output;
+    EXPECT_EQ(item->renderer().renderPipelineStateIsDirty(), step.rebuilt) << step.output;
+    const auto state = item->renderer().renderPipelineState();
     EXPECT_EQ(state != previous, step.rebuilt) << step.output;
     EXPECT_EQ(state->descriptor().colorAttachments[0].pixelFormat, step.format);
-    EXPECT_EQ(item->selectionRenderPipelineState()->descriptor().colorAttachments[0].pixelFormat, step.format);
+    EXPECT_EQ(item->renderer().selectionRenderPipelineState()->descriptor().colorAttachments[0].pixelFormat,
+              step.format);
     previous = state;
   }
 }
 
 TEST_F(ItemDrawingTest, DerivedStatesMaskThroughTheTargetAlphaOutlineUnblendedAndThumbnailInBGRA) {
   const auto item = texturedItem({{0, 0}, {8, 8}});
-  item->setOutputPixelFormat(kV210);
-  const auto transitions = item->renderPipelineStateForTransitions()->descriptor().colorAttachments[0];
+  item->renderer().setOutputPixelFormat(kV210);
+  const auto transitions = item->renderer().renderPipelineStateForTransitions()->descriptor().colorAttachments[0];
   EXPECT_TRUE(transitions.blendingEnabled);
   EXPECT_EQ(transitions.sourceRGBBlendFactor, BlendFactor::DestinationAlpha);
   EXPECT_EQ(transitions.sourceAlphaBlendFactor, BlendFactor::DestinationAlpha);
   EXPECT_EQ(transitions.destinationRGBBlendFactor, BlendFactor::Zero);
-  const auto selection = item->selectionRenderPipelineState()->descriptor();
+  const auto selection = item->renderer().selectionRenderPipelineState()->descriptor();
   EXPECT_FALSE(selection.colorAttachments[0].blendingEnabled);
   EXPECT_EQ(selection.vertexFunction->name(), "passThroughVertexShader");
   EXPECT_EQ(selection.fragmentFunction->name(), "passThroughColorFragmentShader");
-  EXPECT_EQ(item->thumbnailRenderPipelineState()->descriptor().colorAttachments[0].pixelFormat,
+  EXPECT_EQ(item->renderer().thumbnailRenderPipelineState()->descriptor().colorAttachments[0].pixelFormat,
             PixelFormat::BGRA8Unorm);
-  EXPECT_EQ(item->renderPipelineState()->descriptor().colorAttachments[0].pixelFormat, PixelFormat::RGB10A2Unorm);
+  EXPECT_EQ(item->renderer().renderPipelineState()->descriptor().colorAttachments[0].pixelFormat,
+            PixelFormat::RGB10A2Unorm);
 }
 
 TEST_F(ItemDrawingTest, AFailedPipelineKeepsThePreviousStateAndStaysDirty) {
   const auto item = texturedItem({{0, 0}, {8, 8}});
-  const auto good = item->renderPipelineState();
+  const auto good = item->renderer().renderPipelineState();
   ASSERT_TRUE(good);
-  item->setFragmentFunction(std::make_shared<platform::gpu::Function>(
+  item->renderer().setFragmentFunction(std::make_shared<platform::gpu::Function>(
       "broken", platform::gpu::Function::Stage::Fragment, "#version 330 core\nthis is not glsl"));
-  EXPECT_EQ(item->renderPipelineState(), good);
-  EXPECT_TRUE(item->renderPipelineStateIsDirty());
+  EXPECT_EQ(item->renderer().renderPipelineState(), good);
+  EXPECT_TRUE(item->renderer().renderPipelineStateIsDirty());
 }
 
 TEST_F(ItemDrawingTest, ShadersFollowTheTextureFormatForAnyDestination) {
   const auto item = CVNCGItem::create();
   const auto fragmentName = [&] {
-    const auto function = item->renderPipelineDescriptor().fragmentFunction;
+    const auto function = item->renderer().renderPipelineDescriptor().fragmentFunction;
     return function ? function->name() : std::string("none");
   };
   // Without a texture: BGRA, and no conversion for an unnamed destination.
-  item->setGpuDevice(device_);
+  item->renderer().setDevice(device_);
   EXPECT_EQ(fragmentName(), "passThrough2DTextureFragmentShader");
-  EXPECT_EQ(item->renderPipelineDescriptor().vertexFunction->name(), "passThroughVertexShader");
+  EXPECT_EQ(item->renderer().renderPipelineDescriptor().vertexFunction->name(), "passThroughVertexShader");
 
   // A packed 4:2:2 texture is unpacked.
   platform::gpu::TextureDescriptor packed{PixelFormat::BGRG422, 4, 2, platform::gpu::kTextureUsageShaderRead};
-  item->setTextureTexturePixelFormat(device_->newTexture(packed).value(), platform::media::kPixelFormat422YpCbCr8);
+  item->renderer().setTexture(device_->newTexture(packed).value(), platform::media::kPixelFormat422YpCbCr8);
   EXPECT_EQ(fragmentName(), "yuv8bits2rgba2DTextureFragmentShader");
 
   // An operation with no functions keeps the previous ones.
-  item->setFragmentShaderOperation(9, false);
+  item->renderer().setFragmentShaderOperation(9, false);
   EXPECT_EQ(fragmentName(), "yuv8bits2rgba2DTextureFragmentShader");
-  EXPECT_EQ(item->fragmentShaderOperation(), 9);
+  EXPECT_EQ(item->renderer().fragmentShaderOperation(), 9);
 
   // A fresh shared manager answers the next choice.
   engine::CVNMetalShaderManager::resetShaderManager();
-  item->setFragmentShaderOperation(0, false);
+  item->renderer().setFragmentShaderOperation(0, false);
   EXPECT_EQ(fragmentName(), "passThroughColorFragmentShader");
 }
 
@@ -191,7 +194,7 @@ TEST_F(ItemDrawingTest, EncodesTheQuadAndBothParameterBlocksExactly) {
   const auto item = texturedItem({{8, 4}, {32, 16}});
   item->setDisplayName("Lower third");
   item->setOpacity(0.25f);
-  item->setInvertRB(true);
+  item->renderer().setInvertRB(true);
   RecordingCommandBuffer buffer;
   auto pass = testing::targetPass(*device_, kOutputWidth, kOutputHeight, kNavy);
   item->render(&context_, buffer, pass);
@@ -204,7 +207,7 @@ TEST_F(ItemDrawingTest, EncodesTheQuadAndBothParameterBlocksExactly) {
   EXPECT_EQ(std::memcmp(draw.vertices.data(), quad.data(), draw.vertices.size()), 0);
   EXPECT_EQ(draw.indices, (std::vector<std::uint16_t>{0, 1, 2, 3}));
   EXPECT_EQ(draw.primitiveType, PrimitiveType::TriangleStrip);
-  EXPECT_EQ(draw.textures[0], item->gpuTexture());
+  EXPECT_EQ(draw.textures[0], item->renderer().texture());
   EXPECT_TRUE(draw.hasSampler);
   EXPECT_EQ(draw.viewport->width, kOutputWidth);
   EXPECT_FALSE(draw.scissor);
@@ -229,7 +232,7 @@ TEST_F(ItemDrawingTest, EncodesTheQuadAndBothParameterBlocksExactly) {
   EXPECT_TRUE(item->didPerformLastDrawRequest());
 
   // 'v210' pictures hold 1.5 pixels a texel.
-  item->setTextureTexturePixelFormat(item->gpuTexture(), kV210);
+  item->renderer().setTexture(item->renderer().texture(), kV210);
   item->render(&context_, buffer, pass);
   EXPECT_EQ(at<float>(buffer.draws.back().fragmentBlock, 8), 1.5f);
 
@@ -241,8 +244,8 @@ TEST_F(ItemDrawingTest, EncodesTheQuadAndBothParameterBlocksExactly) {
 
 TEST_F(ItemDrawingTest, LineModeDrawsTheStrokeIndicesWithNoTexture) {
   const auto item = texturedItem({{8, 4}, {32, 16}});
-  item->setTriangleFillMode(1);
-  item->setPrimitiveType(2);
+  item->renderer().setTriangleFillMode(1);
+  item->renderer().setPrimitiveType(2);
   RecordingCommandBuffer buffer;
   auto pass = testing::targetPass(*device_, kOutputWidth, kOutputHeight, kNavy);
   item->render(&context_, buffer, pass);
@@ -321,7 +324,7 @@ TEST_F(ItemDrawingTest, SelectionOutlineShowsThePictureAtHalfOpacityWhileResizin
   item->renderSelection(&context_, buffer, pass);
   ASSERT_EQ(buffer.draws.size(), 1u);
   EXPECT_EQ(buffer.draws[0].indices, (std::vector<std::uint16_t>{0, 1, 3, 2, 0}));
-  EXPECT_EQ(buffer.draws[0].pipeline, item->selectionRenderPipelineState());
+  EXPECT_EQ(buffer.draws[0].pipeline, item->renderer().selectionRenderPipelineState());
   EXPECT_FALSE(buffer.draws[0].textures[0]);
 
   // Dragging the right edge 4 points out, with the item clipped to its left half.
@@ -331,7 +334,7 @@ TEST_F(ItemDrawingTest, SelectionOutlineShowsThePictureAtHalfOpacityWhileResizin
   item->renderSelection(&context_, buffer, pass);
   ASSERT_EQ(buffer.draws.size(), 2u);
   EXPECT_EQ(at<float>(buffer.draws[0].fragmentBlock, 0), 0.5f);
-  EXPECT_EQ(buffer.draws[0].textures[0], item->gpuTexture());
+  EXPECT_EQ(buffer.draws[0].textures[0], item->renderer().texture());
   const ItemQuad outline = item->selectionVertices();
   EXPECT_EQ(std::memcmp(buffer.draws[1].vertices.data(), outline.data(), sizeof outline), 0);
   // The box moves with the outline: x 12, 36 - 20 rows from the top.
@@ -340,13 +343,13 @@ TEST_F(ItemDrawingTest, SelectionOutlineShowsThePictureAtHalfOpacityWhileResizin
 
 TEST_F(ItemDrawingTest, AThumbnailContextDrawsWithTheThumbnailPipeline) {
   const auto item = texturedItem({{8, 4}, {32, 16}});
-  item->setOutputPixelFormat(kV210);
+  item->renderer().setOutputPixelFormat(kV210);
   context_.setIsThumbnailContext(true);
   RecordingCommandBuffer buffer;
   auto pass = testing::targetPass(*device_, kOutputWidth, kOutputHeight, kNavy);
   item->render(&context_, buffer, pass);
   ASSERT_EQ(buffer.draws.size(), 1u);
-  EXPECT_EQ(buffer.draws[0].pipeline, item->thumbnailRenderPipelineState());
+  EXPECT_EQ(buffer.draws[0].pipeline, item->renderer().thumbnailRenderPipelineState());
   EXPECT_EQ(buffer.draws[0].pipeline->descriptor().colorAttachments[0].pixelFormat, PixelFormat::BGRA8Unorm);
 }
 
@@ -394,11 +397,11 @@ TEST_F(ItemDrawingTest, TheMaskDrawsItsItemIntoACopyOfItsPictureFirst) {
   mask->render(&context_, buffer, pass);
   ASSERT_EQ(buffer.draws.size(), 3u);
   EXPECT_EQ(buffer.draws[0].label, "Copy mask");
-  EXPECT_EQ(buffer.draws[0].textures[0], mask->gpuTexture());
-  EXPECT_EQ(buffer.draws[1].pipeline, masked->renderPipelineStateForTransitions());
-  EXPECT_EQ(buffer.draws[2].pipeline, mask->renderPipelineState());
-  EXPECT_NE(buffer.draws[2].textures[0], mask->gpuTexture());
-  EXPECT_FALSE(masked->shouldRenderInMaskingTexture());
+  EXPECT_EQ(buffer.draws[0].textures[0], mask->renderer().texture());
+  EXPECT_EQ(buffer.draws[1].pipeline, masked->renderer().renderPipelineStateForTransitions());
+  EXPECT_EQ(buffer.draws[2].pipeline, mask->renderer().renderPipelineState());
+  EXPECT_NE(buffer.draws[2].textures[0], mask->renderer().texture());
+  EXPECT_FALSE(masked->renderer().shouldRenderInMaskingTexture());
 }
 
 // A translucent masked item drawn frame after frame: drawn into the mask's
@@ -419,7 +422,7 @@ TEST_F(ItemDrawingTest, AMaskKeepsItsPictureFrameAfterFrame) {
   EXPECT_EQ(first.pixels, second.pixels);
 
   auto queue = device_->newCommandQueue("ItemDrawingTest");
-  const auto picture = testing::readBack(queue->commandBuffer(), mask->gpuTexture());
+  const auto picture = testing::readBack(queue->commandBuffer(), mask->renderer().texture());
   EXPECT_EQ(picture.pixels, (std::vector<std::uint8_t>{255, 0, 0, 255, 0, 255, 0, 255,  // RGBA: red, green
                                                        0, 0, 255, 255, 255, 255, 255, 255}));
 }
@@ -451,15 +454,15 @@ TEST_F(ItemDrawingTest, GoldenBothFlips) {
 TEST_F(ItemDrawingTest, GoldenLineMode) {
   auto item = CVNCGItem::createWithFrameColor({{8.5, 4.5}, {47, 27}}, foundation::Color::calibratedRGB(1, 1, 0, 1));
   ready(*item);
-  item->setFragmentShaderOperation(0, false);
-  item->setTriangleFillMode(1);
-  item->setPrimitiveType(2);
+  item->renderer().setFragmentShaderOperation(0, false);
+  item->renderer().setTriangleFillMode(1);
+  item->renderer().setPrimitiveType(2);
   EXPECT_TRUE(matches("item_lines", drawn([&](auto& buffer, auto& pass) { item->render(&context_, buffer, pass); })));
 }
 
 TEST_F(ItemDrawingTest, GoldenTileRepeatEvery48Points) {
   const auto item = texturedItem({{0, 0}, {64, 36}});
-  item->setTileSize({48, 48});
+  item->renderer().setTileSize({48, 48});
   item->setTextureRect({{0, 0}, {64.0 / 48, 36.0 / 48}});
   EXPECT_TRUE(matches("item_tile_48", drawn([&](auto& buffer, auto& pass) { item->render(&context_, buffer, pass); })));
 }
@@ -477,7 +480,7 @@ TEST_F(ItemDrawingTest, GoldenMask) {
                                                   platform::gpu::kTextureUsageRenderTarget};
   auto maskTexture = device_->newTexture(descriptor).value();
   maskTexture->replaceRegion(halves.data(), kOutputWidth * 4);
-  mask->setTextureTexturePixelFormat(maskTexture, kBGRA);
+  mask->renderer().setTexture(maskTexture, kBGRA);
   auto masked = texturedItem({{0, 0}, {64, 36}});
   mask->setMaskOfItem(masked);
   EXPECT_TRUE(matches("item_mask", drawn([&](auto& buffer, auto& pass) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/graphicsservices/CVNGraphicContext.h"
+#include "graphics/items/render/ItemRenderer.h"
 #include "graphics/items/shapes/CVNSelectionItem.h"
 #include "tests/common/gpu/GpuTestDevice.h"
 #include "tests/graphics/items/ItemTestSupport.h"
@@ -35,7 +36,7 @@ class SelectionItemTest : public testing::GpuItemTest {
   std::shared_ptr<CVNSelectionItem> selection(foundation::Rect frame, bool trackers) {
     auto item = CVNSelectionItem::createWithFrame<CVNSelectionItem>(frame);
     item->setRenderTrackers(trackers);
-    item->setGpuDevice(device_);
+    item->renderer().setDevice(device_);
     item->prepareForTime(0);
     return item;
   }
@@ -52,10 +53,10 @@ class SelectionItemTest : public testing::GpuItemTest {
 
 TEST_F(SelectionItemTest, StartsAsATranslucentBlueColourFillWithoutTrackers) {
   const auto item = CVNSelectionItem::create<CVNSelectionItem>();
-  EXPECT_EQ(item->blendFactors(), (CVNCGItem::BlendFactors{4, 1, 5, 5}));
+  EXPECT_EQ(item->renderer().blendFactors(), (ItemRenderer::BlendFactors{4, 1, 5, 5}));
   EXPECT_EQ(item->fillColor(), CVNCGItem::defaultSelectionFillColor());
   EXPECT_EQ(item->strokeColor(), CVNCGItem::defaultSelectionStrokeColor());
-  EXPECT_EQ(item->fragmentShaderOperation(), 0);
+  EXPECT_EQ(item->renderer().fragmentShaderOperation(), 0);
   EXPECT_FALSE(item->renderTrackers());
   item->setFrame({{10.25, 5.5}, {20.5, 7.75}});
   EXPECT_EQ(item->frame(), (foundation::Rect{{10.25, 5.5}, {20.5, 7.75}}));

@@ -10,6 +10,7 @@
 
 #include "foundation/geometry/GradientCustom.h"
 #include "engine/graphicsservices/CVNGraphicContext.h"
+#include "graphics/items/render/ItemRenderer.h"
 #include "graphics/items/shapes/CVNShapeItem.h"
 #include "tests/common/GoldenImage.h"
 #include "tests/common/RunLoopWait.h"
@@ -151,7 +152,7 @@ TEST_F(ShapeOnGpuTest, GoldenATriangleOverAnOutput) {
   item->setFillColor(foundation::Color::calibratedRGB(0, 1, 0, 1));
   item->setStrokeColor(foundation::Color::calibratedRGB(1, 0, 0, 1));
   item->setStrokeWidth(2);
-  item->setGpuDevice(device_);
+  item->renderer().setDevice(device_);
   item->prepareForTime(0);
   item->updateTexture();
   ASSERT_TRUE(testing_support::waitForCondition([&] { return item->shouldRender(); }, "the shape's drawing"));

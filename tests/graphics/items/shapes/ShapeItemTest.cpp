@@ -10,6 +10,7 @@
 
 #include "foundation/geometry/ColorAdditions.h"
 #include "graphics/items/base/CVNCGItemFactory.h"
+#include "graphics/items/render/ItemRenderer.h"
 #include "graphics/items/shapes/CVNShapeItem.h"
 #include "platform/media/ImageSource.h"
 #include "tests/common/CapturedDiagnostics.h"
@@ -71,8 +72,8 @@ TEST_F(ShapeItemTest, ANewShapeIsABlueRectangleWithoutStroke) {
   EXPECT_EQ(shape->lineJoin(), 0);
   EXPECT_FALSE(shape->useStrokePattern());
   EXPECT_EQ(shape->strokePatternString(), "0");
-  EXPECT_TRUE(shape->invertRB());
-  EXPECT_TRUE(shape->requiresCoreGraphicContext());
+  EXPECT_TRUE(shape->renderer().invertRB());
+  EXPECT_TRUE(shape->renderer().requiresCoreGraphicContext());
   EXPECT_EQ(shape->CGItemTypeKey(), "shape");
   EXPECT_EQ(shape->defaultDisplayName(), "Shape Item");
   EXPECT_EQ(shape->naturalSize(), (foundation::Size{100, 60}));

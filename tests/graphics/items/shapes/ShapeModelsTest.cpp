@@ -8,6 +8,7 @@
 #include <pugixml.hpp>
 
 #include "foundation/geometry/ColorAdditions.h"
+#include "graphics/items/render/ItemRenderer.h"
 #include "graphics/items/shapes/CVNCoreGraphicsUtil.h"
 #include "graphics/items/shapes/CVNGradient.h"
 #include "graphics/items/shapes/CVNRectangleItem.h"
@@ -213,11 +214,11 @@ TEST_F(ShapeModelsTest, ARectangleOutlineSitsOnPixelCentresAndStaysThere) {
     expectNear(item->frame(), c.kept);
   }
   const auto item = CVNRectangleItem::createWithFrameColors(Rect{{0, 0}, {10, 10}}, foundation::Color::calibratedRGB(1, 0, 0, 1), 1);
-  EXPECT_EQ(item->primitiveType(), 2u);
-  EXPECT_EQ(item->triangleFillMode(), 1u);
-  EXPECT_EQ(item->fragmentShaderOperation(), 0);
+  EXPECT_EQ(item->renderer().primitiveType(), 2u);
+  EXPECT_EQ(item->renderer().triangleFillMode(), 1u);
+  EXPECT_EQ(item->renderer().fragmentShaderOperation(), 0);
   EXPECT_TRUE(item->isReadyForPlayback());
-  EXPECT_EQ(item->blendFactors(), (CVNCGItem::BlendFactors{4, 4, 5, 5}));
+  EXPECT_EQ(item->renderer().blendFactors(), (ItemRenderer::BlendFactors{4, 4, 5, 5}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "graphics/items/text/item/CVNCGDynamicTickerItem.h"
+#include "graphics/items/render/ItemRenderer.h"
 #include "graphics/projects/sources/CVNCGWebFeedSource.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/media/PixelFormat.h"
@@ -295,7 +296,7 @@ TEST_F(ProjectClockTest, ANewOutputFormatReachesEveryItem) {
   renderer->pixelFormat = platform::media::kPixelFormat422YpCbCr10;
   document_->resetProjectsForNewOutputSettings();
   EXPECT_EQ(document_->outputPixelFormat(), platform::media::kPixelFormat422YpCbCr10);
-  EXPECT_EQ(item->outputPixelFormat(), platform::media::kPixelFormat422YpCbCr10);
+  EXPECT_EQ(item->renderer().outputPixelFormat(), platform::media::kPixelFormat422YpCbCr10);
 }
 
 }  // namespace

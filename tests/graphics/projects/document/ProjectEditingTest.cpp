@@ -5,6 +5,7 @@
 
 #include "platform/gpu/Device.h"
 #include "graphics/items/animation/CVNExpression.h"
+#include "graphics/items/render/ItemRenderer.h"
 #include "graphics/items/text/CVNCGSource.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/media/PixelFormat.h"
@@ -320,8 +321,8 @@ TEST_F(ProjectEditingTest, ItemsTakeTheRenderersDeviceAndFormatWhetherTheyCameBe
   document_->addItem(late);
   for (const auto& item : {early, late}) {
     SCOPED_TRACE(item->displayName());
-    EXPECT_EQ(item->gpuDevice(), device);
-    EXPECT_EQ(item->outputPixelFormat(), platform::media::kPixelFormat422YpCbCr8);
+    EXPECT_EQ(item->renderer().device(), device);
+    EXPECT_EQ(item->renderer().outputPixelFormat(), platform::media::kPixelFormat422YpCbCr8);
   }
 }
 

@@ -6,6 +6,7 @@
 #include "foundation/geometry/GradientCustom.h"
 #include "graphics/items/media/CVNBackgroundEffectItem.h"
 #include "graphics/items/media/CVNCGMovieItem.h"
+#include "graphics/items/render/ItemRenderer.h"
 #include "graphics/items/shapes/CVNShapeItem.h"
 #include "graphics/items/text/item/CVNCGTextItem.h"
 #include "graphics/projects/render/CVNCGCompositionRenderer.h"
@@ -365,7 +366,7 @@ class CompositionRendererGpuTest : public CompositionRendererTest {
   std::shared_ptr<ScriptedQueuePlayer> player_;
   static ItemRef square(foundation::Rect frame, const foundation::Color& color) {
     auto item = items::CVNCGItem::createWithFrameColor(frame, color);
-    item->setFragmentShaderOperation(0, false);
+    item->renderer().setFragmentShaderOperation(0, false);
     return item;
   }
 };
@@ -579,7 +580,7 @@ TEST_F(CompositionRendererGpuTest, TheDrawingOverTheMainClipKeepsItsNumberWhileI
   EXPECT_EQ(drawingOver(second.second, 1), recoloured);
 
   auto text = items::CVNCGItem::createWithFrame<items::CVNCGTextItem>({{20, 20}, {200, 60}});
-  text->setGpuDevice(device);
+  text->renderer().setDevice(device);
   text->setTextFontName(items::testing::kTestFont);
   text->setText("Text");
   ASSERT_TRUE(testing_support::waitForCondition(
@@ -619,7 +620,7 @@ TEST_F(CompositionRendererGpuTest, EffectAndShapeItemsOverASplitVideo) {
   triangle->setFillColor(foundation::Color::calibratedRGB(0, 1, 0, 1));
   source_.items = {blur, ellipse, triangle};
   for (const auto& item : source_.items) {
-    item->setGpuDevice(device);
+    item->renderer().setDevice(device);
     item->prepareForTime(0);
   }
   for (const auto& shape : {ellipse, triangle}) {

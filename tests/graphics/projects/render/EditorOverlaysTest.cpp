@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "graphics/projects/render/CVNCGCompositionRenderer.h"
+#include "graphics/items/render/ItemRenderer.h"
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/media/PixelFormat.h"
 #include "tests/common/gpu/GpuTestDevice.h"
@@ -22,7 +23,7 @@ std::shared_ptr<const pluginframework::CVNDisplayMode> mode320x180() {
 
 ItemRef square(foundation::Rect frame, const foundation::Color& color) {
   auto item = CVNCGItem::createWithFrameColor(frame, color);
-  item->setFragmentShaderOperation(0, false);
+  item->renderer().setFragmentShaderOperation(0, false);
   return item;
 }
 
@@ -81,7 +82,7 @@ TEST_F(EditorOverlaysTest, TheMainPlayersOverlayIsMadeOnceOutsideTheListsAndCanB
   EXPECT_EQ(overlay->frame(), (foundation::Rect{{0, 0}, {320, 180}}));
   EXPECT_TRUE(overlay->stayForever());
   EXPECT_FALSE(overlay->shouldRender());
-  EXPECT_EQ(overlay->outputPixelFormat(), platform::media::kPixelFormat32BGRA);
+  EXPECT_EQ(overlay->renderer().outputPixelFormat(), platform::media::kPixelFormat32BGRA);
   for (const auto& list : {editor_.backgroundItems(), editor_.foregroundItems()})
     EXPECT_EQ(std::count(list.begin(), list.end(), overlay), 0);
 
@@ -199,7 +200,7 @@ TEST_F(EditorOverlaysGpuTest, TheSelectionAndAnchorPointAreDrawnWhereTheSelected
   EXPECT_EQ(rgbAt(image, 40, 40), kBlack);
 
   auto anchor = square({{-3, -3}, {6, 6}}, foundation::Color::calibratedRGB(0, 1, 0, 1));
-  anchor->setGpuDevice(editor_.gpuDevice());
+  anchor->renderer().setDevice(editor_.gpuDevice());
   anchor->prepareForTime(0);
   editor_.setAnchorPointItem(anchor);
   image = drawn(editor_, canvas_);

@@ -14,6 +14,7 @@
 #include "graphics/items/media/CVNCGImageItem.h"
 #include "graphics/items/render/ItemGpuNumbers.h"
 #include "graphics/items/render/ItemCommandBuffer.h"
+#include "graphics/items/render/ItemRenderer.h"
 #include "tests/common/MediaFixtures.h"
 #include "tests/common/TemporaryDirectory.h"
 #include "tests/common/gpu/GpuTestDevice.h"
@@ -42,7 +43,7 @@ class ImageItemTest : public ::testing::Test {
   std::shared_ptr<CVNCGImageItem> loadedItem(const std::shared_ptr<platform::gpu::Device>& device,
                                              foundation::Rect frame = {}) {
     auto item = CVNCGItem::createWithFrame<CVNCGImageItem>(frame);
-    item->setGpuDevice(device);
+    item->renderer().setDevice(device);
     return item;
   }
 
@@ -67,10 +68,10 @@ TEST_F(ImageItemTest, APictureTakesItsNaturalSizeOnAZeroFrameAndIsReadyBeforeItI
     // Uploaded with the decoding, not at the first draw: a project waiting for
     // its items to be ready draws nothing.
     EXPECT_TRUE(item->shouldRender()) << c.name;
-    EXPECT_EQ(item->texturePixelFormat(), platform::media::kPixelFormat32RGBA);
-    ASSERT_NE(item->gpuTexture(), nullptr);
-    EXPECT_EQ(item->gpuTexture()->width(), std::size_t(c.width));
-    EXPECT_EQ(item->gpuTexture()->mipmapLevelCount(), c.mipmapLevels) << c.name;
+    EXPECT_EQ(item->renderer().texturePixelFormat(), platform::media::kPixelFormat32RGBA);
+    ASSERT_NE(item->renderer().texture(), nullptr);
+    EXPECT_EQ(item->renderer().texture()->width(), std::size_t(c.width));
+    EXPECT_EQ(item->renderer().texture()->mipmapLevelCount(), c.mipmapLevels) << c.name;
     EXPECT_TRUE(item->isReadyForPlayback());
   }
 }
@@ -142,10 +143,10 @@ TEST_F(ImageItemTest, AnItemDrawnAndReadWhileItsPicturesLoadSeesWholeStates) {
       item->render(&context, items, pass);
       testing::readBack(buffer, pass.colorAttachments[0].texture);
       EXPECT_GT(item->naturalSize().width, 0);
-      EXPECT_LE(item->triangleFillMode(), 1u);
+      EXPECT_LE(item->renderer().triangleFillMode(), 1u);
     } while (loaded.wait_for(std::chrono::seconds(0)) != std::future_status::ready);
     ASSERT_TRUE(loaded.get());
-    EXPECT_EQ(item->primitiveType(), round % 2 ? kLineStrip : kTriangleStrip) << round;
+    EXPECT_EQ(item->renderer().primitiveType(), round % 2 ? kLineStrip : kTriangleStrip) << round;
   }
   CVNCGItem::setShowOfflineFiles(false);
 }

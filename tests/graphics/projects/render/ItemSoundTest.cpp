@@ -10,6 +10,7 @@
 
 #include "engine/render/SystemGpuDevice.h"
 #include "graphics/items/media/CVNCGMovieItem.h"
+#include "graphics/items/render/ItemRenderer.h"
 #include "graphics/projects/render/CVNCGCompositionRenderer.h"
 #include "media/readers/StandardAssetReaders.h"
 #include "platform/gpu/CommandBuffer.h"
@@ -118,7 +119,7 @@ TEST_P(ItemSoundTest, AnItemsToneComesOutAtItsLevelAndInPlace) {
   ASSERT_TRUE(testing_support::runMainLoopUntil([&] { return item->isValid() && !item->loadingFileInfo(); },
                                                 "the media information"));
   item->projectChangedFromStatus(0, 2);
-  item->setGpuDevice(device);
+  item->renderer().setDevice(device);
   source.items = {item};
 
   const auto queue = device->newCommandQueue("item sound");

@@ -14,6 +14,7 @@
 #include "engine/render/SystemGpuDevice.h"
 #include "graphics/items/media/CVNCGMovieItem.h"
 #include "engine/graphicsservices/CVNGraphicContext.h"
+#include "graphics/items/render/ItemRenderer.h"
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/Texture.h"
 #include "media/readers/StandardAssetReaders.h"
@@ -93,7 +94,7 @@ class MovieItemTest : public ::testing::Test {
   // Clips are made only for an item with a device.
   void giveItemADevice() {
     VZ_GPU_DEVICE_OR_SKIP(device);
-    item_->setGpuDevice(device);
+    item_->renderer().setDevice(device);
   }
   // Clips handed out in `asks` requests of the player.
   int clipsFor(int asks) {
@@ -374,7 +375,7 @@ TEST_F(MovieItemTest, APreviewShorterThanItsSizeIsIgnored) {
 
 TEST_F(MovieItemTest, ThumbnailContextsDrawTheKeptPreview) {
   VZ_GPU_DEVICE_OR_SKIP(device);
-  item_->setGpuDevice(device);
+  item_->renderer().setDevice(device);
   std::vector<std::uint8_t> pixels(64 * 4 * 36, 0x40);
   ASSERT_TRUE(item_->setPreviewTextureData(pixels, {64, 36}, 64 * 4));
   engine::CVNGraphicContext output;
@@ -447,7 +448,7 @@ TEST_F(MovieItemOnTheEngineDeviceTest, AFileReadBeforeTheDeviceCameShowsItsPictu
                                                 "the media information"));
   project_.playbackStatus_ = 2;
   item->projectChangedFromStatus(0, 2);
-  item->setGpuDevice(device_);
+  item->renderer().setDevice(device_);
 
   engine::CVNGraphicContext context;
   testing::setUpOutputContext(context, 64, 36);
@@ -500,13 +501,13 @@ TEST_F(MovieItemOnTheEngineDeviceTest, DrawnPicturesKeepTheColoursOfTheirMatrix)
 
     auto item = CVNCGItem::createWithFrame<CVNCGMovieItem>({{0, 0}, {double(c.width), double(c.height)}});
     item->setProject(&project_);
-    item->setOutputPixelFormat(c.output);
+    item->renderer().setOutputPixelFormat(c.output);
     item->setURL(path);
     ASSERT_TRUE(testing_support::runMainLoopUntil([&] { return item->isValid() && !item->loadingFileInfo(); },
                                                   "the media information"));
     project_.playbackStatus_ = 2;
     item->projectChangedFromStatus(0, 2);
-    item->setGpuDevice(device_);
+    item->renderer().setDevice(device_);
     engine::CVNGraphicContext context;
     testing::setUpOutputContext(context, c.width, c.height);
     const auto queue = device_->newCommandQueue("movie item colours");

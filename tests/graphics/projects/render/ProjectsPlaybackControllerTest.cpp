@@ -8,6 +8,7 @@
 #include "graphics/items/base/ItemRoles.h"
 #include "graphics/items/media/CVNCGAttribute.h"
 #include "graphics/items/media/CVNCGImageItem.h"
+#include "graphics/items/render/ItemRenderer.h"
 #include "graphics/projects/render/CVNCGCompositionRenderer.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/RunLoop.h"
@@ -214,7 +215,7 @@ TEST_F(ProjectsPlaybackControllerTest, AProjectWithAPictureStartsOnceThePictureI
                                           testing_support::shellQuoted(still)));
   auto pictured = project("Pictured");
   auto image = items::CVNCGItem::createWithFrame<items::CVNCGImageItem>({{0, 0}, {32, 32}});
-  image->setGpuDevice(device);
+  image->renderer().setDevice(device);
   image->setIsReadyForPlayback(false);
   pictured->addItem(image);
   controller_.insertProjects({pictured}, {0});

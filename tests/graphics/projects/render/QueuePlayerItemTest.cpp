@@ -6,6 +6,7 @@
 
 #include "graphics/items/media/CVNCGQueuePlayerItem.h"
 #include "engine/graphicsservices/CVNGraphicContext.h"
+#include "graphics/items/render/ItemRenderer.h"
 #include "platform/media/PixelFormat.h"
 #include "tests/common/gpu/GpuTestDevice.h"
 #include "tests/graphics/items/ItemTestSupport.h"
@@ -121,7 +122,7 @@ TEST_F(QueuePlayerItemTest, AShaderTransitionsCutOffIsElapsedOverDurationAndOneF
     player_->clip.shaderAnimationOption = 2;
     player_->info = ScriptedQueuePlayer::layers(*device_, {true, false, true}, {0, 1, 2});
     renderPass();
-    EXPECT_DOUBLE_EQ(item_->cutOff(), c.cutOff);
+    EXPECT_DOUBLE_EQ(item_->renderer().cutOff(), c.cutOff);
     EXPECT_FLOAT_EQ(item_->animationFragmentUniforms().cutOff, static_cast<float>(c.cutOff));
     EXPECT_EQ(item_->animationFragmentUniforms().type, 7);
     EXPECT_EQ(item_->animationFragmentUniforms().option, 2);
@@ -150,7 +151,7 @@ TEST_F(QueuePlayerItemTest, AShaderTransitionBlendsBothPicturesInOneDraw) {
   constexpr std::size_t kWidth = 64, kHeight = 36;
   auto item = CVNCGItem::createWithFrame<CVNCGQueuePlayerItem>({{0, 0}, {double(kWidth), double(kHeight)}});
   item->setQueuePlayer(player_);
-  item->setGpuDevice(device);
+  item->renderer().setDevice(device);
   item->prepareForTime(0);
   player_->info = ScriptedQueuePlayer::layers(*device_, {true, false, true}, {0, 1, 2});
   player_->info.layers[0].texture = graphics::testing::solidTexture(*device, 255, 0, 0);

@@ -6,6 +6,7 @@
 #include <pugixml.hpp>
 
 #include "graphics/items/media/CVNCGZiraItem.h"
+#include "graphics/items/render/ItemRenderer.h"
 #include "platform/application/UserDefaults.h"
 #include "tests/common/RunLoopWait.h"
 #include "tests/common/gpu/GpuTestDevice.h"
@@ -107,7 +108,7 @@ TEST_F(ZiraItemTest, FollowsTheRegistryByNameThroughRemovalAndReAdding) {
   EXPECT_EQ(item_->validityStatus(), 1u);
   // Its pictures are textures of the item's device: the input starts when that comes.
   EXPECT_EQ(player_->starts.load(), 0);
-  item_->setGpuDevice(device);
+  item_->renderer().setDevice(device);
   waitFor([&] { return player_->starts.load() >= 1; }, "the start the device brings");
   const auto settings = item_->nextClipSettings();
   ASSERT_TRUE(settings);

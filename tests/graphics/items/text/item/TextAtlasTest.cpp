@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "graphics/items/text/layout/CVNCGTextItemUtil.h"
+#include "graphics/items/render/ItemRenderer.h"
 #include "graphics/items/text/layout/TextAtlas.h"
 #include "tests/common/RunLoopWait.h"
 #include "tests/graphics/items/render/ItemDrawingSupport.h"
@@ -29,7 +30,7 @@ class TextAtlasTest : public testing::GpuItemTest {
     std::vector<std::shared_ptr<CVNTextSubItem>> words;
     for (const auto& component : cut(text)) {
       words.push_back(CVNTextSubItem::createWithComponent(component));
-      words.back()->setGpuDevice(device_);
+      words.back()->renderer().setDevice(device_);
     }
     EXPECT_TRUE(waitUntilDrawn(words));
     return words;
@@ -40,7 +41,7 @@ class TextAtlasTest : public testing::GpuItemTest {
         "the words' drawings");
   }
   static foundation::Size drawnSize(const CVNTextSubItem& word) {
-    const auto drawing = word.coreGraphicContext()->lastDrawing();
+    const auto drawing = word.renderer().coreGraphicContext()->lastDrawing();
     return drawing ? foundation::Size{double(drawing->width), double(drawing->height)} : foundation::Size{};
   }
 };

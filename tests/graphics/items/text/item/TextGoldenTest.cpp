@@ -11,6 +11,7 @@
 
 #include "engine/graphicsservices/CVNGraphicContext.h"
 #include "graphics/items/render/ItemCommandBuffer.h"
+#include "graphics/items/render/ItemRenderer.h"
 #include "graphics/items/text/item/CVNCGTickerItem.h"
 #include "graphics/items/text/item/CVNTimeTextItems.h"
 #include "platform/dispatch/Clock.h"
@@ -44,7 +45,7 @@ class TextGolden : public ::testing::Test {
   template <typename Item = CVNCGTextItem>
   std::shared_ptr<Item> shown(foundation::Rect frame, std::uint8_t hAlign, const std::string& text, int size = 40) {
     auto item = CVNCGItem::createWithFrame<Item>(frame);
-    item->setGpuDevice(device_);
+    item->renderer().setDevice(device_);
     item->setTextFontName(testing::kTestFont);
     item->setFontSize(static_cast<std::uint64_t>(size));
     item->setHAlign(hAlign);
@@ -128,7 +129,7 @@ TEST_F(TextGolden, AClocksFirstFrameLongAfterLoadingShowsTheTimeOfThatFrame) {
     SCOPED_TRACE(deviceAtLoad ? "drawn at load" : "device on air");
     clock_.setWallTime(platform::Clock::WallTime{std::chrono::seconds(1443093742)});
     auto loaded = CVNCGItem::createWithFrame<CVNCGDigitalClockItem>(frame);
-    if (deviceAtLoad) loaded->setGpuDevice(device_);
+    if (deviceAtLoad) loaded->renderer().setDevice(device_);
     loaded->setTextFontName(testing::kTestFont);
     loaded->setFontSize(40);
     loaded->setFormat("HH:mm:ss");
@@ -144,7 +145,7 @@ TEST_F(TextGolden, AClocksFirstFrameLongAfterLoadingShowsTheTimeOfThatFrame) {
     };
 
     clock_.advance(std::chrono::minutes(8) + std::chrono::seconds(11));
-    loaded->setGpuDevice(device_);
+    loaded->renderer().setDevice(device_);
     EXPECT_TRUE(drawnWhenPrepared());
     const auto first = drawn({loaded});
     auto fresh = shown<CVNCGDigitalClockItem>(frame, 0, "");
@@ -194,7 +195,7 @@ TEST_F(TextGolden, ManyWordsDrawInOnePassAndLookAsDrawnOneByOne) {
 
 TEST_F(TextGolden, ATickerOneSecondIn) {
   auto ticker = CVNCGItem::createWithFrame<CVNCGTickerItem>({{0, 50}, {320, 80}});
-  ticker->setGpuDevice(device_);
+  ticker->renderer().setDevice(device_);
   ticker->setTextFontName(testing::kTestFont);
   ticker->setSpeed(250);
   ticker->setText("BREAKING NEWS BREAKING NEWS");
@@ -212,7 +213,7 @@ TEST_F(TextGolden, ATickerOneSecondIn) {
 // every moment the words shown look as they do drawn one by one.
 TEST_F(TextGolden, ATickersReusedWordsLookAsDrawnOneByOne) {
   auto ticker = CVNCGItem::createWithFrame<CVNCGTickerItem>({{0, 50}, {320, 80}});
-  ticker->setGpuDevice(device_);
+  ticker->renderer().setDevice(device_);
   ticker->setTextFontName(testing::kTestFont);
   ticker->setSpeed(400);
   ticker->setText("one two three four five six seven eight nine ten eleven twelve");

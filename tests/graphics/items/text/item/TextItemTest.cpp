@@ -15,6 +15,7 @@
 
 #include "engine/graphicsservices/CVNGraphicContext.h"
 #include "graphics/items/render/ItemCommandBuffer.h"
+#include "graphics/items/render/ItemRenderer.h"
 #include "graphics/items/text/item/CVNCGTextItem.h"
 #include "tests/common/RunLoopWait.h"
 #include "tests/common/gpu/GpuTestDevice.h"
@@ -62,7 +63,7 @@ class TextItem : public ::testing::Test {
   std::shared_ptr<CVNCGTextItem> makeItem(foundation::Rect frame = {{0, 0}, {800, 300}}) {
     auto item = CVNCGItem::createWithFrame<CVNCGTextItem>(frame);
     item->setTextFontName(testing::kTestFont);
-    item->setGpuDevice(device_);
+    item->renderer().setDevice(device_);
     return item;
   }
   // Sets the text and waits for its layout to be the one shown.
@@ -118,7 +119,7 @@ TEST_F(TextItem, ShowsTheNewLayoutOnlyOnceEveryTextureIsDrawn) {
   for (const auto& sub : item->subItems()) EXPECT_FALSE(sub->isHidden());
 
   // Without a device the new textures cannot be drawn: the old layout stays on.
-  item->setGpuDevice(nullptr);
+  item->renderer().setDevice(nullptr);
   item->setText("pending text");
   EXPECT_EQ(shownStrings(item->subItems()), (std::set<std::string>{"old ", "words"}));
   EXPECT_EQ(shownStrings(item->tempSubItems()), (std::set<std::string>{"pending ", "text"}));
@@ -127,8 +128,8 @@ TEST_F(TextItem, ShowsTheNewLayoutOnlyOnceEveryTextureIsDrawn) {
   EXPECT_EQ(shownStrings(item->tempSubItems()), (std::set<std::string>{"newest"}));
   EXPECT_EQ(shownStrings(item->subItems()), (std::set<std::string>{"old ", "words"}));
 
-  item->setGpuDevice(device_);
-  for (const auto& sub : item->tempSubItems()) sub->setGpuDevice(device_);
+  item->renderer().setDevice(device_);
+  for (const auto& sub : item->tempSubItems()) sub->renderer().setDevice(device_);
   item->updateTexture();
   ASSERT_TRUE(waitForCondition([&] { return item->tempSubItems().empty(); }, "the switch"));
   EXPECT_EQ(shownStrings(item->subItems()), (std::set<std::string>{"newest"}));
@@ -207,7 +208,7 @@ TEST_F(TextItem, TabsEqualStringsAndEmptyText) {
   EXPECT_EQ(item->subItems(), shown);
 
   // Empty text: ready at once, no lines, nothing to size.
-  item->setGpuDevice(nullptr);
+  item->renderer().setDevice(nullptr);
   item->setText("");
   EXPECT_TRUE(item->isReadyForPlayback());
   EXPECT_TRUE(item->subItems().empty());

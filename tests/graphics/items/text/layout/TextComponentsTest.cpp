@@ -6,6 +6,7 @@
 #include <unicode/locid.h>
 
 #include "graphics/items/base/CVNCGItem.h"
+#include "graphics/items/render/ItemRenderer.h"
 #include "graphics/items/text/layout/CVNCGTextItemUtil.h"
 #include "graphics/items/text/layout/CVNClockComponent.h"
 #include "graphics/items/text/layout/CVNTextSubItem.h"
@@ -134,19 +135,19 @@ TEST_F(TextComponents, ASmileIsDrawnWithItsItemsPicturePreparedForTheSubItemsTim
   testing::ScopedItemDefaults defaults;
   auto smile = CVNCGItem::create<SmileItem>();
   smile->setNaturalSize({80, 80});
-  smile->setInvertRB(true);
+  smile->renderer().setInvertRB(true);
   auto sub = CVNTextSubItem::createWithComponent(cut(":)", {{":)", smile}})[0]);
-  sub->setInvertRB(false);
+  sub->renderer().setInvertRB(false);
   sub->prepareForTime(2.5);
   sub->getTextureSamplerStateRenderPipelineState(nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(smile->picturesAskedFor, 1);
   EXPECT_DOUBLE_EQ(smile->preparedFor, 2.5);
   EXPECT_TRUE(sub->shouldInvertRB());
-  smile->setInvertRB(false);
+  smile->renderer().setInvertRB(false);
   EXPECT_FALSE(sub->shouldInvertRB());
   // A word keeps its own picture and flag.
   auto word = CVNTextSubItem::createWithComponent(cut("a")[0]);
-  word->setInvertRB(true);
+  word->renderer().setInvertRB(true);
   word->getTextureSamplerStateRenderPipelineState(nullptr, nullptr, nullptr, nullptr);
   EXPECT_TRUE(word->shouldInvertRB());
   EXPECT_EQ(smile->picturesAskedFor, 1);

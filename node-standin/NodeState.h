@@ -46,7 +46,7 @@ class NodeState {
     LogFunction log;                      // empty: nothing is logged
     TransportFactory transport;           // empty: playback follows the clock
     // The clip attributes it declares; none: the playout's own, never changing.
-    std::shared_ptr<const ClipAttributeList> attributes;
+    std::shared_ptr<const ClipAttributeList> attributes{};
     // Why the output failed (its recording stopped); empty: nothing can fail.
     std::function<std::optional<std::string>()> outputFailure{};
   };

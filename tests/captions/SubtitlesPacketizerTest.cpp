@@ -138,7 +138,9 @@ TEST(CVNSubtitlesPacketizerTest, CEA608PopOnDecodesToTheSameTextAtItsStart) {
         if (hd) {
           const Bytes cdp = bytesOf(sample);
           const std::uint16_t sequence = static_cast<std::uint16_t>(cdp[5] << 8 | cdp[6]);
-          if (frame > 0) EXPECT_EQ(sequence, static_cast<std::uint16_t>(previousSequence + 1));
+          if (frame > 0) {
+            EXPECT_EQ(sequence, static_cast<std::uint16_t>(previousSequence + 1));
+          }
           previousSequence = sequence;
         } else {
           EXPECT_EQ(sample->formatDescription()->mediaSubType(), kCEA608SubType);

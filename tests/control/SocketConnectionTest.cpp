@@ -399,8 +399,9 @@ TEST_F(SocketConnectionTest, CloseRacesCloseEachDescriptorOnceAndReportOnce) {
     // A random moment for the close against the connection's own progress. Spun, not yielded: on a
     // busy machine each yield gives the processor away for a whole time slice, and the 2000 attempts
     // took longer than the program's limit.
-    for (volatile unsigned spin = random() % 20000; spin > 0; --spin) {
-    }
+    volatile unsigned spun = 0;
+    for (unsigned spin = random() % 20000; spin > 0; --spin) spun = spin;
+    static_cast<void>(spun);
     if (mode == 2) socket->disconnect();
     if (mode == 3) socket->disconnectAfterWriting();
     delegates.push_back(delegate);

@@ -348,7 +348,9 @@ TEST_F(WebServerLoadTest, UnfinishedLargeFramesOfManyPeersStayWithinTheTotalBoun
   ::malloc_trim(0);
   const std::size_t residentAfter = testing_support::residentBytes();
   const std::size_t growth = residentAfter - std::min(residentBefore, residentAfter);
-  if (testing_support::kResidentMemoryIsTheCodes) EXPECT_LT(growth, 2 * total) << growth / (1 << 20) << " MiB";
+  if (testing_support::kResidentMemoryIsTheCodes) {
+    EXPECT_LT(growth, 2 * total) << growth / (1 << 20) << " MiB";
+  }
   for (int fd : peers) ::close(fd);
 }
 

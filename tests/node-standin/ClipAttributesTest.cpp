@@ -297,7 +297,7 @@ TEST_F(ProjectClipAttributesTest, AClipsTransitionAndGraphicsBecomeItsEngineItem
   const struct {
     Dictionary attributes;
     Value items;
-    Value run;  // none: absent
+    Value run{};  // none: absent
   } entries[] = {
       {{{"News: Title", Value("Only a title")}}, newsItems({{"itemStringValue", Value("Only a title")}}, {}, {})},
       {{{"News: Runs During Clip", Value("Unchanged")}, {"News: Logo: Hidden", Value("Yes")}},

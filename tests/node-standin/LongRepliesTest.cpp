@@ -125,7 +125,9 @@ TEST_F(LongRepliesTest, StatusPollsAreAnsweredWhileLongPlaylistsAreBeingSent) {
     const std::optional<Value> status = poller.query("pbstatus");
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ((*status)["status"].stringOr(""), "NOT_INITIALIZED");
-    if (poll >= 5) EXPECT_EQ(server_->longRepliesForTesting(), kHeavyClients);
+    if (poll >= 5) {
+      EXPECT_EQ(server_->longRepliesForTesting(), kHeavyClients);
+    }
   }
   // What the node holds for them is a part or two each, not their replies.
   EXPECT_LT(server_->peakBufferedBytesForTesting(), kHeavyClients * 3 * kReplyPartBytes);

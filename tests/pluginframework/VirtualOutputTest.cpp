@@ -314,9 +314,10 @@ TEST_F(VirtualOutputTest, APullHeldBackWithinTheBufferMakesItsSlotAndPastItTheSl
     EXPECT_EQ(pulls[static_cast<std::size_t>(b + 2)].index, b + 3);
     EXPECT_EQ(output_->latePullCount(), countedBefore + 1);
     output_->stopPlayback();
-    if (row.recorded)
+    if (row.recorded) {
       EXPECT_EQ(probe(file, "-select_streams v -show_entries stream=nb_read_frames"),
                 "nb_read_frames=" + std::to_string(3 + 2 * b) + "\n");
+    }
   }
 }
 

@@ -76,7 +76,9 @@ TEST_F(AttributesPaneViewTest, AFileTheNodeLacksIsSaidNextToItsField) {
     auto* label = view.findChild<QLabel*>("attributeNoteLabel");
     EXPECT_EQ(label ? label->text() : QString(), note) << row;
     // In the field's row, after it.
-    if (label) EXPECT_EQ(label->parentWidget(), field->parentWidget());
+    if (label) {
+      EXPECT_EQ(label->parentWidget(), field->parentWidget());
+    }
   }
 }
 

@@ -340,7 +340,9 @@ TEST_F(CrashCaptureTest, CrashedThreadFaultAddressAndFrameNamesOfEachKindOfCrash
     ASSERT_TRUE(result.exited);
     const auto report = read(result);
     ASSERT_TRUE(report);
-    if (c.code) EXPECT_EQ(report->signalInfo()->code(), c.code);
+    if (c.code) {
+      EXPECT_EQ(report->signalInfo()->code(), c.code);
+    }
     EXPECT_EQ(report->signalInfo()->address() != 0, c.faultAddress);
     const auto crashed = crashedThreads(*report);
     ASSERT_EQ(crashed.size(), 1u);

@@ -70,7 +70,9 @@ TEST(TransitionDictionaryTest, ReadsOffsetsAndNamesEveryMissingKey) {
     auto transition = CVNLayerTransition::initWithDictionary(c.dictionary, &error);
     EXPECT_EQ(error, c.error);
     ASSERT_EQ(transition == nullptr, !c.error.empty());
-    if (transition) EXPECT_DOUBLE_EQ(transition->itemAEndOffset(), c.itemAEndOffset);
+    if (transition) {
+      EXPECT_DOUBLE_EQ(transition->itemAEndOffset(), c.itemAEndOffset);
+    }
   }
 }
 

@@ -255,7 +255,9 @@ TEST_F(ShapeItemTest, EachKindAndFillComesBackAsSaved) {
     EXPECT_EQ(back->cornerRadius(), c.radius);
     EXPECT_EQ(back->polygonSideCount(), c.sides);
     // A gradient fill saves the gradient in place of the colour.
-    if (c.fill <= kShapeFillColor) EXPECT_EQ(components(back->fillColor()), (std::array<unsigned, 4>{255, 0, 0, 255}));
+    if (c.fill <= kShapeFillColor) {
+      EXPECT_EQ(components(back->fillColor()), (std::array<unsigned, 4>{255, 0, 0, 255}));
+    }
     EXPECT_EQ(components(back->strokeColor()), (std::array<unsigned, 4>{0, 255, 0, 127}));
     EXPECT_EQ(back->strokeWidth(), 3);
     EXPECT_EQ(back->lineCap(), 1);

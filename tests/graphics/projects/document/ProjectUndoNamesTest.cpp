@@ -127,7 +127,9 @@ TEST_F(ProjectUndoNamesTest, AnEditIsNamedByTheEditedItemsClass) {
     item->setValuesForKeysWithDictionary({{row.key, row.value}});
     undo.endUndoGrouping();
     EXPECT_EQ(undo.undoActionName(), row.name);
-    if (row.heardFirst) EXPECT_EQ(heard, (std::vector<std::string>{row.heardFirst, row.key}));
+    if (row.heardFirst) {
+      EXPECT_EQ(heard, (std::vector<std::string>{row.heardFirst, row.key}));
+    }
     // The table sets the old value back.
     const Value edited = item->valueForKeyPath(row.key);
     undo.undo();

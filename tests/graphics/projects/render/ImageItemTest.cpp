@@ -89,7 +89,9 @@ TEST_F(ImageItemTest, ABrokenOrMissingFileKeepsItsReasonAndShowsOnlyWhenOfflineF
       EXPECT_TRUE(item->hasErrors()) << path;
       EXPECT_FALSE(item->errorDescription().value_or("").empty());
       EXPECT_EQ(item->shouldRender(), showOffline) << path;
-      if (showOffline) EXPECT_EQ(item->color(), foundation::Color::calibratedRGB(1, 0, 0, 0.9));
+      if (showOffline) {
+        EXPECT_EQ(item->color(), foundation::Color::calibratedRGB(1, 0, 0, 0.9));
+      }
     }
   }
   CVNCGItem::setShowOfflineFiles(false);

@@ -151,7 +151,9 @@ TEST_F(ImageSequenceItemTest, PicturesDecodedSideBySideKeepTheirOrderAndTheLimit
     const DecodedImageSequence cut = decodeImageSequence(urls, c.limits);
     EXPECT_EQ(widths(cut), c.widths);
     ASSERT_EQ(cut.failures.size(), std::string(c.stop).empty() ? 1u : 2u);
-    if (cut.failures.size() == 2) EXPECT_EQ(cut.failures[1].rfind(c.stop, 0), 0u) << cut.failures[1];
+    if (cut.failures.size() == 2) {
+      EXPECT_EQ(cut.failures[1].rfind(c.stop, 0), 0u) << cut.failures[1];
+    }
   }
 }
 

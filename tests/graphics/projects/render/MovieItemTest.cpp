@@ -165,7 +165,9 @@ TEST_F(MovieItemTest, AStartPositionAtOrPastTheEndIsSentOnlyWhenLooping) {
     ASSERT_TRUE(settings);
     const auto start = engine::items::numberForKey(*settings, "itemStartPosition");
     EXPECT_EQ(start.has_value(), c.sent);
-    if (c.sent) EXPECT_EQ(*start, c.start);
+    if (c.sent) {
+      EXPECT_EQ(*start, c.start);
+    }
     EXPECT_EQ(item_->itemStartPosition(), -1.0);
   }
 }

@@ -105,7 +105,9 @@ TEST_F(FeedDownloadTest, RefusedAddressesAndOversizedFeedsFailClearly) {
     EXPECT_EQ(error.domain, "CVNFeedParser");
     EXPECT_EQ(error.code, c.code);
     EXPECT_EQ(error.localizedDescription, c.description);
-    if (c.requests) EXPECT_TRUE(server.waitForRequests(c.requests));
+    if (c.requests) {
+      EXPECT_TRUE(server.waitForRequests(c.requests));
+    }
     EXPECT_EQ(server.requestCount(), c.requests);
     EXPECT_TRUE(delegate_->items().empty());
   }

@@ -62,7 +62,9 @@ TEST_F(DRTLCrashesLogBufferTest, TheWriterLeavesEachSlotsArchiveAndTokenAndClear
   EXPECT_EQ(contents(bufferFile(b)), "archive-b");
   EXPECT_FALSE(fs::exists(tokenFile(b)));
   for (std::size_t slot = 0; slot < kDRTLCrashesBufferSlotCount; ++slot) {
-    if (slot != a && slot != b) EXPECT_EQ(fs::file_size(bufferFile(slot)), 0u) << slot;
+    if (slot != a && slot != b) {
+      EXPECT_EQ(fs::file_size(bufferFile(slot)), 0u) << slot;
+    }
   }
 }
 

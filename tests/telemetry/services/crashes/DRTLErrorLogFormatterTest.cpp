@@ -215,7 +215,9 @@ TEST(DRTLErrorLogFormatterTest, AnUnnamedFrameOfALibraryTakesItsNameFromTheFullS
     ASSERT_TRUE(report);
     const std::string text = Formatter::formatStackFrame(report->threads()[0]->stackFrames()[0], *report);
     EXPECT_NE(text.find(expected), std::string::npos) << text;
-    if (expected != "0x") EXPECT_TRUE(text.ends_with(" + 3")) << text;
+    if (expected != "0x") {
+      EXPECT_TRUE(text.ends_with(" + 3")) << text;
+    }
   }
   EXPECT_EQ(functionOnlyTheFullTableNames(1), 12);
 }

@@ -118,7 +118,9 @@ TEST(DRTLImageSymbolTableTest, DamagedOrOversizedFilesGiveNoTable) {
     fs::copy_file(ownImage(), copy);
     c.damage();
     const auto table = DRTLImageSymbolTable::load(copy, buildId);
-    if (!c.mayLoad) EXPECT_FALSE(table);
+    if (!c.mayLoad) {
+      EXPECT_FALSE(table);
+    }
   }
 }
 

@@ -138,8 +138,8 @@ std::optional<std::vector<std::uint8_t>> CVNMetalShaderView::drawFrame() {
   needsDisplay_ = false;
   if (!commandQueue_ || !textureA_ || !textureB_ || width_ <= 0 || height_ <= 0) return std::nullopt;
   if (!target_) {
-    auto made = device_->newTexture({PixelFormat::BGRA8Unorm, std::size_t(width_), std::size_t(height_),
-                                     kTextureUsageShaderRead | kTextureUsageRenderTarget});
+    auto made = device_->newRenderTarget(PixelFormat::BGRA8Unorm, std::size_t(width_), std::size_t(height_),
+                                         "Transition preview");
     if (!made) return std::nullopt;
     target_ = made.value();
   }

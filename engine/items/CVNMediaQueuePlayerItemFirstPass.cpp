@@ -83,13 +83,12 @@ bool CVNMediaQueuePlayerItem::setupFirstPass(std::uint32_t operation, const Text
   }
   const std::string name = displayName().value_or("Clip");
   auto target = [&](double heightFactor, const std::string& label) -> render::TextureRef {
-    auto made = device->device()->newTexture({renderable, width, std::size_t(double(picture.height()) * heightFactor),
-                                              kTextureUsageShaderRead | kTextureUsageRenderTarget});
+    auto made = device->device()->newRenderTarget(renderable, width,
+                                                  std::size_t(double(picture.height()) * heightFactor), name + label);
     if (!made) {
       log.logMessageWithLevel(0, true, "%s", made.error().localizedDescription.c_str());
       return nullptr;
     }
-    made.value()->setLabel(name + label);
     return made.value();
   };
   const double fieldHeight = operation == 6 ? 1.0 : 0.5;

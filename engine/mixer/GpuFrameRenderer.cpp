@@ -84,14 +84,11 @@ bool GpuFrameRenderer::prepare(const render::RenderTarget& target, std::string* 
     // A field's texture holds its own rows alone: the final pass takes no others.
     const std::size_t rowCount = rows == DrawingRows::All ? height : rows == DrawingRows::Even ? (height + 1) / 2
                                                                                                 : height / 2;
-    auto made = device->newTexture({textureFormat, textureWidth, rowCount,
-                                    kTextureUsageShaderRead | kTextureUsageShaderWrite | kTextureUsageRenderTarget, 1,
-                                    rows});
+    auto made = device->newRenderTarget(textureFormat, textureWidth, rowCount, label, rows);
     if (!made) {
-      *error = std::string("VideoMixer: Error: ") + label + ": " + made.error().localizedDescription;
+      *error = "VideoMixer: Error: " + made.error().localizedDescription;
       return false;
     }
-    made.value()->setLabel(label);
     *out = made.value();
     return true;
   };

@@ -110,6 +110,15 @@ Result<std::shared_ptr<Texture>> Device::newTexture(const TextureDescriptor& des
   return std::make_shared<Texture>(display_, descriptor);
 }
 
+Result<std::shared_ptr<Texture>> Device::newRenderTarget(PixelFormat format, std::size_t width, std::size_t height,
+                                                         const std::string& label, DrawingRows rows) {
+  auto made = newTexture(
+      {format, width, height, kTextureUsageShaderRead | kTextureUsageShaderWrite | kTextureUsageRenderTarget, 1, rows});
+  if (!made) return gpuError(label + ": " + made.error().localizedDescription);
+  made.value()->setLabel(label);
+  return made;
+}
+
 std::shared_ptr<SamplerState> Device::newSamplerState(const SamplerDescriptor& descriptor) {
   return std::make_shared<SamplerState>(display_, descriptor);
 }

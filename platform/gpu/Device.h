@@ -42,6 +42,10 @@ class Device {
   std::shared_ptr<CommandQueue> newCommandQueue(std::string label);
   // Zero-sized or wider/taller than maxTextureSize() textures, or an unknown format, are refused.
   Result<std::shared_ptr<Texture>> newTexture(const TextureDescriptor& descriptor);
+  // A texture passes draw into and then sample, `height` rows of its own
+  // (`rows` of its drawing), labelled; a refusal says which target it was.
+  Result<std::shared_ptr<Texture>> newRenderTarget(PixelFormat format, std::size_t width, std::size_t height,
+                                                   const std::string& label, DrawingRows rows = DrawingRows::All);
   std::shared_ptr<SamplerState> newSamplerState(const SamplerDescriptor& descriptor);
   // The pipeline made before for the same functions, attachments and sample count (keeping the label it was first
   // made with), else a new one.

@@ -111,13 +111,7 @@ void CVNBackgroundEffectItem::updateTextureSize() {
     renderer().setTexture(nullptr, platform::media::kPixelFormat32RGBA);
     return;
   }
-  platform::gpu::TextureDescriptor descriptor;
-  descriptor.pixelFormat = platform::gpu::PixelFormat::BGRA8Unorm;
-  descriptor.width = width;
-  descriptor.height = height;
-  descriptor.usage = platform::gpu::kTextureUsageShaderRead | platform::gpu::kTextureUsageShaderWrite |
-                     platform::gpu::kTextureUsageRenderTarget;
-  auto texture = device->newTexture(descriptor);
+  auto texture = device->newRenderTarget(platform::gpu::PixelFormat::BGRA8Unorm, width, height, "Background effect");
   if (!texture) {
     logProblem("GRV: BackgroundEffect: Error: " + texture.error().localizedDescription);
     return;

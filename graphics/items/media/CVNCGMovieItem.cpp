@@ -140,14 +140,11 @@ void CVNCGMovieItem::uploadPreview() {
   previewNeedsUpload_ = false;
   previewTexture_.reset();
   if (previewTextureData_.empty()) return;
-  platform::gpu::TextureDescriptor descriptor;
-  descriptor.pixelFormat = platform::gpu::PixelFormat::BGRA8Unorm;
-  descriptor.width = static_cast<std::size_t>(previewSize_.width);
-  descriptor.height = static_cast<std::size_t>(previewSize_.height);
-  descriptor.usage = platform::gpu::kTextureUsageShaderRead | platform::gpu::kTextureUsageRenderTarget;
-  auto texture = device->newTexture(descriptor);
+  auto texture = device->newRenderTarget(platform::gpu::PixelFormat::BGRA8Unorm,
+                                         static_cast<std::size_t>(previewSize_.width),
+                                         static_cast<std::size_t>(previewSize_.height),
+                                         "MovieItem Preview Texture '" + displayName() + "'");
   if (!texture) return;
-  (*texture)->setLabel("MovieItem Preview Texture '" + displayName() + "'");
   // The length was checked when the data was taken: it covers every row.
   if ((*texture)->replaceRegion(previewTextureData_.data(), previewBytesPerRow_)) previewTexture_ = std::move(*texture);
 }

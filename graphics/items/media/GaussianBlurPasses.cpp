@@ -142,12 +142,7 @@ std::shared_ptr<platform::gpu::Texture> GaussianBlurPasses::scratch(std::size_t 
   if (scratch_.size() <= index) scratch_.resize(index + 1);
   auto& texture = scratch_[index];
   if (texture && texture->width() == width && texture->height() == height) return texture;
-  platform::gpu::TextureDescriptor descriptor;
-  descriptor.pixelFormat = PixelFormat::BGRA8Unorm;
-  descriptor.width = width;
-  descriptor.height = height;
-  descriptor.usage = platform::gpu::kTextureUsageShaderRead | platform::gpu::kTextureUsageRenderTarget;
-  auto made = device_->newTexture(descriptor);
+  auto made = device_->newRenderTarget(PixelFormat::BGRA8Unorm, width, height, "Background effect blur");
   if (!made) {
     *error = made.error().localizedDescription;
     texture.reset();

@@ -100,16 +100,9 @@ bool CVNCoreGraphicContext::updateCGContextAndBufferWithSize(foundation::Size si
     return fail("Failed to create bitmapContext from IOSurface " + surfaceSettings(width, height, bytesPerRow));
   }
 
-  platform::gpu::TextureDescriptor descriptor;
-  descriptor.pixelFormat = platform::gpu::PixelFormat::BGRA8Unorm;
-  descriptor.width = width;
-  descriptor.height = height;
-  descriptor.usage = platform::gpu::kTextureUsageShaderRead | platform::gpu::kTextureUsageRenderTarget;
-  auto texture = device_->newTexture(descriptor);
-  if (!texture) {
-    return fail("Failed to create Texture from IOSurface " + surfaceSettings(width, height, bytesPerRow) + ": " +
-                texture.error().localizedDescription);
-  }
+  auto texture = device_->newRenderTarget(platform::gpu::PixelFormat::BGRA8Unorm, width, height,
+                                          "Texture from IOSurface " + surfaceSettings(width, height, bytesPerRow));
+  if (!texture) return fail("Failed to create " + texture.error().localizedDescription);
   texture_ = std::move(texture.value());
   if (error != nullptr) error->clear();
   return true;

@@ -53,9 +53,7 @@ std::shared_ptr<platform::gpu::Texture> ItemRenderer::copiedForMasking(
       copy->pixelFormat() != picture->pixelFormat()) {
     copy.reset();
     maskCopyState_.reset();
-    auto made = device_->newTexture({picture->pixelFormat(), picture->width(), picture->height(),
-                                        platform::gpu::kTextureUsageShaderRead |
-                                            platform::gpu::kTextureUsageRenderTarget});
+    auto made = device_->newRenderTarget(picture->pixelFormat(), picture->width(), picture->height(), "Mask copy");
     if (!made) return nullptr;
     copy = made.value();
   }

@@ -111,16 +111,10 @@ std::shared_ptr<platform::gpu::Texture> CVNCGCompositionRenderer::previewTexture
         0, false, std::string("GRV: Error: Invalid Size for Preview Buffer"));
     return nullptr;
   }
-  platform::gpu::TextureDescriptor descriptor;
-  descriptor.pixelFormat = pixelFormat;
-  descriptor.width = width;
-  descriptor.height = height;
-  descriptor.usage = platform::gpu::kTextureUsageShaderRead | platform::gpu::kTextureUsageShaderWrite |
-                     platform::gpu::kTextureUsageRenderTarget;
-  auto texture = device_->newTexture(descriptor);
+  auto texture = device_->newRenderTarget(pixelFormat, width, height, "Preview texture");
   if (!texture) {
     foundation::CVNLogController::sharedLogController().logMessageWithLevel(
-        0, false, "GRV: Error: Preview texture: " + texture.error().localizedDescription);
+        0, false, "GRV: Error: " + texture.error().localizedDescription);
     return nullptr;
   }
   sizeToPreviewTextureDict_.emplace(key, *texture);

@@ -201,6 +201,10 @@ TEST(GpuLayerTest, TexturesThatCannotExistAreRefusedWithAReason) {
   }
   // A BGRG422 picture twice the limit wide still fits: it is stored at half width.
   EXPECT_TRUE(device->newTexture({PixelFormat::BGRG422, device->maxTextureSize() * 2, 2}).ok());
+  // A render target that cannot exist names itself.
+  auto target = device->newRenderTarget(PixelFormat::BGRA8Unorm, 0, 36, "Mask copy");
+  ASSERT_FALSE(target.ok());
+  EXPECT_EQ(target.error().localizedDescription, "Mask copy: A texture cannot be empty");
 }
 
 // A one-texel black and white chessboard drawn at an eighth of its size: its

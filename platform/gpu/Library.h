@@ -4,6 +4,8 @@
 // are is their owner's (the engine's render folder has its own). Immutable
 // once made; any thread.
 
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,16 +16,19 @@ class Function {
  public:
   enum class Stage { Vertex, Fragment };
   Function(std::string name, Stage stage, std::string source)
-      : name_(std::move(name)), stage_(stage), source_(std::move(source)) {}
+      : name_(std::move(name)), stage_(stage), source_(std::move(source)),
+        sourceHash_(std::hash<std::string>{}(source_)) {}
   const std::string& name() const { return name_; }
   Stage stage() const { return stage_; }
   // The whole stage: prelude and body.
   const std::string& source() const { return source_; }
+  std::size_t sourceHash() const { return sourceHash_; }
 
  private:
   std::string name_;
   Stage stage_;
   std::string source_;
+  std::size_t sourceHash_;
 };
 
 class Library {

@@ -2,6 +2,10 @@
 
 #include <GL/glcorearb.h>
 
+#include <compare>
+#include <tuple>
+#include <utility>
+
 #include "platform/gpu/DisplayConnection.h"
 
 namespace platform::gpu {
@@ -31,10 +35,32 @@ GLint glMinFilter(SamplerFilter filter, SamplerMipFilter mipFilter) {
 }  // namespace
 
 PipelineKey::PipelineKey(const RenderPipelineDescriptor& descriptor)
-    : vertexSource(descriptor.vertexFunction ? descriptor.vertexFunction->source() : std::string()),
-      fragmentSource(descriptor.fragmentFunction ? descriptor.fragmentFunction->source() : std::string()),
+    : vertexFunction(descriptor.vertexFunction),
+      fragmentFunction(descriptor.fragmentFunction),
       colorAttachments(descriptor.colorAttachments),
       sampleCount(descriptor.sampleCount) {}
+
+namespace {
+
+std::size_t hashOf(const std::shared_ptr<const Function>& function) { return function ? function->sourceHash() : 0; }
+
+std::weak_ordering bySource(const std::shared_ptr<const Function>& a, const std::shared_ptr<const Function>& b) {
+  if (a == b) return std::weak_ordering::equivalent;
+  if (!a || !b) return a ? std::weak_ordering::greater : std::weak_ordering::less;
+  return a->source().compare(b->source()) <=> 0;
+}
+
+}  // namespace
+
+bool operator<(const PipelineKey& a, const PipelineKey& b) {
+  const auto hashes = std::pair(hashOf(a.vertexFunction), hashOf(a.fragmentFunction)) <=>
+                      std::pair(hashOf(b.vertexFunction), hashOf(b.fragmentFunction));
+  if (hashes != 0) return hashes < 0;
+  const auto state = std::tie(a.colorAttachments, a.sampleCount) <=> std::tie(b.colorAttachments, b.sampleCount);
+  if (state != 0) return state < 0;
+  if (const auto vertex = bySource(a.vertexFunction, b.vertexFunction); vertex != 0) return vertex < 0;
+  return bySource(a.fragmentFunction, b.fragmentFunction) < 0;
+}
 
 RenderPipelineState::RenderPipelineState(std::shared_ptr<detail::DisplayConnection> display,
                                          RenderPipelineDescriptor descriptor, std::uint32_t program)

@@ -26,15 +26,19 @@ struct RenderPipelineDescriptor {
 };
 
 // What makes two pipelines the same: their functions' sources and their
-// attachments' formats and blending (labels aside).
+// attachments' formats and blending (labels aside). It holds the functions
+// and orders by their sources' hashes before the sources themselves, so
+// finding a pipeline made before copies no source and reads one only to
+// confirm a match: asking the device each frame costs no more than a
+// pipeline kept beside it.
 struct PipelineKey {
-  std::string vertexSource;
-  std::string fragmentSource;
+  std::shared_ptr<const Function> vertexFunction;
+  std::shared_ptr<const Function> fragmentFunction;
   std::array<ColorAttachmentDescriptor, kMaxColorAttachments> colorAttachments;
   std::size_t sampleCount = 1;
 
   explicit PipelineKey(const RenderPipelineDescriptor& descriptor);
-  friend auto operator<=>(const PipelineKey&, const PipelineKey&) = default;
+  friend bool operator<(const PipelineKey& a, const PipelineKey& b);
 };
 
 class RenderPipelineState {

@@ -176,22 +176,13 @@ void CVNBackgroundEffectItem::setFragmentTextureInRenderCommandEncoder(platform:
 bool CVNBackgroundEffectItem::drawsTextureAsIs(const engine::CVNGraphicContext* context) {
   std::shared_ptr<platform::gpu::RenderPipelineState> own;
   getTextureSamplerStateRenderPipelineState(nullptr, nullptr, &own, context);
-  if (own != ownPipeline_) {
-    ownPipeline_ = own;
-    blurringPipeline_.reset();
-    blurringFragment_.reset();
-    const platform::gpu::RenderPipelineDescriptor descriptor = renderer().renderPipelineDescriptor();
-    ownPipelineDrawsTextureAsIs_ = own && descriptor.fragmentFunction &&
-                                   descriptor.fragmentFunction->name() == "passThrough2DTextureFragmentShader";
-  }
-  return ownPipelineDrawsTextureAsIs_;
+  if (!own) return false;
+  const auto fragment = renderer().renderPipelineDescriptor().fragmentFunction;
+  return fragment && fragment->name() == "passThrough2DTextureFragmentShader";
 }
 
 std::shared_ptr<platform::gpu::RenderPipelineState> CVNBackgroundEffectItem::blurringPipeline(
     const std::shared_ptr<const platform::gpu::Function>& fragment) {
-  if (fragment == blurringFragment_) return blurringPipeline_;
-  blurringFragment_ = fragment;
-  blurringPipeline_.reset();
   platform::gpu::RenderPipelineDescriptor descriptor = renderer().renderPipelineDescriptor();
   descriptor.fragmentFunction = fragment;
   descriptor.label = "Background effect blur drawn as the item";
@@ -200,8 +191,7 @@ std::shared_ptr<platform::gpu::RenderPipelineState> CVNBackgroundEffectItem::blu
     logProblem("GRV: BackgroundEffect: Error: " + made.error().localizedDescription);
     return nullptr;
   }
-  blurringPipeline_ = *made;
-  return blurringPipeline_;
+  return *made;
 }
 
 void CVNBackgroundEffectItem::writeXMLChildren(pugi::xml_node element) const {

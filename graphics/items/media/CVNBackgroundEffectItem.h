@@ -77,14 +77,9 @@ class CVNBackgroundEffectItem : public CVNCGItem {
   platform::Dictionary filterInputs_;  // guarded by itemPropertyLock()
   std::unique_ptr<GaussianBlurPasses> passes_;  // renderer's; made with the device
   bool unknownFilterLogged_ = false;            // renderer's
-  // The rest is the renderer's: the second direction of the draw under way,
-  // and the program drawing it made from the item's own (remade when that is).
+  // The renderer's: the second direction of the draw under way.
   GaussianBlurSecondDirection secondDirection_;
   bool drawingSecondDirection_ = false;
-  std::shared_ptr<platform::gpu::RenderPipelineState> ownPipeline_;
-  bool ownPipelineDrawsTextureAsIs_ = false;
-  std::shared_ptr<const platform::gpu::Function> blurringFragment_;
-  std::shared_ptr<platform::gpu::RenderPipelineState> blurringPipeline_;
 };
 
 }  // namespace graphics::items

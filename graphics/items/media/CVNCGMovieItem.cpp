@@ -149,34 +149,28 @@ void CVNCGMovieItem::uploadPreview() {
   if ((*texture)->replaceRegion(previewTextureData_.data(), previewBytesPerRow_)) previewTexture_ = std::move(*texture);
 }
 
-void CVNCGMovieItem::setupForMetalDevice() {
-  CVNCGAVAssetItem::setupForMetalDevice();
-  const auto device = renderer().device();
-  const auto manager = engine::CVNMetalShaderManager::sharedShaderManager();
-  if (!device || !manager) return;
-  platform::gpu::RenderPipelineDescriptor descriptor = renderer().renderPipelineDescriptor();
-  descriptor.colorAttachments[0].pixelFormat = platform::gpu::PixelFormat::BGRA8Unorm;
-  descriptor.vertexFunction = manager->functionWithName("passThroughVertexShader");
-  descriptor.fragmentFunction = manager->functionWithName("passThrough2DTextureFragmentShader");
-  auto made = device->newRenderPipelineState(descriptor);
-  if (!made) {
-    foundation::CVNLogController::sharedLogController().logMessageWithLevel(1, true,
-                                                                            "Failed to create preview pipeline state");
-  }
-  std::lock_guard guard(previewMutex_);
-  previewPipeline_ = made ? made.value() : nullptr;
-}
-
 void CVNCGMovieItem::getTextureSamplerStateRenderPipelineState(
     std::shared_ptr<platform::gpu::Texture>* texture, std::shared_ptr<platform::gpu::SamplerState>* sampler,
     std::shared_ptr<platform::gpu::RenderPipelineState>* pipeline, const engine::CVNGraphicContext* context) {
   CVNCGAVAssetItem::getTextureSamplerStateRenderPipelineState(texture, sampler, pipeline, context);
   if (!context || !context->isThumbnailContext()) return;
   uploadPreview();
-  std::lock_guard guard(previewMutex_);
-  if (!previewTexture_ || !previewPipeline_) return;
-  if (texture) *texture = previewTexture_;
-  if (pipeline) *pipeline = previewPipeline_;
+  const auto device = renderer().device();
+  const auto manager = engine::CVNMetalShaderManager::sharedShaderManager();
+  const auto shown = previewTexture();
+  if (!device || !manager || !shown) return;
+  platform::gpu::RenderPipelineDescriptor descriptor = renderer().renderPipelineDescriptor();
+  descriptor.colorAttachments[0].pixelFormat = platform::gpu::PixelFormat::BGRA8Unorm;
+  descriptor.vertexFunction = manager->functionWithName("passThroughVertexShader");
+  descriptor.fragmentFunction = manager->functionWithName("passThrough2DTextureFragmentShader");
+  auto preview = device->newRenderPipelineState(descriptor);
+  if (!preview) {
+    foundation::CVNLogController::sharedLogController().logMessageWithLevel(1, true,
+                                                                            "Failed to create preview pipeline state");
+    return;
+  }
+  if (texture) *texture = shown;
+  if (pipeline) *pipeline = preview.value();
 }
 
 std::vector<std::uint8_t> CVNCGMovieItem::previewTextureData() const {

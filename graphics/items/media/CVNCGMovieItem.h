@@ -64,7 +64,6 @@ class CVNCGMovieItem : public CVNCGAVAssetItem {
                                                  std::shared_ptr<platform::gpu::SamplerState>* sampler,
                                                  std::shared_ptr<platform::gpu::RenderPipelineState>* pipeline,
                                                  const engine::CVNGraphicContext* context) override;
-  void setupForMetalDevice() override;
   double previewTime() const override;
 
   void writeXMLChildren(pugi::xml_node element) const override;
@@ -94,7 +93,6 @@ class CVNCGMovieItem : public CVNCGAVAssetItem {
   std::size_t previewBytesPerRow_ = 0;             // guarded by previewMutex_
   bool previewNeedsUpload_ = false;                // guarded by previewMutex_
   std::shared_ptr<platform::gpu::Texture> previewTexture_;                // guarded by previewMutex_
-  std::shared_ptr<platform::gpu::RenderPipelineState> previewPipeline_;  // guarded by previewMutex_
 };
 
 // CVNCGSoundItem ("sound"): a sound file, played for its audio only; it has

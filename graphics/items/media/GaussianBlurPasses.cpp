@@ -123,11 +123,11 @@ std::shared_ptr<platform::gpu::RenderPipelineState> passPipeline(platform::gpu::
 
 }  // namespace
 
-struct GaussianBlurPasses::Pipelines {
-  std::shared_ptr<platform::gpu::RenderPipelineState> copy;
+// The blur's programs and samplers; their pipelines are the device's.
+struct GaussianBlurPasses::Programs {
   // By reading a region within a larger texture (or a whole one), then by the
   // count of pairs of taps; each made when first needed.
-  std::array<std::array<std::shared_ptr<platform::gpu::RenderPipelineState>, kBlurMaxPairs + 1>, 2> blur;
+  std::array<std::array<std::shared_ptr<const platform::gpu::Function>, kBlurMaxPairs + 1>, 2> blur;
   // The second direction drawn as the item, by the count of pairs; made when first needed.
   std::array<std::shared_ptr<const platform::gpu::Function>, kBlurMaxPairs + 1> asItem;
   std::shared_ptr<platform::gpu::SamplerState> outsideTransparent;
@@ -154,9 +154,9 @@ std::shared_ptr<platform::gpu::Texture> GaussianBlurPasses::scratch(std::size_t 
 
 std::shared_ptr<platform::gpu::RenderPipelineState> GaussianBlurPasses::blurPipeline(bool withinRegion, int pairs,
                                                                                     std::string* error) {
-  auto& pipeline = pipelines_->blur[withinRegion ? 1 : 0][std::size_t(pairs)];
-  if (!pipeline) pipeline = passPipeline(*device_, blurFunction(withinRegion, pairs, false), "Background effect blur", error);
-  return pipeline;
+  auto& function = programs_->blur[withinRegion ? 1 : 0][std::size_t(pairs)];
+  if (!function) function = blurFunction(withinRegion, pairs, false);
+  return passPipeline(*device_, function, "Background effect blur", error);
 }
 
 bool GaussianBlurPasses::encode(ItemCommandBuffer& buffer, const std::shared_ptr<platform::gpu::Texture>& source,
@@ -164,19 +164,19 @@ bool GaussianBlurPasses::encode(ItemCommandBuffer& buffer, const std::shared_ptr
                                 const std::shared_ptr<platform::gpu::Texture>& destination, std::string* error,
                                 SecondDirection* leftToCaller) {
   if (leftToCaller) leftToCaller->fragment.reset();
-  if (!pipelines_) {
-    auto pipelines = std::make_unique<Pipelines>();
-    pipelines->copy =
-        passPipeline(*device_, engine::render::shaderLibrary()->functionWithName("passThrough2DTextureFragmentShader"),
-                     "Background effect copy", error);
-    if (!pipelines->copy) return false;
-    pipelines->outsideTransparent = device_->newSamplerState(
+  if (!programs_) {
+    auto programs = std::make_unique<Programs>();
+    programs->outsideTransparent = device_->newSamplerState(
         {SamplerFilter::Linear, SamplerFilter::Linear, SamplerAddressMode::ClampToBorderColor,
          SamplerAddressMode::ClampToBorderColor});
-    pipelines->edgesClamped = device_->newSamplerState(
+    programs->edgesClamped = device_->newSamplerState(
         {SamplerFilter::Linear, SamplerFilter::Linear, SamplerAddressMode::ClampToEdge, SamplerAddressMode::ClampToEdge});
-    pipelines_ = std::move(pipelines);
+    programs_ = std::move(programs);
   }
+  const auto copy =
+      passPipeline(*device_, engine::render::shaderLibrary()->functionWithName("passThrough2DTextureFragmentShader"),
+                   "Background effect copy", error);
+  if (!copy) return false;
 
   // One pass: `from` (its part from (u0, v0) to (u1, v1)) drawn over all of `to`.
   auto pass = [&](const std::shared_ptr<platform::gpu::Texture>& from, const std::shared_ptr<platform::gpu::Texture>& to,
@@ -216,7 +216,7 @@ bool GaussianBlurPasses::encode(ItemCommandBuffer& buffer, const std::shared_ptr
   std::size_t height = std::clamp<std::size_t>(std::size_t(std::ceil(region.size.height)), 1, limit);
   sigma = std::isfinite(sigma) ? std::max(0.0, sigma) : 0.0;
   if (sigma == 0) {
-    pass(source, destination, pipelines_->copy, pipelines_->outsideTransparent, regionUV, nullptr);
+    pass(source, destination, copy, programs_->outsideTransparent, regionUV, nullptr);
     return true;
   }
 
@@ -224,7 +224,7 @@ bool GaussianBlurPasses::encode(ItemCommandBuffer& buffer, const std::shared_ptr
   // when the blur is wide, else the first direction of the blur.
   std::shared_ptr<platform::gpu::Texture> current = source;
   std::array<float, 4> currentUV = regionUV;
-  std::shared_ptr<platform::gpu::SamplerState> currentSampler = pipelines_->outsideTransparent;
+  std::shared_ptr<platform::gpu::SamplerState> currentSampler = programs_->outsideTransparent;
   std::size_t index = 0;
   while (sigma > kBlurMaxSigmaTexels && (width > 1 || height > 1)) {
     width = std::max<std::size_t>(1, (width + 1) / 2);
@@ -233,10 +233,10 @@ bool GaussianBlurPasses::encode(ItemCommandBuffer& buffer, const std::shared_ptr
     // Each step has a texture of its own, so a steady region and sigma make none anew.
     auto half = scratch(index++, width, height, error);
     if (!half) return false;
-    pass(current, half, pipelines_->copy, currentSampler, currentUV, nullptr);
+    pass(current, half, copy, currentSampler, currentUV, nullptr);
     current = half;
     currentUV = whole;
-    currentSampler = pipelines_->edgesClamped;
+    currentSampler = programs_->edgesClamped;
   }
   // Three sigmas each side, within the pass's taps.
   const int radius = std::min(kBlurMaxRadiusTaps, int(std::ceil(3 * sigma)));
@@ -249,9 +249,9 @@ bool GaussianBlurPasses::encode(ItemCommandBuffer& buffer, const std::shared_ptr
     // The caller's draw reads the first direction from the destination and
     // blurs the second as it draws: one pass and one texture fewer.
     pass(current, destination, firstDirection, currentSampler, currentUV, &horizontal);
-    auto& function = pipelines_->asItem[std::size_t(vertical.pairs)];
+    auto& function = programs_->asItem[std::size_t(vertical.pairs)];
     if (!function) function = blurFunction(false, vertical.pairs, true);
-    *leftToCaller = {function, pipelines_->edgesClamped, vertical};
+    *leftToCaller = {function, programs_->edgesClamped, vertical};
     return true;
   }
   const auto secondDirection = blurPipeline(false, horizontal.pairs, error);
@@ -259,15 +259,15 @@ bool GaussianBlurPasses::encode(ItemCommandBuffer& buffer, const std::shared_ptr
   if (!secondDirection || !across) return false;
   pass(current, across, firstDirection, currentSampler, currentUV, &horizontal);
   if (!halved) {
-    pass(across, destination, secondDirection, pipelines_->edgesClamped, whole, &vertical);
+    pass(across, destination, secondDirection, programs_->edgesClamped, whole, &vertical);
     return true;
   }
   // A halved region is blurred at its own size and only then scaled up: the
   // many taps run over its few texels, one read each over the destination's.
   auto blurred = scratch(index, width, height, error);
   if (!blurred) return false;
-  pass(across, blurred, secondDirection, pipelines_->edgesClamped, whole, &vertical);
-  pass(blurred, destination, pipelines_->copy, pipelines_->edgesClamped, whole, nullptr);
+  pass(across, blurred, secondDirection, programs_->edgesClamped, whole, &vertical);
+  pass(blurred, destination, copy, programs_->edgesClamped, whole, nullptr);
   return true;
 }
 

@@ -7,8 +7,8 @@
 // first, so the taps run over its few texels). A sigma of 0 (or an unknown filter) only
 // copies and scales. Each step is a render pass of its own through the
 // item's command buffer, so nothing is sampled while it is drawn into.
-// Pipelines and scratch textures are made on first use and kept while their
-// sizes hold. Used by one thread at a time, the renderer's.
+// Programs and scratch textures are made on first use and kept while their
+// sizes hold; the pipelines are the device's. Used by one thread at a time, the renderer's.
 
 #include <cstdint>
 #include <memory>
@@ -72,13 +72,13 @@ class GaussianBlurPasses {
               std::string* error, SecondDirection* leftToCaller = nullptr);
 
  private:
-  struct Pipelines;
+  struct Programs;
   std::shared_ptr<platform::gpu::RenderPipelineState> blurPipeline(bool withinRegion, int pairs, std::string* error);
   std::shared_ptr<platform::gpu::Texture> scratch(std::size_t index, std::size_t width, std::size_t height,
                                                   std::string* error);
 
   std::shared_ptr<platform::gpu::Device> device_;
-  std::unique_ptr<Pipelines> pipelines_;
+  std::unique_ptr<Programs> programs_;
   std::vector<std::shared_ptr<platform::gpu::Texture>> scratch_;
 };
 

@@ -200,7 +200,6 @@ class ItemRenderer {
   std::unique_ptr<platform::gpu::RenderPassDescriptor> maskingPass_;
   // A mask draws its item into a copy of its picture, never into the picture itself.
   std::shared_ptr<platform::gpu::Texture> maskingTexture_;
-  std::shared_ptr<platform::gpu::RenderPipelineState> maskCopyState_;
   std::shared_ptr<platform::gpu::SamplerState> maskCopySampler_;
 
   bool requiresCoreGraphicContext_ = false;

@@ -52,29 +52,25 @@ std::shared_ptr<platform::gpu::Texture> ItemRenderer::copiedForMasking(
   if (!copy || copy->width() != picture->width() || copy->height() != picture->height() ||
       copy->pixelFormat() != picture->pixelFormat()) {
     copy.reset();
-    maskCopyState_.reset();
     auto made = device_->newRenderTarget(picture->pixelFormat(), picture->width(), picture->height(), "Mask copy");
     if (!made) return nullptr;
     copy = made.value();
   }
-  if (!maskCopyState_) {
-    const auto manager = engine::CVNMetalShaderManager::sharedShaderManager();
-    if (!manager) return nullptr;
-    platform::gpu::RenderPipelineDescriptor descriptor;
-    descriptor.label = "Mask copy";
-    descriptor.vertexFunction = manager->functionWithName("passThroughVertexShader");
-    descriptor.fragmentFunction = manager->functionWithName("passThrough2DTextureFragmentShader");
-    descriptor.colorAttachments[0].pixelFormat = picture->pixelFormat();
-    auto made = device_->newRenderPipelineState(descriptor);
-    if (!made) return nullptr;
-    maskCopyState_ = made.value();
-    maskCopySampler_ = device_->newSamplerState({});
-  }
+  const auto manager = engine::CVNMetalShaderManager::sharedShaderManager();
+  if (!manager) return nullptr;
+  platform::gpu::RenderPipelineDescriptor descriptor;
+  descriptor.label = "Mask copy";
+  descriptor.vertexFunction = manager->functionWithName("passThroughVertexShader");
+  descriptor.fragmentFunction = manager->functionWithName("passThrough2DTextureFragmentShader");
+  descriptor.colorAttachments[0].pixelFormat = picture->pixelFormat();
+  auto pipeline = device_->newRenderPipelineState(descriptor);
+  if (!pipeline) return nullptr;
+  if (!maskCopySampler_) maskCopySampler_ = device_->newSamplerState({});
   platform::gpu::RenderPassDescriptor pass;
   pass.colorAttachments[0].texture = copy;
   auto encoder = buffer.renderCommandEncoder(pass);
   encoder->setLabel("Copy mask");
-  encoder->setRenderPipelineState(maskCopyState_);
+  encoder->setRenderPipelineState(pipeline.value());
   encoder->setViewport({0, 0, static_cast<double>(copy->width()), static_cast<double>(copy->height()), 0, 1});
   // The whole target in clip space, texture row 0 at its top.
   ItemQuad quad{};

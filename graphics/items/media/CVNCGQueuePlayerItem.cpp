@@ -234,16 +234,12 @@ void CVNCGQueuePlayerItem::renderTransition(const engine::CVNGraphicContext* con
 std::shared_ptr<platform::gpu::RenderPipelineState> CVNCGQueuePlayerItem::transitionPipeline() {
   const auto device = renderer().device();
   if (!device) return nullptr;
-  if (transitionPipeline_ && transitionPipelineFormat_ == renderer().outputPixelFormat()) return transitionPipeline_;
   const auto& manager = *engine::CVNMetalShaderManager::sharedShaderManager();
   platform::gpu::RenderPipelineDescriptor descriptor = renderer().renderPipelineDescriptor();
   descriptor.vertexFunction = manager.functionWithName("passThroughTextureAnimationVertexShader");
   descriptor.fragmentFunction = manager.functionWithName("alphaTransition2DTextureFragmentShader");
   auto made = device->newRenderPipelineState(descriptor);
-  if (!made) return nullptr;
-  transitionPipeline_ = *made;
-  transitionPipelineFormat_ = renderer().outputPixelFormat();
-  return transitionPipeline_;
+  return made ? *made : nullptr;
 }
 
 void CVNCGQueuePlayerItem::getTextureSamplerStateRenderPipelineState(

@@ -91,8 +91,6 @@ class CVNCGQueuePlayerItem : public CVNCGItem {
   engine::render::ShaderTransitionBlock animationFragmentUniforms_{};
   bool shouldRenderTransitionUsingMetalShader_ = false;
   bool drawingTransition_ = false;  // during renderTransition only
-  std::shared_ptr<platform::gpu::RenderPipelineState> transitionPipeline_;
-  std::uint32_t transitionPipelineFormat_ = 0;
 };
 
 }  // namespace graphics::items

@@ -30,12 +30,12 @@ class RendererOutputFrame {
     context_.showWholeOutput({double(kWidth), double(kHeight)});
   }
 
-  // The renderer's frame at `seconds`, under its rendering lock, and the copy back.
+  // The renderer's frame at `seconds`, `clip` under its items, under its rendering lock, and the copy back.
   void encode(graphics::projects::render::CVNCGCompositionRenderer& renderer, double seconds,
-              platform::gpu::CommandBuffer& buffer) {
+              platform::gpu::CommandBuffer& buffer, const engine::ClipLayers& clip = {}) {
     std::string error;
     renderer.lockRendering();
-    renderer.renderAtTime(seconds, 0, context_, buffer, pass_, &error);
+    renderer.renderAtTime(seconds, 0, clip, context_, buffer, pass_, &error);
     renderer.unlockRendering();
     buffer.synchronizeTexture(target_);
   }

@@ -94,7 +94,8 @@ std::vector<double> runSide(bool gpu, const Pictures& pictures, benchmark::State
           graphics::projects::render::OutputGraphicsSeam(device->device(), nullptr).outputCompositor();
       compositor->setMainSource(player.shared_from_this());
       compositor->setOutputDisplayMode(player.outputDisplayMode(), pm::kPixelFormat422YpCbCr8, {});
-      inner = std::make_unique<engine::mixer::GpuFrameRenderer>(device, compositor, mixer->graphicContext());
+      inner = std::make_unique<engine::mixer::GpuFrameRenderer>(device, player.shared_from_this(), compositor,
+                                                                 mixer->graphicContext());
     } else {
       inner = std::make_unique<engine::mixer::QueuePlayerPixelRenderer>(player.shared_from_this());
     }

@@ -111,7 +111,7 @@ double oursMovieFramesPerSecond(const std::shared_ptr<Device>& device, const std
       output.encode(*renderer, time, *buffer);
     } else {
       for (const auto& movie : movies) {
-        if (const auto player = movie->queuePlayer()) player->nextQueuePlayerRenderingInfo(buffer.get());
+        if (const auto player = movie->queuePlayer()) player->nextClipLayers(1, buffer.get());
       }
     }
     buffer->commit();

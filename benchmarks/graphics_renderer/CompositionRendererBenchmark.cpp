@@ -45,22 +45,14 @@ namespace render = graphics::projects::render;
 constexpr std::size_t kWidth = bench::RendererOutputFrame::kWidth, kHeight = bench::RendererOutputFrame::kHeight;
 constexpr int kFrames = 50;
 
-// The main player: one full-frame picture, always the current clip.
-class StillPlayer final : public graphics::items::ItemQueuePlayer {
- public:
-  explicit StillPlayer(std::shared_ptr<Texture> texture) {
-    info_.layers[1].texture = std::move(texture);
-    info_.layers[1].texturePixelFormat = platform::media::fourCC("BGRA");
-    info_.layers[1].zOrder = 1;
-  }
-  engine::queueplayer::CVNQueuePlayerRenderingInfo nextQueuePlayerRenderingInfo(engine::render::CommandBuffer*) override {
-    return info_;
-  }
-  graphics::items::QueuePlayerClip currentClip() const override { return {}; }
-
- private:
-  engine::queueplayer::CVNQueuePlayerRenderingInfo info_;
-};
+// The main player's clip: one full-frame picture, always the current clip.
+engine::ClipLayers stillClip(std::shared_ptr<Texture> texture) {
+  engine::ClipLayers clip;
+  clip.layers[1].texture = std::move(texture);
+  clip.layers[1].texturePixelFormat = platform::media::fourCC("BGRA");
+  clip.layers[1].zOrder = 1;
+  return clip;
+}
 
 using Items = bench::FixedItemsDataSource;
 
@@ -82,7 +74,7 @@ Side ours(const std::shared_ptr<Device>& device, const std::filesystem::path& pi
   auto video = device->newTexture({PixelFormat::BGRA8Unorm, kWidth, kHeight, kTextureUsageShaderRead}).value();
   const auto videoPixels = picture(kWidth, kHeight);
   video->replaceRegion(videoPixels.data(), kWidth * 4);
-  renderer->setMainSource(std::shared_ptr<graphics::items::ItemQueuePlayer>(std::make_shared<StillPlayer>(video)));
+  const engine::ClipLayers clip = stillClip(video);
   renderer->setOutputDisplayMode(pluginframework::CVNDisplayMode::displayModeWithWidth(1920, 0, 1080, 50, false),
                                  platform::media::fourCC("BGRA"));
   for (int i = 0; i < itemCount; ++i) {
@@ -96,7 +88,7 @@ Side ours(const std::shared_ptr<Device>& device, const std::filesystem::path& pi
   double time = 0;
   auto draw = [&] {
     auto buffer = queue->commandBuffer();
-    output.encode(*renderer, time, *buffer);
+    output.encode(*renderer, time, *buffer, clip);
     buffer->commit();
     buffer->waitUntilCompleted(std::chrono::seconds(10));
     output.readBack();

@@ -1,13 +1,13 @@
 #pragma once
 // OutputCompositor: the graphics layer's compositor as the video mixer drives
-// it on the GPU path. At each start the mixer shows its main queue player
-// through it in the output's format; then, per field (or frame), it draws the
-// main player's clips with the graphics over them, gives the sound of what it
-// draws and the frame's captions; and it keeps the rendering lock, pause,
-// stop and logo state the engine sets. The graphics layer implements it; the
-// host hands it in with the engine's graphics seam. Any thread, except
-// renderAtTime, nextAudioSamples and the captions (the mixer's rendering
-// queue).
+// it on the GPU path. At each start the mixer names its main queue player (for
+// its logo and captions) and the output's format; then, per field (or frame),
+// it hands over the clip layers it stepped the player for and the compositor
+// draws them with the graphics over them; it gives the sound of what it draws
+// and the frame's captions; and it keeps the rendering lock, pause, stop and
+// logo state the engine sets. The graphics layer implements it; the host hands
+// it in with the engine's graphics seam. Any thread, except renderAtTime,
+// nextAudioSamples and the captions (the mixer's rendering queue).
 
 #include <cstdint>
 #include <memory>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/graphicsservices/CVNGraphicContext.h"
+#include "engine/graphicsservices/ClipLayers.h"
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/GpuTypes.h"
 #include "platform/media/AudioFormat.h"
@@ -33,7 +34,7 @@ class OutputCompositor {
   virtual ~OutputCompositor() = default;
 
   // At each start of the mixer, before its first frame: the main queue
-  // player it draws under everything, and the output's format and sound.
+  // player whose clips it draws under everything, and the output's format and sound.
   virtual void setMainSource(std::shared_ptr<queueplayer::CVNQueuePlayer> player) = 0;
   virtual void setOutputDisplayMode(std::shared_ptr<const pluginframework::CVNDisplayMode> mode,
                                     std::uint32_t pixelFormat,
@@ -48,11 +49,12 @@ class OutputCompositor {
 
   // Draws field `field` (1 or 2; 0 for a progressive frame) of the output at
   // `seconds` in `context` (the mixer's) into colour attachment 0 of `pass`,
-  // cleared first to the context's clear colour. False, with the reason,
-  // when it cannot.
-  virtual bool renderAtTime(double seconds, std::int32_t field, const CVNGraphicContext& context,
-                            platform::gpu::CommandBuffer& buffer, platform::gpu::RenderPassDescriptor& pass,
-                            std::string* error) = 0;
+  // cleared first to the context's clear colour: `clip`, the main player's
+  // layers of this field, under the graphics. False, with the reason, when it
+  // cannot.
+  virtual bool renderAtTime(double seconds, std::int32_t field, const ClipLayers& clip,
+                            const CVNGraphicContext& context, platform::gpu::CommandBuffer& buffer,
+                            platform::gpu::RenderPassDescriptor& pass, std::string* error) = 0;
   // Whether the fields about to be drawn may read their own target (an
   // effect filtering what lies beneath it): drawn into a target holding one
   // field's rows alone, it would filter those rows only.

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/graphicsservices/ClipLayers.h"
 #include "engine/items/CVNQueuePlayerItemDelegate.h"
 #include "engine/items/ItemDictionary.h"
 #include "engine/render/RenderHandles.h"
@@ -96,6 +97,9 @@ class CVNQueuePlayerItem : public std::enable_shared_from_this<CVNQueuePlayerIte
   }
   virtual bool isTransition() const { return false; }
   virtual bool isZiraInput() const { return false; }
+  // As the current item of a field: what the clip is and how far it has run
+  // (a transition fills these in; a plain clip leaves them as they are).
+  virtual void describeClip(ClipLayers&) const {}
 
   // Remaining fields.
   const std::optional<std::string>& displayName() const { return displayName_; }

@@ -297,7 +297,7 @@ std::optional<std::string> CVNVideoMixer::setUpRun(const std::shared_ptr<Run>& r
     run->compositor->setIsPaused(true);
     run->compositor->setMainSource(run->player);
     run->compositor->setOutputDisplayMode(run->displayMode, bufferFormat_, run->audioFormat);
-    run->renderer = std::make_unique<GpuFrameRenderer>(run->gpuDevice, run->compositor, graphicContext_);
+    run->renderer = std::make_unique<GpuFrameRenderer>(run->gpuDevice, run->player, run->compositor, graphicContext_);
   } else {
     run->renderer = std::make_unique<QueuePlayerPixelRenderer>(run->player);
   }

@@ -41,10 +41,13 @@ bool isYCbCr(pm::FourCharCode format) {
 
 }  // namespace
 
-GpuFrameRenderer::GpuFrameRenderer(std::shared_ptr<render::Device> device,
+GpuFrameRenderer::GpuFrameRenderer(std::shared_ptr<render::Device> device, std::shared_ptr<ClipLayerSource> clips,
                                    std::shared_ptr<OutputCompositor> compositor,
                                    const CVNGraphicContext& graphicContext)
-    : device_(std::move(device)), compositor_(std::move(compositor)), graphicContext_(graphicContext) {}
+    : device_(std::move(device)),
+      clips_(std::move(clips)),
+      compositor_(std::move(compositor)),
+      graphicContext_(graphicContext) {}
 
 GpuFrameRenderer::~GpuFrameRenderer() { release(); }
 
@@ -208,7 +211,9 @@ bool GpuFrameRenderer::encodeFrame(CommandBuffer& buffer, const std::shared_ptr<
     RenderPassDescriptor pass;
     pass.colorAttachments[0].texture = drawnWhole ? wholeFieldTexture_ : into;
     pass.colorAttachments[0].storeAction = StoreAction::Store;
-    if (!compositor_->renderAtTime(time, field, graphicContext_, buffer, pass, error)) return false;
+    // The field's clip, stepped once, its pictures uploaded in this buffer ahead of the field's drawing.
+    const ClipLayers clip = clips_ ? clips_->nextClipLayers(field, &buffer) : ClipLayers{};
+    if (!compositor_->renderAtTime(time, field, clip, graphicContext_, buffer, pass, error)) return false;
     if (drawnWhole) copyFieldRows(buffer, into);
     noteField();
     return true;

@@ -1,6 +1,8 @@
 #pragma once
 // The video mixer's GPU path: each frame (each field of an interlaced
-// output) the composition renderer draws into an RGB target, which a
+// output) the renderer steps the main queue player once for the field's clip
+// layers and hands them to the composition renderer, which draws them with
+// the graphics over them into an RGB target, which a
 // final pass weaves ("Interlace") or converts ("RGBA to YUV") into one of
 // three final textures in rotation; progressive 'BGRA' and 'RGBA' draw
 // straight into the final texture. The final texture is read back into a
@@ -57,8 +59,9 @@ namespace engine::mixer {
 
 class GpuFrameRenderer final : public render::FrameRenderer {
  public:
-  GpuFrameRenderer(std::shared_ptr<render::Device> device, std::shared_ptr<OutputCompositor> compositor,
-                   const CVNGraphicContext& graphicContext);
+  // `clips` (the main queue player; none: no clips) is stepped once per field.
+  GpuFrameRenderer(std::shared_ptr<render::Device> device, std::shared_ptr<ClipLayerSource> clips,
+                   std::shared_ptr<OutputCompositor> compositor, const CVNGraphicContext& graphicContext);
   ~GpuFrameRenderer() override;
   GpuFrameRenderer(const GpuFrameRenderer&) = delete;
   GpuFrameRenderer& operator=(const GpuFrameRenderer&) = delete;
@@ -139,6 +142,7 @@ class GpuFrameRenderer final : public render::FrameRenderer {
   void logFailure(const std::string& reason);
 
   std::shared_ptr<render::Device> device_;
+  std::shared_ptr<ClipLayerSource> clips_;
   std::shared_ptr<OutputCompositor> compositor_;
   const CVNGraphicContext& graphicContext_;
   render::RenderTarget target_;

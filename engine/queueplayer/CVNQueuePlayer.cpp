@@ -377,14 +377,14 @@ CVNQueuePlayer::PixelBufferRef CVNQueuePlayer::nextPixelBuffer() {
   return picture;
 }
 
-CVNQueuePlayerRenderingInfo CVNQueuePlayer::nextQueuePlayerRenderingInfoUsingCommandBuffer(
-    render::CommandBuffer* commandBuffer) {
-  CVNQueuePlayerRenderingInfo info;
-  onQueueAndWait("nextQueuePlayerRenderingInfoUsingCommandBuffer", [&] {
-    renderingInfoStep(commandBuffer);
-    info = renderingInfo_;
+ClipLayers CVNQueuePlayer::nextClipLayers(std::int32_t field, render::CommandBuffer* commandBuffer) {
+  ClipLayers layers;
+  onQueueAndWait("nextClipLayers", [&] {
+    fieldToRender_ = field;
+    clipLayersStep(commandBuffer);
+    layers = clipLayers_;
   });
-  return info;
+  return layers;
 }
 
 void CVNQueuePlayer::getFadeOutItem(ItemRef* fadeOutItem, ItemRef* currentItem, ItemRef* fadeInItem) const {

@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "captions/CVNSubtitlesPacketizer.h"
+#include "engine/graphicsservices/ClipLayers.h"
 #include "engine/items/CVNQueuePlayerItem.h"
 #include "engine/items/CVNQueuePlayerItemDelegate.h"
 #include "engine/queueplayer/CVNQueuePlayerDataSource.h"
 #include "engine/queueplayer/CVNQueuePlayerDelegate.h"
-#include "engine/queueplayer/CVNQueuePlayerRenderingInfo.h"
 #include "engine/queueplayer/QueuePlayerFrameAudio.h"
 #include "engine/queueplayer/TransitionFactory.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -59,6 +59,7 @@ inline constexpr int kMaxInvalidAnswersInARow = 16;
 inline constexpr double kDefaultReadAheadBufferInSeconds = 10.0;
 
 class CVNQueuePlayer final : public items::CVNQueuePlayerItemDelegate,
+                             public ClipLayerSource,
                              public std::enable_shared_from_this<CVNQueuePlayer> {
  public:
   using ItemRef = std::shared_ptr<items::CVNQueuePlayerItem>;
@@ -157,10 +158,10 @@ class CVNQueuePlayer final : public items::CVNQueuePlayerItemDelegate,
   // The per-frame pull without the GPU: the picture of the current item, or
   // nullptr. Runs one frame step on the queue.
   PixelBufferRef nextPixelBuffer();
-  // The per-frame pull with the GPU: the three items' textures and how to
-  // draw them. Runs one frame step on the queue; `commandBuffer` is used
-  // only during it.
-  CVNQueuePlayerRenderingInfo nextQueuePlayerRenderingInfoUsingCommandBuffer(render::CommandBuffer* commandBuffer);
+  // The per-field pull with the GPU: the three items' textures, how to draw
+  // them and what the current item is, all from one step run on the queue
+  // for `field`; `commandBuffer` is used only during it.
+  ClipLayers nextClipLayers(std::int32_t field, render::CommandBuffer* commandBuffer) override;
 
   // Snapshot under the current-item lock, any thread. Without a fade-in item
   // and with a transition current, the fade-in answer is the item after it.
@@ -241,7 +242,7 @@ class CVNQueuePlayer final : public items::CVNQueuePlayerItemDelegate,
   // The start transition of a clip, if it has one.
   ItemRef startTransitionOf(const ItemRef& item) const;
   void pixelBufferStep(PixelBufferRef* result);
-  void renderingInfoStep(render::CommandBuffer* commandBuffer);
+  void clipLayersStep(render::CommandBuffer* commandBuffer);
   void describeLayers();
   // Tells the delegate when the status or the items differ from before the step.
   void reportChanges(std::uint64_t statusBefore, const ItemRef& fadeOutBefore, const ItemRef& currentBefore,
@@ -279,7 +280,7 @@ class CVNQueuePlayer final : public items::CVNQueuePlayerItemDelegate,
   int invalidAnswersInARow_ = 0;
   // The current transition's elapsed seconds when this frame's step began.
   double transitionSecondsAtFrameStart_ = 0;
-  CVNQueuePlayerRenderingInfo renderingInfo_;
+  ClipLayers clipLayers_;
 
   // Written on the queue under the lock; read on the queue without it.
   mutable std::mutex currentItemLock_;

@@ -281,7 +281,7 @@ void CVNQueuePlayer::reportChanges(std::uint64_t statusBefore, const ItemRef& fa
   delegate->itemsOrStatusChangedForQueuePlayer(*this, playbackStatus_, fadeOutItem_, currentItem_, fadeIn);
 }
 
-void CVNQueuePlayer::renderingInfoStep(render::CommandBuffer* commandBuffer) {
+void CVNQueuePlayer::clipLayersStep(render::CommandBuffer* commandBuffer) {
   const std::uint64_t statusBefore = playbackStatus_;
   const ItemRef fadeOutBefore = fadeOutItem_;
   const ItemRef currentBefore = currentItem_;
@@ -335,11 +335,14 @@ void CVNQueuePlayer::renderingInfoStep(render::CommandBuffer* commandBuffer) {
 }
 
 void CVNQueuePlayer::describeLayers() {
-  using Info = CVNQueuePlayerRenderingInfo;
+  using Info = ClipLayers;
   const std::array<ItemRef, 3> layers{fadeOutItem_, currentItem_, fadeInItem_};
   const auto& fadeOut = layers[Info::kFadeOut];
   const auto& current = layers[Info::kCurrent];
   const auto& fadeIn = layers[Info::kFadeIn];
+  // The clip's kind and progress come from the same step as its pictures.
+  clipLayers_ = {};
+  if (current) current->describeClip(clipLayers_);
   const std::array<std::int32_t, 3> zOrders{
       fadeOut && fadeOut->hasNextItemMixPoint() ? 3 : 0,
       current && (current->hasPreviousItemMixPoint() || current->hasNextItemMixPoint()) ? 4 : 1,
@@ -347,8 +350,7 @@ void CVNQueuePlayer::describeLayers() {
   };
   for (std::size_t index = 0; index < layers.size(); ++index) {
     const ItemRef& item = layers[index];
-    Info::Layer& layer = renderingInfo_.layers[index];
-    layer = Info::Layer{};
+    Info::Layer& layer = clipLayers_.layers[index];
     layer.zOrder = zOrders[index];
     if (!item) continue;
     // A finished item that holds shows black when the output asks for it.

@@ -23,6 +23,10 @@ class CVNMovieTransitionQueuePlayerItem final : public CVNMediaQueuePlayerItem {
 
   bool isTransition() const override { return true; }
   bool isMask() const { return transition_->isMaskingMovie(); }
+  void describeClip(ClipLayers& layers) const override {
+    layers.kind = ClipLayers::Kind::MovieTransition;
+    layers.isMask = isMask();
+  }
   TransitionType transitionType() const { return transition_->type(); }
   const std::shared_ptr<CVNMovieTransition>& transition() const { return transition_; }
 

@@ -17,4 +17,14 @@ void CVNShaderTransitionQueuePlayerItem::setTransition(std::shared_ptr<CVNShader
   transition_ = std::move(transition);
 }
 
+void CVNShaderTransitionQueuePlayerItem::describeClip(ClipLayers& layers) const {
+  layers.kind = ClipLayers::Kind::ShaderTransition;
+  layers.elapsed = secondsPlayed();
+  layers.duration = playbackDuration();
+  if (const auto shown = transition()) {
+    layers.shaderAnimationType = shown->shaderAnimationType();
+    layers.shaderAnimationOption = shown->shaderAnimationOption();
+  }
+}
+
 }  // namespace engine::items

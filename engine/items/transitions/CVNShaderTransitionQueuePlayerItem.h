@@ -1,8 +1,8 @@
 #pragma once
-// The queue item of a shader transition: it keeps the transition's clock; the
-// graphics item drawing the queue player reads the transition's wipe and the
-// item's elapsed time and duration, and draws the wipe between the two
-// neighbouring pictures.
+// The queue item of a shader transition: it keeps the transition's clock and
+// describes its field as the transition's wipe with its elapsed time and
+// duration; the graphics item drawing the clip layers draws the wipe between
+// the two neighbouring pictures.
 //
 // Lives on: the queue player's serial queue; the transition may be read and
 // replaced from the rendering thread, so it sits behind a lock.
@@ -22,6 +22,7 @@ class CVNShaderTransitionQueuePlayerItem final : public TransitionClockQueuePlay
 
   std::shared_ptr<CVNShaderTransition> transition() const;
   void setTransition(std::shared_ptr<CVNShaderTransition> transition);
+  void describeClip(ClipLayers& layers) const override;
 
  private:
   mutable std::mutex transitionMutex_;

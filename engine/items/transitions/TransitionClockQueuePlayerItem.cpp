@@ -24,7 +24,6 @@ void TransitionClockQueuePlayerItem::startReading() {
     return;
   }
   setTimes(pm::MediaTime::make(0, mode->timeScale()), pm::MediaTime::makeWithSeconds(playbackDuration(), mode->timeScale()));
-  clockDidStart();
   setItemState(kItemStateFinishedDecoding);
 }
 

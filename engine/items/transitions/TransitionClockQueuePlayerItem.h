@@ -42,8 +42,6 @@ class TransitionClockQueuePlayerItem : public CVNQueuePlayerItem {
 
  protected:
   TransitionClockQueuePlayerItem() = default;
-  // Called once the clock is set, before the item becomes ready.
-  virtual void clockDidStart() {}
 
  private:
   void stepClock(Pull pull);

@@ -42,7 +42,6 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/graphicsservices/TransitionLayer.h"
 #include "foundation/geometry/Color.h"
 #include "foundation/geometry/Geometry.h"
 #include "graphics/items/animation/AnimatedItem.h"
@@ -88,7 +87,6 @@ inline constexpr foundation::Rect kNoScissorBox{{-1, -1}, {-1, -1}};
 inline constexpr double kItemStaysForever = 9999999999.0;
 
 class CVNCGItem : public platform::ObservableObject,
-                  public engine::TransitionLayer,
                   public AnimatedItem,
                   public std::enable_shared_from_this<CVNCGItem> {
  protected:
@@ -235,7 +233,7 @@ class CVNCGItem : public platform::ObservableObject,
   foundation::Rect frame() const override;
   foundation::Point anchorPoint() const override;
   // The sum of the super items' anchor points.
-  foundation::Point originInProject() const override;
+  foundation::Point originInProject() const;
   foundation::Rect outerFrame() const;
   // Keeps the anchor point where it is relative to the origin.
   virtual void setFrame(foundation::Rect frame);
@@ -441,13 +439,9 @@ class CVNCGItem : public platform::ObservableObject,
   // Evaluates the animations for the frame at `time`; below -0.001 the
   // preview time is prepared.
   virtual void prepareForTime(double time);
+  // Sets the animated properties to their values at `animationTime` seconds.
   void updateAnimatedPropertiesWithDictionary(const engine::KeyFrameAnimationDictionary& animations,
-                                              double animationTime) override;
-  // A layer transition's preset for this item, by the presets' expansion.
-  engine::KeyFrameAnimationDictionary keyFrameAnimationsFromPreset(const engine::AnimationPreset* preset,
-                                                                   foundation::Rect relativeToRect,
-                                                                   double offsetInSeconds,
-                                                                   bool forOutAnimation) const override;
+                                              double animationTime);
   // The presets' expansion for this item and its project's output.
   void updateKeyFrameAnimations();
   engine::KeyFrameAnimationDictionary animations() const;

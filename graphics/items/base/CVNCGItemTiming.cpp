@@ -110,14 +110,6 @@ void CVNCGItem::prepareForTime(double time) {
   readyForTime_ = time;
 }
 
-engine::KeyFrameAnimationDictionary CVNCGItem::keyFrameAnimationsFromPreset(const engine::AnimationPreset* preset,
-                                                                         foundation::Rect relativeToRect,
-                                                                         double offsetInSeconds,
-                                                                         bool forOutAnimation) const {
-  return CVNBasicAnimation::keyFrameAnimationsFromBasicAnimation(preset, frame(), anchorPoint(), relativeToRect,
-                                                                 offsetInSeconds, forOutAnimation);
-}
-
 void CVNCGItem::updateAnimatedPropertiesWithDictionary(const engine::KeyFrameAnimationDictionary& animations,
                                                        double animationTime) {
   std::lock_guard guard(itemPropertyLock_);

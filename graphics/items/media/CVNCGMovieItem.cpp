@@ -50,10 +50,6 @@ void CVNCGMovieItem::setShouldPremultiplyByAlpha(bool premultiply) {
   if (const auto player = queuePlayer()) player->setShouldPremultiplyByAlpha(premultiply);
 }
 
-void CVNCGMovieItem::setFieldToRender(std::int32_t field) {
-  if (const auto player = queuePlayer()) player->setFieldToRender(field);
-}
-
 void CVNCGMovieItem::updatePropertiesWithEngineMediaFileInfo(const platform::Dictionary& info) {
   const auto value = [&](const char* key) -> const platform::Value* {
     const auto found = info.find(key);

@@ -44,7 +44,6 @@ class CVNCGMovieItem : public CVNCGAVAssetItem {
   bool dropFrames() const { return dropFrames_.load(); }
   bool shouldPremultiplyByAlpha() const { return shouldPremultiplyByAlpha_.load(); }
   void setShouldPremultiplyByAlpha(bool premultiply);
-  void setFieldToRender(std::int32_t field);
 
   void updatePropertiesWithEngineMediaFileInfo(const platform::Dictionary& info) override;
   void updateValidityStatus() override;

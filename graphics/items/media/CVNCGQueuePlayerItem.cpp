@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "engine/graphicsservices/CVNMetalShaderManager.h"
+#include "graphics/items/animation/CVNBasicAnimation.h"
 #include "graphics/items/render/ItemGpuNumbers.h"
 #include "graphics/items/render/ItemCommandBuffer.h"
 #include "graphics/items/render/ItemRenderer.h"
@@ -123,8 +124,7 @@ void CVNCGQueuePlayerItem::prepareForTime(double time) {
   for (const auto& layer : layers_) layer->prepareForTime(time);
 }
 
-bool CVNCGQueuePlayerItem::applyLayer(CVNCGItem& layer,
-                                      const engine::queueplayer::CVNQueuePlayerRenderingInfo::Layer& info) {
+bool CVNCGQueuePlayerItem::applyLayer(CVNCGItem& layer, const engine::ClipLayers::Layer& info) {
   if (!info.texture) {
     layer.renderer().setTexture(nullptr, kNoPixelFormat);
     layer.setShouldRender(false);
@@ -153,37 +153,54 @@ bool CVNCGQueuePlayerItem::applyLayer(CVNCGItem& layer,
   return true;
 }
 
-void CVNCGQueuePlayerItem::buildLayers(ItemCommandBuffer& buffer) {
-  const auto player = queuePlayer();
-  subItemsToRender_.clear();
-  const auto info = player->nextQueuePlayerRenderingInfo(buffer.gpuCommandBuffer());
-  const QueuePlayerClip clip = player->currentClip();
-  shouldRenderTransitionUsingMetalShader_ = clip.kind == QueuePlayerClip::Kind::ShaderTransition;
-  renderer().setCutOff(1.0);
-  using Info = engine::queueplayer::CVNQueuePlayerRenderingInfo;
+void CVNCGQueuePlayerItem::animateLayerTransition(const engine::ClipLayers& clip) {
+  CVNCGItem& itemA = *layers_[kFadeOut];
+  CVNCGItem& itemB = *layers_[kFadeIn];
+  // The output in the layers' own space: they lie about this item's anchor,
+  // so a push must leave the item's area, not go half way.
+  const foundation::Point origin = itemA.originInProject();
+  const foundation::Rect project{{-origin.x, -origin.y}, clip.outputSize};
+  const engine::AnimationPreset* presetA = clip.presetA ? &*clip.presetA : nullptr;
+  const engine::AnimationPreset* presetB = clip.presetB ? &*clip.presetB : nullptr;
+  // A runs out from the start; B runs in so that it ends with the transition.
+  const double offsetB = clip.duration - (presetB ? presetB->duration() : 0.0);
+  const auto animationsA = CVNBasicAnimation::keyFrameAnimationsFromBasicAnimation(
+      presetA, itemA.frame(), itemA.anchorPoint(), project, 0, true);
+  const auto animationsB = CVNBasicAnimation::keyFrameAnimationsFromBasicAnimation(
+      presetB, itemB.frame(), itemB.anchorPoint(), project, offsetB, false);
+  if (!animationsA.empty()) itemA.updateAnimatedPropertiesWithDictionary(animationsA, clip.elapsed);
+  if (!animationsB.empty()) itemB.updateAnimatedPropertiesWithDictionary(animationsB, clip.elapsed);
+}
 
-  if (applyLayer(*layers_[kFadeOut], info.layers[Info::kFadeOut])) subItemsToRender_.push_back(layers_[kFadeOut]);
+void CVNCGQueuePlayerItem::buildLayers(const engine::ClipLayers& clip) {
+  using Kind = engine::ClipLayers::Kind;
+  const auto& info = clip.layers;
+  subItemsToRender_.clear();
+  shouldRenderTransitionUsingMetalShader_ = clip.kind == Kind::ShaderTransition;
+  renderer().setCutOff(1.0);
+
+  if (applyLayer(*layers_[kFadeOut], info[engine::ClipLayers::kFadeOut])) subItemsToRender_.push_back(layers_[kFadeOut]);
   // Both clips are placed before a layer transition animates them: placing sets a layer's frame, and the
   // transition's position must have the last word.
-  const bool hasFadeIn = applyLayer(*layers_[kFadeIn], info.layers[Info::kFadeIn]);
+  const bool hasFadeIn = applyLayer(*layers_[kFadeIn], info[engine::ClipLayers::kFadeIn]);
 
   bool isMaskTransition = false;
-  if (clip.kind == QueuePlayerClip::Kind::LayerTransition) {
-    if (clip.updateLayersForNextFrame) clip.updateLayersForNextFrame(*layers_[kFadeOut], *layers_[kFadeIn]);
+  if (clip.kind == Kind::LayerTransition) {
+    animateLayerTransition(clip);
     layers_[kCurrent]->renderer().setTexture(nullptr, kNoPixelFormat);
     layers_[kCurrent]->setShouldRender(false);
   } else {
     if (shouldRenderTransitionUsingMetalShader_) {
       // A transition of no length is complete at once.
-      const double cutOff = clip.playbackDuration > 0 ? clip.elapsed / clip.playbackDuration : 1.0;
+      const double cutOff = clip.duration > 0 ? clip.elapsed / clip.duration : 1.0;
       renderer().setCutOff(cutOff);
       animationFragmentUniforms_.cutOff = static_cast<float>(cutOff);
       animationFragmentUniforms_.type = clip.shaderAnimationType;
       animationFragmentUniforms_.option = clip.shaderAnimationOption;
     }
-    if (applyLayer(*layers_[kCurrent], info.layers[Info::kCurrent])) {
+    if (applyLayer(*layers_[kCurrent], info[engine::ClipLayers::kCurrent])) {
       subItemsToRender_.push_back(layers_[kCurrent]);
-      isMaskTransition = clip.kind == QueuePlayerClip::Kind::MovieTransition && clip.isMask;
+      isMaskTransition = clip.kind == Kind::MovieTransition && clip.isMask;
     }
   }
 
@@ -193,7 +210,7 @@ void CVNCGQueuePlayerItem::buildLayers(ItemCommandBuffer& buffer) {
 
   const auto zOrder = [&](const std::shared_ptr<CVNCGItem>& layer) {
     const auto index = static_cast<std::size_t>(std::find(layers_.begin(), layers_.end(), layer) - layers_.begin());
-    return info.layers[index].zOrder;
+    return info[index].zOrder;
   };
   std::stable_sort(subItemsToRender_.begin(), subItemsToRender_.end(),
                    [&](const auto& a, const auto& b) { return zOrder(a) < zOrder(b); });
@@ -213,7 +230,11 @@ void CVNCGQueuePlayerItem::render(const engine::CVNGraphicContext* context, Item
   renderer().clearDidPerformLastDrawRequest();
   for (const auto& layer : layers_) layer->renderer().clearDidPerformLastDrawRequest();
   if (isHidden() || !shouldRenderAtTime(readyForTime())) return;
-  if (requestNextFrame_ && queuePlayer()) buildLayers(buffer);
+  if (requestNextFrame_) {
+    if (const auto player = queuePlayer()) handedLayers_ = player->nextClipLayers(fieldToRender_, buffer.gpuCommandBuffer());
+    if (handedLayers_) buildLayers(*handedLayers_);
+    handedLayers_.reset();
+  }
   if (shouldRenderTransitionUsingMetalShader_) {
     renderTransition(context, buffer, pass);
     return;

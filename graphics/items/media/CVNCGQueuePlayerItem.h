@@ -1,10 +1,12 @@
 #pragma once
 // CVNCGQueuePlayerItem: shows the pictures of a queue player inside a
 // project. The player decodes, times and runs transitions; each pass this
-// item turns the player's rendering information into three layer items (the
-// clip fading out, the current clip, the clip fading in) and draws them by
-// z-order. Base of the movie family; the composition renderer shows the main
-// queue player through a plain one.
+// item turns a field's clip layers into three layer items (the clip fading
+// out, the current clip, the clip fading in), moves them through a layer
+// transition by its own expansion of the transition's presets, and draws them
+// by z-order. The layers are handed in (the composition renderer hands its
+// plain one those the mixer stepped the main player for) or, for the movie
+// family, pulled from the item's own player.
 //
 // Made by create(); drawn on the rendering thread. The player is set from
 // any thread (atomic), the layers are touched by the rendering thread only.
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "engine/render/shaders/ShaderBlocks.h"
@@ -33,11 +36,15 @@ class CVNCGQueuePlayerItem : public CVNCGItem {
   bool allowSmartResize() const { return allowSmartResize_; }
   void setAllowSmartResize(bool allow);
   void stepForward();
+  // The field (1, 2; 0 for a progressive frame) the item's own player is stepped for.
+  void setFieldToRender(std::int32_t field) { fieldToRender_ = field; }
+  // The clip layers the next pass draws, stepped by the caller (rendering thread).
+  void setClipLayers(engine::ClipLayers layers) { handedLayers_ = std::move(layers); }
 
   const std::shared_ptr<CVNCGItem>& fadeOutLayerItem() const { return layers_[kFadeOut]; }
   const std::shared_ptr<CVNCGItem>& currentLayerItem() const { return layers_[kCurrent]; }
   const std::shared_ptr<CVNCGItem>& fadeInLayerItem() const { return layers_[kFadeIn]; }
-  // The layers the last pass that pulled a picture chose, in drawing order.
+  // The layers the last pass given clip layers chose, in drawing order.
   std::vector<std::shared_ptr<CVNCGItem>> subItemsToRender() const { return subItemsToRender_; }
   bool shouldRenderTransitionUsingMetalShader() const { return shouldRenderTransitionUsingMetalShader_; }
   // The transition draw's vertices: the item's, with the transition coordinate and the fade-out picture's
@@ -72,9 +79,12 @@ class CVNCGQueuePlayerItem : public CVNCGItem {
 
  private:
   enum Layer { kFadeOut = 0, kCurrent = 1, kFadeIn = 2 };
-  void buildLayers(ItemCommandBuffer& buffer);
+  void buildLayers(const engine::ClipLayers& clip);
   // Gives a layer its picture of this pass; false when it has none.
-  bool applyLayer(CVNCGItem& layer, const engine::queueplayer::CVNQueuePlayerRenderingInfo::Layer& info);
+  bool applyLayer(CVNCGItem& layer, const engine::ClipLayers::Layer& info);
+  // Moves and fades the layers of the clips fading out (A) and in (B) to
+  // where the transition's presets put them at its elapsed time.
+  void animateLayerTransition(const engine::ClipLayers& clip);
   // Both pictures in one draw through the transition functions.
   void renderTransition(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
                         platform::gpu::RenderPassDescriptor& pass);
@@ -84,6 +94,8 @@ class CVNCGQueuePlayerItem : public CVNCGItem {
   mutable std::mutex playerMutex_;
   std::shared_ptr<ItemQueuePlayer> queuePlayer_;  // guarded by playerMutex_
   std::atomic<bool> requestNextFrame_{true};
+  std::atomic<std::int32_t> fieldToRender_{1};
+  std::optional<engine::ClipLayers> handedLayers_;
   bool allowSmartResize_ = true;
   std::array<std::shared_ptr<CVNCGItem>, 3> layers_;
   std::vector<std::shared_ptr<CVNCGItem>> subItemsToRender_;

@@ -1,6 +1,6 @@
 #pragma once
-// The engine's queue player as a queue-player item sees it: its rendering
-// information, its current clip's kind, audio, captions and logo.
+// The engine's queue player as a queue-player item sees it: a field's clip
+// layers, transport, audio, captions and logo.
 
 #include <memory>
 
@@ -17,7 +17,6 @@ class EngineQueuePlayer final : public ItemQueuePlayer {
   const std::shared_ptr<engine::queueplayer::CVNQueuePlayer>& player() const { return player_; }
 
   void setRenderingSize(foundation::Size size) override { player_->setRenderingSize(size); }
-  void setFieldToRender(std::int32_t field) override { player_->setFieldToRender(field); }
   void setAllowSmartResize(bool allow) override { player_->setAllowSmartResize(allow); }
   void stepForward() override { player_->stepForward(); }
   void stopPlayback() override { player_->stopPlayback(); }
@@ -31,11 +30,9 @@ class EngineQueuePlayer final : public ItemQueuePlayer {
   std::uint64_t requestedPlaybackStatus() override { return player_->requestedPlaybackStatus(); }
   void setShouldPremultiplyByAlpha(bool premultiply) override { player_->setShouldPremultiplyByAlpha(premultiply); }
   void setExplicitInvertFieldOrder(bool invert) override { player_->setExplicitInvertFieldOrder(invert); }
-  engine::queueplayer::CVNQueuePlayerRenderingInfo nextQueuePlayerRenderingInfo(
-      engine::render::CommandBuffer* buffer) override {
-    return player_->nextQueuePlayerRenderingInfoUsingCommandBuffer(buffer);
+  engine::ClipLayers nextClipLayers(std::int32_t field, engine::render::CommandBuffer* buffer) override {
+    return player_->nextClipLayers(field, buffer);
   }
-  QueuePlayerClip currentClip() const override;
   const std::uint8_t* nextAudioSamples(std::uint32_t sampleCount, std::uint32_t* outSizeInBytes, int index) override {
     return player_->nextAudioSamples(sampleCount, outSizeInBytes, index);
   }

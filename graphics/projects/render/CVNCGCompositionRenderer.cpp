@@ -65,10 +65,7 @@ void CVNCGCompositionRenderer::adopt(const ItemRef& item) const {
 
 void CVNCGCompositionRenderer::setMainSource(std::shared_ptr<items::ItemQueuePlayer> player) {
   std::lock_guard guard(mainSourceMutex_);
-  mainQueuePlayer_ = player;
-  if (!player) return;
-  if (queuePlayerItem_) queuePlayerItem_->setQueuePlayer(player);
-  player->setRenderingSize(queuePlayerItem_ ? queuePlayerItem_->frame().size : foundation::Size{});
+  mainQueuePlayer_ = std::move(player);
 }
 
 std::shared_ptr<items::ItemQueuePlayer> CVNCGCompositionRenderer::mainQueuePlayer() const {
@@ -122,7 +119,6 @@ void CVNCGCompositionRenderer::renderAtTime(double time, std::int32_t field, con
     item.setRequestNextFrame(active);
     if (auto* movie = dynamic_cast<items::CVNCGMovieItem*>(&item)) movie->setFieldToRender(field);
   });
-  if (const auto player = mainQueuePlayer()) player->setFieldToRender(field);
   if (active) updateCurrentTimeForTime(time);
   renderInGraphicContext(context, buffer, pass);
   nameDrawingOverMain(field);

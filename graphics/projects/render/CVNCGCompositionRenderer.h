@@ -132,15 +132,17 @@ class CVNCGCompositionRenderer final : public projects::ProjectRenderer, public 
   const ItemRef& mainQueuePlayerOverlayItem() const { return mainQueuePlayerOverlayItem_; }
   void setMainQueuePlayerOverlayItem(ItemRef item) { mainQueuePlayerOverlayItem_ = std::move(item); }
 
-  // The main clip player, shown by the queue-player built-in.
+  // The main clip player: its logo, captions, timecode and sound. Its
+  // pictures reach the queue-player built-in as each field's clip layers.
   void setMainSource(std::shared_ptr<items::ItemQueuePlayer> player);
   std::shared_ptr<items::ItemQueuePlayer> mainQueuePlayer() const;
 
   // The video mixer's side (CompositionFieldRendering.cpp): each field drawn
-  // in the mixer's graphic context into its pass on the GPU at the output's time.
-  bool renderAtTime(double seconds, std::int32_t field, const engine::CVNGraphicContext& context,
-                    platform::gpu::CommandBuffer& buffer, platform::gpu::RenderPassDescriptor& pass,
-                    std::string* error) override;
+  // in the mixer's graphic context into its pass on the GPU at the output's
+  // time, the clip layers handed to the queue-player built-in.
+  bool renderAtTime(double seconds, std::int32_t field, const engine::ClipLayers& clip,
+                    const engine::CVNGraphicContext& context, platform::gpu::CommandBuffer& buffer,
+                    platform::gpu::RenderPassDescriptor& pass, std::string* error) override;
   FieldWithoutDrawing fieldWithoutDrawing() const override { return fieldWithoutDrawing_; }
   // Any item shown (on air or not yet) that reads its target.
   bool drawingMayReadItsTarget() override;
@@ -158,7 +160,8 @@ class CVNCGCompositionRenderer final : public projects::ProjectRenderer, public 
   void setOutputDisplayMode(std::shared_ptr<const pluginframework::CVNDisplayMode> mode, std::uint32_t pixelFormat,
                             const platform::media::AudioStreamBasicDescription& audioFormat) override;
 
-  // One field (1, 2) or frame (0) at output time `time` seconds.
+  // One field (1, 2) or frame (0) at output time `time` seconds; the
+  // queue-player built-in draws the clip layers last handed to it.
   void renderAtTime(double time, std::int32_t field, const engine::CVNGraphicContext& context,
                     items::ItemCommandBuffer& buffer, platform::gpu::RenderPassDescriptor& pass);
   void renderInGraphicContext(const engine::CVNGraphicContext& context, items::ItemCommandBuffer& buffer,
@@ -235,7 +238,7 @@ class CVNCGCompositionRenderer final : public projects::ProjectRenderer, public 
   void installAudioOutputCallback();
   // The sound of `mainSource` (when given) and of the items drawn, mixed.
   const std::uint8_t* mixedAudio(std::uint32_t sampleCount, std::uint32_t* outSizeInBytes,
-                                 items::CVNCGQueuePlayerItem* mainSource);
+                                 items::ItemQueuePlayer* mainSource);
   std::uint32_t silenceFrameCount() const;
   // (CompositionPassThrough.cpp) The texture of the main player's picture when
   // it alone covers the output, the picture as decoded in the output's format

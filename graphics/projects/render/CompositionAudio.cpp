@@ -130,7 +130,7 @@ const std::uint8_t* CVNCGCompositionRenderer::nextAudioSamples(std::uint32_t sam
     const auto player = mainQueuePlayer();
     return player ? player->nextAudioSamples(sampleCount, outSizeInBytes, 0) : nullptr;
   }
-  return mixedAudio(sampleCount, outSizeInBytes, queuePlayerItem_.get());
+  return mixedAudio(sampleCount, outSizeInBytes, mainQueuePlayer().get());
 }
 
 // The mixer takes the main player's sound itself (it fades its transitions):
@@ -144,7 +144,7 @@ const std::uint8_t* CVNCGCompositionRenderer::nextAudioSamples(std::uint32_t sam
 }
 
 const std::uint8_t* CVNCGCompositionRenderer::mixedAudio(std::uint32_t sampleCount, std::uint32_t* outSizeInBytes,
-                                                         items::CVNCGQueuePlayerItem* mainSource) {
+                                                         items::ItemQueuePlayer* mainSource) {
   if (!audioEngine_ || !circularAudioBuffer_) return nullptr;
   // The silence buffer holds the longest frame; a longer request would read past it.
   const std::uint32_t frameBytes = audioFormat_.bytesPerFrame;
@@ -155,7 +155,6 @@ const std::uint8_t* CVNCGCompositionRenderer::mixedAudio(std::uint32_t sampleCou
   const std::uint32_t expected = frameBytes * sampleCount;
 
   audioSources_.clear();
-  if (mainSource) audioSources_.push_back(mainSource);
   if (dataSource_) {
     for (const auto& item : dataSource_->itemsToDraw()) {
       if (auto* player = dynamic_cast<items::CVNCGQueuePlayerItem*>(item.get())) audioSources_.push_back(player);
@@ -163,12 +162,10 @@ const std::uint8_t* CVNCGCompositionRenderer::mixedAudio(std::uint32_t sampleCou
   }
   // Every source is asked, so one that finds no input does not pile up its audio.
   std::int32_t input = 0;
-  for (items::CVNCGQueuePlayerItem* source : audioSources_) {
-    const auto player = source->queuePlayer();
-    if (!player) continue;
+  const auto mix = [&](items::ItemQueuePlayer& player) {
     for (int index = -1; index <= 1; ++index) {
       std::uint32_t size = 0;
-      const std::uint8_t* bytes = player->nextAudioSamples(sampleCount, &size, index);
+      const std::uint8_t* bytes = player.nextAudioSamples(sampleCount, &size, index);
       if (!bytes || size == 0) continue;
       if (size != expected) logLine(1, "GRV: AudioBuffer: Error: Some samples are missing");
       if (input >= maxAudioInput_) {
@@ -182,6 +179,10 @@ const std::uint8_t* CVNCGCompositionRenderer::mixedAudio(std::uint32_t sampleCou
       audioEngine_->processAudioBuffer(bytes, frames, static_cast<std::size_t>(input));
       ++input;
     }
+  };
+  if (mainSource) mix(*mainSource);
+  for (items::CVNCGQueuePlayerItem* source : audioSources_) {
+    if (const auto player = source->queuePlayer()) mix(*player);
   }
   audioSources_.clear();
   for (; input < maxAudioInput_; ++input)

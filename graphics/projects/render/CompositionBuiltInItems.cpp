@@ -117,7 +117,6 @@ void CVNCGCompositionRenderer::createAndAddQueuePlayerItem() {
   queuePlayerItem_->setDisplayName("Main Queue Player");
   queuePlayerItem_->setFrame({{0, 0}, outputRect().size});
   queuePlayerItem_->setStayForever(true);
-  if (const auto player = mainQueuePlayer()) queuePlayerItem_->setQueuePlayer(player);
   adopt(queuePlayerItem_);
   addBackgroundItem(queuePlayerItem_);
 }

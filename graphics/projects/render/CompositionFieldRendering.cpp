@@ -1,6 +1,6 @@
 // The renderer as the video mixer's GPU path drives it: made by the host,
 // given the main queue player and the output at each start, then asked for
-// each field.
+// each field with the clip layers the mixer stepped the player for.
 #include "graphics/items/media/EngineQueuePlayer.h"
 #include "graphics/projects/render/CVNCGCompositionRenderer.h"
 #include "platform/gpu/CommandBuffer.h"
@@ -27,13 +27,15 @@ void CVNCGCompositionRenderer::setOutputDisplayMode(std::shared_ptr<const plugin
   setOutputDisplayMode(std::move(mode), pixelFormat, audioFormat_);
 }
 
-bool CVNCGCompositionRenderer::renderAtTime(double seconds, std::int32_t field, const engine::CVNGraphicContext& context,
+bool CVNCGCompositionRenderer::renderAtTime(double seconds, std::int32_t field, const engine::ClipLayers& clip,
+                                            const engine::CVNGraphicContext& context,
                                             platform::gpu::CommandBuffer& buffer,
                                             platform::gpu::RenderPassDescriptor& pass, std::string* error) {
   if (!pass.colorAttachments[0].texture) {
     if (error) *error = "GRV: Error: no target to render the composition into";
     return false;
   }
+  if (queuePlayerItem_) queuePlayerItem_->setClipLayers(clip);
   items::GpuItemCommandBuffer items(buffer.shared_from_this());
   renderAtTime(seconds, field, context, items, pass);
   return true;

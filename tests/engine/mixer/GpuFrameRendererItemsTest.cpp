@@ -37,7 +37,6 @@ namespace {
 
 namespace pm = platform::media;
 using engine::mixer::GpuFrameRenderer;
-using engine::queueplayer::CVNQueuePlayerRenderingInfo;
 using graphics::projects::render::CVNCGCompositionRenderer;
 using platform::gpu::GpuWork;
 using platform::gpu::ScissorRect;
@@ -63,11 +62,11 @@ class BufferKeepingCompositor final : public ForwardingCompositor {
  public:
   using ForwardingCompositor::ForwardingCompositor;
 
-  bool renderAtTime(double seconds, std::int32_t field, const engine::CVNGraphicContext& context,
-                    platform::gpu::CommandBuffer& buffer, platform::gpu::RenderPassDescriptor& pass,
-                    std::string* error) override {
+  bool renderAtTime(double seconds, std::int32_t field, const engine::ClipLayers& clip,
+                    const engine::CVNGraphicContext& context, platform::gpu::CommandBuffer& buffer,
+                    platform::gpu::RenderPassDescriptor& pass, std::string* error) override {
     if (buffers.empty() || buffers.back().get() != &buffer) buffers.push_back(buffer.shared_from_this());
-    return ForwardingCompositor::renderAtTime(seconds, field, context, buffer, pass, error);
+    return ForwardingCompositor::renderAtTime(seconds, field, clip, context, buffer, pass, error);
   }
 
   std::vector<std::shared_ptr<platform::gpu::CommandBuffer>> buffers;  // a frame's each, in order
@@ -84,10 +83,9 @@ class GpuFrameRendererItemsTest : public ::testing::Test {
     device_ = engine::render::systemGpuDevice();
     auto renderer = CVNCGCompositionRenderer::makeOutputRenderer(device_->device(), &source_);
     player_->info = graphics::testing::ScriptedQueuePlayer::layers(*device_->device(), {false, true, false}, {0, 1, 2});
-    renderer->setMainSource(std::shared_ptr<graphics::items::ItemQueuePlayer>(player_));
     renderer->setOutputDisplayMode(mode_, pm::kPixelFormat422YpCbCr8);
     compositor_ = std::make_shared<BufferKeepingCompositor>(renderer);
-    renderer_ = std::make_unique<GpuFrameRenderer>(device_, compositor_, outputContext());
+    renderer_ = std::make_unique<GpuFrameRenderer>(device_, player_, compositor_, outputContext());
     auto output = target(pm::kPixelFormat422YpCbCr8, 64, 36);
     output.displayMode = mode_;
     std::string error;
@@ -100,7 +98,7 @@ class GpuFrameRendererItemsTest : public ::testing::Test {
     ASSERT_NE(picture, nullptr);
     auto texture = device_->device()->newTexture({platform::gpu::PixelFormat::BGRG422, 64, 36}).value();
     texture->setSourceMemory(engine::render::pictureMemory(picture));
-    auto& layer = player_->info.layers[CVNQueuePlayerRenderingInfo::kCurrent];
+    auto& layer = player_->info.layers[engine::ClipLayers::kCurrent];
     layer.texture = std::move(texture);
     layer.texturePixelFormat = pm::kPixelFormat422YpCbCr8;
   }

@@ -29,7 +29,6 @@ namespace {
 
 namespace pm = platform::media;
 using engine::mixer::GpuFrameRenderer;
-using engine::queueplayer::CVNQueuePlayerRenderingInfo;
 
 // A renderer whose compositor is the graphics layer's, drawing `player`'s
 // pictures (read at each pull) in a 64 × 36 output (progressive 'BGRA' unless given).
@@ -38,9 +37,8 @@ GpuFrameRenderer rendererOf(const std::shared_ptr<graphics::testing::ScriptedQue
                             pm::FourCharCode format = pm::kPixelFormat32BGRA) {
   const auto device = engine::render::systemGpuDevice();
   auto compositor = graphics::projects::render::CVNCGCompositionRenderer::makeOutputRenderer(device->device(), nullptr);
-  compositor->setMainSource(std::shared_ptr<graphics::items::ItemQueuePlayer>(player));
   compositor->setOutputDisplayMode(std::move(mode), format);
-  return GpuFrameRenderer(device, compositor, outputContext());
+  return GpuFrameRenderer(device, player, compositor, outputContext());
 }
 
 // A 64 x 36 opaque picture of one colour, as 'BGRA' bytes.
@@ -63,9 +61,10 @@ class RecordingCompositor final : public engine::OutputCompositor {
   void setIsPaused(bool) override {}
   bool isPaused() const override { return false; }
   void stop() override {}
-  bool renderAtTime(double seconds, std::int32_t field, const engine::CVNGraphicContext& context,
-                    platform::gpu::CommandBuffer& buffer, platform::gpu::RenderPassDescriptor& pass,
-                    std::string* error) override {
+  bool renderAtTime(double seconds, std::int32_t field, const engine::ClipLayers& clip,
+                    const engine::CVNGraphicContext& context, platform::gpu::CommandBuffer& buffer,
+                    platform::gpu::RenderPassDescriptor& pass, std::string* error) override {
+    clips.push_back(clip);
     if (fails) {
       *error = "no function draws the layer";
       return false;
@@ -101,6 +100,7 @@ class RecordingCompositor final : public engine::OutputCompositor {
 
   int locks = 0, unlocks = 0;
   std::vector<std::pair<double, std::int32_t>> calls;
+  std::vector<engine::ClipLayers> clips;  // handed over, a field each
   std::vector<const engine::CVNGraphicContext*> contexts;
   std::vector<const platform::gpu::Texture*> targets;
   platform::media::SampleBufferRef captions;
@@ -123,7 +123,7 @@ TEST(GpuFrameRendererTest, FinalTexturesAreSizedByOutputFormat) {
 
 TEST(GpuFrameRendererTest, AFormatItCannotMakeIsRefusedAtPrepare) {
   VZ_GPU_DEVICE_OR_SKIP(device);
-  GpuFrameRenderer renderer(engine::render::systemGpuDevice(), std::make_shared<RecordingCompositor>(),
+  GpuFrameRenderer renderer(engine::render::systemGpuDevice(), nullptr, std::make_shared<RecordingCompositor>(),
                             outputContext());
   std::string error;
   EXPECT_FALSE(renderer.prepare(target(pm::kPixelFormat422YpCbCr16, 64, 36), &error));
@@ -137,7 +137,7 @@ TEST(GpuFrameRendererTest, AFrameThatCannotBeDrawnIsNoneWithALineASecondAtMost) 
   platform::ScopedClockOverride clockOverride{clock};
   auto compositor = std::make_shared<RecordingCompositor>();
   compositor->fails = true;
-  GpuFrameRenderer renderer(engine::render::systemGpuDevice(), compositor, outputContext());
+  GpuFrameRenderer renderer(engine::render::systemGpuDevice(), nullptr, compositor, outputContext());
   std::string error;
   ASSERT_TRUE(renderer.prepare(target(pm::kPixelFormat422YpCbCr8, 64, 36), &error)) << error;
 
@@ -160,7 +160,7 @@ TEST(GpuFrameRendererTest, AFrameThatCannotBeDrawnIsNoneWithALineASecondAtMost) 
 TEST(GpuFrameRendererTest, RgbOutputsKeepTheirOwnByteOrder) {
   VZ_GPU_DEVICE_OR_SKIP(device);
   auto player = std::make_shared<graphics::testing::ScriptedQueuePlayer>();
-  auto& layer = player->info.layers[CVNQueuePlayerRenderingInfo::kCurrent];
+  auto& layer = player->info.layers[engine::ClipLayers::kCurrent];
   layer.texture = flatTexture(*device, 0, 255);  // red
   layer.texturePixelFormat = pm::kPixelFormat32BGRA;
   const std::pair<pm::FourCharCode, std::array<int, 4>> cases[] = {
@@ -233,7 +233,7 @@ TEST(GpuFrameRendererTest, AFrameDrawnInRegionsIsItsPictureWithThoseRegionsAlone
     auto compositor = std::make_shared<RecordingCompositor>();
     compositor->field = {Kind::Picture, under, c.regions, nullptr};
     compositor->whitePipeline = whitePipeline.value();
-    GpuFrameRenderer renderer(engine::render::systemGpuDevice(), compositor, outputContext());
+    GpuFrameRenderer renderer(engine::render::systemGpuDevice(), nullptr, compositor, outputContext());
     std::string error;
     ASSERT_TRUE(renderer.prepare(output, &error)) << error;
     const auto frame = drawnFrame(renderer, 0);
@@ -296,7 +296,7 @@ TEST(GpuFrameRendererTest, AnInterlacedOutputShowsEachRowOfThePictureOnItsOwnRow
       bytes[at + 3] = 255;
     }
     auto player = std::make_shared<graphics::testing::ScriptedQueuePlayer>();
-    auto& layer = player->info.layers[CVNQueuePlayerRenderingInfo::kCurrent];
+    auto& layer = player->info.layers[engine::ClipLayers::kCurrent];
     layer.texture = testing_support::gpuTextureWith(*device, platform::gpu::PixelFormat::BGRA8Unorm, 64, 36, bytes);
     layer.texturePixelFormat = pm::kPixelFormat32BGRA;
     auto output = target(c.format, 64, 36);
@@ -333,7 +333,7 @@ TEST(GpuFrameRendererTest, TheWeaveTakesEachRowFromTheFieldHoldingIt) {
     auto compositor = std::make_shared<RecordingCompositor>();
     compositor->readsTarget = readsTarget;
     compositor->secondFieldColour = {0, 0, 1, 1};  // blue
-    GpuFrameRenderer renderer(engine::render::systemGpuDevice(), compositor, outputContext());
+    GpuFrameRenderer renderer(engine::render::systemGpuDevice(), nullptr, compositor, outputContext());
     auto output = target(pm::kPixelFormat32BGRA, 64, 36);
     output.displayMode = std::make_shared<const pluginframework::CVNDisplayMode>("i50", 1000, 25000, 64, 36, dominance);
     std::string error;
@@ -353,10 +353,37 @@ TEST(GpuFrameRendererTest, TheWeaveTakesEachRowFromTheFieldHoldingIt) {
   }
 }
 
-TEST(GpuFrameRendererTest, AnInterlacedFrameAsksTheCompositorForBothFieldsAtTheirTimes) {
+// Clips that count their steps: each step's layers carry its number as their
+// progress, and each step notes the field and how many fields were drawn before it.
+class CountingClips final : public engine::ClipLayerSource {
+ public:
+  explicit CountingClips(const RecordingCompositor& compositor) : compositor_(compositor) {}
+  engine::ClipLayers nextClipLayers(std::int32_t field, engine::render::CommandBuffer* buffer) override {
+    steps.push_back({field, compositor_.calls.size(), buffer != nullptr});
+    engine::ClipLayers layers;
+    layers.kind = engine::ClipLayers::Kind::ShaderTransition;
+    layers.elapsed = double(steps.size());
+    return layers;
+  }
+  struct Step {
+    std::int32_t field;
+    std::size_t drawnBefore;
+    bool withBuffer;
+  };
+  std::vector<Step> steps;
+
+ private:
+  const RecordingCompositor& compositor_;
+};
+
+// Each field steps the clips once, for that field, just before it is drawn,
+// and is drawn with that step's layers: a field's clip and its progress never
+// come from two steps.
+TEST(GpuFrameRendererTest, AnInterlacedFrameStepsTheClipsAndDrawsBothFieldsAtTheirTimes) {
   VZ_GPU_DEVICE_OR_SKIP(device);
   auto compositor = std::make_shared<RecordingCompositor>();
-  GpuFrameRenderer renderer(engine::render::systemGpuDevice(), compositor, outputContext());
+  auto clips = std::make_shared<CountingClips>(*compositor);
+  GpuFrameRenderer renderer(engine::render::systemGpuDevice(), clips, compositor, outputContext());
   auto interlaced = target(pm::kPixelFormat422YpCbCr8, 64, 36);
   interlaced.displayMode = std::make_shared<const pluginframework::CVNDisplayMode>(
       "i50", 1000, 25000, 64, 36, pluginframework::FieldDominance::TopFieldFirst);
@@ -373,6 +400,11 @@ TEST(GpuFrameRendererTest, AnInterlacedFrameAsksTheCompositorForBothFieldsAtThei
     EXPECT_EQ(compositor->contexts[at], &outputContext()) << at;
     EXPECT_NE(compositor->targets[at], nullptr) << at;
     EXPECT_EQ(compositor->targets[at] == compositor->targets[0], at % 2 == 0) << at;
+    ASSERT_EQ(clips->steps.size(), expected.size());
+    EXPECT_EQ(clips->steps[at].field, expected[at].second) << at;
+    EXPECT_EQ(clips->steps[at].drawnBefore, at) << at;
+    EXPECT_TRUE(clips->steps[at].withBuffer) << at;
+    EXPECT_EQ(compositor->clips[at].elapsed, double(at + 1)) << at;
   }
   EXPECT_EQ(compositor->locks, 2);
   EXPECT_EQ(compositor->unlocks, 2);
@@ -389,7 +421,7 @@ TEST(GpuFrameRendererTest, AnUndrawnFrameWaitsForTheFramesAheadOfItAlone) {
   std::shared_ptr<pm::PixelBuffer> clipPicture;
   ASSERT_EQ(output.pool->createPixelBuffer(&clipPicture), pm::kCVReturnSuccess);
   auto compositor = std::make_shared<RecordingCompositor>();
-  GpuFrameRenderer renderer(engine::render::systemGpuDevice(), compositor, outputContext());
+  GpuFrameRenderer renderer(engine::render::systemGpuDevice(), nullptr, compositor, outputContext());
   std::string error;
   ASSERT_TRUE(renderer.prepare(output, &error)) << error;
 

@@ -50,6 +50,13 @@ class FakeItem final : public engine::items::CVNQueuePlayerItem {
   // No GPU here: the picture is described but has no texture.
   engine::render::TextureRef nextTexture() override { return nullptr; }
   bool isTransition() const override { return transition_; }
+  // A transition describes itself as a wipe at its own clock.
+  void describeClip(engine::ClipLayers& layers) const override {
+    if (!transition_) return;
+    layers.kind = engine::ClipLayers::Kind::ShaderTransition;
+    layers.elapsed = secondsPlayed();
+    layers.duration = playbackDuration();
+  }
   // Ready now (as when the first picture has been decoded).
   void makeReady() { markAsReadyForPlayback(); }
 

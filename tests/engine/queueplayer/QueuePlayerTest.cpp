@@ -378,21 +378,25 @@ TEST(QueuePlayerGPUPullTest, DequeuesAllThreeItemsAndOrdersTheTransitionAbove) {
   h.source.add(queueplayer_fakes::FakeScript{.name = "A", .seconds = 2.0});
   h.source.add(queueplayer_fakes::FakeScript{.name = "B", .seconds = 2.0});
   h.start();
-  (void)h.player->nextQueuePlayerRenderingInfoUsingCommandBuffer(nullptr);
+  (void)h.player->nextClipLayers(1, nullptr);
   auto transition = queueplayer_fakes::makeItem(
       {.name = "T", .seconds = 1.0, .transition = true, .previousMixPoint = 1.0, .nextMixPoint = 0.5});
   h.onPlayerQueue([&] { h.player->insertItem(transition, 1); });
-  CVNQueuePlayerRenderingInfo info;
+  engine::ClipLayers info;
   queueplayer_fakes::ItemRef fadeIn;
   for (int frame = 0; frame < 60 && !fadeIn; ++frame) {
-    info = h.player->nextQueuePlayerRenderingInfoUsingCommandBuffer(nullptr);
+    info = h.player->nextClipLayers(1, nullptr);
     h.player->getFadeOutItem(nullptr, nullptr, &fadeIn);
   }
   ASSERT_EQ(queueplayer_fakes::nameOf(fadeIn), "B");
   EXPECT_EQ(h.current(), "T");
-  EXPECT_EQ(info.layers[CVNQueuePlayerRenderingInfo::kFadeOut].zOrder, 0);
-  EXPECT_EQ(info.layers[CVNQueuePlayerRenderingInfo::kCurrent].zOrder, 4);
-  EXPECT_EQ(info.layers[CVNQueuePlayerRenderingInfo::kFadeIn].zOrder, 2);
+  // What the clip is and how far it has run come from the step that moved its pictures on.
+  EXPECT_EQ(info.kind, engine::ClipLayers::Kind::ShaderTransition);
+  EXPECT_GT(transition->secondsPlayed(), 0.0);
+  EXPECT_DOUBLE_EQ(info.elapsed, transition->secondsPlayed());
+  EXPECT_EQ(info.layers[engine::ClipLayers::kFadeOut].zOrder, 0);
+  EXPECT_EQ(info.layers[engine::ClipLayers::kCurrent].zOrder, 4);
+  EXPECT_EQ(info.layers[engine::ClipLayers::kFadeIn].zOrder, 2);
   // The outgoing clip, the transition's clock and the incoming clip all move on.
   EXPECT_EQ(h.source.item("A")->dequeues, 25 + transition->dequeues);
   EXPECT_EQ(h.source.item("B")->dequeues, 1);
@@ -406,7 +410,7 @@ TEST(QueuePlayerGPUPullTest, ATransitionWaitsForTheFirstPictureOfTheClipItLeadsI
   h.source.add(queueplayer_fakes::FakeScript{.name = "A", .seconds = 2.0});
   h.source.add(queueplayer_fakes::FakeScript{.name = "B", .seconds = 2.0, .readyWhenReading = false});
   h.start();
-  (void)h.player->nextQueuePlayerRenderingInfoUsingCommandBuffer(nullptr);
+  (void)h.player->nextClipLayers(1, nullptr);
   auto transition = queueplayer_fakes::makeItem(
       {.name = "T", .seconds = 1.0, .transition = true, .previousMixPoint = 1.0, .nextMixPoint = 0.0});
   h.onPlayerQueue([&] { h.player->insertItem(transition, 1); });
@@ -415,7 +419,7 @@ TEST(QueuePlayerGPUPullTest, ATransitionWaitsForTheFirstPictureOfTheClipItLeadsI
   int fadeInsBeforeTheirFirstPicture = 0;
   const auto pull = [&](int frames) {
     for (int frame = 0; frame < frames; ++frame) {
-      (void)h.player->nextQueuePlayerRenderingInfoUsingCommandBuffer(nullptr);
+      (void)h.player->nextClipLayers(1, nullptr);
       queueplayer_fakes::ItemRef fadeOut, current, fadeIn;
       h.player->getFadeOutItem(&fadeOut, &current, &fadeIn);
       if (fadeIn && !fadeIn->isReadyForPlayback()) ++fadeInsBeforeTheirFirstPicture;

@@ -1,86 +1,76 @@
-// The engine's layer transitions animating real graphics items, each
-// expanding the transition's presets itself.
+// The engine's layer transitions moving a queue-player item's layers: the
+// transition item describes each field (its presets and elapsed time) and the
+// item expands the presets itself.
 #include <gtest/gtest.h>
 
 #include "engine/items/CVNMediaQueuePlayerItem.h"
 #include "engine/items/transitions/CVNLayerTransitionQueuePlayerItem.h"
-#include "graphics/items/animation/CVNBasicAnimation.h"
-#include "graphics/items/base/CVNCGItem.h"
+#include "graphics/items/media/CVNCGQueuePlayerItem.h"
 #include "tests/graphics/items/ItemTestSupport.h"
+#include "tests/graphics/items/render/ItemDrawingSupport.h"
 
 namespace graphics::items {
 namespace {
 
-// A push to the left lasting one second.
-auto pushOfOneSecond() {
-  auto transition = engine::CVNLayerTransition::pushLayerTransition();
+struct Places {
+  std::vector<float> xA, xB, opacityA, opacityB;
+};
+
+// The layers of a 1920 × 1080 queue-player item through `transition` (one
+// second) over 1080p25, a field described and drawn per pull.
+Places layersThrough(std::shared_ptr<engine::CVNLayerTransition> transition, int pulls) {
+  testing::ScopedItemDefaults defaults;
   transition->setDuration(1.0, true);
-  return transition;
+  engine::items::CVNLayerTransitionQueuePlayerItem clock(transition);
+  clock.setOutputDisplayMode(std::make_shared<pluginframework::CVNDisplayMode>(
+      "1080p25", 1000, 25000, 1920, 1080, pluginframework::FieldDominance::Progressive));
+  clock.startReading();
+  const auto item = CVNCGItem::create<CVNCGQueuePlayerItem>();
+  // Each layer covers the item, about its anchor.
+  item->setFrame({{0, 0}, {1920, 1080}});
+  testing::RecordingCommandBuffer buffer;
+  Places places;
+  for (int pull = 0; pull < pulls; ++pull) {
+    engine::ClipLayers layers;
+    clock.describeClip(layers);
+    item->setClipLayers(std::move(layers));
+    item->prepareForTime(0);
+    platform::gpu::RenderPassDescriptor pass;
+    item->render(nullptr, buffer, pass);
+    // The layers lie about the item's anchor.
+    EXPECT_EQ(item->fadeOutLayerItem()->translationY(), 0.0f);
+    places.xA.push_back(item->fadeOutLayerItem()->translationX());
+    places.xB.push_back(item->fadeInLayerItem()->translationX());
+    places.opacityA.push_back(item->fadeOutLayerItem()->opacity());
+    places.opacityB.push_back(item->fadeInLayerItem()->opacity());
+    clock.prepareNextTextureUsingCommandBuffer(nullptr, true, engine::items::kPlaybackStatusPlaying);
+  }
+  return places;
 }
 
-TEST(LayerTransitionAnimationTest, APushMovesTheOutgoingItemOffAndTheIncomingOneOn) {
-  testing::ScopedItemDefaults defaults;
-  engine::items::CVNLayerTransitionQueuePlayerItem layers(pushOfOneSecond());
-  layers.setOutputDisplayMode(std::make_shared<pluginframework::CVNDisplayMode>(
-      "1080p25", 1000, 25000, 1920, 1080, pluginframework::FieldDominance::Progressive));
-  const auto itemA = CVNCGItem::createWithFrame(foundation::Rect{{0, 0}, {1920, 1080}});
-  const auto itemB = CVNCGItem::createWithFrame(foundation::Rect{{0, 0}, {1920, 1080}});
-  layers.setItemA(itemA);
-  layers.setItemB(itemB);
-  layers.startReading();
-
-  std::vector<float> placesA;
-  std::vector<float> placesB;
-  for (int frame = 0; frame < 30; ++frame) {
-    layers.updateLayersForNextFrame();
-    placesA.push_back(itemA->translationX());
-    placesB.push_back(itemB->translationX());
-    EXPECT_EQ(itemA->translationY(), 540.0f);
-    layers.prepareNextTextureUsingCommandBuffer(nullptr, true, engine::items::kPlaybackStatusPlaying);
-  }
-  // Frame 12 is 0.48 s in: A has moved 48 % of the width to the left, B as far from the right.
-  EXPECT_EQ(placesA.front(), 960.0f);
-  EXPECT_NEAR(placesA[12], 960 - 0.48 * 1920, 1e-2);
-  EXPECT_EQ(placesA.back(), -960.0f);
-  EXPECT_EQ(placesB.front(), 2880.0f);
-  EXPECT_NEAR(placesB[12], 2880 - 0.48 * 1920, 1e-2);
-  EXPECT_EQ(placesB.back(), 960.0f);
+TEST(LayerTransitionAnimationTest, APushMovesTheOutgoingLayerOffTheWholeOutputAndTheIncomingOneOn) {
+  const Places places = layersThrough(engine::CVNLayerTransition::pushLayerTransition(), 26);
+  // Pull 12 is 0.48 s in: A has moved 48 % of the width to the left, B as far from the right.
+  EXPECT_EQ(places.xA.front(), 0.0f);
+  EXPECT_NEAR(places.xA[12], -0.48 * 1920, 1e-2);
+  EXPECT_EQ(places.xA.back(), -1920.0f);
+  EXPECT_EQ(places.xB.front(), 1920.0f);
+  EXPECT_NEAR(places.xB[12], 1920 - 0.48 * 1920, 1e-2);
+  EXPECT_EQ(places.xB.back(), 0.0f);
+  EXPECT_EQ(places.opacityA[12], 1.0f);
+  EXPECT_EQ(places.opacityB[12], 1.0f);
 }
 
-TEST(LayerTransitionAnimationTest, APushOfAQueuePlayersLayersLeavesAndEntersTheWholeOutput) {
-  testing::ScopedItemDefaults defaults;
-  engine::items::CVNLayerTransitionQueuePlayerItem layers(pushOfOneSecond());
-  layers.setOutputDisplayMode(std::make_shared<pluginframework::CVNDisplayMode>(
-      "1080p25", 1000, 25000, 1920, 1080, pluginframework::FieldDominance::Progressive));
-  // As a queue player's item lays out its layers: each covers it, about its centre.
-  const auto player = CVNCGItem::createWithFrame(foundation::Rect{{0, 0}, {1920, 1080}});
-  const auto layerOf = [&] {
-    auto item = CVNCGItem::create();
-    item->setSuperItem(player.get());
-    item->setFrameAnchorPoint({{-960, -540}, {1920, 1080}}, {0, 0});
-    return item;
-  };
-  const auto itemA = layerOf();
-  const auto itemB = layerOf();
-  layers.setItemA(itemA);
-  layers.setItemB(itemB);
-  layers.startReading();
-
-  std::vector<float> placesA;
-  std::vector<float> placesB;
-  for (int frame = 0; frame <= 25; ++frame) {
-    layers.updateLayersForNextFrame();
-    placesA.push_back(itemA->translationX());
-    placesB.push_back(itemB->translationX());
-    layers.prepareNextTextureUsingCommandBuffer(nullptr, true, engine::items::kPlaybackStatusPlaying);
-  }
-  // A goes a whole width to the left, B comes a whole width from the right.
-  EXPECT_EQ(placesA.front(), 0.0f);
-  EXPECT_NEAR(placesA[12], -0.48 * 1920, 1e-2);
-  EXPECT_EQ(placesA.back(), -1920.0f);
-  EXPECT_EQ(placesB.front(), 1920.0f);
-  EXPECT_NEAR(placesB[12], 1920 - 0.48 * 1920, 1e-2);
-  EXPECT_EQ(placesB.back(), 0.0f);
+TEST(LayerTransitionAnimationTest, AFadeOutFadeInFadesTheOutgoingLayerOutAsTheIncomingOneFadesIn) {
+  const Places places = layersThrough(engine::CVNLayerTransition::fadeOutFadeInTransition(), 26);
+  EXPECT_EQ(places.opacityA.front(), 1.0f);
+  EXPECT_NEAR(places.opacityA[12], 0.52, 1e-5);
+  EXPECT_EQ(places.opacityA.back(), 0.0f);
+  EXPECT_EQ(places.opacityB.front(), 0.0f);
+  EXPECT_NEAR(places.opacityB[12], 0.48, 1e-5);
+  EXPECT_EQ(places.opacityB.back(), 1.0f);
+  EXPECT_EQ(places.xA[12], 0.0f);
+  EXPECT_EQ(places.xB[12], 0.0f);
 }
 
 }  // namespace

@@ -130,13 +130,10 @@ TEST_F(CompositionRendererTest, ShowAllItemsPreparesEveryItemAtMinusOneAndStaysT
 }
 
 TEST_F(CompositionRendererTest, EachFieldIsRenderedAndReported) {
-  auto player = std::make_shared<ScriptedQueuePlayer>();
   renderer_.createDefaultItems();
-  renderer_.setMainSource(player);
   frameAt(0.0, 1);
   frameAt(0.02, 2);
   EXPECT_EQ(source_.fields, (std::vector<std::int32_t>{1, 2}));
-  EXPECT_EQ(player->fields, (std::vector<std::int32_t>{1, 2}));
 }
 
 // The mixer draws a field whole when an item shown may filter what lies beneath it.
@@ -320,7 +317,7 @@ TEST_F(CompositionRendererTest, TheSilenceOfTheLongestFrameIsSizedFromTheFormat)
 class CompositionRendererGpuTest : public CompositionRendererTest {
  protected:
   // The output renderer as the video mixer makes it, over a scripted main
-  // player whose current clip is a solid blue.
+  // player whose current clip is a solid blue, which each field steps.
   std::shared_ptr<CVNCGCompositionRenderer> outputRenderer(const std::shared_ptr<platform::gpu::Device>& device) {
     auto renderer = CVNCGCompositionRenderer::makeOutputRenderer(device, &source_);
     auto player = player_ = std::make_shared<ScriptedQueuePlayer>();
@@ -343,7 +340,9 @@ class CompositionRendererGpuTest : public CompositionRendererTest {
     output.setIsTransparent(transparent);
     std::string error;
     renderer.lockRendering();
-    EXPECT_TRUE(renderer.renderAtTime(time, field, output, *buffer, pass, &error)) << error;
+    EXPECT_TRUE(renderer.renderAtTime(time, field, player_->nextClipLayers(field, buffer.get()), output, *buffer, pass,
+                                      &error))
+        << error;
     renderer.unlockRendering();
     return items::testing::readBack(buffer, pass.colorAttachments[0].texture);
   }
@@ -561,7 +560,10 @@ TEST_F(CompositionRendererGpuTest, TheDrawingOverTheMainClipKeepsItsNumberWhileI
     auto pass = target;
     std::string error;
     renderer->lockRendering();
-    EXPECT_TRUE(renderer->renderAtTime(0, fieldNumber, output, *queue->commandBuffer(), pass, &error)) << error;
+    const auto buffer = queue->commandBuffer();
+    EXPECT_TRUE(renderer->renderAtTime(0, fieldNumber, player_->nextClipLayers(fieldNumber, buffer.get()), output,
+                                       *buffer, pass, &error))
+        << error;
     renderer->unlockRendering();
     const auto shown = renderer->fieldWithoutDrawing();
     EXPECT_EQ(shown.kind, Kind::Picture);
@@ -597,7 +599,7 @@ TEST_F(CompositionRendererGpuTest, TheDrawingOverTheMainClipKeepsItsNumberWhileI
 TEST_F(CompositionRendererGpuTest, EffectAndShapeItemsOverASplitVideo) {
   VZ_GPU_DEVICE_OR_SKIP(device);
   auto renderer = outputRenderer(device);
-  auto player = std::make_shared<ScriptedQueuePlayer>();
+  auto player = player_ = std::make_shared<ScriptedQueuePlayer>();
   player->info = ScriptedQueuePlayer::layers(*device, {false, true, false}, {0, 1, 2});
   std::vector<std::uint8_t> split;
   for (int y = 0; y < 36; ++y)
@@ -606,7 +608,6 @@ TEST_F(CompositionRendererGpuTest, EffectAndShapeItemsOverASplitVideo) {
   video->replaceRegion(split.data(), 64 * 4);
   player->info.layers[1].texture = video;
   player->info.layers[1].texturePixelFormat = platform::media::kPixelFormat32BGRA;
-  renderer->setMainSource(std::shared_ptr<items::ItemQueuePlayer>(player));
 
   auto blur = items::CVNCGItem::createWithFrame<items::CVNBackgroundEffectItem>({{140, 100}, {40, 40}});
   blur->setFilterInput(items::kBlurRadiusInputKey, platform::Value(4.0));

@@ -142,7 +142,7 @@ class EditorOverlaysGpuTest : public EditorOverlaysTest {
     auto pass = items::testing::targetPass(*device, 320, 180, {1, 1, 1, 1});
     std::string error;
     renderer.lockRendering();
-    EXPECT_TRUE(renderer.renderAtTime(0, 0, context, *buffer, pass, &error)) << error;
+    EXPECT_TRUE(renderer.renderAtTime(0, 0, {}, context, *buffer, pass, &error)) << error;
     renderer.unlockRendering();
     return items::testing::readBack(buffer, pass.colorAttachments[0].texture);
   }

@@ -136,7 +136,7 @@ TEST_P(ItemSoundTest, AnItemsToneComesOutAtItsLevelAndInPlace) {
           const auto buffer = queue->commandBuffer();
           std::string error;
           const double fieldTime = seconds + (field == 2 ? 1.0 / 50 : 0.0);
-          EXPECT_TRUE(renderer->renderAtTime(fieldTime, field, output, *buffer, pass, &error)) << error;
+          EXPECT_TRUE(renderer->renderAtTime(fieldTime, field, {}, output, *buffer, pass, &error)) << error;
           buffer->commit();
           buffer->waitUntilCompleted(std::chrono::seconds(30));
         }

@@ -32,10 +32,7 @@ namespace fs = std::filesystem;
 
 class CallRecordingPlayer : public ItemQueuePlayer {
  public:
-  engine::queueplayer::CVNQueuePlayerRenderingInfo nextQueuePlayerRenderingInfo(engine::render::CommandBuffer*) override {
-    return {};
-  }
-  QueuePlayerClip currentClip() const override { return {}; }
+  engine::ClipLayers nextClipLayers(std::int32_t, engine::render::CommandBuffer*) override { return {}; }
   void prepare() override { calls.push_back("prepare"); }
   void startPlayback() override { calls.push_back("start"); }
   void play() override { calls.push_back("play"); }

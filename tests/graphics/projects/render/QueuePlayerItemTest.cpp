@@ -1,5 +1,5 @@
-// The queue-player item turns a pass's rendering information into its three
-// layers: which are drawn, in which order, and what transitions do to them.
+// The queue-player item turns a pass's clip layers into its three layers:
+// which are drawn, in which order, and what transitions do to them.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -65,46 +65,47 @@ TEST_F(QueuePlayerItemTest, LayersAreDrawnByAscendingZOrderAndMissingTexturesAre
 
 TEST_F(QueuePlayerItemTest, PullsOnlyWhenAskedAndReusesTheLastLayersOtherwise) {
   player_->info = ScriptedQueuePlayer::layers(*device_, {true, true, false}, {0, 1, 2});
+  item_->setFieldToRender(2);
   renderPass();
   item_->setRequestNextFrame(false);
   player_->info = ScriptedQueuePlayer::layers(*device_, {false, false, true}, {0, 1, 2});
   renderPass();
-  EXPECT_EQ(player_->pulls, 1);
+  EXPECT_EQ(player_->fields, (std::vector<std::int32_t>{2}));
   EXPECT_EQ(drawn(), (std::vector{item_->fadeOutLayerItem(), item_->currentLayerItem()}));
 
-  // Without a player nothing is pulled and nothing is built.
+  // Without a player nothing is pulled: the layers handed in are drawn, once, and then kept.
   auto bare = CVNCGItem::createWithFrame<CVNCGQueuePlayerItem>({{0, 0}, {10, 10}});
+  bare->prepareForTime(0);
   platform::gpu::RenderPassDescriptor pass;
   bare->render(nullptr, buffer_, pass);
   EXPECT_TRUE(bare->subItemsToRender().empty());
+  bare->setClipLayers(ScriptedQueuePlayer::layers(*device_, {false, true, false}, {0, 1, 2}));
+  bare->render(nullptr, buffer_, pass);
+  EXPECT_EQ(bare->subItemsToRender(), (std::vector{bare->currentLayerItem()}));
+  bare->render(nullptr, buffer_, pass);
+  EXPECT_EQ(bare->subItemsToRender(), (std::vector{bare->currentLayerItem()}));
 }
 
-TEST_F(QueuePlayerItemTest, ALayerTransitionMovesLayersAAndBAndNeverDrawsTheCurrentLayer) {
-  CVNCGItem* itemA = nullptr;
-  CVNCGItem* itemB = nullptr;
-  player_->clip.kind = QueuePlayerClip::Kind::LayerTransition;
-  player_->clip.updateLayersForNextFrame = [&](CVNCGItem& a, CVNCGItem& b) {
-    itemA = &a;
-    itemB = &b;
-  };
+// A layer transition draws the clips fading out and in (which it moves:
+// tests/graphics/items/animation), never the current layer.
+TEST_F(QueuePlayerItemTest, ALayerTransitionDrawsLayersAAndBAndNeverTheCurrentLayer) {
   player_->info = ScriptedQueuePlayer::layers(*device_, {true, true, true}, {3, 4, 5});
+  player_->info.kind = engine::ClipLayers::Kind::LayerTransition;
   renderPass();
-  EXPECT_EQ(itemA, item_->fadeOutLayerItem().get());
-  EXPECT_EQ(itemB, item_->fadeInLayerItem().get());
   EXPECT_FALSE(item_->currentLayerItem()->shouldRender());
   EXPECT_EQ(drawn(), (std::vector{item_->fadeOutLayerItem(), item_->fadeInLayerItem()}));
 }
 
 TEST_F(QueuePlayerItemTest, AMaskLastsOnlyForItsOwnTransition) {
-  player_->clip.kind = QueuePlayerClip::Kind::MovieTransition;
-  player_->clip.isMask = true;
   player_->info = ScriptedQueuePlayer::layers(*device_, {true, true, true}, {3, 4, 5});
+  player_->info.kind = engine::ClipLayers::Kind::MovieTransition;
+  player_->info.isMask = true;
   renderPass();
   EXPECT_EQ(item_->currentLayerItem()->maskOfItem(), item_->fadeInLayerItem());
   EXPECT_EQ(item_->fadeInLayerItem()->maskingItem(), item_->currentLayerItem());
 
   // The next clip fades in over a plain clip: it must not stay masked.
-  player_->clip = {};
+  player_->info.kind = engine::ClipLayers::Kind::Plain;
   renderPass();
   EXPECT_EQ(item_->currentLayerItem()->maskOfItem(), nullptr);
   EXPECT_EQ(item_->fadeInLayerItem()->maskingItem(), nullptr);
@@ -115,12 +116,12 @@ TEST_F(QueuePlayerItemTest, AShaderTransitionsCutOffIsElapsedOverDurationAndOneF
     double elapsed, duration, cutOff;
   };
   for (const Case c : {Case{0.5, 2.0, 0.25}, Case{1.0, 1.0, 1.0}, Case{0.3, 0.0, 1.0}}) {
-    player_->clip.kind = QueuePlayerClip::Kind::ShaderTransition;
-    player_->clip.elapsed = c.elapsed;
-    player_->clip.playbackDuration = c.duration;
-    player_->clip.shaderAnimationType = 7;
-    player_->clip.shaderAnimationOption = 2;
     player_->info = ScriptedQueuePlayer::layers(*device_, {true, false, true}, {0, 1, 2});
+    player_->info.kind = engine::ClipLayers::Kind::ShaderTransition;
+    player_->info.elapsed = c.elapsed;
+    player_->info.duration = c.duration;
+    player_->info.shaderAnimationType = 7;
+    player_->info.shaderAnimationOption = 2;
     renderPass();
     EXPECT_DOUBLE_EQ(item_->renderer().cutOff(), c.cutOff);
     EXPECT_FLOAT_EQ(item_->animationFragmentUniforms().cutOff, static_cast<float>(c.cutOff));
@@ -157,11 +158,11 @@ TEST_F(QueuePlayerItemTest, AShaderTransitionBlendsBothPicturesInOneDraw) {
   player_->info.layers[0].texture = graphics::testing::solidTexture(*device, 255, 0, 0);
   player_->info.layers[2].texture = graphics::testing::solidTexture(*device, 0, 0, 255);
   for (auto& layer : player_->info.layers) layer.texturePixelFormat = platform::media::kPixelFormat32BGRA;
-  player_->clip.kind = QueuePlayerClip::Kind::ShaderTransition;
-  player_->clip.elapsed = 1.0;
-  player_->clip.playbackDuration = 2.0;
-  player_->clip.shaderAnimationType = 1;  // a wipe
-  player_->clip.shaderAnimationOption = 8;  // from the left
+  player_->info.kind = engine::ClipLayers::Kind::ShaderTransition;
+  player_->info.elapsed = 1.0;
+  player_->info.duration = 2.0;
+  player_->info.shaderAnimationType = 1;  // a wipe
+  player_->info.shaderAnimationOption = 8;  // from the left
   engine::CVNGraphicContext context;
   context.showWholeOutput({double(kWidth), double(kHeight)});
 

@@ -1,6 +1,6 @@
 #pragma once
-// A queue player that hands out what the test scripts: the rendering
-// information of each pass, the current clip, and audio per clip index.
+// A queue player that hands out what the test scripts: the clip layers of
+// each step, and audio per clip index.
 
 #include <array>
 #include <map>
@@ -19,7 +19,7 @@ inline engine::render::TextureRef solidTexture(platform::gpu::Device& device, st
 
 class ScriptedQueuePlayer : public items::ItemQueuePlayer {
  public:
-  using Info = engine::queueplayer::CVNQueuePlayerRenderingInfo;
+  using Info = engine::ClipLayers;
 
   // Layers with a black texture of `device` at the given z-orders; none where `present` is false.
   static Info layers(platform::gpu::Device& device, std::array<bool, 3> present, std::array<std::int32_t, 3> zOrders) {
@@ -31,14 +31,13 @@ class ScriptedQueuePlayer : public items::ItemQueuePlayer {
     return info;
   }
 
-  Info nextQueuePlayerRenderingInfo(engine::render::CommandBuffer*) override {
+  Info nextClipLayers(std::int32_t field, engine::render::CommandBuffer*) override {
     ++pulls;
+    fields.push_back(field);
     return info;
   }
-  items::QueuePlayerClip currentClip() const override { return clip; }
   void setName(const std::string& value) override { name = value; }
   void setRenderingSize(foundation::Size size) override { renderingSize = size; }
-  void setFieldToRender(std::int32_t field) override { fields.push_back(field); }
   void startPlayback() override { calls.push_back("start"); }
   void play() override { calls.push_back("play"); }
   void pause() override { calls.push_back("pause"); }
@@ -55,8 +54,7 @@ class ScriptedQueuePlayer : public items::ItemQueuePlayer {
 
   std::optional<std::string> staticOverlayLogoPath() const override { return logoPath; }
 
-  Info info;
-  items::QueuePlayerClip clip;
+  Info info;  // the clip layers of every step
   std::optional<std::string> logoPath;
   std::map<int, bool> audioIndexes;  // the clip indexes that play sound
   std::vector<std::uint8_t> audio;

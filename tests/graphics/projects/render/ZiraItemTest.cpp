@@ -45,10 +45,7 @@ class SetInput final : public pluginframework::CVNVideoInput {
 
 class StartPauseCountingPlayer : public ItemQueuePlayer {
  public:
-  engine::queueplayer::CVNQueuePlayerRenderingInfo nextQueuePlayerRenderingInfo(engine::render::CommandBuffer*) override {
-    return {};
-  }
-  QueuePlayerClip currentClip() const override { return {}; }
+  engine::ClipLayers nextClipLayers(std::int32_t, engine::render::CommandBuffer*) override { return {}; }
   void startPlayback() override { ++starts; }
   void pause() override { ++pauses; }
   std::atomic<int> starts{0};

@@ -68,6 +68,7 @@ class CVNMediaQueuePlayerItem : public CVNQueuePlayerItem, public media::CVNDeco
   bool hasVideo() const;
   bool isInterlaced() const { return fieldOrder_ == 1 || fieldOrder_ == 2; }
   bool isZiraInput() const override { return type_ == kClipTypeLiveInput; }
+  bool isClip() const final { return true; }
   double secondsPlayed() const override;
   double secondsLeftToPlay() const override;
   void setRequestedItemState(std::int32_t state) override;

@@ -97,6 +97,8 @@ class CVNQueuePlayerItem : public std::enable_shared_from_this<CVNQueuePlayerIte
   }
   virtual bool isTransition() const { return false; }
   virtual bool isZiraInput() const { return false; }
+  // A clip over a session (CVNMediaQueuePlayerItem), which alone answers yes.
+  virtual bool isClip() const { return false; }
   // As the current item of a field: what the clip is and how far it has run
   // (a transition fills these in; a plain clip leaves them as they are).
   virtual void describeClip(ClipLayers&) const {}

@@ -4,6 +4,7 @@
 #include "engine/items/CVNMediaQueuePlayerItem.h"
 #include "engine/mixer/CVNVideoMixer.h"
 #include "engine/mixer/VideoMixerRun.h"
+#include "engine/queueplayer/MediaItemCast.h"
 #include "foundation/log/CVNLogController.h"
 #include "media/live/CVNZiraSource.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -17,9 +18,6 @@ std::optional<items::ItemDictionary> reportOf(const CVNVideoMixer::ItemRef& item
   return item ? std::optional(item->extendedItemDictionary()) : std::nullopt;
 }
 
-std::shared_ptr<items::CVNMediaQueuePlayerItem> asClip(const CVNVideoMixer::ItemRef& item) {
-  return std::dynamic_pointer_cast<items::CVNMediaQueuePlayerItem>(item);
-}
 
 std::string displayNameOf(const items::ItemDictionary& dictionary) {
   const auto* name = items::stringForKey(dictionary, "itemDisplayName");
@@ -131,13 +129,13 @@ void CVNVideoMixer::itemsOrStatusChangedForQueuePlayer(queueplayer::CVNQueuePlay
 }
 
 void CVNVideoMixer::queuePlayerDidInitializeValidItem(queueplayer::CVNQueuePlayer& player, const ItemRef& item) {
-  if (!isMainQueuePlayer(player) || !asClip(item)) return;
+  if (!isMainQueuePlayer(player) || !queueplayer::detail::asMedia(item)) return;
   // Posted like every other host call, so the host sees them in order.
   onMainQueue([dictionary = item->itemDictionary()](CVNEngineDelegate& host) { host.itemWillChange(dictionary); });
 }
 
 void CVNVideoMixer::queuePlayerDidStartItem(queueplayer::CVNQueuePlayer& player, const ItemRef& item) {
-  const auto clip = asClip(item);
+  const auto clip = queueplayer::detail::asMedia(item);
   if (!isMainQueuePlayer(player) || !clip || clip->isTransition()) return;
   const auto timestamp = timestampForHost();
   if (const auto compositor = runCompositor()) compositor->updateOverlayLogo();
@@ -149,7 +147,7 @@ void CVNVideoMixer::queuePlayerDidStartItem(queueplayer::CVNQueuePlayer& player,
 }
 
 void CVNVideoMixer::queuePlayerDidStopItem(queueplayer::CVNQueuePlayer& player, const ItemRef& item) {
-  const auto clip = asClip(item);
+  const auto clip = queueplayer::detail::asMedia(item);
   if (!isMainQueuePlayer(player) || !clip) return;
   const auto timestamp = timestampForHost();
   if (const auto compositor = runCompositor()) compositor->updateOverlayLogo();

@@ -7,7 +7,9 @@
 //   `ffmpeg -re -i clip -vf format=uyvy422 -f rawvideo -y /dev/null` on the
 //   same clips in the same run, the three taken in turn (targets: the GPU
 //   path at most 1.0; the CPU path 0.9 for the XDCAM-like clip, 0.8 for
-//   H.264). Each side's median of the runs, with what each path lost.
+//   H.264). Each side's median of the runs, with what each path lost and its
+//   thread switches per second of output against ffmpeg's (target for the
+//   XDCAM-like clip: at most 1.5 times).
 // - Idle, black on air: each path's engine with nothing to play.
 // - N nodes at once, each a node-standin process playing 1080p50 or 1080i50
 //   H.264 20 Mb/s through its engine: per node its CPU per second of playout
@@ -16,6 +18,8 @@
 //   More nodes than the processors this benchmark may run on are skipped,
 //   so it runs on two cores as well as on eight. The length of the play is
 //   VZ_STANDIN_PLAY_SECONDS (default 60).
+// - Graphics coming on air: the plays of a node with a sample-like project
+//   that lost a frame, against the same node without graphics (target: none).
 // - The graphics' cost: a 1080i50 node playing with a sample-like project
 //   (lower third, clock, ticker) against the same node without graphics,
 //   taken in turn in one run (cores each, the difference, losses, load);
@@ -83,6 +87,13 @@ double pageFaults(int who) {
   return static_cast<double>(usage.ru_minflt + usage.ru_majflt);
 }
 
+// Thread switches, voluntary (a wait) and forced, of every thread there was: what each hop between threads costs.
+double threadSwitches(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  return static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw);
+}
+
 // The sum of two numeric fields of /proc/<pid>/stat (counted from 1, as proc(5) does).
 double procStatSum(pid_t pid, int first, int second) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -146,10 +157,35 @@ int playSeconds() {
   return seconds > 0 ? seconds : 60;
 }
 
+// ffmpeg decoding a clip to UYVY, in real time ("-re") or flat out: per second of the clip, its CPU, page
+// faults and thread switches, one entry a run.
+struct Ffmpeg {
+  std::string name;
+  std::string pace;
+  std::vector<double> cores, faults, switches;
+
+  void decode(const std::filesystem::path& clip, int clipSeconds) {
+    const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
+    const double faultsBefore = pageFaults(RUSAGE_CHILDREN);
+    const double switchesBefore = threadSwitches(RUSAGE_CHILDREN);
+    testing_support::runCommand("ffmpeg -v error -nostdin " + pace + " -i " + shellQuoted(clip) +
+                                " -vf format=uyvy422 -f rawvideo -y /dev/null");
+    cores.push_back((cpuSeconds(RUSAGE_CHILDREN) - cpuBefore) / clipSeconds);
+    faults.push_back((pageFaults(RUSAGE_CHILDREN) - faultsBefore) / clipSeconds);
+    switches.push_back((threadSwitches(RUSAGE_CHILDREN) - switchesBefore) / clipSeconds);
+  }
+
+  void report(benchmark::State& state) const {
+    state.counters[name + "_cpu_per_s"] = median(cores);
+    state.counters[name + "_faults_per_s"] = median(faults);
+    state.counters[name + "_switches_per_s"] = median(switches);
+  }
+};
+
 // One channel on each path against ffmpeg's real-time decode to UYVY, for one
 // clip at `rate` frames a second played in `displayMode`: the GPU path (the
-// node's default: nothing drawn over the clip), the CPU path, then ffmpeg,
-// in turn in each round. Each path's engine runs only while it plays.
+// node's default: nothing drawn over the clip), the CPU path, then ffmpeg in
+// real time and flat out, in turn in each round. Each path's engine runs only while it plays.
 void channelAgainstFfmpeg(benchmark::State& state, const std::string& video, const std::string& rate,
                           const std::string& displayMode) {
   // As the node does at start: where large blocks come from decides what each packet's first write costs.
@@ -160,11 +196,12 @@ void channelAgainstFfmpeg(benchmark::State& state, const std::string& video, con
   struct Path {
     const char* name;
     bool cpuPath;
-    std::vector<double> cores, faults;
+    std::vector<double> cores, faults, switches;
     standin::RunningPlayoutEngine::LostFrames lost;
   };
-  std::array<Path, 2> paths{Path{"gpu", false, {}, {}, {}}, Path{"cpu_path", true, {}, {}, {}}};
-  std::vector<double> theirs, loads, theirFaults;
+  std::array<Path, 2> paths{Path{"gpu", false, {}, {}, {}, {}}, Path{"cpu_path", true, {}, {}, {}, {}}};
+  Ffmpeg realTime{"ffmpeg", "-re", {}, {}, {}}, flatOut{"ffmpeg_flat_out", "", {}, {}, {}};
+  std::vector<double> loads;
   for (auto _ : state) {
     for (int round = 0; round < kChannelRounds; ++round) {
       for (Path& path : paths) {
@@ -176,34 +213,35 @@ void channelAgainstFfmpeg(benchmark::State& state, const std::string& video, con
         if (const std::string error = playout.start(settings); !error.empty()) return state.SkipWithError(error.c_str());
         const double cpuBefore = cpuSeconds(RUSAGE_SELF);
         const double faultsBefore = pageFaults(RUSAGE_SELF);
+        const double switchesBefore = threadSwitches(RUSAGE_SELF);
         const auto played = playout.play({clip}, false, kPlayLimit);
         if (!played.error.empty()) return state.SkipWithError(played.error.c_str());
         path.cores.push_back((cpuSeconds(RUSAGE_SELF) - cpuBefore) / played.seconds);
         path.faults.push_back((pageFaults(RUSAGE_SELF) - faultsBefore) / played.seconds);
+        path.switches.push_back((threadSwitches(RUSAGE_SELF) - switchesBefore) / played.seconds);
         const auto lost = playout.engine()->lostFrames();
         path.lost.black += lost.black;
         path.lost.repeated += lost.repeated;
         path.lost.latePulls += lost.latePulls;
       }
 
-      const double childBefore = cpuSeconds(RUSAGE_CHILDREN);
-      const double childFaultsBefore = pageFaults(RUSAGE_CHILDREN);
-      const double wall = bench::secondsOf([&] {
-        testing_support::runCommand("ffmpeg -v error -nostdin -re -i " + shellQuoted(clip) +
-                                    " -vf format=uyvy422 -f rawvideo -y /dev/null");
-      });
-      theirs.push_back((cpuSeconds(RUSAGE_CHILDREN) - childBefore) / wall);
-      theirFaults.push_back((pageFaults(RUSAGE_CHILDREN) - childFaultsBefore) / wall);
+      for (Ffmpeg* peer : {&realTime, &flatOut}) peer->decode(clip, kChannelClipSeconds);
       loads.push_back(loadAverage());
     }
   }
-  state.counters["ffmpeg_cpu_per_s"] = median(theirs);
-  state.counters["ffmpeg_faults_per_s"] = median(theirFaults);
+  for (const Ffmpeg* peer : {&realTime, &flatOut}) peer->report(state);
   for (const Path& path : paths) {
     const std::string name = path.name;
     state.counters[name + "_cpu_per_s"] = median(path.cores);
-    state.counters[name + "_vs_ffmpeg"] = median(theirs) > 0 ? median(path.cores) / median(theirs) : 0;
+    state.counters[name + "_vs_ffmpeg"] = median(realTime.cores) > 0 ? median(path.cores) / median(realTime.cores) : 0;
+    state.counters[name + "_vs_ffmpeg_flat_out"] =
+        median(flatOut.cores) > 0 ? median(path.cores) / median(flatOut.cores) : 0;
     state.counters[name + "_faults_per_s"] = median(path.faults);
+    state.counters[name + "_switches_per_s"] = median(path.switches);
+    state.counters[name + "_switches_vs_ffmpeg"] =
+        median(realTime.switches) > 0 ? median(path.switches) / median(realTime.switches) : 0;
+    state.counters[name + "_switches_vs_ffmpeg_flat_out"] =
+        median(flatOut.switches) > 0 ? median(path.switches) / median(flatOut.switches) : 0;
     state.counters[name + "_lost_black"] = static_cast<double>(path.lost.black);
     state.counters[name + "_lost_repeated"] = static_cast<double>(path.lost.repeated);
     state.counters[name + "_late_pulls"] = static_cast<double>(path.lost.latePulls);
@@ -472,6 +510,40 @@ void BM_GraphicsCost1080i50(benchmark::State& state) {
   state.counters["cores_online"] = static_cast<double>(::sysconf(_SC_NPROCESSORS_ONLN));
 }
 
+// Graphics coming on air: a 1080i50 node started with the sample-like project, its playlist started at once,
+// against the same node without graphics, in turn, each for a few seconds; the plays in which the output lost a
+// frame, out of each side's (target: none with graphics, as without; run beside a busy process per core).
+void BM_GraphicsComingOnAir1080i50(benchmark::State& state) {
+  constexpr int kPlays = 10, kSeconds = 4;
+  bench::TemporaryFolder folder("vz-standin-on-air");
+  const auto media = mediaWithInterlacedClip(folder, kSeconds + 2);
+  if (media.empty()) return state.SkipWithError("ffmpeg did not make the clip");
+  const auto package = folder.path() / "Sample.cg3";
+  writeSampleProject(package);
+  const std::array<std::vector<std::string>, 2> arguments{
+      std::vector<std::string>{"--display-mode", "1080i50"},
+      std::vector<std::string>{"--display-mode", "1080i50", "--graphics", package.string()}};
+  std::array<int, 2> losing{0, 0};
+  std::array<standin::RunningPlayoutEngine::LostFrames, 2> lost;
+  for (auto _ : state) {
+    for (int play = 0; play < kPlays; ++play) {
+      for (std::size_t side = 0; side < 2; ++side) {
+        const NodePlay played = playNode(media, arguments[side], kSeconds, [](const auto& node) { return startPlaylist(node); });
+        if (!played.error.empty()) return state.SkipWithError(played.error.c_str());
+        if (played.lost.black || played.lost.repeated || played.lost.latePulls) ++losing[side];
+        addLost(lost[side], played.lost);
+      }
+    }
+  }
+  state.counters["plays"] = kPlays;
+  state.counters["plays_losing_without_graphics"] = losing[0];
+  state.counters["plays_losing_with_graphics"] = losing[1];
+  state.counters["lost_black_with_graphics"] = static_cast<double>(lost[1].black);
+  state.counters["late_pulls_with_graphics"] = static_cast<double>(lost[1].latePulls);
+  state.counters["lost_black_without_graphics"] = static_cast<double>(lost[0].black);
+  state.counters["load"] = loadAverage();
+}
+
 // A package of one text item holding no text: nothing is drawn over the clip.
 void writeEmptyProject(const std::filesystem::path& package) {
   writeProject(package, "Empty",
@@ -549,6 +621,7 @@ BENCHMARK(BM_Channel1080i50XdcamLike)->Iterations(1)->UseRealTime()->Unit(benchm
 BENCHMARK(BM_Channel1080i50H264)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Channel1080p50H264)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_GraphicsCost1080i50)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_GraphicsComingOnAir1080i50)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_LowerThirdCost1080i50)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_CrossFadeEvery10s1080i50)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_IdleBlackOnAir)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);

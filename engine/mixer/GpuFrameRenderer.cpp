@@ -70,7 +70,8 @@ bool GpuFrameRenderer::prepare(const render::RenderTarget& target, std::string* 
   const auto width = std::size_t(target.displayMode->width()), height = std::size_t(target.displayMode->height());
   const bool interlaced = target.displayMode->fieldDominance() != FieldDominance::Progressive;
   const bool yuv = isYCbCr(target.bufferFormat);
-  commandQueue_ = device->newCommandQueue("Video Mixer Command Queue");
+  // The frames' GPU work keeps the output's clock, as the rendering queue that encodes it.
+  commandQueue_ = device->newCommandQueue("Video Mixer Command Queue", platform::gpu::QueuePriority::Raised);
   if (std::string reason; !commandQueue_->isUsable(&reason)) {
     *error = "VideoMixer: Error: " + reason;
     return false;

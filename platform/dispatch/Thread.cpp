@@ -84,6 +84,18 @@ void setOsThreadName(const std::string& label) {
   pthread_setname_np(pthread_self(), name.c_str());
 }
 
+// A new thread has its creator's priority: one made by a raised thread (a
+// decoder's, made on a player's queue) would compete with the work the raise
+// is for. Each starts at the process's own instead; only a lowering is asked,
+// which the system always allows.
+void startAtProcessPriority() {
+  errno = 0;
+  const int process = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+  if (errno != 0) return;
+  const int own = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  if (errno == 0 && own < process) (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), process);
+}
+
 // Built at load time, so it outlives any object with static storage that
 // owns a Thread (those are built later and destroyed earlier).
 [[maybe_unused]] SelfOwnedThreadJoiner& joinerAtLoad = joiner();
@@ -109,6 +121,7 @@ Thread::Thread(std::string label, Body body) : label_(std::move(label)) {
   thread_ = std::jthread([name = label_, body = std::move(body), finished](std::stop_token stop) {
     currentFinishedFlag = finished;
     setOsThreadName(name);
+    startAtProcessPriority();
     if (auto* start = threadStartHook.load()) start();
     body(std::move(stop));
     if (auto* end = threadEndHook.load()) end();
@@ -134,6 +147,15 @@ bool raiseCurrentThreadPriority(std::string* error) {
   if (::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kRaisedNice) == 0) return true;
   if (error) *error = std::strerror(errno);
   return false;
+}
+
+void startingRaisedThreads(const std::function<void()>& work) {
+  const auto thread = static_cast<id_t>(::gettid());
+  errno = 0;
+  const int own = ::getpriority(PRIO_PROCESS, thread);
+  const bool raised = errno == 0 && raiseCurrentThreadPriority(nullptr);
+  work();
+  if (raised) (void)::setpriority(PRIO_PROCESS, thread, own);
 }
 
 }  // namespace platform

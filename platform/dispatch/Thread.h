@@ -4,6 +4,9 @@
 // react to the stop (a std::stop_callback can notify their condition variable),
 // so the join is bounded too.
 //
+// Each starts at the process's priority, whatever its creator's (see
+// raiseCurrentThreadPriority).
+//
 // Owned by one object (a queue, a connection); construct and destroy on any
 // thread. Destroying a Thread from its own thread (a task that drops the last
 // reference to its queue's owner) cannot join; the thread is then handed to a
@@ -41,5 +44,10 @@ class Thread {
 // work that must keep a clock, such as handing frames to an output. False,
 // with the system's reason in `error`, where the system does not allow it.
 bool raiseCurrentThreadPriority(std::string* error);
+
+// Runs `work` on the calling thread raised as above where the system allows
+// it, then gives the thread back its own priority: the threads `work` starts
+// (a library's workers) keep the raise.
+void startingRaisedThreads(const std::function<void()>& work);
 
 }  // namespace platform

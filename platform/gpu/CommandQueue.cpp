@@ -5,9 +5,10 @@
 
 namespace platform::gpu {
 
-CommandQueue::CommandQueue(std::shared_ptr<detail::DisplayConnection> display, std::string label)
+CommandQueue::CommandQueue(std::shared_ptr<detail::DisplayConnection> display, std::string label,
+                           QueuePriority priority)
     : label_(std::move(label)),
-      worker_(std::make_shared<detail::GlWorker>(std::move(display), label_)) {}
+      worker_(std::make_shared<detail::GlWorker>(std::move(display), label_, priority == QueuePriority::Raised)) {}
 
 // Buffers hold the worker weakly, so this is its last owner unless a commit is
 // under way on another thread; that thread then ends it the same way.

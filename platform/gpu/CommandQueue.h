@@ -16,9 +16,14 @@ class GlWorker;
 
 class CommandBuffer;
 
+// A queue whose work keeps a clock (an output's frames) runs its GL thread
+// ahead of normal work where the system allows it.
+enum class QueuePriority { Normal, Raised };
+
 class CommandQueue {
  public:
-  CommandQueue(std::shared_ptr<detail::DisplayConnection> display, std::string label);
+  CommandQueue(std::shared_ptr<detail::DisplayConnection> display, std::string label,
+               QueuePriority priority = QueuePriority::Normal);
   ~CommandQueue();
   CommandQueue(const CommandQueue&) = delete;
   CommandQueue& operator=(const CommandQueue&) = delete;

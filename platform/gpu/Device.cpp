@@ -88,8 +88,8 @@ Result<std::shared_ptr<Device>> Device::create() {
 
 Device::~Device() = default;
 
-std::shared_ptr<CommandQueue> Device::newCommandQueue(std::string label) {
-  return std::make_shared<CommandQueue>(display_, std::move(label));
+std::shared_ptr<CommandQueue> Device::newCommandQueue(std::string label, QueuePriority priority) {
+  return std::make_shared<CommandQueue>(display_, std::move(label), priority);
 }
 
 Result<std::shared_ptr<Texture>> Device::newTexture(const TextureDescriptor& descriptor) {

@@ -39,7 +39,7 @@ class Device {
   const std::string& name() const { return name_; }
   std::size_t maxTextureSize() const { return maxTextureSize_; }
 
-  std::shared_ptr<CommandQueue> newCommandQueue(std::string label);
+  std::shared_ptr<CommandQueue> newCommandQueue(std::string label, QueuePriority priority = QueuePriority::Normal);
   // Zero-sized or wider/taller than maxTextureSize() textures, or an unknown format, are refused.
   Result<std::shared_ptr<Texture>> newTexture(const TextureDescriptor& descriptor);
   // A texture passes draw into and then sample, `height` rows of its own

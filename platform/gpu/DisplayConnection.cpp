@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "platform/dispatch/Thread.h"
+
 namespace platform::gpu::detail {
 namespace {
 
@@ -41,6 +43,28 @@ EGLContext createContext(EGLDisplay display, EGLConfig config, EGLContext share)
   return eglCreateContext(display, config, share, attributes);
 }
 
+// Initialises `display` (pbuffers when it has no surfaceless contexts) and
+// makes the context the others share, with the configuration it chose.
+Status initialise(EGLDisplay display, bool* usesPbuffer, EGLConfig* config, EGLContext* share) {
+  EGLint major = 0, minor = 0;
+  // The display stays initialised for the process: terminating it would end
+  // every other device's contexts on the same display.
+  if (!eglInitialize(display, &major, &minor)) return Error(kDomain, 1, eglFailure("eglInitialize"));
+  if (!*usesPbuffer && !hasExtension(eglQueryString(display, EGL_EXTENSIONS), "EGL_KHR_surfaceless_context")) {
+    *usesPbuffer = true;
+  }
+  if (!eglBindAPI(EGL_OPENGL_API)) return Error(kDomain, 1, eglFailure("eglBindAPI(OpenGL)"));
+  const EGLint configAttributes[] = {EGL_SURFACE_TYPE, *usesPbuffer ? EGL_PBUFFER_BIT : 0, EGL_RENDERABLE_TYPE,
+                                     EGL_OPENGL_BIT, EGL_NONE};
+  EGLint count = 0;
+  if (!eglChooseConfig(display, configAttributes, config, 1, &count) || count == 0) {
+    return Error(kDomain, 1, "No EGL configuration renders with desktop OpenGL");
+  }
+  *share = createContext(display, *config, EGL_NO_CONTEXT);
+  if (*share == EGL_NO_CONTEXT) return Error(kDomain, 1, eglFailure("Creating an OpenGL 3.3 core context"));
+  return {};
+}
+
 }  // namespace
 
 Result<std::shared_ptr<DisplayConnection>> DisplayConnection::open() {
@@ -57,24 +81,14 @@ Result<std::shared_ptr<DisplayConnection>> DisplayConnection::open() {
     connection->usesPbuffer_ = true;
   }
   if (display == EGL_NO_DISPLAY) return Error(kDomain, 1, "No EGL display could be opened");
-  EGLint major = 0, minor = 0;
-  // The display stays initialised for the process: terminating it would end
-  // every other device's contexts on the same display.
-  if (!eglInitialize(display, &major, &minor)) return Error(kDomain, 1, eglFailure("eglInitialize"));
-  if (!connection->usesPbuffer_ &&
-      !hasExtension(eglQueryString(display, EGL_EXTENSIONS), "EGL_KHR_surfaceless_context")) {
-    connection->usesPbuffer_ = true;
-  }
-  if (!eglBindAPI(EGL_OPENGL_API)) return Error(kDomain, 1, eglFailure("eglBindAPI(OpenGL)"));
-  const EGLint configAttributes[] = {EGL_SURFACE_TYPE, connection->usesPbuffer_ ? EGL_PBUFFER_BIT : 0,
-                                     EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
+  // A software rasteriser starts its drawing threads with the display or its
+  // first context, and they draw the output's frames: they start raised, as
+  // the queues that wait on them.
   EGLConfig config = nullptr;
-  EGLint count = 0;
-  if (!eglChooseConfig(display, configAttributes, &config, 1, &count) || count == 0) {
-    return Error(kDomain, 1, "No EGL configuration renders with desktop OpenGL");
-  }
-  EGLContext share = createContext(display, config, EGL_NO_CONTEXT);
-  if (share == EGL_NO_CONTEXT) return Error(kDomain, 1, eglFailure("Creating an OpenGL 3.3 core context"));
+  EGLContext share = EGL_NO_CONTEXT;
+  Status initialised;
+  startingRaisedThreads([&] { initialised = initialise(display, &connection->usesPbuffer_, &config, &share); });
+  if (!initialised) return initialised.error();
   connection->display_ = display;
   connection->config_ = config;
   connection->shareContext_ = share;

@@ -22,8 +22,9 @@ void GlState::destroy() {
   glDeleteVertexArrays(1, &vertexArray);
 }
 
-GlWorker::GlWorker(std::shared_ptr<DisplayConnection> display, std::string label) : display_(std::move(display)) {
-  thread_ = std::make_unique<Thread>(std::move(label), [this](std::stop_token stop) { run(stop); });
+GlWorker::GlWorker(std::shared_ptr<DisplayConnection> display, std::string label, bool raised)
+    : display_(std::move(display)) {
+  thread_ = std::make_unique<Thread>(std::move(label), [this, raised](std::stop_token) { run(raised); });
   std::unique_lock lock(mutex_);
   // Context creation is quick and local; the wait is bounded all the same.
   Clock::system().waitFor(lock, wake_, std::chrono::seconds(10), [this] { return started_; });
@@ -72,7 +73,8 @@ bool GlWorker::runAndWait(std::function<void(GlState&)> task, Clock::Duration ti
   return Clock::current().waitFor(lock, *doneSignal, timeout, [&] { return *done; });
 }
 
-void GlWorker::run(std::stop_token) {
+void GlWorker::run(bool raised) {
+  if (raised) (void)raiseCurrentThreadPriority(nullptr);
   std::string error;
   const bool hasContext = display_->makeContextCurrent(&error);
   GlState state;

@@ -25,8 +25,9 @@ class GlWorker {
  public:
   // Starts the thread and makes a context current on it (sharing objects with
   // the display's other contexts). `error` gets the reason when that fails,
-  // and the worker then refuses every task.
-  GlWorker(std::shared_ptr<DisplayConnection> display, std::string label);
+  // and the worker then refuses every task. A raised worker's thread runs at
+  // a raised priority where the system allows it.
+  GlWorker(std::shared_ptr<DisplayConnection> display, std::string label, bool raised = false);
   ~GlWorker();
   GlWorker(const GlWorker&) = delete;
   GlWorker& operator=(const GlWorker&) = delete;
@@ -41,7 +42,7 @@ class GlWorker {
   bool isCurrentThread() const { return thread_ && thread_->isCurrent(); }
 
  private:
-  void run(std::stop_token stop);
+  void run(bool raised);
 
   std::shared_ptr<DisplayConnection> display_;
   mutable std::mutex mutex_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/Thread.h"
 #include "tests/common/CapturedDiagnostics.h"
 #include "tests/common/RunLoopWait.h"
 
@@ -24,6 +27,36 @@ using testing_support::CapturedDiagnostics;
 using testing_support::kRealTimeLimit;
 using testing_support::Signal;
 using testing_support::waitForCondition;
+
+int currentNice() { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())); }
+
+// A queue made by a raised thread (a decoder's, made on a player's queue) runs at the process's priority, not its
+// maker's; a library's threads started inside startingRaisedThreads keep the raise, and the starter gets its own back.
+TEST(ThreadPriorityTest, AThreadStartsAtTheProcessPriorityUnlessStartedRaisedOnPurpose) {
+  const int process = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+  std::string refused;
+  bool allowed = false, ran = false;
+  int maker = process, queueNice = process - 1;
+  std::thread([&] {
+    allowed = raiseCurrentThreadPriority(&refused);
+    if (!allowed) return;
+    maker = currentNice();
+    SerialQueue queue("com.test.madeByARaisedThread");
+    ran = queue.sync([&] { queueNice = currentNice(); }, 1s);
+  }).join();
+  if (!allowed) GTEST_SKIP() << "this system refuses a raised priority: " << refused;
+  ASSERT_TRUE(ran);
+  EXPECT_LT(maker, process);
+  EXPECT_EQ(queueNice, process);
+
+  int started = process, after = process;
+  std::thread([&] {
+    startingRaisedThreads([&] { std::thread([&] { started = currentNice(); }).join(); });
+    after = currentNice();
+  }).join();
+  EXPECT_LT(started, process);
+  EXPECT_EQ(after, process);
+}
 
 class DispatchQueueTest : public ::testing::Test {
  protected:

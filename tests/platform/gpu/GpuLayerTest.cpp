@@ -1,6 +1,9 @@
 // The GPU layer on the machine's GL driver (llvmpipe in CI): orientation,
 // the enum numbers, refusals, and what command buffers and queues promise.
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <optional>
@@ -10,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/render/shaders/ShaderLibrary.h"
+#include "platform/dispatch/Thread.h"
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/Device.h"
 #include "platform/gpu/RenderCommandEncoder.h"
@@ -363,6 +367,27 @@ TEST(GpuLayerTest, ReleasingAQueueRunsWhatWasCommittedAndEndsItsThread) {
   // No wait: the release itself ran them.
   EXPECT_EQ(completed.load(), 8);
   for (const auto& buffer : buffers) EXPECT_EQ(buffer->status(), CommandBuffer::Status::Completed) << buffer->error();
+}
+
+// A queue whose work keeps a clock runs its buffers on a raised thread, where the system allows it.
+TEST(GpuLayerTest, ARaisedQueueRunsItsBuffersRaised) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  std::string refused;
+  bool allowed = false;
+  std::thread([&] { allowed = raiseCurrentThreadPriority(&refused); }).join();
+  if (!allowed) GTEST_SKIP() << "this system refuses a raised priority: " << refused;
+  const auto niceOfABufferOn = [&](QueuePriority priority) {
+    auto queue = device->newCommandQueue("GPU test queue", priority);
+    auto buffer = queue->commandBuffer();
+    int nice = 0;
+    buffer->addCompletedHandler([&](CommandBuffer&) { nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())); });
+    buffer->commit();
+    buffer->waitUntilCompleted();
+    return nice;
+  };
+  const int process = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+  EXPECT_LT(niceOfABufferOn(QueuePriority::Raised), process);
+  EXPECT_EQ(niceOfABufferOn(QueuePriority::Normal), process);
 }
 
 // A finished buffer, though still held, keeps nothing of what it drew alive

@@ -88,8 +88,9 @@ class OutputCompositor {
   virtual FieldWithoutDrawing fieldWithoutDrawing() const { return {}; }
 
   // The closed captions of the frame just drawn (the mixer asks once its
-  // fields are drawn, under the rendering lock), or none.
-  virtual platform::media::SampleBufferRef nextClosedCaptionSampleBuffer() = 0;
+  // fields are drawn, under the rendering lock), or none, given the main
+  // queue player's for that frame (`mainPlayers`, none when it has none).
+  virtual platform::media::SampleBufferRef nextClosedCaptionSampleBuffer(platform::media::SampleBufferRef mainPlayers) = 0;
 };
 
 }  // namespace engine

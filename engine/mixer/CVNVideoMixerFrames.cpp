@@ -98,20 +98,19 @@ void CVNVideoMixer::finishFramesMade(const std::weak_ptr<CVNVideoMixer>& mixer, 
 
 void CVNVideoMixer::collectAudioAndCaptions(Run& run, std::uint32_t audioFrames, MixerFrame* frame) {
   run.frameAudio.resize(std::size_t{audioFrames} * run.audioBytesPerFrame);
-  mixFrameAudio(run.player->nextFrameAudio(audioFrames), run.audioFormat, audioFrames, run.frameAudio.data());
+  queueplayer::QueuePlayerFrameData data = run.player->nextFrameData(audioFrames);
+  mixFrameAudio(data.audio, run.audioFormat, audioFrames, run.frameAudio.data());
+  frame->closedCaption = std::move(data.closedCaption);
   if (run.compositor) {
     // The graphics' sound of the frame just drawn, sample for sample over the clips'.
     std::uint32_t size = 0;
     if (const std::uint8_t* graphics = run.compositor->nextAudioSamples(audioFrames, &size))
       addFrameAudio(graphics, size, run.audioFormat, audioFrames, run.frameAudio.data());
     run.compositor->lockRendering();
-    frame->closedCaption = run.compositor->nextClosedCaptionSampleBuffer();
+    frame->closedCaption = run.compositor->nextClosedCaptionSampleBuffer(std::move(frame->closedCaption));
     run.compositor->unlockRendering();
-  } else {
-    frame->closedCaption = run.player->nextClosedCaptionSampleBuffer();
   }
-  frame->timecode = run.player->nextTimecodeSampleBuffer();
-  if (!frame->timecode) frame->timecode = run.emptyTimecode;
+  frame->timecode = data.timecode ? std::move(data.timecode) : run.emptyTimecode;
 }
 
 // The frame's slot moved on after its sound was taken: one audio frame more

@@ -282,12 +282,17 @@ const std::uint8_t* CVNQueuePlayer::nextAudioSamples(std::uint32_t sampleCount, 
   return samples;
 }
 
-QueuePlayerFrameAudio CVNQueuePlayer::nextFrameAudio(std::uint32_t sampleCount) {
-  QueuePlayerFrameAudio audio;
+QueuePlayerFrameData CVNQueuePlayer::nextFrameData(std::uint32_t sampleCount) {
+  QueuePlayerFrameData data;
+  QueuePlayerFrameAudio& audio = data.audio;
   const auto take = [sampleCount](const ItemRef& item, QueuePlayerFrameAudio::Source* source) {
     if (const auto media = asMedia(item)) source->samples = media->nextAudioSamples(sampleCount, &source->byteCount);
   };
-  onQueueAndWait("nextFrameAudio", [&] {
+  onQueueAndWait("nextFrameData", [&] {
+    if (const auto media = asMedia(currentItem_)) {
+      data.closedCaption = media->nextClosedCaptionSampleBuffer();
+      data.timecode = media->nextTimecodeSampleBuffer();
+    }
     if (!currentItem_ || !currentItem_->isTransition()) {
       take(currentItem_, &audio.current);
       return;
@@ -304,7 +309,7 @@ QueuePlayerFrameAudio CVNQueuePlayer::nextFrameAudio(std::uint32_t sampleCount) 
                                ? std::clamp(transition->previousItemMixPointFromInPoint(), 0.0, length)
                                : length;
   });
-  return audio;
+  return data;
 }
 
 platform::Array CVNQueuePlayer::VANCPackets() {

@@ -146,9 +146,10 @@ class CVNQueuePlayer final : public items::CVNQueuePlayerItemDelegate,
   const std::uint8_t* fadeInItemNextAudioSamples(std::uint32_t sampleCount, std::uint32_t* outSizeInBytes) {
     return nextAudioSamples(sampleCount, outSizeInBytes, 1);
   }
-  // The sound of the frame just stepped: the current clip's, or during a
-  // transition both clips' with where the frame lies in it.
-  QueuePlayerFrameAudio nextFrameAudio(std::uint32_t sampleCount);
+  // The sound of the frame just stepped (the current clip's, or during a
+  // transition both clips' with where the frame lies in it) with its captions
+  // and timecode: one wait on the queue a frame for all three.
+  QueuePlayerFrameData nextFrameData(std::uint32_t sampleCount);
   platform::Array VANCPackets();
   // Frames whose picture was shown again while playing because the clip had
   // no new one ready, since the player was made. Any thread.

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "platform/media/SampleBuffer.h"
+
 namespace engine::queueplayer {
 
 struct QueuePlayerFrameAudio {
@@ -27,6 +29,15 @@ struct QueuePlayerFrameAudio {
   double frameStartSeconds = 0;
   double fadeStartSeconds = 0;
   double fadeEndSeconds = 0;
+};
+
+// All the queue player gives an output frame besides its picture, taken in
+// one step on its queue: the sound, and the current clip's captions and
+// timecode for the frame just stepped (none where it has none).
+struct QueuePlayerFrameData {
+  QueuePlayerFrameAudio audio;
+  platform::media::SampleBufferRef closedCaption;
+  platform::media::SampleBufferRef timecode;
 };
 
 }  // namespace engine::queueplayer

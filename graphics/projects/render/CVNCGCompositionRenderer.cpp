@@ -266,17 +266,15 @@ void CVNCGCompositionRenderer::addForegroundItem(const ItemRef& item) {
 }
 void CVNCGCompositionRenderer::removeForegroundItem(const ItemRef& item) { removeFrom(foregroundItems_, item); }
 
-platform::media::SampleBufferRef CVNCGCompositionRenderer::nextClosedCaptionSampleBuffer() {
-  std::shared_ptr<items::ItemQueuePlayer> player;
+platform::media::SampleBufferRef CVNCGCompositionRenderer::nextClosedCaptionSampleBuffer(
+    platform::media::SampleBufferRef mainPlayers) {
   std::lock_guard guard(renderingLock_);
   const auto project = dataSource_ ? dataSource_->closedCaptionProject() : nullptr;
-  if (project) {
-    // The project's caption item gives the captions, or none: never the main player's.
-    if (auto* item = dynamic_cast<items::CVNCGQueuePlayerItem*>(project->closedCaptionItem().get()))
-      player = item->queuePlayer();
-  } else {
-    player = mainQueuePlayer();
-  }
+  if (!project) return mainPlayers;
+  // The project's caption item gives the captions, or none: never the main player's.
+  std::shared_ptr<items::ItemQueuePlayer> player;
+  if (auto* item = dynamic_cast<items::CVNCGQueuePlayerItem*>(project->closedCaptionItem().get()))
+    player = item->queuePlayer();
   return player ? player->nextClosedCaptionSampleBuffer() : nullptr;
 }
 

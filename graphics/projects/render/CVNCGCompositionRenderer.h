@@ -172,8 +172,8 @@ class CVNCGCompositionRenderer final : public projects::ProjectRenderer, public 
                                        const engine::CVNGraphicContext& context);
   // The mixer's call (its own rendering lock taken): the items' sound alone.
   const std::uint8_t* nextAudioSamples(std::uint32_t sampleCount, std::uint32_t* outSizeInBytes) override;
-  // The caption project's caption item's, else the main player's.
-  platform::media::SampleBufferRef nextClosedCaptionSampleBuffer() override;
+  // The caption project's caption item's, else the main player's (`mainPlayers`, which the mixer took from it).
+  platform::media::SampleBufferRef nextClosedCaptionSampleBuffer(platform::media::SampleBufferRef mainPlayers) override;
   platform::media::SampleBufferRef nextTimecodeSampleBuffer();
 
   // The clock: seconds; -1 shows every item.

@@ -36,8 +36,8 @@ class ForwardingCompositor : public engine::OutputCompositor {
     return to_->nextAudioSamples(sampleCount, outSizeInBytes);
   }
   FieldWithoutDrawing fieldWithoutDrawing() const override { return to_->fieldWithoutDrawing(); }
-  platform::media::SampleBufferRef nextClosedCaptionSampleBuffer() override {
-    return to_->nextClosedCaptionSampleBuffer();
+  platform::media::SampleBufferRef nextClosedCaptionSampleBuffer(platform::media::SampleBufferRef mainPlayers) override {
+    return to_->nextClosedCaptionSampleBuffer(std::move(mainPlayers));
   }
 
  private:

@@ -91,7 +91,7 @@ class RecordingCompositor final : public engine::OutputCompositor {
     *outSizeInBytes = 0;
     return nullptr;
   }
-  platform::media::SampleBufferRef nextClosedCaptionSampleBuffer() override {
+  platform::media::SampleBufferRef nextClosedCaptionSampleBuffer(platform::media::SampleBufferRef) override {
     captionsAskedLocked = locks > unlocks;
     return captions;
   }

@@ -207,14 +207,13 @@ TEST_F(CompositionRendererTest, CaptionsComeFromTheCaptionProjectsItemElseFromTh
               platform::media::kSampleBufferNoError);
     return sample;
   };
-  auto mainPlayer = std::make_shared<ScriptedQueuePlayer>();
-  mainPlayer->captions = captionSample();
-  renderer_.setMainSource(std::shared_ptr<items::ItemQueuePlayer>(mainPlayer));
-  EXPECT_EQ(renderer_.nextClosedCaptionSampleBuffer(), mainPlayer->captions);
+  // The main player's captions, as the mixer took them with the frame's sound.
+  const auto mainCaptions = captionSample();
+  EXPECT_EQ(renderer_.nextClosedCaptionSampleBuffer(mainCaptions), mainCaptions);
 
   auto project = CVNCGProjectDocument::create();
   source_.captions = project;
-  EXPECT_EQ(renderer_.nextClosedCaptionSampleBuffer(), nullptr);
+  EXPECT_EQ(renderer_.nextClosedCaptionSampleBuffer(mainCaptions), nullptr);
 
   auto item = items::CVNCGItem::createWithFrame<items::CVNCGQueuePlayerItem>({{0, 0}, {10, 10}});
   auto itemPlayer = std::make_shared<ScriptedQueuePlayer>();
@@ -222,10 +221,10 @@ TEST_F(CompositionRendererTest, CaptionsComeFromTheCaptionProjectsItemElseFromTh
   item->setQueuePlayer(itemPlayer);
   project->addItem(item);
   project->setClosedCaptionItem(item);
-  EXPECT_EQ(renderer_.nextClosedCaptionSampleBuffer(), itemPlayer->captions);
+  EXPECT_EQ(renderer_.nextClosedCaptionSampleBuffer(mainCaptions), itemPlayer->captions);
 
   source_.captions = nullptr;
-  EXPECT_EQ(renderer_.nextClosedCaptionSampleBuffer(), mainPlayer->captions);
+  EXPECT_EQ(renderer_.nextClosedCaptionSampleBuffer(mainCaptions), mainCaptions);
 }
 
 TEST_F(CompositionRendererTest, BuiltInsAreMadeOnceInTheirListsOrder) {

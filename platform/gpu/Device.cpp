@@ -60,7 +60,8 @@ Result<std::shared_ptr<Device>> Device::create() {
   if (!display) return display.error();
   std::shared_ptr<Device> device(new Device);
   device->display_ = display.value();
-  device->worker_ = std::make_unique<detail::GlWorker>(device->display_, "GPU Device");
+  // Raised: an output's rendering thread may wait on its compiles.
+  device->worker_ = std::make_unique<detail::GlWorker>(device->display_, "GPU Device", true);
   if (!device->worker_->isReady()) return gpuError(device->worker_->failure());
   struct Answer {
     GLint major = 0, minor = 0, maxSize = 0;

@@ -51,6 +51,10 @@ void ItemRenderer::setDevice(std::shared_ptr<platform::gpu::Device> device) {
   // Not under the item's lock: a queue-player item hands the device to its
   // layers, whose drawing takes their lock and then their parent's.
   item_.setupForMetalDevice();
+  // Made now, where the item is given its device (a project opened or applied),
+  // so that the field it first shows in does not wait for their compiling.
+  (void)renderPipelineState();
+  (void)samplerState();
 }
 
 void ItemRenderer::setupForMetalDevice() {

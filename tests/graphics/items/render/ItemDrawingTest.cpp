@@ -100,6 +100,15 @@ TEST_F(ItemDrawingTest, StartsWithAClampedLinearSamplerAndPremultipliedBlending)
   EXPECT_EQ(item->renderer().samplerDescriptor().tAddressMode, platform::gpu::SamplerAddressMode::ClampToEdge);
 }
 
+// An item's pipelines are made where it is given its device (a project opened or applied, off the rendering queue),
+// so the first field it shows in does not wait for their compiling.
+TEST_F(ItemDrawingTest, AnItemGivenItsDeviceHasItsPipelinesBeforeItIsFirstDrawn) {
+  const auto item = CVNCGItem::createWithFrame({{0, 0}, {8, 8}});
+  EXPECT_TRUE(item->renderer().renderPipelineStateIsDirty());
+  item->renderer().setDevice(device_);
+  EXPECT_FALSE(item->renderer().renderPipelineStateIsDirty());
+}
+
 TEST_F(ItemDrawingTest, OutputCrossingV210SwitchesThePipelineFormatAndRebuildsAtTheNextDraw) {
   const auto item = texturedItem({{0, 0}, {8, 8}});
   const struct {

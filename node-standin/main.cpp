@@ -7,6 +7,7 @@
 // delegate calls arrive; the server thread reads what they report through
 // the engine's status board.
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,7 @@
 #include "platform/files/Files.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/Thread.h"
 
 namespace {
 
@@ -53,7 +55,7 @@ void logLine(const std::string& message) {
 }
 
 // Blocks the shut-down signals in every thread (threads inherit the mask), so
-// that main alone receives them through sigwait.
+// that the signal watch alone receives them, through sigtimedwait.
 sigset_t blockShutdownSignals() {
   sigset_t signals;
   sigemptyset(&signals);
@@ -75,12 +77,29 @@ void raiseOpenFileLimit() {
   }
 }
 
-// The shut-down signal waiting, 0 when none; never blocks.
-int pendingShutdownSignal(const sigset_t& signals) {
-  const timespec noWait{};
-  const int received = sigtimedwait(&signals, nullptr, &noWait);
-  return received > 0 ? received : 0;
-}
+// Waits for a shut-down signal on a thread of its own and wakes the main run
+// loop with it: the main thread then sleeps until it has work, where checking
+// for the signal itself would wake it every few milliseconds.
+class ShutdownSignalWatch {
+ public:
+  explicit ShutdownSignalWatch(const sigset_t& signals)
+      : thread_("node-standin.signals", [this, signals](std::stop_token stop) {
+          const timespec recheck{1, 0};  // how soon a stop without a signal is seen
+          while (!stop.stop_requested()) {
+            const int signal = sigtimedwait(&signals, nullptr, &recheck);
+            if (signal <= 0) continue;
+            received_ = signal;
+            platform::RunLoop::main().wakeUp();
+            return;
+          }
+        }) {}
+  // The signal received, 0 before any.
+  int received() const { return received_.load(); }
+
+ private:
+  std::atomic<int> received_{0};
+  platform::Thread thread_;  // after received_, which it sets
+};
 
 standin::PlayoutEngineSettings engineSettings(const standin::NodeOptions& options) {
   standin::PlayoutEngineSettings settings;
@@ -251,14 +270,10 @@ int main(int argc, char** argv) {
     logLine("output lost frames so far: " + std::to_string(lost.black) + " black, " + std::to_string(lost.repeated) +
             " repeated, " + std::to_string(lost.latePulls) + " late pulls");
   };
+  const ShutdownSignalWatch signalWatch(shutdownSignals);
   while (received == 0) {
-    // The run loop may ask more than once after the signal came: keep it.
-    platform::RunLoop::main().runUntil(
-        [&] {
-          if (received == 0) received = pendingShutdownSignal(shutdownSignals);
-          return received != 0;
-        },
-        std::chrono::seconds(1));
+    platform::RunLoop::main().runUntilWoken([&] { return (received = signalWatch.received()) != 0; },
+                                            std::chrono::seconds(1));
     reportLoss();  // at most once a second
   }
   logLine(std::string("stopping on ") + (received == SIGINT ? "SIGINT" : "SIGTERM"));

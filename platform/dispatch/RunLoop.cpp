@@ -79,6 +79,14 @@ DispatchQueue& DispatchQueue::main() {
 }
 
 bool RunLoop::runUntil(const std::function<bool()>& done, std::chrono::milliseconds realTimeLimit) {
+  return run(done, realTimeLimit, true);
+}
+
+bool RunLoop::runUntilWoken(const std::function<bool()>& done, std::chrono::milliseconds realTimeLimit) {
+  return run(done, realTimeLimit, false);
+}
+
+bool RunLoop::run(const std::function<bool()>& done, std::chrono::milliseconds realTimeLimit, bool polls) {
   Driving driving(*this);
   if (!driving.accepted()) {
     reportDiagnostic(DiagnosticLevel::Error, "RunLoop: runUntil refused; another thread is driving the main run loop");
@@ -99,7 +107,7 @@ bool RunLoop::runUntil(const std::function<bool()>& done, std::chrono::milliseco
     const auto realNow = std::chrono::steady_clock::now();
     if (realNow >= realLimit) return false;
     poll = ran > 0 ? kConditionPollInterval : std::min(poll * 2, kIdleConditionPollInterval);
-    tasks_->waitForWork(std::min(realLimit, realNow + poll));
+    tasks_->waitForWork(polls ? std::min(realLimit, realNow + poll) : realLimit);
   }
 }
 

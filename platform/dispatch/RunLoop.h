@@ -49,6 +49,11 @@ class RunLoop {
   // Clock::current() (a ManualClock advance wakes it at once), or the poll
   // (2 ms after a task, backing off to 16 ms while idle).
   bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds realTimeLimit = kDefaultRealTimeLimit);
+  // The same for a condition that changes only in main-queue tasks or before
+  // a wakeUp(): while idle it sleeps until one of them (or a delayed task's
+  // deadline), never polling, so an idle main thread is not woken at all.
+  bool runUntilWoken(const std::function<bool()>& done,
+                     std::chrono::milliseconds realTimeLimit = kDefaultRealTimeLimit);
   // Runs main-queue tasks until `duration` has passed on Clock::current()
   // (with a ManualClock, until someone advances it that far). False at the
   // real-time limit.
@@ -85,6 +90,7 @@ class RunLoop {
   class Driving;
   RunLoop();
   std::size_t drain(const std::function<bool()>* done);
+  bool run(const std::function<bool()>& done, std::chrono::milliseconds realTimeLimit, bool polls);
 
   const std::shared_ptr<detail::TaskQueue> tasks_;  // shared with DispatchQueue::main()
   mutable std::mutex mutex_;

@@ -82,6 +82,27 @@ TEST_F(RunLoopTest, RunUntilAsksNoMoreOnceTheConditionHolds) {
   }
 }
 
+// A condition another thread changes without a post is seen once that thread wakes the loop; the loop sleeps
+// till then (no poll to count, so only what it answers is checked).
+TEST_F(RunLoopTest, RunUntilWokenSeesAConditionChangedBeforeAWakeUp) {
+  std::atomic<int> asked{0};
+  std::atomic<bool> set{false};
+  std::thread setter([&] {
+    asked.wait(0);  // the loop has looked once and found it unset
+    set = true;
+    RunLoop::main().wakeUp();
+  });
+  EXPECT_TRUE(RunLoop::main().runUntilWoken([&] {
+    ++asked;
+    asked.notify_all();
+    return set.load();
+  }, 10s));
+  setter.join();
+  bool ran = false;
+  DispatchQueue::main().async([&] { ran = true; });
+  EXPECT_TRUE(RunLoop::main().runUntilWoken([&] { return ran; }, 10s)) << "a task is a wake-up too";
+}
+
 TEST_F(RunLoopTest, OnlyOneThreadDrivesTheLoopAtATime) {
   std::size_t ranOnOtherThread = 99;
   bool done = false;

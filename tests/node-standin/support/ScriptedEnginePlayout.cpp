@@ -151,9 +151,10 @@ ScriptedEnginePlayout::Played ScriptedEnginePlayout::playItems(std::vector<engin
   const auto start = clock.now();
   const auto stopped = [&] { return statusSince(callsBefore) == kStopped; };
   while (!stopped() && clock.now() - start < limit) {
+    // The host's calls arrive as main-queue tasks: the loop sleeps until one, as the node's main thread does.
     if (freeRunning || !eachSecond) {
-      loop.runUntil(stopped, limit);
-    } else if (!loop.runUntil(stopped, 1s)) {
+      loop.runUntilWoken(stopped, limit);
+    } else if (!loop.runUntilWoken(stopped, 1s)) {
       eachSecond();
     }
   }

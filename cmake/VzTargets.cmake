@@ -84,36 +84,43 @@ function(vz_finish_sanitized_tests_target)
   endif()
 endfunction()
 
-# vz_add_bundle_resources(target INFO_PLIST <file> [RESOURCES <files or folders>...])
+# vz_add_bundle_resources(target INFO_PLIST <file> [RESOURCES <files>...])
 # Copies a program's Info.plist and resources into
-# $<TARGET_FILE_DIR:target>/<executable name>.resources/, where Bundle::main()
-# looks first when the program runs from the build tree. The copy runs on every
-# build but only rewrites files that changed, so edited resources are picked up
-# without relinking.
+# <the target's folder>/<executable name>.resources/, where Bundle::main()
+# looks first when the program runs from the build tree. Each file is copied
+# when its source changed, so edited resources are picked up without
+# relinking, and a build with nothing changed runs no copy.
 function(vz_add_bundle_resources target)
   cmake_parse_arguments(ARG "" "INFO_PLIST" "RESOURCES" ${ARGN})
   if(NOT ARG_INFO_PLIST)
     message(FATAL_ERROR "vz_add_bundle_resources(${target}): INFO_PLIST is required")
   endif()
-  set(dest "$<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_NAME:${target}>.resources")
+  # A custom command's outputs cannot name the target's file, so the target
+  # must write its program into this folder.
+  get_target_property(program_folder ${target} RUNTIME_OUTPUT_DIRECTORY)
+  if(program_folder)
+    message(FATAL_ERROR "vz_add_bundle_resources(${target}): the program must be built in its own folder")
+  endif()
+  set(dest "${CMAKE_CURRENT_BINARY_DIR}/${target}.resources")
   get_filename_component(info "${ARG_INFO_PLIST}" ABSOLUTE)
-  set(commands
-    COMMAND ${CMAKE_COMMAND} -E make_directory "${dest}"
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different "${info}" "${dest}/Info.plist")
-  set(sources "${info}")
-  foreach(resource IN LISTS ARG_RESOURCES)
+  set(copies)
+  foreach(resource IN ITEMS "${info}" LISTS ARG_RESOURCES)
     get_filename_component(path "${resource}" ABSOLUTE)
-    get_filename_component(name "${resource}" NAME)
-    if(IS_DIRECTORY "${path}")
-      list(APPEND commands COMMAND ${CMAKE_COMMAND} -E copy_directory "${path}" "${dest}/${name}")
+    if(resource STREQUAL info)
+      set(name Info.plist)
     else()
-      list(APPEND commands COMMAND ${CMAKE_COMMAND} -E copy_if_different "${path}" "${dest}/${name}")
+      get_filename_component(name "${resource}" NAME)
     endif()
-    list(APPEND sources "${path}")
+    if(IS_DIRECTORY "${path}")
+      message(FATAL_ERROR "vz_add_bundle_resources(${target}): ${path} is a folder; name its files")
+    endif()
+    add_custom_command(OUTPUT "${dest}/${name}"
+      COMMAND ${CMAKE_COMMAND} -E copy "${path}" "${dest}/${name}"
+      DEPENDS "${path}"
+      COMMENT "Copying ${name} into the bundle resources of ${target}"
+      VERBATIM)
+    list(APPEND copies "${dest}/${name}")
   endforeach()
-  add_custom_target(${target}_bundle_resources ${commands}
-    SOURCES ${sources}
-    COMMENT "Copying the bundle resources of ${target}"
-    VERBATIM)
+  add_custom_target(${target}_bundle_resources DEPENDS ${copies})
   add_dependencies(${target} ${target}_bundle_resources)
 endfunction()

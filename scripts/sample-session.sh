@@ -73,9 +73,12 @@ make_clip() {
   mv "$media/.$name.partial" "$media/$name"
 }
 mkdir -p "$media"
-make_clip "01 Colour Bars.mp4" smptebars 1000
-make_clip "02 Test Card.mp4" testsrc2 440
-make_clip "03 Mandelbrot.mp4" mandelbrot 660
+# Made side by side: each takes seconds, mostly on one core.
+clip_pids=()
+make_clip "01 Colour Bars.mp4" smptebars 1000 & clip_pids+=($!)
+make_clip "02 Test Card.mp4" testsrc2 440 & clip_pids+=($!)
+make_clip "03 Mandelbrot.mp4" mandelbrot 660 & clip_pids+=($!)
+for pid in "${clip_pids[@]}"; do wait "$pid"; done
 
 runtime=$(mktemp -d)
 standin_pid=""
@@ -138,24 +141,38 @@ if [ -n "$web" ]; then
   page_origin="http://127.0.0.1:${BASH_REMATCH[1]}"
 fi
 
+# The nodes the operator saved, but the sample node, handed to the application
+# with the sample node's entry at this start's port (the list given here
+# stands for the saved one for the whole run, so nodes added by address must be
+# carried over). Read while the node starts: it does not need the port.
+defaults_file="${XDG_CONFIG_HOME:-$HOME/.config}/com.dirarovazovo.RuzizevuZazo.plist"
+python3 - "$defaults_file" "$node_uid" >"$runtime/saved-nodes" <<'PYTHON' &
+import plistlib
+import sys
+
+path, uid = sys.argv[1:]
+nodes = []
+try:
+    with open(path, "rb") as stored:
+        saved = plistlib.load(stored).get("discoveredNodes", [])
+    if isinstance(saved, list):
+        nodes = [node for node in saved if isinstance(node, dict) and node.get("nodeUniqueID") != uid]
+except (OSError, ValueError, AttributeError, plistlib.InvalidFileException):
+    pass  # no saved preferences yet, or unreadable ones: the sample node alone
+text = plistlib.dumps(nodes, sort_keys=False).decode()
+# The entries alone: the sample node's is added once its port is known.
+print(text[text.index("<array>") + len("<array>"):text.rindex("</array>")] if "</array>" in text else "")
+PYTHON
+saved_nodes_pid=$!
+
 # The node's first line names its port; it comes through a fifo so that it can
 # be waited for with a time limit. The fifo stays open for reading until the
 # end, so the node never writes into a closed pipe.
 mkfifo "$runtime/standin-output"
-# With the engine the node plays real video: in a desktop session a window shows its output.
+# The node plays real video: in a desktop session a window shows its output.
 node_options=()
-engine=""
-if "$build/node-standin/node-standin" --help | grep -qx 'playout engine: built in'; then engine=1; fi
-if { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; } && [ -n "$engine" ]; then
-  node_options+=(--preview)
-fi
-if [ -n "$record" ]; then
-  if [ -z "$engine" ]; then
-    echo "--record needs the playout engine, which this build of the stand-in node lacks." >&2
-    exit 1
-  fi
-  node_options+=(--output "$record")
-fi
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then node_options+=(--preview); fi
+if [ -n "$record" ]; then node_options+=(--output "$record"); fi
 if [ -n "$web" ]; then node_options+=(--web 127.0.0.1:0 --web-allow-origin "$page_origin"); fi
 "$build/node-standin/node-standin" --listen 127.0.0.1:0 --media "$media" --name "$node_name" --uid "$node_uid" \
   --graphics-project "$graphics" "${node_options[@]}" >"$runtime/standin-output" 2>"$node_log" &
@@ -199,29 +216,11 @@ if [ ! -e "$playlist" ]; then
   fi
 fi
 
-# The sample node's entry at this start's port, handed to the application
-# with the nodes the operator saved (the list given here stands for the saved
-# one for the whole run, so nodes added by address must be carried over).
-defaults_file="${XDG_CONFIG_HOME:-$HOME/.config}/com.dirarovazovo.RuzizevuZazo.plist"
-saved_nodes=$(python3 - "$defaults_file" "$node_uid" "$node_name" "$port" <<'PYTHON'
-import plistlib
-import sys
-
-path, uid, name, port = sys.argv[1:]
-nodes = []
-try:
-    with open(path, "rb") as stored:
-        saved = plistlib.load(stored).get("discoveredNodes", [])
-    if isinstance(saved, list):
-        nodes = [node for node in saved if isinstance(node, dict) and node.get("nodeUniqueID") != uid]
-except (OSError, ValueError, AttributeError, plistlib.InvalidFileException):
-    pass  # no saved preferences yet, or unreadable ones: the sample node alone
-nodes.append({"nodeUniqueID": uid, "nodeName": name, "ipAdress": "127.0.0.1", "portNumber": port,
-              "discoveredByNetServices": False})
-text = plistlib.dumps(nodes, sort_keys=False).decode()
-print(text[text.index("<array>"):text.rindex("</array>") + len("</array>")])
-PYTHON
-)
+wait "$saved_nodes_pid"
+saved_nodes="<array>$(<"$runtime/saved-nodes")<dict>
+<key>nodeUniqueID</key><string>$node_uid</string><key>nodeName</key><string>$node_name</string>
+<key>ipAdress</key><string>127.0.0.1</string><key>portNumber</key><string>$port</string>
+<key>discoveredByNetServices</key><false/></dict></array>"
 
 app_program=$(realpath "$build/app/VantelioZira")
 launching=1

@@ -1,5 +1,6 @@
 // The sample session as the operator starts it: started twice, the sample
-// playlist is made the first time only, so what the operator saved stays; its
+// playlist is made the first time only, so what the operator saved stays; the
+// nodes the operator saved reach the application with the sample node; its
 // options record the output and serve the graphics page.
 
 #include <signal.h>
@@ -11,12 +12,14 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "nodes/playlist/PlaylistDocumentFormat.h"
 #include "nodes/playlist/VideoPlaylistDocument.h"
+#include "platform/plist/PropertyList.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/common/TemporaryDirectory.h"
 
@@ -95,6 +98,63 @@ TEST_F(SampleSessionTest, ASecondStartKeepsTheSamplePlaylistTheOperatorSaved) {
   EXPECT_EQ(contentsOf(playlist()), saved);
   quit(*second);
   EXPECT_EQ(contentsOf(playlist()), saved);
+}
+
+// The arguments of the session's child that runs `program`, NUL-separated;
+// empty when there is none.
+std::string childCommandLine(pid_t parent, std::string_view program) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    // "pid (name) state ppid": the session's programs have no blanks in their names.
+    std::istringstream stat(contentsOf(entry.path() / "stat"));
+    std::string pid, name, state;
+    pid_t parentOfEntry = 0;
+    if (!(stat >> pid >> name >> state >> parentOfEntry) || parentOfEntry != parent) continue;
+    const std::filesystem::path exe = std::filesystem::read_symlink(entry.path() / "exe", error);
+    if (!error && exe.filename() == program) return contentsOf(entry.path() / "cmdline");
+  }
+  return {};
+}
+
+TEST_F(SampleSessionTest, HandsTheApplicationTheSavedNodesWithTheSampleNodeAtItsPort) {
+  // A node the operator added by address, and the sample node's entry of an earlier start.
+  std::filesystem::create_directories(home_ / "config");
+  std::ofstream(home_ / "config/com.dirarovazovo.RuzizevuZazo.plist") << R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>discoveredNodes</key><array>
+<dict><key>nodeUniqueID</key><string>AAAA-1</string><key>nodeName</key><string>Studio &lt;A&gt; &amp; B</string>
+<key>ipAdress</key><string>127.0.0.1</string><key>portNumber</key><string>1</string></dict>
+<dict><key>nodeUniqueID</key><string>53414D50-4C45-4E4F-4445-000000000001</string>
+<key>nodeName</key><string>Sample Node</string><key>portNumber</key><string>2</string></dict>
+</array></dict></plist>)";
+  auto session = startSession();
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(session->waitForOutput("Vantelio Vovi started", true, 60s)) << session->standardError();
+  const std::string out = session->standardOutput();
+  std::smatch port;
+  ASSERT_TRUE(std::regex_search(out, port, std::regex(R"(on 127\.0\.0\.1:([0-9]+) )"))) << out;
+
+  const std::string commandLine = childCommandLine(session->pid(), "VantelioZira");
+  const std::string option("-discoveredNodes\0", 17);
+  const std::size_t start = commandLine.find(option);
+  ASSERT_NE(start, std::string::npos) << commandLine;
+  const std::size_t from = start + option.size();
+  const std::string argument = commandLine.substr(from, commandLine.find('\0', from) - from);
+  const auto nodes = platform::readPropertyList("<plist version=\"1.0\">" + argument + "</plist>");
+  ASSERT_TRUE(nodes.ok() && nodes->array()) << argument;
+  ASSERT_EQ(nodes->array()->size(), 2u) << argument;
+  const auto field = [&](std::size_t index, const std::string& key) {
+    const platform::Dictionary* node = (*nodes->array())[index].dictionary();
+    if (!node) return std::string("(not a dictionary)");
+    const auto value = node->find(key);
+    return value == node->end() ? std::string() : value->second.stringOr("");
+  };
+  EXPECT_EQ(field(0, "nodeName"), "Studio <A> & B");
+  EXPECT_EQ(field(0, "portNumber"), "1");
+  EXPECT_EQ(field(1, "nodeUniqueID"), "53414D50-4C45-4E4F-4445-000000000001");
+  EXPECT_EQ(field(1, "nodeName"), "Sample Node");
+  EXPECT_EQ(field(1, "ipAdress"), "127.0.0.1");
+  EXPECT_EQ(field(1, "portNumber"), port[1].str());
+  quit(*session);
 }
 
 // A browser's request: the answer's status, then its Access-Control-Allow-Origin

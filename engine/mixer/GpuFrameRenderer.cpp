@@ -182,19 +182,21 @@ void GpuFrameRenderer::warmUp() {
 bool GpuFrameRenderer::encodeFrame(CommandBuffer& buffer, const std::shared_ptr<Texture>& final, double seconds,
                                    EncodedFrame* frame, std::string* error) {
   using Kind = OutputCompositor::FieldWithoutDrawing::Kind;
-  bool first = true;
+  // The frame goes out undrawn (or drawn in regions over its picture) only
+  // when each of its fields may: all Black, or all Picture of one picture.
+  std::optional<Kind> undrawn;
+  PictureRef picture;
   std::vector<ScissorRect> regions;
   std::vector<std::shared_ptr<Texture>> sampled;  // the pictures under the regions
   std::vector<std::uint64_t> drawings;  // the compositor's names of the drawings over them, a field each
-  auto& withoutDrawing = frame->withoutDrawing;
-  // The frame goes out undrawn (or drawn in regions over its picture) only when each of its fields may.
+  bool first = true;
   const auto noteField = [&] {
     auto field = compositor_->fieldWithoutDrawing();
-    const bool undrawn = field.kind != Kind::Drawn;
     if (first) {
-      if (undrawn) withoutDrawing = field.picture;
-    } else if (!undrawn || !withoutDrawing || *withoutDrawing != field.picture) {
-      withoutDrawing.reset();
+      if (field.kind != Kind::Drawn) undrawn = field.kind;
+      picture = field.picture;
+    } else if (undrawn != field.kind || picture != field.picture) {
+      undrawn.reset();
     }
     regions.insert(regions.end(), field.regions.begin(), field.regions.end());
     drawings.push_back(field.drawingOver);
@@ -202,7 +204,6 @@ bool GpuFrameRenderer::encodeFrame(CommandBuffer& buffer, const std::shared_ptr<
       sampled.push_back(field.pictureTexture);
     first = false;
   };
-  withoutDrawing.reset();
   // A frame the GPU failed may have left part of its items in the texels.
   if (itemTexelsLost_.exchange(false)) keptItems_ = {};
   // The compositor and the graphic context keep still while a frame is encoded.
@@ -227,22 +228,33 @@ bool GpuFrameRenderer::encodeFrame(CommandBuffer& buffer, const std::shared_ptr<
     drawn = fieldAt(seconds, 0, progressiveRGBATexture_ ? progressiveRGBATexture_ : final);
   }
   compositor_->unlockRendering();
-  if (withoutDrawing && *withoutDrawing && !regions.empty() && drawn &&
-      limitToRegions(buffer, final, std::move(regions), sampled, drawings, drawnWhole, frame))
-    withoutDrawing.reset();
+  if (!drawn) {
+    keptItems_ = {};
+    return false;
+  }
+  frame->outcome = FrameOutcome::DrawnWhole;
+  if (undrawn == Kind::Black) {
+    frame->outcome = FrameOutcome::Black;
+  } else if (undrawn == Kind::Picture) {
+    frame->outcome = FrameOutcome::Picture;
+    frame->picture = picture;
+    if (!regions.empty()) limitToRegions(buffer, final, std::move(regions), sampled, drawings, drawnWhole, frame);
+  }
   // Items kept only from frame to frame of items composed alone: anything else may be what changed them.
-  if (frame->composed.empty()) keptItems_ = {};
-  if (!drawn) return false;
-  if (!finalPipeline_ || withoutDrawing || !frame->composed.empty()) return true;
-  encodeFinalPass(buffer, final);
+  if (frame->outcome != FrameOutcome::ItemsComposed && frame->outcome != FrameOutcome::ItemsKept) keptItems_ = {};
+  if (!finalPipeline_) return true;
+  if (frame->outcome == FrameOutcome::DrawnWhole) encodeFinalPass(buffer, final);
+  if (frame->outcome == FrameOutcome::DrawnInRegions) encodeFinalPass(buffer, final, frame->regions);
   return true;
 }
 
-void GpuFrameRenderer::encodeFinalPass(CommandBuffer& buffer, const std::shared_ptr<Texture>& final) {
+void GpuFrameRenderer::encodeFinalPass(CommandBuffer& buffer, const std::shared_ptr<Texture>& final,
+                                       std::optional<std::vector<ScissorRect>> regions) {
   RenderPassDescriptor pass;
   // The quad covers the whole final texture, blending off: a clear first
   // would only be written over, at the cost of a pass on a software rasteriser.
   pass.colorAttachments[0] = {final, LoadAction::DontCare, StoreAction::Store, {}};
+  pass.regions = std::move(regions);
   auto encoder = buffer.renderCommandEncoder(pass);
   ShaderFragmentBlock parameters;
   parameters.setYCbCrEncoding(pm::yCbCrEncoding(final->height()));  // the output's matrix, by its size
@@ -272,28 +284,29 @@ void GpuFrameRenderer::copyFieldRows(CommandBuffer& buffer, const std::shared_pt
   encoder->endEncoding();
 }
 
-bool GpuFrameRenderer::limitToRegions(CommandBuffer& buffer, const std::shared_ptr<Texture>& final,
+void GpuFrameRenderer::limitToRegions(CommandBuffer& buffer, const std::shared_ptr<Texture>& final,
                                       std::vector<ScissorRect> regions,
                                       const std::vector<std::shared_ptr<Texture>>& sampled,
                                       const std::vector<std::uint64_t>& drawings, bool drawnWhole,
                                       EncodedFrame* frame) {
   const auto width = std::size_t(target_.displayMode->width()), height = std::size_t(target_.displayMode->height());
   regions = render::outputRegions(std::move(regions), target_.bufferFormat, width, height);
-  if (regions.empty()) return false;
-  frame->under = *frame->withoutDrawing;
+  if (regions.empty()) return;
   // A field drawn whole is copied into its rows by a pass of its own, which items alone would not survive.
   if (!itemsTargets_.empty() && !drawnWhole) {
     // The same drawings over every field, in the same regions: the texels already hold them.
-    frame->itemsKept = keptItems_.frame != 0 && keptItems_.drawings == drawings && keptItems_.regions == regions &&
-                       std::find(drawings.begin(), drawings.end(), 0) == drawings.end();
-    if (!frame->itemsKept) {
+    const bool kept = keptItems_.frame != 0 && keptItems_.drawings == drawings && keptItems_.regions == regions &&
+                      std::find(drawings.begin(), drawings.end(), 0) == drawings.end();
+    frame->outcome = kept ? FrameOutcome::ItemsKept : FrameOutcome::ItemsComposed;
+    if (!kept) {
       drawItemsAlone(buffer, final, regions, sampled);
       keptItems_ = {drawings, regions, ++composedFrames_};
     }
     frame->itemsFrom = keptItems_.frame;
-    frame->composed = std::move(regions);
-    return true;
+    frame->regions = std::move(regions);
+    return;
   }
+  frame->outcome = FrameOutcome::DrawnInRegions;
   frame->regions = render::finalTextureRegions(regions, target_.bufferFormat, final->width());
   // The fields are drawn in the frame's regions alone: in both fields, as
   // the final pass weaves each region's rows from both. A Y'CbCr clip, opaque
@@ -303,14 +316,12 @@ bool GpuFrameRenderer::limitToRegions(CommandBuffer& buffer, const std::shared_p
   for (const auto& drawnInto : {firstFieldTexture_, secondaryFieldTexture_, wholeFieldTexture_, progressiveRGBATexture_}) {
     if (drawnInto) buffer.limitPassesInto(drawnInto, regions, clear);
   }
-  buffer.limitPassesInto(final, frame->regions);
   // The picture reaches its texture only where the regions sample it.
   for (const auto& texture : sampled) {
     buffer.limitFillsOf(texture, render::pictureTextureRegions(regions, target_.bufferFormat,
                                                                storedWidth(texture->pixelFormat(), texture->width()),
                                                                texture->height()));
   }
-  return true;
 }
 
 void GpuFrameRenderer::drawItemsAlone(CommandBuffer& buffer, const std::shared_ptr<Texture>& final,
@@ -356,39 +367,50 @@ void GpuFrameRenderer::renderFrameAsync(std::int64_t frameNumber, FrameMade made
   const double seconds =
       double(frameNumber) * double(target_.displayMode->frameDuration()) / double(target_.displayMode->timeScale());
   EncodedFrame frame;
-  const bool encoded = encodeFrame(*buffer, final, seconds, &frame, &error);
-  const auto& withoutDrawing = frame.withoutDrawing;
+  if (!encodeFrame(*buffer, final, seconds, &frame, &error)) {
+    logFailure(error);
+    return handOverAfterFramesAhead([] { return PictureRef(); }, std::move(made));
+  }
+  switch (frame.outcome) {
+    case FrameOutcome::Picture:
+      return handOverAfterFramesAhead([out = frame.picture] { return out; }, std::move(made));
+    case FrameOutcome::Black: return handOverAfterFramesAhead([] { return PictureRef(); }, std::move(made));
+    default: break;
+  }
   PictureRef picture;
-  if (encoded && !withoutDrawing &&
-      (!target_.pool || target_.pool->createPixelBuffer(&picture) != pm::kCVReturnSuccess || !picture)) {
+  if (!target_.pool || target_.pool->createPixelBuffer(&picture) != pm::kCVReturnSuccess || !picture) {
     foundation::CVNLogController::sharedLogController().logMessageWithLevel(
         0, true, "VideoMixer: Error: Failed to create pixelBuffer from pixelBuffer Pool");
+    picture.reset();
   }
-  if (!encoded) logFailure(error);
   // Drawn in regions: the rest of the frame is the picture they are drawn over.
-  if (picture && frame.under && !render::copyPicture(*frame.under, *picture)) {
+  if (picture && frame.outcome != FrameOutcome::DrawnWhole && !render::copyPicture(*frame.picture, *picture)) {
     logFailure("the picture under the graphics could not be copied");
     picture.reset();
   }
   if (!picture) {
     // Nothing of the encoded buffer runs, not even the pictures' upload: items it was to draw are never read back.
-    if (frame.itemsFrom != 0 && !frame.itemsKept) keptItems_ = {};
-    return handOverAfterFramesAhead([out = withoutDrawing.value_or(nullptr)] { return out; }, std::move(made));
+    if (frame.outcome == FrameOutcome::ItemsComposed) keptItems_ = {};
+    return handOverAfterFramesAhead([] { return PictureRef(); }, std::move(made));
   }
-  if (frame.itemsKept) {
-    // Once the frames ahead are handed over, the texels hold what the kept frame read back.
-    return handOverAfterFramesAhead([this, picture, regions = std::move(frame.composed), from = frame.itemsFrom] {
-      return withItemsOver(picture, regions, from);
-    }, std::move(made));
+  std::vector<ScissorRect> composed;  // where the items read back go over the picture
+  switch (frame.outcome) {
+    case FrameOutcome::ItemsKept:
+      // Once the frames ahead are handed over, the texels hold what the kept frame read back.
+      return handOverAfterFramesAhead([this, picture, regions = std::move(frame.regions), from = frame.itemsFrom] {
+        return withItemsOver(picture, regions, from);
+      }, std::move(made));
+    case FrameOutcome::ItemsComposed:
+      for (const auto& target : itemsTargets_)
+        buffer->readTextureRegionsIntoMemory(target.items, frame.regions, target.readInto);
+      composed = std::move(frame.regions);
+      break;
+    case FrameOutcome::DrawnInRegions:
+      buffer->readTextureRegionsIntoMemory(final, std::move(frame.regions), render::pictureMemory(picture));
+      break;
+    default: buffer->readTextureIntoMemory(final, render::pictureMemory(picture)); break;
   }
-  if (!frame.composed.empty()) {
-    for (const auto& target : itemsTargets_) buffer->readTextureRegionsIntoMemory(target.items, frame.composed, target.readInto);
-  } else if (frame.regions.empty()) {
-    buffer->readTextureIntoMemory(final, render::pictureMemory(picture));
-  } else {
-    buffer->readTextureRegionsIntoMemory(final, std::move(frame.regions), render::pictureMemory(picture));
-  }
-  buffer->addCompletedHandler([this, made = std::move(made), picture, composed = std::move(frame.composed),
+  buffer->addCompletedHandler([this, made = std::move(made), picture, composed = std::move(composed),
                                from = frame.itemsFrom](CommandBuffer& done) {
     {
       const std::lock_guard lock(inFlightMutex_);

@@ -79,20 +79,33 @@ class GpuFrameRenderer final : public render::FrameRenderer {
 
  private:
   using PictureRef = std::shared_ptr<platform::media::PixelBuffer>;
-  // What a frame's encoding leaves to do.
+  // What goes out for a frame, decided as its fields are encoded.
+  enum class FrameOutcome {
+    // The main player's picture alone, in the output's format and size: sent undrawn.
+    Picture,
+    // Nothing drawn on a Y'CbCr output: none is sent (black), undrawn.
+    Black,
+    // Items within regions over the picture: drawn alone in 8 bits over
+    // transparent, read back and composed on the processor over a copy of it.
+    ItemsComposed,
+    // The same items in the same regions as the frame whose items were last
+    // read back: composed again over a copy of the picture, nothing drawn.
+    ItemsKept,
+    // Items within regions over the picture on a 'v210' output, or in a field
+    // drawn whole: the picture drawn under them there, converted and read
+    // back into those regions of a copy of it.
+    DrawnInRegions,
+    // Drawn whole and read back whole.
+    DrawnWhole,
+  };
   struct EncodedFrame {
-    // Set when the frame goes out without drawing: what goes out instead (none: black).
-    std::optional<PictureRef> withoutDrawing;
-    // Set when only some regions are drawn: the picture they are drawn over.
-    PictureRef under;
-    // The regions (final texels) drawn over the picture and read back.
+    FrameOutcome outcome = FrameOutcome::DrawnWhole;
+    // What is sent (Picture), or drawn over (the items and regions outcomes).
+    PictureRef picture;
+    // Drawn and read back: output pixels for items, final texels for DrawnInRegions.
     std::vector<platform::gpu::ScissorRect> regions;
-    // The regions (output pixels) where the items alone are drawn, read back and composed over the picture.
-    std::vector<platform::gpu::ScissorRect> composed;
-    // The frame whose items are composed (this one's own, once read back, or a kept frame's); 0 for none.
+    // The composed frame whose items go over the picture (items outcomes).
     std::uint64_t itemsFrom = 0;
-    // Whether the items are those kept from an earlier frame: nothing is drawn.
-    bool itemsKept = false;
   };
   // What itemTexels_ hold, as the rendering queue last had them drawn: the
   // compositor's drawings over each field's picture, within `regions`, by
@@ -109,14 +122,15 @@ class GpuFrameRenderer final : public render::FrameRenderer {
     std::shared_ptr<platform::gpu::Texture> items;
     std::shared_ptr<platform::gpu::TextureMemory> readInto;
   };
-  // Encodes the frame's fields, and its final pass unless it may go out
-  // without drawing; where the drawing over the main player's picture lies
-  // within regions, only they are drawn.
+  // Encodes the frame's fields, decides its outcome, and encodes the final
+  // pass when it needs one; where the drawing over the main player's picture
+  // lies within regions, only they are drawn.
   bool encodeFrame(platform::gpu::CommandBuffer& buffer, const std::shared_ptr<platform::gpu::Texture>& final,
                    double seconds, EncodedFrame* frame, std::string* error);
-  // Limits the frame's drawing to `regions` of the output (pixels), drawn
-  // over `under`; false when they leave nothing to draw.
-  bool limitToRegions(platform::gpu::CommandBuffer& buffer, const std::shared_ptr<platform::gpu::Texture>& final,
+  // Limits the frame's drawing to `regions` of the output (pixels) over
+  // frame->picture, deciding between the items and regions outcomes; a
+  // Picture still when the regions leave nothing to draw.
+  void limitToRegions(platform::gpu::CommandBuffer& buffer, const std::shared_ptr<platform::gpu::Texture>& final,
                       std::vector<platform::gpu::ScissorRect> regions,
                       const std::vector<std::shared_ptr<platform::gpu::Texture>>& sampled,
                       const std::vector<std::uint64_t>& drawings, bool drawnWhole, EncodedFrame* frame);
@@ -126,8 +140,10 @@ class GpuFrameRenderer final : public render::FrameRenderer {
                       const std::vector<std::shared_ptr<platform::gpu::Texture>>& sampled);
   // Records the copy of `into`'s rows from wholeFieldTexture_.
   void copyFieldRows(platform::gpu::CommandBuffer& buffer, const std::shared_ptr<platform::gpu::Texture>& into);
-  // The final pass from the field (or progressive) textures into `final`.
-  void encodeFinalPass(platform::gpu::CommandBuffer& buffer, const std::shared_ptr<platform::gpu::Texture>& final);
+  // The final pass from the field (or progressive) textures into `final`,
+  // within `regions` (final texels) when given.
+  void encodeFinalPass(platform::gpu::CommandBuffer& buffer, const std::shared_ptr<platform::gpu::Texture>& final,
+                       std::optional<std::vector<platform::gpu::ScissorRect>> regions = std::nullopt);
   // Writes every target once, ahead of the first frame.
   void warmUp();
   // Hands over what `finish` gives once the frames ahead of it are handed

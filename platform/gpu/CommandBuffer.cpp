@@ -113,11 +113,6 @@ void CommandBuffer::addCompletedHandler(CompletedHandler handler) {
   handlers_.push_back(std::move(handler));
 }
 
-void CommandBuffer::record(Step step) {
-  std::lock_guard lock(mutex_);
-  if (status_ == Status::NotEnqueued) recording_->add(std::move(step));
-}
-
 void CommandBuffer::recordPass(const RenderPassDescriptor& pass) {
   std::lock_guard lock(mutex_);
   if (status_ != Status::NotEnqueued) return;

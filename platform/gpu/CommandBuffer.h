@@ -46,8 +46,6 @@ class Texture;
 class CommandBuffer : public std::enable_shared_from_this<CommandBuffer> {
  public:
   enum class Status { NotEnqueued, Committed, Completed, Error };
-  // One recorded step; false (with the reason) fails the buffer.
-  using Step = detail::Recording::Function;
   using CompletedHandler = std::function<void(CommandBuffer&)>;
 
   explicit CommandBuffer(std::weak_ptr<detail::GlWorker> worker);
@@ -105,8 +103,6 @@ class CommandBuffer : public std::enable_shared_from_this<CommandBuffer> {
   // What the buffer ran, counted as it ran; nothing until it ran (and none
   // for a buffer never committed). Final once its handlers are called.
   GpuWork workDone() const;
-
-  void record(Step step);
 
  private:
   friend class detail::PassRecorder;

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace platform::gpu {
 
@@ -119,8 +121,9 @@ struct GpuWork {
   friend bool operator==(const GpuWork&, const GpuWork&) = default;
 };
 
-// Whether passes limited to regions still clear there, and to what:
-// Transparent clears to transparent black whatever the pass's colour.
+// Whether a pass limited to regions still clears there, and to what:
+// Skip leaves the clear out (for a pass whose first draw covers every region
+// opaquely), Transparent clears to transparent black whatever the pass's colour.
 enum class RegionClear { AsPass = 1, Skip = 2, Transparent = 3 };
 
 inline constexpr std::size_t kMaxColorAttachments = 4;
@@ -138,6 +141,12 @@ struct RenderPassColorAttachment {
 
 struct RenderPassDescriptor {
   std::array<RenderPassColorAttachment, kMaxColorAttachments> colorAttachments;
+  // When set, the pass clears (as `regionClear` says) and draws only within
+  // these rectangles of its target (texels, rows of the drawing): each draw
+  // runs once a rectangle, its own scissor cut to it, and the rest of the
+  // target keeps what it held. None left draws nothing.
+  std::optional<std::vector<ScissorRect>> regions;
+  RegionClear regionClear = RegionClear::AsPass;
 };
 
 struct ColorAttachmentDescriptor {

@@ -103,6 +103,7 @@ Recording::~Recording() = default;
 
 void Recording::beginPass(const RenderPassDescriptor& pass) {
   passes_.push_back(pass);
+  if (!limits_.empty() || !redirects_.empty()) rewrite(passes_.back());
   steps_.push_back({Kind::BeginPass, static_cast<std::uint32_t>(passes_.size() - 1)});
 }
 
@@ -132,14 +133,15 @@ void Recording::readRegionsIntoMemory(std::shared_ptr<Texture> texture, std::vec
 
 void Recording::limitPassesInto(std::shared_ptr<Texture> target, std::vector<ScissorRect> regions,
                                 RegionClear clear) {
-  for (Limit& limit : limits_) {
-    if (limit.target == target) {
-      limit.regions = std::move(regions);
-      limit.clear = clear;
-      return;
-    }
+  const auto same =
+      std::find_if(limits_.begin(), limits_.end(), [&](const Limit& limit) { return limit.target == target; });
+  if (same != limits_.end()) {
+    same->regions = std::move(regions);
+    same->clear = clear;
+  } else {
+    limits_.push_back({std::move(target), std::move(regions), clear});
   }
-  limits_.push_back({std::move(target), std::move(regions), clear});
+  for (RenderPassDescriptor& pass : passes_) rewrite(pass);
 }
 
 void Recording::limitFillsOf(std::shared_ptr<Texture> texture, std::vector<ScissorRect> regions) {
@@ -148,16 +150,22 @@ void Recording::limitFillsOf(std::shared_ptr<Texture> texture, std::vector<Sciss
 
 void Recording::redirectPassesInto(std::shared_ptr<Texture> from, std::shared_ptr<Texture> to) {
   redirects_.emplace_back(std::move(from), std::move(to));
+  for (RenderPassDescriptor& pass : passes_) rewrite(pass);
+}
+
+void Recording::rewrite(RenderPassDescriptor& pass) const {
+  auto& target = pass.colorAttachments[0].texture;
+  for (const auto& [from, to] : redirects_) {
+    if (from == target) target = to;
+  }
+  for (const Limit& limit : limits_) {
+    if (limit.target != target) continue;
+    pass.regions = limit.regions;
+    pass.regionClear = limit.clear;
+  }
 }
 
 void Recording::leaveOutDrawsUnder(std::shared_ptr<Texture> picture) { leftOutPictures_.push_back(std::move(picture)); }
-
-const std::shared_ptr<Texture>& Recording::drawnInto(const std::shared_ptr<Texture>& target) const {
-  for (const auto& [from, to] : redirects_) {
-    if (from == target) return to;
-  }
-  return target;
-}
 
 std::vector<std::pair<const Texture*, std::size_t>> Recording::firstDrawsOfLeftOutPictures() const {
   std::vector<std::pair<const Texture*, std::size_t>> first;
@@ -178,18 +186,6 @@ std::vector<std::pair<const Texture*, std::size_t>> Recording::firstDrawsOfLeftO
   return first;
 }
 
-const Recording::Limit* Recording::limitOf(const std::shared_ptr<Texture>& target) const {
-  for (const Limit& limit : limits_) {
-    if (limit.target == target) return &limit;
-  }
-  return nullptr;
-}
-
-void Recording::add(Function function) {
-  functions_.push_back(std::move(function));
-  steps_.push_back({Kind::Function, static_cast<std::uint32_t>(functions_.size() - 1)});
-}
-
 bool Recording::run(GlState& state, std::string* error, GpuWork* work) const {
   for (const Limit& fill : fillLimits_) fill.target->limitFillsTo(&fill.regions);
   const bool ran = runSteps(state, error, *work);
@@ -206,22 +202,15 @@ bool Recording::runSteps(GlState& state, std::string* error, GpuWork& work) cons
     bool ran = true;
     switch (step.kind) {
       case Kind::BeginPass: {
-        const RenderPassDescriptor* pass = &passes_[step.index];
-        const auto& recordedTarget = pass->colorAttachments[0].texture;
+        const RenderPassDescriptor& pass = passes_[step.index];
+        const auto& target = pass.colorAttachments[0].texture;
         const auto left = std::find_if(firstLeftOut.begin(), firstLeftOut.end(),
-                                       [&](const auto& entry) { return entry.first == recordedTarget.get(); });
+                                       [&](const auto& entry) { return entry.first == target.get(); });
         leftOutUntil = left == firstLeftOut.end() ? 0 : left->second + 1;
-        RenderPassDescriptor redirected;
-        if (!redirects_.empty() && drawnInto(recordedTarget) != recordedTarget) {
-          redirected = *pass;
-          redirected.colorAttachments[0].texture = drawnInto(recordedTarget);
-          pass = &redirected;
-        }
-        const auto& target = pass->colorAttachments[0].texture;
-        running.limit = limits_.empty() ? nullptr : limitOf(target);
+        running.pass = &pass;
         running.rows = target ? target->drawingRows() : DrawingRows::All;
         running.drawing = target ? ScissorRect{0, 0, target->width(), target->drawingHeight()} : ScissorRect{};
-        ran = runPass(*pass, running, state, error, work);
+        ran = runPass(running, state, error, work);
         break;
       }
       case Kind::Draw:
@@ -233,16 +222,14 @@ bool Recording::runSteps(GlState& state, std::string* error, GpuWork& work) cons
         leftOutUntil = 0;
         break;
       case Kind::ReadBack: ran = runReadBack(readBacks_[step.index], state, error, work); break;
-      case Kind::Function: ran = functions_[step.index](state, error); break;
     }
     if (!ran) return false;
   }
   return true;
 }
 
-bool Recording::runPass(const RenderPassDescriptor& pass, const PassTarget& target, GlState& state,
-                        std::string* error, GpuWork& work) {
-  const Limit* limit = target.limit;
+bool Recording::runPass(const PassTarget& target, GlState& state, std::string* error, GpuWork& work) {
+  const RenderPassDescriptor& pass = *target.pass;
   ++work.passes;
   glBindFramebuffer(GL_FRAMEBUFFER, state.framebuffer);
   GLenum drawBuffers[kMaxColorAttachments] = {};
@@ -262,11 +249,11 @@ bool Recording::runPass(const RenderPassDescriptor& pass, const PassTarget& targ
   for (std::size_t index = 0; index < kMaxColorAttachments; ++index) {
     const auto& attachment = pass.colorAttachments[index];
     if (!attachment.texture || attachment.loadAction != LoadAction::Clear) continue;
-    if (limit) {
-      if (limit->clear == RegionClear::Skip) continue;
-      clearRegions(index, limit->clear == RegionClear::Transparent ? ClearColor{0, 0, 0, 0} : attachment.clearColor,
-                   limit->regions, target.rows);
-      for (const ScissorRect& region : limit->regions) {
+    if (pass.regions) {
+      if (pass.regionClear == RegionClear::Skip) continue;
+      clearRegions(index, pass.regionClear == RegionClear::Transparent ? ClearColor{0, 0, 0, 0} : attachment.clearColor,
+                   *pass.regions, target.rows);
+      for (const ScissorRect& region : *pass.regions) {
         if (const auto cut = intersection(region, target.drawing)) work.clearedTexels += heldTexels(*cut, target.rows);
       }
       continue;
@@ -284,7 +271,7 @@ bool Recording::runPass(const RenderPassDescriptor& pass, const PassTarget& targ
 bool Recording::runDraw(const Draw& draw, const PassTarget& target, GlState& state, std::string* error,
                         GpuWork& work) {
   const DrawState& with = draw.state;
-  const std::vector<ScissorRect>* limit = target.limit ? &target.limit->regions : nullptr;
+  const std::vector<ScissorRect>* limit = target.pass && target.pass->regions ? &*target.pass->regions : nullptr;
   const DrawingRows rows = target.rows;
   if (!with.pipeline) {
     *error = "A draw had no pipeline";

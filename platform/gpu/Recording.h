@@ -1,16 +1,14 @@
 #pragma once
 // What a command buffer records and later runs on its GL thread: render
-// passes, draws with the whole state they were encoded with, read-backs, and
-// the rarer steps as functions, in one ordered list. Its lists live in the
-// buffer's frame memory; letting go of the recording lets go of every
-// texture, pipeline and function it held.
+// passes, draws with the whole state they were encoded with and read-backs,
+// in one ordered list. Its lists live in the buffer's frame memory; letting
+// go of the recording lets go of every texture and pipeline it held.
 //
 // Internal to platform/gpu. Not locked: its command buffer guards it.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <memory_resource>
 #include <optional>
@@ -50,9 +48,6 @@ struct DrawState {
 
 class Recording {
  public:
-  // One recorded step; false (with the reason) fails the buffer.
-  using Function = std::function<bool(GlState&, std::string* error)>;
-
   explicit Recording(std::pmr::memory_resource* frameMemory);
   ~Recording();
   Recording(const Recording&) = delete;
@@ -69,16 +64,14 @@ class Recording {
   // Reads `regions` (texels) of the texture into the same places of the memory's rows.
   void readRegionsIntoMemory(std::shared_ptr<Texture> texture, std::vector<ScissorRect> regions,
                              std::shared_ptr<TextureMemory> memory);
-  // Passes into `target` clear (unless `clear` skips it) and draw only within
-  // `regions` (texels), as they run; an empty list draws nothing into it.
+  // Passes into `target`, recorded or to come, are given `regions` and `clear`.
   void limitPassesInto(std::shared_ptr<Texture> target, std::vector<ScissorRect> regions, RegionClear clear);
-  // Passes into `from` draw into `to` instead, limited as passes into `to` are.
+  // Passes into `from`, recorded or to come, draw into `to` instead, limited as passes into `to` are.
   void redirectPassesInto(std::shared_ptr<Texture> from, std::shared_ptr<Texture> to);
   // In each target `picture` is drawn into, the draws up to and including the first sampling it are left out.
   void leaveOutDrawsUnder(std::shared_ptr<Texture> picture);
   // While the steps run, `texture` is filled from its memory only within `regions` (texels).
   void limitFillsOf(std::shared_ptr<Texture> texture, std::vector<ScissorRect> regions);
-  void add(Function function);
 
   // Runs the steps in order and stops at the first that fails, counting into `work` what ran.
   bool run(GlState& state, std::string* error, GpuWork* work) const;
@@ -101,28 +94,24 @@ class Recording {
     std::vector<ScissorRect> regions;
     RegionClear clear = RegionClear::AsPass;
   };
-  enum class Kind : std::uint8_t { BeginPass, Draw, EndPass, ReadBack, Function };
+  enum class Kind : std::uint8_t { BeginPass, Draw, EndPass, ReadBack };
   struct Step {
     Kind kind;
-    std::uint32_t index;  // into passes_, draws_, readBacks_ or functions_
+    std::uint32_t index;  // into passes_, draws_ or readBacks_
   };
 
-  // How passes into `target` are limited; none when they are not.
-  const Limit* limitOf(const std::shared_ptr<Texture>& target) const;
-  // What passes into `target` draw into.
-  const std::shared_ptr<Texture>& drawnInto(const std::shared_ptr<Texture>& target) const;
+  // Gives `pass` the redirection and limit set for its target.
+  void rewrite(RenderPassDescriptor& pass) const;
   // For each target a left-out picture is drawn into, the step of the first draw sampling it.
   std::vector<std::pair<const Texture*, std::size_t>> firstDrawsOfLeftOutPictures() const;
   bool runSteps(GlState& state, std::string* error, GpuWork& work) const;
-  // The running pass's target: what limits it, what it holds of its drawing,
-  // and its whole drawing (pixels).
+  // The running pass, what its target holds of its drawing, and its whole drawing (pixels).
   struct PassTarget {
-    const Limit* limit = nullptr;
+    const RenderPassDescriptor* pass = nullptr;
     DrawingRows rows = DrawingRows::All;
     ScissorRect drawing;
   };
-  static bool runPass(const RenderPassDescriptor& pass, const PassTarget& target, GlState& state, std::string* error,
-                      GpuWork& work);
+  static bool runPass(const PassTarget& target, GlState& state, std::string* error, GpuWork& work);
   static bool runDraw(const Draw& draw, const PassTarget& target, GlState& state, std::string* error, GpuWork& work);
   static bool runReadBack(const ReadBack& readBack, GlState& state, std::string* error, GpuWork& work);
 
@@ -133,7 +122,6 @@ class Recording {
   std::vector<Limit> fillLimits_;
   std::vector<std::pair<std::shared_ptr<Texture>, std::shared_ptr<Texture>>> redirects_;  // from, to
   std::vector<std::shared_ptr<Texture>> leftOutPictures_;
-  std::vector<Function> functions_;
   std::pmr::vector<Step> steps_;
 };
 

@@ -444,8 +444,9 @@ TEST(GpuLayerTest, AFinishedBufferKeepsNothingOfItsFrame) {
   EXPECT_EQ(rgbAt(second, kSide - 1, kSide - 1), kBlack) << "the earlier scissor still cuts";
 }
 
-// A frame drawn in parts: passes into a target limited to regions clear and
-// draw only there (a draw's own scissor still cutting), and a read-back of
+// A frame drawn in parts: passes limited to regions (when encoded, or every
+// pass into a target) clear and draw only there (a draw's own scissor still
+// cutting), and a read-back of
 // regions writes them alone into memory, each at its place.
 TEST(GpuLayerTest, PassesLimitedToRegionsDrawThereAloneAndRegionsReadBackLeaveTheRestOfTheMemory) {
   VZ_GPU_DEVICE_OR_SKIP(device);
@@ -469,11 +470,12 @@ TEST(GpuLayerTest, PassesLimitedToRegionsDrawThereAloneAndRegionsReadBackLeaveTh
   const ScissorRect inside{4, 4, 8, 6}, cut{40, 20, 10, 10};
   // Set after the pass was recorded: the limit holds when the buffer runs.
   buffer->limitPassesInto(target, {inside, cut});
-  // Without its clear, a pass drawing nothing leaves its regions as they were.
+  // Asked for when encoded, without its clear: a pass drawing nothing leaves its regions as they were.
   auto unclearedTarget = quadrantsTexture(*device, kWidth, kHeight);
   pass.colorAttachments[0].texture = unclearedTarget;
+  pass.regions = std::vector<ScissorRect>{inside};
+  pass.regionClear = RegionClear::Skip;
   buffer->renderCommandEncoder(pass)->endEncoding();
-  buffer->limitPassesInto(unclearedTarget, {inside}, RegionClear::Skip);
   buffer->synchronizeTexture(unclearedTarget);
   auto memory = std::make_shared<RowsMemory>(kWidth * 4 + 16, kHeight);
   memory->fill(std::vector<std::uint8_t>(kWidth * 4 * kHeight, 0xAB), kWidth * 4);

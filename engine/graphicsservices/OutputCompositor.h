@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,26 +67,25 @@ class OutputCompositor {
   // that itself, fading its transitions. None when nothing draws sound.
   virtual const std::uint8_t* nextAudioSamples(std::uint32_t sampleCount, std::uint32_t* outSizeInBytes) = 0;
 
-  // How the field just drawn may go out without running its drawing: its
-  // drawing is needed (Drawn), nothing at all was drawn on a Y'CbCr output (Black), or it is one
-  // picture in the output's own format and size (Picture), which the mixer
-  // then sends as the CPU path does. With `regions`, the drawing over the
-  // picture lies within them (output pixels, row 0 the top): only they need
-  // drawing, over a copy of the picture, and only they (with what filtering
-  // reads around them) of `pictureTexture`, the picture's texture, are sampled.
-  // `drawingOver` names the drawing over a Picture: fields given the same
-  // number have the same drawing over their pictures (the same draws of the
-  // same texels into the same target, so the same pixels in the same
-  // regions); a new drawing gets a new number, and 0 names none.
-  struct FieldWithoutDrawing {
-    enum class Kind { Drawn, Black, Picture };
-    Kind kind = Kind::Drawn;
-    std::shared_ptr<platform::media::PixelBuffer> picture;
-    std::vector<platform::gpu::ScissorRect> regions;
-    std::shared_ptr<platform::gpu::Texture> pictureTexture;
-    std::uint64_t drawingOver = 0;
+  // The field just drawn, described for the mixer to decide how its frame
+  // goes out. Whether anything at all was drawn. The main player's picture
+  // (and its texture) when its clip alone lies under everything else, as
+  // decoded in the output's format and size: no transition, untransformed,
+  // over the whole output; none otherwise. With it, the rectangles what is
+  // drawn over it covers (output pixels, row 0 the top; none drawn over it:
+  // empty; not known, as for an effect reading what lies beneath: none), and
+  // a stamp naming that drawing: fields given the same stamp draw the same
+  // pixels over their pictures in the same rectangles (the same draws of the
+  // same texels into the same target); a new drawing gets a new stamp, and 0
+  // names none.
+  struct FieldOverlay {
+    bool nothingDrawn = false;
+    std::shared_ptr<platform::media::PixelBuffer> clipAlone;
+    std::shared_ptr<platform::gpu::Texture> clipTexture;
+    std::optional<std::vector<platform::gpu::ScissorRect>> covered;
+    std::uint64_t stamp = 0;
   };
-  virtual FieldWithoutDrawing fieldWithoutDrawing() const { return {}; }
+  virtual FieldOverlay fieldOverlay() const { return {}; }
 
   // The closed captions of the frame just drawn (the mixer asks once its
   // fields are drawn, under the rendering lock), or none, given the main

@@ -181,28 +181,31 @@ void GpuFrameRenderer::warmUp() {
 
 bool GpuFrameRenderer::encodeFrame(CommandBuffer& buffer, const std::shared_ptr<Texture>& final, double seconds,
                                    EncodedFrame* frame, std::string* error) {
-  using Kind = OutputCompositor::FieldWithoutDrawing::Kind;
-  // The frame goes out undrawn (or drawn in regions over its picture) only
-  // when each of its fields may: all Black, or all Picture of one picture.
-  std::optional<Kind> undrawn;
+  // How each field may go out undrawn: the frame may only when all of its
+  // fields may alike, all Black, or all Picture of one picture.
+  enum class Undrawn { No, Black, Picture };
+  std::optional<Undrawn> undrawn;
   PictureRef picture;
   std::vector<ScissorRect> regions;
   std::vector<std::shared_ptr<Texture>> sampled;  // the pictures under the regions
-  std::vector<std::uint64_t> drawings;  // the compositor's names of the drawings over them, a field each
-  bool first = true;
+  std::vector<std::uint64_t> stamps;  // the compositor's stamps of the drawings over them, a field each
   const auto noteField = [&] {
-    auto field = compositor_->fieldWithoutDrawing();
-    if (first) {
-      if (field.kind != Kind::Drawn) undrawn = field.kind;
-      picture = field.picture;
-    } else if (undrawn != field.kind || picture != field.picture) {
-      undrawn.reset();
+    auto field = compositor_->fieldOverlay();
+    // Black of a Y'CbCr output has no alpha to differ by: an RGB output's clear keeps its context's.
+    const Undrawn kind = field.nothingDrawn && isYCbCr(target_.bufferFormat) ? Undrawn::Black
+                         : field.clipAlone && field.covered                   ? Undrawn::Picture
+                                                                              : Undrawn::No;
+    if (!undrawn) {
+      undrawn = kind;
+      picture = field.clipAlone;
+    } else if (*undrawn != kind || picture != field.clipAlone) {
+      undrawn = Undrawn::No;
     }
-    regions.insert(regions.end(), field.regions.begin(), field.regions.end());
-    drawings.push_back(field.drawingOver);
-    if (field.pictureTexture && std::find(sampled.begin(), sampled.end(), field.pictureTexture) == sampled.end())
-      sampled.push_back(field.pictureTexture);
-    first = false;
+    if (kind != Undrawn::Picture) return;
+    regions.insert(regions.end(), field.covered->begin(), field.covered->end());
+    stamps.push_back(field.stamp);
+    if (field.clipTexture && std::find(sampled.begin(), sampled.end(), field.clipTexture) == sampled.end())
+      sampled.push_back(field.clipTexture);
   };
   // A frame the GPU failed may have left part of its items in the texels.
   if (itemTexelsLost_.exchange(false)) keptItems_ = {};
@@ -233,12 +236,12 @@ bool GpuFrameRenderer::encodeFrame(CommandBuffer& buffer, const std::shared_ptr<
     return false;
   }
   frame->outcome = FrameOutcome::DrawnWhole;
-  if (undrawn == Kind::Black) {
+  if (undrawn == Undrawn::Black) {
     frame->outcome = FrameOutcome::Black;
-  } else if (undrawn == Kind::Picture) {
+  } else if (undrawn == Undrawn::Picture) {
     frame->outcome = FrameOutcome::Picture;
     frame->picture = picture;
-    if (!regions.empty()) limitToRegions(buffer, final, std::move(regions), sampled, drawings, drawnWhole, frame);
+    if (!regions.empty()) limitToRegions(buffer, final, std::move(regions), sampled, stamps, drawnWhole, frame);
   }
   // Items kept only from frame to frame of items composed alone: anything else may be what changed them.
   if (frame->outcome != FrameOutcome::ItemsComposed && frame->outcome != FrameOutcome::ItemsKept) keptItems_ = {};
@@ -287,20 +290,20 @@ void GpuFrameRenderer::copyFieldRows(CommandBuffer& buffer, const std::shared_pt
 void GpuFrameRenderer::limitToRegions(CommandBuffer& buffer, const std::shared_ptr<Texture>& final,
                                       std::vector<ScissorRect> regions,
                                       const std::vector<std::shared_ptr<Texture>>& sampled,
-                                      const std::vector<std::uint64_t>& drawings, bool drawnWhole,
+                                      const std::vector<std::uint64_t>& stamps, bool drawnWhole,
                                       EncodedFrame* frame) {
   const auto width = std::size_t(target_.displayMode->width()), height = std::size_t(target_.displayMode->height());
   regions = render::outputRegions(std::move(regions), target_.bufferFormat, width, height);
   if (regions.empty()) return;
   // A field drawn whole is copied into its rows by a pass of its own, which items alone would not survive.
   if (!itemsTargets_.empty() && !drawnWhole) {
-    // The same drawings over every field, in the same regions: the texels already hold them.
-    const bool kept = keptItems_.frame != 0 && keptItems_.drawings == drawings && keptItems_.regions == regions &&
-                      std::find(drawings.begin(), drawings.end(), 0) == drawings.end();
+    // The same drawings over every field (their stamps), in the same regions: the texels already hold them.
+    const bool kept = keptItems_.frame != 0 && keptItems_.stamps == stamps && keptItems_.regions == regions &&
+                      std::find(stamps.begin(), stamps.end(), 0) == stamps.end();
     frame->outcome = kept ? FrameOutcome::ItemsKept : FrameOutcome::ItemsComposed;
     if (!kept) {
       drawItemsAlone(buffer, final, regions, sampled);
-      keptItems_ = {drawings, regions, ++composedFrames_};
+      keptItems_ = {stamps, regions, ++composedFrames_};
     }
     frame->itemsFrom = keptItems_.frame;
     frame->regions = std::move(regions);

@@ -108,10 +108,10 @@ class GpuFrameRenderer final : public render::FrameRenderer {
     std::uint64_t itemsFrom = 0;
   };
   // What itemTexels_ hold, as the rendering queue last had them drawn: the
-  // compositor's drawings over each field's picture, within `regions`, by
-  // composed frame `frame` (0: nothing kept).
+  // compositor's drawings over each field's picture (their stamps), within
+  // `regions`, by composed frame `frame` (0: nothing kept).
   struct KeptItems {
-    std::vector<std::uint64_t> drawings;
+    std::vector<std::uint64_t> stamps;
     std::vector<platform::gpu::ScissorRect> regions;
     std::uint64_t frame = 0;
   };
@@ -133,7 +133,7 @@ class GpuFrameRenderer final : public render::FrameRenderer {
   void limitToRegions(platform::gpu::CommandBuffer& buffer, const std::shared_ptr<platform::gpu::Texture>& final,
                       std::vector<platform::gpu::ScissorRect> regions,
                       const std::vector<std::shared_ptr<platform::gpu::Texture>>& sampled,
-                      const std::vector<std::uint64_t>& drawings, bool drawnWhole, EncodedFrame* frame);
+                      const std::vector<std::uint64_t>& stamps, bool drawnWhole, EncodedFrame* frame);
   // Draws the items alone within `regions` (output pixels), leaving out the `sampled` pictures under them.
   void drawItemsAlone(platform::gpu::CommandBuffer& buffer, const std::shared_ptr<platform::gpu::Texture>& final,
                       const std::vector<platform::gpu::ScissorRect>& regions,

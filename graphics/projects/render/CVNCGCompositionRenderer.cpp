@@ -198,22 +198,13 @@ void CVNCGCompositionRenderer::renderInGraphicContext(const engine::CVNGraphicCo
       coverage.forget();
     }
   }
-  using Kind = FieldWithoutDrawing::Kind;
-  fieldWithoutDrawing_ = {};
-  // Black of a Y'CbCr output has no alpha to differ by: an RGB output's clear keeps its context's.
-  const bool yCbCrOutput = outputPixelFormat_ == platform::media::kPixelFormat422YpCbCr8 ||
-                           outputPixelFormat_ == platform::media::kPixelFormat422YpCbCr10;
-  if (!drewSomething) {
-    if (yCbCrOutput) fieldWithoutDrawing_.kind = Kind::Black;
-  } else if (mainDrew) {
-    auto covered = drewOverMain ? coverage.covered() : std::make_optional(std::vector<platform::gpu::ScissorRect>{});
-    if (covered) fieldWithoutDrawing_.pictureTexture = mainTextureAloneOnOutput();
-    if (fieldWithoutDrawing_.pictureTexture)
-      fieldWithoutDrawing_.picture = engine::render::sourcePicture(*fieldWithoutDrawing_.pictureTexture);
-    if (fieldWithoutDrawing_.picture) {
-      fieldWithoutDrawing_.kind = Kind::Picture;
-      fieldWithoutDrawing_.regions = std::move(*covered);
-    }
+  fieldOverlay_ = {};
+  fieldOverlay_.nothingDrawn = !drewSomething;
+  if (drewSomething && mainDrew) {
+    fieldOverlay_.clipTexture = mainTextureAloneOnOutput();
+    if (fieldOverlay_.clipTexture) fieldOverlay_.clipAlone = engine::render::sourcePicture(*fieldOverlay_.clipTexture);
+    if (!fieldOverlay_.clipAlone) fieldOverlay_.clipTexture.reset();
+    fieldOverlay_.covered = drewOverMain ? coverage.covered() : std::vector<platform::gpu::ScissorRect>{};
   }
   // The pass must still run so that the target is cleared.
   if (!drewSomething && clearItem_) clearItem_->render(&context, buffer, pass);

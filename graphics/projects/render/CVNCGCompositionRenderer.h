@@ -143,7 +143,7 @@ class CVNCGCompositionRenderer final : public projects::ProjectRenderer, public 
   bool renderAtTime(double seconds, std::int32_t field, const engine::ClipLayers& clip,
                     const engine::CVNGraphicContext& context, platform::gpu::CommandBuffer& buffer,
                     platform::gpu::RenderPassDescriptor& pass, std::string* error) override;
-  FieldWithoutDrawing fieldWithoutDrawing() const override { return fieldWithoutDrawing_; }
+  FieldOverlay fieldOverlay() const override { return fieldOverlay_; }
   // Any item shown (on air or not yet) that reads its target.
   bool drawingMayReadItsTarget() override;
   // An output renderer with its built-ins made; the video mixer shows its
@@ -244,7 +244,7 @@ class CVNCGCompositionRenderer final : public projects::ProjectRenderer, public 
   // it alone covers the output, the picture as decoded in the output's format
   // and size; none otherwise.
   std::shared_ptr<platform::gpu::Texture> mainTextureAloneOnOutput() const;
-  // (CompositionPassThrough.cpp) Names the drawing over the main player's
+  // (CompositionPassThrough.cpp) Stamps the drawing over the main player's
   // picture in the field just drawn, by comparing its trace with that of the
   // same field of the frame before.
   void nameDrawingOverMain(std::int32_t field);
@@ -291,7 +291,7 @@ class CVNCGCompositionRenderer final : public projects::ProjectRenderer, public 
 
   engine::CVNGraphicContext thumbnailContext_;  // made on the first thumbnail
   std::map<std::string, std::shared_ptr<platform::gpu::Texture>> sizeToPreviewTextureDict_;
-  FieldWithoutDrawing fieldWithoutDrawing_;  // the last field's; guarded by renderingLock_
+  FieldOverlay fieldOverlay_;  // the last field's; guarded by renderingLock_
   // What the items recorded over the main player's picture in the field just
   // drawn, and, per field (0, 1, 2), the last drawing named with its number.
   // Guarded by renderingLock_.

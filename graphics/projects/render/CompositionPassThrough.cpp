@@ -44,14 +44,14 @@ std::shared_ptr<platform::gpu::Texture> CVNCGCompositionRenderer::mainTextureAlo
 
 void CVNCGCompositionRenderer::nameDrawingOverMain(std::int32_t field) {
   std::lock_guard guard(renderingLock_);
-  if (fieldWithoutDrawing_.kind != FieldWithoutDrawing::Kind::Picture) return;
+  if (!fieldOverlay_.clipAlone || !fieldOverlay_.covered) return;
   // A field's drawing is compared with the same field's before: the other field's lies on other rows.
   auto& last = drawingsOverMain_[std::size_t(std::clamp(field, 0, 2))];
   if (last.number == 0 || !(last.trace == fieldTrace_)) {
     std::swap(last.trace, fieldTrace_);
     last.number = ++lastDrawingNumber_;
   }
-  fieldWithoutDrawing_.drawingOver = last.number;
+  fieldOverlay_.stamp = last.number;
 }
 
 }  // namespace graphics::projects::render

@@ -137,8 +137,8 @@ class GpuFrameRendererItemsTest : public ::testing::Test {
   // Where the items are drawn and read back: the rectangles the compositor
   // placed them in, in whole pixel pairs.
   std::vector<ScissorRect> regionsDrawn() const {
-    return engine::render::outputRegions(compositor_->fieldWithoutDrawing().regions, pm::kPixelFormat422YpCbCr8, 64,
-                                         36);
+    return engine::render::outputRegions(compositor_->fieldOverlay().covered.value_or(std::vector<ScissorRect>{}),
+                                         pm::kPixelFormat422YpCbCr8, 64, 36);
   }
 
   static graphics::projects::ItemRef square(foundation::Rect frame, const foundation::Color& color) {

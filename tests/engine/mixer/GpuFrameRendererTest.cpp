@@ -95,7 +95,7 @@ class RecordingCompositor final : public engine::OutputCompositor {
     captionsAskedLocked = locks > unlocks;
     return captions;
   }
-  FieldWithoutDrawing fieldWithoutDrawing() const override { return field; }
+  FieldOverlay fieldOverlay() const override { return field; }
   bool drawingMayReadItsTarget() override { return readsTarget; }
 
   int locks = 0, unlocks = 0;
@@ -110,7 +110,7 @@ class RecordingCompositor final : public engine::OutputCompositor {
   platform::gpu::ClearColor secondFieldColour{0, 0, 0, 1};
   // When set, opaque white is drawn over the whole target after the clear.
   std::shared_ptr<platform::gpu::RenderPipelineState> whitePipeline;
-  FieldWithoutDrawing field;  // what each field reports
+  FieldOverlay field;  // what each field reports
 };
 
 TEST(GpuFrameRendererTest, FinalTexturesAreSizedByOutputFormat) {
@@ -184,7 +184,6 @@ TEST(GpuFrameRendererTest, RgbOutputsKeepTheirOwnByteOrder) {
 // itself, undrawn.
 TEST(GpuFrameRendererTest, AFrameDrawnInRegionsIsItsPictureWithThoseRegionsAloneDrawnOverIt) {
   VZ_GPU_DEVICE_OR_SKIP(device);
-  using Kind = engine::OutputCompositor::FieldWithoutDrawing::Kind;
   using Region = platform::gpu::ScissorRect;
   using pluginframework::FieldDominance;
   platform::gpu::RenderPipelineDescriptor white;
@@ -231,7 +230,7 @@ TEST(GpuFrameRendererTest, AFrameDrawnInRegionsIsItsPictureWithThoseRegionsAlone
     std::memset(under->baseAddress(), 0x5A, under->bytesPerRow() * under->height());
     under->unlockBaseAddress(pm::PixelBufferLockFlags::None);
     auto compositor = std::make_shared<RecordingCompositor>();
-    compositor->field = {Kind::Picture, under, c.regions, nullptr};
+    compositor->field = {false, under, nullptr, c.regions};
     compositor->whitePipeline = whitePipeline.value();
     GpuFrameRenderer renderer(engine::render::systemGpuDevice(), nullptr, compositor, outputContext());
     std::string error;
@@ -416,7 +415,7 @@ TEST(GpuFrameRendererTest, AnInterlacedFrameStepsTheClipsAndDrawsBothFieldsAtThe
 // work (the targets written before the first frame).
 TEST(GpuFrameRendererTest, AnUndrawnFrameWaitsForTheFramesAheadOfItAlone) {
   VZ_GPU_DEVICE_OR_SKIP(device);
-  using Kind = engine::OutputCompositor::FieldWithoutDrawing::Kind;
+  enum class Kind { Drawn, Black, Picture };
   auto output = target(pm::kPixelFormat422YpCbCr8, 64, 36);
   std::shared_ptr<pm::PixelBuffer> clipPicture;
   ASSERT_EQ(output.pool->createPixelBuffer(&clipPicture), pm::kCVReturnSuccess);
@@ -435,7 +434,9 @@ TEST(GpuFrameRendererTest, AnUndrawnFrameWaitsForTheFramesAheadOfItAlone) {
   const auto caller = std::this_thread::get_id();
   constexpr std::int64_t kDrawn = 1;
   const auto start = [&](std::int64_t number, Kind kind) {
-    compositor->field = {kind, kind == Kind::Picture ? clipPicture : nullptr, {}, nullptr};
+    compositor->field = {kind == Kind::Black, kind == Kind::Picture ? clipPicture : nullptr, nullptr,
+                         kind == Kind::Picture ? std::make_optional(std::vector<platform::gpu::ScissorRect>{})
+                                               : std::nullopt};
     renderer.renderFrameAsync(number, [handOvers, caller, number](std::shared_ptr<pm::PixelBuffer>) {
       std::unique_lock lock(handOvers->mutex);
       handOvers->frames.emplace_back(number, std::this_thread::get_id() == caller);

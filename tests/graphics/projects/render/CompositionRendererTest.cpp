@@ -476,12 +476,12 @@ TEST_F(CompositionRendererGpuTest, AFrameWithEverythingHiddenIsStillCleared) {
   }
 }
 
-// A field that is the main clip's picture alone, in the output's format and size, may go out as that
-// picture without its drawing; anything drawn over it, a second clip (a transition) or a picture of
-// another size keeps the drawing.
+// A field is described: whether the main clip's picture lies alone under everything, in the output's
+// format and size (a second clip in a transition, or a picture of another size, is not alone), the
+// rectangles drawn over it (not known under an effect reading the video), and whether nothing at all
+// was drawn.
 TEST_F(CompositionRendererGpuTest, AFieldOfTheMainClipMayGoOutAsItsOwnPictureWithTheRegionsDrawnOverIt) {
   VZ_GPU_DEVICE_OR_SKIP(device);
-  using Kind = engine::OutputCompositor::FieldWithoutDrawing::Kind;
   namespace pm = platform::media;
   auto renderer = outputRenderer(device);
   const auto [picture, texture] = pictureAndTexture(*device, 320, 180);
@@ -499,21 +499,23 @@ TEST_F(CompositionRendererGpuTest, AFieldOfTheMainClipMayGoOutAsItsOwnPictureWit
     engine::render::TextureRef current;
     bool fadingIn, mainHidden;
     std::vector<ItemRef> over;
-    Kind kind;
+    bool clipAlone;
     // Output rows from the top (the items' frames are y up), a pixel around each item (and the
-    // rounding of its corners' floats).
-    std::vector<Region> regions;
+    // rounding of its corners' floats); none when not known.
+    std::optional<std::vector<Region>> covered;
+    bool nothingDrawn = false;
   };
+  const std::vector<Region> none;
   const Case cases[] = {
-      {"the clip alone", texture, false, false, {}, Kind::Picture, {}},
-      {"an item over it", texture, false, false, {item}, Kind::Picture, {{19, 119, 42, 43}}},
-      {"two items over it", texture, false, false, {item, turned}, Kind::Picture, {{19, 119, 42, 43}, {201, 38, 38, 43}}},
-      {"an item off the output", texture, false, false, {outside}, Kind::Picture, {}},
-      {"an effect over it", texture, false, false, {item, blur}, Kind::Drawn, {}},
-      {"a second clip fading in", texture, true, false, {item}, Kind::Drawn, {}},
-      {"a picture of another size", smallTexture, false, false, {}, Kind::Drawn, {}},
-      // An RGB output's clear keeps its context's alpha, which a black picture may not have.
-      {"nothing drawn on an RGB output", texture, false, true, {}, Kind::Drawn, {}},
+      {"the clip alone", texture, false, false, {}, true, none},
+      {"an item over it", texture, false, false, {item}, true, std::vector<Region>{{19, 119, 42, 43}}},
+      {"two items over it", texture, false, false, {item, turned}, true,
+       std::vector<Region>{{19, 119, 42, 43}, {201, 38, 38, 43}}},
+      {"an item off the output", texture, false, false, {outside}, true, none},
+      {"an effect over it", texture, false, false, {item, blur}, true, std::nullopt},
+      {"a second clip fading in", texture, true, false, {item}, false, std::vector<Region>{{19, 119, 42, 43}}},
+      {"a picture of another size", smallTexture, false, false, {}, false, none},
+      {"nothing drawn", texture, false, true, {}, false, std::nullopt, true},
   };
   for (const Case& c : cases) {
     player_->info = ScriptedQueuePlayer::layers(*device, {false, true, c.fadingIn}, {0, 1, 2});
@@ -525,26 +527,28 @@ TEST_F(CompositionRendererGpuTest, AFieldOfTheMainClipMayGoOutAsItsOwnPictureWit
     source_.items = c.over;
     renderer->queuePlayerItem()->setIsHidden(c.mainHidden);
     field(device, *renderer, 0);
-    const auto shown = renderer->fieldWithoutDrawing();
-    EXPECT_EQ(shown.kind, c.kind) << c.name;
-    EXPECT_EQ(shown.picture, c.kind == Kind::Picture ? picture : nullptr) << c.name;
-    ASSERT_EQ(shown.regions.size(), c.regions.size()) << c.name;
-    for (std::size_t at = 0; at < c.regions.size(); ++at) {
-      const Region& region = shown.regions[at];
-      EXPECT_EQ(region, c.regions[at]) << c.name << ": " << region.x << ", " << region.y << ", " << region.width
-                                       << " x " << region.height;
+    const auto shown = renderer->fieldOverlay();
+    EXPECT_EQ(shown.nothingDrawn, c.nothingDrawn) << c.name;
+    EXPECT_EQ(shown.clipAlone, c.clipAlone ? picture : nullptr) << c.name;
+    EXPECT_EQ(shown.clipTexture, c.clipAlone ? texture : nullptr) << c.name;
+    ASSERT_EQ(shown.covered.has_value(), c.covered.has_value()) << c.name;
+    if (!c.covered) continue;
+    ASSERT_EQ(shown.covered->size(), c.covered->size()) << c.name;
+    for (std::size_t at = 0; at < c.covered->size(); ++at) {
+      const Region& region = (*shown.covered)[at];
+      EXPECT_EQ(region, (*c.covered)[at]) << c.name << ": " << region.x << ", " << region.y << ", " << region.width
+                                          << " x " << region.height;
     }
   }
 }
 
-// What is drawn over the main clip's picture is named: each field's drawing
-// keeps its number from frame to frame while it stays the same, over any
+// What is drawn over the main clip's picture is stamped: each field's drawing
+// keeps its stamp from frame to frame while it stays the same, over any
 // picture of the clip, and gets a new one once an item changes what it shows.
 // A text alone over the clip is drawn there by its words.
 TEST_F(CompositionRendererGpuTest, TheDrawingOverTheMainClipKeepsItsNumberWhileItStaysTheSame) {
   VZ_GPU_DEVICE_OR_SKIP(device);
   items::testing::useTestFonts();
-  using Kind = engine::OutputCompositor::FieldWithoutDrawing::Kind;
   auto renderer = outputRenderer(device);
   const auto first = pictureAndTexture(*device, 320, 180), second = pictureAndTexture(*device, 320, 180);
   const auto item = square({{20, 20}, {40, 40}}, foundation::Color::calibratedRGB(1, 0, 0, 1));
@@ -554,7 +558,7 @@ TEST_F(CompositionRendererGpuTest, TheDrawingOverTheMainClipKeepsItsNumberWhileI
   const auto target = items::testing::targetPass(*device, 320, 180, {1, 1, 1, 1});
   engine::CVNGraphicContext output;
   output.showWholeOutput({320, 180});
-  const auto drawingOver = [&](const engine::render::TextureRef& texture, std::int32_t fieldNumber) {
+  const auto stampOver = [&](const engine::render::TextureRef& texture, std::int32_t fieldNumber) {
     showOnMain(texture);
     auto pass = target;
     std::string error;
@@ -564,21 +568,21 @@ TEST_F(CompositionRendererGpuTest, TheDrawingOverTheMainClipKeepsItsNumberWhileI
                                        *buffer, pass, &error))
         << error;
     renderer->unlockRendering();
-    const auto shown = renderer->fieldWithoutDrawing();
-    EXPECT_EQ(shown.kind, Kind::Picture);
-    return shown.drawingOver;
+    const auto shown = renderer->fieldOverlay();
+    EXPECT_NE(shown.clipAlone, nullptr);
+    return shown.stamp;
   };
-  const auto named = drawingOver(first.second, 1);
+  const auto named = stampOver(first.second, 1);
   EXPECT_NE(named, 0u);
-  EXPECT_EQ(drawingOver(second.second, 1), named) << "the same drawing over another picture";
-  const auto otherField = drawingOver(second.second, 2);
+  EXPECT_EQ(stampOver(second.second, 1), named) << "the same drawing over another picture";
+  const auto otherField = stampOver(second.second, 2);
   EXPECT_NE(otherField, named) << "the other field";
-  EXPECT_EQ(drawingOver(first.second, 2), otherField);
+  EXPECT_EQ(stampOver(first.second, 2), otherField);
   item->setColor(foundation::Color::calibratedRGB(0, 1, 0, 1));
-  const auto recoloured = drawingOver(first.second, 1);
+  const auto recoloured = stampOver(first.second, 1);
   EXPECT_NE(recoloured, named);
   EXPECT_NE(recoloured, otherField);
-  EXPECT_EQ(drawingOver(second.second, 1), recoloured);
+  EXPECT_EQ(stampOver(second.second, 1), recoloured);
 
   auto text = items::CVNCGItem::createWithFrame<items::CVNCGTextItem>({{20, 20}, {200, 60}});
   text->renderer().setDevice(device);
@@ -588,8 +592,9 @@ TEST_F(CompositionRendererGpuTest, TheDrawingOverTheMainClipKeepsItsNumberWhileI
       [&] { return text->tempSubItems().empty() && text->isReadyForPlayback() && !text->subItems().empty(); },
       "the text's layout"));
   source_.items = {text};
-  drawingOver(first.second, 0);
-  EXPECT_FALSE(renderer->fieldWithoutDrawing().regions.empty()) << "the text over the clip";
+  stampOver(first.second, 0);
+  const auto covered = renderer->fieldOverlay().covered;
+  EXPECT_TRUE(covered && !covered->empty()) << "the text over the clip";
 }
 
 // The effect and shape items in an output over a video whose left half is

@@ -542,6 +542,80 @@ TEST_F(CompositionRendererGpuTest, AFieldOfTheMainClipMayGoOutAsItsOwnPictureWit
   }
 }
 
+// The rectangles a field describes as drawn over the main clip hold every
+// pixel its items draw: each item drawn alone over transparent and read back
+// lights nothing outside them, in a frame and in either field. The mixer
+// draws those rectangles alone; a pixel outside them would be lost on air.
+TEST_F(CompositionRendererGpuTest, TheRectanglesDescribedOverTheClipHoldEveryPixelItsItemsDraw) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  items::testing::useTestFonts();
+  auto renderer = outputRenderer(device);
+  const auto [picture, texture] = pictureAndTexture(*device, 320, 180);
+  const auto colour = foundation::Color::calibratedRGB(1, 0, 0, 1);
+  const auto rotated = square({{100, 50}, {80, 30}}, colour);
+  rotated->setRotationZ(0.6f);
+  const auto scaled = square({{100, 50}, {40, 30}}, colour);
+  scaled->setScalingX(2.5f);
+  scaled->setScalingY(1.5f);
+  const auto turned = square({{150, 60}, {60, 60}}, colour);
+  turned->setRotationY(0.9f);
+  const auto translucent = square({{10, 10}, {33, 17}}, foundation::Color::calibratedRGB(0, 1, 0, 0.5));
+  auto stroked = items::CVNCGItem::createWithFrame<items::CVNShapeItem>({{60, 40}, {90, 50}});
+  stroked->setShapeType(items::kShapeTypeEllipse);
+  stroked->setFillColor(colour);
+  stroked->setStrokeColor(foundation::Color::calibratedRGB(1, 1, 1, 1));
+  stroked->setStrokeWidth(9);
+  const auto masked = square({{120, 60}, {70, 50}}, colour);
+  const auto mask = square({{130, 70}, {40, 20}}, foundation::Color::calibratedRGB(1, 1, 1, 1));
+  mask->setMaskOfItem(masked);
+  auto text = items::CVNCGItem::createWithFrame<items::CVNCGTextItem>({{30, 20}, {220, 70}});
+  text->renderer().setDevice(device);
+  text->setTextFontName(items::testing::kTestFont);
+  text->setText("Over the clip, gy");
+  ASSERT_TRUE(testing_support::waitForCondition(
+      [&] { return text->tempSubItems().empty() && text->isReadyForPlayback() && !text->subItems().empty(); },
+      "the text's layout"));
+  stroked->renderer().setDevice(device);
+  stroked->prepareForTime(0);
+  stroked->updateTexture();
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return stroked->shouldRender(); }, "the shape's drawing"));
+  struct Case {
+    const char* name;
+    std::vector<ItemRef> items;
+  };
+  const Case cases[] = {
+      {"rotated", {rotated}},        {"scaled", {scaled}},         {"turned about y", {turned}},
+      {"translucent", {translucent}}, {"stroked", {stroked}},       {"masked", {masked, mask}},
+      {"a text", {text}},           {"all of them", {rotated, scaled, turned, translucent, stroked, text}},
+  };
+  for (const Case& c : cases) {
+    source_.items = c.items;
+    for (const std::int32_t fieldNumber : {0, 1, 2}) {
+      SCOPED_TRACE(std::string(c.name) + ", field " + std::to_string(fieldNumber));
+      renderer->queuePlayerItem()->setIsHidden(false);
+      showOnMain(texture);
+      field(device, *renderer, 0, fieldNumber);
+      const auto described = renderer->fieldOverlay();
+      ASSERT_EQ(described.clipAlone, picture);
+      ASSERT_TRUE(described.covered);
+      renderer->queuePlayerItem()->setIsHidden(true);
+      const auto alone = field(device, *renderer, 0, fieldNumber, true);
+      std::size_t lit = 0;
+      for (std::size_t y = 0; y < 180; ++y) {
+        for (std::size_t x = 0; x < 320; ++x) {
+          if (alone.pixel(x, y)[3] == 0) continue;
+          ++lit;
+          const bool within = std::any_of(described.covered->begin(), described.covered->end(), [&](const auto& r) {
+            return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+          });
+          ASSERT_TRUE(within) << "pixel " << x << ", " << y << " drawn outside the rectangles described";
+        }
+      }
+      EXPECT_GT(lit, 0u) << "nothing drawn";
+    }
+  }
+}
+
 // What is drawn over the main clip's picture is stamped: each field's drawing
 // keeps its stamp from frame to frame while it stays the same, over any
 // picture of the clip, and gets a new one once an item changes what it shows.

@@ -28,10 +28,10 @@
 #include <pugixml.hpp>
 
 #include "engine/graphicsservices/AnimationPreset.h"
-#include "engine/graphicsservices/KeyFrameAnimations.h"
 #include "foundation/geometry/Geometry.h"
 #include "graphics/items/animation/AnimatedItem.h"
 #include "graphics/items/animation/AnimationValue.h"
+#include "graphics/items/animation/CVNKeyFrameAnimation.h"
 #include "platform/notifications/Observable.h"
 
 namespace graphics::items {
@@ -145,16 +145,16 @@ class CVNBasicAnimation final : public platform::ObservableObject {
   // already animated, the two values inserted by time with a linear segment
   // from the previous last key.
   static void addAnimationNamed(const std::string& key, AnimationValue from, AnimationValue to,
-                                engine::KeyFrameAnimationDictionary& animations, std::array<double, 2> keyTimes,
+                                KeyFrameAnimationDictionary& animations, std::array<double, 2> keyTimes,
                                 std::int32_t timingFunction);
   // An item's animations from its two presets (either may be missing); a
   // zero project size means 1920 x 1080.
-  static engine::KeyFrameAnimationDictionary keyFrameAnimationsFromBasicInAnimation(const CVNBasicAnimation* in,
+  static KeyFrameAnimationDictionary keyFrameAnimationsFromBasicInAnimation(const CVNBasicAnimation* in,
                                                                                     const CVNBasicAnimation* out,
                                                                                     foundation::Size projectSize,
                                                                                     const AnimatedItem* item);
   // One preset's animations for a layer transition, from `offsetInSeconds`.
-  static engine::KeyFrameAnimationDictionary keyFrameAnimationsFromBasicAnimation(
+  static KeyFrameAnimationDictionary keyFrameAnimationsFromBasicAnimation(
       const engine::AnimationPreset* animation, foundation::Rect itemFrame, foundation::Point itemAnchorPoint,
       foundation::Rect relativeToRect, double offsetInSeconds, bool forOutAnimation);
 

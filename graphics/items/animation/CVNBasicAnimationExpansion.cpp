@@ -124,17 +124,16 @@ Rect CVNBasicAnimation::scissorRectWithItemFrame(Rect frame, std::int32_t option
 }
 
 void CVNBasicAnimation::addAnimationNamed(const std::string& key, AnimationValue from, AnimationValue to,
-                                          engine::KeyFrameAnimationDictionary& animations,
+                                          KeyFrameAnimationDictionary& animations,
                                           std::array<double, 2> keyTimes, std::int32_t timingFunction) {
   const auto code = static_cast<std::uint32_t>(timingFunction);
   auto existing = animations.find(key);
-  if (existing != animations.end()) {
-    if (auto animation = std::dynamic_pointer_cast<CVNKeyFrameAnimation>(existing->second)) {
-      animation->addKeyValues({std::move(from), std::move(to)}, {keyTimes[0], keyTimes[1]});
-      animation->addTimingFunction(0);  // from the previous last key to the new first one
-      animation->addTimingFunction(code);
-      return;
-    }
+  if (existing != animations.end() && existing->second) {
+    CVNKeyFrameAnimation& animation = *existing->second;
+    animation.addKeyValues({std::move(from), std::move(to)}, {keyTimes[0], keyTimes[1]});
+    animation.addTimingFunction(0);  // from the previous last key to the new first one
+    animation.addTimingFunction(code);
+    return;
   }
   if (auto animation = CVNKeyFrameAnimation::initWithKey(
           key, {keyTimes[0], keyTimes[1]}, {std::move(from), std::move(to)}, std::vector<std::uint32_t>{code})) {
@@ -142,7 +141,7 @@ void CVNBasicAnimation::addAnimationNamed(const std::string& key, AnimationValue
   }
 }
 
-engine::KeyFrameAnimationDictionary CVNBasicAnimation::keyFrameAnimationsFromBasicInAnimation(
+KeyFrameAnimationDictionary CVNBasicAnimation::keyFrameAnimationsFromBasicInAnimation(
     const CVNBasicAnimation* in, const CVNBasicAnimation* out, foundation::Size projectSize, const AnimatedItem* item) {
   if (projectSize == foundation::Size{}) projectSize = {1920, 1080};
   const Rect output{{0, 0}, projectSize};
@@ -152,7 +151,7 @@ engine::KeyFrameAnimationDictionary CVNBasicAnimation::keyFrameAnimationsFromBas
   const Rect natural = item ? item->naturalScissorBox() : Rect{};
   const Rect frame = item ? item->frame() : Rect{};
   const bool clipsText = item && item->isTextItem();
-  engine::KeyFrameAnimationDictionary animations;
+  KeyFrameAnimationDictionary animations;
   auto add = [&](const char* key, AnimationValue from, AnimationValue to, std::array<double, 2> times,
                  std::int32_t tf) { addAnimationNamed(key, std::move(from), std::move(to), animations, times, tf); };
 
@@ -222,10 +221,10 @@ engine::KeyFrameAnimationDictionary CVNBasicAnimation::keyFrameAnimationsFromBas
   return animations;
 }
 
-engine::KeyFrameAnimationDictionary CVNBasicAnimation::keyFrameAnimationsFromBasicAnimation(
+KeyFrameAnimationDictionary CVNBasicAnimation::keyFrameAnimationsFromBasicAnimation(
     const engine::AnimationPreset* animation, Rect itemFrame, Point itemAnchorPoint, Rect relativeToRect,
     double offsetInSeconds, bool forOutAnimation) {
-  engine::KeyFrameAnimationDictionary animations;
+  KeyFrameAnimationDictionary animations;
   if (!animation) return animations;
   const std::array<double, 2> times{offsetInSeconds, offsetInSeconds + animation->duration()};
   const std::int32_t tf = animation->timingFunction();

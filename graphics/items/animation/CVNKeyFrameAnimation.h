@@ -11,17 +11,18 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "engine/graphicsservices/KeyFrameAnimations.h"
 #include "graphics/items/animation/AnimationValue.h"
 
 namespace graphics::items {
 
-class CVNKeyFrameAnimation final : public engine::KeyFrameAnimation {
+class CVNKeyFrameAnimation final {
  public:
   // None, after "invalid keyFrame Animation initialisation %@ %@ %@" (key,
   // times, values) to the console, when the key is empty, the numbers of times
@@ -32,7 +33,7 @@ class CVNKeyFrameAnimation final : public engine::KeyFrameAnimation {
       std::string key, std::vector<double> keyTimes, std::vector<AnimationValue> keyValues,
       std::optional<std::vector<std::uint32_t>> timingFunctions = std::nullopt);
 
-  const std::string& key() const override { return key_; }
+  const std::string& key() const { return key_; }
   void setKey(std::string key) { key_ = std::move(key); }
   const std::vector<double>& keyTimes() const { return keyTimes_; }
   const std::vector<AnimationValue>& keyValues() const { return keyValues_; }
@@ -77,5 +78,9 @@ class CVNKeyFrameAnimation final : public engine::KeyFrameAnimation {
   std::vector<std::uint32_t> timingFunctions_;
   mutable std::atomic<bool> loggedColorSpaceMismatch_{false};
 };
+
+// An item's animations by animated property, kept typed so the item reads
+// them every field without asking what they are.
+using KeyFrameAnimationDictionary = std::map<std::string, std::shared_ptr<CVNKeyFrameAnimation>, std::less<>>;
 
 }  // namespace graphics::items

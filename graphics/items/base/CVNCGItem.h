@@ -440,13 +440,13 @@ class CVNCGItem : public platform::ObservableObject,
   // preview time is prepared.
   virtual void prepareForTime(double time);
   // Sets the animated properties to their values at `animationTime` seconds.
-  void updateAnimatedPropertiesWithDictionary(const engine::KeyFrameAnimationDictionary& animations,
+  void updateAnimatedPropertiesWithDictionary(const KeyFrameAnimationDictionary& animations,
                                               double animationTime);
   // The presets' expansion for this item and its project's output.
   void updateKeyFrameAnimations();
-  engine::KeyFrameAnimationDictionary animations() const;
-  void setAnimations(engine::KeyFrameAnimationDictionary animations);
-  void addAnimation(std::shared_ptr<engine::KeyFrameAnimation> animation);
+  KeyFrameAnimationDictionary animations() const;
+  void setAnimations(KeyFrameAnimationDictionary animations);
+  void addAnimation(std::shared_ptr<CVNKeyFrameAnimation> animation);
   // A stay-forever item's out-transition moves when its project starts or ends stopping.
   virtual void projectChangedFromStatus(std::int32_t fromStatus, std::int32_t toStatus);
 
@@ -642,7 +642,7 @@ class CVNCGItem : public platform::ObservableObject,
   std::atomic<bool> readyForPlayback_{false};
 
   mutable std::mutex animationsMutex_;
-  engine::KeyFrameAnimationDictionary animations_;  // guarded by animationsMutex_
+  KeyFrameAnimationDictionary animations_;  // guarded by animationsMutex_
   mutable std::mutex presetsMutex_;
   // Made when first asked for: most sub items never need their default presets.
   mutable std::shared_ptr<CVNBasicAnimation> inAnimation_;   // guarded by presetsMutex_

@@ -14,9 +14,9 @@ namespace {
 
 double hundredths(double seconds) { return std::round(seconds * 100) / 100; }
 
-const CVNKeyFrameAnimation* find(const engine::KeyFrameAnimationDictionary& animations, std::string_view key) {
+const CVNKeyFrameAnimation* find(const KeyFrameAnimationDictionary& animations, std::string_view key) {
   auto it = animations.find(key);
-  return it == animations.end() ? nullptr : dynamic_cast<const CVNKeyFrameAnimation*>(it->second.get());
+  return it == animations.end() ? nullptr : it->second.get();
 }
 
 }  // namespace
@@ -110,7 +110,7 @@ void CVNCGItem::prepareForTime(double time) {
   readyForTime_ = time;
 }
 
-void CVNCGItem::updateAnimatedPropertiesWithDictionary(const engine::KeyFrameAnimationDictionary& animations,
+void CVNCGItem::updateAnimatedPropertiesWithDictionary(const KeyFrameAnimationDictionary& animations,
                                                        double animationTime) {
   std::lock_guard guard(itemPropertyLock_);
   auto valueOf = [&](const CVNKeyFrameAnimation* animation) { return animation->valueAtTime(animationTime); };
@@ -178,17 +178,17 @@ void CVNCGItem::updateKeyFrameAnimations() {
   setAnimations(CVNBasicAnimation::keyFrameAnimationsFromBasicInAnimation(in.get(), out.get(), projectSize, this));
 }
 
-engine::KeyFrameAnimationDictionary CVNCGItem::animations() const {
+KeyFrameAnimationDictionary CVNCGItem::animations() const {
   std::lock_guard guard(animationsMutex_);
   return animations_;
 }
 
-void CVNCGItem::setAnimations(engine::KeyFrameAnimationDictionary animations) {
+void CVNCGItem::setAnimations(KeyFrameAnimationDictionary animations) {
   std::lock_guard guard(animationsMutex_);
   animations_ = std::move(animations);
 }
 
-void CVNCGItem::addAnimation(std::shared_ptr<engine::KeyFrameAnimation> animation) {
+void CVNCGItem::addAnimation(std::shared_ptr<CVNKeyFrameAnimation> animation) {
   if (!animation) return;
   std::lock_guard guard(animationsMutex_);
   const std::string key = animation->key();

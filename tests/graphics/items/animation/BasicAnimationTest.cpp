@@ -43,11 +43,10 @@ std::shared_ptr<CVNBasicAnimation> preset(std::int32_t type, std::int32_t option
   return animation;
 }
 
-const CVNKeyFrameAnimation& animationOf(const engine::KeyFrameAnimationDictionary& animations, const char* key) {
+const CVNKeyFrameAnimation& animationOf(const KeyFrameAnimationDictionary& animations, const char* key) {
   static const auto none = CVNKeyFrameAnimation::initWithKey("none", {0, 0}, {{}, {}});
   auto it = animations.find(key);
-  const auto* animation =
-      it == animations.end() ? nullptr : dynamic_cast<const CVNKeyFrameAnimation*>(it->second.get());
+  const auto* animation = it == animations.end() ? nullptr : it->second.get();
   EXPECT_TRUE(animation) << "no " << key << " animation";
   return animation ? *animation : *none;
 }

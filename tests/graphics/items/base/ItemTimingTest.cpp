@@ -143,7 +143,7 @@ TEST_F(ItemTimingTest, EachAnimatedPropertyHasItsRuleWhenPresentAndWhenMissing) 
   EXPECT_EQ(item->opacity(), 0.5f);
   EXPECT_EQ(item->scissorBox(), (Rect{{0, 0}, {15, 15}}));
 
-  const engine::KeyFrameAnimationDictionary own{
+  const KeyFrameAnimationDictionary own{
       {"position", animation("position", {0, 1}, {CVNPosition(0, 0, 0), CVNPosition(10, 20, 30)})},
       {"scale", animation("scale", {0, 1}, {CVNPosition(1, 1, 1), CVNPosition(3, 5, 7)})},
       {"rotationZ", animation("rotationZ", {0, 1}, {0.0, 1.0})},
@@ -174,7 +174,7 @@ TEST_F(ItemTimingTest, KeyFramesFollowTheFrameThePresetsAndTheProjectsStop) {
   item->setFrame(Rect{{300, 0}, {100, 50}});  // rebuilds: transitions are placed from the frame
   auto start = [&] {
     const auto animations = item->animations();
-    const auto* position = dynamic_cast<const CVNKeyFrameAnimation*>(animations.at("position").get());
+    const auto* position = animations.at("position").get();
     return std::get<CVNPosition>(position->keyValues().front());
   };
   EXPECT_EQ(start(), CVNPosition(-50, 25, 0));
@@ -184,7 +184,7 @@ TEST_F(ItemTimingTest, KeyFramesFollowTheFrameThePresetsAndTheProjectsStop) {
   project_.playbackStatus_ = kProjectPlaybackStatusStopping;
   item->setProjectStoppingHoldDuration(2);
   item->projectChangedFromStatus(2, kProjectPlaybackStatusStopping);
-  const auto opacity = dynamic_cast<const CVNKeyFrameAnimation*>(item->animations().at("opacity").get());
+  const auto opacity = item->animations().at("opacity");
   ASSERT_TRUE(opacity);
   EXPECT_EQ(opacity->keyTimes(), (std::vector<double>{2.5, 3.0}));
 

@@ -79,7 +79,9 @@ class CVNGraphicContext;
 
 namespace graphics::items {
 
+class CVNCGAVAssetItem;
 class ItemCommandBuffer;
+class ItemQueuePlayer;
 class ItemRenderer;
 
 // A box of (-1, -1, -1, -1): no clipping.
@@ -371,6 +373,12 @@ class CVNCGItem : public platform::ObservableObject,
   // Whether drawing the item reads the target it draws into (an effect
   // filtering what lies beneath it).
   virtual bool readsItsTarget() const { return false; }
+  // What the composition renderer asks of the items it draws, each field,
+  // without asking what they are: a queue player's items give their player
+  // (for its sound and captions), items playing a file beside the project
+  // give themselves.
+  virtual std::shared_ptr<ItemQueuePlayer> queuePlayer() const { return nullptr; }
+  virtual CVNCGAVAssetItem* playedAsset() { return nullptr; }
   // Draws the item's quad into `pass`, unless hidden, off air or masked.
   virtual void render(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
                       platform::gpu::RenderPassDescriptor& pass);

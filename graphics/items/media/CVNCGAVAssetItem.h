@@ -48,6 +48,11 @@ class CVNCGAVAssetItem : public CVNCGQueuePlayerItem,
   ~CVNCGAVAssetItem() override;
 
   std::string CGItemTypeKey() const override { return "asset"; }
+  CVNCGAVAssetItem* playedAsset() override { return this; }
+  // Before each field the renderer draws: whether the item's player steps on
+  // (the output draws, not a preview) and, for pictures, the field it is
+  // stepped for.
+  virtual void prepareForField(bool requestNextFrame, std::int32_t) { setRequestNextFrame(requestNextFrame); }
   // The word in the validity messages.
   virtual std::string type() const { return "file"; }
   // The media-information key of the file's codec.

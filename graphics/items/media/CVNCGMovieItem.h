@@ -25,6 +25,10 @@ class CVNCGMovieItem : public CVNCGAVAssetItem {
   std::string defaultDisplayName() const override { return "Movie"; }
   std::string type() const override { return "Movie"; }
   std::string filePathDictionaryKey() const override { return "moviePath"; }
+  void prepareForField(bool requestNextFrame, std::int32_t field) override {
+    CVNCGAVAssetItem::prepareForField(requestNextFrame, field);
+    setFieldToRender(field);
+  }
 
   // Class-wide switches.
   static void setShouldLoadThumbnail(bool load);

@@ -29,7 +29,7 @@ class CVNCGQueuePlayerItem : public CVNCGItem {
   explicit CVNCGQueuePlayerItem(ConstructionKey key) : CVNCGItem(key) {}
   ~CVNCGQueuePlayerItem() override;
 
-  std::shared_ptr<ItemQueuePlayer> queuePlayer() const;
+  std::shared_ptr<ItemQueuePlayer> queuePlayer() const override;
   void setQueuePlayer(std::shared_ptr<ItemQueuePlayer> player);
   bool requestNextFrame() const { return requestNextFrame_; }
   void setRequestNextFrame(bool request) { requestNextFrame_ = request; }

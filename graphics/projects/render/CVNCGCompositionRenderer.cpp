@@ -6,7 +6,7 @@
 
 #include "engine/graphicsservices/CVNMetalShaderManager.h"
 #include "engine/render/PictureMemory.h"
-#include "graphics/items/media/CVNCGMovieItem.h"
+#include "graphics/items/media/CVNCGAVAssetItem.h"
 #include "graphics/items/render/ItemRenderer.h"
 #include "graphics/projects/render/DrawnCoverage.h"
 #include "media/audio/CVNAudioEngine.h"
@@ -84,7 +84,7 @@ void CVNCGCompositionRenderer::forEachAssetItemToDraw(Operation operation) {
   candidates.clear();
   dataSource_->appendItemsToDraw(candidates);
   for (const auto& item : candidates) {
-    if (auto* asset = dynamic_cast<items::CVNCGAVAssetItem*>(item.get())) operation(*asset);
+    if (auto* asset = item->playedAsset()) operation(*asset);
   }
   candidates.clear();
   assetCandidates_ = std::move(candidates);
@@ -115,10 +115,7 @@ void CVNCGCompositionRenderer::renderAtTime(double time, std::int32_t field, con
                                             items::ItemCommandBuffer& buffer,
                                             platform::gpu::RenderPassDescriptor& pass) {
   const bool active = isRenderingOnOutput_ == !context.isScreenPreview();
-  forEachAssetItemToDraw([&](items::CVNCGAVAssetItem& item) {
-    item.setRequestNextFrame(active);
-    if (auto* movie = dynamic_cast<items::CVNCGMovieItem*>(&item)) movie->setFieldToRender(field);
-  });
+  forEachAssetItemToDraw([&](items::CVNCGAVAssetItem& item) { item.prepareForField(active, field); });
   if (active) updateCurrentTimeForTime(time);
   renderInGraphicContext(context, buffer, pass);
   nameDrawingOverMain(field);
@@ -264,8 +261,7 @@ platform::media::SampleBufferRef CVNCGCompositionRenderer::nextClosedCaptionSamp
   if (!project) return mainPlayers;
   // The project's caption item gives the captions, or none: never the main player's.
   std::shared_ptr<items::ItemQueuePlayer> player;
-  if (auto* item = dynamic_cast<items::CVNCGQueuePlayerItem*>(project->closedCaptionItem().get()))
-    player = item->queuePlayer();
+  if (const auto item = project->closedCaptionItem()) player = item->queuePlayer();
   return player ? player->nextClosedCaptionSampleBuffer() : nullptr;
 }
 

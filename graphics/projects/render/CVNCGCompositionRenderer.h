@@ -264,7 +264,6 @@ class CVNCGCompositionRenderer final : public projects::ProjectRenderer, public 
   std::unique_ptr<media::CVNCircularBuffer> circularAudioBuffer_;
   std::unique_ptr<media::CVNAudioPreview> audioPreview_;
   std::int32_t maxAudioInput_ = 5;
-  std::vector<items::CVNCGQueuePlayerItem*> audioSources_;  // a frame's, kept for its memory
   double volume_ = 1.0;
 
   mutable std::mutex mainSourceMutex_;

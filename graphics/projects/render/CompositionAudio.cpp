@@ -154,12 +154,6 @@ const std::uint8_t* CVNCGCompositionRenderer::mixedAudio(std::uint32_t sampleCou
   }
   const std::uint32_t expected = frameBytes * sampleCount;
 
-  audioSources_.clear();
-  if (dataSource_) {
-    for (const auto& item : dataSource_->itemsToDraw()) {
-      if (auto* player = dynamic_cast<items::CVNCGQueuePlayerItem*>(item.get())) audioSources_.push_back(player);
-    }
-  }
   // Every source is asked, so one that finds no input does not pile up its audio.
   std::int32_t input = 0;
   const auto mix = [&](items::ItemQueuePlayer& player) {
@@ -181,10 +175,11 @@ const std::uint8_t* CVNCGCompositionRenderer::mixedAudio(std::uint32_t sampleCou
     }
   };
   if (mainSource) mix(*mainSource);
-  for (items::CVNCGQueuePlayerItem* source : audioSources_) {
-    if (const auto player = source->queuePlayer()) mix(*player);
+  if (dataSource_) {
+    for (const auto& item : dataSource_->itemsToDraw()) {
+      if (const auto player = item->queuePlayer()) mix(*player);
+    }
   }
-  audioSources_.clear();
   for (; input < maxAudioInput_; ++input)
     audioEngine_->processAudioBuffer(silenceAudioBuffer_.data(), sampleCount, static_cast<std::size_t>(input));
   *outSizeInBytes = expected;

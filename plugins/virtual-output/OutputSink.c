@@ -93,7 +93,8 @@ static const char* avText(int status, char* buffer, size_t length) {
   return buffer;
 }
 
-/* Logs why the sink failed and tells its handler. */
+/* Tells its handler why the sink failed, then logs it: whoever reads the line
+   finds the output's status saying it already. */
 static void sinkFailed(OutputSink* sink, const char* what, int status) {
   char reason[128], line[256];
   snprintf(line, sizeof(line), "the %s %s: %s", sink->kind, what, avText(status, reason, sizeof(reason)));
@@ -101,10 +102,10 @@ static void sinkFailed(OutputSink* sink, const char* what, int status) {
   const SinkFailureHandler handler = sink->onFailure;
   void* context = sink->failureContext;
   pthread_mutex_unlock(&sink->mutex);
+  if (handler) handler(context, line);
   char logged[300];
   snprintf(logged, sizeof(logged), "Virtual output: %s", line);
   sink->host->log(sink->host->context, logged, 1, 0);
-  if (handler) handler(context, line);
 }
 
 static int packedLayout(uint32_t fourCC, int32_t width, enum AVPixelFormat* packed, size_t* rowBytes) {

@@ -367,6 +367,18 @@ class CompositionRendererGpuTest : public CompositionRendererTest {
     item->renderer().setFragmentShaderOperation(0, false);
     return item;
   }
+  // A text item with `words` in the test font, once laid out; none when its layout never ends.
+  static std::shared_ptr<items::CVNCGTextItem> laidOutText(const std::shared_ptr<platform::gpu::Device>& device,
+                                                           foundation::Rect frame, const std::string& words) {
+    auto text = items::CVNCGItem::createWithFrame<items::CVNCGTextItem>(frame);
+    text->renderer().setDevice(device);
+    text->setTextFontName(items::testing::kTestFont);
+    text->setText(words);
+    const bool laidOut = testing_support::waitForCondition(
+        [&] { return text->tempSubItems().empty() && text->isReadyForPlayback() && !text->subItems().empty(); },
+        "the text's layout");
+    return laidOut ? text : nullptr;
+  }
 };
 
 // Items of two projects over the main video: the first project's (red) on top
@@ -568,13 +580,8 @@ TEST_F(CompositionRendererGpuTest, TheRectanglesDescribedOverTheClipHoldEveryPix
   const auto masked = square({{120, 60}, {70, 50}}, colour);
   const auto mask = square({{130, 70}, {40, 20}}, foundation::Color::calibratedRGB(1, 1, 1, 1));
   mask->setMaskOfItem(masked);
-  auto text = items::CVNCGItem::createWithFrame<items::CVNCGTextItem>({{30, 20}, {220, 70}});
-  text->renderer().setDevice(device);
-  text->setTextFontName(items::testing::kTestFont);
-  text->setText("Over the clip, gy");
-  ASSERT_TRUE(testing_support::waitForCondition(
-      [&] { return text->tempSubItems().empty() && text->isReadyForPlayback() && !text->subItems().empty(); },
-      "the text's layout"));
+  const auto text = laidOutText(device, {{30, 20}, {220, 70}}, "Over the clip, gy");
+  ASSERT_TRUE(text);
   stroked->renderer().setDevice(device);
   stroked->prepareForTime(0);
   stroked->updateTexture();
@@ -658,13 +665,8 @@ TEST_F(CompositionRendererGpuTest, TheDrawingOverTheMainClipKeepsItsNumberWhileI
   EXPECT_NE(recoloured, otherField);
   EXPECT_EQ(stampOver(second.second, 1), recoloured);
 
-  auto text = items::CVNCGItem::createWithFrame<items::CVNCGTextItem>({{20, 20}, {200, 60}});
-  text->renderer().setDevice(device);
-  text->setTextFontName(items::testing::kTestFont);
-  text->setText("Text");
-  ASSERT_TRUE(testing_support::waitForCondition(
-      [&] { return text->tempSubItems().empty() && text->isReadyForPlayback() && !text->subItems().empty(); },
-      "the text's layout"));
+  const auto text = laidOutText(device, {{20, 20}, {200, 60}}, "Text");
+  ASSERT_TRUE(text);
   source_.items = {text};
   stampOver(first.second, 0);
   const auto covered = renderer->fieldOverlay().covered;

@@ -2,11 +2,12 @@
 // OutputCompositor: the graphics layer's compositor as the video mixer drives
 // it on the GPU path. At each start the mixer names its main queue player (for
 // its logo and captions) and the output's format; then, per field (or frame),
-// it hands over the clip layers it stepped the player for and the compositor
-// draws them with the graphics over them; it gives the sound of what it draws
+// it hands over the clip layers it stepped the player for, the compositor
+// describes the field from its items, then draws them with the graphics over
+// them as the mixer decided; it gives the sound of what it draws
 // and the frame's captions; and it keeps the rendering lock, pause, stop and
 // logo state the engine sets. The graphics layer implements it; the host hands
-// it in with the engine's graphics seam. Any thread, except renderAtTime,
+// it in with the engine's graphics seam. Any thread, except the fields,
 // nextAudioSamples and the captions (the mixer's rendering queue).
 
 #include <cstdint>
@@ -48,14 +49,44 @@ class OutputCompositor {
   virtual bool isPaused() const = 0;
   virtual void stop() = 0;
 
-  // Draws field `field` (1 or 2; 0 for a progressive frame) of the output at
-  // `seconds` in `context` (the mixer's) into colour attachment 0 of `pass`,
-  // cleared first to the context's clear colour: `clip`, the main player's
-  // layers of this field, under the graphics. False, with the reason, when it
-  // cannot.
-  virtual bool renderAtTime(double seconds, std::int32_t field, const ClipLayers& clip,
-                            const CVNGraphicContext& context, platform::gpu::CommandBuffer& buffer,
-                            platform::gpu::RenderPassDescriptor& pass, std::string* error) = 0;
+  // A field described for the mixer to decide how its frame goes out.
+  // Whether anything at all is drawn. The main player's picture (and its
+  // texture) when its clip alone lies under everything else, as decoded in
+  // the output's format and size: no transition, untransformed, over the
+  // whole output; none otherwise. With it, the rectangles what is drawn over
+  // it covers (output pixels, row 0 the top; none drawn over it: empty; not
+  // known, as for an effect reading what lies beneath: none), and a stamp
+  // naming that drawing: fields of the same number given the same stamp draw
+  // the same pixels over their pictures in the same rectangles; a new drawing
+  // gets a new stamp, and 0 names none.
+  struct FieldOverlay {
+    bool nothingDrawn = false;
+    std::shared_ptr<platform::media::PixelBuffer> clipAlone;
+    std::shared_ptr<platform::gpu::Texture> clipTexture;
+    std::optional<std::vector<platform::gpu::ScissorRect>> covered;
+    std::uint64_t stamp = 0;
+  };
+  // Makes field `field` (1 or 2; 0 for a progressive frame) of the output at
+  // `seconds` ready to draw in `context` (the mixer's), `clip` (the main
+  // player's layers of this field) under the graphics, and describes it from
+  // the items as they are now, before anything is recorded.
+  virtual FieldOverlay describeField(double seconds, std::int32_t field, const ClipLayers& clip,
+                                     const CVNGraphicContext& context) = 0;
+  // Draws the field last described into colour attachment 0 of `pass` as the
+  // mixer set it up (target, regions and their clear), cleared first to the
+  // context's clear colour; the pass runs even when nothing is drawn. With
+  // `clipLeftOut`, the main player's clip and what lies under it are not
+  // drawn: the mixer puts its picture back under the rest. False, with the
+  // reason, when it cannot.
+  virtual bool drawField(const CVNGraphicContext& context, platform::gpu::CommandBuffer& buffer,
+                         platform::gpu::RenderPassDescriptor& pass, bool clipLeftOut, std::string* error) = 0;
+  // Both: the field described and drawn whole.
+  bool renderAtTime(double seconds, std::int32_t field, const ClipLayers& clip, const CVNGraphicContext& context,
+                    platform::gpu::CommandBuffer& buffer, platform::gpu::RenderPassDescriptor& pass,
+                    std::string* error) {
+    describeField(seconds, field, clip, context);
+    return drawField(context, buffer, pass, false, error);
+  }
   // Whether the fields about to be drawn may read their own target (an
   // effect filtering what lies beneath it): drawn into a target holding one
   // field's rows alone, it would filter those rows only.
@@ -67,24 +98,7 @@ class OutputCompositor {
   // that itself, fading its transitions. None when nothing draws sound.
   virtual const std::uint8_t* nextAudioSamples(std::uint32_t sampleCount, std::uint32_t* outSizeInBytes) = 0;
 
-  // The field just drawn, described for the mixer to decide how its frame
-  // goes out. Whether anything at all was drawn. The main player's picture
-  // (and its texture) when its clip alone lies under everything else, as
-  // decoded in the output's format and size: no transition, untransformed,
-  // over the whole output; none otherwise. With it, the rectangles what is
-  // drawn over it covers (output pixels, row 0 the top; none drawn over it:
-  // empty; not known, as for an effect reading what lies beneath: none), and
-  // a stamp naming that drawing: fields given the same stamp draw the same
-  // pixels over their pictures in the same rectangles (the same draws of the
-  // same texels into the same target); a new drawing gets a new stamp, and 0
-  // names none.
-  struct FieldOverlay {
-    bool nothingDrawn = false;
-    std::shared_ptr<platform::media::PixelBuffer> clipAlone;
-    std::shared_ptr<platform::gpu::Texture> clipTexture;
-    std::optional<std::vector<platform::gpu::ScissorRect>> covered;
-    std::uint64_t stamp = 0;
-  };
+  // The field last described, as describeField gave it.
   virtual FieldOverlay fieldOverlay() const { return {}; }
 
   // The closed captions of the frame just drawn (the mixer asks once its

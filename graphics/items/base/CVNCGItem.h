@@ -81,6 +81,7 @@ namespace graphics::items {
 
 class CVNCGAVAssetItem;
 class ItemCommandBuffer;
+class ItemDrawingDescription;
 class ItemQueuePlayer;
 class ItemRenderer;
 
@@ -382,6 +383,10 @@ class CVNCGItem : public platform::ObservableObject,
   // Draws the item's quad into `pass`, unless hidden, off air or masked.
   virtual void render(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
                       platform::gpu::RenderPassDescriptor& pass);
+  // Tells, before anything is recorded, what render would draw: where it
+  // lands and what it takes (ItemDrawingDescription). Items that draw
+  // otherwise than their quad tell it their own way, or say it is not known.
+  virtual void describe(ItemDrawingDescription& description);
   virtual void setFragmentUniformsInRenderCommandEncoder(platform::gpu::RenderCommandEncoder& encoder, float opacity);
   virtual void setFragmentTextureInRenderCommandEncoder(platform::gpu::RenderCommandEncoder&) {}
   // Parent × localMatrix().

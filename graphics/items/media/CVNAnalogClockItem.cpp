@@ -72,10 +72,8 @@ std::array<float, 4> CVNAnalogClockItem::currentAngles() {
   return handAngles(dateComponents_.value_or(Reading{}), fraction);
 }
 
-void CVNAnalogClockItem::render(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
-                                platform::gpu::RenderPassDescriptor& pass) {
-  if (isHidden() || !shouldRender() || !shouldRenderAtTime(readyForTime())) return;
-  const std::array<float, 4> angles = currentAngles();
+template <typename Use>
+void CVNAnalogClockItem::forEachHand(const std::array<float, 4>& angles, Use use) {
   const std::array<foundation::Rect, 4> quarters = sheetQuarters();
   std::lock_guard guard(itemPropertyLock());
   const ItemQuad quad = vertices();
@@ -93,13 +91,36 @@ void CVNAnalogClockItem::render(const engine::CVNGraphicContext* context, ItemCo
     drawn[kTopLeftVertex].textureCoordinate = {left, top};
     drawn[kBottomRightVertex].textureCoordinate = {right, bottom};
     drawn[kTopRightVertex].textureCoordinate = {right, top};
-    ItemRenderer& drawing = renderer();
+    use(drawn, matrix * foundation::Matrix4x4Rotation(foundation::RadiansFromDegrees(angles[draw]), 0, 0, 1));
+  }
+}
+
+void CVNAnalogClockItem::render(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
+                                platform::gpu::RenderPassDescriptor& pass) {
+  if (isHidden() || !shouldRender() || !shouldRenderAtTime(readyForTime())) return;
+  // The hands where they were described, so they land where told.
+  const std::array<float, 4> angles = describedAngles_ ? *describedAngles_ : currentAngles();
+  describedAngles_.reset();
+  ItemRenderer& drawing = renderer();
+  forEachHand(angles, [&](const ItemQuad& drawn, const foundation::Matrix4x4& matrix) {
     drawing.renderUsingVertices(context, buffer, pass, drawn, {},
                                 static_cast<platform::gpu::TriangleFillMode>(drawing.triangleFillMode()),
                                 static_cast<platform::gpu::PrimitiveType>(drawing.primitiveType()), opacity(), nullptr,
-                                matrix * foundation::Matrix4x4Rotation(foundation::RadiansFromDegrees(angles[draw]), 0, 0, 1),
-                                scissorBox());
-  }
+                                matrix, scissorBox());
+  });
+}
+
+void CVNAnalogClockItem::describe(ItemDrawingDescription& description) {
+  describedAngles_.reset();
+  if (isHidden() || !shouldRender() || !shouldRenderAtTime(readyForTime())) return;
+  describedAngles_ = currentAngles();
+  ItemRenderer& drawing = renderer();
+  forEachHand(*describedAngles_, [&](const ItemQuad& drawn, const foundation::Matrix4x4& matrix) {
+    drawing.describeUsingVertices(description, drawn, {},
+                                  static_cast<platform::gpu::TriangleFillMode>(drawing.triangleFillMode()),
+                                  static_cast<platform::gpu::PrimitiveType>(drawing.primitiveType()), opacity(),
+                                  nullptr, matrix, scissorBox());
+  });
 }
 
 }  // namespace graphics::items

@@ -42,6 +42,8 @@ class CVNAnalogClockItem : public CVNCGImageItem {
   void setFrame(foundation::Rect frame) override;
   void render(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
               platform::gpu::RenderPassDescriptor& pass) override;
+  // The four draws at the angles of now, which the next render draws.
+  void describe(ItemDrawingDescription& description) override;
 
   // The last reading; none before the first shown pass.
   std::optional<Reading> dateComponents() const;
@@ -49,9 +51,13 @@ class CVNAnalogClockItem : public CVNCGImageItem {
  private:
   // The angles for now: a new reading when a second or more has passed.
   std::array<float, 4> currentAngles();
+  // Calls `use` with each quarter's quad and matrix, turned by its angle.
+  template <typename Use>
+  void forEachHand(const std::array<float, 4>& angles, Use use);
 
   std::optional<Reading> dateComponents_;  // renderer's thread; guarded by itemPropertyLock()
   double timeStamp_ = 0;                   // seconds of wall time; as dateComponents_
+  std::optional<std::array<float, 4>> describedAngles_;  // renderer's thread, from describe to render
 };
 
 }  // namespace graphics::items

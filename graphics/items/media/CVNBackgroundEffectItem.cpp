@@ -24,7 +24,7 @@ namespace graphics::items {
 
 namespace {
 
-std::string describe(const platform::Value& value) {
+std::string asText(const platform::Value& value) {
   if (const std::string* text = value.string()) return *text;
   char number[64];
   std::snprintf(number, sizeof number, "%g", value.realOr(0));
@@ -58,7 +58,7 @@ void CVNBackgroundEffectItem::setFilterName(const std::string& name) {
   if (name != kGaussianBlurFilterName) return;
   const platform::Value radius(kBlurDefaultRadius);
   filterInputs_[kBlurRadiusInputKey] = radius;
-  platform::reportDiagnostic(platform::DiagnosticLevel::Info, describe(radius) + " " + kBlurRadiusInputKey);
+  platform::reportDiagnostic(platform::DiagnosticLevel::Info, asText(radius) + " " + kBlurRadiusInputKey);
 }
 
 platform::Dictionary CVNBackgroundEffectItem::filterInputs() const {
@@ -120,6 +120,12 @@ void CVNBackgroundEffectItem::updateTextureSize() {
   char line[96];
   std::snprintf(line, sizeof line, "creating texture with size %zux%zu", width, height);
   platform::reportDiagnostic(platform::DiagnosticLevel::Info, line);
+}
+
+void CVNBackgroundEffectItem::describe(ItemDrawingDescription& description) {
+  if (isHidden() || !shouldRenderAtTime(readyForTime())) return;
+  description.notKnown();
+  description.changesEveryField();
 }
 
 void CVNBackgroundEffectItem::render(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,

@@ -56,6 +56,8 @@ class CVNBackgroundEffectItem : public CVNCGItem {
   // Makes the working texture again when the frame's whole-pixel size changed.
   void updateTextureSize();
   bool readsItsTarget() const override { return true; }
+  // Filters what lies beneath it: where that lands is not known.
+  void describe(ItemDrawingDescription& description) override;
   void render(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
               platform::gpu::RenderPassDescriptor& pass) override;
 

@@ -232,14 +232,37 @@ void CVNCGQueuePlayerItem::render(const engine::CVNGraphicContext* context, Item
   if (isHidden() || !shouldRenderAtTime(readyForTime())) return;
   if (requestNextFrame_) {
     if (const auto player = queuePlayer()) handedLayers_ = player->nextClipLayers(fieldToRender_, buffer.gpuCommandBuffer());
-    if (handedLayers_) buildLayers(*handedLayers_);
-    handedLayers_.reset();
+    buildHandedLayers();
   }
   if (shouldRenderTransitionUsingMetalShader_) {
     renderTransition(context, buffer, pass);
     return;
   }
   for (const auto& layer : subItemsToRender_) layer->render(context, buffer, pass);
+}
+
+void CVNCGQueuePlayerItem::buildHandedLayers() {
+  if (handedLayers_) buildLayers(*handedLayers_);
+  handedLayers_.reset();
+}
+
+void CVNCGQueuePlayerItem::describe(ItemDrawingDescription& description) {
+  if (isHidden() || !shouldRenderAtTime(readyForTime())) return;
+  // A player of its own is stepped as the item draws, into the frame's command buffer: what comes is not known.
+  if (queuePlayer()) {
+    description.notKnown();
+    description.changesEveryField();
+    return;
+  }
+  if (requestNextFrame_) buildHandedLayers();
+  // Both pictures go through the transition's own vertex function.
+  if (shouldRenderTransitionUsingMetalShader_) {
+    if (!layers_[kFadeOut]->renderer().texture() || !layers_[kFadeIn]->renderer().texture()) return;
+    description.notKnown();
+    description.changesEveryField();
+    return;
+  }
+  for (const auto& layer : subItemsToRender_) layer->describe(description);
 }
 
 void CVNCGQueuePlayerItem::renderTransition(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,

@@ -60,6 +60,8 @@ class CVNCGQueuePlayerItem : public CVNCGItem {
   void prepareForTime(double time) override;
   void render(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
               platform::gpu::RenderPassDescriptor& pass) override;
+  // The layers handed in, built first; an item pulling from a player of its own is not known.
+  void describe(ItemDrawingDescription& description) override;
   void renderSelection(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
                        platform::gpu::RenderPassDescriptor& pass) override;
   // Whether the item or any layer drew in the last pass.
@@ -80,6 +82,8 @@ class CVNCGQueuePlayerItem : public CVNCGItem {
  private:
   enum Layer { kFadeOut = 0, kCurrent = 1, kFadeIn = 2 };
   void buildLayers(const engine::ClipLayers& clip);
+  // Builds the layers handed in, once.
+  void buildHandedLayers();
   // Gives a layer its picture of this pass; false when it has none.
   bool applyLayer(CVNCGItem& layer, const engine::ClipLayers::Layer& info);
   // Moves and fades the layers of the clips fading out (A) and in (B) to

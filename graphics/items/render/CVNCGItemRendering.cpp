@@ -20,6 +20,7 @@ void CVNCGItem::render(const engine::CVNGraphicContext* context, ItemCommandBuff
                        platform::gpu::RenderPassDescriptor& pass) {
   renderer_->render(context, buffer, pass);
 }
+void CVNCGItem::describe(ItemDrawingDescription& description) { renderer_->describe(description); }
 void CVNCGItem::setFragmentUniformsInRenderCommandEncoder(platform::gpu::RenderCommandEncoder& encoder, float opacity) {
   renderer_->setFragmentUniformsInRenderCommandEncoder(encoder, opacity);
 }

@@ -43,9 +43,12 @@ bool drawsAlone(const CVNCGItem& item) {
 
 ItemQuadBatch::ItemQuadBatch(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
                              platform::gpu::RenderPassDescriptor& pass, const CVNCGItem& parent)
-    : context_(context), buffer_(buffer), pass_(pass), parent_(parent) {
-  vertexUniforms_.matrix = (context ? context->projectionMatrix() : foundation::Matrix4x4{}) * parent.modelViewMatrix();
-}
+    : context_(context), buffer_(&buffer), pass_(&pass), target_(drawingSize(pass)), parent_(parent),
+      parentMatrix_(parent.modelViewMatrix()) {}
+
+ItemQuadBatch::ItemQuadBatch(ItemDrawingDescription& description, const CVNCGItem& parent)
+    : context_(description.context()), description_(&description), target_(description.targetSize()),
+      parent_(parent), parentMatrix_(parent.modelViewMatrix()) {}
 
 ItemQuadBatch::~ItemQuadBatch() { finish(); }
 
@@ -58,7 +61,7 @@ void ItemQuadBatch::add(CVNCGItem& item, const std::optional<SharedTexture>& sha
   if (!quad) return drawAlone(item);
   DrawKey key;
   if (item.shouldApplyScissor()) {
-    key.scissor = scissorInTarget(context_, item.scissorBox(), pass_);
+    key.scissor = scissorInTarget(context_, item.scissorBox(), target_);
     if (!key.scissor) return;
   }
   if (!shared) {
@@ -89,7 +92,8 @@ void ItemQuadBatch::add(CVNCGItem& item, const std::optional<SharedTexture>& sha
 
 void ItemQuadBatch::drawAlone(CVNCGItem& item) {
   endPass();
-  item.render(context_, buffer_, pass_);
+  if (description_) return item.describe(*description_);
+  item.render(context_, *buffer_, *pass_);
 }
 
 void ItemQuadBatch::finish() { endPass(); }
@@ -102,13 +106,23 @@ bool ItemQuadBatch::sameDraw(const DrawKey& a, const DrawKey& b) {
 void ItemQuadBatch::encodeDraw() {
   if (!key_) return;
   DrawKey key = *std::exchange(key_, std::nullopt);
+  if (description_) {
+    description_->noteDraw({vertices_, indices_, parentMatrix_, key.scissor, platform::gpu::TriangleFillMode::Fill,
+                            platform::gpu::PrimitiveType::Triangle, key.pipeline, key.sampler, {key.texture, nullptr},
+                            key.uniforms});
+    vertices_.clear();
+    indices_.clear();
+    return;
+  }
   // A pass cannot stop clipping: a draw not clipped after one that was needs a pass of its own.
   if (encoder_ && encoderScissor_ && !key.scissor) endPass();
   if (!encoder_) {
-    encoder_ = buffer_.renderCommandEncoder(pass_);
+    encoder_ = buffer_->renderCommandEncoder(*pass_);
     encoder_->setLabel("Draw items of " + parent_.displayName() + " (" + parent_.CGItemTypeKey() + ")");
     encoder_->setViewport(context_ ? context_->viewport() : platform::gpu::Viewport{0, 0, 0, 0, 0, 0});
-    encoder_->setVertexBytes(&vertexUniforms_, sizeof vertexUniforms_, 1);
+    engine::render::ShaderVertexBlock vertexUniforms;
+    vertexUniforms.matrix = (context_ ? context_->projectionMatrix() : foundation::Matrix4x4{}) * parentMatrix_;
+    encoder_->setVertexBytes(&vertexUniforms, sizeof vertexUniforms, 1);
     encoderScissor_.reset();
   }
   if (key.scissor && key.scissor != encoderScissor_) {
@@ -124,7 +138,7 @@ void ItemQuadBatch::encodeDraw() {
   encoder_->setRenderPipelineState(key.pipeline);
   encoder_->setTriangleFillMode(platform::gpu::TriangleFillMode::Fill);
   encoder_->drawIndexedPrimitives(platform::gpu::PrimitiveType::Triangle, indices_);
-  pass_.colorAttachments[0].loadAction = platform::gpu::LoadAction::Load;
+  pass_->colorAttachments[0].loadAction = platform::gpu::LoadAction::Load;
   vertices_.clear();
   indices_.clear();
 }

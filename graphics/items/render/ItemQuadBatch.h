@@ -13,8 +13,9 @@
 // (drawAlone). Items keep their order; a lone item ends the pass before it.
 //
 // For items that draw through the base drawing hooks (their own quad, the
-// base vertex and fragment blocks). Used on the renderer's thread for one pass,
-// with the parent's property lock held.
+// base vertex and fragment blocks). Made with a description instead of a
+// pass, it notes each draw there as it would encode it. Used on the
+// renderer's thread for one pass, with the parent's property lock held.
 
 #include <cstdint>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "foundation/geometry/MatrixMath.h"
 #include "graphics/items/base/CVNCGItem.h"
 #include "graphics/items/render/ItemCommandBuffer.h"
+#include "graphics/items/render/ItemDrawingDescription.h"
 #include "platform/gpu/GpuTypes.h"
 
 namespace graphics::items {
@@ -42,6 +44,7 @@ class ItemQuadBatch {
   // `parent` places every item added; it, `buffer` and `pass` outlive the batch.
   ItemQuadBatch(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
                 platform::gpu::RenderPassDescriptor& pass, const CVNCGItem& parent);
+  ItemQuadBatch(ItemDrawingDescription& description, const CVNCGItem& parent);
   ~ItemQuadBatch();
   ItemQuadBatch(const ItemQuadBatch&) = delete;
   ItemQuadBatch& operator=(const ItemQuadBatch&) = delete;
@@ -49,7 +52,7 @@ class ItemQuadBatch {
   // Adds the item's quad as its render would draw it (nothing when hidden,
   // off air or outside its scissor), from `shared` when given.
   void add(CVNCGItem& item, const std::optional<SharedTexture>& shared = std::nullopt);
-  // Draws the item through its own render, after what was added before.
+  // Draws (or describes) the item through its own render, after what was added before.
   void drawAlone(CVNCGItem& item);
   // Encodes what is waiting and ends the pass; the destructor does it too.
   void finish();
@@ -70,10 +73,12 @@ class ItemQuadBatch {
   void endPass();
 
   const engine::CVNGraphicContext* context_;
-  ItemCommandBuffer& buffer_;
-  platform::gpu::RenderPassDescriptor& pass_;
+  ItemCommandBuffer* buffer_ = nullptr;            // when drawing
+  platform::gpu::RenderPassDescriptor* pass_ = nullptr;
+  ItemDrawingDescription* description_ = nullptr;  // when describing
+  foundation::Size target_;
   const CVNCGItem& parent_;
-  engine::render::ShaderVertexBlock vertexUniforms_;
+  foundation::Matrix4x4 parentMatrix_;
   platform::gpu::RenderCommandEncoder* encoder_ = nullptr;  // the buffer's; the open pass
   std::optional<platform::gpu::ScissorRect> encoderScissor_;  // what the open pass clips to
   std::optional<DrawKey> key_;                 // of the waiting quads

@@ -26,6 +26,7 @@
 #include "foundation/geometry/Geometry.h"
 #include "foundation/geometry/MatrixMath.h"
 #include "graphics/items/base/CVNCGItem.h"
+#include "graphics/items/render/ItemDrawingDescription.h"
 #include "platform/gpu/Device.h"
 #include "platform/gpu/GpuTypes.h"
 #include "platform/gpu/PipelineState.h"
@@ -43,12 +44,13 @@ class ItemDrawingQueue;
 inline constexpr std::array<std::uint16_t, 4> kItemFillIndices{0, 1, 2, 3};
 inline constexpr std::array<std::uint16_t, 5> kItemStrokeIndices{0, 1, 3, 2, 0};
 
-// The scissor in target pixels (of the whole drawing, for a target holding
-// one field's rows): `box` through the context, out to whole pixels, cut to
-// the target. None when nothing of it is left.
+// The size of the drawing colour attachment 0 of `pass` holds (the whole
+// drawing's, for a target holding one field's rows); none without a target.
+foundation::Size drawingSize(const platform::gpu::RenderPassDescriptor& pass);
+// The scissor in target pixels: `box` through the context, out to whole
+// pixels, cut to a target of `target`'s size. None when nothing of it is left.
 std::optional<platform::gpu::ScissorRect> scissorInTarget(const engine::CVNGraphicContext* context,
-                                                          foundation::Rect box,
-                                                          const platform::gpu::RenderPassDescriptor& pass);
+                                                          foundation::Rect box, foundation::Size target);
 // The fragment block of an item drawn through the base hooks, at `opacity`.
 engine::render::ShaderFragmentBlock baseFragmentUniforms(const CVNCGItem& item, float opacity);
 
@@ -129,6 +131,12 @@ class ItemRenderer {
                            platform::gpu::PrimitiveType primitiveType, float opacity,
                            std::shared_ptr<platform::gpu::RenderPipelineState> overriddenPipelineState,
                            const foundation::Matrix4x4& matrix, foundation::Rect scissorBox);
+  // The same draw described, not encoded: where it lands and what it takes.
+  void describeUsingVertices(ItemDrawingDescription& description, std::span<const ItemVertex> vertices,
+                             std::span<const std::uint16_t> indices, platform::gpu::TriangleFillMode fillMode,
+                             platform::gpu::PrimitiveType primitiveType, float opacity,
+                             std::shared_ptr<platform::gpu::RenderPipelineState> overriddenPipelineState,
+                             const foundation::Matrix4x4& matrix, foundation::Rect scissorBox);
   void clearDidPerformLastDrawRequest() { didPerformLastDrawRequest_ = false; }
   bool shouldRenderInMaskingTexture() const { return shouldRenderInMaskingTexture_.load(); }
   void setShouldRenderInMaskingTexture(bool flag) { shouldRenderInMaskingTexture_ = flag; }
@@ -149,6 +157,7 @@ class ItemRenderer {
   void setupForMetalDevice();
   void render(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
               platform::gpu::RenderPassDescriptor& pass);
+  void describe(ItemDrawingDescription& description);
   void getTextureSamplerStateRenderPipelineState(std::shared_ptr<platform::gpu::Texture>* texture,
                                                  std::shared_ptr<platform::gpu::SamplerState>* sampler,
                                                  std::shared_ptr<platform::gpu::RenderPipelineState>* pipeline,
@@ -159,6 +168,19 @@ class ItemRenderer {
   void renderSelection(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
                        platform::gpu::RenderPassDescriptor& pass);
   bool didPerformLastDrawRequest() const { return didPerformLastDrawRequest_.load(); }
+  // Whether render draws the item's own quad: shown, on air, not drawn by its mask.
+  bool drawsOwnQuad() const;
+  // The pipeline a masked item is drawn with into its mask's picture; none otherwise.
+  std::shared_ptr<platform::gpu::RenderPipelineState> ownQuadPipeline();
+  // What a draw through renderUsingVertices takes, under the item's lock;
+  // none when it draws nothing. A cairo drawing waiting is uploaded first.
+  std::optional<ItemDrawingDescription::Draw> drawOf(const engine::CVNGraphicContext* context, foundation::Size target,
+                                                     std::span<const ItemVertex> vertices,
+                                                     std::span<const std::uint16_t> indices,
+                                                     platform::gpu::TriangleFillMode fillMode,
+                                                     platform::gpu::PrimitiveType primitiveType, float opacity,
+                                                     std::shared_ptr<platform::gpu::RenderPipelineState> overridden,
+                                                     const foundation::Matrix4x4& matrix, foundation::Rect scissorBox);
   void updateTexture();
 
   // "Draw item <name> (<type>)", made again only when the item's name stamp changes.

@@ -24,18 +24,20 @@ constexpr foundation::Matrix4x4 kZeroMatrix{};
 
 }  // namespace
 
-std::optional<platform::gpu::ScissorRect> scissorInTarget(const engine::CVNGraphicContext* context,
-                                                          foundation::Rect box,
-                                                          const platform::gpu::RenderPassDescriptor& pass) {
+foundation::Size drawingSize(const platform::gpu::RenderPassDescriptor& pass) {
   const auto& target = pass.colorAttachments[0].texture;
-  const double targetWidth = target ? static_cast<double>(target->width()) : 0;
-  const double targetHeight = target ? static_cast<double>(target->drawingHeight()) : 0;
+  if (!target) return {};
+  return {static_cast<double>(target->width()), static_cast<double>(target->drawingHeight())};
+}
+
+std::optional<platform::gpu::ScissorRect> scissorInTarget(const engine::CVNGraphicContext* context,
+                                                          foundation::Rect box, foundation::Size target) {
   const foundation::Rect r = context ? context->scissorRectFromNaturalBox(box) : foundation::Rect{};
   if (!foundation::isFinite(r)) return std::nullopt;
   const double minX = std::max(std::floor(r.origin.x), 0.0);
   const double minY = std::max(std::floor(r.origin.y), 0.0);
-  const double maxX = std::min(std::ceil(r.origin.x + r.size.width), targetWidth);
-  const double maxY = std::min(std::ceil(r.origin.y + r.size.height), targetHeight);
+  const double maxX = std::min(std::ceil(r.origin.x + r.size.width), target.width);
+  const double maxY = std::min(std::ceil(r.origin.y + r.size.height), target.height);
   if (maxX - minX < 1 || maxY - minY < 1) return std::nullopt;
   return platform::gpu::ScissorRect{static_cast<std::size_t>(minX), static_cast<std::size_t>(minY),
                                     static_cast<std::size_t>(maxX - minX), static_cast<std::size_t>(maxY - minY)};
@@ -93,13 +95,30 @@ std::shared_ptr<platform::gpu::Texture> ItemRenderer::copiedForMasking(
   return copy;
 }
 
-void ItemRenderer::render(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
-                          platform::gpu::RenderPassDescriptor& pass) {
-  if (item_.isHidden() || !item_.shouldRenderAtTime(item_.readyForTime())) return;
+bool ItemRenderer::drawsOwnQuad() const {
+  if (item_.isHidden() || !item_.shouldRenderAtTime(item_.readyForTime())) return false;
   const auto masking = item_.maskingItem();
   // While its mask is on air, the mask draws this item.
-  if (masking && !shouldRenderInMaskingTexture() && masking->shouldRenderAtTime(masking->readyForTime())) return;
-  renderQuad(context, buffer, pass, shouldRenderInMaskingTexture() ? renderPipelineStateForTransitions() : nullptr);
+  return !masking || shouldRenderInMaskingTexture() || !masking->shouldRenderAtTime(masking->readyForTime());
+}
+
+std::shared_ptr<platform::gpu::RenderPipelineState> ItemRenderer::ownQuadPipeline() {
+  return shouldRenderInMaskingTexture() ? renderPipelineStateForTransitions() : nullptr;
+}
+
+void ItemRenderer::render(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
+                          platform::gpu::RenderPassDescriptor& pass) {
+  if (drawsOwnQuad()) renderQuad(context, buffer, pass, ownQuadPipeline());
+}
+
+void ItemRenderer::describe(ItemDrawingDescription& description) {
+  if (!drawsOwnQuad()) return;
+  std::lock_guard guard(lock());
+  const ItemQuad vertices = item_.vertices();
+  const std::size_t count = std::min<std::uint64_t>(item_.vertexCount(), vertices.size());
+  describeUsingVertices(description, std::span(vertices.data(), count), {},
+                        static_cast<TriangleFillMode>(triangleFillMode_), static_cast<PrimitiveType>(primitiveType_),
+                        item_.opacity(), ownQuadPipeline(), item_.modelViewMatrix(), item_.scissorBox());
 }
 
 void ItemRenderer::renderQuad(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
@@ -113,6 +132,39 @@ void ItemRenderer::renderQuad(const engine::CVNGraphicContext* context, ItemComm
                       item_.opacity(), std::move(pipeline), item_.modelViewMatrix(), item_.scissorBox());
 }
 
+std::optional<ItemDrawingDescription::Draw> ItemRenderer::drawOf(
+    const engine::CVNGraphicContext* context, foundation::Size target, std::span<const ItemVertex> vertices,
+    std::span<const std::uint16_t> indices, TriangleFillMode fillMode, PrimitiveType primitiveType, float opacity,
+    std::shared_ptr<platform::gpu::RenderPipelineState> overridden, const foundation::Matrix4x4& matrix,
+    foundation::Rect scissorBox) {
+  if (!item_.shouldRender()) return std::nullopt;
+  ItemDrawingDescription::Draw draw;
+  draw.vertices = vertices;
+  draw.indices = !indices.empty()                    ? indices
+                 : fillMode == TriangleFillMode::Fill ? std::span<const std::uint16_t>(kItemFillIndices)
+                                                      : std::span<const std::uint16_t>(kItemStrokeIndices);
+  draw.modelView = matrix;
+  draw.fillMode = fillMode;
+  draw.primitiveType = primitiveType;
+  if (item_.shouldApplyScissor()) {
+    draw.scissor = scissorInTarget(context, scissorBox, target);
+    if (!draw.scissor) return std::nullopt;
+  }
+  if (coreGraphicContext_) coreGraphicContext_->uploadIfDirty();
+  item_.getTextureSamplerStateRenderPipelineState(&draw.textures[0], &draw.sampler, &draw.pipeline, context);
+  if (overridden) draw.pipeline = std::move(overridden);
+  // An item that never had a pipeline draws nothing (a draw without one would fail the whole frame).
+  if (!draw.pipeline) return std::nullopt;
+  if (fillMode != TriangleFillMode::Fill) {
+    draw.textures[0].reset();
+    draw.sampler.reset();
+  } else if (const auto grayScaleMap = item_.grayScaleMapItem()) {
+    draw.textures[1] = grayScaleMap->renderer().texture();
+  }
+  draw.uniforms = baseFragmentUniforms(item_, opacity);
+  return draw;
+}
+
 void ItemRenderer::renderUsingVertices(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
                                        platform::gpu::RenderPassDescriptor& pass,
                                        std::span<const ItemVertex> vertices, std::span<const std::uint16_t> indices,
@@ -121,22 +173,10 @@ void ItemRenderer::renderUsingVertices(const engine::CVNGraphicContext* context,
                                        const foundation::Matrix4x4& matrix, foundation::Rect scissorBox) {
   didPerformLastDrawRequest_ = false;
   std::lock_guard guard(lock());
-  if (!item_.shouldRender()) return;
-  std::optional<platform::gpu::ScissorRect> scissor;
-  if (item_.shouldApplyScissor()) {
-    scissor = scissorInTarget(context, scissorBox, pass);
-    if (!scissor) return;
-  }
-
-  if (coreGraphicContext_) coreGraphicContext_->uploadIfDirty();
-  std::shared_ptr<platform::gpu::Texture> texture;
-  std::shared_ptr<platform::gpu::SamplerState> sampler;
-  std::shared_ptr<platform::gpu::RenderPipelineState> pipeline;
-  item_.getTextureSamplerStateRenderPipelineState(&texture, &sampler, &pipeline, context);
-  if (overriddenPipelineState) pipeline = std::move(overriddenPipelineState);
-  // An item that never had a pipeline draws nothing (a draw without one would fail the whole frame).
-  if (!pipeline) return;
-
+  const auto draw = drawOf(context, drawingSize(pass), vertices, indices, fillMode, primitiveType, opacity,
+                           std::move(overriddenPipelineState), matrix, scissorBox);
+  if (!draw) return;
+  auto texture = draw->textures[0];
   if (const auto masked = item_.maskOfItem()) {
     // The masked item's pixels, times this item's alpha, replace a copy of this item's picture.
     if (auto copy = copiedForMasking(texture, buffer)) {
@@ -158,15 +198,13 @@ void ItemRenderer::renderUsingVertices(const engine::CVNGraphicContext* context,
   auto encoder = buffer.renderCommandEncoder(pass);
   encoder->setLabel(drawLabel());
   encoder->setViewport(context ? context->viewport() : platform::gpu::Viewport{0, 0, 0, 0, 0, 0});
-  if (scissor) encoder->setScissorRect(*scissor);
+  if (draw->scissor) encoder->setScissorRect(*draw->scissor);
   if (fillMode == TriangleFillMode::Fill) {
     if (texture) {
-      encoder->setFragmentSamplerState(sampler, 0);
+      encoder->setFragmentSamplerState(draw->sampler, 0);
       encoder->setFragmentTexture(texture, 0);
     }
-    if (const auto grayScaleMap = item_.grayScaleMapItem()) {
-      if (auto map = grayScaleMap->renderer().texture()) encoder->setFragmentTexture(std::move(map), 1);
-    }
+    if (draw->textures[1]) encoder->setFragmentTexture(draw->textures[1], 1);
     item_.setFragmentTextureInRenderCommandEncoder(*encoder);
   }
   setVerticesDataInRenderCommandEncoder(*encoder, vertices);
@@ -174,16 +212,32 @@ void ItemRenderer::renderUsingVertices(const engine::CVNGraphicContext* context,
   vertexUniforms.matrix = (context ? context->projectionMatrix() : kZeroMatrix) * matrix;
   encoder->setVertexBytes(&vertexUniforms, sizeof vertexUniforms, 1);
   item_.setFragmentUniformsInRenderCommandEncoder(*encoder, opacity);
-  encoder->setRenderPipelineState(std::move(pipeline));
+  encoder->setRenderPipelineState(draw->pipeline);
   encoder->setTriangleFillMode(fillMode);
-  if (indices.empty()) {
-    indices = fillMode == TriangleFillMode::Fill ? std::span<const std::uint16_t>(kItemFillIndices)
-                                                 : std::span<const std::uint16_t>(kItemStrokeIndices);
-  }
-  encoder->drawIndexedPrimitives(primitiveType, indices);
+  encoder->drawIndexedPrimitives(primitiveType, draw->indices);
   pass.colorAttachments[0].loadAction = platform::gpu::LoadAction::Load;
   encoder->endEncoding();
   didPerformLastDrawRequest_ = true;
+}
+
+void ItemRenderer::describeUsingVertices(ItemDrawingDescription& description, std::span<const ItemVertex> vertices,
+                                         std::span<const std::uint16_t> indices, TriangleFillMode fillMode,
+                                         PrimitiveType primitiveType, float opacity,
+                                         std::shared_ptr<platform::gpu::RenderPipelineState> overriddenPipelineState,
+                                         const foundation::Matrix4x4& matrix, foundation::Rect scissorBox) {
+  std::lock_guard guard(lock());
+  const auto draw = drawOf(description.context(), description.targetSize(), vertices, indices, fillMode,
+                           primitiveType, opacity, std::move(overriddenPipelineState), matrix, scissorBox);
+  if (!draw) return;
+  // The masked item is drawn into a copy of this item's picture: what it takes is this draw's too.
+  if (const auto masked = item_.maskOfItem()) {
+    ItemDrawingDescription drawnInto(description.context());
+    masked->renderer().setShouldRenderInMaskingTexture(true);
+    masked->describe(drawnInto);
+    masked->renderer().setShouldRenderInMaskingTexture(false);
+    description.takeRecordOf(drawnInto);
+  }
+  description.noteDraw(*draw);
 }
 
 const std::string& ItemRenderer::drawLabel() {

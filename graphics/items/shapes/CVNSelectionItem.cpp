@@ -8,6 +8,7 @@
 #include "foundation/geometry/GeometryUtil.h"
 #include "graphics/items/base/ClampedFloat.h"
 #include "engine/graphicsservices/CVNGraphicContext.h"
+#include "graphics/items/render/ItemDrawingDescription.h"
 #include "graphics/items/render/ItemGpuNumbers.h"
 
 namespace graphics::items {
@@ -92,6 +93,12 @@ void CVNSelectionItem::setFillColor(const foundation::Color& color) {
 void CVNSelectionItem::setupIndexBuffers() {
   CVNCGItem::setupIndexBuffers();
   if (renderTrackers_.load()) hasTrackerIndexBuffers_ = true;
+}
+
+void CVNSelectionItem::describe(ItemDrawingDescription& description) {
+  if (isHidden()) return;
+  description.notKnown();
+  description.changesEveryField();
 }
 
 void CVNSelectionItem::render(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,

@@ -32,6 +32,8 @@ class CVNSelectionItem : public CVNCGItem {
   void setupIndexBuffers() override;
   // The selection frame is not rounded.
   foundation::Rect validRectWithRect(foundation::Rect rect) const override { return rect; }
+  // An editor's outline and handles: not described.
+  void describe(ItemDrawingDescription& description) override;
   void render(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
               platform::gpu::RenderPassDescriptor& pass) override;
 

@@ -8,7 +8,6 @@
 #include "engine/render/PictureMemory.h"
 #include "graphics/items/media/CVNCGAVAssetItem.h"
 #include "graphics/items/render/ItemRenderer.h"
-#include "graphics/projects/render/DrawnCoverage.h"
 #include "media/audio/CVNAudioEngine.h"
 #include "media/buffers/CVNCircularBuffer.h"
 #include "media/preview/CVNAudioPreview.h"
@@ -114,12 +113,22 @@ void CVNCGCompositionRenderer::stopPlayback() {
 void CVNCGCompositionRenderer::renderAtTime(double time, std::int32_t field, const engine::CVNGraphicContext& context,
                                             items::ItemCommandBuffer& buffer,
                                             platform::gpu::RenderPassDescriptor& pass) {
+  std::lock_guard guard(renderingLock_);
+  describeAt(time, field, context);
+  drawItems(context, buffer, pass, false);
+}
+
+CVNCGCompositionRenderer::FieldOverlay CVNCGCompositionRenderer::describeAt(double time, std::int32_t field,
+                                                                          const engine::CVNGraphicContext& context) {
   const bool active = isRenderingOnOutput_ == !context.isScreenPreview();
   forEachAssetItemToDraw([&](items::CVNCGAVAssetItem& item) { item.prepareForField(active, field); });
   if (active) updateCurrentTimeForTime(time);
-  renderInGraphicContext(context, buffer, pass);
-  nameDrawingOverMain(field);
+  std::lock_guard guard(renderingLock_);
+  prepareItems(context);
+  // Told before the field is described: what it changes is then drawn as described.
   if (dataSource_) dataSource_->compositionRendererDidRenderField(*this, field);
+  describeItems(context, field);
+  return fieldOverlay_;
 }
 
 void CVNCGCompositionRenderer::updateCurrentTimeForTime(double time) {
@@ -146,67 +155,82 @@ void CVNCGCompositionRenderer::showAllItems() {
 void CVNCGCompositionRenderer::renderInGraphicContext(const engine::CVNGraphicContext& context,
                                                       items::ItemCommandBuffer& buffer,
                                                       platform::gpu::RenderPassDescriptor& pass) {
-  // The lists keep their memory from frame to frame (and no item past it).
   std::lock_guard guard(renderingLock_);
+  prepareItems(context);
+  drawItems(context, buffer, pass, false);
+}
+
+void CVNCGCompositionRenderer::prepareItems(const engine::CVNGraphicContext& context) {
+  // The lists keep their memory from frame to frame (and no item past it).
   drawList_.clear();
   appendBackGroundItems(context, drawList_);
-  std::vector<ItemRef> selected;
   if (dataSource_) dataSource_->appendItemsToDraw(drawList_);
   appendForegroundItems(context, drawList_);
   prepareList_.assign(drawList_.begin(), drawList_.end());
+  selectedList_.clear();
   if (dataSource_) {
-    selected = dataSource_->selectedItemsToDraw();
+    selectedList_ = dataSource_->selectedItemsToDraw();
     const auto toPrepare = dataSource_->itemsToPrepare();
     prepareList_.insert(prepareList_.end(), toPrepare.begin(), toPrepare.end());
   }
-
   for (const auto& item : prepareList_) {
     item->renderer().setDevice(device_);
     const double time = currentTime_ >= 0 ? (item->project() ? item->project()->currentTime() : 0.0) : currentTime_;
     item->prepareForTime(time);
   }
+  prepareList_.clear();
+}
 
-  auto& attachment = pass.colorAttachments[0];
-  attachment.loadAction = platform::gpu::LoadAction::Clear;
-  attachment.clearColor = context.clearColor();
-
-  bool drewSomething = false;
-  // What is drawn over the main player's picture is drawn only where it lands, over a copy of the picture.
-  bool mainDrew = false, drewOverMain = false;
-  DrawnCoverage coverage(buffer, attachment.texture, fieldTrace_);
+void CVNCGCompositionRenderer::describeItems(const engine::CVNGraphicContext& context, std::int32_t field) {
+  items::ItemDrawingDescription under(&context), over(&context);
+  items::ItemDrawingDescription* into = &under;
+  bool mainDraws = false;
   for (const auto& item : drawList_) {
     if (item->isHidden() || isDrawnAfterSelections(item)) continue;
-    const std::size_t drawsBefore = coverage.draws();
-    item->render(&context, coverage, pass);
-    // An item drawn by items of its own (a text by its words) does not flag their draws as its own.
-    const bool drew = item->didPerformLastDrawRequest() || coverage.draws() != drawsBefore;
-    if (!drewSomething) drewSomething = drew;
+    const std::size_t drawsBefore = into->draws();
+    item->describe(*into);
     if (item == queuePlayerItem_) {
-      mainDrew = drew;
-      coverage.watch();
-    } else if (mainDrew && drew) {
-      drewOverMain = true;
+      mainDraws = into->draws() != drawsBefore;
+      into = &over;
     }
   }
   if (context.shouldRenderSelections()) {
-    drewSomething = renderSelections(context, coverage, pass, selected, drewSomething);
-    if (!selected.empty()) {
-      drewOverMain = true;
-      coverage.forget();
-    }
+    // An editor's outlines and handles are not described.
+    if (!selectedList_.empty()) over.notKnown();
+    for (const auto& overlay : {currentSelectionItem_, draggingSelectionItem_})
+      if (overlay) overlay->describe(over);
   }
   fieldOverlay_ = {};
-  fieldOverlay_.nothingDrawn = !drewSomething;
-  if (drewSomething && mainDrew) {
+  fieldOverlay_.nothingDrawn = under.draws() == 0 && over.draws() == 0;
+  if (mainDraws) {
     fieldOverlay_.clipTexture = mainTextureAloneOnOutput();
     if (fieldOverlay_.clipTexture) fieldOverlay_.clipAlone = engine::render::sourcePicture(*fieldOverlay_.clipTexture);
     if (!fieldOverlay_.clipAlone) fieldOverlay_.clipTexture.reset();
-    fieldOverlay_.covered = drewOverMain ? coverage.covered() : std::vector<platform::gpu::ScissorRect>{};
+    fieldOverlay_.covered = over.covered();
   }
-  // The pass must still run so that the target is cleared.
-  if (!drewSomething && clearItem_) clearItem_->render(&context, buffer, pass);
+  nameDrawingOverMain(field, over.record());
+}
+
+void CVNCGCompositionRenderer::drawItems(const engine::CVNGraphicContext& context, items::ItemCommandBuffer& buffer,
+                                         platform::gpu::RenderPassDescriptor& pass, bool clipLeftOut) {
+  auto& attachment = pass.colorAttachments[0];
+  attachment.loadAction = platform::gpu::LoadAction::Clear;
+  attachment.clearColor = context.clearColor();
+  bool leftOut = clipLeftOut;
+  for (const auto& item : drawList_) {
+    if (leftOut) {
+      leftOut = item != queuePlayerItem_;
+      continue;
+    }
+    if (item->isHidden() || isDrawnAfterSelections(item)) continue;
+    item->render(&context, buffer, pass);
+  }
+  if (context.shouldRenderSelections()) renderSelections(context, buffer, pass, selectedList_);
+  // Every draw loads what the pass holds after it: a pass still clearing has drawn nothing, and must still run.
+  if (attachment.loadAction != platform::gpu::LoadAction::Load && clearItem_)
+    clearItem_->render(&context, buffer, pass);
   drawList_.clear();
-  prepareList_.clear();
+  selectedList_.clear();
   renderPreview();
 }
 

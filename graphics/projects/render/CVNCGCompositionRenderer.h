@@ -1,8 +1,10 @@
 #pragma once
 // CVNCGCompositionRenderer: draws the graphics of the playout output. Once per
-// frame (once per field of an interlaced output) the video mixer hands it a
-// graphic context, a command buffer and a pass whose colour attachment is the
-// frame; it draws its background built-ins (the main queue player's video),
+// frame (once per field of an interlaced output) the video mixer has it make
+// the field ready and describe it from its items (where they will draw over
+// the main clip and what with), then hands it a command buffer and a pass
+// whose colour attachment is the frame, or only the items' rectangles; it
+// draws its background built-ins (the main queue player's video),
 // the items of the projects its data source puts on air, its foreground
 // built-ins (the logo; in an editor the canvas outlines and selections), keeps
 // the projects' clocks running and mixes the audio of every item that plays
@@ -28,12 +30,12 @@
 #include "graphics/items/media/CVNCGQueuePlayerItem.h"
 #include "engine/graphicsservices/CVNGraphicContext.h"
 #include "graphics/items/render/ItemCommandBuffer.h"
+#include "graphics/items/render/ItemDrawingDescription.h"
 #include "graphics/items/shapes/CVNRectangleItem.h"
 #include "graphics/items/shapes/CVNSelectionItem.h"
 #include "engine/graphicsservices/OutputCompositor.h"
 #include "graphics/projects/document/CVNCGProjectDelegate.h"
 #include "graphics/projects/render/CVNCGRendererDataSource.h"
-#include "graphics/projects/render/DrawingTrace.h"
 #include "platform/gpu/Device.h"
 #include "platform/media/AudioFormat.h"
 #include "pluginframework/CVNDisplayMode.h"
@@ -137,12 +139,16 @@ class CVNCGCompositionRenderer final : public projects::ProjectRenderer, public 
   void setMainSource(std::shared_ptr<items::ItemQueuePlayer> player);
   std::shared_ptr<items::ItemQueuePlayer> mainQueuePlayer() const;
 
-  // The video mixer's side (CompositionFieldRendering.cpp): each field drawn
-  // in the mixer's graphic context into its pass on the GPU at the output's
-  // time, the clip layers handed to the queue-player built-in.
-  bool renderAtTime(double seconds, std::int32_t field, const engine::ClipLayers& clip,
-                    const engine::CVNGraphicContext& context, platform::gpu::CommandBuffer& buffer,
-                    platform::gpu::RenderPassDescriptor& pass, std::string* error) override;
+  // The video mixer's side (CompositionFieldRendering.cpp): each field made
+  // ready at the output's time with the clip layers handed to the
+  // queue-player built-in and described from the items, then drawn in the
+  // mixer's graphic context into its pass on the GPU.
+  FieldOverlay describeField(double seconds, std::int32_t field, const engine::ClipLayers& clip,
+                             const engine::CVNGraphicContext& context) override;
+  bool drawField(const engine::CVNGraphicContext& context, platform::gpu::CommandBuffer& buffer,
+                 platform::gpu::RenderPassDescriptor& pass, bool clipLeftOut, std::string* error) override;
+  using engine::OutputCompositor::renderAtTime;
+  // Still read by the mixer after drawing.
   FieldOverlay fieldOverlay() const override { return fieldOverlay_; }
   // Any item shown (on air or not yet) that reads its target.
   bool drawingMayReadItsTarget() override;
@@ -160,8 +166,8 @@ class CVNCGCompositionRenderer final : public projects::ProjectRenderer, public 
   void setOutputDisplayMode(std::shared_ptr<const pluginframework::CVNDisplayMode> mode, std::uint32_t pixelFormat,
                             const platform::media::AudioStreamBasicDescription& audioFormat) override;
 
-  // One field (1, 2) or frame (0) at output time `time` seconds; the
-  // queue-player built-in draws the clip layers last handed to it.
+  // One field (1, 2) or frame (0) at output time `time` seconds, described
+  // and drawn; the queue-player built-in draws the clip layers last handed to it.
   void renderAtTime(double time, std::int32_t field, const engine::CVNGraphicContext& context,
                     items::ItemCommandBuffer& buffer, platform::gpu::RenderPassDescriptor& pass);
   void renderInGraphicContext(const engine::CVNGraphicContext& context, items::ItemCommandBuffer& buffer,
@@ -228,10 +234,20 @@ class CVNCGCompositionRenderer final : public projects::ProjectRenderer, public 
   bool isDrawnAfterSelections(const ItemRef& item) const;
   bool isSelectionOverlay(const ItemRef& item) const;
   // The selected items' outlines with the anchor point, then the current and
-  // dragging selections; whether anything was drawn, `drewSomething` folded in.
-  bool renderSelections(const engine::CVNGraphicContext& context, items::ItemCommandBuffer& buffer,
-                        platform::gpu::RenderPassDescriptor& pass, const std::vector<ItemRef>& selected,
-                        bool drewSomething);
+  // dragging selections.
+  void renderSelections(const engine::CVNGraphicContext& context, items::ItemCommandBuffer& buffer,
+                        platform::gpu::RenderPassDescriptor& pass, const std::vector<ItemRef>& selected);
+  // A field: its assets, the clock and the items made ready at `time`, then
+  // described into fieldOverlay_ (under the rendering lock).
+  FieldOverlay describeAt(double time, std::int32_t field, const engine::CVNGraphicContext& context);
+  // The lists of what `context` shows, each item prepared for its project's time.
+  void prepareItems(const engine::CVNGraphicContext& context);
+  // The field's overlay from the items' descriptions, stamped.
+  void describeItems(const engine::CVNGraphicContext& context, std::int32_t field);
+  // The prepared lists drawn into `pass`, cleared first; with `clipLeftOut`
+  // from the item after the queue-player built-in on.
+  void drawItems(const engine::CVNGraphicContext& context, items::ItemCommandBuffer& buffer,
+                 platform::gpu::RenderPassDescriptor& pass, bool clipLeftOut);
   // Audio (CompositionAudio.cpp).
   void allocateAudioBuffers();
   void startAudioEngine();
@@ -245,9 +261,9 @@ class CVNCGCompositionRenderer final : public projects::ProjectRenderer, public 
   // and size; none otherwise.
   std::shared_ptr<platform::gpu::Texture> mainTextureAloneOnOutput() const;
   // (CompositionPassThrough.cpp) Stamps the drawing over the main player's
-  // picture in the field just drawn, by comparing its trace with that of the
-  // same field of the frame before.
-  void nameDrawingOverMain(std::int32_t field);
+  // picture in the field just described, by comparing what its draws take
+  // (`record`, taken) with that of the same field of the frame before.
+  void nameDrawingOverMain(std::int32_t field, items::ItemDrawingDescription::Record& record);
 
   std::recursive_mutex renderingLock_;
   std::shared_ptr<platform::gpu::Device> device_;
@@ -271,8 +287,9 @@ class CVNCGCompositionRenderer final : public projects::ProjectRenderer, public 
 
   std::vector<ItemRef> backgroundItems_;
   std::vector<ItemRef> foregroundItems_;
-  // A frame's lists, empty between frames; guarded by renderingLock_.
+  // A field's lists, from its description to its drawing; guarded by renderingLock_.
   std::vector<ItemRef> drawList_;
+  std::vector<ItemRef> selectedList_;
   std::vector<ItemRef> prepareList_;
   std::vector<ItemRef> assetCandidates_;
   ItemRef tiledBackgroundItem_;
@@ -291,12 +308,10 @@ class CVNCGCompositionRenderer final : public projects::ProjectRenderer, public 
   engine::CVNGraphicContext thumbnailContext_;  // made on the first thumbnail
   std::map<std::string, std::shared_ptr<platform::gpu::Texture>> sizeToPreviewTextureDict_;
   FieldOverlay fieldOverlay_;  // the last field's; guarded by renderingLock_
-  // What the items recorded over the main player's picture in the field just
-  // drawn, and, per field (0, 1, 2), the last drawing named with its number.
-  // Guarded by renderingLock_.
-  DrawingTrace fieldTrace_;
+  // Per field (0, 1, 2), what the last drawing over the main player's
+  // picture took, named with its number. Guarded by renderingLock_.
   struct NamedDrawing {
-    DrawingTrace trace;
+    items::ItemDrawingDescription::Record record;
     std::uint64_t number = 0;
   };
   std::array<NamedDrawing, 3> drawingsOverMain_;

@@ -1,6 +1,7 @@
 // The renderer as the video mixer's GPU path drives it: made by the host,
 // given the main queue player and the output at each start, then asked for
-// each field with the clip layers the mixer stepped the player for.
+// each field, with the clip layers the mixer stepped the player for, to
+// describe it and then draw it as the mixer decided.
 #include "graphics/items/media/EngineQueuePlayer.h"
 #include "graphics/projects/render/CVNCGCompositionRenderer.h"
 #include "platform/gpu/CommandBuffer.h"
@@ -27,28 +28,32 @@ void CVNCGCompositionRenderer::setOutputDisplayMode(std::shared_ptr<const plugin
   setOutputDisplayMode(std::move(mode), pixelFormat, audioFormat_);
 }
 
-bool CVNCGCompositionRenderer::renderAtTime(double seconds, std::int32_t field, const engine::ClipLayers& clip,
-                                            const engine::CVNGraphicContext& context,
-                                            platform::gpu::CommandBuffer& buffer,
-                                            platform::gpu::RenderPassDescriptor& pass, std::string* error) {
+CVNCGCompositionRenderer::FieldOverlay CVNCGCompositionRenderer::describeField(
+    double seconds, std::int32_t field, const engine::ClipLayers& clip, const engine::CVNGraphicContext& context) {
+  std::lock_guard guard(renderingLock_);
+  if (queuePlayerItem_) queuePlayerItem_->setClipLayers(clip);
+  return describeAt(seconds, field, context);
+}
+
+bool CVNCGCompositionRenderer::drawField(const engine::CVNGraphicContext& context, platform::gpu::CommandBuffer& buffer,
+                                         platform::gpu::RenderPassDescriptor& pass, bool clipLeftOut,
+                                         std::string* error) {
   if (!pass.colorAttachments[0].texture) {
     if (error) *error = "GRV: Error: no target to render the composition into";
     return false;
   }
-  if (queuePlayerItem_) queuePlayerItem_->setClipLayers(clip);
   items::GpuItemCommandBuffer items(buffer.shared_from_this());
-  renderAtTime(seconds, field, context, items, pass);
+  std::lock_guard guard(renderingLock_);
+  drawItems(context, items, pass, clipLeftOut);
   return true;
 }
 
 bool CVNCGCompositionRenderer::drawingMayReadItsTarget() {
-  // The frame's list keeps its memory; it is empty between frames.
   std::lock_guard guard(renderingLock_);
-  if (dataSource_) dataSource_->appendItemsToDraw(drawList_);
-  const bool reads = std::any_of(drawList_.begin(), drawList_.end(),
-                                 [](const ItemRef& item) { return !item->isHidden() && item->readsItsTarget(); });
-  drawList_.clear();
-  return reads;
+  std::vector<ItemRef> shown;
+  if (dataSource_) dataSource_->appendItemsToDraw(shown);
+  return std::any_of(shown.begin(), shown.end(),
+                     [](const ItemRef& item) { return !item->isHidden() && item->readsItsTarget(); });
 }
 
 }  // namespace graphics::projects::render

@@ -60,10 +60,10 @@ bool CVNCGCompositionRenderer::isSelectionOverlay(const ItemRef& item) const {
   return isDrawnAfterSelections(item) || (item && item == draggingCreationItem_);
 }
 
-bool CVNCGCompositionRenderer::renderSelections(const engine::CVNGraphicContext& context,
+void CVNCGCompositionRenderer::renderSelections(const engine::CVNGraphicContext& context,
                                                 items::ItemCommandBuffer& buffer,
                                                 platform::gpu::RenderPassDescriptor& pass,
-                                                const std::vector<ItemRef>& selected, bool drewSomething) {
+                                                const std::vector<ItemRef>& selected) {
   for (const auto& item : selected) {
     if (item->isHidden()) continue;
     item->renderSelection(&context, buffer, pass);
@@ -73,7 +73,6 @@ bool CVNCGCompositionRenderer::renderSelections(const engine::CVNGraphicContext&
       anchorPointItem_->setTranslationY(static_cast<float>(anchor.y));
       anchorPointItem_->render(&context, buffer, pass);
     }
-    if (!drewSomething) drewSomething = item->didPerformLastDrawRequest();
   }
   if (currentSelectionItem_) {
     // One selected item lends its own colour; several get the default.
@@ -81,11 +80,8 @@ bool CVNCGCompositionRenderer::renderSelections(const engine::CVNGraphicContext&
                                                                : items::CVNCGItem::defaultSelectionStrokeColor());
   }
   for (const auto& overlay : {currentSelectionItem_, draggingSelectionItem_}) {
-    if (!overlay) continue;
-    overlay->render(&context, buffer, pass);
-    if (!drewSomething) drewSomething = overlay->didPerformLastDrawRequest();
+    if (overlay) overlay->render(&context, buffer, pass);
   }
-  return drewSomething;
 }
 
 }  // namespace graphics::projects::render

@@ -42,13 +42,13 @@ std::shared_ptr<platform::gpu::Texture> CVNCGCompositionRenderer::mainTextureAlo
   return texture;
 }
 
-void CVNCGCompositionRenderer::nameDrawingOverMain(std::int32_t field) {
-  std::lock_guard guard(renderingLock_);
-  if (!fieldOverlay_.clipAlone || !fieldOverlay_.covered) return;
+void CVNCGCompositionRenderer::nameDrawingOverMain(std::int32_t field, items::ItemDrawingDescription::Record& record) {
+  // A drawing that moves on by itself is never the same as the last.
+  if (!fieldOverlay_.clipAlone || !fieldOverlay_.covered || record.changes) return;
   // A field's drawing is compared with the same field's before: the other field's lies on other rows.
   auto& last = drawingsOverMain_[std::size_t(std::clamp(field, 0, 2))];
-  if (last.number == 0 || !(last.trace == fieldTrace_)) {
-    std::swap(last.trace, fieldTrace_);
+  if (last.number == 0 || !(last.record == record)) {
+    std::swap(last.record, record);
     last.number = ++lastDrawingNumber_;
   }
   fieldOverlay_.stamp = last.number;

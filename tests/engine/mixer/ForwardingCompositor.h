@@ -26,10 +26,13 @@ class ForwardingCompositor : public engine::OutputCompositor {
   void setIsPaused(bool paused) override { to_->setIsPaused(paused); }
   bool isPaused() const override { return to_->isPaused(); }
   void stop() override { to_->stop(); }
-  bool renderAtTime(double seconds, std::int32_t field, const engine::ClipLayers& clip,
-                    const engine::CVNGraphicContext& context, platform::gpu::CommandBuffer& buffer,
-                    platform::gpu::RenderPassDescriptor& pass, std::string* error) override {
-    return to_->renderAtTime(seconds, field, clip, context, buffer, pass, error);
+  FieldOverlay describeField(double seconds, std::int32_t field, const engine::ClipLayers& clip,
+                             const engine::CVNGraphicContext& context) override {
+    return to_->describeField(seconds, field, clip, context);
+  }
+  bool drawField(const engine::CVNGraphicContext& context, platform::gpu::CommandBuffer& buffer,
+                 platform::gpu::RenderPassDescriptor& pass, bool clipLeftOut, std::string* error) override {
+    return to_->drawField(context, buffer, pass, clipLeftOut, error);
   }
   bool drawingMayReadItsTarget() override { return to_->drawingMayReadItsTarget(); }
   const std::uint8_t* nextAudioSamples(std::uint32_t sampleCount, std::uint32_t* outSizeInBytes) override {

@@ -62,11 +62,10 @@ class BufferKeepingCompositor final : public ForwardingCompositor {
  public:
   using ForwardingCompositor::ForwardingCompositor;
 
-  bool renderAtTime(double seconds, std::int32_t field, const engine::ClipLayers& clip,
-                    const engine::CVNGraphicContext& context, platform::gpu::CommandBuffer& buffer,
-                    platform::gpu::RenderPassDescriptor& pass, std::string* error) override {
+  bool drawField(const engine::CVNGraphicContext& context, platform::gpu::CommandBuffer& buffer,
+                 platform::gpu::RenderPassDescriptor& pass, bool clipLeftOut, std::string* error) override {
     if (buffers.empty() || buffers.back().get() != &buffer) buffers.push_back(buffer.shared_from_this());
-    return ForwardingCompositor::renderAtTime(seconds, field, clip, context, buffer, pass, error);
+    return ForwardingCompositor::drawField(context, buffer, pass, clipLeftOut, error);
   }
 
   std::vector<std::shared_ptr<platform::gpu::CommandBuffer>> buffers;  // a frame's each, in order

@@ -61,18 +61,23 @@ class RecordingCompositor final : public engine::OutputCompositor {
   void setIsPaused(bool) override {}
   bool isPaused() const override { return false; }
   void stop() override {}
-  bool renderAtTime(double seconds, std::int32_t field, const engine::ClipLayers& clip,
-                    const engine::CVNGraphicContext& context, platform::gpu::CommandBuffer& buffer,
-                    platform::gpu::RenderPassDescriptor& pass, std::string* error) override {
+  FieldOverlay describeField(double seconds, std::int32_t number, const engine::ClipLayers& clip,
+                             const engine::CVNGraphicContext&) override {
     clips.push_back(clip);
+    described = {seconds, number};
+    return field;
+  }
+  bool drawField(const engine::CVNGraphicContext& context, platform::gpu::CommandBuffer& buffer,
+                 platform::gpu::RenderPassDescriptor& pass, bool, std::string* error) override {
     if (fails) {
       *error = "no function draws the layer";
       return false;
     }
-    calls.emplace_back(seconds, field);
+    calls.push_back(described);
     // Black over the whole target, as a renderer clears it before drawing.
     pass.colorAttachments[0].loadAction = platform::gpu::LoadAction::Clear;
-    pass.colorAttachments[0].clearColor = field == 2 ? secondFieldColour : platform::gpu::ClearColor{0, 0, 0, 1};
+    pass.colorAttachments[0].clearColor =
+        described.second == 2 ? secondFieldColour : platform::gpu::ClearColor{0, 0, 0, 1};
     auto* encoder = buffer.renderCommandEncoder(pass);
     if (whitePipeline) {
       encoder->setRenderPipelineState(whitePipeline);
@@ -99,6 +104,7 @@ class RecordingCompositor final : public engine::OutputCompositor {
   bool drawingMayReadItsTarget() override { return readsTarget; }
 
   int locks = 0, unlocks = 0;
+  std::pair<double, std::int32_t> described;  // the field last described
   std::vector<std::pair<double, std::int32_t>> calls;
   std::vector<engine::ClipLayers> clips;  // handed over, a field each
   std::vector<const engine::CVNGraphicContext*> contexts;

@@ -721,18 +721,22 @@ void CVNCGTextItem::prepareForTime(double time) {
 
 void CVNCGTextItem::render(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
                            platform::gpu::RenderPassDescriptor& pass) {
+  drawWords(ItemQuadBatch(context, buffer, pass, *this));
+}
+
+void CVNCGTextItem::describe(ItemDrawingDescription& description) { drawWords(ItemQuadBatch(description, *this)); }
+
+void CVNCGTextItem::drawWords(ItemQuadBatch&& batch) {
   if (!shouldRenderAtTime(readyForTime())) return;
   // Sub items read this item's matrix under its property lock: that lock first.
   std::lock_guard propertyGuard(itemPropertyLock());
   std::lock_guard guard(subItemsLock_);
-  renderWords(preparedSubItems_, atlas_, context, buffer, pass);
+  batchWords(preparedSubItems_, atlas_, batch);
 }
 
-void CVNCGTextItem::renderWords(const std::vector<std::shared_ptr<CVNTextSubItem>>& items, TextAtlas& atlas,
-                                const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
-                                platform::gpu::RenderPassDescriptor& pass) {
+void CVNCGTextItem::batchWords(const std::vector<std::shared_ptr<CVNTextSubItem>>& items, TextAtlas& atlas,
+                               ItemQuadBatch& batch) {
   if (const auto device = renderer().device()) atlas.update(items, *device);
-  ItemQuadBatch batch(context, buffer, pass, *this);
   for (const auto& item : items) {
     if (!item->shouldRender()) continue;
     // A smile draws its item's picture as that item would.

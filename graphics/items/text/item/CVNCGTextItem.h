@@ -101,8 +101,10 @@ class CVNCGTextItem : public CVNCGItem, public CVNCGItemDelegate, public Project
   void setFrame(foundation::Rect frame) override;
   void revertToNaturalSize() override;
   void prepareForTime(double time) override;
+  // The words, drawn or described through one batch (drawWords).
   void render(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
               platform::gpu::RenderPassDescriptor& pass) override;
+  void describe(ItemDrawingDescription& description) override;
   void updateTexture() override;
   // Words laid out before the item had a device (as read from a file) have no
   // drawing on its way: the layout is made again with the device.
@@ -139,12 +141,12 @@ class CVNCGTextItem : public CVNCGItem, public CVNCGItemDelegate, public Project
   virtual void updateScissorBox();
   // The smiles of the item's project, none by default.
   virtual CVNSmilesDict smilesDict() const { return {}; }
-  // Draws the words of `items` that should render in one pass, those packed
-  // into `atlas` (updated first) from it. Under the property lock and the
-  // lock that guards `items` and `atlas`.
-  void renderWords(const std::vector<std::shared_ptr<CVNTextSubItem>>& items, TextAtlas& atlas,
-                   const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
-                   platform::gpu::RenderPassDescriptor& pass);
+  // Hands `batch` the words shown now, when on air, under their locks.
+  virtual void drawWords(ItemQuadBatch&& batch);
+  // Hands `batch` the words of `items` that should render, those packed into
+  // `atlas` (updated first) from it. Under the property lock and the lock
+  // that guards `items` and `atlas`.
+  void batchWords(const std::vector<std::shared_ptr<CVNTextSubItem>>& items, TextAtlas& atlas, ItemQuadBatch& batch);
 
  private:
   void addTempSubItem(const std::shared_ptr<CVNTextSubItem>& item);  // under subItemsLock_

@@ -253,13 +253,12 @@ void CVNCGTickerItem::prepareForTime(double time) {
   }
 }
 
-void CVNCGTickerItem::render(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
-                             platform::gpu::RenderPassDescriptor& pass) {
+void CVNCGTickerItem::drawWords(ItemQuadBatch&& batch) {
   if (!shouldRenderAtTime(readyForTime())) return;
   // Sub items read this item's matrix under its property lock: that lock first.
   std::lock_guard propertyGuard(itemPropertyLock());
   std::lock_guard guard(tickerLock_);
-  renderWords(subItems_, atlas_, context, buffer, pass);
+  batchWords(subItems_, atlas_, batch);
 }
 
 void CVNCGTickerItem::updateScissorBox() {

@@ -62,8 +62,6 @@ class CVNCGTickerItem : public CVNCGTextItem {
 
   double previewTime() const override;
   void prepareForTime(double time) override;
-  void render(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
-              platform::gpu::RenderPassDescriptor& pass) override;
   void setFrame(foundation::Rect frame) override;
   void writeXMLChildren(pugi::xml_node element) const override;
   const std::vector<std::string>& keysForValuesToObserveForUndo() const override;
@@ -75,6 +73,8 @@ class CVNCGTickerItem : public CVNCGTextItem {
   }
 
  protected:
+  // The ticker's words shown now.
+  void drawWords(ItemQuadBatch&& batch) override;
   void init() override;
   std::optional<platform::Error> initWithXMLElement(const pugi::xml_node& element, ItemProject* project) override;
   void updateScissorBox() override;

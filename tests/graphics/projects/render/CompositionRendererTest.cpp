@@ -1,16 +1,24 @@
 // The composition renderer: its clock, fields, lists, built-ins, what lands
 // in the frame (on the GPU) and the audio mix.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "engine/render/PictureMemory.h"
 #include "foundation/geometry/GradientCustom.h"
+#include "graphics/items/animation/CVNKeyFrameAnimation.h"
+#include "graphics/items/media/CVNAnalogClockItem.h"
 #include "graphics/items/media/CVNBackgroundEffectItem.h"
+#include "graphics/items/media/CVNCGImageSequenceItem.h"
 #include "graphics/items/media/CVNCGMovieItem.h"
 #include "graphics/items/render/ItemRenderer.h"
 #include "graphics/items/shapes/CVNShapeItem.h"
 #include "graphics/items/text/item/CVNCGTextItem.h"
+#include "graphics/items/text/item/CVNCGTickerItem.h"
+#include "graphics/items/text/item/CVNTimeTextItems.h"
 #include "graphics/projects/render/CVNCGCompositionRenderer.h"
 #include "platform/application/UserDefaults.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/media/ImageSource.h"
 #include "platform/media/PixelFormat.h"
@@ -367,18 +375,60 @@ class CompositionRendererGpuTest : public CompositionRendererTest {
     item->renderer().setFragmentShaderOperation(0, false);
     return item;
   }
-  // A text item with `words` in the test font, once laid out; none when its layout never ends.
-  static std::shared_ptr<items::CVNCGTextItem> laidOutText(const std::shared_ptr<platform::gpu::Device>& device,
-                                                           foundation::Rect frame, const std::string& words) {
-    auto text = items::CVNCGItem::createWithFrame<items::CVNCGTextItem>(frame);
+  // A text item in the test font that `write` gives its words (and looks), once laid out; none when its
+  // layout never ends.
+  template <typename Item = items::CVNCGTextItem>
+  static std::shared_ptr<Item> laidOut(const std::shared_ptr<platform::gpu::Device>& device, foundation::Rect frame,
+                                       const std::function<void(Item&)>& write) {
+    auto text = items::CVNCGItem::createWithFrame<Item>(frame);
     text->renderer().setDevice(device);
     text->setTextFontName(items::testing::kTestFont);
-    text->setText(words);
-    const bool laidOut = testing_support::waitForCondition(
-        [&] { return text->tempSubItems().empty() && text->isReadyForPlayback() && !text->subItems().empty(); },
-        "the text's layout");
-    return laidOut ? text : nullptr;
+    write(*text);
+    return waitForLayout(*text) ? text : nullptr;
   }
+  static bool waitForLayout(const items::CVNCGTextItem& text) {
+    return testing_support::waitForCondition(
+        [&] { return text.tempSubItems().empty() && text.isReadyForPlayback() && !text.subItems().empty(); },
+        "the text's layout");
+  }
+  static std::shared_ptr<items::CVNCGTextItem> laidOutText(const std::shared_ptr<platform::gpu::Device>& device,
+                                                           foundation::Rect frame, const std::string& words) {
+    return laidOut<items::CVNCGTextItem>(device, frame, [&](items::CVNCGTextItem& text) { text.setText(words); });
+  }
+  // A ticker of the project, its words shown at the project's time.
+  std::shared_ptr<items::CVNCGTickerItem> tickerAtProjectTime(const std::shared_ptr<platform::gpu::Device>& device,
+                                                              foundation::Rect frame) {
+    auto ticker = items::CVNCGItem::createWithFrame<items::CVNCGTickerItem>(frame);
+    ticker->setProject(&project_);
+    ticker->renderer().setDevice(device);
+    ticker->setTextFontName(items::testing::kTestFont);
+    ticker->setSpeed(250);
+    ticker->setText("BREAKING NEWS BREAKING NEWS");
+    ticker->prepareForTime(project_.currentTime_);
+    const auto words = ticker->tickerSubItems();
+    const auto allReady = [&] {
+      return std::all_of(words.begin(), words.end(), [](const auto& word) { return word->isReadyForPlayback(); });
+    };
+    const bool ready = !words.empty() && testing_support::waitForCondition(allReady, "the ticker's words");
+    return ready ? ticker : nullptr;
+  }
+  // A clock whose sheet is opaque white.
+  static std::shared_ptr<items::CVNAnalogClockItem> analogClock(const std::shared_ptr<platform::gpu::Device>& device,
+                                                                foundation::Rect frame) {
+    auto clock = items::CVNCGItem::createWithFrame<items::CVNAnalogClockItem>(frame);
+    clock->renderer().setDevice(device);
+    clock->renderer().setTexture(graphics::testing::solidTexture(*device, 0xFF, 0xFF, 0xFF),
+                                 platform::media::kPixelFormat32BGRA);
+    clock->setShouldRender(true);
+    return clock;
+  }
+  // Items of a project at 25 frames a second, whose time the test sets.
+  class ProjectAt25 : public items::testing::FakeProject {
+   public:
+    std::shared_ptr<const pluginframework::CVNDisplayMode> displayMode() const override { return mode_; }
+    std::shared_ptr<const pluginframework::CVNDisplayMode> mode_ = mode(320, 180, 25);
+  };
+  ProjectAt25 project_;
 };
 
 // Items of two projects over the main video: the first project's (red) on top
@@ -580,8 +630,36 @@ TEST_F(CompositionRendererGpuTest, TheRectanglesDescribedOverTheClipHoldEveryPix
   const auto masked = square({{120, 60}, {70, 50}}, colour);
   const auto mask = square({{130, 70}, {40, 20}}, foundation::Color::calibratedRGB(1, 1, 1, 1));
   mask->setMaskOfItem(masked);
+  const auto turnedMasked = square({{20, 90}, {90, 60}}, colour);
+  const auto turnedMask = square({{30, 100}, {60, 30}}, foundation::Color::calibratedRGB(1, 1, 1, 1));
+  turnedMask->setMaskOfItem(turnedMasked);
+  turnedMask->setScalingX(1.4f);
+  turnedMask->setRotationZ(0.5f);
   const auto text = laidOutText(device, {{30, 20}, {220, 70}}, "Over the clip, gy");
   ASSERT_TRUE(text);
+  const auto outlined = laidOut<items::CVNCGTextItem>(device, {{40, 100}, {240, 60}}, [](items::CVNCGTextItem& item) {
+    item.setStrokeColor(foundation::Color::calibratedRGB(1, 1, 1, 1));
+    item.setStrokeWidth(8);
+    item.setText("Outlined");
+  });
+  ASSERT_TRUE(outlined);
+  const auto digital = laidOut<items::CVNCGDigitalClockItem>(
+      device, {{60, 60}, {200, 60}}, [](items::CVNCGDigitalClockItem& clock) { clock.setFormat("HH:mm:ss"); });
+  ASSERT_TRUE(digital);
+  project_.currentTime_ = 1.2;  // the ticker's words mid-way across
+  const auto ticker = tickerAtProjectTime(device, {{10, 50}, {300, 60}});
+  ASSERT_TRUE(ticker);
+  const auto clock = analogClock(device, {{200, 40}, {80, 80}});
+  clock->setScalingY(0.7f);
+  const testing_support::TemporaryDirectory folder;
+  ASSERT_TRUE(testing_support::runCommand("ffmpeg -v error -y -f lavfi -i testsrc=s=32x32:r=1:d=3 -start_number 0 " +
+                                          testing_support::shellQuoted(folder / "shot_%04d.png")));
+  const auto sequence = items::CVNCGItem::createWithFrame<items::CVNCGImageSequenceItem>({{150, 20}, {96, 64}});
+  sequence->setProject(&project_);
+  sequence->renderer().setDevice(device);
+  sequence->setRotationZ(-0.3f);
+  sequence->setURL(folder / "shot_0000.png");
+  ASSERT_TRUE(items::CVNCGImageItem::imageLoadingQueue().sync([] {}, std::chrono::seconds(60)));
   stroked->renderer().setDevice(device);
   stroked->prepareForTime(0);
   stroked->updateTexture();
@@ -591,9 +669,20 @@ TEST_F(CompositionRendererGpuTest, TheRectanglesDescribedOverTheClipHoldEveryPix
     std::vector<ItemRef> items;
   };
   const Case cases[] = {
-      {"rotated", {rotated}},        {"scaled", {scaled}},         {"turned about y", {turned}},
-      {"translucent", {translucent}}, {"stroked", {stroked}},       {"masked", {masked, mask}},
-      {"a text", {text}},           {"all of them", {rotated, scaled, turned, translucent, stroked, text}},
+      {"rotated", {rotated}},
+      {"scaled", {scaled}},
+      {"turned about y", {turned}},
+      {"translucent", {translucent}},
+      {"stroked", {stroked}},
+      {"masked", {masked, mask}},
+      {"masked by a scaled, turned mask", {turnedMasked, turnedMask}},
+      {"a text", {text}},
+      {"an outlined text", {outlined}},
+      {"a digital clock", {digital}},
+      {"a ticker mid-way", {ticker}},
+      {"an analog clock", {clock}},
+      {"an image sequence", {sequence}},
+      {"all of them", {rotated, scaled, turned, translucent, stroked, text, ticker, clock, sequence}},
   };
   for (const Case& c : cases) {
     source_.items = c.items;
@@ -625,16 +714,17 @@ TEST_F(CompositionRendererGpuTest, TheRectanglesDescribedOverTheClipHoldEveryPix
 
 // What is drawn over the main clip's picture is stamped: each field's drawing
 // keeps its stamp from frame to frame while it stays the same, over any
-// picture of the clip, and gets a new one once an item changes what it shows.
-// A text alone over the clip is drawn there by its words.
+// picture of the clip, and gets a new one once an item changes what it shows:
+// its colour, place or words, a step of its animation or of a ticker's
+// scroll, a clock's next second.
 TEST_F(CompositionRendererGpuTest, TheDrawingOverTheMainClipKeepsItsNumberWhileItStaysTheSame) {
   VZ_GPU_DEVICE_OR_SKIP(device);
   items::testing::useTestFonts();
+  platform::ManualClock wall{platform::Clock::WallTime{std::chrono::seconds(1443093742)}};
+  platform::ScopedClockOverride wallOverride{wall};
   auto renderer = outputRenderer(device);
   const auto first = pictureAndTexture(*device, 320, 180), second = pictureAndTexture(*device, 320, 180);
-  const auto item = square({{20, 20}, {40, 40}}, foundation::Color::calibratedRGB(1, 0, 0, 1));
-  source_.items = {item};
-  // Each field into the same target, as the mixer's, recorded alone.
+  // Each field described, then drawn into the same target as the mixer's.
   auto queue = device->newCommandQueue("CompositionRendererTest");
   const auto target = items::testing::targetPass(*device, 320, 180, {1, 1, 1, 1});
   engine::CVNGraphicContext output;
@@ -645,32 +735,100 @@ TEST_F(CompositionRendererGpuTest, TheDrawingOverTheMainClipKeepsItsNumberWhileI
     std::string error;
     renderer->lockRendering();
     const auto buffer = queue->commandBuffer();
-    EXPECT_TRUE(renderer->renderAtTime(0, fieldNumber, player_->nextClipLayers(fieldNumber, buffer.get()), output,
-                                       *buffer, pass, &error))
-        << error;
+    const auto described =
+        renderer->describeField(0, fieldNumber, player_->nextClipLayers(fieldNumber, buffer.get()), output);
+    EXPECT_TRUE(renderer->drawField(output, *buffer, pass, false, &error)) << error;
     renderer->unlockRendering();
-    const auto shown = renderer->fieldOverlay();
-    EXPECT_NE(shown.clipAlone, nullptr);
-    return shown.stamp;
+    EXPECT_NE(described.clipAlone, nullptr);
+    EXPECT_TRUE(described.covered && !described.covered->empty());
+    return described.stamp;
   };
-  const auto named = stampOver(first.second, 1);
-  EXPECT_NE(named, 0u);
-  EXPECT_EQ(stampOver(second.second, 1), named) << "the same drawing over another picture";
-  const auto otherField = stampOver(second.second, 2);
-  EXPECT_NE(otherField, named) << "the other field";
-  EXPECT_EQ(stampOver(first.second, 2), otherField);
-  item->setColor(foundation::Color::calibratedRGB(0, 1, 0, 1));
-  const auto recoloured = stampOver(first.second, 1);
-  EXPECT_NE(recoloured, named);
-  EXPECT_NE(recoloured, otherField);
-  EXPECT_EQ(stampOver(second.second, 1), recoloured);
-
+  const auto red = foundation::Color::calibratedRGB(1, 0, 0, 1);
+  const auto recoloured = square({{20, 20}, {40, 40}}, red), moved = square({{20, 20}, {40, 40}}, red);
+  const auto turning = square({{20, 20}, {40, 40}}, red);
+  turning->setProject(&project_);
+  turning->setAnimations({{"rotationZ", items::CVNKeyFrameAnimation::initWithKey("rotationZ", {0, 2}, {0.0, 1.0})}});
   const auto text = laidOutText(device, {{20, 20}, {200, 60}}, "Text");
   ASSERT_TRUE(text);
-  source_.items = {text};
-  stampOver(first.second, 0);
-  const auto covered = renderer->fieldOverlay().covered;
-  EXPECT_TRUE(covered && !covered->empty()) << "the text over the clip";
+  project_.currentTime_ = 1.0;
+  const auto ticker = tickerAtProjectTime(device, {{10, 50}, {300, 60}});
+  ASSERT_TRUE(ticker);
+  const auto clock = analogClock(device, {{200, 40}, {80, 80}});
+  struct Case {
+    const char* name;
+    ItemRef item;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"a colour", recoloured, [&] { recoloured->setColor(foundation::Color::calibratedRGB(0, 1, 0, 1)); }},
+      {"a place", moved, [&] { moved->setFrame({{24, 20}, {40, 40}}); }},
+      {"words", text,
+       [&] {
+         text->setText("Other");
+         EXPECT_TRUE(waitForLayout(*text));
+       }},
+      {"an animation's step", turning, [&] { project_.currentTime_ += 0.04; }},
+      {"a ticker's step", ticker, [&] { project_.currentTime_ += 0.04; }},
+      {"a clock's second", clock, [&] { wall.advance(std::chrono::seconds(1)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    source_.items = {c.item};
+    const auto named = stampOver(first.second, 1);
+    EXPECT_NE(named, 0u);
+    EXPECT_EQ(stampOver(second.second, 1), named) << "the same drawing over another picture";
+    const auto otherField = stampOver(second.second, 2);
+    EXPECT_NE(otherField, named) << "the other field";
+    EXPECT_EQ(stampOver(first.second, 2), otherField);
+    c.change();
+    const auto changed = stampOver(first.second, 1);
+    EXPECT_NE(changed, named);
+    EXPECT_NE(changed, otherField);
+  }
+}
+
+// Drawn with the clip left out into a pass limited to the rectangles
+// described, the items come alone over transparent there: none of the clip's
+// pixels anywhere, and the target keeps what it held outside them.
+TEST_F(CompositionRendererGpuTest, WithTheClipLeftOutTheItemsAloneFillTheRectanglesDescribed) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  auto renderer = outputRenderer(device);
+  source_.items = {square({{20, 20}, {40, 40}}, foundation::Color::calibratedRGB(1, 0, 0, 1))};
+  auto queue = device->newCommandQueue("CompositionRendererTest");
+  const auto buffer = queue->commandBuffer();
+  auto pass = items::testing::targetPass(*device, 320, 180, {1, 1, 1, 1});
+  buffer->renderCommandEncoder(pass)->endEncoding();  // white: what the target held
+  engine::CVNGraphicContext output;
+  output.showWholeOutput({320, 180});
+  std::string error;
+  renderer->lockRendering();
+  const auto described = renderer->describeField(0, 0, player_->nextClipLayers(0, buffer.get()), output);
+  ASSERT_TRUE(described.covered);
+  ASSERT_EQ(described.covered->size(), 1u);
+  const platform::gpu::ScissorRect region = described.covered->front();
+  pass.regions = described.covered;
+  pass.regionClear = platform::gpu::RegionClear::Transparent;
+  EXPECT_TRUE(renderer->drawField(output, *buffer, pass, true, &error)) << error;
+  renderer->unlockRendering();
+  const auto image = items::testing::readBack(buffer, pass.colorAttachments[0].texture);
+  using Rgba = std::array<int, 4>;
+  const auto at = [&](std::size_t x, std::size_t y) {
+    const std::uint8_t* pixel = image.pixel(x, y);
+    return Rgba{pixel[0], pixel[1], pixel[2], pixel[3]};
+  };
+  for (std::size_t y = 0; y < 180; ++y) {
+    for (std::size_t x = 0; x < 320; ++x) {
+      const bool within = x >= region.x && x < region.x + region.width && y >= region.y && y < region.y + region.height;
+      const Rgba pixel = at(x, y);
+      if (!within) {
+        ASSERT_EQ(pixel, (Rgba{255, 255, 255, 255})) << x << ", " << y << " outside the rectangle";
+      } else {
+        ASSERT_TRUE(pixel == (Rgba{255, 0, 0, 255}) || pixel == (Rgba{0, 0, 0, 0})) << x << ", " << y;
+      }
+    }
+  }
+  EXPECT_EQ(at(40, 140), (Rgba{255, 0, 0, 255})) << "the item";
+  EXPECT_EQ(at(region.x, region.y), (Rgba{0, 0, 0, 0})) << "around it";
 }
 
 // The effect and shape items in an output over a video whose left half is

@@ -26,15 +26,6 @@ ItemDrawingDescription::ItemDrawingDescription(const engine::CVNGraphicContext* 
       projection_(context ? context->projectionMatrix() : foundation::Matrix4x4{}),
       targetSize_{viewport_.width, viewport_.height} {}
 
-void ItemDrawingDescription::clear() {
-  covered_.clear();
-  known_ = true;
-  draws_ = 0;
-  record_.bytes.clear();
-  record_.objects.clear();
-  record_.changes = false;
-}
-
 template <typename Value>
 void ItemDrawingDescription::take(const Value& value) {
   // Scalars alone: a structure's padding would hold whatever was there.

@@ -9,7 +9,7 @@
 // that cannot be placed makes the rectangles not known; a look that moves on
 // by itself makes the record one that never matches.
 //
-// Made for one field on the renderer's thread; clear() keeps its memory.
+// Made for one field on the renderer's thread.
 
 #include <array>
 #include <cstddef>
@@ -74,7 +74,6 @@ class ItemDrawingDescription {
   const engine::CVNGraphicContext* context() const { return context_; }
   // The target's width and height (the whole drawing's).
   foundation::Size targetSize() const { return targetSize_; }
-  void clear();
 
   void noteDraw(const Draw& draw);
   // Something may draw where nothing says: the rectangles are not known.
@@ -89,7 +88,6 @@ class ItemDrawingDescription {
   std::size_t draws() const { return draws_; }
   // The rectangles drawn, in order; none when not known.
   std::optional<std::vector<Region>> covered() const;
-  const Record& record() const { return record_; }
   Record& record() { return record_; }
 
  private:

@@ -208,7 +208,16 @@ void CVNCGCompositionRenderer::describeItems(const engine::CVNGraphicContext& co
     if (!fieldOverlay_.clipAlone) fieldOverlay_.clipTexture.reset();
     fieldOverlay_.covered = over.covered();
   }
-  nameDrawingOverMain(field, over.record());
+  // The drawing over the clip keeps its number while what its draws take stays the same, compared with the same
+  // field's before (the other field's lies on other rows); one that moves on by itself is never the same.
+  auto& record = over.record();
+  if (!fieldOverlay_.clipAlone || !fieldOverlay_.covered || record.changes) return;
+  auto& last = drawingsOverMain_[std::size_t(std::clamp(field, 0, 2))];
+  if (last.number == 0 || !(last.record == record)) {
+    std::swap(last.record, record);
+    last.number = ++lastDrawingNumber_;
+  }
+  fieldOverlay_.stamp = last.number;
 }
 
 void CVNCGCompositionRenderer::drawItems(const engine::CVNGraphicContext& context, items::ItemCommandBuffer& buffer,

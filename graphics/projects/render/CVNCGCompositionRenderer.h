@@ -242,7 +242,8 @@ class CVNCGCompositionRenderer final : public projects::ProjectRenderer, public 
   FieldOverlay describeAt(double time, std::int32_t field, const engine::CVNGraphicContext& context);
   // The lists of what `context` shows, each item prepared for its project's time.
   void prepareItems(const engine::CVNGraphicContext& context);
-  // The field's overlay from the items' descriptions, stamped.
+  // The field's overlay from the items' descriptions, the drawing over the
+  // clip stamped by comparing what its draws take with the same field's before.
   void describeItems(const engine::CVNGraphicContext& context, std::int32_t field);
   // The prepared lists drawn into `pass`, cleared first; with `clipLeftOut`
   // from the item after the queue-player built-in on.
@@ -260,10 +261,6 @@ class CVNCGCompositionRenderer final : public projects::ProjectRenderer, public 
   // it alone covers the output, the picture as decoded in the output's format
   // and size; none otherwise.
   std::shared_ptr<platform::gpu::Texture> mainTextureAloneOnOutput() const;
-  // (CompositionPassThrough.cpp) Stamps the drawing over the main player's
-  // picture in the field just described, by comparing what its draws take
-  // (`record`, taken) with that of the same field of the frame before.
-  void nameDrawingOverMain(std::int32_t field, items::ItemDrawingDescription::Record& record);
 
   std::recursive_mutex renderingLock_;
   std::shared_ptr<platform::gpu::Device> device_;

@@ -1,12 +1,9 @@
 // A field that is the main player's picture alone goes out as that picture:
 // drawing it would give it back within a code, at the cost of two full-frame
-// passes on the GPU. What is drawn over it is named, so that a drawing the
-// same as the last frame's need not be drawn again.
+// passes on the GPU.
 #include "engine/render/PictureMemory.h"
 #include "graphics/items/render/ItemRenderer.h"
 #include "graphics/projects/render/CVNCGCompositionRenderer.h"
-
-#include <algorithm>
 
 namespace graphics::projects::render {
 
@@ -40,18 +37,6 @@ std::shared_ptr<platform::gpu::Texture> CVNCGCompositionRenderer::mainTextureAlo
       picture->height() != std::size_t(mode.height()))
     return nullptr;
   return texture;
-}
-
-void CVNCGCompositionRenderer::nameDrawingOverMain(std::int32_t field, items::ItemDrawingDescription::Record& record) {
-  // A drawing that moves on by itself is never the same as the last.
-  if (!fieldOverlay_.clipAlone || !fieldOverlay_.covered || record.changes) return;
-  // A field's drawing is compared with the same field's before: the other field's lies on other rows.
-  auto& last = drawingsOverMain_[std::size_t(std::clamp(field, 0, 2))];
-  if (last.number == 0 || !(last.record == record)) {
-    std::swap(last.record, record);
-    last.number = ++lastDrawingNumber_;
-  }
-  fieldOverlay_.stamp = last.number;
 }
 
 }  // namespace graphics::projects::render

@@ -250,6 +250,46 @@ TEST_F(ItemDrawingTest, EncodesTheQuadAndBothParameterBlocksExactly) {
   EXPECT_EQ(buffer.draws.back().label, "Draw item Headline (item)");
 }
 
+// Told before it is drawn, an item's draw says where it lands (a pixel
+// around it, cut to the target) and what it takes: the same again is the
+// same record, a texture filled again or a masked item changed makes another.
+// A draw through another vertex function cannot be placed; a masked item is
+// drawn by its mask.
+TEST_F(ItemDrawingTest, ADescribedDrawLandsWhereItWillAndRecordsWhatItTakes) {
+  using Region = platform::gpu::ScissorRect;
+  const auto describe = [&](CVNCGItem& item) {
+    ItemDrawingDescription description(&context_);
+    item.describe(description);
+    return description;
+  };
+  const auto item = texturedItem({{8, 4}, {32, 16}});
+  auto first = describe(*item);
+  EXPECT_EQ(first.draws(), 1u);
+  // y up: the frame's top (20) is 16 rows below the target's; its corners' floats round outwards.
+  EXPECT_EQ(first.covered(), (std::vector<Region>{{7, 14, 34, 20}}));
+  EXPECT_TRUE(describe(*item).record() == first.record());
+  item->renderer().texture()->replaceRegion(quadrantBytes().data(), 8);
+  EXPECT_FALSE(describe(*item).record() == first.record()) << "filled again";
+
+  const auto wide = texturedItem({{50, 30}, {40, 40}});
+  EXPECT_EQ(describe(*wide).covered(), (std::vector<Region>{{49, 0, 15, 7}})) << "cut to the target";
+
+  const auto masked = texturedItem({{8, 4}, {32, 16}}), mask = texturedItem({{12, 6}, {16, 8}});
+  mask->setMaskOfItem(masked);
+  EXPECT_EQ(describe(*masked).draws(), 0u);
+  auto masking = describe(*mask);
+  EXPECT_EQ(masking.covered(), (std::vector<Region>{{11, 20, 18, 11}}));
+  masked->setOpacity(0.5f);
+  EXPECT_FALSE(describe(*mask).record() == masking.record()) << "the masked item changed";
+
+  const auto animated = texturedItem({{8, 4}, {32, 16}});
+  animated->renderer().setVertexFunction(
+      engine::CVNMetalShaderManager::sharedShaderManager()->functionWithName("passThroughTextureAnimationVertexShader"));
+  const auto unplaced = describe(*animated);
+  EXPECT_EQ(unplaced.draws(), 1u);
+  EXPECT_FALSE(unplaced.covered());
+}
+
 TEST_F(ItemDrawingTest, LineModeDrawsTheStrokeIndicesWithNoTexture) {
   const auto item = texturedItem({{8, 4}, {32, 16}});
   item->renderer().setTriangleFillMode(1);

@@ -49,7 +49,7 @@ class OutputCompositor {
   virtual bool isPaused() const = 0;
   virtual void stop() = 0;
 
-  // A field described for the mixer to decide how its frame goes out.
+  // A field described, before it is drawn, for the mixer to decide how it goes out.
   // Whether anything at all is drawn. The main player's picture (and its
   // texture) when its clip alone lies under everything else, as decoded in
   // the output's format and size: no transition, untransformed, over the
@@ -97,9 +97,6 @@ class OutputCompositor {
   // next call. The main queue player's own sound is not in it: the mixer takes
   // that itself, fading its transitions. None when nothing draws sound.
   virtual const std::uint8_t* nextAudioSamples(std::uint32_t sampleCount, std::uint32_t* outSizeInBytes) = 0;
-
-  // The field last described, as describeField gave it.
-  virtual FieldOverlay fieldOverlay() const { return {}; }
 
   // The closed captions of the frame just drawn (the mixer asks once its
   // fields are drawn, under the rendering lock), or none, given the main

@@ -5,6 +5,7 @@
 
 #include "engine/graphicsservices/CVNMetalShaderManager.h"
 #include "engine/render/GpuQuad.h"
+#include "engine/render/FieldRows.h"
 #include "engine/render/OutputRegions.h"
 #include "engine/render/PictureMemory.h"
 #include "foundation/log/CVNLogController.h"
@@ -111,16 +112,15 @@ bool GpuFrameRenderer::prepare(const render::RenderTarget& target, std::string* 
   if (target.bufferFormat != pm::kPixelFormat422YpCbCr10) {
     // Items alone are drawn in the final texture's 8 bits and byte order, each field's in its own rows.
     itemTexels_ = std::make_shared<render::ItemTexels>(width, height);
-    const auto addItemsTarget = [&](std::shared_ptr<Texture> drawnInto, const char* label, DrawingRows rows) {
-      ItemsTarget items{std::move(drawnInto), nullptr, itemTexels_->memoryFor(rows)};
+    const auto addItemsTarget = [&](const char* label, DrawingRows rows) {
+      ItemsTarget items{nullptr, itemTexels_->memoryFor(rows)};
       if (!make(format, width, label, &items.items, rows)) return false;
       itemsTargets_.push_back(std::move(items));
       return true;
     };
-    const bool made = interlaced ? addItemsTarget(firstFieldTexture_, "First Field Items", firstFieldTexture_->drawingRows()) &&
-                                       addItemsTarget(secondaryFieldTexture_, "Secondary Field Items",
-                                                      secondaryFieldTexture_->drawingRows())
-                                 : addItemsTarget(progressiveRGBATexture_, "Items", DrawingRows::All);
+    const bool made = interlaced ? addItemsTarget("First Field Items", firstFieldTexture_->drawingRows()) &&
+                                       addItemsTarget("Secondary Field Items", secondaryFieldTexture_->drawingRows())
+                                 : addItemsTarget("Items", DrawingRows::All);
     if (!made) return false;
   }
   const auto& manager = *CVNMetalShaderManager::sharedShaderManager();
@@ -181,47 +181,19 @@ void GpuFrameRenderer::warmUp() {
 
 bool GpuFrameRenderer::encodeFrame(CommandBuffer& buffer, const std::shared_ptr<Texture>& final, double seconds,
                                    EncodedFrame* frame, std::string* error) {
-  // How each field may go out undrawn: the frame may only when all of its
-  // fields may alike, all Black, or all Picture of one picture.
-  enum class Undrawn { No, Black, Picture };
-  std::optional<Undrawn> undrawn;
-  PictureRef picture;
-  std::vector<ScissorRect> regions;
-  std::vector<std::shared_ptr<Texture>> sampled;  // the pictures under the regions
-  std::vector<std::uint64_t> stamps;  // the compositor's stamps of the drawings over them, a field each
-  const auto noteField = [&] {
-    auto field = compositor_->fieldOverlay();
-    // Black of a Y'CbCr output has no alpha to differ by: an RGB output's clear keeps its context's.
-    const Undrawn kind = field.nothingDrawn && isYCbCr(target_.bufferFormat) ? Undrawn::Black
-                         : field.clipAlone && field.covered                   ? Undrawn::Picture
-                                                                              : Undrawn::No;
-    if (!undrawn) {
-      undrawn = kind;
-      picture = field.clipAlone;
-    } else if (*undrawn != kind || picture != field.clipAlone) {
-      undrawn = Undrawn::No;
-    }
-    if (kind != Undrawn::Picture) return;
-    regions.insert(regions.end(), field.covered->begin(), field.covered->end());
-    stamps.push_back(field.stamp);
-    if (field.clipTexture && std::find(sampled.begin(), sampled.end(), field.clipTexture) == sampled.end())
-      sampled.push_back(field.clipTexture);
-  };
   // A frame the GPU failed may have left part of its items in the texels.
   if (itemTexelsLost_.exchange(false)) keptItems_ = {};
   // The compositor and the graphic context keep still while a frame is encoded.
   compositor_->lockRendering();
   const bool drawnWhole = firstFieldTexture_ && compositor_->drawingMayReadItsTarget();
   const auto fieldAt = [&](double time, std::int32_t field, const std::shared_ptr<Texture>& into) {
-    RenderPassDescriptor pass;
-    pass.colorAttachments[0].texture = drawnWhole ? wholeFieldTexture_ : into;
-    pass.colorAttachments[0].storeAction = StoreAction::Store;
+    const std::size_t index = frame->fields.size();
     // The field's clip, stepped once, its pictures uploaded in this buffer ahead of the field's drawing.
     const ClipLayers clip = clips_ ? clips_->nextClipLayers(field, &buffer) : ClipLayers{};
-    if (!compositor_->renderAtTime(time, field, clip, graphicContext_, buffer, pass, error)) return false;
-    if (drawnWhole) copyFieldRows(buffer, into);
-    noteField();
-    return true;
+    const auto overlay = compositor_->describeField(time, field, clip, graphicContext_);
+    const DrawingRows rows = into == final || into == progressiveRGBATexture_ ? DrawingRows::All : into->drawingRows();
+    frame->fields.push_back(planField(overlay, index, rows, drawnWhole));
+    return encodeField(buffer, frame->fields.back(), index, into, drawnWhole, frame, error);
   };
   bool drawn = false;
   if (firstFieldTexture_) {
@@ -235,29 +207,92 @@ bool GpuFrameRenderer::encodeFrame(CommandBuffer& buffer, const std::shared_ptr<
     keptItems_ = {};
     return false;
   }
-  frame->outcome = FrameOutcome::DrawnWhole;
-  if (undrawn == Undrawn::Black) {
-    frame->outcome = FrameOutcome::Black;
-  } else if (undrawn == Undrawn::Picture) {
-    frame->outcome = FrameOutcome::Picture;
-    frame->picture = picture;
-    if (!regions.empty()) limitToRegions(buffer, final, std::move(regions), sampled, stamps, drawnWhole, frame);
-  }
-  // Items kept only from frame to frame of items composed alone: anything else may be what changed them.
-  if (frame->outcome != FrameOutcome::ItemsComposed && frame->outcome != FrameOutcome::ItemsKept) keptItems_ = {};
-  if (!finalPipeline_) return true;
-  if (frame->outcome == FrameOutcome::DrawnWhole) encodeFinalPass(buffer, final);
-  if (frame->outcome == FrameOutcome::DrawnInRegions) encodeFinalPass(buffer, final, frame->regions);
+  frame->outcome = outcomeOf(frame->fields, !frame->itemsDrawn.empty());
+  // Items are kept only from frame to frame of items composed: a frame drawn whole may be what changed them.
+  if (frame->outcome == FrameOutcome::DrawnWhole) keptItems_ = {};
+  if (frame->outcome == FrameOutcome::DrawnWhole && finalPipeline_) encodeFinalPass(buffer, final);
   return true;
 }
 
-void GpuFrameRenderer::encodeFinalPass(CommandBuffer& buffer, const std::shared_ptr<Texture>& final,
-                                       std::optional<std::vector<ScissorRect>> regions) {
+GpuFrameRenderer::PlannedField GpuFrameRenderer::planField(const OutputCompositor::FieldOverlay& overlay,
+                                                           std::size_t index, DrawingRows rows, bool drawnWhole) const {
+  PlannedField field;
+  field.rows = rows;
+  // Black of a Y'CbCr output has no alpha to differ by: an RGB output's clear keeps its context's.
+  if (overlay.nothingDrawn && isYCbCr(target_.bufferFormat)) {
+    field.kind = FieldKind::Black;
+    return field;
+  }
+  if (!overlay.clipAlone || !overlay.covered) return field;
+  const auto width = std::size_t(target_.displayMode->width()), height = std::size_t(target_.displayMode->height());
+  Regions regions = render::outputRegions(*overlay.covered, target_.bufferFormat, width, height);
+  if (regions.empty()) {
+    field.kind = FieldKind::Picture;
+    field.picture = overlay.clipAlone;
+    return field;
+  }
+  // A field drawn whole is copied into its rows by a pass of its own, which items alone would not survive.
+  if (index >= itemsTargets_.size() || drawnWhole) return field;
+  field.kind = FieldKind::Items;
+  field.picture = overlay.clipAlone;
+  field.regions = std::move(regions);
+  field.stamp = overlay.stamp;
+  return field;
+}
+
+bool GpuFrameRenderer::encodeField(CommandBuffer& buffer, PlannedField& field, std::size_t index,
+                                   const std::shared_ptr<Texture>& into, bool drawnWhole, EncodedFrame* frame,
+                                   std::string* error) {
+  RenderPassDescriptor pass;
+  pass.colorAttachments[0].storeAction = StoreAction::Store;
+  switch (field.kind) {
+    case FieldKind::Black:
+    case FieldKind::Picture: return true;
+    case FieldKind::Items: {
+      // The texels already hold the same items in the same regions.
+      KeptItems& kept = keptItems_[index];
+      if (kept.frame != 0 && field.stamp != 0 && kept.stamp == field.stamp && kept.regions == field.regions) {
+        field.itemsFrom = kept.frame;
+        return true;
+      }
+      pass.colorAttachments[0].texture = itemsTargets_[index].items;
+      pass.regions = field.regions;
+      pass.regionClear = RegionClear::Transparent;
+      if (!compositor_->drawField(graphicContext_, buffer, pass, true, error)) return false;
+      buffer.readTextureRegionsIntoMemory(itemsTargets_[index].items, field.regions, itemsTargets_[index].readInto);
+      field.itemsFrom = ++composedFrames_;
+      kept = {field.stamp, field.regions, field.itemsFrom};
+      frame->itemsDrawn.push_back(index);
+      return true;
+    }
+    case FieldKind::Whole:
+      pass.colorAttachments[0].texture = drawnWhole ? wholeFieldTexture_ : into;
+      if (!compositor_->drawField(graphicContext_, buffer, pass, false, error)) return false;
+      if (drawnWhole) copyFieldRows(buffer, into);
+      return true;
+  }
+  return true;
+}
+
+GpuFrameRenderer::FrameOutcome GpuFrameRenderer::outcomeOf(const std::vector<PlannedField>& fields, bool itemsDrawn) {
+  const auto all = [&](FieldKind kind) {
+    return std::all_of(fields.begin(), fields.end(), [&](const PlannedField& field) { return field.kind == kind; });
+  };
+  if (std::any_of(fields.begin(), fields.end(), [](const PlannedField& field) { return field.kind == FieldKind::Whole; }))
+    return FrameOutcome::DrawnWhole;
+  if (all(FieldKind::Black)) return FrameOutcome::Black;
+  const bool onePicture = std::all_of(fields.begin(), fields.end(), [&](const PlannedField& field) {
+    return field.picture && field.picture == fields.front().picture;
+  });
+  if (all(FieldKind::Picture) && onePicture && !itemsDrawn) return FrameOutcome::Picture;
+  return FrameOutcome::Composed;
+}
+
+void GpuFrameRenderer::encodeFinalPass(CommandBuffer& buffer, const std::shared_ptr<Texture>& final) {
   RenderPassDescriptor pass;
   // The quad covers the whole final texture, blending off: a clear first
   // would only be written over, at the cost of a pass on a software rasteriser.
   pass.colorAttachments[0] = {final, LoadAction::DontCare, StoreAction::Store, {}};
-  pass.regions = std::move(regions);
   auto encoder = buffer.renderCommandEncoder(pass);
   ShaderFragmentBlock parameters;
   parameters.setYCbCrEncoding(pm::yCbCrEncoding(final->height()));  // the output's matrix, by its size
@@ -285,57 +320,6 @@ void GpuFrameRenderer::copyFieldRows(CommandBuffer& buffer, const std::shared_pt
   encoder->setFragmentTexture(wholeFieldTexture_, 0);
   encoder->drawPrimitives(PrimitiveType::TriangleStrip, 0, 4);
   encoder->endEncoding();
-}
-
-void GpuFrameRenderer::limitToRegions(CommandBuffer& buffer, const std::shared_ptr<Texture>& final,
-                                      std::vector<ScissorRect> regions,
-                                      const std::vector<std::shared_ptr<Texture>>& sampled,
-                                      const std::vector<std::uint64_t>& stamps, bool drawnWhole,
-                                      EncodedFrame* frame) {
-  const auto width = std::size_t(target_.displayMode->width()), height = std::size_t(target_.displayMode->height());
-  regions = render::outputRegions(std::move(regions), target_.bufferFormat, width, height);
-  if (regions.empty()) return;
-  // A field drawn whole is copied into its rows by a pass of its own, which items alone would not survive.
-  if (!itemsTargets_.empty() && !drawnWhole) {
-    // The same drawings over every field (their stamps), in the same regions: the texels already hold them.
-    const bool kept = keptItems_.frame != 0 && keptItems_.stamps == stamps && keptItems_.regions == regions &&
-                      std::find(stamps.begin(), stamps.end(), 0) == stamps.end();
-    frame->outcome = kept ? FrameOutcome::ItemsKept : FrameOutcome::ItemsComposed;
-    if (!kept) {
-      drawItemsAlone(buffer, final, regions, sampled);
-      keptItems_ = {stamps, regions, ++composedFrames_};
-    }
-    frame->itemsFrom = keptItems_.frame;
-    frame->regions = std::move(regions);
-    return;
-  }
-  frame->outcome = FrameOutcome::DrawnInRegions;
-  frame->regions = render::finalTextureRegions(regions, target_.bufferFormat, final->width());
-  // The fields are drawn in the frame's regions alone: in both fields, as
-  // the final pass weaves each region's rows from both. A Y'CbCr clip, opaque
-  // and over the whole output, is drawn over each region before the items: a
-  // clear there would only be drawn over.
-  const RegionClear clear = isYCbCr(target_.bufferFormat) ? RegionClear::Skip : RegionClear::AsPass;
-  for (const auto& drawnInto : {firstFieldTexture_, secondaryFieldTexture_, wholeFieldTexture_, progressiveRGBATexture_}) {
-    if (drawnInto) buffer.limitPassesInto(drawnInto, regions, clear);
-  }
-  // The picture reaches its texture only where the regions sample it.
-  for (const auto& texture : sampled) {
-    buffer.limitFillsOf(texture, render::pictureTextureRegions(regions, target_.bufferFormat,
-                                                               storedWidth(texture->pixelFormat(), texture->width()),
-                                                               texture->height()));
-  }
-}
-
-void GpuFrameRenderer::drawItemsAlone(CommandBuffer& buffer, const std::shared_ptr<Texture>& final,
-                                      const std::vector<ScissorRect>& regions,
-                                      const std::vector<std::shared_ptr<Texture>>& sampled) {
-  for (const auto& target : itemsTargets_) {
-    buffer.redirectPassesInto(target.drawnInto ? target.drawnInto : final, target.items);
-    buffer.limitPassesInto(target.items, regions, RegionClear::Transparent);
-  }
-  // The picture, opaque over the whole output, covers whatever is drawn before it; it is composed under the rest.
-  for (const auto& picture : sampled) buffer.leaveOutDrawsUnder(picture);
 }
 
 std::shared_ptr<pm::PixelBuffer> GpuFrameRenderer::renderFrame(std::int64_t frameNumber) {
@@ -376,7 +360,7 @@ void GpuFrameRenderer::renderFrameAsync(std::int64_t frameNumber, FrameMade made
   }
   switch (frame.outcome) {
     case FrameOutcome::Picture:
-      return handOverAfterFramesAhead([out = frame.picture] { return out; }, std::move(made));
+      return handOverAfterFramesAhead([out = frame.fields.front().picture] { return out; }, std::move(made));
     case FrameOutcome::Black: return handOverAfterFramesAhead([] { return PictureRef(); }, std::move(made));
     default: break;
   }
@@ -386,51 +370,43 @@ void GpuFrameRenderer::renderFrameAsync(std::int64_t frameNumber, FrameMade made
         0, true, "VideoMixer: Error: Failed to create pixelBuffer from pixelBuffer Pool");
     picture.reset();
   }
-  // Drawn in regions: the rest of the frame is the picture they are drawn over.
-  if (picture && frame.outcome != FrameOutcome::DrawnWhole && !render::copyPicture(*frame.picture, *picture)) {
+  // A composed frame is its fields' pictures, written now; one drawn whole takes them once read back.
+  if (picture && frame.outcome == FrameOutcome::Composed && !writeUndrawnFields(*picture, frame.fields)) {
     logFailure("the picture under the graphics could not be copied");
     picture.reset();
   }
   if (!picture) {
     // Nothing of the encoded buffer runs, not even the pictures' upload: items it was to draw are never read back.
-    if (frame.outcome == FrameOutcome::ItemsComposed) keptItems_ = {};
+    if (!frame.itemsDrawn.empty()) keptItems_ = {};
     return handOverAfterFramesAhead([] { return PictureRef(); }, std::move(made));
   }
-  std::vector<ScissorRect> composed;  // where the items read back go over the picture
-  switch (frame.outcome) {
-    case FrameOutcome::ItemsKept:
-      // Once the frames ahead are handed over, the texels hold what the kept frame read back.
-      return handOverAfterFramesAhead([this, picture, regions = std::move(frame.regions), from = frame.itemsFrom] {
-        return withItemsOver(picture, regions, from);
-      }, std::move(made));
-    case FrameOutcome::ItemsComposed:
-      for (const auto& target : itemsTargets_)
-        buffer->readTextureRegionsIntoMemory(target.items, frame.regions, target.readInto);
-      composed = std::move(frame.regions);
-      break;
-    case FrameOutcome::DrawnInRegions:
-      buffer->readTextureRegionsIntoMemory(final, std::move(frame.regions), render::pictureMemory(picture));
-      break;
-    default: buffer->readTextureIntoMemory(final, render::pictureMemory(picture)); break;
+  if (frame.outcome == FrameOutcome::Composed && frame.itemsDrawn.empty()) {
+    // Once the frames ahead are handed over, the texels hold what the kept frames read back.
+    return handOverAfterFramesAhead([this, picture, fields = std::move(frame.fields)] {
+      return withItemsOver(picture, fields);
+    }, std::move(made));
   }
-  buffer->addCompletedHandler([this, made = std::move(made), picture, composed = std::move(composed),
-                               from = frame.itemsFrom](CommandBuffer& done) {
+  const bool drawnWhole = frame.outcome == FrameOutcome::DrawnWhole;
+  if (drawnWhole) buffer->readTextureIntoMemory(final, render::pictureMemory(picture));
+  buffer->addCompletedHandler([this, made = std::move(made), picture, drawnWhole, fields = std::move(frame.fields),
+                               itemsDrawn = std::move(frame.itemsDrawn)](CommandBuffer& done) {
     {
       const std::lock_guard lock(inFlightMutex_);
       --framesInFlight_;
     }
     inFlightChanged_.notify_all();
     const bool completed = done.status() == CommandBuffer::Status::Completed;
-    if (from != 0) {
-      itemTexelsFrom_ = completed ? from : 0;
-      if (!completed) itemTexelsLost_ = true;
-    }
+    for (const std::size_t index : itemsDrawn) itemTexelsFrom_[index] = completed ? fields[index].itemsFrom : 0;
+    if (!completed && !itemsDrawn.empty()) itemTexelsLost_ = true;
     if (!completed) {
       logFailure(done.error());
       made(nullptr);
+    } else if (drawnWhole && !writeUndrawnFields(*picture, fields)) {
+      logFailure("the picture under the graphics could not be copied");
+      made(nullptr);
     } else {
       // The items read back are composed before the next frame's are read into the same texels.
-      made(composed.empty() ? picture : withItemsOver(picture, composed, from));
+      made(withItemsOver(picture, fields));
     }
     frameHandedOver();
   });
@@ -466,16 +442,27 @@ void GpuFrameRenderer::handOverAfterFramesAhead(std::function<PictureRef()> fini
   buffer->commit();
 }
 
-GpuFrameRenderer::PictureRef GpuFrameRenderer::withItemsOver(PictureRef picture, const std::vector<ScissorRect>& regions,
-                                                             std::uint64_t from) {
-  // The frame that drew them failed on the GPU: its read-back may not have run, or only in part.
-  if (itemTexelsFrom_ != from) {
-    logFailure("the graphics drawn for an earlier frame were lost");
-    return nullptr;
+bool GpuFrameRenderer::writeUndrawnFields(pm::PixelBuffer& picture, const std::vector<PlannedField>& fields) {
+  for (const PlannedField& field : fields) {
+    if (field.kind != FieldKind::Whole && !render::writeFieldRows(field.picture.get(), picture, field.rows))
+      return false;
   }
-  if (!render::composeItemsOver(*itemTexels_, regions, *picture)) {
-    logFailure("the graphics could not be composed over the picture");
-    return nullptr;
+  return true;
+}
+
+GpuFrameRenderer::PictureRef GpuFrameRenderer::withItemsOver(PictureRef picture, const std::vector<PlannedField>& fields) {
+  for (std::size_t index = 0; index < fields.size(); ++index) {
+    const PlannedField& field = fields[index];
+    if (field.kind != FieldKind::Items) continue;
+    // The frame that drew them failed on the GPU: its read-back may not have run, or only in part.
+    if (itemTexelsFrom_[index] != field.itemsFrom) {
+      logFailure("the graphics drawn for an earlier frame were lost");
+      return nullptr;
+    }
+    if (!render::composeItemsOver(*itemTexels_, field.regions, field.rows, *picture)) {
+      logFailure("the graphics could not be composed over the picture");
+      return nullptr;
+    }
   }
   return picture;
 }
@@ -509,7 +496,7 @@ void GpuFrameRenderer::release() {
   itemsTargets_.clear();
   itemTexels_.reset();
   keptItems_ = {};
-  itemTexelsFrom_ = 0;
+  for (auto& from : itemTexelsFrom_) from = 0;
   itemTexelsLost_ = false;
   finalTextures_ = {};
 }

@@ -16,22 +16,24 @@
 // The compositor draws in the mixer's graphic context, which outlives the
 // renderer's frames and changes only under the compositor's rendering lock.
 //
-// A frame that is the main player's picture alone, in the output's format and
-// size, goes out as that picture, and one where nothing was drawn as none
-// (black): their drawing is never run. Where items are drawn over it within
-// some regions on a '2vuy', 'BGRA' or 'RGBA' output, they alone are drawn
-// there, in 8 bits over transparent, read back and composed on the processor
-// over a copy of the picture; on a 'v210' output, or while a field is drawn
-// whole, the picture is drawn under them and converted in those regions.
-// When the compositor names the same drawing over each field as the frame
-// whose items were last read back, in the same regions, nothing is drawn or
-// read back: those items are composed again over the new picture, once the
-// frames ahead are handed over. Frames are committed without waiting,
-// so the GPU may be making up to three (one per final texture) while the next
-// is encoded; each is handed over, in order, once read back. Every target is
-// written once before the first frame, so that the first frame drawn whole (a
-// transition's) does not also pay for touching their storage; an undrawn
-// frame waits only for the frames ahead of it, never for that work.
+// Each field is described before it is drawn, and goes out as the
+// description allows: nothing drawn on a Y'CbCr output as black; the main
+// player's picture alone (in the output's format and size) as that picture;
+// items over it within some regions, on a '2vuy', 'BGRA' or 'RGBA' output,
+// drawn alone there in 8 bits over transparent, read back and composed on the
+// processor over its picture's rows; anything else drawn whole. When a field's
+// items are named by the same stamp, in the same regions, as those its rows
+// of the items' texels hold, they are not drawn again. A frame whose fields
+// all go out undrawn alike is their picture (or none: black) itself; one
+// with a field drawn whole runs the final pass and is read back whole, the
+// other fields' rows then written from their pictures; any other is made on
+// the processor from its fields' pictures and items. Frames are committed
+// without waiting, so the GPU may be making up to three (one per final
+// texture) while the next is encoded; each is handed over, in order, once
+// read back. Every target is written once before the first frame, so that
+// the first frame drawn whole (a transition's) does not also pay for touching
+// their storage; an undrawn frame waits only for the frames ahead of it,
+// never for that work.
 //
 // A frame the GPU fails is answered with none (the mixer sends black), with
 // one log line a second at most. Rendering queue only, but for the handler
@@ -79,80 +81,88 @@ class GpuFrameRenderer final : public render::FrameRenderer {
 
  private:
   using PictureRef = std::shared_ptr<platform::media::PixelBuffer>;
+  using Regions = std::vector<platform::gpu::ScissorRect>;
+  // How a field goes out, decided from its description before it is drawn.
+  enum class FieldKind {
+    // Nothing drawn on a Y'CbCr output: black rows, nothing recorded.
+    Black,
+    // The main player's picture alone: its rows, nothing recorded.
+    Picture,
+    // Items over the picture within regions: drawn alone into the field's
+    // items target (or kept there), composed over the picture's rows.
+    Items,
+    // Drawn whole into the field's texture, for the final pass.
+    Whole,
+  };
+  struct PlannedField {
+    FieldKind kind = FieldKind::Whole;
+    PictureRef picture;  // Picture and Items
+    platform::gpu::DrawingRows rows = platform::gpu::DrawingRows::All;  // the frame's rows it holds
+    Regions regions;  // Items: output pixels
+    std::uint64_t stamp = 0;
+    // Items: the composed frame whose read-back its rows of the texels hold.
+    std::uint64_t itemsFrom = 0;
+  };
   // What goes out for a frame, decided as its fields are encoded.
   enum class FrameOutcome {
     // The main player's picture alone, in the output's format and size: sent undrawn.
     Picture,
     // Nothing drawn on a Y'CbCr output: none is sent (black), undrawn.
     Black,
-    // Items within regions over the picture: drawn alone in 8 bits over
-    // transparent, read back and composed on the processor over a copy of it.
-    ItemsComposed,
-    // The same items in the same regions as the frame whose items were last
-    // read back: composed again over a copy of the picture, nothing drawn.
-    ItemsKept,
-    // Items within regions over the picture on a 'v210' output, or in a field
-    // drawn whole: the picture drawn under them there, converted and read
-    // back into those regions of a copy of it.
-    DrawnInRegions,
-    // Drawn whole and read back whole.
+    // Made on the processor from its fields' pictures (or black rows), with
+    // their items read back now or kept from an earlier frame over them.
+    Composed,
+    // The final pass read back whole, its fields not drawn whole then written
+    // as Composed writes them.
     DrawnWhole,
   };
   struct EncodedFrame {
     FrameOutcome outcome = FrameOutcome::DrawnWhole;
-    // What is sent (Picture), or drawn over (the items and regions outcomes).
-    PictureRef picture;
-    // Drawn and read back: output pixels for items, final texels for DrawnInRegions.
-    std::vector<platform::gpu::ScissorRect> regions;
-    // The composed frame whose items go over the picture (items outcomes).
-    std::uint64_t itemsFrom = 0;
+    std::vector<PlannedField> fields;
+    // Fields whose items this frame draws and reads back (their index in `fields`).
+    std::vector<std::size_t> itemsDrawn;
   };
-  // What itemTexels_ hold, as the rendering queue last had them drawn: the
-  // compositor's drawings over each field's picture (their stamps), within
-  // `regions`, by composed frame `frame` (0: nothing kept).
+  // What each field's rows of itemTexels_ hold, as the rendering queue last
+  // had them drawn: the stamp and regions of its items, by composed frame
+  // `frame` (0: nothing kept).
   struct KeptItems {
-    std::vector<std::uint64_t> stamps;
-    std::vector<platform::gpu::ScissorRect> regions;
+    std::uint64_t stamp = 0;
+    Regions regions;
     std::uint64_t frame = 0;
   };
-  // Where a field's items alone are drawn: instead of `drawnInto` (none: the
-  // final texture), `items` in 8 bits, read back into its rows of itemTexels_.
+  // Where a field's items alone are drawn: `items` in 8 bits, read back into
+  // its rows of itemTexels_.
   struct ItemsTarget {
-    std::shared_ptr<platform::gpu::Texture> drawnInto;
     std::shared_ptr<platform::gpu::Texture> items;
     std::shared_ptr<platform::gpu::TextureMemory> readInto;
   };
-  // Encodes the frame's fields, decides its outcome, and encodes the final
-  // pass when it needs one; where the drawing over the main player's picture
-  // lies within regions, only they are drawn.
+  // Steps the clips, describes and encodes the frame's fields, decides its
+  // outcome, and encodes the final pass when it needs one.
   bool encodeFrame(platform::gpu::CommandBuffer& buffer, const std::shared_ptr<platform::gpu::Texture>& final,
                    double seconds, EncodedFrame* frame, std::string* error);
-  // Limits the frame's drawing to `regions` of the output (pixels) over
-  // frame->picture, deciding between the items and regions outcomes; a
-  // Picture still when the regions leave nothing to draw.
-  void limitToRegions(platform::gpu::CommandBuffer& buffer, const std::shared_ptr<platform::gpu::Texture>& final,
-                      std::vector<platform::gpu::ScissorRect> regions,
-                      const std::vector<std::shared_ptr<platform::gpu::Texture>>& sampled,
-                      const std::vector<std::uint64_t>& stamps, bool drawnWhole, EncodedFrame* frame);
-  // Draws the items alone within `regions` (output pixels), leaving out the `sampled` pictures under them.
-  void drawItemsAlone(platform::gpu::CommandBuffer& buffer, const std::shared_ptr<platform::gpu::Texture>& final,
-                      const std::vector<platform::gpu::ScissorRect>& regions,
-                      const std::vector<std::shared_ptr<platform::gpu::Texture>>& sampled);
+  // How field `index` of the frame (holding `rows`) goes out, from its description.
+  PlannedField planField(const OutputCompositor::FieldOverlay& overlay, std::size_t index,
+                         platform::gpu::DrawingRows rows, bool drawnWhole) const;
+  // Records the field as planned, into `into` when drawn whole; false, with
+  // the reason, when the compositor cannot draw it.
+  bool encodeField(platform::gpu::CommandBuffer& buffer, PlannedField& field, std::size_t index,
+                   const std::shared_ptr<platform::gpu::Texture>& into, bool drawnWhole, EncodedFrame* frame,
+                   std::string* error);
+  static FrameOutcome outcomeOf(const std::vector<PlannedField>& fields, bool itemsDrawn);
   // Records the copy of `into`'s rows from wholeFieldTexture_.
   void copyFieldRows(platform::gpu::CommandBuffer& buffer, const std::shared_ptr<platform::gpu::Texture>& into);
-  // The final pass from the field (or progressive) textures into `final`,
-  // within `regions` (final texels) when given.
-  void encodeFinalPass(platform::gpu::CommandBuffer& buffer, const std::shared_ptr<platform::gpu::Texture>& final,
-                       std::optional<std::vector<platform::gpu::ScissorRect>> regions = std::nullopt);
+  // The final pass from the field (or progressive) textures into `final`.
+  void encodeFinalPass(platform::gpu::CommandBuffer& buffer, const std::shared_ptr<platform::gpu::Texture>& final);
   // Writes every target once, ahead of the first frame.
   void warmUp();
   // Hands over what `finish` gives once the frames ahead of it are handed
   // over: at once when none are queued, else behind them, on the GPU's thread.
   void handOverAfterFramesAhead(std::function<PictureRef()> finish, FrameMade made);
-  // The picture with the items of composed frame `from` over it within
-  // `regions`; none when the GPU lost them.
-  PictureRef withItemsOver(PictureRef picture, const std::vector<platform::gpu::ScissorRect>& regions,
-                           std::uint64_t from);
+  // Writes the rows of the fields not drawn whole from their pictures (black rows without one).
+  static bool writeUndrawnFields(platform::media::PixelBuffer& picture, const std::vector<PlannedField>& fields);
+  // `picture` with its fields' items composed over their rows; none when the
+  // GPU lost them or they could not be composed.
+  PictureRef withItemsOver(PictureRef picture, const std::vector<PlannedField>& fields);
   // Counts off a frame of framesQueued_, once its handler has handed it over.
   void frameHandedOver();
   void logFailure(const std::string& reason);
@@ -174,16 +184,16 @@ class GpuFrameRenderer final : public render::FrameRenderer {
   std::shared_ptr<platform::gpu::Texture> wholeFieldTexture_;
   std::shared_ptr<platform::gpu::RenderPipelineState> fieldRowsPipeline_;
   std::shared_ptr<platform::gpu::Texture> progressiveRGBATexture_;
-  // None on a 'v210' output. Read into on the GPU's thread, one frame at a time.
+  // A field each; none on a 'v210' output. Read into on the GPU's thread, one frame at a time.
   std::vector<ItemsTarget> itemsTargets_;
   std::shared_ptr<render::ItemTexels> itemTexels_;
-  KeptItems keptItems_;  // rendering queue
+  std::array<KeptItems, 2> keptItems_;  // a field each; rendering queue
   // Composed frames drawn, never reset: no two ever share a number. Rendering queue.
   std::uint64_t composedFrames_ = 0;
-  // The composed frame whose items itemTexels_ hold once read back (0: none),
-  // and whether a failed frame lost them since the rendering queue last
-  // looked: written on the GPU's thread.
-  std::atomic<std::uint64_t> itemTexelsFrom_{0};
+  // The composed frame whose items each field's rows of itemTexels_ hold once
+  // read back (0: none), and whether a failed frame lost them since the
+  // rendering queue last looked: written on the GPU's thread.
+  std::array<std::atomic<std::uint64_t>, 2> itemTexelsFrom_{};
   std::atomic<bool> itemTexelsLost_{false};
   std::shared_ptr<platform::gpu::RenderPipelineState> finalPipeline_;
   std::shared_ptr<platform::gpu::SamplerState> sampler_;

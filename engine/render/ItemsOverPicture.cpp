@@ -32,6 +32,12 @@ class RowsOfTexels final : public platform::gpu::TextureMemory {
   std::size_t rowBytes_, rowCount_, first_, step_;
 };
 
+// The rows of the frame a field holds: every row, or every other from the first of its parity.
+struct RowStep {
+  std::size_t parity = 0, step = 1;
+  std::size_t firstFrom(std::size_t row) const { return step == 1 || row % 2 == parity ? row : row + 1; }
+};
+
 std::uint8_t code(float value) { return std::uint8_t(std::clamp(std::floor(value + 0.5f), 1.0f, 254.0f)); }
 
 // Luma, blue and red differences (normalised, chroma about 0) of premultiplied blue, green, red bytes.
@@ -39,7 +45,7 @@ struct ItemYCbCr {
   float luma, cb, cr, alpha;
 };
 
-void composeOver2vuy(const ItemTexels& items, const ScissorRect& region, pm::PixelBuffer& picture) {
+void composeOver2vuy(const ItemTexels& items, const ScissorRect& region, RowStep rows, pm::PixelBuffer& picture) {
   const bool hd = pm::yCbCrEncoding(picture).matrix == pm::YCbCrMatrix::BT709;
   const float kr = hd ? 0.2126f : 0.299f, kb = hd ? 0.0722f : 0.114f, kg = 1.0f - kr - kb;
   const auto convert = [&](const std::uint8_t* texel) {
@@ -50,7 +56,7 @@ void composeOver2vuy(const ItemTexels& items, const ScissorRect& region, pm::Pix
   const auto transparent = [](const std::uint8_t* texel) { return (texel[0] | texel[1] | texel[2] | texel[3]) == 0; };
   // Whole pairs: from the pair the region's first pixel is in to the one its last is in.
   const std::size_t firstPair = region.x / 2, endPair = (region.x + region.width + 1) / 2;
-  for (std::size_t y = region.y; y < region.y + region.height; ++y) {
+  for (std::size_t y = rows.firstFrom(region.y); y < region.y + region.height; y += rows.step) {
     const std::uint8_t* texel = items.row(y) + firstPair * 8;
     std::uint8_t* pair = picture.baseAddress() + y * picture.bytesPerRow() + firstPair * 4;  // Cb Y0 Cr Y1
     for (std::size_t at = firstPair; at < endPair; ++at, texel += 8, pair += 4) {
@@ -65,8 +71,8 @@ void composeOver2vuy(const ItemTexels& items, const ScissorRect& region, pm::Pix
   }
 }
 
-void composeOverRgb(const ItemTexels& items, const ScissorRect& region, pm::PixelBuffer& picture) {
-  for (std::size_t y = region.y; y < region.y + region.height; ++y) {
+void composeOverRgb(const ItemTexels& items, const ScissorRect& region, RowStep rows, pm::PixelBuffer& picture) {
+  for (std::size_t y = rows.firstFrom(region.y); y < region.y + region.height; y += rows.step) {
     const std::uint8_t* texel = items.row(y) + region.x * 4;
     std::uint8_t* pixel = picture.baseAddress() + y * picture.bytesPerRow() + region.x * 4;
     for (std::size_t x = 0; x < region.width; ++x, texel += 4, pixel += 4) {
@@ -90,7 +96,8 @@ std::shared_ptr<platform::gpu::TextureMemory> ItemTexels::memoryFor(DrawingRows 
   return std::make_shared<RowsOfTexels>(storage_, bytesPerRow_, (height_ + 1 - first) / 2, first, 2);
 }
 
-bool composeItemsOver(const ItemTexels& items, const std::vector<ScissorRect>& regions, pm::PixelBuffer& picture) {
+bool composeItemsOver(const ItemTexels& items, const std::vector<ScissorRect>& regions, DrawingRows rows,
+                      pm::PixelBuffer& picture) {
   const auto format = picture.pixelFormatType();
   const bool yCbCr = format == pm::kPixelFormat422YpCbCr8;
   if ((!yCbCr && format != pm::kPixelFormat32BGRA && format != pm::kPixelFormat32RGBA) || picture.isPlanar() ||
@@ -100,11 +107,12 @@ bool composeItemsOver(const ItemTexels& items, const std::vector<ScissorRect>& r
     if (region.x + region.width > items.width() || region.y + region.height > items.height()) return false;
   }
   if (picture.lockBaseAddress(pm::PixelBufferLockFlags::None) != pm::kCVReturnSuccess) return false;
+  const RowStep step = rows == DrawingRows::All ? RowStep{} : RowStep{rows == DrawingRows::Odd ? 1u : 0u, 2};
   for (const ScissorRect& region : regions) {
     if (yCbCr) {
-      composeOver2vuy(items, region, picture);
+      composeOver2vuy(items, region, step, picture);
     } else {
-      composeOverRgb(items, region, picture);
+      composeOverRgb(items, region, step, picture);
     }
   }
   picture.unlockBaseAddress(pm::PixelBufferLockFlags::None);

@@ -38,10 +38,11 @@ class ItemTexels {
 };
 
 // Composes `items` (premultiplied; blue, green, red, alpha over '2vuy',
-// else in the picture's own byte order) over `picture` within `regions`
-// (output pixels, whole pixel pairs on '2vuy'). False when the picture is
-// of another size or format, or cannot be locked.
+// else in the picture's own byte order) over the rows of `picture` that
+// `rows` holds, within `regions` (output pixels, whole pixel pairs on
+// '2vuy'). False when the picture is of another size or format, or cannot be
+// locked.
 bool composeItemsOver(const ItemTexels& items, const std::vector<platform::gpu::ScissorRect>& regions,
-                      platform::media::PixelBuffer& picture);
+                      platform::gpu::DrawingRows rows, platform::media::PixelBuffer& picture);
 
 }  // namespace engine::render

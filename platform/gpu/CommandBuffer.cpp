@@ -85,29 +85,6 @@ void CommandBuffer::readTextureRegionsIntoMemory(std::shared_ptr<Texture> textur
     recording_->readRegionsIntoMemory(std::move(texture), std::move(regions), std::move(memory));
 }
 
-void CommandBuffer::limitPassesInto(std::shared_ptr<Texture> target, std::vector<ScissorRect> regions,
-                                    RegionClear clear) {
-  std::lock_guard lock(mutex_);
-  if (status_ == Status::NotEnqueued) recording_->limitPassesInto(std::move(target), std::move(regions), clear);
-}
-
-void CommandBuffer::redirectPassesInto(std::shared_ptr<Texture> from, std::shared_ptr<Texture> to) {
-  std::lock_guard lock(mutex_);
-  if (status_ == Status::NotEnqueued) recording_->redirectPassesInto(std::move(from), std::move(to));
-}
-
-void CommandBuffer::leaveOutDrawsUnder(std::shared_ptr<Texture> picture) {
-  if (!picture) return;
-  std::lock_guard lock(mutex_);
-  if (status_ == Status::NotEnqueued) recording_->leaveOutDrawsUnder(std::move(picture));
-}
-
-void CommandBuffer::limitFillsOf(std::shared_ptr<Texture> texture, std::vector<ScissorRect> regions) {
-  if (!texture || regions.empty()) return;
-  std::lock_guard lock(mutex_);
-  if (status_ == Status::NotEnqueued) recording_->limitFillsOf(std::move(texture), std::move(regions));
-}
-
 void CommandBuffer::addCompletedHandler(CompletedHandler handler) {
   std::lock_guard lock(mutex_);
   handlers_.push_back(std::move(handler));

@@ -71,27 +71,6 @@ class CommandBuffer : public std::enable_shared_from_this<CommandBuffer> {
   // reads the texture rows holding the drawing rows within them.
   void readTextureRegionsIntoMemory(std::shared_ptr<Texture> texture, std::vector<ScissorRect> regions,
                                     std::shared_ptr<TextureMemory> memory);
-  // Every pass into `target` recorded in this buffer, before or after, clears
-  // and draws only within `regions` (in texels): each draw runs once a region,
-  // its own scissor cut to it. The rest of the target keeps what it held.
-  // RegionClear::Skip leaves out the passes' clears, for a caller whose first
-  // draw covers every region opaquely; RegionClear::Transparent clears to
-  // transparent black, for a caller composing what is drawn over a picture.
-  void limitPassesInto(std::shared_ptr<Texture> target, std::vector<ScissorRect> regions,
-                       RegionClear clear = RegionClear::AsPass);
-  // Every pass into `from` recorded in this buffer, before or after, draws
-  // into `to` instead (of the same size and rows), limited as passes into
-  // `to` are.
-  void redirectPassesInto(std::shared_ptr<Texture> from, std::shared_ptr<Texture> to);
-  // In each target `picture` is drawn into, the draws up to and including
-  // the first that samples it are left out (their passes still clear), for
-  // a caller that puts the picture, opaque, back under what is drawn after
-  // it. Unless sampled again, the picture is then not filled for this buffer.
-  void leaveOutDrawsUnder(std::shared_ptr<Texture> picture);
-  // The buffer samples only `regions` (in texels) of `texture`: filling it
-  // from its memory copies just those. A later buffer using more of it fills
-  // it whole. No regions leave the texture's fill as it would be.
-  void limitFillsOf(std::shared_ptr<Texture> texture, std::vector<ScissorRect> regions);
   void addCompletedHandler(CompletedHandler handler);
   void commit();
   // True once completed or failed; false when `timeout` passed first.

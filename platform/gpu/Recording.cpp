@@ -103,7 +103,6 @@ Recording::~Recording() = default;
 
 void Recording::beginPass(const RenderPassDescriptor& pass) {
   passes_.push_back(pass);
-  if (!limits_.empty() || !redirects_.empty()) rewrite(passes_.back());
   steps_.push_back({Kind::BeginPass, static_cast<std::uint32_t>(passes_.size() - 1)});
 }
 
@@ -131,97 +130,26 @@ void Recording::readRegionsIntoMemory(std::shared_ptr<Texture> texture, std::vec
   steps_.push_back({Kind::ReadBack, static_cast<std::uint32_t>(readBacks_.size() - 1)});
 }
 
-void Recording::limitPassesInto(std::shared_ptr<Texture> target, std::vector<ScissorRect> regions,
-                                RegionClear clear) {
-  const auto same =
-      std::find_if(limits_.begin(), limits_.end(), [&](const Limit& limit) { return limit.target == target; });
-  if (same != limits_.end()) {
-    same->regions = std::move(regions);
-    same->clear = clear;
-  } else {
-    limits_.push_back({std::move(target), std::move(regions), clear});
-  }
-  for (RenderPassDescriptor& pass : passes_) rewrite(pass);
-}
-
-void Recording::limitFillsOf(std::shared_ptr<Texture> texture, std::vector<ScissorRect> regions) {
-  fillLimits_.push_back({std::move(texture), std::move(regions)});
-}
-
-void Recording::redirectPassesInto(std::shared_ptr<Texture> from, std::shared_ptr<Texture> to) {
-  redirects_.emplace_back(std::move(from), std::move(to));
-  for (RenderPassDescriptor& pass : passes_) rewrite(pass);
-}
-
-void Recording::rewrite(RenderPassDescriptor& pass) const {
-  auto& target = pass.colorAttachments[0].texture;
-  for (const auto& [from, to] : redirects_) {
-    if (from == target) target = to;
-  }
-  for (const Limit& limit : limits_) {
-    if (limit.target != target) continue;
-    pass.regions = limit.regions;
-    pass.regionClear = limit.clear;
-  }
-}
-
-void Recording::leaveOutDrawsUnder(std::shared_ptr<Texture> picture) { leftOutPictures_.push_back(std::move(picture)); }
-
-std::vector<std::pair<const Texture*, std::size_t>> Recording::firstDrawsOfLeftOutPictures() const {
-  std::vector<std::pair<const Texture*, std::size_t>> first;
-  if (leftOutPictures_.empty()) return first;
-  const Texture* target = nullptr;
-  for (std::size_t at = 0; at < steps_.size(); ++at) {
-    const Step& step = steps_[at];
-    if (step.kind == Kind::BeginPass) target = passes_[step.index].colorAttachments[0].texture.get();
-    if (step.kind != Kind::Draw) continue;
-    const auto& textures = draws_[step.index].state.textures;
-    const bool samplesPicture = std::any_of(textures.begin(), textures.end(), [&](const auto& texture) {
-      return texture && std::find(leftOutPictures_.begin(), leftOutPictures_.end(), texture) != leftOutPictures_.end();
-    });
-    if (!samplesPicture) continue;
-    if (std::none_of(first.begin(), first.end(), [&](const auto& entry) { return entry.first == target; }))
-      first.emplace_back(target, at);
-  }
-  return first;
-}
-
 bool Recording::run(GlState& state, std::string* error, GpuWork* work) const {
-  for (const Limit& fill : fillLimits_) fill.target->limitFillsTo(&fill.regions);
-  const bool ran = runSteps(state, error, *work);
-  for (const Limit& fill : fillLimits_) fill.target->limitFillsTo(nullptr);
-  return ran;
-}
-
-bool Recording::runSteps(GlState& state, std::string* error, GpuWork& work) const {
   PassTarget running;
-  const auto firstLeftOut = firstDrawsOfLeftOutPictures();
-  std::size_t leftOutUntil = 0;  // the running pass's draws before this step are left out
-  for (std::size_t at = 0; at < steps_.size(); ++at) {
-    const Step& step = steps_[at];
+  for (const Step& step : steps_) {
     bool ran = true;
     switch (step.kind) {
       case Kind::BeginPass: {
         const RenderPassDescriptor& pass = passes_[step.index];
         const auto& target = pass.colorAttachments[0].texture;
-        const auto left = std::find_if(firstLeftOut.begin(), firstLeftOut.end(),
-                                       [&](const auto& entry) { return entry.first == target.get(); });
-        leftOutUntil = left == firstLeftOut.end() ? 0 : left->second + 1;
         running.pass = &pass;
         running.rows = target ? target->drawingRows() : DrawingRows::All;
         running.drawing = target ? ScissorRect{0, 0, target->width(), target->drawingHeight()} : ScissorRect{};
-        ran = runPass(running, state, error, work);
+        ran = runPass(running, state, error, *work);
         break;
       }
-      case Kind::Draw:
-        if (at >= leftOutUntil) ran = runDraw(draws_[step.index], running, state, error, work);
-        break;
+      case Kind::Draw: ran = runDraw(draws_[step.index], running, state, error, *work); break;
       case Kind::EndPass:
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         running = {};
-        leftOutUntil = 0;
         break;
-      case Kind::ReadBack: ran = runReadBack(readBacks_[step.index], state, error, work); break;
+      case Kind::ReadBack: ran = runReadBack(readBacks_[step.index], state, error, *work); break;
     }
     if (!ran) return false;
   }

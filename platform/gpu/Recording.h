@@ -64,14 +64,6 @@ class Recording {
   // Reads `regions` (texels) of the texture into the same places of the memory's rows.
   void readRegionsIntoMemory(std::shared_ptr<Texture> texture, std::vector<ScissorRect> regions,
                              std::shared_ptr<TextureMemory> memory);
-  // Passes into `target`, recorded or to come, are given `regions` and `clear`.
-  void limitPassesInto(std::shared_ptr<Texture> target, std::vector<ScissorRect> regions, RegionClear clear);
-  // Passes into `from`, recorded or to come, draw into `to` instead, limited as passes into `to` are.
-  void redirectPassesInto(std::shared_ptr<Texture> from, std::shared_ptr<Texture> to);
-  // In each target `picture` is drawn into, the draws up to and including the first sampling it are left out.
-  void leaveOutDrawsUnder(std::shared_ptr<Texture> picture);
-  // While the steps run, `texture` is filled from its memory only within `regions` (texels).
-  void limitFillsOf(std::shared_ptr<Texture> texture, std::vector<ScissorRect> regions);
 
   // Runs the steps in order and stops at the first that fails, counting into `work` what ran.
   bool run(GlState& state, std::string* error, GpuWork* work) const;
@@ -89,22 +81,12 @@ class Recording {
     std::shared_ptr<TextureMemory> memory;  // none: into the texture's own copy
     std::vector<ScissorRect> regions;       // none: the whole texture
   };
-  struct Limit {
-    std::shared_ptr<Texture> target;
-    std::vector<ScissorRect> regions;
-    RegionClear clear = RegionClear::AsPass;
-  };
   enum class Kind : std::uint8_t { BeginPass, Draw, EndPass, ReadBack };
   struct Step {
     Kind kind;
     std::uint32_t index;  // into passes_, draws_ or readBacks_
   };
 
-  // Gives `pass` the redirection and limit set for its target.
-  void rewrite(RenderPassDescriptor& pass) const;
-  // For each target a left-out picture is drawn into, the step of the first draw sampling it.
-  std::vector<std::pair<const Texture*, std::size_t>> firstDrawsOfLeftOutPictures() const;
-  bool runSteps(GlState& state, std::string* error, GpuWork& work) const;
   // The running pass, what its target holds of its drawing, and its whole drawing (pixels).
   struct PassTarget {
     const RenderPassDescriptor* pass = nullptr;
@@ -118,10 +100,6 @@ class Recording {
   std::pmr::vector<RenderPassDescriptor> passes_;
   std::pmr::vector<Draw> draws_;
   std::pmr::vector<ReadBack> readBacks_;
-  std::vector<Limit> limits_;
-  std::vector<Limit> fillLimits_;
-  std::vector<std::pair<std::shared_ptr<Texture>, std::shared_ptr<Texture>>> redirects_;  // from, to
-  std::vector<std::shared_ptr<Texture>> leftOutPictures_;
   std::pmr::vector<Step> steps_;
 };
 

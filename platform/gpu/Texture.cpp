@@ -70,7 +70,6 @@ void Texture::replaceWithMemory(std::shared_ptr<TextureMemory> memory) {
   pendingUpload_ = {};
   memory_ = std::move(memory);
   memoryUploaded_ = false;
-  filledOnly_.clear();
   releaseMemoryOnUpload_ = true;
   stampContent();
 }
@@ -79,7 +78,6 @@ void Texture::setSourceMemory(std::shared_ptr<TextureMemory> memory) {
   std::lock_guard lock(mutex_);
   memory_ = std::move(memory);
   memoryUploaded_ = false;
-  filledOnly_.clear();
   releaseMemoryOnUpload_ = false;
   stampContent();
 }
@@ -118,7 +116,7 @@ std::uint32_t Texture::glNameForUse() {
     pendingUpload_ = {};
     uploaded = true;
   }
-  if (memory_ && (!memoryUploaded_ || !filledOnly_.empty())) {
+  if (memory_ && !memoryUploaded_) {
     fillFromMemory();
     if (releaseMemoryOnUpload_) memory_.reset();
     uploaded = true;
@@ -128,30 +126,11 @@ std::uint32_t Texture::glNameForUse() {
   return name_;
 }
 
-void Texture::limitFillsTo(const std::vector<ScissorRect>* regions) {
-  std::lock_guard lock(mutex_);
-  fillLimit_ = regions;
-  fillLimitThread_ = std::this_thread::get_id();
-}
-
 void Texture::fillFromMemory() {
   const std::size_t rows = std::min(descriptor_.height, memory_->rowCount());
   const std::size_t texels = std::min(storedWidth(descriptor_.pixelFormat, descriptor_.width),
                                       memory_->bytesPerRow() / bytesPerTexel(descriptor_.pixelFormat));
-  const ScissorRect whole{0, 0, texels, rows};
-  // Mipmaps are made from the whole picture, and memory let go of once used cannot fill the rest later.
-  const bool limited = fillLimit_ != nullptr && !fillLimit_->empty() && fillLimitThread_ == std::this_thread::get_id();
-  if (!limited || descriptor_.mipmapLevelCount > 1 || releaseMemoryOnUpload_) {
-    uploadFromMemory(whole);
-    filledOnly_.clear();
-    memoryUploaded_ = true;
-    return;
-  }
-  for (const ScissorRect& region : *fillLimit_) {
-    if (std::find(filledOnly_.begin(), filledOnly_.end(), region) != filledOnly_.end()) continue;
-    if (const auto cut = detail::intersection(region, whole)) uploadFromMemory(*cut);
-    filledOnly_.push_back(region);
-  }
+  uploadFromMemory({0, 0, texels, rows});
   memoryUploaded_ = true;
 }
 

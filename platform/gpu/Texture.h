@@ -68,10 +68,6 @@ class Texture {
 
   // GL thread: the GL name, created and brought up to date on first use.
   std::uint32_t glNameForUse();
-  // GL thread: while a buffer that samples only `regions` (texels) of the
-  // texture runs, a fill from its source memory on this thread copies just
-  // those; a later use without a limit fills it whole. None ends the limit.
-  void limitFillsTo(const std::vector<ScissorRect>* regions);
   // GL thread: reads the texture back for getBytes.
   void synchronizeFromGpu();
   // GL thread: reads the texture straight into `memory`'s rows; false when
@@ -98,10 +94,6 @@ class Texture {
   std::shared_ptr<TextureMemory> memory_;       // guarded by mutex_
   bool memoryUploaded_ = false;                 // guarded by mutex_
   bool releaseMemoryOnUpload_ = false;          // guarded by mutex_
-  // Set while memoryUploaded_: the memory reached the texture only within these.
-  std::vector<ScissorRect> filledOnly_;         // guarded by mutex_
-  const std::vector<ScissorRect>* fillLimit_ = nullptr;  // guarded by mutex_; the running recording's
-  std::thread::id fillLimitThread_;                      // guarded by mutex_; the GL thread running it
 };
 
 }  // namespace platform::gpu

@@ -148,8 +148,8 @@ class CVNCGCompositionRenderer final : public projects::ProjectRenderer, public 
   bool drawField(const engine::CVNGraphicContext& context, platform::gpu::CommandBuffer& buffer,
                  platform::gpu::RenderPassDescriptor& pass, bool clipLeftOut, std::string* error) override;
   using engine::OutputCompositor::renderAtTime;
-  // Still read by the mixer after drawing.
-  FieldOverlay fieldOverlay() const override { return fieldOverlay_; }
+  // The field last described.
+  FieldOverlay fieldOverlay() const { return fieldOverlay_; }
   // Any item shown (on air or not yet) that reads its target.
   bool drawingMayReadItsTarget() override;
   // An output renderer with its built-ins made; the video mixer shows its

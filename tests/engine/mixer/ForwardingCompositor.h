@@ -38,7 +38,6 @@ class ForwardingCompositor : public engine::OutputCompositor {
   const std::uint8_t* nextAudioSamples(std::uint32_t sampleCount, std::uint32_t* outSizeInBytes) override {
     return to_->nextAudioSamples(sampleCount, outSizeInBytes);
   }
-  FieldOverlay fieldOverlay() const override { return to_->fieldOverlay(); }
   platform::media::SampleBufferRef nextClosedCaptionSampleBuffer(platform::media::SampleBufferRef mainPlayers) override {
     return to_->nextClosedCaptionSampleBuffer(std::move(mainPlayers));
   }

@@ -57,18 +57,34 @@ PictureRef greyPicture(std::uint8_t luma) {
 }
 
 // The graphics layer's renderer as the frame renderer's compositor, keeping
-// the command buffer of each frame it is handed.
-class BufferKeepingCompositor final : public ForwardingCompositor {
+// the last field's description.
+class DescriptionKeepingCompositor final : public ForwardingCompositor {
  public:
   using ForwardingCompositor::ForwardingCompositor;
 
-  bool drawField(const engine::CVNGraphicContext& context, platform::gpu::CommandBuffer& buffer,
-                 platform::gpu::RenderPassDescriptor& pass, bool clipLeftOut, std::string* error) override {
-    if (buffers.empty() || buffers.back().get() != &buffer) buffers.push_back(buffer.shared_from_this());
-    return ForwardingCompositor::drawField(context, buffer, pass, clipLeftOut, error);
+  FieldOverlay describeField(double seconds, std::int32_t field, const engine::ClipLayers& clip,
+                             const engine::CVNGraphicContext& context) override {
+    described = ForwardingCompositor::describeField(seconds, field, clip, context);
+    return described;
+  }
+
+  FieldOverlay described;
+};
+
+// The clips of a player, keeping the command buffer of each frame they are stepped in.
+class BufferKeepingClips final : public engine::ClipLayerSource {
+ public:
+  explicit BufferKeepingClips(std::shared_ptr<engine::ClipLayerSource> to) : to_(std::move(to)) {}
+
+  engine::ClipLayers nextClipLayers(std::int32_t field, engine::render::CommandBuffer* buffer) override {
+    if (buffer && (buffers.empty() || buffers.back().get() != buffer)) buffers.push_back(buffer->shared_from_this());
+    return to_->nextClipLayers(field, buffer);
   }
 
   std::vector<std::shared_ptr<platform::gpu::CommandBuffer>> buffers;  // a frame's each, in order
+
+ private:
+  std::shared_ptr<engine::ClipLayerSource> to_;
 };
 
 // A 64 × 36 '2vuy' output, upper field first, whose clip is a flat grey
@@ -83,8 +99,9 @@ class GpuFrameRendererItemsTest : public ::testing::Test {
     auto renderer = CVNCGCompositionRenderer::makeOutputRenderer(device_->device(), &source_);
     player_->info = graphics::testing::ScriptedQueuePlayer::layers(*device_->device(), {false, true, false}, {0, 1, 2});
     renderer->setOutputDisplayMode(mode_, pm::kPixelFormat422YpCbCr8);
-    compositor_ = std::make_shared<BufferKeepingCompositor>(renderer);
-    renderer_ = std::make_unique<GpuFrameRenderer>(device_, player_, compositor_, outputContext());
+    compositor_ = std::make_shared<DescriptionKeepingCompositor>(renderer);
+    clips_ = std::make_shared<BufferKeepingClips>(player_);
+    renderer_ = std::make_unique<GpuFrameRenderer>(device_, clips_, compositor_, outputContext());
     auto output = target(pm::kPixelFormat422YpCbCr8, 64, 36);
     output.displayMode = mode_;
     std::string error;
@@ -105,7 +122,7 @@ class GpuFrameRendererItemsTest : public ::testing::Test {
   // The next frame, and what its command buffer ran on the GPU.
   std::pair<PictureRef, GpuWork> nextFrame() {
     auto picture = drawnFrame(*renderer_, frameNumber_++);
-    return {std::move(picture), compositor_->buffers.back()->workDone()};
+    return {std::move(picture), clips_->buffers.back()->workDone()};
   }
 
   // The first frame the GPU makes: a loaded machine's software rasteriser
@@ -136,7 +153,7 @@ class GpuFrameRendererItemsTest : public ::testing::Test {
   // Where the items are drawn and read back: the rectangles the compositor
   // placed them in, in whole pixel pairs.
   std::vector<ScissorRect> regionsDrawn() const {
-    return engine::render::outputRegions(compositor_->fieldOverlay().covered.value_or(std::vector<ScissorRect>{}),
+    return engine::render::outputRegions(compositor_->described.covered.value_or(std::vector<ScissorRect>{}),
                                          pm::kPixelFormat422YpCbCr8, 64, 36);
   }
 
@@ -153,7 +170,8 @@ class GpuFrameRendererItemsTest : public ::testing::Test {
   graphics::testing::ItemsOnlyDataSource source_;
   std::shared_ptr<graphics::testing::ScriptedQueuePlayer> player_ =
       std::make_shared<graphics::testing::ScriptedQueuePlayer>();
-  std::shared_ptr<BufferKeepingCompositor> compositor_;
+  std::shared_ptr<DescriptionKeepingCompositor> compositor_;
+  std::shared_ptr<BufferKeepingClips> clips_;
   std::unique_ptr<GpuFrameRenderer> renderer_;
   std::int64_t frameNumber_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -48,6 +49,26 @@ engine::render::TextureRef flatTexture(platform::gpu::Device& device, std::uint8
   return testing_support::gpuTextureWith(device, platform::gpu::PixelFormat::BGRA8Unorm, 64, 36, bytes);
 }
 
+// Opaque white, made on the renderer's device, whose queue draws with it.
+platform::Result<std::shared_ptr<platform::gpu::RenderPipelineState>> whiteItemsPipeline() {
+  platform::gpu::RenderPipelineDescriptor white;
+  white.vertexFunction = engine::render::shaderLibrary()->functionWithName("passThroughVertexShader");
+  white.fragmentFunction = engine::render::shaderLibrary()->functionWithName("passThroughColorFragmentShader");
+  white.colorAttachments[0].pixelFormat = platform::gpu::PixelFormat::BGRA8Unorm;
+  return engine::render::systemGpuDevice()->device()->newRenderPipelineState(white);
+}
+
+// A picture of the output's pool, every byte `byte`; none when it cannot be made.
+std::shared_ptr<pm::PixelBuffer> flatPicture(const engine::render::RenderTarget& output, std::uint8_t byte) {
+  std::shared_ptr<pm::PixelBuffer> picture;
+  if (output.pool->createPixelBuffer(&picture) != pm::kCVReturnSuccess ||
+      picture->lockBaseAddress(pm::PixelBufferLockFlags::None) != pm::kCVReturnSuccess)
+    return nullptr;
+  std::memset(picture->baseAddress(), byte, picture->bytesPerRow() * picture->height());
+  picture->unlockBaseAddress(pm::PixelBufferLockFlags::None);
+  return picture;
+}
+
 // A compositor that records what it is asked to draw, and draws nothing but
 // its clear (or fails to, with a reason, while `fails` is set).
 class RecordingCompositor final : public engine::OutputCompositor {
@@ -61,25 +82,25 @@ class RecordingCompositor final : public engine::OutputCompositor {
   void setIsPaused(bool) override {}
   bool isPaused() const override { return false; }
   void stop() override {}
-  FieldOverlay describeField(double seconds, std::int32_t number, const engine::ClipLayers& clip,
+  FieldOverlay describeField(double seconds, std::int32_t field, const engine::ClipLayers& clip,
                              const engine::CVNGraphicContext&) override {
     clips.push_back(clip);
-    described = {seconds, number};
-    return field;
+    calls.emplace_back(seconds, field);
+    lastField_ = field;
+    const auto given = fields.find(field);
+    return given != fields.end() ? given->second : this->field;
   }
   bool drawField(const engine::CVNGraphicContext& context, platform::gpu::CommandBuffer& buffer,
-                 platform::gpu::RenderPassDescriptor& pass, bool, std::string* error) override {
+                 platform::gpu::RenderPassDescriptor& pass, bool clipLeftOut, std::string* error) override {
     if (fails) {
       *error = "no function draws the layer";
       return false;
     }
-    calls.push_back(described);
     // Black over the whole target, as a renderer clears it before drawing.
     pass.colorAttachments[0].loadAction = platform::gpu::LoadAction::Clear;
-    pass.colorAttachments[0].clearColor =
-        described.second == 2 ? secondFieldColour : platform::gpu::ClearColor{0, 0, 0, 1};
+    pass.colorAttachments[0].clearColor = lastField_ == 2 ? secondFieldColour : platform::gpu::ClearColor{0, 0, 0, 1};
     auto* encoder = buffer.renderCommandEncoder(pass);
-    if (whitePipeline) {
+    if (whitePipeline && clipLeftOut) {
       encoder->setRenderPipelineState(whitePipeline);
       const auto quad = testing_support::gpuQuad(-1, -1, 1, 1, {1, 1, 1, 1});
       encoder->setVertexBytes(quad.data(), sizeof quad, 0);
@@ -90,6 +111,7 @@ class RecordingCompositor final : public engine::OutputCompositor {
     encoder->endEncoding();
     contexts.push_back(&context);
     targets.push_back(pass.colorAttachments[0].texture.get());
+    clipsLeftOut.push_back(clipLeftOut);
     return true;
   }
   const std::uint8_t* nextAudioSamples(std::uint32_t, std::uint32_t* outSizeInBytes) override {
@@ -100,23 +122,26 @@ class RecordingCompositor final : public engine::OutputCompositor {
     captionsAskedLocked = locks > unlocks;
     return captions;
   }
-  FieldOverlay fieldOverlay() const override { return field; }
   bool drawingMayReadItsTarget() override { return readsTarget; }
 
   int locks = 0, unlocks = 0;
-  std::pair<double, std::int32_t> described;  // the field last described
   std::vector<std::pair<double, std::int32_t>> calls;
   std::vector<engine::ClipLayers> clips;  // handed over, a field each
   std::vector<const engine::CVNGraphicContext*> contexts;
   std::vector<const platform::gpu::Texture*> targets;
+  std::vector<bool> clipsLeftOut;
   platform::media::SampleBufferRef captions;
   bool captionsAskedLocked = false;
   bool fails = false;
   bool readsTarget = false;
   platform::gpu::ClearColor secondFieldColour{0, 0, 0, 1};
-  // When set, opaque white is drawn over the whole target after the clear.
+  // When set, the items alone are opaque white over the whole target.
   std::shared_ptr<platform::gpu::RenderPipelineState> whitePipeline;
-  FieldOverlay field;  // what each field reports
+  FieldOverlay field;  // what each field reports, unless given for its number
+  std::map<std::int32_t, FieldOverlay> fields;
+
+ private:
+  std::int32_t lastField_ = 0;
 };
 
 TEST(GpuFrameRendererTest, FinalTexturesAreSizedByOutputFormat) {
@@ -182,22 +207,17 @@ TEST(GpuFrameRendererTest, RgbOutputsKeepTheirOwnByteOrder) {
   }
 }
 
-// Drawing reported within regions over the main player's picture: the frame is
-// a copy of the picture with those regions alone drawn and read back (on
-// '2vuy' and RGB outputs, drawn alone and composed over it; on 'v210', drawn
-// over it and converted), widened to whole words of the packing, each row from
-// the field holding it; no regions (or none on the output) send the picture
-// itself, undrawn.
+// Drawing described within regions over the main player's picture: on '2vuy'
+// and RGB outputs the frame is a copy of the picture with those regions alone
+// drawn (alone, over transparent, the clip left out) and composed over it,
+// widened to whole words of the packing, each row from the field holding it;
+// on 'v210' the field is drawn whole; no regions (or none on the output) send
+// the picture itself, undrawn.
 TEST(GpuFrameRendererTest, AFrameDrawnInRegionsIsItsPictureWithThoseRegionsAloneDrawnOverIt) {
   VZ_GPU_DEVICE_OR_SKIP(device);
   using Region = platform::gpu::ScissorRect;
   using pluginframework::FieldDominance;
-  platform::gpu::RenderPipelineDescriptor white;
-  white.vertexFunction = engine::render::shaderLibrary()->functionWithName("passThroughVertexShader");
-  white.fragmentFunction = engine::render::shaderLibrary()->functionWithName("passThroughColorFragmentShader");
-  white.colorAttachments[0].pixelFormat = platform::gpu::PixelFormat::BGRA8Unorm;
-  // Made on the renderer's device, whose queue draws with it.
-  const auto whitePipeline = engine::render::systemGpuDevice()->device()->newRenderPipelineState(white);
+  const auto whitePipeline = whiteItemsPipeline();
   ASSERT_TRUE(whitePipeline.ok());
   struct Case {
     const char* name;
@@ -207,6 +227,7 @@ TEST(GpuFrameRendererTest, AFrameDrawnInRegionsIsItsPictureWithThoseRegionsAlone
     std::size_t firstByte, endByte;  // of each row the regions' rows hold; equal when nothing is drawn
     std::size_t firstRow, endRow;
     std::array<int, 4> whiteBytes;  // of the first pixel pair (or pixel) drawn
+    bool whole = false;             // every byte drawn
   };
   const std::array<int, 4> kWhite2vuy{128, 235, 128, 235}, kWhiteRgb{255, 255, 255, 255};
   const Case cases[] = {
@@ -221,7 +242,7 @@ TEST(GpuFrameRendererTest, AFrameDrawnInRegionsIsItsPictureWithThoseRegionsAlone
       {"'BGRA', lower field first", pm::kPixelFormat32BGRA, FieldDominance::BottomFieldFirst, {{5, 3, 10, 4}}, 20, 60,
        3, 7, kWhiteRgb},
       {"'v210', interlaced", pm::kPixelFormat422YpCbCr10, FieldDominance::TopFieldFirst, {{7, 3, 4, 4}}, 16, 32, 3, 7,
-       {}},
+       {}, true},
       {"nothing drawn", pm::kPixelFormat422YpCbCr8, FieldDominance::Progressive, {}, 0, 0, 0, 0, {}},
       {"drawn off the output", pm::kPixelFormat422YpCbCr8, FieldDominance::Progressive, {{64, 3, 10, 4}}, 0, 0, 0, 0,
        {}},
@@ -230,11 +251,8 @@ TEST(GpuFrameRendererTest, AFrameDrawnInRegionsIsItsPictureWithThoseRegionsAlone
     SCOPED_TRACE(c.name);
     auto output = target(c.format, 64, 36);
     output.displayMode = std::make_shared<const pluginframework::CVNDisplayMode>("test", 1000, 25000, 64, 36, c.dominance);
-    std::shared_ptr<pm::PixelBuffer> under;
-    ASSERT_EQ(output.pool->createPixelBuffer(&under), pm::kCVReturnSuccess);
-    ASSERT_EQ(under->lockBaseAddress(pm::PixelBufferLockFlags::None), pm::kCVReturnSuccess);
-    std::memset(under->baseAddress(), 0x5A, under->bytesPerRow() * under->height());
-    under->unlockBaseAddress(pm::PixelBufferLockFlags::None);
+    const auto under = flatPicture(output, 0x5A);
+    ASSERT_NE(under, nullptr);
     auto compositor = std::make_shared<RecordingCompositor>();
     compositor->field = {false, under, nullptr, c.regions};
     compositor->whitePipeline = whitePipeline.value();
@@ -249,10 +267,12 @@ TEST(GpuFrameRendererTest, AFrameDrawnInRegionsIsItsPictureWithThoseRegionsAlone
     }
     ASSERT_NE(frame, under);
     ASSERT_EQ(frame->lockBaseAddress(pm::PixelBufferLockFlags::ReadOnly), pm::kCVReturnSuccess);
+    // A row's padding past its pixels is never drawn.
+    const std::size_t rowBytes = c.whole ? GpuFrameRenderer::finalTextureWidth(c.format, 64) * 4 : frame->bytesPerRow();
     for (std::size_t row = 0; row < 36; ++row) {
       const std::uint8_t* bytes = frame->baseAddress() + row * frame->bytesPerRow();
-      for (std::size_t at = 0; at < frame->bytesPerRow(); ++at) {
-        const bool drawn = row >= c.firstRow && row < c.endRow && at >= c.firstByte && at < c.endByte;
+      for (std::size_t at = 0; at < rowBytes; ++at) {
+        const bool drawn = c.whole || (row >= c.firstRow && row < c.endRow && at >= c.firstByte && at < c.endByte);
         // White where drawn; the picture's bytes elsewhere.
         if (drawn) {
           ASSERT_NE(bytes[at], 0x5A) << "row " << row << ", byte " << at;
@@ -261,10 +281,71 @@ TEST(GpuFrameRendererTest, AFrameDrawnInRegionsIsItsPictureWithThoseRegionsAlone
         }
       }
     }
+    // The items alone are drawn, the clip left out, into a target of their own.
+    EXPECT_EQ(compositor->clipsLeftOut.front(), !c.whole);
     if (c.format != pm::kPixelFormat422YpCbCr10) {
       for (std::size_t row = c.firstRow; row < c.endRow; ++row) {
         const std::uint8_t* first = frame->baseAddress() + row * frame->bytesPerRow() + c.firstByte;
         EXPECT_EQ((std::array<int, 4>{first[0], first[1], first[2], first[3]}), c.whiteBytes) << "row " << row;
+      }
+    }
+    frame->unlockBaseAddress(pm::PixelBufferLockFlags::ReadOnly);
+  }
+}
+
+// Each field of an interlaced frame goes out as its own description allows,
+// and the frame is made of their rows: a field drawn whole gives its rows from
+// the GPU, one undrawn its picture's rows (or black), one with items alone its
+// picture's rows with them composed over it.
+TEST(GpuFrameRendererTest, EachFieldOfAFrameGivesItsRowsAsItsOwnDescriptionAllows) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  using Overlay = engine::OutputCompositor::FieldOverlay;
+  const auto whitePipeline = whiteItemsPipeline();
+  ASSERT_TRUE(whitePipeline.ok());
+  auto output = target(pm::kPixelFormat422YpCbCr8, 64, 36);
+  output.displayMode = std::make_shared<const pluginframework::CVNDisplayMode>(
+      "i50", 1000, 25000, 64, 36, pluginframework::FieldDominance::TopFieldFirst);
+  const auto first = flatPicture(output, 0x5A), second = flatPicture(output, 0x33);
+  ASSERT_TRUE(first && second);
+  const std::vector<platform::gpu::ScissorRect> none, band{{5, 3, 10, 4}};  // bytes 8 to 32 of rows 3 to 6
+  const Overlay picture{false, first, nullptr, none, 0}, otherPicture{false, second, nullptr, none, 0},
+      items{false, first, nullptr, band, 1}, whole{}, black{true, nullptr, nullptr, std::nullopt, 0};
+  // What a row shows: the first or second picture, white items over the first within the band, or black (as
+  // drawn whole, or as nothing at all).
+  enum class Row { First, FirstBanded, Second, Black };
+  struct Case {
+    const char* name;
+    Overlay upper, lower;
+    Row even, odd;
+  };
+  const Case cases[] = {
+      {"picture over drawn", picture, whole, Row::First, Row::Black},
+      {"black over picture", black, picture, Row::Black, Row::First},
+      {"items over drawn", items, whole, Row::FirstBanded, Row::Black},
+      {"drawn over items", whole, items, Row::Black, Row::FirstBanded},
+      {"two pictures", picture, otherPicture, Row::First, Row::Second},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto compositor = std::make_shared<RecordingCompositor>();
+    compositor->fields = {{1, c.upper}, {2, c.lower}};
+    compositor->whitePipeline = whitePipeline.value();
+    GpuFrameRenderer renderer(engine::render::systemGpuDevice(), nullptr, compositor, outputContext());
+    std::string error;
+    ASSERT_TRUE(renderer.prepare(output, &error)) << error;
+    const auto frame = drawnFrame(renderer, 0);
+    ASSERT_NE(frame, nullptr);
+    ASSERT_EQ(frame->lockBaseAddress(pm::PixelBufferLockFlags::ReadOnly), pm::kCVReturnSuccess);
+    for (std::size_t row = 0; row < 36; ++row) {
+      const Row kind = row % 2 == 0 ? c.even : c.odd;
+      const std::uint8_t* bytes = frame->baseAddress() + row * frame->bytesPerRow();
+      for (std::size_t at = 0; at < 128; ++at) {
+        const bool inBand = kind == Row::FirstBanded && row >= 3 && row < 7 && at >= 8 && at < 32;
+        const int expected = inBand                 ? (at % 2 == 0 ? 128 : 235)
+                             : kind == Row::Second  ? 0x33
+                             : kind == Row::Black   ? (at % 2 == 0 ? 128 : 16)
+                                                    : 0x5A;
+        ASSERT_NEAR(bytes[at], expected, 1) << "row " << row << ", byte " << at;
       }
     }
     frame->unlockBaseAddress(pm::PixelBufferLockFlags::ReadOnly);

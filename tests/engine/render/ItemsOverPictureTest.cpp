@@ -96,7 +96,7 @@ TEST(ItemsOverPictureTest, OverYCbCrItIsTheRgbCompositeConvertedWithinACode) {
       for (std::size_t x = 0; x < kWidth; ++x) setTexel(items, x, y, {0, 0, 0, 0});
     setTexel(items, 2, 1, c.left);
     setTexel(items, 3, 1, c.right);
-    ASSERT_TRUE(engine::render::composeItemsOver(items, {{2, 1, 2, 1}}, *picture));
+    ASSERT_TRUE(engine::render::composeItemsOver(items, {{2, 1, 2, 1}}, platform::gpu::DrawingRows::All, *picture));
 
     const auto rgb = rgbOfPair(under, hd);
     std::array<std::array<double, 3>, 2> composed;
@@ -131,7 +131,7 @@ TEST(ItemsOverPictureTest, OverRgbItIsPremultipliedOverChannelForChannel) {
   ItemTexels items(kWidth, kHeight);
   setTexel(items, 5, 2, {10, 0, 100, 128});
   setTexel(items, 6, 2, {0, 0, 0, 0});
-  ASSERT_TRUE(engine::render::composeItemsOver(items, {{5, 2, 2, 1}}, *picture));
+  ASSERT_TRUE(engine::render::composeItemsOver(items, {{5, 2, 2, 1}}, platform::gpu::DrawingRows::All, *picture));
   picture->lockBaseAddress(pm::PixelBufferLockFlags::ReadOnly);
   for (std::size_t y = 0; y < kHeight; ++y) {
     for (std::size_t x = 0; x < kWidth; ++x) {

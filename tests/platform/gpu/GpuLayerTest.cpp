@@ -444,9 +444,8 @@ TEST(GpuLayerTest, AFinishedBufferKeepsNothingOfItsFrame) {
   EXPECT_EQ(rgbAt(second, kSide - 1, kSide - 1), kBlack) << "the earlier scissor still cuts";
 }
 
-// A frame drawn in parts: passes limited to regions (when encoded, or every
-// pass into a target) clear and draw only there (a draw's own scissor still
-// cutting), and a read-back of
+// A frame drawn in parts: passes limited to regions when encoded clear and
+// draw only there (a draw's own scissor still cutting), and a read-back of
 // regions writes them alone into memory, each at its place.
 TEST(GpuLayerTest, PassesLimitedToRegionsDrawThereAloneAndRegionsReadBackLeaveTheRestOfTheMemory) {
   VZ_GPU_DEVICE_OR_SKIP(device);
@@ -458,8 +457,10 @@ TEST(GpuLayerTest, PassesLimitedToRegionsDrawThereAloneAndRegionsReadBackLeaveTh
 
   auto queue = device->newCommandQueue("GpuLayerTest");
   auto buffer = queue->commandBuffer();
+  const ScissorRect inside{4, 4, 8, 6}, cut{40, 20, 10, 10};
   RenderPassDescriptor pass;
   pass.colorAttachments[0] = {target, LoadAction::Clear, StoreAction::Store, {0, 0, 0, 1}};
+  pass.regions = std::vector<ScissorRect>{inside, cut};
   auto encoder = buffer->renderCommandEncoder(pass);
   encoder->setRenderPipelineState(pipeline.value());
   const auto quad = gpuQuad(-1, -1, 1, 1, {0, 1, 0, 1});
@@ -467,10 +468,7 @@ TEST(GpuLayerTest, PassesLimitedToRegionsDrawThereAloneAndRegionsReadBackLeaveTh
   encoder->setScissorRect({0, 0, 44, kHeight});
   encoder->drawPrimitives(PrimitiveType::TriangleStrip, 0, 4);
   encoder->endEncoding();
-  const ScissorRect inside{4, 4, 8, 6}, cut{40, 20, 10, 10};
-  // Set after the pass was recorded: the limit holds when the buffer runs.
-  buffer->limitPassesInto(target, {inside, cut});
-  // Asked for when encoded, without its clear: a pass drawing nothing leaves its regions as they were.
+  // Without its clear: a pass drawing nothing leaves its regions as they were.
   auto unclearedTarget = quadrantsTexture(*device, kWidth, kHeight);
   pass.colorAttachments[0].texture = unclearedTarget;
   pass.regions = std::vector<ScissorRect>{inside};
@@ -552,69 +550,56 @@ TEST(GpuLayerTest, AFieldsTextureTakesItsOwnRowsOfWhatIsDrawnInTheDrawingsPixels
   }
 }
 
-// Items drawn alone for a caller composing them over their picture: passes
-// recorded into one field's texture run into another, cleared to transparent
-// within the regions; the draws up to the picture's first are left out (what
-// lies under it, and the picture itself), later ones kept, the picture drawn
-// again among them too; the field's rows of the regions read back into the
-// memory's rows, the recorded target untouched.
-TEST(GpuLayerTest, RedirectedPassesDrawTheItemsAloneOverTransparentAndReadBackTheirFieldsRows) {
+// Items drawn alone for a caller composing them over their picture: a pass
+// into one field's texture, limited to regions cleared to transparent, draws
+// there alone (each draw within its scissor); the field's rows of the regions
+// read back into the memory's rows, the rest of the memory untouched.
+TEST(GpuLayerTest, ItemsDrawnAloneInRegionsOverTransparentReadBackTheirFieldsRows) {
   VZ_GPU_DEVICE_OR_SKIP(device);
   constexpr std::size_t kWidth = 16, kRows = 6;  // of a drawing 12 rows tall
   const auto colour = libraryPipeline(*device, "passThroughColorFragmentShader");
   const auto picturePipeline = libraryPipeline(*device, "passThrough2DTextureFragmentShader");
   ASSERT_TRUE(colour.ok() && picturePipeline.ok());
-  const auto oddRows = [&] {
-    auto made = device->newTexture(
-        {PixelFormat::BGRA8Unorm, kWidth, kRows, kTextureUsageShaderRead | kTextureUsageRenderTarget, 1, DrawingRows::Odd});
-    EXPECT_TRUE(made.ok());
-    return made.value();
-  };
-  const auto recorded = oddRows(), items = oddRows();
-  const auto before = quadrants(kWidth, kRows);
-  ASSERT_TRUE(recorded->replaceRegion(before.data(), kWidth * 4));
+  auto made = device->newTexture(
+      {PixelFormat::BGRA8Unorm, kWidth, kRows, kTextureUsageShaderRead | kTextureUsageRenderTarget, 1, DrawingRows::Odd});
+  ASSERT_TRUE(made.ok());
+  const auto items = made.value();
+  ASSERT_TRUE(items->replaceRegion(quadrants(kWidth, kRows).data(), kWidth * 4));
   const auto picture = quadrantsTexture(*device, kWidth, 2 * kRows);
 
   auto queue = device->newCommandQueue("GpuLayerTest");
   auto buffer = queue->commandBuffer();
+  const ScissorRect region{0, 2, kWidth, 8};  // drawing rows 2 to 9: texture rows 1 to 4
   RenderPassDescriptor pass;
-  pass.colorAttachments[0] = {recorded, LoadAction::Clear, StoreAction::Store, {0, 0, 1, 1}};
+  pass.colorAttachments[0] = {items, LoadAction::Clear, StoreAction::Store, {0, 0, 1, 1}};
+  pass.regions = std::vector<ScissorRect>{region};
+  pass.regionClear = RegionClear::Transparent;
   auto encoder = buffer->renderCommandEncoder(pass);
   const engine::render::ShaderFragmentBlock opaque;
   encoder->setFragmentBytes(&opaque, sizeof opaque, 0);
   encoder->setFragmentSamplerState(device->newSamplerState({}), 0);
   const auto draw = [&](const std::shared_ptr<RenderPipelineState>& pipeline, const std::array<float, 4>& rgba,
-                        std::optional<ScissorRect> scissor, bool sampled) {
+                        ScissorRect scissor, bool sampled) {
     encoder->setRenderPipelineState(pipeline);
     const auto quad = gpuQuad(-1, -1, 1, 1, rgba);
     encoder->setVertexBytes(quad.data(), sizeof quad, 0);
     encoder->setFragmentTexture(sampled ? picture : nullptr, 0);
-    if (scissor) encoder->setScissorRect(*scissor);
+    encoder->setScissorRect(scissor);
     encoder->drawPrimitives(PrimitiveType::TriangleStrip, 0, 4);
   };
-  draw(colour.value(), {1, 0, 0, 1}, std::nullopt, false);                   // under the picture: left out
-  draw(picturePipeline.value(), {1, 1, 1, 1}, std::nullopt, true);           // the picture: left out
-  draw(colour.value(), {0, 1, 0, 1}, ScissorRect{0, 0, 8, 12}, false);       // an item: green on the left
-  draw(picturePipeline.value(), {1, 1, 1, 1}, ScissorRect{12, 0, 4, 12}, true);  // the picture again, kept
+  draw(colour.value(), {0, 1, 0, 1}, ScissorRect{0, 0, 8, 12}, false);          // green on the left
+  draw(picturePipeline.value(), {1, 1, 1, 1}, ScissorRect{12, 0, 4, 12}, true);  // the picture on the right
   encoder->endEncoding();
-  const ScissorRect region{0, 2, kWidth, 8};  // drawing rows 2 to 9: texture rows 1 to 4
-  buffer->redirectPassesInto(recorded, items);
-  buffer->limitPassesInto(items, {region}, RegionClear::Transparent);
-  buffer->leaveOutDrawsUnder(picture);
   auto memory = std::make_shared<RowsMemory>(kWidth * 4, kRows);
   memory->fill(std::vector<std::uint8_t>(kWidth * 4 * kRows, 0xAB), kWidth * 4);
   buffer->readTextureRegionsIntoMemory(items, {region}, memory);
-  buffer->synchronizeTexture(recorded);
   buffer->commit();
   ASSERT_TRUE(buffer->waitUntilCompleted(std::chrono::seconds(30)));
   ASSERT_EQ(buffer->status(), CommandBuffer::Status::Completed) << buffer->error();
 
-  // One pass; the two kept draws once in the region, each within its scissor's part of the field's 4 rows
-  // there (8 and 4 texels wide); the region's clear; its rows read back (4 of 16 texels), then the whole target.
-  EXPECT_EQ(buffer->workDone(), (GpuWork{1, 2, 4 * 8 + 4 * 4, 4 * 16, 4 * 16 * 4 + kWidth * kRows * 4}));
-  std::vector<std::uint8_t> after(kWidth * 4 * kRows);
-  ASSERT_TRUE(recorded->getBytes(after.data(), kWidth * 4));
-  EXPECT_EQ(after, before) << "the recorded target was drawn into";
+  // One pass; the two draws once in the region, each within its scissor's part of the field's 4 rows
+  // there (8 and 4 texels wide); the region's clear; its rows read back (4 of 16 texels).
+  EXPECT_EQ(buffer->workDone(), (GpuWork{1, 2, 4 * 8 + 4 * 4, 4 * 16, 4 * 16 * 4}));
   const std::uint8_t* read = memory->beginAccess(MemoryAccess::Read);
   for (std::size_t row = 0; row < kRows; ++row) {
     const bool bottom = 2 * row + 1 >= kRows;  // the picture's drawing row, in its lower half
@@ -644,9 +629,10 @@ TEST(GpuLayerTest, ABufferCountsThePassesDrawsTexelsAndBytesItRan) {
   auto buffer = queue->commandBuffer();
   const auto quad = gpuQuad(-1, -1, 1, 1, {0, 1, 0, 1});
   const auto drawInto = [&](const std::shared_ptr<Texture>& target, std::optional<Viewport> viewport,
-                            std::vector<ScissorRect> scissors) {
+                            std::vector<ScissorRect> scissors, std::optional<std::vector<ScissorRect>> regions = {}) {
     RenderPassDescriptor pass;
     pass.colorAttachments[0] = {target, LoadAction::Clear, StoreAction::Store, {0, 0, 0, 1}};
+    pass.regions = std::move(regions);
     auto encoder = buffer->renderCommandEncoder(pass);
     encoder->setRenderPipelineState(pipeline.value());
     encoder->setVertexBytes(quad.data(), sizeof quad, 0);
@@ -663,8 +649,7 @@ TEST(GpuLayerTest, ABufferCountsThePassesDrawsTexelsAndBytesItRan) {
   drawInto(whole, std::nullopt, {{10, 5, 8, 4}});
   drawInto(whole, Viewport{40, 0, 64, double(kHeight), 0, 1}, {});
   // Limited to two regions (16 and 12 texels cleared), a draw whose scissor leaves 8 of the first and 4 of the second.
-  drawInto(limited, std::nullopt, {{2, 0, 20, kHeight}});
-  buffer->limitPassesInto(limited, {{0, 0, 4, 4}, {20, 20, 6, 2}});
+  drawInto(limited, std::nullopt, {{2, 0, 20, kHeight}}, std::vector<ScissorRect>{{0, 0, 4, 4}, {20, 20, 6, 2}});
   auto memory = std::make_shared<RowsMemory>(kWidth * 4, kHeight);
   buffer->readTextureRegionsIntoMemory(limited, {{0, 0, 4, 4}}, memory);
   buffer->synchronizeTexture(whole);
@@ -759,49 +744,6 @@ TEST(GpuLayerTest, MemoryFillsItsTextureWhenFirstSampledAndTexturesAreReused) {
   EXPECT_EQ(cache.reusableTextureCount(), 0u);
   const RgbaImage redrawn = draw(*device, {"passThrough2DTextureFragmentShader", {again.value()}}, kWidth, kHeight);
   EXPECT_EQ(rgbAt(redrawn, 0, 0), kWhite);
-}
-
-// A buffer that samples a picture in regions alone fills its texture from
-// memory there alone; a later buffer that samples it all fills the rest.
-TEST(GpuLayerTest, FillsLimitedToRegionsCopyThoseAloneUntilTheTextureIsUsedWhole) {
-  VZ_GPU_DEVICE_OR_SKIP(device);
-  constexpr std::size_t kWidth = 64, kHeight = 36, kRowBytes = kWidth * 4 + 16;
-  auto queue = device->newCommandQueue("GpuLayerTest");
-  const auto run = [&](const std::shared_ptr<Texture>& texture, const std::vector<ScissorRect>& limit) {
-    auto buffer = queue->commandBuffer();
-    buffer->limitFillsOf(texture, limit);
-    return ranAndReadBack(*buffer, texture).pixels;
-  };
-  // A white picture fills the texture whole first; then the texture takes the quadrants' memory.
-  auto white = std::make_shared<RowsMemory>(kRowBytes, kHeight);
-  white->fill(std::vector<std::uint8_t>(kWidth * kHeight * 4, 255), kWidth * 4);
-  TextureCache cache(device);
-  auto made = cache.textureFromMemory(white, PixelFormat::BGRA8Unorm, kWidth, kHeight);
-  ASSERT_TRUE(made.ok());
-  run(made.value(), {});
-  const auto colours = quadrants(kWidth, kHeight);
-  auto memory = std::make_shared<RowsMemory>(kRowBytes, kHeight);
-  memory->fill(colours, kWidth * 4);
-  made.value()->setSourceMemory(memory);
-
-  // What the read-back gives: the quadrants as RGBA.
-  auto expected = colours;
-  for (std::size_t at = 0; at < expected.size(); at += 4) std::swap(expected[at], expected[at + 2]);
-  const ScissorRect left{2, 3, 9, 5}, right{50, 20, 20, 30};  // the second past the texture's edges
-  const auto limited = run(made.value(), {left, right});
-  const auto within = [](const ScissorRect& r, std::size_t x, std::size_t y) {
-    return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
-  };
-  const std::uint8_t kWhitePixel[4] = {255, 255, 255, 255};
-  for (std::size_t y = 0; y < kHeight; ++y) {
-    for (std::size_t x = 0; x < kWidth; ++x) {
-      const std::size_t at = (y * kWidth + x) * 4;
-      const bool filled = within(left, x, y) || within(right, x, y);
-      ASSERT_EQ(std::memcmp(limited.data() + at, filled ? expected.data() + at : kWhitePixel, 4), 0) << x << ", " << y;
-    }
-  }
-  EXPECT_EQ(run(made.value(), {}), expected) << "a whole use after a limited one";
-  EXPECT_EQ(memory->lent, 0);
 }
 
 }  // namespace

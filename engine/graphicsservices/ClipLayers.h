@@ -16,12 +16,15 @@
 #include "engine/graphicsservices/AnimationPreset.h"
 #include "engine/render/RenderHandles.h"
 #include "foundation/geometry/Geometry.h"
+#include "platform/media/PixelBuffer.h"
 
 namespace engine {
 
 struct ClipLayers {
   struct Layer {
     render::TextureRef texture;  // none for a missing item or a black hold
+    // The packed picture the texture samples as it was decoded; none after a first pass.
+    std::shared_ptr<platform::media::PixelBuffer> picture;
     std::uint32_t texturePixelFormat = 0;
     foundation::Rect textureRect{};
     // Where the player placed the clip in its raster (y up); empty: the whole raster.

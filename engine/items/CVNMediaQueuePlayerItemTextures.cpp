@@ -113,7 +113,13 @@ render::TextureRef CVNMediaQueuePlayerItem::nextTexture() {
   if (textures_.empty()) return nullptr;
   render::TextureRef texture = textures_.front();
   textures_.pop_front();
-  setLastReturnedTexture(texture);
+  std::shared_ptr<pm::PixelBuffer> picture;
+  {
+    // The current picture's own texture samples it as decoded; an older one's picture has moved on.
+    std::lock_guard guard(textureLock_);
+    if (texture == pixelBufferTexture_) picture = currentPixelBuffer_;
+  }
+  setLastReturnedTexture(texture, std::move(picture));
   if (textures_.empty() && session_) setIsFinished(session_->isFinishedPlaying());
   return texture;
 }

@@ -116,6 +116,8 @@ class CVNQueuePlayerItem : public std::enable_shared_from_this<CVNQueuePlayerIte
   render::Device* metalDevice() const { return metalDevice_; }
   virtual void setMetalDevice(render::Device* device) { metalDevice_ = device; }
   const render::TextureRef& lastReturnedTexture() const { return lastReturnedTexture_; }
+  // The packed picture the last texture samples as decoded; none after a first pass.
+  const std::shared_ptr<platform::media::PixelBuffer>& lastReturnedPicture() const { return lastReturnedPicture_; }
   std::uint32_t texturePixelFormat() const { return texturePixelFormat_; }
   float textureWidthRatio() const { return textureWidthRatio_; }
   CVNQueuePlayerItemDelegate* delegate() const { return delegate_.get(); }
@@ -203,7 +205,10 @@ class CVNQueuePlayerItem : public std::enable_shared_from_this<CVNQueuePlayerIte
     elapsedTime_ = elapsed;
     remainingTime_ = remaining;
   }
-  void setLastReturnedTexture(render::TextureRef texture) { lastReturnedTexture_ = std::move(texture); }
+  void setLastReturnedTexture(render::TextureRef texture, std::shared_ptr<platform::media::PixelBuffer> picture = {}) {
+    lastReturnedTexture_ = std::move(texture);
+    lastReturnedPicture_ = std::move(picture);
+  }
   void setTexturePixelFormat(std::uint32_t format) { texturePixelFormat_ = format; }
   void setTextureWidthRatio(float ratio) { textureWidthRatio_ = ratio; }
   void setCurrentPixelBufferIsMissing(bool missing) { currentPixelBufferIsMissing_ = missing; }
@@ -223,6 +228,7 @@ class CVNQueuePlayerItem : public std::enable_shared_from_this<CVNQueuePlayerIte
   std::uint32_t outputBufferFormat_ = 0;
   render::Device* metalDevice_ = nullptr;  // not owned; the engine outlives its items
   render::TextureRef lastReturnedTexture_;
+  std::shared_ptr<platform::media::PixelBuffer> lastReturnedPicture_;
   std::uint32_t texturePixelFormat_ = kUnknownTexturePixelFormat;
   float textureWidthRatio_ = 1.0f;
   ItemDictionary itemDictionary_;

@@ -355,7 +355,10 @@ void CVNQueuePlayer::describeLayers() {
     if (!item) continue;
     // A finished item that holds shows black when the output asks for it.
     const bool black = shouldHoldBlackFrameInsteadOfLastFrame_ && item->isFinished() && isHold(item);
-    if (!black) layer.texture = item->lastReturnedTexture();
+    if (!black) {
+      layer.texture = item->lastReturnedTexture();
+      layer.picture = item->lastReturnedPicture();
+    }
     layer.texturePixelFormat = item->texturePixelFormat();
     layer.textureRect = item->textureRect();
     layer.itemRect = item->contentRect();

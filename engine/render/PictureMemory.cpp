@@ -52,9 +52,4 @@ platform::Result<std::shared_ptr<platform::gpu::Texture>> textureFromPicture(
   return cache.textureFromMemory(std::make_shared<PictureMemory>(std::move(picture), plane), format, width, height);
 }
 
-std::shared_ptr<platform::media::PixelBuffer> sourcePicture(const platform::gpu::Texture& texture) {
-  const auto memory = std::dynamic_pointer_cast<PictureMemory>(texture.sourceMemory());
-  return memory ? memory->picture() : nullptr;
-}
-
 }  // namespace engine::render

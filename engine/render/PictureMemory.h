@@ -35,9 +35,6 @@ class PictureMemory final : public platform::gpu::TextureMemory {
 // A packed picture's memory (its plane 0), for uploads and read-backs.
 std::shared_ptr<PictureMemory> pictureMemory(std::shared_ptr<platform::media::PixelBuffer> picture);
 
-// The picture a texture made by `textureFromPicture` is filled from; none for any other texture.
-std::shared_ptr<platform::media::PixelBuffer> sourcePicture(const platform::gpu::Texture& texture);
-
 // A `width` x `height` texture of `format` from `cache` over plane `plane` of
 // `picture` (0 for a packed picture), filled when first sampled. Refused when
 // the plane is missing or smaller than the texture.

@@ -176,6 +176,7 @@ void CVNCGQueuePlayerItem::buildLayers(const engine::ClipLayers& clip) {
   using Kind = engine::ClipLayers::Kind;
   const auto& info = clip.layers;
   subItemsToRender_.clear();
+  currentPicture_.reset();
   shouldRenderTransitionUsingMetalShader_ = clip.kind == Kind::ShaderTransition;
   renderer().setCutOff(1.0);
 
@@ -200,6 +201,7 @@ void CVNCGQueuePlayerItem::buildLayers(const engine::ClipLayers& clip) {
     }
     if (applyLayer(*layers_[kCurrent], info[engine::ClipLayers::kCurrent])) {
       subItemsToRender_.push_back(layers_[kCurrent]);
+      currentPicture_ = info[engine::ClipLayers::kCurrent].picture;
       isMaskTransition = clip.kind == Kind::MovieTransition && clip.isMask;
     }
   }

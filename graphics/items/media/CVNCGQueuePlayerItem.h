@@ -43,6 +43,8 @@ class CVNCGQueuePlayerItem : public CVNCGItem {
 
   const std::shared_ptr<CVNCGItem>& fadeOutLayerItem() const { return layers_[kFadeOut]; }
   const std::shared_ptr<CVNCGItem>& currentLayerItem() const { return layers_[kCurrent]; }
+  // The packed picture the current layer's texture samples as decoded, as the clip layers handed it; none otherwise.
+  const std::shared_ptr<platform::media::PixelBuffer>& currentLayerPicture() const { return currentPicture_; }
   const std::shared_ptr<CVNCGItem>& fadeInLayerItem() const { return layers_[kFadeIn]; }
   // The layers the last pass given clip layers chose, in drawing order.
   std::vector<std::shared_ptr<CVNCGItem>> subItemsToRender() const { return subItemsToRender_; }
@@ -101,6 +103,7 @@ class CVNCGQueuePlayerItem : public CVNCGItem {
   bool allowSmartResize_ = true;
   std::array<std::shared_ptr<CVNCGItem>, 3> layers_;
   std::vector<std::shared_ptr<CVNCGItem>> subItemsToRender_;
+  std::shared_ptr<platform::media::PixelBuffer> currentPicture_;
   ItemQuad animationVertices_{};
   engine::render::ShaderTransitionBlock animationFragmentUniforms_{};
   bool shouldRenderTransitionUsingMetalShader_ = false;

@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "engine/graphicsservices/CVNMetalShaderManager.h"
-#include "engine/render/PictureMemory.h"
 #include "graphics/items/media/CVNCGAVAssetItem.h"
 #include "graphics/items/render/ItemRenderer.h"
 #include "media/audio/CVNAudioEngine.h"
@@ -204,8 +203,7 @@ void CVNCGCompositionRenderer::describeItems(const engine::CVNGraphicContext& co
   fieldOverlay_.nothingDrawn = under.draws() == 0 && over.draws() == 0;
   if (mainDraws) {
     fieldOverlay_.clipTexture = mainTextureAloneOnOutput();
-    if (fieldOverlay_.clipTexture) fieldOverlay_.clipAlone = engine::render::sourcePicture(*fieldOverlay_.clipTexture);
-    if (!fieldOverlay_.clipAlone) fieldOverlay_.clipTexture.reset();
+    if (fieldOverlay_.clipTexture) fieldOverlay_.clipAlone = queuePlayerItem_->currentLayerPicture();
     fieldOverlay_.covered = over.covered();
   }
   // The drawing over the clip keeps its number while what its draws take stays the same, compared with the same

@@ -1,7 +1,6 @@
 // A field that is the main player's picture alone goes out as that picture:
 // drawing it would give it back within a code, at the cost of two full-frame
 // passes on the GPU.
-#include "engine/render/PictureMemory.h"
 #include "graphics/items/render/ItemRenderer.h"
 #include "graphics/projects/render/CVNCGCompositionRenderer.h"
 
@@ -31,8 +30,8 @@ std::shared_ptr<platform::gpu::Texture> CVNCGCompositionRenderer::mainTextureAlo
       layer.frame() != foundation::Rect{{-size.width / 2, -size.height / 2}, size})
     return nullptr;
   const auto texture = layer.renderer().texture();
-  const auto picture = texture ? engine::render::sourcePicture(*texture) : nullptr;
-  if (!picture || layer.renderer().texturePixelFormat() != outputPixelFormat_ ||
+  const auto& picture = main->currentLayerPicture();
+  if (!texture || !picture || layer.renderer().texturePixelFormat() != outputPixelFormat_ ||
       picture->pixelFormatType() != outputPixelFormat_ || picture->width() != std::size_t(mode.width()) ||
       picture->height() != std::size_t(mode.height()))
     return nullptr;

@@ -115,6 +115,7 @@ class GpuFrameRendererItemsTest : public ::testing::Test {
     auto texture = device_->device()->newTexture({platform::gpu::PixelFormat::BGRG422, 64, 36}).value();
     texture->setSourceMemory(engine::render::pictureMemory(picture));
     auto& layer = player_->info.layers[engine::ClipLayers::kCurrent];
+    layer.picture = picture;
     layer.texture = std::move(texture);
     layer.texturePixelFormat = pm::kPixelFormat422YpCbCr8;
   }

@@ -3,7 +3,9 @@
 // read back into the mixer's buffers, against ffmpeg's conversion of the
 // same pictures: 'BGRA' byte for byte (as the CPU path gives it), '2vuy'
 // and 'v210' within one code, 'v210' from 10-bit planar clips too, and
-// full-range clips within two.
+// full-range clips within two; a clip decoded in the output's format goes
+// out as its own picture.
+#include <atomic>
 #include <cstring>
 #include <set>
 #include <string>
@@ -13,6 +15,7 @@
 #include "tests/common/RunLoopWait.h"
 #include "tests/common/gpu/GpuTestDevice.h"
 #include "tests/engine/items/RealClipPlayback.h"
+#include "tests/engine/mixer/ForwardingCompositor.h"
 #include "tests/engine/mixer/MixerHarness.h"
 
 namespace mixer_tests {
@@ -85,6 +88,19 @@ int largestDifference(const std::vector<int>& a, const std::vector<int>& b) {
   return largest;
 }
 
+// The graphics layer's compositor, counting the fields it described with the main clip's picture alone.
+class AloneCountingCompositor final : public ForwardingCompositor {
+ public:
+  using ForwardingCompositor::ForwardingCompositor;
+  FieldOverlay describeField(double seconds, std::int32_t field, const engine::ClipLayers& clip,
+                             const engine::CVNGraphicContext& context) override {
+    auto described = ForwardingCompositor::describeField(seconds, field, clip, context);
+    if (described.clipAlone) ++alone;
+    return described;
+  }
+  std::atomic<int> alone{0};
+};
+
 class GpuMixerFramesTest : public MixerHarness, public ::testing::WithParamInterface<GpuCase> {};
 
 TEST_P(GpuMixerFramesTest, EveryPictureMatchesFfmpegsConversionOfTheSameFrame) {
@@ -102,7 +118,8 @@ TEST_P(GpuMixerFramesTest, EveryPictureMatchesFfmpegsConversionOfTheSameFrame) {
   for (int n = 0; n < kGpuClipFrames; ++n)
     goldenCodes.push_back(codesOf(reinterpret_cast<const std::uint8_t*>(golden.data()) + n * frameBytes, frameBytes, c.format));
 
-  useGpuPath();
+  const auto compositor = std::make_shared<AloneCountingCompositor>(graphicsLayerSeam()->outputCompositor());
+  useGpuPath(std::make_shared<CompositorSeam>(compositor));
   wireUp(mode(kGpuClipWidth, kGpuClipHeight, 1000, 25000), c.format);
   host.script({{{"itemURL", platform::Value(clip.string())}}});
   ASSERT_EQ(mixer->startMixer(), std::nullopt);
@@ -133,6 +150,9 @@ TEST_P(GpuMixerFramesTest, EveryPictureMatchesFfmpegsConversionOfTheSameFrame) {
       "every frame of the clip", std::chrono::minutes(2));
   EXPECT_TRUE(allSeen) << seen.size() << " of " << kGpuClipFrames << " frames seen";
   EXPECT_LE(worst, c.tolerance);
+  // The 8-bit clips decoded into the output's own format go out as decoded, nothing drawn; the others are drawn.
+  const bool asDecoded = !c.rampsFormat && c.format != kV210;
+  EXPECT_EQ(compositor->alone > 0, asDecoded) << compositor->alone << " fields described with the clip alone";
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, GpuMixerFramesTest,

@@ -354,8 +354,8 @@ class CompositionRendererGpuTest : public CompositionRendererTest {
     return items::testing::readBack(buffer, pass.colorAttachments[0].texture);
   }
   // A 'BGRA' picture and the texture filled from it, as the main player's clips give them.
-  static std::pair<std::shared_ptr<platform::media::PixelBuffer>, engine::render::TextureRef> pictureAndTexture(
-      platform::gpu::Device& device, std::size_t width, std::size_t height) {
+  using Shown = std::pair<std::shared_ptr<platform::media::PixelBuffer>, engine::render::TextureRef>;
+  static Shown pictureAndTexture(platform::gpu::Device& device, std::size_t width, std::size_t height) {
     namespace pm = platform::media;
     std::shared_ptr<pm::PixelBuffer> picture;
     EXPECT_EQ(pm::PixelBuffer::create(width, height, pm::kPixelFormat32BGRA, {}, &picture), pm::kCVReturnSuccess);
@@ -363,10 +363,11 @@ class CompositionRendererGpuTest : public CompositionRendererTest {
     texture->setSourceMemory(engine::render::pictureMemory(picture));
     return {picture, texture};
   }
-  // The main player's current clip shows `texture`, a 'BGRA' picture's.
-  void showOnMain(const engine::render::TextureRef& texture) {
+  // The main player's current clip shows a 'BGRA' picture through its texture.
+  void showOnMain(const Shown& shown) {
     auto& layer = player_->info.layers[1];
-    layer.texture = texture;
+    layer.picture = shown.first;
+    layer.texture = shown.second;
     layer.texturePixelFormat = platform::media::kPixelFormat32BGRA;
   }
   std::shared_ptr<ScriptedQueuePlayer> player_;
@@ -546,8 +547,8 @@ TEST_F(CompositionRendererGpuTest, AFieldOfTheMainClipMayGoOutAsItsOwnPictureWit
   VZ_GPU_DEVICE_OR_SKIP(device);
   namespace pm = platform::media;
   auto renderer = outputRenderer(device);
-  const auto [picture, texture] = pictureAndTexture(*device, 320, 180);
-  const auto [smallPicture, smallTexture] = pictureAndTexture(*device, 64, 36);
+  const auto shown = pictureAndTexture(*device, 320, 180), small = pictureAndTexture(*device, 64, 36);
+  const auto& [picture, texture] = shown;
   const auto item = square({{20, 20}, {40, 40}}, foundation::Color::calibratedRGB(1, 0, 0, 1));
   // Turned about its vertical axis, the item is still within its rectangle's reach.
   const auto turned = square({{200, 100}, {40, 40}}, foundation::Color::calibratedRGB(0, 1, 0, 1));
@@ -558,7 +559,7 @@ TEST_F(CompositionRendererGpuTest, AFieldOfTheMainClipMayGoOutAsItsOwnPictureWit
   using Region = platform::gpu::ScissorRect;
   struct Case {
     const char* name;
-    engine::render::TextureRef current;
+    Shown current;
     bool fadingIn, mainHidden;
     std::vector<ItemRef> over;
     bool clipAlone;
@@ -569,35 +570,36 @@ TEST_F(CompositionRendererGpuTest, AFieldOfTheMainClipMayGoOutAsItsOwnPictureWit
   };
   const std::vector<Region> none;
   const Case cases[] = {
-      {"the clip alone", texture, false, false, {}, true, none},
-      {"an item over it", texture, false, false, {item}, true, std::vector<Region>{{19, 119, 42, 43}}},
-      {"two items over it", texture, false, false, {item, turned}, true,
+      {"the clip alone", shown, false, false, {}, true, none},
+      {"an item over it", shown, false, false, {item}, true, std::vector<Region>{{19, 119, 42, 43}}},
+      {"two items over it", shown, false, false, {item, turned}, true,
        std::vector<Region>{{19, 119, 42, 43}, {201, 38, 38, 43}}},
-      {"an item off the output", texture, false, false, {outside}, true, none},
-      {"an effect over it", texture, false, false, {item, blur}, true, std::nullopt},
-      {"a second clip fading in", texture, true, false, {item}, false, std::vector<Region>{{19, 119, 42, 43}}},
-      {"a picture of another size", smallTexture, false, false, {}, false, none},
-      {"nothing drawn", texture, false, true, {}, false, std::nullopt, true},
+      {"an item off the output", shown, false, false, {outside}, true, none},
+      {"an effect over it", shown, false, false, {item, blur}, true, std::nullopt},
+      {"a second clip fading in", shown, true, false, {item}, false, std::vector<Region>{{19, 119, 42, 43}}},
+      {"a picture of another size", small, false, false, {}, false, none},
+      {"nothing drawn", shown, false, true, {}, false, std::nullopt, true},
   };
   for (const Case& c : cases) {
     player_->info = ScriptedQueuePlayer::layers(*device, {false, true, c.fadingIn}, {0, 1, 2});
     for (std::size_t layer : {std::size_t{1}, std::size_t{2}}) {
       if (!player_->info.layers[layer].texture) continue;
-      player_->info.layers[layer].texture = layer == 1 ? c.current : texture;
+      player_->info.layers[layer].texture = layer == 1 ? c.current.second : texture;
+      if (layer == 1) player_->info.layers[layer].picture = c.current.first;
       player_->info.layers[layer].texturePixelFormat = pm::kPixelFormat32BGRA;
     }
     source_.items = c.over;
     renderer->queuePlayerItem()->setIsHidden(c.mainHidden);
     field(device, *renderer, 0);
-    const auto shown = renderer->fieldOverlay();
-    EXPECT_EQ(shown.nothingDrawn, c.nothingDrawn) << c.name;
-    EXPECT_EQ(shown.clipAlone, c.clipAlone ? picture : nullptr) << c.name;
-    EXPECT_EQ(shown.clipTexture, c.clipAlone ? texture : nullptr) << c.name;
-    ASSERT_EQ(shown.covered.has_value(), c.covered.has_value()) << c.name;
+    const auto described = renderer->fieldOverlay();
+    EXPECT_EQ(described.nothingDrawn, c.nothingDrawn) << c.name;
+    EXPECT_EQ(described.clipAlone, c.clipAlone ? picture : nullptr) << c.name;
+    EXPECT_EQ(described.clipTexture, c.clipAlone ? texture : nullptr) << c.name;
+    ASSERT_EQ(described.covered.has_value(), c.covered.has_value()) << c.name;
     if (!c.covered) continue;
-    ASSERT_EQ(shown.covered->size(), c.covered->size()) << c.name;
+    ASSERT_EQ(described.covered->size(), c.covered->size()) << c.name;
     for (std::size_t at = 0; at < c.covered->size(); ++at) {
-      const Region& region = (*shown.covered)[at];
+      const Region& region = (*described.covered)[at];
       EXPECT_EQ(region, (*c.covered)[at]) << c.name << ": " << region.x << ", " << region.y << ", " << region.width
                                           << " x " << region.height;
     }
@@ -612,7 +614,7 @@ TEST_F(CompositionRendererGpuTest, TheRectanglesDescribedOverTheClipHoldEveryPix
   VZ_GPU_DEVICE_OR_SKIP(device);
   items::testing::useTestFonts();
   auto renderer = outputRenderer(device);
-  const auto [picture, texture] = pictureAndTexture(*device, 320, 180);
+  const auto shown = pictureAndTexture(*device, 320, 180);
   const auto colour = foundation::Color::calibratedRGB(1, 0, 0, 1);
   const auto rotated = square({{100, 50}, {80, 30}}, colour);
   rotated->setRotationZ(0.6f);
@@ -689,10 +691,10 @@ TEST_F(CompositionRendererGpuTest, TheRectanglesDescribedOverTheClipHoldEveryPix
     for (const std::int32_t fieldNumber : {0, 1, 2}) {
       SCOPED_TRACE(std::string(c.name) + ", field " + std::to_string(fieldNumber));
       renderer->queuePlayerItem()->setIsHidden(false);
-      showOnMain(texture);
+      showOnMain(shown);
       field(device, *renderer, 0, fieldNumber);
       const auto described = renderer->fieldOverlay();
-      ASSERT_EQ(described.clipAlone, picture);
+      ASSERT_EQ(described.clipAlone, shown.first);
       ASSERT_TRUE(described.covered);
       renderer->queuePlayerItem()->setIsHidden(true);
       const auto alone = field(device, *renderer, 0, fieldNumber, true);
@@ -729,8 +731,8 @@ TEST_F(CompositionRendererGpuTest, TheDrawingOverTheMainClipKeepsItsNumberWhileI
   const auto target = items::testing::targetPass(*device, 320, 180, {1, 1, 1, 1});
   engine::CVNGraphicContext output;
   output.showWholeOutput({320, 180});
-  const auto stampOver = [&](const engine::render::TextureRef& texture, std::int32_t fieldNumber) {
-    showOnMain(texture);
+  const auto stampOver = [&](const Shown& onMain, std::int32_t fieldNumber) {
+    showOnMain(onMain);
     auto pass = target;
     std::string error;
     renderer->lockRendering();
@@ -774,14 +776,14 @@ TEST_F(CompositionRendererGpuTest, TheDrawingOverTheMainClipKeepsItsNumberWhileI
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     source_.items = {c.item};
-    const auto named = stampOver(first.second, 1);
+    const auto named = stampOver(first, 1);
     EXPECT_NE(named, 0u);
-    EXPECT_EQ(stampOver(second.second, 1), named) << "the same drawing over another picture";
-    const auto otherField = stampOver(second.second, 2);
+    EXPECT_EQ(stampOver(second, 1), named) << "the same drawing over another picture";
+    const auto otherField = stampOver(second, 2);
     EXPECT_NE(otherField, named) << "the other field";
-    EXPECT_EQ(stampOver(first.second, 2), otherField);
+    EXPECT_EQ(stampOver(first, 2), otherField);
     c.change();
-    const auto changed = stampOver(first.second, 1);
+    const auto changed = stampOver(first, 1);
     EXPECT_NE(changed, named);
     EXPECT_NE(changed, otherField);
   }

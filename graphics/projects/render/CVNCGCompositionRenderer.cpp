@@ -126,8 +126,7 @@ CVNCGCompositionRenderer::FieldOverlay CVNCGCompositionRenderer::describeAt(doub
   prepareItems(context);
   // Told before the field is described: what it changes is then drawn as described.
   if (dataSource_) dataSource_->compositionRendererDidRenderField(*this, field);
-  describeItems(context, field);
-  return fieldOverlay_;
+  return describeItems(context, field);
 }
 
 void CVNCGCompositionRenderer::updateCurrentTimeForTime(double time) {
@@ -180,7 +179,7 @@ void CVNCGCompositionRenderer::prepareItems(const engine::CVNGraphicContext& con
   prepareList_.clear();
 }
 
-void CVNCGCompositionRenderer::describeItems(const engine::CVNGraphicContext& context, std::int32_t field) {
+CVNCGCompositionRenderer::FieldOverlay CVNCGCompositionRenderer::describeItems(const engine::CVNGraphicContext& context, std::int32_t field) {
   items::ItemDrawingDescription under(&context), over(&context);
   items::ItemDrawingDescription* into = &under;
   bool mainDraws = false;
@@ -199,23 +198,24 @@ void CVNCGCompositionRenderer::describeItems(const engine::CVNGraphicContext& co
     for (const auto& overlay : {currentSelectionItem_, draggingSelectionItem_})
       if (overlay) overlay->describe(over);
   }
-  fieldOverlay_ = {};
-  fieldOverlay_.nothingDrawn = under.draws() == 0 && over.draws() == 0;
+  FieldOverlay described;
+  described.nothingDrawn = under.draws() == 0 && over.draws() == 0;
   if (mainDraws) {
-    fieldOverlay_.clipTexture = mainTextureAloneOnOutput();
-    if (fieldOverlay_.clipTexture) fieldOverlay_.clipAlone = queuePlayerItem_->currentLayerPicture();
-    fieldOverlay_.covered = over.covered();
+    described.clipTexture = mainTextureAloneOnOutput();
+    if (described.clipTexture) described.clipAlone = queuePlayerItem_->currentLayerPicture();
+    described.covered = over.covered();
   }
   // The drawing over the clip keeps its number while what its draws take stays the same, compared with the same
   // field's before (the other field's lies on other rows); one that moves on by itself is never the same.
   auto& record = over.record();
-  if (!fieldOverlay_.clipAlone || !fieldOverlay_.covered || record.changes) return;
+  if (!described.clipAlone || !described.covered || record.changes) return described;
   auto& last = drawingsOverMain_[std::size_t(std::clamp(field, 0, 2))];
   if (last.number == 0 || !(last.record == record)) {
     std::swap(last.record, record);
     last.number = ++lastDrawingNumber_;
   }
-  fieldOverlay_.stamp = last.number;
+  described.stamp = last.number;
+  return described;
 }
 
 void CVNCGCompositionRenderer::drawItems(const engine::CVNGraphicContext& context, items::ItemCommandBuffer& buffer,

@@ -148,8 +148,6 @@ class CVNCGCompositionRenderer final : public projects::ProjectRenderer, public 
   bool drawField(const engine::CVNGraphicContext& context, platform::gpu::CommandBuffer& buffer,
                  platform::gpu::RenderPassDescriptor& pass, bool clipLeftOut, std::string* error) override;
   using engine::OutputCompositor::renderAtTime;
-  // The field last described.
-  FieldOverlay fieldOverlay() const { return fieldOverlay_; }
   // Any item shown (on air or not yet) that reads its target.
   bool drawingMayReadItsTarget() override;
   // An output renderer with its built-ins made; the video mixer shows its
@@ -238,13 +236,13 @@ class CVNCGCompositionRenderer final : public projects::ProjectRenderer, public 
   void renderSelections(const engine::CVNGraphicContext& context, items::ItemCommandBuffer& buffer,
                         platform::gpu::RenderPassDescriptor& pass, const std::vector<ItemRef>& selected);
   // A field: its assets, the clock and the items made ready at `time`, then
-  // described into fieldOverlay_ (under the rendering lock).
+  // described (under the rendering lock).
   FieldOverlay describeAt(double time, std::int32_t field, const engine::CVNGraphicContext& context);
   // The lists of what `context` shows, each item prepared for its project's time.
   void prepareItems(const engine::CVNGraphicContext& context);
   // The field's overlay from the items' descriptions, the drawing over the
   // clip stamped by comparing what its draws take with the same field's before.
-  void describeItems(const engine::CVNGraphicContext& context, std::int32_t field);
+  FieldOverlay describeItems(const engine::CVNGraphicContext& context, std::int32_t field);
   // The prepared lists drawn into `pass`, cleared first; with `clipLeftOut`
   // from the item after the queue-player built-in on.
   void drawItems(const engine::CVNGraphicContext& context, items::ItemCommandBuffer& buffer,
@@ -304,7 +302,6 @@ class CVNCGCompositionRenderer final : public projects::ProjectRenderer, public 
 
   engine::CVNGraphicContext thumbnailContext_;  // made on the first thumbnail
   std::map<std::string, std::shared_ptr<platform::gpu::Texture>> sizeToPreviewTextureDict_;
-  FieldOverlay fieldOverlay_;  // the last field's; guarded by renderingLock_
   // Per field (0, 1, 2), what the last drawing over the main player's
   // picture took, named with its number. Guarded by renderingLock_.
   struct NamedDrawing {

@@ -335,7 +335,7 @@ class CompositionRendererGpuTest : public CompositionRendererTest {
     renderer->setOutputDisplayMode(mode(320, 180, 25), platform::media::kPixelFormat32BGRA);
     return renderer;
   }
-  // One field drawn into a white 320 × 180 target, read back.
+  // One field described (into described_), then drawn into a white 320 × 180 target, read back.
   testing_support::RgbaImage field(const std::shared_ptr<platform::gpu::Device>& device,
                                    CVNCGCompositionRenderer& renderer, double time, std::int32_t field = 0,
                                    bool transparent = false) {
@@ -347,12 +347,12 @@ class CompositionRendererGpuTest : public CompositionRendererTest {
     output.setIsTransparent(transparent);
     std::string error;
     renderer.lockRendering();
-    EXPECT_TRUE(renderer.renderAtTime(time, field, player_->nextClipLayers(field, buffer.get()), output, *buffer, pass,
-                                      &error))
-        << error;
+    described_ = renderer.describeField(time, field, player_->nextClipLayers(field, buffer.get()), output);
+    EXPECT_TRUE(renderer.drawField(output, *buffer, pass, false, &error)) << error;
     renderer.unlockRendering();
     return items::testing::readBack(buffer, pass.colorAttachments[0].texture);
   }
+  engine::OutputCompositor::FieldOverlay described_;
   // A 'BGRA' picture and the texture filled from it, as the main player's clips give them.
   using Shown = std::pair<std::shared_ptr<platform::media::PixelBuffer>, engine::render::TextureRef>;
   static Shown pictureAndTexture(platform::gpu::Device& device, std::size_t width, std::size_t height) {
@@ -591,7 +591,7 @@ TEST_F(CompositionRendererGpuTest, AFieldOfTheMainClipMayGoOutAsItsOwnPictureWit
     source_.items = c.over;
     renderer->queuePlayerItem()->setIsHidden(c.mainHidden);
     field(device, *renderer, 0);
-    const auto described = renderer->fieldOverlay();
+    const auto described = described_;
     EXPECT_EQ(described.nothingDrawn, c.nothingDrawn) << c.name;
     EXPECT_EQ(described.clipAlone, c.clipAlone ? picture : nullptr) << c.name;
     EXPECT_EQ(described.clipTexture, c.clipAlone ? texture : nullptr) << c.name;
@@ -693,7 +693,7 @@ TEST_F(CompositionRendererGpuTest, TheRectanglesDescribedOverTheClipHoldEveryPix
       renderer->queuePlayerItem()->setIsHidden(false);
       showOnMain(shown);
       field(device, *renderer, 0, fieldNumber);
-      const auto described = renderer->fieldOverlay();
+      const auto described = described_;
       ASSERT_EQ(described.clipAlone, shown.first);
       ASSERT_TRUE(described.covered);
       renderer->queuePlayerItem()->setIsHidden(true);

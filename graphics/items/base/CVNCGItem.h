@@ -346,6 +346,8 @@ class CVNCGItem : public platform::ObservableObject,
   float scalingZ() const { return transformValue(&Transform::scalingZ); }
   void setScalingZ(float value) { setTransformValue(&Transform::scalingZ, value); }
 
+  // Whether the last render encoded a draw; items drawn through others answer for them.
+  virtual bool didPerformLastDrawRequest() const;
   // The item this one masks, and the one that masks it.
   std::shared_ptr<CVNCGItem> maskOfItem() const;
   std::shared_ptr<CVNCGItem> maskingItem() const;

@@ -229,6 +229,8 @@ void CVNCGQueuePlayerItem::buildLayers(const engine::ClipLayers& clip) {
 
 void CVNCGQueuePlayerItem::render(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
                                   platform::gpu::RenderPassDescriptor& pass) {
+  renderer().clearDidPerformLastDrawRequest();
+  for (const auto& layer : layers_) layer->renderer().clearDidPerformLastDrawRequest();
   if (isHidden() || !shouldRenderAtTime(readyForTime())) return;
   if (requestNextFrame_) {
     if (const auto player = queuePlayer()) handedLayers_ = player->nextClipLayers(fieldToRender_, buffer.gpuCommandBuffer());
@@ -324,6 +326,11 @@ void CVNCGQueuePlayerItem::renderSelection(const engine::CVNGraphicContext* cont
   for (const auto& layer : layers_) {
     if (layer->shouldRender()) layer->renderSelection(context, buffer, pass);
   }
+}
+
+bool CVNCGQueuePlayerItem::didPerformLastDrawRequest() const {
+  return CVNCGItem::didPerformLastDrawRequest() || std::any_of(layers_.begin(), layers_.end(),
+                     [](const auto& layer) { return layer->didPerformLastDrawRequest(); });
 }
 
 }  // namespace graphics::items

@@ -66,6 +66,8 @@ class CVNCGQueuePlayerItem : public CVNCGItem {
   void describe(ItemDrawingDescription& description) override;
   void renderSelection(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
                        platform::gpu::RenderPassDescriptor& pass) override;
+  // Whether the item or any layer drew in the last pass.
+  bool didPerformLastDrawRequest() const override;
   // During the transition draw: the fade-out picture at 0 with the
   // transition pipeline, the fade-in picture at 1, both layers' parameter
   // blocks and the transition's.

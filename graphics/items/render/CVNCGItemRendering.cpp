@@ -9,6 +9,7 @@ CVNCGItem::RendererPtr CVNCGItem::makeRenderer(CVNCGItem& item) { return Rendere
 void CVNCGItem::RendererDeletion::operator()(ItemRenderer* renderer) const { delete renderer; }
 
 bool CVNCGItem::shouldInvertRB() const { return renderer_->invertRB(); }
+bool CVNCGItem::didPerformLastDrawRequest() const { return renderer_->didPerformLastDrawRequest(); }
 void CVNCGItem::setupForMetalDevice() { renderer_->setupForMetalDevice(); }
 void CVNCGItem::getTextureSamplerStateRenderPipelineState(
     std::shared_ptr<platform::gpu::Texture>* texture, std::shared_ptr<platform::gpu::SamplerState>* sampler,

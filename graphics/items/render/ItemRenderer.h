@@ -137,6 +137,7 @@ class ItemRenderer {
                              platform::gpu::PrimitiveType primitiveType, float opacity,
                              std::shared_ptr<platform::gpu::RenderPipelineState> overriddenPipelineState,
                              const foundation::Matrix4x4& matrix, foundation::Rect scissorBox);
+  void clearDidPerformLastDrawRequest() { didPerformLastDrawRequest_ = false; }
   bool shouldRenderInMaskingTexture() const { return shouldRenderInMaskingTexture_.load(); }
   void setShouldRenderInMaskingTexture(bool flag) { shouldRenderInMaskingTexture_ = flag; }
 
@@ -166,6 +167,7 @@ class ItemRenderer {
   void setFragmentUniformsInRenderCommandEncoder(platform::gpu::RenderCommandEncoder& encoder, float opacity);
   void renderSelection(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
                        platform::gpu::RenderPassDescriptor& pass);
+  bool didPerformLastDrawRequest() const { return didPerformLastDrawRequest_.load(); }
   // Whether render draws the item's own quad: shown, on air, not drawn by its mask.
   bool drawsOwnQuad() const;
   // The pipeline a masked item is drawn with into its mask's picture; none otherwise.
@@ -212,6 +214,7 @@ class ItemRenderer {
   std::uint64_t primitiveType_ = 4;  // triangle strip
   std::uint64_t triangleFillMode_ = 0;
 
+  std::atomic<bool> didPerformLastDrawRequest_{false};
   std::atomic<bool> shouldRenderInMaskingTexture_{false};
   // The item's name stamp drawLabel_ was made at; none before the first draw.
   std::optional<std::uint64_t> drawLabelStamp_;

@@ -171,6 +171,7 @@ void ItemRenderer::renderUsingVertices(const engine::CVNGraphicContext* context,
                                        TriangleFillMode fillMode, PrimitiveType primitiveType, float opacity,
                                        std::shared_ptr<platform::gpu::RenderPipelineState> overriddenPipelineState,
                                        const foundation::Matrix4x4& matrix, foundation::Rect scissorBox) {
+  didPerformLastDrawRequest_ = false;
   std::lock_guard guard(lock());
   const auto draw = drawOf(context, drawingSize(pass), vertices, indices, fillMode, primitiveType, opacity,
                            std::move(overriddenPipelineState), matrix, scissorBox);
@@ -216,6 +217,7 @@ void ItemRenderer::renderUsingVertices(const engine::CVNGraphicContext* context,
   encoder->drawIndexedPrimitives(primitiveType, draw->indices);
   pass.colorAttachments[0].loadAction = platform::gpu::LoadAction::Load;
   encoder->endEncoding();
+  didPerformLastDrawRequest_ = true;
 }
 
 void ItemRenderer::describeUsingVertices(ItemDrawingDescription& description, std::span<const ItemVertex> vertices,

@@ -104,7 +104,11 @@ void CVNSelectionItem::describe(ItemDrawingDescription& description) {
 void CVNSelectionItem::render(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
                               platform::gpu::RenderPassDescriptor& pass) {
   const foundation::Rect box = frame();
-  if (!(box.size.width > 0) || !(box.size.height > 0)) return;
+  if (!(box.size.width > 0) || !(box.size.height > 0)) {
+    // A drag that ended must not count as drawn: the renderer would then leave the target uncleared.
+    renderer().clearDidPerformLastDrawRequest();
+    return;
+  }
 
   renderer().setTriangleFillMode(static_cast<std::uint64_t>(TriangleFillMode::Fill));
   renderer().setPrimitiveType(static_cast<std::uint64_t>(PrimitiveType::TriangleStrip));

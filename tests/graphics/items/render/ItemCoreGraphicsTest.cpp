@@ -49,6 +49,7 @@ TEST_F(ItemCoreGraphicsTest, IsDrawnOnlyOnceItsFirstDrawingIsDone) {
   auto pass = testing::targetPass(*device_, 8, 8, {});
   item->render(&context, buffer, pass);
   EXPECT_TRUE(buffer.draws.empty());
+  EXPECT_FALSE(item->didPerformLastDrawRequest());
 
   release.raise();
   ASSERT_TRUE(waitForCondition([&] { return item->shouldRender() && item->isReadyForPlayback(); }, "the drawing"));

@@ -238,6 +238,7 @@ TEST_F(ItemDrawingTest, EncodesTheQuadAndBothParameterBlocksExactly) {
   EXPECT_EQ(at<std::uint32_t>(draw.fragmentBlock, 20), 0u);
   // The next item drawn keeps this one.
   EXPECT_EQ(pass.colorAttachments[0].loadAction, platform::gpu::LoadAction::Load);
+  EXPECT_TRUE(item->didPerformLastDrawRequest());
 
   // 'v210' pictures hold 1.5 pixels a texel.
   item->renderer().setTexture(item->renderer().texture(), kV210);
@@ -325,6 +326,7 @@ TEST_F(ItemDrawingTest, HiddenOffAirOrUnrenderableItemsEncodeNothing) {
     auto pass = testing::targetPass(*device_, kOutputWidth, kOutputHeight, kNavy);
     item->render(&context_, buffer, pass);
     EXPECT_EQ(buffer.passes, 0) << c.name;
+    EXPECT_FALSE(item->didPerformLastDrawRequest()) << c.name;
     EXPECT_EQ(pass.colorAttachments[0].loadAction, platform::gpu::LoadAction::Clear) << c.name;
   }
 }
@@ -357,6 +359,7 @@ TEST_F(ItemDrawingTest, ScissorFollowsTheBoxTheClassOverrideAndTheTarget) {
     item->render(&context_, buffer, pass);
     SCOPED_TRACE(::testing::Message() << c.overridden << " " << c.box.origin.x << "," << c.box.origin.y);
     ASSERT_EQ(buffer.draws.size(), c.drawn ? 1u : 0u);
+    EXPECT_EQ(item->didPerformLastDrawRequest(), c.drawn);
     if (c.drawn) {
       EXPECT_EQ(buffer.draws[0].scissor, c.scissor);
     }

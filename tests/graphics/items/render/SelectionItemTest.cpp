@@ -113,8 +113,11 @@ TEST_F(SelectionItemTest, DrawsNothingForAnEmptyFrameAndNoTrackersTurnedOnAfterS
   const auto late = selection({{10, 8}, {40, 20}}, false);
   late->setRenderTrackers(true);
   EXPECT_EQ(recorded(*late).size(), 2u);
+  // A drag that ended reports no draw, or the renderer would not clear its target.
+  EXPECT_TRUE(late->didPerformLastDrawRequest());
   late->setFrame({});
   EXPECT_TRUE(recorded(*late).empty());
+  EXPECT_FALSE(late->didPerformLastDrawRequest());
 }
 
 TEST_F(SelectionItemTest, GoldenTrackersAtZoomOneAndTwo) {

@@ -20,7 +20,6 @@ class PictureMemory final : public platform::gpu::TextureMemory {
   // Plane `plane` of a planar picture, or a packed picture's one plane (0).
   PictureMemory(std::shared_ptr<platform::media::PixelBuffer> picture, std::size_t plane);
 
-  const std::shared_ptr<platform::media::PixelBuffer>& picture() const { return picture_; }
   std::size_t bytesPerRow() const override;
   std::size_t rowCount() const override;
   // A planar picture's rows are never written into: a read-back fills one plane alone.

@@ -121,10 +121,9 @@ struct GpuWork {
   friend bool operator==(const GpuWork&, const GpuWork&) = default;
 };
 
-// Whether a pass limited to regions still clears there, and to what:
-// Skip leaves the clear out (for a pass whose first draw covers every region
-// opaquely), Transparent clears to transparent black whatever the pass's colour.
-enum class RegionClear { AsPass = 1, Skip = 2, Transparent = 3 };
+// What a pass limited to regions clears them to: its own clear colour, or
+// (Transparent) transparent black whatever the pass's colour.
+enum class RegionClear { AsPass, Transparent };
 
 inline constexpr std::size_t kMaxColorAttachments = 4;
 inline constexpr std::size_t kMaxFragmentTextures = 4;

@@ -178,7 +178,6 @@ bool Recording::runPass(const PassTarget& target, GlState& state, std::string* e
     const auto& attachment = pass.colorAttachments[index];
     if (!attachment.texture || attachment.loadAction != LoadAction::Clear) continue;
     if (pass.regions) {
-      if (pass.regionClear == RegionClear::Skip) continue;
       clearRegions(index, pass.regionClear == RegionClear::Transparent ? ClearColor{0, 0, 0, 0} : attachment.clearColor,
                    *pass.regions, target.rows);
       for (const ScissorRect& region : *pass.regions) {

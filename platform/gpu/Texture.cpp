@@ -84,11 +84,6 @@ void Texture::setSourceMemory(std::shared_ptr<TextureMemory> memory) {
 
 void Texture::stampContent() { contentStamp_ = nextContentStamp(); }
 
-std::shared_ptr<TextureMemory> Texture::sourceMemory() const {
-  std::lock_guard lock(mutex_);
-  return memory_;
-}
-
 std::uint32_t Texture::glNameForUse() {
   const detail::GlFormat format = detail::glFormatOf(descriptor_.pixelFormat);
   const auto width = static_cast<GLsizei>(storedWidth(descriptor_.pixelFormat, descriptor_.width));

@@ -64,7 +64,6 @@ class Texture {
   // Memory that fills the texture the first time it is sampled (the texture
   // keeps it until then). For TextureCache.
   void setSourceMemory(std::shared_ptr<TextureMemory> memory);
-  std::shared_ptr<TextureMemory> sourceMemory() const;
 
   // GL thread: the GL name, created and brought up to date on first use.
   std::uint32_t glNameForUse();

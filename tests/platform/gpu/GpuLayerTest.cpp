@@ -261,7 +261,6 @@ TEST(GpuLayerTest, MemoryHandedOverFillsTheTextureAndIsLetGoOnceUploaded) {
   EXPECT_EQ(rgbAt(image, 0, kHeight - 1), kBlue);
   EXPECT_EQ(rgbAt(image, kWidth - 1, kHeight - 1), kWhite);
   EXPECT_TRUE(handedOver.expired());
-  EXPECT_EQ((*made)->sourceMemory(), nullptr);
 }
 
 TEST(GpuLayerTest, EveryLibraryFunctionCompiles) {
@@ -468,13 +467,6 @@ TEST(GpuLayerTest, PassesLimitedToRegionsDrawThereAloneAndRegionsReadBackLeaveTh
   encoder->setScissorRect({0, 0, 44, kHeight});
   encoder->drawPrimitives(PrimitiveType::TriangleStrip, 0, 4);
   encoder->endEncoding();
-  // Without its clear: a pass drawing nothing leaves its regions as they were.
-  auto unclearedTarget = quadrantsTexture(*device, kWidth, kHeight);
-  pass.colorAttachments[0].texture = unclearedTarget;
-  pass.regions = std::vector<ScissorRect>{inside};
-  pass.regionClear = RegionClear::Skip;
-  buffer->renderCommandEncoder(pass)->endEncoding();
-  buffer->synchronizeTexture(unclearedTarget);
   auto memory = std::make_shared<RowsMemory>(kWidth * 4 + 16, kHeight);
   memory->fill(std::vector<std::uint8_t>(kWidth * 4 * kHeight, 0xAB), kWidth * 4);
   buffer->readTextureRegionsIntoMemory(target, {inside, cut}, memory);
@@ -484,8 +476,6 @@ TEST(GpuLayerTest, PassesLimitedToRegionsDrawThereAloneAndRegionsReadBackLeaveTh
   ASSERT_EQ(buffer->status(), CommandBuffer::Status::Completed) << buffer->error();
 
   std::vector<std::uint8_t> after(kWidth * 4 * kHeight);
-  ASSERT_TRUE(unclearedTarget->getBytes(after.data(), kWidth * 4));
-  EXPECT_EQ(after, before);
   ASSERT_TRUE(target->getBytes(after.data(), kWidth * 4));
   const std::uint8_t* read = memory->beginAccess(MemoryAccess::Read);
   const auto within = [](const ScissorRect& r, std::size_t x, std::size_t y) {
@@ -725,7 +715,6 @@ TEST(GpuLayerTest, MemoryFillsItsTextureWhenFirstSampledAndTexturesAreReused) {
   const RgbaImage image = draw(*device, {"passThrough2DTextureFragmentShader", {made.value()}}, kWidth, kHeight);
   EXPECT_EQ(rgbAt(image, 0, 0), kRed);
   EXPECT_EQ(rgbAt(image, kWidth - 1, kHeight - 1), kWhite);
-  EXPECT_EQ(made.value()->sourceMemory(), memory);
   EXPECT_EQ(memory->lent, 0);
 
   EXPECT_FALSE(cache.textureFromMemory(memory, PixelFormat::BGRA8Unorm, kWidth * 2, kHeight).ok());

@@ -213,7 +213,7 @@ TEST(GpuFrameRendererTest, RgbOutputsKeepTheirOwnByteOrder) {
 // widened to whole words of the packing, each row from the field holding it;
 // on 'v210' the field is drawn whole; no regions (or none on the output) send
 // the picture itself, undrawn.
-TEST(GpuFrameRendererTest, AFrameDrawnInRegionsIsItsPictureWithThoseRegionsAloneDrawnOverIt) {
+TEST(GpuFrameRendererTest, ItemsDescribedInRegionsAreDrawnAloneThereOverACopyOfThePicture) {
   VZ_GPU_DEVICE_OR_SKIP(device);
   using Region = platform::gpu::ScissorRect;
   using pluginframework::FieldDominance;

@@ -776,7 +776,18 @@ TEST_F(CompositionRendererGpuTest, TheDrawingOverTheMainClipKeepsItsNumberWhileI
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     source_.items = {c.item};
-    const auto named = stampOver(first, 1);
+    // A drawing its item finishes on a queue of its own (a word of the ticker) is new once more when it comes
+    // in: the test starts once the stamp has held for a few fields.
+    std::uint64_t named = stampOver(first, 1);
+    int held = 0;
+    ASSERT_TRUE(testing_support::waitForCondition(
+        [&] {
+          const std::uint64_t again = stampOver(first, 1);
+          held = again == named ? held + 1 : 0;
+          named = again;
+          return held == 3;
+        },
+        "the item's drawings in"));
     EXPECT_NE(named, 0u);
     EXPECT_EQ(stampOver(second, 1), named) << "the same drawing over another picture";
     const auto otherField = stampOver(second, 2);

@@ -1,5 +1,7 @@
 #include "platform/media/PixelMemory.h"
 
+#include "platform/media/SurfaceRecycler.h"
+
 #include <sys/mman.h>
 
 #include <cstdlib>
@@ -14,7 +16,7 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 void PixelMemoryRelease::operator()(std::uint8_t* memory) const {
   if (mappedBytes > 0) {
-    ::munmap(memory, mappedBytes);
+    SurfaceRecycler::shared().keep({-1, memory, mappedBytes, true});
   } else {
     std::free(memory);
   }
@@ -24,6 +26,7 @@ PixelMemory allocatePixelMemory(std::size_t bytes, std::size_t alignment) {
   if (bytes < kHugePage) return PixelMemory(static_cast<std::uint8_t*>(std::aligned_alloc(alignment, bytes)), {});
   // Whole huge pages, so no other block shares the last one.
   const std::size_t mapped = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  if (const auto kept = SurfaceRecycler::shared().takeMappedOnItsOwn(mapped)) return PixelMemory(kept->data, {mapped});
   // Mapped a huge page over and trimmed, so the block starts on one.
   void* reserved = ::mmap(nullptr, mapped + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (reserved == MAP_FAILED) return PixelMemory(nullptr, {});

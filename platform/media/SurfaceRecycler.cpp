@@ -49,7 +49,11 @@ void zeroWrittenPages(const SurfaceMapping& mapping) {
 
 void releaseMapping(const SurfaceMapping& mapping) {
   if (mapping.fd < 0) {
-    std::free(mapping.data);
+    if (mapping.mappedOnItsOwn) {
+      ::munmap(mapping.data, mapping.size);
+    } else {
+      std::free(mapping.data);
+    }
     return;
   }
   ::munmap(mapping.data, mapping.size);
@@ -143,6 +147,10 @@ std::optional<SurfaceMapping> SurfaceRecycler::takePrivate(std::size_t bytes) {
   return SurfaceMapping{-1, static_cast<std::uint8_t*>(data), size};
 }
 
+std::optional<SurfaceMapping> SurfaceRecycler::takeMappedOnItsOwn(std::size_t size) {
+  return takeKept(size, Kind::MappedOnItsOwn);
+}
+
 std::optional<SurfaceMapping> SurfaceRecycler::takeKept(std::size_t size, Kind kind) {
   State& state = *state_;
   std::deque<SurfaceMapping> released;
@@ -152,7 +160,10 @@ std::optional<SurfaceMapping> SurfaceRecycler::takeKept(std::size_t size, Kind k
     state.collectExpired(Clock::current().now(), &released);
     // The newest first: its pages are the likeliest still in the caches.
     const auto it = std::find_if(state.kept.rbegin(), state.kept.rend(), [&](const State::Kept& k) {
-      return k.mapping.size == size && (k.mapping.fd >= 0 ? Kind::Shared : Kind::Private) == kind;
+      const Kind kept = k.mapping.fd >= 0           ? Kind::Shared
+                        : k.mapping.mappedOnItsOwn ? Kind::MappedOnItsOwn
+                                                   : Kind::Private;
+      return k.mapping.size == size && kept == kind;
     });
     if (it != state.kept.rend()) {
       found = it->mapping;

@@ -4,7 +4,8 @@
 // its mapping; a playout server plays clip after clip, and each clip's
 // session fills a pool of about two seconds of pictures) and the pixels of
 // drawings (a text's lines and a ticker's words come and go by the hundred).
-// Without it every clip and every text maps its memory afresh, and the first
+// and a clip's pictures in private memory (the GPU path's). Without it every
+// clip and every text maps its memory afresh, and the first
 // write to each new page costs a fault, in a virtual machine tens of times
 // the write itself. What is kept goes back to the system once it has waited
 // `maxAge` on Clock::current(), and the oldest first whenever more than
@@ -27,9 +28,10 @@ namespace platform::media {
 enum class SurfaceContents { Invalid, Zeroed, Undefined };
 
 struct SurfaceMapping {
-  int fd = -1;  // -1: private pixels, from the heap
+  int fd = -1;  // -1: private pixels, from the heap unless `mappedOnItsOwn`
   std::uint8_t* data = nullptr;
   std::size_t size = 0;
+  bool mappedOnItsOwn = false;  // private pixels in a mapping of their own (a picture's huge pages)
 };
 
 class SurfaceRecycler {
@@ -48,13 +50,15 @@ class SurfaceRecycler {
   // are, else fresh ones; what they hold is undefined. None when the system
   // refuses the memory.
   std::optional<SurfaceMapping> takePrivate(std::size_t bytes);
+  // A kept private mapping of its own of exactly `size` bytes, holding what its last user left.
+  std::optional<SurfaceMapping> takeMappedOnItsOwn(std::size_t size);
   // Keeps `mapping` of either kind (owned from here on), or releases it when
   // it alone is over budget.
   void keep(SurfaceMapping mapping);
   std::size_t keptBytes() const;
 
  private:
-  enum class Kind { Invalid, Shared, Private };
+  enum class Kind { Invalid, Shared, Private, MappedOnItsOwn };
   // A kept mapping of exactly `size` bytes and of that kind.
   std::optional<SurfaceMapping> takeKept(std::size_t size, Kind kind);
 

@@ -182,27 +182,37 @@ TEST(PixelBufferPoolTest, ASharedBufferIsPresentWhenFirstHandedOut) {
 }
 
 // Pictures written in one clip's pool are the next pool's first, as they
-// were left: memory never written costs several times its write when first
-// touched, and a pool's producer writes each picture whole anyway.
-TEST(PixelBufferPoolTest, ANewPoolHandsOutTheSurfacesWrittenLastFirstAsTheyWereLeft) {
-  PixelBufferPoolAttributes attributes = poolOf(kPixelFormat422YpCbCr8, 1000, 13);  // a size no other test's surfaces have
-  attributes.shareable = true;
-  attributes.minimumBufferCount = 3;
-  std::uint8_t* written = nullptr;
-  {
-    std::shared_ptr<PixelBufferPool> firstClip;
-    ASSERT_EQ(PixelBufferPool::create(attributes, &firstClip), kCVReturnSuccess);
-    std::shared_ptr<PixelBuffer> picture;
-    ASSERT_EQ(firstClip->createPixelBuffer(&picture), kCVReturnSuccess);
-    written = picture->baseAddress();
-    std::fill(written, written + picture->surface()->size(), std::uint8_t{0x80});
+// were left, whether shared or private (a picture's own huge pages): memory
+// never written costs several times its write when first touched, and a
+// pool's producer writes each picture whole anyway.
+TEST(PixelBufferPoolTest, ANewPoolHandsOutThePicturesWrittenLastFirstAsTheyWereLeft) {
+  struct Case {
+    bool shareable;
+    std::size_t height;  // sizes no other test's pictures have; a private one of a huge page or more
+  };
+  for (const Case& c : {Case{true, 13}, Case{false, 1100}}) {
+    SCOPED_TRACE(c.shareable ? "shared" : "private");
+    PixelBufferPoolAttributes attributes = poolOf(kPixelFormat422YpCbCr8, 1000, c.height);
+    attributes.shareable = c.shareable;
+    attributes.minimumBufferCount = 3;
+    std::uint8_t* written = nullptr;
+    std::size_t bytes = 0;
+    {
+      std::shared_ptr<PixelBufferPool> firstClip;
+      ASSERT_EQ(PixelBufferPool::create(attributes, &firstClip), kCVReturnSuccess);
+      std::shared_ptr<PixelBuffer> picture;
+      ASSERT_EQ(firstClip->createPixelBuffer(&picture), kCVReturnSuccess);
+      written = picture->baseAddress();
+      bytes = picture->bytesPerRow() * picture->height();
+      std::fill(written, written + bytes, std::uint8_t{0x80});
+    }
+    std::shared_ptr<PixelBufferPool> nextClip;
+    ASSERT_EQ(PixelBufferPool::create(attributes, &nextClip), kCVReturnSuccess);
+    std::shared_ptr<PixelBuffer> first;
+    ASSERT_EQ(nextClip->createPixelBuffer(&first), kCVReturnSuccess);
+    ASSERT_EQ(first->baseAddress(), written);
+    EXPECT_EQ(first->baseAddress()[bytes - 1], 0x80) << "the reused picture was zeroed";
   }
-  std::shared_ptr<PixelBufferPool> nextClip;
-  ASSERT_EQ(PixelBufferPool::create(attributes, &nextClip), kCVReturnSuccess);
-  std::shared_ptr<PixelBuffer> first;
-  ASSERT_EQ(nextClip->createPixelBuffer(&first), kCVReturnSuccess);
-  ASSERT_EQ(first->baseAddress(), written);
-  EXPECT_EQ(first->baseAddress()[first->surface()->size() - 1], 0x80) << "the reused picture was zeroed";
 }
 
 TEST(PixelBufferTest, ShareableBufferTravelsToAnotherProcess) {

@@ -9,7 +9,10 @@
 //   path at most 1.0; the CPU path 0.9 for the XDCAM-like clip, 0.8 for
 //   H.264). Each side's median of the runs, with what each path lost and its
 //   thread switches per second of output against ffmpeg's (target for the
-//   XDCAM-like clip: at most 1.5 times).
+//   XDCAM-like clip: at most 1.5 times). Each engine is given a few seconds
+//   black on air after its start before it plays: what its start leaves to
+//   run in the background (the GPU path writes its output's targets once) is
+//   its start's cost, given apart per path, not its playout's.
 // - Idle, black on air: each path's engine with nothing to play.
 // - N nodes at once, each a node-standin process playing 1080p50 or 1080i50
 //   H.264 20 Mb/s through its engine: per node its CPU per second of playout
@@ -65,6 +68,9 @@ using testing_support::shellQuoted;
 
 constexpr int kChannelClipSeconds = 10;
 constexpr int kChannelRounds = 3;
+// Long enough for a start's background work beside a busy machine (the GPU
+// path's targets take 0.2-0.3 s on a quiet one, up to 2.2 s at load 16-61).
+constexpr auto kStartSettle = 3s;
 constexpr auto kPlayLimit = 300s;
 
 double median(std::vector<double> values) {
@@ -185,7 +191,7 @@ struct Ffmpeg {
 // One channel on each path against ffmpeg's real-time decode to UYVY, for one
 // clip at `rate` frames a second played in `displayMode`: the GPU path (the
 // node's default: nothing drawn over the clip), the CPU path, then ffmpeg in
-// real time and flat out, in turn in each round. Each path's engine runs only while it plays.
+// real time and flat out, in turn in each round. Each path's engine runs only for its start and its play.
 void channelAgainstFfmpeg(benchmark::State& state, const std::string& video, const std::string& rate,
                           const std::string& displayMode) {
   // As the node does at start: where large blocks come from decides what each packet's first write costs.
@@ -196,10 +202,10 @@ void channelAgainstFfmpeg(benchmark::State& state, const std::string& video, con
   struct Path {
     const char* name;
     bool cpuPath;
-    std::vector<double> cores, faults, switches;
+    std::vector<double> cores, faults, switches, startCpu;
     standin::RunningPlayoutEngine::LostFrames lost;
   };
-  std::array<Path, 2> paths{Path{"gpu", false, {}, {}, {}, {}}, Path{"cpu_path", true, {}, {}, {}, {}}};
+  std::array<Path, 2> paths{Path{"gpu", false, {}, {}, {}, {}, {}}, Path{"cpu_path", true, {}, {}, {}, {}, {}}};
   Ffmpeg realTime{"ffmpeg", "-re", {}, {}, {}}, flatOut{"ffmpeg_flat_out", "", {}, {}, {}};
   std::vector<double> loads;
   for (auto _ : state) {
@@ -210,8 +216,11 @@ void channelAgainstFfmpeg(benchmark::State& state, const std::string& video, con
         settings.bundle = VZ_STANDIN_BUNDLE;
         settings.displayModeName = displayMode;
         settings.cpuPath = path.cpuPath;
+        const double startBefore = cpuSeconds(RUSAGE_SELF);
         if (const std::string error = playout.start(settings); !error.empty()) return state.SkipWithError(error.c_str());
+        std::this_thread::sleep_for(kStartSettle);
         const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+        path.startCpu.push_back(cpuBefore - startBefore);
         const double faultsBefore = pageFaults(RUSAGE_SELF);
         const double switchesBefore = threadSwitches(RUSAGE_SELF);
         const auto played = playout.play({clip}, false, kPlayLimit);
@@ -233,6 +242,7 @@ void channelAgainstFfmpeg(benchmark::State& state, const std::string& video, con
   for (const Path& path : paths) {
     const std::string name = path.name;
     state.counters[name + "_cpu_per_s"] = median(path.cores);
+    state.counters[name + "_start_cpu_s"] = median(path.startCpu);
     state.counters[name + "_vs_ffmpeg"] = median(realTime.cores) > 0 ? median(path.cores) / median(realTime.cores) : 0;
     state.counters[name + "_vs_ffmpeg_flat_out"] =
         median(flatOut.cores) > 0 ? median(path.cores) / median(flatOut.cores) : 0;

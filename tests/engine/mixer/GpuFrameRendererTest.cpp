@@ -144,6 +144,18 @@ class RecordingCompositor final : public engine::OutputCompositor {
   std::int32_t lastField_ = 0;
 };
 
+// The first frame a renderer drawing through `compositor` makes for `output`; none when it cannot be prepared.
+std::shared_ptr<pm::PixelBuffer> firstFrameThrough(const std::shared_ptr<RecordingCompositor>& compositor,
+                                                   const engine::render::RenderTarget& output) {
+  GpuFrameRenderer renderer(engine::render::systemGpuDevice(), nullptr, compositor, outputContext());
+  std::string error;
+  if (!renderer.prepare(output, &error)) {
+    ADD_FAILURE() << error;
+    return nullptr;
+  }
+  return drawnFrame(renderer, 0);
+}
+
 TEST(GpuFrameRendererTest, FinalTexturesAreSizedByOutputFormat) {
   const std::tuple<pm::FourCharCode, std::size_t, std::size_t> table[] = {
       {pm::kPixelFormat422YpCbCr10, 1920, 1280}, {pm::kPixelFormat422YpCbCr10, 1280, 854},
@@ -256,10 +268,7 @@ TEST(GpuFrameRendererTest, ItemsDescribedInRegionsAreDrawnAloneThereOverACopyOfT
     auto compositor = std::make_shared<RecordingCompositor>();
     compositor->field = {false, under, nullptr, c.regions};
     compositor->whitePipeline = whitePipeline.value();
-    GpuFrameRenderer renderer(engine::render::systemGpuDevice(), nullptr, compositor, outputContext());
-    std::string error;
-    ASSERT_TRUE(renderer.prepare(output, &error)) << error;
-    const auto frame = drawnFrame(renderer, 0);
+    const auto frame = firstFrameThrough(compositor, output);
     ASSERT_NE(frame, nullptr);
     if (c.firstByte == c.endByte) {
       EXPECT_EQ(frame, under) << "undrawn";
@@ -330,10 +339,7 @@ TEST(GpuFrameRendererTest, EachFieldOfAFrameGivesItsRowsAsItsOwnDescriptionAllow
     auto compositor = std::make_shared<RecordingCompositor>();
     compositor->fields = {{1, c.upper}, {2, c.lower}};
     compositor->whitePipeline = whitePipeline.value();
-    GpuFrameRenderer renderer(engine::render::systemGpuDevice(), nullptr, compositor, outputContext());
-    std::string error;
-    ASSERT_TRUE(renderer.prepare(output, &error)) << error;
-    const auto frame = drawnFrame(renderer, 0);
+    const auto frame = firstFrameThrough(compositor, output);
     ASSERT_NE(frame, nullptr);
     ASSERT_EQ(frame->lockBaseAddress(pm::PixelBufferLockFlags::ReadOnly), pm::kCVReturnSuccess);
     for (std::size_t row = 0; row < 36; ++row) {

@@ -169,7 +169,9 @@ if [ "$failed" -ne 0 ]; then
     if [ "$status" != 0 ]; then
       failing=$((failing + 1))
       echo "-- $name ended with status $status (124: past the time limit)"
-      tail -n 80 "build/tsan/$name.log"
+      # A failed check or a race is far above the tail in a long log.
+      grep -n -A 20 ": Failure$\|WARNING: ThreadSanitizer\|^\[  FAILED  \]" "build/tsan/$name.log" | head -n 300
+      tail -n 40 "build/tsan/$name.log"
     fi
   done
   echo "thread sanitizer: failed ($failing of ${#tsan_tests[@]} programs)"

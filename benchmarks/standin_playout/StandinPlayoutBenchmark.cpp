@@ -29,6 +29,8 @@
 //   and a lower third against nothing drawn (target: at most 1.25 times).
 // - A one-second Cross Fade every 10 s between two 1080i50 clips for 60 s:
 //   what the output lost (target: nothing on four cores).
+// - Clip after clip: four 1080i50 clips of 40 s, each cut to the next: cores
+//   (and the kernel's share) and page faults per second of the whole play.
 // - Text on air: a 1080i50 node with a 500-word text and a ticker across
 //   the whole width, against the same node without graphics (cores, page
 //   faults per second, losses, load).
@@ -117,6 +119,9 @@ double procStatSum(pid_t pid, int first, int second) {
 
 // CPU seconds of process `pid` so far (user and system), from /proc.
 double processCpuSeconds(pid_t pid) { return procStatSum(pid, 14, 15) / static_cast<double>(::sysconf(_SC_CLK_TCK)); }
+
+// Of those, the kernel's: among others its faults and the zeroing of fresh pages.
+double processSystemSeconds(pid_t pid) { return procStatSum(pid, 15, 15) / static_cast<double>(::sysconf(_SC_CLK_TCK)); }
 
 // Minor and major page faults of process `pid` so far, from /proc.
 double processPageFaults(pid_t pid) { return procStatSum(pid, 10, 12); }
@@ -335,6 +340,7 @@ bool startPlaylist(const testing_support::StandInNode& node, int entries = 1, co
 struct NodePlay {
   std::string error;
   double cores = 0;
+  double kernelCores = 0;
   double faults = 0;
   standin::RunningPlayoutEngine::LostFrames lost;
 };
@@ -347,7 +353,8 @@ NodePlay playNode(const std::filesystem::path& media, const std::vector<std::str
                                                 arguments, {}, &play.error);
   if (!node) return play;
   const pid_t pid = node->process->pid();
-  const double before = processCpuSeconds(pid), faultsBefore = processPageFaults(pid);
+  const double before = processCpuSeconds(pid), kernelBefore = processSystemSeconds(pid);
+  const double faultsBefore = processPageFaults(pid);
   if (!start(*node)) {
     play.error = "the node did not take its playlist";
     return play;
@@ -356,6 +363,7 @@ NodePlay playNode(const std::filesystem::path& media, const std::vector<std::str
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   play.cores = (processCpuSeconds(pid) - before) / wall;
+  play.kernelCores = (processSystemSeconds(pid) - kernelBefore) / wall;
   play.faults = (processPageFaults(pid) - faultsBefore) / wall;
   play.lost = lostFramesLogged(node->process->standardError());
   return play;
@@ -627,6 +635,33 @@ void BM_CrossFadeEvery10s1080i50(benchmark::State& state) {
   state.counters["load"] = loadAverage();
 }
 
+// A 1080i50 node playing a playlist of clips of 40 s, each cut to the next, on its default path: cores, the
+// kernel's share of them, and page faults per second of the whole play (a huge page's fault counts one, the
+// kernel's share shows its zeroing). Each clip's session fills a pool of pictures; from the third clip on,
+// the pool can reuse the memory the clip before last gave back, if that was still kept after a clip's length.
+void BM_ClipAfterClip1080i50(benchmark::State& state) {
+  constexpr int kClipSeconds = 40, kEntries = 4;
+  bench::TemporaryFolder folder("vz-standin-clip-after-clip");
+  const auto media = folder.path() / "media";
+  std::filesystem::create_directories(media);
+  if (makeClip(media, "a.mov", kH264Interlaced, "25", kClipSeconds).empty() ||
+      makeClip(media, "b.mov", kH264Interlaced + " -vf hue=h=120", "25", kClipSeconds).empty())
+    return state.SkipWithError("ffmpeg did not make the clips");
+  NodePlay play;
+  for (auto _ : state) {
+    play = playNode(media, {"--display-mode", "1080i50"}, kEntries * kClipSeconds,
+                    [](const auto& node) { return startPlaylist(node, kEntries); });
+    if (!play.error.empty()) return state.SkipWithError(play.error.c_str());
+  }
+  state.counters["cores"] = play.cores;
+  state.counters["kernel_cores"] = play.kernelCores;
+  state.counters["faults_per_s"] = play.faults;
+  state.counters["lost_black"] = static_cast<double>(play.lost.black);
+  state.counters["lost_repeated"] = static_cast<double>(play.lost.repeated);
+  state.counters["late_pulls"] = static_cast<double>(play.lost.latePulls);
+  state.counters["load"] = loadAverage();
+}
+
 BENCHMARK(BM_Channel1080i50XdcamLike)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Channel1080i50H264)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Channel1080p50H264)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
@@ -634,6 +669,7 @@ BENCHMARK(BM_GraphicsCost1080i50)->Iterations(1)->UseRealTime()->Unit(benchmark:
 BENCHMARK(BM_GraphicsComingOnAir1080i50)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_LowerThirdCost1080i50)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_CrossFadeEvery10s1080i50)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_ClipAfterClip1080i50)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_IdleBlackOnAir)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_NodesAtOnce)
     ->ArgsProduct({{1, 2, 4, 8}, {0, 1}})

@@ -36,6 +36,7 @@ PixelMemory allocatePixelMemory(std::size_t bytes, std::size_t alignment) {
   ::munmap(start + head + mapped, kHugePage - head);
   // Advice only: without huge pages the block still works, page by page.
   (void)::madvise(start + head, mapped, MADV_HUGEPAGE);
+  SurfaceRecycler::shared().handOut({-1, start + head, mapped, true});
   return PixelMemory(start + head, {mapped});
 }
 

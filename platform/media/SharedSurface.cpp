@@ -44,10 +44,12 @@ SharedSurface::~SharedSurface() {
     registry().table.erase(id_);
   }
   const SurfaceMapping mapping{fd_, data_, size_};
-  if (reusable_ && !descriptorTaken_.load()) {
-    SurfaceRecycler::shared().keep(mapping);
-  } else {
+  if (!reusable_) {
     releaseMapping(mapping);
+  } else if (descriptorTaken_.load()) {
+    SurfaceRecycler::shared().release(mapping);
+  } else {
+    SurfaceRecycler::shared().keep(mapping);
   }
 }
 
@@ -88,6 +90,7 @@ Result<std::shared_ptr<SharedSurface>> SharedSurface::create(std::size_t size, S
     ::close(fd);
     return error;
   }
+  SurfaceRecycler::shared().handOut({fd, static_cast<std::uint8_t*>(data), size});
   std::shared_ptr<SharedSurface> surface(new SharedSurface(fd, static_cast<std::uint8_t*>(data), size, true));
   return registerSurface(surface, &surface->id_);
 }

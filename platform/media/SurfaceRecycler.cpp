@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <utility>
 
 #include "platform/dispatch/DispatchQueue.h"
 
@@ -65,18 +67,57 @@ struct SurfaceRecycler::State : std::enable_shared_from_this<State> {
     SurfaceMapping mapping;
     Clock::TimePoint since;
   };
+  // Of one size and kind: how many are kept, and how many are in use.
+  struct Counts {
+    std::size_t kept = 0;
+    std::size_t inUse = 0;
+  };
+  using Key = std::pair<Kind, std::size_t>;
 
   State(std::size_t budget, Clock::Duration age) : budgetBytes(budget), maxAge(age) {}
   ~State() {
     for (const Kept& k : kept) releaseMapping(k.mapping);
   }
 
-  // Takes out what has waited too long or lies beyond the budget, oldest first.
+  static Key keyOf(const SurfaceMapping& mapping) { return {kindOf(mapping), mapping.size}; }
+
+  void forget(std::map<Key, Counts>::iterator it) {
+    if (it->second.kept == 0 && it->second.inUse == 0) counts.erase(it);
+  }
+
+  void countInUse(const SurfaceMapping& mapping) { ++counts[keyOf(mapping)].inUse; }
+
+  // A mapping kept that was neither taken nor handed out was never counted.
+  void countBack(const SurfaceMapping& mapping) {
+    const auto it = counts.find(keyOf(mapping));
+    if (it == counts.end()) return;
+    if (it->second.inUse > 0) --it->second.inUse;
+    forget(it);
+  }
+
+  // An aged mapping is spared while no more of its size and kind are kept than are in use.
+  bool spared(const SurfaceMapping& mapping) const {
+    const auto it = counts.find(keyOf(mapping));
+    return it != counts.end() && it->second.kept <= it->second.inUse;
+  }
+
+  std::deque<Kept>::iterator dropKept(std::deque<Kept>::iterator it, std::deque<SurfaceMapping>* released) {
+    const auto count = counts.find(keyOf(it->mapping));
+    --count->second.kept;
+    forget(count);
+    keptBytes -= it->mapping.size;
+    if (released) released->push_back(it->mapping);
+    return kept.erase(it);
+  }
+
+  // Takes out, oldest first, what lies beyond the budget, and what has waited
+  // too long beyond as many of its size and kind as are in use.
   void collectExpired(Clock::TimePoint now, std::deque<SurfaceMapping>* released) {
-    while (!kept.empty() && (keptBytes > budgetBytes || now - kept.front().since >= maxAge)) {
-      keptBytes -= kept.front().mapping.size;
-      released->push_back(kept.front().mapping);
-      kept.pop_front();
+    auto it = kept.begin();
+    while (it != kept.end()) {
+      const bool overBudget = keptBytes > budgetBytes;
+      if (!overBudget && now - it->since < maxAge) return;
+      it = !overBudget && spared(it->mapping) ? std::next(it) : dropKept(it, released);
     }
   }
 
@@ -85,9 +126,10 @@ struct SurfaceRecycler::State : std::enable_shared_from_this<State> {
     Clock::Duration delay;
     {
       std::lock_guard lock(mutex);
-      if (trimScheduled || kept.empty()) return;
+      const auto next = std::find_if(kept.begin(), kept.end(), [&](const Kept& k) { return !spared(k.mapping); });
+      if (trimScheduled || next == kept.end()) return;
       trimScheduled = true;
-      delay = kept.front().since + maxAge - Clock::current().now();
+      delay = next->since + maxAge - Clock::current().now();
     }
     std::weak_ptr<State> weak = weak_from_this();
     const auto handle = DispatchQueue::global(DispatchQueue::Priority::Background).after(delay, [weak] {
@@ -113,9 +155,10 @@ struct SurfaceRecycler::State : std::enable_shared_from_this<State> {
   const std::size_t budgetBytes;
   const Clock::Duration maxAge;
   std::mutex mutex;
-  std::deque<Kept> kept;      // oldest first; guarded by mutex
-  std::size_t keptBytes = 0;  // guarded by mutex
-  bool trimScheduled = false; // guarded by mutex
+  std::deque<Kept> kept;         // oldest first; guarded by mutex
+  std::map<Key, Counts> counts;  // of the sizes and kinds kept or in use; guarded by mutex
+  std::size_t keptBytes = 0;     // guarded by mutex
+  bool trimScheduled = false;    // guarded by mutex
 };
 
 SurfaceRecycler::SurfaceRecycler(std::size_t budgetBytes, Clock::Duration maxAge)
@@ -144,11 +187,18 @@ std::optional<SurfaceMapping> SurfaceRecycler::takePrivate(std::size_t bytes) {
   // each made a 500-word text half as slow again to be ready).
   void* data = std::malloc(size);
   if (!data) return std::nullopt;
-  return SurfaceMapping{-1, static_cast<std::uint8_t*>(data), size};
+  const SurfaceMapping fresh{-1, static_cast<std::uint8_t*>(data), size};
+  handOut(fresh);
+  return fresh;
 }
 
 std::optional<SurfaceMapping> SurfaceRecycler::takeMappedOnItsOwn(std::size_t size) {
   return takeKept(size, Kind::MappedOnItsOwn);
+}
+
+SurfaceRecycler::Kind SurfaceRecycler::kindOf(const SurfaceMapping& mapping) {
+  if (mapping.fd >= 0) return Kind::Shared;
+  return mapping.mappedOnItsOwn ? Kind::MappedOnItsOwn : Kind::Private;
 }
 
 std::optional<SurfaceMapping> SurfaceRecycler::takeKept(std::size_t size, Kind kind) {
@@ -160,37 +210,51 @@ std::optional<SurfaceMapping> SurfaceRecycler::takeKept(std::size_t size, Kind k
     state.collectExpired(Clock::current().now(), &released);
     // The newest first: its pages are the likeliest still in the caches.
     const auto it = std::find_if(state.kept.rbegin(), state.kept.rend(), [&](const State::Kept& k) {
-      const Kind kept = k.mapping.fd >= 0           ? Kind::Shared
-                        : k.mapping.mappedOnItsOwn ? Kind::MappedOnItsOwn
-                                                   : Kind::Private;
-      return k.mapping.size == size && kept == kind;
+      return k.mapping.size == size && kindOf(k.mapping) == kind;
     });
     if (it != state.kept.rend()) {
       found = it->mapping;
-      state.keptBytes -= size;
-      state.kept.erase(std::next(it).base());
+      state.dropKept(std::next(it).base(), nullptr);
+      state.countInUse(*found);
     }
   }
   for (const SurfaceMapping& mapping : released) releaseMapping(mapping);
   return found;
 }
 
+void SurfaceRecycler::handOut(const SurfaceMapping& mapping) {
+  std::lock_guard lock(state_->mutex);
+  state_->countInUse(mapping);
+}
+
 void SurfaceRecycler::keep(SurfaceMapping mapping) {
   State& state = *state_;
-  if (mapping.size > state.budgetBytes) {
-    releaseMapping(mapping);
-    return;
-  }
+  if (mapping.size > state.budgetBytes) return release(mapping);
   std::deque<SurfaceMapping> released;
   {
     std::lock_guard lock(state.mutex);
     const auto now = Clock::current().now();
+    state.countBack(mapping);
     state.kept.push_back({mapping, now});
+    ++state.counts[State::keyOf(mapping)].kept;
     state.keptBytes += mapping.size;
     state.collectExpired(now, &released);
   }
   for (const SurfaceMapping& old : released) releaseMapping(old);
   state.scheduleTrim();
+}
+
+void SurfaceRecycler::release(const SurfaceMapping& mapping) {
+  std::deque<SurfaceMapping> released;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->countBack(mapping);
+    // Fewer in use: what the mapping spared may have waited its age out.
+    state_->collectExpired(Clock::current().now(), &released);
+  }
+  releaseMapping(mapping);
+  for (const SurfaceMapping& old : released) releaseMapping(old);
+  state_->scheduleTrim();
 }
 
 std::size_t SurfaceRecycler::keptBytes() const {

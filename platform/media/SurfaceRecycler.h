@@ -9,7 +9,13 @@
 // write to each new page costs a fault, in a virtual machine tens of times
 // the write itself. What is kept goes back to the system once it has waited
 // `maxAge` on Clock::current(), and the oldest first whenever more than
-// `budgetBytes` would be kept, whichever kind it is.
+// `budgetBytes` would be kept, whichever kind it is. The age, not the
+// budget, spares as many of a size and kind as are in use (taken or handed
+// out, not yet kept or released): a channel playing clip after clip has a
+// clip's pool in use all along, and makes the next clip's pool a clip's
+// length after the clip before last gave its pictures back; with a fixed
+// age alone, every clip longer than it faulted its pool in afresh. An idle
+// process gives all back.
 //
 // Thread-safe.
 
@@ -52,14 +58,19 @@ class SurfaceRecycler {
   std::optional<SurfaceMapping> takePrivate(std::size_t bytes);
   // A kept private mapping of its own of exactly `size` bytes, holding what its last user left.
   std::optional<SurfaceMapping> takeMappedOnItsOwn(std::size_t size);
+  // Counts a fresh `mapping`, made by its user, as in use, as if taken.
+  void handOut(const SurfaceMapping& mapping);
   // Keeps `mapping` of either kind (owned from here on), or releases it when
   // it alone is over budget.
   void keep(SurfaceMapping mapping);
+  // Releases `mapping`, in use until now, which must not be reused.
+  void release(const SurfaceMapping& mapping);
   std::size_t keptBytes() const;
 
  private:
   enum class Kind { Invalid, Shared, Private, MappedOnItsOwn };
-  // A kept mapping of exactly `size` bytes and of that kind.
+  static Kind kindOf(const SurfaceMapping& mapping);
+  // A kept mapping of exactly `size` bytes and of that kind, counted as in use.
   std::optional<SurfaceMapping> takeKept(std::size_t size, Kind kind);
 
   struct State;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <optional>
 
 #include "platform/dispatch/Clock.h"
 #include "platform/media/SurfaceRecycler.h"
@@ -81,6 +83,65 @@ TEST(SurfaceRecyclerTest, KeepsPrivatePagesWithinTheSameBudgetAsSharedOnes) {
   ASSERT_TRUE(reused);
   EXPECT_EQ(reused->data, again->data) << "kept private pixels are handed back";
   releaseMapping(*reused);
+}
+
+// A channel playing clip after clip has a clip's pool in use all along, and
+// makes the next clip's pool a clip's length after the clip before last gave
+// its pictures back: those must still be kept then, of each kind, however
+// long the clip. Once none of their size and kind is in use, they go.
+TEST(SurfaceRecyclerTest, SparesFromItsAgeAsManyOfASizeAsAreInUse) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  struct Kind {
+    const char* name;
+    std::function<SurfaceMapping(SurfaceRecycler&)> fresh;
+    std::function<std::optional<SurfaceMapping>(SurfaceRecycler&)> take;
+  };
+  const Kind kinds[] = {
+      {"shared",
+       [&](SurfaceRecycler& r) {
+         const SurfaceMapping made = filledMapping(page);
+         r.handOut(made);
+         return made;
+       },
+       [&](SurfaceRecycler& r) { return r.take(page, SurfaceContents::Undefined); }},
+      {"private", [&](SurfaceRecycler& r) { return *r.takePrivate(page); },
+       [&](SurfaceRecycler& r) { return r.takePrivate(page); }},
+      {"mapped on its own",
+       [&](SurfaceRecycler& r) {
+         void* data = ::mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+         EXPECT_NE(data, MAP_FAILED);
+         const SurfaceMapping made{-1, static_cast<std::uint8_t*>(data), page, true};
+         r.handOut(made);
+         return made;
+       },
+       [&](SurfaceRecycler& r) { return r.takeMappedOnItsOwn(page); }},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    ManualClock clock;
+    ScopedClockOverride useClock(clock);
+    SurfaceRecycler recycler(16 * page, std::chrono::seconds(10));
+    const SurfaceMapping first[] = {kind.fresh(recycler), kind.fresh(recycler)};
+    const SurfaceMapping second[] = {kind.fresh(recycler), kind.fresh(recycler)};
+    const SurfaceMapping spare = kind.fresh(recycler);
+    recycler.keep(spare);
+    for (const SurfaceMapping& m : first) recycler.keep(m);
+
+    clock.advance(std::chrono::seconds(40));  // the second clip plays on
+    EXPECT_FALSE(recycler.take(7 * page)) << "a take gives back what waited its age out";
+    EXPECT_EQ(recycler.keptBytes(), 2 * page) << "two in use spare the newest two kept, not a third";
+    const auto third = kind.take(recycler), fourth = kind.take(recycler);
+    ASSERT_TRUE(third && fourth);
+    EXPECT_EQ(third->data, first[1].data) << "the third clip's pool has the first's memory";
+    EXPECT_EQ(fourth->data, first[0].data);
+
+    for (const SurfaceMapping& m : second) recycler.keep(m);
+    recycler.keep(*third);
+    recycler.keep(*fourth);
+    clock.advance(std::chrono::seconds(10));
+    EXPECT_FALSE(recycler.take(7 * page));
+    EXPECT_EQ(recycler.keptBytes(), 0u) << "nothing in use: all goes after its age";
+  }
 }
 
 // Zeroing a kept mapping writes only the pages that were written: pages never

@@ -49,22 +49,35 @@ class OutputCompositor {
   virtual bool isPaused() const = 0;
   virtual void stop() = 0;
 
+  // What one item draws over the main player's picture: the rectangles it
+  // covers (output pixels, row 0 the top), and a stamp naming that drawing:
+  // fields of the same number whose item at the same place in the drawing
+  // order has the same stamp draw the same pixels there; a new drawing gets a
+  // new stamp, and 0 names none.
+  struct DrawingOver {
+    std::vector<platform::gpu::ScissorRect> covered;
+    std::uint64_t stamp = 0;
+    friend bool operator==(const DrawingOver&, const DrawingOver&) = default;
+  };
   // A field described, before it is drawn, for the mixer to decide how it goes out.
   // Whether anything at all is drawn. The main player's picture (and its
   // texture) when its clip alone lies under everything else, as decoded in
   // the output's format and size: no transition, untransformed, over the
-  // whole output; none otherwise. With it, the rectangles what is drawn over
-  // it covers (output pixels, row 0 the top; none drawn over it: empty; not
-  // known, as for an effect reading what lies beneath: none), and a stamp
-  // naming that drawing: fields of the same number given the same stamp draw
-  // the same pixels over their pictures in the same rectangles; a new drawing
-  // gets a new stamp, and 0 names none.
+  // whole output; none otherwise. When the main player's clip is drawn, the
+  // items drawn over it, in drawing order (none drawn over it: empty; not
+  // known, as for an effect reading what lies beneath: none).
   struct FieldOverlay {
     bool nothingDrawn = false;
     std::shared_ptr<platform::media::PixelBuffer> clipAlone;
     std::shared_ptr<platform::gpu::Texture> clipTexture;
-    std::optional<std::vector<platform::gpu::ScissorRect>> covered;
-    std::uint64_t stamp = 0;
+    std::optional<std::vector<DrawingOver>> drawingsOver;
+    // Every rectangle drawn over the picture, in order; none when not known.
+    std::optional<std::vector<platform::gpu::ScissorRect>> covered() const {
+      if (!drawingsOver) return std::nullopt;
+      std::vector<platform::gpu::ScissorRect> all;
+      for (const DrawingOver& drawing : *drawingsOver) all.insert(all.end(), drawing.covered.begin(), drawing.covered.end());
+      return all;
+    }
   };
   // Makes field `field` (1 or 2; 0 for a progressive frame) of the output at
   // `seconds` ready to draw in `context` (the mixer's), `clip` (the main

@@ -223,9 +223,10 @@ GpuFrameRenderer::PlannedField GpuFrameRenderer::planField(const OutputComposito
     field.kind = FieldKind::Black;
     return field;
   }
-  if (!overlay.clipAlone || !overlay.covered) return field;
+  const auto covered = overlay.covered();
+  if (!overlay.clipAlone || !covered) return field;
   const auto width = std::size_t(target_.displayMode->width()), height = std::size_t(target_.displayMode->height());
-  Regions regions = render::outputRegions(*overlay.covered, target_.bufferFormat, width, height);
+  Regions regions = render::outputRegions(*covered, target_.bufferFormat, width, height);
   if (regions.empty()) {
     field.kind = FieldKind::Picture;
     field.picture = overlay.clipAlone;
@@ -236,8 +237,45 @@ GpuFrameRenderer::PlannedField GpuFrameRenderer::planField(const OutputComposito
   field.kind = FieldKind::Items;
   field.picture = overlay.clipAlone;
   field.regions = std::move(regions);
-  field.stamp = overlay.stamp;
+  field.drawingsOver = *overlay.drawingsOver;
   return field;
+}
+
+GpuFrameRenderer::Regions GpuFrameRenderer::regionsToDraw(const PlannedField& field, std::size_t index) const {
+  const KeptItems& kept = keptItems_[index];
+  if (kept.frame == 0) return field.regions;
+  // Item by item in drawing order: where one differs (in either place), every item there is drawn again.
+  std::vector<ScissorRect> changed;
+  const auto& before = kept.drawingsOver;
+  const auto& now = field.drawingsOver;
+  for (std::size_t at = 0; at < std::max(before.size(), now.size()); ++at) {
+    const bool both = at < before.size() && at < now.size();
+    if (both && now[at].stamp != 0 && now[at] == before[at]) continue;
+    for (const auto* drawings : {&before, &now}) {
+      if (at < drawings->size()) changed.insert(changed.end(), (*drawings)[at].covered.begin(), (*drawings)[at].covered.end());
+    }
+  }
+  const auto width = std::size_t(target_.displayMode->width()), height = std::size_t(target_.displayMode->height());
+  Regions toDraw = render::outputRegions(std::move(changed), target_.bufferFormat, width, height);
+  // Where nothing is drawn now needs no clearing: its texels are not composed.
+  std::erase_if(toDraw, [&](const ScissorRect& region) {
+    return std::none_of(field.regions.begin(), field.regions.end(), [&](const ScissorRect& other) {
+      return region.x < other.x + other.width && other.x < region.x + region.width &&
+             region.y < other.y + other.height && other.y < region.y + region.height;
+    });
+  });
+  // Texels outside the regions kept were never cleared: each region must lie within one kept or drawn now, else
+  // all are drawn.
+  const auto within = [](const ScissorRect& region, const Regions& in) {
+    return std::any_of(in.begin(), in.end(), [&](const ScissorRect& outer) {
+      return region.x >= outer.x && region.y >= outer.y && region.x + region.width <= outer.x + outer.width &&
+             region.y + region.height <= outer.y + outer.height;
+    });
+  };
+  const bool held = std::all_of(field.regions.begin(), field.regions.end(), [&](const ScissorRect& region) {
+    return within(region, kept.regions) || within(region, toDraw);
+  });
+  return held ? toDraw : field.regions;
 }
 
 bool GpuFrameRenderer::encodeField(CommandBuffer& buffer, PlannedField& field, std::size_t index,
@@ -249,19 +287,20 @@ bool GpuFrameRenderer::encodeField(CommandBuffer& buffer, PlannedField& field, s
     case FieldKind::Black:
     case FieldKind::Picture: return true;
     case FieldKind::Items: {
-      // The texels already hold the same items in the same regions.
       KeptItems& kept = keptItems_[index];
-      if (kept.frame != 0 && field.stamp != 0 && kept.stamp == field.stamp && kept.regions == field.regions) {
+      Regions toDraw = regionsToDraw(field, index);
+      // The texels already hold the same items in the same regions.
+      if (toDraw.empty()) {
         field.itemsFrom = kept.frame;
         return true;
       }
       pass.colorAttachments[0].texture = itemsTargets_[index].items;
-      pass.regions = field.regions;
+      pass.regions = toDraw;
       pass.regionClear = RegionClear::Transparent;
       if (!compositor_->drawField(graphicContext_, buffer, pass, true, error)) return false;
-      buffer.readTextureRegionsIntoMemory(itemsTargets_[index].items, field.regions, itemsTargets_[index].readInto);
+      buffer.readTextureRegionsIntoMemory(itemsTargets_[index].items, std::move(toDraw), itemsTargets_[index].readInto);
       field.itemsFrom = ++composedFrames_;
-      kept = {field.stamp, field.regions, field.itemsFrom};
+      kept = {field.drawingsOver, field.regions, field.itemsFrom};
       frame->itemsDrawn.push_back(index);
       return true;
     }

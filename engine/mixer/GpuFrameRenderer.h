@@ -21,9 +21,9 @@
 // player's picture alone (in the output's format and size) as that picture;
 // items over it within some regions, on a '2vuy', 'BGRA' or 'RGBA' output,
 // drawn alone there in 8 bits over transparent, read back and composed on the
-// processor over its picture's rows; anything else drawn whole. When a field's
-// items are named by the same stamp, in the same regions, as those its rows
-// of the items' texels hold, they are not drawn again. A frame whose fields
+// processor over its picture's rows; anything else drawn whole. A field's
+// items are drawn again only where one differs (by its stamp or rectangles)
+// from those its rows of the items' texels hold. A frame whose fields
 // all go out undrawn alike is their picture (or none: black) itself; one
 // with a field drawn whole runs the final pass and is read back whole, the
 // other fields' rows then written from their pictures; any other is made on
@@ -99,7 +99,7 @@ class GpuFrameRenderer final : public render::FrameRenderer {
     PictureRef picture;  // Picture and Items
     platform::gpu::DrawingRows rows = platform::gpu::DrawingRows::All;  // the frame's rows it holds
     Regions regions;  // Items: output pixels
-    std::uint64_t stamp = 0;
+    std::vector<OutputCompositor::DrawingOver> drawingsOver;  // Items
     // Items: the composed frame whose read-back its rows of the texels hold.
     std::uint64_t itemsFrom = 0;
   };
@@ -123,10 +123,10 @@ class GpuFrameRenderer final : public render::FrameRenderer {
     std::vector<std::size_t> itemsDrawn;
   };
   // What each field's rows of itemTexels_ hold, as the rendering queue last
-  // had them drawn: the stamp and regions of its items, by composed frame
+  // had them drawn: its items' drawings and regions, by composed frame
   // `frame` (0: nothing kept).
   struct KeptItems {
-    std::uint64_t stamp = 0;
+    std::vector<OutputCompositor::DrawingOver> drawingsOver;
     Regions regions;
     std::uint64_t frame = 0;
   };
@@ -148,6 +148,10 @@ class GpuFrameRenderer final : public render::FrameRenderer {
   bool encodeField(platform::gpu::CommandBuffer& buffer, PlannedField& field, std::size_t index,
                    const std::shared_ptr<platform::gpu::Texture>& into, bool drawnWhole, EncodedFrame* frame,
                    std::string* error);
+  // Where field `index`'s items must be drawn again: where their drawings
+  // differ from those its texels hold (nowhere when none does), or all their
+  // regions when the texels hold nothing of some of them.
+  Regions regionsToDraw(const PlannedField& field, std::size_t index) const;
   static FrameOutcome outcomeOf(const std::vector<PlannedField>& fields, bool itemsDrawn);
   // Records the copy of `into`'s rows from wholeFieldTexture_.
   void copyFieldRows(platform::gpu::CommandBuffer& buffer, const std::shared_ptr<platform::gpu::Texture>& into);

@@ -180,41 +180,61 @@ void CVNCGCompositionRenderer::prepareItems(const engine::CVNGraphicContext& con
 }
 
 CVNCGCompositionRenderer::FieldOverlay CVNCGCompositionRenderer::describeItems(const engine::CVNGraphicContext& context, std::int32_t field) {
-  items::ItemDrawingDescription under(&context), over(&context);
-  items::ItemDrawingDescription* into = &under;
-  bool mainDraws = false;
+  // What lies under the clip, the clip, then each item over it apart: an item
+  // whose drawing stays is not drawn again while another changes beside it.
+  items::ItemDrawingDescription under(&context);
+  std::vector<items::ItemDrawingDescription> over;
+  bool mainDraws = false, overMain = false;
   for (const auto& item : drawList_) {
     if (item->isHidden() || isDrawnAfterSelections(item)) continue;
-    const std::size_t drawsBefore = into->draws();
-    item->describe(*into);
+    if (overMain) {
+      item->describe(over.emplace_back(&context));
+      if (over.back().draws() == 0) over.pop_back();
+      continue;
+    }
+    const std::size_t drawsBefore = under.draws();
+    item->describe(under);
     if (item == queuePlayerItem_) {
-      mainDraws = into->draws() != drawsBefore;
-      into = &over;
+      mainDraws = under.draws() != drawsBefore;
+      overMain = true;
     }
   }
   if (context.shouldRenderSelections()) {
     // An editor's outlines and handles are not described.
-    if (!selectedList_.empty()) over.notKnown();
+    auto& selections = over.emplace_back(&context);
+    if (!selectedList_.empty()) selections.notKnown();
     for (const auto& overlay : {currentSelectionItem_, draggingSelectionItem_})
-      if (overlay) overlay->describe(over);
+      if (overlay) overlay->describe(selections);
+    if (selections.draws() == 0) over.pop_back();
   }
   FieldOverlay described;
-  described.nothingDrawn = under.draws() == 0 && over.draws() == 0;
-  if (mainDraws) {
-    described.clipTexture = mainTextureAloneOnOutput();
-    if (described.clipTexture) described.clipAlone = queuePlayerItem_->currentLayerPicture();
-    described.covered = over.covered();
-  }
-  // The drawing over the clip keeps its number while what its draws take stays the same, compared with the same
-  // field's before (the other field's lies on other rows); one that moves on by itself is never the same.
-  auto& record = over.record();
-  if (!described.clipAlone || !described.covered || record.changes) return described;
+  described.nothingDrawn = under.draws() == 0 && over.empty();
+  if (!mainDraws) return described;
+  described.clipTexture = mainTextureAloneOnOutput();
+  if (described.clipTexture) described.clipAlone = queuePlayerItem_->currentLayerPicture();
+  // Each item's drawing keeps its number while what its draws take stays the same, compared with the item at the
+  // same place in the same field's before (the other field's lies on other rows); one that moves on by itself is
+  // never the same.
   auto& last = drawingsOverMain_[std::size_t(std::clamp(field, 0, 2))];
-  if (last.number == 0 || !(last.record == record)) {
-    std::swap(last.record, record);
-    last.number = ++lastDrawingNumber_;
+  last.resize(over.size());
+  described.drawingsOver.emplace();
+  for (std::size_t at = 0; at < over.size(); ++at) {
+    auto covered = over[at].covered();
+    if (!covered) {
+      described.drawingsOver.reset();
+      return described;
+    }
+    auto& record = over[at].record();
+    std::uint64_t stamp = 0;
+    if (!record.changes) {
+      if (last[at].number == 0 || !(last[at].record == record)) {
+        std::swap(last[at].record, record);
+        last[at].number = ++lastDrawingNumber_;
+      }
+      stamp = last[at].number;
+    }
+    described.drawingsOver->push_back({std::move(*covered), stamp});
   }
-  described.stamp = last.number;
   return described;
 }
 

@@ -240,8 +240,9 @@ class CVNCGCompositionRenderer final : public projects::ProjectRenderer, public 
   FieldOverlay describeAt(double time, std::int32_t field, const engine::CVNGraphicContext& context);
   // The lists of what `context` shows, each item prepared for its project's time.
   void prepareItems(const engine::CVNGraphicContext& context);
-  // The field's overlay from the items' descriptions, the drawing over the
-  // clip stamped by comparing what its draws take with the same field's before.
+  // The field's overlay from the items' descriptions, each item's drawing
+  // over the clip stamped by comparing what its draws take with the same
+  // field's before.
   FieldOverlay describeItems(const engine::CVNGraphicContext& context, std::int32_t field);
   // The prepared lists drawn into `pass`, cleared first; with `clipLeftOut`
   // from the item after the queue-player built-in on.
@@ -302,13 +303,13 @@ class CVNCGCompositionRenderer final : public projects::ProjectRenderer, public 
 
   engine::CVNGraphicContext thumbnailContext_;  // made on the first thumbnail
   std::map<std::string, std::shared_ptr<platform::gpu::Texture>> sizeToPreviewTextureDict_;
-  // Per field (0, 1, 2), what the last drawing over the main player's
-  // picture took, named with its number. Guarded by renderingLock_.
+  // Per field (0, 1, 2), what each item's last drawing over the main
+  // player's picture took, named with its number. Guarded by renderingLock_.
   struct NamedDrawing {
     items::ItemDrawingDescription::Record record;
     std::uint64_t number = 0;
   };
-  std::array<NamedDrawing, 3> drawingsOverMain_;
+  std::array<std::vector<NamedDrawing>, 3> drawingsOverMain_;
   std::uint64_t lastDrawingNumber_ = 0;
   double timeStamp_ = 0;
   double currentTime_ = 0;

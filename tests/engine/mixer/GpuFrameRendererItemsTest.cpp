@@ -154,7 +154,7 @@ class GpuFrameRendererItemsTest : public ::testing::Test {
   // Where the items are drawn and read back: the rectangles the compositor
   // placed them in, in whole pixel pairs.
   std::vector<ScissorRect> regionsDrawn() const {
-    return engine::render::outputRegions(compositor_->described.covered.value_or(std::vector<ScissorRect>{}),
+    return engine::render::outputRegions(compositor_->described.covered().value_or(std::vector<ScissorRect>{}),
                                          pm::kPixelFormat422YpCbCr8, 64, 36);
   }
 
@@ -285,6 +285,50 @@ TEST_F(GpuFrameRendererItemsTest, AnItemWhoseColourPlaceOrFillChangesIsDrawnAgai
     expectItemOverClip(changed.first, c.item, c.luma, 100);
     EXPECT_NE(nextStillFrame(), nullptr) << "still again";
   }
+}
+
+// Beside an item that changes, a still one is not drawn again: each frame
+// draws and reads back where the changing item was and is alone, and both
+// are on every frame.
+TEST_F(GpuFrameRendererItemsTest, BesideAnItemThatChangesAStillOneIsNotDrawnAgain) {
+  const auto white = foundation::Color::calibratedRGB(1, 1, 1, 1), red = foundation::Color::calibratedRGB(1, 0, 0, 1);
+  constexpr int kWhiteLuma = 235, kRedLuma = 81;
+  const auto changing = square({{40, 8}, {10, 6}}, white);
+  source_.items = {square({{8, 8}, {10, 6}}, white), changing};
+  showClip(100);
+  ASSERT_NE(firstFrameMade().first, nullptr);
+  ASSERT_NE(nextStillFrame(), nullptr);
+  const auto regions = regionsDrawn();
+  ASSERT_EQ(regions.size(), 2u);
+  const ScissorRect changingRegion = regions[1];
+  ASSERT_GE(changingRegion.x, 32u) << "the regions in drawing order";
+  struct Change {
+    const char* name;
+    std::function<void()> make;
+    int luma;                // at the changing item's centre after the change
+    std::size_t readWidth;   // of its region read back: where it was and is
+  };
+  const Change changes[] = {
+      {"to red", [&] { changing->setColor(red); }, kRedLuma, changingRegion.width},
+      {"to white", [&] { changing->setColor(white); }, kWhiteLuma, changingRegion.width},
+      {"two pixels right", [&] { changing->setFrame({{42, 8}, {10, 6}}); }, kWhiteLuma, changingRegion.width + 2},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    change.make();
+    std::pair<PictureRef, GpuWork> changed;
+    ASSERT_TRUE(testing_support::waitForCondition(
+        [&] {
+          changed = nextFrame();
+          return changed.first && changed.second.readBackBytes > 0 &&
+                 std::abs(lumaAt(*changed.first, 46, 25) - change.luma) <= 2;
+        },
+        "a frame showing the change"));
+    EXPECT_EQ(changed.second.readBackBytes, change.readWidth * changingRegion.height * 4);
+    EXPECT_NEAR(lumaAt(*changed.first, 13, 25), kWhiteLuma, 2) << "the still item";
+    EXPECT_EQ(lumaAt(*changed.first, 30, 25), 100) << "the clip between them";
+  }
+  EXPECT_EQ(lumaAt(*nextStillFrame(), 41, 25), 100) << "the clip where the item was";
 }
 
 // The bytes two '2vuy' pictures of the output differ by.

@@ -30,6 +30,18 @@ namespace {
 
 namespace pm = platform::media;
 using engine::mixer::GpuFrameRenderer;
+using Overlay = engine::OutputCompositor::FieldOverlay;
+
+// A field described: `picture` alone under one item drawing over `covered` (none: nothing over it; not
+// known: none) named `stamp`.
+Overlay overlayOf(bool nothingDrawn, std::shared_ptr<pm::PixelBuffer> picture,
+                  std::optional<std::vector<platform::gpu::ScissorRect>> covered, std::uint64_t stamp = 0) {
+  Overlay overlay{nothingDrawn, std::move(picture), nullptr, std::nullopt};
+  if (!covered) return overlay;
+  overlay.drawingsOver.emplace();
+  if (!covered->empty()) overlay.drawingsOver->push_back({std::move(*covered), stamp});
+  return overlay;
+}
 
 // A renderer whose compositor is the graphics layer's, drawing `player`'s
 // pictures (read at each pull) in a 64 × 36 output (progressive 'BGRA' unless given).
@@ -266,7 +278,7 @@ TEST(GpuFrameRendererTest, ItemsDescribedInRegionsAreDrawnAloneThereOverACopyOfT
     const auto under = flatPicture(output, 0x5A);
     ASSERT_NE(under, nullptr);
     auto compositor = std::make_shared<RecordingCompositor>();
-    compositor->field = {false, under, nullptr, c.regions};
+    compositor->field = overlayOf(false, under, c.regions);
     compositor->whitePipeline = whitePipeline.value();
     const auto frame = firstFrameThrough(compositor, output);
     ASSERT_NE(frame, nullptr);
@@ -308,7 +320,6 @@ TEST(GpuFrameRendererTest, ItemsDescribedInRegionsAreDrawnAloneThereOverACopyOfT
 // picture's rows with them composed over it.
 TEST(GpuFrameRendererTest, EachFieldOfAFrameGivesItsRowsAsItsOwnDescriptionAllows) {
   VZ_GPU_DEVICE_OR_SKIP(device);
-  using Overlay = engine::OutputCompositor::FieldOverlay;
   const auto whitePipeline = whiteItemsPipeline();
   ASSERT_TRUE(whitePipeline.ok());
   auto output = target(pm::kPixelFormat422YpCbCr8, 64, 36);
@@ -317,8 +328,8 @@ TEST(GpuFrameRendererTest, EachFieldOfAFrameGivesItsRowsAsItsOwnDescriptionAllow
   const auto first = flatPicture(output, 0x5A), second = flatPicture(output, 0x33);
   ASSERT_TRUE(first && second);
   const std::vector<platform::gpu::ScissorRect> none, band{{5, 3, 10, 4}};  // bytes 8 to 32 of rows 3 to 6
-  const Overlay picture{false, first, nullptr, none, 0}, otherPicture{false, second, nullptr, none, 0},
-      items{false, first, nullptr, band, 1}, whole{}, black{true, nullptr, nullptr, std::nullopt, 0};
+  const Overlay picture = overlayOf(false, first, none), otherPicture = overlayOf(false, second, none),
+                items = overlayOf(false, first, band, 1), whole{}, black = overlayOf(true, nullptr, std::nullopt);
   // What a row shows: the first or second picture, white items over the first within the band, or black (as
   // drawn whole, or as nothing at all).
   enum class Row { First, FirstBanded, Second, Black };
@@ -527,9 +538,9 @@ TEST(GpuFrameRendererTest, AnUndrawnFrameWaitsForTheFramesAheadOfItAlone) {
   const auto caller = std::this_thread::get_id();
   constexpr std::int64_t kDrawn = 1;
   const auto start = [&](std::int64_t number, Kind kind) {
-    compositor->field = {kind == Kind::Black, kind == Kind::Picture ? clipPicture : nullptr, nullptr,
-                         kind == Kind::Picture ? std::make_optional(std::vector<platform::gpu::ScissorRect>{})
-                                               : std::nullopt};
+    compositor->field = overlayOf(kind == Kind::Black, kind == Kind::Picture ? clipPicture : nullptr,
+                                  kind == Kind::Picture ? std::make_optional(std::vector<platform::gpu::ScissorRect>{})
+                                                        : std::nullopt);
     renderer.renderFrameAsync(number, [handOvers, caller, number](std::shared_ptr<pm::PixelBuffer>) {
       std::unique_lock lock(handOvers->mutex);
       handOvers->frames.emplace_back(number, std::this_thread::get_id() == caller);

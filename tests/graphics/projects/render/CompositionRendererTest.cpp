@@ -592,14 +592,15 @@ TEST_F(CompositionRendererGpuTest, AFieldOfTheMainClipMayGoOutAsItsOwnPictureWit
     renderer->queuePlayerItem()->setIsHidden(c.mainHidden);
     field(device, *renderer, 0);
     const auto described = described_;
+    const auto covered = described.covered();
     EXPECT_EQ(described.nothingDrawn, c.nothingDrawn) << c.name;
     EXPECT_EQ(described.clipAlone, c.clipAlone ? picture : nullptr) << c.name;
     EXPECT_EQ(described.clipTexture, c.clipAlone ? texture : nullptr) << c.name;
-    ASSERT_EQ(described.covered.has_value(), c.covered.has_value()) << c.name;
+    ASSERT_EQ(covered.has_value(), c.covered.has_value()) << c.name;
     if (!c.covered) continue;
-    ASSERT_EQ(described.covered->size(), c.covered->size()) << c.name;
+    ASSERT_EQ(covered->size(), c.covered->size()) << c.name;
     for (std::size_t at = 0; at < c.covered->size(); ++at) {
-      const Region& region = (*described.covered)[at];
+      const Region& region = (*covered)[at];
       EXPECT_EQ(region, (*c.covered)[at]) << c.name << ": " << region.x << ", " << region.y << ", " << region.width
                                           << " x " << region.height;
     }
@@ -694,8 +695,9 @@ TEST_F(CompositionRendererGpuTest, TheRectanglesDescribedOverTheClipHoldEveryPix
       showOnMain(shown);
       field(device, *renderer, 0, fieldNumber);
       const auto described = described_;
+      const auto covered = described.covered();
       ASSERT_EQ(described.clipAlone, shown.first);
-      ASSERT_TRUE(described.covered);
+      ASSERT_TRUE(covered);
       renderer->queuePlayerItem()->setIsHidden(true);
       const auto alone = field(device, *renderer, 0, fieldNumber, true);
       std::size_t lit = 0;
@@ -703,7 +705,7 @@ TEST_F(CompositionRendererGpuTest, TheRectanglesDescribedOverTheClipHoldEveryPix
         for (std::size_t x = 0; x < 320; ++x) {
           if (alone.pixel(x, y)[3] == 0) continue;
           ++lit;
-          const bool within = std::any_of(described.covered->begin(), described.covered->end(), [&](const auto& r) {
+          const bool within = std::any_of(covered->begin(), covered->end(), [&](const auto& r) {
             return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
           });
           ASSERT_TRUE(within) << "pixel " << x << ", " << y << " drawn outside the rectangles described";
@@ -731,7 +733,7 @@ TEST_F(CompositionRendererGpuTest, TheDrawingOverTheMainClipKeepsItsNumberWhileI
   const auto target = items::testing::targetPass(*device, 320, 180, {1, 1, 1, 1});
   engine::CVNGraphicContext output;
   output.showWholeOutput({320, 180});
-  const auto stampOver = [&](const Shown& onMain, std::int32_t fieldNumber) {
+  const auto stampsOver = [&](const Shown& onMain, std::int32_t fieldNumber) {
     showOnMain(onMain);
     auto pass = target;
     std::string error;
@@ -742,8 +744,19 @@ TEST_F(CompositionRendererGpuTest, TheDrawingOverTheMainClipKeepsItsNumberWhileI
     EXPECT_TRUE(renderer->drawField(output, *buffer, pass, false, &error)) << error;
     renderer->unlockRendering();
     EXPECT_NE(described.clipAlone, nullptr);
-    EXPECT_TRUE(described.covered && !described.covered->empty());
-    return described.stamp;
+    std::vector<std::uint64_t> stamps;
+    if (described.drawingsOver) {
+      for (const auto& drawing : *described.drawingsOver) {
+        EXPECT_FALSE(drawing.covered.empty());
+        stamps.push_back(drawing.stamp);
+      }
+    }
+    return stamps;
+  };
+  const auto stampOver = [&](const Shown& onMain, std::int32_t fieldNumber) {
+    const auto stamps = stampsOver(onMain, fieldNumber);
+    EXPECT_EQ(stamps.size(), 1u);
+    return stamps.empty() ? std::uint64_t{0} : stamps.front();
   };
   const auto red = foundation::Color::calibratedRGB(1, 0, 0, 1);
   const auto recoloured = square({{20, 20}, {40, 40}}, red), moved = square({{20, 20}, {40, 40}}, red);
@@ -798,6 +811,22 @@ TEST_F(CompositionRendererGpuTest, TheDrawingOverTheMainClipKeepsItsNumberWhileI
     EXPECT_NE(changed, named);
     EXPECT_NE(changed, otherField);
   }
+  // Each item apart: beside a ticker stepping on, a still square keeps its stamp.
+  source_.items = {recoloured, ticker};
+  std::vector<std::uint64_t> before = stampsOver(first, 1);
+  ASSERT_TRUE(testing_support::waitForCondition(
+      [&] {
+        auto again = stampsOver(first, 1);
+        const bool held = again == before;
+        before = std::move(again);
+        return held;
+      },
+      "the items' drawings in"));
+  project_.currentTime_ += 0.04;
+  const auto stepped = stampsOver(first, 1);
+  ASSERT_EQ(stepped.size(), 2u);
+  EXPECT_EQ(stepped[0], before[0]) << "the square";
+  EXPECT_NE(stepped[1], before[1]) << "the ticker";
 }
 
 // Drawn with the clip left out into a pass limited to the rectangles
@@ -815,11 +844,11 @@ TEST_F(CompositionRendererGpuTest, WithTheClipLeftOutTheItemsAloneFillTheRectang
   output.showWholeOutput({320, 180});
   std::string error;
   renderer->lockRendering();
-  const auto described = renderer->describeField(0, 0, player_->nextClipLayers(0, buffer.get()), output);
-  ASSERT_TRUE(described.covered);
-  ASSERT_EQ(described.covered->size(), 1u);
-  const platform::gpu::ScissorRect region = described.covered->front();
-  pass.regions = described.covered;
+  const auto covered = renderer->describeField(0, 0, player_->nextClipLayers(0, buffer.get()), output).covered();
+  ASSERT_TRUE(covered);
+  ASSERT_EQ(covered->size(), 1u);
+  const platform::gpu::ScissorRect region = covered->front();
+  pass.regions = covered;
   pass.regionClear = platform::gpu::RegionClear::Transparent;
   EXPECT_TRUE(renderer->drawField(output, *buffer, pass, true, &error)) << error;
   renderer->unlockRendering();

@@ -121,7 +121,9 @@ void CommandBuffer::commit() {
   auto worker = worker_.lock();
   const bool posted = worker && worker->post([this](detail::GlState& state) { run(state); });
   if (!posted) {
-    finish(Status::Error, "The command queue was released before the buffer ran");
+    const std::string refusal = worker ? worker->failure() : std::string();
+    finish(Status::Error, refusal.empty() ? "The command queue was released before the buffer ran"
+                                          : "The command queue has no GL context: " + refusal);
     std::shared_ptr<CommandBuffer> self;
     std::lock_guard lock(mutex_);
     self.swap(queuedSelf_);  // let go of after the lock

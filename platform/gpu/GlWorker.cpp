@@ -26,8 +26,11 @@ GlWorker::GlWorker(std::shared_ptr<DisplayConnection> display, std::string label
     : display_(std::move(display)) {
   thread_ = std::make_unique<Thread>(std::move(label), [this, raised](std::stop_token) { run(raised); });
   std::unique_lock lock(mutex_);
-  // Context creation is quick and local; the wait is bounded all the same.
-  Clock::system().waitFor(lock, wake_, std::chrono::seconds(10), [this] { return started_; });
+  // Context creation is local and quick on a quiet machine, but took more than
+  // ten seconds on one busy with the software rasteriser under the thread
+  // sanitizer. A worker given up on refuses every task for good, so the bound
+  // only guards against a driver that never answers.
+  Clock::system().waitFor(lock, wake_, std::chrono::minutes(2), [this] { return started_; });
   if (!started_) {
     failure_ = "The GL thread did not start in time";
     ending_ = true;
@@ -46,6 +49,11 @@ GlWorker::~GlWorker() {
 bool GlWorker::isReady() const {
   std::lock_guard lock(mutex_);
   return ready_;
+}
+
+std::string GlWorker::failure() const {
+  std::lock_guard lock(mutex_);
+  return failure_;
 }
 
 bool GlWorker::post(std::function<void(GlState&)> task) {
@@ -82,7 +90,7 @@ void GlWorker::run(bool raised) {
   if (hasContext) state.create();
   {
     std::lock_guard lock(mutex_);
-    failure_ = error;
+    if (!hasContext) failure_ = error;  // else keeps the reason a worker given up on was given
     ready_ = hasContext && !ending_;
     started_ = true;
   }

@@ -33,7 +33,8 @@ class GlWorker {
   GlWorker& operator=(const GlWorker&) = delete;
 
   bool isReady() const;
-  const std::string& failure() const { return failure_; }
+  // Why the worker refuses tasks; empty while it takes them.
+  std::string failure() const;
 
   // False when the worker has no context or is ending; the task is dropped.
   bool post(std::function<void(GlState&)> task);
@@ -53,7 +54,7 @@ class GlWorker {
   bool ending_ = false;                               // guarded by mutex_
   bool started_ = false;                              // guarded by mutex_
   bool ready_ = false;                                // guarded by mutex_
-  std::string failure_;                               // written before started_
+  std::string failure_;                               // guarded by mutex_
   std::unique_ptr<Thread> thread_;
 };
 

@@ -20,6 +20,7 @@
 #include "platform/application/UserDefaults.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/gpu/CommandBuffer.h"
+#include "platform/gpu/CommandQueue.h"
 #include "platform/media/ImageSource.h"
 #include "platform/media/PixelFormat.h"
 #include "platform/media/SampleBuffer.h"
@@ -339,8 +340,9 @@ class CompositionRendererGpuTest : public CompositionRendererTest {
   testing_support::RgbaImage field(const std::shared_ptr<platform::gpu::Device>& device,
                                    CVNCGCompositionRenderer& renderer, double time, std::int32_t field = 0,
                                    bool transparent = false) {
-    auto queue = device->newCommandQueue("CompositionRendererTest");
-    auto buffer = queue->commandBuffer();
+    // One queue for the test's fields: each new queue makes a GL context, which takes seconds on a busy machine.
+    if (!fieldQueue_) fieldQueue_ = device->newCommandQueue("CompositionRendererTest");
+    auto buffer = fieldQueue_->commandBuffer();
     auto pass = items::testing::targetPass(*device, 320, 180, {1, 1, 1, 1});
     engine::CVNGraphicContext output;  // as the mixer's for this output
     output.showWholeOutput({320, 180});
@@ -353,6 +355,7 @@ class CompositionRendererGpuTest : public CompositionRendererTest {
     return items::testing::readBack(buffer, pass.colorAttachments[0].texture);
   }
   engine::OutputCompositor::FieldOverlay described_;
+  std::shared_ptr<platform::gpu::CommandQueue> fieldQueue_;
   // A 'BGRA' picture and the texture filled from it, as the main player's clips give them.
   using Shown = std::pair<std::shared_ptr<platform::media::PixelBuffer>, engine::render::TextureRef>;
   static Shown pictureAndTexture(platform::gpu::Device& device, std::size_t width, std::size_t height) {

@@ -3,6 +3,7 @@
 // can be made the test is skipped, unless CVN_REQUIRE_GPU=1 (as in CI), when
 // it fails with the reason.
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -12,6 +13,12 @@
 #include "platform/gpu/Device.h"
 
 namespace testing_support {
+
+// How long a test waits for work on the GPU (drawing, uploads, a clip's
+// pictures and sound through a renderer) before it fails: the software
+// rasteriser under a sanitizer beside other work takes some hundred times a
+// quiet machine's time.
+inline constexpr std::chrono::minutes kGpuWorkLimit{2};
 
 inline const platform::Result<std::shared_ptr<platform::gpu::Device>>& sharedGpuDevice() {
   static const auto device = platform::gpu::Device::create();

@@ -126,8 +126,7 @@ inline testing_support::RgbaImage readBack(const std::shared_ptr<platform::gpu::
                                            const std::shared_ptr<platform::gpu::Texture>& texture) {
   buffer->synchronizeTexture(texture);
   buffer->commit();
-  // Only a safety net: the software rasteriser takes seconds under the sanitizer on a busy machine.
-  EXPECT_TRUE(buffer->waitUntilCompleted(std::chrono::seconds(30)));
+  EXPECT_TRUE(buffer->waitUntilCompleted(testing_support::kGpuWorkLimit));
   EXPECT_EQ(buffer->status(), platform::gpu::CommandBuffer::Status::Completed) << buffer->error();
   testing_support::RgbaImage image{texture->width(), texture->height(), {}};
   image.pixels.resize(image.width * image.height * 4);

@@ -393,7 +393,7 @@ class CompositionRendererGpuTest : public CompositionRendererTest {
   static bool waitForLayout(const items::CVNCGTextItem& text) {
     return testing_support::waitForCondition(
         [&] { return text.tempSubItems().empty() && text.isReadyForPlayback() && !text.subItems().empty(); },
-        "the text's layout");
+        "the text's layout", testing_support::kGpuWorkLimit);
   }
   static std::shared_ptr<items::CVNCGTextItem> laidOutText(const std::shared_ptr<platform::gpu::Device>& device,
                                                            foundation::Rect frame, const std::string& words) {
@@ -413,7 +413,8 @@ class CompositionRendererGpuTest : public CompositionRendererTest {
     const auto allReady = [&] {
       return std::all_of(words.begin(), words.end(), [](const auto& word) { return word->isReadyForPlayback(); });
     };
-    const bool ready = !words.empty() && testing_support::waitForCondition(allReady, "the ticker's words");
+    const bool ready = !words.empty() &&
+                       testing_support::waitForCondition(allReady, "the ticker's words", testing_support::kGpuWorkLimit);
     return ready ? ticker : nullptr;
   }
   // A clock whose sheet is opaque white.
@@ -460,7 +461,7 @@ TEST_F(CompositionRendererGpuTest, TheLogoShowsOnceThePlayersClipNamesIt) {
 
   player_->logoPath = logo.string();
   renderer->updateOverlayLogo();
-  ASSERT_TRUE(items::CVNCGImageItem::imageLoadingQueue().sync([] {}, std::chrono::seconds(30)));
+  ASSERT_TRUE(items::CVNCGImageItem::imageLoadingQueue().sync([] {}, testing_support::kGpuWorkLimit));
   const auto image = field(device, *renderer, 0.04);
   // ffmpeg's yellow comes through its own Y'CbCr: within a few codes.
   const std::uint8_t* pixel = image.pixel(160, 90);
@@ -665,11 +666,12 @@ TEST_F(CompositionRendererGpuTest, TheRectanglesDescribedOverTheClipHoldEveryPix
   sequence->renderer().setDevice(device);
   sequence->setRotationZ(-0.3f);
   sequence->setURL(folder / "shot_0000.png");
-  ASSERT_TRUE(items::CVNCGImageItem::imageLoadingQueue().sync([] {}, std::chrono::seconds(60)));
+  ASSERT_TRUE(items::CVNCGImageItem::imageLoadingQueue().sync([] {}, testing_support::kGpuWorkLimit));
   stroked->renderer().setDevice(device);
   stroked->prepareForTime(0);
   stroked->updateTexture();
-  ASSERT_TRUE(testing_support::waitForCondition([&] { return stroked->shouldRender(); }, "the shape's drawing"));
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return stroked->shouldRender(); }, "the shape's drawing",
+                                                testing_support::kGpuWorkLimit));
   struct Case {
     const char* name;
     std::vector<ItemRef> items;
@@ -909,7 +911,8 @@ TEST_F(CompositionRendererGpuTest, EffectAndShapeItemsOverASplitVideo) {
   }
   for (const auto& shape : {ellipse, triangle}) {
     shape->updateTexture();
-    ASSERT_TRUE(testing_support::waitForCondition([&] { return shape->shouldRender(); }, "a shape's drawing"));
+    ASSERT_TRUE(testing_support::waitForCondition([&] { return shape->shouldRender(); }, "a shape's drawing",
+                                                  testing_support::kGpuWorkLimit));
   }
 
   const auto image = field(device, *renderer, 0);

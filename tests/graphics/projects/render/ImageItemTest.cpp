@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 // Waits for every load posted so far and its completion.
 void drainImageLoads() {
-  ASSERT_TRUE(CVNCGImageItem::imageLoadingQueue().sync([] {}, std::chrono::seconds(30)));
+  ASSERT_TRUE(CVNCGImageItem::imageLoadingQueue().sync([] {}, testing_support::kGpuWorkLimit));
 }
 
 class ImageItemTest : public ::testing::Test {
@@ -135,7 +135,7 @@ TEST_F(ImageItemTest, AnItemDrawnAndReadWhileItsPicturesLoadSeesWholeStates) {
   for (int round = 0; round < 6; ++round) {
     item->setURL(round % 2 ? missing : good);
     std::future<bool> loaded = std::async(std::launch::async, [] {
-      return CVNCGImageItem::imageLoadingQueue().sync([] {}, std::chrono::seconds(30));
+      return CVNCGImageItem::imageLoadingQueue().sync([] {}, testing_support::kGpuWorkLimit);
     });
     do {
       auto buffer = queue->commandBuffer();

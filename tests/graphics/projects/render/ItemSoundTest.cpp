@@ -138,7 +138,7 @@ TEST_P(ItemSoundTest, AnItemsToneComesOutAtItsLevelAndInPlace) {
           const double fieldTime = seconds + (field == 2 ? 1.0 / 50 : 0.0);
           EXPECT_TRUE(renderer->renderAtTime(fieldTime, field, {}, output, *buffer, pass, &error)) << error;
           buffer->commit();
-          buffer->waitUntilCompleted(std::chrono::seconds(30));
+          buffer->waitUntilCompleted(testing_support::kGpuWorkLimit);
         }
         std::uint32_t size = 0;
         const std::uint8_t* bytes = renderer->nextAudioSamples(kFrameSamples, &size);
@@ -154,7 +154,7 @@ TEST_P(ItemSoundTest, AnItemsToneComesOutAtItsLevelAndInPlace) {
         }
         return left.size() >= click + 2 * kRate;
       },
-      "two seconds of the file in the mix");
+      "two seconds of the file in the mix", testing_support::kGpuWorkLimit);
   ASSERT_TRUE(heard) << left.size() << " samples, click at " << click;
   const std::size_t from = click - 1;
   // In place: silence up to the tone's first sample, the tone for one second, silence after.

@@ -465,7 +465,7 @@ TEST_F(MovieItemOnTheEngineDeviceTest, AFileReadBeforeTheDeviceCameShowsItsPictu
         centre = {p[0], p[1], p[2]};
         return centre[0] > 200 && centre[1] > 200 && centre[2] < 60;
       },
-      "the clip's picture in the item");
+      "the clip's picture in the item", testing_support::kGpuWorkLimit);
   EXPECT_TRUE(shown) << "centre (" << centre[0] << ", " << centre[1] << ", " << centre[2] << ")";
   // The player's clip became ready, so the item is: the project's next play resumes that clip.
   EXPECT_TRUE(testing_support::runMainLoopUntil([&] { return item->isReadyForPlayback(); }, "the item ready"));
@@ -522,7 +522,7 @@ TEST_F(MovieItemOnTheEngineDeviceTest, DrawnPicturesKeepTheColoursOfTheirMatrix)
           const std::uint8_t* centre = image.pixel(c.width / 2, c.height / 2);
           return centre[0] + centre[1] + centre[2] > 0;  // the bar there is not black
         },
-        "the clip's picture in the item"));
+        "the clip's picture in the item", testing_support::kGpuWorkLimit));
     int worst = 0, compared = 0;
     for (int y = 8; y <= c.height - 9; y += 8) {
       for (int x = 8; x <= c.width - 9; x += 8) {

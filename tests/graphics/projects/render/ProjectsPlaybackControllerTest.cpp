@@ -222,7 +222,7 @@ TEST_F(ProjectsPlaybackControllerTest, AProjectWithAPictureStartsOnceThePictureI
   image->setURL(still);
   controller_.startProject(*pictured);
   // Nothing is drawn and the clock stands still: only the decoding can make it ready.
-  ASSERT_TRUE(items::CVNCGImageItem::imageLoadingQueue().sync([] {}, std::chrono::seconds(30)));
+  ASSERT_TRUE(items::CVNCGImageItem::imageLoadingQueue().sync([] {}, testing_support::kGpuWorkLimit));
   drain();
   controller_.compositionRendererDidRenderField(*renderer_, 0);
   drain();

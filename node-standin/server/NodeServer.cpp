@@ -38,6 +38,11 @@ constexpr std::size_t kLargestKeptPartBytes = 4 * kReplyPartBytes;
 // replies. Each turn starts one client further on, so each has the first
 // pick in its turn.
 constexpr std::size_t kTurnPartBytes = 32 * kReplyPartBytes;
+// Lines one client has answered in a turn of the loop: a client sending
+// commands faster than they are answered (each may wait on the engine) holds
+// the others up by no more than these; the rest wait for its next turn, and
+// its input is not read meanwhile.
+constexpr std::size_t kTurnLines = 64;
 constexpr std::size_t kMaxDrainedBytes = 64 * 1024 * 1024;
 constexpr std::chrono::seconds kDrainLimit{2};
 constexpr std::chrono::milliseconds kLongestPoll{1000};
@@ -123,9 +128,10 @@ struct Client {
   std::size_t drainedBytes = 0;
   platform::Clock::TimePoint firstCommandDeadline;
   bool sentCommand = false;
+  bool linesWaiting = false;  // its turn's lines answered, more may be complete
 };
 
-enum class AnswerStop { NeedMore = 1, AtCap = 2, LongReply = 3, Closing = 4 };
+enum class AnswerStop { NeedMore = 1, AtCap = 2, LongReply = 3, Closing = 4, TurnOver = 5 };
 
 }  // namespace
 
@@ -261,10 +267,16 @@ bool NodeServer::Impl::roomForReplies(const Client& client) const {
 }
 
 // Answers complete lines, in order, until there is none, the replies waiting
-// reach a cap, or a reply is long: its rest comes before the next line.
+// reach a cap, the turn's lines are answered, or a reply is long: its rest
+// comes before the next line.
 AnswerStop NodeServer::Impl::answerLines(Client& client) {
-  while (client.state == Client::State::Open) {
+  client.linesWaiting = false;
+  for (std::size_t answered = 0; client.state == Client::State::Open; ++answered) {
     if (client.pendingBytes() >= kMaxPendingReplyBytes || !roomForReplies(client)) return AnswerStop::AtCap;
+    if (answered == kTurnLines) {
+      client.linesWaiting = true;
+      return AnswerStop::TurnOver;
+    }
     LineFramer::Next next = client.framer.next();
     switch (next.outcome) {
       case LineFramer::Outcome::Line: {
@@ -345,7 +357,8 @@ void NodeServer::Impl::service(Client& client) {
     if (client.state == Client::State::Closed || client.pendingBytes() > 0) break;
     if (!more && !client.replyRest) break;
   }
-  if (client.state == Client::State::Open && client.inputEnded && client.pendingBytes() == 0 && !client.replyRest) {
+  if (client.state == Client::State::Open && client.inputEnded && client.pendingBytes() == 0 && !client.replyRest &&
+      !client.linesWaiting) {
     close(client, "left");
   }
 }
@@ -392,7 +405,9 @@ void NodeServer::Impl::run(const std::stop_token& stop) {
       short events = 0;
       switch (client->state) {
         case Client::State::Open:
-          if (!client->inputEnded) events |= POLLIN;
+          // Lines left from its turn are answered first, in the next turn, before more is read.
+          if (client->linesWaiting) timeout = std::chrono::milliseconds::zero();
+          if (!client->inputEnded && !client->linesWaiting) events |= POLLIN;
           if (client->pendingBytes() > 0 || client->replyRest) events |= POLLOUT;
           break;
         case Client::State::Closing:
@@ -430,8 +445,9 @@ void NodeServer::Impl::run(const std::stop_token& stop) {
       Client& client = *clients[i];
       const short events = polled[i + 2].revents;
       if (client.state == Client::State::Closed) continue;
+      const bool linesWaiting = client.linesWaiting;
       if (events & (POLLIN | POLLHUP | POLLERR)) readFrom(client);
-      if (client.state != Client::State::Closed && (events & POLLOUT)) service(client);
+      if (client.state != Client::State::Closed && ((events & POLLOUT) || linesWaiting)) service(client);
       if (client.state == Client::State::Draining && after >= client.drainDeadline) close(client, "");
     }
     closeSilentClients();

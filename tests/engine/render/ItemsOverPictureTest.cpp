@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "engine/render/ItemsOverPicture.h"
 #include "platform/media/PixelBufferPool.h"
 #include "platform/media/PixelFormat.h"
+#include "platform/media/YCbCrEncoding.h"
 
 namespace {
 
@@ -24,10 +26,11 @@ using platform::gpu::ScissorRect;
 
 constexpr std::size_t kWidth = 8, kHeight = 4;
 
-std::shared_ptr<pm::PixelBuffer> pictureOf(pm::FourCharCode format, std::size_t height, std::uint8_t byte) {
+std::shared_ptr<pm::PixelBuffer> pictureOf(pm::FourCharCode format, std::size_t width, std::size_t height,
+                                           std::uint8_t byte) {
   pm::PixelBufferPoolAttributes attributes;
   attributes.pixelFormat = format;
-  attributes.width = kWidth;
+  attributes.width = width;
   attributes.height = height;
   std::shared_ptr<pm::PixelBufferPool> pool;
   std::shared_ptr<pm::PixelBuffer> picture;
@@ -47,6 +50,38 @@ void setTexel(const ItemTexels& items, std::size_t x, std::size_t y, const std::
   memory->endAccess(MemoryAccess::Write);
 }
 
+using Texel = std::array<std::uint8_t, 4>;  // premultiplied blue, green, red, alpha
+using Pair = std::array<int, 4>;            // Cb Y0 Cr Y1
+
+// Items all transparent, and a '2vuy' picture of `width` by `height` with `under` in every pair, by the matrix of
+// `hd`.
+struct YCbCrScene {
+  ItemTexels items;
+  std::shared_ptr<pm::PixelBuffer> picture;
+
+  YCbCrScene(std::size_t width, std::size_t height, const Pair& under, bool hd)
+      : items(width, height), picture(pictureOf(pm::kPixelFormat422YpCbCr8, width, height, 0)) {
+    pm::attachYCbCrDescription(*picture, hd ? pm::YCbCrMatrix::BT709 : pm::YCbCrMatrix::BT601, false);
+    for (std::size_t y = 0; y < height; ++y) {
+      for (std::size_t x = 0; x < width; ++x) setTexel(items, x, y, {0, 0, 0, 0});
+      setUnder(y, under);
+    }
+  }
+  void setUnder(std::size_t y, const Pair& under) {
+    picture->lockBaseAddress(pm::PixelBufferLockFlags::None);
+    for (std::size_t pair = 0; pair < picture->width() / 2; ++pair)
+      for (int at = 0; at < 4; ++at) picture->baseAddress()[y * picture->bytesPerRow() + pair * 4 + at] = under[at];
+    picture->unlockBaseAddress(pm::PixelBufferLockFlags::None);
+  }
+  Pair pairAt(std::size_t pair, std::size_t y) {
+    picture->lockBaseAddress(pm::PixelBufferLockFlags::ReadOnly);
+    const std::uint8_t* is = picture->baseAddress() + y * picture->bytesPerRow() + pair * 4;
+    const Pair codes{is[0], is[1], is[2], is[3]};
+    picture->unlockBaseAddress(pm::PixelBufferLockFlags::ReadOnly);
+    return codes;
+  }
+};
+
 // What the final pass gives for R'G'B' (0 to 1) by BT.709 or BT.601: luma, Cb, Cr codes before rounding.
 std::array<double, 3> codesOf(double red, double green, double blue, bool hd) {
   const double kr = hd ? 0.2126 : 0.299, kb = hd ? 0.0722 : 0.114;
@@ -55,7 +90,7 @@ std::array<double, 3> codesOf(double red, double green, double blue, bool hd) {
 }
 
 // A '2vuy' pair's R'G'B' (0 to 1), each pixel with the pair's chroma.
-std::array<std::array<double, 3>, 2> rgbOfPair(const std::array<int, 4>& pair, bool hd) {
+std::array<std::array<double, 3>, 2> rgbOfPair(const Pair& pair, bool hd) {
   const double kr = hd ? 0.2126 : 0.299, kb = hd ? 0.0722 : 0.114;
   const double cb = (pair[0] - 128) / 224.0, cr = (pair[2] - 128) / 224.0;
   std::array<std::array<double, 3>, 2> rgb;
@@ -67,67 +102,107 @@ std::array<std::array<double, 3>, 2> rgbOfPair(const std::array<int, 4>& pair, b
   return rgb;
 }
 
+// The codes, before rounding and within 1 to 254, of `left` and `right` composed in R'G'B' over `under` and
+// converted, the pair's chroma the mean of its pixels'.
+std::array<double, 4> expectedPair(const Texel& left, const Texel& right, const Pair& under, bool hd) {
+  const auto rgb = rgbOfPair(under, hd);
+  std::array<std::array<double, 3>, 2> composed;
+  for (int pixel = 0; pixel < 2; ++pixel) {
+    const Texel& texel = pixel == 0 ? left : right;
+    const double alpha = texel[3] / 255.0;
+    composed[pixel] = codesOf(texel[2] / 255.0 + (1 - alpha) * rgb[pixel][0],
+                              texel[1] / 255.0 + (1 - alpha) * rgb[pixel][1],
+                              texel[0] / 255.0 + (1 - alpha) * rgb[pixel][2], hd);
+  }
+  std::array<double, 4> expected{(composed[0][1] + composed[1][1]) / 2, composed[0][0],
+                                 (composed[0][2] + composed[1][2]) / 2, composed[1][0]};
+  for (double& value : expected) value = std::clamp(value, 1.0, 254.0);
+  return expected;
+}
+
 TEST(ItemsOverPictureTest, OverYCbCrItIsTheRgbCompositeConvertedWithinACode) {
   struct Case {
     const char* name;
-    std::array<std::uint8_t, 4> left, right;  // premultiplied blue, green, red, alpha
-    std::size_t height;                       // up to 576 rows: BT.601
+    Texel left, right;  // pixels 2 and 3 of row 1; pixels 4 and 5 hold `right` and `left`
+    bool hd;
+    ScissorRect region;
+    std::size_t pairs;  // composed from pair 1 on: whole pairs the region touches
   };
   const Case cases[] = {
-      {"opaque white and black", {255, 255, 255, 255}, {0, 0, 0, 255}, kHeight},
-      {"half transparent red beside transparent", {0, 0, 128, 128}, {0, 0, 0, 0}, kHeight},
-      {"a band's blue at 220", {104, 35, 17, 220}, {104, 35, 17, 220}, kHeight},
-      {"green at a quarter, SD", {0, 64, 0, 64}, {10, 20, 30, 200}, 576},
-      {"green at a quarter, HD", {0, 64, 0, 64}, {10, 20, 30, 200}, 578},
+      {"opaque white and black", {255, 255, 255, 255}, {0, 0, 0, 255}, true, {2, 1, 2, 1}, 1},
+      {"half transparent red beside transparent", {0, 0, 128, 128}, {0, 0, 0, 0}, true, {2, 1, 2, 1}, 1},
+      {"a band's blue at 220", {104, 35, 17, 220}, {104, 35, 17, 220}, true, {2, 1, 2, 1}, 1},
+      {"green at a quarter, SD", {0, 64, 0, 64}, {10, 20, 30, 200}, false, {2, 1, 2, 1}, 1},
+      {"green at a quarter, HD", {0, 64, 0, 64}, {10, 20, 30, 200}, true, {2, 1, 2, 1}, 1},
+      {"a region from an odd pixel takes its pair whole", {0, 64, 0, 64}, {10, 20, 30, 200}, false, {3, 1, 1, 1}, 1},
+      {"a region to an even pixel takes its pair whole", {0, 64, 0, 64}, {10, 20, 30, 200}, true, {2, 1, 3, 1}, 2},
+      {"odd at both ends", {255, 255, 255, 255}, {0, 0, 128, 128}, false, {3, 1, 2, 1}, 2},
   };
-  const std::array<int, 4> under{90, 60, 170, 200};  // Cb Y0 Cr Y1: within what R'G'B' carries
+  const Pair under{90, 60, 170, 200};  // within what R'G'B' carries
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const bool hd = c.height > 576;
-    auto picture = pictureOf(pm::kPixelFormat422YpCbCr8, c.height, 0);
-    picture->lockBaseAddress(pm::PixelBufferLockFlags::None);
-    for (std::size_t y = 0; y < c.height; ++y) {
-      for (std::size_t pair = 0; pair < kWidth / 2; ++pair)
-        for (int at = 0; at < 4; ++at) picture->baseAddress()[y * picture->bytesPerRow() + pair * 4 + at] = under[at];
-    }
-    picture->unlockBaseAddress(pm::PixelBufferLockFlags::None);
-    ItemTexels items(kWidth, c.height);
-    for (std::size_t y = 0; y < c.height; ++y)
-      for (std::size_t x = 0; x < kWidth; ++x) setTexel(items, x, y, {0, 0, 0, 0});
-    setTexel(items, 2, 1, c.left);
-    setTexel(items, 3, 1, c.right);
-    ASSERT_TRUE(engine::render::composeItemsOver(items, {{2, 1, 2, 1}}, platform::gpu::DrawingRows::All, *picture));
+    YCbCrScene scene(kWidth, kHeight, under, c.hd);
+    const std::pair<std::size_t, Texel> placed[] = {{2, c.left}, {3, c.right}, {4, c.right}, {5, c.left}};
+    for (const auto& [x, texel] : placed) setTexel(scene.items, x, 1, texel);
+    ASSERT_TRUE(engine::render::composeItemsOver(scene.items, {c.region}, DrawingRows::All, *scene.picture));
 
-    const auto rgb = rgbOfPair(under, hd);
-    std::array<std::array<double, 3>, 2> composed;
-    for (int pixel = 0; pixel < 2; ++pixel) {
-      const auto& texel = pixel == 0 ? c.left : c.right;
-      const double alpha = texel[3] / 255.0;
-      composed[pixel] = codesOf(texel[2] / 255.0 + (1 - alpha) * rgb[pixel][0],
-                                texel[1] / 255.0 + (1 - alpha) * rgb[pixel][1],
-                                texel[0] / 255.0 + (1 - alpha) * rgb[pixel][2], hd);
-    }
-    const std::array<double, 4> expected{(composed[0][1] + composed[1][1]) / 2, composed[0][0],
-                                         (composed[0][2] + composed[1][2]) / 2, composed[1][0]};
-    picture->lockBaseAddress(pm::PixelBufferLockFlags::ReadOnly);
-    for (std::size_t y = 0; y < c.height; ++y) {
+    const std::array<double, 4> composed[] = {expectedPair(c.left, c.right, under, c.hd),
+                                              expectedPair(c.right, c.left, under, c.hd)};
+    for (std::size_t y = 0; y < kHeight; ++y) {
       for (std::size_t pair = 0; pair < kWidth / 2; ++pair) {
-        const std::uint8_t* is = picture->baseAddress() + y * picture->bytesPerRow() + pair * 4;
-        for (int at = 0; at < 4; ++at) {
-          if (y == 1 && pair == 1) {
-            EXPECT_NEAR(is[at], std::clamp(expected[at], 1.0, 254.0), 1.0) << "byte " << at;
-          } else {
-            ASSERT_EQ(is[at], under[at]) << "outside, row " << y << ", pair " << pair;
-          }
+        const Pair is = scene.pairAt(pair, y);
+        if (y == 1 && pair >= 1 && pair < 1 + c.pairs) {
+          for (int at = 0; at < 4; ++at) EXPECT_NEAR(is[at], composed[pair - 1][at], 1.0) << "pair " << pair;
+        } else {
+          ASSERT_EQ(is, under) << "outside, row " << y << ", pair " << pair;
         }
       }
     }
-    picture->unlockBaseAddress(pm::PixelBufferLockFlags::ReadOnly);
+  }
+}
+
+// Across alphas, colours (a few brighter than their alpha allows) and pictures under them, by either matrix, each
+// code is the nearest, within 1 to 254, to what composing in R'G'B' and converting gives.
+TEST(ItemsOverPictureTest, OverYCbCrEachCodeIsTheNearest) {
+  const int alphas[] = {0, 1, 2, 64, 127, 128, 200, 254, 255};
+  std::vector<Texel> texels;
+  for (const int alpha : alphas) {
+    const int parts[] = {0, alpha / 2, alpha};
+    for (const int blue : parts)
+      for (const int green : parts)
+        for (const int red : parts) texels.push_back({std::uint8_t(blue), std::uint8_t(green), std::uint8_t(red),
+                                                      std::uint8_t(alpha)});
+  }
+  texels.insert(texels.end(), {{255, 255, 255, 0}, {0, 0, 255, 16}, {255, 0, 0, 128}});  // brighter than opaque
+  // Each left texel beside another of another alpha and colour.
+  const auto rightOf = [&](std::size_t left) { return texels[(left * 7 + 31) % texels.size()]; };
+  const Pair unders[] = {{90, 60, 170, 200}, {16, 1, 240, 254}, {128, 235, 128, 16}, {240, 16, 16, 235}};
+  const std::size_t width = texels.size() * 2, height = std::size(unders);
+  for (const bool hd : {false, true}) {
+    SCOPED_TRACE(hd ? "BT.709" : "BT.601");
+    YCbCrScene scene(width, height, unders[0], hd);
+    for (std::size_t y = 0; y < height; ++y) {
+      scene.setUnder(y, unders[y]);
+      for (std::size_t pair = 0; pair < texels.size(); ++pair) {
+        setTexel(scene.items, 2 * pair, y, texels[pair]);
+        setTexel(scene.items, 2 * pair + 1, y, rightOf(pair));
+      }
+    }
+    ASSERT_TRUE(engine::render::composeItemsOver(scene.items, {{0, 0, width, height}}, DrawingRows::All,
+                                                 *scene.picture));
+    for (std::size_t y = 0; y < height; ++y) {
+      for (std::size_t pair = 0; pair < texels.size(); ++pair) {
+        const Pair is = scene.pairAt(pair, y);
+        const auto expected = expectedPair(texels[pair], rightOf(pair), unders[y], hd);
+        for (int at = 0; at < 4; ++at)
+          ASSERT_NEAR(is[at], expected[at], 0.5 + 1.0 / 32) << "row " << y << ", pair " << pair << ", byte " << at;
+      }
+    }
   }
 }
 
 TEST(ItemsOverPictureTest, OverRgbItIsPremultipliedOverChannelForChannel) {
-  auto picture = pictureOf(pm::kPixelFormat32BGRA, kHeight, 200);
+  auto picture = pictureOf(pm::kPixelFormat32BGRA, kWidth, kHeight, 200);
   ItemTexels items(kWidth, kHeight);
   setTexel(items, 5, 2, {10, 0, 100, 128});
   setTexel(items, 6, 2, {0, 0, 0, 0});

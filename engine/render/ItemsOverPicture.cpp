@@ -1,7 +1,9 @@
 #include "engine/render/ItemsOverPicture.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 
 #include "platform/media/PixelFormat.h"
 #include "platform/media/YCbCrEncoding.h"
@@ -38,35 +40,64 @@ struct RowStep {
   std::size_t firstFrom(std::size_t row) const { return step == 1 || row % 2 == parity ? row : row + 1; }
 };
 
-std::uint8_t code(float value) { return std::uint8_t(std::clamp(std::floor(value + 0.5f), 1.0f, 254.0f)); }
+// Codes in fixed point with 17 fractional bits: 2^17 / 255 and 2^17 / 510 are within 0.01 of 514 and 257, so what
+// is left through of the picture costs one multiply, and a code stays within 0.01 of the exact one before rounding.
+constexpr int kFractionBits = 17;
+constexpr std::int32_t kThroughPixel = 514;  // times (255 - alpha): the part of a pixel left through
+constexpr std::int32_t kThroughPair = 257;   // times (510 - both alphas): of a pair's chroma
 
-// Luma, blue and red differences (normalised, chroma about 0) of premultiplied blue, green, red bytes.
-struct ItemYCbCr {
-  float luma, cb, cr, alpha;
+std::int32_t fixed(double value) { return std::int32_t(std::lround(value * (1 << kFractionBits))); }
+
+std::uint8_t code(std::int32_t value) {
+  return std::uint8_t(std::clamp((value + (1 << (kFractionBits - 1))) >> kFractionBits, 1, 254));
+}
+
+using Weights = std::array<std::int32_t, 3>;  // of blue, green and red bytes
+
+std::int32_t weighted(const Weights& weights, int blue, int green, int red) {
+  return weights[0] * blue + weights[1] * green + weights[2] * red;
+}
+
+// The matrix's weights: of a pixel's bytes in its luma code, and of a pair's sums in its chroma codes.
+struct MatrixWeights {
+  Weights luma, cb, cr;
 };
 
+MatrixWeights weightsOf(pm::YCbCrMatrix matrix) {
+  const bool hd = matrix == pm::YCbCrMatrix::BT709;
+  const double kr = hd ? 0.2126 : 0.299, kb = hd ? 0.0722 : 0.114;
+  const double k[3] = {kb, 1 - kr - kb, kr};
+  MatrixWeights weights;
+  for (int channel = 0; channel < 3; ++channel) {
+    weights.luma[channel] = fixed(219 * k[channel] / 255);
+    // Cb is 224 (blue - luma) / (2 (1 - kb)), Cr likewise; a pair's is the mean of its two pixels'.
+    weights.cb[channel] = fixed(224 * ((channel == 0) - k[channel]) / (2 * (1 - kb)) / 510);
+    weights.cr[channel] = fixed(224 * ((channel == 2) - k[channel]) / (2 * (1 - kr)) / 510);
+  }
+  return weights;
+}
+
 void composeOver2vuy(const ItemTexels& items, const ScissorRect& region, RowStep rows, pm::PixelBuffer& picture) {
-  const bool hd = pm::yCbCrEncoding(picture).matrix == pm::YCbCrMatrix::BT709;
-  const float kr = hd ? 0.2126f : 0.299f, kb = hd ? 0.0722f : 0.114f, kg = 1.0f - kr - kb;
-  const auto convert = [&](const std::uint8_t* texel) {
-    const float blue = texel[0] / 255.0f, green = texel[1] / 255.0f, red = texel[2] / 255.0f;
-    const float luma = kr * red + kg * green + kb * blue;
-    return ItemYCbCr{luma, (blue - luma) / (2.0f * (1.0f - kb)), (red - luma) / (2.0f * (1.0f - kr)), texel[3] / 255.0f};
-  };
-  const auto transparent = [](const std::uint8_t* texel) { return (texel[0] | texel[1] | texel[2] | texel[3]) == 0; };
+  const MatrixWeights weights = weightsOf(pm::yCbCrEncoding(picture).matrix);
+  const std::int32_t black = 16 << kFractionBits, zero = 128 << kFractionBits;
   // Whole pairs: from the pair the region's first pixel is in to the one its last is in.
   const std::size_t firstPair = region.x / 2, endPair = (region.x + region.width + 1) / 2;
   for (std::size_t y = rows.firstFrom(region.y); y < region.y + region.height; y += rows.step) {
     const std::uint8_t* texel = items.row(y) + firstPair * 8;
     std::uint8_t* pair = picture.baseAddress() + y * picture.bytesPerRow() + firstPair * 4;  // Cb Y0 Cr Y1
     for (std::size_t at = firstPair; at < endPair; ++at, texel += 8, pair += 4) {
-      if (transparent(texel) && transparent(texel + 4)) continue;
-      const ItemYCbCr left = convert(texel), right = convert(texel + 4);
-      const float under = 1.0f - (left.alpha + right.alpha) / 2.0f;
-      pair[0] = code(128.0f + 224.0f * (left.cb + right.cb) / 2.0f + under * (pair[0] - 128.0f));
-      pair[1] = code(16.0f + 219.0f * left.luma + (1.0f - left.alpha) * (pair[1] - 16.0f));
-      pair[2] = code(128.0f + 224.0f * (left.cr + right.cr) / 2.0f + under * (pair[2] - 128.0f));
-      pair[3] = code(16.0f + 219.0f * right.luma + (1.0f - right.alpha) * (pair[3] - 16.0f));
+      std::uint64_t both;
+      std::memcpy(&both, texel, sizeof both);
+      if (both == 0) continue;  // both transparent
+      const std::uint8_t *left = texel, *right = texel + 4;
+      const int blue = left[0] + right[0], green = left[1] + right[1], red = left[2] + right[2];
+      const std::int32_t throughPair = (510 - left[3] - right[3]) * kThroughPair;
+      pair[0] = code(zero + weighted(weights.cb, blue, green, red) + throughPair * (pair[0] - 128));
+      pair[1] = code(black + weighted(weights.luma, left[0], left[1], left[2]) +
+                     (255 - left[3]) * kThroughPixel * (pair[1] - 16));
+      pair[2] = code(zero + weighted(weights.cr, blue, green, red) + throughPair * (pair[2] - 128));
+      pair[3] = code(black + weighted(weights.luma, right[0], right[1], right[2]) +
+                     (255 - right[3]) * kThroughPixel * (pair[3] - 16));
     }
   }
 }

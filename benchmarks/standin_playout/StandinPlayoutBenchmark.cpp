@@ -466,6 +466,17 @@ std::filesystem::path mediaWithInterlacedClip(const bench::TemporaryFolder& fold
   return makeClip(media, "clip.mov", kH264Interlaced, "25", seconds).empty() ? std::filesystem::path() : media;
 }
 
+// Two 1080i50 H.264 clips of `seconds`, the second's hue turned, in a media folder of `folder`; none when
+// ffmpeg did not make them.
+std::filesystem::path mediaWithTwoClips(const bench::TemporaryFolder& folder, int seconds) {
+  const auto media = folder.path() / "media";
+  std::filesystem::create_directories(media);
+  if (makeClip(media, "a.mov", kH264Interlaced, "25", seconds).empty() ||
+      makeClip(media, "b.mov", kH264Interlaced + " -vf hue=h=120", "25", seconds).empty())
+    return {};
+  return media;
+}
+
 // A 1080i50 project package holding `items` (their XML).
 void writeProject(const std::filesystem::path& package, const std::string& title, const std::string& items) {
   std::filesystem::create_directories(package);
@@ -616,11 +627,8 @@ void BM_LowerThirdCost1080i50(benchmark::State& state) {
 void BM_CrossFadeEvery10s1080i50(benchmark::State& state) {
   constexpr int kClipSeconds = 11, kEntries = 6;
   bench::TemporaryFolder folder("vz-standin-cross-fade");
-  const auto media = folder.path() / "media";
-  std::filesystem::create_directories(media);
-  if (makeClip(media, "a.mov", kH264Interlaced, "25", kClipSeconds).empty() ||
-      makeClip(media, "b.mov", kH264Interlaced + " -vf hue=h=120", "25", kClipSeconds).empty())
-    return state.SkipWithError("ffmpeg did not make the clips");
+  const auto media = mediaWithTwoClips(folder, kClipSeconds);
+  if (media.empty()) return state.SkipWithError("ffmpeg did not make the clips");
   NodePlay play;
   for (auto _ : state) {
     play = playNode(media, {"--display-mode", "1080i50"}, kEntries * (kClipSeconds - 1),
@@ -642,11 +650,8 @@ void BM_CrossFadeEvery10s1080i50(benchmark::State& state) {
 void BM_ClipAfterClip1080i50(benchmark::State& state) {
   constexpr int kClipSeconds = 40, kEntries = 4;
   bench::TemporaryFolder folder("vz-standin-clip-after-clip");
-  const auto media = folder.path() / "media";
-  std::filesystem::create_directories(media);
-  if (makeClip(media, "a.mov", kH264Interlaced, "25", kClipSeconds).empty() ||
-      makeClip(media, "b.mov", kH264Interlaced + " -vf hue=h=120", "25", kClipSeconds).empty())
-    return state.SkipWithError("ffmpeg did not make the clips");
+  const auto media = mediaWithTwoClips(folder, kClipSeconds);
+  if (media.empty()) return state.SkipWithError("ffmpeg did not make the clips");
   NodePlay play;
   for (auto _ : state) {
     play = playNode(media, {"--display-mode", "1080i50"}, kEntries * kClipSeconds,

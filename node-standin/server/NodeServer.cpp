@@ -39,9 +39,9 @@ constexpr std::size_t kLargestKeptPartBytes = 4 * kReplyPartBytes;
 // pick in its turn.
 constexpr std::size_t kTurnPartBytes = 32 * kReplyPartBytes;
 // Lines one client has answered in a turn of the loop: a client sending
-// commands faster than they are answered (each may wait on the engine) holds
-// the others up by no more than these; the rest wait for its next turn, and
-// its input is not read meanwhile.
+// commands faster than they are answered holds the others up by no more
+// than these; the rest wait for its next turn, and its input is not read
+// meanwhile.
 constexpr std::size_t kTurnLines = 64;
 constexpr std::size_t kMaxDrainedBytes = 64 * 1024 * 1024;
 constexpr std::chrono::seconds kDrainLimit{2};

@@ -1,6 +1,6 @@
 // One thread serves every client of the node port: a client sending a burst
-// of commands, each of which may wait on the engine, is answered a turn's
-// worth at a time, so the others' commands are answered between.
+// of commands is answered a turn's worth at a time, so the others' commands
+// are answered between.
 
 #include <gtest/gtest.h>
 

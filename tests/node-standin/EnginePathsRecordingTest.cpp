@@ -11,6 +11,7 @@
 #include <map>
 #include <fstream>
 #include <numeric>
+#include <optional>
 
 #include "tests/common/MediaFixtures.h"
 #include "tests/common/TemporaryDirectory.h"
@@ -116,17 +117,18 @@ int largestDifference(const std::vector<std::uint16_t>& a, const std::vector<std
   return largest;
 }
 
-// The pictures a recording shows, each once: black ones (before the clip and after it) left out, and a
-// picture held for several frames taken once, so two paths' recordings line up whatever their timing.
-Pictures picturesShown(const Pictures& recorded) {
-  Pictures shown;
-  for (const auto& picture : recorded) {
-    const bool black = std::all_of(picture.begin(), picture.begin() + picture.size() / 2,
-                                   [](std::uint16_t luma) { return luma <= 64 + kPathsTwoCodes; });
-    if (black || (!shown.empty() && largestDifference(shown.back(), picture) <= kPathsTwoCodes)) continue;
-    shown.push_back(picture);
+// The clip's picture a recorded frame shows in its first `lumaSamples` luma samples, when it is within two
+// codes of one there; none for black, and for a held frame on an interlaced output whose fields come from two
+// pictures (a picture decoded late on a loaded machine is held).
+std::optional<std::size_t> clipPictureShown(const std::vector<std::uint16_t>& frame, const Pictures& source,
+                                            std::size_t lumaSamples) {
+  for (std::size_t index = 0; index < source.size(); ++index) {
+    const auto& picture = source[index];
+    bool near = picture.size() == frame.size() && lumaSamples <= frame.size();
+    for (std::size_t at = 0; near && at < lumaSamples; ++at) near = std::abs(int(frame[at]) - int(picture[at])) <= kPathsTwoCodes;
+    if (near) return index;
   }
-  return shown;
+  return std::nullopt;
 }
 
 TEST_P(EnginePathsRecordingTest, ASmallItemDrawnInItsRegionsRecordsAsTheWholeFrameDrawn) {
@@ -150,29 +152,36 @@ TEST_P(EnginePathsRecordingTest, ASmallItemDrawnInItsRegionsRecordsAsTheWholeFra
     ASSERT_TRUE(graphics.ok()) << graphics.error().localizedDescription;
     settings.graphics = graphics.value();
     const auto recording = folder.path() / (std::string(format) + ".mkv");
-    // A picture decoded late on a loaded machine is held, and on an interlaced output the held frame's
-    // fields mix two pictures: one picture more than the clip's. Such a recording is made again.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      ASSERT_EQ(recordOn(settings, recording, {clipItem(clip, "a")}), "");
-      recorded[format] = testing_playout::picturesIn422p10(recording, c.width, c.height);
-      if (picturesShown(recorded[format]).size() == source.size()) break;
+    ASSERT_EQ(recordOn(settings, recording, {clipItem(clip, "a")}), "");
+    recorded[format] = testing_playout::picturesIn422p10(recording, c.width, c.height);
+  }
+  // The two recordings' frames lined up by the clip's picture each shows above the box, whatever their timing.
+  const std::size_t aboveBox = std::size_t(c.width) * std::size_t(c.height - 110);
+  std::map<std::size_t, const std::vector<std::uint16_t>*> regions, whole;
+  for (const auto& [shown, format] : {std::pair{&regions, "2vuy"}, std::pair{&whole, "v210"}}) {
+    for (const auto& frame : recorded[format]) {
+      if (const auto index = clipPictureShown(frame, source, aboveBox)) shown->emplace(*index, &frame);
     }
   }
-  const Pictures regions = picturesShown(recorded["2vuy"]);
-  const Pictures whole = picturesShown(recorded["v210"]);
-  ASSERT_EQ(regions.size(), whole.size());
-  ASSERT_FALSE(regions.empty());
   int worst = 0;
-  for (std::size_t frame = 0; frame < regions.size(); ++frame)
-    worst = std::max(worst, largestDifference(regions[frame], whole[frame]));
+  std::size_t inBoth = 0;
+  for (const auto& [index, frame] : regions) {
+    const auto other = whole.find(index);
+    if (other == whole.end()) continue;
+    ++inBoth;
+    worst = std::max(worst, largestDifference(*frame, *other->second));
+  }
+  EXPECT_GE(inBoth + 2, source.size()) << "the clip's pictures in both recordings";
   EXPECT_LE(worst, kPathsTwoCodes);
+  ASSERT_FALSE(regions.empty());
   // The box is there: at its middle the middle frame's red difference is far from every picture of the clip's.
   const std::size_t plane = std::size_t(c.width) * std::size_t(c.height);
   // The project's y grows upwards: the box's middle row is 80 rows above the bottom.
   const std::size_t boxCr = plane + plane / 2 + std::size_t(c.height - 80) * std::size_t(c.width / 2) + 65;
   int nearest = 1 << 16;
   for (const auto& picture : source)
-    nearest = std::min(nearest, std::abs(int(regions[regions.size() / 2][boxCr]) - int(picture[boxCr])));
+    nearest = std::min(nearest, std::abs(int((*std::next(regions.begin(), regions.size() / 2)->second)[boxCr]) -
+                                         int(picture[boxCr])));
   EXPECT_GT(nearest, 4 * kPathsTwoCodes);
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/RunLoopWait.h"
 #include "tests/node-standin/StandinNodeFixture.h"
 
 namespace standin {
@@ -74,6 +75,18 @@ class SlowReader {
   bool connected_ = false;
 };
 
+// Whether `got` is the whole `reply`; a mismatch tells where they part, not
+// the two texts: a line diff of two playlists of tens of thousands of lines
+// would take memory by the square of that.
+::testing::AssertionResult isWhole(const std::string& got, const std::string& reply) {
+  if (got == reply) return ::testing::AssertionSuccess();
+  const auto parting = std::mismatch(got.begin(), got.end(), reply.begin(), reply.end()).first;
+  const auto at = static_cast<std::size_t>(parting - got.begin());
+  return ::testing::AssertionFailure() << "got " << got.size() << " bytes of a reply of " << reply.size()
+                                       << ", parting at byte " << at << ": \"" << got.substr(at, 60) << "\" for \""
+                                       << reply.substr(at, 60) << "\"";
+}
+
 class LongRepliesTest : public NodeProtocolTest {
  protected:
   // A playlist of kClips clips (offline: their media is not in the folder),
@@ -120,22 +133,34 @@ TEST_F(LongRepliesTest, StatusPollsAreAnsweredWhileLongPlaylistsAreBeingSent) {
     ASSERT_TRUE(heavy.back()->send("plplaylist\n\rplplaylist\n\rplplaylist\n\rversion\n\rplplaylist\n\r"));
   }
   TestClient poller(server_->port());
-  for (int poll = 0; poll < 20; ++poll) {
-    SCOPED_TRACE(poll);
+  // The status as the poller is told it; "" when no property list came.
+  const auto polledStatus = [&] {
     const std::optional<Value> status = poller.query("pbstatus");
-    ASSERT_TRUE(status.has_value());
-    EXPECT_EQ((*status)["status"].stringOr(""), "NOT_INITIALIZED");
-    if (poll >= 5) {
-      EXPECT_EQ(server_->longRepliesForTesting(), kHeavyClients);
-    }
+    return status ? (*status)["status"].stringOr("") : std::string();
+  };
+  // Polled while the node takes up the heavy clients' commands, which on a
+  // busy machine may reach it after the poller's first ones, then while
+  // every reply is under way.
+  std::string status;
+  ASSERT_TRUE(testing_support::waitForCondition(
+      [&] {
+        status = polledStatus();
+        return status != "NOT_INITIALIZED" || server_->longRepliesForTesting() == kHeavyClients;
+      },
+      "every heavy client's reply under way"));
+  ASSERT_EQ(status, "NOT_INITIALIZED");
+  for (int poll = 0; poll < 15; ++poll) {
+    SCOPED_TRACE(poll);
+    EXPECT_EQ(polledStatus(), "NOT_INITIALIZED");
+    EXPECT_EQ(server_->longRepliesForTesting(), kHeavyClients);
   }
   // What the node holds for them is a part or two each, not their replies.
   EXPECT_LT(server_->peakBufferedBytesForTesting(), kHeavyClients * 3 * kReplyPartBytes);
 
   for (const std::unique_ptr<SlowReader>& client : heavy) {
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(client->read(playlist.size()), playlist);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(isWhole(client->read(playlist.size()), playlist));
     EXPECT_EQ(client->read(5), "200\r\n");
-    ASSERT_EQ(client->read(playlist.size()), playlist);
+    ASSERT_TRUE(isWhole(client->read(playlist.size()), playlist));
   }
 }
 

@@ -107,9 +107,10 @@ void CVNTextSubItem::updateTexture() {
     strand = strand_;
   }
   std::weak_ptr<CVNCGItem> weak = weak_from_this();
-  strand->async([weak, context, component, size] {
+  ++drawingsQueued_;
+  const bool queued = strand->async([weak, context, component, size] {
     // A sub item gone before its turn (its layout was replaced) is not drawn.
-    auto item = weak.lock();
+    auto item = std::static_pointer_cast<CVNTextSubItem>(weak.lock());
     if (!item) return;
     std::string error;
     const bool surface = context->updateCGContextAndBufferWithSize(size, &error);
@@ -125,7 +126,9 @@ void CVNTextSubItem::updateTexture() {
     // Renderable before it reports ready: the report may switch its layout on air at once.
     item->setShouldRender(surface);
     item->setIsReadyForPlayback(true);
+    --item->drawingsQueued_;
   });
+  if (!queued) --drawingsQueued_;
 }
 
 void CVNTextSubItem::setOwnedDelegate(std::shared_ptr<CVNCGItemDelegate> delegate) {

@@ -68,6 +68,9 @@ class CVNTextSubItem : public CVNCGItem {
   // drawing done, a component, smile or visibility set. Unchanged, nothing a
   // word shows has changed since it was read (read it before looking).
   static std::uint64_t showingChanges();
+  // A drawing of its component is queued and not done yet: what the word
+  // shows is about to change.
+  bool isDrawing() const { return drawingsQueued_.load() > 0; }
 
  private:
   // Runs the drawing asked for and not yet done on this thread, so the frame
@@ -81,6 +84,8 @@ class CVNTextSubItem : public CVNCGItem {
   std::shared_ptr<CVNCGItemDelegate> ownedDelegate_;  // set once, before drawing
   // A redraw asked for by prepareForTime and not yet done: one at a time.
   std::atomic<bool> redrawPending_{false};
+  // Drawings queued on the strand and not done.
+  std::atomic<int> drawingsQueued_{0};
   // One of the shared drawing strands, picked by the first drawing.
   platform::StrandQueue* strand_ = nullptr;  // guarded by itemPropertyLock()
 };

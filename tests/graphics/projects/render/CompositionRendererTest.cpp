@@ -395,6 +395,27 @@ class CompositionRendererGpuTest : public CompositionRendererTest {
         [&] { return text.tempSubItems().empty() && text.isReadyForPlayback() && !text.subItems().empty(); },
         "the text's layout", testing_support::kGpuWorkLimit);
   }
+  // Runs `field` and tells whether it saw the words of `shown` (a text's, a ticker's; each drawn on a queue of
+  // its own) as they stay: none changed what it shows meanwhile, and none is drawing after it (a field may set one
+  // drawing, a ticker's word coming in).
+  static bool wordsSettledAcross(const std::vector<ItemRef>& shown, const std::function<void()>& field) {
+    const std::uint64_t changes = items::CVNTextSubItem::showingChanges();
+    field();
+    for (const auto& item : shown) {
+      const auto text = std::dynamic_pointer_cast<items::CVNCGTextItem>(item);
+      if (!text) continue;
+      auto words = text->subItems();
+      const auto laidOutNext = text->tempSubItems();
+      words.insert(words.end(), laidOutNext.begin(), laidOutNext.end());
+      if (const auto ticker = std::dynamic_pointer_cast<items::CVNCGTickerItem>(item)) {
+        const auto running = ticker->tickerSubItems();
+        words.insert(words.end(), running.begin(), running.end());
+      }
+      if (std::any_of(words.begin(), words.end(), [](const auto& word) { return word->isDrawing(); })) return false;
+    }
+    // Read after the words: a drawing no longer under way has counted its change by then.
+    return items::CVNTextSubItem::showingChanges() == changes;
+  }
   static std::shared_ptr<items::CVNCGTextItem> laidOutText(const std::shared_ptr<platform::gpu::Device>& device,
                                                            foundation::Rect frame, const std::string& words) {
     return laidOut<items::CVNCGTextItem>(device, frame, [&](items::CVNCGTextItem& text) { text.setText(words); });
@@ -794,18 +815,11 @@ TEST_F(CompositionRendererGpuTest, TheDrawingOverTheMainClipKeepsItsNumberWhileI
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     source_.items = {c.item};
-    // A drawing its item finishes on a queue of its own (a word of the ticker) is new once more when it comes
-    // in: the test starts once the stamp has held for a few fields.
-    std::uint64_t named = stampOver(first, 1);
-    int held = 0;
+    // A word drawn after the field that described it makes the drawing new once more: the test starts from a
+    // field that saw the item's words as they stay.
+    std::uint64_t named = 0;
     ASSERT_TRUE(testing_support::waitForCondition(
-        [&] {
-          const std::uint64_t again = stampOver(first, 1);
-          held = again == named ? held + 1 : 0;
-          named = again;
-          return held == 3;
-        },
-        "the item's drawings in"));
+        [&] { return wordsSettledAcross({c.item}, [&] { named = stampOver(first, 1); }); }, "the item's words drawn"));
     EXPECT_NE(named, 0u);
     EXPECT_EQ(stampOver(second, 1), named) << "the same drawing over another picture";
     const auto otherField = stampOver(second, 2);
@@ -818,15 +832,10 @@ TEST_F(CompositionRendererGpuTest, TheDrawingOverTheMainClipKeepsItsNumberWhileI
   }
   // Each item apart: beside a ticker stepping on, a still square keeps its stamp.
   source_.items = {recoloured, ticker};
-  std::vector<std::uint64_t> before = stampsOver(first, 1);
+  std::vector<std::uint64_t> before;
   ASSERT_TRUE(testing_support::waitForCondition(
-      [&] {
-        auto again = stampsOver(first, 1);
-        const bool held = again == before;
-        before = std::move(again);
-        return held;
-      },
-      "the items' drawings in"));
+      [&] { return wordsSettledAcross(source_.items, [&] { before = stampsOver(first, 1); }); },
+      "the ticker's words drawn"));
   project_.currentTime_ += 0.04;
   const auto stepped = stampsOver(first, 1);
   ASSERT_EQ(stepped.size(), 2u);

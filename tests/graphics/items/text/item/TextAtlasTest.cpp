@@ -1,6 +1,7 @@
 // TextAtlas: the drawn words packed into one texture, packed again when a word
-// is drawn anew; words whose picture changes by itself stay out. (Here with
-// the other tests that need the GPU, which the sanitized layout tests leave out.)
+// is drawn anew; words whose picture changes by itself stay out; a word tells
+// while a drawing of it is on its way. (Here with the other tests that need
+// the GPU, which the sanitized layout tests leave out.)
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -71,6 +72,25 @@ TEST_F(TextAtlasTest, WordsShareOneTextureAndAWordDrawnAnewIsPackedAgain) {
   ASSERT_TRUE(region);
   EXPECT_EQ(region->region.size, drawnSize(*words[0]));
   EXPECT_NE(region->texture, shared);
+}
+
+// A word is drawing from the moment a drawing is asked for until that
+// drawing is in and shown: a test waiting on it then sees the new picture.
+TEST_F(TextAtlasTest, AWordIsDrawingUntilItsDrawingIsIn) {
+  auto words = drawnWords("short");
+  ASSERT_EQ(words.size(), 1u);
+  CVNTextSubItem& word = *words[0];
+  EXPECT_FALSE(word.isDrawing());
+  const foundation::Size before = drawnSize(word);
+  {
+    // A drawing reports in under the word's lock: while it is held, none lands.
+    const std::lock_guard hold(word.itemPropertyLock());
+    word.setTextComponent(cut("muchwiderword")[0]);
+    EXPECT_TRUE(word.isDrawing());
+  }
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return !word.isDrawing(); }, "the word's drawing"));
+  EXPECT_FALSE(word.isHidden());
+  EXPECT_GT(drawnSize(word).width, before.width);
 }
 
 }  // namespace

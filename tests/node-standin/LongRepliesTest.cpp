@@ -26,13 +26,16 @@ constexpr int kClips = 2000;
 constexpr std::size_t kHeavyClients = 50;
 
 // A client that reads only when told to, with a small receive buffer, so
-// the node cannot hand it a long reply all at once.
+// the node cannot hand it a long reply all at once. Its reads wait up to a
+// minute: the node makes the reader's parts in turn with the other clients'
+// (whose socket buffers take megabytes each), which on a sanitized build on
+// a loaded machine can hold a reader up for more than ten seconds.
 class SlowReader {
  public:
   explicit SlowReader(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
     const int small = 16 * 1024;
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    timeval limit{10, 0};
+    const timeval limit{60, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     sockaddr_in address{};

@@ -345,16 +345,19 @@ void NodeServer::Impl::flush(Client& client) {
 void NodeServer::Impl::service(Client& client) {
   while (client.state == Client::State::Open || client.state == Client::State::Closing) {
     bool more = false;  // there is more to make once this is sent
+    bool partHeld = false;
     if (client.replyRest) {
-      if (turnPartBytes >= kTurnPartBytes || client.pendingBytes() >= kReplyPartBytes || !roomForReplies(client)) break;
-      continueReply(client);
+      // A cap holds back the making of the next part, never the sending of
+      // what is made: only sending lowers what is held.
+      partHeld = turnPartBytes >= kTurnPartBytes || client.pendingBytes() >= kReplyPartBytes || !roomForReplies(client);
+      if (!partHeld) continueReply(client);
       more = client.replyRest == nullptr;  // the lines after it
     } else if (client.state == Client::State::Open) {
       more = answerLines(client) == AnswerStop::AtCap;
     }
     if (client.state == Client::State::Closed) return;
     flush(client);
-    if (client.state == Client::State::Closed || client.pendingBytes() > 0) break;
+    if (client.state == Client::State::Closed || client.pendingBytes() > 0 || partHeld) break;
     if (!more && !client.replyRest) break;
   }
   if (client.state == Client::State::Open && client.inputEnded && client.pendingBytes() == 0 && !client.replyRest &&

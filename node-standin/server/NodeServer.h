@@ -16,10 +16,10 @@
 // bytes are read and dropped for up to two seconds so the reply is not lost
 // to a reset); replies made and not yet taken stay under 1 MiB per client
 // (then its further lines wait) and, for all clients together, under
-// maxHeldReplyBytes plus a part per client (then clients that hold some wait
-// while those that hold none are served); a client whose unanswered lines
-// and untaken replies pass maxClientHeldBytes is closed, as it sends
-// commands without reading the replies; a client that sends no command
+// maxHeldReplyBytes plus a part per client (then clients that hold some are
+// sent it but get no more made, while those that hold none are served); a
+// client whose unanswered lines and untaken replies pass maxClientHeldBytes
+// is closed, as it sends commands without reading the replies; a client that sends no command
 // within firstCommandLimit (on Clock::current()) is closed, so silent
 // connections cannot pile up. There is no cap on clients below the
 // process's file-descriptor limit; at that limit a new client is accepted

@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,7 +23,12 @@ namespace testing_support {
 // a ten-second receive limit, so a missing reply fails instead of hanging.
 class NodeLineClient {
  public:
-  explicit NodeLineClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  // `receiveBufferBytes` (0: the system's) narrows what the link holds for
+  // the client, as a slow link to a distant one does.
+  explicit NodeLineClient(std::uint16_t port, int receiveBufferBytes = 0) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    if (receiveBufferBytes > 0) {
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -36,6 +42,7 @@ class NodeLineClient {
   NodeLineClient& operator=(const NodeLineClient&) = delete;
 
   bool connected() const { return connected_; }
+  int socket() const { return fd_; }
 
   void send(std::string_view bytes) {
     while (!bytes.empty()) {
@@ -94,6 +101,14 @@ class NodeLineClient {
     return exact;
   }
 
+  // Reads until `bytes` have come, a small read at a time; what came.
+  std::string readBytesInSmallReads(std::size_t bytes) {
+    while (buffer_.size() < bytes) {
+      if (!receive(1024)) break;
+    }
+    return std::exchange(buffer_, {});
+  }
+
   // Everything the node still sends, up to its end of the link.
   std::string readUntilClosed() {
     while (receive()) {
@@ -102,9 +117,9 @@ class NodeLineClient {
   }
 
  private:
-  bool receive() {
+  bool receive(std::size_t atMost = 65536) {
     char chunk[65536];
-    const ssize_t received = ::recv(fd_, chunk, sizeof chunk, 0);
+    const ssize_t received = ::recv(fd_, chunk, std::min(atMost, sizeof chunk), 0);
     if (received <= 0) return false;
     buffer_.append(chunk, static_cast<std::size_t>(received));
     return true;

@@ -18,33 +18,11 @@ namespace engine::items {
 namespace pm = platform::media;
 using platform::gpu::PixelFormat;
 
-namespace {
-
-// The texture format of plane `plane` of a picture of `planeCount` planes;
-// Invalid for formats the shaders do not read.
-PixelFormat planeTextureFormat(pm::FourCharCode format, std::size_t plane, std::size_t planeCount) {
-  // 16-bit samples: luma alone, chroma pairs in two planes, one component a plane in three.
-  if (pm::isYCbCr10Planar(format)) return plane == 0 || planeCount > 2 ? PixelFormat::R16Unorm : PixelFormat::RG16Unorm;
-  switch (format) {
-    case pm::kPixelFormat32ARGB:
-    case pm::kPixelFormat32BGRA: return PixelFormat::BGRA8Unorm;
-    // Bytes in memory order, so the channels keep their names.
-    case pm::kPixelFormat32RGBA: return PixelFormat::RGBA8Unorm;
-    case pm::kPixelFormat422YpCbCr8: return PixelFormat::BGRG422;
-    case pm::kPixelFormat422YpCbCr10: return PixelFormat::RGB10A2Unorm;
-    case pm::kPixelFormat422YpCbCr16: return PixelFormat::RG16Unorm;
-    case pm::kPixelFormat4444AYpCbCr16: return PixelFormat::RGBA16Unorm;
-    default: return PixelFormat::Invalid;
-  }
-}
-
-}  // namespace
-
 bool CVNMediaQueuePlayerItem::setCurrentPictureTexture(const std::shared_ptr<pm::PixelBuffer>& picture) {
   auto& log = foundation::CVNLogController::sharedLogController();
   const pm::FourCharCode source = picture->pixelFormatType();
   const std::size_t planeCount = std::max<std::size_t>(picture->planeCount(), 1);
-  if (planeTextureFormat(source, 0, planeCount) == PixelFormat::Invalid) {
+  if (render::planeTextureFormat(source, 0, planeCount) == PixelFormat::Invalid) {
     log.logMessageWithLevel(1, false, "Error: Buffer format not handled (It is not 8bit, 10bit, nor ARGB) (%s)",
                             descriptionForLogs().c_str());
     return false;
@@ -53,10 +31,10 @@ bool CVNMediaQueuePlayerItem::setCurrentPictureTexture(const std::shared_ptr<pm:
   if (device == nullptr) return false;
   std::array<std::shared_ptr<platform::gpu::Texture>, pm::kMaxPlaneCount> planes{};
   for (std::size_t plane = 0; plane < std::min(planeCount, planes.size()); ++plane) {
-    const PixelFormat format = planeTextureFormat(source, plane, planeCount);
+    const PixelFormat format = render::planeTextureFormat(source, plane, planeCount);
     const std::size_t pixels = picture->isPlanar() ? picture->widthOfPlane(plane) : picture->width();
     const std::size_t rows = picture->isPlanar() ? picture->heightOfPlane(plane) : picture->height();
-    const std::size_t width = format == PixelFormat::RGB10A2Unorm ? (pixels * 2 + 2) / 3 : pixels;
+    const std::size_t width = render::planeTextureWidth(format, pixels);
     auto texture = render::textureFromPicture(device->textureCache(), picture, format, width, rows, plane);
     if (!texture) {
       log.logMessageWithLevel(0, true, "Error: Failed to create texture from pixel buffer %i (%s)", int(plane),

@@ -176,6 +176,16 @@ void GpuFrameRenderer::warmUp() {
       clear(final);
     }
   }
+  // A transition's frames are the first to sample the clips' pictures, two
+  // for each frame on the GPU: their textures' storage is made now, for
+  // pictures of the output's own format and size, rather than in the
+  // transition's first frames, where a software rasteriser zeroing it cost
+  // them their slots.
+  const auto width = std::size_t(target_.displayMode->width()), height = std::size_t(target_.displayMode->height());
+  const PixelFormat picture = render::planeTextureFormat(target_.bufferFormat, 0, 1);
+  if (picture != PixelFormat::Invalid)
+    device_->textureCache().keepReady(picture, render::planeTextureWidth(picture, width), height,
+                                      2 * finalTextures_.size(), *buffer);
   buffer->commit();
 }
 

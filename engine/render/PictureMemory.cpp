@@ -3,11 +3,13 @@
 #include <string>
 
 #include "platform/gpu/Device.h"
+#include "platform/media/PixelFormat.h"
 
 namespace engine::render {
 
 namespace pm = platform::media;
 using platform::gpu::MemoryAccess;
+using platform::gpu::PixelFormat;
 
 namespace {
 
@@ -36,6 +38,26 @@ std::uint8_t* PictureMemory::beginAccess(MemoryAccess access) {
 }
 
 void PictureMemory::endAccess(MemoryAccess access) { picture_->unlockBaseAddress(lockFlags(access)); }
+
+PixelFormat planeTextureFormat(pm::FourCharCode format, std::size_t plane, std::size_t planeCount) {
+  // 16-bit samples: luma alone, chroma pairs in two planes, one component a plane in three.
+  if (pm::isYCbCr10Planar(format)) return plane == 0 || planeCount > 2 ? PixelFormat::R16Unorm : PixelFormat::RG16Unorm;
+  switch (format) {
+    case pm::kPixelFormat32ARGB:
+    case pm::kPixelFormat32BGRA: return PixelFormat::BGRA8Unorm;
+    // Bytes in memory order, so the channels keep their names.
+    case pm::kPixelFormat32RGBA: return PixelFormat::RGBA8Unorm;
+    case pm::kPixelFormat422YpCbCr8: return PixelFormat::BGRG422;
+    case pm::kPixelFormat422YpCbCr10: return PixelFormat::RGB10A2Unorm;
+    case pm::kPixelFormat422YpCbCr16: return PixelFormat::RG16Unorm;
+    case pm::kPixelFormat4444AYpCbCr16: return PixelFormat::RGBA16Unorm;
+    default: return PixelFormat::Invalid;
+  }
+}
+
+std::size_t planeTextureWidth(PixelFormat format, std::size_t pixels) {
+  return format == PixelFormat::RGB10A2Unorm ? (pixels * 2 + 2) / 3 : pixels;
+}
 
 std::shared_ptr<PictureMemory> pictureMemory(std::shared_ptr<pm::PixelBuffer> picture) {
   return std::make_shared<PictureMemory>(std::move(picture), 0);

@@ -31,6 +31,13 @@ class PictureMemory final : public platform::gpu::TextureMemory {
   std::size_t plane_;
 };
 
+// The texture format of plane `plane` of a picture of `format` with
+// `planeCount` planes; Invalid for formats the shaders do not read.
+platform::gpu::PixelFormat planeTextureFormat(platform::media::FourCharCode format, std::size_t plane,
+                                              std::size_t planeCount);
+// The width of a texture of `format` over a plane `pixels` wide ('v210' textures hold words).
+std::size_t planeTextureWidth(platform::gpu::PixelFormat format, std::size_t pixels);
+
 // A packed picture's memory (its plane 0), for uploads and read-backs.
 std::shared_ptr<PictureMemory> pictureMemory(std::shared_ptr<platform::media::PixelBuffer> picture);
 

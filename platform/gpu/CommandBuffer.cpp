@@ -72,6 +72,11 @@ void CommandBuffer::synchronizeTexture(std::shared_ptr<Texture> texture) {
   if (status_ == Status::NotEnqueued) recording_->synchronize(std::move(texture));
 }
 
+void CommandBuffer::prepareTexture(std::shared_ptr<Texture> texture) {
+  std::lock_guard lock(mutex_);
+  if (status_ == Status::NotEnqueued) recording_->prepare(std::move(texture));
+}
+
 void CommandBuffer::readTextureIntoMemory(std::shared_ptr<Texture> texture, std::shared_ptr<TextureMemory> memory) {
   std::lock_guard lock(mutex_);
   if (status_ == Status::NotEnqueued) recording_->readIntoMemory(std::move(texture), std::move(memory));

@@ -61,6 +61,8 @@ class CommandBuffer : public std::enable_shared_from_this<CommandBuffer> {
   RenderCommandEncoder* renderCommandEncoder(const RenderPassDescriptor& pass);
   // Copies the texture back so that Texture::getBytes gives what was drawn.
   void synchronizeTexture(std::shared_ptr<Texture> texture);
+  // Gives the texture its storage now, so that the draw that first samples it does not pay for it.
+  void prepareTexture(std::shared_ptr<Texture> texture);
   // Reads the texture straight into the memory's rows (no copy in between);
   // the buffer fails when the memory cannot hold it.
   void readTextureIntoMemory(std::shared_ptr<Texture> texture, std::shared_ptr<TextureMemory> memory);

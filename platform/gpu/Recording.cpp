@@ -98,7 +98,7 @@ std::size_t texelsDrawn(const Viewport& viewport, const std::optional<ScissorRec
 }  // namespace
 
 Recording::Recording(std::pmr::memory_resource* frameMemory)
-    : passes_(frameMemory), draws_(frameMemory), readBacks_(frameMemory), steps_(frameMemory) {}
+    : passes_(frameMemory), draws_(frameMemory), readBacks_(frameMemory), prepared_(frameMemory), steps_(frameMemory) {}
 Recording::~Recording() = default;
 
 void Recording::beginPass(const RenderPassDescriptor& pass) {
@@ -117,6 +117,11 @@ void Recording::endPass() { steps_.push_back({Kind::EndPass, 0}); }
 void Recording::synchronize(std::shared_ptr<Texture> texture) {
   readBacks_.push_back({std::move(texture), nullptr, {}});
   steps_.push_back({Kind::ReadBack, static_cast<std::uint32_t>(readBacks_.size() - 1)});
+}
+
+void Recording::prepare(std::shared_ptr<Texture> texture) {
+  prepared_.push_back(std::move(texture));
+  steps_.push_back({Kind::Prepare, static_cast<std::uint32_t>(prepared_.size() - 1)});
 }
 
 void Recording::readIntoMemory(std::shared_ptr<Texture> texture, std::shared_ptr<TextureMemory> memory) {
@@ -150,6 +155,7 @@ bool Recording::run(GlState& state, std::string* error, GpuWork* work) const {
         running = {};
         break;
       case Kind::ReadBack: ran = runReadBack(readBacks_[step.index], state, error, *work); break;
+      case Kind::Prepare: prepared_[step.index]->glNameForUse(); break;
     }
     if (!ran) return false;
   }

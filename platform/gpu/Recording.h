@@ -59,6 +59,8 @@ class Recording {
   void endPass();
   // Copies the texture back for Texture::getBytes.
   void synchronize(std::shared_ptr<Texture> texture);
+  // Makes the texture's storage.
+  void prepare(std::shared_ptr<Texture> texture);
   // Reads the texture into the memory's rows; fails when they cannot hold it.
   void readIntoMemory(std::shared_ptr<Texture> texture, std::shared_ptr<TextureMemory> memory);
   // Reads `regions` (texels) of the texture into the same places of the memory's rows.
@@ -81,7 +83,7 @@ class Recording {
     std::shared_ptr<TextureMemory> memory;  // none: into the texture's own copy
     std::vector<ScissorRect> regions;       // none: the whole texture
   };
-  enum class Kind : std::uint8_t { BeginPass, Draw, EndPass, ReadBack };
+  enum class Kind : std::uint8_t { BeginPass, Draw, EndPass, ReadBack, Prepare };
   struct Step {
     Kind kind;
     std::uint32_t index;  // into passes_, draws_ or readBacks_
@@ -100,6 +102,7 @@ class Recording {
   std::pmr::vector<RenderPassDescriptor> passes_;
   std::pmr::vector<Draw> draws_;
   std::pmr::vector<ReadBack> readBacks_;
+  std::pmr::vector<std::shared_ptr<Texture>> prepared_;
   std::pmr::vector<Step> steps_;
 };
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/Device.h"
+#include "platform/gpu/Texture.h"
 
 namespace platform::gpu {
 namespace {
@@ -18,6 +20,25 @@ TextureCache::TextureCache(std::shared_ptr<Device> device)
 std::size_t TextureCache::reusableTextureCount() const {
   std::lock_guard lock(reusable_->mutex);
   return reusable_->textures.size();
+}
+
+void TextureCache::keepReady(PixelFormat format, std::size_t width, std::size_t height, std::size_t count,
+                             CommandBuffer& buffer) {
+  const auto sameKind = [&](const auto& texture) {
+    return texture->pixelFormat() == format && texture->width() == width && texture->height() == height;
+  };
+  std::size_t waiting = 0;
+  {
+    std::lock_guard lock(reusable_->mutex);
+    waiting = std::size_t(std::count_if(reusable_->textures.begin(), reusable_->textures.end(), sameKind));
+  }
+  for (; waiting < std::min(count, kMaxReusableTextures); ++waiting) {
+    auto made = device_->newTexture(TextureDescriptor{format, width, height, kTextureUsageShaderRead});
+    if (!made) return;
+    buffer.prepareTexture(made.value());
+    std::lock_guard lock(reusable_->mutex);
+    reusable_->textures.push_back(std::move(made.value()));
+  }
 }
 
 Result<std::shared_ptr<Texture>> TextureCache::textureFromMemory(std::shared_ptr<TextureMemory> memory,

@@ -16,6 +16,7 @@
 
 namespace platform::gpu {
 
+class CommandBuffer;
 class Device;
 class Texture;
 
@@ -29,6 +30,10 @@ class TextureCache {
                                                      std::size_t width, std::size_t height);
   // Textures let go of and waiting to be filled again.
   std::size_t reusableTextureCount() const;
+  // Keeps `count` textures of `format` and size waiting (no more than are kept
+  // of textures let go of), those it makes given their storage in `buffer`:
+  // the first pictures of that kind then allocate nothing where they are drawn.
+  void keepReady(PixelFormat format, std::size_t width, std::size_t height, std::size_t count, CommandBuffer& buffer);
 
  private:
   // Shared with the textures handed out, which come back here when let go of.

@@ -14,6 +14,7 @@
 
 #include "engine/mixer/GpuFrameRenderer.h"
 #include "platform/gpu/RenderCommandEncoder.h"
+#include "engine/render/PictureMemory.h"
 #include "engine/render/SystemGpuDevice.h"
 #include "engine/render/shaders/ShaderLibrary.h"
 #include "platform/dispatch/Clock.h"
@@ -183,6 +184,32 @@ TEST(GpuFrameRendererTest, AFormatItCannotMakeIsRefusedAtPrepare) {
   std::string error;
   EXPECT_FALSE(renderer.prepare(target(pm::kPixelFormat422YpCbCr16, 64, 36), &error));
   EXPECT_EQ(error, "VideoMixer: Error: Invalid buffer format " + std::to_string(int(pm::kPixelFormat422YpCbCr16)));
+}
+
+// A transition's first frames sample two clips' pictures for each frame on the GPU: their textures wait ready from
+// the output's start for pictures of its own format and size.
+TEST(GpuFrameRendererTest, PreparingKeepsTexturesReadyForATransitionsPicturesOfTheOutputsFormat) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  for (const pm::FourCharCode format :
+       {pm::kPixelFormat422YpCbCr8, pm::kPixelFormat422YpCbCr10, pm::kPixelFormat32BGRA, pm::kPixelFormat32RGBA}) {
+    SCOPED_TRACE(format);
+    // A device of its own, so the cache holds only what this renderer made.
+    const auto gpu = std::make_shared<engine::render::Device>(engine::render::systemGpuDevice()->device());
+    std::string error;
+    {
+      GpuFrameRenderer renderer(gpu, nullptr, std::make_shared<RecordingCompositor>(), outputContext());
+      const auto output = target(format, 64, 36);
+      ASSERT_TRUE(renderer.prepare(output, &error)) << error;
+      EXPECT_EQ(gpu->textureCache().reusableTextureCount(), 6u);
+      std::shared_ptr<pm::PixelBuffer> picture;
+      ASSERT_EQ(output.pool->createPixelBuffer(&picture), pm::kCVReturnSuccess);
+      const auto textureFormat = engine::render::planeTextureFormat(format, 0, 1);
+      const auto texture = engine::render::textureFromPicture(
+          gpu->textureCache(), picture, textureFormat, engine::render::planeTextureWidth(textureFormat, 64), 36, 0);
+      ASSERT_TRUE(texture.ok());
+      EXPECT_EQ(gpu->textureCache().reusableTextureCount(), 5u);
+    }
+  }
 }
 
 TEST(GpuFrameRendererTest, AFrameThatCannotBeDrawnIsNoneWithALineASecondAtMost) {

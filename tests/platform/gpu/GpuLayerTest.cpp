@@ -15,6 +15,7 @@
 #include "engine/render/shaders/ShaderLibrary.h"
 #include "platform/dispatch/Thread.h"
 #include "platform/gpu/CommandBuffer.h"
+#include "platform/gpu/CommandQueue.h"
 #include "platform/gpu/Device.h"
 #include "platform/gpu/RenderCommandEncoder.h"
 #include "platform/gpu/TextureCache.h"
@@ -733,6 +734,37 @@ TEST(GpuLayerTest, MemoryFillsItsTextureWhenFirstSampledAndTexturesAreReused) {
   EXPECT_EQ(cache.reusableTextureCount(), 0u);
   const RgbaImage redrawn = draw(*device, {"passThrough2DTextureFragmentShader", {again.value()}}, kWidth, kHeight);
   EXPECT_EQ(rgbAt(redrawn, 0, 0), kWhite);
+}
+
+TEST(GpuLayerTest, TexturesKeptReadyWaitForMemoryOfTheirKindAlone) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  constexpr std::size_t kWidth = 64, kHeight = 36;
+  TextureCache cache(device);
+  auto queue = device->newCommandQueue("Texture cache test");
+  auto buffer = queue->commandBuffer();
+  cache.keepReady(PixelFormat::BGRA8Unorm, kWidth, kHeight, 3, *buffer);
+  cache.keepReady(PixelFormat::RGBA8Unorm, kWidth, kHeight, 1, *buffer);
+  // Those waiting count, and no kind is kept beyond what the cache keeps of textures let go of.
+  cache.keepReady(PixelFormat::BGRA8Unorm, kWidth, kHeight, 3, *buffer);
+  EXPECT_EQ(cache.reusableTextureCount(), 4u);
+  cache.keepReady(PixelFormat::BGRA8Unorm, kWidth, kHeight, 100, *buffer);
+  EXPECT_EQ(cache.reusableTextureCount(), 9u);
+  buffer->commit();
+  ASSERT_TRUE(buffer->waitUntilCompleted(std::chrono::seconds(30)));
+
+  // Memory of another size makes its own; memory of the kind takes one waiting, its storage made, and draws.
+  auto other = cache.textureFromMemory(std::make_shared<RowsMemory>(kWidth * 4, kHeight + 1), PixelFormat::BGRA8Unorm,
+                                       kWidth, kHeight + 1);
+  ASSERT_TRUE(other.ok());
+  EXPECT_EQ(cache.reusableTextureCount(), 9u);
+  auto memory = std::make_shared<RowsMemory>(kWidth * 4, kHeight);
+  memory->fill(quadrants(kWidth, kHeight), kWidth * 4);
+  auto ready = cache.textureFromMemory(memory, PixelFormat::BGRA8Unorm, kWidth, kHeight);
+  ASSERT_TRUE(ready.ok());
+  EXPECT_EQ(cache.reusableTextureCount(), 8u);
+  const RgbaImage image = draw(*device, {"passThrough2DTextureFragmentShader", {ready.value()}}, kWidth, kHeight);
+  EXPECT_EQ(rgbAt(image, 0, 0), kRed);
+  EXPECT_EQ(rgbAt(image, kWidth - 1, kHeight - 1), kWhite);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -76,12 +77,14 @@ class StandinCatalogue {
   }
 
   // Runs polling ticks until `done` holds or two media polls have passed,
-  // each tick once the polling thread waits for the next.
+  // each tick once the polling thread waits for the next. A tick that reads
+  // the node's media takes seconds under a sanitizer on a loaded machine: the
+  // wait for it is a guard against a hang, so it is long.
   ::testing::AssertionResult tickMediaPollsUntil(const std::function<bool()>& done) {
     for (std::uint64_t tick = connection_->pollingTickCount();
          !done() && tick <= 2 * nodes::NodeConnection::kMediaPollTicks; ++tick) {
       if (!waitForCondition([&] { return connection_->pollingTickCount() == tick && clock_.waiterCount() == 1; },
-                            "a tick to end")) {
+                            "a tick to end", std::chrono::minutes(1))) {
         return ::testing::AssertionFailure() << "tick " << tick << " did not end";
       }
       clock_.advance(nodes::NodeConnection::kPollingTick);

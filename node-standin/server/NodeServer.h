@@ -19,9 +19,9 @@
 // maxHeldReplyBytes plus a part per client (then clients that hold some are
 // sent it but get no more made, while those that hold none are served); a
 // client whose unanswered lines and untaken replies pass maxClientHeldBytes
-// is closed, as it sends commands without reading the replies; a client that sends no command
-// within firstCommandLimit (on Clock::current()) is closed, so silent
-// connections cannot pile up. There is no cap on clients below the
+// is closed, as it sends commands without reading the replies; a client that
+// sends no command within firstCommandLimit (on Clock::current()) is closed,
+// so silent connections cannot pile up. There is no cap on clients below the
 // process's file-descriptor limit; at that limit a new client is accepted
 // and closed at once, so it learns it was turned away. A client that ends
 // its side of the link still gets the replies to the lines it sent. Buffers

@@ -86,7 +86,7 @@ class Recording {
   enum class Kind : std::uint8_t { BeginPass, Draw, EndPass, ReadBack, Prepare };
   struct Step {
     Kind kind;
-    std::uint32_t index;  // into passes_, draws_ or readBacks_
+    std::uint32_t index;  // into passes_, draws_, readBacks_ or prepared_
   };
 
   // The running pass, what its target holds of its drawing, and its whole drawing (pixels).

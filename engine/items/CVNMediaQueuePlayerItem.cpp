@@ -1,5 +1,7 @@
 #include "engine/items/CVNMediaQueuePlayerItem.h"
 
+#include <algorithm>
+
 #include "foundation/log/CVNLogController.h"
 #include "foundation/geometry/GeometryUtil.h"
 
@@ -83,8 +85,15 @@ void CVNMediaQueuePlayerItem::discard() {
 void CVNMediaQueuePlayerItem::setAllowedReadAheadDurationInSeconds(double seconds) {
   allowedReadAheadSeconds_ = seconds;
   CVNQueuePlayerItem::setAllowedReadAheadDurationInSeconds(seconds);
-  const double buffer = readAheadBufferInSeconds();
-  if (buffer > 0) setAllowedBufferCompletionPercentage(seconds / buffer);
+  passAllowedReadAheadToSession();
+}
+
+void CVNMediaQueuePlayerItem::passAllowedReadAheadToSession() {
+  // A clip whose start is already due (opened after its predecessor's mix
+  // point) is owed more than the whole read-ahead: the session ignores a share
+  // above one, and would never decode it.
+  if (const double buffer = readAheadBufferInSeconds(); buffer > 0 && allowedReadAheadSeconds_ > 0)
+    setAllowedBufferCompletionPercentage(std::min(allowedReadAheadSeconds_ / buffer, 1.0));
 }
 
 void CVNMediaQueuePlayerItem::setAllowedBufferCompletionPercentage(double fraction) {
@@ -174,8 +183,7 @@ void CVNMediaQueuePlayerItem::startReading() {
     setItemState(kItemStateReading);
     // The player gives an item it is switching to its read-ahead only once,
     // before the session could take it; without it nothing would be decoded.
-    if (const double buffer = readAheadBufferInSeconds(); buffer > 0 && allowedReadAheadSeconds_ > 0)
-      setAllowedBufferCompletionPercentage(allowedReadAheadSeconds_ / buffer);
+    passAllowedReadAheadToSession();
     return;
   }
   log.logMessageWithLevel(0, false, "Error: Failed to start Buffering item '%s' - URL: '%s'",

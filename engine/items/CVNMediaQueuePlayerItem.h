@@ -165,6 +165,8 @@ class CVNMediaQueuePlayerItem : public CVNQueuePlayerItem, public media::CVNDeco
   explicit CVNMediaQueuePlayerItem(MediaItemSessionFactory factory);
 
  private:
+  // Gives the session the read-ahead last allowed, as a share of its own.
+  void passAllowedReadAheadToSession();
 
   // Settings steps.
   bool refuseSettingsOutOfOrder();

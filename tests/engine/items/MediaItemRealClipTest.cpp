@@ -49,6 +49,25 @@ TEST(MediaItemRealClipTest, PlaysEveryPictureOnceInOrderToTheEnd) {
   EXPECT_TRUE(delegate.allCallsOnQueue());
 }
 
+// A clip opened only after its predecessor's mix point is owed more than the
+// whole read-ahead by the queue player: it must still be decoded and come
+// ready, or the output holds its predecessor for good.
+TEST(MediaItemRealClipTest, AClipAllowedMoreThanTheWholeReadAheadIsDecodedAndComesReady) {
+  item_fakes::RealClipFolder clips;
+  const auto clip = clips.make("late.mov", "-f lavfi -i testsrc2=size=320x180:rate=25 -t 2 -c:v mpeg2video -q:v 2");
+  ASSERT_FALSE(clip.empty());
+
+  item_fakes::RecordingItemDelegate delegate;
+  auto item = CVNMediaQueuePlayerItem::create();
+  item->setDelegate(&delegate);
+  item->setOutputDisplayMode(item_fakes::displayMode(320, 180));
+  item->setSharedPixelBufferPool(item_fakes::outputPool(pm::kPixelFormat422YpCbCr8, 320, 180));
+  applyClipAt25Fps(delegate, *item, clip, pm::kPixelFormat422YpCbCr8);
+  const double wholeReadAhead = item->readAheadBufferInSeconds();
+  ASSERT_GT(wholeReadAhead, 0);
+  EXPECT_TRUE(item_fakes::readUntilReady(delegate, *item, wholeReadAhead + 1.5));
+}
+
 // On the GPU path the picture is scaled where it is drawn, so a smaller clip
 // is decoded at its own size; off it, the decoder scales it to the output's.
 TEST(MediaItemRealClipTest, AClipIsDecodedAtItsOwnSizeForTheGpuElseAtTheOutputs) {

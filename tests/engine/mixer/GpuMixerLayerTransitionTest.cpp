@@ -1,14 +1,15 @@
 // Layer transitions on the GPU path as a host without graphics projects has
 // it: the graphics layer's renderer moves and fades the two clips over the
-// transition's whole length, one step a frame. The incoming clip is read late,
-// as on a busy machine: the transition waits for its first picture.
+// transition's whole length, one step a frame. The incoming clip is read, or
+// even opened, late, as on a busy machine: the transition waits for its first
+// picture.
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "tests/common/RunLoopWait.h"
 #include "tests/common/gpu/GpuTestDevice.h"
-#include "tests/engine/items/HeldBackClipReading.h"
+#include "tests/engine/items/HeldBackClip.h"
 #include "tests/engine/items/RealClipPlayback.h"
 #include "tests/engine/mixer/MixerHarness.h"
 
@@ -56,15 +57,18 @@ bool sameColours(const std::vector<Chroma>& one, const std::vector<Chroma>& othe
 class GpuMixerLayerTransitionTest : public MixerHarness {
  protected:
   // The chroma of the middle row of every frame from A's first to B's
-  // twentieth, clip A (red) going to clip B (blue) through `transition`.
-  std::vector<std::vector<Chroma>> play(const platform::Dictionary& transition) {
+  // twentieth, clip A (red) going to clip B (blue) through `transition`, B's
+  // reading or opening held until A's end is past.
+  std::vector<std::vector<Chroma>> play(const platform::Dictionary& transition,
+                                        item_fakes::HeldBackClip::Hold holdOfB =
+                                            item_fakes::HeldBackClip::Hold::Reading) {
     const auto colourClip = [&](const std::string& name, const std::string& colour) {
       return clips.make(name, "-f lavfi -i color=" + colour + ":s=128x72:r=25 -t 2 -c:v mpeg2video -pix_fmt yuv422p "
                               "-q:v 2");
     };
     const auto a = colourClip("a.mov", "0xC03030"), b = colourClip("b.mov", "0x3030C0");
     EXPECT_FALSE(a.empty() || b.empty());
-    item_fakes::HeldBackClipReading readingOfB(b);
+    item_fakes::HeldBackClip heldB(b, holdOfB);
     useGpuPath();
     wireUp(mode(kTransitionWidth, kTransitionHeight, 1000, 25000), k2vuy);
     host.script({{{"itemURL", Value(a.string())}, {"itemEndBehaviour", Value(std::int64_t{3})}},
@@ -94,11 +98,11 @@ class GpuMixerLayerTransitionTest : public MixerHarness {
           if (rows.size() >= kFramesBeforeBIsRead && sameColours(row, rows.front())) return false;
           if (middle.cb > 160) ++blueFrames;
           rows.push_back(std::move(row));
-          if (rows.size() == kFramesBeforeBIsRead) readingOfB.release();
+          if (rows.size() == kFramesBeforeBIsRead) heldB.release();
           return blueFrames >= 20 || rows.size() > 200;
         },
         "clip B after the transition", kGpuFramesLimit);
-    EXPECT_GT(readingOfB.refusedReads(), 0) << "the hold on B's reading never took effect";
+    EXPECT_GT(heldB.timesHeld(), 0) << "the hold on B never took effect";
     return rows;
   }
 
@@ -151,6 +155,18 @@ TEST_F(GpuMixerLayerTransitionTest, ACrossFadeDissolvesBInOverAForItsWholeLength
       EXPECT_NEAR(shares.b, expected.b, 0.05) << "frame " << k << " column " << x;
     }
   }
+}
+
+// B opened only after A's end, when the transition is long due: the queue
+// player owes it more than the whole read-ahead, and it must still be decoded
+// and dissolve in rather than leave A's last picture on air for good.
+TEST_F(GpuMixerLayerTransitionTest, AClipOpenedAfterItsTransitionWasDueStillDissolvesIn) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  const auto frames =
+      transitionFrames(play(layerTransition("CrossFade", "none"), item_fakes::HeldBackClip::Hold::Opening));
+  ASSERT_EQ(frames.size(), std::size_t(kTransitionFrames - 1)) << "a cut or a transition of the wrong length";
+  for (std::size_t k = 1; k <= frames.size(); ++k)
+    EXPECT_NEAR(frames[k - 1][kTransitionWidth / 2].b, double(k) / kTransitionFrames, 0.05) << "frame " << k;
 }
 
 // A leaves to the left while B comes in from the right, both whole, B a 25th

@@ -232,9 +232,10 @@ TEST_F(GpuFrameRendererItemsTest, ASmallItemIsDrawnAndReadBackInItsRectangleAlon
   }
 }
 
-// Whatever changes what an item shows draws it again, at the first frame
-// that shows the change (a shape's fill is redrawn into its own texture on its
-// drawing queue first), then it is still again once its drawings are in.
+// Whatever changes what an item shows draws it again, once in each field,
+// from the first field that shows the change (a shape's fill is redrawn into
+// its own texture on its drawing queue first), then it is still again once
+// its drawings are in.
 TEST_F(GpuFrameRendererItemsTest, AnItemWhoseColourPlaceOrFillChangesIsDrawnAgain) {
   using graphics::items::CVNCGItem;
   using graphics::items::CVNShapeItem;
@@ -272,17 +273,32 @@ TEST_F(GpuFrameRendererItemsTest, AnItemWhoseColourPlaceOrFillChangesIsDrawnAgai
     expectItemOverClip(firstFrameMade().first, {8, 22, 10, 6}, 235, 100);
     ASSERT_NE(nextStillFrame(), nullptr) << "still";
     c.change(*item);
-    std::pair<PictureRef, GpuWork> changed;
+    // A shape's new fill lands whenever its queue is done, maybe between a
+    // frame's fields: then the later field shows it a frame before the earlier
+    // one does. Top field first: the even rows are the earlier field.
+    const std::size_t middle = c.item.x + c.item.width / 2;
+    const std::size_t earlierRow = (c.item.y + c.item.height / 2) & ~std::size_t{1};
+    const auto showsChange = [&](pm::PixelBuffer& picture, std::size_t row) {
+      return std::abs(lumaAt(picture, middle, row) - c.luma) <= 2;
+    };
+    PictureRef changed;
+    GpuWork sinceChange;
     ASSERT_TRUE(testing_support::waitForCondition(
         [&] {
-          changed = nextFrame();
-          return changed.first &&
-                 std::abs(lumaAt(*changed.first, c.item.x + c.item.width / 2, c.item.y + c.item.height / 2) - c.luma) <= 2;
+          auto [picture, work] = nextFrame();
+          sinceChange.draws += work.draws;
+          sinceChange.readBackBytes += work.readBackBytes;
+          if (!picture) return false;
+          const bool earlier = showsChange(*picture, earlierRow), later = showsChange(*picture, earlierRow + 1);
+          EXPECT_FALSE(earlier && !later) << "the earlier field showed the change before the later one";
+          if (!earlier || !later) return false;
+          changed = std::move(picture);
+          return true;
         },
-        "a frame showing the change"));
-    EXPECT_EQ(changed.second.draws, 2u);
-    EXPECT_GT(changed.second.readBackBytes, 0u);
-    expectItemOverClip(changed.first, c.item, c.luma, 100);
+        "a frame showing the change in both fields"));
+    EXPECT_EQ(sinceChange.draws, 2u) << "each field draws the changed item once";
+    EXPECT_GT(sinceChange.readBackBytes, 0u);
+    expectItemOverClip(changed, c.item, c.luma, 100);
     EXPECT_NE(nextStillFrame(), nullptr) << "still again";
   }
 }

@@ -68,9 +68,9 @@ int main(int argc, char** argv) {
       std::vector<std::string>(argv + 1, argv + argc), std::filesystem::current_path(noWorkingFolder));
   // The defaults (the technical log's folder among them) before the first line.
   app::ApplicationDelegate::initialize(platform::UserDefaults::standard());
-  foundation::CVNLogController& log = foundation::CVNLogController::sharedLogController();
-  log.installAsDiagnosticHandler();
-  app::startTechnicalLog(platform::UserDefaults::standard(), log);
+  const auto log = foundation::CVNLogController::sharedLogController();
+  log->installAsDiagnosticHandler();
+  app::startTechnicalLog(platform::UserDefaults::standard(), *log);
   media::registerStandardAssetReaders();
 
   app::views::VantelioZiraApplication application(argc, argv);
@@ -159,6 +159,6 @@ int main(int argc, char** argv) {
     QObject::disconnect(willTerminate);
   }
   foundation::setAlertPresenter(nullptr);
-  log.flush(kLogFlushLimit);
+  log->flush(kLogFlushLimit);
   return exitCode;
 }

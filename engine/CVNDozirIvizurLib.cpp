@@ -46,7 +46,7 @@ bool CVNDozirIvizurLib::isHardwareCompatible(std::string* message) {
 void CVNDozirIvizurLib::setEnableMetalAPI(bool enable) {
   std::string message;
   const bool compatible = enable && isHardwareCompatible(&message);
-  if (enable && !compatible) engineLog().logMessage(message, 0, true);
+  if (enable && !compatible) engineLog()->logMessage(message, 0, true);
   metalAPIEnabled_ = enable && compatible;
   videoMixer_->setMetalAPIEnabled(metalAPIEnabled_);
 }
@@ -58,7 +58,7 @@ void CVNDozirIvizurLib::setDelegate(CVNEngineDelegate* delegate) {
 }
 
 void CVNDozirIvizurLib::setLogDelegate(foundation::CVNLogControllerDelegate* delegate) {
-  engineLog().setLogDelegate(delegate);
+  engineLog()->setLogDelegate(delegate);
 }
 
 void CVNDozirIvizurLib::setSelectedOutput(std::shared_ptr<pluginframework::CVNVideoOutput> output) {
@@ -147,10 +147,10 @@ bool CVNDozirIvizurLib::startEngine() {
   }
   itemsOrStatusChanged(mixer::kEngineStopped, nullptr, nullptr, nullptr);
   if (const auto compositor = videoMixer_->runCompositor()) compositor->setIsPaused(false);
-  engineLog().logMessageWithLevel(2, false, "Output Started - %s %s (Video Card Buffer Size %i)",
-                                  pluginframework::CVNDisplayMode::descriptionForDisplayMode(mode.get()).c_str(),
-                                  mixer::CVNVideoMixer::descriptionForBufferFormat(output->bufferFormat()).c_str(),
-                                  output->videoCardBufferSize());
+  engineLog()->logMessageWithLevel(2, false, "Output Started - %s %s (Video Card Buffer Size %i)",
+                                   pluginframework::CVNDisplayMode::descriptionForDisplayMode(mode.get()).c_str(),
+                                   mixer::CVNVideoMixer::descriptionForBufferFormat(output->bufferFormat()).c_str(),
+                                   output->videoCardBufferSize());
   return true;
 }
 
@@ -185,7 +185,7 @@ void CVNDozirIvizurLib::reportLostFrames() {
   const auto output = selectedOutput();
   const LostFrameReport::Counts counts{videoMixer_->repeatedFramesSent(), output ? output->latePullCount() : 0};
   if (const auto line = lostFrameReport_.lineFor(counts, platform::Clock::current().now()))
-    engineLog().logMessage(*line, 0, true);
+    engineLog()->logMessage(*line, 0, true);
 }
 
 bool CVNDozirIvizurLib::outputWantsFrame(std::int64_t frameIndex, std::uint32_t audioFrames,
@@ -214,19 +214,19 @@ bool CVNDozirIvizurLib::copyNextPixelBuffer(std::shared_ptr<platform::media::Pix
 }
 
 bool CVNDozirIvizurLib::startPlayback() {
-  engineLog().logMessage("DozirIvizur startPlayback", 2, false);
+  engineLog()->logMessage("DozirIvizur startPlayback", 2, false);
   return videoMixer_->startPlayback();
 }
 
 void CVNDozirIvizurLib::pausePlayback(bool pause) {
-  engineLog().logMessage(pause ? "DozirIvizur requestedStatus changed to pause"
-                               : "DozirIvizur requestedStatus changed to play (resume)",
-                         2, false);
+  engineLog()->logMessage(
+      pause ? "DozirIvizur requestedStatus changed to pause" : "DozirIvizur requestedStatus changed to play (resume)",
+      2, false);
   if (const auto player = queuePlayer()) pause ? player->pause() : player->play();
 }
 
 bool CVNDozirIvizurLib::stopPlayback() {
-  engineLog().logMessage("DozirIvizur stop playback", 2, false);
+  engineLog()->logMessage("DozirIvizur stop playback", 2, false);
   if (const auto player = queuePlayer()) player->stopPlayback();
   return true;
 }

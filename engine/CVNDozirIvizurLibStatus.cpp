@@ -34,7 +34,7 @@ std::int32_t CVNDozirIvizurLib::enginePlaybackStatusFromString(const std::string
 std::optional<platform::Error> CVNDozirIvizurLib::errorFromClass(const std::string& className,
                                                                  const std::string& description) {
   if (className.empty() || description.empty()) return std::nullopt;
-  foundation::CVNLogController::sharedLogController().logMessage(description, 0, true);
+  foundation::CVNLogController::sharedLogController()->logMessage(description, 0, true);
   platform::Dictionary userInfo;
   userInfo["Description"] = platform::Value(description);
   return platform::Error(className, 0, description, std::move(userInfo));
@@ -54,7 +54,7 @@ void CVNDozirIvizurLib::setEnginePlaybackStatus(std::int32_t status) {
     enginePlaybackStatus_ = status;
   }
   const auto now = stringFromEnginePlaybackStatus(status);
-  foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+  foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
       2, false, "DozirIvizur status changed from '%s' to '%s'", old.c_str(), now.c_str());
   // Observers run without the status lock, so they may read the status again.
   keyValueObservers_.didChangeValueForKey("enginePlaybackStatusString", platform::Value(old), platform::Value(now));

@@ -103,7 +103,7 @@ bool CVNEngineBase::displaySubtitleRecord(captions::SubtitleRecordRef record) {
 }
 
 void CVNEngineBase::logMessage(const std::string& message, std::int32_t level, bool show) {
-  engineLog().logMessage(message, level, show);
+  engineLog()->logMessage(message, level, show);
 }
 
 bool CVNEngineBase::startEngine() {
@@ -139,7 +139,7 @@ bool CVNEngineBase::startEngine() {
     }
     platform::Error error;
     if (!video->startPlayback(&error))
-      engineLog().logMessageWithLevel(0, true, "%s %s", video->name().c_str(), error.localizedDescription.c_str());
+      engineLog()->logMessageWithLevel(0, true, "%s %s", video->name().c_str(), error.localizedDescription.c_str());
   });
   return true;
 }

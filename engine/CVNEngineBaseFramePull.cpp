@@ -108,7 +108,7 @@ void CVNEngineBase::forwardToAuxiliaryOutputsPixelBuffer(const std::shared_ptr<p
     std::get<std::shared_ptr<CVNAuxiliaryOutput>>(auxiliary)->engineWillSendPixelBuffer(
         *this, pixelBuffer, audioSampleBuffer, ccSampleBuffer, timecodeSampleBuffer, additionalVANCPackets);
   });
-  if (!audioError.empty()) foundation::CVNLogController::sharedLogController().logMessage(audioError, 1, true);
+  if (!audioError.empty()) foundation::CVNLogController::sharedLogController()->logMessage(audioError, 1, true);
 }
 
 platform::media::SampleBufferRef CVNEngineBase::createAudioSampleBufferFromAudioPtr(

@@ -98,7 +98,7 @@ media::ThumbnailDataRef CVNEngineBase::thumbnailForURL(const media::MediaURL& ur
   std::unique_lock lock(answer->mutex);
   if (!platform::waitOnCurrentClock(lock, answer->arrived, kSynchronousThumbnailTimeout,
                                     [&] { return answer->done; })) {
-    foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+    foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
         1, false, "Engine: Error: no thumbnail of '" + url.absoluteString() + "' within 30 seconds");
     return nullptr;
   }
@@ -138,7 +138,7 @@ std::optional<std::string> CVNEngineBase::stringFromClipEndBehaviour(std::int32_
   if (behaviour >= 0 && behaviour < static_cast<std::int32_t>(kClipEndBehaviourNames.size())) {
     return kClipEndBehaviourNames[static_cast<std::size_t>(behaviour)];
   }
-  foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+  foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
       2, false, "Missing string for clip End Behaviour %i", behaviour);
   return std::nullopt;
 }

@@ -7,6 +7,8 @@
 
 namespace engine {
 
-inline foundation::CVNLogController& engineLog() { return foundation::CVNLogController::sharedLogController(); }
+inline std::shared_ptr<foundation::CVNLogController> engineLog() {
+  return foundation::CVNLogController::sharedLogController();
+}
 
 }  // namespace engine

@@ -20,7 +20,7 @@ std::unique_ptr<OutputAudioConversion> OutputAudioConversion::create(
   for (std::size_t i = 0; i < map.size(); ++i) map[i] = i < engineFormat.channelsPerFrame ? static_cast<int>(i) : -1;
   status = converter->setChannelMap(std::move(map));
   if (status != media::kAudioNoError)
-    foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+    foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
         0, true, "Failed to set channel map for output ASBD (err %i)", status);
   converter->prepare();
   return std::unique_ptr<OutputAudioConversion>(

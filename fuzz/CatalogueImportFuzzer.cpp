@@ -15,9 +15,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The reader logs each refused clip; the fuzzer would drown in them, and
   // no log file is written.
   static foundation::CVNLogControllerDelegate quiet;
-  foundation::CVNLogController& log = foundation::CVNLogController::sharedLogController();
-  log.setTechnicalLogFolderPath(std::nullopt);
-  log.setLogDelegate(&quiet);
+  const auto log = foundation::CVNLogController::sharedLogController();
+  log->setTechnicalLogFolderPath(std::nullopt);
+  log->setLogDelegate(&quiet);
   platform::setDiagnosticHandler([](platform::DiagnosticLevel, const std::string&) {});
   return 0;
 }

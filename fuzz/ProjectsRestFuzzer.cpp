@@ -69,8 +69,8 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   static foundation::CVNLogControllerDelegate quiet;
-  foundation::CVNLogController::sharedLogController().setTechnicalLogFolderPath(std::nullopt);
-  foundation::CVNLogController::sharedLogController().setLogDelegate(&quiet);
+  foundation::CVNLogController::sharedLogController()->setTechnicalLogFolderPath(std::nullopt);
+  foundation::CVNLogController::sharedLogController()->setLogDelegate(&quiet);
   platform::setDiagnosticHandler([](platform::DiagnosticLevel, const std::string&) {});
   platform::RunLoop::main().attachCurrentThread();
   return 0;

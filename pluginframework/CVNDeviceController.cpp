@@ -19,7 +19,7 @@ std::mutex sharedMutex;
 std::shared_ptr<CVNDeviceController> sharedInstance;  // guarded by sharedMutex
 
 void log(const std::string& message, std::int32_t level, bool show) {
-  foundation::CVNLogController::sharedLogController().logMessage(message, level, show);
+  foundation::CVNLogController::sharedLogController()->logMessage(message, level, show);
 }
 
 // The positions `added` take in the name-sorted union with `listed`; the

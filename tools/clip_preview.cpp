@@ -25,7 +25,7 @@ constexpr const char* kDefaultsSuiteName = "com.dirarovazovo.RuzizevuZazo";
 
 int main(int argc, char** argv) {
   platform::UserDefaults::configureStandard(kDefaultsSuiteName, argc, argv);
-  foundation::CVNLogController::sharedLogController().installAsDiagnosticHandler();
+  foundation::CVNLogController::sharedLogController()->installAsDiagnosticHandler();
   media::registerStandardAssetReaders();
 
   QApplication application(argc, argv);

@@ -8,7 +8,9 @@ namespace app::browser {
 
 namespace {
 
-foundation::CVNLogController& technicalLog() { return foundation::CVNLogController::sharedLogController(); }
+std::shared_ptr<foundation::CVNLogController> technicalLog() {
+  return foundation::CVNLogController::sharedLogController();
+}
 
 std::vector<std::string> splitPath(std::string_view path, std::vector<std::string> components = {}) {
   std::size_t start = 0;
@@ -100,10 +102,10 @@ MediaCollectionNodePtr MediaCollectionNodeController::addCollectionNodeWithClip(
   const bool caseSensitive =
       dataSource_->mediaFolderIsCaseSensitive(clip->nodeUniqueID(), clip->mediaFolderUniqueID()).value_or(false);
   if (!nodeUniqueID) {
-    technicalLog().logMessageWithLevel(2, false, "inNodeUniqueID is nil");
+    technicalLog()->logMessageWithLevel(2, false, "inNodeUniqueID is nil");
     return nullptr;
   }
-  if (nodeUniqueID->empty()) technicalLog().logMessageWithLevel(2, false, "inNodeUniqueID = ");
+  if (nodeUniqueID->empty()) technicalLog()->logMessageWithLevel(2, false, "inNodeUniqueID = ");
 
   MediaCollectionNodePtr& root = trees_[*nodeUniqueID];
   if (!root) {
@@ -157,8 +159,8 @@ void MediaCollectionNodeController::addClips(const MediaBrowserDataSource::Clips
 
 void MediaCollectionNodeController::fillMediaBrowserForNodeWithUniqueID(
     const std::optional<std::string>& nodeUniqueID) {
-  technicalLog().logMessageWithLevel(2, false, "filling MediaBrowser for node with unique id:%s",
-                                     nodeUniqueID ? nodeUniqueID->c_str() : "(null)");
+  technicalLog()->logMessageWithLevel(2, false, "filling MediaBrowser for node with unique id:%s",
+                                      nodeUniqueID ? nodeUniqueID->c_str() : "(null)");
   std::vector<std::string> nodeIDs;
   if (nodeUniqueID) {
     nodeIDs.push_back(*nodeUniqueID);

@@ -298,12 +298,12 @@ void CountDownWindowController::playlistDidChange(const platform::Notification& 
     }
     return;
   }
-  auto& log = foundation::CVNLogController::sharedLogController();
-  log.logMessageWithLevel(kDebugLevel, false, "-----------playlist will change----------");
+  const auto log = foundation::CVNLogController::sharedLogController();
+  log->logMessageWithLevel(kDebugLevel, false, "-----------playlist will change----------");
   playlistChainMode_ = isOn(statusValue[nodes::kNodeStatusChainModeKey]);
   updatePlaylist();
   updateCountersWithStatus(status);
-  log.logMessageWithLevel(kDebugLevel, false, "-----------playlist did change----------");
+  log->logMessageWithLevel(kDebugLevel, false, "-----------playlist did change----------");
 }
 
 void CountDownWindowController::currentDateTimeDidChange(const platform::Notification& notification) {

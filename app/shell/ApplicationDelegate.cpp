@@ -20,7 +20,9 @@ namespace {
 
 std::atomic<ApplicationDelegate*> gCurrentDelegate{nullptr};
 
-foundation::CVNLogController& technicalLog() { return foundation::CVNLogController::sharedLogController(); }
+std::shared_ptr<foundation::CVNLogController> technicalLog() {
+  return foundation::CVNLogController::sharedLogController();
+}
 
 }  // namespace
 
@@ -90,7 +92,7 @@ void ApplicationDelegate::setPlaylistWindowFactory(PlaylistWindowFactory factory
 void ApplicationDelegate::awakeFromNib() {
   dataSource_ = dataSourceFactory_(documentsFolder_, *this);
   if (!dataSource_) {
-    technicalLog().logMessageWithLevel(0, true, "ApplicationDelegate: no data source could be made");
+    technicalLog()->logMessageWithLevel(0, true, "ApplicationDelegate: no data source could be made");
     return;
   }
   mediaCollectionNodeController_ = std::make_unique<browser::MediaCollectionNodeController>(

@@ -18,7 +18,7 @@ namespace app {
 namespace {
 
 void logTrigger(const char* message) {
-  foundation::CVNLogController::sharedLogController().logMessage(message, std::nullopt, 2, false);
+  foundation::CVNLogController::sharedLogController()->logMessage(message, std::nullopt, 2, false);
 }
 
 // The switcher input number of an identifier ("3"); 0 when it is not a number.

@@ -95,11 +95,11 @@ std::optional<std::string> CorvaneApplication::applicationDirAradedIdentifier() 
 
 void CorvaneApplication::reportException(const std::exception_ptr& exception) {
   if (!exception) return;
-  foundation::CVNLogController& log = foundation::CVNLogController::sharedLogController();
-  log.logMessageWithLevel(0, false, "Exception in an event handler: " + describeException(exception));
+  const auto log = foundation::CVNLogController::sharedLogController();
+  log->logMessageWithLevel(0, false, "Exception in an event handler: " + describeException(exception));
   if (platform::UserDefaults::standard().boolForKey(kCrashOnExceptionsKey)) {
     // The line must reach the file before the process ends.
-    (void)log.flush(std::chrono::seconds(2));
+    (void)log->flush(std::chrono::seconds(2));
     std::abort();
   }
 }

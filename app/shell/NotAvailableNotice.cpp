@@ -6,7 +6,8 @@ namespace app {
 
 bool NotAvailableNotice::note() {
   if (noted_.exchange(true)) return false;
-  foundation::CVNLogController::sharedLogController().logMessageWithLevel(2, false, kNotAvailableFormat, what_.c_str());
+  foundation::CVNLogController::sharedLogController()->logMessageWithLevel(2, false, kNotAvailableFormat,
+                                                                           what_.c_str());
   return true;
 }
 

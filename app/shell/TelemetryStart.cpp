@@ -22,7 +22,7 @@ bool startTelemetry(const platform::UserDefaults& defaults) {
   const std::optional<std::string> secret = dirAradedIdentifier(defaults);
   if (!secret) {
     // The services are not even made: making them would create the telemetry folder.
-    foundation::CVNLogController::sharedLogController().logMessageWithLevel(2, false, kTelemetryNotConfiguredMessage);
+    foundation::CVNLogController::sharedLogController()->logMessageWithLevel(2, false, kTelemetryNotConfiguredMessage);
     return false;
   }
   if (const std::optional<std::string> logUrl = defaults.stringForKey(kDirAradedLogUrlKey); logUrl && !logUrl->empty()) {

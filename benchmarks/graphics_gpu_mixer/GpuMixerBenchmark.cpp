@@ -25,7 +25,7 @@
 #include "engine/mixer/GpuFrameRenderer.h"
 #include "engine/mixer/QueuePlayerPixelRenderer.h"
 #include "engine/render/SystemGpuDevice.h"
-#include "foundation/log/CVNLogController.h"
+#include "foundation/log/ScopedSharedLog.h"
 #include "graphics/projects/render/OutputGraphicsSeam.h"
 #include "tests/common/SilentNotificationCenter.h"
 #include "tests/common/engine/HeadlessHost.h"
@@ -148,12 +148,10 @@ void BM_GpuMixer1080p50(benchmark::State& state) {
   foundation::CVNLogController::Environment environment;
   environment.notificationCenter = std::make_shared<testing_support::SilentNotificationCenter>();
   environment.console = [](std::string_view) {};
-  foundation::CVNLogController log(std::move(environment));
-  foundation::CVNLogController::setSharedLogControllerForTesting(&log);
+  foundation::ScopedSharedLog log(std::move(environment));
   std::string reason;
   if (!engine::render::systemGpuDevice(&reason)) {
     state.SkipWithError(("no GPU: " + reason).c_str());
-    foundation::CVNLogController::setSharedLogControllerForTesting(nullptr);
     return;
   }
   const Pictures pictures = bench::decodedBeforehand(pm::kPixelFormat422YpCbCr8);
@@ -163,7 +161,6 @@ void BM_GpuMixer1080p50(benchmark::State& state) {
     gpu = runSide(true, pictures, state);
     floor = runFloor(pictures, state);
   }
-  foundation::CVNLogController::setSharedLogControllerForTesting(nullptr);
   state.counters["gpu_mean_ms"] = mean(gpu) * 1e3;
   state.counters["gpu_p99_ms"] = p99(gpu) * 1e3;
   state.counters["cpu_mean_ms"] = mean(cpu) * 1e3;

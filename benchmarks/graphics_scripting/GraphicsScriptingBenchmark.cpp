@@ -6,18 +6,17 @@
 // run interleaved, 1,000 commands a turn; the counter
 // handlers_vs_ok is the ratio of the fastest turns' time per command.
 
+#include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cstring>
 #include <thread>
 
 #include "benchmarks/BenchmarkSupport.h"
-#include "foundation/log/CVNLogController.h"
+#include "foundation/log/ScopedSharedLog.h"
 #include "graphics/projects/render/CVNCGProjectsPlaybackController.h"
 #include "graphics/projects/scripting/GraphicsScriptingChannel.h"
 #include "graphics/projects/scripting/ProjectsScriptingTarget.h"
@@ -90,8 +89,7 @@ void BM_ScriptingCommands(benchmark::State& state) {
   environment.defaults = &defaults;
   environment.notificationCenter = std::make_shared<testing_support::SilentNotificationCenter>();
   environment.console = [](std::string_view) {};
-  foundation::CVNLogController log(std::move(environment));
-  foundation::CVNLogController::setSharedLogControllerForTesting(&log);
+  foundation::ScopedSharedLog log(std::move(environment));
 
   auto project = CVNCGProjectDocument::create();
   project->setDisplayMode(pluginframework::CVNDisplayMode::displayModeWithWidth(1920, 0, 1080, 25, false));
@@ -135,8 +133,7 @@ void BM_ScriptingCommands(benchmark::State& state) {
   controller->removeProjects(controller->projects());
   project.reset();
   platform::RunLoop::main().drainReadyTasks();
-  log.flush(std::chrono::seconds(5));
-  foundation::CVNLogController::setSharedLogControllerForTesting(nullptr);
+  log->flush(std::chrono::seconds(5));
 }
 
 }  // namespace

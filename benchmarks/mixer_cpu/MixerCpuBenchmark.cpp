@@ -19,7 +19,7 @@
 #include "engine/items/CVNMediaQueuePlayerItem.h"
 #include "engine/mixer/CVNVideoMixer.h"
 #include "engine/mixer/QueuePlayerPixelRenderer.h"
-#include "foundation/log/CVNLogController.h"
+#include "foundation/log/ScopedSharedLog.h"
 #include "tests/common/SilentNotificationCenter.h"
 #include "tests/common/engine/HeadlessHost.h"
 #include "tests/common/engine/ReadyClipSession.h"
@@ -70,8 +70,7 @@ void BM_MixerCpu1080p50(benchmark::State& state, pm::FourCharCode format) {
   foundation::CVNLogController::Environment environment;
   environment.notificationCenter = std::make_shared<testing_support::SilentNotificationCenter>();
   environment.console = [](std::string_view) {};
-  foundation::CVNLogController log(std::move(environment));
-  foundation::CVNLogController::setSharedLogControllerForTesting(&log);
+  foundation::ScopedSharedLog log(std::move(environment));
 
   const Pictures pictures = bench::decodedBeforehand(format);
   const engine::items::MediaItemSessionFactory factory =
@@ -124,7 +123,6 @@ void BM_MixerCpu1080p50(benchmark::State& state, pm::FourCharCode format) {
     }
     mixer->stopMixer();
   }
-  foundation::CVNLogController::setSharedLogControllerForTesting(nullptr);
 
   const std::lock_guard lock(renderMutex);
   // The first frames are rendered while the item is still being switched to.

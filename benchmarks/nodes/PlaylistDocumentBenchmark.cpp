@@ -6,12 +6,13 @@
 // (BM_PlaylistDocumentPugixmlLoadBuffer).
 
 #include <benchmark/benchmark.h>
-#include <pugixml.hpp>
 
 #include <memory>
+#include <optional>
+#include <pugixml.hpp>
 #include <string>
 
-#include "foundation/log/CVNLogController.h"
+#include "foundation/log/ScopedSharedLog.h"
 #include "nodes/playlist/VideoPlaylistDocument.h"
 #include "platform/application/UserDefaults.h"
 #include "tests/common/SilentNotificationCenter.h"
@@ -32,14 +33,12 @@ class QuietLog {
     environment.defaults = &defaults_;
     environment.notificationCenter = std::make_shared<testing_support::SilentNotificationCenter>();
     environment.console = [](std::string_view) {};
-    log_ = std::make_unique<foundation::CVNLogController>(std::move(environment));
-    foundation::CVNLogController::setSharedLogControllerForTesting(log_.get());
+    log_.emplace(std::move(environment));
   }
-  ~QuietLog() { foundation::CVNLogController::setSharedLogControllerForTesting(nullptr); }
 
  private:
   platform::UserDefaults defaults_{std::filesystem::path()};
-  std::unique_ptr<foundation::CVNLogController> log_;
+  std::optional<foundation::ScopedSharedLog> log_;
 };
 
 // Rows as the catalogue makes them: every document key set.

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "engine/queueplayer/CVNQueuePlayer.h"
-#include "foundation/log/CVNLogController.h"
+#include "foundation/log/ScopedSharedLog.h"
 #include "platform/dispatch/DispatchQueue.h"
-#include "tests/engine/queueplayer/QueuePlayerFakes.h"
 #include "tests/common/SilentNotificationCenter.h"
+#include "tests/engine/queueplayer/QueuePlayerFakes.h"
 
 namespace {
 
@@ -44,8 +44,7 @@ void BM_QueuePlayerPixelPull(benchmark::State& state) {
   foundation::CVNLogController::Environment environment;
   environment.notificationCenter = std::make_shared<testing_support::SilentNotificationCenter>();
   environment.console = [](std::string_view) {};
-  foundation::CVNLogController log(std::move(environment));
-  foundation::CVNLogController::setSharedLogControllerForTesting(&log);
+  foundation::ScopedSharedLog log(std::move(environment));
 
   queueplayer_fakes::FakeDataSource source;
   // Long enough that the clips play through every step.
@@ -69,7 +68,6 @@ void BM_QueuePlayerPixelPull(benchmark::State& state) {
     roundTrip = timeSteps([&] { peer.sync([] {}, std::chrono::seconds(10)); });
   }
   player.reset();
-  foundation::CVNLogController::setSharedLogControllerForTesting(nullptr);
 
   state.counters["pull_mean_us"] = pull.meanSeconds * 1e6;
   state.counters["pull_p99_us"] = pull.p99Seconds * 1e6;

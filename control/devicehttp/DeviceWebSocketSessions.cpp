@@ -265,7 +265,7 @@ void DeviceWebSocketSessions::logSimpleMessage(const std::string& text) {
     std::lock_guard guard(lock_);
     delegate = delegate_;
   }
-  foundation::CVNLogController::sharedLogController().logSimpleMessage(text, logFileName(delegate));
+  foundation::CVNLogController::sharedLogController()->logSimpleMessage(text, logFileName(delegate));
 }
 
 }  // namespace control

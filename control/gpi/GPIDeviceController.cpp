@@ -340,7 +340,7 @@ std::string GPIDeviceController::formattedReportWithBuffer(std::span<const std::
 void GPIDeviceController::logMessageWithLevel(std::uint32_t level, bool show, const char* messageFormat, ...) const {
   va_list arguments;
   va_start(arguments, messageFormat);
-  foundation::CVNLogController::sharedLogController().logMessageWithLevelV(level, show, messageFormat, arguments);
+  foundation::CVNLogController::sharedLogController()->logMessageWithLevelV(level, show, messageFormat, arguments);
   va_end(arguments);
 }
 

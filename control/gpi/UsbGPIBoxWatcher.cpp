@@ -53,7 +53,7 @@ struct UsbGPIBoxWatcher::State {
     libusb_device_handle* handle = nullptr;
     const int opened = libusb_open(device, &handle);
     if (opened < 0) {
-      foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+      foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
           1, false, "Trelvane: Cannot open the GPI box on USB (%s)", libusb_strerror(opened));
       return;
     }
@@ -110,16 +110,16 @@ UsbGPIBoxWatcher::~UsbGPIBoxWatcher() {
 
 void UsbGPIBoxWatcher::start(Events events) {
   state_->events = std::move(events);
-  auto& log = foundation::CVNLogController::sharedLogController();
+  const auto log = foundation::CVNLogController::sharedLogController();
   std::string problem;
   state_->context = UsbContext::create(problem);
   if (!state_->context) {
-    log.logMessageWithLevel(1, false, "Trelvane: No USB access (%s): GPI boxes are not watched", problem.c_str());
+    log->logMessageWithLevel(1, false, "Trelvane: No USB access (%s): GPI boxes are not watched", problem.c_str());
     return;
   }
   if (!libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG)) {
-    log.logMessageWithLevel(1, false, "Trelvane: No USB access (%s): GPI boxes are not watched",
-                            "no hot-plug support");
+    log->logMessageWithLevel(1, false, "Trelvane: No USB access (%s): GPI boxes are not watched",
+                             "no hot-plug support");
     return;
   }
   const int registered = libusb_hotplug_register_callback(
@@ -128,8 +128,8 @@ void UsbGPIBoxWatcher::start(Events events) {
       LIBUSB_HOTPLUG_ENUMERATE, kTrelvaneVendorID, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
       &State::hotplugEvent, state_.get(), &state_->hotplug);
   if (registered < 0) {
-    log.logMessageWithLevel(1, false, "Trelvane: No USB access (%s): GPI boxes are not watched",
-                            libusb_strerror(registered));
+    log->logMessageWithLevel(1, false, "Trelvane: No USB access (%s): GPI boxes are not watched",
+                             libusb_strerror(registered));
     return;
   }
   state_->watching = true;

@@ -25,7 +25,7 @@ ATEMDeviceController::~ATEMDeviceController() {
 }
 
 void ATEMDeviceController::log(std::uint32_t level, bool show, const std::string& message) const {
-  foundation::CVNLogController::sharedLogController().logMessageWithLevel(level, show, message);
+  foundation::CVNLogController::sharedLogController()->logMessageWithLevel(level, show, message);
 }
 
 void ATEMDeviceController::postToMain(std::function<void()> task) {

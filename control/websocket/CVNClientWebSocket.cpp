@@ -34,7 +34,8 @@ std::optional<std::string> textOf(const platform::Dictionary& dictionary, const 
 }
 
 void log(const std::string& message, unsigned level) {
-  foundation::CVNLogController::sharedLogController().logMessage(std::string_view(message), static_cast<std::int32_t>(level), false);
+  foundation::CVNLogController::sharedLogController()->logMessage(std::string_view(message),
+                                                                  static_cast<std::int32_t>(level), false);
 }
 
 }  // namespace

@@ -173,9 +173,10 @@ void CVNMediaQueuePlayerItem::startReading() {
   if (itemState() == kItemStateNotInitialized) return;  // initialisation starts reading
   // The player asks again every frame; a session buffers only once.
   if (itemState() >= kItemStateReading) return;
-  auto& log = foundation::CVNLogController::sharedLogController();
+  const auto log = foundation::CVNLogController::sharedLogController();
   if (!isValid()) {
-    log.logMessageWithLevel(1, false, "Error: Trying to start reading invalid clip '%s'", descriptionForLogs().c_str());
+    log->logMessageWithLevel(1, false, "Error: Trying to start reading invalid clip '%s'",
+                             descriptionForLogs().c_str());
     setIsFinished(true);
     return;
   }
@@ -186,13 +187,13 @@ void CVNMediaQueuePlayerItem::startReading() {
     passAllowedReadAheadToSession();
     return;
   }
-  log.logMessageWithLevel(0, false, "Error: Failed to start Buffering item '%s' - URL: '%s'",
-                          descriptionForLogs().c_str(), urlText().c_str());
+  log->logMessageWithLevel(0, false, "Error: Failed to start Buffering item '%s' - URL: '%s'",
+                           descriptionForLogs().c_str(), urlText().c_str());
   setIsFinished(true);
 }
 
 void CVNMediaQueuePlayerItem::stopReadingAndDecodingFrames() {
-  foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+  foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
       2, false, "Canceling reading and decoding for item '%s' - URL: '%s'", descriptionForLogs().c_str(),
       urlText().c_str());
   setIsCanceled(true);

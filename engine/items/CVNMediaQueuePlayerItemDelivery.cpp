@@ -22,7 +22,7 @@ std::string fourCCText(std::uint32_t code) {
 std::shared_ptr<pm::PixelBuffer> CVNMediaQueuePlayerItem::nextPixelBufferByAllowingItemToDequeue(
     bool allowDequeue, std::int32_t playbackStatus) {
   if (!isReadyForPlayback()) {
-    foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+    foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
         1, false, "Error: Asking to prepare while not ready for item '%s'", logDescription().c_str());
     return nullptr;
   }
@@ -106,7 +106,7 @@ bool CVNMediaQueuePlayerItem::setCurrentPixelBuffer(const std::shared_ptr<pm::Pi
   const auto wanted = outputBufferFormat();
   if (wanted != 0 && decodedPixelFormat_ != wanted) {
     // The output takes one format; a picture in another would be read as garbage.
-    foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+    foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
         1, false, "Error: Picture in format '%s' instead of '%s' refused for item '%s'",
         fourCCText(decodedPixelFormat_).c_str(), fourCCText(wanted).c_str(), descriptionForLogs().c_str());
     return false;
@@ -124,23 +124,25 @@ bool CVNMediaQueuePlayerItem::setCurrentPixelBuffer(const std::shared_ptr<pm::Pi
 
 std::shared_ptr<pm::PixelBuffer> CVNMediaQueuePlayerItem::resizePixelBuffer(
     const std::shared_ptr<pm::PixelBuffer>& pixelBuffer) {
-  auto& log = foundation::CVNLogController::sharedLogController();
+  const auto log = foundation::CVNLogController::sharedLogController();
   std::shared_ptr<pm::PixelBuffer> resized;
   const auto& pool = sharedPixelBufferPool();
   const auto created = pool ? pool->createPixelBuffer(&resized) : pm::kCVReturnInvalidArgument;
   if (created != pm::kCVReturnSuccess || !resized) {
-    log.logMessageWithLevel(0, true, "Error: Failed to create pixel buffer from pool (resizePixelBuffer:) with error: %i",
-                            created);
+    log->logMessageWithLevel(
+        0, true, "Error: Failed to create pixel buffer from pool (resizePixelBuffer:) with error: %i", created);
     return pixelBuffer;
   }
   if (const auto locked = pixelBuffer->lockBaseAddress(pm::PixelBufferLockFlags::ReadOnly);
       locked != pm::kCVReturnSuccess) {
-    log.logMessageWithLevel(0, true, "Error: Failed to lock inPixelBuffer (resizePixelBuffer:) with error: %i", locked);
+    log->logMessageWithLevel(0, true, "Error: Failed to lock inPixelBuffer (resizePixelBuffer:) with error: %i",
+                             locked);
     return pixelBuffer;
   }
   if (const auto locked = resized->lockBaseAddress(pm::PixelBufferLockFlags::None); locked != pm::kCVReturnSuccess) {
     pixelBuffer->unlockBaseAddress(pm::PixelBufferLockFlags::ReadOnly);
-    log.logMessageWithLevel(0, true, "Error: Failed to lock newPixelBuffer (resizePixelBuffer:) with error: %i", locked);
+    log->logMessageWithLevel(0, true, "Error: Failed to lock newPixelBuffer (resizePixelBuffer:) with error: %i",
+                             locked);
     return pixelBuffer;
   }
   const auto format = pixelBuffer->pixelFormatType();
@@ -151,9 +153,9 @@ std::shared_ptr<pm::PixelBuffer> CVNMediaQueuePlayerItem::resizePixelBuffer(
   resized->unlockBaseAddress(pm::PixelBufferLockFlags::None);
   pixelBuffer->unlockBaseAddress(pm::PixelBufferLockFlags::ReadOnly);
   if (!placed) {
-    log.logMessageWithLevel(0, false, "Error: Picture in format '%s' cannot fill a '%s' buffer (resizePixelBuffer:)",
-                            fourCCText(pixelBuffer->pixelFormatType()).c_str(),
-                            fourCCText(resized->pixelFormatType()).c_str());
+    log->logMessageWithLevel(0, false, "Error: Picture in format '%s' cannot fill a '%s' buffer (resizePixelBuffer:)",
+                             fourCCText(pixelBuffer->pixelFormatType()).c_str(),
+                             fourCCText(resized->pixelFormatType()).c_str());
     return pixelBuffer;
   }
   return resized;
@@ -174,7 +176,7 @@ std::shared_ptr<pm::PixelBuffer> CVNMediaQueuePlayerItem::pixelBufferOneLineDown
   if (copied) return moved;
   if (!loggedFieldOrderNotSwapped_) {
     loggedFieldOrderNotSwapped_ = true;
-    foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+    foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
         1, false, "Error: The fields of '%s' cannot be swapped; its pictures go out as they are",
         descriptionForLogs().c_str());
   }
@@ -191,12 +193,12 @@ void CVNMediaQueuePlayerItem::logDuplicatedFrames() const {
     start = "Error: Stream Item - no frames available (slow reading)";
     stop = "Stream Item - frames are now available";
   }
-  auto& log = foundation::CVNLogController::sharedLogController();
+  const auto log = foundation::CVNLogController::sharedLogController();
   if (duplicatedFramesCount_ == 0) {
-    log.logMessageWithLevel(1, false, "%s. Start duplicating frames '%s'", start, descriptionForLogs().c_str());
+    log->logMessageWithLevel(1, false, "%s. Start duplicating frames '%s'", start, descriptionForLogs().c_str());
   } else {
-    log.logMessageWithLevel(1, false, "%s. Stop duplicating frames '%s' (%i)", stop, descriptionForLogs().c_str(),
-                            duplicatedFramesCount_);
+    log->logMessageWithLevel(1, false, "%s. Stop duplicating frames '%s' (%i)", stop, descriptionForLogs().c_str(),
+                             duplicatedFramesCount_);
   }
 }
 

@@ -62,7 +62,7 @@ std::optional<std::uint32_t> CVNMediaQueuePlayerItem::fieldOrSizeOperation(doubl
 bool CVNMediaQueuePlayerItem::setupFirstPass(std::uint32_t operation, const Texture& picture) {
   const foundation::Size size{double(picture.width()), double(picture.height())};
   if (operation == fragmentShaderOperation_ && size == firstPassSize_ && firstPassPipeline_) return true;
-  auto& log = foundation::CVNLogController::sharedLogController();
+  const auto log = foundation::CVNLogController::sharedLogController();
   render::Device* device = metalDevice();
   if (device == nullptr) return false;
   const auto manager = CVNMetalShaderManager::sharedShaderManager();
@@ -70,7 +70,7 @@ bool CVNMediaQueuePlayerItem::setupFirstPass(std::uint32_t operation, const Text
   PixelFormat renderable = PixelFormat::Invalid;
   if (!manager->getVertexFunctionName(&vertexName, &fragmentName, &renderable, operation, picture.pixelFormat(),
                                       decodedPixelFormat_, kShaderAnyFormat)) {
-    log.logMessageWithLevel(0, true, "Failed to get Vertex/Fragment Function Names");
+    log->logMessageWithLevel(0, true, "Failed to get Vertex/Fragment Function Names");
     return false;
   }
   // A planar picture's samples are 16 bits deep: targets of 10 bits keep what they carry.
@@ -86,7 +86,7 @@ bool CVNMediaQueuePlayerItem::setupFirstPass(std::uint32_t operation, const Text
     auto made = device->device()->newRenderTarget(renderable, width,
                                                   std::size_t(double(picture.height()) * heightFactor), name + label);
     if (!made) {
-      log.logMessageWithLevel(0, true, "%s", made.error().localizedDescription.c_str());
+      log->logMessageWithLevel(0, true, "%s", made.error().localizedDescription.c_str());
       return nullptr;
     }
     return made.value();
@@ -99,7 +99,7 @@ bool CVNMediaQueuePlayerItem::setupFirstPass(std::uint32_t operation, const Text
   if (attachments == 0) return false;
   auto pipeline = manager->firstPassPipelineStateWithLabel("First Pass", vertexName, fragmentName, renderable, attachments);
   if (!pipeline) {
-    log.logMessageWithLevel(0, true, "%s", pipeline.error().localizedDescription.c_str());
+    log->logMessageWithLevel(0, true, "%s", pipeline.error().localizedDescription.c_str());
     return false;
   }
   firstPassPipeline_ = pipeline.value();

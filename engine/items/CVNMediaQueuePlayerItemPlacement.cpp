@@ -64,12 +64,12 @@ void CVNMediaQueuePlayerItem::scrubToTime(double seconds, bool precisely) {
     session_->scrubToTime(seconds, false, precisely);
     return;
   }
-  auto& log = foundation::CVNLogController::sharedLogController();
+  const auto log = foundation::CVNLogController::sharedLogController();
   const std::string description = descriptionForLogs();
   const std::string url = url_ ? url_->absoluteString() : "(null)";
   if (scrubRequested_ || shouldForceTextureUpdate()) {
-    log.logMessageWithLevel(3, false, "Scrub requested while already scrubbing '%s' - URL: '%s'", description.c_str(),
-                            url.c_str());
+    log->logMessageWithLevel(3, false, "Scrub requested while already scrubbing '%s' - URL: '%s'", description.c_str(),
+                             url.c_str());
     return;
   }
   const double difference = seconds - session_->elapsedTime().seconds();
@@ -81,11 +81,11 @@ void CVNMediaQueuePlayerItem::scrubToTime(double seconds, bool precisely) {
     setReadyForPlayback(false);
     returnToReadingState();
     session_->scrubToTime(seconds, false, precisely);
-    log.logMessageWithLevel(3, false, "Scrub to time: %f '%s' - URL: '%s'", seconds, description.c_str(), url.c_str());
+    log->logMessageWithLevel(3, false, "Scrub to time: %f '%s' - URL: '%s'", seconds, description.c_str(), url.c_str());
     return;
   }
-  log.logMessageWithLevel(3, false, "Scrub at %f diff %f '%s' - URL: '%s'", seconds, difference, description.c_str(),
-                          url.c_str());
+  log->logMessageWithLevel(3, false, "Scrub at %f diff %f '%s' - URL: '%s'", seconds, difference, description.c_str(),
+                           url.c_str());
 }
 
 }  // namespace engine::items

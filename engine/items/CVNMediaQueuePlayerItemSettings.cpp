@@ -20,8 +20,8 @@ constexpr double kStillImageSeconds = 10.0;
 }  // namespace
 
 void CVNMediaQueuePlayerItem::invalidate(const std::string& reason) {
-  foundation::CVNLogController::sharedLogController().logMessageWithLevel(1, false, "Error: %s %s", reason.c_str(),
-                                                                          descriptionForLogs().c_str());
+  foundation::CVNLogController::sharedLogController()->logMessageWithLevel(1, false, "Error: %s %s", reason.c_str(),
+                                                                           descriptionForLogs().c_str());
   setIsValid(false, reason);
 }
 
@@ -276,16 +276,16 @@ double CVNMediaQueuePlayerItem::secondsLeftToPlay() const {
 // without a readable rate at the output's: each said once.
 void CVNMediaQueuePlayerItem::logUnreadableTiming(bool hasNaturalDuration) {
   if (type_ == kClipTypeStillImage || type_ == kClipTypeAudioOnly || isZiraInput()) return;
-  auto& log = foundation::CVNLogController::sharedLogController();
+  const auto log = foundation::CVNLogController::sharedLogController();
   if (fieldOrder_ == 0) {
-    log.logMessageWithLevel(1, false, "Warning: The field order of %s cannot be read; it plays as progressive",
-                            descriptionForLogs().c_str());
+    log->logMessageWithLevel(1, false, "Warning: The field order of %s cannot be read; it plays as progressive",
+                             descriptionForLogs().c_str());
   }
   const auto& mode = outputDisplayMode();
   if (!hasNaturalDuration && mode && mode->frameDuration() > 0) {
     naturalPlaybackRate_ = pm::MediaTime::make(mode->timeScale(), static_cast<std::int32_t>(mode->frameDuration()));
-    log.logMessageWithLevel(1, false, "Warning: The frame rate of %s cannot be read; it plays at the output's",
-                            descriptionForLogs().c_str());
+    log->logMessageWithLevel(1, false, "Warning: The frame rate of %s cannot be read; it plays at the output's",
+                             descriptionForLogs().c_str());
   }
 }
 
@@ -295,7 +295,7 @@ void CVNMediaQueuePlayerItem::setNaturalPlaybackRate(pm::MediaTime rate) {
     return;
   }
   naturalPlaybackRate_ = rate;
-  foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+  foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
       1, false, "Warning: File uses a weird frame rate: %lli/%i (%s)", static_cast<long long>(rate.value),
       rate.timeScale, descriptionForLogs().c_str());
 }

@@ -19,12 +19,12 @@ namespace pm = platform::media;
 using platform::gpu::PixelFormat;
 
 bool CVNMediaQueuePlayerItem::setCurrentPictureTexture(const std::shared_ptr<pm::PixelBuffer>& picture) {
-  auto& log = foundation::CVNLogController::sharedLogController();
+  const auto log = foundation::CVNLogController::sharedLogController();
   const pm::FourCharCode source = picture->pixelFormatType();
   const std::size_t planeCount = std::max<std::size_t>(picture->planeCount(), 1);
   if (render::planeTextureFormat(source, 0, planeCount) == PixelFormat::Invalid) {
-    log.logMessageWithLevel(1, false, "Error: Buffer format not handled (It is not 8bit, 10bit, nor ARGB) (%s)",
-                            descriptionForLogs().c_str());
+    log->logMessageWithLevel(1, false, "Error: Buffer format not handled (It is not 8bit, 10bit, nor ARGB) (%s)",
+                             descriptionForLogs().c_str());
     return false;
   }
   render::Device* device = metalDevice();
@@ -37,8 +37,8 @@ bool CVNMediaQueuePlayerItem::setCurrentPictureTexture(const std::shared_ptr<pm:
     const std::size_t width = render::planeTextureWidth(format, pixels);
     auto texture = render::textureFromPicture(device->textureCache(), picture, format, width, rows, plane);
     if (!texture) {
-      log.logMessageWithLevel(0, true, "Error: Failed to create texture from pixel buffer %i (%s)", int(plane),
-                              texture.error().localizedDescription.c_str());
+      log->logMessageWithLevel(0, true, "Error: Failed to create texture from pixel buffer %i (%s)", int(plane),
+                               texture.error().localizedDescription.c_str());
       return false;
     }
     texture.value()->setLabel(displayName().value_or("Clip") + " PixelBuffer Texture");
@@ -60,7 +60,7 @@ void CVNMediaQueuePlayerItem::prepareNextTextureUsingCommandBuffer(render::Comma
                                                                    std::int32_t playbackStatus) {
   if (!textures_.empty()) return;
   if (!isReadyForPlayback()) {
-    foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+    foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
         1, false, "Error: Asking to prepare while not ready for item '%s'", logDescription().c_str());
     copyTimesFromSession();
     return;

@@ -33,7 +33,7 @@ void raisePriorityOfFramePathThread(platform::DispatchQueue& queue) {
     static std::once_flag logged;
     if (platform::raiseCurrentThreadPriority(&error)) return;
     std::call_once(logged, [&] {
-      foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+      foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
           1, false, "VideoMixer: the rendering threads keep the normal priority: %s", error.c_str());
     });
   });
@@ -169,7 +169,7 @@ std::shared_ptr<queueplayer::CVNQueuePlayer> CVNVideoMixer::mainQueuePlayer() co
 }
 
 std::optional<std::string> CVNVideoMixer::fail(const std::string& message) const {
-  foundation::CVNLogController::sharedLogController().logMessageWithLevel(0, true, message);
+  foundation::CVNLogController::sharedLogController()->logMessageWithLevel(0, true, message);
   return message;
 }
 
@@ -274,7 +274,7 @@ std::optional<std::string> CVNVideoMixer::setUpRun(const std::shared_ptr<Run>& r
     if (run->gpuDevice) {
       run->compositor = compositor;
     } else {
-      foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+      foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
           0, true, "VideoMixer: Error: no GPU (%s); this run takes the CPU path", reason.c_str());
     }
   }
@@ -303,7 +303,7 @@ std::optional<std::string> CVNVideoMixer::setUpRun(const std::shared_ptr<Run>& r
   }
   std::string error;
   if (!run->renderer->prepare({run->displayMode, bufferFormat_, run->pool}, &error)) return error;
-  foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+  foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
       2, false, "%s", renderPathDescription(run->gpuDevice ? run->gpuDevice->device().get() : nullptr).c_str());
   return std::nullopt;
 }
@@ -312,7 +312,7 @@ std::optional<std::string> CVNVideoMixer::stopMixer() {
   if (!isRunning()) return fail("VideoMixer must be started before to be stopped");
   isRunning_ = false;
   if (!drainRenders())
-    foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+    foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
         0, true, "VideoMixer: Warning: renders still in flight after 2 s; stopping without them");
 
   std::shared_ptr<Run> run;

@@ -102,7 +102,7 @@ std::shared_ptr<items::CVNQueuePlayerItem> CVNVideoMixer::nextItemForQueuePlayer
       item->setSharedPixelBufferPool(run->pool);
       return item;
     }
-    foundation::CVNLogController::sharedLogController().logMessageWithLevel(0, true, *reason);
+    foundation::CVNLogController::sharedLogController()->logMessageWithLevel(0, true, *reason);
     if (skips + 1 >= kMaxSkippedLiveItems) {
       if (playbackControllerInfo)
         (*playbackControllerInfo)[queueplayer::kPlaybackControllerNoNextItemReasonKey] =

@@ -159,7 +159,7 @@ bool CVNVideoMixer::copyNextPixelBuffer(MixerFrame* frame, FrameWait wait) {
   const bool ready = run->renderingSemaphore.wait(longest);
   const auto waited = clock.now() - started;
   if (ready && waited > kWaitWarningThreshold)
-    foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+    foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
         2, false, "VideoMixer: Warning: Had to wait %0.6fs", secondsOf(waited));
   std::optional<std::uint64_t> blackSlot;
   {
@@ -208,7 +208,7 @@ void CVNVideoMixer::handOutBlack(const Run& run, std::uint64_t slot, MixerFrame*
     lastBlackLog_ = now;
     blackFrames = std::exchange(blackFramesSinceLog_, 0);
   }
-  foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+  foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
       0, true, "VideoMixer: Error: no frame ready in time; %llu black frame(s) sent",
       static_cast<unsigned long long>(blackFrames));
 }

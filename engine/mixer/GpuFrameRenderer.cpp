@@ -415,7 +415,7 @@ void GpuFrameRenderer::renderFrameAsync(std::int64_t frameNumber, FrameMade made
   }
   PictureRef picture;
   if (!target_.pool || target_.pool->createPixelBuffer(&picture) != pm::kCVReturnSuccess || !picture) {
-    foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+    foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
         0, true, "VideoMixer: Error: Failed to create pixelBuffer from pixelBuffer Pool");
     picture.reset();
   }
@@ -526,9 +526,9 @@ void GpuFrameRenderer::logFailure(const std::string& reason) {
   ++failuresSinceLog_;
   const auto now = platform::Clock::current().now();
   if (lastFailureLog_ != platform::Clock::TimePoint{} && now - lastFailureLog_ < kFailureLogInterval) return;
-  foundation::CVNLogController::sharedLogController().logMessageWithLevel(
-      0, false, "VideoMixer: Error: %llu frame(s) went out black: %s", static_cast<unsigned long long>(failuresSinceLog_),
-      reason.c_str());
+  foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
+      0, false, "VideoMixer: Error: %llu frame(s) went out black: %s",
+      static_cast<unsigned long long>(failuresSinceLog_), reason.c_str());
   lastFailureLog_ = now;
   failuresSinceLog_ = 0;
 }

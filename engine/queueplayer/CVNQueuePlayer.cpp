@@ -44,7 +44,7 @@ void CVNQueuePlayer::setDataSource(CVNQueuePlayerDataSource* dataSource, std::we
 void CVNQueuePlayer::log(std::uint32_t level, bool show, const char* format, ...) const {
   va_list arguments;
   va_start(arguments, format);
-  foundation::CVNLogController::sharedLogController().logMessageWithLevelV(level, show, format, arguments);
+  foundation::CVNLogController::sharedLogController()->logMessageWithLevelV(level, show, format, arguments);
   va_end(arguments);
 }
 

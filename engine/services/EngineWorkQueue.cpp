@@ -63,7 +63,7 @@ bool EngineWorkQueue::dispatchOne() {
   const Performer& perform =
       job.type() == kEngineWorkTypeThumbnail ? performers_.thumbnail : performers_.loadInformation;
   if (job.type() > kEngineWorkTypeThumbnail || !perform) {
-    foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+    foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
         0, false, "Engine: Error: work job of unknown type " + std::to_string(job.type()) + " dropped");
     return remaining;
   }

@@ -357,9 +357,9 @@ void CVNTransitionsManager::loadCustomTransitions() {
     UndoRegistrationPause pause(undoManager_);
     loadTransitionsFromPropertyListAtURL(path, &error, &warnings);
   }
-  auto& log = foundation::CVNLogController::sharedLogController();
-  if (!error.empty()) log.logMessageWithLevel(0, true, error);
-  if (!warnings.empty()) log.logMessageWithLevel(1, true, warnings);
+  const auto log = foundation::CVNLogController::sharedLogController();
+  if (!error.empty()) log->logMessageWithLevel(0, true, error);
+  if (!warnings.empty()) log->logMessageWithLevel(1, true, warnings);
 }
 
 void CVNTransitionsManager::saveCustomTransitions() {
@@ -375,8 +375,8 @@ void CVNTransitionsManager::saveCustomTransitions() {
   if (saved) {
     platform::reportDiagnostic(platform::DiagnosticLevel::Info, "Custom transitions saved");
   } else {
-    foundation::CVNLogController::sharedLogController().logMessageWithLevel(2, true,
-                                                                            saved.error().localizedDescription);
+    foundation::CVNLogController::sharedLogController()->logMessageWithLevel(2, true,
+                                                                             saved.error().localizedDescription);
   }
 }
 

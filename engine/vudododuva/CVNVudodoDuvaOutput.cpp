@@ -140,8 +140,8 @@ void CVNVudodoDuvaOutput::log(const std::string& message, std::int32_t level, bo
   if (delegate)
     delegate->logMessage(message, level, show);
   else
-    foundation::CVNLogController::sharedLogController().logMessageWithLevel(static_cast<std::uint32_t>(level), show,
-                                                                            message);
+    foundation::CVNLogController::sharedLogController()->logMessageWithLevel(static_cast<std::uint32_t>(level), show,
+                                                                             message);
 }
 
 platform::Dictionary CVNVudodoDuvaOutput::serverInfo() const {

@@ -34,8 +34,8 @@ std::shared_ptr<PixelBuffer> fourBytesPerPixelBuffer(std::size_t width, std::siz
 }
 
 void logBufferFailure(const char* what, std::size_t width, std::size_t height) {
-  CVNLogController::sharedLogController().logMessageWithLevel(1, false, "%s: cannot create a %zux%zu pixel buffer", what,
-                                                              width, height);
+  CVNLogController::sharedLogController()->logMessageWithLevel(1, false, "%s: cannot create a %zux%zu pixel buffer",
+                                                               what, width, height);
 }
 
 ImageRef copyAsRGBA(const PixelBuffer& image) {
@@ -80,7 +80,8 @@ void CGImageUtil::createMetalCompatibleCGImageFromCGImage(ImageRef image, ImageH
 
 std::shared_ptr<PixelBuffer> CGImageUtil::createPixelBufferFromCGImage(const ImageRef& image) {
   if (!image || image->pixelFormatType() != platform::media::kPixelFormat32RGBA) {
-    CVNLogController::sharedLogController().logMessageWithLevel(1, false, "createPixelBufferFromCGImage: no RGBA image");
+    CVNLogController::sharedLogController()->logMessageWithLevel(1, false,
+                                                                 "createPixelBufferFromCGImage: no RGBA image");
     return nullptr;
   }
   // A failure here used to stop the host; answering none lets the caller carry on.
@@ -119,9 +120,9 @@ std::shared_ptr<PixelBuffer> CGImageUtil::createPixelBufferColor(const Color& co
     case platform::media::kPixelFormat32RGBA: pixel[0] = r, pixel[1] = g, pixel[2] = b, pixel[3] = a; break;
     case platform::media::kPixelFormat32ABGR: pixel[0] = a, pixel[1] = b, pixel[2] = g, pixel[3] = r; break;
     default:
-      CVNLogController::sharedLogController().logMessageWithLevel(
-          1, false, "createPixelBufferColor: cannot draw into format %s",
-          platform::media::fourCCString(pixelFormat).c_str());
+      CVNLogController::sharedLogController()->logMessageWithLevel(1, false,
+                                                                   "createPixelBufferColor: cannot draw into format %s",
+                                                                   platform::media::fourCCString(pixelFormat).c_str());
       return buffer;
   }
   std::uint8_t* data = buffer->baseAddress();

@@ -62,7 +62,7 @@ std::size_t CVNCoreVideoUtility::pixelSizeForCVPixelFormat(FourCharCode format) 
     case kPixelFormat24BGR: return 3;
     case kPixelFormat422YpCbCr8: return 2;
     default:
-      CVNLogController::sharedLogController().logMessageWithLevel(
+      CVNLogController::sharedLogController()->logMessageWithLevel(
           2, false, "format %i not handled in pixelSizeForCVPixelFormat", static_cast<int>(format));
       return 1;
   }

@@ -19,18 +19,18 @@ ImageRef CVNDeinterlaceCIFilter::outputImage() const {
 
 void CVNDeinterlaceCIFilter::setValueForKey(const ImageRef& value, const std::string& key) {
   if (key == "inputImage") setInputImage(value);
-  CVNLogController::sharedLogController().logMessageWithLevel(3, false, "setting value %s forKey %s",
-                                                              value ? "<image>" : "(null)", key.c_str());
+  CVNLogController::sharedLogController()->logMessageWithLevel(3, false, "setting value %s forKey %s",
+                                                               value ? "<image>" : "(null)", key.c_str());
 }
 
 ImageRef CVNDeinterlaceCIFilter::valueForKey(const std::string& key) const {
   if (key == "outputImage") return outputImage();
-  CVNLogController::sharedLogController().logMessageWithLevel(3, false, "asking for value for key %s", key.c_str());
+  CVNLogController::sharedLogController()->logMessageWithLevel(3, false, "asking for value for key %s", key.c_str());
   return key == "inputImage" ? inputImage_ : nullptr;
 }
 
 void CVNDeinterlaceCIFilter::setNilValueForKey(const std::string& key) {
-  CVNLogController::sharedLogController().logMessageWithLevel(3, false, "setting nil value for key %s", key.c_str());
+  CVNLogController::sharedLogController()->logMessageWithLevel(3, false, "setting nil value for key %s", key.c_str());
 }
 
 ImageRef CVNDeinterlaceCIFilter::deinterlace(const ImageRef& image, double field) {

@@ -46,8 +46,8 @@ int CVNImageUtil::writeImageOfSize(Size size, platform::media::FourCharCode buff
                                                                     detail::TiffSampleOrder::RGBA, detail::TiffAlpha::Straight)
                                                 : platform::Status(platform::Error("foundation.TiffFile", 3, "empty image"));
     if (!written) {
-      CVNLogController::sharedLogController().logMessageWithLevel(1, false, "Failed to write sample to disk at url: %s",
-                                                                  written.error().describe().c_str());
+      CVNLogController::sharedLogController()->logMessageWithLevel(
+          1, false, "Failed to write sample to disk at url: %s", written.error().describe().c_str());
     }
   });
   return number;

@@ -17,8 +17,8 @@ std::optional<double> CVNVImageUtility::averageAlphaFromPixelBuffer(PixelBuffer&
     case kPixelFormat32BGRA:
     case kPixelFormat32RGBA: alphaByte = 3; break;
     default:
-      CVNLogController::sharedLogController().logMessageWithLevel(1, false, "Failed to create histogram %ld",
-                                                                  static_cast<long>(kCVReturnInvalidPixelFormat));
+      CVNLogController::sharedLogController()->logMessageWithLevel(1, false, "Failed to create histogram %ld",
+                                                                   static_cast<long>(kCVReturnInvalidPixelFormat));
       return std::nullopt;
   }
   for (auto& histogram : histograms) histogram.fill(0);

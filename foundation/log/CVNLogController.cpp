@@ -187,7 +187,7 @@ struct MessageRecord {
   bool show;
 };
 
-std::atomic<CVNLogController*> sharedOverride{nullptr};
+std::atomic<std::shared_ptr<CVNLogController>> sharedOverride;
 
 }  // namespace
 
@@ -500,17 +500,17 @@ CVNLogController::CVNLogController() : CVNLogController(Environment{}) {}
 
 CVNLogController::~CVNLogController() = default;
 
-CVNLogController& CVNLogController::sharedLogController() {
-  if (CVNLogController* installed = sharedOverride.load(std::memory_order_acquire)) return *installed;
+std::shared_ptr<CVNLogController> CVNLogController::sharedLogController() {
+  if (auto installed = sharedOverride.load()) return installed;
   // Never destroyed: components may log from their own destructors at exit.
   // It does not take over the platform diagnostics by itself: programs call
   // installAsDiagnosticHandler() at start-up, and tests keep their own capture.
-  static CVNLogController* const shared = new CVNLogController();
+  static const auto* const shared = new std::shared_ptr<CVNLogController>(std::make_shared<CVNLogController>());
   return *shared;
 }
 
-void CVNLogController::setSharedLogControllerForTesting(CVNLogController* controller) {
-  sharedOverride.store(controller, std::memory_order_release);
+void CVNLogController::setSharedLogControllerForTesting(std::shared_ptr<CVNLogController> controller) {
+  sharedOverride.store(std::move(controller));
 }
 
 void CVNLogController::installAsDiagnosticHandler() {

@@ -11,7 +11,9 @@
 //
 // Ownership: sharedLogController() is created on first use and lives for the
 // process; tests construct their own with their own folder, defaults, clock
-// and notification centre, and may install one as the shared instance.
+// and notification centre, and may install one as the shared instance. The
+// shared instance is handed out held, so a test may take its own down while
+// threads it started are still logging: the last holder destroys it.
 //
 // Threads: every operation may be called from any thread. A call to log only
 // formats and takes the delegate lock on the caller's thread; files are
@@ -81,12 +83,12 @@ class CVNLogController {
   CVNLogController(const CVNLogController&) = delete;
   CVNLogController& operator=(const CVNLogController&) = delete;
 
-  // The shared instance; created on first use (and then installed as the
-  // handler of the platform's diagnostics) unless a test installed its own.
-  static CVNLogController& sharedLogController();
-  // Makes sharedLogController() return `controller` (not owned) until called
-  // again; nullptr goes back to the process's own instance.
-  static void setSharedLogControllerForTesting(CVNLogController* controller);
+  // The shared instance, held for as long as the caller keeps the handle;
+  // created on first use unless a test installed its own.
+  static std::shared_ptr<CVNLogController> sharedLogController();
+  // Makes sharedLogController() return `controller` until called again;
+  // nullptr goes back to the process's own instance.
+  static void setSharedLogControllerForTesting(std::shared_ptr<CVNLogController> controller);
   // Routes platform diagnostics into this log (errors and warnings at level 1,
   // information at level 2, not shown).
   void installAsDiagnosticHandler();

@@ -32,11 +32,11 @@ std::string CallSiteFolding::foldedLine(std::uint64_t count) {
 void logFoldedLine(std::uint32_t level, bool show, const char* format, ...) {
   const std::optional<std::uint64_t> folded = CallSiteFolding::shared().admit(format);
   if (!folded) return;
-  auto& log = CVNLogController::sharedLogController();
-  if (*folded > 0) log.logMessageWithLevel(level, false, CallSiteFolding::foldedLine(*folded));
+  const auto log = CVNLogController::sharedLogController();
+  if (*folded > 0) log->logMessageWithLevel(level, false, CallSiteFolding::foldedLine(*folded));
   va_list arguments;
   va_start(arguments, format);
-  log.logMessageWithLevelV(level, show, format, arguments);
+  log->logMessageWithLevelV(level, show, format, arguments);
   va_end(arguments);
 }
 

@@ -17,8 +17,8 @@
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Refused reports are logged; no log file is written.
   static foundation::CVNLogControllerDelegate quiet;
-  foundation::CVNLogController::sharedLogController().setTechnicalLogFolderPath(std::nullopt);
-  foundation::CVNLogController::sharedLogController().setLogDelegate(&quiet);
+  foundation::CVNLogController::sharedLogController()->setTechnicalLogFolderPath(std::nullopt);
+  foundation::CVNLogController::sharedLogController()->setLogDelegate(&quiet);
   platform::RunLoop::main().attachCurrentThread();
   return 0;
 }

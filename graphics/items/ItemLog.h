@@ -10,7 +10,7 @@
 namespace graphics::items {
 
 inline void logProblem(const std::string& message) {
-  foundation::CVNLogController::sharedLogController().logMessageWithLevel(1, false, message);
+  foundation::CVNLogController::sharedLogController()->logMessageWithLevel(1, false, message);
 }
 
 }  // namespace graphics::items

@@ -13,7 +13,7 @@ namespace pm = platform::media;
 void audioEngineLog(std::uint32_t level, bool show, const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  foundation::CVNLogController::sharedLogController().logMessageWithLevelV(level, show, format, arguments);
+  foundation::CVNLogController::sharedLogController()->logMessageWithLevelV(level, show, format, arguments);
   va_end(arguments);
 }
 

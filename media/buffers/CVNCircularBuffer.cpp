@@ -55,7 +55,7 @@ std::uint8_t* CVNCircularBuffer::getWritePointer() const {
 }
 
 void CVNCircularBuffer::log(const std::string& text) const {
-  foundation::CVNLogController::sharedLogController().logMessage(text, 0, false);
+  foundation::CVNLogController::sharedLogController()->logMessage(text, 0, false);
 }
 
 void CVNCircularBuffer::advanceReadPointer(std::uint64_t n) {

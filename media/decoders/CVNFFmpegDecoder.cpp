@@ -105,9 +105,8 @@ bool CVNFFmpegDecoder::setup() {
     case pm::kPixelFormat32BGRA: destinationFormat_ = AV_PIX_FMT_BGRA; break;
     case pm::kPixelFormat422YpCbCr10:
       if (!metalAPIEnabled_) {
-        detail::logController().logMessageWithLevel(0, true,
-                                                    "\"%s\": FFmpegDecoder Error: Zuvod Adoded required for Playing 10bits files.",
-                                                    source);
+        detail::logController()->logMessageWithLevel(
+            0, true, "\"%s\": FFmpegDecoder Error: Zuvod Adoded required for Playing 10bits files.", source);
         return false;
       }
       if (sourceBits <= 8) {
@@ -123,14 +122,15 @@ bool CVNFFmpegDecoder::setup() {
       break;
     default:
       destinationFormat_ = -1;
-      detail::logController().logMessageWithLevel(1, false, "\"%s\": FFmpegDecoder: Error: Missing AV_PIX_FMT for %i", source,
-                                                  static_cast<int>(pixelFormat_));
+      detail::logController()->logMessageWithLevel(1, false, "\"%s\": FFmpegDecoder: Error: Missing AV_PIX_FMT for %i",
+                                                   source, static_cast<int>(pixelFormat_));
       break;
   }
   if (codecContext_ && (codecContext_->width > detail::kMaxCodedWidth || codecContext_->height > detail::kMaxCodedHeight ||
                         codecContext_->coded_width > detail::kMaxCodedWidth || codecContext_->coded_height > detail::kMaxCodedHeight)) {
-    detail::logController().logMessageWithLevel(0, true, "\"%s\": FFmpegDecoder: Error: coded size %ix%i is above 8192x4320",
-                                                source, codecContext_->width, codecContext_->height);
+    detail::logController()->logMessageWithLevel(0, true,
+                                                 "\"%s\": FFmpegDecoder: Error: coded size %ix%i is above 8192x4320",
+                                                 source, codecContext_->width, codecContext_->height);
     return false;
   }
   if (!opened_) {
@@ -138,8 +138,8 @@ bool CVNFFmpegDecoder::setup() {
     opened_ = true;
   }
   if (fieldBasedAVPacket_) {
-    detail::logController().logMessageWithLevel(2, false,
-                                                "\"%s\": Warning: Interlaced file is using separated fields store method", source);
+    detail::logController()->logMessageWithLevel(
+        2, false, "\"%s\": Warning: Interlaced file is using separated fields store method", source);
   }
   if (outputWidth_ <= 0 || outputHeight_ <= 0) return false;
   pm::PixelBufferPoolAttributes attributes;
@@ -291,8 +291,8 @@ void CVNFFmpegDecoder::invalidate() { pendingFrames_.clear(); }
 std::shared_ptr<pm::PixelBuffer> CVNFFmpegDecoder::planarPixelBufferFromLastDecodedFrame() {
   const AVFrame* frame = lastDecodedFrame_;
   auto failure = [&](const std::string& text) -> std::shared_ptr<pm::PixelBuffer> {
-    detail::logController().logMessageWithLevel(0, true, "\"%s\": FFmpegDecoder: Error: %s", sourceDescription_.c_str(),
-                                                text.c_str());
+    detail::logController()->logMessageWithLevel(0, true, "\"%s\": FFmpegDecoder: Error: %s",
+                                                 sourceDescription_.c_str(), text.c_str());
     return nullptr;
   };
   if (!isPlanarHighBitFormat(frame->format)) {
@@ -356,8 +356,8 @@ SampleBufferRef CVNFFmpegDecoder::createSampleBufferFromDecodedFrame(std::option
       const auto start = std::chrono::steady_clock::now();
       converted = converter_.copyToBiPlanar(*frame, destinationFormat_, *pixelBuffer, &conversionError);
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      detail::logController().logMessageWithLevel(3, false, "\"%s\": FFmpegDecoder: Y %0.6f CbCR %0.6f total %0.6f",
-                                                  sourceDescription_.c_str(), seconds / 2, seconds / 2, seconds);
+      detail::logController()->logMessageWithLevel(3, false, "\"%s\": FFmpegDecoder: Y %0.6f CbCR %0.6f total %0.6f",
+                                                   sourceDescription_.c_str(), seconds / 2, seconds / 2, seconds);
     } else if (reverseField_ && frame->height > 1 && outputHeight_ > 1) {
       converted = converter_.convert(*frame, {0, static_cast<std::size_t>(frame->height - 1)}, *pixelBuffer,
                                      {1, static_cast<std::size_t>(outputHeight_ - 1)}, &conversionError);

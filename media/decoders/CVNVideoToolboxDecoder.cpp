@@ -88,8 +88,9 @@ std::string CVNVideoToolboxDecoder::errorText(const std::string& reason) const {
 
 std::string CVNVideoToolboxDecoder::reasonForStatus(int status) const {
   if (status == AVERROR_INVALIDDATA) {
-    detail::logController().logMessageWithLevel(
-        2, false, "\"%s\": VTDecoder: Error: Unable to decode frame (Bad Data err), frame is corrupted. Sample Description: %s",
+    detail::logController()->logMessageWithLevel(
+        2, false,
+        "\"%s\": VTDecoder: Error: Unable to decode frame (Bad Data err), frame is corrupted. Sample Description: %s",
         sourceDescription_.c_str(), pm::fourCCString(codec_).c_str());
     return kBadDataReason;
   }
@@ -107,7 +108,8 @@ bool CVNVideoToolboxDecoder::setup() {
   const videotoolbox::OutputFormatChoice choice = videotoolbox::chooseOutputFormat(pixelFormat_, metalAPIEnabled_, bits, codec_);
   bool result = true;
   if (choice.refused) {
-    detail::logController().logMessageWithLevel(0, true, "Only Apple ProRes can be used in yuv-10bit without ZUVOD Adoded");
+    detail::logController()->logMessageWithLevel(0, true,
+                                                 "Only Apple ProRes can be used in yuv-10bit without ZUVOD Adoded");
     result = false;
   }
   pixelFormat_ = choice.pixelFormat;
@@ -122,8 +124,9 @@ bool CVNVideoToolboxDecoder::setup() {
 
   const int codecId = videotoolbox::codecIdForSubtype(codec_);
   auto creationFailed = [&](int status) {
-    detail::logController().logMessageWithLevel(0, true, "\"%s\": VTDecoder: Error creating decoder: %i (%s %dx%d)", source, status,
-                                                pm::fourCCString(codec_).c_str(), sourceWidth_, sourceHeight_);
+    detail::logController()->logMessageWithLevel(0, true, "\"%s\": VTDecoder: Error creating decoder: %i (%s %dx%d)",
+                                                 source, status, pm::fourCCString(codec_).c_str(), sourceWidth_,
+                                                 sourceHeight_);
     return false;
   };
   if (sourceWidth_ > detail::kMaxCodedWidth || sourceHeight_ > detail::kMaxCodedHeight) return creationFailed(AVERROR(EINVAL));
@@ -164,11 +167,12 @@ bool CVNVideoToolboxDecoder::setup() {
     return creationFailed(status);
   }
   if (pixelBufferPoolSize_ != 0) {
-    detail::logController().logMessageWithLevel(3, false, "\"%s\": VTDecoder: pixelBufferPoolSize %zu", source,
-                                                static_cast<std::size_t>(pixelBufferPoolSize_));
+    detail::logController()->logMessageWithLevel(3, false, "\"%s\": VTDecoder: pixelBufferPoolSize %zu", source,
+                                                 static_cast<std::size_t>(pixelBufferPoolSize_));
   }
   if (requestsHardwareAcceleration()) {
-    detail::logController().logMessageWithLevel(3, false, "\"%s\": VTDecoder: Codec doesn't support hardware acceleration", source);
+    detail::logController()->logMessageWithLevel(
+        3, false, "\"%s\": VTDecoder: Codec doesn't support hardware acceleration", source);
   }
   return result;
 }
@@ -183,9 +187,9 @@ void CVNVideoToolboxDecoder::extractCaptions(const pm::SampleBuffer& sample, std
   }
   if (!*captions) return;
   if (logCaptions_) {
-    detail::logController().logMessageWithLevel(3, false, "\"%s\": VTDecoder: A53 Captions at: %03f s.: %s",
-                                                sourceDescription_.c_str(), pts.seconds(),
-                                                captions::CVNCCUtilities::descriptionForCEA708Triplets(**captions).c_str());
+    detail::logController()->logMessageWithLevel(
+        3, false, "\"%s\": VTDecoder: A53 Captions at: %03f s.: %s", sourceDescription_.c_str(), pts.seconds(),
+        captions::CVNCCUtilities::descriptionForCEA708Triplets(**captions).c_str());
   }
   if (delegate_) delegate_->didFindAnEmbeddedCCPacket();
 }
@@ -231,8 +235,8 @@ void CVNVideoToolboxDecoder::decodeSampleBuffer(const SampleBufferRef& sampleBuf
   av_packet_free(&packet);
   bool completed = false;
   if (status < 0) {
-    detail::logController().logMessageWithLevel(0, true, "\"%s\": VTDecoder: Decoding failed with error %i",
-                                                sourceDescription_.c_str(), status);
+    detail::logController()->logMessageWithLevel(0, true, "\"%s\": VTDecoder: Decoding failed with error %i",
+                                                 sourceDescription_.c_str(), status);
     if (!failOlderPacket(status)) {
       own.handler(false, errorText(reasonForStatus(status)), nullptr);
       return;

@@ -8,7 +8,9 @@
 
 namespace media::detail {
 
-inline foundation::CVNLogController& logController() { return foundation::CVNLogController::sharedLogController(); }
+inline std::shared_ptr<foundation::CVNLogController> logController() {
+  return foundation::CVNLogController::sharedLogController();
+}
 
 // A reason with one status code in it, from a printf-style format.
 inline std::string formatted(const char* format, int value) {

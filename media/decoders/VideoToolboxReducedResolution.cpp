@@ -88,16 +88,15 @@ void CVNVideoToolboxDecoder::chooseReducedResolution() {
     if (halved(sourceWidth_, sourceHeight_, steps) == *offered) codecContext_->lowres = steps;
   }
   decodingDimensions_ = *offered;
-  detail::logController().logMessageWithLevel(2, false,
-                                              "\"%s\": VTDecoder: Reduced resolution decoding set to %ix%i - original dimension: %ix%i",
-                                              sourceDescription_.c_str(), offered->width, offered->height, sourceWidth_,
-                                              sourceHeight_);
+  detail::logController()->logMessageWithLevel(
+      2, false, "\"%s\": VTDecoder: Reduced resolution decoding set to %ix%i - original dimension: %ix%i",
+      sourceDescription_.c_str(), offered->width, offered->height, sourceWidth_, sourceHeight_);
 }
 
 void CVNVideoToolboxDecoder::printSupportedPixelFormats() const {
   for (const pm::FourCharCode format : supportedPixelFormats()) {
-    detail::logController().logMessageWithLevel(2, false, "\"%s\": VTDecoder: Format ***  %4.4s", sourceDescription_.c_str(),
-                                                pm::fourCCString(format).c_str());
+    detail::logController()->logMessageWithLevel(2, false, "\"%s\": VTDecoder: Format ***  %4.4s",
+                                                 sourceDescription_.c_str(), pm::fourCCString(format).c_str());
   }
 }
 
@@ -109,7 +108,8 @@ void CVNVideoToolboxDecoder::logPoolUsage() {
     if (pool) {
       std::snprintf(usage, sizeof usage, "%zu buffers made, %zu in use", pool->buffersCreated(), pool->buffersInUse());
     }
-    detail::logController().logMessageWithLevel(2, false, "\"%s\": VTDecoder: pixelBufferPool: %s", source.c_str(), usage);
+    detail::logController()->logMessageWithLevel(2, false, "\"%s\": VTDecoder: pixelBufferPool: %s", source.c_str(),
+                                                 usage);
   };
   log();
   poolUsageTimer_ = platform::Timer::scheduled(platform::DispatchQueue::main(), std::chrono::seconds(1),

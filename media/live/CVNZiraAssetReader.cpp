@@ -61,7 +61,7 @@ platform::media::SampleBufferRef CVNZiraAssetReader::nextSampleBufferForTrackInd
                                                 {frameDuration_, start, start}, &sample);
   }
   if (status != 0 || !sample) {
-    foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+    foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
         1, true, "Error: Unable to create sample buffer for live event (%i)", static_cast<int>(status));
     return nullptr;
   }

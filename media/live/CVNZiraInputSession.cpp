@@ -71,7 +71,7 @@ CVNZiraInputSession::~CVNZiraInputSession() {
 }
 
 void CVNZiraInputSession::log(const std::string& message, std::int32_t level, bool show) const {
-  foundation::CVNLogController::sharedLogController().logMessage(message, level, show);
+  foundation::CVNLogController::sharedLogController()->logMessage(message, level, show);
 }
 
 std::string CVNZiraInputSession::shortDescription() const { return "Vovi Session (" + sourceName_ + ")"; }

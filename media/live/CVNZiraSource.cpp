@@ -379,7 +379,7 @@ void CVNZiraSource::logMessage(const std::string& message, std::int32_t level, b
       if (auto self = weakSelf.lock()) self->addWarning(message);
     });
   }
-  foundation::CVNLogController::sharedLogController().logMessage(
+  foundation::CVNLogController::sharedLogController()->logMessage(
       "Vovi Source \"" + displayName() + "\" using " + inputDisplayName() + ": " + message, level, show);
 }
 

@@ -385,7 +385,7 @@ void CVNDecompressionSessionPlayerView::seekLocked(double seconds, bool backward
     scrubbingPrecisely_ = true;
     scrubbingTime_ = seconds;
     isScrubbing_ = true;
-    foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+    foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
         3, false, "Timeline Inspector: Scrub to time %f %s", seconds, "P");
     // File items are always scrubbed precisely.
     session_->scrubToTime(seconds, false, true, backwards);

@@ -47,7 +47,7 @@ bool CVNAssetReader::canReadAssetWithMediaURL(const MediaURL& url) {
   // The reason comes from the access check itself: reading the whole file only
   // to learn why it cannot be read costs a full read of large media.
   const int error = errno;
-  foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+  foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
       1, false,
       "AssetReader: Error: %s (Possible reasons: the file or folder has been deleted or renamed, or the Volume is not "
       "mounted, or there are Read/Write permissions, or Sandbox limitations,... )",
@@ -125,8 +125,8 @@ MediaTime CVNAssetReader::duration() const {
 }
 
 void CVNAssetReader::logRefusal(const char* format, double a, double b, double c) const {
-  foundation::CVNLogController::sharedLogController().logMessageWithLevel(2, true, format, sourceDescription_.c_str(), a,
-                                                                          b, c);
+  foundation::CVNLogController::sharedLogController()->logMessageWithLevel(2, true, format, sourceDescription_.c_str(),
+                                                                           a, b, c);
 }
 
 void CVNAssetReader::setInPointInSeconds(double seconds) {

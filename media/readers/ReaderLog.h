@@ -13,9 +13,9 @@ namespace media {
 void logReaderLine(std::uint32_t level, bool show, const char* format, auto... arguments) {
   // Without arguments the line is text, never a format.
   if constexpr (sizeof...(arguments) == 0) {
-    foundation::CVNLogController::sharedLogController().logMessageWithLevel(level, show, "%s", format);
+    foundation::CVNLogController::sharedLogController()->logMessageWithLevel(level, show, "%s", format);
   } else {
-    foundation::CVNLogController::sharedLogController().logMessageWithLevel(level, show, format, arguments...);
+    foundation::CVNLogController::sharedLogController()->logMessageWithLevel(level, show, format, arguments...);
   }
 }
 

@@ -126,7 +126,7 @@ void CVNDecompressionSession::decodeVideoSampleBuffer(const pm::SampleBufferRef&
                                    self->doNotDisplayDuration_ = self->doNotDisplayDuration_ - sample->duration();
                                  } else if (!success) {
                                    self->decodingFailedForPresentationTimestamp(sample->presentationTimeStamp(), sample);
-                                   foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+                                   foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
                                        2, true, "Decompression: Error: %s for item %s", error.value_or("").c_str(),
                                        self->displayName().value_or("").c_str());
                                  } else if (decoded) {

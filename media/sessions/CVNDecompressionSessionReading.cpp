@@ -30,7 +30,7 @@ std::string CVNDecompressionSession::sourceName() const {
 }
 
 void CVNDecompressionSession::log(const std::string& text, std::int32_t level, bool show) const {
-  foundation::CVNLogController::sharedLogController().logMessage("\"" + sourceName() + "\"" + text, level, show);
+  foundation::CVNLogController::sharedLogController()->logMessage("\"" + sourceName() + "\"" + text, level, show);
 }
 
 void CVNDecompressionSession::logFormat(std::int32_t level, bool show, const char* format, ...) const {

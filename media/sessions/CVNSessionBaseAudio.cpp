@@ -14,7 +14,7 @@ namespace media {
 namespace {
 
 void logAudio(const std::string& text, std::uint32_t level, bool show) {
-  foundation::CVNLogController::sharedLogController().logMessage(text, static_cast<std::int32_t>(level), show);
+  foundation::CVNLogController::sharedLogController()->logMessage(text, static_cast<std::int32_t>(level), show);
 }
 
 }  // namespace

@@ -32,12 +32,12 @@ std::string CVNEngineValidation::stringFromValidationErrorReason(std::int32_t re
 }
 
 void EngineValidationLog::beginValidation(const std::string& sourceDescription) const {
-  foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+  foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
       3, false, "Validation: Engine Validation begin \"%s\"", sourceDescription.c_str());
 }
 
 void EngineValidationLog::endValidation(const std::string& sourceDescription, bool valid) const {
-  foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+  foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
       3, false, "Validation: Engine Validation end \"%s\" %s", sourceDescription.c_str(), valid ? "Valid" : "Invalid");
 }
 

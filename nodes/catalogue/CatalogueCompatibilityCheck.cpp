@@ -24,8 +24,8 @@ std::string formatted(const char* format, const std::string& argument) {
 
 void logIfFailed(const platform::Status& status) {
   if (status.ok()) return;
-  foundation::CVNLogController::sharedLogController().logMessageWithLevel(kProblemLevel, false,
-                                                                          status.error().localizedDescription);
+  foundation::CVNLogController::sharedLogController()->logMessageWithLevel(kProblemLevel, false,
+                                                                           status.error().localizedDescription);
 }
 
 CatalogueCompatibility refuse(CatalogueCompatibility outcome, const std::string& message,

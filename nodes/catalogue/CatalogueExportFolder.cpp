@@ -25,7 +25,7 @@ using platform::Status;
 using platform::Value;
 
 void logProblem(const std::string& text) {
-  foundation::CVNLogController::sharedLogController().logMessageWithLevel(kProblemLevel, false, text);
+  foundation::CVNLogController::sharedLogController()->logMessageWithLevel(kProblemLevel, false, text);
 }
 
 Dictionary pathInfo(const fs::path& path) { return Dictionary{{kCatalogueTransferPathKey, Value(path.string())}}; }

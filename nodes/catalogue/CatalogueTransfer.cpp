@@ -18,7 +18,7 @@ using platform::Result;
 using platform::Status;
 
 void log(std::uint32_t level, const std::string& text) {
-  foundation::CVNLogController::sharedLogController().logMessageWithLevel(level, false, text);
+  foundation::CVNLogController::sharedLogController()->logMessageWithLevel(level, false, text);
 }
 
 Error storeFailed(const std::string& what, const Error& cause) {

@@ -200,7 +200,7 @@ std::vector<std::shared_ptr<PlaylistItem>> playlistItemsArrayFromDict(const Dict
   }
 
   if (skipped > 0) {
-    foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+    foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
         kInformationLevel, false, "Zvpl Playlist Import skipped lines: %i", skipped);
   }
   if (!clipsToStore.empty()) catalogue.addOrUpdateClips(clipsToStore);

@@ -634,19 +634,19 @@ void TelnetController::Impl::start(const std::string& host, int port, const std:
     return;
   }
   finished.reset();  // the previous link thread has ended: this join is immediate
-  foundation::CVNLogController& log = foundation::CVNLogController::sharedLogController();
+  const auto log = foundation::CVNLogController::sharedLogController();
   // A routine start, not a problem: below level 2 a line carries the problem flag.
-  log.logMessageWithLevel(2, false,
-                          byService ? "Starting connection with netservice %s" : "Starting connection with host %s",
-                          label.c_str());
+  log->logMessageWithLevel(2, false,
+                           byService ? "Starting connection with netservice %s" : "Starting connection with host %s",
+                           label.c_str());
   if (host.empty() || port <= 0 || port > 65535) {
     {
       std::lock_guard lock(mutex);
       endpoint = linkEndpoint(host, port);
       problem = host.empty() ? "did not open: no address" : "did not open: no such port";
     }
-    log.logMessageWithLevel(0, false, byService ? "Failed to connected to netservice %s" : "Failed to connected to host %s",
-                            label.c_str());
+    log->logMessageWithLevel(
+        0, false, byService ? "Failed to connected to netservice %s" : "Failed to connected to host %s", label.c_str());
     if (!byService) postDidNotOpenNotification();
     return;
   }

@@ -103,9 +103,9 @@ platform::Status VideoPlaylistDocument::readContents(std::string_view data, std:
   undoManager_.removeAllActions();
   updateChangeCount(DocumentChange::Cleared);
 
-  foundation::CVNLogController& log = foundation::CVNLogController::sharedLogController();
+  const auto log = foundation::CVNLogController::sharedLogController();
   for (const std::string& repair : contents->repaired) {
-    log.logMessageWithLevel(2, false, "VideoPlaylistDocument '" + logName() + "': " + repair);
+    log->logMessageWithLevel(2, false, "VideoPlaylistDocument '" + logName() + "': " + repair);
   }
   readLosses_.reset();
   if (contents->hasLosses()) {
@@ -114,7 +114,7 @@ platform::Status VideoPlaylistDocument::readContents(std::string_view data, std:
     readLosses_ =
         documentError(PlaylistDocumentErrorCode::ReadWithLosses, "The playlist was read with parts left out: " + parts,
                       path, platform::Dictionary{{kPlaylistDocumentSkippedKey, platform::Value(std::move(skipped))}});
-    log.logMessageWithLevel(1, true, "VideoPlaylistDocument '" + logName() + "': read with parts left out: " + parts);
+    log->logMessageWithLevel(1, true, "VideoPlaylistDocument '" + logName() + "': read with parts left out: " + parts);
   }
   return platform::Status::success();
 }

@@ -187,7 +187,7 @@ void ContactSupportWindowController::filesUploadedSuccessuflly() {
 void ContactSupportWindowController::logAmazonUploadInformation() {
   const double elapsed = secondsNow() - amazonUploadFileStartAbsoluteTime_;
   const double average = elapsed > 0 ? amazonUploadLogsSize_ / 1000 / elapsed : 0;
-  foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+  foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
       2, false,
       "Contact Corvane Support: Logs file uploaded to: '%s'. File Size: %.0f MB. Upload Duration: %s. Average Upload "
       "Speed: %.2f KB/s. Minimum Upload Speed: %.2f KB/s. Maximum Upload Speed: %.2f KB/s.",

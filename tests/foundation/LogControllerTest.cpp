@@ -3,8 +3,11 @@
 // threading behaviour with its own folder, defaults, clock and notifications.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,17 +19,16 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "foundation/log/CVNLogController.h"
 #include "foundation/log/DesktopNotificationCenter.h"
+#include "foundation/log/ScopedSharedLog.h"
 #include "foundation/log/TechnicalLogCleanup.h"
 #include "foundation/log/TechnicalLogFormat.h"
 #include "foundation/log/TechnicalLogRepeatFolder.h"
-#include "platform/application/Bundle.h"
-#include "platform/dispatch/Clock.h"
 #include "platform/Diagnostics.h"
+#include "platform/application/Bundle.h"
 #include "platform/application/UserDefaults.h"
+#include "platform/dispatch/Clock.h"
 #include "tests/common/TemporaryDirectory.h"
 
 namespace foundation {
@@ -270,6 +272,9 @@ class LogControllerTest : public ::testing::Test {
   }
 
   std::unique_ptr<CVNLogController> makeLog(std::size_t pendingLineLimit = kTechnicalLogPendingLineLimit) {
+    return std::make_unique<CVNLogController>(makeEnvironment(pendingLineLimit));
+  }
+  CVNLogController::Environment makeEnvironment(std::size_t pendingLineLimit = kTechnicalLogPendingLineLimit) {
     CVNLogController::Environment environment;
     environment.pendingLineLimit = pendingLineLimit;
     environment.defaults = &defaults_;
@@ -281,7 +286,7 @@ class LogControllerTest : public ::testing::Test {
     };
     environment.localeId = "en_US_POSIX";
     environment.timeZoneId = "UTC";
-    return std::make_unique<CVNLogController>(std::move(environment));
+    return environment;
   }
 
   std::string readLog(const std::string& day) { return readFile(folder_ / ("Zira " + day + ".log")); }
@@ -575,10 +580,35 @@ TEST_F(LogControllerTest, CleansUpOldTechnicalLogsWhenAFileIsStarted) {
   log->setLogDelegate(nullptr);
 }
 
+// A test's own log goes while a thread it started still logs into it: that
+// thread keeps it, and the scope ends only once it has let go.
+TEST_F(LogControllerTest, AScopedSharedLogOutlivesTheThreadsStillLoggingIntoIt) {
+  auto scope = std::make_unique<ScopedSharedLog>(makeEnvironment());
+  std::shared_ptr<CVNLogController> held = CVNLogController::sharedLogController();
+  ASSERT_EQ(held.get(), &**scope);
+
+  std::atomic<bool> ended{false};
+  std::thread ending([&] {
+    scope.reset();
+    ended = true;
+  });
+  // Taken down as the shared log first; destroyed only once let go.
+  while (CVNLogController::sharedLogController() == held) std::this_thread::yield();
+  EXPECT_FALSE(ended.load());
+  held->logMessage("a late line", 2, false);
+  held.reset();
+  ending.join();
+  EXPECT_TRUE(ended.load());
+  const auto lines = console();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.find("a late line") != std::string::npos; }),
+            1);
+}
+
 TEST_F(LogControllerTest, StandsInForTheSharedLogAndTakesPlatformDiagnostics) {
-  auto log = makeLog();
-  CVNLogController::setSharedLogControllerForTesting(log.get());
-  EXPECT_EQ(&CVNLogController::sharedLogController(), log.get());
+  std::shared_ptr<CVNLogController> log = makeLog();
+  CVNLogController::setSharedLogControllerForTesting(log);
+  EXPECT_EQ(CVNLogController::sharedLogController(), log);
   RecordingDelegate delegate;
   log->setLogDelegate(&delegate);
   log->installAsDiagnosticHandler();

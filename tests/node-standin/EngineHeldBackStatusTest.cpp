@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "foundation/log/CVNLogController.h"
+#include "foundation/log/ScopedSharedLog.h"
 #include "media/readers/StandardAssetReaders.h"
 #include "node-standin/engine/EngineHost.h"
 #include "node-standin/engine/EngineTransport.h"
@@ -52,7 +52,6 @@ PlaylistEntry clipEntry(const std::filesystem::path& clip, const std::string& id
 class EngineHeldBackStatusTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    foundation::CVNLogController::setSharedLogControllerForTesting(&log_);
     platform::RunLoop::main().attachCurrentThread();
     media::registerStandardAssetReaders();
   }
@@ -60,7 +59,6 @@ class EngineHeldBackStatusTest : public ::testing::Test {
     model_.reset();
     host_.setEngine(nullptr);
     engine_.reset();
-    foundation::CVNLogController::setSharedLogControllerForTesting(nullptr);
   }
 
   std::string status() {
@@ -77,7 +75,7 @@ class EngineHeldBackStatusTest : public ::testing::Test {
 
   platform::ManualClock clock_;
   platform::ScopedClockOverride override_{clock_};
-  foundation::CVNLogController log_{silentLog()};
+  foundation::ScopedSharedLog log_{silentLog()};
   testing_support::TemporaryDirectory folder_;
   EngineItemSource items_;
   EngineStatusBoard board_;

@@ -67,13 +67,13 @@ void TerminationSignalQuitter::signalReceived() {
   unsigned char byte = 0;
   while (::read(readEnd_->get(), &byte, 1) == 1) {
   }
-  foundation::CVNLogController& log = foundation::CVNLogController::sharedLogController();
-  log.logMessageWithLevel(2, false, "Quitting on signal %d", static_cast<int>(byte));
+  const auto log = foundation::CVNLogController::sharedLogController();
+  log->logMessageWithLevel(2, false, "Quitting on signal %d", static_cast<int>(byte));
   if (quitGuard_ && !quitGuard_()) {
-    log.logMessageWithLevel(1, false,
-                            "Quit on signal %d cancelled: an edited document stays open. A second signal ends the "
-                            "application without saving it.",
-                            static_cast<int>(byte));
+    log->logMessageWithLevel(1, false,
+                             "Quit on signal %d cancelled: an edited document stays open. A second signal ends the "
+                             "application without saving it.",
+                             static_cast<int>(byte));
     return;
   }
   gQuitRequested.store(true);

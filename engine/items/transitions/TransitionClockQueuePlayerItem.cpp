@@ -51,9 +51,8 @@ void TransitionClockQueuePlayerItem::stepClock(Pull pull) {
 
 void TransitionClockQueuePlayerItem::finishWithoutClock() {
   if (isFinished()) return;
-  foundation::CVNLogController::sharedLogController().logMessageWithLevel(
-      1, false, "Error: No output frame duration to time the transition %s",
-      descriptionForLogs().c_str());
+  foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
+      1, false, "Error: No output frame duration to time the transition %s", descriptionForLogs().c_str());
   setIsFinished(true);
 }
 

@@ -79,7 +79,7 @@ std::shared_ptr<CVNQueuePlayerItem> transitionFromDictionary(const platform::Dic
   std::string error;
   auto [transition, item] = transitionItem(type, dictionary, context, sessions, &error);
   if (!item) {
-    foundation::CVNLogController::sharedLogController().logMessageWithLevel(2, false, error);
+    foundation::CVNLogController::sharedLogController()->logMessageWithLevel(2, false, error);
     return nullptr;
   }
   item->setDelegate(context.delegate);

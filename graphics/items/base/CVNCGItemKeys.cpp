@@ -156,8 +156,8 @@ void CVNCGItem::setUnlessLockedOrBeingSet(std::string_view key, Set&& set) {
     return entry.item == this && entry.key == key;
   });
   if (beingSet || isLockedKey(key)) {
-    foundation::CVNLogController::sharedLogController().logMessageWithLevel(2, false, "GRV: CGItem: Locked key: %s",
-                                                                            std::string(key).c_str());
+    foundation::CVNLogController::sharedLogController()->logMessageWithLevel(2, false, "GRV: CGItem: Locked key: %s",
+                                                                             std::string(key).c_str());
     return;
   }
   keysBeingSet.push_back({this, key});

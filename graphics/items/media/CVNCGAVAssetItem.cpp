@@ -272,7 +272,7 @@ void CVNCGAVAssetItem::requestEngineMediaInfo(const fs::path& url, const std::st
 void CVNCGAVAssetItem::loadMediaInfoWithCompletionHandler(MediaInfoHandler completion) {
   const auto url = fileURL();
   if (loadingFileInfo_.exchange(true)) {
-    foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+    foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
         2, false, "GRV: Loading clip ignored (" + (url ? url->string() : std::string()) + ") as already loading info");
     return;
   }
@@ -518,7 +518,7 @@ std::optional<engine::items::ItemDictionary> CVNCGAVAssetItem::nextClipSettings(
     itemStartPosition_ = -1.0;
   }
   const auto url = fileURL();
-  foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+  foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
       3, false, "QueuePlayer '" + displayName() + "', nextItem " + (settings && url ? url->string() : "(null)"));
   return settings;
 }

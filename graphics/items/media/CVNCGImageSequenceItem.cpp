@@ -49,7 +49,7 @@ std::vector<fs::path> CVNCGImageSequenceItem::urlsForImageSequenceWithFileURL(co
   std::vector<fs::path> urls;
   fs::directory_iterator entries(fileURL.parent_path(), error);
   if (error) {
-    foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+    foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
         1, true, "error " + error.message() + " for URL " + fileURL.parent_path().string());
     return {};
   }

@@ -111,7 +111,7 @@ bool CVNCGMovieItem::setPreviewTextureData(std::vector<std::uint8_t> data, found
   }
   if (!reason.empty()) {
     // An engine answer that does not fit is never copied into a texture.
-    foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+    foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
         1, true, "MovieItem '" + displayName() + "': preview ignored, " + reason);
     return false;
   }
@@ -161,8 +161,8 @@ void CVNCGMovieItem::getTextureSamplerStateRenderPipelineState(
   descriptor.fragmentFunction = manager->functionWithName("passThrough2DTextureFragmentShader");
   auto preview = device->newRenderPipelineState(descriptor);
   if (!preview) {
-    foundation::CVNLogController::sharedLogController().logMessageWithLevel(1, true,
-                                                                            "Failed to create preview pipeline state");
+    foundation::CVNLogController::sharedLogController()->logMessageWithLevel(1, true,
+                                                                             "Failed to create preview pipeline state");
     return;
   }
   if (texture) *texture = shown;

@@ -183,7 +183,7 @@ void CVNCGZiraItem::prepare() {
 
 void CVNCGZiraItem::startPlayback() {
   if (!readyToUseQueuePlayer()) return;
-  foundation::CVNLogController::sharedLogController().logMessageWithLevel(2, false, "Starting Vovi Playback");
+  foundation::CVNLogController::sharedLogController()->logMessageWithLevel(2, false, "Starting Vovi Playback");
   CVNCGMovieItem::startPlayback();
 }
 

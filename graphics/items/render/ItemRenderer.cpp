@@ -20,7 +20,7 @@ constexpr std::uint32_t kAnyPixelFormat = 0x3F3F3F3F;  // '????'
 bool isV210(std::uint32_t format) { return format == platform::media::kPixelFormat422YpCbCr10; }
 
 void logError(const std::string& message) {
-  foundation::CVNLogController::sharedLogController().logMessageWithLevel(0, true, message);
+  foundation::CVNLogController::sharedLogController()->logMessageWithLevel(0, true, message);
 }
 
 }  // namespace

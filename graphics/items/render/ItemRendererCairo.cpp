@@ -67,8 +67,8 @@ void ItemRenderer::updateTexture() {
   if (auto tooLarge = surfaceSizeErrorForOutput(size, project ? project->displaySize() : foundation::Size{})) {
     item_.setShouldRender(false);
     if (listed->drawingSurfaceError() != tooLarge) {
-      foundation::CVNLogController::sharedLogController().logMessageWithLevel(0, true,
-                                                                              "GRV: CGItem: Error " + *tooLarge);
+      foundation::CVNLogController::sharedLogController()->logMessageWithLevel(0, true,
+                                                                               "GRV: CGItem: Error " + *tooLarge);
     }
     listed->setDrawingSurfaceError(std::move(tooLarge));
     return;
@@ -78,7 +78,7 @@ void ItemRenderer::updateTexture() {
   auto drawing = [weakItem, context, size, block = std::move(block), drawer = std::move(drawer)] {
     std::string error;
     if (!context->updateCGContextAndBufferWithSize(size, &error)) {
-      foundation::CVNLogController::sharedLogController().logMessageWithLevel(0, true, "GRV: CGItem: Error " + error);
+      foundation::CVNLogController::sharedLogController()->logMessageWithLevel(0, true, "GRV: CGItem: Error " + error);
       return;
     }
     if (auto item = weakItem.lock()) {

@@ -183,8 +183,8 @@ void CVNCGProjectDocument::startWatchingPackage() {
     });
   });
   if (!watch) {
-    foundation::CVNLogController::sharedLogController().logMessageWithLevel(1, false,
-                                                                            "GRV: Error: " + watch.error().describe());
+    foundation::CVNLogController::sharedLogController()->logMessageWithLevel(1, false,
+                                                                             "GRV: Error: " + watch.error().describe());
     return;
   }
   packageWatch_ = std::move(*watch);

@@ -303,7 +303,7 @@ void CVNCGProjectDocument::logErrorsAndWarnings() const {
   }
   if (hasWarnings()) parts += " - GRV: Warning: " + std::string(parts.empty() ? "" : "\n") + warningsString();
   if (parts.empty()) return;
-  foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+  foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
       1, false, "GRV: Errors or warnings for project '" + displayName() + "':\n" + parts);
 }
 

@@ -36,7 +36,7 @@ Value stringList(const std::vector<std::string>& strings) {
 }
 
 void logREST(const std::string& message) {
-  foundation::CVNLogController::sharedLogController().logMessageWithLevel(2, false, message);
+  foundation::CVNLogController::sharedLogController()->logMessageWithLevel(2, false, message);
 }
 
 }  // namespace

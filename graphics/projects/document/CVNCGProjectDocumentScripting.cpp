@@ -17,7 +17,7 @@ namespace {
 constexpr const char* kScriptControlEnabledKey = "AppleScriptControlEnabled";
 
 void logScriptRequest(std::string_view request, const std::string& displayName) {
-  foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+  foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
       2, false, "AppleScript REQUEST: " + std::string(request) + " '" + displayName + "'");
 }
 

@@ -67,7 +67,7 @@ std::string parseFailure(const std::string& text, const pugi::xml_parse_result& 
 }
 
 void logLine(std::uint32_t level, bool show, const std::string& message) {
-  foundation::CVNLogController::sharedLogController().logMessageWithLevel(level, show, message);
+  foundation::CVNLogController::sharedLogController()->logMessageWithLevel(level, show, message);
 }
 
 std::string formatted(const char* format, double value) {

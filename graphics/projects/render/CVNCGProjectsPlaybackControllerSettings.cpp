@@ -158,7 +158,8 @@ void CVNCGProjectsPlaybackController::applyResolvedSettings(const Value& setting
     }
   }
   if (warning) {
-    foundation::CVNLogController::sharedLogController().logMessageWithLevel(0, false, "GRV Attributes warning: " + *warning);
+    foundation::CVNLogController::sharedLogController()->logMessageWithLevel(0, false,
+                                                                             "GRV Attributes warning: " + *warning);
   }
 }
 

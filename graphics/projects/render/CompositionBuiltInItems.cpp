@@ -150,7 +150,8 @@ void CVNCGCompositionRenderer::updateOverlayLogo() {
   const auto path = player ? player->staticOverlayLogoPath() : std::nullopt;
   if (overlayLogoItem_) overlayLogoItem_->setURL(path ? std::optional<std::filesystem::path>(*path) : std::nullopt);
   if (path && !path->empty())
-    foundation::CVNLogController::sharedLogController().logMessageWithLevel(0, false, "GRV: Setting Logo URL to " + *path);
+    foundation::CVNLogController::sharedLogController()->logMessageWithLevel(0, false,
+                                                                             "GRV: Setting Logo URL to " + *path);
 }
 
 void CVNCGCompositionRenderer::setDisplayMode(std::shared_ptr<const pluginframework::CVNDisplayMode> mode) {

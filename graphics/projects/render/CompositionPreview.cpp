@@ -91,7 +91,7 @@ std::shared_ptr<platform::gpu::CommandBuffer> CVNCGCompositionRenderer::renderPr
     char line[128];
     std::snprintf(line, sizeof line, "GRV: Time to render preview %f download %f total %f", renderEnd - start,
                   now - renderEnd, now - start);
-    foundation::CVNLogController::sharedLogController().logMessageWithLevel(3, false, std::string(line));
+    foundation::CVNLogController::sharedLogController()->logMessageWithLevel(3, false, std::string(line));
     project->setPreviewData(std::move(jpeg));
   });
   buffer->commit();
@@ -107,13 +107,13 @@ std::shared_ptr<platform::gpu::Texture> CVNCGCompositionRenderer::previewTexture
   const auto width = static_cast<std::size_t>(size.width > 0 ? size.width : 0);
   const auto height = static_cast<std::size_t>(size.height > 0 ? size.height : 0);
   if (width == 0 || height == 0 || !device_) {
-    foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+    foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
         0, false, std::string("GRV: Error: Invalid Size for Preview Buffer"));
     return nullptr;
   }
   auto texture = device_->newRenderTarget(pixelFormat, width, height, "Preview texture");
   if (!texture) {
-    foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+    foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
         0, false, "GRV: Error: " + texture.error().localizedDescription);
     return nullptr;
   }

@@ -11,7 +11,7 @@
 namespace graphics::projects::render {
 
 inline void logLine(std::uint32_t level, const std::string& message) {
-  foundation::CVNLogController::sharedLogController().logMessageWithLevel(level, false, message);
+  foundation::CVNLogController::sharedLogController()->logMessageWithLevel(level, false, message);
 }
 
 }  // namespace graphics::projects::render

@@ -430,7 +430,7 @@ void CVNCGWebFeedSource::feedParserDidStart(CVNFeedParser&) {
 }
 
 void CVNCGWebFeedSource::feedParserDidDownloadFeed(CVNFeedParser&, std::string_view feed) {
-  foundation::CVNLogController::sharedLogController().logMessage(leadingBytes(feed, kLoggedFeedLimit), 3, false);
+  foundation::CVNLogController::sharedLogController()->logMessage(leadingBytes(feed, kLoggedFeedLimit), 3, false);
 }
 
 void CVNCGWebFeedSource::feedParserDidParseFeedItem(CVNFeedParser&, std::shared_ptr<CVNFeedItem> item) {

@@ -17,7 +17,7 @@ namespace {
 constexpr platform::Clock::Duration kSynchronousWaitMargin = std::chrono::seconds(5);
 
 void log(const std::string& message, std::uint32_t level = 3) {
-  foundation::CVNLogController::sharedLogController().logMessageWithLevel(level, false, message);
+  foundation::CVNLogController::sharedLogController()->logMessageWithLevel(level, false, message);
 }
 
 platform::URLRequest feedRequest(std::string url) {

@@ -376,7 +376,7 @@ struct FeedDocumentReader::State {
   static State& from(void* userData) { return *static_cast<State*>(userData); }
 
   static void log(const char* message) {
-    foundation::CVNLogController::sharedLogController().logMessage(message, 3, false);
+    foundation::CVNLogController::sharedLogController()->logMessage(message, 3, false);
   }
 };
 

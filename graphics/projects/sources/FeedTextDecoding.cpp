@@ -52,7 +52,7 @@ void declareUTF8(std::string& text) {
 
 platform::Result<std::string> feedTextAsUTF8(std::string data, const std::optional<std::string>& textEncodingName) {
   if (textEncodingName && platform::asciiEqualsIgnoringCase(*textEncodingName, "utf-8")) return data;
-  foundation::CVNLogController::sharedLogController().logMessage(
+  foundation::CVNLogController::sharedLogController()->logMessage(
       "CVNFeedParser: XML document was not UTF-8 so we're converting it", 3, false);
   std::vector<std::string> charsets;
   if (textEncodingName) charsets.push_back(*textEncodingName);

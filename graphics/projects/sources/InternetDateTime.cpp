@@ -198,8 +198,7 @@ class QuickDateReader {
 };
 
 void logUnreadable(const char* format, std::string_view text) {
-  foundation::CVNLogController::sharedLogController().logMessageWithLevel(2, false, format,
-                                                                          std::string(text).c_str());
+  foundation::CVNLogController::sharedLogController()->logMessageWithLevel(2, false, format, std::string(text).c_str());
 }
 
 }  // namespace

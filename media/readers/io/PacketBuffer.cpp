@@ -57,13 +57,12 @@ void PacketBuffer::removePacketsIf(const std::function<bool(const AVPacket&)>& p
 void PacketBuffer::clearPacketBuffer() { packets_.clear(); }
 
 void PacketBuffer::logBufferedPacketList() const {
-  auto& log = foundation::CVNLogController::sharedLogController();
-  log.logMessageWithLevel(3, false, "MovieAssetReader: %zu buffered packet(s)", packets_.size());
+  const auto log = foundation::CVNLogController::sharedLogController();
+  log->logMessageWithLevel(3, false, "MovieAssetReader: %zu buffered packet(s)", packets_.size());
   for (const auto& packet : packets_) {
-    log.logMessageWithLevel(3, false,
-                            "MovieAssetReader: buffered packet: stream %i pts %" PRId64 " dts %" PRId64
-                            " size %i flags %i",
-                            packet->stream_index, packet->pts, packet->dts, packet->size, packet->flags);
+    log->logMessageWithLevel(
+        3, false, "MovieAssetReader: buffered packet: stream %i pts %" PRId64 " dts %" PRId64 " size %i flags %i",
+        packet->stream_index, packet->pts, packet->dts, packet->size, packet->flags);
   }
 }
 

@@ -127,7 +127,7 @@ pm::FormatDescriptionRef CVNFFmpegMovieAssetReader::createAudioFormatDescription
     if (parameters.codec_id == AV_CODEC_ID_PCM_S16LE && assetType() == kAssetTypeQuickTimeMovie &&
         parameters.codec_tag != 0 && parameters.codec_tag != MKTAG('l', 'p', 'c', 'm') &&
         parameters.codec_tag != MKTAG('s', 'o', 'w', 't')) {
-      foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+      foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
           0, true, "MovieAssetReader: %s: Unknown audio format (%i)", printableText(fileName()).c_str(),
           static_cast<int>(parameters.codec_tag));
       return nullptr;

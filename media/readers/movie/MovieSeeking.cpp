@@ -53,8 +53,9 @@ int CVNFFmpegMovieAssetReader::seekStep(std::int64_t timestamp, int flags) {
   ++seekContext_.seekCount;
   lastSeekFailed_ = result < 0;
   if (lastSeekFailed_) {
-    foundation::CVNLogController::sharedLogController().logMessageWithLevel(
-        2, false, "MovieAssetReader: Error: Seek to requested frame failed, seeking will be made to the next key frame");
+    foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
+        2, false,
+        "MovieAssetReader: Error: Seek to requested frame failed, seeking will be made to the next key frame");
   }
   return result;
 }

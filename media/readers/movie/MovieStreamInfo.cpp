@@ -108,7 +108,7 @@ void CVNFFmpegMovieAssetReader::loadAudioDescriptions() {
     streamTags_.erase(stream->index);
     auto description = createAudioFormatDescriptionFromAudioStream(stream);
     if (!description) {
-      foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+      foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
           1, true, "MovieAssetReader: Error: %s has an incompatible audio track", printableText(fileName()).c_str());
       continue;
     }

@@ -1,36 +1,36 @@
-#include "app/shell/ApplicationDelegate.h"
-
 #include <gtest/gtest.h>
 
 #include <any>
 #include <chrono>
-#include <map>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/countdown/CountDownWindowController.h"
+#include "app/shell/ApplicationDelegate.h"
 #include "app/shell/CountDownWindowRecord.h"
 #include "app/shell/RegisteredDefaults.h"
 #include "control/gpi/CVNTrelvaneController.h"
-#include "foundation/log/CVNLogController.h"
 #include "foundation/alerts/RecordingAlertPresenter.h"
+#include "foundation/log/ScopedSharedLog.h"
 #include "nodes/media/StaticNodeInfo.h"
-#include "platform/dispatch/Clock.h"
-#include "platform/plist/PropertyList.h"
-#include "platform/dispatch/RunLoop.h"
 #include "platform/application/UserDefaults.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/plist/PropertyList.h"
 #include "tests/app/countdown/RecordingCountDownView.h"
-#include "tests/control/gpi/FakeGPITransport.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/common/IsolatedOperatorTest.h"
 #include "tests/common/RunLoopWait.h"
 #include "tests/common/SilentNotificationCenter.h"
 #include "tests/common/TemporaryDirectory.h"
+#include "tests/control/gpi/FakeGPITransport.h"
 
 namespace app {
 namespace {
@@ -191,14 +191,10 @@ class ApplicationDelegateTest : public testing_support::IsolatedOperatorTest {
       std::lock_guard guard(consoleMutex_);
       console_.emplace_back(line);
     };
-    log_ = std::make_unique<foundation::CVNLogController>(std::move(environment));
-    foundation::CVNLogController::setSharedLogControllerForTesting(log_.get());
+    log_.emplace(std::move(environment));
     useBundle(Dictionary{{"CFBundleName", Value("Test Player")}, {"CFBundleVersion", Value("7.1.0")}});
   }
-  ~ApplicationDelegateTest() override {
-    delegate_.reset();
-    foundation::CVNLogController::setSharedLogControllerForTesting(nullptr);
-  }
+  ~ApplicationDelegateTest() override { delegate_.reset(); }
 
   void useBundle(const Dictionary& info) {
     const std::filesystem::path folder = folder_ / "bundle";
@@ -259,7 +255,7 @@ class ApplicationDelegateTest : public testing_support::IsolatedOperatorTest {
   // Before the boxes: a box's output thread may still log while the boxes go.
   std::mutex consoleMutex_;
   std::vector<std::string> console_;  // guarded by consoleMutex_
-  std::unique_ptr<foundation::CVNLogController> log_;
+  std::optional<foundation::ScopedSharedLog> log_;
   platform::NotificationCenter notifications_;
   control::GPIBoxWatcher::Events usb_;
   control::CVNTrelvaneController trelvane_{std::make_unique<FakeBoxWatcher>(&usb_), &notifications_};

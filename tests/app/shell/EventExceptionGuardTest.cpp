@@ -4,8 +4,6 @@
 // application's own reporting logs it and, with "NSApplicationCrashOnExceptions"
 // set, ends the process.
 
-#include "app/shell/EventExceptionGuard.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,8 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/EventExceptionGuard.h"
 #include "app/shell/RegisteredDefaults.h"
-#include "foundation/log/CVNLogController.h"
+#include "foundation/log/ScopedSharedLog.h"
 #include "platform/application/ApplicationExceptionForwarding.h"
 #include "platform/application/UserDefaults.h"
 #include "tests/common/SilentNotificationCenter.h"
@@ -84,12 +83,11 @@ TEST(CorvaneApplicationReportTest, TheExceptionIsLoggedAndEndsTheProcessOnlyWhen
   environment.defaults = &defaults;
   environment.notificationCenter = std::make_shared<testing_support::SilentNotificationCenter>();
   environment.console = [&console](std::string_view line) { console.emplace_back(line); };
-  foundation::CVNLogController log(std::move(environment));
-  foundation::CVNLogController::setSharedLogControllerForTesting(&log);
+  foundation::ScopedSharedLog log(std::move(environment));
 
   PlainApplication application;
   application.reportException(std::make_exception_ptr(std::runtime_error("bad row")));
-  ASSERT_TRUE(log.flush(std::chrono::seconds(5)));
+  ASSERT_TRUE(log->flush(std::chrono::seconds(5)));
   EXPECT_EQ(std::count_if(console.begin(), console.end(),
                           [](const std::string& line) {
                             return line.find("Exception in an event handler: std::runtime_error: bad row") !=
@@ -100,7 +98,6 @@ TEST(CorvaneApplicationReportTest, TheExceptionIsLoggedAndEndsTheProcessOnlyWhen
   defaults.setObject(platform::Value(true), kCrashOnExceptionsKey);
   ::testing::FLAGS_gtest_death_test_style = "threadsafe";
   EXPECT_DEATH(application.reportException(std::make_exception_ptr(std::runtime_error("bad row"))), "");
-  foundation::CVNLogController::setSharedLogControllerForTesting(nullptr);
 }
 
 }  // namespace

@@ -4,26 +4,25 @@
 // log URL; not configured, nothing is sent and no telemetry folder is made.
 // Each test runs with HOME in a temporary folder of its own process.
 
-#include "app/shell/TelemetryStart.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <optional>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "CapturedLogs.h"
 #include "app/shell/ApplicationDelegate.h"
+#include "app/shell/TelemetryStart.h"
 #include "control/gpi/CVNTrelvaneController.h"
-#include "foundation/log/CVNLogController.h"
+#include "foundation/log/ScopedSharedLog.h"
 #include "platform/application/ApplicationExceptionForwarding.h"
+#include "platform/application/UserDefaults.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/RunLoop.h"
-#include "platform/application/UserDefaults.h"
 #include "telemetry/core/Services/DRTLDirAraded.h"
 #include "tests/app/shell/HeadlessApplication.h"
 #include "tests/common/HttpCaptureServer.h"
@@ -61,10 +60,8 @@ class TelemetryStartTest : public ::testing::Test {
       std::lock_guard guard(consoleMutex_);
       console_.emplace_back(line);
     };
-    log_ = std::make_unique<foundation::CVNLogController>(std::move(environment));
-    foundation::CVNLogController::setSharedLogControllerForTesting(log_.get());
+    log_.emplace(std::move(environment));
   }
-  ~TelemetryStartTest() override { foundation::CVNLogController::setSharedLogControllerForTesting(nullptr); }
 
   // The end of launching, as the program runs it.
   void finishLaunching() {
@@ -78,7 +75,7 @@ class TelemetryStartTest : public ::testing::Test {
   }
 
   std::size_t consoleLinesWith(std::string_view text) {
-    EXPECT_TRUE(log_->flush(std::chrono::seconds(5)));
+    EXPECT_TRUE((*log_)->flush(std::chrono::seconds(5)));
     std::lock_guard guard(consoleMutex_);
     return std::count_if(console_.begin(), console_.end(),
                          [&](const std::string& line) { return line.find(text) != std::string::npos; });
@@ -103,7 +100,7 @@ class TelemetryStartTest : public ::testing::Test {
   control::CVNTrelvaneController trelvane_{std::make_unique<app_testing::NoBoxes>(), &notifications_};
   std::mutex consoleMutex_;
   std::vector<std::string> console_;  // guarded by consoleMutex_
-  std::unique_ptr<foundation::CVNLogController> log_;
+  std::optional<foundation::ScopedSharedLog> log_;
   app_testing::HeadlessApplication application_;
 };
 

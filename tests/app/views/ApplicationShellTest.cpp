@@ -7,8 +7,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
-
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,17 +19,17 @@
 #include "app/views/shell/ContactSupportWindowHandle.h"
 #include "app/views/shell/QtAlertPresenter.h"
 #include "app/views/shell/QtApplicationWindows.h"
-#include "foundation/log/CVNLogController.h"
+#include "foundation/log/ScopedSharedLog.h"
 #include "nodes/playlist/PlaylistItem.h"
 #include "nodes/playlist/VideoPlaylistDocument.h"
-#include "platform/dispatch/Clock.h"
-#include "platform/plist/PropertyList.h"
-#include "platform/dispatch/RunLoop.h"
 #include "platform/application/UserDefaults.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/plist/PropertyList.h"
 #include "tests/app/views/QtTestApplication.h"
 #include "tests/common/SilentNotificationCenter.h"
-#include "tests/support/window/ScriptedSupportCollaborators.h"
 #include "tests/common/TemporaryDirectory.h"
+#include "tests/support/window/ScriptedSupportCollaborators.h"
 
 namespace app::views {
 namespace {
@@ -55,8 +55,7 @@ class ApplicationShellTest : public ::testing::Test {
     environment.defaults = &defaults_;
     environment.notificationCenter = std::make_shared<testing_support::SilentNotificationCenter>();
     environment.console = [](std::string_view) {};
-    log_ = std::make_unique<foundation::CVNLogController>(std::move(environment));
-    foundation::CVNLogController::setSharedLogControllerForTesting(log_.get());
+    log_.emplace(std::move(environment));
 
     const std::filesystem::path bundleFolder = folder_ / "bundle";
     std::filesystem::create_directories(bundleFolder);
@@ -87,7 +86,6 @@ class ApplicationShellTest : public ::testing::Test {
     delegate_->setApplicationWindows(nullptr);
     windows_.reset();
     delegate_.reset();
-    foundation::CVNLogController::setSharedLogControllerForTesting(nullptr);
   }
 
   QAction* action(const char* name) const { return mainWindow_->menuBar()->findChild<QAction*>(name); }
@@ -97,7 +95,7 @@ class ApplicationShellTest : public ::testing::Test {
   testing_support::TemporaryDirectory folder_;
   platform::UserDefaults defaults_{folder_ / "defaults.plist"};
   platform::ScopedStandardUserDefaultsOverride standardDefaults_{defaults_};
-  std::unique_ptr<foundation::CVNLogController> log_;
+  std::optional<foundation::ScopedSharedLog> log_;
   FakeApplication application_;
   std::unique_ptr<ApplicationDelegate> delegate_;
   std::unique_ptr<QtApplicationWindows> windows_;

@@ -104,10 +104,10 @@ TEST(DeviceWebSocketSessionsTest, EventsReachTheDelegateAndTheMessageLog) {
   testing_support::TemporaryDirectory folder;
   platform::UserDefaults defaults(folder / "defaults.plist");
   testing_support::CapturedTechnicalLog log(defaults);
-  foundation::CVNLogController& shared = foundation::CVNLogController::sharedLogController();
+  const auto shared = foundation::CVNLogController::sharedLogController();
   std::filesystem::create_directories(folder / "logs");
-  shared.setTechnicalLogFolderPath(folder / "logs");
-  shared.setAllowLogSimpleMessage(true);
+  shared->setTechnicalLogFolderPath(folder / "logs");
+  shared->setAllowLogSimpleMessage(true);
 
   const EventDevice device = startEventDevice();
   ASSERT_FALSE(device.port.empty());

@@ -1,15 +1,17 @@
 #pragma once
 // Installs a technical log of its own as the shared one for a test's lifetime
-// and keeps every line it prints, so tests can count log texts.
+// and keeps every line it prints, so tests can count log texts. Threads still
+// logging when it goes keep it until they are done.
 
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "foundation/log/CVNLogController.h"
+#include "foundation/log/ScopedSharedLog.h"
 #include "platform/application/UserDefaults.h"
 #include "tests/common/SilentNotificationCenter.h"
 
@@ -25,10 +27,8 @@ class CapturedTechnicalLog {
       std::lock_guard guard(mutex_);
       lines_.emplace_back(line);
     };
-    log_ = std::make_unique<foundation::CVNLogController>(std::move(environment));
-    foundation::CVNLogController::setSharedLogControllerForTesting(log_.get());
+    log_.emplace(std::move(environment));
   }
-  ~CapturedTechnicalLog() { foundation::CVNLogController::setSharedLogControllerForTesting(nullptr); }
   CapturedTechnicalLog(const CapturedTechnicalLog&) = delete;
   CapturedTechnicalLog& operator=(const CapturedTechnicalLog&) = delete;
 
@@ -42,7 +42,7 @@ class CapturedTechnicalLog {
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;  // guarded by mutex_
-  std::unique_ptr<foundation::CVNLogController> log_;
+  std::optional<foundation::ScopedSharedLog> log_;  // last: it goes first
 };
 
 }  // namespace testing_support

@@ -47,11 +47,11 @@ class ShownLog final : public foundation::CVNLogControllerDelegate {
 
 class EngineHarness : public ::testing::Test {
  protected:
-  EngineHarness() { foundation::CVNLogController::sharedLogController().setLogDelegate(&shown); }
+  EngineHarness() { foundation::CVNLogController::sharedLogController()->setLogDelegate(&shown); }
   ~EngineHarness() override {
     for (const auto& engine : engines_) engine->stopEngine();
     drainMainQueue();
-    foundation::CVNLogController::sharedLogController().setLogDelegate(nullptr);
+    foundation::CVNLogController::sharedLogController()->setLogDelegate(nullptr);
   }
 
   // An engine rendering numbered frames, in the test output's audio format, with the host's `graphics` (may be none).

@@ -10,11 +10,11 @@
 #include "engine/transitions/CVNLayerTransition.h"
 #include "engine/transitions/CVNMovieTransition.h"
 #include "engine/transitions/CVNTransitionsManager.h"
-#include "foundation/log/CVNLogController.h"
+#include "foundation/log/ScopedSharedLog.h"
 #include "platform/application/Bundle.h"
+#include "platform/application/UserDefaults.h"
 #include "platform/files/Files.h"
 #include "platform/plist/PropertyList.h"
-#include "platform/application/UserDefaults.h"
 #include "tests/common/CapturedDiagnostics.h"
 #include "tests/common/SilentNotificationCenter.h"
 #include "tests/common/TemporaryDirectory.h"
@@ -262,10 +262,9 @@ TEST_F(TransitionsManagerTest, ShowsLoadAndSaveProblemsAndKeepsWhatItHas) {
   environment.defaults = &defaults_;
   environment.notificationCenter = std::make_shared<testing_support::SilentNotificationCenter>();
   environment.console = [](std::string_view) {};
-  foundation::CVNLogController log(std::move(environment));
+  foundation::ScopedSharedLog log(std::move(environment));
   ShownMessages shown;
-  log.setLogDelegate(&shown);
-  foundation::CVNLogController::setSharedLogControllerForTesting(&log);
+  log->setLogDelegate(&shown);
 
   const Array custom{Value(userLayer("U1", "Mine")), Value("stray")};
   ASSERT_TRUE(platform::writePropertyListFile(manager_.customTransitionsFilePath(), Value(custom)));
@@ -281,9 +280,8 @@ TEST_F(TransitionsManagerTest, ShowsLoadAndSaveProblemsAndKeepsWhatItHas) {
   ASSERT_TRUE(platform::writePropertyListFile(folder_ / "Transitions.plist", Value(Dictionary{})));
   manager_.setCustomTransitionsDirectoryPath(folder_.path());
   manager_.loadCustomTransitions();
-  ASSERT_TRUE(log.flush(std::chrono::seconds(5)));
-  foundation::CVNLogController::setSharedLogControllerForTesting(nullptr);
-  log.setLogDelegate(nullptr);
+  ASSERT_TRUE(log->flush(std::chrono::seconds(5)));
+  log->setLogDelegate(nullptr);
 
   const auto messages = shown.messages();
   ASSERT_GE(messages.size(), 3u);

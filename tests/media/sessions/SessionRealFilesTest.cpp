@@ -136,14 +136,14 @@ class ShownLines : public foundation::CVNLogControllerDelegate {
 
 TEST_F(SessionRealFilesTest, AudioSeventeenSecondsLateStopsVideoReadingAtFifteen) {
   ShownLines shown;
-  foundation::CVNLogController::sharedLogController().setLogDelegate(&shown);
+  foundation::CVNLogController::sharedLogController()->setLogDelegate(&shown);
   const auto file = make("late.mkv",
                          "-f lavfi -i testsrc=duration=20:rate=25:size=160x90 -itsoffset 17 -f lavfi -i "
                          "sine=frequency=440:duration=3 -ac 2 -c:v libx264 -pix_fmt yuv420p -g 25 -c:a aac");
   ASSERT_FALSE(file.empty());
   const auto session = buffer(file);
   ASSERT_TRUE(session);
-  foundation::CVNLogController::sharedLogController().setLogDelegate(nullptr);
+  foundation::CVNLogController::sharedLogController()->setLogDelegate(nullptr);
   // A reading-loop error is put before the operator, not only written down.
   EXPECT_EQ(shown.linesWith("\"clip\": Error: Stop Reading. No audio available while video read ahead reached 15 seconds"),
             1u);

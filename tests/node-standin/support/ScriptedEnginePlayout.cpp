@@ -96,16 +96,12 @@ std::string ScriptedEnginePlayout::KeptLog::text() const {
 
 ScriptedEnginePlayout::ScriptedEnginePlayout()
     : log_(quietLog([kept = kept_](std::string_view line) { kept->append(line); })) {
-  foundation::CVNLogController::setSharedLogControllerForTesting(&log_);
   platform::RunLoop::main().attachCurrentThread();
   media::registerStandardAssetReaders();
   host_.setVersion2(true);
 }
 
-ScriptedEnginePlayout::~ScriptedEnginePlayout() {
-  engine_.reset();
-  foundation::CVNLogController::setSharedLogControllerForTesting(nullptr);
-}
+ScriptedEnginePlayout::~ScriptedEnginePlayout() { engine_.reset(); }
 
 std::string ScriptedEnginePlayout::start(const standin::PlayoutEngineSettings& settings) {
   auto engine = standin::startPlayoutEngine(settings, host_);

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/log/CVNLogController.h"
+#include "foundation/log/ScopedSharedLog.h"
 #include "node-standin/engine/PlayoutEngine.h"
 #include "tests/common/engine/HeadlessHost.h"
 
@@ -82,7 +82,7 @@ class ScriptedEnginePlayout {
   };
 
   std::shared_ptr<KeptLog> kept_ = std::make_shared<KeptLog>();
-  foundation::CVNLogController log_;
+  foundation::ScopedSharedLog log_;
   engine_host::ScriptedHostDelegate host_;
   std::unique_ptr<standin::RunningPlayoutEngine> engine_;  // last: stopped before the host goes
 };

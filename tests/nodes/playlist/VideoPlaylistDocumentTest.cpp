@@ -5,17 +5,18 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "foundation/log/CVNLogController.h"
+#include "foundation/log/ScopedSharedLog.h"
 #include "nodes/media/ClipInfoKeys.h"
 #include "nodes/playlist/PlaylistDocumentErrors.h"
 #include "nodes/playlist/VideoPlaylistDocument.h"
 #include "platform/application/Bundle.h"
-#include "platform/plist/PropertyList.h"
 #include "platform/application/UserDefaults.h"
+#include "platform/plist/PropertyList.h"
 #include "tests/common/CapturedDiagnostics.h"
 #include "tests/common/SilentNotificationCenter.h"
 #include "tests/common/TemporaryDirectory.h"
@@ -150,11 +151,9 @@ class VideoPlaylistDocumentTest : public ::testing::Test {
       std::lock_guard guard(consoleMutex_);
       console_.emplace_back(line);
     };
-    log_ = std::make_unique<foundation::CVNLogController>(std::move(environment));
-    foundation::CVNLogController::setSharedLogControllerForTesting(log_.get());
+    log_.emplace(std::move(environment));
     document_.setDelegate(&window_);
   }
-  ~VideoPlaylistDocumentTest() override { foundation::CVNLogController::setSharedLogControllerForTesting(nullptr); }
 
   std::size_t consoleLinesWith(std::string_view text) {
     std::lock_guard guard(consoleMutex_);
@@ -182,7 +181,7 @@ class VideoPlaylistDocumentTest : public ::testing::Test {
   platform::ScopedStandardUserDefaultsOverride defaultsOverride_{defaults_};
   std::mutex consoleMutex_;
   std::vector<std::string> console_;
-  std::unique_ptr<foundation::CVNLogController> log_;
+  std::optional<foundation::ScopedSharedLog> log_;
   FakeWindow window_;
   VideoPlaylistDocument document_;
 };

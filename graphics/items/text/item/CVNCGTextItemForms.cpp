@@ -30,7 +30,7 @@ std::string textWithinLimit(std::string text) {
   std::size_t end = kMaxRESTTextBytes;
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   text.resize(end);
-  foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+  foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
       1, false, "GRV: CGItem: Text of " + std::to_string(read) + " bytes cut to " + std::to_string(end));
   return text;
 }
@@ -68,7 +68,7 @@ std::optional<platform::Error> CVNCGTextItem::initWithXMLElement(const pugi::xml
     // A missing size reads 0 (nothing is laid out); a huge one is clamped.
     const std::int32_t size = leadingInteger(element.child("fontSize").text().get());
     if (size > kMaxTextFontSize) {
-      foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+      foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
           1, false, "GRV: CGItem: Text font size " + std::to_string(size) + " clamped to 1000");
     }
     fontSize_ = static_cast<std::uint64_t>(std::clamp<std::int32_t>(size, 0, static_cast<std::int32_t>(kMaxTextFontSize)));
@@ -101,7 +101,7 @@ std::optional<platform::Error> CVNCGTextItem::initWithXMLElement(const pugi::xml
     if (source.size() <= kMaxRichTextSourceBytes) {
       rich = attributedStringFromRTF(std::string(source));
     } else {
-      foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+      foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
           1, false, "GRV: CGItem: Rich text of " + std::to_string(source.size()) + " bytes not read");
     }
   }

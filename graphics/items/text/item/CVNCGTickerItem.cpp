@@ -364,7 +364,7 @@ std::int32_t CVNCGTickerItem::tickerDirectionFromString(const std::string& word)
 std::string CVNCGTickerItem::stringFromTickerDirection(std::int32_t direction) {
   if (direction == 1) return "Left to Right";
   if (direction == 0) return "Right to Left";
-  foundation::CVNLogController::sharedLogController().logMessageWithLevel(1, false, "Missing Ticker Direction String");
+  foundation::CVNLogController::sharedLogController()->logMessageWithLevel(1, false, "Missing Ticker Direction String");
   return "";
 }
 

@@ -87,7 +87,7 @@ std::optional<platform::Error> CVNCGDigitalClockItem::initWithXMLElement(const p
     std::lock_guard guard(itemPropertyLock());
     format_ = saved.substr(start.size(), saved.size() - start.size() - end.size());
   } else {
-    foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+    foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
         2, false, "GRV: CGItem: Digital clock text is not a date token; the default format stays");
   }
   return std::nullopt;
@@ -210,7 +210,7 @@ std::optional<platform::Error> CVNTimerItem::initWithXMLElement(const pugi::xml_
     if (parsed.ok()) {
       setDate(parsed.value());
     } else {
-      foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+      foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
           1, false, std::string("GRV: CGItem: Timer target date unreadable: ") + target.text().get());
     }
   }

@@ -157,7 +157,7 @@ PangoFontDescription* createFontDescription(const std::string& fontName, double 
     if (logged.emplace(fontName, points).second) {
       char line[512];
       std::snprintf(line, sizeof line, "Unable to create String with Font \"%s %lu\"", fontName.c_str(), points);
-      foundation::CVNLogController::sharedLogController().logMessageWithLevel(1, false, line);
+      foundation::CVNLogController::sharedLogController()->logMessageWithLevel(1, false, line);
     }
     name.family = "sans-serif";
   }

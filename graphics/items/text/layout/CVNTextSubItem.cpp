@@ -115,7 +115,7 @@ void CVNTextSubItem::updateTexture() {
     std::string error;
     const bool surface = context->updateCGContextAndBufferWithSize(size, &error);
     if (!surface) {
-      foundation::CVNLogController::sharedLogController().logMessageWithLevel(
+      foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
           1, false, "GRV: CGItem: Text component \"" + component->string() + "\" not drawn: " + error);
     } else {
       item->renderer().setTexture(context->texture(), platform::media::kPixelFormat32RGBA);

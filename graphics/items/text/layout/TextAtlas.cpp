@@ -93,9 +93,10 @@ void TextAtlas::pack(std::vector<Word> words, platform::gpu::Device& device) {
   descriptor.height = atlasHeight;
   auto texture = device.newTexture(descriptor);
   if (!texture || !texture.value()->replaceRegion(texels.data(), bytesPerRow)) {
-    foundation::CVNLogController::sharedLogController().logMessageWithLevel(
-        1, false, "GRV: CGItem: Text atlas of " + std::to_string(atlasWidth) + " x " + std::to_string(atlasHeight) +
-                      " not made; the words draw one by one");
+    foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
+        1, false,
+        "GRV: CGItem: Text atlas of " + std::to_string(atlasWidth) + " x " + std::to_string(atlasHeight) +
+            " not made; the words draw one by one");
     index_.clear();
     return;
   }

@@ -1,21 +1,21 @@
 // Items whose content is drawn with cairo on a queue of their own: readiness,
 // only the newest waiting drawing, drawings that outlive nothing, and
 // redraws racing the renderer.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
 
-#include <gtest/gtest.h>
-
-#include "foundation/log/CVNLogController.h"
+#include "engine/graphicsservices/CVNGraphicContext.h"
+#include "foundation/log/ScopedSharedLog.h"
 #include "graphics/items/base/CVNCGItem.h"
 #include "graphics/items/render/CVNCoreGraphicContext.h"
-#include "engine/graphicsservices/CVNGraphicContext.h"
 #include "graphics/items/render/ItemRenderer.h"
 #include "platform/media/PixelFormat.h"
-#include "tests/common/SilentNotificationCenter.h"
 #include "tests/common/RunLoopWait.h"
+#include "tests/common/SilentNotificationCenter.h"
 #include "tests/common/gpu/GpuTestDevice.h"
 #include "tests/graphics/items/ItemTestSupport.h"
 #include "tests/graphics/items/render/ItemDrawingSupport.h"
@@ -76,8 +76,7 @@ TEST_F(ItemCoreGraphicsTest, AContentTooLargeForASurfaceIsLoggedAndNeverDrawn) {
     std::lock_guard guard(consoleMutex);
     console.emplace_back(line);
   };
-  foundation::CVNLogController log(std::move(environment));
-  foundation::CVNLogController::setSharedLogControllerForTesting(&log);
+  foundation::ScopedSharedLog log(std::move(environment));
   const auto logged = [&](std::string_view text) {
     std::lock_guard guard(consoleMutex);
     return std::count_if(console.begin(), console.end(),
@@ -90,7 +89,7 @@ TEST_F(ItemCoreGraphicsTest, AContentTooLargeForASurfaceIsLoggedAndNeverDrawn) {
   item->renderer().setDevice(device_);
   EXPECT_TRUE(waitForCondition(
       [&] {
-        log.flush(std::chrono::seconds(1));
+        log->flush(std::chrono::seconds(1));
         return logged("GRV: CGItem: Error Failed to create IOSurface with settings {width = 40000;") == 1;
       },
       "the logged failure"));
@@ -99,7 +98,6 @@ TEST_F(ItemCoreGraphicsTest, AContentTooLargeForASurfaceIsLoggedAndNeverDrawn) {
   EXPECT_FALSE(item->isReadyForPlayback());
   EXPECT_FALSE(item->renderer().texture());
   item.reset();
-  foundation::CVNLogController::setSharedLogControllerForTesting(nullptr);
 }
 
 // Sizes come from project files and REST: a drawing larger than four output

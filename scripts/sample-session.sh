@@ -126,8 +126,8 @@ read_line() {
 
 # Reads the node's next line, which must match $1 (its parts in BASH_REMATCH).
 # Otherwise ends the session saying what became of the node: stopped (its
-# output closed), with its exit status and the last lines of its log, where
-# it gives its reason; or still running without saying $2.
+# output closed), with its exit status and its log's last line, where a failed
+# start gives its reason; or still running without saying $2.
 expect_node_line() {
   local pattern=$1 what=$2 read_status=0 node_status=0
   read_line 3 || read_status=$?
@@ -146,9 +146,9 @@ expect_node_line() {
     else
       node_status="exit status $node_status"
     fi
-    echo "The stand-in node stopped ($node_status) before it said $what. The end of its log:" >&2
-    tail -n 3 "$node_log" >&2
-    echo "(the whole log: $node_log)" >&2
+    echo "The stand-in node stopped ($node_status) before it said $what:" >&2
+    tail -n 1 "$node_log" >&2
+    echo "Its whole log: $node_log" >&2
   fi
   exit 1
 }

@@ -228,8 +228,9 @@ TEST_F(SampleSessionTest, SaysTheNodeStoppedAndWhyWhenTheGraphicsPackageDoesNotO
   ASSERT_TRUE(session);
   ASSERT_TRUE(session->waitForOutputsClosed(90s)) << session->standardError();
   const std::string err = session->standardError();
-  EXPECT_TRUE(err.starts_with("The stand-in node stopped (exit status 1) before it said where it listens.")) << err;
-  EXPECT_NE(err.find("Failed to read xml"), std::string::npos) << err;
+  const std::size_t secondLineEnd = err.find('\n', err.find('\n') + 1);
+  EXPECT_TRUE(err.starts_with("The stand-in node stopped (exit status 1) before it said where it listens:\n")) << err;
+  EXPECT_NE(err.substr(0, secondLineEnd).find("Failed to read xml"), std::string::npos) << err;
   EXPECT_EQ(err.find("within"), std::string::npos) << err;
   EXPECT_EQ(session->standardOutput().find("Starting the operator application"), std::string::npos);
 }

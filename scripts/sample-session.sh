@@ -117,10 +117,40 @@ trap 'exit 130' INT
 trap on_terminate TERM
 
 # Reads one line of file descriptor $1 within the time limit into `line`;
-# false when none came.
+# false when none came: past 128 when the time ran out, else at the end of
+# the writer's output.
 read_line() {
   line=""
   IFS= read -r -t "$listen_limit_seconds" line <&"$1"
+}
+
+# Reads the node's next line, which must match $1 (its parts in BASH_REMATCH).
+# Otherwise ends the session saying what became of the node: stopped (its
+# output closed), with its exit status and its log's last line, where a failed
+# start gives its reason; or still running without saying $2.
+expect_node_line() {
+  local pattern=$1 what=$2 read_status=0 node_status=0
+  read_line 3 || read_status=$?
+  if [ "$read_status" -eq 0 ] && [[ "$line" =~ $pattern ]]; then return 0; fi
+  if [ "$read_status" -eq 0 ]; then
+    echo "The stand-in node did not say $what; it said: $line. Its log:" >&2
+    cat "$node_log" >&2
+  elif [ "$read_status" -gt 128 ]; then
+    echo "The stand-in node did not say $what within $listen_limit_seconds s. Its log:" >&2
+    cat "$node_log" >&2
+  else
+    wait "$standin_pid" || node_status=$?
+    standin_pid=""
+    if [ "$node_status" -gt 128 ]; then
+      node_status="killed by signal $(kill -l "$node_status")"
+    else
+      node_status="exit status $node_status"
+    fi
+    echo "The stand-in node stopped ($node_status) before it said $what:" >&2
+    tail -n 1 "$node_log" >&2
+    echo "Its whole log: $node_log" >&2
+  fi
+  exit 1
 }
 
 # The browser page comes from a server of its own: its origin is what the node
@@ -178,20 +208,12 @@ if [ -n "$web" ]; then node_options+=(--web 127.0.0.1:0 --web-allow-origin "$pag
   --graphics-project "$graphics" "${node_options[@]}" >"$runtime/standin-output" 2>"$node_log" &
 standin_pid=$!
 exec 3<"$runtime/standin-output"
-if ! read_line 3 || [[ ! "$line" =~ ^listening\ on\ 127\.0\.0\.1:([0-9]+)$ ]]; then
-  echo "The stand-in node did not say where it listens within $listen_limit_seconds s. Its log:" >&2
-  cat "$node_log" >&2
-  exit 1
-fi
+expect_node_line '^listening on 127\.0\.0\.1:([0-9]+)$' "where it listens"
 port=${BASH_REMATCH[1]}
 echo "Stand-in node \"$node_name\" serves $media on 127.0.0.1:$port (log: $node_log)."
 if [ -n "$record" ]; then echo "Its output is recorded into $record (closed whole when the session ends)."; fi
 if [ -n "$web" ]; then
-  if ! read_line 3 || [[ ! "$line" =~ ^web\ on\ 127\.0\.0\.1:([0-9]+)$ ]]; then
-    echo "The stand-in node did not say where it serves its graphics within $listen_limit_seconds s. Its log:" >&2
-    cat "$node_log" >&2
-    exit 1
-  fi
+  expect_node_line '^web on 127\.0\.0\.1:([0-9]+)$' "where it serves its graphics"
   page="$page_origin/?node=http://127.0.0.1:${BASH_REMATCH[1]}"
   echo "Graphics control page: $page"
   if { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; } && command -v xdg-open >/dev/null; then

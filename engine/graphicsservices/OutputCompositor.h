@@ -60,8 +60,8 @@ class OutputCompositor {
     friend bool operator==(const DrawingOver&, const DrawingOver&) = default;
   };
   // A field described, before it is drawn, for the mixer to decide how it goes out.
-  // Whether anything at all is drawn. The main player's picture (and its
-  // texture) when its clip alone lies under everything else, as decoded in
+  // Whether anything at all is drawn. The main player's picture when its
+  // clip alone lies under everything else, as decoded in
   // the output's format and size: no transition, untransformed, over the
   // whole output; none otherwise. When the main player's clip is drawn, the
   // items drawn over it, in drawing order (none drawn over it: empty; not
@@ -69,7 +69,6 @@ class OutputCompositor {
   struct FieldOverlay {
     bool nothingDrawn = false;
     std::shared_ptr<platform::media::PixelBuffer> clipAlone;
-    std::shared_ptr<platform::gpu::Texture> clipTexture;
     std::optional<std::vector<DrawingOver>> drawingsOver;
     // Every rectangle drawn over the picture, in order; none when not known.
     std::optional<std::vector<platform::gpu::ScissorRect>> covered() const {

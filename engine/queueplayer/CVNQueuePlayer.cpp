@@ -264,14 +264,6 @@ platform::media::SampleBufferRef CVNQueuePlayer::nextClosedCaptionSampleBuffer()
   return sample;
 }
 
-platform::media::SampleBufferRef CVNQueuePlayer::nextTimecodeSampleBuffer() {
-  platform::media::SampleBufferRef sample;
-  onQueueAndWait("nextTimecodeSampleBuffer", [&] {
-    if (const auto media = asMedia(currentItem_)) sample = media->nextTimecodeSampleBuffer();
-  });
-  return sample;
-}
-
 const std::uint8_t* CVNQueuePlayer::nextAudioSamples(std::uint32_t sampleCount, std::uint32_t* outSizeInBytes,
                                                      int itemIndex) {
   const std::uint8_t* samples = nullptr;

@@ -134,7 +134,6 @@ class CVNQueuePlayer final : public items::CVNQueuePlayerItemDelegate,
   std::uint64_t playbackStatus();
   std::optional<captions::SubtitleRecords> subtitleRecordsFromCurrentItem();
   platform::media::SampleBufferRef nextClosedCaptionSampleBuffer();
-  platform::media::SampleBufferRef nextTimecodeSampleBuffer();
   // Index 0 the current item, -1 the fade-out item, any other the fade-in item.
   const std::uint8_t* nextAudioSamples(std::uint32_t sampleCount, std::uint32_t* outSizeInBytes, int itemIndex);
   const std::uint8_t* fadeOutItemNextAudioSamples(std::uint32_t sampleCount, std::uint32_t* outSizeInBytes) {

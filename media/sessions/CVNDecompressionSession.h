@@ -252,6 +252,9 @@ class CVNDecompressionSession final : public CVNSessionBase, public CVNDecoderDe
   // The source name in quotes, then the formatted text.
   void logFormat(std::int32_t level, bool show, const char* format, ...) const __attribute__((format(printf, 4, 5)));
   std::string sourceName() const;
+  // Frames decoded before the session is ready for playback: the decoder's
+  // count (five for H.264), or as many as hold the same time at a faster
+  // clip's rate (ten at 50 fps).
   std::int64_t framesNeededForPlayback() const;
 
   const std::shared_ptr<CVNAssetReader> asset_;

@@ -1,7 +1,8 @@
 // The sample session as the operator starts it: started twice, the sample
 // playlist is made the first time only, so what the operator saved stays; the
 // nodes the operator saved reach the application with the sample node; its
-// options record the output and serve the graphics page.
+// options record the output and serve the graphics page; a node that stops at
+// start is said to have stopped, with its reason.
 
 #include <signal.h>
 
@@ -38,8 +39,18 @@ class SampleSessionTest : public ::testing::Test {
  protected:
   // Runs the session until the application starts; the test then quits it.
   std::unique_ptr<testing_support::ChildProcess> startSession(const std::vector<std::string>& options = {}) {
+    auto session = launch(std::filesystem::path(VZ_SOURCE_DIR) / "scripts/sample-session.sh", options);
+    if (session) {
+      EXPECT_TRUE(session->waitForOutput("Starting the operator application", false, 90s))
+          << session->standardOutput() << session->standardError();
+    }
+    return session;
+  }
+  // Starts `script` (a source tree's scripts/sample-session.sh) on this build.
+  std::unique_ptr<testing_support::ChildProcess> launch(const std::filesystem::path& script,
+                                                        const std::vector<std::string>& options = {}) {
     std::string error;
-    std::vector<std::string> argv{"/bin/bash", std::string(VZ_SOURCE_DIR) + "/scripts/sample-session.sh"};
+    std::vector<std::string> argv{"/bin/bash", script.string()};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back(VZ_BUILD_DIR);
     auto session = testing_support::ChildProcess::start(
@@ -53,10 +64,6 @@ class SampleSessionTest : public ::testing::Test {
          {"QT_QPA_PLATFORM", "offscreen"}},
         &error);
     EXPECT_TRUE(session) << error;
-    if (session) {
-      EXPECT_TRUE(session->waitForOutput("Starting the operator application", false, 90s))
-          << session->standardOutput() << session->standardError();
-    }
     return session;
   }
   void quit(testing_support::ChildProcess& session) {
@@ -199,6 +206,33 @@ TEST_F(SampleSessionTest, RecordsTheOutputAndServesTheGraphicsPageWhoseOriginThe
   quit(*session);
   std::error_code error;
   EXPECT_GT(std::filesystem::file_size(recording, error), 0u) << error.message();
+}
+
+// A sample package whose XML is broken stops the node at once: the session's
+// first words are that the node stopped, then its reason, not that it was slow.
+TEST_F(SampleSessionTest, SaysTheNodeStoppedAndWhyWhenTheGraphicsPackageDoesNotOpen) {
+  namespace fs = std::filesystem;
+  const fs::path tree = home_ / "source";
+  fs::create_directories(tree / "scripts");
+  fs::copy_file(fs::path(VZ_SOURCE_DIR) / "scripts/sample-session.sh", tree / "scripts/sample-session.sh");
+  fs::copy(fs::path(VZ_SOURCE_DIR) / "scripts/sample-graphics", tree / "scripts/sample-graphics",
+           fs::copy_options::recursive);
+  const fs::path project = tree / "scripts/sample-graphics/Sample Graphics.cg3/project.xml";
+  std::string xml = contentsOf(project);
+  const std::size_t tag = xml.find("</textField>");
+  ASSERT_NE(tag, std::string::npos);
+  xml.replace(tag, std::string_view("</textField>").size(), "</textFeld>");
+  std::ofstream(project, std::ios::binary | std::ios::trunc) << xml;
+
+  auto session = launch(tree / "scripts/sample-session.sh");
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(session->waitForOutputsClosed(90s)) << session->standardError();
+  const std::string err = session->standardError();
+  const std::size_t secondLineEnd = err.find('\n', err.find('\n') + 1);
+  EXPECT_TRUE(err.starts_with("The stand-in node stopped (exit status 1) before it said where it listens:\n")) << err;
+  EXPECT_NE(err.substr(0, secondLineEnd).find("Failed to read xml"), std::string::npos) << err;
+  EXPECT_EQ(err.find("within"), std::string::npos) << err;
+  EXPECT_EQ(session->standardOutput().find("Starting the operator application"), std::string::npos);
 }
 
 }  // namespace

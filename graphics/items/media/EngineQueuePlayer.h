@@ -39,7 +39,6 @@ class EngineQueuePlayer final : public ItemQueuePlayer {
   platform::media::SampleBufferRef nextClosedCaptionSampleBuffer() override {
     return player_->nextClosedCaptionSampleBuffer();
   }
-  platform::media::SampleBufferRef nextTimecodeSampleBuffer() override { return player_->nextTimecodeSampleBuffer(); }
   std::optional<std::string> staticOverlayLogoPath() const override;
 
  private:

@@ -44,7 +44,6 @@ class ItemQueuePlayer : public engine::ClipLayerSource {
     return nullptr;
   }
   virtual platform::media::SampleBufferRef nextClosedCaptionSampleBuffer() { return nullptr; }
-  virtual platform::media::SampleBufferRef nextTimecodeSampleBuffer() { return nullptr; }
   // The logo the playing clip asks for; none without one.
   virtual std::optional<std::string> staticOverlayLogoPath() const { return std::nullopt; }
 };

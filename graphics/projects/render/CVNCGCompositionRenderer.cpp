@@ -210,8 +210,7 @@ CVNCGCompositionRenderer::FieldOverlay CVNCGCompositionRenderer::describeItems(c
   FieldOverlay described;
   described.nothingDrawn = under.draws() == 0 && over.empty();
   if (!mainDraws) return described;
-  described.clipTexture = mainTextureAloneOnOutput();
-  if (described.clipTexture) described.clipAlone = queuePlayerItem_->currentLayerPicture();
+  described.clipAlone = mainPictureAloneOnOutput();
   // Each item's drawing keeps its number while what its draws take stays the same, compared with the item at the
   // same place in the same field's before (the other field's lies on other rows); one that moves on by itself is
   // never the same.
@@ -314,11 +313,6 @@ platform::media::SampleBufferRef CVNCGCompositionRenderer::nextClosedCaptionSamp
   std::shared_ptr<items::ItemQueuePlayer> player;
   if (const auto item = project->closedCaptionItem()) player = item->queuePlayer();
   return player ? player->nextClosedCaptionSampleBuffer() : nullptr;
-}
-
-platform::media::SampleBufferRef CVNCGCompositionRenderer::nextTimecodeSampleBuffer() {
-  const auto player = mainQueuePlayer();
-  return player ? player->nextTimecodeSampleBuffer() : nullptr;
 }
 
 }  // namespace graphics::projects::render

@@ -134,7 +134,7 @@ class CVNCGCompositionRenderer final : public projects::ProjectRenderer, public 
   const ItemRef& mainQueuePlayerOverlayItem() const { return mainQueuePlayerOverlayItem_; }
   void setMainQueuePlayerOverlayItem(ItemRef item) { mainQueuePlayerOverlayItem_ = std::move(item); }
 
-  // The main clip player: its logo, captions, timecode and sound. Its
+  // The main clip player: its logo and sound. Its
   // pictures reach the queue-player built-in as each field's clip layers.
   void setMainSource(std::shared_ptr<items::ItemQueuePlayer> player);
   std::shared_ptr<items::ItemQueuePlayer> mainQueuePlayer() const;
@@ -178,7 +178,6 @@ class CVNCGCompositionRenderer final : public projects::ProjectRenderer, public 
   const std::uint8_t* nextAudioSamples(std::uint32_t sampleCount, std::uint32_t* outSizeInBytes) override;
   // The caption project's caption item's, else the main player's (`mainPlayers`, which the mixer took from it).
   platform::media::SampleBufferRef nextClosedCaptionSampleBuffer(platform::media::SampleBufferRef mainPlayers) override;
-  platform::media::SampleBufferRef nextTimecodeSampleBuffer();
 
   // The clock: seconds; -1 shows every item.
   double currentTime() const { return currentTime_; }
@@ -256,10 +255,10 @@ class CVNCGCompositionRenderer final : public projects::ProjectRenderer, public 
   const std::uint8_t* mixedAudio(std::uint32_t sampleCount, std::uint32_t* outSizeInBytes,
                                  items::ItemQueuePlayer* mainSource);
   std::uint32_t silenceFrameCount() const;
-  // (CompositionPassThrough.cpp) The texture of the main player's picture when
-  // it alone covers the output, the picture as decoded in the output's format
-  // and size; none otherwise.
-  std::shared_ptr<platform::gpu::Texture> mainTextureAloneOnOutput() const;
+  // (CompositionPassThrough.cpp) The main player's picture when it alone
+  // covers the output, drawn from a texture of it, as decoded in the output's
+  // format and size; none otherwise.
+  std::shared_ptr<platform::media::PixelBuffer> mainPictureAloneOnOutput() const;
 
   std::recursive_mutex renderingLock_;
   std::shared_ptr<platform::gpu::Device> device_;

@@ -15,7 +15,7 @@ bool untransformed(const items::CVNCGItem& item) {
 
 }  // namespace
 
-std::shared_ptr<platform::gpu::Texture> CVNCGCompositionRenderer::mainTextureAloneOnOutput() const {
+std::shared_ptr<platform::media::PixelBuffer> CVNCGCompositionRenderer::mainPictureAloneOnOutput() const {
   const auto& main = queuePlayerItem_;
   if (!main || !outputDisplayMode_ || main->shouldRenderTransitionUsingMetalShader()) return nullptr;
   const auto layers = main->subItemsToRender();
@@ -29,13 +29,12 @@ std::shared_ptr<platform::gpu::Texture> CVNCGCompositionRenderer::mainTextureAlo
   if (!untransformed(*main) || !untransformed(layer) || main->frame() != outputFrame ||
       layer.frame() != foundation::Rect{{-size.width / 2, -size.height / 2}, size})
     return nullptr;
-  const auto texture = layer.renderer().texture();
   const auto& picture = main->currentLayerPicture();
-  if (!texture || !picture || layer.renderer().texturePixelFormat() != outputPixelFormat_ ||
+  if (!layer.renderer().texture() || !picture || layer.renderer().texturePixelFormat() != outputPixelFormat_ ||
       picture->pixelFormatType() != outputPixelFormat_ || picture->width() != std::size_t(mode.width()) ||
       picture->height() != std::size_t(mode.height()))
     return nullptr;
-  return texture;
+  return picture;
 }
 
 }  // namespace graphics::projects::render

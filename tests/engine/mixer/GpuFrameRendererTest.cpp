@@ -37,7 +37,7 @@ using Overlay = engine::OutputCompositor::FieldOverlay;
 // known: none) named `stamp`.
 Overlay overlayOf(bool nothingDrawn, std::shared_ptr<pm::PixelBuffer> picture,
                   std::optional<std::vector<platform::gpu::ScissorRect>> covered, std::uint64_t stamp = 0) {
-  Overlay overlay{nothingDrawn, std::move(picture), nullptr, std::nullopt};
+  Overlay overlay{nothingDrawn, std::move(picture), std::nullopt};
   if (!covered) return overlay;
   overlay.drawingsOver.emplace();
   if (!covered->empty()) overlay.drawingsOver->push_back({std::move(*covered), stamp});

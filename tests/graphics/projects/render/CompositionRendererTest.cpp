@@ -620,7 +620,6 @@ TEST_F(CompositionRendererGpuTest, AFieldOfTheMainClipMayGoOutAsItsOwnPictureWit
     const auto covered = described.covered();
     EXPECT_EQ(described.nothingDrawn, c.nothingDrawn) << c.name;
     EXPECT_EQ(described.clipAlone, c.clipAlone ? picture : nullptr) << c.name;
-    EXPECT_EQ(described.clipTexture, c.clipAlone ? texture : nullptr) << c.name;
     ASSERT_EQ(covered.has_value(), c.covered.has_value()) << c.name;
     if (!c.covered) continue;
     ASSERT_EQ(covered->size(), c.covered->size()) << c.name;

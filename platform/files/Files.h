@@ -23,7 +23,9 @@ enum class FileErrorCode { NotFound = 1, ReadFailed = 2, WriteFailed = 3, Create
 // even for a moment); otherwise 0666 less the umask. The folder must exist. On
 // failure the old file is untouched and the temporary file is removed; the
 // error is WriteFailed, naming the path and the system's reason (user info:
-// "path" and "errno").
+// "path" and "errno"). Temporaries of this file that earlier writes left when
+// they were killed ("." NAME ".tmp-" and 16 hex digits, no writer holding
+// them) are removed first; nothing else beside it is touched.
 Status writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, bool ownerOnly = false);
 // Reads a whole file. NotFound when it (or a folder on the way) does not exist;
 // ReadFailed for anything else, including a file longer than `maxBytes`.

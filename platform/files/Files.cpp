@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 #include <system_error>
@@ -190,6 +191,40 @@ std::optional<std::filesystem::path> userDirsEntry(const std::string& contents, 
   return result;
 }
 
+// Renames `from` to `to` unless a file is there already (EEXIST); answers 0
+// or the errno. Where the file system cannot promise that in one step, the
+// name is checked just before.
+int renameUnlessTaken(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL) return errno;
+  struct stat taken {};
+  if (::lstat(to.c_str(), &taken) == 0) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// Renames `path` to `nameFor(stamp)`, the stamp being the clock's UTC time
+// as 20240131T235959Z, with "-2", "-3", ... appended while that name is taken.
+Result<std::filesystem::path> moveToFreeName(const std::filesystem::path& path, const std::string& what,
+                                             const std::function<std::filesystem::path(const std::string&)>& nameFor) {
+  constexpr int kMaxAsideNameAttempts = 100;
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(
+      std::chrono::time_point_cast<std::chrono::system_clock::duration>(Clock::current().wallNow()));
+  std::tm parts{};
+  ::gmtime_r(&seconds, &parts);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &parts);
+  int error = EEXIST;
+  for (int attempt = 1; attempt <= kMaxAsideNameAttempts && error == EEXIST; ++attempt) {
+    const std::filesystem::path aside = nameFor(stamp + (attempt > 1 ? "-" + std::to_string(attempt) : ""));
+    error = renameUnlessTaken(path, aside);
+    if (error == 0) return aside;
+  }
+  return Error(kFileErrorDomain, FileErrorCode::WriteFailed,
+               "Could not keep " + what + " " + path.string() + " aside: " +
+                   (error == EEXIST ? std::string("no free name") : reasonFor(error)),
+               Dictionary{{"path", Value(path.string())}});
+}
+
 }  // namespace
 
 Status writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, bool ownerOnly) {
@@ -326,34 +361,28 @@ std::filesystem::path userCachesFolder() { return xdgFolder("XDG_CACHE_HOME", ".
 
 Result<std::filesystem::path> keepDamagedFileAside(const std::filesystem::path& path,
                                                    std::initializer_list<const char*> companionSuffixes) {
-  constexpr int kMaxAsideNameAttempts = 100;
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(
-      std::chrono::time_point_cast<std::chrono::system_clock::duration>(Clock::current().wallNow()));
-  std::tm parts{};
-  ::gmtime_r(&seconds, &parts);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &parts);
+  Result<std::filesystem::path> aside = moveToFreeName(path, "the damaged file", [&](const std::string& stamp) {
+    std::filesystem::path name = path;
+    name += ".corrupt-" + stamp;
+    return name;
+  });
+  if (!aside) return aside;
   std::error_code error;
-  for (int attempt = 1; attempt <= kMaxAsideNameAttempts; ++attempt) {
-    std::filesystem::path aside = path;
-    aside += std::string(".corrupt-") + stamp + (attempt > 1 ? "-" + std::to_string(attempt) : "");
-    if (std::filesystem::exists(aside, error)) continue;
-    std::filesystem::rename(path, aside, error);
-    if (error) break;
-    for (const char* suffix : companionSuffixes) {
-      std::filesystem::path companion = path;
-      companion += suffix;
-      if (!std::filesystem::exists(companion, error)) continue;
-      std::filesystem::path companionAside = aside;
-      companionAside += suffix;
-      std::filesystem::rename(companion, companionAside, error);
-    }
-    return aside;
+  for (const char* suffix : companionSuffixes) {
+    std::filesystem::path companion = path;
+    companion += suffix;
+    if (!std::filesystem::exists(companion, error)) continue;
+    std::filesystem::path companionAside = *aside;
+    companionAside += suffix;
+    std::filesystem::rename(companion, companionAside, error);
   }
-  return Error(kFileErrorDomain, FileErrorCode::WriteFailed,
-               "Could not keep the damaged file " + path.string() + " aside: " +
-                   (error ? error.message() : std::string("no free name")),
-               Dictionary{{"path", Value(path.string())}});
+  return aside;
+}
+
+Result<std::filesystem::path> keepFileAside(const std::filesystem::path& path) {
+  return moveToFreeName(path, "the file", [&](const std::string& stamp) {
+    return path.parent_path() / (path.stem().string() + "-" + stamp + path.extension().string());
+  });
 }
 
 }  // namespace platform

@@ -38,6 +38,12 @@ Result<std::string> readFile(const std::filesystem::path& path, std::optional<st
 // when the file cannot be moved (it is then left where it was).
 Result<std::filesystem::path> keepDamagedFileAside(const std::filesystem::path& path,
                                                    std::initializer_list<const char*> companionSuffixes = {});
+// Keeps a file whole out of the way of a new one of its name: renames it, in
+// its folder, to "<stem>-<UTC time as 20240131T235959Z><extension>" ("-2",
+// "-3", ... after the time when that name is taken; no file is ever replaced)
+// and answers the new path. WriteFailed when it cannot be moved (it is then
+// left where it was).
+Result<std::filesystem::path> keepFileAside(const std::filesystem::path& path);
 
 // Birth time where the file system keeps one (statx STATX_BTIME), else the
 // modification time, so on such file systems (and in /proc) a rewrite moves it.

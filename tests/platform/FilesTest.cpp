@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/Clock.h"
 #include "platform/files/FileDescriptor.h"
 #include "tests/common/TemporaryDirectory.h"
 
@@ -191,6 +192,41 @@ TEST_F(FilesTest, WriteRemovesWhatKilledWritesOfTheSameDocumentLeft) {
   std::sort(after.begin(), after.end());
   EXPECT_EQ(after, expected);
   EXPECT_EQ(readFile(elsewhere / "target").value(), "elsewhere");
+}
+
+// A file kept out of the way of a new one keeps its contents under a name
+// from the clock's UTC time, the extension kept last, and never takes the
+// name of a file that is there.
+TEST_F(FilesTest, KeepFileAsideTakesAFreeNameFromTheClock) {
+  ManualClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1797406205)));
+  ScopedClockOverride useClock(clock);
+  struct Case {
+    const char* name;
+    std::vector<std::string> taken;  // beside it already
+    const char* aside;
+  };
+  const Case cases[] = {
+      {"take.mkv", {}, "take-20261216T073005Z.mkv"},
+      {"take.mkv", {"take-20261216T073005Z.mkv", "take-20261216T073005Z-2.mkv"}, "take-20261216T073005Z-3.mkv"},
+      {"recording", {}, "recording-20261216T073005Z"},
+      {"show.v2.mkv", {"show.v2-20261216T073005Z.mkv"}, "show.v2-20261216T073005Z-2.mkv"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TemporaryDirectory folder;
+    writePlain(folder / c.name, "the earlier one");
+    for (const std::string& taken : c.taken) writePlain(folder / taken, "taken");
+    const Result<fs::path> aside = keepFileAside(folder / c.name);
+    ASSERT_TRUE(aside.ok()) << aside.error().localizedDescription;
+    EXPECT_EQ(*aside, folder / c.aside);
+    EXPECT_EQ(readFile(*aside).value(), "the earlier one");
+    EXPECT_FALSE(fs::exists(folder / c.name));
+    for (const std::string& taken : c.taken) EXPECT_EQ(readFile(folder / taken).value(), "taken");
+  }
+  const Result<fs::path> missing = keepFileAside(folder_ / "missing.mkv");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().is(kFileErrorDomain, FileErrorCode::WriteFailed));
+  EXPECT_TRUE(folderEntries(folder_.path()).empty());
 }
 
 TEST_F(FilesTest, OwnerOnlyWriteIsPrivateEvenOverAWiderFile) {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <pthread.h>
@@ -100,6 +101,21 @@ class ShutdownSignalWatch {
   std::atomic<int> received_{0};
   platform::Thread thread_;  // after received_, which it sets
 };
+
+// A recording already at the output's path (a killed run leaves one readable
+// up to where it stopped) is kept under a new name, never replaced; false when
+// it cannot be moved.
+bool keepEarlierRecording(const std::filesystem::path& file) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(file, error)) return true;
+  const platform::Result<std::filesystem::path> kept = platform::keepFileAside(file);
+  if (!kept) {
+    logLine(kept.error().localizedDescription);
+    return false;
+  }
+  logLine("the earlier recording " + file.string() + " is kept as " + kept.value().string());
+  return true;
+}
 
 standin::PlayoutEngineSettings engineSettings(const standin::NodeOptions& options) {
   standin::PlayoutEngineSettings settings;
@@ -209,6 +225,7 @@ int main(int argc, char** argv) {
       }
       settings.graphics = std::move(graphics.value());
     }
+    if (!keepEarlierRecording(options.outputFile)) return 1;
     platform::Result<std::unique_ptr<standin::RunningPlayoutEngine>> started =
         standin::startPlayoutEngine(settings, engineHost);
     if (!started) {

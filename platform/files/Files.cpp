@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 #include <system_error>
@@ -35,11 +37,54 @@ Error fileError(FileErrorCode code, const std::string& what, const std::filesyst
                Dictionary{{"path", Value(path.string())}, {"errno", Value(errorNumber)}});
 }
 
+constexpr std::string_view kTemporaryInfix = ".tmp-";
+constexpr std::size_t kRandomSuffixDigits = 16;
+
 std::string randomSuffix() {
   thread_local std::mt19937_64 generator{std::random_device{}()};
-  char buffer[17];
+  char buffer[kRandomSuffixDigits + 1];
   std::snprintf(buffer, sizeof buffer, "%016llx", static_cast<unsigned long long>(generator()));
   return buffer;
+}
+
+// "." + stem + ".tmp-" + the random suffix: the names writeFileAtomically gives its temporaries.
+bool isTemporaryName(std::string_view name, std::string_view stem) {
+  const std::size_t prefixBytes = 1 + stem.size() + kTemporaryInfix.size();
+  if (name.size() != prefixBytes + kRandomSuffixDigits || name[0] != '.' || name.substr(1, stem.size()) != stem ||
+      name.substr(1 + stem.size(), kTemporaryInfix.size()) != kTemporaryInfix) {
+    return false;
+  }
+  for (const char c : name.substr(prefixBytes)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Whether `path` still names the file open as `fd` (and not one made since under that name).
+bool isStillNamed(int fd, const std::filesystem::path& path) {
+  struct stat opened {}, named {};
+  return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+         opened.st_ino == named.st_ino;
+}
+
+// Removes the temporaries that writes of this document left when they never
+// finished (the process was killed), each as large as the document. A writer
+// holds a lock on its temporary until the rename and the system lets go of a
+// killed process's locks, so a temporary that can be locked is abandoned while
+// one being written now (by another process too) is left alone. Regular files
+// only, never through a link. Best effort: what cannot go stays for the next
+// write. (A stem cut to its first bytes may match a sibling's temporaries:
+// those are abandoned as well when they can be locked.)
+void removeAbandonedTemporaries(const std::filesystem::path& folder, const std::string& stem) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+    const std::filesystem::path& name = entry->path();
+    if (!isTemporaryName(name.filename().string(), stem)) continue;
+    FileDescriptor file(::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat opened {};
+    if (!file.valid() || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0 && isStillNamed(file.get(), name)) ::unlink(name.c_str());
+  }
 }
 
 int fsyncRetrying(int fd) {
@@ -146,6 +191,40 @@ std::optional<std::filesystem::path> userDirsEntry(const std::string& contents, 
   return result;
 }
 
+// Renames `from` to `to` unless a file is there already (EEXIST); answers 0
+// or the errno. Where the file system cannot promise that in one step, the
+// name is checked just before.
+int renameUnlessTaken(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL) return errno;
+  struct stat taken {};
+  if (::lstat(to.c_str(), &taken) == 0) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// Renames `path` to `nameFor(stamp)`, the stamp being the clock's UTC time
+// as 20240131T235959Z, with "-2", "-3", ... appended while that name is taken.
+Result<std::filesystem::path> moveToFreeName(const std::filesystem::path& path, const std::string& what,
+                                             const std::function<std::filesystem::path(const std::string&)>& nameFor) {
+  constexpr int kMaxAsideNameAttempts = 100;
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(
+      std::chrono::time_point_cast<std::chrono::system_clock::duration>(Clock::current().wallNow()));
+  std::tm parts{};
+  ::gmtime_r(&seconds, &parts);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &parts);
+  int error = EEXIST;
+  for (int attempt = 1; attempt <= kMaxAsideNameAttempts && error == EEXIST; ++attempt) {
+    const std::filesystem::path aside = nameFor(stamp + (attempt > 1 ? "-" + std::to_string(attempt) : ""));
+    error = renameUnlessTaken(path, aside);
+    if (error == 0) return aside;
+  }
+  return Error(kFileErrorDomain, FileErrorCode::WriteFailed,
+               "Could not keep " + what + " " + path.string() + " aside: " +
+                   (error == EEXIST ? std::string("no free name") : reasonFor(error)),
+               Dictionary{{"path", Value(path.string())}});
+}
+
 }  // namespace
 
 Status writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, bool ownerOnly) {
@@ -157,23 +236,37 @@ Status writeFileAtomically(const std::filesystem::path& path, std::string_view b
   // Open with the final mode so an owner-only file is never readable by others,
   // even before the rename; O_EXCL keeps us off a file someone else created.
   const mode_t mode = ownerOnly ? 0600 : 0666;
+  // First, so that their space is free for this write.
+  removeAbandonedTemporaries(folder, stem);
   std::filesystem::path temporary;
   int fd = -1;
   int openError = 0;
   for (int attempt = 0; attempt < kTemporaryNameAttempts && fd < 0; ++attempt) {
-    temporary = folder / ("." + stem + ".tmp-" + randomSuffix());
+    temporary = folder / ("." + stem + std::string(kTemporaryInfix) + randomSuffix());
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
     openError = fd < 0 ? errno : 0;
     if (fd < 0 && openError != EEXIST && openError != EINTR) break;
+    if (fd < 0) continue;
+    // Another writer cleaning up may have taken it for abandoned between the
+    // open and the lock: then it is gone or going, and another name is taken.
+    // (Where the file system has no locks, nothing is taken for abandoned.)
+    if ((::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) || !isStillNamed(fd, temporary)) {
+      ::close(fd);
+      fd = -1;
+      openError = EEXIST;
+    }
   }
   if (fd < 0) return fileError(FileErrorCode::WriteFailed, "Could not create a temporary file beside", path, openError);
 
   FileDescriptor file(fd);
+  // Holds the lock past the close below, until the rename is done.
+  const FileDescriptor lock(::dup(fd));
   auto failAndRemove = [&](const std::string& what, int errorNumber) -> Status {
     if (file.valid()) file.close();
     ::unlink(temporary.c_str());
     return fileError(FileErrorCode::WriteFailed, what, path, errorNumber);
   };
+  if (!lock.valid()) return failAndRemove("Could not keep a lock on the temporary file beside", errno);
 
   if (int error = writeAll(file.get(), bytes)) return failAndRemove("Could not write", error);
   if (fsyncRetrying(file.get()) != 0) return failAndRemove("Could not flush", errno);
@@ -268,34 +361,28 @@ std::filesystem::path userCachesFolder() { return xdgFolder("XDG_CACHE_HOME", ".
 
 Result<std::filesystem::path> keepDamagedFileAside(const std::filesystem::path& path,
                                                    std::initializer_list<const char*> companionSuffixes) {
-  constexpr int kMaxAsideNameAttempts = 100;
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(
-      std::chrono::time_point_cast<std::chrono::system_clock::duration>(Clock::current().wallNow()));
-  std::tm parts{};
-  ::gmtime_r(&seconds, &parts);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &parts);
+  Result<std::filesystem::path> aside = moveToFreeName(path, "the damaged file", [&](const std::string& stamp) {
+    std::filesystem::path name = path;
+    name += ".corrupt-" + stamp;
+    return name;
+  });
+  if (!aside) return aside;
   std::error_code error;
-  for (int attempt = 1; attempt <= kMaxAsideNameAttempts; ++attempt) {
-    std::filesystem::path aside = path;
-    aside += std::string(".corrupt-") + stamp + (attempt > 1 ? "-" + std::to_string(attempt) : "");
-    if (std::filesystem::exists(aside, error)) continue;
-    std::filesystem::rename(path, aside, error);
-    if (error) break;
-    for (const char* suffix : companionSuffixes) {
-      std::filesystem::path companion = path;
-      companion += suffix;
-      if (!std::filesystem::exists(companion, error)) continue;
-      std::filesystem::path companionAside = aside;
-      companionAside += suffix;
-      std::filesystem::rename(companion, companionAside, error);
-    }
-    return aside;
+  for (const char* suffix : companionSuffixes) {
+    std::filesystem::path companion = path;
+    companion += suffix;
+    if (!std::filesystem::exists(companion, error)) continue;
+    std::filesystem::path companionAside = *aside;
+    companionAside += suffix;
+    std::filesystem::rename(companion, companionAside, error);
   }
-  return Error(kFileErrorDomain, FileErrorCode::WriteFailed,
-               "Could not keep the damaged file " + path.string() + " aside: " +
-                   (error ? error.message() : std::string("no free name")),
-               Dictionary{{"path", Value(path.string())}});
+  return aside;
+}
+
+Result<std::filesystem::path> keepFileAside(const std::filesystem::path& path) {
+  return moveToFreeName(path, "the file", [&](const std::string& stamp) {
+    return path.parent_path() / (path.stem().string() + "-" + stamp + path.extension().string());
+  });
 }
 
 }  // namespace platform

@@ -23,7 +23,9 @@ enum class FileErrorCode { NotFound = 1, ReadFailed = 2, WriteFailed = 3, Create
 // even for a moment); otherwise 0666 less the umask. The folder must exist. On
 // failure the old file is untouched and the temporary file is removed; the
 // error is WriteFailed, naming the path and the system's reason (user info:
-// "path" and "errno").
+// "path" and "errno"). Temporaries of this file that earlier writes left when
+// they were killed ("." NAME ".tmp-" and 16 hex digits, no writer holding
+// them) are removed first; nothing else beside it is touched.
 Status writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, bool ownerOnly = false);
 // Reads a whole file. NotFound when it (or a folder on the way) does not exist;
 // ReadFailed for anything else, including a file longer than `maxBytes`.
@@ -36,6 +38,12 @@ Result<std::string> readFile(const std::filesystem::path& path, std::optional<st
 // when the file cannot be moved (it is then left where it was).
 Result<std::filesystem::path> keepDamagedFileAside(const std::filesystem::path& path,
                                                    std::initializer_list<const char*> companionSuffixes = {});
+// Keeps a file whole out of the way of a new one of its name: renames it, in
+// its folder, to "<stem>-<UTC time as 20240131T235959Z><extension>" ("-2",
+// "-3", ... after the time when that name is taken; no file is ever replaced)
+// and answers the new path. WriteFailed when it cannot be moved (it is then
+// left where it was).
+Result<std::filesystem::path> keepFileAside(const std::filesystem::path& path);
 
 // Birth time where the file system keeps one (statx STATX_BTIME), else the
 // modification time, so on such file systems (and in /proc) a rewrite moves it.

@@ -1,12 +1,15 @@
 // The node-standin program as a process: the shut-down signals reach the
 // main run loop, an output that cannot be made stops the node before it
-// listens, and one that fails while it runs is said in its status and exit.
+// listens, one that fails while it runs is said in its status and exit, and
+// an earlier recording at the output's path is kept.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
 #include <csignal>
+#include <filesystem>
 
+#include "platform/files/Files.h"
 #include "tests/common/NodeLineClient.h"
 #include "tests/nodes/NodeStandinProcess.h"
 #include "tests/common/ChildProcess.h"
@@ -81,6 +84,41 @@ TEST_F(NodeProgramTest, ARecordingThatStoppedIsInTheStatusAndTheExitStatus) {
   EXPECT_EQ(exitCode(*node), 2);
   EXPECT_NE(node->standardError().find("the output failed: the recording stopped"), std::string::npos)
       << node->standardError();
+}
+
+// Starting onto the recording a killed run left (readable up to where it
+// stopped) keeps it beside the new one under a name of its own, and says so.
+TEST_F(NodeProgramTest, KeepsTheRecordingAKilledRunLeft) {
+  testing_support::TemporaryDirectory recordings;
+  const std::filesystem::path recording = recordings / "take.mkv";
+  const std::vector<std::string> arguments{"--display-mode", "PAL", "--output", recording.string()};
+  auto killed = start(arguments);
+  if (!killed) GTEST_SKIP() << "node-standin not built";
+  ASSERT_TRUE(killed->waitForOutput("listening on 127.0.0.1:", false, 60s)) << killed->standardError();
+  ASSERT_TRUE(killed->signalAndWaitForExit(SIGKILL, 60s));
+  const platform::Result<std::string> left = platform::readFile(recording);
+  ASSERT_TRUE(left.ok());
+
+  auto node = start(arguments);
+  const std::string said = "the earlier recording " + recording.string() + " is kept as ";
+  // Logged after the line looked for, so that line is whole.
+  ASSERT_TRUE(node->waitForOutput(") is up", true, 60s)) << node->standardError();
+  const std::string log = node->standardError();
+  const std::size_t at = log.find(said);
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::size_t from = at + said.size();
+  const std::filesystem::path kept = log.substr(from, log.find('\n', from) - from);
+  EXPECT_EQ(kept.parent_path(), recordings.path());
+  EXPECT_EQ(kept.extension(), ".mkv");
+  const platform::Result<std::string> keptContents = platform::readFile(kept);
+  ASSERT_TRUE(keptContents.ok()) << keptContents.error().localizedDescription;
+  EXPECT_EQ(*keptContents, *left);
+  ASSERT_TRUE(node->signalAndWaitForExit(SIGTERM, 60s)) << node->standardError();
+  EXPECT_EQ(exitCode(*node), 0) << node->standardError();
+  // This run's own recording, a Matroska file, is where it was asked.
+  const platform::Result<std::string> recorded = platform::readFile(recording);
+  ASSERT_TRUE(recorded.ok());
+  EXPECT_EQ(recorded->substr(0, 4), "\x1A\x45\xDF\xA3");
 }
 
 }  // namespace

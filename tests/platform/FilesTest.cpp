@@ -1,10 +1,14 @@
 #include "platform/files/Files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -15,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/Clock.h"
+#include "platform/files/FileDescriptor.h"
 #include "tests/common/TemporaryDirectory.h"
 
 namespace platform {
@@ -132,6 +138,95 @@ TEST_F(FilesTest, FailedWriteKeepsOldContentsAndRemovesTemporaryFile) {
   EXPECT_EQ(readFile(regular).value(), oldContents);
   EXPECT_EQ(readFile(occupiedByFolder / "inside").value(), oldContents);
   EXPECT_EQ(readFile(readOnlyFolder / "file").value(), oldContents);
+}
+
+// A write killed part-way leaves its temporary beside the document. The next
+// write of that document removes it, and nothing else: not a write under way
+// (its temporary locked), not other documents' temporaries or look-alikes.
+TEST_F(FilesTest, WriteRemovesWhatKilledWritesOfTheSameDocumentLeft) {
+  const fs::path document = folder_ / "show.plist";
+  writePlain(document, "old");
+  // A writer killed by the system as it writes (past its file size limit).
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    const rlimit noCore{0, 0}, small{4096, 4096};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    std::signal(SIGXFSZ, SIG_DFL);
+    (void)writeFileAtomically(document, std::string(64 * 1024, 'x'));
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+  const std::vector<std::string> before = folderEntries(folder_.path());
+  ASSERT_EQ(before.size(), 2u);
+  const std::string killed = before[0] == "show.plist" ? before[1] : before[0];
+  ASSERT_EQ(killed.rfind(".show.plist.tmp-", 0), 0u) << killed;
+
+  writePlain(folder_ / ".show.plist.tmp-0123456789abcdef", "an older leftover, unlocked");
+  const std::string kept[] = {
+      ".show.plist.tmp-00112233445566ff",   // a write under way, locked below
+      ".other.plist.tmp-0123456789abcdef",  // another document's
+      ".show.plist.tmp-0123456789ABCDEF", ".show.plist.tmp-0123456789abcde", "show.plist.tmp-0123456789abcdef",
+      ".show.plist.tmp-0123456789abcdef.txt", ".show.plist.tmp-aaaaaaaaaaaaaaaa",  // a folder
+      ".show.plist.tmp-bbbbbbbbbbbbbbbb",   // a link to a file elsewhere
+  };
+  for (const std::string& name : kept) writePlain(folder_ / name, "someone's");
+  fs::remove(folder_ / kept[6]);
+  fs::create_directory(folder_ / kept[6]);
+  testing_support::TemporaryDirectory elsewhere;
+  writePlain(elsewhere / "target", "elsewhere");
+  fs::remove(folder_ / kept[7]);
+  fs::create_symlink(elsewhere / "target", folder_ / kept[7]);
+  const FileDescriptor underWay(::open((folder_ / kept[0]).c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(underWay.get(), LOCK_EX | LOCK_NB), 0);
+
+  ASSERT_TRUE(writeFileAtomically(document, "new").ok());
+  EXPECT_EQ(readFile(document).value(), "new");
+  std::vector<std::string> expected(std::begin(kept), std::end(kept));
+  expected.push_back("show.plist");
+  std::vector<std::string> after = folderEntries(folder_.path());
+  std::sort(expected.begin(), expected.end());
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, expected);
+  EXPECT_EQ(readFile(elsewhere / "target").value(), "elsewhere");
+}
+
+// A file kept out of the way of a new one keeps its contents under a name
+// from the clock's UTC time, the extension kept last, and never takes the
+// name of a file that is there.
+TEST_F(FilesTest, KeepFileAsideTakesAFreeNameFromTheClock) {
+  ManualClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1797406205)));
+  ScopedClockOverride useClock(clock);
+  struct Case {
+    const char* name;
+    std::vector<std::string> taken;  // beside it already
+    const char* aside;
+  };
+  const Case cases[] = {
+      {"take.mkv", {}, "take-20261216T073005Z.mkv"},
+      {"take.mkv", {"take-20261216T073005Z.mkv", "take-20261216T073005Z-2.mkv"}, "take-20261216T073005Z-3.mkv"},
+      {"recording", {}, "recording-20261216T073005Z"},
+      {"show.v2.mkv", {"show.v2-20261216T073005Z.mkv"}, "show.v2-20261216T073005Z-2.mkv"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TemporaryDirectory folder;
+    writePlain(folder / c.name, "the earlier one");
+    for (const std::string& taken : c.taken) writePlain(folder / taken, "taken");
+    const Result<fs::path> aside = keepFileAside(folder / c.name);
+    ASSERT_TRUE(aside.ok()) << aside.error().localizedDescription;
+    EXPECT_EQ(*aside, folder / c.aside);
+    EXPECT_EQ(readFile(*aside).value(), "the earlier one");
+    EXPECT_FALSE(fs::exists(folder / c.name));
+    for (const std::string& taken : c.taken) EXPECT_EQ(readFile(folder / taken).value(), "taken");
+  }
+  const Result<fs::path> missing = keepFileAside(folder_ / "missing.mkv");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().is(kFileErrorDomain, FileErrorCode::WriteFailed));
+  EXPECT_TRUE(folderEntries(folder_.path()).empty());
 }
 
 TEST_F(FilesTest, OwnerOnlyWriteIsPrivateEvenOverAWiderFile) {

@@ -1,6 +1,7 @@
 #include "graphics/items/text/layout/CVNAttributedString.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <unicode/utf16.h>
 
@@ -66,11 +67,16 @@ void CVNAttributedString::setAttributes(const CVNTextAttributes& attributes, CVN
 void CVNAttributedString::append(const CVNAttributedString& other) {
   const std::int32_t offset = text_.length();
   text_.append(other.text_);
+  // Both lists of runs are merged already: only the two at the seam can join,
+  // so appending costs what `other` holds, however long this string is.
   for (Run run : other.runs_) {
     run.range.location += offset;
-    runs_.push_back(run);
+    if (!runs_.empty() && runs_.back().attributes == run.attributes) {
+      runs_.back().range.length += run.range.length;
+    } else {
+      runs_.push_back(std::move(run));
+    }
   }
-  mergeRuns();
 }
 
 CVNAttributedString CVNAttributedString::substring(CVNTextRange range) const {

@@ -54,7 +54,12 @@ void appendEscaped(std::string& out, const icu::UnicodeString& text) {
 
 // Reading.
 
-struct GroupState {
+// Font sizes as the HTML reader takes them (1 to 1000 points). Names longer
+// than kMaxRTFFontNameLength are refused: every run of text carries a copy.
+constexpr long kMinHalfPoints = 2;
+constexpr long kMaxHalfPoints = 2000;
+
+struct Style {
   int font = 0;
   double halfPoints = 24;
   int color = 0;
@@ -62,6 +67,11 @@ struct GroupState {
   int strokeColor = 0;
   bool bold = false;
   bool italic = false;
+  friend bool operator==(const Style&, const Style&) = default;
+};
+
+struct GroupState {
+  Style style;
   enum class Destination { Text, FontTable, ColorTable, Skip } destination = Destination::Text;
 };
 
@@ -73,7 +83,7 @@ class Reader {
     if (rtf_.substr(0, 5) != "{\\rtf") return std::nullopt;
     std::vector<GroupState> stack;
     GroupState state;
-    while (at_ < rtf_.size()) {
+    while (at_ < rtf_.size() && !refused_) {
       const char c = rtf_[at_++];
       if (c == '{') {
         stack.push_back(state);
@@ -91,6 +101,8 @@ class Reader {
         character(state, static_cast<unsigned char>(c));
       }
     }
+    if (refused_) return std::nullopt;
+    flushText();
     return result_;
   }
 
@@ -129,26 +141,32 @@ class Reader {
 
   void apply(GroupState& state, const std::string& word, bool hasNumber, long number) {
     using D = GroupState::Destination;
+    Style& style = state.style;
+    // Colour components past a byte would not come back the same once written.
+    const int component = static_cast<int>(std::clamp(number, 0L, 255L));
     if (word == "fonttbl") state.destination = D::FontTable;
     else if (word == "colortbl") state.destination = D::ColorTable;
     else if (word == "stylesheet" || word == "info" || word == "pict" || word == "header" || word == "footer")
       state.destination = D::Skip;
     else if (word == "f" && state.destination == D::FontTable) fontIndex_ = static_cast<int>(number);
-    else if (word == "f") state.font = static_cast<int>(number);
-    else if (word == "fs" && hasNumber) state.halfPoints = static_cast<double>(number);
-    else if (word == "cf") state.color = static_cast<int>(number);
-    else if (word == "strokewidth") state.strokeWidth = static_cast<double>(number);
-    else if (word == "strokec") state.strokeColor = static_cast<int>(number);
-    else if (word == "b") state.bold = !hasNumber || number != 0;
-    else if (word == "i") state.italic = !hasNumber || number != 0;
-    else if (word == "plain") state = GroupState{state.font, 24, 0, 0, 0, false, false, state.destination};
-    else if (word == "red" && state.destination == D::ColorTable) pendingColor_.red = static_cast<int>(number);
-    else if (word == "green" && state.destination == D::ColorTable) pendingColor_.green = static_cast<int>(number);
-    else if (word == "blue" && state.destination == D::ColorTable) pendingColor_.blue = static_cast<int>(number);
-    else if ((word == "par" || word == "line") && state.destination == D::Text) appendUnit(state, u'\n');
-    else if (word == "tab" && state.destination == D::Text) appendUnit(state, u'\t');
-    else if (word == "u" && hasNumber && state.destination == D::Text) {
-      appendUnit(state, static_cast<char16_t>(static_cast<std::int16_t>(number)));
+    else if (word == "f") style.font = static_cast<int>(number);
+    else if (word == "fs" && hasNumber && number >= kMinHalfPoints && number <= kMaxHalfPoints)
+      style.halfPoints = static_cast<double>(number);
+    else if (word == "cf") style.color = static_cast<int>(number);
+    else if (word == "strokewidth") style.strokeWidth = static_cast<double>(number);
+    else if (word == "strokec") style.strokeColor = static_cast<int>(number);
+    else if (word == "b") style.bold = !hasNumber || number != 0;
+    else if (word == "i") style.italic = !hasNumber || number != 0;
+    else if (word == "plain") style = Style{.font = style.font};
+    else if (word == "red" && state.destination == D::ColorTable) pendingColor_.red = component;
+    else if (word == "green" && state.destination == D::ColorTable) pendingColor_.green = component;
+    else if (word == "blue" && state.destination == D::ColorTable) pendingColor_.blue = component;
+    else if ((word == "par" || word == "line") && state.destination == D::Text) appendUnit(style, u'\n');
+    else if (word == "tab" && state.destination == D::Text) appendUnit(style, u'\t');
+    else if (word == "u" && hasNumber) {
+      const auto unit = static_cast<char16_t>(static_cast<std::int16_t>(number));
+      if (state.destination == D::Text) appendUnit(style, unit);
+      if (state.destination == D::FontTable) appendToFontName(unit);
       // The fallback character that follows.
       if (at_ < rtf_.size() && rtf_[at_] != '\\' && rtf_[at_] != '{' && rtf_[at_] != '}') ++at_;
     }
@@ -157,24 +175,35 @@ class Reader {
   void character(GroupState& state, unsigned char c) {
     using D = GroupState::Destination;
     if (state.destination == D::Text) {
-      appendUnit(state, static_cast<char16_t>(c));  // bytes as Latin-1
+      appendUnit(state.style, static_cast<char16_t>(c));  // bytes as Latin-1
     } else if (state.destination == D::FontTable) {
       if (c == ';') {
         finishFontEntry();
       } else {
-        fontName_ += static_cast<char>(c);
+        appendToFontName(static_cast<char16_t>(c));
       }
     } else if (state.destination == D::ColorTable && c == ';') {
+      flushText();  // the text so far keeps the colours it was read with
       colors_.push_back(pendingColor_);
       pendingColor_ = {};
     }
   }
 
+  void appendToFontName(char16_t unit) {
+    if (unit < 0x20) return;  // no font's name holds control characters
+    if (fontName_.length() >= kMaxRTFFontNameLength) refused_ = true;
+    fontName_.append(unit);
+  }
+
   void finishFontEntry() {
-    std::string name = fontName_;
+    std::string name;
+    fontName_.toUTF8String(name);
     name.erase(0, name.find_first_not_of(' '));
-    if (!name.empty()) fonts_[fontIndex_] = name;
-    fontName_.clear();
+    if (!name.empty()) {
+      flushText();  // the text so far keeps the fonts it was read with
+      fonts_[fontIndex_] = name;
+    }
+    fontName_.remove();
   }
 
   foundation::Color color(int index, const foundation::Color& fallback) const {
@@ -184,27 +213,46 @@ class Reader {
     return foundation::Color::calibratedRGB(rgb.red / 255.0, rgb.green / 255.0, rgb.blue / 255.0, 1);
   }
 
-  void appendUnit(const GroupState& state, char16_t unit) {
+  CVNTextAttributes attributesOf(const Style& style) const {
     CVNTextAttributes attributes;
-    auto font = fonts_.find(state.font);
+    auto font = fonts_.find(style.font);
     attributes.fontName = font != fonts_.end() ? font->second : "Helvetica";
     const CVNFontName split = splitFontName(attributes.fontName);
-    if (state.bold && split.weight < PANGO_WEIGHT_BOLD) attributes.fontName += " Bold";
-    if (state.italic && split.style == PANGO_STYLE_NORMAL) attributes.fontName += " Italic";
-    attributes.fontSize = state.halfPoints / 2;
-    attributes.fillColor = color(state.color, foundation::Color::calibratedRGB(0, 0, 0, 1));
-    attributes.strokeColor = color(state.strokeColor, foundation::Color::calibratedRGB(0, 0, 0, 1));
-    attributes.strokeWidth = state.strokeWidth;
-    result_.append(CVNAttributedString(icu::UnicodeString(unit), attributes));
+    if (style.bold && split.weight < PANGO_WEIGHT_BOLD) attributes.fontName += " Bold";
+    if (style.italic && split.style == PANGO_STYLE_NORMAL) attributes.fontName += " Italic";
+    attributes.fontSize = style.halfPoints / 2;
+    attributes.fillColor = color(style.color, foundation::Color::calibratedRGB(0, 0, 0, 1));
+    attributes.strokeColor = color(style.strokeColor, foundation::Color::calibratedRGB(0, 0, 0, 1));
+    attributes.strokeWidth = style.strokeWidth;
+    return attributes;
+  }
+
+  // Text gathers while its style stays, and becomes a run when the style or
+  // the tables change: attributes are worked out once a run, not once a character.
+  void appendUnit(const Style& style, char16_t unit) {
+    if (!(style == textStyle_)) {
+      flushText();
+      textStyle_ = style;
+    }
+    text_.append(unit);
+  }
+
+  void flushText() {
+    if (text_.isEmpty()) return;
+    result_.append(CVNAttributedString(text_, attributesOf(textStyle_)));
+    text_.remove();
   }
 
   std::string_view rtf_;
   std::size_t at_ = 0;
+  bool refused_ = false;
   std::map<int, std::string> fonts_;
   int fontIndex_ = 0;
-  std::string fontName_;
+  icu::UnicodeString fontName_;
   std::vector<RGB> colors_;  // entry 0 is the "auto" one before the first ";"
   RGB pendingColor_;
+  icu::UnicodeString text_;  // read in textStyle_, not yet in result_
+  Style textStyle_;
   CVNAttributedString result_;
 };
 

@@ -3,8 +3,11 @@
 // read back. Font table and colour table, \fN, \fsN (half points), \b, \i,
 // \cfN, \strokewidthN (percent of the size), \strokecN, \ql/\qr/\qc (read and
 // ignored: alignment belongs to the item), \par, \uN and \'hh. Other control
-// words and \* destinations are skipped. Stateless; any thread.
+// words and \* destinations are skipped. Leniencies: a size outside 1 to 1000
+// points is ignored, colour components are held to 0-255 and control
+// characters are dropped from font names. Stateless; any thread.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,10 +18,11 @@ namespace graphics::items {
 
 inline constexpr std::size_t kMaxRTFBytes = 1024 * 1024;
 inline constexpr int kMaxRTFDepth = 64;
+inline constexpr std::int32_t kMaxRTFFontNameLength = 256;  // UTF-16 units
 
 std::string RTFFromAttributedString(const CVNAttributedString& string);
-// None for RTF over 1 MiB, nested deeper than 64 groups, or not RTF at all:
-// the caller keeps its string.
+// None for RTF over 1 MiB, nested deeper than 64 groups, naming a font in
+// more than 256 characters, or not RTF at all: the caller keeps its string.
 std::optional<CVNAttributedString> attributedStringFromRTF(std::string_view rtf);
 
 }  // namespace graphics::items

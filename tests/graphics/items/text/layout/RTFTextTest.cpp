@@ -51,5 +51,56 @@ TEST(RTFText, ReadsBoldItalicAndHexBytesAndRefusesHostileInput) {
   EXPECT_FALSE(attributedStringFromRTF("plain text"));
 }
 
+// What reads comes back the same once written (the fuzz target's check; it
+// found font names holding control characters), and hostile sizes and
+// colours stay within what an item can draw.
+TEST(RTFText, WhatIsReadComesBackTheSameOnceWritten) {
+  struct Row {
+    const char* rtf;
+    const char* fontName;
+    double fontSize;
+    double red;  // of the fill
+  };
+  const Row rows[] = {
+      {"{\\rtf1{\\fonttbl\\f0\\fnil Deja\x01Vu\\'07 Sans;}\\f0 x}", "DejaVu Sans", 12, 0},
+      {"{\\rtf1{\\fonttbl\\f0\\fnil Caf\\'e9 Sans;}\\f0 x}", "Caf\xC3\xA9 Sans", 12, 0},
+      {"{\\rtf1{\\fonttbl\\f0\\fnil \\u915?reek;}\\f0 x}", "\xCE\x93reek", 12, 0},
+      {"{\\rtf1{\\colortbl;\\red999\\green-5\\blue128;}\\cf1 x}", "Helvetica", 12, 1},
+      {"{\\rtf1\\fs40\\fs0 a\\fs-8 b\\fs99999 c}", "Helvetica", 20, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.rtf);
+    const auto read = attributedStringFromRTF(row.rtf);
+    ASSERT_TRUE(read);
+    for (const CVNAttributedString::Run& run : read->runs()) {
+      EXPECT_EQ(run.attributes.fontName, row.fontName);
+      EXPECT_EQ(run.attributes.fontSize, row.fontSize);
+      EXPECT_EQ(run.attributes.fillColor.red(), row.red);
+    }
+    const auto again = attributedStringFromRTF(RTFFromAttributedString(*read));
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(*again == *read) << RTFFromAttributedString(*read);
+  }
+  const auto green = attributedStringFromRTF("{\\rtf1{\\colortbl;\\red999\\green-5\\blue128;}\\cf1 x}");
+  EXPECT_EQ(green->attributesAtIndex(0).fillColor.green(), 0);
+  EXPECT_EQ(green->attributesAtIndex(0).fillColor.blue(), 128 / 255.0);
+}
+
+// A quarter megabyte of text whose style changes every character reads in
+// time and memory that grow with it, not with its square (then minutes); a
+// font name no font has (every run would carry a copy) is refused.
+TEST(RTFText, ReadsStyleChangesInLinearTimeAndRefusesHugeFontNames) {
+  std::string changes = "{\\rtf1 ";
+  std::size_t pairs = 0;
+  for (; changes.size() < kMaxRTFBytes / 4; ++pairs) changes += "\\b a\\b0 b";
+  const auto read = attributedStringFromRTF(changes + "}");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->runs().size(), 2 * pairs);
+
+  const std::string name(kMaxRTFFontNameLength, 'x');
+  EXPECT_TRUE(attributedStringFromRTF("{\\rtf1{\\fonttbl\\f0 " + name + ";}\\f0 x}"));
+  EXPECT_FALSE(attributedStringFromRTF("{\\rtf1{\\fonttbl\\f0 " + name + "x;}\\f0 x}"));
+}
+
 }  // namespace
 }  // namespace graphics::items

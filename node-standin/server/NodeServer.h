@@ -56,6 +56,10 @@ class NodeServer {
     // Raised, when smaller, to a whole line and the replies a client may hold.
     std::size_t maxClientHeldBytes = 16 * 1024 * 1024;
     std::size_t maxHeldReplyBytes = 64 * 1024 * 1024;
+    // What all clients together may hold, commands and replies.
+    std::size_t maxHeldBytes = 128 * 1024 * 1024;
+    // Threads for work that decodes, lists or probes.
+    std::size_t workers = 4;
   };
 
   // factory: not owned, outlives the server.
@@ -74,10 +78,12 @@ class NodeServer {
   void stop();
 
   // Any thread, as of the loop's last turn: clients connected, those whose
-  // long reply is still being made, and the bytes their unanswered lines and
-  // unsent replies hold (now, and the most at the end of any turn so far).
+  // long reply is still being made, those whose reply waits for work (queued
+  // or running), and the bytes their unanswered lines and unsent replies hold
+  // (now, and the most at the end of any turn so far).
   std::size_t clientCountForTesting() const;
   std::size_t longRepliesForTesting() const;
+  std::size_t clientsAwaitingWorkForTesting() const;
   std::size_t bufferedBytesForTesting() const;
   std::size_t peakBufferedBytesForTesting() const;
 

@@ -164,6 +164,7 @@ struct NodeServer::Impl {
   AnswerStop answerLines(Client& client);
   void continueReply(Client& client);
   bool roomForReplies(const Client& client) const;
+  bool readable(const Client& client) const;
   void flush(Client& client);
   void close(Client& client, const std::string& why);
   void wake();
@@ -185,6 +186,7 @@ struct NodeServer::Impl {
   std::unique_ptr<WorkPool> pool;  // made by start, gone with stop
   std::uint64_t lastClientID = 0;
   std::size_t refusedClients = 0;
+  bool heldPastMark = false;  // at the last turn's end, all clients held more than three quarters of the bound
   std::size_t heldReplyBytes = 0;  // unsent reply bytes of all clients: at the turn's start, plus what it made
   std::size_t turnPartBytes = 0;   // parts of long replies made in this turn
   std::size_t turn = 0;
@@ -296,7 +298,8 @@ Client* NodeServer::Impl::heaviestClient() {
 
 // What all clients hold together (their commands not yet answered, their
 // replies not yet taken) is bounded by maxHeldBytes. Past three quarters of
-// it, the client holding most has no more of its input read; one that still
+// it, only clients holding nothing are read, and the client holding most
+// has no more of its input read until all hold less; one that still
 // holds the most kRefusedGrace later is closed. Past the bound itself the
 // clients holding most are closed at once until the rest are under it. Once
 // all hold less than half the bound, every client is read again.
@@ -318,7 +321,8 @@ void NodeServer::Impl::boundHeldBytes() {
     total -= held;
   }
   const platform::Clock::TimePoint now = platform::Clock::current().now();
-  if (total > options.maxHeldBytes / 4 * 3) {
+  heldPastMark = total > options.maxHeldBytes / 4 * 3;
+  if (heldPastMark) {
     Client* heaviest = heaviestClient();
     if (heaviest && !heaviest->refused) {
       heaviest->refused = true;
@@ -336,6 +340,12 @@ void NodeServer::Impl::boundHeldBytes() {
     refusedClients = 0;
     log("clients hold " + std::to_string(total) + " bytes of commands and replies: every client is read again");
   }
+}
+
+// Past three quarters of the bound for all clients, only those that hold
+// nothing are read, so the others cannot take the node past it.
+bool NodeServer::Impl::readable(const Client& client) const {
+  return !client.refused && (!heldPastMark || client.heldBytes() == 0);
 }
 
 // Over the cap for all clients, only a client that holds no reply bytes is
@@ -525,7 +535,7 @@ void NodeServer::Impl::run(const std::stop_token& stop) {
         case Client::State::Open:
           // Lines left from its turn are answered first, in the next turn, before more is read.
           if (client->linesWaiting) timeout = std::chrono::milliseconds::zero();
-          if (!client->inputEnded && !client->linesWaiting && !client->refused) events |= POLLIN;
+          if (!client->inputEnded && !client->linesWaiting && readable(*client)) events |= POLLIN;
           if (client->pendingBytes() > 0 || client->replyRest) events |= POLLOUT;
           break;
         case Client::State::Closing:

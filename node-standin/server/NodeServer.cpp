@@ -118,6 +118,9 @@ struct Client {
 
   std::size_t pendingBytes() const { return output.size() - sent; }
   std::size_t heldBytes() const { return framer.pendingBytes() + pendingBytes(); }
+  // The memory its buffers take: what it holds, and what was handed out or
+  // sent but is not yet let go.
+  std::size_t storedBytes() const { return framer.storedBytes() + output.size(); }
 
   std::uint64_t id;  // its work's key in the pool
   FileDescriptor socket;
@@ -290,14 +293,14 @@ void NodeServer::Impl::publishCounts() {
 Client* NodeServer::Impl::heaviestClient() {
   Client* heaviest = nullptr;
   for (const std::unique_ptr<Client>& client : clients) {
-    if (client->state == Client::State::Closed || client->heldBytes() == 0) continue;
-    if (!heaviest || client->heldBytes() > heaviest->heldBytes()) heaviest = client.get();
+    if (client->state == Client::State::Closed || client->storedBytes() == 0) continue;
+    if (!heaviest || client->storedBytes() > heaviest->storedBytes()) heaviest = client.get();
   }
   return heaviest;
 }
 
-// What all clients hold together (their commands not yet answered, their
-// replies not yet taken) is bounded by maxHeldBytes. Past three quarters of
+// The memory of all clients' buffers (their commands not yet answered,
+// their replies not yet taken) is bounded by maxHeldBytes. Past three quarters of
 // it, only clients holding nothing are read, and the client holding most
 // has no more of its input read until all hold less; one that still
 // holds the most kRefusedGrace later is closed. Past the bound itself the
@@ -306,17 +309,17 @@ Client* NodeServer::Impl::heaviestClient() {
 void NodeServer::Impl::boundHeldBytes() {
   std::size_t total = 0;
   for (const std::unique_ptr<Client>& client : clients) {
-    if (client->state != Client::State::Closed) total += client->heldBytes();
+    if (client->state != Client::State::Closed) total += client->storedBytes();
   }
   auto why = [&](const std::string& what, const Client& client) {
-    return what + ", it holds the most (" + std::to_string(client.heldBytes()) + " bytes) of the " +
+    return what + ", it holds the most (" + std::to_string(client.storedBytes()) + " bytes) of the " +
            std::to_string(total) + " bytes of commands and replies all clients hold, past the node's bound of " +
            std::to_string(total > options.maxHeldBytes ? options.maxHeldBytes : options.maxHeldBytes / 4 * 3);
   };
   while (total > options.maxHeldBytes) {
     Client* heaviest = heaviestClient();
     if (!heaviest) break;
-    const std::size_t held = heaviest->heldBytes();
+    const std::size_t held = heaviest->storedBytes();
     close(*heaviest, why("closed", *heaviest));
     total -= held;
   }

@@ -32,11 +32,11 @@ platform::Result<const MediaFolderIndex*> folderArgument(CommandContext& context
   return folder;
 }
 
-using Answer = std::function<platform::Result<Reply>()>;
+using AnswerAfterListing = std::function<platform::Result<Reply>()>;
 
 // Lists the folder with that ID, or every folder, again on a worker, then
 // applies the listing and answers on the port's thread.
-Reply afterRescan(MediaLibrary& library, std::optional<std::string> folderID, Answer answer) {
+Reply afterRescan(MediaLibrary& library, std::optional<std::string> folderID, AnswerAfterListing answer) {
   auto listings = std::make_shared<MediaLibrary::Listings>();
   return Reply::after({[&library, listings, folderID = std::move(folderID)] { *listings = library.list(folderID); },
                        [&library, listings, answer = std::move(answer)] {
@@ -47,7 +47,7 @@ Reply afterRescan(MediaLibrary& library, std::optional<std::string> folderID, An
 
 // Answers after a rescan of every folder when the rescan interval has
 // passed, at once otherwise.
-platform::Result<Reply> afterDueRescan(CommandContext& context, Answer answer) {
+platform::Result<Reply> afterDueRescan(CommandContext& context, AnswerAfterListing answer) {
   MediaLibrary& library = context.node.library();
   if (!library.takeDueRescan()) return answer();
   return afterRescan(library, std::nullopt, std::move(answer));

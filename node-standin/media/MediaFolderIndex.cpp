@@ -63,7 +63,8 @@ void MediaFolderIndex::apply(const FolderListing& listing, const LogFunction& lo
       continue;
     }
     if (!file.probe.isValid()) {
-      log("Media folder " + path_.string() + ": " + file.relativePath + " is not playable (" + file.probe.problem + ")");
+      log("Media folder " + path_.string() + ": " + file.relativePath + " is not playable (" + file.probe.problem +
+          ")");
     }
     const bool isNew = known == items_.end();
     const bool valid = file.probe.isValid();

@@ -45,7 +45,9 @@ bool MediaLibrary::takeDueRescan() {
 MediaLibrary::Listings MediaLibrary::list(std::optional<std::string> folderUniqueID) {
   Listings listings;
   for (const FolderPlace& place : places_) {
-    if (!folderUniqueID || place.uniqueID == *folderUniqueID) listings.push_back(scanner_->list(place.path, place.uniqueID));
+    if (!folderUniqueID || place.uniqueID == *folderUniqueID) {
+      listings.push_back(scanner_->list(place.path, place.uniqueID));
+    }
   }
   return listings;
 }

@@ -333,7 +333,8 @@ void NodeServer::Impl::boundHeldBytes() {
       ++refusedClients;
       log("client " + heaviest->peer + ": " + why("its commands are no longer read", *heaviest));
     } else if (heaviest && now - heaviest->refusedAt >= kRefusedGrace) {
-      close(*heaviest, why("closed, its commands refused for " + std::to_string(kRefusedGrace.count()) + " s", *heaviest));
+      const std::string refusedFor = std::to_string(kRefusedGrace.count()) + " s";
+      close(*heaviest, why("closed, its commands refused for " + refusedFor, *heaviest));
     }
   } else if (refusedClients > 0 && total < options.maxHeldBytes / 2) {
     for (const std::unique_ptr<Client>& client : clients) {

@@ -5,7 +5,7 @@
 // that client unlocked the node) lives in the client's session.
 //
 // Owned by main (or a test) next to the media library it borrows; used on the
-// server thread only.
+// server thread only, but for `thumbnail`.
 
 #include <filesystem>
 #include <functional>
@@ -64,6 +64,7 @@ class NodeState {
   bool slaveMode() const { return slaveMode_; }
   void setSlaveMode(bool on) { slaveMode_ = on; }
 
+  // Any thread (the server's workers decode): the settings never change.
   platform::Result<platform::Data> thumbnail(const std::filesystem::path& path, double positionInSeconds) const;
   // Lines about clients, at a limited rate (LogRateLimiter).
   void log(const std::string& message);

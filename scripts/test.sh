@@ -117,13 +117,13 @@ finish_build() {
 # programs that mostly wait and run barely slower.
 # The graphics items and projects drawing on the software rasteriser run here
 # too (image loads against drawing, REST reads against the main queue, text
-# laid out and drawn on the items' drawing queues), and the web host's REST and
-# WebSocket tests.
+# laid out and drawn on the items' drawing queues), the web host's REST and
+# WebSocket tests, and the node port's with its workers.
 tsan_tests=(nodes_tests control_tests control_devicehttp_tests control_switchers_tests control_gpi_tests telemetry_core_tests
   platform_tests session_tests live_tests engine_queueplayer_tests engine_item_tests engine_lib_tests
   engine_services_tests engine_mixer_tests engine_vudododuva_tests app_tests app_preferences_tests
   graphics_items_render_tests graphics_projects_render_tests node_standin_graphics_tests
-  graphics_text_layout_tests graphics_text_item_tests)
+  node_standin_port_tests graphics_text_layout_tests graphics_text_item_tests)
 
 phase "normal build and tests"
 # The tests of threads and parsers run once, in the sanitizer build below.

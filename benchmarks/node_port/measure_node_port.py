@@ -11,7 +11,11 @@ playlist of 2,000 clips (offline: their media is not there), then measures:
   poll's answer time (p50, p99, max) and the polls not answered within 5 s;
 - the node's resident memory before and at the end of the load.
 
-Usage: measure_node_port.py NODE_BINARY [--seconds 20] [--clients 50]
+With --non-readers the 50 (or --clients) other clients instead ask for the
+playlist again and again and never read a reply, as a client that hung
+does: then also how many the node closed, and when.
+
+Usage: measure_node_port.py NODE_BINARY [--seconds 20] [--clients 50] [--non-readers]
 """
 
 import argparse
@@ -120,11 +124,37 @@ def heavy_clients(port, count, stop, served):
                 key.fileobj.sendall(b"plplaylist\n\r")
 
 
+def non_readers(port, count, stop, closed):
+    """`count` clients that ask for the playlist again and again and never read, in one process."""
+    started = time.monotonic()
+    sockets = []
+    for _ in range(count):
+        sock = socket.create_connection(("127.0.0.1", port))
+        sock.setblocking(False)
+        sockets.append(sock)
+    lines = b"plplaylist\n\r" * 1000
+    while not stop.is_set() and sockets:
+        for sock in list(sockets):
+            try:
+                sock.send(lines)
+            except BlockingIOError:
+                continue
+            except OSError:
+                sockets.remove(sock)
+                sock.close()
+                with closed.get_lock():
+                    closed.value += 1
+                if closed.value == count:
+                    print(f"the last of them closed after {time.monotonic() - started:.1f} s")
+        time.sleep(0.01)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("node")
     parser.add_argument("--seconds", type=float, default=20)
     parser.add_argument("--clients", type=int, default=50)
+    parser.add_argument("--non-readers", action="store_true")
     args = parser.parse_args()
 
     media = tempfile.mkdtemp(prefix="node-port-")
@@ -151,7 +181,8 @@ def main():
         before = resident_mb(node.pid)
         stop = multiprocessing.Event()
         served = multiprocessing.Value("i", 0)
-        heavy = multiprocessing.Process(target=heavy_clients, args=(port, args.clients, stop, served))
+        load = non_readers if args.non_readers else heavy_clients
+        heavy = multiprocessing.Process(target=load, args=(port, args.clients, stop, served))
         heavy.start()
         time.sleep(1)  # every heavy client connected and asking
         poller = Client(port)
@@ -176,10 +207,11 @@ def main():
             p99 = answers[min(len(answers) - 1, int(len(answers) * 0.99))]
             summary = (f"{len(answers)} answered, p50 {statistics.median(answers) * 1e3:.1f} ms, "
                        f"p99 {p99 * 1e3:.1f} ms, max {answers[-1] * 1e3:.1f} ms")
-        print(f"pbstatus every 100 ms with {args.clients} clients asking for the playlist in a loop, "
+        others = "never reading" if args.non_readers else "asking for the playlist in a loop"
+        print(f"pbstatus every 100 ms with {args.clients} clients {others}, "
               f"{args.seconds:.0f} s: {summary}; {unanswered} not answered within 5 s")
-        print(f"playlists served meanwhile: {served.value}; node memory {before:.0f} MB before, "
-              f"{peak:.0f} MB at most under load")
+        done = "clients closed by the node" if args.non_readers else "playlists served meanwhile"
+        print(f"{done}: {served.value}; node memory {before:.0f} MB before, {peak:.0f} MB at most under load")
     finally:
         node.terminate()
         node.wait(timeout=10)

@@ -5,7 +5,8 @@
 //
 // Command functions run on the server thread; they read their arguments from
 // the context and answer a reply or an Error (refusals become "ERROR" or
-// "LOCKED" in NodeReply).
+// "LOCKED" in NodeReply). One that decodes, lists or probes answers
+// Reply::after: that work runs on a worker, off the server thread.
 
 #include <span>
 #include <string_view>

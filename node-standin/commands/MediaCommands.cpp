@@ -3,6 +3,13 @@
 // "fmmediaitemschangessince", "fmmediafolderupdate" and
 // "fmmediaitemthumbnail". Queries first rescan the folders when the rescan
 // interval has passed, so new files reach clients at their next check.
+// Rescans and thumbnails are work for the server's workers (Reply::after):
+// the port's thread only looks up what they need and applies what they
+// made.
+
+#include <functional>
+#include <memory>
+#include <optional>
 
 #include "node-standin/media/ClipInfo.h"
 #include "node-standin/commands/CommandTable.h"
@@ -25,11 +32,33 @@ platform::Result<const MediaFolderIndex*> folderArgument(CommandContext& context
   return folder;
 }
 
+using AnswerAfterListing = std::function<platform::Result<Reply>()>;
+
+// Lists the folder with that ID, or every folder, again on a worker, then
+// applies the listing and answers on the port's thread.
+Reply afterRescan(MediaLibrary& library, std::optional<std::string> folderID, AnswerAfterListing answer) {
+  auto listings = std::make_shared<MediaLibrary::Listings>();
+  return Reply::after({[&library, listings, folderID = std::move(folderID)] { *listings = library.list(folderID); },
+                       [&library, listings, answer = std::move(answer)] {
+                         library.apply(*listings);
+                         return answer();
+                       }});
+}
+
+// Answers after a rescan of every folder when the rescan interval has
+// passed, at once otherwise.
+platform::Result<Reply> afterDueRescan(CommandContext& context, AnswerAfterListing answer) {
+  MediaLibrary& library = context.node.library();
+  if (!library.takeDueRescan()) return answer();
+  return afterRescan(library, std::nullopt, std::move(answer));
+}
+
 platform::Result<Reply> folderUniqueIDs(CommandContext& context) {
-  context.node.library().rescanIfDue();
-  platform::Array ids;
-  for (const MediaFolderIndex& folder : context.node.library().folders()) ids.emplace_back(folder.uniqueID());
-  return Reply::propertyList(Value(std::move(ids)));
+  return afterDueRescan(context, [&library = context.node.library()]() -> platform::Result<Reply> {
+    platform::Array ids;
+    for (const MediaFolderIndex& folder : library.folders()) ids.emplace_back(folder.uniqueID());
+    return Reply::propertyList(Value(std::move(ids)));
+  });
 }
 
 platform::Result<Reply> folderInfo(CommandContext& context) {
@@ -43,20 +72,24 @@ platform::Result<Reply> folderInfo(CommandContext& context) {
   }));
 }
 
+// Folders are never added or removed, so a folder found before a rescan is
+// still there after it.
 platform::Result<Reply> folderLastChangeNumber(CommandContext& context) {
-  context.node.library().rescanIfDue();
   platform::Result<const MediaFolderIndex*> folder = folderArgument(context, "fmlastchangenumber");
   if (!folder) return folder.error();
-  return Reply::text(std::to_string((*folder)->lastChangeNumber()));
+  return afterDueRescan(context, [folder = *folder]() -> platform::Result<Reply> {
+    return Reply::text(std::to_string(folder->lastChangeNumber()));
+  });
 }
 
 platform::Result<Reply> itemUniqueIDs(CommandContext& context) {
-  context.node.library().rescanIfDue();
   platform::Result<const MediaFolderIndex*> folder = folderArgument(context, "fmmediaitemsuniqueids");
   if (!folder) return folder.error();
-  platform::Array ids;
-  for (const auto& [id, record] : (*folder)->items()) ids.emplace_back(id);
-  return Reply::propertyList(Value(std::move(ids)));
+  return afterDueRescan(context, [folder = *folder]() -> platform::Result<Reply> {
+    platform::Array ids;
+    for (const auto& [id, record] : folder->items()) ids.emplace_back(id);
+    return Reply::propertyList(Value(std::move(ids)));
+  });
 }
 
 // Reads folder and item ID arguments and finds the item.
@@ -80,21 +113,22 @@ platform::Result<Reply> itemInfo(CommandContext& context) {
 }
 
 platform::Result<Reply> itemChangesSince(CommandContext& context) {
-  context.node.library().rescanIfDue();
   platform::Result<const MediaFolderIndex*> folder = folderArgument(context, "fmmediaitemschangessince");
   if (!folder) return folder.error();
   const std::optional<std::string_view> numberText = context.arguments.word();
   const std::optional<std::uint64_t> number = numberText ? parseChangeNumber(*numberText) : std::nullopt;
   if (!number || !noMoreArguments(context)) return badArguments("fmmediaitemschangessince");
-  platform::Array changes;
-  for (const MediaItemChange& change : (*folder)->changesSince(*number)) {
-    changes.emplace_back(platform::Dictionary{
-        {"changeType", Value(changeTypeName(change.type))},
-        {"mediaItemUniqueID", Value(change.mediaItemUniqueID)},
-        {"changeNumber", Value(static_cast<std::int64_t>(change.changeNumber))},
-    });
-  }
-  return Reply::propertyList(Value(std::move(changes)));
+  return afterDueRescan(context, [folder = *folder, number = *number]() -> platform::Result<Reply> {
+    platform::Array changes;
+    for (const MediaItemChange& change : folder->changesSince(number)) {
+      changes.emplace_back(platform::Dictionary{
+          {"changeType", Value(changeTypeName(change.type))},
+          {"mediaItemUniqueID", Value(change.mediaItemUniqueID)},
+          {"changeNumber", Value(static_cast<std::int64_t>(change.changeNumber))},
+      });
+    }
+    return Reply::propertyList(Value(std::move(changes)));
+  });
 }
 
 // The optional path argument names a sub-folder to look at; the stand-in
@@ -102,19 +136,25 @@ platform::Result<Reply> itemChangesSince(CommandContext& context) {
 platform::Result<Reply> folderUpdate(CommandContext& context) {
   const std::optional<std::string_view> id = context.arguments.word();
   if (!id) return badArguments("fmmediafolderupdate");
-  if (!context.node.library().rescanFolder(*id)) return unknownFolder(*id);
-  return Reply::ok();
+  if (!context.node.library().folder(*id)) return unknownFolder(*id);
+  return afterRescan(context.node.library(), std::string(*id), [] { return platform::Result<Reply>(Reply::ok()); });
 }
 
+// The picture is decoded on a worker: only the file's path goes there.
 platform::Result<Reply> thumbnail(CommandContext& context) {
   platform::Result<MediaLibrary::Found> found = itemArguments(context, "fmmediaitemthumbnail");
   if (!found) return found.error();
   const std::optional<std::string_view> positionText = context.arguments.word();
   const std::optional<double> position = positionText ? parseSeconds(*positionText) : std::nullopt;
   if (!position || !noMoreArguments(context)) return badArguments("fmmediaitemthumbnail");
-  platform::Result<platform::Data> image = context.node.thumbnail(found->item->absolutePath, *position);
-  if (!image) return image.error();
-  return Reply::propertyList(Value(std::move(image.value())));
+  auto image = std::make_shared<std::optional<platform::Result<platform::Data>>>();
+  return Reply::after({[image, &node = context.node, path = found->item->absolutePath, position = *position] {
+                         image->emplace(node.thumbnail(path, position));
+                       },
+                       [image]() -> platform::Result<Reply> {
+                         if (!image->value()) return image->value().error();
+                         return Reply::propertyList(Value(std::move(image->value().value())));
+                       }});
 }
 
 constexpr CommandEntry kMediaCommands[] = {

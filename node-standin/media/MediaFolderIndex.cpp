@@ -1,36 +1,13 @@
 #include "node-standin/media/MediaFolderIndex.h"
 
 #include <algorithm>
-#include <chrono>
 #include <set>
-#include <system_error>
 
-#include "foundation/text/TextEncoding.h"
 #include "node-standin/media/StableID.h"
 
 namespace standin {
-namespace {
 
 namespace fs = std::filesystem;
-
-struct FoundFile {
-  fs::path absolutePath;
-  std::string relativePath;
-  std::uintmax_t size = 0;
-  fs::file_time_type modificationTime;
-};
-
-bool isHidden(const fs::path& path) {
-  const std::string name = path.filename().string();
-  return !name.empty() && name.front() == '.';
-}
-
-platform::Date toDate(fs::file_time_type time) {
-  const auto system = std::chrono::file_clock::to_sys(time);
-  return std::chrono::time_point_cast<std::chrono::microseconds>(system);
-}
-
-}  // namespace
 
 std::string_view changeTypeName(MediaItemChangeType type) {
   switch (type) {
@@ -71,57 +48,27 @@ void MediaFolderIndex::journal(const std::string& uniqueID, MediaItemChangeType 
   changes_.push_back({++lastChangeNumber_, uniqueID, type});
 }
 
-void MediaFolderIndex::rescan(const MediaProber& prober, const LogFunction& log) {
-  std::vector<FoundFile> files;
-  std::error_code error;
-  fs::recursive_directory_iterator walker(path_, fs::directory_options::skip_permission_denied, error);
-  if (error) {
-    log("Media folder " + path_.string() + ": cannot be read (" + error.message() + ")");
-  } else {
-    for (; !error && walker != fs::recursive_directory_iterator(); walker.increment(error)) {
-      const fs::directory_entry& entry = *walker;
-      std::error_code entryError;  // a file that vanishes or cannot be read is passed over
-      if (isHidden(entry.path())) {
-        if (entry.is_directory(entryError)) walker.disable_recursion_pending();
-        continue;
-      }
-      if (!entry.is_regular_file(entryError)) continue;
-      std::string relative = entry.path().lexically_relative(path_).generic_string();
-      if (!foundation::isValidUTF8(relative)) {
-        log("Media folder " + path_.string() + ": skipped a file whose name is not UTF-8");
-        continue;
-      }
-      FoundFile file{entry.path(), std::move(relative), entry.file_size(entryError),
-                     entry.last_write_time(entryError)};
-      if (!entryError) files.push_back(std::move(file));
-    }
-    if (error) {
-      // A partial listing would report files as deleted that are still there.
-      log("Media folder " + path_.string() + ": listing stopped (" + error.message() + "), kept as it was");
-      return;
-    }
-  }
-  std::sort(files.begin(), files.end(),
-            [](const FoundFile& a, const FoundFile& b) { return a.relativePath < b.relativePath; });
-
+void MediaFolderIndex::apply(const FolderListing& listing, const LogFunction& log) {
+  if (listing.sequence <= lastListing_) return;
+  lastListing_ = listing.sequence;
+  for (const std::string& problem : listing.problems) log(problem);
+  if (!listing.usable) return;
   std::set<std::string> present;
-  for (FoundFile& file : files) {
-    const std::string id = stableUniqueID(uniqueID_ + "/" + file.relativePath);
+  for (const MediaItemRecord& file : listing.files) {
+    const std::string& id = file.uniqueID;
     present.insert(id);
     const auto known = items_.find(id);
-    if (known != items_.end() && known->second.fileSize == file.size &&
+    if (known != items_.end() && known->second.fileSize == file.fileSize &&
         known->second.modificationTime == file.modificationTime) {
       continue;
     }
-    MediaItemRecord record{id,        file.relativePath, file.absolutePath, file.size, file.modificationTime,
-                           toDate(file.modificationTime), prober(file.absolutePath)};
-    if (!record.probe.isValid()) {
-      log("Media folder " + path_.string() + ": " + file.relativePath + " is not playable (" + record.probe.problem +
+    if (!file.probe.isValid()) {
+      log("Media folder " + path_.string() + ": " + file.relativePath + " is not playable (" + file.probe.problem +
           ")");
     }
     const bool isNew = known == items_.end();
-    const bool valid = record.probe.isValid();
-    items_.insert_or_assign(id, std::move(record));
+    const bool valid = file.probe.isValid();
+    items_.insert_or_assign(id, file);
     journal(id, isNew ? MediaItemChangeType::Added
                       : (valid ? MediaItemChangeType::BecameValid : MediaItemChangeType::BecameInvalid));
   }

@@ -15,6 +15,9 @@
 // "mediaItemChangeTypeBecameValid" or "mediaItemChangeTypeBecameInvalid" by
 // its new state, so that clients fetch its information again.
 //
+// The files are listed and probed elsewhere (FolderScanner, off the thread
+// that answers clients); the index takes each listing as a whole (apply).
+//
 // Owned by the media library; not thread-safe (server thread only). The
 // journal is kept for the life of the process.
 
@@ -47,6 +50,15 @@ struct MediaItemRecord {
 enum class MediaItemChangeType { Added = 1, Deleted = 2, BecameValid = 3, BecameInvalid = 4 };
 std::string_view changeTypeName(MediaItemChangeType type);
 
+// One listing of a folder (FolderScanner): every file found, probed.
+struct FolderListing {
+  std::string folderUniqueID;
+  std::uint64_t sequence = 0;            // a later listing has a larger one
+  bool usable = true;                    // false when it broke off half way: it changes nothing
+  std::vector<MediaItemRecord> files;    // by relative path
+  std::vector<std::string> problems;     // for the log
+};
+
 struct MediaItemChange {
   std::uint64_t changeNumber = 0;
   std::string mediaItemUniqueID;
@@ -63,10 +75,12 @@ class MediaFolderIndex {
   std::string pathText() const { return path_.string(); }
   std::uint64_t lastChangeNumber() const { return lastChangeNumber_; }
 
-  // Lists the folder again and journals what changed. A folder that cannot
-  // be opened counts as empty (its files are reported deleted); a listing
-  // that breaks off half way changes nothing. Both are logged.
-  void rescan(const MediaProber& prober, const LogFunction& log);
+  // Takes a new listing of the folder and journals what changed; a listing
+  // older than one taken before is left out. A folder that could not be
+  // opened counts as empty (its files are reported deleted); a listing that
+  // broke off half way changes nothing. Both are logged, as are files that
+  // cannot be played, when they come or change.
+  void apply(const FolderListing& listing, const LogFunction& log);
 
   const std::map<std::string, MediaItemRecord>& items() const { return items_; }  // by unique ID
   const MediaItemRecord* item(std::string_view uniqueID) const;
@@ -80,6 +94,7 @@ class MediaFolderIndex {
   std::filesystem::path path_;
   std::string uniqueID_;
   std::uint64_t lastChangeNumber_;
+  std::uint64_t lastListing_ = 0;
   std::map<std::string, MediaItemRecord> items_;
   std::vector<MediaItemChange> changes_;
 };

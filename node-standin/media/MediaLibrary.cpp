@@ -5,7 +5,7 @@
 namespace standin {
 
 MediaLibrary::MediaLibrary(const std::vector<std::filesystem::path>& folders, Options options)
-    : options_(std::move(options)) {
+    : options_(std::move(options)), scanner_(std::make_unique<FolderScanner>(options_.prober)) {
   for (const std::filesystem::path& folder : folders) {
     std::error_code error;
     std::filesystem::path absolute = std::filesystem::absolute(folder, error);
@@ -16,26 +16,48 @@ MediaLibrary::MediaLibrary(const std::vector<std::filesystem::path>& folders, Op
     for (const MediaFolderIndex& existing : folders_) known = known || existing.path() == absolute;
     if (!known) folders_.emplace_back(std::move(absolute), options_.firstChangeNumber);
   }
+  for (const MediaFolderIndex& folder : folders_) places_.push_back({folder.path(), folder.uniqueID()});
   rescanAll();
 }
 
 void MediaLibrary::rescanAll() {
-  for (MediaFolderIndex& folder : folders_) folder.rescan(options_.prober, options_.log);
   lastScan_ = platform::Clock::current().now();
+  apply(list(std::nullopt));
 }
 
 void MediaLibrary::rescanIfDue() {
-  if (platform::Clock::current().now() - lastScan_ >= options_.rescanInterval) rescanAll();
+  if (takeDueRescan()) apply(list(std::nullopt));
 }
 
 bool MediaLibrary::rescanFolder(std::string_view folderUniqueID) {
-  for (MediaFolderIndex& folder : folders_) {
-    if (folder.uniqueID() == folderUniqueID) {
-      folder.rescan(options_.prober, options_.log);
-      return true;
+  if (!folder(folderUniqueID)) return false;
+  apply(list(std::string(folderUniqueID)));
+  return true;
+}
+
+bool MediaLibrary::takeDueRescan() {
+  const platform::Clock::TimePoint now = platform::Clock::current().now();
+  if (now - lastScan_ < options_.rescanInterval) return false;
+  lastScan_ = now;
+  return true;
+}
+
+MediaLibrary::Listings MediaLibrary::list(std::optional<std::string> folderUniqueID) {
+  Listings listings;
+  for (const FolderPlace& place : places_) {
+    if (!folderUniqueID || place.uniqueID == *folderUniqueID) {
+      listings.push_back(scanner_->list(place.path, place.uniqueID));
     }
   }
-  return false;
+  return listings;
+}
+
+void MediaLibrary::apply(const Listings& listings) {
+  for (const std::shared_ptr<const FolderListing>& listing : listings) {
+    for (MediaFolderIndex& folder : folders_) {
+      if (folder.uniqueID() == listing->folderUniqueID) folder.apply(*listing, options_.log);
+    }
+  }
 }
 
 const MediaFolderIndex* MediaLibrary::folder(std::string_view folderUniqueID) const {

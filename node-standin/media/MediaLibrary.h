@@ -6,15 +6,24 @@
 // with a new change number at the client's next check, without a thread of
 // its own, and tests move time with a ManualClock.
 //
-// Owned by main (or a test); used on the server thread only.
+// A rescan has two halves: the folders are listed and their new files
+// probed (`list`, any thread, through the library's FolderScanner), then the
+// listings are applied to the folders' indexes (`apply`, the owner's
+// thread), which is quick. The node lists on a worker, so clients are
+// answered meanwhile from the indexes as they were; `rescanAll`,
+// `rescanIfDue` and `rescanFolder` do both halves at once.
+//
+// Owned by main (or a test); used on the server thread only, but for `list`.
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "node-standin/media/FolderScanner.h"
 #include "node-standin/media/MediaFolderIndex.h"
 #include "platform/dispatch/Clock.h"
 
@@ -37,6 +46,8 @@ class MediaLibrary {
     const MediaItemRecord* item;
   };
 
+  using Listings = std::vector<std::shared_ptr<const FolderListing>>;
+
   // Folders are taken as absolute, normalised paths (a folder given twice
   // counts once); the first scan runs here.
   MediaLibrary(const std::vector<std::filesystem::path>& folders, Options options);
@@ -46,14 +57,28 @@ class MediaLibrary {
   // False when the node has no folder with that ID.
   bool rescanFolder(std::string_view folderUniqueID);
 
+  // True when the rescan interval has passed; it starts again now, as the
+  // caller lists every folder (`list` without an ID) and applies that.
+  bool takeDueRescan();
+  // Any thread: the folder with that ID, or every folder (none), listed again.
+  Listings list(std::optional<std::string> folderUniqueID);
+  void apply(const Listings& listings);
+
   const std::vector<MediaFolderIndex>& folders() const { return folders_; }
   const MediaFolderIndex* folder(std::string_view folderUniqueID) const;
   std::optional<Found> findItem(std::string_view folderUniqueID, std::string_view itemUniqueID) const;
   std::optional<Found> findItemAtPath(std::string_view absolutePath) const;
 
  private:
+  struct FolderPlace {
+    std::filesystem::path path;
+    std::string uniqueID;
+  };
+
   Options options_;
   std::vector<MediaFolderIndex> folders_;
+  std::vector<FolderPlace> places_;  // the folders' paths and IDs, read by `list` on any thread; never change
+  std::unique_ptr<FolderScanner> scanner_;
   platform::Clock::TimePoint lastScan_;
 };
 

@@ -43,6 +43,8 @@ class LineFramer {
 
   // Bytes received and not yet handed out as lines.
   std::size_t pendingBytes() const { return buffer_.size() - lineStart_; }
+  // What its buffer holds: those, and lines handed out that it has not yet let go.
+  std::size_t storedBytes() const { return buffer_.size(); }
 
  private:
   void updateXmlState(std::size_t end);

@@ -8,9 +8,14 @@
 // so one client's long reply neither holds up the others nor sits whole in
 // memory.
 //
+// Slow work (a picture decoded, a folder listed) is not done in the answer:
+// the session hands it back as a DeferredReply, which the server runs on a
+// worker and finishes on its own thread; the client's further lines wait for
+// it, so its replies keep the order of its commands.
+//
 // One session per client connection, created when the client connects and
 // destroyed when it leaves; called on the server thread only, as are the
-// streams it hands out.
+// streams it hands out and the deferred replies' finish.
 
 #include <cstddef>
 #include <memory>
@@ -37,9 +42,22 @@ class ReplyStream {
   virtual platform::Result<bool> writeSome(std::string& out, std::size_t bytes) = 0;
 };
 
+class DeferredReply;
+
 struct LineReply {
-  std::string bytes;                  // sent first (never empty)
+  std::string bytes;                  // sent first (empty only with `work`)
   std::unique_ptr<ReplyStream> rest;  // none when `bytes` is the whole reply
+  std::shared_ptr<DeferredReply> work{};  // when set, the reply is what it finishes as
+};
+
+class DeferredReply {
+ public:
+  virtual ~DeferredReply() = default;
+  // On a worker: touches nothing that the server's thread uses meanwhile.
+  virtual void run() = 0;
+  // On the server's thread once `run` has returned, while the client is
+  // still there: the reply. Never called for a client that left.
+  virtual LineReply finish() = 0;
 };
 
 class LineSession {

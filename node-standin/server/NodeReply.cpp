@@ -32,6 +32,9 @@ std::string plainReplyBytes(std::string_view word) { return std::string(word) + 
 
 platform::Result<LineReply> lineReply(const Reply& reply) {
   if (const std::string* word = std::get_if<std::string>(&reply.body)) return LineReply{plainReplyBytes(*word), {}};
+  if (std::holds_alternative<std::shared_ptr<ReplyWork>>(reply.body)) {
+    return commandError(NodeCommandErrorCode::Refused, "a reply that waits for work is made by the session");
+  }
   auto stream = std::make_unique<PropertyListReplyStream>(std::get<std::shared_ptr<const platform::Value>>(reply.body));
   LineReply first;
   platform::Result<bool> done = stream->writeSome(first.bytes, kFirstReplyPartBytes);

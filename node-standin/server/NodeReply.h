@@ -8,12 +8,17 @@
 // at once; a longer one is made as the client takes it, from the value the
 // reply holds (shared, so many clients asking for one playlist cost it once).
 //
+// A reply that waits for slow work (a picture decoded, a folder listed)
+// carries it as ReplyWork: `run` goes to a worker, `finish` then makes the
+// reply on the port's thread, the only one that touches the node's state.
+//
 // Refusals: the one table mapping errors to replies is replyWordFor(). Every
 // refusal is shorter than ten bytes with its line end, so a client that
 // waits for a property list still takes it as the complete answer.
 //
 // Stateless helpers; reentrant. A reply's stream is used on one thread.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,8 +34,10 @@ inline constexpr std::string_view kOkWord = "OK";
 inline constexpr std::string_view kErrorWord = "ERROR";
 inline constexpr std::string_view kLockedWord = "LOCKED";
 
+struct ReplyWork;
+
 struct Reply {
-  std::variant<std::string, std::shared_ptr<const platform::Value>> body;
+  std::variant<std::string, std::shared_ptr<const platform::Value>, std::shared_ptr<ReplyWork>> body;
 
   static Reply ok() { return {std::string(kOkWord)}; }
   static Reply text(std::string word) { return {std::move(word)}; }
@@ -38,7 +45,15 @@ struct Reply {
     return {std::make_shared<const platform::Value>(std::move(value))};
   }
   static Reply propertyList(std::shared_ptr<const platform::Value> value) { return {std::move(value)}; }
+  static Reply after(ReplyWork work);
 };
+
+struct ReplyWork {
+  std::function<void()> run;                         // on a worker: touches no node state
+  std::function<platform::Result<Reply>()> finish;   // on the port's thread, after `run`
+};
+
+inline Reply Reply::after(ReplyWork work) { return {std::make_shared<ReplyWork>(std::move(work))}; }
 
 // "LOCKED" for a client that has not unlocked the node, "ERROR" for anything else.
 std::string_view replyWordFor(const platform::Error& error);
@@ -48,7 +63,7 @@ std::string plainReplyBytes(std::string_view word);
 
 // The reply on the wire: its first part, and the rest when there is more.
 // An Error when the property list cannot be written (found in the first
-// part; later the stream reports it).
+// part; later the stream reports it), or for work not yet done.
 platform::Result<LineReply> lineReply(const Reply& reply);
 
 }  // namespace standin

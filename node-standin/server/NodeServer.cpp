@@ -22,6 +22,7 @@
 #include "node-standin/server/ClientBuffer.h"
 #include "node-standin/server/LineFramer.h"
 #include "node-standin/server/LogRateLimiter.h"
+#include "node-standin/server/WorkPool.h"
 #include "platform/dispatch/Thread.h"
 
 namespace standin {
@@ -43,6 +44,8 @@ constexpr std::size_t kTurnPartBytes = 32 * kReplyPartBytes;
 // than these; the rest wait for its next turn, and its input is not read
 // meanwhile.
 constexpr std::size_t kTurnLines = 64;
+// A client refused for holding the most is closed if it still does this much later.
+constexpr std::chrono::seconds kRefusedGrace{2};
 constexpr std::size_t kMaxDrainedBytes = 64 * 1024 * 1024;
 constexpr std::chrono::seconds kDrainLimit{2};
 constexpr std::chrono::milliseconds kLongestPoll{1000};
@@ -102,9 +105,10 @@ class FileDescriptor {
 struct Client {
   enum class State { Open = 1, Closing = 2, Draining = 3, Closed = 4 };
 
-  Client(FileDescriptor socket, std::string peer, std::unique_ptr<LineSession> session, std::size_t maxLineBytes,
-         platform::Clock::TimePoint firstCommandDeadline)
-      : socket(std::move(socket)),
+  Client(std::uint64_t id, FileDescriptor socket, std::string peer, std::unique_ptr<LineSession> session,
+         std::size_t maxLineBytes, platform::Clock::TimePoint firstCommandDeadline)
+      : id(id),
+        socket(std::move(socket)),
         peer(std::move(peer)),
         session(std::move(session)),
         framer(maxLineBytes),
@@ -114,7 +118,11 @@ struct Client {
 
   std::size_t pendingBytes() const { return output.size() - sent; }
   std::size_t heldBytes() const { return framer.pendingBytes() + pendingBytes(); }
+  // The memory its buffers take: what it holds, and what was handed out or
+  // sent but is not yet let go.
+  std::size_t storedBytes() const { return framer.storedBytes() + output.size(); }
 
+  std::uint64_t id;  // its work's key in the pool
   FileDescriptor socket;
   std::string peer;
   std::unique_ptr<LineSession> session;
@@ -129,9 +137,12 @@ struct Client {
   platform::Clock::TimePoint firstCommandDeadline;
   bool sentCommand = false;
   bool linesWaiting = false;  // its turn's lines answered, more may be complete
+  std::shared_ptr<DeferredReply> work;  // the reply being worked out off this thread; its next lines wait
+  bool refused = false;  // its input is not read: all clients hold too much, it among the most
+  platform::Clock::TimePoint refusedAt;
 };
 
-enum class AnswerStop { NeedMore = 1, AtCap = 2, LongReply = 3, Closing = 4, TurnOver = 5 };
+enum class AnswerStop { NeedMore = 1, AtCap = 2, LongReply = 3, Closing = 4, TurnOver = 5, Working = 6, Refused = 7 };
 
 }  // namespace
 
@@ -147,11 +158,16 @@ struct NodeServer::Impl {
   bool turnAwayClient();
   void closeSilentClients();
   void publishCounts();
+  void boundHeldBytes();
+  Client* heaviestClient();
+  void startWork(Client& client, std::shared_ptr<DeferredReply> work);
+  void finishWork();
   void readFrom(Client& client);
   void service(Client& client);
   AnswerStop answerLines(Client& client);
   void continueReply(Client& client);
   bool roomForReplies(const Client& client) const;
+  bool readable(const Client& client) const;
   void flush(Client& client);
   void close(Client& client, const std::string& why);
   void wake();
@@ -167,8 +183,13 @@ struct NodeServer::Impl {
   std::optional<platform::ClockObserver> clockObserver;  // wakes the loop when a test's clock moves
   std::atomic<std::size_t> clientCount{0};
   std::atomic<std::size_t> longReplies{0};
+  std::atomic<std::size_t> clientsAwaitingWork{0};
   std::atomic<std::size_t> bufferedBytes{0};
   std::atomic<std::size_t> peakBufferedBytes{0};
+  std::unique_ptr<WorkPool> pool;  // made by start, gone with stop
+  std::uint64_t lastClientID = 0;
+  std::size_t refusedClients = 0;
+  bool heldPastMark = false;  // at the last turn's end, all clients held more than three quarters of the bound
   std::size_t heldReplyBytes = 0;  // unsent reply bytes of all clients: at the turn's start, plus what it made
   std::size_t turnPartBytes = 0;   // parts of long replies made in this turn
   std::size_t turn = 0;
@@ -186,6 +207,12 @@ void NodeServer::Impl::wake() {
 void NodeServer::Impl::close(Client& client, const std::string& why) {
   if (client.state == Client::State::Closed) return;
   if (!why.empty()) log("client " + client.peer + ": " + why);
+  if (client.work) {
+    // Its queued work is dropped; work already running ends unheeded.
+    pool->drop(client.id);
+    client.work.reset();
+  }
+  if (client.refused) --refusedClients;
   client.socket.reset();
   client.state = Client::State::Closed;
 }
@@ -210,7 +237,7 @@ void NodeServer::Impl::acceptClients() {
     const int on = 1;
     ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     log("client " + peer + ": connected");
-    clients.push_back(std::make_unique<Client>(std::move(socket), peer, factory.newSession(peer),
+    clients.push_back(std::make_unique<Client>(++lastClientID, std::move(socket), peer, factory.newSession(peer),
                                                options.maxLineBytes,
                                                platform::Clock::current().now() + options.firstCommandLimit));
   }
@@ -247,17 +274,82 @@ void NodeServer::Impl::closeSilentClients() {
 void NodeServer::Impl::publishCounts() {
   std::size_t bytes = 0;
   std::size_t replies = 0;
+  std::size_t awaitingWork = 0;
   heldReplyBytes = 0;
   turnPartBytes = 0;
   for (const std::unique_ptr<Client>& client : clients) {
     bytes += client->heldBytes();
     heldReplyBytes += client->pendingBytes();
     if (client->replyRest) ++replies;
+    if (client->work) ++awaitingWork;
   }
+  clientsAwaitingWork.store(awaitingWork);
   clientCount.store(clients.size());
   longReplies.store(replies);
   bufferedBytes.store(bytes);
   if (bytes > peakBufferedBytes.load()) peakBufferedBytes.store(bytes);
+}
+
+Client* NodeServer::Impl::heaviestClient() {
+  Client* heaviest = nullptr;
+  for (const std::unique_ptr<Client>& client : clients) {
+    if (client->state == Client::State::Closed || client->storedBytes() == 0) continue;
+    if (!heaviest || client->storedBytes() > heaviest->storedBytes()) heaviest = client.get();
+  }
+  return heaviest;
+}
+
+// The memory of all clients' buffers (their commands not yet answered,
+// their replies not yet taken) is bounded by maxHeldBytes. Past three quarters of
+// it, only clients holding nothing are read, and the client holding most
+// has no more of its input read until all hold less; one that still
+// holds the most kRefusedGrace later is closed. Past the bound itself the
+// clients holding most are closed at once until the rest are under it. Once
+// all hold less than half the bound, every client is read again.
+void NodeServer::Impl::boundHeldBytes() {
+  std::size_t total = 0;
+  for (const std::unique_ptr<Client>& client : clients) {
+    if (client->state != Client::State::Closed) total += client->storedBytes();
+  }
+  auto why = [&](const std::string& what, const Client& client) {
+    return what + ", it holds the most (" + std::to_string(client.storedBytes()) + " bytes) of the " +
+           std::to_string(total) + " bytes of commands and replies all clients hold, past the node's bound of " +
+           std::to_string(total > options.maxHeldBytes ? options.maxHeldBytes : options.maxHeldBytes / 4 * 3);
+  };
+  while (total > options.maxHeldBytes) {
+    Client* heaviest = heaviestClient();
+    if (!heaviest) break;
+    const std::size_t held = heaviest->storedBytes();
+    close(*heaviest, why("closed", *heaviest));
+    total -= held;
+  }
+  const platform::Clock::TimePoint now = platform::Clock::current().now();
+  heldPastMark = total > options.maxHeldBytes / 4 * 3;
+  if (heldPastMark) {
+    Client* heaviest = heaviestClient();
+    if (heaviest && !heaviest->refused) {
+      heaviest->refused = true;
+      heaviest->refusedAt = now;
+      ++refusedClients;
+      log("client " + heaviest->peer + ": " + why("its commands are no longer read", *heaviest));
+    } else if (heaviest && now - heaviest->refusedAt >= kRefusedGrace) {
+      const std::string refusedFor = std::to_string(kRefusedGrace.count()) + " s";
+      close(*heaviest, why("closed, its commands refused for " + refusedFor, *heaviest));
+    }
+  } else if (refusedClients > 0 && total < options.maxHeldBytes / 2) {
+    for (const std::unique_ptr<Client>& client : clients) {
+      if (!std::exchange(client->refused, false)) continue;
+      client->linesWaiting = true;  // the lines it sent before are answered from the next turn
+    }
+    refusedClients = 0;
+    log("clients hold " + std::to_string(total) + " bytes of commands and replies: every client is read again");
+  }
+}
+
+// Past three quarters of the bound for all clients, only those that hold
+// nothing are read, so the others cannot take the node past it.
+bool NodeServer::Impl::readable(const Client& client) const {
+  return !client.refused && (!heldPastMark || client.heldBytes() == 0);
 }
 
 // Over the cap for all clients, only a client that holds no reply bytes is
@@ -271,6 +363,8 @@ bool NodeServer::Impl::roomForReplies(const Client& client) const {
 // comes before the next line.
 AnswerStop NodeServer::Impl::answerLines(Client& client) {
   client.linesWaiting = false;
+  if (client.work) return AnswerStop::Working;
+  if (client.refused) return AnswerStop::Refused;
   for (std::size_t answered = 0; client.state == Client::State::Open; ++answered) {
     if (client.pendingBytes() >= kMaxPendingReplyBytes || !roomForReplies(client)) return AnswerStop::AtCap;
     if (answered == kTurnLines) {
@@ -282,6 +376,10 @@ AnswerStop NodeServer::Impl::answerLines(Client& client) {
       case LineFramer::Outcome::Line: {
         client.sentCommand = true;
         LineReply reply = client.session->replyToLine(next.line);
+        if (reply.work) {
+          startWork(client, std::move(reply.work));
+          return AnswerStop::Working;
+        }
         client.output += reply.bytes;
         heldReplyBytes += reply.bytes.size();
         if (reply.rest) {
@@ -300,6 +398,31 @@ AnswerStop NodeServer::Impl::answerLines(Client& client) {
     }
   }
   return AnswerStop::Closing;
+}
+
+// The client's next lines wait until the work's reply is made.
+void NodeServer::Impl::startWork(Client& client, std::shared_ptr<DeferredReply> work) {
+  client.work = work;
+  pool->add(client.id, [work = std::move(work)] { work->run(); });
+}
+
+// Work that ended: its reply goes out as if just answered, then the client's
+// next lines are answered.
+void NodeServer::Impl::finishWork() {
+  for (const std::uint64_t id : pool->takeFinished()) {
+    const auto found = std::find_if(clients.begin(), clients.end(),
+                                    [id](const std::unique_ptr<Client>& client) { return client->id == id; });
+    if (found == clients.end() || !(*found)->work) continue;  // it left
+    Client& client = **found;
+    LineReply reply = std::exchange(client.work, nullptr)->finish();
+    client.output += reply.bytes;
+    heldReplyBytes += reply.bytes.size();
+    if (reply.rest) {
+      client.replyRest = std::move(reply.rest);
+      turnPartBytes += reply.bytes.size();
+    }
+    service(client);
+  }
 }
 
 // One more part of the client's long reply.
@@ -361,7 +484,7 @@ void NodeServer::Impl::service(Client& client) {
     if (!more && !client.replyRest) break;
   }
   if (client.state == Client::State::Open && client.inputEnded && client.pendingBytes() == 0 && !client.replyRest &&
-      !client.linesWaiting) {
+      !client.linesWaiting && !client.work) {
     close(client, "left");
   }
 }
@@ -381,6 +504,12 @@ void NodeServer::Impl::readFrom(Client& client) {
   }
   if (received == 0) {
     client.inputEnded = true;
+    // A client that closes has its work dropped if it has not started.
+    if (client.work && pool->drop(client.id)) {
+      client.work.reset();
+      close(client, "left, its waiting work dropped");
+      return;
+    }
   } else {
     client.framer.append(std::string_view(buffer.data(), static_cast<std::size_t>(received)));
   }
@@ -410,7 +539,7 @@ void NodeServer::Impl::run(const std::stop_token& stop) {
         case Client::State::Open:
           // Lines left from its turn are answered first, in the next turn, before more is read.
           if (client->linesWaiting) timeout = std::chrono::milliseconds::zero();
-          if (!client->inputEnded && !client->linesWaiting) events |= POLLIN;
+          if (!client->inputEnded && !client->linesWaiting && readable(*client)) events |= POLLIN;
           if (client->pendingBytes() > 0 || client->replyRest) events |= POLLOUT;
           break;
         case Client::State::Closing:
@@ -436,6 +565,7 @@ void NodeServer::Impl::run(const std::stop_token& stop) {
       std::uint64_t count = 0;
       [[maybe_unused]] const ssize_t read = ::read(wakeEvent.get(), &count, sizeof count);
     }
+    finishWork();
     // Clients accepted now are polled from the next turn on: the indexes
     // below cover only those polled in this one.
     const std::size_t polledClients = polled.size() - 2;
@@ -454,6 +584,7 @@ void NodeServer::Impl::run(const std::stop_token& stop) {
       if (client.state == Client::State::Draining && after >= client.drainDeadline) close(client, "");
     }
     closeSilentClients();
+    boundHeldBytes();
     if (std::erase_if(clients, [](const std::unique_ptr<Client>& client) {
           return client->state == Client::State::Closed;
         }) > 0) {
@@ -515,6 +646,7 @@ platform::Status NodeServer::start(const std::string& address, std::uint16_t por
   }
   impl_->spareDescriptor = FileDescriptor(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   Impl* impl = impl_.get();
+  impl_->pool = std::make_unique<WorkPool>(impl_->options.workers, [impl] { impl->wake(); });
   impl_->clockObserver.emplace([impl](platform::ClockObserver::Event, platform::Clock&, platform::Clock&) {
     impl->wake();
   });
@@ -532,6 +664,7 @@ void NodeServer::stop() {
   impl_->thread->requestStop();
   impl_->wake();
   impl_->thread.reset();  // joins
+  impl_->pool.reset();    // after the running work ends
   impl_->clockObserver.reset();
   impl_->listener.reset();
   impl_->wakeEvent.reset();
@@ -542,6 +675,8 @@ void NodeServer::stop() {
 std::size_t NodeServer::clientCountForTesting() const { return impl_->clientCount.load(); }
 
 std::size_t NodeServer::longRepliesForTesting() const { return impl_->longReplies.load(); }
+
+std::size_t NodeServer::clientsAwaitingWorkForTesting() const { return impl_->clientsAwaitingWork.load(); }
 
 std::size_t NodeServer::bufferedBytesForTesting() const { return impl_->bufferedBytes.load(); }
 

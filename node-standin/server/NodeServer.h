@@ -1,7 +1,14 @@
 #pragma once
 // NodeServer: the node's TCP listener. One thread runs a poll loop over the
 // listening socket and every client, so any number of clients are served at
-// once and the node's state is only ever touched on that thread.
+// once and the node's state is only ever touched on that thread. That thread
+// only reads commands, routes them and writes replies: work that decodes,
+// lists or probes (a session's DeferredReply) goes to a pool of `workers`
+// threads (WorkPool), each client's one at a time, first come first served;
+// its reply is finished on the loop's thread once the work is done, and the
+// client's next lines wait for it, so its replies keep its command order. A
+// client that leaves has its work dropped if it has not started (a client
+// that closes its side while its work waits counts as leaving).
 //
 // Per client: bytes are cut into lines (LineFramer) and each line is answered
 // by the client's LineSession, replies in the order of the lines. A long
@@ -19,19 +26,27 @@
 // maxHeldReplyBytes plus a part per client (then clients that hold some are
 // sent it but get no more made, while those that hold none are served); a
 // client whose unanswered lines and untaken replies pass maxClientHeldBytes
-// is closed, as it sends commands without reading the replies; a client that
+// is closed, as it sends commands without reading the replies; all clients
+// together hold at most maxHeldBytes of commands and replies (past three
+// quarters of it only clients holding nothing are read, and the client
+// holding most is refused: its input is no longer read, and if it still
+// holds the most two seconds later it is closed; past the bound the clients
+// holding most are closed at once; each is logged); a client that
 // sends no command within firstCommandLimit (on Clock::current()) is closed,
 // so silent connections cannot pile up. There is no cap on clients below the
 // process's file-descriptor limit; at that limit a new client is accepted
 // and closed at once, so it learns it was turned away. A client that ends
-// its side of the link still gets the replies to the lines it sent. Buffers
+// its side of the link still gets the replies to the lines it sent, but for
+// work that had not started. Buffers
 // go back to the system as the client goes (ClientBuffer). Log lines about
 // clients are rate-limited (LogRateLimiter). None of this stops the node or
 // touches other clients.
 //
 // Owned by main (or a test); start and stop from one thread. Socket
 // housekeeping (the drain limit above, the poll loop's wake-ups) runs in real
-// time; the protocol's own times follow Clock::current().
+// time; the protocol's own times (the first command's limit, a refused
+// client's two seconds) follow Clock::current(). Stopping waits for work
+// that runs to end.
 
 #include <cstddef>
 #include <cstdint>
@@ -56,6 +71,10 @@ class NodeServer {
     // Raised, when smaller, to a whole line and the replies a client may hold.
     std::size_t maxClientHeldBytes = 16 * 1024 * 1024;
     std::size_t maxHeldReplyBytes = 64 * 1024 * 1024;
+    // What all clients together may hold, commands and replies.
+    std::size_t maxHeldBytes = 128 * 1024 * 1024;
+    // Threads for work that decodes, lists or probes.
+    std::size_t workers = 4;
   };
 
   // factory: not owned, outlives the server.
@@ -74,10 +93,12 @@ class NodeServer {
   void stop();
 
   // Any thread, as of the loop's last turn: clients connected, those whose
-  // long reply is still being made, and the bytes their unanswered lines and
-  // unsent replies hold (now, and the most at the end of any turn so far).
+  // long reply is still being made, those whose reply waits for work (queued
+  // or running), and the bytes their unanswered lines and unsent replies hold
+  // (now, and the most at the end of any turn so far).
   std::size_t clientCountForTesting() const;
   std::size_t longRepliesForTesting() const;
+  std::size_t clientsAwaitingWorkForTesting() const;
   std::size_t bufferedBytesForTesting() const;
   std::size_t peakBufferedBytesForTesting() const;
 

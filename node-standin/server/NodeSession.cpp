@@ -58,10 +58,34 @@ platform::Result<Reply> NodeSession::run(std::string_view line, std::string& com
   return entry->second.run(context);
 }
 
+// A command's slow work: run on a worker, its reply made by the session.
+class NodeSession::Work final : public DeferredReply {
+ public:
+  Work(NodeSession& session, std::shared_ptr<ReplyWork> work, std::string shown)
+      : session_(session), work_(std::move(work)), shown_(std::move(shown)) {}
+
+  void run() override { work_->run(); }
+  LineReply finish() override { return session_.wireReply(work_->finish(), shown_); }
+
+ private:
+  NodeSession& session_;  // the server finishes only while the session lives
+  std::shared_ptr<ReplyWork> work_;
+  std::string shown_;
+};
+
 LineReply NodeSession::replyToLine(std::string_view line) {
   std::string commandName;
-  const platform::Result<Reply> reply = run(line, commandName);
-  const std::string shown = carriesPassword(line) ? "unlock" : excerpt(line);
+  platform::Result<Reply> reply = run(line, commandName);
+  std::string shown = carriesPassword(line) ? "unlock" : excerpt(line);
+  if (reply) {
+    if (auto* work = std::get_if<std::shared_ptr<ReplyWork>>(&reply.value().body)) {
+      return {{}, {}, std::make_shared<Work>(*this, std::move(*work), std::move(shown))};
+    }
+  }
+  return wireReply(reply, shown);
+}
+
+LineReply NodeSession::wireReply(const platform::Result<Reply>& reply, const std::string& shown) {
   if (!reply) {
     node_.log("client " + peer_ + ": \"" + shown + "\" refused: " + reply.error().localizedDescription);
     return {plainReplyBytes(replyWordFor(reply.error())), {}};

@@ -3,7 +3,8 @@
 // that control commands come from a client that unlocked the node, runs the
 // command and turns the result into its reply (NodeReply). Refusals are
 // logged with the command (passwords left out) and answered "ERROR" or
-// "LOCKED"; the link stays open.
+// "LOCKED"; the link stays open. A command whose reply waits for slow work
+// hands the work to the server (DeferredReply), which finishes it here.
 //
 // A client starts unlocked when the node has no password, locked otherwise.
 //
@@ -34,7 +35,11 @@ class NodeSession final : public LineSession {
   bool isAuthenticated() const { return authenticated_; }
 
  private:
+  class Work;
+
   platform::Result<Reply> run(std::string_view line, std::string& commandName);
+  // `shown`: the command as the log may quote it.
+  LineReply wireReply(const platform::Result<Reply>& reply, const std::string& shown);
 
   NodeState& node_;              // not owned; outlives the session
   const CommandMap& commands_;   // owned by the factory, which outlives the session

@@ -141,6 +141,33 @@ TEST_F(MediaLibraryTest, RescanJournalsChangesUnderNewNumbersOnceDue) {
   EXPECT_FALSE(library.rescanFolder("no such folder"));
 }
 
+// Listings are made off the thread that applies them: each probes only new
+// and changed files, and one applied after a later one changes nothing.
+TEST_F(MediaLibraryTest, ListingsProbeOnlyNewAndChangedFilesAndAnOlderOneIsLeftOut) {
+  int probes = 0;
+  MediaLibrary::Options counted = options();
+  counted.prober = [&probes](const fs::path& path) {
+    ++probes;
+    return probeMediaFile(path);
+  };
+  MediaLibrary library({folder_}, counted);
+  const MediaFolderIndex& folder = library.folders().front();
+  const std::uint64_t first = folder.lastChangeNumber();
+  EXPECT_EQ(probes, 3);
+
+  fs::copy_file(clips_->path() / "clip.mov", folder_ / "later.mov");
+  const MediaLibrary::Listings older = library.list(std::nullopt);
+  EXPECT_EQ(probes, 4) << "only the new file is probed";
+  fs::remove(folder_ / "later.mov");
+  const MediaLibrary::Listings newer = library.list(folder.uniqueID());
+  EXPECT_EQ(probes, 4);
+
+  library.apply(newer);
+  library.apply(older);
+  EXPECT_EQ(folder.items().size(), 3u) << "the older listing's file came back";
+  EXPECT_EQ(folder.lastChangeNumber(), first);
+}
+
 TEST_F(MediaLibraryTest, ThumbnailIsASmallTIFFOfTheClip) {
   const platform::Result<platform::Data> tiff = makeThumbnail(folder_ / "clip.mov", 0.5);
   ASSERT_TRUE(tiff.ok()) << tiff.error().describe();

@@ -52,10 +52,7 @@ class NodeProtocolTest : public ::testing::Test {
     MediaLibrary::Options options;
     options.prober = fakeProbe;
     library_.emplace(std::vector<std::filesystem::path>{media_.path()}, options);
-    NodeState::Settings settings{{"NODE-ID", "Studio A"}, std::move(password),
-                                 [](const std::filesystem::path&, double seconds) -> platform::Result<platform::Data> {
-                                   return platform::Data{'I', 'I', static_cast<std::uint8_t>(seconds)};
-                                 },
+    NodeState::Settings settings{{"NODE-ID", "Studio A"}, std::move(password), thumbnail_,
                                  [this](const std::string& line) { keepLogLine(line); },
                                  {},
                                  attributes_,
@@ -118,6 +115,10 @@ class NodeProtocolTest : public ::testing::Test {
   testing_support::TemporaryDirectory media_;
   std::shared_ptr<const ClipAttributeList> attributes_;  // none: the playout's own
   std::optional<std::string> outputFailure_;             // what the node's output reports; under logMutex_
+  // Thumbnails: two bytes of TIFF and the position's whole seconds.
+  ThumbnailFunction thumbnail_ = [](const std::filesystem::path&, double seconds) -> platform::Result<platform::Data> {
+    return platform::Data{'I', 'I', static_cast<std::uint8_t>(seconds)};
+  };
   std::optional<MediaLibrary> library_;
   std::optional<NodeState> node_;
   std::optional<NodeSessionFactory> sessions_;

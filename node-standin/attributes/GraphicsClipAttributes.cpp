@@ -72,8 +72,8 @@ void addItemAttributes(const graphics::projects::CVNCGProjectDocument& project, 
     ClipAttribute value = declared(projectName + ": " + itemName, itemName, pluginName,
                                    type == Tree::kTextItem ? "String" : "File",
                                    (*child)->defaultStringValue().value_or(""), ClipAttributeRole::ProjectItem);
-    ClipAttribute hidden = yesOrNo(value.name + ": " + kHidden, itemName + ": " + kHidden, pluginName, kNo,
-                                   ClipAttributeRole::ProjectItemHidden);
+    ClipAttribute hidden = yesOrNo(value.name + ": " + kHidden, itemName + ": " + kHidden, pluginName,
+                                   item->defaultIsHidden() ? kYes : kNo, ClipAttributeRole::ProjectItemHidden);
     for (ClipAttribute* attribute : {&value, &hidden}) {
       attribute->projectName = projectName;
       attribute->itemName = itemName;
@@ -168,10 +168,9 @@ void ClipAttributeSettings::apply(const Value& clipAttributes, platform::Diction
   bool graphicsSet = false;
   for (const ClipAttribute& attribute : *declared) {
     const auto value = values->find(attribute.name);
-    const bool given = value != values->end() && value->second.isString();
-    // An item is hidden for the clip that hides it only: unset shows it.
-    if (!given && attribute.role != ClipAttributeRole::ProjectItemHidden) continue;
-    const std::string text = given ? value->second.stringOr("") : attribute.defaultValue;
+    // Unset is left out: the controller then takes what the project file gives.
+    if (value == values->end() || !value->second.isString()) continue;
+    const std::string text = value->second.stringOr("");
     switch (attribute.role) {
       case ClipAttributeRole::Playout: break;
       case ClipAttributeRole::Transition:
@@ -186,7 +185,7 @@ void ClipAttributeSettings::apply(const Value& clipAttributes, platform::Diction
         graphicsSet = true;
         break;
       case ClipAttributeRole::ProjectItem:
-        // The item's own file (the default) is the one it plays anyway.
+        // The item's own file (the default, as its project file gives it) it may always play.
         if (attribute.itemTakesFile && text != attribute.defaultValue && !isMediaFolderFile(text, mediaFolders_)) {
           if (log_) log_("'" + attribute.name + "' names no file the node has: '" + text + "'; the item keeps its own");
           break;

@@ -10,14 +10,15 @@
 //   or Unchanged: the project stays as the clip before left it), and for
 //   each published item whose text or file a clip can set (a text field or
 //   ticker; an image, movie … as the item's type says) "P: ITEM" (default:
-//   the text or file the project gives it) and "P: ITEM: Hidden" (Yes or
-//   No, the default: an item is hidden for the clips that hide it) become
-//   the clip's entries of "itemCGProjects" ("shouldRun", "itemStringValue"
-//   or "itemPathValue", "itemHiddenValue"), over what the clip's info
-//   already holds there. What a clip leaves unset is absent, but for
-//   "itemHiddenValue", given for every clip. A file that is not in one of
-//   the node's media folders (the files its clients know of) is not given
-//   (the item keeps its own) and is logged.
+//   the text or file the project file gives it) and "P: ITEM: Hidden" (Yes
+//   or No; default: as the project file has it) become the clip's entries
+//   of "itemCGProjects" ("shouldRun", "itemStringValue" or "itemPathValue",
+//   "itemHiddenValue"), over what the clip's info already holds there.
+//   What a clip leaves unset is absent, so the controller gives the item
+//   what its project file gives it, whatever clips came before. A file
+//   that is not in one of the node's media folders (the files its clients
+//   know of) is not given (the item shows its project file's) and is
+//   logged.
 //
 // The declarations are made on the main thread (projects and the registry
 // change there); ClipAttributeSettings reads under the list's and the

@@ -137,7 +137,7 @@ class ProjectClipAttributesTest : public ::testing::Test {
     platform::RunLoop::main().drainReadyTasks();
   }
 
-  // "News": a published text, ticker, picture and clock, and a text that is not published.
+  // "News": a published text, ticker, picture (hidden in its file) and clock, and a text that is not published.
   std::shared_ptr<CVNCGProjectDocument> news() {
     using namespace graphics::items;
     auto project = CVNCGProjectDocument::create();
@@ -148,7 +148,8 @@ class ProjectClipAttributesTest : public ::testing::Test {
       project->addItem(item);
       return item;
     };
-    // The title as its file gives it, then given another text (by a clip before): the file's stays the default.
+    // The title and the logo as their file gives them, then given another text, file and hidden state (by a
+    // clip before): the file's stay the defaults.
     const auto read = [](const std::string& xml) {
       pugi::xml_document element;
       element.load_string(xml.c_str());
@@ -161,9 +162,11 @@ class ProjectClipAttributesTest : public ::testing::Test {
       dynamic_cast<CVNCGTextItem&>(*title).setText("Later");
     }
     published(CVNCGItem::createWithFrame<CVNCGTickerItem>({{0, 0}, {400, 80}}), "Crawl");
-    auto logo = CVNCGItem::createWithFrame<CVNCGImageItem>({{0, 0}, {64, 64}});
-    logo->setURL("/pictures/logo.png");
-    published(logo, "Logo");
+    if (auto logo = read("<image><hidden>true</hidden><imagePath>/pictures/logo.png</imagePath></image>")) {
+      published(logo, "Logo");
+      dynamic_cast<CVNCGImageItem&>(*logo).setURL("/pictures/sponsor.png");
+      logo->setIsHidden(false);
+    }
     published(CVNCGItem::createWithFrame<CVNCGDigitalClockItem>({{0, 0}, {200, 80}}), "Clock");
     // A folder ticker shows what its folder holds, not a text or a file a clip could give it.
     if (auto wire = read("<watchFolderTicker><watchFolderPath>" + folder_.path().string() +
@@ -201,7 +204,7 @@ TEST_F(ProjectClipAttributesTest, EachProjectOffersWhetherItRunsAndItsPublishedT
       {"News: Crawl", "Crawl", "String", "", ClipAttributeRole::ProjectItem},
       {"News: Crawl: Hidden", "Crawl: Hidden", "MultipleValues", "No", ClipAttributeRole::ProjectItemHidden},
       {"News: Logo", "Logo", "File", "/pictures/logo.png", ClipAttributeRole::ProjectItem},
-      {"News: Logo: Hidden", "Logo: Hidden", "MultipleValues", "No", ClipAttributeRole::ProjectItemHidden},
+      {"News: Logo: Hidden", "Logo: Hidden", "MultipleValues", "Yes", ClipAttributeRole::ProjectItemHidden},
   };
   ASSERT_EQ(declared.size(), std::size(expected));
   for (std::size_t i = 0; i < declared.size(); ++i) {
@@ -273,12 +276,12 @@ TEST_F(ProjectClipAttributesTest, AClipsTransitionAndGraphicsBecomeItsEngineItem
   // The engine builds it as it builds any transition into a clip.
   std::string error;
   ASSERT_TRUE(engine::CVNTransitionsManager::transitionFromDictionary(*transition.dictionary(), &error)) << error;
-  // The News items with what the clip gives them; an item the clip does not hide is shown.
+  // The News items the clip gives something, with what it gives them.
   const auto newsItems = [](Dictionary title, Dictionary crawl, Dictionary logo) {
     Array items;
     for (auto [name, values] : {std::pair{"Title", title}, {"Crawl", crawl}, {"Logo", logo}}) {
+      if (values.empty()) continue;
       values.emplace("itemName", Value(name));
-      values.emplace("itemHiddenValue", Value(false));
       items.emplace_back(std::move(values));
     }
     return Value(std::move(items));
@@ -293,7 +296,9 @@ TEST_F(ProjectClipAttributesTest, AClipsTransitionAndGraphicsBecomeItsEngineItem
   EXPECT_EQ(item["itemCGProjects"], expected);
   EXPECT_TRUE(engineItemDictionary(*item.dictionary()).contains("itemStartTransition"));
 
-  // What a clip leaves unset is absent from its entry: an unset run leaves the project as it is.
+  // What a clip leaves unset is absent from its entry: an unset run leaves the project as it is, and an
+  // unset text, file or hidden state is the project file's (the controller's default); a clip that sets
+  // nothing of News has no entry for it.
   const struct {
     Dictionary attributes;
     Value items;
@@ -303,17 +308,19 @@ TEST_F(ProjectClipAttributesTest, AClipsTransitionAndGraphicsBecomeItsEngineItem
       {{{"News: Runs During Clip", Value("Unchanged")}, {"News: Logo: Hidden", Value("Yes")}},
        newsItems({}, {}, {{"itemHiddenValue", Value(true)}})},
       {{{"News: Crawl: Hidden", Value("No")}, {"News: Crawl", Value("Shown")}},
-       newsItems({}, {{"itemStringValue", Value("Shown")}}, {})},
+       newsItems({}, {{"itemStringValue", Value("Shown")}, {"itemHiddenValue", Value(false)}}, {})},
+      {{{"News: Logo: Hidden", Value("No")}}, newsItems({}, {}, {{"itemHiddenValue", Value(false)}})},
       {{}, newsItems({}, {}, {})},
       {{{"News: Runs During Clip", Value("Maybe")}}, newsItems({}, {}, {})},
       {{{"News: Runs During Clip", Value("No")}}, newsItems({}, {}, {}), Value(0)},
       // A file the node does not have (missing, not named in full, outside the media folders or hidden
-      // there): the item keeps its own.
+      // there): the item shows its own, the project file's.
       {{{"News: Logo", Value(folder_.path().string() + "/missing.png")}}, newsItems({}, {}, {})},
       {{{"News: Logo", Value("storm.png")}}, newsItems({}, {}, {})},
       {{{"News: Logo", Value((elsewhere.path() / "storm.png").string())}}, newsItems({}, {}, {})},
       {{{"News: Logo", Value((folder_.path() / ".storm.png").string())}}, newsItems({}, {}, {})},
-      // Its own file, as the pane offers it, is the one it plays.
+      {{{"News: Logo", Value("/pictures/sponsor.png")}}, newsItems({}, {}, {})},
+      // Its own file, as the pane offers it (the project file's, not the one a clip before gave), it plays.
       {{{"News: Logo", Value("/pictures/logo.png")}},
        newsItems({}, {}, {{"itemPathValue", Value("/pictures/logo.png")}})},
   };
@@ -322,10 +329,11 @@ TEST_F(ProjectClipAttributesTest, AClipsTransitionAndGraphicsBecomeItsEngineItem
     PlaylistEntry plain{"D", 5, ClipEndBehaviour::Normal, {{"clipInfoAttributes", Value(c.attributes)}}};
     Dictionary news{{"projectName", Value("News")}, {"itemValues", c.items}};
     if (!c.run.isNone()) news.emplace("shouldRun", c.run);
+    const bool givesNews = !c.run.isNone() || !c.items.array()->empty();
     EXPECT_EQ(Value(engineItemForEntry(plain, Playlist{}, 0, &settings))["itemCGProjects"],
-              Value(Array{Value(std::move(news))}));
+              givesNews ? Value(Array{Value(std::move(news))}) : Value());
   }
-  ASSERT_EQ(logged.size(), 4u);
+  ASSERT_EQ(logged.size(), 5u);
   EXPECT_EQ(logged[0], "'News: Logo' names no file the node has: '" + folder_.path().string() +
                            "/missing.png'; the item keeps its own");
 

@@ -201,6 +201,8 @@ class CVNCGItem : public platform::ObservableObject,
   void setShouldRender(bool shouldRender) { shouldRender_ = shouldRender; }
   bool isHidden() const { return isHidden_.load(); }
   void setIsHidden(bool isHidden);
+  // Whether the project file hides the item, whatever hid or showed it since (no for an item made otherwise).
+  bool defaultIsHidden() const { return defaultIsHidden_.load(); }
   bool isLocked() const { return isLocked_; }
   void setIsLocked(bool isLocked);
   bool keepAspectRatio() const { return keepAspectRatio_; }
@@ -614,6 +616,7 @@ class CVNCGItem : public platform::ObservableObject,
   bool isSelectable_ = true;
   std::atomic<bool> shouldRender_{true};
   std::atomic<bool> isHidden_{false};
+  std::atomic<bool> defaultIsHidden_{false};
   bool isLocked_ = false;
   bool keepAspectRatio_ = false;
   bool ignoreUndoChanges_ = false;

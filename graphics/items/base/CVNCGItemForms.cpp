@@ -125,6 +125,8 @@ std::optional<platform::Error> CVNCGItem::initWithXMLElement(const pugi::xml_nod
   // 5. Flags.
   setIsLocked(leadingBool(element.child("locked").text().get()));
   setIsHidden(leadingBool(element.child("hidden").text().get()));
+  // Per-clip settings fall back to this when a clip does not say.
+  defaultIsHidden_ = isHidden();
   setIsPublished(leadingBool(element.child("published").text().get()));
   // A flip the item already has would only write the same texture coordinates again.
   if (const bool flip = leadingBool(element.child("flipHorizontal").text().get()); flip != flipTextureHorizontally())

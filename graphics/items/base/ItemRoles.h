@@ -19,6 +19,8 @@ class CVNCGAssetItem {
   // The copy's file name inside "Assets"; empty for none.
   virtual std::string assetWrapperID() const = 0;
   virtual std::optional<std::filesystem::path> fileURL() const = 0;
+  // The file as read from the project file, whatever replaced it since (none for an item made otherwise).
+  virtual std::optional<std::filesystem::path> defaultFileURL() const = 0;
   virtual void setFileURL(std::optional<std::filesystem::path> url) = 0;
   virtual std::string assetUniqueID() const = 0;
   // False for items of a file family that have no file (live inputs): the

@@ -158,6 +158,11 @@ std::optional<fs::path> CVNCGAVAssetItem::fileURL() const {
   return fileURL_;
 }
 
+std::optional<fs::path> CVNCGAVAssetItem::defaultFileURL() const {
+  std::lock_guard guard(propertyMutex_);
+  return defaultFileURL_;
+}
+
 std::optional<fs::path> CVNCGAVAssetItem::originalFileURL() const {
   std::lock_guard guard(propertyMutex_);
   return originalFileURL_;

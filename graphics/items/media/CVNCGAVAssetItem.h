@@ -65,6 +65,7 @@ class CVNCGAVAssetItem : public CVNCGQueuePlayerItem,
   // The file.
   void setURL(const std::optional<std::filesystem::path>& url);
   std::optional<std::filesystem::path> fileURL() const override;
+  std::optional<std::filesystem::path> defaultFileURL() const override;
   void setFileURL(std::optional<std::filesystem::path> url) override;
   std::optional<std::filesystem::path> originalFileURL() const;
   void setOriginalFileURL(std::optional<std::filesystem::path> url);
@@ -180,6 +181,7 @@ class CVNCGAVAssetItem : public CVNCGQueuePlayerItem,
   platform::Dictionary mediaFileInfo_;                    // guarded by propertyMutex_
   std::optional<std::filesystem::path> fileURL_;          // guarded by propertyMutex_
   std::optional<std::filesystem::path> originalFileURL_;  // guarded by propertyMutex_
+  std::optional<std::filesystem::path> defaultFileURL_;   // guarded by propertyMutex_
   std::optional<std::filesystem::file_time_type> fileLastModificationDate_;  // guarded by propertyMutex_
   std::string format_;                                    // guarded by propertyMutex_
   std::string errorDescription_;                          // guarded by propertyMutex_

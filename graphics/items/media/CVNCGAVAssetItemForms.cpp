@@ -79,6 +79,9 @@ std::optional<platform::Error> CVNCGAVAssetItem::initWithXMLElement(const pugi::
   }
   setFileURL(file);
   setAssetWrapperID(childText(element, "assetID"));
+  // Per-clip settings fall back to this when a clip gives no file of its own.
+  std::lock_guard guard(propertyMutex_);
+  defaultFileURL_ = fileURL_;
   return std::nullopt;
 }
 

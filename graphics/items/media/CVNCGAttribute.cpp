@@ -127,7 +127,7 @@ std::optional<std::string> CVNCGAttribute::defaultStringValue() const {
   CVNCGItem* shown = item();
   if (const auto* text = dynamic_cast<const ProjectTextItem*>(shown)) return text->defaultText();
   if (const auto* asset = dynamic_cast<const CVNCGAssetItem*>(shown)) {
-    const auto url = asset->fileURL();
+    const auto url = asset->defaultFileURL();
     return url ? url->string() : std::string();
   }
   return std::nullopt;

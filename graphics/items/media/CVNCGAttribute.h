@@ -58,7 +58,7 @@ class CVNCGAttribute {
   std::vector<std::shared_ptr<const CVNCGAttribute>> flatArrayOfAllAttributes() const;
 
   std::string displayName() const;
-  // A text item's text as read from its file, an asset item's file path; none otherwise.
+  // A text item's text or an asset item's file path, as read from its file; none otherwise.
   std::optional<std::string> defaultStringValue() const;
 
  private:

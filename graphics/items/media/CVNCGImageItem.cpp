@@ -50,6 +50,11 @@ std::optional<std::filesystem::path> CVNCGImageItem::fileURL() const {
   return fileURL_;
 }
 
+std::optional<std::filesystem::path> CVNCGImageItem::defaultFileURL() const {
+  std::lock_guard guard(loadMutex_);
+  return defaultFileURL_;
+}
+
 std::optional<std::string> CVNCGImageItem::filePath() const {
   const auto url = fileURL();
   if (!url || url->empty()) return std::nullopt;

@@ -50,6 +50,7 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
   std::string imagePath() const;
   void setImagePath(const std::string& path) { setURL(std::filesystem::path(path)); }
   std::optional<std::filesystem::path> fileURL() const override;
+  std::optional<std::filesystem::path> defaultFileURL() const override;
   void setFileURL(std::optional<std::filesystem::path> url) override;
   std::optional<std::filesystem::path> originalFileURL() const;
   void setOriginalFileURL(std::optional<std::filesystem::path> url);
@@ -112,6 +113,7 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
   mutable std::mutex loadMutex_;
   std::optional<std::filesystem::path> fileURL_;          // guarded by loadMutex_
   std::optional<std::filesystem::path> originalFileURL_;  // guarded by loadMutex_
+  std::optional<std::filesystem::path> defaultFileURL_;   // guarded by loadMutex_
   std::filesystem::file_time_type imageLastModificationDate_{};
   std::string assetWrapperID_;                                   // guarded by loadMutex_
   std::string assetUniqueID_;                                    // guarded by loadMutex_

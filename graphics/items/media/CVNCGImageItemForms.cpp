@@ -61,6 +61,11 @@ std::optional<platform::Error> CVNCGImageItem::initWithXMLElement(const pugi::xm
     setFileURL(file);
     setAssetWrapperID(childText(element, "assetID"));
   }
+  {
+    // Per-clip settings fall back to this when a clip gives no file of its own.
+    std::lock_guard guard(loadMutex_);
+    defaultFileURL_ = fileURL_;
+  }
   loadTexture();
   return std::nullopt;
 }

@@ -181,12 +181,15 @@ Dictionary CVNCGProjectDocument::projectGRVSettingsDictionary() const {
                          {"itemDefaultValue", Value(text->defaultText())},
                          {"CGItemPropertyValueType", Value("CGItemPropertyValueTypeString")}};
     } else if (const auto* asset = dynamic_cast<const items::CVNCGAssetItem*>(item.get())) {
-      auto url = asset->fileURL();
-      entry = Dictionary{{"itemDefaultValue", url ? Value(url->string()) : Value()},
-                         {"CGItemPropertyValueType", Value("CGItemPropertyValueTypePath")}};
+      // An item its project file gives no file has none by default (empty), so that a clip's file does
+      // not stay on after the clip; a live input has no file to give.
+      const auto url = asset->defaultFileURL();
+      entry = Dictionary{{"CGItemPropertyValueType", Value("CGItemPropertyValueTypePath")}};
+      if (url || asset->isFileAsset()) entry["itemDefaultValue"] = Value(url ? url->string() : std::string());
     } else {
       continue;
     }
+    entry["itemDefaultHiddenValue"] = Value(item->defaultIsHidden());
     entry["itemName"] = Value(item->displayName());
     entry["itemType"] = Value(item->CGItemTypeKey());
     values.emplace_back(std::move(entry));

@@ -142,7 +142,7 @@ class CVNCGProjectsPlaybackController final : public CVNCGRendererDataSource,
   platform::Array availableGRVSettings() const { return availableGRVSettingsIncludingGlobalProjects(true); }
   platform::Array availableGRVSettingsIncludingGlobalProjects(bool includingGlobal) const;
   // Per project not global: "shouldRun" (the clip's, else the default list's) and, per item it lists, the
-  // clip's text or file, else the item's default, and the clip's "itemHiddenValue" when it gives one.
+  // clip's text or file and "itemHiddenValue", else the item's as read from its project file.
   platform::Array resolvedGraphicsAttributesFromGraphicAttibutes(const platform::Value& attributes) const;
   void applyResolvedSettings(const platform::Value& settings, double itemDuration);
   // Each attribute's value into its item: a text item's text (type 2), an

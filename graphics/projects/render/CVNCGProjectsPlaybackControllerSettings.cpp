@@ -85,8 +85,9 @@ Array CVNCGProjectsPlaybackController::resolvedGraphicsAttributesFromGraphicAtti
       if (value.isNone()) value = entry["itemDefaultValue"];
       Dictionary item{{"itemName", Value(itemName)}};
       if (!value.isNone()) item[key] = value;
-      // A clip hides or shows an item for its own time; without a word of it the item stays as it is.
-      const Value hidden = A::itemGraphicAttributeValueFromArray(list, name, itemName, "itemHiddenValue");
+      // A clip hides or shows an item for its own time; without a word of it the item is as its file has it.
+      Value hidden = A::itemGraphicAttributeValueFromArray(list, name, itemName, "itemHiddenValue");
+      if (!hidden.isNumber() && !hidden.isBoolean()) hidden = entry["itemDefaultHiddenValue"];
       if (hidden.isNumber() || hidden.isBoolean()) item["itemHiddenValue"] = hidden;
       items.emplace_back(std::move(item));
     }
@@ -139,7 +140,9 @@ void CVNCGProjectsPlaybackController::applyResolvedSettings(const Value& setting
         if (auto* text = dynamic_cast<items::ProjectTextItem*>(item.get())) {
           if (const std::string* value = values["itemStringValue"].string()) text->setText(*value);
         } else if (auto* asset = dynamic_cast<items::CVNCGAssetItem*>(item.get())) {
-          if (const std::string* path = values["itemPathValue"].string()) asset->setFileURL(*path);
+          // An empty path: the item shows no file, as its project file gives it none.
+          if (const std::string* path = values["itemPathValue"].string())
+            asset->setFileURL(path->empty() ? std::nullopt : std::optional<std::filesystem::path>(*path));
         }
         if (values["itemHiddenValue"].isNumber() || values["itemHiddenValue"].isBoolean()) {
           item->setIsHidden(values["itemHiddenValue"].booleanOr(false));

@@ -2,8 +2,9 @@
 // --graphics-project, five chained clips whose values go to the node as clip
 // attributes (pladditems, then plreplaceitematindex as the Attributes pane
 // sends an edit), and the recording of the paced output read back per clip:
-// which text the title shows (by how far it reaches to the right), whether
-// the logo shows, and the frames that mix two clips.
+// which text the title shows (by how far it reaches to the right), which
+// picture the logo and the reel show, whether the badge the file hides shows,
+// and the frames that mix two clips.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -20,6 +21,7 @@ namespace standin::clip_graphics {
 namespace {
 
 namespace fs = std::filesystem;
+using acceptance::describe;
 using acceptance::near;
 using acceptance::Rgb;
 using platform::Dictionary;
@@ -30,8 +32,13 @@ constexpr int kWidth = 1920, kHeight = 1080;
 using acceptance::kHdColours;
 // The title's box (rows from the top) and the band its letters cover: white, 96 px, from x = 100.
 constexpr int kTitleLeft = 100, kTitleTop = 800, kBandTop = 830, kBandHeight = 50;
-// The logo: red, 200 × 200, its middle here.
+// The logo: red in the file (the node's media also hold a green one), 200 × 200, its middle here.
 constexpr std::pair<int, int> kLogoMiddle{1700, 200};
+// The badge: blue, 200 × 200, hidden in the file.
+constexpr std::pair<int, int> kBadgeMiddle{1100, 200};
+// The reel: a movie, yellow in the file (the node's media also hold a cyan one), 320 × 180.
+constexpr std::pair<int, int> kReelMiddle{360, 290};
+constexpr Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kYellow{255, 255, 0}, kCyan{0, 255, 255};
 constexpr std::pair<int, int> kCorner{20, 20};
 constexpr int kTolerance = 14;
 
@@ -73,7 +80,9 @@ struct Row {
   Dictionary attributes;            // sent with pladditems
   Dictionary editedWhileBeforePlays;  // sent as the clip before it plays (empty: none)
   Title title;
-  bool logoShown;
+  std::optional<Rgb> logo;  // none: hidden
+  bool badgeShown;
+  Rgb reel;
 };
 
 class ClipGraphicsTableTest : public acceptance::NodeRecordingTest {
@@ -88,18 +97,34 @@ class ClipGraphicsTableTest : public acceptance::NodeRecordingTest {
                                             shellQuoted(media_ / name)));
   }
 
-  // "Lower": a published title whose file says "I" and a published red logo, both on for good once started.
+  // A movie of `colour` at `path`, two seconds.
+  void makeMovie(const fs::path& path, const char* colour) {
+    ASSERT_TRUE(testing_support::runCommand(std::string("ffmpeg -v error -y -f lavfi -i color=c=") + colour +
+                                            ":s=640x360:r=25:d=2 -vf " + kHdColours +
+                                            " -colorspace bt709 -c:v libx264 -preset ultrafast " + shellQuoted(path)));
+  }
+
+  // "Lower": a published title whose file says "I", a published red logo, a published blue badge the file
+  // hides and a published looping yellow reel, all on for good once started.
   fs::path writePackage() {
-    const auto base = [](const std::string& id, int x, int top, int width, int height) {
+    const auto base = [](const std::string& id, int x, int top, int width, int height, bool hidden = false) {
       return "<uniqueID>" + id + "</uniqueID><displayName>" + id + "</displayName><origin x=\"" + std::to_string(x) +
              "\" y=\"" + std::to_string(kHeight - top - height) + "\"/><size width=\"" + std::to_string(width) +
              "\" height=\"" + std::to_string(height) +
              "\"/><beginTime>0.000000</beginTime><holdDuration>5.000000</holdDuration><stayForever>true</stayForever>"
-             "<stopDelay>0.000000</stopDelay><locked>false</locked><hidden>false</hidden><published>true</published>"
-             "<flipHorizontal>false</flipHorizontal><flipVertical>false</flipVertical>"
+             "<stopDelay>0.000000</stopDelay><locked>false</locked><hidden>" +
+             (hidden ? "true" : "false") +
+             "</hidden><published>true</published><flipHorizontal>false</flipHorizontal><flipVertical>false</flipVertical>"
              "<keepAspectRatio>false</keepAspectRatio>";
     };
     const fs::path red = makePicture("red.png", "color=c=red:s=200x200");
+    const fs::path blue = makePicture("blue.png", "color=c=blue:s=200x200");
+    const fs::path yellow = folder_ / "yellow.mov";
+    makeMovie(yellow, "yellow");
+    const auto image = [&](const std::string& element, const fs::path& picture) {
+      return element + "<imagePath>" + picture.string() +
+             "</imagePath><premultiplyByAlpha>true</premultiplyByAlpha><originalPath/><relativePath/><assetID/>";
+    };
     const fs::path package = folder_ / "Lower.cg3";
     fs::create_directories(package);
     std::ofstream(package / "project.xml")
@@ -112,8 +137,13 @@ class ClipGraphicsTableTest : public acceptance::NodeRecordingTest {
            "<strokeColor red=\"0\" green=\"0\" blue=\"0\" alpha=\"0\"/><strokeWidth>0</strokeWidth>"
            "<hTextAlign>left</hTextAlign><vTextAlign>top</vTextAlign><text xml:space=\"preserve\">I</text>"
            "<shrink>false</shrink><autoresizeTextBox>false</autoresizeTextBox></textField><image>"
-        << base("Logo", kLogoMiddle.first - 100, kLogoMiddle.second - 100, 200, 200) << "<imagePath>" << red.string()
-        << "</imagePath><premultiplyByAlpha>true</premultiplyByAlpha><originalPath/><relativePath/><assetID/></image>"
+        << image(base("Logo", kLogoMiddle.first - 100, kLogoMiddle.second - 100, 200, 200), red) << "</image><image>"
+        << image(base("Badge", kBadgeMiddle.first - 100, kBadgeMiddle.second - 100, 200, 200, true), blue)
+        << "</image><movie>" << base("Reel", kReelMiddle.first - 160, kReelMiddle.second - 90, 320, 180)
+        << "<moviePath>" << yellow.string()
+        << "</moviePath><originalPath/><relativePath/><loop>true</loop><assetID/>"
+           "<continueOnPause>false</continueOnPause><allowSmartResize>false</allowSmartResize>"
+           "<premultiplyByAlpha>false</premultiplyByAlpha><invertFieldOrder>false</invertFieldOrder></movie>"
            "</items><smiles/><thumbnail/></CGProject>\n";
     return package;
   }
@@ -129,16 +159,27 @@ class ClipGraphicsTableTest : public acceptance::NodeRecordingTest {
 };
 
 TEST_F(ClipGraphicsTableTest, EachClipShowsItsOwnTextTheFilesOrAnEditMadeWhileItWasNext) {
+  const fs::path green = media_ / "green.png";
+  ASSERT_TRUE(testing_support::runCommand("ffmpeg -v error -y -f lavfi -i color=c=0x00FF00:s=200x200 -frames:v 1 " +
+                                          shellQuoted(green)));
+  const fs::path cyan = media_ / "cyan.mov";
+  ASSERT_NO_FATAL_FAILURE(makeMovie(cyan, "cyan"));
   const Row rows[] = {
-      {"runs and sets a title", {0x30, 0x30, 0x30},
-       {{"Lower: Runs During Clip", Value("Yes")}, {"Lower: Title", Value("WWWWWWWW")}}, {}, Title::EightW, true},
-      {"sets nothing: the project runs on with the file's text", {0x20, 0x30, 0x60}, {}, {}, Title::FileText, true},
-      {"sets only the title: the project stays on air", {0x20, 0x60, 0x30},
-       {{"Lower: Title", Value("MMMM")}}, {}, Title::FourM, true},
+      {"runs and sets a title, the logo's picture and the reel's movie", {0x30, 0x30, 0x30},
+       {{"Lower: Runs During Clip", Value("Yes")}, {"Lower: Title", Value("WWWWWWWW")},
+        {"Lower: Logo", Value(green.string())}, {"Lower: Reel", Value(cyan.string())}},
+       {}, Title::EightW, kGreen, false, kCyan},
+      {"sets nothing: the project runs on with the file's text, picture, movie and hidden badge", {0x20, 0x30, 0x60},
+       {}, {}, Title::FileText, kRed, false, kYellow},
+      {"sets only the title and shows the badge: the project stays on air", {0x20, 0x60, 0x30},
+       {{"Lower: Title", Value("MMMM")}, {"Lower: Badge: Hidden", Value("No")}}, {}, Title::FourM, kRed, true,
+       kYellow},
       {"hides the logo; its title given while the clip before plays", {0x70, 0x20, 0x20},
-       {{"Lower: Logo: Hidden", Value("Yes")}}, {{"Lower: Title", Value("WWWWWWWWWWWW")}}, Title::TwelveW, false},
+       {{"Lower: Logo: Hidden", Value("Yes")}}, {{"Lower: Title", Value("WWWWWWWWWWWW")}}, Title::TwelveW,
+       std::nullopt, false, kYellow},
       {"sets nothing; a cross fade given while the clip before plays", {0x10, 0x20, 0x70}, {},
-       {{"Transition", Value("Cross Fade")}, {"Transition Duration", Value("1")}}, Title::FileText, true},
+       {{"Transition", Value("Cross Fade")}, {"Transition Duration", Value("1")}}, Title::FileText, kRed, false,
+       kYellow},
   };
   std::vector<Dictionary> clips;
   for (std::size_t i = 0; i < std::size(rows); ++i) {
@@ -165,7 +206,8 @@ TEST_F(ClipGraphicsTableTest, EachClipShowsItsOwnTextTheFilesOrAnEditMadeWhileIt
   EXPECT_NE(log().find("the clips after 'P3' are read again for a changed transition"), std::string::npos) << log();
 
   // Each frame's clip by its corner; a frame near none of them mixes two.
-  const std::vector<std::vector<Rgb>> pixels = acceptance::pixelsPerFrame(recording_, {kCorner, kLogoMiddle});
+  const std::vector<std::vector<Rgb>> pixels =
+      acceptance::pixelsPerFrame(recording_, {kCorner, kLogoMiddle, kBadgeMiddle, kReelMiddle});
   const std::vector<std::string> bands = acceptance::bandPerFrame(recording_, kWidth, kBandTop, kBandHeight);
   ASSERT_FALSE(pixels[0].empty()) << log();
   std::map<std::size_t, std::vector<std::size_t>> framesOf;  // row -> its frames, in order
@@ -188,18 +230,36 @@ TEST_F(ClipGraphicsTableTest, EachClipShowsItsOwnTextTheFilesOrAnEditMadeWhileIt
     // The middle of the clip: its text laid out, the one before gone (a new text is drawn in the background
     // while the old one shows: on a loaded machine that may take a few frames more).
     std::map<Title, int> titles;
-    int logos = 0;
+    int badges = 0;
     const std::size_t from = frames.size() / 4, to = frames.size() * 3 / 4;
     for (std::size_t k = from; k < to; ++k) {
       const std::size_t n = frames[k];
       if (n < bands.size()) ++titles[titleOfRightEdge(rightmostBrightColumn(bands[n]))];
-      logos += near(pixels[1][n], {255, 0, 0}, 40);
+      // A hidden item leaves the clip's picture.
+      badges += near(pixels[2][n], rows[i].badgeShown ? kBlue : rows[i].colour, 40);
     }
     const int middle = static_cast<int>(to - from);
+    // A new picture or movie is opened in the background while the one before shows on: on a loaded machine
+    // it may come some frames into the middle, but once there it stays. Empty when so.
+    const auto settles = [&](std::size_t point, const Rgb& expected) -> std::string {
+      std::size_t k = from;
+      while (k < to && !near(pixels[point][frames[k]], expected, 40)) ++k;
+      if (k == to) return "never there in the " + std::to_string(middle) + " frames of the middle";
+      for (std::size_t j = k; j < to; ++j) {
+        if (!near(pixels[point][frames[j]], expected, 40))
+          return "there from frame " + std::to_string(k - from) + " of the middle, " +
+                 describe(pixels[point][frames[j]]) + " at frame " + std::to_string(j - from);
+      }
+      return "";
+    };
     std::string seen;
     for (const auto& [title, count] : titles) seen += std::string(" ") + nameOf(title) + " " + std::to_string(count);
     EXPECT_GE(titles[rows[i].title], middle * 9 / 10) << "shows" << seen << ", not " << nameOf(rows[i].title);
-    EXPECT_EQ(logos, rows[i].logoShown ? middle : 0) << "the logo in " << logos << " of " << middle << " frames";
+    EXPECT_EQ(settles(1, rows[i].logo.value_or(rows[i].colour)), "")
+        << "the logo " << (rows[i].logo ? describe(*rows[i].logo) : "hidden");
+    EXPECT_EQ(badges, middle) << "the badge as expected (" << (rows[i].badgeShown ? "shown" : "hidden") << ") in "
+                              << badges << " of " << middle << " frames";
+    EXPECT_EQ(settles(3, rows[i].reel), "") << "the reel " << describe(rows[i].reel);
   }
   // The cross fade of a second into the last clip; the other clips cut.
   EXPECT_GE(mixedFrames, 12u);

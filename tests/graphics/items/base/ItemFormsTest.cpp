@@ -268,6 +268,9 @@ TEST_F(ItemFormsTest, ReadingIsLenient) {
     EXPECT_EQ((*item)->stayForever(), c.stayForever);
     EXPECT_EQ((*item)->beginTime(), c.beginTime);
     EXPECT_EQ((*item)->isHidden(), c.hidden);
+    // What the file says stays the default whatever hides or shows the item later.
+    (*item)->setIsHidden(!c.hidden);
+    EXPECT_EQ((*item)->defaultIsHidden(), c.hidden);
     EXPECT_EQ((*item)->displayName(), "");
     EXPECT_EQ((*item)->uniqueID(), "") << "a missing ID reads empty, not a new one";
   }

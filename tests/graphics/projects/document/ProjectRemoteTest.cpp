@@ -372,22 +372,48 @@ TEST_F(ProjectRemoteTest, APreviewThatDecodesDatesThePreviewAndIsSentAsDateText)
   document_->stopObservingProjectForWSUpdates();
 }
 
+class PublishedImage : public TestImageItem {
+ public:
+  using TestImageItem::TestImageItem;
+  bool isPublishable() const override { return true; }
+};
+
 TEST_F(ProjectRemoteTest, SettingsForPlaylistsListTextAndFileItemsFrontFirst) {
-  auto logo = image("Logo");
-  logo->fileURL_ = "/media/logo.png";
+  // The logo as its project file gives it: hidden, its file /media/logo.png.
+  items::CVNCGItemFactory::registerItemClass<PublishedImage>("publishedImage");
+  pugi::xml_document xml;
+  xml.load_string("<publishedImage><displayName>Logo</displayName><hidden>true</hidden>"
+                  "<published>true</published></publishedImage>");
+  auto read = items::CVNCGItemFactory::itemFromXMLElement(xml.first_child(), nullptr);
+  ASSERT_TRUE(read.ok());
+  auto logo = std::dynamic_pointer_cast<PublishedImage>(read.value());
+  logo->defaultFileURL_ = "/media/logo.png";
   auto title = publishedText("Title");
   document_->addItem(title);
   document_->addItem(logo);
-  // A clip's text before: the default is still the text as read.
+  document_->addItem(image("Unpublishable"));
+  // A clip's text, file and hidden state before: the defaults are still the ones read.
   title->setText("Changed");
+  logo->fileURL_ = "/media/sponsor.png";
+  logo->setIsHidden(false);
   auto settings = Value(document_->projectGRVSettingsDictionary());
   EXPECT_EQ(settings["projectIsGlobal"], Value(false));
-  // The image is not publishable here, so only the text item is listed.
-  ASSERT_EQ(settings["itemValues"].array()->size(), 1u);
-  const Value& entry = (*settings["itemValues"].array())[0];
+  // The plain image is not publishable here, so it is not listed.
+  ASSERT_EQ(settings["itemValues"].array()->size(), 2u);
+  const Value& file = (*settings["itemValues"].array())[0];
+  EXPECT_EQ(file["itemName"], Value("Logo"));
+  EXPECT_EQ(file["itemDefaultValue"], Value("/media/logo.png"));
+  EXPECT_EQ(file["itemDefaultHiddenValue"], Value(true));
+  EXPECT_EQ(file["CGItemPropertyValueType"], Value("CGItemPropertyValueTypePath"));
+  const Value& entry = (*settings["itemValues"].array())[1];
   EXPECT_EQ(entry["itemDefaultValue"], Value("Default"));
+  EXPECT_EQ(entry["itemDefaultHiddenValue"], Value(false));
   EXPECT_EQ(entry["CGItemPropertyValueType"], Value("CGItemPropertyValueTypeString"));
   EXPECT_EQ(entry["itemType"], Value("text"));
+  // An image its project file gives no file has none by default, not the one a clip gave it.
+  logo->defaultFileURL_.reset();
+  EXPECT_EQ((*Value(document_->projectGRVSettingsDictionary())["itemValues"].array())[0]["itemDefaultValue"],
+            Value(""));
   EXPECT_FALSE(Value(CVNCGProjectDocument::create()->projectGRVSettingsDictionary()).contains("itemValues"));
 }
 
@@ -405,12 +431,6 @@ TEST_F(ProjectRemoteTest, CacheDictionaryRoundTrip) {
 }
 
 // A picture a remote controller may replace.
-class PublishedImage : public TestImageItem {
- public:
-  using TestImageItem::TestImageItem;
-  bool isPublishable() const override { return true; }
-};
-
 // Published, but nothing of it can be set from outside.
 class PublishedShape : public items::CVNCGItem {
  public:
@@ -444,6 +464,9 @@ TEST_F(ProjectRemoteTest, PublishedTextsAndFilesMakeTheAttributeTreeAndLeaveItWh
   EXPECT_EQ(children[1]->attributeType(), items::CVNCGAttribute::kTextItem);
   title->setText("Changed");
   EXPECT_EQ(children[1]->defaultStringValue(), "Default");
+  logo->defaultFileURL_ = "/media/logo.png";
+  logo->fileURL_ = "/media/sponsor.png";
+  EXPECT_EQ(children[0]->defaultStringValue(), "/media/logo.png");
 
   const auto titleNode = children[1];
   title->setIsPublished(false);

@@ -31,11 +31,13 @@ class TestImageItem : public items::CVNCGItem, public items::CVNCGAssetItem {
   std::string CGItemTypeKey() const override { return "image"; }
   std::string assetWrapperID() const override { return assetWrapperID_; }
   std::optional<std::filesystem::path> fileURL() const override { return fileURL_; }
+  std::optional<std::filesystem::path> defaultFileURL() const override { return defaultFileURL_; }
   void setFileURL(std::optional<std::filesystem::path> url) override { fileURL_ = std::move(url); }
   std::string assetUniqueID() const override { return {}; }
 
   std::string assetWrapperID_;
   std::optional<std::filesystem::path> fileURL_;
+  std::optional<std::filesystem::path> defaultFileURL_;
 
  protected:
   void writeXMLChildren(pugi::xml_node element) const override {

@@ -171,6 +171,10 @@ TEST_F(ImageItemTest, ItsElementAndDictionariesCarryThePathsAndThePremultiplyFla
   EXPECT_FALSE((*read)->shouldPremultiplyRGBValuesByAlpha());
   EXPECT_EQ((*read)->JSONDictionary().at("path").stringOr(""), path.string());
   EXPECT_EQ((*read)->dictionaryRepresentation().at("premultiplyByAlpha").booleanOr(true), false);
+  // The file as read stays the default whatever replaces it; an item never read has none.
+  (*read)->setURL(picture("sponsor.png", "green", 8, 8));
+  EXPECT_EQ((*read)->defaultFileURL(), path);
+  EXPECT_EQ(item->defaultFileURL(), std::nullopt);
 }
 
 // Every value the item will not take is refused with its reason.

@@ -324,6 +324,10 @@ TEST_F(MovieItemTest, WrittenAndReadBackTheItemKeepsItsFileAndFlags) {
   EXPECT_EQ((*read)->fileURL(), item_->fileURL());
   EXPECT_TRUE((*read)->continueOnPause());
   EXPECT_TRUE((*read)->shouldPremultiplyByAlpha());
+  // The file as read stays the default whatever replaces it; an item never read has none.
+  (*read)->setURL(clip("b.mov"));
+  EXPECT_EQ((*read)->defaultFileURL(), item_->fileURL());
+  EXPECT_EQ(item_->defaultFileURL(), std::nullopt);
 }
 
 TEST_F(MovieItemTest, RemotePathsStayInsideThePackageOrTheMediaFolders) {

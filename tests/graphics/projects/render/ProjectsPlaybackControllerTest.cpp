@@ -43,9 +43,11 @@ class FileItem : public items::CVNCGItem, public items::CVNCGAssetItem {
   bool isPublishable() const override { return true; }
   std::string assetWrapperID() const override { return {}; }
   std::optional<std::filesystem::path> fileURL() const override { return url_; }
+  std::optional<std::filesystem::path> defaultFileURL() const override { return defaultURL_; }
   void setFileURL(std::optional<std::filesystem::path> url) override { url_ = std::move(url); }
   std::string assetUniqueID() const override { return {}; }
   std::optional<std::filesystem::path> url_;
+  std::optional<std::filesystem::path> defaultURL_;
 };
 
 struct Recorder : CVNCGProjectsPlaybackControllerDelegate, CVNCGProjectWebSocketDelegate, CVNCGOutputPlaybackController {
@@ -304,8 +306,9 @@ TEST_F(ProjectsPlaybackControllerTest, AClipsAttributesResolveAgainstPublishedIt
       controller_.currentItemGraphicAttributes());
   ASSERT_EQ(resolved.size(), 1u);
   EXPECT_EQ(resolved[0]["shouldRun"], Value(0));
-  EXPECT_EQ(resolved[0]["itemValues"],
-            Value(Array{Value(Dictionary{{"itemName", Value("News text")}, {"itemStringValue", Value("Default")}})}));
+  EXPECT_EQ(resolved[0]["itemValues"], Value(Array{Value(Dictionary{{"itemName", Value("News text")},
+                                                                      {"itemStringValue", Value("Default")},
+                                                                      {"itemHiddenValue", Value(false)}})}));
   EXPECT_EQ(log_.linesWith("GRV Attributes warning"), 0u);
   // A clip that hides the item: resolved with it, and applied.
   const Value hides(Array{Value(Dictionary{
@@ -317,6 +320,47 @@ TEST_F(ProjectsPlaybackControllerTest, AClipsAttributesResolveAgainstPublishedIt
                                          {"itemHiddenValue", Value(true)}})}));
   controller_.applySettingsForPlayerItem({{"itemCGProjects", hides}}, 30);
   EXPECT_TRUE(news->itemWithDisplayName("News text")->isHidden());
+}
+
+TEST_F(ProjectsPlaybackControllerTest, AClipThatLeavesAValueUnsetGivesTheItemItsProjectFilesOwn) {
+  auto news = project("News");
+  news->items().front()->setIsPublished(true);
+  // A logo its project file gives a file, and a slot it gives none.
+  const auto fileItem = [&](const std::string& name, std::optional<std::filesystem::path> file) {
+    auto item = items::CVNCGItem::createWithFrame<FileItem>({{0, 0}, {10, 10}});
+    item->setDisplayName(name);
+    item->setIsPublished(true);
+    item->setIsReadyForPlayback(true);
+    item->defaultURL_ = file;
+    item->url_ = std::move(file);
+    news->addItem(item);
+    return item;
+  };
+  auto logo = fileItem("Logo", "/media/logo.png");
+  auto slot = fileItem("Slot", std::nullopt);
+  controller_.insertProjects({news}, {0});
+  const auto clip = [](Array items) {
+    return engine::items::ItemDictionary{{"itemCGProjects",
+        Value(Array{Value(Dictionary{{"projectName", Value("News")}, {"itemValues", Value(std::move(items))}})})}};
+  };
+  auto& text = dynamic_cast<TextItem&>(*news->itemWithDisplayName("News text"));
+  controller_.applySettingsForPlayerItem(
+      clip({Value(Dictionary{{"itemName", Value("Logo")}, {"itemPathValue", Value("/media/sponsor.png")},
+                             {"itemHiddenValue", Value(true)}}),
+            Value(Dictionary{{"itemName", Value("Slot")}, {"itemPathValue", Value("/media/slot.png")}}),
+            Value(Dictionary{{"itemName", Value("News text")}, {"itemStringValue", Value("Hello")}})}),
+      30);
+  EXPECT_EQ(logo->fileURL(), std::filesystem::path("/media/sponsor.png"));
+  EXPECT_TRUE(logo->isHidden());
+  EXPECT_EQ(slot->fileURL(), std::filesystem::path("/media/slot.png"));
+  EXPECT_EQ(text.text(), "Hello");
+  // The next clip says nothing of them: each is as its project file has it.
+  controller_.applySettingsForPlayerItem(clip({}), 30);
+  EXPECT_EQ(logo->fileURL(), std::filesystem::path("/media/logo.png"));
+  EXPECT_FALSE(logo->isHidden());
+  EXPECT_EQ(slot->fileURL(), std::nullopt);
+  EXPECT_EQ(text.text(), "Default");
+  EXPECT_EQ(log_.linesWith("GRV Attributes warning"), 0u);
 }
 
 TEST_F(ProjectsPlaybackControllerTest, AttributeValuesReachTheirItemsByType) {

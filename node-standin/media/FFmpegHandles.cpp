@@ -1,6 +1,7 @@
 #include "node-standin/media/FFmpegHandles.h"
 
 #include <mutex>
+#include <string_view>
 
 namespace standin::detail {
 
@@ -15,7 +16,8 @@ std::string ffmpegErrorText(int code) {
   return text;
 }
 
-FormatContextHandle openMediaFile(const std::filesystem::path& path, std::string& problem) {
+FormatContextHandle openMediaFile(const std::filesystem::path& path, std::string& problem,
+                                  StreamInformation information) {
   silenceFFmpegLog();
   AVFormatContext* raw = nullptr;
   if (const int result = avformat_open_input(&raw, path.c_str(), nullptr, nullptr); result < 0) {
@@ -23,6 +25,8 @@ FormatContextHandle openMediaFile(const std::filesystem::path& path, std::string
     return nullptr;
   }
   FormatContextHandle context(raw);
+  const std::string_view demuxer = context->iformat->name;
+  if (information == StreamInformation::SkipForStillPicture && demuxer.ends_with("_pipe")) return context;
   if (const int result = avformat_find_stream_info(context.get(), nullptr); result < 0) {
     problem = ffmpegErrorText(result);
     return nullptr;

@@ -40,9 +40,15 @@ using PacketHandle = std::unique_ptr<AVPacket, PacketFreer>;
 // number of times.
 void silenceFFmpegLog();
 
-// Opens the file and reads its stream information; an empty handle and the
-// FFmpeg error text in `problem` when either step fails.
-FormatContextHandle openMediaFile(const std::filesystem::path& path, std::string& problem);
+// Whether opening a file reads its stream information, which decodes the
+// first pictures: for one still picture (an image pipe, not an animation) the
+// caller may read its size from the header instead.
+enum class StreamInformation { Read, SkipForStillPicture };
+
+// Opens the file and reads its stream information unless told not to; an
+// empty handle and the FFmpeg error text in `problem` when either step fails.
+FormatContextHandle openMediaFile(const std::filesystem::path& path, std::string& problem,
+                                  StreamInformation information = StreamInformation::Read);
 
 std::string ffmpegErrorText(int code);
 

@@ -1,12 +1,14 @@
 #include "node-standin/media/MediaProbe.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <system_error>
 
 #include "foundation/media/CodecTypeDescription.h"
 #include "foundation/text/TextEncoding.h"
 #include "node-standin/media/FFmpegHandles.h"
+#include "platform/media/DeclaredImageSize.h"
 #include "platform/media/PixelBuffer.h"
 
 namespace standin {
@@ -85,7 +87,10 @@ MediaProbe probeMediaFile(const std::filesystem::path& path) {
     return probe;
   }
   std::string problem;
-  const FormatContextHandle context = detail::openMediaFile(path, problem);
+  // A still picture's size is in its header: a listing does not decode its pixels.
+  const auto declaredSize = platform::media::declaredImageSizeOfFile(path);
+  const FormatContextHandle context = detail::openMediaFile(
+      path, problem, declaredSize ? detail::StreamInformation::SkipForStillPicture : detail::StreamInformation::Read);
   if (!context) {
     probe.invalidReason = InvalidReason::NotAMovieFile;
     probe.problem = problem;
@@ -117,8 +122,10 @@ MediaProbe probeMediaFile(const std::filesystem::path& path) {
   const AVCodecParameters& parameters = *video.codecpar;
   probe.durationInSeconds = durationOf(*context, video);
   probe.framesPerSecond = frameRateOf(video);
-  probe.width = pictureSide(parameters.width);
-  probe.height = pictureSide(parameters.height);
+  probe.width = pictureSide(declaredSize ? static_cast<int>(std::min<std::uint64_t>(declaredSize->first, INT_MAX))
+                                         : parameters.width);
+  probe.height = pictureSide(declaredSize ? static_cast<int>(std::min<std::uint64_t>(declaredSize->second, INT_MAX))
+                                          : parameters.height);
   probe.videoCodec = fourCharacterCode(parameters);
   if (probe.videoCodec != 0x3F3F3F3F) {
     probe.videoCodecDescription =

@@ -7,6 +7,8 @@
 
 #include "node-standin/media/FFmpegHandles.h"
 #include "node-standin/media/TiffEncoder.h"
+#include "platform/media/ImageSource.h"
+#include "platform/media/ScaledImageDecoding.h"
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -85,10 +87,30 @@ platform::Data scaleToTIFF(const AVFrame& picture, const AVRational sampleAspect
   return encodeTIFF(width, height, rgb);
 }
 
+// A still picture decoded to the box, its premultiplied pixels shown over black.
+platform::Result<platform::Data> stillThumbnail(const std::filesystem::path& path, ThumbnailBox box,
+                                                std::chrono::steady_clock::duration timeLimit) {
+  platform::media::ScaledImageLimits limits;
+  limits.box = {static_cast<std::size_t>(std::max(box.maxWidth, 1)), static_cast<std::size_t>(std::max(box.maxHeight, 1))};
+  limits.enlarging = platform::media::Enlarging::ToFill;  // as a clip's picture fills the box
+  limits.timeLimit = timeLimit;
+  const auto picture = platform::media::decodeScaledImage(path, limits);
+  if (!picture) return thumbnailError(ThumbnailErrorCode::DecodeFailed, picture.error().localizedDescription);
+  const platform::media::PixelBuffer& rgba = **picture;
+  std::vector<std::uint8_t> rgb;
+  rgb.reserve(rgba.width() * rgba.height() * 3);
+  for (std::size_t y = 0; y < rgba.height(); ++y) {
+    const std::uint8_t* pixel = rgba.baseAddress() + y * rgba.bytesPerRow();
+    for (std::size_t x = 0; x < rgba.width(); ++x, pixel += 4) rgb.insert(rgb.end(), pixel, pixel + 3);
+  }
+  return encodeTIFF(static_cast<int>(rgba.width()), static_cast<int>(rgba.height()), rgb);
+}
+
 }  // namespace
 
 platform::Result<platform::Data> makeThumbnail(const std::filesystem::path& path, double positionInSeconds,
-                                               ThumbnailBox box) {
+                                               ThumbnailBox box, std::chrono::steady_clock::duration stillTimeLimit) {
+  if (platform::media::imageTypeOfFile(path)) return stillThumbnail(path, box, stillTimeLimit);
   std::string problem;
   FormatContextHandle format = openMediaFile(path, problem);
   if (!format) return thumbnailError(ThumbnailErrorCode::Unreadable, problem);

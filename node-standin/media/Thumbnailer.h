@@ -3,8 +3,12 @@
 // scaled to fit a small box, as TIFF data (what clients store for a clip).
 //
 // makeThumbnail is reentrant; it decodes on the calling thread (tens of
-// milliseconds for a small clip) and never throws.
+// milliseconds for a small clip) and never throws. A still picture is decoded
+// straight to the thumbnail's size, in memory that follows the thumbnail and
+// not the picture, and one that takes longer than the time limit (on
+// platform::Clock) is refused.
 
+#include <chrono>
 #include <filesystem>
 
 #include "platform/Error.h"
@@ -15,6 +19,8 @@ namespace standin {
 inline constexpr const char* kThumbnailErrorDomain = "ThumbnailErrorDomain";
 enum class ThumbnailErrorCode { Unreadable = 1, NoVideo = 2, DecodeFailed = 3 };
 
+inline constexpr std::chrono::seconds kStillThumbnailTimeLimit{10};
+
 struct ThumbnailBox {
   int maxWidth = 160;
   int maxHeight = 90;
@@ -23,6 +29,8 @@ struct ThumbnailBox {
 // The picture shown at `positionInSeconds` (or the last one before the end,
 // for positions past it), scaled to fit `box` with its aspect ratio kept.
 platform::Result<platform::Data> makeThumbnail(const std::filesystem::path& path, double positionInSeconds,
-                                               ThumbnailBox box = {});
+                                               ThumbnailBox box = {},
+                                               std::chrono::steady_clock::duration stillTimeLimit =
+                                                   kStillThumbnailTimeLimit);
 
 }  // namespace standin

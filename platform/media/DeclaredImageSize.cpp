@@ -1,11 +1,19 @@
 #include "platform/media/DeclaredImageSize.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <vector>
+
+#include "platform/media/ImageSource.h"
 
 namespace platform::media {
 namespace {
 
 using Size = std::pair<std::uint64_t, std::uint64_t>;
+
+// Enough for a JPEG's start of frame behind its Exif and colour profile segments.
+constexpr std::size_t kDeclaredSizeHeadLength = std::size_t{1} << 20;
 
 std::uint64_t bigEndian(std::span<const std::uint8_t> data, std::size_t at, std::size_t bytes) {
   std::uint64_t value = 0;
@@ -44,6 +52,16 @@ std::optional<Size> declaredImageSize(std::span<const std::uint8_t> data, std::s
   }
   if (type == "public.jpeg") return jpegSize(data);
   return std::nullopt;
+}
+
+std::optional<Size> declaredImageSizeOfFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::vector<std::uint8_t> head(kDeclaredSizeHeadLength);
+  file.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+  const auto type = imageTypeOf(head);
+  if (!type) return std::nullopt;
+  return declaredImageSize(head, *type);
 }
 
 }  // namespace platform::media

@@ -3,6 +3,7 @@
 // so that a picture refused for its size can say so (PNG, GIF, BMP, JPEG).
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -14,5 +15,9 @@ namespace platform::media {
 // header is cut short.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> declaredImageSize(std::span<const std::uint8_t> data,
                                                                          std::string_view type);
+
+// The same read from a file's first bytes, whatever its name; none for a file
+// that is not an image of a type with a reader here.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> declaredImageSizeOfFile(const std::filesystem::path& path);
 
 }  // namespace platform::media

@@ -42,13 +42,13 @@ const ImageKind kImageKinds[] = {
     {"public.webp", AV_CODEC_ID_WEBP, {0, "RIFF"sv}, {8, "WEBP"sv}},
 };
 
-bool matches(const std::vector<std::uint8_t>& data, const Signature& signature) {
+bool matches(std::span<const std::uint8_t> data, const Signature& signature) {
   if (signature.bytes.empty()) return true;
   return data.size() >= signature.offset + signature.bytes.size() &&
          std::memcmp(data.data() + signature.offset, signature.bytes.data(), signature.bytes.size()) == 0;
 }
 
-const ImageKind* kindOf(const std::vector<std::uint8_t>& data) {
+const ImageKind* kindOf(std::span<const std::uint8_t> data) {
   for (const auto& kind : kImageKinds) {
     if (matches(data, kind.first) && matches(data, kind.second)) return &kind;
   }
@@ -118,6 +118,19 @@ struct PacketDeleter {
 };
 
 }  // namespace
+
+std::optional<std::string_view> imageTypeOf(std::span<const std::uint8_t> firstBytes) {
+  const ImageKind* kind = kindOf(firstBytes);
+  if (!kind) return std::nullopt;
+  return kind->type;
+}
+
+std::optional<std::string_view> imageTypeOfFile(const std::filesystem::path& path) {
+  std::uint8_t head[kImageTypeSignatureLength] = {};
+  std::ifstream file(path, std::ios::binary);
+  file.read(reinterpret_cast<char*>(head), sizeof head);
+  return imageTypeOf({head, static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0))});
+}
 
 ImageSource::ImageSource(std::vector<std::uint8_t> data, std::string type) : data_(std::move(data)), type_(std::move(type)) {}
 ImageSource::~ImageSource() = default;

@@ -14,7 +14,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Error.h"
@@ -26,7 +29,14 @@ namespace platform::media {
 inline constexpr const char* kImageSourceErrorDomain = "platform.media.ImageSource";
 inline constexpr std::size_t kImageSourceMaxFileSize = std::size_t{512} << 20;
 
-enum class ImageSourceError { Unreadable = 1, UnknownType = 2, Damaged = 3, TooLarge = 4 };
+enum class ImageSourceError { Unreadable = 1, UnknownType = 2, Damaged = 3, TooLarge = 4, TooSlow = 5 };
+
+// The type of an image file from its first kImageTypeSignatureLength bytes
+// (fewer for a shorter file); none when it is not one of ours.
+inline constexpr std::size_t kImageTypeSignatureLength = 12;
+std::optional<std::string_view> imageTypeOf(std::span<const std::uint8_t> firstBytes);
+// The same read from a file; none when it cannot be read.
+std::optional<std::string_view> imageTypeOfFile(const std::filesystem::path& path);
 
 // Property keys.
 inline constexpr const char* kImagePropertyPixelWidth = "PixelWidth";

@@ -111,6 +111,24 @@ std::vector<std::uint8_t> readFileBytes(const std::filesystem::path& path) {
   return wholeFile<std::vector<std::uint8_t>>(path);
 }
 
+bool makeQuadrantsPicture(const std::filesystem::path& path, int side) {
+  static const std::string script = R"(
+import struct, sys, zlib
+side = int(sys.argv[1])
+def chunk(kind, data):
+    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+half = side // 2
+top = b'\0' + bytes((255, 0, 0)) * half + bytes((0, 255, 0)) * (side - half)
+bottom = b'\0' + bytes((0, 0, 255)) * half + bytes((255, 255, 255)) * (side - half)
+packer = zlib.compressobj(9)
+rows = [packer.compress(top if y < half else bottom) for y in range(side)] + [packer.flush()]
+with open(sys.argv[2], 'wb') as out:
+    out.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', side, side, 8, 2, 0, 0, 0)))
+    out.write(chunk(b'IDAT', b''.join(rows)) + chunk(b'IEND', b''))
+)";
+  return makeFileOnce("python3 -c " + shellQuoted(script) + " " + std::to_string(side), path);
+}
+
 std::string shellQuoted(const std::filesystem::path& path) {
   std::string quoted = "'";
   for (char c : path.string()) {

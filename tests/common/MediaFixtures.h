@@ -32,6 +32,11 @@ std::vector<std::uint8_t> readFileBytes(const std::filesystem::path& path);
 // each picture another; a chroma sample read from the wrong place shows as
 // several codes off.
 std::string inGamutRampsInput(const std::string& size, const std::string& pixelFormat, int frames);
+// Makes `path` a PNG of `side` x `side` pixels in four quadrants of one
+// colour each (red, green / blue, white, 8-bit RGB), written by python3 row by
+// row: 16000 a side compresses to under a megabyte, as large pictures of a few
+// colours do, though it decodes to a gigabyte. Made once per build folder.
+bool makeQuadrantsPicture(const std::filesystem::path& path, int side);
 // A path quoted for the shell.
 std::string shellQuoted(const std::filesystem::path& path);
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <fstream>
+#include <string>
 
 namespace testing_support {
 
@@ -30,6 +31,18 @@ inline std::size_t residentBytes() {
   std::size_t resident = 0;
   statm >> pages >> resident;
   return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Starts the process's peak resident memory again from what it holds now.
+inline bool resetPeakResidentBytes() { return static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5"); }
+
+// The most resident memory since the process started or the last reset.
+inline std::size_t peakResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6)) * 1024;  // in kB
+  }
+  return 0;
 }
 
 }  // namespace testing_support

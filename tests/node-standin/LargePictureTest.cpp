@@ -1,0 +1,96 @@
+// A picture far larger than any output in a media folder: its listing reads
+// only its header and its thumbnail is decoded straight to the thumbnail's
+// size, so neither costs memory in proportion to the picture; a thumbnail
+// that runs past its time limit is refused with its reason.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "node-standin/media/MediaProbe.h"
+#include "node-standin/media/Thumbnailer.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/media/ImageSource.h"
+#include "tests/common/MediaFixtures.h"
+#include "tests/common/ResidentMemory.h"
+#include "tests/common/TemporaryDirectory.h"
+
+namespace standin {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kSide = 16000;  // a gigabyte of RGBA, inside the decoders' limits
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+class LargePictureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing_support::makeQuadrantsPicture(picture_, kSide))
+      GTEST_SKIP() << "python3 is needed to make the picture";
+  }
+
+  // What `work` added to the process's peak resident memory.
+  template <typename Work>
+  std::size_t peakGrowth(Work&& work) {
+    EXPECT_TRUE(testing_support::resetPeakResidentBytes());
+    const std::size_t before = testing_support::residentBytes();
+    work();
+    const std::size_t peak = testing_support::peakResidentBytes();
+    return peak > before ? peak - before : 0;
+  }
+
+  testing_support::TemporaryDirectory folder_;
+  fs::path picture_ = folder_.path() / "poster.png";
+};
+
+TEST_F(LargePictureTest, ItsListingAndThumbnailTakeMemoryForTheThumbnailNotThePicture) {
+  MediaProbe probe;
+  const std::size_t probing = peakGrowth([&] { probe = probeMediaFile(picture_); });
+  EXPECT_TRUE(probe.isValid()) << probe.problem;
+  EXPECT_EQ(probe.width, kSide);
+  EXPECT_EQ(probe.height, kSide);
+
+  platform::Result<platform::Data> tiff = platform::Data{};
+  const std::size_t thumbnailing = peakGrowth([&] { tiff = makeThumbnail(picture_, 0); });
+  ASSERT_TRUE(tiff.ok()) << tiff.error().describe();
+  if (testing_support::kResidentMemoryIsTheCodes) {
+    EXPECT_LT(probing, 16 * kMiB);
+    EXPECT_LT(thumbnailing, 64 * kMiB);
+  }
+
+  // 90 x 90 (the box's height), each quadrant its colour.
+  auto source = platform::media::ImageSource::createWithData(tiff.value());
+  ASSERT_TRUE(source.ok());
+  auto image = (*source)->createImage();
+  ASSERT_TRUE(image.ok()) << image.error().describe();
+  const platform::media::PixelBuffer& thumbnail = **image;
+  ASSERT_EQ(thumbnail.width(), 90u);
+  ASSERT_EQ(thumbnail.height(), 90u);
+  struct Quadrant {
+    std::size_t x, y;
+    std::uint8_t red, green, blue;
+  };
+  for (const Quadrant q : {Quadrant{20, 20, 255, 0, 0}, Quadrant{70, 20, 0, 255, 0}, Quadrant{20, 70, 0, 0, 255},
+                           Quadrant{70, 70, 255, 255, 255}}) {
+    const std::uint8_t* pixel = thumbnail.baseAddress() + q.y * thumbnail.bytesPerRow() + q.x * 4;
+    EXPECT_NEAR(pixel[0], q.red, 2) << q.x << "," << q.y;
+    EXPECT_NEAR(pixel[1], q.green, 2) << q.x << "," << q.y;
+    EXPECT_NEAR(pixel[2], q.blue, 2) << q.x << "," << q.y;
+  }
+}
+
+TEST_F(LargePictureTest, AThumbnailPastItsTimeLimitIsRefusedWithItsReason) {
+  // The clock stands still: a limit of nothing has passed at the first rows.
+  platform::ManualClock clock;
+  platform::ScopedClockOverride override(clock);
+  const auto refused = makeThumbnail(picture_, 0, {}, std::chrono::seconds(0));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().is(kThumbnailErrorDomain, ThumbnailErrorCode::DecodeFailed));
+  EXPECT_NE(refused.error().localizedDescription.find("took longer than 0 s"), std::string::npos)
+      << refused.error().localizedDescription;
+}
+
+}  // namespace
+}  // namespace standin

@@ -96,7 +96,7 @@ platform::Result<platform::Data> stillThumbnail(const std::filesystem::path& pat
   limits.timeLimit = timeLimit;
   const auto picture = platform::media::decodeScaledImage(path, limits);
   if (!picture) return thumbnailError(ThumbnailErrorCode::DecodeFailed, picture.error().localizedDescription);
-  const platform::media::PixelBuffer& rgba = **picture;
+  const platform::media::PixelBuffer& rgba = *picture->picture;
   std::vector<std::uint8_t> rgb;
   rgb.reserve(rgba.width() * rgba.height() * 3);
   for (std::size_t y = 0; y < rgba.height(); ++y) {

@@ -74,6 +74,11 @@ void Texture::replaceWithMemory(std::shared_ptr<TextureMemory> memory) {
   stampContent();
 }
 
+bool Texture::awaitsUpload() const {
+  std::lock_guard lock(mutex_);
+  return hasPendingUpload_ || (memory_ && !memoryUploaded_);
+}
+
 void Texture::setSourceMemory(std::shared_ptr<TextureMemory> memory) {
   std::lock_guard lock(mutex_);
   memory_ = std::move(memory);

@@ -57,6 +57,9 @@ class Texture {
   // Replaces the whole texture with `memory` without copying it; the texture
   // lets go of the memory once it reached the GPU.
   void replaceWithMemory(std::shared_ptr<TextureMemory> memory);
+  // Whether what it was last filled with has yet to reach the GPU, which the
+  // next command using it then does first.
+  bool awaitsUpload() const;
   // Copies what the last synchronize command read back; false before one ran.
   bool getBytes(std::uint8_t* bytes, std::size_t bytesPerRow) const;
   std::size_t storedBytesPerRow() const;

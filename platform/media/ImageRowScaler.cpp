@@ -97,19 +97,23 @@ void ImageRowScaler::addRows(std::uint8_t* rows, std::size_t bytesPerRow, std::s
   rowsAdded_ += count;
 }
 
-std::shared_ptr<PixelBuffer> ImageRowScaler::finish() {
-  if (rowsAdded_ < source_.height) return nullptr;
-  if (received_->width() == result_.width && received_->height() == result_.height) return std::move(received_);
+Result<ScaledImage> ImageRowScaler::finish(ImageSize fileSize) {
+  if (rowsAdded_ < source_.height) {
+    return Error(kImageSourceErrorDomain, ImageSourceError::Damaged, "the picture's rows end early");
+  }
+  if (received_->width() == result_.width && received_->height() == result_.height) {
+    return ScaledImage{std::move(received_), fileSize};
+  }
   const ImageSize received{received_->width(), received_->height()};
   const Scaler last(newScalerContext(received, result_));
   std::shared_ptr<PixelBuffer> result;
   if (!last ||
       PixelBuffer::create(result_.width, result_.height, kPixelFormat32RGBA, {}, &result) != kCVReturnSuccess) {
-    return nullptr;
+    return Error(kImageSourceErrorDomain, ImageSourceError::TooLarge, "cannot allocate the scaled picture");
   }
   scale(*last, received_->baseAddress(), received_->bytesPerRow(), 0, static_cast<int>(received.height), *result);
   received_.reset();
-  return result;
+  return ScaledImage{std::move(result), fileSize};
 }
 
 Error DecodeDeadline::error(std::string_view type) const {

@@ -34,6 +34,11 @@ enum class Enlarging { Never, ToFill };
 ImageSize fittedImageSize(ImageSize picture, ImageSize box, std::size_t maxPixels,
                           Enlarging enlarging = Enlarging::Never);
 
+struct ScaledImage {
+  std::shared_ptr<PixelBuffer> picture;
+  ImageSize fileSize;  // the picture's size in its file
+};
+
 enum class RowAlpha { Straight, Premultiplied };
 
 class ImageRowScaler {
@@ -49,8 +54,9 @@ class ImageRowScaler {
   // The next `count` rows, `bytesPerRow` apart (straight ones premultiplied here, in place).
   void addRows(std::uint8_t* rows, std::size_t bytesPerRow, std::size_t count);
   std::size_t rowsAdded() const { return rowsAdded_; }
-  // The picture once every source row was added; null before.
-  std::shared_ptr<PixelBuffer> finish();
+  // The picture of a file's `fileSize` picture once every source row was
+  // added; an error before, or when its memory cannot be had.
+  Result<ScaledImage> finish(ImageSize fileSize);
 
  private:
   ImageRowScaler(ImageSize source, RowAlpha alpha, ImageSize result);

@@ -85,7 +85,7 @@ unsigned jpegScaleInEighths(ImageSize picture, ImageSize result) {
 
 }  // namespace
 
-std::optional<Result<std::shared_ptr<PixelBuffer>>> decodeJpegScaled(std::span<const std::uint8_t> data,
+std::optional<Result<ScaledImage>> decodeJpegScaled(std::span<const std::uint8_t> data,
                                                                      const ScaledImageLimits& limits,
                                                                      const DecodeDeadline& deadline) {
   JpegReading reading;
@@ -127,7 +127,7 @@ std::optional<Result<std::shared_ptr<PixelBuffer>>> decodeJpegScaled(std::span<c
     if (!readJpegRows(reading, batch.data(), bytesPerRow, step)) return damaged();
     (*scaler)->addRows(batch.data(), bytesPerRow, step);
   }
-  return (*scaler)->finish();
+  return (*scaler)->finish(picture);
 }
 
 }  // namespace platform::media

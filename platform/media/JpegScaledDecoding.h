@@ -19,7 +19,7 @@ namespace platform::media {
 
 // None when the picture's colours are not ones this decoder makes RGB of
 // (CMYK); an ImageSource error when too large, damaged or past the deadline.
-std::optional<Result<std::shared_ptr<PixelBuffer>>> decodeJpegScaled(std::span<const std::uint8_t> data,
+std::optional<Result<ScaledImage>> decodeJpegScaled(std::span<const std::uint8_t> data,
                                                                      const ScaledImageLimits& limits,
                                                                      const DecodeDeadline& deadline);
 

@@ -84,7 +84,7 @@ std::size_t pngPassColumns(std::size_t width, int pass) { return PNG_PASS_COLS(w
 
 }  // namespace
 
-Result<std::shared_ptr<PixelBuffer>> decodePngScaled(std::FILE* file, const ScaledImageLimits& limits,
+Result<ScaledImage> decodePngScaled(std::FILE* file, const ScaledImageLimits& limits,
                                                      const DecodeDeadline& deadline) {
   PngReading reading;
   reading.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reading, onPngError, onPngWarning);
@@ -119,7 +119,7 @@ Result<std::shared_ptr<PixelBuffer>> decodePngScaled(std::FILE* file, const Scal
     for (std::size_t row = 0; row < picture.height; ++row) rowPointers[row] = pixels.data() + row * bytesPerRow;
     if (!readWholePng(reading, rowPointers)) return damaged();
     (*scaler)->addRows(pixels.data(), bytesPerRow, picture.height);
-    return (*scaler)->finish();
+    return (*scaler)->finish(picture);
   }
 
   std::vector<std::uint8_t> batch(bytesPerRow * kPngRowsPerBatch);
@@ -137,7 +137,7 @@ Result<std::shared_ptr<PixelBuffer>> decodePngScaled(std::FILE* file, const Scal
       done += step;
     }
   }
-  return (*scaler)->finish();
+  return (*scaler)->finish(picture);
 }
 
 }  // namespace platform::media

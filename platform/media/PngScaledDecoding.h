@@ -17,7 +17,7 @@ namespace platform::media {
 
 // The picture fitted into `box` and `maxPixels`; too large, damaged or past
 // the deadline gives an ImageSource error.
-Result<std::shared_ptr<PixelBuffer>> decodePngScaled(std::FILE* file, const ScaledImageLimits& limits,
+Result<ScaledImage> decodePngScaled(std::FILE* file, const ScaledImageLimits& limits,
                                                      const DecodeDeadline& deadline);
 
 }  // namespace platform::media

@@ -40,7 +40,7 @@ Result<std::vector<std::uint8_t>> readWholeStill(const std::filesystem::path& pa
 
 // The whole picture through ImageSource, then scaled; refused before decoding
 // when its header declares more than the limit.
-Result<std::shared_ptr<PixelBuffer>> decodeWholeThenScale(std::vector<std::uint8_t> data, const std::string& type,
+Result<ScaledImage> decodeWholeThenScale(std::vector<std::uint8_t> data, const std::string& type,
                                                           const ScaledImageLimits& limits) {
   const auto declared = declaredImageSize(data, type);
   if (declared && declared->first * declared->second > limits.maxWholeDecodePixels) {
@@ -56,16 +56,16 @@ Result<std::shared_ptr<PixelBuffer>> decodeWholeThenScale(std::vector<std::uint8
   const std::shared_ptr<PixelBuffer>& whole = *image;
   const ImageSize size{whole->width(), whole->height()};
   const ImageSize result = limits.fit(size);
-  if (result == size) return whole;
+  if (result == size) return ScaledImage{whole, size};
   auto scaler = ImageRowScaler::create(size, result, RowAlpha::Premultiplied);
   if (!scaler) return scaler.error();
   (*scaler)->addRows(whole->baseAddress(), whole->bytesPerRow(), whole->height());
-  return (*scaler)->finish();
+  return (*scaler)->finish(size);
 }
 
 }  // namespace
 
-Result<std::shared_ptr<PixelBuffer>> decodeScaledImage(const std::filesystem::path& path,
+Result<ScaledImage> decodeScaledImage(const std::filesystem::path& path,
                                                        const ScaledImageLimits& limits) {
   const DecodeDeadline deadline(limits.timeLimit);
   std::error_code error;

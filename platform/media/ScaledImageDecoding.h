@@ -38,7 +38,6 @@ struct ScaledImageLimits {
   ImageSize fit(ImageSize picture) const { return fittedImageSize(picture, box, maxPixels, enlarging); }
 };
 
-Result<std::shared_ptr<PixelBuffer>> decodeScaledImage(const std::filesystem::path& path,
-                                                       const ScaledImageLimits& limits);
+Result<ScaledImage> decodeScaledImage(const std::filesystem::path& path, const ScaledImageLimits& limits);
 
 }  // namespace platform::media

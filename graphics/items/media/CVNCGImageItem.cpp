@@ -1,19 +1,24 @@
 #include "graphics/items/media/CVNCGImageItem.h"
 
+#include <chrono>
 #include <system_error>
 
 #include "engine/render/PictureMemory.h"
 #include "foundation/digests/GenerateUniqueID.h"
 #include "graphics/items/render/ItemGpuNumbers.h"
 #include "graphics/items/render/ItemRenderer.h"
+#include "platform/gpu/CommandBuffer.h"
+#include "platform/gpu/CommandQueue.h"
 #include "platform/gpu/Device.h"
 #include "platform/gpu/Texture.h"
-#include "platform/media/ImageSource.h"
 #include "platform/media/PixelFormat.h"
 
 namespace graphics::items {
 
 namespace {
+
+// A budget's picture takes a fraction of a second on a software rasteriser.
+constexpr auto kUploadTimeLimit = std::chrono::seconds(30);
 
 std::string joinedLines(const std::vector<std::string>& lines) {
   std::string text;
@@ -177,16 +182,21 @@ void CVNCGImageItem::loadTexture() {
   }
   std::weak_ptr<CVNCGItem> weak = weak_from_this();
   const std::filesystem::path path = *url;
-  imageLoadingQueue().async([weak, path] {
-    auto source = platform::media::ImageSource::createWithURL(path);
-    platform::Result<std::shared_ptr<platform::media::PixelBuffer>> result =
-        source ? (*source)->createImage() : platform::Result<std::shared_ptr<platform::media::PixelBuffer>>(source.error());
+  platform::media::ScaledImageLimits limits;
+  const std::size_t side = renderer().device()->maxTextureSize();
+  limits.box = {side, side};
+  limits.maxPixels = kImageItemPixelBudget;
+  // Types decoded whole take a photograph of up to 32 megapixels, for a
+  // moment twice the budget.
+  limits.maxWholeDecodePixels = 2 * kImageItemPixelBudget;
+  imageLoadingQueue().async([weak, path, limits] {
+    auto result = platform::media::decodeScaledImage(path, limits);
     if (const auto item = std::static_pointer_cast<CVNCGImageItem>(weak.lock())) item->completeLoad(path, std::move(result));
   });
 }
 
 void CVNCGImageItem::completeLoad(const std::filesystem::path& url,
-                                  platform::Result<std::shared_ptr<platform::media::PixelBuffer>> result) {
+                                  platform::Result<platform::media::ScaledImage> result) {
   {
     std::lock_guard guard(loadMutex_);
     if (fileURL_ != url) return;  // a newer file is loading
@@ -195,15 +205,15 @@ void CVNCGImageItem::completeLoad(const std::filesystem::path& url,
     failLoad(result.error().localizedDescription);
     return;
   }
-  const std::shared_ptr<platform::media::PixelBuffer>& picture = *result;
-  const auto device = renderer().device();
-  const std::size_t limit = device ? device->maxTextureSize() : 0;
-  if (picture->width() > limit || picture->height() > limit) {
-    failLoad("The picture (" + std::to_string(picture->width()) + " x " + std::to_string(picture->height()) +
-             ") is larger than the texture limit of " + std::to_string(limit));
-    return;
+  const std::shared_ptr<platform::media::PixelBuffer>& picture = result->picture;
+  const platform::media::ImageSize fileSize = result->fileSize;
+  if (picture->width() != fileSize.width || picture->height() != fileSize.height) {
+    appendWarning("The picture (" + std::to_string(fileSize.width) + " x " + std::to_string(fileSize.height) +
+                  ") is shown from a copy of " + std::to_string(picture->width()) + " x " +
+                  std::to_string(picture->height()) + ", the most an item holds");
   }
-  const foundation::Size natural{static_cast<double>(picture->width()), static_cast<double>(picture->height())};
+  // Laid out at the file's size, whatever size the texture was made at.
+  const foundation::Size natural{static_cast<double>(fileSize.width), static_cast<double>(fileSize.height)};
   setNaturalSize(natural);
   const foundation::Size size = frame().size;
   if (size.width == 0 || size.height == 0) revertToNaturalSize();
@@ -224,6 +234,14 @@ void CVNCGImageItem::failLoad(const std::string& reason) {
     setShouldRender(false);
   }
   appendError(reason);
+}
+
+void CVNCGImageItem::appendWarning(const std::string& reason) {
+  {
+    std::lock_guard guard(messagesMutex_);
+    warnings_.push_back(reason);
+  }
+  didChangeValueForKey("warnings", platform::Value(0), platform::Value(1));
 }
 
 void CVNCGImageItem::appendError(const std::string& reason) {
@@ -254,6 +272,17 @@ void CVNCGImageItem::uploadPicture(std::shared_ptr<platform::media::PixelBuffer>
   auto texture = textureWithPicture(*device, std::move(picture));
   if (!texture) {
     failLoad(texture.error().localizedDescription);
+    return;
+  }
+  // Filled, with its mipmaps, on a GL thread of its own rather than in the
+  // first frame that draws it.
+  const auto uploads = device->newCommandQueue("ImageItemUpload");
+  const auto buffer = uploads->commandBuffer();
+  buffer->prepareTexture(*texture);
+  buffer->commit();
+  if (!buffer->waitUntilCompleted(kUploadTimeLimit) ||
+      buffer->status() != platform::gpu::CommandBuffer::Status::Completed) {
+    failLoad("The picture could not be uploaded: " + buffer->error());
     return;
   }
   renderer().setTexture(*texture, platform::media::kPixelFormat32RGBA);

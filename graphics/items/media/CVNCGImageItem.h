@@ -1,7 +1,16 @@
 #pragma once
 // CVNCGImageItem: a still picture from a file. The file is decoded off the
 // rendering thread (one shared serial queue) and uploaded there as an 'RGBA'
-// texture, which makes the item ready for playback. A load that
+// texture, on a GPU queue of the load's own, before the item is ready for
+// playback: an output's frames never pay for a picture coming in.
+//
+// The picture is held within kImageItemPixelBudget: 2^24 pixels, 64 MiB of
+// RGBA (85 MiB with its mipmaps), twice a 2160-line output's pixels, so a
+// picture filling a 2160 output keeps its detail even zoomed 1.4 times, and
+// one filling a 1080 output zoomed 2.8 times. A larger picture is decoded
+// straight to the largest size within the budget and the device's texture
+// limit (its natural size stays the file's, a warning says so); it is never
+// whole in memory. A load that
 // fails leaves its reason in errors() and the item invisible, or a red
 // outline while offline files are shown. A completion for a file that is no
 // longer the item's is dropped. Base of the image sequence and analog clock.
@@ -23,12 +32,15 @@
 #include "graphics/items/base/ItemRoles.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/media/PixelBuffer.h"
+#include "platform/media/ScaledImageDecoding.h"
 
 namespace platform::gpu {
 class Device;
 }
 
 namespace graphics::items {
+
+inline constexpr std::size_t kImageItemPixelBudget = std::size_t{1} << 24;
 
 class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
  public:
@@ -105,9 +117,10 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
 
  private:
   // The decoded picture or the reason there is none, for `url`.
-  void completeLoad(const std::filesystem::path& url, platform::Result<std::shared_ptr<platform::media::PixelBuffer>> result);
-  // Makes the picture the item's texture and the item ready for playback.
+  void completeLoad(const std::filesystem::path& url, platform::Result<platform::media::ScaledImage> result);
+  // Makes the picture the item's texture, uploaded, and the item ready for playback.
   void uploadPicture(std::shared_ptr<platform::media::PixelBuffer> picture);
+  void appendWarning(const std::string& reason);
   void clearMessages();
 
   mutable std::mutex loadMutex_;

@@ -16,6 +16,7 @@
 #include "graphics/items/render/ItemCommandBuffer.h"
 #include "graphics/items/render/ItemRenderer.h"
 #include "tests/common/MediaFixtures.h"
+#include "tests/common/ResidentMemory.h"
 #include "tests/common/TemporaryDirectory.h"
 #include "tests/common/gpu/GpuTestDevice.h"
 #include "tests/graphics/items/ItemTestSupport.h"
@@ -151,6 +152,72 @@ TEST_F(ImageItemTest, AnItemDrawnAndReadWhileItsPicturesLoadSeesWholeStates) {
     EXPECT_EQ(item->renderer().primitiveType(), round % 2 ? kLineStrip : kTriangleStrip) << round;
   }
   CVNCGItem::setShowOfflineFiles(false);
+}
+
+// A picture far larger than any output comes in while an output draws: it is
+// decoded straight to the item's budget, never whole, and reaches the GPU
+// before the item is ready, so no frame drawn meanwhile or after waits for
+// it; laid out at the file's size, it shows its four quadrants.
+TEST_F(ImageItemTest, ALargePictureComesInWithinTheBudgetWithoutAnOutputFrameWaitingForIt) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  const fs::path poster = folder_ / "poster.png";
+  ASSERT_TRUE(testing_support::makeQuadrantsPicture(poster, 16000));
+  engine::CVNGraphicContext context;
+  context.showWholeOutput({64, 36});
+  auto item = loadedItem(device, {{0, 0}, {64, 36}});
+  item->setKeepAspectRatio(false);
+  auto output = device->newCommandQueue("ImageItemTestOutput");
+  // Set when a frame finds the item's texture still to be uploaded: that
+  // frame's draw would do it, on the output's thread.
+  bool aFrameUploadedIt = false;
+  auto drawFrame = [&] {
+    if (const auto texture = item->renderer().texture(); texture && texture->awaitsUpload()) aFrameUploadedIt = true;
+    auto buffer = output->commandBuffer();
+    GpuItemCommandBuffer items(buffer);
+    auto pass = testing::targetPass(*device, 64, 36, {0, 0, 0, 1});
+    item->prepareForTime(0);
+    item->render(&context, items, pass);
+    return testing::readBack(buffer, pass.colorAttachments[0].texture);
+  };
+
+  ASSERT_TRUE(testing_support::resetPeakResidentBytes());
+  const std::size_t before = testing_support::residentBytes();
+  item->setURL(poster);
+  std::future<bool> loaded = std::async(std::launch::async, [] {
+    return CVNCGImageItem::imageLoadingQueue().sync([] {}, testing_support::kGpuWorkLimit);
+  });
+  do {
+    drawFrame();
+  } while (loaded.wait_for(std::chrono::seconds(0)) != std::future_status::ready);
+  ASSERT_TRUE(loaded.get());
+  const std::size_t peak = testing_support::peakResidentBytes();
+
+  ASSERT_FALSE(item->hasErrors()) << item->errorDescription().value_or("");
+  ASSERT_TRUE(item->isReadyForPlayback());
+  const auto texture = item->renderer().texture();
+  ASSERT_NE(texture, nullptr);
+  EXPECT_EQ(texture->width(), 4096u);
+  EXPECT_EQ(texture->height(), 4096u);
+  EXPECT_EQ(item->naturalSize(), (foundation::Size{16000, 16000}));
+  EXPECT_NE(item->warningDescription().value_or("").find("16000 x 16000"), std::string::npos);
+  if (testing_support::kResidentMemoryIsTheCodes) {
+    // The budget's picture, its texture with mipmaps, and the decoding's rows.
+    EXPECT_LT(peak - before, std::size_t{256} << 20);
+  }
+
+  const testing_support::RgbaImage shown = drawFrame();
+  EXPECT_FALSE(aFrameUploadedIt);
+  struct Quadrant {
+    std::size_t x, y;
+    std::uint8_t red, green, blue;
+  };
+  for (const Quadrant q : {Quadrant{8, 4, 255, 0, 0}, Quadrant{56, 4, 0, 255, 0}, Quadrant{8, 31, 0, 0, 255},
+                           Quadrant{56, 31, 255, 255, 255}}) {
+    const std::uint8_t* pixel = shown.pixel(q.x, q.y);
+    EXPECT_NEAR(pixel[0], q.red, 3) << q.x << "," << q.y;
+    EXPECT_NEAR(pixel[1], q.green, 3) << q.x << "," << q.y;
+    EXPECT_NEAR(pixel[2], q.blue, 3) << q.x << "," << q.y;
+  }
 }
 
 TEST_F(ImageItemTest, ItsElementAndDictionariesCarryThePathsAndThePremultiplyFlag) {

@@ -85,9 +85,8 @@ unsigned jpegScaleInEighths(ImageSize picture, ImageSize result) {
 
 }  // namespace
 
-std::optional<Result<ScaledImage>> decodeJpegScaled(std::span<const std::uint8_t> data,
-                                                                     const ScaledImageLimits& limits,
-                                                                     const DecodeDeadline& deadline) {
+std::optional<Result<ScaledImage>> decodeJpegScaled(std::span<const std::uint8_t> data, const ScaledImageLimits& limits,
+                                                    const DecodeDeadline& deadline) {
   JpegReading reading;
   auto damaged = [&] {
     if (reading.failureCode == JERR_NO_BACKING_STORE) {

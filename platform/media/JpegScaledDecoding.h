@@ -19,8 +19,7 @@ namespace platform::media {
 
 // None when the picture's colours are not ones this decoder makes RGB of
 // (CMYK); an ImageSource error when too large, damaged or past the deadline.
-std::optional<Result<ScaledImage>> decodeJpegScaled(std::span<const std::uint8_t> data,
-                                                                     const ScaledImageLimits& limits,
-                                                                     const DecodeDeadline& deadline);
+std::optional<Result<ScaledImage>> decodeJpegScaled(std::span<const std::uint8_t> data, const ScaledImageLimits& limits,
+                                                    const DecodeDeadline& deadline);
 
 }  // namespace platform::media

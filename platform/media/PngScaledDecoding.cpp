@@ -84,8 +84,7 @@ std::size_t pngPassColumns(std::size_t width, int pass) { return PNG_PASS_COLS(w
 
 }  // namespace
 
-Result<ScaledImage> decodePngScaled(std::FILE* file, const ScaledImageLimits& limits,
-                                                     const DecodeDeadline& deadline) {
+Result<ScaledImage> decodePngScaled(std::FILE* file, const ScaledImageLimits& limits, const DecodeDeadline& deadline) {
   PngReading reading;
   reading.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reading, onPngError, onPngWarning);
   if (reading.png) reading.info = png_create_info_struct(reading.png);

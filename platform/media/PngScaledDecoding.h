@@ -17,7 +17,6 @@ namespace platform::media {
 
 // The picture fitted into `box` and `maxPixels`; too large, damaged or past
 // the deadline gives an ImageSource error.
-Result<ScaledImage> decodePngScaled(std::FILE* file, const ScaledImageLimits& limits,
-                                                     const DecodeDeadline& deadline);
+Result<ScaledImage> decodePngScaled(std::FILE* file, const ScaledImageLimits& limits, const DecodeDeadline& deadline);
 
 }  // namespace platform::media

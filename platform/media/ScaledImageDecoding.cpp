@@ -41,7 +41,7 @@ Result<std::vector<std::uint8_t>> readWholeStill(const std::filesystem::path& pa
 // The whole picture through ImageSource, then scaled; refused before decoding
 // when its header declares more than the limit.
 Result<ScaledImage> decodeWholeThenScale(std::vector<std::uint8_t> data, const std::string& type,
-                                                          const ScaledImageLimits& limits) {
+                                         const ScaledImageLimits& limits) {
   const auto declared = declaredImageSize(data, type);
   if (declared && declared->first * declared->second > limits.maxWholeDecodePixels) {
     return Error(kImageSourceErrorDomain, ImageSourceError::TooLarge,
@@ -65,8 +65,7 @@ Result<ScaledImage> decodeWholeThenScale(std::vector<std::uint8_t> data, const s
 
 }  // namespace
 
-Result<ScaledImage> decodeScaledImage(const std::filesystem::path& path,
-                                                       const ScaledImageLimits& limits) {
+Result<ScaledImage> decodeScaledImage(const std::filesystem::path& path, const ScaledImageLimits& limits) {
   const DecodeDeadline deadline(limits.timeLimit);
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return unreadableStill(path, "not a readable file");

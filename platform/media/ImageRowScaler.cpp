@@ -116,6 +116,13 @@ Result<ScaledImage> ImageRowScaler::finish(ImageSize fileSize) {
   return ScaledImage{std::move(result), fileSize};
 }
 
+Error tooLargeError(std::string_view type, ImageSize picture) {
+  return Error(kImageSourceErrorDomain, ImageSourceError::TooLarge,
+               std::string(type) + " image too large: " + std::to_string(picture.width) + " × " +
+                   std::to_string(picture.height) + " pixels (at most " + std::to_string(kMaxPixelBufferSide) +
+                   " a side and " + std::to_string(kMaxPixelBufferPixels) + " in all)");
+}
+
 Error DecodeDeadline::error(std::string_view type) const {
   const auto seconds = std::chrono::duration<double>(limit_).count();
   char text[32];

@@ -5,7 +5,8 @@
 // ones are premultiplied where they lie before they are scaled, so that
 // transparent pixels lend no colour to their neighbours.
 //
-// Internal to platform/media. One thread.
+// Internal to platform/media, but for the size and result types that
+// ScaledImageDecoding.h hands out. One thread.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +35,10 @@ enum class Enlarging { Never, ToFill };
 ImageSize fittedImageSize(ImageSize picture, ImageSize box, std::size_t maxPixels,
                           Enlarging enlarging = Enlarging::Never);
 
+// "<type> image too large: W × H pixels (at most …)", for a picture past
+// the pixel buffers' limits.
+Error tooLargeError(std::string_view type, ImageSize picture);
+
 struct ScaledImage {
   std::shared_ptr<PixelBuffer> picture;
   ImageSize fileSize;  // the picture's size in its file
@@ -53,7 +58,6 @@ class ImageRowScaler {
 
   // The next `count` rows, `bytesPerRow` apart (straight ones premultiplied here, in place).
   void addRows(std::uint8_t* rows, std::size_t bytesPerRow, std::size_t count);
-  std::size_t rowsAdded() const { return rowsAdded_; }
   // The picture of a file's `fileSize` picture once every source row was
   // added; an error before, or when its memory cannot be had.
   Result<ScaledImage> finish(ImageSize fileSize);

@@ -99,12 +99,7 @@ std::optional<Result<ScaledImage>> decodeJpegScaled(std::span<const std::uint8_t
   };
   if (!readJpegHeader(reading, data)) return damaged();
   const ImageSize picture{reading.info.image_width, reading.info.image_height};
-  if (!isAcceptablePixelBufferSize(picture.width, picture.height)) {
-    return Error(kImageSourceErrorDomain, ImageSourceError::TooLarge,
-                 "public.jpeg image too large: " + std::to_string(picture.width) + " × " +
-                     std::to_string(picture.height) + " pixels (at most " + std::to_string(kMaxPixelBufferSide) +
-                     " a side and " + std::to_string(kMaxPixelBufferPixels) + " in all)");
-  }
+  if (!isAcceptablePixelBufferSize(picture.width, picture.height)) return tooLargeError("public.jpeg", picture);
   if (reading.info.jpeg_color_space == JCS_CMYK || reading.info.jpeg_color_space == JCS_YCCK) return std::nullopt;
 
   const ImageSize result = limits.fit(picture);

@@ -98,16 +98,12 @@ Result<ScaledImage> decodePngScaled(std::FILE* file, const ScaledImageLimits& li
   PngHeader header;
   if (!readPngHeader(reading, file, header)) return damaged();
   const ImageSize picture{header.width, header.height};
-  if (!isAcceptablePixelBufferSize(picture.width, picture.height)) {
-    return pngError(ImageSourceError::TooLarge, "public.png image too large: " + std::to_string(picture.width) + " × " +
-                                                    std::to_string(picture.height) + " pixels (at most " +
-                                                    std::to_string(kMaxPixelBufferSide) + " a side and " +
-                                                    std::to_string(kMaxPixelBufferPixels) + " in all)");
-  }
+  if (!isAcceptablePixelBufferSize(picture.width, picture.height)) return tooLargeError("public.png", picture);
   const bool whole = header.interlaced && picture.width * picture.height <= kWholeInterlacedPixels;
   const bool lastPassOnly = header.interlaced && !whole;
   if (!startPngRows(reading, whole)) return damaged();
   const std::size_t bytesPerRow = png_get_rowbytes(reading.png, reading.info);
+  if (bytesPerRow != picture.width * 4) return pngError(ImageSourceError::Damaged, "unsupported PNG pixel layout");
   const ImageSize rows{picture.width, lastPassOnly ? pngPassRows(picture.height, kLastPngPass) : picture.height};
   auto scaler = ImageRowScaler::create(rows, limits.fit(picture));
   if (!scaler) return scaler.error();

@@ -41,6 +41,10 @@ class LargePictureTest : public ::testing::Test {
     return peak > before ? peak - before : 0;
   }
 
+  // Stands still: the decodes' time limits pass only when a case says so,
+  // however slowly a busy machine or a sanitizer's build decodes.
+  platform::ManualClock clock_;
+  platform::ScopedClockOverride clockOverride_{clock_};
   testing_support::TemporaryDirectory folder_;
   fs::path picture_ = folder_.path() / "poster.png";
 };
@@ -82,9 +86,7 @@ TEST_F(LargePictureTest, ItsListingAndThumbnailTakeMemoryForTheThumbnailNotThePi
 }
 
 TEST_F(LargePictureTest, AThumbnailPastItsTimeLimitIsRefusedWithItsReason) {
-  // The clock stands still: a limit of nothing has passed at the first rows.
-  platform::ManualClock clock;
-  platform::ScopedClockOverride override(clock);
+  // A limit of nothing has passed at the first rows.
   const auto refused = makeThumbnail(picture_, 0, {}, std::chrono::seconds(0));
   ASSERT_FALSE(refused.ok());
   EXPECT_TRUE(refused.error().is(kThumbnailErrorDomain, ThumbnailErrorCode::DecodeFailed));

@@ -19,6 +19,9 @@ namespace {
 
 // A budget's picture takes a fraction of a second on a software rasteriser.
 constexpr auto kUploadTimeLimit = std::chrono::seconds(30);
+// Seconds for the largest pictures: the load keeps no frame waiting, only the
+// item and the loads queued after it.
+constexpr auto kDecodeTimeLimit = std::chrono::seconds(60);
 
 std::string joinedLines(const std::vector<std::string>& lines) {
   std::string text;
@@ -189,6 +192,7 @@ void CVNCGImageItem::loadTexture() {
   // Types decoded whole take a photograph of up to 32 megapixels, for a
   // moment twice the budget.
   limits.maxWholeDecodePixels = 2 * kImageItemPixelBudget;
+  limits.timeLimit = kDecodeTimeLimit;
   imageLoadingQueue().async([weak, path, limits] {
     auto result = platform::media::decodeScaledImage(path, limits);
     if (const auto item = std::static_pointer_cast<CVNCGImageItem>(weak.lock())) item->completeLoad(path, std::move(result));

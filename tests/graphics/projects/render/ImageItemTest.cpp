@@ -15,6 +15,7 @@
 #include "graphics/items/render/ItemGpuNumbers.h"
 #include "graphics/items/render/ItemCommandBuffer.h"
 #include "graphics/items/render/ItemRenderer.h"
+#include "platform/dispatch/Clock.h"
 #include "tests/common/MediaFixtures.h"
 #include "tests/common/ResidentMemory.h"
 #include "tests/common/TemporaryDirectory.h"
@@ -160,6 +161,10 @@ TEST_F(ImageItemTest, AnItemDrawnAndReadWhileItsPicturesLoadSeesWholeStates) {
 // it; laid out at the file's size, it shows its four quadrants.
 TEST_F(ImageItemTest, ALargePictureComesInWithinTheBudgetWithoutAnOutputFrameWaitingForIt) {
   VZ_GPU_DEVICE_OR_SKIP(device);
+  // Stands still, so that the decode's time limit never passes however
+  // slowly a busy machine or a sanitizer's build decodes.
+  platform::ManualClock clock;
+  platform::ScopedClockOverride clockOverride(clock);
   const fs::path poster = folder_ / "poster.png";
   ASSERT_TRUE(testing_support::makeQuadrantsPicture(poster, 16000));
   engine::CVNGraphicContext context;

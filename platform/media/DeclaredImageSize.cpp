@@ -40,6 +40,44 @@ std::optional<Size> jpegSize(std::span<const std::uint8_t> data) {
   return std::nullopt;
 }
 
+// The first directory's image width and length tags (SHORT or LONG), in the
+// byte order the header names.
+std::optional<Size> tiffSize(std::span<const std::uint8_t> data) {
+  if (data.size() < 8) return std::nullopt;
+  const bool little = data[0] == 'I';
+  auto read = [&](std::size_t at, std::size_t bytes) {
+    return little ? littleEndian(data, at, bytes) : bigEndian(data, at, bytes);
+  };
+  const std::uint64_t directory = read(4, 4);
+  if (directory + 2 > data.size()) return std::nullopt;
+  const std::uint64_t entries = read(directory, 2);
+  std::uint64_t width = 0, height = 0;
+  for (std::uint64_t i = 0; i < entries && directory + 2 + 12 * (i + 1) <= data.size(); ++i) {
+    const std::size_t entry = directory + 2 + 12 * i;
+    const std::uint64_t tag = read(entry, 2);
+    const std::uint64_t type = read(entry + 2, 2);
+    const std::uint64_t value = type == 3 ? read(entry + 8, 2) : type == 4 ? read(entry + 8, 4) : 0;
+    if (tag == 256) width = value;
+    if (tag == 257) height = value;
+  }
+  if (width == 0 || height == 0) return std::nullopt;
+  return Size{width, height};
+}
+
+// The frame header of a lossy ("VP8 ") or lossless ("VP8L") bitstream, or the
+// canvas of an extended one ("VP8X").
+std::optional<Size> webpSize(std::span<const std::uint8_t> data) {
+  if (data.size() < 30) return std::nullopt;
+  const std::string_view chunk(reinterpret_cast<const char*>(data.data() + 12), 4);
+  if (chunk == "VP8 ") return Size{littleEndian(data, 26, 2) & 0x3FFF, littleEndian(data, 28, 2) & 0x3FFF};
+  if (chunk == "VP8L") {
+    const std::uint64_t bits = littleEndian(data, 21, 4);
+    return Size{(bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1};
+  }
+  if (chunk == "VP8X") return Size{littleEndian(data, 24, 3) + 1, littleEndian(data, 27, 3) + 1};
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<Size> declaredImageSize(std::span<const std::uint8_t> data, std::string_view type) {
@@ -51,6 +89,8 @@ std::optional<Size> declaredImageSize(std::span<const std::uint8_t> data, std::s
     return Size{littleEndian(data, 18, 4), static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(height)))};
   }
   if (type == "public.jpeg") return jpegSize(data);
+  if (type == "public.tiff") return tiffSize(data);
+  if (type == "public.webp") return webpSize(data);
   return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The picture size an image file's header declares, read without decoding,
-// so that a picture refused for its size can say so (PNG, GIF, BMP, JPEG).
+// so that a picture refused for its size can say so and a listing need not
+// decode it (PNG, GIF, BMP, JPEG, TIFF, WebP).
 
 #include <cstdint>
 #include <filesystem>

@@ -187,7 +187,11 @@ struct MessageRecord {
   bool show;
 };
 
-std::atomic<std::shared_ptr<CVNLogController>> sharedOverride;
+// A test's own shared log. A plain lock, not an atomic shared pointer: the
+// thread sanitizer does not see through the library's lock bit in the latter.
+std::mutex sharedOverrideMutex;
+std::shared_ptr<CVNLogController> sharedOverride;  // guarded by sharedOverrideMutex
+std::atomic<bool> hasSharedOverride{false};        // spares the lock in programs, which never set one
 
 }  // namespace
 
@@ -501,7 +505,10 @@ CVNLogController::CVNLogController() : CVNLogController(Environment{}) {}
 CVNLogController::~CVNLogController() = default;
 
 std::shared_ptr<CVNLogController> CVNLogController::sharedLogController() {
-  if (auto installed = sharedOverride.load()) return installed;
+  if (hasSharedOverride.load(std::memory_order_acquire)) {
+    const std::lock_guard guard(sharedOverrideMutex);
+    if (sharedOverride) return sharedOverride;
+  }
   // Never destroyed: components may log from their own destructors at exit.
   // It does not take over the platform diagnostics by itself: programs call
   // installAsDiagnosticHandler() at start-up, and tests keep their own capture.
@@ -510,7 +517,10 @@ std::shared_ptr<CVNLogController> CVNLogController::sharedLogController() {
 }
 
 void CVNLogController::setSharedLogControllerForTesting(std::shared_ptr<CVNLogController> controller) {
-  sharedOverride.store(std::move(controller));
+  std::shared_ptr<CVNLogController> replaced;  // let go of outside the lock: it may be the last holder
+  const std::lock_guard guard(sharedOverrideMutex);
+  hasSharedOverride.store(controller != nullptr, std::memory_order_release);
+  replaced = std::exchange(sharedOverride, std::move(controller));
 }
 
 void CVNLogController::installAsDiagnosticHandler() {

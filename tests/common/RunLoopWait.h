@@ -14,7 +14,9 @@
 
 namespace testing_support {
 
-inline constexpr std::chrono::milliseconds kRealTimeLimit{10000};
+// Only a guard against a hang: a passing test never waits it out, and a CI
+// machine shared with other jobs stalls threads for many seconds.
+inline constexpr std::chrono::milliseconds kRealTimeLimit{60000};
 
 // Runs RunLoop::main() on the calling thread until `done()` holds.
 bool runMainLoopUntil(const std::function<bool()>& done, std::string_view what = "the condition",

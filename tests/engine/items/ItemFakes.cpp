@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "tests/common/RunLoopWait.h"
 
 namespace item_fakes {
@@ -36,7 +38,11 @@ void RecordingItemDelegate::runOnQueue(const std::function<void()>& task) {
     task();
     done.raise();
   });
-  ASSERT_TRUE(done.waitFor()) << "the delegate's queue did not run the task";
+  if (done.waitFor()) return;
+  // The task holds the caller's stack: returning before it ran would let it
+  // write into freed memory later.
+  ADD_FAILURE() << "the delegate's queue did not run the task";
+  std::abort();
 }
 
 std::shared_ptr<const pluginframework::CVNDisplayMode> displayMode(std::int32_t width, std::int32_t height,

@@ -27,6 +27,9 @@
 namespace control_testing {
 namespace {
 
+// How long a poll for the server's answer may wait: only a guard against a hang.
+constexpr int kGuardMilliseconds = static_cast<int>(testing_support::kRealTimeLimit.count());
+
 using namespace std::chrono_literals;
 using control::CVNWebConnection;
 using control::CVNWebServer;
@@ -244,7 +247,7 @@ TEST_F(WebServerTest, AtTheLimitTheReadingConnectionWithTheLeastProgressMakesRoo
     EXPECT_NE(curl({url("/")}).find("\r\n\r\nroot"), std::string::npos) << i;
     pollfd polled{open[static_cast<std::size_t>(i)], POLLIN, 0};
     char byte;
-    ASSERT_EQ(::poll(&polled, 1, 20000), 1) << i;
+    ASSERT_EQ(::poll(&polled, 1, kGuardMilliseconds), 1) << i;
     EXPECT_LE(::read(open[static_cast<std::size_t>(i)], &byte, 1), 0) << i;  // closed unanswered
   }
   const auto lines = log_->lines();
@@ -268,7 +271,7 @@ TEST(WebServerTimeOutTest, AnswerToAPeerThatStoppedReadingTimesOutWithALogLine) 
   // Once the answer's first bytes arrive its write (and its time-out) has started;
   // advancing earlier would end the head's read instead.
   pollfd polled{fd, POLLIN, 0};
-  ASSERT_EQ(::poll(&polled, 1, 20000), 1);
+  ASSERT_EQ(::poll(&polled, 1, kGuardMilliseconds), 1);
   // 16 MiB never read: past 30 + 16384/55 s on the clock the write gives up.
   const auto timedOut = [&] {
     const auto lines = log->lines();

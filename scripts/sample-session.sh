@@ -124,10 +124,18 @@ read_line() {
   IFS= read -r -t "$listen_limit_seconds" line <&"$1"
 }
 
+# The node's own lines start with its name; a crash may leave none of them.
+last_own_line() {
+  local own
+  own=$(grep '^node-standin: ' "$1" | tail -n 1) || true
+  if [ -n "$own" ]; then echo "$own"; else tail -n 1 "$1"; fi
+}
+
 # Reads the node's next line, which must match $1 (its parts in BASH_REMATCH).
 # Otherwise ends the session saying what became of the node: stopped (its
-# output closed), with its exit status and its log's last line, where a failed
-# start gives its reason; or still running without saying $2.
+# output closed), with its exit status and the last line the node wrote itself
+# (other threads may still log after it), where a failed start gives its
+# reason; or still running without saying $2.
 expect_node_line() {
   local pattern=$1 what=$2 read_status=0 node_status=0
   read_line 3 || read_status=$?
@@ -147,7 +155,7 @@ expect_node_line() {
       node_status="exit status $node_status"
     fi
     echo "The stand-in node stopped ($node_status) before it said $what:" >&2
-    tail -n 1 "$node_log" >&2
+    last_own_line "$node_log" >&2
     echo "Its whole log: $node_log" >&2
   fi
   exit 1

@@ -48,11 +48,12 @@ class SampleSessionTest : public ::testing::Test {
   }
   // Starts `script` (a source tree's scripts/sample-session.sh) on this build.
   std::unique_ptr<testing_support::ChildProcess> launch(const std::filesystem::path& script,
-                                                        const std::vector<std::string>& options = {}) {
+                                                        const std::vector<std::string>& options = {},
+                                                        const std::filesystem::path& build = VZ_BUILD_DIR) {
     std::string error;
     std::vector<std::string> argv{"/bin/bash", script.string()};
     argv.insert(argv.end(), options.begin(), options.end());
-    argv.push_back(VZ_BUILD_DIR);
+    argv.push_back(build.string());
     auto session = testing_support::ChildProcess::start(
         argv,
         {{"HOME", home_.path().string()},
@@ -210,6 +211,8 @@ TEST_F(SampleSessionTest, RecordsTheOutputAndServesTheGraphicsPageWhoseOriginThe
 
 // A sample package whose XML is broken stops the node at once: the session's
 // first words are that the node stopped, then its reason, not that it was slow.
+// The node runs through a wrapper that logs one more line after it, as the
+// node's other threads may (a slow session bus answering its notifications).
 TEST_F(SampleSessionTest, SaysTheNodeStoppedAndWhyWhenTheGraphicsPackageDoesNotOpen) {
   namespace fs = std::filesystem;
   const fs::path tree = home_ / "source";
@@ -224,7 +227,14 @@ TEST_F(SampleSessionTest, SaysTheNodeStoppedAndWhyWhenTheGraphicsPackageDoesNotO
   xml.replace(tag, std::string_view("</textField>").size(), "</textFeld>");
   std::ofstream(project, std::ios::binary | std::ios::trunc) << xml;
 
-  auto session = launch(tree / "scripts/sample-session.sh");
+  const fs::path build = home_ / "build";
+  const fs::path wrapper = build / "node-standin/node-standin";
+  fs::create_directories(wrapper.parent_path());
+  std::ofstream(wrapper) << "#!/bin/sh\nstatus=0\n'" << VZ_BUILD_DIR << "/node-standin/node-standin' \"$@\" || status=$?\n"
+                         << "echo 'User notifications are not authorized' >&2\nexit $status\n";
+  fs::permissions(wrapper, fs::perms::owner_all);
+
+  auto session = launch(tree / "scripts/sample-session.sh", {}, build);
   ASSERT_TRUE(session);
   ASSERT_TRUE(session->waitForOutputsClosed(90s)) << session->standardError();
   const std::string err = session->standardError();

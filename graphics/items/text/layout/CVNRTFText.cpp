@@ -35,10 +35,15 @@ std::size_t indexOf(std::vector<T>& table, const T& value) {
   return table.size() - 1;
 }
 
-void appendEscaped(std::string& out, const icu::UnicodeString& text) {
+// In the font table ";" ends a name, so a name's own is written as \u59.
+enum class Escaping { Text, FontName };
+
+void appendEscaped(std::string& out, const icu::UnicodeString& text, Escaping escaping = Escaping::Text) {
   for (std::int32_t i = 0; i < text.length(); ++i) {
     const char16_t c = text.charAt(i);
-    if (c == u'\n') {
+    if (c == u';' && escaping == Escaping::FontName) {
+      out += "\\u59?";
+    } else if (c == u'\n') {
       out += "\\par\n";
     } else if (c == u'\\' || c == u'{' || c == u'}') {
       out += '\\';
@@ -54,8 +59,7 @@ void appendEscaped(std::string& out, const icu::UnicodeString& text) {
 
 // Reading.
 
-// Font sizes as the HTML reader takes them (1 to 1000 points). Names longer
-// than kMaxRTFFontNameLength are refused: every run of text carries a copy.
+// Font sizes as the HTML reader takes them (1 to 1000 points).
 constexpr long kMinHalfPoints = 2;
 constexpr long kMaxHalfPoints = 2000;
 
@@ -83,7 +87,7 @@ class Reader {
     if (rtf_.substr(0, 5) != "{\\rtf") return std::nullopt;
     std::vector<GroupState> stack;
     GroupState state;
-    while (at_ < rtf_.size() && !refused_) {
+    while (at_ < rtf_.size()) {
       const char c = rtf_[at_++];
       if (c == '{') {
         stack.push_back(state);
@@ -101,7 +105,6 @@ class Reader {
         character(state, static_cast<unsigned char>(c));
       }
     }
-    if (refused_) return std::nullopt;
     flushText();
     return result_;
   }
@@ -191,8 +194,7 @@ class Reader {
 
   void appendToFontName(char16_t unit) {
     if (unit < 0x20) return;  // no font's name holds control characters
-    if (fontName_.length() >= kMaxRTFFontNameLength) refused_ = true;
-    fontName_.append(unit);
+    if (fontName_.length() < kMaxRTFFontNameLength) fontName_.append(unit);
   }
 
   void finishFontEntry() {
@@ -218,8 +220,15 @@ class Reader {
     auto font = fonts_.find(style.font);
     attributes.fontName = font != fonts_.end() ? font->second : "Helvetica";
     const CVNFontName split = splitFontName(attributes.fontName);
-    if (style.bold && split.weight < PANGO_WEIGHT_BOLD) attributes.fontName += " Bold";
-    if (style.italic && split.style == PANGO_STYLE_NORMAL) attributes.fontName += " Italic";
+    // The name with its style is what is written back: it stays within what is read.
+    std::int32_t room = kMaxRTFFontNameLength - icu::UnicodeString::fromUTF8(attributes.fontName).length();
+    const auto addStyle = [&](std::string_view word) {
+      if (room < static_cast<std::int32_t>(word.size())) return;
+      attributes.fontName += word;
+      room -= static_cast<std::int32_t>(word.size());
+    };
+    if (style.bold && split.weight < PANGO_WEIGHT_BOLD) addStyle(" Bold");
+    if (style.italic && split.style == PANGO_STYLE_NORMAL) addStyle(" Italic");
     attributes.fontSize = style.halfPoints / 2;
     attributes.fillColor = color(style.color, foundation::Color::calibratedRGB(0, 0, 0, 1));
     attributes.strokeColor = color(style.strokeColor, foundation::Color::calibratedRGB(0, 0, 0, 1));
@@ -245,7 +254,6 @@ class Reader {
 
   std::string_view rtf_;
   std::size_t at_ = 0;
-  bool refused_ = false;
   std::map<int, std::string> fonts_;
   int fontIndex_ = 0;
   icu::UnicodeString fontName_;
@@ -274,7 +282,7 @@ std::string RTFFromAttributedString(const CVNAttributedString& string) {
   std::string out = "{\\rtf1\\ansi\\ansicpg1252\\uc1\n{\\fonttbl";
   for (std::size_t i = 0; i < fonts.size(); ++i) {
     out += "\\f" + std::to_string(i) + "\\fnil ";
-    appendEscaped(out, icu::UnicodeString::fromUTF8(fonts[i]));
+    appendEscaped(out, icu::UnicodeString::fromUTF8(fonts[i]), Escaping::FontName);
     out += ";";
   }
   out += "}\n{\\colortbl;";

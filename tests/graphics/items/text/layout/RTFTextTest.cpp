@@ -52,19 +52,25 @@ TEST(RTFText, ReadsBoldItalicAndHexBytesAndRefusesHostileInput) {
 }
 
 // What reads comes back the same once written (the fuzz target's check; it
-// found font names holding control characters), and hostile sizes and
-// colours stay within what an item can draw.
+// found font names holding control characters, and names the style words
+// took past the length a name is cut to), and hostile sizes and colours stay
+// within what an item can draw.
 TEST(RTFText, WhatIsReadComesBackTheSameOnceWritten) {
   struct Row {
-    const char* rtf;
-    const char* fontName;
+    std::string rtf;
+    std::string fontName;
     double fontSize;
     double red;  // of the fill
   };
+  const std::string nearlyLongest(kMaxRTFFontNameLength - 6, 'x');
   const Row rows[] = {
+      {"{\\rtf1{\\fonttbl\\f0\\fnil " + nearlyLongest + ";}\\f0\\b\\i x}", nearlyLongest + " Bold", 12, 0},
+      {"{\\rtf1{\\fonttbl\\f0\\fnil " + std::string(2 * kMaxRTFFontNameLength, 'y') + ";}\\f0 x}",
+       std::string(kMaxRTFFontNameLength, 'y'), 12, 0},
       {"{\\rtf1{\\fonttbl\\f0\\fnil Deja\x01Vu\\'07 Sans;}\\f0 x}", "DejaVu Sans", 12, 0},
       {"{\\rtf1{\\fonttbl\\f0\\fnil Caf\\'e9 Sans;}\\f0 x}", "Caf\xC3\xA9 Sans", 12, 0},
       {"{\\rtf1{\\fonttbl\\f0\\fnil \\u915?reek;}\\f0 x}", "\xCE\x93reek", 12, 0},
+      {"{\\rtf1{\\fonttbl\\f0\\fnil Semi\\u59?colon;}\\f0 x}", "Semi;colon", 12, 0},
       {"{\\rtf1{\\colortbl;\\red999\\green-5\\blue128;}\\cf1 x}", "Helvetica", 12, 1},
       {"{\\rtf1\\fs40\\fs0 a\\fs-8 b\\fs99999 c}", "Helvetica", 20, 0},
   };
@@ -87,19 +93,14 @@ TEST(RTFText, WhatIsReadComesBackTheSameOnceWritten) {
 }
 
 // A quarter megabyte of text whose style changes every character reads in
-// time and memory that grow with it, not with its square (then minutes); a
-// font name no font has (every run would carry a copy) is refused.
-TEST(RTFText, ReadsStyleChangesInLinearTimeAndRefusesHugeFontNames) {
+// time and memory that grow with it, not with its square (then minutes).
+TEST(RTFText, ReadsStyleChangesInLinearTime) {
   std::string changes = "{\\rtf1 ";
   std::size_t pairs = 0;
   for (; changes.size() < kMaxRTFBytes / 4; ++pairs) changes += "\\b a\\b0 b";
   const auto read = attributedStringFromRTF(changes + "}");
   ASSERT_TRUE(read);
   EXPECT_EQ(read->runs().size(), 2 * pairs);
-
-  const std::string name(kMaxRTFFontNameLength, 'x');
-  EXPECT_TRUE(attributedStringFromRTF("{\\rtf1{\\fonttbl\\f0 " + name + ";}\\f0 x}"));
-  EXPECT_FALSE(attributedStringFromRTF("{\\rtf1{\\fonttbl\\f0 " + name + "x;}\\f0 x}"));
 }
 
 }  // namespace

@@ -42,9 +42,12 @@ function(vz_add_test name)
     _vz_add_test_shards(${name} "${ARG_SOURCES}" "${labels}" ${serial} ${ARG_SHARD_SIZE})
     return()
   endif()
+  # The time limit only stops a hung test: drawing 2160p on the software
+  # rasteriser took over two minutes on a machine running six times the work
+  # of its cores.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${labels}" TIMEOUT 120 ENVIRONMENT "QT_QPA_PLATFORM=offscreen" RUN_SERIAL ${serial}
+    PROPERTIES LABELS "${labels}" TIMEOUT 600 ENVIRONMENT "QT_QPA_PLATFORM=offscreen" RUN_SERIAL ${serial}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
 
@@ -69,7 +72,7 @@ function(_vz_add_test_shards name sources labels serial size)
   math(EXPR last "${shards} - 1")
   foreach(index RANGE ${last})
     add_test(NAME ${name}/${index} COMMAND ${name} --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    # A shard holds many tests, each once limited to two minutes.
+    # A shard holds many tests; like a test's own limit, this only stops a hang.
     set_tests_properties(${name}/${index} PROPERTIES LABELS "${labels}" TIMEOUT 900 RUN_SERIAL ${serial}
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
   endforeach()

@@ -42,7 +42,8 @@ TEST_P(PlayoutEngineRestartTest, EveryPlaylistPlaysToItsEnd) {
     } else if (what == Step::Stop) {
       playout_.stop();
     } else {
-      EXPECT_EQ(playout_.play(clips, what == Step::PlayFree, 60s).error, "");
+      // A hang guard: sanitized, on a machine running five times its cores' work, a playlist took over a minute.
+      EXPECT_EQ(playout_.play(clips, what == Step::PlayFree, 180s).error, "");
     }
   }
 }

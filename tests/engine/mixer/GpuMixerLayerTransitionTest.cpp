@@ -93,10 +93,10 @@ class GpuMixerLayerTransitionTest : public MixerHarness {
           const Chroma middle = row[kTransitionWidth / 2];
           const bool black = std::abs(middle.cb - 128) < 3 && std::abs(middle.cr - 128) < 3;
           if (rows.empty() && black) return false;  // before A's first picture
-          // A held on air while B is read: as many frames as the machine takes to read and decode
-          // B's first picture, which a busy machine's frame count does not bound.
           // B is let go once it has been asked for: a busy machine may ask only after the 60th frame.
           if (rows.size() >= kFramesBeforeBIsRead && heldB.timesHeld() > 0) heldB.release();
+          // A held on air while B is read: as many frames as the machine takes to read and decode
+          // B's first picture, which a busy machine's frame count does not bound.
           if (rows.size() >= kFramesBeforeBIsRead && sameColours(row, rows.front())) return false;
           if (middle.cb > 160) ++blueFrames;
           rows.push_back(std::move(row));

@@ -10,6 +10,7 @@
 #include <numbers>
 
 #include "media/audio/CVNAudioEngine.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/application/UserDefaults.h"
 #include "tests/common/PrivateSoundServer.h"
 #include "tests/common/RunLoopWait.h"
@@ -68,6 +69,10 @@ class AudioEngineDeviceTest : public ::testing::Test {
     return engine_.inputs()[0]->circularBuffers()[0]->availableBytesForReading() / (2 * sizeof(float));
   }
 
+  // The device's open limit runs on this clock, which stays put: a sound
+  // server slowed by a busy machine is waited for, not timed out.
+  platform::ManualClock clock_;
+  platform::ScopedClockOverride clockOverride_{clock_};
   testing_support::TemporaryDirectory folder_;
   platform::UserDefaults defaults_{folder_.path() / "defaults.plist"};
   testing_support::CapturedTechnicalLog log_{defaults_};

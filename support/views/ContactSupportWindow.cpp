@@ -23,6 +23,13 @@ using window::Page;
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
+// Signals such as clicked(bool) carry values a nullary action ignores.
+template <typename Action, typename... Values>
+void invokeDroppingExtraValues(const Action& action, const Values&... values) {
+  if constexpr (std::is_invocable_v<const Action&, const Values&...>) action(values...);
+  else action();
+}
+
 QDateTime dateTime(std::chrono::system_clock::time_point date) {
   return QDateTime::fromMSecsSinceEpoch(
       std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count());
@@ -115,11 +122,8 @@ ContactSupportWindow::~ContactSupportWindow() { controller_.setView(nullptr); }
 
 void ContactSupportWindow::connectControls() {
   const auto forward = [this](auto&& action) {
-    // Signals such as clicked(bool) carry values a nullary action ignores.
-    return [this, action](auto&&... values) {
-      if (drawing_) return;
-      if constexpr (std::is_invocable_v<decltype(action), decltype(values)...>) action(values...);
-      else action();
+    return [this, action](const auto&... values) {
+      if (!drawing_) invokeDroppingExtraValues(action, values...);
     };
   };
   auto& c = controller_;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -277,15 +278,22 @@ TEST_P(ReplyEndTest, EndsWhereTheNodeMeantItToAndNeverAtTheReplyLimit) {
   }
   // A reply that ends by itself needs no more time; one whose node goes quiet
   // needs the clock to move on, a little (only then: moving it while the last
-  // piece is on its way would cut the reply).
+  // piece is on its way would cut the reply). The clock moves no faster than
+  // real time, so a link thread stalled by a busy machine is not overtaken by it.
   const bool endsQuiet = row.expected.find('\n') == std::string::npos;
+  constexpr std::chrono::milliseconds kStep{10};
+  auto nextStepAt = std::chrono::steady_clock::now();
   ASSERT_TRUE(waitForCondition([&] {
-    if (endsQuiet && !command->isFinished()) clock_.advance(std::chrono::milliseconds(10));
+    if (endsQuiet && !command->isFinished() && std::chrono::steady_clock::now() >= nextStepAt) {
+      clock_.advance(kStep);
+      nextStepAt = std::chrono::steady_clock::now() + kStep;
+    }
     return command->isFinished();
   }, "the reply"));
   ASSERT_TRUE(call.waitReturned());
   EXPECT_EQ(command->responseData(), row.expected);
-  EXPECT_LT(clock_.now() - started, row.gap * row.pieces.size() + std::chrono::seconds(1));
+  EXPECT_LT(clock_.now() - started, TelnetController::kReplyTimeLimit);
+  EXPECT_EQ(diagnostics_.count("because of a timeout"), 0u);
   EXPECT_TRUE(controller_.isConnected());
   EXPECT_EQ(send("echo next")->responseString(), "next");
 }

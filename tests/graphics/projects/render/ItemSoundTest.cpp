@@ -8,11 +8,14 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/items/CVNMediaQueuePlayerItem.h"
 #include "engine/render/SystemGpuDevice.h"
 #include "graphics/items/media/CVNCGMovieItem.h"
+#include "graphics/items/media/EngineQueuePlayer.h"
 #include "graphics/items/render/ItemRenderer.h"
 #include "graphics/projects/render/CVNCGCompositionRenderer.h"
 #include "media/readers/StandardAssetReaders.h"
+#include "media/sessions/CVNDecompressionSession.h"
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/media/PixelFormat.h"
 #include "tests/common/MediaFixtures.h"
@@ -77,6 +80,19 @@ struct Output {
 
 class ItemSoundTest : public ::testing::TestWithParam<Output> {};
 
+// Whether the movie's next `pictures` are decoded, or its decoding is over.
+// The test asks for frames faster than an output would; a picture not decoded
+// in time is shown twice and the sound held back with it, by design, which
+// would move the tone.
+bool picturesDecoded(const items::CVNCGAVAssetItem& item, std::int64_t pictures) {
+  const auto player = std::dynamic_pointer_cast<items::EngineQueuePlayer>(item.queuePlayer());
+  const auto current = player ? player->player()->currentItem() : nullptr;
+  const auto* clip = dynamic_cast<const engine::items::CVNMediaQueuePlayerItem*>(current.get());
+  const auto session = clip ? clip->decompressionSession() : nullptr;
+  return !session || session->decodeAheadFrameCount() >= pictures ||
+         session->status() >= media::kSessionStatusFinishedDecompressing;
+}
+
 INSTANTIATE_TEST_SUITE_P(Outputs, ItemSoundTest,
                          ::testing::Values(Output{"ProgressiveSound", false, 0}, Output{"InterlacedSound", true, 0},
                                            Output{"InterlacedMovie25p", true, 25},
@@ -129,8 +145,10 @@ TEST_P(ItemSoundTest, AnItemsToneComesOutAtItsLevelAndInPlace) {
   std::vector<double> left;
   std::size_t click = 0;
   double seconds = 0;
+  const std::int64_t picturesPerFrame = row.movieRate == 50 ? 2 : 1;
   const bool heard = testing_support::runMainLoopUntil(
       [&] {
+        if (row.movieRate && !picturesDecoded(*item, picturesPerFrame)) return false;
         renderer->lockRendering();
         for (const std::int32_t field : interlaced ? std::vector<std::int32_t>{1, 2} : std::vector<std::int32_t>{0}) {
           const auto buffer = queue->commandBuffer();

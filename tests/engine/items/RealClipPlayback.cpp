@@ -6,6 +6,7 @@
 #include "media/sessions/CVNDecompressionSession.h"
 #include "tests/common/MediaFixtures.h"
 #include "tests/common/RunLoopWait.h"
+#include "tests/media/sessions/DecodedPictures.h"
 
 namespace item_fakes {
 
@@ -51,11 +52,7 @@ std::vector<std::int64_t> playToTheEnd(RecordingItemDelegate& delegate, engine::
     // the moment each picture exists raced the end of decoding: the last
     // picture went out before the status said so, and nothing came after it.
     if (!testing_support::waitForCondition(
-            [&] {
-              return session->decodeAheadFrameCount() > 1 ||
-                     session->status() >= media::kSessionStatusFinishedDecompressing;
-            },
-            "a decoded picture")) {
+            [&] { return testing_support::hasDecodedAhead(*session, 2); }, "a decoded picture")) {
       ADD_FAILURE() << frames.size() << " pictures, session status " << session->status();
       break;
     }

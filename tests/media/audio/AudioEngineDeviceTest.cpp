@@ -10,8 +10,8 @@
 #include <numbers>
 
 #include "media/audio/CVNAudioEngine.h"
-#include "platform/dispatch/Clock.h"
 #include "platform/application/UserDefaults.h"
+#include "platform/dispatch/Clock.h"
 #include "tests/common/PrivateSoundServer.h"
 #include "tests/common/RunLoopWait.h"
 #include "tests/common/TemporaryDirectory.h"

@@ -15,7 +15,6 @@
 #include "graphics/items/render/ItemRenderer.h"
 #include "graphics/projects/render/CVNCGCompositionRenderer.h"
 #include "media/readers/StandardAssetReaders.h"
-#include "media/sessions/CVNDecompressionSession.h"
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/media/PixelFormat.h"
 #include "tests/common/MediaFixtures.h"
@@ -24,6 +23,7 @@
 #include "tests/common/gpu/GpuTestDevice.h"
 #include "tests/graphics/items/ItemTestSupport.h"
 #include "tests/graphics/projects/render/ItemsOnlyDataSource.h"
+#include "tests/media/sessions/DecodedPictures.h"
 #include "tests/graphics/items/render/ItemDrawingSupport.h"
 
 namespace graphics::projects::render {
@@ -80,7 +80,7 @@ struct Output {
 
 class ItemSoundTest : public ::testing::TestWithParam<Output> {};
 
-// Whether the movie's next `pictures` are decoded, or its decoding is over.
+// Whether the movie has its next `pictures` decoded, or its decoding is over.
 // The test asks for frames faster than an output would; a picture not decoded
 // in time is shown twice and the sound held back with it, by design, which
 // would move the tone.
@@ -89,8 +89,7 @@ bool picturesDecoded(const items::CVNCGAVAssetItem& item, std::int64_t pictures)
   const auto current = player ? player->player()->currentItem() : nullptr;
   const auto* clip = dynamic_cast<const engine::items::CVNMediaQueuePlayerItem*>(current.get());
   const auto session = clip ? clip->decompressionSession() : nullptr;
-  return !session || session->decodeAheadFrameCount() >= pictures ||
-         session->status() >= media::kSessionStatusFinishedDecompressing;
+  return !session || testing_support::hasDecodedAhead(*session, pictures);
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, ItemSoundTest,

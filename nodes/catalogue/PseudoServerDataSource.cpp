@@ -86,7 +86,7 @@ void PseudoServerDataSource::checkCompatibility() {
 }
 
 void PseudoServerDataSource::resetMediaDatabase() {
-  changeSavedNodeList([](platform::Array& saved) {
+  changeSavedNodeList([](platform::Array& saved, const platform::Array&) {
     for (Value& entry : saved) {
       platform::Dictionary* node = entry.dictionary();
       if (!node) continue;

@@ -36,6 +36,17 @@ auto findEntryWithNodeUniqueID(List& list, std::string_view nodeUniqueID) -> dec
   return nullptr;
 }
 
+// Whether the list has an entry for the node: by its unique ID or, as a node
+// entered by hand is listed before it answers, by its address and port.
+bool listsNode(const Array& list, std::string_view nodeUniqueID, const NodeConnection* connection) {
+  if (findEntryWithNodeUniqueID(list, nodeUniqueID)) return true;
+  return connection && std::any_of(list.begin(), list.end(), [&](const Value& entry) {
+           return entry.isDictionary() && !isDiscoveredByNetServices(entry) &&
+                  stringOf(entry, kSavedNodeIPAdressKey) == connection->address() &&
+                  stringOf(entry, kSavedNodePortNumberKey) == connection->portNumber();
+         });
+}
+
 }  // namespace
 
 std::shared_ptr<DataSource> DataSource::create(std::unique_ptr<ServiceBrowser> browser) {
@@ -236,7 +247,7 @@ void DataSource::addStaticNodeInfoInCache(const StaticNodeInfo& info) {
 }
 
 void DataSource::deleteStaticNodeInPreferenceWithStaticNodeInfo(const StaticNodeInfo& info) {
-  changeSavedNodeList([&](Array& list) {
+  changeSavedNodeList([&](Array& list, const Array&) {
     const auto found = std::find_if(list.begin(), list.end(), [&](const Value& entry) {
       return entry.isDictionary() && !isDiscoveredByNetServices(entry) &&
              stringOf(entry, kSavedNodeIPAdressKey) == info.ipAdress() &&
@@ -247,7 +258,7 @@ void DataSource::deleteStaticNodeInPreferenceWithStaticNodeInfo(const StaticNode
 }
 
 void DataSource::deleteNodeInPreferenceWithNodeUniqueID(std::string_view nodeUniqueID) {
-  changeSavedNodeList([&](Array& list) {
+  changeSavedNodeList([&](Array& list, const Array&) {
     if (Value* entry = findEntryWithNodeUniqueID(list, nodeUniqueID)) list.erase(list.begin() + (entry - list.data()));
   });
 }
@@ -316,10 +327,11 @@ void DataSource::serviceDidNotResolve(const DiscoveredService& service, const pl
 
 platform::Array DataSource::savedNodeList() const { return defaults_.arrayForKey(kDiscoveredNodesKey).value_or(Array{}); }
 
-void DataSource::changeSavedNodeList(const std::function<void(platform::Array&)>& change) {
-  defaults_.modifyObject(kDiscoveredNodesKey, [&](Value saved) {
+void DataSource::changeSavedNodeList(
+    const std::function<void(platform::Array& list, const platform::Array& runList)>& change) {
+  defaults_.modifyObject(kDiscoveredNodesKey, [&](Value saved, const Value& arguments) {
     Array list = saved.array() ? std::move(*saved.array()) : Array{};
-    change(list);
+    change(list, arguments.array() ? *arguments.array() : Array{});
     return Value(std::move(list));
   });
   refreshSavedNodesSnapshot();
@@ -349,7 +361,7 @@ void DataSource::saveNodeToPreference(const NodeConnectionPtr& connection) {
 void DataSource::saveNodeToPreferenceOnMainThread(const NodeConnectionPtr& connection) {
   if (connection->address().empty() || connection->portNumber().empty() || connection->nodeUniqueID().empty()) return;
   const Dictionary info = connection->nodeInfoDictionary();
-  changeSavedNodeList([&](Array& list) {
+  changeSavedNodeList([&](Array& list, const Array& runList) {
     bool matched = false;
     for (Value& entry : list) {
       if (!entry.isDictionary()) continue;
@@ -366,7 +378,7 @@ void DataSource::saveNodeToPreferenceOnMainThread(const NodeConnectionPtr& conne
         matched = true;  // an older entry of the same node: left as it is
       }
     }
-    if (!matched) list.push_back(Value(info));
+    if (!matched && !listsNode(runList, connection->nodeUniqueID(), connection.get())) list.push_back(Value(info));
   });
 }
 
@@ -430,10 +442,10 @@ void DataSource::mediaFoldersDidChange(const NodeMediaFoldersInfo& info) {
     }
   }
   const auto connection = nodeConnectionWithNodeUniqueID(info.nodeUniqueID);
-  changeSavedNodeList([&](Array& list) {
+  changeSavedNodeList([&](Array& list, const Array& runList) {
     if (Value* entry = findEntryWithNodeUniqueID(list, info.nodeUniqueID)) {
       (*entry->dictionary())[kSavedNodeMediaFoldersKey] = Value(folderDictionaries);
-    } else if (connection) {
+    } else if (connection && !listsNode(runList, info.nodeUniqueID, connection.get())) {
       list.emplace_back(connection->nodeInfoDictionary());
     }
   });
@@ -445,11 +457,12 @@ void DataSource::possibleClipAttributesDidChange(const platform::Dictionary& inf
   if (nodeUniqueID.empty()) return;
   const Value& attributes = infoValue["possibleClipAttributes"];
   const Value& changeNumber = infoValue[kSavedNodeClipAttributesLastChangeNumberKey];
-  changeSavedNodeList([&](Array& list) {
+  const auto connection = nodeConnectionWithNodeUniqueID(nodeUniqueID);
+  changeSavedNodeList([&](Array& list, const Array& runList) {
     if (Value* entry = findEntryWithNodeUniqueID(list, nodeUniqueID)) {
       (*entry->dictionary())[kSavedNodeClipAttributesKey] = attributes;
       (*entry->dictionary())[kSavedNodeClipAttributesLastChangeNumberKey] = changeNumber;
-    } else {
+    } else if (!listsNode(runList, nodeUniqueID, connection.get())) {
       list.emplace_back(Dictionary{{kSavedNodeNameKey, infoValue[kSavedNodeNameKey]},
                                    {kSavedNodeUniqueIDKey, Value(nodeUniqueID)},
                                    {kSavedNodeClipAttributesKey, attributes},

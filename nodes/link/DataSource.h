@@ -383,8 +383,10 @@ class DataSource : public NodeConnectionDelegate,
   // `change` gets the saved list (empty when none) and is applied again to
   // the list given on the command line, when there is one: that copy is for
   // this run and never replaces the saved list. It must be a pure edit of
-  // the list it gets. Main thread.
-  void changeSavedNodeList(const std::function<void(platform::Array&)>& change);
+  // the list it gets; its second argument is the command line's list (empty
+  // when none), whose nodes a change must not add to the saved list when it
+  // does not find them there. Main thread.
+  void changeSavedNodeList(const std::function<void(platform::Array& list, const platform::Array& runList)>& change);
 
  private:
   bool servingEnded_ = false;

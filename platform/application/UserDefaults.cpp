@@ -2,6 +2,7 @@
 
 #include <errno.h>  // program_invocation_short_name
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <system_error>
@@ -106,6 +107,42 @@ std::vector<std::string> removeUnwritableValues(Dictionary& domain) {
     }
   }
   return removed;
+}
+
+// ---- Changes of keys the arguments set ------------------------------------
+
+bool contains(const Array& list, const Value& element) {
+  return std::find(list.begin(), list.end(), element) != list.end();
+}
+
+// The persistent value once the run's value of a key changes from `run` to
+// `wanted`: the change is saved, what only the run had is not, and what the
+// run's value hid is kept. Containers are compared one level deep.
+Value persistentValueAfterRunChange(const Value& persistent, const Value& run, const Value& wanted) {
+  if (run.array() && wanted.array()) {
+    const Array none;
+    const Array& saved = persistent.array() ? *persistent.array() : none;
+    Array kept;
+    for (const Value& element : *wanted.array()) {
+      if (!contains(*run.array(), element) || contains(saved, element)) kept.push_back(element);
+    }
+    for (const Value& element : saved) {
+      if (!contains(*run.array(), element) && !contains(*wanted.array(), element)) kept.push_back(element);
+    }
+    return kept.empty() && persistent.isNone() ? Value() : Value(std::move(kept));
+  }
+  if (run.dictionary() && wanted.dictionary()) {
+    Dictionary kept = persistent.dictionary() ? *persistent.dictionary() : Dictionary{};
+    for (const auto& [key, value] : *run.dictionary()) {
+      if (!wanted.dictionary()->contains(key)) kept.erase(key);
+    }
+    for (const auto& [key, value] : *wanted.dictionary()) {
+      const auto before = run.dictionary()->find(key);
+      if (before == run.dictionary()->end() || before->second != value) kept.insert_or_assign(key, value);
+    }
+    return kept.empty() && persistent.isNone() ? Value() : Value(std::move(kept));
+  }
+  return wanted;
 }
 
 // ---- The standard instance ----------------------------------------------
@@ -289,25 +326,24 @@ void UserDefaults::setObject(Value value, std::string_view key) {
   }
   // Refused here, not at the next save: a value the file cannot hold would
   // otherwise keep every later change of every key from being saved.
-  if (Status writable = checkPropertyListWritable(Value(Dictionary{{std::string(key), value}})); !writable.ok()) {
-    reportDiagnostic(DiagnosticLevel::Error, "UserDefaults '" + path_.string() + "': refused a value for '" +
-                                                 std::string(key) + "' that cannot be saved: " +
-                                                 writable.error().localizedDescription);
-    return;
-  }
+  if (!isWritable(value, key)) return;
   Value old;
   Value now;
   {
     std::lock_guard guard(mutex_);
-    auto it = persistentDomain_.find(key);
-    if (it != persistentDomain_.end() && it->second == value) return;
     if (const Value* effective = effectiveValue(key)) old = *effective;
-    persistentDomain_.insert_or_assign(std::string(key), std::move(value));
-    ++changeCount_;
+    if (auto argument = argumentDomain_.find(key); argument != argumentDomain_.end()) {
+      if (argument->second == value) return;
+      const Value run = std::exchange(argument->second, value);
+      const auto persistent = persistentDomain_.find(key);
+      value = persistentValueAfterRunChange(persistent == persistentDomain_.end() ? Value() : persistent->second, run,
+                                            value);
+    }
+    storePersistentValue(key, std::move(value));
     now = *effectiveValue(key);
   }
   (void)writePersistentDomain();
-  observers_.didChangeValueForKey(key, old, now);
+  if (old != now) observers_.didChangeValueForKey(key, old, now);
 }
 
 void UserDefaults::removeObjectForKey(std::string_view key) {
@@ -315,56 +351,63 @@ void UserDefaults::removeObjectForKey(std::string_view key) {
   Value now;
   {
     std::lock_guard guard(mutex_);
-    auto it = persistentDomain_.find(key);
-    if (it == persistentDomain_.end()) return;
-    old = *effectiveValue(key);
-    persistentDomain_.erase(it);
-    ++changeCount_;
-    if (const Value* effective = effectiveValue(key)) now = *effective;
-  }
-  (void)writePersistentDomain();
-  observers_.didChangeValueForKey(key, old, now);
-}
-
-void UserDefaults::modifyObject(std::string_view key, const std::function<Value(Value)>& change) {
-  Value old;
-  Value now;
-  {
-    std::lock_guard guard(mutex_);
-    auto persistent = persistentDomain_.find(key);
-    Value changed = change(persistent == persistentDomain_.end() ? Value() : persistent->second);
-    if (!changed.isNone()) {
-      if (Status writable = checkPropertyListWritable(Value(Dictionary{{std::string(key), changed}}));
-          !writable.ok()) {
-        reportDiagnostic(DiagnosticLevel::Error, "UserDefaults '" + path_.string() + "': refused a value for '" +
-                                                     std::string(key) + "' that cannot be saved: " +
-                                                     writable.error().localizedDescription);
-        return;
-      }
-    }
     if (const Value* effective = effectiveValue(key)) old = *effective;
-    if (auto argument = argumentDomain_.find(key); argument != argumentDomain_.end()) {
-      Value run = change(argument->second);
-      if (run.isNone()) {
-        argumentDomain_.erase(argument);
-      } else {
-        argument->second = std::move(run);
-      }
-    }
-    const bool persistentChanged =
-        changed.isNone() ? persistent != persistentDomain_.end() : persistent == persistentDomain_.end() || persistent->second != changed;
-    if (persistentChanged) {
-      if (changed.isNone()) {
-        persistentDomain_.erase(persistent);
-      } else {
-        persistentDomain_.insert_or_assign(std::string(key), std::move(changed));
-      }
-      ++changeCount_;
-    }
+    if (auto argument = argumentDomain_.find(key); argument != argumentDomain_.end()) argumentDomain_.erase(argument);
+    storePersistentValue(key, Value());
     if (const Value* effective = effectiveValue(key)) now = *effective;
   }
   (void)writePersistentDomain();
   if (old != now) observers_.didChangeValueForKey(key, old, now);
+}
+
+void UserDefaults::modifyObject(std::string_view key,
+                                const std::function<Value(Value value, const Value& arguments)>& change) {
+  Value old;
+  Value now;
+  {
+    std::lock_guard guard(mutex_);
+    const auto persistent = persistentDomain_.find(key);
+    const auto argument = argumentDomain_.find(key);
+    const Value none;
+    const Value& run = argument == argumentDomain_.end() ? none : argument->second;
+    Value changed = change(persistent == persistentDomain_.end() ? Value() : persistent->second, run);
+    if (!changed.isNone() && !isWritable(changed, key)) return;
+    if (const Value* effective = effectiveValue(key)) old = *effective;
+    if (argument != argumentDomain_.end()) {
+      Value runChanged = change(argument->second, argument->second);
+      if (runChanged.isNone()) {
+        argumentDomain_.erase(argument);
+      } else {
+        argument->second = std::move(runChanged);
+      }
+    }
+    storePersistentValue(key, std::move(changed));
+    if (const Value* effective = effectiveValue(key)) now = *effective;
+  }
+  (void)writePersistentDomain();
+  if (old != now) observers_.didChangeValueForKey(key, old, now);
+}
+
+bool UserDefaults::isWritable(const Value& value, std::string_view key) const {
+  const Status writable = checkPropertyListWritable(Value(Dictionary{{std::string(key), value}}));
+  if (writable.ok()) return true;
+  reportDiagnostic(DiagnosticLevel::Error, "UserDefaults '" + path_.string() + "': refused a value for '" +
+                                               std::string(key) + "' that cannot be saved: " +
+                                               writable.error().localizedDescription);
+  return false;
+}
+
+void UserDefaults::storePersistentValue(std::string_view key, Value value) {
+  const auto stored = persistentDomain_.find(key);
+  if (value.isNone()) {
+    if (stored == persistentDomain_.end()) return;
+    persistentDomain_.erase(stored);
+  } else if (stored == persistentDomain_.end() || stored->second != value) {
+    persistentDomain_.insert_or_assign(std::string(key), std::move(value));
+  } else {
+    return;
+  }
+  ++changeCount_;
 }
 
 void UserDefaults::registerDefaults(const Dictionary& defaults) {

@@ -1,7 +1,9 @@
 #pragma once
 // UserDefaults: the operator's settings, looked up by key through three
 // domains, first match wins:
-//   1. the argument domain: "-key value" pairs from the command line;
+//   1. the argument domain: "-key value" pairs from the command line, for
+//      this run only: never saved, and changed by the run's own changes of
+//      their keys (see setObject);
 //   2. the persistent domain: an XML property-list dictionary in a file, read
 //      at construction and rewritten on every change;
 //   3. the registered domain: fallbacks the application registers at start-up
@@ -101,16 +103,24 @@ class UserDefaults {
   // the key; a value the property-list file cannot hold (none inside, text
   // with control characters, ...) is refused with a diagnostic, and the
   // other keys go on being saved.
+  // A key the arguments set takes the value for the rest of the run, and
+  // only the change from the argument's value is saved: setting the value
+  // the run already has saves nothing; of an array, the elements only the
+  // argument had are left out and the saved ones the argument hid are kept;
+  // of a dictionary, only the entries added, changed or removed are saved.
   void setObject(Value value, std::string_view key);
+  // Removes the key from the persistent domain and from this run's arguments.
   void removeObjectForKey(std::string_view key);
   // Read-modify-write of a key whose value is changed a piece at a time (a
   // saved list): `change` gets the persistent domain's value (none when
-  // absent) and returns the new one, which is saved as setObject saves it.
-  // Values of the argument domain are for this run only: when the arguments
-  // set the key, `change` is applied to their value too, for the rest of the
-  // run, and the argument's value is never saved over the persistent one.
+  // absent) and the arguments' value (none when they do not set the key),
+  // and returns the new persistent value, which is saved as setObject saves
+  // it. When the arguments set the key, `change` is applied to their value
+  // too (getting it twice), for the rest of the run; their value is never
+  // saved over the persistent one, so a change that adds what it does not
+  // find must not add to the persistent value what the arguments' value has.
   // `change` runs under the defaults' lock: it must not use these defaults.
-  void modifyObject(std::string_view key, const std::function<Value(Value)>& change);
+  void modifyObject(std::string_view key, const std::function<Value(Value value, const Value& arguments)>& change);
   // Merges into the registered domain (a later registration of a key wins).
   void registerDefaults(const Dictionary& defaults);
 
@@ -128,6 +138,11 @@ class UserDefaults {
 
  private:
   const Value* effectiveValue(std::string_view key) const;  // needs mutex_
+  // Reports a value the file cannot hold.
+  bool isWritable(const Value& value, std::string_view key) const;
+  // Sets (none: removes) the key in the persistent domain, counting a change
+  // only when its value differs. Needs mutex_.
+  void storePersistentValue(std::string_view key, Value value);
   void loadPersistentDomain();
   void keepUnreadableFileAside(const std::string& problem);
   Status writePersistentDomain();
@@ -141,7 +156,7 @@ class UserDefaults {
   bool lastWriteFailed_ = false;  // guarded by writeMutex_
 
   mutable std::mutex mutex_;
-  Dictionary argumentDomain_;        // guarded by mutex_; changed only by modifyObject
+  Dictionary argumentDomain_;        // guarded by mutex_; changed by the run's changes of its keys
   Dictionary persistentDomain_;      // guarded by mutex_
   Dictionary registeredDomain_;      // guarded by mutex_
   std::uint64_t changeCount_ = 0;    // guarded by mutex_

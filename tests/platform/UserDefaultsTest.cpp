@@ -284,13 +284,69 @@ TEST_F(UserDefaultsTest, ObserversHearChangesOfTheEffectiveValue) {
   defaults.setObject(8, "volume");                    // same: silent
   defaults.registerDefaults({{"volume", Value(6)}});  // hidden under the saved 8: silent
   defaults.removeObjectForKey("volume");              // 8 -> registered 6
-  defaults.setObject("saved", "pinned");              // hidden under the argument: silent
+  defaults.setObject("argument", "pinned");           // the run's value already: silent
+  defaults.setObject("changed", "pinned");            // the run takes it
   defaults.setObject(1, "unobserved");
 
   using Change = std::tuple<std::string, Value, Value>;
   EXPECT_EQ(seen, (std::vector<Change>{{"volume", Value(), Value(5)},
                                        {"volume", Value(5), Value(8)},
-                                       {"volume", Value(8), Value(6)}}));
+                                       {"volume", Value(8), Value(6)},
+                                       {"pinned", Value("argument"), Value("changed")}}));
+}
+
+// A value given on the command line is for that run: the run's own changes of
+// the key hold for the rest of it, and only what they changed is saved (the
+// sample session's node, handed over with the saved ones, was once saved).
+TEST_F(UserDefaultsTest, ChangingAKeyTheArgumentsSetSavesOnlyTheChange) {
+  const auto value = [](const char* text) {
+    if (!text) return Value();
+    Result<Value> read = readPropertyList(std::string("<plist version=\"1.0\">") + text + "</plist>");
+    EXPECT_TRUE(read.ok()) << text;
+    return read.ok() ? read.value() : Value();
+  };
+  struct Case {
+    const char* name;
+    const char* saved;     // nullptr: none saved
+    const char* argument;
+    const char* set;
+    const char* savedAfter;  // nullptr: none saved
+  } cases[] = {
+      {"the run's value again", "<string>disk</string>", "<string>run</string>", "<string>run</string>",
+       "<string>disk</string>"},
+      {"a new value", nullptr, "<string>run</string>", "<string>mine</string>", "<string>mine</string>"},
+      {"an element added", "<array><string>A</string></array>",
+       "<array><string>A</string><string>S</string></array>",
+       "<array><string>A</string><string>S</string><string>B</string></array>",
+       "<array><string>A</string><string>B</string></array>"},
+      {"a saved element removed", "<array><string>A</string></array>",
+       "<array><string>A</string><string>S</string></array>", "<array><string>S</string></array>", "<array/>"},
+      {"the run's element removed", "<array><string>A</string></array>",
+       "<array><string>A</string><string>S</string></array>", "<array><string>A</string></array>",
+       "<array><string>A</string></array>"},
+      {"saved elements the run hid", "<array><string>H</string></array>", "<array><string>S</string></array>",
+       "<array><string>S</string><string>B</string></array>", "<array><string>B</string><string>H</string></array>"},
+      {"nothing saved, nothing added", nullptr, "<array><string>S</string></array>", "<array/>", nullptr},
+      {"dictionary entries", "<dict><key>a</key><integer>1</integer><key>h</key><integer>9</integer></dict>",
+       "<dict><key>a</key><integer>1</integer><key>s</key><integer>2</integer><key>r</key><integer>5</integer></dict>",
+       "<dict><key>a</key><integer>3</integer><key>s</key><integer>2</integer><key>n</key><integer>4</integer></dict>",
+       "<dict><key>a</key><integer>3</integer><key>h</key><integer>9</integer><key>n</key><integer>4</integer></dict>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(file_);
+    if (c.saved) UserDefaults(file_).setObject(value(c.saved), "key");
+    UserDefaults defaults(file_, {"playout", "-key", c.argument});
+    defaults.setObject(value(c.set), "key");
+    EXPECT_EQ(defaults.objectForKey("key"), value(c.set)) << "the run has what it set";
+    EXPECT_EQ(UserDefaults(file_).objectForKey("key"), value(c.savedAfter));
+  }
+
+  UserDefaults defaults(file_, {"playout", "-key", "run"});
+  defaults.registerDefaults({{"key", Value("registered")}});
+  defaults.removeObjectForKey("key");
+  EXPECT_EQ(defaults.objectForKey("key"), Value("registered")) << "a removal ends the run's value too";
+  EXPECT_TRUE(diagnostics().empty());
 }
 
 TEST_F(UserDefaultsTest, ObserverMayRemoveItselfAndChangeDefaultsFromItsCallback) {

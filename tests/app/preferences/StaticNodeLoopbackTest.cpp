@@ -1,9 +1,11 @@
 // A node added by address in the preferences is stored, connected and
-// offered to the playlist windows: against the stand-in node on 127.0.0.1.
+// offered to the playlist windows, and a node list given for one run stays
+// out of what is saved: against stand-in nodes on 127.0.0.1.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "app/playlist/DataSourcePlaylistNodeControl.h"
 #include "app/preferences/DataSourcePreferencesNodeSource.h"
@@ -64,6 +66,87 @@ TEST_F(PreferencesFixture, NodeAddedByAddressConnectsAndReachesThePlaylistPopUps
   center.post(nodes::kNodeListDidChangeNotification);
   const std::vector<std::string> offered = titles(kDefaultNodeAPopUpButtonOutlet);
   EXPECT_NE(std::find(offered.begin(), offered.end(), "Loopback Node"), offered.end());
+}
+
+// The sample session hands the application its node with "-discoveredNodes"
+// beside the nodes the operator saved; once that node answered, the
+// application used to save its entry, so a plain start listed it for good.
+TEST_F(PreferencesFixture, NodeListGivenForOneRunKeepsItsOwnNodeOutOfTheSavedOne) {
+  testing_support::NodeStandinProcess runNode;
+  const std::string failure = runNode.start({"--media", home.path().string(), "--name", "Run Node", "--uid", "RUN-1"});
+  if (!testing_support::NodeStandinProcess::findBinary()) GTEST_SKIP() << failure;
+  ASSERT_TRUE(failure.empty()) << failure;
+  testing_support::NodeStandinProcess addedNode;
+  const std::string addedFailure = addedNode.start({"--media", home.path().string(), "--name", "Added Node"});
+  ASSERT_TRUE(addedFailure.empty()) << addedFailure;
+
+  const auto entry = [](const std::string& uniqueID, const std::string& port) {
+    return "<dict><key>nodeUniqueID</key><string>" + uniqueID + "</string><key>ipAdress</key><string>127.0.0.1</string>"
+           "<key>portNumber</key><string>" + port + "</string><key>discoveredByNetServices</key><false/></dict>";
+  };
+  // A node the operator saved earlier: it never answers (port 9 is discard's).
+  const platform::Value savedEarlier(platform::Dictionary{{"nodeUniqueID", platform::Value("SAVED-1")},
+                                                          {"ipAdress", platform::Value("127.0.0.1")},
+                                                          {"portNumber", platform::Value("9")},
+                                                          {"discoveredByNetServices", platform::Value(false)}});
+  defaults.setObject(platform::Value(platform::Array{savedEarlier}), nodes::kDiscoveredNodesKey);
+  platform::UserDefaults runDefaults(home / "defaults.plist",
+                                     {"VantelioZira", "-discoveredNodes",
+                                      "<array>" + entry("SAVED-1", "9") + entry("RUN-1", std::to_string(runNode.port())) +
+                                          "</array>"});
+  registerApplicationDefaults(runDefaults);
+
+  platform::ManualClock clock;
+  platform::ScopedClockOverride clockOverride(clock);
+  platform::ScopedStandardUserDefaultsOverride defaultsOverride(runDefaults);
+  std::shared_ptr<nodes::DataSource> source = nodes::DataSource::create();
+  // Quitting: the window goes, then the data source, which ends its links.
+  const auto quit = [&] {
+    controller.reset();
+    source.reset();
+  };
+  struct QuitOnExit {
+    std::function<void()> quit;
+    ~QuitOnExit() { quit(); }
+  } quitOnExit{quit};
+  source->connectStaticNodeFromPref();
+  source->tryToConnectRegisteredNodes();
+  DataSourcePreferencesNodeSource nodeList(source);
+  controller = std::make_unique<PreferencesWindowController>(PreferencesWindowController::Services{
+      runDefaults, center, nodeList, [] { return std::vector<std::string>{}; }, smallMetadataTables()});
+  controller->windowDidLoad();
+  controller->changePanes(kStaticIPPaneTag);
+  ASSERT_EQ(controller->numberOfRows(kStaticIPTableViewOutlet), 2u) << "the run's list is what the operator sees";
+
+  controller->segmentClicked(kStaticIPSegmentedControlOutlet, kAddSegment);
+  controller->fieldTextChanged(kStaticIPTextFieldOutlet, "127.0.0.1");
+  controller->fieldTextChanged(kPortNumberTextFieldOutlet, std::to_string(addedNode.port()));
+  ASSERT_TRUE(controller->sheetDidEnd(kStaticIPPanelOutlet, kSheetOK));
+  controller->boxClicked(kAutoCueCheckButtonOutlet, !runDefaults.boolForKey(kAutoCueKey));
+  const bool autoCue = runDefaults.boolForKey(kAutoCueKey);
+
+  // Both nodes answered and were saved: the run's node in the run's list only.
+  const auto runEntry = [&](const std::string& name) {
+    for (const platform::Value& node : runDefaults.arrayForKey(nodes::kDiscoveredNodesKey).value_or(platform::Array{})) {
+      if (node["nodeName"] == platform::Value(name)) return node;
+    }
+    return platform::Value();
+  };
+  ASSERT_TRUE(testing_support::runMainLoopUntil(
+      [&] { return runEntry("Run Node").contains("mediaFolders") && !runEntry("Added Node").isNone(); },
+      "both nodes to answer and be saved"));
+  EXPECT_EQ(runEntry("Run Node")["nodeUniqueID"], platform::Value("RUN-1"));
+
+  // Quit, and start again without the argument.
+  quit();
+  std::vector<std::string> saved;
+  for (const platform::Value& node : platform::UserDefaults(home / "defaults.plist")
+                                         .arrayForKey(nodes::kDiscoveredNodesKey)
+                                         .value_or(platform::Array{})) {
+    saved.push_back(node["portNumber"].stringOr("?"));
+  }
+  EXPECT_EQ(saved, (std::vector<std::string>{"9", std::to_string(addedNode.port())}));
+  EXPECT_EQ(platform::UserDefaults(home / "defaults.plist").boolForKey(kAutoCueKey), autoCue);
 }
 
 }  // namespace

@@ -182,20 +182,38 @@ fi
 # The nodes the operator saved, but the sample node, handed to the application
 # with the sample node's entry at this start's port (the list given here
 # stands for the saved one for the whole run, so nodes added by address must be
-# carried over). Read while the node starts: it does not need the port.
+# carried over; the application saves none of the sample node's). Read while
+# the node starts: it does not need the port.
 defaults_file="${XDG_CONFIG_HOME:-$HOME/.config}/com.dirarovazovo.RuzizevuZazo.plist"
 python3 - "$defaults_file" "$node_uid" >"$runtime/saved-nodes" <<'PYTHON' &
+import os
 import plistlib
 import sys
+import tempfile
 
 path, uid = sys.argv[1:]
 nodes = []
 try:
     with open(path, "rb") as stored:
-        saved = plistlib.load(stored).get("discoveredNodes", [])
+        preferences = plistlib.load(stored)
+    saved = preferences.get("discoveredNodes", [])
     if isinstance(saved, list):
         nodes = [node for node in saved if isinstance(node, dict) and node.get("nodeUniqueID") != uid]
-except (OSError, ValueError, AttributeError, plistlib.InvalidFileException):
+        sample = [node for node in saved if isinstance(node, dict) and node.get("nodeUniqueID") == uid]
+        if sample:
+            # An earlier start's entry, saved by a version that kept the run's
+            # list: the operator never added it. Replaced whole, never half written.
+            preferences["discoveredNodes"] = [node for node in saved if node not in sample]
+            rewritten = tempfile.NamedTemporaryFile("wb", dir=os.path.dirname(path) or ".", delete=False)
+            try:
+                with rewritten:
+                    plistlib.dump(preferences, rewritten, sort_keys=False)
+                os.chmod(rewritten.name, os.stat(path).st_mode & 0o777)
+                os.replace(rewritten.name, path)
+            finally:
+                if os.path.exists(rewritten.name):
+                    os.unlink(rewritten.name)
+except (OSError, ValueError, AttributeError, TypeError, OverflowError, plistlib.InvalidFileException):
     pass  # no saved preferences yet, or unreadable ones: the sample node alone
 text = plistlib.dumps(nodes, sort_keys=False).decode()
 # The entries alone: the sample node's is added once its port is known.

@@ -330,9 +330,11 @@ platform::Array DataSource::savedNodeList() const { return defaults_.arrayForKey
 void DataSource::changeSavedNodeList(
     const std::function<void(platform::Array& list, const platform::Array& runList)>& change) {
   defaults_.modifyObject(kDiscoveredNodesKey, [&](Value saved, const Value& arguments) {
+    const bool none = saved.isNone();
     Array list = saved.array() ? std::move(*saved.array()) : Array{};
     change(list, arguments.array() ? *arguments.array() : Array{});
-    return Value(std::move(list));
+    // A run that added nothing leaves no list behind.
+    return list.empty() && none ? Value() : Value(std::move(list));
   });
   refreshSavedNodesSnapshot();
   if (const platform::Status saved = defaults_.synchronize(); !saved)

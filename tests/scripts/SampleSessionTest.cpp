@@ -2,7 +2,8 @@
 // playlist is made the first time only, so what the operator saved stays; the
 // nodes the operator saved reach the application with the sample node; its
 // options record the output and serve the graphics page; a node that stops at
-// start is said to have stopped, with its reason.
+// start is said to have stopped, with its reason; what the operator saved is
+// all that stays saved.
 
 #include <signal.h>
 
@@ -163,6 +164,38 @@ TEST_F(SampleSessionTest, HandsTheApplicationTheSavedNodesWithTheSampleNodeAtIts
   EXPECT_EQ(field(1, "ipAdress"), "127.0.0.1");
   EXPECT_EQ(field(1, "portNumber"), port[1].str());
   quit(*session);
+}
+
+// The session hands the application its node for that run only: once the
+// application has answered it and quit, the saved nodes are the ones the
+// operator added, an earlier start's entry of the sample node gone with it.
+TEST_F(SampleSessionTest, APlainStartAfterTheSessionListsOnlyTheNodesTheOperatorAdded) {
+  std::filesystem::create_directories(home_ / "config");
+  const std::filesystem::path preferences = home_ / "config/com.dirarovazovo.RuzizevuZazo.plist";
+  std::ofstream(preferences) << R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>autoCue</key><true/><key>discoveredNodes</key><array>
+<dict><key>nodeUniqueID</key><string>AAAA-1</string><key>nodeName</key><string>Studio A</string>
+<key>ipAdress</key><string>127.0.0.1</string><key>portNumber</key><string>1</string>
+<key>discoveredByNetServices</key><false/></dict>
+<dict><key>nodeUniqueID</key><string>53414D50-4C45-4E4F-4445-000000000001</string>
+<key>nodeName</key><string>Sample Node</string><key>ipAdress</key><string>127.0.0.1</string>
+<key>portNumber</key><string>2</string><key>discoveredByNetServices</key><false/></dict>
+</array></dict></plist>)";
+  auto session = startSession();
+  ASSERT_TRUE(session);
+  // Its media folder is known once the node has answered: its entry was saved then, in the run's list.
+  ASSERT_TRUE(session->waitForOutput(" initialized", true, 60s)) << session->standardError();
+  quit(*session);
+
+  const auto saved = platform::readPropertyListFile(preferences);
+  ASSERT_TRUE(saved.ok()) << saved.error().describe();
+  std::vector<std::string> nodes;
+  const platform::Value& list = (*saved)["discoveredNodes"];
+  for (const platform::Value& node : list.array() ? *list.array() : platform::Array{}) {
+    nodes.push_back(node["nodeName"].stringOr("?") + " " + node["portNumber"].stringOr("?"));
+  }
+  EXPECT_EQ(nodes, std::vector<std::string>{"Studio A 1"});
+  EXPECT_EQ((*saved)["autoCue"], platform::Value(true));
 }
 
 // A browser's request: the answer's status, then its Access-Control-Allow-Origin

@@ -1,7 +1,8 @@
 // A page in a real browser, served from another origin than the node's web
 // routes, lists the projects, edits a published text, plays the project and
-// shows its WebSocket updates: the graphics page of tools/ in headless
-// Chromium, driven by a harness page of the same origin, against the node
+// shows its WebSocket updates and its elapsed time as a timecode: the
+// graphics page of tools/ in headless Chromium, driven by a harness page of
+// the same origin, against the node
 // program with --web-allow-origin and its engine (a node without one refuses
 // to play). The routes answer the browser's preflight with the allowed origin only.
 #include <gtest/gtest.h>
@@ -127,6 +128,12 @@ TEST_F(BrowserPageTest, APageFromAnAllowedOriginListsEditsAndPlaysAProjectAndSho
     playing = playing || update.stringOr("").find("Playing") != std::string::npos;
   }
   EXPECT_TRUE(playing) << line;
+  // Stopped or playing, the Elapsed column is a timecode, as the application shows times.
+  EXPECT_EQ(report["elapsedStopped"], Value("00:00:00:00")) << line;
+  ASSERT_TRUE(report["elapsedPlaying"].array()) << line;
+  for (const Value& elapsed : *report["elapsedPlaying"].array()) {
+    EXPECT_TRUE(std::regex_match(elapsed.stringOr(""), std::regex("00:00:[0-9]{2}:[0-2][0-9]"))) << line;
+  }
 
   // The text the page set is the item's.
   std::string curlError;

@@ -55,7 +55,9 @@ readonly data_home="${XDG_DATA_HOME:-$HOME/.local/share}/VantelioZira"
 readonly media="$data_home/sample-media"
 readonly playlist="$data_home/Sample Playlist.vzplaylist"
 readonly node_log="$data_home/sample-node.log"
-readonly listen_limit_seconds=10
+# A guard against a node that never starts, not a promise of speed: a node
+# started beside a busy machine's other work took over 10 s to listen.
+readonly listen_limit_seconds=30
 readonly graphics="scripts/sample-graphics/Sample Graphics.cg3"
 readonly project="Sample Graphics"
 

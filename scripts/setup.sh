@@ -23,8 +23,8 @@ packages=(
   # media
   ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev libtiff-dev
   libcairo2-dev libturbojpeg0-dev
-  # large stills decoded row by row into their thumbnails and shown sizes
-  libpng-dev libjpeg-dev
+  # large stills decoded row by row into their thumbnails and shown sizes (TIFF through libtiff-dev above)
+  libpng-dev libjpeg-dev libwebp-dev
   # the movie reader's page ring reads ahead with io_uring
   liburing-dev
   # audio preview (libpulse); its null-sink test runs a private sound server and records with parec

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "platform/media/ImageSource.h"
+#include "platform/media/TiffFile.h"
 
 namespace platform::media {
 namespace {
@@ -94,7 +96,22 @@ std::optional<Size> declaredImageSize(std::span<const std::uint8_t> data, std::s
   return std::nullopt;
 }
 
+// Where most writers put it, a TIFF's directory lies behind its pixels:
+// libtiff seeks to it and reads only the directory.
+std::optional<Size> tiffFileSize(const std::filesystem::path& path) {
+  std::string failure;
+  const auto file = TiffFile::open(path, failure);
+  if (!file) return std::nullopt;
+  std::uint32_t width = 0, height = 0;
+  if (!TIFFGetField(file->tiff(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(file->tiff(), TIFFTAG_IMAGELENGTH, &height) ||
+      width == 0 || height == 0) {
+    return std::nullopt;
+  }
+  return Size{width, height};
+}
+
 std::optional<Size> declaredImageSizeOfFile(const std::filesystem::path& path) {
+  if (imageTypeOfFile(path) == "public.tiff") return tiffFileSize(path);
   std::ifstream file(path, std::ios::binary);
   std::vector<std::uint8_t> head(kDeclaredSizeHeadLength);
   file.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));

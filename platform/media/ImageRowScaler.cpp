@@ -79,6 +79,14 @@ Result<std::unique_ptr<ImageRowScaler>> ImageRowScaler::create(ImageSize source,
   return scaler;
 }
 
+std::size_t ImageRowScaler::memoryBytes(ImageSize source, ImageSize result, std::size_t rows) {
+  const ImageSize received = receivedSize(source, result);
+  std::size_t bytes = received.width * received.height * 4 + rows * source.width * 4;
+  if (received != result) bytes += result.width * result.height * 4;
+  // The scaler's filters, a few coefficients a pixel of each side.
+  return bytes + (source.width + source.height) * 64;
+}
+
 ImageRowScaler::ImageRowScaler(ImageSize source, RowAlpha alpha, ImageSize result)
     : source_(source), alpha_(alpha), result_(result) {}
 

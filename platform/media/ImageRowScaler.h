@@ -52,6 +52,9 @@ class ImageRowScaler {
   // empty or the result cannot be allocated.
   static Result<std::unique_ptr<ImageRowScaler>> create(ImageSize source, ImageSize result,
                                                         RowAlpha alpha = RowAlpha::Straight);
+  // What a scaler from `source` to `result` holds: the pictures it makes and
+  // `rows` of 8-bit RGBA source rows in flight.
+  static std::size_t memoryBytes(ImageSize source, ImageSize result, std::size_t rows);
   ~ImageRowScaler();
   ImageRowScaler(const ImageRowScaler&) = delete;
   ImageRowScaler& operator=(const ImageRowScaler&) = delete;

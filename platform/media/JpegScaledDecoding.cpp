@@ -2,9 +2,9 @@
 
 #include <cstdio>
 // jpeglib.h needs FILE and size_t declared first.
-#include <jerror.h>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <string>
 #include <vector>
@@ -41,15 +41,21 @@ void onJpegError(j_common_ptr common) {
 
 void onJpegMessage(j_common_ptr, int) {}
 
-bool readJpegHeader(JpegReading& reading, std::span<const std::uint8_t> data) {
+bool readJpegHeader(JpegReading& reading, std::FILE* file) {
   reading.info.err = jpeg_std_error(&reading.errors);
   reading.errors.error_exit = onJpegError;
   reading.errors.emit_message = onJpegMessage;
   if (setjmp(reading.jump)) return false;
   jpeg_create_decompress(&reading.info);
   reading.created = true;
-  jpeg_mem_src(&reading.info, data.data(), static_cast<unsigned long>(data.size()));
+  jpeg_stdio_src(&reading.info, file);
   jpeg_read_header(&reading.info, TRUE);
+  return true;
+}
+
+bool calculateJpegOutput(JpegReading& reading) {
+  if (setjmp(reading.jump)) return false;
+  jpeg_calc_output_dimensions(&reading.info);
   return true;
 }
 
@@ -73,6 +79,34 @@ bool readJpegRows(JpegReading& reading, std::uint8_t* rows, std::size_t bytesPer
   return true;
 }
 
+// What a multi-scan picture's coefficients take: a block of 64 two-byte
+// samples for every 8 × 8 of each component, in whole sampling units.
+std::size_t coefficientBytes(const jpeg_decompress_struct& info) {
+  if (!jpeg_has_multiple_scans(const_cast<jpeg_decompress_struct*>(&info))) return 0;
+  std::size_t bytes = 0;
+  for (int c = 0; c < info.num_components; ++c) {
+    const jpeg_component_info& component = info.comp_info[c];
+    const auto roundUp = [](std::size_t blocks, int unit) { return (blocks + unit - 1) / unit * unit; };
+    bytes += roundUp(component.width_in_blocks, component.h_samp_factor) *
+             roundUp(component.height_in_blocks, component.v_samp_factor) * sizeof(JBLOCK);
+  }
+  return bytes;
+}
+
+// The decoder's own tables and row buffers, beside the coefficients.
+constexpr std::size_t kJpegDecoderBytes = std::size_t{16} << 20;
+
+// CMYK rows made RGBA in place. Adobe's writers store the inks inverted
+// (255 is none), and say so with their marker.
+void cmykToRgba(std::uint8_t* rows, std::size_t pixels, bool inverted) {
+  for (std::size_t i = 0; i < pixels; ++i, rows += 4) {
+    unsigned ink[4];
+    for (int c = 0; c < 4; ++c) ink[c] = inverted ? rows[c] : 255u - rows[c];
+    for (int c = 0; c < 3; ++c) rows[c] = static_cast<std::uint8_t>((ink[c] * ink[3] + 127) / 255);
+    rows[3] = 255;
+  }
+}
+
 // Eighths of the size to decode at: the fewest that still cover `result`.
 unsigned jpegScaleInEighths(ImageSize picture, ImageSize result) {
   for (const unsigned eighths : {1u, 2u, 4u}) {
@@ -85,40 +119,42 @@ unsigned jpegScaleInEighths(ImageSize picture, ImageSize result) {
 
 }  // namespace
 
-std::optional<Result<ScaledImage>> decodeJpegScaled(std::span<const std::uint8_t> data, const ScaledImageLimits& limits,
-                                                    const DecodeDeadline& deadline) {
+Result<ScaledImage> decodeJpegScaled(std::FILE* file, const ScaledImageLimits& limits) {
   JpegReading reading;
   auto damaged = [&] {
-    if (reading.failureCode == JERR_NO_BACKING_STORE) {
-      return Error(kImageSourceErrorDomain, ImageSourceError::TooLarge,
-                   "progressive public.jpeg image too large to decode within " +
-                       std::to_string(limits.maxDecoderBytes >> 20) + " MiB");
-    }
     return Error(kImageSourceErrorDomain, ImageSourceError::Damaged,
                  std::string("damaged public.jpeg image (") + reading.failure + ")");
   };
-  if (!readJpegHeader(reading, data)) return damaged();
+  if (!readJpegHeader(reading, file)) return damaged();
   const ImageSize picture{reading.info.image_width, reading.info.image_height};
   if (!isAcceptablePixelBufferSize(picture.width, picture.height)) return tooLargeError("public.jpeg", picture);
-  if (reading.info.jpeg_color_space == JCS_CMYK || reading.info.jpeg_color_space == JCS_YCCK) return std::nullopt;
+  const bool cmyk = reading.info.jpeg_color_space == JCS_CMYK || reading.info.jpeg_color_space == JCS_YCCK;
 
   const ImageSize result = limits.fit(picture);
   reading.info.scale_num = jpegScaleInEighths(picture, result);
   reading.info.scale_denom = 8;
-  reading.info.out_color_space = JCS_EXT_RGBA;
-  // Past this the decoder asks for a backing store, which it does not have, and stops.
-  reading.info.mem->max_memory_to_use = static_cast<long>(limits.maxDecoderBytes);
+  reading.info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+  if (!calculateJpegOutput(reading)) return damaged();
+  const ImageSize decoded{reading.info.output_width, reading.info.output_height};
+  const std::size_t coefficients = coefficientBytes(reading.info);
+  auto memory = limits.takeMemory(
+      coefficients + kJpegDecoderBytes + ImageRowScaler::memoryBytes(decoded, result, kJpegRowsPerBatch),
+      "public.jpeg", picture, coefficients ? "its coefficients (progressive)" : "");
+  if (!memory) return memory.error();
+  reading.info.mem->max_memory_to_use = static_cast<long>(coefficients + kJpegDecoderBytes);
+  const DecodeDeadline deadline(limits.timeLimit);
   if (!startJpeg(reading)) return damaged();
 
-  auto scaler = ImageRowScaler::create({reading.info.output_width, reading.info.output_height}, result);
+  auto scaler = ImageRowScaler::create(decoded, result, cmyk ? RowAlpha::Premultiplied : RowAlpha::Straight);
   if (!scaler) return scaler.error();
-  const std::size_t bytesPerRow = std::size_t{reading.info.output_width} * 4;
+  const std::size_t bytesPerRow = decoded.width * 4;
   std::vector<std::uint8_t> batch(bytesPerRow * kJpegRowsPerBatch);
   while (reading.info.output_scanline < reading.info.output_height) {
     if (deadline.passed()) return deadline.error("public.jpeg");
     const std::size_t step =
         std::min<std::size_t>(kJpegRowsPerBatch, reading.info.output_height - reading.info.output_scanline);
     if (!readJpegRows(reading, batch.data(), bytesPerRow, step)) return damaged();
+    if (cmyk) cmykToRgba(batch.data(), decoded.width * step, reading.info.saw_Adobe_marker);
     (*scaler)->addRows(batch.data(), bytesPerRow, step);
   }
   return (*scaler)->finish(picture);

@@ -1,15 +1,14 @@
 #pragma once
 // A JPEG picture decoded at an eighth, a quarter or half its size where that
 // still covers the result (the decoder's own scaled decode), row by row
-// straight into a smaller picture (libjpeg-turbo). A progressive picture needs
-// its whole coefficients at once: past `maxDecoderBytes` it is refused.
+// straight into a smaller picture (libjpeg-turbo); CMYK ones made RGB row by
+// row (inverted, as Adobe's writers store them, where their marker says so).
+// A progressive (or other multi-scan) picture needs its whole coefficients at
+// once, two bytes a sample: they are taken from the still decoding memory.
 //
 // Internal to platform/media. Reentrant.
 
-#include <cstdint>
-#include <memory>
-#include <optional>
-#include <span>
+#include <cstdio>
 
 #include "platform/Error.h"
 #include "platform/media/ImageRowScaler.h"
@@ -17,9 +16,7 @@
 
 namespace platform::media {
 
-// None when the picture's colours are not ones this decoder makes RGB of
-// (CMYK); an ImageSource error when too large, damaged or past the deadline.
-std::optional<Result<ScaledImage>> decodeJpegScaled(std::span<const std::uint8_t> data, const ScaledImageLimits& limits,
-                                                    const DecodeDeadline& deadline);
+// An ImageSource error when too large, damaged, past its memory or its time.
+Result<ScaledImage> decodeJpegScaled(std::FILE* file, const ScaledImageLimits& limits);
 
 }  // namespace platform::media

@@ -12,9 +12,6 @@
 namespace platform::media {
 namespace {
 
-// Interlaced pictures up to this many pixels are read whole (4 MiB), so that
-// small ones keep every row.
-constexpr std::size_t kWholeInterlacedPixels = std::size_t{1} << 20;
 constexpr std::size_t kPngRowsPerBatch = 16;
 constexpr int kLastPngPass = 6;
 
@@ -84,7 +81,7 @@ std::size_t pngPassColumns(std::size_t width, int pass) { return PNG_PASS_COLS(w
 
 }  // namespace
 
-Result<ScaledImage> decodePngScaled(std::FILE* file, const ScaledImageLimits& limits, const DecodeDeadline& deadline) {
+Result<ScaledImage> decodePngScaled(std::FILE* file, const ScaledImageLimits& limits) {
   PngReading reading;
   reading.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reading, onPngError, onPngWarning);
   if (reading.png) reading.info = png_create_info_struct(reading.png);
@@ -99,13 +96,19 @@ Result<ScaledImage> decodePngScaled(std::FILE* file, const ScaledImageLimits& li
   if (!readPngHeader(reading, file, header)) return damaged();
   const ImageSize picture{header.width, header.height};
   if (!isAcceptablePixelBufferSize(picture.width, picture.height)) return tooLargeError("public.png", picture);
-  const bool whole = header.interlaced && picture.width * picture.height <= kWholeInterlacedPixels;
-  const bool lastPassOnly = header.interlaced && !whole;
+  const ImageSize result = limits.fit(picture);
+  const std::size_t lastPassRows = pngPassRows(picture.height, kLastPngPass);
+  const bool lastPassOnly = header.interlaced && result.height <= lastPassRows;
+  const bool whole = header.interlaced && !lastPassOnly;
   if (!startPngRows(reading, whole)) return damaged();
   const std::size_t bytesPerRow = png_get_rowbytes(reading.png, reading.info);
   if (bytesPerRow != picture.width * 4) return pngError(ImageSourceError::Damaged, "unsupported PNG pixel layout");
-  const ImageSize rows{picture.width, lastPassOnly ? pngPassRows(picture.height, kLastPngPass) : picture.height};
-  auto scaler = ImageRowScaler::create(rows, limits.fit(picture));
+  const ImageSize rows{picture.width, lastPassOnly ? lastPassRows : picture.height};
+  auto memory = limits.takeMemory(ImageRowScaler::memoryBytes(rows, result, whole ? rows.height : kPngRowsPerBatch),
+                                  "public.png", picture, whole ? "its interlaced rows, read whole" : "");
+  if (!memory) return memory.error();
+  const DecodeDeadline deadline(limits.timeLimit);
+  auto scaler = ImageRowScaler::create(rows, result);
   if (!scaler) return scaler.error();
 
   if (whole) {

@@ -1,8 +1,9 @@
 #pragma once
 // A PNG file's picture decoded row by row straight into a smaller picture
 // (libpng): memory for a few rows and the result, whatever the file's size.
-// Interlaced pictures of more than a megapixel give the rows of their last
-// pass, which holds every pixel of every other row.
+// An interlaced picture shown no taller than its last pass (which holds every
+// pixel of every other row) is read from that pass alone; shown taller, it is
+// read whole, all passes, within the still decoding memory.
 //
 // Internal to platform/media. Reentrant.
 
@@ -15,8 +16,8 @@
 
 namespace platform::media {
 
-// The picture fitted into `box` and `maxPixels`; too large, damaged or past
-// the deadline gives an ImageSource error.
-Result<ScaledImage> decodePngScaled(std::FILE* file, const ScaledImageLimits& limits, const DecodeDeadline& deadline);
+// The picture fitted into `box` and `maxPixels`; too large, damaged, past its
+// memory or its time gives an ImageSource error.
+Result<ScaledImage> decodePngScaled(std::FILE* file, const ScaledImageLimits& limits);
 
 }  // namespace platform::media

@@ -7,17 +7,24 @@
 #include <string>
 #include <vector>
 
+#include "platform/media/BmpScaledDecoding.h"
 #include "platform/media/DeclaredImageSize.h"
 #include "platform/media/ImageSource.h"
 #include "platform/media/JpegScaledDecoding.h"
 #include "platform/media/PngScaledDecoding.h"
+#include "platform/media/TiffScaledDecoding.h"
+#include "platform/media/WebpScaledDecoding.h"
 
 namespace platform::media {
 namespace {
 
+// A picture decoded whole holds its decoder's picture and its RGBA copy.
+constexpr std::size_t kWholeDecodeBytesPerPixel = 8;
+
 struct StillFileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
+using StillFile = std::unique_ptr<std::FILE, StillFileCloser>;
 
 Error unreadableStill(const std::filesystem::path& path, const std::string& reason) {
   return Error(kImageSourceErrorDomain, ImageSourceError::Unreadable, "cannot read " + path.string() + ": " + reason);
@@ -38,52 +45,80 @@ Result<std::vector<std::uint8_t>> readWholeStill(const std::filesystem::path& pa
   return data;
 }
 
-// The whole picture through ImageSource, then scaled; refused before decoding
-// when its header declares more than the limit.
-Result<ScaledImage> decodeWholeThenScale(std::vector<std::uint8_t> data, const std::string& type,
+// The whole picture through ImageSource, then scaled, within the memory its
+// header declares (the file twice, as the decoder copies it, and the picture
+// twice).
+Result<ScaledImage> decodeWholeThenScale(const std::filesystem::path& path, const std::string& type,
                                          const ScaledImageLimits& limits) {
-  const auto declared = declaredImageSize(data, type);
-  if (declared && declared->first * declared->second > limits.maxWholeDecodePixels) {
-    return Error(kImageSourceErrorDomain, ImageSourceError::TooLarge,
-                 type + " image too large to decode whole: " + std::to_string(declared->first) + " × " +
-                     std::to_string(declared->second) + " pixels (at most " +
-                     std::to_string(limits.maxWholeDecodePixels) + ")");
-  }
-  auto source = ImageSource::createWithData(std::move(data));
+  std::error_code error;
+  const std::size_t fileBytes = std::filesystem::file_size(path, error);
+  if (error) return unreadableStill(path, error.message());
+  const auto declared = declaredImageSizeOfFile(path);
+  if (!declared) return Error(kImageSourceErrorDomain, ImageSourceError::Damaged, "damaged " + type + " image (no picture size)");
+  const ImageSize picture{static_cast<std::size_t>(declared->first), static_cast<std::size_t>(declared->second)};
+  if (!isAcceptablePixelBufferSize(picture.width, picture.height)) return tooLargeError(type, picture);
+  const ImageSize result = limits.fit(picture);
+  auto memory = limits.takeMemory(2 * fileBytes + picture.width * picture.height * kWholeDecodeBytesPerPixel +
+                                      ImageRowScaler::memoryBytes(picture, result, 0),
+                                  type, picture, "decoded whole");
+  if (!memory) return memory.error();
+  auto data = readWholeStill(path);
+  if (!data) return data.error();
+  auto source = ImageSource::createWithData(std::move(*data));
   if (!source) return source.error();
   auto image = (*source)->createImage();
   if (!image) return image.error();
   const std::shared_ptr<PixelBuffer>& whole = *image;
   const ImageSize size{whole->width(), whole->height()};
-  const ImageSize result = limits.fit(size);
-  if (result == size) return ScaledImage{whole, size};
-  auto scaler = ImageRowScaler::create(size, result, RowAlpha::Premultiplied);
+  const ImageSize fitted = limits.fit(size);
+  if (fitted == size) return ScaledImage{whole, size};
+  auto scaler = ImageRowScaler::create(size, fitted, RowAlpha::Premultiplied);
   if (!scaler) return scaler.error();
   (*scaler)->addRows(whole->baseAddress(), whole->bytesPerRow(), whole->height());
   return (*scaler)->finish(size);
 }
 
+Result<StillFile> openStill(const std::filesystem::path& path) {
+  StillFile file(std::fopen(path.c_str(), "rb"));
+  if (!file) return unreadableStill(path, std::strerror(errno));
+  return file;
+}
+
+// The type's own streaming decoder; none where it leaves the picture to be decoded whole.
+std::optional<Result<ScaledImage>> decodeStreaming(const std::filesystem::path& path, std::string_view type,
+                                                   const ScaledImageLimits& limits) {
+  if (type == "public.tiff") return decodeTiffScaled(path, limits);
+  if (type == "public.webp") {
+    auto data = readWholeStill(path);
+    if (!data) return data.error();
+    return decodeWebpScaled(*data, limits);
+  }
+  const bool png = type == "public.png", jpeg = type == "public.jpeg", bmp = type == "public.bmp";
+  if (!png && !jpeg && !bmp) return std::nullopt;
+  auto file = openStill(path);
+  if (!file) return file.error();
+  if (png) return decodePngScaled(file->get(), limits);
+  if (jpeg) return decodeJpegScaled(file->get(), limits);
+  return decodeBmpScaled(file->get(), limits);
+}
+
 }  // namespace
 
+Result<StillDecodeMemory::Share> ScaledImageLimits::takeMemory(std::size_t bytes, std::string_view type,
+                                                               ImageSize picture, std::string_view how) const {
+  std::string what = std::string(type) + " image of " + std::to_string(picture.width) + " × " +
+                     std::to_string(picture.height) + " pixels";
+  if (!how.empty()) what += " (" + std::string(how) + ")";
+  return memory->take(bytes, what, memoryWaitLimit);
+}
+
 Result<ScaledImage> decodeScaledImage(const std::filesystem::path& path, const ScaledImageLimits& limits) {
-  const DecodeDeadline deadline(limits.timeLimit);
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return unreadableStill(path, "not a readable file");
   const auto type = imageTypeOfFile(path);
   if (!type) return Error(kImageSourceErrorDomain, ImageSourceError::UnknownType, "not an image of a known type");
-  if (*type == "public.png") {
-    std::unique_ptr<std::FILE, StillFileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) return unreadableStill(path, std::strerror(errno));
-    return decodePngScaled(file.get(), limits, deadline);
-  }
-  auto data = readWholeStill(path);
-  if (!data) return data.error();
-  if (*type == "public.jpeg") {
-    if (auto decoded = decodeJpegScaled(*data, limits, deadline)) {
-      return std::move(*decoded);
-    }
-  }
-  return decodeWholeThenScale(std::move(*data), std::string(*type), limits);
+  if (auto streamed = decodeStreaming(path, *type, limits)) return std::move(*streamed);
+  return decodeWholeThenScale(path, std::string(*type), limits);
 }
 
 }  // namespace platform::media

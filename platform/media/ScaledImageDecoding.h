@@ -1,26 +1,37 @@
 #pragma once
 // A still image file's first picture decoded straight to a smaller size, for
 // thumbnails and for pictures shown within a memory budget: the memory it
-// takes follows the result, not the file's picture. PNG is decoded row by
-// row and JPEG at the decoder's scaled sizes, both into a streaming scaler;
-// the other types (TIFF, BMP, GIF, WebP, CMYK JPEG) are decoded whole, only
-// up to `maxWholeDecodePixels`. The result is premultiplied 'RGBA', fitted
-// into the limits with its aspect ratio kept, enlarged only when asked.
+// takes follows the result, not the file's picture, wherever the format
+// allows. Streamed into a row scaler: PNG row by row (libpng; an interlaced
+// one whole when the result is taller than its last pass, which alone holds
+// every other row), JPEG at the decoder's scaled sizes (libjpeg-turbo; CMYK
+// too), TIFF strip by strip or tile row by tile row (libtiff), uncompressed
+// BMP row by row. Decoded to the result's size by libwebp: WebP. Needing
+// memory for the whole picture: a progressive JPEG's coefficients, a lossless
+// WebP's pixels, a TIFF's strip when it is the whole picture, and what is
+// decoded whole through ImageSource (GIF, compressed BMP, TIFF layouts libtiff
+// cannot give as RGBA). Every decode takes what it holds from the shared
+// StillDecodeMemory first, waiting for room; past the whole budget it is
+// refused, naming its size and the budget. The result is premultiplied
+// 'RGBA', fitted into the limits with its aspect ratio kept, enlarged only
+// when asked.
 //
 // The size and pixel limits of ImageSource hold here too. A decode that runs
-// past its time limit (on platform::Clock) stops with an error, between
-// rows. Reentrant; never throws.
+// past its time limit (on platform::Clock, counted once it has its memory)
+// stops with an error, between rows. Reentrant; never throws.
 
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <string_view>
 
 #include "platform/Error.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/media/ImageRowScaler.h"
 #include "platform/media/PixelBuffer.h"
+#include "platform/media/StillDecodeMemory.h"
 
 namespace platform::media {
 
@@ -28,14 +39,17 @@ struct ScaledImageLimits {
   ImageSize box{kMaxPixelBufferSide, kMaxPixelBufferSide};
   std::size_t maxPixels = std::numeric_limits<std::size_t>::max();
   Enlarging enlarging = Enlarging::Never;
-  // Types decoded whole: past this many pixels (64 MiB of RGBA) they are refused.
-  std::size_t maxWholeDecodePixels = std::size_t{1} << 24;
-  // What a progressive JPEG's decoder may hold.
-  std::size_t maxDecoderBytes = std::size_t{48} << 20;
+  // Where the decode takes its memory, and how long it waits for room.
+  StillDecodeMemory* memory = &StillDecodeMemory::shared();
+  Clock::Duration memoryWaitLimit = std::chrono::seconds(60);
   Clock::Duration timeLimit = std::chrono::seconds(10);
 
   // The size a picture of `picture` is decoded to.
   ImageSize fit(ImageSize picture) const { return fittedImageSize(picture, box, maxPixels, enlarging); }
+  // `bytes` from `memory` for decoding a `type` picture of `picture` (`how`:
+  // what needs them, for the messages).
+  Result<StillDecodeMemory::Share> takeMemory(std::size_t bytes, std::string_view type, ImageSize picture,
+                                              std::string_view how = "") const;
 };
 
 Result<ScaledImage> decodeScaledImage(const std::filesystem::path& path, const ScaledImageLimits& limits);

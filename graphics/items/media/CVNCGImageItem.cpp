@@ -189,9 +189,6 @@ void CVNCGImageItem::loadTexture() {
   const std::size_t side = renderer().device()->maxTextureSize();
   limits.box = {side, side};
   limits.maxPixels = kImageItemPixelBudget;
-  // Types decoded whole take a photograph of up to 32 megapixels, for a
-  // moment twice the budget.
-  limits.maxWholeDecodePixels = 2 * kImageItemPixelBudget;
   limits.timeLimit = kDecodeTimeLimit;
   imageLoadingQueue().async([weak, path, limits] {
     auto result = platform::media::decodeScaledImage(path, limits);

@@ -1,26 +1,33 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "platform/media/ImageSource.h"
 #include "platform/media/ScaledImageDecoding.h"
 #include "tests/common/MediaFixtures.h"
+#include "tests/common/ResidentMemory.h"
 #include "tests/common/TemporaryDirectory.h"
+#include "tests/common/stills/StillPictures.h"
 
 namespace platform::media {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::StillKind;
+using Format = StillKind::Format;
 
 // Stills of four quadrants (red, green / blue, white), each decoded by its own
-// path: PNG row by row (its last pass when interlaced and large), JPEG at a
-// scaled size, BMP whole.
+// path: PNG row by row (its last pass when interlaced and shown small), JPEG at
+// a scaled size, BMP row by row, GIF whole.
 class ScaledImageDecodingTest : public testing::Test {
  protected:
   // The quadrants `side` pixels a side, converted by ffmpeg with `encoding` into `name`.
   fs::path quadrants(int side, const std::string& name, const std::string& encoding = "") {
     const fs::path png = directory_ / ("quadrants" + std::to_string(side) + ".png");
-    if (!fs::exists(png)) EXPECT_TRUE(testing_support::makeQuadrantsPicture(png, side));
+    if (!fs::exists(png)) {
+      EXPECT_TRUE(testing_support::makeQuadrantsPicture(png, side));
+    }
     if (name.empty()) return png;
     const fs::path converted = directory_ / name;
     EXPECT_TRUE(testing_support::runCommand("ffmpeg -v error -y -i " + testing_support::shellQuoted(png) + " " +
@@ -68,6 +75,9 @@ TEST_F(ScaledImageDecodingTest, EachPathGivesThePictureAtTheSizeAsked) {
       {quadrants(1280, "photo.jpg", "-q:v 2"), {160, 90}, any, Enlarging::Never, {90, 90}, 12},
       {quadrants(1280, "photo-gray.jpg", "-q:v 2 -pix_fmt gray"), {100, 100}, any, Enlarging::Never, {100, 100}, -1},
       {quadrants(320, "plain.bmp"), {100, 100}, any, Enlarging::Never, {100, 100}, 1},
+      {quadrants(320, "alpha.bmp", "-pix_fmt bgra"), {100, 100}, any, Enlarging::Never, {100, 100}, 1},
+      {quadrants(320, "palette.bmp", "-pix_fmt pal8"), {100, 100}, any, Enlarging::Never, {100, 100}, 4},
+      {quadrants(320, "frame.gif"), {100, 100}, any, Enlarging::Never, {100, 100}, 4},
   };
   for (const Case& c : cases) {
     ScaledImageLimits limits;
@@ -120,7 +130,7 @@ TEST_F(ScaledImageDecodingTest, UnreadableDamagedTooLargeAndTooSlowPicturesAreRe
     fs::path file;
     ImageSourceError error;
     const char* says;
-    std::size_t maxWholeDecodePixels = std::size_t{1} << 24;
+    std::size_t budget = kStillDecodeMemoryBudget;
     Clock::Duration timeLimit = std::chrono::seconds(10);
   };
   const Case cases[] = {
@@ -128,14 +138,19 @@ TEST_F(ScaledImageDecodingTest, UnreadableDamagedTooLargeAndTooSlowPicturesAreRe
       {text, ImageSourceError::UnknownType, "not an image"},
       {cutPng, ImageSourceError::Damaged, "damaged public.png image"},
       {brokenJpeg, ImageSourceError::Damaged, "damaged public.jpeg image"},
-      {quadrants(320, "plain.bmp"), ImageSourceError::TooLarge, "too large to decode whole: 320 × 320", 320 * 319},
-      {png, ImageSourceError::TooSlow, "public.png image took longer than 0 s", std::size_t{1} << 24, {}},
-      {jpeg, ImageSourceError::TooSlow, "public.jpeg image took longer than 0 s", std::size_t{1} << 24, {}},
+      {quadrants(320, "plain.bmp"), ImageSourceError::TooLarge,
+       "past the still decoding budget of 48 KiB", 48 * 1024},
+      {quadrants(320, "frame.gif"), ImageSourceError::TooLarge,
+       "(decoded whole) needs 877 KiB to decode, past the still decoding budget of 500 KiB",
+       500 * 1024},
+      {png, ImageSourceError::TooSlow, "public.png image took longer than 0 s", kStillDecodeMemoryBudget, {}},
+      {jpeg, ImageSourceError::TooSlow, "public.jpeg image took longer than 0 s", kStillDecodeMemoryBudget, {}},
   };
   for (const Case& c : cases) {
     ScaledImageLimits limits;
     limits.box = {160, 90};
-    limits.maxWholeDecodePixels = c.maxWholeDecodePixels;
+    StillDecodeMemory memory(c.budget);
+    limits.memory = &memory;
     limits.timeLimit = c.timeLimit;
     const auto decoded = decodeScaledImage(c.file, limits);
     ASSERT_FALSE(decoded.ok()) << c.file;
@@ -143,6 +158,124 @@ TEST_F(ScaledImageDecodingTest, UnreadableDamagedTooLargeAndTooSlowPicturesAreRe
     EXPECT_NE(decoded.error().localizedDescription.find(c.says), std::string::npos)
         << c.file << ": " << decoded.error().localizedDescription;
   }
+}
+
+
+using testing_support::StillKind;
+using Format = StillKind::Format;
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+// Beside what a decode takes: the allocator's and the libraries' own.
+constexpr std::size_t kSlack = 24 * kMiB;
+
+// As the node's thumbnails ask (160 × 90, filled) and as an image item does (2^24 pixels, a 16384 texture).
+ScaledImageLimits thumbnailLimits() {
+  ScaledImageLimits limits;
+  limits.box = {160, 90};
+  limits.enlarging = Enlarging::ToFill;
+  return limits;
+}
+
+ScaledImageLimits itemLimits() {
+  ScaledImageLimits limits;
+  limits.box = {16384, 16384};
+  limits.maxPixels = std::size_t{1} << 24;
+  return limits;
+}
+
+class StillTableTest : public testing::Test {
+ protected:
+  // What `work` added to the process's peak resident memory.
+  template <typename Work>
+  std::size_t peakGrowth(Work&& work) {
+    EXPECT_TRUE(testing_support::resetPeakResidentBytes());
+    const std::size_t before = testing_support::residentBytes();
+    work();
+    const std::size_t peak = testing_support::peakResidentBytes();
+    return peak > before ? peak - before : 0;
+  }
+
+  testing_support::TemporaryDirectory directory_;
+};
+
+TEST_F(StillTableTest, EveryStillGivesItsThumbnailAndItsItemPictureWithinTheMemoryItTakes) {
+  struct Case {
+    const char* name;
+    int width, height;
+    StillKind kind;
+    bool streams;  // memory for the result, not the picture
+  };
+  const StillKind progressive420{Format::Jpeg, true, true};
+  const StillKind progressive444{Format::Jpeg, true, false};
+  const Case cases[] = {
+      {"progressive-420-12mp.jpg", 4000, 3000, progressive420, false},
+      {"progressive-444-12mp.jpg", 4000, 3000, progressive444, false},
+      {"progressive-420-24mp.jpg", 6000, 4000, progressive420, false},
+      {"progressive-444-24mp.jpg", 6000, 4000, progressive444, false},
+      {"progressive-420-37mp.jpg", 7500, 5000, progressive420, false},
+      {"progressive-444-37mp.jpg", 7500, 5000, progressive444, false},
+      {"progressive-444-64mp.jpg", 9248, 6936, progressive444, false},
+      {"baseline-420-24mp.jpg", 6000, 4000, {Format::Jpeg}, true},
+      {"cmyk.jpg", 3000, 2000, {Format::Jpeg, false, false, true}, true},
+      {"strips-8-20mp.tif", 5000, 4000, {Format::Tiff}, true},
+      {"strips-16-35mp.tif", 7000, 5000, {Format::Tiff, false, true, false, false, 16}, true},
+      {"tiles-8-20mp.tif", 5000, 4000, {Format::Tiff, false, true, false, true}, true},
+      {"tiles-16-35mp.tif", 7000, 5000, {Format::Tiff, false, true, false, true, 16}, true},
+      {"lossy-24mp.webp", 6000, 4000, {Format::Webp}, true},
+      {"lossless-24mp.webp", 6000, 4000, {Format::Webp, false, true, false, false, 8, true}, false},
+  };
+  for (const Case& c : cases) {
+    const fs::path file = directory_.path() / c.name;
+    ASSERT_TRUE(testing_support::makeQuadrantsStill(file, c.width, c.height, c.kind)) << c.name;
+    for (const bool thumbnail : {true, false}) {
+      StillDecodeMemory memory(kStillDecodeMemoryBudget);
+      ScaledImageLimits limits = thumbnail ? thumbnailLimits() : itemLimits();
+      limits.memory = &memory;
+      Result<ScaledImage> decoded = Error("", 0, "not decoded");
+      const std::size_t growth = peakGrowth([&] { decoded = decodeScaledImage(file, limits); });
+      const std::string name = std::string(c.name) + (thumbnail ? " as a thumbnail" : " in an item");
+      ASSERT_TRUE(decoded.ok()) << name << ": " << decoded.error().describe();
+      const ImageSize expected = limits.fit({static_cast<std::size_t>(c.width), static_cast<std::size_t>(c.height)});
+      EXPECT_EQ((ImageSize{decoded->picture->width(), decoded->picture->height()}), expected) << name;
+      EXPECT_EQ((decoded->fileSize), (ImageSize{static_cast<std::size_t>(c.width), static_cast<std::size_t>(c.height)}));
+      expectQuadrants(*decoded->picture, c.kind.format == Format::Tiff ? 1 : 12, name);
+      EXPECT_EQ(memory.inUse(), 0u) << name;
+      if (testing_support::kResidentMemoryIsTheCodes) {
+        EXPECT_LE(growth, memory.peak() + kSlack) << name << ": took " << memory.peak() / kMiB << " MiB";
+        const std::size_t result = expected.width * expected.height * 4;
+        if (c.streams) {
+          EXPECT_LE(growth, 2 * result + kSlack) << name;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(StillTableTest, AnInterlacedPictureShownTallerThanItsLastPassKeepsEveryRow) {
+  // Alternating black and white rows: the last pass alone holds only the white ones.
+  const fs::path plain = directory_.path() / "rows.png";
+  const fs::path interlaced = directory_.path() / "rows-interlaced.png";
+  const std::string rows = "-f lavfi -i \"color=c=black:s=1920x1080,format=rgb24,geq=r='255*mod(Y,2)':g='255*mod(Y,2)':"
+                           "b='255*mod(Y,2)'\" -frames:v 1";
+  ASSERT_TRUE(testing_support::makeFileOnce("ffmpeg -v error -y " + rows + " -f image2", plain));
+  ASSERT_TRUE(testing_support::makeFileOnce("ffmpeg -v error -y " + rows + " -flags +ildct -f image2", interlaced));
+  const auto expected = decodeScaledImage(plain, itemLimits());
+  const auto decoded = decodeScaledImage(interlaced, itemLimits());
+  ASSERT_TRUE(expected.ok()) << expected.error().describe();
+  ASSERT_TRUE(decoded.ok()) << decoded.error().describe();
+  const PixelBuffer& want = *expected->picture;
+  const PixelBuffer& got = *decoded->picture;
+  ASSERT_EQ(got.width(), 1920u);
+  ASSERT_EQ(got.height(), 1080u);
+  for (std::size_t y = 0; y < 1080; ++y) {
+    ASSERT_EQ(want.baseAddress()[y * want.bytesPerRow()], y % 2 ? 255 : 0) << "row " << y;
+    ASSERT_EQ(std::memcmp(got.baseAddress() + y * got.bytesPerRow(), want.baseAddress() + y * want.bytesPerRow(), 1920 * 4), 0)
+        << "row " << y;
+  }
+  // As a thumbnail, no taller than the last pass, it reads that pass alone: grey, the mean of the rows it holds… white.
+  const auto thumbnail = decodeScaledImage(interlaced, thumbnailLimits());
+  ASSERT_TRUE(thumbnail.ok()) << thumbnail.error().describe();
+  EXPECT_EQ(thumbnail->picture->height(), 90u);
 }
 
 }  // namespace

@@ -1,0 +1,22 @@
+#pragma once
+// An uncompressed BMP file's picture read row by row straight into a smaller
+// picture: 1, 4 and 8 bits through a palette, 16 and 32 bits through their
+// channel masks (alpha where the header gives one), 24 bits; rows stored
+// bottom up are read from the end. Memory for a batch of rows and the result.
+//
+// Internal to platform/media. Reentrant.
+
+#include <cstdio>
+#include <optional>
+
+#include "platform/Error.h"
+#include "platform/media/ImageRowScaler.h"
+#include "platform/media/ScaledImageDecoding.h"
+
+namespace platform::media {
+
+// None for a layout not read here (run-length or embedded compression); an
+// ImageSource error when too large, damaged, past its memory or its time.
+std::optional<Result<ScaledImage>> decodeBmpScaled(std::FILE* file, const ScaledImageLimits& limits);
+
+}  // namespace platform::media

@@ -1,0 +1,27 @@
+#pragma once
+// Still pictures as cameras and graphics tools write them, made at test time
+// with the formats' own libraries (libjpeg-turbo, libtiff, libwebp): four
+// quadrants of one colour each (red, green / blue, white), which compress to
+// little however large, so even 64 megapixels are written in a second or two.
+// Each is written once per test program and copied where asked.
+
+#include <filesystem>
+#include <string>
+
+namespace testing_support {
+
+struct StillKind {
+  enum class Format { Jpeg, Tiff, Webp } format = Format::Jpeg;
+  bool progressive = false;  // JPEG
+  bool subsampled = true;    // JPEG: 4:2:0, else 4:4:4
+  bool cmyk = false;         // JPEG: inverted inks behind Adobe's marker, as its writers store them
+  bool tiled = false;        // TIFF: 256 × 256 tiles, else strips of 8 KiB
+  int bits = 8;              // TIFF: 8 or 16 a sample
+  bool lossless = false;     // WebP
+};
+
+// `path` made a `width` × `height` quadrants picture of `kind`; false when it
+// could not be written.
+bool makeQuadrantsStill(const std::filesystem::path& path, int width, int height, const StillKind& kind);
+
+}  // namespace testing_support

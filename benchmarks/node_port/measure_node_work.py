@@ -11,12 +11,15 @@ the probes not answered within 5 s) in two cases:
   do; also how many thumbnails were made and how long one took;
 - rescan: a folder of 1,000 small H.264 clips; one client touches every file
   (so each is probed again) and sends "fmmediafolderupdate", again and again;
-  also how long a rescan took.
+  also how long a rescan took;
+- stills: a folder of still pictures given with --stills (photos, scans,
+  posters of any size); four clients ask for their thumbnails one after
+  another; also the node's peak resident memory and the refusals.
 
 The clips are made with ffmpeg in a temporary folder first (a minute or two).
 
-Usage: measure_node_work.py NODE_BINARY [--seconds 15] [--case thumbnails|rescan|both]
-       [--clip-seconds 10] [--gop 50]
+Usage: measure_node_work.py NODE_BINARY [--seconds 15] [--case thumbnails|rescan|both|stills]
+       [--clip-seconds 10] [--gop 50] [--stills FOLDER]
 """
 
 import argparse
@@ -99,19 +102,61 @@ def summary(answers, unanswered):
             f"max {answers[-1] * 1e3:.1f} ms; {unanswered} not answered within {PROBE_LIMIT:.0f} s")
 
 
-def browser(port, folder, items, index, stop, times):
+def browser(port, folder, items, index, stop, times, refused=None):
     client = Client(port)
     position = index * 1.3
+    asked = 0
     while not stop.is_set():
-        item = items[(index + len(times)) % len(items)]
+        item = items[(index + asked) % len(items)]
+        asked += 1
         start = time.monotonic()
         client.send(f"fmmediaitemthumbnail {folder} {item} {position:f}")
         try:
-            client.reply(True, timeout=60)
+            answer = client.reply(True, timeout=60)
         except OSError:
             return
-        times.append(time.monotonic() - start)
+        if refused is not None and isinstance(answer, bytes) and answer.startswith(b"ERROR"):
+            refused.append(item)
+        else:
+            times.append(time.monotonic() - start)
         position = (position + 2.7) % 9
+
+
+def peak_resident_mib(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+    return 0
+
+
+def stills_case(node_binary, seconds, stills):
+    node, port = start_node(node_binary, stills)
+    try:
+        folder, items = folder_and_items(port)
+        print(f"{len(items)} stills listed, node's peak resident memory {peak_resident_mib(node.pid):.0f} MiB")
+        stop = threading.Event()
+        made = [[] for _ in range(4)]
+        refused = []
+        browsers = [threading.Thread(target=browser, args=(port, folder, items, i, stop, made[i], refused))
+                    for i in range(4)]
+        for thread in browsers:
+            thread.start()
+        time.sleep(0.5)
+        answers, unanswered = probe_for(port, seconds)
+        stop.set()
+        for thread in browsers:
+            thread.join()
+        every = sorted(t for times in made for t in times)
+        print(f"version every 100 ms beside 4 clients asking thumbnails of the stills, {seconds:.0f} s: "
+              f"{summary(answers, unanswered)}")
+        if every:
+            print(f"thumbnails made meanwhile: {len(every)}, each {statistics.median(every) * 1e3:.0f} ms (median), "
+                  f"{every[-1] * 1e3:.0f} ms (max) as a client waits for it; refused: {len(refused)}")
+        print(f"node's peak resident memory: {peak_resident_mib(node.pid):.0f} MiB")
+    finally:
+        node.terminate()
+        node.wait(timeout=30)
 
 
 def thumbnails_case(node_binary, seconds, clip_seconds, gop):
@@ -196,7 +241,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("node")
     parser.add_argument("--seconds", type=float, default=15)
-    parser.add_argument("--case", choices=["thumbnails", "rescan", "both"], default="both")
+    parser.add_argument("--case", choices=["thumbnails", "rescan", "both", "stills"], default="both")
+    parser.add_argument("--stills", help="a folder of still pictures, for the stills case")
     parser.add_argument("--clip-seconds", type=int, default=10)
     parser.add_argument("--gop", type=int, default=50)
     args = parser.parse_args()
@@ -204,6 +250,10 @@ def main():
         thumbnails_case(args.node, args.seconds, args.clip_seconds, args.gop)
     if args.case in ("rescan", "both"):
         rescan_case(args.node, args.seconds)
+    if args.case == "stills":
+        if not args.stills:
+            parser.error("the stills case needs --stills FOLDER")
+        stills_case(args.node, args.seconds, args.stills)
 
 
 if __name__ == "__main__":

@@ -148,11 +148,17 @@ platform::Result<Reply> thumbnail(CommandContext& context) {
   const std::optional<double> position = positionText ? parseSeconds(*positionText) : std::nullopt;
   if (!position || !noMoreArguments(context)) return badArguments("fmmediaitemthumbnail");
   auto image = std::make_shared<std::optional<platform::Result<platform::Data>>>();
-  return Reply::after({[image, &node = context.node, path = found->item->absolutePath, position = *position] {
+  const std::filesystem::path path = found->item->absolutePath;
+  return Reply::after({[image, &node = context.node, path, position = *position] {
                          image->emplace(node.thumbnail(path, position));
                        },
-                       [image]() -> platform::Result<Reply> {
-                         if (!image->value()) return image->value().error();
+                       // On the server's thread, where the node logs.
+                       [image, &node = context.node, path]() -> platform::Result<Reply> {
+                         if (!image->value()) {
+                           node.log("no thumbnail of " + path.string() + ": " +
+                                    image->value().error().localizedDescription);
+                           return image->value().error();
+                         }
                          return Reply::propertyList(Value(std::move(image->value().value())));
                        }});
 }

@@ -1,9 +1,11 @@
 #pragma once
-// A TIFF file's first picture decoded strip by strip, or tile row by tile row,
-// straight into a smaller picture (libtiff's RGBA reading: any bit depth,
-// palette, grey, CMYK or Y'CbCr; rows in the order they are stored). Memory
-// for one strip or one row of tiles, decoded and as RGBA, and the result: a
-// file stored as one strip costs its whole picture.
+// A TIFF file's first picture decoded straight into a smaller picture
+// (libtiff): a stripped one of 8- or 16-bit grey or RGB samples (alpha too)
+// one row at a time, whatever its strips hold; any other layout libtiff makes
+// RGBA of (tiles, palette, CMYK, Y'CbCr, other depths) strip by strip or tile
+// row by tile row, rows in the order they are stored. Memory for a row, or
+// one strip or row of tiles decoded and as RGBA, and the result: such a
+// layout stored as one strip costs its whole picture.
 //
 // Internal to platform/media. Reentrant.
 

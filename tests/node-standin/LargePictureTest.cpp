@@ -1,5 +1,5 @@
 // A picture far larger than any output in a media folder: its listing reads
-// only its header and its thumbnail is decoded straight to the thumbnail's
+// only its header (a TIFF's directory wherever it lies) and its thumbnail is decoded straight to the thumbnail's
 // size, so neither costs memory in proportion to the picture; a thumbnail
 // that runs past its time limit is refused with its reason.
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "tests/common/MediaFixtures.h"
 #include "tests/common/ResidentMemory.h"
 #include "tests/common/TemporaryDirectory.h"
+#include "tests/common/stills/StillPictures.h"
 
 namespace standin {
 namespace {
@@ -82,6 +83,21 @@ TEST_F(LargePictureTest, ItsListingAndThumbnailTakeMemoryForTheThumbnailNotThePi
     EXPECT_NEAR(pixel[0], q.red, 2) << q.x << "," << q.y;
     EXPECT_NEAR(pixel[1], q.green, 2) << q.x << "," << q.y;
     EXPECT_NEAR(pixel[2], q.blue, 2) << q.x << "," << q.y;
+  }
+}
+
+TEST_F(LargePictureTest, ATiffWhoseDirectoryFollowsItsPixelsIsListedFromItsDirectoryAlone) {
+  // As libtiff writes it: strips of LZW, then the directory, megabytes in.
+  const fs::path tiff = folder_.path() / "poster.tif";
+  ASSERT_TRUE(testing_support::makeQuadrantsStill(tiff, kSide, kSide, {testing_support::StillKind::Format::Tiff}));
+  ASSERT_GT(fs::file_size(tiff), 2 * kMiB);
+  MediaProbe probe;
+  const std::size_t probing = peakGrowth([&] { probe = probeMediaFile(tiff); });
+  EXPECT_TRUE(probe.isValid()) << probe.problem;
+  EXPECT_EQ(probe.width, kSide);
+  EXPECT_EQ(probe.height, kSide);
+  if (testing_support::kResidentMemoryIsTheCodes) {
+    EXPECT_LT(probing, 16 * kMiB);
   }
 }
 

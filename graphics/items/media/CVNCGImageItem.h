@@ -9,8 +9,13 @@
 // picture filling a 2160 output keeps its detail even zoomed 1.4 times, and
 // one filling a 1080 output zoomed 2.8 times. A larger picture is decoded
 // straight to the largest size within the budget and the device's texture
-// limit (its natural size stays the file's, a warning says so); it is never
-// whole in memory. A load that
+// limit (its natural size stays the file's, a warning says so): streamed for
+// PNG, JPEG, TIFF, BMP and WebP; a progressive JPEG's coefficients, a lossless
+// WebP, a GIF and an interlaced PNG shown taller than its last pass are whole
+// in memory while decoding. Every decode takes its memory from the still
+// decoding budget the node's thumbnails share (platform::media::
+// StillDecodeMemory), waiting for room; one needing more than the whole
+// budget fails with its size and the budget in errors(). A load that
 // fails leaves its reason in errors() and the item invisible, or a red
 // outline while offline files are shown. A completion for a file that is no
 // longer the item's is dropped. Base of the image sequence and analog clock.

@@ -86,7 +86,7 @@ bool writeTiff(const std::filesystem::path& path, int width, int height, const S
   TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
   std::vector<std::uint8_t> row;
   if (!kind.tiled) {
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, kind.oneStrip ? height : TIFFDefaultStripSize(t, 0));
     for (int y = 0; y < height; ++y) {
       fillRow(row, y, width, height, 3, bytes, false);
       if (TIFFWriteScanline(t, row.data(), static_cast<std::uint32_t>(y), 0) < 0) return false;
@@ -154,7 +154,7 @@ bool makeQuadrantsStill(const std::filesystem::path& path, int width, int height
   static std::map<std::string, std::filesystem::path> written;
   std::lock_guard guard(mutex);
   const std::string key = std::to_string(static_cast<int>(kind.format)) + "-" + std::to_string(kind.progressive) +
-                          std::to_string(kind.subsampled) + std::to_string(kind.cmyk) + std::to_string(kind.tiled) +
+                          std::to_string(kind.subsampled) + std::to_string(kind.cmyk) + std::to_string(kind.tiled) + std::to_string(kind.oneStrip) +
                           std::to_string(kind.bits) + std::to_string(kind.lossless) + "-" + std::to_string(width) +
                           "x" + std::to_string(height);
   auto found = written.find(key);

@@ -16,6 +16,7 @@ struct StillKind {
   bool subsampled = true;    // JPEG: 4:2:0, else 4:4:4
   bool cmyk = false;         // JPEG: inverted inks behind Adobe's marker, as its writers store them
   bool tiled = false;        // TIFF: 256 × 256 tiles, else strips of 8 KiB
+  bool oneStrip = false;     // TIFF: the whole picture one strip, as some scanners write it
   int bits = 8;              // TIFF: 8 or 16 a sample
   bool lossless = false;     // WebP
 };

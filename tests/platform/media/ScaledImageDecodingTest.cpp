@@ -78,6 +78,7 @@ TEST_F(ScaledImageDecodingTest, EachPathGivesThePictureAtTheSizeAsked) {
       {quadrants(320, "alpha.bmp", "-pix_fmt bgra"), {100, 100}, any, Enlarging::Never, {100, 100}, 1},
       {quadrants(320, "palette.bmp", "-pix_fmt pal8"), {100, 100}, any, Enlarging::Never, {100, 100}, 4},
       {quadrants(320, "frame.gif"), {100, 100}, any, Enlarging::Never, {100, 100}, 4},
+      {quadrants(320, "palette.tif", "-pix_fmt pal8"), {100, 100}, any, Enlarging::Never, {100, 100}, 4},
   };
   for (const Case& c : cases) {
     ScaledImageLimits limits;
@@ -204,6 +205,7 @@ TEST_F(StillTableTest, EveryStillGivesItsThumbnailAndItsItemPictureWithinTheMemo
     int width, height;
     StillKind kind;
     bool streams;  // memory for the result, not the picture
+    const char* converted = nullptr;  // ffmpeg's options making it of a square quadrants PNG instead
   };
   const StillKind progressive420{Format::Jpeg, true, true};
   const StillKind progressive444{Format::Jpeg, true, false};
@@ -218,15 +220,26 @@ TEST_F(StillTableTest, EveryStillGivesItsThumbnailAndItsItemPictureWithinTheMemo
       {"baseline-420-24mp.jpg", 6000, 4000, {Format::Jpeg}, true},
       {"cmyk.jpg", 3000, 2000, {Format::Jpeg, false, false, true}, true},
       {"strips-8-20mp.tif", 5000, 4000, {Format::Tiff}, true},
-      {"strips-16-35mp.tif", 7000, 5000, {Format::Tiff, false, true, false, false, 16}, true},
+      {"strips-16-35mp.tif", 7000, 5000, {Format::Tiff, false, true, false, false, false, 16}, true},
+      {"one-strip-8-20mp.tif", 5000, 4000, {Format::Tiff, false, true, false, false, true}, true},
       {"tiles-8-20mp.tif", 5000, 4000, {Format::Tiff, false, true, false, true}, true},
-      {"tiles-16-35mp.tif", 7000, 5000, {Format::Tiff, false, true, false, true, 16}, true},
+      {"tiles-16-35mp.tif", 7000, 5000, {Format::Tiff, false, true, false, true, false, 16}, true},
       {"lossy-24mp.webp", 6000, 4000, {Format::Webp}, true},
-      {"lossless-24mp.webp", 6000, 4000, {Format::Webp, false, true, false, false, 8, true}, false},
+      {"lossless-24mp.webp", 6000, 4000, {Format::Webp, false, true, false, false, false, 8, true}, false},
+      {"photo-16mp.bmp", 4000, 4000, {}, true, ""},
+      {"palette-4mp.gif", 2000, 2000, {}, false, ""},
   };
   for (const Case& c : cases) {
     const fs::path file = directory_.path() / c.name;
-    ASSERT_TRUE(testing_support::makeQuadrantsStill(file, c.width, c.height, c.kind)) << c.name;
+    if (c.converted) {
+      const fs::path png = directory_.path() / ("quadrants" + std::to_string(c.width) + ".png");
+      ASSERT_TRUE(testing_support::makeQuadrantsPicture(png, c.width));
+      ASSERT_TRUE(testing_support::makeFileOnce("ffmpeg -v error -y -i " + testing_support::shellQuoted(png) + " " +
+                                                    c.converted + " -f image2",
+                                                file));
+    } else {
+      ASSERT_TRUE(testing_support::makeQuadrantsStill(file, c.width, c.height, c.kind)) << c.name;
+    }
     for (const bool thumbnail : {true, false}) {
       StillDecodeMemory memory(kStillDecodeMemoryBudget);
       ScaledImageLimits limits = thumbnail ? thumbnailLimits() : itemLimits();
@@ -272,10 +285,11 @@ TEST_F(StillTableTest, AnInterlacedPictureShownTallerThanItsLastPassKeepsEveryRo
     ASSERT_EQ(std::memcmp(got.baseAddress() + y * got.bytesPerRow(), want.baseAddress() + y * want.bytesPerRow(), 1920 * 4), 0)
         << "row " << y;
   }
-  // As a thumbnail, no taller than the last pass, it reads that pass alone: grey, the mean of the rows it holds… white.
+  // As a thumbnail, no taller than the last pass, it is read from that pass alone: the white rows.
   const auto thumbnail = decodeScaledImage(interlaced, thumbnailLimits());
   ASSERT_TRUE(thumbnail.ok()) << thumbnail.error().describe();
-  EXPECT_EQ(thumbnail->picture->height(), 90u);
+  ASSERT_EQ(thumbnail->picture->height(), 90u);
+  EXPECT_EQ(thumbnail->picture->baseAddress()[45 * thumbnail->picture->bytesPerRow() + 80 * 4], 255);
 }
 
 }  // namespace

@@ -1,0 +1,64 @@
+#include "platform/media/StillDecodeMemory.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/media/ImageSource.h"
+
+namespace platform::media {
+namespace {
+
+// Decodes share one budget: one that does not fit waits its turn for room,
+// and gives up only when its wait passes; one larger than the budget is
+// refused at once, naming both.
+TEST(StillDecodeMemoryTest, ADecodeWaitsInTurnForRoomAndOneLargerThanTheBudgetIsRefused) {
+  ManualClock clock;
+  ScopedClockOverride override(clock);
+  StillDecodeMemory memory(100 << 20);
+
+  const auto tooLarge = memory.take(101 << 20, "public.jpeg image of 1 × 1 pixels", std::chrono::seconds(60));
+  ASSERT_FALSE(tooLarge.ok());
+  EXPECT_TRUE(tooLarge.error().is(kImageSourceErrorDomain, ImageSourceError::TooLarge));
+  EXPECT_EQ(tooLarge.error().localizedDescription,
+            "public.jpeg image of 1 × 1 pixels needs 101 MiB to decode, past the still decoding budget of 100 MiB");
+
+  auto first = memory.take(60 << 20, "first", std::chrono::seconds(60));
+  ASSERT_TRUE(first.ok());
+  std::atomic<bool> secondServed = false;
+  std::thread second([&] {
+    auto share = memory.take(50 << 20, "second", std::chrono::seconds(60));
+    EXPECT_TRUE(share.ok());
+    secondServed = true;
+  });
+  while (clock.waiterCount() < 1) std::this_thread::yield();
+  // A small one asking after the waiting one is not served before it.
+  std::thread third([&] { EXPECT_TRUE(memory.take(10 << 20, "third", std::chrono::seconds(60)).ok()); });
+  while (clock.waiterCount() < 2) std::this_thread::yield();
+  EXPECT_FALSE(secondServed);
+  *first = StillDecodeMemory::Share();
+  second.join();
+  third.join();
+  EXPECT_TRUE(secondServed);
+  EXPECT_EQ(memory.inUse(), 0u);
+  EXPECT_EQ(memory.peak(), std::size_t{60} << 20);
+
+  auto held = memory.take(90 << 20, "held", std::chrono::seconds(60));
+  ASSERT_TRUE(held.ok());
+  std::thread late([&] {
+    const auto share = memory.take(20 << 20, "public.tiff image of 5000 × 4000 pixels", std::chrono::seconds(60));
+    ASSERT_FALSE(share.ok());
+    EXPECT_TRUE(share.error().is(kImageSourceErrorDomain, ImageSourceError::TooSlow));
+    EXPECT_EQ(share.error().localizedDescription,
+              "public.tiff image of 5000 × 4000 pixels waited longer than 60 s for 20 MiB of the still decoding budget "
+              "of 100 MiB");
+  });
+  while (clock.waiterCount() < 1) std::this_thread::yield();
+  clock.advance(std::chrono::seconds(60));
+  late.join();
+  EXPECT_EQ(memory.inUse(), std::size_t{90} << 20);
+}
+
+}  // namespace
+}  // namespace platform::media

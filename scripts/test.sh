@@ -123,7 +123,7 @@ tsan_tests=(nodes_tests control_tests control_devicehttp_tests control_switchers
   platform_tests session_tests live_tests engine_queueplayer_tests engine_item_tests engine_lib_tests
   engine_services_tests engine_mixer_tests engine_vudododuva_tests app_tests app_preferences_tests
   graphics_items_render_tests graphics_projects_render_tests node_standin_graphics_tests
-  node_standin_port_tests graphics_text_layout_tests graphics_text_item_tests)
+  node_standin_port_tests graphics_text_layout_tests graphics_text_item_tests platform_media_memory_tests)
 
 phase "normal build and tests"
 # The tests of threads and parsers run once, in the sanitizer build below.

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/mman.h>
@@ -327,6 +328,20 @@ void writePicturesAndStreams(CorpusWriter& corpus) {
                ffmpegOutput("two.m2v", "-frames:v 2 -c:v mpeg2video -a53cc 1 -f mpeg2video"));
   corpus.write("ImageSourceFuzzer", "picture.png", ffmpegOutput("picture.png", "-frames:v 1 -f image2"));
   corpus.write("ImageSourceFuzzer", "picture.jpg", ffmpegOutput("picture.jpg", "-frames:v 1 -f image2"));
+  // Each streaming decoder's input; the progressive JPEG and the tiled TIFF are made by cjpeg and tiffcp.
+  const std::pair<const char*, const char*> stills[] = {
+      {"interlaced.png", "-flags +ildct -frames:v 1 -f image2"},
+      {"lossy.webp", "-c:v libwebp -frames:v 1 -f webp"},
+      {"lossless.webp", "-c:v libwebp -lossless 1 -frames:v 1 -f webp"},
+      {"picture.bmp", "-frames:v 1 -f image2"},
+      {"palette.bmp", "-pix_fmt pal8 -frames:v 1 -f image2"},
+      {"picture.gif", "-frames:v 1 -f image2"},
+      {"strips.tiff", "-pix_fmt rgb24 -frames:v 1 -f image2"},
+      {"ycbcr.tiff", "-frames:v 1 -f image2"},
+      {"palette.tiff", "-pix_fmt pal8 -frames:v 1 -f image2"},
+      {"deep.tiff", "-pix_fmt rgb48le -frames:v 1 -f image2"},
+  };
+  for (const auto& [name, options] : stills) corpus.write("ImageSourceFuzzer", name, ffmpegOutput(name, options));
   std::vector<std::uint8_t> rgb(16 * 8 * 3);
   for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i * 7);
   const platform::Data tiff = standin::encodeTIFF(16, 8, rgb);

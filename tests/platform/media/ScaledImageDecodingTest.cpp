@@ -184,6 +184,14 @@ ScaledImageLimits itemLimits() {
   return limits;
 }
 
+struct StillCase {
+  const char* name;
+  int width, height;
+  StillKind kind;
+  bool streams;                     // memory for the result, not the picture
+  const char* converted = nullptr;  // ffmpeg's options making it of a square quadrants PNG instead
+};
+
 class StillTableTest : public testing::Test {
  protected:
   // What `work` added to the process's peak resident memory.
@@ -196,40 +204,50 @@ class StillTableTest : public testing::Test {
     return peak > before ? peak - before : 0;
   }
 
+  void expectEachGivesItsPictures(const std::vector<StillCase>& cases);
+
+  // Stands still: the decodes' time limits never pass, however slowly a busy
+  // machine or a sanitizer's build decodes.
+  platform::ManualClock clock_;
+  platform::ScopedClockOverride clockOverride_{clock_};
   testing_support::TemporaryDirectory directory_;
 };
 
-TEST_F(StillTableTest, EveryStillGivesItsThumbnailAndItsItemPictureWithinTheMemoryItTakes) {
-  struct Case {
-    const char* name;
-    int width, height;
-    StillKind kind;
-    bool streams;  // memory for the result, not the picture
-    const char* converted = nullptr;  // ffmpeg's options making it of a square quadrants PNG instead
-  };
-  const StillKind progressive420{Format::Jpeg, true, true};
-  const StillKind progressive444{Format::Jpeg, true, false};
-  const Case cases[] = {
-      {"progressive-420-12mp.jpg", 4000, 3000, progressive420, false},
-      {"progressive-444-12mp.jpg", 4000, 3000, progressive444, false},
-      {"progressive-420-24mp.jpg", 6000, 4000, progressive420, false},
-      {"progressive-444-24mp.jpg", 6000, 4000, progressive444, false},
-      {"progressive-420-37mp.jpg", 7500, 5000, progressive420, false},
-      {"progressive-444-37mp.jpg", 7500, 5000, progressive444, false},
-      {"progressive-444-64mp.jpg", 9248, 6936, progressive444, false},
+
+const StillKind kProgressive420{Format::Jpeg, true, true};
+const StillKind kProgressive444{Format::Jpeg, true, false};
+
+// The stills, by kind: each kind's row a test program of its own, so they run side by side.
+const std::vector<StillCase> kJpegStills = {
+      {"progressive-420-12mp.jpg", 4000, 3000, kProgressive420, false},
+      {"progressive-444-12mp.jpg", 4000, 3000, kProgressive444, false},
+      {"progressive-420-24mp.jpg", 6000, 4000, kProgressive420, false},
+      {"progressive-444-24mp.jpg", 6000, 4000, kProgressive444, false},
+      {"progressive-420-37mp.jpg", 7500, 5000, kProgressive420, false},
+      {"progressive-444-37mp.jpg", 7500, 5000, kProgressive444, false},
+      {"progressive-444-64mp.jpg", 9248, 6936, kProgressive444, false},
       {"baseline-420-24mp.jpg", 6000, 4000, {Format::Jpeg}, true},
       {"cmyk.jpg", 3000, 2000, {Format::Jpeg, false, false, true}, true},
+};
+const std::vector<StillCase> kTiffStills = {
       {"strips-8-20mp.tif", 5000, 4000, {Format::Tiff}, true},
       {"strips-16-35mp.tif", 7000, 5000, {Format::Tiff, false, true, false, false, false, 16}, true},
       {"one-strip-8-20mp.tif", 5000, 4000, {Format::Tiff, false, true, false, false, true}, true},
       {"tiles-8-20mp.tif", 5000, 4000, {Format::Tiff, false, true, false, true}, true},
       {"tiles-16-35mp.tif", 7000, 5000, {Format::Tiff, false, true, false, true, false, 16}, true},
+};
+const std::vector<StillCase> kOtherStills = {
       {"lossy-24mp.webp", 6000, 4000, {Format::Webp}, true},
       {"lossless-24mp.webp", 6000, 4000, {Format::Webp, false, true, false, false, false, 8, true}, false},
       {"photo-16mp.bmp", 4000, 4000, {}, true, ""},
       {"palette-4mp.gif", 2000, 2000, {}, false, ""},
-  };
-  for (const Case& c : cases) {
+};
+
+void StillTableTest::expectEachGivesItsPictures(const std::vector<StillCase>& cases) {
+  for (StillCase c : cases) {
+    // Memory says little under a sanitizer (it is not checked there), and every pixel costs it many times
+    // more: the same stills at a quarter of their pixels.
+    if (!testing_support::kResidentMemoryIsTheCodes) c.width /= 2, c.height /= 2;
     const fs::path file = directory_.path() / c.name;
     if (c.converted) {
       const fs::path png = directory_.path() / ("quadrants" + std::to_string(c.width) + ".png");
@@ -262,6 +280,18 @@ TEST_F(StillTableTest, EveryStillGivesItsThumbnailAndItsItemPictureWithinTheMemo
       }
     }
   }
+}
+
+TEST_F(StillTableTest, EveryJpegGivesItsThumbnailAndItsItemPictureWithinTheMemoryItTakes) {
+  expectEachGivesItsPictures(kJpegStills);
+}
+
+TEST_F(StillTableTest, EveryTiffGivesItsThumbnailAndItsItemPictureWithinTheMemoryItTakes) {
+  expectEachGivesItsPictures(kTiffStills);
+}
+
+TEST_F(StillTableTest, EveryWebpBmpAndGifGivesItsThumbnailAndItsItemPictureWithinTheMemoryItTakes) {
+  expectEachGivesItsPictures(kOtherStills);
 }
 
 TEST_F(StillTableTest, AnInterlacedPictureShownTallerThanItsLastPassKeepsEveryRow) {

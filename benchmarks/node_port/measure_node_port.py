@@ -89,10 +89,11 @@ class Client:
                 return bytes(received)
 
 
-def resident_mb(pid):
+def resident_mb(pid, field="VmRSS:"):
+    """The process's resident memory in MiB (its peak with "VmHWM:")."""
     with open(f"/proc/{pid}/status") as status:
         for line in status:
-            if line.startswith("VmRSS:"):
+            if line.startswith(field):
                 return int(line.split()[1]) / 1024
     return 0.0
 

@@ -33,7 +33,7 @@ import tempfile
 import threading
 import time
 
-from measure_node_port import Client
+from measure_node_port import Client, resident_mb
 
 PROBE_LIMIT = 5.0
 
@@ -122,38 +122,36 @@ def browser(port, folder, items, index, stop, times, refused=None):
         position = (position + 2.7) % 9
 
 
-def peak_resident_mib(pid):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) / 1024
-    return 0
+def probe_beside_browsers(port, folder, items, seconds, refused=None):
+    """Four clients asking thumbnails while "version" is probed: the probes' answers, the unanswered
+    count and every thumbnail's time, sorted."""
+    stop = threading.Event()
+    made = [[] for _ in range(4)]
+    browsers = [threading.Thread(target=browser, args=(port, folder, items, i, stop, made[i], refused))
+                for i in range(4)]
+    for thread in browsers:
+        thread.start()
+    time.sleep(0.5)
+    answers, unanswered = probe_for(port, seconds)
+    stop.set()
+    for thread in browsers:
+        thread.join()
+    return answers, unanswered, sorted(t for times in made for t in times)
 
 
 def stills_case(node_binary, seconds, stills):
     node, port = start_node(node_binary, stills)
     try:
         folder, items = folder_and_items(port)
-        print(f"{len(items)} stills listed, node's peak resident memory {peak_resident_mib(node.pid):.0f} MiB")
-        stop = threading.Event()
-        made = [[] for _ in range(4)]
+        print(f"{len(items)} stills listed, node's peak resident memory {resident_mb(node.pid, 'VmHWM:'):.0f} MiB")
         refused = []
-        browsers = [threading.Thread(target=browser, args=(port, folder, items, i, stop, made[i], refused))
-                    for i in range(4)]
-        for thread in browsers:
-            thread.start()
-        time.sleep(0.5)
-        answers, unanswered = probe_for(port, seconds)
-        stop.set()
-        for thread in browsers:
-            thread.join()
-        every = sorted(t for times in made for t in times)
+        answers, unanswered, every = probe_beside_browsers(port, folder, items, seconds, refused)
         print(f"version every 100 ms beside 4 clients asking thumbnails of the stills, {seconds:.0f} s: "
               f"{summary(answers, unanswered)}")
         if every:
             print(f"thumbnails made meanwhile: {len(every)}, each {statistics.median(every) * 1e3:.0f} ms (median), "
                   f"{every[-1] * 1e3:.0f} ms (max) as a client waits for it; refused: {len(refused)}")
-        print(f"node's peak resident memory: {peak_resident_mib(node.pid):.0f} MiB")
+        print(f"node's peak resident memory: {resident_mb(node.pid, 'VmHWM:'):.0f} MiB")
     finally:
         node.terminate()
         node.wait(timeout=30)
@@ -171,18 +169,7 @@ def thumbnails_case(node_binary, seconds, clip_seconds, gop):
             alone.send(f"fmmediaitemthumbnail {folder} {items[0]} 4.000000")
             alone.reply(True, timeout=60)
             print(f"one thumbnail alone: {(time.monotonic() - start) * 1e3:.0f} ms")
-            stop = threading.Event()
-            made = [[] for _ in range(4)]
-            browsers = [threading.Thread(target=browser, args=(port, folder, items, i, stop, made[i]))
-                        for i in range(4)]
-            for thread in browsers:
-                thread.start()
-            time.sleep(0.5)
-            answers, unanswered = probe_for(port, seconds)
-            stop.set()
-            for thread in browsers:
-                thread.join()
-            every = sorted(t for times in made for t in times)
+            answers, unanswered, every = probe_beside_browsers(port, folder, items, seconds)
             print(f"version every 100 ms beside 4 thumbnail clients ({clip_seconds} s 1080i50 H.264 clips, GOP {gop}), "
                   f"{seconds:.0f} s: {summary(answers, unanswered)}")
             if every:

@@ -67,12 +67,18 @@ struct BmpLayout {
         std::copy(colour.begin(), colour.end(), out);
       } else if (bits == 24) {
         const std::uint8_t* p = row + x * 3;
-        out[0] = p[2], out[1] = p[1], out[2] = p[0], out[3] = 255;
+        out[0] = p[2];
+        out[1] = p[1];
+        out[2] = p[0];
+        out[3] = 255;
       } else {
         const std::size_t bytes = bits / 8;
         std::uint32_t pixel = 0;
         for (std::size_t i = bytes; i > 0; --i) pixel = (pixel << 8) | row[x * bytes + i - 1];
-        out[0] = red.of(pixel, 0), out[1] = green.of(pixel, 0), out[2] = blue.of(pixel, 0), out[3] = alpha.of(pixel, 255);
+        out[0] = red.of(pixel, 0);
+        out[1] = green.of(pixel, 0);
+        out[2] = blue.of(pixel, 0);
+        out[3] = alpha.of(pixel, 255);
       }
     }
   }
@@ -97,7 +103,9 @@ std::optional<Result<BmpLayout>> readBmpLayout(std::FILE* file) {
   const bool masked = compression == kBitFields || compression == kAlphaBitFields;
   if (compression != kUncompressed && !(masked && (layout.bits == 16 || layout.bits == 32))) return std::nullopt;
   switch (layout.bits) {
-    case 1: case 4: case 8: {
+    case 1:
+    case 4:
+    case 8: {
       const std::uint32_t used = littleEndian(head, 46, 4);
       const std::size_t count = used == 0 || used > (1u << layout.bits) ? (1u << layout.bits) : used;
       const std::size_t at = 14 + infoLength;
@@ -109,16 +117,15 @@ std::optional<Result<BmpLayout>> readBmpLayout(std::FILE* file) {
       break;
     }
     case 16:
-      layout.red = Channel(masked ? littleEndian(head, 54, 4) : 0x7C00);
-      layout.green = Channel(masked ? littleEndian(head, 58, 4) : 0x03E0);
-      layout.blue = Channel(masked ? littleEndian(head, 62, 4) : 0x001F);
+    case 32: {
+      // Without masks: 5 bits a colour in 16, a byte in 32.
+      const bool wide = layout.bits == 32;
+      layout.red = Channel(masked ? littleEndian(head, 54, 4) : wide ? 0xFF0000 : 0x7C00);
+      layout.green = Channel(masked ? littleEndian(head, 58, 4) : wide ? 0xFF00 : 0x03E0);
+      layout.blue = Channel(masked ? littleEndian(head, 62, 4) : wide ? 0xFF : 0x001F);
       break;
+    }
     case 24:
-      break;
-    case 32:
-      layout.red = Channel(masked ? littleEndian(head, 54, 4) : 0xFF0000);
-      layout.green = Channel(masked ? littleEndian(head, 58, 4) : 0xFF00);
-      layout.blue = Channel(masked ? littleEndian(head, 62, 4) : 0xFF);
       break;
     default:
       return std::nullopt;

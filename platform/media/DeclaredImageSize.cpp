@@ -103,8 +103,8 @@ std::optional<Size> tiffFileSize(const std::filesystem::path& path) {
   const auto file = TiffFile::open(path, failure);
   if (!file) return std::nullopt;
   std::uint32_t width = 0, height = 0;
-  if (!TIFFGetField(file->tiff(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(file->tiff(), TIFFTAG_IMAGELENGTH, &height) ||
-      width == 0 || height == 0) {
+  if (!TIFFGetField(file->tiff(), TIFFTAG_IMAGEWIDTH, &width) ||
+      !TIFFGetField(file->tiff(), TIFFTAG_IMAGELENGTH, &height) || width == 0 || height == 0) {
     return std::nullopt;
   }
   return Size{width, height};

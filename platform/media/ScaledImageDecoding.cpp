@@ -54,7 +54,9 @@ Result<ScaledImage> decodeWholeThenScale(const std::filesystem::path& path, cons
   const std::size_t fileBytes = std::filesystem::file_size(path, error);
   if (error) return unreadableStill(path, error.message());
   const auto declared = declaredImageSizeOfFile(path);
-  if (!declared) return Error(kImageSourceErrorDomain, ImageSourceError::Damaged, "damaged " + type + " image (no picture size)");
+  if (!declared) {
+    return Error(kImageSourceErrorDomain, ImageSourceError::Damaged, "damaged " + type + " image (no picture size)");
+  }
   const ImageSize picture{static_cast<std::size_t>(declared->first), static_cast<std::size_t>(declared->second)};
   if (!isAcceptablePixelBufferSize(picture.width, picture.height)) return tooLargeError(type, picture);
   const ImageSize result = limits.fit(picture);

@@ -29,25 +29,25 @@ StillDecodeMemory::Share::~Share() {
 }
 
 Result<StillDecodeMemory::Share> StillDecodeMemory::take(std::size_t bytes, const std::string& what,
-                                                          Clock::Duration waitLimit) {
+                                                         Clock::Duration waitLimit) {
   if (bytes > budget_) {
-    return Error(kImageSourceErrorDomain, ImageSourceError::TooLarge,
-                 what + " needs " + memorySize(bytes) + " to decode, past the still decoding budget of " +
-                     memorySize(budget_));
+    return Error(
+        kImageSourceErrorDomain, ImageSourceError::TooLarge,
+        what + " needs " + memorySize(bytes) + " to decode, past the still decoding budget of " + memorySize(budget_));
   }
   std::unique_lock lock(mutex_);
   const std::uint64_t ticket = nextTicket_++;
   waiting_.push_back(ticket);
   // First come, first served: a large decode is not passed over for ever by small ones.
-  const bool served = waitOnCurrentClock(lock, changed_, waitLimit, [&] {
-    return waiting_.front() == ticket && inUse_ + bytes <= budget_;
-  });
+  const bool served = waitOnCurrentClock(lock, changed_, waitLimit,
+                                         [&] { return waiting_.front() == ticket && inUse_ + bytes <= budget_; });
   waiting_.erase(std::find(waiting_.begin(), waiting_.end(), ticket));
   changed_.notify_all();
   if (!served) {
     return Error(kImageSourceErrorDomain, ImageSourceError::TooSlow,
-                 what + " waited longer than " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(waitLimit).count()) +
-                     " s for " + memorySize(bytes) + " of the still decoding budget of " + memorySize(budget_));
+                 what + " waited longer than " +
+                     std::to_string(std::chrono::duration_cast<std::chrono::seconds>(waitLimit).count()) + " s for " +
+                     memorySize(bytes) + " of the still decoding budget of " + memorySize(budget_));
   }
   inUse_ += bytes;
   peak_ = std::max(peak_, inUse_);

@@ -9,11 +9,11 @@
 //
 // Thread-safe.
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
-#include <condition_variable>
 #include <string>
 
 #include "platform/Error.h"
@@ -67,10 +67,10 @@ class StillDecodeMemory {
   const std::size_t budget_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::size_t inUse_ = 0;                // guarded by mutex_
-  std::size_t peak_ = 0;                 // guarded by mutex_
-  std::uint64_t nextTicket_ = 0;         // guarded by mutex_
-  std::deque<std::uint64_t> waiting_;    // guarded by mutex_; in the order they asked
+  std::size_t inUse_ = 0;              // guarded by mutex_
+  std::size_t peak_ = 0;               // guarded by mutex_
+  std::uint64_t nextTicket_ = 0;       // guarded by mutex_
+  std::deque<std::uint64_t> waiting_;  // guarded by mutex_; in the order they asked
 };
 
 // "N KiB" or "N MiB", rounded up, for the messages.

@@ -76,7 +76,8 @@ Result<ScaledImage> decodeScanlines(TiffFile& file, const ScanlineLayout& layout
   TIFF* tiff = file.tiff();
   const ImageSize result = limits.fit(picture);
   const auto scanline = static_cast<std::size_t>(std::max<tmsize_t>(TIFFScanlineSize(tiff), 0));
-  if (scanline < picture.width * layout.samples * layout.bytesPerSample) return damagedTiff("rows shorter than its width");
+  if (scanline < picture.width * layout.samples * layout.bytesPerSample)
+    return damagedTiff("rows shorter than its width");
   auto memory = limits.takeMemory(scanline + ImageRowScaler::memoryBytes(picture, result, kTiffRowsPerBatch),
                                   "public.tiff", picture);
   if (!memory) return memory.error();

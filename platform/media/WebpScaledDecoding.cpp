@@ -18,8 +18,9 @@ constexpr std::size_t kWebpStep = std::size_t{256} << 10;
 constexpr std::size_t kLossyBytesPerColumn = 96;
 
 Error damagedWebp(VP8StatusCode status) {
-  static const char* const kReasons[] = {"no error",        "out of memory", "invalid parameter", "bitstream error",
-                                         "unsupported feature", "suspended", "stopped",           "data ends early"};
+  static const char* const kReasons[] = {"no error",        "out of memory",       "invalid parameter",
+                                         "bitstream error", "unsupported feature", "suspended",
+                                         "stopped",         "data ends early"};
   const auto index = static_cast<std::size_t>(status);
   return Error(kImageSourceErrorDomain, ImageSourceError::Damaged,
                std::string("damaged public.webp image (") +

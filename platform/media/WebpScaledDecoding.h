@@ -19,6 +19,7 @@ namespace platform::media {
 
 // None for an animation (not decoded here); an ImageSource error when too
 // large, damaged, past its memory or its time.
-std::optional<Result<ScaledImage>> decodeWebpScaled(std::span<const std::uint8_t> data, const ScaledImageLimits& limits);
+std::optional<Result<ScaledImage>> decodeWebpScaled(std::span<const std::uint8_t> data,
+                                                    const ScaledImageLimits& limits);
 
 }  // namespace platform::media

@@ -45,4 +45,14 @@ inline std::size_t peakResidentBytes() {
   return 0;
 }
 
+// What `work` added to the process's peak resident memory.
+template <typename Work>
+std::size_t peakResidentGrowth(Work&& work) {
+  resetPeakResidentBytes();
+  const std::size_t before = residentBytes();
+  work();
+  const std::size_t peak = peakResidentBytes();
+  return peak > before ? peak - before : 0;
+}
+
 }  // namespace testing_support

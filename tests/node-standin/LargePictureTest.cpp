@@ -32,16 +32,6 @@ class LargePictureTest : public ::testing::Test {
       GTEST_SKIP() << "python3 is needed to make the picture";
   }
 
-  // What `work` added to the process's peak resident memory.
-  template <typename Work>
-  std::size_t peakGrowth(Work&& work) {
-    EXPECT_TRUE(testing_support::resetPeakResidentBytes());
-    const std::size_t before = testing_support::residentBytes();
-    work();
-    const std::size_t peak = testing_support::peakResidentBytes();
-    return peak > before ? peak - before : 0;
-  }
-
   // Stands still: the decodes' time limits pass only when a case says so,
   // however slowly a busy machine or a sanitizer's build decodes.
   platform::ManualClock clock_;
@@ -52,13 +42,13 @@ class LargePictureTest : public ::testing::Test {
 
 TEST_F(LargePictureTest, ItsListingAndThumbnailTakeMemoryForTheThumbnailNotThePicture) {
   MediaProbe probe;
-  const std::size_t probing = peakGrowth([&] { probe = probeMediaFile(picture_); });
+  const std::size_t probing = testing_support::peakResidentGrowth([&] { probe = probeMediaFile(picture_); });
   EXPECT_TRUE(probe.isValid()) << probe.problem;
   EXPECT_EQ(probe.width, kSide);
   EXPECT_EQ(probe.height, kSide);
 
   platform::Result<platform::Data> tiff = platform::Data{};
-  const std::size_t thumbnailing = peakGrowth([&] { tiff = makeThumbnail(picture_, 0); });
+  const std::size_t thumbnailing = testing_support::peakResidentGrowth([&] { tiff = makeThumbnail(picture_, 0); });
   ASSERT_TRUE(tiff.ok()) << tiff.error().describe();
   if (testing_support::kResidentMemoryIsTheCodes) {
     EXPECT_LT(probing, 16 * kMiB);
@@ -92,7 +82,7 @@ TEST_F(LargePictureTest, ATiffWhoseDirectoryFollowsItsPixelsIsListedFromItsDirec
   ASSERT_TRUE(testing_support::makeQuadrantsStill(tiff, kSide, kSide, {testing_support::StillKind::Format::Tiff}));
   ASSERT_GT(fs::file_size(tiff), 2 * kMiB);
   MediaProbe probe;
-  const std::size_t probing = peakGrowth([&] { probe = probeMediaFile(tiff); });
+  const std::size_t probing = testing_support::peakResidentGrowth([&] { probe = probeMediaFile(tiff); });
   EXPECT_TRUE(probe.isValid()) << probe.problem;
   EXPECT_EQ(probe.width, kSide);
   EXPECT_EQ(probe.height, kSide);

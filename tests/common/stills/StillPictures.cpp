@@ -154,9 +154,9 @@ bool makeQuadrantsStill(const std::filesystem::path& path, int width, int height
   static std::map<std::string, std::filesystem::path> written;
   std::lock_guard guard(mutex);
   const std::string key = std::to_string(static_cast<int>(kind.format)) + "-" + std::to_string(kind.progressive) +
-                          std::to_string(kind.subsampled) + std::to_string(kind.cmyk) + std::to_string(kind.tiled) + std::to_string(kind.oneStrip) +
-                          std::to_string(kind.bits) + std::to_string(kind.lossless) + "-" + std::to_string(width) +
-                          "x" + std::to_string(height);
+                          std::to_string(kind.subsampled) + std::to_string(kind.cmyk) + std::to_string(kind.tiled) +
+                          std::to_string(kind.oneStrip) + std::to_string(kind.bits) + std::to_string(kind.lossless) +
+                          "-" + std::to_string(width) + "x" + std::to_string(height);
   auto found = written.find(key);
   if (found == written.end()) {
     const std::filesystem::path file = made.path() / (key + path.extension().string());

@@ -194,16 +194,6 @@ struct StillCase {
 
 class StillTableTest : public testing::Test {
  protected:
-  // What `work` added to the process's peak resident memory.
-  template <typename Work>
-  std::size_t peakGrowth(Work&& work) {
-    EXPECT_TRUE(testing_support::resetPeakResidentBytes());
-    const std::size_t before = testing_support::residentBytes();
-    work();
-    const std::size_t peak = testing_support::peakResidentBytes();
-    return peak > before ? peak - before : 0;
-  }
-
   void expectEachGivesItsPictures(const std::vector<StillCase>& cases);
 
   // Stands still: the decodes' time limits never pass, however slowly a busy
@@ -247,7 +237,10 @@ void StillTableTest::expectEachGivesItsPictures(const std::vector<StillCase>& ca
   for (StillCase c : cases) {
     // Memory says little under a sanitizer (it is not checked there), and every pixel costs it many times
     // more: the same stills at a quarter of their pixels.
-    if (!testing_support::kResidentMemoryIsTheCodes) c.width /= 2, c.height /= 2;
+    if (!testing_support::kResidentMemoryIsTheCodes) {
+      c.width /= 2;
+      c.height /= 2;
+    }
     const fs::path file = directory_.path() / c.name;
     if (c.converted) {
       const fs::path png = directory_.path() / ("quadrants" + std::to_string(c.width) + ".png");
@@ -263,12 +256,13 @@ void StillTableTest::expectEachGivesItsPictures(const std::vector<StillCase>& ca
       ScaledImageLimits limits = thumbnail ? thumbnailLimits() : itemLimits();
       limits.memory = &memory;
       Result<ScaledImage> decoded = Error("", 0, "not decoded");
-      const std::size_t growth = peakGrowth([&] { decoded = decodeScaledImage(file, limits); });
+      const std::size_t growth =
+          testing_support::peakResidentGrowth([&] { decoded = decodeScaledImage(file, limits); });
       const std::string name = std::string(c.name) + (thumbnail ? " as a thumbnail" : " in an item");
       ASSERT_TRUE(decoded.ok()) << name << ": " << decoded.error().describe();
       const ImageSize expected = limits.fit({static_cast<std::size_t>(c.width), static_cast<std::size_t>(c.height)});
       EXPECT_EQ((ImageSize{decoded->picture->width(), decoded->picture->height()}), expected) << name;
-      EXPECT_EQ((decoded->fileSize), (ImageSize{static_cast<std::size_t>(c.width), static_cast<std::size_t>(c.height)}));
+      EXPECT_EQ(decoded->fileSize, (ImageSize{static_cast<std::size_t>(c.width), static_cast<std::size_t>(c.height)}));
       expectQuadrants(*decoded->picture, c.kind.format == Format::Tiff ? 1 : 12, name);
       EXPECT_EQ(memory.inUse(), 0u) << name;
       if (testing_support::kResidentMemoryIsTheCodes) {
@@ -312,8 +306,8 @@ TEST_F(StillTableTest, AnInterlacedPictureShownTallerThanItsLastPassKeepsEveryRo
   ASSERT_EQ(got.height(), 1080u);
   for (std::size_t y = 0; y < 1080; ++y) {
     ASSERT_EQ(want.baseAddress()[y * want.bytesPerRow()], y % 2 ? 255 : 0) << "row " << y;
-    ASSERT_EQ(std::memcmp(got.baseAddress() + y * got.bytesPerRow(), want.baseAddress() + y * want.bytesPerRow(), 1920 * 4), 0)
-        << "row " << y;
+    const std::uint8_t* row = got.baseAddress() + y * got.bytesPerRow();
+    ASSERT_EQ(std::memcmp(row, want.baseAddress() + y * want.bytesPerRow(), 1920 * 4), 0) << "row " << y;
   }
   // As a thumbnail, no taller than the last pass, it is read from that pass alone: the white rows.
   const auto thumbnail = decodeScaledImage(interlaced, thumbnailLimits());

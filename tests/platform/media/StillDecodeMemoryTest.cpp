@@ -1,11 +1,10 @@
-#include "platform/media/StillDecodeMemory.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
 #include "platform/media/ImageSource.h"
+#include "platform/media/StillDecodeMemory.h"
 
 namespace platform::media {
 namespace {
@@ -51,8 +50,8 @@ TEST(StillDecodeMemoryTest, ADecodeWaitsInTurnForRoomAndOneLargerThanTheBudgetIs
     ASSERT_FALSE(share.ok());
     EXPECT_TRUE(share.error().is(kImageSourceErrorDomain, ImageSourceError::TooSlow));
     EXPECT_EQ(share.error().localizedDescription,
-              "public.tiff image of 5000 × 4000 pixels waited longer than 60 s for 20 MiB of the still decoding budget "
-              "of 100 MiB");
+              "public.tiff image of 5000 × 4000 pixels waited longer than 60 s for 20 MiB of the still decoding "
+              "budget of 100 MiB");
   });
   while (clock.waiterCount() < 1) std::this_thread::yield();
   clock.advance(std::chrono::seconds(60));

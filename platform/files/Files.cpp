@@ -1,31 +1,27 @@
 #include "platform/files/Files.h"
 
-#include "platform/files/FileDescriptor.h"
-
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "platform/dispatch/Clock.h"
+#include "platform/files/AtomicSteps.h"
+#include "platform/files/FileDescriptor.h"
+#include "platform/files/Temporaries.h"
 
 namespace platform {
 namespace {
 
-// Temporary names must stay under NAME_MAX (255) after the prefix and suffix.
-constexpr std::size_t kMaxTemporaryStemBytes = 200;
 constexpr int kTemporaryNameAttempts = 16;
 constexpr std::size_t kReadChunkBytes = 64 * 1024;
 constexpr std::size_t kMaxUserDirsFileBytes = 64 * 1024;
@@ -35,64 +31,6 @@ std::string reasonFor(int errorNumber) { return std::generic_category().message(
 Error fileError(FileErrorCode code, const std::string& what, const std::filesystem::path& path, int errorNumber) {
   return Error(kFileErrorDomain, code, what + " " + path.string() + ": " + reasonFor(errorNumber),
                Dictionary{{"path", Value(path.string())}, {"errno", Value(errorNumber)}});
-}
-
-constexpr std::string_view kTemporaryInfix = ".tmp-";
-constexpr std::size_t kRandomSuffixDigits = 16;
-
-std::string randomSuffix() {
-  thread_local std::mt19937_64 generator{std::random_device{}()};
-  char buffer[kRandomSuffixDigits + 1];
-  std::snprintf(buffer, sizeof buffer, "%016llx", static_cast<unsigned long long>(generator()));
-  return buffer;
-}
-
-// "." + stem + ".tmp-" + the random suffix: the names writeFileAtomically gives its temporaries.
-bool isTemporaryName(std::string_view name, std::string_view stem) {
-  const std::size_t prefixBytes = 1 + stem.size() + kTemporaryInfix.size();
-  if (name.size() != prefixBytes + kRandomSuffixDigits || name[0] != '.' || name.substr(1, stem.size()) != stem ||
-      name.substr(1 + stem.size(), kTemporaryInfix.size()) != kTemporaryInfix) {
-    return false;
-  }
-  for (const char c : name.substr(prefixBytes)) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
-// Whether `path` still names the file open as `fd` (and not one made since under that name).
-bool isStillNamed(int fd, const std::filesystem::path& path) {
-  struct stat opened {}, named {};
-  return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
-         opened.st_ino == named.st_ino;
-}
-
-// Removes the temporaries that writes of this document left when they never
-// finished (the process was killed), each as large as the document. A writer
-// holds a lock on its temporary until the rename and the system lets go of a
-// killed process's locks, so a temporary that can be locked is abandoned while
-// one being written now (by another process too) is left alone. Regular files
-// only, never through a link. Best effort: what cannot go stays for the next
-// write. (A stem cut to its first bytes may match a sibling's temporaries:
-// those are abandoned as well when they can be locked.)
-void removeAbandonedTemporaries(const std::filesystem::path& folder, const std::string& stem) {
-  std::error_code error;
-  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
-    const std::filesystem::path& name = entry->path();
-    if (!isTemporaryName(name.filename().string(), stem)) continue;
-    FileDescriptor file(::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    struct stat opened {};
-    if (!file.valid() || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
-    if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0 && isStillNamed(file.get(), name)) ::unlink(name.c_str());
-  }
-}
-
-int fsyncRetrying(int fd) {
-  int result;
-  do {
-    result = ::fsync(fd);
-  } while (result != 0 && errno == EINTR);
-  return result;
 }
 
 // Writes the temporary file completely; returns 0 or the errno of the failure.
@@ -191,17 +129,6 @@ std::optional<std::filesystem::path> userDirsEntry(const std::string& contents, 
   return result;
 }
 
-// Renames `from` to `to` unless a file is there already (EEXIST); answers 0
-// or the errno. Where the file system cannot promise that in one step, the
-// name is checked just before.
-int renameUnlessTaken(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL) return errno;
-  struct stat taken {};
-  if (::lstat(to.c_str(), &taken) == 0) return EEXIST;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
 // Renames `path` to `nameFor(stamp)`, the stamp being the clock's UTC time
 // as 20240131T235959Z, with "-2", "-3", ... appended while that name is taken.
 Result<std::filesystem::path> moveToFreeName(const std::filesystem::path& path, const std::string& what,
@@ -228,29 +155,21 @@ Result<std::filesystem::path> moveToFreeName(const std::filesystem::path& path, 
 }  // namespace
 
 Status writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, bool ownerOnly) {
-  std::filesystem::path folder = path.parent_path();
-  if (folder.empty()) folder = ".";
-  std::string stem = path.filename().string();
-  if (stem.size() > kMaxTemporaryStemBytes) stem.resize(kMaxTemporaryStemBytes);
-
   // Open with the final mode so an owner-only file is never readable by others,
   // even before the rename; O_EXCL keeps us off a file someone else created.
   const mode_t mode = ownerOnly ? 0600 : 0666;
   // First, so that their space is free for this write.
-  removeAbandonedTemporaries(folder, stem);
+  removeAbandonedTemporaries(path, TemporaryKind::File);
   std::filesystem::path temporary;
   int fd = -1;
   int openError = 0;
   for (int attempt = 0; attempt < kTemporaryNameAttempts && fd < 0; ++attempt) {
-    temporary = folder / ("." + stem + std::string(kTemporaryInfix) + randomSuffix());
+    temporary = newTemporaryPath(path, TemporaryKind::File);
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
     openError = fd < 0 ? errno : 0;
     if (fd < 0 && openError != EEXIST && openError != EINTR) break;
     if (fd < 0) continue;
-    // Another writer cleaning up may have taken it for abandoned between the
-    // open and the lock: then it is gone or going, and another name is taken.
-    // (Where the file system has no locks, nothing is taken for abandoned.)
-    if ((::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) || !isStillNamed(fd, temporary)) {
+    if (!holdNewTemporary(fd, temporary)) {
       ::close(fd);
       fd = -1;
       openError = EEXIST;
@@ -269,18 +188,13 @@ Status writeFileAtomically(const std::filesystem::path& path, std::string_view b
   if (!lock.valid()) return failAndRemove("Could not keep a lock on the temporary file beside", errno);
 
   if (int error = writeAll(file.get(), bytes)) return failAndRemove("Could not write", error);
-  if (fsyncRetrying(file.get()) != 0) return failAndRemove("Could not flush", errno);
+  if (int error = syncDescriptor(file.get())) return failAndRemove("Could not flush", error);
   if (int error = file.close(); error != 0 && error != EINTR) return failAndRemove("Could not close", error);
   if (::rename(temporary.c_str(), path.c_str()) != 0) return failAndRemove("Could not replace", errno);
-
-  // The rename is durable only once the folder's entry is on disk too. Some
-  // file systems cannot sync a folder (EINVAL); the data itself is safe there.
-  FileDescriptor folderFile(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folderFile.valid()) {
-    return fileError(FileErrorCode::WriteFailed, "Could not open the folder to flush", path, errno);
-  }
-  if (fsyncRetrying(folderFile.get()) != 0 && errno != EINVAL) {
-    return fileError(FileErrorCode::WriteFailed, "Could not flush the folder of", path, errno);
+  // The rename is durable only once the folder's entry is on disk too.
+  std::filesystem::path folder = path.parent_path();
+  if (int error = syncFolder(folder.empty() ? "." : folder)) {
+    return fileError(FileErrorCode::WriteFailed, "Could not flush the folder of", path, error);
   }
   return Status::success();
 }

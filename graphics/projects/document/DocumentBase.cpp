@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "platform/files/Files.h"
+#include "platform/files/StagedFolder.h"
+#include "platform/files/Temporaries.h"
 
 namespace graphics::projects {
 
@@ -16,13 +18,6 @@ inline constexpr const char* kDocumentErrorDomain = "DocumentErrorDomain";
 platform::Error writeError(const fs::path& path, const std::error_code& error) {
   return platform::Error(kDocumentErrorDomain, platform::FileErrorCode::WriteFailed,
                          "Could not write '" + path.string() + "': " + error.message());
-}
-
-// A fresh folder beside `target` that a rename can move into its place.
-platform::Result<fs::path> makeTemporaryFolderBeside(const fs::path& target) {
-  std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".saving-XXXXXX")).string();
-  if (!::mkdtemp(pattern.data())) return writeError(target, std::error_code(errno, std::generic_category()));
-  return fs::path(pattern);
 }
 
 platform::Status writeMembers(const fs::path& folder, const DocumentBase::PackageContents& contents) {
@@ -100,44 +95,28 @@ platform::Status DocumentBase::writeToURL(const fs::path& url, const std::string
   // Saving over an existing package: its members are replaced one by one and
   // everything else in it (the media under "Assets") stays.
   const bool sameIdentity = originalContentsURL && fs::equivalent(*originalContentsURL, url, error);
-  if (sameIdentity && fs::is_directory(url, error)) return writeMembers(url, *contents);
+  if (sameIdentity && fs::is_directory(url, error)) {
+    // The folders that saves to this place left beside it when they were killed.
+    platform::removeAbandonedTemporaries(url, platform::TemporaryKind::Folder);
+    return writeMembers(url, *contents);
+  }
 
-  platform::Result<fs::path> folder = makeTemporaryFolderBeside(url);
-  if (!folder) return folder.error();
-  platform::Status status = writeMembers(*folder, *contents);
-  if (status && originalContentsURL && !sameIdentity) {
+  // Anything else is written whole beside it and swapped in: the path holds
+  // the old package or the new one at every moment.
+  platform::Result<std::unique_ptr<platform::StagedFolder>> staged = platform::StagedFolder::beside(url);
+  if (!staged) return staged.error();
+  const fs::path& folder = (*staged)->path();
+  if (platform::Status status = writeMembers(folder, *contents); !status) return status;
+  if (originalContentsURL && !sameIdentity) {
     for (const std::string& kept : keptPackageFolders()) {
       const fs::path from = *originalContentsURL / kept;
       if (!fs::is_directory(fs::symlink_status(from, error))) continue;
       // Links are copied as links, never followed out of the package.
-      fs::copy(from, *folder / kept, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
-      if (error) {
-        status = writeError(*folder / kept, error);
-        break;
-      }
+      fs::copy(from, folder / kept, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+      if (error) return writeError(folder / kept, error);
     }
   }
-  if (status && fs::exists(fs::symlink_status(url, error))) {
-    // Another package at the target: set aside until the new one is in place.
-    platform::Result<fs::path> aside = makeTemporaryFolderBeside(url);
-    if (!aside) return aside.error();
-    fs::rename(url, *aside, error);
-    if (error) {
-      status = writeError(url, error);
-    } else {
-      fs::rename(*folder, url, error);
-      if (error) {
-        status = writeError(url, error);
-        fs::rename(*aside, url, error);
-      }
-    }
-    fs::remove_all(*aside, error);
-  } else if (status) {
-    fs::rename(*folder, url, error);
-    if (error) status = writeError(url, error);
-  }
-  if (!status) fs::remove_all(*folder, error);
-  return status;
+  return (*staged)->putInPlace();
 }
 
 }  // namespace graphics::projects

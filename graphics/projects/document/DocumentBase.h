@@ -3,12 +3,16 @@
 // document class, with no window: its file URL, display name, change count,
 // undo manager, and reading, saving and reverting a package (a directory).
 //
-// Saving writes through a temporary folder beside the target and renames it
-// into place, so a failed save never leaves a half-written package behind.
-// When the package already exists at the target, only its named members are
-// replaced (each through a temporary file and a rename); folders the
-// subclass keeps ("Assets") stay. Save As to another place copies the kept
-// folders from the original package.
+// Saving the document's own package replaces only its named members, each
+// whole (a temporary file renamed over it); folders the subclass keeps
+// ("Assets") stay. Any other save writes the whole package in a hidden
+// folder beside the target (copying the kept folders from the original) and
+// swaps it in with one rename (platform::StagedFolder): the path holds the
+// old package or the new one at every moment, whether the save fails or the
+// process is killed, and the old one is removed after. What killed saves
+// left beside the package or inside it goes with its next save. A file
+// system that cannot swap folders refuses a save over another package with
+// a clear error, the old package kept.
 //
 // Lives on the main thread (the editor) or on the thread that loads it for
 // playout; not thread-safe by itself.

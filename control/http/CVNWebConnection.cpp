@@ -80,17 +80,25 @@ void CVNWebConnection::readHead() {
   const double left = kReadTimeout - spent;
   if (left <= 0) return socket_->disconnect();
   // All of it in one read, cut into lines here: a read per line cost a trip
-  // through the pool each. Past the head's limit by more than a line, the
-  // socket's read limit ends the connection unanswered, as an over-long line does.
-  socket_->readDataToData(kHeadEnd(), left, HTTPMessage::kMaxHeaderBytes + HTTPMessage::kMaxLineLength, kHead);
+  // through the pool each. A read that reaches the head's limit by more than
+  // a line before the head's end ends there, and is answered 431.
+  socket_->readDataToDataOrMaxLength(kHeadEnd(), left, HTTPMessage::kMaxHeaderBytes + HTTPMessage::kMaxLineLength,
+                                     kHead);
 }
 
 void CVNWebConnection::takeHead(std::string_view head) {
   bytesTaken_ += head.size();
+  if (!head.ends_with("\r\n\r\n")) {
+    headStartedAt_ = 0;
+    return refuseUnread(431);
+  }
   while (!head.empty()) {
     const std::size_t end = head.find("\r\n");
     const std::string_view line = head.substr(0, end == std::string_view::npos ? head.size() : end + 2);
-    if (line.size() > HTTPMessage::kMaxLineLength) return socket_->disconnect();
+    if (line.size() > HTTPMessage::kMaxLineLength) {
+      headStartedAt_ = 0;
+      return refuseUnread(431);
+    }
     head.remove_prefix(line.size());
     switch (incomingMessage_.appendHeaderLine(line)) {
       case HTTPMessage::AppendResult::NeedMore:
@@ -99,9 +107,11 @@ void CVNWebConnection::takeHead(std::string_view head) {
         headStartedAt_ = 0;
         return headerComplete();
       case HTTPMessage::AppendResult::Malformed:
+        headStartedAt_ = 0;
+        return refuseUnread(400);
       case HTTPMessage::AppendResult::TooLarge:
         headStartedAt_ = 0;
-        return respondWithInvalidRequest();
+        return refuseUnread(431);
     }
   }
   readHead();
@@ -122,8 +132,22 @@ std::string CVNWebConnection::path() const {
   return path;
 }
 
+void CVNWebConnection::refuseUnread(std::int64_t code) {
+  drainsBeforeClosing_ = true;
+  respondWithInvalidRequestWithErrorCode(code, std::nullopt);
+}
+
+void CVNWebConnection::drainUnreadRequest() {
+  if (drainedBytes_ >= kMaximumDrainedBytes) return socket_->disconnect();
+  socket_->readDataWithTimeout(kDrainTimeout, nullptr, 0, kBodyReadSize, kDrain);
+}
+
 void CVNWebConnection::socketDidReadData(const std::shared_ptr<CVNSocket>&, const CVNSocketData& data, std::int64_t tag) {
   if (tag == kHead) return takeHead(data.view());
+  if (tag == kDrain) {
+    drainedBytes_ += data.view().size();
+    return drainUnreadRequest();
+  }
   if (tag != kBody) return;
   incomingBody_.append(data.view());
   bytesTaken_ += data.view().size();
@@ -163,8 +187,8 @@ void CVNWebConnection::headerComplete() {
   }
   incomingContentType_ = incomingMessage_.headerField("Content-Type").value_or("");
   incomingBody_.clear();
-  if (receivedContentLength_ < 1) return respondWithInvalidRequestWithErrorCode(411, std::nullopt);
-  if (receivedContentLength_ > limit) return respondWithInvalidRequestWithErrorCode(413, std::nullopt);
+  if (receivedContentLength_ < 1) return refuseUnread(411);
+  if (receivedContentLength_ > limit) return refuseUnread(413);
   requestComplete_ = false;
   const double seconds = transferTimeout(static_cast<std::size_t>(receivedContentLength_));
   bodyDeadline_ = platform::Clock::current().now() +
@@ -205,7 +229,9 @@ void CVNWebConnection::route(const std::string& method, const std::string& p, bo
 }
 
 void CVNWebConnection::socketDidWriteDataWithTag(const std::shared_ptr<CVNSocket>&, std::int64_t tag) {
-  if (tag == kResponse) socket_->disconnect();
+  if (tag != kResponse) return;
+  if (drainsBeforeClosing_) return drainUnreadRequest();
+  socket_->disconnect();
 }
 
 void CVNWebConnection::socketDidDisconnect(const std::shared_ptr<CVNSocket>&, const std::optional<platform::Error>& error) {

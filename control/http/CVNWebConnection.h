@@ -1,12 +1,15 @@
 #pragma once
 // CVNWebConnection: one HTTP/1.1 exchange on an accepted socket. It reads one
 // request head (lines of at most 8190 bytes, 100 lines, 64 KiB, 30 s for the
-// whole head), asks the routing hooks what to answer, reads a body when the
-// method takes one (growing as bytes arrive, at most the route's limit and
-// never more than 100663296 bytes, all of it within the time a response of its
-// size may take to write), writes one response with "Content-Length",
-// "Connection: close" and "Date", and closes. A WebSocket upgrade hands the
-// socket to a CVNServerWebSocket instead.
+// whole head; beyond those answered 431, a malformed head 400), asks the
+// routing hooks what to answer, reads a body when the method takes one
+// (growing as bytes arrive, at most the route's limit and never more than
+// 100663296 bytes, all of it within the time a response of its size may take
+// to write; a longer one is answered 413 unread), writes one response with
+// "Content-Length", "Connection: close" and "Date", and closes. After a
+// refusal it first reads and drops what the client still sends (at most
+// 4 MiB, 2 s), so the client reads the answer rather than a reset. A
+// WebSocket upgrade hands the socket to a CVNServerWebSocket instead.
 //
 // A host subclasses it and overrides the hooks; the base class answers every
 // request with an error. Everything runs on the connection's own strand
@@ -123,10 +126,18 @@ class CVNWebConnection : public CVNSocketDelegate, public std::enable_shared_fro
   CVNWebConnection() = default;
 
  private:
-  enum Tag : std::int64_t { kHead = 1, kBody = 2, kResponse = 3 };
+  enum Tag : std::int64_t { kHead = 1, kBody = 2, kResponse = 3, kDrain = 4 };
+  // A refused request's bytes still coming in after the answer are read and
+  // dropped, so closing does not reset the connection (a reset may destroy
+  // the answer before the client reads it); within these bounds.
+  static constexpr double kDrainTimeout = 2;
+  static constexpr std::size_t kMaximumDrainedBytes = 4 << 20;
   void adopt(std::shared_ptr<CVNSocket> socket, std::weak_ptr<CVNWebConnectionDelegate> delegate);
   void readHead();
   void takeHead(std::string_view head);
+  // Answers `code` to a request not read to its end, then drains it.
+  void refuseUnread(std::int64_t code);
+  void drainUnreadRequest();
   void readBodyChunk();
   void headerComplete();
   void upgradeToWebSocket(const std::string& path);
@@ -145,6 +156,8 @@ class CVNWebConnection : public CVNSocketDelegate, public std::enable_shared_fro
   std::optional<std::string> outgoingContentType_;
   std::weak_ptr<CVNWebConnectionDelegate> delegate_;
   bool finished_ = false;
+  bool drainsBeforeClosing_ = false;
+  std::size_t drainedBytes_ = 0;
   // The head's one deadline, shared by its lines; zero once the head is in.
   std::atomic<platform::Clock::TimePoint::rep> headStartedAt_{0};
   // When it was accepted, and the request bytes taken since; the body's one deadline.

@@ -140,6 +140,10 @@ class CVNSocket : public std::enable_shared_from_this<CVNSocket> {
   void readDataToData(const Bytes& terminator, double timeout, std::size_t maxLength, std::int64_t tag);
   void readDataToData(const Bytes& terminator, double timeout, SharedBytes buffer, std::size_t offset,
                       std::size_t maxLength, std::int64_t tag);
+  // Ends at the terminator or after `maxLength` bytes, whichever comes first
+  // (then the bytes do not end with the terminator), never with the limit's
+  // error: for a reader that answers an over-long message itself.
+  void readDataToDataOrMaxLength(const Bytes& terminator, double timeout, std::size_t maxLength, std::int64_t tag);
   // Writes (empty data is ignored).
   void writeData(ConstBytes data, double timeout, std::int64_t tag);
   // Upgrades the stream to TLS where the queues stand now (see CVNSocketTLS.cpp

@@ -60,6 +60,8 @@ struct CVNSocketReadPacket {
   double timeout = -1;
   std::size_t readLength = 0;
   Bytes term;
+  // Reaching maxLength before the terminator ends the read with the bytes so far, not with an error.
+  bool endsAtMaxLength = false;
   bool bufferOwner = false;
   std::size_t originalBufferLength = 0;
   std::int64_t tag = 0;

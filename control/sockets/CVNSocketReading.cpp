@@ -68,6 +68,14 @@ void CVNSocket::readDataToData(const Bytes& terminator, double timeout, SharedBy
   queueRead(std::make_unique<CVNSocketReadPacket>(std::move(buffer), offset, maxLength, timeout, 0, terminator, tag));
 }
 
+void CVNSocket::readDataToDataOrMaxLength(const Bytes& terminator, double timeout, std::size_t maxLength,
+                                          std::int64_t tag) {
+  if (terminator.empty() || maxLength < terminator.size()) return;
+  auto packet = std::make_unique<CVNSocketReadPacket>(nullptr, 0, maxLength, timeout, 0, terminator, tag);
+  packet->endsAtMaxLength = true;
+  queueRead(std::move(packet));
+}
+
 CVNSocket::Progress CVNSocket::progressOfReadReturningTag() const {
   return readOnQueue<Progress>([this] {
     Progress progress;
@@ -154,7 +162,8 @@ void CVNSocket::doReadData() {
       done = true;
     }
     if (!done && !packet->term.empty() && packet->maxLength > 0 && packet->bytesDone >= packet->maxLength) {
-      error = socket_errors::readMaxedOutError();
+      done = packet->endsAtMaxLength;
+      if (!done) error = socket_errors::readMaxedOutError();
     }
   };
 
@@ -239,7 +248,8 @@ void CVNSocket::doReadData() {
             }
           }
           if (!done && packet->maxLength > 0 && packet->bytesDone >= packet->maxLength) {
-            error = socket_errors::readMaxedOutError();
+            done = packet->endsAtMaxLength;
+            if (!done) error = socket_errors::readMaxedOutError();
           }
         } else {
           packet->bytesDone += bytesRead;

@@ -612,7 +612,8 @@ void CVNSocket::sslReadIntoPacket(CVNSocketReadPacket& packet, std::size_t estim
   } else if (packet.term.empty()) {
     done = true;
   } else if (!done && packet.maxLength > 0 && packet.bytesDone >= packet.maxLength) {
-    error = socket_errors::readMaxedOutError();
+    done = packet.endsAtMaxLength;
+    if (!done) error = socket_errors::readMaxedOutError();
   }
 }
 

@@ -64,6 +64,17 @@ TEST_F(SocketReadWriteTest, LineWithoutTerminatorAtTheLimitClosesWithCode6) {
   EXPECT_FALSE(delegate_->has("read 1"));
 }
 
+// For a reader that answers an over-long message itself: the limit ends the
+// read with the bytes so far, and the next read goes on from there.
+TEST_F(SocketReadWriteTest, ReadToDataOrMaxLengthEndsAtTheTerminatorOrWithTheBytesSoFarAtTheLimit) {
+  socket().readDataToDataOrMaxLength(CVNSocket::CRLFData(), -1, 8, 1);
+  socket().readDataToDataOrMaxLength(CVNSocket::CRLFData(), -1, 8, 2);
+  socket().readDataToData(CVNSocket::CRLFData(), -1, 3);
+  writeAll(pair_.peer, "abc\r\n0123456789\r\n");
+  ASSERT_TRUE(delegate_->waitFor("read 3"));
+  EXPECT_EQ(delegate_->events(), (std::vector<std::string>{"read 1 abc\r\n", "read 2 01234567", "read 3 89\r\n"}));
+}
+
 TEST_F(SocketReadWriteTest, HugeFixedLengthFromAPeerAllocatesOnlyWhatArrives) {
   socket().readDataToLength(std::size_t{1} << 40, -1, 1);
   writeAll(pair_.peer, "0123456789");

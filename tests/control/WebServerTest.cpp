@@ -194,33 +194,82 @@ TEST_F(WebServerTest, ReadsABodyOfTheLargestAllowedLength) {
   EXPECT_NE(answer.find("\r\n\r\n100663296"), std::string::npos) << answer.substr(0, 300);
 }
 
-TEST_F(WebServerTest, RefusesHeadsBeyondTheLimitsAndRequestsWithoutAMethod) {
-  for (const std::string& head : {std::string(" / HTTP/1.1\r\n\r\n"),
-                                  "GET / HTTP/1.1\r\n" + [] {
-                                    std::string lines;
-                                    for (int i = 0; i < 101; ++i) lines += "X-Line-" + std::to_string(i) + ": x\r\n";
-                                    return lines;
-                                  }() + "\r\n"}) {
-    auto delegate = std::make_shared<RecordingDelegate>();
-    auto client = CVNSocket::create(delegate, makeDelegateQueue());
-    ASSERT_TRUE(client->connectToHost("127.0.0.1", static_cast<std::uint16_t>(std::stoi(port_)), 10));
-    client->writeData(control::makeBytes(head), 10, 1);
-    client->readDataToData(CVNSocket::CRLFData(), 10, 2);
-    ASSERT_TRUE(delegate->waitFor("read 2"));
-    EXPECT_TRUE(delegate->has("read 2 HTTP/1.1 400 Bad Request\r\n")) << testing::PrintToString(delegate->events());
-    client->disconnect();
+// The head of the server's answer to a raw request, and how the connection
+// ended after it once the drain's time had passed on `clock`: cleanly, or
+// with a reset.
+struct RawAnswer {
+  std::string head;
+  bool closedCleanly = false;
+};
+
+RawAnswer exchangeRaw(int port, const std::string& request, platform::ManualClock& clock) {
+  RawAnswer answer;
+  const int fd = connectLoopback(port);
+  EXPECT_GE(fd, 0);
+  if (fd < 0) return answer;
+  writeAll(fd, request);
+  char buffer[65536];
+  while (answer.head.find("\r\n\r\n") == std::string::npos) {
+    pollfd polled{fd, POLLIN, 0};
+    if (::poll(&polled, 1, kGuardMilliseconds) != 1) break;
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    answer.head.append(buffer, static_cast<std::size_t>(got));
   }
+  EXPECT_TRUE(testing_support::waitForCondition([&] {
+    clock.advance(std::chrono::seconds(1));
+    pollfd polled{fd, POLLIN, 0};
+    if (::poll(&polled, 1, 0) != 1) return false;
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    answer.closedCleanly = got == 0;
+    return got <= 0;
+  }));
+  ::close(fd);
+  return answer;
 }
 
-TEST_F(WebServerTest, AHeadLineBeyondItsLimitEndsTheConnectionUnanswered) {
-  // The head is read whole and cut into lines; a line past 8190 bytes still
-  // ends it as the line read's own limit did, and the request after it in
-  // the same head is never routed.
-  const int fd = connectLoopback(std::stoi(port_));
-  ASSERT_GE(fd, 0);
-  writeAll(fd, "GET / HTTP/1.1\r\nX-Long: " + std::string(8200, 'l') + "\r\n\r\n");
-  EXPECT_EQ(readExactly(fd, 4096), "");
-  ::close(fd);
+std::string headerLines(int count, std::size_t valueBytes) {
+  std::string lines;
+  for (int i = 0; i < count; ++i) lines += "X-Line-" + std::to_string(i) + ": " + std::string(valueBytes, 'v') + "\r\n";
+  return lines;
+}
+
+// Every refusal carries its status, and what the client still sends after
+// it is read, so the close is no reset that could destroy the answer.
+TEST(WebServerRefusalTest, BadAndOverLongRequestsGetAStatusAndThenACleanClose) {
+  platform::ManualClock clock;
+  platform::ScopedClockOverride useClock(clock);
+  auto server = CVNWebServer::create(0);
+  server->setConnectionClass<TestConnection>();
+  const int port = startOnAFreePort(*server);
+  ASSERT_NE(port, 0);
+  const struct {
+    const char* name;
+    std::string request;
+    const char* statusLine;
+  } cases[] = {
+      {"no method", " / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {"a line past 8190 bytes", "GET / HTTP/1.1\r\nX-Long: " + std::string(8200, 'l') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+      {"101 lines", "GET / HTTP/1.1\r\n" + headerLines(101, 1) + "\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+      {"a head past 64 KiB", "GET / HTTP/1.1\r\n" + headerLines(90, 800) + "\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+      {"a head without end", "GET / HTTP/1.1\r\nX-Endless: " + std::string(200 * 1024, 'e'),
+       "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+      {"a body past the limit",
+       "POST /echo HTTP/1.1\r\nContent-Length: 100663297\r\n\r\n" + std::string(1 << 20, 'b'),
+       "HTTP/1.1 413 Payload Too Large\r\n"},
+  };
+  for (const auto& refusal : cases) {
+    SCOPED_TRACE(refusal.name);
+    const RawAnswer answer = exchangeRaw(port, refusal.request, clock);
+    EXPECT_EQ(answer.head.substr(0, std::string_view(refusal.statusLine).size()), refusal.statusLine)
+        << answer.head.substr(0, 200);
+    EXPECT_NE(answer.head.find("Content-Length: 0\r\n"), std::string::npos) << answer.head.substr(0, 200);
+    EXPECT_TRUE(answer.closedCleanly);
+  }
+  server->stop();
 }
 
 TEST_F(WebServerTest, AtTheLimitTheReadingConnectionWithTheLeastProgressMakesRoom) {

@@ -211,6 +211,18 @@ TEST_F(GraphicsWebHostTest, BadBodiesAreRefusedAndChangeNothing) {
   EXPECT_TRUE(project_->loop());
 }
 
+// A head line past the limit is answered 431 like any other refusal, with
+// its status, not closed unanswered.
+TEST_F(GraphicsWebHostTest, AnOverLongRequestHeadIsAnswered431) {
+  std::string error;
+  auto child = ChildProcess::start({"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-H",
+                                    "X-Long: " + std::string(9000, 'l'), "http://127.0.0.1:" + port_ + "/v1.1/projects"},
+                                   {}, &error);
+  ASSERT_TRUE(child) << error;
+  EXPECT_TRUE(testing_support::runMainLoopUntil([&] { return child->waitForOutputsClosed(0s); }, "curl"));
+  EXPECT_EQ(child->standardOutput(), "431");
+}
+
 // A value a published text item will not take is refused with its reason and
 // changes nothing; one it takes is applied.
 TEST_F(GraphicsWebHostTest, ValuesATextItemWillNotTakeAreRefusedWithTheirReason) {

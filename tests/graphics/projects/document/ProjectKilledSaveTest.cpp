@@ -111,12 +111,17 @@ TracedSave runTracedSave(const ChildCommand& command, int killAt) {
     return save;
   }
   ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  // Untraced calls up to the child's own stop before its save: its start is long under the sanitizer.
   bool inSave = false;
   int pendingSignal = 0;
   while (true) {
-    ::ptrace(PTRACE_SYSCALL, child, nullptr, pendingSignal);
+    ::ptrace(inSave ? PTRACE_SYSCALL : PTRACE_CONT, child, nullptr, pendingSignal);
     pendingSignal = 0;
     if (::waitpid(child, &save.status, 0) != child || WIFEXITED(save.status) || WIFSIGNALED(save.status)) return save;
+    if (!inSave && WSTOPSIG(save.status) == SIGSTOP) {
+      inSave = true;  // its stop swallowed
+      continue;
+    }
     if (WSTOPSIG(save.status) != (SIGTRAP | 0x80)) {
       pendingSignal = WSTOPSIG(save.status);  // the child's own signal, handed on
       continue;
@@ -129,16 +134,13 @@ TracedSave runTracedSave(const ChildCommand& command, int killAt) {
       return save;
     }
     if (info.op != PTRACE_SYSCALL_INFO_ENTRY) continue;
-    const bool marker = info.entry.nr == SYS_close;
-    const int descriptor = static_cast<int>(info.entry.args[0]);
-    if (marker && descriptor == testing::kSaveBeginsMarker) {
-      inSave = true;
-    } else if (marker && descriptor == testing::kSaveEndsMarker) {
+    if (info.entry.nr == SYS_close && static_cast<int>(info.entry.args[0]) == testing::kSaveEndsMarker) {
       // Untraced from here, so the sanitizer's exit checks can run.
       ::ptrace(PTRACE_DETACH, child, nullptr, 0);
       ::waitpid(child, &save.status, 0);
       return save;
-    } else if (inSave && ++save.calls == killAt) {
+    }
+    if (++save.calls == killAt) {
       ::kill(child, SIGKILL);
       ::waitpid(child, &save.status, 0);
       save.killed = true;

@@ -1,10 +1,12 @@
 // The save the killed-save test interrupts: opens the package FROM, titles
-// it TITLE and saves it to TO (Save when they are one, else Save As). The
-// save lies between two marker calls, close(-1301) and close(-1302), by
-// which the tracing test finds the system calls it may kill the save at.
-// Exits 0 saved, 1 used wrongly, 2 not opened, 3 not saved.
+// it TITLE and saves it to TO (Save when they are one, else Save As). It
+// stops itself right before the save and closes descriptor -1302 right
+// after: the tracing test kills the save at one of the system calls between
+// (so run on its own, it waits for a SIGCONT). Exits 0 saved, 1 used
+// wrongly, 2 not opened, 3 not saved.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 
@@ -26,7 +28,7 @@ int main(int argc, char** argv) {
   }
   document->setTitle(argv[3]);
   const auto operation = from == to ? DocumentBase::SaveOperation::Save : DocumentBase::SaveOperation::SaveAs;
-  ::close(graphics::projects::testing::kSaveBeginsMarker);
+  std::raise(SIGSTOP);
   const platform::Status saved = document->saveToURL(to, graphics::projects::kXMLCGProjectType, operation);
   ::close(graphics::projects::testing::kSaveEndsMarker);
   if (!saved) std::fprintf(stderr, "%s\n", saved.error().describe().c_str());

@@ -195,35 +195,30 @@ TEST_F(WebServerTest, ReadsABodyOfTheLargestAllowedLength) {
 }
 
 // The head of the server's answer to a raw request, and how the connection
-// ended after it once the drain's time had passed on `clock`: cleanly, or
-// with a reset.
+// ended once the client, having read it, shut its side: cleanly, or with a
+// reset.
 struct RawAnswer {
   std::string head;
   bool closedCleanly = false;
 };
 
-RawAnswer exchangeRaw(int port, const std::string& request, platform::ManualClock& clock) {
+RawAnswer exchangeRaw(int port, const std::string& request) {
   RawAnswer answer;
   const int fd = connectLoopback(port);
   EXPECT_GE(fd, 0);
   if (fd < 0) return answer;
   writeAll(fd, request);
   char buffer[65536];
-  while (answer.head.find("\r\n\r\n") == std::string::npos) {
+  bool ended = false;
+  while (!ended) {
     pollfd polled{fd, POLLIN, 0};
     if (::poll(&polled, 1, kGuardMilliseconds) != 1) break;
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got <= 0) break;
-    answer.head.append(buffer, static_cast<std::size_t>(got));
-  }
-  EXPECT_TRUE(testing_support::waitForCondition([&] {
-    clock.advance(std::chrono::seconds(1));
-    pollfd polled{fd, POLLIN, 0};
-    if (::poll(&polled, 1, 0) != 1) return false;
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) answer.head.append(buffer, static_cast<std::size_t>(got));
+    ended = got <= 0;
     answer.closedCleanly = got == 0;
-    return got <= 0;
-  }));
+    if (answer.head.find("\r\n\r\n") != std::string::npos) ::shutdown(fd, SHUT_WR);
+  }
   ::close(fd);
   return answer;
 }
@@ -236,13 +231,7 @@ std::string headerLines(int count, std::size_t valueBytes) {
 
 // Every refusal carries its status, and what the client still sends after
 // it is read, so the close is no reset that could destroy the answer.
-TEST(WebServerRefusalTest, BadAndOverLongRequestsGetAStatusAndThenACleanClose) {
-  platform::ManualClock clock;
-  platform::ScopedClockOverride useClock(clock);
-  auto server = CVNWebServer::create(0);
-  server->setConnectionClass<TestConnection>();
-  const int port = startOnAFreePort(*server);
-  ASSERT_NE(port, 0);
+TEST_F(WebServerTest, BadAndOverLongRequestsGetAStatusAndThenACleanClose) {
   const struct {
     const char* name;
     std::string request;
@@ -263,13 +252,12 @@ TEST(WebServerRefusalTest, BadAndOverLongRequestsGetAStatusAndThenACleanClose) {
   };
   for (const auto& refusal : cases) {
     SCOPED_TRACE(refusal.name);
-    const RawAnswer answer = exchangeRaw(port, refusal.request, clock);
+    const RawAnswer answer = exchangeRaw(std::stoi(port_), refusal.request);
     EXPECT_EQ(answer.head.substr(0, std::string_view(refusal.statusLine).size()), refusal.statusLine)
         << answer.head.substr(0, 200);
     EXPECT_NE(answer.head.find("Content-Length: 0\r\n"), std::string::npos) << answer.head.substr(0, 200);
     EXPECT_TRUE(answer.closedCleanly);
   }
-  server->stop();
 }
 
 TEST_F(WebServerTest, AtTheLimitTheReadingConnectionWithTheLeastProgressMakesRoom) {

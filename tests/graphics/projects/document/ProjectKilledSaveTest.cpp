@@ -1,15 +1,14 @@
 // Saves killed at random points: a child process saves a project package
 // under ptrace and is killed as it enters its N-th system call of the save
-// (N random, the seed printed; VZ_KILLED_SAVE_SEED repeats a run). After
+// (N random, the seed printed; VZ_KILLED_SAVE_SEED repeats a run; the
+// children are forked by helpers/ProjectSaveRunner.cpp). After
 // each kill the package at the path opens whole, with the old contents or
 // the new, and the next save leaves nothing of the killed one beside the
 // package or inside it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/ptrace.h>
-#include <sys/syscall.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,7 +24,7 @@
 
 #include "platform/files/Files.h"
 #include "tests/graphics/projects/document/ProjectTestSupport.h"
-#include "tests/graphics/projects/document/helpers/ProjectSaveMarkers.h"
+#include "tests/common/RunLoopWait.h"
 
 extern char** environ;
 
@@ -74,80 +73,81 @@ std::set<std::string> entriesOf(const fs::path& folder) {
   return names;
 }
 
+// How a traced save ended.
 struct TracedSave {
   bool killed = false;
-  int calls = 0;      // the save's system calls entered
-  int status = 0;     // as waitpid tells it
+  int calls = 0;             // the save's system calls entered
+  std::string answer;        // the runner's line
 };
 
-// The child's command line and environment, made before the fork (the child
-// only calls ptrace and execve).
-struct ChildCommand {
-  std::vector<std::string> arguments;
-  std::vector<std::string> environment;
-  std::string errorLog;  // its standard error, appended
-};
-
-// Runs the save child traced and kills it as it enters the `killAt`-th
-// system call of its save, which is then never made (0: never). A finished
-// save is let go of at its end marker.
-TracedSave runTracedSave(const ChildCommand& command, int killAt) {
-  std::vector<char*> argv, envp;
-  for (const std::string& argument : command.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  for (const std::string& variable : command.environment) envp.push_back(const_cast<char*>(variable.c_str()));
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int errorLog = ::open(command.errorLog.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (errorLog >= 0) ::dup2(errorLog, STDERR_FILENO);
-    ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
+// The runner (helpers/ProjectSaveRunner.cpp), started once: each save is a
+// child it forks, traces and kills.
+class SaveRunner {
+ public:
+  SaveRunner(const std::vector<std::string>& environment, const std::string& errorLog) {
+    std::vector<char*> envp;
+    for (const std::string& variable : environment) envp.push_back(const_cast<char*>(variable.c_str()));
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(VZ_PROJECT_SAVE_RUNNER), nullptr};
+    int toRunner[2], fromRunner[2];
+    if (::pipe2(toRunner, O_CLOEXEC) != 0 || ::pipe2(fromRunner, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int errors = ::open(errorLog.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      ::dup2(toRunner[0], STDIN_FILENO);
+      ::dup2(fromRunner[1], STDOUT_FILENO);
+      if (errors >= 0) ::dup2(errors, STDERR_FILENO);
+      ::execve(argv[0], argv, envp.data());
+      ::_exit(127);
+    }
+    ::close(toRunner[0]);
+    ::close(fromRunner[1]);
+    commands_ = toRunner[1];
+    answers_ = fromRunner[0];
   }
-  TracedSave save;
-  if (child < 0 || ::waitpid(child, &save.status, 0) != child || !WIFSTOPPED(save.status)) {
-    ADD_FAILURE() << "the save child did not start traced";
+  ~SaveRunner() {
+    if (commands_ >= 0) ::close(commands_);  // its end of input: it exits
+    if (answers_ >= 0) ::close(answers_);
+    int status = 0;
+    if (pid_ > 0) ::waitpid(pid_, &status, 0);
+  }
+
+  // Saves `from` to `to` with the title `title`, killed as it enters its
+  // `killAt`-th system call (0: never).
+  TracedSave save(const fs::path& from, const fs::path& to, const std::string& title, int killAt) {
+    const std::string command =
+        from.string() + "\t" + to.string() + "\t" + title + "\t" + std::to_string(killAt) + "\n";
+    TracedSave save;
+    if (::write(commands_, command.data(), command.size()) != static_cast<ssize_t>(command.size())) return save;
+    // Lines the library may print are not answers.
+    while (!save.answer.starts_with("killed ") && !save.answer.starts_with("saved ") &&
+           !save.answer.starts_with("failed ")) {
+      save.answer = readLine();
+      if (save.answer.empty()) return save;
+    }
+    save.killed = save.answer.starts_with("killed ");
+    save.calls = std::atoi(save.answer.substr(save.answer.find(' ') + 1).c_str());
     return save;
   }
-  ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
-  // Untraced calls up to the child's own stop before its save: its start is long under the sanitizer.
-  bool inSave = false;
-  int pendingSignal = 0;
-  while (true) {
-    ::ptrace(inSave ? PTRACE_SYSCALL : PTRACE_CONT, child, nullptr, pendingSignal);
-    pendingSignal = 0;
-    if (::waitpid(child, &save.status, 0) != child || WIFEXITED(save.status) || WIFSIGNALED(save.status)) return save;
-    if (!inSave && WSTOPSIG(save.status) == SIGSTOP) {
-      inSave = true;  // its stop swallowed
-      continue;
+
+ private:
+  // One line of its answers (empty when it ended or took past the guard).
+  std::string readLine() {
+    std::string line;
+    char byte = 0;
+    while (byte != '\n') {
+      pollfd polled{answers_, POLLIN, 0};
+      if (::poll(&polled, 1, static_cast<int>(testing_support::kRealTimeLimit.count())) != 1) return {};
+      if (::read(answers_, &byte, 1) != 1) return {};
+      if (byte != '\n') line += byte;
     }
-    if (WSTOPSIG(save.status) != (SIGTRAP | 0x80)) {
-      pendingSignal = WSTOPSIG(save.status);  // the child's own signal, handed on
-      continue;
-    }
-    __ptrace_syscall_info info{};
-    if (::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info) <= 0) {
-      ADD_FAILURE() << "the system cannot tell a traced call";
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &save.status, 0);
-      return save;
-    }
-    if (info.op != PTRACE_SYSCALL_INFO_ENTRY) continue;
-    if (info.entry.nr == SYS_close && static_cast<int>(info.entry.args[0]) == testing::kSaveEndsMarker) {
-      // Untraced from here, so the sanitizer's exit checks can run.
-      ::ptrace(PTRACE_DETACH, child, nullptr, 0);
-      ::waitpid(child, &save.status, 0);
-      return save;
-    }
-    if (++save.calls == killAt) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &save.status, 0);
-      save.killed = true;
-      return save;
-    }
+    return line;
   }
-}
+
+  pid_t pid_ = -1;
+  int commands_ = -1;
+  int answers_ = -1;
+};
 
 enum class SaveKind { SaveAsOverAnother, SaveInPlace, FirstSave };
 constexpr const char* kSaveKindNames[] = {"Save As over another package", "Save in place", "first save"};
@@ -155,16 +155,17 @@ constexpr const char* kSaveKindNames[] = {"Save As over another package", "Save 
 class ProjectKilledSaveTest : public testing::ProjectTest {
  protected:
   void SetUp() override {
-    // The child keeps its defaults and logs in the test's folder.
+    // The saves keep their defaults and logs in the test's folder.
+    std::vector<std::string> environment;
     for (char** variable = environ; *variable; ++variable) {
       const std::string text = *variable;
-      if (!text.starts_with("HOME=") && !text.starts_with("XDG_")) child_.environment.push_back(text);
+      if (!text.starts_with("HOME=") && !text.starts_with("XDG_")) environment.push_back(text);
     }
     fs::create_directories(folder_ / "home");
-    child_.errorLog = (folder_ / "home" / "child-errors.log").string();
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
-      child_.environment.push_back(std::string(name) + "=" + (folder_ / "home").string());
+      environment.push_back(std::string(name) + "=" + (folder_ / "home").string());
     }
+    runner_ = std::make_unique<SaveRunner>(environment, errorLog_.string());
     // The source of each Save As, with assets to copy, one in a subfolder.
     fs::create_directories(source_ / "Assets" / "more");
     std::ofstream(source_ / "project.xml") << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -189,7 +190,8 @@ class ProjectKilledSaveTest : public testing::ProjectTest {
     ASSERT_TRUE(saved.ok()) << saved.error().describe();
   }
 
-  ChildCommand child_;
+  fs::path errorLog_ = folder_ / "home" / "save-errors.log";
+  std::unique_ptr<SaveRunner> runner_;
   fs::path source_ = folder_ / "Source.cg3";
   fs::path target_ = folder_ / "Show.cg3";
   std::optional<PackageContents> sourceContents_;
@@ -217,17 +219,14 @@ TEST_F(ProjectKilledSaveTest, AKilledSaveLeavesAWholePackageAndTheNextSaveRemove
     SCOPED_TRACE("seed " + std::to_string(seed) + ", run " + std::to_string(run) + ": " +
                  kSaveKindNames[static_cast<int>(kind)] + " killed at its system call " + std::to_string(killAt));
 
-    ChildCommand command = child_;
-    command.arguments = {VZ_PROJECT_SAVE_CHILD, (kind == SaveKind::SaveInPlace ? target_ : source_).string(),
-                         target_.string(), title};
-    const TracedSave save = runTracedSave(command, killAt);
+    const TracedSave save =
+        runner_->save(kind == SaveKind::SaveInPlace ? target_ : source_, target_, title, killAt);
     if (save.killed) {
       ++kills;
       ++killsOf[kind];
     } else {
-      const platform::Result<std::string> errors = platform::readFile(child_.errorLog);
-      ASSERT_TRUE(WIFEXITED(save.status) && WEXITSTATUS(save.status) == 0)
-          << save.status << "\n" << (errors ? *errors : errors.error().describe());
+      const platform::Result<std::string> errors = platform::readFile(errorLog_);
+      ASSERT_TRUE(save.answer.starts_with("saved ")) << save.answer << "\n" << (errors ? *errors : std::string());
       callsOf[kind] = std::max(callsOf[kind], save.calls);
     }
 

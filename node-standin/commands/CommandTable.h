@@ -43,6 +43,10 @@ std::span<const CommandEntry> attributeCommands();  // "at..."
 std::span<const CommandEntry> playlistCommands();   // "pl..."
 std::span<const CommandEntry> playbackCommands();   // "pb..."
 
+// Whether `command` carries a whole playlist ("pladditems"), so its line may
+// be far longer than others.
+bool commandCarriesPlaylist(std::string_view command);
+
 // Shared by the command files: a refusal for bad arguments, the check that
 // no argument is left over, and the reply to an action: "OK" or its error.
 platform::Error badArguments(std::string_view command);

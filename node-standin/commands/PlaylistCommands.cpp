@@ -139,4 +139,6 @@ constexpr CommandEntry kPlaylistCommands[] = {
 
 std::span<const CommandEntry> playlistCommands() { return kPlaylistCommands; }
 
+bool commandCarriesPlaylist(std::string_view command) { return command == "pladditems"; }
+
 }  // namespace standin

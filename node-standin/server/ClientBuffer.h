@@ -61,4 +61,15 @@ inline void clearClientBuffer(ClientBuffer& buffer) {
   }
 }
 
+// Lets go of the first `count` bytes of `buffer`; a large block that is then
+// mostly empty goes back for one that fits.
+inline void eraseClientBufferFront(ClientBuffer& buffer, std::size_t count) {
+  if (count == buffer.size()) {
+    clearClientBuffer(buffer);
+    return;
+  }
+  buffer.erase(0, count);
+  if (buffer.capacity() >= kPageBackedBytes && buffer.size() < buffer.capacity() / 4) buffer.shrink_to_fit();
+}
+
 }  // namespace standin

@@ -19,22 +19,26 @@ std::string_view trimmed(std::string_view text) {
 
 }  // namespace
 
-LineFramer::LineFramer(std::size_t maxLineBytes) : maxLineBytes_(maxLineBytes) {}
+LineFramer::LineFramer(Limits limits) : limits_(std::move(limits)) {}
 
-void LineFramer::append(std::string_view bytes) {
-  if (lineStart_ == buffer_.size()) {
-    clearClientBuffer(buffer_);
-    lineStart_ = scanPosition_ = xmlScanned_ = 0;
-  }
-  // Drop consumed lines once they make up most of the buffer, so that many
-  // short commands in one read do not cost a copy each.
-  if (lineStart_ > 0 && lineStart_ >= buffer_.size() / 2) {
-    buffer_.erase(0, lineStart_);
-    scanPosition_ -= lineStart_;
-    xmlScanned_ -= lineStart_;
-    lineStart_ = 0;
-  }
-  buffer_.append(bytes);
+void LineFramer::append(std::string_view bytes) { buffer_.append(bytes); }
+
+// The command word is looked for in the line's first bytes only, so a line of
+// blanks costs no search per read; a word that fills them is no command.
+void LineFramer::findCommandWord() {
+  if (isLongLine_ || !limits_.isLongLine) return;
+  const std::string_view start = std::string_view(buffer_).substr(lineStart_, kCommandWordScanBytes);
+  const std::size_t first = start.find_first_not_of(" \t\r");
+  const std::size_t end = first == std::string_view::npos ? first : start.find_first_of(" \t\r\n", first);
+  if (end == std::string_view::npos && start.size() < kCommandWordScanBytes) return;  // it may go on
+  isLongLine_ = end != std::string_view::npos && limits_.isLongLine(start.substr(first, end - first));
+}
+
+LineFramer::Next LineFramer::refuse() {
+  if (!isLongLine_.value_or(false)) return {Outcome::TooLong, {}};
+  dropping_ = true;
+  dropRefusedBytes();
+  return {Outcome::Refused, {}};
 }
 
 // Brings insideXml_ up to date for the bytes of the current line before `end`.
@@ -65,17 +69,48 @@ void LineFramer::startNextLine(std::size_t position) {
   scanPosition_ = position;
   xmlScanned_ = position;
   insideXml_ = false;
+  isLongLine_.reset();
+  dropping_ = false;
+}
+
+// Lines handed out go once they make up half the buffer, so that many short
+// commands in one read do not cost a copy each, and all of them once every
+// byte received is handed out: a client that waits holds nothing.
+void LineFramer::letGoOfHandedOutLines() {
+  if (lineStart_ == 0 || lineStart_ < buffer_.size() - lineStart_) return;
+  eraseClientBufferFront(buffer_, lineStart_);
+  scanPosition_ -= lineStart_;
+  xmlScanned_ -= lineStart_;
+  lineStart_ = 0;
+}
+
+// A refused line's bytes go as they come. What the search for its end still
+// needs stays: from where the search for LF resumes, and a marker's length
+// before where the search for XML markers stopped.
+void LineFramer::dropRefusedBytes() {
+  updateXmlState(scanPosition_);
+  const std::size_t markerStart = xmlScanned_ - std::min(xmlScanned_, kXmlClosing.size());
+  const std::size_t keepFrom = std::max(lineStart_, std::min(scanPosition_, markerStart));
+  eraseClientBufferFront(buffer_, keepFrom);
+  lineStart_ = 0;
+  scanPosition_ -= keepFrom;
+  xmlScanned_ -= keepFrom;
 }
 
 LineFramer::Next LineFramer::next() {
   while (true) {
     const std::size_t lineFeed = buffer_.find('\n', scanPosition_);
+    findCommandWord();
     if (lineFeed == std::string::npos) {
       scanPosition_ = buffer_.size();
-      if (buffer_.size() - lineStart_ > maxLineBytes_) return {Outcome::TooLong, {}};
+      if (dropping_) {
+        dropRefusedBytes();
+        return {Outcome::NeedMore, {}};
+      }
+      if (pendingBytes() > lineLimit()) return refuse();
       return {Outcome::NeedMore, {}};
     }
-    if (lineFeed - lineStart_ > maxLineBytes_) return {Outcome::TooLong, {}};
+    if (!dropping_ && lineFeed - lineStart_ > lineLimit()) return refuse();
 
     const bool byteAfterKnown = lineFeed + 1 < buffer_.size();
     const bool carriageReturnFollows = byteAfterKnown && buffer_[lineFeed + 1] == '\r';
@@ -85,6 +120,7 @@ LineFramer::Next LineFramer::next() {
         if (!byteAfterKnown) {
           // Whether a CR follows is not known yet: look again when more arrives.
           scanPosition_ = lineFeed;
+          if (dropping_) dropRefusedBytes();
           return {Outcome::NeedMore, {}};
         }
         scanPosition_ = lineFeed + 1;
@@ -92,10 +128,11 @@ LineFramer::Next LineFramer::next() {
       }
     }
 
-    const std::string_view line = trimmed(std::string_view(buffer_).substr(lineStart_, lineFeed - lineStart_));
-    std::string result(line);
+    std::string line;
+    if (!dropping_) line = trimmed(std::string_view(buffer_).substr(lineStart_, lineFeed - lineStart_));
     startNextLine(lineFeed + (carriageReturnFollows ? 2 : 1));
-    if (!result.empty()) return {Outcome::Line, std::move(result)};
+    letGoOfHandedOutLines();
+    if (!line.empty()) return {Outcome::Line, std::move(line)};
   }
 }
 

@@ -11,15 +11,23 @@
 // - surrounding CRs and LFs are trimmed from each line, blanks are kept (a
 //   password may hold them); lines of blanks only are skipped (so the LF CR
 //   that follows "</plist>\n" yields nothing);
-// - a line that grows beyond maxLineBytes without an end is refused
-//   (TooLong); the framer is then spent and the caller closes the link;
-// - once every byte received has been handed out, a large buffer goes back
-//   (ClientBuffer), so a client that sent one huge line does not keep it;
+// - a line may take Limits::lineBytes, or Limits::longLineBytes when its
+//   command word (its first word, found within its first
+//   kCommandWordScanBytes) is one `isLongLine` names;
+// - a line that grows beyond its limit without an end is refused: an
+//   ordinary line spends the framer (TooLong) and the caller closes the link;
+//   a long line is Refused, its bytes are let go and the rest of it is
+//   dropped as it comes, and the lines after it follow;
+// - a line is let go once handed out, and a large buffer goes back when
+//   mostly empty (ClientBuffer), so a client that sent one huge line does not
+//   keep it;
 // - bytes are not checked here (UTF-8 is checked when the line is parsed).
 //
 // Owned by one client connection; used on one thread.
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,33 +37,46 @@ namespace standin {
 
 class LineFramer {
  public:
-  enum class Outcome { Line = 1, NeedMore = 2, TooLong = 3 };
+  enum class Outcome { Line = 1, NeedMore = 2, TooLong = 3, Refused = 4 };
   struct Next {
     Outcome outcome = Outcome::NeedMore;
     std::string line;  // set for Outcome::Line
   };
+  struct Limits {
+    std::size_t lineBytes = 0;
+    std::size_t longLineBytes = 0;
+    std::function<bool(std::string_view commandWord)> isLongLine{};  // none: every line is ordinary
+  };
 
-  explicit LineFramer(std::size_t maxLineBytes);
+  static constexpr std::size_t kCommandWordScanBytes = 64;
+
+  explicit LineFramer(Limits limits);
 
   void append(std::string_view bytes);
   // The next complete line, or why there is none yet.
   Next next();
 
-  // Bytes received and not yet handed out as lines.
+  // Bytes received and not yet handed out as lines (a refused line's are dropped).
   std::size_t pendingBytes() const { return buffer_.size() - lineStart_; }
-  // What its buffer holds: those, and lines handed out that it has not yet let go.
-  std::size_t storedBytes() const { return buffer_.size(); }
+  // The limit of the line being cut, as far as its command word is known.
+  std::size_t lineLimit() const { return isLongLine_.value_or(false) ? limits_.longLineBytes : limits_.lineBytes; }
 
  private:
+  void findCommandWord();
+  Next refuse();
   void updateXmlState(std::size_t end);
   void startNextLine(std::size_t position);
+  void letGoOfHandedOutLines();
+  void dropRefusedBytes();
 
-  std::size_t maxLineBytes_;
+  Limits limits_;
   ClientBuffer buffer_;
   std::size_t lineStart_ = 0;     // first byte of the current line in buffer_
   std::size_t scanPosition_ = 0;  // where the search for the next LF resumes
   std::size_t xmlScanned_ = 0;    // bytes of the current line already searched for XML markers
   bool insideXml_ = false;        // the current line opened "<?xml" and has not closed "</plist>"
+  std::optional<bool> isLongLine_;  // once the current line's command word is known
+  bool dropping_ = false;         // the current line was refused: its bytes go as they come
 };
 
 }  // namespace standin

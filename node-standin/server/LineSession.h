@@ -65,8 +65,10 @@ class LineSession {
   virtual ~LineSession() = default;
   // The reply to one command line.
   virtual LineReply replyToLine(std::string_view line) = 0;
-  // The bytes to send before the server closes a client whose line grew too long.
-  virtual std::string replyToOverlongLine() = 0;
+  // The reply to a line that grew past `limit` bytes: the server then closes
+  // the link, or, for a line that carries a playlist, drops the rest of the
+  // line and goes on with the lines after it.
+  virtual std::string replyToOverlongLine(std::size_t limit, bool closesLink) = 0;
 };
 
 class LineSessionFactory {
@@ -74,6 +76,8 @@ class LineSessionFactory {
   virtual ~LineSessionFactory() = default;
   // `peer` names the client in log lines ("127.0.0.1:50412").
   virtual std::unique_ptr<LineSession> newSession(const std::string& peer) = 0;
+  // Whether lines of `command` carry a playlist, so they may be longer.
+  virtual bool carriesPlaylist(std::string_view /*command*/) const { return false; }
 };
 
 }  // namespace standin

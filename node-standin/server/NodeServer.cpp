@@ -106,21 +106,20 @@ struct Client {
   enum class State { Open = 1, Closing = 2, Draining = 3, Closed = 4 };
 
   Client(std::uint64_t id, FileDescriptor socket, std::string peer, std::unique_ptr<LineSession> session,
-         std::size_t maxLineBytes, platform::Clock::TimePoint firstCommandDeadline)
+         LineFramer::Limits lineLimits, platform::Clock::TimePoint firstCommandDeadline)
       : id(id),
         socket(std::move(socket)),
         peer(std::move(peer)),
         session(std::move(session)),
-        framer(maxLineBytes),
+        framer(std::move(lineLimits)),
         firstCommandDeadline(firstCommandDeadline) {}
 
   bool waitsForFirstCommand() const { return state == State::Open && !sentCommand; }
 
   std::size_t pendingBytes() const { return output.size() - sent; }
+  // What it owes: its lines not yet answered and its replies not yet taken.
+  // Lines answered and replies sent are let go, so a client that waits holds nothing.
   std::size_t heldBytes() const { return framer.pendingBytes() + pendingBytes(); }
-  // The memory its buffers take: what it holds, and what was handed out or
-  // sent but is not yet let go.
-  std::size_t storedBytes() const { return framer.storedBytes() + output.size(); }
 
   std::uint64_t id;  // its work's key in the pool
   FileDescriptor socket;
@@ -148,14 +147,12 @@ enum class AnswerStop { NeedMore = 1, AtCap = 2, LongReply = 3, Closing = 4, Tur
 
 struct NodeServer::Impl {
   Impl(LineSessionFactory& factory, Options options, LogFunction log)
-      : factory(factory), options(options), logLimiter(std::move(log)) {
-    this->options.maxClientHeldBytes = std::max(this->options.maxClientHeldBytes,
-                                                options.maxLineBytes + kMaxPendingReplyBytes + kReadChunkBytes);
-  }
+      : factory(factory), options(options), logLimiter(std::move(log)) {}
 
   void run(const std::stop_token& stop);
   void acceptClients();
   bool turnAwayClient();
+  LineFramer::Limits lineLimits() const;
   void closeSilentClients();
   void publishCounts();
   void boundHeldBytes();
@@ -167,6 +164,7 @@ struct NodeServer::Impl {
   AnswerStop answerLines(Client& client);
   void continueReply(Client& client);
   bool roomForReplies(const Client& client) const;
+  std::size_t heldBytesAllowed(const Client& client) const;
   bool readable(const Client& client) const;
   void flush(Client& client);
   void close(Client& client, const std::string& why);
@@ -238,26 +236,34 @@ void NodeServer::Impl::acceptClients() {
     ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     log("client " + peer + ": connected");
     clients.push_back(std::make_unique<Client>(++lastClientID, std::move(socket), peer, factory.newSession(peer),
-                                               options.maxLineBytes,
+                                               lineLimits(),
                                                platform::Clock::current().now() + options.firstCommandLimit));
   }
 }
 
 // Out of file descriptors: the spare one makes room to accept the waiting
-// client and close it at once, rather than leave it hanging in the backlog.
-// True when one was turned away; when even that failed, accepting pauses
-// until a client leaves.
+// client and close it at once, rather than leave it hanging in the backlog;
+// the spare is taken again once that client's descriptor is free. True when
+// one was turned away; when the spare cannot be taken again (another thread
+// took the descriptor meanwhile), accepting pauses until a client leaves.
 bool NodeServer::Impl::turnAwayClient() {
   spareDescriptor.reset();
-  const FileDescriptor socket(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-  const int acceptError = socket.get() < 0 ? errno : 0;
+  FileDescriptor socket(::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+  const bool turnedAway = socket.get() >= 0;
+  socket.reset();
   spareDescriptor = FileDescriptor(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (socket.get() >= 0) log("turned a client away: no file descriptor left");
-  if (spareDescriptor.get() < 0 || acceptError == EMFILE || acceptError == ENFILE) {
+  if (turnedAway) log("turned a client away: no file descriptor left");
+  if (spareDescriptor.get() < 0) {
     acceptPaused = true;
     return false;
   }
-  return socket.get() >= 0;
+  return turnedAway;
+}
+
+// A line may take maxLineBytes, one whose command carries a playlist maxPlaylistLineBytes.
+LineFramer::Limits NodeServer::Impl::lineLimits() const {
+  return {options.maxLineBytes, options.maxPlaylistLineBytes,
+          [&factory = factory](std::string_view command) { return factory.carriesPlaylist(command); }};
 }
 
 void NodeServer::Impl::closeSilentClients() {
@@ -293,8 +299,8 @@ void NodeServer::Impl::publishCounts() {
 Client* NodeServer::Impl::heaviestClient() {
   Client* heaviest = nullptr;
   for (const std::unique_ptr<Client>& client : clients) {
-    if (client->state == Client::State::Closed || client->storedBytes() == 0) continue;
-    if (!heaviest || client->storedBytes() > heaviest->storedBytes()) heaviest = client.get();
+    if (client->state == Client::State::Closed || client->heldBytes() == 0) continue;
+    if (!heaviest || client->heldBytes() > heaviest->heldBytes()) heaviest = client.get();
   }
   return heaviest;
 }
@@ -309,17 +315,17 @@ Client* NodeServer::Impl::heaviestClient() {
 void NodeServer::Impl::boundHeldBytes() {
   std::size_t total = 0;
   for (const std::unique_ptr<Client>& client : clients) {
-    if (client->state != Client::State::Closed) total += client->storedBytes();
+    if (client->state != Client::State::Closed) total += client->heldBytes();
   }
   auto why = [&](const std::string& what, const Client& client) {
-    return what + ", it holds the most (" + std::to_string(client.storedBytes()) + " bytes) of the " +
+    return what + ", it holds the most (" + std::to_string(client.heldBytes()) + " bytes) of the " +
            std::to_string(total) + " bytes of commands and replies all clients hold, past the node's bound of " +
            std::to_string(total > options.maxHeldBytes ? options.maxHeldBytes : options.maxHeldBytes / 4 * 3);
   };
   while (total > options.maxHeldBytes) {
     Client* heaviest = heaviestClient();
     if (!heaviest) break;
-    const std::size_t held = heaviest->storedBytes();
+    const std::size_t held = heaviest->heldBytes();
     close(*heaviest, why("closed", *heaviest));
     total -= held;
   }
@@ -350,6 +356,12 @@ void NodeServer::Impl::boundHeldBytes() {
 // nothing are read, so the others cannot take the node past it.
 bool NodeServer::Impl::readable(const Client& client) const {
   return !client.refused && (!heldPastMark || client.heldBytes() == 0);
+}
+
+// A client may hold a whole line of the kind it is sending, and the replies
+// it has not taken.
+std::size_t NodeServer::Impl::heldBytesAllowed(const Client& client) const {
+  return std::max(options.maxClientHeldBytes, client.framer.lineLimit() + kMaxPendingReplyBytes + kReadChunkBytes);
 }
 
 // Over the cap for all clients, only a client that holds no reply bytes is
@@ -391,8 +403,15 @@ AnswerStop NodeServer::Impl::answerLines(Client& client) {
       }
       case LineFramer::Outcome::NeedMore:
         return AnswerStop::NeedMore;
+      case LineFramer::Outcome::Refused: {
+        // A playlist too long for the node: its reply says so and the client is served on.
+        const std::string reply = client.session->replyToOverlongLine(options.maxPlaylistLineBytes, false);
+        client.output += reply;
+        heldReplyBytes += reply.size();
+        break;
+      }
       case LineFramer::Outcome::TooLong:
-        client.output += client.session->replyToOverlongLine();
+        client.output += client.session->replyToOverlongLine(options.maxLineBytes, true);
         client.state = Client::State::Closing;
         return AnswerStop::Closing;
     }
@@ -446,11 +465,18 @@ void NodeServer::Impl::flush(Client& client) {
                                    MSG_NOSIGNAL | MSG_DONTWAIT);
     if (written < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
       close(client, "closed (" + errnoText(errno) + ")");
       return;
     }
     client.sent += static_cast<std::size_t>(written);
+  }
+  // What was sent is let go once it makes up half of what the buffer holds.
+  if (client.pendingBytes() > 0) {
+    if (client.sent > 0 && client.sent >= client.output.size() / 2) {
+      eraseClientBufferFront(client.output, std::exchange(client.sent, 0));
+    }
+    return;
   }
   clearClientBuffer(client.output);
   client.sent = 0;
@@ -514,7 +540,7 @@ void NodeServer::Impl::readFrom(Client& client) {
     client.framer.append(std::string_view(buffer.data(), static_cast<std::size_t>(received)));
   }
   service(client);
-  if (client.state == Client::State::Open && client.heldBytes() > options.maxClientHeldBytes) {
+  if (client.state == Client::State::Open && client.heldBytes() > heldBytesAllowed(client)) {
     close(client, "closed, it holds " + std::to_string(client.heldBytes()) +
                       " bytes of commands and replies: it does not read its replies");
   }

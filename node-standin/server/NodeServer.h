@@ -21,26 +21,33 @@
 // Guards against bad clients: a line longer than maxLineBytes is answered
 // "ERROR" and the link closed (after the reply is sent, the client's further
 // bytes are read and dropped for up to two seconds so the reply is not lost
-// to a reset); replies made and not yet taken stay under 1 MiB per client
-// (then its further lines wait) and, for all clients together, under
+// to a reset); a line whose command carries a playlist (the factory's
+// carriesPlaylist) may take maxPlaylistLineBytes, and one longer still is
+// answered "ERROR" at once, the rest of it is dropped as it comes and the
+// client is served on; replies made and not yet taken stay under 1 MiB per
+// client (then its further lines wait) and, for all clients together, under
 // maxHeldReplyBytes plus a part per client (then clients that hold some are
-// sent it but get no more made, while those that hold none are served); a
-// client whose unanswered lines and untaken replies pass maxClientHeldBytes
-// is closed, as it sends commands without reading the replies; all clients
-// together hold at most maxHeldBytes of commands and replies (past three
-// quarters of it only clients holding nothing are read, and the client
-// holding most is refused: its input is no longer read, and if it still
-// holds the most two seconds later it is closed; past the bound the clients
-// holding most are closed at once; each is logged); a client that
-// sends no command within firstCommandLimit (on Clock::current()) is closed,
-// so silent connections cannot pile up. There is no cap on clients below the
-// process's file-descriptor limit; at that limit a new client is accepted
-// and closed at once, so it learns it was turned away. A client that ends
-// its side of the link still gets the replies to the lines it sent, but for
-// work that had not started. Buffers
-// go back to the system as the client goes (ClientBuffer). Log lines about
-// clients are rate-limited (LogRateLimiter). None of this stops the node or
-// touches other clients.
+// sent it but get no more made, while those that hold none are served).
+//
+// What a client holds is what it still owes: its lines not yet answered and
+// its replies not yet taken. A line is let go once answered and a reply once
+// sent, so a client that waits holds nothing. A client that holds more than
+// maxClientHeldBytes (or, sending a line, that line's limit and the replies it
+// may hold) is closed, as it sends commands without reading the replies; all
+// clients together hold at most maxHeldBytes (past three quarters of it only
+// clients holding nothing are read, and the client holding most is refused:
+// its input is no longer read, and if it still holds the most two seconds
+// later it is closed; past the bound the clients holding most are closed at
+// once; each is logged with what it held); a client that sends no command
+// within firstCommandLimit (on Clock::current()) is closed, so silent
+// connections cannot pile up. There is no cap on clients below the process's
+// file-descriptor limit; at that limit every further client is accepted and
+// closed at once with a spare descriptor kept for it, so it learns it was
+// turned away, while those connected are served on. A client that ends its
+// side of the link still gets the replies to the lines it sent, but for work
+// that had not started. Buffers go back to the system as the client goes
+// (ClientBuffer). Log lines about clients are rate-limited (LogRateLimiter).
+// None of this stops the node or touches other clients.
 //
 // Owned by main (or a test); start and stop from one thread. Socket
 // housekeeping (the drain limit above, the poll loop's wake-ups) runs in real
@@ -67,11 +74,13 @@ class NodeServer {
  public:
   struct Options {
     std::size_t maxLineBytes = 4 * 1024 * 1024;
+    // A line that carries a playlist: about 50,000 clips as the application writes them.
+    std::size_t maxPlaylistLineBytes = 64 * 1024 * 1024;
     platform::Clock::Duration firstCommandLimit = std::chrono::seconds(60);
-    // Raised, when smaller, to a whole line and the replies a client may hold.
+    // Raised, while a client sends a line, to that line's limit and the replies it may hold.
     std::size_t maxClientHeldBytes = 16 * 1024 * 1024;
     std::size_t maxHeldReplyBytes = 64 * 1024 * 1024;
-    // What all clients together may hold, commands and replies.
+    // What all clients together may hold, commands (a playlist's too) and replies.
     std::size_t maxHeldBytes = 128 * 1024 * 1024;
     // Threads for work that decodes, lists or probes.
     std::size_t workers = 4;

@@ -98,8 +98,9 @@ LineReply NodeSession::wireReply(const platform::Result<Reply>& reply, const std
   return std::move(bytes.value());
 }
 
-std::string NodeSession::replyToOverlongLine() {
-  node_.log("client " + peer_ + ": command line too long, closing the link");
+std::string NodeSession::replyToOverlongLine(std::size_t limit, bool closesLink) {
+  node_.log("client " + peer_ + ": command line longer than " + std::to_string(limit) + " bytes refused" +
+            (closesLink ? ", closing the link" : ", the rest of it dropped"));
   return plainReplyBytes(kErrorWord);
 }
 
@@ -113,5 +114,7 @@ NodeSessionFactory::NodeSessionFactory(NodeState& node) : node_(node) {
 std::unique_ptr<LineSession> NodeSessionFactory::newSession(const std::string& peer) {
   return std::make_unique<NodeSession>(node_, commands_, peer);
 }
+
+bool NodeSessionFactory::carriesPlaylist(std::string_view command) const { return commandCarriesPlaylist(command); }
 
 }  // namespace standin

@@ -30,7 +30,7 @@ class NodeSession final : public LineSession {
   NodeSession(NodeState& node, const CommandMap& commands, std::string peer);
 
   LineReply replyToLine(std::string_view line) override;
-  std::string replyToOverlongLine() override;
+  std::string replyToOverlongLine(std::size_t limit, bool closesLink) override;
 
   bool isAuthenticated() const { return authenticated_; }
 
@@ -52,6 +52,7 @@ class NodeSessionFactory final : public LineSessionFactory {
   explicit NodeSessionFactory(NodeState& node);  // node: not owned, outlives the factory
 
   std::unique_ptr<LineSession> newSession(const std::string& peer) override;
+  bool carriesPlaylist(std::string_view command) const override;
 
  private:
   NodeState& node_;

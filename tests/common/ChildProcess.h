@@ -233,6 +233,20 @@ struct StandInNode {
   int port = 0;
 };
 
+// The port of a stand-in node that `process` runs, from its first line
+// ("listening on ADDRESS:PORT"); none when it did not start.
+inline std::optional<int> listeningPort(ChildProcess& process, std::string* error) {
+  // A guard against a node that hangs: with the engine it starts its output first, seconds on a busy machine.
+  const bool started = process.waitForOutput("\n", false, std::chrono::seconds(60));
+  const std::string out = process.standardOutput();
+  const std::string line = out.substr(0, out.find('\n'));
+  if (!started || !line.starts_with("listening on ")) {
+    if (error) *error = "the stand-in node did not start: " + process.standardError();
+    return std::nullopt;
+  }
+  return std::stoi(line.substr(line.rfind(':') + 1));
+}
+
 inline std::optional<StandInNode> startStandInNode(const std::filesystem::path& program,
                                                    const std::filesystem::path& mediaFolder, const std::string& name,
                                                    const std::string& uniqueID, int port, std::vector<std::string> extraArguments,
@@ -242,18 +256,9 @@ inline std::optional<StandInNode> startStandInNode(const std::filesystem::path& 
   argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
   auto process = ChildProcess::start(argv, environment, error);
   if (!process) return std::nullopt;
-  // A guard against a node that hangs: with the engine it starts its output first, seconds on a busy machine.
-  const bool started = process->waitForOutput("\n", false, std::chrono::seconds(60));
-  const std::string out = process->standardOutput();
-  const std::string line = out.substr(0, out.find('\n'));
-  if (!started || !line.starts_with("listening on ")) {
-    if (error) *error = "the stand-in node did not start: " + process->standardError();
-    return std::nullopt;
-  }
-  StandInNode node;
-  node.port = std::stoi(line.substr(line.rfind(':') + 1));
-  node.process = std::move(process);
-  return node;
+  const std::optional<int> listening = listeningPort(*process, error);
+  if (!listening) return std::nullopt;
+  return StandInNode{std::move(process), *listening};
 }
 
 }  // namespace testing_support

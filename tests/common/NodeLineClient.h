@@ -19,8 +19,9 @@
 
 namespace testing_support {
 
-// A client of the node over a real loopback socket. Every read is guarded by
-// a ten-second receive limit, so a missing reply fails instead of hanging.
+// A client of the node over a real loopback socket. The connect, every write
+// and every read are guarded by a ten-second limit, so a node that never
+// accepts, reads or replies fails the test instead of hanging it.
 class NodeLineClient {
  public:
   // `receiveBufferBytes` (0: the system's) narrows what the link holds for
@@ -35,6 +36,7 @@ class NodeLineClient {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     timeval limit{10, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
   ~NodeLineClient() { ::close(fd_); }
@@ -72,11 +74,17 @@ class NodeLineClient {
   // plain replies, "</plist>\n" for property lists (or a refusal), and
   // takes it off the front of what arrived.
   std::string readReply(bool propertyList) {
+    // The search resumes where the last one stopped, so a long reply costs
+    // no search of its start at each read.
+    std::size_t searched = 0;
     while (true) {
-      std::size_t end = buffer_.find("\r\n");
-      if (end != std::string::npos) end += 2;
-      if (propertyList && !(end != std::string::npos && end < 10)) {
-        end = buffer_.find("</plist>\n");
+      std::size_t end = std::string::npos;
+      const std::size_t refusalEnd = buffer_.substr(0, 9).find("\r\n");  // a refusal, "ERROR"
+      if (!propertyList || refusalEnd != std::string::npos) {
+        end = propertyList ? refusalEnd : buffer_.find("\r\n", searched);
+        if (end != std::string::npos) end += 2;
+      } else {
+        end = buffer_.find("</plist>\n", searched);
         if (end != std::string::npos) end += 9;
       }
       if (end != std::string::npos) {
@@ -84,6 +92,7 @@ class NodeLineClient {
         buffer_.erase(0, end);
         return reply;
       }
+      searched = buffer_.size() < 9 ? 0 : buffer_.size() - 9;
       if (!receive()) return "<closed: " + std::exchange(buffer_, {}) + ">";
     }
   }

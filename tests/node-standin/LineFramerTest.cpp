@@ -12,9 +12,14 @@ constexpr const char* kClipXml =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n\t<key>k</key>\n"
     "\t<string>v</string>\n</dict>\n</plist>\n";
 
-// Feeds the chunks in turn and collects every line handed out.
-std::vector<std::string> linesOf(const std::vector<std::string>& chunks, std::size_t limit = 1024) {
-  LineFramer framer(limit);
+// Lines of "pladditems" may take `longLimit` bytes, others `limit`.
+LineFramer::Limits limits(std::size_t limit, std::size_t longLimit = 0) {
+  return {limit, longLimit, [](std::string_view word) { return word == "pladditems"; }};
+}
+
+// Feeds the chunks in turn and collects every line handed out, and each refusal.
+std::vector<std::string> linesOf(const std::vector<std::string>& chunks, LineFramer::Limits limits) {
+  LineFramer framer(std::move(limits));
   std::vector<std::string> lines;
   for (const std::string& chunk : chunks) {
     framer.append(chunk);
@@ -23,10 +28,15 @@ std::vector<std::string> linesOf(const std::vector<std::string>& chunks, std::si
         lines.push_back("<too long>");
         return lines;
       }
-      lines.push_back(next.line);
+      lines.push_back(next.outcome == LineFramer::Outcome::Refused ? "<refused>" : next.line);
     }
   }
   return lines;
+}
+
+// Every line an ordinary one.
+std::vector<std::string> linesOf(const std::vector<std::string>& chunks, std::size_t limit = 1024) {
+  return linesOf(chunks, LineFramer::Limits{limit});
 }
 
 TEST(LineFramerTest, CutsLinesAtEachAcceptedEnding) {
@@ -65,6 +75,53 @@ TEST(LineFramerTest, RefusesALineBeyondTheLimitWithOrWithoutItsEnd) {
   EXPECT_EQ(linesOf({"pladditems <?xml\n", std::string(20, 'a') + "\n", std::string(20, 'a') + "\n"}, 32),
             std::vector<std::string>{"<too long>"});
   EXPECT_EQ(linesOf({std::string(32, 'x') + "\n\r"}, 32), std::vector<std::string>{std::string(32, 'x')});
+}
+
+// A command that carries a playlist may take a longer line; past that limit
+// it is refused, the rest of it dropped as it comes, and the lines after it
+// come out. Other lines keep their limit.
+TEST(LineFramerTest, PlaylistLinesTakeTheirOwnLimitAndARefusedOneIsDroppedToItsEnd) {
+  const std::string list = "<?xml?>\n<plist>\n" + std::string(60, 'a') + "\n</plist>\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a playlist past the ordinary limit", {"pladditems " + list + "\n\rversion\n\r"},
+       {"pladditems " + list.substr(0, list.size() - 1), "version"}},
+      {"its word split across reads", {"\r\npladd", "items " + list, "\n\r"},
+       {"pladditems " + list.substr(0, list.size() - 1)}},
+      {"another word keeps the ordinary limit", {"pladditem " + list + "\n\r"}, {"<too long>"}},
+      {"past its own limit, in pieces",
+       {"pladditems <?xml?>\n<plist>\n", std::string(300, 'b') + "\n", std::string(300, 'b') + "</pl",
+        "ist>\n", "\n\rversion\n\r"},
+       {"<refused>", "version"}},
+      {"past its own limit, a lone LF inside", {"pladditems " + std::string(300, 'c') + "\n\rnodename\n\r"},
+       {"<refused>", "nodename"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(linesOf(c.chunks, limits(32, 256)), c.lines);
+  }
+}
+
+// A refused line holds no more than a few bytes however long it goes on.
+TEST(LineFramerTest, ARefusedLineIsNotKept) {
+  LineFramer framer(limits(32, 256));
+  framer.append("pladditems <?xml?>\n<plist>\n");
+  EXPECT_EQ(framer.next().outcome, LineFramer::Outcome::NeedMore);
+  const std::string chunk(64 * 1024, 'd');
+  framer.append(chunk);
+  EXPECT_EQ(framer.next().outcome, LineFramer::Outcome::Refused);
+  for (int i = 0; i < 16; ++i) {
+    framer.append(chunk + "\n");
+    EXPECT_EQ(framer.next().outcome, LineFramer::Outcome::NeedMore);
+    EXPECT_LT(framer.pendingBytes(), 16u);
+  }
+  framer.append("</plist>\n\n\rversion\n\r");
+  const LineFramer::Next next = framer.next();
+  EXPECT_EQ(next.outcome, LineFramer::Outcome::Line);
+  EXPECT_EQ(next.line, "version");
 }
 
 TEST(LineFramerTest, ManyLinesInOneReadComeOutInOrder) {

@@ -2,11 +2,7 @@
 // sends each whole as its client takes it, whatever the link holds at a time.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
-#include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -14,6 +10,7 @@
 #include "node-standin/server/NodeServer.h"
 #include "tests/common/NodeLineClient.h"
 #include "tests/common/RunLoopWait.h"
+#include "tests/node-standin/StandinNodeFixture.h"
 
 namespace standin {
 namespace {
@@ -49,28 +46,9 @@ class LongReplySessions final : public LineSessionFactory {
       auto rest = std::make_unique<CountingStream>(first.size());
       return {std::move(first), std::move(rest)};
     }
-    std::string replyToOverlongLine() override { return "500\r\n"; }
+    std::string replyToOverlongLine(std::size_t, bool) override { return "500\r\n"; }
   };
 };
-
-// A slow link keeps the sender's socket small, so the node sends a long reply
-// a little at a time. The server runs in this process: its end of the
-// client's link is found among this process's sockets and narrowed.
-bool narrowTheNodesEnd(const testing_support::NodeLineClient& client) {
-  sockaddr_storage clientAddress{};
-  socklen_t length = sizeof clientAddress;
-  if (::getsockname(client.socket(), reinterpret_cast<sockaddr*>(&clientAddress), &length) != 0) return false;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    const int fd = std::stoi(entry.path().filename().string());
-    sockaddr_storage peer{};
-    socklen_t peerLength = sizeof peer;
-    if (fd == client.socket() || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) continue;
-    if (peerLength != length || std::memcmp(&peer, &clientAddress, length) != 0) continue;
-    const int bytes = 8192;
-    return ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0;
-  }
-  return false;
-}
 
 // Two far clients take long replies: each is sent what the node holds for
 // it as it takes it, also once all that the node holds passes its cap, when
@@ -86,7 +64,7 @@ TEST(NodeServerSlowReaderTest, ClientsTakingLongRepliesInSmallBitesOverSlowLinks
     testing_support::NodeLineClient first(server.port(), 4096), second(server.port(), 4096);
     ASSERT_TRUE(first.connected() && second.connected());
     ASSERT_TRUE(testing_support::waitForCondition([&] { return server.clientCountForTesting() == 2; }, "both accepted"));
-    ASSERT_TRUE(narrowTheNodesEnd(first) && narrowTheNodesEnd(second));
+    ASSERT_TRUE(testing_node::narrowTheNodesEnd(first) && testing_node::narrowTheNodesEnd(second));
     first.send("long\n\r");
     second.send("long\n\r");
     for (testing_support::NodeLineClient* client : {&first, &second}) {

@@ -67,15 +67,6 @@ class NodeServerWorkTest : public NodeProtocolTest {
     return testing_support::waitForCondition([&] { return held_.started().size() == count; },
                                              std::to_string(count) + " thumbnails under way");
   }
-  bool logged(const std::string& text) {
-    return testing_support::waitForCondition(
-        [&] {
-          const std::vector<std::string> lines = logLines();
-          return std::any_of(lines.begin(), lines.end(),
-                             [&](const std::string& line) { return line.find(text) != std::string::npos; });
-        },
-        "the log line \"" + text + "\"");
-  }
 
   HeldThumbnails held_;
 };
@@ -138,14 +129,6 @@ TEST_F(NodeServerWorkTest, AClientThatClosesHasItsWaitingWorkDropped) {
   TestClient later(server_->port());
   EXPECT_EQ(later.query(thumbnailCommand(4)), Value(platform::Data{'I', 'I', 4}));
   EXPECT_EQ(held_.started(), (std::vector<int>{1, 4})) << "the work of the client that left was done";
-}
-
-// The client's address as the node names it in its log.
-std::string peerName(const TestClient& client) {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  ::getsockname(client.socket(), reinterpret_cast<sockaddr*>(&address), &length);
-  return "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
 }
 
 TEST_F(NodeServerWorkTest, TheClientHoldingMostPastTheBoundForAllIsRefusedThenClosed) {

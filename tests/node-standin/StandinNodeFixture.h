@@ -4,8 +4,12 @@
 // kept for checks, and TestClient, a client over a real socket.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -19,6 +23,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/plist/PropertyList.h"
 #include "tests/common/NodeLineClient.h"
+#include "tests/common/RunLoopWait.h"
 #include "tests/common/TemporaryDirectory.h"
 
 namespace standin {
@@ -30,6 +35,33 @@ using platform::Value;
 constexpr std::size_t kTestLineLimit = 64 * 1024;
 
 using TestClient = testing_support::NodeLineClient;
+
+// The client's address as the node names it in its log.
+inline std::string peerName(const TestClient& client) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  ::getsockname(client.socket(), reinterpret_cast<sockaddr*>(&address), &length);
+  return "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+}
+
+// A slow link keeps the sender's socket small, so the node sends a long reply
+// a little at a time. The server runs in this process: its end of the
+// client's link is found among this process's sockets and narrowed.
+inline bool narrowTheNodesEnd(const TestClient& client) {
+  sockaddr_storage clientAddress{};
+  socklen_t length = sizeof clientAddress;
+  if (::getsockname(client.socket(), reinterpret_cast<sockaddr*>(&clientAddress), &length) != 0) return false;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_storage peer{};
+    socklen_t peerLength = sizeof peer;
+    if (fd == client.socket() || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) continue;
+    if (peerLength != length || std::memcmp(&peer, &clientAddress, length) != 0) continue;
+    const int bytes = 8192;
+    return ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0;
+  }
+  return false;
+}
 
 inline MediaProbe fakeProbe(const std::filesystem::path& path) {
   MediaProbe probe;
@@ -72,6 +104,17 @@ class NodeProtocolTest : public ::testing::Test {
   std::vector<std::string> logLines() const {
     const std::lock_guard lock(logMutex_);
     return logLines_;
+  }
+
+  // Waits (a real-time guard) until the log holds a line with `text`.
+  bool logged(const std::string& text) const {
+    return testing_support::waitForCondition(
+        [&] {
+          const std::vector<std::string> lines = logLines();
+          return std::any_of(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.find(text) != std::string::npos; });
+        },
+        "the log line \"" + text + "\"");
   }
 
   std::string folderID() const { return library_->folders().front().uniqueID(); }

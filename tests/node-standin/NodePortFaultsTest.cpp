@@ -1,0 +1,207 @@
+// The node's port under faults: clients that flood it beside one that loaded
+// a playlist and waits, more clients than the process has file descriptors
+// for, and playlists as long as the application sends.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nodes/link/PlaylistTransfer.h"
+#include "nodes/media/MediaItem.h"
+#include "nodes/playlist/PlaylistItem.h"
+#include "tests/common/ChildProcess.h"
+#include "tests/common/RunLoopWait.h"
+#include "tests/node-standin/StandinNodeFixture.h"
+
+namespace standin {
+namespace testing_node {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// How often `text` occurs in `in`.
+std::size_t occurrences(std::string_view in, std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t at = in.find(text); at != std::string_view::npos; at = in.find(text, at + text.size())) ++count;
+  return count;
+}
+
+class NodePortFaultsTest : public NodeProtocolTest {
+ protected:
+  // A "pladditems" line of `clips` rows as the application writes it: rows
+  // made from the node's media item as the application makes them, each with
+  // its own IDs, a display name and an end behaviour.
+  std::string applicationPlaylistLine(std::size_t clips) const {
+    nodes::MediaItemInfo info;
+    info.uniqueID = itemID("a.mov");
+    info.mediaFolderUniqueID = folderID();
+    info.mediaFolderPath = media_.path().string();
+    info.absolutePath = (media_.path() / "a.mov").string();
+    info.relativePath = "a.mov";
+    info.nodeName = "Studio A";
+    info.nodeUniqueID = "NODE-ID";
+    info.durationInSeconds = 4.0;
+    info.framesPerSecond = 25;
+    info.naturalVideoSizeWidth = 1920;
+    info.naturalVideoSizeHeight = 1080;
+    const auto mediaItem = std::make_shared<nodes::MediaItem>(info);
+    platform::Array rows;
+    rows.reserve(clips);
+    for (std::size_t i = 0; i < clips; ++i) {
+      const auto row = nodes::PlaylistItem::initWithMediaItem(mediaItem);
+      row->setDisplayName("Evening news, package " + std::to_string(i + 1));
+      row->setAttributes(platform::Dictionary{{nodes::kClipEndBehaviourAttribute, Value(nodes::kClipEndBehaviourChain)}});
+      rows.emplace_back(row->dictionaryForNode());
+    }
+    return "pladditems " + nodes::nodeCommandPropertyListText(Value(std::move(rows))).value();
+  }
+};
+
+// A client that loaded a playlist and now only waits holds nothing: under a
+// flood of clients asking for that playlist without ever reading, the bound
+// refuses and then closes the flooders, heaviest first, never the loader.
+TEST_F(NodePortFaultsTest, AnIdleLoaderIsKeptWhileClientsThatNeverReadFloodTheNode) {
+  constexpr std::size_t kBound = 16 * 1024 * 1024;
+  startNode(std::nullopt, {.maxLineBytes = kTestLineLimit, .maxHeldBytes = kBound});
+  TestClient loader(server_->port());
+  const std::string loaderName = peerName(loader);
+  ASSERT_EQ(loader.command(applicationPlaylistLine(2000)), "OK\r\n");
+  TestClient probe(server_->port());
+  const std::string changeNumber = probe.command("pllastchangenumber");
+
+  // Narrow links keep the replies with the node rather than in the system.
+  std::vector<std::unique_ptr<TestClient>> flooders;
+  for (int i = 0; i < 200; ++i) flooders.push_back(std::make_unique<TestClient>(server_->port(), 4096));
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return server_->clientCountForTesting() == 202; },
+                                                "the flooders accepted"));
+  ASSERT_EQ(server_->bufferedBytesForTesting(), 0u) << "the loader's answered line is let go";
+  clock_.advance(1s);  // the connections' log lines took this second's share of the log
+  std::string asks;
+  while (asks.size() < 16 * 1024) asks += "plplaylist\n\r";
+  for (const auto& flooder : flooders) {
+    ASSERT_TRUE(narrowTheNodesEnd(*flooder));
+    ::send(flooder->socket(), asks.data(), asks.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  }
+  ASSERT_TRUE(logged(": its commands are no longer read, it holds the most"));
+  for (int round = 0; round < 3; ++round) {
+    clock_.advance(2s);
+    ASSERT_TRUE(logged(": closed, its commands refused for 2 s, it holds the most"));
+    EXPECT_EQ(probe.command("version"), "200\r\n");
+  }
+  for (const std::string& line : logLines()) {
+    if (line.find(loaderName) != std::string::npos) {
+      EXPECT_TRUE(line.ends_with(": connected")) << line;
+    }
+  }
+  EXPECT_EQ(loader.command("pllastchangenumber"), changeNumber);
+  TestClient later(server_->port());
+  EXPECT_EQ(later.command("nodename"), "Studio A\r\n");
+}
+
+// Playlists as long as operators make them, written as the application
+// writes them, are taken whole; one past the node's limit is answered ERROR,
+// its rest is dropped as it comes, and the client is served on.
+TEST_F(NodePortFaultsTest, PlaylistsAsTheApplicationWritesThemAreTakenOrRefusedWithAReply) {
+  const struct {
+    const char* name;
+    std::size_t clips;
+    std::size_t limit;  // for lines that carry a playlist
+    const char* reply;
+  } cases[] = {
+      {"5,000 clips", 5000, NodeServer::Options().maxPlaylistLineBytes, "OK\r\n"},
+      {"20,000 clips", 20000, NodeServer::Options().maxPlaylistLineBytes, "OK\r\n"},
+      {"5,000 clips past a limit of 1 MiB", 5000, 1024 * 1024, "ERROR\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.reset();
+    startNode(std::nullopt, {.maxLineBytes = kTestLineLimit, .maxPlaylistLineBytes = c.limit});
+    TestClient client(server_->port());
+    EXPECT_EQ(client.command(applicationPlaylistLine(c.clips)), c.reply);
+    client.send("plplaylist\n\r");
+    const std::string playlist = client.readReply(true);
+    EXPECT_EQ(occurrences(playlist, "<key>clipInfoPlaybackUniqueID</key>"),
+              std::string(c.reply) == "OK\r\n" ? c.clips : 0);
+    EXPECT_EQ(client.command("version"), "200\r\n");
+  }
+}
+
+// A socket's state as the node left it: answered, closed, or neither yet.
+enum class Fate { Waiting, Served, Closed };
+
+Fate fateOf(TestClient& client) {
+  char bytes[16];
+  const ssize_t received = ::recv(client.socket(), bytes, sizeof bytes, MSG_DONTWAIT | MSG_PEEK);
+  if (received == 0 || (received < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return Fate::Closed;
+  if (received < 0) return Fate::Waiting;
+  return client.readReply(false) == "200\r\n" ? Fate::Served : Fate::Closed;
+}
+
+// With 256 file descriptors and 300 clients, each client the node has no
+// descriptor for is accepted and closed at once, so it learns it was turned
+// away; those it took are served, and so is a later one once others left.
+TEST(NodePortDescriptorLimitTest, SurplusClientsAreClosedAtOnceAndTheOthersServed) {
+  const auto program = testing_support::standInNodeProgram();
+  if (!program) GTEST_SKIP() << "the stand-in node program is not built (target node-standin)";
+  testing_support::TemporaryDirectory media;
+  std::string error;
+  const auto process = testing_support::ChildProcess::start(
+      {"/bin/sh", "-c", "ulimit -n 256 && exec \"$0\" \"$@\"", program->string(), "--listen", "127.0.0.1:0", "--media",
+       media.path().string(), "--no-engine"},
+      {}, &error);
+  ASSERT_NE(process, nullptr) << error;
+  const std::optional<int> port = testing_support::listeningPort(*process, &error);
+  ASSERT_TRUE(port) << error;
+  TestClient probe(static_cast<std::uint16_t>(*port));
+  ASSERT_EQ(probe.command("version"), "200\r\n");
+
+  std::vector<std::unique_ptr<TestClient>> clients;
+  for (int i = 0; i < 300; ++i) {
+    clients.push_back(std::make_unique<TestClient>(static_cast<std::uint16_t>(*port)));
+    ASSERT_TRUE(clients.back()->connected()) << "client " << i << " could not connect";
+  }
+  // Every client asks; each is answered or closed.
+  const auto asked = SteadyClock::now();
+  for (const auto& client : clients) client->send("version\n\r");
+  std::vector<Fate> fates(clients.size(), Fate::Waiting);
+  SteadyClock::duration lastClosed{};
+  ASSERT_TRUE(testing_support::waitForCondition(
+      [&] {
+        std::vector<pollfd> polled;
+        for (const auto& client : clients) polled.push_back({client->socket(), POLLIN | POLLRDHUP, 0});
+        ::poll(polled.data(), polled.size(), 100);
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+          if (fates[i] != Fate::Waiting || polled[i].revents == 0) continue;
+          fates[i] = fateOf(*clients[i]);
+          if (fates[i] == Fate::Closed) lastClosed = SteadyClock::now() - asked;
+        }
+        return std::count(fates.begin(), fates.end(), Fate::Waiting) == 0;
+      },
+      "every client answered or closed"));
+  const auto served = static_cast<std::size_t>(std::count(fates.begin(), fates.end(), Fate::Served));
+  EXPECT_GE(served, 200u);
+  EXPECT_GE(clients.size() - served, 300u + 1 - 256);
+  EXPECT_LT(lastClosed, 2s);
+  EXPECT_EQ(probe.command("nodename"), "Stand-in Node\r\n");
+
+  // Twenty served clients leave: a later client takes a descriptor they freed.
+  for (std::size_t i = 0, left = 0; i < clients.size() && left < 20; ++i) {
+    if (fates[i] != Fate::Served) continue;
+    clients[i].reset();
+    ++left;
+  }
+  EXPECT_EQ(probe.command("version"), "200\r\n");
+  TestClient later(static_cast<std::uint16_t>(*port));
+  EXPECT_EQ(later.command("version"), "200\r\n");
+  EXPECT_EQ(probe.command("version"), "200\r\n");
+}
+
+}  // namespace
+}  // namespace testing_node
+}  // namespace standin

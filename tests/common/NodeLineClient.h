@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,14 +35,19 @@ class NodeLineClient {
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval limit{10, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    setGuard(std::chrono::seconds(10));
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
   ~NodeLineClient() { ::close(fd_); }
   NodeLineClient(const NodeLineClient&) = delete;
   NodeLineClient& operator=(const NodeLineClient&) = delete;
+
+  // The limit on each write and read from now on, for a node that takes long to answer.
+  void setGuard(std::chrono::seconds limit) {
+    const timeval guard{static_cast<time_t>(limit.count()), 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &guard, sizeof guard);
+  }
 
   bool connected() const { return connected_; }
   int socket() const { return fd_; }

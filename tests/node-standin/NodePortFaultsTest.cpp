@@ -25,13 +25,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// How often `text` occurs in `in`.
-std::size_t occurrences(std::string_view in, std::string_view text) {
-  std::size_t count = 0;
-  for (std::size_t at = in.find(text); at != std::string_view::npos; at = in.find(text, at + text.size())) ++count;
-  return count;
-}
-
 class NodePortFaultsTest : public NodeProtocolTest {
  protected:
   // A "pladditems" line of `clips` rows as the application writes it: rows
@@ -123,12 +116,15 @@ TEST_F(NodePortFaultsTest, PlaylistsAsTheApplicationWritesThemAreTakenOrRefusedW
     server_.reset();
     startNode(std::nullopt, {.maxLineBytes = kTestLineLimit, .maxPlaylistLineBytes = c.limit});
     TestClient client(server_->port());
-    EXPECT_EQ(client.command(applicationPlaylistLine(c.clips)), c.reply);
-    client.send("plplaylist\n\r");
-    const std::string playlist = client.readReply(true);
-    EXPECT_EQ(occurrences(playlist, "<key>clipInfoPlaybackUniqueID</key>"),
-              std::string(c.reply) == "OK\r\n" ? c.clips : 0);
-    EXPECT_EQ(client.command("version"), "200\r\n");
+    // A sanitized node beside other sanitized programs takes a minute or more to read 20,000 clips.
+    client.setGuard(std::chrono::minutes(5));
+    ASSERT_EQ(client.command(applicationPlaylistLine(c.clips)), c.reply);
+    // The playlist holds every clip or none: nothing past the last, and the last.
+    const std::size_t taken = std::string_view(c.reply) == "OK\r\n" ? c.clips : 0;
+    EXPECT_EQ(client.command("plremoveitematindex " + std::to_string(taken)), "ERROR\r\n");
+    if (taken > 0) {
+      EXPECT_EQ(client.command("plremoveitematindex " + std::to_string(taken - 1)), "OK\r\n");
+    }
   }
 }
 

@@ -405,6 +405,7 @@ AnswerStop NodeServer::Impl::answerLines(Client& client) {
         return AnswerStop::NeedMore;
       case LineFramer::Outcome::Refused: {
         // A playlist too long for the node: its reply says so and the client is served on.
+        client.sentCommand = true;
         const std::string reply = client.session->replyToOverlongLine(options.maxPlaylistLineBytes, false);
         client.output += reply;
         heldReplyBytes += reply.size();

@@ -25,6 +25,10 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// How long a client waits for the reply to a long playlist: a sanitized node
+// beside other sanitized programs takes a minute or more to read 20,000 clips.
+constexpr std::chrono::minutes kLongPlaylistGuard{5};
+
 class NodePortFaultsTest : public NodeProtocolTest {
  protected:
   // A "pladditems" line of `clips` rows as the application writes it: rows
@@ -63,6 +67,7 @@ TEST_F(NodePortFaultsTest, AnIdleLoaderIsKeptWhileClientsThatNeverReadFloodTheNo
   constexpr std::size_t kBound = 16 * 1024 * 1024;
   startNode(std::nullopt, {.maxLineBytes = kTestLineLimit, .maxHeldBytes = kBound});
   TestClient loader(server_->port());
+  loader.setGuard(kLongPlaylistGuard);
   const std::string loaderName = peerName(loader);
   ASSERT_EQ(loader.command(applicationPlaylistLine(2000)), "OK\r\n");
   TestClient probe(server_->port());
@@ -116,8 +121,7 @@ TEST_F(NodePortFaultsTest, PlaylistsAsTheApplicationWritesThemAreTakenOrRefusedW
     server_.reset();
     startNode(std::nullopt, {.maxLineBytes = kTestLineLimit, .maxPlaylistLineBytes = c.limit});
     TestClient client(server_->port());
-    // A sanitized node beside other sanitized programs takes a minute or more to read 20,000 clips.
-    client.setGuard(std::chrono::minutes(5));
+    client.setGuard(kLongPlaylistGuard);
     ASSERT_EQ(client.command(applicationPlaylistLine(c.clips)), c.reply);
     // The playlist holds every clip or none: nothing past the last, and the last.
     const std::size_t taken = std::string_view(c.reply) == "OK\r\n" ? c.clips : 0;

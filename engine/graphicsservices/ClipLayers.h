@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "engine/graphicsservices/AnimationPreset.h"
 #include "engine/render/RenderHandles.h"
@@ -51,6 +52,10 @@ struct ClipLayers {
   std::optional<AnimationPreset> presetA;
   std::optional<AnimationPreset> presetB;
   foundation::Size outputSize{};
+  // The clip whose graphics values are on air in this field, by its item's
+  // unique ID: the one fading in while two mix, else the current clip; empty
+  // while only a transition or nothing plays.
+  std::string graphicsClipID;
 };
 
 // What gives a field's clip layers: the engine's queue player, stepped once

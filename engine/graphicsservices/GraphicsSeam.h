@@ -6,6 +6,7 @@
 // asks for. Any thread.
 
 #include <memory>
+#include <string>
 
 #include "engine/graphicsservices/OutputCompositor.h"
 #include "engine/items/ItemDictionary.h"
@@ -18,9 +19,15 @@ class GraphicsSeam {
 
   // The same compositor for the seam's whole life; none where the host has no GPU.
   virtual std::shared_ptr<OutputCompositor> outputCompositor() const = 0;
-  // The clip that just went on air: its dictionary (with "itemCGProjects")
-  // and its playback duration.
-  virtual void applySettingsForPlayerItem(const items::ItemDictionary& itemDictionary, double playbackDuration) = 0;
+  // A clip the main player took, or one of its clips edited before it
+  // starts: what its dictionary (with "itemCGProjects") sets is made ready
+  // beside what is on air, which does not change.
+  virtual void prepareSettingsForPlayerItem(const items::ItemDictionary& itemDictionary) = 0;
+  // The clip that just started (`clipID` its item's unique ID): the projects
+  // it runs or stops start or stop now; its values go on air on the first
+  // field whose clip layers name it (`ClipLayers::graphicsClipID`).
+  virtual void applySettingsForPlayerItem(const std::string& clipID, const items::ItemDictionary& itemDictionary,
+                                          double playbackDuration) = 0;
   // The engine stopped: every project stops.
   virtual void stopAllProjects() = 0;
 };

@@ -183,6 +183,7 @@ class CVNVideoMixer final : public queueplayer::CVNQueuePlayerDataSource,
                                           const ItemRef& fadeInItem) override;
   void queuePlayerDidInitializeValidItem(queueplayer::CVNQueuePlayer& player, const ItemRef& item) override;
   void queuePlayerDidStartItem(queueplayer::CVNQueuePlayer& player, const ItemRef& item) override;
+  void queuePlayerDidUpdateItem(queueplayer::CVNQueuePlayer& player, const ItemRef& item) override;
   void queuePlayerDidStopItem(queueplayer::CVNQueuePlayer& player, const ItemRef& item) override;
   void queuePlayerStatusDidChange(queueplayer::CVNQueuePlayer& player, std::uint64_t status) override;
   void queuePlayerLockedClipsChanged(queueplayer::CVNQueuePlayer& player,

@@ -130,6 +130,8 @@ void CVNVideoMixer::itemsOrStatusChangedForQueuePlayer(queueplayer::CVNQueuePlay
 
 void CVNVideoMixer::queuePlayerDidInitializeValidItem(queueplayer::CVNQueuePlayer& player, const ItemRef& item) {
   if (!isMainQueuePlayer(player) || !queueplayer::detail::asMedia(item)) return;
+  // Well before the clip's first frame: what its graphics show is made ready meanwhile.
+  if (graphicsSeam_) graphicsSeam_->prepareSettingsForPlayerItem(item->itemDictionary());
   // Posted like every other host call, so the host sees them in order.
   onMainQueue([dictionary = item->itemDictionary()](CVNEngineDelegate& host) { host.itemWillChange(dictionary); });
 }
@@ -139,11 +141,23 @@ void CVNVideoMixer::queuePlayerDidStartItem(queueplayer::CVNQueuePlayer& player,
   if (!isMainQueuePlayer(player) || !clip || clip->isTransition()) return;
   const auto timestamp = timestampForHost();
   if (const auto compositor = runCompositor()) compositor->updateOverlayLogo();
-  if (graphicsSeam_) graphicsSeam_->applySettingsForPlayerItem(clip->itemDictionary(), clip->playbackDuration());
+  // On the GPU path its values go on air with the first field whose layers name it; off it, nothing
+  // draws the graphics, and the values are simply taken now.
+  if (graphicsSeam_) {
+    const auto run = currentRun();
+    graphicsSeam_->applySettingsForPlayerItem(run && run->gpuDevice ? clip->uniqueID() : std::string(),
+                                              clip->itemDictionary(), clip->playbackDuration());
+  }
   onMainQueue([dictionary = clip->itemDictionary(), timestamp](CVNEngineDelegate& host) {
     host.itemDidChange(dictionary, timestamp);
   });
   updateAudioRoutingForItem(item);
+}
+
+void CVNVideoMixer::queuePlayerDidUpdateItem(queueplayer::CVNQueuePlayer& player, const ItemRef& item) {
+  const auto clip = queueplayer::detail::asMedia(item);
+  if (!isMainQueuePlayer(player) || !clip || clip->didLogItemStarted()) return;
+  if (graphicsSeam_) graphicsSeam_->prepareSettingsForPlayerItem(clip->itemDictionary());
 }
 
 void CVNVideoMixer::queuePlayerDidStopItem(queueplayer::CVNQueuePlayer& player, const ItemRef& item) {

@@ -27,6 +27,8 @@ class CVNQueuePlayerDelegate {
                                                   const ItemRef& fadeInItem) = 0;
   virtual void queuePlayerDidInitializeValidItem(CVNQueuePlayer& player, const ItemRef& item) = 0;
   virtual void queuePlayerDidStartItem(CVNQueuePlayer& player, const ItemRef& item) = 0;
+  // A queued item's settings changed by an edit (`CVNQueuePlayer::updateItem`).
+  virtual void queuePlayerDidUpdateItem(CVNQueuePlayer& /*player*/, const ItemRef& /*item*/) {}
   virtual void queuePlayerDidStopItem(CVNQueuePlayer& player, const ItemRef& item) = 0;
   virtual void queuePlayerStatusDidChange(CVNQueuePlayer& player, std::uint64_t status) = 0;
   // The settings of every queued clip, in order: those can no longer change.

@@ -343,6 +343,12 @@ void CVNQueuePlayer::describeLayers() {
   // The clip's kind and progress come from the same step as its pictures.
   clipLayers_ = {};
   if (current) current->describeClip(clipLayers_);
+  // The graphics follow the newest clip: the one fading in from the first field two clips mix.
+  for (const auto& item : {fadeIn, current}) {
+    if (!item || item->isTransition()) continue;
+    clipLayers_.graphicsClipID = item->uniqueID();
+    break;
+  }
   const std::array<std::int32_t, 3> zOrders{
       fadeOut && fadeOut->hasNextItemMixPoint() ? 3 : 0,
       current && (current->hasPreviousItemMixPoint() || current->hasNextItemMixPoint()) ? 4 : 1,

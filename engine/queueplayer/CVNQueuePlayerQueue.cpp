@@ -474,6 +474,7 @@ void CVNQueuePlayer::applyAttributeUpdate(const std::string& playlistItemUniqueI
       log(2, true, "%s", error->c_str());
       lastError = error;
     }
+    if (const auto delegate = delegate_.call()) delegate->queuePlayerDidUpdateItem(*this, item);
   }
   if (completionHandler) completionHandler(lastError);
 }

@@ -3,6 +3,7 @@
 // that the class derives from next to CVNCGItem. The project asks an item
 // for a role with dynamic_cast, so the project depends on no item class.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -22,6 +23,12 @@ class CVNCGAssetItem {
   // The file as read from the project file, whatever replaced it since (none for an item made otherwise).
   virtual std::optional<std::filesystem::path> defaultFileURL() const = 0;
   virtual void setFileURL(std::optional<std::filesystem::path> url) = 0;
+  // A clip's files: `url` made ready to show while what is on air stays
+  // (a clip about to start names it), then put on air when the clip starts.
+  // A file on air for a clip never shows the one before in its place. By
+  // default nothing is made ready ahead and the file is simply set.
+  virtual void prepareFile(const std::filesystem::path& /*url*/) {}
+  virtual void setFileURLForClip(std::optional<std::filesystem::path> url) { setFileURL(std::move(url)); }
   virtual std::string assetUniqueID() const = 0;
   // False for items of a file family that have no file (live inputs): the
   // project never lists them among its assets.
@@ -40,6 +47,11 @@ class ProjectTextItem {
   // Per-clip graphics settings and remote clients replace the text.
   virtual void setText(const std::string& text, bool updateAttributedString = true) = 0;
   virtual void rebuildTextField() = 0;
+  // A clip's text, set a moment before: waits until it is laid out, until
+  // `deadline` (platform::Clock) at the latest; past it the item is left out
+  // until it is, never the text before in its place. By default the text
+  // shows when it may.
+  virtual void showTextForClipBy(std::chrono::steady_clock::time_point /*deadline*/) {}
 
  protected:
   ~ProjectTextItem() = default;

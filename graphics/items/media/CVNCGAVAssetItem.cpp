@@ -1,5 +1,6 @@
 #include "graphics/items/media/CVNCGAVAssetItem.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <system_error>
@@ -15,6 +16,7 @@
 #include "graphics/items/base/ItemProject.h"
 #include "graphics/items/media/EngineQueuePlayer.h"
 #include "graphics/items/render/ItemRenderer.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/media/PixelFormat.h"
 
@@ -205,11 +207,45 @@ void CVNCGAVAssetItem::setAssetUniqueID(std::optional<std::string> assetUniqueID
   assetUniqueID_ = assetUniqueID.value_or(std::string());
 }
 
+void CVNCGAVAssetItem::setFileURLForClip(std::optional<fs::path> url) {
+  {
+    std::lock_guard guard(propertyMutex_);
+    if (url && !url->empty() && url != fileURL_) {
+      awaitedFile_ = url;
+      awaitedClipIDs_.clear();
+      awaitedSince_ = platform::Clock::current().now();
+    }
+  }
+  setFileURL(std::move(url));
+}
+
+bool CVNCGAVAssetItem::showsOwnPlayersLayers(const engine::ClipLayers& layers) {
+  std::chrono::milliseconds missing{};
+  std::string file;
+  {
+    std::lock_guard guard(propertyMutex_);
+    if (!awaitedFile_) return true;
+    // Only the awaited file's clip, once it has a picture.
+    if (std::find(awaitedClipIDs_.begin(), awaitedClipIDs_.end(), layers.graphicsClipID) == awaitedClipIDs_.end() ||
+        !layers.layers[engine::ClipLayers::kCurrent].texture)
+      return false;
+    missing = std::chrono::duration_cast<std::chrono::milliseconds>(platform::Clock::current().now() - awaitedSince_);
+    file = awaitedFile_->string();
+    awaitedFile_.reset();
+  }
+  foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
+      0, false, "GRV: the item '" + displayName() + "' was left out for " + std::to_string(missing.count()) +
+                    " ms: its clip's file '" + file + "' was not ready when the clip started");
+  return true;
+}
+
 void CVNCGAVAssetItem::setFileURL(std::optional<fs::path> url) {
   std::error_code dateError;
   const auto date = url ? modificationDate(*url, dateError) : std::nullopt;
   {
     std::lock_guard guard(propertyMutex_);
+    // Another file than a clip's awaited one: that one no longer comes.
+    if (awaitedFile_ != url) awaitedFile_.reset();
     const bool urlChanged = fileURL_ != url;
     if (urlChanged) fileURL_ = url;
     // The same file with the same date has nothing new to load.
@@ -549,6 +585,10 @@ std::shared_ptr<engine::items::CVNQueuePlayerItem> CVNCGAVAssetItem::nextItemFor
   // The device lives as long as the item's player, which outlives its clips.
   clip->setMetalDevice(clipDevice.get());
   clip->applySettingsFromDictionary(*settings);
+  {
+    std::lock_guard guard(propertyMutex_);
+    if (awaitedFile_ && awaitedFile_ == fileURL_) awaitedClipIDs_.push_back(clip->uniqueID());
+  }
   return clip;
 }
 

@@ -12,6 +12,7 @@
 // propertyMutex_. Media information may arrive on any queue.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -67,6 +68,9 @@ class CVNCGAVAssetItem : public CVNCGQueuePlayerItem,
   std::optional<std::filesystem::path> fileURL() const override;
   std::optional<std::filesystem::path> defaultFileURL() const override;
   void setFileURL(std::optional<std::filesystem::path> url) override;
+  // A clip's file: the item shows nothing from the file before it, and from
+  // the new file's first picture on; a line says how long that took.
+  void setFileURLForClip(std::optional<std::filesystem::path> url) override;
   std::optional<std::filesystem::path> originalFileURL() const;
   void setOriginalFileURL(std::optional<std::filesystem::path> url);
   std::string assetWrapperID() const override;
@@ -168,6 +172,7 @@ class CVNCGAVAssetItem : public CVNCGQueuePlayerItem,
  protected:
   // The item's device reached its clips' side: clips are made only then.
   bool hasClipDevice() const;
+  bool showsOwnPlayersLayers(const engine::ClipLayers& layers) override;
   // Stores the status without the colours and texts of setValidityStatus().
   void storeValidityStatus(std::uint64_t status) { validityStatus_ = status; }
   void setShouldReturnNextItem(bool value) { shouldReturnNextItem_ = value; }
@@ -188,6 +193,10 @@ class CVNCGAVAssetItem : public CVNCGQueuePlayerItem,
   std::string warningDescription_;                        // guarded by propertyMutex_
   std::string assetWrapperID_;                            // guarded by propertyMutex_
   std::string assetUniqueID_;                             // guarded by propertyMutex_
+  // A clip's file not shown yet: the file, the player items made of it since, and since when.
+  std::optional<std::filesystem::path> awaitedFile_;          // guarded by propertyMutex_
+  std::vector<std::string> awaitedClipIDs_;                   // guarded by propertyMutex_
+  std::chrono::steady_clock::time_point awaitedSince_;        // guarded by propertyMutex_
 
   std::atomic<bool> loadingFileInfo_{false};
   std::atomic<bool> shouldReturnNextItem_{true};

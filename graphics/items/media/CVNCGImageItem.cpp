@@ -1,10 +1,13 @@
 #include "graphics/items/media/CVNCGImageItem.h"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
+#include <utility>
 
 #include "engine/render/PictureMemory.h"
 #include "foundation/digests/GenerateUniqueID.h"
+#include "foundation/log/CVNLogController.h"
 #include "graphics/items/render/ItemGpuNumbers.h"
 #include "graphics/items/render/ItemRenderer.h"
 #include "platform/gpu/CommandBuffer.h"
@@ -22,6 +25,10 @@ constexpr auto kUploadTimeLimit = std::chrono::seconds(30);
 // Seconds for the largest pictures: the load keeps no frame waiting, only the
 // item and the loads queued after it.
 constexpr auto kDecodeTimeLimit = std::chrono::seconds(60);
+
+platform::Error uploadFailure(const std::string& reason) {
+  return platform::Error("CVNCGImageItem", 0, "The picture could not be uploaded: " + reason);
+}
 
 std::string joinedLines(const std::vector<std::string>& lines) {
   std::string text;
@@ -177,50 +184,210 @@ void CVNCGImageItem::setupForMetalDevice() {
   loadTexture();
 }
 
+void CVNCGImageItem::prepareFile(const std::filesystem::path& url) {
+  if (!renderer().device() || url.empty()) return;
+  std::error_code error;
+  const auto modified = std::filesystem::last_write_time(url, error);
+  const auto date = error ? std::filesystem::file_time_type{} : modified;
+  {
+    std::lock_guard guard(loadMutex_);
+    for (const PreparedFile& file : prepared_) {
+      if (file.url == url && file.date == date) return;
+    }
+    // On air now, but the clip between may replace it: kept ready.
+    if (shown_ && shown_->url == url && shown_->date == date) {
+      prepared_.push_back(*shown_);
+      trimPreparedFiles();
+      return;
+    }
+    prepared_.push_back({url, date, std::nullopt, false});
+    trimPreparedFiles();
+  }
+  std::weak_ptr<CVNCGItem> weak = weak_from_this();
+  decodeOnLoadingQueue(url, [weak, url, date](platform::Result<platform::media::ScaledImage> result) {
+    if (const auto item = std::static_pointer_cast<CVNCGImageItem>(weak.lock()))
+      item->completePreparation(url, date, std::move(result));
+  });
+}
+
+void CVNCGImageItem::setFileURLForClip(std::optional<std::filesystem::path> url) {
+  {
+    std::lock_guard guard(loadMutex_);
+    leaveOutWhileLoading_ = true;
+  }
+  setFileURL(std::move(url));
+  // Nothing new to load: the file on air stays.
+  std::lock_guard guard(loadMutex_);
+  leaveOutWhileLoading_ = false;
+}
+
+void CVNCGImageItem::trimPreparedFiles() {
+  const auto pixelsOf = [](const PreparedFile& file) -> std::size_t {
+    if (!file.picture || !*file.picture) return 0;
+    return (**file.picture).texture->width() * (**file.picture).texture->height();
+  };
+  std::size_t pixels = 0;
+  for (const PreparedFile& file : prepared_) pixels += pixelsOf(file);
+  // The one an item waits for is never let go.
+  while (prepared_.size() > 1 && !prepared_.front().waitedFor &&
+         (prepared_.size() > kPreparedPictures || pixels > kImageItemPixelBudget)) {
+    pixels -= pixelsOf(prepared_.front());
+    prepared_.erase(prepared_.begin());
+  }
+}
+
+std::optional<platform::Result<CVNCGImageItem::ReadyPicture>> CVNCGImageItem::takePreparedFile(
+    const std::filesystem::path& url, bool leaveOut, bool* pending) {
+  std::error_code error;
+  const auto modified = std::filesystem::last_write_time(url, error);
+  const auto date = error ? std::filesystem::file_time_type{} : modified;
+  std::lock_guard guard(loadMutex_);
+  const auto found = std::find_if(prepared_.begin(), prepared_.end(),
+                                  [&](const PreparedFile& file) { return file.url == url && file.date == date; });
+  if (found == prepared_.end() || !found->picture) {
+    // Left out before its preparation may finish and show it.
+    if (leaveOut) {
+      setShouldRender(false);
+      missingSince_ = platform::Clock::current().now();
+    }
+    if (found != prepared_.end()) found->waitedFor = true;
+    *pending = found != prepared_.end();
+    return std::nullopt;
+  }
+  auto picture = std::move(*found->picture);
+  prepared_.erase(found);
+  return picture;
+}
+
 void CVNCGImageItem::loadTexture() {
-  const auto url = fileURL();
+  std::optional<std::filesystem::path> url;
+  std::filesystem::file_time_type date;
+  bool leaveOut = false;
+  {
+    std::lock_guard guard(loadMutex_);
+    url = fileURL_;
+    date = imageLastModificationDate_;
+    leaveOut = std::exchange(leaveOutWhileLoading_, false);
+    missingSince_.reset();
+  }
   if (!renderer().device() || !url || url->empty()) {
     setShouldRender(false);
     return;
   }
+  bool pending = false;
+  if (auto prepared = takePreparedFile(*url, leaveOut, &pending)) {
+    showPicture(*prepared, *url, date);
+    return;
+  }
+  // Its preparation, still running, puts it on air.
+  if (pending) return;
   std::weak_ptr<CVNCGItem> weak = weak_from_this();
-  const std::filesystem::path path = *url;
+  decodeOnLoadingQueue(*url, [weak, path = *url, date](platform::Result<platform::media::ScaledImage> result) {
+    if (const auto item = std::static_pointer_cast<CVNCGImageItem>(weak.lock()))
+      item->completeLoad(path, date, std::move(result));
+  });
+}
+
+void CVNCGImageItem::decodeOnLoadingQueue(const std::filesystem::path& url,
+                                          std::function<void(platform::Result<platform::media::ScaledImage>)> done) {
   platform::media::ScaledImageLimits limits;
   const std::size_t side = renderer().device()->maxTextureSize();
   limits.box = {side, side};
   limits.maxPixels = kImageItemPixelBudget;
   limits.timeLimit = kDecodeTimeLimit;
-  imageLoadingQueue().async([weak, path, limits] {
-    auto result = platform::media::decodeScaledImage(path, limits);
-    if (const auto item = std::static_pointer_cast<CVNCGImageItem>(weak.lock())) item->completeLoad(path, std::move(result));
-  });
+  imageLoadingQueue().async([url, limits, done = std::move(done)] { done(platform::media::decodeScaledImage(url, limits)); });
 }
 
-void CVNCGImageItem::completeLoad(const std::filesystem::path& url,
+void CVNCGImageItem::completeLoad(const std::filesystem::path& url, std::filesystem::file_time_type date,
                                   platform::Result<platform::media::ScaledImage> result) {
   {
     std::lock_guard guard(loadMutex_);
     if (fileURL_ != url) return;  // a newer file is loading
   }
-  if (!result) {
-    failLoad(result.error().localizedDescription);
+  showPicture(readyPicture(std::move(result)), url, date);
+}
+
+void CVNCGImageItem::completePreparation(const std::filesystem::path& url, std::filesystem::file_time_type date,
+                                         platform::Result<platform::media::ScaledImage> result) {
+  const auto matches = [&](const PreparedFile& file) { return file.url == url && file.date == date; };
+  {
+    std::lock_guard guard(loadMutex_);
+    if (std::none_of(prepared_.begin(), prepared_.end(), matches)) return;  // let go meanwhile
+  }
+  auto picture = readyPicture(std::move(result));
+  {
+    std::lock_guard guard(loadMutex_);
+    const auto found = std::find_if(prepared_.begin(), prepared_.end(), matches);
+    if (found == prepared_.end()) return;
+    if (!found->waitedFor || fileURL_ != url) {
+      found->picture = std::move(picture);
+      found->waitedFor = false;
+      trimPreparedFiles();
+      return;
+    }
+    prepared_.erase(found);
+  }
+  showPicture(picture, url, date);
+}
+
+platform::Result<CVNCGImageItem::ReadyPicture> CVNCGImageItem::readyPicture(
+    platform::Result<platform::media::ScaledImage> decoded) {
+  if (!decoded) return decoded.error();
+  const auto device = renderer().device();
+  if (!device) return uploadFailure("no device");
+  auto texture = textureWithPicture(*device, std::move(decoded->picture));
+  if (!texture) return texture.error();
+  // Filled, with its mipmaps, on a GL thread of its own rather than in the
+  // first frame that draws it.
+  const auto uploads = device->newCommandQueue("ImageItemUpload");
+  const auto buffer = uploads->commandBuffer();
+  buffer->prepareTexture(*texture);
+  buffer->commit();
+  if (!buffer->waitUntilCompleted(kUploadTimeLimit) ||
+      buffer->status() != platform::gpu::CommandBuffer::Status::Completed) {
+    return uploadFailure(buffer->error());
+  }
+  return ReadyPicture{std::move(*texture), decoded->fileSize};
+}
+
+void CVNCGImageItem::showPicture(const platform::Result<ReadyPicture>& picture, const std::filesystem::path& url,
+                                 std::filesystem::file_time_type date) {
+  std::optional<platform::Clock::TimePoint> missingSince;
+  {
+    std::lock_guard guard(loadMutex_);
+    missingSince = std::exchange(missingSince_, std::nullopt);
+    shown_ = PreparedFile{url, date, picture, false};
+  }
+  if (!picture) {
+    failLoad(picture.error().localizedDescription);
     return;
   }
-  const std::shared_ptr<platform::media::PixelBuffer>& picture = result->picture;
-  const platform::media::ImageSize fileSize = result->fileSize;
-  if (picture->width() != fileSize.width || picture->height() != fileSize.height) {
+  const platform::gpu::Texture& texture = *picture->texture;
+  const platform::media::ImageSize fileSize = picture->fileSize;
+  if (texture.width() != fileSize.width || texture.height() != fileSize.height) {
     appendWarning("The picture (" + std::to_string(fileSize.width) + " x " + std::to_string(fileSize.height) +
-                  ") is shown from a copy of " + std::to_string(picture->width()) + " x " +
-                  std::to_string(picture->height()) + ", the most an item holds");
+                  ") is shown from a copy of " + std::to_string(texture.width()) + " x " +
+                  std::to_string(texture.height()) + ", the most an item holds");
   }
   // Laid out at the file's size, whatever size the texture was made at.
   const foundation::Size natural{static_cast<double>(fileSize.width), static_cast<double>(fileSize.height)};
   setNaturalSize(natural);
   const foundation::Size size = frame().size;
   if (size.width == 0 || size.height == 0) revertToNaturalSize();
-  // Uploaded here, not when first drawn: a project waits for its items to be
-  // ready before it starts, and nothing is drawn while it waits.
-  uploadPicture(picture);
+  renderer().setTexture(picture->texture, platform::media::kPixelFormat32RGBA);
+  setFlipTextureVertically(flipTextureVertically());
+  renderer().setFragmentShaderOperation(1, false);
+  renderer().setTriangleFillMode(0);
+  renderer().setPrimitiveType(kTriangleStrip);
+  setShouldRender(true);
+  setIsReadyForPlayback(true);
+  if (missingSince) {
+    const auto missing = std::chrono::duration_cast<std::chrono::milliseconds>(platform::Clock::current().now() -
+                                                                               *missingSince);
+    foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
+        0, false, "GRV: the item '" + displayName() + "' was left out for " + std::to_string(missing.count()) +
+                      " ms: its clip's file '" + imagePath() + "' was not ready when the clip started");
+  }
 }
 
 void CVNCGImageItem::failLoad(const std::string& reason) {
@@ -265,34 +432,6 @@ platform::Result<std::shared_ptr<platform::gpu::Texture>> CVNCGImageItem::textur
   // Not copied: a fresh copy of a large picture costs more in page faults than its decoding.
   (*texture)->replaceWithMemory(engine::render::pictureMemory(std::move(picture)));
   return texture;
-}
-
-void CVNCGImageItem::uploadPicture(std::shared_ptr<platform::media::PixelBuffer> picture) {
-  const auto device = renderer().device();
-  if (!device) return;
-  auto texture = textureWithPicture(*device, std::move(picture));
-  if (!texture) {
-    failLoad(texture.error().localizedDescription);
-    return;
-  }
-  // Filled, with its mipmaps, on a GL thread of its own rather than in the
-  // first frame that draws it.
-  const auto uploads = device->newCommandQueue("ImageItemUpload");
-  const auto buffer = uploads->commandBuffer();
-  buffer->prepareTexture(*texture);
-  buffer->commit();
-  if (!buffer->waitUntilCompleted(kUploadTimeLimit) ||
-      buffer->status() != platform::gpu::CommandBuffer::Status::Completed) {
-    failLoad("The picture could not be uploaded: " + buffer->error());
-    return;
-  }
-  renderer().setTexture(*texture, platform::media::kPixelFormat32RGBA);
-  setFlipTextureVertically(flipTextureVertically());
-  renderer().setFragmentShaderOperation(1, false);
-  renderer().setTriangleFillMode(0);
-  renderer().setPrimitiveType(kTriangleStrip);
-  setShouldRender(true);
-  setIsReadyForPlayback(true);
 }
 
 }  // namespace graphics::items

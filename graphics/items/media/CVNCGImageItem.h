@@ -20,6 +20,13 @@
 // outline while offline files are shown. A completion for a file that is no
 // longer the item's is dropped. Base of the image sequence and analog clock.
 //
+// A clip's files are made ready ahead (prepareFile): decoded and uploaded
+// beside the picture on air, which stays; at most kPreparedPictures of them,
+// and past one budget's pixels the oldest is let go. When the clip puts one
+// on air (setFileURLForClip) it shows at once. One not ready then is not
+// replaced by the picture before: the item is left out until its picture is
+// ready, and a line says for how long.
+//
 // Made by create(); the file is set on the main thread, completions and
 // uploads run on the decoding queue (texture and drawing state change under
 // the item's property lock). Errors and warnings are guarded by a mutex of
@@ -27,6 +34,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +43,7 @@
 
 #include "graphics/items/base/CVNCGItem.h"
 #include "graphics/items/base/ItemRoles.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/ScaledImageDecoding.h"
@@ -46,6 +55,8 @@ class Device;
 namespace graphics::items {
 
 inline constexpr std::size_t kImageItemPixelBudget = std::size_t{1} << 24;
+// Clips read ahead one or two at a time: their pictures, beside the one on air.
+inline constexpr std::size_t kPreparedPictures = 2;
 
 class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
  public:
@@ -69,6 +80,8 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
   std::optional<std::filesystem::path> fileURL() const override;
   std::optional<std::filesystem::path> defaultFileURL() const override;
   void setFileURL(std::optional<std::filesystem::path> url) override;
+  void prepareFile(const std::filesystem::path& url) override;
+  void setFileURLForClip(std::optional<std::filesystem::path> url) override;
   std::optional<std::filesystem::path> originalFileURL() const;
   void setOriginalFileURL(std::optional<std::filesystem::path> url);
   std::string assetWrapperID() const override;
@@ -121,10 +134,40 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
   void appendError(const std::string& reason);
 
  private:
+  // A picture decoded and uploaded, ready to go on air.
+  struct ReadyPicture {
+    std::shared_ptr<platform::gpu::Texture> texture;
+    platform::media::ImageSize fileSize;
+  };
+  // A file a clip about to start names, for as long as it is made ready and then kept.
+  struct PreparedFile {
+    std::filesystem::path url;
+    std::filesystem::file_time_type date;
+    // None while it is being made ready.
+    std::optional<platform::Result<ReadyPicture>> picture;
+    // On air already: its preparation shows it when done.
+    bool waitedFor = false;
+  };
+  // Decodes `url` on the loading queue within the item's budget, then calls `done` there.
+  void decodeOnLoadingQueue(const std::filesystem::path& url,
+                            std::function<void(platform::Result<platform::media::ScaledImage>)> done);
   // The decoded picture or the reason there is none, for `url`.
-  void completeLoad(const std::filesystem::path& url, platform::Result<platform::media::ScaledImage> result);
-  // Makes the picture the item's texture, uploaded, and the item ready for playback.
-  void uploadPicture(std::shared_ptr<platform::media::PixelBuffer> picture);
+  void completeLoad(const std::filesystem::path& url, std::filesystem::file_time_type date,
+                    platform::Result<platform::media::ScaledImage> result);
+  void completePreparation(const std::filesystem::path& url, std::filesystem::file_time_type date,
+                           platform::Result<platform::media::ScaledImage> result);
+  // The decoded picture uploaded, or why it could not be (loading queue).
+  platform::Result<ReadyPicture> readyPicture(platform::Result<platform::media::ScaledImage> decoded);
+  // On air: the picture of `url` (as of `date`) as the item's texture at its natural size, or the failure shown.
+  void showPicture(const platform::Result<ReadyPicture>& picture, const std::filesystem::path& url,
+                   std::filesystem::file_time_type date);
+  // The prepared file for `url` as it is on disk now, taken out of the list. None when not made ready
+  // yet: `pending` says whether it is being made ready, then waited for; with `leaveOut` the item is
+  // left out meanwhile.
+  std::optional<platform::Result<ReadyPicture>> takePreparedFile(const std::filesystem::path& url, bool leaveOut,
+                                                                 bool* pending);
+  // Let go of prepared pictures past the count and the pixel budget, oldest first; under loadMutex_.
+  void trimPreparedFiles();
   void appendWarning(const std::string& reason);
   void clearMessages();
 
@@ -135,6 +178,13 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
   std::filesystem::file_time_type imageLastModificationDate_{};
   std::string assetWrapperID_;                                   // guarded by loadMutex_
   std::string assetUniqueID_;                                    // guarded by loadMutex_
+  std::vector<PreparedFile> prepared_;                           // guarded by loadMutex_, oldest first
+  // The picture on air and its file: a clip coming back to it has it ready without a load.
+  std::optional<PreparedFile> shown_;                            // guarded by loadMutex_
+  // A clip's file on air before it was ready: the next load leaves the item out until it shows.
+  bool leaveOutWhileLoading_ = false;                            // guarded by loadMutex_
+  // Since when the item is left out, waiting for a clip's file.
+  std::optional<platform::Clock::TimePoint> missingSince_;  // guarded by loadMutex_
   bool shouldPremultiply_ = true;
 
   mutable std::mutex messagesMutex_;

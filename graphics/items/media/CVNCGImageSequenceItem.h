@@ -42,6 +42,9 @@ class CVNCGImageSequenceItem : public CVNCGImageItem {
   static std::vector<std::filesystem::path> urlsForImageSequenceWithFileURL(const std::filesystem::path& fileURL);
 
   void setFileURL(std::optional<std::filesystem::path> url) override;
+  // A sequence is loaded when its clip sets it, the one before showing meanwhile.
+  void prepareFile(const std::filesystem::path&) override {}
+  void setFileURLForClip(std::optional<std::filesystem::path> url) override { setFileURL(std::move(url)); }
   std::vector<std::filesystem::path> imageURLs() const;
   std::size_t imageCount() const { return imageURLs().size(); }
   // Pictures decoded or uploaded so far.

@@ -234,6 +234,7 @@ void CVNCGQueuePlayerItem::render(const engine::CVNGraphicContext* context, Item
   if (isHidden() || !shouldRenderAtTime(readyForTime())) return;
   if (requestNextFrame_) {
     if (const auto player = queuePlayer()) handedLayers_ = player->nextClipLayers(fieldToRender_, buffer.gpuCommandBuffer());
+    if (handedLayers_ && !showsOwnPlayersLayers(*handedLayers_)) handedLayers_ = engine::ClipLayers{};
     buildHandedLayers();
   }
   if (shouldRenderTransitionUsingMetalShader_) {

@@ -80,6 +80,8 @@ class CVNCGQueuePlayerItem : public CVNCGItem {
 
  protected:
   void init() override;
+  // Whether the clip layers the item's own player gave are drawn; not drawn, the item shows nothing.
+  virtual bool showsOwnPlayersLayers(const engine::ClipLayers&) { return true; }
 
  private:
   enum Layer { kFadeOut = 0, kCurrent = 1, kFadeIn = 2 };

@@ -19,6 +19,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -148,6 +149,12 @@ class CVNCGCompositionRenderer final : public projects::ProjectRenderer, public 
   bool drawField(const engine::CVNGraphicContext& context, platform::gpu::CommandBuffer& buffer,
                  platform::gpu::RenderPassDescriptor& pass, bool clipLeftOut, std::string* error) override;
   using engine::OutputCompositor::renderAtTime;
+  // Called in describeField, rendering lock held, with the clip of the first
+  // field whose clip layers name a clip other than the field's before; set
+  // before the first field.
+  void setClipShownHandler(std::function<void(const std::string& clipID)> handler) {
+    clipShownHandler_ = std::move(handler);
+  }
   // Any item shown (on air or not yet) that reads its target.
   bool drawingMayReadItsTarget() override;
   // An output renderer with its built-ins made; the video mixer shows its
@@ -279,6 +286,9 @@ class CVNCGCompositionRenderer final : public projects::ProjectRenderer, public 
 
   mutable std::mutex mainSourceMutex_;
   std::shared_ptr<items::ItemQueuePlayer> mainQueuePlayer_;  // guarded by mainSourceMutex_
+
+  std::function<void(const std::string&)> clipShownHandler_;
+  std::string shownClipID_;  // guarded by renderingLock_
 
   std::vector<ItemRef> backgroundItems_;
   std::vector<ItemRef> foregroundItems_;

@@ -66,7 +66,16 @@ class CVNCGProjectsPlaybackController final : public CVNCGRendererDataSource,
   // source that joins the controller's answers with its own others'.
   void setCompositionRenderer(std::shared_ptr<CVNCGCompositionRenderer> renderer, CVNCGRendererDataSource& dataSource);
   std::shared_ptr<CVNCGCompositionRenderer> compositionRenderer() const;
-  // The clip that just went on air: its dictionary (with "itemCGProjects") and its playback duration.
+  // A clip's settings from its dictionary (with "itemCGProjects") in three steps, so that what it
+  // shows is on air from its first field: prepared when the main player takes the clip (each file it
+  // names made ready beside what is on air, which does not change); its projects started or stopped
+  // when it starts (`clipID` its player item's unique ID); its values on air on the first field that
+  // shows it. Any thread; the last on the rendering queue.
+  void prepareSettingsForPlayerItem(const engine::items::ItemDictionary& itemDictionary);
+  void startSettingsForPlayerItem(const std::string& clipID, const engine::items::ItemDictionary& itemDictionary,
+                                  double playbackDuration);
+  void showSettingsForClip(const std::string& clipID);
+  // All three at once, for a clip that goes on air now.
   void applySettingsForPlayerItem(const engine::items::ItemDictionary& itemDictionary, double playbackDuration);
   void stopAllProjects();
 
@@ -144,7 +153,9 @@ class CVNCGProjectsPlaybackController final : public CVNCGRendererDataSource,
   // Per project not global: "shouldRun" (the clip's, else the default list's) and, per item it lists, the
   // clip's text or file and "itemHiddenValue", else the item's as read from its project file.
   platform::Array resolvedGraphicsAttributesFromGraphicAttibutes(const platform::Value& attributes) const;
-  void applyResolvedSettings(const platform::Value& settings, double itemDuration);
+  void applyResolvedSettings(const platform::Value& settings, double itemDuration) {
+    applyResolvedSettings(settings, itemDuration, SettingsPart::All);
+  }
   // Each attribute's value into its item: a text item's text (type 2), an
   // asset item's file (type 3); other types and values that are not text are skipped.
   void applyAttributesValue(const std::vector<std::shared_ptr<items::CVNCGAttribute>>& attributes);
@@ -159,6 +170,11 @@ class CVNCGProjectsPlaybackController final : public CVNCGRendererDataSource,
   bool isOnAir(const CVNCGProjectDocument& project) const;
   void sendProjectsMessage(const char* kind, const ProjectList& projects, const Indexes* indexes) const;
   void detach(CVNCGProjectDocument& project);
+  // What of a clip's resolved settings is applied: the items' values, the projects' runs, or both.
+  enum class SettingsPart { Values, Runs, All };
+  void applyResolvedSettings(const platform::Value& settings, double itemDuration, SettingsPart part);
+  // The clip's attributes made the current ones, resolved.
+  platform::Value becomeCurrentAttributes(const engine::items::ItemDictionary& itemDictionary);
 
   CVNCGProjectsPlaybackControllerDelegate* delegate_ = nullptr;  // not owned
   CVNCGOutputPlaybackController* output_ = nullptr;              // not owned
@@ -176,6 +192,9 @@ class CVNCGProjectsPlaybackController final : public CVNCGRendererDataSource,
   mutable std::mutex attributesMutex_;
   platform::Value defaultAttributes_;             // guarded by attributesMutex_
   platform::Value currentItemGraphicAttributes_;  // guarded by attributesMutex_
+  // The clip started and its resolved values, until a field shows it.
+  std::string startedClipID_;       // guarded by attributesMutex_
+  platform::Value startedClipValues_;  // guarded by attributesMutex_
 };
 
 }  // namespace graphics::projects::render

@@ -4,6 +4,7 @@
 
 #include "engine/items/ItemDictionary.h"
 #include "foundation/log/CVNLogController.h"
+#include "platform/dispatch/Clock.h"
 #include "graphics/items/base/ItemRoles.h"
 #include "graphics/items/media/CVNCGAttribute.h"
 #include "graphics/projects/render/CVNCGGraphicAttributes.h"
@@ -17,6 +18,10 @@ using platform::Array;
 using platform::Dictionary;
 using platform::Value;
 
+// How long a clip's first field waits for its new texts' words, drawn in a few milliseconds: a frame
+// at 25 Hz, and the output keeps three or more ready ahead, so it does not feel it.
+constexpr auto kClipTextLayoutWait = std::chrono::milliseconds(40);
+
 const Array& asList(const Value& value) {
   static const Array empty;
   return value.array() ? *value.array() : empty;
@@ -24,15 +29,61 @@ const Array& asList(const Value& value) {
 
 }  // namespace
 
-void CVNCGProjectsPlaybackController::applySettingsForPlayerItem(const engine::items::ItemDictionary& itemDictionary,
-                                                                 double playbackDuration) {
+Value CVNCGProjectsPlaybackController::becomeCurrentAttributes(const engine::items::ItemDictionary& itemDictionary) {
   const Value* attributes = engine::items::plistValueForKey(itemDictionary, kGraphicAttributesClipKey);
   const Value current = attributes ? *attributes : Value();
   {
     std::lock_guard guard(attributesMutex_);
     currentItemGraphicAttributes_ = current;
   }
-  applyResolvedSettings(Value(resolvedGraphicsAttributesFromGraphicAttibutes(current)), playbackDuration);
+  return Value(resolvedGraphicsAttributesFromGraphicAttibutes(current));
+}
+
+void CVNCGProjectsPlaybackController::applySettingsForPlayerItem(const engine::items::ItemDictionary& itemDictionary,
+                                                                 double playbackDuration) {
+  applyResolvedSettings(becomeCurrentAttributes(itemDictionary), playbackDuration, SettingsPart::All);
+}
+
+void CVNCGProjectsPlaybackController::prepareSettingsForPlayerItem(const engine::items::ItemDictionary& itemDictionary) {
+  const Value* attributes = engine::items::plistValueForKey(itemDictionary, kGraphicAttributesClipKey);
+  // Resolved as they will be applied: a file the clip leaves unset is the project file's own.
+  for (const Value& entry : resolvedGraphicsAttributesFromGraphicAttibutes(attributes ? *attributes : Value())) {
+    const ProjectRef project = projectWithName(entry["projectName"].stringOr(""));
+    if (!project) continue;
+    for (const Value& values : asList(entry["itemValues"])) {
+      const std::string* path = values["itemPathValue"].string();
+      const ItemRef item = project->itemWithDisplayName(values["itemName"].stringOr(""));
+      if (!path || path->empty() || !item || !item->isPublished()) continue;
+      if (auto* asset = dynamic_cast<items::CVNCGAssetItem*>(item.get())) asset->prepareFile(*path);
+    }
+  }
+}
+
+void CVNCGProjectsPlaybackController::startSettingsForPlayerItem(const std::string& clipID,
+                                                                 const engine::items::ItemDictionary& itemDictionary,
+                                                                 double playbackDuration) {
+  const Value resolved = becomeCurrentAttributes(itemDictionary);
+  if (clipID.empty()) {
+    applyResolvedSettings(resolved, playbackDuration, SettingsPart::All);
+    return;
+  }
+  {
+    std::lock_guard guard(attributesMutex_);
+    startedClipID_ = clipID;
+    startedClipValues_ = resolved;
+  }
+  applyResolvedSettings(resolved, playbackDuration, SettingsPart::Runs);
+}
+
+void CVNCGProjectsPlaybackController::showSettingsForClip(const std::string& clipID) {
+  Value values;
+  {
+    std::lock_guard guard(attributesMutex_);
+    if (clipID.empty() || clipID != startedClipID_) return;
+    startedClipID_.clear();
+    values = std::move(startedClipValues_);
+  }
+  applyResolvedSettings(values, -1, SettingsPart::Values);
 }
 
 void CVNCGProjectsPlaybackController::setDefaultGraphicAttributes(Value attributes) {
@@ -97,7 +148,10 @@ Array CVNCGProjectsPlaybackController::resolvedGraphicsAttributesFromGraphicAtti
   return resolved;
 }
 
-void CVNCGProjectsPlaybackController::applyResolvedSettings(const Value& settings, double) {
+void CVNCGProjectsPlaybackController::applyResolvedSettings(const Value& settings, double, SettingsPart part) {
+  const bool values = part != SettingsPart::Runs, runs = part != SettingsPart::Values;
+  // Laid out side by side, then waited for together.
+  std::vector<ItemRef> texts;
   std::optional<std::string> warning;
   if (!settings.isArray()) warning = "itemCGProjects must be an Array";
   for (const Value& entry : asList(settings)) {
@@ -115,7 +169,7 @@ void CVNCGProjectsPlaybackController::applyResolvedSettings(const Value& setting
       warning = "project '" + *name + "' not found";
       continue;
     }
-    if (entry.contains("itemValues")) {
+    if (values && entry.contains("itemValues")) {
       if (!entry["itemValues"].isArray()) warning = "itemValues must be an Array";
       for (const Value& values : asList(entry["itemValues"])) {
         if (!values.isDictionary()) {
@@ -138,11 +192,14 @@ void CVNCGProjectsPlaybackController::applyResolvedSettings(const Value& setting
           continue;
         }
         if (auto* text = dynamic_cast<items::ProjectTextItem*>(item.get())) {
-          if (const std::string* value = values["itemStringValue"].string()) text->setText(*value);
+          if (const std::string* value = values["itemStringValue"].string()) {
+            text->setText(*value);
+            texts.push_back(item);
+          }
         } else if (auto* asset = dynamic_cast<items::CVNCGAssetItem*>(item.get())) {
           // An empty path: the item shows no file, as its project file gives it none.
           if (const std::string* path = values["itemPathValue"].string())
-            asset->setFileURL(path->empty() ? std::nullopt : std::optional<std::filesystem::path>(*path));
+            asset->setFileURLForClip(path->empty() ? std::nullopt : std::optional<std::filesystem::path>(*path));
         }
         if (values["itemHiddenValue"].isNumber() || values["itemHiddenValue"].isBoolean()) {
           item->setIsHidden(values["itemHiddenValue"].booleanOr(false));
@@ -153,14 +210,17 @@ void CVNCGProjectsPlaybackController::applyResolvedSettings(const Value& setting
       const Value& run = entry["shouldRun"];
       if (!run.isNumber() && !run.isBoolean()) {
         warning = "shouldRun must be a Boolean";
-      } else if (run.integerOr(-1) == 1) {
+      } else if (runs && run.integerOr(-1) == 1) {
         startProject(*project);
-      } else if (run.integerOr(-1) == 0) {
+      } else if (runs && run.integerOr(-1) == 0) {
         stopProject(*project);
       }
     }
   }
-  if (warning) {
+  const auto deadline = platform::Clock::current().now() + kClipTextLayoutWait;
+  for (const ItemRef& text : texts) dynamic_cast<items::ProjectTextItem&>(*text).showTextForClipBy(deadline);
+  // Told once a clip, with its values: the runs come first and see the same settings.
+  if (warning && values) {
     foundation::CVNLogController::sharedLogController()->logMessageWithLevel(0, false,
                                                                              "GRV Attributes warning: " + *warning);
   }

@@ -31,6 +31,11 @@ void CVNCGCompositionRenderer::setOutputDisplayMode(std::shared_ptr<const plugin
 CVNCGCompositionRenderer::FieldOverlay CVNCGCompositionRenderer::describeField(
     double seconds, std::int32_t field, const engine::ClipLayers& clip, const engine::CVNGraphicContext& context) {
   std::lock_guard guard(renderingLock_);
+  // A new clip's values take the place of the last one's before its first field is made ready.
+  if (!clip.graphicsClipID.empty() && clip.graphicsClipID != shownClipID_) {
+    shownClipID_ = clip.graphicsClipID;
+    if (clipShownHandler_) clipShownHandler_(shownClipID_);
+  }
   if (queuePlayerItem_) queuePlayerItem_->setClipLayers(clip);
   return describeAt(seconds, field, context);
 }

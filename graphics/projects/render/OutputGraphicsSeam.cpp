@@ -9,11 +9,21 @@ OutputGraphicsSeam::OutputGraphicsSeam(std::shared_ptr<platform::gpu::Device> de
       controller_(std::move(controller)) {
   // The projects draw with this renderer; whoever answers for them becomes its data source.
   if (controller_) controller_->setCompositionRenderer(renderer_, dataSource ? *dataSource : *controller_);
+  // Weak: the mixer may hold the renderer past the seam's controller.
+  if (controller_)
+    renderer_->setClipShownHandler([controller = std::weak_ptr(controller_)](const std::string& clipID) {
+      if (const auto strong = controller.lock()) strong->showSettingsForClip(clipID);
+    });
 }
 
-void OutputGraphicsSeam::applySettingsForPlayerItem(const engine::items::ItemDictionary& itemDictionary,
+void OutputGraphicsSeam::prepareSettingsForPlayerItem(const engine::items::ItemDictionary& itemDictionary) {
+  if (controller_) controller_->prepareSettingsForPlayerItem(itemDictionary);
+}
+
+void OutputGraphicsSeam::applySettingsForPlayerItem(const std::string& clipID,
+                                                    const engine::items::ItemDictionary& itemDictionary,
                                                     double playbackDuration) {
-  if (controller_) controller_->applySettingsForPlayerItem(itemDictionary, playbackDuration);
+  if (controller_) controller_->startSettingsForPlayerItem(clipID, itemDictionary, playbackDuration);
 }
 
 void OutputGraphicsSeam::stopAllProjects() {

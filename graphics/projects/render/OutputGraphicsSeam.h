@@ -7,7 +7,9 @@
 // The renderer asks `dataSource` what to draw when one is given (a host's
 // source that joins the controller's answers with others'), else the
 // controller, else nothing but its built-ins. The data source and the
-// controller are set once, here.
+// controller are set once, here. A clip's values go on air from the first
+// field the renderer is handed with that clip: the renderer tells the
+// controller each new clip it draws.
 //
 // Made by the host before it makes the engine; the engine calls it from its
 // control thread and the mixer's queues. The data source is not owned and
@@ -33,7 +35,8 @@ class OutputGraphicsSeam final : public engine::GraphicsSeam {
   const std::shared_ptr<CVNCGProjectsPlaybackController>& controller() const { return controller_; }
 
   std::shared_ptr<engine::OutputCompositor> outputCompositor() const override { return renderer_; }
-  void applySettingsForPlayerItem(const engine::items::ItemDictionary& itemDictionary,
+  void prepareSettingsForPlayerItem(const engine::items::ItemDictionary& itemDictionary) override;
+  void applySettingsForPlayerItem(const std::string& clipID, const engine::items::ItemDictionary& itemDictionary,
                                   double playbackDuration) override;
   void stopAllProjects() override;
 

@@ -20,7 +20,8 @@ class EngineStartTest : public EngineHarness {};
 class CountingGraphics : public engine::GraphicsSeam {
  public:
   std::shared_ptr<engine::OutputCompositor> outputCompositor() const override { return nullptr; }
-  void applySettingsForPlayerItem(const engine::items::ItemDictionary&, double) override {}
+  void prepareSettingsForPlayerItem(const engine::items::ItemDictionary&) override {}
+  void applySettingsForPlayerItem(const std::string&, const engine::items::ItemDictionary&, double) override {}
   void stopAllProjects() override { ++stops; }
   int stops = 0;
 };

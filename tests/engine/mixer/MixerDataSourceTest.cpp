@@ -186,6 +186,37 @@ TEST_F(MixerDataSourceTest, ALoopOfDisabledSourcesEndsWithNoItemAndAReason) {
   EXPECT_TRUE(info.count(engine::queueplayer::kPlaybackControllerNoNextItemReasonKey));
 }
 
+// What the mixer asks of the graphics layer for each clip of its main player.
+class RecordingSeam final : public engine::GraphicsSeam {
+ public:
+  std::shared_ptr<engine::OutputCompositor> outputCompositor() const override { return nullptr; }
+  void prepareSettingsForPlayerItem(const engine::items::ItemDictionary&) override { calls.push_back("prepare"); }
+  void applySettingsForPlayerItem(const std::string& clipID, const engine::items::ItemDictionary&, double) override {
+    calls.push_back(clipID.empty() ? "apply now" : "apply " + clipID);
+  }
+  void stopAllProjects() override {}
+  std::vector<std::string> calls;
+};
+
+// A clip's graphics are made ready when the player takes it and again when it is edited before it starts;
+// off the GPU path its values are taken when it starts, no field coming to name it.
+TEST_F(MixerDataSourceTest, AClipsGraphicsAreMadeReadyWhenTakenOrEditedAndTakenWhenItStarts) {
+  const auto seam = std::make_shared<RecordingSeam>();
+  mixer->setGraphicsSeam(seam);
+  wireUp();
+  ASSERT_EQ(mixer->startMixer(), std::nullopt);
+  auto item = engine::items::CVNMediaQueuePlayerItem::create();
+  item->applySettingsFromDictionary(clip("Clip"));
+  const auto player = mixer->mainQueuePlayer();
+  mixer->queuePlayerDidInitializeValidItem(*player, item);
+  mixer->queuePlayerDidUpdateItem(*player, item);
+  mixer->queuePlayerDidStartItem(*player, item);
+  item->setDidLogItemStarted(true);
+  mixer->queuePlayerDidUpdateItem(*player, item);
+  EXPECT_EQ(seam->calls, (std::vector<std::string>{"prepare", "prepare", "apply now"}));
+  mixer->stopMixer();
+}
+
 TEST_F(MixerDataSourceTest, HostCallsArriveOnTheMainThreadInOrder) {
   for (const bool timestamps : {false, true}) {
     engine_host::ScriptedHostDelegate recorder;

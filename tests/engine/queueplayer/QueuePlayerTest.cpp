@@ -404,7 +404,8 @@ TEST(QueuePlayerGPUPullTest, DequeuesAllThreeItemsAndOrdersTheTransitionAbove) {
 
 // A transition starts with the first picture of the clip it leads into: until
 // then A stays on air alone, and the transition then runs its whole length
-// with B fading in from its first frame.
+// with B fading in from its first frame. The layers name the clip whose
+// graphics are on air: B from the first field of the mix.
 TEST(QueuePlayerGPUPullTest, ATransitionWaitsForTheFirstPictureOfTheClipItLeadsInto) {
   QueuePlayerHarness h;
   h.source.add(queueplayer_fakes::FakeScript{.name = "A", .seconds = 2.0});
@@ -419,12 +420,16 @@ TEST(QueuePlayerGPUPullTest, ATransitionWaitsForTheFirstPictureOfTheClipItLeadsI
   int fadeInsBeforeTheirFirstPicture = 0;
   const auto pull = [&](int frames) {
     for (int frame = 0; frame < frames; ++frame) {
-      (void)h.player->nextClipLayers(1, nullptr);
+      const engine::ClipLayers layers = h.player->nextClipLayers(1, nullptr);
       queueplayer_fakes::ItemRef fadeOut, current, fadeIn;
       h.player->getFadeOutItem(&fadeOut, &current, &fadeIn);
       if (fadeIn && !fadeIn->isReadyForPlayback()) ++fadeInsBeforeTheirFirstPicture;
+      std::string graphics = "?";
+      for (const char* name : {"A", "B"}) {
+        if (h.source.item(name) && h.source.item(name)->uniqueID() == layers.graphicsClipID) graphics = name;
+      }
       const std::string note = queueplayer_fakes::nameOf(fadeOut) + "/" + queueplayer_fakes::nameOf(current) + "/" +
-                               queueplayer_fakes::nameOf(fadeIn);
+                               queueplayer_fakes::nameOf(fadeIn) + " " + graphics;
       if (runs.empty() || runs.back().first != note) runs.emplace_back(note, 0);
       ++runs.back().second;
     }
@@ -433,7 +438,7 @@ TEST(QueuePlayerGPUPullTest, ATransitionWaitsForTheFirstPictureOfTheClipItLeadsI
   pull(60);
   h.onPlayerQueue([&] { h.source.item("B")->makeReady(); });
   pull(30);
-  const std::vector<std::pair<std::string, int>> expected{{"-/A/-", 60}, {"A/T/B", 25}, {"-/B/-", 5}};
+  const std::vector<std::pair<std::string, int>> expected{{"-/A/- A", 60}, {"A/T/B B", 25}, {"-/B/- B", 5}};
   EXPECT_EQ(runs, expected);
   EXPECT_EQ(fadeInsBeforeTheirFirstPicture, 0);
   EXPECT_EQ(h.log.linesWith("'Main': Don't change current items as \"B\" is not ready for playback"), 1u);

@@ -17,6 +17,8 @@
 #include "graphics/items/text/layout/CVNClockComponent.h"
 #include "graphics/items/text/layout/CVNRTFText.h"
 #include "graphics/items/text/layout/CVNTextShrink.h"
+#include "foundation/log/CVNLogController.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 namespace graphics::items {
@@ -388,8 +390,21 @@ std::vector<CVNCGTextLine> CVNCGTextItem::lines() const {
   return lines_;
 }
 
+void CVNCGTextItem::showTextForClipBy(std::chrono::steady_clock::time_point deadline) {
+  {
+    std::unique_lock lock(layoutMutex_);
+    if (platform::Clock::current().waitUntil(lock, layoutSwitched_, deadline, [this] { return !pendingLayout_.load(); }))
+      return;
+  }
+  std::lock_guard guard(subItemsLock_);
+  if (tempSubItems_.empty()) return;  // switched since
+  leftOut_ = true;
+  leftOutSince_ = platform::Clock::current().now();
+}
+
 void CVNCGTextItem::buildSubItems() {
   std::lock_guard guard(subItemsLock_);
+  pendingLayout_ = true;
   {
     std::lock_guard readiness(readinessLock_);
     // A pending layout is discarded: its sub items no longer count (see
@@ -509,6 +524,11 @@ bool CVNCGTextItem::tookReadyWord(const CVNCGItem& item) {
 
 CVNCGTextItem::ReplacedLayout CVNCGTextItem::switchToPendingLayout() {
   ReplacedLayout replaced;
+  pendingLayout_ = false;
+  {
+    std::lock_guard told(layoutMutex_);
+  }
+  layoutSwitched_.notify_all();
   if (tempSubItems_.empty() && tempLines_.empty() && subItems_.empty()) return replaced;
   replaced.switched = true;
   replaced.subItems = std::exchange(subItems_, std::move(tempSubItems_));
@@ -717,6 +737,14 @@ void CVNCGTextItem::prepareForTime(double time) {
   // drawn as they are prepared): prepared too, it is drawn. One built since
   // waits for the next frame.
   preparedSubItems_ = subItems_ == pending ? std::move(pending) : std::move(shown);
+  if (leftOut_ && tempSubItems_.empty() && preparedSubItems_ == subItems_) {
+    leftOut_ = false;
+    const auto missing = std::chrono::duration_cast<std::chrono::milliseconds>(platform::Clock::current().now() -
+                                                                               leftOutSince_);
+    foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
+        0, false, "GRV: the item '" + displayName() + "' was left out for " + std::to_string(missing.count()) +
+                      " ms: its clip's text was not laid out when the clip started");
+  }
 }
 
 void CVNCGTextItem::render(const engine::CVNGraphicContext* context, ItemCommandBuffer& buffer,
@@ -731,6 +759,7 @@ void CVNCGTextItem::drawWords(ItemQuadBatch&& batch) {
   // Sub items read this item's matrix under its property lock: that lock first.
   std::lock_guard propertyGuard(itemPropertyLock());
   std::lock_guard guard(subItemsLock_);
+  if (leftOut_) return;
   batchWords(preparedSubItems_, atlas_, batch);
 }
 

@@ -13,6 +13,9 @@
 // renderer takes subItemsLock_ per frame, sub items report readiness from
 // their drawing queues.
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -95,6 +98,7 @@ class CVNCGTextItem : public CVNCGItem, public CVNCGItemDelegate, public Project
   std::vector<CVNCGTextLine> lines() const;
   // A layout is drawing its textures and has not been switched in yet.
   bool layoutPending() const;
+  void showTextForClipBy(std::chrono::steady_clock::time_point deadline) override;
 
   void itemReadyForPlaybackValueChangedTo(CVNCGItem& item, bool readyForPlayback) override;
 
@@ -214,6 +218,14 @@ class CVNCGTextItem : public CVNCGItem, public CVNCGItemDelegate, public Project
   // buildSubItems is running: the list may be empty for a moment while words
   // are still to come, so only the end of the build may switch.
   bool building_ = false;  // guarded by readinessLock_
+
+  // A layout pending, as waiters read it without subItemsLock_; told under layoutMutex_ when it ends.
+  std::atomic<bool> pendingLayout_{false};
+  std::mutex layoutMutex_;
+  std::condition_variable layoutSwitched_;
+  // A clip's text not laid out in time: no words drawn until its own are prepared, and since when.
+  bool leftOut_ = false;                                // guarded by subItemsLock_
+  std::chrono::steady_clock::time_point leftOutSince_;  // guarded by subItemsLock_
 };
 
 }  // namespace graphics::items

@@ -20,6 +20,7 @@
 #include "tests/common/ResidentMemory.h"
 #include "tests/common/TemporaryDirectory.h"
 #include "tests/common/gpu/GpuTestDevice.h"
+#include "tests/control/support/CapturedTechnicalLog.h"
 #include "tests/graphics/items/ItemTestSupport.h"
 #include "tests/graphics/items/render/ItemDrawingSupport.h"
 
@@ -120,6 +121,75 @@ TEST_F(ImageItemTest, OnlyTheNewestFileShowsWhenTheFileChangesDuringALoad) {
   drainImageLoads();
   EXPECT_EQ(item->frame().size, (foundation::Size{50, 20}));
   EXPECT_FALSE(item->hasErrors());
+}
+
+// A clip's pictures: made ready beside the one on air, which stays, then on air at once when the clip
+// starts; a clip coming back to the picture on air finds it kept. One not ready when its clip starts
+// leaves the item out, never showing the picture before, until it comes, and one line says so.
+TEST_F(ImageItemTest, AClipsPictureIsReadyWhenItStartsOrTheItemIsLeftOutUntilItIs) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  testing_support::CapturedTechnicalLog log{defaults_.userDefaults()};
+  const fs::path red = picture("red.png", "red", 30, 30);
+  const fs::path green = picture("green.png", "green", 40, 20);
+  const fs::path blue = picture("blue.png", "blue", 24, 12);
+  auto item = loadedItem(device, {{0, 0}, {100, 100}});
+  item->setURL(red);
+  drainImageLoads();
+  const auto onAirWidth = [&] { return item->renderer().texture() ? item->renderer().texture()->width() : 0; };
+  ASSERT_EQ(onAirWidth(), 30u);
+
+  // Made ready while red shows; on air the moment its clip starts, no load between.
+  item->prepareFile(green);
+  item->prepareFile(red);  // the clip after comes back to red
+  drainImageLoads();
+  EXPECT_EQ(onAirWidth(), 30u) << "what is on air changed while the next clip's picture was made ready";
+  item->setFileURLForClip(green);
+  EXPECT_EQ(onAirWidth(), 40u);
+  EXPECT_EQ(item->naturalSize(), (foundation::Size{40, 20}));
+  EXPECT_TRUE(item->shouldRender());
+  item->setFileURLForClip(red);
+  EXPECT_EQ(onAirWidth(), 30u);
+
+  // Not made ready (named a moment before): left out until it is decoded.
+  std::promise<void> release;
+  CVNCGImageItem::imageLoadingQueue().async([future = release.get_future().share()] { future.wait(); });
+  item->setFileURLForClip(blue);
+  EXPECT_FALSE(item->shouldRender()) << "the picture before showed in place of the clip's";
+  release.set_value();
+  drainImageLoads();
+  EXPECT_TRUE(item->shouldRender());
+  EXPECT_EQ(onAirWidth(), 24u);
+
+  // Still being made ready when its clip starts: its preparation puts it on air, the item out meanwhile.
+  std::promise<void> second;
+  CVNCGImageItem::imageLoadingQueue().async([future = second.get_future().share()] { future.wait(); });
+  item->prepareFile(green);
+  item->setFileURLForClip(green);
+  EXPECT_FALSE(item->shouldRender());
+  second.set_value();
+  drainImageLoads();
+  EXPECT_TRUE(item->shouldRender());
+  EXPECT_EQ(onAirWidth(), 40u);
+  EXPECT_EQ(log.linesWith("GRV: the item 'Image' was left out for "), 2u);
+  EXPECT_EQ(log.linesWith("its clip's file '" + green.string() + "' was not ready when the clip started"), 1u);
+  EXPECT_FALSE(item->hasErrors());
+}
+
+// A file changed on disk after it was made ready is read again; what was made ready of it is not shown.
+TEST_F(ImageItemTest, APictureChangedOnDiskSinceItWasMadeReadyIsLoadedAgain) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  const fs::path red = picture("red.png", "red", 30, 30);
+  const fs::path next = picture("next.png", "green", 40, 20);
+  auto item = loadedItem(device, {{0, 0}, {100, 100}});
+  item->setURL(red);
+  item->prepareFile(next);
+  drainImageLoads();
+  picture("next.png", "blue", 24, 12);
+  fs::last_write_time(next, fs::last_write_time(next) + std::chrono::seconds(5));
+  item->setFileURLForClip(next);
+  drainImageLoads();
+  ASSERT_NE(item->renderer().texture(), nullptr);
+  EXPECT_EQ(item->renderer().texture()->width(), 24u);
 }
 
 // The renderer draws and the editor reads the item while its pictures load

@@ -45,8 +45,10 @@ class FileItem : public items::CVNCGItem, public items::CVNCGAssetItem {
   std::optional<std::filesystem::path> fileURL() const override { return url_; }
   std::optional<std::filesystem::path> defaultFileURL() const override { return defaultURL_; }
   void setFileURL(std::optional<std::filesystem::path> url) override { url_ = std::move(url); }
+  void prepareFile(const std::filesystem::path& url) override { prepared_.push_back(url); }
   std::string assetUniqueID() const override { return {}; }
   std::optional<std::filesystem::path> url_;
+  std::vector<std::filesystem::path> prepared_;
   std::optional<std::filesystem::path> defaultURL_;
 };
 
@@ -110,6 +112,25 @@ class ProjectsPlaybackControllerTest : public ::testing::Test {
   }
 
   void drain() { platform::RunLoop::main().drainReadyTasks(); }
+
+  // A published file item of `project` whose project file gives it `file`.
+  std::shared_ptr<FileItem> fileItem(CVNCGProjectDocument& project, const std::string& name,
+                                     std::optional<std::filesystem::path> file) {
+    auto item = items::CVNCGItem::createWithFrame<FileItem>({{0, 0}, {10, 10}});
+    item->setDisplayName(name);
+    item->setIsPublished(true);
+    item->setIsReadyForPlayback(true);
+    item->defaultURL_ = file;
+    item->url_ = std::move(file);
+    project.addItem(item);
+    return item;
+  }
+  // A clip's settings of project "News": `items` its item values, `run` its "shouldRun" when given.
+  static engine::items::ItemDictionary clip(Array items, std::optional<int> run = std::nullopt) {
+    Dictionary project{{"projectName", Value("News")}, {"itemValues", Value(std::move(items))}};
+    if (run) project["shouldRun"] = Value(*run);
+    return {{"itemCGProjects", Value(Array{Value(std::move(project))})}};
+  }
 
   items::testing::ScopedItemDefaults defaults_;
   testing_support::CapturedTechnicalLog log_{defaults_.userDefaults()};
@@ -326,23 +347,9 @@ TEST_F(ProjectsPlaybackControllerTest, AClipThatLeavesAValueUnsetGivesTheItemIts
   auto news = project("News");
   news->items().front()->setIsPublished(true);
   // A logo its project file gives a file, and a slot it gives none.
-  const auto fileItem = [&](const std::string& name, std::optional<std::filesystem::path> file) {
-    auto item = items::CVNCGItem::createWithFrame<FileItem>({{0, 0}, {10, 10}});
-    item->setDisplayName(name);
-    item->setIsPublished(true);
-    item->setIsReadyForPlayback(true);
-    item->defaultURL_ = file;
-    item->url_ = std::move(file);
-    news->addItem(item);
-    return item;
-  };
-  auto logo = fileItem("Logo", "/media/logo.png");
-  auto slot = fileItem("Slot", std::nullopt);
+  auto logo = fileItem(*news, "Logo", "/media/logo.png");
+  auto slot = fileItem(*news, "Slot", std::nullopt);
   controller_.insertProjects({news}, {0});
-  const auto clip = [](Array items) {
-    return engine::items::ItemDictionary{{"itemCGProjects",
-        Value(Array{Value(Dictionary{{"projectName", Value("News")}, {"itemValues", Value(std::move(items))}})})}};
-  };
   auto& text = dynamic_cast<TextItem&>(*news->itemWithDisplayName("News text"));
   controller_.applySettingsForPlayerItem(
       clip({Value(Dictionary{{"itemName", Value("Logo")}, {"itemPathValue", Value("/media/sponsor.png")},
@@ -360,6 +367,40 @@ TEST_F(ProjectsPlaybackControllerTest, AClipThatLeavesAValueUnsetGivesTheItemIts
   EXPECT_FALSE(logo->isHidden());
   EXPECT_EQ(slot->fileURL(), std::nullopt);
   EXPECT_EQ(text.text(), "Default");
+  EXPECT_EQ(log_.linesWith("GRV Attributes warning"), 0u);
+}
+
+// A clip's settings in their three steps: its files made ready when the player takes it (the project
+// file's own for what it leaves unset), its projects run when it starts, its values on air only when a
+// field shows it, and once.
+TEST_F(ProjectsPlaybackControllerTest, AClipsFilesAreMadeReadyWhenTakenAndItsValuesGoOnAirWithTheFieldShowingIt) {
+  auto news = project("News");
+  news->items().front()->setIsPublished(true);
+  auto logo = fileItem(*news, "Logo", "/media/logo.png");
+  controller_.insertProjects({news}, {0});
+  auto& text = dynamic_cast<TextItem&>(*news->itemWithDisplayName("News text"));
+  const auto sponsor = clip({Value(Dictionary{{"itemName", Value("Logo")}, {"itemPathValue", Value("/media/sponsor.png")}}),
+                             Value(Dictionary{{"itemName", Value("News text")}, {"itemStringValue", Value("Hello")}})},
+                            1);
+  controller_.prepareSettingsForPlayerItem(sponsor);
+  controller_.prepareSettingsForPlayerItem(clip({}));
+  EXPECT_EQ(logo->prepared_, (std::vector<std::filesystem::path>{"/media/sponsor.png", "/media/logo.png"}));
+  EXPECT_EQ(logo->fileURL(), std::filesystem::path("/media/logo.png"));
+
+  controller_.startSettingsForPlayerItem("clip-A", sponsor, 30);
+  drain();
+  EXPECT_EQ(news->playbackStatus(), static_cast<std::int32_t>(ProjectPlaybackStatus::Playing));
+  EXPECT_EQ(logo->fileURL(), std::filesystem::path("/media/logo.png")) << "on air before a field showed the clip";
+  EXPECT_EQ(text.text(), "Default");
+  controller_.showSettingsForClip("clip-B");
+  EXPECT_EQ(text.text(), "Default") << "another clip's field put this clip's values on air";
+  controller_.showSettingsForClip("clip-A");
+  EXPECT_EQ(logo->fileURL(), std::filesystem::path("/media/sponsor.png"));
+  EXPECT_EQ(text.text(), "Hello");
+  // A value a remote client sets later stays through the clip's later fields.
+  text.setText("Remote");
+  controller_.showSettingsForClip("clip-A");
+  EXPECT_EQ(text.text(), "Remote");
   EXPECT_EQ(log_.linesWith("GRV Attributes warning"), 0u);
 }
 

@@ -1,12 +1,15 @@
 // Per-clip graphics as the application drives them: a project opened with
 // --graphics-project, five chained clips whose values go to the node as clip
 // attributes (pladditems, then plreplaceitematindex as the Attributes pane
-// sends an edit), and the recording of the paced output read back per clip:
-// which text the title shows (by how far it reaches to the right), which
-// picture the logo and the reel show, whether the badge the file hides shows,
-// and the frames that mix two clips.
+// sends an edit), and the recording of the paced output read back on every
+// frame of every clip, its first and last included: which text the title
+// shows (by how far it reaches to the right), which picture the logo and the
+// reel show, whether the badge the file hides shows. The frames that mix two
+// clips show the values of the clip coming in. A new movie is opened when its
+// clip starts: the reel is left out until then, never showing the one before.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -41,6 +44,8 @@ constexpr std::pair<int, int> kReelMiddle{360, 290};
 constexpr Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kYellow{255, 255, 0}, kCyan{0, 255, 255};
 constexpr std::pair<int, int> kCorner{20, 20};
 constexpr int kTolerance = 14;
+// The last clip's cross fade: a second.
+constexpr std::size_t kCrossFadeFrames = 25;
 
 // What the title shows, by its right edge: the file's "I", "MMMM", eight W and twelve W.
 enum class Title { FileText, FourM, EightW, TwelveW, None };
@@ -205,13 +210,15 @@ TEST_F(ClipGraphicsTableTest, EachClipShowsItsOwnTextTheFilesOrAnEditMadeWhileIt
   ASSERT_NO_FATAL_FAILURE(endAfterClip("P" + std::to_string(std::size(rows) - 1), kCorner));
   EXPECT_NE(log().find("the clips after 'P3' are read again for a changed transition"), std::string::npos) << log();
 
-  // Each frame's clip by its corner; a frame near none of them mixes two.
+  // Each frame's clip by its corner; a frame near none of them mixes two, and shows the values of the clip
+  // fading in: the one that comes next in the recording.
   const std::vector<std::vector<Rgb>> pixels =
       acceptance::pixelsPerFrame(recording_, {kCorner, kLogoMiddle, kBadgeMiddle, kReelMiddle});
   const std::vector<std::string> bands = acceptance::bandPerFrame(recording_, kWidth, kBandTop, kBandHeight);
   ASSERT_FALSE(pixels[0].empty()) << log();
+  ASSERT_EQ(bands.size(), pixels[0].size()) << log();
   std::map<std::size_t, std::vector<std::size_t>> framesOf;  // row -> its frames, in order
-  std::size_t mixedFrames = 0;
+  std::vector<std::size_t> mixed;
   for (std::size_t n = 0; n < pixels[0].size(); ++n) {
     std::optional<std::size_t> row;
     for (std::size_t i = 0; i < std::size(rows); ++i) {
@@ -220,50 +227,69 @@ TEST_F(ClipGraphicsTableTest, EachClipShowsItsOwnTextTheFilesOrAnEditMadeWhileIt
     if (row) {
       framesOf[*row].push_back(n);
     } else if (!near(pixels[0][n], {0, 0, 0}, kTolerance)) {
-      ++mixedFrames;
+      mixed.push_back(n);
     }
   }
+  // What a frame shows against what its row sets; empty when all is as set. A hidden item leaves the
+  // clip's picture, as the frame's corner shows it. So does an item left out until what the clip gives it is
+  // ready, at the clip's start (`leftOut`: a new text not laid out within the first field's wait, a movie
+  // until its first picture): what the clip before gave never shows in its place.
+  struct LeftOut {
+    bool title = false, reel = false;
+  };
+  const auto faults = [&](std::size_t n, const Row& row, LeftOut leftOut = {}) {
+    std::string found;
+    const Title title = titleOfRightEdge(rightmostBrightColumn(bands[n]));
+    const Title expected = leftOut.title ? Title::None : row.title;
+    if (title != expected) found += std::string(" title ") + nameOf(title) + ", not " + nameOf(expected) + ";";
+    const Rgb& picture = pixels[0][n];
+    if (!near(pixels[1][n], row.logo.value_or(picture), 40))
+      found += " logo " + describe(pixels[1][n]) + ", not " + (row.logo ? describe(*row.logo) : "hidden") + ";";
+    if (!near(pixels[2][n], row.badgeShown ? kBlue : picture, 40))
+      found += " badge " + describe(pixels[2][n]) + ", not " + (row.badgeShown ? "shown" : "hidden") + ";";
+    if (!near(pixels[3][n], leftOut.reel ? picture : row.reel, 40))
+      found += " reel " + describe(pixels[3][n]) + ", not " + (leftOut.reel ? "left out" : describe(row.reel)) + ";";
+    return found;
+  };
   for (std::size_t i = 0; i < std::size(rows); ++i) {
     SCOPED_TRACE(rows[i].name);
     const std::vector<std::size_t>& frames = framesOf[i];
     ASSERT_GE(frames.size(), 40u) << "the clip is not in the recording\n" << log();
-    // The middle of the clip: its text laid out, the one before gone (a new text is drawn in the background
-    // while the old one shows: on a loaded machine that may take a few frames more).
-    std::map<Title, int> titles;
-    int badges = 0;
-    const std::size_t from = frames.size() / 4, to = frames.size() * 3 / 4;
-    for (std::size_t k = from; k < to; ++k) {
-      const std::size_t n = frames[k];
-      if (n < bands.size()) ++titles[titleOfRightEdge(rightmostBrightColumn(bands[n]))];
-      // A hidden item leaves the clip's picture.
-      badges += near(pixels[2][n], rows[i].badgeShown ? kBlue : rows[i].colour, 40);
+    // Every frame of the clip, its first and last among them, and the frames that mix it in.
+    std::vector<std::size_t> shown;
+    for (const std::size_t n : mixed) {
+      if (n < frames.front() && (i == 0 || n > framesOf[i - 1].back())) shown.push_back(n);
     }
-    const int middle = static_cast<int>(to - from);
-    // A new picture or movie is opened in the background while the one before shows on: on a loaded machine
-    // it may come some frames into the middle, but once there it stays. Empty when so.
-    const auto settles = [&](std::size_t point, const Rgb& expected) -> std::string {
-      std::size_t k = from;
-      while (k < to && !near(pixels[point][frames[k]], expected, 40)) ++k;
-      if (k == to) return "never there in the " + std::to_string(middle) + " frames of the middle";
-      for (std::size_t j = k; j < to; ++j) {
-        if (!near(pixels[point][frames[j]], expected, 40))
-          return "there from frame " + std::to_string(k - from) + " of the middle, " +
-                 describe(pixels[point][frames[j]]) + " at frame " + std::to_string(j - from);
-      }
-      return "";
-    };
-    std::string seen;
-    for (const auto& [title, count] : titles) seen += std::string(" ") + nameOf(title) + " " + std::to_string(count);
-    EXPECT_GE(titles[rows[i].title], middle * 9 / 10) << "shows" << seen << ", not " << nameOf(rows[i].title);
-    EXPECT_EQ(settles(1, rows[i].logo.value_or(rows[i].colour)), "")
-        << "the logo " << (rows[i].logo ? describe(*rows[i].logo) : "hidden");
-    EXPECT_EQ(badges, middle) << "the badge as expected (" << (rows[i].badgeShown ? "shown" : "hidden") << ") in "
-                              << badges << " of " << middle << " frames";
-    EXPECT_EQ(settles(3, rows[i].reel), "") << "the reel " << describe(rows[i].reel);
+    shown.insert(shown.end(), frames.begin(), frames.end());
+    // The first frames of a cross fade hardly differ from the clip fading out, whose frames they seem to be:
+    // there, from one frame on, the values may already be those of the clip fading in.
+    const bool fadesOut = i + 1 < std::size(rows) && rows[i + 1].editedWhileBeforePlays.count("Transition") != 0;
+    const std::size_t seeming = fadesOut ? kCrossFadeFrames + 1 - std::min(mixed.size(), kCrossFadeFrames) : 0;
+    bool nextClipsValues = false;
+    // What the clip changes (from the file's, before the first clip) may be left out from its first frame on.
+    LeftOut coming{rows[i].title != (i == 0 ? Title::FileText : rows[i - 1].title),
+                   rows[i].reel != (i == 0 ? kYellow : rows[i - 1].reel)};
+    std::size_t titleLeftOut = 0, reelLeftOut = 0;
+    std::string wrong;
+    std::size_t wrongFrames = 0;
+    for (std::size_t k = 0; k < shown.size(); ++k) {
+      const std::size_t n = shown[k];
+      if (k + seeming >= shown.size()) nextClipsValues = nextClipsValues || faults(n, rows[i + 1]).empty();
+      coming.title = coming.title && titleOfRightEdge(rightmostBrightColumn(bands[n])) == Title::None;
+      coming.reel = coming.reel && !near(pixels[3][n], rows[i].reel, 40);
+      titleLeftOut += coming.title;
+      reelLeftOut += coming.reel;
+      const std::string found = nextClipsValues ? faults(n, rows[i + 1]) : faults(n, rows[i], coming);
+      if (found.empty()) continue;
+      if (++wrongFrames <= 8) wrong += "\n  frame " + std::to_string(k) + " of " + std::to_string(shown.size()) + ":" + found;
+    }
+    EXPECT_EQ(wrongFrames, 0u) << wrong << "\n" << log();
+    EXPECT_LT(reelLeftOut, frames.size() / 2) << "the reel's movie came late";
+    EXPECT_LT(titleLeftOut, frames.size() / 2) << "the title came late";
   }
   // The cross fade of a second into the last clip; the other clips cut.
-  EXPECT_GE(mixedFrames, 12u);
-  EXPECT_LE(mixedFrames, 30u);
+  EXPECT_GE(mixed.size(), 12u);
+  EXPECT_LE(mixed.size(), kCrossFadeFrames);
 }
 
 }  // namespace

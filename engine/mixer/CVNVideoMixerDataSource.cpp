@@ -141,11 +141,10 @@ void CVNVideoMixer::queuePlayerDidStartItem(queueplayer::CVNQueuePlayer& player,
   if (!isMainQueuePlayer(player) || !clip || clip->isTransition()) return;
   const auto timestamp = timestampForHost();
   if (const auto compositor = runCompositor()) compositor->updateOverlayLogo();
-  // On the GPU path its values go on air with the first field whose layers name it; off it, nothing
-  // draws the graphics, and the values are simply taken now.
+  // Drawn by the compositor, its values go on air with the first field whose layers name it; without
+  // one, nothing draws the graphics, and the values are simply taken now.
   if (graphicsSeam_) {
-    const auto run = currentRun();
-    graphicsSeam_->applySettingsForPlayerItem(run && run->gpuDevice ? clip->uniqueID() : std::string(),
+    graphicsSeam_->applySettingsForPlayerItem(runCompositor() ? clip->uniqueID() : std::string(),
                                               clip->itemDictionary(), clip->playbackDuration());
   }
   onMainQueue([dictionary = clip->itemDictionary(), timestamp](CVNEngineDelegate& host) {

@@ -138,8 +138,12 @@ TEST_F(TelemetryStartTest, TheSecretComesFromTheDefaultsElseTheEnvironment) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing_support::TemporaryDirectory folder;
+    // The saved value is an earlier run's: set in this run, it would replace the argument's.
+    if (c.persistent) {
+      platform::UserDefaults(folder.path() / "defaults.plist").setObject(platform::Value(*c.persistent),
+                                                                          kDirAradedIdentifierKey);
+    }
     platform::UserDefaults defaults(folder.path() / "defaults.plist", c.arguments);
-    if (c.persistent) defaults.setObject(platform::Value(*c.persistent), kDirAradedIdentifierKey);
     ScopedEnvironment environment(kDirAradedIdentifierEnvironmentVariable, c.environment);
     EXPECT_EQ(dirAradedIdentifier(defaults), c.expected);
     platform::ScopedStandardUserDefaultsOverride standard(defaults);

@@ -151,7 +151,7 @@ std::optional<Result<ScaledImage>> decodeBmpScaled(std::FILE* file, const Scaled
       layout.stride * kBmpRowsPerBatch + ImageRowScaler::memoryBytes(picture, result, kBmpRowsPerBatch), "public.bmp",
       picture);
   if (!memory) return memory.error();
-  const DecodeDeadline deadline(limits.timeLimit);
+  const DecodeDeadline deadline(limits.timeLimit, limits.stop);
   auto scaler = ImageRowScaler::create(picture, result);
   if (!scaler) return scaler.error();
 

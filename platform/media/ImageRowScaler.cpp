@@ -132,6 +132,10 @@ Error tooLargeError(std::string_view type, ImageSize picture) {
 }
 
 Error DecodeDeadline::error(std::string_view type) const {
+  if (stop_.stop_requested()) {
+    return Error(kImageSourceErrorDomain, ImageSourceError::Abandoned,
+                 std::string(type) + " image decode abandoned: no longer wanted");
+  }
   const auto seconds = std::chrono::duration<double>(limit_).count();
   char text[32];
   std::snprintf(text, sizeof text, "%g", seconds);

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string_view>
 
 #include "platform/Error.h"
@@ -83,17 +84,21 @@ class ImageRowScaler {
   std::size_t rowsAdded_ = 0;
 };
 
-// The time a decode may take, read on platform::Clock.
+// The time a decode may take, read on platform::Clock, and whether its caller
+// still wants it: either ends the decode at its next look.
 class DecodeDeadline {
  public:
-  explicit DecodeDeadline(Clock::Duration limit) : limit_(limit), end_(Clock::current().now() + limit) {}
-  bool passed() const { return Clock::current().now() >= end_; }
-  // "<type> image took longer than N s to decode".
+  DecodeDeadline(Clock::Duration limit, std::stop_token stop)
+      : limit_(limit), end_(Clock::current().now() + limit), stop_(std::move(stop)) {}
+  bool passed() const { return stop_.stop_requested() || Clock::current().now() >= end_; }
+  // "<type> image took longer than N s to decode", or "<type> image decode
+  // abandoned: no longer wanted".
   Error error(std::string_view type) const;
 
  private:
   Clock::Duration limit_;
   Clock::TimePoint end_;
+  std::stop_token stop_;
 };
 
 }  // namespace platform::media

@@ -29,7 +29,8 @@ namespace platform::media {
 inline constexpr const char* kImageSourceErrorDomain = "platform.media.ImageSource";
 inline constexpr std::size_t kImageSourceMaxFileSize = std::size_t{512} << 20;
 
-enum class ImageSourceError { Unreadable = 1, UnknownType = 2, Damaged = 3, TooLarge = 4, TooSlow = 5 };
+// Abandoned: its caller no longer wanted the picture (a client gone, the process stopping).
+enum class ImageSourceError { Unreadable = 1, UnknownType = 2, Damaged = 3, TooLarge = 4, TooSlow = 5, Abandoned = 6 };
 
 // The type of an image file from its first kImageTypeSignatureLength bytes
 // (fewer for a shorter file); none when it is not one of ours.

@@ -142,7 +142,7 @@ Result<ScaledImage> decodeJpegScaled(std::FILE* file, const ScaledImageLimits& l
       "public.jpeg", picture, coefficients ? "its coefficients (progressive)" : "");
   if (!memory) return memory.error();
   reading.info.mem->max_memory_to_use = static_cast<long>(coefficients + kJpegDecoderBytes);
-  const DecodeDeadline deadline(limits.timeLimit);
+  const DecodeDeadline deadline(limits.timeLimit, limits.stop);
   if (!startJpeg(reading)) return damaged();
 
   auto scaler = ImageRowScaler::create(decoded, result, cmyk ? RowAlpha::Premultiplied : RowAlpha::Straight);

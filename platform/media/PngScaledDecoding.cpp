@@ -107,7 +107,7 @@ Result<ScaledImage> decodePngScaled(std::FILE* file, const ScaledImageLimits& li
   auto memory = limits.takeMemory(ImageRowScaler::memoryBytes(rows, result, whole ? rows.height : kPngRowsPerBatch),
                                   "public.png", picture, whole ? "its interlaced rows, read whole" : "");
   if (!memory) return memory.error();
-  const DecodeDeadline deadline(limits.timeLimit);
+  const DecodeDeadline deadline(limits.timeLimit, limits.stop);
   auto scaler = ImageRowScaler::create(rows, result);
   if (!scaler) return scaler.error();
 

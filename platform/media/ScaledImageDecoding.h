@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <stop_token>
 #include <string_view>
 
 #include "platform/Error.h"
@@ -43,6 +44,9 @@ struct ScaledImageLimits {
   StillDecodeMemory* memory = &StillDecodeMemory::shared();
   Clock::Duration memoryWaitLimit = std::chrono::seconds(60);
   Clock::Duration timeLimit = std::chrono::seconds(10);
+  // Requested when the picture is no longer wanted: the decode ends with
+  // ImageSourceError::Abandoned at its next look at the time limit.
+  std::stop_token stop;
 
   // The size a picture of `picture` is decoded to.
   ImageSize fit(ImageSize picture) const { return fittedImageSize(picture, box, maxPixels, enlarging); }

@@ -81,7 +81,7 @@ Result<ScaledImage> decodeScanlines(TiffFile& file, const ScanlineLayout& layout
   auto memory = limits.takeMemory(scanline + ImageRowScaler::memoryBytes(picture, result, kTiffRowsPerBatch),
                                   "public.tiff", picture);
   if (!memory) return memory.error();
-  const DecodeDeadline deadline(limits.timeLimit);
+  const DecodeDeadline deadline(limits.timeLimit, limits.stop);
   auto scaler = ImageRowScaler::create(picture, result, layout.alphaKind);
   if (!scaler) return scaler.error();
   std::vector<std::uint8_t> stored(scanline);
@@ -116,7 +116,7 @@ Result<ScaledImage> decodeRgbaChunks(TiffFile& file, ImageSize picture, const Sc
   auto memory = limits.takeMemory(storedChunk + ImageRowScaler::memoryBytes(picture, result, chunkRows), "public.tiff",
                                   picture, chunkRows == height && height > kTiffRowsPerBatch ? "its one strip" : "");
   if (!memory) return memory.error();
-  const DecodeDeadline deadline(limits.timeLimit);
+  const DecodeDeadline deadline(limits.timeLimit, limits.stop);
 
   char message[1024] = {};
   TIFFRGBAImage image{};

@@ -56,7 +56,7 @@ std::optional<Result<ScaledImage>> decodeWebpScaled(std::span<const std::uint8_t
       webpDecoderBytes(config.input, picture) + ImageRowScaler::memoryBytes(decoded, result, decoded.height),
       "public.webp", picture, config.input.format == 2 ? "its lossless pixels" : "");
   if (!memory) return memory.error();
-  const DecodeDeadline deadline(limits.timeLimit);
+  const DecodeDeadline deadline(limits.timeLimit, limits.stop);
 
   std::shared_ptr<PixelBuffer> into;
   if (PixelBuffer::create(decoded.width, decoded.height, kPixelFormat32RGBA, {}, &into) != kCVReturnSuccess) {

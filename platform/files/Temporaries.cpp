@@ -8,6 +8,7 @@
 #include <random>
 #include <system_error>
 
+#include "platform/files/AtomicSteps.h"
 #include "platform/files/FileDescriptor.h"
 
 namespace platform {
@@ -27,7 +28,11 @@ constexpr std::string_view kLettersAndDigits = "0123456789abcdefghijklmnopqrstuv
 
 // A folder's suffix is mkdtemp's, as folders of earlier saves were named.
 Naming namingOf(TemporaryKind kind) {
-  if (kind == TemporaryKind::Folder) return {".saving-", 6, kLettersAndDigits};
+  switch (kind) {
+    case TemporaryKind::Folder: return {".saving-", 6, kLettersAndDigits};
+    case TemporaryKind::Replaced: return {".replaced-", 6, kLettersAndDigits};
+    case TemporaryKind::File: break;
+  }
   return {".tmp-", 16, kLowerHexDigits};
 }
 
@@ -70,27 +75,51 @@ bool holdNewTemporary(int fd, const std::filesystem::path& path) {
   return !(::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) && isStillNamed(fd, path);
 }
 
-// Each temporary is as large as what it replaces: their space is freed before
-// a writer makes its own. (A stem cut to its first bytes may match a
-// sibling's temporaries: those are abandoned as well when they can be locked.)
-void removeAbandonedTemporaries(const std::filesystem::path& target, TemporaryKind kind) {
+// Calls `take` with each temporary of `kind` beside `target` that no writer
+// holds, open and locked (`take` answers false to stop).
+template <typename Take>
+void forEachAbandoned(const std::filesystem::path& target, TemporaryKind kind, Take take) {
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
   const std::string stem = temporaryStem(target);
+  const bool folders = kind != TemporaryKind::File;
   std::error_code error;
   for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
     const std::filesystem::path& name = entry->path();
     if (!isTemporaryName(name.filename().string(), stem, kind)) continue;
-    const int access = kind == TemporaryKind::Folder ? O_RDONLY | O_DIRECTORY : O_RDONLY;
+    const int access = folders ? O_RDONLY | O_DIRECTORY : O_RDONLY;
     FileDescriptor file(::open(name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     struct stat opened {};
     if (!file.valid() || ::fstat(file.get(), &opened) != 0) continue;
-    if (!(kind == TemporaryKind::Folder ? S_ISDIR(opened.st_mode) : S_ISREG(opened.st_mode))) continue;
+    if (!(folders ? S_ISDIR(opened.st_mode) : S_ISREG(opened.st_mode))) continue;
     if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0 || !isStillNamed(file.get(), name)) continue;
+    if (!take(name)) return;
+  }
+}
+
+// Each temporary is as large as what it replaces: their space is freed before
+// a writer makes its own. (A stem cut to its first bytes may match a
+// sibling's temporaries: those are abandoned as well when they can be locked.)
+void removeAbandonedTemporaries(const std::filesystem::path& target, TemporaryKind kind) {
+  forEachAbandoned(target, kind, [](const std::filesystem::path& name) {
     // Held locked while it goes: a removal killed part-way leaves it for the next writer.
     std::error_code ignored;
     std::filesystem::remove_all(name, ignored);
+    return true;
+  });
+}
+
+void putBackReplacedFolders(const std::filesystem::path& target) {
+  // A cut name may be a sibling's: never put back what may not be this target's.
+  if (temporaryStem(target) != target.filename().string()) return;
+  struct stat there {};
+  if (::lstat(target.c_str(), &there) != 0 && errno == ENOENT) {
+    // Any one will do: each is an old folder of this name.
+    forEachAbandoned(target, TemporaryKind::Replaced,
+                     [&](const std::filesystem::path& name) { return renameUnlessTaken(name, target) != 0; });
   }
+  // Once the name holds something again, the old folders beside it are left over.
+  if (::lstat(target.c_str(), &there) == 0) removeAbandonedTemporaries(target, TemporaryKind::Replaced);
 }
 
 }  // namespace platform

@@ -17,6 +17,10 @@ enum class TemporaryKind {
   File,
   // "." NAME ".saving-" and 6 letters or digits: a folder written whole, then swapped in (StagedFolder).
   Folder,
+  // "." NAME ".replaced-" and 6 letters or digits: the old folder moved aside
+  // while the new one takes its name, where folders cannot be swapped
+  // (StagedFolder). Never abandoned while the name is empty: it is put back.
+  Replaced,
 };
 
 // NAME as temporaries of `path` carry it: cut to its first 200 bytes, so
@@ -37,5 +41,11 @@ bool holdNewTemporary(int fd, const std::filesystem::path& path);
 // never followed). Nothing else is touched, and never through a link. Best
 // effort: what cannot go stays for the next writer.
 void removeAbandonedTemporaries(const std::filesystem::path& target, TemporaryKind kind);
+// Puts right a replacement of the folder `target` cut between its two moves
+// (TemporaryKind::Replaced): when nothing is at `target`, the old folder a
+// killed writer moved aside goes back there; once something is, the old
+// folders left aside are removed. Those a writer holds are left alone. Best
+// effort, as above; nothing for a name cut to its stem (it may be another's).
+void putBackReplacedFolders(const std::filesystem::path& target);
 
 }  // namespace platform

@@ -2,20 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <sys/file.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstddef>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -23,11 +18,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/dispatch/Clock.h"
 #include "platform/files/FileDescriptor.h"
 #include "platform/files/StagedFolder.h"
+#include "tests/common/FolderSwapRefusal.h"
 #include "tests/common/TemporaryDirectory.h"
 
 namespace platform {
@@ -486,18 +483,7 @@ TEST_F(StagedFolderTest, RemovesTheFoldersKilledWritersLeftAndNothingElse) {
 int runWhereFoldersCannotBeSwapped(const std::function<int()>& body) {
   const pid_t child = ::fork();
   if (child == 0) {
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 0, 3),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[4])),
-        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_EXCHANGE, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
-      ::_exit(100);
-    }
+    if (!testing_support::refuseFolderSwaps()) ::_exit(100);
     ::_exit(body());
   }
   int status = 0;
@@ -505,23 +491,62 @@ int runWhereFoldersCannotBeSwapped(const std::function<int()>& body) {
   return WEXITSTATUS(status);
 }
 
-TEST_F(StagedFolderTest, WhereFoldersCannotBeSwappedTheOldOneStaysWithAClearErrorAndANewNameStillWorks) {
+// Where folders cannot be swapped the old one is moved aside and the new one
+// moved in; a name too long to mark the old one by stays as it was.
+TEST_F(StagedFolderTest, WhereFoldersCannotBeSwappedTheOldOneIsMovedAsideAndGoes) {
   fs::create_directory(target_);
   writePlain(target_ / "member", "old");
-  const fs::path newName = folder_ / "New.cg3";
+  const fs::path longName = folder_ / (std::string(201, 'L') + ".cg3");
+  fs::create_directory(longName);
+  writePlain(longName / "member", "old");
   const int result = runWhereFoldersCannotBeSwapped([&] {
     auto over = stagedWith(target_, "new");
-    const Status refused = over->putInPlace();
-    if (refused.ok()) return 1;
-    if (refused.error().localizedDescription.find("cannot replace a folder in one step") == std::string::npos) return 2;
-    over.reset();
-    auto fresh = stagedWith(newName, "fresh");
-    return fresh->putInPlace().ok() ? 0 : 3;
+    if (!over->putInPlace().ok()) return 1;
+    auto overLong = stagedWith(longName, "new");
+    const Status refused = overLong->putInPlace();
+    if (refused.ok()) return 2;
+    return refused.error().localizedDescription.find("its name is too long") == std::string::npos ? 3 : 0;
   });
   EXPECT_EQ(result, 0);
-  EXPECT_EQ(readFile(target_ / "member").value(), "old");
-  EXPECT_EQ(readFile(newName / "member").value(), "fresh");
-  EXPECT_EQ(entrySet(folder_.path()), (std::set<std::string>{"New.cg3", "Show.cg3"}));
+  EXPECT_EQ(readFile(target_ / "member").value(), "new");
+  EXPECT_EQ(readFile(longName / "member").value(), "old");
+  EXPECT_EQ(entrySet(folder_.path()), (std::set<std::string>{"Show.cg3", longName.filename().string()}));
+}
+
+// A replacement cut between its moves is put right by the next look at the
+// name: the old folder back when the name is empty, left over otherwise; one
+// a writer holds is left alone, and so is another name's.
+TEST_F(StagedFolderTest, PuttingRightBesideBringsBackTheOldFolderOfAnEmptyNameAndRemovesTheRest) {
+  const struct {
+    const char* name;
+    bool newInPlace;        // the cut came after the second move
+    const char* expected;   // the member at the target afterwards
+  } cuts[] = {
+      {"between the moves", false, "old"},
+      {"before the old one was removed", true, "new"},
+  };
+  for (const auto& cut : cuts) {
+    SCOPED_TRACE(cut.name);
+    fs::remove_all(target_);
+    for (const auto& [left, contents] : {std::pair{".Show.cg3.replaced-a1B2c3", "old"},
+                                         std::pair{".Show.cg3.saving-x1Y2z3", "new"}}) {
+      fs::create_directory(folder_ / left);
+      writePlain(folder_ / left / "member", contents);
+    }
+    if (cut.newInPlace) fs::rename(folder_ / ".Show.cg3.saving-x1Y2z3", target_);
+    fs::create_directory(folder_ / ".Other.cg3.replaced-a1B2c3");
+    StagedFolder::putRightBeside(target_);
+    EXPECT_EQ(readFile(target_ / "member").value(), cut.expected);
+    EXPECT_EQ(entrySet(folder_.path()), (std::set<std::string>{"Show.cg3", ".Other.cg3.replaced-a1B2c3"}));
+  }
+  // Aside now, by a writer between its moves: not its to take.
+  fs::remove_all(target_);
+  fs::create_directory(folder_ / ".Show.cg3.replaced-held00");
+  const FileDescriptor underWay(::open((folder_ / ".Show.cg3.replaced-held00").c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_EQ(::flock(underWay.get(), LOCK_EX | LOCK_NB), 0);
+  StagedFolder::putRightBeside(target_);
+  EXPECT_FALSE(fs::exists(target_));
+  EXPECT_TRUE(fs::exists(folder_ / ".Show.cg3.replaced-held00"));
 }
 
 }  // namespace

@@ -203,7 +203,8 @@ platform::Status CVNCGProjectDocument::writeToURL(const fs::path& url, const std
                                                   const std::optional<fs::path>& originalContentsURL) {
   if (operation == SaveOperation::SaveAs) setUniqueID(foundation::GenerateUniqueID::generateUniqueID());
   setFilePath(url.string());
-  logLine(2, false, "GRV: Saving project '" + displayName() + "' at path '" + filePath() + "'");
+  // The path saved to: until the save is done the file URL is the one it was read from.
+  logLine(2, false, "GRV: Saving project '" + displayName() + "' at path '" + url.string() + "'");
   platform::Status status = DocumentBase::writeToURL(url, typeName, operation, originalContentsURL);
   // Our own save is no change made by someone else.
   if (status) {

@@ -5,7 +5,6 @@
 
 #include "platform/files/Files.h"
 #include "platform/files/StagedFolder.h"
-#include "platform/files/Temporaries.h"
 
 namespace graphics::projects {
 
@@ -63,6 +62,8 @@ void DocumentBase::updateChangeCount(ChangeKind kind) {
 platform::Status DocumentBase::readFromURL(const fs::path& url, const std::string& typeName) {
   // Known while reading (the name in log lines); items learn it once read.
   std::optional<fs::path> previous = std::exchange(fileURL_, url);
+  // A save cut while its package was moved aside left the path empty.
+  platform::StagedFolder::putRightBeside(url);
   platform::Status status = readFromFileWrapper(url, typeName);
   if (!status) {
     fileURL_ = std::move(previous);
@@ -82,6 +83,7 @@ platform::Status DocumentBase::saveToURL(const fs::path& url, const std::string&
 }
 
 platform::Status DocumentBase::revertToContentsOfURL(const fs::path& url, const std::string& typeName) {
+  platform::StagedFolder::putRightBeside(url);
   platform::Status status = readFromFileWrapper(url, typeName);
   if (status) updateChangeCount(ChangeKind::Cleared);
   return status;
@@ -96,8 +98,8 @@ platform::Status DocumentBase::writeToURL(const fs::path& url, const std::string
   // everything else in it (the media under "Assets") stays.
   const bool sameIdentity = originalContentsURL && fs::equivalent(*originalContentsURL, url, error);
   if (sameIdentity && fs::is_directory(url, error)) {
-    // The folders that saves to this place left beside it when they were killed.
-    platform::removeAbandonedTemporaries(url, platform::TemporaryKind::Folder);
+    // What saves to this place left beside it when they were killed.
+    platform::StagedFolder::putRightBeside(url);
     return writeMembers(url, *contents);
   }
 

@@ -10,9 +10,10 @@
 // swaps it in with one rename (platform::StagedFolder): the path holds the
 // old package or the new one at every moment, whether the save fails or the
 // process is killed, and the old one is removed after. What killed saves
-// left beside the package or inside it goes with its next save. A file
-// system that cannot swap folders refuses a save over another package with
-// a clear error, the old package kept.
+// left beside the package or inside it goes with its next save. Where the
+// file system cannot swap folders, the old package is moved aside, the new
+// one moved in and the old one removed; a save cut between the two moves is
+// put right by the next open or save of the path (the old package back).
 //
 // Lives on the main thread (the editor) or on the thread that loads it for
 // playout; not thread-safe by itself.

@@ -4,7 +4,9 @@
 // children are forked by helpers/ProjectSaveRunner.cpp). After
 // each kill the package at the path opens whole, with the old contents or
 // the new, and the next save leaves nothing of the killed one beside the
-// package or inside it.
+// package or inside it. Where folders cannot be swapped, Saves As over
+// another package are killed between the steps that put the new one in
+// place: moving the old one aside, moving the new one in, removing the old.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -19,6 +21,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -53,10 +56,11 @@ std::ostream& operator<<(std::ostream& out, const std::optional<PackageContents>
 }
 
 std::optional<PackageContents> openedContents(const fs::path& package) {
+  auto document = CVNCGProjectDocument::create();
+  // Opening puts right a save cut while the old package was moved aside.
+  const platform::Status opened = document->readFromURL(package, kXMLCGProjectType);
   std::error_code error;
   if (!fs::exists(fs::symlink_status(package, error))) return std::nullopt;
-  auto document = CVNCGProjectDocument::create();
-  const platform::Status opened = document->readFromURL(package, kXMLCGProjectType);
   if (!opened) return PackageContents{"unreadable: " + opened.error().describe(), {}};
   PackageContents contents{document->title(), {}};
   for (const auto& entry : fs::recursive_directory_iterator(package / "Assets", error)) {
@@ -77,6 +81,7 @@ std::set<std::string> entriesOf(const fs::path& folder) {
 struct TracedSave {
   bool killed = false;
   int calls = 0;             // the save's system calls entered
+  std::vector<int> renames;  // the numbers of its renames, of a save not killed
   std::string answer;        // the runner's line
 };
 
@@ -113,10 +118,10 @@ class SaveRunner {
   }
 
   // Saves `from` to `to` with the title `title`, killed as it enters its
-  // `killAt`-th system call (0: never).
-  TracedSave save(const fs::path& from, const fs::path& to, const std::string& title, int killAt) {
-    const std::string command =
-        from.string() + "\t" + to.string() + "\t" + title + "\t" + std::to_string(killAt) + "\n";
+  // `killAt`-th system call (0: never), where folders can be swapped or not.
+  TracedSave save(const fs::path& from, const fs::path& to, const std::string& title, int killAt, bool swaps) {
+    const std::string command = from.string() + "\t" + to.string() + "\t" + title + "\t" + std::to_string(killAt) +
+                                "\t" + (swaps ? "1" : "0") + "\n";
     TracedSave save;
     if (::write(commands_, command.data(), command.size()) != static_cast<ssize_t>(command.size())) return save;
     // Lines the library may print are not answers.
@@ -126,7 +131,9 @@ class SaveRunner {
       if (save.answer.empty()) return save;
     }
     save.killed = save.answer.starts_with("killed ");
-    save.calls = std::atoi(save.answer.substr(save.answer.find(' ') + 1).c_str());
+    std::istringstream numbers(save.answer.substr(save.answer.find(' ') + 1));
+    numbers >> save.calls;
+    for (int rename; numbers >> rename;) save.renames.push_back(rename);
     return save;
   }
 
@@ -190,6 +197,69 @@ class ProjectKilledSaveTest : public testing::ProjectTest {
     ASSERT_TRUE(saved.ok()) << saved.error().describe();
   }
 
+  // Kills each save of a kind at random until `kKilledSaves` are killed:
+  // where folders swap, anywhere in saves of every kind; where they do not,
+  // Saves As over another package from the step that moves the old one aside.
+  void killSaves(bool swaps) {
+    const char* given = std::getenv("VZ_KILLED_SAVE_SEED");
+    const std::uint64_t seed = given ? std::strtoull(given, nullptr, 10) : std::random_device{}();
+    std::cout << "killed saves: seed " << seed << " (VZ_KILLED_SAVE_SEED=" << seed << " repeats it)\n";
+    RecordProperty("seed", std::to_string(seed));
+    std::mt19937_64 random(seed);
+    saveAgain("first");
+
+    std::map<SaveKind, int> callsOf;  // the most a whole save of the kind made
+    std::map<SaveKind, int> firstKillOf;  // where its kills begin
+    std::map<SaveKind, int> moveInOf;     // without swaps: where the new package is moved in
+    std::map<SaveKind, int> killsOf;
+    int kills = 0;
+    for (int run = 0; run < kMaxRuns && kills < kKilledSaves; ++run) {
+      const auto kind = swaps ? static_cast<SaveKind>(random() % 3) : SaveKind::SaveAsOverAnother;
+      if (kind == SaveKind::FirstSave) fs::remove_all(target_);
+      const std::optional<PackageContents> before = openedContents(target_);
+      const std::string title = "run " + std::to_string(run);
+      const PackageContents after{title, kind == SaveKind::SaveInPlace ? before->assets : sourceContents_->assets};
+      int killAt = callsOf[kind] > 0 ? std::uniform_int_distribution<int>(firstKillOf[kind], callsOf[kind])(random) : 0;
+      // A quarter right between the moves, where the path is empty.
+      if (!swaps && callsOf[kind] > 0 && kills % 4 == 0) killAt = moveInOf[kind];
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", run " + std::to_string(run) + ": " +
+                   kSaveKindNames[static_cast<int>(kind)] + " killed at its system call " + std::to_string(killAt));
+
+      const TracedSave save =
+          runner_->save(kind == SaveKind::SaveInPlace ? target_ : source_, target_, title, killAt, swaps);
+      if (save.killed) {
+        ++kills;
+        ++killsOf[kind];
+      } else {
+        const platform::Result<std::string> errors = platform::readFile(errorLog_);
+        ASSERT_TRUE(save.answer.starts_with("saved ")) << save.answer << "\n" << (errors ? *errors : std::string());
+        callsOf[kind] = std::max(callsOf[kind], save.calls);
+        // Without swaps the last two renames move the old package aside and the new one in.
+        if (firstKillOf[kind] == 0) {
+          ASSERT_TRUE(swaps || save.renames.size() >= 2) << save.answer;
+          firstKillOf[kind] = swaps ? 1 : save.renames[save.renames.size() - 2];
+          moveInOf[kind] = swaps ? 0 : save.renames.back();
+        }
+      }
+
+      const std::optional<PackageContents> now = openedContents(target_);
+      if (save.killed) {
+        EXPECT_TRUE(now == before || now == after) << "before: " << before << "\nafter: " << now;
+      } else {
+        EXPECT_EQ(now, after) << now;
+      }
+      saveAgain("again " + std::to_string(run));
+      EXPECT_EQ(entriesOf(folder_.path()), (std::set<std::string>{"Show.cg3", "Source.cg3", "home"}));
+      EXPECT_EQ(entriesOf(target_), (std::set<std::string>{"Assets", "project.xml"}));
+      if (::testing::Test::HasFailure()) break;
+    }
+    EXPECT_EQ(kills, kKilledSaves);
+    for (const auto& [kind, calls] : callsOf) {
+      std::cout << kSaveKindNames[static_cast<int>(kind)] << ": " << calls << " system calls, killed "
+                << killsOf[kind] << " times from call " << firstKillOf[kind] << "\n";
+    }
+  }
+
   fs::path errorLog_ = folder_ / "home" / "save-errors.log";
   std::unique_ptr<SaveRunner> runner_;
   fs::path source_ = folder_ / "Source.cg3";
@@ -197,55 +267,10 @@ class ProjectKilledSaveTest : public testing::ProjectTest {
   std::optional<PackageContents> sourceContents_;
 };
 
-TEST_F(ProjectKilledSaveTest, AKilledSaveLeavesAWholePackageAndTheNextSaveRemovesWhatItLeft) {
-  const char* given = std::getenv("VZ_KILLED_SAVE_SEED");
-  const std::uint64_t seed = given ? std::strtoull(given, nullptr, 10) : std::random_device{}();
-  std::cout << "killed saves: seed " << seed << " (VZ_KILLED_SAVE_SEED=" << seed << " repeats it)\n";
-  RecordProperty("seed", std::to_string(seed));
-  std::mt19937_64 random(seed);
-  saveAgain("first");
+TEST_F(ProjectKilledSaveTest, AKilledSaveLeavesAWholePackageAndTheNextSaveRemovesWhatItLeft) { killSaves(true); }
 
-  std::map<SaveKind, int> callsOf;  // the most a whole save of the kind made
-  std::map<SaveKind, int> killsOf;
-  int kills = 0;
-  for (int run = 0; run < kMaxRuns && kills < kKilledSaves; ++run) {
-    const auto kind = static_cast<SaveKind>(random() % 3);
-    if (kind == SaveKind::FirstSave) fs::remove_all(target_);
-    const std::optional<PackageContents> before = openedContents(target_);
-    const std::string title = "run " + std::to_string(run);
-    const PackageContents after{title, kind == SaveKind::SaveInPlace ? before->assets : sourceContents_->assets};
-    const int killAt =
-        callsOf[kind] > 0 ? std::uniform_int_distribution<int>(1, callsOf[kind])(random) : 0;
-    SCOPED_TRACE("seed " + std::to_string(seed) + ", run " + std::to_string(run) + ": " +
-                 kSaveKindNames[static_cast<int>(kind)] + " killed at its system call " + std::to_string(killAt));
-
-    const TracedSave save =
-        runner_->save(kind == SaveKind::SaveInPlace ? target_ : source_, target_, title, killAt);
-    if (save.killed) {
-      ++kills;
-      ++killsOf[kind];
-    } else {
-      const platform::Result<std::string> errors = platform::readFile(errorLog_);
-      ASSERT_TRUE(save.answer.starts_with("saved ")) << save.answer << "\n" << (errors ? *errors : std::string());
-      callsOf[kind] = std::max(callsOf[kind], save.calls);
-    }
-
-    const std::optional<PackageContents> now = openedContents(target_);
-    if (save.killed) {
-      EXPECT_TRUE(now == before || now == after) << "before: " << before << "\nafter: " << now;
-    } else {
-      EXPECT_EQ(now, after) << now;
-    }
-    saveAgain("again " + std::to_string(run));
-    EXPECT_EQ(entriesOf(folder_.path()), (std::set<std::string>{"Show.cg3", "Source.cg3", "home"}));
-    EXPECT_EQ(entriesOf(target_), (std::set<std::string>{"Assets", "project.xml"}));
-    if (::testing::Test::HasFailure()) break;
-  }
-  EXPECT_EQ(kills, kKilledSaves);
-  for (int kind = 0; kind < 3; ++kind) {
-    std::cout << kSaveKindNames[kind] << ": " << callsOf[static_cast<SaveKind>(kind)] << " system calls, killed "
-              << killsOf[static_cast<SaveKind>(kind)] << " times\n";
-  }
+TEST_F(ProjectKilledSaveTest, WhereFoldersCannotBeSwappedASaveKilledBetweenItsMovesIsPutRightByTheNextOpen) {
+  killSaves(false);
 }
 
 }  // namespace

@@ -184,7 +184,9 @@ CVNDozirIvizurLib::LostFrameCounts CVNDozirIvizurLib::lostFrameCounts() const {
 void CVNDozirIvizurLib::reportLostFrames() {
   const auto output = selectedOutput();
   const LostFrameReport::Counts counts{videoMixer_->repeatedFramesSent(), output ? output->latePullCount() : 0};
-  if (const auto line = lostFrameReport_.lineFor(counts, platform::Clock::current().now()))
+  const std::int32_t status = enginePlaybackStatus();
+  const bool playing = status == mixer::kEnginePlaying || status == mixer::kEngineExternalInput;
+  if (const auto line = lostFrameReport_.lineFor(counts, playing, platform::Clock::current().now()))
     engineLog()->logMessage(*line, 0, true);
 }
 

@@ -1,5 +1,6 @@
-// What the output lost reaches the on-screen log as it happens, at most once
-// a second, each line saying what was lost since the one before.
+// What the output loses reaches the on-screen log when the loss starts, when
+// its causes change and when it ends, while something plays; an idle output
+// writes no loss line.
 
 #include "engine/LostFrameReport.h"
 
@@ -12,31 +13,43 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(LostFrameReport, ALineAtMostASecondSayingWhatWasLostSinceTheLast) {
+constexpr const char* kStarts = "Output: Error: frames lost on air: ";
+constexpr const char* kChanges = "Output: Error: frames lost on air, in the last second: ";
+constexpr const char* kDecoding = " picture(s) repeated because a clip's next picture was not decoded in time";
+constexpr const char* kLate = " picture(s) repeated because the engine handed the output its frames after their time";
+
+std::string line(const char* opening, const std::string& causes) { return opening + causes; }
+
+TEST(LostFrameReport, SaysWhenTheLossStartsChangesAndEndsWhileSomethingPlays) {
   LostFrameReport report;
   const platform::Clock::TimePoint start{};
   struct Step {
     std::chrono::milliseconds at;
     std::uint64_t repeated, latePulls;
-    const char* expected;  // nullptr: no line
+    bool playing;
+    std::string expected;  // empty: no line
   };
   const Step steps[] = {
-      {0ms, 0, 0, nullptr},
-      {40ms, 1, 0, "Output: Error: frames lost on air: 1 picture(s) repeated, 0 late pull(s)"},
-      {80ms, 9, 2, nullptr},  // within the second: kept for the next line
-      {1040ms, 9, 2, "Output: Error: frames lost on air: 8 picture(s) repeated, 2 late pull(s)"},
-      {3000ms, 9, 2, nullptr},  // nothing new
-      {3040ms, 9, 3, "Output: Error: frames lost on air: 0 picture(s) repeated, 1 late pull(s)"},
-      {5000ms, 2, 0, "Output: Error: frames lost on air: 2 picture(s) repeated, 0 late pull(s)"},  // a new run
+      {0ms, 0, 3, false, ""},     // idle: an output running late is not told
+      {1000ms, 0, 40, false, ""},
+      {2000ms, 0, 40, true, ""},  // plays: the idle losses are not its
+      {2040ms, 1, 40, true, line(kStarts, "1" + std::string(kDecoding))},  // told at once
+      {2080ms, 9, 40, true, ""},  // the same cause, within the second
+      {3040ms, 30, 40, true, ""},  // the same cause a second on: no line a second
+      {4040ms, 40, 42, true, line(kChanges, "10" + std::string(kDecoding) + "; 2" + kLate)},
+      {5040ms, 40, 45, true, line(kChanges, "3" + std::string(kLate))},
+      {6040ms, 40, 45, true, "Output: frames are no longer lost on air"},
+      {7040ms, 40, 45, true, ""},
+      {7080ms, 41, 45, true, line(kStarts, "1" + std::string(kDecoding))},  // again
+      {7120ms, 45, 50, false, ""},  // stopped: the loss goes untold
+      {9000ms, 45, 90, false, ""},
+      {9040ms, 2, 0, true, ""},  // a new run of the output, playing from here
+      {9080ms, 2, 1, true, line(kStarts, "1" + std::string(kLate))},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.at.count());
-    const auto line = report.lineFor({step.repeated, step.latePulls}, start + step.at);
-    if (step.expected) {
-      EXPECT_EQ(line.value_or("none"), step.expected);
-    } else {
-      EXPECT_FALSE(line) << *line;
-    }
+    const auto said = report.lineFor({step.repeated, step.latePulls}, step.playing, start + step.at);
+    EXPECT_EQ(said.value_or(""), step.expected);
   }
 }
 

@@ -8,7 +8,8 @@
 #
 # --record FILE records the node's output into FILE (Matroska: picture, sound
 # and timecode); --web also opens the browser page that controls the node's
-# graphics (scripts/sample-session.sh says more).
+# graphics, or says where it is when no browser could be opened
+# (scripts/sample-session.sh says more).
 set -euo pipefail
 
 usage() {

@@ -163,6 +163,29 @@ expect_node_line() {
   exit 1
 }
 
+# Opens the page in the desktop's browser, or says that none opened and where
+# the page is. xdg-open answers at once when it finds no browser; one that is
+# still running after 5 s has started a browser (some wait for it to close).
+open_page() {
+  local reason="" opener waited=0
+  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    reason="there is no desktop session"
+  elif ! command -v xdg-open >/dev/null; then
+    reason="xdg-open is not installed (Debian package xdg-utils)"
+  else
+    xdg-open "$1" >/dev/null 2>&1 &
+    opener=$!
+    while kill -0 "$opener" 2>/dev/null && [ "$waited" -lt 50 ]; do
+      sleep 0.1
+      waited=$((waited + 1))
+    done
+    if ! kill -0 "$opener" 2>/dev/null && ! wait "$opener"; then reason="xdg-open found no browser to start"; fi
+  fi
+  if [ -n "$reason" ]; then
+    echo "No browser was opened: $reason. Open $1 in a browser to control the graphics." >&2
+  fi
+}
+
 # The browser page comes from a server of its own: its origin is what the node
 # lets in, so it is known before the node starts.
 page_origin=""
@@ -244,9 +267,7 @@ if [ -n "$web" ]; then
   expect_node_line '^web on 127\.0\.0\.1:([0-9]+)$' "where it serves its graphics"
   page="$page_origin/?node=http://127.0.0.1:${BASH_REMATCH[1]}"
   echo "Graphics control page: $page"
-  if { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; } && command -v xdg-open >/dev/null; then
-    xdg-open "$page" >/dev/null 2>&1 &
-  fi
+  open_page "$page"
 fi
 
 # The sample playlist, written from what the node reports, once: a playlist

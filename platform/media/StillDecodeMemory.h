@@ -1,6 +1,7 @@
 #pragma once
-// One memory budget for decoding stills, shared by every decode in the process
-// (the node's thumbnail workers and the image items' loading queue): a decode
+// One memory budget for the scaled decodes of stills (ScaledImageDecoding),
+// shared by all of them in the process (the node's thumbnail workers and the
+// image items' loading queue); other decodes do not take from it. A decode
 // takes what it will hold (rows, a progressive JPEG's coefficients, a picture
 // decoded whole, the result) before it starts and gives it back when done. A
 // decode that does not fit waits for room, in turn, up to a time limit on

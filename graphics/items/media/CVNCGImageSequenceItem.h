@@ -42,7 +42,7 @@ class CVNCGImageSequenceItem : public CVNCGImageItem {
   static std::vector<std::filesystem::path> urlsForImageSequenceWithFileURL(const std::filesystem::path& fileURL);
 
   void setFileURL(std::optional<std::filesystem::path> url) override;
-  // A sequence is loaded when its clip sets it, the one before showing meanwhile.
+  // A sequence is loaded when its clip sets it; the item is left out until its pictures are decoded.
   void prepareFile(const std::filesystem::path&) override {}
   void setFileURLForClip(std::optional<std::filesystem::path> url) override { setFileURL(std::move(url)); }
   std::vector<std::filesystem::path> imageURLs() const;

@@ -138,8 +138,14 @@ void CVNWebConnection::refuseUnread(std::int64_t code) {
 }
 
 void CVNWebConnection::drainUnreadRequest() {
-  if (drainedBytes_ >= kMaximumDrainedBytes) return socket_->disconnect();
-  socket_->readDataWithTimeout(kDrainTimeout, nullptr, 0, kBodyReadSize, kDrain);
+  const auto now = platform::Clock::current().now();
+  if (!drainDeadline_) {
+    drainDeadline_ = now + std::chrono::duration_cast<platform::Clock::Duration>(
+                               std::chrono::duration<double>(kDrainTimeout));
+  }
+  const double left = std::chrono::duration<double>(*drainDeadline_ - now).count();
+  if (drainedBytes_ >= kMaximumDrainedBytes || left <= 0) return socket_->disconnect();
+  socket_->readDataWithTimeout(left, nullptr, 0, kBodyReadSize, kDrain);
 }
 
 void CVNWebConnection::socketDidReadData(const std::shared_ptr<CVNSocket>&, const CVNSocketData& data, std::int64_t tag) {

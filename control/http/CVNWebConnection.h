@@ -8,7 +8,8 @@
 // to write; a longer one is answered 413 unread), writes one response with
 // "Content-Length", "Connection: close" and "Date", and closes. After a
 // refusal it first reads and drops what the client still sends (at most
-// 4 MiB, 2 s), so the client reads the answer rather than a reset. A
+// 4 MiB, within 2 s in all), so the client reads the answer rather than a
+// reset. A
 // WebSocket upgrade hands the socket to a CVNServerWebSocket instead.
 //
 // A host subclasses it and overrides the hooks; the base class answers every
@@ -130,6 +131,7 @@ class CVNWebConnection : public CVNSocketDelegate, public std::enable_shared_fro
   // A refused request's bytes still coming in after the answer are read and
   // dropped, so closing does not reset the connection (a reset may destroy
   // the answer before the client reads it); within these bounds.
+  // The whole drain's, not each read's: a byte every 1.9 s must not hold the place.
   static constexpr double kDrainTimeout = 2;
   static constexpr std::size_t kMaximumDrainedBytes = 4 << 20;
   void adopt(std::shared_ptr<CVNSocket> socket, std::weak_ptr<CVNWebConnectionDelegate> delegate);
@@ -158,6 +160,7 @@ class CVNWebConnection : public CVNSocketDelegate, public std::enable_shared_fro
   bool finished_ = false;
   bool drainsBeforeClosing_ = false;
   std::size_t drainedBytes_ = 0;
+  std::optional<platform::Clock::TimePoint> drainDeadline_;
   // The head's one deadline, shared by its lines; zero once the head is in.
   std::atomic<platform::Clock::TimePoint::rep> headStartedAt_{0};
   // When it was accepted, and the request bytes taken since; the body's one deadline.

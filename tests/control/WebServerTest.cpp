@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -318,6 +319,60 @@ TEST(WebServerTimeOutTest, AnswerToAPeerThatStoppedReadingTimesOutWithALogLine) 
     clock.advance(std::chrono::seconds(400));
     return timedOut();
   }));
+  ::close(fd);
+  server->stop();
+}
+
+// Counts the request bytes its connections took, so a test knows a byte it
+// sent was read before it moves the clock.
+class ReadCountingConnection : public TestConnection {
+ public:
+  static inline std::atomic<std::size_t> bytesRead{0};
+  void socketDidReadData(const std::shared_ptr<control::CVNSocket>& socket, const control::CVNSocketData& data,
+                         std::int64_t tag) override {
+    bytesRead += data.view().size();
+    TestConnection::socketDidReadData(socket, data, tag);
+  }
+};
+
+// After a refusal the client's bytes are read for 2 s in all, not 2 s a read:
+// a byte every 0.9 s does not keep the connection open past them.
+TEST(WebServerTimeOutTest, WhatARefusedClientStillSendsIsReadForTwoSecondsInAll) {
+  platform::ManualClock clock;
+  platform::ScopedClockOverride useClock(clock);
+  auto server = CVNWebServer::create(0);
+  server->setDelegate(std::make_shared<LogRecorder>());
+  server->setConnectionClass<ReadCountingConnection>();
+  const int port = startOnAFreePort(*server);
+  ASSERT_NE(port, 0);
+  const int fd = connectLoopback(port);
+  ASSERT_GE(fd, 0);
+  writeAll(fd, "POST /echo HTTP/1.1\r\nContent-Length: 100663297\r\n\r\n");
+  std::string answer;
+  char buffer[4096];
+  while (answer.find("\r\n\r\n") == std::string::npos) {
+    pollfd polled{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&polled, 1, kGuardMilliseconds), 1);
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    ASSERT_GT(got, 0);
+    answer.append(buffer, static_cast<std::size_t>(got));
+  }
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 413 ")) << answer;
+  // Each byte taken before the clock moves on; the first one only once the drain reads.
+  const auto sendTakenByte = [&] {
+    const std::size_t before = ReadCountingConnection::bytesRead;
+    writeAll(fd, "b");
+    return testing_support::waitForCondition([&] { return ReadCountingConnection::bytesRead > before; });
+  };
+  ASSERT_TRUE(sendTakenByte());
+  for (int i = 0; i < 2; ++i) {
+    clock.advance(900ms);
+    ASSERT_TRUE(sendTakenByte()) << i;
+  }
+  clock.advance(400ms);  // 2.2 s since the drain began, 0.4 s since its last read began
+  pollfd polled{fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&polled, 1, kGuardMilliseconds), 1);
+  EXPECT_LE(::read(fd, buffer, sizeof buffer), 0);  // closed
   ::close(fd);
   server->stop();
 }

@@ -167,7 +167,9 @@ class CVNCGItem : public platform::ObservableObject,
   static std::vector<std::shared_ptr<CVNCGItem>> itemsFromPasteboard(const ItemPasteboard& pasteboard);
   // Every problem of `values`, one per line, in `outErrorString` (may be null).
   virtual bool canApplyValuesFromRESTDictionary(const platform::Dictionary& values, std::string* outErrorString) const;
-  // Applies a checked dictionary.
+  // Applies a checked dictionary; the base logs it. A subclass applies its
+  // own keys and hands its parent the whole dictionary (keys a class does not
+  // know it leaves alone), so the line shows what the client sent.
   virtual bool applyValuesFromRESTDictionary(const platform::Dictionary& values);
   // "startInTransition" or "startOutTransition" after the parameters'
   // "delay", run on the main queue (in place when called there); anything

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cxxabi.h>
 #include <memory>
+#include <string>
 #include <typeinfo>
 
 #include "foundation/log/CallSiteFolding.h"
@@ -32,6 +33,36 @@ struct RESTKey {
 };
 
 constexpr double kAny = HUGE_VAL;
+
+// A log line shows at most this much of a dictionary a client sent.
+constexpr std::size_t kLoggedDictionaryBytes = 512;
+
+// One line for the log, "{key = value; …}", a dictionary inside described the
+// same way, and cut with "…" past the limit above.
+void describeEntries(const platform::Dictionary& values, std::string& out) {
+  out += "{";
+  for (auto entry = values.begin(); entry != values.end() && out.size() < kLoggedDictionaryBytes; ++entry) {
+    if (entry != values.begin()) out += "; ";
+    out += entry->first + " = ";
+    if (const platform::Dictionary* inner = entry->second.dictionary()) {
+      describeEntries(*inner, out);
+    } else {
+      out += entry->second.describe();
+    }
+  }
+  out += "}";
+}
+
+std::string describedDictionary(const platform::Dictionary& values) {
+  std::string out;
+  describeEntries(values, out);
+  if (out.size() <= kLoggedDictionaryBytes) return out;
+  std::size_t cut = kLoggedDictionaryBytes;
+  while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+  out.resize(cut);
+  return out + "…";
+  return out;
+}
 
 // The scalar keys, in the order they are applied.
 constexpr RESTKey kScalarKeys[] = {
@@ -124,7 +155,7 @@ bool CVNCGItem::applyValuesFromRESTDictionary(const platform::Dictionary& values
                             "GRV: CGItem: %s - Item '%s' in project '%s' - Apply values from REST dictionary: %s",
                             className().c_str(), displayName().c_str(),
                             owner ? owner->projectDisplayName().c_str() : "",
-                            platform::Value(values).describe().c_str());
+                            describedDictionary(values).c_str());
   const auto number = [&](const char* key) { return values.find(key)->second.realOr(0); };
   if (values.contains("beginTime")) setBeginTime(number("beginTime"));
   if (values.contains("beginTimeFromNow"))

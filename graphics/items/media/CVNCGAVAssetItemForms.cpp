@@ -115,7 +115,9 @@ bool CVNCGAVAssetItem::canApplyValuesFromRESTDictionary(const platform::Dictiona
     } else {
       // Remote clients may name only files of the package or the media folders.
       const fs::path resolved = key == "relativePath" ? projectBasePath(project()) / *path : fs::path(*path);
-      if (!isAllowedMediaPath(resolved, project())) append("Path not allowed for MovieItem '" + key + "' property");
+      if (!isAllowedMediaPath(resolved, project())) {
+        append("Path not allowed for MovieItem '" + key + "' property: " + allowedMediaPlacesText(project()));
+      }
     }
     remaining.erase(found);
   }
@@ -137,10 +139,7 @@ bool CVNCGAVAssetItem::applyValuesFromRESTDictionary(const platform::Dictionary&
     const fs::path resolved = projectBasePath(project()) / *relative;
     if (isRegularMediaFile(resolved)) setURL(resolved.lexically_normal());
   }
-  platform::Dictionary remaining = values;
-  for (const std::string& key : {filePathDictionaryKey(), std::string("relativePath"), std::string("path")})
-    remaining.erase(key);
-  CVNCGQueuePlayerItem::applyValuesFromRESTDictionary(remaining);
+  CVNCGQueuePlayerItem::applyValuesFromRESTDictionary(values);
   return true;
 }
 

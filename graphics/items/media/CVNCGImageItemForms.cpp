@@ -102,7 +102,10 @@ bool CVNCGImageItem::canApplyValuesFromRESTDictionary(const platform::Dictionary
       append("Wrong value for ImageItem '" + std::string(key) + "' property: it holds a NUL character");
     } else {
       const fs::path resolved = std::string_view(key) == "relativePath" ? projectBasePath(project()) / *path : fs::path(*path);
-      if (!isAllowedRESTPath(resolved)) append("Path not allowed for ImageItem '" + std::string(key) + "' property");
+      if (!isAllowedRESTPath(resolved)) {
+        append("Path not allowed for ImageItem '" + std::string(key) +
+               "' property: " + allowedMediaPlacesText(project()));
+      }
     }
     remaining.erase(found);
   }
@@ -116,7 +119,6 @@ bool CVNCGImageItem::canApplyValuesFromRESTDictionary(const platform::Dictionary
 }
 
 bool CVNCGImageItem::applyValuesFromRESTDictionary(const platform::Dictionary& values) {
-  platform::Dictionary remaining = values;
   const auto stringFor = [&](const char* key) -> std::optional<std::string> {
     const auto found = values.find(key);
     if (found == values.end() || !found->second.string()) return std::nullopt;
@@ -127,8 +129,7 @@ bool CVNCGImageItem::applyValuesFromRESTDictionary(const platform::Dictionary& v
     const fs::path resolved = projectBasePath(project()) / *relative;
     if (isRegularMediaFile(resolved)) setURL(resolved.lexically_normal());
   }
-  for (const char* key : kRESTPathKeys) remaining.erase(key);
-  CVNCGItem::applyValuesFromRESTDictionary(remaining);
+  CVNCGItem::applyValuesFromRESTDictionary(values);
   return true;
 }
 

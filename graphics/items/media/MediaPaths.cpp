@@ -1,5 +1,6 @@
 #include "graphics/items/media/MediaPaths.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "graphics/items/base/CVNCGItem.h"
@@ -36,19 +37,51 @@ bool isRegularMediaFile(const fs::path& path) {
   return !path.empty() && fs::is_regular_file(path, error);
 }
 
+namespace {
+
+// The folders of the item default "graphicsMediaFolders".
+std::vector<std::string> mediaFolders() {
+  std::vector<std::string> names;
+  const platform::Value folders = CVNCGItem::defaultValueForKey("graphicsMediaFolders");
+  if (const platform::Array* list = folders.array()) {
+    for (const platform::Value& folder : *list) {
+      if (const std::string* name = folder.string(); name && !name->empty()) names.push_back(*name);
+    }
+  }
+  return names;
+}
+
+}  // namespace
+
 bool isAllowedMediaPath(const fs::path& path, const ItemProject* project) {
   std::error_code error;
   const fs::path resolved = fs::weakly_canonical(path, error);
   if (error || !isRegularMediaFile(resolved)) return false;
   const fs::path base = projectBasePath(project);
   if (!base.empty() && isInside(resolved, base)) return true;
-  const platform::Value folders = CVNCGItem::defaultValueForKey("graphicsMediaFolders");
-  if (const platform::Array* list = folders.array()) {
-    for (const platform::Value& folder : *list) {
-      if (const std::string* name = folder.string(); name && !name->empty() && isInside(resolved, *name)) return true;
-    }
+  const std::vector<std::string> folders = mediaFolders();
+  return std::ranges::any_of(folders, [&](const std::string& folder) { return isInside(resolved, folder); });
+}
+
+std::string allowedPlacesText(std::string_view kind, const fs::path& package, const std::vector<std::string>& folders) {
+  const std::string defaults = "\"graphicsMediaFolders\"";
+  std::string listed;
+  for (const std::string& folder : folders) listed += (listed.empty() ? "'" : ", '") + folder + "'";
+  const std::string inPackage = package.empty() ? "" : "the project's package '" + package.string() + "'";
+  if (folders.empty()) {
+    if (package.empty()) return "no " + std::string(kind) + " is allowed: the project has no package yet and " +
+                                defaults + " names no folder";
+    return "it must name a " + std::string(kind) + " inside " + inPackage + " (" + defaults + " names no folder)";
   }
-  return false;
+  if (package.empty()) {
+    return "it must name a " + std::string(kind) + " inside a folder of " + defaults + ": " + listed +
+           " (the project has no package yet)";
+  }
+  return "it must name a " + std::string(kind) + " inside " + inPackage + " or a folder of " + defaults + ": " + listed;
+}
+
+std::string allowedMediaPlacesText(const ItemProject* project) {
+  return allowedPlacesText("file", projectBasePath(project), mediaFolders());
 }
 
 std::optional<fs::path> originalFileFromPaths(const std::string& filePath, const std::string& originalPath,

@@ -3,9 +3,13 @@
 // folders the project already uses.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "foundation/system/PathUtilities.h"
+#include "graphics/items/media/MediaPaths.h"
 #include "graphics/projects/sources/CVNCGFolderSource.h"
 #include "platform/application/UserDefaults.h"
 
@@ -28,6 +32,17 @@ bool isInside(const std::filesystem::path& path, const std::string& root) {
   if (error || root.empty()) return false;
   const auto relative = path.lexically_relative(resolvedRoot);
   return !relative.empty() && *relative.begin() != "..";
+}
+
+// The folders of the defaults' "graphicsMediaFolders".
+std::vector<std::string> mediaFolders() {
+  std::vector<std::string> names;
+  if (const auto folders = platform::UserDefaults::standard().arrayForKey(kMediaFoldersKey)) {
+    for (const platform::Value& folder : *folders) {
+      if (const std::string* root = folder.string(); root && !root->empty()) names.push_back(*root);
+    }
+  }
+  return names;
 }
 
 }  // namespace
@@ -68,12 +83,8 @@ bool CVNCGFolderSource::isAllowedWatchFolderPath(const std::string& path) const 
   if (error || !isFolder(resolved.string())) return false;
   const auto owner = delegate();
   if (owner && isInside(resolved, owner->cgProjectFilePath())) return true;
-  const auto folders = platform::UserDefaults::standard().arrayForKey(kMediaFoldersKey);
-  if (!folders) return false;
-  for (const platform::Value& folder : *folders) {
-    if (const std::string* root = folder.string(); root && isInside(resolved, *root)) return true;
-  }
-  return false;
+  const std::vector<std::string> folders = mediaFolders();
+  return std::ranges::any_of(folders, [&](const std::string& root) { return isInside(resolved, root); });
 }
 
 void CVNCGFolderSource::removeAppliableValuesFromRESTDictionary(platform::Dictionary& dictionary,
@@ -86,7 +97,10 @@ void CVNCGFolderSource::removeAppliableValuesFromRESTDictionary(platform::Dictio
     errorString = std::string("Wrong type for '") + kPathKey + "' property. Expected type 'string'";
   } else if (!isAllowedWatchFolderPath(*value.string())) {
     // A remote client must not make the system read any folder it names.
-    errorString = "Path not allowed for WatchFolder 'watchFolderPath' property";
+    const auto owner = delegate();
+    const std::string package = owner ? owner->cgProjectFilePath() : std::string();
+    errorString = "Path not allowed for WatchFolder 'watchFolderPath' property: " +
+                  items::allowedPlacesText("folder", package, mediaFolders());
   }
 }
 

@@ -312,13 +312,8 @@ bool CVNCGDynamicTickerItem::canApplyValuesFromRESTDictionary(const platform::Di
 }
 
 bool CVNCGDynamicTickerItem::applyValuesFromRESTDictionary(const platform::Dictionary& values) {
-  platform::Dictionary remaining = values;
-  if (const auto current = source()) {
-    current->applyValuesFromRESTDictionary(values);
-    std::string ignored;
-    current->removeAppliableValuesFromRESTDictionary(remaining, ignored);
-  }
-  CVNCGTickerItem::applyValuesFromRESTDictionary(remaining);
+  if (const auto current = source()) current->applyValuesFromRESTDictionary(values);
+  CVNCGTickerItem::applyValuesFromRESTDictionary(values);
   return true;
 }
 

@@ -170,31 +170,26 @@ bool CVNCGTextItem::canApplyValuesFromRESTDictionary(const platform::Dictionary&
 }
 
 bool CVNCGTextItem::applyValuesFromRESTDictionary(const platform::Dictionary& values) {
-  platform::Dictionary remaining = values;
-  if (auto found = remaining.find("text"); found != remaining.end()) {
+  if (auto found = values.find("text"); found != values.end()) {
     if (const std::string* text = found->second.string(); text && text->size() <= kMaxRESTTextBytes) setText(*text);
-    remaining.erase(found);
   }
-  if (auto found = remaining.find("fontSize"); found != remaining.end()) {
+  if (auto found = values.find("fontSize"); found != values.end()) {
     const double size = found->second.realOr(NAN);
     if (std::isfinite(size) && size >= kMinTextFontSize && size <= kMaxTextFontSize) {
       setFontSize(static_cast<std::uint64_t>(size));
     }
-    remaining.erase(found);
   }
-  if (auto found = remaining.find("fontName"); found != remaining.end()) {
+  if (auto found = values.find("fontName"); found != values.end()) {
     if (const std::string* name = found->second.string()) setTextFontName(*name);
-    remaining.erase(found);
   }
-  if (auto found = remaining.find("htmlText"); found != remaining.end()) {
+  if (auto found = values.find("htmlText"); found != values.end()) {
     // Checked before: unreadable or too deeply nested HTML never gets here.
     const std::string* html = found->second.string();
     if (html && html->size() <= kMaxRESTTextBytes) {
       if (auto string = attributedStringFromHTML(*html, textAttributes())) setAttributedString(*string);
     }
-    remaining.erase(found);
   }
-  CVNCGItem::applyValuesFromRESTDictionary(remaining);
+  CVNCGItem::applyValuesFromRESTDictionary(values);
   return true;
 }
 

@@ -390,7 +390,10 @@ TEST_F(ItemFormsTest, RESTValuesApplyAndBeginTimeFromNowWins) {
   EXPECT_EQ(item->frame(), (Rect{{30, 40}, {200, 80}}));
   EXPECT_EQ(item->inAnimation()->duration(), 2);
   const std::string line = "GRV: CGItem: CVNCGItem - Item 'Logo' in project 'News' - Apply values from REST dictionary";
-  EXPECT_EQ(log.linesWith("GRV: CGItem: CVNCGItem - Item 'Bug' in project 'News' - Apply values from REST dictionary"),
+  // The line shows the dictionary applied, each value.
+  EXPECT_EQ(log.linesWith("GRV: CGItem: CVNCGItem - Item 'Bug' in project 'News' - Apply values from REST dictionary: "
+                          "{beginTime = 5; beginTimeFromNow = 2.5; displayName = \"Logo\"; height = 80; hidden = 1; "
+                          "holdDuration = 7; inAnimation = {duration = 2}; originX = 30; originY = 40; width = 200}"),
             1u);
   // A client sending changes without pause: a line a second, the rest counted.
   for (int i = 0; i < 1000; ++i) item->applyValuesFromRESTDictionary({{"hidden", Value(i % 2)}});

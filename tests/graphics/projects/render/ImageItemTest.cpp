@@ -329,6 +329,9 @@ TEST_F(ImageItemTest, RESTPathsMustBeStringsNamingFilesInAllowedFoldersAndOtherV
   CVNCGItem::setDefaultValue(platform::Value(platform::Array{platform::Value(media.string())}), "graphicsMediaFolders",
                              false);
   auto item = CVNCGItem::createWithFrame<CVNCGImageItem>({{0, 0}, {8, 8}});
+  // The refusal says where a path may point: this item has no project.
+  const std::string where = ": it must name a file inside a folder of \"graphicsMediaFolders\": '" + media.string() +
+                            "' (the project has no package yet)";
   struct Case {
     platform::Dictionary values;
     std::string error;
@@ -337,13 +340,15 @@ TEST_F(ImageItemTest, RESTPathsMustBeStringsNamingFilesInAllowedFoldersAndOtherV
       {{{"path", platform::Value(allowed.string())}}, ""},
       {{{"path", platform::Value(42)}}, "Wrong type for ImageItem 'path' property. Expected type 'string'"},
       {{{"imagePath", platform::Value(true)}}, "Wrong type for ImageItem 'imagePath' property. Expected type 'string'"},
-      {{{"path", platform::Value((folder_ / "secret.txt").string())}}, "Path not allowed for ImageItem 'path' property"},
+      {{{"path", platform::Value((folder_ / "secret.txt").string())}},
+       "Path not allowed for ImageItem 'path' property" + where},
       {{{"path", platform::Value((media / ".." / "secret.txt").string())}},
-       "Path not allowed for ImageItem 'path' property"},
-      {{{"path", platform::Value(media.string())}}, "Path not allowed for ImageItem 'path' property"},
+       "Path not allowed for ImageItem 'path' property" + where},
+      {{{"path", platform::Value(media.string())}}, "Path not allowed for ImageItem 'path' property" + where},
       {{{"path", platform::Value(allowed.string() + std::string("\0.txt", 5))}},
        "Wrong value for ImageItem 'path' property: it holds a NUL character"},
-      {{{"relativePath", platform::Value("media/missing.png")}}, "Path not allowed for ImageItem 'relativePath' property"},
+      {{{"relativePath", platform::Value("media/missing.png")}},
+       "Path not allowed for ImageItem 'relativePath' property" + where},
       {{{"displayName", platform::Value(std::string("Logo\0", 5))}}, "Wrong value for 'displayName' property"},
       {{{"width", platform::Value(0)}}, "Wrong value for 'width' property"},
       {{{"premultiplyByAlpha", platform::Value(true)}},

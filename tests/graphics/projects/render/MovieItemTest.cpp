@@ -333,6 +333,9 @@ TEST_F(MovieItemTest, WrittenAndReadBackTheItemKeepsItsFileAndFlags) {
 TEST_F(MovieItemTest, RemotePathsStayInsideThePackageOrTheMediaFolders) {
   const fs::path inside = clip("inside.mov", project_.package_);
   const fs::path outside = clip("outside.mov");
+  // The refusal says where a path may point.
+  const std::string where = ": it must name a file inside the project's package '" + project_.package_ +
+                            "' (\"graphicsMediaFolders\" names no folder)";
   struct Case {
     platform::Dictionary values;
     std::string error;
@@ -340,9 +343,9 @@ TEST_F(MovieItemTest, RemotePathsStayInsideThePackageOrTheMediaFolders) {
   const Case cases[] = {
       {{{"path", inside.string()}}, ""},
       {{{"relativePath", "inside.mov"}}, ""},
-      {{{"moviePath", outside.string()}}, "Path not allowed for MovieItem 'moviePath' property"},
-      {{{"relativePath", "../outside.mov"}}, "Path not allowed for MovieItem 'relativePath' property"},
-      {{{"path", "/etc/passwd"}}, "Path not allowed for MovieItem 'path' property"},
+      {{{"moviePath", outside.string()}}, "Path not allowed for MovieItem 'moviePath' property" + where},
+      {{{"relativePath", "../outside.mov"}}, "Path not allowed for MovieItem 'relativePath' property" + where},
+      {{{"path", "/etc/passwd"}}, "Path not allowed for MovieItem 'path' property" + where},
       {{{"path", 3}}, "Wrong type for 'path' property. Expected type 'string'"},
   };
   for (const Case& c : cases) {

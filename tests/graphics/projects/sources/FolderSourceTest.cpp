@@ -159,15 +159,19 @@ TEST_F(FolderSourceTest, RESTPathsMustBeFoldersOfTheProjectOrTheMediaFolders) {
   platform::UserDefaults::standard().registerDefaults(
       {{"graphicsMediaFolders", platform::Value(platform::Array{platform::Value(media.path().string())})}});
   auto source = CVNCGFolderSource::initWithFolderPath("", delegate);
+  // The refusal names where the folder may be.
+  const std::string refused = "Path not allowed for WatchFolder 'watchFolderPath' property: it must name a folder "
+                              "inside the project's package '" + package.path().string() +
+                              "' or a folder of \"graphicsMediaFolders\": '" + media.path().string() + "'";
   struct Case {
     platform::Value value;
-    const char* error;
+    std::string error;
   } cases[] = {
       {platform::Value((package / "ticker").string()), ""},
       {platform::Value((media / "news").string()), ""},
-      {platform::Value(elsewhere.path().string()), "Path not allowed for WatchFolder 'watchFolderPath' property"},
-      {platform::Value((package / "ticker" / ".." / ".." ).string()), "Path not allowed for WatchFolder 'watchFolderPath' property"},
-      {platform::Value((package / "file.txt").string()), "Path not allowed for WatchFolder 'watchFolderPath' property"},
+      {platform::Value(elsewhere.path().string()), refused},
+      {platform::Value((package / "ticker" / ".." / ".." ).string()), refused},
+      {platform::Value((package / "file.txt").string()), refused},
       {platform::Value(42), "Wrong type for 'watchFolderPath' property. Expected type 'string'"},
   };
   for (const Case& c : cases) {

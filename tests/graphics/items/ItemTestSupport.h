@@ -1,18 +1,19 @@
 #pragma once
-// What the graphics item tests share: a project to place items in, and the
-// item defaults on a user-defaults file of the test's own. Header only; one
-// test at a time.
+// What the graphics item tests share: a project to place items in, the item
+// defaults on a user-defaults file of the test's own, and a clock for the
+// log lines items fold. Header only; one test at a time.
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
-
 #include <vector>
 
 #include "graphics/items/base/CVNCGItem.h"
 #include "graphics/items/base/CVNCGItemDefaults.h"
 #include "graphics/items/base/ItemProject.h"
 #include "platform/application/UserDefaults.h"
+#include "platform/dispatch/Clock.h"
 #include "tests/common/TemporaryDirectory.h"
 
 namespace graphics::items::testing {
@@ -71,6 +72,20 @@ class ScopedItemDefaults {
   testing_support::TemporaryDirectory folder_;
   platform::UserDefaults userDefaults_{folder_.path() / "defaults.plist"};
   CVNCGItemDefaults store_{userDefaults_};
+};
+
+// A manual clock in use while it lives, set past any real time, so that no
+// line an earlier test logged holds back one of this test's (folded lines).
+class ClockPastRealTime {
+ public:
+  ClockPastRealTime() {
+    const auto realNow = std::chrono::steady_clock::now().time_since_epoch();
+    clock.advance(std::chrono::duration_cast<platform::Clock::Duration>(realNow) + std::chrono::hours(24));
+  }
+  platform::ManualClock clock;
+
+ private:
+  platform::ScopedClockOverride use_{clock};
 };
 
 }  // namespace graphics::items::testing

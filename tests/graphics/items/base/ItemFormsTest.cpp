@@ -367,11 +367,7 @@ TEST_F(ItemFormsTest, RESTCheckingCollectsEveryProblemAndChangesNothing) {
 
 TEST_F(ItemFormsTest, RESTValuesApplyAndBeginTimeFromNowWins) {
   testing_support::CapturedTechnicalLog log(defaults_.userDefaults());
-  // Past any real time, so that no earlier test's line holds this one back.
-  platform::ManualClock clock;
-  platform::ScopedClockOverride useClock(clock);
-  const auto realNow = std::chrono::steady_clock::now().time_since_epoch();
-  clock.advance(std::chrono::duration_cast<platform::Clock::Duration>(realNow) + std::chrono::hours(24));
+  testing::ClockPastRealTime time;
   project_.currentTime_ = 100;
   const auto item = CVNCGItem::createWithFrame(Rect{{0, 0}, {100, 50}});
   item->setProject(&project_);
@@ -397,7 +393,7 @@ TEST_F(ItemFormsTest, RESTValuesApplyAndBeginTimeFromNowWins) {
             1u);
   // A client sending changes without pause: a line a second, the rest counted.
   for (int i = 0; i < 1000; ++i) item->applyValuesFromRESTDictionary({{"hidden", Value(i % 2)}});
-  clock.advance(std::chrono::seconds(1));
+  time.clock.advance(std::chrono::seconds(1));
   item->applyValuesFromRESTDictionary({{"hidden", Value(0)}});
   EXPECT_EQ(log.linesWith(line), 1u);
   EXPECT_EQ(log.linesWith("--- 1000 similar lines folded ---"), 1u);

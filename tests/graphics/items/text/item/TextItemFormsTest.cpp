@@ -1,6 +1,5 @@
 // The text item's project-file element and REST keys, with the bounds that
 // keep a bad size or an oversized text out.
-#include <chrono>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -11,7 +10,6 @@
 
 #include "graphics/items/base/CVNCGItemFactory.h"
 #include "graphics/items/text/item/CVNCGTextItem.h"
-#include "platform/dispatch/Clock.h"
 #include "tests/control/support/CapturedTechnicalLog.h"
 #include "tests/graphics/items/ItemTestSupport.h"
 #include "tests/graphics/items/text/layout/TextTestSupport.h"
@@ -40,11 +38,7 @@ class TextItemForms : public ::testing::Test {
 // what the client sent, not what was left once the text item took its own.
 TEST_F(TextItemForms, TheRESTLogLineShowsTheWholeDictionary) {
   testing_support::CapturedTechnicalLog log(defaults_.userDefaults());
-  // Past any real time, so that no earlier test's line holds this one back.
-  platform::ManualClock clock;
-  platform::ScopedClockOverride useClock(clock);
-  const auto realNow = std::chrono::steady_clock::now().time_since_epoch();
-  clock.advance(std::chrono::duration_cast<platform::Clock::Duration>(realNow) + std::chrono::hours(24));
+  testing::ClockPastRealTime time;
   auto item = CVNCGItem::createWithFrame<CVNCGTextItem>({{0, 0}, {400, 120}});
   item->setDisplayName("Title");
   item->applyValuesFromRESTDictionary({{"text", platform::Value("Storm warning")}, {"hidden", platform::Value(0)}});

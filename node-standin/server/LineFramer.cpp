@@ -32,6 +32,7 @@ void LineFramer::findCommandWord() {
   const std::size_t end = first == std::string_view::npos ? first : start.find_first_of(" \t\r\n", first);
   if (end == std::string_view::npos && start.size() < kCommandWordScanBytes) return;  // it may go on
   isLongLine_ = end != std::string_view::npos && limits_.isLongLine(start.substr(first, end - first));
+  if (*isLongLine_) buffer_.reserve(lineStart_ + limits_.longLineBytes + kCommandWordScanBytes);
 }
 
 LineFramer::Next LineFramer::refuse() {
@@ -97,6 +98,22 @@ void LineFramer::dropRefusedBytes() {
   xmlScanned_ -= keepFrom;
 }
 
+// The current line, ending at `lineFeed`, trimmed. A long one takes the
+// buffer's block with it; the bytes from `nextLine` on stay, moved to the
+// start of a new block (`nextLine` then 0).
+ClientBuffer LineFramer::takeLine(std::size_t lineFeed, std::size_t& nextLine) {
+  const std::string_view text = trimmed(std::string_view(buffer_).substr(lineStart_, lineFeed - lineStart_));
+  if (text.size() < kHandedOverLineBytes) return ClientBuffer(text);
+  const std::size_t begin = static_cast<std::size_t>(text.data() - buffer_.data());
+  ClientBuffer line;
+  line.swap(buffer_);
+  buffer_.assign(std::string_view(line).substr(nextLine));
+  nextLine = 0;
+  line.resize(begin + text.size());
+  line.erase(0, begin);
+  return line;
+}
+
 LineFramer::Next LineFramer::next() {
   while (true) {
     const std::size_t lineFeed = buffer_.find('\n', scanPosition_);
@@ -128,9 +145,10 @@ LineFramer::Next LineFramer::next() {
       }
     }
 
-    std::string line;
-    if (!dropping_) line = trimmed(std::string_view(buffer_).substr(lineStart_, lineFeed - lineStart_));
-    startNextLine(lineFeed + (carriageReturnFollows ? 2 : 1));
+    std::size_t nextLine = lineFeed + (carriageReturnFollows ? 2 : 1);
+    ClientBuffer line;
+    if (!dropping_) line = takeLine(lineFeed, nextLine);
+    startNextLine(nextLine);
     letGoOfHandedOutLines();
     if (!line.empty()) return {Outcome::Line, std::move(line)};
   }

@@ -28,7 +28,7 @@ std::vector<std::string> linesOf(const std::vector<std::string>& chunks, LineFra
         lines.push_back("<too long>");
         return lines;
       }
-      lines.push_back(next.outcome == LineFramer::Outcome::Refused ? "<refused>" : next.line);
+      lines.push_back(next.outcome == LineFramer::Outcome::Refused ? "<refused>" : std::string(next.line));
     }
   }
   return lines;

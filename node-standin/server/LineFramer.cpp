@@ -21,7 +21,16 @@ std::string_view trimmed(std::string_view text) {
 
 LineFramer::LineFramer(Limits limits) : limits_(std::move(limits)) {}
 
-void LineFramer::append(std::string_view bytes) { buffer_.append(bytes); }
+// A long line past kHandedOverLineBytes gets room for all it may take at
+// once, so its bytes are not copied again each time the buffer would grow.
+void LineFramer::append(std::string_view bytes) {
+  const std::size_t room = lineStart_ + limits_.longLineBytes + kCommandWordScanBytes;
+  if (isLongLine_.value_or(false) && !dropping_ && pendingBytes() >= kHandedOverLineBytes &&
+      buffer_.size() + bytes.size() > buffer_.capacity() && buffer_.capacity() < room) {
+    buffer_.reserve(room);
+  }
+  buffer_.append(bytes);
+}
 
 // The command word is looked for in the line's first bytes only, so a line of
 // blanks costs no search per read; a word that fills them is no command.
@@ -32,7 +41,6 @@ void LineFramer::findCommandWord() {
   const std::size_t end = first == std::string_view::npos ? first : start.find_first_of(" \t\r\n", first);
   if (end == std::string_view::npos && start.size() < kCommandWordScanBytes) return;  // it may go on
   isLongLine_ = end != std::string_view::npos && limits_.isLongLine(start.substr(first, end - first));
-  if (*isLongLine_) buffer_.reserve(lineStart_ + limits_.longLineBytes + kCommandWordScanBytes);
 }
 
 LineFramer::Next LineFramer::refuse() {

@@ -13,9 +13,10 @@
 //   that follows "</plist>\n" yields nothing);
 // - a line may take Limits::lineBytes, or Limits::longLineBytes when its
 //   command word (its first word, found within its first
-//   kCommandWordScanBytes) is one `isLongLine` names; room for a long line is
-//   taken once its word is known (pages the kernel gives as they are
-//   written), so its bytes are never copied while it grows;
+//   kCommandWordScanBytes) is one `isLongLine` names; once such a line
+//   passes kHandedOverLineBytes, room for all it may take is reserved (pages
+//   the kernel gives as they are written), so its bytes are not copied again
+//   while it grows;
 // - a line that grows beyond its limit without an end is refused: an
 //   ordinary line spends the framer (TooLong) and the caller closes the link;
 //   a long line is Refused, its bytes are let go and the rest of it is

@@ -105,6 +105,17 @@ TEST(LineFramerTest, PlaylistLinesTakeTheirOwnLimitAndARefusedOneIsDroppedToItsE
   }
 }
 
+// A line past a mebibyte leaves in the buffer's own block: it comes out
+// whole, and so do the lines before and after it in the same reads.
+TEST(LineFramerTest, ALineHandedOverInItsBlockKeepsTheLinesAroundIt) {
+  const std::string piece(512 * 1024, 'e');
+  const std::string list = "<?xml?>\n<plist>\n" + piece + piece + piece + "\n</plist>";
+  const std::vector<std::string> chunks{"version\n\rpladditems <?xml?>\n<plist>\n", piece, piece,
+                                        piece + "\n</plist>\n\n\rnodename\n\rpbst", "atus\n\r"};
+  EXPECT_EQ(linesOf(chunks, limits(32, 4 * 1024 * 1024)),
+            (std::vector<std::string>{"version", "pladditems " + list, "nodename", "pbstatus"}));
+}
+
 // A refused line holds no more than a few bytes however long it goes on.
 TEST(LineFramerTest, ARefusedLineIsNotKept) {
   LineFramer framer(limits(32, 256));

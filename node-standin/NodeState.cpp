@@ -30,10 +30,10 @@ NodeState::NodeState(Settings settings, MediaLibrary& library)
   if (!settings_.attributes) settings_.attributes = std::make_shared<const ClipAttributeList>();
 }
 
-platform::Result<platform::Data> NodeState::thumbnail(const std::filesystem::path& path,
-                                                      double positionInSeconds) const {
-  if (settings_.thumbnail) return settings_.thumbnail(path, positionInSeconds);
-  return makeThumbnail(path, positionInSeconds);
+platform::Result<platform::Data> NodeState::thumbnail(const std::filesystem::path& path, double positionInSeconds,
+                                                      std::stop_token stop) const {
+  if (settings_.thumbnail) return settings_.thumbnail(path, positionInSeconds, std::move(stop));
+  return makeThumbnail(path, positionInSeconds, {}, kStillThumbnailTimeLimit, std::move(stop));
 }
 
 void NodeState::log(const std::string& message) { logLimiter_.log(message); }

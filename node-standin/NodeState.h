@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,9 @@ struct NodeIdentity {
 // so the same command line gives the same node ID every time.
 std::string defaultNodeUniqueID(const std::string& name, const std::vector<std::filesystem::path>& mediaFolders);
 
-using ThumbnailFunction =
-    std::function<platform::Result<platform::Data>(const std::filesystem::path& path, double positionInSeconds)>;
+// `stop`: requested when the thumbnail is no longer wanted; the decode then ends early.
+using ThumbnailFunction = std::function<platform::Result<platform::Data>(
+    const std::filesystem::path& path, double positionInSeconds, std::stop_token stop)>;
 
 class NodeState {
  public:
@@ -65,7 +67,8 @@ class NodeState {
   void setSlaveMode(bool on) { slaveMode_ = on; }
 
   // Any thread (the server's workers decode): the settings never change.
-  platform::Result<platform::Data> thumbnail(const std::filesystem::path& path, double positionInSeconds) const;
+  platform::Result<platform::Data> thumbnail(const std::filesystem::path& path, double positionInSeconds,
+                                             std::stop_token stop = {}) const;
   // Lines about clients, at a limited rate (LogRateLimiter).
   void log(const std::string& message);
 

@@ -296,14 +296,23 @@ int main(int argc, char** argv) {
   logLine(std::string("stopping on ") + (received == SIGINT ? "SIGINT" : "SIGTERM"));
   reportLoss();  // the last second's losses too, while the engine still counts them
   advertiser.stop();
-  server.stop();
+  const bool workEnded = server.stop();
   graphicsHost.stop();
   // After the server: no command reaches the engine any more. Stopping it closes the recording.
   engineHost.setEngine(nullptr);
   engine.reset();
+  int status = 0;
   if (const std::optional<std::string> failure = outputFailure ? outputFailure() : std::nullopt) {
     logLine("the output failed: " + *failure);
-    return kOutputFailedExitCode;
+    status = kOutputFailedExitCode;
   }
-  return 0;
+  if (!workEnded) {
+    // A worker still reads a file for a client: the node state it uses must
+    // stay, so the process ends here, its outputs closed above.
+    logLine("ending without waiting for work still under way");
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  return status;
 }

@@ -108,7 +108,7 @@ void writeNodeReplies(CorpusWriter& corpus) {
   options.firstChangeNumber = 1700000000;
   standin::MediaLibrary library({kScratch / "media"}, options);
   standin::NodeState node({{"NODE-SEED", "Studio Seed"}, std::nullopt,
-                           [](const fs::path&, double) -> platform::Result<platform::Data> {
+                           [](const fs::path&, double, std::stop_token) -> platform::Result<platform::Data> {
                              return platform::Data{'I', 'I', '*', 0};
                            },
                            {},
@@ -130,7 +130,7 @@ void writeNodeReplies(CorpusWriter& corpus) {
   }));
   // The whole reply to a line, a long one's rest included.
   const auto reply = [&session](const std::string& line) {
-    standin::LineReply first = session->replyToLine(line);
+    standin::LineReply first = session->replyToLine(standin::ClientBuffer(line));
     while (first.rest) {
       const platform::Result<bool> done = first.rest->writeSome(first.bytes, standin::kReplyPartBytes);
       if (!done || *done) break;

@@ -15,7 +15,12 @@ With --non-readers the 50 (or --clients) other clients instead ask for the
 playlist again and again and never read a reply, as a client that hung
 does: then also how many the node closed, and when.
 
-Usage: measure_node_port.py NODE_BINARY [--seconds 20] [--clients 50] [--non-readers]
+With --long-playlist N, instead: a "version" probe every 100 ms on its own
+client while another sends "pladditems" of N clips in one line, then asks for
+the whole playlist (N + 2,000 clips) and reads it: the probe's answer time
+(p50, p99, max) and the time the long command and its reply took.
+
+Usage: measure_node_port.py NODE_BINARY [--seconds 20] [--clients 50] [--non-readers] [--long-playlist N]
 """
 
 import argparse
@@ -58,6 +63,14 @@ def clip(i):
         "clipInfoMetadata": {"comment": "Recorded on location, cleared for broadcast",
                              "encoder": "Lavf60.16.100", "title": name},
     }
+
+
+def lean_clip(i):
+    """A clip as the application sends one in a long playlist: without the media's own metadata."""
+    sent = clip(i)
+    for key in ("clipInfoMetadata", "clipInfoLanguages", "clipInfoRelativePathToMediaItem", "clipInfoStartTimeCode"):
+        del sent[key]
+    return sent
 
 
 PLIST_END = b"</plist>\n"
@@ -150,12 +163,55 @@ def non_readers(port, count, stop, closed):
         time.sleep(0.01)
 
 
+def probe_versions(port, stop, answers):
+    """A "version" every 100 ms until stopped; each answer's time in ms goes to `answers`."""
+    prober = Client(port)
+    while not stop.is_set():
+        start = time.monotonic()
+        prober.send("version")
+        prober.reply(False, timeout=30)
+        answers.put((time.monotonic() - start) * 1e3)
+        time.sleep(max(0.0, 0.1 - (time.monotonic() - start)))
+    answers.put(None)
+
+
+def measure_long_playlist(port, control, clips):
+    """Probes "version" while `control` sends a playlist of `clips` clips and reads the whole playlist back."""
+    items = plistlib.dumps([lean_clip(CLIPS + i) for i in range(clips)], fmt=plistlib.FMT_XML).decode()
+    stop = multiprocessing.Event()
+    answers = multiprocessing.Queue()
+    prober = multiprocessing.Process(target=probe_versions, args=(port, stop, answers))
+    prober.start()
+    time.sleep(1)  # the probe under way before the playlist comes
+    start = time.monotonic()
+    control.send("pladditems " + items)
+    assert control.reply(False, timeout=300) == b"OK\r\n"
+    added = time.monotonic() - start
+    start = time.monotonic()
+    control.send("plplaylist")
+    size = control.reply(True, timeout=300)
+    listed = time.monotonic() - start
+    time.sleep(1)
+    stop.set()
+    times = []
+    while (answer := answers.get()) is not None:
+        times.append(answer)
+    prober.join()
+    times.sort()
+    p99 = times[min(len(times) - 1, int(len(times) * 0.99))]
+    print(f"pladditems of {clips} clips ({len(items) / 2**20:.0f} MiB) answered in {added * 1e3:.0f} ms, "
+          f"plplaylist of {clips + CLIPS} clips ({size / 2**20:.0f} MiB) in {listed * 1e3:.0f} ms")
+    print(f"version every 100 ms meanwhile: {len(times)} answered, p50 {statistics.median(times):.1f} ms, "
+          f"p99 {p99:.1f} ms, max {times[-1]:.1f} ms")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("node")
     parser.add_argument("--seconds", type=float, default=20)
     parser.add_argument("--clients", type=int, default=50)
     parser.add_argument("--non-readers", action="store_true")
+    parser.add_argument("--long-playlist", type=int, metavar="CLIPS")
     args = parser.parse_args()
 
     media = tempfile.mkdtemp(prefix="node-port-")
@@ -178,6 +234,9 @@ def main():
         best = min(times)
         print(f"plplaylist of {CLIPS} clips: {size / 1e6:.2f} MB in {best * 1e3:.1f} ms "
               f"({size / 1e6 / best:.0f} MB/s), best of 5")
+        if args.long_playlist:
+            measure_long_playlist(port, control, args.long_playlist)
+            return 0
 
         before = resident_mb(node.pid)
         stop = multiprocessing.Event()

@@ -6,7 +6,9 @@
 // Command functions run on the server thread; they read their arguments from
 // the context and answer a reply or an Error (refusals become "ERROR" or
 // "LOCKED" in NodeReply). One that decodes, lists or probes answers
-// Reply::after: that work runs on a worker, off the server thread.
+// Reply::after: that work runs on a worker, off the server thread. A command
+// whose line carries a playlist is a PlaylistLineCommand: its line is handed
+// over whole, unparsed, and read on a worker.
 
 #include <span>
 #include <string_view>
@@ -31,6 +33,14 @@ enum class CommandAccess {
 
 using CommandFunction = platform::Result<Reply> (*)(CommandContext& context);
 
+// `read`: the reply to the whole line (the command word first; its text not
+// yet checked).
+struct PlaylistLineCommand {
+  std::string_view name;
+  CommandAccess access;
+  platform::Result<Reply> (*read)(NodeState& node, ClientBuffer line);
+};
+
 struct CommandEntry {
   std::string_view name;
   CommandAccess access;
@@ -43,8 +53,9 @@ std::span<const CommandEntry> attributeCommands();  // "at..."
 std::span<const CommandEntry> playlistCommands();   // "pl..."
 std::span<const CommandEntry> playbackCommands();   // "pb..."
 
-// Whether `command` carries a whole playlist ("pladditems"), so its line may
-// be far longer than others.
+// The command that carries a whole playlist ("pladditems"), so its line may
+// be far longer than others; null for any other.
+const PlaylistLineCommand* playlistLineCommand(std::string_view command);
 bool commandCarriesPlaylist(std::string_view command);
 
 // Shared by the command files: a refusal for bad arguments, the check that

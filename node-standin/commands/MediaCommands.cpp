@@ -38,7 +38,9 @@ using AnswerAfterListing = std::function<platform::Result<Reply>()>;
 // applies the listing and answers on the port's thread.
 Reply afterRescan(MediaLibrary& library, std::optional<std::string> folderID, AnswerAfterListing answer) {
   auto listings = std::make_shared<MediaLibrary::Listings>();
-  return Reply::after({[&library, listings, folderID = std::move(folderID)] { *listings = library.list(folderID); },
+  return Reply::after({[&library, listings, folderID = std::move(folderID)](std::stop_token) {
+                         *listings = library.list(folderID);
+                       },
                        [&library, listings, answer = std::move(answer)] {
                          library.apply(*listings);
                          return answer();
@@ -140,7 +142,8 @@ platform::Result<Reply> folderUpdate(CommandContext& context) {
   return afterRescan(context.node.library(), std::string(*id), [] { return platform::Result<Reply>(Reply::ok()); });
 }
 
-// The picture is decoded on a worker: only the file's path goes there.
+// The picture is decoded on a worker: only the file's path goes there. Its
+// decode ends early when the client leaves or the node stops.
 platform::Result<Reply> thumbnail(CommandContext& context) {
   platform::Result<MediaLibrary::Found> found = itemArguments(context, "fmmediaitemthumbnail");
   if (!found) return found.error();
@@ -149,8 +152,8 @@ platform::Result<Reply> thumbnail(CommandContext& context) {
   if (!position || !noMoreArguments(context)) return badArguments("fmmediaitemthumbnail");
   auto image = std::make_shared<std::optional<platform::Result<platform::Data>>>();
   const std::filesystem::path path = found->item->absolutePath;
-  return Reply::after({[image, &node = context.node, path, position = *position] {
-                         image->emplace(node.thumbnail(path, position));
+  return Reply::after({[image, &node = context.node, path, position = *position](std::stop_token stop) {
+                         image->emplace(node.thumbnail(path, position, std::move(stop)));
                        },
                        // On the server's thread, where the node logs.
                        [image, &node = context.node, path]() -> platform::Result<Reply> {

@@ -3,6 +3,13 @@
 // "pladditems", "pladditem", "plinsertitematindex", "plreplaceitematindex",
 // "plremoveitematindex" and "plclearschedule". Clips arrive as XML property
 // lists that span several lines of the one command line.
+//
+// A long playlist is read and written on a worker, off the port's thread:
+// a "pladditems" line past kLongListBytes is checked and its clips made
+// there (the port's thread only appends them), and a playlist of
+// kLongPlaylistClips or more that changed since it was last asked for is
+// made into its reply there. The server keeps the playlist and the library
+// unchanged meanwhile (ReplyWork::touchesPlaylist).
 
 #include "node-standin/media/ClipInfo.h"
 #include "node-standin/commands/CommandTable.h"
@@ -12,6 +19,10 @@ namespace standin {
 namespace {
 
 using platform::Value;
+
+// Below these, reading or writing the list costs the port's thread well under a millisecond.
+constexpr std::size_t kLongListBytes = 256 * 1024;
+constexpr std::size_t kLongPlaylistClips = 1000;
 
 platform::Result<Value> propertyListArgument(CommandContext& context, std::string_view command) {
   const std::string_view text = context.arguments.rest();
@@ -38,7 +49,21 @@ platform::Result<std::size_t> indexArgument(CommandContext& context, std::string
 }
 
 platform::Result<Reply> playlist(CommandContext& context) {
-  return Reply::propertyList(context.node.playback().clipInfos());
+  PlaybackModel& playback = context.node.playback();
+  if (std::shared_ptr<const Value> kept = playback.keptClipInfos()) return Reply::propertyList(std::move(kept));
+  const std::uint64_t changeNumber = playback.playlistChangeNumber();
+  if (playback.entries().size() < kLongPlaylistClips) {
+    std::shared_ptr<const Value> made = playback.makeClipInfos();
+    playback.keepClipInfos(made, changeNumber);
+    return Reply::propertyList(std::move(made));
+  }
+  auto made = std::make_shared<std::shared_ptr<const Value>>();
+  return Reply::after({[&playback, made](std::stop_token) { *made = playback.makeClipInfos(); },
+                       [&playback, made, changeNumber]() -> platform::Result<Reply> {
+                         playback.keepClipInfos(*made, changeNumber);
+                         return Reply::propertyList(std::move(*made));
+                       },
+                       true});
 }
 
 platform::Result<Reply> playlistLastChangeNumber(CommandContext& context) {
@@ -66,22 +91,51 @@ platform::Result<Reply> setMode(CommandContext& context) {
   return Reply::ok();
 }
 
-// All clips are checked before any is added: a bad list changes nothing.
-platform::Result<Reply> addItems(CommandContext& context) {
-  platform::Result<Value> list = propertyListArgument(context, "pladditems");
-  if (!list) return list.error();
+// The clips of a "pladditems" line, all checked: a bad list yields none.
+// Reads the library and the node's identity only.
+platform::Result<std::vector<PlaylistEntry>> clipsOfLine(std::string_view line, const MediaLibrary& library,
+                                                         const NodeIdentity& identity) {
+  if (const platform::Status text = checkCommandText(line); !text) return text.error();
+  ArgumentReader reader(line);
+  static_cast<void>(reader.word());  // the command
+  const std::string_view text = reader.rest();
+  if (text.empty()) return badArguments("pladditems");
+  platform::Result<Value> list = platform::readPropertyList(text);
+  if (!list) {
+    return commandError(NodeCommandErrorCode::BadArguments, "pladditems: " + list.error().localizedDescription);
+  }
   const platform::Array* clips = list->array();
   if (!clips) return commandError(NodeCommandErrorCode::BadArguments, "pladditems: not an array");
   std::vector<PlaylistEntry> entries;
   entries.reserve(clips->size());
   for (const Value& clip : *clips) {
-    platform::Result<PlaylistEntry> entry =
-        playlistEntryFromClipInfo(clip, context.node.library(), context.node.identity());
+    platform::Result<PlaylistEntry> entry = playlistEntryFromClipInfo(clip, library, identity);
     if (!entry) return entry.error();
     entries.push_back(std::move(entry.value()));
   }
-  context.node.playback().appendEntries(std::move(entries));
-  return Reply::ok();
+  return entries;
+}
+
+// A long line is read on a worker, where it is let go too.
+platform::Result<Reply> addItems(NodeState& node, ClientBuffer line) {
+  using Clips = platform::Result<std::vector<PlaylistEntry>>;
+  auto append = [&node](Clips& clips) -> platform::Result<Reply> {
+    if (!clips) return clips.error();
+    node.playback().appendEntries(std::move(clips.value()));
+    return Reply::ok();
+  };
+  if (line.size() < kLongListBytes) {
+    Clips clips = clipsOfLine(line, node.library(), node.identity());
+    return append(clips);
+  }
+  auto text = std::make_shared<ClientBuffer>(std::move(line));
+  auto clips = std::make_shared<Clips>(std::vector<PlaylistEntry>{});
+  return Reply::after({[&node, text, clips](std::stop_token) {
+                         *clips = clipsOfLine(*text, node.library(), node.identity());
+                         clearClientBuffer(*text);
+                       },
+                       [clips, append] { return append(*clips); },
+                       true});
 }
 
 platform::Result<Reply> addItem(CommandContext& context) {
@@ -127,7 +181,6 @@ constexpr CommandEntry kPlaylistCommands[] = {
     {"plsetloopmode", CommandAccess::Control, setMode<&PlaybackModel::setLoopMode>},
     {"plsetchainmode", CommandAccess::Control, setMode<&PlaybackModel::setChainMode>},
     {"plsetcuemode", CommandAccess::Control, setMode<&PlaybackModel::setCueMode>},
-    {"pladditems", CommandAccess::Control, addItems},
     {"pladditem", CommandAccess::Control, addItem},
     {"plinsertitematindex", CommandAccess::Control, insertItem},
     {"plreplaceitematindex", CommandAccess::Control, replaceItem},
@@ -135,10 +188,16 @@ constexpr CommandEntry kPlaylistCommands[] = {
     {"plclearschedule", CommandAccess::Control, clearSchedule},
 };
 
+constexpr PlaylistLineCommand kAddItems{"pladditems", CommandAccess::Control, addItems};
+
 }  // namespace
 
 std::span<const CommandEntry> playlistCommands() { return kPlaylistCommands; }
 
-bool commandCarriesPlaylist(std::string_view command) { return command == "pladditems"; }
+const PlaylistLineCommand* playlistLineCommand(std::string_view command) {
+  return command == kAddItems.name ? &kAddItems : nullptr;
+}
+
+bool commandCarriesPlaylist(std::string_view command) { return playlistLineCommand(command) != nullptr; }
 
 }  // namespace standin

@@ -32,7 +32,8 @@ struct ScaleContextFreer {
 
 // Feeds packets of the stream to the decoder and keeps the last picture whose
 // time is not past `target`; the first picture after it ends the search.
-FrameHandle decodeFrameAt(AVFormatContext& format, int streamIndex, AVCodecContext& decoder, std::int64_t target) {
+FrameHandle decodeFrameAt(AVFormatContext& format, int streamIndex, AVCodecContext& decoder, std::int64_t target,
+                          const std::stop_token& stop) {
   FrameHandle best;
   FrameHandle frame(av_frame_alloc());
   PacketHandle packet(av_packet_alloc());
@@ -49,7 +50,7 @@ FrameHandle decodeFrameAt(AVFormatContext& format, int streamIndex, AVCodecConte
       if (reachedTarget) return;
     }
   };
-  for (int packets = 0; packets < kMaxPacketsAfterSeek && !reachedTarget;) {
+  for (int packets = 0; packets < kMaxPacketsAfterSeek && !reachedTarget && !stop.stop_requested();) {
     const int read = av_read_frame(&format, packet.get());
     if (read < 0) break;
     if (packet->stream_index == streamIndex) {
@@ -89,11 +90,12 @@ platform::Data scaleToTIFF(const AVFrame& picture, const AVRational sampleAspect
 
 // A still picture decoded to the box, its premultiplied pixels shown over black.
 platform::Result<platform::Data> stillThumbnail(const std::filesystem::path& path, ThumbnailBox box,
-                                                std::chrono::steady_clock::duration timeLimit) {
+                                                std::chrono::steady_clock::duration timeLimit, std::stop_token stop) {
   platform::media::ScaledImageLimits limits;
   limits.box = {static_cast<std::size_t>(std::max(box.maxWidth, 1)), static_cast<std::size_t>(std::max(box.maxHeight, 1))};
   limits.enlarging = platform::media::Enlarging::ToFill;  // as a clip's picture fills the box
   limits.timeLimit = timeLimit;
+  limits.stop = std::move(stop);
   const auto picture = platform::media::decodeScaledImage(path, limits);
   if (!picture) return thumbnailError(ThumbnailErrorCode::DecodeFailed, picture.error().localizedDescription);
   const platform::media::PixelBuffer& rgba = *picture->picture;
@@ -109,8 +111,9 @@ platform::Result<platform::Data> stillThumbnail(const std::filesystem::path& pat
 }  // namespace
 
 platform::Result<platform::Data> makeThumbnail(const std::filesystem::path& path, double positionInSeconds,
-                                               ThumbnailBox box, std::chrono::steady_clock::duration stillTimeLimit) {
-  if (platform::media::imageTypeOfFile(path)) return stillThumbnail(path, box, stillTimeLimit);
+                                               ThumbnailBox box, std::chrono::steady_clock::duration stillTimeLimit,
+                                               std::stop_token stop) {
+  if (platform::media::imageTypeOfFile(path)) return stillThumbnail(path, box, stillTimeLimit, std::move(stop));
   std::string problem;
   FormatContextHandle format = openMediaFile(path, problem);
   if (!format) return thumbnailError(ThumbnailErrorCode::Unreadable, problem);
@@ -134,7 +137,7 @@ platform::Result<platform::Data> makeThumbnail(const std::filesystem::path& path
                                                    AVRational{1, AV_TIME_BASE}, stream.time_base);
   av_seek_frame(format.get(), streamIndex, target, AVSEEK_FLAG_BACKWARD);  // from the start when it fails
 
-  const FrameHandle picture = decodeFrameAt(*format, streamIndex, *decoder, target);
+  const FrameHandle picture = decodeFrameAt(*format, streamIndex, *decoder, target, stop);
   if (!picture || picture->width <= 0 || picture->height <= 0) {
     return thumbnailError(ThumbnailErrorCode::DecodeFailed, "no picture decoded");
   }

@@ -6,10 +6,12 @@
 // milliseconds for a small clip) and never throws. A still picture is decoded
 // straight to the thumbnail's size, in memory that follows the thumbnail and
 // not the picture, and one that takes longer than the time limit (on
-// platform::Clock) is refused.
+// platform::Clock) is refused. Once `stop` is requested the decode ends
+// early with an error.
 
 #include <chrono>
 #include <filesystem>
+#include <stop_token>
 
 #include "platform/Error.h"
 #include "platform/plist/Value.h"
@@ -31,6 +33,7 @@ struct ThumbnailBox {
 platform::Result<platform::Data> makeThumbnail(const std::filesystem::path& path, double positionInSeconds,
                                                ThumbnailBox box = {},
                                                std::chrono::steady_clock::duration stillTimeLimit =
-                                                   kStillThumbnailTimeLimit);
+                                                   kStillThumbnailTimeLimit,
+                                               std::stop_token stop = {});
 
 }  // namespace standin

@@ -1,5 +1,7 @@
 #include "node-standin/playback/PlaybackModel.h"
 
+#include <algorithm>
+
 #include "node-standin/playback/ClockTransport.h"
 
 namespace standin {
@@ -84,6 +86,10 @@ void PlaybackModel::setCueMode(bool on) {
 
 void PlaybackModel::appendEntries(std::vector<PlaylistEntry> entries) {
   editPlaylist([&] {
+    const std::size_t needed = playlist_.entries.size() + entries.size();
+    if (needed > playlist_.entries.capacity()) {
+      playlist_.entries.reserve(std::max(needed, 2 * playlist_.entries.capacity()));
+    }
     for (PlaylistEntry& entry : entries) playlist_.entries.push_back(std::move(entry));
   });
   ++playlistChangeNumber_;
@@ -114,15 +120,21 @@ platform::Status PlaybackModel::removeEntry(std::size_t index) {
   return platform::Status::success();
 }
 
-std::shared_ptr<const platform::Value> PlaybackModel::clipInfos() const {
-  if (!clipInfos_ || clipInfosChangeNumber_ != playlistChangeNumber_) {
-    platform::Array clips;
-    clips.reserve(playlist_.entries.size());
-    for (const PlaylistEntry& entry : playlist_.entries) clips.emplace_back(entry.clipInfo);
-    clipInfos_ = std::make_shared<const platform::Value>(std::move(clips));
-    clipInfosChangeNumber_ = playlistChangeNumber_;
-  }
-  return clipInfos_;
+std::shared_ptr<const platform::Value> PlaybackModel::keptClipInfos() const {
+  return clipInfosChangeNumber_ == playlistChangeNumber_ ? clipInfos_ : nullptr;
+}
+
+std::shared_ptr<const platform::Value> PlaybackModel::makeClipInfos() const {
+  platform::Array clips;
+  clips.reserve(playlist_.entries.size());
+  for (const PlaylistEntry& entry : playlist_.entries) clips.emplace_back(entry.clipInfo);
+  return std::make_shared<const platform::Value>(std::move(clips));
+}
+
+void PlaybackModel::keepClipInfos(std::shared_ptr<const platform::Value> clipInfos, std::uint64_t changeNumber) {
+  if (changeNumber != playlistChangeNumber_) return;
+  clipInfos_ = std::move(clipInfos);
+  clipInfosChangeNumber_ = changeNumber;
 }
 
 void PlaybackModel::initialize() {

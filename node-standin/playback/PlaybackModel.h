@@ -66,8 +66,15 @@ class PlaybackModel {
   const std::vector<PlaylistEntry>& entries() const { return playlist_.entries; }
   std::uint64_t playlistChangeNumber() const { return playlistChangeNumber_; }
   // The entries' clip dictionaries as one array, made again only after the
-  // playlist changed: every client asking for the playlist shares it.
-  std::shared_ptr<const platform::Value> clipInfos() const;
+  // playlist changed: every client asking for the playlist shares it. Null
+  // when the playlist changed since it was last kept.
+  std::shared_ptr<const platform::Value> keptClipInfos() const;
+  // Makes the array anew. It only reads the entries, so another thread may
+  // make it while this one leaves the playlist unchanged.
+  std::shared_ptr<const platform::Value> makeClipInfos() const;
+  // Keeps `clipInfos`, made at playlist change number `changeNumber`, for the
+  // clients that ask next, unless the playlist changed since.
+  void keepClipInfos(std::shared_ptr<const platform::Value> clipInfos, std::uint64_t changeNumber);
 
   // Transport.
   void initialize();
@@ -99,8 +106,8 @@ class PlaybackModel {
 
   Playlist playlist_;
   std::uint64_t playlistChangeNumber_ = 0;
-  mutable std::shared_ptr<const platform::Value> clipInfos_;  // as of clipInfosChangeNumber_
-  mutable std::uint64_t clipInfosChangeNumber_ = 0;
+  std::shared_ptr<const platform::Value> clipInfos_;  // as of clipInfosChangeNumber_
+  std::uint64_t clipInfosChangeNumber_ = 0;
   bool initialized_ = false;
   platform::Clock::WallTime lastCommandTime_;
   std::unique_ptr<PlaybackTransport> transport_;  // borrows playlist_

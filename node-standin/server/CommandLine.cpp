@@ -23,16 +23,26 @@ platform::Error commandError(NodeCommandErrorCode code, std::string description)
   return platform::Error(kNodeCommandErrorDomain, code, std::move(description));
 }
 
-platform::Result<NodeCommand> parseNodeCommand(std::string_view line) {
+platform::Status checkCommandText(std::string_view line) {
   if (line.find('\0') != std::string_view::npos || !foundation::isValidUTF8(line)) {
     return commandError(NodeCommandErrorCode::InvalidText, "the line is not UTF-8 text");
   }
+  return platform::Status::success();
+}
+
+platform::Result<NodeCommand> parseNodeCommand(std::string_view line) {
+  if (const platform::Status text = checkCommandText(line); !text) return text.error();
   ArgumentReader reader(line);
   const std::optional<std::string_view> name = reader.word();
   if (!name) return commandError(NodeCommandErrorCode::UnknownCommand, "empty line");
   const std::size_t nameEnd = static_cast<std::size_t>(name->data() + name->size() - line.data());
   const std::string_view verbatim = line.substr(std::min(line.size(), nameEnd + 1));
   return NodeCommand{std::string(*name), std::string(reader.rest()), std::string(verbatim)};
+}
+
+std::string_view commandWord(std::string_view line) {
+  ArgumentReader reader(line);
+  return reader.word().value_or(std::string_view());
 }
 
 void ArgumentReader::skipBlanks() {

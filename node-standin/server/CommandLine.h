@@ -38,6 +38,10 @@ struct NodeCommand {
 };
 
 platform::Result<NodeCommand> parseNodeCommand(std::string_view line);
+// The line's first word, its command, read without looking at the rest.
+std::string_view commandWord(std::string_view line);
+// The check parseNodeCommand makes of the whole line: UTF-8, no NUL byte.
+platform::Status checkCommandText(std::string_view line);
 
 // Reads blank-separated words off the front of an argument text.
 class ArgumentReader {

@@ -21,7 +21,16 @@ std::string_view trimmed(std::string_view text) {
 
 LineFramer::LineFramer(Limits limits) : limits_(std::move(limits)) {}
 
-void LineFramer::append(std::string_view bytes) { buffer_.append(bytes); }
+// A long line past kHandedOverLineBytes gets room for all it may take at
+// once, so its bytes are not copied again each time the buffer would grow.
+void LineFramer::append(std::string_view bytes) {
+  const std::size_t room = lineStart_ + limits_.longLineBytes + kCommandWordScanBytes;
+  if (isLongLine_.value_or(false) && !dropping_ && pendingBytes() >= kHandedOverLineBytes &&
+      buffer_.size() + bytes.size() > buffer_.capacity() && buffer_.capacity() < room) {
+    buffer_.reserve(room);
+  }
+  buffer_.append(bytes);
+}
 
 // The command word is looked for in the line's first bytes only, so a line of
 // blanks costs no search per read; a word that fills them is no command.
@@ -97,6 +106,22 @@ void LineFramer::dropRefusedBytes() {
   xmlScanned_ -= keepFrom;
 }
 
+// The current line, ending at `lineFeed`, trimmed. A long one takes the
+// buffer's block with it; the bytes from `nextLine` on stay, moved to the
+// start of a new block (`nextLine` then 0).
+ClientBuffer LineFramer::takeLine(std::size_t lineFeed, std::size_t& nextLine) {
+  const std::string_view text = trimmed(std::string_view(buffer_).substr(lineStart_, lineFeed - lineStart_));
+  if (text.size() < kHandedOverLineBytes) return ClientBuffer(text);
+  const std::size_t begin = static_cast<std::size_t>(text.data() - buffer_.data());
+  ClientBuffer line;
+  line.swap(buffer_);
+  buffer_.assign(std::string_view(line).substr(nextLine));
+  nextLine = 0;
+  line.resize(begin + text.size());
+  line.erase(0, begin);
+  return line;
+}
+
 LineFramer::Next LineFramer::next() {
   while (true) {
     const std::size_t lineFeed = buffer_.find('\n', scanPosition_);
@@ -128,9 +153,10 @@ LineFramer::Next LineFramer::next() {
       }
     }
 
-    std::string line;
-    if (!dropping_) line = trimmed(std::string_view(buffer_).substr(lineStart_, lineFeed - lineStart_));
-    startNextLine(lineFeed + (carriageReturnFollows ? 2 : 1));
+    std::size_t nextLine = lineFeed + (carriageReturnFollows ? 2 : 1);
+    ClientBuffer line;
+    if (!dropping_) line = takeLine(lineFeed, nextLine);
+    startNextLine(nextLine);
     letGoOfHandedOutLines();
     if (!line.empty()) return {Outcome::Line, std::move(line)};
   }

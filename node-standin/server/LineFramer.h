@@ -13,14 +13,18 @@
 //   that follows "</plist>\n" yields nothing);
 // - a line may take Limits::lineBytes, or Limits::longLineBytes when its
 //   command word (its first word, found within its first
-//   kCommandWordScanBytes) is one `isLongLine` names;
+//   kCommandWordScanBytes) is one `isLongLine` names; once such a line
+//   passes kHandedOverLineBytes, room for all it may take is reserved (pages
+//   the kernel gives as they are written), so its bytes are not copied again
+//   while it grows;
 // - a line that grows beyond its limit without an end is refused: an
 //   ordinary line spends the framer (TooLong) and the caller closes the link;
 //   a long line is Refused, its bytes are let go and the rest of it is
 //   dropped as it comes, and the lines after it follow;
 // - a line is let go once handed out, and a large buffer goes back when
 //   mostly empty (ClientBuffer), so a client that sent one huge line does not
-//   keep it;
+//   keep it; a line of kHandedOverLineBytes or more is handed out in the
+//   buffer's own block, the bytes after it moved to a new one, not copied;
 // - bytes are not checked here (UTF-8 is checked when the line is parsed).
 //
 // Owned by one client connection; used on one thread.
@@ -40,7 +44,7 @@ class LineFramer {
   enum class Outcome { Line = 1, NeedMore = 2, TooLong = 3, Refused = 4 };
   struct Next {
     Outcome outcome = Outcome::NeedMore;
-    std::string line;  // set for Outcome::Line
+    ClientBuffer line;  // set for Outcome::Line
   };
   struct Limits {
     std::size_t lineBytes = 0;
@@ -49,6 +53,7 @@ class LineFramer {
   };
 
   static constexpr std::size_t kCommandWordScanBytes = 64;
+  static constexpr std::size_t kHandedOverLineBytes = 1024 * 1024;
 
   explicit LineFramer(Limits limits);
 
@@ -66,6 +71,7 @@ class LineFramer {
   Next refuse();
   void updateXmlState(std::size_t end);
   void startNextLine(std::size_t position);
+  ClientBuffer takeLine(std::size_t lineFeed, std::size_t& nextLine);
   void letGoOfHandedOutLines();
   void dropRefusedBytes();
 

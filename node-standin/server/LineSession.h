@@ -11,7 +11,10 @@
 // Slow work (a picture decoded, a folder listed) is not done in the answer:
 // the session hands it back as a DeferredReply, which the server runs on a
 // worker and finishes on its own thread; the client's further lines wait for
-// it, so its replies keep the order of its commands.
+// it, so its replies keep the order of its commands. Work that reads or
+// edits the playlist (a long one read from its line or written for a reply)
+// says so: until it is finished, other clients' lines that may touch the
+// playlist wait, so every later command sees its edit in the order it came.
 //
 // One session per client connection, created when the client connects and
 // destroyed when it leaves; called on the server thread only, as are the
@@ -19,9 +22,11 @@
 
 #include <cstddef>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
+#include "node-standin/server/ClientBuffer.h"
 #include "platform/Error.h"
 
 namespace standin {
@@ -54,17 +59,23 @@ class DeferredReply {
  public:
   virtual ~DeferredReply() = default;
   // On a worker: touches nothing that the server's thread uses meanwhile.
-  virtual void run() = 0;
+  // `stop` is requested when the client leaves or the node stops: the work
+  // may then end early, its reply unused.
+  virtual void run(std::stop_token stop) = 0;
   // On the server's thread once `run` has returned, while the client is
   // still there: the reply. Never called for a client that left.
   virtual LineReply finish() = 0;
+  // Whether the work reads or edits the playlist (or reads the media
+  // library): while it is under way the server answers other clients only
+  // lines that touch neither, and finishes other work only after it.
+  virtual bool touchesPlaylist() const { return false; }
 };
 
 class LineSession {
  public:
   virtual ~LineSession() = default;
-  // The reply to one command line.
-  virtual LineReply replyToLine(std::string_view line) = 0;
+  // The reply to one command line (handed over: a long one may go to a worker).
+  virtual LineReply replyToLine(ClientBuffer line) = 0;
   // The reply to a line that grew past `limit` bytes: the server then closes
   // the link, or, for a line that carries a playlist, drops the rest of the
   // line and goes on with the lines after it.
@@ -78,6 +89,9 @@ class LineSessionFactory {
   virtual std::unique_ptr<LineSession> newSession(const std::string& peer) = 0;
   // Whether lines of `command` carry a playlist, so they may be longer.
   virtual bool carriesPlaylist(std::string_view /*command*/) const { return false; }
+  // Whether lines of `command` touch neither the playlist nor the media
+  // library, so they are answered while another client's playlist work runs.
+  virtual bool independentOfPlaylist(std::string_view /*command*/) const { return false; }
 };
 
 }  // namespace standin

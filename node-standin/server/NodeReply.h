@@ -8,9 +8,12 @@
 // at once; a longer one is made as the client takes it, from the value the
 // reply holds (shared, so many clients asking for one playlist cost it once).
 //
-// A reply that waits for slow work (a picture decoded, a folder listed)
-// carries it as ReplyWork: `run` goes to a worker, `finish` then makes the
-// reply on the port's thread, the only one that touches the node's state.
+// A reply that waits for slow work (a picture decoded, a folder listed, a
+// long playlist read or written) carries it as ReplyWork: `run` goes to a
+// worker, `finish` then makes the reply on the port's thread, the only one
+// that changes the node's state. Work that reads the playlist or the media
+// library says so (`touchesPlaylist`): the server then keeps them unchanged
+// until it is finished.
 //
 // Refusals: the one table mapping errors to replies is replyWordFor(). Every
 // refusal is shorter than ten bytes with its line end, so a client that
@@ -20,6 +23,7 @@
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -49,8 +53,10 @@ struct Reply {
 };
 
 struct ReplyWork {
-  std::function<void()> run;                         // on a worker: touches no node state
-  std::function<platform::Result<Reply>()> finish;   // on the port's thread, after `run`
+  // On a worker: changes no node state; may end early once `stop` is requested.
+  std::function<void(std::stop_token stop)> run;
+  std::function<platform::Result<Reply>()> finish;  // on the port's thread, after `run`
+  bool touchesPlaylist = false;  // `run` reads the playlist or the media library
 };
 
 inline Reply Reply::after(ReplyWork work) { return {std::make_shared<ReplyWork>(std::move(work))}; }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "node-standin/server/ClientBuffer.h"
+#include "node-standin/server/CommandLine.h"
 #include "node-standin/server/LineFramer.h"
 #include "node-standin/server/LogRateLimiter.h"
 #include "node-standin/server/WorkPool.h"
@@ -119,7 +120,7 @@ struct Client {
   std::size_t pendingBytes() const { return output.size() - sent; }
   // What it owes: its lines not yet answered and its replies not yet taken.
   // Lines answered and replies sent are let go, so a client that waits holds nothing.
-  std::size_t heldBytes() const { return framer.pendingBytes() + pendingBytes(); }
+  std::size_t heldBytes() const { return framer.pendingBytes() + heldLine.size() + pendingBytes(); }
 
   std::uint64_t id;  // its work's key in the pool
   FileDescriptor socket;
@@ -137,6 +138,7 @@ struct Client {
   bool sentCommand = false;
   bool linesWaiting = false;  // its turn's lines answered, more may be complete
   std::shared_ptr<DeferredReply> work;  // the reply being worked out off this thread; its next lines wait
+  ClientBuffer heldLine;  // its next line, waiting for another client's playlist work (none when empty)
   bool refused = false;  // its input is not read: all clients hold too much, it among the most
   platform::Clock::TimePoint refusedAt;
 };
@@ -158,10 +160,16 @@ struct NodeServer::Impl {
   void boundHeldBytes();
   Client* heaviestClient();
   void startWork(Client& client, std::shared_ptr<DeferredReply> work);
+  WorkPool& poolOf(const DeferredReply& work) { return work.touchesPlaylist() ? *playlistPool : *pool; }
   void finishWork();
+  Client* finishedReply(std::uint64_t id);
+  void wakeHeldLines();
+  bool waitsForPlaylistWork(const Client& client, std::string_view line) const;
   void readFrom(Client& client);
   void service(Client& client);
   AnswerStop answerLines(Client& client);
+  std::optional<AnswerStop> answer(Client& client, ClientBuffer line);
+  bool addReply(Client& client, LineReply reply);
   void continueReply(Client& client);
   bool roomForReplies(const Client& client) const;
   std::size_t heldBytesAllowed(const Client& client) const;
@@ -185,6 +193,14 @@ struct NodeServer::Impl {
   std::atomic<std::size_t> bufferedBytes{0};
   std::atomic<std::size_t> peakBufferedBytes{0};
   std::unique_ptr<WorkPool> pool;  // made by start, gone with stop
+  // Playlist work has a thread of its own, so it never waits behind pictures being decoded.
+  std::unique_ptr<WorkPool> playlistPool;
+  bool workEnded = true;           // at the last stop, all work ended in time
+  // The client whose work reads or edits the playlist, while it is under way:
+  // other clients' lines that touch the playlist wait, and so do the replies
+  // of other work that ends meanwhile (they may change the media library).
+  std::optional<std::uint64_t> playlistWork;
+  std::vector<std::uint64_t> finishedDuringPlaylistWork;
   std::uint64_t lastClientID = 0;
   std::size_t refusedClients = 0;
   bool heldPastMark = false;  // at the last turn's end, all clients held more than three quarters of the bound
@@ -206,8 +222,11 @@ void NodeServer::Impl::close(Client& client, const std::string& why) {
   if (client.state == Client::State::Closed) return;
   if (!why.empty()) log("client " + client.peer + ": " + why);
   if (client.work) {
-    // Its queued work is dropped; work already running ends unheeded.
-    pool->drop(client.id);
+    // Its queued work is dropped; work already running is asked to stop and ends unheeded.
+    if (poolOf(*client.work).cancel(client.id) && playlistWork == client.id) {
+      playlistWork.reset();
+      wakeHeldLines();
+    }
     client.work.reset();
   }
   if (client.refused) --refusedClients;
@@ -287,7 +306,7 @@ void NodeServer::Impl::publishCounts() {
     bytes += client->heldBytes();
     heldReplyBytes += client->pendingBytes();
     if (client->replyRest) ++replies;
-    if (client->work) ++awaitingWork;
+    if (client->work || !client->heldLine.empty()) ++awaitingWork;
   }
   clientsAwaitingWork.store(awaitingWork);
   clientCount.store(clients.size());
@@ -370,6 +389,32 @@ bool NodeServer::Impl::roomForReplies(const Client& client) const {
   return heldReplyBytes < options.maxHeldReplyBytes || client.pendingBytes() == 0;
 }
 
+// Answers one line, or holds it while another client's playlist work runs;
+// the reason the client's lines stop there, if they do.
+std::optional<AnswerStop> NodeServer::Impl::answer(Client& client, ClientBuffer line) {
+  if (waitsForPlaylistWork(client, line)) {
+    client.heldLine = std::move(line);
+    return AnswerStop::Working;
+  }
+  LineReply reply = client.session->replyToLine(std::move(line));
+  if (reply.work) {
+    startWork(client, std::move(reply.work));
+    return AnswerStop::Working;
+  }
+  if (addReply(client, std::move(reply))) return AnswerStop::LongReply;
+  return std::nullopt;
+}
+
+// Adds the reply to what the client is sent; true when its rest is still to be made.
+bool NodeServer::Impl::addReply(Client& client, LineReply reply) {
+  client.output += reply.bytes;
+  heldReplyBytes += reply.bytes.size();
+  if (!reply.rest) return false;
+  client.replyRest = std::move(reply.rest);
+  turnPartBytes += reply.bytes.size();
+  return true;
+}
+
 // Answers complete lines, in order, until there is none, the replies waiting
 // reach a cap, the turn's lines are answered, or a reply is long: its rest
 // comes before the next line.
@@ -377,6 +422,9 @@ AnswerStop NodeServer::Impl::answerLines(Client& client) {
   client.linesWaiting = false;
   if (client.work) return AnswerStop::Working;
   if (client.refused) return AnswerStop::Refused;
+  if (!client.heldLine.empty()) {
+    if (const std::optional<AnswerStop> stop = answer(client, std::exchange(client.heldLine, {}))) return *stop;
+  }
   for (std::size_t answered = 0; client.state == Client::State::Open; ++answered) {
     if (client.pendingBytes() >= kMaxPendingReplyBytes || !roomForReplies(client)) return AnswerStop::AtCap;
     if (answered == kTurnLines) {
@@ -387,18 +435,7 @@ AnswerStop NodeServer::Impl::answerLines(Client& client) {
     switch (next.outcome) {
       case LineFramer::Outcome::Line: {
         client.sentCommand = true;
-        LineReply reply = client.session->replyToLine(next.line);
-        if (reply.work) {
-          startWork(client, std::move(reply.work));
-          return AnswerStop::Working;
-        }
-        client.output += reply.bytes;
-        heldReplyBytes += reply.bytes.size();
-        if (reply.rest) {
-          client.replyRest = std::move(reply.rest);
-          turnPartBytes += reply.bytes.size();
-          return AnswerStop::LongReply;
-        }
+        if (const std::optional<AnswerStop> stop = answer(client, std::move(next.line))) return *stop;
         break;
       }
       case LineFramer::Outcome::NeedMore:
@@ -420,29 +457,66 @@ AnswerStop NodeServer::Impl::answerLines(Client& client) {
   return AnswerStop::Closing;
 }
 
+// While another client's playlist work is under way, a line waits unless
+// its command touches neither the playlist nor the media library.
+bool NodeServer::Impl::waitsForPlaylistWork(const Client& client, std::string_view line) const {
+  return playlistWork && *playlistWork != client.id && !factory.independentOfPlaylist(commandWord(line));
+}
+
 // The client's next lines wait until the work's reply is made.
 void NodeServer::Impl::startWork(Client& client, std::shared_ptr<DeferredReply> work) {
   client.work = work;
-  pool->add(client.id, [work = std::move(work)] { work->run(); });
+  if (work->touchesPlaylist()) playlistWork = client.id;
+  poolOf(*work).add(client.id, [work = std::move(work)](std::stop_token stop) { work->run(std::move(stop)); });
+}
+
+// The lines that waited for it are answered from the next turn.
+void NodeServer::Impl::wakeHeldLines() {
+  for (const std::unique_ptr<Client>& client : clients) {
+    if (!client->heldLine.empty()) client->linesWaiting = true;
+  }
 }
 
 // Work that ended: its reply goes out as if just answered, then the client's
-// next lines are answered.
+// next lines are answered. Other work that ends while playlist work is under
+// way is finished after it. When playlist work ends, the lines that waited
+// for it are answered before the next lines of its own client, so one client
+// sending playlists cannot keep the others waiting.
 void NodeServer::Impl::finishWork() {
-  for (const std::uint64_t id : pool->takeFinished()) {
-    const auto found = std::find_if(clients.begin(), clients.end(),
-                                    [id](const std::unique_ptr<Client>& client) { return client->id == id; });
-    if (found == clients.end() || !(*found)->work) continue;  // it left
-    Client& client = **found;
-    LineReply reply = std::exchange(client.work, nullptr)->finish();
-    client.output += reply.bytes;
-    heldReplyBytes += reply.bytes.size();
-    if (reply.rest) {
-      client.replyRest = std::move(reply.rest);
-      turnPartBytes += reply.bytes.size();
+  std::vector<std::uint64_t> finished = playlistPool->takeFinished();
+  std::vector<std::uint64_t> finishedMedia = pool->takeFinished();
+  finished.insert(finished.end(), finishedMedia.begin(), finishedMedia.end());
+  for (const std::uint64_t id : finished) {
+    if (playlistWork && *playlistWork != id) {
+      finishedDuringPlaylistWork.push_back(id);
+      continue;
     }
-    service(client);
+    const bool endsPlaylistWork = playlistWork.has_value();
+    playlistWork.reset();
+    Client* client = finishedReply(id);
+    if (endsPlaylistWork) {
+      for (const std::unique_ptr<Client>& waiting : clients) {
+        if (!waiting->heldLine.empty() && waiting->state == Client::State::Open) service(*waiting);
+      }
+      wakeHeldLines();  // those that wait for playlist work started meanwhile
+    }
+    if (client && client->state != Client::State::Closed) service(*client);
   }
+  while (!playlistWork && !finishedDuringPlaylistWork.empty()) {
+    const std::uint64_t later = finishedDuringPlaylistWork.front();
+    finishedDuringPlaylistWork.erase(finishedDuringPlaylistWork.begin());
+    if (Client* other = finishedReply(later)) service(*other);
+  }
+}
+
+// The reply of the client's work that ended, added to its output; null when it left.
+Client* NodeServer::Impl::finishedReply(std::uint64_t id) {
+  const auto found = std::find_if(clients.begin(), clients.end(),
+                                  [id](const std::unique_ptr<Client>& client) { return client->id == id; });
+  if (found == clients.end() || !(*found)->work) return nullptr;
+  Client& client = **found;
+  addReply(client, std::exchange(client.work, nullptr)->finish());
+  return &client;
 }
 
 // One more part of the client's long reply.
@@ -511,7 +585,7 @@ void NodeServer::Impl::service(Client& client) {
     if (!more && !client.replyRest) break;
   }
   if (client.state == Client::State::Open && client.inputEnded && client.pendingBytes() == 0 && !client.replyRest &&
-      !client.linesWaiting && !client.work) {
+      !client.linesWaiting && !client.work && client.heldLine.empty()) {
     close(client, "left");
   }
 }
@@ -531,10 +605,12 @@ void NodeServer::Impl::readFrom(Client& client) {
   }
   if (received == 0) {
     client.inputEnded = true;
-    // A client that closes has its work dropped if it has not started.
-    if (client.work && pool->drop(client.id)) {
+    // A client that closes has its work dropped if it has not started, and
+    // stopped if it runs, but for a playlist it sent: that edit is made and answered.
+    if (client.work && !client.work->touchesPlaylist()) {
+      const bool dropped = pool->cancel(client.id);
       client.work.reset();
-      close(client, "left, its waiting work dropped");
+      close(client, dropped ? "left, its waiting work dropped" : "left, its work under way stopped");
       return;
     }
   } else {
@@ -673,7 +749,9 @@ platform::Status NodeServer::start(const std::string& address, std::uint16_t por
   }
   impl_->spareDescriptor = FileDescriptor(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   Impl* impl = impl_.get();
-  impl_->pool = std::make_unique<WorkPool>(impl_->options.workers, [impl] { impl->wake(); });
+  impl_->pool = std::make_unique<WorkPool>("com.dirarovazovo.standin.work", impl_->options.workers,
+                                           [impl] { impl->wake(); });
+  impl_->playlistPool = std::make_unique<WorkPool>("com.dirarovazovo.standin.lists", 1, [impl] { impl->wake(); });
   impl_->clockObserver.emplace([impl](platform::ClockObserver::Event, platform::Clock&, platform::Clock&) {
     impl->wake();
   });
@@ -686,17 +764,27 @@ std::string NodeServer::listeningAddress() const { return describeAddress(impl_-
 
 std::uint16_t NodeServer::port() const { return portOf(impl_->boundAddress); }
 
-void NodeServer::stop() {
-  if (!impl_->thread) return;
+bool NodeServer::stop() {
+  if (!impl_->thread) return impl_->workEnded;
   impl_->thread->requestStop();
   impl_->wake();
   impl_->thread.reset();  // joins
-  impl_->pool.reset();    // after the running work ends
+  // Both asked to stop before either is waited for.
+  impl_->pool->requestStop();
+  impl_->playlistPool->requestStop();
+  const platform::Clock::TimePoint deadline = platform::Clock::current().now() + WorkPool::kStopLimit;
+  const bool playlistWorkEnded = impl_->playlistPool->stop(deadline);
+  impl_->workEnded = impl_->pool->stop(deadline) && playlistWorkEnded;
+  impl_->pool.reset();
+  impl_->playlistPool.reset();
+  impl_->playlistWork.reset();
+  impl_->finishedDuringPlaylistWork.clear();
   impl_->clockObserver.reset();
   impl_->listener.reset();
   impl_->wakeEvent.reset();
   impl_->spareDescriptor.reset();
   impl_->acceptPaused = false;
+  return impl_->workEnded;
 }
 
 std::size_t NodeServer::clientCountForTesting() const { return impl_->clientCount.load(); }

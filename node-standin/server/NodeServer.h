@@ -3,12 +3,20 @@
 // listening socket and every client, so any number of clients are served at
 // once and the node's state is only ever touched on that thread. That thread
 // only reads commands, routes them and writes replies: work that decodes,
-// lists or probes (a session's DeferredReply) goes to a pool of `workers`
-// threads (WorkPool), each client's one at a time, first come first served;
-// its reply is finished on the loop's thread once the work is done, and the
-// client's next lines wait for it, so its replies keep its command order. A
-// client that leaves has its work dropped if it has not started (a client
-// that closes its side while its work waits counts as leaving).
+// lists or probes, and a long playlist read from its line or written for a
+// reply (a session's DeferredReply) goes to a pool of `workers` threads
+// (WorkPool), each client's one at a time, first come first served; its
+// reply is finished on the loop's thread once the work is done, and the
+// client's next lines wait for it, so its replies keep its command order.
+// While work that reads or edits the playlist is under way, other clients'
+// lines that may touch the playlist or the media library (all but the
+// factory's independentOfPlaylist) wait, and so does the finishing of other
+// work; then the waiting lines are answered first, so every command after a
+// playlist edit, whichever client sent it, sees the edit, and edits take
+// effect in the order they came. A client that leaves has its work dropped
+// if it has not started, and asked to stop if it runs (a client that closes
+// its side while its work waits or runs counts as leaving, unless the work is
+// a playlist it sent: that is still made and answered).
 //
 // Per client: bytes are cut into lines (LineFramer) and each line is answered
 // by the client's LineSession, replies in the order of the lines. A long
@@ -52,8 +60,8 @@
 // Owned by main (or a test); start and stop from one thread. Socket
 // housekeeping (the drain limit above, the poll loop's wake-ups) runs in real
 // time; the protocol's own times (the first command's limit, a refused
-// client's two seconds) follow Clock::current(). Stopping waits for work
-// that runs to end.
+// client's two seconds) follow Clock::current(). Stopping asks the work that
+// runs to stop and waits for it a second at most (WorkPool).
 
 #include <cstddef>
 #include <cstdint>
@@ -98,12 +106,16 @@ class NodeServer {
   // "127.0.0.1:5000" or "[::1]:5000" once started.
   std::string listeningAddress() const;
   std::uint16_t port() const;
-  // Closes every client and the listener and joins the loop. Idempotent.
-  void stop();
+  // Closes every client and the listener, joins the loop and stops the work.
+  // False when some work did not end in time and runs on: the caller then
+  // ends the process without destroying what the work uses (WorkPool).
+  // Idempotent.
+  bool stop();
 
   // Any thread, as of the loop's last turn: clients connected, those whose
   // long reply is still being made, those whose reply waits for work (queued
-  // or running), and the bytes their unanswered lines and unsent replies hold
+  // or running, theirs or another's playlist work), and the bytes their
+  // unanswered lines and unsent replies hold
   // (now, and the most at the end of any turn so far).
   std::size_t clientCountForTesting() const;
   std::size_t longRepliesForTesting() const;

@@ -1,5 +1,7 @@
 #include "node-standin/server/NodeSession.h"
 
+#include <algorithm>
+
 #include "platform/text/Utf8.h"
 
 namespace standin {
@@ -64,8 +66,9 @@ class NodeSession::Work final : public DeferredReply {
   Work(NodeSession& session, std::shared_ptr<ReplyWork> work, std::string shown)
       : session_(session), work_(std::move(work)), shown_(std::move(shown)) {}
 
-  void run() override { work_->run(); }
+  void run(std::stop_token stop) override { work_->run(std::move(stop)); }
   LineReply finish() override { return session_.wireReply(work_->finish(), shown_); }
+  bool touchesPlaylist() const override { return work_->touchesPlaylist; }
 
  private:
   NodeSession& session_;  // the server finishes only while the session lives
@@ -73,10 +76,21 @@ class NodeSession::Work final : public DeferredReply {
   std::string shown_;
 };
 
-LineReply NodeSession::replyToLine(std::string_view line) {
-  std::string commandName;
-  platform::Result<Reply> reply = run(line, commandName);
+// A line that carries a playlist is handed over whole, unparsed: the
+// command reads it, on a worker when it is long.
+platform::Result<Reply> NodeSession::runPlaylistLine(const PlaylistLineCommand& command, ClientBuffer line) {
+  if (command.access == CommandAccess::Control && !authenticated_) {
+    return commandError(NodeCommandErrorCode::Locked, "the client has not unlocked the node");
+  }
+  return command.read(node_, std::move(line));
+}
+
+LineReply NodeSession::replyToLine(ClientBuffer line) {
   std::string shown = carriesPassword(line) ? "unlock" : excerpt(line);
+  const PlaylistLineCommand* playlistLine = playlistLineCommand(commandWord(line));
+  std::string commandName;
+  platform::Result<Reply> reply =
+      playlistLine ? runPlaylistLine(*playlistLine, std::move(line)) : run(line, commandName);
   if (reply) {
     if (auto* work = std::get_if<std::shared_ptr<ReplyWork>>(&reply.value().body)) {
       return {{}, {}, std::make_shared<Work>(*this, std::move(*work), std::move(shown))};
@@ -116,5 +130,11 @@ std::unique_ptr<LineSession> NodeSessionFactory::newSession(const std::string& p
 }
 
 bool NodeSessionFactory::carriesPlaylist(std::string_view command) const { return commandCarriesPlaylist(command); }
+
+bool NodeSessionFactory::independentOfPlaylist(std::string_view command) const {
+  const auto identity = identityCommands();
+  return std::any_of(identity.begin(), identity.end(),
+                     [&](const CommandEntry& entry) { return entry.name == command; });
+}
 
 }  // namespace standin

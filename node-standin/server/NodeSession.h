@@ -4,7 +4,9 @@
 // command and turns the result into its reply (NodeReply). Refusals are
 // logged with the command (passwords left out) and answered "ERROR" or
 // "LOCKED"; the link stays open. A command whose reply waits for slow work
-// hands the work to the server (DeferredReply), which finishes it here.
+// hands the work to the server (DeferredReply), which finishes it here. A
+// line that carries a playlist is not parsed here: the command takes it
+// whole (PlaylistLineCommand).
 //
 // A client starts unlocked when the node has no password, locked otherwise.
 //
@@ -29,7 +31,7 @@ class NodeSession final : public LineSession {
 
   NodeSession(NodeState& node, const CommandMap& commands, std::string peer);
 
-  LineReply replyToLine(std::string_view line) override;
+  LineReply replyToLine(ClientBuffer line) override;
   std::string replyToOverlongLine(std::size_t limit, bool closesLink) override;
 
   bool isAuthenticated() const { return authenticated_; }
@@ -38,6 +40,7 @@ class NodeSession final : public LineSession {
   class Work;
 
   platform::Result<Reply> run(std::string_view line, std::string& commandName);
+  platform::Result<Reply> runPlaylistLine(const PlaylistLineCommand& command, ClientBuffer line);
   // `shown`: the command as the log may quote it.
   LineReply wireReply(const platform::Result<Reply>& reply, const std::string& shown);
 
@@ -53,6 +56,8 @@ class NodeSessionFactory final : public LineSessionFactory {
 
   std::unique_ptr<LineSession> newSession(const std::string& peer) override;
   bool carriesPlaylist(std::string_view command) const override;
+  // The identity commands ("version", "nodename", ...): they read neither.
+  bool independentOfPlaylist(std::string_view command) const override;
 
  private:
   NodeState& node_;

@@ -1,12 +1,13 @@
 // A picture far larger than any output in a media folder: its listing reads
 // only its header (a TIFF's directory wherever it lies) and its thumbnail is decoded straight to the thumbnail's
 // size, so neither costs memory in proportion to the picture; a thumbnail
-// that runs past its time limit is refused with its reason.
+// that runs past its time limit, or is no longer wanted, ends with its reason.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <stop_token>
 
 #include "node-standin/media/MediaProbe.h"
 #include "node-standin/media/Thumbnailer.h"
@@ -91,13 +92,25 @@ TEST_F(LargePictureTest, ATiffWhoseDirectoryFollowsItsPixelsIsListedFromItsDirec
   }
 }
 
-TEST_F(LargePictureTest, AThumbnailPastItsTimeLimitIsRefusedWithItsReason) {
-  // A limit of nothing has passed at the first rows.
-  const auto refused = makeThumbnail(picture_, 0, {}, std::chrono::seconds(0));
-  ASSERT_FALSE(refused.ok());
-  EXPECT_TRUE(refused.error().is(kThumbnailErrorDomain, ThumbnailErrorCode::DecodeFailed));
-  EXPECT_NE(refused.error().localizedDescription.find("took longer than 0 s"), std::string::npos)
-      << refused.error().localizedDescription;
+TEST_F(LargePictureTest, AThumbnailPastItsTimeLimitOrNoLongerWantedEndsAtItsFirstRowsWithItsReason) {
+  std::stop_source stopped;
+  stopped.request_stop();  // its client left, or the node stops
+  const struct {
+    const char* name;
+    std::chrono::seconds limit;
+    std::stop_token stop;
+    const char* reason;
+  } cases[] = {
+      {"a limit of nothing", std::chrono::seconds(0), {}, "took longer than 0 s"},
+      {"a stop requested", kStillThumbnailTimeLimit, stopped.get_token(), "abandoned: no longer wanted"},
+  };
+  for (const auto& c : cases) {
+    const auto refused = makeThumbnail(picture_, 0, {}, c.limit, c.stop);
+    ASSERT_FALSE(refused.ok()) << c.name;
+    EXPECT_TRUE(refused.error().is(kThumbnailErrorDomain, ThumbnailErrorCode::DecodeFailed)) << c.name;
+    EXPECT_NE(refused.error().localizedDescription.find(c.reason), std::string::npos)
+        << c.name << ": " << refused.error().localizedDescription;
+  }
 }
 
 }  // namespace

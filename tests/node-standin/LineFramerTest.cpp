@@ -28,7 +28,7 @@ std::vector<std::string> linesOf(const std::vector<std::string>& chunks, LineFra
         lines.push_back("<too long>");
         return lines;
       }
-      lines.push_back(next.outcome == LineFramer::Outcome::Refused ? "<refused>" : next.line);
+      lines.push_back(next.outcome == LineFramer::Outcome::Refused ? "<refused>" : std::string(next.line));
     }
   }
   return lines;
@@ -103,6 +103,17 @@ TEST(LineFramerTest, PlaylistLinesTakeTheirOwnLimitAndARefusedOneIsDroppedToItsE
     SCOPED_TRACE(c.name);
     EXPECT_EQ(linesOf(c.chunks, limits(32, 256)), c.lines);
   }
+}
+
+// A line past a mebibyte leaves in the buffer's own block: it comes out
+// whole, and so do the lines before and after it in the same reads.
+TEST(LineFramerTest, ALineHandedOverInItsBlockKeepsTheLinesAroundIt) {
+  const std::string piece(512 * 1024, 'e');
+  const std::string list = "<?xml?>\n<plist>\n" + piece + piece + piece + "\n</plist>";
+  const std::vector<std::string> chunks{"version\n\rpladditems <?xml?>\n<plist>\n", piece, piece,
+                                        piece + "\n</plist>\n\n\rnodename\n\rpbst", "atus\n\r"};
+  EXPECT_EQ(linesOf(chunks, limits(32, 4 * 1024 * 1024)),
+            (std::vector<std::string>{"version", "pladditems " + list, "nodename", "pbstatus"}));
 }
 
 // A refused line holds no more than a few bytes however long it goes on.

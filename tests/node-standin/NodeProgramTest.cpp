@@ -1,18 +1,27 @@
 // The node-standin program as a process: the shut-down signals reach the
 // main run loop, an output that cannot be made stops the node before it
 // listens, one that fails while it runs is said in its status and exit, and
-// an earlier recording at the output's path is kept.
+// an earlier recording at the output's path is kept; a SIGTERM ends it at
+// once while its workers decode.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
 
 #include "platform/files/Files.h"
+#include "platform/plist/PropertyList.h"
 #include "tests/common/NodeLineClient.h"
 #include "tests/nodes/NodeStandinProcess.h"
 #include "tests/common/ChildProcess.h"
+#include "tests/common/MediaFixtures.h"
+#include "tests/common/RunLoopWait.h"
 #include "tests/common/TemporaryDirectory.h"
 
 namespace standin {
@@ -39,8 +48,39 @@ class NodeProgramTest : public ::testing::Test {
     return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
   }
 
+  // The port in the node's first line.
+  static std::uint16_t portOf(testing_support::ChildProcess& node) {
+    if (!node.waitForOutput("\n", false, 10s)) return 0;
+    const std::string line = node.standardOutput().substr(0, node.standardOutput().find('\n'));
+    return static_cast<std::uint16_t>(std::stoi(line.substr(line.rfind(':') + 1)));
+  }
+
   testing_support::TemporaryDirectory media_;
 };
+
+// The processor time (in clock ticks) each of the node's workers has used so far.
+std::map<pid_t, long> workerTicks(pid_t pid) {
+  std::map<pid_t, long> ticks;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    if (name.find("standin.work") == std::string::npos) continue;
+    std::string stat;
+    std::getline(std::ifstream(task.path() / "stat"), stat);
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long user = 0;
+    long system = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14) user = std::stol(field);
+      if (i == 15) system = std::stol(field);
+    }
+    ticks[static_cast<pid_t>(std::stol(task.path().filename().string()))] = user + system;
+  }
+  return ticks;
+}
 
 TEST_F(NodeProgramTest, StopsCleanlyOnEachShutdownSignal) {
   for (const auto& [signal, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"}}) {
@@ -119,6 +159,71 @@ TEST_F(NodeProgramTest, KeepsTheRecordingAKilledRunLeft) {
   const platform::Result<std::string> recorded = platform::readFile(recording);
   ASSERT_TRUE(recorded.ok());
   EXPECT_EQ(recorded->substr(0, 4), "\x1A\x45\xDF\xA3");
+}
+
+// A picture of a gigabyte takes its worker seconds: four of them hold every
+// worker. A client that stays is served once the others leave, and SIGTERM
+// ends the node at once, the decodes stopped.
+TEST_F(NodeProgramTest, EndsOnSigtermAtOnceWhileItsWorkersDecodeAndServesAClientOnceTheOthersLeft) {
+  if (!testing_support::makeQuadrantsPicture(media_ / "poster.png", 16000)) GTEST_SKIP() << "python3 is needed";
+  ASSERT_TRUE(testing_support::makeFileOnce("ffmpeg -v error -f lavfi -i testsrc=size=320x240 -frames:v 1 -y",
+                                            media_ / "plain.jpg"));
+  auto node = start({"--no-engine"});
+  if (!node) GTEST_SKIP() << "node-standin not built";
+  ASSERT_TRUE(node->waitForOutput("listening on 127.0.0.1:", false, 60s)) << node->standardError();
+  const std::uint16_t port = portOf(*node);
+  testing_support::NodeLineClient control(port);
+  const std::optional<platform::Value> folders = control.query("fmmediafoldersuniqueids");
+  ASSERT_TRUE(folders && folders->array() && !folders->array()->empty());
+  const std::string folder = folders->array()->front().stringOr("");
+  const std::optional<platform::Value> items = control.query("fmmediaitemsuniqueids " + folder);
+  ASSERT_TRUE(items && items->array());
+  std::map<std::string, std::string> itemNamed;  // file name to item ID
+  for (const platform::Value& item : *items->array()) {
+    const std::optional<platform::Value> info = control.query("fmmediaiteminfo " + folder + " " + item.stringOr(""));
+    ASSERT_TRUE(info);
+    itemNamed[std::filesystem::path((*info)["clipInfoAbsolutePathToMediaItem"].stringOr("")).filename()] =
+        item.stringOr("");
+  }
+  ASSERT_EQ(itemNamed.size(), 2u);
+  const std::string poster = "fmmediaitemthumbnail " + folder + " " + itemNamed["poster.png"] + " 0\n\r";
+
+  // Four decodes under way: each worker has used processor time since they were asked for.
+  std::vector<std::unique_ptr<testing_support::NodeLineClient>> browsers;
+  auto startDecodes = [&] {
+    const std::map<pid_t, long> before = workerTicks(node->pid());
+    for (int i = 0; i < 4; ++i) {
+      browsers.push_back(std::make_unique<testing_support::NodeLineClient>(port));
+      browsers.back()->send(poster);
+    }
+    return testing_support::waitForCondition(
+        [&] {
+          const std::map<pid_t, long> now = workerTicks(node->pid());
+          return now.size() == 4 && std::all_of(now.begin(), now.end(), [&](const auto& worker) {
+                   const auto earlier = before.find(worker.first);
+                   return worker.second - (earlier == before.end() ? 0 : earlier->second) >= 5;
+                 });
+        },
+        "four decodes under way");
+  };
+  ASSERT_TRUE(startDecodes()) << node->standardError();
+  testing_support::NodeLineClient staying(port);
+  staying.setGuard(60s);
+  staying.send("fmmediaitemthumbnail " + folder + " " + itemNamed["plain.jpg"] + " 0\n\r");
+  browsers.clear();
+  const platform::Result<platform::Value> plain = platform::readPropertyList(staying.readReply(true));
+  ASSERT_TRUE(plain.ok() && plain->data()) << node->standardError();
+  EXPECT_FALSE(plain->data()->empty());
+
+  ASSERT_TRUE(startDecodes()) << node->standardError();
+  const auto signalled = std::chrono::steady_clock::now();
+  // A bound that only catches a hang; the node stops its work and exits within 2 s.
+  ASSERT_TRUE(node->signalAndWaitForExit(SIGTERM, 30s)) << node->standardError();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
+  std::cout << "the node exited " << took.count() << " ms after SIGTERM, four decodes under way\n";
+  RecordProperty("sigterm_exit_ms", static_cast<int>(took.count()));
+  EXPECT_EQ(exitCode(*node), 0);
+  EXPECT_NE(node->standardError().find("stopping on SIGTERM"), std::string::npos) << node->standardError();
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ class LongReplySessions final : public LineSessionFactory {
  private:
   class Session final : public LineSession {
    public:
-    LineReply replyToLine(std::string_view) override {
+    LineReply replyToLine(ClientBuffer) override {
       std::string first;
       (void)CountingStream(0).writeSome(first, kFirstReplyPartBytes);
       auto rest = std::make_unique<CountingStream>(first.size());

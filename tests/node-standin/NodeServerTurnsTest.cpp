@@ -45,7 +45,7 @@ class CountingSessions final : public LineSessionFactory {
   class Session final : public LineSession {
    public:
     explicit Session(CountingSessions& sessions) : sessions_(sessions) {}
-    LineReply replyToLine(std::string_view line) override { return sessions_.reply(line); }
+    LineReply replyToLine(ClientBuffer line) override { return sessions_.reply(line); }
     std::string replyToOverlongLine(std::size_t, bool) override { return "500\r\n"; }
 
    private:

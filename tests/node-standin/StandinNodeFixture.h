@@ -94,7 +94,8 @@ class NodeProtocolTest : public ::testing::Test {
                                  }};
     node_.emplace(std::move(settings), *library_);
     sessions_.emplace(*node_);
-    server_.emplace(*sessions_, serverOptions, [this](const std::string& line) { keepLogLine(line); });
+    LineSessionFactory& served = servedSessions_ ? *servedSessions_ : *sessions_;
+    server_.emplace(served, serverOptions, [this](const std::string& line) { keepLogLine(line); });
     const platform::Status started = server_->start("127.0.0.1", 0);
     ASSERT_TRUE(started.ok()) << started.error().describe();
     ASSERT_NE(server_->port(), 0);
@@ -159,12 +160,14 @@ class NodeProtocolTest : public ::testing::Test {
   std::shared_ptr<const ClipAttributeList> attributes_;  // none: the playout's own
   std::optional<std::string> outputFailure_;             // what the node's output reports; under logMutex_
   // Thumbnails: two bytes of TIFF and the position's whole seconds.
-  ThumbnailFunction thumbnail_ = [](const std::filesystem::path&, double seconds) -> platform::Result<platform::Data> {
+  ThumbnailFunction thumbnail_ = [](const std::filesystem::path&, double seconds,
+                                    std::stop_token) -> platform::Result<platform::Data> {
     return platform::Data{'I', 'I', static_cast<std::uint8_t>(seconds)};
   };
   std::optional<MediaLibrary> library_;
   std::optional<NodeState> node_;
   std::optional<NodeSessionFactory> sessions_;
+  LineSessionFactory* servedSessions_ = nullptr;  // what the server serves instead of sessions_ (not owned)
   std::optional<NodeServer> server_;  // declared last: stops first
 };
 

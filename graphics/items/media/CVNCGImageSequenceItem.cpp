@@ -9,6 +9,7 @@
 #include "foundation/log/CVNLogController.h"
 #include "graphics/items/AsciiText.h"
 #include "graphics/items/base/ItemProject.h"
+#include "graphics/items/media/ImageItemLoading.h"
 #include "graphics/items/media/ImageSequenceDecoding.h"
 #include "graphics/items/render/ItemGpuNumbers.h"
 #include "graphics/items/render/ItemRenderer.h"
@@ -116,7 +117,7 @@ void CVNCGImageSequenceItem::loadTexture() {
   const std::vector<fs::path> urls = imageURLs();
   if (urls.empty()) return;
   std::weak_ptr<CVNCGItem> weak = weak_from_this();
-  imageLoadingQueue().async([weak, urls] {
+  ImageItemLoading::shared().post([weak, urls] {
     DecodedImageSequence decoded = decodeImageSequence(urls, {kMaxImageCount, kMaxDecodedBytes});
     std::vector<Picture> pictures;
     pictures.reserve(decoded.pictures.size());

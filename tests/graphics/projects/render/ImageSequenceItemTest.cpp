@@ -8,6 +8,7 @@
 #include <pugixml.hpp>
 
 #include "graphics/items/media/CVNCGImageSequenceItem.h"
+#include "graphics/items/media/ImageItemLoading.h"
 #include "graphics/items/media/ImageSequenceDecoding.h"
 #include "tests/common/MediaFixtures.h"
 #include "tests/common/TemporaryDirectory.h"
@@ -25,7 +26,7 @@ class ImageSequenceProjectAt25 : public testing::FakeProject {
       "1080p25", 1, 25, 1920, 1080, pluginframework::FieldDominance::Progressive);
 };
 
-void drainSequenceLoads() { ASSERT_TRUE(CVNCGImageItem::imageLoadingQueue().sync([] {}, std::chrono::seconds(60))); }
+void drainSequenceLoads() { ASSERT_TRUE(ImageItemLoading::shared().waitUntilIdle(std::chrono::seconds(60))); }
 
 class ImageSequenceItemTest : public ::testing::Test {
  protected:

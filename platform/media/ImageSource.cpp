@@ -14,6 +14,7 @@ extern "C" {
 
 #include "platform/media/DeclaredImageSize.h"
 #include "platform/media/ImageRowScaler.h"
+#include "platform/media/JpegScaledDecoding.h"
 #include "platform/media/RgbPictureInPlace.h"
 
 namespace platform::media {
@@ -170,6 +171,9 @@ Status ImageSource::decode(const DecodeDeadline* deadline) {
   const auto passed = [&] { return deadline && deadline->passed(); };
   if (passed()) return deadline->error(type_);
   const ImageKind* kind = kindOf(data_);
+  if (kind->codec == AV_CODEC_ID_MJPEG && jpegScanCount(data_, kMostJpegScans) > kMostJpegScans) {
+    return *(failure_ = tooManyJpegScansError());
+  }
   const AVCodec* codec = avcodec_find_decoder(kind->codec);
   std::unique_ptr<AVCodecContext, CodecContextDeleter> context(codec ? avcodec_alloc_context3(codec) : nullptr);
   std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());

@@ -12,7 +12,8 @@
 // A decode given a deadline looks at it before the decoder starts, when the
 // decoder asks for the picture's memory and before the picture is made RGBA;
 // libavcodec decodes one picture to its end, in a time bounded by the pixel
-// and file size limits.
+// and file size limits; a JPEG of more scans than encoders write, which would
+// hold it for minutes, is refused before it starts.
 // One source per thread of use.
 
 #include <cstdint>

@@ -16,11 +16,6 @@ namespace platform::media {
 namespace {
 
 constexpr std::size_t kJpegRowsPerBatch = 16;
-// Encoders write ten scans or so, a few dozen when they search for the
-// smallest script; every scan costs a pass over the picture's blocks however
-// few bytes it has, so a file of thousands of tiny scans is made to hold a
-// decoder for minutes.
-constexpr int kMostJpegScans = 500;
 
 // Why the progress monitor ended a decode.
 enum class JpegStop { None, Deadline, TooManyScans };
@@ -57,7 +52,7 @@ void onJpegMessage(j_common_ptr, int) {}
 // jpeg_start_decompress reads a multi-scan picture's scans, before any row.
 void onJpegProgress(j_common_ptr common) {
   auto* reading = reinterpret_cast<JpegReading*>(common->err);
-  if (reading->info.input_scan_number > kMostJpegScans) {
+  if (static_cast<std::size_t>(reading->info.input_scan_number) > kMostJpegScans) {
     reading->stop = JpegStop::TooManyScans;
   } else if (reading->deadline && reading->deadline->passed()) {
     reading->stop = JpegStop::Deadline;
@@ -147,16 +142,37 @@ unsigned jpegScaleInEighths(ImageSize picture, ImageSize result) {
 
 }  // namespace
 
+Error tooManyJpegScansError() {
+  return Error(kImageSourceErrorDomain, ImageSourceError::Damaged,
+               "public.jpeg image refused: more than " + std::to_string(kMostJpegScans) +
+                   " scans, past what encoders write");
+}
+
+std::size_t jpegScanCount(std::span<const std::uint8_t> data, std::size_t most) {
+  std::size_t scans = 0;
+  for (std::size_t at = 2; at + 1 < data.size();) {
+    const std::uint8_t marker = data[at + 1];
+    // Entropy-coded bytes, fill bytes, a stuffed zero, restart markers.
+    if (data[at] != 0xFF || marker == 0xFF) {
+      ++at;
+    } else if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      at += 2;
+    } else if (marker == 0xD9 || at + 3 >= data.size()) {
+      break;
+    } else {
+      if (marker == 0xDA && ++scans > most) break;
+      at += 2 + ((std::size_t{data[at + 2]} << 8) | data[at + 3]);
+    }
+  }
+  return scans;
+}
+
 Result<ScaledImage> decodeJpegScaled(std::FILE* file, const ScaledImageLimits& limits) {
   JpegReading reading;
   std::optional<DecodeDeadline> deadline;
   auto damaged = [&] {
     if (reading.stop == JpegStop::Deadline) return deadline->error("public.jpeg");
-    if (reading.stop == JpegStop::TooManyScans) {
-      return Error(kImageSourceErrorDomain, ImageSourceError::Damaged,
-                   "public.jpeg image refused: more than " + std::to_string(kMostJpegScans) +
-                       " scans, past what encoders write");
-    }
+    if (reading.stop == JpegStop::TooManyScans) return tooManyJpegScansError();
     return Error(kImageSourceErrorDomain, ImageSourceError::Damaged,
                  std::string("damaged public.jpeg image (") + reading.failure + ")");
   };

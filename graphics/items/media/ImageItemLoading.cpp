@@ -5,7 +5,8 @@
 namespace graphics::items {
 
 ImageItemLoading& ImageItemLoading::shared() {
-  static ImageItemLoading loading;
+  // Never destroyed: a load may still run while the process exits.
+  static ImageItemLoading& loading = *new ImageItemLoading;
   return loading;
 }
 

@@ -5,7 +5,7 @@
 // no other item's picture; the still decoding memory (platform::media::
 // StillDecodeMemory) still bounds what they hold together.
 //
-// Thread-safe; the loads run after main() returns until they end.
+// Thread-safe.
 
 #include <condition_variable>
 #include <cstddef>
@@ -35,7 +35,6 @@ class ImageItemLoading {
   std::mutex mutex_;
   std::condition_variable idle_;
   std::size_t loads_ = 0;  // guarded by mutex_
-  // Last: destroyed first, running the loads still queued.
   platform::ConcurrentQueue queue_{"ImageItemLoading", kImageLoadingThreads};
 };
 

@@ -156,6 +156,13 @@ TEST_F(ImageSequenceItemTest, PicturesDecodedSideBySideKeepTheirOrderAndTheLimit
       EXPECT_EQ(cut.failures[1].rfind(c.stop, 0), 0u) << cut.failures[1];
     }
   }
+
+  // No longer wanted: no picture is decoded.
+  std::stop_source abandoned;
+  abandoned.request_stop();
+  const DecodedImageSequence none = decodeImageSequence(urls, {100, 1 << 20, abandoned.get_token()});
+  EXPECT_TRUE(none.pictures.empty());
+  EXPECT_TRUE(none.failures.empty());
 }
 
 TEST_F(ImageSequenceItemTest, TheSameFileTwiceLoadsOnce) {

@@ -32,6 +32,7 @@
 #include "graphics/items/media/CVNCGImageSequenceItem.h"
 #include "graphics/items/media/CVNCGMovieItem.h"
 #include "graphics/items/media/EngineQueuePlayer.h"
+#include "graphics/items/media/ImageItemLoading.h"
 #include "graphics/items/render/ItemCommandBuffer.h"
 #include "graphics/items/render/ItemRenderer.h"
 #include "graphics/projects/render/CVNCGCompositionRenderer.h"
@@ -188,7 +189,7 @@ double oursSequenceSeconds(const std::shared_ptr<Device>& device, const std::fil
   context.showWholeOutput({192, 108});
   const double seconds = bench::secondsOf([&] {
     sequence->setURL(first);
-    items::CVNCGImageItem::imageLoadingQueue().sync([] {}, kGiveUpAfter);
+    items::ImageItemLoading::shared().waitUntilIdle(kGiveUpAfter);
     // The first pass uploads what was decoded.
     RenderPassDescriptor pass;
     pass.colorAttachments[0].texture = target;

@@ -19,6 +19,7 @@
 #include "benchmarks/MinimalGlProgram.h"
 #include "benchmarks/RendererOutputFrame.h"
 #include "graphics/items/media/CVNCGImageItem.h"
+#include "graphics/items/media/ImageItemLoading.h"
 #include "graphics/projects/render/CVNCGCompositionRenderer.h"
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/Device.h"
@@ -97,7 +98,7 @@ Side ours(const std::shared_ptr<Device>& device, const std::filesystem::path& pi
   renderer->setIsPaused(false);
   // The pictures load and upload, the pipelines compile: not counted.
   draw();
-  graphics::items::CVNCGImageItem::imageLoadingQueue().sync([] {}, std::chrono::seconds(60));
+  graphics::items::ImageItemLoading::shared().waitUntilIdle(std::chrono::seconds(60));
   draw();
   draw();
   // Made before counting: neither the list's growth nor wrapping the frame counts as the frames' allocations.

@@ -55,6 +55,8 @@ struct BmpLayout {
   std::uint64_t pixelsAt = 0;
   std::size_t stride = 0;
   Channel red, green, blue, alpha;
+  // 32 bits without masks: the fourth byte is alpha unless every pixel's is 0.
+  bool alphaUnlessAllZero = false;
   std::vector<std::array<std::uint8_t, 4>> palette;  // RGBA
 
   // One stored row made 8-bit RGBA.
@@ -123,6 +125,7 @@ std::optional<Result<BmpLayout>> readBmpLayout(std::FILE* file) {
       layout.red = Channel(masked ? littleEndian(head, 54, 4) : wide ? 0xFF0000 : 0x7C00);
       layout.green = Channel(masked ? littleEndian(head, 58, 4) : wide ? 0xFF00 : 0x03E0);
       layout.blue = Channel(masked ? littleEndian(head, 62, 4) : wide ? 0xFF : 0x001F);
+      layout.alphaUnlessAllZero = wide && !masked;
       break;
     }
     case 24:
@@ -137,13 +140,39 @@ std::optional<Result<BmpLayout>> readBmpLayout(std::FILE* file) {
   return layout;
 }
 
+// Reads the `count` stored rows from `first` on (in file order) into `stored`.
+bool readStoredRows(std::FILE* file, const BmpLayout& layout, std::size_t first, std::size_t count,
+                    std::vector<std::uint8_t>& stored) {
+  return fseeko(file, static_cast<off_t>(layout.pixelsAt + first * layout.stride), SEEK_SET) == 0 &&
+         std::fread(stored.data(), layout.stride, count, file) == count;
+}
+
+// Whether any pixel of a 32-bit picture has a fourth byte other than 0: read
+// through once before its rows are decoded, stopping at the first such pixel.
+Result<bool> anyFourthByte(std::FILE* file, const BmpLayout& layout, std::vector<std::uint8_t>& stored,
+                           const DecodeDeadline& deadline) {
+  for (std::size_t first = 0; first < layout.size.height;) {
+    if (deadline.passed()) return deadline.error("public.bmp");
+    const std::size_t count = std::min(kBmpRowsPerBatch, layout.size.height - first);
+    if (!readStoredRows(file, layout, first, count, stored)) return damagedBmp("its rows end early");
+    for (std::size_t row = 0; row < count; ++row) {
+      const std::uint8_t* pixel = stored.data() + row * layout.stride;
+      for (std::size_t x = 0; x < layout.size.width; ++x) {
+        if (pixel[x * 4 + 3] != 0) return true;
+      }
+    }
+    first += count;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<Result<ScaledImage>> decodeBmpScaled(std::FILE* file, const ScaledImageLimits& limits) {
   auto read = readBmpLayout(file);
   if (!read) return std::nullopt;
   if (!*read) return read->error();
-  const BmpLayout& layout = **read;
+  BmpLayout& layout = **read;
   const ImageSize picture = layout.size;
   if (!isAcceptablePixelBufferSize(picture.width, picture.height)) return tooLargeError("public.bmp", picture);
   const ImageSize result = limits.fit(picture);
@@ -156,16 +185,18 @@ std::optional<Result<ScaledImage>> decodeBmpScaled(std::FILE* file, const Scaled
   if (!scaler) return scaler.error();
 
   std::vector<std::uint8_t> stored(layout.stride * kBmpRowsPerBatch);
+  if (layout.alphaUnlessAllZero) {
+    const auto alpha = anyFourthByte(file, layout, stored, deadline);
+    if (!alpha) return alpha.error();
+    if (*alpha) layout.alpha = Channel(0xFF000000);
+  }
   std::vector<std::uint8_t> rows(picture.width * 4 * kBmpRowsPerBatch);
   for (std::size_t top = 0; top < picture.height;) {
     if (deadline.passed()) return deadline.error("public.bmp");
     const std::size_t count = std::min(kBmpRowsPerBatch, picture.height - top);
     // Bottom up, the batch's rows lie together in the file, its last first.
     const std::size_t firstStored = layout.bottomUp ? picture.height - top - count : top;
-    if (fseeko(file, static_cast<off_t>(layout.pixelsAt + firstStored * layout.stride), SEEK_SET) != 0 ||
-        std::fread(stored.data(), layout.stride, count, file) != count) {
-      return damagedBmp("its rows end early");
-    }
+    if (!readStoredRows(file, layout, firstStored, count, stored)) return damagedBmp("its rows end early");
     for (std::size_t i = 0; i < count; ++i) {
       const std::size_t storedIndex = layout.bottomUp ? count - 1 - i : i;
       layout.convert(stored.data() + storedIndex * layout.stride, rows.data() + i * picture.width * 4);

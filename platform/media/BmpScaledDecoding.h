@@ -1,7 +1,9 @@
 #pragma once
 // An uncompressed BMP file's picture read row by row straight into a smaller
 // picture: 1, 4 and 8 bits through a palette, 16 and 32 bits through their
-// channel masks (alpha where the header gives one), 24 bits; rows stored
+// channel masks (alpha where the header gives one; 32 bits without masks
+// keep theirs in the fourth byte, unless every pixel's is 0, which a first
+// read through the rows tells), 24 bits; rows stored
 // bottom up are read from the end. Memory for a batch of rows and the result.
 //
 // Internal to platform/media. Reentrant.

@@ -13,6 +13,8 @@ extern "C" {
 }
 
 #include "platform/media/DeclaredImageSize.h"
+#include "platform/media/ImageRowScaler.h"
+#include "platform/media/JpegScaledDecoding.h"
 #include "platform/media/RgbPictureInPlace.h"
 
 namespace platform::media {
@@ -67,15 +69,23 @@ bool decoderTakesSize(std::uint64_t width, std::uint64_t height) {
                               static_cast<std::int64_t>(kMaxPixelBufferPixels), AV_PIX_FMT_NONE, 0, nullptr) >= 0;
 }
 
-// Refuses a picture above the limits before the decoder allocates it.
+// What the decoder's buffer requests see of the decode.
+struct WholeDecode {
+  RgbPictureInPlace inPlace;
+  const DecodeDeadline* deadline = nullptr;
+};
+
+// Refuses a picture above the limits before the decoder allocates it, and one past its deadline.
 int guardedGetBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
   if (!isAcceptablePixelBufferSize(static_cast<std::size_t>(std::max(frame->width, 0)),
                                    static_cast<std::size_t>(std::max(frame->height, 0)))) {
     return AVERROR(ERANGE);
   }
+  auto* decode = static_cast<WholeDecode*>(context->opaque);
+  if (decode->deadline && decode->deadline->passed()) return AVERROR_EXIT;
   // PNG decoding writes whole rows and nothing past them, so it may write into the picture kept.
-  if (context->codec_id == AV_CODEC_ID_PNG && context->opaque) {
-    const int given = static_cast<RgbPictureInPlace*>(context->opaque)->giveBuffer(frame);
+  if (context->codec_id == AV_CODEC_ID_PNG) {
+    const int given = decode->inPlace.giveBuffer(frame);
     if (given <= 0) return given;
   }
   return avcodec_default_get_buffer2(context, frame, flags);
@@ -155,18 +165,24 @@ Result<std::unique_ptr<ImageSource>> ImageSource::createWithData(std::vector<std
   return std::unique_ptr<ImageSource>(new ImageSource(std::move(data), std::string(kind->type)));
 }
 
-Status ImageSource::decode() {
+Status ImageSource::decode(const DecodeDeadline* deadline) {
   if (image_) return Status::success();
   if (failure_) return *failure_;
+  const auto passed = [&] { return deadline && deadline->passed(); };
+  if (passed()) return deadline->error(type_);
   const ImageKind* kind = kindOf(data_);
+  if (kind->codec == AV_CODEC_ID_MJPEG && jpegScanCount(data_, kMostJpegScans) > kMostJpegScans) {
+    return *(failure_ = tooManyJpegScansError());
+  }
   const AVCodec* codec = avcodec_find_decoder(kind->codec);
   std::unique_ptr<AVCodecContext, CodecContextDeleter> context(codec ? avcodec_alloc_context3(codec) : nullptr);
   std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
   std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
   if (!context || !packet || !frame) return *(failure_ = imageError(ImageSourceError::Damaged, "no decoder for " + type_));
   context->max_pixels = kMaxPixelBufferPixels;
-  RgbPictureInPlace inPlace;
-  context->opaque = &inPlace;
+  WholeDecode whole;
+  whole.deadline = deadline;
+  context->opaque = &whole;
   context->get_buffer2 = guardedGetBuffer;
   context->thread_count = 1;
   context->thread_type = 0;
@@ -184,6 +200,7 @@ Status ImageSource::decode() {
     avcodec_send_packet(context.get(), nullptr);
     status = avcodec_receive_frame(context.get(), frame.get());
   }
+  if (passed()) return deadline->error(type_);
   // The decoder refuses a picture over the limit as it refuses a broken one;
   // the header tells them apart.
   const auto declared = declaredImageSize(data_, type_);
@@ -212,7 +229,7 @@ Status ImageSource::decode() {
     return *(failure_ = imageError(ImageSourceError::Damaged, "damaged " + type_ + " image (" + reason + ")"));
   }
 
-  std::shared_ptr<PixelBuffer> image = inPlace.take(*frame);
+  std::shared_ptr<PixelBuffer> image = whole.inPlace.take(*frame);
   if (!image) {
     if (Status converted = convertToRGBA(*frame, type_, &image); !converted) return *(failure_ = converted.error());
   }
@@ -231,8 +248,8 @@ Result<platform::Dictionary> ImageSource::properties() {
   return properties_;
 }
 
-Result<std::shared_ptr<PixelBuffer>> ImageSource::createImage() {
-  if (Status status = decode(); !status) return status.error();
+Result<std::shared_ptr<PixelBuffer>> ImageSource::createImage(const DecodeDeadline* deadline) {
+  if (Status status = decode(deadline); !status) return status.error();
   return image_;
 }
 

@@ -9,6 +9,11 @@
 // error before their pixels are allocated, and so are pictures inside them
 // that the decoder cannot take ("too large for the decoder": 16384 x 16384
 // is past its bound); damaged files give an error with the decoder's reason.
+// A decode given a deadline looks at it before the decoder starts, when the
+// decoder asks for the picture's memory and before the picture is made RGBA;
+// libavcodec decodes one picture to its end, in a time bounded by the pixel
+// and file size limits; a JPEG of more scans than encoders write, which would
+// hold it for minutes, is refused before it starts.
 // One source per thread of use.
 
 #include <cstdint>
@@ -44,6 +49,8 @@ inline constexpr const char* kImagePropertyPixelWidth = "PixelWidth";
 inline constexpr const char* kImagePropertyPixelHeight = "PixelHeight";
 inline constexpr const char* kImagePropertyExifDictionary = "{Exif}";
 
+class DecodeDeadline;
+
 class ImageSource {
  public:
   ~ImageSource();
@@ -58,12 +65,13 @@ class ImageSource {
   const std::string& type() const { return type_; }
   // PixelWidth, PixelHeight and, when the decoder gives them, {Exif}.
   Result<platform::Dictionary> properties();
-  // The first image as premultiplied 'RGBA'.
-  Result<std::shared_ptr<PixelBuffer>> createImage();
+  // The first image as premultiplied 'RGBA'; past `deadline` (when given) an
+  // error of it, not kept: a later call decodes again.
+  Result<std::shared_ptr<PixelBuffer>> createImage(const DecodeDeadline* deadline = nullptr);
 
  private:
   explicit ImageSource(std::vector<std::uint8_t> data, std::string type);
-  Status decode();
+  Status decode(const DecodeDeadline* deadline = nullptr);
 
   std::vector<std::uint8_t> data_;
   std::string type_;

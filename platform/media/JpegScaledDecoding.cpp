@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,12 +17,18 @@ namespace {
 
 constexpr std::size_t kJpegRowsPerBatch = 16;
 
-// What the reading functions share with libjpeg's error handler. Each function
-// that calls into libjpeg sets the jump point itself and keeps no object with
-// a destructor of its own, as the jump skips them.
+// Why the progress monitor ended a decode.
+enum class JpegStop { None, Deadline, TooManyScans };
+
+// What the reading functions share with libjpeg's error handler and progress
+// monitor. Each function that calls into libjpeg sets the jump point itself
+// and keeps no object with a destructor of its own, as the jump skips them.
 struct JpegReading {
-  jpeg_error_mgr errors{};  // first: the handler finds the reading through it
+  jpeg_error_mgr errors{};  // first: the handlers find the reading through it
   jpeg_decompress_struct info{};
+  jpeg_progress_mgr progress{};
+  const DecodeDeadline* deadline = nullptr;  // none until the decode's memory is had
+  JpegStop stop = JpegStop::None;
   std::jmp_buf jump{};
   bool created = false;
   char failure[JMSG_LENGTH_MAX] = {};
@@ -41,13 +48,29 @@ void onJpegError(j_common_ptr common) {
 
 void onJpegMessage(j_common_ptr, int) {}
 
+// Called between the iMCU rows of every scan, also while
+// jpeg_start_decompress reads a multi-scan picture's scans, before any row.
+void onJpegProgress(j_common_ptr common) {
+  auto* reading = reinterpret_cast<JpegReading*>(common->err);
+  if (static_cast<std::size_t>(reading->info.input_scan_number) > kMostJpegScans) {
+    reading->stop = JpegStop::TooManyScans;
+  } else if (reading->deadline && reading->deadline->passed()) {
+    reading->stop = JpegStop::Deadline;
+  } else {
+    return;
+  }
+  std::longjmp(reading->jump, 1);
+}
+
 bool readJpegHeader(JpegReading& reading, std::FILE* file) {
   reading.info.err = jpeg_std_error(&reading.errors);
   reading.errors.error_exit = onJpegError;
   reading.errors.emit_message = onJpegMessage;
+  reading.progress.progress_monitor = onJpegProgress;
   if (setjmp(reading.jump)) return false;
   jpeg_create_decompress(&reading.info);
   reading.created = true;
+  reading.info.progress = &reading.progress;
   jpeg_stdio_src(&reading.info, file);
   jpeg_read_header(&reading.info, TRUE);
   return true;
@@ -119,9 +142,37 @@ unsigned jpegScaleInEighths(ImageSize picture, ImageSize result) {
 
 }  // namespace
 
+Error tooManyJpegScansError() {
+  return Error(kImageSourceErrorDomain, ImageSourceError::Damaged,
+               "public.jpeg image refused: more than " + std::to_string(kMostJpegScans) +
+                   " scans, past what encoders write");
+}
+
+std::size_t jpegScanCount(std::span<const std::uint8_t> data, std::size_t most) {
+  std::size_t scans = 0;
+  for (std::size_t at = 2; at + 1 < data.size();) {
+    const std::uint8_t marker = data[at + 1];
+    // Entropy-coded bytes, fill bytes, a stuffed zero, restart markers.
+    if (data[at] != 0xFF || marker == 0xFF) {
+      ++at;
+    } else if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      at += 2;
+    } else if (marker == 0xD9 || at + 3 >= data.size()) {
+      break;
+    } else {
+      if (marker == 0xDA && ++scans > most) break;
+      at += 2 + ((std::size_t{data[at + 2]} << 8) | data[at + 3]);
+    }
+  }
+  return scans;
+}
+
 Result<ScaledImage> decodeJpegScaled(std::FILE* file, const ScaledImageLimits& limits) {
   JpegReading reading;
+  std::optional<DecodeDeadline> deadline;
   auto damaged = [&] {
+    if (reading.stop == JpegStop::Deadline) return deadline->error("public.jpeg");
+    if (reading.stop == JpegStop::TooManyScans) return tooManyJpegScansError();
     return Error(kImageSourceErrorDomain, ImageSourceError::Damaged,
                  std::string("damaged public.jpeg image (") + reading.failure + ")");
   };
@@ -142,15 +193,15 @@ Result<ScaledImage> decodeJpegScaled(std::FILE* file, const ScaledImageLimits& l
       "public.jpeg", picture, coefficients ? "its coefficients (progressive)" : "");
   if (!memory) return memory.error();
   reading.info.mem->max_memory_to_use = static_cast<long>(coefficients + kJpegDecoderBytes);
-  const DecodeDeadline deadline(limits.timeLimit, limits.stop);
+  reading.deadline = &deadline.emplace(limits.timeLimit, limits.stop);
   if (!startJpeg(reading)) return damaged();
 
   auto scaler = ImageRowScaler::create(decoded, result, cmyk ? RowAlpha::Premultiplied : RowAlpha::Straight);
   if (!scaler) return scaler.error();
   const std::size_t bytesPerRow = decoded.width * 4;
   std::vector<std::uint8_t> batch(bytesPerRow * kJpegRowsPerBatch);
+  // The progress monitor looks at the deadline as the rows are read.
   while (reading.info.output_scanline < reading.info.output_height) {
-    if (deadline.passed()) return deadline.error("public.jpeg");
     const std::size_t step =
         std::min<std::size_t>(kJpegRowsPerBatch, reading.info.output_height - reading.info.output_scanline);
     if (!readJpegRows(reading, batch.data(), bytesPerRow, step)) return damaged();

@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <string>
@@ -70,12 +71,6 @@ bool readPngRows(PngReading& reading, std::uint8_t* rows, std::size_t bytesPerRo
   return true;
 }
 
-bool readWholePng(PngReading& reading, std::vector<png_bytep>& rows) {
-  if (setjmp(png_jmpbuf(reading.png))) return false;
-  png_read_image(reading.png, rows.data());
-  return true;
-}
-
 std::size_t pngPassRows(std::size_t height, int pass) { return PNG_PASS_ROWS(height, pass); }
 std::size_t pngPassColumns(std::size_t width, int pass) { return PNG_PASS_COLS(width, pass); }
 
@@ -112,10 +107,16 @@ Result<ScaledImage> decodePngScaled(std::FILE* file, const ScaledImageLimits& li
   if (!scaler) return scaler.error();
 
   if (whole) {
+    // Each pass fills its pixels of every row, with the time limit looked at between batches.
     std::vector<std::uint8_t> pixels(bytesPerRow * picture.height);
-    std::vector<png_bytep> rowPointers(picture.height);
-    for (std::size_t row = 0; row < picture.height; ++row) rowPointers[row] = pixels.data() + row * bytesPerRow;
-    if (!readWholePng(reading, rowPointers)) return damaged();
+    for (int pass = 0; pass <= kLastPngPass; ++pass) {
+      for (std::size_t done = 0; done < picture.height;) {
+        if (deadline.passed()) return deadline.error("public.png");
+        const std::size_t step = std::min(kPngRowsPerBatch, picture.height - done);
+        if (!readPngRows(reading, pixels.data() + done * bytesPerRow, bytesPerRow, step)) return damaged();
+        done += step;
+      }
+    }
     (*scaler)->addRows(pixels.data(), bytesPerRow, picture.height);
     return (*scaler)->finish(picture);
   }

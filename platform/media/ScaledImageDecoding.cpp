@@ -64,11 +64,12 @@ Result<ScaledImage> decodeWholeThenScale(const std::filesystem::path& path, cons
                                       ImageRowScaler::memoryBytes(picture, result, 0),
                                   type, picture, "decoded whole");
   if (!memory) return memory.error();
+  const DecodeDeadline deadline(limits.timeLimit, limits.stop);
   auto data = readWholeStill(path);
   if (!data) return data.error();
   auto source = ImageSource::createWithData(std::move(*data));
   if (!source) return source.error();
-  auto image = (*source)->createImage();
+  auto image = (*source)->createImage(&deadline);
   if (!image) return image.error();
   const std::shared_ptr<PixelBuffer>& whole = *image;
   const ImageSize size{whole->width(), whole->height()};
@@ -111,7 +112,7 @@ Result<StillDecodeMemory::Share> ScaledImageLimits::takeMemory(std::size_t bytes
   std::string what = std::string(type) + " image of " + std::to_string(picture.width) + " × " +
                      std::to_string(picture.height) + " pixels";
   if (!how.empty()) what += " (" + std::string(how) + ")";
-  return memory->take(bytes, what, memoryWaitLimit);
+  return memory->take(bytes, what, memoryWaitLimit, stop);
 }
 
 Result<ScaledImage> decodeScaledImage(const std::filesystem::path& path, const ScaledImageLimits& limits) {

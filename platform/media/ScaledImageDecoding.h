@@ -17,8 +17,11 @@
 // when asked.
 //
 // The size and pixel limits of ImageSource hold here too. A decode that runs
-// past its time limit (on platform::Clock, counted once it has its memory)
-// stops with an error, between rows. Reentrant; never throws.
+// past its time limit (on platform::Clock, counted once it has its memory),
+// or whose caller requests its stop, ends with an error: between rows, between
+// the iMCU rows of a multi-scan JPEG's every scan (one of more than 500 scans
+// is refused), and at the few points ImageSource looks at (a picture decoded
+// whole). A stop also ends the wait for memory. Reentrant; never throws.
 
 #include <chrono>
 #include <cstddef>

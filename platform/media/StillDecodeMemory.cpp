@@ -29,20 +29,28 @@ StillDecodeMemory::Share::~Share() {
 }
 
 Result<StillDecodeMemory::Share> StillDecodeMemory::take(std::size_t bytes, const std::string& what,
-                                                         Clock::Duration waitLimit) {
+                                                         Clock::Duration waitLimit, std::stop_token stop) {
   if (bytes > budget_) {
     return Error(
         kImageSourceErrorDomain, ImageSourceError::TooLarge,
         what + " needs " + memorySize(bytes) + " to decode, past the still decoding budget of " + memorySize(budget_));
   }
+  const std::stop_callback wake(stop, [this] {
+    std::lock_guard guard(mutex_);
+    changed_.notify_all();
+  });
   std::unique_lock lock(mutex_);
   const std::uint64_t ticket = nextTicket_++;
   waiting_.push_back(ticket);
   // First come, first served: a large decode is not passed over for ever by small ones.
-  const bool served = waitOnCurrentClock(lock, changed_, waitLimit,
-                                         [&] { return waiting_.front() == ticket && inUse_ + bytes <= budget_; });
+  const bool served = waitOnCurrentClock(lock, changed_, waitLimit, [&] {
+    return stop.stop_requested() || (waiting_.front() == ticket && inUse_ + bytes <= budget_);
+  });
   waiting_.erase(std::find(waiting_.begin(), waiting_.end(), ticket));
   changed_.notify_all();
+  if (stop.stop_requested()) {
+    return Error(kImageSourceErrorDomain, ImageSourceError::Abandoned, what + " abandoned: no longer wanted");
+  }
   if (!served) {
     return Error(kImageSourceErrorDomain, ImageSourceError::TooSlow,
                  what + " waited longer than " +

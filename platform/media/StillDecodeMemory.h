@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <stop_token>
 #include <string>
 
 #include "platform/Error.h"
@@ -54,8 +55,10 @@ class StillDecodeMemory {
 
   // `bytes` for decoding `what` (a type and a size, for the messages), taken
   // once the decodes that asked first are served and there is room; a
-  // TooLarge error past the budget, a TooSlow one when `waitLimit` passes.
-  Result<Share> take(std::size_t bytes, const std::string& what, Clock::Duration waitLimit);
+  // TooLarge error past the budget, a TooSlow one when `waitLimit` passes, an
+  // Abandoned one as soon as `stop` is requested.
+  Result<Share> take(std::size_t bytes, const std::string& what, Clock::Duration waitLimit,
+                     std::stop_token stop = {});
 
   std::size_t budget() const { return budget_; }
   std::size_t inUse() const;

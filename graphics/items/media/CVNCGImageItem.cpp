@@ -8,6 +8,7 @@
 #include "engine/render/PictureMemory.h"
 #include "foundation/digests/GenerateUniqueID.h"
 #include "foundation/log/CVNLogController.h"
+#include "graphics/items/media/ImageItemLoading.h"
 #include "graphics/items/render/ItemGpuNumbers.h"
 #include "graphics/items/render/ItemRenderer.h"
 #include "platform/gpu/CommandBuffer.h"
@@ -23,7 +24,7 @@ namespace {
 // A budget's picture takes a fraction of a second on a software rasteriser.
 constexpr auto kUploadTimeLimit = std::chrono::seconds(30);
 // Seconds for the largest pictures: the load keeps no frame waiting, only the
-// item and the loads queued after it.
+// item (loads run side by side).
 constexpr auto kDecodeTimeLimit = std::chrono::seconds(60);
 
 platform::Error uploadFailure(const std::string& reason) {
@@ -38,9 +39,10 @@ std::string joinedLines(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-platform::DispatchQueue& CVNCGImageItem::imageLoadingQueue() {
-  static platform::SerialQueue queue("ImageItemLoading");
-  return queue;
+CVNCGImageItem::~CVNCGImageItem() {
+  std::lock_guard guard(loadMutex_);
+  loadStop_.request_stop();
+  for (PreparedFile& file : prepared_) file.stop.request_stop();
 }
 
 void CVNCGImageItem::init() {
@@ -189,6 +191,7 @@ void CVNCGImageItem::prepareFile(const std::filesystem::path& url) {
   std::error_code error;
   const auto modified = std::filesystem::last_write_time(url, error);
   const auto date = error ? std::filesystem::file_time_type{} : modified;
+  std::stop_token stop;
   {
     std::lock_guard guard(loadMutex_);
     for (const PreparedFile& file : prepared_) {
@@ -201,10 +204,11 @@ void CVNCGImageItem::prepareFile(const std::filesystem::path& url) {
       return;
     }
     prepared_.push_back({url, date, std::nullopt, false});
+    stop = prepared_.back().stop.get_token();
     trimPreparedFiles();
   }
   std::weak_ptr<CVNCGItem> weak = weak_from_this();
-  decodeOnLoadingQueue(url, [weak, url, date](platform::Result<platform::media::ScaledImage> result) {
+  decodeOnLoadingQueue(url, stop, [weak, url, date](platform::Result<platform::media::ScaledImage> result) {
     if (const auto item = std::static_pointer_cast<CVNCGImageItem>(weak.lock()))
       item->completePreparation(url, date, std::move(result));
   });
@@ -232,6 +236,7 @@ void CVNCGImageItem::trimPreparedFiles() {
   while (prepared_.size() > 1 && !prepared_.front().waitedFor &&
          (prepared_.size() > kPreparedPictures || pixels > kImageItemPixelBudget)) {
     pixels -= pixelsOf(prepared_.front());
+    prepared_.front().stop.request_stop();
     prepared_.erase(prepared_.begin());
   }
 }
@@ -263,8 +268,12 @@ void CVNCGImageItem::loadTexture() {
   std::optional<std::filesystem::path> url;
   std::filesystem::file_time_type date;
   bool leaveOut = false;
+  std::stop_token stop;
   {
     std::lock_guard guard(loadMutex_);
+    // The file's load before, if still running, is no longer wanted.
+    std::exchange(loadStop_, std::stop_source()).request_stop();
+    stop = loadStop_.get_token();
     url = fileURL_;
     date = imageLastModificationDate_;
     leaveOut = std::exchange(leaveOutWhileLoading_, false);
@@ -276,35 +285,44 @@ void CVNCGImageItem::loadTexture() {
   }
   bool pending = false;
   if (auto prepared = takePreparedFile(*url, leaveOut, &pending)) {
+    std::lock_guard onAir(onAirMutex_);
     showPicture(*prepared, *url, date);
     return;
   }
   // Its preparation, still running, puts it on air.
   if (pending) return;
   std::weak_ptr<CVNCGItem> weak = weak_from_this();
-  decodeOnLoadingQueue(*url, [weak, path = *url, date](platform::Result<platform::media::ScaledImage> result) {
+  const auto complete = [weak, path = *url, date, stop](platform::Result<platform::media::ScaledImage> result) {
     if (const auto item = std::static_pointer_cast<CVNCGImageItem>(weak.lock()))
-      item->completeLoad(path, date, std::move(result));
-  });
+      item->completeLoad(path, date, stop, std::move(result));
+  };
+  decodeOnLoadingQueue(*url, stop, complete);
 }
 
-void CVNCGImageItem::decodeOnLoadingQueue(const std::filesystem::path& url,
+void CVNCGImageItem::decodeOnLoadingQueue(const std::filesystem::path& url, std::stop_token stop,
                                           std::function<void(platform::Result<platform::media::ScaledImage>)> done) {
   platform::media::ScaledImageLimits limits;
   const std::size_t side = renderer().device()->maxTextureSize();
   limits.box = {side, side};
   limits.maxPixels = kImageItemPixelBudget;
   limits.timeLimit = kDecodeTimeLimit;
-  imageLoadingQueue().async([url, limits, done = std::move(done)] { done(platform::media::decodeScaledImage(url, limits)); });
+  limits.stop = std::move(stop);
+  ImageItemLoading::shared().post([url, limits, done = std::move(done)] {
+    auto decoded = platform::media::decodeScaledImage(url, limits);
+    if (!limits.stop.stop_requested()) done(std::move(decoded));
+  });
 }
 
 void CVNCGImageItem::completeLoad(const std::filesystem::path& url, std::filesystem::file_time_type date,
-                                  platform::Result<platform::media::ScaledImage> result) {
+                                  const std::stop_token& stop, platform::Result<platform::media::ScaledImage> result) {
   {
     std::lock_guard guard(loadMutex_);
     if (fileURL_ != url) return;  // a newer file is loading
   }
-  showPicture(readyPicture(std::move(result)), url, date);
+  auto picture = readyPicture(std::move(result));
+  std::lock_guard onAir(onAirMutex_);
+  if (stop.stop_requested()) return;  // a newer load has replaced it
+  showPicture(picture, url, date);
 }
 
 void CVNCGImageItem::completePreparation(const std::filesystem::path& url, std::filesystem::file_time_type date,
@@ -315,6 +333,7 @@ void CVNCGImageItem::completePreparation(const std::filesystem::path& url, std::
     if (std::none_of(prepared_.begin(), prepared_.end(), matches)) return;  // let go meanwhile
   }
   auto picture = readyPicture(std::move(result));
+  std::lock_guard onAir(onAirMutex_);
   {
     std::lock_guard guard(loadMutex_);
     const auto found = std::find_if(prepared_.begin(), prepared_.end(), matches);

@@ -1,8 +1,11 @@
 #pragma once
 // CVNCGImageItem: a still picture from a file. The file is decoded off the
-// rendering thread (one shared serial queue) and uploaded there as an 'RGBA'
+// rendering thread (ImageItemLoading: a few loads side by side, so that a slow
+// file holds no other item's picture) and uploaded there as an 'RGBA'
 // texture, on a GPU queue of the load's own, before the item is ready for
-// playback: an output's frames never pay for a picture coming in.
+// playback: an output's frames never pay for a picture coming in. A load no
+// longer wanted (its file replaced, its prepared picture let go, its item
+// gone) is abandoned: its decode ends at its next look at its limits.
 //
 // The picture is held within kImageItemPixelBudget: 2^24 pixels, 64 MiB of
 // RGBA (85 MiB with its mipmaps), twice a 2160-line output's pixels, so a
@@ -38,13 +41,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "graphics/items/base/CVNCGItem.h"
 #include "graphics/items/base/ItemRoles.h"
 #include "platform/dispatch/Clock.h"
-#include "platform/dispatch/DispatchQueue.h"
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/ScaledImageDecoding.h"
 
@@ -62,8 +65,8 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
  public:
   explicit CVNCGImageItem(ConstructionKey key) : CVNCGItem(key) {}
 
-  // Where every image item decodes its pictures, in order.
-  static platform::DispatchQueue& imageLoadingQueue();
+  ~CVNCGImageItem() override;
+
   // A decoded picture as the items show it: an RGBA texture with every
   // mipmap level, the lower ones made after the upload. The texture takes the
   // picture as it is and lets go of it once uploaded.
@@ -147,13 +150,16 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
     std::optional<platform::Result<ReadyPicture>> picture;
     // On air already: its preparation shows it when done.
     bool waitedFor = false;
+    // Requested when it is let go before it is ready.
+    std::stop_source stop;
   };
-  // Decodes `url` on the loading queue within the item's budget, then calls `done` there.
-  void decodeOnLoadingQueue(const std::filesystem::path& url,
+  // Decodes `url` on a loading thread within the item's budget, then calls `done` there, unless `stop`
+  // was requested meanwhile.
+  void decodeOnLoadingQueue(const std::filesystem::path& url, std::stop_token stop,
                             std::function<void(platform::Result<platform::media::ScaledImage>)> done);
-  // The decoded picture or the reason there is none, for `url`.
+  // The decoded picture or the reason there is none, for `url`, unless its load was abandoned.
   void completeLoad(const std::filesystem::path& url, std::filesystem::file_time_type date,
-                    platform::Result<platform::media::ScaledImage> result);
+                    const std::stop_token& stop, platform::Result<platform::media::ScaledImage> result);
   void completePreparation(const std::filesystem::path& url, std::filesystem::file_time_type date,
                            platform::Result<platform::media::ScaledImage> result);
   // The decoded picture uploaded, or why it could not be (loading queue).
@@ -171,7 +177,12 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
   void appendWarning(const std::string& reason);
   void clearMessages();
 
+  // Held while a completion checks that its picture is still wanted and shows it, taken before
+  // loadMutex_: an older picture never goes on air after a newer one.
+  std::mutex onAirMutex_;
   mutable std::mutex loadMutex_;
+  // The load of fileURL_ running, if any; requested when another replaces it.
+  std::stop_source loadStop_;                                    // guarded by loadMutex_
   std::optional<std::filesystem::path> fileURL_;          // guarded by loadMutex_
   std::optional<std::filesystem::path> originalFileURL_;  // guarded by loadMutex_
   std::optional<std::filesystem::path> defaultFileURL_;   // guarded by loadMutex_

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <system_error>
+#include <utility>
 
 #include "foundation/log/CVNLogController.h"
 #include "graphics/items/AsciiText.h"
 #include "graphics/items/base/ItemProject.h"
+#include "graphics/items/media/ImageItemLoading.h"
 #include "graphics/items/media/ImageSequenceDecoding.h"
 #include "graphics/items/render/ItemGpuNumbers.h"
 #include "graphics/items/render/ItemRenderer.h"
@@ -21,6 +23,11 @@
 namespace graphics::items {
 
 namespace fs = std::filesystem;
+
+CVNCGImageSequenceItem::~CVNCGImageSequenceItem() {
+  std::lock_guard guard(texturesMutex_);
+  loadStop_.request_stop();
+}
 
 void CVNCGImageSequenceItem::init() {
   CVNCGImageItem::init();
@@ -113,11 +120,20 @@ void CVNCGImageSequenceItem::updateDisplayNameBasedOnPath() {
 }
 
 void CVNCGImageSequenceItem::loadTexture() {
-  const std::vector<fs::path> urls = imageURLs();
+  std::vector<fs::path> urls;
+  std::stop_token stop;
+  {
+    std::lock_guard guard(texturesMutex_);
+    // The sequence's load before, if still running, is no longer wanted.
+    std::exchange(loadStop_, std::stop_source()).request_stop();
+    stop = loadStop_.get_token();
+    urls = imageURLs_;
+  }
   if (urls.empty()) return;
   std::weak_ptr<CVNCGItem> weak = weak_from_this();
-  imageLoadingQueue().async([weak, urls] {
-    DecodedImageSequence decoded = decodeImageSequence(urls, {kMaxImageCount, kMaxDecodedBytes});
+  ImageItemLoading::shared().post([weak, urls, stop] {
+    DecodedImageSequence decoded = decodeImageSequence(urls, {kMaxImageCount, kMaxDecodedBytes, stop});
+    if (stop.stop_requested()) return;
     std::vector<Picture> pictures;
     pictures.reserve(decoded.pictures.size());
     for (auto& picture : decoded.pictures) pictures.push_back({std::move(picture), nullptr});

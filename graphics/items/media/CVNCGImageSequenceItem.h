@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ class CVNCGImageSequenceItem : public CVNCGImageItem {
   static constexpr std::size_t kMaxDecodedBytes = std::size_t{1} << 30;
 
   explicit CVNCGImageSequenceItem(ConstructionKey key) : CVNCGImageItem(key) {}
+  ~CVNCGImageSequenceItem() override;
 
   std::string CGItemTypeKey() const override { return "imageSequence"; }
   std::string defaultDisplayName() const override { return "Image Sequence"; }
@@ -89,6 +91,8 @@ class CVNCGImageSequenceItem : public CVNCGImageItem {
   std::vector<Picture> pictures_;                  // guarded by texturesMutex_
   std::vector<std::filesystem::path> imageURLs_;  // guarded by texturesMutex_
   std::uint64_t currentIndex_ = 0;                 // guarded by texturesMutex_
+  // The sequence's load running, if any; requested when another replaces it or the item goes.
+  std::stop_source loadStop_;                      // guarded by texturesMutex_
   std::atomic<std::uint64_t> framesPerImage_{1};
   std::atomic<bool> loop_{true};
 };

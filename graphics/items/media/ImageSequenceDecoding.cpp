@@ -52,7 +52,10 @@ class Decoding {
         std::lock_guard guard(mutex_);
         // Files are taken in order, so every picture done comes before the next
         // file: once they reach a limit, the rest lies past it.
-        if (next_ == urls_.size() || pictures_ >= limits_.maxPictures || bytes_ > limits_.maxBytes) return;
+        if (next_ == urls_.size() || pictures_ >= limits_.maxPictures || bytes_ > limits_.maxBytes ||
+            limits_.stop.stop_requested()) {
+          return;
+        }
         index = next_++;
       }
       Decoded decoded = decodePicture(urls_[index]);

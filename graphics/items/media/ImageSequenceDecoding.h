@@ -3,7 +3,8 @@
 // one thread a core, and hands them back in the sequence's order. A file that
 // fails to decode leaves no gap, only its reason. The sequence stops at
 // `maxPictures` pictures or where its decoded bytes pass `maxBytes`, with the
-// reason; pictures past that point are not decoded (or are dropped).
+// reason; pictures past that point are not decoded (or are dropped). Once its
+// stop is requested no further picture is decoded.
 //
 // decodeImageSequence() blocks until the pictures are done and helps decode
 // them meanwhile; call it off the rendering thread, never from the pool.
@@ -11,6 +12,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,8 @@ namespace graphics::items {
 struct ImageSequenceLimits {
   std::size_t maxPictures;
   std::size_t maxBytes;
+  // Requested when the sequence is no longer wanted: no further picture is decoded.
+  std::stop_token stop = {};
 };
 
 struct DecodedImageSequence {

@@ -10,6 +10,7 @@
 #include "graphics/items/base/CVNCGItemFactory.h"
 #include "graphics/items/base/ItemKeyHelpers.h"
 #include "graphics/items/base/LenientText.h"
+#include "graphics/items/render/ItemRenderer.h"
 #include "platform/Diagnostics.h"
 
 namespace graphics::items {

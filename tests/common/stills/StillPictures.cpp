@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "tests/common/MediaFixtures.h"
 #include "tests/common/TemporaryDirectory.h"
 
 namespace testing_support {
@@ -169,6 +170,12 @@ bool makeQuadrantsStill(const std::filesystem::path& path, int width, int height
   std::error_code error;
   std::filesystem::copy_file(found->second, path, std::filesystem::copy_options::overwrite_existing, error);
   return !error;
+}
+
+bool makeManyScanJpeg(const std::filesystem::path& path, int width, int height, int scans) {
+  return runCommand("python3 " + shellQuoted(std::filesystem::path(VZ_STILLS_DIR) / "many_scan_jpeg.py") + " " +
+                    shellQuoted(path) + " " + std::to_string(width) + " " + std::to_string(height) + " " +
+                    std::to_string(scans));
 }
 
 }  // namespace testing_support

@@ -25,4 +25,9 @@ struct StillKind {
 // could not be written.
 bool makeQuadrantsStill(const std::filesystem::path& path, int width, int height, const StillKind& kind);
 
+// `path` made a grey progressive JPEG of `scans` scans, all but the first the
+// same few bytes of end-of-band runs, as one made to hold a decoder (written
+// by many_scan_jpeg.py); false when it could not be written.
+bool makeManyScanJpeg(const std::filesystem::path& path, int width, int height, int scans);
+
 }  // namespace testing_support

@@ -8,6 +8,7 @@
 #include "platform/media/TypeIdentifiers.h"
 #include "tests/common/MediaFixtures.h"
 #include "tests/common/TemporaryDirectory.h"
+#include "tests/common/stills/StillPictures.h"
 
 namespace platform::media {
 namespace {
@@ -116,6 +117,21 @@ TEST_F(ImageSourceTest, RefusesDamagedUnknownAndOversizedPictures) {
             std::string::npos)
       << refused.error().localizedDescription;
   EXPECT_FALSE(ImageSource::createWithURL(directory_ / "missing.png").ok());
+
+  // A JPEG of more scans than encoders write is refused before the decoder spends minutes on them; one
+  // of fewer is decoded.
+  for (const int scans : {400, 600}) {
+    const auto path = directory_ / ("scans" + std::to_string(scans) + ".jpg");
+    ASSERT_TRUE(testing_support::makeManyScanJpeg(path, 64, 64, scans));
+    auto jpeg = ImageSource::createWithURL(path);
+    ASSERT_TRUE(jpeg.ok());
+    const auto image = (*jpeg)->createImage();
+    EXPECT_EQ(image.ok(), scans < 500) << scans;
+    if (!image.ok()) {
+      EXPECT_EQ(image.error().localizedDescription,
+                "public.jpeg image refused: more than 500 scans, past what encoders write");
+    }
+  }
 }
 
 // A valid picture inside our limit that the decoder cannot take says so:

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
+#include <stop_token>
 
 #include "platform/media/ImageSource.h"
 #include "platform/media/ScaledImageDecoding.h"
@@ -119,6 +121,8 @@ TEST_F(ScaledImageDecodingTest, UnreadableDamagedTooLargeAndTooSlowPicturesAreRe
   const fs::path cutPng = directory_ / "cut.png";
   const fs::path brokenJpeg = directory_ / "broken.jpg";
   const fs::path text = directory_ / "notes.txt";
+  const fs::path manyScans = directory_ / "many-scans.jpg";
+  ASSERT_TRUE(testing_support::makeManyScanJpeg(manyScans, 64, 64, 600));
   {
     std::vector<std::uint8_t> bytes = testing_support::readFileBytes(png);
     std::ofstream(cutPng, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 200);
@@ -139,6 +143,7 @@ TEST_F(ScaledImageDecodingTest, UnreadableDamagedTooLargeAndTooSlowPicturesAreRe
       {text, ImageSourceError::UnknownType, "not an image"},
       {cutPng, ImageSourceError::Damaged, "damaged public.png image"},
       {brokenJpeg, ImageSourceError::Damaged, "damaged public.jpeg image"},
+      {manyScans, ImageSourceError::Damaged, "public.jpeg image refused: more than 500 scans"},
       {quadrants(320, "plain.bmp"), ImageSourceError::TooLarge,
        "past the still decoding budget of 48 KiB", 48 * 1024},
       {quadrants(320, "frame.gif"), ImageSourceError::TooLarge,
@@ -161,6 +166,85 @@ TEST_F(ScaledImageDecodingTest, UnreadableDamagedTooLargeAndTooSlowPicturesAreRe
   }
 }
 
+// Moves a second every time it is read, and requests `stop` at its tenth read
+// when given one: a decode's looks at its limits, counted.
+class SteppingClock final : public Clock {
+ public:
+  explicit SteppingClock(std::stop_source* stop = nullptr) : stop_(stop) {}
+  TimePoint now() const override {
+    const int read = ++reads_;
+    if (stop_ && read == 10) stop_->request_stop();
+    return TimePoint{} + std::chrono::seconds(read);
+  }
+  WallTime wallNow() const override { return {}; }
+  bool waitUntil(std::unique_lock<std::mutex>&, std::condition_variable&, TimePoint,
+                 const std::function<bool()>& ready) override {
+    return ready();
+  }
+  std::uint64_t addAdvanceObserver(std::function<void()>) override { return 0; }
+  void removeAdvanceObserver(std::uint64_t) override {}
+
+ private:
+  std::stop_source* stop_;
+  mutable std::atomic<int> reads_{0};
+};
+
+// Where no row is read between: a multi-scan JPEG's scans, all read before its
+// first row, and an interlaced PNG's passes, read whole.
+TEST_F(ScaledImageDecodingTest, ADecodeEndsWithinItsScansAndPassesWhenItsTimePassesOrItIsNoLongerWanted) {
+  const fs::path manyScans = directory_ / "many-scans.jpg";
+  ASSERT_TRUE(testing_support::makeManyScanJpeg(manyScans, 64, 64, 400));
+  const fs::path interlaced = quadrants(256, "interlaced.png", "-flags +ildct");
+  for (const fs::path& file : {manyScans, interlaced}) {
+    for (const bool stopped : {false, true}) {
+      std::stop_source stop;
+      SteppingClock clock(stopped ? &stop : nullptr);
+      platform::ScopedClockOverride override(clock);
+      ScaledImageLimits limits;
+      limits.timeLimit = std::chrono::seconds(20);
+      limits.stop = stop.get_token();
+      const auto decoded = decodeScaledImage(file, limits);
+      ASSERT_FALSE(decoded.ok()) << file;
+      EXPECT_TRUE(decoded.error().is(kImageSourceErrorDomain,
+                                     stopped ? ImageSourceError::Abandoned : ImageSourceError::TooSlow))
+          << file << ": " << decoded.error().describe();
+      EXPECT_NE(decoded.error().localizedDescription.find(stopped ? "abandoned" : "took longer than 20 s"),
+                std::string::npos)
+          << decoded.error().localizedDescription;
+    }
+  }
+}
+
+// A 32-bit BMP without masks keeps its alpha in the fourth byte, unless every pixel's is 0.
+TEST_F(ScaledImageDecodingTest, AThirtyTwoBitBmpKeepsItsAlphaUnlessEveryPixelsIsZero) {
+  struct Pixel {
+    std::size_t x, y;
+    std::uint8_t rgba[4];
+  };
+  struct Case {
+    const char* name;
+    const char* alpha;  // of the red picture, as ffmpeg's geq
+    std::vector<Pixel> expected;
+  };
+  const Case cases[] = {
+      {"translucent.bmp", "127", {{3, 3, {127, 0, 0, 127}}}},
+      {"none.bmp", "0", {{3, 3, {255, 0, 0, 255}}}},
+      {"one-pixel.bmp", "255*eq(X,0)*eq(Y,0)", {{0, 0, {255, 0, 0, 255}}, {5, 5, {0, 0, 0, 0}}}},
+  };
+  for (const Case& c : cases) {
+    const fs::path file = directory_ / c.name;
+    ASSERT_TRUE(testing_support::runCommand("ffmpeg -v error -y -f lavfi -i \"color=c=red:s=8x8,format=bgra,"
+                                            "geq=r=255:g=0:b=0:a='" + std::string(c.alpha) + "'\" -frames:v 1 " +
+                                            testing_support::shellQuoted(file)));
+    const auto decoded = decodeScaledImage(file, {});
+    ASSERT_TRUE(decoded.ok()) << c.name << ": " << decoded.error().describe();
+    const PixelBuffer& picture = *decoded->picture;
+    for (const Pixel& p : c.expected) {
+      const std::uint8_t* pixel = picture.baseAddress() + p.y * picture.bytesPerRow() + p.x * 4;
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(pixel[i], p.rgba[i]) << c.name << " at " << p.x << "," << p.y;
+    }
+  }
+}
 
 using testing_support::StillKind;
 using Format = StillKind::Format;

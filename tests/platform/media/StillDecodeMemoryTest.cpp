@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stop_token>
 #include <thread>
 
 #include "platform/media/ImageSource.h"
@@ -57,6 +58,20 @@ TEST(StillDecodeMemoryTest, ADecodeWaitsInTurnForRoomAndOneLargerThanTheBudgetIs
   clock.advance(std::chrono::seconds(60));
   late.join();
   EXPECT_EQ(memory.inUse(), std::size_t{90} << 20);
+
+  // One no longer wanted stops waiting at once, the clock standing still, and leaves the next one its turn.
+  std::stop_source stop;
+  std::thread abandoned([&] {
+    const auto share = memory.take(20 << 20, "public.png image of 8000 × 8000 pixels", std::chrono::seconds(60),
+                                   stop.get_token());
+    ASSERT_FALSE(share.ok());
+    EXPECT_TRUE(share.error().is(kImageSourceErrorDomain, ImageSourceError::Abandoned));
+    EXPECT_EQ(share.error().localizedDescription, "public.png image of 8000 × 8000 pixels abandoned: no longer wanted");
+  });
+  while (clock.waiterCount() < 1) std::this_thread::yield();
+  stop.request_stop();
+  abandoned.join();
+  EXPECT_TRUE(memory.take(10 << 20, "next", std::chrono::seconds(0)).ok());
 }
 
 }  // namespace

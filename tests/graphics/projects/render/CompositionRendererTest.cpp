@@ -11,6 +11,7 @@
 #include "graphics/items/media/CVNBackgroundEffectItem.h"
 #include "graphics/items/media/CVNCGImageSequenceItem.h"
 #include "graphics/items/media/CVNCGMovieItem.h"
+#include "graphics/items/media/ImageItemLoading.h"
 #include "graphics/items/render/ItemRenderer.h"
 #include "graphics/items/shapes/CVNShapeItem.h"
 #include "graphics/items/text/item/CVNCGTextItem.h"
@@ -482,7 +483,7 @@ TEST_F(CompositionRendererGpuTest, TheLogoShowsOnceThePlayersClipNamesIt) {
 
   player_->logoPath = logo.string();
   renderer->updateOverlayLogo();
-  ASSERT_TRUE(items::CVNCGImageItem::imageLoadingQueue().sync([] {}, testing_support::kGpuWorkLimit));
+  ASSERT_TRUE(items::ImageItemLoading::shared().waitUntilIdle(testing_support::kGpuWorkLimit));
   const auto image = field(device, *renderer, 0.04);
   // ffmpeg's yellow comes through its own Y'CbCr: within a few codes.
   const std::uint8_t* pixel = image.pixel(160, 90);
@@ -686,7 +687,7 @@ TEST_F(CompositionRendererGpuTest, TheRectanglesDescribedOverTheClipHoldEveryPix
   sequence->renderer().setDevice(device);
   sequence->setRotationZ(-0.3f);
   sequence->setURL(folder / "shot_0000.png");
-  ASSERT_TRUE(items::CVNCGImageItem::imageLoadingQueue().sync([] {}, testing_support::kGpuWorkLimit));
+  ASSERT_TRUE(items::ImageItemLoading::shared().waitUntilIdle(testing_support::kGpuWorkLimit));
   stroked->renderer().setDevice(device);
   stroked->prepareForTime(0);
   stroked->updateTexture();

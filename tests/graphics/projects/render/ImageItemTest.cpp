@@ -12,14 +12,17 @@
 #include "engine/graphicsservices/CVNGraphicContext.h"
 #include "graphics/items/media/CVNCGAttribute.h"
 #include "graphics/items/media/CVNCGImageItem.h"
+#include "graphics/items/media/ImageItemLoading.h"
 #include "graphics/items/render/ItemGpuNumbers.h"
 #include "graphics/items/render/ItemCommandBuffer.h"
 #include "graphics/items/render/ItemRenderer.h"
 #include "platform/dispatch/Clock.h"
 #include "tests/common/MediaFixtures.h"
 #include "tests/common/ResidentMemory.h"
+#include "tests/common/RunLoopWait.h"
 #include "tests/common/TemporaryDirectory.h"
 #include "tests/common/gpu/GpuTestDevice.h"
+#include "tests/common/stills/StillPictures.h"
 #include "tests/control/support/CapturedTechnicalLog.h"
 #include "tests/graphics/items/ItemTestSupport.h"
 #include "tests/graphics/items/render/ItemDrawingSupport.h"
@@ -31,7 +34,12 @@ namespace fs = std::filesystem;
 
 // Waits for every load posted so far and its completion.
 void drainImageLoads() {
-  ASSERT_TRUE(CVNCGImageItem::imageLoadingQueue().sync([] {}, testing_support::kGpuWorkLimit));
+  ASSERT_TRUE(ImageItemLoading::shared().waitUntilIdle(testing_support::kGpuWorkLimit));
+}
+
+// Occupies every loading thread until `release` is set: the loads posted meanwhile wait for it.
+void holdImageLoads(const std::shared_future<void>& release) {
+  for (unsigned i = 0; i < kImageLoadingThreads; ++i) ImageItemLoading::shared().post([release] { release.wait(); });
 }
 
 class ImageItemTest : public ::testing::Test {
@@ -114,13 +122,37 @@ TEST_F(ImageItemTest, OnlyTheNewestFileShowsWhenTheFileChangesDuringALoad) {
   auto item = loadedItem(device);
   // Hold the loading queue so the first load completes after the switch.
   std::promise<void> release;
-  CVNCGImageItem::imageLoadingQueue().async([future = release.get_future().share()] { future.wait(); });
+  holdImageLoads(release.get_future().share());
   item->setURL(first);
   item->setURL(second);
   release.set_value();
   drainImageLoads();
   EXPECT_EQ(item->frame().size, (foundation::Size{50, 20}));
   EXPECT_FALSE(item->hasErrors());
+}
+
+// A still slow to decode (hundreds of scans, read before its first row; its time limit standing still)
+// holds no other item's picture: a plain one comes on air while it loads. Replaced, its load is
+// abandoned and leaves no error.
+TEST_F(ImageItemTest, ASlowStillHoldsNoOtherItemsPictureAndIsAbandonedWhenReplaced) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  platform::ManualClock clock;
+  platform::ScopedClockOverride clockOverride(clock);
+  const fs::path slow = folder_ / "slow.jpg";
+  ASSERT_TRUE(testing_support::makeManyScanJpeg(slow, 8000, 8000, 499));
+  const fs::path plain = picture("plain.png", "blue", 32, 16);
+  auto slowItem = loadedItem(device, {{0, 0}, {100, 100}});
+  auto plainItem = loadedItem(device, {{0, 0}, {100, 100}});
+  slowItem->setURL(slow);
+  plainItem->setURL(plain);
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return plainItem->isReadyForPlayback(); }, "the plain picture"));
+  EXPECT_FALSE(slowItem->isReadyForPlayback()) << "the plain picture waited for the slow still";
+
+  slowItem->setURL(plain);
+  drainImageLoads();
+  ASSERT_NE(slowItem->renderer().texture(), nullptr);
+  EXPECT_EQ(slowItem->renderer().texture()->width(), 32u);
+  EXPECT_FALSE(slowItem->hasErrors()) << slowItem->errorDescription().value_or("");
 }
 
 // A clip's pictures: made ready beside the one on air, which stays, then on air at once when the clip
@@ -152,7 +184,7 @@ TEST_F(ImageItemTest, AClipsPictureIsReadyWhenItStartsOrTheItemIsLeftOutUntilItI
 
   // Not made ready (named a moment before): left out until it is decoded.
   std::promise<void> release;
-  CVNCGImageItem::imageLoadingQueue().async([future = release.get_future().share()] { future.wait(); });
+  holdImageLoads(release.get_future().share());
   item->setFileURLForClip(blue);
   EXPECT_FALSE(item->shouldRender()) << "the picture before showed in place of the clip's";
   release.set_value();
@@ -162,7 +194,7 @@ TEST_F(ImageItemTest, AClipsPictureIsReadyWhenItStartsOrTheItemIsLeftOutUntilItI
 
   // Still being made ready when its clip starts: its preparation puts it on air, the item out meanwhile.
   std::promise<void> second;
-  CVNCGImageItem::imageLoadingQueue().async([future = second.get_future().share()] { future.wait(); });
+  holdImageLoads(second.get_future().share());
   item->prepareFile(green);
   item->setFileURLForClip(green);
   EXPECT_FALSE(item->shouldRender());
@@ -207,7 +239,7 @@ TEST_F(ImageItemTest, AnItemDrawnAndReadWhileItsPicturesLoadSeesWholeStates) {
   for (int round = 0; round < 6; ++round) {
     item->setURL(round % 2 ? missing : good);
     std::future<bool> loaded = std::async(std::launch::async, [] {
-      return CVNCGImageItem::imageLoadingQueue().sync([] {}, testing_support::kGpuWorkLimit);
+      return ImageItemLoading::shared().waitUntilIdle(testing_support::kGpuWorkLimit);
     });
     do {
       auto buffer = queue->commandBuffer();
@@ -259,7 +291,7 @@ TEST_F(ImageItemTest, ALargePictureComesInWithinTheBudgetWithoutAnOutputFrameWai
   const std::size_t before = testing_support::residentBytes();
   item->setURL(poster);
   std::future<bool> loaded = std::async(std::launch::async, [] {
-    return CVNCGImageItem::imageLoadingQueue().sync([] {}, testing_support::kGpuWorkLimit);
+    return ImageItemLoading::shared().waitUntilIdle(testing_support::kGpuWorkLimit);
   });
   do {
     drawFrame();

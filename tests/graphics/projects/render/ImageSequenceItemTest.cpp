@@ -8,6 +8,7 @@
 #include <pugixml.hpp>
 
 #include "graphics/items/media/CVNCGImageSequenceItem.h"
+#include "graphics/items/media/ImageItemLoading.h"
 #include "graphics/items/media/ImageSequenceDecoding.h"
 #include "tests/common/MediaFixtures.h"
 #include "tests/common/TemporaryDirectory.h"
@@ -25,7 +26,7 @@ class ImageSequenceProjectAt25 : public testing::FakeProject {
       "1080p25", 1, 25, 1920, 1080, pluginframework::FieldDominance::Progressive);
 };
 
-void drainSequenceLoads() { ASSERT_TRUE(CVNCGImageItem::imageLoadingQueue().sync([] {}, std::chrono::seconds(60))); }
+void drainSequenceLoads() { ASSERT_TRUE(ImageItemLoading::shared().waitUntilIdle(std::chrono::seconds(60))); }
 
 class ImageSequenceItemTest : public ::testing::Test {
  protected:
@@ -155,6 +156,13 @@ TEST_F(ImageSequenceItemTest, PicturesDecodedSideBySideKeepTheirOrderAndTheLimit
       EXPECT_EQ(cut.failures[1].rfind(c.stop, 0), 0u) << cut.failures[1];
     }
   }
+
+  // No longer wanted: no picture is decoded.
+  std::stop_source abandoned;
+  abandoned.request_stop();
+  const DecodedImageSequence none = decodeImageSequence(urls, {100, 1 << 20, abandoned.get_token()});
+  EXPECT_TRUE(none.pictures.empty());
+  EXPECT_TRUE(none.failures.empty());
 }
 
 TEST_F(ImageSequenceItemTest, TheSameFileTwiceLoadsOnce) {

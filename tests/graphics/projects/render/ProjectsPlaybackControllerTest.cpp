@@ -8,6 +8,7 @@
 #include "graphics/items/base/ItemRoles.h"
 #include "graphics/items/media/CVNCGAttribute.h"
 #include "graphics/items/media/CVNCGImageItem.h"
+#include "graphics/items/media/ImageItemLoading.h"
 #include "graphics/items/render/ItemRenderer.h"
 #include "graphics/projects/render/CVNCGCompositionRenderer.h"
 #include "platform/dispatch/Clock.h"
@@ -245,7 +246,7 @@ TEST_F(ProjectsPlaybackControllerTest, AProjectWithAPictureStartsOnceThePictureI
   image->setURL(still);
   controller_.startProject(*pictured);
   // Nothing is drawn and the clock stands still: only the decoding can make it ready.
-  ASSERT_TRUE(items::CVNCGImageItem::imageLoadingQueue().sync([] {}, testing_support::kGpuWorkLimit));
+  ASSERT_TRUE(items::ImageItemLoading::shared().waitUntilIdle(testing_support::kGpuWorkLimit));
   drain();
   controller_.compositionRendererDidRenderField(*renderer_, 0);
   drain();

@@ -59,6 +59,21 @@ platform::media::ImageSize shownPictureSize(const CVNCGItem& item, foundation::S
   return {side(size.width * scaleX), side(size.height * scaleY)};
 }
 
+// Where every image item of a device fills its textures: a GL context made
+// once, as making one and its first mipmaps' shaders cost more than a small
+// picture's whole load. A new device has a new one.
+std::shared_ptr<platform::gpu::CommandQueue> uploadQueue(const std::shared_ptr<platform::gpu::Device>& device) {
+  static std::mutex mutex;
+  static std::weak_ptr<platform::gpu::Device> owner;
+  static std::shared_ptr<platform::gpu::CommandQueue> queue;
+  std::lock_guard guard(mutex);
+  if (!queue || owner.lock() != device) {
+    queue = device->newCommandQueue("ImageItemUpload");
+    owner = device;
+  }
+  return queue;
+}
+
 std::string joinedLines(const std::vector<std::string>& lines) {
   std::string text;
   for (const auto& line : lines) text += (text.empty() ? "" : "\n") + line;
@@ -409,10 +424,9 @@ platform::Result<CVNCGImageItem::ReadyPicture> CVNCGImageItem::readyPicture(
   if (!device) return uploadFailure("no device");
   auto texture = textureWithPicture(*device, std::move(decoded->picture));
   if (!texture) return texture.error();
-  // Filled, with its mipmaps, on a GL thread of its own rather than in the
+  // Filled, with its mipmaps, on the items' GL thread rather than in the
   // first frame that draws it.
-  const auto uploads = device->newCommandQueue("ImageItemUpload");
-  const auto buffer = uploads->commandBuffer();
+  const auto buffer = uploadQueue(device)->commandBuffer();
   buffer->prepareTexture(*texture);
   buffer->commit();
   if (!buffer->waitUntilCompleted(kUploadTimeLimit) ||

@@ -1,8 +1,9 @@
 #pragma once
 // CVNCGImageItem: a still picture from a file. The file is decoded off the
 // rendering thread (one shared serial queue) and uploaded there as an 'RGBA'
-// texture, on a GPU queue of the load's own, before the item is ready for
-// playback: an output's frames never pay for a picture coming in.
+// texture, on one GPU queue all image items of the device share, before the
+// item is ready for playback: an output's frames never pay for a picture
+// coming in.
 //
 // A picture is decoded at the size it is shown at, never larger than the
 // file's: the least that covers the item's frame (output pixels) times the

@@ -47,8 +47,8 @@ packages=(
   libxml2-dev libxml2-utils
   # USB GPI boxes
   libusb-1.0-0-dev
-  # benchmark comparisons
-  libspdlog-dev
+  # benchmark comparisons; djpeg decodes a camera's still to an item's size
+  libspdlog-dev libjpeg-turbo-progs
   # services started by the tests (Bonjour on loopback only)
   dbus avahi-daemon avahi-utils
   # WebSocket peers of the control tests; web server and load generator for the HTTP comparisons

@@ -17,6 +17,15 @@
 // being set to every picture decoded and uploaded; the peer `ffmpeg -i
 // shot_%04d.png -f null -`. Counters: both rates and ours over the peer's
 // (target: at least 0.8).
+//
+// Stills: a camera's 6000 x 4000 JPEG (a noisy test picture, about 5 MB) set
+// on an image item of 320 x 180 and of 1920 x 1080 in a 1080 project, from
+// the file being set to the picture decoded and uploaded, the item ready. The
+// peer: `djpeg -scale M/8` with the fewest eighths whose picture covers the
+// item, its output thrown away. The fastest of three rounds each (the first
+// load of a run also makes the items' upload context). Counters: both times
+// in milliseconds, ours over the peer's (target: at most 3) and the size the
+// item holds.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -29,6 +38,7 @@
 #include "engine/graphicsservices/CVNGraphicContext.h"
 #include "engine/items/CVNMediaQueuePlayerItem.h"
 #include "graphics/items/base/ItemProject.h"
+#include "graphics/items/media/CVNCGImageItem.h"
 #include "graphics/items/media/CVNCGImageSequenceItem.h"
 #include "graphics/items/media/CVNCGMovieItem.h"
 #include "graphics/items/media/EngineQueuePlayer.h"
@@ -232,8 +242,65 @@ void BM_SequenceOf100Pngs1080(benchmark::State& state) {
   state.counters["load"] = bench::machineLoad();
 }
 
+// Seconds for an image item of `size` to make `still` ready; 0 when it did not. `held`: its texture's size.
+double oursStillSeconds(const std::shared_ptr<Device>& device, const std::filesystem::path& still,
+                        foundation::Size size, foundation::Size* held) {
+  PlayingProject project;
+  auto item = items::CVNCGItem::createWithFrame<items::CVNCGImageItem>({{0, 0}, size});
+  item->setProject(&project);
+  item->renderer().setDevice(device);
+  const double seconds = bench::secondsOf([&] {
+    item->setURL(still);
+    items::ImageItemLoading::shared().waitUntilIdle(kGiveUpAfter);
+  });
+  const auto texture = item->renderer().texture();
+  if (!item->isReadyForPlayback() || !texture) return 0;
+  *held = {double(texture->width()), double(texture->height())};
+  return seconds;
+}
+
+void BM_CameraStillInItem(benchmark::State& state) {
+  const foundation::Size size{double(state.range(0)), double(state.range(1))};
+  constexpr int kStillWidth = 6000, kStillHeight = 4000;
+  auto device = Device::create();
+  bench::TemporaryFolder folder("still-benchmark");
+  const auto still = folder.path() / "camera.jpg";
+  const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(kStillWidth) + "x" +
+                           std::to_string(kStillHeight) + " -vf noise=alls=6:allf=t -frames:v 1 -q:v 2 '" +
+                           still.string() + "'";
+  if (!device || std::system(make.c_str()) != 0 || std::system("djpeg -version </dev/null >/dev/null 2>&1") != 0) {
+    state.SkipWithError("no GPU device, ffmpeg or djpeg");
+    return;
+  }
+  int eighths = 1;
+  while (eighths < 8 && (kStillWidth * eighths + 7) / 8 < size.width) ++eighths;
+  while (eighths < 8 && (kStillHeight * eighths + 7) / 8 < size.height) ++eighths;
+  const std::string decode = "djpeg -scale " + std::to_string(eighths) + "/8 -outfile /dev/null '" +
+                             still.string() + "'";
+  bench::loadIntoPageCache(still);
+  foundation::Size held;
+  bench::FastestRun oursRun;
+  bench::FastestRun peerRun;
+  for (auto _ : state) {
+    for (int round = 0; round < 3; ++round) {
+      if (const double seconds = oursStillSeconds(device.value(), still, size, &held); seconds > 0)
+        oursRun.add(seconds);
+      peerRun.add(bench::secondsOf([&] { (void)std::system(decode.c_str()); }));
+    }
+  }
+  state.counters["ours_ms"] = oursRun.seconds() * 1000;
+  state.counters["djpeg_ms"] = peerRun.seconds() * 1000;
+  state.counters["djpeg_eighths"] = eighths;
+  state.counters["ours_vs_djpeg"] = oursRun.seconds() / peerRun.seconds();
+  state.counters["held_width"] = held.width;
+  state.counters["held_height"] = held.height;
+  state.counters["load"] = bench::machineLoad();
+}
+
 BENCHMARK(BM_MovieItems720p50)->Arg(1)->Arg(2)->Arg(4)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SequenceOf100Pngs1080)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CameraStillInItem)->Args({320, 180})->Args({1920, 1080})->Iterations(1)->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -130,9 +130,10 @@ void cmykToRgba(std::uint8_t* rows, std::size_t pixels, bool inverted) {
   }
 }
 
-// Eighths of the size to decode at: the fewest that still cover `result`.
+// Eighths of the size to decode at: the fewest that still cover `result`
+// (the decoder scales its transform to any of them).
 unsigned jpegScaleInEighths(ImageSize picture, ImageSize result) {
-  for (const unsigned eighths : {1u, 2u, 4u}) {
+  for (unsigned eighths = 1; eighths < 8; ++eighths) {
     const std::size_t width = (picture.width * eighths + 7) / 8;
     const std::size_t height = (picture.height * eighths + 7) / 8;
     if (width >= result.width && height >= result.height) return eighths;
@@ -196,7 +197,8 @@ Result<ScaledImage> decodeJpegScaled(std::FILE* file, const ScaledImageLimits& l
   reading.deadline = &deadline.emplace(limits.timeLimit, limits.stop);
   if (!startJpeg(reading)) return damaged();
 
-  auto scaler = ImageRowScaler::create(decoded, result, cmyk ? RowAlpha::Premultiplied : RowAlpha::Straight);
+  // Opaque either way: its rows are premultiplied as they come.
+  auto scaler = ImageRowScaler::create(decoded, result, RowAlpha::Premultiplied);
   if (!scaler) return scaler.error();
   const std::size_t bytesPerRow = decoded.width * 4;
   std::vector<std::uint8_t> batch(bytesPerRow * kJpegRowsPerBatch);

@@ -1,6 +1,8 @@
 #include "platform/media/ScaledImageDecoding.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -106,6 +108,20 @@ std::optional<Result<ScaledImage>> decodeStreaming(const std::filesystem::path& 
 }
 
 }  // namespace
+
+ImageSize ScaledImageLimits::fit(ImageSize picture) const {
+  ImageSize bound = box;
+  if (shown.width > 0 && shown.height > 0 && picture.width > 0 && picture.height > 0) {
+    const double cover = std::max(double(shown.width) / double(picture.width),
+                                  double(shown.height) / double(picture.height));
+    if (cover < 1) {
+      // Each side rounded up, so the side that sets the scale comes out at least its shown length.
+      bound.width = std::min(bound.width, std::size_t(std::ceil(cover * double(picture.width))));
+      bound.height = std::min(bound.height, std::size_t(std::ceil(cover * double(picture.height))));
+    }
+  }
+  return fittedImageSize(picture, bound, maxPixels, enlarging);
+}
 
 Result<StillDecodeMemory::Share> ScaledImageLimits::takeMemory(std::size_t bytes, std::string_view type,
                                                                ImageSize picture, std::string_view how) const {

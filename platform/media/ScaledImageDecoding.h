@@ -43,6 +43,10 @@ struct ScaledImageLimits {
   ImageSize box{kMaxPixelBufferSide, kMaxPixelBufferSide};
   std::size_t maxPixels = std::numeric_limits<std::size_t>::max();
   Enlarging enlarging = Enlarging::Never;
+  // The size the picture is drawn at, when known (zero sides: not known): the
+  // result is the least that covers it both ways (a picture stretched to it
+  // stays sharp), within the limits above and never enlarged.
+  ImageSize shown{};
   // Where the decode takes its memory, and how long it waits for room.
   StillDecodeMemory* memory = &StillDecodeMemory::shared();
   Clock::Duration memoryWaitLimit = std::chrono::seconds(60);
@@ -52,7 +56,7 @@ struct ScaledImageLimits {
   std::stop_token stop;
 
   // The size a picture of `picture` is decoded to.
-  ImageSize fit(ImageSize picture) const { return fittedImageSize(picture, box, maxPixels, enlarging); }
+  ImageSize fit(ImageSize picture) const;
   // `bytes` from `memory` for decoding a `type` picture of `picture` (`how`:
   // what needs them, for the messages).
   Result<StillDecodeMemory::Share> takeMemory(std::size_t bytes, std::string_view type, ImageSize picture,

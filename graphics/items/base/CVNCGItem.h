@@ -550,6 +550,8 @@ class CVNCGItem : public platform::ObservableObject,
                                                  std::initializer_list<std::string_view> more);
   // For a subclass whose CGItemTypeKey changes: names made from it are made again.
   void typeKeyChanged() { ++nameStamp_; }
+  // After the animations were replaced or one was added; no lock held.
+  virtual void animationsDidChange() {}
 
  private:
   // The item's renderer, made and deleted beside its definition, so the

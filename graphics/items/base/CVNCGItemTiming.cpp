@@ -184,15 +184,21 @@ KeyFrameAnimationDictionary CVNCGItem::animations() const {
 }
 
 void CVNCGItem::setAnimations(KeyFrameAnimationDictionary animations) {
-  std::lock_guard guard(animationsMutex_);
-  animations_ = std::move(animations);
+  {
+    std::lock_guard guard(animationsMutex_);
+    animations_ = std::move(animations);
+  }
+  animationsDidChange();
 }
 
 void CVNCGItem::addAnimation(std::shared_ptr<CVNKeyFrameAnimation> animation) {
   if (!animation) return;
-  std::lock_guard guard(animationsMutex_);
-  const std::string key = animation->key();
-  animations_[key] = std::move(animation);
+  {
+    std::lock_guard guard(animationsMutex_);
+    const std::string key = animation->key();
+    animations_[key] = std::move(animation);
+  }
+  animationsDidChange();
 }
 
 void CVNCGItem::projectChangedFromStatus(std::int32_t fromStatus, std::int32_t toStatus) {

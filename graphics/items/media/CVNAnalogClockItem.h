@@ -48,6 +48,10 @@ class CVNAnalogClockItem : public CVNCGImageItem {
   // The last reading; none before the first shown pass.
   std::optional<Reading> dateComponents() const;
 
+ protected:
+  // Each quarter of the sheet is drawn over the whole frame.
+  foundation::Size pictureScaleOverFrame() const override { return {2, 2}; }
+
  private:
   // The angles for now: a new reading when a second or more has passed.
   std::array<float, 4> currentAngles();

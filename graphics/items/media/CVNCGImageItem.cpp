@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <system_error>
 #include <utility>
 
@@ -29,6 +30,49 @@ constexpr auto kDecodeTimeLimit = std::chrono::seconds(60);
 
 platform::Error uploadFailure(const std::string& reason) {
   return platform::Error("CVNCGImageItem", 0, "The picture could not be uploaded: " + reason);
+}
+
+// The output pixels the item's picture covers at most: its frame times
+// `overFrame` and the largest scale its and its parents' animations reach.
+// Unknown (zero) while the frame is empty, as the picture then sets it.
+platform::media::ImageSize shownPictureSize(const CVNCGItem& item, foundation::Size overFrame) {
+  const foundation::Size size = item.frame().size;
+  if (!(size.width >= 1 && size.height >= 1)) return {};
+  double scaleX = overFrame.width, scaleY = overFrame.height;
+  for (const CVNCGItem* level = &item; level; level = level->superItem()) {
+    const KeyFrameAnimationDictionary animations = level->animations();
+    const auto scale = animations.find("scale");
+    if (scale == animations.end() || !scale->second) continue;
+    double mostX = 1, mostY = 1;
+    for (const AnimationValue& value : scale->second->keyValues()) {
+      const auto* position = std::get_if<CVNPosition>(&value);
+      if (!position || !std::isfinite(position->x()) || !std::isfinite(position->y())) continue;
+      mostX = std::max(mostX, std::abs(position->x()));
+      mostY = std::max(mostY, std::abs(position->y()));
+    }
+    scaleX *= mostX;
+    scaleY *= mostY;
+  }
+  // Past the largest picture there is, the limits decide.
+  const auto side = [](double length) {
+    return static_cast<std::size_t>(std::ceil(std::min(length, double(platform::media::kMaxPixelBufferSide))));
+  };
+  return {side(size.width * scaleX), side(size.height * scaleY)};
+}
+
+// Where every image item of a device fills its textures: a GL context made
+// once, as making one and its first mipmaps' shaders cost more than a small
+// picture's whole load. A new device has a new one.
+std::shared_ptr<platform::gpu::CommandQueue> uploadQueue(const std::shared_ptr<platform::gpu::Device>& device) {
+  static std::mutex mutex;
+  static std::weak_ptr<platform::gpu::Device> owner;
+  static std::shared_ptr<platform::gpu::CommandQueue> queue;
+  std::lock_guard guard(mutex);
+  if (!queue || owner.lock() != device) {
+    queue = device->newCommandQueue("ImageItemUpload");
+    owner = device;
+  }
+  return queue;
 }
 
 std::string joinedLines(const std::vector<std::string>& lines) {
@@ -299,17 +343,62 @@ void CVNCGImageItem::loadTexture() {
   decodeOnLoadingQueue(*url, stop, complete);
 }
 
-void CVNCGImageItem::decodeOnLoadingQueue(const std::filesystem::path& url, std::stop_token stop,
-                                          std::function<void(platform::Result<platform::media::ScaledImage>)> done) {
+platform::media::ScaledImageLimits CVNCGImageItem::decodeLimits() const {
   platform::media::ScaledImageLimits limits;
-  const std::size_t side = renderer().device()->maxTextureSize();
+  const auto device = renderer().device();
+  const std::size_t side = device ? device->maxTextureSize() : platform::media::kMaxPixelBufferSide;
   limits.box = {side, side};
   limits.maxPixels = kImageItemPixelBudget;
   limits.timeLimit = kDecodeTimeLimit;
+  limits.shown = shownPictureSize(*this, pictureScaleOverFrame());
+  return limits;
+}
+
+void CVNCGImageItem::setFrameAnchorPoint(foundation::Rect frame, foundation::Point anchorPoint) {
+  CVNCGItem::setFrameAnchorPoint(frame, anchorPoint);
+  decodeAgainIfShownLarger();
+}
+
+void CVNCGImageItem::animationsDidChange() { decodeAgainIfShownLarger(); }
+
+void CVNCGImageItem::decodeAgainIfShownLarger() {
+  if (!renderer().device()) return;
+  const platform::media::ScaledImageLimits limits = decodeLimits();
+  std::filesystem::path url;
+  std::filesystem::file_time_type date;
+  std::stop_token stop;
+  {
+    std::lock_guard guard(loadMutex_);
+    if (growing_ || !shown_ || shown_->url != fileURL_ || !shown_->picture || !*shown_->picture) return;
+    const ReadyPicture& picture = **shown_->picture;
+    const platform::media::ImageSize wanted = limits.fit(picture.fileSize);
+    if (wanted.width <= picture.texture->width() && wanted.height <= picture.texture->height()) return;
+    growing_ = true;
+    url = shown_->url;
+    date = shown_->date;
+    // A new file's load abandons it.
+    stop = loadStop_.get_token();
+  }
+  std::weak_ptr<CVNCGItem> weak = weak_from_this();
+  decodeOnLoadingQueue(url, stop, [weak, url, date, stop](platform::Result<platform::media::ScaledImage> result) {
+    const auto item = std::static_pointer_cast<CVNCGImageItem>(weak.lock());
+    if (!item) return;
+    {
+      std::lock_guard guard(item->loadMutex_);
+      item->growing_ = false;
+    }
+    // One that fails leaves the smaller picture on air.
+    if (result) item->completeLoad(url, date, stop, std::move(result));
+  });
+}
+
+void CVNCGImageItem::decodeOnLoadingQueue(const std::filesystem::path& url, std::stop_token stop,
+                                          std::function<void(platform::Result<platform::media::ScaledImage>)> done) {
+  platform::media::ScaledImageLimits limits = decodeLimits();
   limits.stop = std::move(stop);
   ImageItemLoading::shared().post([url, limits, done = std::move(done)] {
-    auto decoded = platform::media::decodeScaledImage(url, limits);
-    if (!limits.stop.stop_requested()) done(std::move(decoded));
+    // Called when abandoned too: its caller's bookkeeping (a growth under way) ends either way.
+    done(platform::media::decodeScaledImage(url, limits));
   });
 }
 
@@ -356,10 +445,9 @@ platform::Result<CVNCGImageItem::ReadyPicture> CVNCGImageItem::readyPicture(
   if (!device) return uploadFailure("no device");
   auto texture = textureWithPicture(*device, std::move(decoded->picture));
   if (!texture) return texture.error();
-  // Filled, with its mipmaps, on a GL thread of its own rather than in the
+  // Filled, with its mipmaps, on the items' GL thread rather than in the
   // first frame that draws it.
-  const auto uploads = device->newCommandQueue("ImageItemUpload");
-  const auto buffer = uploads->commandBuffer();
+  const auto buffer = uploadQueue(device)->commandBuffer();
   buffer->prepareTexture(*texture);
   buffer->commit();
   if (!buffer->waitUntilCompleted(kUploadTimeLimit) ||
@@ -383,7 +471,9 @@ void CVNCGImageItem::showPicture(const platform::Result<ReadyPicture>& picture, 
   }
   const platform::gpu::Texture& texture = *picture->texture;
   const platform::media::ImageSize fileSize = picture->fileSize;
-  if (texture.width() != fileSize.width || texture.height() != fileSize.height) {
+  platform::media::ScaledImageLimits unbounded;
+  unbounded.shown = shownPictureSize(*this, pictureScaleOverFrame());
+  if (decodeLimits().fit(fileSize) != unbounded.fit(fileSize)) {
     appendWarning("The picture (" + std::to_string(fileSize.width) + " x " + std::to_string(fileSize.height) +
                   ") is shown from a copy of " + std::to_string(texture.width()) + " x " +
                   std::to_string(texture.height()) + ", the most an item holds");
@@ -400,6 +490,8 @@ void CVNCGImageItem::showPicture(const platform::Result<ReadyPicture>& picture, 
   renderer().setPrimitiveType(kTriangleStrip);
   setShouldRender(true);
   setIsReadyForPlayback(true);
+  // The frame may have grown while it was decoded.
+  decodeAgainIfShownLarger();
   if (missingSince) {
     const auto missing = std::chrono::duration_cast<std::chrono::milliseconds>(platform::Clock::current().now() -
                                                                                *missingSince);

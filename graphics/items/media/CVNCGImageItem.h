@@ -2,17 +2,25 @@
 // CVNCGImageItem: a still picture from a file. The file is decoded off the
 // rendering thread (ImageItemLoading: a few loads side by side, so that a slow
 // file holds no other item's picture) and uploaded there as an 'RGBA'
-// texture, on a GPU queue of the load's own, before the item is ready for
-// playback: an output's frames never pay for a picture coming in. A load no
-// longer wanted (its file replaced, its prepared picture let go, its item
-// gone) is abandoned: its decode ends at its next look at its limits.
+// texture, on one GPU queue all image items of the device share, before the
+// item is ready for playback: an output's frames never pay for a picture
+// coming in. A load no longer wanted (its file replaced, its prepared picture
+// let go, its item gone) is abandoned: its decode ends at its next look at
+// its limits.
+//
+// A picture is decoded at the size it is shown at, never larger than the
+// file's: the least that covers the item's frame (output pixels) times the
+// largest scale its and its parents' animations reach. A frame or scale that
+// grows later has the picture decoded again at the new size, the smaller one
+// on air meanwhile; one that shrinks keeps what it has. An empty frame takes
+// the picture's own size. Its natural size stays the file's.
 //
 // The picture is held within kImageItemPixelBudget: 2^24 pixels, 64 MiB of
 // RGBA (85 MiB with its mipmaps), twice a 2160-line output's pixels, so a
 // picture filling a 2160 output keeps its detail even zoomed 1.4 times, and
-// one filling a 1080 output zoomed 2.8 times. A larger picture is decoded
+// one filling a 1080 output zoomed 2.8 times. One shown larger is decoded
 // straight to the largest size within the budget and the device's texture
-// limit (its natural size stays the file's, a warning says so): streamed for
+// limit (a warning says so): streamed for
 // PNG, JPEG, TIFF, BMP and WebP; a progressive JPEG's coefficients, a lossless
 // WebP, a GIF and an interlaced PNG shown taller than its last pass are whole
 // in memory while decoding. Every decode takes its memory from the still
@@ -108,6 +116,8 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
   // Starts decoding the file; without a device or a file the item draws nothing.
   virtual void loadTexture();
   void setupForMetalDevice() override;
+  // A frame that grows has the picture decoded again, larger.
+  void setFrameAnchorPoint(foundation::Rect frame, foundation::Point anchorPoint) override;
 
   // Forms (CVNCGImageItemForms.cpp).
   void writeXMLChildren(pugi::xml_node element) const override;
@@ -135,6 +145,11 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
   // Appends a reason to errors() and shows the item as offline (or hides it).
   void failLoad(const std::string& reason);
   void appendError(const std::string& reason);
+  // A scale that grows has the picture decoded again, larger.
+  void animationsDidChange() override;
+  // The picture's drawn size over the frame's: more than one where a part of
+  // it is drawn over the whole frame.
+  virtual foundation::Size pictureScaleOverFrame() const { return {1, 1}; }
 
  private:
   // A picture decoded and uploaded, ready to go on air.
@@ -153,8 +168,12 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
     // Requested when it is let go before it is ready.
     std::stop_source stop;
   };
-  // Decodes `url` on a loading thread within the item's budget, then calls `done` there, unless `stop`
-  // was requested meanwhile.
+  // The item's budget and device, and the size its picture is shown at.
+  platform::media::ScaledImageLimits decodeLimits() const;
+  // The picture on air decoded again when it is shown larger than it was decoded for, one decode at a time.
+  void decodeAgainIfShownLarger();
+  // Decodes `url` on a loading thread within decodeLimits(), then calls `done` there, also when `stop`
+  // was requested meanwhile (with the abandoned decode's error).
   void decodeOnLoadingQueue(const std::filesystem::path& url, std::stop_token stop,
                             std::function<void(platform::Result<platform::media::ScaledImage>)> done);
   // The decoded picture or the reason there is none, for `url`, unless its load was abandoned.
@@ -196,6 +215,8 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
   bool leaveOutWhileLoading_ = false;                            // guarded by loadMutex_
   // Since when the item is left out, waiting for a clip's file.
   std::optional<platform::Clock::TimePoint> missingSince_;  // guarded by loadMutex_
+  // The picture on air is being decoded again, larger.
+  bool growing_ = false;  // guarded by loadMutex_
   bool shouldPremultiply_ = true;
 
   mutable std::mutex messagesMutex_;

@@ -65,6 +65,7 @@ TEST_F(ScaledImageDecodingTest, EachPathGivesThePictureAtTheSizeAsked) {
     Enlarging enlarging;
     ImageSize expected;
     int tolerance;  // JPEG's loss
+    ImageSize shown{};
   };
   const std::size_t any = std::numeric_limits<std::size_t>::max();
   const Case cases[] = {
@@ -81,12 +82,17 @@ TEST_F(ScaledImageDecodingTest, EachPathGivesThePictureAtTheSizeAsked) {
       {quadrants(320, "palette.bmp", "-pix_fmt pal8"), {100, 100}, any, Enlarging::Never, {100, 100}, 4},
       {quadrants(320, "frame.gif"), {100, 100}, any, Enlarging::Never, {100, 100}, 4},
       {quadrants(320, "palette.tif", "-pix_fmt pal8"), {100, 100}, any, Enlarging::Never, {100, 100}, 4},
+      // Shown stretched: covered both ways, within the box, never enlarged.
+      {quadrants(1280, "photo.jpg", "-q:v 2"), {4096, 4096}, any, Enlarging::Never, {480, 480}, 12, {480, 100}},
+      {quadrants(640, ""), {160, 90}, any, Enlarging::Never, {90, 90}, 1, {300, 300}},
+      {quadrants(64, ""), {4096, 4096}, any, Enlarging::Never, {64, 64}, 1, {200, 100}},
   };
   for (const Case& c : cases) {
     ScaledImageLimits limits;
     limits.box = c.box;
     limits.maxPixels = c.maxPixels;
     limits.enlarging = c.enlarging;
+    limits.shown = c.shown;
     const auto decoded = decodeScaledImage(c.file, limits);
     ASSERT_TRUE(decoded.ok()) << c.file << ": " << decoded.error().describe();
     const PixelBuffer& picture = *decoded->picture;

@@ -10,6 +10,8 @@
 #include <pugixml.hpp>
 
 #include "engine/graphicsservices/CVNGraphicContext.h"
+#include "graphics/items/animation/CVNBasicAnimation.h"
+#include "graphics/items/media/CVNAnalogClockItem.h"
 #include "graphics/items/media/CVNCGAttribute.h"
 #include "graphics/items/media/CVNCGImageItem.h"
 #include "graphics/items/media/ImageItemLoading.h"
@@ -258,9 +260,10 @@ TEST_F(ImageItemTest, AnItemDrawnAndReadWhileItsPicturesLoadSeesWholeStates) {
 }
 
 // A picture far larger than any output comes in while an output draws: it is
-// decoded straight to the item's budget, never whole, and reaches the GPU
-// before the item is ready, so no frame drawn meanwhile or after waits for
-// it; laid out at the file's size, it shows its four quadrants.
+// decoded straight to the size the item shows, never whole, and reaches the
+// GPU before the item is ready, so no frame drawn meanwhile or after waits for
+// it; laid out at the file's size, it shows its four quadrants. Grown past the
+// budget, the item holds the budget's picture and says so.
 TEST_F(ImageItemTest, ALargePictureComesInWithinTheBudgetWithoutAnOutputFrameWaitingForIt) {
   VZ_GPU_DEVICE_OR_SKIP(device);
   // Stands still, so that the decode's time limit never passes however
@@ -303,12 +306,13 @@ TEST_F(ImageItemTest, ALargePictureComesInWithinTheBudgetWithoutAnOutputFrameWai
   ASSERT_TRUE(item->isReadyForPlayback());
   const auto texture = item->renderer().texture();
   ASSERT_NE(texture, nullptr);
-  EXPECT_EQ(texture->width(), 4096u);
-  EXPECT_EQ(texture->height(), 4096u);
+  // Stretched to the frame: as wide as it is drawn, and as tall.
+  EXPECT_EQ(texture->width(), 64u);
+  EXPECT_EQ(texture->height(), 64u);
   EXPECT_EQ(item->naturalSize(), (foundation::Size{16000, 16000}));
-  EXPECT_NE(item->warningDescription().value_or("").find("16000 x 16000"), std::string::npos);
+  EXPECT_FALSE(item->hasWarnings());
   if (testing_support::kResidentMemoryIsTheCodes) {
-    // The budget's picture, its texture with mipmaps, and the decoding's rows.
+    // The picture, its texture with mipmaps, and the decoding's rows.
     EXPECT_LT(peak - before, std::size_t{256} << 20);
   }
 
@@ -325,6 +329,74 @@ TEST_F(ImageItemTest, ALargePictureComesInWithinTheBudgetWithoutAnOutputFrameWai
     EXPECT_NEAR(pixel[1], q.green, 3) << q.x << "," << q.y;
     EXPECT_NEAR(pixel[2], q.blue, 3) << q.x << "," << q.y;
   }
+
+  item->setFrame({{0, 0}, {16000, 16000}});
+  drainImageLoads();
+  ASSERT_NE(item->renderer().texture(), nullptr);
+  EXPECT_EQ(item->renderer().texture()->width(), 4096u);
+  EXPECT_EQ(item->renderer().texture()->height(), 4096u);
+  EXPECT_NE(item->warningDescription().value_or("").find("16000 x 16000"), std::string::npos);
+}
+
+// A picture costs what is shown of it: a camera's picture in a small item is
+// held at the item's size, never the file's, covering a frame it is stretched
+// to both ways; a frame or an animated scale that grows later has it decoded
+// again, larger, while one that shrinks keeps it; a picture smaller than its
+// frame is held at its own size, and a clock's sheet at twice its frame.
+TEST_F(ImageItemTest, APictureIsHeldAtTheSizeItIsDrawnAtAndDecodedAgainWhenThatGrows) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  using Held = std::pair<std::size_t, std::size_t>;
+  const fs::path camera = picture("camera.jpg", "0x406080", 1600, 1200);
+  auto item = loadedItem(device, {{0, 0}, {160, 120}});
+  const auto held = [&] {
+    const auto texture = item->renderer().texture();
+    return texture ? Held{texture->width(), texture->height()} : Held{};
+  };
+  item->setURL(camera);
+  drainImageLoads();
+  EXPECT_EQ(held(), (Held{160, 120}));
+  EXPECT_EQ(item->naturalSize(), (foundation::Size{1600, 1200}));
+  EXPECT_FALSE(item->hasWarnings());
+
+  struct Step {
+    const char* what;
+    foundation::Size frame;
+    double scale;  // reached by its in animation
+    Held expected;
+  };
+  const Step steps[] = {
+      {"stretched wider", {640, 240}, 1, {640, 480}},
+      {"smaller again", {80, 60}, 1, {640, 480}},
+      {"scaled up three times", {320, 240}, 3, {960, 720}},
+      {"larger than the file", {3200, 2400}, 1, {1600, 1200}},
+  };
+  for (const Step& step : steps) {
+    item->setFrame({{0, 0}, step.frame});
+    const foundation::Size target{step.frame.width * step.scale, step.frame.height * step.scale};
+    item->inAnimation()->setType(step.scale > 1 ? kBasicAnimationTypeMoveAndScale : kBasicAnimationTypeNone);
+    item->inAnimation()->setDuration(1);
+    item->inAnimation()->setFrameOption(foundation::Rect{{0, 0}, target});
+    item->updateKeyFrameAnimations();
+    drainImageLoads();
+    EXPECT_EQ(held(), step.expected) << step.what;
+    EXPECT_TRUE(item->shouldRender()) << step.what;
+  }
+
+  auto small = loadedItem(device, {{0, 0}, {400, 300}});
+  small->setURL(picture("small.png", "red", 64, 48));
+  drainImageLoads();
+  ASSERT_NE(small->renderer().texture(), nullptr);
+  EXPECT_EQ(small->renderer().texture()->width(), 64u);
+  EXPECT_EQ(small->renderer().texture()->height(), 48u);
+  EXPECT_EQ(small->frame().size, (foundation::Size{400, 300}));
+
+  // A clock draws each quarter of its sheet over its whole frame: the sheet is held at twice the frame.
+  auto clock = CVNCGItem::createWithFrame<CVNAnalogClockItem>({{0, 0}, {100, 100}});
+  clock->renderer().setDevice(device);
+  clock->setURL(picture("sheet.png", "white", 800, 800));
+  drainImageLoads();
+  ASSERT_NE(clock->renderer().texture(), nullptr);
+  EXPECT_EQ(clock->renderer().texture()->width(), 200u);
 }
 
 TEST_F(ImageItemTest, ItsElementAndDictionariesCarryThePathsAndThePremultiplyFlag) {

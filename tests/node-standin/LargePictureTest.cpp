@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "node-standin/media/FolderScanner.h"
 #include "node-standin/media/MediaProbe.h"
 #include "node-standin/media/Thumbnailer.h"
 #include "platform/dispatch/Clock.h"
@@ -89,6 +90,31 @@ TEST_F(LargePictureTest, ATiffWhoseDirectoryFollowsItsPixelsIsListedFromItsDirec
   if (testing_support::kResidentMemoryIsTheCodes) {
     EXPECT_LT(probing, 16 * kMiB);
   }
+}
+
+TEST_F(LargePictureTest, AFolderOfTheLargestProgressiveJpegIsListedFromItsHeader) {
+  // A photo's grain makes it tens of megabytes, as a camera's: reading it, let alone decoding
+  // its coefficients (768 MiB), would show.
+  constexpr int kLargest = 16384;
+  const fs::path jpeg = folder_.path() / "photo.jpg";
+  testing_support::StillKind photo{testing_support::StillKind::Format::Jpeg, true};
+  photo.grain = true;
+  ASSERT_TRUE(testing_support::makeQuadrantsStill(jpeg, kLargest, kLargest, photo));
+  ASSERT_GT(fs::file_size(jpeg), 32 * kMiB);
+  fs::remove(picture_);
+  FolderScanner scanner(probeMediaFile);
+  std::shared_ptr<const FolderListing> listing;
+  const std::size_t listing_memory =
+      testing_support::peakResidentGrowth([&] { listing = scanner.list(folder_.path(), "folder"); });
+  ASSERT_EQ(listing->files.size(), 1u);
+  const MediaProbe& probe = listing->files.front().probe;
+  EXPECT_TRUE(probe.isValid()) << probe.problem;
+  EXPECT_EQ(probe.width, kLargest);
+  EXPECT_EQ(probe.height, kLargest);
+  if (testing_support::kResidentMemoryIsTheCodes) {
+    EXPECT_LT(listing_memory, 16 * kMiB);
+  }
+  std::cout << "listing grew by " << listing_memory / kMiB << " MiB\n";
 }
 
 TEST_F(LargePictureTest, AThumbnailPastItsTimeLimitIsRefusedWithItsReason) {

@@ -7,6 +7,7 @@
 #include "graphics/items/base/ItemKeyHelpers.h"
 #include "graphics/items/media/CVNCGImageItem.h"
 #include "graphics/items/media/MediaPaths.h"
+#include "platform/media/DeclaredImageSize.h"
 
 namespace graphics::items {
 
@@ -102,7 +103,14 @@ bool CVNCGImageItem::canApplyValuesFromRESTDictionary(const platform::Dictionary
       append("Wrong value for ImageItem '" + std::string(key) + "' property: it holds a NUL character");
     } else {
       const fs::path resolved = std::string_view(key) == "relativePath" ? projectBasePath(project()) / *path : fs::path(*path);
-      if (!isAllowedRESTPath(resolved)) append("Path not allowed for ImageItem '" + std::string(key) + "' property");
+      if (!isAllowedRESTPath(resolved)) {
+        append("Path not allowed for ImageItem '" + std::string(key) + "' property");
+      } else if (const auto size = platform::media::decodableDeclaredImageSize(resolved); !size) {
+        // Refused before the picture on air gives way to one that would not show.
+        logCannotShow(resolved, size.error().localizedDescription);
+        append("Wrong value for ImageItem '" + std::string(key) +
+               "' property: the picture cannot be shown: " + size.error().localizedDescription);
+      }
     }
     remaining.erase(found);
   }

@@ -93,6 +93,7 @@ TEST_F(LargePictureTest, ATiffWhoseDirectoryFollowsItsPixelsIsListedFromItsDirec
 }
 
 TEST_F(LargePictureTest, AFolderOfTheLargestProgressiveJpegIsListedFromItsHeader) {
+  if (!testing_support::kResidentMemoryIsTheCodes) GTEST_SKIP() << "a sanitizer's memory is not the listing's";
   // A photo's grain makes it tens of megabytes, as a camera's: reading it, let alone decoding
   // its coefficients (768 MiB), would show.
   constexpr int kLargest = 16384;
@@ -104,17 +105,14 @@ TEST_F(LargePictureTest, AFolderOfTheLargestProgressiveJpegIsListedFromItsHeader
   fs::remove(picture_);
   FolderScanner scanner(probeMediaFile);
   std::shared_ptr<const FolderListing> listing;
-  const std::size_t listing_memory =
+  const std::size_t listingMemory =
       testing_support::peakResidentGrowth([&] { listing = scanner.list(folder_.path(), "folder"); });
   ASSERT_EQ(listing->files.size(), 1u);
   const MediaProbe& probe = listing->files.front().probe;
   EXPECT_TRUE(probe.isValid()) << probe.problem;
   EXPECT_EQ(probe.width, kLargest);
   EXPECT_EQ(probe.height, kLargest);
-  if (testing_support::kResidentMemoryIsTheCodes) {
-    EXPECT_LT(listing_memory, 16 * kMiB);
-  }
-  std::cout << "listing grew by " << listing_memory / kMiB << " MiB\n";
+  EXPECT_LT(listingMemory, 16 * kMiB);
 }
 
 TEST_F(LargePictureTest, AThumbnailPastItsTimeLimitIsRefusedWithItsReason) {

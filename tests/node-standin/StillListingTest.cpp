@@ -38,8 +38,9 @@ class StillListingTest : public NodeProtocolTest {
 TEST_F(StillListingTest, AStillItsHeaderRefusesIsListedInvalidWithItsReason) {
   ASSERT_TRUE(testing_support::makePngDeclaringSize(media_ / "lying.png", 100000, 100000));
   // A start of frame declaring 65000 lines of 65000 samples, and nothing after.
-  std::ofstream(media_ / "huge.jpg", std::ios::binary)
-      << std::string("\xFF\xD8\xFF\xC0\x00\x11\x08\xFD\xE8\xFD\xE8\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01\xFF\xD9", 23);
+  const char startOfFrame[] = "\xFF\xD8\xFF\xC0\x00\x11\x08\xFD\xE8\xFD\xE8\x03"
+                              "\x01\x22\x00\x02\x11\x01\x03\x11\x01\xFF\xD9";
+  std::ofstream(media_ / "huge.jpg", std::ios::binary) << std::string(startOfFrame, sizeof startOfFrame - 1);
   std::ofstream(media_ / "cut.png", std::ios::binary) << std::string("\x89PNG\r\n\x1a\n\x00\x00", 10);
   ASSERT_TRUE(testing_support::makeQuadrantsStill(media_ / "photo.jpg", 64, 48, {}));
   startNode();

@@ -11,8 +11,9 @@
 #include <memory>
 #include <optional>
 
-#include "node-standin/media/ClipInfo.h"
 #include "node-standin/commands/CommandTable.h"
+#include "node-standin/media/ClipInfo.h"
+#include "node-standin/media/Thumbnailer.h"
 
 namespace standin {
 namespace {
@@ -143,26 +144,35 @@ platform::Result<Reply> folderUpdate(CommandContext& context) {
 }
 
 // The picture is decoded on a worker: only the file's path goes there. Its
-// decode ends early when the client leaves or the node stops.
+// decode ends early when the client leaves or the node stops. A file listed
+// invalid is refused at once, its reason logged when it was listed; a still
+// refused for good is listed invalid from then on.
 platform::Result<Reply> thumbnail(CommandContext& context) {
   platform::Result<MediaLibrary::Found> found = itemArguments(context, "fmmediaitemthumbnail");
   if (!found) return found.error();
   const std::optional<std::string_view> positionText = context.arguments.word();
   const std::optional<double> position = positionText ? parseSeconds(*positionText) : std::nullopt;
   if (!position || !noMoreArguments(context)) return badArguments("fmmediaitemthumbnail");
+  const MediaItemRecord& item = *found->item;
+  if (!item.probe.isValid()) {
+    return platform::Error(kThumbnailErrorDomain, ThumbnailErrorCode::Unshowable, item.probe.problem);
+  }
   auto image = std::make_shared<std::optional<platform::Result<platform::Data>>>();
-  const std::filesystem::path path = found->item->absolutePath;
+  const std::filesystem::path path = item.absolutePath;
   return Reply::after({[image, &node = context.node, path, position = *position](std::stop_token stop) {
                          image->emplace(node.thumbnail(path, position, std::move(stop)));
                        },
                        // On the server's thread, where the node logs.
-                       [image, &node = context.node, path]() -> platform::Result<Reply> {
-                         if (!image->value()) {
-                           node.log("no thumbnail of " + path.string() + ": " +
-                                    image->value().error().localizedDescription);
-                           return image->value().error();
+                       [image, &node = context.node, folderID = found->folder->uniqueID(), item]()
+                           -> platform::Result<Reply> {
+                         if (image->value()) return Reply::propertyList(Value(std::move(image->value().value())));
+                         const platform::Error& error = image->value().error();
+                         const bool forGood = error.is(kThumbnailErrorDomain, ThumbnailErrorCode::Unshowable);
+                         if (!forGood || !node.library().markUnshowable(folderID, item, error.localizedDescription)) {
+                           node.log("no thumbnail of " + item.absolutePath.string() + ": " +
+                                    error.localizedDescription);
                          }
-                         return Reply::propertyList(Value(std::move(image->value().value())));
+                         return error;
                        }});
 }
 

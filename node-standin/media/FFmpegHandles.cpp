@@ -1,7 +1,6 @@
 #include "node-standin/media/FFmpegHandles.h"
 
 #include <mutex>
-#include <string_view>
 
 namespace standin::detail {
 
@@ -16,8 +15,7 @@ std::string ffmpegErrorText(int code) {
   return text;
 }
 
-FormatContextHandle openMediaFile(const std::filesystem::path& path, std::string& problem,
-                                  StreamInformation information) {
+FormatContextHandle openMediaFile(const std::filesystem::path& path, std::string& problem) {
   silenceFFmpegLog();
   AVFormatContext* raw = nullptr;
   if (const int result = avformat_open_input(&raw, path.c_str(), nullptr, nullptr); result < 0) {
@@ -25,8 +23,6 @@ FormatContextHandle openMediaFile(const std::filesystem::path& path, std::string
     return nullptr;
   }
   FormatContextHandle context(raw);
-  const std::string_view demuxer = context->iformat->name;
-  if (information == StreamInformation::SkipForStillPicture && demuxer.ends_with("_pipe")) return context;
   if (const int result = avformat_find_stream_info(context.get(), nullptr); result < 0) {
     problem = ffmpegErrorText(result);
     return nullptr;

@@ -40,15 +40,10 @@ using PacketHandle = std::unique_ptr<AVPacket, PacketFreer>;
 // number of times.
 void silenceFFmpegLog();
 
-// Whether opening a file reads its stream information, which decodes the
-// first pictures: for one still picture (an image pipe, not an animation) the
-// caller may read its size from the header instead.
-enum class StreamInformation { Read, SkipForStillPicture };
-
-// Opens the file and reads its stream information unless told not to; an
-// empty handle and the FFmpeg error text in `problem` when either step fails.
-FormatContextHandle openMediaFile(const std::filesystem::path& path, std::string& problem,
-                                  StreamInformation information = StreamInformation::Read);
+// Opens the file and reads its stream information, which decodes its first
+// pictures; an empty handle and the FFmpeg error text in `problem` when
+// either step fails.
+FormatContextHandle openMediaFile(const std::filesystem::path& path, std::string& problem);
 
 std::string ffmpegErrorText(int code);
 

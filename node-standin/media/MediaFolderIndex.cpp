@@ -48,6 +48,26 @@ void MediaFolderIndex::journal(const std::string& uniqueID, MediaItemChangeType 
   changes_.push_back({++lastChangeNumber_, uniqueID, type});
 }
 
+void MediaFolderIndex::logUnplayable(const MediaItemRecord& file, const LogFunction& log) const {
+  log("Media folder " + path_.string() + ": " + file.relativePath + " is not playable (" + file.probe.problem + ")");
+}
+
+bool MediaFolderIndex::markUnshowable(const MediaItemRecord& asListed, const std::string& reason,
+                                      const LogFunction& log) {
+  const auto found = items_.find(asListed.uniqueID);
+  if (found == items_.end()) return false;
+  MediaItemRecord& file = found->second;
+  if (file.fileSize != asListed.fileSize || file.modificationTime != asListed.modificationTime ||
+      !file.probe.isValid()) {
+    return false;
+  }
+  file.probe.invalidReason = InvalidReason::VideoCodecNotSupported;
+  file.probe.problem = reason;
+  logUnplayable(file, log);
+  journal(file.uniqueID, MediaItemChangeType::BecameInvalid);
+  return true;
+}
+
 void MediaFolderIndex::apply(const FolderListing& listing, const LogFunction& log) {
   if (listing.sequence <= lastListing_) return;
   lastListing_ = listing.sequence;
@@ -62,10 +82,7 @@ void MediaFolderIndex::apply(const FolderListing& listing, const LogFunction& lo
         known->second.modificationTime == file.modificationTime) {
       continue;
     }
-    if (!file.probe.isValid()) {
-      log("Media folder " + path_.string() + ": " + file.relativePath + " is not playable (" + file.probe.problem +
-          ")");
-    }
+    if (!file.probe.isValid()) logUnplayable(file, log);
     const bool isNew = known == items_.end();
     const bool valid = file.probe.isValid();
     items_.insert_or_assign(id, file);

@@ -8,7 +8,8 @@
 // IDs are derived from the folder's absolute path and each file's path
 // inside it, so they stay the same across restarts. A file whose path is not
 // valid UTF-8 cannot travel in a property list and is skipped with a log
-// line; a file that cannot be played is kept and reported invalid.
+// line; a file that cannot be played is kept and reported invalid, and so is
+// a still that a decode later finds it cannot show.
 //
 // Change types are the clients' words: "mediaItemChangeTypeAdded",
 // "mediaItemChangeTypeDeleted", and, for a file that changed on disk,
@@ -82,6 +83,12 @@ class MediaFolderIndex {
   // cannot be played, when they come or change.
   void apply(const FolderListing& listing, const LogFunction& log);
 
+  // A file that a decode after its listing found it cannot show (a still's
+  // thumbnail refused for good): listed invalid with `reason` from now on,
+  // journalled and logged, as long as it is the file `asListed` was (same size
+  // and time) and still listed valid; false when nothing changed.
+  bool markUnshowable(const MediaItemRecord& asListed, const std::string& reason, const LogFunction& log);
+
   const std::map<std::string, MediaItemRecord>& items() const { return items_; }  // by unique ID
   const MediaItemRecord* item(std::string_view uniqueID) const;
   const MediaItemRecord* itemAtAbsolutePath(std::string_view absolutePath) const;
@@ -90,6 +97,7 @@ class MediaFolderIndex {
 
  private:
   void journal(const std::string& uniqueID, MediaItemChangeType type);
+  void logUnplayable(const MediaItemRecord& file, const LogFunction& log) const;
 
   std::filesystem::path path_;
   std::string uniqueID_;

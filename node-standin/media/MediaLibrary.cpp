@@ -60,6 +60,14 @@ void MediaLibrary::apply(const Listings& listings) {
   }
 }
 
+bool MediaLibrary::markUnshowable(std::string_view folderUniqueID, const MediaItemRecord& asListed,
+                                  const std::string& reason) {
+  for (MediaFolderIndex& folder : folders_) {
+    if (folder.uniqueID() == folderUniqueID) return folder.markUnshowable(asListed, reason, options_.log);
+  }
+  return false;
+}
+
 const MediaFolderIndex* MediaLibrary::folder(std::string_view folderUniqueID) const {
   for (const MediaFolderIndex& folder : folders_) {
     if (folder.uniqueID() == folderUniqueID) return &folder;

@@ -64,6 +64,9 @@ class MediaLibrary {
   Listings list(std::optional<std::string> folderUniqueID);
   void apply(const Listings& listings);
 
+  // See MediaFolderIndex::markUnshowable; false for an unknown folder too.
+  bool markUnshowable(std::string_view folderUniqueID, const MediaItemRecord& asListed, const std::string& reason);
+
   const std::vector<MediaFolderIndex>& folders() const { return folders_; }
   const MediaFolderIndex* folder(std::string_view folderUniqueID) const;
   std::optional<Found> findItem(std::string_view folderUniqueID, std::string_view itemUniqueID) const;

@@ -1,14 +1,15 @@
 #include "node-standin/media/MediaProbe.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <system_error>
 
 #include "foundation/media/CodecTypeDescription.h"
 #include "foundation/text/TextEncoding.h"
+#include "media/readers/image/CVNImageAssetReader.h"
 #include "node-standin/media/FFmpegHandles.h"
 #include "platform/media/DeclaredImageSize.h"
+#include "platform/media/ImageSource.h"
 #include "platform/media/PixelBuffer.h"
 
 namespace standin {
@@ -61,6 +62,26 @@ int pictureSide(int side) {
   return side > 0 && static_cast<std::size_t>(side) <= platform::media::kMaxPixelBufferSide ? side : 0;
 }
 
+// A still is listed from its header alone, as the image reader describes it:
+// one picture of 1/25 s under its type's code. One its header refuses is
+// listed as a clip whose codec is not supported, with the reason.
+MediaProbe probeStill(const std::filesystem::path& path, std::string_view type) {
+  MediaProbe probe;
+  probe.framesPerSecond = 25;
+  probe.videoCodec = media::CVNImageAssetReader::codecTypeForTypeIdentifier(std::string(type));
+  probe.videoCodecDescription =
+      foundation::CodecTypeDescription::videoCodecTypeDescriptionWith(static_cast<std::int32_t>(probe.videoCodec));
+  const auto size = platform::media::decodableDeclaredImageSize(path);
+  if (!size) {
+    probe.invalidReason = InvalidReason::VideoCodecNotSupported;
+    probe.problem = size.error().localizedDescription;
+    return probe;
+  }
+  probe.width = static_cast<int>(size->width);
+  probe.height = static_cast<int>(size->height);
+  return probe;
+}
+
 double frameRateOf(const AVStream& stream) {
   for (const AVRational rate : {stream.avg_frame_rate, stream.r_frame_rate}) {
     if (rate.num > 0 && rate.den > 0) return av_q2d(rate);
@@ -86,11 +107,9 @@ MediaProbe probeMediaFile(const std::filesystem::path& path) {
     probe.problem = "not a readable file";
     return probe;
   }
+  if (const auto still = platform::media::imageTypeOfFile(path)) return probeStill(path, *still);
   std::string problem;
-  // A still picture's size is in its header: a listing does not decode its pixels.
-  const auto declaredSize = platform::media::declaredImageSizeOfFile(path);
-  const FormatContextHandle context = detail::openMediaFile(
-      path, problem, declaredSize ? detail::StreamInformation::SkipForStillPicture : detail::StreamInformation::Read);
+  const FormatContextHandle context = detail::openMediaFile(path, problem);
   if (!context) {
     probe.invalidReason = InvalidReason::NotAMovieFile;
     probe.problem = problem;
@@ -122,10 +141,8 @@ MediaProbe probeMediaFile(const std::filesystem::path& path) {
   const AVCodecParameters& parameters = *video.codecpar;
   probe.durationInSeconds = durationOf(*context, video);
   probe.framesPerSecond = frameRateOf(video);
-  probe.width = pictureSide(declaredSize ? static_cast<int>(std::min<std::uint64_t>(declaredSize->first, INT_MAX))
-                                         : parameters.width);
-  probe.height = pictureSide(declaredSize ? static_cast<int>(std::min<std::uint64_t>(declaredSize->second, INT_MAX))
-                                          : parameters.height);
+  probe.width = pictureSide(parameters.width);
+  probe.height = pictureSide(parameters.height);
   probe.videoCodec = fourCharacterCode(parameters);
   if (probe.videoCodec != 0x3F3F3F3F) {
     probe.videoCodecDescription =

@@ -1,11 +1,15 @@
 #pragma once
 // What the node knows about one media file: whether it can be played and its
 // duration, frame rate, picture size, codec, start timecode and audio
-// languages, read with FFmpeg's demuxers.
+// languages, read with FFmpeg's demuxers; a still picture's from its header
+// alone, never decoding it.
 //
 // Validation codes are those clients show: validationStatus 2 is a playable
 // file, 1 an invalid one, with invalidReason 1 (file not found), 2 (not a
-// movie file), 5 (video codec not found) or 7 (no video track); 0 when valid.
+// movie file), 5 (video codec not found), 6 (a still that cannot be shown:
+// its header declares no size or one past the decoders' bounds, or a decode
+// found it damaged or past the decoding budget) or 7 (no video track); 0 when
+// valid.
 //
 // probeMediaFile is reentrant; it never throws.
 
@@ -26,6 +30,7 @@ enum class InvalidReason : std::int64_t {
   FileNotFound = 1,
   NotAMovieFile = 2,
   VideoCodecNotFound = 5,
+  VideoCodecNotSupported = 6,
   NoVideoTrack = 7,
 };
 

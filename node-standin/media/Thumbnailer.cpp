@@ -88,6 +88,15 @@ platform::Data scaleToTIFF(const AVFrame& picture, const AVRational sampleAspect
   return encodeTIFF(width, height, rgb);
 }
 
+// A still's own fault is for good; running out of time or being abandoned is this decode's.
+ThumbnailErrorCode stillFailure(const platform::Error& error) {
+  using platform::media::ImageSourceError;
+  for (const ImageSourceError code : {ImageSourceError::Damaged, ImageSourceError::TooLarge}) {
+    if (error.is(platform::media::kImageSourceErrorDomain, code)) return ThumbnailErrorCode::Unshowable;
+  }
+  return ThumbnailErrorCode::DecodeFailed;
+}
+
 // A still picture decoded to the box, its premultiplied pixels shown over black.
 platform::Result<platform::Data> stillThumbnail(const std::filesystem::path& path, ThumbnailBox box,
                                                 std::chrono::steady_clock::duration timeLimit, std::stop_token stop) {
@@ -97,7 +106,7 @@ platform::Result<platform::Data> stillThumbnail(const std::filesystem::path& pat
   limits.timeLimit = timeLimit;
   limits.stop = std::move(stop);
   const auto picture = platform::media::decodeScaledImage(path, limits);
-  if (!picture) return thumbnailError(ThumbnailErrorCode::DecodeFailed, picture.error().localizedDescription);
+  if (!picture) return thumbnailError(stillFailure(picture.error()), picture.error().localizedDescription);
   const platform::media::PixelBuffer& rgba = *picture->picture;
   std::vector<std::uint8_t> rgb;
   rgb.reserve(rgba.width() * rgba.height() * 3);

@@ -19,7 +19,10 @@
 namespace standin {
 
 inline constexpr const char* kThumbnailErrorDomain = "ThumbnailErrorDomain";
-enum class ThumbnailErrorCode { Unreadable = 1, NoVideo = 2, DecodeFailed = 3 };
+// Unshowable: a still no decode can show (damaged, past the decoders' bounds
+// or the decoding budget); DecodeFailed: this decode failed (a still's too
+// slow or abandoned, a movie's).
+enum class ThumbnailErrorCode { Unreadable = 1, NoVideo = 2, DecodeFailed = 3, Unshowable = 4 };
 
 inline constexpr std::chrono::seconds kStillThumbnailTimeLimit{10};
 

@@ -121,4 +121,17 @@ std::optional<Size> declaredImageSizeOfFile(const std::filesystem::path& path) {
   return declaredImageSize(head, *type);
 }
 
+Result<ImageSize> decodableDeclaredImageSize(const std::filesystem::path& path) {
+  const auto type = imageTypeOfFile(path);
+  if (!type) return Error(kImageSourceErrorDomain, ImageSourceError::UnknownType, "not an image of a known type");
+  const auto declared = declaredImageSizeOfFile(path);
+  if (!declared) {
+    return Error(kImageSourceErrorDomain, ImageSourceError::Damaged,
+                 "damaged " + std::string(*type) + " image (its header declares no picture size)");
+  }
+  const ImageSize picture{static_cast<std::size_t>(declared->first), static_cast<std::size_t>(declared->second)};
+  if (!isAcceptablePixelBufferSize(picture.width, picture.height)) return tooLargeError(*type, picture);
+  return picture;
+}
+
 }  // namespace platform::media

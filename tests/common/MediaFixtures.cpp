@@ -111,12 +111,16 @@ std::vector<std::uint8_t> readFileBytes(const std::filesystem::path& path) {
   return wholeFile<std::vector<std::uint8_t>>(path);
 }
 
-bool makeQuadrantsPicture(const std::filesystem::path& path, int side) {
-  static const std::string script = R"(
+// The start of a python3 script that writes a PNG: its chunks with their checksums.
+const std::string kPngChunkScript = R"(
 import struct, sys, zlib
-side = int(sys.argv[1])
 def chunk(kind, data):
     return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+)";
+
+bool makeQuadrantsPicture(const std::filesystem::path& path, int side) {
+  static const std::string script = kPngChunkScript + R"(
+side = int(sys.argv[1])
 half = side // 2
 top = b'\0' + bytes((255, 0, 0)) * half + bytes((0, 255, 0)) * (side - half)
 bottom = b'\0' + bytes((0, 0, 255)) * half + bytes((255, 255, 255)) * (side - half)
@@ -127,6 +131,27 @@ with open(sys.argv[2], 'wb') as out:
     out.write(chunk(b'IDAT', b''.join(rows)) + chunk(b'IEND', b''))
 )";
   return makeFileOnce("python3 -c " + shellQuoted(script) + " " + std::to_string(side), path);
+}
+
+bool makePngDeclaringSize(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height) {
+  static const std::string script = kPngChunkScript + R"(
+header = struct.pack('>IIBBBBB', int(sys.argv[1]), int(sys.argv[2]), 8, 6, 0, 0, 0)
+with open(sys.argv[3], 'wb') as out:
+    out.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', header))
+    out.write(chunk(b'IDAT', zlib.compress(bytes(9))) + chunk(b'IEND', b''))
+)";
+  return makeFileOnce("python3 -c " + shellQuoted(script) + " " + std::to_string(width) + " " + std::to_string(height),
+                      path);
+}
+
+bool makePngWithDamagedPixels(const std::filesystem::path& path) {
+  static const std::string script = kPngChunkScript + R"(
+pixels = chunk(b'IDAT', zlib.compress(bytes(64 * (1 + 64 * 3))))
+with open(sys.argv[1], 'wb') as out:
+    out.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 64, 64, 8, 2, 0, 0, 0)))
+    out.write(pixels[:-4] + bytes(4) + chunk(b'IEND', b''))
+)";
+  return makeFileOnce("python3 -c " + shellQuoted(script), path);
 }
 
 std::string shellQuoted(const std::filesystem::path& path) {

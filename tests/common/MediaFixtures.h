@@ -37,6 +37,13 @@ std::string inGamutRampsInput(const std::string& size, const std::string& pixelF
 // row: 16000 a side compresses to under a megabyte, as large pictures of a few
 // colours do, though it decodes to a gigabyte. Made once per build folder.
 bool makeQuadrantsPicture(const std::filesystem::path& path, int side);
+// Makes `path` a PNG whose header declares `width` x `height` RGBA pixels but
+// whose data is one short row: some seventy bytes, however large the size it
+// declares (a cut download, or a file made to deceive).
+bool makePngDeclaringSize(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height);
+// Makes `path` a 64 x 64 PNG whose header is whole but whose pixels fail their
+// checksum: only decoding finds it damaged.
+bool makePngWithDamagedPixels(const std::filesystem::path& path);
 // A path quoted for the shell.
 std::string shellQuoted(const std::filesystem::path& path);
 

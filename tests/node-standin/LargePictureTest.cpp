@@ -9,6 +9,7 @@
 #include <fstream>
 #include <stop_token>
 
+#include "node-standin/media/FolderScanner.h"
 #include "node-standin/media/MediaProbe.h"
 #include "node-standin/media/Thumbnailer.h"
 #include "platform/dispatch/Clock.h"
@@ -90,6 +91,29 @@ TEST_F(LargePictureTest, ATiffWhoseDirectoryFollowsItsPixelsIsListedFromItsDirec
   if (testing_support::kResidentMemoryIsTheCodes) {
     EXPECT_LT(probing, 16 * kMiB);
   }
+}
+
+TEST_F(LargePictureTest, AFolderOfTheLargestProgressiveJpegIsListedFromItsHeader) {
+  if (!testing_support::kResidentMemoryIsTheCodes) GTEST_SKIP() << "a sanitizer's memory is not the listing's";
+  // A photo's grain makes it tens of megabytes, as a camera's: reading it, let alone decoding
+  // its coefficients (768 MiB), would show.
+  constexpr int kLargest = 16384;
+  const fs::path jpeg = folder_.path() / "photo.jpg";
+  testing_support::StillKind photo{testing_support::StillKind::Format::Jpeg, true};
+  photo.grain = true;
+  ASSERT_TRUE(testing_support::makeQuadrantsStill(jpeg, kLargest, kLargest, photo));
+  ASSERT_GT(fs::file_size(jpeg), 32 * kMiB);
+  fs::remove(picture_);
+  FolderScanner scanner(probeMediaFile);
+  std::shared_ptr<const FolderListing> listing;
+  const std::size_t listingMemory =
+      testing_support::peakResidentGrowth([&] { listing = scanner.list(folder_.path(), "folder"); });
+  ASSERT_EQ(listing->files.size(), 1u);
+  const MediaProbe& probe = listing->files.front().probe;
+  EXPECT_TRUE(probe.isValid()) << probe.problem;
+  EXPECT_EQ(probe.width, kLargest);
+  EXPECT_EQ(probe.height, kLargest);
+  EXPECT_LT(listingMemory, 16 * kMiB);
 }
 
 TEST_F(LargePictureTest, AThumbnailPastItsTimeLimitOrNoLongerWantedEndsAtItsFirstRowsWithItsReason) {

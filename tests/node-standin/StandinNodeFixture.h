@@ -82,7 +82,8 @@ class NodeProtocolTest : public ::testing::Test {
   void startNode(std::optional<std::string> password = std::nullopt,
                  NodeServer::Options serverOptions = {.maxLineBytes = kTestLineLimit}) {
     MediaLibrary::Options options;
-    options.prober = fakeProbe;
+    options.prober = prober_;
+    options.log = [this](const std::string& line) { keepLogLine(line); };
     library_.emplace(std::vector<std::filesystem::path>{media_.path()}, options);
     NodeState::Settings settings{{"NODE-ID", "Studio A"}, std::move(password), thumbnail_,
                                  [this](const std::string& line) { keepLogLine(line); },
@@ -159,6 +160,7 @@ class NodeProtocolTest : public ::testing::Test {
   testing_support::TemporaryDirectory media_;
   std::shared_ptr<const ClipAttributeList> attributes_;  // none: the playout's own
   std::optional<std::string> outputFailure_;             // what the node's output reports; under logMutex_
+  MediaProber prober_ = fakeProbe;
   // Thumbnails: two bytes of TIFF and the position's whole seconds.
   ThumbnailFunction thumbnail_ = [](const std::filesystem::path&, double seconds,
                                     std::stop_token) -> platform::Result<platform::Data> {

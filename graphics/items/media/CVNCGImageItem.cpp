@@ -81,6 +81,15 @@ std::string joinedLines(const std::vector<std::string>& lines) {
   return text;
 }
 
+// The project gathers its items' errors and warnings from their descriptions.
+void announceDescription(CVNCGItem& item, std::string_view key, const std::optional<std::string>& old,
+                         const std::optional<std::string>& now) {
+  const auto value = [](const std::optional<std::string>& text) {
+    return text ? platform::Value(*text) : platform::Value();
+  };
+  item.didChangeValueForKey(key, value(old), value(now));
+}
+
 }  // namespace
 
 CVNCGImageItem::~CVNCGImageItem() {
@@ -216,6 +225,8 @@ std::optional<std::string> CVNCGImageItem::errorDescription() const {
 }
 
 void CVNCGImageItem::clearMessages() {
+  const auto oldWarnings = warningDescription();
+  const auto oldErrors = errorDescription();
   {
     std::lock_guard guard(messagesMutex_);
     warnings_.clear();
@@ -223,6 +234,8 @@ void CVNCGImageItem::clearMessages() {
   }
   didChangeValueForKey("warnings", platform::Value(1), platform::Value(0));
   didChangeValueForKey("errors", platform::Value(1), platform::Value(0));
+  announceDescription(*this, "warningDescription", oldWarnings, std::nullopt);
+  announceDescription(*this, "errorDescription", oldErrors, std::nullopt);
 }
 
 void CVNCGImageItem::setupForMetalDevice() {
@@ -464,8 +477,10 @@ void CVNCGImageItem::showPicture(const platform::Result<ReadyPicture>& picture, 
     std::lock_guard guard(loadMutex_);
     missingSince = std::exchange(missingSince_, std::nullopt);
     shown_ = PreparedFile{url, date, picture, false};
+    if (picture) loggedUnshowable_.erase(url);
   }
   if (!picture) {
+    logUnshowable(url, date, picture.error().localizedDescription);
     failLoad(picture.error().localizedDescription);
     return;
   }
@@ -515,20 +530,40 @@ void CVNCGImageItem::failLoad(const std::string& reason) {
   appendError(reason);
 }
 
+void CVNCGImageItem::logUnshowable(const std::filesystem::path& url, std::filesystem::file_time_type date,
+                                   const std::string& reason) {
+  {
+    std::lock_guard guard(loadMutex_);
+    const auto [logged, added] = loggedUnshowable_.try_emplace(url, date);
+    if (!added && logged->second == date) return;
+    logged->second = date;
+  }
+  logCannotShow(url, reason);
+}
+
+void CVNCGImageItem::logCannotShow(const std::filesystem::path& url, const std::string& reason) const {
+  foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
+      1, false, "GRV: the item '" + displayName() + "' cannot show '" + url.string() + "': " + reason);
+}
+
 void CVNCGImageItem::appendWarning(const std::string& reason) {
+  const auto old = warningDescription();
   {
     std::lock_guard guard(messagesMutex_);
     warnings_.push_back(reason);
   }
   didChangeValueForKey("warnings", platform::Value(0), platform::Value(1));
+  announceDescription(*this, "warningDescription", old, warningDescription());
 }
 
 void CVNCGImageItem::appendError(const std::string& reason) {
+  const auto old = errorDescription();
   {
     std::lock_guard guard(messagesMutex_);
     errors_.push_back(reason);
   }
   didChangeValueForKey("errors", platform::Value(0), platform::Value(1));
+  announceDescription(*this, "errorDescription", old, errorDescription());
 }
 
 platform::Result<std::shared_ptr<platform::gpu::Texture>> CVNCGImageItem::textureWithPicture(

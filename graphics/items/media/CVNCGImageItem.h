@@ -27,9 +27,13 @@
 // decoding budget the node's thumbnails share (platform::media::
 // StillDecodeMemory), waiting for room; one needing more than the whole
 // budget fails with its size and the budget in errors(). A load that
-// fails leaves its reason in errors() and the item invisible, or a red
-// outline while offline files are shown. A completion for a file that is no
-// longer the item's is dropped. Base of the image sequence and analog clock.
+// fails leaves its reason in errors() (and the project's errors, through
+// errorDescription) and the item invisible, or a red outline while offline
+// files are shown; the log names the item, the file and the reason once for
+// each file as it is on disk. A REST path whose header already says it cannot
+// be shown is refused with its reason and logged. A completion for a file that
+// is no longer the item's is dropped. Base of the image sequence and analog
+// clock.
 //
 // A clip's files are made ready ahead (prepareFile): decoded and uploaded
 // beside the picture on air, which stays; at most kPreparedPictures of them,
@@ -46,6 +50,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -195,6 +200,10 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
   void trimPreparedFiles();
   void appendWarning(const std::string& reason);
   void clearMessages();
+  // Names a picture the item cannot show in the log: once for each file as it is on disk.
+  void logUnshowable(const std::filesystem::path& url, std::filesystem::file_time_type date,
+                     const std::string& reason);
+  void logCannotShow(const std::filesystem::path& url, const std::string& reason) const;
 
   // Held while a completion checks that its picture is still wanted and shows it, taken before
   // loadMutex_: an older picture never goes on air after a newer one.
@@ -217,6 +226,8 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
   std::optional<platform::Clock::TimePoint> missingSince_;  // guarded by loadMutex_
   // The picture on air is being decoded again, larger.
   bool growing_ = false;  // guarded by loadMutex_
+  // The pictures it could not show, logged once each: by file, as of its date.
+  std::map<std::filesystem::path, std::filesystem::file_time_type> loggedUnshowable_;  // guarded by loadMutex_
   bool shouldPremultiply_ = true;
 
   mutable std::mutex messagesMutex_;

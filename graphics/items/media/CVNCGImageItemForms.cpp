@@ -7,6 +7,7 @@
 #include "graphics/items/base/ItemKeyHelpers.h"
 #include "graphics/items/media/CVNCGImageItem.h"
 #include "graphics/items/media/MediaPaths.h"
+#include "platform/media/DeclaredImageSize.h"
 
 namespace graphics::items {
 
@@ -105,6 +106,11 @@ bool CVNCGImageItem::canApplyValuesFromRESTDictionary(const platform::Dictionary
       if (!isAllowedRESTPath(resolved)) {
         append("Path not allowed for ImageItem '" + std::string(key) +
                "' property: " + allowedMediaPlacesText(project()));
+      } else if (const auto size = platform::media::decodableDeclaredImageSize(resolved); !size) {
+        // Refused before the picture on air gives way to one that would not show.
+        logCannotShow(resolved, size.error().localizedDescription);
+        append("Wrong value for ImageItem '" + std::string(key) +
+               "' property: the picture cannot be shown: " + size.error().localizedDescription);
       }
     }
     remaining.erase(found);

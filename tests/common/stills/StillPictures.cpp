@@ -43,6 +43,16 @@ void fillRow(std::vector<std::uint8_t>& row, int y, int width, int height, int c
   }
 }
 
+// Noise of a few levels on every sample, the same for every run.
+void addGrain(std::vector<std::uint8_t>& row, std::uint32_t& state) {
+  for (std::uint8_t& sample : row) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    sample = static_cast<std::uint8_t>(std::clamp(sample + static_cast<int>(state % 33) - 16, 0, 255));
+  }
+}
+
 bool writeJpeg(const std::filesystem::path& path, int width, int height, const StillKind& kind) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
   if (!file) return false;
@@ -63,8 +73,10 @@ bool writeJpeg(const std::filesystem::path& path, int width, int height, const S
   if (kind.progressive) jpeg_simple_progression(&info);
   jpeg_start_compress(&info, TRUE);
   std::vector<std::uint8_t> row;
+  std::uint32_t grain = 2463534242u;
   while (info.next_scanline < info.image_height) {
     fillRow(row, static_cast<int>(info.next_scanline), width, height, info.input_components, 1, kind.cmyk);
+    if (kind.grain) addGrain(row, grain);
     JSAMPROW rows[1] = {row.data()};
     jpeg_write_scanlines(&info, rows, 1);
   }
@@ -157,7 +169,7 @@ bool makeQuadrantsStill(const std::filesystem::path& path, int width, int height
   const std::string key = std::to_string(static_cast<int>(kind.format)) + "-" + std::to_string(kind.progressive) +
                           std::to_string(kind.subsampled) + std::to_string(kind.cmyk) + std::to_string(kind.tiled) +
                           std::to_string(kind.oneStrip) + std::to_string(kind.bits) + std::to_string(kind.lossless) +
-                          "-" + std::to_string(width) + "x" + std::to_string(height);
+                          std::to_string(kind.grain) + "-" + std::to_string(width) + "x" + std::to_string(height);
   auto found = written.find(key);
   if (found == written.end()) {
     const std::filesystem::path file = made.path() / (key + path.extension().string());

@@ -19,6 +19,7 @@ struct StillKind {
   bool oneStrip = false;     // TIFF: the whole picture one strip, as some scanners write it
   int bits = 8;              // TIFF: 8 or 16 a sample
   bool lossless = false;     // WebP
+  bool grain = false;        // JPEG: a photo's grain over the quadrants, so the file is as large as a camera's
 };
 
 // `path` made a `width` × `height` quadrants picture of `kind`; false when it

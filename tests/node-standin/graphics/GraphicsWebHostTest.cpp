@@ -10,10 +10,12 @@
 #include <arpa/inet.h>
 
 #include "foundation/text/CVNJSONUtilities.h"
+#include "graphics/items/media/CVNCGImageItem.h"
 #include "graphics/items/text/item/CVNCGTextItem.h"
 #include "graphics/items/text/layout/CVNHTMLText.h"
 #include "platform/dispatch/RunLoop.h"
 #include "tests/common/ChildProcess.h"
+#include "tests/common/MediaFixtures.h"
 #include "tests/common/RunLoopWait.h"
 #include "tests/common/TemporaryDirectory.h"
 #include "tests/control/support/CapturedTechnicalLog.h"
@@ -258,6 +260,31 @@ TEST_F(GraphicsWebHostTest, ValuesATextItemWillNotTakeAreRefusedWithTheirReason)
   ASSERT_EQ(curl("PUT", "v1.1/projects/P1/items/T", R"({"htmlText":"<b>After</b>"})").code, 200);
   runMain();
   EXPECT_EQ(item->text(), "After");
+}
+
+// Refused with its reason, not answered a success while the logo on air gives way to nothing.
+TEST_F(GraphicsWebHostTest, APathToAPictureTheItemCannotShowIsRefusedWithItsReason) {
+  const std::filesystem::path logo = folder_.path() / "logo.png";
+  const std::filesystem::path lying = folder_.path() / "lying.png";
+  ASSERT_TRUE(testing_support::makePngDeclaringSize(logo, 16, 16));
+  ASSERT_TRUE(testing_support::makePngDeclaringSize(lying, 100000, 100000));
+  graphics::items::CVNCGItem::setDefaultValue(Value(platform::Array{Value(folder_.path().string())}),
+                                              "graphicsMediaFolders", false);
+  auto item = graphics::items::CVNCGItem::createWithFrame<graphics::items::CVNCGImageItem>({{0, 0}, {16, 16}});
+  item->setUniqueID("L");
+  item->setDisplayName("Logo");
+  item->setURL(logo);
+  item->setIsPublished(true);
+  project_->addPublishedItem(item);
+
+  const HttpReply reply = curl("PUT", "v1.1/projects/P1/items/L", R"({"path":")" + lying.string() + R"("})");
+  EXPECT_EQ(reply.code, 400);
+  EXPECT_EQ(reply.json()["error"], Value("Wrong value for ImageItem 'path' property: the picture cannot be shown: "
+                                         "public.png image too large: 100000 × 100000 pixels (at most 16384 a side "
+                                         "and 268435456 in all)"));
+  runMain();
+  EXPECT_EQ(item->imagePath(), logo.string());
+  EXPECT_EQ(log_.linesWith("GRV: the item 'Logo' cannot show '" + lying.string() + "'"), 1u);
 }
 
 TEST_F(GraphicsWebHostTest, AChangeTheMainQueueDoesNotTakeInTimeIsRefusedAndNeverMade) {

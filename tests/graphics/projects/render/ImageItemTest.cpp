@@ -18,7 +18,9 @@
 #include "graphics/items/render/ItemGpuNumbers.h"
 #include "graphics/items/render/ItemCommandBuffer.h"
 #include "graphics/items/render/ItemRenderer.h"
+#include "graphics/projects/document/CVNCGProjectDocument.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/RunLoop.h"
 #include "tests/common/MediaFixtures.h"
 #include "tests/common/ResidentMemory.h"
 #include "tests/common/RunLoopWait.h"
@@ -207,6 +209,58 @@ TEST_F(ImageItemTest, AClipsPictureIsReadyWhenItStartsOrTheItemIsLeftOutUntilItI
   EXPECT_EQ(log.linesWith("GRV: the item 'Image' was left out for "), 2u);
   EXPECT_EQ(log.linesWith("its clip's file '" + green.string() + "' was not ready when the clip started"), 1u);
   EXPECT_FALSE(item->hasErrors());
+}
+
+// A picture the item cannot show, whether its project file or its clips give it: its reason is in the
+// item's errors and so in its project's (what REST and the WebSocket report), and one log line names
+// the item, the file and the reason however often a clip puts it on air.
+TEST_F(ImageItemTest, APictureItCannotShowIsInItsErrorsAndTheProjectsAndLoggedOnce) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  platform::RunLoop::main().attachCurrentThread();
+  testing_support::CapturedTechnicalLog log{defaults_.userDefaults()};
+  const fs::path lying = folder_ / "lying.png";
+  ASSERT_TRUE(testing_support::makePngDeclaringSize(lying, 100000, 100000));
+  const fs::path damaged = folder_ / "damaged.png";
+  ASSERT_TRUE(testing_support::makePngWithDamagedPixels(damaged));
+  const fs::path good = picture("good.png", "red", 30, 30);
+  const struct {
+    fs::path file;
+    std::string reason;
+  } cases[] = {
+      {lying, "public.png image too large: 100000 × 100000 pixels"},
+      {damaged, "damaged public.png image"},
+  };
+  for (const auto& c : cases) {
+    auto project = graphics::projects::CVNCGProjectDocument::create();
+    auto item = loadedItem(device, {{0, 0}, {100, 100}});
+    item->setDisplayName("Logo");
+    project->addItem(item);
+    item->setURL(c.file);
+    drainImageLoads();
+    platform::RunLoop::main().drainReadyTasks();
+    const std::string reasons = item->errorDescription().value_or("");
+    EXPECT_NE(reasons.find(c.reason), std::string::npos) << reasons;
+    EXPECT_FALSE(item->shouldRender());
+    const platform::Value errors = platform::Value(project->JSONDictionary())["errors"];
+    ASSERT_NE(errors.array(), nullptr);
+    ASSERT_EQ(errors.array()->size(), 1u) << c.file;
+    const std::string error = errors.array()->front().stringOr("");
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+
+    // Clips put it on air again and again.
+    for (const fs::path& file : {good, c.file, good, c.file}) {
+      item->prepareFile(file);
+      drainImageLoads();
+      item->setFileURLForClip(file);
+    }
+    EXPECT_EQ(log.linesWith("GRV: the item 'Logo' cannot show '" + c.file.string() + "': " + c.reason), 1u)
+        << c.file;
+    item->setFileURLForClip(good);
+    drainImageLoads();
+    platform::RunLoop::main().drainReadyTasks();
+    EXPECT_TRUE(item->shouldRender());
+    EXPECT_EQ(platform::Value(project->JSONDictionary())["errors"], platform::Value(platform::Array{}));
+  }
 }
 
 // A file changed on disk after it was made ready is read again; what was made ready of it is not shown.
@@ -425,10 +479,13 @@ TEST_F(ImageItemTest, ItsElementAndDictionariesCarryThePathsAndThePremultiplyFla
 
 // Every value the item will not take is refused with its reason.
 TEST_F(ImageItemTest, RESTPathsMustBeStringsNamingFilesInAllowedFoldersAndOtherValuesTheirKind) {
+  testing_support::CapturedTechnicalLog log{defaults_.userDefaults()};
   const fs::path media = folder_ / "media";
   fs::create_directories(media);
-  const fs::path allowed = media / "a.png";
-  std::ofstream(allowed) << "x";
+  const fs::path allowed = picture("media/a.png", "white", 8, 8);
+  const fs::path lying = media / "lying.png";
+  ASSERT_TRUE(testing_support::makePngDeclaringSize(lying, 100000, 100000));
+  std::ofstream(media / "notes.txt") << "x";
   std::ofstream(folder_ / "secret.txt") << "x";
   CVNCGItem::setDefaultValue(platform::Value(platform::Array{platform::Value(media.string())}), "graphicsMediaFolders",
                              false);
@@ -453,6 +510,12 @@ TEST_F(ImageItemTest, RESTPathsMustBeStringsNamingFilesInAllowedFoldersAndOtherV
        "Wrong value for ImageItem 'path' property: it holds a NUL character"},
       {{{"relativePath", platform::Value("media/missing.png")}},
        "Path not allowed for ImageItem 'relativePath' property" + where},
+      // Refused before the picture on air gives way to one that would not show.
+      {{{"path", platform::Value(lying.string())}},
+       "Wrong value for ImageItem 'path' property: the picture cannot be shown: public.png image too large: "
+       "100000 × 100000 pixels (at most 16384 a side and 268435456 in all)"},
+      {{{"path", platform::Value((media / "notes.txt").string())}},
+       "Wrong value for ImageItem 'path' property: the picture cannot be shown: not an image of a known type"},
       {{{"displayName", platform::Value(std::string("Logo\0", 5))}}, "Wrong value for 'displayName' property"},
       {{{"width", platform::Value(0)}}, "Wrong value for 'width' property"},
       {{{"premultiplyByAlpha", platform::Value(true)}},
@@ -463,6 +526,8 @@ TEST_F(ImageItemTest, RESTPathsMustBeStringsNamingFilesInAllowedFoldersAndOtherV
     EXPECT_EQ(item->canApplyValuesFromRESTDictionary(c.values, &error), c.error.empty());
     EXPECT_EQ(error, c.error);
   }
+  EXPECT_EQ(log.linesWith("GRV: the item 'Image' cannot show '" + lying.string() + "': public.png image too large"),
+            1u);
 }
 
 TEST(AttributeTreeTest, TheNewestChildComesFirstAndCopiesAreDeep) {

@@ -21,7 +21,9 @@ class StillListingTest : public NodeProtocolTest {
  protected:
   void SetUp() override {
     prober_ = probeMediaFile;
-    thumbnail_ = [](const fs::path& path, double seconds) { return makeThumbnail(path, seconds); };
+    thumbnail_ = [](const fs::path& path, double seconds, std::stop_token stop) {
+      return makeThumbnail(path, seconds, {}, kStillThumbnailTimeLimit, std::move(stop));
+    };
   }
 
   std::size_t linesWith(const std::string& text) const {

@@ -260,7 +260,7 @@ void CVNCGImageItem::prepareFile(const std::filesystem::path& url) {
       trimPreparedFiles();
       return;
     }
-    prepared_.push_back({url, date, std::nullopt, false});
+    prepared_.push_back({url, date, std::nullopt, false, {}});
     stop = prepared_.back().stop.get_token();
     trimPreparedFiles();
   }

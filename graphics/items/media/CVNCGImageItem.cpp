@@ -191,6 +191,7 @@ void CVNCGImageItem::prepareFile(const std::filesystem::path& url) {
   const auto date = error ? std::filesystem::file_time_type{} : modified;
   {
     std::lock_guard guard(loadMutex_);
+    if (ownPicture_ && ownPicture_->url == url && ownPicture_->date == date) return;
     for (const PreparedFile& file : prepared_) {
       if (file.url == url && file.date == date) return;
     }
@@ -221,6 +222,14 @@ void CVNCGImageItem::setFileURLForClip(std::optional<std::filesystem::path> url)
   leaveOutWhileLoading_ = false;
 }
 
+bool CVNCGImageItem::isFilePrepared(const std::filesystem::path& url) const {
+  std::lock_guard guard(loadMutex_);
+  if (ownPicture_ && ownPicture_->url == url) return true;
+  const auto found =
+      std::find_if(prepared_.begin(), prepared_.end(), [&](const PreparedFile& file) { return file.url == url; });
+  return found == prepared_.end() || found->picture.has_value();
+}
+
 void CVNCGImageItem::trimPreparedFiles() {
   const auto pixelsOf = [](const PreparedFile& file) -> std::size_t {
     if (!file.picture || !*file.picture) return 0;
@@ -244,6 +253,8 @@ std::optional<platform::Result<CVNCGImageItem::ReadyPicture>> CVNCGImageItem::ta
   std::lock_guard guard(loadMutex_);
   const auto found = std::find_if(prepared_.begin(), prepared_.end(),
                                   [&](const PreparedFile& file) { return file.url == url && file.date == date; });
+  if (found == prepared_.end() && ownPicture_ && ownPicture_->url == url && ownPicture_->date == date)
+    return ownPicture_->picture;
   if (found == prepared_.end() || !found->picture) {
     // Left out before its preparation may finish and show it.
     if (leaveOut) {
@@ -357,6 +368,7 @@ void CVNCGImageItem::showPicture(const platform::Result<ReadyPicture>& picture, 
     std::lock_guard guard(loadMutex_);
     missingSince = std::exchange(missingSince_, std::nullopt);
     shown_ = PreparedFile{url, date, picture, false};
+    if (picture && defaultFileURL_ == url) ownPicture_ = shown_;
   }
   if (!picture) {
     failLoad(picture.error().localizedDescription);

@@ -161,6 +161,8 @@ void CVNVideoMixer::queuePlayerDidInitializeValidItem(queueplayer::CVNQueuePlaye
 void CVNVideoMixer::queuePlayerDidStartItem(queueplayer::CVNQueuePlayer& player, const ItemRef& item) {
   const auto clip = queueplayer::detail::asMedia(item);
   if (!isMainQueuePlayer(player) || !clip || clip->isTransition()) return;
+  // On air, through a mix point's fade too: nothing holds it back any more.
+  if (const auto run = currentRun()) run->clipGraphics.forget(clip->uniqueID());
   const auto timestamp = timestampForHost();
   if (const auto compositor = runCompositor()) compositor->updateOverlayLogo();
   // Drawn by the compositor, its values go on air with the first field whose layers name it; without

@@ -181,6 +181,8 @@ class CVNVideoMixer final : public queueplayer::CVNQueuePlayerDataSource,
   void itemsOrStatusChangedForQueuePlayer(queueplayer::CVNQueuePlayer& player, std::uint64_t currentStatus,
                                           const ItemRef& fadeOutItem, const ItemRef& currentItem,
                                           const ItemRef& fadeInItem) override;
+  bool queuePlayerItemMayGoOnAir(const queueplayer::CVNQueuePlayer& player,
+                                 const items::CVNQueuePlayerItem& item) override;
   void queuePlayerDidInitializeValidItem(queueplayer::CVNQueuePlayer& player, const ItemRef& item) override;
   void queuePlayerDidStartItem(queueplayer::CVNQueuePlayer& player, const ItemRef& item) override;
   void queuePlayerDidUpdateItem(queueplayer::CVNQueuePlayer& player, const ItemRef& item) override;
@@ -220,6 +222,9 @@ class CVNVideoMixer final : public queueplayer::CVNQueuePlayerDataSource,
   void updateAudioRoutingForItem(const ItemRef& item);
   std::optional<std::string> liveItemSkipReason(const items::ItemDictionary& dictionary) const;
   void addOutputKeys(items::ItemDictionary* dictionary) const;
+  // What the clip's graphics show made ready (on the main queue, as the host's calls are); the clip waits
+  // for it as for its first pictures. With a compositor only.
+  void prepareClipGraphics(const std::shared_ptr<Run>& run, const items::CVNQueuePlayerItem& clip);
   CVNEngineDelegate::Timestamp timestampForHost() const;
 
   std::atomic<CVNVideoMixerDelegate*> delegate_{nullptr};

@@ -3,6 +3,7 @@
 
 #include "engine/items/CVNMediaQueuePlayerItem.h"
 #include "engine/mixer/CVNVideoMixer.h"
+#include "engine/mixer/ClipGraphicsWaits.h"
 #include "engine/mixer/VideoMixerRun.h"
 #include "engine/queueplayer/MediaItemCast.h"
 #include "foundation/log/CVNLogController.h"
@@ -100,6 +101,7 @@ std::shared_ptr<items::CVNQueuePlayerItem> CVNVideoMixer::nextItemForQueuePlayer
       }
       item->applySettingsFromDictionary(*dictionary);
       item->setSharedPixelBufferPool(run->pool);
+      prepareClipGraphics(run, *item);
       return item;
     }
     foundation::CVNLogController::sharedLogController()->logMessageWithLevel(0, true, *reason);
@@ -128,10 +130,30 @@ void CVNVideoMixer::itemsOrStatusChangedForQueuePlayer(queueplayer::CVNQueuePlay
                                items::pointerTo(current), items::pointerTo(fadeIn));
 }
 
+void CVNVideoMixer::prepareClipGraphics(const std::shared_ptr<Run>& run, const items::CVNQueuePlayerItem& clip) {
+  if (!graphicsSeam_ || clip.isTransition()) return;
+  // From the moment the player takes the clip, the first of a playback too: mid-playlist that is a clip
+  // ahead, for the first it is as play starts, and the clip waits. Only a compositor's fields show it.
+  const bool waits = run->compositor != nullptr;
+  if (waits) run->clipGraphics.preparing(clip.uniqueID());
+  platform::DispatchQueue::main().async([weakRun = std::weak_ptr(run), seam = graphicsSeam_, id = clip.uniqueID(),
+                                         dictionary = clip.itemDictionary(), waits] {
+    const auto run = weakRun.lock();
+    if (!run) return;
+    auto isReady = seam->prepareSettingsForPlayerItem(dictionary);
+    if (waits) run->clipGraphics.prepared(id, std::move(isReady));
+  });
+}
+
+bool CVNVideoMixer::queuePlayerItemMayGoOnAir(const queueplayer::CVNQueuePlayer& player,
+                                              const items::CVNQueuePlayerItem& item) {
+  const auto run = currentRun();
+  if (!run || run->player.get() != &player) return true;
+  return run->clipGraphics.mayGoOnAir(item.uniqueID(), item.displayName().value_or(std::string()));
+}
+
 void CVNVideoMixer::queuePlayerDidInitializeValidItem(queueplayer::CVNQueuePlayer& player, const ItemRef& item) {
   if (!isMainQueuePlayer(player) || !queueplayer::detail::asMedia(item)) return;
-  // Well before the clip's first frame: what its graphics show is made ready meanwhile.
-  if (graphicsSeam_) graphicsSeam_->prepareSettingsForPlayerItem(item->itemDictionary());
   // Posted like every other host call, so the host sees them in order.
   onMainQueue([dictionary = item->itemDictionary()](CVNEngineDelegate& host) { host.itemWillChange(dictionary); });
 }
@@ -139,6 +161,8 @@ void CVNVideoMixer::queuePlayerDidInitializeValidItem(queueplayer::CVNQueuePlaye
 void CVNVideoMixer::queuePlayerDidStartItem(queueplayer::CVNQueuePlayer& player, const ItemRef& item) {
   const auto clip = queueplayer::detail::asMedia(item);
   if (!isMainQueuePlayer(player) || !clip || clip->isTransition()) return;
+  // On air, through a mix point's fade too: nothing holds it back any more.
+  if (const auto run = currentRun()) run->clipGraphics.forget(clip->uniqueID());
   const auto timestamp = timestampForHost();
   if (const auto compositor = runCompositor()) compositor->updateOverlayLogo();
   // Drawn by the compositor, its values go on air with the first field whose layers name it; without
@@ -156,12 +180,14 @@ void CVNVideoMixer::queuePlayerDidStartItem(queueplayer::CVNQueuePlayer& player,
 void CVNVideoMixer::queuePlayerDidUpdateItem(queueplayer::CVNQueuePlayer& player, const ItemRef& item) {
   const auto clip = queueplayer::detail::asMedia(item);
   if (!isMainQueuePlayer(player) || !clip || clip->didLogItemStarted()) return;
-  if (graphicsSeam_) graphicsSeam_->prepareSettingsForPlayerItem(clip->itemDictionary());
+  // Made ready again; a clip about to go waits for the edit's pictures too.
+  if (const auto run = currentRun()) prepareClipGraphics(run, *clip);
 }
 
 void CVNVideoMixer::queuePlayerDidStopItem(queueplayer::CVNQueuePlayer& player, const ItemRef& item) {
   const auto clip = queueplayer::detail::asMedia(item);
   if (!isMainQueuePlayer(player) || !clip) return;
+  if (const auto run = currentRun()) run->clipGraphics.forget(clip->uniqueID());
   const auto timestamp = timestampForHost();
   if (const auto compositor = runCompositor()) compositor->updateOverlayLogo();
   updateAudioRoutingForItem(item);
@@ -174,6 +200,8 @@ void CVNVideoMixer::queuePlayerStatusDidChange(queueplayer::CVNQueuePlayer& play
   if (!isMainQueuePlayer(player)) return;
   const auto compositor = runCompositor();
   if (status == queueplayer::kQueuePlayerStopped && compositor) compositor->updateOverlayLogo();
+  // Stopped, the player let go of every clip it held.
+  if (const auto run = currentRun(); run && status == queueplayer::kQueuePlayerStopped) run->clipGraphics.forgetAll();
   if (auto* engine = delegate_.load()) engine->videoMixerStatusDidChange(status);
   updateAudioRoutingForItem(player.currentItem());
 }

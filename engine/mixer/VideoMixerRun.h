@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/mixer/CVNVideoMixer.h"
+#include "engine/mixer/ClipGraphicsWaits.h"
 #include "engine/render/Device.h"
 #include "media/buffers/CVNCircularBuffer.h"
 #include "platform/media/PixelBufferPool.h"
@@ -24,6 +25,8 @@ struct CVNVideoMixer::Run {
   std::shared_ptr<OutputCompositor> compositor;
   // The GPU a run of the GPU path draws with; none on the CPU path.
   std::shared_ptr<render::Device> gpuDevice;
+  // The main player's clips until what their graphics show is ready (with a compositor only).
+  ClipGraphicsWaits clipGraphics;
   std::shared_ptr<pluginframework::CVNVideoOutput> output;
   DisplayModeRef displayMode;
   std::shared_ptr<platform::media::PixelBufferPool> pool;

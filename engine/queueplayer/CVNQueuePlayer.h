@@ -235,10 +235,12 @@ class CVNQueuePlayer final : public items::CVNQueuePlayerItemDelegate,
   void applyAttributeUpdate(const std::string& playlistItemUniqueID, const items::ItemDictionary& attributes,
                             const std::function<void(const std::optional<std::string>&)>& completionHandler);
   void logReceivedItem(const ItemRef& item) const;
-  // The item whose missing first picture keeps `candidate` off air: the
-  // candidate itself, or the clip a transition about to start leads into; none
-  // when the candidate may go on air.
+  // The item whose missing first picture (or whose holding back by the data
+  // source) keeps `candidate` off air: the candidate itself, or the clip a
+  // transition about to start leads into; none when the candidate may go on air.
   ItemRef itemKeepingCandidateOffAir(const ItemRef& candidate) const;
+  // Ready for playback, or a live input whose session runs, and not held back by the data source.
+  bool mayGoOnAir(const ItemRef& item) const;
   // The start transition of a clip, if it has one.
   ItemRef startTransitionOf(const ItemRef& item) const;
   void pixelBufferStep(PixelBufferRef* result);

@@ -28,6 +28,13 @@ class CVNQueuePlayerDataSource {
   virtual std::shared_ptr<items::CVNQueuePlayerItem> nextItemForQueuePlayer(
       CVNQueuePlayer& player, const items::ItemDictionary* afterItem, bool becauseOfError,
       platform::Dictionary* playbackControllerInfo) = 0;
+  // Whether `item`, ready for playback and about to go on air, may go now: the owner may hold it back a
+  // while, bounded by the owner, as it holds back an item whose first pictures are still to come (the main
+  // player's clip until what its graphics show is ready). Asked each field until it answers true.
+  virtual bool queuePlayerItemMayGoOnAir(const CVNQueuePlayer& /*player*/,
+                                         const items::CVNQueuePlayerItem& /*item*/) {
+    return true;
+  }
 };
 
 }  // namespace engine::queueplayer

@@ -36,14 +36,21 @@ bool isReadyOrLiveAndStarted(const CVNQueuePlayer::ItemRef& item) {
 
 }  // namespace
 
+bool CVNQueuePlayer::mayGoOnAir(const ItemRef& item) const {
+  if (!isReadyOrLiveAndStarted(item)) return false;
+  const auto dataSource = dataSource_.call();
+  return !dataSource || dataSource->queuePlayerItemMayGoOnAir(*this, *item);
+}
+
 CVNQueuePlayer::ItemRef CVNQueuePlayer::itemKeepingCandidateOffAir(const ItemRef& candidate) const {
   if (!candidate->isReadyForPlayback()) return candidate;
-  if (candidate == currentItem_ || !candidate->isTransition()) return nullptr;
+  if (candidate == currentItem_) return nullptr;
+  if (!candidate->isTransition()) return mayGoOnAir(candidate) ? nullptr : candidate;
   // A transition starts with the clip it leads into: started before that
   // clip's first picture, it would move or fade a layer that is not there
   // yet, and run short by the frames it waited.
   const ItemRef into = nextItemAfterItem(candidate);
-  return into && !isReadyOrLiveAndStarted(into) ? into : nullptr;
+  return into && !mayGoOnAir(into) ? into : nullptr;
 }
 
 void CVNQueuePlayer::updateCurrentFadeInFadeOutItems() {
@@ -68,7 +75,7 @@ void CVNQueuePlayer::updateCurrentFadeInFadeOutItems() {
     const ItemRef transition = startTransitionOf(forcedItem);
     const ItemRef target = transition ? transition : forcedItem;
     stopReadingAndDecodingUntilItem(target);
-    if (!isReadyOrLiveAndStarted(forcedItem)) return;
+    if (!mayGoOnAir(forcedItem)) return;
     if (transition && !transition->isReadyForPlayback()) return;
     candidate = target;
   }

@@ -29,6 +29,9 @@ class CVNCGAssetItem {
   // default nothing is made ready ahead and the file is simply set.
   virtual void prepareFile(const std::filesystem::path& /*url*/) {}
   virtual void setFileURLForClip(std::optional<std::filesystem::path> url) { setFileURL(std::move(url)); }
+  // Whether `url`, made ready ahead, is ready to show (or failed): false only while its preparation runs.
+  // Any thread.
+  virtual bool isFilePrepared(const std::filesystem::path& /*url*/) const { return true; }
   virtual std::string assetUniqueID() const = 0;
   // False for items of a file family that have no file (live inputs): the
   // project never lists them among its assets.

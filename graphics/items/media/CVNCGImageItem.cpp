@@ -251,6 +251,7 @@ void CVNCGImageItem::prepareFile(const std::filesystem::path& url) {
   std::stop_token stop;
   {
     std::lock_guard guard(loadMutex_);
+    if (ownPicture_ && ownPicture_->url == url && ownPicture_->date == date) return;
     for (const PreparedFile& file : prepared_) {
       if (file.url == url && file.date == date) return;
     }
@@ -282,6 +283,14 @@ void CVNCGImageItem::setFileURLForClip(std::optional<std::filesystem::path> url)
   leaveOutWhileLoading_ = false;
 }
 
+bool CVNCGImageItem::isFilePrepared(const std::filesystem::path& url) const {
+  std::lock_guard guard(loadMutex_);
+  if (ownPicture_ && ownPicture_->url == url) return true;
+  const auto found =
+      std::find_if(prepared_.begin(), prepared_.end(), [&](const PreparedFile& file) { return file.url == url; });
+  return found == prepared_.end() || found->picture.has_value();
+}
+
 void CVNCGImageItem::trimPreparedFiles() {
   const auto pixelsOf = [](const PreparedFile& file) -> std::size_t {
     if (!file.picture || !*file.picture) return 0;
@@ -306,6 +315,8 @@ std::optional<platform::Result<CVNCGImageItem::ReadyPicture>> CVNCGImageItem::ta
   std::lock_guard guard(loadMutex_);
   const auto found = std::find_if(prepared_.begin(), prepared_.end(),
                                   [&](const PreparedFile& file) { return file.url == url && file.date == date; });
+  if (found == prepared_.end() && ownPicture_ && ownPicture_->url == url && ownPicture_->date == date)
+    return ownPicture_->picture;
   if (found == prepared_.end() || !found->picture) {
     // Left out before its preparation may finish and show it.
     if (leaveOut) {
@@ -478,6 +489,7 @@ void CVNCGImageItem::showPicture(const platform::Result<ReadyPicture>& picture, 
     missingSince = std::exchange(missingSince_, std::nullopt);
     shown_ = PreparedFile{url, date, picture, false};
     if (picture) loggedUnshowable_.erase(url);
+    if (picture && defaultFileURL_ == url) ownPicture_ = shown_;
   }
   if (!picture) {
     logUnshowable(url, date, picture.error().localizedDescription);

@@ -37,7 +37,8 @@
 //
 // A clip's files are made ready ahead (prepareFile): decoded and uploaded
 // beside the picture on air, which stays; at most kPreparedPictures of them,
-// and past one budget's pixels the oldest is let go. When the clip puts one
+// and past one budget's pixels the oldest is let go; the project file's own
+// picture is held apart, ready whenever a clip returns to it. When the clip puts one
 // on air (setFileURLForClip) it shows at once. One not ready then is not
 // replaced by the picture before: the item is left out until its picture is
 // ready, and a line says for how long.
@@ -98,6 +99,7 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
   void setFileURL(std::optional<std::filesystem::path> url) override;
   void prepareFile(const std::filesystem::path& url) override;
   void setFileURLForClip(std::optional<std::filesystem::path> url) override;
+  bool isFilePrepared(const std::filesystem::path& url) const override;
   std::optional<std::filesystem::path> originalFileURL() const;
   void setOriginalFileURL(std::optional<std::filesystem::path> url);
   std::string assetWrapperID() const override;
@@ -220,6 +222,9 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
   std::vector<PreparedFile> prepared_;                           // guarded by loadMutex_, oldest first
   // The picture on air and its file: a clip coming back to it has it ready without a load.
   std::optional<PreparedFile> shown_;                            // guarded by loadMutex_
+  // The project file's own picture once shown, held for every clip that leaves the item unset, however
+  // large the pictures between: outside the prepared files and their budget.
+  std::optional<PreparedFile> ownPicture_;                       // guarded by loadMutex_
   // A clip's file on air before it was ready: the next load leaves the item out until it shows.
   bool leaveOutWhileLoading_ = false;                            // guarded by loadMutex_
   // Since when the item is left out, waiting for a clip's file.

@@ -15,6 +15,7 @@
 // lists. Delegates are called with listLock_ held where the list changes, so
 // they must not wait on another thread that takes it.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -70,8 +71,9 @@ class CVNCGProjectsPlaybackController final : public CVNCGRendererDataSource,
   // shows is on air from its first field: prepared when the main player takes the clip (each file it
   // names made ready beside what is on air, which does not change); its projects started or stopped
   // when it starts (`clipID` its player item's unique ID); its values on air on the first field that
-  // shows it. Any thread; the last on the rendering queue.
-  void prepareSettingsForPlayerItem(const engine::items::ItemDictionary& itemDictionary);
+  // shows it. Any thread; the last on the rendering queue. The preparation answers whether all it
+  // began is ready (empty: nothing to wait for).
+  std::function<bool()> prepareSettingsForPlayerItem(const engine::items::ItemDictionary& itemDictionary);
   void startSettingsForPlayerItem(const std::string& clipID, const engine::items::ItemDictionary& itemDictionary,
                                   double playbackDuration);
   void showSettingsForClip(const std::string& clipID);

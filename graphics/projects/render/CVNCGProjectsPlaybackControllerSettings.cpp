@@ -2,6 +2,11 @@
 // list resolved against what the opened projects publish and the defaults,
 // then applied to the projects.
 
+#include <algorithm>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
 #include "engine/items/ItemDictionary.h"
 #include "foundation/log/CVNLogController.h"
 #include "platform/dispatch/Clock.h"
@@ -44,8 +49,11 @@ void CVNCGProjectsPlaybackController::applySettingsForPlayerItem(const engine::i
   applyResolvedSettings(becomeCurrentAttributes(itemDictionary), playbackDuration, SettingsPart::All);
 }
 
-void CVNCGProjectsPlaybackController::prepareSettingsForPlayerItem(const engine::items::ItemDictionary& itemDictionary) {
+std::function<bool()> CVNCGProjectsPlaybackController::prepareSettingsForPlayerItem(
+    const engine::items::ItemDictionary& itemDictionary) {
   const Value* attributes = engine::items::plistValueForKey(itemDictionary, kGraphicAttributesClipKey);
+  // Each file begun, with its item: an item gone since has nothing left to wait for.
+  std::vector<std::pair<std::weak_ptr<items::CVNCGItem>, std::filesystem::path>> files;
   // Resolved as they will be applied: a file the clip leaves unset is the project file's own.
   for (const Value& entry : resolvedGraphicsAttributesFromGraphicAttibutes(attributes ? *attributes : Value())) {
     const ProjectRef project = projectWithName(entry["projectName"].stringOr(""));
@@ -54,9 +62,20 @@ void CVNCGProjectsPlaybackController::prepareSettingsForPlayerItem(const engine:
       const std::string* path = values["itemPathValue"].string();
       const ItemRef item = project->itemWithDisplayName(values["itemName"].stringOr(""));
       if (!path || path->empty() || !item || !item->isPublished()) continue;
-      if (auto* asset = dynamic_cast<items::CVNCGAssetItem*>(item.get())) asset->prepareFile(*path);
+      auto* asset = dynamic_cast<items::CVNCGAssetItem*>(item.get());
+      if (!asset) continue;
+      asset->prepareFile(*path);
+      files.emplace_back(item, *path);
     }
   }
+  if (files.empty()) return {};
+  return [files = std::move(files)] {
+    return std::all_of(files.begin(), files.end(), [](const auto& file) {
+      const auto item = file.first.lock();
+      const auto* asset = dynamic_cast<const items::CVNCGAssetItem*>(item.get());
+      return !asset || asset->isFilePrepared(file.second);
+    });
+  };
 }
 
 void CVNCGProjectsPlaybackController::startSettingsForPlayerItem(const std::string& clipID,

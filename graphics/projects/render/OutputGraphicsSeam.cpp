@@ -16,8 +16,9 @@ OutputGraphicsSeam::OutputGraphicsSeam(std::shared_ptr<platform::gpu::Device> de
     });
 }
 
-void OutputGraphicsSeam::prepareSettingsForPlayerItem(const engine::items::ItemDictionary& itemDictionary) {
-  if (controller_) controller_->prepareSettingsForPlayerItem(itemDictionary);
+engine::GraphicsSeam::PreparedSettings OutputGraphicsSeam::prepareSettingsForPlayerItem(
+    const engine::items::ItemDictionary& itemDictionary) {
+  return controller_ ? controller_->prepareSettingsForPlayerItem(itemDictionary) : PreparedSettings();
 }
 
 void OutputGraphicsSeam::applySettingsForPlayerItem(const std::string& clipID,

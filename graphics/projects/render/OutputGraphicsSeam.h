@@ -35,7 +35,7 @@ class OutputGraphicsSeam final : public engine::GraphicsSeam {
   const std::shared_ptr<CVNCGProjectsPlaybackController>& controller() const { return controller_; }
 
   std::shared_ptr<engine::OutputCompositor> outputCompositor() const override { return renderer_; }
-  void prepareSettingsForPlayerItem(const engine::items::ItemDictionary& itemDictionary) override;
+  PreparedSettings prepareSettingsForPlayerItem(const engine::items::ItemDictionary& itemDictionary) override;
   void applySettingsForPlayerItem(const std::string& clipID, const engine::items::ItemDictionary& itemDictionary,
                                   double playbackDuration) override;
   void stopAllProjects() override;

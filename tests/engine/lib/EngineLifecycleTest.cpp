@@ -20,7 +20,9 @@ class EngineStartTest : public EngineHarness {};
 class CountingGraphics : public engine::GraphicsSeam {
  public:
   std::shared_ptr<engine::OutputCompositor> outputCompositor() const override { return nullptr; }
-  void prepareSettingsForPlayerItem(const engine::items::ItemDictionary&) override {}
+  PreparedSettings prepareSettingsForPlayerItem(const engine::items::ItemDictionary&) override {
+    return {};
+  }
   void applySettingsForPlayerItem(const std::string&, const engine::items::ItemDictionary&, double) override {}
   void stopAllProjects() override { ++stops; }
   int stops = 0;

@@ -190,7 +190,10 @@ TEST_F(MixerDataSourceTest, ALoopOfDisabledSourcesEndsWithNoItemAndAReason) {
 class RecordingSeam final : public engine::GraphicsSeam {
  public:
   std::shared_ptr<engine::OutputCompositor> outputCompositor() const override { return nullptr; }
-  void prepareSettingsForPlayerItem(const engine::items::ItemDictionary&) override { calls.push_back("prepare"); }
+  PreparedSettings prepareSettingsForPlayerItem(const engine::items::ItemDictionary&) override {
+    calls.push_back("prepare");
+    return {};
+  }
   void applySettingsForPlayerItem(const std::string& clipID, const engine::items::ItemDictionary&, double) override {
     calls.push_back(clipID.empty() ? "apply now" : "apply " + clipID);
   }
@@ -198,22 +201,27 @@ class RecordingSeam final : public engine::GraphicsSeam {
   std::vector<std::string> calls;
 };
 
-// A clip's graphics are made ready when the player takes it and again when it is edited before it starts;
-// off the GPU path its values are taken when it starts, no field coming to name it.
+// A clip's graphics are made ready as the data source makes its item (the first clip of a playback too) and
+// again when it is edited before it starts, on the main queue as the host's calls; off the GPU path its
+// values are taken when it starts, no field coming to name it, and nothing holds it back.
 TEST_F(MixerDataSourceTest, AClipsGraphicsAreMadeReadyWhenTakenOrEditedAndTakenWhenItStarts) {
   const auto seam = std::make_shared<RecordingSeam>();
   mixer->setGraphicsSeam(seam);
   wireUp();
   ASSERT_EQ(mixer->startMixer(), std::nullopt);
-  auto item = engine::items::CVNMediaQueuePlayerItem::create();
-  item->applySettingsFromDictionary(clip("Clip"));
+  host.setRepeat(clip("Clip"));
+  const auto item = ask();
+  ASSERT_TRUE(item);
   const auto player = mixer->mainQueuePlayer();
-  mixer->queuePlayerDidInitializeValidItem(*player, item);
   mixer->queuePlayerDidUpdateItem(*player, item);
+  EXPECT_TRUE(mixer->queuePlayerItemMayGoOnAir(*player, *item));
+  ASSERT_TRUE(testing_support::runMainLoopUntil([&] { return seam->calls.size() == 2; }));
   mixer->queuePlayerDidStartItem(*player, item);
   item->setDidLogItemStarted(true);
   mixer->queuePlayerDidUpdateItem(*player, item);
-  EXPECT_EQ(seam->calls, (std::vector<std::string>{"prepare", "prepare", "apply now"}));
+  platform::DispatchQueue::main().async([&] { seam->calls.push_back("main queue"); });
+  ASSERT_TRUE(testing_support::runMainLoopUntil([&] { return seam->calls.size() == 4; }));
+  EXPECT_EQ(seam->calls, (std::vector<std::string>{"prepare", "prepare", "apply now", "main queue"}));
   mixer->stopMixer();
 }
 

@@ -92,14 +92,24 @@ struct Row {
 
 class ClipGraphicsTableTest : public acceptance::NodeRecordingTest {
  protected:
-  // A still clip of `colour`, three seconds.
-  void makeClip(const std::string& name, const Rgb& colour) {
+  // A still clip of `colour`, three seconds unless told.
+  void makeClip(const std::string& name, const Rgb& colour, int seconds = 3) {
     char hex[8];
     std::snprintf(hex, sizeof hex, "%02X%02X%02X", colour[0], colour[1], colour[2]);
     ASSERT_TRUE(testing_support::runCommand(std::string("ffmpeg -v error -y -f lavfi -i color=c=0x") + hex +
-                                            ":s=1920x1080:r=25:d=3 -vf " + kHdColours +
+                                            ":s=1920x1080:r=25:d=" + std::to_string(seconds) + " -vf " + kHdColours +
                                             " -colorspace bt709 -c:v libx264 -preset ultrafast -crf 10 " +
                                             shellQuoted(media_ / name)));
+  }
+
+  // A camera's photo, 24 megapixels of fine detail that take a good part of a second to decode on a loaded
+  // machine, `centre` (a colour ffmpeg knows) filling its middle third: a 200 × 200 logo shows it at its middle.
+  fs::path makePhoto(const std::string& name, const std::string& centre) {
+    const fs::path photo = media_ / name;
+    EXPECT_TRUE(testing_support::runCommand(
+        "ffmpeg -v error -y -f lavfi -i testsrc2=size=6000x4000 -frames:v 1 -vf drawbox=x=2000:y=1333:w=2000:h=1334:"
+        "color=" + centre + ":t=fill -q:v 2 " + shellQuoted(photo)));
+    return photo;
   }
 
   // A movie of `colour` at `path`, two seconds.
@@ -290,6 +300,59 @@ TEST_F(ClipGraphicsTableTest, EachClipShowsItsOwnTextTheFilesOrAnEditMadeWhileIt
   // The cross fade of a second into the last clip; the other clips cut.
   EXPECT_GE(mixed.size(), 12u);
   EXPECT_LE(mixed.size(), kCrossFadeFrames);
+}
+
+// The first clip's picture is a camera's photo, slow to decode: the clip waits for it as for its own first
+// pictures and shows it from its first frame. So does another photo after a clip, and each clip after a photo
+// shows the project file's own picture from its first frame, however large the photo before it.
+TEST_F(ClipGraphicsTableTest, ACameraPhotoIsOnAirFromItsClipsFirstFrameAndTheFilesPictureFromTheNext) {
+  constexpr Rgb kMagenta{255, 0, 255};
+  struct PhotoRow {
+    const char* name;
+    Rgb colour;  // the clip's picture, told apart in the corner
+    int seconds;
+    std::optional<fs::path> photo;  // none: the file's red logo
+    Rgb logo;
+  };
+  const PhotoRow rows[] = {
+      {"the first clip, of two seconds, runs the project with a photo", {0x30, 0x30, 0x30}, 2,
+       makePhoto("first.jpg", "0x00FF00"), kGreen},
+      {"three seconds of the file's picture", {0x20, 0x30, 0x60}, 3, std::nullopt, kRed},
+      {"two seconds of another photo", {0x20, 0x60, 0x30}, 2, makePhoto("later.jpg", "0xFF00FF"), kMagenta},
+      {"the file's picture again", {0x70, 0x20, 0x20}, 3, std::nullopt, kRed},
+  };
+  std::vector<Dictionary> clips;
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    ASSERT_NO_FATAL_FAILURE(makeClip("clip" + std::to_string(i) + ".mov", rows[i].colour, rows[i].seconds));
+    Dictionary attributes;
+    if (i == 0) attributes["Lower: Runs During Clip"] = Value("Yes");
+    if (rows[i].photo) attributes["Lower: Logo"] = Value(rows[i].photo->string());
+    clips.push_back(clipOf(i, attributes));
+  }
+  ASSERT_NO_FATAL_FAILURE(startNode({"--graphics-project", writePackage().string()}));
+  ASSERT_NO_FATAL_FAILURE(playClipsToTheEnd(clips, kCorner));
+
+  const std::vector<std::vector<Rgb>> pixels = acceptance::pixelsPerFrame(recording_, {kCorner, kLogoMiddle});
+  ASSERT_FALSE(pixels[0].empty()) << log();
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    std::vector<std::size_t> frames;
+    for (std::size_t n = 0; n < pixels[0].size(); ++n) {
+      if (near(pixels[0][n], rows[i].colour, kTolerance)) frames.push_back(n);
+    }
+    ASSERT_GE(frames.size(), static_cast<std::size_t>(rows[i].seconds * 20)) << "the clip is not in the recording\n"
+                                                                            << log();
+    std::string wrong;
+    std::size_t wrongFrames = 0;
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+      const Rgb& logo = pixels[1][frames[k]];
+      if (near(logo, rows[i].logo, 40)) continue;
+      if (++wrongFrames <= 8)
+        wrong += "\n  frame " + std::to_string(k) + " of " + std::to_string(frames.size()) + ": logo " +
+                 describe(logo) + ", not " + describe(rows[i].logo);
+    }
+    EXPECT_EQ(wrongFrames, 0u) << wrong << "\n" << log();
+  }
 }
 
 }  // namespace

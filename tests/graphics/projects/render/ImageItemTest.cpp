@@ -263,6 +263,46 @@ TEST_F(ImageItemTest, APictureItCannotShowIsInItsErrorsAndTheProjectsAndLoggedOn
   }
 }
 
+// The project file's own picture, once shown, is held: a clip coming back to it after the largest picture has
+// it at once, while the loading queue is busy. A picture being made ready answers so until it is.
+TEST_F(ImageItemTest, TheFilesOwnPictureIsHeldForAClipComingBackToItAfterALargeOne) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  const fs::path red = picture("red.png", "red", 30, 30);
+  const fs::path large = picture("large.png", "green", 4096, 4096);  // a whole budget
+  // Drawn as large as the largest picture, so that it is held whole.
+  auto file = CVNCGItem::createWithFrame<CVNCGImageItem>({{0, 0}, {4096, 4096}});
+  file->setURL(red);
+  pugi::xml_document document;
+  auto read = CVNCGItem::createWithXMLElement<CVNCGImageItem>(file->XMLElement(document), nullptr);
+  ASSERT_TRUE(read);
+  const std::shared_ptr<CVNCGImageItem> item = *read;
+  item->renderer().setDevice(device);
+  item->setupForMetalDevice();
+  drainImageLoads();
+  const auto onAirWidth = [&] { return item->renderer().texture() ? item->renderer().texture()->width() : 0; };
+  ASSERT_EQ(onAirWidth(), 30u);
+
+  item->prepareFile(large);
+  drainImageLoads();
+  item->setFileURLForClip(large);
+  ASSERT_EQ(onAirWidth(), 4096u);
+  std::promise<void> release;
+  holdImageLoads(release.get_future().share());
+  item->prepareFile(red);
+  EXPECT_TRUE(item->isFilePrepared(red));
+  item->setFileURLForClip(red);
+  EXPECT_EQ(onAirWidth(), 30u) << "the file's own picture was loaded again";
+  EXPECT_TRUE(item->shouldRender());
+
+  const fs::path green = picture("green.png", "green", 40, 20);
+  item->prepareFile(green);
+  EXPECT_FALSE(item->isFilePrepared(green));
+  release.set_value();
+  drainImageLoads();
+  EXPECT_TRUE(item->isFilePrepared(green));
+  EXPECT_EQ(onAirWidth(), 30u);
+}
+
 // A file changed on disk after it was made ready is read again; what was made ready of it is not shown.
 TEST_F(ImageItemTest, APictureChangedOnDiskSinceItWasMadeReadyIsLoadedAgain) {
   VZ_GPU_DEVICE_OR_SKIP(device);

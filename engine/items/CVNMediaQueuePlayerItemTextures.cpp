@@ -85,6 +85,9 @@ void CVNMediaQueuePlayerItem::prepareNextTextureUsingCommandBuffer(render::Comma
     }
   }
   copyTimesFromSession(mayTake && tookPicture && !isZiraInput());
+  // A session behind its player ends in a call that hands out no picture, so
+  // nextTexture never sees it end: the clip would hold its last frame for good.
+  if (textures_.empty() && session_) setIsFinished(session_->isFinishedPlaying());
 }
 
 render::TextureRef CVNMediaQueuePlayerItem::nextTexture() {

@@ -1,3 +1,5 @@
+#include "engine/render/SystemGpuDevice.h"
+#include "tests/common/gpu/GpuTestDevice.h"
 #include "tests/engine/items/MediaItemFixture.h"
 
 namespace engine::items {
@@ -132,6 +134,42 @@ TEST_F(MediaItemTest, FinishedSessionFinishesTheItemAndHandsOutVANC) {
   EXPECT_EQ(item_->itemState(), kItemStateFinished);
   EXPECT_EQ(delegate_.calls().back(), "rendered all");
   EXPECT_TRUE(delegate_.allCallsOnQueue());
+}
+
+// A decoder behind its player: the last picture is taken before decoding
+// has ended, and the session ends in a later call that hands out nothing.
+// On either path the item finishes then, or the output holds its last frame
+// and the playlist stops there for good.
+TEST_F(MediaItemTest, ASessionEndingWithNoPictureLeftFinishesTheItem) {
+  std::string reason;
+  const auto device = render::systemGpuDevice(&reason);
+  if (!device && testing_support::gpuIsRequired()) FAIL() << "No GPU: " << reason;
+  for (const bool gpu : {false, true}) {
+    if (gpu && !device) continue;
+    SCOPED_TRACE(gpu ? "GPU" : "CPU");
+    make(clip());
+    item_->setMetalAPIEnabled(gpu);
+    if (gpu) item_->setMetalDevice(device.get());
+    initializeAndPlay();
+    const auto deliver = [&] {
+      onQueue([&] {
+        if (!gpu) {
+          item_->nextPixelBufferByAllowingItemToDequeue(true, kPlaybackStatusPlaying);
+          return;
+        }
+        item_->prepareNextTextureUsingCommandBuffer(nullptr, true, kPlaybackStatusPlaying);
+        item_->nextTexture();
+      });
+    };
+    deliver();
+    ASSERT_EQ(item_->duplicatedFramesCount(), 0) << "the last picture was taken";
+    deliver();
+    EXPECT_FALSE(item_->isFinished()) << "decoding has not ended";
+    session_->setFinished(true);
+    deliver();
+    EXPECT_TRUE(item_->isFinished());
+    EXPECT_EQ(delegate_.calls().back(), "rendered all");
+  }
 }
 
 }  // namespace

@@ -155,7 +155,7 @@ ScriptedEnginePlayout::Played ScriptedEnginePlayout::playItems(std::vector<engin
     }
   }
   played.seconds = std::chrono::duration<double>(clock.now() - start).count();
-  if (!stopped()) played.error = "the playlist did not reach its end";
+  if (!stopped()) played.error = "the playlist did not reach its end\nThe engine's log:\n" + kept_->text();
   return played;
 }
 

@@ -55,6 +55,13 @@ class ProjectTextItem {
   // until it is, never the text before in its place. By default the text
   // shows when it may.
   virtual void showTextForClipBy(std::chrono::steady_clock::time_point /*deadline*/) {}
+  // A clip's text laid out ahead (a clip about to start names it) while the
+  // text on air stays, then taken as it is when the clip sets it. By default
+  // nothing is laid out ahead.
+  virtual void prepareTextForClip(const std::string& /*text*/) {}
+  // Whether `text`, laid out ahead, is ready to show: false only while its
+  // words are being drawn. Any thread.
+  virtual bool isTextPrepared(const std::string& /*text*/) const { return true; }
 
  protected:
   ~ProjectTextItem() = default;

@@ -487,7 +487,7 @@ void CVNCGImageItem::showPicture(const platform::Result<ReadyPicture>& picture, 
   {
     std::lock_guard guard(loadMutex_);
     missingSince = std::exchange(missingSince_, std::nullopt);
-    shown_ = PreparedFile{url, date, picture, false};
+    shown_ = PreparedFile{url, date, picture, false, std::stop_source{}};
     if (picture) loggedUnshowable_.erase(url);
     if (picture && defaultFileURL_ == url) ownPicture_ = shown_;
   }

@@ -68,8 +68,8 @@ class CVNCGProjectsPlaybackController final : public CVNCGRendererDataSource,
   void setCompositionRenderer(std::shared_ptr<CVNCGCompositionRenderer> renderer, CVNCGRendererDataSource& dataSource);
   std::shared_ptr<CVNCGCompositionRenderer> compositionRenderer() const;
   // A clip's settings from its dictionary (with "itemCGProjects") in three steps, so that what it
-  // shows is on air from its first field: prepared when the main player takes the clip (each file it
-  // names made ready beside what is on air, which does not change); its projects started or stopped
+  // shows is on air from its first field: prepared when the main player takes the clip (each text it
+  // sets laid out and each file it names made ready beside what is on air, which does not change); its projects started or stopped
   // when it starts (`clipID` its player item's unique ID); its values on air on the first field that
   // shows it. Any thread; the last on the rendering queue. The preparation answers whether all it
   // began is ready (empty: nothing to wait for).

@@ -52,30 +52,39 @@ void CVNCGProjectsPlaybackController::applySettingsForPlayerItem(const engine::i
 std::function<bool()> CVNCGProjectsPlaybackController::prepareSettingsForPlayerItem(
     const engine::items::ItemDictionary& itemDictionary) {
   const Value* attributes = engine::items::plistValueForKey(itemDictionary, kGraphicAttributesClipKey);
-  // Each file begun, with its item: an item gone since has nothing left to wait for.
-  std::vector<std::pair<std::weak_ptr<items::CVNCGItem>, std::filesystem::path>> files;
-  // Resolved as they will be applied: a file the clip leaves unset is the project file's own.
+  // Each text and file begun, with its item: an item gone since has nothing left to wait for.
+  std::vector<std::function<bool()>> waits;
+  // Resolved as they will be applied: a value the clip leaves unset is the project file's own.
   for (const Value& entry : resolvedGraphicsAttributesFromGraphicAttibutes(attributes ? *attributes : Value())) {
     const ProjectRef project = projectWithName(entry["projectName"].stringOr(""));
     if (!project) continue;
     for (const Value& values : asList(entry["itemValues"])) {
-      const std::string* path = values["itemPathValue"].string();
       const ItemRef item = project->itemWithDisplayName(values["itemName"].stringOr(""));
-      if (!path || path->empty() || !item || !item->isPublished()) continue;
-      auto* asset = dynamic_cast<items::CVNCGAssetItem*>(item.get());
-      if (!asset) continue;
-      asset->prepareFile(*path);
-      files.emplace_back(item, *path);
+      if (!item || !item->isPublished()) continue;
+      const std::weak_ptr<items::CVNCGItem> weak = item;
+      if (auto* text = dynamic_cast<items::ProjectTextItem*>(item.get())) {
+        const std::string* value = values["itemStringValue"].string();
+        if (!value) continue;
+        text->prepareTextForClip(*value);
+        waits.emplace_back([weak, value = *value] {
+          const auto item = weak.lock();
+          const auto* text = dynamic_cast<const items::ProjectTextItem*>(item.get());
+          return !text || text->isTextPrepared(value);
+        });
+      } else if (auto* asset = dynamic_cast<items::CVNCGAssetItem*>(item.get())) {
+        const std::string* path = values["itemPathValue"].string();
+        if (!path || path->empty()) continue;
+        asset->prepareFile(*path);
+        waits.emplace_back([weak, path = std::filesystem::path(*path)] {
+          const auto item = weak.lock();
+          const auto* asset = dynamic_cast<const items::CVNCGAssetItem*>(item.get());
+          return !asset || asset->isFilePrepared(path);
+        });
+      }
     }
   }
-  if (files.empty()) return {};
-  return [files = std::move(files)] {
-    return std::all_of(files.begin(), files.end(), [](const auto& file) {
-      const auto item = file.first.lock();
-      const auto* asset = dynamic_cast<const items::CVNCGAssetItem*>(item.get());
-      return !asset || asset->isFilePrepared(file.second);
-    });
-  };
+  if (waits.empty()) return {};
+  return [waits = std::move(waits)] { return std::all_of(waits.begin(), waits.end(), [](const auto& ready) { return ready(); }); };
 }
 
 void CVNCGProjectsPlaybackController::startSettingsForPlayerItem(const std::string& clipID,

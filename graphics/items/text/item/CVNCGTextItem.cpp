@@ -415,37 +415,12 @@ void CVNCGTextItem::buildSubItems() {
   tempSubItems_.clear();
   tempLines_.clear();
 
-  const CVNAttributedString string = attributedString_;
-  std::vector<CVNAttributedString> lines;
-  for (const CVNTextRange& range : lineRanges(string.string())) lines.push_back(string.substring(range));
-  CVNTextAttributes attributes = attributes_;
-  if (shrink_) {
-    CVNShrinkResult fitted = shrinkLinesToWidth(lines, attributes.fontName, attributes.fontSize, width());
-    lines = std::move(fitted.lines);
-    attributes.fontSize = fitted.fontSize;
-  }
-  const double baseline = baseLineOffsetWithAttributes(attributes);
-  const CVNSmilesDict smiles = smilesDict();
-  std::vector<CVNCGTextItemUtil::Components> lineComponents;
-  foundation::Size natural;
-  for (const CVNAttributedString& line : lines) {
-    lineComponents.push_back(CVNCGTextItemUtil::textComponentsFromAttributedString(line, nullptr, baseline, smiles));
-    CVNCGTextLine& textLine = tempLines_.emplace_back();
-    for (const auto& component : lineComponents.back()) textLine.extendTo(component->textureFrame());
-    natural.width = std::max(natural.width, textLine.width());
-    natural.height += textLine.height();
-  }
-  placeNewComponents(lineComponents, heightsOf(tempLines_));
-  // Made where they belong: each sub item is framed once, before its drawing starts.
-  for (std::size_t i = 0; i < lineComponents.size(); ++i) {
-    for (const auto& component : lineComponents[i]) {
-      auto item = CVNTextSubItem::createWithComponent(component, foundation::Point{0, 0});
-      addTempSubItem(item);
-      tempLines_[i].addItem(item);
-    }
-  }
+  std::optional<Layout> prepared = takePreparedLayout(layoutKeyFor(attributedString_));
+  Layout layout = prepared ? std::move(*prepared) : layOut(attributedString_);
+  for (const auto& item : layout.subItems) addTempSubItem(item);
+  tempLines_ = std::move(layout.lines);
   updateScissorBox();
-  setNaturalSize(natural);
+  setNaturalSize(layout.natural);
   bool waiting;
   {
     std::lock_guard readiness(readinessLock_);
@@ -460,14 +435,85 @@ void CVNCGTextItem::buildSubItems() {
   if (replaced.switched) fitToSwitchedLayout();
 }
 
+CVNCGTextItem::LayoutKey CVNCGTextItem::layoutKeyFor(const CVNAttributedString& string) const {
+  return {string, attributes_, shrink_, frame().size, hAlign_, vAlign_};
+}
+
+CVNCGTextItem::Layout CVNCGTextItem::layOut(const CVNAttributedString& string) {
+  Layout layout;
+  std::vector<CVNAttributedString> lines;
+  for (const CVNTextRange& range : lineRanges(string.string())) lines.push_back(string.substring(range));
+  CVNTextAttributes attributes = attributes_;
+  if (shrink_) {
+    CVNShrinkResult fitted = shrinkLinesToWidth(lines, attributes.fontName, attributes.fontSize, width());
+    lines = std::move(fitted.lines);
+    attributes.fontSize = fitted.fontSize;
+  }
+  const double baseline = baseLineOffsetWithAttributes(attributes);
+  const CVNSmilesDict smiles = smilesDict();
+  std::vector<CVNCGTextItemUtil::Components> lineComponents;
+  for (const CVNAttributedString& line : lines) {
+    lineComponents.push_back(CVNCGTextItemUtil::textComponentsFromAttributedString(line, nullptr, baseline, smiles));
+    CVNCGTextLine& textLine = layout.lines.emplace_back();
+    for (const auto& component : lineComponents.back()) textLine.extendTo(component->textureFrame());
+    layout.natural.width = std::max(layout.natural.width, textLine.width());
+    layout.natural.height += textLine.height();
+  }
+  placeNewComponents(lineComponents, heightsOf(layout.lines));
+  // Made where they belong: each sub item is framed once, before its drawing
+  // starts, and everything a drawing reads is in place before the device lets
+  // one start (a sub item draws as it gets one).
+  for (std::size_t i = 0; i < lineComponents.size(); ++i) {
+    for (const auto& component : lineComponents[i]) {
+      auto item = CVNTextSubItem::createWithComponent(component, foundation::Point{0, 0});
+      item->setSuperItem(this);
+      item->setOwnedDelegate(relay_);
+      item->setProject(project());
+      item->renderer().setDevice(renderer().device());
+      layout.lines[i].addItem(item);
+      layout.subItems.push_back(std::move(item));
+    }
+  }
+  return layout;
+}
+
+std::optional<CVNCGTextItem::Layout> CVNCGTextItem::takePreparedLayout(const LayoutKey& key) {
+  const auto found = std::find_if(preparedLayouts_.begin(), preparedLayouts_.end(),
+                                  [&](const PreparedLayout& prepared) { return prepared.key == key; });
+  if (found == preparedLayouts_.end()) return std::nullopt;
+  Layout layout = std::move(found->layout);
+  preparedLayouts_.erase(found);
+  return layout;
+}
+
+void CVNCGTextItem::prepareTextForClip(const std::string& text) {
+  std::lock_guard guard(itemPropertyLock());
+  const std::string blanked = withTabsAsBlanks(text);
+  const CVNAttributedString string = CVNAttributedString::fromUTF8(blanked, attributes_);
+  // On air already: setting it lays nothing out.
+  if (ignoreAttributesChanges_ || string == attributedString_) return;
+  const LayoutKey key = layoutKeyFor(string);
+  std::lock_guard subItemsGuard(subItemsLock_);
+  const bool made = std::any_of(preparedLayouts_.begin(), preparedLayouts_.end(),
+                                [&](const PreparedLayout& prepared) { return prepared.key == key; });
+  // Without a device no word would be drawn: the text is laid out when it is set.
+  if (made || !renderer().device()) return;
+  if (preparedLayouts_.size() >= kPreparedLayouts) preparedLayouts_.erase(preparedLayouts_.begin());
+  preparedLayouts_.push_back({blanked, key, layOut(string)});
+}
+
+bool CVNCGTextItem::isTextPrepared(const std::string& text) const {
+  const std::string blanked = withTabsAsBlanks(text);
+  std::lock_guard guard(subItemsLock_);
+  for (const PreparedLayout& prepared : preparedLayouts_) {
+    if (prepared.text != blanked) continue;
+    const auto& words = prepared.layout.subItems;
+    return std::all_of(words.begin(), words.end(), [](const auto& word) { return word->isReadyForPlayback(); });
+  }
+  return true;
+}
+
 void CVNCGTextItem::addTempSubItem(const std::shared_ptr<CVNTextSubItem>& item) {
-  // Everything a drawing reads is in place before the device lets one start.
-  item->setSuperItem(this);
-  item->setOwnedDelegate(relay_);
-  item->setProject(project());
-  // The device starts the one drawing the layout waits for (a sub item draws
-  // as it gets one).
-  item->renderer().setDevice(renderer().device());
   {
     std::lock_guard readiness(readinessLock_);
     if (!item->isReadyForPlayback()) notReady_.push_back(item.get());
@@ -784,6 +830,11 @@ void CVNCGTextItem::updateTexture() {
 
 void CVNCGTextItem::setupForMetalDevice() {
   CVNCGItem::setupForMetalDevice();
+  {
+    // Laid out without a device, their words are never drawn.
+    std::lock_guard guard(subItemsLock_);
+    preparedLayouts_.clear();
+  }
   rebuildTextField();
 }
 

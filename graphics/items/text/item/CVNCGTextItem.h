@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,10 @@ class CVNCGTextItem : public CVNCGItem, public CVNCGItemDelegate, public Project
   // A layout is drawing its textures and has not been switched in yet.
   bool layoutPending() const;
   void showTextForClipBy(std::chrono::steady_clock::time_point deadline) override;
+  // Lays the text out beside the one on air: its words drawn, then taken as
+  // they are when the text is set with the same style and box.
+  void prepareTextForClip(const std::string& text) override;
+  bool isTextPrepared(const std::string& text) const override;
 
   void itemReadyForPlaybackValueChangedTo(CVNCGItem& item, bool readyForPlayback) override;
 
@@ -153,6 +158,34 @@ class CVNCGTextItem : public CVNCGItem, public CVNCGItemDelegate, public Project
   void batchWords(const std::vector<std::shared_ptr<CVNTextSubItem>>& items, TextAtlas& atlas, ItemQuadBatch& batch);
 
  private:
+  // A layout's words, in order, and its lines.
+  struct Layout {
+    std::vector<std::shared_ptr<CVNTextSubItem>> subItems;
+    std::vector<CVNCGTextLine> lines;
+    foundation::Size natural;
+  };
+  // What a layout depends on: the same string laid out again with these the same is laid out the same.
+  struct LayoutKey {
+    CVNAttributedString string;
+    CVNTextAttributes attributes;
+    bool shrink = false;
+    foundation::Size size;
+    std::uint8_t hAlign = 0;
+    std::int32_t vAlign = 0;
+    friend bool operator==(const LayoutKey&, const LayoutKey&) = default;
+  };
+  struct PreparedLayout {
+    std::string text;
+    LayoutKey key;
+    Layout layout;
+  };
+  // A clip's text and the next one's may be laid out ahead at once.
+  static constexpr std::size_t kPreparedLayouts = 2;
+  LayoutKey layoutKeyFor(const CVNAttributedString& string) const;  // under the property lock
+  // The words of `string`, placed and drawing. Under the property lock and subItemsLock_.
+  Layout layOut(const CVNAttributedString& string);
+  // The prepared layout made for `key`, taken out; none when there is none. Under subItemsLock_.
+  std::optional<Layout> takePreparedLayout(const LayoutKey& key);
   void addTempSubItem(const std::shared_ptr<CVNTextSubItem>& item);  // under subItemsLock_
   // A word of the pending layout drawn while others are left to wait for, or
   // while the layout is still being built: taken off the list under
@@ -210,6 +243,7 @@ class CVNCGTextItem : public CVNCGItem, public CVNCGItemDelegate, public Project
   std::vector<CVNCGTextLine> lines_;                           // guarded by subItemsLock_
   std::vector<std::shared_ptr<CVNTextSubItem>> tempSubItems_;  // guarded by subItemsLock_
   std::vector<CVNCGTextLine> tempLines_;                       // guarded by subItemsLock_
+  std::vector<PreparedLayout> preparedLayouts_;                // guarded by subItemsLock_; the newest last
 
   // Drawn words report under this lock alone, so the strands go on drawing
   // while the layout's later words are still being made.

@@ -2,6 +2,8 @@
 // loading time-outs, per-clip graphics settings and its messages.
 #include "graphics/projects/render/CVNCGProjectsPlaybackController.h"
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "graphics/items/base/CVNCondition.h"
@@ -35,7 +37,11 @@ class TextItem : public items::CVNCGItem, public items::ProjectTextItem {
   std::string defaultText() const override { return "Default"; }
   void setText(const std::string& text, bool = true) override { text_ = text; }
   void rebuildTextField() override {}
+  void prepareTextForClip(const std::string& text) override { prepared_.push_back(text); }
+  bool isTextPrepared(const std::string& text) const override { return drawn_.contains(text); }
   std::string text_ = "Default";
+  std::vector<std::string> prepared_;
+  std::set<std::string> drawn_;
 };
 
 class FileItem : public items::CVNCGItem, public items::CVNCGAssetItem {
@@ -371,8 +377,8 @@ TEST_F(ProjectsPlaybackControllerTest, AClipThatLeavesAValueUnsetGivesTheItemIts
   EXPECT_EQ(log_.linesWith("GRV Attributes warning"), 0u);
 }
 
-// A clip's settings in their three steps: its files made ready when the player takes it (the project
-// file's own for what it leaves unset), its projects run when it starts, its values on air only when a
+// A clip's settings in their three steps: its texts laid out and files made ready when the player takes
+// it (the project file's own for what it leaves unset), its projects run when it starts, its values on air only when a
 // field shows it, and once.
 TEST_F(ProjectsPlaybackControllerTest, AClipsFilesAreMadeReadyWhenTakenAndItsValuesGoOnAirWithTheFieldShowingIt) {
   auto news = project("News");
@@ -383,10 +389,16 @@ TEST_F(ProjectsPlaybackControllerTest, AClipsFilesAreMadeReadyWhenTakenAndItsVal
   const auto sponsor = clip({Value(Dictionary{{"itemName", Value("Logo")}, {"itemPathValue", Value("/media/sponsor.png")}}),
                              Value(Dictionary{{"itemName", Value("News text")}, {"itemStringValue", Value("Hello")}})},
                             1);
-  controller_.prepareSettingsForPlayerItem(sponsor);
+  const auto sponsorReady = controller_.prepareSettingsForPlayerItem(sponsor);
   controller_.prepareSettingsForPlayerItem(clip({}));
   EXPECT_EQ(logo->prepared_, (std::vector<std::filesystem::path>{"/media/sponsor.png", "/media/logo.png"}));
+  EXPECT_EQ(text.prepared_, (std::vector<std::string>{"Hello", "Default"}));
   EXPECT_EQ(logo->fileURL(), std::filesystem::path("/media/logo.png"));
+  EXPECT_EQ(text.text(), "Default") << "a text laid out ahead went on air";
+  ASSERT_TRUE(sponsorReady);
+  EXPECT_FALSE(sponsorReady()) << "ready before its text was drawn";
+  text.drawn_.insert("Hello");
+  EXPECT_TRUE(sponsorReady());
 
   controller_.startSettingsForPlayerItem("clip-A", sponsor, 30);
   drain();

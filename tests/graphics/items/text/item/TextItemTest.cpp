@@ -136,6 +136,32 @@ TEST_F(TextItem, ShowsTheNewLayoutOnlyOnceEveryTextureIsDrawn) {
   EXPECT_TRUE(item->isReadyForPlayback());
 }
 
+// A clip's text laid out ahead is drawn beside the text on air, which stays;
+// set with the same style and box it shows at once, from the words drawn
+// ahead. After a change of style it is laid out anew.
+TEST_F(TextItem, ATextLaidOutAheadShowsAtOnceInTheStyleItWasLaidOutIn) {
+  auto item = makeItem();
+  show(*item, "on air");
+  EXPECT_TRUE(item->isTextPrepared("on air")) << "the text on air needs nothing laid out";
+  item->prepareTextForClip("next clip");
+  EXPECT_EQ(shownStrings(item->subItems()), (std::set<std::string>{"on ", "air"}));
+  EXPECT_FALSE(item->layoutPending()) << "laying out ahead touched the text on air";
+  ASSERT_TRUE(waitForCondition([&] { return item->isTextPrepared("next clip"); }, "the words drawn ahead"));
+  item->setText("next clip");
+  EXPECT_FALSE(item->layoutPending()) << "the words drawn ahead were not taken";
+  EXPECT_EQ(shownStrings(item->subItems()), (std::set<std::string>{"next ", "clip"}));
+
+  auto reference = makeItem();
+  reference->setFontSize(item->fontSize() + 20);
+  show(*reference, "larger");
+  item->prepareTextForClip("larger");
+  ASSERT_TRUE(waitForCondition([&] { return item->isTextPrepared("larger"); }, "the words drawn ahead"));
+  item->setFontSize(item->fontSize() + 20);
+  show(*item, "larger");
+  ASSERT_EQ(item->subItems().size(), 1u);
+  EXPECT_EQ(item->subItems()[0]->frame(), reference->subItems()[0]->frame()) << "laid out in the style before";
+}
+
 // No device: no word is drawn, the test reports them drawn itself.
 class TextItemReadiness : public ::testing::Test {
  protected:

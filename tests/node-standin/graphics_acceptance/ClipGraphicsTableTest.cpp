@@ -241,24 +241,20 @@ TEST_F(ClipGraphicsTableTest, EachClipShowsItsOwnTextTheFilesOrAnEditMadeWhileIt
     }
   }
   // What a frame shows against what its row sets; empty when all is as set. A hidden item leaves the
-  // clip's picture, as the frame's corner shows it. So does an item left out until what the clip gives it is
-  // ready, at the clip's start (`leftOut`: a new text not laid out within the first field's wait, a movie
-  // until its first picture): what the clip before gave never shows in its place.
-  struct LeftOut {
-    bool title = false, reel = false;
-  };
-  const auto faults = [&](std::size_t n, const Row& row, LeftOut leftOut = {}) {
+  // clip's picture, as the frame's corner shows it. So does a new movie, left out at the clip's start until
+  // its first picture (`reelComing`): what the clip before gave never shows in its place. A clip's text is
+  // laid out when the clip is taken, and on air from its first frame.
+  const auto faults = [&](std::size_t n, const Row& row, bool reelComing = false) {
     std::string found;
     const Title title = titleOfRightEdge(rightmostBrightColumn(bands[n]));
-    const Title expected = leftOut.title ? Title::None : row.title;
-    if (title != expected) found += std::string(" title ") + nameOf(title) + ", not " + nameOf(expected) + ";";
+    if (title != row.title) found += std::string(" title ") + nameOf(title) + ", not " + nameOf(row.title) + ";";
     const Rgb& picture = pixels[0][n];
     if (!near(pixels[1][n], row.logo.value_or(picture), 40))
       found += " logo " + describe(pixels[1][n]) + ", not " + (row.logo ? describe(*row.logo) : "hidden") + ";";
     if (!near(pixels[2][n], row.badgeShown ? kBlue : picture, 40))
       found += " badge " + describe(pixels[2][n]) + ", not " + (row.badgeShown ? "shown" : "hidden") + ";";
-    if (!near(pixels[3][n], leftOut.reel ? picture : row.reel, 40))
-      found += " reel " + describe(pixels[3][n]) + ", not " + (leftOut.reel ? "left out" : describe(row.reel)) + ";";
+    if (!near(pixels[3][n], reelComing ? picture : row.reel, 40))
+      found += " reel " + describe(pixels[3][n]) + ", not " + (reelComing ? "left out" : describe(row.reel)) + ";";
     return found;
   };
   for (std::size_t i = 0; i < std::size(rows); ++i) {
@@ -276,26 +272,22 @@ TEST_F(ClipGraphicsTableTest, EachClipShowsItsOwnTextTheFilesOrAnEditMadeWhileIt
     const bool fadesOut = i + 1 < std::size(rows) && rows[i + 1].editedWhileBeforePlays.count("Transition") != 0;
     const std::size_t seeming = fadesOut ? kCrossFadeFrames + 1 - std::min(mixed.size(), kCrossFadeFrames) : 0;
     bool nextClipsValues = false;
-    // What the clip changes (from the file's, before the first clip) may be left out from its first frame on.
-    LeftOut coming{rows[i].title != (i == 0 ? Title::FileText : rows[i - 1].title),
-                   rows[i].reel != (i == 0 ? kYellow : rows[i - 1].reel)};
-    std::size_t titleLeftOut = 0, reelLeftOut = 0;
+    // A movie the clip changes (from the file's, before the first clip) may be left out from its first frame on.
+    bool reelComing = rows[i].reel != (i == 0 ? kYellow : rows[i - 1].reel);
+    std::size_t reelLeftOut = 0;
     std::string wrong;
     std::size_t wrongFrames = 0;
     for (std::size_t k = 0; k < shown.size(); ++k) {
       const std::size_t n = shown[k];
       if (k + seeming >= shown.size()) nextClipsValues = nextClipsValues || faults(n, rows[i + 1]).empty();
-      coming.title = coming.title && titleOfRightEdge(rightmostBrightColumn(bands[n])) == Title::None;
-      coming.reel = coming.reel && !near(pixels[3][n], rows[i].reel, 40);
-      titleLeftOut += coming.title;
-      reelLeftOut += coming.reel;
-      const std::string found = nextClipsValues ? faults(n, rows[i + 1]) : faults(n, rows[i], coming);
+      reelComing = reelComing && !near(pixels[3][n], rows[i].reel, 40);
+      reelLeftOut += reelComing;
+      const std::string found = nextClipsValues ? faults(n, rows[i + 1]) : faults(n, rows[i], reelComing);
       if (found.empty()) continue;
       if (++wrongFrames <= 8) wrong += "\n  frame " + std::to_string(k) + " of " + std::to_string(shown.size()) + ":" + found;
     }
     EXPECT_EQ(wrongFrames, 0u) << wrong << "\n" << log();
     EXPECT_LT(reelLeftOut, frames.size() / 2) << "the reel's movie came late";
-    EXPECT_LT(titleLeftOut, frames.size() / 2) << "the title came late";
   }
   // The cross fade of a second into the last clip; the other clips cut.
   EXPECT_GE(mixed.size(), 12u);

@@ -69,10 +69,10 @@ class CVNCGProjectsPlaybackController final : public CVNCGRendererDataSource,
   std::shared_ptr<CVNCGCompositionRenderer> compositionRenderer() const;
   // A clip's settings from its dictionary (with "itemCGProjects") in three steps, so that what it
   // shows is on air from its first field: prepared when the main player takes the clip (each text it
-  // sets laid out and each file it names made ready beside what is on air, which does not change); its projects started or stopped
-  // when it starts (`clipID` its player item's unique ID); its values on air on the first field that
-  // shows it. Any thread; the last on the rendering queue. The preparation answers whether all it
-  // began is ready (empty: nothing to wait for).
+  // sets laid out and each file it names made ready beside what is on air, which does not change); its
+  // projects started or stopped when it starts (`clipID` its player item's unique ID); its values on air
+  // on the first field that shows it. Any thread; the last on the rendering queue. The preparation
+  // answers whether all it began is ready (empty: nothing to wait for).
   std::function<bool()> prepareSettingsForPlayerItem(const engine::items::ItemDictionary& itemDictionary);
   void startSettingsForPlayerItem(const std::string& clipID, const engine::items::ItemDictionary& itemDictionary,
                                   double playbackDuration);

@@ -84,7 +84,9 @@ std::function<bool()> CVNCGProjectsPlaybackController::prepareSettingsForPlayerI
     }
   }
   if (waits.empty()) return {};
-  return [waits = std::move(waits)] { return std::all_of(waits.begin(), waits.end(), [](const auto& ready) { return ready(); }); };
+  return [waits = std::move(waits)] {
+    return std::all_of(waits.begin(), waits.end(), [](const auto& ready) { return ready(); });
+  };
 }
 
 void CVNCGProjectsPlaybackController::startSettingsForPlayerItem(const std::string& clipID,

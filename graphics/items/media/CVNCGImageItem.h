@@ -157,6 +157,10 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
   // The picture's drawn size over the frame's: more than one where a part of
   // it is drawn over the whole frame.
   virtual foundation::Size pictureScaleOverFrame() const { return {1, 1}; }
+  // The item's budget and device, and the size its picture is shown at.
+  platform::media::ScaledImageLimits decodeLimits() const;
+  // The picture on air decoded again when it is shown larger than it was decoded for, one decode at a time.
+  virtual void decodeAgainIfShownLarger();
 
  private:
   // A picture decoded and uploaded, ready to go on air.
@@ -175,10 +179,6 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
     // Requested when it is let go before it is ready.
     std::stop_source stop;
   };
-  // The item's budget and device, and the size its picture is shown at.
-  platform::media::ScaledImageLimits decodeLimits() const;
-  // The picture on air decoded again when it is shown larger than it was decoded for, one decode at a time.
-  void decodeAgainIfShownLarger();
   // Decodes `url` on a loading thread within decodeLimits(), then calls `done` there, also when `stop`
   // was requested meanwhile (with the abandoned decode's error).
   void decodeOnLoadingQueue(const std::filesystem::path& url, std::stop_token stop,

@@ -130,13 +130,18 @@ void CVNCGImageSequenceItem::loadTexture() {
     urls = imageURLs_;
   }
   if (urls.empty()) return;
+  ImageSequenceLimits limits{kMaxImageCount, kMaxDecodedBytes, decodeLimits()};
+  limits.picture.stop = stop;
   std::weak_ptr<CVNCGItem> weak = weak_from_this();
-  ImageItemLoading::shared().post([weak, urls, stop] {
-    DecodedImageSequence decoded = decodeImageSequence(urls, {kMaxImageCount, kMaxDecodedBytes, stop});
+  ImageItemLoading::shared().post([weak, urls, limits, stop] {
+    DecodedImageSequence decoded = decodeImageSequence(urls, limits);
     if (stop.stop_requested()) return;
     std::vector<Picture> pictures;
     pictures.reserve(decoded.pictures.size());
-    for (auto& picture : decoded.pictures) pictures.push_back({std::move(picture), nullptr});
+    for (auto& image : decoded.pictures) {
+      const platform::media::ImageSize held{image.picture->width(), image.picture->height()};
+      pictures.push_back({std::move(image.picture), nullptr, image.fileSize, held});
+    }
     if (const auto item = std::static_pointer_cast<CVNCGImageSequenceItem>(weak.lock()))
       item->completeLoad(urls, std::move(pictures), std::move(decoded.failures));
   });
@@ -145,15 +150,15 @@ void CVNCGImageSequenceItem::loadTexture() {
 void CVNCGImageSequenceItem::completeLoad(const std::vector<fs::path>& urls, std::vector<Picture> pictures,
                                           std::vector<std::string> failures) {
   const bool loaded = !pictures.empty();
+  const platform::media::ImageSize natural = loaded ? pictures.front().fileSize : platform::media::ImageSize{};
   {
     std::lock_guard guard(texturesMutex_);
     if (urls != imageURLs_) return;  // a newer sequence is loading
     pictures_ = std::move(pictures);
     currentIndex_ = std::min<std::uint64_t>(currentIndex_, pictures_.empty() ? 0 : pictures_.size() - 1);
     if (loaded) {
-      const auto& first = pictures_.front().pixels;
-      setNaturalSize({static_cast<double>(first->width()), static_cast<double>(first->height())});
-      if (frame().size.width == 0 || frame().size.height == 0) revertToNaturalSize();
+      // Laid out at its first file's size, whatever size the pictures were decoded at.
+      setNaturalSize({static_cast<double>(natural.width), static_cast<double>(natural.height)});
       setFlipTextureVertically(flipTextureVertically());
       renderer().setFragmentShaderOperation(1, false);
       renderer().setTriangleFillMode(0);
@@ -161,11 +166,31 @@ void CVNCGImageSequenceItem::completeLoad(const std::vector<fs::path>& urls, std
       setShouldRender(true);
     }
   }
+  if (loaded) {
+    // Outside the lock: a new frame looks at the pictures.
+    if (frame().size.width == 0 || frame().size.height == 0) revertToNaturalSize();
+    // The frame may have grown while it was decoded.
+    decodeAgainIfShownLarger();
+  }
   if (!loaded && !failures.empty()) {
     failLoad(failures.front());
     failures.erase(failures.begin());
   }
   for (const std::string& failure : failures) appendError(failure);
+}
+
+void CVNCGImageSequenceItem::decodeAgainIfShownLarger() {
+  const platform::media::ScaledImageLimits limits = decodeLimits();
+  {
+    std::lock_guard guard(texturesMutex_);
+    const bool covered = std::all_of(pictures_.begin(), pictures_.end(), [&](const Picture& picture) {
+      const platform::media::ImageSize wanted = limits.fit(picture.fileSize);
+      return wanted.width <= picture.heldSize.width && wanted.height <= picture.heldSize.height;
+    });
+    if (covered) return;
+  }
+  // The pictures on air stay until the larger ones replace them.
+  loadTexture();
 }
 
 void CVNCGImageSequenceItem::uploadPictures() {

@@ -3,8 +3,10 @@
 // played as an animation. Picking one file collects its siblings (same name
 // before the run of trailing digits, picture files only, no hidden names or
 // folders), ordered as the desktop orders names. All pictures are decoded
-// off the rendering thread; the rendering thread uploads them before it
-// draws. A file that fails to decode leaves no gap. Each pass shows the
+// off the rendering thread, each at the size it is shown at as a still is (a
+// frame or scale that grows later has the sequence decoded again); the
+// rendering thread uploads them before it draws. Its natural size is its
+// first file's. A file that fails to decode leaves no gap. Each pass shows the
 // picture of the project time: framesPerImage output frames each, looping
 // or holding the last.
 //
@@ -75,12 +77,15 @@ class CVNCGImageSequenceItem : public CVNCGImageItem {
 
  protected:
   void init() override;
+  void decodeAgainIfShownLarger() override;
   std::optional<platform::Error> initWithXMLElement(const pugi::xml_node& element, ItemProject* project) override;
 
  private:
   struct Picture {
     std::shared_ptr<platform::media::PixelBuffer> pixels;  // until uploaded
     std::shared_ptr<platform::gpu::Texture> texture;
+    platform::media::ImageSize fileSize;
+    platform::media::ImageSize heldSize;
   };
   void completeLoad(const std::vector<std::filesystem::path>& urls, std::vector<Picture> pictures,
                     std::vector<std::string> failures);

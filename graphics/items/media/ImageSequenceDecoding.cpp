@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "platform/dispatch/DispatchQueue.h"
-#include "platform/media/ImageSource.h"
 
 namespace graphics::items {
 
@@ -15,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Decoded = platform::Result<std::shared_ptr<platform::media::PixelBuffer>>;
+using Decoded = platform::Result<platform::media::ScaledImage>;
 
 unsigned decoderCount() { return std::max(1u, std::thread::hardware_concurrency()); }
 
@@ -25,13 +24,9 @@ platform::DispatchQueue& decodingPool() {
   return pool;
 }
 
-Decoded decodePicture(const fs::path& url) {
-  auto source = platform::media::ImageSource::createWithURL(url);
-  if (!source) return source.error();
-  return (*source)->createImage();
+std::size_t bytesOf(const platform::media::ScaledImage& image) {
+  return image.picture->bytesPerRow() * image.picture->height();
 }
-
-std::size_t bytesOf(const platform::media::PixelBuffer& picture) { return picture.bytesPerRow() * picture.height(); }
 
 std::string describedBytes(std::size_t bytes) {
   constexpr std::size_t kGiB = std::size_t{1} << 30;
@@ -53,16 +48,16 @@ class Decoding {
         // Files are taken in order, so every picture done comes before the next
         // file: once they reach a limit, the rest lies past it.
         if (next_ == urls_.size() || pictures_ >= limits_.maxPictures || bytes_ > limits_.maxBytes ||
-            limits_.stop.stop_requested()) {
+            limits_.picture.stop.stop_requested()) {
           return;
         }
         index = next_++;
       }
-      Decoded decoded = decodePicture(urls_[index]);
+      Decoded decoded = platform::media::decodeScaledImage(urls_[index], limits_.picture);
       std::lock_guard guard(mutex_);
       if (decoded) {
         ++pictures_;
-        bytes_ += bytesOf(**decoded);
+        bytes_ += bytesOf(*decoded);
       }
       results_[index] = std::move(decoded);
     }
@@ -98,7 +93,7 @@ class Decoding {
         sequence.failures.push_back(urls_[i].filename().string() + ": " + decoded.error().localizedDescription);
         continue;
       }
-      bytes += bytesOf(**decoded);
+      bytes += bytesOf(*decoded);
       if (bytes > limits_.maxBytes) {
         sequence.failures.push_back("The sequence stops at " + urls_[i].filename().string() + ": its pictures exceed " +
                                     describedBytes(limits_.maxBytes));

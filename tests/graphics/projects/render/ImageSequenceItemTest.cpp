@@ -10,8 +10,11 @@
 #include "graphics/items/media/CVNCGImageSequenceItem.h"
 #include "graphics/items/media/ImageItemLoading.h"
 #include "graphics/items/media/ImageSequenceDecoding.h"
+#include "graphics/items/render/ItemRenderer.h"
+#include "platform/gpu/Texture.h"
 #include "tests/common/MediaFixtures.h"
 #include "tests/common/TemporaryDirectory.h"
+#include "tests/common/gpu/GpuTestDevice.h"
 #include "tests/graphics/items/ItemTestSupport.h"
 
 namespace graphics::items {
@@ -129,7 +132,7 @@ TEST_F(ImageSequenceItemTest, PicturesDecodedSideBySideKeepTheirOrderAndTheLimit
   std::ofstream(urls[1], std::ios::trunc) << "not a png";
   const auto widths = [](const DecodedImageSequence& sequence) {
     std::vector<std::size_t> result;
-    for (const auto& picture : sequence.pictures) result.push_back(picture->width());
+    for (const auto& image : sequence.pictures) result.push_back(image.picture->width());
     return result;
   };
   const DecodedImageSequence whole = decodeImageSequence(urls, {100, 1 << 20});
@@ -137,7 +140,9 @@ TEST_F(ImageSequenceItemTest, PicturesDecodedSideBySideKeepTheirOrderAndTheLimit
   ASSERT_EQ(whole.failures.size(), 1u);
   EXPECT_EQ(whole.failures[0].rfind("shot_0001.png: ", 0), 0u) << whole.failures[0];
   std::size_t firstThreeBytes = 0;
-  for (int i = 0; i < 3; ++i) firstThreeBytes += whole.pictures[i]->bytesPerRow() * whole.pictures[i]->height();
+  for (int i = 0; i < 3; ++i) {
+    firstThreeBytes += whole.pictures[i].picture->bytesPerRow() * whole.pictures[i].picture->height();
+  }
 
   struct Case {
     ImageSequenceLimits limits;
@@ -160,9 +165,47 @@ TEST_F(ImageSequenceItemTest, PicturesDecodedSideBySideKeepTheirOrderAndTheLimit
   // No longer wanted: no picture is decoded.
   std::stop_source abandoned;
   abandoned.request_stop();
-  const DecodedImageSequence none = decodeImageSequence(urls, {100, 1 << 20, abandoned.get_token()});
+  ImageSequenceLimits unwanted{100, 1 << 20};
+  unwanted.picture.stop = abandoned.get_token();
+  const DecodedImageSequence none = decodeImageSequence(urls, unwanted);
   EXPECT_TRUE(none.pictures.empty());
   EXPECT_TRUE(none.failures.empty());
+}
+
+// A sequence costs what is shown of it, as a still does: its pictures are held
+// at the item's size, its own size stays its files', and a frame that grows
+// has them decoded again, larger, while one that shrinks keeps them.
+TEST_F(ImageSequenceItemTest, PicturesAreHeldAtTheSizeTheyAreDrawnAtAndDecodedAgainWhenThatGrows) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  ASSERT_TRUE(testing_support::runCommand("ffmpeg -v error -y -f lavfi -i testsrc=s=640x480:r=1:d=3 -start_number 0 " +
+                                          testing_support::shellQuoted(folder_.path() / "shot_%04d.png")));
+  auto item = CVNCGItem::createWithFrame<CVNCGImageSequenceItem>({{0, 0}, {64, 48}});
+  item->renderer().setDevice(device);
+  item->setProject(&project_);
+  using Held = std::pair<std::size_t, std::size_t>;
+  const auto held = [&] {
+    item->prepareForTime(0);  // uploads them
+    const auto texture = item->renderer().texture();
+    return texture ? Held{texture->width(), texture->height()} : Held{};
+  };
+  item->setURL(folder_.path() / "shot_0000.png");
+  drainSequenceLoads();
+  EXPECT_EQ(held(), (Held{64, 48}));
+  EXPECT_EQ(item->naturalSize(), (foundation::Size{640, 480}));
+
+  struct Step {
+    const char* what;
+    foundation::Size frame;
+    Held expected;
+  };
+  for (const Step& step : {Step{"grown", {320, 240}, {320, 240}}, Step{"smaller again", {32, 24}, {320, 240}},
+                           Step{"larger than the files", {1280, 960}, {640, 480}}}) {
+    item->setFrame({{0, 0}, step.frame});
+    drainSequenceLoads();
+    EXPECT_EQ(held(), step.expected) << step.what;
+    EXPECT_EQ(item->textureCount(), 3u) << step.what;
+    EXPECT_TRUE(item->shouldRender()) << step.what;
+  }
 }
 
 TEST_F(ImageSequenceItemTest, TheSameFileTwiceLoadsOnce) {

@@ -248,28 +248,39 @@ void CVNCGImageItem::prepareFile(const std::filesystem::path& url) {
   std::error_code error;
   const auto modified = std::filesystem::last_write_time(url, error);
   const auto date = error ? std::filesystem::file_time_type{} : modified;
-  std::stop_token stop;
   {
     std::lock_guard guard(loadMutex_);
     if (ownPicture_ && ownPicture_->url == url && ownPicture_->date == date) return;
     for (const PreparedFile& file : prepared_) {
       if (file.url == url && file.date == date) return;
     }
-    // On air now, but the clip between may replace it: kept ready.
     if (shown_ && shown_->url == url && shown_->date == date) {
+      // On air now, but the clip between may replace it: kept ready.
       prepared_.push_back(*shown_);
-      trimPreparedFiles();
-      return;
+    } else {
+      prepared_.push_back({url, date, std::nullopt, false, {}});
+      queuedPreparations_.push_back({url, date, prepared_.back().stop.get_token()});
     }
-    prepared_.push_back({url, date, std::nullopt, false, {}});
-    stop = prepared_.back().stop.get_token();
     trimPreparedFiles();
   }
+  startQueuedPreparations();
+}
+
+void CVNCGImageItem::startQueuedPreparations() {
+  std::vector<Preparation> preparations;
+  {
+    std::lock_guard guard(loadMutex_);
+    preparations.swap(queuedPreparations_);
+  }
   std::weak_ptr<CVNCGItem> weak = weak_from_this();
-  decodeOnLoadingQueue(url, stop, [weak, url, date](platform::Result<platform::media::ScaledImage> result) {
-    if (const auto item = std::static_pointer_cast<CVNCGImageItem>(weak.lock()))
-      item->completePreparation(url, date, std::move(result));
-  });
+  for (Preparation& preparation : preparations) {
+    decodeOnLoadingQueue(preparation.url, preparation.stop,
+                         [weak, url = preparation.url, date = preparation.date](
+                             platform::Result<platform::media::ScaledImage> result) {
+                           if (const auto item = std::static_pointer_cast<CVNCGImageItem>(weak.lock()))
+                             item->completePreparation(url, date, std::move(result));
+                         });
+  }
 }
 
 void CVNCGImageItem::setFileURLForClip(std::optional<std::filesystem::path> url) {
@@ -296,14 +307,39 @@ void CVNCGImageItem::trimPreparedFiles() {
     if (!file.picture || !*file.picture) return 0;
     return (**file.picture).texture->width() * (**file.picture).texture->height();
   };
-  std::size_t pixels = 0;
-  for (const PreparedFile& file : prepared_) pixels += pixelsOf(file);
-  // The one an item waits for is never let go.
-  while (prepared_.size() > 1 && !prepared_.front().waitedFor &&
-         (prepared_.size() > kPreparedPictures || pixels > kImageItemPixelBudget)) {
-    pixels -= pixelsOf(prepared_.front());
+  const auto dropOldest = [this] {
     prepared_.front().stop.request_stop();
     prepared_.erase(prepared_.begin());
+  };
+  // Past the count the oldest go (a clip skipped never takes its picture), but never one on air already.
+  while (prepared_.size() > kPreparedPictures && !prepared_.front().waitedFor) dropOldest();
+  // Past the pixels, clips have their pictures in the order they start: a later one's waits for the ones
+  // before to be taken. Once its clip has started, the ones before it were passed by and go.
+  for (;;) {
+    std::size_t pixels = 0;
+    for (const PreparedFile& file : prepared_) pixels += pixelsOf(file);
+    if (pixels <= kImageItemPixelBudget || prepared_.size() < 2) break;
+    const bool passedBy = !prepared_.front().waitedFor &&
+                          std::any_of(prepared_.begin() + 1, prepared_.end(), [](const PreparedFile& file) {
+                            return file.waitedFor;
+                          });
+    if (passedBy) {
+      dropOldest();
+      continue;
+    }
+    const auto latest = std::find_if(prepared_.rbegin(), prepared_.rend() - 1,
+                                     [&](const PreparedFile& file) { return pixelsOf(file) > 0; });
+    if (latest == prepared_.rend() - 1) break;  // one picture is within the budget
+    latest->picture.reset();
+    latest->heldBack = true;
+  }
+  // Made ready again when first in line or on air.
+  for (std::size_t i = 0; i < prepared_.size(); ++i) {
+    PreparedFile& file = prepared_[i];
+    if (!file.heldBack || (i > 0 && !file.waitedFor)) continue;
+    file.heldBack = false;
+    file.stop = std::stop_source();
+    queuedPreparations_.push_back({file.url, file.date, file.stop.get_token()});
   }
 }
 
@@ -325,10 +361,12 @@ std::optional<platform::Result<CVNCGImageItem::ReadyPicture>> CVNCGImageItem::ta
     }
     if (found != prepared_.end()) found->waitedFor = true;
     *pending = found != prepared_.end();
+    trimPreparedFiles();
     return std::nullopt;
   }
   auto picture = std::move(*found->picture);
   prepared_.erase(found);
+  trimPreparedFiles();
   return picture;
 }
 
@@ -352,7 +390,9 @@ void CVNCGImageItem::loadTexture() {
     return;
   }
   bool pending = false;
-  if (auto prepared = takePreparedFile(*url, leaveOut, &pending)) {
+  auto prepared = takePreparedFile(*url, leaveOut, &pending);
+  startQueuedPreparations();
+  if (prepared) {
     std::lock_guard onAir(onAirMutex_);
     showPicture(*prepared, *url, date);
     return;
@@ -447,6 +487,7 @@ void CVNCGImageItem::completePreparation(const std::filesystem::path& url, std::
   }
   auto picture = readyPicture(std::move(result));
   std::lock_guard onAir(onAirMutex_);
+  bool waited = false;
   {
     std::lock_guard guard(loadMutex_);
     const auto found = std::find_if(prepared_.begin(), prepared_.end(), matches);
@@ -455,10 +496,14 @@ void CVNCGImageItem::completePreparation(const std::filesystem::path& url, std::
       found->picture = std::move(picture);
       found->waitedFor = false;
       trimPreparedFiles();
-      return;
+    } else {
+      prepared_.erase(found);
+      trimPreparedFiles();
+      waited = true;
     }
-    prepared_.erase(found);
   }
+  startQueuedPreparations();
+  if (!waited) return;
   showPicture(picture, url, date);
 }
 

@@ -37,7 +37,9 @@
 //
 // A clip's files are made ready ahead (prepareFile): decoded and uploaded
 // beside the picture on air, which stays; at most kPreparedPictures of them,
-// and past one budget's pixels the oldest is let go; the project file's own
+// the oldest let go past that. Past one budget's pixels the later one is held
+// back, its picture let go, until the one before is taken (or its own clip
+// starts first), then made ready again; the project file's own
 // picture is held apart, ready whenever a clip returns to it. When the clip puts one
 // on air (setFileURLForClip) it shows at once. One not ready then is not
 // replaced by the picture before: the item is left out until its picture is
@@ -178,6 +180,14 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
     bool waitedFor = false;
     // Requested when it is let go before it is ready.
     std::stop_source stop;
+    // Its picture let go for the one before it: made ready again once that is taken.
+    bool heldBack = false;
+  };
+  // A preparation to start once loadMutex_ is let go.
+  struct Preparation {
+    std::filesystem::path url;
+    std::filesystem::file_time_type date;
+    std::stop_token stop;
   };
   // Decodes `url` on a loading thread within decodeLimits(), then calls `done` there, also when `stop`
   // was requested meanwhile (with the abandoned decode's error).
@@ -198,8 +208,11 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
   // left out meanwhile.
   std::optional<platform::Result<ReadyPicture>> takePreparedFile(const std::filesystem::path& url, bool leaveOut,
                                                                  bool* pending);
-  // Let go of prepared pictures past the count and the pixel budget, oldest first; under loadMutex_.
+  // Let go of the oldest prepared files past the count, hold the later ones back past the pixel budget,
+  // and queue those held back that are wanted now; under loadMutex_.
   void trimPreparedFiles();
+  // Decodes and uploads each queued preparation; without loadMutex_.
+  void startQueuedPreparations();
   void appendWarning(const std::string& reason);
   void clearMessages();
   // Names a picture the item cannot show in the log: once for each file as it is on disk.
@@ -220,6 +233,7 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
   std::string assetWrapperID_;                                   // guarded by loadMutex_
   std::string assetUniqueID_;                                    // guarded by loadMutex_
   std::vector<PreparedFile> prepared_;                           // guarded by loadMutex_, oldest first
+  std::vector<Preparation> queuedPreparations_;                  // guarded by loadMutex_
   // The picture on air and its file: a clip coming back to it has it ready without a load.
   std::optional<PreparedFile> shown_;                            // guarded by loadMutex_
   // The project file's own picture once shown, held for every clip that leaves the item unset, however

@@ -211,6 +211,44 @@ TEST_F(ImageItemTest, AClipsPictureIsReadyWhenItStartsOrTheItemIsLeftOutUntilItI
   EXPECT_FALSE(item->hasErrors());
 }
 
+// The next two clips' pictures, each over half the budget: the first clip's is kept and on air the moment
+// its clip starts, the second's held back until then and made ready again for its own clip. When the
+// second's clip starts first, the first's is passed by and the second's comes on air as soon as it is made.
+TEST_F(ImageItemTest, TwoClipsPicturesPastTheBudgetAreReadyInTheOrderTheirClipsStart) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  testing_support::CapturedTechnicalLog log{defaults_.userDefaults()};
+  const fs::path first = picture("first.png", "green", 3000, 3000);
+  const fs::path second = picture("second.png", "blue", 3000, 2900);
+  auto item = loadedItem(device, {{0, 0}, {3000, 3000}});
+  item->setURL(picture("red.png", "red", 30, 30));
+  drainImageLoads();
+  const auto onAirHeight = [&] { return item->renderer().texture() ? item->renderer().texture()->height() : 0; };
+
+  item->prepareFile(first);
+  item->prepareFile(second);
+  drainImageLoads();
+  EXPECT_TRUE(item->isFilePrepared(first));
+  EXPECT_FALSE(item->isFilePrepared(second)) << "both held past the budget";
+  item->setFileURLForClip(first);
+  EXPECT_EQ(onAirHeight(), 3000u) << "the first clip's picture was let go for the second's";
+  drainImageLoads();
+  EXPECT_TRUE(item->isFilePrepared(second));
+  item->setFileURLForClip(second);
+  EXPECT_EQ(onAirHeight(), 2900u);
+  EXPECT_EQ(log.linesWith("was left out for"), 0u);
+
+  const fs::path third = picture("third.png", "white", 3000, 2800);
+  item->prepareFile(first);
+  item->prepareFile(third);
+  drainImageLoads();
+  item->setFileURLForClip(third);
+  EXPECT_FALSE(item->shouldRender());
+  drainImageLoads();
+  EXPECT_TRUE(item->shouldRender());
+  EXPECT_EQ(onAirHeight(), 2800u);
+  EXPECT_EQ(log.linesWith("its clip's file '" + third.string() + "' was not ready when the clip started"), 1u);
+}
+
 // A picture the item cannot show, whether its project file or its clips give it: its reason is in the
 // item's errors and so in its project's (what REST and the WebSocket report), and one log line names
 // the item, the file and the reason however often a clip puts it on air.

@@ -287,7 +287,7 @@ TEST_F(ClipGraphicsTableTest, EachClipShowsItsOwnTextTheFilesOrAnEditMadeWhileIt
       if (++wrongFrames <= 8) wrong += "\n  frame " + std::to_string(k) + " of " + std::to_string(shown.size()) + ":" + found;
     }
     EXPECT_EQ(wrongFrames, 0u) << wrong << "\n" << log();
-    EXPECT_LT(reelLeftOut, frames.size() / 2) << "the reel's movie came late";
+    EXPECT_LT(reelLeftOut, frames.size() / 2) << "the reel's movie came late\n" << log();
   }
   // The cross fade of a second into the last clip; the other clips cut.
   EXPECT_GE(mixed.size(), 12u);

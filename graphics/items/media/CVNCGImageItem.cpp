@@ -251,8 +251,10 @@ void CVNCGImageItem::prepareFile(const std::filesystem::path& url) {
   {
     std::lock_guard guard(loadMutex_);
     if (ownPicture_ && ownPicture_->url == url && ownPicture_->date == date) return;
-    for (const PreparedFile& file : prepared_) {
-      if (file.url == url && file.date == date) return;
+    for (PreparedFile& file : prepared_) {
+      if (file.url != url || file.date != date) continue;
+      ++file.clips;
+      return;
     }
     if (shown_ && shown_->url == url && shown_->date == date) {
       // On air now, but the clip between may replace it: kept ready.
@@ -363,6 +365,10 @@ std::optional<platform::Result<CVNCGImageItem::ReadyPicture>> CVNCGImageItem::ta
     *pending = found != prepared_.end();
     trimPreparedFiles();
     return std::nullopt;
+  }
+  if (found->clips > 1) {
+    --found->clips;
+    return found->picture;
   }
   auto picture = std::move(*found->picture);
   prepared_.erase(found);
@@ -497,9 +503,16 @@ void CVNCGImageItem::completePreparation(const std::filesystem::path& url, std::
       found->waitedFor = false;
       trimPreparedFiles();
     } else {
-      prepared_.erase(found);
-      trimPreparedFiles();
       waited = true;
+      if (found->clips > 1) {
+        // Kept for the next clip that names it.
+        --found->clips;
+        found->picture = picture;
+        found->waitedFor = false;
+      } else {
+        prepared_.erase(found);
+      }
+      trimPreparedFiles();
     }
   }
   startQueuedPreparations();

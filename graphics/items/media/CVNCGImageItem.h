@@ -39,7 +39,8 @@
 // beside the picture on air, which stays; at most kPreparedPictures of them,
 // the oldest let go past that. Past one budget's pixels the later one is held
 // back, its picture let go, until the one before is taken (or its own clip
-// starts first), then made ready again; the project file's own
+// starts first), then made ready again. A file two clips ahead both name is
+// kept until each has taken it; the project file's own
 // picture is held apart, ready whenever a clip returns to it. When the clip puts one
 // on air (setFileURLForClip) it shows at once. One not ready then is not
 // replaced by the picture before: the item is left out until its picture is
@@ -182,6 +183,8 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
     std::stop_source stop;
     // Its picture let go for the one before it: made ready again once that is taken.
     bool heldBack = false;
+    // The clips ahead that name it: each takes it once.
+    std::size_t clips = 1;
   };
   // A preparation to start once loadMutex_ is let go.
   struct Preparation {

@@ -249,6 +249,32 @@ TEST_F(ImageItemTest, TwoClipsPicturesPastTheBudgetAreReadyInTheOrderTheirClipsS
   EXPECT_EQ(log.linesWith("its clip's file '" + third.string() + "' was not ready when the clip started"), 1u);
 }
 
+// Two clips ahead name the same picture, another clip between them: the engine reads that far ahead on short
+// clips. Each of the two has it on air the moment it starts, with no load between.
+TEST_F(ImageItemTest, APictureTwoClipsAheadNameIsReadyForEach) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  const fs::path green = picture("green.png", "green", 40, 20);
+  const fs::path blue = picture("blue.png", "blue", 24, 12);
+  auto item = loadedItem(device, {{0, 0}, {100, 100}});
+  item->setURL(picture("red.png", "red", 30, 30));
+  drainImageLoads();
+  const auto onAirWidth = [&] { return item->renderer().texture() ? item->renderer().texture()->width() : 0; };
+
+  item->prepareFile(green);
+  item->prepareFile(blue);
+  item->prepareFile(green);
+  drainImageLoads();
+  std::promise<void> release;
+  holdImageLoads(release.get_future().share());
+  for (const auto& [file, width] : {std::pair{green, 40u}, std::pair{blue, 24u}, std::pair{green, 40u}}) {
+    item->setFileURLForClip(file);
+    EXPECT_EQ(onAirWidth(), width) << file.filename();
+    EXPECT_TRUE(item->shouldRender()) << file.filename() << " was left out until loaded again";
+  }
+  release.set_value();
+  drainImageLoads();
+}
+
 // A picture the item cannot show, whether its project file or its clips give it: its reason is in the
 // item's errors and so in its project's (what REST and the WebSocket report), and one log line names
 // the item, the file and the reason however often a clip puts it on air.

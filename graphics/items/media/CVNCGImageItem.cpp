@@ -368,7 +368,11 @@ std::optional<platform::Result<CVNCGImageItem::ReadyPicture>> CVNCGImageItem::ta
   }
   if (found->clips > 1) {
     --found->clips;
-    return found->picture;
+    auto picture = *found->picture;
+    // Wanted again only after the files made ready behind it.
+    std::rotate(found, found + 1, prepared_.end());
+    trimPreparedFiles();
+    return picture;
   }
   auto picture = std::move(*found->picture);
   prepared_.erase(found);
@@ -509,6 +513,7 @@ void CVNCGImageItem::completePreparation(const std::filesystem::path& url, std::
         --found->clips;
         found->picture = picture;
         found->waitedFor = false;
+        std::rotate(found, found + 1, prepared_.end());
       } else {
         prepared_.erase(found);
       }

@@ -370,9 +370,14 @@ TEST(WebServerTimeOutTest, WhatARefusedClientStillSendsIsReadForTwoSecondsInAll)
     ASSERT_TRUE(sendTakenByte()) << i;
   }
   clock.advance(400ms);  // 2.2 s since the drain began, 0.4 s since its last read began
-  pollfd polled{fd, POLLIN, 0};
-  ASSERT_EQ(::poll(&polled, 1, kGuardMilliseconds), 1);
-  EXPECT_LE(::read(fd, buffer, sizeof buffer), 0);  // closed
+  // The last read's timer is set on the socket's queue a moment after its byte
+  // is counted, so maybe after the clock moved: step on, but stop short of 3.8 s,
+  // where a limit of 2 s a read would have closed it too.
+  const auto closed = [&] {
+    pollfd polled{fd, POLLIN, 0};
+    return ::poll(&polled, 1, 0) == 1 && ::read(fd, buffer, sizeof buffer) <= 0;
+  };
+  EXPECT_TRUE(testing_support::advanceClockUntil(clock, 10ms, closed, 130));
   ::close(fd);
   server->stop();
 }

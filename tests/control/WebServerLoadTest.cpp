@@ -195,6 +195,21 @@ TEST_F(WebServerLoadTest, ABodyOverTheRoutesLimitIsRefusedBeforeItIsRead) {
   EXPECT_TRUE(exchange(small).ends_with("\r\n\r\nroot"));
 }
 
+// Moves the clock a second at a time to 39 s, sending `late` at 20 s, then waits
+// for the close without moving it further: a deadline of 30 s for the whole
+// request closes it (a read whose timer was set a little late, a little late),
+// a limit per line or chunk would keep it open until 50 s.
+bool closesBeforeFortySeconds(platform::ManualClock& clock, int fd, const std::string& late) {
+  pollfd polled{fd, POLLIN, 0};
+  const auto closing = [&] { return ::poll(&polled, 1, 0) == 1; };
+  for (int seconds = 0; seconds < 39 && !closing(); ++seconds) {
+    if (seconds == 20) writeAll(fd, late);
+    clock.advance(std::chrono::seconds(1));
+    ::poll(&polled, 1, 50);
+  }
+  return testing_support::waitForCondition(closing, "the connection to close");
+}
+
 TEST(WebServerBodyTimeOutTest, TheWholeBodyMustArriveWithinItsDeadline) {
   platform::ManualClock clock;
   platform::ScopedClockOverride useClock(clock);
@@ -209,14 +224,7 @@ TEST(WebServerBodyTimeOutTest, TheWholeBodyMustArriveWithinItsDeadline) {
   writeAll(fd, "PUT / HTTP/1.1\r\nContent-Length: 20000\r\n\r\n");
   ASSERT_TRUE(testing_support::waitForCondition(
       [&] { return server->connectionCount() == 1 && server->connectionsWaitingForHead() == 0; }));
-  int seconds = 0;
-  pollfd polled{fd, POLLIN, 0};
-  for (; seconds < 45 && ::poll(&polled, 1, 0) == 0; ++seconds) {
-    if (seconds == 20) writeAll(fd, std::string(CVNWebConnection::kBodyReadSize, 'b'));
-    clock.advance(std::chrono::seconds(1));
-    ::poll(&polled, 1, 50);
-  }
-  EXPECT_LT(seconds, 40);
+  EXPECT_TRUE(closesBeforeFortySeconds(clock, fd, std::string(CVNWebConnection::kBodyReadSize, 'b')));
   char byte;
   EXPECT_LE(::read(fd, &byte, 1), 0);  // closed unanswered
   ::close(fd);
@@ -235,16 +243,8 @@ TEST(WebServerHeadTimeOutTest, TheWholeHeadMustArriveWithinThirtySeconds) {
   writeAll(fd, "GET / HTTP/1.1\r\n");
   ASSERT_TRUE(testing_support::waitForCondition([&] { return server->connectionCount() == 1; }));
   // A line in time each (at 0 s and 20 s), but not the whole head by 30 s:
-  // 30 s a line kept it open until 50 s. The clock moves a second at a time,
-  // so a read that starts a little late only closes a little late.
-  int seconds = 0;
-  pollfd polled{fd, POLLIN, 0};
-  for (; seconds < 45 && ::poll(&polled, 1, 0) == 0; ++seconds) {
-    if (seconds == 20) writeAll(fd, "X-One: 1\r\n");
-    clock.advance(std::chrono::seconds(1));
-    ::poll(&polled, 1, 50);
-  }
-  EXPECT_LT(seconds, 40);
+  // 30 s a line kept it open until 50 s.
+  EXPECT_TRUE(closesBeforeFortySeconds(clock, fd, "X-One: 1\r\n"));
   char byte;
   EXPECT_LE(::read(fd, &byte, 1), 0);  // closed unanswered (reset when the last line was left unread)
   ::close(fd);

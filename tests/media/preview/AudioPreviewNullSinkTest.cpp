@@ -1,8 +1,7 @@
 // The audio preview on a real sound server: a private server with a null
 // sink, started under a private runtime folder, plays a 1 kHz tone made by
 // ffmpeg while parec records the sink's monitor. The tone must arrive whole,
-// with no gap longer than one buffer. Without the server program the test
-// skips, saying so.
+// with no gap in it. Without the server program the test skips, saying so.
 
 #include <gtest/gtest.h>
 
@@ -22,8 +21,13 @@ namespace {
 
 using testing_support::PrivateSoundServer;
 
-// 50 ms buffers: three of them ride out a loaded machine without an underrun.
-constexpr std::uint32_t kSamplesPerBuffer = 2400;
+// 100 ms buffers: the server asks again with two of them left, so the feeding
+// side may stall 200 ms; 50 ms buffers underran once in a sanitized run of the
+// test command on a busy machine (a buffer of silence inside the tone).
+constexpr std::uint32_t kSamplesPerBuffer = 4800;
+// Near-silence lasts about a sample at each of the tone's crossings; anything
+// as long as 5 ms is a gap.
+constexpr std::size_t kLongestQuiet = 240;
 
 // The layouts an output's audio comes in; the monitor records 16-bit whatever was played.
 struct PlayedFormat {
@@ -132,7 +136,7 @@ TEST_P(AudioPreviewFormatTest, AToneFedOneBlockPerRequestIsRecordedWithoutGaps) 
     longestQuietRun = std::max(longestQuietRun, quietRun);
     if (frame > span.first && (recorded[(frame - 1) * 2] < 0) != (value < 0)) ++crossings;
   }
-  EXPECT_LT(longestQuietRun, kSamplesPerBuffer);
+  EXPECT_LT(longestQuietRun, kLongestQuiet);
   EXPECT_NEAR(static_cast<double>(crossings), 2000.0, 40.0);
 }
 

@@ -304,6 +304,11 @@ bool CVNCGImageItem::isFilePrepared(const std::filesystem::path& url) const {
   return found == prepared_.end() || found->picture.has_value();
 }
 
+void CVNCGImageItem::handOnToNextClip(std::vector<PreparedFile>::iterator file) {
+  --file->clips;
+  std::rotate(file, file + 1, prepared_.end());
+}
+
 void CVNCGImageItem::trimPreparedFiles() {
   const auto pixelsOf = [](const PreparedFile& file) -> std::size_t {
     if (!file.picture || !*file.picture) return 0;
@@ -367,10 +372,8 @@ std::optional<platform::Result<CVNCGImageItem::ReadyPicture>> CVNCGImageItem::ta
     return std::nullopt;
   }
   if (found->clips > 1) {
-    --found->clips;
     auto picture = *found->picture;
-    // Wanted again only after the files made ready behind it.
-    std::rotate(found, found + 1, prepared_.end());
+    handOnToNextClip(found);
     trimPreparedFiles();
     return picture;
   }
@@ -509,11 +512,9 @@ void CVNCGImageItem::completePreparation(const std::filesystem::path& url, std::
     } else {
       waited = true;
       if (found->clips > 1) {
-        // Kept for the next clip that names it.
-        --found->clips;
         found->picture = picture;
         found->waitedFor = false;
-        std::rotate(found, found + 1, prepared_.end());
+        handOnToNextClip(found);
       } else {
         prepared_.erase(found);
       }

@@ -206,11 +206,15 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
   // On air: the picture of `url` (as of `date`) as the item's texture at its natural size, or the failure shown.
   void showPicture(const platform::Result<ReadyPicture>& picture, const std::filesystem::path& url,
                    std::filesystem::file_time_type date);
-  // The prepared file for `url` as it is on disk now, taken out of the list. None when not made ready
+  // The prepared file for `url` as it is on disk now, taken out of the list (or handed on to the next
+  // clip that names it). None when not made ready
   // yet: `pending` says whether it is being made ready, then waited for; with `leaveOut` the item is
   // left out meanwhile.
   std::optional<platform::Result<ReadyPicture>> takePreparedFile(const std::filesystem::path& url, bool leaveOut,
                                                                  bool* pending);
+  // One clip took `file`, which a clip further ahead names too: kept for it, behind the files made
+  // ready since, which their clips take first; under loadMutex_.
+  void handOnToNextClip(std::vector<PreparedFile>::iterator file);
   // Let go of the oldest prepared files past the count, hold the later ones back past the pixel budget,
   // and queue those held back that are wanted now; under loadMutex_.
   void trimPreparedFiles();

@@ -15,10 +15,11 @@ With --non-readers the 50 (or --clients) other clients instead ask for the
 playlist again and again and never read a reply, as a client that hung
 does: then also how many the node closed, and when.
 
-With --long-playlist N, instead: a "version" probe every 100 ms on its own
-client while another sends "pladditems" of N clips in one line, then asks for
-the whole playlist (N + 2,000 clips) and reads it: the probe's answer time
-(p50, p99, max) and the time the long command and its reply took.
+With --long-playlist N, instead: a "version" and a "pbstatus" probe, each
+every 100 ms on a client of its own, while another sends "pladditems" of N
+clips in one line, then asks for the whole playlist (N + 2,000 clips) and
+reads it: each probe's answer time (p50, p99, max) and the time the long
+command and its reply took.
 
 Usage: measure_node_port.py NODE_BINARY [--seconds 20] [--clients 50] [--non-readers] [--long-playlist N]
 """
@@ -163,26 +164,32 @@ def non_readers(port, count, stop, closed):
         time.sleep(0.01)
 
 
-def probe_versions(port, stop, answers):
-    """A "version" every 100 ms until stopped; each answer's time in ms goes to `answers`."""
+def probe(port, command, plist, stop, answers):
+    """`command` every 100 ms until stopped; each answer's time in ms goes to `answers`."""
     prober = Client(port)
     while not stop.is_set():
         start = time.monotonic()
-        prober.send("version")
-        prober.reply(False, timeout=30)
+        prober.send(command)
+        prober.reply(plist, timeout=30)
         answers.put((time.monotonic() - start) * 1e3)
         time.sleep(max(0.0, 0.1 - (time.monotonic() - start)))
     answers.put(None)
 
 
+PROBES = (("version", False), ("pbstatus", True))
+
+
 def measure_long_playlist(port, control, clips):
-    """Probes "version" while `control` sends a playlist of `clips` clips and reads the whole playlist back."""
+    """Probes "version" and "pbstatus" while `control` sends a playlist of `clips` clips and reads it back whole."""
     items = plistlib.dumps([lean_clip(CLIPS + i) for i in range(clips)], fmt=plistlib.FMT_XML).decode()
     stop = multiprocessing.Event()
-    answers = multiprocessing.Queue()
-    prober = multiprocessing.Process(target=probe_versions, args=(port, stop, answers))
-    prober.start()
-    time.sleep(1)  # the probe under way before the playlist comes
+    probes = []
+    for command, plist in PROBES:
+        answers = multiprocessing.Queue()
+        prober = multiprocessing.Process(target=probe, args=(port, command, plist, stop, answers))
+        prober.start()
+        probes.append((command, prober, answers))
+    time.sleep(1)  # the probes under way before the playlist comes
     start = time.monotonic()
     control.send("pladditems " + items)
     assert control.reply(False, timeout=300) == b"OK\r\n"
@@ -193,16 +200,17 @@ def measure_long_playlist(port, control, clips):
     listed = time.monotonic() - start
     time.sleep(1)
     stop.set()
-    times = []
-    while (answer := answers.get()) is not None:
-        times.append(answer)
-    prober.join()
-    times.sort()
-    p99 = times[min(len(times) - 1, int(len(times) * 0.99))]
     print(f"pladditems of {clips} clips ({len(items) / 2**20:.0f} MiB) answered in {added * 1e3:.0f} ms, "
           f"plplaylist of {clips + CLIPS} clips ({size / 2**20:.0f} MiB) in {listed * 1e3:.0f} ms")
-    print(f"version every 100 ms meanwhile: {len(times)} answered, p50 {statistics.median(times):.1f} ms, "
-          f"p99 {p99:.1f} ms, max {times[-1]:.1f} ms")
+    for command, prober, answers in probes:
+        times = []
+        while (answer := answers.get()) is not None:
+            times.append(answer)
+        prober.join()
+        times.sort()
+        p99 = times[min(len(times) - 1, int(len(times) * 0.99))]
+        print(f"{command} every 100 ms meanwhile: {len(times)} answered, p50 {statistics.median(times):.1f} ms, "
+              f"p99 {p99:.1f} ms, max {times[-1]:.1f} ms")
 
 
 def main():

@@ -57,6 +57,8 @@ std::span<const CommandEntry> playbackCommands();   // "pb..."
 // be far longer than others; null for any other.
 const PlaylistLineCommand* playlistLineCommand(std::string_view command);
 bool commandCarriesPlaylist(std::string_view command);
+// The commands that change the playlist ("plclearall", "pladditems", ...).
+bool commandEditsPlaylist(std::string_view command);
 
 // Shared by the command files: a refusal for bad arguments, the check that
 // no argument is left over, and the reply to an action: "OK" or its error.

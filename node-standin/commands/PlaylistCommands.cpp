@@ -6,10 +6,14 @@
 //
 // A long playlist is read and written on a worker, off the port's thread:
 // a "pladditems" line past kLongListBytes is checked and its clips made
-// there (the port's thread only appends them), and a playlist of
+// there, from the line and the media library alone, and the port's thread
+// appends them in one step (an edit, PlaylistUse::Edits); a playlist of
 // kLongPlaylistClips or more that changed since it was last asked for is
-// made into its reply there. The server keeps the playlist and the library
-// unchanged meanwhile (ReplyWork::touchesPlaylist).
+// made into its reply there, the server applying no edit meanwhile
+// (PlaylistUse::Reads).
+
+#include <algorithm>
+#include <iterator>
 
 #include "node-standin/media/ClipInfo.h"
 #include "node-standin/commands/CommandTable.h"
@@ -63,7 +67,7 @@ platform::Result<Reply> playlist(CommandContext& context) {
                          playback.keepClipInfos(*made, changeNumber);
                          return Reply::propertyList(std::move(*made));
                        },
-                       true});
+                       PlaylistUse::Reads});
 }
 
 platform::Result<Reply> playlistLastChangeNumber(CommandContext& context) {
@@ -92,7 +96,8 @@ platform::Result<Reply> setMode(CommandContext& context) {
 }
 
 // The clips of a "pladditems" line, all checked: a bad list yields none.
-// Reads the library and the node's identity only.
+// Reads the library (under its lock) and the node's identity only, so it runs
+// on any thread.
 platform::Result<std::vector<PlaylistEntry>> clipsOfLine(std::string_view line, const MediaLibrary& library,
                                                          const NodeIdentity& identity) {
   if (const platform::Status text = checkCommandText(line); !text) return text.error();
@@ -135,7 +140,7 @@ platform::Result<Reply> addItems(NodeState& node, ClientBuffer line) {
                          clearClientBuffer(*text);
                        },
                        [clips, append] { return append(*clips); },
-                       true});
+                       PlaylistUse::Edits});
 }
 
 platform::Result<Reply> addItem(CommandContext& context) {
@@ -199,5 +204,12 @@ const PlaylistLineCommand* playlistLineCommand(std::string_view command) {
 }
 
 bool commandCarriesPlaylist(std::string_view command) { return playlistLineCommand(command) != nullptr; }
+
+bool commandEditsPlaylist(std::string_view command) {
+  if (commandCarriesPlaylist(command)) return true;
+  return std::any_of(std::begin(kPlaylistCommands), std::end(kPlaylistCommands), [&](const CommandEntry& entry) {
+    return entry.name == command && entry.access == CommandAccess::Control;
+  });
+}
 
 }  // namespace standin

@@ -142,21 +142,22 @@ platform::Result<PlaylistEntry> playlistEntryFromClipInfo(const Value& clipInfo,
   entry.endBehaviour =
       clipEndBehaviourNamed(clipInfo["clipInfoAttributes"]["Clip End Behaviour"].stringOr("Normal"));
 
-  std::optional<MediaLibrary::Found> media = library.findItem(clipInfo["clipInfoMediaFolderUniqueID"].stringOr(""),
-                                                              clipInfo["clipInfoMediaItemUniqueID"].stringOr(""));
-  if (!media) media = library.findItemAtPath(clipInfo["clipInfoAbsolutePathToMediaItem"].stringOr(""));
-  const bool online = media && media->item->probe.isValid();
   std::optional<double> fileLength;
-  if (online) {
-    fileLength = media->item->probe.durationInSeconds;
-    // The client's values stay, but not its empty texts: a row sent without
-    // the file's path would leave the engine nothing to play.
-    for (auto& [key, value] : mediaItemClipInfo(*media->folder, *media->item, node)) {
-      const auto [held, added] = entry.clipInfo.try_emplace(key, value);
-      if (!added && held->second.stringOr("-").empty()) held->second = std::move(value);
-    }
-    entry.clipInfo[kFileLengthKey] = Value(*fileLength);
-  }
+  library.withItem(clipInfo["clipInfoMediaFolderUniqueID"].stringOr(""),
+                   clipInfo["clipInfoMediaItemUniqueID"].stringOr(""),
+                   clipInfo["clipInfoAbsolutePathToMediaItem"].stringOr(""),
+                   [&](std::optional<MediaLibrary::Found> media) {
+                     if (!media || !media->item->probe.isValid()) return;
+                     fileLength = media->item->probe.durationInSeconds;
+                     // The client's values stay, but not its empty texts: a row sent without
+                     // the file's path would leave the engine nothing to play.
+                     for (auto& [key, value] : mediaItemClipInfo(*media->folder, *media->item, node)) {
+                       const auto [held, added] = entry.clipInfo.try_emplace(key, value);
+                       if (!added && held->second.stringOr("-").empty()) held->second = std::move(value);
+                     }
+                   });
+  const bool online = fileLength.has_value();
+  if (online) entry.clipInfo[kFileLengthKey] = Value(*fileLength);
   const ClipPoints points = clipPoints(clipInfo, fileLength);
   const std::optional<double> end = points.outPoint ? points.outPoint : fileLength;
   entry.durationInSeconds = end ? std::max(0.0, *end - points.inPoint.value_or(0)) : 0.0;

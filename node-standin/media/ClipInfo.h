@@ -20,7 +20,8 @@
 //   0 <= in < the file's length, an out point when 0 < out < the length (without
 //   an upper bound when the length is not known).
 //
-// Stateless functions; reentrant.
+// Stateless functions; reentrant. playlistEntryFromClipInfo runs on any
+// thread: it reads the library through MediaLibrary::withItem.
 
 #include "node-standin/media/MediaLibrary.h"
 #include "node-standin/NodeState.h"

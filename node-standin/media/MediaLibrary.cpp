@@ -53,6 +53,7 @@ MediaLibrary::Listings MediaLibrary::list(std::optional<std::string> folderUniqu
 }
 
 void MediaLibrary::apply(const Listings& listings) {
+  const std::lock_guard lock(indexesMutex_);
   for (const std::shared_ptr<const FolderListing>& listing : listings) {
     for (MediaFolderIndex& folder : folders_) {
       if (folder.uniqueID() == listing->folderUniqueID) folder.apply(*listing, options_.log);
@@ -62,6 +63,7 @@ void MediaLibrary::apply(const Listings& listings) {
 
 bool MediaLibrary::markUnshowable(std::string_view folderUniqueID, const MediaItemRecord& asListed,
                                   const std::string& reason) {
+  const std::lock_guard lock(indexesMutex_);
   for (MediaFolderIndex& folder : folders_) {
     if (folder.uniqueID() == folderUniqueID) return folder.markUnshowable(asListed, reason, options_.log);
   }
@@ -89,6 +91,15 @@ std::optional<MediaLibrary::Found> MediaLibrary::findItemAtPath(std::string_view
     if (const MediaItemRecord* record = owner.itemAtAbsolutePath(absolutePath)) return Found{&owner, record};
   }
   return std::nullopt;
+}
+
+void MediaLibrary::withItem(std::string_view folderUniqueID, std::string_view itemUniqueID,
+                            std::string_view absolutePath,
+                            const std::function<void(std::optional<Found>)>& use) const {
+  const std::lock_guard lock(indexesMutex_);
+  std::optional<Found> found = findItem(folderUniqueID, itemUniqueID);
+  if (!found) found = findItemAtPath(absolutePath);
+  use(found);
 }
 
 }  // namespace standin

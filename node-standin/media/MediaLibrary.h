@@ -13,12 +13,18 @@
 // answered meanwhile from the indexes as they were; `rescanAll`,
 // `rescanIfDue` and `rescanFolder` do both halves at once.
 //
-// Owned by main (or a test); used on the server thread only, but for `list`.
+// Owned by main (or a test); used on the server thread only, but for `list`
+// and `withItem`: a long playlist's clips are looked up on a worker while the
+// server thread goes on, so the indexes change (`apply`, `markUnshowable`)
+// under a lock that `withItem` takes too. The server thread's own reads need
+// none.
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -71,6 +77,11 @@ class MediaLibrary {
   const MediaFolderIndex* folder(std::string_view folderUniqueID) const;
   std::optional<Found> findItem(std::string_view folderUniqueID, std::string_view itemUniqueID) const;
   std::optional<Found> findItemAtPath(std::string_view absolutePath) const;
+  // Any thread: `use` is given the item with that folder and item ID, else
+  // the one at `absolutePath` (none when neither is listed), while no
+  // listing is applied; what it is given is valid only during the call.
+  void withItem(std::string_view folderUniqueID, std::string_view itemUniqueID, std::string_view absolutePath,
+                const std::function<void(std::optional<Found>)>& use) const;
 
  private:
   struct FolderPlace {
@@ -79,9 +90,11 @@ class MediaLibrary {
   };
 
   Options options_;
-  std::vector<MediaFolderIndex> folders_;
+  std::vector<MediaFolderIndex> folders_;  // changed under indexesMutex_
   std::vector<FolderPlace> places_;  // the folders' paths and IDs, read by `list` on any thread; never change
   std::unique_ptr<FolderScanner> scanner_;
+  // Held while the indexes change, and by readers on other threads.
+  mutable std::mutex indexesMutex_;
   platform::Clock::TimePoint lastScan_;
 };
 

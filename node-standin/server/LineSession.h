@@ -11,10 +11,10 @@
 // Slow work (a picture decoded, a folder listed) is not done in the answer:
 // the session hands it back as a DeferredReply, which the server runs on a
 // worker and finishes on its own thread; the client's further lines wait for
-// it, so its replies keep the order of its commands. Work that reads or
-// edits the playlist (a long one read from its line or written for a reply)
-// says so: until it is finished, other clients' lines that may touch the
-// playlist wait, so every later command sees its edit in the order it came.
+// it, so its replies keep the order of its commands. Work that reads the
+// playlist (a long one written for a reply) or edits it (a long one read
+// from its line) says so, and so do lines that edit it: the server applies
+// edits in the order it took them, and none while work reads the playlist.
 //
 // One session per client connection, created when the client connects and
 // destroyed when it leaves; called on the server thread only, as are the
@@ -49,6 +49,16 @@ class ReplyStream {
 
 class DeferredReply;
 
+// What a line's work does with the playlist.
+enum class PlaylistUse {
+  None = 1,
+  // `run` reads the playlist: no edit is applied until it is finished.
+  Reads = 2,
+  // `finish` changes the playlist, after the edits taken before it and while
+  // no work reads it; `run` reads nothing that changes meanwhile.
+  Edits = 3,
+};
+
 struct LineReply {
   std::string bytes;                  // sent first (empty only with `work`)
   std::unique_ptr<ReplyStream> rest;  // none when `bytes` is the whole reply
@@ -65,10 +75,7 @@ class DeferredReply {
   // On the server's thread once `run` has returned, while the client is
   // still there: the reply. Never called for a client that left.
   virtual LineReply finish() = 0;
-  // Whether the work reads or edits the playlist (or reads the media
-  // library): while it is under way the server answers other clients only
-  // lines that touch neither, and finishes other work only after it.
-  virtual bool touchesPlaylist() const { return false; }
+  virtual PlaylistUse playlistUse() const { return PlaylistUse::None; }
 };
 
 class LineSession {
@@ -89,9 +96,9 @@ class LineSessionFactory {
   virtual std::unique_ptr<LineSession> newSession(const std::string& peer) = 0;
   // Whether lines of `command` carry a playlist, so they may be longer.
   virtual bool carriesPlaylist(std::string_view /*command*/) const { return false; }
-  // Whether lines of `command` touch neither the playlist nor the media
-  // library, so they are answered while another client's playlist work runs.
-  virtual bool independentOfPlaylist(std::string_view /*command*/) const { return false; }
+  // Whether lines of `command` change the playlist: such a line waits while
+  // an edit taken before it is not yet applied or work reads the playlist.
+  virtual bool editsPlaylist(std::string_view /*command*/) const { return false; }
 };
 
 }  // namespace standin

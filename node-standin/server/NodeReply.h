@@ -11,9 +11,9 @@
 // A reply that waits for slow work (a picture decoded, a folder listed, a
 // long playlist read or written) carries it as ReplyWork: `run` goes to a
 // worker, `finish` then makes the reply on the port's thread, the only one
-// that changes the node's state. Work that reads the playlist or the media
-// library says so (`touchesPlaylist`): the server then keeps them unchanged
-// until it is finished.
+// that changes the node's state. Work that reads the playlist or edits it
+// says so (`playlistUse`): the server then applies edits in the order it
+// took them, none while the playlist is read.
 //
 // Refusals: the one table mapping errors to replies is replyWordFor(). Every
 // refusal is shorter than ten bytes with its line end, so a client that
@@ -56,7 +56,7 @@ struct ReplyWork {
   // On a worker: changes no node state; may end early once `stop` is requested.
   std::function<void(std::stop_token stop)> run;
   std::function<platform::Result<Reply>()> finish;  // on the port's thread, after `run`
-  bool touchesPlaylist = false;  // `run` reads the playlist or the media library
+  PlaylistUse playlistUse = PlaylistUse::None;
 };
 
 inline Reply Reply::after(ReplyWork work) { return {std::make_shared<ReplyWork>(std::move(work))}; }

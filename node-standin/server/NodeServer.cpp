@@ -15,8 +15,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "node-standin/server/ClientBuffer.h"
@@ -138,9 +140,17 @@ struct Client {
   bool sentCommand = false;
   bool linesWaiting = false;  // its turn's lines answered, more may be complete
   std::shared_ptr<DeferredReply> work;  // the reply being worked out off this thread; its next lines wait
-  ClientBuffer heldLine;  // its next line, waiting for another client's playlist work (none when empty)
+  ClientBuffer heldLine;  // its next line, a playlist edit waiting for its turn (none when empty)
   bool refused = false;  // its input is not read: all clients hold too much, it among the most
   platform::Clock::TimePoint refusedAt;
+};
+
+// A playlist edit of a client: its line held until its turn, or its work
+// under way, or done and waiting for its turn to be applied.
+struct PendingEdit {
+  enum class State { Held = 1, Working = 2, Done = 3 };
+  std::uint64_t client;
+  State state;
 };
 
 enum class AnswerStop { NeedMore = 1, AtCap = 2, LongReply = 3, Closing = 4, TurnOver = 5, Working = 6, Refused = 7 };
@@ -160,11 +170,17 @@ struct NodeServer::Impl {
   void boundHeldBytes();
   Client* heaviestClient();
   void startWork(Client& client, std::shared_ptr<DeferredReply> work);
-  WorkPool& poolOf(const DeferredReply& work) { return work.touchesPlaylist() ? *playlistPool : *pool; }
+  WorkPool& poolOf(const DeferredReply& work) {
+    return work.playlistUse() == PlaylistUse::Edits ? *playlistPool : *pool;
+  }
+  bool abandonWork(Client& client);
   void finishWork();
   Client* finishedReply(std::uint64_t id);
-  void wakeHeldLines();
-  bool waitsForPlaylistWork(const Client& client, std::string_view line) const;
+  bool mayEditPlaylist(const Client& client) const;
+  void holdEdit(Client& client, ClientBuffer line);
+  void takeEditTurn(const Client& client, const LineReply& reply);
+  void applyEdits();
+  Client* openClient(std::uint64_t id);
   void readFrom(Client& client);
   void service(Client& client);
   AnswerStop answerLines(Client& client);
@@ -193,14 +209,13 @@ struct NodeServer::Impl {
   std::atomic<std::size_t> bufferedBytes{0};
   std::atomic<std::size_t> peakBufferedBytes{0};
   std::unique_ptr<WorkPool> pool;  // made by start, gone with stop
-  // Playlist work has a thread of its own, so it never waits behind pictures being decoded.
+  // Playlists read from their lines have a thread of their own, so they never wait behind pictures being decoded.
   std::unique_ptr<WorkPool> playlistPool;
   bool workEnded = true;           // at the last stop, all work ended in time
-  // The client whose work reads or edits the playlist, while it is under way:
-  // other clients' lines that touch the playlist wait, and so do the replies
-  // of other work that ends meanwhile (they may change the media library).
-  std::optional<std::uint64_t> playlistWork;
-  std::vector<std::uint64_t> finishedDuringPlaylistWork;
+  // The playlist edits taken and not yet applied, oldest first: each is
+  // applied once those before it are, and while no work reads the playlist.
+  std::deque<PendingEdit> edits;
+  std::set<std::uint64_t> playlistReaders;  // clients whose work reads the playlist, queued or running
   std::uint64_t lastClientID = 0;
   std::size_t refusedClients = 0;
   bool heldPastMark = false;  // at the last turn's end, all clients held more than three quarters of the bound
@@ -218,17 +233,23 @@ void NodeServer::Impl::wake() {
   [[maybe_unused]] const ssize_t written = ::write(wakeEvent.get(), &one, sizeof one);
 }
 
+// Its queued work is dropped (true); work already running is asked to stop
+// and ends unheeded, counted as reading or editing the playlist until it ends.
+bool NodeServer::Impl::abandonWork(Client& client) {
+  const std::shared_ptr<DeferredReply> work = std::exchange(client.work, nullptr);
+  if (!work || !poolOf(*work).cancel(client.id)) return false;
+  playlistReaders.erase(client.id);
+  std::erase_if(edits, [&](const PendingEdit& edit) { return edit.client == client.id; });
+  return true;
+}
+
 void NodeServer::Impl::close(Client& client, const std::string& why) {
   if (client.state == Client::State::Closed) return;
   if (!why.empty()) log("client " + client.peer + ": " + why);
-  if (client.work) {
-    // Its queued work is dropped; work already running is asked to stop and ends unheeded.
-    if (poolOf(*client.work).cancel(client.id) && playlistWork == client.id) {
-      playlistWork.reset();
-      wakeHeldLines();
-    }
-    client.work.reset();
-  }
+  abandonWork(client);
+  std::erase_if(edits, [&](const PendingEdit& edit) {
+    return edit.client == client.id && edit.state == PendingEdit::State::Held;
+  });
   if (client.refused) --refusedClients;
   client.socket.reset();
   client.state = Client::State::Closed;
@@ -389,14 +410,16 @@ bool NodeServer::Impl::roomForReplies(const Client& client) const {
   return heldReplyBytes < options.maxHeldReplyBytes || client.pendingBytes() == 0;
 }
 
-// Answers one line, or holds it while another client's playlist work runs;
+// Answers one line, or holds it when it edits the playlist before its turn;
 // the reason the client's lines stop there, if they do.
 std::optional<AnswerStop> NodeServer::Impl::answer(Client& client, ClientBuffer line) {
-  if (waitsForPlaylistWork(client, line)) {
-    client.heldLine = std::move(line);
+  const bool edit = factory.editsPlaylist(commandWord(line));
+  if (edit && !mayEditPlaylist(client)) {
+    holdEdit(client, std::move(line));
     return AnswerStop::Working;
   }
   LineReply reply = client.session->replyToLine(std::move(line));
+  if (edit || (reply.work && reply.work->playlistUse() == PlaylistUse::Edits)) takeEditTurn(client, reply);
   if (reply.work) {
     startWork(client, std::move(reply.work));
     return AnswerStop::Working;
@@ -457,56 +480,81 @@ AnswerStop NodeServer::Impl::answerLines(Client& client) {
   return AnswerStop::Closing;
 }
 
-// While another client's playlist work is under way, a line waits unless
-// its command touches neither the playlist nor the media library.
-bool NodeServer::Impl::waitsForPlaylistWork(const Client& client, std::string_view line) const {
-  return playlistWork && *playlistWork != client.id && !factory.independentOfPlaylist(commandWord(line));
+// A client may edit the playlist when no work reads it and every edit taken
+// before is applied, or its own held edit is the next.
+bool NodeServer::Impl::mayEditPlaylist(const Client& client) const {
+  if (!playlistReaders.empty()) return false;
+  return edits.empty() ||
+         (edits.front().client == client.id && edits.front().state == PendingEdit::State::Held);
+}
+
+// The line waits for its turn; it keeps its place when tried again early.
+void NodeServer::Impl::holdEdit(Client& client, ClientBuffer line) {
+  client.heldLine = std::move(line);
+  const bool queued = std::any_of(edits.begin(), edits.end(),
+                                  [&](const PendingEdit& edit) { return edit.client == client.id; });
+  if (!queued) edits.push_back({client.id, PendingEdit::State::Held});
+}
+
+// The client's edit was answered: done, or under way in its place.
+void NodeServer::Impl::takeEditTurn(const Client& client, const LineReply& reply) {
+  const bool working = reply.work && reply.work->playlistUse() == PlaylistUse::Edits;
+  const bool itsTurn = !edits.empty() && edits.front().client == client.id;
+  if (itsTurn && working) {
+    edits.front().state = PendingEdit::State::Working;
+  } else if (itsTurn) {
+    edits.pop_front();
+  } else if (working) {
+    edits.push_back({client.id, PendingEdit::State::Working});
+  }
 }
 
 // The client's next lines wait until the work's reply is made.
 void NodeServer::Impl::startWork(Client& client, std::shared_ptr<DeferredReply> work) {
   client.work = work;
-  if (work->touchesPlaylist()) playlistWork = client.id;
+  if (work->playlistUse() == PlaylistUse::Reads) playlistReaders.insert(client.id);
   poolOf(*work).add(client.id, [work = std::move(work)](std::stop_token stop) { work->run(std::move(stop)); });
 }
 
-// The lines that waited for it are answered from the next turn.
-void NodeServer::Impl::wakeHeldLines() {
-  for (const std::unique_ptr<Client>& client : clients) {
-    if (!client->heldLine.empty()) client->linesWaiting = true;
+Client* NodeServer::Impl::openClient(std::uint64_t id) {
+  const auto found = std::find_if(clients.begin(), clients.end(),
+                                  [id](const std::unique_ptr<Client>& client) { return client->id == id; });
+  return found != clients.end() && (*found)->state == Client::State::Open ? found->get() : nullptr;
+}
+
+// Applies the edits that are next while no work reads the playlist: a
+// playlist read from its line is appended, a held line answered (and the
+// client's lines after it). Edits of clients that left are passed over.
+void NodeServer::Impl::applyEdits() {
+  while (!edits.empty() && playlistReaders.empty()) {
+    const PendingEdit next = edits.front();
+    if (next.state == PendingEdit::State::Working) return;
+    Client* client = openClient(next.client);
+    if (next.state == PendingEdit::State::Done || !client) {
+      edits.pop_front();
+      if (next.state == PendingEdit::State::Done && finishedReply(next.client) && client) service(*client);
+      continue;
+    }
+    service(*client);
+    // Its line was not answered (its input is refused for now): tried again next turn.
+    if (!edits.empty() && edits.front().client == next.client && edits.front().state == next.state) return;
   }
 }
 
 // Work that ended: its reply goes out as if just answered, then the client's
-// next lines are answered. Other work that ends while playlist work is under
-// way is finished after it. When playlist work ends, the lines that waited
-// for it are answered before the next lines of its own client, so one client
-// sending playlists cannot keep the others waiting.
+// next lines are answered. A playlist read from its line is appended in its
+// turn (applyEdits).
 void NodeServer::Impl::finishWork() {
-  std::vector<std::uint64_t> finished = playlistPool->takeFinished();
-  std::vector<std::uint64_t> finishedMedia = pool->takeFinished();
-  finished.insert(finished.end(), finishedMedia.begin(), finishedMedia.end());
-  for (const std::uint64_t id : finished) {
-    if (playlistWork && *playlistWork != id) {
-      finishedDuringPlaylistWork.push_back(id);
-      continue;
+  for (const std::uint64_t id : playlistPool->takeFinished()) {
+    for (PendingEdit& edit : edits) {
+      if (edit.client == id && edit.state == PendingEdit::State::Working) edit.state = PendingEdit::State::Done;
     }
-    const bool endsPlaylistWork = playlistWork.has_value();
-    playlistWork.reset();
-    Client* client = finishedReply(id);
-    if (endsPlaylistWork) {
-      for (const std::unique_ptr<Client>& waiting : clients) {
-        if (!waiting->heldLine.empty() && waiting->state == Client::State::Open) service(*waiting);
-      }
-      wakeHeldLines();  // those that wait for playlist work started meanwhile
-    }
-    if (client && client->state != Client::State::Closed) service(*client);
   }
-  while (!playlistWork && !finishedDuringPlaylistWork.empty()) {
-    const std::uint64_t later = finishedDuringPlaylistWork.front();
-    finishedDuringPlaylistWork.erase(finishedDuringPlaylistWork.begin());
-    if (Client* other = finishedReply(later)) service(*other);
+  for (const std::uint64_t id : pool->takeFinished()) {
+    playlistReaders.erase(id);
+    if (Client* client = finishedReply(id)) service(*client);
   }
+  applyEdits();
 }
 
 // The reply of the client's work that ended, added to its output; null when it left.
@@ -607,9 +655,8 @@ void NodeServer::Impl::readFrom(Client& client) {
     client.inputEnded = true;
     // A client that closes has its work dropped if it has not started, and
     // stopped if it runs, but for a playlist it sent: that edit is made and answered.
-    if (client.work && !client.work->touchesPlaylist()) {
-      const bool dropped = pool->cancel(client.id);
-      client.work.reset();
+    if (client.work && client.work->playlistUse() != PlaylistUse::Edits) {
+      const bool dropped = abandonWork(client);
       close(client, dropped ? "left, its waiting work dropped" : "left, its work under way stopped");
       return;
     }
@@ -688,6 +735,7 @@ void NodeServer::Impl::run(const std::stop_token& stop) {
     }
     closeSilentClients();
     boundHeldBytes();
+    applyEdits();  // those whose turn came as clients closed
     if (std::erase_if(clients, [](const std::unique_ptr<Client>& client) {
           return client->state == Client::State::Closed;
         }) > 0) {
@@ -777,8 +825,8 @@ bool NodeServer::stop() {
   impl_->workEnded = impl_->pool->stop(deadline) && playlistWorkEnded;
   impl_->pool.reset();
   impl_->playlistPool.reset();
-  impl_->playlistWork.reset();
-  impl_->finishedDuringPlaylistWork.clear();
+  impl_->edits.clear();
+  impl_->playlistReaders.clear();
   impl_->clockObserver.reset();
   impl_->listener.reset();
   impl_->wakeEvent.reset();

@@ -8,15 +8,15 @@
 // (WorkPool), each client's one at a time, first come first served; its
 // reply is finished on the loop's thread once the work is done, and the
 // client's next lines wait for it, so its replies keep its command order.
-// While work that reads or edits the playlist is under way, other clients'
-// lines that may touch the playlist or the media library (all but the
-// factory's independentOfPlaylist) wait, and so does the finishing of other
-// work; then the waiting lines are answered first, so every command after a
-// playlist edit, whichever client sent it, sees the edit, and edits take
-// effect in the order they came. A client that leaves has its work dropped
-// if it has not started, and asked to stop if it runs (a client that closes
-// its side while its work waits or runs counts as leaving, unless the work is
-// a playlist it sent: that is still made and answered).
+// Other clients are answered meanwhile from the node's state as it is: a
+// playlist being read from its line is appended in one step once read, so
+// until then they see the playlist without it. Playlist edits (the factory's
+// editsPlaylist, and work that edits) are applied in the order they were
+// taken, and none while work reads the playlist: a line that edits before its
+// turn waits, and so do the client's lines after it. A client that leaves has
+// its work dropped if it has not started, and asked to stop if it runs (a
+// client that closes its side while its work waits or runs counts as leaving,
+// unless the work is a playlist it sent: that is still made and answered).
 //
 // Per client: bytes are cut into lines (LineFramer) and each line is answered
 // by the client's LineSession, replies in the order of the lines. A long
@@ -114,7 +114,7 @@ class NodeServer {
 
   // Any thread, as of the loop's last turn: clients connected, those whose
   // long reply is still being made, those whose reply waits for work (queued
-  // or running, theirs or another's playlist work), and the bytes their
+  // or running) or whose playlist edit waits for its turn, and the bytes their
   // unanswered lines and unsent replies hold
   // (now, and the most at the end of any turn so far).
   std::size_t clientCountForTesting() const;

@@ -1,7 +1,5 @@
 #include "node-standin/server/NodeSession.h"
 
-#include <algorithm>
-
 #include "platform/text/Utf8.h"
 
 namespace standin {
@@ -68,7 +66,7 @@ class NodeSession::Work final : public DeferredReply {
 
   void run(std::stop_token stop) override { work_->run(std::move(stop)); }
   LineReply finish() override { return session_.wireReply(work_->finish(), shown_); }
-  bool touchesPlaylist() const override { return work_->touchesPlaylist; }
+  PlaylistUse playlistUse() const override { return work_->playlistUse; }
 
  private:
   NodeSession& session_;  // the server finishes only while the session lives
@@ -131,10 +129,6 @@ std::unique_ptr<LineSession> NodeSessionFactory::newSession(const std::string& p
 
 bool NodeSessionFactory::carriesPlaylist(std::string_view command) const { return commandCarriesPlaylist(command); }
 
-bool NodeSessionFactory::independentOfPlaylist(std::string_view command) const {
-  const auto identity = identityCommands();
-  return std::any_of(identity.begin(), identity.end(),
-                     [&](const CommandEntry& entry) { return entry.name == command; });
-}
+bool NodeSessionFactory::editsPlaylist(std::string_view command) const { return commandEditsPlaylist(command); }
 
 }  // namespace standin

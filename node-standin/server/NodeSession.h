@@ -56,8 +56,7 @@ class NodeSessionFactory final : public LineSessionFactory {
 
   std::unique_ptr<LineSession> newSession(const std::string& peer) override;
   bool carriesPlaylist(std::string_view command) const override;
-  // The identity commands ("version", "nodename", ...): they read neither.
-  bool independentOfPlaylist(std::string_view command) const override;
+  bool editsPlaylist(std::string_view command) const override;
 
  private:
   NodeState& node_;

@@ -20,15 +20,17 @@ namespace standin {
 namespace testing_node {
 namespace {
 
-// Where threads wait until the test opens it, or their stop is requested.
+// Where threads wait until the test opens it or lets one through, or their stop is requested.
 class Gate {
  public:
-  // True once open; false when stopped.
+  // True once open or let through; false when stopped.
   bool pass(const std::stop_token& stop = {}) {
     std::unique_lock lock(mutex_);
     ++waiting_;
     // A guard for a test that fails: the wait is the test's, not the node's.
-    const bool opened = changed_.wait_for(lock, stop, std::chrono::seconds(30), [&] { return open_; });
+    const bool opened =
+        changed_.wait_for(lock, stop, std::chrono::seconds(30), [&] { return open_ || passes_ > 0; });
+    if (opened && !open_) --passes_;
     --waiting_;
     return opened;
   }
@@ -41,11 +43,17 @@ class Gate {
     open_ = true;
     changed_.notify_all();
   }
+  void letOneThrough() {
+    const std::lock_guard lock(mutex_);
+    ++passes_;
+    changed_.notify_all();
+  }
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable_any changed_;
   std::size_t waiting_ = 0;
+  std::size_t passes_ = 0;
   bool open_ = false;
 };
 
@@ -89,8 +97,9 @@ class HeldThumbnails {
   std::size_t stopped_ = 0;   // ended for their stop
 };
 
-// Playlist work (a long playlist read or written) that waits to start until
-// the test opens the gate; the rest of each session is the node's own.
+// Playlist work (a long playlist read from its line or written for a reply)
+// that waits to start until the test lets it through, so the test acts while
+// it is under way; the rest of each session is the node's own.
 class PlaylistWorkGate final : public LineSessionFactory {
  public:
   explicit PlaylistWorkGate(std::optional<NodeSessionFactory>& sessions) : sessions_(sessions) {}
@@ -99,12 +108,11 @@ class PlaylistWorkGate final : public LineSessionFactory {
     return std::make_unique<Session>(sessions_->newSession(peer), gate_);
   }
   bool carriesPlaylist(std::string_view command) const override { return sessions_->carriesPlaylist(command); }
-  bool independentOfPlaylist(std::string_view command) const override {
-    return sessions_->independentOfPlaylist(command);
-  }
+  bool editsPlaylist(std::string_view command) const override { return sessions_->editsPlaylist(command); }
 
   std::size_t waiting() const { return gate_.waiting(); }
   void open() { gate_.open(); }
+  void letOneThrough() { gate_.letOneThrough(); }
 
  private:
   class Work final : public DeferredReply {
@@ -115,7 +123,7 @@ class PlaylistWorkGate final : public LineSessionFactory {
       work_->run(std::move(stop));
     }
     LineReply finish() override { return work_->finish(); }
-    bool touchesPlaylist() const override { return true; }
+    PlaylistUse playlistUse() const override { return work_->playlistUse(); }
 
    private:
     std::shared_ptr<DeferredReply> work_;
@@ -127,7 +135,9 @@ class PlaylistWorkGate final : public LineSessionFactory {
     Session(std::unique_ptr<LineSession> session, Gate& gate) : session_(std::move(session)), gate_(gate) {}
     LineReply replyToLine(ClientBuffer line) override {
       LineReply reply = session_->replyToLine(std::move(line));
-      if (reply.work && reply.work->touchesPlaylist()) reply.work = std::make_shared<Work>(reply.work, gate_);
+      if (reply.work && reply.work->playlistUse() != PlaylistUse::None) {
+        reply.work = std::make_shared<Work>(reply.work, gate_);
+      }
       return reply;
     }
     std::string replyToOverlongLine(std::size_t limit, bool closesLink) override {
@@ -173,12 +183,12 @@ class NodeServerWorkTest : public NodeProtocolTest {
   }
 
   // A playlist of `count` clips of a.mov in one "pladditems" line, far past
-  // what the port's thread reads itself.
-  std::string longPlaylistLine(int count) const {
+  // what the port's thread reads itself; their playback IDs start with `prefix`.
+  std::string longPlaylistLine(int count, const std::string& prefix = "LONG-") const {
     platform::Array clips;
     for (int i = 0; i < count; ++i) {
       clips.emplace_back(platform::Dictionary{
-          {"clipInfoPlaybackUniqueID", Value("LONG-" + std::to_string(i))},
+          {"clipInfoPlaybackUniqueID", Value(prefix + std::to_string(i))},
           {"clipInfoMediaFolderUniqueID", Value(folderID())},
           {"clipInfoMediaItemUniqueID", Value(itemID("a.mov"))},
           {"clipInfoDisplayName", Value("Evening news, part " + std::to_string(i) + ", from the harbour")},
@@ -266,33 +276,81 @@ TEST_F(NodeServerWorkTest, ThumbnailsOfClientsThatLeftOrOfANodeThatStopsAreStopp
   EXPECT_EQ(held_.stopped(), 8u);
 }
 
-// The port's thread only routes a long playlist: other clients are answered
-// while it is read, and every command after it, of any client, that reads
-// the playlist sees it.
-TEST_F(NodeServerWorkTest, ALongPlaylistIsReadBesideTheClientsWhoseCommandsAfterItSeeIt) {
+// While a long playlist is read from its line, other clients are answered
+// from the node as it is: status, thumbnails, the playlist without it. It is
+// appended in one step, and the loader's commands after it see it.
+TEST_F(NodeServerWorkTest, OtherClientsAreAnsweredWhileALongPlaylistIsReadAndTheLoaderSeesItsEdit) {
   servedSessions_ = &gate_;
-  startNode();
+  startHeldNode();
   TestClient other(server_->port());
   const std::string changeBefore = other.command("pllastchangenumber");
   TestClient loader(server_->port());
   loader.send(longPlaylistLine(2000) + "\n\rplplaylist\n\rversion\n\r");
   ASSERT_TRUE(testing_support::waitForCondition([&] { return gate_.waiting() == 1; }, "the playlist held"));
 
-  EXPECT_EQ(other.command("version"), "200\r\n") << "no answer while the playlist is read";
-  EXPECT_EQ(other.command("nodename"), "Studio A\r\n");
-  other.send("pllastchangenumber\n\rversion\n\r");
-  ASSERT_TRUE(testing_support::waitForCondition([&] { return server_->clientsAwaitingWorkForTesting() == 2; },
-                                                "the other client's playlist command waiting"));
+  const std::optional<Value> status = other.query("pbstatus");
+  ASSERT_TRUE(status) << "no status while the playlist is read";
+  EXPECT_EQ((*status)["status"].stringOr(""), "NOT_INITIALIZED");
+  EXPECT_EQ(other.query(thumbnailCommand(HeldThumbnails::kPlainPosition)),
+            Value(platform::Data{'I', 'I', HeldThumbnails::kPlainPosition}));
+  EXPECT_EQ(other.command("pllastchangenumber"), changeBefore);
+  EXPECT_EQ(other.query("plplaylist"), Value(platform::Array{}));
 
   gate_.open();
+  // The library changes while the clips are looked up in it.
+  other.send("fmmediafolderupdate " + folderID() + "\n\rpllastchangenumber\n\r");
   EXPECT_EQ(loader.readReply(false), "OK\r\n");
   const std::optional<Value> playlist = platform::readPropertyList(loader.readReply(true)).value();
   ASSERT_TRUE(playlist && playlist->array());
   ASSERT_EQ(playlist->array()->size(), 2000u);
   EXPECT_EQ(playlist->array()->back()["clipInfoPlaybackUniqueID"].stringOr(""), "LONG-1999");
   EXPECT_EQ(loader.readReply(false), "200\r\n");
-  EXPECT_EQ(other.readReply(false), std::to_string(std::stoi(changeBefore) + 1) + "\r\n");
-  EXPECT_EQ(other.readReply(false), "200\r\n");
+  EXPECT_EQ(other.readReply(false), "OK\r\n");
+  const std::string changeAfter = other.readReply(false);
+  EXPECT_TRUE(changeAfter == changeBefore || changeAfter == std::to_string(std::stoi(changeBefore) + 1) + "\r\n")
+      << changeAfter;
+  EXPECT_EQ(other.command("pllastchangenumber"), std::to_string(std::stoi(changeBefore) + 1) + "\r\n");
+}
+
+// Edits of several clients are applied in the order they were taken, and
+// none while the playlist is read for a reply: an edit taken meanwhile waits,
+// and so do its client's commands after it, while other clients are answered.
+TEST_F(NodeServerWorkTest, EditsOfTwoClientsAreAppliedInTheOrderTakenAndNoneWhileThePlaylistIsRead) {
+  servedSessions_ = &gate_;
+  startNode();
+  TestClient loader(server_->port());
+  loader.send(longPlaylistLine(2000) + "\n\r");
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return gate_.waiting() == 1; }, "the first playlist held"));
+  gate_.letOneThrough();
+  ASSERT_EQ(loader.readReply(false), "OK\r\n");
+
+  TestClient reader(server_->port());
+  reader.send("plplaylist\n\r");
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return gate_.waiting() == 1; }, "the playlist's reply held"));
+  TestClient editor(server_->port());
+  editor.send("plclearall\n\rpllastchangenumber\n\r");
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return server_->clientsAwaitingWorkForTesting() == 2; },
+                                                "the clearing waiting"));
+  loader.send(longPlaylistLine(1500, "SECOND-") + "\n\rplplaylist\n\r");
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return server_->clientsAwaitingWorkForTesting() == 3; },
+                                                "the second playlist waiting"));
+  TestClient other(server_->port());
+  EXPECT_TRUE(other.query("pbstatus")) << "no status while edits wait";
+
+  gate_.letOneThrough();
+  const std::optional<Value> read = platform::readPropertyList(reader.readReply(true)).value();
+  ASSERT_TRUE(read && read->array());
+  EXPECT_EQ(read->array()->size(), 2000u) << "an edit was applied while the playlist was read";
+  EXPECT_EQ(editor.readReply(false), "OK\r\n");
+  const std::string clearedAt = editor.readReply(false);
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return gate_.waiting() == 1; }, "the second playlist held"));
+  gate_.open();  // and the loader's reply after it
+  EXPECT_EQ(loader.readReply(false), "OK\r\n");
+  const std::optional<Value> loaded = platform::readPropertyList(loader.readReply(true)).value();
+  ASSERT_TRUE(loaded && loaded->array());
+  ASSERT_EQ(loaded->array()->size(), 1500u) << "the clearing taken first was applied after the playlist";
+  EXPECT_EQ(loaded->array()->front()["clipInfoPlaybackUniqueID"].stringOr(""), "SECOND-0");
+  EXPECT_EQ(other.command("pllastchangenumber"), std::to_string(std::stoull(clearedAt) + 1) + "\r\n");
 }
 
 TEST_F(NodeServerWorkTest, TheClientHoldingMostPastTheBoundForAllIsRefusedThenClosed) {

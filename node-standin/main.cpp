@@ -314,5 +314,6 @@ int main(int argc, char** argv) {
     std::fflush(nullptr);
     std::_Exit(status);
   }
+  node.playback().keepClipsUntilProcessEnd();  // freeing a long playlist clip by clip would slow the stop
   return status;
 }

@@ -95,6 +95,13 @@ class PlaybackModel {
 
   PlaybackSnapshot snapshot();
 
+  // At the process's end only: the playlist's clips and the reply kept for
+  // them are handed to a holder that is never destroyed, so the model's end
+  // frees none of them one by one (50,000 clips held a stop for half a
+  // second); the system takes the memory back with the process. The playlist
+  // is empty after.
+  void keepClipsUntilProcessEnd();
+
  private:
   platform::Status requireInitialized() const;
   platform::Status requireEntries() const;

@@ -59,6 +59,8 @@ const PlaylistLineCommand* playlistLineCommand(std::string_view command);
 bool commandCarriesPlaylist(std::string_view command);
 // The commands that change the playlist ("plclearall", "pladditems", ...).
 bool commandEditsPlaylist(std::string_view command);
+// The command whose reply is the whole playlist ("plplaylist").
+bool commandReadsPlaylist(std::string_view command);
 
 // Shared by the command files: a refusal for bad arguments, the check that
 // no argument is left over, and the reply to an action: "OK" or its error.

@@ -205,6 +205,8 @@ const PlaylistLineCommand* playlistLineCommand(std::string_view command) {
 
 bool commandCarriesPlaylist(std::string_view command) { return playlistLineCommand(command) != nullptr; }
 
+bool commandReadsPlaylist(std::string_view command) { return command == "plplaylist"; }
+
 bool commandEditsPlaylist(std::string_view command) {
   if (commandCarriesPlaylist(command)) return true;
   return std::any_of(std::begin(kPlaylistCommands), std::end(kPlaylistCommands), [&](const CommandEntry& entry) {

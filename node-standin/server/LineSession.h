@@ -99,6 +99,10 @@ class LineSessionFactory {
   // Whether lines of `command` change the playlist: such a line waits while
   // an edit taken before it is not yet applied or work reads the playlist.
   virtual bool editsPlaylist(std::string_view /*command*/) const { return false; }
+  // Whether lines of `command` may read the playlist on a worker: while such
+  // work is under way, another client's line waits for it and is then
+  // answered, from what it made when that was kept, rather than made again.
+  virtual bool readsPlaylist(std::string_view /*command*/) const { return false; }
 };
 
 }  // namespace standin

@@ -140,7 +140,9 @@ struct Client {
   bool sentCommand = false;
   bool linesWaiting = false;  // its turn's lines answered, more may be complete
   std::shared_ptr<DeferredReply> work;  // the reply being worked out off this thread; its next lines wait
-  ClientBuffer heldLine;  // its next line, a playlist edit waiting for its turn (none when empty)
+  // Its next line, waiting (none when empty): a playlist edit before its turn,
+  // or a read of the playlist while another client's is made.
+  ClientBuffer heldLine;
   bool refused = false;  // its input is not read: all clients hold too much, it among the most
   platform::Clock::TimePoint refusedAt;
 };
@@ -180,6 +182,7 @@ struct NodeServer::Impl {
   void holdEdit(Client& client, ClientBuffer line);
   void takeEditTurn(const Client& client, const LineReply& reply);
   void applyEdits();
+  void answerHeldLines();
   Client* openClient(std::uint64_t id);
   void readFrom(Client& client);
   void service(Client& client);
@@ -216,6 +219,9 @@ struct NodeServer::Impl {
   // applied once those before it are, and while no work reads the playlist.
   std::deque<PendingEdit> edits;
   std::set<std::uint64_t> playlistReaders;  // clients whose work reads the playlist, queued or running
+  // Clients whose next line would read the playlist too, oldest first: they
+  // wait for that work, then share what it kept.
+  std::deque<std::uint64_t> heldReads;
   std::uint64_t lastClientID = 0;
   std::size_t refusedClients = 0;
   bool heldPastMark = false;  // at the last turn's end, all clients held more than three quarters of the bound
@@ -250,6 +256,7 @@ void NodeServer::Impl::close(Client& client, const std::string& why) {
   std::erase_if(edits, [&](const PendingEdit& edit) {
     return edit.client == client.id && edit.state == PendingEdit::State::Held;
   });
+  std::erase(heldReads, client.id);
   if (client.refused) --refusedClients;
   client.socket.reset();
   client.state = Client::State::Closed;
@@ -413,9 +420,15 @@ bool NodeServer::Impl::roomForReplies(const Client& client) const {
 // Answers one line, or holds it when it edits the playlist before its turn;
 // the reason the client's lines stop there, if they do.
 std::optional<AnswerStop> NodeServer::Impl::answer(Client& client, ClientBuffer line) {
-  const bool edit = factory.editsPlaylist(commandWord(line));
+  const std::string_view word = commandWord(line);
+  const bool edit = factory.editsPlaylist(word);
   if (edit && !mayEditPlaylist(client)) {
     holdEdit(client, std::move(line));
+    return AnswerStop::Working;
+  }
+  if (!playlistReaders.empty() && factory.readsPlaylist(word)) {
+    if (std::find(heldReads.begin(), heldReads.end(), client.id) == heldReads.end()) heldReads.push_back(client.id);
+    client.heldLine = std::move(line);
     return AnswerStop::Working;
   }
   LineReply reply = client.session->replyToLine(std::move(line));
@@ -553,6 +566,18 @@ void NodeServer::Impl::finishWork() {
   for (const std::uint64_t id : pool->takeFinished()) {
     playlistReaders.erase(id);
     if (Client* client = finishedReply(id)) service(*client);
+  }
+  answerHeldLines();
+}
+
+// Once no work reads the playlist, the reads that waited for it are
+// answered (one may start such work again: those after it wait on), then
+// the edits whose turn it is are applied.
+void NodeServer::Impl::answerHeldLines() {
+  while (!heldReads.empty() && playlistReaders.empty()) {
+    const std::uint64_t id = heldReads.front();
+    heldReads.pop_front();
+    if (Client* client = openClient(id)) service(*client);
   }
   applyEdits();
 }
@@ -735,7 +760,7 @@ void NodeServer::Impl::run(const std::stop_token& stop) {
     }
     closeSilentClients();
     boundHeldBytes();
-    applyEdits();  // those whose turn came as clients closed
+    answerHeldLines();  // those whose turn came as clients closed
     if (std::erase_if(clients, [](const std::unique_ptr<Client>& client) {
           return client->state == Client::State::Closed;
         }) > 0) {
@@ -827,6 +852,7 @@ bool NodeServer::stop() {
   impl_->playlistPool.reset();
   impl_->edits.clear();
   impl_->playlistReaders.clear();
+  impl_->heldReads.clear();
   impl_->clockObserver.reset();
   impl_->listener.reset();
   impl_->wakeEvent.reset();

@@ -13,10 +13,12 @@
 // until then they see the playlist without it. Playlist edits (the factory's
 // editsPlaylist, and work that edits) are applied in the order they were
 // taken, and none while work reads the playlist: a line that edits before its
-// turn waits, and so do the client's lines after it. A client that leaves has
-// its work dropped if it has not started, and asked to stop if it runs (a
-// client that closes its side while its work waits or runs counts as leaving,
-// unless the work is a playlist it sent: that is still made and answered).
+// turn waits, and so do the client's lines after it; a line that would read
+// the playlist again (the factory's readsPlaylist) waits for that work. A
+// client that leaves has its work dropped if it has not started, and asked to
+// stop if it runs (a client that closes its side while its work waits or runs
+// counts as leaving, unless the work is a playlist it sent: that is still made
+// and answered).
 //
 // Per client: bytes are cut into lines (LineFramer) and each line is answered
 // by the client's LineSession, replies in the order of the lines. A long

@@ -131,4 +131,6 @@ bool NodeSessionFactory::carriesPlaylist(std::string_view command) const { retur
 
 bool NodeSessionFactory::editsPlaylist(std::string_view command) const { return commandEditsPlaylist(command); }
 
+bool NodeSessionFactory::readsPlaylist(std::string_view command) const { return commandReadsPlaylist(command); }
+
 }  // namespace standin

@@ -57,6 +57,7 @@ class NodeSessionFactory final : public LineSessionFactory {
   std::unique_ptr<LineSession> newSession(const std::string& peer) override;
   bool carriesPlaylist(std::string_view command) const override;
   bool editsPlaylist(std::string_view command) const override;
+  bool readsPlaylist(std::string_view command) const override;
 
  private:
   NodeState& node_;

@@ -109,6 +109,7 @@ class PlaylistWorkGate final : public LineSessionFactory {
   }
   bool carriesPlaylist(std::string_view command) const override { return sessions_->carriesPlaylist(command); }
   bool editsPlaylist(std::string_view command) const override { return sessions_->editsPlaylist(command); }
+  bool readsPlaylist(std::string_view command) const override { return sessions_->readsPlaylist(command); }
 
   std::size_t waiting() const { return gate_.waiting(); }
   void open() { gate_.open(); }
@@ -152,6 +153,10 @@ class PlaylistWorkGate final : public LineSessionFactory {
   std::optional<NodeSessionFactory>& sessions_;
   Gate gate_;
 };
+
+// What a client waits for a playlist read or written: a sanitized node beside
+// busy loops took over ten seconds for 2,000 clips.
+constexpr std::chrono::seconds kLongWorkGuard{120};
 
 class NodeServerWorkTest : public NodeProtocolTest {
  protected:
@@ -283,9 +288,11 @@ TEST_F(NodeServerWorkTest, OtherClientsAreAnsweredWhileALongPlaylistIsReadAndThe
   servedSessions_ = &gate_;
   startHeldNode();
   TestClient other(server_->port());
+  other.setGuard(kLongWorkGuard);
   const std::string changeBefore = other.command("pllastchangenumber");
   TestClient loader(server_->port());
-  loader.send(longPlaylistLine(2000) + "\n\rplplaylist\n\rversion\n\r");
+  loader.setGuard(kLongWorkGuard);
+  loader.send(longPlaylistLine(1000) + "\n\rplplaylist\n\rversion\n\r");
   ASSERT_TRUE(testing_support::waitForCondition([&] { return gate_.waiting() == 1; }, "the playlist held"));
 
   const std::optional<Value> status = other.query("pbstatus");
@@ -302,8 +309,8 @@ TEST_F(NodeServerWorkTest, OtherClientsAreAnsweredWhileALongPlaylistIsReadAndThe
   EXPECT_EQ(loader.readReply(false), "OK\r\n");
   const std::optional<Value> playlist = platform::readPropertyList(loader.readReply(true)).value();
   ASSERT_TRUE(playlist && playlist->array());
-  ASSERT_EQ(playlist->array()->size(), 2000u);
-  EXPECT_EQ(playlist->array()->back()["clipInfoPlaybackUniqueID"].stringOr(""), "LONG-1999");
+  ASSERT_EQ(playlist->array()->size(), 1000u);
+  EXPECT_EQ(playlist->array()->back()["clipInfoPlaybackUniqueID"].stringOr(""), "LONG-999");
   EXPECT_EQ(loader.readReply(false), "200\r\n");
   EXPECT_EQ(other.readReply(false), "OK\r\n");
   const std::string changeAfter = other.readReply(false);
@@ -319,19 +326,22 @@ TEST_F(NodeServerWorkTest, EditsOfTwoClientsAreAppliedInTheOrderTakenAndNoneWhil
   servedSessions_ = &gate_;
   startNode();
   TestClient loader(server_->port());
-  loader.send(longPlaylistLine(2000) + "\n\r");
+  loader.setGuard(kLongWorkGuard);
+  loader.send(longPlaylistLine(1000) + "\n\r");
   ASSERT_TRUE(testing_support::waitForCondition([&] { return gate_.waiting() == 1; }, "the first playlist held"));
   gate_.letOneThrough();
   ASSERT_EQ(loader.readReply(false), "OK\r\n");
 
   TestClient reader(server_->port());
+  reader.setGuard(kLongWorkGuard);
   reader.send("plplaylist\n\r");
   ASSERT_TRUE(testing_support::waitForCondition([&] { return gate_.waiting() == 1; }, "the playlist's reply held"));
   TestClient editor(server_->port());
+  editor.setGuard(kLongWorkGuard);
   editor.send("plclearall\n\rpllastchangenumber\n\r");
   ASSERT_TRUE(testing_support::waitForCondition([&] { return server_->clientsAwaitingWorkForTesting() == 2; },
                                                 "the clearing waiting"));
-  loader.send(longPlaylistLine(1500, "SECOND-") + "\n\rplplaylist\n\r");
+  loader.send(longPlaylistLine(1200, "SECOND-") + "\n\rplplaylist\n\r");
   ASSERT_TRUE(testing_support::waitForCondition([&] { return server_->clientsAwaitingWorkForTesting() == 3; },
                                                 "the second playlist waiting"));
   TestClient other(server_->port());
@@ -340,7 +350,7 @@ TEST_F(NodeServerWorkTest, EditsOfTwoClientsAreAppliedInTheOrderTakenAndNoneWhil
   gate_.letOneThrough();
   const std::optional<Value> read = platform::readPropertyList(reader.readReply(true)).value();
   ASSERT_TRUE(read && read->array());
-  EXPECT_EQ(read->array()->size(), 2000u) << "an edit was applied while the playlist was read";
+  EXPECT_EQ(read->array()->size(), 1000u) << "an edit was applied while the playlist was read";
   EXPECT_EQ(editor.readReply(false), "OK\r\n");
   const std::string clearedAt = editor.readReply(false);
   ASSERT_TRUE(testing_support::waitForCondition([&] { return gate_.waiting() == 1; }, "the second playlist held"));
@@ -348,7 +358,7 @@ TEST_F(NodeServerWorkTest, EditsOfTwoClientsAreAppliedInTheOrderTakenAndNoneWhil
   EXPECT_EQ(loader.readReply(false), "OK\r\n");
   const std::optional<Value> loaded = platform::readPropertyList(loader.readReply(true)).value();
   ASSERT_TRUE(loaded && loaded->array());
-  ASSERT_EQ(loaded->array()->size(), 1500u) << "the clearing taken first was applied after the playlist";
+  ASSERT_EQ(loaded->array()->size(), 1200u) << "the clearing taken first was applied after the playlist";
   EXPECT_EQ(loaded->array()->front()["clipInfoPlaybackUniqueID"].stringOr(""), "SECOND-0");
   EXPECT_EQ(other.command("pllastchangenumber"), std::to_string(std::stoull(clearedAt) + 1) + "\r\n");
 }

@@ -21,7 +21,12 @@ clips in one line, then asks for the whole playlist (N + 2,000 clips) and
 reads it: each probe's answer time (p50, p99, max) and the time the long
 command and its reply took.
 
+With --stop N, instead: how long a node takes from SIGTERM to its exit with
+no playlist and after a "pladditems" of N clips and its "plplaylist", a fresh
+node each, best of three.
+
 Usage: measure_node_port.py NODE_BINARY [--seconds 20] [--clients 50] [--non-readers] [--long-playlist N]
+                            [--stop N]
 """
 
 import argparse
@@ -213,6 +218,33 @@ def measure_long_playlist(port, control, clips):
               f"p99 {p99:.1f} ms, max {times[-1]:.1f} ms")
 
 
+def start_node(binary, media):
+    """A node on a free port over `media`, without the engine; its port."""
+    node = subprocess.Popen([binary, "--listen", "127.0.0.1:0", "--media", media, "--no-engine"],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    return node, int(node.stdout.readline().strip().rsplit(":", 1)[1])
+
+
+def measure_stop(binary, media, clips):
+    """SIGTERM to exit, with no playlist and with `clips` clips sent and read back."""
+    items = plistlib.dumps([lean_clip(i) for i in range(clips)], fmt=plistlib.FMT_XML).decode()
+    for count in (0, clips):
+        times = []
+        for _ in range(3):
+            node, port = start_node(binary, media)
+            control = Client(port)
+            if count:
+                control.send("pladditems " + items)
+                assert control.reply(False, timeout=600) == b"OK\r\n"
+                control.send("plplaylist")
+                control.reply(True, timeout=600)
+            start = time.monotonic()
+            node.terminate()
+            node.wait(timeout=120)
+            times.append((time.monotonic() - start) * 1e3)
+        print(f"stop with {count} clips: best {min(times):.0f} ms, worst {max(times):.0f} ms of 3")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("node")
@@ -220,13 +252,16 @@ def main():
     parser.add_argument("--clients", type=int, default=50)
     parser.add_argument("--non-readers", action="store_true")
     parser.add_argument("--long-playlist", type=int, metavar="CLIPS")
+    parser.add_argument("--stop", type=int, metavar="CLIPS")
     args = parser.parse_args()
 
     media = tempfile.mkdtemp(prefix="node-port-")
-    node = subprocess.Popen([args.node, "--listen", "127.0.0.1:0", "--media", media, "--no-engine"],
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    if args.stop:
+        measure_stop(args.node, media, args.stop)
+        os.rmdir(media)
+        return 0
+    node, port = start_node(args.node, media)
     try:
-        port = int(node.stdout.readline().strip().rsplit(":", 1)[1])
         control = Client(port)
         items = plistlib.dumps([clip(i) for i in range(CLIPS)], fmt=plistlib.FMT_XML).decode()
         control.send("pladditems " + items)

@@ -15,8 +15,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <deque>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <set>
 #include <vector>
@@ -212,7 +212,7 @@ struct NodeServer::Impl {
   std::atomic<std::size_t> bufferedBytes{0};
   std::atomic<std::size_t> peakBufferedBytes{0};
   std::unique_ptr<WorkPool> pool;  // made by start, gone with stop
-  // Playlists read from their lines have a thread of their own, so they never wait behind pictures being decoded.
+  // Playlists read from their lines have a thread of their own, so they never wait behind pictures decoded.
   std::unique_ptr<WorkPool> playlistPool;
   bool workEnded = true;           // at the last stop, all work ended in time
   // The playlist edits taken and not yet applied, oldest first: each is
@@ -417,8 +417,9 @@ bool NodeServer::Impl::roomForReplies(const Client& client) const {
   return heldReplyBytes < options.maxHeldReplyBytes || client.pendingBytes() == 0;
 }
 
-// Answers one line, or holds it when it edits the playlist before its turn;
-// the reason the client's lines stop there, if they do.
+// Answers one line, or holds it when it edits the playlist before its turn
+// or reads the playlist while such work is under way; the reason the
+// client's lines stop there, if they do.
 std::optional<AnswerStop> NodeServer::Impl::answer(Client& client, ClientBuffer line) {
   const std::string_view word = commandWord(line);
   const bool edit = factory.editsPlaylist(word);

@@ -349,7 +349,8 @@ TEST_F(ClipGraphicsTableTest, ACameraPhotoIsOnAirFromItsClipsFirstFrameAndTheFil
 
 // A slideshow: clips each setting the logo to a picture of their own, the engine taking several of them at
 // once (it reads seconds ahead), the last setting nothing. Every clip shows its own picture from its first
-// frame to its last, whether the pictures are small or camera photos, distinct or named again. Cut from the
+// frame to its last, whether the pictures are small or camera photos, distinct or named again; and its own
+// title, where the clips set one each. Cut from the
 // full table to keep the run short: eight pictures (five already take more clips than the engine reads
 // ahead), 3 s clips (2 s ones wait as long and hold the same pictures), and a full-screen photo on a 2160
 // output (the slideshow benchmark measures it).
@@ -369,9 +370,12 @@ TEST_F(ClipGraphicsTableTest, EveryClipOfASlideshowShowsItsOwnPictureFromItsFirs
     bool photos;
     int seconds;
     std::vector<std::size_t> picturesOfClips;  // into `pictures`, one a clip; the last clip sets none
+    bool titles = false;                       // each clip sets a title of its own, in turn
   };
+  const std::pair<const char*, Title> titles[] = {
+      {"MMMM", Title::FourM}, {"WWWWWWWW", Title::EightW}, {"WWWWWWWWWWWW", Title::TwelveW}};
   const Show shows[] = {
-      {"five small pictures, 1 s clips", false, 1, {0, 1, 2, 3, 4}},
+      {"five small pictures and titles, 1 s clips", false, 1, {0, 1, 2, 3, 4}, true},
       {"two small pictures named in turn, 1 s clips", false, 1, {0, 1, 0, 1, 0}},
       {"five 24-megapixel photos, 2 s clips", true, 2, {0, 1, 2, 3, 4}},
   };
@@ -395,6 +399,7 @@ TEST_F(ClipGraphicsTableTest, EveryClipOfASlideshowShowsItsOwnPictureFromItsFirs
                                                   ":s=200x200 -frames:v 1 " + shellQuoted(file)));
         }
         attributes["Lower: Logo"] = Value(file.string());
+        if (show.titles) attributes["Lower: Title"] = Value(titles[i % std::size(titles)].first);
       }
       clips.push_back(clipOf(i, attributes));
     }
@@ -403,8 +408,12 @@ TEST_F(ClipGraphicsTableTest, EveryClipOfASlideshowShowsItsOwnPictureFromItsFirs
 
     const std::vector<std::vector<Rgb>> pixels = acceptance::pixelsPerFrame(recording, {kCorner, kLogoMiddle});
     ASSERT_FALSE(pixels[0].empty()) << log();
+    const std::vector<std::string> bands =
+        show.titles ? acceptance::bandPerFrame(recording, kWidth, kBandTop, kBandHeight) : std::vector<std::string>();
     for (std::size_t i = 0; i < clips.size(); ++i) {
-      const Rgb logo = i < show.picturesOfClips.size() ? pictures[show.picturesOfClips[i]].colour : kRed;
+      const bool setsOne = i < show.picturesOfClips.size();
+      const Rgb logo = setsOne ? pictures[show.picturesOfClips[i]].colour : kRed;
+      const Title title = setsOne ? titles[i % std::size(titles)].second : Title::FileText;
       std::vector<std::size_t> frames;
       for (std::size_t n = 0; n < pixels[0].size(); ++n) {
         if (near(pixels[0][n], corners[i], kTolerance)) frames.push_back(n);
@@ -415,10 +424,14 @@ TEST_F(ClipGraphicsTableTest, EveryClipOfASlideshowShowsItsOwnPictureFromItsFirs
       std::size_t wrongFrames = 0;
       for (std::size_t k = 0; k < frames.size(); ++k) {
         const Rgb& shown = pixels[1][frames[k]];
-        if (near(shown, logo, 40)) continue;
+        std::string found;
+        if (!near(shown, logo, 40)) found += " logo " + describe(shown) + ", not " + describe(logo) + ";";
+        const Title titled = show.titles ? titleOfRightEdge(rightmostBrightColumn(bands[frames[k]])) : title;
+        if (show.titles && titled != title)
+          found += std::string(" title ") + nameOf(titled) + ", not " + nameOf(title) + ";";
+        if (found.empty()) continue;
         if (++wrongFrames <= 8)
-          wrong += "\n  frame " + std::to_string(k) + " of " + std::to_string(frames.size()) + ": logo " +
-                   describe(shown) + ", not " + describe(logo);
+          wrong += "\n  frame " + std::to_string(k) + " of " + std::to_string(frames.size()) + ":" + found;
       }
       EXPECT_EQ(wrongFrames, 0u) << "clip " << i << wrong << "\n" << log();
     }

@@ -333,8 +333,8 @@ void BM_SlideshowOf24MpPhotos2160(benchmark::State& state) {
     }
     bench::loadIntoPageCache(photos.back());
   }
-  // 3840 x 2560 covers the output: 5/8 of the photo.
-  const std::string decode = "djpeg -scale 5/8 -outfile /dev/null '" + photos.front().string() + "'";
+  // The fewest eighths covering the output's 3840 columns: 6/8 (4500 x 3000), scaled on to 3840 x 2560.
+  const std::string decode = "djpeg -scale 6/8 -outfile /dev/null '" + photos.front().string() + "'";
   if (std::system("djpeg -version </dev/null >/dev/null 2>&1") != 0) {
     state.SkipWithError("no djpeg");
     return;

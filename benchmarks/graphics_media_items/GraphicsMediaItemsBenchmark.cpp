@@ -26,10 +26,24 @@
 // load of a run also makes the items' upload context). Counters: both times
 // in milliseconds, ours over the peer's (target: at most 3) and the size the
 // item holds.
+//
+// Slideshow: six clips of 2 s, each setting a full-screen image item of a
+// 2160 output to a 24-megapixel photo (6000 x 4000 JPEG) of its own, taken
+// as the engine takes them (each clip when it comes within 8 s of the
+// output, its picture made ready for it then) and put on air at its start,
+// in real time. Counters: the least time a clip's picture was ready before
+// its clip (negative: late; the first clip's wait as play starts is
+// `first_clip_wait_ms`), the clips late, the most memory the process held
+// above what it held before (its pictures and their decoding), and the peer:
+// `djpeg -scale M/8` of one photo at the size the item holds.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "benchmarks/BenchmarkSupport.h"
@@ -297,10 +311,91 @@ void BM_CameraStillInItem(benchmark::State& state) {
   state.counters["load"] = bench::machineLoad();
 }
 
+void BM_SlideshowOf24MpPhotos2160(benchmark::State& state) {
+  using namespace std::chrono_literals;
+  constexpr int kClips = 6;
+  constexpr auto kClipLength = 2s;
+  constexpr auto kReadAhead = 8s;  // the media session's
+  const foundation::Size output{3840, 2160};
+  auto device = Device::create();
+  bench::TemporaryFolder folder("slideshow-benchmark");
+  std::vector<std::filesystem::path> photos;
+  const char* centres[] = {"red", "green", "blue", "yellow", "cyan", "magenta"};
+  for (int i = 0; i < kClips; ++i) {
+    photos.push_back(folder.path() / ("photo" + std::to_string(i) + ".jpg"));
+    const std::string make = std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=6000x4000 -vf "
+                                         "drawbox=x=2000:y=1333:w=2000:h=1334:color=") +
+                             centres[i] + ":t=fill,noise=alls=6:allf=t -frames:v 1 -q:v 2 '" +
+                             photos.back().string() + "'";
+    if (!device || std::system(make.c_str()) != 0) {
+      state.SkipWithError("no GPU device or ffmpeg");
+      return;
+    }
+    bench::loadIntoPageCache(photos.back());
+  }
+  // The fewest eighths covering the output's 3840 columns: 6/8 (4500 x 3000), scaled on to 3840 x 2560.
+  const std::string decode = "djpeg -scale 6/8 -outfile /dev/null '" + photos.front().string() + "'";
+  if (std::system("djpeg -version </dev/null >/dev/null 2>&1") != 0) {
+    state.SkipWithError("no djpeg");
+    return;
+  }
+  double leastMargin = 1e9, firstWait = 0, mostHeld = 0;
+  int late = 0;
+  for (auto _ : state) {
+    PlayingProject project;
+    auto item = items::CVNCGItem::createWithFrame<items::CVNCGImageItem>({{0, 0}, output});
+    item->setProject(&project);
+    item->renderer().setDevice(device.value());
+    const double before = bench::residentBytes();
+    const auto clipID = [](int clip) { return "clip" + std::to_string(clip); };
+    // A clip is taken when its start comes within the read-ahead of the output's.
+    const int clipsAhead = static_cast<int>(kReadAhead / kClipLength);
+    int taken = 0;
+    const auto takeClipsUpTo = [&](int last) {
+      for (; taken < kClips && taken <= last; ++taken) item->prepareFileForClip(clipID(taken), photos[taken]);
+    };
+    // Play: the first clip and those within the read-ahead are taken, the first waits for its picture.
+    const auto play = std::chrono::steady_clock::now();
+    takeClipsUpTo(clipsAhead);
+    while (!item->isFileReadyForClip(clipID(0)) && std::chrono::steady_clock::now() - play < kGiveUpAfter)
+      std::this_thread::sleep_for(5ms);
+    const auto start = std::chrono::steady_clock::now();
+    firstWait = bench::secondsIn(start - play) * 1000;
+    for (int clip = 0; clip < kClips; ++clip) {
+      const auto due = start + kClipLength * clip;
+      std::optional<std::chrono::steady_clock::time_point> readyAt;
+      for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!readyAt && item->isFileReadyForClip(clipID(clip))) readyAt = now;
+        mostHeld = std::max(mostHeld, bench::residentBytes() - before);
+        if (now >= due && (readyAt || now - due > kGiveUpAfter)) break;
+        std::this_thread::sleep_for(5ms);
+      }
+      if (clip > 0) {
+        const double margin = bench::secondsIn(due - *readyAt) * 1000;
+        leastMargin = std::min(leastMargin, margin);
+        late += margin < 0;
+      }
+      item->setFileURLForClip(clipID(clip), photos[clip]);
+      takeClipsUpTo(clip + clipsAhead);
+    }
+    items::ImageItemLoading::shared().waitUntilIdle(kGiveUpAfter);
+  }
+  bench::FastestRun peerRun;
+  for (int round = 0; round < 3; ++round) peerRun.add(bench::secondsOf([&] { (void)std::system(decode.c_str()); }));
+  state.counters["least_ready_before_clip_ms"] = leastMargin;
+  state.counters["clips_late"] = late;
+  state.counters["first_clip_wait_ms"] = firstWait;
+  state.counters["most_held_MiB"] = mostHeld / bench::kMiB;
+  state.counters["djpeg_ms"] = peerRun.seconds() * 1000;
+  state.counters["load"] = bench::machineLoad();
+}
+
 BENCHMARK(BM_MovieItems720p50)->Arg(1)->Arg(2)->Arg(4)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SequenceOf100Pngs1080)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CameraStillInItem)->Args({320, 180})->Args({1920, 1080})->Iterations(1)->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SlideshowOf24MpPhotos2160)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -5,7 +5,6 @@
 // GPU path draws the output with and plays the graphics projects each clip
 // asks for. Any thread.
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,14 +19,17 @@ class GraphicsSeam {
 
   // The same compositor for the seam's whole life; none where the host has no GPU.
   virtual std::shared_ptr<OutputCompositor> outputCompositor() const = 0;
-  // Whether what a clip's preparation began is ready (pictures decoded and
-  // uploaded, or failed); any thread, cheap, asked until it holds.
-  using PreparedSettings = std::function<bool()>;
-  // A clip the main player took, or one of its clips edited before it
-  // starts: what its dictionary (with "itemCGProjects") sets is made ready
-  // beside what is on air, which does not change. Answers how to tell it is
-  // ready; empty when there is nothing to wait for.
-  virtual PreparedSettings prepareSettingsForPlayerItem(const items::ItemDictionary& itemDictionary) = 0;
+  // A clip the main player took (`clipID` its item's unique ID), or one of
+  // its clips edited before it starts: what its dictionary (with
+  // "itemCGProjects") sets is made ready for that clip beside what is on
+  // air, which does not change, and held by it until it has gone on air or
+  // left. An edit replaces what the clip holds.
+  virtual void prepareSettingsForClip(const std::string& clipID, const items::ItemDictionary& itemDictionary) = 0;
+  // Whether what the clip's preparation began is ready (pictures decoded and
+  // uploaded, or failed; texts laid out); any thread, cheap, asked until it holds.
+  virtual bool areSettingsReadyForClip(const std::string& clipID) = 0;
+  // The clip left the player (played, skipped, removed, replaced, stopped): what it holds is let go.
+  virtual void clipLeft(const std::string& clipID) = 0;
   // The clip that just started (`clipID` its item's unique ID): the projects
   // it runs or stops start or stop now; its values go on air on the first
   // field whose clip layers name it (`ClipLayers::graphicsClipID`).

@@ -181,12 +181,13 @@ class CVNVideoMixer final : public queueplayer::CVNQueuePlayerDataSource,
   void itemsOrStatusChangedForQueuePlayer(queueplayer::CVNQueuePlayer& player, std::uint64_t currentStatus,
                                           const ItemRef& fadeOutItem, const ItemRef& currentItem,
                                           const ItemRef& fadeInItem) override;
-  bool queuePlayerItemMayGoOnAir(const queueplayer::CVNQueuePlayer& player,
-                                 const items::CVNQueuePlayerItem& item) override;
+  bool queuePlayerItemMayGoOnAir(const queueplayer::CVNQueuePlayer& player, const items::CVNQueuePlayerItem& item,
+                                 bool cued) override;
   void queuePlayerDidInitializeValidItem(queueplayer::CVNQueuePlayer& player, const ItemRef& item) override;
   void queuePlayerDidStartItem(queueplayer::CVNQueuePlayer& player, const ItemRef& item) override;
   void queuePlayerDidUpdateItem(queueplayer::CVNQueuePlayer& player, const ItemRef& item) override;
   void queuePlayerDidStopItem(queueplayer::CVNQueuePlayer& player, const ItemRef& item) override;
+  void queuePlayerDidRemoveItem(queueplayer::CVNQueuePlayer& player, const ItemRef& item) override;
   void queuePlayerStatusDidChange(queueplayer::CVNQueuePlayer& player, std::uint64_t status) override;
   void queuePlayerLockedClipsChanged(queueplayer::CVNQueuePlayer& player,
                                      const std::vector<items::ItemDictionary>& lockedClips) override;

@@ -136,20 +136,21 @@ void CVNVideoMixer::prepareClipGraphics(const std::shared_ptr<Run>& run, const i
   // ahead, for the first it is as play starts, and the clip waits. Only a compositor's fields show it.
   const bool waits = run->compositor != nullptr;
   if (waits) run->clipGraphics.preparing(clip.uniqueID());
+  // On the main queue, as the clip's leaving is: what it is given is never made ready after it has left.
   platform::DispatchQueue::main().async([weakRun = std::weak_ptr(run), seam = graphicsSeam_, id = clip.uniqueID(),
                                          dictionary = clip.itemDictionary(), waits] {
     const auto run = weakRun.lock();
     if (!run) return;
-    auto isReady = seam->prepareSettingsForPlayerItem(dictionary);
-    if (waits) run->clipGraphics.prepared(id, std::move(isReady));
+    seam->prepareSettingsForClip(id, dictionary);
+    if (waits) run->clipGraphics.prepared(id, [seam, id] { return seam->areSettingsReadyForClip(id); });
   });
 }
 
 bool CVNVideoMixer::queuePlayerItemMayGoOnAir(const queueplayer::CVNQueuePlayer& player,
-                                              const items::CVNQueuePlayerItem& item) {
+                                              const items::CVNQueuePlayerItem& item, bool cued) {
   const auto run = currentRun();
   if (!run || run->player.get() != &player) return true;
-  return run->clipGraphics.mayGoOnAir(item.uniqueID(), item.displayName().value_or(std::string()));
+  return run->clipGraphics.mayGoOnAir(item.uniqueID(), item.displayName().value_or(std::string()), cued);
 }
 
 void CVNVideoMixer::queuePlayerDidInitializeValidItem(queueplayer::CVNQueuePlayer& player, const ItemRef& item) {
@@ -194,6 +195,13 @@ void CVNVideoMixer::queuePlayerDidStopItem(queueplayer::CVNQueuePlayer& player, 
   onMainQueue([dictionary = clip->itemDictionary(), timestamp](CVNEngineDelegate& host) {
     host.itemDidStop(dictionary, timestamp);
   });
+}
+
+void CVNVideoMixer::queuePlayerDidRemoveItem(queueplayer::CVNQueuePlayer& player, const ItemRef& item) {
+  const auto clip = queueplayer::detail::asMedia(item);
+  if (!isMainQueuePlayer(player) || !clip || clip->isTransition() || !graphicsSeam_) return;
+  if (const auto run = currentRun()) run->clipGraphics.forget(clip->uniqueID());
+  platform::DispatchQueue::main().async([seam = graphicsSeam_, id = clip->uniqueID()] { seam->clipLeft(id); });
 }
 
 void CVNVideoMixer::queuePlayerStatusDidChange(queueplayer::CVNQueuePlayer& player, std::uint64_t status) {

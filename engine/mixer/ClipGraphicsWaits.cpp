@@ -8,10 +8,11 @@ namespace engine::mixer {
 
 void ClipGraphicsWaits::preparing(const std::string& clipID) {
   std::lock_guard guard(mutex_);
-  waits_[clipID] = Wait{};
+  // An edit keeps the time the clip has waited already.
+  waits_[clipID].preparing = true;
 }
 
-void ClipGraphicsWaits::prepared(const std::string& clipID, GraphicsSeam::PreparedSettings isReady) {
+void ClipGraphicsWaits::prepared(const std::string& clipID, std::function<bool()> isReady) {
   std::lock_guard guard(mutex_);
   const auto found = waits_.find(clipID);
   // Gone on air or dropped meanwhile.
@@ -20,7 +21,7 @@ void ClipGraphicsWaits::prepared(const std::string& clipID, GraphicsSeam::Prepar
   found->second.isReady = std::move(isReady);
 }
 
-bool ClipGraphicsWaits::mayGoOnAir(const std::string& clipID, const std::string& displayName) {
+bool ClipGraphicsWaits::mayGoOnAir(const std::string& clipID, const std::string& displayName, bool cued) {
   std::unique_lock lock(mutex_);
   const auto found = waits_.find(clipID);
   if (found == waits_.end()) return true;
@@ -31,13 +32,15 @@ bool ClipGraphicsWaits::mayGoOnAir(const std::string& clipID, const std::string&
   }
   const auto now = platform::Clock::current().now();
   if (!wait.firstAsked) wait.firstAsked = now;
-  if (now - *wait.firstAsked < kClipGraphicsWait) return false;
+  const platform::Clock::Duration limit = cued ? platform::Clock::Duration(kCuedClipGraphicsWait)
+                                               : platform::Clock::Duration(kClipGraphicsWait);
+  if (now - *wait.firstAsked < limit) return false;
   waits_.erase(found);
   lock.unlock();
   foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
       0, false,
       "GRV: the clip '" + displayName + "' went on air without its graphics, not ready after " +
-          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(kClipGraphicsWait).count()) +
+          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()) +
           " ms: what is missing is left out until it is");
   return true;
 }

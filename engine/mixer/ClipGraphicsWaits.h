@@ -7,18 +7,21 @@
 // whose preparation a clip ahead has not finished.
 //
 // The wait is bounded by kClipGraphicsWait from the moment the clip could
-// otherwise go on air; past it the clip goes, its late items are left out
-// until ready (each says so), and a line names the clip. One mutex guards
-// everything; called from the player's queue and the main queue. Every wait
-// is a deadline on platform::Clock.
+// first go on air, however often the clip is edited meanwhile; past it the
+// clip goes, its late items are left out until ready (each says so), and a
+// line names the clip. A cue is not a start: the cued frame waits for the
+// clip's graphics up to kCuedClipGraphicsWait, the longest a picture's own
+// limits let its load take. One mutex guards everything; called from the
+// player's queue and the main queue. Every wait is a deadline on
+// platform::Clock.
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 
-#include "engine/graphicsservices/GraphicsSeam.h"
 #include "platform/dispatch/Clock.h"
 
 namespace engine::mixer {
@@ -29,16 +32,18 @@ namespace engine::mixer {
 // decodes well within it; beyond it a start would feel broken, so the clip
 // plays and the picture comes in late.
 inline constexpr auto kClipGraphicsWait = std::chrono::milliseconds(1500);
+// A picture waits 60 s at most for decoding memory, decodes within 60 s and uploads within 30 s.
+inline constexpr auto kCuedClipGraphicsWait = std::chrono::seconds(150);
 
 class ClipGraphicsWaits {
  public:
-  // The clip `clipID` was taken: its preparation is under way.
+  // The clip `clipID` was taken, or edited: its preparation is under way.
   void preparing(const std::string& clipID);
-  // What tells that the clip's preparation is ready; none: nothing to wait for.
-  void prepared(const std::string& clipID, GraphicsSeam::PreparedSettings isReady);
-  // Whether the clip may go on air now: ready, not one of these, or waited for kClipGraphicsWait since
-  // first asked (then `displayName` is named in the log).
-  bool mayGoOnAir(const std::string& clipID, const std::string& displayName);
+  // What tells that the clip's preparation is ready.
+  void prepared(const std::string& clipID, std::function<bool()> isReady);
+  // Whether the clip may go on air now: ready, not one of these, or waited for kClipGraphicsWait (cued:
+  // kCuedClipGraphicsWait) since first asked (then `displayName` is named in the log).
+  bool mayGoOnAir(const std::string& clipID, const std::string& displayName, bool cued = false);
   // The clip went or was dropped.
   void forget(const std::string& clipID);
   void forgetAll();
@@ -46,7 +51,7 @@ class ClipGraphicsWaits {
  private:
   struct Wait {
     bool preparing = true;
-    GraphicsSeam::PreparedSettings isReady;
+    std::function<bool()> isReady;
     std::optional<platform::Clock::TimePoint> firstAsked;
   };
 

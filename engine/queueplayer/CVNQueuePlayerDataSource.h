@@ -30,9 +30,10 @@ class CVNQueuePlayerDataSource {
       platform::Dictionary* playbackControllerInfo) = 0;
   // Whether `item`, ready for playback and about to go on air, may go now: the owner may hold it back a
   // while, bounded by the owner, as it holds back an item whose first pictures are still to come (the main
-  // player's clip until what its graphics show is ready). Asked each field until it answers true.
-  virtual bool queuePlayerItemMayGoOnAir(const CVNQueuePlayer& /*player*/,
-                                         const items::CVNQueuePlayerItem& /*item*/) {
+  // player's clip until what its graphics show is ready). Asked each field until it answers true. `cued`:
+  // the player pauses on it (a cue, not a start), so no start is kept waiting.
+  virtual bool queuePlayerItemMayGoOnAir(const CVNQueuePlayer& /*player*/, const items::CVNQueuePlayerItem& /*item*/,
+                                         bool /*cued*/) {
     return true;
   }
 };

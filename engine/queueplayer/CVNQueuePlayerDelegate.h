@@ -30,6 +30,8 @@ class CVNQueuePlayerDelegate {
   // A queued item's settings changed by an edit (`CVNQueuePlayer::updateItem`).
   virtual void queuePlayerDidUpdateItem(CVNQueuePlayer& /*player*/, const ItemRef& /*item*/) {}
   virtual void queuePlayerDidStopItem(CVNQueuePlayer& player, const ItemRef& item) = 0;
+  // An item taken out of the queue, played or not (skipped, removed, replaced, the player stopped).
+  virtual void queuePlayerDidRemoveItem(CVNQueuePlayer& /*player*/, const ItemRef& /*item*/) {}
   virtual void queuePlayerStatusDidChange(CVNQueuePlayer& player, std::uint64_t status) = 0;
   // The settings of every queued clip, in order: those can no longer change.
   virtual void queuePlayerLockedClipsChanged(CVNQueuePlayer& player,

@@ -39,7 +39,9 @@ bool isReadyOrLiveAndStarted(const CVNQueuePlayer::ItemRef& item) {
 bool CVNQueuePlayer::mayGoOnAir(const ItemRef& item) const {
   if (!isReadyOrLiveAndStarted(item)) return false;
   const auto dataSource = dataSource_.call();
-  return !dataSource || dataSource->queuePlayerItemMayGoOnAir(*this, *item);
+  const bool cued =
+      requestedPlaybackStatus_ == kQueuePlayerPaused || requestedPlaybackStatus_ == kQueuePlayerHoldingFirstFrame;
+  return !dataSource || dataSource->queuePlayerItemMayGoOnAir(*this, *item, cued);
 }
 
 CVNQueuePlayer::ItemRef CVNQueuePlayer::itemKeepingCandidateOffAir(const ItemRef& candidate) const {

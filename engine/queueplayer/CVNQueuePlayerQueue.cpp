@@ -68,6 +68,9 @@ void CVNQueuePlayer::removeItems(const std::vector<ItemRef>& removed) {
   }
   std::erase_if(items_, [&](const ItemRef& item) { return containsItem(removed, item.get()); });
   lockedClipsChanged();
+  if (const auto delegate = delegate_.call()) {
+    for (const auto& item : removed) delegate->queuePlayerDidRemoveItem(*this, item);
+  }
 }
 
 void CVNQueuePlayer::removeAllItems() { removeItems(std::vector<ItemRef>(items_)); }

@@ -23,15 +23,19 @@ class CVNCGAssetItem {
   // The file as read from the project file, whatever replaced it since (none for an item made otherwise).
   virtual std::optional<std::filesystem::path> defaultFileURL() const = 0;
   virtual void setFileURL(std::optional<std::filesystem::path> url) = 0;
-  // A clip's files: `url` made ready to show while what is on air stays
-  // (a clip about to start names it), then put on air when the clip starts.
-  // A file on air for a clip never shows the one before in its place. By
-  // default nothing is made ready ahead and the file is simply set.
-  virtual void prepareFile(const std::filesystem::path& /*url*/) {}
-  virtual void setFileURLForClip(std::optional<std::filesystem::path> url) { setFileURL(std::move(url)); }
-  // Whether `url`, made ready ahead, is ready to show (or failed): false only while its preparation runs.
-  // Any thread.
-  virtual bool isFilePrepared(const std::filesystem::path& /*url*/) const { return true; }
+  // A clip's file (`clipID` the engine's clip, taken ahead of its start): made
+  // ready to show for that clip while what is on air stays, and held by it
+  // until it goes on air (setFileURLForClip) or leaves (releaseFileForClip).
+  // Naming another file replaces the clip's own. A file on air for a clip
+  // never shows the one before in its place. By default nothing is made
+  // ready ahead and the file is simply set.
+  virtual void prepareFileForClip(const std::string& /*clipID*/, const std::filesystem::path& /*url*/) {}
+  virtual void setFileURLForClip(const std::string& /*clipID*/, std::optional<std::filesystem::path> url) {
+    setFileURL(std::move(url));
+  }
+  // Whether the clip's file is ready to show (or failed); any thread.
+  virtual bool isFileReadyForClip(const std::string& /*clipID*/) { return true; }
+  virtual void releaseFileForClip(const std::string& /*clipID*/) {}
   virtual std::string assetUniqueID() const = 0;
   // False for items of a file family that have no file (live inputs): the
   // project never lists them among its assets.
@@ -55,13 +59,15 @@ class ProjectTextItem {
   // until it is, never the text before in its place. By default the text
   // shows when it may.
   virtual void showTextForClipBy(std::chrono::steady_clock::time_point /*deadline*/) {}
-  // A clip's text laid out ahead (a clip about to start names it) while the
-  // text on air stays, then taken as it is when the clip sets it. By default
-  // nothing is laid out ahead.
-  virtual void prepareTextForClip(const std::string& /*text*/) {}
-  // Whether `text`, laid out ahead, is ready to show: false only while its
-  // words are being drawn. Any thread.
-  virtual bool isTextPrepared(const std::string& /*text*/) const { return true; }
+  // A clip's text laid out ahead for that clip (taken ahead of its start)
+  // while the text on air stays, held by the clip until it goes on air
+  // (setTextForClip) or leaves (releaseTextForClip). By default nothing is
+  // laid out ahead and the text is simply set.
+  virtual void prepareTextForClip(const std::string& /*clipID*/, const std::string& /*text*/) {}
+  virtual void setTextForClip(const std::string& /*clipID*/, const std::string& text) { setText(text); }
+  // Whether the clip's text is laid out: false only while its words are being drawn. Any thread.
+  virtual bool isTextReadyForClip(const std::string& /*clipID*/) const { return true; }
+  virtual void releaseTextForClip(const std::string& /*clipID*/) {}
 
  protected:
   ~ProjectTextItem() = default;

@@ -207,7 +207,7 @@ void CVNCGAVAssetItem::setAssetUniqueID(std::optional<std::string> assetUniqueID
   assetUniqueID_ = assetUniqueID.value_or(std::string());
 }
 
-void CVNCGAVAssetItem::setFileURLForClip(std::optional<fs::path> url) {
+void CVNCGAVAssetItem::setFileURLForClip(const std::string& /*clipID*/, std::optional<fs::path> url) {
   {
     std::lock_guard guard(propertyMutex_);
     if (url && !url->empty() && url != fileURL_) {

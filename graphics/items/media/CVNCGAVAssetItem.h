@@ -70,7 +70,7 @@ class CVNCGAVAssetItem : public CVNCGQueuePlayerItem,
   void setFileURL(std::optional<std::filesystem::path> url) override;
   // A clip's file: the item shows nothing from the file before it, and from
   // the new file's first picture on; a line says how long that took.
-  void setFileURLForClip(std::optional<std::filesystem::path> url) override;
+  void setFileURLForClip(const std::string& clipID, std::optional<std::filesystem::path> url) override;
   std::optional<std::filesystem::path> originalFileURL() const;
   void setOriginalFileURL(std::optional<std::filesystem::path> url);
   std::string assetWrapperID() const override;

@@ -16,6 +16,7 @@
 #include "platform/gpu/CommandQueue.h"
 #include "platform/gpu/Device.h"
 #include "platform/gpu/Texture.h"
+#include "platform/media/DeclaredImageSize.h"
 #include "platform/media/PixelFormat.h"
 
 namespace graphics::items {
@@ -75,6 +76,12 @@ std::shared_ptr<platform::gpu::CommandQueue> uploadQueue(const std::shared_ptr<p
   return queue;
 }
 
+std::filesystem::file_time_type modificationDate(const std::filesystem::path& url) {
+  std::error_code error;
+  const auto modified = std::filesystem::last_write_time(url, error);
+  return error ? std::filesystem::file_time_type{} : modified;
+}
+
 std::string joinedLines(const std::vector<std::string>& lines) {
   std::string text;
   for (const auto& line : lines) text += (text.empty() ? "" : "\n") + line;
@@ -95,7 +102,8 @@ void announceDescription(CVNCGItem& item, std::string_view key, const std::optio
 CVNCGImageItem::~CVNCGImageItem() {
   std::lock_guard guard(loadMutex_);
   loadStop_.request_stop();
-  for (PreparedFile& file : prepared_) file.stop.request_stop();
+  for (const auto& [clip, decode] : clipPictures_) decode->stop.request_stop();
+  if (awaited_) awaited_->stop.request_stop();
 }
 
 void CVNCGImageItem::init() {
@@ -171,9 +179,7 @@ void CVNCGImageItem::setAssetUniqueID(std::string assetUniqueID) {
 
 void CVNCGImageItem::setFileURL(std::optional<std::filesystem::path> url) {
   if (!url) url = std::filesystem::path();
-  std::error_code error;
-  const auto modified = std::filesystem::last_write_time(*url, error);
-  const auto date = error ? std::filesystem::file_time_type{} : modified;
+  const auto date = modificationDate(*url);
   bool urlChanged = false;
   std::optional<std::filesystem::path> old;
   {
@@ -190,6 +196,7 @@ void CVNCGImageItem::setFileURL(std::optional<std::filesystem::path> url) {
                          platform::Value(url->string()));
   clearMessages();
   setAssetUniqueID(foundation::GenerateUniqueID::hashStringForFileAtURL(*url).value_or(""));
+  std::error_code error;
   const auto size = std::filesystem::file_size(*url, error);
   if (!error) setAssetsBytesCount(size);
   loadTexture();
@@ -243,144 +250,178 @@ void CVNCGImageItem::setupForMetalDevice() {
   loadTexture();
 }
 
-void CVNCGImageItem::prepareFile(const std::filesystem::path& url) {
+void CVNCGImageItem::prepareFileForClip(const std::string& clipID, const std::filesystem::path& url) {
   if (!renderer().device() || url.empty()) return;
-  std::error_code error;
-  const auto modified = std::filesystem::last_write_time(url, error);
-  const auto date = error ? std::filesystem::file_time_type{} : modified;
+  const auto date = modificationDate(url);
+  // What it will hold, from its header: a file without one fails before it holds anything.
+  std::size_t pixels = 0;
+  if (const auto declared = platform::media::declaredImageSizeOfFile(url)) {
+    const platform::media::ImageSize fitted =
+        decodeLimits().fit({static_cast<std::size_t>(declared->first), static_cast<std::size_t>(declared->second)});
+    pixels = fitted.width * fitted.height;
+  }
   {
     std::lock_guard guard(loadMutex_);
-    if (ownPicture_ && ownPicture_->url == url && ownPicture_->date == date) return;
-    for (PreparedFile& file : prepared_) {
-      if (file.url != url || file.date != date) continue;
-      ++file.clips;
-      return;
-    }
-    if (shown_ && shown_->url == url && shown_->date == date) {
-      // On air now, but the clip between may replace it: kept ready.
-      prepared_.push_back(*shown_);
-    } else {
-      prepared_.push_back({url, date, std::nullopt, false, {}});
-      queuedPreparations_.push_back({url, date, prepared_.back().stop.get_token()});
-    }
-    trimPreparedFiles();
+    DecodeRef& held = clipPictures_[clipID];
+    if (held && held->url == url && held->date == date) return;
+    if (!held) clipOrder_.push_back(clipID);
+    DecodeRef shared = heldDecode(url, date);
+    if (!shared) shared = std::make_shared<Decode>(Decode{url, date, pixels});
+    const DecodeRef replaced = std::exchange(held, std::move(shared));
+    if (replaced) stopIfUnwanted(replaced);
+    scheduleDecodes();
   }
-  startQueuedPreparations();
+  startDecodes();
 }
 
-void CVNCGImageItem::startQueuedPreparations() {
-  std::vector<Preparation> preparations;
+bool CVNCGImageItem::isFileReadyForClip(const std::string& clipID) {
+  std::filesystem::path url;
   {
     std::lock_guard guard(loadMutex_);
-    preparations.swap(queuedPreparations_);
+    if (!renderer().device()) return true;
+    const auto found = clipPictures_.find(clipID);
+    if (found == clipPictures_.end()) return false;
+    url = found->second->url;
+  }
+  const auto date = modificationDate(url);
+  {
+    std::lock_guard guard(loadMutex_);
+    const auto found = clipPictures_.find(clipID);
+    if (found == clipPictures_.end()) return false;
+    if (found->second->url == url && found->second->date == date)
+      return found->second->state == Decode::State::Ready;
+  }
+  // Rewritten since it was made ready: made ready again as it is now.
+  prepareFileForClip(clipID, url);
+  return false;
+}
+
+void CVNCGImageItem::releaseFileForClip(const std::string& clipID) {
+  {
+    std::lock_guard guard(loadMutex_);
+    forgetClip(clipID);
+    scheduleDecodes();
+  }
+  startDecodes();
+}
+
+void CVNCGImageItem::setFileURLForClip(const std::string& clipID, std::optional<std::filesystem::path> url) {
+  {
+    std::lock_guard guard(loadMutex_);
+    leaveOutWhileLoading_ = true;
+    clipGoingOnAir_ = clipID;
+  }
+  setFileURL(std::move(url));
+  {
+    // The file on air already, nothing new loaded: the clip's picture is no longer needed either way.
+    std::lock_guard guard(loadMutex_);
+    leaveOutWhileLoading_ = false;
+    clipGoingOnAir_.clear();
+    forgetClip(clipID);
+    scheduleDecodes();
+  }
+  startDecodes();
+}
+
+CVNCGImageItem::DecodeRef CVNCGImageItem::heldDecode(const std::filesystem::path& url,
+                                                     std::filesystem::file_time_type date) const {
+  const auto matches = [&](const DecodeRef& decode) { return decode && decode->url == url && decode->date == date; };
+  for (const DecodeRef& decode : {shown_, ownPicture_, awaited_}) {
+    if (matches(decode)) return decode;
+  }
+  for (const auto& [clip, decode] : clipPictures_) {
+    if (matches(decode)) return decode;
+  }
+  return nullptr;
+}
+
+void CVNCGImageItem::stopIfUnwanted(const DecodeRef& decode) {
+  if (decode == shown_ || decode == ownPicture_ || decode == awaited_) return;
+  for (const auto& [clip, held] : clipPictures_) {
+    if (held == decode) return;
+  }
+  decode->stop.request_stop();
+}
+
+void CVNCGImageItem::forgetClip(const std::string& clipID) {
+  const auto found = clipPictures_.find(clipID);
+  if (found == clipPictures_.end()) return;
+  const DecodeRef decode = std::move(found->second);
+  clipPictures_.erase(found);
+  std::erase(clipOrder_, clipID);
+  stopIfUnwanted(decode);
+}
+
+void CVNCGImageItem::scheduleDecodes() {
+  // The picture waited for on air first, then each clip's in the order the clips start, each file once.
+  std::vector<DecodeRef> line;
+  if (awaited_) line.push_back(awaited_);
+  for (const std::string& clip : clipOrder_) {
+    const DecodeRef& decode = clipPictures_.at(clip);
+    if (std::find(line.begin(), line.end(), decode) == line.end()) line.push_back(decode);
+  }
+  std::size_t held = 0;
+  bool full = false;
+  for (const DecodeRef& decode : line) {
+    if (decode == shown_ || decode == ownPicture_) continue;  // held anyway
+    // The first in line always fits; past the budget every later one waits, however small.
+    full = full || (held > 0 && held + decode->pixels > kImageItemPixelBudget);
+    if (full) {
+      if (decode->state == Decode::State::Waiting) continue;
+      std::exchange(decode->stop, std::stop_source()).request_stop();
+      decode->picture.reset();
+      decode->state = Decode::State::Waiting;
+      continue;
+    }
+    if (decode->state == Decode::State::Waiting) {
+      decode->state = Decode::State::Decoding;
+      decodeStarts_.push_back({decode, decode->stop.get_token()});
+    }
+    held += decode->pixels;
+  }
+}
+
+void CVNCGImageItem::startDecodes() {
+  std::vector<DecodeStart> starts;
+  {
+    std::lock_guard guard(loadMutex_);
+    starts.swap(decodeStarts_);
   }
   std::weak_ptr<CVNCGItem> weak = weak_from_this();
-  for (Preparation& preparation : preparations) {
-    decodeOnLoadingQueue(preparation.url, preparation.stop,
-                         [weak, url = preparation.url, date = preparation.date](
+  for (DecodeStart& start : starts) {
+    decodeOnLoadingQueue(start.decode->url, start.stop,
+                         [weak, decode = start.decode, stop = start.stop](
                              platform::Result<platform::media::ScaledImage> result) {
                            if (const auto item = std::static_pointer_cast<CVNCGImageItem>(weak.lock()))
-                             item->completePreparation(url, date, std::move(result));
+                             item->completeDecode(decode, stop, std::move(result));
                          });
   }
 }
 
-void CVNCGImageItem::setFileURLForClip(std::optional<std::filesystem::path> url) {
-  {
-    std::lock_guard guard(loadMutex_);
-    leaveOutWhileLoading_ = true;
-  }
-  setFileURL(std::move(url));
-  // Nothing new to load: the file on air stays.
+CVNCGImageItem::DecodeRef CVNCGImageItem::takeClipPicture(const std::filesystem::path& url,
+                                                          std::filesystem::file_time_type date, bool leaveOut,
+                                                          bool* pending) {
   std::lock_guard guard(loadMutex_);
-  leaveOutWhileLoading_ = false;
-}
-
-bool CVNCGImageItem::isFilePrepared(const std::filesystem::path& url) const {
-  std::lock_guard guard(loadMutex_);
-  if (ownPicture_ && ownPicture_->url == url) return true;
-  const auto found =
-      std::find_if(prepared_.begin(), prepared_.end(), [&](const PreparedFile& file) { return file.url == url; });
-  return found == prepared_.end() || found->picture.has_value();
-}
-
-void CVNCGImageItem::handOnToNextClip(std::vector<PreparedFile>::iterator file) {
-  --file->clips;
-  std::rotate(file, file + 1, prepared_.end());
-}
-
-void CVNCGImageItem::trimPreparedFiles() {
-  const auto pixelsOf = [](const PreparedFile& file) -> std::size_t {
-    if (!file.picture || !*file.picture) return 0;
-    return (**file.picture).texture->width() * (**file.picture).texture->height();
-  };
-  const auto dropOldest = [this] {
-    prepared_.front().stop.request_stop();
-    prepared_.erase(prepared_.begin());
-  };
-  // Past the count the oldest go (a clip skipped never takes its picture), but never one on air already.
-  while (prepared_.size() > kPreparedPictures && !prepared_.front().waitedFor) dropOldest();
-  // Past the pixels, clips have their pictures in the order they start: a later one's waits for the ones
-  // before to be taken. Once its clip has started, the ones before it were passed by and go.
-  for (;;) {
-    std::size_t pixels = 0;
-    for (const PreparedFile& file : prepared_) pixels += pixelsOf(file);
-    if (pixels <= kImageItemPixelBudget || prepared_.size() < 2) break;
-    const bool passedBy = !prepared_.front().waitedFor &&
-                          std::any_of(prepared_.begin() + 1, prepared_.end(), [](const PreparedFile& file) {
-                            return file.waitedFor;
-                          });
-    if (passedBy) {
-      dropOldest();
-      continue;
-    }
-    const auto latest = std::find_if(prepared_.rbegin(), prepared_.rend() - 1,
-                                     [&](const PreparedFile& file) { return pixelsOf(file) > 0; });
-    if (latest == prepared_.rend() - 1) break;  // one picture is within the budget
-    latest->picture.reset();
-    latest->heldBack = true;
-  }
-  // Made ready again when first in line or on air.
-  for (std::size_t i = 0; i < prepared_.size(); ++i) {
-    PreparedFile& file = prepared_[i];
-    if (!file.heldBack || (i > 0 && !file.waitedFor)) continue;
-    file.heldBack = false;
-    file.stop = std::stop_source();
-    queuedPreparations_.push_back({file.url, file.date, file.stop.get_token()});
-  }
-}
-
-std::optional<platform::Result<CVNCGImageItem::ReadyPicture>> CVNCGImageItem::takePreparedFile(
-    const std::filesystem::path& url, bool leaveOut, bool* pending) {
-  std::error_code error;
-  const auto modified = std::filesystem::last_write_time(url, error);
-  const auto date = error ? std::filesystem::file_time_type{} : modified;
-  std::lock_guard guard(loadMutex_);
-  const auto found = std::find_if(prepared_.begin(), prepared_.end(),
-                                  [&](const PreparedFile& file) { return file.url == url && file.date == date; });
-  if (found == prepared_.end() && ownPicture_ && ownPicture_->url == url && ownPicture_->date == date)
-    return ownPicture_->picture;
-  if (found == prepared_.end() || !found->picture) {
-    // Left out before its preparation may finish and show it.
+  const std::string clip = std::exchange(clipGoingOnAir_, std::string());
+  DecodeRef decode;
+  if (const auto own = clipPictures_.find(clip); own != clipPictures_.end()) decode = own->second;
+  // Another file, or this one rewritten since: whatever holds it as it is now.
+  if (!decode || decode->url != url || decode->date != date) decode = heldDecode(url, date);
+  const bool ready = decode && decode->state == Decode::State::Ready;
+  // A load replacing one waited for: that one is no longer wanted on air.
+  const DecodeRef waited = std::exchange(awaited_, ready ? nullptr : decode);
+  if (waited) stopIfUnwanted(waited);
+  forgetClip(clip);
+  if (!ready) {
+    // Left out before its decode may finish and show it.
     if (leaveOut) {
       setShouldRender(false);
       missingSince_ = platform::Clock::current().now();
     }
-    if (found != prepared_.end()) found->waitedFor = true;
-    *pending = found != prepared_.end();
-    trimPreparedFiles();
-    return std::nullopt;
+    *pending = decode != nullptr;
   }
-  if (found->clips > 1) {
-    auto picture = *found->picture;
-    handOnToNextClip(found);
-    trimPreparedFiles();
-    return picture;
-  }
-  auto picture = std::move(*found->picture);
-  prepared_.erase(found);
-  trimPreparedFiles();
-  return picture;
+  scheduleDecodes();
+  return ready ? decode : nullptr;
 }
 
 void CVNCGImageItem::loadTexture() {
@@ -403,11 +444,11 @@ void CVNCGImageItem::loadTexture() {
     return;
   }
   bool pending = false;
-  auto prepared = takePreparedFile(*url, leaveOut, &pending);
-  startQueuedPreparations();
-  if (prepared) {
+  const DecodeRef ready = takeClipPicture(*url, date, leaveOut, &pending);
+  startDecodes();
+  if (ready) {
     std::lock_guard onAir(onAirMutex_);
-    showPicture(*prepared, *url, date);
+    showPicture(ready);
     return;
   }
   // Its preparation, still running, puts it on air.
@@ -485,45 +526,32 @@ void CVNCGImageItem::completeLoad(const std::filesystem::path& url, std::filesys
     std::lock_guard guard(loadMutex_);
     if (fileURL_ != url) return;  // a newer file is loading
   }
-  auto picture = readyPicture(std::move(result));
+  auto decode = std::make_shared<Decode>(Decode{url, date});
+  decode->picture = readyPicture(std::move(result));
+  decode->state = Decode::State::Ready;
   std::lock_guard onAir(onAirMutex_);
   if (stop.stop_requested()) return;  // a newer load has replaced it
-  showPicture(picture, url, date);
+  showPicture(decode);
 }
 
-void CVNCGImageItem::completePreparation(const std::filesystem::path& url, std::filesystem::file_time_type date,
-                                         platform::Result<platform::media::ScaledImage> result) {
-  const auto matches = [&](const PreparedFile& file) { return file.url == url && file.date == date; };
-  {
-    std::lock_guard guard(loadMutex_);
-    if (std::none_of(prepared_.begin(), prepared_.end(), matches)) return;  // let go meanwhile
-  }
+void CVNCGImageItem::completeDecode(const DecodeRef& decode, const std::stop_token& stop,
+                                    platform::Result<platform::media::ScaledImage> result) {
+  if (stop.stop_requested()) return;  // let go meanwhile
   auto picture = readyPicture(std::move(result));
   std::lock_guard onAir(onAirMutex_);
-  bool waited = false;
+  bool show = false;
   {
     std::lock_guard guard(loadMutex_);
-    const auto found = std::find_if(prepared_.begin(), prepared_.end(), matches);
-    if (found == prepared_.end()) return;
-    if (!found->waitedFor || fileURL_ != url) {
-      found->picture = std::move(picture);
-      found->waitedFor = false;
-      trimPreparedFiles();
-    } else {
-      waited = true;
-      if (found->clips > 1) {
-        found->picture = picture;
-        found->waitedFor = false;
-        handOnToNextClip(found);
-      } else {
-        prepared_.erase(found);
-      }
-      trimPreparedFiles();
-    }
+    if (stop.stop_requested()) return;
+    if (picture) decode->pixels = picture->texture->width() * picture->texture->height();
+    decode->picture = std::move(picture);
+    decode->state = Decode::State::Ready;
+    show = awaited_ == decode && fileURL_ == decode->url;
+    if (show) awaited_ = nullptr;
+    scheduleDecodes();
   }
-  startQueuedPreparations();
-  if (!waited) return;
-  showPicture(picture, url, date);
+  startDecodes();
+  if (show) showPicture(decode);
 }
 
 platform::Result<CVNCGImageItem::ReadyPicture> CVNCGImageItem::readyPicture(
@@ -545,15 +573,17 @@ platform::Result<CVNCGImageItem::ReadyPicture> CVNCGImageItem::readyPicture(
   return ReadyPicture{std::move(*texture), decoded->fileSize};
 }
 
-void CVNCGImageItem::showPicture(const platform::Result<ReadyPicture>& picture, const std::filesystem::path& url,
-                                 std::filesystem::file_time_type date) {
+void CVNCGImageItem::showPicture(const DecodeRef& decode) {
+  const platform::Result<ReadyPicture>& picture = *decode->picture;
+  const std::filesystem::path& url = decode->url;
+  const std::filesystem::file_time_type date = decode->date;
   std::optional<platform::Clock::TimePoint> missingSince;
   {
     std::lock_guard guard(loadMutex_);
     missingSince = std::exchange(missingSince_, std::nullopt);
-    shown_ = PreparedFile{url, date, picture, false, std::stop_source{}};
+    shown_ = decode;
     if (picture) loggedUnshowable_.erase(url);
-    if (picture && defaultFileURL_ == url) ownPicture_ = shown_;
+    if (picture && defaultFileURL_ == url) ownPicture_ = decode;
   }
   if (!picture) {
     logUnshowable(url, date, picture.error().localizedDescription);

@@ -35,16 +35,18 @@
 // is no longer the item's is dropped. Base of the image sequence and analog
 // clock.
 //
-// A clip's files are made ready ahead (prepareFile): decoded and uploaded
-// beside the picture on air, which stays; at most kPreparedPictures of them,
-// the oldest let go past that. Past one budget's pixels the later one is held
-// back, its picture let go, until the one before is taken (or its own clip
-// starts first), then made ready again. A file two clips ahead both name is
-// kept until each has taken it; the project file's own
-// picture is held apart, ready whenever a clip returns to it. When the clip puts one
-// on air (setFileURLForClip) it shows at once. One not ready then is not
-// replaced by the picture before: the item is left out until its picture is
-// ready, and a line says for how long.
+// What a clip sets is made ready for that clip and held by it
+// (prepareFileForClip, by the engine's clip ID): decoded and uploaded beside
+// the picture on air, which stays, until the clip puts it on air
+// (setFileURLForClip, at once) or leaves (releaseFileForClip). A file is
+// known by its path and modification date: clips naming the same one share
+// one decode, and one rewritten since is made ready again. Past the pixel
+// budget, pictures are made ready in the order their clips start: a later
+// clip's waits until an earlier clip has taken its own or left. The picture
+// on air and the project file's own (once shown) are held besides, outside
+// the budget. A clip whose picture is not ready when it goes on air leaves
+// the item out until it is, never the picture before in its place, and a
+// line says for how long.
 //
 // Made by create(); the file is set on the main thread, completions and
 // uploads run on the decoding queue (texture and drawing state change under
@@ -75,8 +77,6 @@ class Device;
 namespace graphics::items {
 
 inline constexpr std::size_t kImageItemPixelBudget = std::size_t{1} << 24;
-// Clips read ahead one or two at a time: their pictures, beside the one on air.
-inline constexpr std::size_t kPreparedPictures = 2;
 
 class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
  public:
@@ -100,9 +100,10 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
   std::optional<std::filesystem::path> fileURL() const override;
   std::optional<std::filesystem::path> defaultFileURL() const override;
   void setFileURL(std::optional<std::filesystem::path> url) override;
-  void prepareFile(const std::filesystem::path& url) override;
-  void setFileURLForClip(std::optional<std::filesystem::path> url) override;
-  bool isFilePrepared(const std::filesystem::path& url) const override;
+  void prepareFileForClip(const std::string& clipID, const std::filesystem::path& url) override;
+  void setFileURLForClip(const std::string& clipID, std::optional<std::filesystem::path> url) override;
+  bool isFileReadyForClip(const std::string& clipID) override;
+  void releaseFileForClip(const std::string& clipID) override;
   std::optional<std::filesystem::path> originalFileURL() const;
   void setOriginalFileURL(std::optional<std::filesystem::path> url);
   std::string assetWrapperID() const override;
@@ -171,25 +172,21 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
     std::shared_ptr<platform::gpu::Texture> texture;
     platform::media::ImageSize fileSize;
   };
-  // A file a clip about to start names, for as long as it is made ready and then kept.
-  struct PreparedFile {
+  // A file as it is on disk, decoded and uploaded once for every clip that names it.
+  struct Decode {
+    enum class State { Waiting, Decoding, Ready };
     std::filesystem::path url;
     std::filesystem::file_time_type date;
-    // None while it is being made ready.
-    std::optional<platform::Result<ReadyPicture>> picture;
-    // On air already: its preparation shows it when done.
-    bool waitedFor = false;
-    // Requested when it is let go before it is ready.
+    // What its picture holds once ready, or what its header says it will.
+    std::size_t pixels = 0;
+    State state = State::Waiting;
+    std::optional<platform::Result<ReadyPicture>> picture;  // once Ready
+    // Requested when no clip wants it any more, or when it waits again for room.
     std::stop_source stop;
-    // Its picture let go for the one before it: made ready again once that is taken.
-    bool heldBack = false;
-    // The clips ahead that name it: each takes it once.
-    std::size_t clips = 1;
   };
-  // A preparation to start once loadMutex_ is let go.
-  struct Preparation {
-    std::filesystem::path url;
-    std::filesystem::file_time_type date;
+  using DecodeRef = std::shared_ptr<Decode>;
+  struct DecodeStart {
+    DecodeRef decode;
     std::stop_token stop;
   };
   // Decodes `url` on a loading thread within decodeLimits(), then calls `done` there, also when `stop`
@@ -199,27 +196,29 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
   // The decoded picture or the reason there is none, for `url`, unless its load was abandoned.
   void completeLoad(const std::filesystem::path& url, std::filesystem::file_time_type date,
                     const std::stop_token& stop, platform::Result<platform::media::ScaledImage> result);
-  void completePreparation(const std::filesystem::path& url, std::filesystem::file_time_type date,
-                           platform::Result<platform::media::ScaledImage> result);
+  void completeDecode(const DecodeRef& decode, const std::stop_token& stop,
+                      platform::Result<platform::media::ScaledImage> result);
   // The decoded picture uploaded, or why it could not be (loading queue).
   platform::Result<ReadyPicture> readyPicture(platform::Result<platform::media::ScaledImage> decoded);
-  // On air: the picture of `url` (as of `date`) as the item's texture at its natural size, or the failure shown.
-  void showPicture(const platform::Result<ReadyPicture>& picture, const std::filesystem::path& url,
-                   std::filesystem::file_time_type date);
-  // The prepared file for `url` as it is on disk now, taken out of the list (or handed on to the next
-  // clip that names it). None when not made ready
-  // yet: `pending` says whether it is being made ready, then waited for; with `leaveOut` the item is
-  // left out meanwhile.
-  std::optional<platform::Result<ReadyPicture>> takePreparedFile(const std::filesystem::path& url, bool leaveOut,
-                                                                 bool* pending);
-  // One clip took `file`, which a clip further ahead names too: kept for it, behind the files made
-  // ready since, which their clips take first; under loadMutex_.
-  void handOnToNextClip(std::vector<PreparedFile>::iterator file);
-  // Let go of the oldest prepared files past the count, hold the later ones back past the pixel budget,
-  // and queue those held back that are wanted now; under loadMutex_.
-  void trimPreparedFiles();
-  // Decodes and uploads each queued preparation; without loadMutex_.
-  void startQueuedPreparations();
+  // On air: the decode's picture as the item's texture at its natural size, or the failure shown.
+  void showPicture(const DecodeRef& decode);
+  // The ready decode of `url` (as of `date`) the clip going on air holds, or another held of the same
+  // file. None when not ready: `pending` says whether a decode under way puts it on air; with `leaveOut` the
+  // item is left out meanwhile.
+  DecodeRef takeClipPicture(const std::filesystem::path& url, std::filesystem::file_time_type date, bool leaveOut,
+                            bool* pending);
+  // The following run under loadMutex_.
+  // The decode of `url` as of `date` something holds already; none when nothing does.
+  DecodeRef heldDecode(const std::filesystem::path& url, std::filesystem::file_time_type date) const;
+  // Stops `decode` when nothing holds it any more.
+  void stopIfUnwanted(const DecodeRef& decode);
+  // The clip no longer holds its picture.
+  void forgetClip(const std::string& clipID);
+  // Starts the decodes the clips' pictures fit for, in the order the clips start, and sends those past
+  // the budget back to wait.
+  void scheduleDecodes();
+  // Posts the decodes scheduled; without loadMutex_.
+  void startDecodes();
   void appendWarning(const std::string& reason);
   void clearMessages();
   // Names a picture the item cannot show in the log: once for each file as it is on disk.
@@ -239,13 +238,19 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
   std::filesystem::file_time_type imageLastModificationDate_{};
   std::string assetWrapperID_;                                   // guarded by loadMutex_
   std::string assetUniqueID_;                                    // guarded by loadMutex_
-  std::vector<PreparedFile> prepared_;                           // guarded by loadMutex_, oldest first
-  std::vector<Preparation> queuedPreparations_;                  // guarded by loadMutex_
-  // The picture on air and its file: a clip coming back to it has it ready without a load.
-  std::optional<PreparedFile> shown_;                            // guarded by loadMutex_
+  // Each clip taken's picture, and the clips in the order they start.
+  std::map<std::string, DecodeRef> clipPictures_;  // guarded by loadMutex_
+  std::vector<std::string> clipOrder_;             // guarded by loadMutex_
+  // The clip whose values are going on air, while setFileURLForClip sets its file.
+  std::string clipGoingOnAir_;                     // guarded by loadMutex_
+  // A clip's picture on air before it was ready: shown when its decode ends.
+  DecodeRef awaited_;                              // guarded by loadMutex_
+  std::vector<DecodeStart> decodeStarts_;          // guarded by loadMutex_
+  // The picture on air: a clip coming back to it has it ready without a load.
+  DecodeRef shown_;                                // guarded by loadMutex_
   // The project file's own picture once shown, held for every clip that leaves the item unset, however
-  // large the pictures between: outside the prepared files and their budget.
-  std::optional<PreparedFile> ownPicture_;                       // guarded by loadMutex_
+  // large the pictures between.
+  DecodeRef ownPicture_;                           // guarded by loadMutex_
   // A clip's file on air before it was ready: the next load leaves the item out until it shows.
   bool leaveOutWhileLoading_ = false;                            // guarded by loadMutex_
   // Since when the item is left out, waiting for a clip's file.

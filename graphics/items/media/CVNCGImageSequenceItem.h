@@ -47,8 +47,12 @@ class CVNCGImageSequenceItem : public CVNCGImageItem {
 
   void setFileURL(std::optional<std::filesystem::path> url) override;
   // A sequence is loaded when its clip sets it; the item is left out until its pictures are decoded.
-  void prepareFile(const std::filesystem::path&) override {}
-  void setFileURLForClip(std::optional<std::filesystem::path> url) override { setFileURL(std::move(url)); }
+  void prepareFileForClip(const std::string&, const std::filesystem::path&) override {}
+  void setFileURLForClip(const std::string&, std::optional<std::filesystem::path> url) override {
+    setFileURL(std::move(url));
+  }
+  bool isFileReadyForClip(const std::string&) override { return true; }
+  void releaseFileForClip(const std::string&) override {}
   std::vector<std::filesystem::path> imageURLs() const;
   std::size_t imageCount() const { return imageURLs().size(); }
   // Pictures decoded or uploaded so far.

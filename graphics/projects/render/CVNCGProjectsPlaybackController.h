@@ -16,6 +16,7 @@
 // they must not wait on another thread that takes it.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -68,12 +69,16 @@ class CVNCGProjectsPlaybackController final : public CVNCGRendererDataSource,
   void setCompositionRenderer(std::shared_ptr<CVNCGCompositionRenderer> renderer, CVNCGRendererDataSource& dataSource);
   std::shared_ptr<CVNCGCompositionRenderer> compositionRenderer() const;
   // A clip's settings from its dictionary (with "itemCGProjects") in three steps, so that what it
-  // shows is on air from its first field: prepared when the main player takes the clip (each text it
-  // sets laid out and each file it names made ready beside what is on air, which does not change); its
-  // projects started or stopped when it starts (`clipID` its player item's unique ID); its values on air
-  // on the first field that shows it. Any thread; the last on the rendering queue. The preparation
-  // answers whether all it began is ready (empty: nothing to wait for).
-  std::function<bool()> prepareSettingsForPlayerItem(const engine::items::ItemDictionary& itemDictionary);
+  // shows is on air from its first field: prepared for the clip (`clipID` its player item's unique ID)
+  // when the main player takes it, or again when it is edited (each text it sets laid out and each file
+  // it names made ready beside what is on air, which does not change, and held by the clip); its
+  // projects started or stopped when it starts; its values on air on the first field that shows it.
+  // What it holds is let go once on air, or when it leaves the player (clipLeft) or the engine stops.
+  // Any thread; the showing on the rendering queue.
+  void prepareSettingsForClip(const std::string& clipID, const engine::items::ItemDictionary& itemDictionary);
+  // Whether everything the clip's preparation began is ready; true for a clip with nothing to wait for.
+  bool areSettingsReadyForClip(const std::string& clipID) const;
+  void clipLeft(const std::string& clipID);
   void startSettingsForPlayerItem(const std::string& clipID, const engine::items::ItemDictionary& itemDictionary,
                                   double playbackDuration);
   void showSettingsForClip(const std::string& clipID);
@@ -174,7 +179,10 @@ class CVNCGProjectsPlaybackController final : public CVNCGRendererDataSource,
   void detach(CVNCGProjectDocument& project);
   // What of a clip's resolved settings is applied: the items' values, the projects' runs, or both.
   enum class SettingsPart { Values, Runs, All };
-  void applyResolvedSettings(const platform::Value& settings, double itemDuration, SettingsPart part);
+  // `clipID`: the clip whose values go on air, which takes what was made ready for it.
+  void applyResolvedSettings(const platform::Value& settings, double itemDuration, SettingsPart part,
+                             const std::string& clipID = {});
+  static void releaseClipFromItem(items::CVNCGItem& item, const std::string& clipID);
   // The clip's attributes made the current ones, resolved.
   platform::Value becomeCurrentAttributes(const engine::items::ItemDictionary& itemDictionary);
 
@@ -197,6 +205,8 @@ class CVNCGProjectsPlaybackController final : public CVNCGRendererDataSource,
   // The clip started and its resolved values, until a field shows it.
   std::string startedClipID_;       // guarded by attributesMutex_
   platform::Value startedClipValues_;  // guarded by attributesMutex_
+  // The items each clip taken has something made ready in.
+  std::map<std::string, std::vector<std::weak_ptr<items::CVNCGItem>>> clipItems_;  // guarded by attributesMutex_
 };
 
 }  // namespace graphics::projects::render

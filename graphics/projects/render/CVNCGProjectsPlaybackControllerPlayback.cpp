@@ -90,8 +90,17 @@ void CVNCGProjectsPlaybackController::fadeOutProject(CVNCGProjectDocument& proje
 }
 
 void CVNCGProjectsPlaybackController::stopAllProjects() {
-  std::lock_guard guard(listLock_);
-  for (const auto& project : projects_) project->setPlaybackStatus(Status::Stopped);
+  {
+    std::lock_guard guard(listLock_);
+    for (const auto& project : projects_) project->setPlaybackStatus(Status::Stopped);
+  }
+  // No clip is left in the player: whatever was made ready for one is let go.
+  std::vector<std::string> clips;
+  {
+    std::lock_guard guard(attributesMutex_);
+    for (const auto& [clip, items] : clipItems_) clips.push_back(clip);
+  }
+  for (const std::string& clip : clips) clipLeft(clip);
 }
 
 bool CVNCGProjectsPlaybackController::isPlayingSomething() const {

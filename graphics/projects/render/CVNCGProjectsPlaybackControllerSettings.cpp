@@ -49,11 +49,10 @@ void CVNCGProjectsPlaybackController::applySettingsForPlayerItem(const engine::i
   applyResolvedSettings(becomeCurrentAttributes(itemDictionary), playbackDuration, SettingsPart::All);
 }
 
-std::function<bool()> CVNCGProjectsPlaybackController::prepareSettingsForPlayerItem(
-    const engine::items::ItemDictionary& itemDictionary) {
+void CVNCGProjectsPlaybackController::prepareSettingsForClip(const std::string& clipID,
+                                                             const engine::items::ItemDictionary& itemDictionary) {
   const Value* attributes = engine::items::plistValueForKey(itemDictionary, kGraphicAttributesClipKey);
-  // Each text and file begun, with its item: an item gone since has nothing left to wait for.
-  std::vector<std::function<bool()>> waits;
+  std::vector<std::weak_ptr<items::CVNCGItem>> prepared;
   // Resolved as they will be applied: a value the clip leaves unset is the project file's own.
   for (const Value& entry : resolvedGraphicsAttributesFromGraphicAttibutes(attributes ? *attributes : Value())) {
     const ProjectRef project = projectWithName(entry["projectName"].stringOr(""));
@@ -61,32 +60,67 @@ std::function<bool()> CVNCGProjectsPlaybackController::prepareSettingsForPlayerI
     for (const Value& values : asList(entry["itemValues"])) {
       const ItemRef item = project->itemWithDisplayName(values["itemName"].stringOr(""));
       if (!item || !item->isPublished()) continue;
-      const std::weak_ptr<items::CVNCGItem> weak = item;
       if (auto* text = dynamic_cast<items::ProjectTextItem*>(item.get())) {
         const std::string* value = values["itemStringValue"].string();
         if (!value) continue;
-        text->prepareTextForClip(*value);
-        waits.emplace_back([weak, value = *value] {
-          const auto item = weak.lock();
-          const auto* text = dynamic_cast<const items::ProjectTextItem*>(item.get());
-          return !text || text->isTextPrepared(value);
-        });
+        text->prepareTextForClip(clipID, *value);
       } else if (auto* asset = dynamic_cast<items::CVNCGAssetItem*>(item.get())) {
         const std::string* path = values["itemPathValue"].string();
         if (!path || path->empty()) continue;
-        asset->prepareFile(*path);
-        waits.emplace_back([weak, path = std::filesystem::path(*path)] {
-          const auto item = weak.lock();
-          const auto* asset = dynamic_cast<const items::CVNCGAssetItem*>(item.get());
-          return !asset || asset->isFilePrepared(path);
-        });
+        asset->prepareFileForClip(clipID, *path);
+      } else {
+        continue;
       }
+      prepared.emplace_back(item);
     }
   }
-  if (waits.empty()) return {};
-  return [waits = std::move(waits)] {
-    return std::all_of(waits.begin(), waits.end(), [](const auto& ready) { return ready(); });
-  };
+  std::vector<std::weak_ptr<items::CVNCGItem>> before;
+  {
+    std::lock_guard guard(attributesMutex_);
+    before = std::exchange(clipItems_[clipID], prepared);
+  }
+  // An edit that no longer sets an item lets go of what it held there.
+  for (const auto& weak : before) {
+    const auto item = weak.lock();
+    const bool kept = std::any_of(prepared.begin(), prepared.end(), [&](const auto& now) { return now.lock() == item; });
+    if (item && !kept) releaseClipFromItem(*item, clipID);
+  }
+}
+
+bool CVNCGProjectsPlaybackController::areSettingsReadyForClip(const std::string& clipID) const {
+  std::vector<std::weak_ptr<items::CVNCGItem>> prepared;
+  {
+    std::lock_guard guard(attributesMutex_);
+    const auto found = clipItems_.find(clipID);
+    if (found == clipItems_.end()) return true;
+    prepared = found->second;
+  }
+  // An item gone since has nothing left to wait for.
+  return std::all_of(prepared.begin(), prepared.end(), [&](const auto& weak) {
+    const auto item = weak.lock();
+    if (auto* text = dynamic_cast<items::ProjectTextItem*>(item.get())) return text->isTextReadyForClip(clipID);
+    if (auto* asset = dynamic_cast<items::CVNCGAssetItem*>(item.get())) return asset->isFileReadyForClip(clipID);
+    return true;
+  });
+}
+
+void CVNCGProjectsPlaybackController::clipLeft(const std::string& clipID) {
+  std::vector<std::weak_ptr<items::CVNCGItem>> prepared;
+  {
+    std::lock_guard guard(attributesMutex_);
+    const auto found = clipItems_.find(clipID);
+    if (found == clipItems_.end()) return;
+    prepared = std::move(found->second);
+    clipItems_.erase(found);
+  }
+  for (const auto& weak : prepared) {
+    if (const auto item = weak.lock()) releaseClipFromItem(*item, clipID);
+  }
+}
+
+void CVNCGProjectsPlaybackController::releaseClipFromItem(items::CVNCGItem& item, const std::string& clipID) {
+  if (auto* text = dynamic_cast<items::ProjectTextItem*>(&item)) text->releaseTextForClip(clipID);
+  if (auto* asset = dynamic_cast<items::CVNCGAssetItem*>(&item)) asset->releaseFileForClip(clipID);
 }
 
 void CVNCGProjectsPlaybackController::startSettingsForPlayerItem(const std::string& clipID,
@@ -113,7 +147,7 @@ void CVNCGProjectsPlaybackController::showSettingsForClip(const std::string& cli
     startedClipID_.clear();
     values = std::move(startedClipValues_);
   }
-  applyResolvedSettings(values, -1, SettingsPart::Values);
+  applyResolvedSettings(values, -1, SettingsPart::Values, clipID);
 }
 
 void CVNCGProjectsPlaybackController::setDefaultGraphicAttributes(Value attributes) {
@@ -178,7 +212,8 @@ Array CVNCGProjectsPlaybackController::resolvedGraphicsAttributesFromGraphicAtti
   return resolved;
 }
 
-void CVNCGProjectsPlaybackController::applyResolvedSettings(const Value& settings, double, SettingsPart part) {
+void CVNCGProjectsPlaybackController::applyResolvedSettings(const Value& settings, double, SettingsPart part,
+                                                            const std::string& clipID) {
   const bool values = part != SettingsPart::Runs, runs = part != SettingsPart::Values;
   // Laid out side by side, then waited for together.
   std::vector<ItemRef> texts;
@@ -223,13 +258,14 @@ void CVNCGProjectsPlaybackController::applyResolvedSettings(const Value& setting
         }
         if (auto* text = dynamic_cast<items::ProjectTextItem*>(item.get())) {
           if (const std::string* value = values["itemStringValue"].string()) {
-            text->setText(*value);
+            text->setTextForClip(clipID, *value);
             texts.push_back(item);
           }
         } else if (auto* asset = dynamic_cast<items::CVNCGAssetItem*>(item.get())) {
           // An empty path: the item shows no file, as its project file gives it none.
           if (const std::string* path = values["itemPathValue"].string())
-            asset->setFileURLForClip(path->empty() ? std::nullopt : std::optional<std::filesystem::path>(*path));
+            asset->setFileURLForClip(clipID,
+                                     path->empty() ? std::nullopt : std::optional<std::filesystem::path>(*path));
         }
         if (values["itemHiddenValue"].isNumber() || values["itemHiddenValue"].isBoolean()) {
           item->setIsHidden(values["itemHiddenValue"].booleanOr(false));

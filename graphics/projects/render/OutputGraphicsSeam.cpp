@@ -16,9 +16,17 @@ OutputGraphicsSeam::OutputGraphicsSeam(std::shared_ptr<platform::gpu::Device> de
     });
 }
 
-engine::GraphicsSeam::PreparedSettings OutputGraphicsSeam::prepareSettingsForPlayerItem(
-    const engine::items::ItemDictionary& itemDictionary) {
-  return controller_ ? controller_->prepareSettingsForPlayerItem(itemDictionary) : PreparedSettings();
+void OutputGraphicsSeam::prepareSettingsForClip(const std::string& clipID,
+                                                const engine::items::ItemDictionary& itemDictionary) {
+  if (controller_) controller_->prepareSettingsForClip(clipID, itemDictionary);
+}
+
+bool OutputGraphicsSeam::areSettingsReadyForClip(const std::string& clipID) {
+  return !controller_ || controller_->areSettingsReadyForClip(clipID);
+}
+
+void OutputGraphicsSeam::clipLeft(const std::string& clipID) {
+  if (controller_) controller_->clipLeft(clipID);
 }
 
 void OutputGraphicsSeam::applySettingsForPlayerItem(const std::string& clipID,

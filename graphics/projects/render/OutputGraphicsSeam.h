@@ -35,7 +35,9 @@ class OutputGraphicsSeam final : public engine::GraphicsSeam {
   const std::shared_ptr<CVNCGProjectsPlaybackController>& controller() const { return controller_; }
 
   std::shared_ptr<engine::OutputCompositor> outputCompositor() const override { return renderer_; }
-  PreparedSettings prepareSettingsForPlayerItem(const engine::items::ItemDictionary& itemDictionary) override;
+  void prepareSettingsForClip(const std::string& clipID, const engine::items::ItemDictionary& itemDictionary) override;
+  bool areSettingsReadyForClip(const std::string& clipID) override;
+  void clipLeft(const std::string& clipID) override;
   void applySettingsForPlayerItem(const std::string& clipID, const engine::items::ItemDictionary& itemDictionary,
                                   double playbackDuration) override;
   void stopAllProjects() override;

@@ -20,9 +20,9 @@ class EngineStartTest : public EngineHarness {};
 class CountingGraphics : public engine::GraphicsSeam {
  public:
   std::shared_ptr<engine::OutputCompositor> outputCompositor() const override { return nullptr; }
-  PreparedSettings prepareSettingsForPlayerItem(const engine::items::ItemDictionary&) override {
-    return {};
-  }
+  void prepareSettingsForClip(const std::string&, const engine::items::ItemDictionary&) override {}
+  bool areSettingsReadyForClip(const std::string&) override { return true; }
+  void clipLeft(const std::string&) override {}
   void applySettingsForPlayerItem(const std::string&, const engine::items::ItemDictionary&, double) override {}
   void stopAllProjects() override { ++stops; }
   int stops = 0;

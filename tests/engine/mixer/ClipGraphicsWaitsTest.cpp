@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "platform/dispatch/Clock.h"
@@ -12,6 +13,7 @@ namespace {
 
 using engine::mixer::ClipGraphicsWaits;
 using engine::mixer::kClipGraphicsWait;
+using engine::mixer::kCuedClipGraphicsWait;
 
 class ClipGraphicsWaitsTest : public ::testing::Test {
  protected:
@@ -19,7 +21,7 @@ class ClipGraphicsWaitsTest : public ::testing::Test {
   platform::ScopedClockOverride override_{clock_};
   ClipGraphicsWaits waits_;
   std::shared_ptr<std::atomic<bool>> ready_ = std::make_shared<std::atomic<bool>>(false);
-  engine::GraphicsSeam::PreparedSettings isReady() const {
+  std::function<bool()> isReady() const {
     return [ready = ready_] { return ready->load(); };
   }
 };
@@ -56,21 +58,54 @@ TEST_F(ClipGraphicsWaitsTest, TheWaitIsBoundedFromTheFirstAsk) {
   EXPECT_TRUE(waits_.mayGoOnAir("A", "Clip A"));
 }
 
-// An edit before the clip starts makes it ready again: the clip waits for the edit's pictures. A clip dropped
-// or a stopped player waits for nothing, and a late answer for a forgotten clip is ignored.
-TEST_F(ClipGraphicsWaitsTest, AnEditPreparesAgainAndAForgottenClipWaitsForNothing) {
+// An edit before the clip starts makes it ready again: the clip waits for the edit's pictures, but within
+// the bound it has run since it could first go on air, which the edit does not restart (a clip edited every
+// half second would otherwise never go). A clip dropped or a stopped player waits for nothing, and a late
+// answer for a forgotten clip is ignored.
+TEST_F(ClipGraphicsWaitsTest, AnEditPreparesAgainWithinTheSameBoundAndAForgottenClipWaitsForNothing) {
   waits_.preparing("A");
-  waits_.prepared("A", {});
-  waits_.preparing("A");
-  EXPECT_FALSE(waits_.mayGoOnAir("A", "Clip A"));
-  waits_.forget("A");
   waits_.prepared("A", isReady());
-  EXPECT_TRUE(waits_.mayGoOnAir("A", "Clip A"));
+  EXPECT_FALSE(waits_.mayGoOnAir("A", "Clip A"));
+  for (int edit = 0; edit < 2; ++edit) {
+    clock_.advance(kClipGraphicsWait / 3);
+    waits_.preparing("A");
+    EXPECT_FALSE(waits_.mayGoOnAir("A", "Clip A"));
+    waits_.prepared("A", isReady());
+  }
+  clock_.advance(kClipGraphicsWait / 3);
+  EXPECT_TRUE(waits_.mayGoOnAir("A", "Clip A")) << "the edits restarted the bound";
+
   waits_.preparing("B");
-  waits_.preparing("C");
-  waits_.forgetAll();
+  waits_.prepared("B", {});
+  waits_.preparing("B");
+  EXPECT_FALSE(waits_.mayGoOnAir("B", "Clip B"));
+  waits_.forget("B");
+  waits_.prepared("B", isReady());
   EXPECT_TRUE(waits_.mayGoOnAir("B", "Clip B"));
+  waits_.preparing("C");
+  waits_.preparing("D");
+  waits_.forgetAll();
   EXPECT_TRUE(waits_.mayGoOnAir("C", "Clip C"));
+  EXPECT_TRUE(waits_.mayGoOnAir("D", "Clip D"));
+}
+
+// A cue is not a start: the cued frame waits for the clip's graphics past a start's bound, up to the
+// pictures' own limits.
+TEST_F(ClipGraphicsWaitsTest, ACuedClipWaitsWithinThePicturesOwnLimits) {
+  waits_.preparing("A");
+  waits_.prepared("A", isReady());
+  EXPECT_FALSE(waits_.mayGoOnAir("A", "Clip A", true));
+  clock_.advance(kClipGraphicsWait * 4);
+  EXPECT_FALSE(waits_.mayGoOnAir("A", "Clip A", true));
+  ready_->store(true);
+  EXPECT_TRUE(waits_.mayGoOnAir("A", "Clip A", true));
+
+  ready_->store(false);
+  waits_.preparing("B");
+  waits_.prepared("B", isReady());
+  EXPECT_FALSE(waits_.mayGoOnAir("B", "Clip B", true));
+  clock_.advance(kCuedClipGraphicsWait);
+  EXPECT_TRUE(waits_.mayGoOnAir("B", "Clip B", true));
 }
 
 }  // namespace

@@ -190,10 +190,11 @@ TEST_F(MixerDataSourceTest, ALoopOfDisabledSourcesEndsWithNoItemAndAReason) {
 class RecordingSeam final : public engine::GraphicsSeam {
  public:
   std::shared_ptr<engine::OutputCompositor> outputCompositor() const override { return nullptr; }
-  PreparedSettings prepareSettingsForPlayerItem(const engine::items::ItemDictionary&) override {
-    calls.push_back("prepare");
-    return {};
+  void prepareSettingsForClip(const std::string& clipID, const engine::items::ItemDictionary&) override {
+    calls.push_back("prepare " + clipID);
   }
+  bool areSettingsReadyForClip(const std::string&) override { return true; }
+  void clipLeft(const std::string& clipID) override { calls.push_back("left " + clipID); }
   void applySettingsForPlayerItem(const std::string& clipID, const engine::items::ItemDictionary&, double) override {
     calls.push_back(clipID.empty() ? "apply now" : "apply " + clipID);
   }
@@ -201,10 +202,11 @@ class RecordingSeam final : public engine::GraphicsSeam {
   std::vector<std::string> calls;
 };
 
-// A clip's graphics are made ready as the data source makes its item (the first clip of a playback too) and
-// again when it is edited before it starts, on the main queue as the host's calls; off the GPU path its
-// values are taken when it starts, no field coming to name it, and nothing holds it back.
-TEST_F(MixerDataSourceTest, AClipsGraphicsAreMadeReadyWhenTakenOrEditedAndTakenWhenItStarts) {
+// A clip's graphics are made ready for it as the data source makes its item (the first clip of a playback
+// too) and again when it is edited before it starts, on the main queue as the host's calls; off the GPU path
+// its values are taken when it starts, no field coming to name it, and nothing holds it back. Taken out of
+// the player, the clip lets go of what was made ready for it, after its preparation.
+TEST_F(MixerDataSourceTest, AClipsGraphicsAreMadeReadyForItWhenTakenOrEditedAndLetGoWhenItLeaves) {
   const auto seam = std::make_shared<RecordingSeam>();
   mixer->setGraphicsSeam(seam);
   wireUp();
@@ -212,16 +214,19 @@ TEST_F(MixerDataSourceTest, AClipsGraphicsAreMadeReadyWhenTakenOrEditedAndTakenW
   host.setRepeat(clip("Clip"));
   const auto item = ask();
   ASSERT_TRUE(item);
+  const std::string id = item->uniqueID();
   const auto player = mixer->mainQueuePlayer();
   mixer->queuePlayerDidUpdateItem(*player, item);
-  EXPECT_TRUE(mixer->queuePlayerItemMayGoOnAir(*player, *item));
+  EXPECT_TRUE(mixer->queuePlayerItemMayGoOnAir(*player, *item, false));
   ASSERT_TRUE(testing_support::runMainLoopUntil([&] { return seam->calls.size() == 2; }));
   mixer->queuePlayerDidStartItem(*player, item);
   item->setDidLogItemStarted(true);
   mixer->queuePlayerDidUpdateItem(*player, item);
+  mixer->queuePlayerDidRemoveItem(*player, item);
   platform::DispatchQueue::main().async([&] { seam->calls.push_back("main queue"); });
-  ASSERT_TRUE(testing_support::runMainLoopUntil([&] { return seam->calls.size() == 4; }));
-  EXPECT_EQ(seam->calls, (std::vector<std::string>{"prepare", "prepare", "apply now", "main queue"}));
+  ASSERT_TRUE(testing_support::runMainLoopUntil([&] { return seam->calls.size() == 5; }));
+  EXPECT_EQ(seam->calls,
+            (std::vector<std::string>{"prepare " + id, "prepare " + id, "apply now", "left " + id, "main queue"}));
   mixer->stopMixer();
 }
 

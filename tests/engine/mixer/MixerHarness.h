@@ -34,9 +34,9 @@ class CompositorSeam final : public engine::GraphicsSeam {
  public:
   explicit CompositorSeam(std::shared_ptr<engine::OutputCompositor> compositor) : compositor_(std::move(compositor)) {}
   std::shared_ptr<engine::OutputCompositor> outputCompositor() const override { return compositor_; }
-  PreparedSettings prepareSettingsForPlayerItem(const engine::items::ItemDictionary&) override {
-    return {};
-  }
+  void prepareSettingsForClip(const std::string&, const engine::items::ItemDictionary&) override {}
+  bool areSettingsReadyForClip(const std::string&) override { return true; }
+  void clipLeft(const std::string&) override {}
   void applySettingsForPlayerItem(const std::string&, const engine::items::ItemDictionary&, double) override {}
   void stopAllProjects() override {}
 

@@ -347,5 +347,96 @@ TEST_F(ClipGraphicsTableTest, ACameraPhotoIsOnAirFromItsClipsFirstFrameAndTheFil
   }
 }
 
+// A slideshow: clips each setting the logo to a picture of their own, the engine taking several of them at
+// once (it reads seconds ahead), the last setting nothing. Every clip shows its own picture from its first
+// frame to its last, whether the pictures are small or camera photos, distinct or named again; and its own
+// title, where the clips set one each. Cut from the
+// full table to keep the run short: eight pictures (five already take more clips than the engine reads
+// ahead), 3 s clips (2 s ones wait as long and hold the same pictures), and a full-screen photo on a 2160
+// output (the slideshow benchmark measures it).
+TEST_F(ClipGraphicsTableTest, EveryClipOfASlideshowShowsItsOwnPictureFromItsFirstFrame) {
+  constexpr Rgb kWhite{255, 255, 255}, kMagenta{255, 0, 255};
+  struct Picture {
+    std::string centre;  // as ffmpeg names it
+    Rgb colour;
+  };
+  const Picture pictures[] = {{"0x00FF00", kGreen},  {"0xFF00FF", kMagenta}, {"0x0000FF", kBlue},
+                              {"0xFFFF00", kYellow}, {"0x00FFFF", kCyan},    {"0xFFFFFF", kWhite}};
+  // The clips' own colours, told apart in the corner.
+  const Rgb corners[] = {{0x30, 0x30, 0x30}, {0x20, 0x30, 0x60}, {0x20, 0x60, 0x30},
+                         {0x70, 0x20, 0x20}, {0x10, 0x20, 0x70}, {0x60, 0x60, 0x20}};
+  struct Show {
+    const char* name;
+    bool photos;
+    int seconds;
+    std::vector<std::size_t> picturesOfClips;  // into `pictures`, one a clip; the last clip sets none
+    bool titles = false;                       // each clip sets a title of its own, in turn
+  };
+  const std::pair<const char*, Title> titles[] = {
+      {"MMMM", Title::FourM}, {"WWWWWWWW", Title::EightW}, {"WWWWWWWWWWWW", Title::TwelveW}};
+  const Show shows[] = {
+      {"five small pictures and titles, 1 s clips", false, 1, {0, 1, 2, 3, 4}, true},
+      {"two small pictures named in turn, 1 s clips", false, 1, {0, 1, 0, 1, 0}},
+      {"five 24-megapixel photos, 2 s clips", true, 2, {0, 1, 2, 3, 4}},
+  };
+  for (std::size_t s = 0; s < std::size(shows); ++s) {
+    const Show& show = shows[s];
+    SCOPED_TRACE(show.name);
+    const fs::path recording = folder_.path() / ("show" + std::to_string(s) + ".mkv");
+    std::vector<Dictionary> clips;
+    for (std::size_t i = 0; i <= show.picturesOfClips.size(); ++i) {
+      ASSERT_NO_FATAL_FAILURE(makeClip("clip" + std::to_string(i) + ".mov", corners[i], show.seconds));
+      Dictionary attributes;
+      if (i == 0) attributes["Lower: Runs During Clip"] = Value("Yes");
+      if (i < show.picturesOfClips.size()) {
+        const Picture& shown = pictures[show.picturesOfClips[i]];
+        const std::string name = "slide" + shown.centre + (show.photos ? ".jpg" : ".png");
+        const fs::path file = media_ / name;
+        if (show.photos) {
+          makePhoto(name, shown.centre);
+        } else {
+          ASSERT_TRUE(testing_support::runCommand("ffmpeg -v error -y -f lavfi -i color=c=" + shown.centre +
+                                                  ":s=200x200 -frames:v 1 " + shellQuoted(file)));
+        }
+        attributes["Lower: Logo"] = Value(file.string());
+        if (show.titles) attributes["Lower: Title"] = Value(titles[i % std::size(titles)].first);
+      }
+      clips.push_back(clipOf(i, attributes));
+    }
+    ASSERT_NO_FATAL_FAILURE(startNode({"--graphics-project", writePackage().string()}, "1080p25", recording));
+    ASSERT_NO_FATAL_FAILURE(playClipsToTheEnd(clips, kCorner));
+
+    const std::vector<std::vector<Rgb>> pixels = acceptance::pixelsPerFrame(recording, {kCorner, kLogoMiddle});
+    ASSERT_FALSE(pixels[0].empty()) << log();
+    const std::vector<std::string> bands =
+        show.titles ? acceptance::bandPerFrame(recording, kWidth, kBandTop, kBandHeight) : std::vector<std::string>();
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+      const bool setsOne = i < show.picturesOfClips.size();
+      const Rgb logo = setsOne ? pictures[show.picturesOfClips[i]].colour : kRed;
+      const Title title = setsOne ? titles[i % std::size(titles)].second : Title::FileText;
+      std::vector<std::size_t> frames;
+      for (std::size_t n = 0; n < pixels[0].size(); ++n) {
+        if (near(pixels[0][n], corners[i], kTolerance)) frames.push_back(n);
+      }
+      ASSERT_GE(frames.size(), static_cast<std::size_t>(show.seconds * 20))
+          << "clip " << i << " is not in the recording\n" << log();
+      std::string wrong;
+      std::size_t wrongFrames = 0;
+      for (std::size_t k = 0; k < frames.size(); ++k) {
+        const Rgb& shown = pixels[1][frames[k]];
+        std::string found;
+        if (!near(shown, logo, 40)) found += " logo " + describe(shown) + ", not " + describe(logo) + ";";
+        const Title titled = show.titles ? titleOfRightEdge(rightmostBrightColumn(bands[frames[k]])) : title;
+        if (show.titles && titled != title)
+          found += std::string(" title ") + nameOf(titled) + ", not " + nameOf(title) + ";";
+        if (found.empty()) continue;
+        if (++wrongFrames <= 8)
+          wrong += "\n  frame " + std::to_string(k) + " of " + std::to_string(frames.size()) + ":" + found;
+      }
+      EXPECT_EQ(wrongFrames, 0u) << "clip " << i << wrong << "\n" << log();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace standin::clip_graphics

@@ -478,39 +478,50 @@ CVNCGTextItem::Layout CVNCGTextItem::layOut(const CVNAttributedString& string) {
 }
 
 std::optional<CVNCGTextItem::Layout> CVNCGTextItem::takePreparedLayout(const LayoutKey& key) {
-  const auto found = std::find_if(preparedLayouts_.begin(), preparedLayouts_.end(),
-                                  [&](const PreparedLayout& prepared) { return prepared.key == key; });
-  if (found == preparedLayouts_.end()) return std::nullopt;
-  Layout layout = std::move(found->layout);
-  preparedLayouts_.erase(found);
+  const auto found = clipLayouts_.find(clipGoingOnAir_);
+  if (found == clipLayouts_.end() || !(found->second.key == key)) return std::nullopt;
+  Layout layout = std::move(found->second.layout);
+  clipLayouts_.erase(found);
   return layout;
 }
 
-void CVNCGTextItem::prepareTextForClip(const std::string& text) {
+void CVNCGTextItem::prepareTextForClip(const std::string& clipID, const std::string& text) {
   std::lock_guard guard(itemPropertyLock());
-  const std::string blanked = withTabsAsBlanks(text);
-  const CVNAttributedString string = CVNAttributedString::fromUTF8(blanked, attributes_);
-  // On air already: setting it lays nothing out.
-  if (ignoreAttributesChanges_ || string == attributedString_) return;
+  const CVNAttributedString string = CVNAttributedString::fromUTF8(withTabsAsBlanks(text), attributes_);
+  if (ignoreAttributesChanges_) return;
   const LayoutKey key = layoutKeyFor(string);
   std::lock_guard subItemsGuard(subItemsLock_);
-  const bool made = std::any_of(preparedLayouts_.begin(), preparedLayouts_.end(),
-                                [&](const PreparedLayout& prepared) { return prepared.key == key; });
+  const auto held = clipLayouts_.find(clipID);
+  if (held != clipLayouts_.end() && held->second.key == key) return;
   // Without a device no word would be drawn: the text is laid out when it is set.
-  if (made || !renderer().device()) return;
-  if (preparedLayouts_.size() >= kPreparedLayouts) preparedLayouts_.erase(preparedLayouts_.begin());
-  preparedLayouts_.push_back({blanked, key, layOut(string)});
+  if (!renderer().device()) return;
+  // Laid out even when it is on air now: a clip between may replace it.
+  clipLayouts_.insert_or_assign(clipID, PreparedLayout{key, layOut(string)});
 }
 
-bool CVNCGTextItem::isTextPrepared(const std::string& text) const {
-  const std::string blanked = withTabsAsBlanks(text);
-  std::lock_guard guard(subItemsLock_);
-  for (const PreparedLayout& prepared : preparedLayouts_) {
-    if (prepared.text != blanked) continue;
-    const auto& words = prepared.layout.subItems;
-    return std::all_of(words.begin(), words.end(), [](const auto& word) { return word->isReadyForPlayback(); });
+void CVNCGTextItem::setTextForClip(const std::string& clipID, const std::string& text) {
+  {
+    std::lock_guard guard(subItemsLock_);
+    clipGoingOnAir_ = clipID;
   }
-  return true;
+  setText(text);
+  // On air already, nothing laid out: the clip's layout is no longer needed either way.
+  std::lock_guard guard(subItemsLock_);
+  clipGoingOnAir_.clear();
+  clipLayouts_.erase(clipID);
+}
+
+bool CVNCGTextItem::isTextReadyForClip(const std::string& clipID) const {
+  std::lock_guard guard(subItemsLock_);
+  const auto held = clipLayouts_.find(clipID);
+  if (held == clipLayouts_.end()) return true;
+  const auto& words = held->second.layout.subItems;
+  return std::all_of(words.begin(), words.end(), [](const auto& word) { return word->isReadyForPlayback(); });
+}
+
+void CVNCGTextItem::releaseTextForClip(const std::string& clipID) {
+  std::lock_guard guard(subItemsLock_);
+  clipLayouts_.erase(clipID);
 }
 
 void CVNCGTextItem::addTempSubItem(const std::shared_ptr<CVNTextSubItem>& item) {
@@ -833,7 +844,7 @@ void CVNCGTextItem::setupForMetalDevice() {
   {
     // Laid out without a device, their words are never drawn.
     std::lock_guard guard(subItemsLock_);
-    preparedLayouts_.clear();
+    clipLayouts_.clear();
   }
   rebuildTextField();
 }

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -100,10 +101,12 @@ class CVNCGTextItem : public CVNCGItem, public CVNCGItemDelegate, public Project
   // A layout is drawing its textures and has not been switched in yet.
   bool layoutPending() const;
   void showTextForClipBy(std::chrono::steady_clock::time_point deadline) override;
-  // Lays the text out beside the one on air: its words drawn, then taken as
-  // they are when the text is set with the same style and box.
-  void prepareTextForClip(const std::string& text) override;
-  bool isTextPrepared(const std::string& text) const override;
+  // Lays the clip's text out beside the one on air: its words drawn, then
+  // taken as they are when the clip sets it with the same style and box.
+  void prepareTextForClip(const std::string& clipID, const std::string& text) override;
+  void setTextForClip(const std::string& clipID, const std::string& text) override;
+  bool isTextReadyForClip(const std::string& clipID) const override;
+  void releaseTextForClip(const std::string& clipID) override;
 
   void itemReadyForPlaybackValueChangedTo(CVNCGItem& item, bool readyForPlayback) override;
 
@@ -175,16 +178,13 @@ class CVNCGTextItem : public CVNCGItem, public CVNCGItemDelegate, public Project
     friend bool operator==(const LayoutKey&, const LayoutKey&) = default;
   };
   struct PreparedLayout {
-    std::string text;
     LayoutKey key;
     Layout layout;
   };
-  // A clip's text and the next one's may be laid out ahead at once.
-  static constexpr std::size_t kPreparedLayouts = 2;
   LayoutKey layoutKeyFor(const CVNAttributedString& string) const;  // under the property lock
   // The words of `string`, placed and drawing. Under the property lock and subItemsLock_.
   Layout layOut(const CVNAttributedString& string);
-  // The prepared layout made for `key`, taken out; none when there is none. Under subItemsLock_.
+  // The layout the clip going on air holds, taken out when made for `key`. Under subItemsLock_.
   std::optional<Layout> takePreparedLayout(const LayoutKey& key);
   void addTempSubItem(const std::shared_ptr<CVNTextSubItem>& item);  // under subItemsLock_
   // A word of the pending layout drawn while others are left to wait for, or
@@ -243,7 +243,9 @@ class CVNCGTextItem : public CVNCGItem, public CVNCGItemDelegate, public Project
   std::vector<CVNCGTextLine> lines_;                           // guarded by subItemsLock_
   std::vector<std::shared_ptr<CVNTextSubItem>> tempSubItems_;  // guarded by subItemsLock_
   std::vector<CVNCGTextLine> tempLines_;                       // guarded by subItemsLock_
-  std::vector<PreparedLayout> preparedLayouts_;                // guarded by subItemsLock_; the newest last
+  // Each clip's text laid out ahead, by clip, and the clip whose text is being set.
+  std::map<std::string, PreparedLayout> clipLayouts_;          // guarded by subItemsLock_
+  std::string clipGoingOnAir_;                                 // guarded by subItemsLock_
 
   // Drawn words report under this lock alone, so the strands go on drawing
   // while the layout's later words are still being made.

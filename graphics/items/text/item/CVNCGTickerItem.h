@@ -33,7 +33,9 @@ class CVNCGTickerItem : public CVNCGTextItem {
   // Line breaks become four blanks: a ticker is one line.
   void setText(const std::string& text, bool updateAttributedString = true) override;
   // Its words run on a band it lays out itself: nothing is laid out ahead.
-  void prepareTextForClip(const std::string& /*text*/) override {}
+  void prepareTextForClip(const std::string& /*clipID*/, const std::string& /*text*/) override {}
+  void setTextForClip(const std::string& /*clipID*/, const std::string& text) override { setText(text); }
+  bool isTextReadyForClip(const std::string& /*clipID*/) const override { return true; }
   void setAttributedString(const CVNAttributedString& string) override;
   void rebuildTextField() override;
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <map>
 
 #include <pugixml.hpp>
 
@@ -159,9 +160,9 @@ TEST_F(ImageItemTest, ASlowStillHoldsNoOtherItemsPictureAndIsAbandonedWhenReplac
   EXPECT_FALSE(slowItem->hasErrors()) << slowItem->errorDescription().value_or("");
 }
 
-// A clip's pictures: made ready beside the one on air, which stays, then on air at once when the clip
-// starts; a clip coming back to the picture on air finds it kept. One not ready when its clip starts
-// leaves the item out, never showing the picture before, until it comes, and one line says so.
+// A clip's picture: made ready for it beside the one on air, which stays, then on air at once when the clip
+// starts; a clip coming back to the picture on air has it too. One not ready when its clip starts leaves
+// the item out, never showing the picture before, until it comes, and one line says so.
 TEST_F(ImageItemTest, AClipsPictureIsReadyWhenItStartsOrTheItemIsLeftOutUntilItIs) {
   VZ_GPU_DEVICE_OR_SKIP(device);
   testing_support::CapturedTechnicalLog log{defaults_.userDefaults()};
@@ -174,33 +175,33 @@ TEST_F(ImageItemTest, AClipsPictureIsReadyWhenItStartsOrTheItemIsLeftOutUntilItI
   const auto onAirWidth = [&] { return item->renderer().texture() ? item->renderer().texture()->width() : 0; };
   ASSERT_EQ(onAirWidth(), 30u);
 
-  // Made ready while red shows; on air the moment its clip starts, no load between.
-  item->prepareFile(green);
-  item->prepareFile(red);  // the clip after comes back to red
+  item->prepareFileForClip("A", green);
+  item->prepareFileForClip("B", red);  // the clip after comes back to red
   drainImageLoads();
   EXPECT_EQ(onAirWidth(), 30u) << "what is on air changed while the next clip's picture was made ready";
-  item->setFileURLForClip(green);
+  item->setFileURLForClip("A", green);
   EXPECT_EQ(onAirWidth(), 40u);
   EXPECT_EQ(item->naturalSize(), (foundation::Size{40, 20}));
   EXPECT_TRUE(item->shouldRender());
-  item->setFileURLForClip(red);
+  item->setFileURLForClip("B", red);
   EXPECT_EQ(onAirWidth(), 30u);
 
   // Not made ready (named a moment before): left out until it is decoded.
   std::promise<void> release;
   holdImageLoads(release.get_future().share());
-  item->setFileURLForClip(blue);
+  item->setFileURLForClip("C", blue);
   EXPECT_FALSE(item->shouldRender()) << "the picture before showed in place of the clip's";
   release.set_value();
   drainImageLoads();
   EXPECT_TRUE(item->shouldRender());
   EXPECT_EQ(onAirWidth(), 24u);
 
-  // Still being made ready when its clip starts: its preparation puts it on air, the item out meanwhile.
+  // Still being made ready when its clip starts: its decode puts it on air, the item out meanwhile.
   std::promise<void> second;
   holdImageLoads(second.get_future().share());
-  item->prepareFile(green);
-  item->setFileURLForClip(green);
+  item->prepareFileForClip("D", green);
+  EXPECT_FALSE(item->isFileReadyForClip("D"));
+  item->setFileURLForClip("D", green);
   EXPECT_FALSE(item->shouldRender());
   second.set_value();
   drainImageLoads();
@@ -211,68 +212,93 @@ TEST_F(ImageItemTest, AClipsPictureIsReadyWhenItStartsOrTheItemIsLeftOutUntilItI
   EXPECT_FALSE(item->hasErrors());
 }
 
-// The next two clips' pictures, each over half the budget: the first clip's is kept and on air the moment
-// its clip starts, the second's held back until then and made ready again for its own clip. When the
-// second's clip starts first, the first's is passed by and the second's comes on air as soon as it is made.
-TEST_F(ImageItemTest, TwoClipsPicturesPastTheBudgetAreReadyInTheOrderTheirClipsStart) {
+// The engine takes clips seconds ahead: every clip taken has its own picture ready and on air the moment it
+// starts, however many there are, and clips naming the same file share one decode. Readiness is the clip's:
+// a clip given nothing, or whose picture was let go, is never ready.
+TEST_F(ImageItemTest, EveryClipTakenHoldsItsOwnPictureAndClipsNamingOneFileShareItsDecode) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  testing_support::CapturedTechnicalLog log{defaults_.userDefaults()};
+  auto item = loadedItem(device, {{0, 0}, {100, 100}});
+  item->setURL(picture("own.png", "red", 30, 30));
+  drainImageLoads();
+  const std::vector<std::pair<std::string, fs::path>> clips = {
+      {"1", picture("a.png", "green", 41, 20)}, {"2", picture("b.png", "blue", 42, 20)},
+      {"3", picture("c.png", "white", 43, 20)}, {"4", picture("d.png", "yellow", 44, 20)},
+      {"5", folder_ / "b.png"},                 {"6", picture("e.png", "cyan", 45, 20)},
+  };
+  for (const auto& [clip, file] : clips) item->prepareFileForClip(clip, file);
+  EXPECT_FALSE(item->isFileReadyForClip("7")) << "a clip given nothing";
+  drainImageLoads();
+  std::promise<void> release;
+  holdImageLoads(release.get_future().share());
+  std::map<fs::path, const platform::gpu::Texture*> textures;
+  for (const auto& [clip, file] : clips) {
+    EXPECT_TRUE(item->isFileReadyForClip(clip)) << clip;
+    item->setFileURLForClip(clip, file);
+    EXPECT_TRUE(item->shouldRender()) << clip << " was left out until loaded again";
+    ASSERT_NE(item->renderer().texture(), nullptr);
+    const auto [known, added] = textures.try_emplace(file, item->renderer().texture().get());
+    EXPECT_EQ(known->second, item->renderer().texture().get()) << clip << ": decoded again";
+  }
+  EXPECT_EQ(log.linesWith("was left out for"), 0u);
+
+  item->prepareFileForClip("8", folder_ / "a.png");
+  item->releaseFileForClip("8");
+  EXPECT_FALSE(item->isFileReadyForClip("8")) << "a clip that left";
+  release.set_value();
+  drainImageLoads();
+}
+
+// Pictures past the budget together are ready in the order their clips start: the later clip's waits until
+// the earlier clip has taken its own, or left (skipped, removed), which frees its share at once. The picture
+// of a clip that starts while an earlier one still holds its own comes first.
+TEST_F(ImageItemTest, PicturesPastTheBudgetAreReadyInTheOrderTheirClipsStart) {
   VZ_GPU_DEVICE_OR_SKIP(device);
   testing_support::CapturedTechnicalLog log{defaults_.userDefaults()};
   const fs::path first = picture("first.png", "green", 3000, 3000);
   const fs::path second = picture("second.png", "blue", 3000, 2900);
+  const fs::path third = picture("third.png", "white", 3000, 2800);
   auto item = loadedItem(device, {{0, 0}, {3000, 3000}});
   item->setURL(picture("red.png", "red", 30, 30));
   drainImageLoads();
   const auto onAirHeight = [&] { return item->renderer().texture() ? item->renderer().texture()->height() : 0; };
 
-  item->prepareFile(first);
-  item->prepareFile(second);
+  item->prepareFileForClip("A", first);
+  item->prepareFileForClip("B", second);
   drainImageLoads();
-  EXPECT_TRUE(item->isFilePrepared(first));
-  EXPECT_FALSE(item->isFilePrepared(second)) << "both held past the budget";
-  item->setFileURLForClip(first);
+  EXPECT_TRUE(item->isFileReadyForClip("A"));
+  EXPECT_FALSE(item->isFileReadyForClip("B")) << "both held past the budget";
+  item->setFileURLForClip("A", first);
   EXPECT_EQ(onAirHeight(), 3000u) << "the first clip's picture was let go for the second's";
   drainImageLoads();
-  EXPECT_TRUE(item->isFilePrepared(second));
-  item->setFileURLForClip(second);
+  EXPECT_TRUE(item->isFileReadyForClip("B"));
+  item->setFileURLForClip("B", second);
   EXPECT_EQ(onAirHeight(), 2900u);
+
+  // A clip skipped after its picture was made ready: the next one's is made ready at once.
+  item->prepareFileForClip("C", first);
+  item->prepareFileForClip("D", third);
+  drainImageLoads();
+  EXPECT_FALSE(item->isFileReadyForClip("D"));
+  item->releaseFileForClip("C");
+  drainImageLoads();
+  EXPECT_TRUE(item->isFileReadyForClip("D"));
+  item->setFileURLForClip("D", third);
+  EXPECT_EQ(onAirHeight(), 2800u);
   EXPECT_EQ(log.linesWith("was left out for"), 0u);
 
-  const fs::path third = picture("third.png", "white", 3000, 2800);
-  item->prepareFile(first);
-  item->prepareFile(third);
+  // The later clip starts first, the earlier one still holding its picture: the one on air comes first, the
+  // earlier one's made ready again beside it once on air (outside the budget).
+  item->prepareFileForClip("E", first);
+  item->prepareFileForClip("F", second);
   drainImageLoads();
-  item->setFileURLForClip(third);
+  item->setFileURLForClip("F", second);
   EXPECT_FALSE(item->shouldRender());
   drainImageLoads();
   EXPECT_TRUE(item->shouldRender());
-  EXPECT_EQ(onAirHeight(), 2800u);
-  EXPECT_EQ(log.linesWith("its clip's file '" + third.string() + "' was not ready when the clip started"), 1u);
-}
-
-// Two clips ahead name the same picture, another clip between them: the engine reads that far ahead on short
-// clips. Each of the two has it on air the moment it starts, with no load between.
-TEST_F(ImageItemTest, APictureTwoClipsAheadNameIsReadyForEach) {
-  VZ_GPU_DEVICE_OR_SKIP(device);
-  const fs::path green = picture("green.png", "green", 40, 20);
-  const fs::path blue = picture("blue.png", "blue", 24, 12);
-  auto item = loadedItem(device, {{0, 0}, {100, 100}});
-  item->setURL(picture("red.png", "red", 30, 30));
-  drainImageLoads();
-  const auto onAirWidth = [&] { return item->renderer().texture() ? item->renderer().texture()->width() : 0; };
-
-  item->prepareFile(green);
-  item->prepareFile(blue);
-  item->prepareFile(green);
-  drainImageLoads();
-  std::promise<void> release;
-  holdImageLoads(release.get_future().share());
-  for (const auto& [file, width] : {std::pair{green, 40u}, std::pair{blue, 24u}, std::pair{green, 40u}}) {
-    item->setFileURLForClip(file);
-    EXPECT_EQ(onAirWidth(), width) << file.filename();
-    EXPECT_TRUE(item->shouldRender()) << file.filename() << " was left out until loaded again";
-  }
-  release.set_value();
-  drainImageLoads();
+  EXPECT_EQ(onAirHeight(), 2900u);
+  EXPECT_TRUE(item->isFileReadyForClip("E"));
+  EXPECT_EQ(log.linesWith("its clip's file '" + second.string() + "' was not ready when the clip started"), 1u);
 }
 
 // A picture the item cannot show, whether its project file or its clips give it: its reason is in the
@@ -312,14 +338,16 @@ TEST_F(ImageItemTest, APictureItCannotShowIsInItsErrorsAndTheProjectsAndLoggedOn
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
 
     // Clips put it on air again and again.
+    int clip = 0;
     for (const fs::path& file : {good, c.file, good, c.file}) {
-      item->prepareFile(file);
+      const std::string id = std::to_string(++clip);
+      item->prepareFileForClip(id, file);
       drainImageLoads();
-      item->setFileURLForClip(file);
+      item->setFileURLForClip(id, file);
     }
     EXPECT_EQ(log.linesWith("GRV: the item 'Logo' cannot show '" + c.file.string() + "': " + c.reason), 1u)
         << c.file;
-    item->setFileURLForClip(good);
+    item->setFileURLForClip("5", good);
     drainImageLoads();
     platform::RunLoop::main().drainReadyTasks();
     EXPECT_TRUE(item->shouldRender());
@@ -346,42 +374,58 @@ TEST_F(ImageItemTest, TheFilesOwnPictureIsHeldForAClipComingBackToItAfterALargeO
   const auto onAirWidth = [&] { return item->renderer().texture() ? item->renderer().texture()->width() : 0; };
   ASSERT_EQ(onAirWidth(), 30u);
 
-  item->prepareFile(large);
+  item->prepareFileForClip("A", large);
   drainImageLoads();
-  item->setFileURLForClip(large);
+  item->setFileURLForClip("A", large);
   ASSERT_EQ(onAirWidth(), 4096u);
   std::promise<void> release;
   holdImageLoads(release.get_future().share());
-  item->prepareFile(red);
-  EXPECT_TRUE(item->isFilePrepared(red));
-  item->setFileURLForClip(red);
+  item->prepareFileForClip("B", red);
+  EXPECT_TRUE(item->isFileReadyForClip("B"));
+  item->setFileURLForClip("B", red);
   EXPECT_EQ(onAirWidth(), 30u) << "the file's own picture was loaded again";
   EXPECT_TRUE(item->shouldRender());
 
   const fs::path green = picture("green.png", "green", 40, 20);
-  item->prepareFile(green);
-  EXPECT_FALSE(item->isFilePrepared(green));
+  item->prepareFileForClip("C", green);
+  EXPECT_FALSE(item->isFileReadyForClip("C"));
   release.set_value();
   drainImageLoads();
-  EXPECT_TRUE(item->isFilePrepared(green));
+  EXPECT_TRUE(item->isFileReadyForClip("C"));
   EXPECT_EQ(onAirWidth(), 30u);
 }
 
-// A file changed on disk after it was made ready is read again; what was made ready of it is not shown.
-TEST_F(ImageItemTest, APictureChangedOnDiskSinceItWasMadeReadyIsLoadedAgain) {
+// A file rewritten after it was made ready is not ready as it is now: asked, it is made ready again, and its
+// clip shows the new picture from its start, without a load; what was made ready of the old one never shows.
+TEST_F(ImageItemTest, AFileRewrittenSinceItWasMadeReadyIsMadeReadyAgainForItsClip) {
   VZ_GPU_DEVICE_OR_SKIP(device);
+  testing_support::CapturedTechnicalLog log{defaults_.userDefaults()};
   const fs::path red = picture("red.png", "red", 30, 30);
   const fs::path next = picture("next.png", "green", 40, 20);
   auto item = loadedItem(device, {{0, 0}, {100, 100}});
   item->setURL(red);
-  item->prepareFile(next);
+  item->prepareFileForClip("A", next);
   drainImageLoads();
+  ASSERT_TRUE(item->isFileReadyForClip("A"));
   picture("next.png", "blue", 24, 12);
   fs::last_write_time(next, fs::last_write_time(next) + std::chrono::seconds(5));
-  item->setFileURLForClip(next);
+  EXPECT_FALSE(item->isFileReadyForClip("A")) << "the picture made ready of the file before counts as ready";
   drainImageLoads();
+  EXPECT_TRUE(item->isFileReadyForClip("A"));
+  item->setFileURLForClip("A", next);
   ASSERT_NE(item->renderer().texture(), nullptr);
   EXPECT_EQ(item->renderer().texture()->width(), 24u);
+  EXPECT_EQ(log.linesWith("was left out for"), 0u);
+
+  // Rewritten after the last question: loaded again as its clip starts, the old picture never shown.
+  item->prepareFileForClip("B", red);
+  drainImageLoads();
+  picture("red.png", "white", 28, 14);
+  fs::last_write_time(red, fs::last_write_time(red) + std::chrono::seconds(5));
+  item->setFileURLForClip("B", red);
+  drainImageLoads();
+  ASSERT_NE(item->renderer().texture(), nullptr);
+  EXPECT_EQ(item->renderer().texture()->width(), 28u);
 }
 
 // The renderer draws and the editor reads the item while its pictures load

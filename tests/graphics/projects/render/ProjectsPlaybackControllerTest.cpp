@@ -2,6 +2,7 @@
 // loading time-outs, per-clip graphics settings and its messages.
 #include "graphics/projects/render/CVNCGProjectsPlaybackController.h"
 
+#include <map>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -37,11 +38,19 @@ class TextItem : public items::CVNCGItem, public items::ProjectTextItem {
   std::string defaultText() const override { return "Default"; }
   void setText(const std::string& text, bool = true) override { text_ = text; }
   void rebuildTextField() override {}
-  void prepareTextForClip(const std::string& text) override { prepared_.push_back(text); }
-  bool isTextPrepared(const std::string& text) const override { return drawn_.contains(text); }
+  void prepareTextForClip(const std::string& clipID, const std::string& text) override {
+    prepared_.push_back(text);
+    clipTexts_[clipID] = text;
+  }
+  bool isTextReadyForClip(const std::string& clipID) const override {
+    return drawn_.contains(clipTexts_.at(clipID));
+  }
+  void releaseTextForClip(const std::string& clipID) override { released_.push_back(clipID); }
   std::string text_ = "Default";
   std::vector<std::string> prepared_;
+  std::map<std::string, std::string> clipTexts_;
   std::set<std::string> drawn_;
+  std::vector<std::string> released_;
 };
 
 class FileItem : public items::CVNCGItem, public items::CVNCGAssetItem {
@@ -52,10 +61,12 @@ class FileItem : public items::CVNCGItem, public items::CVNCGAssetItem {
   std::optional<std::filesystem::path> fileURL() const override { return url_; }
   std::optional<std::filesystem::path> defaultFileURL() const override { return defaultURL_; }
   void setFileURL(std::optional<std::filesystem::path> url) override { url_ = std::move(url); }
-  void prepareFile(const std::filesystem::path& url) override { prepared_.push_back(url); }
+  void prepareFileForClip(const std::string&, const std::filesystem::path& url) override { prepared_.push_back(url); }
+  void releaseFileForClip(const std::string& clipID) override { released_.push_back(clipID); }
   std::string assetUniqueID() const override { return {}; }
   std::optional<std::filesystem::path> url_;
   std::vector<std::filesystem::path> prepared_;
+  std::vector<std::string> released_;
   std::optional<std::filesystem::path> defaultURL_;
 };
 
@@ -377,9 +388,10 @@ TEST_F(ProjectsPlaybackControllerTest, AClipThatLeavesAValueUnsetGivesTheItemIts
   EXPECT_EQ(log_.linesWith("GRV Attributes warning"), 0u);
 }
 
-// A clip's settings in their three steps: its texts laid out and files made ready when the player takes
-// it (the project file's own for what it leaves unset), its projects run when it starts, its values on air only when a
-// field shows it, and once.
+// A clip's settings in their three steps: its texts laid out and files made ready for it when the player
+// takes it (the project file's own for what it leaves unset), its projects run when it starts, its values on
+// air only when a field shows it, and once. Readiness is asked by clip; a clip that leaves lets go of what
+// was made ready for it, and so does every clip when the engine stops.
 TEST_F(ProjectsPlaybackControllerTest, AClipsFilesAreMadeReadyWhenTakenAndItsValuesGoOnAirWithTheFieldShowingIt) {
   auto news = project("News");
   news->items().front()->setIsPublished(true);
@@ -389,16 +401,20 @@ TEST_F(ProjectsPlaybackControllerTest, AClipsFilesAreMadeReadyWhenTakenAndItsVal
   const auto sponsor = clip({Value(Dictionary{{"itemName", Value("Logo")}, {"itemPathValue", Value("/media/sponsor.png")}}),
                              Value(Dictionary{{"itemName", Value("News text")}, {"itemStringValue", Value("Hello")}})},
                             1);
-  const auto sponsorReady = controller_.prepareSettingsForPlayerItem(sponsor);
-  controller_.prepareSettingsForPlayerItem(clip({}));
+  controller_.prepareSettingsForClip("clip-A", sponsor);
+  controller_.prepareSettingsForClip("clip-B", clip({}));
   EXPECT_EQ(logo->prepared_, (std::vector<std::filesystem::path>{"/media/sponsor.png", "/media/logo.png"}));
   EXPECT_EQ(text.prepared_, (std::vector<std::string>{"Hello", "Default"}));
   EXPECT_EQ(logo->fileURL(), std::filesystem::path("/media/logo.png"));
   EXPECT_EQ(text.text(), "Default") << "a text laid out ahead went on air";
-  ASSERT_TRUE(sponsorReady);
-  EXPECT_FALSE(sponsorReady()) << "ready before its text was drawn";
+  EXPECT_FALSE(controller_.areSettingsReadyForClip("clip-A")) << "ready before its text was drawn";
   text.drawn_.insert("Hello");
-  EXPECT_TRUE(sponsorReady());
+  EXPECT_TRUE(controller_.areSettingsReadyForClip("clip-A"));
+  EXPECT_FALSE(controller_.areSettingsReadyForClip("clip-B"));
+  EXPECT_TRUE(controller_.areSettingsReadyForClip("clip-C")) << "a clip that set nothing";
+  controller_.clipLeft("clip-B");
+  EXPECT_EQ(logo->released_, (std::vector<std::string>{"clip-B"}));
+  EXPECT_EQ(text.released_, (std::vector<std::string>{"clip-B"}));
 
   controller_.startSettingsForPlayerItem("clip-A", sponsor, 30);
   drain();
@@ -415,6 +431,8 @@ TEST_F(ProjectsPlaybackControllerTest, AClipsFilesAreMadeReadyWhenTakenAndItsVal
   controller_.showSettingsForClip("clip-A");
   EXPECT_EQ(text.text(), "Remote");
   EXPECT_EQ(log_.linesWith("GRV Attributes warning"), 0u);
+  controller_.stopAllProjects();
+  EXPECT_EQ(logo->released_, (std::vector<std::string>{"clip-B", "clip-A"}));
 }
 
 TEST_F(ProjectsPlaybackControllerTest, AttributeValuesReachTheirItemsByType) {

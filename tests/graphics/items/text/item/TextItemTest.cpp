@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -136,26 +137,34 @@ TEST_F(TextItem, ShowsTheNewLayoutOnlyOnceEveryTextureIsDrawn) {
   EXPECT_TRUE(item->isReadyForPlayback());
 }
 
-// A clip's text laid out ahead is drawn beside the text on air, which stays;
-// set with the same style and box it shows at once, from the words drawn
-// ahead. After a change of style it is laid out anew.
-TEST_F(TextItem, ATextLaidOutAheadShowsAtOnceInTheStyleItWasLaidOutIn) {
+// Each clip's text is laid out ahead for that clip, beside the text on air, which stays; set by its clip with
+// the same style and box it shows at once, from the words drawn ahead. Two clips of the same text each have
+// their own, and a clip coming back to the text on air has it laid out too, as a clip between replaces it.
+// After a change of style it is laid out anew.
+TEST_F(TextItem, AClipsTextLaidOutAheadShowsAtOnceInTheStyleItWasLaidOutIn) {
   auto item = makeItem();
   show(*item, "on air");
-  EXPECT_TRUE(item->isTextPrepared("on air")) << "the text on air needs nothing laid out";
-  item->prepareTextForClip("next clip");
+  item->prepareTextForClip("A", "next clip");
+  item->prepareTextForClip("B", "on air");
+  item->prepareTextForClip("C", "next clip");
   EXPECT_EQ(shownStrings(item->subItems()), (std::set<std::string>{"on ", "air"}));
   EXPECT_FALSE(item->layoutPending()) << "laying out ahead touched the text on air";
-  ASSERT_TRUE(waitForCondition([&] { return item->isTextPrepared("next clip"); }, "the words drawn ahead"));
-  item->setText("next clip");
-  EXPECT_FALSE(item->layoutPending()) << "the words drawn ahead were not taken";
-  EXPECT_EQ(shownStrings(item->subItems()), (std::set<std::string>{"next ", "clip"}));
+  ASSERT_TRUE(waitForCondition([&] {
+    return item->isTextReadyForClip("A") && item->isTextReadyForClip("B") && item->isTextReadyForClip("C");
+  }, "the words drawn ahead"));
+  for (const auto& [clip, text, words] : {std::tuple{"A", "next clip", std::set<std::string>{"next ", "clip"}},
+                                          std::tuple{"B", "on air", std::set<std::string>{"on ", "air"}},
+                                          std::tuple{"C", "next clip", std::set<std::string>{"next ", "clip"}}}) {
+    item->setTextForClip(clip, text);
+    EXPECT_FALSE(item->layoutPending()) << clip << ": the words drawn ahead were not taken";
+    EXPECT_EQ(shownStrings(item->subItems()), words) << clip;
+  }
 
   auto reference = makeItem();
   reference->setFontSize(item->fontSize() + 20);
   show(*reference, "larger");
-  item->prepareTextForClip("larger");
-  ASSERT_TRUE(waitForCondition([&] { return item->isTextPrepared("larger"); }, "the words drawn ahead"));
+  item->prepareTextForClip("D", "larger");
+  ASSERT_TRUE(waitForCondition([&] { return item->isTextReadyForClip("D"); }, "the words drawn ahead"));
   item->setFontSize(item->fontSize() + 20);
   show(*item, "larger");
   ASSERT_EQ(item->subItems().size(), 1u);

@@ -181,7 +181,7 @@ std::optional<Result<ScaledImage>> decodeBmpScaled(std::FILE* file, const Scaled
       picture);
   if (!memory) return memory.error();
   const DecodeDeadline deadline(limits.timeLimit, limits.stop);
-  auto scaler = ImageRowScaler::create(picture, result);
+  auto scaler = ImageRowScaler::create(picture, result, limits.rowAlpha(RowAlpha::Straight));
   if (!scaler) return scaler.error();
 
   std::vector<std::uint8_t> stored(layout.stride * kBmpRowsPerBatch);

@@ -103,7 +103,7 @@ Result<ScaledImage> decodePngScaled(std::FILE* file, const ScaledImageLimits& li
                                   "public.png", picture, whole ? "its interlaced rows, read whole" : "");
   if (!memory) return memory.error();
   const DecodeDeadline deadline(limits.timeLimit, limits.stop);
-  auto scaler = ImageRowScaler::create(rows, result);
+  auto scaler = ImageRowScaler::create(rows, result, limits.rowAlpha(RowAlpha::Straight));
   if (!scaler) return scaler.error();
 
   if (whole) {

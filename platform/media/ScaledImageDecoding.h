@@ -13,8 +13,9 @@
 // cannot give as RGBA). Every decode takes what it holds from the shared
 // StillDecodeMemory first, waiting for room; past the whole budget it is
 // refused, naming its size and the budget. The result is premultiplied
-// 'RGBA', fitted into the limits with its aspect ratio kept, enlarged only
-// when asked.
+// 'RGBA' (a file's straight colours multiplied by their alpha, unless the
+// limits take them as multiplied already), fitted into the limits with its
+// aspect ratio kept, enlarged only when asked.
 //
 // The size and pixel limits of ImageSource hold here too. A decode that runs
 // past its time limit (on platform::Clock, counted once it has its memory),
@@ -54,6 +55,12 @@ struct ScaledImageLimits {
   // Requested when the picture is no longer wanted: the decode ends with
   // ImageSourceError::Abandoned at its next look at the time limit.
   std::stop_token stop;
+  // The colours of a file whose format stores them straight are taken as
+  // already multiplied by alpha: kept as stored rather than multiplied.
+  bool coloursAlreadyMultiplied = false;
+
+  // How rows whose file stores their alpha as `stored` reach the scaler.
+  RowAlpha rowAlpha(RowAlpha stored) const { return coloursAlreadyMultiplied ? RowAlpha::Premultiplied : stored; }
 
   // The size a picture of `picture` is decoded to.
   ImageSize fit(ImageSize picture) const;

@@ -82,7 +82,7 @@ Result<ScaledImage> decodeScanlines(TiffFile& file, const ScanlineLayout& layout
                                   "public.tiff", picture);
   if (!memory) return memory.error();
   const DecodeDeadline deadline(limits.timeLimit, limits.stop);
-  auto scaler = ImageRowScaler::create(picture, result, layout.alphaKind);
+  auto scaler = ImageRowScaler::create(picture, result, limits.rowAlpha(layout.alphaKind));
   if (!scaler) return scaler.error();
   std::vector<std::uint8_t> stored(scanline);
   std::vector<std::uint8_t> rows(picture.width * 4 * kTiffRowsPerBatch);

@@ -68,7 +68,8 @@ std::optional<Result<ScaledImage>> decodeWebpScaled(std::span<const std::uint8_t
     config.options.scaled_width = static_cast<int>(decoded.width);
     config.options.scaled_height = static_cast<int>(decoded.height);
   }
-  config.output.colorspace = MODE_rgbA;  // premultiplied
+  // Premultiplied here, unless its colours are taken as multiplied already.
+  config.output.colorspace = limits.coloursAlreadyMultiplied ? MODE_RGBA : MODE_rgbA;
   config.output.is_external_memory = 1;
   config.output.u.RGBA.rgba = into->baseAddress();
   config.output.u.RGBA.stride = static_cast<int>(into->bytesPerRow());

@@ -203,10 +203,9 @@ void CVNCGImageItem::setFileURL(std::optional<std::filesystem::path> url) {
 }
 
 void CVNCGImageItem::setShouldPremultiplyRGBValuesByAlpha(bool premultiply) {
+  // Taken by the decoding, which hands the colours multiplied once either way:
+  // the item keeps the premultiplied blending, or they would be multiplied twice.
   shouldPremultiply_ = premultiply;
-  auto blend = renderer().blendFactors();
-  blend.sourceRGB = premultiply ? kBlendSourceAlpha : kBlendOne;
-  renderer().setBlendFactors(blend);
 }
 
 std::vector<std::string> CVNCGImageItem::warnings() const {
@@ -469,6 +468,7 @@ platform::media::ScaledImageLimits CVNCGImageItem::decodeLimits() const {
   limits.maxPixels = kImageItemPixelBudget;
   limits.timeLimit = kDecodeTimeLimit;
   limits.shown = shownPictureSize(*this, pictureScaleOverFrame());
+  limits.coloursAlreadyMultiplied = !shouldPremultiply_;
   return limits;
 }
 

@@ -53,6 +53,7 @@
 // the item's property lock). Errors and warnings are guarded by a mutex of
 // their own; the file by loadMutex_.
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -114,6 +115,9 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
   void setAssetUniqueID(std::string assetUniqueID);
   std::optional<std::string> filePath() const override;
 
+  // Whether the file's colours are multiplied by its alpha once (true), or
+  // taken as multiplied already (false). Read when a picture is decoded: set
+  // it before the file, as a project does.
   bool shouldPremultiplyRGBValuesByAlpha() const { return shouldPremultiply_; }
   void setShouldPremultiplyRGBValuesByAlpha(bool premultiply);
 
@@ -259,7 +263,7 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
   bool growing_ = false;  // guarded by loadMutex_
   // The pictures it could not show, logged once each: by file, as of its date.
   std::map<std::filesystem::path, std::filesystem::file_time_type> loggedUnshowable_;  // guarded by loadMutex_
-  bool shouldPremultiply_ = true;
+  std::atomic<bool> shouldPremultiply_{true};
 
   mutable std::mutex messagesMutex_;
   std::vector<std::string> warnings_;  // guarded by messagesMutex_

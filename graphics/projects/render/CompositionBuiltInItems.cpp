@@ -11,7 +11,6 @@ namespace graphics::projects::render {
 namespace {
 
 constexpr double kTileSize = 48;
-constexpr std::uint64_t kBlendSourceAlpha = 4;
 
 // Two light and two dark squares: repeated, a chessboard of 48-point rows and columns.
 void drawChessboardTile(cairo_t* cairo) {
@@ -128,9 +127,6 @@ void CVNCGCompositionRenderer::createAndAddOverlayLogoItem() {
   // Nothing shows until a logo picture is loaded.
   overlayLogoItem_->setShouldRender(false);
   overlayLogoItem_->setStayForever(true);
-  auto blend = overlayLogoItem_->renderer().blendFactors();
-  blend.sourceRGB = kBlendSourceAlpha;
-  overlayLogoItem_->renderer().setBlendFactors(blend);
   adopt(overlayLogoItem_);
   addForegroundItem(overlayLogoItem_);
 }

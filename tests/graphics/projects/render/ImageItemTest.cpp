@@ -15,6 +15,7 @@
 #include "graphics/items/media/CVNAnalogClockItem.h"
 #include "graphics/items/media/CVNCGAttribute.h"
 #include "graphics/items/media/CVNCGImageItem.h"
+#include "graphics/items/media/CVNCGImageSequenceItem.h"
 #include "graphics/items/media/ImageItemLoading.h"
 #include "graphics/items/render/ItemGpuNumbers.h"
 #include "graphics/items/render/ItemCommandBuffer.h"
@@ -599,6 +600,78 @@ TEST_F(ImageItemTest, APictureIsHeldAtTheSizeItIsDrawnAtAndDecodedAgainWhenThatG
   drainImageLoads();
   ASSERT_NE(clock->renderer().texture(), nullptr);
   EXPECT_EQ(clock->renderer().texture()->width(), 200u);
+}
+
+// A still with alpha, left half a colour at alpha 128 (a GIF's left half
+// transparent: it has one bit of alpha), right half opaque blue, drawn over
+// grey at the file's size and decoded at half, by an image item and a picture
+// sequence: with the flag, the file's colour times its alpha over the grey
+// times one minus it; without, the file's colour taken as multiplied already.
+// Either way its colours are multiplied once, never twice.
+TEST_F(ImageItemTest, AStillsAlphaIsDrawnOnceOverWhatLiesBeneathAsItsFlagSays) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  constexpr double kGrey = 112, kAlpha = 128;
+  constexpr double kColour[3] = {100, 60, 20};
+  struct Format {
+    const char* extension;
+    const char* filters;  // after the picture is made
+    const char* options;  // the encoder's
+    bool oneBitAlpha;
+  };
+  const Format formats[] = {
+      {"png", "", "", false},
+      {"webp", "", " -c:v libwebp -lossless 1", false},
+      {"tiff", "", "", false},
+      {"gif", ",split[a][b];[a]palettegen=reserve_transparent=1[p];[b][p]paletteuse=alpha_threshold=128", "", true},
+  };
+  engine::CVNGraphicContext context;
+  context.showWholeOutput({64, 36});
+  auto queue = device->newCommandQueue("ImageItemAlphaTest");
+  const auto drawnOverGrey = [&](CVNCGImageItem& item) {
+    auto buffer = queue->commandBuffer();
+    GpuItemCommandBuffer items(buffer);
+    auto pass = testing::targetPass(*device, 64, 36, {kGrey / 255, kGrey / 255, kGrey / 255, 1});
+    item.prepareForTime(0);
+    item.render(&context, items, pass);
+    return testing::readBack(buffer, pass.colorAttachments[0].texture);
+  };
+  for (const Format& format : formats) {
+    for (const int scale : {1, 2}) {
+      const fs::path folder = folder_ / (std::string(format.extension) + std::to_string(scale));
+      fs::create_directory(folder);
+      const fs::path still = folder / ("still_0." + std::string(format.extension));
+      // One frame long: a GIF's palette is made once its stream ends.
+      const std::string half = "s=" + std::to_string(32 * scale) + "x" + std::to_string(36 * scale) + ":d=0.04";
+      const std::string left = format.oneBitAlpha ? "0x643C14@0x00" : "0x643C14@0x80";
+      const std::string filters = "color=c=" + left + ":" + half + ",format=rgba[l];color=c=blue:" + half +
+                                  ",format=rgba[r];[l][r]hstack,format=rgba" + format.filters;
+      ASSERT_TRUE(testing_support::runCommand("ffmpeg -v error -y -filter_complex " +
+                                              testing_support::shellQuoted(filters) + format.options +
+                                              " -frames:v 1 " + testing_support::shellQuoted(still)));
+      for (const bool premultiply : {true, false}) {
+        for (const bool sequence : {false, true}) {
+          std::shared_ptr<CVNCGImageItem> item =
+              sequence ? CVNCGItem::createWithFrame<CVNCGImageSequenceItem>({{0, 0}, {64, 36}})
+                       : CVNCGItem::createWithFrame<CVNCGImageItem>({{0, 0}, {64, 36}});
+          item->renderer().setDevice(device);
+          item->setShouldPremultiplyRGBValuesByAlpha(premultiply);
+          item->setURL(still);
+          drainImageLoads();
+          const std::string what = still.filename().string() + " at 1/" + std::to_string(scale) +
+                                   (premultiply ? ", multiplied" : ", as multiplied") +
+                                   (sequence ? ", in a sequence" : "");
+          ASSERT_FALSE(item->hasErrors()) << what << ": " << item->errorDescription().value_or("");
+          const testing_support::RgbaImage shown = drawnOverGrey(*item);
+          const double alpha = format.oneBitAlpha ? 0 : kAlpha / 255;
+          for (int c = 0; c < 3; ++c) {
+            const double colour = format.oneBitAlpha ? 0 : premultiply ? kColour[c] * alpha : kColour[c];
+            EXPECT_NEAR(shown.pixel(16, 18)[c], colour + kGrey * (1 - alpha), 3) << what << ", channel " << c;
+            EXPECT_NEAR(shown.pixel(48, 18)[c], c == 2 ? 255 : 0, 3) << what << ", channel " << c;
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST_F(ImageItemTest, ItsElementAndDictionariesCarryThePathsAndThePremultiplyFlag) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 
 #include <pugixml.hpp>
 
@@ -437,6 +438,35 @@ class MovieItemOnTheEngineDeviceTest : public MovieItemTest {
   }
   void TearDown() override { CVNCGMovieItem::setShouldLoadThumbnail(true); }
 
+  // Plays `item`'s file once its media information is read, then gives it the device.
+  void playOnceRead(CVNCGMovieItem& item) {
+    ASSERT_TRUE(testing_support::runMainLoopUntil([&] { return item.isValid() && !item.loadingFileInfo(); },
+                                                  "the media information"));
+    project_.playbackStatus_ = 2;
+    item.projectChangedFromStatus(0, 2);
+    item.renderer().setDevice(device_);
+  }
+  // Draws the 64 × 36 `item` over `clear` until its centre pixel, kept in `centre`, is `shown`; whether it was.
+  bool drawUntilTheCentre(CVNCGMovieItem& item, platform::gpu::ClearColor clear,
+                          const std::function<bool(const std::array<int, 3>&)>& shown, std::array<int, 3>& centre) {
+    engine::CVNGraphicContext context;
+    testing::setUpOutputContext(context, 64, 36);
+    const auto queue = device_->newCommandQueue("movie item");
+    return testing_support::runMainLoopUntil(
+        [&] {
+          item.prepareForTime(0);
+          auto pass = testing::targetPass(*device_, 64, 36, clear);
+          auto buffer = queue->commandBuffer();
+          GpuItemCommandBuffer items(buffer);
+          item.render(&context, items, pass);
+          const testing_support::RgbaImage image = testing::readBack(buffer, pass.colorAttachments[0].texture);
+          const std::uint8_t* p = image.pixel(32, 18);
+          centre = {p[0], p[1], p[2]};
+          return shown(centre);
+        },
+        "the clip's picture in the item", testing_support::kGpuWorkLimit);
+  }
+
   std::shared_ptr<platform::gpu::Device> device_;
 };
 
@@ -450,29 +480,10 @@ TEST_F(MovieItemOnTheEngineDeviceTest, AFileReadBeforeTheDeviceCameShowsItsPictu
   auto item = CVNCGItem::createWithFrame<CVNCGMovieItem>({{0, 0}, {64, 36}});
   item->setProject(&project_);
   item->setURL(path);
-  ASSERT_TRUE(testing_support::runMainLoopUntil([&] { return item->isValid() && !item->loadingFileInfo(); },
-                                                "the media information"));
-  project_.playbackStatus_ = 2;
-  item->projectChangedFromStatus(0, 2);
-  item->renderer().setDevice(device_);
-
-  engine::CVNGraphicContext context;
-  testing::setUpOutputContext(context, 64, 36);
-  const auto queue = device_->newCommandQueue("movie item");
+  playOnceRead(*item);
   std::array<int, 3> centre{};
-  const bool shown = testing_support::runMainLoopUntil(
-      [&] {
-        item->prepareForTime(0);
-        auto pass = testing::targetPass(*device_, 64, 36, {0, 0, 0, 1});
-        auto buffer = queue->commandBuffer();
-        GpuItemCommandBuffer items(buffer);
-        item->render(&context, items, pass);
-        const testing_support::RgbaImage image = testing::readBack(buffer, pass.colorAttachments[0].texture);
-        const std::uint8_t* p = image.pixel(32, 18);
-        centre = {p[0], p[1], p[2]};
-        return centre[0] > 200 && centre[1] > 200 && centre[2] < 60;
-      },
-      "the clip's picture in the item", testing_support::kGpuWorkLimit);
+  const bool shown = drawUntilTheCentre(
+      *item, {0, 0, 0, 1}, [](const std::array<int, 3>& c) { return c[0] > 200 && c[1] > 200 && c[2] < 60; }, centre);
   EXPECT_TRUE(shown) << "centre (" << centre[0] << ", " << centre[1] << ", " << centre[2] << ")";
   // The player's clip became ready, so the item is: the project's next play resumes that clip.
   EXPECT_TRUE(testing_support::runMainLoopUntil([&] { return item->isReadyForPlayback(); }, "the item ready"));
@@ -546,6 +557,49 @@ TEST_F(MovieItemOnTheEngineDeviceTest, DrawnPicturesKeepTheColoursOfTheirMatrix)
     EXPECT_LE(worst, 2);
     project_.playbackStatus_ = 0;
     item->projectChangedFromStatus(2, 0);
+  }
+}
+
+// A clip with alpha (a colour at alpha 128 over the whole picture) drawn over
+// grey on a BGRA output: with the flag, its colour times its alpha over the
+// grey times one minus it; without, its colour taken as multiplied already,
+// over the same.
+TEST_F(MovieItemOnTheEngineDeviceTest, AClipsAlphaIsDrawnOnceOverWhatLiesBeneathAsItsFlagSays) {
+  constexpr double kGrey = 112, kAlpha = 128.0 / 255;
+  constexpr double kColour[3] = {100, 60, 20};
+  struct Codec {
+    const char* name;
+    const char* options;
+    int tolerance;  // ProRes keeps its colours as 10-bit Y'CbCr
+  };
+  const Codec codecs[] = {{"ffv1", "-c:v ffv1 -pix_fmt bgra", 3},
+                          {"prores4444", "-c:v prores_ks -profile:v 4444 -pix_fmt yuva444p10le", 5}};
+  for (const Codec& codec : codecs) {
+    const fs::path path = folder_.path() / (std::string(codec.name) + ".mov");
+    ASSERT_TRUE(testing_support::runCommand("ffmpeg -v error -y -f lavfi -i color=c=0x643C14@0x80:s=64x36:d=1:r=25," +
+                                            std::string("format=rgba ") + codec.options + " " +
+                                            testing_support::shellQuoted(path)));
+    for (const bool premultiply : {true, false}) {
+      const std::string what = std::string(codec.name) + (premultiply ? ", multiplied" : ", as multiplied");
+      auto item = CVNCGItem::createWithFrame<CVNCGMovieItem>({{0, 0}, {64, 36}});
+      item->setProject(&project_);
+      item->setShouldPremultiplyByAlpha(premultiply);
+      item->renderer().setOutputPixelFormat(platform::media::kPixelFormat32BGRA);
+      item->setURL(path);
+      playOnceRead(*item);
+      std::array<int, 3> centre{};
+      // Black until the clip's first picture comes.
+      const auto pictured = [](const std::array<int, 3>& c) {
+        return c != std::array<int, 3>{int(kGrey), int(kGrey), int(kGrey)} && c != std::array<int, 3>{};
+      };
+      EXPECT_TRUE(drawUntilTheCentre(*item, {kGrey / 255, kGrey / 255, kGrey / 255, 1}, pictured, centre)) << what;
+      for (int c = 0; c < 3; ++c) {
+        const double colour = premultiply ? kColour[c] * kAlpha : kColour[c];
+        EXPECT_NEAR(centre[c], colour + kGrey * (1 - kAlpha), codec.tolerance) << what << ", channel " << c;
+      }
+      project_.playbackStatus_ = 0;
+      item->projectChangedFromStatus(2, 0);
+    }
   }
 }
 

@@ -284,8 +284,7 @@ int main(int argc, char** argv) {
     const auto lost = engine->lostFrames();
     if (lost == reportedLoss) return;
     reportedLoss = lost;
-    logLine("output lost frames so far: " + std::to_string(lost.black) + " black, " + std::to_string(lost.repeated) +
-            " repeated, " + std::to_string(lost.latePulls) + " late pulls");
+    logLine("output lost frames so far: " + standin::describeLostFrames(lost));
   };
   const ShutdownSignalWatch signalWatch(shutdownSignals);
   while (received == 0) {

@@ -8,6 +8,7 @@
 // the engine's status board.
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,7 @@
 #include "node-standin/graphics/OutputGraphics.h"
 #include "node-standin/graphics/ProjectItemKinds.h"
 #include "engine/transitions/CVNTransitionsManager.h"
+#include "foundation/log/CVNLogController.h"
 #include "platform/application/UserDefaults.h"
 #include "media/readers/StandardAssetReaders.h"
 #include "platform/application/Bundle.h"
@@ -47,12 +49,29 @@ namespace {
 
 // A run whose output failed (its recording stopped) ends with this status; 1 is a failed start.
 constexpr int kOutputFailedExitCode = 2;
+// How long the end waits for the technical log file's last lines: shorter
+// when work still under way keeps the node from ending cleanly.
+constexpr std::chrono::milliseconds kLogFlushLimit{2000};
+constexpr std::chrono::milliseconds kForcedExitLogFlushLimit{500};
 
 std::mutex logMutex;
 
+// Standard error, and the technical log file when the defaults name its
+// folder ("-technicalLogFolderPath FOLDER"), as the engine's lines.
 void logLine(const std::string& message) {
-  const std::lock_guard lock(logMutex);
-  std::cerr << "node-standin: " << message << '\n';
+  {
+    const std::lock_guard lock(logMutex);
+    std::cerr << "node-standin: " << message << '\n';
+  }
+  foundation::CVNLogController::sharedLogController()->writeStringToTechnicalLog(message, false, 2, false);
+}
+
+// The technical log writes on a queue of its own, which the end of the
+// process would cut short: its last lines are written first, within `limit`.
+void flushTechnicalLog(std::chrono::milliseconds limit) {
+  if (!foundation::CVNLogController::sharedLogController()->flush(limit)) {
+    logLine("the technical log's last lines were not written within " + std::to_string(limit.count()) + " ms");
+  }
 }
 
 // Blocks the shut-down signals in every thread (threads inherit the mask), so
@@ -150,6 +169,9 @@ int main(int argc, char** argv) {
   // "-ZiraSources '<array>…'" and other defaults of this run come from the arguments.
   platform::UserDefaults::configureStandard("node-standin", argc, argv);
   const sigset_t shutdownSignals = blockShutdownSignals();
+  // A node has no window to show its log: lines go to the file from the
+  // start. Made after the signals are blocked, as every thread of the node.
+  foundation::CVNLogController::sharedLogController()->setWritesWithoutDelegate(true);
   raiseOpenFileLimit();
   media::registerStandardAssetReaders();
 
@@ -284,8 +306,7 @@ int main(int argc, char** argv) {
     const auto lost = engine->lostFrames();
     if (lost == reportedLoss) return;
     reportedLoss = lost;
-    logLine("output lost frames so far: " + std::to_string(lost.black) + " black, " + std::to_string(lost.repeated) +
-            " repeated, " + std::to_string(lost.latePulls) + " late pulls");
+    logLine("output lost frames so far: " + standin::describeLostFrames(lost));
   };
   const ShutdownSignalWatch signalWatch(shutdownSignals);
   while (received == 0) {
@@ -310,10 +331,13 @@ int main(int argc, char** argv) {
     // A worker still reads a file for a client: the node state it uses must
     // stay, so the process ends here, its outputs closed above.
     logLine("ending without waiting for work still under way");
+    flushTechnicalLog(kForcedExitLogFlushLimit);
     std::cerr.flush();
     std::fflush(nullptr);
     std::_Exit(status);
   }
   node.playback().keepClipsUntilProcessEnd();  // freeing a long playlist clip by clip would slow the stop
+  logLine("stopped, exit status " + std::to_string(status));
+  flushTechnicalLog(kLogFlushLimit);
   return status;
 }

@@ -297,12 +297,14 @@ struct RunningNode {
   double cpuAtStart = 0;
 };
 
-// The node's last count of lost frames ("B black, R repeated, L late pulls"), zeros without one.
+// The node's last count of lost frames ("B black, R repeated (L of them late)"), by cause as the
+// engine counts them (R less L repeated for want of a new picture, L late pulls); zeros without one.
 standin::RunningPlayoutEngine::LostFrames lostFramesLogged(const std::string& log) {
   standin::RunningPlayoutEngine::LostFrames lost;
-  const std::regex line(R"(output lost frames so far: (\d+) black, (\d+) repeated, (\d+) late pulls)");
+  const std::regex line(R"(output lost frames so far: (\d+) black, (\d+) repeated \((\d+) of them late\))");
   for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
-    lost = {std::stoull((*it)[1]), std::stoull((*it)[2]), std::stoull((*it)[3])};
+    const std::uint64_t late = std::stoull((*it)[3]);
+    lost = {std::stoull((*it)[1]), std::stoull((*it)[2]) - late, late};
   }
   return lost;
 }

@@ -127,6 +127,11 @@ class EngineOnOutput final : public RunningPlayoutEngine {
 
 bool playoutEngineIsBuiltIn() { return true; }
 
+std::string describeLostFrames(const RunningPlayoutEngine::LostFrames& lost) {
+  return std::to_string(lost.black) + " black, " + std::to_string(lost.repeated + lost.latePulls) + " repeated (" +
+         std::to_string(lost.latePulls) + " of them late)";
+}
+
 platform::Result<std::unique_ptr<RunningPlayoutEngine>> startPlayoutEngine(const PlayoutEngineSettings& settings,
                                                                            engine::CVNEngineDelegate& delegate) {
   // Only the GPU path makes 'v210' and draws graphics; without a GPU the start refuses 'v210'.

@@ -95,7 +95,9 @@ class RunningPlayoutEngine : public PlayoutEngine {
     double decompression = 0;
   };
   virtual PerformanceRatios performanceRatios() = 0;
-  // Frames the output lost so far (black, repeated, late pulls).
+  // Frames the output lost so far, by cause: sent black, a picture sent
+  // again (the clip's next one was not ready), a slot the output filled
+  // itself (its frame came after its time).
   struct LostFrames {
     std::uint64_t black = 0;
     std::uint64_t repeated = 0;
@@ -108,6 +110,11 @@ class RunningPlayoutEngine : public PlayoutEngine {
   // the closing of the recording is heard too.
   virtual std::function<std::optional<std::string>()> outputFailure() = 0;
 };
+
+// The loss as the operator sees it on air: "B black, R repeated (L of them
+// late)". A slot whose frame came late shows the picture before it again, so
+// R counts the late pulls too.
+std::string describeLostFrames(const RunningPlayoutEngine::LostFrames& lost);
 
 // Whether this build holds the engine (else the node plays on its clock).
 bool playoutEngineIsBuiltIn();

@@ -1,12 +1,13 @@
 // The node-standin program as a process: the shut-down signals reach the
-// main run loop, an output that cannot be made stops the node before it
-// listens, one that fails while it runs is said in its status and exit, and
-// an earlier recording at the output's path is kept; a SIGTERM ends it at
-// once while its workers decode.
+// main run loop and the technical log file gets its last line, an output
+// that cannot be made stops the node before it listens, one that fails while
+// it runs is said in its status and exit, and an earlier recording at the
+// output's path is kept; a SIGTERM ends it at once while its workers decode.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -14,6 +15,8 @@
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "platform/files/Files.h"
 #include "platform/plist/PropertyList.h"
@@ -82,15 +85,40 @@ std::map<pid_t, long> workerTicks(pid_t pid) {
   return ticks;
 }
 
+// The lines of the technical log files in `folder` (one a day), oldest first.
+std::vector<std::string> technicalLogLines(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> files;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> lines;
+  for (const auto& file : files) {
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  return lines;
+}
+
+// Each signal stops the node cleanly, and the technical log file gets every
+// line to the last: it is written on a queue that the end of the process
+// would otherwise cut short.
 TEST_F(NodeProgramTest, StopsCleanlyOnEachShutdownSignal) {
   for (const auto& [signal, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"}}) {
-    auto node = start({});
+    testing_support::TemporaryDirectory logs;
+    auto node = start({"-technicalLogFolderPath", logs.path().string()});
     if (!node) GTEST_SKIP() << "node-standin not built";
     ASSERT_TRUE(node->waitForOutput("listening on 127.0.0.1:", false, 60s)) << node->standardError();
     ASSERT_TRUE(node->signalAndWaitForExit(signal, 60s)) << name << "\n" << node->standardError();
     EXPECT_EQ(exitCode(*node), 0) << name;
     EXPECT_NE(node->standardError().find(std::string("stopping on ") + name), std::string::npos)
         << node->standardError();
+    const std::vector<std::string> lines = technicalLogLines(logs.path());
+    ASSERT_FALSE(lines.empty()) << name;
+    EXPECT_TRUE(lines.back().ends_with("\t\tstopped, exit status 0\r")) << name << ": " << lines.back();
+    const std::string stopping = std::string("\t\tstopping on ") + name + "\r";
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&stopping](const std::string& line) { return line.ends_with(stopping); }))
+        << name;
   }
 }
 

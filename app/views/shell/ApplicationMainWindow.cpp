@@ -31,7 +31,7 @@ void ApplicationMainWindow::closeEvent(QCloseEvent* event) {
   // Closing the start window quits, once the event is over.
   event->ignore();
   ApplicationDelegate* delegate = &delegate_;
-  QTimer::singleShot(0, this, [delegate] { ApplicationMenus::quit(*delegate); });
+  QTimer::singleShot(0, this, [delegate] { ApplicationMenus::quit(*delegate, QuitRequest::StartWindowClosed); });
 }
 
 }  // namespace app::views

@@ -2,15 +2,19 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QEvent>
 #include <QFileDialog>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
 #include <QWidget>
+#include <string>
+#include <utility>
 
 #include "app/shell/ApplicationDelegate.h"
 #include "app/shell/PlaylistDocumentController.h"
+#include "foundation/log/CVNLogController.h"
 
 namespace app::views {
 namespace {
@@ -24,6 +28,39 @@ QAction* addAction(QMenu& menu, const QString& title, const char* objectName, Sl
   action->setMenuRole(role);
   QObject::connect(action, &QAction::triggered, action, slot);
   return action;
+}
+
+// Tells a trigger by the action's key from one by its menu item: the key
+// reaches the action as a shortcut event just before it triggers.
+class ShortcutWatch final : public QObject {
+ public:
+  using QObject::QObject;
+  void watch(QAction& action) { action.installEventFilter(this); }
+  // Whether the trigger under way came from the key; asks once per trigger.
+  bool takeKeyPress() { return std::exchange(keyPressed_, false); }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Shortcut) keyPressed_ = true;
+    return false;
+  }
+
+ private:
+  bool keyPressed_ = false;
+};
+
+std::string describeQuitRequest(QuitRequest request) {
+  switch (request) {
+    case QuitRequest::Menu:
+      return "from the menu";
+    case QuitRequest::Key:
+      return "on the key " + QKeySequence(QKeySequence::Quit).toString().toStdString();
+    case QuitRequest::StartWindowClosed:
+      return "as the start window was closed";
+    case QuitRequest::Invalid:
+      break;
+  }
+  return "on request";
 }
 
 void markNotAvailable(QAction* action, bool available) {
@@ -158,8 +195,12 @@ void populateFile(QMenuBar& bar, ApplicationDelegate& delegate, const MenuOwner&
       addAction(*file, QObject::tr("Preferences..."), kPreferencesActionName, [target] { target->showPreferences(); },
                 QKeySequence(Qt::CTRL | Qt::Key_Comma), QAction::PreferencesRole);
   markNotAvailable(preferences, delegate.hasPreferencesWindow());
-  addAction(*file, QObject::tr("Quit %1").arg(QApplication::applicationDisplayName()), kQuitActionName,
-            [target] { ApplicationMenus::quit(*target); }, QKeySequence::Quit, QAction::QuitRole);
+  auto* quitKey = new ShortcutWatch(file);
+  QAction* quit = addAction(
+      *file, QObject::tr("Quit %1").arg(QApplication::applicationDisplayName()), kQuitActionName,
+      [target, quitKey] { ApplicationMenus::quit(*target, quitKey->takeKeyPress() ? QuitRequest::Key : QuitRequest::Menu); },
+      QKeySequence::Quit, QAction::QuitRole);
+  quitKey->watch(*quit);
 }
 
 void populateEdit(QMenuBar& bar, const MenuOwner& owner) {
@@ -219,11 +260,19 @@ QString ApplicationMenus::playlistFileFilter() {
   return QObject::tr("Playlists (*.%1);;All files (*)").arg(QString::fromUtf8(kPlaylistDocumentFileExtension));
 }
 
-void ApplicationMenus::quit(ApplicationDelegate& delegate) {
+void ApplicationMenus::quit(ApplicationDelegate& delegate, QuitRequest request) {
+  // An application that quits at once leaves a line saying why.
+  const auto log = foundation::CVNLogController::sharedLogController();
+  const std::string how = describeQuitRequest(request);
+  log->logMessageWithLevel(2, false, "Quitting " + how);
+  if (!delegate.applicationShouldTerminate()) {
+    log->logMessageWithLevel(2, false, "Quit " + how + " cancelled: an edited document stays open");
+    return;
+  }
   // exit(), not quit(): quit() first asks every window to close, and the start
   // window answers a close by asking to quit again, for ever. The questions
   // about edited documents were asked just now.
-  if (delegate.applicationShouldTerminate()) QCoreApplication::exit(0);
+  QCoreApplication::exit(0);
 }
 
 void ApplicationMenus::populate(QMenuBar& menuBar, ApplicationDelegate& delegate, const MenuOwner& owner) {

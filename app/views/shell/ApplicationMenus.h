@@ -56,13 +56,17 @@ struct MenuOwner {
   std::function<std::shared_ptr<nodes::VideoPlaylistDocument>()> followedDocument;
 };
 
+// How the operator asked to quit; the technical log names it.
+enum class QuitRequest { Invalid, Menu, Key, StartWindowClosed };
+
 class ApplicationMenus {
  public:
   static void populate(QMenuBar& menuBar, ApplicationDelegate& delegate, const MenuOwner& owner = {});
   // The filter of the open and save panels for playlist documents.
   static QString playlistFileFilter();
-  // Quit as the menu does: asks about edited documents first.
-  static void quit(ApplicationDelegate& delegate);
+  // Quit as the menu does: logs how it was asked for, then asks about edited
+  // documents.
+  static void quit(ApplicationDelegate& delegate, QuitRequest request);
 };
 
 }  // namespace app::views

@@ -6,10 +6,15 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcutEvent>
 #include <QTimer>
+#include <algorithm>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/shell/ApplicationDelegate.h"
@@ -54,7 +59,10 @@ class ApplicationShellTest : public ::testing::Test {
     foundation::CVNLogController::Environment environment;
     environment.defaults = &defaults_;
     environment.notificationCenter = std::make_shared<testing_support::SilentNotificationCenter>();
-    environment.console = [](std::string_view) {};
+    environment.console = [this](std::string_view line) {
+      const std::lock_guard lock(loggedMutex_);
+      logged_.emplace_back(line);
+    };
     log_.emplace(std::move(environment));
 
     const std::filesystem::path bundleFolder = folder_ / "bundle";
@@ -90,11 +98,29 @@ class ApplicationShellTest : public ::testing::Test {
 
   QAction* action(const char* name) const { return mainWindow_->menuBar()->findChild<QAction*>(name); }
 
+  std::vector<std::string> takeLogged() {
+    const std::lock_guard lock(loggedMutex_);
+    return std::exchange(logged_, {});
+  }
+
+  // Runs the event loop until it is left; `start` runs inside it. The exit
+  // code, 7 when only the guard (real time) ended it.
+  static int runLoopAfter(const std::function<void()>& start) {
+    QTimer::singleShot(0, start);
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+    guard.start(10000);
+    return QApplication::exec();
+  }
+
   platform::ManualClock clock_;
   platform::ScopedClockOverride clockOverride_{clock_};
   testing_support::TemporaryDirectory folder_;
   platform::UserDefaults defaults_{folder_ / "defaults.plist"};
   platform::ScopedStandardUserDefaultsOverride standardDefaults_{defaults_};
+  std::mutex loggedMutex_;
+  std::vector<std::string> logged_;  // guarded by loggedMutex_: the lines the log printed
   std::optional<foundation::ScopedSharedLog> log_;
   FakeApplication application_;
   std::unique_ptr<ApplicationDelegate> delegate_;
@@ -175,13 +201,36 @@ TEST_F(ApplicationShellTest, QuitFromTheStartWindowEndsTheEventLoop) {
   ASSERT_TRUE(mainWindow_->isVisible());
   QAction* quit = action(kQuitActionName);
   ASSERT_NE(quit, nullptr);
-  QTimer::singleShot(0, quit, [quit] { quit->trigger(); });
-  // A guard in real time: a quit that loops leaves the loop only through it.
-  QTimer guard;
-  guard.setSingleShot(true);
-  QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(7); });
-  guard.start(10000);
-  EXPECT_EQ(QApplication::exec(), 0);
+  // A quit that loops leaves the loop only through the guard.
+  EXPECT_EQ(runLoopAfter([quit] { quit->trigger(); }), 0);
+}
+
+// An application that quits at once leaves a line in the technical log saying
+// how it was asked to.
+TEST_F(ApplicationShellTest, TheLogSaysHowTheApplicationWasAskedToQuit) {
+  QAction* quit = action(kQuitActionName);
+  ASSERT_NE(quit, nullptr);
+  const struct {
+    const char* way;
+    std::function<void()> ask;
+    std::string said;
+  } ways[] = {
+      {"the menu item", [quit] { quit->trigger(); }, "Quitting from the menu"},
+      // What the window's shortcut map sends the action when its key is pressed.
+      {"the key",
+       [quit] {
+         QShortcutEvent pressed(quit->shortcut(), 0);
+         QCoreApplication::sendEvent(quit, &pressed);
+       },
+       "Quitting on the key " + quit->shortcut().toString().toStdString()},
+      {"the start window closed", [this] { mainWindow_->close(); }, "Quitting as the start window was closed"},
+  };
+  for (const auto& way : ways) {
+    takeLogged();
+    EXPECT_EQ(runLoopAfter(way.ask), 0) << way.way;
+    const std::vector<std::string> logged = takeLogged();
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), way.said), 1) << way.way << ": " << testing::PrintToString(logged);
+  }
 }
 
 TEST(QtAlertPresenterTest, AnswersByThePositionOfThePressedButton) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -76,16 +77,26 @@ class StandinCatalogue {
     return {};
   }
 
-  // Runs polling ticks until `done` holds or two media polls have passed,
-  // each tick once the polling thread waits for the next. A tick that reads
-  // the node's media takes seconds under a sanitizer on a loaded machine: the
-  // wait for it is a guard against a hang, so it is long.
+  // Runs polling ticks until `done` holds or two media polls have passed:
+  // each time the ticks so far have ended and the polling thread sleeps, the
+  // clock moves on one tick. Tick 0 runs without the clock, right after the
+  // identity queries, and may end before the first look: the wait is for the
+  // ticks looked for to have ended, never for exactly that many. A tick that
+  // reads the node's media takes seconds under a sanitizer on a loaded
+  // machine: the wait for it is a guard against a hang, so it is long.
   ::testing::AssertionResult tickMediaPollsUntil(const std::function<bool()>& done) {
-    for (std::uint64_t tick = connection_->pollingTickCount();
-         !done() && tick <= 2 * nodes::NodeConnection::kMediaPollTicks; ++tick) {
-      if (!waitForCondition([&] { return connection_->pollingTickCount() == tick && clock_.waiterCount() == 1; },
-                            "a tick to end", std::chrono::minutes(1))) {
-        return ::testing::AssertionFailure() << "tick " << tick << " did not end";
+    std::uint64_t ended = 0;
+    for (std::uint64_t tick = std::max<std::uint64_t>(connection_->pollingTickCount(), 1);
+         !done() && tick <= 2 * nodes::NodeConnection::kMediaPollTicks; tick = ended + 1) {
+      const bool asleep = waitForCondition(
+          [&] {
+            ended = connection_->pollingTickCount();
+            return ended >= tick && clock_.waiterCount() == 1;
+          },
+          "a tick to end", std::chrono::minutes(1));
+      if (!asleep) {
+        return ::testing::AssertionFailure() << "tick " << tick - 1 << " did not end (" << ended << " ticks ended, "
+                                             << clock_.waiterCount() << " waiting on the clock)";
       }
       clock_.advance(nodes::NodeConnection::kPollingTick);
     }

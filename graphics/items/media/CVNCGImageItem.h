@@ -170,6 +170,7 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
   struct ReadyPicture {
     std::shared_ptr<platform::gpu::Texture> texture;
     platform::media::ImageSize fileSize;
+    std::string cutShort;  // why it is shown only in part, else empty
   };
   // A file a clip about to start names, for as long as it is made ready and then kept.
   struct PreparedFile {
@@ -222,9 +223,9 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
   void startQueuedPreparations();
   void appendWarning(const std::string& reason);
   void clearMessages();
-  // Names a picture the item cannot show in the log: once for each file as it is on disk.
-  void logUnshowable(const std::filesystem::path& url, std::filesystem::file_time_type date,
-                     const std::string& reason);
+  // Whether the file as it is on disk is yet to be named in the log as one the item cannot show
+  // (or shows only in part): true once for each.
+  bool firstTimeSaid(const std::filesystem::path& url, std::filesystem::file_time_type date);
   void logCannotShow(const std::filesystem::path& url, const std::string& reason) const;
 
   // Held while a completion checks that its picture is still wanted and shows it, taken before

@@ -2,11 +2,10 @@
 
 #include <webp/decode.h>
 
-#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/media/ImageSource.h"
 #include "platform/media/JpegScaledDecoding.h"

@@ -193,8 +193,9 @@ bool makeManyScanJpeg(const std::filesystem::path& path, int width, int height, 
 
 std::string jpegSegment(std::uint8_t marker, std::string_view body) {
   const std::size_t length = body.size() + 2;
-  return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)} +
-         std::string(body);
+  const char head[] = {'\xFF', static_cast<char>(marker), static_cast<char>(length >> 8),
+                       static_cast<char>(length & 0xFF)};
+  return std::string(head, sizeof head) + std::string(body);
 }
 
 bool spliceIntoJpeg(const std::filesystem::path& path, const std::string& segments, int fillBytes) {

@@ -31,9 +31,9 @@ NodeState::NodeState(Settings settings, MediaLibrary& library)
 }
 
 platform::Result<platform::Data> NodeState::thumbnail(const std::filesystem::path& path, double positionInSeconds,
-                                                      std::stop_token stop) const {
+                                                      std::stop_token stop, std::string* cutShort) const {
   if (settings_.thumbnail) return settings_.thumbnail(path, positionInSeconds, std::move(stop));
-  return makeThumbnail(path, positionInSeconds, {}, kStillThumbnailTimeLimit, std::move(stop));
+  return makeThumbnail(path, positionInSeconds, {}, kStillThumbnailTimeLimit, std::move(stop), cutShort);
 }
 
 void NodeState::log(const std::string& message) { logLimiter_.log(message); }

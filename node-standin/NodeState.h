@@ -66,9 +66,10 @@ class NodeState {
   bool slaveMode() const { return slaveMode_; }
   void setSlaveMode(bool on) { slaveMode_ = on; }
 
-  // Any thread (the server's workers decode): the settings never change.
+  // Any thread (the server's workers decode): the settings never change. `cutShort`: see makeThumbnail
+  // (a thumbnail function of the settings leaves it empty).
   platform::Result<platform::Data> thumbnail(const std::filesystem::path& path, double positionInSeconds,
-                                             std::stop_token stop = {}) const;
+                                             std::stop_token stop = {}, std::string* cutShort = nullptr) const;
   // Lines about clients, at a limited rate (LogRateLimiter).
   void log(const std::string& message);
 

@@ -146,7 +146,7 @@ platform::Result<Reply> folderUpdate(CommandContext& context) {
 // The picture is decoded on a worker: only the file's path goes there. Its
 // decode ends early when the client leaves or the node stops. A file listed
 // invalid is refused at once, its reason logged when it was listed; a still
-// refused for good is listed invalid from then on.
+// refused for good is listed invalid from then on; one shown only in part is logged.
 platform::Result<Reply> thumbnail(CommandContext& context) {
   platform::Result<MediaLibrary::Found> found = itemArguments(context, "fmmediaitemthumbnail");
   if (!found) return found.error();
@@ -157,16 +157,27 @@ platform::Result<Reply> thumbnail(CommandContext& context) {
   if (!item.probe.isValid()) {
     return platform::Error(kThumbnailErrorDomain, ThumbnailErrorCode::Unshowable, item.probe.problem);
   }
-  auto image = std::make_shared<std::optional<platform::Result<platform::Data>>>();
+  struct Made {
+    std::optional<platform::Result<platform::Data>> image;
+    std::string cutShort;
+  };
+  auto made = std::make_shared<Made>();
   const std::filesystem::path path = item.absolutePath;
-  return Reply::after({[image, &node = context.node, path, position = *position](std::stop_token stop) {
-                         image->emplace(node.thumbnail(path, position, std::move(stop)));
+  return Reply::after({[made, &node = context.node, path, position = *position](std::stop_token stop) {
+                         made->image.emplace(node.thumbnail(path, position, std::move(stop), &made->cutShort));
                        },
                        // On the server's thread, where the node logs.
-                       [image, &node = context.node, folderID = found->folder->uniqueID(), item]()
+                       [made, &node = context.node, folderID = found->folder->uniqueID(), item]()
                            -> platform::Result<Reply> {
-                         if (image->value()) return Reply::propertyList(Value(std::move(image->value().value())));
-                         const platform::Error& error = image->value().error();
+                         auto& image = made->image;
+                         if (image.value()) {
+                           if (!made->cutShort.empty()) {
+                             node.log("thumbnail of " + item.absolutePath.string() + " shown in part: " +
+                                      made->cutShort);
+                           }
+                           return Reply::propertyList(Value(std::move(image.value().value())));
+                         }
+                         const platform::Error& error = image.value().error();
                          const bool forGood = error.is(kThumbnailErrorDomain, ThumbnailErrorCode::Unshowable);
                          if (!forGood || !node.library().markUnshowable(folderID, item, error.localizedDescription)) {
                            node.log("no thumbnail of " + item.absolutePath.string() + ": " +

@@ -99,7 +99,8 @@ ThumbnailErrorCode stillFailure(const platform::Error& error) {
 
 // A still picture decoded to the box, its premultiplied pixels shown over black.
 platform::Result<platform::Data> stillThumbnail(const std::filesystem::path& path, ThumbnailBox box,
-                                                std::chrono::steady_clock::duration timeLimit, std::stop_token stop) {
+                                                std::chrono::steady_clock::duration timeLimit, std::stop_token stop,
+                                                std::string* cutShort) {
   platform::media::ScaledImageLimits limits;
   limits.box = {static_cast<std::size_t>(std::max(box.maxWidth, 1)), static_cast<std::size_t>(std::max(box.maxHeight, 1))};
   limits.enlarging = platform::media::Enlarging::ToFill;  // as a clip's picture fills the box
@@ -107,6 +108,7 @@ platform::Result<platform::Data> stillThumbnail(const std::filesystem::path& pat
   limits.stop = std::move(stop);
   const auto picture = platform::media::decodeScaledImage(path, limits);
   if (!picture) return thumbnailError(stillFailure(picture.error()), picture.error().localizedDescription);
+  if (cutShort) *cutShort = picture->cutShort;
   const platform::media::PixelBuffer& rgba = *picture->picture;
   std::vector<std::uint8_t> rgb;
   rgb.reserve(rgba.width() * rgba.height() * 3);
@@ -121,8 +123,11 @@ platform::Result<platform::Data> stillThumbnail(const std::filesystem::path& pat
 
 platform::Result<platform::Data> makeThumbnail(const std::filesystem::path& path, double positionInSeconds,
                                                ThumbnailBox box, std::chrono::steady_clock::duration stillTimeLimit,
-                                               std::stop_token stop) {
-  if (platform::media::imageTypeOfFile(path)) return stillThumbnail(path, box, stillTimeLimit, std::move(stop));
+                                               std::stop_token stop, std::string* cutShort) {
+  if (cutShort) cutShort->clear();
+  if (platform::media::imageTypeOfFile(path)) {
+    return stillThumbnail(path, box, stillTimeLimit, std::move(stop), cutShort);
+  }
   std::string problem;
   FormatContextHandle format = openMediaFile(path, problem);
   if (!format) return thumbnailError(ThumbnailErrorCode::Unreadable, problem);

@@ -7,11 +7,13 @@
 // straight to the thumbnail's size, in memory that follows the thumbnail and
 // not the picture, and one that takes longer than the time limit (on
 // platform::Clock) is refused. Once `stop` is requested the decode ends
-// early with an error.
+// early with an error. A still whose data ends early is shown as far as it
+// goes, and why is set in `cutShort` when given (emptied otherwise).
 
 #include <chrono>
 #include <filesystem>
 #include <stop_token>
+#include <string>
 
 #include "platform/Error.h"
 #include "platform/plist/Value.h"
@@ -37,6 +39,6 @@ platform::Result<platform::Data> makeThumbnail(const std::filesystem::path& path
                                                ThumbnailBox box = {},
                                                std::chrono::steady_clock::duration stillTimeLimit =
                                                    kStillThumbnailTimeLimit,
-                                               std::stop_token stop = {});
+                                               std::stop_token stop = {}, std::string* cutShort = nullptr);
 
 }  // namespace standin

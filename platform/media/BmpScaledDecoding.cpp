@@ -174,7 +174,7 @@ std::optional<Result<ScaledImage>> decodeBmpScaled(std::FILE* file, const Scaled
   if (!*read) return read->error();
   BmpLayout& layout = **read;
   const ImageSize picture = layout.size;
-  if (!isAcceptablePixelBufferSize(picture.width, picture.height)) return tooLargeError("public.bmp", picture);
+  if (!isAcceptablePixelBufferSize(picture.width, picture.height)) return unacceptableSizeError("public.bmp", picture);
   const ImageSize result = limits.fit(picture);
   auto memory = limits.takeMemory(
       layout.stride * kBmpRowsPerBatch + ImageRowScaler::memoryBytes(picture, result, kBmpRowsPerBatch), "public.bmp",

@@ -1,12 +1,15 @@
 #include "platform/media/DeclaredImageSize.h"
 
-#include <algorithm>
+#include <webp/decode.h>
+
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/media/ImageSource.h"
+#include "platform/media/JpegScaledDecoding.h"
+#include "platform/media/PngScaledDecoding.h"
 #include "platform/media/TiffFile.h"
 
 namespace platform::media {
@@ -14,8 +17,8 @@ namespace {
 
 using Size = std::pair<std::uint64_t, std::uint64_t>;
 
-// Enough for a JPEG's start of frame behind its Exif and colour profile segments.
-constexpr std::size_t kDeclaredSizeHeadLength = std::size_t{1} << 20;
+// The most a GIF, BMP or WebP header takes: its size lies in its first bytes.
+constexpr std::size_t kFixedHeaderLength = 64;
 
 std::uint64_t bigEndian(std::span<const std::uint8_t> data, std::size_t at, std::size_t bytes) {
   std::uint64_t value = 0;
@@ -29,18 +32,12 @@ std::uint64_t littleEndian(std::span<const std::uint8_t> data, std::size_t at, s
   return value;
 }
 
-// The first start-of-frame segment's lines and samples per line.
-std::optional<Size> jpegSize(std::span<const std::uint8_t> data) {
-  std::size_t at = 2;
-  while (at + 9 <= data.size()) {
-    if (data[at] != 0xFF) return std::nullopt;
-    const std::uint8_t marker = data[at + 1];
-    const bool startOfFrame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-    if (startOfFrame) return Size{bigEndian(data, at + 7, 2), bigEndian(data, at + 5, 2)};
-    at += 2 + bigEndian(data, at + 2, 2);
-  }
-  return std::nullopt;
+Error damaged(std::string_view type, std::string_view why) {
+  return Error(kImageSourceErrorDomain, ImageSourceError::Damaged,
+               "damaged " + std::string(type) + " image (" + std::string(why) + ")");
 }
+
+Error noSizeDeclared(std::string_view type) { return damaged(type, "its header declares no picture size"); }
 
 // The first directory's image width and length tags (SHORT or LONG), in the
 // byte order the header names.
@@ -66,71 +63,82 @@ std::optional<Size> tiffSize(std::span<const std::uint8_t> data) {
   return Size{width, height};
 }
 
-// The frame header of a lossy ("VP8 ") or lossless ("VP8L") bitstream, or the
-// canvas of an extended one ("VP8X").
+// libwebp's own header read: the frame header of a lossy or lossless
+// bitstream, or an extended file's canvas, all in its first bytes.
 std::optional<Size> webpSize(std::span<const std::uint8_t> data) {
-  if (data.size() < 30) return std::nullopt;
-  const std::string_view chunk(reinterpret_cast<const char*>(data.data() + 12), 4);
-  if (chunk == "VP8 ") return Size{littleEndian(data, 26, 2) & 0x3FFF, littleEndian(data, 28, 2) & 0x3FFF};
-  if (chunk == "VP8L") {
-    const std::uint64_t bits = littleEndian(data, 21, 4);
-    return Size{(bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1};
-  }
-  if (chunk == "VP8X") return Size{littleEndian(data, 24, 3) + 1, littleEndian(data, 27, 3) + 1};
-  return std::nullopt;
+  int width = 0, height = 0;
+  if (!WebPGetInfo(data.data(), data.size(), &width, &height)) return std::nullopt;
+  return Size{static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)};
 }
 
-}  // namespace
-
-std::optional<Size> declaredImageSize(std::span<const std::uint8_t> data, std::string_view type) {
-  if (type == "public.png" && data.size() >= 24) return Size{bigEndian(data, 16, 4), bigEndian(data, 20, 4)};
+// The types whose size lies in their first bytes, read by hand where no
+// library of ours reads them (GIF's logical screen and BMP's header, as the
+// decoder reads them).
+std::optional<Size> fixedHeaderSize(std::span<const std::uint8_t> data, std::string_view type) {
   if (type == "public.gif" && data.size() >= 10) return Size{littleEndian(data, 6, 2), littleEndian(data, 8, 2)};
   if (type == "public.bmp" && data.size() >= 26) {
     // A negative height marks rows stored top down.
     const auto height = static_cast<std::int32_t>(littleEndian(data, 22, 4));
     return Size{littleEndian(data, 18, 4), static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(height)))};
   }
-  if (type == "public.jpeg") return jpegSize(data);
-  if (type == "public.tiff") return tiffSize(data);
   if (type == "public.webp") return webpSize(data);
   return std::nullopt;
 }
 
-// Where most writers put it, a TIFF's directory lies behind its pixels:
-// libtiff seeks to it and reads only the directory.
-std::optional<Size> tiffFileSize(const std::filesystem::path& path) {
-  std::string failure;
-  const auto file = TiffFile::open(path, failure);
-  if (!file) return std::nullopt;
-  std::uint32_t width = 0, height = 0;
-  if (!TIFFGetField(file->tiff(), TIFFTAG_IMAGEWIDTH, &width) ||
-      !TIFFGetField(file->tiff(), TIFFTAG_IMAGELENGTH, &height) || width == 0 || height == 0) {
-    return std::nullopt;
-  }
-  return Size{width, height};
+std::optional<Size> sizeOf(const Result<ImageSize>& read) {
+  if (!read) return std::nullopt;
+  return Size{read->width, read->height};
 }
 
-std::optional<Size> declaredImageSizeOfFile(const std::filesystem::path& path) {
-  if (imageTypeOfFile(path) == "public.tiff") return tiffFileSize(path);
-  std::ifstream file(path, std::ios::binary);
-  std::vector<std::uint8_t> head(kDeclaredSizeHeadLength);
-  file.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0)));
-  const auto type = imageTypeOf(head);
-  if (!type) return std::nullopt;
-  return declaredImageSize(head, *type);
+// Where most writers put it, a TIFF's directory lies behind its pixels:
+// libtiff seeks to it and reads only the directory.
+Result<ImageSize> tiffFileSize(const std::filesystem::path& path) {
+  std::string failure;
+  const auto file = TiffFile::open(path, failure);
+  if (!file) return damaged("public.tiff", failure);
+  std::uint32_t width = 0, height = 0;
+  if (!TIFFGetField(file->tiff(), TIFFTAG_IMAGEWIDTH, &width) ||
+      !TIFFGetField(file->tiff(), TIFFTAG_IMAGELENGTH, &height)) {
+    return noSizeDeclared("public.tiff");
+  }
+  return ImageSize{width, height};
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+Result<ImageSize> declaredImageSizeOfFile(const std::filesystem::path& path, std::string_view type) {
+  if (type == "public.tiff") return tiffFileSize(path);
+  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return Error(kImageSourceErrorDomain, ImageSourceError::Unreadable, "cannot read " + path.string());
+  // Read by the decoders' own libraries, as far into the file as their headers go.
+  if (type == "public.jpeg") return jpegDeclaredSize(file.get());
+  if (type == "public.png") return pngDeclaredSize(file.get());
+  std::uint8_t head[kFixedHeaderLength];
+  const std::size_t read = std::fread(head, 1, sizeof head, file.get());
+  const auto size = fixedHeaderSize({head, read}, type);
+  if (!size) return noSizeDeclared(type);
+  return ImageSize{static_cast<std::size_t>(size->first), static_cast<std::size_t>(size->second)};
+}
+
+}  // namespace
+
+std::optional<Size> declaredImageSize(std::span<const std::uint8_t> data, std::string_view type) {
+  if (type == "public.jpeg") return sizeOf(jpegDeclaredSize(data));
+  // Its first chunk's, CRC unread, as libavcodec reads it.
+  if (type == "public.png" && data.size() >= 24) return Size{bigEndian(data, 16, 4), bigEndian(data, 20, 4)};
+  if (type == "public.tiff") return tiffSize(data);
+  return fixedHeaderSize(data, type);
 }
 
 Result<ImageSize> decodableDeclaredImageSize(const std::filesystem::path& path) {
   const auto type = imageTypeOfFile(path);
   if (!type) return Error(kImageSourceErrorDomain, ImageSourceError::UnknownType, "not an image of a known type");
-  const auto declared = declaredImageSizeOfFile(path);
-  if (!declared) {
-    return Error(kImageSourceErrorDomain, ImageSourceError::Damaged,
-                 "damaged " + std::string(*type) + " image (its header declares no picture size)");
+  auto picture = declaredImageSizeOfFile(path, *type);
+  if (picture && !isAcceptablePixelBufferSize(picture->width, picture->height)) {
+    return unacceptableSizeError(*type, *picture);
   }
-  const ImageSize picture{static_cast<std::size_t>(declared->first), static_cast<std::size_t>(declared->second)};
-  if (!isAcceptablePixelBufferSize(picture.width, picture.height)) return tooLargeError(*type, picture);
   return picture;
 }
 

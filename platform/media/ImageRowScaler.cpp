@@ -124,7 +124,12 @@ Result<ScaledImage> ImageRowScaler::finish(ImageSize fileSize) {
   return ScaledImage{std::move(result), fileSize};
 }
 
-Error tooLargeError(std::string_view type, ImageSize picture) {
+Error unacceptableSizeError(std::string_view type, ImageSize picture) {
+  if (picture.width == 0 || picture.height == 0) {
+    return Error(kImageSourceErrorDomain, ImageSourceError::Damaged,
+                 "damaged " + std::string(type) + " image (its header declares " + std::to_string(picture.width) +
+                     " × " + std::to_string(picture.height) + " pixels)");
+  }
   return Error(kImageSourceErrorDomain, ImageSourceError::TooLarge,
                std::string(type) + " image too large: " + std::to_string(picture.width) + " × " +
                    std::to_string(picture.height) + " pixels (at most " + std::to_string(kMaxPixelBufferSide) +

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <stop_token>
+#include <string>
 #include <string_view>
 
 #include "platform/Error.h"
@@ -36,13 +37,16 @@ enum class Enlarging { Never, ToFill };
 ImageSize fittedImageSize(ImageSize picture, ImageSize box, std::size_t maxPixels,
                           Enlarging enlarging = Enlarging::Never);
 
-// "<type> image too large: W × H pixels (at most …)", for a picture past
-// the pixel buffers' limits.
-Error tooLargeError(std::string_view type, ImageSize picture);
+// Why a picture outside the pixel buffers' limits is refused: one past them
+// "<type> image too large: W × H pixels (at most …)" (TooLarge), one without
+// a pixel "damaged <type> image (its header declares W × H pixels)" (Damaged).
+Error unacceptableSizeError(std::string_view type, ImageSize picture);
 
 struct ScaledImage {
   std::shared_ptr<PixelBuffer> picture;
   ImageSize fileSize;  // the picture's size in its file
+  // Why it is shown only in part (a JPEG whose data ends early), else empty.
+  std::string cutShort{};
 };
 
 enum class RowAlpha { Straight, Premultiplied };

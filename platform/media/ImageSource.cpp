@@ -14,7 +14,7 @@ extern "C" {
 
 #include "platform/media/DeclaredImageSize.h"
 #include "platform/media/ImageRowScaler.h"
-#include "platform/media/JpegScaledDecoding.h"
+#include "platform/media/JpegScanCount.h"
 #include "platform/media/RgbPictureInPlace.h"
 
 namespace platform::media {
@@ -213,15 +213,18 @@ Status ImageSource::decode(const DecodeDeadline* deadline) {
   if (status == AVERROR(ERANGE) || (status < 0 && declaredTooLarge) ||
       (status >= 0 && !isAcceptablePixelBufferSize(static_cast<std::size_t>(frame->width),
                                                    static_cast<std::size_t>(frame->height)))) {
-    std::string text = type_ + " image too large";
     if (status >= 0) {
-      text += ": " + std::to_string(frame->width) + " × " + std::to_string(frame->height) + " pixels";
-    } else if (declared) {
-      text += ": " + std::to_string(declared->first) + " × " + std::to_string(declared->second) + " pixels";
+      return *(failure_ = unacceptableSizeError(type_, {static_cast<std::size_t>(frame->width),
+                                                         static_cast<std::size_t>(frame->height)}));
     }
-    text += " (at most " + std::to_string(kMaxPixelBufferSide) + " a side and " +
-            std::to_string(kMaxPixelBufferPixels) + " in all)";
-    return *(failure_ = imageError(ImageSourceError::TooLarge, text));
+    if (declared) {
+      return *(failure_ = unacceptableSizeError(type_, {static_cast<std::size_t>(declared->first),
+                                                         static_cast<std::size_t>(declared->second)}));
+    }
+    return *(failure_ = imageError(ImageSourceError::TooLarge, type_ + " image too large (at most " +
+                                                                   std::to_string(kMaxPixelBufferSide) +
+                                                                   " a side and " +
+                                                                   std::to_string(kMaxPixelBufferPixels) + " in all)"));
   }
   if (status < 0) {
     char reason[AV_ERROR_MAX_STRING_SIZE] = {};

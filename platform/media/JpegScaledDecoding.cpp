@@ -3,6 +3,8 @@
 #include <cstdio>
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
+// After jpeglib.h: the message codes.
+#include <jerror.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -11,14 +13,19 @@
 #include <vector>
 
 #include "platform/media/ImageSource.h"
+#include "platform/media/JpegScanCount.h"
 
 namespace platform::media {
 namespace {
 
 constexpr std::size_t kJpegRowsPerBatch = 16;
+constexpr const char* kJpegCutShort = "public.jpeg image cut short: its data ends early, shown as far as it goes";
 
-// Why the progress monitor ended a decode.
-enum class JpegStop { None, Deadline, TooManyScans };
+// Where libjpeg reads from: a file or bytes in memory.
+struct JpegInput {
+  std::FILE* file = nullptr;
+  std::span<const std::uint8_t> data;
+};
 
 // What the reading functions share with libjpeg's error handler and progress
 // monitor. Each function that calls into libjpeg sets the jump point itself
@@ -28,7 +35,8 @@ struct JpegReading {
   jpeg_decompress_struct info{};
   jpeg_progress_mgr progress{};
   const DecodeDeadline* deadline = nullptr;  // none until the decode's memory is had
-  JpegStop stop = JpegStop::None;
+  bool pastDeadline = false;
+  bool cutShort = false;  // its data ended before the picture did
   std::jmp_buf jump{};
   bool created = false;
   char failure[JMSG_LENGTH_MAX] = {};
@@ -46,23 +54,22 @@ void onJpegError(j_common_ptr common) {
   std::longjmp(reading->jump, 1);
 }
 
-void onJpegMessage(j_common_ptr, int) {}
+// Of the warnings (level -1) one is said: the data ending early, after which
+// libjpeg decodes the rest as grey. Traces (levels above 0) are not.
+void onJpegMessage(j_common_ptr common, int level) {
+  if (level < 0 && common->err->msg_code == JWRN_JPEG_EOF) reinterpret_cast<JpegReading*>(common->err)->cutShort = true;
+}
 
 // Called between the iMCU rows of every scan, also while
 // jpeg_start_decompress reads a multi-scan picture's scans, before any row.
 void onJpegProgress(j_common_ptr common) {
   auto* reading = reinterpret_cast<JpegReading*>(common->err);
-  if (static_cast<std::size_t>(reading->info.input_scan_number) > kMostJpegScans) {
-    reading->stop = JpegStop::TooManyScans;
-  } else if (reading->deadline && reading->deadline->passed()) {
-    reading->stop = JpegStop::Deadline;
-  } else {
-    return;
-  }
+  if (!reading->deadline || !reading->deadline->passed()) return;
+  reading->pastDeadline = true;
   std::longjmp(reading->jump, 1);
 }
 
-bool readJpegHeader(JpegReading& reading, std::FILE* file) {
+bool readJpegHeader(JpegReading& reading, const JpegInput& input) {
   reading.info.err = jpeg_std_error(&reading.errors);
   reading.errors.error_exit = onJpegError;
   reading.errors.emit_message = onJpegMessage;
@@ -71,7 +78,11 @@ bool readJpegHeader(JpegReading& reading, std::FILE* file) {
   jpeg_create_decompress(&reading.info);
   reading.created = true;
   reading.info.progress = &reading.progress;
-  jpeg_stdio_src(&reading.info, file);
+  if (input.file) {
+    jpeg_stdio_src(&reading.info, input.file);
+  } else {
+    jpeg_mem_src(&reading.info, input.data.data(), static_cast<unsigned long>(input.data.size()));
+  }
   jpeg_read_header(&reading.info, TRUE);
   return true;
 }
@@ -141,45 +152,36 @@ unsigned jpegScaleInEighths(ImageSize picture, ImageSize result) {
   return 8;
 }
 
+Error damagedJpeg(const JpegReading& reading) {
+  return Error(kImageSourceErrorDomain, ImageSourceError::Damaged,
+               std::string("damaged public.jpeg image (") + reading.failure + ")");
+}
+
+Result<ImageSize> declaredSize(const JpegInput& input) {
+  JpegReading reading;
+  if (!readJpegHeader(reading, input)) return damagedJpeg(reading);
+  return ImageSize{reading.info.image_width, reading.info.image_height};
+}
+
 }  // namespace
 
-Error tooManyJpegScansError() {
-  return Error(kImageSourceErrorDomain, ImageSourceError::Damaged,
-               "public.jpeg image refused: more than " + std::to_string(kMostJpegScans) +
-                   " scans, past what encoders write");
+Result<ImageSize> jpegDeclaredSize(std::FILE* file) {
+  std::rewind(file);
+  return declaredSize({file, {}});
 }
 
-std::size_t jpegScanCount(std::span<const std::uint8_t> data, std::size_t most) {
-  std::size_t scans = 0;
-  for (std::size_t at = 2; at + 1 < data.size();) {
-    const std::uint8_t marker = data[at + 1];
-    // Entropy-coded bytes, fill bytes, a stuffed zero, restart markers.
-    if (data[at] != 0xFF || marker == 0xFF) {
-      ++at;
-    } else if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-      at += 2;
-    } else if (marker == 0xD9 || at + 3 >= data.size()) {
-      break;
-    } else {
-      if (marker == 0xDA && ++scans > most) break;
-      at += 2 + ((std::size_t{data[at + 2]} << 8) | data[at + 3]);
-    }
-  }
-  return scans;
-}
+Result<ImageSize> jpegDeclaredSize(std::span<const std::uint8_t> data) { return declaredSize({nullptr, data}); }
 
 Result<ScaledImage> decodeJpegScaled(std::FILE* file, const ScaledImageLimits& limits) {
+  // Counted from the markers before anything is decoded or any memory taken.
+  if (jpegScanCount(file, kMostJpegScans) > kMostJpegScans) return tooManyJpegScansError();
+  std::rewind(file);
   JpegReading reading;
   std::optional<DecodeDeadline> deadline;
-  auto damaged = [&] {
-    if (reading.stop == JpegStop::Deadline) return deadline->error("public.jpeg");
-    if (reading.stop == JpegStop::TooManyScans) return tooManyJpegScansError();
-    return Error(kImageSourceErrorDomain, ImageSourceError::Damaged,
-                 std::string("damaged public.jpeg image (") + reading.failure + ")");
-  };
-  if (!readJpegHeader(reading, file)) return damaged();
+  auto damaged = [&] { return reading.pastDeadline ? deadline->error("public.jpeg") : damagedJpeg(reading); };
+  if (!readJpegHeader(reading, {file, {}})) return damaged();
   const ImageSize picture{reading.info.image_width, reading.info.image_height};
-  if (!isAcceptablePixelBufferSize(picture.width, picture.height)) return tooLargeError("public.jpeg", picture);
+  if (!isAcceptablePixelBufferSize(picture.width, picture.height)) return unacceptableSizeError("public.jpeg", picture);
   const bool cmyk = reading.info.jpeg_color_space == JCS_CMYK || reading.info.jpeg_color_space == JCS_YCCK;
 
   const ImageSize result = limits.fit(picture);
@@ -210,7 +212,9 @@ Result<ScaledImage> decodeJpegScaled(std::FILE* file, const ScaledImageLimits& l
     if (cmyk) cmykToRgba(batch.data(), decoded.width * step, reading.info.saw_Adobe_marker);
     (*scaler)->addRows(batch.data(), bytesPerRow, step);
   }
-  return (*scaler)->finish(picture);
+  auto scaled = (*scaler)->finish(picture);
+  if (scaled && reading.cutShort) scaled->cutShort = kJpegCutShort;
+  return scaled;
 }
 
 }  // namespace platform::media

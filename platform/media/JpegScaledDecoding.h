@@ -19,16 +19,16 @@
 
 namespace platform::media {
 
-// Encoders write ten scans or so, a few dozen when they search for the
-// smallest script; every scan costs a pass over the picture's blocks however
-// few bytes it has, so a file of thousands of tiny scans is made to hold a
-// decoder for minutes. One of more scans is refused, with this error.
-inline constexpr std::size_t kMostJpegScans = 500;
-Error tooManyJpegScansError();
-// The scans (SOS markers) of a JPEG file's bytes, counted no further than one past `most`.
-std::size_t jpegScanCount(std::span<const std::uint8_t> data, std::size_t most);
+// The picture size a JPEG's frame header declares, read by libjpeg as the
+// decoder reads it (up to its first scan, from the start of the file or the
+// bytes); a Damaged error with libjpeg's reason when it cannot be read.
+Result<ImageSize> jpegDeclaredSize(std::FILE* file);
+Result<ImageSize> jpegDeclaredSize(std::span<const std::uint8_t> data);
 
-// An ImageSource error when too large, damaged, past its memory or its time.
+// An ImageSource error when too large, damaged, past its memory or its time,
+// or of more scans than kMostJpegScans (counted before anything is decoded).
+// A picture whose data ends early is decoded as far as it goes, the rest
+// grey, and said so in `cutShort`.
 Result<ScaledImage> decodeJpegScaled(std::FILE* file, const ScaledImageLimits& limits);
 
 }  // namespace platform::media

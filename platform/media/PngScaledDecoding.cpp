@@ -43,11 +43,28 @@ struct PngHeader {
   bool interlaced = false;
 };
 
-// Reads the header and asks for 8-bit straight RGBA rows.
-bool readPngHeader(PngReading& reading, std::FILE* file, PngHeader& header) {
+// Its structures made; false when they could not be.
+bool createPngReading(PngReading& reading) {
+  reading.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reading, onPngError, onPngWarning);
+  if (reading.png) reading.info = png_create_info_struct(reading.png);
+  if (!reading.info) return false;
+  // Our own limits are checked by the callers; libpng's default stops at a million a side.
+  png_set_user_limits(reading.png, PNG_USER_WIDTH_MAX, PNG_USER_HEIGHT_MAX);
+  return true;
+}
+
+// The chunks up to the first picture data.
+bool readPngInfo(PngReading& reading, std::FILE* file) {
   if (setjmp(png_jmpbuf(reading.png))) return false;
   png_init_io(reading.png, file);
   png_read_info(reading.png, reading.info);
+  return true;
+}
+
+// Reads the header and asks for 8-bit straight RGBA rows.
+bool readPngHeader(PngReading& reading, std::FILE* file, PngHeader& header) {
+  if (!readPngInfo(reading, file)) return false;
+  if (setjmp(png_jmpbuf(reading.png))) return false;
   header.width = png_get_image_width(reading.png, reading.info);
   header.height = png_get_image_height(reading.png, reading.info);
   header.interlaced = png_get_interlace_type(reading.png, reading.info) != PNG_INTERLACE_NONE;
@@ -76,13 +93,19 @@ std::size_t pngPassColumns(std::size_t width, int pass) { return PNG_PASS_COLS(w
 
 }  // namespace
 
+Result<ImageSize> pngDeclaredSize(std::FILE* file) {
+  std::rewind(file);
+  PngReading reading;
+  if (!createPngReading(reading)) return pngError(ImageSourceError::TooLarge, "cannot start reading the PNG image");
+  if (!readPngInfo(reading, file)) {
+    return pngError(ImageSourceError::Damaged, std::string("damaged public.png image (") + reading.failure + ")");
+  }
+  return ImageSize{png_get_image_width(reading.png, reading.info), png_get_image_height(reading.png, reading.info)};
+}
+
 Result<ScaledImage> decodePngScaled(std::FILE* file, const ScaledImageLimits& limits) {
   PngReading reading;
-  reading.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reading, onPngError, onPngWarning);
-  if (reading.png) reading.info = png_create_info_struct(reading.png);
-  if (!reading.info) return pngError(ImageSourceError::TooLarge, "cannot start reading the PNG image");
-  // Our own limits are checked below; libpng's default stops at a million a side.
-  png_set_user_limits(reading.png, PNG_USER_WIDTH_MAX, PNG_USER_HEIGHT_MAX);
+  if (!createPngReading(reading)) return pngError(ImageSourceError::TooLarge, "cannot start reading the PNG image");
 
   auto damaged = [&] {
     return pngError(ImageSourceError::Damaged, std::string("damaged public.png image (") + reading.failure + ")");
@@ -90,7 +113,7 @@ Result<ScaledImage> decodePngScaled(std::FILE* file, const ScaledImageLimits& li
   PngHeader header;
   if (!readPngHeader(reading, file, header)) return damaged();
   const ImageSize picture{header.width, header.height};
-  if (!isAcceptablePixelBufferSize(picture.width, picture.height)) return tooLargeError("public.png", picture);
+  if (!isAcceptablePixelBufferSize(picture.width, picture.height)) return unacceptableSizeError("public.png", picture);
   const ImageSize result = limits.fit(picture);
   const std::size_t lastPassRows = pngPassRows(picture.height, kLastPngPass);
   const bool lastPassOnly = header.interlaced && result.height <= lastPassRows;

@@ -16,6 +16,11 @@
 
 namespace platform::media {
 
+// The picture size a PNG file's header declares, read by libpng as the
+// decoder reads it (its chunks up to the picture data, from the file's
+// start); a Damaged error with libpng's reason when it cannot be read.
+Result<ImageSize> pngDeclaredSize(std::FILE* file);
+
 // The picture fitted into `box` and `maxPixels`; too large, damaged, past its
 // memory or its time gives an ImageSource error.
 Result<ScaledImage> decodePngScaled(std::FILE* file, const ScaledImageLimits& limits);

@@ -55,12 +55,9 @@ Result<ScaledImage> decodeWholeThenScale(const std::filesystem::path& path, cons
   std::error_code error;
   const std::size_t fileBytes = std::filesystem::file_size(path, error);
   if (error) return unreadableStill(path, error.message());
-  const auto declared = declaredImageSizeOfFile(path);
-  if (!declared) {
-    return Error(kImageSourceErrorDomain, ImageSourceError::Damaged, "damaged " + type + " image (no picture size)");
-  }
-  const ImageSize picture{static_cast<std::size_t>(declared->first), static_cast<std::size_t>(declared->second)};
-  if (!isAcceptablePixelBufferSize(picture.width, picture.height)) return tooLargeError(type, picture);
+  const auto declared = decodableDeclaredImageSize(path);
+  if (!declared) return declared.error();
+  const ImageSize picture = *declared;
   const ImageSize result = limits.fit(picture);
   auto memory = limits.takeMemory(2 * fileBytes + picture.width * picture.height * kWholeDecodeBytesPerPixel +
                                       ImageRowScaler::memoryBytes(picture, result, 0),

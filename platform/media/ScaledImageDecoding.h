@@ -20,9 +20,12 @@
 // The size and pixel limits of ImageSource hold here too. A decode that runs
 // past its time limit (on platform::Clock, counted once it has its memory),
 // or whose caller requests its stop, ends with an error: between rows, between
-// the iMCU rows of a multi-scan JPEG's every scan (one of more than 500 scans
-// is refused), and at the few points ImageSource looks at (a picture decoded
-// whole). A stop also ends the wait for memory. Reentrant; never throws.
+// the iMCU rows of a multi-scan JPEG's every scan, and at the few points
+// ImageSource looks at (a picture decoded whole). A stop also ends the wait
+// for memory. A JPEG of more than 500 scans is refused before anything is
+// decoded, its scans counted from its markers; one whose data ends early is
+// shown as far as it goes and says so (ScaledImage::cutShort). Reentrant;
+// never throws.
 
 #include <chrono>
 #include <cstddef>

@@ -153,7 +153,7 @@ std::optional<Result<ScaledImage>> decodeTiffScaled(const std::filesystem::path&
   TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
   const ImageSize picture{width, height};
   if (width == 0 || height == 0) return damagedTiff("no picture size");
-  if (!isAcceptablePixelBufferSize(width, height)) return tooLargeError("public.tiff", picture);
+  if (!isAcceptablePixelBufferSize(width, height)) return unacceptableSizeError("public.tiff", picture);
   if (const auto layout = scanlineLayout(tiff)) return decodeScanlines(*file, *layout, picture, limits);
   char message[1024] = {};
   if (!TIFFRGBAImageOK(tiff, message)) return std::nullopt;

@@ -48,7 +48,7 @@ std::optional<Result<ScaledImage>> decodeWebpScaled(std::span<const std::uint8_t
   }
   if (config.input.has_animation) return std::nullopt;
   const ImageSize picture{static_cast<std::size_t>(config.input.width), static_cast<std::size_t>(config.input.height)};
-  if (!isAcceptablePixelBufferSize(picture.width, picture.height)) return tooLargeError("public.webp", picture);
+  if (!isAcceptablePixelBufferSize(picture.width, picture.height)) return unacceptableSizeError("public.webp", picture);
   const ImageSize result = limits.fit(picture);
   // libwebp only shrinks.
   const ImageSize decoded{std::min(result.width, picture.width), std::min(result.height, picture.height)};

@@ -1,12 +1,13 @@
 // Stills the node cannot show are listed as the clips it cannot play are:
 // invalid with reason 6, named once in its log with why. Their header tells
 // at listing; a decode that fails for good (a thumbnail's) tells later, and
-// clients then hear that the still became invalid.
+// clients then hear that the still became invalid. One whose data ends early
+// is shown as far as it goes, and said in the log.
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "node-standin/media/Thumbnailer.h"
+#include "platform/media/StillDecodeMemory.h"
 #include "tests/common/MediaFixtures.h"
 #include "tests/common/stills/StillPictures.h"
 #include "tests/node-standin/StandinNodeFixture.h"
@@ -21,9 +22,7 @@ class StillListingTest : public NodeProtocolTest {
  protected:
   void SetUp() override {
     prober_ = probeMediaFile;
-    thumbnail_ = [](const fs::path& path, double seconds, std::stop_token stop) {
-      return makeThumbnail(path, seconds, {}, kStillThumbnailTimeLimit, std::move(stop));
-    };
+    thumbnail_ = nullptr;  // the node's own
   }
 
   std::size_t linesWith(const std::string& text) const {
@@ -39,12 +38,19 @@ class StillListingTest : public NodeProtocolTest {
 
 TEST_F(StillListingTest, AStillItsHeaderRefusesIsListedInvalidWithItsReason) {
   ASSERT_TRUE(testing_support::makePngDeclaringSize(media_ / "lying.png", 100000, 100000));
-  // A start of frame declaring 65000 lines of 65000 samples, and nothing after.
+  // A start of frame declaring 65000 lines of 65000 samples, its scan's header, and nothing after.
   const char startOfFrame[] = "\xFF\xD8\xFF\xC0\x00\x11\x08\xFD\xE8\xFD\xE8\x03"
-                              "\x01\x22\x00\x02\x11\x01\x03\x11\x01\xFF\xD9";
+                              "\x01\x22\x00\x02\x11\x01\x03\x11\x01"
+                              "\xFF\xDA\x00\x0C\x03\x01\x00\x02\x11\x03\x11\x00\x3F\x00\xFF\xD9";
   std::ofstream(media_ / "huge.jpg", std::ios::binary) << std::string(startOfFrame, sizeof startOfFrame - 1);
   std::ofstream(media_ / "cut.png", std::ios::binary) << std::string("\x89PNG\r\n\x1a\n\x00\x00", 10);
+  std::ofstream(media_ / "empty.gif", std::ios::binary) << std::string("GIF89a\0\0\0\0\0\0\0\x3B", 14);
   ASSERT_TRUE(testing_support::makeQuadrantsStill(media_ / "photo.jpg", 64, 48, {}));
+  // Legal: fill bytes before its frame header, which lies behind 1.2 MiB of application segments.
+  ASSERT_TRUE(testing_support::makeQuadrantsStill(media_ / "padded.jpg", 64, 48, {}));
+  std::string segments;
+  for (int i = 0; i < 20; ++i) segments += testing_support::jpegSegment(0xE1, std::string(65'000, 'x'));
+  ASSERT_TRUE(testing_support::spliceIntoJpeg(media_ / "padded.jpg", segments, 4));
   startNode();
   TestClient client(server_->port());
   const struct {
@@ -53,7 +59,8 @@ TEST_F(StillListingTest, AStillItsHeaderRefusesIsListedInvalidWithItsReason) {
   } refused[] = {
       {"lying.png", "public.png image too large: 100000 × 100000 pixels"},
       {"huge.jpg", "public.jpeg image too large: 65000 × 65000 pixels"},
-      {"cut.png", "damaged public.png image (its header declares no picture size)"},
+      {"cut.png", "damaged public.png image (Read Error)"},
+      {"empty.gif", "damaged public.gif image (its header declares 0 × 0 pixels)"},
   };
   for (const auto& still : refused) {
     const Value clip = info(client, still.name);
@@ -65,12 +72,44 @@ TEST_F(StillListingTest, AStillItsHeaderRefusesIsListedInvalidWithItsReason) {
     EXPECT_EQ(linesWith(still.name), 1u) << still.name;
   }
 
-  const Value photo = info(client, "photo.jpg");
-  EXPECT_EQ(photo["clipInfoValidationStatus"], Value(kValidationStatusValid));
-  EXPECT_EQ(photo["clipInfoVideoCodec"], Value(0x6A706567));  // 'jpeg'
-  EXPECT_EQ(photo["clipInfoVideoCodecDescription"], Value("Photo - JPEG"));
-  EXPECT_EQ(photo["clipInfoNaturalVideoSizeWidth"], Value(64.0));
-  EXPECT_EQ(photo["clipInfoNaturalVideoSizeHeight"], Value(48.0));
+  for (const char* name : {"photo.jpg", "padded.jpg"}) {
+    const Value photo = info(client, name);
+    EXPECT_EQ(photo["clipInfoValidationStatus"], Value(kValidationStatusValid)) << name;
+    EXPECT_EQ(photo["clipInfoVideoCodec"], Value(0x6A706567));  // 'jpeg'
+    EXPECT_EQ(photo["clipInfoVideoCodecDescription"], Value("Photo - JPEG"));
+    EXPECT_EQ(photo["clipInfoNaturalVideoSizeWidth"], Value(64.0)) << name;
+    EXPECT_EQ(photo["clipInfoNaturalVideoSizeHeight"], Value(48.0)) << name;
+  }
+}
+
+// A JPEG of a camera's size and a thousand scans: its thumbnail is refused from its markers before its
+// decode starts, so even with the whole decoding memory held elsewhere the refusal comes, and it is listed
+// invalid from then on. A JPEG cut short gives its thumbnail, and the log says so.
+TEST_F(StillListingTest, AJpegPastTheScanLimitIsRefusedBeforeItsDecodeAndACutOneIsShownAndSaid) {
+  ASSERT_TRUE(testing_support::makeManyScanJpeg(media_ / "scans.jpg", 6000, 4000, 1000));
+  ASSERT_TRUE(testing_support::makeQuadrantsStill(media_ / "cut.jpg", 640, 480, {}));
+  fs::resize_file(media_ / "cut.jpg", fs::file_size(media_ / "cut.jpg") / 2);
+  startNode();
+  TestClient client(server_->port());
+  for (const char* name : {"scans.jpg", "cut.jpg"}) {
+    EXPECT_EQ(info(client, name)["clipInfoValidationStatus"], Value(kValidationStatusValid)) << name;
+  }
+
+  std::optional<platform::Result<platform::media::StillDecodeMemory::Share>> held;
+  held.emplace(platform::media::StillDecodeMemory::shared().take(platform::media::kStillDecodeMemoryBudget, "held",
+                                                                 std::chrono::seconds(0)));
+  ASSERT_TRUE(held->ok());
+  EXPECT_EQ(client.command("fmmediaitemthumbnail " + folderID() + " " + itemID("scans.jpg") + " 0"), "ERROR\r\n");
+  held.reset();
+  EXPECT_EQ(info(client, "scans.jpg")["clipInfoValidationStatus"], Value(kValidationStatusInvalid));
+  EXPECT_EQ(linesWith("scans.jpg is not playable (public.jpeg image refused: more than 500 scans"), 1u);
+
+  const auto thumbnail = client.query("fmmediaitemthumbnail " + folderID() + " " + itemID("cut.jpg") + " 0");
+  ASSERT_TRUE(thumbnail.has_value());
+  EXPECT_NE(thumbnail->data(), nullptr);
+  EXPECT_EQ(linesWith("thumbnail of " + (media_ / "cut.jpg").string() +
+                      " shown in part: public.jpeg image cut short: its data ends early, shown as far as it goes"),
+            1u);
 }
 
 TEST_F(StillListingTest, AStillWhoseThumbnailFailsForGoodIsListedInvalidAfter) {

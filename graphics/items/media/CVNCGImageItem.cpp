@@ -570,7 +570,7 @@ platform::Result<CVNCGImageItem::ReadyPicture> CVNCGImageItem::readyPicture(
       buffer->status() != platform::gpu::CommandBuffer::Status::Completed) {
     return uploadFailure(buffer->error());
   }
-  return ReadyPicture{std::move(*texture), decoded->fileSize};
+  return ReadyPicture{std::move(*texture), decoded->fileSize, std::move(decoded->cutShort)};
 }
 
 void CVNCGImageItem::showPicture(const DecodeRef& decode) {
@@ -582,13 +582,21 @@ void CVNCGImageItem::showPicture(const DecodeRef& decode) {
     std::lock_guard guard(loadMutex_);
     missingSince = std::exchange(missingSince_, std::nullopt);
     shown_ = decode;
-    if (picture) loggedUnshowable_.erase(url);
+    if (picture && picture->cutShort.empty()) loggedUnshowable_.erase(url);
     if (picture && defaultFileURL_ == url) ownPicture_ = decode;
   }
   if (!picture) {
-    logUnshowable(url, date, picture.error().localizedDescription);
+    if (firstTimeSaid(url, date)) logCannotShow(url, picture.error().localizedDescription);
     failLoad(picture.error().localizedDescription);
     return;
+  }
+  if (!picture->cutShort.empty()) {
+    if (firstTimeSaid(url, date)) {
+      foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
+          1, false, "GRV: the item '" + displayName() + "' shows '" + url.string() + "' in part: " + picture->cutShort);
+    }
+    const auto said = errors();
+    if (std::find(said.begin(), said.end(), picture->cutShort) == said.end()) appendError(picture->cutShort);
   }
   const platform::gpu::Texture& texture = *picture->texture;
   const platform::media::ImageSize fileSize = picture->fileSize;
@@ -636,15 +644,12 @@ void CVNCGImageItem::failLoad(const std::string& reason) {
   appendError(reason);
 }
 
-void CVNCGImageItem::logUnshowable(const std::filesystem::path& url, std::filesystem::file_time_type date,
-                                   const std::string& reason) {
-  {
-    std::lock_guard guard(loadMutex_);
-    const auto [logged, added] = loggedUnshowable_.try_emplace(url, date);
-    if (!added && logged->second == date) return;
-    logged->second = date;
-  }
-  logCannotShow(url, reason);
+bool CVNCGImageItem::firstTimeSaid(const std::filesystem::path& url, std::filesystem::file_time_type date) {
+  std::lock_guard guard(loadMutex_);
+  const auto [logged, added] = loggedUnshowable_.try_emplace(url, date);
+  if (!added && logged->second == date) return false;
+  logged->second = date;
+  return true;
 }
 
 void CVNCGImageItem::logCannotShow(const std::filesystem::path& url, const std::string& reason) const {

@@ -175,6 +175,7 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
   struct ReadyPicture {
     std::shared_ptr<platform::gpu::Texture> texture;
     platform::media::ImageSize fileSize;
+    std::string cutShort;  // why it is shown only in part, else empty
   };
   // A file as it is on disk, decoded and uploaded once for every clip that names it.
   struct Decode {
@@ -225,9 +226,9 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
   void startDecodes();
   void appendWarning(const std::string& reason);
   void clearMessages();
-  // Names a picture the item cannot show in the log: once for each file as it is on disk.
-  void logUnshowable(const std::filesystem::path& url, std::filesystem::file_time_type date,
-                     const std::string& reason);
+  // Whether the file as it is on disk is yet to be named in the log as one the item cannot show
+  // (or shows only in part): true once for each.
+  bool firstTimeSaid(const std::filesystem::path& url, std::filesystem::file_time_type date);
   void logCannotShow(const std::filesystem::path& url, const std::string& reason) const;
 
   // Held while a completion checks that its picture is still wanted and shows it, taken before

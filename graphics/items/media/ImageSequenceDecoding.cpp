@@ -99,6 +99,10 @@ class Decoding {
                                     describedBytes(limits_.maxBytes));
         break;
       }
+      // Shown as far as its data goes, and said.
+      if (!decoded->cutShort.empty()) {
+        sequence.failures.push_back(urls_[i].filename().string() + ": " + decoded->cutShort);
+      }
       sequence.pictures.push_back(std::move(*decoded));
     }
     return sequence;

@@ -3,7 +3,7 @@
 // one thread a core, and hands them back in the sequence's order. Each is
 // decoded as a still is, within `picture`: at the size it is shown at, with
 // its memory and time limits. A file that fails to decode leaves no gap, only
-// its reason. The sequence stops at `maxPictures` pictures or where its
+// its reason; one cut short is kept, with its reason. The sequence stops at `maxPictures` pictures or where its
 // decoded bytes pass `maxBytes`, with the reason; pictures past that point are
 // not decoded (or are dropped). Once `picture.stop` is requested no further
 // picture is decoded, and the ones under way end.

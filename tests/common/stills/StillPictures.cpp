@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -188,6 +189,30 @@ bool makeManyScanJpeg(const std::filesystem::path& path, int width, int height, 
   return runCommand("python3 " + shellQuoted(std::filesystem::path(VZ_STILLS_DIR) / "many_scan_jpeg.py") + " " +
                     shellQuoted(path) + " " + std::to_string(width) + " " + std::to_string(height) + " " +
                     std::to_string(scans));
+}
+
+std::string jpegSegment(std::uint8_t marker, std::string_view body) {
+  const std::size_t length = body.size() + 2;
+  const char head[] = {'\xFF', static_cast<char>(marker), static_cast<char>(length >> 8),
+                       static_cast<char>(length & 0xFF)};
+  return std::string(head, sizeof head) + std::string(body);
+}
+
+bool spliceIntoJpeg(const std::filesystem::path& path, const std::string& segments, int fillBytes) {
+  const std::vector<std::uint8_t> bytes = readFileBytes(path);
+  std::string data(bytes.begin(), bytes.end());
+  // The segments before the frame header, each by its length.
+  std::size_t at = 2;
+  for (;;) {
+    if (at + 4 > data.size() || data[at] != '\xFF') return false;
+    const auto marker = static_cast<std::uint8_t>(data[at + 1]);
+    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) break;
+    at += 2 + ((static_cast<std::uint8_t>(data[at + 2]) << 8) | static_cast<std::uint8_t>(data[at + 3]));
+  }
+  data.insert(at, std::string(static_cast<std::size_t>(fillBytes), '\xFF'));
+  data.insert(2, segments);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  return static_cast<bool>(out.write(data.data(), static_cast<std::streamsize>(data.size())));
 }
 
 }  // namespace testing_support

@@ -5,8 +5,10 @@
 // little however large, so even 64 megapixels are written in a second or two.
 // Each is written once per test program and copied where asked.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace testing_support {
 
@@ -30,5 +32,12 @@ bool makeQuadrantsStill(const std::filesystem::path& path, int width, int height
 // same few bytes of end-of-band runs, as one made to hold a decoder (written
 // by many_scan_jpeg.py); false when it could not be written.
 bool makeManyScanJpeg(const std::filesystem::path& path, int width, int height, int scans);
+
+// A JPEG segment: its marker, its length and `body`.
+std::string jpegSegment(std::uint8_t marker, std::string_view body);
+// The JPEG at `path` rewritten with `segments` after its start of image and
+// `fillBytes` fill bytes (0xFF) before its frame header's marker, as the
+// format allows; false when no frame header follows its first segments.
+bool spliceIntoJpeg(const std::filesystem::path& path, const std::string& segments, int fillBytes);
 
 }  // namespace testing_support

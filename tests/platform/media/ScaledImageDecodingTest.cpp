@@ -149,7 +149,8 @@ TEST_F(ScaledImageDecodingTest, UnreadableDamagedTooLargeAndTooSlowPicturesAreRe
       {text, ImageSourceError::UnknownType, "not an image"},
       {cutPng, ImageSourceError::Damaged, "damaged public.png image"},
       {brokenJpeg, ImageSourceError::Damaged, "damaged public.jpeg image"},
-      {manyScans, ImageSourceError::Damaged, "public.jpeg image refused: more than 500 scans"},
+      // Counted before the decode starts: neither memory nor time is had for it.
+      {manyScans, ImageSourceError::Damaged, "public.jpeg image refused: more than 500 scans", 1, {}},
       {quadrants(320, "plain.bmp"), ImageSourceError::TooLarge,
        "past the still decoding budget of 48 KiB", 48 * 1024},
       {quadrants(320, "frame.gif"), ImageSourceError::TooLarge,
@@ -170,6 +171,38 @@ TEST_F(ScaledImageDecodingTest, UnreadableDamagedTooLargeAndTooSlowPicturesAreRe
     EXPECT_NE(decoded.error().localizedDescription.find(c.says), std::string::npos)
         << c.file << ": " << decoded.error().localizedDescription;
   }
+}
+
+// A JPEG whose data ends early, as a copy stopped halfway leaves it: shown as
+// far as it goes, the rest grey, and said; a whole one says nothing.
+TEST_F(ScaledImageDecodingTest, AJpegCutShortIsShownAsFarAsItsDataGoesAndSaysSo) {
+  const fs::path baseline = quadrants(640, "baseline.jpg", "-q:v 2");
+  const fs::path progressive = directory_ / "progressive.jpg";
+  ASSERT_TRUE(testing_support::runCommand("jpegtran -progressive " + testing_support::shellQuoted(baseline) + " > " +
+                                          testing_support::shellQuoted(progressive)));
+  ScaledImageLimits limits;
+  limits.box = {160, 160};
+  for (const fs::path& file : {baseline, progressive}) {
+    const auto whole = decodeScaledImage(file, limits);
+    ASSERT_TRUE(whole.ok()) << file << ": " << whole.error().describe();
+    EXPECT_EQ(whole->cutShort, "") << file;
+
+    fs::resize_file(file, fs::file_size(file) * 6 / 10);
+    const auto cut = decodeScaledImage(file, limits);
+    ASSERT_TRUE(cut.ok()) << file << ": " << cut.error().describe();
+    EXPECT_EQ(cut->cutShort, "public.jpeg image cut short: its data ends early, shown as far as it goes") << file;
+    const PixelBuffer& picture = *cut->picture;
+    ASSERT_EQ((ImageSize{picture.width(), picture.height()}), (ImageSize{160, 160}));
+    // The top quadrant's red is there, at least roughly (a progressive picture's later scans lost).
+    const std::uint8_t* topLeft = picture.baseAddress() + 40 * picture.bytesPerRow() + 40 * 4;
+    EXPECT_GT(topLeft[0], 200) << file;
+    EXPECT_LT(topLeft[1], 60) << file;
+  }
+  // The baseline one's lower rows, never in its data, are grey.
+  const auto cut = decodeScaledImage(baseline, limits);
+  const std::uint8_t* bottomRight = cut->picture->baseAddress() + 150 * cut->picture->bytesPerRow() + 150 * 4;
+  EXPECT_NEAR(bottomRight[0], 128, 8);
+  EXPECT_NEAR(bottomRight[2], 128, 8);
 }
 
 // Moves a second every time it is read, and requests `stop` at its tenth read

@@ -23,6 +23,7 @@
 #include "graphics/projects/document/CVNCGProjectDocument.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/media/StillDecodeMemory.h"
 #include "tests/common/MediaFixtures.h"
 #include "tests/common/ResidentMemory.h"
 #include "tests/common/RunLoopWait.h"
@@ -354,6 +355,56 @@ TEST_F(ImageItemTest, APictureItCannotShowIsInItsErrorsAndTheProjectsAndLoggedOn
     EXPECT_TRUE(item->shouldRender());
     EXPECT_EQ(platform::Value(project->JSONDictionary())["errors"], platform::Value(platform::Array{}));
   }
+}
+
+// A JPEG whose data ends early is shown as far as it goes, and said as cut short: in its errors, and once
+// in the log however often clips put it on air.
+TEST_F(ImageItemTest, AJpegCutShortIsShownAndSaidInItsErrorsAndOnceInTheLog) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  testing_support::CapturedTechnicalLog log{defaults_.userDefaults()};
+  const fs::path cut = picture("cut.jpg", "red", 640, 480);
+  fs::resize_file(cut, fs::file_size(cut) / 2);
+  const fs::path good = picture("good.png", "red", 30, 30);
+  const std::string said = "public.jpeg image cut short: its data ends early, shown as far as it goes";
+  auto item = loadedItem(device, {{0, 0}, {100, 100}});
+  item->setDisplayName("Logo");
+  item->setURL(cut);
+  drainImageLoads();
+  EXPECT_TRUE(item->shouldRender());
+  ASSERT_NE(item->renderer().texture(), nullptr);
+  EXPECT_EQ(item->naturalSize(), (foundation::Size{640, 480}));
+  EXPECT_EQ(item->errors(), std::vector<std::string>{said});
+
+  for (const fs::path& file : {good, cut, good, cut}) {
+    item->prepareFile(file);
+    drainImageLoads();
+    item->setFileURLForClip(file);
+  }
+  EXPECT_EQ(item->errors(), std::vector<std::string>{said});
+  EXPECT_EQ(log.linesWith("GRV: the item 'Logo' shows '" + cut.string() + "' in part: " + said), 1u);
+}
+
+// A JPEG of more scans than encoders write (a camera's size, a thousand scans) is refused from its markers
+// before its decode starts: with the whole decoding memory held elsewhere, and its time standing still,
+// the refusal comes all the same.
+TEST_F(ImageItemTest, AJpegPastTheScanLimitIsRefusedBeforeItsDecodeTakesMemory) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  platform::ManualClock clock;
+  platform::ScopedClockOverride clockOverride(clock);
+  const fs::path scans = folder_ / "scans.jpg";
+  ASSERT_TRUE(testing_support::makeManyScanJpeg(scans, 6000, 4000, 1000));
+  std::optional<platform::Result<platform::media::StillDecodeMemory::Share>> held;
+  held.emplace(platform::media::StillDecodeMemory::shared().take(platform::media::kStillDecodeMemoryBudget, "held",
+                                                                 std::chrono::seconds(0)));
+  ASSERT_TRUE(held->ok());
+  auto item = loadedItem(device, {{0, 0}, {100, 100}});
+  item->setURL(scans);
+  EXPECT_TRUE(testing_support::waitForCondition([&] { return item->hasErrors(); }, "the refusal"));
+  EXPECT_EQ(item->errorDescription().value_or(""),
+            "public.jpeg image refused: more than 500 scans, past what encoders write");
+  held.reset();
+  drainImageLoads();
+  EXPECT_FALSE(item->shouldRender());
 }
 
 // The project file's own picture, once shown, is held: a clip coming back to it after the largest picture has

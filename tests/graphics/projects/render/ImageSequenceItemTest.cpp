@@ -109,14 +109,21 @@ TEST_F(ImageSequenceItemTest, EachPictureShowsForItsFramesThenLoopsOrHoldsTheLas
   EXPECT_EQ(item->framesPerImage(), 1u);
 }
 
-TEST_F(ImageSequenceItemTest, ABrokenFileClosesUpAndLeavesItsReason) {
+// A broken file closes up and leaves its reason; a JPEG cut short stays, as far as its data goes, and is said.
+TEST_F(ImageSequenceItemTest, ABrokenFileClosesUpAndLeavesItsReasonAndOneCutShortIsKeptAndSaid) {
   drawShots(4);
   std::ofstream(folder_.path() / "shot_0002.png", std::ios::trunc) << "not a png";
+  const fs::path cut = folder_.path() / "shot_0004.jpg";
+  ASSERT_TRUE(testing_support::runCommand("ffmpeg -v error -y -f lavfi -i testsrc=s=64x64 -frames:v 1 " +
+                                          testing_support::shellQuoted(cut)));
+  fs::resize_file(cut, fs::file_size(cut) * 3 / 4);
   auto item = sequenceAt("shot_0000.png");
-  EXPECT_EQ(item->imageCount(), 4u);
-  EXPECT_EQ(item->textureCount(), 3u);
-  ASSERT_EQ(item->errors().size(), 1u);
+  EXPECT_EQ(item->imageCount(), 5u);
+  EXPECT_EQ(item->textureCount(), 4u);
+  ASSERT_EQ(item->errors().size(), 2u);
   EXPECT_NE(item->errors()[0].find("shot_0002.png"), std::string::npos);
+  EXPECT_EQ(item->errors()[1],
+            "shot_0004.jpg: public.jpeg image cut short: its data ends early, shown as far as it goes");
 }
 
 // Decoded side by side, the pictures still come back in sequence order (told

@@ -254,9 +254,8 @@ void CVNCGImageItem::prepareFileForClip(const std::string& clipID, const std::fi
   const auto date = modificationDate(url);
   // What it will hold, from its header: a file without one fails before it holds anything.
   std::size_t pixels = 0;
-  if (const auto declared = platform::media::declaredImageSizeOfFile(url)) {
-    const platform::media::ImageSize fitted =
-        decodeLimits().fit({static_cast<std::size_t>(declared->first), static_cast<std::size_t>(declared->second)});
+  if (const auto declared = platform::media::decodableDeclaredImageSize(url)) {
+    const platform::media::ImageSize fitted = decodeLimits().fit(*declared);
     pixels = fitted.width * fitted.height;
   }
   {

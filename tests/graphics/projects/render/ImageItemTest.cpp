@@ -375,10 +375,12 @@ TEST_F(ImageItemTest, AJpegCutShortIsShownAndSaidInItsErrorsAndOnceInTheLog) {
   EXPECT_EQ(item->naturalSize(), (foundation::Size{640, 480}));
   EXPECT_EQ(item->errors(), std::vector<std::string>{said});
 
+  int clip = 0;
   for (const fs::path& file : {good, cut, good, cut}) {
-    item->prepareFile(file);
+    const std::string clipID = "clip " + std::to_string(++clip);
+    item->prepareFileForClip(clipID, file);
     drainImageLoads();
-    item->setFileURLForClip(file);
+    item->setFileURLForClip(clipID, file);
   }
   EXPECT_EQ(item->errors(), std::vector<std::string>{said});
   EXPECT_EQ(log.linesWith("GRV: the item 'Logo' shows '" + cut.string() + "' in part: " + said), 1u);

@@ -6,6 +6,7 @@
 
 #include "platform/media/ImageSource.h"
 #include "platform/media/StillDecodeMemory.h"
+#include "tests/common/RunLoopWait.h"
 
 namespace platform::media {
 namespace {
@@ -32,10 +33,10 @@ TEST(StillDecodeMemoryTest, ADecodeWaitsInTurnForRoomAndOneLargerThanTheBudgetIs
     EXPECT_TRUE(share.ok());
     secondServed = true;
   });
-  while (clock.waiterCount() < 1) std::this_thread::yield();
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return clock.waiterCount() >= 1; }, "a waiter for room"));
   // A small one asking after the waiting one is not served before it.
   std::thread third([&] { EXPECT_TRUE(memory.take(10 << 20, "third", std::chrono::seconds(60)).ok()); });
-  while (clock.waiterCount() < 2) std::this_thread::yield();
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return clock.waiterCount() >= 2; }, "two waiters for room"));
   EXPECT_FALSE(secondServed);
   *first = StillDecodeMemory::Share();
   second.join();
@@ -54,7 +55,7 @@ TEST(StillDecodeMemoryTest, ADecodeWaitsInTurnForRoomAndOneLargerThanTheBudgetIs
               "public.tiff image of 5000 × 4000 pixels waited longer than 60 s for 20 MiB of the still decoding "
               "budget of 100 MiB");
   });
-  while (clock.waiterCount() < 1) std::this_thread::yield();
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return clock.waiterCount() >= 1; }, "a waiter for room"));
   clock.advance(std::chrono::seconds(60));
   late.join();
   EXPECT_EQ(memory.inUse(), std::size_t{90} << 20);
@@ -68,7 +69,7 @@ TEST(StillDecodeMemoryTest, ADecodeWaitsInTurnForRoomAndOneLargerThanTheBudgetIs
     EXPECT_TRUE(share.error().is(kImageSourceErrorDomain, ImageSourceError::Abandoned));
     EXPECT_EQ(share.error().localizedDescription, "public.png image of 8000 × 8000 pixels abandoned: no longer wanted");
   });
-  while (clock.waiterCount() < 1) std::this_thread::yield();
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return clock.waiterCount() >= 1; }, "a waiter for room"));
   stop.request_stop();
   abandoned.join();
   EXPECT_TRUE(memory.take(10 << 20, "next", std::chrono::seconds(0)).ok());

@@ -374,11 +374,12 @@ TEST_F(GraphicsAcceptanceTest, EffectShapeAndClockItemsOverASplitClip) {
   triangle->setShapeType(kShapeTypePolygon);
   triangle->setPolygonSideCount(3);
   triangle->setFillColor(foundation::Color::calibratedRGB(0, 1, 0, 1));
-  // The sheet's four quarters (dial, hour, minute and second hands) on a transparent ground: a white hand up
-  // from each quarter's middle, and a grey ring round the dial.
+  // The sheet's four quarters (dial, hour, minute and second hands) on a transparent ground: a black hand up
+  // from each quarter's middle, and a grey ring round the dial. Black, as a white hand over the clip's white half
+  // would turn unseen.
   const std::string hand = "between(mod(X,256),124,131)*between(mod(Y,256),24,127)";
   const std::string ring = "lt(X,256)*lt(Y,256)*between(hypot(X-128,Y-128),110,120)";
-  const std::string grey = "'255*" + hand + "+128*" + ring + "'";
+  const std::string grey = "'128*" + ring + "'";
   const std::string sheet = "color=c=black:s=512x512,format=rgba,geq=r=" + grey + ":g=" + grey + ":b=" + grey +
                             ":a='255*max(" + hand + "," + ring + ")'";
   auto clock = CVNCGItem::createWithFrame<CVNAnalogClockItem>({{1600, 700}, {256, 256}});

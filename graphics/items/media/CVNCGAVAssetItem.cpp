@@ -15,6 +15,7 @@
 #include "foundation/log/CVNLogController.h"
 #include "graphics/items/base/ItemProject.h"
 #include "graphics/items/media/EngineQueuePlayer.h"
+#include "graphics/items/media/MoviePreparation.h"
 #include "graphics/items/render/ItemRenderer.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -207,7 +208,112 @@ void CVNCGAVAssetItem::setAssetUniqueID(std::optional<std::string> assetUniqueID
   assetUniqueID_ = assetUniqueID.value_or(std::string());
 }
 
-void CVNCGAVAssetItem::setFileURLForClip(const std::string& /*clipID*/, std::optional<fs::path> url) {
+void CVNCGAVAssetItem::prepareFileForClip(const std::string& clipID, const fs::path& url) {
+  // A live item has no file to make ready.
+  if (isLiveItem() || url.empty()) return;
+  std::error_code dateError;
+  const auto date = modificationDate(url, dateError);
+  std::shared_ptr<MoviePreparation> made, replaced;
+  {
+    std::lock_guard guard(propertyMutex_);
+    std::shared_ptr<MoviePreparation>& held = clipMovies_[clipID];
+    if (held && held->isOf(url, date)) return;
+    made = std::make_shared<MoviePreparation>(url, date, enginePlayer_->playerItemDelegateDispatchQueue());
+    replaced = std::exchange(held, made);
+  }
+  if (replaced) replaced->release();
+  // Missing: the clip shows the item's error when it starts, as it always did.
+  if (!date) {
+    made->settleWithNothing();
+    return;
+  }
+  std::weak_ptr<CVNCGItem> weakItem = weak_from_this();
+  std::weak_ptr<MoviePreparation> weakMade = made;
+  requestEngineMediaInfo(url, mediaInfoLoadDescription(), [weakItem, weakMade](const platform::Dictionary& info) {
+    const auto item = std::static_pointer_cast<CVNCGAVAssetItem>(weakItem.lock());
+    const auto preparation = weakMade.lock();
+    if (item && preparation) item->openPreparedClip(*preparation, info);
+  });
+}
+
+void CVNCGAVAssetItem::openPreparedClip(MoviePreparation& preparation, const platform::Dictionary& info) {
+  preparation.setMediaFileInfo(info);
+  const auto valid = info.find("itemIsValidMediaFile");
+  if (valid == info.end() || !valid->second.booleanOr(false) || !hasClipDevice() || !project()) {
+    preparation.settleWithNothing();
+    return;
+  }
+  std::weak_ptr<CVNCGItem> weakItem = weak_from_this();
+  std::weak_ptr<MoviePreparation> weakPreparation = preparation.shared_from_this();
+  // Made where the player makes its clips, so that they call back there.
+  preparation.playerQueue()->async([weakItem, weakPreparation] {
+    const auto item = std::static_pointer_cast<CVNCGAVAssetItem>(weakItem.lock());
+    const auto preparation = weakPreparation.lock();
+    if (!item || !preparation) return;
+    std::shared_ptr<engine::render::Device> device;
+    {
+      std::lock_guard guard(item->propertyMutex_);
+      device = item->clipDevice_;
+    }
+    if (!device) {
+      preparation->settleWithNothing();
+      return;
+    }
+    preparation->holdClip(
+        item->makeClip(item->nextItemDictionary(preparation->url()), *device, *preparation, preparation));
+  });
+}
+
+bool CVNCGAVAssetItem::isFileReadyForClip(const std::string& clipID) {
+  if (isLiveItem()) return true;
+  std::shared_ptr<MoviePreparation> preparation;
+  {
+    std::lock_guard guard(propertyMutex_);
+    const auto found = clipMovies_.find(clipID);
+    if (found == clipMovies_.end()) return false;
+    preparation = found->second;
+  }
+  std::error_code dateError;
+  if (modificationDate(preparation->url(), dateError) != preparation->date()) {
+    // Rewritten since it was opened: opened anew as it is now.
+    prepareFileForClip(clipID, preparation->url());
+    return false;
+  }
+  return preparation->isSettled();
+}
+
+void CVNCGAVAssetItem::releaseFileForClip(const std::string& clipID) {
+  std::shared_ptr<MoviePreparation> preparation;
+  {
+    std::lock_guard guard(propertyMutex_);
+    const auto found = clipMovies_.find(clipID);
+    if (found == clipMovies_.end()) return;
+    preparation = std::move(found->second);
+    clipMovies_.erase(found);
+  }
+  preparation->release();
+}
+
+void CVNCGAVAssetItem::setFileURLForClip(const std::string& clipID, std::optional<fs::path> url) {
+  std::shared_ptr<MoviePreparation> preparation;
+  bool onAir = false;
+  std::error_code dateError;
+  const auto date = url ? modificationDate(*url, dateError) : std::nullopt;
+  {
+    std::lock_guard guard(propertyMutex_);
+    if (const auto found = clipMovies_.find(clipID); found != clipMovies_.end()) {
+      preparation = std::move(found->second);
+      clipMovies_.erase(found);
+    }
+    onAir = url == fileURL_ && date == fileLastModificationDate_;
+  }
+  // A clip prepared to start elsewhere than the project's time is not what the sync asks for.
+  if (preparation && url && !onAir && preparation->isReady() && preparation->isOf(*url, date) &&
+      !gSyncStartTimeWithProject) {
+    takePreparedMovie(preparation);
+    return;
+  }
+  if (preparation) preparation->release();
   {
     std::lock_guard guard(propertyMutex_);
     if (url && !url->empty() && url != fileURL_) {
@@ -217,6 +323,28 @@ void CVNCGAVAssetItem::setFileURLForClip(const std::string& /*clipID*/, std::opt
     }
   }
   setFileURL(std::move(url));
+}
+
+void CVNCGAVAssetItem::takePreparedMovie(const std::shared_ptr<MoviePreparation>& preparation) {
+  {
+    std::lock_guard guard(propertyMutex_);
+    awaitedFile_.reset();
+    fileURL_ = preparation->url();
+    fileLastModificationDate_ = preparation->date();
+    handedOver_ = preparation;
+  }
+  shouldReturnNextItem_ = true;
+  setAssetUniqueID(foundation::GenerateUniqueID::hashStringForFileAtURL(preparation->url()));
+  updatePropertiesWithEngineMediaFileInfo(preparation->mediaFileInfo());
+  // Its first pictures are decoded: the project waits for nothing, and play resumes that clip.
+  setIsReadyForPlayback(true);
+  prepareAndFollowProject();
+  // The player's prepare posts its switch to the next clip from its queue: once that queue has run what was
+  // posted so far, the switch comes before the field's step, which then shows the clip.
+  const auto queue = enginePlayer_->playerItemDelegateDispatchQueue();
+  if (!queue->isCurrent() && !queue->sync([] {}, kPlayerQueueWaitLimit))
+    foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
+        1, false, "GRV: the item '" + displayName() + "' did not hear from its player in time");
 }
 
 bool CVNCGAVAssetItem::showsOwnPlayersLayers(const engine::ClipLayers& layers) {
@@ -310,6 +438,11 @@ void CVNCGAVAssetItem::requestEngineMediaInfo(const fs::path& url, const std::st
                                                   std::move(handler));
 }
 
+std::string CVNCGAVAssetItem::mediaInfoLoadDescription() const {
+  const std::string projectName = project() ? project()->projectDisplayName() : std::string();
+  return "GRV - Load Info - Project: " + projectName + " - Clip: " + displayName();
+}
+
 void CVNCGAVAssetItem::loadMediaInfoWithCompletionHandler(MediaInfoHandler completion) {
   const auto url = fileURL();
   if (loadingFileInfo_.exchange(true)) {
@@ -321,15 +454,14 @@ void CVNCGAVAssetItem::loadMediaInfoWithCompletionHandler(MediaInfoHandler compl
     loadingFileInfo_ = false;
     return;
   }
-  const std::string projectName = project() ? project()->projectDisplayName() : std::string();
-  const std::string description = "GRV - Load Info - Project: " + projectName + " - Clip: " + displayName();
   std::weak_ptr<CVNCGItem> weak = weak_from_this();
-  requestEngineMediaInfo(*url, description, [weak, completion = std::move(completion)](const platform::Dictionary& info) {
-    const auto strong = std::static_pointer_cast<CVNCGAVAssetItem>(weak.lock());
-    if (!strong) return;
-    strong->updatePropertiesWithEngineMediaFileInfo(info);
-    if (completion) completion(info);
-  });
+  requestEngineMediaInfo(*url, mediaInfoLoadDescription(),
+                         [weak, completion = std::move(completion)](const platform::Dictionary& info) {
+                           const auto strong = std::static_pointer_cast<CVNCGAVAssetItem>(weak.lock());
+                           if (!strong) return;
+                           strong->updatePropertiesWithEngineMediaFileInfo(info);
+                           if (completion) completion(info);
+                         });
 }
 
 void CVNCGAVAssetItem::updatePropertiesWithEngineMediaFileInfo(const platform::Dictionary& info) {
@@ -520,10 +652,9 @@ void CVNCGAVAssetItem::setLoop(bool loop) {
 
 // --- The data source ---
 
-engine::items::ItemDictionary CVNCGAVAssetItem::nextItemDictionary() const {
+engine::items::ItemDictionary CVNCGAVAssetItem::nextItemDictionary(const std::optional<fs::path>& url) const {
   using engine::items::ItemDictionary;
   ItemDictionary settings;
-  const auto url = fileURL();
   if (url) settings["itemURL"] = media::MediaURL::fileURLWithPath(*url);
   const std::string projectName = project() ? project()->projectDisplayName() : std::string();
   const std::string fileName = url ? url->stem().string() : std::string();
@@ -542,26 +673,55 @@ engine::items::ItemDictionary CVNCGAVAssetItem::nextItemDictionary() const {
   settings["itemFrameDuration"] = platform::Value(static_cast<std::int64_t>(mode ? mode->frameDuration() : 0));
   const std::int64_t readAhead = defaultValueForKey("overlayMoviesReadAhead").integerOr(0);
   settings["itemReadAheadBuffer"] = platform::Value(readAhead == 0 ? std::int64_t{3} : readAhead);
-  const double start = itemStartPosition_;
-  if (start >= 0 && (loop_ || start < assetDuration_)) {
-    settings["itemStartPosition"] = platform::Value(start);
-    settings["itemDequeueOneFrameRequestedKey"] = platform::Value(shouldDequeueFirstFrame());
-  }
   return settings;
 }
 
 std::optional<engine::items::ItemDictionary> CVNCGAVAssetItem::nextClipSettings() {
   std::optional<engine::items::ItemDictionary> settings;
+  const auto url = fileURL();
   if (isValid() && shouldReturnNextItem_) {
     // A non-looping file is handed over once per preparation.
     shouldReturnNextItem_ = loop_ || isLiveItem();
-    settings = nextItemDictionary();
-    itemStartPosition_ = -1.0;
+    settings = nextItemDictionary(url);
+    const double start = itemStartPosition_.exchange(-1.0);
+    if (start >= 0 && (loop_ || start < assetDuration_)) {
+      (*settings)["itemStartPosition"] = platform::Value(start);
+      (*settings)["itemDequeueOneFrameRequestedKey"] = platform::Value(shouldDequeueFirstFrame());
+    }
   }
-  const auto url = fileURL();
   foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
       3, false, "QueuePlayer '" + displayName() + "', nextItem " + (settings && url ? url->string() : "(null)"));
   return settings;
+}
+
+std::shared_ptr<engine::items::CVNMediaQueuePlayerItem> CVNCGAVAssetItem::makeClip(
+    const engine::items::ItemDictionary& settings, engine::render::Device& device,
+    engine::items::CVNQueuePlayerItemDelegate& delegate, std::weak_ptr<const void> delegateLifetime) const {
+  auto clip = engine::items::CVNMediaQueuePlayerItem::create();
+  clip->setMetalAPIEnabled(true);
+  clip->setOutputBufferFormat(platform::media::kPixelFormat32BGRA);
+  if (const auto mode = project() ? project()->displayModeForMovies() : nullptr) clip->setOutputDisplayMode(mode);
+  // The clip hands its sound in the format of the renderer that mixes it.
+  if (project()) clip->setOutputAudioStreamBasicDescription(project()->rendererAudioStreamBasicDescription());
+  clip->setDelegate(&delegate, std::move(delegateLifetime));
+  clip->setMetalDevice(&device);
+  clip->applySettingsFromDictionary(settings);
+  return clip;
+}
+
+std::shared_ptr<engine::items::CVNMediaQueuePlayerItem> CVNCGAVAssetItem::takeHandedOverClip() {
+  std::shared_ptr<MoviePreparation> handed;
+  {
+    std::lock_guard guard(propertyMutex_);
+    handed = std::exchange(handedOver_, nullptr);
+  }
+  if (!handed) return nullptr;
+  // Another file set since the hand-over: that clip no longer plays.
+  if (fileURL() != handed->url()) {
+    handed->release();
+    return nullptr;
+  }
+  return handed->takeClip();
 }
 
 std::shared_ptr<engine::items::CVNQueuePlayerItem> CVNCGAVAssetItem::nextItemForQueuePlayer(
@@ -575,16 +735,12 @@ std::shared_ptr<engine::items::CVNQueuePlayerItem> CVNCGAVAssetItem::nextItemFor
   if (!clipDevice) return nullptr;
   auto settings = nextClipSettings();
   if (!settings) return nullptr;
-  auto clip = engine::items::CVNMediaQueuePlayerItem::create();
-  clip->setMetalAPIEnabled(true);
-  clip->setOutputBufferFormat(platform::media::kPixelFormat32BGRA);
-  if (const auto mode = project() ? project()->displayModeForMovies() : nullptr) clip->setOutputDisplayMode(mode);
-  // The clip hands its sound in the format of the renderer that mixes it.
-  if (project()) clip->setOutputAudioStreamBasicDescription(project()->rendererAudioStreamBasicDescription());
-  clip->setDelegate(&player);
+  if (auto prepared = takeHandedOverClip()) {
+    prepared->setDelegate(&player);
+    return prepared;
+  }
   // The device lives as long as the item's player, which outlives its clips.
-  clip->setMetalDevice(clipDevice.get());
-  clip->applySettingsFromDictionary(*settings);
+  auto clip = makeClip(*settings, *clipDevice, player, {});
   {
     std::lock_guard guard(propertyMutex_);
     if (awaitedFile_ && awaitedFile_ == fileURL_) awaitedClipIDs_.push_back(clip->uniqueID());

@@ -7,6 +7,16 @@
 // frame rate, 3 offline, 4 unsupported) and follows the project's play, pause
 // and stop. Base of the movie and sound items.
 //
+// A clip's movie (prepareFileForClip, by the engine's clip ID, on any thread)
+// is made ready for that clip and held by it: its media information loaded and
+// a clip of it opened beside the one on air, reading only its first pictures
+// (MoviePreparation), until the clip goes on air (setFileURLForClip: once its
+// first picture is decoded, the player takes that clip and shows it on that
+// very field) or leaves (releaseFileForClip). A file is known by its path and
+// modification date: one rewritten since is opened anew. A clip whose movie
+// is not ready when it goes on air leaves the item out until its first
+// picture, never the movie before in its place, and a line says for how long.
+//
 // Made by create(); the file is set on the main thread; the player asks for
 // clips on its own queue, so every field it reads is an atomic or read under
 // propertyMutex_. Media information may arrive on any queue.
@@ -16,6 +26,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +41,10 @@
 #include "platform/Error.h"
 #include "platform/plist/Value.h"
 
+namespace engine::items {
+class CVNMediaQueuePlayerItem;
+class CVNQueuePlayerItemDelegate;
+}
 namespace engine::queueplayer {
 class CVNQueuePlayer;
 }
@@ -38,6 +53,8 @@ class Device;
 }
 
 namespace graphics::items {
+
+class MoviePreparation;
 
 class CVNCGAVAssetItem : public CVNCGQueuePlayerItem,
                          public CVNCGAssetItem,
@@ -68,9 +85,15 @@ class CVNCGAVAssetItem : public CVNCGQueuePlayerItem,
   std::optional<std::filesystem::path> fileURL() const override;
   std::optional<std::filesystem::path> defaultFileURL() const override;
   void setFileURL(std::optional<std::filesystem::path> url) override;
-  // A clip's file: the item shows nothing from the file before it, and from
-  // the new file's first picture on; a line says how long that took.
+  // A clip's movie, made ready for it (see above). The same file on air
+  // already (a looping reel set again) plays on; any other without a ready
+  // preparation is opened now, the item left out until its first picture.
+  void prepareFileForClip(const std::string& clipID, const std::filesystem::path& url) override;
   void setFileURLForClip(const std::string& clipID, std::optional<std::filesystem::path> url) override;
+  // Its first picture decoded, or nothing to wait for (missing, not a movie,
+  // no device); a clip given nothing, or that left, is never ready.
+  bool isFileReadyForClip(const std::string& clipID) override;
+  void releaseFileForClip(const std::string& clipID) override;
   std::optional<std::filesystem::path> originalFileURL() const;
   void setOriginalFileURL(std::optional<std::filesystem::path> url);
   std::string assetWrapperID() const override;
@@ -134,7 +157,8 @@ class CVNCGAVAssetItem : public CVNCGQueuePlayerItem,
 
   // The data source: the settings of the next clip, or none.
   std::optional<engine::items::ItemDictionary> nextClipSettings();
-  virtual engine::items::ItemDictionary nextItemDictionary() const;
+  // The settings of a clip of `url` (none: no file), without a start position.
+  virtual engine::items::ItemDictionary nextItemDictionary(const std::optional<std::filesystem::path>& url) const;
   std::shared_ptr<engine::items::CVNQueuePlayerItem> nextItemForQueuePlayer(
       engine::queueplayer::CVNQueuePlayer& player, const engine::items::ItemDictionary* afterItem, bool becauseOfError,
       platform::Dictionary* playbackControllerInfo);
@@ -181,6 +205,18 @@ class CVNCGAVAssetItem : public CVNCGQueuePlayerItem,
   void markNotReadyForPlayback() { setIsReadyForPlayback(false); }
   // prepare(), then playing on when the project already plays.
   void prepareAndFollowProject();
+  // How the engine's log names a media-information load of the item.
+  std::string mediaInfoLoadDescription() const;
+  // A clip made as the player takes its clips, announcing itself to `delegate`.
+  std::shared_ptr<engine::items::CVNMediaQueuePlayerItem> makeClip(
+      const engine::items::ItemDictionary& settings, engine::render::Device& device,
+      engine::items::CVNQueuePlayerItemDelegate& delegate, std::weak_ptr<const void> delegateLifetime) const;
+  // With a prepared file's media information: its clip is opened on the player's queue, or nothing is to come.
+  void openPreparedClip(MoviePreparation& preparation, const platform::Dictionary& info);
+  // The clip's prepared movie becomes the item's file, and its clip the player's next one.
+  void takePreparedMovie(const std::shared_ptr<MoviePreparation>& preparation);
+  // The prepared clip handed over for the player's next ask, if it is still of the item's file.
+  std::shared_ptr<engine::items::CVNMediaQueuePlayerItem> takeHandedOverClip();
 
   mutable std::mutex propertyMutex_;
   platform::Dictionary mediaFileInfo_;                    // guarded by propertyMutex_
@@ -197,6 +233,9 @@ class CVNCGAVAssetItem : public CVNCGQueuePlayerItem,
   std::optional<std::filesystem::path> awaitedFile_;          // guarded by propertyMutex_
   std::vector<std::string> awaitedClipIDs_;                   // guarded by propertyMutex_
   std::chrono::steady_clock::time_point awaitedSince_;        // guarded by propertyMutex_
+  // Each clip's movie made ready for it, by clip ID, and the one handed to the player's next ask.
+  std::map<std::string, std::shared_ptr<MoviePreparation>> clipMovies_;  // guarded by propertyMutex_
+  std::shared_ptr<MoviePreparation> handedOver_;                          // guarded by propertyMutex_
 
   std::atomic<bool> loadingFileInfo_{false};
   std::atomic<bool> shouldReturnNextItem_{true};

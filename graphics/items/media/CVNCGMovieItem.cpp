@@ -192,8 +192,9 @@ foundation::Rect CVNCGMovieItem::validRectWithRect(foundation::Rect rect) const 
   return valid;
 }
 
-engine::items::ItemDictionary CVNCGMovieItem::nextItemDictionary() const {
-  auto settings = CVNCGAVAssetItem::nextItemDictionary();
+engine::items::ItemDictionary CVNCGMovieItem::nextItemDictionary(
+    const std::optional<std::filesystem::path>& url) const {
+  auto settings = CVNCGAVAssetItem::nextItemDictionary(url);
   settings["itemOutputBufferFormat"] = platform::Value(static_cast<std::int64_t>(renderer().outputPixelFormat()));
   settings["itemReverseFieldOrder"] = platform::Value(explicitInvertFieldOrder());
   settings["itemShouldPremultiplyByAlpha"] = platform::Value(shouldPremultiplyByAlpha());

@@ -52,7 +52,7 @@ class CVNCGMovieItem : public CVNCGAVAssetItem {
   void updatePropertiesWithEngineMediaFileInfo(const platform::Dictionary& info) override;
   void updateValidityStatus() override;
   foundation::Rect validRectWithRect(foundation::Rect rect) const override;
-  engine::items::ItemDictionary nextItemDictionary() const override;
+  engine::items::ItemDictionary nextItemDictionary(const std::optional<std::filesystem::path>& url) const override;
 
   // The preview picture (BGRA, 8 bits a component). Kept only when the bytes
   // cover rowLength × height, rowLength ≥ 4 × width and both sides lie in 1 …

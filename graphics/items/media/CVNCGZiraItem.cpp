@@ -200,8 +200,8 @@ bool CVNCGZiraItem::shouldRenderAtTime(double time) const {
   return alwaysActive() || CVNCGMovieItem::shouldRenderAtTime(time);
 }
 
-engine::items::ItemDictionary CVNCGZiraItem::nextItemDictionary() const {
-  auto settings = CVNCGMovieItem::nextItemDictionary();
+engine::items::ItemDictionary CVNCGZiraItem::nextItemDictionary(const std::optional<std::filesystem::path>& url) const {
+  auto settings = CVNCGMovieItem::nextItemDictionary(url);
   settings.erase("itemURL");
   settings["itemIsZiraInput"] = platform::Value(true);
   settings["itemDuration"] = platform::Value(-1.0);

@@ -64,7 +64,7 @@ class CVNCGZiraItem : public CVNCGMovieItem {
   bool shouldRenderAtTime(double time) const override;
   // An input that became valid before the device starts now.
   void setupForMetalDevice() override;
-  engine::items::ItemDictionary nextItemDictionary() const override;
+  engine::items::ItemDictionary nextItemDictionary(const std::optional<std::filesystem::path>& url) const override;
 
   void writeXMLChildren(pugi::xml_node element) const override;
   const std::vector<std::string>& keysForValuesToObserveForUndo() const override;

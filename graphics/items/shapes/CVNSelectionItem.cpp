@@ -10,6 +10,7 @@
 #include "engine/graphicsservices/CVNGraphicContext.h"
 #include "graphics/items/render/ItemDrawingDescription.h"
 #include "graphics/items/render/ItemGpuNumbers.h"
+#include "graphics/items/render/ItemRenderer.h"
 
 namespace graphics::items {
 

@@ -5,8 +5,9 @@
 // frame of every clip, its first and last included: which text the title
 // shows (by how far it reaches to the right), which picture the logo and the
 // reel show, whether the badge the file hides shows. The frames that mix two
-// clips show the values of the clip coming in. A new movie is opened when its
-// clip starts: the reel is left out until then, never showing the one before.
+// clips show the values of the clip coming in. A clip's movie is opened and
+// its first pictures decoded when the engine takes the clip, so the reel shows
+// it from the clip's first frame, as the clip's text and picture.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -241,10 +242,9 @@ TEST_F(ClipGraphicsTableTest, EachClipShowsItsOwnTextTheFilesOrAnEditMadeWhileIt
     }
   }
   // What a frame shows against what its row sets; empty when all is as set. A hidden item leaves the
-  // clip's picture, as the frame's corner shows it. So does a new movie, left out at the clip's start until
-  // its first picture (`reelComing`): what the clip before gave never shows in its place. A clip's text is
-  // laid out when the clip is taken, and on air from its first frame.
-  const auto faults = [&](std::size_t n, const Row& row, bool reelComing = false) {
+  // clip's picture, as the frame's corner shows it. A clip's text, picture and movie are made ready when the
+  // clip is taken, and on air from its first frame.
+  const auto faults = [&](std::size_t n, const Row& row) {
     std::string found;
     const Title title = titleOfRightEdge(rightmostBrightColumn(bands[n]));
     if (title != row.title) found += std::string(" title ") + nameOf(title) + ", not " + nameOf(row.title) + ";";
@@ -253,8 +253,8 @@ TEST_F(ClipGraphicsTableTest, EachClipShowsItsOwnTextTheFilesOrAnEditMadeWhileIt
       found += " logo " + describe(pixels[1][n]) + ", not " + (row.logo ? describe(*row.logo) : "hidden") + ";";
     if (!near(pixels[2][n], row.badgeShown ? kBlue : picture, 40))
       found += " badge " + describe(pixels[2][n]) + ", not " + (row.badgeShown ? "shown" : "hidden") + ";";
-    if (!near(pixels[3][n], reelComing ? picture : row.reel, 40))
-      found += " reel " + describe(pixels[3][n]) + ", not " + (reelComing ? "left out" : describe(row.reel)) + ";";
+    if (!near(pixels[3][n], row.reel, 40))
+      found += " reel " + describe(pixels[3][n]) + ", not " + describe(row.reel) + ";";
     return found;
   };
   for (std::size_t i = 0; i < std::size(rows); ++i) {
@@ -272,26 +272,71 @@ TEST_F(ClipGraphicsTableTest, EachClipShowsItsOwnTextTheFilesOrAnEditMadeWhileIt
     const bool fadesOut = i + 1 < std::size(rows) && rows[i + 1].editedWhileBeforePlays.count("Transition") != 0;
     const std::size_t seeming = fadesOut ? kCrossFadeFrames + 1 - std::min(mixed.size(), kCrossFadeFrames) : 0;
     bool nextClipsValues = false;
-    // A movie the clip changes (from the file's, before the first clip) may be left out from its first frame on.
-    bool reelComing = rows[i].reel != (i == 0 ? kYellow : rows[i - 1].reel);
-    std::size_t reelLeftOut = 0;
     std::string wrong;
     std::size_t wrongFrames = 0;
     for (std::size_t k = 0; k < shown.size(); ++k) {
       const std::size_t n = shown[k];
       if (k + seeming >= shown.size()) nextClipsValues = nextClipsValues || faults(n, rows[i + 1]).empty();
-      reelComing = reelComing && !near(pixels[3][n], rows[i].reel, 40);
-      reelLeftOut += reelComing;
-      const std::string found = nextClipsValues ? faults(n, rows[i + 1]) : faults(n, rows[i], reelComing);
+      const std::string found = nextClipsValues ? faults(n, rows[i + 1]) : faults(n, rows[i]);
       if (found.empty()) continue;
       if (++wrongFrames <= 8) wrong += "\n  frame " + std::to_string(k) + " of " + std::to_string(shown.size()) + ":" + found;
     }
     EXPECT_EQ(wrongFrames, 0u) << wrong << "\n" << log();
-    EXPECT_LT(reelLeftOut, frames.size() / 2) << "the reel's movie came late\n" << log();
   }
   // The cross fade of a second into the last clip; the other clips cut.
   EXPECT_GE(mixed.size(), 12u);
   EXPECT_LE(mixed.size(), kCrossFadeFrames);
+}
+
+// Short clips, each setting the reel to a movie of its own, the last setting none (the file's yellow one):
+// each movie is opened when the engine takes its clip, several at once, and is on air from the clip's first
+// frame to its last.
+TEST_F(ClipGraphicsTableTest, EachShortClipShowsItsOwnMovieFromItsFirstFrame) {
+  constexpr Rgb kMagenta{255, 0, 255};
+  struct MovieRow {
+    Rgb colour;         // the clip's picture, told apart in the corner
+    const char* movie;  // as ffmpeg names it; none: the file's
+    Rgb reel;
+  };
+  const MovieRow rows[] = {{{0x30, 0x30, 0x30}, "cyan", kCyan},
+                           {{0x20, 0x30, 0x60}, "magenta", kMagenta},
+                           {{0x20, 0x60, 0x30}, "blue", kBlue},
+                           {{0x70, 0x20, 0x20}, nullptr, kYellow}};
+  std::vector<Dictionary> clips;
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    ASSERT_NO_FATAL_FAILURE(makeClip("clip" + std::to_string(i) + ".mov", rows[i].colour, 2));
+    Dictionary attributes;
+    if (i == 0) attributes["Lower: Runs During Clip"] = Value("Yes");
+    if (rows[i].movie) {
+      const fs::path movie = media_ / (std::string(rows[i].movie) + ".mov");
+      ASSERT_NO_FATAL_FAILURE(makeMovie(movie, rows[i].movie));
+      attributes["Lower: Reel"] = Value(movie.string());
+    }
+    clips.push_back(clipOf(i, attributes));
+  }
+  ASSERT_NO_FATAL_FAILURE(startNode({"--graphics-project", writePackage().string()}));
+  ASSERT_NO_FATAL_FAILURE(playClipsToTheEnd(clips, kCorner));
+
+  const std::vector<std::vector<Rgb>> pixels = acceptance::pixelsPerFrame(recording_, {kCorner, kReelMiddle});
+  ASSERT_FALSE(pixels[0].empty()) << log();
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE("clip " + std::to_string(i));
+    std::vector<std::size_t> frames;
+    for (std::size_t n = 0; n < pixels[0].size(); ++n) {
+      if (near(pixels[0][n], rows[i].colour, kTolerance)) frames.push_back(n);
+    }
+    ASSERT_GE(frames.size(), 40u) << "the clip is not in the recording\n" << log();
+    std::string wrong;
+    std::size_t wrongFrames = 0;
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+      const Rgb& reel = pixels[1][frames[k]];
+      if (near(reel, rows[i].reel, 40)) continue;
+      if (++wrongFrames <= 8)
+        wrong += "\n  frame " + std::to_string(k) + " of " + std::to_string(frames.size()) + ": reel " +
+                 describe(reel) + ", not " + describe(rows[i].reel);
+    }
+    EXPECT_EQ(wrongFrames, 0u) << wrong << "\n" << log();
+  }
 }
 
 // The first clip's picture is a camera's photo, slow to decode: the clip waits for it as for its own first

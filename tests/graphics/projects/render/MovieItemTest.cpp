@@ -446,28 +446,33 @@ class MovieItemOnTheEngineDeviceTest : public MovieItemTest {
     item.projectChangedFromStatus(0, 2);
     item.renderer().setDevice(device_);
   }
-  // Draws the 64 × 36 `item` over `clear` until its centre pixel, kept in `centre`, is `shown`; whether it was.
-  bool drawUntilTheCentre(CVNCGMovieItem& item, platform::gpu::ClearColor clear,
-                          const std::function<bool(const std::array<int, 3>&)>& shown, std::array<int, 3>& centre) {
+  // Draws one field of the 64 × 36 `item` over `clear`: its centre pixel.
+  std::array<int, 3> centreOfAField(CVNCGMovieItem& item, platform::gpu::ClearColor clear = {0, 0, 0, 1}) {
     engine::CVNGraphicContext context;
     testing::setUpOutputContext(context, 64, 36);
-    const auto queue = device_->newCommandQueue("movie item");
+    if (!queue_) queue_ = device_->newCommandQueue("movie item");
+    item.prepareForTime(0);
+    auto pass = testing::targetPass(*device_, 64, 36, clear);
+    auto buffer = queue_->commandBuffer();
+    GpuItemCommandBuffer items(buffer);
+    item.render(&context, items, pass);
+    const testing_support::RgbaImage image = testing::readBack(buffer, pass.colorAttachments[0].texture);
+    const std::uint8_t* p = image.pixel(32, 18);
+    return {p[0], p[1], p[2]};
+  }
+  // Draws `item` over `clear` until its centre pixel, kept in `centre`, is `shown`; whether it was.
+  bool drawUntilTheCentre(CVNCGMovieItem& item, platform::gpu::ClearColor clear,
+                          const std::function<bool(const std::array<int, 3>&)>& shown, std::array<int, 3>& centre) {
     return testing_support::runMainLoopUntil(
         [&] {
-          item.prepareForTime(0);
-          auto pass = testing::targetPass(*device_, 64, 36, clear);
-          auto buffer = queue->commandBuffer();
-          GpuItemCommandBuffer items(buffer);
-          item.render(&context, items, pass);
-          const testing_support::RgbaImage image = testing::readBack(buffer, pass.colorAttachments[0].texture);
-          const std::uint8_t* p = image.pixel(32, 18);
-          centre = {p[0], p[1], p[2]};
+          centre = centreOfAField(item, clear);
           return shown(centre);
         },
         "the clip's picture in the item", testing_support::kGpuWorkLimit);
   }
 
   std::shared_ptr<platform::gpu::Device> device_;
+  std::shared_ptr<platform::gpu::CommandQueue> queue_;
 };
 
 // The file is read before the item has a device (a project read before its
@@ -600,6 +605,113 @@ TEST_F(MovieItemOnTheEngineDeviceTest, AClipsAlphaIsDrawnOnceOverWhatLiesBeneath
       project_.playbackStatus_ = 0;
       item->projectChangedFromStatus(2, 0);
     }
+  }
+}
+
+// A clip's movie made ready when the engine takes the clip: the item plays
+// the file's yellow reel, a clip sets another movie. Media information is
+// scripted (counted), the clips are read and drawn by the engine.
+class MovieForAClipTest : public MovieItemOnTheEngineDeviceTest {
+ protected:
+  void SetUp() override {
+    MovieItemOnTheEngineDeviceTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    item_ = CVNCGItem::createWithFrame<ScriptedMovieItem>({{0, 0}, {64, 36}});
+    item_->setProject(&project_);
+    item_->setLoop(true);
+    item_->setURL(movie("yellow.mov", "yellow"));
+    playOnceRead(*item_);
+    std::array<int, 3> centre{};
+    ASSERT_TRUE(drawUntilTheCentre(*item_, {0, 0, 0, 1}, isYellow, centre));
+  }
+  // A 64 × 36 H.264 movie of two seconds of `colour`: its decoder holds pictures back on frame threads.
+  fs::path movie(const std::string& name, const std::string& colour) {
+    const fs::path path = folder_.path() / name;
+    EXPECT_TRUE(testing_support::runCommand("ffmpeg -v error -y -f lavfi -i color=c=" + colour +
+                                            ":s=64x36:d=2:r=25 -c:v libx264 -pix_fmt yuv420p " +
+                                            testing_support::shellQuoted(path)));
+    return path;
+  }
+  bool readyWithin(const std::string& clipID) {
+    return testing_support::runMainLoopUntil([&] { return item_->isFileReadyForClip(clipID); }, "the clip's movie",
+                                             testing_support::kGpuWorkLimit);
+  }
+  static bool isYellow(const std::array<int, 3>& c) { return c[0] > 200 && c[1] > 200 && c[2] < 60; }
+  static bool isCyan(const std::array<int, 3>& c) { return c[0] < 60 && c[1] > 200 && c[2] > 200; }
+  static bool isMagenta(const std::array<int, 3>& c) { return c[0] > 200 && c[1] < 60 && c[2] > 200; }
+  static std::string describe(const std::array<int, 3>& c) {
+    return "(" + std::to_string(c[0]) + ", " + std::to_string(c[1]) + ", " + std::to_string(c[2]) + ")";
+  }
+
+  std::shared_ptr<ScriptedMovieItem> item_;
+};
+
+TEST_F(MovieForAClipTest, APreparedMovieIsReadyBeforeItsClipAndOnAirFromItsFirstField) {
+  const fs::path cyan = movie("cyan.mov", "cyan");
+  item_->prepareFileForClip("P1", cyan);
+  EXPECT_FALSE(item_->isFileReadyForClip("P2")) << "a clip given nothing is never ready";
+  ASSERT_TRUE(readyWithin("P1"));
+  const int loads = item_->infoRequests;
+  item_->setFileURLForClip("P1", cyan);
+  const std::array<int, 3> centre = centreOfAField(*item_);
+  EXPECT_TRUE(isCyan(centre)) << "the clip's first field shows " << describe(centre);
+  EXPECT_EQ(item_->infoRequests, loads) << "the prepared media information is taken, not loaded again";
+  EXPECT_EQ(item_->fileURL(), cyan);
+  EXPECT_FALSE(item_->isFileReadyForClip("P1")) << "a clip on air holds nothing more";
+  // Set again by the next clip, the movie on air plays on.
+  item_->prepareFileForClip("P2", cyan);
+  ASSERT_TRUE(readyWithin("P2"));
+  item_->setFileURLForClip("P2", cyan);
+  EXPECT_TRUE(isCyan(centreOfAField(*item_)));
+}
+
+TEST_F(MovieForAClipTest, AReleasedClipsMovieIsNeverHandedToALaterClip) {
+  const fs::path cyan = movie("cyan.mov", "cyan");
+  item_->prepareFileForClip("P1", cyan);
+  ASSERT_TRUE(readyWithin("P1"));
+  item_->releaseFileForClip("P1");
+  EXPECT_FALSE(item_->isFileReadyForClip("P1"));
+  const int loads = item_->infoRequests;
+  item_->setFileURLForClip("P2", cyan);
+  EXPECT_EQ(item_->infoRequests, loads + 1) << "the file is opened anew for the clip";
+  std::array<int, 3> centre{};
+  EXPECT_TRUE(drawUntilTheCentre(*item_, {0, 0, 0, 1}, isCyan, centre)) << describe(centre);
+}
+
+TEST_F(MovieForAClipTest, AFileRewrittenSinceItsPreparationIsOpenedAnew) {
+  const fs::path reel = movie("reel.mov", "cyan");
+  item_->prepareFileForClip("P1", reel);
+  ASSERT_TRUE(readyWithin("P1"));
+  const auto written = fs::last_write_time(reel);
+  movie("reel.mov", "magenta");
+  fs::last_write_time(reel, written + std::chrono::seconds(5));
+  EXPECT_FALSE(item_->isFileReadyForClip("P1"));
+  ASSERT_TRUE(readyWithin("P1"));
+  item_->setFileURLForClip("P1", reel);
+  const std::array<int, 3> centre = centreOfAField(*item_);
+  EXPECT_TRUE(isMagenta(centre)) << "the clip's first field shows " << describe(centre);
+}
+
+// Nothing is to come of the file: the clip waits for nothing and the item shows its error.
+TEST_F(MovieForAClipTest, AMissingOrInvalidMovieIsReadyAtOnceAndShowsItsError) {
+  const fs::path notAMovie = folder_.path() / "notes.mov";
+  std::ofstream(notAMovie) << "not a movie";
+  struct Case {
+    const char* name;
+    fs::path file;
+    std::uint64_t status;
+    const char* error;
+  };
+  const Case cases[] = {{"missing", folder_.path() / "gone.mov", 3, "The Movie file can not be found (offline)"},
+                        {"not a movie", notAMovie, 4, "The Movie is in an unsupported format"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    item_->info = {{"itemIsValidMediaFile", false}};
+    item_->prepareFileForClip(c.name, c.file);
+    EXPECT_TRUE(item_->isFileReadyForClip(c.name));
+    item_->setFileURLForClip(c.name, c.file);
+    EXPECT_EQ(item_->validityStatus(), c.status);
+    EXPECT_EQ(item_->errorDescription(), c.error);
   }
 }
 

@@ -317,25 +317,21 @@ TEST_F(ClipGraphicsTableTest, EachShortClipShowsItsOwnMovieFromItsFirstFrame) {
   ASSERT_NO_FATAL_FAILURE(startNode({"--graphics-project", writePackage().string()}));
   ASSERT_NO_FATAL_FAILURE(playClipsToTheEnd(clips, kCorner));
 
+  // Each frame's clip by its corner, and what the reel shows there.
   const std::vector<std::vector<Rgb>> pixels = acceptance::pixelsPerFrame(recording_, {kCorner, kReelMiddle});
   ASSERT_FALSE(pixels[0].empty()) << log();
   for (std::size_t i = 0; i < std::size(rows); ++i) {
-    SCOPED_TRACE("clip " + std::to_string(i));
-    std::vector<std::size_t> frames;
+    std::size_t frames = 0, wrong = 0;
+    std::string firstWrong;
     for (std::size_t n = 0; n < pixels[0].size(); ++n) {
-      if (near(pixels[0][n], rows[i].colour, kTolerance)) frames.push_back(n);
+      if (!near(pixels[0][n], rows[i].colour, kTolerance)) continue;
+      if (!near(pixels[1][n], rows[i].reel, 40) && wrong++ == 0)
+        firstWrong = "its frame " + std::to_string(frames) + " shows " + describe(pixels[1][n]);
+      ++frames;
     }
-    ASSERT_GE(frames.size(), 40u) << "the clip is not in the recording\n" << log();
-    std::string wrong;
-    std::size_t wrongFrames = 0;
-    for (std::size_t k = 0; k < frames.size(); ++k) {
-      const Rgb& reel = pixels[1][frames[k]];
-      if (near(reel, rows[i].reel, 40)) continue;
-      if (++wrongFrames <= 8)
-        wrong += "\n  frame " + std::to_string(k) + " of " + std::to_string(frames.size()) + ": reel " +
-                 describe(reel) + ", not " + describe(rows[i].reel);
-    }
-    EXPECT_EQ(wrongFrames, 0u) << wrong << "\n" << log();
+    ASSERT_GE(frames, 40u) << "clip " << i << " is not in the recording\n" << log();
+    EXPECT_EQ(wrong, 0u) << "clip " << i << ": of " << frames << " frames, " << wrong << " without the reel's "
+                         << describe(rows[i].reel) << " (" << firstWrong << ")\n" << log();
   }
 }
 

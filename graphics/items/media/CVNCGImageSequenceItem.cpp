@@ -251,6 +251,8 @@ void CVNCGImageSequenceItem::completeLoad(const LoadedSequence& loaded) {
     failures.erase(failures.begin());
   }
   for (const std::string& failure : failures) appendError(failure);
+  // Decoded or failed, nothing is left to wait for: a project starting waits for its items only so long.
+  setIsReadyForPlayback(true);
 }
 
 void CVNCGImageSequenceItem::decodeAgainIfShownLarger() {

@@ -209,7 +209,8 @@ TEST_F(ImageSequenceItemTest, PicturesDecodedSideBySideKeepTheirOrderAndTheLimit
 
 // A sequence costs what is shown of it, as a still does: its pictures are held
 // at the item's size, its own size stays its files', and a frame that grows
-// has them decoded again, larger, while one that shrinks keeps them.
+// has them decoded again, larger, while one that shrinks keeps them. Decoded,
+// it is ready for playback: its project starting waits for nothing more.
 TEST_F(ImageSequenceItemTest, PicturesAreHeldAtTheSizeTheyAreDrawnAtAndDecodedAgainWhenThatGrows) {
   VZ_GPU_DEVICE_OR_SKIP(device);
   ASSERT_TRUE(testing_support::runCommand("ffmpeg -v error -y -f lavfi -i testsrc=s=640x480:r=1:d=3 -start_number 0 " +
@@ -225,6 +226,7 @@ TEST_F(ImageSequenceItemTest, PicturesAreHeldAtTheSizeTheyAreDrawnAtAndDecodedAg
   };
   item->setURL(folder_.path() / "shot_0000.png");
   drainSequenceLoads();
+  EXPECT_TRUE(item->isReadyForPlayback()) << "a project starting would wait for it";
   EXPECT_EQ(held(), (Held{64, 48}));
   EXPECT_EQ(item->naturalSize(), (foundation::Size{640, 480}));
 

@@ -170,11 +170,7 @@ void CVNCGImageSequenceItem::loadTexture() {
     const DecodeRef ready = takeClipPicture(urls.front(), preparedDate(urls.front()), false, &pending);
     startDecodes();
     if (ready || pending) {
-      {
-        std::lock_guard guard(texturesMutex_);
-        // The sequence's load before, if still running, is no longer wanted.
-        std::exchange(loadStop_, std::stop_source()).request_stop();
-      }
+      replaceLoad();
       // Else the clip's decode, still running, puts it on air.
       if (ready) {
         LoadedSequence onAir;
@@ -187,16 +183,16 @@ void CVNCGImageSequenceItem::loadTexture() {
   loadSequence();
 }
 
+std::stop_token CVNCGImageSequenceItem::replaceLoad() {
+  std::lock_guard guard(texturesMutex_);
+  // The sequence's load before, if still running, is no longer wanted.
+  std::exchange(loadStop_, std::stop_source()).request_stop();
+  return loadStop_.get_token();
+}
+
 void CVNCGImageSequenceItem::loadSequence() {
-  std::vector<fs::path> urls;
-  std::stop_token stop;
-  {
-    std::lock_guard guard(texturesMutex_);
-    // The sequence's load before, if still running, is no longer wanted.
-    std::exchange(loadStop_, std::stop_source()).request_stop();
-    stop = loadStop_.get_token();
-    urls = imageURLs_;
-  }
+  const std::stop_token stop = replaceLoad();
+  std::vector<fs::path> urls = imageURLs();
   if (urls.empty()) return;
   std::weak_ptr<CVNCGItem> weak = weak_from_this();
   decodeSequenceOnLoadingQueue(std::move(urls), stop, [weak](LoadedSequence loaded) {

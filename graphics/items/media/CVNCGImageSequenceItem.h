@@ -126,6 +126,8 @@ class CVNCGImageSequenceItem : public CVNCGImageItem {
   // `stop` was requested meanwhile.
   void decodeSequenceOnLoadingQueue(std::vector<std::filesystem::path> urls, std::stop_token stop,
                                     std::function<void(LoadedSequence)> done);
+  // Stops the sequence's load running, if any; the stop of the one that replaces it.
+  std::stop_token replaceLoad();
   // Decodes the sequence of the item's file, the clips' preparations aside.
   void loadSequence();
   void completeLoad(const LoadedSequence& loaded);

@@ -249,22 +249,39 @@ void CVNCGImageItem::setupForMetalDevice() {
   loadTexture();
 }
 
+std::filesystem::file_time_type CVNCGImageItem::preparedDate(const std::filesystem::path& url) const {
+  return modificationDate(url);
+}
+
+std::size_t CVNCGImageItem::declaredPixels(const std::filesystem::path& url) const {
+  const auto declared = platform::media::decodableDeclaredImageSize(url);
+  if (!declared) return 0;
+  const platform::media::ImageSize fitted = decodeLimits().fit(*declared);
+  return fitted.width * fitted.height;
+}
+
+CVNCGImageItem::DecodeRef CVNCGImageItem::newDecode(const std::filesystem::path& url,
+                                                    std::filesystem::file_time_type date) const {
+  // A file without a header fails before it holds anything.
+  return std::make_shared<Decode>(url, date, declaredPixels(url));
+}
+
+void CVNCGImageItem::readPreparations(const std::function<void()>& read) const {
+  std::lock_guard guard(loadMutex_);
+  read();
+}
+
 void CVNCGImageItem::prepareFileForClip(const std::string& clipID, const std::filesystem::path& url) {
   if (!renderer().device() || url.empty()) return;
-  const auto date = modificationDate(url);
-  // What it will hold, from its header: a file without one fails before it holds anything.
-  std::size_t pixels = 0;
-  if (const auto declared = platform::media::decodableDeclaredImageSize(url)) {
-    const platform::media::ImageSize fitted = decodeLimits().fit(*declared);
-    pixels = fitted.width * fitted.height;
-  }
+  const auto date = preparedDate(url);
+  DecodeRef fresh = newDecode(url, date);
   {
     std::lock_guard guard(loadMutex_);
     DecodeRef& held = clipPictures_[clipID];
     if (held && held->url == url && held->date == date) return;
     if (!held) clipOrder_.push_back(clipID);
     DecodeRef shared = heldDecode(url, date);
-    if (!shared) shared = std::make_shared<Decode>(Decode{url, date, pixels});
+    if (!shared) shared = std::move(fresh);
     const DecodeRef replaced = std::exchange(held, std::move(shared));
     if (replaced) stopIfUnwanted(replaced);
     scheduleDecodes();
@@ -281,7 +298,7 @@ bool CVNCGImageItem::isFileReadyForClip(const std::string& clipID) {
     if (found == clipPictures_.end()) return false;
     url = found->second->url;
   }
-  const auto date = modificationDate(url);
+  const auto date = preparedDate(url);
   {
     std::lock_guard guard(loadMutex_);
     const auto found = clipPictures_.find(clipID);
@@ -363,11 +380,11 @@ void CVNCGImageItem::scheduleDecodes() {
   for (const DecodeRef& decode : line) {
     if (decode == shown_ || decode == ownPicture_) continue;  // held anyway
     // The first in line always fits; past the budget every later one waits, however small.
-    full = full || (held > 0 && held + decode->pixels > kImageItemPixelBudget);
+    full = full || (held > 0 && held + decode->pixels > preparedPixelBudget());
     if (full) {
       if (decode->state == Decode::State::Waiting) continue;
       std::exchange(decode->stop, std::stop_source()).request_stop();
-      decode->picture.reset();
+      decode->letGo();
       decode->state = Decode::State::Waiting;
       continue;
     }
@@ -385,15 +402,16 @@ void CVNCGImageItem::startDecodes() {
     std::lock_guard guard(loadMutex_);
     starts.swap(decodeStarts_);
   }
+  for (DecodeStart& start : starts) startDecode(start.decode, std::move(start.stop));
+}
+
+void CVNCGImageItem::startDecode(const DecodeRef& decode, std::stop_token stop) {
   std::weak_ptr<CVNCGItem> weak = weak_from_this();
-  for (DecodeStart& start : starts) {
-    decodeOnLoadingQueue(start.decode->url, start.stop,
-                         [weak, decode = start.decode, stop = start.stop](
-                             platform::Result<platform::media::ScaledImage> result) {
-                           if (const auto item = std::static_pointer_cast<CVNCGImageItem>(weak.lock()))
-                             item->completeDecode(decode, stop, std::move(result));
-                         });
-  }
+  decodeOnLoadingQueue(decode->url, stop,
+                       [weak, decode, stop](platform::Result<platform::media::ScaledImage> result) {
+                         if (const auto item = std::static_pointer_cast<CVNCGImageItem>(weak.lock()))
+                           item->completeDecode(decode, stop, std::move(result));
+                       });
 }
 
 CVNCGImageItem::DecodeRef CVNCGImageItem::takeClipPicture(const std::filesystem::path& url,
@@ -525,7 +543,7 @@ void CVNCGImageItem::completeLoad(const std::filesystem::path& url, std::filesys
     std::lock_guard guard(loadMutex_);
     if (fileURL_ != url) return;  // a newer file is loading
   }
-  auto decode = std::make_shared<Decode>(Decode{url, date});
+  auto decode = std::make_shared<Decode>(url, date, 0);
   decode->picture = readyPicture(std::move(result));
   decode->state = Decode::State::Ready;
   std::lock_guard onAir(onAirMutex_);
@@ -538,19 +556,27 @@ void CVNCGImageItem::completeDecode(const DecodeRef& decode, const std::stop_tok
   if (stop.stop_requested()) return;  // let go meanwhile
   auto picture = readyPicture(std::move(result));
   std::lock_guard onAir(onAirMutex_);
+  const bool show = completePreparation(decode, stop, [&] {
+    if (picture) decode->pixels = picture->texture->width() * picture->texture->height();
+    decode->picture = std::move(picture);
+  });
+  if (show && fileURL() == decode->url) showPicture(decode);
+}
+
+bool CVNCGImageItem::completePreparation(const DecodeRef& decode, const std::stop_token& stop,
+                                         const std::function<void()>& fill) {
   bool show = false;
   {
     std::lock_guard guard(loadMutex_);
-    if (stop.stop_requested()) return;
-    if (picture) decode->pixels = picture->texture->width() * picture->texture->height();
-    decode->picture = std::move(picture);
+    if (stop.stop_requested()) return false;
+    fill();
     decode->state = Decode::State::Ready;
-    show = awaited_ == decode && fileURL_ == decode->url;
+    show = awaited_ == decode;
     if (show) awaited_ = nullptr;
     scheduleDecodes();
   }
   startDecodes();
-  if (show) showPicture(decode);
+  return show;
 }
 
 platform::Result<CVNCGImageItem::ReadyPicture> CVNCGImageItem::readyPicture(

@@ -170,26 +170,56 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
   // The picture on air decoded again when it is shown larger than it was decoded for, one decode at a time.
   virtual void decodeAgainIfShownLarger();
 
- private:
   // A picture decoded and uploaded, ready to go on air.
   struct ReadyPicture {
     std::shared_ptr<platform::gpu::Texture> texture;
     platform::media::ImageSize fileSize;
     std::string cutShort;  // why it is shown only in part, else empty
   };
-  // A file as it is on disk, decoded and uploaded once for every clip that names it.
+  // A file as it is on disk, decoded (a still's also uploaded) once for every clip that names it.
   struct Decode {
     enum class State { Waiting, Decoding, Ready };
+    Decode(std::filesystem::path url, std::filesystem::file_time_type date, std::size_t pixels)
+        : url(std::move(url)), date(date), pixels(pixels) {}
+    virtual ~Decode() = default;
+    // Lets go of what it holds, to wait again for room.
+    virtual void letGo() { picture.reset(); }
     std::filesystem::path url;
     std::filesystem::file_time_type date;
-    // What its picture holds once ready, or what its header says it will.
+    // What it holds once ready, or what its header says it will.
     std::size_t pixels = 0;
     State state = State::Waiting;
-    std::optional<platform::Result<ReadyPicture>> picture;  // once Ready
+    std::optional<platform::Result<ReadyPicture>> picture;  // a still's, once Ready
     // Requested when no clip wants it any more, or when it waits again for room.
     std::stop_source stop;
   };
   using DecodeRef = std::shared_ptr<Decode>;
+
+  // The clips' bookkeeping, which an item making more than one picture of a file ready (a sequence) shares.
+  // The file's date as it is on disk; one that changed is made ready again.
+  virtual std::filesystem::file_time_type preparedDate(const std::filesystem::path& url) const;
+  // A new decode of `url` as of `date`, for clips to share, with the pixels its header says it will hold.
+  virtual DecodeRef newDecode(const std::filesystem::path& url, std::filesystem::file_time_type date) const;
+  // What a picture of `url` is held at, from its header; 0 for a file without one.
+  std::size_t declaredPixels(const std::filesystem::path& url) const;
+  // Decodes it on a loading thread, ending with completePreparation().
+  virtual void startDecode(const DecodeRef& decode, std::stop_token stop);
+  // What the clips' decodes besides the one on air may hold together.
+  virtual std::size_t preparedPixelBudget() const { return kImageItemPixelBudget; }
+  // Marks `decode` ready with what `fill` puts in it (under the item's lock), unless let go meanwhile (then
+  // false); true when its clip went on air before it was ready, so it goes on air now.
+  bool completePreparation(const DecodeRef& decode, const std::stop_token& stop, const std::function<void()>& fill);
+  // The ready decode of `url` (as of `date`) the clip going on air holds, or another held of the same
+  // file. None when not ready: `pending` says whether a decode under way puts it on air; with `leaveOut` the
+  // item is left out meanwhile.
+  DecodeRef takeClipPicture(const std::filesystem::path& url, std::filesystem::file_time_type date, bool leaveOut,
+                            bool* pending);
+  // Posts the decodes scheduled; without the item's lock.
+  void startDecodes();
+  // Runs `read` under the item's lock, where what a ready decode holds stays put.
+  void readPreparations(const std::function<void()>& read) const;
+
+ private:
   struct DecodeStart {
     DecodeRef decode;
     std::stop_token stop;
@@ -207,11 +237,6 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
   platform::Result<ReadyPicture> readyPicture(platform::Result<platform::media::ScaledImage> decoded);
   // On air: the decode's picture as the item's texture at its natural size, or the failure shown.
   void showPicture(const DecodeRef& decode);
-  // The ready decode of `url` (as of `date`) the clip going on air holds, or another held of the same
-  // file. None when not ready: `pending` says whether a decode under way puts it on air; with `leaveOut` the
-  // item is left out meanwhile.
-  DecodeRef takeClipPicture(const std::filesystem::path& url, std::filesystem::file_time_type date, bool leaveOut,
-                            bool* pending);
   // The following run under loadMutex_.
   // The decode of `url` as of `date` something holds already; none when nothing does.
   DecodeRef heldDecode(const std::filesystem::path& url, std::filesystem::file_time_type date) const;
@@ -222,8 +247,6 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
   // Starts the decodes the clips' pictures fit for, in the order the clips start, and sends those past
   // the budget back to wait.
   void scheduleDecodes();
-  // Posts the decodes scheduled; without loadMutex_.
-  void startDecodes();
   void appendWarning(const std::string& reason);
   void clearMessages();
   // Whether the file as it is on disk is yet to be named in the log as one the item cannot show

@@ -119,44 +119,113 @@ void CVNCGImageSequenceItem::updateDisplayNameBasedOnPath() {
   setDisplayName(name);
 }
 
-void CVNCGImageSequenceItem::loadTexture() {
-  std::vector<fs::path> urls;
-  std::stop_token stop;
-  {
-    std::lock_guard guard(texturesMutex_);
-    // The sequence's load before, if still running, is no longer wanted.
-    std::exchange(loadStop_, std::stop_source()).request_stop();
-    stop = loadStop_.get_token();
-    urls = imageURLs_;
-  }
-  if (urls.empty()) return;
-  ImageSequenceLimits limits{kMaxImageCount, kMaxDecodedBytes, decodeLimits()};
-  limits.picture.stop = stop;
+void CVNCGImageSequenceItem::prepareFileForClip(const std::string& clipID, const fs::path& url) {
+  const std::vector<fs::path> urls = urlsForImageSequenceWithFileURL(url);
+  // Known by its first file, so clips naming any file of one sequence share its decode.
+  CVNCGImageItem::prepareFileForClip(clipID, urls.empty() ? url : urls.front());
+}
+
+fs::file_time_type CVNCGImageSequenceItem::preparedDate(const fs::path& firstURL) const {
+  const std::vector<fs::path> urls = urlsForImageSequenceWithFileURL(firstURL);
+  if (urls.empty()) return {};
+  // Dates may lie before the file clock's epoch: counted from its lowest.
+  fs::file_time_type newest = fs::file_time_type::min();
+  for (const fs::path& url : urls) newest = std::max(newest, CVNCGImageItem::preparedDate(url));
+  return newest;
+}
+
+CVNCGImageItem::DecodeRef CVNCGImageSequenceItem::newDecode(const fs::path& firstURL, fs::file_time_type date) const {
+  std::vector<fs::path> urls = urlsForImageSequenceWithFileURL(firstURL);
+  // A sequence's pictures are alike: as many as its first holds, within what a sequence may hold.
+  const std::size_t count = std::min(urls.size(), kMaxImageCount);
+  const std::size_t pixels = urls.empty() ? 0 : std::min(declaredPixels(urls.front()) * count, kMaxDecodedBytes / 4);
+  auto decode = std::make_shared<SequenceDecode>(firstURL, date, pixels);
+  decode->urls = std::move(urls);
+  return decode;
+}
+
+void CVNCGImageSequenceItem::startDecode(const DecodeRef& decode, std::stop_token stop) {
+  const auto sequence = std::static_pointer_cast<SequenceDecode>(decode);
   std::weak_ptr<CVNCGItem> weak = weak_from_this();
-  ImageItemLoading::shared().post([weak, urls, limits, stop] {
-    DecodedImageSequence decoded = decodeImageSequence(urls, limits);
-    if (stop.stop_requested()) return;
-    std::vector<Picture> pictures;
-    pictures.reserve(decoded.pictures.size());
-    for (auto& image : decoded.pictures) {
-      const platform::media::ImageSize held{image.picture->width(), image.picture->height()};
-      pictures.push_back({std::move(image.picture), nullptr, image.fileSize, held});
-    }
-    if (const auto item = std::static_pointer_cast<CVNCGImageSequenceItem>(weak.lock()))
-      item->completeLoad(urls, std::move(pictures), std::move(decoded.failures));
+  decodeSequenceOnLoadingQueue(sequence->urls, stop, [weak, sequence, stop](LoadedSequence loaded) {
+    const auto item = std::static_pointer_cast<CVNCGImageSequenceItem>(weak.lock());
+    if (!item) return;
+    std::size_t pixels = 0;
+    for (const Picture& picture : loaded.pictures) pixels += picture.heldSize.width * picture.heldSize.height;
+    LoadedSequence onAir;
+    const bool show = item->completePreparation(sequence, stop, [&] {
+      sequence->pixels = pixels;
+      sequence->loaded = std::move(loaded);
+      onAir = sequence->loaded;
+    });
+    // Its clip started while it was decoded.
+    if (show) item->completeLoad(onAir);
   });
 }
 
-void CVNCGImageSequenceItem::completeLoad(const std::vector<fs::path>& urls, std::vector<Picture> pictures,
-                                          std::vector<std::string> failures) {
-  const bool loaded = !pictures.empty();
-  const platform::media::ImageSize natural = loaded ? pictures.front().fileSize : platform::media::ImageSize{};
+void CVNCGImageSequenceItem::loadTexture() {
+  const std::vector<fs::path> urls = imageURLs();
+  if (!urls.empty()) {
+    bool pending = false;
+    const DecodeRef ready = takeClipPicture(urls.front(), preparedDate(urls.front()), false, &pending);
+    startDecodes();
+    if (ready || pending) {
+      replaceLoad();
+      // Else the clip's decode, still running, puts it on air.
+      if (ready) {
+        LoadedSequence onAir;
+        readPreparations([&] { onAir = static_cast<const SequenceDecode&>(*ready).loaded; });
+        completeLoad(onAir);
+      }
+      return;
+    }
+  }
+  loadSequence();
+}
+
+std::stop_token CVNCGImageSequenceItem::replaceLoad() {
+  std::lock_guard guard(texturesMutex_);
+  // The sequence's load before, if still running, is no longer wanted.
+  std::exchange(loadStop_, std::stop_source()).request_stop();
+  return loadStop_.get_token();
+}
+
+void CVNCGImageSequenceItem::loadSequence() {
+  const std::stop_token stop = replaceLoad();
+  std::vector<fs::path> urls = imageURLs();
+  if (urls.empty()) return;
+  std::weak_ptr<CVNCGItem> weak = weak_from_this();
+  decodeSequenceOnLoadingQueue(std::move(urls), stop, [weak](LoadedSequence loaded) {
+    if (const auto item = std::static_pointer_cast<CVNCGImageSequenceItem>(weak.lock())) item->completeLoad(loaded);
+  });
+}
+
+void CVNCGImageSequenceItem::decodeSequenceOnLoadingQueue(std::vector<fs::path> urls, std::stop_token stop,
+                                                          std::function<void(LoadedSequence)> done) {
+  ImageSequenceLimits limits{kMaxImageCount, kMaxDecodedBytes, decodeLimits()};
+  limits.picture.stop = stop;
+  ImageItemLoading::shared().post([urls = std::move(urls), limits, stop, done = std::move(done)] {
+    DecodedImageSequence decoded = decodeImageSequence(urls, limits);
+    if (stop.stop_requested()) return;
+    LoadedSequence loaded{urls, {}, std::move(decoded.failures)};
+    loaded.pictures.reserve(decoded.pictures.size());
+    for (auto& image : decoded.pictures) {
+      const platform::media::ImageSize held{image.picture->width(), image.picture->height()};
+      loaded.pictures.push_back({std::move(image.picture), nullptr, image.fileSize, held});
+    }
+    done(std::move(loaded));
+  });
+}
+
+void CVNCGImageSequenceItem::completeLoad(const LoadedSequence& loaded) {
+  const bool hasPictures = !loaded.pictures.empty();
+  const platform::media::ImageSize natural = hasPictures ? loaded.pictures.front().fileSize : platform::media::ImageSize{};
   {
     std::lock_guard guard(texturesMutex_);
-    if (urls != imageURLs_) return;  // a newer sequence is loading
-    pictures_ = std::move(pictures);
+    if (loaded.urls != imageURLs_) return;  // a newer sequence is loading
+    pictures_ = loaded.pictures;
     currentIndex_ = std::min<std::uint64_t>(currentIndex_, pictures_.empty() ? 0 : pictures_.size() - 1);
-    if (loaded) {
+    if (hasPictures) {
       // Laid out at its first file's size, whatever size the pictures were decoded at.
       setNaturalSize({static_cast<double>(natural.width), static_cast<double>(natural.height)});
       setFlipTextureVertically(flipTextureVertically());
@@ -166,17 +235,20 @@ void CVNCGImageSequenceItem::completeLoad(const std::vector<fs::path>& urls, std
       setShouldRender(true);
     }
   }
-  if (loaded) {
+  if (hasPictures) {
     // Outside the lock: a new frame looks at the pictures.
     if (frame().size.width == 0 || frame().size.height == 0) revertToNaturalSize();
     // The frame may have grown while it was decoded.
     decodeAgainIfShownLarger();
   }
-  if (!loaded && !failures.empty()) {
+  std::vector<std::string> failures = loaded.failures;
+  if (!hasPictures && !failures.empty()) {
     failLoad(failures.front());
     failures.erase(failures.begin());
   }
   for (const std::string& failure : failures) appendError(failure);
+  // Decoded or failed, nothing is left to wait for: a project starting waits for its items only so long.
+  setIsReadyForPlayback(true);
 }
 
 void CVNCGImageSequenceItem::decodeAgainIfShownLarger() {
@@ -190,7 +262,7 @@ void CVNCGImageSequenceItem::decodeAgainIfShownLarger() {
     if (covered) return;
   }
   // The pictures on air stay until the larger ones replace them.
-  loadTexture();
+  loadSequence();
 }
 
 void CVNCGImageSequenceItem::uploadPictures() {

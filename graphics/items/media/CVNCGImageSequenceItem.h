@@ -10,6 +10,19 @@
 // picture of the project time: framesPerImage output frames each, looping
 // or holding the last.
 //
+// A sequence a clip sets is made ready for that clip as the image item makes
+// a picture ready (prepareFileForClip, by the engine's clip ID): its pictures
+// decoded when the clip is taken, beside the sequence on air, and held until
+// the clip puts them on air (setFileURLForClip, at once: uploaded on the
+// rendering thread before the clip's first field is drawn) or leaves
+// (releaseFileForClip, its decode stopped when no other clip holds it). A
+// sequence is known by its first file and its newest modification date:
+// clips naming the same one share one decode, and one with a file rewritten
+// since is made ready again. The clips' sequences hold at most
+// kPreparedSequencePixelBudget together besides the one on air; past it
+// they are made ready in the order their clips start, the next clip's
+// always, whatever its size.
+//
 // Made by create(); the file is set on the main thread, a load runs on the
 // image loading queue and decodes its pictures side by side on a pool of one
 // thread a core, passes run on the rendering thread. texturesMutex_
@@ -17,6 +30,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -32,6 +46,10 @@ class CVNCGImageSequenceItem : public CVNCGImageItem {
   // A sequence stops at this many pictures or this many decoded bytes.
   static constexpr std::size_t kMaxImageCount = 10000;
   static constexpr std::size_t kMaxDecodedBytes = std::size_t{1} << 30;
+  // 2^26 pixels, 256 MiB of RGBA: 46 s of a 25 fps animation in a 320x180 corner, or 32 pictures
+  // filling a 1080 output. The next clip's sequence is made ready whatever its size, so the clips'
+  // sequences hold at most kMaxDecodedBytes together, and an item, with the one on air, twice that.
+  static constexpr std::size_t kPreparedSequencePixelBudget = std::size_t{1} << 26;
 
   explicit CVNCGImageSequenceItem(ConstructionKey key) : CVNCGImageItem(key) {}
   ~CVNCGImageSequenceItem() override;
@@ -46,13 +64,7 @@ class CVNCGImageSequenceItem : public CVNCGImageItem {
   static std::vector<std::filesystem::path> urlsForImageSequenceWithFileURL(const std::filesystem::path& fileURL);
 
   void setFileURL(std::optional<std::filesystem::path> url) override;
-  // A sequence is loaded when its clip sets it; the item is left out until its pictures are decoded.
-  void prepareFileForClip(const std::string&, const std::filesystem::path&) override {}
-  void setFileURLForClip(const std::string&, std::optional<std::filesystem::path> url) override {
-    setFileURL(std::move(url));
-  }
-  bool isFileReadyForClip(const std::string&) override { return true; }
-  void releaseFileForClip(const std::string&) override {}
+  void prepareFileForClip(const std::string& clipID, const std::filesystem::path& url) override;
   std::vector<std::filesystem::path> imageURLs() const;
   std::size_t imageCount() const { return imageURLs().size(); }
   // Pictures decoded or uploaded so far.
@@ -83,6 +95,11 @@ class CVNCGImageSequenceItem : public CVNCGImageItem {
   void init() override;
   void decodeAgainIfShownLarger() override;
   std::optional<platform::Error> initWithXMLElement(const pugi::xml_node& element, ItemProject* project) override;
+  // A sequence made ready for clips is known by its first file, as of its newest file's date.
+  std::filesystem::file_time_type preparedDate(const std::filesystem::path& firstURL) const override;
+  DecodeRef newDecode(const std::filesystem::path& firstURL, std::filesystem::file_time_type date) const override;
+  void startDecode(const DecodeRef& decode, std::stop_token stop) override;
+  std::size_t preparedPixelBudget() const override { return kPreparedSequencePixelBudget; }
 
  private:
   struct Picture {
@@ -91,8 +108,29 @@ class CVNCGImageSequenceItem : public CVNCGImageItem {
     platform::media::ImageSize fileSize;
     platform::media::ImageSize heldSize;
   };
-  void completeLoad(const std::vector<std::filesystem::path>& urls, std::vector<Picture> pictures,
-                    std::vector<std::string> failures);
+  // A sequence's pictures as a load hands them on.
+  struct LoadedSequence {
+    std::vector<std::filesystem::path> urls;  // as listed when decoded
+    std::vector<Picture> pictures;
+    std::vector<std::string> failures;
+  };
+  // A sequence made ready for clips: its files as listed when a clip first named it, and once ready their
+  // pictures, which change only under the image item's lock.
+  struct SequenceDecode : Decode {
+    using Decode::Decode;
+    void letGo() override { loaded = {}; }
+    std::vector<std::filesystem::path> urls;
+    LoadedSequence loaded;
+  };
+  // Decodes `urls` within the item's limits on a loading thread, then hands them to `done` there unless
+  // `stop` was requested meanwhile.
+  void decodeSequenceOnLoadingQueue(std::vector<std::filesystem::path> urls, std::stop_token stop,
+                                    std::function<void(LoadedSequence)> done);
+  // Stops the sequence's load running, if any; the stop of the one that replaces it.
+  std::stop_token replaceLoad();
+  // Decodes the sequence of the item's file, the clips' preparations aside.
+  void loadSequence();
+  void completeLoad(const LoadedSequence& loaded);
   void uploadPictures();
   double displayFrameRate() const;
 

@@ -1,8 +1,9 @@
 // The image sequence item on a folder of ffmpeg-drawn pictures: which files
-// form the sequence and in which order, which picture each time shows, and
-// what broken or repeated files do.
+// form the sequence and in which order, which picture each time shows, what
+// broken or repeated files do, and how a clip's sequence is made ready for it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 
 #include <pugixml.hpp>
@@ -11,8 +12,11 @@
 #include "graphics/items/media/ImageItemLoading.h"
 #include "graphics/items/media/ImageSequenceDecoding.h"
 #include "graphics/items/render/ItemRenderer.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/gpu/Texture.h"
+#include "platform/media/StillDecodeMemory.h"
 #include "tests/common/MediaFixtures.h"
+#include "tests/common/RunLoopWait.h"
 #include "tests/common/TemporaryDirectory.h"
 #include "tests/common/gpu/GpuTestDevice.h"
 #include "tests/graphics/items/ItemTestSupport.h"
@@ -38,6 +42,30 @@ class ImageSequenceItemTest : public ::testing::Test {
     ASSERT_TRUE(testing_support::runCommand(
         "ffmpeg -v error -y -f lavfi -i testsrc=s=8x8:r=1:d=" + std::to_string(count) + " -start_number 0 " +
         testing_support::shellQuoted(folder_.path() / "shot_%04d.png")));
+  }
+  // <name>_0000.png … of `count` pictures of `size` ("WxH") in `colour`; the first file's path.
+  fs::path drawSequence(const std::string& name, const std::string& size, int count, const std::string& colour) {
+    EXPECT_TRUE(testing_support::runCommand("ffmpeg -v error -y -f lavfi -i color=c=" + colour + ":s=" + size +
+                                            ":r=1:d=" + std::to_string(count) + " -start_number 0 " +
+                                            testing_support::shellQuoted(folder_.path() / (name + "_%04d.png"))));
+    return folder_.path() / (name + "_0000.png");
+  }
+  // An item of `frame` on the device, showing a sequence of its own.
+  std::shared_ptr<CVNCGImageSequenceItem> itemOnDevice(const std::shared_ptr<platform::gpu::Device>& device,
+                                                       foundation::Size frame) {
+    auto item = CVNCGItem::createWithFrame<CVNCGImageSequenceItem>({{0, 0}, frame});
+    item->renderer().setDevice(device);
+    item->setProject(&project_);
+    item->setBeginTime(0);
+    item->setURL(drawSequence("own", "10x10", 2, "white"));
+    drainSequenceLoads();
+    return item;
+  }
+  // The picture drawn at `time`: uploaded and picked as a field does.
+  static std::size_t widthDrawnAt(CVNCGImageSequenceItem& item, double time) {
+    item.prepareForTime(time);
+    const auto texture = item.renderer().texture();
+    return texture ? texture->width() : 0;
   }
   std::shared_ptr<CVNCGImageSequenceItem> sequenceAt(const std::string& name) {
     auto item = CVNCGItem::createWithFrame<CVNCGImageSequenceItem>({{0, 0}, {8, 8}});
@@ -181,7 +209,8 @@ TEST_F(ImageSequenceItemTest, PicturesDecodedSideBySideKeepTheirOrderAndTheLimit
 
 // A sequence costs what is shown of it, as a still does: its pictures are held
 // at the item's size, its own size stays its files', and a frame that grows
-// has them decoded again, larger, while one that shrinks keeps them.
+// has them decoded again, larger, while one that shrinks keeps them. Decoded,
+// it is ready for playback: its project starting waits for nothing more.
 TEST_F(ImageSequenceItemTest, PicturesAreHeldAtTheSizeTheyAreDrawnAtAndDecodedAgainWhenThatGrows) {
   VZ_GPU_DEVICE_OR_SKIP(device);
   ASSERT_TRUE(testing_support::runCommand("ffmpeg -v error -y -f lavfi -i testsrc=s=640x480:r=1:d=3 -start_number 0 " +
@@ -197,6 +226,7 @@ TEST_F(ImageSequenceItemTest, PicturesAreHeldAtTheSizeTheyAreDrawnAtAndDecodedAg
   };
   item->setURL(folder_.path() / "shot_0000.png");
   drainSequenceLoads();
+  EXPECT_TRUE(item->isReadyForPlayback()) << "a project starting would wait for it";
   EXPECT_EQ(held(), (Held{64, 48}));
   EXPECT_EQ(item->naturalSize(), (foundation::Size{640, 480}));
 
@@ -224,6 +254,110 @@ TEST_F(ImageSequenceItemTest, TheSameFileTwiceLoadsOnce) {
   drainSequenceLoads();
   EXPECT_EQ(item->imageCount(), 3u);
   EXPECT_EQ(item->textureCount(), 3u);
+}
+
+// The engine takes clips seconds ahead: each clip's sequence is decoded when it is taken, while the one on air
+// stays, and is on air from the clip's first field, nothing left out. Clips naming files of one sequence
+// share its decode; a clip given nothing is never ready.
+TEST_F(ImageSequenceItemTest, EachClipsSequenceIsReadyBeforeItStartsAndOnAirFromItsFirstField) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  auto item = itemOnDevice(device, {100, 100});
+  const fs::path red = drawSequence("red", "24x12", 3, "red");
+  const fs::path blue = drawSequence("blue", "40x20", 2, "blue");
+  struct Clip {
+    const char* id;
+    fs::path file;
+    std::size_t width;
+    std::size_t pictures;
+  };
+  const std::vector<Clip> clips = {{"1", red, 24, 3},
+                                   {"2", folder_.path() / "blue_0001.png", 40, 2},
+                                   {"3", folder_.path() / "red_0002.png", 24, 3}};
+  for (const Clip& clip : clips) item->prepareFileForClip(clip.id, clip.file);
+  EXPECT_FALSE(item->isFileReadyForClip("4")) << "a clip given nothing";
+  drainSequenceLoads();
+  EXPECT_EQ(widthDrawnAt(*item, 0), 10u) << "what is on air changed while the clips' sequences were made ready";
+  for (const Clip& clip : clips) {
+    SCOPED_TRACE(clip.id);
+    EXPECT_TRUE(item->isFileReadyForClip(clip.id));
+    item->setFileURLForClip(clip.id, clip.file);
+    EXPECT_TRUE(item->shouldRender()) << "left out on the clip's first field";
+    EXPECT_EQ(item->textureCount(), clip.pictures);
+    EXPECT_EQ(widthDrawnAt(*item, 0), clip.width);
+    EXPECT_EQ(item->currentIndex(), 0u);
+  }
+  EXPECT_FALSE(item->hasErrors()) << item->errorDescription().value_or("");
+}
+
+// A clip that leaves (skipped, removed) lets go of its sequence at once, and the decode no one holds any
+// more ends: here it waits for decoding memory held elsewhere, its time standing still, until stopped.
+TEST_F(ImageSequenceItemTest, AClipThatLeavesLetsGoAndItsDecodeStops) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  auto item = itemOnDevice(device, {100, 100});
+  const fs::path red = drawSequence("red", "24x12", 3, "red");
+  platform::ManualClock clock;
+  platform::ScopedClockOverride clockOverride(clock);
+  const auto held = platform::media::StillDecodeMemory::shared().take(platform::media::kStillDecodeMemoryBudget,
+                                                                     "held", std::chrono::seconds(0));
+  ASSERT_TRUE(held.ok());
+  item->prepareFileForClip("A", red);
+  EXPECT_FALSE(item->isFileReadyForClip("A"));
+  item->releaseFileForClip("A");
+  EXPECT_FALSE(item->isFileReadyForClip("A")) << "a clip that left";
+  EXPECT_TRUE(testing_support::waitForCondition(
+      [] { return ImageItemLoading::shared().waitUntilIdle(std::chrono::seconds(0)); }, "the decode let go to end"));
+}
+
+// A file of the sequence rewritten after it was made ready: asked, the sequence is made ready again, and its
+// clip shows the new pictures from its start.
+TEST_F(ImageSequenceItemTest, ASequenceWithAFileRewrittenSinceItWasMadeReadyIsDecodedAnew) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  auto item = itemOnDevice(device, {100, 100});
+  const fs::path red = drawSequence("red", "24x12", 2, "red");
+  item->prepareFileForClip("A", red);
+  drainSequenceLoads();
+  ASSERT_TRUE(item->isFileReadyForClip("A"));
+  const fs::path second = folder_.path() / "red_0001.png";
+  ASSERT_TRUE(testing_support::runCommand("ffmpeg -v error -y -f lavfi -i color=c=green:s=30x16 -frames:v 1 " +
+                                          testing_support::shellQuoted(second)));
+  fs::last_write_time(second, fs::last_write_time(second) + std::chrono::seconds(5));
+  EXPECT_FALSE(item->isFileReadyForClip("A")) << "the sequence as it was counts as ready";
+  drainSequenceLoads();
+  EXPECT_TRUE(item->isFileReadyForClip("A"));
+  item->setFileURLForClip("A", red);
+  EXPECT_TRUE(item->shouldRender());
+  EXPECT_EQ(widthDrawnAt(*item, 0.04), 30u) << "the second picture as it was";
+}
+
+// Sequences past the budget together are ready in the order their clips start: the later clip's waits until
+// the earlier clip has taken its own, or left, which frees its share at once.
+TEST_F(ImageSequenceItemTest, SequencesPastTheBudgetAreReadyInTheOrderTheirClipsStart) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  auto item = itemOnDevice(device, {3000, 3000});
+  // Four pictures of 9 megapixels each: two such sequences pass the budget.
+  const fs::path first = drawSequence("first", "3000x3000", 4, "green");
+  const fs::path second = drawSequence("second", "3000x2900", 4, "blue");
+  item->prepareFileForClip("A", first);
+  item->prepareFileForClip("B", second);
+  drainSequenceLoads();
+  EXPECT_TRUE(item->isFileReadyForClip("A"));
+  EXPECT_FALSE(item->isFileReadyForClip("B")) << "both held past the budget";
+  item->setFileURLForClip("A", first);
+  EXPECT_TRUE(item->shouldRender());
+  drainSequenceLoads();
+  EXPECT_TRUE(item->isFileReadyForClip("B"));
+  item->setFileURLForClip("B", second);
+  EXPECT_TRUE(item->shouldRender());
+
+  // A clip skipped after its sequence was made ready: the next one's is made ready at once.
+  item->prepareFileForClip("C", first);
+  item->prepareFileForClip("D", folder_.path() / "second_0003.png");
+  drainSequenceLoads();
+  EXPECT_TRUE(item->isFileReadyForClip("C"));
+  EXPECT_FALSE(item->isFileReadyForClip("D"));
+  item->releaseFileForClip("C");
+  drainSequenceLoads();
+  EXPECT_TRUE(item->isFileReadyForClip("D"));
 }
 
 TEST_F(ImageSequenceItemTest, LoopAndFramesPerImageSurviveTheProjectFile) {

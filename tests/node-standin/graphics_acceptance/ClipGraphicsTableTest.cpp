@@ -226,19 +226,20 @@ class ClipGraphicsTableTest : public acceptance::NodeRecordingTest {
     return false;
   }
 
-  // A clip of a show: its colour in the corner, the photo's colour it shows in the middle of the Photo item,
-  // and how many frames it has in the recording.
+  // A clip as the recording shows it: its colour in the corner, the colour its picture shows in the middle of
+  // an item, and how many frames it has.
   struct ShownClip {
     Rgb corner;
-    Rgb photo;
+    Rgb picture;
     std::size_t leastFrames;
     std::size_t mostFrames = std::numeric_limits<std::size_t>::max();
   };
 
   // Every frame of each clip in the recording, told apart by its corner, its first and last among them,
-  // shows the clip's photo.
-  void expectEveryFrameShowsItsPhoto(const fs::path& recording, const std::vector<ShownClip>& clips) {
-    const std::vector<std::vector<Rgb>> pixels = acceptance::pixelsPerFrame(recording, {kCorner, kPhotoMiddle});
+  // shows the clip's picture at `item`.
+  void expectEveryFrameShowsItsPicture(const fs::path& recording, std::pair<int, int> item,
+                                       const std::vector<ShownClip>& clips) {
+    const std::vector<std::vector<Rgb>> pixels = acceptance::pixelsPerFrame(recording, {kCorner, item});
     ASSERT_FALSE(pixels[0].empty()) << log();
     for (std::size_t i = 0; i < clips.size(); ++i) {
       std::vector<std::size_t> frames;
@@ -251,10 +252,10 @@ class ClipGraphicsTableTest : public acceptance::NodeRecordingTest {
       std::size_t wrongFrames = 0;
       for (std::size_t k = 0; k < frames.size(); ++k) {
         const Rgb& shown = pixels[1][frames[k]];
-        if (near(shown, clips[i].photo, 40)) continue;
+        if (near(shown, clips[i].picture, 40)) continue;
         if (++wrongFrames <= 8)
-          wrong += "\n  frame " + std::to_string(k) + " of " + std::to_string(frames.size()) + ": photo " +
-                   describe(shown) + ", not " + describe(clips[i].photo);
+          wrong += "\n  frame " + std::to_string(k) + " of " + std::to_string(frames.size()) + ": picture " +
+                   describe(shown) + ", not " + describe(clips[i].picture);
       }
       EXPECT_EQ(wrongFrames, 0u) << "clip " << i << wrong << "\n" << log();
     }
@@ -412,27 +413,9 @@ TEST_F(ClipGraphicsTableTest, ACameraPhotoIsOnAirFromItsClipsFirstFrameAndTheFil
   ASSERT_NO_FATAL_FAILURE(startNode({"--graphics-project", writePackage().string()}));
   ASSERT_NO_FATAL_FAILURE(playClipsToTheEnd(clips, kCorner));
 
-  const std::vector<std::vector<Rgb>> pixels = acceptance::pixelsPerFrame(recording_, {kCorner, kLogoMiddle});
-  ASSERT_FALSE(pixels[0].empty()) << log();
-  for (std::size_t i = 0; i < std::size(rows); ++i) {
-    SCOPED_TRACE(rows[i].name);
-    std::vector<std::size_t> frames;
-    for (std::size_t n = 0; n < pixels[0].size(); ++n) {
-      if (near(pixels[0][n], rows[i].colour, kTolerance)) frames.push_back(n);
-    }
-    ASSERT_GE(frames.size(), static_cast<std::size_t>(rows[i].seconds * 20)) << "the clip is not in the recording\n"
-                                                                            << log();
-    std::string wrong;
-    std::size_t wrongFrames = 0;
-    for (std::size_t k = 0; k < frames.size(); ++k) {
-      const Rgb& logo = pixels[1][frames[k]];
-      if (near(logo, rows[i].logo, 40)) continue;
-      if (++wrongFrames <= 8)
-        wrong += "\n  frame " + std::to_string(k) + " of " + std::to_string(frames.size()) + ": logo " +
-                 describe(logo) + ", not " + describe(rows[i].logo);
-    }
-    EXPECT_EQ(wrongFrames, 0u) << wrong << "\n" << log();
-  }
+  std::vector<ShownClip> shown;
+  for (const PhotoRow& row : rows) shown.push_back({row.colour, row.logo, static_cast<std::size_t>(row.seconds * 20)});
+  expectEveryFrameShowsItsPicture(recording_, kLogoMiddle, shown);
 }
 
 // A slideshow: clips each setting the logo to a picture of their own, the engine taking several of them at
@@ -531,21 +514,22 @@ TEST_F(ClipGraphicsTableTest, EveryClipOfASlideshowShowsItsOwnPictureFromItsFirs
 // frame to its last, and none goes on air without it.
 // - Play, stop, then cue the first clip and play it: the cued frame waits for its progressive photo, which
 //   the clip after it had replaced, and goes on air with it.
-// - While the first clip plays, the clips after it taken and their photos made ready, the third is removed and
-//   the second skipped (two skips, as an operator skips from the first to the fourth): what they held is let
-//   go at once, so the fourth's photo is made ready in their place.
+// - While the first clip plays, the clips after it taken and their photos made ready, the second is removed:
+//   it never airs. While the third plays, the fourth is skipped (two skips, as an operator skips from the third
+//   to the fifth). What they held is let go at once, so the photos after them are made ready in their place.
 // - While the first clip plays, the file the second names is rewritten (another photo, a new date): the
 //   second shows the new photo, made ready again as it is now.
 TEST_F(ClipGraphicsTableTest, EveryClipShowsItsOwnPhotoAfterACueASkipARemovalAndARewrite) {
-  constexpr Rgb kMagenta{255, 0, 255}, kWhite{255, 255, 255};
-  const Rgb corners[] = {{0x30, 0x30, 0x30}, {0x20, 0x30, 0x60}, {0x20, 0x60, 0x30},
-                         {0x70, 0x20, 0x20}, {0x10, 0x20, 0x70}, {0x60, 0x60, 0x20}};
+  constexpr Rgb kMagenta{255, 0, 255}, kOrange{255, 128, 0}, kWhite{255, 255, 255};
+  const Rgb corners[] = {{0x30, 0x30, 0x30}, {0x20, 0x30, 0x60}, {0x20, 0x60, 0x30}, {0x70, 0x20, 0x20},
+                         {0x10, 0x20, 0x70}, {0x60, 0x60, 0x20}, {0x50, 0x20, 0x60}};
   const fs::path progressive = makeShowPhoto("progressive.jpg", "0x00FF00", true);
   const std::pair<fs::path, Rgb> photos[] = {{makeShowPhoto("green.jpg", "0x00FF00"), kGreen},
                                              {makeShowPhoto("magenta.jpg", "0xFF00FF"), kMagenta},
                                              {makeShowPhoto("blue.jpg", "0x0000FF"), kBlue},
                                              {makeShowPhoto("yellow.jpg", "0xFFFF00"), kYellow},
-                                             {makeShowPhoto("cyan.jpg", "0x00FFFF"), kCyan}};
+                                             {makeShowPhoto("cyan.jpg", "0x00FFFF"), kCyan},
+                                             {makeShowPhoto("orange.jpg", "0xFF8000"), kOrange}};
   const fs::path white = makeShowPhoto("white.jpg", "0xFFFFFF");
   const auto command = [&](const std::string& line) { ASSERT_EQ(client_->command(line), "OK\r\n") << line; };
   const auto whenPlaying = [&](const std::string& clip, double position) {
@@ -573,25 +557,28 @@ TEST_F(ClipGraphicsTableTest, EveryClipShowsItsOwnPhotoAfterACueASkipARemovalAnd
          ASSERT_NO_FATAL_FAILURE(command("pbplay"));
        },
        {{corners[0], kGreen, 80}, {corners[1], kRed, 50}}},
-      {"the third clip removed and the second skipped once their photos were made ready",
+      {"the second clip removed and the fourth skipped once their photos were made ready",
        {{2, photos[0].first},
         {1, photos[1].first},
         {1, photos[2].first},
         {1, photos[3].first},
         {1, photos[4].first},
+        {1, photos[5].first},
         {1, std::nullopt}},
        [&](const fs::path&) {
          ASSERT_NO_FATAL_FAILURE(whenPlaying("P0", 1));
-         ASSERT_NO_FATAL_FAILURE(command("plremoveitematindex 2"));
+         ASSERT_NO_FATAL_FAILURE(command("plremoveitematindex 1"));
+         ASSERT_NO_FATAL_FAILURE(whenPlaying("P2", 0.3));
          ASSERT_NO_FATAL_FAILURE(command("pbskiptonext"));
          ASSERT_NO_FATAL_FAILURE(command("pbskiptonext"));
        },
-       {{corners[0], kGreen, 20},
-        {corners[1], kMagenta, 0},
-        {corners[2], kBlue, 0, 0},
-        {corners[3], kYellow, 20},
+       {{corners[0], kGreen, 40},
+        {corners[1], kMagenta, 0, 0},
+        {corners[2], kBlue, 5},
+        {corners[3], kYellow, 0},
         {corners[4], kCyan, 20},
-        {corners[5], kRed, 20}}},
+        {corners[5], kOrange, 20},
+        {corners[6], kRed, 20}}},
       {"the second clip's file rewritten while the first plays",
        {{2, photos[0].first}, {1, photos[1].first}, {1, std::nullopt}},
        [&](const fs::path&) {
@@ -619,7 +606,7 @@ TEST_F(ClipGraphicsTableTest, EveryClipShowsItsOwnPhotoAfterACueASkipARemovalAnd
     ASSERT_NO_FATAL_FAILURE(show.whileItPlays(recording));
     ASSERT_NO_FATAL_FAILURE(endAfterClip("P" + std::to_string(clips.size() - 1), kCorner));
     EXPECT_EQ(log().find("went on air without its graphics"), std::string::npos) << log();
-    ASSERT_NO_FATAL_FAILURE(expectEveryFrameShowsItsPhoto(recording, show.shown));
+    ASSERT_NO_FATAL_FAILURE(expectEveryFrameShowsItsPicture(recording, kPhotoMiddle, show.shown));
   }
 }
 

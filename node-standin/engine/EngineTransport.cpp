@@ -92,15 +92,26 @@ std::optional<std::size_t> EngineTransport::currentIndex() {
 void EngineTransport::updateQueuedItems(bool& engineAsksAgain) {
   const EngineReport engine = parts_.board.report();
   const std::vector<std::string>& queued = engine.queuedIDs;
-  // The clips after the one on air are still to come: one of them given a new
-  // transition is asked for again after the clip before it.
+  // The clips after the one on air are still to come: one removed is dropped, and one given a new transition
+  // asked for again, by asking for the clips after the one before it still listed again.
   const std::size_t onAir = static_cast<std::size_t>(std::find(queued.begin(), queued.end(), engine.itemID) - queued.begin());
   std::optional<std::string> askAgainAfter;
+  const char* reason = nullptr;  // for the log
+  std::optional<std::string> listedBefore;
+  const auto askAgain = [&](const char* why) {
+    if (askAgainAfter || !listedBefore) return;
+    askAgainAfter = listedBefore;
+    reason = why;
+  };
   for (std::size_t i = 0; i < queued.size(); ++i) {
     const std::string& id = queued[i];
-    if (!playlist().indexOf(id)) continue;
+    if (!playlist().indexOf(id)) {
+      if (onAir < i) askAgain("a removed clip");
+      continue;
+    }
     EngineItemSource::QueuedItemChanges changes = parts_.items.takeAttributeChanges(id);
-    if (changes.transitionChanged && !askAgainAfter && onAir < i) askAgainAfter = queued[i - 1];
+    if (changes.transitionChanged && onAir < i) askAgain("a changed transition");
+    if (onAir <= i) listedBefore = id;
     if (changes.attributes.empty()) continue;
     const auto endBehaviour = changes.attributes.find("itemEndBehaviour");
     if (endBehaviour != changes.attributes.end() && !stopsAsking(endBehaviour->second)) engineAsksAgain = true;
@@ -109,10 +120,10 @@ void EngineTransport::updateQueuedItems(bool& engineAsksAgain) {
                                            if (error && log) log("the engine did not take the edit of '" + id + "': " + *error);
                                          });
   }
-  if (askAgainAfter && askForItemsAgainAfter(*askAgainAfter)) engineAsksAgain = true;
+  if (askAgainAfter && askForItemsAgainAfter(*askAgainAfter, reason)) engineAsksAgain = true;
 }
 
-bool EngineTransport::askForItemsAgainAfter(const std::string& id) {
+bool EngineTransport::askForItemsAgainAfter(const std::string& id, const char* reason) {
   const std::optional<std::size_t> index = playlist().indexOf(id);
   if (!index) return false;
   const platform::Value endBehaviour(engineEndBehaviour(playlist().entries[*index], playlist()));
@@ -120,7 +131,7 @@ bool EngineTransport::askForItemsAgainAfter(const std::string& id) {
   // A stop drops the items queued after it; its own end behaviour back makes the engine ask for them anew.
   parts_.engine.updateItemWithUniqueID(id, {{"itemEndBehaviour", platform::Value(kEngineEndStop)}}, {});
   parts_.engine.updateItemWithUniqueID(id, {{"itemEndBehaviour", endBehaviour}}, {});
-  if (parts_.log) parts_.log("the clips after '" + id + "' are read again for a changed transition");
+  if (parts_.log) parts_.log("the clips after '" + id + "' are read again for " + reason);
   return true;
 }
 

@@ -89,8 +89,9 @@ class EngineTransport final : public PlaybackTransport {
   void startEntry(std::size_t index, double offset, After after);
   void refused(const char* call);
   void updateQueuedItems(bool& engineAsksAgain);
-  // Has the engine drop the items queued after `id` and ask for them again; false when it would not ask.
-  bool askForItemsAgainAfter(const std::string& id);
+  // Has the engine drop the items queued after `id` and ask for them again, logged with `reason`; false when
+  // it would not ask.
+  bool askForItemsAgainAfter(const std::string& id, const char* reason);
 
   Parts parts_;
   bool initialized_ = false;

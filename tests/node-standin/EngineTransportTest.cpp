@@ -472,6 +472,30 @@ TEST_F(EngineTransportTest, AQueuedClipTakesNewGraphicsAndIsAskedForAgainForANew
   EXPECT_EQ(log_.size(), 1u);
 }
 
+// A clip the engine has read ahead that is removed does not air: the clips after the one before it are
+// asked for again, without it. The clip on air removed plays on.
+TEST_F(EngineTransportTest, AQueuedClipRemovedIsDroppedAndTheClipsAfterItAskedForAgain) {
+  load({entry("A"), entry("B"), entry("C")});
+  model_->setChainMode(true);
+  ASSERT_TRUE(model_->playItem("A", 0).ok());
+  ask();
+  ask("A");
+  ask("B");
+  report(kEngineStatusPlaying, "A");
+  board_->queuedItemsDidChange({"A", "B", "C"});
+  engine_.takeCalls();
+
+  ASSERT_TRUE(model_->removeEntry(1).ok());
+  EXPECT_EQ(engine_.takeCalls(),
+            (std::vector<std::string>{"update(A itemEndBehaviour=1.000000)", "update(A itemEndBehaviour=0.000000)"}));
+  EXPECT_EQ(log_, std::vector<std::string>{"the clips after 'A' are read again for a removed clip"});
+  EXPECT_EQ(idOf(ask("A")), "C");
+
+  board_->queuedItemsDidChange({"A", "C"});
+  ASSERT_TRUE(model_->removeEntry(0).ok());
+  EXPECT_TRUE(engine_.takeCalls().empty());
+}
+
 struct StatusRow {
   const char* name;
   std::function<void(PlaybackModel&)> command;  // before the report

@@ -11,10 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/plist/PropertyList.h"
@@ -44,6 +48,8 @@ constexpr std::pair<int, int> kBadgeMiddle{1100, 200};
 constexpr std::pair<int, int> kReelMiddle{360, 290};
 constexpr Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kYellow{255, 255, 0}, kCyan{0, 255, 255};
 constexpr std::pair<int, int> kCorner{20, 20};
+// The middle of the Photo item's photo (writeShowPackage).
+constexpr std::pair<int, int> kPhotoMiddle{1500, 900};
 constexpr int kTolerance = 14;
 // The last clip's cross fade: a second.
 constexpr std::size_t kCrossFadeFrames = 25;
@@ -171,6 +177,89 @@ class ClipGraphicsTableTest : public acceptance::NodeRecordingTest {
     for (const auto& [name, value] : attributes) values[name] = value;
     made["clipInfoAttributes"] = Value(std::move(values));
     return made;
+  }
+
+  // "Show": one published image item, "Photo", the file's red picture at 2400 x 1350 from (300, 300), a still
+  // zoomed in past the output's corner: a camera photo is decoded at half its size (3000 x 2000), so the
+  // item's picture budget holds only two clips' photos at once.
+  fs::path writeShowPackage() {
+    const fs::path red = makePicture("red.png", "color=c=red:s=200x200");
+    const fs::path package = folder_ / "Show.cg3";
+    fs::create_directories(package);
+    std::ofstream(package / "project.xml")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n<CGProject title=\"Show\" "
+           "collectAssets=\"false\" width=\"1920\" height=\"1080\" framesPerSeconds=\"25.00\" interlaced=\"false\" "
+           "uniqueID=\"Show\" xsdVersion=\"2.5\" cgVersion=\"\"><pauseFrames/><items><image><uniqueID>Photo</uniqueID>"
+           "<displayName>Photo</displayName><origin x=\"300\" y=\"-570\"/><size width=\"2400\" height=\"1350\"/>"
+           "<beginTime>0.000000</beginTime><holdDuration>5.000000</holdDuration><stayForever>true</stayForever>"
+           "<stopDelay>0.000000</stopDelay><locked>false</locked><hidden>false</hidden><published>true</published>"
+           "<flipHorizontal>false</flipHorizontal><flipVertical>false</flipVertical><keepAspectRatio>false"
+           "</keepAspectRatio><imagePath>"
+        << red.string()
+        << "</imagePath><premultiplyByAlpha>true</premultiplyByAlpha><originalPath/><relativePath/><assetID/></image>"
+           "</items><smiles/><thumbnail/></CGProject>\n";
+    return package;
+  }
+
+  // A camera's photo as makePhoto makes it, made once for the build folder; `progressive` as many cameras and
+  // editors save them, which decodes whole whatever size it is shown at.
+  fs::path makeShowPhoto(const std::string& name, const std::string& centre, bool progressive = false) {
+    const fs::path photo = media_ / name;
+    const fs::path baseline = progressive ? folder_ / ("baseline-" + name) : photo;
+    EXPECT_TRUE(testing_support::makeFileOnce(
+        "ffmpeg -v error -y -f lavfi -i testsrc2=size=6000x4000 -frames:v 1 -vf drawbox=x=2000:y=1333:w=2000:h=1334:"
+        "color=" + centre + ":t=fill -q:v 2",
+        baseline));
+    if (progressive) {
+      EXPECT_TRUE(testing_support::runCommand("jpegtran -progressive -outfile " + shellQuoted(photo) + " " +
+                                              shellQuoted(baseline)));
+    }
+    return photo;
+  }
+
+  // Waits until the newest frame of `recording` shows `colour` at `point`; false after a minute.
+  bool waitForNewestFrame(const fs::path& recording, std::pair<int, int> point, const Rgb& colour) const {
+    const auto giveUpAt = platform::Clock::current().now() + std::chrono::seconds(60);
+    while (platform::Clock::current().now() < giveUpAt) {
+      const std::optional<Rgb> pixel = acceptance::newestPixel(recording, point.first, point.second);
+      if (pixel && near(*pixel, colour, kTolerance)) return true;
+    }
+    return false;
+  }
+
+  // A clip as the recording shows it: its colour in the corner, the colour its picture shows in the middle of
+  // an item, and how many frames it has.
+  struct ShownClip {
+    Rgb corner;
+    Rgb picture;
+    std::size_t leastFrames;
+    std::size_t mostFrames = std::numeric_limits<std::size_t>::max();
+  };
+
+  // Every frame of each clip in the recording, told apart by its corner, its first and last among them,
+  // shows the clip's picture at `item`.
+  void expectEveryFrameShowsItsPicture(const fs::path& recording, std::pair<int, int> item,
+                                       const std::vector<ShownClip>& clips) {
+    const std::vector<std::vector<Rgb>> pixels = acceptance::pixelsPerFrame(recording, {kCorner, item});
+    ASSERT_FALSE(pixels[0].empty()) << log();
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+      std::vector<std::size_t> frames;
+      for (std::size_t n = 0; n < pixels[0].size(); ++n) {
+        if (near(pixels[0][n], clips[i].corner, kTolerance)) frames.push_back(n);
+      }
+      EXPECT_GE(frames.size(), clips[i].leastFrames) << "clip " << i << " is not in the recording\n" << log();
+      EXPECT_LE(frames.size(), clips[i].mostFrames) << "clip " << i << " is in the recording\n" << log();
+      std::string wrong;
+      std::size_t wrongFrames = 0;
+      for (std::size_t k = 0; k < frames.size(); ++k) {
+        const Rgb& shown = pixels[1][frames[k]];
+        if (near(shown, clips[i].picture, 40)) continue;
+        if (++wrongFrames <= 8)
+          wrong += "\n  frame " + std::to_string(k) + " of " + std::to_string(frames.size()) + ": picture " +
+                   describe(shown) + ", not " + describe(clips[i].picture);
+      }
+      EXPECT_EQ(wrongFrames, 0u) << "clip " << i << wrong << "\n" << log();
+    }
   }
 };
 
@@ -365,27 +454,9 @@ TEST_F(ClipGraphicsTableTest, ACameraPhotoIsOnAirFromItsClipsFirstFrameAndTheFil
   ASSERT_NO_FATAL_FAILURE(startNode({"--graphics-project", writePackage().string()}));
   ASSERT_NO_FATAL_FAILURE(playClipsToTheEnd(clips, kCorner));
 
-  const std::vector<std::vector<Rgb>> pixels = acceptance::pixelsPerFrame(recording_, {kCorner, kLogoMiddle});
-  ASSERT_FALSE(pixels[0].empty()) << log();
-  for (std::size_t i = 0; i < std::size(rows); ++i) {
-    SCOPED_TRACE(rows[i].name);
-    std::vector<std::size_t> frames;
-    for (std::size_t n = 0; n < pixels[0].size(); ++n) {
-      if (near(pixels[0][n], rows[i].colour, kTolerance)) frames.push_back(n);
-    }
-    ASSERT_GE(frames.size(), static_cast<std::size_t>(rows[i].seconds * 20)) << "the clip is not in the recording\n"
-                                                                            << log();
-    std::string wrong;
-    std::size_t wrongFrames = 0;
-    for (std::size_t k = 0; k < frames.size(); ++k) {
-      const Rgb& logo = pixels[1][frames[k]];
-      if (near(logo, rows[i].logo, 40)) continue;
-      if (++wrongFrames <= 8)
-        wrong += "\n  frame " + std::to_string(k) + " of " + std::to_string(frames.size()) + ": logo " +
-                 describe(logo) + ", not " + describe(rows[i].logo);
-    }
-    EXPECT_EQ(wrongFrames, 0u) << wrong << "\n" << log();
-  }
+  std::vector<ShownClip> shown;
+  for (const PhotoRow& row : rows) shown.push_back({row.colour, row.logo, static_cast<std::size_t>(row.seconds * 20)});
+  expectEveryFrameShowsItsPicture(recording_, kLogoMiddle, shown);
 }
 
 // A slideshow: clips each setting the logo to a picture of their own, the engine taking several of them at
@@ -477,6 +548,171 @@ TEST_F(ClipGraphicsTableTest, EveryClipOfASlideshowShowsItsOwnPictureFromItsFirs
       EXPECT_EQ(wrongFrames, 0u) << "clip " << i << wrong << "\n" << log();
     }
   }
+}
+
+// What an operator does to a show of camera photos while it plays, each clip setting the Photo item to a
+// photo of its own, two of them at most held at once: every clip that plays shows its own photo from its first
+// frame to its last, and none goes on air without it.
+// - Play, stop, then cue the first clip and play it: the cued frame waits for its progressive photo, which
+//   the clip after it had replaced, and goes on air with it.
+// - While the first clip plays, the clips after it taken and their photos made ready, the second is removed:
+//   it never airs. While the third plays, the fourth is skipped (two skips, as an operator skips from the third
+//   to the fifth). What they held is let go at once, so the photos after them are made ready in their place.
+// - While the first clip plays, the file the second names is rewritten (another photo, a new date): the
+//   second shows the new photo, made ready again as it is now.
+TEST_F(ClipGraphicsTableTest, EveryClipShowsItsOwnPhotoAfterACueASkipARemovalAndARewrite) {
+  constexpr Rgb kMagenta{255, 0, 255}, kOrange{255, 128, 0}, kWhite{255, 255, 255};
+  const Rgb corners[] = {{0x30, 0x30, 0x30}, {0x20, 0x30, 0x60}, {0x20, 0x60, 0x30}, {0x70, 0x20, 0x20},
+                         {0x10, 0x20, 0x70}, {0x60, 0x60, 0x20}, {0x50, 0x20, 0x60}};
+  const fs::path progressive = makeShowPhoto("progressive.jpg", "0x00FF00", true);
+  const std::pair<fs::path, Rgb> photos[] = {{makeShowPhoto("green.jpg", "0x00FF00"), kGreen},
+                                             {makeShowPhoto("magenta.jpg", "0xFF00FF"), kMagenta},
+                                             {makeShowPhoto("blue.jpg", "0x0000FF"), kBlue},
+                                             {makeShowPhoto("yellow.jpg", "0xFFFF00"), kYellow},
+                                             {makeShowPhoto("cyan.jpg", "0x00FFFF"), kCyan},
+                                             {makeShowPhoto("orange.jpg", "0xFF8000"), kOrange}};
+  const fs::path white = makeShowPhoto("white.jpg", "0xFFFFFF");
+  const auto command = [&](const std::string& line) { ASSERT_EQ(client_->command(line), "OK\r\n") << line; };
+  const auto whenPlaying = [&](const std::string& clip, double position) {
+    ASSERT_TRUE(pollStatusUntil([&](const Value& status) {
+      return status["clipPlaybackUniqueID"].stringOr("") == clip && status["status"].stringOr("") == "PLAYING" &&
+             status["position"].realOr(0) >= position;
+    })) << log();
+  };
+  struct Show {
+    const char* name;
+    std::vector<std::pair<int, std::optional<fs::path>>> clips;  // seconds, and the photo set (none: the file's)
+    std::function<void(const fs::path& recording)> whileItPlays;
+    std::vector<ShownClip> shown;
+  };
+  const Show shows[] = {
+      {"play, stop, cue the first clip and play",
+       {{2, progressive}, {2, std::nullopt}},
+       [&](const fs::path& recording) {
+         ASSERT_NO_FATAL_FAILURE(whenPlaying("P1", 0.5));
+         ASSERT_NO_FATAL_FAILURE(command("pbstop"));
+         ASSERT_TRUE(pollStatusUntil([](const Value& status) { return status["status"].stringOr("") == "STOPPED"; }))
+             << log();
+         ASSERT_NO_FATAL_FAILURE(command("pbcueitem P0"));
+         ASSERT_TRUE(waitForNewestFrame(recording, kCorner, corners[0])) << "the cued frame never came\n" << log();
+         ASSERT_NO_FATAL_FAILURE(command("pbplay"));
+       },
+       {{corners[0], kGreen, 80}, {corners[1], kRed, 50}}},
+      {"the second clip removed and the fourth skipped once their photos were made ready",
+       {{2, photos[0].first},
+        {1, photos[1].first},
+        {1, photos[2].first},
+        {1, photos[3].first},
+        {1, photos[4].first},
+        {1, photos[5].first},
+        {1, std::nullopt}},
+       [&](const fs::path&) {
+         ASSERT_NO_FATAL_FAILURE(whenPlaying("P0", 1));
+         ASSERT_NO_FATAL_FAILURE(command("plremoveitematindex 1"));
+         ASSERT_NO_FATAL_FAILURE(whenPlaying("P2", 0.3));
+         ASSERT_NO_FATAL_FAILURE(command("pbskiptonext"));
+         ASSERT_NO_FATAL_FAILURE(command("pbskiptonext"));
+       },
+       {{corners[0], kGreen, 40},
+        {corners[1], kMagenta, 0, 0},
+        {corners[2], kBlue, 5},
+        {corners[3], kYellow, 0},
+        {corners[4], kCyan, 20},
+        {corners[5], kOrange, 20},
+        {corners[6], kRed, 20}}},
+      {"the second clip's file rewritten while the first plays",
+       {{2, photos[0].first}, {1, photos[1].first}, {1, std::nullopt}},
+       [&](const fs::path&) {
+         ASSERT_NO_FATAL_FAILURE(whenPlaying("P0", 1));
+         fs::rename(white, photos[1].first);
+         fs::last_write_time(photos[1].first, fs::file_time_type::clock::now());
+       },
+       {{corners[0], kGreen, 40}, {corners[1], kWhite, 20}, {corners[2], kRed, 20}}},
+  };
+  for (std::size_t s = 0; s < std::size(shows); ++s) {
+    const Show& show = shows[s];
+    SCOPED_TRACE(show.name);
+    const fs::path recording = folder_.path() / ("show" + std::to_string(s) + ".mkv");
+    std::vector<Dictionary> clips;
+    for (std::size_t i = 0; i < show.clips.size(); ++i) {
+      const auto& [seconds, photo] = show.clips[i];
+      ASSERT_NO_FATAL_FAILURE(makeClip("clip" + std::to_string(i) + ".mov", corners[i], seconds));
+      Dictionary attributes;
+      if (i == 0) attributes["Show: Runs During Clip"] = Value("Yes");
+      if (photo) attributes["Show: Photo"] = Value(photo->string());
+      clips.push_back(clipOf(i, attributes));
+    }
+    ASSERT_NO_FATAL_FAILURE(startNode({"--graphics-project", writeShowPackage().string()}, "1080p25", recording));
+    ASSERT_NO_FATAL_FAILURE(playClips(clips));
+    ASSERT_NO_FATAL_FAILURE(show.whileItPlays(recording));
+    ASSERT_NO_FATAL_FAILURE(endAfterClip("P" + std::to_string(clips.size() - 1), kCorner));
+    EXPECT_EQ(log().find("went on air without its graphics"), std::string::npos) << log();
+    ASSERT_NO_FATAL_FAILURE(expectEveryFrameShowsItsPicture(recording, kPhotoMiddle, show.shown));
+  }
+}
+
+// The clip after the one on air edited every half second while it waits, each edit naming another progressive
+// camera photo, which takes about the half second to decode and upload: it goes on air within the bound from
+// when it could first go, with an edit's photo or without one until it comes, never waiting for the edits to
+// end.
+TEST_F(ClipGraphicsTableTest, AClipEditedEveryHalfSecondWhileItWaitsGoesOnAirWithinTheBound) {
+  const Rgb corners[] = {{0x30, 0x30, 0x30}, {0x20, 0x30, 0x60}, {0x20, 0x60, 0x30}};
+  const fs::path first = makeShowPhoto("green.jpg", "0x00FF00");
+  const std::pair<fs::path, Rgb> edits[] = {{makeShowPhoto("blue.jpg", "0x0000FF", true), kBlue},
+                                            {makeShowPhoto("yellow.jpg", "0xFFFF00", true), kYellow},
+                                            {makeShowPhoto("cyan.jpg", "0x00FFFF", true), kCyan}};
+  const int seconds[] = {2, 2, 1};
+  std::vector<Dictionary> clips;
+  for (std::size_t i = 0; i < std::size(corners); ++i) {
+    ASSERT_NO_FATAL_FAILURE(makeClip("clip" + std::to_string(i) + ".mov", corners[i], seconds[i]));
+    Dictionary attributes;
+    if (i == 0) attributes = {{"Show: Runs During Clip", Value("Yes")}, {"Show: Photo", Value(first.string())}};
+    if (i == 1) attributes = {{"Show: Photo", Value(edits[0].first.string())}};
+    clips.push_back(clipOf(i, attributes));
+  }
+  ASSERT_NO_FATAL_FAILURE(startNode({"--graphics-project", writeShowPackage().string()}));
+  ASSERT_NO_FATAL_FAILURE(playClips(clips));
+  ASSERT_TRUE(pollStatusUntil([](const Value& status) {
+    return status["clipPlaybackUniqueID"].stringOr("") == "P0" && status["position"].realOr(0) >= 0.5;
+  })) << log();
+  // The operator's pace, not a wait for the node: an edit every half second until the clip is on air, 12 s at
+  // most, far past the bound.
+  constexpr int kMostEdits = 24;
+  int edit = 0;
+  for (; edit < kMostEdits; ++edit) {
+    const std::optional<Value> status = client_->query("pbstatus");
+    ASSERT_TRUE(status) << log();
+    if ((*status)["clipPlaybackUniqueID"].stringOr("") != "P0") break;
+    const Dictionary edited = clipOf(1, {{"Show: Photo", Value(edits[(edit + 1) % 3].first.string())}});
+    const std::string text = platform::writePropertyList(Value(edited)).value();
+    ASSERT_EQ(client_->command("plreplaceitematindex 1 " + text), "OK\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  EXPECT_LT(edit, kMostEdits) << "the clip waited for the edits to end\n" << log();
+  ASSERT_NO_FATAL_FAILURE(endAfterClip("P2", kCorner));
+
+  const std::vector<std::vector<Rgb>> pixels = acceptance::pixelsPerFrame(recording_, {kCorner, kPhotoMiddle});
+  std::vector<std::size_t> framesOf[std::size(corners)];
+  for (std::size_t n = 0; n < pixels[0].size(); ++n) {
+    for (std::size_t i = 0; i < std::size(corners); ++i) {
+      if (near(pixels[0][n], corners[i], kTolerance)) framesOf[i].push_back(n);
+    }
+  }
+  // The first clip's last picture is held while the second waits: 1.5 s at most, which the paced output
+  // records at 25 frames a second at most.
+  EXPECT_LE(framesOf[0].size(), 50u + 40u) << "the second clip waited past the bound\n" << log();
+  ASSERT_GE(framesOf[1].size(), 40u) << "the second clip is not in the recording\n" << log();
+  std::string wrong;
+  std::size_t wrongFrames = 0;
+  for (std::size_t k = 0; k < framesOf[1].size(); ++k) {
+    const Rgb& shown = pixels[1][framesOf[1][k]];
+    const auto isShown = [&](const auto& edited) { return near(shown, edited.second, 40); };
+    if (near(shown, corners[1], 40) || std::any_of(std::begin(edits), std::end(edits), isShown)) continue;
+    if (++wrongFrames <= 8)
+      wrong += "\n  frame " + std::to_string(k) + " of " + std::to_string(framesOf[1].size()) + ": photo " +
+               describe(shown) + ", not an edit's nor left out";
+  }
+  EXPECT_EQ(wrongFrames, 0u) << wrong << "\n" << log();
 }
 
 }  // namespace

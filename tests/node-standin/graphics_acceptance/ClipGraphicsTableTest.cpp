@@ -97,6 +97,13 @@ struct Row {
   Rgb reel;
 };
 
+// A 1080p25 project file's head named `title`, up to where its items begin.
+std::string projectHead(const std::string& title) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n<CGProject title=\"" + title +
+         "\" collectAssets=\"false\" width=\"1920\" height=\"1080\" framesPerSeconds=\"25.00\" "
+         "interlaced=\"false\" uniqueID=\"" + title + "\" xsdVersion=\"2.5\" cgVersion=\"\"><pauseFrames/><items>";
+}
+
 class ClipGraphicsTableTest : public acceptance::NodeRecordingTest {
  protected:
   // A still clip of `colour`, three seconds unless told.
@@ -150,9 +157,7 @@ class ClipGraphicsTableTest : public acceptance::NodeRecordingTest {
     const fs::path package = folder_ / "Lower.cg3";
     fs::create_directories(package);
     std::ofstream(package / "project.xml")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n<CGProject title=\"Lower\" "
-           "collectAssets=\"false\" width=\"1920\" height=\"1080\" framesPerSeconds=\"25.00\" interlaced=\"false\" "
-           "uniqueID=\"Lower\" xsdVersion=\"2.5\" cgVersion=\"\"><pauseFrames/><items><textField>"
+        << projectHead("Lower") << "<textField>"
         << base("Title", kTitleLeft, kTitleTop, 1700, 160)
         << "<fontName>DejaVu Sans Bold</fontName><fontSize>96</fontSize>"
            "<fillColor red=\"255\" green=\"255\" blue=\"255\" alpha=\"255\"/>"
@@ -187,9 +192,7 @@ class ClipGraphicsTableTest : public acceptance::NodeRecordingTest {
     const fs::path package = folder_ / "Show.cg3";
     fs::create_directories(package);
     std::ofstream(package / "project.xml")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n<CGProject title=\"Show\" "
-           "collectAssets=\"false\" width=\"1920\" height=\"1080\" framesPerSeconds=\"25.00\" interlaced=\"false\" "
-           "uniqueID=\"Show\" xsdVersion=\"2.5\" cgVersion=\"\"><pauseFrames/><items><image><uniqueID>Photo</uniqueID>"
+        << projectHead("Show") << "<image><uniqueID>Photo</uniqueID>"
            "<displayName>Photo</displayName><origin x=\"300\" y=\"-570\"/><size width=\"2400\" height=\"1350\"/>"
            "<beginTime>0.000000</beginTime><holdDuration>5.000000</holdDuration><stayForever>true</stayForever>"
            "<stopDelay>0.000000</stopDelay><locked>false</locked><hidden>false</hidden><published>true</published>"

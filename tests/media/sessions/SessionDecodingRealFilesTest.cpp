@@ -114,13 +114,19 @@ class SessionDecodingRealFilesTest : public ::testing::Test {
 
   void flushCallbacks() { ASSERT_TRUE(delegateQueue_->sync([] {}, std::chrono::seconds(10))); }
 
-  // A precise scrub, waited for until the delegate hears the session is ready.
-  bool scrubAndWait(CVNDecompressionSession& session, double seconds, bool quickly) {
+  // A precise scrub, waited for until the delegate hears the session is ready and the head is the frame
+  // presented at `shownAt`: a readiness heard late from before the scrub would otherwise end the wait while
+  // the scrub still empties the buffers.
+  bool scrubAndWait(CVNDecompressionSession& session, double seconds, bool quickly, double shownAt) {
     flushCallbacks();
     const auto readyBefore = delegate_->count("ready");
     session.scrubToTime(seconds, quickly, true);
-    return testing_support::waitForCondition([&] { return delegate_->count("ready") > readyBefore; },
-                                             "the scrub's first frame");
+    return testing_support::waitForCondition(
+        [&] {
+          const auto head = delegate_->count("ready") > readyBefore ? session.videoBufferHead() : nullptr;
+          return head && std::abs(head->presentationTimeStamp().seconds() - shownAt) < 1e-3;
+        },
+        "the scrub's first frame");
   }
 
   testing_support::TemporaryDirectory folder_;
@@ -245,10 +251,10 @@ TEST_F(SessionDecodingRealFilesTest, AQuickScrubShowsTheFrameAtItsTime) {
   const auto session = play(file);
   ASSERT_TRUE(session);
   for (const double seconds : {2.4, 0.52, 3.0}) {
-    ASSERT_TRUE(scrubAndWait(*session, seconds, true));
+    const auto index = static_cast<std::size_t>(std::lround(seconds * 25));
+    ASSERT_TRUE(scrubAndWait(*session, seconds, true, index / 25.0)) << seconds;
     const auto head = session->videoBufferHead();
     ASSERT_TRUE(head);
-    const auto index = static_cast<std::size_t>(std::lround(seconds * 25));
     EXPECT_EQ(media::testing::pictureHash(*head->imageBuffer()), reference[index]) << seconds;
     EXPECT_NEAR(session->playbackPTS().seconds(), index / 25.0, 1e-6) << seconds;
   }
@@ -265,13 +271,13 @@ TEST_F(SessionDecodingRealFilesTest, AScrubAfterTheEndShowsTheFrameAtItsTimeAndP
     ASSERT_TRUE(session) << name;
     ASSERT_EQ(playOut(*session).size(), reference.size()) << name;
     for (const double seconds : {1.2, 3.0}) {
-      ASSERT_TRUE(scrubAndWait(*session, seconds, true)) << name;
+      const auto index = static_cast<std::size_t>(std::lround(seconds * 25));
+      ASSERT_TRUE(scrubAndWait(*session, seconds, true, index / 25.0)) << name;
       const auto head = session->videoBufferHead();
       ASSERT_TRUE(head) << name;
-      const auto index = static_cast<std::size_t>(std::lround(seconds * 25));
       EXPECT_EQ(media::testing::pictureHash(*head->imageBuffer()), reference[index]) << name << " " << seconds;
       // Playing on from there after a normal scrub gives the frames after it, not those of before.
-      ASSERT_TRUE(scrubAndWait(*session, seconds, false)) << name;
+      ASSERT_TRUE(scrubAndWait(*session, seconds, false, index / 25.0)) << name;
       const auto rest = playOut(*session);
       ASSERT_FALSE(rest.empty()) << name << " " << seconds;
       EXPECT_EQ(rest.front().first, reference[index]) << name << " " << seconds;
@@ -322,7 +328,7 @@ TEST_F(SessionDecodingRealFilesTest, APreciseSeekShowsTheFrameHoldingItsTime) {
     // The first frame, a time a third into frame 18, and the last frame's time.
     const std::pair<double, std::size_t> seeks[] = {{0.0, 0}, {(18 + 1.0 / 3) * frame, 18}, {last * frame, last}};
     for (const auto& [seconds, index] : seeks) {
-      ASSERT_TRUE(scrubAndWait(*session, seconds, false)) << clip.name << " " << seconds;
+      ASSERT_TRUE(scrubAndWait(*session, seconds, false, index * frame)) << clip.name << " " << seconds;
       const auto head = session->videoBufferHead();
       ASSERT_TRUE(head) << clip.name << " " << seconds;
       EXPECT_EQ(media::testing::pictureHash(*head->imageBuffer()), reference[index]) << clip.name << " " << seconds;

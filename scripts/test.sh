@@ -35,12 +35,25 @@ trap 'rm -f "$summary"; if [ "$build_pid" -ne 0 ]; then kill $(process_tree "$bu
 
 # Background jobs of a phase: wait_for_room N waits until fewer than N run,
 # and remembers in $failed whether any that ended failed.
+# A job given a name in job_names is said as it ends, with how many of the
+# phase's $jobs_total have ended, so a long phase shows it is moving.
 running=0
 failed=0
+jobs_ended=0
+jobs_total=0
+declare -A job_names=()
 wait_for_room() {
+  local ended_pid status
   while [ "$running" -ge "$1" ]; do
-    wait -n || failed=1
+    status=0
+    wait -n -p ended_pid || status=$?
+    [ "$status" -eq 0 ] || failed=1
     running=$((running - 1))
+    if [ -n "${job_names[$ended_pid]:-}" ]; then
+      jobs_ended=$((jobs_ended + 1))
+      echo "  ${job_names[$ended_pid]} ended ($([ "$status" -eq 0 ] && echo passed || echo "status $status"); $jobs_ended of $jobs_total, at $((SECONDS / 60)) min $((SECONDS % 60)) s)"
+      unset "job_names[$ended_pid]"
+    fi
   done
 }
 
@@ -86,7 +99,7 @@ process_tree() {
   for child in $(pgrep -P "$1"); do process_tree "$child"; done
 }
 finish_build() {
-  local status=0 round
+  local status=0 round waited=0
   # The tests are done: the rest of the build, compilers under way included,
   # goes at the usual priority, or a busy machine's other work would starve it
   # (a user who may not raise a priority waits longer then). Twice, for a
@@ -94,6 +107,14 @@ finish_build() {
   for round in 1 2; do
     # shellcheck disable=SC2046 # one process ID a word
     renice -n 0 -p $(process_tree "$build_pid") > /dev/null 2>&1 || true
+  done
+  # A build left for after the tests says how far it is once a minute.
+  while kill -0 "$build_pid" 2>/dev/null; do
+    sleep 1
+    waited=$((waited + 1))
+    if [ $((waited % 60)) -eq 0 ]; then
+      echo "  still building: $(grep -o '^\[[0-9]*/[0-9]*\]' "$build_log" | tail -n 1) (at $((SECONDS / 60)) min $((SECONDS % 60)) s)"
+    fi
   done
   wait "$build_pid" || status=$?
   build_pid=0
@@ -144,11 +165,13 @@ run_ctest asan
 phase "thread sanitizer tests (built beside the sanitizer tests)"
 finish_build
 tsan_started=$SECONDS
+jobs_ended=0
+jobs_total=${#tsan_tests[@]}
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan-suppressions.txt"
 for name in "${tsan_tests[@]}"; do
   wait_for_room $((2 * jobs))
   binary=$(find build/tsan/tests -type f -name "$name" -perm -u+x | head -n 1)
-  echo "$name"
+  echo "  $name started"
   # Each program's exit status is kept beside its log: a crash or the time
   # limit leaves no failed test in the log to find it by.
   status_file="$PWD/build/tsan/$name.status"
@@ -159,6 +182,7 @@ for name in "${tsan_tests[@]}"; do
     echo "$status" > "$status_file"
     exit "$status"
   ) > "build/tsan/$name.log" 2>&1 &
+  job_names[$!]=$name
   running=$((running + 1))
 done
 wait_for_room 1
@@ -214,6 +238,8 @@ if [ ${#fuzzers[@]} -gt 0 ]; then
   artifacts=build/asan/fuzz-artifacts
   mkdir -p "$artifacts"
   fuzzers=("${fast[@]}" "${chosen[@]}")
+  jobs_ended=0
+  jobs_total=${#fuzzers[@]}
   for fuzzer in "${fuzzers[@]}"; do
     wait_for_room "$jobs"
     name=$(basename "$fuzzer")
@@ -230,6 +256,7 @@ if [ ${#fuzzers[@]} -gt 0 ]; then
       rm -rf "$corpus"
       exit "$status"
     ) &
+    job_names[$!]=$name
     running=$((running + 1))
   done
   wait_for_room 1

@@ -178,12 +178,14 @@ bool CVNDozirIvizurLib::stopEngine() {
 
 CVNDozirIvizurLib::LostFrameCounts CVNDozirIvizurLib::lostFrameCounts() const {
   const auto output = selectedOutput();
-  return {videoMixer_->blackFramesSent(), videoMixer_->repeatedFramesSent(), output ? output->latePullCount() : 0};
+  return {videoMixer_->blackFramesSent(), videoMixer_->repeatedFramesSent(), output ? output->latePullCount() : 0,
+          output ? output->heldBackSlotCount() : 0};
 }
 
 void CVNDozirIvizurLib::reportLostFrames() {
   const auto output = selectedOutput();
-  const LostFrameReport::Counts counts{videoMixer_->repeatedFramesSent(), output ? output->latePullCount() : 0};
+  const LostFrameReport::Counts counts{videoMixer_->repeatedFramesSent(), output ? output->latePullCount() : 0,
+                                       output ? output->heldBackSlotCount() : 0};
   const std::int32_t status = enginePlaybackStatus();
   const bool playing = status == mixer::kEnginePlaying || status == mixer::kEngineExternalInput;
   if (const auto line = lostFrameReport_.lineFor(counts, playing, platform::Clock::current().now()))

@@ -93,11 +93,13 @@ class CVNDozirIvizurLib final : public CVNEngineBase,
   double renderingPerformanceRatio() override { return videoMixer_->renderingPerformanceRatio(); }
   double transferPerformanceRatio() override { return videoMixer_->transferPerformanceRatio(); }
   // What the output lost so far: black frames (no frame ready in time),
-  // repeated pictures (a clip without a new one ready) and late pulls.
+  // repeated pictures (a clip without a new one ready), late pulls and slots
+  // the output's own recording held it back past.
   struct LostFrameCounts {
     std::uint64_t black = 0;
     std::uint64_t repeated = 0;
     std::uint64_t latePulls = 0;
+    std::uint64_t heldBack = 0;
     bool operator==(const LostFrameCounts&) const = default;
   };
   LostFrameCounts lostFrameCounts() const;

@@ -2,7 +2,8 @@
 // The operator hears of frames the output loses while something plays:
 // pictures repeated because a clip's next one was not decoded in time, and
 // pictures repeated because the engine handed the output its frames after
-// their time (the output shows the picture before again in that slot). Each
+// their time (the output shows the picture before again in that slot), and
+// pictures repeated because the output's recording held it back. Each
 // is counted where it happens; this turns the running counts into on-screen
 // lines when the loss starts, when its causes change (judged a second at a
 // time) and when it ends, so a steady loss is one line, not one a second
@@ -26,6 +27,7 @@ class LostFrameReport {
   struct Counts {
     std::uint64_t repeated = 0;   // a clip's next picture not decoded in time
     std::uint64_t latePulls = 0;  // frames handed to the output after their time
+    std::uint64_t heldBack = 0;   // slots the output's recording held it back past
   };
 
   // The line to show for the counts so far, when the loss started, changed or

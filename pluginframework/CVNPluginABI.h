@@ -86,6 +86,10 @@ typedef struct CVNPluginOutputFrame {
   uint32_t audioFrames;
   uint32_t audioChannels;
   char timecode[16];
+  /* Of the slots left out before this frame (its index jumped past them),
+   * those the output's own writing (a recording that could not keep up) held
+   * it back past, which the host counts apart from frames it answered late. */
+  uint32_t heldBackSlots;
 } CVNPluginOutputFrame;
 
 typedef struct CVNPluginHostTable {
@@ -101,7 +105,7 @@ typedef struct CVNPluginHostTable {
   int64_t (*clockNanoseconds)(void* context);
   /* Blocks until the host's clock reaches the time or *cancelled becomes
    * non-zero (read atomically); answers 0 when the time was reached. A thread
-   * that sets the flag calls wakeWaiters so the wait sees it. */
+   * that sets the flag calls wakeWaiters so the wait sees it at once. */
   int32_t (*waitUntilNanoseconds)(void* context, int64_t deadline, const int32_t* cancelled);
   void (*wakeWaiters)(void* context);
   CVNPluginPixelBuffer* (*createPixelBuffer)(void* context, uint32_t width, uint32_t height, uint32_t fourCC);

@@ -90,8 +90,11 @@ class CVNVideoOutput {
   virtual double transferPerformanceRatio() const = 0;
   // Slots that went on air without their frame since the output was made (a
   // pull answered after its slot, or slots an output held back left out): a
-  // device on a clock shows the frame before again there.
+  // device on a clock shows the frame before again there. Those the output's
+  // own writing held it back past (a recording that could not keep up) are
+  // counted apart, in heldBackSlotCount, not here.
   virtual std::uint64_t latePullCount() const { return 0; }
+  virtual std::uint64_t heldBackSlotCount() const { return 0; }
   // During a pull, on the output's thread: the frame has no slot on the
   // output's clock to miss (a paced or free-running output), so the host
   // waits for it rather than sending black in time.

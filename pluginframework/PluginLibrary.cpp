@@ -2,6 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/media/PixelBuffer.h"
@@ -46,6 +49,18 @@ class PluginDevice final : public CVNDevice {
   const std::vector<std::shared_ptr<CVNVideoOutput>> outputs_;
 };
 
+// What plug-in threads wait on: one for all, so that wakeWaiters reaches
+// every wait whatever the clock (the system clock's own waits end only by
+// their deadline).
+struct HostWaits {
+  std::mutex mutex;
+  std::condition_variable wake;
+};
+HostWaits& hostWaits() {
+  static HostWaits& waits = *new HostWaits;  // plug-in threads may outlive static destruction
+  return waits;
+}
+
 }  // namespace
 
 const CVNPluginHostTable& PluginLibrary::hostTableTemplate() {
@@ -73,16 +88,22 @@ const CVNPluginHostTable& PluginLibrary::hostTableTemplate() {
           .count();
     };
     t.waitUntilNanoseconds = [](void*, std::int64_t deadline, const std::int32_t* cancelled) -> std::int32_t {
-      std::mutex mutex;
-      std::condition_variable wake;
-      std::unique_lock lock(mutex);
+      HostWaits& waits = hostWaits();
+      std::unique_lock lock(waits.mutex);
       auto& clock = platform::Clock::current();
       const platform::Clock::TimePoint due{
           std::chrono::duration_cast<platform::Clock::Duration>(std::chrono::nanoseconds(deadline))};
-      clock.waitUntil(lock, wake, due, [cancelled] { return cancelled && __atomic_load_n(cancelled, __ATOMIC_ACQUIRE); });
+      clock.waitUntil(lock, waits.wake, due,
+                      [cancelled] { return cancelled && __atomic_load_n(cancelled, __ATOMIC_ACQUIRE); });
       return clock.now() >= due ? 0 : 1;
     };
-    t.wakeWaiters = [](void*) { platform::Clock::current().wakeWaiters(); };
+    t.wakeWaiters = [](void*) {
+      HostWaits& waits = hostWaits();
+      // Taken and let go first: a waiter between its check of the flag and its wait holds it.
+      { std::lock_guard guard(waits.mutex); }
+      waits.wake.notify_all();
+      platform::Clock::current().wakeWaiters();
+    };
     t.createPixelBuffer = [](void*, std::uint32_t width, std::uint32_t height,
                              std::uint32_t fourCC) -> CVNPluginPixelBuffer* {
       platform::media::PixelBufferAttributes attributes;

@@ -1,5 +1,6 @@
 #include "pluginframework/PluginVideoOutput.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -90,17 +91,20 @@ void PluginVideoOutput::stopPlaybackWithReason(const std::string& reason) {
   table().stopPlayback(handle_, reason.c_str());
 }
 
-void PluginVideoOutput::countLeftOutSlots(std::int64_t frameIndex, std::int64_t dueNanoseconds) {
+void PluginVideoOutput::countLeftOutSlots(const CVNPluginOutputFrame& frame) {
   // An output held back past whole slots goes on from the first slot still to
   // come, as a card does: each slot it left out showed the frame before again
   // (black before the first). A run's indexes start at 0 and only grow, so an
   // index no higher than the one before begins a new run, whose first pull may
   // already have left slots out.
-  std::int64_t previousIndex = std::exchange(previousFrameIndex_, frameIndex);
-  if (frameIndex <= previousIndex) previousIndex = -1;
-  if (dueNanoseconds > 0 && frameIndex > previousIndex + 1) {
-    latePulls_.fetch_add(static_cast<std::uint64_t>(frameIndex - previousIndex - 1));
-  }
+  // Those the output's own writing held it back past are its, not late frames.
+  std::int64_t previousIndex = std::exchange(previousFrameIndex_, frame.frameIndex);
+  if (frame.frameIndex <= previousIndex) previousIndex = -1;
+  if (frame.dueNanoseconds <= 0 || frame.frameIndex <= previousIndex + 1) return;
+  const auto leftOut = static_cast<std::uint64_t>(frame.frameIndex - previousIndex - 1);
+  const std::uint64_t heldBack = std::min<std::uint64_t>(frame.heldBackSlots, leftOut);
+  heldBackSlots_.fetch_add(heldBack);
+  latePulls_.fetch_add(leftOut - heldBack);
 }
 
 void PluginVideoOutput::countMissedSlot(std::int64_t dueNanoseconds) {
@@ -114,7 +118,7 @@ void PluginVideoOutput::countMissedSlot(std::int64_t dueNanoseconds) {
 
 bool PluginVideoOutput::pull(CVNPluginOutputFrame& frame) {
   if (frame.size < sizeof(CVNPluginOutputFrame)) return false;
-  countLeftOutSlots(frame.frameIndex, frame.dueNanoseconds);
+  countLeftOutSlots(frame);
   pullHasNoSlot_.store(frame.dueNanoseconds <= 0);
   frame.timecode[0] = '\0';
   std::shared_ptr<platform::media::PixelBuffer> picture;

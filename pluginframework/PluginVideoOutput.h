@@ -46,6 +46,7 @@ class PluginVideoOutput final : public CVNVideoOutput {
   void setVANCOverride(bool) override {}
   double transferPerformanceRatio() const override { return 0.0; }
   std::uint64_t latePullCount() const override { return latePulls_.load(); }
+  std::uint64_t heldBackSlotCount() const override { return heldBackSlots_.load(); }
   bool pullHasNoSlot() const override { return pullHasNoSlot_.load(); }
   // Why what the output writes besides the host (its recording) failed since
   // its last start; none while it writes well. Any thread.
@@ -64,7 +65,7 @@ class PluginVideoOutput final : public CVNVideoOutput {
  private:
   const CVNPluginOutputTable& table() const;
   // The plug-in's thread only: slots a pull's index jumped over, and a pull answered after its slot.
-  void countLeftOutSlots(std::int64_t frameIndex, std::int64_t dueNanoseconds);
+  void countLeftOutSlots(const CVNPluginOutputFrame& frame);
   void countMissedSlot(std::int64_t dueNanoseconds);
 
   std::shared_ptr<PluginLibrary> library_;
@@ -73,6 +74,7 @@ class PluginVideoOutput final : public CVNVideoOutput {
   std::mutex delegateMutex_;
   CVNVideoOutputDelegate* delegate_ = nullptr;  // guarded by delegateMutex_; held during a pull
   std::atomic<std::uint64_t> latePulls_{0};
+  std::atomic<std::uint64_t> heldBackSlots_{0};
   std::atomic<bool> pullHasNoSlot_{false};  // the pull under way has no slot (due time 0)
   std::atomic<std::uint64_t> pulls_{0};
   std::int64_t previousFrameIndex_ = -1;     // the plug-in's thread only

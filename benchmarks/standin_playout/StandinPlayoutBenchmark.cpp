@@ -297,14 +297,16 @@ struct RunningNode {
   double cpuAtStart = 0;
 };
 
-// The node's last count of lost frames ("B black, R repeated (L of them late)"), by cause as the
-// engine counts them (R less L repeated for want of a new picture, L late pulls); zeros without one.
+// The node's last count of lost frames ("B black, R repeated (L of them late, W held back by the recording)"),
+// by cause as the engine counts them (R less L and W repeated for want of a new picture, L late pulls, W the
+// recording's); zeros without one.
 standin::RunningPlayoutEngine::LostFrames lostFramesLogged(const std::string& log) {
   standin::RunningPlayoutEngine::LostFrames lost;
-  const std::regex line(R"(output lost frames so far: (\d+) black, (\d+) repeated \((\d+) of them late\))");
+  const std::regex line(
+      R"(output lost frames so far: (\d+) black, (\d+) repeated \((\d+) of them late, (\d+) held back by the recording\))");
   for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
-    const std::uint64_t late = std::stoull((*it)[3]);
-    lost = {std::stoull((*it)[1]), std::stoull((*it)[2]) - late, late};
+    const std::uint64_t late = std::stoull((*it)[3]), heldBack = std::stoull((*it)[4]);
+    lost = {std::stoull((*it)[1]), std::stoull((*it)[2]) - late - heldBack, late, heldBack};
   }
   return lost;
 }
@@ -375,6 +377,7 @@ void addLost(standin::RunningPlayoutEngine::LostFrames& sum, const standin::Runn
   sum.black += more.black;
   sum.repeated += more.repeated;
   sum.latePulls += more.latePulls;
+  sum.heldBack += more.heldBack;
 }
 
 // Two nodes' arguments played in turn, a round at a time, each playing the folder's one clip: per side its

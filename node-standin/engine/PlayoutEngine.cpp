@@ -110,7 +110,7 @@ class EngineOnOutput final : public RunningPlayoutEngine {
   }
   LostFrames lostFrames() override {
     const auto counts = engine_->lostFrameCounts();
-    return {counts.black, counts.repeated, counts.latePulls};
+    return {counts.black, counts.repeated, counts.latePulls, counts.heldBack};
   }
   std::function<std::optional<std::string>()> outputFailure() override {
     return [output = output_] { return output->failure(); };
@@ -128,8 +128,9 @@ class EngineOnOutput final : public RunningPlayoutEngine {
 bool playoutEngineIsBuiltIn() { return true; }
 
 std::string describeLostFrames(const RunningPlayoutEngine::LostFrames& lost) {
-  return std::to_string(lost.black) + " black, " + std::to_string(lost.repeated + lost.latePulls) + " repeated (" +
-         std::to_string(lost.latePulls) + " of them late)";
+  return std::to_string(lost.black) + " black, " + std::to_string(lost.repeated + lost.latePulls + lost.heldBack) +
+         " repeated (" + std::to_string(lost.latePulls) + " of them late, " + std::to_string(lost.heldBack) +
+         " held back by the recording)";
 }
 
 platform::Result<std::unique_ptr<RunningPlayoutEngine>> startPlayoutEngine(const PlayoutEngineSettings& settings,

@@ -97,11 +97,12 @@ class RunningPlayoutEngine : public PlayoutEngine {
   virtual PerformanceRatios performanceRatios() = 0;
   // Frames the output lost so far, by cause: sent black, a picture sent
   // again (the clip's next one was not ready), a slot the output filled
-  // itself (its frame came after its time).
+  // itself (its frame came after its time, or its recording held it back).
   struct LostFrames {
     std::uint64_t black = 0;
     std::uint64_t repeated = 0;
     std::uint64_t latePulls = 0;
+    std::uint64_t heldBack = 0;
     bool operator==(const LostFrames&) const = default;
   };
   virtual LostFrames lostFrames() = 0;
@@ -112,8 +113,9 @@ class RunningPlayoutEngine : public PlayoutEngine {
 };
 
 // The loss as the operator sees it on air: "B black, R repeated (L of them
-// late)". A slot whose frame came late shows the picture before it again, so
-// R counts the late pulls too.
+// late, W held back by the recording)". A slot whose frame came late, or that
+// the recording held the output back past, shows the picture before it again,
+// so R counts both.
 std::string describeLostFrames(const RunningPlayoutEngine::LostFrames& lost);
 
 // Whether this build holds the engine (else the node plays on its clock).

@@ -57,14 +57,16 @@ struct OutputSink {
   int64_t audioIndex;
   int headerWritten;
   pthread_mutex_t mutex;
-  pthread_cond_t changed;
+  pthread_cond_t changed; /* the writer's: an entry queued, or closing */
   SinkEntry entries[SINK_QUEUE]; /* slot head .. head+count-1 belong to the writer */
   size_t head, count;            /* guarded by mutex */
   uint64_t written;              /* guarded by mutex; entries the writer has finished */
+  int32_t progressed;            /* atomic: set by the writer after each entry, to end the puller's wait for room */
   int closing;                   /* guarded by mutex */
   int failed;                    /* guarded by mutex */
   SinkFailureHandler onFailure;  /* guarded by mutex */
   void* failureContext;          /* guarded by mutex */
+  int ready;                     /* guarded by mutex: the writer has warmed up */
   int threadStarted;
   pthread_t thread;
   int loggedMismatch; /* puller only */
@@ -263,6 +265,28 @@ static int openEncoder(OutputSink* sink, char* error, size_t errorLength) {
   return 0;
 }
 
+/* As the engine makes the output's pictures: Y'CbCr in video range by BT.709
+ * above 576 lines and BT.601 up to it (525 or 625 lines' primaries), RGB in
+ * full range; tagged, so that readers convert them right without being told. */
+static void tagColours(AVCodecParameters* video, const SinkFormat* format) {
+  const int rgb = format->fourCC == MKBETAG('B', 'G', 'R', 'A') || format->fourCC == MKBETAG('R', 'G', 'B', 'A');
+  if (format->height > 576) {
+    video->color_primaries = AVCOL_PRI_BT709;
+    video->color_trc = AVCOL_TRC_BT709;
+    video->color_space = AVCOL_SPC_BT709;
+  } else if (format->height == 576) {
+    video->color_primaries = AVCOL_PRI_BT470BG;
+    video->color_trc = AVCOL_TRC_SMPTE170M;
+    video->color_space = AVCOL_SPC_BT470BG;
+  } else {
+    video->color_primaries = AVCOL_PRI_SMPTE170M;
+    video->color_trc = AVCOL_TRC_SMPTE170M;
+    video->color_space = AVCOL_SPC_SMPTE170M;
+  }
+  if (rgb) video->color_space = AVCOL_SPC_RGB;
+  video->color_range = rgb ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+}
+
 static int addStreams(OutputSink* sink, SinkCodec codec, char* error, size_t errorLength) {
   const SinkFormat* format = &sink->format;
   sink->video = avformat_new_stream(sink->muxer, NULL);
@@ -289,6 +313,7 @@ static int addStreams(OutputSink* sink, SinkCodec codec, char* error, size_t err
       video->bits_per_coded_sample = (int)(sink->rowBytes * 8 / (size_t)format->width);
     }
   }
+  tagColours(video, format);
   sink->video->time_base = sink->videoTimeBase;
   AVCodecParameters* audio = sink->audio->codecpar;
   audio->codec_type = AVMEDIA_TYPE_AUDIO;
@@ -434,8 +459,29 @@ static struct timespec monotonicIn(int64_t milliseconds) {
   return at;
 }
 
+/* A recording's first pictures would otherwise find the encoder's state, the
+ * packets and the queue untouched: their first use faults the pages in and
+ * clears them, over a second of writing at full HD, while the output's
+ * first slots go by. Black pictures go through the whole path here, on the
+ * writer's own thread (its own heap), and nothing of them is written. */
+static void warmUp(OutputSink* sink) {
+  for (size_t i = 0; i < SINK_QUEUE; ++i) {
+    fillBlack(sink, sink->entries[i].picture);
+    memset(sink->entries[i].audio, 0, SINK_MAX_AUDIO * sink->format.channels * sizeof(int16_t));
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (pictureIntoPacket(sink, &sink->entries[0]) < 0) break;
+    av_packet_unref(sink->packet);
+  }
+}
+
 static void* writerLoop(void* argument) {
   OutputSink* sink = argument;
+  warmUp(sink);
+  pthread_mutex_lock(&sink->mutex);
+  sink->ready = 1;
+  pthread_cond_broadcast(&sink->changed);
+  pthread_mutex_unlock(&sink->mutex);
   for (;;) {
     pthread_mutex_lock(&sink->mutex);
     while (sink->count == 0 && !sink->closing) {
@@ -455,35 +501,41 @@ static void* writerLoop(void* argument) {
     sink->head = (sink->head + 1) % SINK_QUEUE;
     --sink->count;
     ++sink->written;
-    pthread_cond_broadcast(&sink->changed);
     pthread_mutex_unlock(&sink->mutex);
+    /* Cleared only by a puller about to wait for room: the wake is for it. */
+    if (__atomic_exchange_n(&sink->progressed, 1, __ATOMIC_ACQ_REL) == 0) sink->host->wakeWaiters(sink->host->context);
     if (status < 0) sinkFailed(sink, "stopped", status);
   }
 }
 
-static OutputSink* sinkStart(OutputSink* sink, AVDictionary** options, char* error, size_t errorLength) {
+/* Starts the writer and waits until it is warm. */
+static int startWriter(OutputSink* sink, char* error, size_t errorLength) {
+  if (pthread_create(&sink->thread, NULL, writerLoop, sink) != 0) {
+    return fail(error, errorLength, "Virtual output: the %s's thread could not start", sink->kind);
+  }
+  sink->threadStarted = 1;
+  pthread_mutex_lock(&sink->mutex);
+  /* The warm-up is a few pictures' work, no I/O; past the limit the writer warms up as it writes. */
+  const struct timespec limit = monotonicIn(kSinkFullLimitMs);
+  while (!sink->ready && pthread_cond_timedwait(&sink->changed, &sink->mutex, &limit) != ETIMEDOUT) {
+  }
+  pthread_mutex_unlock(&sink->mutex);
+  return 0;
+}
+
+static int writeHeader(OutputSink* sink, AVDictionary** options, char* error, size_t errorLength) {
   char reason[128];
   const int status = avformat_write_header(sink->muxer, options);
   if (status < 0) {
-    fail(error, errorLength, "Virtual output: the %s could not begin: %s", sink->kind,
-         avText(status, reason, sizeof(reason)));
-    sinkFree(sink);
-    return NULL;
+    return fail(error, errorLength, "Virtual output: the %s could not begin: %s", sink->kind,
+                avText(status, reason, sizeof(reason)));
   }
   sink->headerWritten = 1;
-  if (pthread_create(&sink->thread, NULL, writerLoop, sink) != 0) {
-    fail(error, errorLength, "Virtual output: the %s's thread could not start", sink->kind);
-    av_write_trailer(sink->muxer);
-    sinkFree(sink);
-    return NULL;
-  }
-  sink->threadStarted = 1;
-  return sink;
+  return 0;
 }
 
 OutputSink* outputSinkOpenFile(const CVNPluginHostTable* host, const char* path, SinkCodec codec,
-                               const SinkFormat* format, const char* startTime, int paced, char* error,
-                               size_t errorLength) {
+                               const SinkFormat* format, int paced, char* error, size_t errorLength) {
   if (codec == kSinkCodecInvalid || !path || !*path) {
     fail(error, errorLength, "Virtual output: no recording codec or path");
     return NULL;
@@ -498,19 +550,27 @@ OutputSink* outputSinkOpenFile(const CVNPluginHostTable* host, const char* path,
     sinkFree(sink);
     return NULL;
   }
-  if (startTime) av_dict_set(&sink->muxer->metadata, "START_TIME", startTime, 0);
   if ((status = avio_open(&sink->muxer->pb, path, AVIO_FLAG_WRITE)) < 0) {
     fail(error, errorLength, "Virtual output: cannot create the recording %s: %s", path,
          avText(status, reason, sizeof(reason)));
     sinkFree(sink);
     return NULL;
   }
+  if (startWriter(sink, error, errorLength) != 0) {
+    outputSinkClose(sink);
+    return NULL;
+  }
+  return sink;
+}
+
+int outputSinkBegin(OutputSink* sink, const char* startTime, char* error, size_t errorLength) {
+  if (startTime) av_dict_set(&sink->muxer->metadata, "START_TIME", startTime, 0);
   AVDictionary* options = NULL;
   /* Packed BGRA has no native Matroska form; it is stored the older way. */
   av_dict_set(&options, "allow_raw_vfw", "1", 0);
-  sink = sinkStart(sink, &options, error, errorLength);
+  const int failed = writeHeader(sink, &options, error, errorLength);
   av_dict_free(&options);
-  return sink;
+  return failed;
 }
 
 static int writeToSocket(void* opaque, uint8_t* data, int size) {
@@ -553,7 +613,11 @@ OutputSink* outputSinkOpenStream(const CVNPluginHostTable* host, int fd, const S
     sinkFree(sink);
     return NULL;
   }
-  return sinkStart(sink, NULL, error, errorLength);
+  if (writeHeader(sink, NULL, error, errorLength) != 0 || startWriter(sink, error, errorLength) != 0) {
+    outputSinkClose(sink);
+    return NULL;
+  }
+  return sink;
 }
 
 /* Copies the picture's rows when it is of the sink's size and format. */
@@ -578,32 +642,53 @@ static int copyPicture(OutputSink* sink, CVNPluginPixelBuffer* picture, uint8_t*
   return 1;
 }
 
-void outputSinkWrite(OutputSink* sink, CVNPluginPixelBuffer* picture, const int16_t* audio, uint32_t audioFrames,
-                     const char* timecode) {
-  if (!sink) return;
+/* Waits while the queue is full, on the host's clock, so the time the puller
+ * is held is the output's own; answers it. A slow writer holds the puller
+ * back; only one that makes no progress for the whole limit (a stalled disk)
+ * loses frames, and none of a paced output's: a busy machine's writer can
+ * starve for longer than the limit. */
+static int64_t waitForRoom(OutputSink* sink) {
+  const CVNPluginHostTable* host = sink->host;
+  const int64_t limit = (int64_t)kSinkFullLimitMs * 1000000;
+  const int64_t start = host->clockNanoseconds(host->context);
+  int64_t progressAt = start;
   pthread_mutex_lock(&sink->mutex);
-  /* A slow writer holds the puller back; only one that makes no progress
-   * for the whole limit (a stalled disk) loses frames, and none of a paced
-   * output's: a busy machine's writer can starve for longer than the limit. */
-  struct timespec limit = monotonicIn(kSinkFullLimitMs);
   uint64_t progress = sink->written;
   while (sink->waitWhenFull != kSinkDropAtOnce && sink->count == SINK_QUEUE && !sink->failed) {
-    if (pthread_cond_timedwait(&sink->changed, &sink->mutex, &limit) != ETIMEDOUT) continue;
-    if (sink->written == progress && sink->waitWhenFull != kSinkWaitAlways) break;
-    progress = sink->written;
-    limit = monotonicIn(kSinkFullLimitMs);
+    /* Cleared while the queue is seen full: an entry finished after this ends the wait at once. */
+    __atomic_store_n(&sink->progressed, 0, __ATOMIC_RELEASE);
+    pthread_mutex_unlock(&sink->mutex);
+    const int reached = host->waitUntilNanoseconds(host->context, progressAt + limit, &sink->progressed) == 0;
+    pthread_mutex_lock(&sink->mutex);
+    if (sink->written != progress) {
+      progress = sink->written;
+      progressAt = host->clockNanoseconds(host->context);
+    } else if (reached) {
+      if (sink->waitWhenFull != kSinkWaitAlways) break;
+      progressAt = host->clockNanoseconds(host->context);
+    }
   }
+  pthread_mutex_unlock(&sink->mutex);
+  const int64_t held = host->clockNanoseconds(host->context) - start;
+  return held > 0 ? held : 0;
+}
+
+int64_t outputSinkWrite(OutputSink* sink, CVNPluginPixelBuffer* picture, const int16_t* audio, uint32_t audioFrames,
+                        const char* timecode) {
+  if (!sink) return 0;
+  const int64_t held = waitForRoom(sink);
+  pthread_mutex_lock(&sink->mutex);
   const int full = sink->count == SINK_QUEUE;
   const int failed = sink->failed;
   SinkEntry* entry = &sink->entries[(sink->head + sink->count) % SINK_QUEUE];
   pthread_mutex_unlock(&sink->mutex);
-  if (failed) return;
+  if (failed) return held;
   if (full) {
     if (!sink->loggedDrop) {
       sinkLog(sink, 1, "Virtual output: the %s cannot keep up; frames are left out", sink->kind);
       sink->loggedDrop = 1;
     }
-    return;
+    return held;
   }
   /* The slot past the queue's end is the puller's until it is counted in. */
   entry->hasPicture = copyPicture(sink, picture, entry->picture);
@@ -616,6 +701,7 @@ void outputSinkWrite(OutputSink* sink, CVNPluginPixelBuffer* picture, const int1
   ++sink->count;
   pthread_cond_broadcast(&sink->changed);
   pthread_mutex_unlock(&sink->mutex);
+  return held;
 }
 
 void outputSinkOnFailure(OutputSink* sink, SinkFailureHandler handler, void* context) {

@@ -66,7 +66,7 @@ struct CVNPluginOutput {
   PreviewPlayer player;
   int32_t running;
   int32_t cancelled; /* atomic */
-  /* Frame 0 is due then: taken with the recording's start tag, before the sinks open. */
+  /* Frame 0 is due then: taken with the recording's start tag, once the sinks are ready. */
   int64_t startNanoseconds;
   pthread_t thread;
   char failure[256]; /* guarded by mutex: why the recording stopped; empty while it runs well */
@@ -118,20 +118,34 @@ static int64_t airTime(int64_t start, int64_t index, const PluginMode* mode) {
   return dueTime(start, index + bufferedFrames(mode->frameDuration, mode->timeScale), mode);
 }
 
+/* Gives the sinks one slot; answers how long the recording held the puller. */
+static int64_t writeSinks(CVNPluginOutput* output, CVNPluginPixelBuffer* picture, const int16_t* audio,
+                          uint32_t audioFrames, const char* timecode) {
+  const int64_t held = outputSinkWrite(output->recording, picture, audio, audioFrames, timecode);
+  outputSinkWrite(output->previewStream, picture, audio, audioFrames, timecode);
+  return held;
+}
+
 /* Held back until slots went on air without their frames (a slow sink), a
  * card would have shown the last picture again in each with no sound, and the
  * frames go on from the first slot still to come: the sinks get those repeats,
  * and the host sees the jump in the frame index and counts the missed slots.
- * Returns the index to pull now. */
+ * `*held` is the time the recording held the puller since the last call: the
+ * slots that went on air within it would have been made without it, and are
+ * counted into `*heldBack`; the time is used and restarts. Returns the index
+ * to pull now. */
 static int64_t skipMissedSlots(CVNPluginOutput* output, const PluginMode* mode, int64_t start, int64_t index,
-                               uint32_t channels, int16_t* audio) {
+                               uint32_t channels, int16_t* audio, int64_t* held, uint32_t* heldBack) {
   const int64_t now = host->clockNanoseconds(host->context);
+  const int64_t withoutHold = now - *held;
+  *held = 0;
+  *heldBack = 0;
   while (now >= airTime(start, index, mode)) {
+    if (airTime(start, index, mode) > withoutHold) ++*heldBack;
     const uint32_t audioFrames = (uint32_t)(cadence(index + 1, mode) - cadence(index, mode));
     const uint32_t frames = audioFrames > MAX_AUDIO ? MAX_AUDIO : audioFrames;
     memset(audio, 0, (size_t)frames * channels * sizeof(int16_t));
-    outputSinkWrite(output->recording, NULL, audio, frames, "");
-    outputSinkWrite(output->previewStream, NULL, audio, frames, "");
+    *held += writeSinks(output, NULL, audio, frames, "");
     ++index;
   }
   return index;
@@ -143,6 +157,7 @@ static void* pullLoop(void* argument) {
   int16_t* audio = audioScratch[(CVNPluginDevice*)output - devices];
   int64_t start = output->startNanoseconds;
   int ranFree = 0;
+  int64_t held = 0; /* on the host's clock: the recording's waits since the last look at the slots */
   for (int64_t index = 0; !__atomic_load_n(&output->cancelled, __ATOMIC_ACQUIRE); ++index) {
     pthread_mutex_lock(&output->mutex);
     const PluginMode* mode = output->mode;
@@ -156,6 +171,8 @@ static void* pullLoop(void* argument) {
     ranFree = freeRunning;
     if (!freeRunning && host->waitUntilNanoseconds(host->context, dueTime(start, index, mode), &output->cancelled) != 0)
       break;
+    uint32_t heldBack = 0;
+    if (paced || freeRunning) held = 0; /* no slot to miss */
     if (paced) {
       /* Behind the clock (the write before took long, or the wait woke
        * late), this frame's time becomes the count's start: the next one is
@@ -163,7 +180,7 @@ static void* pullLoop(void* argument) {
       const int64_t now = host->clockNanoseconds(host->context);
       if (now > dueTime(start, index, mode)) start = now - dueTime(0, index, mode);
     } else if (!freeRunning) {
-      index = skipMissedSlots(output, mode, start, index, channels, audio);
+      index = skipMissedSlots(output, mode, start, index, channels, audio, &held, &heldBack);
     }
     CVNPluginOutputFrame frame;
     memset(&frame, 0, sizeof(frame));
@@ -175,13 +192,13 @@ static void* pullLoop(void* argument) {
     frame.audioFrames = (uint32_t)(cadence(index + 1, mode) - cadence(index, mode));
     if (frame.audioFrames > MAX_AUDIO) frame.audioFrames = MAX_AUDIO;
     frame.audioChannels = channels;
+    frame.heldBackSlots = heldBack;
     const int pulled = host->pullFrame(host->context, output, &frame) == 0;
     /* A slot without a frame is silent in the recording, not stale. */
     if (!pulled) memset(audio, 0, (size_t)frame.audioFrames * channels * sizeof(int16_t));
     CVNPluginPixelBuffer* picture = pulled ? frame.picture : NULL;
     const char* timecode = pulled ? frame.timecode : "";
-    outputSinkWrite(output->recording, picture, audio, frame.audioFrames, timecode);
-    outputSinkWrite(output->previewStream, picture, audio, frame.audioFrames, timecode);
+    held += writeSinks(output, picture, audio, frame.audioFrames, timecode);
     if (picture) host->releasePixelBuffer(picture);
   }
   return NULL;
@@ -312,9 +329,7 @@ static int openSinks(CVNPluginOutput* output, char* error, size_t length) {
   output->failure[0] = '\0';
   pthread_mutex_unlock(&output->mutex);
   if (path[0]) {
-    char start[64];
-    startTimeText(start, sizeof(start));
-    output->recording = outputSinkOpenFile(host, path, codec, &format, start, paced, error, length);
+    output->recording = outputSinkOpenFile(host, path, codec, &format, paced, error, length);
     if (!output->recording) return 1;
     outputSinkOnFailure(output->recording, recordingFailed, output);
   }
@@ -326,12 +341,20 @@ static int openSinks(CVNPluginOutput* output, char* error, size_t length) {
       return 1;
     }
   }
+  /* The sinks ready, the output's clock starts: frame 0 is due now, the
+   * recording's start tag says so. */
+  output->startNanoseconds = host->clockNanoseconds(host->context);
+  char start[64];
+  startTimeText(start, sizeof(start));
+  if (output->recording && outputSinkBegin(output->recording, start, error, length) != 0) {
+    closeSinks(output);
+    return 1;
+  }
   return 0;
 }
 
 static int32_t outputStartPlayback(CVNPluginOutput* output, char* error, size_t length) {
   if (output->running) return 0;
-  output->startNanoseconds = host->clockNanoseconds(host->context);
   if (openSinks(output, error, length) != 0) return 1;
   __atomic_store_n(&output->cancelled, 0, __ATOMIC_RELEASE);
   if (pthread_create(&output->thread, NULL, pullLoop, output) != 0) {

@@ -3,13 +3,19 @@
 // read back with ffprobe and ffmpeg.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <thread>
 
 #include "platform/media/PixelBuffer.h"
 #include "pluginframework/PluginVideoOutput.h"
@@ -40,8 +46,13 @@ class PatternPull final : public CVNVideoOutputDelegate {
         missingFrames_(std::move(missingFrames)) {}
 
   bool outputWantsFrame(std::int64_t frameIndex, std::uint32_t audioFrames, std::shared_ptr<pm::PixelBuffer>* picture,
-                        std::int16_t* audio, std::string*) override {
+                        std::int16_t* audio, std::string* timecode) override {
     std::lock_guard guard(mutex_);
+    // As the engine gives them: each frame's, so the recording's streams all go on together.
+    char text[16];
+    std::snprintf(text, sizeof(text), "00:%02d:%02d:%02d", static_cast<int>(frameIndex / 1500 % 60),
+                  static_cast<int>(frameIndex / 25 % 60), static_cast<int>(frameIndex % 25));
+    *timecode = text;
     pulls_.push_back({frameIndex, audioFrames, clock_.now().time_since_epoch()});
     const bool answered = std::find(missingFrames_.begin(), missingFrames_.end(), frameIndex) == missingFrames_.end();
     std::vector<std::uint8_t> rows = answered            ? pictureBytes(frameIndex)
@@ -128,12 +139,34 @@ class PatternPull final : public CVNVideoOutputDelegate {
   std::vector<std::int16_t> samples_;             // guarded by mutex_
 };
 
+// Answers every pull with one full HD '2vuy' colour.
+class FlatPull final : public CVNVideoOutputDelegate {
+ public:
+  explicit FlatPull(const std::uint8_t (&pair)[4]) { std::memcpy(pair_, pair, sizeof(pair_)); }
+  bool outputWantsFrame(std::int64_t, std::uint32_t, std::shared_ptr<pm::PixelBuffer>* picture, std::int16_t*,
+                        std::string*) override {
+    pm::PixelBufferAttributes attributes;
+    pm::PixelBuffer::create(1920, 1080, pm::fourCC("2vuy"), attributes, picture);
+    for (std::size_t y = 0; y < 1080; ++y) {
+      std::uint8_t* row = (*picture)->baseAddress() + y * (*picture)->bytesPerRow();
+      for (std::size_t x = 0; x < 1920 * 2; x += 4) std::memcpy(row + x, pair_, sizeof(pair_));
+    }
+    ++pulls_;
+    return true;
+  }
+  std::size_t pullCount() const { return pulls_.load(); }
+
+ private:
+  std::uint8_t pair_[4];
+  std::atomic<std::size_t> pulls_{0};
+};
+
 class VirtualOutputTest : public ::testing::Test {
  protected:
   // Pulls into `pull` while in scope. The output's thread pulls until stopped,
   // so it stops here also when an assertion ends the test early.
   struct Pulling {
-    Pulling(PluginVideoOutput& output, PatternPull& pull) : output(output) {
+    Pulling(PluginVideoOutput& output, CVNVideoOutputDelegate& pull) : output(output) {
       output.setDelegate(&pull);
       started = output.startPlayback(&error);
     }
@@ -290,7 +323,10 @@ TEST_F(VirtualOutputTest, APullHeldBackWithinTheBufferMakesItsSlotAndPastItTheSl
     const auto selected = output_->selectedDisplayMode();
     PatternPull pull(clock_, static_cast<std::size_t>(selected->width()), static_cast<std::size_t>(selected->height()),
                      pm::fourCC("2vuy"), 2);
-    const std::uint64_t countedBefore = output_->latePullCount();
+    // Recorded, a wait may be the puller's for room in the recording's queue: a slot the clock passes then
+    // is the recording's, not late.
+    const auto counted = [&] { return output_->latePullCount() + output_->heldBackSlotCount(); };
+    const std::uint64_t countedBefore = counted(), heldBefore = output_->heldBackSlotCount();
     Pulling pulling(*output_, pull);
     ASSERT_TRUE(pulling.started) << pulling.error.localizedDescription;
     ASSERT_TRUE(testing_support::waitForCondition([&] { return pull.pulls().size() == 1; }));
@@ -306,13 +342,16 @@ TEST_F(VirtualOutputTest, APullHeldBackWithinTheBufferMakesItsSlotAndPastItTheSl
     moveTo(due(1, row.frameDuration, row.timeScale), 2);
     // Frame 2's wait ends half a frame short of the buffer late: it and the frames due meanwhile go at once.
     moveTo(due(2, row.frameDuration, row.timeScale) + (b - 1) * frame + frame / 2, static_cast<std::size_t>(2 + b));
-    EXPECT_EQ(output_->latePullCount(), countedBefore);
+    EXPECT_EQ(counted(), countedBefore);
     // Frame b + 2's ends half a frame past it: its slot has gone, the next frame and those due since go.
     moveTo(due(b + 2, row.frameDuration, row.timeScale) + b * frame + frame / 2, static_cast<std::size_t>(2 + 2 * b));
     const auto pulls = pull.pulls();
     EXPECT_EQ(pulls[static_cast<std::size_t>(b + 1)].index, b + 1);
     EXPECT_EQ(pulls[static_cast<std::size_t>(b + 2)].index, b + 3);
-    EXPECT_EQ(output_->latePullCount(), countedBefore + 1);
+    EXPECT_EQ(counted(), countedBefore + 1);
+    if (!row.recorded) {
+      EXPECT_EQ(output_->heldBackSlotCount(), heldBefore);
+    }
     output_->stopPlayback();
     if (row.recorded) {
       EXPECT_EQ(probe(file, "-select_streams v -show_entries stream=nb_read_frames"),
@@ -351,6 +390,80 @@ TEST_F(VirtualOutputTest, SlotsPassedBeforeARunsFirstPullAreCounted) {
   EXPECT_EQ(output_->latePullCount(), 3u) << "answered as its slot goes";
   pullAt(3, -1);
   EXPECT_EQ(output_->latePullCount(), 4u) << "answered a frame after its slot";
+}
+
+// A recording to a pipe nobody reads until released: its writer blocks, and
+// the output's puller waits for room in its queue until then.
+class HeldRecording {
+ public:
+  HeldRecording(const std::filesystem::path& fifo, PluginVideoOutput& output) : output_(output) {
+    if (::mkfifo(fifo.c_str(), 0600) == 0) fd_ = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    reader_ = std::thread([this] {
+      std::unique_lock lock(mutex_);
+      released_.wait(lock, [this] { return isReleased_; });
+      lock.unlock();
+      ::fcntl(fd_, F_SETFL, 0);
+      std::vector<char> buffer(1 << 16);
+      while (::read(fd_, buffer.data(), buffer.size()) > 0) {
+      }
+    });
+  }
+  ~HeldRecording() {
+    release();
+    output_.stopPlayback();  // the recording ends, and the reader with it
+    reader_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  HeldRecording(const HeldRecording&) = delete;
+  HeldRecording& operator=(const HeldRecording&) = delete;
+
+  bool made() const { return fd_ >= 0; }
+  void release() {
+    std::lock_guard guard(mutex_);
+    isReleased_ = true;
+    released_.notify_all();
+  }
+
+ private:
+  PluginVideoOutput& output_;
+  int fd_ = -1;
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool isReleased_ = false;  // guarded by mutex_
+  std::thread reader_;
+};
+
+// Slots that go on air while the recording cannot keep up (its queue full)
+// are the recording's: counted apart from the frames the host answered late,
+// which are the engine's.
+TEST_F(VirtualOutputTest, SlotsTheRecordingHeldTheOutputBackPastAreCountedApartFromLateOnes) {
+  ASSERT_TRUE(output_->setSetting("displayModeName", "PAL"));
+  ASSERT_TRUE(output_->setSetting("recordingCodec", "rawvideo"));  // a frame fills the pipe
+  ASSERT_TRUE(output_->setSetting("recordingPath", (folder_ / "held.mkv").string()));
+  HeldRecording recording(folder_ / "held.mkv", *output_);
+  ASSERT_TRUE(recording.made());
+  PatternPull pull(clock_, 720, 576, pm::fourCC("2vuy"), 2);
+  output_->setDelegate(&pull);
+  platform::Error error;
+  ASSERT_TRUE(output_->startPlayback(&error)) << error.localizedDescription;
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return pull.pulls().size() == 1; }));
+  const auto start = pull.pulls()[0].at;
+  // Frame 0 leaves the writer with frame 1, whose write fills the pipe and blocks; frames 1 to 4 fill the
+  // queue and frame 5 waits for room.
+  for (std::size_t n = 1; n <= 5; ++n) {
+    ASSERT_TRUE(testing_support::waitForCondition([&] { return clock_.waiterCount() > 0; }));
+    clock_.advance(start + due(static_cast<std::int64_t>(n), 1, 25) - clock_.now().time_since_epoch());
+    ASSERT_TRUE(testing_support::waitForCondition([&] { return pull.pulls().size() == n + 1; })) << n;
+  }
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return clock_.waiterCount() > 0; }));
+  // Held ten frames: the slots of frames 6 to 12 (on air 3 frames after they are due) go by.
+  clock_.advance(due(10, 1, 25));
+  recording.release();
+  // Frames 13 to 15, due by now, are pulled at once.
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return pull.pulls().size() == 9; }));
+  EXPECT_EQ(pull.pulls()[6].index, 13);
+  EXPECT_EQ(output_->heldBackSlotCount(), 7u);
+  EXPECT_EQ(output_->latePullCount(), 0u);
 }
 
 // Paced, a pull held back past its slot leaves nothing out and counts
@@ -493,6 +606,57 @@ INSTANTIATE_TEST_SUITE_P(
                       RecordingCase{"rawvideo", "v210", pm::fourCC("v210"), 2, "v210", "-c:v v210"},
                       RecordingCase{"rawvideo", "BGRA", pm::fourCC("BGRA"), 2, "rawvideo", "-pix_fmt bgra"}),
     [](const auto& info) { return std::string(info.param.codec) + "_" + info.param.pixelFormat; });
+
+// Tagged with the colours the engine makes for the mode (BT.709 above 576
+// lines, BT.601 with the 625 or 525 lines' primaries up to it; Y'CbCr in video
+// range, RGB in full range), a recording reads back right without being told.
+TEST_F(VirtualOutputTest, RecordingsCarryTheColoursOfTheirMode) {
+  const struct {
+    const char* mode;
+    const char* pixelFormat;
+    std::size_t width, height;
+    const char* tags;  // as ffprobe gives them
+  } rows[] = {
+      {"1080p25", "2vuy", 1920, 1080,
+       "color_range=tv\ncolor_space=bt709\ncolor_transfer=bt709\ncolor_primaries=bt709\n"},
+      {"PAL", "v210", 720, 576, "color_range=tv\ncolor_space=bt470bg\ncolor_transfer=smpte170m\ncolor_primaries=bt470bg\n"},
+      {"NTSC", "2vuy", 720, 486,
+       "color_range=tv\ncolor_space=smpte170m\ncolor_transfer=smpte170m\ncolor_primaries=smpte170m\n"},
+      {"720p50", "BGRA", 1280, 720, "color_range=pc\ncolor_space=gbr\ncolor_transfer=bt709\ncolor_primaries=bt709\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.mode);
+    const auto file = folder_ / (std::string(row.mode) + ".mkv");
+    ASSERT_TRUE(output_->setSetting("displayModeName", row.mode));
+    ASSERT_TRUE(output_->setSetting("pixelFormat", row.pixelFormat));
+    ASSERT_TRUE(output_->setSetting("recordingPath", file.string()));
+    const auto selected = output_->selectedDisplayMode();
+    PatternPull pull(clock_, row.width, row.height, output_->bufferFormat(), 2);
+    play(pull, 2, selected->frameDuration(), selected->timeScale());
+    EXPECT_EQ(probe(file, "-select_streams v -show_entries stream=color_range,color_space,color_transfer,color_primaries"),
+              row.tags);
+  }
+  // Full HD red, as BT.709 in video range gives it: read with BT.601 it would be 22 short of full red.
+  const auto file = folder_ / "red.mkv";
+  ASSERT_TRUE(output_->setSetting("displayModeName", "1080p25"));
+  ASSERT_TRUE(output_->setSetting("pixelFormat", "2vuy"));
+  ASSERT_TRUE(output_->setSetting("recordingPath", file.string()));
+  const std::uint8_t red[4] = {102, 63, 240, 63};  // Cb Y Cr Y
+  FlatPull flat(red);
+  {
+    const Pulling pulling(*output_, flat);
+    ASSERT_TRUE(pulling.started) << pulling.error.localizedDescription;
+    ASSERT_TRUE(testing_support::waitForCondition([&] { return flat.pullCount() > 0; }));
+  }
+  const auto rgb = folder_ / "red.rgb";
+  ASSERT_TRUE(testing_support::runCommand("ffmpeg -v error -i " + shellQuoted(file) +
+                                          " -frames:v 1 -pix_fmt rgb24 -f rawvideo " + shellQuoted(rgb)));
+  const auto pixels = testing_support::readFileBytes(rgb);
+  ASSERT_GE(pixels.size(), 3u);
+  EXPECT_GE(int{pixels[0]}, 252);
+  EXPECT_LE(int{pixels[1]}, 3);
+  EXPECT_LE(int{pixels[2]}, 3);
+}
 
 TEST_F(VirtualOutputTest, APreviewPlayerGetsTheFramesAsNUTOnItsStandardInput) {
   // A stand-in player that keeps its arguments and what it reads.

@@ -208,8 +208,8 @@ void EnginePlayoutFixture::stopNodeAfter(std::chrono::milliseconds tail) {
 
 int EnginePlayoutFixture::countedLostFrames() const {
   const std::string log = node_.process->standardError();
-  // The repeated pictures count the late ones too.
-  const std::regex line(R"(output lost frames so far: (\d+) black, (\d+) repeated \(\d+ of them late\))");
+  // The repeated pictures count the late ones and the recording's too.
+  const std::regex line(R"(output lost frames so far: (\d+) black, (\d+) repeated \(\d+ of them late, )");
   int lost = 0;
   for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
     lost = std::stoi((*it)[1]) + std::stoi((*it)[2]);  // the last line holds the totals

@@ -76,7 +76,7 @@ std::string recordPlayout(const standin::PlayoutEngineSettings& settings,
   }
   if (lostFrames) {
     const auto lost = playout.engine()->lostFrames();
-    *lostFrames = lost.black + lost.repeated + lost.latePulls;
+    *lostFrames = lost.black + lost.repeated + lost.latePulls + lost.heldBack;
   }
   return played.error;
 }

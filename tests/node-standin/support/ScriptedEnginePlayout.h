@@ -32,7 +32,7 @@ std::vector<std::filesystem::path> makeEngineClips(const std::filesystem::path& 
 // busy the machine), lets the last frames reach the output and stops the
 // engine, which closes the recording. The reason when
 // the engine did not start or the items did not play to their end. With
-// `lostFrames`, the frames the output lost: black, repeated, late or left out.
+// `lostFrames`, the frames the output lost: black, repeated, late or held back by the recording.
 std::string recordPlayout(const std::filesystem::path& bundle, const std::string& displayModeName,
                           std::vector<engine::items::ItemDictionary> items, const std::filesystem::path& recording,
                           std::uint64_t* lostFrames = nullptr);

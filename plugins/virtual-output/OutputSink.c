@@ -340,7 +340,10 @@ static int addTimecodeStream(OutputSink* sink, char* error, size_t errorLength) 
 static int writePacket(OutputSink* sink, AVPacket* packet, AVStream* stream, AVRational timeBase) {
   packet->stream_index = stream->index;
   av_packet_rescale_ts(packet, timeBase, stream->time_base);
-  const int status = av_interleaved_write_frame(sink->muxer, packet);
+  /* A slot's packets come in time order, slot after slot: written as they
+   * come, where interleaving held every picture back while the timecode track
+   * had no cue (an idle output: 10 s of pictures in memory). */
+  const int status = av_write_frame(sink->muxer, packet);
   if (status < 0) return status;
   return sink->muxer->pb && sink->muxer->pb->error < 0 ? sink->muxer->pb->error : 0;
 }

@@ -448,20 +448,20 @@ TEST_F(VirtualOutputTest, SlotsTheRecordingHeldTheOutputBackPastAreCountedApartF
   ASSERT_TRUE(output_->startPlayback(&error)) << error.localizedDescription;
   ASSERT_TRUE(testing_support::waitForCondition([&] { return pull.pulls().size() == 1; }));
   const auto start = pull.pulls()[0].at;
-  // Frame 0 leaves the writer with frame 1, whose write fills the pipe and blocks; frames 1 to 4 fill the
-  // queue and frame 5 waits for room.
-  for (std::size_t n = 1; n <= 5; ++n) {
+  // Frame 0's write fills the pipe and blocks the writer; frames 0 to 3 fill the queue and frame 4 waits for
+  // room.
+  for (std::size_t n = 1; n <= 4; ++n) {
     ASSERT_TRUE(testing_support::waitForCondition([&] { return clock_.waiterCount() > 0; }));
     clock_.advance(start + due(static_cast<std::int64_t>(n), 1, 25) - clock_.now().time_since_epoch());
     ASSERT_TRUE(testing_support::waitForCondition([&] { return pull.pulls().size() == n + 1; })) << n;
   }
   ASSERT_TRUE(testing_support::waitForCondition([&] { return clock_.waiterCount() > 0; }));
-  // Held ten frames: the slots of frames 6 to 12 (on air 3 frames after they are due) go by.
+  // Held ten frames: the slots of frames 5 to 11 (on air 3 frames after they are due) go by.
   clock_.advance(due(10, 1, 25));
   recording.release();
-  // Frames 13 to 15, due by now, are pulled at once.
-  ASSERT_TRUE(testing_support::waitForCondition([&] { return pull.pulls().size() == 9; }));
-  EXPECT_EQ(pull.pulls()[6].index, 13);
+  // Frames 12 to 14, due by now, are pulled at once.
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return pull.pulls().size() == 8; }));
+  EXPECT_EQ(pull.pulls()[5].index, 12);
   EXPECT_EQ(output_->heldBackSlotCount(), 7u);
   EXPECT_EQ(output_->latePullCount(), 0u);
 }

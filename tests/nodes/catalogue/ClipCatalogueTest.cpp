@@ -284,9 +284,9 @@ TEST_F(ClipCatalogueTest, AWholeListingSetsOfflineTheFoldersOnlineClipsItLeftOut
     }
     return ids;
   };
-  perform([&] {
-    catalogue_->markClipsAsOfflineForMediaItemsNotListed({"node-1", "folder-1", {mediaItemID(1), mediaItemID(2, "-C")}});
-  });
+  // The node lists the second file under another version of its media item.
+  const MediaFolderListing listing{"node-1", "folder-1", {mediaItemID(1), mediaItemID(2, "-C")}};
+  perform([&] { catalogue_->markClipsAsOfflineForMediaItemsNotListed(listing); });
   EXPECT_THAT(changeNames(), ElementsAre("clipsDidChange"));
   EXPECT_THAT(strings(postedNamed("clipsDidChange").at(0).object), ElementsAre("gone"));
   EXPECT_THAT(online(), UnorderedElementsAre("listed", "other version", "other folder", "other node"));

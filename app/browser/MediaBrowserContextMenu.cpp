@@ -125,14 +125,20 @@ void MediaBrowserWindowController::revealInFinderAction() {
   foundation::CVNAlertUtilities::runWarningAlertPanelWithTitle(kFileNotFoundTitle, message, {"OK"});
 }
 
+// A refresh shows what the catalogue holds at once, whatever the node's
+// re-scan brings later: rows the tree missed come back even when the node
+// finds nothing new.
 void MediaBrowserWindowController::refreshSelectedCollectionNode() {
   if (!lastClickedNode_ || !selectedNodeUniqueID_) return;
-  collection_.dataSource()->forceEnumeration(lastClickedNode_->mediaFolderUniqueID(), *selectedNodeUniqueID_,
-                                             nodePathOfNode(*lastClickedNode_));
+  const std::string folderID = lastClickedNode_->mediaFolderUniqueID();
+  collection_.dataSource()->forceEnumeration(folderID, *selectedNodeUniqueID_, nodePathOfNode(*lastClickedNode_));
+  collection_.refillFromCatalogue(*selectedNodeUniqueID_, folderID);
 }
 
 void MediaBrowserWindowController::forceEnumerationForAllMediaFolder() {
-  if (selectedNodeUniqueID_) collection_.dataSource()->forceEnumeration(std::nullopt, *selectedNodeUniqueID_, std::nullopt);
+  if (!selectedNodeUniqueID_) return;
+  collection_.dataSource()->forceEnumeration(std::nullopt, *selectedNodeUniqueID_, std::nullopt);
+  collection_.refillFromCatalogue(*selectedNodeUniqueID_, std::nullopt);
 }
 
 std::vector<MediaCollectionNodePtr> MediaBrowserWindowController::selectionWithClickedNode() const {

@@ -1,6 +1,7 @@
 #include "app/browser/MediaCollectionNodeController.h"
 
 #include <any>
+#include <set>
 
 #include "foundation/log/CVNLogController.h"
 
@@ -157,6 +158,21 @@ void MediaCollectionNodeController::addClips(const MediaBrowserDataSource::Clips
   }
 }
 
+bool MediaCollectionNodeController::buildTreeFromCatalogue(const std::string& nodeUniqueID) {
+  const auto clips = dataSource_->clipsForNodeUniqueID(nodeUniqueID);
+  if (clips.empty()) return false;
+  addClips(clips);
+  return true;
+}
+
+void MediaCollectionNodeController::buildMissingTrees(const MediaBrowserDataSource::Clips& clips) {
+  for (const auto& clip : clips) {
+    if (clip && !clip->nodeUniqueID().empty() && !treeForNode(clip->nodeUniqueID())) {
+      buildTreeFromCatalogue(clip->nodeUniqueID());
+    }
+  }
+}
+
 void MediaCollectionNodeController::fillMediaBrowserForNodeWithUniqueID(
     const std::optional<std::string>& nodeUniqueID) {
   technicalLog()->logMessageWithLevel(2, false, "filling MediaBrowser for node with unique id:%s",
@@ -170,17 +186,60 @@ void MediaCollectionNodeController::fillMediaBrowserForNodeWithUniqueID(
     }
   }
   for (const auto& nodeID : nodeIDs) {
-    const auto clips = dataSource_->clipsForNodeUniqueID(nodeID);
-    if (clips.empty()) continue;
-    addClips(clips);
-    notifyTreeChanged();
+    if (buildTreeFromCatalogue(nodeID)) notifyTreeChanged();
   }
 }
 
+void MediaCollectionNodeController::refillFromCatalogue(const std::string& nodeUniqueID,
+                                                        const std::optional<std::string>& mediaFolderUniqueID) {
+  const auto root = treeForNode(nodeUniqueID);
+  if (!root) {
+    fillMediaBrowserForNodeWithUniqueID(nodeUniqueID);
+    return;
+  }
+  MediaBrowserDataSource::Clips clips = dataSource_->clipsForNodeUniqueID(nodeUniqueID);
+  if (mediaFolderUniqueID) {
+    std::erase_if(clips,
+                  [&](const auto& clip) { return !clip || clip->mediaFolderUniqueID() != *mediaFolderUniqueID; });
+  }
+  std::set<std::string, std::less<>> stored;
+  for (const auto& clip : clips) {
+    if (clip) stored.insert(clip->uniqueID().value_or(""));
+  }
+  // Rows whose clips the catalogue no longer holds leave the tree; the
+  // catalogue is not touched.
+  std::vector<MediaCollectionNodePtr> gone;
+  collectLeaves(root, [&](const MediaCollectionNodePtr& leaf) {
+    const auto& clip = leaf->playlistItem();
+    if (!clip || (mediaFolderUniqueID && clip->mediaFolderUniqueID() != *mediaFolderUniqueID)) return;
+    if (!stored.contains(clip->uniqueID().value_or(""))) gone.push_back(leaf);
+  });
+  for (const auto& leaf : gone) detachLeaf(leaf);
+  addClips(clips);
+  notifyTreeChanged();
+}
+
+void MediaCollectionNodeController::collectLeaves(const MediaCollectionNodePtr& node,
+                                                  const std::function<void(const MediaCollectionNodePtr&)>& visit) {
+  if (node->isLeaf()) {
+    visit(node);
+    return;
+  }
+  if (const auto* children = node->children()) {
+    for (const auto& child : *children) collectLeaves(child, visit);
+  }
+}
+
+// A notification may be the first news of a node (one saved by address is
+// known by its ID only once it answers, and its catalogue's batches may come
+// first): its tree is then built from every clip the catalogue holds for it,
+// never from the batch alone, which would hide the rest for the session.
 void MediaCollectionNodeController::clipsAdded(const platform::Notification& notification) {
   const auto clipIDs = stringsOf(notification);
   if (clipIDs.empty()) return;
-  addClips(dataSource_->clipsWithUniqueIDs(clipIDs));
+  const auto clips = dataSource_->clipsWithUniqueIDs(clipIDs);
+  buildMissingTrees(clips);
+  addClips(clips);
   notifyTreeChanged();
 }
 
@@ -188,6 +247,7 @@ void MediaCollectionNodeController::clipsChanged(const platform::Notification& n
   for (const auto& clipID : stringsOf(notification)) {
     const auto clip = dataSource_->clipWithUniqueID(clipID);
     if (!clip) continue;
+    buildMissingTrees({clip});
     if (const auto leaf = mediaCollectionNodeWithClip(*clip)) {
       leaf->setPlaylistItem(clip);
       leaf->setVideoTextsFromClip();

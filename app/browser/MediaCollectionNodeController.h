@@ -10,9 +10,12 @@
 // folders, the last is the clip. A live clip (no media folder) sits directly
 // under the root.
 //
-// Guarantees: every node's totalClips is the number of leaves beneath it; a
-// removed leaf leaves the clip index too, so a deleted clip is no longer
-// found; removing a tree's last clip of a folder removes the emptied folders.
+// Guarantees: a node's tree, once made, holds every clip the catalogue held
+// for the node then (a notification about a node without a tree builds it
+// from the catalogue before it is applied); every node's totalClips is the
+// number of leaves beneath it; a removed leaf leaves the clip index too, so a
+// deleted clip is no longer found; removing a tree's last clip of a folder
+// removes the emptied folders.
 //
 // Owned by the application delegate, made right after the data source.
 // Main thread: the catalogue posts on it and the browser calls on it.
@@ -60,6 +63,10 @@ class MediaCollectionNodeController {
 
   // Builds the node's tree from the catalogue (none: every node's).
   void fillMediaBrowserForNodeWithUniqueID(const std::optional<std::string>& nodeUniqueID);
+  // Makes the node's rows of one media folder (none: of every folder) what
+  // the catalogue holds: rows of clips it no longer holds leave, the others
+  // are placed or refreshed; folders stay as the operator opened them.
+  void refillFromCatalogue(const std::string& nodeUniqueID, const std::optional<std::string>& mediaFolderUniqueID);
   // Places the clip in the node's tree; a clip already there refreshes its
   // leaf without changing a count. Answers the leaf (none without a place).
   MediaCollectionNodePtr addCollectionNodeWithClip(const std::shared_ptr<nodes::PlaylistItem>& clip,
@@ -87,6 +94,12 @@ class MediaCollectionNodeController {
  private:
   void notifyTreeChanged() const;
   void addClips(const MediaBrowserDataSource::Clips& clips);
+  // Places every clip the catalogue holds for the node; false when it holds none.
+  bool buildTreeFromCatalogue(const std::string& nodeUniqueID);
+  // Builds the tree of each of these clips' nodes that has none yet.
+  void buildMissingTrees(const MediaBrowserDataSource::Clips& clips);
+  static void collectLeaves(const MediaCollectionNodePtr& node,
+                            const std::function<void(const MediaCollectionNodePtr&)>& visit);
   // Lowers the counts above the leaf, removes it and forgets it.
   bool detachLeaf(const MediaCollectionNodePtr& leaf);
   void forgetLeavesUnder(const MediaCollectionNode& node);

@@ -11,14 +11,21 @@
 namespace standin {
 namespace {
 
-// Two columns and two rows of 640x360 windows, then the same four again a
-// little lower and to the right.
+// The first places lie side by side along the bottom of a 1920x1080 screen,
+// below the operator application's first windows (its playlist window and
+// media browser open at the top), so a session's first previews hide
+// neither. Further nodes' previews take a grid of 640x360 windows over the
+// upper part: two columns and two rows, then the same four again a little
+// lower and to the right.
+constexpr int kPlacesAlongTheBottom = 3;
 constexpr int kPlaces = 12;
 
 std::string originOfPlace(int place) {
-  const int column = place % 2;
-  const int row = (place / 2) % 2;
-  const int cascade = place / 4;
+  if (place < kPlacesAlongTheBottom) return std::to_string(40 + place * 610) + ",660";
+  const int gridPlace = place - kPlacesAlongTheBottom;
+  const int column = gridPlace % 2;
+  const int row = (gridPlace / 2) % 2;
+  const int cascade = gridPlace / 4;
   return std::to_string(40 + column * 680 + cascade * 40) + "," + std::to_string(60 + row * 420 + cascade * 40);
 }
 

@@ -150,6 +150,7 @@ bool isKnownOperation(std::int32_t number) {
     case CatalogueOperation::AddOrUpdateClips:
     case CatalogueOperation::RemoveClipsWithMediaFolderUniqueID:
     case CatalogueOperation::MarkAllClipsAsOffline:
+    case CatalogueOperation::MarkClipsAsOfflineForMediaItemsNotListed:
       return true;
   }
   return false;
@@ -324,6 +325,17 @@ void ClipCatalogue::removeClipsWithMediaFolderUniqueID(std::string mediaFolderUn
 
 void ClipCatalogue::markAllClipsAsOffline() {
   pushNewOperationToPerform({static_cast<std::int32_t>(CatalogueOperation::MarkAllClipsAsOffline), {}});
+}
+
+void ClipCatalogue::markClipsAsOfflineForMediaItemsNotListed(MediaFolderListing listing) {
+  if (listing.mediaItemUniqueIDs.empty()) {
+    if (!impl_->store) return;
+    const auto online = impl_->store->countClips(
+        {.nodeUniqueID = listing.nodeUniqueID, .mediaFolderUniqueID = listing.mediaFolderUniqueID, .online = true});
+    if (online.ok() && *online == 0) return;
+  }
+  pushNewOperationToPerform(
+      {static_cast<std::int32_t>(CatalogueOperation::MarkClipsAsOfflineForMediaItemsNotListed), std::move(listing)});
 }
 
 void ClipCatalogue::duplicateClip(const PlaylistItem& clip) {

@@ -43,6 +43,7 @@
 
 #include "nodes/catalogue/ClipCatalogueSchema.h"
 #include "nodes/catalogue/ClipCatalogueStore.h"
+#include "nodes/link/NodeConnectionDelegate.h"
 #include "nodes/media/MediaFolder.h"
 #include "nodes/media/MediaItem.h"
 #include "nodes/media/Metadata.h"
@@ -100,6 +101,7 @@ enum class CatalogueOperation : std::int32_t {
   AddOrUpdateClips = 6,
   RemoveClipsWithMediaFolderUniqueID = 7,
   MarkAllClipsAsOffline = 8,
+  MarkClipsAsOfflineForMediaItemsNotListed = 9,
 };
 
 // One queued write: {"OperationToProcess", "parameter"}.
@@ -111,7 +113,8 @@ struct CatalogueOperationRecord {
                                  std::vector<std::string>,  // 3, 4
                                  platform::Array,           // 5: {"mediaItemUniqueId", "mediaFolderUniqueID"}
                                  Clips,                     // 6
-                                 std::string>;              // 7
+                                 std::string,               // 7
+                                 MediaFolderListing>;       // 9
   std::int32_t operationToProcess = -1;
   Parameter parameter;
 };
@@ -179,6 +182,9 @@ class ClipCatalogue {
   void addOrUpdateClips(const PlaylistItems& clips);                                               // 6
   void removeClipsWithMediaFolderUniqueID(std::string mediaFolderUniqueID);                        // 7
   void markAllClipsAsOffline();                                                                    // 8
+  // Main thread: an empty listing (an empty folder is listed again at every
+  // check) is dropped while the folder has no online clip.
+  void markClipsAsOfflineForMediaItemsNotListed(MediaFolderListing listing);                       // 9
   // Queues a copy with a new unique ID and the next free "<name> copy N"
   // (main thread: it reads the stored names).
   void duplicateClip(const PlaylistItem& clip);

@@ -1,4 +1,4 @@
-// The catalogue's write operations (queue numbers 0 and 3 to 8).
+// The catalogue's write operations (queue numbers 0 and 3 to 9).
 
 #include "nodes/catalogue/ClipCatalogueOperations.h"
 
@@ -217,6 +217,44 @@ Status markClipsAsOfflineForMediaItems(ClipCatalogueStore& store, const platform
   return {};
 }
 
+// The part of a media item unique ID that names the file, as the deletion
+// by media item compares them.
+std::string mediaItemIdentity(const std::string& mediaItemUniqueID) {
+  return isFullMediaItemUniqueID(mediaItemUniqueID) ? mediaItemUniqueID.substr(0, catalogue::kMediaItemIdentityLength)
+                                                    : mediaItemUniqueID;
+}
+
+// Operation 9: the folder's online clips whose media items the node's whole
+// listing left out are offline. Those it lists were handed to operation 0
+// before, so a file that came back is online again by then.
+Status markClipsAsOfflineForMediaItemsNotListed(ClipCatalogueStore& store, const MediaFolderListing& listing,
+                                                CollectedNotifications& notifications) {
+  // Without both names the rows could be another node's or folder's.
+  if (listing.nodeUniqueID.empty() || listing.mediaFolderUniqueID.empty()) return {};
+  Result<std::vector<CatalogueRow>> rows = store.fetchClips(
+      {.nodeUniqueID = listing.nodeUniqueID, .mediaFolderUniqueID = listing.mediaFolderUniqueID, .online = true});
+  if (!rows.ok()) return rows.error();
+  std::set<std::string, std::less<>> listed;
+  for (const std::string& id : listing.mediaItemUniqueIDs) listed.insert(mediaItemIdentity(id));
+  std::vector<std::string> gone;
+  for (const CatalogueRow& row : *rows) {
+    const std::string mediaItemID = catalogue::rowValue(row, kMediaItemUniqueID).stringOr("");
+    if (listed.contains(mediaItemIdentity(mediaItemID))) continue;
+    gone.push_back(catalogue::rowValue(row, kUniqueID).stringOr(""));
+  }
+  if (gone.empty()) return {};
+  const std::string line = "Marking " + std::to_string(gone.size()) + " as offline, no longer listed in media folder " +
+                           listing.mediaFolderUniqueID;
+  platform::reportDiagnostic(platform::DiagnosticLevel::Info, line);
+  Result<std::vector<std::string>> ids = store.updateClips(
+      {.keyAttribute = ClipPredicate::KeyAttribute::UniqueID, .keys = std::move(gone)}, {{kOnline, Value(false)}});
+  if (!ids.ok()) return ids.error();
+  IDList offline;
+  for (const std::string& id : *ids) offline.add(id);
+  collect(notifications, catalogue::kClipsDidChangeNotification, offline);
+  return {};
+}
+
 // The catalogue attributes operation 6 takes from an item for a stored clip:
 // all it writes for a new one but the file paths, start timecode and ID.
 CatalogueRow changesFromClip(const PlaylistItem& clip) {
@@ -325,6 +363,10 @@ Status performCatalogueOperation(ClipCatalogueStore& store, const CatalogueOpera
     }
     case CatalogueOperation::MarkAllClipsAsOffline:
       return markAllClipsAsOffline(store, notifications);
+    case CatalogueOperation::MarkClipsAsOfflineForMediaItemsNotListed: {
+      auto* listing = parameterAs<MediaFolderListing>(record);
+      return listing ? markClipsAsOfflineForMediaItemsNotListed(store, *listing, notifications) : Status{};
+    }
   }
   return {};
 }

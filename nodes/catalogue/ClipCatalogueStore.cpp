@@ -207,9 +207,11 @@ std::string whereClause(const ClipPredicate& p, std::vector<Parameter>& paramete
   beginsWith("\"clipInfoMediaItemUniqueID\"", p.mediaItemUniqueIDPrefix);
   equal("\"clipInfoMediaFolderUniqueID\"", p.mediaFolderUniqueID);
   beginsWith("\"clipInfoDisplayName\"", p.displayNamePrefix);
-  if (p.zira) {
-    conditions.push_back("\"clipInfoZira\" = ?");
-    parameters.emplace_back(std::int64_t{*p.zira ? 1 : 0});
+  for (const auto& [column, flag] :
+       {std::pair{"\"clipInfoZira\"", p.zira}, std::pair{"\"clipInfoOnline\"", p.online}}) {
+    if (!flag) continue;
+    conditions.push_back(std::string(column) + " = ?");
+    parameters.emplace_back(std::int64_t{*flag ? 1 : 0});
   }
   if (const char* column = keyColumn(p.keyAttribute)) {
     conditions.push_back(std::string(column) + " IN (SELECT value FROM json_each(?))");

@@ -62,6 +62,7 @@ struct ClipPredicate {
   std::optional<std::string> mediaFolderUniqueID{};
   std::optional<std::string> displayNamePrefix{};  // begins with (byte-wise, case-sensitive)
   std::optional<bool> zira{};
+  std::optional<bool> online{};
 
   // Rows whose `keyAttribute` is one of `keys` (one lookup per distinct key,
   // however long the list).

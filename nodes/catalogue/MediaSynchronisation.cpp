@@ -77,9 +77,14 @@ void MediaSynchronisation::checkForMediaFolderChanges(NodeConnection& connection
     if (!connection.isConnected()) return;
     const auto folderID = folder->uniqueID();
     if (!folderID) continue;
-    std::optional<std::uint64_t> listedChangeNumber;
-    if (!folder->initialized()) listedChangeNumber = enumerateMediaFolder(connection, *folder, *folderID);
-    if (!fetchPendingMediaItems(connection, folder, listedChangeNumber)) return;
+    std::optional<Listing> listing;
+    if (!folder->initialized()) listing = enumerateMediaFolder(connection, *folder, *folderID);
+    if (!fetchPendingMediaItems(connection, folder, listing)) return;
+    // An empty folder never becomes initialized, and so is told here.
+    if (listing && listing->mediaItemUniqueIDs.empty() && folder->mediaItemsCount() == 0 &&
+        folder->mediaItemsToSaveCount() == 0) {
+      reportWholeListing(connection, *folder, *listing);
+    }
     getAndProcessChangesForMediaFolder(connection, *folder);
   }
 }
@@ -123,9 +128,9 @@ bool MediaSynchronisation::updateMediaFoldersWithFolderUniqueIDs(NodeConnection&
   return changed;
 }
 
-std::optional<std::uint64_t> MediaSynchronisation::enumerateMediaFolder(NodeConnection& connection,
-                                                                        MediaFolder& folder,
-                                                                        const std::string& folderID) {
+std::optional<MediaSynchronisation::Listing> MediaSynchronisation::enumerateMediaFolder(NodeConnection& connection,
+                                                                                       MediaFolder& folder,
+                                                                                       const std::string& folderID) {
   // The change number before the list: a change made while the list is read
   // is then replayed from the change list instead of being lost.
   const auto changeNumber = mediaFolderChangeNumber(connection, folderID);
@@ -140,7 +145,7 @@ std::optional<std::uint64_t> MediaSynchronisation::enumerateMediaFolder(NodeConn
                                             &detail::isNodeCommandWord);
   if (!itemIDs) return std::nullopt;
   processMediaItemUniqueIDs(*itemIDs, folder);
-  return changeNumber;
+  return Listing{*changeNumber, std::move(*itemIDs)};
 }
 
 std::size_t MediaSynchronisation::processMediaItemUniqueIDs(const std::vector<std::string>& mediaItemIDs,
@@ -199,7 +204,7 @@ MediaSynchronisation::MediaItemInfoOutcome MediaSynchronisation::getInfoForMedia
 
 bool MediaSynchronisation::fetchPendingMediaItems(NodeConnection& connection,
                                                   const std::shared_ptr<MediaFolder>& folder,
-                                                  std::optional<std::uint64_t> listedChangeNumber) {
+                                                  const std::optional<Listing>& listing) {
   if (const std::size_t pending = folder->mediaItemsCount(); pending > 0) {
     writeToSystemLog("ClipInfoToRequest : " + std::to_string(pending));
   }
@@ -210,7 +215,7 @@ bool MediaSynchronisation::fetchPendingMediaItems(NodeConnection& connection,
     if (getInfoForMediaItem(connection, *folder, item) == MediaItemInfoOutcome::LeftPending) {
       passedOver.push_back(item);
     }
-    if (!nextItemToFetch(*folder, passedOver)) handOverFetchedMediaItems(connection, folder, listedChangeNumber);
+    if (!nextItemToFetch(*folder, passedOver)) handOverFetchedMediaItems(connection, folder, listing);
     if (connection.hasQueuedControlCommands() || !connection.isConnected()) return false;
   }
   return true;
@@ -218,18 +223,29 @@ bool MediaSynchronisation::fetchPendingMediaItems(NodeConnection& connection,
 
 void MediaSynchronisation::handOverFetchedMediaItems(NodeConnection& connection,
                                                      const std::shared_ptr<MediaFolder>& folder,
-                                                     std::optional<std::uint64_t> listedChangeNumber) {
+                                                     const std::optional<Listing>& listing) {
   if (folder->mediaItemsToSaveCount() == 0) return;
   // Initialized means every listed item was fetched, counted from the change
   // number read with the list in this check.
-  if (!folder->initialized() && folder->mediaItemsCount() == 0 && listedChangeNumber) {
+  const bool listedWhole = !folder->initialized() && folder->mediaItemsCount() == 0 && listing;
+  if (listedWhole) {
     folder->setInitialized(true);
-    folder->setLastChangeNumber(*listedChangeNumber);
+    folder->setLastChangeNumber(listing->changeNumber);
     detail::reportMediaFoldersDidChange(connection);
     writeToSystemLog("MediaFolder " + folder->path().value_or("") + " " + folder->uniqueID().value_or("") +
                      " initialized");
   }
   detail::reportFetchedMediaItems(connection, folder->takeMediaItemsToSave());
+  // After the items: the catalogue has them, paths and all, before it looks
+  // for what the listing left out.
+  if (listedWhole) reportWholeListing(connection, *folder, *listing);
+}
+
+void MediaSynchronisation::reportWholeListing(NodeConnection& connection, const MediaFolder& folder,
+                                              const Listing& listing) {
+  detail::reportMediaFolderListing(connection, MediaFolderListing{connection.nodeUniqueID(),
+                                                                  folder.uniqueID().value_or(""),
+                                                                  listing.mediaItemUniqueIDs});
 }
 
 std::optional<std::uint64_t> MediaSynchronisation::mediaFolderChangeNumber(NodeConnection& connection,

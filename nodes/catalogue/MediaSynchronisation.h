@@ -4,8 +4,10 @@
 // declare. A folder is first enumerated in full, then followed through the
 // node's change numbers and change lists, fetching only what changed. Fetched
 // media items go to the clip catalogue in one batch per folder
-// (addOrUpdateClipsWithMediaItems), deleted ones are marked offline there,
-// and folder and attribute changes are reported for the saved node list.
+// (addOrUpdateClipsWithMediaItems), deleted ones are marked offline there
+// (from the change list, and after a whole listing, for the items it no
+// longer names), and folder and attribute changes are reported for the saved
+// node list.
 //
 // Ownership: one instance may serve every connection (it keeps no state of
 // its own; all state is in the connection and its folders); the data source
@@ -15,7 +17,8 @@
 // Threads: every step runs on the connection's polling thread, the only
 // sender of node commands. The connection's delegate gets its calls
 // (mediaFoldersDidChange, addOrUpdateClipsWithMediaItems,
-// markClipsAsOfflineForMediaItemsUniqueIDs, possibleClipAttributeDidChange)
+// markClipsAsOfflineForMediaItemsUniqueIDs,
+// markClipsAsOfflineForMediaItemsNotListed, possibleClipAttributeDidChange)
 // on the main thread, posted without waiting; calls still queued when the
 // delegate has gone are dropped.
 //
@@ -84,17 +87,27 @@ class MediaSynchronisation final : public NodePollingHooks {
   void getAndProcessChangesForClipsAttributes(NodeConnection& connection);
 
  private:
+  // What listing a folder in this check found: the change number read with
+  // the list, and the media items listed.
+  struct Listing {
+    std::uint64_t changeNumber = 0;
+    std::vector<std::string> mediaItemUniqueIDs;
+  };
+
+  // Lists a folder that is not initialized: its change number first, then
+  // its media item IDs as new pending items. None (logged) when either
+  // reply is unusable.
+  std::optional<Listing> enumerateMediaFolder(NodeConnection& connection, MediaFolder& folder,
+                                              const std::string& folderID);
   // Fetches the folder's pending item info; false when the check must end
   // (control commands queued, link closed).
-  // Lists a folder that is not initialized: its change number first, then
-  // its media item IDs as new pending items. The change number, or none
-  // (logged) when either reply is unusable.
-  std::optional<std::uint64_t> enumerateMediaFolder(NodeConnection& connection, MediaFolder& folder,
-                                                    const std::string& folderID);
   bool fetchPendingMediaItems(NodeConnection& connection, const std::shared_ptr<MediaFolder>& folder,
-                              std::optional<std::uint64_t> listedChangeNumber);
+                              const std::optional<Listing>& listing);
   void handOverFetchedMediaItems(NodeConnection& connection, const std::shared_ptr<MediaFolder>& folder,
-                                 std::optional<std::uint64_t> listedChangeNumber);
+                                 const std::optional<Listing>& listing);
+  // Once every item of a whole listing was handed on, the catalogue is told
+  // which items the folder holds, so the clips of files gone go offline.
+  void reportWholeListing(NodeConnection& connection, const MediaFolder& folder, const Listing& listing);
   // The folder's "fmlastchangenumber"; none (logged) without a usable reply.
   std::optional<std::uint64_t> mediaFolderChangeNumber(NodeConnection& connection, const std::string& folderID);
   std::optional<std::uint64_t> attributesChangeNumber(NodeConnection& connection);

@@ -45,6 +45,12 @@ void reportOfflineMediaItems(NodeConnection& connection, platform::Array entries
   });
 }
 
+void reportMediaFolderListing(NodeConnection& connection, MediaFolderListing listing) {
+  postToDelegate(connection, [listing = std::move(listing)](NodeConnectionDelegate& delegate) {
+    delegate.markClipsAsOfflineForMediaItemsNotListed(listing);
+  });
+}
+
 void reportPossibleClipAttributes(NodeConnection& connection) {
   platform::Array attributes;
   for (const auto& attribute : connection.possibleClipAttributes()) {

@@ -29,6 +29,7 @@ void reportMediaFoldersDidChange(NodeConnection& connection);
 void reportFetchedMediaItems(NodeConnection& connection, std::vector<std::shared_ptr<MediaItem>> items);
 // Entries {"mediaItemUniqueId", "mediaFolderUniqueID"}.
 void reportOfflineMediaItems(NodeConnection& connection, platform::Array entries);
+void reportMediaFolderListing(NodeConnection& connection, MediaFolderListing listing);
 // possibleClipAttributeDidChange with {"possibleClipAttributes",
 // "nodeUniqueID", "nodeName", "clipAttributesLastChangeNumber"}.
 void reportPossibleClipAttributes(NodeConnection& connection);

@@ -174,6 +174,10 @@ void PseudoServerDataSource::markClipsAsOfflineForMediaItemsUniqueIDs(const plat
   catalogue_->markClipsAsOfflineForMediaItemsUniqueIDs(items);
 }
 
+void PseudoServerDataSource::markClipsAsOfflineForMediaItemsNotListed(const MediaFolderListing& listing) {
+  catalogue_->markClipsAsOfflineForMediaItemsNotListed(listing);
+}
+
 void PseudoServerDataSource::duplicateClip(const std::shared_ptr<PlaylistItem>& item) {
   if (item) catalogue_->duplicateClip(*item);
 }

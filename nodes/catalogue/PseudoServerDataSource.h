@@ -101,6 +101,7 @@ class PseudoServerDataSource final : public DataSource, public PlaylistDocumentD
   void addOrUpdateClips(const std::vector<std::shared_ptr<PlaylistItem>>& items) override;
   void addOrUpdateClipsWithMediaItems(const std::vector<std::shared_ptr<MediaItem>>& items) override;
   void markClipsAsOfflineForMediaItemsUniqueIDs(const platform::Array& items) override;
+  void markClipsAsOfflineForMediaItemsNotListed(const MediaFolderListing& listing) override;
   void markAllClipsAsOffline() { catalogue_->markAllClipsAsOffline(); }
   void duplicateClip(const std::shared_ptr<PlaylistItem>& item) override;
 

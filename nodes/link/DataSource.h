@@ -314,6 +314,7 @@ class DataSource : public NodeConnectionDelegate,
   void addOrUpdateClipsWithMediaItems(const std::vector<std::shared_ptr<MediaItem>>& /*items*/) override {}
   virtual void markClipsAsOfflineForMediaItemWithUniqueID(const std::string& /*mediaItemUniqueID*/) {}
   void markClipsAsOfflineForMediaItemsUniqueIDs(const platform::Array& /*items*/) override {}
+  void markClipsAsOfflineForMediaItemsNotListed(const MediaFolderListing& /*listing*/) override {}
 
   virtual std::optional<platform::Dictionary> clipsModelVersionDictionary() { return std::nullopt; }
   virtual std::optional<platform::Dictionary> schedulesModelVersionDictionary() { return std::nullopt; }

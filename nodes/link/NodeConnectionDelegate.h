@@ -12,7 +12,8 @@
 // - on the main thread: the same status operations and nodeListDidChange when
 //   the link closes; and, from the media synchronisation, without the polling
 //   thread waiting: mediaFoldersDidChange, markClipsAsOfflineForMediaItemsUniqueIDs,
-//   addOrUpdateClipsWithMediaItems, possibleClipAttributeDidChange.
+//   markClipsAsOfflineForMediaItemsNotListed, addOrUpdateClipsWithMediaItems,
+//   possibleClipAttributeDidChange.
 // The delegate is held weakly; calls stop once it is gone.
 
 #include <cstdint>
@@ -36,6 +37,13 @@ struct NodeMediaFoldersInfo {
   std::vector<std::shared_ptr<MediaFolder>> mediaFoldersArray;
   std::string nodeUniqueID;
   std::string nodeName;
+};
+
+// The media items one whole listing of a media folder found there.
+struct MediaFolderListing {
+  std::string nodeUniqueID;
+  std::string mediaFolderUniqueID;
+  std::vector<std::string> mediaItemUniqueIDs;
 };
 
 class NodeConnectionDelegate {
@@ -84,6 +92,10 @@ class NodeConnectionDelegate {
   virtual void mediaFoldersDidChange(const NodeMediaFoldersInfo& /*info*/) {}
   // Dictionaries {"mediaItemUniqueId", "mediaFolderUniqueID"}.
   virtual void markClipsAsOfflineForMediaItemsUniqueIDs(const platform::Array& /*items*/) {}
+  // The folder was listed whole (a first enumeration, or one after the
+  // node's change number went back) and every item listed was handed on
+  // first: clips of the folder whose media items are not listed are gone.
+  virtual void markClipsAsOfflineForMediaItemsNotListed(const MediaFolderListing& /*listing*/) {}
   virtual void addOrUpdateClipsWithMediaItems(const std::vector<std::shared_ptr<MediaItem>>& /*items*/) {}
   // {"possibleClipAttributes" (array of Attribute::dictionary()), "nodeUniqueID",
   // "nodeName", "clipAttributesLastChangeNumber"}, or a change dictionary plus

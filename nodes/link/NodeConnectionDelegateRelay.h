@@ -118,6 +118,9 @@ class NodeConnectionDelegateRelay final : public NodeConnectionDelegate {
   void markClipsAsOfflineForMediaItemsUniqueIDs(const platform::Array& items) override {
     forward([&](NodeConnectionDelegate& t) { t.markClipsAsOfflineForMediaItemsUniqueIDs(items); });
   }
+  void markClipsAsOfflineForMediaItemsNotListed(const MediaFolderListing& listing) override {
+    forward([&](NodeConnectionDelegate& t) { t.markClipsAsOfflineForMediaItemsNotListed(listing); });
+  }
   void addOrUpdateClipsWithMediaItems(const std::vector<std::shared_ptr<MediaItem>>& items) override {
     forward([&](NodeConnectionDelegate& t) { t.addOrUpdateClipsWithMediaItems(items); });
   }

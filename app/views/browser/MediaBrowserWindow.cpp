@@ -322,11 +322,13 @@ void MediaBrowserWindow::dropEvent(QDropEvent* event) {
 void MediaBrowserWindow::restoreFrame() {
   resize(kDefaultSize);
   const auto saved = defaults_.stringForKey(browser::kMediaBrowserFrameAutosaveName);
-  if (!saved) return;
-  std::istringstream fields(*saved);
   int x = 0, y = 0, width = 0, height = 0;
-  if (!(fields >> x >> y >> width >> height) || width <= 0 || height <= 0) return;
-  setGeometry(x, y, width, height);
+  std::istringstream fields(saved.value_or(""));
+  if ((fields >> x >> y >> width >> height) && width > 0 && height > 0) {
+    setGeometry(x, y, width, height);
+  } else {
+    placeAsFirstWindow(*this, app::shell::FirstWindow::MediaBrowser);
+  }
 }
 
 void MediaBrowserWindow::saveFrame() {

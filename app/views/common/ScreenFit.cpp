@@ -62,4 +62,16 @@ QRect frameOnScreen(const QRect& frame, const QList<QRect>& availableAreas, cons
 
 void keepOnScreen(QWidget& window) { window.installEventFilter(new ScreenFitFilter(window)); }
 
+void placeAsFirstWindow(QWidget& window, app::shell::FirstWindow which) {
+  const QScreen* primary = QGuiApplication::primaryScreen();
+  if (!primary) return;
+  const QRect area = primary->availableGeometry();
+  const foundation::Rect place = app::shell::firstWindowFrame(
+      which, {{double(area.x()), double(area.y())}, {double(area.width()), double(area.height())}},
+      {double(window.width()), double(window.height())});
+  window.resize(qRound(place.size.width), qRound(place.size.height));
+  // move() places the window with its title bar, as the place is given.
+  window.move(qRound(place.origin.x), qRound(place.origin.y));
+}
+
 }  // namespace app::views

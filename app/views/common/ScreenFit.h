@@ -3,10 +3,13 @@
 // (the screen less its panels). A window keeps the place it was given (its
 // saved frame) only while that place lies on a screen; otherwise it opens
 // centred on the primary screen. A window larger than the area shrinks to
+// it. A first window with no saved frame opens in the place the shell gives
 // it. GUI thread.
 
 #include <QList>
 #include <QRect>
+
+#include "app/shell/FirstWindowFrames.h"
 
 class QWidget;
 
@@ -19,5 +22,9 @@ QRect frameOnScreen(const QRect& frame, const QList<QRect>& availableAreas, cons
 
 // Fits `window` with frameOnScreen() each time it is shown.
 void keepOnScreen(QWidget& window);
+
+// Puts `window`, which has no saved frame, in its first place on the primary
+// screen (app::shell::firstWindowFrame), at its present size.
+void placeAsFirstWindow(QWidget& window, app::shell::FirstWindow which);
 
 }  // namespace app::views

@@ -1,5 +1,8 @@
 #include "app/views/playlist/PlaylistWindow.h"
 
+#include <algorithm>
+
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDialog>
@@ -47,6 +50,15 @@ QString counterHtml(const CounterText& counter) {
 LayoutRect layoutRect(const QRect& r) { return LayoutRect{double(r.x()), double(r.y()), double(r.width()), double(r.height())}; }
 QRect qtRect(const LayoutRect& r) {
   return QRect(qRound(r.x), qRound(r.y), qRound(r.width), qRound(r.height));
+}
+
+// Only the first playlist window has a place of its own; later ones the
+// desktop places, so they do not open one exactly over the other.
+bool anotherPlaylistWindowIsOpen(const QWidget& window) {
+  const auto windows = QApplication::topLevelWidgets();
+  return std::any_of(windows.begin(), windows.end(), [&](const QWidget* other) {
+    return other != &window && other->isVisible() && qobject_cast<const PlaylistWindow*>(other);
+  });
 }
 
 }  // namespace
@@ -108,6 +120,8 @@ PlaylistWindow::PlaylistWindow(PlaylistWindowController& controller, QWidget* pa
   const nodes::WindowFrame saved = controller.document()->windowFrame();
   if (saved.width > kSmallestSavedFrameWidth) {
     setGeometry(qRound(saved.originX), qRound(saved.originY), qRound(saved.width), qRound(saved.height));
+  } else if (!anotherPlaylistWindowIsOpen(*this)) {
+    placeAsFirstWindow(*this, app::shell::FirstWindow::PlaylistWindow);
   }
   keepOnScreen(*this);
 }

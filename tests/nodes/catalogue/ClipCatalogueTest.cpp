@@ -1,6 +1,7 @@
 // The clip catalogue's set-up, its queue of write operations and their
-// notifications: batch merges, deletes with their side rows, offline marks,
-// failed saves and a store that cannot be opened.
+// notifications: batch merges, deletes with their side rows, offline marks
+// (from a change list and from a whole listing), failed saves and a store
+// that cannot be opened.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -267,6 +268,39 @@ TEST_F(ClipCatalogueTest, OfflineMarksAnnounceTheClipsTheyChanged) {
   perform([&] { catalogue_->markAllClipsAsOffline(); });
   EXPECT_THAT(strings(posted_.at(1).object), UnorderedElementsAre("a", "b", "c"));
   for (const CatalogueRow& row : rows()) EXPECT_EQ(row.at(kOnline), Value(false));
+}
+
+TEST_F(ClipCatalogueTest, AWholeListingSetsOfflineTheFoldersOnlineClipsItLeftOut) {
+  storeClips(*catalogue_, {makeClip({"listed", "/m/a.mov", mediaItemID(1), "node-1", "folder-1"}),
+                           makeClip({"other version", "/m/b.mov", mediaItemID(2, "-B"), "node-1", "folder-1"}),
+                           makeClip({"gone", "/m/c.mov", mediaItemID(3), "node-1", "folder-1"}),
+                           makeClip({"offline", "/m/d.mov", mediaItemID(4), "node-1", "folder-1", false}),
+                           makeClip({"other folder", "/n/e.mov", mediaItemID(5), "node-1", "folder-2"}),
+                           makeClip({"other node", "/m/f.mov", mediaItemID(6), "node-2", "folder-1"})});
+  const auto online = [&] {
+    std::vector<std::string> ids;
+    for (const CatalogueRow& row : rows()) {
+      if (row.at(kOnline).booleanOr(false)) ids.push_back(row.at(kUniqueID).stringOr(""));
+    }
+    return ids;
+  };
+  // The node lists the second file under another version of its media item.
+  const MediaFolderListing listing{"node-1", "folder-1", {mediaItemID(1), mediaItemID(2, "-C")}};
+  perform([&] { catalogue_->markClipsAsOfflineForMediaItemsNotListed(listing); });
+  EXPECT_THAT(changeNames(), ElementsAre("clipsDidChange"));
+  EXPECT_THAT(strings(postedNamed("clipsDidChange").at(0).object), ElementsAre("gone"));
+  EXPECT_THAT(online(), UnorderedElementsAre("listed", "other version", "other folder", "other node"));
+
+  // An empty folder is listed at every check: only a listing that can change
+  // something runs.
+  posted_.clear();
+  perform([&] { catalogue_->markClipsAsOfflineForMediaItemsNotListed({"node-1", "folder-2", {}}); });
+  EXPECT_THAT(strings(postedNamed("clipsDidChange").at(0).object), ElementsAre("other folder"));
+  posted_.clear();
+  catalogue_->markClipsAsOfflineForMediaItemsNotListed({"node-1", "folder-2", {}});
+  EXPECT_EQ(catalogue_->pendingOperationCount(), 0u);
+  EXPECT_THAT(changeNames(), IsEmpty());
+  EXPECT_THAT(online(), UnorderedElementsAre("listed", "other version", "other node"));
 }
 
 TEST_F(ClipCatalogueTest, AQueuedOperationWritesTheValuesOfItsCall) {

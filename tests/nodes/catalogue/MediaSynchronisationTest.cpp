@@ -17,6 +17,7 @@
 
 #include "foundation/alerts/AlertPresenter.h"
 #include "foundation/alerts/RecordingAlertPresenter.h"
+#include "nodes/catalogue/ClipCatalogue.h"
 #include "nodes/link/NodeConnection.h"
 #include "nodes/catalogue/PseudoServerDataSource.h"
 #include "platform/dispatch/Clock.h"
@@ -116,10 +117,17 @@ class RecordingMediaDelegate : public NodeConnectionDelegate {
   void addOrUpdateClipsWithMediaItems(const std::vector<std::shared_ptr<MediaItem>>& items) override {
     onMain();
     batches.push_back(items);
+    if (catalogue) catalogue->addOrUpdateClipsWithMediaItems(items);
   }
   void markClipsAsOfflineForMediaItemsUniqueIDs(const Array& items) override {
     onMain();
     offline.push_back(items);
+    if (catalogue) catalogue->markClipsAsOfflineForMediaItemsUniqueIDs(items);
+  }
+  void markClipsAsOfflineForMediaItemsNotListed(const MediaFolderListing& listing) override {
+    onMain();
+    listings.push_back(listing.mediaItemUniqueIDs);
+    if (catalogue) catalogue->markClipsAsOfflineForMediaItemsNotListed(listing);
   }
   void possibleClipAttributeDidChange(const Dictionary& info) override {
     onMain();
@@ -129,8 +137,11 @@ class RecordingMediaDelegate : public NodeConnectionDelegate {
   std::vector<NodeMediaFoldersInfo> folderReports;
   std::vector<std::vector<std::shared_ptr<MediaItem>>> batches;
   std::vector<Array> offline;
+  std::vector<std::vector<std::string>> listings;
   std::vector<Dictionary> attributeReports;
   bool allOnMainThread = true;
+  // When set, the media reports go on to it as the data source hands them on.
+  std::unique_ptr<ClipCatalogue> catalogue;
 
  private:
   void onMain() { allOnMainThread = allOnMainThread && platform::isMainThread(); }
@@ -190,6 +201,9 @@ class MediaSynchronisationTest : public ::testing::Test {
   platform::ManualClock clock_;
   platform::ScopedClockOverride clockOverride_{clock_};
   testing_support::CapturedDiagnostics diagnostics_;
+  // For a catalogue the delegate hands the reports on to; they outlive it.
+  testing_support::TemporaryDirectory home_;
+  platform::NotificationCenter catalogueCenter_;
   std::mutex mutex_;
   FakeNode node_;  // guarded by mutex_
   ScriptedNodeServer server_{[this](const std::string& line) {
@@ -287,6 +301,53 @@ TEST_F(MediaSynchronisationTest, ChangeListRefetchesChangedItemsMarksDeletedOnes
   EXPECT_EQ(server_.countLines("fmmediaitemsuniqueids F1"), 2u);
   EXPECT_TRUE(folder()->initialized());
   EXPECT_EQ(folder()->lastChangeNumber(), 50u);
+}
+
+// The node started afresh (its change number went back) while files were
+// removed and put back: each whole listing leaves the catalogue with the
+// folder's files online and the others offline.
+TEST_F(MediaSynchronisationTest, AWholeListingSetsOfflineTheClipsOfFilesGoneAndOnlineThoseBack) {
+  ClipCatalogue::Options options;
+  options.notificationCenter = &catalogueCenter_;
+  options.bundleName = "Test";
+  delegate_->catalogue = ClipCatalogue::create(home_.path(), options);
+  ASSERT_TRUE(delegate_->catalogue->isEnabled());
+  const auto onlineClips = [&] {
+    std::vector<std::string> online;
+    for (const auto& clip : delegate_->catalogue->clipsForNodeUniqueID("uid-1")) {
+      if (clip->online()) online.push_back(clip->displayName());
+    }
+    std::sort(online.begin(), online.end());
+    return online;
+  };
+  const auto listAgain = [&](Array items, const char* changeNumber) {
+    editNode([&](FakeNode& node) {
+      node.itemList = plist(items);
+      node.folderChangeNumber = changeNumber;
+    });
+    sync_.checkForMediaFolderChanges(*connection_);  // the number went back: listed afresh at the next check
+    ASSERT_FALSE(folder()->initialized());
+    sync_.checkForMediaFolderChanges(*connection_);
+  };
+  synchroniseFolderOnce();
+  ASSERT_TRUE(runMainLoopUntil([&] { return onlineClips() == std::vector<std::string>{"one.mov", "two.mov"}; },
+                               "both clips stored"));
+
+  listAgain(Array{"I1"}, "50");
+  ASSERT_TRUE(runMainLoopUntil([&] { return onlineClips() == std::vector<std::string>{"one.mov"}; },
+                               "the clip of the file gone set offline"));
+  EXPECT_EQ(delegate_->catalogue->clipsForNodeUniqueID("uid-1").size(), 2u) << "nothing is deleted";
+  EXPECT_TRUE(delegate_->offline.empty()) << "the change list told nothing";
+
+  listAgain(Array{"I1", "I2"}, "40");
+  ASSERT_TRUE(runMainLoopUntil([&] { return onlineClips() == std::vector<std::string>{"one.mov", "two.mov"}; },
+                               "the file put back online"));
+
+  // A folder emptied is listed whole at every check.
+  listAgain(Array{}, "30");
+  ASSERT_TRUE(runMainLoopUntil([&] { return onlineClips().empty(); }, "every clip offline"));
+  EXPECT_EQ(delegate_->listings,
+            (std::vector<std::vector<std::string>>{{"I1", "I2"}, {"I1"}, {"I1", "I2"}, {}}));
 }
 
 TEST_F(MediaSynchronisationTest, MissingOrMalformedChangeListKeepsTheChangeNumber) {

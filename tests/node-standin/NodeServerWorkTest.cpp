@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/common/RunLoopWait.h"
+#include "tests/node-standin/ApplicationPlaylistLine.h"
 #include "tests/node-standin/StandinNodeFixture.h"
 
 namespace standin {
@@ -370,13 +371,16 @@ TEST_F(NodeServerWorkTest, LongPlaylistsWaitingTheirTurnAreKeptAndAppliedInTheOr
   // Each line more than a client may hold beside a line of another kind (its
   // replies and a read), and two more than beside one of its own.
   constexpr std::size_t kPlaylistLimit = 1536 * 1024;
-  constexpr int kClips = 4000;
+  constexpr std::size_t kClips = 1300;
   servedSessions_ = &gate_;
   startNode(std::nullopt, {.maxLineBytes = kTestLineLimit, .maxPlaylistLineBytes = kPlaylistLimit,
                            .maxClientHeldBytes = 0});
-  const std::vector<std::string> prefixes{"FIRST-", "OTHER-", "SECOND-", "THIRD-"};
+  const std::vector<std::string> names{"First list, clip ", "Other list, clip ", "Second list, clip ",
+                                       "Third list, clip "};
   std::vector<std::string> lines;
-  for (const std::string& prefix : prefixes) lines.push_back(longPlaylistLine(kClips, prefix) + "\n\r");
+  for (const std::string& name : names) {
+    lines.push_back(applicationPlaylistLine(kClips, media_.path(), folderID(), itemID("a.mov"), name) + "\n\r");
+  }
   for (const std::string& line : lines) {
     ASSERT_GT(line.size(), kTestLineLimit + 1024 * 1024 + 64 * 1024);
     ASSERT_GT(2 * line.size(), kPlaylistLimit + 1024 * 1024 + 64 * 1024);
@@ -401,8 +405,8 @@ TEST_F(NodeServerWorkTest, LongPlaylistsWaitingTheirTurnAreKeptAndAppliedInTheOr
   const std::optional<Value> playlist = other.query("plplaylist");
   ASSERT_TRUE(playlist && playlist->array());
   ASSERT_EQ(playlist->array()->size(), 4u * kClips);
-  for (std::size_t i = 0; i < prefixes.size(); ++i) {
-    EXPECT_EQ((*playlist->array())[i * kClips]["clipInfoPlaybackUniqueID"].stringOr(""), prefixes[i] + "0");
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ((*playlist->array())[i * kClips]["clipInfoDisplayName"].stringOr(""), names[i] + "1");
   }
 }
 

@@ -1,6 +1,7 @@
 #include "node-standin/server/LineFramer.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace standin {
 namespace {
@@ -30,12 +31,20 @@ void LineFramer::append(std::string_view bytes) {
     buffer_.reserve(room);
   }
   buffer_.append(bytes);
+  findCommandWord();
 }
 
 // The command word is looked for in the line's first bytes only, so a line of
-// blanks costs no search per read; a word that fills them is no command.
+// blanks costs no search per read; a word that fills them is no command. Line
+// ends before the word end blank lines: they are passed over, so that the
+// word found is that of the line waiting behind them.
 void LineFramer::findCommandWord() {
   if (isLongLine_ || !limits_.isLongLine) return;
+  while (!dropping_ && lineStart_ < buffer_.size() && (buffer_[lineStart_] == '\n' || buffer_[lineStart_] == '\r')) {
+    ++lineStart_;
+  }
+  scanPosition_ = std::max(scanPosition_, lineStart_);
+  xmlScanned_ = std::max(xmlScanned_, lineStart_);
   const std::string_view start = std::string_view(buffer_).substr(lineStart_, kCommandWordScanBytes);
   const std::size_t first = start.find_first_not_of(" \t\r");
   const std::size_t end = first == std::string_view::npos ? first : start.find_first_of(" \t\r\n", first);
@@ -80,13 +89,15 @@ void LineFramer::startNextLine(std::size_t position) {
   insideXml_ = false;
   isLongLine_.reset();
   dropping_ = false;
+  findCommandWord();
 }
 
 // Lines handed out go once they make up half the buffer, so that many short
 // commands in one read do not cost a copy each, and all of them once every
-// byte received is handed out: a client that waits holds nothing.
-void LineFramer::letGoOfHandedOutLines() {
-  if (lineStart_ == 0 || lineStart_ < buffer_.size() - lineStart_) return;
+// byte received is handed out: a client that waits holds nothing. A refused
+// line's end goes at once, whatever follows it.
+void LineFramer::letGoOfHandedOutLines(bool evenIfFew) {
+  if (lineStart_ == 0 || (!evenIfFew && lineStart_ < buffer_.size() - lineStart_)) return;
   eraseClientBufferFront(buffer_, lineStart_);
   scanPosition_ -= lineStart_;
   xmlScanned_ -= lineStart_;
@@ -123,9 +134,26 @@ ClientBuffer LineFramer::takeLine(std::size_t lineFeed, std::size_t& nextLine) {
 }
 
 LineFramer::Next LineFramer::next() {
+  if (std::exchange(refusalOwed_, false)) return {Outcome::Refused, {}};
   while (true) {
-    const std::size_t lineFeed = buffer_.find('\n', scanPosition_);
+    Next cut = cutLine();
+    // A line of blanks, or the end of a refused one, yields nothing: on to the next.
+    if (cut.outcome != Outcome::Line || !cut.line.empty()) return cut;
+  }
+}
+
+void LineFramer::refuseLine() {
+  dropping_ = true;
+  refusalOwed_ = true;
+  cutLine();
+}
+
+// Up to the end of the current line: the line (empty for blanks or a refused
+// line), or why there is none.
+LineFramer::Next LineFramer::cutLine() {
+  while (true) {
     findCommandWord();
+    const std::size_t lineFeed = buffer_.find('\n', scanPosition_);
     if (lineFeed == std::string::npos) {
       scanPosition_ = buffer_.size();
       if (dropping_) {
@@ -154,11 +182,12 @@ LineFramer::Next LineFramer::next() {
     }
 
     std::size_t nextLine = lineFeed + (carriageReturnFollows ? 2 : 1);
+    const bool refused = dropping_;
     ClientBuffer line;
-    if (!dropping_) line = takeLine(lineFeed, nextLine);
+    if (!refused) line = takeLine(lineFeed, nextLine);
     startNextLine(nextLine);
-    letGoOfHandedOutLines();
-    if (!line.empty()) return {Outcome::Line, std::move(line)};
+    letGoOfHandedOutLines(refused);
+    return {Outcome::Line, std::move(line)};
   }
 }
 

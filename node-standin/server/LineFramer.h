@@ -20,7 +20,11 @@
 // - a line that grows beyond its limit without an end is refused: an
 //   ordinary line spends the framer (TooLong) and the caller closes the link;
 //   a long line is Refused, its bytes are let go and the rest of it is
-//   dropped as it comes, and the lines after it follow;
+//   dropped as it comes, and the lines after it follow; the caller may
+//   refuse a long line within its limit too (refuseLine), whole or still
+//   coming;
+// - a line's command word is looked for as soon as its first bytes are
+//   here, so its limit is known while it waits to be handed out;
 // - a line is let go once handed out, and a large buffer goes back when
 //   mostly empty (ClientBuffer), so a client that sent one huge line does not
 //   keep it; a line of kHandedOverLineBytes or more is handed out in the
@@ -65,14 +69,21 @@ class LineFramer {
   std::size_t pendingBytes() const { return buffer_.size() - lineStart_; }
   // The limit of the line being cut, as far as its command word is known.
   std::size_t lineLimit() const { return isLongLine_.value_or(false) ? limits_.longLineBytes : limits_.lineBytes; }
+  // Whether some of a long line is here, not refused.
+  bool holdsLongLine() const { return isLongLine_.value_or(false) && !dropping_ && pendingBytes() > 0; }
+  // Refuses the long line being cut, within its limit or not: its bytes go
+  // now (up to its end when that is here) and the rest as it comes; next()
+  // says Refused for it before the lines after it. Only when holdsLongLine().
+  void refuseLine();
 
  private:
   void findCommandWord();
+  Next cutLine();
   Next refuse();
   void updateXmlState(std::size_t end);
   void startNextLine(std::size_t position);
   ClientBuffer takeLine(std::size_t lineFeed, std::size_t& nextLine);
-  void letGoOfHandedOutLines();
+  void letGoOfHandedOutLines(bool evenIfFew);
   void dropRefusedBytes();
 
   Limits limits_;
@@ -83,6 +94,7 @@ class LineFramer {
   bool insideXml_ = false;        // the current line opened "<?xml" and has not closed "</plist>"
   std::optional<bool> isLongLine_;  // once the current line's command word is known
   bool dropping_ = false;         // the current line was refused: its bytes go as they come
+  bool refusalOwed_ = false;      // refuseLine() was called: next() says so first
 };
 
 }  // namespace standin

@@ -83,10 +83,11 @@ class LineSession {
   virtual ~LineSession() = default;
   // The reply to one command line (handed over: a long one may go to a worker).
   virtual LineReply replyToLine(ClientBuffer line) = 0;
-  // The reply to a line that grew past `limit` bytes: the server then closes
-  // the link, or, for a line that carries a playlist, drops the rest of the
-  // line and goes on with the lines after it.
-  virtual std::string replyToOverlongLine(std::size_t limit, bool closesLink) = 0;
+  // The reply to a line the server refused unread, `why` as the log says it
+  // (a line past its limit, or the node holding too much): the server then
+  // closes the link, or, for a line that carries a playlist, drops the rest
+  // of the line and goes on with the lines after it.
+  virtual std::string replyToRefusedLine(const std::string& why) = 0;
 };
 
 class LineSessionFactory {

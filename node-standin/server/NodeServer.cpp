@@ -60,6 +60,12 @@ platform::Error serverError(NodeServerErrorCode code, std::string description) {
 
 std::string errnoText(int error) { return std::strerror(error); }
 
+// Why a line past its limit is refused, as the log says it.
+std::string overlongLine(std::size_t limit, bool closesLink) {
+  return "command line longer than " + std::to_string(limit) + " bytes refused" +
+         (closesLink ? ", closing the link" : ", the rest of it dropped");
+}
+
 // "192.0.2.1:5000", "[2001:db8::1]:5000".
 std::string describeAddress(const sockaddr_storage& address) {
   char host[INET6_ADDRSTRLEN] = {};
@@ -118,6 +124,8 @@ struct Client {
         firstCommandDeadline(firstCommandDeadline) {}
 
   bool waitsForFirstCommand() const { return state == State::Open && !sentCommand; }
+  // Its next lines wait for its turn: its work, or its line held.
+  bool waitsForTurn() const { return work || !heldLine.empty(); }
 
   std::size_t pendingBytes() const { return output.size() - sent; }
   // What it owes: its lines not yet answered and its replies not yet taken.
@@ -143,6 +151,9 @@ struct Client {
   // Its next line, waiting (none when empty): a playlist edit before its turn,
   // or a read of the playlist while another client's is made.
   ClientBuffer heldLine;
+  // The reply to the line being cut when the node refused it while it came,
+  // given in the line's place (none: the line passed its limit).
+  std::string refusalReply;
   bool refused = false;  // its input is not read: all clients hold too much, it among the most
   platform::Clock::TimePoint refusedAt;
 };
@@ -171,6 +182,7 @@ struct NodeServer::Impl {
   void publishCounts();
   void boundHeldBytes();
   Client* heaviestClient();
+  bool refusePlaylistLine(Client& client, const std::string& why);
   void startWork(Client& client, std::shared_ptr<DeferredReply> work);
   WorkPool& poolOf(const DeferredReply& work) {
     return work.playlistUse() == PlaylistUse::Edits ? *playlistPool : *pool;
@@ -334,7 +346,7 @@ void NodeServer::Impl::publishCounts() {
     bytes += client->heldBytes();
     heldReplyBytes += client->pendingBytes();
     if (client->replyRest) ++replies;
-    if (client->work || !client->heldLine.empty()) ++awaitingWork;
+    if (client->waitsForTurn()) ++awaitingWork;
   }
   clientsAwaitingWork.store(awaitingWork);
   clientCount.store(clients.size());
@@ -356,9 +368,10 @@ Client* NodeServer::Impl::heaviestClient() {
 // their replies not yet taken) is bounded by maxHeldBytes. Past three quarters of
 // it, only clients holding nothing are read, and the client holding most
 // has no more of its input read until all hold less; one that still
-// holds the most kRefusedGrace later is closed. Past the bound itself the
-// clients holding most are closed at once until the rest are under it. Once
-// all hold less than half the bound, every client is read again.
+// holds the most kRefusedGrace later loses its playlist line, or is closed
+// when it holds none. Past the bound itself the clients holding most lose
+// theirs, or are closed, at once until the rest are under it. Once all hold
+// less than half the bound, every client is read again.
 void NodeServer::Impl::boundHeldBytes() {
   std::size_t total = 0;
   for (const std::unique_ptr<Client>& client : clients) {
@@ -373,8 +386,10 @@ void NodeServer::Impl::boundHeldBytes() {
     Client* heaviest = heaviestClient();
     if (!heaviest) break;
     const std::size_t held = heaviest->heldBytes();
-    close(*heaviest, why("closed", *heaviest));
-    total -= held;
+    if (!refusePlaylistLine(*heaviest, why("its playlist line refused", *heaviest))) {
+      close(*heaviest, why("closed", *heaviest));
+    }
+    total -= held - (heaviest->state == Client::State::Closed ? 0 : heaviest->heldBytes());
   }
   const platform::Clock::TimePoint now = platform::Clock::current().now();
   heldPastMark = total > options.maxHeldBytes / 4 * 3;
@@ -386,8 +401,10 @@ void NodeServer::Impl::boundHeldBytes() {
       ++refusedClients;
       log("client " + heaviest->peer + ": " + why("its commands are no longer read", *heaviest));
     } else if (heaviest && now - heaviest->refusedAt >= kRefusedGrace) {
-      const std::string refusedFor = std::to_string(kRefusedGrace.count()) + " s";
-      close(*heaviest, why("closed, its commands refused for " + refusedFor, *heaviest));
+      const std::string refusedFor = ", its commands refused for " + std::to_string(kRefusedGrace.count()) + " s";
+      if (!refusePlaylistLine(*heaviest, why("its playlist line refused" + refusedFor, *heaviest))) {
+        close(*heaviest, why("closed" + refusedFor, *heaviest));
+      }
     }
   } else if (refusedClients > 0 && total < options.maxHeldBytes / 2) {
     for (const std::unique_ptr<Client>& client : clients) {
@@ -399,16 +416,47 @@ void NodeServer::Impl::boundHeldBytes() {
   }
 }
 
-// Past three quarters of the bound for all clients, only those that hold
-// nothing are read, so the others cannot take the node past it.
-bool NodeServer::Impl::readable(const Client& client) const {
-  return !client.refused && (!heldPastMark || client.heldBytes() == 0);
+// A playlist a client sent, or is sending, is not dropped unanswered: when
+// the node must let go of what the client holds, that line is answered
+// "ERROR" in its place (the log says why) and the client is served on. False
+// when it holds no such line.
+bool NodeServer::Impl::refusePlaylistLine(Client& client, const std::string& why) {
+  if (client.state != Client::State::Open) return false;
+  if (!client.heldLine.empty() && factory.carriesPlaylist(commandWord(client.heldLine))) {
+    // Its next line: the replies before it are out already.
+    std::erase_if(edits, [&](const PendingEdit& edit) {
+      return edit.client == client.id && edit.state == PendingEdit::State::Held;
+    });
+    clearClientBuffer(client.heldLine);
+    addReply(client, {client.session->replyToRefusedLine(why), nullptr});
+  } else if (client.framer.holdsLongLine()) {
+    client.framer.refuseLine();
+    client.refusalReply = client.session->replyToRefusedLine(why);
+  } else {
+    return false;
+  }
+  // What it holds now is let go: its commands are read again, the lines after it answered from the next turn.
+  if (std::exchange(client.refused, false)) --refusedClients;
+  client.linesWaiting = true;
+  return true;
 }
 
-// A client may hold a whole line of the kind it is sending, and the replies
-// it has not taken.
+// Past three quarters of the bound for all clients, only those that hold
+// nothing are read, so the others cannot take the node past it. A client
+// waiting for its turn (its work, or its line held) is read only while one
+// more read keeps it within its allowance: the rest waits in the link, and
+// waiting never closes it.
+bool NodeServer::Impl::readable(const Client& client) const {
+  if (client.refused || (heldPastMark && client.heldBytes() > 0)) return false;
+  return !client.waitsForTurn() || client.heldBytes() + kReadChunkBytes <= heldBytesAllowed(client);
+}
+
+// A client may hold a line waiting for its turn (that line is within its own
+// limit), a whole line of the kind it is sending, and the replies it has not
+// taken.
 std::size_t NodeServer::Impl::heldBytesAllowed(const Client& client) const {
-  return std::max(options.maxClientHeldBytes, client.framer.lineLimit() + kMaxPendingReplyBytes + kReadChunkBytes);
+  return client.heldLine.size() +
+         std::max(options.maxClientHeldBytes, client.framer.lineLimit() + kMaxPendingReplyBytes + kReadChunkBytes);
 }
 
 // Over the cap for all clients, only a client that holds no reply bytes is
@@ -478,15 +526,19 @@ AnswerStop NodeServer::Impl::answerLines(Client& client) {
       case LineFramer::Outcome::NeedMore:
         return AnswerStop::NeedMore;
       case LineFramer::Outcome::Refused: {
-        // A playlist too long for the node: its reply says so and the client is served on.
+        // A playlist too long for the node, or refused while the node held too
+        // much: its reply says so and the client is served on.
         client.sentCommand = true;
-        const std::string reply = client.session->replyToOverlongLine(options.maxPlaylistLineBytes, false);
+        std::string reply = std::exchange(client.refusalReply, {});
+        if (reply.empty()) {
+          reply = client.session->replyToRefusedLine(overlongLine(options.maxPlaylistLineBytes, false));
+        }
         client.output += reply;
         heldReplyBytes += reply.size();
         break;
       }
       case LineFramer::Outcome::TooLong:
-        client.output += client.session->replyToOverlongLine(options.maxLineBytes, true);
+        client.output += client.session->replyToRefusedLine(overlongLine(options.maxLineBytes, true));
         client.state = Client::State::Closing;
         return AnswerStop::Closing;
     }
@@ -659,7 +711,7 @@ void NodeServer::Impl::service(Client& client) {
     if (!more && !client.replyRest) break;
   }
   if (client.state == Client::State::Open && client.inputEnded && client.pendingBytes() == 0 && !client.replyRest &&
-      !client.linesWaiting && !client.work && client.heldLine.empty()) {
+      !client.linesWaiting && !client.waitsForTurn()) {
     close(client, "left");
   }
 }

@@ -43,12 +43,19 @@
 // its replies not yet taken. A line is let go once answered and a reply once
 // sent, so a client that waits holds nothing. A client that holds more than
 // maxClientHeldBytes (or, sending a line, that line's limit and the replies it
-// may hold) is closed, as it sends commands without reading the replies; all
-// clients together hold at most maxHeldBytes (past three quarters of it only
-// clients holding nothing are read, and the client holding most is refused:
-// its input is no longer read, and if it still holds the most two seconds
-// later it is closed; past the bound the clients holding most are closed at
-// once; each is logged with what it held); a client that sends no command
+// may hold), besides a line held for its turn, is closed, as it sends
+// commands without reading the replies. A line held for its turn counts
+// against its own limit only, and while a client waits for its turn (its
+// work, or its line held) its input is read only as far as that allowance
+// takes one more read: the rest waits in the link, so waiting never closes
+// it. All clients together hold at most maxHeldBytes (past three quarters of
+// it only clients holding nothing are read, and the client holding most is
+// refused: its input is no longer read, and if it still holds the most two
+// seconds later it loses its playlist line, or is closed when it has none;
+// past the bound the clients holding most lose theirs, or are closed, at
+// once; each is logged with what it held). A playlist line lost so, held
+// whole or still coming, is answered "ERROR" in its place and the client is
+// served on, so no playlist a client sent goes unanswered. A client that sends no command
 // within firstCommandLimit (on Clock::current()) is closed, so silent
 // connections cannot pile up. There is no cap on clients below the process's
 // file-descriptor limit; at that limit every further client is accepted and

@@ -110,9 +110,8 @@ LineReply NodeSession::wireReply(const platform::Result<Reply>& reply, const std
   return std::move(bytes.value());
 }
 
-std::string NodeSession::replyToOverlongLine(std::size_t limit, bool closesLink) {
-  node_.log("client " + peer_ + ": command line longer than " + std::to_string(limit) + " bytes refused" +
-            (closesLink ? ", closing the link" : ", the rest of it dropped"));
+std::string NodeSession::replyToRefusedLine(const std::string& why) {
+  node_.log("client " + peer_ + ": " + why);
   return plainReplyBytes(kErrorWord);
 }
 

@@ -32,7 +32,7 @@ class NodeSession final : public LineSession {
   NodeSession(NodeState& node, const CommandMap& commands, std::string peer);
 
   LineReply replyToLine(ClientBuffer line) override;
-  std::string replyToOverlongLine(std::size_t limit, bool closesLink) override;
+  std::string replyToRefusedLine(const std::string& why) override;
 
   bool isAuthenticated() const { return authenticated_; }
 

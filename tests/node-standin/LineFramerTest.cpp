@@ -135,6 +135,47 @@ TEST(LineFramerTest, ARefusedLineIsNotKept) {
   EXPECT_EQ(next.line, "version");
 }
 
+// A long line's limit is known as soon as its word is here, before it is
+// cut. Refused by the caller within that limit, waiting whole or still
+// coming, its bytes go at once, it comes out refused, and the lines after it
+// follow.
+TEST(LineFramerTest, ALongLineRefusedWithinItsLimitGoesAtOnceAndTheLinesAfterItFollow) {
+  const std::string list = "<?xml?>\n<plist>\n" + std::string(200, 'a') + "\n</plist>\n";
+  const std::string playlist = "pladditems " + list.substr(0, list.size() - 1);  // as handed out
+  const struct {
+    const char* name;
+    std::string sent;
+    std::string rest;
+    std::string before;  // the line before it
+  } cases[] = {
+      {"whole, behind a line", "version\n\rpladditems " + list + "\n\rnodename\n\r", "", "version"},
+      // Its text's last LF ends that line, and LF CR a blank one.
+      {"whole, behind a playlist", "pladditems " + list + "\n\rpladditems " + list + "\n\rnodename\n\r", "",
+       playlist},
+      {"still coming", "version\n\rpladditems " + list.substr(0, 100), list.substr(100) + "\n\rnodename\n\r",
+       "version"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LineFramer framer(limits(32, 256));
+    framer.append(c.sent);
+    EXPECT_EQ(std::string(framer.next().line), c.before);
+    EXPECT_EQ(framer.lineLimit(), 256u);
+    ASSERT_TRUE(framer.holdsLongLine());
+    framer.refuseLine();
+    EXPECT_FALSE(framer.holdsLongLine());
+    EXPECT_LT(framer.pendingBytes(), 16u) << "its bytes kept";
+    framer.append(c.rest);
+    EXPECT_EQ(framer.next().outcome, LineFramer::Outcome::Refused);
+    const LineFramer::Next next = framer.next();
+    EXPECT_EQ(next.outcome, LineFramer::Outcome::Line);
+    EXPECT_EQ(next.line, "nodename");
+  }
+  LineFramer sending(limits(32, 256));
+  sending.append("pladditems <?xm");
+  EXPECT_EQ(sending.lineLimit(), 256u) << "known before the line is cut";
+}
+
 TEST(LineFramerTest, ManyLinesInOneReadComeOutInOrder) {
   std::string burst;
   for (int i = 0; i < 2000; ++i) burst += "cmd" + std::to_string(i) + "\n\r";

@@ -12,11 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "nodes/link/PlaylistTransfer.h"
-#include "nodes/media/MediaItem.h"
-#include "nodes/playlist/PlaylistItem.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/common/RunLoopWait.h"
+#include "tests/node-standin/ApplicationPlaylistLine.h"
 #include "tests/node-standin/StandinNodeFixture.h"
 
 namespace standin {
@@ -31,32 +29,8 @@ constexpr std::chrono::minutes kLongPlaylistGuard{5};
 
 class NodePortFaultsTest : public NodeProtocolTest {
  protected:
-  // A "pladditems" line of `clips` rows as the application writes it: rows
-  // made from the node's media item as the application makes them, each with
-  // its own IDs, a display name and an end behaviour.
   std::string applicationPlaylistLine(std::size_t clips) const {
-    nodes::MediaItemInfo info;
-    info.uniqueID = itemID("a.mov");
-    info.mediaFolderUniqueID = folderID();
-    info.mediaFolderPath = media_.path().string();
-    info.absolutePath = (media_.path() / "a.mov").string();
-    info.relativePath = "a.mov";
-    info.nodeName = "Studio A";
-    info.nodeUniqueID = "NODE-ID";
-    info.durationInSeconds = 4.0;
-    info.framesPerSecond = 25;
-    info.naturalVideoSizeWidth = 1920;
-    info.naturalVideoSizeHeight = 1080;
-    const auto mediaItem = std::make_shared<nodes::MediaItem>(info);
-    platform::Array rows;
-    rows.reserve(clips);
-    for (std::size_t i = 0; i < clips; ++i) {
-      const auto row = nodes::PlaylistItem::initWithMediaItem(mediaItem);
-      row->setDisplayName("Evening news, package " + std::to_string(i + 1));
-      row->setAttributes(platform::Dictionary{{nodes::kClipEndBehaviourAttribute, Value(nodes::kClipEndBehaviourChain)}});
-      rows.emplace_back(row->dictionaryForNode());
-    }
-    return "pladditems " + nodes::nodeCommandPropertyListText(Value(std::move(rows))).value();
+    return testing_node::applicationPlaylistLine(clips, media_.path(), folderID(), itemID("a.mov"));
   }
 };
 

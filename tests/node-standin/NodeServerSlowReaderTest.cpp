@@ -46,7 +46,7 @@ class LongReplySessions final : public LineSessionFactory {
       auto rest = std::make_unique<CountingStream>(first.size());
       return {std::move(first), std::move(rest)};
     }
-    std::string replyToOverlongLine(std::size_t, bool) override { return "500\r\n"; }
+    std::string replyToRefusedLine(const std::string&) override { return "500\r\n"; }
   };
 };
 

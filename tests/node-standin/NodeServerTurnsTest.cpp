@@ -46,7 +46,7 @@ class CountingSessions final : public LineSessionFactory {
    public:
     explicit Session(CountingSessions& sessions) : sessions_(sessions) {}
     LineReply replyToLine(ClientBuffer line) override { return sessions_.reply(line); }
-    std::string replyToOverlongLine(std::size_t, bool) override { return "500\r\n"; }
+    std::string replyToRefusedLine(const std::string&) override { return "500\r\n"; }
 
    private:
     CountingSessions& sessions_;

@@ -11,9 +11,11 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/common/RunLoopWait.h"
+#include "tests/node-standin/ApplicationPlaylistLine.h"
 #include "tests/node-standin/StandinNodeFixture.h"
 
 namespace standin {
@@ -141,9 +143,7 @@ class PlaylistWorkGate final : public LineSessionFactory {
       }
       return reply;
     }
-    std::string replyToOverlongLine(std::size_t limit, bool closesLink) override {
-      return session_->replyToOverlongLine(limit, closesLink);
-    }
+    std::string replyToRefusedLine(const std::string& why) override { return session_->replyToRefusedLine(why); }
 
    private:
     std::unique_ptr<LineSession> session_;
@@ -363,6 +363,53 @@ TEST_F(NodeServerWorkTest, EditsOfTwoClientsAreAppliedInTheOrderTakenAndNoneWhil
   EXPECT_EQ(other.command("pllastchangenumber"), std::to_string(std::stoull(clearedAt) + 1) + "\r\n");
 }
 
+// Long playlists that wait their turn, behind another client's or behind
+// the client's own, are kept (each within its own limit, however little a
+// client may hold besides) and applied in the order taken. A client's lines
+// beyond what it may hold wait in the link meanwhile.
+TEST_F(NodeServerWorkTest, LongPlaylistsWaitingTheirTurnAreKeptAndAppliedInTheOrderTaken) {
+  // Each line more than a client may hold beside a line of another kind (its
+  // replies and a read), and two more than beside one of its own.
+  constexpr std::size_t kPlaylistLimit = 1536 * 1024;
+  constexpr std::size_t kClips = 1300;
+  servedSessions_ = &gate_;
+  startNode(std::nullopt, {.maxLineBytes = kTestLineLimit, .maxPlaylistLineBytes = kPlaylistLimit,
+                           .maxClientHeldBytes = 0});
+  const std::vector<std::string> names{"First list, clip ", "Other list, clip ", "Second list, clip ",
+                                       "Third list, clip "};
+  std::vector<std::string> lines;
+  for (const std::string& name : names) {
+    lines.push_back(applicationPlaylistLine(kClips, media_.path(), folderID(), itemID("a.mov"), name) + "\n\r");
+  }
+  for (const std::string& line : lines) {
+    ASSERT_GT(line.size(), kTestLineLimit + 1024 * 1024 + 64 * 1024);
+    ASSERT_GT(2 * line.size(), kPlaylistLimit + 1024 * 1024 + 64 * 1024);
+    ASSERT_LT(line.size(), kPlaylistLimit);
+  }
+
+  TestClient loader(server_->port());
+  loader.setGuard(kLongWorkGuard);
+  // Its three lines in one write, which ends only once the node read them all.
+  std::jthread sending([&] { loader.send(lines[0] + lines[2] + lines[3]); });
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return gate_.waiting() == 1; }, "the first playlist held"));
+  TestClient other(server_->port());
+  other.setGuard(kLongWorkGuard);
+  other.send(lines[1]);
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return server_->clientsAwaitingWorkForTesting() == 2; },
+                                                "the other's playlist waiting"));
+
+  gate_.open();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(loader.readReply(false), "OK\r\n");
+  EXPECT_EQ(other.readReply(false), "OK\r\n");
+  sending.join();
+  const std::optional<Value> playlist = other.query("plplaylist");
+  ASSERT_TRUE(playlist && playlist->array());
+  ASSERT_EQ(playlist->array()->size(), 4u * kClips);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ((*playlist->array())[i * kClips]["clipInfoDisplayName"].stringOr(""), names[i] + "1");
+  }
+}
+
 TEST_F(NodeServerWorkTest, TheClientHoldingMostPastTheBoundForAllIsRefusedThenClosed) {
   constexpr std::size_t kBound = 4 * 1024 * 1024;
   startNode(std::nullopt, {.maxLineBytes = kTestLineLimit, .maxClientHeldBytes = 64 * 1024 * 1024,
@@ -390,6 +437,49 @@ TEST_F(NodeServerWorkTest, TheClientHoldingMostPastTheBoundForAllIsRefusedThenCl
   ASSERT_TRUE(testing_support::waitForCondition([&] { return server_->clientCountForTesting() == 1; },
                                                 "the flooder gone"));
   EXPECT_EQ(reader.command("nodename"), "Studio A\r\n");
+}
+
+// Where all clients together hold too much, a playlist line holding the
+// most is answered "ERROR" in its place, the log saying why, and its client
+// is served on: one held whole behind another client's playlist, and one
+// still coming behind the client's own (whose playlist is applied).
+TEST_F(NodeServerWorkTest, APlaylistHoldingTheMostPastTheBoundForAllIsAnsweredErrorAndItsClientServedOn) {
+  constexpr std::size_t kBound = 2 * 1024 * 1024;
+  servedSessions_ = &gate_;
+  startNode(std::nullopt, {.maxLineBytes = kTestLineLimit, .maxHeldBytes = kBound});
+  TestClient loader(server_->port());
+  loader.setGuard(kLongWorkGuard);
+  const std::string loaderName = peerName(loader);
+  loader.send(longPlaylistLine(1000) + "\n\r");
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return gate_.waiting() == 1; }, "the first playlist held"));
+  TestClient held(server_->port());
+  const std::string heldName = peerName(held);
+  const std::string heldLine = longPlaylistLine(3000, "HELD-") + "\n\r";
+  ASSERT_LT(heldLine.size(), kBound / 4 * 3);
+  held.send(heldLine);
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return server_->clientsAwaitingWorkForTesting() == 2; },
+                                                "the held playlist waiting"));
+
+  // The loader's next playlist takes all clients past three quarters of the bound.
+  std::jthread sending([&] { loader.send(longPlaylistLine(8000, "PAST-") + "\n\r"); });
+  ASSERT_TRUE(logged("client " + heldName + ": its commands are no longer read"));
+  clock_.advance(2s);
+  ASSERT_TRUE(logged("client " + heldName + ": its playlist line refused, its commands refused for 2 s"));
+  EXPECT_EQ(held.readReply(false), "ERROR\r\n");
+  EXPECT_EQ(held.command("version"), "200\r\n");
+
+  ASSERT_TRUE(logged("client " + loaderName + ": its commands are no longer read"));
+  clock_.advance(2s);
+  ASSERT_TRUE(logged("client " + loaderName + ": its playlist line refused, its commands refused for 2 s"));
+  sending.join();  // the rest of the refused line is read and dropped
+  gate_.open();
+  EXPECT_EQ(loader.readReply(false), "OK\r\n");
+  EXPECT_EQ(loader.readReply(false), "ERROR\r\n");
+  EXPECT_EQ(loader.command("version"), "200\r\n");
+  const std::optional<Value> playlist = held.query("plplaylist");
+  ASSERT_TRUE(playlist && playlist->array());
+  EXPECT_EQ(playlist->array()->size(), 1000u);
+  EXPECT_EQ(server_->clientCountForTesting(), 2u);
 }
 
 }  // namespace

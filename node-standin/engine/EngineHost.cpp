@@ -13,7 +13,9 @@ std::optional<ItemDictionary> EngineHost::nextItemAfterItem(const ItemDictionary
   const std::string* afterID = afterItem ? engine::items::stringForKey(*afterItem, "playlistItemUniqueID") : nullptr;
   PlayoutEngine* engine = engine_.load();
   const std::optional<platform::Dictionary> onAir = engine ? engine->currentItem() : std::nullopt;
-  EngineItemAnswer answer = items_.nextItemAfter(afterID, becauseOfError, onAir ? &*onAir : nullptr);
+  const std::optional<std::int64_t> afterNumber =
+      afterItem ? engine::items::integerForKey(*afterItem, kEngineItemAnswerNumberKey) : std::nullopt;
+  EngineItemAnswer answer = items_.nextItemAfter(afterID, becauseOfError, onAir ? &*onAir : nullptr, afterNumber);
   if (answer.item) return engineItemDictionary(*answer.item);
   if (playbackControllerInfo) {
     (*playbackControllerInfo)["playbackControllerNoNextItemReason"] = platform::Value(answer.noItemReason);

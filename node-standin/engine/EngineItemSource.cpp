@@ -18,6 +18,29 @@ std::string noEntryReason(const Playlist& playlist, std::size_t index) {
   return "end of the playlist";
 }
 
+// The item without what reaches a queued item (end behaviour, out point,
+// graphics), where it starts and the node's numbers: what only asking for it
+// again changes.
+platform::Dictionary fixedPart(platform::Dictionary item) {
+  for (const char* key : {"itemEndBehaviour", "itemOutPoint", kEngineGraphicsKey, "itemStartPosition",
+                          kEngineItemStartNumberKey, kEngineItemAnswerNumberKey}) {
+    item.erase(key);
+  }
+  return item;
+}
+
+const platform::Value* valueFor(const platform::Dictionary& dictionary, const char* key) {
+  const auto found = dictionary.find(key);
+  return found == dictionary.end() ? nullptr : &found->second;
+}
+
+// The clip the engine's current item is: itself, or the clip a transition leads into.
+const platform::Dictionary* clipOf(const platform::Dictionary& current) {
+  if (!current.contains(kEngineTransitionStartOffsetKey)) return &current;
+  const platform::Value* next = valueFor(current, kEngineTransitionNextItemKey);
+  return next ? next->dictionary() : nullptr;
+}
+
 }  // namespace
 
 void EngineItemSource::publish(const Playlist& playlist, bool initialized) {
@@ -30,7 +53,7 @@ void EngineItemSource::publish(const Playlist& playlist, bool initialized) {
 
 void EngineItemSource::setPendingStart(std::string playbackUniqueID, double offset) {
   const std::lock_guard lock(mutex_);
-  pending_ = Pending{std::move(playbackUniqueID), offset, ++startsSet_};
+  pending_ = Pending{std::move(playbackUniqueID), offset, ++startsSet_, std::nullopt};
 }
 
 void EngineItemSource::clearPendingStart() {
@@ -62,6 +85,7 @@ EngineItemAnswer EngineItemSource::answer(const PlaylistEntry& entry, double off
   lastAnswered_ = entry.playbackUniqueID;
   platform::Dictionary item = engineItemForEntry(entry, *playlist_, offset, attributeSettings_);
   given_[entry.playbackUniqueID] = engineQueuedItemAttributes(item);
+  item[kEngineItemAnswerNumberKey] = platform::Value(++answersGiven_);
   return {std::move(item), {}};
 }
 
@@ -71,15 +95,8 @@ EngineItemSource::QueuedItemChanges EngineItemSource::takeAttributeChanges(const
   if (!index) return {};
   platform::Dictionary current =
       engineQueuedItemAttributes(engineItemForEntry(playlist_->entries[*index], *playlist_, 0, attributeSettings_));
-  const bool wasGiven = given_.contains(playbackUniqueID);
   platform::Dictionary& given = given_[playbackUniqueID];
   QueuedItemChanges changes;
-  const auto valueOf = [](const platform::Dictionary& attributes, const char* key) {
-    const auto found = attributes.find(key);
-    return found == attributes.end() ? platform::Value() : found->second;
-  };
-  changes.transitionChanged =
-      wasGiven && !(valueOf(given, kEngineStartTransitionKey) == valueOf(current, kEngineStartTransitionKey));
   for (const auto& [key, value] : current) {
     if (key == kEngineStartTransitionKey) continue;
     const auto found = given.find(key);
@@ -87,6 +104,60 @@ EngineItemSource::QueuedItemChanges EngineItemSource::takeAttributeChanges(const
   }
   given = std::move(current);
   return changes;
+}
+
+EngineItemSource::HeldItem EngineItemSource::heldItem(const EngineHeldItems::Item& item) const {
+  HeldItem held;
+  held.answerNumber = item.answerNumber;
+  held.playbackUniqueID = item.playbackUniqueID;
+  held.passedBefore = item.passedBefore;
+  const auto given = given_.find(item.playbackUniqueID);
+  const platform::Dictionary& engineHas = given != given_.end() ? given->second : item.answered;
+  const platform::Value* endBehaviour = valueFor(engineHas, "itemEndBehaviour");
+  held.endBehaviour = endBehaviour ? endBehaviour->integerOr(kEngineEndNormal) : kEngineEndNormal;
+  if (const std::optional<std::size_t> index = playlist_->indexOf(item.playbackUniqueID)) {
+    held.asAnswered = fixedPart(engineItemForEntry(playlist_->entries[*index], *playlist_, 0, attributeSettings_)) ==
+                      fixedPart(item.answered);
+  }
+  if (successor_ && successor_->answerNumber == item.answerNumber) held.successor = successor_->playbackUniqueID;
+  return held;
+}
+
+EngineItemSource::HeldItems EngineItemSource::heldItems(const platform::Dictionary* onAir) {
+  const std::lock_guard lock(mutex_);
+  HeldItems result;
+  if (!initialized_) return result;
+  if (pending_ && pending_->answered && pendingIsOnAir(onAir)) pending_.reset();
+  if (pending_) {
+    // The switch drops what the engine holds before the start's clip, and nothing is answered after it yet.
+    result.startUnderWay = true;
+    if (pending_->answered) {
+      HeldItem started;
+      started.answerNumber = *pending_->answered;
+      started.playbackUniqueID = pending_->playbackUniqueID;
+      result.items.push_back(std::move(started));
+    }
+    return result;
+  }
+  const platform::Dictionary* clip = onAir ? clipOf(*onAir) : nullptr;
+  if (!clip) return result;
+  const platform::Value* id = valueFor(*clip, "playlistItemUniqueID");
+  const platform::Value* number = valueFor(*clip, kEngineItemAnswerNumberKey);
+  if (!id) return result;
+  for (const EngineHeldItems::Item& item : held_.from(number ? number->integer() : std::nullopt, id->stringOr(""))) {
+    result.items.push_back(heldItem(item));
+  }
+  return result;
+}
+
+void EngineItemSource::dropHeldItemsAfter(std::int64_t answerNumber, std::optional<std::string> successor) {
+  const std::lock_guard lock(mutex_);
+  held_.dropAfter(answerNumber);
+  if (successor) {
+    successor_ = Successor{answerNumber, std::move(*successor)};
+  } else if (successor_ && successor_->answerNumber == answerNumber) {
+    successor_.reset();
+  }
 }
 
 bool EngineItemSource::answeredForPending(const platform::Dictionary& item) const {
@@ -106,10 +177,16 @@ bool EngineItemSource::pendingIsOnAir(const platform::Dictionary* onAir) const {
 }
 
 EngineItemAnswer EngineItemSource::nextItemAfter(const std::string* afterID, bool becauseOfError,
-                                                 const platform::Dictionary* onAir) {
+                                                 const platform::Dictionary* onAir,
+                                                 std::optional<std::int64_t> afterAnswerNumber) {
   const std::lock_guard lock(mutex_);
   const Playlist& playlist = *playlist_;
   errorsInARow_ = becauseOfError ? errorsInARow_ + 1 : 0;
+  // The answer before turned out invalid: the engine does not hold it, and the next answer passes its entry.
+  const std::optional<std::int64_t> invalid =
+      becauseOfError && answersGiven_ > 0 ? std::optional(answersGiven_) : std::nullopt;
+  if (!becauseOfError) passedSinceValid_.clear();
+  if (becauseOfError && lastAnswered_) passedSinceValid_.push_back(*lastAnswered_);
   // Answered and on air, or answered and invalid: the start is done.
   if (pending_ && pending_->answered && (becauseOfError || pendingIsOnAir(onAir))) pending_.reset();
   EngineItemAnswer result;
@@ -120,7 +197,7 @@ EngineItemAnswer EngineItemSource::nextItemAfter(const std::string* afterID, boo
     if (index) {
       result = answer(playlist.entries[*index], pending_->offset);
       (*result.item)[kEngineItemStartNumberKey] = platform::Value(pending_->number);
-      pending_->answered = true;
+      pending_->answered = answersGiven_;
     } else {
       result.noItemReason = "'" + pending_->playbackUniqueID + "' left the playlist";
       pending_.reset();
@@ -129,13 +206,23 @@ EngineItemAnswer EngineItemSource::nextItemAfter(const std::string* afterID, boo
     // After an invalid item the engine names the item before it: go on from the one answered.
     const std::string* base = becauseOfError && lastAnswered_ ? &*lastAnswered_ : afterID;
     const std::optional<std::size_t> index = base ? playlist.indexOf(*base) : std::nullopt;
+    const std::optional<std::size_t> successor =
+        successor_ && afterAnswerNumber == successor_->answerNumber && !becauseOfError
+            ? playlist.indexOf(successor_->playbackUniqueID)
+            : std::nullopt;
     if (index) {
       result = answerAfter(*index, errorsInARow_);
+    } else if (successor) {
+      result = answer(playlist.entries[*successor], 0);
     } else {
       result.noItemReason = base ? "'" + *base + "' left the playlist" : "nothing was started";
     }
   }
   ranOut_ = !result.item;
+  if (result.item) {
+    held_.answered({answersGiven_, lastAnswered_.value_or(""), *result.item, passedSinceValid_}, afterAnswerNumber,
+                   afterID, invalid);
+  }
   return result;
 }
 

@@ -16,8 +16,14 @@
 // - after an item that turned out invalid: the entry after the one last
 //   answered, as if it had ended (entries that never play are passed this
 //   way, up to one turn of the playlist);
+// - after an entry that left the playlist, the entry the transport named to
+//   follow it when it had the engine drop what it held after it;
 // - otherwise the entry after `afterID` by the playlist's rules; none with a
 //   reason at the end of a block.
+//
+// Every answer carries its number, which the engine gives back with the item
+// it asks after: so the source knows which of its answers the engine holds,
+// one it has just taken too (EngineHeldItems).
 //
 // Thread-safe.
 
@@ -28,7 +34,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "node-standin/engine/EngineHeldItems.h"
 #include "node-standin/playback/Playlist.h"
 #include "platform/plist/Value.h"
 
@@ -36,6 +44,8 @@ namespace standin {
 
 // The number of the pending start an item was answered for; only such items carry it.
 inline constexpr const char* kEngineItemStartNumberKey = "nodeStartNumber";
+// The number of the answer an item was given in; every answer carries it.
+inline constexpr const char* kEngineItemAnswerNumberKey = "nodeAnswerNumber";
 
 struct EngineItemAnswer {
   std::optional<platform::Dictionary> item;
@@ -59,28 +69,61 @@ class EngineItemSource {
   bool hasItemAfterRunningOut() const;
   // What the published playlist now asks of the entry's queued item that
   // differs from what the engine was last given for it
-  // (engineQueuedItemAttributes); that then counts as given.
+  // (engineQueuedItemAttributes, but for the transition, which only asking
+  // for the item again changes); that then counts as given.
   struct QueuedItemChanges {
     platform::Dictionary attributes;  // for the queued item to take
-    bool transitionChanged = false;   // the item must be asked for again
   };
   QueuedItemChanges takeAttributeChanges(const std::string& playbackUniqueID);
 
+  // One clip the engine holds, as it was answered.
+  struct HeldItem {
+    std::int64_t answerNumber = 0;
+    std::string playbackUniqueID;
+    // Its entry makes the item the engine was given, but for what reaches a queued item (end behaviour, out
+    // point, graphics): else only asking for it again brings the change.
+    bool asAnswered = false;
+    std::int64_t endBehaviour = 0;          // the engine's, as it was last given
+    std::vector<std::string> passedBefore;  // entries answered just before it that the engine found invalid
+    std::optional<std::string> successor;   // the entry answered after it, it having left the playlist
+  };
+  struct HeldItems {
+    // The clip on air (while a transition runs, the clip it leads into), or the
+    // clip a pending start brings on once answered, then what the engine holds
+    // after it; empty when there is none or it is not known.
+    std::vector<HeldItem> items;
+    bool startUnderWay = false;  // a pending start: its switch drops all the engine holds before its clip
+  };
+  // `onAir`: the engine's current item now (nullptr for none).
+  HeldItems heldItems(const platform::Dictionary* onAir);
+  // The engine is told to drop what it holds after the item answered as
+  // `answerNumber`; when that item's entry left the playlist, `successor`
+  // (an entry's playback unique ID) is answered after it.
+  void dropHeldItemsAfter(std::int64_t answerNumber, std::optional<std::string> successor);
+
   // The engine's queue player's queue. `onAir`: the engine's current item
   // (nullptr for none); a transition carries the item it leads into.
-  EngineItemAnswer nextItemAfter(const std::string* afterID, bool becauseOfError, const platform::Dictionary* onAir);
+  // `afterAnswerNumber`: the number the item asked after carries.
+  EngineItemAnswer nextItemAfter(const std::string* afterID, bool becauseOfError, const platform::Dictionary* onAir,
+                                 std::optional<std::int64_t> afterAnswerNumber = std::nullopt);
 
  private:
   struct Pending {
     std::string playbackUniqueID;
     double offset = 0;
     std::int64_t number = 0;
-    bool answered = false;
+    std::optional<std::int64_t> answered;  // the number of the last answer given for it
+  };
+  // An entry that left the playlist and the entry answered after it.
+  struct Successor {
+    std::int64_t answerNumber = 0;
+    std::string playbackUniqueID;
   };
   bool answeredForPending(const platform::Dictionary& item) const;
   bool pendingIsOnAir(const platform::Dictionary* onAir) const;
   EngineItemAnswer answerAfter(std::size_t index, std::size_t errorsInARow);
   EngineItemAnswer answer(const PlaylistEntry& entry, double offset);
+  HeldItem heldItem(const EngineHeldItems::Item& item) const;
 
   mutable std::mutex mutex_;
   std::shared_ptr<const Playlist> playlist_ = std::make_shared<Playlist>();  // guarded by mutex_
@@ -92,6 +135,10 @@ class EngineItemSource {
   std::size_t errorsInARow_ = 0;                                              // guarded by mutex_
   const ClipAttributeSettings* attributeSettings_ = nullptr;                  // guarded by mutex_
   std::map<std::string, platform::Dictionary> given_;                         // guarded by mutex_
+  std::int64_t answersGiven_ = 0;                                             // guarded by mutex_
+  EngineHeldItems held_;                                                      // guarded by mutex_
+  std::vector<std::string> passedSinceValid_;                                 // guarded by mutex_
+  std::optional<Successor> successor_;                                        // guarded by mutex_
 };
 
 }  // namespace standin

@@ -15,6 +15,18 @@ bool stopsAsking(const platform::Value& endBehaviour) {
   return value == kEngineEndStop || value == kEngineEndHold;
 }
 
+// The engine may switch to the next clip at any frame of the last moment of
+// the one on air, before an edit's calls reach it: that clip is left alone
+// then, so that the clip on air is never among those dropped. A few frames.
+constexpr double kLastMomentSeconds = 0.2;
+
+bool endsWithin(const platform::Dictionary& current, double seconds) {
+  // A transition is on air with the clip it leads into, which has only started.
+  if (current.contains(kEngineTransitionStartOffsetKey)) return false;
+  const auto remaining = current.find("remainingTime");
+  return remaining != current.end() && remaining->second.isNumber() && remaining->second.realOr(0) < seconds;
+}
+
 bool isPaused(std::int32_t status) { return status == kEngineStatusPaused || status == kEngineStatusHoldFirstFrame; }
 bool isActive(std::int32_t status) { return status == kEngineStatusPlaying || isPaused(status); }
 bool sameState(std::int32_t reported, std::int32_t asked) {
@@ -89,57 +101,89 @@ std::optional<std::size_t> EngineTransport::currentIndex() {
   return id.empty() ? std::nullopt : playlist().indexOf(id);
 }
 
-void EngineTransport::updateQueuedItems(bool& engineAsksAgain) {
-  const EngineReport engine = parts_.board.report();
-  const std::vector<std::string>& queued = engine.queuedIDs;
-  // The clips after the one on air are still to come: one removed is dropped, and one given a new transition
-  // asked for again, by asking for the clips after the one before it still listed again.
-  const std::size_t onAir = static_cast<std::size_t>(std::find(queued.begin(), queued.end(), engine.itemID) - queued.begin());
-  std::optional<std::string> askAgainAfter;
-  const char* reason = nullptr;  // for the log
-  std::optional<std::string> listedBefore;
-  const auto askAgain = [&](const char* why) {
-    if (askAgainAfter || !listedBefore) return;
-    askAgainAfter = listedBefore;
-    reason = why;
-  };
-  for (std::size_t i = 0; i < queued.size(); ++i) {
-    const std::string& id = queued[i];
-    if (!playlist().indexOf(id)) {
-      if (onAir < i) askAgain("a removed clip");
-      continue;
-    }
-    EngineItemSource::QueuedItemChanges changes = parts_.items.takeAttributeChanges(id);
-    if (changes.transitionChanged && onAir < i) askAgain("a changed transition");
-    if (onAir <= i) listedBefore = id;
-    if (changes.attributes.empty()) continue;
-    const auto endBehaviour = changes.attributes.find("itemEndBehaviour");
-    if (endBehaviour != changes.attributes.end() && !stopsAsking(endBehaviour->second)) engineAsksAgain = true;
-    parts_.engine.updateItemWithUniqueID(id, changes.attributes,
-                                         [log = parts_.log, id](const std::optional<std::string>& error) {
-                                           if (error && log) log("the engine did not take the edit of '" + id + "': " + *error);
-                                         });
-  }
-  if (askAgainAfter && askForItemsAgainAfter(*askAgainAfter, reason)) engineAsksAgain = true;
+void EngineTransport::sendAttributeChanges(const std::string& id, bool& engineAsksAgain) {
+  EngineItemSource::QueuedItemChanges changes = parts_.items.takeAttributeChanges(id);
+  if (changes.attributes.empty()) return;
+  const auto endBehaviour = changes.attributes.find("itemEndBehaviour");
+  if (endBehaviour != changes.attributes.end() && !stopsAsking(endBehaviour->second)) engineAsksAgain = true;
+  parts_.engine.updateItemWithUniqueID(id, changes.attributes,
+                                       [log = parts_.log, id](const std::optional<std::string>& error) {
+                                         if (error && log) log("the engine did not take the edit of '" + id + "': " + *error);
+                                       });
 }
 
-bool EngineTransport::askForItemsAgainAfter(const std::string& id, const char* reason) {
-  const std::optional<std::size_t> index = playlist().indexOf(id);
-  if (!index) return false;
-  const platform::Value endBehaviour(engineEndBehaviour(playlist().entries[*index], playlist()));
-  if (stopsAsking(endBehaviour)) return false;
-  // A stop drops the items queued after it; its own end behaviour back makes the engine ask for them anew.
-  parts_.engine.updateItemWithUniqueID(id, {{"itemEndBehaviour", platform::Value(kEngineEndStop)}}, {});
-  parts_.engine.updateItemWithUniqueID(id, {{"itemEndBehaviour", endBehaviour}}, {});
-  if (parts_.log) parts_.log("the clips after '" + id + "' are read again for " + reason);
-  return true;
+std::optional<std::string> EngineTransport::entryFollowing(const EngineItemSource::HeldItems& held,
+                                                           std::size_t i) const {
+  const Playlist& playlist = this->playlist();
+  const EngineItemSource::HeldItem& before = held.items[i - 1];
+  std::optional<std::size_t> next;
+  if (const std::optional<std::size_t> index = playlist.indexOf(before.playbackUniqueID)) {
+    next = playlist.entryAfterEnd(*index);
+    // Entries the engine found invalid were passed on the way.
+    for (const std::string& passed : held.items[i].passedBefore) {
+      if (next && playlist.entries[*next].playbackUniqueID == passed) next = playlist.entryAfterEnd(*next);
+    }
+  } else {
+    // A clip left alone that left the playlist: followed by the entry named for it when the engine was last
+    // told to drop what followed it, else by the first clip it holds after it that is still listed.
+    if (before.successor) next = playlist.indexOf(*before.successor);
+    for (std::size_t k = i; !next && k < held.items.size(); ++k) next = playlist.indexOf(held.items[k].playbackUniqueID);
+  }
+  return next ? std::optional(playlist.entries[*next].playbackUniqueID) : std::nullopt;
+}
+
+void EngineTransport::readAgainFrom(const EngineItemSource::HeldItems& held, std::size_t i,
+                                    const std::optional<std::string>& follows, bool& engineAsksAgain) {
+  const EngineItemSource::HeldItem& before = held.items[i - 1];
+  const EngineItemSource::HeldItem& first = held.items[i];
+  const std::optional<std::size_t> index = playlist().indexOf(before.playbackUniqueID);
+  // The clip before as the engine has it now: the edit's changes were just sent.
+  const platform::Value endBehaviour(index ? engineEndBehaviour(playlist().entries[*index], playlist())
+                                           : before.endBehaviour);
+  parts_.items.dropHeldItemsAfter(before.answerNumber, index ? std::nullopt : follows);
+  // A clip that stops asking drops what follows it by its own end behaviour, and no more is asked for.
+  if (stopsAsking(endBehaviour)) return;
+  parts_.engine.updateItemWithUniqueID(before.playbackUniqueID,
+                                       {{"itemEndBehaviour", platform::Value(kEngineEndStop)}}, {});
+  parts_.engine.updateItemWithUniqueID(before.playbackUniqueID, {{"itemEndBehaviour", endBehaviour}}, {});
+  engineAsksAgain = true;
+  if (!parts_.log) return;
+  const std::string clip = "'" + first.playbackUniqueID + "'";
+  std::string why;
+  if (!playlist().indexOf(first.playbackUniqueID)) {
+    why = clip + " left the playlist";
+  } else if (follows == first.playbackUniqueID) {
+    why = clip + " changed";
+  } else {
+    why = (follows ? "'" + *follows + "'" : std::string("nothing")) + " follows it, not " + clip;
+  }
+  parts_.log("the clips after '" + before.playbackUniqueID + "' are read again: " + why);
+}
+
+void EngineTransport::updateHeldItems(bool& engineAsksAgain) {
+  const std::optional<platform::Dictionary> onAir = parts_.engine.currentItem();
+  const EngineItemSource::HeldItems held = parts_.items.heldItems(onAir ? &*onAir : nullptr);
+  if (held.items.empty()) return;
+  std::size_t leftAlone = 1;
+  if (!held.startUnderWay && held.items.size() > 1 && onAir && endsWithin(*onAir, kLastMomentSeconds)) leftAlone = 2;
+  for (std::size_t i = 0; i < leftAlone; ++i) sendAttributeChanges(held.items[i].playbackUniqueID, engineAsksAgain);
+  if (held.startUnderWay) return;
+  for (std::size_t i = leftAlone; i < held.items.size(); ++i) {
+    const EngineItemSource::HeldItem& item = held.items[i];
+    const std::optional<std::string> follows = entryFollowing(held, i);
+    if (follows != item.playbackUniqueID || !item.asAnswered) {
+      readAgainFrom(held, i, follows, engineAsksAgain);
+      return;
+    }
+    sendAttributeChanges(item.playbackUniqueID, engineAsksAgain);
+  }
 }
 
 void EngineTransport::playlistChanged() {
   parts_.items.publish(playlist(), initialized_);
   if (!initialized_) return;
   bool engineAsksAgain = false;
-  updateQueuedItems(engineAsksAgain);
+  updateHeldItems(engineAsksAgain);
   if (!engineAsksAgain && parts_.items.hasItemAfterRunningOut()) parts_.engine.claimNextItem();
 }
 

@@ -10,13 +10,22 @@
 //                      first unless playing); past the last: stopPlayback
 //   scrub           -> setCurrentItemTime
 //   close           -> the items held lose their hold, stopPlayback: black
-// The engine then asks the EngineItemSource for items. Edits of entries the
-// engine has queued reach it as attribute updates (end behaviour, out point,
-// graphics settings); a clip still to come whose transition changed is
-// asked for again (the clip before it told to stop and then to go on as it
-// would, which drops the items queued after it and has the engine ask anew);
-// other edits count from the next item it asks for; when it had run out and
-// an edit gives it something to play, it is told to ask again.
+// The engine then asks the EngineItemSource for items. After every change of
+// the playlist (an edit, a list loaded or cleared, a mode) the clips the
+// engine holds after the one on air (EngineItemSource::heldItems, what it
+// took since its last report included) are held against what the playlist
+// now plays after it: from the first that differs (another entry, or its
+// entry now makes another item: its transition, media, in point, ...) they
+// are dropped and asked for again: the clip before it is told to stop and
+// then to end as it would, which drops the items queued after it and has the
+// engine ask anew. A clip before it that now stops asking drops them by its
+// own end behaviour. Left alone: the clip on air (while a transition runs,
+// the clip it leads into), the clip after it within the last moment of the
+// one on air (the engine may be switching to it), and a clip a play, cue or
+// skip brings on. The clips kept take what an edit changed of their end
+// behaviour, out point and graphics as attribute updates. When the engine
+// had run out and an edit gives it something to play, it is told to ask
+// again.
 //
 // Status from the moment a command is taken: the clip and state it asked for
 // (a play, cue or skip names its clip at its start offset; resume, pause,
@@ -88,10 +97,14 @@ class EngineTransport final : public PlaybackTransport {
   std::optional<std::size_t> currentIndex();
   void startEntry(std::size_t index, double offset, After after);
   void refused(const char* call);
-  void updateQueuedItems(bool& engineAsksAgain);
-  // Has the engine drop the items queued after `id` and ask for them again, logged with `reason`; false when
-  // it would not ask.
-  bool askForItemsAgainAfter(const std::string& id, const char* reason);
+  void updateHeldItems(bool& engineAsksAgain);
+  // Sends the engine's items of `id` what an edit changed of them that they can take.
+  void sendAttributeChanges(const std::string& id, bool& engineAsksAgain);
+  // The entry the playlist plays after `held.items[i - 1]`, where the engine holds `held.items[i]`.
+  std::optional<std::string> entryFollowing(const EngineItemSource::HeldItems& held, std::size_t i) const;
+  // Has the engine drop what it holds from `held.items[i]` on (`follows` should be there) and ask for it again.
+  void readAgainFrom(const EngineItemSource::HeldItems& held, std::size_t i, const std::optional<std::string>& follows,
+                     bool& engineAsksAgain);
 
   Parts parts_;
   bool initialized_ = false;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,7 @@ class FakeEngine final : public PlayoutEngine {
   bool stopPlayback() override { return record("stopPlayback"), true; }
   bool forceNextItem() override { return record("forceNextItem"), true; }
   void claimNextItem() override { record("claimNextItem"); }
-  std::optional<platform::Dictionary> currentItem() override { return std::nullopt; }
+  std::optional<platform::Dictionary> currentItem() override { return onAir; }
   bool setCurrentItemTime(double seconds) override {
     if (itemTime) itemTime->elapsedSeconds = seconds;
     return record("setCurrentItemTime(" + std::to_string(static_cast<int>(seconds * 10)) + "/10)"), true;
@@ -52,6 +53,7 @@ class FakeEngine final : public PlayoutEngine {
   std::vector<std::string> calls;
   bool refuseStart = false;
   std::optional<ItemTime> itemTime;  // none: the engine has no current item
+  std::optional<platform::Dictionary> onAir;  // the current item
 
  private:
   void record(std::string call) { calls.push_back(std::move(call)); }
@@ -78,6 +80,7 @@ class EngineTransportTest : public ::testing::Test {
     engine_ = FakeEngine();
     log_.clear();
     lastAnswer_.reset();
+    answers_.clear();
     model_.emplace([this](const Playlist& playlist) {
       return std::make_unique<EngineTransport>(
           playlist, EngineTransport::Parts{engine_, *items_, *board_, [this](const std::string& line) {
@@ -91,28 +94,38 @@ class EngineTransportTest : public ::testing::Test {
     model_->initialize();
     engine_.takeCalls();
   }
-  // The engine reports `status` with `currentID` on air (none: no current item).
-  void report(std::int32_t status, const std::string& currentID = "", double elapsed = 0) {
+  // The engine reports `status` with `currentID` on air (none: no current
+  // item), the item it was last given for it, `remaining` seconds of it left.
+  void report(std::int32_t status, const std::string& currentID = "", double elapsed = 0, double remaining = 1) {
+    engine_.onAir.reset();
     if (currentID.empty()) return board_->itemsOrStatusChanged(status, nullptr, nullptr);
-    const platform::Dictionary item{{"playlistItemUniqueID", Value(currentID)},
-                                    {"elapsedTime", Value(elapsed)},
-                                    {"itemDuration", Value(2.0)}};
+    platform::Dictionary item{{"playlistItemUniqueID", Value(currentID)}};
+    if (const auto given = answers_.find(currentID); given != answers_.end()) item = given->second;
+    item["elapsedTime"] = Value(elapsed);
+    item["remainingTime"] = Value(remaining);
+    item["itemDuration"] = Value(2.0);
+    engine_.onAir = item;
     board_->itemsOrStatusChanged(status, &item, nullptr);
   }
-  // What the engine would be given when it asks after `afterID` with
-  // `onAir` as its current item.
-  EngineItemAnswer askWhileOnAir(const std::string& afterID, const std::optional<platform::Dictionary>& onAir) {
-    EngineItemAnswer answer = items_->nextItemAfter(afterID.empty() ? nullptr : &afterID, false, onAir ? &*onAir : nullptr);
-    if (answer.item) lastAnswer_ = answer.item;
+  // What the engine would be given when it asks after its item last given for
+  // `afterID` with `onAir` as its current item.
+  EngineItemAnswer askWhileOnAir(const std::string& afterID, const std::optional<platform::Dictionary>& onAir,
+                                 bool becauseOfError = false) {
+    std::optional<std::int64_t> afterNumber;
+    if (const auto given = answers_.find(afterID); given != answers_.end())
+      afterNumber = Value(given->second)[kEngineItemAnswerNumberKey].integer();
+    EngineItemAnswer answer = items_->nextItemAfter(afterID.empty() ? nullptr : &afterID, becauseOfError,
+                                                    onAir ? &*onAir : nullptr, afterNumber);
+    if (answer.item) {
+      lastAnswer_ = answer.item;
+      answers_[idOf(answer)] = *answer.item;
+    }
     return answer;
   }
   // As above, the engine having put its last answer on air before it asks again.
   EngineItemAnswer ask(const std::string& afterID = "", bool becauseOfError = false) {
     const std::optional<platform::Dictionary> onAir = lastAnswer_;
-    EngineItemAnswer answer =
-        items_->nextItemAfter(afterID.empty() ? nullptr : &afterID, becauseOfError, onAir ? &*onAir : nullptr);
-    if (answer.item) lastAnswer_ = answer.item;
-    return answer;
+    return askWhileOnAir(afterID, onAir, becauseOfError);
   }
   static std::string idOf(const EngineItemAnswer& answer) {
     return answer.item ? Value(*answer.item)["playlistItemUniqueID"].stringOr("?") : "";
@@ -127,6 +140,7 @@ class EngineTransportTest : public ::testing::Test {
   std::vector<std::string> log_;
   std::optional<PlaybackModel> model_;
   std::optional<platform::Dictionary> lastAnswer_;
+  std::map<std::string, platform::Dictionary> answers_;  // the last given for each entry
 };
 
 struct CommandRow {
@@ -400,16 +414,17 @@ TEST_F(EngineTransportTest, EditsReachQueuedItemsAndAnEngineThatRanOutAsksAgain)
   ASSERT_TRUE(model_->playItem("A", 0).ok());
   ask();
   ask("A");
-  board_->queuedItemsDidChange({"A", "B"});
+  report(kEngineStatusPlaying, "A");
   engine_.takeCalls();
 
+  // A now stops at its end, which drops B from the engine.
   model_->setChainMode(false);
-  EXPECT_EQ(engine_.takeCalls(),
-            (std::vector<std::string>{"update(A itemEndBehaviour=1.000000)", "update(B itemEndBehaviour=1.000000)"}));
+  EXPECT_EQ(engine_.takeCalls(), std::vector<std::string>{"update(A itemEndBehaviour=1.000000)"});
+  EXPECT_TRUE(log_.empty()) << "nothing is asked for again";
   // Back to chaining: the engine asks again by itself once the behaviour plays on.
   model_->setChainMode(true);
-  EXPECT_EQ(engine_.takeCalls(),
-            (std::vector<std::string>{"update(A itemEndBehaviour=0.000000)", "update(B itemEndBehaviour=0.000000)"}));
+  EXPECT_EQ(engine_.takeCalls(), std::vector<std::string>{"update(A itemEndBehaviour=0.000000)"});
+  EXPECT_EQ(idOf(ask("A")), "B");
 
   PlaylistEntry longer = entry("B", "Normal", {{"clipInfoHasOutPoint", Value(true)},
                                                {"clipInfoOutPointInSeconds", Value(1.5)}});
@@ -444,7 +459,6 @@ TEST_F(EngineTransportTest, AQueuedClipTakesNewGraphicsAndIsAskedForAgainForANew
   ask();
   ask("A");
   report(kEngineStatusPlaying, "A");
-  board_->queuedItemsDidChange({"A", "B"});
   engine_.takeCalls();
 
   // The clip still to come: the clip before it stops and goes on again, so the engine drops B and asks anew.
@@ -452,7 +466,7 @@ TEST_F(EngineTransportTest, AQueuedClipTakesNewGraphicsAndIsAskedForAgainForANew
   ASSERT_TRUE(model_->replaceEntry(1, withInfo("B", {{"clipInfoAttributes", crossFade}})).ok());
   EXPECT_EQ(engine_.takeCalls(),
             (std::vector<std::string>{"update(A itemEndBehaviour=1.000000)", "update(A itemEndBehaviour=0.000000)"}));
-  EXPECT_EQ(log_, std::vector<std::string>{"the clips after 'A' are read again for a changed transition"});
+  EXPECT_EQ(log_, std::vector<std::string>{"the clips after 'A' are read again: 'B' changed"});
   const EngineItemAnswer again = ask("A");
   EXPECT_EQ(idOf(again), "B");
   EXPECT_EQ(Value(*again.item)["itemStartTransition"]["displayName"], Value("Cross Fade"));
@@ -472,28 +486,104 @@ TEST_F(EngineTransportTest, AQueuedClipTakesNewGraphicsAndIsAskedForAgainForANew
   EXPECT_EQ(log_.size(), 1u);
 }
 
-// A clip the engine has read ahead that is removed does not air: the clips after the one before it are
-// asked for again, without it. The clip on air removed plays on.
-TEST_F(EngineTransportTest, AQueuedClipRemovedIsDroppedAndTheClipsAfterItAskedForAgain) {
-  load({entry("A"), entry("B"), entry("C")});
-  model_->setChainMode(true);
-  ASSERT_TRUE(model_->playItem("A", 0).ok());
-  ask();
-  ask("A");
-  ask("B");
-  report(kEngineStatusPlaying, "A");
-  board_->queuedItemsDidChange({"A", "B", "C"});
-  engine_.takeCalls();
+struct HeldRow {
+  const char* name;
+  std::function<void()> edit;  // while A plays, the engine holding B, C and D after it
+  std::vector<std::string> calls;
+  std::vector<std::string> log;
+  const char* askedAfter;  // then the engine asks after it ("" not at all)...
+  const char* answeredID;  // ...and is given this ("" none)
+};
 
-  ASSERT_TRUE(model_->removeEntry(1).ok());
-  EXPECT_EQ(engine_.takeCalls(),
-            (std::vector<std::string>{"update(A itemEndBehaviour=1.000000)", "update(A itemEndBehaviour=0.000000)"}));
-  EXPECT_EQ(log_, std::vector<std::string>{"the clips after 'A' are read again for a removed clip"});
-  EXPECT_EQ(idOf(ask("A")), "C");
-
-  board_->queuedItemsDidChange({"A", "C"});
-  ASSERT_TRUE(model_->removeEntry(0).ok());
-  EXPECT_TRUE(engine_.takeCalls().empty());
+// After every change of the playlist, what the engine holds after the clip on
+// air is held against what the playlist plays after it; from the first clip
+// that differs it is dropped (the clip before told to stop, then to end as
+// before) and the engine asks for it again. A row drag is a removal, then an
+// insertion. The clip on air, and in its last moment the next one, are left
+// alone, and so is a clip a start brings on.
+TEST_F(EngineTransportTest, WhatTheEngineHoldsAfterTheClipOnAirFollowsEveryEdit) {
+  const std::string stopA = "update(A itemEndBehaviour=1.000000)", goOnA = "update(A itemEndBehaviour=0.000000)";
+  const std::string stopC = "update(C itemEndBehaviour=1.000000)", goOnC = "update(C itemEndBehaviour=0.000000)";
+  const auto readAgain = [](const char* after, const std::string& why) {
+    return std::vector<std::string>{std::string("the clips after '") + after + "' are read again: " + why};
+  };
+  const HeldRow rows[] = {
+      {"insert next", [&] { ASSERT_TRUE(model_->insertEntry(1, entry("X")).ok()); }, {stopA, goOnA},
+       readAgain("A", "'X' follows it, not 'B'"), "A", "X"},
+      {"move up to next (D dragged above B)",
+       [&] {
+         ASSERT_TRUE(model_->removeEntry(3).ok());
+         ASSERT_TRUE(model_->insertEntry(1, entry("D")).ok());
+       },
+       {stopC, goOnC, stopA, goOnA},
+       {readAgain("C", "'D' left the playlist")[0], readAgain("A", "'D' follows it, not 'B'")[0]}, "A", "D"},
+      {"move down (B dragged above E)",
+       [&] {
+         ASSERT_TRUE(model_->removeEntry(1).ok());
+         ASSERT_TRUE(model_->insertEntry(3, entry("B")).ok());
+       },
+       {stopA, goOnA}, readAgain("A", "'B' left the playlist"), "A", "C"},
+      {"replace next", [&] { ASSERT_TRUE(model_->replaceEntry(1, entry("Y")).ok()); }, {stopA, goOnA},
+       readAgain("A", "'B' left the playlist"), "A", "Y"},
+      {"the next given an in point",
+       [&] {
+         ASSERT_TRUE(model_->replaceEntry(1, entry("B", "Normal", {{"clipInfoHasInPoint", Value(true)},
+                                                                   {"clipInfoInPointInSeconds", Value(0.5)}}))
+                         .ok());
+       },
+       {stopA, goOnA}, readAgain("A", "'B' changed"), "A", "B"},
+      {"remove next", [&] { ASSERT_TRUE(model_->removeEntry(1).ok()); }, {stopA, goOnA},
+       readAgain("A", "'B' left the playlist"), "A", "C"},
+      // The engine took D after its last report: it is held all the same.
+      {"remove the clip taken last", [&] { ASSERT_TRUE(model_->removeEntry(3).ok()); }, {stopC, goOnC},
+       readAgain("C", "'D' left the playlist"), "C", "E"},
+      {"remove a clip after what the engine holds", [&] { ASSERT_TRUE(model_->removeEntry(4).ok()); }, {}, {}, "D", ""},
+      {"chaining off: A stops, which drops what follows it", [&] { model_->setChainMode(false); },
+       {stopA}, {}, "", ""},
+      {"the next removed in the last moment of A",
+       [&] {
+         report(kEngineStatusPlaying, "A", 1.95, 0.05);
+         ASSERT_TRUE(model_->removeEntry(1).ok());
+       },
+       {}, {}, "", ""},
+      {"the clip on air removed, then the next",
+       [&] {
+         ASSERT_TRUE(model_->removeEntry(0).ok());
+         ASSERT_TRUE(model_->removeEntry(0).ok());
+       },
+       {stopA, goOnA}, readAgain("A", "'B' left the playlist"), "A", "C"},
+      {"a start under way", [&] {
+         ASSERT_TRUE(model_->playItem("C", 0).ok());
+         ASSERT_TRUE(model_->removeEntry(1).ok());
+       },
+       {"startPlayback"}, {}, "D", "C"},
+      // D turned out invalid and was passed: E after C is what the playlist plays.
+      {"an edit after an invalid clip was passed",
+       [&] {
+         EXPECT_EQ(idOf(ask("C", true)), "E");
+         model_->appendEntries({entry("F")});
+       },
+       {}, {}, "E", "F"},
+  };
+  for (const HeldRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    load({entry("A"), entry("B"), entry("C"), entry("D"), entry("E")});
+    model_->setChainMode(true);
+    ASSERT_TRUE(model_->playItem("A", 0).ok());
+    ask();
+    report(kEngineStatusPlaying, "A");
+    ask("A");
+    ask("B");
+    ask("C");
+    engine_.takeCalls();
+    row.edit();
+    EXPECT_EQ(engine_.takeCalls(), row.calls);
+    EXPECT_EQ(log_, row.log);
+    if (*row.askedAfter != '\0') {
+      EXPECT_EQ(idOf(askWhileOnAir(row.askedAfter, engine_.onAir)), row.answeredID);
+    }
+  }
 }
 
 struct StatusRow {

@@ -311,7 +311,7 @@ TEST_F(ClipGraphicsTableTest, EachClipShowsItsOwnTextTheFilesOrAnEditMadeWhileIt
     ASSERT_EQ(client_->command("plreplaceitematindex " + std::to_string(i) + " " + text), "OK\r\n") << rows[i].name;
   }
   ASSERT_NO_FATAL_FAILURE(endAfterClip("P" + std::to_string(std::size(rows) - 1), kCorner));
-  EXPECT_NE(log().find("the clips after 'P3' are read again for a changed transition"), std::string::npos) << log();
+  EXPECT_NE(log().find("the clips after 'P3' are read again: 'P4' changed"), std::string::npos) << log();
 
   // Each frame's clip by its corner; a frame near none of them mixes two, and shows the values of the clip
   // fading in: the one that comes next in the recording.

@@ -1,7 +1,7 @@
 #pragma once
 // The node as a process playing through the engine to a recording in PAL,
 // driven the application's way (a DataSource connected to it) and watched
-// through its own status on a second link. Ramp clips A, B and C lie in its
+// through its own status on a second link. Ramp clips A to H lie in its
 // media folder; see PlayoutRecording.h for reading the recording back.
 
 #include <chrono>

@@ -22,8 +22,10 @@ struct RampClip {
   int toneHz;
 };
 
-inline constexpr RampClip kRampClips[] = {
-    {'A', 64, 192, 440}, {'B', 192, 64, 660}, {'C', 192, 192, 990}, {'D', 64, 64, 1000}};
+// Their chroma lie 64 codes apart, none neutral: eight clips told apart on every frame.
+inline constexpr RampClip kRampClips[] = {{'A', 64, 192, 440},  {'B', 192, 64, 660},  {'C', 192, 192, 990},
+                                          {'D', 64, 64, 1000},  {'E', 64, 128, 550},  {'F', 128, 64, 770},
+                                          {'G', 128, 192, 880}, {'H', 192, 128, 1210}};
 inline constexpr int kRampFramesPerSecond = 25;
 inline constexpr int kRampFrames = 50;
 

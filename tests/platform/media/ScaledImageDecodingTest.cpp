@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <stop_token>
+#include <thread>
 
 #include "platform/media/ImageSource.h"
 #include "platform/media/ScaledImageDecoding.h"
@@ -219,12 +220,16 @@ TEST_F(ScaledImageDecodingTest, AJpegCutShortIsShownAsFarAsItsDataGoesAndSaysSo)
   EXPECT_NEAR(bottomRight[2], 128, 8);
 }
 
-// Moves a second every time it is read, and requests `stop` at its tenth read
-// when given one: a decode's looks at its limits, counted.
+// Moves a second every time the test's thread reads it, and requests `stop` at
+// its tenth read when given one: a decode's looks at its limits, counted. Reads
+// on other threads (the process's background queues) neither move it nor count,
+// or the tenth could fall inside the still memory's wait, whose lock the stop's
+// wake-up takes.
 class SteppingClock final : public Clock {
  public:
   explicit SteppingClock(std::stop_source* stop = nullptr) : stop_(stop) {}
   TimePoint now() const override {
+    if (std::this_thread::get_id() != owner_) return TimePoint{} + std::chrono::seconds(reads_.load());
     const int read = ++reads_;
     if (stop_ && read == 10) stop_->request_stop();
     return TimePoint{} + std::chrono::seconds(read);
@@ -239,6 +244,7 @@ class SteppingClock final : public Clock {
 
  private:
   std::stop_source* stop_;
+  const std::thread::id owner_ = std::this_thread::get_id();
   mutable std::atomic<int> reads_{0};
 };
 

@@ -43,6 +43,7 @@
 #include "foundation/log/CVNLogController.h"
 #include "media/readers/StandardAssetReaders.h"
 #include "platform/application/Bundle.h"
+#include "platform/application/DNSServiceDiscovery.h"
 #include "platform/application/ProcessHeap.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/application/UserDefaults.h"
@@ -57,6 +58,7 @@ constexpr std::chrono::seconds kLogFlushLimit{5};
 
 int main(int argc, char** argv) {
   platform::useFixedHeapThresholds();
+  platform::quietDNSServiceCompatibilityWarning();
   // The defaults domain is the bundle identifier; set before anything reads
   // the defaults (the technical log does).
   std::string suiteName = platform::Bundle::main()->bundleIdentifier();

@@ -39,6 +39,7 @@
 #include "platform/application/UserDefaults.h"
 #include "media/readers/StandardAssetReaders.h"
 #include "platform/application/Bundle.h"
+#include "platform/application/DNSServiceDiscovery.h"
 #include "platform/application/ProcessHeap.h"
 #include "platform/files/Files.h"
 #include "platform/dispatch/Clock.h"
@@ -153,6 +154,7 @@ standin::PlayoutEngineSettings engineSettings(const standin::NodeOptions& option
 
 int main(int argc, char** argv) {
   platform::useFixedHeapThresholds();
+  platform::quietDNSServiceCompatibilityWarning();
   const platform::Result<standin::NodeOptions> parsed =
       standin::parseNodeOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed) {
@@ -292,9 +294,8 @@ int main(int argc, char** argv) {
 
   standin::BonjourAdvertiser advertiser(logLine);
   if (options.bonjour) {
-    ::setenv("AVAHI_COMPAT_NOWARN", "1", 0);
     if (const platform::Status announced = advertiser.start(options.name, server.port()); !announced) {
-      logLine(announced.error().localizedDescription + "; going on without it");
+      logLine(announced.error().localizedDescription + "; clients reach it by its address");
     }
   }
 

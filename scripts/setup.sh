@@ -91,6 +91,34 @@ export DEBIAN_FRONTEND=noninteractive
 # two cores, measured in a bare root).
 dpkg_options=()
 if [ "${CI:-}" = true ]; then dpkg_options=(-o Dpkg::Options::=--force-unsafe-io); fi
-"${as_root[@]}" apt-get update -q
-"${as_root[@]}" apt-get install -y -q --no-install-recommends "${dpkg_options[@]}" "${missing[@]}"
+# Another install, or the automatic updates a fresh machine runs at boot, may
+# hold the package manager's locks: apt-get is run again while one is held, up
+# to lock_wait_seconds in all, where it would fail at once (it waits by itself
+# only for dpkg's own lock, and the option is kept for that).
+readonly lock_wait_seconds=600
+readonly lock_deadline=$((SECONDS + lock_wait_seconds))
+said_waiting=
+apt_get() {
+  local errors status
+  errors=$(mktemp)
+  while true; do
+    status=0
+    "${as_root[@]}" apt-get -o DPkg::Lock::Timeout="$((lock_deadline > SECONDS ? lock_deadline - SECONDS : 0))" \
+      "$@" 2>"$errors" || status=$?
+    if [ "$status" -ne 0 ] && [ "$SECONDS" -lt "$lock_deadline" ] && grep -q 'Could not get lock' "$errors"; then
+      if [ -z "$said_waiting" ]; then
+        echo "setup: another install or an automatic update holds the package manager's lock;" \
+          "waiting for it (at most $((lock_wait_seconds / 60)) min)"
+        said_waiting=1
+      fi
+      sleep 5
+      continue
+    fi
+    cat "$errors" >&2
+    rm -f "$errors"
+    return "$status"
+  done
+}
+apt_get update -q
+apt_get install -y -q --no-install-recommends "${dpkg_options[@]}" "${missing[@]}"
 echo "setup: installed ${missing[*]}"

@@ -146,7 +146,7 @@ platform::Result<Reply> folderUpdate(CommandContext& context) {
 // The picture is decoded on a worker: only the file's path goes there. Its
 // decode ends early when the client leaves or the node stops. A file listed
 // invalid is refused at once, its reason logged when it was listed; a still
-// refused for good is listed invalid from then on; one shown only in part is logged.
+// refused for good is listed invalid from then on; one shown only in part is logged, once per file and date.
 platform::Result<Reply> thumbnail(CommandContext& context) {
   platform::Result<MediaLibrary::Found> found = itemArguments(context, "fmmediaitemthumbnail");
   if (!found) return found.error();
@@ -171,7 +171,7 @@ platform::Result<Reply> thumbnail(CommandContext& context) {
                            -> platform::Result<Reply> {
                          auto& image = made->image;
                          if (image.value()) {
-                           if (!made->cutShort.empty()) {
+                           if (!made->cutShort.empty() && node.library().noteShownInPart(folderID, item)) {
                              node.log("thumbnail of " + item.absolutePath.string() + " shown in part: " +
                                       made->cutShort);
                            }

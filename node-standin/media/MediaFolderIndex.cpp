@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "node-standin/media/StableID.h"
 
@@ -66,6 +67,14 @@ bool MediaFolderIndex::markUnshowable(const MediaItemRecord& asListed, const std
   logUnplayable(file, log);
   journal(file.uniqueID, MediaItemChangeType::BecameInvalid);
   return true;
+}
+
+bool MediaFolderIndex::noteShownInPart(const MediaItemRecord& asListed) {
+  const auto found = items_.find(asListed.uniqueID);
+  if (found == items_.end()) return false;
+  MediaItemRecord& file = found->second;
+  if (file.fileSize != asListed.fileSize || file.modificationTime != asListed.modificationTime) return false;
+  return !std::exchange(file.saidShownInPart, true);
 }
 
 void MediaFolderIndex::apply(const FolderListing& listing, const LogFunction& log) {

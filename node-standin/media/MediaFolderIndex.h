@@ -46,6 +46,7 @@ struct MediaItemRecord {
   std::filesystem::file_time_type modificationTime;
   platform::Date modificationDate;
   MediaProbe probe;
+  bool saidShownInPart = false;  // a thumbnail showed it only in part, and the log said so
 };
 
 enum class MediaItemChangeType { Added = 1, Deleted = 2, BecameValid = 3, BecameInvalid = 4 };
@@ -88,6 +89,10 @@ class MediaFolderIndex {
   // journalled and logged, as long as it is the file `asListed` was (same size
   // and time) and still listed valid; false when nothing changed.
   bool markUnshowable(const MediaItemRecord& asListed, const std::string& reason, const LogFunction& log);
+  // A still a thumbnail showed only in part (its data ends early): true the first time for the file
+  // `asListed` was (same size and time), so that the log says it once per file and date, not at every
+  // thumbnail.
+  bool noteShownInPart(const MediaItemRecord& asListed);
 
   const std::map<std::string, MediaItemRecord>& items() const { return items_; }  // by unique ID
   const MediaItemRecord* item(std::string_view uniqueID) const;

@@ -70,6 +70,14 @@ bool MediaLibrary::markUnshowable(std::string_view folderUniqueID, const MediaIt
   return false;
 }
 
+bool MediaLibrary::noteShownInPart(std::string_view folderUniqueID, const MediaItemRecord& asListed) {
+  const std::lock_guard lock(indexesMutex_);
+  for (MediaFolderIndex& folder : folders_) {
+    if (folder.uniqueID() == folderUniqueID) return folder.noteShownInPart(asListed);
+  }
+  return false;
+}
+
 const MediaFolderIndex* MediaLibrary::folder(std::string_view folderUniqueID) const {
   for (const MediaFolderIndex& folder : folders_) {
     if (folder.uniqueID() == folderUniqueID) return &folder;

@@ -15,7 +15,7 @@
 //
 // Owned by main (or a test); used on the server thread only, but for `list`
 // and `withItem`: a long playlist's clips are looked up on a worker while the
-// server thread goes on, so the indexes change (`apply`, `markUnshowable`)
+// server thread goes on, so the indexes change (`apply`, `markUnshowable`, `noteShownInPart`)
 // under a lock that `withItem` takes too. The server thread's own reads need
 // none.
 
@@ -72,6 +72,8 @@ class MediaLibrary {
 
   // See MediaFolderIndex::markUnshowable; false for an unknown folder too.
   bool markUnshowable(std::string_view folderUniqueID, const MediaItemRecord& asListed, const std::string& reason);
+  // See MediaFolderIndex::noteShownInPart; false for an unknown folder too.
+  bool noteShownInPart(std::string_view folderUniqueID, const MediaItemRecord& asListed);
 
   const std::vector<MediaFolderIndex>& folders() const { return folders_; }
   const MediaFolderIndex* folder(std::string_view folderUniqueID) const;

@@ -6,7 +6,9 @@
 
 #include "foundation/media/CodecTypeDescription.h"
 #include "foundation/text/TextEncoding.h"
+#include "media/readers/audio/CVNAudioAssetReader.h"
 #include "media/readers/image/CVNImageAssetReader.h"
+#include "media/readers/movie/CVNFFmpegMovieAssetReader.h"
 #include "node-standin/media/FFmpegHandles.h"
 #include "platform/media/DeclaredImageSize.h"
 #include "platform/media/ImageSource.h"
@@ -82,6 +84,25 @@ MediaProbe probeStill(const std::filesystem::path& path, std::string_view type) 
   return probe;
 }
 
+// The reader the players' factory gives the file, asked in the factory's order; none for a file no
+// reader of theirs plays, whatever FFmpeg makes of it (its text-art demuxer takes any ".txt").
+enum class PlayingReader { None, Movie, Still, Sound };
+
+PlayingReader playingReaderFor(const std::filesystem::path& path) {
+  const media::MediaURL url = media::MediaURL::fileURLWithPath(path);
+  if (media::CVNFFmpegMovieAssetReader::canOpenAssetWithMediaURL(url)) return PlayingReader::Movie;
+  if (media::CVNImageAssetReader::canOpenAssetWithMediaURL(url)) return PlayingReader::Still;
+  if (media::CVNAudioAssetReader::canOpenAssetWithMediaURL(url)) return PlayingReader::Sound;
+  return PlayingReader::None;
+}
+
+// Files the players take by their name's extension: said so, the extension named.
+std::string notMediaByName(const std::filesystem::path& path) {
+  const std::string extension = path.extension().string();
+  return "not a movie, still or sound file: the players know media by the name's extension, and " +
+         (extension.empty() ? std::string("it has none") : extension + " is none of theirs");
+}
+
 double frameRateOf(const AVStream& stream) {
   for (const AVRational rate : {stream.avg_frame_rate, stream.r_frame_rate}) {
     if (rate.num > 0 && rate.den > 0) return av_q2d(rate);
@@ -107,7 +128,20 @@ MediaProbe probeMediaFile(const std::filesystem::path& path) {
     probe.problem = "not a readable file";
     return probe;
   }
-  if (const auto still = platform::media::imageTypeOfFile(path)) return probeStill(path, *still);
+  switch (playingReaderFor(path)) {
+    case PlayingReader::None:
+      probe.invalidReason = InvalidReason::NotAMovieFile;
+      probe.problem = notMediaByName(path);
+      return probe;
+    case PlayingReader::Still:
+      if (const auto still = platform::media::imageTypeOfFile(path)) return probeStill(path, *still);
+      probe.invalidReason = InvalidReason::NotAMovieFile;
+      probe.problem = "not a picture of a type the players show (PNG, JPEG, TIFF, BMP, GIF, WebP)";
+      return probe;
+    case PlayingReader::Movie:
+    case PlayingReader::Sound:
+      break;
+  }
   std::string problem;
   const FormatContextHandle context = detail::openMediaFile(path, problem);
   if (!context) {

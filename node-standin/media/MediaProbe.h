@@ -2,14 +2,17 @@
 // What the node knows about one media file: whether it can be played and its
 // duration, frame rate, picture size, codec, start timecode and audio
 // languages, read with FFmpeg's demuxers; a still picture's from its header
-// alone, never decoding it.
+// alone, never decoding it. Which it is, and whether it plays at all, the
+// players' reader factory decides, by the name's extension, as it does for
+// them: a file no reader of theirs takes is not playable, whatever FFmpeg
+// opens (its text-art demuxer takes any ".txt").
 //
 // Validation codes are those clients show: validationStatus 2 is a playable
 // file, 1 an invalid one, with invalidReason 1 (file not found), 2 (not a
-// movie file), 5 (video codec not found), 6 (a still that cannot be shown:
-// its header declares no size or one past the decoders' bounds, or a decode
-// found it damaged or past the decoding budget) or 7 (no video track); 0 when
-// valid.
+// movie, still or sound file the players read), 5 (video codec not found), 6
+// (a still that cannot be shown: its header declares no size or one past the
+// decoders' bounds, or a decode found it damaged or past the decoding budget)
+// or 7 (no video track); 0 when valid.
 //
 // probeMediaFile is reentrant; it never throws.
 

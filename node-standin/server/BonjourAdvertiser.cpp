@@ -4,6 +4,7 @@
 #include <dns_sd.h>
 #include <poll.h>
 
+#include "platform/application/DNSServiceDiscovery.h"
 #include "platform/dispatch/Thread.h"
 
 namespace standin {
@@ -21,7 +22,7 @@ struct BonjourAdvertiser::Impl {
                                    const char* type, const char*, void* context) {
     auto* impl = static_cast<Impl*>(context);
     if (error != kDNSServiceErr_NoError) {
-      impl->log("Bonjour: registration failed (" + std::to_string(error) + ")");
+      impl->log("Bonjour: the node is not announced: " + platform::describeDNSServiceError(error));
     } else {
       impl->log(std::string("Bonjour: announced as '") + (name ? name : "") + "' " + (type ? type : ""));
     }
@@ -57,7 +58,7 @@ platform::Status BonjourAdvertiser::start(const std::string& name, std::uint16_t
   if (error != kDNSServiceErr_NoError) {
     impl_->service = nullptr;
     return platform::Error(kBonjourErrorDomain, BonjourErrorCode::RegistrationFailed,
-                           "cannot announce the node (DNS-SD error " + std::to_string(error) + ")");
+                           "the node is not announced on the network: " + platform::describeDNSServiceError(error));
   }
   Impl* impl = impl_.get();
   impl_->thread = std::make_unique<platform::Thread>("com.dirarovazovo.standin.bonjour",

@@ -16,6 +16,7 @@
 #include <stop_token>
 #include <utility>
 
+#include "platform/application/DNSServiceDiscovery.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/Thread.h"
 
@@ -33,7 +34,7 @@ platform::Error browserError(ServiceBrowserErrorCode code, std::string descripti
   return platform::Error(kServiceBrowserErrorDomain, code, std::move(description));
 }
 
-std::string dnssdErrorText(DNSServiceErrorType error) { return "DNS-SD error " + std::to_string(error); }
+std::string dnssdErrorText(DNSServiceErrorType error) { return platform::describeDNSServiceError(error); }
 
 // Where the answers of one search or resolution go. Touched on the main
 // thread only; stop() deactivates it so answers already posted are dropped.
@@ -201,7 +202,7 @@ struct DNSSDServiceBrowser::Impl {
         if (error != kDNSServiceErr_NoError)
           deliver(browseDelivery, [text = dnssdErrorText(error)](ServiceBrowserDelegate& delegate) {
             delegate.serviceBrowserDidNotSearch(
-                browserError(ServiceBrowserErrorCode::SearchFailed, "Lost the link to the mDNS daemon (" + text + ")"));
+                browserError(ServiceBrowserErrorCode::SearchFailed, "Lost the link to the mDNS daemon: " + text));
           });
         endBrowse();
       }
@@ -209,8 +210,8 @@ struct DNSSDServiceBrowser::Impl {
     }
     Resolution& resolution = **owner;
     if (error != kDNSServiceErr_NoError && !resolution.finished) {
-      fail(resolution, ServiceBrowserErrorCode::ResolveFailed, "Lost the link to the mDNS daemon (" +
-                                                                   dnssdErrorText(error) + ")");
+      fail(resolution, ServiceBrowserErrorCode::ResolveFailed,
+           "Lost the link to the mDNS daemon: " + dnssdErrorText(error));
     }
     if (resolution.finished) {
       resolutions.erase(owner);
@@ -249,7 +250,7 @@ struct DNSSDServiceBrowser::Impl {
       browseRef = nullptr;
       deliver(browseDelivery, [text = dnssdErrorText(error)](ServiceBrowserDelegate& delegate) {
         delegate.serviceBrowserDidNotSearch(browserError(ServiceBrowserErrorCode::DaemonUnavailable,
-                                                         "Cannot browse for services (" + text + ")"));
+                                                         "Cannot browse for services: " + text));
       });
     }
   }
@@ -272,7 +273,7 @@ struct DNSSDServiceBrowser::Impl {
         service.domain.empty() ? "local." : service.domain.c_str(), &Impl::resolveReply, resolution.get());
     if (error != kDNSServiceErr_NoError) {
       resolution->ref = nullptr;
-      fail(*resolution, ServiceBrowserErrorCode::DaemonUnavailable, "Cannot resolve (" + dnssdErrorText(error) + ")");
+      fail(*resolution, ServiceBrowserErrorCode::DaemonUnavailable, "Cannot resolve: " + dnssdErrorText(error));
       return;
     }
     resolutions.push_back(std::move(resolution));
@@ -288,7 +289,7 @@ struct DNSSDServiceBrowser::Impl {
                               kDNSServiceClass_IN, &Impl::addressReply, &resolution);
     if (error != kDNSServiceErr_NoError) {
       resolution.ref = nullptr;
-      fail(resolution, ServiceBrowserErrorCode::ResolveFailed, "Cannot look up " + host + " (" + dnssdErrorText(error) + ")");
+      fail(resolution, ServiceBrowserErrorCode::ResolveFailed, "Cannot look up " + host + ": " + dnssdErrorText(error));
       std::erase_if(resolutions, [&](auto& r) { return r.get() == &resolution; });
     }
   }
@@ -301,7 +302,7 @@ struct DNSSDServiceBrowser::Impl {
       impl->browseFailed = true;
       deliver(impl->browseDelivery, [text = dnssdErrorText(error)](ServiceBrowserDelegate& delegate) {
         delegate.serviceBrowserDidNotSearch(
-            browserError(ServiceBrowserErrorCode::SearchFailed, "The search ended (" + text + ")"));
+            browserError(ServiceBrowserErrorCode::SearchFailed, "The search ended: " + text));
       });
       return;
     }
@@ -325,7 +326,7 @@ struct DNSSDServiceBrowser::Impl {
     if (resolution->finished || resolution->impl->pendingQueryHost) return;
     if (error != kDNSServiceErr_NoError || !hostTarget) {
       resolution->impl->fail(*resolution, ServiceBrowserErrorCode::ResolveFailed,
-                             "The service did not resolve (" + dnssdErrorText(error) + ")");
+                             "The service did not resolve: " + dnssdErrorText(error));
       return;
     }
     if (resolution->service.interfaceIndex == 0) resolution->service.interfaceIndex = interfaceIndex;
@@ -341,7 +342,7 @@ struct DNSSDServiceBrowser::Impl {
     if (resolution->finished) return;
     if (error != kDNSServiceErr_NoError) {
       resolution->impl->fail(*resolution, ServiceBrowserErrorCode::ResolveFailed,
-                             "The host address did not resolve (" + dnssdErrorText(error) + ")");
+                             "The host address did not resolve: " + dnssdErrorText(error));
       return;
     }
     if ((flags & kDNSServiceFlagsAdd) && data) {

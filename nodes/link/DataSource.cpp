@@ -299,7 +299,9 @@ void DataSource::serviceBrowserDidNotSearch(const platform::Error& error) {
   if (browsingFailed_) return;  // once per outage
   browsingFailed_ = true;
   platform::reportDiagnostic(platform::DiagnosticLevel::Warning,
-                             "Node discovery: " + error.describe() + " (trying again every 5 s)");
+                             "Node discovery: " + error.localizedDescription +
+                                 "; only nodes entered by address are connected, and the search is tried again "
+                                 "every 5 s");
 }
 
 void DataSource::serviceDidResolveAddress(const ResolvedService& resolved) {

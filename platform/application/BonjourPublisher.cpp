@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include "platform/Diagnostics.h"
+#include "platform/application/DNSServiceDiscovery.h"
 #include "platform/dispatch/Thread.h"
 
 namespace platform {
@@ -16,7 +17,8 @@ constexpr int kPollMilliseconds = 250;
 void DNSSD_API registered(DNSServiceRef, DNSServiceFlags, DNSServiceErrorType error, const char*, const char*,
                           const char*, void*) {
   if (error != kDNSServiceErr_NoError) {
-    reportDiagnostic(DiagnosticLevel::Error, "Bonjour: registration failed (" + std::to_string(error) + ")");
+    reportDiagnostic(DiagnosticLevel::Error,
+                     "Bonjour: the service is not announced: " + describeDNSServiceError(error));
   }
 }
 
@@ -56,7 +58,7 @@ Status BonjourPublisher::publish() {
       TXTRecordGetBytesPtr(&announcement->txt), &registered, nullptr);
   if (error != kDNSServiceErr_NoError) {
     announcement->service = nullptr;
-    return Error("BonjourErrorDomain", 1, "cannot announce the service (DNS-SD error " + std::to_string(error) + ")");
+    return Error("BonjourErrorDomain", 1, "the service is not announced: " + describeDNSServiceError(error));
   }
   DNSServiceRef service = announcement->service;
   announcement->thread = std::make_unique<Thread>("com.dirarovazovo.bonjour.publisher", [service](std::stop_token stop) {

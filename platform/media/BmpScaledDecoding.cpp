@@ -86,12 +86,38 @@ struct BmpLayout {
   }
 };
 
+// The oldest layout: 16-bit sides, rows bottom up, uncompressed, a palette of 3-byte entries filling the room
+// before the pixels. None for a depth not read here.
+std::optional<Result<BmpLayout>> readOldestBmpLayout(const std::vector<std::uint8_t>& head) {
+  BmpLayout layout;
+  layout.size = {littleEndian(head, 18, 2), littleEndian(head, 20, 2)};
+  if (layout.size.width == 0 || layout.size.height == 0) return damagedBmp("no picture size");
+  layout.bits = littleEndian(head, 24, 2);
+  layout.pixelsAt = littleEndian(head, 10, 4);
+  if (layout.bits != 1 && layout.bits != 4 && layout.bits != 8 && layout.bits != 24) return std::nullopt;
+  if (layout.bits <= 8) {
+    const std::size_t at = 14 + kOldestBmpInfoLength;
+    const std::size_t room = layout.pixelsAt > at ? (layout.pixelsAt - at) / 3 : 0;
+    const std::size_t count = std::min<std::size_t>(room, 1u << layout.bits);
+    if (count == 0) return damagedBmp("it has no palette");
+    if (at + count * 3 > head.size()) return damagedBmp("its palette is cut short");
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint8_t* entry = head.data() + at + i * 3;
+      layout.palette.push_back({entry[2], entry[1], entry[0], 255});
+    }
+  }
+  layout.stride = (layout.size.width * layout.bits + 31) / 32 * 4;
+  return layout;
+}
+
 // None for a layout not read here.
 std::optional<Result<BmpLayout>> readBmpLayout(std::FILE* file) {
   std::vector<std::uint8_t> head(kBmpHeadLength);
   head.resize(std::fread(head.data(), 1, head.size(), file));
-  if (head.size() < 54) return damagedBmp("its header is cut short");
+  if (head.size() < 18) return damagedBmp("its header is cut short");
   const std::uint32_t infoLength = littleEndian(head, 14, 4);
+  if (head.size() < 14 + std::min<std::size_t>(infoLength, 40)) return damagedBmp("its header is cut short");
+  if (infoLength == kOldestBmpInfoLength) return readOldestBmpLayout(head);
   if (infoLength < 40 || infoLength > 124) return std::nullopt;
   BmpLayout layout;
   const auto width = static_cast<std::int32_t>(littleEndian(head, 18, 4));
@@ -104,6 +130,7 @@ std::optional<Result<BmpLayout>> readBmpLayout(std::FILE* file) {
   layout.pixelsAt = littleEndian(head, 10, 4);
   const bool masked = compression == kBitFields || compression == kAlphaBitFields;
   if (compression != kUncompressed && !(masked && (layout.bits == 16 || layout.bits == 32))) return std::nullopt;
+  if (masked && head.size() < 66) return damagedBmp("its header is cut short");
   switch (layout.bits) {
     case 1:
     case 4:

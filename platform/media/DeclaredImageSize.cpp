@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/media/BmpScaledDecoding.h"
 #include "platform/media/ImageSource.h"
 #include "platform/media/JpegScaledDecoding.h"
 #include "platform/media/PngScaledDecoding.h"
@@ -77,6 +78,10 @@ std::optional<Size> webpSize(std::span<const std::uint8_t> data) {
 std::optional<Size> fixedHeaderSize(std::span<const std::uint8_t> data, std::string_view type) {
   if (type == "public.gif" && data.size() >= 10) return Size{littleEndian(data, 6, 2), littleEndian(data, 8, 2)};
   if (type == "public.bmp" && data.size() >= 26) {
+    // The oldest header's sides are 16 bits.
+    if (littleEndian(data, 14, 4) == kOldestBmpInfoLength) {
+      return Size{littleEndian(data, 18, 2), littleEndian(data, 20, 2)};
+    }
     // A negative height marks rows stored top down.
     const auto height = static_cast<std::int32_t>(littleEndian(data, 22, 4));
     return Size{littleEndian(data, 18, 4), static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(height)))};

@@ -157,10 +157,16 @@ Error damagedJpeg(const JpegReading& reading) {
                std::string("damaged public.jpeg image (") + reading.failure + ")");
 }
 
+// libjpeg refuses a frame past its own bound (65500 a side) once it has read the frame's size: that picture
+// is too large, as one of any other type past ours is, not damaged.
+bool isPastLibjpegsBound(const JpegReading& reading) { return reading.failureCode == JERR_IMAGE_TOO_BIG; }
+
+ImageSize frameSize(const JpegReading& reading) { return {reading.info.image_width, reading.info.image_height}; }
+
 Result<ImageSize> declaredSize(const JpegInput& input) {
   JpegReading reading;
-  if (!readJpegHeader(reading, input)) return damagedJpeg(reading);
-  return ImageSize{reading.info.image_width, reading.info.image_height};
+  if (!readJpegHeader(reading, input) && !isPastLibjpegsBound(reading)) return damagedJpeg(reading);
+  return frameSize(reading);
 }
 
 }  // namespace
@@ -179,8 +185,10 @@ Result<ScaledImage> decodeJpegScaled(std::FILE* file, const ScaledImageLimits& l
   JpegReading reading;
   std::optional<DecodeDeadline> deadline;
   auto damaged = [&] { return reading.pastDeadline ? deadline->error("public.jpeg") : damagedJpeg(reading); };
-  if (!readJpegHeader(reading, {file, {}})) return damaged();
-  const ImageSize picture{reading.info.image_width, reading.info.image_height};
+  if (!readJpegHeader(reading, {file, {}})) {
+    return isPastLibjpegsBound(reading) ? unacceptableSizeError("public.jpeg", frameSize(reading)) : damaged();
+  }
+  const ImageSize picture = frameSize(reading);
   if (!isAcceptablePixelBufferSize(picture.width, picture.height)) return unacceptableSizeError("public.jpeg", picture);
   const bool cmyk = reading.info.jpeg_color_space == JCS_CMYK || reading.info.jpeg_color_space == JCS_YCCK;
 

@@ -48,8 +48,9 @@ bool createPngReading(PngReading& reading) {
   reading.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reading, onPngError, onPngWarning);
   if (reading.png) reading.info = png_create_info_struct(reading.png);
   if (!reading.info) return false;
-  // Our own limits are checked by the callers; libpng's default stops at a million a side.
-  png_set_user_limits(reading.png, PNG_USER_WIDTH_MAX, PNG_USER_HEIGHT_MAX);
+  // Our own limits are checked by the callers, so every size a PNG can declare is read: past libpng's
+  // default of a million a side a picture would be called damaged where it is too large.
+  png_set_user_limits(reading.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
   return true;
 }
 

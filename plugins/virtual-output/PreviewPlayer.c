@@ -1,10 +1,13 @@
 #include "plugins/virtual-output/PreviewPlayer.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <limits.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -13,8 +16,31 @@
 
 extern char** environ;
 
+static int existsInRuntimeFolder(const char* runtime, const char* name) {
+  char path[PATH_MAX];
+  return snprintf(path, sizeof(path), "%s/%s", runtime, name) < (int)sizeof(path) && access(path, F_OK) == 0;
+}
+
+int previewPlayerHasSound(void) {
+  const char* server = getenv("PULSE_SERVER");
+  if (server && server[0]) return 1;
+  const char* runtime = getenv("XDG_RUNTIME_DIR");
+  if (runtime && runtime[0] &&
+      (existsInRuntimeFolder(runtime, "pulse/native") || existsInRuntimeFolder(runtime, "pipewire-0"))) {
+    return 1;
+  }
+  DIR* devices = opendir("/dev/snd");
+  if (!devices) return 0;
+  int card = 0;
+  for (const struct dirent* entry; !card && (entry = readdir(devices)) != NULL;) {
+    card = strncmp(entry->d_name, "pcmC", 4) == 0;
+  }
+  closedir(devices);
+  return card;
+}
+
 int previewPlayerStart(PreviewPlayer* player, const char* program, const char* title, PreviewOrigin origin,
-                       char* error, size_t errorLength) {
+                       int withSound, char* error, size_t errorLength) {
   player->pid = 0;
   int ends[2];
   /* A socket rather than a pipe: writes can refuse SIGPIPE when the player quits. */
@@ -31,12 +57,24 @@ int previewPlayerStart(PreviewPlayer* player, const char* program, const char* t
   char left[16], top[16];
   snprintf(left, sizeof(left), "%d", origin.left);
   snprintf(top, sizeof(top), "%d", origin.top);
-  char* const placed[] = {(char*)program, "-hide_banner", "-loglevel", "error", "-nostats", "-autoexit",
-                          "-x", "640", "-y", "360", "-left", left, "-top", top,
-                          "-window_title", (char*)title, "-f", "nut", "-i", "pipe:0", NULL};
-  char* const unplaced[] = {(char*)program, "-hide_banner", "-loglevel", "error", "-nostats", "-autoexit",
-                            "-x", "640", "-y", "360", "-window_title", (char*)title, "-f", "nut", "-i", "pipe:0", NULL};
-  char* const* argv = origin.placed ? placed : unplaced;
+  char* argv[32];
+  int count = 0;
+  char* const common[] = {(char*)program, "-hide_banner", "-loglevel", "error", "-nostats", "-autoexit",
+                          "-x", "640", "-y", "360", "-window_title", (char*)title};
+  for (size_t i = 0; i < sizeof(common) / sizeof(common[0]); ++i) argv[count++] = common[i];
+  if (origin.placed) {
+    argv[count++] = "-left";
+    argv[count++] = left;
+    argv[count++] = "-top";
+    argv[count++] = top;
+  }
+  /* Nothing to play it on: its sound is left out, without the sound library's complaints. */
+  if (!withSound) argv[count++] = "-an";
+  argv[count++] = "-f";
+  argv[count++] = "nut";
+  argv[count++] = "-i";
+  argv[count++] = "pipe:0";
+  argv[count] = NULL;
   pid_t pid = 0;
   const int spawned = posix_spawnp(&pid, program, &actions, NULL, argv, environ);
   posix_spawn_file_actions_destroy(&actions);

@@ -18,10 +18,17 @@ typedef struct PreviewOrigin {
   int left, top;
 } PreviewOrigin;
 
-/* Starts `program` (looked up in PATH) titled `title`; answers the socket to
- * write the stream to, or -1 with the reason in `error`. */
+/* Whether the player can play the stream's sound: a sound server answers
+ * (its socket in the runtime folder, or one named by PULSE_SERVER) or the
+ * machine has a sound card. Without either the player's sound library writes
+ * dozens of lines about each device it tries and plays nothing. */
+int previewPlayerHasSound(void);
+
+/* Starts `program` (looked up in PATH) titled `title`, playing the stream's
+ * sound when `withSound`; answers the socket to write the stream to, or -1
+ * with the reason in `error`. */
 int previewPlayerStart(PreviewPlayer* player, const char* program, const char* title, PreviewOrigin origin,
-                       char* error, size_t errorLength);
+                       int withSound, char* error, size_t errorLength);
 /* After the stream's socket is closed: lets the player end on its own for a
  * moment, then ends it, and reaps it. */
 void previewPlayerStop(PreviewPlayer* player);

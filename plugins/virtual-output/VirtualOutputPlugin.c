@@ -314,6 +314,12 @@ static int32_t outputFailure(CVNPluginOutput* output, char* reason, size_t lengt
   return failed;
 }
 
+/* One line in the place of the dozens the player's sound library would write. */
+static void sayPreviewHasNoSound(void) {
+  host->log(host->context, "Virtual output: the preview plays no sound: this machine has no sound card or sound server",
+            2, 0);
+}
+
 static int openSinks(CVNPluginOutput* output, char* error, size_t length) {
   pthread_mutex_lock(&output->mutex);
   const PluginMode* mode = output->mode;
@@ -334,7 +340,9 @@ static int openSinks(CVNPluginOutput* output, char* error, size_t length) {
     outputSinkOnFailure(output->recording, recordingFailed, output);
   }
   if (preview) {
-    const int fd = previewPlayerStart(&output->player, player, output->name, origin, error, length);
+    const int withSound = previewPlayerHasSound();
+    if (!withSound) sayPreviewHasNoSound();
+    const int fd = previewPlayerStart(&output->player, player, output->name, origin, withSound, error, length);
     output->previewStream = fd < 0 ? NULL : outputSinkOpenStream(host, fd, &format, error, length);
     if (!output->previewStream) {
       closeSinks(output);

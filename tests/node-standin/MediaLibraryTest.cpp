@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -106,16 +107,17 @@ TEST_F(MediaLibraryTest, ScanProbesEachFileAndKeepsUnplayableOnes) {
 TEST_F(MediaLibraryTest, RescanJournalsChangesUnderNewNumbersOnceDue) {
   platform::ManualClock clock;
   platform::ScopedClockOverride override(clock);
+  std::ofstream(folder_ / "copying.mov") << "a copy just begun";
   MediaLibrary library({folder_}, options());
   const MediaFolderIndex& folder = library.folders().front();
   const std::uint64_t first = folder.lastChangeNumber();
-  const std::string notesID = itemNamed(folder, "notes.txt").uniqueID;
+  const std::string copyingID = itemNamed(folder, "copying.mov").uniqueID;
   const std::string otherID = itemNamed(folder, "sub/other.mkv").uniqueID;
 
   fs::copy_file(clips_->path() / "clip.mov", folder_ / "later.mov");
   fs::remove(folder_ / "sub" / "other.mkv");
-  fs::remove(folder_ / "notes.txt");
-  fs::copy_file(clips_->path() / "clip.mov", folder_ / "notes.txt");  // now a playable file
+  fs::copy_file(clips_->path() / "clip.mov", folder_ / "copying.mov",
+                fs::copy_options::overwrite_existing);  // now a playable file
 
   clock.advance(4s);
   library.rescanIfDue();  // not yet due
@@ -125,10 +127,10 @@ TEST_F(MediaLibraryTest, RescanJournalsChangesUnderNewNumbersOnceDue) {
 
   const std::vector<MediaItemChange> changes = folder.changesSince(first);
   ASSERT_EQ(changes.size(), 3u);
-  EXPECT_EQ(changes[0].mediaItemUniqueID, itemNamed(folder, "later.mov").uniqueID);
-  EXPECT_EQ(changeTypeName(changes[0].type), "mediaItemChangeTypeAdded");
-  EXPECT_EQ(changes[1].mediaItemUniqueID, notesID);
-  EXPECT_EQ(changeTypeName(changes[1].type), "mediaItemChangeTypeBecameValid");
+  EXPECT_EQ(changes[0].mediaItemUniqueID, copyingID);
+  EXPECT_EQ(changeTypeName(changes[0].type), "mediaItemChangeTypeBecameValid");
+  EXPECT_EQ(changes[1].mediaItemUniqueID, itemNamed(folder, "later.mov").uniqueID);
+  EXPECT_EQ(changeTypeName(changes[1].type), "mediaItemChangeTypeAdded");
   EXPECT_EQ(changes[2].mediaItemUniqueID, otherID);
   EXPECT_EQ(changeTypeName(changes[2].type), "mediaItemChangeTypeDeleted");
   EXPECT_EQ(changes[2].changeNumber, first + 3);
@@ -139,6 +141,54 @@ TEST_F(MediaLibraryTest, RescanJournalsChangesUnderNewNumbersOnceDue) {
   EXPECT_TRUE(library.rescanFolder(folder.uniqueID()));  // nothing changed since
   EXPECT_EQ(folder.lastChangeNumber(), first + 3);
   EXPECT_FALSE(library.rescanFolder("no such folder"));
+}
+
+// Only what a reader of the players plays is listed playable, as their reader factory takes files: by the
+// name's extension, then by what the file holds. A text file FFmpeg's text-art demuxer opens (any ".txt", a
+// 640 × 400 "clip"), subtitles beside their clip and data files are listed not playable, with why; so is a
+// real clip renamed ".txt", which no player opens under that name.
+TEST_F(MediaLibraryTest, OnlyWhatThePlayersReadIsListedPlayable) {
+  std::string scans;
+  for (int i = 0; i < 200; ++i) scans += "scan " + std::to_string(i) + ": 24 pages, all legible, filed\n";
+  std::ofstream(folder_ / "scans.txt") << scans;
+  std::ofstream(folder_ / "clip.srt") << "1\n00:00:00,000 --> 00:00:01,000\nHello\n";
+  std::ofstream(folder_ / "rundown.json") << R"({"show": "news", "clips": ["clip.mov"]})";
+  fs::copy_file(clips_->path() / "clip.mov", folder_ / "renamed clip.txt");
+  std::ofstream(folder_ / "photo.jpg") << "a half-written upload";
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=64x36 -frames:v 1 '" +
+                         (folder_ / "still.png").string() + "'")
+                            .c_str()),
+            0);
+  struct Row {
+    const char* name;
+    bool playable;
+    std::string why;  // the start of the reason logged
+  };
+  const std::string byName = "not a movie, still or sound file: the players know media by the name's extension, and ";
+  const Row rows[] = {
+      {"clip.mov", true, ""},
+      {"still.png", true, ""},
+      {"scans.txt", false, byName + ".txt is none of theirs"},
+      {"clip.srt", false, byName + ".srt is none of theirs"},
+      {"rundown.json", false, byName + ".json is none of theirs"},
+      {"renamed clip.txt", false, byName + ".txt is none of theirs"},
+      {"notes.txt", false, byName + ".txt is none of theirs"},
+      {"photo.jpg", false, "not a picture of a type the players show"},
+  };
+  MediaLibrary library({folder_}, options());
+  const MediaFolderIndex& folder = library.folders().front();
+  for (const Row& row : rows) {
+    const MediaItemRecord& item = itemNamed(folder, row.name);
+    EXPECT_EQ(item.probe.isValid(), row.playable) << row.name;
+    if (row.playable) continue;
+    EXPECT_EQ(item.probe.invalidReason, InvalidReason::NotAMovieFile) << row.name;
+    EXPECT_EQ(item.probe.problem.find(row.why), 0u) << row.name << ": " << item.probe.problem;
+    const std::string logged = row.name + (" is not playable (" + row.why);
+    EXPECT_EQ(std::count_if(log_.begin(), log_.end(),
+                            [&](const std::string& line) { return line.find(logged) != std::string::npos; }),
+              1)
+        << row.name;
+  }
 }
 
 // Listings are made off the thread that applies them: each probes only new

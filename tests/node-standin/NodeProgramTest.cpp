@@ -34,13 +34,14 @@ using namespace std::chrono_literals;
 
 class NodeProgramTest : public ::testing::Test {
  protected:
-  std::unique_ptr<testing_support::ChildProcess> start(std::vector<std::string> extra) {
+  std::unique_ptr<testing_support::ChildProcess> start(
+      std::vector<std::string> extra, const testing_support::ChildProcess::Environment& environment = {}) {
     const auto binary = testing_support::NodeStandinProcess::findBinary();
     if (!binary) return nullptr;
     std::vector<std::string> argv{binary->string(), "--listen", "127.0.0.1:0", "--media", media_.path().string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
     std::string error;
-    auto process = testing_support::ChildProcess::start(argv, {}, &error);
+    auto process = testing_support::ChildProcess::start(argv, environment, &error);
     EXPECT_NE(process, nullptr) << error;
     return process;
   }
@@ -120,6 +121,23 @@ TEST_F(NodeProgramTest, StopsCleanlyOnEachShutdownSignal) {
                             [&stopping](const std::string& line) { return line.ends_with(stopping); }))
         << name;
   }
+}
+
+// Without an mDNS daemon (its message bus not there) a node asked to announce itself says so in one line, in
+// the operator's words, and the DNS-SD library's own warning does not reach its log.
+TEST_F(NodeProgramTest, WithoutAnMDNSDaemonOneLineSaysTheNodeIsNotAnnounced) {
+  const std::string noBus = "unix:path=" + (media_.path() / "no-bus").string();
+  auto node = start({"--no-engine", "--bonjour"}, {{"DBUS_SYSTEM_BUS_ADDRESS", noBus}});
+  if (!node) GTEST_SKIP() << "node-standin not built";
+  ASSERT_TRUE(node->waitForOutput("not announced", true, 60s)) << node->standardError();
+  ASSERT_TRUE(node->signalAndWaitForExit(SIGTERM, 60s)) << node->standardError();
+  const std::string log = node->standardError();
+  EXPECT_NE(log.find("node-standin: the node is not announced on the network: no mDNS daemon answers on this machine "
+                     "(DNS-SD error -65537); clients reach it by its address\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("announced"), log.rfind("announced")) << log;
+  EXPECT_EQ(log.find("WARNING"), std::string::npos) << log;
 }
 
 TEST_F(NodeProgramTest, OutputThatCannotBeMadeStopsTheNodeBeforeItListens) {

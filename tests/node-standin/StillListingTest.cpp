@@ -2,9 +2,10 @@
 // invalid with reason 6, named once in its log with why. Their header tells
 // at listing; a decode that fails for good (a thumbnail's) tells later, and
 // clients then hear that the still became invalid. One whose data ends early
-// is shown as far as it goes, and said in the log.
+// is shown as far as it goes, and said in the log once per file and date.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "platform/media/StillDecodeMemory.h"
@@ -48,6 +49,8 @@ TEST_F(StillListingTest, AStillItsHeaderRefusesIsListedInvalidWithItsReason) {
   ASSERT_TRUE(testing_support::makeQuadrantsStill(media_ / "photo.jpg", 64, 48, {}));
   // Legal: fill bytes before its frame header, which lies behind 1.2 MiB of application segments.
   ASSERT_TRUE(testing_support::makeQuadrantsStill(media_ / "padded.jpg", 64, 48, {}));
+  ASSERT_TRUE(testing_support::makeQuadrantsStill(media_ / "oldest-header.bmp", 640, 480,
+                                                  {.format = testing_support::StillKind::Format::OldestBmp}));
   std::string segments;
   for (int i = 0; i < 20; ++i) segments += testing_support::jpegSegment(0xE1, std::string(65'000, 'x'));
   ASSERT_TRUE(testing_support::spliceIntoJpeg(media_ / "padded.jpg", segments, 4));
@@ -80,6 +83,16 @@ TEST_F(StillListingTest, AStillItsHeaderRefusesIsListedInvalidWithItsReason) {
     EXPECT_EQ(photo["clipInfoNaturalVideoSizeWidth"], Value(64.0)) << name;
     EXPECT_EQ(photo["clipInfoNaturalVideoSizeHeight"], Value(48.0)) << name;
   }
+  // The oldest BMP header (16-bit sides, as image tools write it on request): listed at its size, its
+  // thumbnail made.
+  const Value oldest = info(client, "oldest-header.bmp");
+  EXPECT_EQ(oldest["clipInfoValidationStatus"], Value(kValidationStatusValid));
+  EXPECT_EQ(oldest["clipInfoVideoCodec"], Value(0x626D7020));  // 'bmp '
+  EXPECT_EQ(oldest["clipInfoNaturalVideoSizeWidth"], Value(640.0));
+  EXPECT_EQ(oldest["clipInfoNaturalVideoSizeHeight"], Value(480.0));
+  const auto thumbnail = client.query("fmmediaitemthumbnail " + folderID() + " " + itemID("oldest-header.bmp") + " 0");
+  ASSERT_TRUE(thumbnail.has_value());
+  EXPECT_NE(thumbnail->data(), nullptr);
 }
 
 // A JPEG of a camera's size and a thousand scans: its thumbnail is refused from its markers before its
@@ -104,12 +117,22 @@ TEST_F(StillListingTest, AJpegPastTheScanLimitIsRefusedBeforeItsDecodeAndACutOne
   EXPECT_EQ(info(client, "scans.jpg")["clipInfoValidationStatus"], Value(kValidationStatusInvalid));
   EXPECT_EQ(linesWith("scans.jpg is not playable (public.jpeg image refused: more than 500 scans"), 1u);
 
-  const auto thumbnail = client.query("fmmediaitemthumbnail " + folderID() + " " + itemID("cut.jpg") + " 0");
-  ASSERT_TRUE(thumbnail.has_value());
-  EXPECT_NE(thumbnail->data(), nullptr);
-  EXPECT_EQ(linesWith("thumbnail of " + (media_ / "cut.jpg").string() +
-                      " shown in part: public.jpeg image cut short: its data ends early, shown as far as it goes"),
-            1u);
+  // Said once per file and date, however often its thumbnail is asked for; again once it changed on disk.
+  const std::string shownInPart =
+      "thumbnail of " + (media_ / "cut.jpg").string() +
+      " shown in part: public.jpeg image cut short: its data ends early, shown as far as it goes";
+  const auto thumbnailOfCut = [&] {
+    const auto thumbnail = client.query("fmmediaitemthumbnail " + folderID() + " " + itemID("cut.jpg") + " 0");
+    ASSERT_TRUE(thumbnail.has_value());
+    EXPECT_NE(thumbnail->data(), nullptr);
+  };
+  for (int asked = 0; asked < 3; ++asked) thumbnailOfCut();
+  EXPECT_EQ(linesWith(shownInPart), 1u);
+  fs::last_write_time(media_ / "cut.jpg", fs::last_write_time(media_ / "cut.jpg") - std::chrono::hours(1));
+  EXPECT_EQ(client.command("fmmediafolderupdate " + folderID()), "OK\r\n");
+  thumbnailOfCut();
+  thumbnailOfCut();
+  EXPECT_EQ(linesWith(shownInPart), 2u);
 }
 
 TEST_F(StillListingTest, AStillWhoseThumbnailFailsForGoodIsListedInvalidAfter) {

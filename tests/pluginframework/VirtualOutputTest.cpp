@@ -11,11 +11,15 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/media/PixelBuffer.h"
 #include "pluginframework/PluginVideoOutput.h"
@@ -26,8 +30,42 @@
 namespace pluginframework {
 namespace {
 
+namespace fs = std::filesystem;
 namespace pm = platform::media;
 using testing_support::shellQuoted;
+
+// Variables of this process's environment set and unset for a scope, as they were again after it.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(std::vector<std::pair<std::string, std::string>> set, std::vector<std::string> unset) {
+    for (const auto& [name, value] : set) {
+      keep(name);
+      ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    for (const std::string& name : unset) {
+      keep(name);
+      ::unsetenv(name.c_str());
+    }
+  }
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : kept_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  void keep(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    kept_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> kept_;
+};
 
 // Records each pull (index, audio asked for, the clock's time) and answers it
 // with a picture whose bytes depend on the frame and audio that ramps over the
@@ -684,6 +722,39 @@ TEST_F(VirtualOutputTest, APreviewPlayerGetsTheFramesAsNUTOnItsStandardInput) {
   const std::string given((std::istreambuf_iterator<char>(argumentsFile)), {});
   EXPECT_NE(given.find("-x 640 -y 360"), std::string::npos) << given;
   EXPECT_NE(given.find("-left 720 -top 60"), std::string::npos) << given;
+}
+
+// Where the preview's sound has nothing to play on (no sound card, no sound server), the player is told to
+// leave it out, where its sound library wrote dozens of lines about each device it tried, and one line says
+// so; with a sound server the player plays it.
+TEST_F(VirtualOutputTest, APreviewWithNothingToPlayItsSoundOnLeavesItOutAndSaysSoInOneLine) {
+  if (fs::exists("/dev/snd")) {
+    for (const auto& device : fs::directory_iterator("/dev/snd")) {
+      if (device.path().filename().string().starts_with("pcmC")) GTEST_SKIP() << "this machine has a sound card";
+    }
+  }
+  const auto player = folder_ / "player";
+  const auto arguments = folder_ / "arguments";
+  std::ofstream(player) << "#!/bin/sh\necho \"$@\" > " << shellQuoted(arguments) << "\nexec cat > /dev/null\n";
+  ::chmod(player.c_str(), 0700);
+  ASSERT_TRUE(output_->setSetting("displayModeName", "PAL"));
+  ASSERT_TRUE(output_->setSetting("previewPlayer", player.string()));
+  ASSERT_TRUE(output_->setSetting("preview", "1"));
+  const fs::path runtime = folder_ / "runtime";
+  fs::create_directories(runtime / "pulse");
+  const ScopedEnvironment environment({{"XDG_RUNTIME_DIR", runtime.string()}}, {"PULSE_SERVER"});
+  for (const bool server : {false, true}) {
+    if (server) std::ofstream(runtime / "pulse" / "native") << "";
+    PatternPull pull(clock_, 720, 576, pm::fourCC("2vuy"), 2);
+    play(pull, 2, 1, 25);
+    std::ifstream argumentsFile(arguments);
+    const std::string given((std::istreambuf_iterator<char>(argumentsFile)), {});
+    EXPECT_EQ(given.find(" -an ") != std::string::npos, !server) << given;
+    EXPECT_EQ(host_.log.linesWith("Virtual output: the preview plays no sound: this machine has no sound card or "
+                                  "sound server"),
+              1u)
+        << (server ? "with" : "without") << " a sound server";
+  }
 }
 
 TEST_F(VirtualOutputTest, WhatCannotBeMadeRefusesToStartWithTheReason) {

@@ -620,8 +620,9 @@ void CVNCGImageItem::showPicture(const DecodeRef& decode) {
       foundation::CVNLogController::sharedLogController()->logMessageWithLevel(
           1, false, "GRV: the item '" + displayName() + "' shows '" + url.string() + "' in part: " + picture->cutShort);
     }
-    const auto said = errors();
-    if (std::find(said.begin(), said.end(), picture->cutShort) == said.end()) appendError(picture->cutShort);
+    // A warning: the picture is on air, as far as its data goes.
+    const auto said = warnings();
+    if (std::find(said.begin(), said.end(), picture->cutShort) == said.end()) appendWarning(picture->cutShort);
   }
   const platform::gpu::Texture& texture = *picture->texture;
   const platform::media::ImageSize fileSize = picture->fileSize;

@@ -160,6 +160,54 @@ bool writeWebp(const std::filesystem::path& path, int width, int height, const S
   return written;
 }
 
+void putLittleEndian(std::vector<std::uint8_t>& bytes, std::uint32_t value, int count) {
+  for (int i = 0; i < count; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// File header, the 12-byte information header, the palette (3 bytes an entry, blue first), then the rows
+// bottom up, each padded to 4 bytes.
+bool writeOldestBmp(const std::filesystem::path& path, int width, int height, const StillKind& kind) {
+  if (width > 0xFFFF || height > 0xFFFF) return false;
+  const Rgb colours[] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+  const int bits = kind.palette ? 8 : 24;
+  const std::uint32_t pixelsAt = 14 + 12 + (kind.palette ? 3 * 4 : 0);
+  const std::size_t stride = (static_cast<std::size_t>(width) * bits + 31) / 32 * 4;
+  std::vector<std::uint8_t> head{'B', 'M'};
+  putLittleEndian(head, static_cast<std::uint32_t>(pixelsAt + stride * height), 4);
+  putLittleEndian(head, 0, 4);
+  putLittleEndian(head, pixelsAt, 4);
+  putLittleEndian(head, 12, 4);
+  putLittleEndian(head, static_cast<std::uint32_t>(width), 2);
+  putLittleEndian(head, static_cast<std::uint32_t>(height), 2);
+  putLittleEndian(head, 1, 2);
+  putLittleEndian(head, static_cast<std::uint32_t>(bits), 2);
+  if (kind.palette) {
+    for (const Rgb& colour : colours) head.insert(head.end(), {colour.blue, colour.green, colour.red});
+  }
+  std::ofstream file(path, std::ios::binary);
+  file.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+  std::vector<std::uint8_t> row(stride);
+  for (int y = height - 1; y >= 0; --y) {
+    std::fill(row.begin(), row.end(), 0);
+    for (int x = 0; x < width; ++x) {
+      const Rgb colour = quadrantColour(x, y, width, height);
+      if (kind.palette) {
+        const auto index = std::find_if(std::begin(colours), std::end(colours), [&](const Rgb& c) {
+          return c.red == colour.red && c.green == colour.green && c.blue == colour.blue;
+        });
+        row[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(index - std::begin(colours));
+      } else {
+        const std::size_t at = static_cast<std::size_t>(x) * 3;
+        row[at] = colour.blue;
+        row[at + 1] = colour.green;
+        row[at + 2] = colour.red;
+      }
+    }
+    file.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(row.size()));
+  }
+  return static_cast<bool>(file);
+}
+
 }  // namespace
 
 bool makeQuadrantsStill(const std::filesystem::path& path, int width, int height, const StillKind& kind) {
@@ -170,13 +218,15 @@ bool makeQuadrantsStill(const std::filesystem::path& path, int width, int height
   const std::string key = std::to_string(static_cast<int>(kind.format)) + "-" + std::to_string(kind.progressive) +
                           std::to_string(kind.subsampled) + std::to_string(kind.cmyk) + std::to_string(kind.tiled) +
                           std::to_string(kind.oneStrip) + std::to_string(kind.bits) + std::to_string(kind.lossless) +
-                          std::to_string(kind.grain) + "-" + std::to_string(width) + "x" + std::to_string(height);
+                          std::to_string(kind.grain) + std::to_string(kind.palette) + "-" + std::to_string(width) +
+                          "x" + std::to_string(height);
   auto found = written.find(key);
   if (found == written.end()) {
     const std::filesystem::path file = made.path() / (key + path.extension().string());
-    const bool ok = kind.format == StillKind::Format::Jpeg   ? writeJpeg(file, width, height, kind)
-                    : kind.format == StillKind::Format::Tiff ? writeTiff(file, width, height, kind)
-                                                             : writeWebp(file, width, height, kind);
+    const bool ok = kind.format == StillKind::Format::Jpeg        ? writeJpeg(file, width, height, kind)
+                    : kind.format == StillKind::Format::Tiff      ? writeTiff(file, width, height, kind)
+                    : kind.format == StillKind::Format::OldestBmp ? writeOldestBmp(file, width, height, kind)
+                                                                  : writeWebp(file, width, height, kind);
     if (!ok) return false;
     found = written.emplace(key, file).first;
   }

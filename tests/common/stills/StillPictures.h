@@ -13,7 +13,9 @@
 namespace testing_support {
 
 struct StillKind {
-  enum class Format { Jpeg, Tiff, Webp } format = Format::Jpeg;
+  // OldestBmp: a BMP with the oldest header (12 bytes, 16-bit sides, as OS/2 wrote it and image tools write on
+  // request), 24 bits a pixel or 8 through a palette.
+  enum class Format { Jpeg, Tiff, Webp, OldestBmp } format = Format::Jpeg;
   bool progressive = false;  // JPEG
   bool subsampled = true;    // JPEG: 4:2:0, else 4:4:4
   bool cmyk = false;         // JPEG: inverted inks behind Adobe's marker, as its writers store them
@@ -22,6 +24,7 @@ struct StillKind {
   int bits = 8;              // TIFF: 8 or 16 a sample
   bool lossless = false;     // WebP
   bool grain = false;        // JPEG: a photo's grain over the quadrants, so the file is as large as a camera's
+  bool palette = false;      // OldestBmp: 8 bits through a palette of the four colours, else 24 bits
 };
 
 // `path` made a `width` × `height` quadrants picture of `kind`; false when it

@@ -37,6 +37,16 @@ TEST(DeclaredImageSizeTest, EachTypesHeaderGivesThePictureSize) {
     ASSERT_TRUE(size.ok()) << c.name << ": " << size.error().describe();
     EXPECT_EQ(*size, (ImageSize{38, 24})) << c.name;
   }
+  // The oldest BMP header's sides are 16 bits: read as the later headers' 32, a 640 × 480 picture was
+  // 31457920 × 1572865.
+  using Format = testing_support::StillKind::Format;
+  for (const bool palette : {false, true}) {
+    const fs::path file = directory.path() / (palette ? "oldest-palette.bmp" : "oldest.bmp");
+    ASSERT_TRUE(testing_support::makeQuadrantsStill(file, 640, 480, {.format = Format::OldestBmp, .palette = palette}));
+    const auto size = decodableDeclaredImageSize(file);
+    ASSERT_TRUE(size.ok()) << file << ": " << size.error().describe();
+    EXPECT_EQ(*size, (ImageSize{640, 480})) << file;
+  }
 }
 
 // Bytes no segment's reader takes for a marker, however often they hold what
@@ -121,6 +131,7 @@ TEST(DeclaredImageSizeTest, LyingAndCutHeadersAreRefusedWithTheirReason) {
            jpegSegment(0xDA, "\x03\x01\x00\x02\x11\x03\x11\x00\x3F\x00"s) + "\xFF\xD9";
   };
   write("huge.jpg", frame("\xFD\xE8"s, "\xFD\xE8"s));
+  write("past-libjpeg.jpg", frame("\xFF\xFF"s, "\xFF\xFF"s));  // past libjpeg's own bound of 65500 a side
   write("no-lines.jpg", frame("\x00\x00"s, "\x02\x80"s));
   write("no-frame.jpg", "\xFF\xD8\xFF\xD9");
   write("zero.gif", "GIF89a\x00\x00\x00\x00\x80\x00\x00"s + std::string(6, '\0') + "\x3B");
@@ -131,6 +142,8 @@ TEST(DeclaredImageSizeTest, LyingAndCutHeadersAreRefusedWithTheirReason) {
                                           shellQuoted(cutJpeg)));
   fs::resize_file(cutJpeg, 100);  // inside its tables
   ASSERT_TRUE(testing_support::makePngDeclaringSize(directory.path() / "lying.png", 100000, 100000));
+  // Past libpng's default bound of a million a side.
+  ASSERT_TRUE(testing_support::makePngDeclaringSize(directory.path() / "wide.png", 2'000'000, 16));
   // Chunks written by python, whose zlib gives their CRCs.
   ASSERT_TRUE(testing_support::runCommand(
       "cd " + shellQuoted(directory.path()) + " && python3 -c " + shellQuoted(R"(
@@ -153,10 +166,12 @@ open('no-width.png', 'wb').write(head + chunk(b'IHDR', header(0, 64)) + rest)
   };
   const Case cases[] = {
       {"huge.jpg", ImageSourceError::TooLarge, "public.jpeg image too large: 65000 × 65000 pixels"},
+      {"past-libjpeg.jpg", ImageSourceError::TooLarge, "public.jpeg image too large: 65535 × 65535 pixels"},
       {"no-lines.jpg", ImageSourceError::Damaged, "damaged public.jpeg image (Empty JPEG image"},
       {"no-frame.jpg", ImageSourceError::Damaged, "damaged public.jpeg image (JPEG datastream contains no image)"},
       {"cut.jpg", ImageSourceError::Damaged, "damaged public.jpeg image ("},
       {"lying.png", ImageSourceError::TooLarge, "public.png image too large: 100000 × 100000 pixels"},
+      {"wide.png", ImageSourceError::TooLarge, "public.png image too large: 2000000 × 16 pixels"},
       {"text-first.png", ImageSourceError::Damaged, "damaged public.png image (tEXt: missing IHDR)"},
       {"bad-crc.png", ImageSourceError::Damaged, "damaged public.png image (IHDR: CRC error)"},
       {"no-width.png", ImageSourceError::Damaged, "damaged public.png image (Invalid IHDR data)"},

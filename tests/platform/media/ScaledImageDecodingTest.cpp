@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <stop_token>
+#include <thread>
 
 #include "platform/media/ImageSource.h"
 #include "platform/media/ScaledImageDecoding.h"
@@ -68,6 +69,11 @@ TEST_F(ScaledImageDecodingTest, EachPathGivesThePictureAtTheSizeAsked) {
     ImageSize shown{};
   };
   const std::size_t any = std::numeric_limits<std::size_t>::max();
+  const auto oldestBmp = [&](const char* name, bool palette) {
+    const fs::path file = directory_ / name;
+    EXPECT_TRUE(testing_support::makeQuadrantsStill(file, 320, 320, {.format = Format::OldestBmp, .palette = palette}));
+    return file;
+  };
   const Case cases[] = {
       {quadrants(640, ""), {160, 90}, any, Enlarging::Never, {90, 90}, 1},
       {quadrants(640, ""), {4096, 4096}, 160 * 160, Enlarging::Never, {160, 160}, 1},
@@ -80,6 +86,8 @@ TEST_F(ScaledImageDecodingTest, EachPathGivesThePictureAtTheSizeAsked) {
       {quadrants(320, "plain.bmp"), {100, 100}, any, Enlarging::Never, {100, 100}, 1},
       {quadrants(320, "alpha.bmp", "-pix_fmt bgra"), {100, 100}, any, Enlarging::Never, {100, 100}, 1},
       {quadrants(320, "palette.bmp", "-pix_fmt pal8"), {100, 100}, any, Enlarging::Never, {100, 100}, 4},
+      {oldestBmp("oldest.bmp", false), {100, 100}, any, Enlarging::Never, {100, 100}, 1},
+      {oldestBmp("oldest-palette.bmp", true), {100, 100}, any, Enlarging::Never, {100, 100}, 1},
       {quadrants(320, "frame.gif"), {100, 100}, any, Enlarging::Never, {100, 100}, 4},
       {quadrants(320, "palette.tif", "-pix_fmt pal8"), {100, 100}, any, Enlarging::Never, {100, 100}, 4},
       // Shown stretched: covered both ways, within the box, never enlarged.
@@ -128,12 +136,18 @@ TEST_F(ScaledImageDecodingTest, UnreadableDamagedTooLargeAndTooSlowPicturesAreRe
   const fs::path brokenJpeg = directory_ / "broken.jpg";
   const fs::path text = directory_ / "notes.txt";
   const fs::path manyScans = directory_ / "many-scans.jpg";
+  const fs::path pastLibjpeg = directory_ / "past-libjpeg.jpg";
   ASSERT_TRUE(testing_support::makeManyScanJpeg(manyScans, 64, 64, 600));
   {
     std::vector<std::uint8_t> bytes = testing_support::readFileBytes(png);
     std::ofstream(cutPng, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 200);
     std::ofstream(brokenJpeg, std::ios::binary) << "\xff\xd8\xff\xe0 not a header";
     std::ofstream(text) << "not a picture";
+    // A frame of 65535 × 65535, past libjpeg's own bound of 65500 a side, and its scan's header.
+    const char startOfFrame[] = "\xFF\xD8\xFF\xC0\x00\x11\x08\xFF\xFF\xFF\xFF\x03"
+                                "\x01\x22\x00\x02\x11\x01\x03\x11\x01"
+                                "\xFF\xDA\x00\x0C\x03\x01\x00\x02\x11\x03\x11\x00\x3F\x00\xFF\xD9";
+    std::ofstream(pastLibjpeg, std::ios::binary) << std::string(startOfFrame, sizeof startOfFrame - 1);
   }
   platform::ManualClock clock;  // stands still: a limit of nothing has passed at the first rows
   platform::ScopedClockOverride override(clock);
@@ -149,6 +163,7 @@ TEST_F(ScaledImageDecodingTest, UnreadableDamagedTooLargeAndTooSlowPicturesAreRe
       {text, ImageSourceError::UnknownType, "not an image"},
       {cutPng, ImageSourceError::Damaged, "damaged public.png image"},
       {brokenJpeg, ImageSourceError::Damaged, "damaged public.jpeg image"},
+      {pastLibjpeg, ImageSourceError::TooLarge, "public.jpeg image too large: 65535 × 65535 pixels"},
       // Counted before the decode starts: neither memory nor time is had for it.
       {manyScans, ImageSourceError::Damaged, "public.jpeg image refused: more than 500 scans", 1, {}},
       {quadrants(320, "plain.bmp"), ImageSourceError::TooLarge,
@@ -205,12 +220,16 @@ TEST_F(ScaledImageDecodingTest, AJpegCutShortIsShownAsFarAsItsDataGoesAndSaysSo)
   EXPECT_NEAR(bottomRight[2], 128, 8);
 }
 
-// Moves a second every time it is read, and requests `stop` at its tenth read
-// when given one: a decode's looks at its limits, counted.
+// Moves a second every time the test's thread reads it, and requests `stop` at
+// its tenth read when given one: a decode's looks at its limits, counted. Reads
+// on other threads (the process's background queues) neither move it nor count,
+// or the tenth could fall inside the still memory's wait, whose lock the stop's
+// wake-up takes.
 class SteppingClock final : public Clock {
  public:
   explicit SteppingClock(std::stop_source* stop = nullptr) : stop_(stop) {}
   TimePoint now() const override {
+    if (std::this_thread::get_id() != owner_) return TimePoint{} + std::chrono::seconds(reads_.load());
     const int read = ++reads_;
     if (stop_ && read == 10) stop_->request_stop();
     return TimePoint{} + std::chrono::seconds(read);
@@ -225,6 +244,7 @@ class SteppingClock final : public Clock {
 
  private:
   std::stop_source* stop_;
+  const std::thread::id owner_ = std::this_thread::get_id();
   mutable std::atomic<int> reads_{0};
 };
 
@@ -353,6 +373,8 @@ const std::vector<StillCase> kOtherStills = {
       {"lossy-24mp.webp", 6000, 4000, {Format::Webp}, true},
       {"lossless-24mp.webp", 6000, 4000, {Format::Webp, false, true, false, false, false, 8, true}, false},
       {"photo-16mp.bmp", 4000, 4000, {}, true, ""},
+      {"oldest-header-12mp.bmp", 4000, 3000, {.format = Format::OldestBmp}, true},
+      {"oldest-header-palette-4mp.bmp", 2000, 2000, {.format = Format::OldestBmp, .palette = true}, true},
       {"palette-4mp.gif", 2000, 2000, {}, false, ""},
 };
 

@@ -357,9 +357,9 @@ TEST_F(ImageItemTest, APictureItCannotShowIsInItsErrorsAndTheProjectsAndLoggedOn
   }
 }
 
-// A JPEG whose data ends early is shown as far as it goes, and said as cut short: in its errors, and once
-// in the log however often clips put it on air.
-TEST_F(ImageItemTest, AJpegCutShortIsShownAndSaidInItsErrorsAndOnceInTheLog) {
+// A JPEG whose data ends early is shown as far as it goes, and said as cut short: in its warnings (its picture
+// is on air, so the project counts no error), and once in the log however often clips put it on air.
+TEST_F(ImageItemTest, AJpegCutShortIsShownAndSaidInItsWarningsAndOnceInTheLog) {
   VZ_GPU_DEVICE_OR_SKIP(device);
   testing_support::CapturedTechnicalLog log{defaults_.userDefaults()};
   const fs::path cut = picture("cut.jpg", "red", 640, 480);
@@ -373,7 +373,8 @@ TEST_F(ImageItemTest, AJpegCutShortIsShownAndSaidInItsErrorsAndOnceInTheLog) {
   EXPECT_TRUE(item->shouldRender());
   ASSERT_NE(item->renderer().texture(), nullptr);
   EXPECT_EQ(item->naturalSize(), (foundation::Size{640, 480}));
-  EXPECT_EQ(item->errors(), std::vector<std::string>{said});
+  EXPECT_EQ(item->warnings(), std::vector<std::string>{said});
+  EXPECT_TRUE(item->errors().empty());
 
   int clip = 0;
   for (const fs::path& file : {good, cut, good, cut}) {
@@ -382,7 +383,8 @@ TEST_F(ImageItemTest, AJpegCutShortIsShownAndSaidInItsErrorsAndOnceInTheLog) {
     drainImageLoads();
     item->setFileURLForClip(clipID, file);
   }
-  EXPECT_EQ(item->errors(), std::vector<std::string>{said});
+  EXPECT_EQ(item->warnings(), std::vector<std::string>{said});
+  EXPECT_TRUE(item->errors().empty());
   EXPECT_EQ(log.linesWith("GRV: the item 'Logo' shows '" + cut.string() + "' in part: " + said), 1u);
 }
 

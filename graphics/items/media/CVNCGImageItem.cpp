@@ -311,6 +311,24 @@ bool CVNCGImageItem::isFileReadyForClip(const std::string& clipID) {
   return false;
 }
 
+bool CVNCGImageItem::isClipDecodeReady(const std::string& clipID) const {
+  std::lock_guard guard(loadMutex_);
+  if (!renderer().device()) return true;
+  const auto found = clipPictures_.find(clipID);
+  return found != clipPictures_.end() && found->second->state == Decode::State::Ready;
+}
+
+void CVNCGImageItem::prepareClipsAgain(const DecodeRef& decode) {
+  std::vector<std::string> clips;
+  {
+    std::lock_guard guard(loadMutex_);
+    for (const auto& [clip, held] : clipPictures_) {
+      if (held == decode) clips.push_back(clip);
+    }
+  }
+  for (const std::string& clip : clips) prepareFileForClip(clip, decode->url);
+}
+
 void CVNCGImageItem::releaseFileForClip(const std::string& clipID) {
   {
     std::lock_guard guard(loadMutex_);

@@ -218,6 +218,11 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
   void startDecodes();
   // Runs `read` under the item's lock, where what a ready decode holds stays put.
   void readPreparations(const std::function<void()>& read) const;
+  // Whether the clip's decode is ready (or nothing is to be decoded without a device), as of the date
+  // it was made ready for: reads no file.
+  bool isClipDecodeReady(const std::string& clipID) const;
+  // The clips holding `decode` made ready again, as their files are now.
+  void prepareClipsAgain(const DecodeRef& decode);
 
  private:
   struct DecodeStart {

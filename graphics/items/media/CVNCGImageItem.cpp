@@ -203,8 +203,11 @@ void CVNCGImageItem::setFileURL(std::optional<std::filesystem::path> url) {
 }
 
 void CVNCGImageItem::setShouldPremultiplyRGBValuesByAlpha(bool premultiply) {
-  // Taken by the decoding, which hands the colours multiplied once either way:
-  // the item keeps the premultiplied blending, or they would be multiplied twice.
+  // Read when the next picture is decoded (the one on air stays): set, the decoders multiply the
+  // colours by alpha; unset, they keep them as stored, taken as multiplied already, where the format
+  // lets them (PNG, WebP, an uncompressed BMP, a TIFF read by rows; any other is multiplied either
+  // way). The blend is the same for both, one and one minus source alpha: the colours reach it
+  // multiplied, once.
   shouldPremultiply_ = premultiply;
 }
 

@@ -116,8 +116,9 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
   std::optional<std::string> filePath() const override;
 
   // Whether the file's colours are multiplied by its alpha once (true), or
-  // taken as multiplied already (false). Read when a picture is decoded: set
-  // it before the file, as a project does.
+  // taken as multiplied already (false: PNG, WebP, an uncompressed BMP and a
+  // TIFF read by rows only; others are multiplied either way). Read when a
+  // picture is decoded: set it before the file, as a project does.
   bool shouldPremultiplyRGBValuesByAlpha() const { return shouldPremultiply_; }
   void setShouldPremultiplyRGBValuesByAlpha(bool premultiply);
 

@@ -706,7 +706,7 @@ TEST_F(MovieForAClipTest, ClipsOfOneMovieShareItsPreparationAndTheMovieOnAirOpen
   item_->prepareFileForClip("P3", cyan);
   ASSERT_TRUE(readyWithin("P2"));
   ASSERT_TRUE(readyWithin("P3"));
-  EXPECT_EQ(item_->infoRequests, loads + 1) << "one preparation for the two clips of one movie, none for the one on air";
+  EXPECT_EQ(item_->infoRequests, loads + 1) << "one preparation for two clips of one movie, none for the one on air";
 
   item_->setFileURLForClip("P1", yellow);
   EXPECT_TRUE(isYellow(centreOfAField(*item_)));

@@ -42,7 +42,9 @@
 // known by its path and modification date: clips naming the same one share
 // one decode, and one rewritten since is made ready again. Past the pixel
 // budget, pictures are made ready in the order their clips start: a later
-// clip's waits until an earlier clip has taken its own or left. The picture
+// clip's waits until an earlier clip has taken its own or left, and one made
+// ready already is let go to wait again when one ahead of it grows past the
+// budget (an edit naming a larger file, a picture on air waited for). The picture
 // on air and the project file's own (once shown) are held besides, outside
 // the budget. A clip whose picture is not ready when it goes on air leaves
 // the item out until it is, never the picture before in its place, and a

@@ -213,27 +213,65 @@ void CVNCGAVAssetItem::prepareFileForClip(const std::string& clipID, const fs::p
   if (isLiveItem() || url.empty()) return;
   std::error_code dateError;
   const auto date = modificationDate(url, dateError);
-  std::shared_ptr<MoviePreparation> made, replaced;
+  ClipMovieChanges changes;
   {
     std::lock_guard guard(propertyMutex_);
-    std::shared_ptr<MoviePreparation>& held = clipMovies_[clipID];
-    if (held && held->isOf(url, date)) return;
-    made = std::make_shared<MoviePreparation>(url, date, enginePlayer_->playerItemDelegateDispatchQueue());
-    replaced = std::exchange(held, made);
+    ClipMovie& held = clipMovies_[clipID];
+    if (held.url == url && held.date == date) return;
+    held.url = url;
+    held.date = date;
+    changes = arrangeClipMovies();
   }
-  if (replaced) replaced->release();
-  // Missing: the clip shows the item's error when it starts, as it always did.
-  if (!date) {
-    made->settleWithNothing();
-    return;
+  applyClipMovieChanges(changes);
+}
+
+CVNCGAVAssetItem::ClipMovieChanges CVNCGAVAssetItem::arrangeClipMovies() {
+  ClipMovieChanges changes;
+  std::vector<std::shared_ptr<MoviePreparation>> before;
+  for (auto& [clip, movie] : clipMovies_) {
+    if (movie.preparation) before.push_back(movie.preparation);
+    // The movie on air serves its clip as it is.
+    if (movie.date && movie.url == fileURL_ && movie.date == fileLastModificationDate_) {
+      movie.preparation = nullptr;
+      continue;
+    }
+    if (movie.preparation && movie.preparation->isOf(movie.url, movie.date)) continue;
+    movie.preparation = nullptr;
+    for (const auto& [other, shared] : clipMovies_) {
+      if (shared.preparation && shared.preparation->isOf(movie.url, movie.date)) movie.preparation = shared.preparation;
+    }
+    if (movie.preparation) continue;
+    movie.preparation =
+        std::make_shared<MoviePreparation>(movie.url, movie.date, enginePlayer_->playerItemDelegateDispatchQueue());
+    changes.made.push_back(movie.preparation);
   }
-  std::weak_ptr<CVNCGItem> weakItem = weak_from_this();
-  std::weak_ptr<MoviePreparation> weakMade = made;
-  requestEngineMediaInfo(url, mediaInfoLoadDescription(), [weakItem, weakMade](const platform::Dictionary& info) {
-    const auto item = std::static_pointer_cast<CVNCGAVAssetItem>(weakItem.lock());
-    const auto preparation = weakMade.lock();
-    if (item && preparation) item->openPreparedClip(*preparation, info);
-  });
+  for (const auto& preparation : before) {
+    const bool held = preparation == handedOver_ ||
+                      std::any_of(clipMovies_.begin(), clipMovies_.end(),
+                                  [&](const auto& entry) { return entry.second.preparation == preparation; });
+    if (!held && std::find(changes.unwanted.begin(), changes.unwanted.end(), preparation) == changes.unwanted.end())
+      changes.unwanted.push_back(preparation);
+  }
+  return changes;
+}
+
+void CVNCGAVAssetItem::applyClipMovieChanges(const ClipMovieChanges& changes) {
+  for (const auto& preparation : changes.unwanted) preparation->release();
+  for (const auto& made : changes.made) {
+    // Missing: the clip shows the item's error when it starts, as it always did.
+    if (!made->date()) {
+      made->settleWithNothing();
+      continue;
+    }
+    std::weak_ptr<CVNCGItem> weakItem = weak_from_this();
+    std::weak_ptr<MoviePreparation> weakMade = made;
+    requestEngineMediaInfo(made->url(), mediaInfoLoadDescription(),
+                           [weakItem, weakMade](const platform::Dictionary& info) {
+                             const auto item = std::static_pointer_cast<CVNCGAVAssetItem>(weakItem.lock());
+                             const auto preparation = weakMade.lock();
+                             if (item && preparation) item->openPreparedClip(*preparation, info);
+                           });
+  }
 }
 
 void CVNCGAVAssetItem::openPreparedClip(MoviePreparation& preparation, const platform::Dictionary& info) {
@@ -266,32 +304,31 @@ void CVNCGAVAssetItem::openPreparedClip(MoviePreparation& preparation, const pla
 
 bool CVNCGAVAssetItem::isFileReadyForClip(const std::string& clipID) {
   if (isLiveItem()) return true;
-  std::shared_ptr<MoviePreparation> preparation;
+  ClipMovie movie;
   {
     std::lock_guard guard(propertyMutex_);
     const auto found = clipMovies_.find(clipID);
     if (found == clipMovies_.end()) return false;
-    preparation = found->second;
+    movie = found->second;
   }
   std::error_code dateError;
-  if (modificationDate(preparation->url(), dateError) != preparation->date()) {
+  if (modificationDate(movie.url, dateError) != movie.date) {
     // Rewritten since it was opened: opened anew as it is now.
-    prepareFileForClip(clipID, preparation->url());
+    prepareFileForClip(clipID, movie.url);
     return false;
   }
-  return preparation->isSettled();
+  // None while it is the movie on air, which plays on.
+  return !movie.preparation || movie.preparation->isSettled();
 }
 
 void CVNCGAVAssetItem::releaseFileForClip(const std::string& clipID) {
-  std::shared_ptr<MoviePreparation> preparation;
+  ClipMovieChanges changes;
   {
     std::lock_guard guard(propertyMutex_);
-    const auto found = clipMovies_.find(clipID);
-    if (found == clipMovies_.end()) return;
-    preparation = std::move(found->second);
-    clipMovies_.erase(found);
+    if (clipMovies_.erase(clipID) == 0) return;
+    changes = arrangeClipMovies();
   }
-  preparation->release();
+  applyClipMovieChanges(changes);
 }
 
 void CVNCGAVAssetItem::setFileURLForClip(const std::string& clipID, std::optional<fs::path> url) {
@@ -299,21 +336,27 @@ void CVNCGAVAssetItem::setFileURLForClip(const std::string& clipID, std::optiona
   bool onAir = false;
   std::error_code dateError;
   const auto date = url ? modificationDate(*url, dateError) : std::nullopt;
+  ClipMovieChanges changes;
   {
     std::lock_guard guard(propertyMutex_);
     if (const auto found = clipMovies_.find(clipID); found != clipMovies_.end()) {
-      preparation = std::move(found->second);
+      preparation = std::move(found->second.preparation);
       clipMovies_.erase(found);
     }
     onAir = url == fileURL_ && date == fileLastModificationDate_;
+    // Taken below, or let go when no other clip shares it.
+    changes = arrangeClipMovies();
+    const auto taken = std::find(changes.unwanted.begin(), changes.unwanted.end(), preparation);
+    if (taken != changes.unwanted.end()) changes.unwanted.erase(taken);
   }
+  applyClipMovieChanges(changes);
   // A clip prepared to start elsewhere than the project's time is not what the sync asks for.
   if (preparation && url && !onAir && preparation->isReady() && preparation->isOf(*url, date) &&
       !gSyncStartTimeWithProject) {
     takePreparedMovie(preparation);
     return;
   }
-  if (preparation) preparation->release();
+  if (preparation && !isClipMovieHeld(preparation)) preparation->release();
   {
     std::lock_guard guard(propertyMutex_);
     if (url && !url->empty() && url != fileURL_) {
@@ -325,14 +368,24 @@ void CVNCGAVAssetItem::setFileURLForClip(const std::string& clipID, std::optiona
   setFileURL(std::move(url));
 }
 
+bool CVNCGAVAssetItem::isClipMovieHeld(const std::shared_ptr<MoviePreparation>& preparation) const {
+  std::lock_guard guard(propertyMutex_);
+  return std::any_of(clipMovies_.begin(), clipMovies_.end(),
+                     [&](const auto& entry) { return entry.second.preparation == preparation; });
+}
+
 void CVNCGAVAssetItem::takePreparedMovie(const std::shared_ptr<MoviePreparation>& preparation) {
+  ClipMovieChanges changes;
   {
     std::lock_guard guard(propertyMutex_);
     awaitedFile_.reset();
     fileURL_ = preparation->url();
     fileLastModificationDate_ = preparation->date();
     handedOver_ = preparation;
+    // The clips sharing it have it on air now; the clip's own reads on for the player.
+    changes = arrangeClipMovies();
   }
+  applyClipMovieChanges(changes);
   shouldReturnNextItem_ = true;
   setAssetUniqueID(foundation::GenerateUniqueID::hashStringForFileAtURL(preparation->url()));
   updatePropertiesWithEngineMediaFileInfo(preparation->mediaFileInfo());
@@ -370,6 +423,7 @@ bool CVNCGAVAssetItem::showsOwnPlayersLayers(const engine::ClipLayers& layers) {
 void CVNCGAVAssetItem::setFileURL(std::optional<fs::path> url) {
   std::error_code dateError;
   const auto date = url ? modificationDate(*url, dateError) : std::nullopt;
+  ClipMovieChanges changes;
   {
     std::lock_guard guard(propertyMutex_);
     // Another file than a clip's awaited one: that one no longer comes.
@@ -379,7 +433,10 @@ void CVNCGAVAssetItem::setFileURL(std::optional<fs::path> url) {
     // The same file with the same date has nothing new to load.
     if (date == fileLastModificationDate_ && !urlChanged) return;
     fileLastModificationDate_ = date;
+    // A clip naming the movie now on air needs nothing more; one naming the movie before needs it opened.
+    changes = arrangeClipMovies();
   }
+  applyClipMovieChanges(changes);
   shouldReturnNextItem_ = true;
   setAssetUniqueID(url ? foundation::GenerateUniqueID::hashStringForFileAtURL(*url) : std::nullopt);
 

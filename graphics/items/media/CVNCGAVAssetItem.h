@@ -13,9 +13,14 @@
 // (MoviePreparation), until the clip goes on air (setFileURLForClip: once its
 // first picture is decoded, the player takes that clip and shows it on that
 // very field) or leaves (releaseFileForClip). A file is known by its path and
-// modification date: one rewritten since is opened anew. A clip whose movie
-// is not ready when it goes on air leaves the item out until its first
-// picture, never the movie before in its place, and a line says for how long.
+// modification date: clips naming the same one share one preparation, one
+// rewritten since is opened anew, and one naming the movie on air opens none
+// (it plays on), unless another movie goes on air before it. So the item holds
+// at most one movie open for each file (and date) the clips the engine has
+// taken name (its read-ahead, 10 s of clips by default), besides the one on air. A clip
+// whose movie is not ready when it goes on air leaves the item out until its
+// first picture, never the movie before in its place, and a line says for how
+// long.
 //
 // Made by create(); the file is set on the main thread; the player asks for
 // clips on its own queue, so every field it reads is an atomic or read under
@@ -218,6 +223,24 @@ class CVNCGAVAssetItem : public CVNCGQueuePlayerItem,
   // The prepared clip handed over for the player's next ask, if it is still of the item's file.
   std::shared_ptr<engine::items::CVNMediaQueuePlayerItem> takeHandedOverClip();
 
+  // A clip's movie: the file and date it names, and the preparation it shares with every clip naming the
+  // same; none while that is the movie on air.
+  struct ClipMovie {
+    std::filesystem::path url;
+    std::optional<std::filesystem::file_time_type> date;
+    std::shared_ptr<MoviePreparation> preparation;
+  };
+  struct ClipMovieChanges {
+    std::vector<std::shared_ptr<MoviePreparation>> made;      // to open
+    std::vector<std::shared_ptr<MoviePreparation>> unwanted;  // to let go
+  };
+  // Under propertyMutex_, after the clips' movies or the movie on air changed: none for a clip naming the
+  // movie on air, else the preparation a clip naming the same file and date holds, else a new one.
+  ClipMovieChanges arrangeClipMovies();
+  // Without the lock: the new preparations opened, the unwanted let go.
+  void applyClipMovieChanges(const ClipMovieChanges& changes);
+  bool isClipMovieHeld(const std::shared_ptr<MoviePreparation>& preparation) const;
+
   mutable std::mutex propertyMutex_;
   platform::Dictionary mediaFileInfo_;                    // guarded by propertyMutex_
   std::optional<std::filesystem::path> fileURL_;          // guarded by propertyMutex_
@@ -233,9 +256,9 @@ class CVNCGAVAssetItem : public CVNCGQueuePlayerItem,
   std::optional<std::filesystem::path> awaitedFile_;          // guarded by propertyMutex_
   std::vector<std::string> awaitedClipIDs_;                   // guarded by propertyMutex_
   std::chrono::steady_clock::time_point awaitedSince_;        // guarded by propertyMutex_
-  // Each clip's movie made ready for it, by clip ID, and the one handed to the player's next ask.
-  std::map<std::string, std::shared_ptr<MoviePreparation>> clipMovies_;  // guarded by propertyMutex_
-  std::shared_ptr<MoviePreparation> handedOver_;                          // guarded by propertyMutex_
+  // Each clip's movie, by clip ID, and the preparation handed to the player's next ask.
+  std::map<std::string, ClipMovie> clipMovies_;    // guarded by propertyMutex_
+  std::shared_ptr<MoviePreparation> handedOver_;  // guarded by propertyMutex_
 
   std::atomic<bool> loadingFileInfo_{false};
   std::atomic<bool> shouldReturnNextItem_{true};

@@ -203,8 +203,11 @@ void CVNCGImageItem::setFileURL(std::optional<std::filesystem::path> url) {
 }
 
 void CVNCGImageItem::setShouldPremultiplyRGBValuesByAlpha(bool premultiply) {
-  // Taken by the decoding, which hands the colours multiplied once either way:
-  // the item keeps the premultiplied blending, or they would be multiplied twice.
+  // Read when the next picture is decoded (the one on air stays): set, the decoders multiply the
+  // colours by alpha; unset, they keep them as stored, taken as multiplied already, where the format
+  // lets them (PNG, WebP, an uncompressed BMP, a TIFF read by rows; any other is multiplied either
+  // way). The blend is the same for both, one and one minus source alpha: the colours reach it
+  // multiplied, once.
   shouldPremultiply_ = premultiply;
 }
 
@@ -309,6 +312,24 @@ bool CVNCGImageItem::isFileReadyForClip(const std::string& clipID) {
   // Rewritten since it was made ready: made ready again as it is now.
   prepareFileForClip(clipID, url);
   return false;
+}
+
+bool CVNCGImageItem::isClipDecodeReady(const std::string& clipID) const {
+  std::lock_guard guard(loadMutex_);
+  if (!renderer().device()) return true;
+  const auto found = clipPictures_.find(clipID);
+  return found != clipPictures_.end() && found->second->state == Decode::State::Ready;
+}
+
+void CVNCGImageItem::prepareClipsAgain(const DecodeRef& decode) {
+  std::vector<std::string> clips;
+  {
+    std::lock_guard guard(loadMutex_);
+    for (const auto& [clip, held] : clipPictures_) {
+      if (held == decode) clips.push_back(clip);
+    }
+  }
+  for (const std::string& clip : clips) prepareFileForClip(clip, decode->url);
 }
 
 void CVNCGImageItem::releaseFileForClip(const std::string& clipID) {

@@ -42,7 +42,9 @@
 // known by its path and modification date: clips naming the same one share
 // one decode, and one rewritten since is made ready again. Past the pixel
 // budget, pictures are made ready in the order their clips start: a later
-// clip's waits until an earlier clip has taken its own or left. The picture
+// clip's waits until an earlier clip has taken its own or left, and one made
+// ready already is let go to wait again when one ahead of it grows past the
+// budget (an edit naming a larger file, a picture on air waited for). The picture
 // on air and the project file's own (once shown) are held besides, outside
 // the budget. A clip whose picture is not ready when it goes on air leaves
 // the item out until it is, never the picture before in its place, and a
@@ -116,8 +118,9 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
   std::optional<std::string> filePath() const override;
 
   // Whether the file's colours are multiplied by its alpha once (true), or
-  // taken as multiplied already (false). Read when a picture is decoded: set
-  // it before the file, as a project does.
+  // taken as multiplied already (false: PNG, WebP, an uncompressed BMP and a
+  // TIFF read by rows only; others are multiplied either way). Read when a
+  // picture is decoded: set it before the file, as a project does.
   bool shouldPremultiplyRGBValuesByAlpha() const { return shouldPremultiply_; }
   void setShouldPremultiplyRGBValuesByAlpha(bool premultiply);
 
@@ -218,6 +221,11 @@ class CVNCGImageItem : public CVNCGItem, public CVNCGAssetItem {
   void startDecodes();
   // Runs `read` under the item's lock, where what a ready decode holds stays put.
   void readPreparations(const std::function<void()>& read) const;
+  // Whether the clip's decode is ready (or nothing is to be decoded without a device), as of the date
+  // it was made ready for: reads no file.
+  bool isClipDecodeReady(const std::string& clipID) const;
+  // The clips holding `decode` made ready again, as their files are now.
+  void prepareClipsAgain(const DecodeRef& decode);
 
  private:
   struct DecodeStart {

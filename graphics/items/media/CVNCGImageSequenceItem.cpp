@@ -150,6 +150,9 @@ void CVNCGImageSequenceItem::startDecode(const DecodeRef& decode, std::stop_toke
   decodeSequenceOnLoadingQueue(sequence->urls, stop, [weak, sequence, stop](LoadedSequence loaded) {
     const auto item = std::static_pointer_cast<CVNCGImageSequenceItem>(weak.lock());
     if (!item) return;
+    // Dated here rather than when readiness is asked: rewritten since its clips named it (before or while
+    // it was decoded), they have it made ready again as it is now, and this one, let go, ends below.
+    if (item->preparedDate(sequence->url) != sequence->date) item->prepareClipsAgain(sequence);
     std::size_t pixels = 0;
     for (const Picture& picture : loaded.pictures) pixels += picture.heldSize.width * picture.heldSize.height;
     LoadedSequence onAir;

@@ -18,7 +18,9 @@
 // (releaseFileForClip, its decode stopped when no other clip holds it). A
 // sequence is known by its first file and its newest modification date:
 // clips naming the same one share one decode, and one with a file rewritten
-// since is made ready again. The clips' sequences hold at most
+// since is made ready again. Its files are listed and dated when a clip is
+// taken or edited and when the decode ends, never when its readiness is asked
+// (every field while the clip waits, up to 10,000 files). The clips' sequences hold at most
 // kPreparedSequencePixelBudget together besides the one on air; past it
 // they are made ready in the order their clips start, the next clip's
 // always, whatever its size.
@@ -65,6 +67,10 @@ class CVNCGImageSequenceItem : public CVNCGImageItem {
 
   void setFileURL(std::optional<std::filesystem::path> url) override;
   void prepareFileForClip(const std::string& clipID, const std::filesystem::path& url) override;
+  // Asked every field while the clip waits, under the engine's lock: it reads no file. The sequence's
+  // files are listed and dated when the clip is taken or edited and when its decode ends, on a loading
+  // thread; one rewritten since is made ready again then.
+  bool isFileReadyForClip(const std::string& clipID) override { return isClipDecodeReady(clipID); }
   std::vector<std::filesystem::path> imageURLs() const;
   std::size_t imageCount() const { return imageURLs().size(); }
   // Pictures decoded or uploaded so far.

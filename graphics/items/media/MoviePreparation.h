@@ -1,8 +1,9 @@
 #pragma once
-// MoviePreparation: one clip's movie made ready ahead of that clip by a movie
-// or sound item: the file's media information and a clip of the file (made as
-// the item's data source makes its clips) that reads only its first pictures,
-// held for the clip until the item's player takes it or the clip leaves.
+// MoviePreparation: a movie made ready ahead by a movie or sound item for the
+// clips that name it (one file as of one date): the file's media information
+// and a clip of the file (made as the item's data source makes its clips) that
+// reads only its first pictures, held until the item's player takes it or the
+// last of those clips leaves.
 // While held it is the clip's delegate: the player would discard a clip that
 // starts reading outside its queue, and the clip's readiness is told here.
 //

@@ -17,6 +17,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,15 +107,29 @@ std::string projectHead(const std::string& title) {
 
 class ClipGraphicsTableTest : public acceptance::NodeRecordingTest {
  protected:
-  // A still clip of `colour`, three seconds unless told.
-  void makeClip(const std::string& name, const Rgb& colour, int seconds = 3) {
+  // A still clip of `colour`, three seconds unless told; `numbered`: each of its pictures tells its number by
+  // where a white square lies on the row kNumberRow (numberOfPicture).
+  void makeClip(const std::string& name, const Rgb& colour, int seconds = 3, bool numbered = false) {
     char hex[8];
     std::snprintf(hex, sizeof hex, "%02X%02X%02X", colour[0], colour[1], colour[2]);
+    const std::string filter =
+        numbered ? " -f lavfi -i color=c=white:s=20x20:r=25 -filter_complex " +
+                       shellQuoted("[0][1]overlay=x=" + std::to_string(kFirstNumberColumn) + "+n*" +
+                                   std::to_string(kNumberStep) + ":y=" + std::to_string(kNumberRow - 10) +
+                                   ":shortest=1," + kHdColours)
+                 : std::string(" -vf ") + kHdColours;
     ASSERT_TRUE(testing_support::runCommand(std::string("ffmpeg -v error -y -f lavfi -i color=c=0x") + hex +
-                                            ":s=1920x1080:r=25:d=" + std::to_string(seconds) + " -vf " + kHdColours +
+                                            ":s=1920x1080:r=25:d=" + std::to_string(seconds) + filter +
                                             " -colorspace bt709 -c:v libx264 -preset ultrafast -crf 10 " +
                                             shellQuoted(media_ / name)));
   }
+  // The number of a numbered clip's picture from its row kNumberRow; -1 for none.
+  static int numberOfPicture(const std::string& row) {
+    const int right = rightmostBrightColumn(row);
+    if (right < kFirstNumberColumn) return -1;
+    return (right - 19 - kFirstNumberColumn + kNumberStep / 2) / kNumberStep;
+  }
+  static constexpr int kNumberRow = 110, kFirstNumberColumn = 60, kNumberStep = 30;
 
   // A camera's photo, 24 megapixels of fine detail that take a good part of a second to decode on a loaded
   // machine, `centre` (a colour ffmpeg knows) filling its middle third: a 200 × 200 logo shows it at its middle.
@@ -667,7 +682,7 @@ TEST_F(ClipGraphicsTableTest, AClipEditedEveryHalfSecondWhileItWaitsGoesOnAirWit
   const int seconds[] = {2, 2, 1};
   std::vector<Dictionary> clips;
   for (std::size_t i = 0; i < std::size(corners); ++i) {
-    ASSERT_NO_FATAL_FAILURE(makeClip("clip" + std::to_string(i) + ".mov", corners[i], seconds[i]));
+    ASSERT_NO_FATAL_FAILURE(makeClip("clip" + std::to_string(i) + ".mov", corners[i], seconds[i], i == 0));
     Dictionary attributes;
     if (i == 0) attributes = {{"Show: Runs During Clip", Value("Yes")}, {"Show: Photo", Value(first.string())}};
     if (i == 1) attributes = {{"Show: Photo", Value(edits[0].first.string())}};
@@ -678,32 +693,68 @@ TEST_F(ClipGraphicsTableTest, AClipEditedEveryHalfSecondWhileItWaitsGoesOnAirWit
   ASSERT_TRUE(pollStatusUntil([](const Value& status) {
     return status["clipPlaybackUniqueID"].stringOr("") == "P0" && status["position"].realOr(0) >= 0.5;
   })) << log();
-  // The operator's pace, not a wait for the node: an edit every half second until the clip is on air, 12 s at
-  // most, far past the bound.
-  constexpr int kMostEdits = 24;
-  int edit = 0;
-  for (; edit < kMostEdits; ++edit) {
+  // The operator's pace, not a wait for the node: an edit every half second until the clip is on air. The
+  // first clip's own two seconds take far longer than that on a loaded machine (the paced output records
+  // every frame, however slowly they come), so only the edits made once it has played out count: those made
+  // while the second clip waited. Six seconds of them is far past the bound; before the bound held across
+  // edits, the clip waited through all of them.
+  constexpr int kMostWaitingEdits = 12;
+  // Five minutes of edits at most, as long as the status is polled for.
+  constexpr int kMostEdits = 600;
+  int waitingEdits = 0;
+  for (int edit = 0; edit < kMostEdits && waitingEdits < kMostWaitingEdits; ++edit) {
     const std::optional<Value> status = client_->query("pbstatus");
     ASSERT_TRUE(status) << log();
     if ((*status)["clipPlaybackUniqueID"].stringOr("") != "P0") break;
+    if ((*status)["position"].realOr(0) >= seconds[0] - 0.2) ++waitingEdits;
     const Dictionary edited = clipOf(1, {{"Show: Photo", Value(edits[(edit + 1) % 3].first.string())}});
     const std::string text = platform::writePropertyList(Value(edited)).value();
     ASSERT_EQ(client_->command("plreplaceitematindex 1 " + text), "OK\r\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
-  EXPECT_LT(edit, kMostEdits) << "the clip waited for the edits to end\n" << log();
+  EXPECT_LT(waitingEdits, kMostWaitingEdits) << "the clip waited for the edits to end\n" << log();
   ASSERT_NO_FATAL_FAILURE(endAfterClip("P2", kCorner));
 
   const std::vector<std::vector<Rgb>> pixels = acceptance::pixelsPerFrame(recording_, {kCorner, kPhotoMiddle});
+  const std::vector<std::string> numberRows = acceptance::bandPerFrame(recording_, kWidth, kNumberRow, 1);
   std::vector<std::size_t> framesOf[std::size(corners)];
   for (std::size_t n = 0; n < pixels[0].size(); ++n) {
     for (std::size_t i = 0; i < std::size(corners); ++i) {
       if (near(pixels[0][n], corners[i], kTolerance)) framesOf[i].push_back(n);
     }
   }
-  // The first clip's last picture is held while the second waits: 1.5 s at most, which the paced output
-  // records at 25 frames a second at most.
-  EXPECT_LE(framesOf[0].size(), 50u + 40u) << "the second clip waited past the bound\n" << log();
+  // What the first clip's frames are: its 50 pictures, each shown again where its own decoding ran late on a
+  // busy machine, and its last held while the second clip could not go: for its graphics, 1.5 s at most, which
+  // the paced output records at 25 frames a second at most, and for its own first pictures, decoded while the
+  // first clip played. Only the last picture held is what the bound is about.
+  std::vector<int> numbers;
+  for (const std::size_t n : framesOf[0]) numbers.push_back(numberOfPicture(numberRows[n]));
+  ASSERT_FALSE(numbers.empty()) << log();
+  const int last = numbers.back();
+  const std::size_t pictures = std::set<int>(numbers.begin(), numbers.end()).size();
+  EXPECT_GE(pictures, static_cast<std::size_t>(seconds[0] * 20)) << "the first clip's numbered pictures\n" << log();
+  const auto heldAtItsEnd = static_cast<std::size_t>(std::count(numbers.begin(), numbers.end(), last) - 1);
+  // The engine's log says whether the second clip's own first pictures came before the first clip's end;
+  // after it, the frames held for them are not the graphics' and the bound does not hold them.
+  const std::string said = log();
+  const auto lineWith = [&](const std::string& clip, const std::string& what) {
+    for (std::size_t at = said.find("Player Item '" + clip + "'"); at != std::string::npos;
+         at = said.find("Player Item '" + clip + "'", at + 1)) {
+      const std::size_t end = said.find('\n', at);
+      if (said.substr(at, end - at).find(what) != std::string::npos) return at;
+    }
+    return std::string::npos;
+  };
+  const std::size_t secondStartReady = lineWith("clip1", "did become ready for playback");
+  const std::size_t firstEnded = lineWith("clip0", "did render all frames");
+  const bool secondStartedInTime = secondStartReady < firstEnded;
+  std::printf("the first clip: %zu frames, %zu of them its last picture held, %zu its others shown again, %d edits "
+              "while the second waited%s\n",
+              framesOf[0].size(), heldAtItsEnd, framesOf[0].size() - heldAtItsEnd - pictures, waitingEdits,
+              secondStartedInTime ? "" : " (the second clip's first pictures came after its end)");
+  if (secondStartedInTime) {
+    EXPECT_LE(heldAtItsEnd, 40u) << "the second clip waited past the bound\n" << said;
+  }
   ASSERT_GE(framesOf[1].size(), 40u) << "the second clip is not in the recording\n" << log();
   std::string wrong;
   std::size_t wrongFrames = 0;

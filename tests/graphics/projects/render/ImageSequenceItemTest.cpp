@@ -3,6 +3,7 @@
 // broken or repeated files do, and how a clip's sequence is made ready for it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 
@@ -308,25 +309,74 @@ TEST_F(ImageSequenceItemTest, AClipThatLeavesLetsGoAndItsDecodeStops) {
       [] { return ImageItemLoading::shared().waitUntilIdle(std::chrono::seconds(0)); }, "the decode let go to end"));
 }
 
-// A file of the sequence rewritten after it was made ready: asked, the sequence is made ready again, and its
-// clip shows the new pictures from its start.
-TEST_F(ImageSequenceItemTest, ASequenceWithAFileRewrittenSinceItWasMadeReadyIsDecodedAnew) {
+// Counts the item's reads of its sequences' dates: each lists the folder and reads the date of every file.
+class DateCountingSequenceItem : public CVNCGImageSequenceItem {
+ public:
+  explicit DateCountingSequenceItem(ConstructionKey key) : CVNCGImageSequenceItem(key) {}
+  mutable std::atomic<int> dateReads{0};
+
+ protected:
+  fs::file_time_type preparedDate(const fs::path& firstURL) const override {
+    ++dateReads;
+    return CVNCGImageSequenceItem::preparedDate(firstURL);
+  }
+};
+
+// The engine asks a waiting clip's readiness every field under its lock: the question reads nothing from the
+// disk, even with the sequence's folder gone. A file rewritten after the sequence was made ready is found when
+// the clip is edited, and one rewritten before its decode ended is found there, on the loading thread: either
+// way the clip shows the new pictures from its first field.
+TEST_F(ImageSequenceItemTest, ReadinessReadsNoFileAndARewrittenSequenceIsMadeReadyAgainByAnEditOrItsDecode) {
   VZ_GPU_DEVICE_OR_SKIP(device);
-  auto item = itemOnDevice(device, {100, 100});
+  auto item = CVNCGItem::createWithFrame<DateCountingSequenceItem>({{0, 0}, {100, 100}});
+  item->renderer().setDevice(device);
+  item->setProject(&project_);
+  item->setBeginTime(0);
+  item->setURL(drawSequence("own", "10x10", 2, "white"));
   const fs::path red = drawSequence("red", "24x12", 2, "red");
+  const fs::path blue = drawSequence("blue", "24x12", 2, "blue");
+  // The second picture of a sequence drawn again, `size` wide, with a newer date.
+  const auto rewrite = [&](const std::string& name, const std::string& size) {
+    const fs::path second = folder_.path() / (name + "_0001.png");
+    ASSERT_TRUE(testing_support::runCommand("ffmpeg -v error -y -f lavfi -i color=c=green:s=" + size +
+                                            " -frames:v 1 " + testing_support::shellQuoted(second)));
+    fs::last_write_time(second, fs::file_time_type::clock::now() + std::chrono::seconds(5));
+  };
   item->prepareFileForClip("A", red);
   drainSequenceLoads();
-  ASSERT_TRUE(item->isFileReadyForClip("A"));
-  const fs::path second = folder_.path() / "red_0001.png";
-  ASSERT_TRUE(testing_support::runCommand("ffmpeg -v error -y -f lavfi -i color=c=green:s=30x16 -frames:v 1 " +
-                                          testing_support::shellQuoted(second)));
-  fs::last_write_time(second, fs::last_write_time(second) + std::chrono::seconds(5));
-  EXPECT_FALSE(item->isFileReadyForClip("A")) << "the sequence as it was counts as ready";
+  item->dateReads = 0;
+  const fs::path away = folder_.path().parent_path() / (folder_.path().filename().string() + "-away");
+  fs::rename(folder_.path(), away);
+  for (int field = 0; field < 50; ++field) ASSERT_TRUE(item->isFileReadyForClip("A")) << "field " << field;
+  EXPECT_EQ(item->dateReads, 0) << "the readiness question read the sequence's files";
+  fs::rename(away, folder_.path());
+
+  ASSERT_NO_FATAL_FAILURE(rewrite("red", "30x16"));
+  EXPECT_TRUE(item->isFileReadyForClip("A")) << "as it was made ready, until the clip is edited";
+  // The edit finds it rewritten and has it decoded anew.
+  item->prepareFileForClip("A", red);
   drainSequenceLoads();
   EXPECT_TRUE(item->isFileReadyForClip("A"));
   item->setFileURLForClip("A", red);
   EXPECT_TRUE(item->shouldRender());
   EXPECT_EQ(widthDrawnAt(*item, 0.04), 30u) << "the second picture as it was";
+
+  // Rewritten while its decode waits for memory (the clock standing still): the decode, once it ends, has the
+  // sequence made ready again as it is now.
+  {
+    platform::ManualClock clock;
+    platform::ScopedClockOverride clockOverride(clock);
+    const auto held = platform::media::StillDecodeMemory::shared().take(platform::media::kStillDecodeMemoryBudget,
+                                                                       "held", std::chrono::seconds(0));
+    ASSERT_TRUE(held.ok());
+    item->prepareFileForClip("B", blue);
+    ASSERT_NO_FATAL_FAILURE(rewrite("blue", "36x18"));
+  }
+  drainSequenceLoads();
+  EXPECT_TRUE(item->isFileReadyForClip("B"));
+  item->setFileURLForClip("B", blue);
+  EXPECT_TRUE(item->shouldRender());
+  EXPECT_EQ(widthDrawnAt(*item, 0.04), 36u) << "the second picture as it was when its clip started";
 }
 
 // Sequences past the budget together are ready in the order their clips start: the later clip's waits until

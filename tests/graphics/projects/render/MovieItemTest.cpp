@@ -692,6 +692,46 @@ TEST_F(MovieForAClipTest, AFileRewrittenSinceItsPreparationIsOpenedAnew) {
   EXPECT_TRUE(isMagenta(centre)) << "the clip's first field shows " << describe(centre);
 }
 
+// Clips naming one movie (one file, one date) share its preparation, and a clip naming the movie on air opens
+// none: it plays on. Each preparation loads the file's media information once (counted); one clip naming the
+// movie on air while another movie goes on air before it has the movie opened then.
+TEST_F(MovieForAClipTest, ClipsOfOneMovieShareItsPreparationAndTheMovieOnAirOpensNone) {
+  const fs::path yellow = *item_->fileURL();
+  const fs::path cyan = movie("cyan.mov", "cyan");
+  const fs::path magenta = movie("magenta.mov", "magenta");
+  const int loads = item_->infoRequests;
+  item_->prepareFileForClip("P1", yellow);
+  EXPECT_TRUE(item_->isFileReadyForClip("P1")) << "the movie on air has nothing to wait for";
+  item_->prepareFileForClip("P2", cyan);
+  item_->prepareFileForClip("P3", cyan);
+  ASSERT_TRUE(readyWithin("P2"));
+  ASSERT_TRUE(readyWithin("P3"));
+  EXPECT_EQ(item_->infoRequests, loads + 1) << "one preparation for two clips of one movie, none for the one on air";
+
+  item_->setFileURLForClip("P1", yellow);
+  EXPECT_TRUE(isYellow(centreOfAField(*item_)));
+  item_->setFileURLForClip("P2", cyan);
+  std::array<int, 3> centre = centreOfAField(*item_);
+  EXPECT_TRUE(isCyan(centre)) << "the clip's first field shows " << describe(centre);
+  EXPECT_TRUE(item_->isFileReadyForClip("P3")) << "its movie is on air";
+  item_->setFileURLForClip("P3", cyan);
+  EXPECT_TRUE(isCyan(centreOfAField(*item_)));
+  EXPECT_EQ(item_->infoRequests, loads + 1);
+
+  // Named while cyan is on air, P5's cyan is opened once magenta goes on air before it.
+  item_->prepareFileForClip("P4", magenta);
+  item_->prepareFileForClip("P5", cyan);
+  ASSERT_TRUE(readyWithin("P4"));
+  EXPECT_EQ(item_->infoRequests, loads + 2);
+  item_->setFileURLForClip("P4", magenta);
+  EXPECT_TRUE(isMagenta(centreOfAField(*item_)));
+  ASSERT_TRUE(readyWithin("P5"));
+  EXPECT_EQ(item_->infoRequests, loads + 3);
+  item_->setFileURLForClip("P5", cyan);
+  centre = centreOfAField(*item_);
+  EXPECT_TRUE(isCyan(centre)) << "the clip's first field shows " << describe(centre);
+}
+
 // Nothing is to come of the file: the clip waits for nothing and the item shows its error.
 TEST_F(MovieForAClipTest, AMissingOrInvalidMovieIsReadyAtOnceAndShowsItsError) {
   const fs::path notAMovie = folder_.path() / "notes.mov";

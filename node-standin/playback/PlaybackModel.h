@@ -59,11 +59,12 @@ class PlaybackModel {
   void setLoopMode(bool on);
   void setChainMode(bool on);
   void setCueMode(bool on);
-  void appendEntries(std::vector<PlaylistEntry> entries);
-  platform::Status insertEntry(std::size_t index, PlaylistEntry entry);
-  platform::Status replaceEntry(std::size_t index, PlaylistEntry entry);
+  void appendEntries(std::vector<SharedPlaylistEntry> entries);
+  void appendEntries(const PlaylistEntries& entries);
+  platform::Status insertEntry(std::size_t index, SharedPlaylistEntry entry);
+  platform::Status replaceEntry(std::size_t index, SharedPlaylistEntry entry);
   platform::Status removeEntry(std::size_t index);
-  const std::vector<PlaylistEntry>& entries() const { return playlist_.entries; }
+  const PlaylistEntries& entries() const { return playlist_.entries; }
   std::uint64_t playlistChangeNumber() const { return playlistChangeNumber_; }
   // The entries' clip dictionaries as one array, made again only after the
   // playlist changed: every client asking for the playlist shares it. Null

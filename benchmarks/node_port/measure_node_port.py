@@ -19,15 +19,16 @@ With --long-playlist N, instead: a "version" and a "pbstatus" probe, each
 every 100 ms on a client of its own, while another sends "pladditems" of N
 clips in one line, asks for the whole playlist (N + 2,000 clips) and reads
 it, then edits it one clip at a time ("plremoveitematindex" and
-"plinsertitematindex" at places spread over it, --edits of each): each
-probe's answer time (p50, p99, max), the time the long command and its
-reply took, each edit's answer time (p50, max) and the node's resident
-memory at the end.
+"plinsertitematindex" at places spread over it, --edits of each) and reads
+it again: each probe's answer time (p50, p99, max), the time the long
+command and the replies took, each edit's answer time (p50, p99, max) and
+the node's resident memory at the end.
 
 Each case runs twice, on a node of its own: without the engine
-(--no-engine) and with it, initialised and playing (PAL, its output at
-the clock's pace, the playlist's clips naming the folder's clip and chaining, so the engine
-reads ahead and plays on throughout). --engine off or on runs one of them.
+(--no-engine) and with it, initialised and playing (PAL, its output at the
+clock's pace, the playlist's clips naming the folder's clip and chaining,
+so the engine reads ahead and plays on throughout). --engine off or on
+runs one of them.
 
 With --stop N, instead: how long a node takes from SIGTERM to its exit with
 no playlist and after a "pladditems" of N clips and its "plplaylist", a fresh
@@ -239,13 +240,14 @@ def measure_long_playlist(node, port, control, media, clips, edits):
         spent, reply = timed(control, f"plinsertitematindex {index} {inserted}")
         assert reply == b"OK\r\n", reply
         insertions.append(spent)
+    relisted, _ = timed(control, "plplaylist", plist=True)
     time.sleep(1)
     stop.set()
     print(f"pladditems of {clips} clips ({len(items) / 2**20:.0f} MiB) answered in {added:.0f} ms, "
           f"plplaylist of {total} clips ({size / 2**20:.0f} MiB) in {listed:.0f} ms")
     if edits:
         print(f"{edits} plremoveitematindex of {total} clips answered in {percentiles(removals)}; "
-              f"{edits} plinsertitematindex in {percentiles(insertions)}")
+              f"{edits} plinsertitematindex in {percentiles(insertions)}; plplaylist after them in {relisted:.0f} ms")
     for command, prober, answers in probes:
         times = []
         while (answer := answers.get()) is not None:

@@ -135,6 +135,11 @@ void PlaybackModel::keepClipInfos(std::shared_ptr<const platform::Value> clipInf
   clipInfosChangeNumber_ = changeNumber;
 }
 
+std::shared_ptr<const platform::Value> PlaybackModel::takeStaleClipInfos() {
+  if (clipInfosChangeNumber_ == playlistChangeNumber_) return nullptr;
+  return std::move(clipInfos_);
+}
+
 void PlaybackModel::initialize() {
   noteCommand();
   if (initialized_) return;

@@ -76,6 +76,10 @@ class PlaybackModel {
   // Keeps `clipInfos`, made at playlist change number `changeNumber`, for the
   // clients that ask next, unless the playlist changed since.
   void keepClipInfos(std::shared_ptr<const platform::Value> clipInfos, std::uint64_t changeNumber);
+  // The array kept for the playlist before it changed, handed over (null when
+  // none is, or the one kept is current), so that a long one can be let go
+  // on another thread: freeing it holds the thread that does it.
+  std::shared_ptr<const platform::Value> takeStaleClipInfos();
 
   // Transport.
   void initialize();

@@ -184,12 +184,18 @@ def non_readers(port, count, stop, closed):
 
 
 def probe(port, command, plist, stop, answers):
-    """`command` every 100 ms until stopped; each answer's time in ms goes to `answers`."""
+    """`command` every 100 ms until stopped; each answer's time in ms goes to `answers` (one not answered within
+    30 s ends the probe, counted as 30 s)."""
     prober = Client(port)
     while not stop.is_set():
         start = time.monotonic()
         prober.send(command)
-        prober.reply(plist, timeout=30)
+        try:
+            prober.reply(plist, timeout=30)
+        except TimeoutError:
+            print(f"{command}: no answer within 30 s", flush=True)
+            answers.put(30e3)
+            break
         answers.put((time.monotonic() - start) * 1e3)
         time.sleep(max(0.0, 0.1 - (time.monotonic() - start)))
     answers.put(None)

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The node port under clients that ask for long playlists.
 
-Starts a stand-in node (--no-engine, an empty media folder), gives it a
-playlist of 2,000 clips (offline: their media is not there), then measures:
+Starts a stand-in node over a media folder holding one short clip made with
+ffmpeg, gives it a playlist of 2,000 clips, then measures:
 
 - "plplaylist" alone: the reply's size, time and MB/s over loopback, best of
   five;
@@ -17,16 +17,25 @@ does: then also how many the node closed, and when.
 
 With --long-playlist N, instead: a "version" and a "pbstatus" probe, each
 every 100 ms on a client of its own, while another sends "pladditems" of N
-clips in one line, then asks for the whole playlist (N + 2,000 clips) and
-reads it: each probe's answer time (p50, p99, max) and the time the long
-command and its reply took.
+clips in one line, asks for the whole playlist (N + 2,000 clips) and reads
+it, then edits it one clip at a time ("plremoveitematindex" and
+"plinsertitematindex" at places spread over it, --edits of each) and reads
+it again: each probe's answer time (p50, p99, max), the time the long
+command and the replies took, each edit's answer time (p50, p99, max) and
+the node's resident memory at the end.
+
+Each case runs twice, on a node of its own: without the engine
+(--no-engine) and with it, initialised and playing (PAL, its output at the
+clock's pace, the playlist's clips naming the folder's clip and chaining,
+so the engine reads ahead and plays on throughout). --engine off or on
+runs one of them.
 
 With --stop N, instead: how long a node takes from SIGTERM to its exit with
 no playlist and after a "pladditems" of N clips and its "plplaylist", a fresh
 node each, best of three.
 
 Usage: measure_node_port.py NODE_BINARY [--seconds 20] [--clients 50] [--non-readers] [--long-playlist N]
-                            [--stop N]
+                            [--edits 20] [--stop N] [--engine off|on|both]
 """
 
 import argparse
@@ -34,6 +43,7 @@ import multiprocessing
 import os
 import plistlib
 import selectors
+import shutil
 import socket
 import statistics
 import subprocess
@@ -44,13 +54,17 @@ import time
 CLIPS = 2000
 
 
-def clip(i):
+MEDIA_CLIP = "harbour.mov"
+
+
+def clip(i, media):
+    """A clip of the playlist; each names the media folder's clip, under a name of its own."""
     name = f"News Package {i} - Harbour & <Bay> interview"
     return {
         "clipInfoPlaybackUniqueID": f"PLAY-{i:05d}",
         "clipInfoMediaFolderUniqueID": "8D0E5B7A-13F2-4E4B-B1C6-2D9F7A3C5E10",
         "clipInfoMediaItemUniqueID": f"6F1C2A90-4B1E-4C3D-9A7B-{100000000000 + i}",
-        "clipInfoAbsolutePathToMediaItem": f"/Volumes/Media/Programmes/Evening/{name}.mov",
+        "clipInfoAbsolutePathToMediaItem": os.path.join(media, MEDIA_CLIP),
         "clipInfoRelativePathToMediaItem": f"Evening/{name}.mov",
         "clipInfoDisplayName": name,
         "clipInfoAttributes": {"Clip End Behaviour": "Chain" if i % 5 == 0 else "Normal",
@@ -71,9 +85,9 @@ def clip(i):
     }
 
 
-def lean_clip(i):
+def lean_clip(i, media):
     """A clip as the application sends one in a long playlist: without the media's own metadata."""
-    sent = clip(i)
+    sent = clip(i, media)
     for key in ("clipInfoMetadata", "clipInfoLanguages", "clipInfoRelativePathToMediaItem", "clipInfoStartTimeCode"):
         del sent[key]
     return sent
@@ -170,12 +184,18 @@ def non_readers(port, count, stop, closed):
 
 
 def probe(port, command, plist, stop, answers):
-    """`command` every 100 ms until stopped; each answer's time in ms goes to `answers`."""
+    """`command` every 100 ms until stopped; each answer's time in ms goes to `answers` (one not answered within
+    30 s ends the probe, counted as 30 s)."""
     prober = Client(port)
     while not stop.is_set():
         start = time.monotonic()
         prober.send(command)
-        prober.reply(plist, timeout=30)
+        try:
+            prober.reply(plist, timeout=30)
+        except TimeoutError:
+            print(f"{command}: no answer within 30 s", flush=True)
+            answers.put(30e3)
+            break
         answers.put((time.monotonic() - start) * 1e3)
         time.sleep(max(0.0, 0.1 - (time.monotonic() - start)))
     answers.put(None)
@@ -184,9 +204,25 @@ def probe(port, command, plist, stop, answers):
 PROBES = (("version", False), ("pbstatus", True))
 
 
-def measure_long_playlist(port, control, clips):
-    """Probes "version" and "pbstatus" while `control` sends a playlist of `clips` clips and reads it back whole."""
-    items = plistlib.dumps([lean_clip(CLIPS + i) for i in range(clips)], fmt=plistlib.FMT_XML).decode()
+def percentiles(times):
+    """p50, p99 and max of `times` (ms), as text."""
+    times = sorted(times)
+    p99 = times[min(len(times) - 1, int(len(times) * 0.99))]
+    return f"p50 {statistics.median(times):.1f} ms, p99 {p99:.1f} ms, max {times[-1]:.1f} ms"
+
+
+def timed(control, line, plist=False, timeout=300):
+    """Sends `line` and waits for its whole reply: the time it took (ms) and the reply."""
+    start = time.monotonic()
+    control.send(line)
+    reply = control.reply(plist, timeout=timeout)
+    return (time.monotonic() - start) * 1e3, reply
+
+
+def measure_long_playlist(node, port, control, media, clips, edits):
+    """Probes "version" and "pbstatus" while `control` sends a playlist of `clips` clips, reads it back whole and
+    edits it clip by clip."""
+    items = plistlib.dumps([lean_clip(CLIPS + i, media) for i in range(clips)], fmt=plistlib.FMT_XML).decode()
     stop = multiprocessing.Event()
     probes = []
     for command, plist in PROBES:
@@ -195,43 +231,76 @@ def measure_long_playlist(port, control, clips):
         prober.start()
         probes.append((command, prober, answers))
     time.sleep(1)  # the probes under way before the playlist comes
-    start = time.monotonic()
-    control.send("pladditems " + items)
-    assert control.reply(False, timeout=300) == b"OK\r\n"
-    added = time.monotonic() - start
-    start = time.monotonic()
-    control.send("plplaylist")
-    size = control.reply(True, timeout=300)
-    listed = time.monotonic() - start
+    added, reply = timed(control, "pladditems " + items)
+    assert reply == b"OK\r\n", reply
+    listed, size = timed(control, "plplaylist", plist=True)
+    total = clips + CLIPS
+    removals, insertions = [], []
+    for n in range(edits):
+        # Spread over the list, the first ones near the clip on air.
+        index = 3 + n * (total - 10) // max(1, edits)
+        spent, reply = timed(control, f"plremoveitematindex {index}")
+        assert reply == b"OK\r\n", reply
+        removals.append(spent)
+        inserted = plistlib.dumps(lean_clip(CLIPS + clips + n, media), fmt=plistlib.FMT_XML).decode()
+        spent, reply = timed(control, f"plinsertitematindex {index} {inserted}")
+        assert reply == b"OK\r\n", reply
+        insertions.append(spent)
+    relisted, _ = timed(control, "plplaylist", plist=True)
     time.sleep(1)
     stop.set()
-    print(f"pladditems of {clips} clips ({len(items) / 2**20:.0f} MiB) answered in {added * 1e3:.0f} ms, "
-          f"plplaylist of {clips + CLIPS} clips ({size / 2**20:.0f} MiB) in {listed * 1e3:.0f} ms")
+    print(f"pladditems of {clips} clips ({len(items) / 2**20:.0f} MiB) answered in {added:.0f} ms, "
+          f"plplaylist of {total} clips ({size / 2**20:.0f} MiB) in {listed:.0f} ms")
+    if edits:
+        print(f"{edits} plremoveitematindex of {total} clips answered in {percentiles(removals)}; "
+              f"{edits} plinsertitematindex in {percentiles(insertions)}; plplaylist after them in {relisted:.0f} ms")
     for command, prober, answers in probes:
         times = []
         while (answer := answers.get()) is not None:
             times.append(answer)
         prober.join()
-        times.sort()
-        p99 = times[min(len(times) - 1, int(len(times) * 0.99))]
-        print(f"{command} every 100 ms meanwhile: {len(times)} answered, p50 {statistics.median(times):.1f} ms, "
-              f"p99 {p99:.1f} ms, max {times[-1]:.1f} ms")
+        print(f"{command} every 100 ms meanwhile: {len(times)} answered, {percentiles(times)}")
+    print(f"node memory at the end: {resident_mb(node.pid):.0f} MiB, at most {resident_mb(node.pid, 'VmHWM:'):.0f} MiB")
 
 
-def start_node(binary, media):
-    """A node on a free port over `media`, without the engine; its port."""
-    node = subprocess.Popen([binary, "--listen", "127.0.0.1:0", "--media", media, "--no-engine"],
+def make_media_clip(media):
+    """The clip every playlist entry names: 4 s of PAL picture and sound."""
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=720x576:r=25",
+                    "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "4", "-ac", "2",
+                    "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le",
+                    os.path.join(media, MEDIA_CLIP)], check=True)
+
+
+def start_node(binary, media, engine):
+    """A node on a free port over `media`, with the engine or without; its port."""
+    options = ["--display-mode", "PAL"] if engine else ["--no-engine"]
+    node = subprocess.Popen([binary, "--listen", "127.0.0.1:0", "--media", media, *options],
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    return node, int(node.stdout.readline().strip().rsplit(":", 1)[1])
+    line = node.stdout.readline().strip()
+    if not line.startswith("listening on"):
+        node.wait(timeout=30)
+        raise RuntimeError(f"the node did not start (exit {node.returncode})")
+    return node, int(line.rsplit(":", 1)[1])
 
 
-def measure_stop(binary, media, clips):
+def start_playing(control):
+    """Playback initialised, chaining, and the first clip playing."""
+    for line in ("plsetchainmode 1", "pbinitialize", "pbplayitem PLAY-00000"):
+        _, reply = timed(control, line, timeout=30)
+        assert reply == b"OK\r\n", (line, reply)
+    deadline = time.monotonic() + 30
+    while b"PLAYING" not in timed(control, "pbstatus", plist=True, timeout=30)[1]:
+        assert time.monotonic() < deadline, "the engine did not start playing"
+        time.sleep(0.1)
+
+
+def measure_stop(binary, media, clips, engine):
     """SIGTERM to exit, with no playlist and with `clips` clips sent and read back."""
-    items = plistlib.dumps([lean_clip(i) for i in range(clips)], fmt=plistlib.FMT_XML).decode()
+    items = plistlib.dumps([lean_clip(i, media) for i in range(clips)], fmt=plistlib.FMT_XML).decode()
     for count in (0, clips):
         times = []
         for _ in range(3):
-            node, port = start_node(binary, media)
+            node, port = start_node(binary, media, engine)
             control = Client(port)
             if count:
                 control.send("pladditems " + items)
@@ -245,27 +314,16 @@ def measure_stop(binary, media, clips):
         print(f"stop with {count} clips: best {min(times):.0f} ms, worst {max(times):.0f} ms of 3")
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("node")
-    parser.add_argument("--seconds", type=float, default=20)
-    parser.add_argument("--clients", type=int, default=50)
-    parser.add_argument("--non-readers", action="store_true")
-    parser.add_argument("--long-playlist", type=int, metavar="CLIPS")
-    parser.add_argument("--stop", type=int, metavar="CLIPS")
-    args = parser.parse_args()
-
-    media = tempfile.mkdtemp(prefix="node-port-")
-    if args.stop:
-        measure_stop(args.node, media, args.stop)
-        os.rmdir(media)
-        return 0
-    node, port = start_node(args.node, media)
+def measure_port(args, media, engine):
+    """Everything but the stop, on a node of its own."""
+    node, port = start_node(args.node, media, engine)
     try:
         control = Client(port)
-        items = plistlib.dumps([clip(i) for i in range(CLIPS)], fmt=plistlib.FMT_XML).decode()
+        items = plistlib.dumps([clip(i, media) for i in range(CLIPS)], fmt=plistlib.FMT_XML).decode()
         control.send("pladditems " + items)
         assert control.reply(False, timeout=60) == b"OK\r\n"
+        if engine:
+            start_playing(control)
 
         times = []
         size = 0
@@ -278,8 +336,8 @@ def main():
         print(f"plplaylist of {CLIPS} clips: {size / 1e6:.2f} MB in {best * 1e3:.1f} ms "
               f"({size / 1e6 / best:.0f} MB/s), best of 5")
         if args.long_playlist:
-            measure_long_playlist(port, control, args.long_playlist)
-            return 0
+            measure_long_playlist(node, port, control, media, args.long_playlist, args.edits)
+            return
 
         before = resident_mb(node.pid)
         stop = multiprocessing.Event()
@@ -296,7 +354,7 @@ def main():
             poller.send("pbstatus")
             try:
                 poller.reply(True, timeout=5)
-                answers.append(time.monotonic() - start)
+                answers.append((time.monotonic() - start) * 1e3)
             except socket.timeout:
                 unanswered += 1
                 poller = Client(port)
@@ -304,12 +362,7 @@ def main():
             time.sleep(max(0.0, 0.1 - (time.monotonic() - start)))
         stop.set()
         heavy.join()
-        answers.sort()
-        summary = "none answered"
-        if answers:
-            p99 = answers[min(len(answers) - 1, int(len(answers) * 0.99))]
-            summary = (f"{len(answers)} answered, p50 {statistics.median(answers) * 1e3:.1f} ms, "
-                       f"p99 {p99 * 1e3:.1f} ms, max {answers[-1] * 1e3:.1f} ms")
+        summary = f"{len(answers)} answered, {percentiles(answers)}" if answers else "none answered"
         others = "never reading" if args.non_readers else "asking for the playlist in a loop"
         print(f"pbstatus every 100 ms with {args.clients} clients {others}, "
               f"{args.seconds:.0f} s: {summary}; {unanswered} not answered within 5 s")
@@ -317,8 +370,33 @@ def main():
         print(f"{done}: {served.value}; node memory {before:.0f} MB before, {peak:.0f} MB at most under load")
     finally:
         node.terminate()
-        node.wait(timeout=10)
-        os.rmdir(media)
+        node.wait(timeout=30)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("node")
+    parser.add_argument("--seconds", type=float, default=20)
+    parser.add_argument("--clients", type=int, default=50)
+    parser.add_argument("--non-readers", action="store_true")
+    parser.add_argument("--long-playlist", type=int, metavar="CLIPS")
+    parser.add_argument("--edits", type=int, default=20)
+    parser.add_argument("--stop", type=int, metavar="CLIPS")
+    parser.add_argument("--engine", choices=("off", "on", "both"), default="both")
+    args = parser.parse_args()
+
+    media = tempfile.mkdtemp(prefix="node-port-")
+    try:
+        make_media_clip(media)
+        for engine in {"off": (False,), "on": (True,), "both": (False, True)}[args.engine]:
+            print("with the engine, initialised and playing:" if engine else "without the engine:", flush=True)
+            if args.stop:
+                measure_stop(args.node, media, args.stop, engine)
+            else:
+                measure_port(args, media, engine)
+    finally:
+        shutil.rmtree(media)
+    return 0
 
 
 if __name__ == "__main__":

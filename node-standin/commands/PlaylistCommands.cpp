@@ -39,10 +39,13 @@ platform::Result<Value> propertyListArgument(CommandContext& context, std::strin
   return value;
 }
 
-platform::Result<PlaylistEntry> entryArgument(CommandContext& context, std::string_view command) {
+platform::Result<SharedPlaylistEntry> entryArgument(CommandContext& context, std::string_view command) {
   platform::Result<Value> clip = propertyListArgument(context, command);
   if (!clip) return clip.error();
-  return playlistEntryFromClipInfo(*clip, context.node.library(), context.node.identity());
+  platform::Result<PlaylistEntry> entry =
+      playlistEntryFromClipInfo(*clip, context.node.library(), context.node.identity());
+  if (!entry) return entry.error();
+  return std::make_shared<const PlaylistEntry>(std::move(entry.value()));
 }
 
 platform::Result<std::size_t> indexArgument(CommandContext& context, std::string_view command) {
@@ -62,7 +65,12 @@ platform::Result<Reply> playlist(CommandContext& context) {
     return Reply::propertyList(std::move(made));
   }
   auto made = std::make_shared<std::shared_ptr<const Value>>();
-  return Reply::after({[&playback, made](std::stop_token) { *made = playback.makeClipInfos(); },
+  // The reply kept for the playlist before this change is let go on the worker too.
+  auto stale = std::make_shared<std::shared_ptr<const Value>>(playback.takeStaleClipInfos());
+  return Reply::after({[&playback, made, stale](std::stop_token) {
+                         stale->reset();
+                         *made = playback.makeClipInfos();
+                       },
                        [&playback, made, changeNumber]() -> platform::Result<Reply> {
                          playback.keepClipInfos(*made, changeNumber);
                          return Reply::propertyList(std::move(*made));
@@ -97,9 +105,10 @@ platform::Result<Reply> setMode(CommandContext& context) {
 
 // The clips of a "pladditems" line, all checked: a bad list yields none.
 // Reads the library (under its lock) and the node's identity only, so it runs
-// on any thread.
-platform::Result<std::vector<PlaylistEntry>> clipsOfLine(std::string_view line, const MediaLibrary& library,
-                                                         const NodeIdentity& identity) {
+// on any thread, where what it made and let go is freed too (a free of the
+// worker's memory on the port's thread may stop it to tidy the worker's heap).
+platform::Result<PlaylistEntries> clipsOfLine(std::string_view line, const MediaLibrary& library,
+                                              const NodeIdentity& identity) {
   if (const platform::Status text = checkCommandText(line); !text) return text.error();
   ArgumentReader reader(line);
   static_cast<void>(reader.word());  // the command
@@ -111,22 +120,24 @@ platform::Result<std::vector<PlaylistEntry>> clipsOfLine(std::string_view line, 
   }
   const platform::Array* clips = list->array();
   if (!clips) return commandError(NodeCommandErrorCode::BadArguments, "pladditems: not an array");
-  std::vector<PlaylistEntry> entries;
+  std::vector<SharedPlaylistEntry> entries;
   entries.reserve(clips->size());
   for (const Value& clip : *clips) {
     platform::Result<PlaylistEntry> entry = playlistEntryFromClipInfo(clip, library, identity);
     if (!entry) return entry.error();
-    entries.push_back(std::move(entry.value()));
+    entries.push_back(std::make_shared<const PlaylistEntry>(std::move(entry.value())));
   }
-  return entries;
+  PlaylistEntries made;
+  made.append(std::move(entries));
+  return made;
 }
 
 // A long line is read on a worker, where it is let go too.
 platform::Result<Reply> addItems(NodeState& node, ClientBuffer line) {
-  using Clips = platform::Result<std::vector<PlaylistEntry>>;
+  using Clips = platform::Result<PlaylistEntries>;
   auto append = [&node](Clips& clips) -> platform::Result<Reply> {
     if (!clips) return clips.error();
-    node.playback().appendEntries(std::move(clips.value()));
+    node.playback().appendEntries(clips.value());
     return Reply::ok();
   };
   if (line.size() < kLongListBytes) {
@@ -134,7 +145,7 @@ platform::Result<Reply> addItems(NodeState& node, ClientBuffer line) {
     return append(clips);
   }
   auto text = std::make_shared<ClientBuffer>(std::move(line));
-  auto clips = std::make_shared<Clips>(std::vector<PlaylistEntry>{});
+  auto clips = std::make_shared<Clips>(PlaylistEntries{});
   return Reply::after({[&node, text, clips](std::stop_token) {
                          *clips = clipsOfLine(*text, node.library(), node.identity());
                          clearClientBuffer(*text);
@@ -144,18 +155,16 @@ platform::Result<Reply> addItems(NodeState& node, ClientBuffer line) {
 }
 
 platform::Result<Reply> addItem(CommandContext& context) {
-  platform::Result<PlaylistEntry> entry = entryArgument(context, "pladditem");
+  platform::Result<SharedPlaylistEntry> entry = entryArgument(context, "pladditem");
   if (!entry) return entry.error();
-  std::vector<PlaylistEntry> entries;
-  entries.push_back(std::move(entry.value()));
-  context.node.playback().appendEntries(std::move(entries));
+  context.node.playback().appendEntries({std::move(entry.value())});
   return Reply::ok();
 }
 
 platform::Result<Reply> insertItem(CommandContext& context) {
   platform::Result<std::size_t> index = indexArgument(context, "plinsertitematindex");
   if (!index) return index.error();
-  platform::Result<PlaylistEntry> entry = entryArgument(context, "plinsertitematindex");
+  platform::Result<SharedPlaylistEntry> entry = entryArgument(context, "plinsertitematindex");
   if (!entry) return entry.error();
   return replyFor(context.node.playback().insertEntry(*index, std::move(entry.value())));
 }
@@ -163,7 +172,7 @@ platform::Result<Reply> insertItem(CommandContext& context) {
 platform::Result<Reply> replaceItem(CommandContext& context) {
   platform::Result<std::size_t> index = indexArgument(context, "plreplaceitematindex");
   if (!index) return index.error();
-  platform::Result<PlaylistEntry> entry = entryArgument(context, "plreplaceitematindex");
+  platform::Result<SharedPlaylistEntry> entry = entryArgument(context, "plreplaceitematindex");
   if (!entry) return entry.error();
   return replyFor(context.node.playback().replaceEntry(*index, std::move(entry.value())));
 }

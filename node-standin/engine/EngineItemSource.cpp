@@ -44,11 +44,18 @@ const platform::Dictionary* clipOf(const platform::Dictionary& current) {
 }  // namespace
 
 void EngineItemSource::publish(const Playlist& playlist, bool initialized) {
-  auto copy = std::make_shared<const Playlist>(playlist);
+  // The copy shares the playlist's entries; the one it replaces lets its go
+  // after the lock, where the last of a cleared playlist's may be freed.
+  auto published = std::make_shared<const Playlist>(playlist);
   const std::lock_guard lock(mutex_);
-  playlist_ = std::move(copy);
+  playlist_.swap(published);
   initialized_ = initialized;
   if (!initialized) pending_.reset();
+}
+
+std::shared_ptr<const Playlist> EngineItemSource::publishedForTesting() const {
+  const std::lock_guard lock(mutex_);
+  return playlist_;
 }
 
 void EngineItemSource::setPendingStart(std::string playbackUniqueID, double offset) {

@@ -1,9 +1,9 @@
 #pragma once
 // EngineItemSource: the host's answer to the engine's "next item after this
 // one", from a copy of the playlist that the server thread publishes after
-// every edit. The engine asks on its queue player's queue, so the copy and
-// what was last answered are kept under a lock and no answer waits for the
-// server thread.
+// every edit (sharing its entries: a copy costs a pointer per chunk of them).
+// The engine asks on its queue player's queue, so the copy and what was last
+// answered are kept under a lock and no answer waits for the server thread.
 //
 // Answers, in order:
 // - not initialised: none ("playback is not initialized");
@@ -62,6 +62,7 @@ class EngineItemSource {
 
   // Server thread.
   void publish(const Playlist& playlist, bool initialized);
+  std::shared_ptr<const Playlist> publishedForTesting() const;
   void setPendingStart(std::string playbackUniqueID, double offset);
   void clearPendingStart();
   // True when the last answer was none but the entry after the last one

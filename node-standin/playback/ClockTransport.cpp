@@ -24,7 +24,7 @@ void ClockTransport::advance() {
     anchor_ = now;
     return;
   }
-  const std::vector<PlaylistEntry>& entries = playlist().entries;
+  const PlaylistEntries& entries = playlist().entries;
   double position = position_ + std::max(0.0, secondsBetween(anchor_, now));
   anchor_ = now;
   std::size_t emptySteps = 0;

@@ -1,7 +1,5 @@
 #include "node-standin/playback/PlaybackModel.h"
 
-#include <algorithm>
-
 #include "node-standin/playback/ClockTransport.h"
 
 namespace standin {
@@ -84,29 +82,29 @@ void PlaybackModel::setCueMode(bool on) {
   editPlaylist([&] { playlist_.cueMode = on; });
 }
 
-void PlaybackModel::appendEntries(std::vector<PlaylistEntry> entries) {
-  editPlaylist([&] {
-    const std::size_t needed = playlist_.entries.size() + entries.size();
-    if (needed > playlist_.entries.capacity()) {
-      playlist_.entries.reserve(std::max(needed, 2 * playlist_.entries.capacity()));
-    }
-    for (PlaylistEntry& entry : entries) playlist_.entries.push_back(std::move(entry));
-  });
+void PlaybackModel::appendEntries(std::vector<SharedPlaylistEntry> entries) {
+  PlaylistEntries added;
+  added.append(std::move(entries));
+  appendEntries(added);
+}
+
+void PlaybackModel::appendEntries(const PlaylistEntries& entries) {
+  editPlaylist([&] { playlist_.entries.append(entries); });
   ++playlistChangeNumber_;
 }
 
-platform::Status PlaybackModel::insertEntry(std::size_t index, PlaylistEntry entry) {
+platform::Status PlaybackModel::insertEntry(std::size_t index, SharedPlaylistEntry entry) {
   if (index > playlist_.entries.size()) return indexBeyondPlaylist();
   transport_->playlistWillChange();
-  playlist_.entries.insert(playlist_.entries.begin() + static_cast<std::ptrdiff_t>(index), std::move(entry));
+  playlist_.entries.insert(index, std::move(entry));
   transport_->entryInserted(index);
   ++playlistChangeNumber_;
   return platform::Status::success();
 }
 
-platform::Status PlaybackModel::replaceEntry(std::size_t index, PlaylistEntry entry) {
+platform::Status PlaybackModel::replaceEntry(std::size_t index, SharedPlaylistEntry entry) {
   if (index >= playlist_.entries.size()) return indexBeyondPlaylist();
-  editPlaylist([&] { playlist_.entries[index] = std::move(entry); });
+  editPlaylist([&] { playlist_.entries.replace(index, std::move(entry)); });
   ++playlistChangeNumber_;
   return platform::Status::success();
 }
@@ -114,7 +112,7 @@ platform::Status PlaybackModel::replaceEntry(std::size_t index, PlaylistEntry en
 platform::Status PlaybackModel::removeEntry(std::size_t index) {
   if (index >= playlist_.entries.size()) return indexBeyondPlaylist();
   transport_->playlistWillChange();
-  playlist_.entries.erase(playlist_.entries.begin() + static_cast<std::ptrdiff_t>(index));
+  playlist_.entries.erase(index);
   transport_->entryRemoved(index);
   ++playlistChangeNumber_;
   return platform::Status::success();
@@ -127,7 +125,7 @@ std::shared_ptr<const platform::Value> PlaybackModel::keptClipInfos() const {
 std::shared_ptr<const platform::Value> PlaybackModel::makeClipInfos() const {
   platform::Array clips;
   clips.reserve(playlist_.entries.size());
-  for (const PlaylistEntry& entry : playlist_.entries) clips.emplace_back(entry.clipInfo);
+  playlist_.entries.forEach([&](const PlaylistEntry& entry) { clips.emplace_back(entry.clipInfo); });
   return std::make_shared<const platform::Value>(std::move(clips));
 }
 
@@ -135,6 +133,11 @@ void PlaybackModel::keepClipInfos(std::shared_ptr<const platform::Value> clipInf
   if (changeNumber != playlistChangeNumber_) return;
   clipInfos_ = std::move(clipInfos);
   clipInfosChangeNumber_ = changeNumber;
+}
+
+std::shared_ptr<const platform::Value> PlaybackModel::takeStaleClipInfos() {
+  if (clipInfosChangeNumber_ == playlistChangeNumber_) return nullptr;
+  return std::move(clipInfos_);
 }
 
 void PlaybackModel::initialize() {
@@ -238,12 +241,12 @@ PlaybackSnapshot PlaybackModel::snapshot() {
 
 void PlaybackModel::keepClipsUntilProcessEnd() {
   struct Kept {
-    std::vector<PlaylistEntry> entries;
+    PlaylistEntries entries;
     std::shared_ptr<const platform::Value> clipInfos;
   };
   // Never destroyed, and reachable, so a sanitized build's leak check passes it over.
   static auto& kept = *new std::vector<Kept>;
-  kept.push_back({std::move(playlist_.entries), std::move(clipInfos_)});
+  kept.push_back({playlist_.entries, std::move(clipInfos_)});
   playlist_.entries.clear();
 }
 

@@ -59,11 +59,12 @@ class PlaybackModel {
   void setLoopMode(bool on);
   void setChainMode(bool on);
   void setCueMode(bool on);
-  void appendEntries(std::vector<PlaylistEntry> entries);
-  platform::Status insertEntry(std::size_t index, PlaylistEntry entry);
-  platform::Status replaceEntry(std::size_t index, PlaylistEntry entry);
+  void appendEntries(std::vector<SharedPlaylistEntry> entries);
+  void appendEntries(const PlaylistEntries& entries);
+  platform::Status insertEntry(std::size_t index, SharedPlaylistEntry entry);
+  platform::Status replaceEntry(std::size_t index, SharedPlaylistEntry entry);
   platform::Status removeEntry(std::size_t index);
-  const std::vector<PlaylistEntry>& entries() const { return playlist_.entries; }
+  const PlaylistEntries& entries() const { return playlist_.entries; }
   std::uint64_t playlistChangeNumber() const { return playlistChangeNumber_; }
   // The entries' clip dictionaries as one array, made again only after the
   // playlist changed: every client asking for the playlist shares it. Null
@@ -75,6 +76,10 @@ class PlaybackModel {
   // Keeps `clipInfos`, made at playlist change number `changeNumber`, for the
   // clients that ask next, unless the playlist changed since.
   void keepClipInfos(std::shared_ptr<const platform::Value> clipInfos, std::uint64_t changeNumber);
+  // The array kept for the playlist before it changed, handed over (null when
+  // none is, or the one kept is current), so that a long one can be let go
+  // on another thread: freeing it holds the thread that does it.
+  std::shared_ptr<const platform::Value> takeStaleClipInfos();
 
   // Transport.
   void initialize();

@@ -10,13 +10,6 @@ ClipEndBehaviour clipEndBehaviourNamed(std::string_view name) {
   return ClipEndBehaviour::Normal;
 }
 
-std::optional<std::size_t> Playlist::indexOf(std::string_view playbackUniqueID) const {
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].playbackUniqueID == playbackUniqueID) return i;
-  }
-  return std::nullopt;
-}
-
 std::optional<std::size_t> Playlist::entryAfterEnd(std::size_t index) const {
   switch (entries[index].endBehaviour) {
     case ClipEndBehaviour::Loop:

@@ -7,14 +7,16 @@
 //   first after the last in loop mode; anything else stops;
 // - on a skip: the next entry, the first after the last in loop mode.
 //
-// A plain value; whoever holds it says which thread uses it.
+// A plain value; whoever holds it says which thread uses it. Its entries are
+// shared, immutable values: a copy (the engine's view of the node's
+// playlist) shares them, and an edit replaces the entries it changes.
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "node-standin/playback/PlaylistEntries.h"
 #include "platform/plist/Value.h"
 
 namespace standin {
@@ -31,13 +33,15 @@ struct PlaylistEntry {
 };
 
 struct Playlist {
-  std::vector<PlaylistEntry> entries;
+  PlaylistEntries entries;
   std::string uniqueID;
   bool loopMode = false;
   bool chainMode = false;
   bool cueMode = false;
 
-  std::optional<std::size_t> indexOf(std::string_view playbackUniqueID) const;
+  std::optional<std::size_t> indexOf(std::string_view playbackUniqueID) const {
+    return entries.indexOf(playbackUniqueID);
+  }
   // "Normal" plays on only while chaining.
   bool chains() const { return chainMode && !cueMode; }
   // The entry that plays when entry `index` ends; none: playback stops there.

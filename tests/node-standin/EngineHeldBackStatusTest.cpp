@@ -39,14 +39,14 @@ foundation::CVNLogController::Environment silentLog() {
   return environment;
 }
 
-PlaylistEntry clipEntry(const std::filesystem::path& clip, const std::string& id) {
+SharedPlaylistEntry clipEntry(const std::filesystem::path& clip, const std::string& id) {
   PlaylistEntry entry;
   entry.playbackUniqueID = id;
   entry.durationInSeconds = 2;
   // Each clip loops: none ends while the test waits for the engine.
   entry.endBehaviour = clipEndBehaviourNamed("Loop");
   entry.clipInfo = {{"clipInfoAbsolutePathToMediaItem", Value(clip.string())}, {"clipInfoDisplayName", Value(id)}};
-  return entry;
+  return std::make_shared<const PlaylistEntry>(std::move(entry));
 }
 
 class EngineHeldBackStatusTest : public ::testing::Test {

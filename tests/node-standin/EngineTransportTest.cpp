@@ -70,6 +70,8 @@ PlaylistEntry entry(const std::string& id, const char* endBehaviour = "Normal", 
   return result;
 }
 
+SharedPlaylistEntry shared(PlaylistEntry entry) { return std::make_shared<const PlaylistEntry>(std::move(entry)); }
+
 class EngineTransportTest : public ::testing::Test {
  protected:
   // Also starts each row of a table afresh.
@@ -89,8 +91,10 @@ class EngineTransportTest : public ::testing::Test {
     });
   }
 
-  void load(std::vector<PlaylistEntry> entries) {
-    model_->appendEntries(std::move(entries));
+  void load(const std::vector<PlaylistEntry>& entries) {
+    std::vector<SharedPlaylistEntry> shares;
+    for (const PlaylistEntry& entry : entries) shares.push_back(shared(entry));
+    model_->appendEntries(std::move(shares));
     model_->initialize();
     engine_.takeCalls();
   }
@@ -199,7 +203,7 @@ TEST_F(EngineTransportTest, CommandsBecomeEngineCallsAndPendingStarts) {
 }
 
 TEST_F(EngineTransportTest, RefusesCommandsAsTheProtocolDoesWithoutCallingTheEngine) {
-  model_->appendEntries({entry("A")});
+  model_->appendEntries({shared(entry("A"))});
   EXPECT_FALSE(model_->playItem("A", 0).ok()) << "not initialized";
   model_->initialize();
   EXPECT_FALSE(model_->playItem("Z", 0).ok()) << "unknown clip";
@@ -428,17 +432,17 @@ TEST_F(EngineTransportTest, EditsReachQueuedItemsAndAnEngineThatRanOutAsksAgain)
 
   PlaylistEntry longer = entry("B", "Normal", {{"clipInfoHasOutPoint", Value(true)},
                                                {"clipInfoOutPointInSeconds", Value(1.5)}});
-  ASSERT_TRUE(model_->replaceEntry(1, std::move(longer)).ok());
+  ASSERT_TRUE(model_->replaceEntry(1, shared(std::move(longer))).ok());
   EXPECT_EQ(engine_.takeCalls(), std::vector<std::string>{"update(B itemOutPoint=1.500000)"});
   model_->setCueMode(false);
   EXPECT_TRUE(engine_.takeCalls().empty()) << "nothing changed, nothing sent";
 
   // B was the last: the engine ran out; an appended entry makes it ask again, once.
   EXPECT_FALSE(ask("B").item);
-  model_->appendEntries({entry("C")});
+  model_->appendEntries({shared(entry("C"))});
   EXPECT_EQ(engine_.takeCalls(), std::vector<std::string>{"claimNextItem"});
   EXPECT_EQ(idOf(ask("B")), "C");
-  model_->appendEntries({entry("D")});
+  model_->appendEntries({shared(entry("D"))});
   EXPECT_TRUE(engine_.takeCalls().empty());
 }
 
@@ -452,7 +456,9 @@ TEST_F(EngineTransportTest, AQueuedClipTakesNewGraphicsAndIsAskedForAgainForANew
   attributes.setGroup(ClipAttributeList::Group::Transition, transitionClipAttributes(transitions));
   const ClipAttributeSettings settings(attributes, transitions);
   items_->setClipAttributeSettings(&settings);
-  const auto withInfo = [](const std::string& id, platform::Dictionary info) { return entry(id, "Normal", std::move(info)); };
+  const auto withInfo = [](const std::string& id, platform::Dictionary info) {
+    return shared(entry(id, "Normal", std::move(info)));
+  };
   load({entry("A"), entry("B")});
   model_->setChainMode(true);
   ASSERT_TRUE(model_->playItem("A", 0).ok());
@@ -824,6 +830,37 @@ TEST_F(EngineTransportTest, RefusedStartIsLoggedAndReadsAsStopped) {
   EXPECT_EQ(word(), "STOPPED");
   ASSERT_EQ(log_.size(), 1u);
   EXPECT_EQ(log_[0], "the engine refused startPlayback");
+}
+
+// The engine answers from the node's own entries: a change of a long playlist
+// copies none of them for it, whatever the change.
+TEST_F(EngineTransportTest, EveryChangeLeavesTheEngineTheNodesOwnEntries) {
+  std::vector<PlaylistEntry> entries;
+  for (int i = 0; i < 10000; ++i) entries.push_back(entry("E" + std::to_string(i), "Chain"));
+  load(entries);
+  ASSERT_TRUE(model_->playItem("E0", 0).ok());
+  ask();
+  report(kEngineStatusPlaying, "E0");
+  board_->queuedItemsDidChange({"E0", "E1", "E2"});
+  const struct {
+    const char* name;
+    std::function<void(PlaybackModel&)> change;
+  } changes[] = {
+      {"a clip removed", [](PlaybackModel& m) { ASSERT_TRUE(m.removeEntry(5000).ok()); }},
+      {"a clip inserted next", [](PlaybackModel& m) { ASSERT_TRUE(m.insertEntry(1, shared(entry("N"))).ok()); }},
+      {"a clip replaced", [](PlaybackModel& m) { ASSERT_TRUE(m.replaceEntry(9000, shared(entry("R"))).ok()); }},
+      {"a clip appended", [](PlaybackModel& m) { m.appendEntries({shared(entry("Z"))}); }},
+      {"loop mode", [](PlaybackModel& m) { m.setLoopMode(true); }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    change(*model_);
+    const std::shared_ptr<const Playlist> published = items_->publishedForTesting();
+    const PlaylistEntries& node = model_->entries();
+    ASSERT_EQ(published->entries.size(), node.size());
+    for (std::size_t i = 0; i < node.size(); ++i) ASSERT_EQ(published->entries.shared(i), node.shared(i)) << i;
+  }
+  EXPECT_EQ(idOf(ask("E0")), "N");
 }
 
 TEST_F(EngineTransportTest, CloseTakesTheHoldAwayAndAnswersNothing) {

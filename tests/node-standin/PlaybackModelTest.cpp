@@ -10,19 +10,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-PlaylistEntry modelEntry(std::string id, double seconds, ClipEndBehaviour behaviour = ClipEndBehaviour::Normal) {
+SharedPlaylistEntry modelEntry(std::string id, double seconds, ClipEndBehaviour behaviour = ClipEndBehaviour::Normal) {
   PlaylistEntry result;
   result.playbackUniqueID = std::move(id);
   result.durationInSeconds = seconds;
   result.endBehaviour = behaviour;
-  return result;
+  return std::make_shared<const PlaylistEntry>(std::move(result));
 }
 
 class PlaybackModelTest : public ::testing::Test {
  protected:
   void SetUp() override { model_.emplace(); }
 
-  void load(std::vector<PlaylistEntry> entries) {
+  void load(std::vector<SharedPlaylistEntry> entries) {
     model_->appendEntries(std::move(entries));
     model_->initialize();
   }
@@ -114,7 +114,7 @@ TEST_F(PlaybackModelTest, ClipEndFollowsEndBehaviourAndModes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     model_.emplace();
-    std::vector<PlaylistEntry> entries;
+    std::vector<SharedPlaylistEntry> entries;
     if (c.lastEntry) entries.push_back(modelEntry("Z", 5));
     entries.push_back(modelEntry("A", 2, c.behaviour));
     if (!c.lastEntry) entries.push_back(modelEntry("B", 5));

@@ -28,14 +28,17 @@ class GraphicsSeam {
   // Whether what the clip's preparation began is ready (pictures decoded and
   // uploaded, or failed; texts laid out); any thread, cheap, asked until it holds.
   virtual bool areSettingsReadyForClip(const std::string& clipID) = 0;
-  // The clip left the player (played, skipped, removed, replaced, stopped): what it holds is let go.
+  // The clip left the player (played, skipped, removed, replaced, stopped): what it holds is let go, or
+  // handed to the clip the engine takes again for its playlist entry ("playlistItemUniqueID"; the
+  // engine drops what it read ahead at an edit and asks for it again) once the change has settled.
   virtual void clipLeft(const std::string& clipID) = 0;
   // The clip that just started (`clipID` its item's unique ID): the projects
   // it runs or stops start or stop now; its values go on air on the first
   // field whose clip layers name it (`ClipLayers::graphicsClipID`).
   virtual void applySettingsForPlayerItem(const std::string& clipID, const items::ItemDictionary& itemDictionary,
                                           double playbackDuration) = 0;
-  // The engine stopped: every project stops.
+  // The engine stopped: every project stops, and what any clip held is let go. Called after the mixer's
+  // stop, which no clip's preparation outlasts.
   virtual void stopAllProjects() = 0;
 };
 

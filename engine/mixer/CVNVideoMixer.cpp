@@ -320,6 +320,10 @@ std::optional<std::string> CVNVideoMixer::stopMixer() {
     const std::lock_guard lock(runLock_);
     run = std::move(run_);
   }
+  {
+    std::lock_guard guard(run->graphicsPreparationLock);
+    run->stopped = true;
+  }
   run->renderingSemaphore.wait(platform::Clock::Duration::zero());
   run->player->stopPlayback();
   // Each returns once the player's calls under way into the mixer have ended: the

@@ -141,7 +141,12 @@ void CVNVideoMixer::prepareClipGraphics(const std::shared_ptr<Run>& run, const i
                                          dictionary = clip.itemDictionary(), waits] {
     const auto run = weakRun.lock();
     if (!run) return;
-    seam->prepareSettingsForClip(id, dictionary);
+    {
+      // Posted before a stop, it may come after it: the run, held a moment longer by a render, is over.
+      std::lock_guard guard(run->graphicsPreparationLock);
+      if (run->stopped) return;
+      seam->prepareSettingsForClip(id, dictionary);
+    }
     if (waits) run->clipGraphics.prepared(id, [seam, id] { return seam->areSettingsReadyForClip(id); });
   });
 }

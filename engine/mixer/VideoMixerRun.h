@@ -27,6 +27,10 @@ struct CVNVideoMixer::Run {
   std::shared_ptr<render::Device> gpuDevice;
   // The main player's clips until what their graphics show is ready (with a compositor only).
   ClipGraphicsWaits clipGraphics;
+  // Held through each clip's graphics preparation (on the main queue): once the stop has marked the run
+  // stopped none is under way, and the projects' stop after it lets go of all they made ready.
+  std::mutex graphicsPreparationLock;
+  bool stopped = false;  // guarded by graphicsPreparationLock
   std::shared_ptr<pluginframework::CVNVideoOutput> output;
   DisplayModeRef displayMode;
   std::shared_ptr<platform::media::PixelBufferPool> pool;

@@ -73,12 +73,21 @@ class CVNCGProjectsPlaybackController final : public CVNCGRendererDataSource,
   // when the main player takes it, or again when it is edited (each text it sets laid out and each file
   // it names made ready beside what is on air, which does not change, and held by the clip); its
   // projects started or stopped when it starts; its values on air on the first field that shows it.
-  // What it holds is let go once on air, or when it leaves the player (clipLeft) or the engine stops.
+  // What it holds is let go once on air, or when it has left the player (clipLeft) and the change has
+  // settled, or the engine stops. A clip left for a playlist entry ("playlistItemUniqueID") hands what it
+  // holds to the next clip the engine takes for that entry: the engine drops what it read ahead at an
+  // edit and asks for it again, and the clips asked for again find their pictures ready (an item that
+  // shares by file shares them). One nobody takes is let go once kStartsBeforeLeftClipGoes clips have
+  // gone on air since it left. Held, it stays within its items' budgets and in their order.
   // Any thread; the showing on the rendering queue.
   void prepareSettingsForClip(const std::string& clipID, const engine::items::ItemDictionary& itemDictionary);
   // Whether everything the clip's preparation began is ready; true for a clip with nothing to wait for.
   bool areSettingsReadyForClip(const std::string& clipID) const;
   void clipLeft(const std::string& clipID);
+  // A left clip is let go at the second clip start after it left: the engine asks again for what it dropped
+  // one clip at a time, and by then it has asked past the clip after next, which a decode on a loaded
+  // machine would not have caught up with.
+  static constexpr int kStartsBeforeLeftClipGoes = 2;
   void startSettingsForPlayerItem(const std::string& clipID, const engine::items::ItemDictionary& itemDictionary,
                                   double playbackDuration);
   void showSettingsForClip(const std::string& clipID);
@@ -205,8 +214,18 @@ class CVNCGProjectsPlaybackController final : public CVNCGRendererDataSource,
   // The clip started and its resolved values, until a field shows it.
   std::string startedClipID_;       // guarded by attributesMutex_
   platform::Value startedClipValues_;  // guarded by attributesMutex_
-  // The items each clip taken has something made ready in.
-  std::map<std::string, std::vector<std::weak_ptr<items::CVNCGItem>>> clipItems_;  // guarded by attributesMutex_
+  // A clip taken and the items it has something made ready in.
+  struct PreparedClip {
+    std::string playlistEntry;  // empty for a clip of no playlist entry
+    std::vector<std::weak_ptr<items::CVNCGItem>> items;
+    // Clips started since it left the player; none while it is in it.
+    std::optional<int> startsSinceLeft;
+  };
+  using ClipHoldings = std::vector<std::pair<std::string, std::vector<std::weak_ptr<items::CVNCGItem>>>>;
+  // Takes out the left clips `isDone` picks, for letting go outside the lock; under attributesMutex_.
+  ClipHoldings takeLeftClips(const std::function<bool(const std::string&, PreparedClip&)>& isDone);
+  static void letGo(const ClipHoldings& clips);
+  std::map<std::string, PreparedClip> clipItems_;  // guarded by attributesMutex_
 };
 
 }  // namespace graphics::projects::render

@@ -94,13 +94,14 @@ void CVNCGProjectsPlaybackController::stopAllProjects() {
     std::lock_guard guard(listLock_);
     for (const auto& project : projects_) project->setPlaybackStatus(Status::Stopped);
   }
-  // No clip is left in the player: whatever was made ready for one is let go.
-  std::vector<std::string> clips;
+  // No clip is left in the player: whatever was made ready for one is let go, a left one's too.
+  ClipHoldings clips;
   {
     std::lock_guard guard(attributesMutex_);
-    for (const auto& [clip, items] : clipItems_) clips.push_back(clip);
+    for (auto& [clip, prepared] : clipItems_) clips.emplace_back(clip, std::move(prepared.items));
+    clipItems_.clear();
   }
-  for (const std::string& clip : clips) clipLeft(clip);
+  letGo(clips);
 }
 
 bool CVNCGProjectsPlaybackController::isPlayingSomething() const {

@@ -74,10 +74,20 @@ void CVNCGProjectsPlaybackController::prepareSettingsForClip(const std::string& 
       prepared.emplace_back(item);
     }
   }
+  const std::string* entry = engine::items::stringForKey(itemDictionary, "playlistItemUniqueID");
+  const std::string playlistEntry = entry ? *entry : std::string();
   std::vector<std::weak_ptr<items::CVNCGItem>> before;
+  ClipHoldings handedOver;
   {
     std::lock_guard guard(attributesMutex_);
-    before = std::exchange(clipItems_[clipID], prepared);
+    PreparedClip& clip = clipItems_[clipID];
+    before = std::exchange(clip.items, prepared);
+    clip.playlistEntry = playlistEntry;
+    if (!playlistEntry.empty()) {
+      handedOver = takeLeftClips([&](const std::string& left, const PreparedClip& held) {
+        return left != clipID && held.playlistEntry == playlistEntry;
+      });
+    }
   }
   // An edit that no longer sets an item lets go of what it held there.
   for (const auto& weak : before) {
@@ -85,6 +95,8 @@ void CVNCGProjectsPlaybackController::prepareSettingsForClip(const std::string& 
     const bool kept = std::any_of(prepared.begin(), prepared.end(), [&](const auto& now) { return now.lock() == item; });
     if (item && !kept) releaseClipFromItem(*item, clipID);
   }
+  // Let go only now that the clip asked for again holds the same files: nothing it shares is stopped.
+  letGo(handedOver);
 }
 
 bool CVNCGProjectsPlaybackController::areSettingsReadyForClip(const std::string& clipID) const {
@@ -93,7 +105,7 @@ bool CVNCGProjectsPlaybackController::areSettingsReadyForClip(const std::string&
     std::lock_guard guard(attributesMutex_);
     const auto found = clipItems_.find(clipID);
     if (found == clipItems_.end()) return true;
-    prepared = found->second;
+    prepared = found->second.items;
   }
   // An item gone since has nothing left to wait for.
   return std::all_of(prepared.begin(), prepared.end(), [&](const auto& weak) {
@@ -105,16 +117,41 @@ bool CVNCGProjectsPlaybackController::areSettingsReadyForClip(const std::string&
 }
 
 void CVNCGProjectsPlaybackController::clipLeft(const std::string& clipID) {
-  std::vector<std::weak_ptr<items::CVNCGItem>> prepared;
+  ClipHoldings left;
   {
     std::lock_guard guard(attributesMutex_);
     const auto found = clipItems_.find(clipID);
     if (found == clipItems_.end()) return;
-    prepared = std::move(found->second);
+    // Kept for its entry asked for again; a clip of no entry has nothing to hand over.
+    if (!found->second.playlistEntry.empty()) {
+      if (!found->second.startsSinceLeft) found->second.startsSinceLeft = 0;
+      return;
+    }
+    left.emplace_back(clipID, std::move(found->second.items));
     clipItems_.erase(found);
   }
-  for (const auto& weak : prepared) {
-    if (const auto item = weak.lock()) releaseClipFromItem(*item, clipID);
+  letGo(left);
+}
+
+CVNCGProjectsPlaybackController::ClipHoldings CVNCGProjectsPlaybackController::takeLeftClips(
+    const std::function<bool(const std::string&, PreparedClip&)>& isDone) {
+  ClipHoldings taken;
+  for (auto it = clipItems_.begin(); it != clipItems_.end();) {
+    if (!it->second.startsSinceLeft || !isDone(it->first, it->second)) {
+      ++it;
+      continue;
+    }
+    taken.emplace_back(it->first, std::move(it->second.items));
+    it = clipItems_.erase(it);
+  }
+  return taken;
+}
+
+void CVNCGProjectsPlaybackController::letGo(const ClipHoldings& clips) {
+  for (const auto& [clipID, held] : clips) {
+    for (const auto& weak : held) {
+      if (const auto item = weak.lock()) releaseClipFromItem(*item, clipID);
+    }
   }
 }
 
@@ -127,16 +164,19 @@ void CVNCGProjectsPlaybackController::startSettingsForPlayerItem(const std::stri
                                                                  const engine::items::ItemDictionary& itemDictionary,
                                                                  double playbackDuration) {
   const Value resolved = becomeCurrentAttributes(itemDictionary);
-  if (clipID.empty()) {
-    applyResolvedSettings(resolved, playbackDuration, SettingsPart::All);
-    return;
-  }
+  ClipHoldings settled;
   {
     std::lock_guard guard(attributesMutex_);
-    startedClipID_ = clipID;
-    startedClipValues_ = resolved;
+    if (!clipID.empty()) {
+      startedClipID_ = clipID;
+      startedClipValues_ = resolved;
+    }
+    settled = takeLeftClips([](const std::string&, PreparedClip& left) {
+      return ++*left.startsSinceLeft >= kStartsBeforeLeftClipGoes;
+    });
   }
-  applyResolvedSettings(resolved, playbackDuration, SettingsPart::Runs);
+  applyResolvedSettings(resolved, playbackDuration, clipID.empty() ? SettingsPart::All : SettingsPart::Runs);
+  letGo(settled);
 }
 
 void CVNCGProjectsPlaybackController::showSettingsForClip(const std::string& clipID) {

@@ -198,7 +198,7 @@ class RecordingSeam final : public engine::GraphicsSeam {
   void applySettingsForPlayerItem(const std::string& clipID, const engine::items::ItemDictionary&, double) override {
     calls.push_back(clipID.empty() ? "apply now" : "apply " + clipID);
   }
-  void stopAllProjects() override {}
+  void stopAllProjects() override { calls.push_back("stop all"); }
   std::vector<std::string> calls;
 };
 
@@ -228,6 +228,43 @@ TEST_F(MixerDataSourceTest, AClipsGraphicsAreMadeReadyForItWhenTakenOrEditedAndL
   EXPECT_EQ(seam->calls,
             (std::vector<std::string>{"prepare " + id, "prepare " + id, "apply now", "left " + id, "main queue"}));
   mixer->stopMixer();
+}
+
+// The engine's stop lets go of what every clip held (the projects' stop after the mixer's): a preparation
+// posted to the main queue before the stop and run after it, the run still held by a render the stop gave
+// up waiting for, must not make anything ready that nothing would let go of until the next stop.
+TEST_F(MixerDataSourceTest, AClipsPreparationPostedBeforeAStopHoldsNothingAfterIt) {
+  const auto seam = std::make_shared<RecordingSeam>();
+  mixer->setGraphicsSeam(seam);
+  wireUp();
+  ASSERT_EQ(mixer->startMixer(), std::nullopt);
+  {
+    const std::lock_guard lock(control->mutex);
+    control->stalling = true;
+  }
+  const std::size_t primedRenders = rendersBegun();
+  engine::mixer::MixerFrame frame;
+  ASSERT_TRUE(mixer->copyNextPixelBuffer(&frame, engine::mixer::FrameWait::UntilSlot));
+  ASSERT_TRUE(testing_support::waitForCondition([&] { return rendersBegun() > primedRenders; }, "a stalled render"));
+  host.setRepeat(clip("Clip"));
+  ASSERT_TRUE(ask());
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    mixer->stopMixer();
+    stopped = true;
+  });
+  // The stop gives up on the stalled render at its drain limits; the main queue waits meanwhile.
+  while (!stopped) {
+    if (!testing_support::waitForCondition([&] { return stopped.load() || clock.waiterCount() > 0; }, "the stop"))
+      break;
+    clock.advance(engine::mixer::kStopDrainTimeout);
+  }
+  stopper.join();
+  seam->stopAllProjects();
+  platform::DispatchQueue::main().async([&] { seam->calls.push_back("main queue"); });
+  ASSERT_TRUE(testing_support::runMainLoopUntil([&] { return !seam->calls.empty() && seam->calls.back() == "main queue"; }));
+  EXPECT_EQ(seam->calls, (std::vector<std::string>{"stop all", "main queue"}));
+  releaseStall();
 }
 
 TEST_F(MixerDataSourceTest, HostCallsArriveOnTheMainThreadInOrder) {

@@ -2,6 +2,7 @@
 // loading time-outs, per-clip graphics settings and its messages.
 #include "graphics/projects/render/CVNCGProjectsPlaybackController.h"
 
+#include <atomic>
 #include <map>
 #include <set>
 
@@ -68,6 +69,19 @@ class FileItem : public items::CVNCGItem, public items::CVNCGAssetItem {
   std::vector<std::filesystem::path> prepared_;
   std::vector<std::string> released_;
   std::optional<std::filesystem::path> defaultURL_;
+};
+
+// A real image item that counts the decodes it starts.
+class CountingImageItem : public items::CVNCGImageItem {
+ public:
+  using CVNCGImageItem::CVNCGImageItem;
+  std::atomic<int> decodes{0};
+
+ protected:
+  void startDecode(const DecodeRef& decode, std::stop_token stop) override {
+    ++decodes;
+    CVNCGImageItem::startDecode(decode, std::move(stop));
+  }
 };
 
 struct Recorder : CVNCGProjectsPlaybackControllerDelegate, CVNCGProjectWebSocketDelegate, CVNCGOutputPlaybackController {
@@ -433,6 +447,65 @@ TEST_F(ProjectsPlaybackControllerTest, AClipsFilesAreMadeReadyWhenTakenAndItsVal
   EXPECT_EQ(log_.linesWith("GRV Attributes warning"), 0u);
   controller_.stopAllProjects();
   EXPECT_EQ(logo->released_, (std::vector<std::string>{"clip-B", "clip-A"}));
+}
+
+// The engine drops the clips it read ahead at an edit and asks for them again: a clip left for a playlist
+// entry hands its picture to the clip taken again for that entry, with nothing decoded again, and lets go
+// of it only then, so nothing the new clip shares is stopped.
+TEST_F(ProjectsPlaybackControllerTest, AClipAskedForAgainForItsPlaylistEntryFindsItsPictureReady) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  testing_support::TemporaryDirectory folder;
+  const std::filesystem::path still = folder / "photo.png";
+  ASSERT_TRUE(testing_support::runCommand("ffmpeg -v error -y -f lavfi -i color=c=red:s=32x32 -frames:v 1 " +
+                                          testing_support::shellQuoted(still)));
+  auto news = project("News");
+  auto photo = items::CVNCGItem::createWithFrame<CountingImageItem>({{0, 0}, {32, 32}});
+  photo->setDisplayName("Photo");
+  photo->setIsPublished(true);
+  photo->renderer().setDevice(device);
+  news->addItem(photo);
+  auto logo = fileItem(*news, "Logo", "/media/logo.png");
+  controller_.insertProjects({news}, {0});
+  auto entry = clip({Value(Dictionary{{"itemName", Value("Photo")}, {"itemPathValue", Value(still.string())}})});
+  entry["playlistItemUniqueID"] = Value("entry-2");
+
+  controller_.prepareSettingsForClip("clip-2", entry);
+  ASSERT_TRUE(items::ImageItemLoading::shared().waitUntilIdle(testing_support::kGpuWorkLimit));
+  ASSERT_TRUE(controller_.areSettingsReadyForClip("clip-2"));
+  ASSERT_EQ(photo->decodes, 1);
+  controller_.clipLeft("clip-2");
+  EXPECT_TRUE(logo->released_.empty()) << "let go before the change settled";
+  controller_.prepareSettingsForClip("clip-2-again", entry);
+  EXPECT_TRUE(controller_.areSettingsReadyForClip("clip-2-again"));
+  EXPECT_EQ(photo->decodes, 1) << "the picture was decoded again";
+  EXPECT_EQ(logo->released_, (std::vector<std::string>{"clip-2"}));
+  ASSERT_TRUE(items::ImageItemLoading::shared().waitUntilIdle(testing_support::kGpuWorkLimit));
+}
+
+// A left clip no clip takes again is let go once the engine has read ahead again, at the second clip start
+// after it left, or when the engine stops; a clip of no playlist entry at once.
+TEST_F(ProjectsPlaybackControllerTest, ALeftClipNobodyTakesIsLetGoOnceSettledOrStopped) {
+  auto news = project("News");
+  news->items().front()->setIsPublished(true);
+  auto logo = fileItem(*news, "Logo", "/media/logo.png");
+  controller_.insertProjects({news}, {0});
+  const auto ofEntry = [](std::string entry) {
+    auto dictionary = clip({Value(Dictionary{{"itemName", Value("Logo")}, {"itemPathValue", Value("/media/a.png")}})});
+    if (!entry.empty()) dictionary["playlistItemUniqueID"] = Value(std::move(entry));
+    return dictionary;
+  };
+  for (const char* id : {"taken", "removed", "later"}) controller_.prepareSettingsForClip(id, ofEntry(id));
+  controller_.prepareSettingsForClip("unlisted", ofEntry(""));
+  controller_.clipLeft("unlisted");
+  controller_.clipLeft("removed");
+  EXPECT_EQ(logo->released_, (std::vector<std::string>{"unlisted"}));
+  controller_.startSettingsForPlayerItem("next", ofEntry("next"), 30);
+  EXPECT_EQ(logo->released_, (std::vector<std::string>{"unlisted"})) << "let go while the engine asks again";
+  controller_.clipLeft("later");
+  controller_.startSettingsForPlayerItem("after-next", ofEntry("after-next"), 30);
+  EXPECT_EQ(logo->released_, (std::vector<std::string>{"unlisted", "removed"}));
+  controller_.stopAllProjects();
+  EXPECT_EQ(logo->released_, (std::vector<std::string>{"unlisted", "removed", "later", "taken"}));
 }
 
 TEST_F(ProjectsPlaybackControllerTest, AttributeValuesReachTheirItemsByType) {

@@ -514,27 +514,27 @@ TEST_F(EngineTransportTest, WhatTheEngineHoldsAfterTheClipOnAirFollowsEveryEdit)
     return std::vector<std::string>{std::string("the clips after '") + after + "' are read again: " + why};
   };
   const HeldRow rows[] = {
-      {"insert next", [&] { ASSERT_TRUE(model_->insertEntry(1, entry("X")).ok()); }, {stopA, goOnA},
+      {"insert next", [&] { ASSERT_TRUE(model_->insertEntry(1, shared(entry("X"))).ok()); }, {stopA, goOnA},
        readAgain("A", "'X' follows it, not 'B'"), "A", "X"},
       {"move up to next (D dragged above B)",
        [&] {
          ASSERT_TRUE(model_->removeEntry(3).ok());
-         ASSERT_TRUE(model_->insertEntry(1, entry("D")).ok());
+         ASSERT_TRUE(model_->insertEntry(1, shared(entry("D"))).ok());
        },
        {stopC, goOnC, stopA, goOnA},
        {readAgain("C", "'D' left the playlist")[0], readAgain("A", "'D' follows it, not 'B'")[0]}, "A", "D"},
       {"move down (B dragged above E)",
        [&] {
          ASSERT_TRUE(model_->removeEntry(1).ok());
-         ASSERT_TRUE(model_->insertEntry(3, entry("B")).ok());
+         ASSERT_TRUE(model_->insertEntry(3, shared(entry("B"))).ok());
        },
        {stopA, goOnA}, readAgain("A", "'B' left the playlist"), "A", "C"},
-      {"replace next", [&] { ASSERT_TRUE(model_->replaceEntry(1, entry("Y")).ok()); }, {stopA, goOnA},
+      {"replace next", [&] { ASSERT_TRUE(model_->replaceEntry(1, shared(entry("Y"))).ok()); }, {stopA, goOnA},
        readAgain("A", "'B' left the playlist"), "A", "Y"},
       {"the next given an in point",
        [&] {
-         ASSERT_TRUE(model_->replaceEntry(1, entry("B", "Normal", {{"clipInfoHasInPoint", Value(true)},
-                                                                   {"clipInfoInPointInSeconds", Value(0.5)}}))
+         ASSERT_TRUE(model_->replaceEntry(1, shared(entry("B", "Normal", {{"clipInfoHasInPoint", Value(true)},
+                                                                          {"clipInfoInPointInSeconds", Value(0.5)}})))
                          .ok());
        },
        {stopA, goOnA}, readAgain("A", "'B' changed"), "A", "B"},
@@ -567,7 +567,7 @@ TEST_F(EngineTransportTest, WhatTheEngineHoldsAfterTheClipOnAirFollowsEveryEdit)
       {"an edit after an invalid clip was passed",
        [&] {
          EXPECT_EQ(idOf(ask("C", true)), "E");
-         model_->appendEntries({entry("F")});
+         model_->appendEntries({shared(entry("F"))});
        },
        {}, {}, "E", "F"},
   };

@@ -58,4 +58,32 @@ void EngineHeldItems::dropAfter(std::int64_t number) {
   for (std::size_t i = *at + 1; i < items_.size(); ++i) items_[i].dropped = true;
 }
 
+void EngineHeldItems::entryInserted(std::size_t index) {
+  for (Item& item : items_) {
+    if (item.place) item.place->entryInserted(index);
+  }
+}
+
+void EngineHeldItems::entryRemoved(std::size_t index, const PlaylistEntry& removed) {
+  for (Item& item : items_) {
+    if (item.playbackUniqueID == removed.playbackUniqueID) {
+      item.place.emplace(index, removed.endBehaviour);
+    } else if (item.place) {
+      item.place->entryRemoved(index);
+    }
+  }
+}
+
+void EngineHeldItems::playlistCleared() {
+  for (Item& item : items_) item.place = PlaylistPlace::none();
+}
+
+const PlaylistPlace* EngineHeldItems::placeOf(std::optional<std::int64_t> number, const std::string& id) const {
+  std::optional<std::size_t> at = find(number, &id);
+  if (!at && number) at = find(std::nullopt, &id);
+  return at && items_[*at].place ? &*items_[*at].place : nullptr;
+}
+
+bool EngineHeldItems::holds(const std::string& id) const { return find(std::nullopt, &id).has_value(); }
+
 }  // namespace standin

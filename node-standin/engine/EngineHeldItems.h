@@ -5,7 +5,9 @@
 // question tells which earlier answers it still holds (those up to the item
 // named) and what the new answer follows. Items the node has the engine drop
 // are marked dropped; a question naming one shows the engine still held it
-// (the drop came too late to reach it), which brings it back.
+// (the drop came too late to reach it), which brings it back. An item whose
+// entry leaves the playlist keeps its place there (PlaylistPlace) through the
+// edits that follow, so what follows it is known for as long as it is held.
 //
 // A plain value; its owner (EngineItemSource) keeps it under its lock.
 
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "node-standin/playback/PlaylistPlace.h"
 #include "platform/plist/Value.h"
 
 namespace standin {
@@ -28,6 +31,7 @@ class EngineHeldItems {
     platform::Dictionary answered;          // the item as the engine was given it
     std::vector<std::string> passedBefore;  // entries answered just before it that the engine found invalid
     bool dropped = false;
+    std::optional<PlaylistPlace> place;     // once its entry left the playlist
   };
 
   // `item` was answered to a question after the item numbered `afterNumber`
@@ -43,6 +47,16 @@ class EngineHeldItems {
   std::vector<Item> from(std::optional<std::int64_t> number, const std::string& id);
   // The items after the one numbered `number` are being dropped.
   void dropAfter(std::int64_t number);
+
+  // Edits of the playlist, after they were made: the places follow them.
+  void entryInserted(std::size_t index);
+  void entryRemoved(std::size_t index, const PlaylistEntry& removed);
+  void playlistCleared();
+  // The place of the item numbered `number` (none: the last held with `id`);
+  // nullptr when it has none or is not known.
+  const PlaylistPlace* placeOf(std::optional<std::int64_t> number, const std::string& id) const;
+  // Whether an item held (or being dropped) is one of entry `id`.
+  bool holds(const std::string& id) const;
 
  private:
   std::optional<std::size_t> find(std::optional<std::int64_t> number, const std::string* id) const;

@@ -1,5 +1,6 @@
 #include "node-standin/engine/EngineItemDictionary.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -109,6 +110,17 @@ platform::Dictionary engineQueuedItemAttributes(const platform::Dictionary& item
     if (const auto found = item.find(key); found != item.end()) attributes[key] = found->second;
   }
   return attributes;
+}
+
+double engineTransitionLead(const platform::Dictionary& item) {
+  const auto found = item.find(kEngineStartTransitionKey);
+  const platform::Dictionary* transition = found != item.end() ? found->second.dictionary() : nullptr;
+  if (!transition) return 0;
+  for (const char* key : {"itemAEndOffset", "duration"}) {
+    const auto seconds = transition->find(key);
+    if (seconds != transition->end() && seconds->second.isNumber()) return std::max(0.0, seconds->second.realOr(0));
+  }
+  return 0;
 }
 
 }  // namespace standin

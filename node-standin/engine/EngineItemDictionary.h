@@ -63,5 +63,9 @@ inline constexpr const char* kEngineGraphicsKey = "itemCGProjects";
 // are taken away there too) and the transition into it (when any). The
 // engine's queued item takes all but the transition, which it has built.
 platform::Dictionary engineQueuedItemAttributes(const platform::Dictionary& item);
+// How long before the end of the clip before it the engine switches to the
+// start transition of engine item `item`: the transition's mix point into it
+// ("itemAEndOffset", else its length); 0 without a transition.
+double engineTransitionLead(const platform::Dictionary& item);
 
 }  // namespace standin

@@ -5,13 +5,13 @@
 namespace standin {
 namespace {
 
-std::string noEntryReason(const Playlist& playlist, std::size_t index) {
-  const PlaylistEntry& entry = playlist.entries[index];
-  switch (entry.endBehaviour) {
-    case ClipEndBehaviour::StopAtEnd: return "'" + entry.playbackUniqueID + "' stops at its end";
-    case ClipEndBehaviour::HoldLastFrame: return "'" + entry.playbackUniqueID + "' holds its last frame";
+// Why nothing follows the clip of entry `id` when it ends with `endBehaviour`.
+std::string noEntryReason(const Playlist& playlist, const std::string& id, ClipEndBehaviour endBehaviour) {
+  switch (endBehaviour) {
+    case ClipEndBehaviour::StopAtEnd: return "'" + id + "' stops at its end";
+    case ClipEndBehaviour::HoldLastFrame: return "'" + id + "' holds its last frame";
     case ClipEndBehaviour::Normal:
-      if (!playlist.chains()) return "'" + entry.playbackUniqueID + "' ends unchained";
+      if (!playlist.chains()) return "'" + id + "' ends unchained";
       break;
     default: break;
   }
@@ -44,6 +44,10 @@ const platform::Dictionary* clipOf(const platform::Dictionary& current) {
 }  // namespace
 
 void EngineItemSource::publish(const Playlist& playlist, bool initialized) {
+  publish(playlist, initialized, PlaylistEdit{});
+}
+
+void EngineItemSource::publish(const Playlist& playlist, bool initialized, const PlaylistEdit& edit) {
   // The copy shares the playlist's entries; the one it replaces lets its go
   // after the lock, where the last of a cleared playlist's may be freed.
   auto published = std::make_shared<const Playlist>(playlist);
@@ -51,6 +55,12 @@ void EngineItemSource::publish(const Playlist& playlist, bool initialized) {
   playlist_.swap(published);
   initialized_ = initialized;
   if (!initialized) pending_.reset();
+  switch (edit.kind) {
+    case PlaylistEdit::Kind::Inserted: held_.entryInserted(edit.index); break;
+    case PlaylistEdit::Kind::Removed: held_.entryRemoved(edit.index, *edit.removed); break;
+    case PlaylistEdit::Kind::Cleared: held_.playlistCleared(); break;
+    case PlaylistEdit::Kind::Other: break;
+  }
 }
 
 std::shared_ptr<const Playlist> EngineItemSource::publishedForTesting() const {
@@ -76,16 +86,29 @@ void EngineItemSource::setClipAttributeSettings(const ClipAttributeSettings* set
 bool EngineItemSource::hasItemAfterRunningOut() const {
   const std::lock_guard lock(mutex_);
   if (!ranOut_ || !initialized_ || !lastAnswered_) return false;
-  const std::optional<std::size_t> index = playlist_->indexOf(*lastAnswered_);
-  return index && playlist_->entryAfterEnd(*index);
+  return entryAfterClipEnd(*playlist_, *lastAnswered_, held_.placeOf(answersGiven_, *lastAnswered_)).has_value();
 }
 
-EngineItemAnswer EngineItemSource::answerAfter(std::size_t index, std::size_t errorsInARow) {
+EngineItemAnswer EngineItemSource::answerAfter(const std::string& id, std::optional<std::int64_t> number) {
   const Playlist& playlist = *playlist_;
-  const std::optional<std::size_t> next = playlist.entryAfterEnd(index);
-  if (!next) return {std::nullopt, noEntryReason(playlist, index)};
-  if (errorsInARow > playlist.entries.size()) return {std::nullopt, "no entry of the playlist plays"};
+  std::optional<std::size_t> next;
+  ClipEndBehaviour endBehaviour = ClipEndBehaviour::Normal;
+  if (const std::optional<std::size_t> index = playlist.indexOf(id)) {
+    next = playlist.entryAfterEnd(*index);
+    endBehaviour = playlist.entries[*index].endBehaviour;
+  } else if (const PlaylistPlace* place = held_.placeOf(number, id); place && place->inPlaylist()) {
+    next = place->entryAfterEnd(playlist);
+    endBehaviour = place->endBehaviour();
+  } else {
+    return {std::nullopt, "'" + id + "' left the playlist"};
+  }
+  if (!next) return {std::nullopt, noEntryReason(playlist, id, endBehaviour)};
+  if (errorsInARow_ > playlist.entries.size()) return {std::nullopt, "no entry of the playlist plays"};
   return answer(playlist.entries[*next], 0);
+}
+
+void EngineItemSource::forgetGivenNotHeld() {
+  std::erase_if(given_, [this](const auto& given) { return !held_.holds(given.first); });
 }
 
 EngineItemAnswer EngineItemSource::answer(const PlaylistEntry& entry, double offset) {
@@ -118,6 +141,8 @@ EngineItemSource::HeldItem EngineItemSource::heldItem(const EngineHeldItems::Ite
   held.answerNumber = item.answerNumber;
   held.playbackUniqueID = item.playbackUniqueID;
   held.passedBefore = item.passedBefore;
+  held.place = item.place;
+  held.transitionLead = engineTransitionLead(item.answered);
   const auto given = given_.find(item.playbackUniqueID);
   const platform::Dictionary& engineHas = given != given_.end() ? given->second : item.answered;
   const platform::Value* endBehaviour = valueFor(engineHas, "itemEndBehaviour");
@@ -126,7 +151,6 @@ EngineItemSource::HeldItem EngineItemSource::heldItem(const EngineHeldItems::Ite
     held.asAnswered = fixedPart(engineItemForEntry(playlist_->entries[*index], *playlist_, 0, attributeSettings_)) ==
                       fixedPart(item.answered);
   }
-  if (successor_ && successor_->answerNumber == item.answerNumber) held.successor = successor_->playbackUniqueID;
   return held;
 }
 
@@ -154,17 +178,26 @@ EngineItemSource::HeldItems EngineItemSource::heldItems(const platform::Dictiona
   for (const EngineHeldItems::Item& item : held_.from(number ? number->integer() : std::nullopt, id->stringOr(""))) {
     result.items.push_back(heldItem(item));
   }
+  forgetGivenNotHeld();
   return result;
 }
 
-void EngineItemSource::dropHeldItemsAfter(std::int64_t answerNumber, std::optional<std::string> successor) {
+void EngineItemSource::dropHeldItemsAfter(std::int64_t answerNumber) {
   const std::lock_guard lock(mutex_);
   held_.dropAfter(answerNumber);
-  if (successor) {
-    successor_ = Successor{answerNumber, std::move(*successor)};
-  } else if (successor_ && successor_->answerNumber == answerNumber) {
-    successor_.reset();
-  }
+}
+
+std::optional<PlaylistPlace> EngineItemSource::placeOf(const std::string& playbackUniqueID) const {
+  const std::lock_guard lock(mutex_);
+  const PlaylistPlace* place = held_.placeOf(std::nullopt, playbackUniqueID);
+  return place ? std::optional(*place) : std::nullopt;
+}
+
+std::vector<std::string> EngineItemSource::entriesGivenForTesting() const {
+  const std::lock_guard lock(mutex_);
+  std::vector<std::string> ids;
+  for (const auto& [id, given] : given_) ids.push_back(id);
+  return ids;
 }
 
 bool EngineItemSource::answeredForPending(const platform::Dictionary& item) const {
@@ -209,27 +242,20 @@ EngineItemAnswer EngineItemSource::nextItemAfter(const std::string* afterID, boo
       result.noItemReason = "'" + pending_->playbackUniqueID + "' left the playlist";
       pending_.reset();
     }
-  } else {
+  } else if (becauseOfError && lastAnswered_) {
     // After an invalid item the engine names the item before it: go on from the one answered.
-    const std::string* base = becauseOfError && lastAnswered_ ? &*lastAnswered_ : afterID;
-    const std::optional<std::size_t> index = base ? playlist.indexOf(*base) : std::nullopt;
-    const std::optional<std::size_t> successor =
-        successor_ && afterAnswerNumber == successor_->answerNumber && !becauseOfError
-            ? playlist.indexOf(successor_->playbackUniqueID)
-            : std::nullopt;
-    if (index) {
-      result = answerAfter(*index, errorsInARow_);
-    } else if (successor) {
-      result = answer(playlist.entries[*successor], 0);
-    } else {
-      result.noItemReason = base ? "'" + *base + "' left the playlist" : "nothing was started";
-    }
+    result = answerAfter(*lastAnswered_, invalid);
+  } else if (afterID) {
+    result = answerAfter(*afterID, afterAnswerNumber);
+  } else {
+    result.noItemReason = "nothing was started";
   }
   ranOut_ = !result.item;
   if (result.item) {
-    held_.answered({answersGiven_, lastAnswered_.value_or(""), *result.item, passedSinceValid_}, afterAnswerNumber,
-                   afterID, invalid);
+    held_.answered({answersGiven_, lastAnswered_.value_or(""), *result.item, passedSinceValid_, false, std::nullopt},
+                   afterAnswerNumber, afterID, invalid);
   }
+  forgetGivenNotHeld();
   return result;
 }
 

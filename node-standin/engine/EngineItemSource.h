@@ -16,14 +16,17 @@
 // - after an item that turned out invalid: the entry after the one last
 //   answered, as if it had ended (entries that never play are passed this
 //   way, up to one turn of the playlist);
-// - after an entry that left the playlist, the entry the transport named to
-//   follow it when it had the engine drop what it held after it;
+// - after an entry that left the playlist while the engine held it: what
+//   follows it from where it stood (PlaylistPlace; EngineHeldItems keeps the
+//   place of each item held);
 // - otherwise the entry after `afterID` by the playlist's rules; none with a
 //   reason at the end of a block.
 //
 // Every answer carries its number, which the engine gives back with the item
 // it asks after: so the source knows which of its answers the engine holds,
-// one it has just taken too (EngineHeldItems).
+// one it has just taken too (EngineHeldItems). What the engine was last
+// given for an entry (held against an edit, so that only what changed is
+// sent) is kept while the engine holds one of its items.
 //
 // Thread-safe.
 
@@ -60,8 +63,18 @@ class EngineItemSource {
   // outlives this); set before the engine asks.
   void setClipAttributeSettings(const ClipAttributeSettings* settings);
 
+  // An edit of the playlist that moves places: an entry inserted or removed
+  // at `index`, or the playlist cleared. Other: anything else.
+  struct PlaylistEdit {
+    enum class Kind { Other, Inserted, Removed, Cleared };
+    Kind kind = Kind::Other;
+    std::size_t index = 0;
+    const PlaylistEntry* removed = nullptr;  // the entry removed, for Removed
+  };
+
   // Server thread.
   void publish(const Playlist& playlist, bool initialized);
+  void publish(const Playlist& playlist, bool initialized, const PlaylistEdit& edit);
   std::shared_ptr<const Playlist> publishedForTesting() const;
   void setPendingStart(std::string playbackUniqueID, double offset);
   void clearPendingStart();
@@ -86,7 +99,10 @@ class EngineItemSource {
     bool asAnswered = false;
     std::int64_t endBehaviour = 0;          // the engine's, as it was last given
     std::vector<std::string> passedBefore;  // entries answered just before it that the engine found invalid
-    std::optional<std::string> successor;   // the entry answered after it, it having left the playlist
+    std::optional<PlaylistPlace> place;     // where it stood, its entry having left the playlist
+    // How long before the end of the clip before it the engine switches to
+    // its start transition (the transition's mix point into it); 0 without.
+    double transitionLead = 0;
   };
   struct HeldItems {
     // The clip on air (while a transition runs, the clip it leads into), or the
@@ -97,10 +113,13 @@ class EngineItemSource {
   };
   // `onAir`: the engine's current item now (nullptr for none).
   HeldItems heldItems(const platform::Dictionary* onAir);
-  // The engine is told to drop what it holds after the item answered as
-  // `answerNumber`; when that item's entry left the playlist, `successor`
-  // (an entry's playback unique ID) is answered after it.
-  void dropHeldItemsAfter(std::int64_t answerNumber, std::optional<std::string> successor);
+  // The engine is told to drop what it holds after the item answered as `answerNumber`.
+  void dropHeldItemsAfter(std::int64_t answerNumber);
+  // Where the clip of entry `playbackUniqueID` the engine holds last stood,
+  // its entry having left the playlist; none when listed or not known.
+  std::optional<PlaylistPlace> placeOf(const std::string& playbackUniqueID) const;
+  // The entries whose items' settings as last given are kept.
+  std::vector<std::string> entriesGivenForTesting() const;
 
   // The engine's queue player's queue. `onAir`: the engine's current item
   // (nullptr for none); a transition carries the item it leads into.
@@ -115,14 +134,11 @@ class EngineItemSource {
     std::int64_t number = 0;
     std::optional<std::int64_t> answered;  // the number of the last answer given for it
   };
-  // An entry that left the playlist and the entry answered after it.
-  struct Successor {
-    std::int64_t answerNumber = 0;
-    std::string playbackUniqueID;
-  };
   bool answeredForPending(const platform::Dictionary& item) const;
   bool pendingIsOnAir(const platform::Dictionary* onAir) const;
-  EngineItemAnswer answerAfter(std::size_t index, std::size_t errorsInARow);
+  // The entry after the clip of entry `id` answered as `number`, as the playlist has it or from its place.
+  EngineItemAnswer answerAfter(const std::string& id, std::optional<std::int64_t> number);
+  void forgetGivenNotHeld();
   EngineItemAnswer answer(const PlaylistEntry& entry, double offset);
   HeldItem heldItem(const EngineHeldItems::Item& item) const;
 
@@ -139,7 +155,6 @@ class EngineItemSource {
   std::int64_t answersGiven_ = 0;                                             // guarded by mutex_
   EngineHeldItems held_;                                                      // guarded by mutex_
   std::vector<std::string> passedSinceValid_;                                 // guarded by mutex_
-  std::optional<Successor> successor_;                                        // guarded by mutex_
 };
 
 }  // namespace standin

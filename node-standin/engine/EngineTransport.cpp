@@ -17,7 +17,8 @@ bool stopsAsking(const platform::Value& endBehaviour) {
 
 // The engine may switch to the next clip at any frame of the last moment of
 // the one on air, before an edit's calls reach it: that clip is left alone
-// then, so that the clip on air is never among those dropped. A few frames.
+// then, so that the clip on air is never among those dropped. A few frames
+// before the switch, which a start transition brings forward by its lead.
 constexpr double kLastMomentSeconds = 0.2;
 
 bool endsWithin(const platform::Dictionary& current, double seconds) {
@@ -116,18 +117,11 @@ std::optional<std::string> EngineTransport::entryFollowing(const EngineItemSourc
                                                            std::size_t i) const {
   const Playlist& playlist = this->playlist();
   const EngineItemSource::HeldItem& before = held.items[i - 1];
-  std::optional<std::size_t> next;
-  if (const std::optional<std::size_t> index = playlist.indexOf(before.playbackUniqueID)) {
-    next = playlist.entryAfterEnd(*index);
-    // Entries the engine found invalid were passed on the way.
-    for (const std::string& passed : held.items[i].passedBefore) {
-      if (next && playlist.entries[*next].playbackUniqueID == passed) next = playlist.entryAfterEnd(*next);
-    }
-  } else {
-    // A clip left alone that left the playlist: followed by the entry named for it when the engine was last
-    // told to drop what followed it, else by the first clip it holds after it that is still listed.
-    if (before.successor) next = playlist.indexOf(*before.successor);
-    for (std::size_t k = i; !next && k < held.items.size(); ++k) next = playlist.indexOf(held.items[k].playbackUniqueID);
+  std::optional<std::size_t> next =
+      entryAfterClipEnd(playlist, before.playbackUniqueID, before.place ? &*before.place : nullptr);
+  // Entries the engine found invalid were passed on the way.
+  for (const std::string& passed : held.items[i].passedBefore) {
+    if (next && playlist.entries[*next].playbackUniqueID == passed) next = playlist.entryAfterEnd(*next);
   }
   return next ? std::optional(playlist.entries[*next].playbackUniqueID) : std::nullopt;
 }
@@ -140,7 +134,7 @@ void EngineTransport::readAgainFrom(const EngineItemSource::HeldItems& held, std
   // The clip before as the engine has it now: the edit's changes were just sent.
   const platform::Value endBehaviour(index ? engineEndBehaviour(playlist().entries[*index], playlist())
                                            : before.endBehaviour);
-  parts_.items.dropHeldItemsAfter(before.answerNumber, index ? std::nullopt : follows);
+  parts_.items.dropHeldItemsAfter(before.answerNumber);
   // A clip that stops asking drops what follows it by its own end behaviour, and no more is asked for.
   if (stopsAsking(endBehaviour)) return;
   parts_.engine.updateItemWithUniqueID(before.playbackUniqueID,
@@ -165,7 +159,9 @@ void EngineTransport::updateHeldItems(bool& engineAsksAgain) {
   const EngineItemSource::HeldItems held = parts_.items.heldItems(onAir ? &*onAir : nullptr);
   if (held.items.empty()) return;
   std::size_t leftAlone = 1;
-  if (!held.startUnderWay && held.items.size() > 1 && onAir && endsWithin(*onAir, kLastMomentSeconds)) leftAlone = 2;
+  if (!held.startUnderWay && held.items.size() > 1 && onAir &&
+      endsWithin(*onAir, kLastMomentSeconds + held.items[1].transitionLead))
+    leftAlone = 2;
   for (std::size_t i = 0; i < leftAlone; ++i) sendAttributeChanges(held.items[i].playbackUniqueID, engineAsksAgain);
   if (held.startUnderWay) return;
   for (std::size_t i = leftAlone; i < held.items.size(); ++i) {
@@ -179,8 +175,20 @@ void EngineTransport::updateHeldItems(bool& engineAsksAgain) {
   }
 }
 
-void EngineTransport::playlistChanged() {
-  parts_.items.publish(playlist(), initialized_);
+void EngineTransport::entryInserted(std::size_t index) {
+  playlistEdited({EngineItemSource::PlaylistEdit::Kind::Inserted, index});
+}
+
+void EngineTransport::entryRemoved(std::size_t index, const PlaylistEntry& removed) {
+  playlistEdited({EngineItemSource::PlaylistEdit::Kind::Removed, index, &removed});
+}
+
+void EngineTransport::playlistCleared() { playlistEdited({EngineItemSource::PlaylistEdit::Kind::Cleared}); }
+
+void EngineTransport::playlistChanged() { playlistEdited({}); }
+
+void EngineTransport::playlistEdited(const EngineItemSource::PlaylistEdit& edit) {
+  parts_.items.publish(playlist(), initialized_, edit);
   if (!initialized_) return;
   bool engineAsksAgain = false;
   updateHeldItems(engineAsksAgain);
@@ -257,7 +265,11 @@ void EngineTransport::stop() {
 }
 
 void EngineTransport::skipToNext() {
-  const std::optional<std::size_t> next = playlist().entryAfterSkip(currentIndex());
+  const std::string current = report().itemID;
+  const std::optional<std::size_t> index = current.empty() ? std::nullopt : playlist().indexOf(current);
+  // A clip on air that left the playlist skips to the entry at its place.
+  const std::optional<PlaylistPlace> place = current.empty() || index ? std::nullopt : parts_.items.placeOf(current);
+  const std::optional<std::size_t> next = place ? place->entryAfterSkip(playlist()) : playlist().entryAfterSkip(index);
   if (!next) {
     stop();
     return;

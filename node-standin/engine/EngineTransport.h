@@ -21,11 +21,14 @@
 // engine ask anew. A clip before it that now stops asking drops them by its
 // own end behaviour. Left alone: the clip on air (while a transition runs,
 // the clip it leads into), the clip after it within the last moment of the
-// one on air (the engine may be switching to it), and a clip a play, cue or
-// skip brings on. The clips kept take what an edit changed of their end
-// behaviour, out point and graphics as attribute updates. When the engine
-// had run out and an edit gives it something to play, it is told to ask
-// again.
+// one on air, counted from where the engine starts that clip's transition
+// when it has one (the engine may be switching to it), and a clip a play, cue
+// or skip brings on. A clip held whose entry was removed keeps its place in
+// the playlist (PlaylistPlace): what follows it from there, at its end or on
+// a skip from it, is what the engine is given. The clips kept take what an
+// edit changed of their end behaviour, out point and graphics as attribute
+// updates. When the engine had run out and an edit gives it something to
+// play, it is told to ask again.
 //
 // Status from the moment a command is taken: the clip and state it asked for
 // (a play, cue or skip names its clip at its start offset; resume, pause,
@@ -61,9 +64,9 @@ class EngineTransport final : public PlaybackTransport {
   };
   EngineTransport(const Playlist& playlist, Parts parts);
 
-  void entryInserted(std::size_t) override { playlistChanged(); }
-  void entryRemoved(std::size_t) override { playlistChanged(); }
-  void playlistCleared() override { playlistChanged(); }
+  void entryInserted(std::size_t index) override;
+  void entryRemoved(std::size_t index, const PlaylistEntry& removed) override;
+  void playlistCleared() override;
   void playlistChanged() override;
 
   void initialize() override;
@@ -95,6 +98,7 @@ class EngineTransport final : public PlaybackTransport {
   void commandClip(std::int32_t engineStatus, const std::string& itemID, double position);
   void commandStatus(std::int32_t engineStatus);
   std::optional<std::size_t> currentIndex();
+  void playlistEdited(const EngineItemSource::PlaylistEdit& edit);
   void startEntry(std::size_t index, double offset, After after);
   void refused(const char* call);
   void updateHeldItems(bool& engineAsksAgain);
@@ -102,7 +106,8 @@ class EngineTransport final : public PlaybackTransport {
   void sendAttributeChanges(const std::string& id, bool& engineAsksAgain);
   // The entry the playlist plays after `held.items[i - 1]`, where the engine holds `held.items[i]`.
   std::optional<std::string> entryFollowing(const EngineItemSource::HeldItems& held, std::size_t i) const;
-  // Has the engine drop what it holds from `held.items[i]` on (`follows` should be there) and ask for it again.
+  // Has the engine drop what it holds from `held.items[i]` on (`follows` should be there, to log why) and ask for
+  // it again.
   void readAgainFrom(const EngineItemSource::HeldItems& held, std::size_t i, const std::optional<std::string>& follows,
                      bool& engineAsksAgain);
 

@@ -20,18 +20,18 @@ ClockTransport::ClockTransport(const Playlist& playlist)
 
 void ClockTransport::advance() {
   const Clock::TimePoint now = Clock::current().now();
-  if (status_ != PlaybackStatus::Playing || !current_) {
+  if (status_ != PlaybackStatus::Playing || !clip_) {
     anchor_ = now;
     return;
   }
-  const PlaylistEntries& entries = playlist().entries;
   double position = position_ + std::max(0.0, secondsBetween(anchor_, now));
   anchor_ = now;
   std::size_t emptySteps = 0;
   while (true) {
-    const double length = entries[*current_].durationInSeconds;
+    const double length = clip_->durationInSeconds;
     if (position < length) break;
-    const std::optional<std::size_t> following = playlist().entryAfterEnd(*current_);
+    const std::optional<std::size_t> following =
+        place_ ? place_->entryAfterEnd(playlist()) : playlist().entryAfterEnd(*current_);
     if (!following) {
       status_ = PlaybackStatus::Stopped;
       position = length;
@@ -39,7 +39,7 @@ void ClockTransport::advance() {
     }
     const double overflow = position - length;
     if (length <= 0) {
-      if (++emptySteps > entries.size()) {
+      if (++emptySteps > playlist().entries.size()) {
         // Only empty entries remain in the loop: nothing would ever play.
         status_ = PlaybackStatus::Stopped;
         position = 0;
@@ -49,43 +49,59 @@ void ClockTransport::advance() {
       emptySteps = 0;
     }
     // A looping clip skips whole turns at once instead of one per pass.
-    position = (*following == *current_ && length > 0) ? std::fmod(overflow, length) : overflow;
-    current_ = following;
+    position = (current_ == *following && length > 0) ? std::fmod(overflow, length) : overflow;
+    goTo(*following);
   }
   position_ = position;
 }
 
-void ClockTransport::start(std::size_t index, double offset, PlaybackStatus status) {
+void ClockTransport::goTo(std::size_t index) {
+  clip_ = playlist().entries.shared(index);
   current_ = index;
-  position_ = std::clamp(offset, 0.0, playlist().entries[index].durationInSeconds);
+  place_.reset();
+}
+
+void ClockTransport::start(std::size_t index, double offset, PlaybackStatus status) {
+  goTo(index);
+  position_ = std::clamp(offset, 0.0, clip_->durationInSeconds);
   status_ = status;
   anchor_ = Clock::current().now();
 }
 
 void ClockTransport::forgetClip() {
+  clip_.reset();
   current_.reset();
+  place_.reset();
   position_ = 0;
   status_ = PlaybackStatus::Stopped;
 }
 
 void ClockTransport::entryInserted(std::size_t index) {
   if (current_ && *current_ >= index) ++*current_;
+  if (place_) place_->entryInserted(index);
 }
 
-void ClockTransport::entryRemoved(std::size_t index) {
+void ClockTransport::entryRemoved(std::size_t index, const PlaylistEntry&) {
+  if (place_) place_->entryRemoved(index);
   if (!current_) return;
   if (*current_ == index) {
-    // The clip on air is gone: nothing is left to report.
-    forgetClip();
+    place_.emplace(index, clip_->endBehaviour);
+    current_.reset();
   } else if (*current_ > index) {
     --*current_;
   }
 }
 
-void ClockTransport::playlistCleared() { forgetClip(); }
+void ClockTransport::playlistCleared() {
+  current_.reset();
+  if (clip_) place_ = PlaylistPlace::none();
+}
 
 void ClockTransport::playlistChanged() {
-  if (current_) position_ = std::min(position_, playlist().entries[*current_].durationInSeconds);
+  if (!current_) return;
+  // A replaced entry is the clip from now on.
+  clip_ = playlist().entries.shared(*current_);
+  position_ = std::min(position_, clip_->durationInSeconds);
 }
 
 void ClockTransport::initialize() { advance(); }
@@ -109,7 +125,7 @@ void ClockTransport::cueEntry(std::optional<std::size_t> index, double offset) {
 void ClockTransport::resume() {
   advance();
   if (status_ == PlaybackStatus::Playing) return;
-  if ((status_ == PlaybackStatus::Paused || status_ == PlaybackStatus::Cued) && current_) {
+  if ((status_ == PlaybackStatus::Paused || status_ == PlaybackStatus::Cued) && clip_) {
     status_ = PlaybackStatus::Playing;
     return;
   }
@@ -129,7 +145,8 @@ void ClockTransport::stop() {
 
 void ClockTransport::skipToNext() {
   advance();
-  const std::optional<std::size_t> next = playlist().entryAfterSkip(current_);
+  const std::optional<std::size_t> next =
+      place_ ? place_->entryAfterSkip(playlist()) : playlist().entryAfterSkip(current_);
   if (!next) {
     status_ = PlaybackStatus::Stopped;
     position_ = 0;
@@ -140,14 +157,14 @@ void ClockTransport::skipToNext() {
 
 void ClockTransport::scrubToTime(double seconds) {
   advance();
-  if (current_) position_ = std::clamp(seconds, 0.0, playlist().entries[*current_].durationInSeconds);
+  if (clip_) position_ = std::clamp(seconds, 0.0, clip_->durationInSeconds);
 }
 
 TransportState ClockTransport::state() {
   advance();
   TransportState state;
   state.status = status_;
-  if (current_) state.clipPlaybackUniqueID = playlist().entries[*current_].playbackUniqueID;
+  if (clip_) state.clipPlaybackUniqueID = clip_->playbackUniqueID;
   state.position = position_;
   return state;
 }

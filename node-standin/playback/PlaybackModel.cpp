@@ -112,8 +112,9 @@ platform::Status PlaybackModel::replaceEntry(std::size_t index, SharedPlaylistEn
 platform::Status PlaybackModel::removeEntry(std::size_t index) {
   if (index >= playlist_.entries.size()) return indexBeyondPlaylist();
   transport_->playlistWillChange();
+  const SharedPlaylistEntry removed = playlist_.entries.shared(index);
   playlist_.entries.erase(index);
-  transport_->entryRemoved(index);
+  transport_->entryRemoved(index, *removed);
   ++playlistChangeNumber_;
   return platform::Status::success();
 }

@@ -34,10 +34,12 @@ class PlaybackTransport {
   PlaybackTransport& operator=(const PlaybackTransport&) = delete;
 
   // Playlist edits: `playlistWillChange` before the playlist or a mode
-  // changes, then one of the others after it.
+  // changes, then one of the others after it. A clip on air whose entry is
+  // removed, or whose playlist is cleared, plays on to its end, followed by
+  // what its place in the playlist gives (PlaylistPlace).
   virtual void playlistWillChange() {}
   virtual void entryInserted(std::size_t /*index*/) {}
-  virtual void entryRemoved(std::size_t /*index*/) {}
+  virtual void entryRemoved(std::size_t /*index*/, const PlaylistEntry& /*removed*/) {}
   virtual void playlistCleared() {}
   virtual void playlistChanged() {}  // appends, replacements, IDs and modes
 

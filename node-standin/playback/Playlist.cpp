@@ -10,28 +10,34 @@ ClipEndBehaviour clipEndBehaviourNamed(std::string_view name) {
   return ClipEndBehaviour::Normal;
 }
 
-std::optional<std::size_t> Playlist::entryAfterEnd(std::size_t index) const {
-  switch (entries[index].endBehaviour) {
+bool Playlist::playsOnAfter(ClipEndBehaviour endBehaviour) const {
+  switch (endBehaviour) {
     case ClipEndBehaviour::Loop:
-      return index;
+    case ClipEndBehaviour::Chain:
+      return true;
+    case ClipEndBehaviour::Normal:
+      return chains();
     case ClipEndBehaviour::StopAtEnd:
     case ClipEndBehaviour::HoldLastFrame:
-      return std::nullopt;
-    case ClipEndBehaviour::Normal:
-      if (!chains()) return std::nullopt;
-      [[fallthrough]];
-    case ClipEndBehaviour::Chain:
-      return entryAfterSkip(index);
+      return false;
   }
+  return false;
+}
+
+std::optional<std::size_t> Playlist::entryAt(std::size_t place) const {
+  if (place < entries.size()) return place;
+  if (loopMode && !entries.empty()) return 0;
   return std::nullopt;
 }
 
+std::optional<std::size_t> Playlist::entryAfterEnd(std::size_t index) const {
+  const ClipEndBehaviour endBehaviour = entries[index].endBehaviour;
+  if (!playsOnAfter(endBehaviour)) return std::nullopt;
+  return endBehaviour == ClipEndBehaviour::Loop ? index : entryAt(index + 1);
+}
+
 std::optional<std::size_t> Playlist::entryAfterSkip(std::optional<std::size_t> current) const {
-  if (entries.empty()) return std::nullopt;
-  if (!current) return 0;
-  if (*current + 1 < entries.size()) return *current + 1;
-  if (loopMode) return 0;
-  return std::nullopt;
+  return entryAt(current ? *current + 1 : 0);
 }
 
 }  // namespace standin

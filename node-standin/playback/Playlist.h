@@ -6,6 +6,8 @@
 //   none) while chain mode is on and cue mode off, plays the next entry, the
 //   first after the last in loop mode; anything else stops;
 // - on a skip: the next entry, the first after the last in loop mode.
+// A clip whose entry left the playlist follows them from where it stood
+// (PlaylistPlace).
 //
 // A plain value; whoever holds it says which thread uses it. Its entries are
 // shared, immutable values: a copy (the engine's view of the node's
@@ -44,6 +46,11 @@ struct Playlist {
   }
   // "Normal" plays on only while chaining.
   bool chains() const { return chainMode && !cueMode; }
+  // Whether a clip that ends with `endBehaviour` goes on to an entry (a Loop: itself again).
+  bool playsOnAfter(ClipEndBehaviour endBehaviour) const;
+  // The entry at `place`, the index of an entry or size() past the last:
+  // there, the first in loop mode; none past the last without it.
+  std::optional<std::size_t> entryAt(std::size_t place) const;
   // The entry that plays when entry `index` ends; none: playback stops there.
   std::optional<std::size_t> entryAfterEnd(std::size_t index) const;
   // The entry a skip goes to from `current` (none: the first); none past the

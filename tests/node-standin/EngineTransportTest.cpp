@@ -72,6 +72,24 @@ PlaylistEntry entry(const std::string& id, const char* endBehaviour = "Normal", 
 
 SharedPlaylistEntry shared(PlaylistEntry entry) { return std::make_shared<const PlaylistEntry>(std::move(entry)); }
 
+// The clips' transition attributes over the node's built-in transitions, as the node sets them up.
+class TransitionSettings {
+ public:
+  TransitionSettings() {
+    EXPECT_TRUE(transitions_.loadTransitionsFromPropertyListAtURL(
+        std::filesystem::path(VZ_STANDIN_BUNDLE) / "DefaultTransitions.plist", nullptr, nullptr));
+    attributes_.setGroup(ClipAttributeList::Group::Transition, transitionClipAttributes(transitions_));
+  }
+  const ClipAttributeSettings& settings() const { return settings_; }
+
+ private:
+  testing_support::TemporaryDirectory folder_;
+  platform::UserDefaults defaults_{folder_ / "defaults.plist"};
+  engine::CVNTransitionsManager transitions_{&defaults_, platform::NotificationCenter::defaultCenter()};
+  ClipAttributeList attributes_;
+  ClipAttributeSettings settings_{attributes_, transitions_};
+};
+
 class EngineTransportTest : public ::testing::Test {
  protected:
   // Also starts each row of a table afresh.
@@ -139,6 +157,7 @@ class EngineTransportTest : public ::testing::Test {
   platform::ManualClock clock_;
   platform::ScopedClockOverride override_{clock_};
   FakeEngine engine_;
+  const TransitionSettings transitions_;  // outlives the items given them
   std::optional<EngineItemSource> items_;
   std::optional<EngineStatusBoard> board_;
   std::vector<std::string> log_;
@@ -447,15 +466,7 @@ TEST_F(EngineTransportTest, EditsReachQueuedItemsAndAnEngineThatRanOutAsksAgain)
 }
 
 TEST_F(EngineTransportTest, AQueuedClipTakesNewGraphicsAndIsAskedForAgainForANewTransition) {
-  testing_support::TemporaryDirectory folder;
-  platform::UserDefaults defaults{folder / "defaults.plist"};
-  engine::CVNTransitionsManager transitions{&defaults, platform::NotificationCenter::defaultCenter()};
-  ASSERT_TRUE(transitions.loadTransitionsFromPropertyListAtURL(
-      std::filesystem::path(VZ_STANDIN_BUNDLE) / "DefaultTransitions.plist", nullptr, nullptr));
-  ClipAttributeList attributes;
-  attributes.setGroup(ClipAttributeList::Group::Transition, transitionClipAttributes(transitions));
-  const ClipAttributeSettings settings(attributes, transitions);
-  items_->setClipAttributeSettings(&settings);
+  items_->setClipAttributeSettings(&transitions_.settings());
   const auto withInfo = [](const std::string& id, platform::Dictionary info) {
     return shared(entry(id, "Normal", std::move(info)));
   };
@@ -513,6 +524,15 @@ TEST_F(EngineTransportTest, WhatTheEngineHoldsAfterTheClipOnAirFollowsEveryEdit)
   const auto readAgain = [](const char* after, const std::string& why) {
     return std::vector<std::string>{std::string("the clips after '") + after + "' are read again: " + why};
   };
+  // B comes in behind a 1 s cross fade, which the engine starts 1 s before the end of A.
+  const auto crossFadeIntoB = [&] {
+    items_->setClipAttributeSettings(&transitions_.settings());
+    const Value crossFade(platform::Dictionary{{"Transition", Value("Cross Fade")}});
+    ASSERT_TRUE(model_->replaceEntry(1, shared(entry("B", "Normal", {{"clipInfoAttributes", crossFade}}))).ok());
+    ASSERT_EQ(idOf(askWhileOnAir("A", engine_.onAir)), "B");
+    engine_.takeCalls();
+    log_.clear();
+  };
   const HeldRow rows[] = {
       {"insert next", [&] { ASSERT_TRUE(model_->insertEntry(1, shared(entry("X"))).ok()); }, {stopA, goOnA},
        readAgain("A", "'X' follows it, not 'B'"), "A", "X"},
@@ -552,12 +572,51 @@ TEST_F(EngineTransportTest, WhatTheEngineHoldsAfterTheClipOnAirFollowsEveryEdit)
          ASSERT_TRUE(model_->removeEntry(1).ok());
        },
        {}, {}, "", ""},
+      {"the next, led in by a 1 s transition, removed as the engine may be starting it",
+       [&] {
+         crossFadeIntoB();
+         report(kEngineStatusPlaying, "A", 0.85, 1.15);
+         ASSERT_TRUE(model_->removeEntry(1).ok());
+       },
+       {}, {}, "", ""},
+      {"the next, led in by a 1 s transition, removed before the engine may start it",
+       [&] {
+         crossFadeIntoB();
+         report(kEngineStatusPlaying, "A", 0.7, 1.3);
+         ASSERT_TRUE(model_->removeEntry(1).ok());
+       },
+       {stopA, goOnA}, readAgain("A", "'B' left the playlist"), "A", "C"},
+      // The clip on air keeps its place: the entry now there follows it.
       {"the clip on air removed, then the next",
        [&] {
          ASSERT_TRUE(model_->removeEntry(0).ok());
          ASSERT_TRUE(model_->removeEntry(0).ok());
        },
        {stopA, goOnA}, readAgain("A", "'B' left the playlist"), "A", "C"},
+      {"the clip on air removed, then the next two before the engine asks again",
+       [&] {
+         for (int i = 0; i < 3; ++i) ASSERT_TRUE(model_->removeEntry(0).ok());
+       },
+       {stopA, goOnA}, readAgain("A", "'B' left the playlist"), "A", "D"},
+      {"the clip on air removed, then a clip inserted at its place",
+       [&] {
+         ASSERT_TRUE(model_->removeEntry(0).ok());
+         ASSERT_TRUE(model_->insertEntry(0, shared(entry("X"))).ok());
+       },
+       {stopA, goOnA}, readAgain("A", "'X' follows it, not 'B'"), "A", "X"},
+      {"the clip on air removed, then a skip",
+       [&] {
+         ASSERT_TRUE(model_->insertEntry(0, shared(entry("X"))).ok());
+         ASSERT_TRUE(model_->removeEntry(1).ok());
+         ASSERT_TRUE(model_->skipToNext().ok());
+       },
+       {"forceNextItem"}, {}, "A", "B"},
+      {"the playlist cleared and loaded again: nothing follows the clip on air",
+       [&] {
+         model_->clearAll();
+         model_->appendEntries({shared(entry("X"))});
+       },
+       {stopA, goOnA}, readAgain("A", "'B' left the playlist"), "A", ""},
       {"a start under way", [&] {
          ASSERT_TRUE(model_->playItem("C", 0).ok());
          ASSERT_TRUE(model_->removeEntry(1).ok());
@@ -861,6 +920,25 @@ TEST_F(EngineTransportTest, EveryChangeLeavesTheEngineTheNodesOwnEntries) {
     for (std::size_t i = 0; i < node.size(); ++i) ASSERT_EQ(published->entries.shared(i), node.shared(i)) << i;
   }
   EXPECT_EQ(idOf(ask("E0")), "N");
+}
+
+// Each row dropped, pasted or deleted has a playback ID of its own: what the
+// engine was given for one is kept only while the engine holds it.
+TEST_F(EngineTransportTest, TheItemSourceKeepsNothingOfEntriesGoneFromThePlaylist) {
+  load({entry("A"), entry("B")});
+  model_->setChainMode(true);
+  ASSERT_TRUE(model_->playItem("A", 0).ok());
+  ask();
+  report(kEngineStatusPlaying, "A");
+  ASSERT_EQ(idOf(askWhileOnAir("A", engine_.onAir)), "B");
+  for (int i = 0; i < 200; ++i) {
+    const std::string dropped = "N" + std::to_string(i);
+    ASSERT_TRUE(model_->insertEntry(1, shared(entry(dropped))).ok());
+    ASSERT_EQ(idOf(askWhileOnAir("A", engine_.onAir)), dropped);
+    ASSERT_TRUE(model_->removeEntry(1).ok());
+    ASSERT_EQ(idOf(askWhileOnAir("A", engine_.onAir)), "B");
+  }
+  EXPECT_EQ(items_->entriesGivenForTesting(), (std::vector<std::string>{"A", "B"}));
 }
 
 TEST_F(EngineTransportTest, CloseTakesTheHoldAwayAndAnswersNothing) {

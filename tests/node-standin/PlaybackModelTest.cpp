@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 #include "node-standin/playback/PlaybackModel.h"
 #include "platform/dispatch/Clock.h"
@@ -177,12 +178,71 @@ TEST_F(PlaybackModelTest, PlaylistEditsKeepTheCurrentClip) {
   EXPECT_FALSE(model_->insertEntry(9, modelEntry("X", 1)).ok());
   EXPECT_FALSE(model_->removeEntry(3).ok());
   EXPECT_EQ(model_->playlistChangeNumber(), before + 2);
+}
 
-  ASSERT_TRUE(model_->removeEntry(2).ok());  // the clip on air
-  const PlaybackSnapshot snapshot = now();
-  EXPECT_EQ(statusWord(snapshot.status), "STOPPED");
-  EXPECT_EQ(snapshot.clipPlaybackUniqueID, "");
-  EXPECT_FALSE(model_->playItem(std::string("B"), 0).ok());
+struct PlaceRow {
+  const char* name;
+  std::function<void(PlaybackModel&)> edit;  // while B plays, 1 s into its 10 s, chained
+  std::chrono::milliseconds then;            // time played on after the edit
+  const char* word;
+  const char* clip;
+  double position;
+};
+
+// The clip on air whose row is deleted plays on to its end, then the entry
+// now at its place, however the rows around it were edited meanwhile.
+TEST_F(PlaybackModelTest, AClipWhoseRowIsDeletedPlaysOnThenTheEntryAtItsPlace) {
+  const auto remove = [](PlaybackModel& m, std::size_t index) { ASSERT_TRUE(m.removeEntry(index).ok()); };
+  const PlaceRow rows[] = {
+      {"deleted: it plays on", [&](PlaybackModel& m) { remove(m, 1); }, 8s, "PLAYING", "B", 9},
+      {"deleted: then the entry after it", [&](PlaybackModel& m) { remove(m, 1); }, 9500ms, "PLAYING", "C", 0.5},
+      {"rows before and after it deleted and inserted",
+       [&](PlaybackModel& m) {
+         remove(m, 1);                                            // A C D
+         ASSERT_TRUE(m.insertEntry(0, modelEntry("N", 5)).ok());  // N A C D
+         remove(m, 2);                                            // N A D
+         ASSERT_TRUE(m.insertEntry(2, modelEntry("X", 5)).ok());  // N A X D: X at its place
+       },
+       9500ms, "PLAYING", "X", 0.5},
+      {"deleted with every row after it", [&](PlaybackModel& m) { for (int i = 0; i < 3; ++i) remove(m, 1); }, 9500ms,
+       "STOPPED", "B", 10},
+      {"deleted with every row after it, in loop mode",
+       [&](PlaybackModel& m) {
+         m.setLoopMode(true);
+         for (int i = 0; i < 3; ++i) remove(m, 1);
+       },
+       9500ms, "PLAYING", "A", 0.5},
+      {"deleted, then chaining off: it stops at its end",
+       [&](PlaybackModel& m) {
+         remove(m, 1);
+         m.setChainMode(false);
+       },
+       9500ms, "STOPPED", "B", 10},
+      {"deleted, then a skip", [&](PlaybackModel& m) {
+         remove(m, 1);
+         ASSERT_TRUE(m.skipToNext().ok());
+       },
+       0ms, "PLAYING", "C", 0},
+      {"the playlist cleared and loaded again: nothing follows it",
+       [&](PlaybackModel& m) {
+         m.clearAll();
+         m.appendEntries({modelEntry("X", 5)});
+       },
+       9500ms, "STOPPED", "B", 10},
+  };
+  for (const PlaceRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    load({modelEntry("A", 10), modelEntry("B", 10), modelEntry("C", 10), modelEntry("D", 10)});
+    model_->setChainMode(true);
+    ASSERT_TRUE(model_->playItem(std::string("B"), 1).ok());
+    row.edit(*model_);
+    clock_.advance(row.then);
+    const PlaybackSnapshot snapshot = now();
+    EXPECT_EQ(statusWord(snapshot.status), row.word);
+    EXPECT_EQ(snapshot.clipPlaybackUniqueID, row.clip);
+    EXPECT_DOUBLE_EQ(snapshot.position, row.position);
+  }
 }
 
 }  // namespace

@@ -31,12 +31,14 @@ FrameName nameOf(double luma, double cb, double cr) {
 
 }  // namespace
 
-bool makeRampClip(const RampClip& clip, const std::filesystem::path& file) {
+bool makeRampClip(const RampClip& clip, const std::filesystem::path& file, int turns) {
+  const int seconds = 2 * turns;
   std::ostringstream command;
   command << "ffmpeg -v error -nostdin -y -f lavfi -i \"color=c=black:s=320x240:r=" << kRampFramesPerSecond
-          << ":d=2,format=yuv420p,geq=lum='" << kBlackLuma << "+4*N':cb=" << clip.cb << ":cr=" << clip.cr
-          << "\" -f lavfi -i \"sine=frequency=" << clip.toneHz
-          << ":sample_rate=48000:duration=2\" -ac 2 -c:v libx264 -qp 0 -pix_fmt yuv420p -c:a pcm_s16le -f mov";
+          << ":d=" << seconds << ",format=yuv420p,geq=lum='" << kBlackLuma << "+4*mod(N," << kRampFrames
+          << ")':cb=" << clip.cb << ":cr=" << clip.cr << "\" -f lavfi -i \"sine=frequency=" << clip.toneHz
+          << ":sample_rate=48000:duration=" << seconds
+          << "\" -ac 2 -c:v libx264 -qp 0 -pix_fmt yuv420p -c:a pcm_s16le -f mov";
   return testing_support::makeFileOnce(command.str(), file);
 }
 

@@ -29,8 +29,9 @@ inline constexpr RampClip kRampClips[] = {{'A', 64, 192, 440},  {'B', 192, 64, 6
 inline constexpr int kRampFramesPerSecond = 25;
 inline constexpr int kRampFrames = 50;
 
-// Makes `clip` at `file` (H.264, lossless, with 48 kHz PCM); false on failure.
-bool makeRampClip(const RampClip& clip, const std::filesystem::path& file);
+// Makes `clip` at `file` (H.264, lossless, with 48 kHz PCM), its ramp
+// `turns` times over (2 s each); false on failure.
+bool makeRampClip(const RampClip& clip, const std::filesystem::path& file, int turns = 1);
 
 struct FrameName {
   char clip = '?';  // a ramp clip's name; '-' for black; '?' for anything else

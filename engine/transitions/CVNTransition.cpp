@@ -258,9 +258,11 @@ void CVNTransition::setThumbnailAsData(std::optional<platform::Data> data) {
   foundation::ImageRef image;
   if (data) {
     // Within the memory and time limits of every still's decode: a transition file's image is outside data.
-    if (auto decoded = platform::media::decodeScaledImage(*data, platform::media::ScaledImageLimits{})) {
-      image = std::move(decoded->picture);
-    }
+    // Set on any thread, the main one too, so it never waits for the memory other decodes hold: without
+    // room it is not shown.
+    platform::media::ScaledImageLimits limits;
+    limits.memoryWaitLimit = platform::Clock::Duration::zero();
+    if (auto decoded = platform::media::decodeScaledImage(*data, limits)) image = std::move(decoded->picture);
   }
   auto change = exchangeField(thumbnailAsData_, std::move(data), [](const auto& v) { return toValue(v); });
   if (!change) return;

@@ -8,7 +8,7 @@
 #include "platform/plist/Base64.h"
 #include "platform/Diagnostics.h"
 #include "platform/application/UserDefaults.h"
-#include "platform/media/ImageSource.h"
+#include "platform/media/ScaledImageDecoding.h"
 
 namespace engine {
 
@@ -257,9 +257,12 @@ void CVNTransition::setThumbnailFromBase64String(std::string_view base64) {
 void CVNTransition::setThumbnailAsData(std::optional<platform::Data> data) {
   foundation::ImageRef image;
   if (data) {
-    if (auto source = platform::media::ImageSource::createWithData(*data)) {
-      if (auto decoded = (*source)->createImage()) image = std::move(decoded.value());
-    }
+    // Within the memory and time limits of every still's decode: a transition file's image is outside data.
+    // Set on any thread, the main one too, so it never waits for the memory other decodes hold: without
+    // room it is not shown.
+    platform::media::ScaledImageLimits limits;
+    limits.memoryWaitLimit = platform::Clock::Duration::zero();
+    if (auto decoded = platform::media::decodeScaledImage(*data, limits)) image = std::move(decoded->picture);
   }
   auto change = exchangeField(thumbnailAsData_, std::move(data), [](const auto& v) { return toValue(v); });
   if (!change) return;

@@ -1,12 +1,14 @@
 // Still images of any kind through ImageSource, then from a file through the
 // header read a listing makes and the scaled decoding (each type's streaming
-// decoder: PNG, JPEG, TIFF, WebP, BMP): every input gives a size, an image or
-// an error, within the size limits and a small memory budget.
+// decoder: PNG, JPEG, TIFF, WebP, BMP), and from memory as a transition's
+// image and a cover are decoded: every input gives a size, an image or an
+// error, within the size limits and a small memory budget.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,5 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   limits.memoryWaitLimit = std::chrono::seconds(0);
   limits.timeLimit = std::chrono::seconds(1);
   (void)platform::media::decodeScaledImage(path, limits);
+  (void)platform::media::decodeScaledImage(std::span<const std::uint8_t>(data, size), limits);
   return 0;
 }

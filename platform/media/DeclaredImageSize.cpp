@@ -113,18 +113,42 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+// Read by the decoders' own libraries, as far into the file as their headers go.
+Result<ImageSize> declaredImageSizeOfStream(std::FILE* file, std::string_view type) {
+  if (type == "public.jpeg") return jpegDeclaredSize(file);
+  if (type == "public.png") return pngDeclaredSize(file);
+  std::uint8_t head[kFixedHeaderLength];
+  const std::size_t read = std::fread(head, 1, sizeof head, file);
+  const auto size = fixedHeaderSize({head, read}, type);
+  if (!size) return noSizeDeclared(type);
+  return ImageSize{static_cast<std::size_t>(size->first), static_cast<std::size_t>(size->second)};
+}
+
 Result<ImageSize> declaredImageSizeOfFile(const std::filesystem::path& path, std::string_view type) {
   if (type == "public.tiff") return tiffFileSize(path);
   const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) return Error(kImageSourceErrorDomain, ImageSourceError::Unreadable, "cannot read " + path.string());
-  // Read by the decoders' own libraries, as far into the file as their headers go.
-  if (type == "public.jpeg") return jpegDeclaredSize(file.get());
-  if (type == "public.png") return pngDeclaredSize(file.get());
-  std::uint8_t head[kFixedHeaderLength];
-  const std::size_t read = std::fread(head, 1, sizeof head, file.get());
-  const auto size = fixedHeaderSize({head, read}, type);
-  if (!size) return noSizeDeclared(type);
-  return ImageSize{static_cast<std::size_t>(size->first), static_cast<std::size_t>(size->second)};
+  return declaredImageSizeOfStream(file.get(), type);
+}
+
+Result<ImageSize> declaredImageSizeOfData(std::span<const std::uint8_t> data, std::string_view type) {
+  if (type == "public.tiff") {
+    const auto size = tiffSize(data);
+    if (!size) return noSizeDeclared(type);
+    return ImageSize{static_cast<std::size_t>(size->first), static_cast<std::size_t>(size->second)};
+  }
+  // Read only: the stream never writes to the bytes it is given.
+  const std::unique_ptr<std::FILE, FileCloser> stream(
+      ::fmemopen(const_cast<std::uint8_t*>(data.data()), data.size(), "rb"));
+  if (!stream) return Error(kImageSourceErrorDomain, ImageSourceError::Unreadable, "cannot read the image data");
+  return declaredImageSizeOfStream(stream.get(), type);
+}
+
+Result<ImageSize> refusedPastTheLimits(std::string_view type, Result<ImageSize> picture) {
+  if (picture && !isAcceptablePixelBufferSize(picture->width, picture->height)) {
+    return unacceptableSizeError(type, *picture);
+  }
+  return picture;
 }
 
 }  // namespace
@@ -140,11 +164,13 @@ std::optional<Size> declaredImageSize(std::span<const std::uint8_t> data, std::s
 Result<ImageSize> decodableDeclaredImageSize(const std::filesystem::path& path) {
   const auto type = imageTypeOfFile(path);
   if (!type) return Error(kImageSourceErrorDomain, ImageSourceError::UnknownType, "not an image of a known type");
-  auto picture = declaredImageSizeOfFile(path, *type);
-  if (picture && !isAcceptablePixelBufferSize(picture->width, picture->height)) {
-    return unacceptableSizeError(*type, *picture);
-  }
-  return picture;
+  return refusedPastTheLimits(*type, declaredImageSizeOfFile(path, *type));
+}
+
+Result<ImageSize> decodableDeclaredImageSize(std::span<const std::uint8_t> data) {
+  const auto type = imageTypeOf(data);
+  if (!type) return Error(kImageSourceErrorDomain, ImageSourceError::UnknownType, "not an image of a known type");
+  return refusedPastTheLimits(*type, declaredImageSizeOfData(data, *type));
 }
 
 }  // namespace platform::media

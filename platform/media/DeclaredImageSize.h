@@ -31,5 +31,8 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> declaredImageSize(std::sp
 // size or a zero one declared, a size past the decoders' bounds). A decode
 // may still refuse it (damaged data, past the decoding budget, too slow).
 Result<ImageSize> decodableDeclaredImageSize(const std::filesystem::path& path);
+// The same for a picture in memory, read as its file would be (a TIFF's first
+// directory from the data).
+Result<ImageSize> decodableDeclaredImageSize(std::span<const std::uint8_t> data);
 
 }  // namespace platform::media

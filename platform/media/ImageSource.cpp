@@ -16,6 +16,7 @@ extern "C" {
 #include "platform/media/ImageRowScaler.h"
 #include "platform/media/JpegScanCount.h"
 #include "platform/media/RgbPictureInPlace.h"
+#include "platform/media/WebpScaledDecoding.h"
 
 namespace platform::media {
 namespace {
@@ -117,6 +118,14 @@ Status convertToRGBA(const AVFrame& frame, const std::string& type, std::shared_
   return Status::success();
 }
 
+platform::Dictionary pictureProperties(const PixelBuffer& image, platform::Dictionary exif) {
+  platform::Dictionary properties;
+  properties[kImagePropertyPixelWidth] = static_cast<std::int64_t>(image.width());
+  properties[kImagePropertyPixelHeight] = static_cast<std::int64_t>(image.height());
+  if (!exif.empty()) properties[kImagePropertyExifDictionary] = std::move(exif);
+  return properties;
+}
+
 struct CodecContextDeleter {
   void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
 };
@@ -171,6 +180,19 @@ Status ImageSource::decode(const DecodeDeadline* deadline) {
   const auto passed = [&] { return deadline && deadline->passed(); };
   if (passed()) return deadline->error(type_);
   const ImageKind* kind = kindOf(data_);
+  // By libwebp, which decodes no further than a frame's data goes: libavcodec
+  // decodes the whole picture a damaged header declares from data that ended
+  // (seconds for a file of a kilobyte).
+  if (kind->codec == AV_CODEC_ID_WEBP) {
+    auto image = decodeWebpWhole(data_, deadline);
+    if (!image) {
+      if (!passed()) failure_ = image.error();
+      return image.error();
+    }
+    properties_ = pictureProperties(**image, {});
+    image_ = std::move(*image);
+    return Status::success();
+  }
   if (kind->codec == AV_CODEC_ID_MJPEG && jpegScanCount(data_, kMostJpegScans) > kMostJpegScans) {
     return *(failure_ = tooManyJpegScansError());
   }
@@ -236,18 +258,16 @@ Status ImageSource::decode(const DecodeDeadline* deadline) {
   if (!image) {
     if (Status converted = convertToRGBA(*frame, type_, &image); !converted) return *(failure_ = converted.error());
   }
-  properties_[kImagePropertyPixelWidth] = static_cast<std::int64_t>(frame->width);
-  properties_[kImagePropertyPixelHeight] = static_cast<std::int64_t>(frame->height);
   platform::Dictionary exif;
   const AVDictionaryEntry* entry = nullptr;
   while ((entry = av_dict_get(frame->metadata, "", entry, AV_DICT_IGNORE_SUFFIX))) exif[entry->key] = entry->value;
-  if (!exif.empty()) properties_[kImagePropertyExifDictionary] = std::move(exif);
+  properties_ = pictureProperties(*image, std::move(exif));
   image_ = std::move(image);
   return Status::success();
 }
 
-Result<platform::Dictionary> ImageSource::properties() {
-  if (Status status = decode(); !status) return status.error();
+Result<platform::Dictionary> ImageSource::properties(const DecodeDeadline* deadline) {
+  if (Status status = decode(deadline); !status) return status.error();
   return properties_;
 }
 

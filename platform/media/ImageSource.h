@@ -1,8 +1,8 @@
 #pragma once
-// Reads a still image file (PNG, JPEG, TIFF, BMP, GIF, WebP) through
-// libavcodec: its type, size, the Exif tags the decoder reports, and its first
-// image as premultiplied 8-bit RGBA. The type comes from the file's first
-// bytes, not its name.
+// Reads a still image file (PNG, JPEG, TIFF, BMP, GIF through libavcodec,
+// WebP through libwebp): its type, size, the Exif tags libavcodec reports,
+// and its first image as premultiplied 8-bit RGBA. The type comes from the
+// file's first bytes, not its name.
 //
 // Limits: files above kImageSourceMaxFileSize and pictures above
 // kMaxPixelBufferSide a side or kMaxPixelBufferPixels are refused with an
@@ -12,7 +12,8 @@
 // A decode given a deadline looks at it before the decoder starts, when the
 // decoder asks for the picture's memory and before the picture is made RGBA;
 // libavcodec decodes one picture to its end, in a time bounded by the pixel
-// and file size limits; a JPEG of more scans than encoders write, which would
+// and file size limits; libwebp is fed the file in steps and looks between
+// them, and decodes no further than a frame's data goes; a JPEG of more scans than encoders write, which would
 // hold it for minutes, is refused before it starts.
 // One source per thread of use.
 
@@ -63,8 +64,9 @@ class ImageSource {
   // "public.png", "public.jpeg", "public.tiff", "public.bmp",
   // "public.gif", "public.webp".
   const std::string& type() const { return type_; }
-  // PixelWidth, PixelHeight and, when the decoder gives them, {Exif}.
-  Result<platform::Dictionary> properties();
+  // PixelWidth, PixelHeight and, when the decoder gives them, {Exif}: read
+  // by decoding the picture, within `deadline` as createImage.
+  Result<platform::Dictionary> properties(const DecodeDeadline* deadline = nullptr);
   // The first image as premultiplied 'RGBA'; past `deadline` (when given) an
   // error of it, not kept: a later call decodes again.
   Result<std::shared_ptr<PixelBuffer>> createImage(const DecodeDeadline* deadline = nullptr);

@@ -47,26 +47,19 @@ Result<std::vector<std::uint8_t>> readWholeStill(const std::filesystem::path& pa
   return data;
 }
 
-// The whole picture through ImageSource, then scaled, within the memory its
-// header declares (the file twice, as the decoder copies it, and the picture
-// twice).
-Result<ScaledImage> decodeWholeThenScale(const std::filesystem::path& path, const std::string& type,
-                                         const ScaledImageLimits& limits) {
-  std::error_code error;
-  const std::size_t fileBytes = std::filesystem::file_size(path, error);
-  if (error) return unreadableStill(path, error.message());
-  const auto declared = decodableDeclaredImageSize(path);
-  if (!declared) return declared.error();
-  const ImageSize picture = *declared;
-  const ImageSize result = limits.fit(picture);
-  auto memory = limits.takeMemory(2 * fileBytes + picture.width * picture.height * kWholeDecodeBytesPerPixel +
-                                      ImageRowScaler::memoryBytes(picture, result, 0),
-                                  type, picture, "decoded whole");
-  if (!memory) return memory.error();
-  const DecodeDeadline deadline(limits.timeLimit, limits.stop);
-  auto data = readWholeStill(path);
-  if (!data) return data.error();
-  auto source = ImageSource::createWithData(std::move(*data));
+// The memory a picture decoded whole holds: its data twice, as the decoder
+// copies it, the picture twice and the scaler's.
+Result<StillDecodeMemory::Share> takeWholeDecodeMemory(std::size_t dataBytes, std::string_view type,
+                                                       ImageSize picture, const ScaledImageLimits& limits) {
+  return limits.takeMemory(2 * dataBytes + picture.width * picture.height * kWholeDecodeBytesPerPixel +
+                               ImageRowScaler::memoryBytes(picture, limits.fit(picture), 0),
+                           type, picture, "decoded whole");
+}
+
+// The whole picture through ImageSource within `deadline`, then scaled.
+Result<ScaledImage> scaleWholeImage(std::vector<std::uint8_t> data, const ScaledImageLimits& limits,
+                                    const DecodeDeadline& deadline) {
+  auto source = ImageSource::createWithData(std::move(data));
   if (!source) return source.error();
   auto image = (*source)->createImage(&deadline);
   if (!image) return image.error();
@@ -80,10 +73,35 @@ Result<ScaledImage> decodeWholeThenScale(const std::filesystem::path& path, cons
   return (*scaler)->finish(size);
 }
 
+// Within the memory its header declares, taken before the file is read.
+Result<ScaledImage> decodeWholeThenScale(const std::filesystem::path& path, const std::string& type,
+                                         const ScaledImageLimits& limits) {
+  std::error_code error;
+  const std::size_t fileBytes = std::filesystem::file_size(path, error);
+  if (error) return unreadableStill(path, error.message());
+  const auto declared = decodableDeclaredImageSize(path);
+  if (!declared) return declared.error();
+  auto memory = takeWholeDecodeMemory(fileBytes, type, *declared, limits);
+  if (!memory) return memory.error();
+  const DecodeDeadline deadline(limits.timeLimit, limits.stop);
+  auto data = readWholeStill(path);
+  if (!data) return data.error();
+  return scaleWholeImage(std::move(*data), limits, deadline);
+}
+
 Result<StillFile> openStill(const std::filesystem::path& path) {
   StillFile file(std::fopen(path.c_str(), "rb"));
   if (!file) return unreadableStill(path, std::strerror(errno));
   return file;
+}
+
+// The streaming decoders that read a stream; none where the picture is left to be decoded whole.
+std::optional<Result<ScaledImage>> decodeStream(std::FILE* file, std::string_view type,
+                                                const ScaledImageLimits& limits) {
+  if (type == "public.png") return decodePngScaled(file, limits);
+  if (type == "public.jpeg") return decodeJpegScaled(file, limits);
+  if (type == "public.bmp") return decodeBmpScaled(file, limits);
+  return std::nullopt;
 }
 
 // The type's own streaming decoder; none where it leaves the picture to be decoded whole.
@@ -95,13 +113,10 @@ std::optional<Result<ScaledImage>> decodeStreaming(const std::filesystem::path& 
     if (!data) return data.error();
     return decodeWebpScaled(*data, limits);
   }
-  const bool png = type == "public.png", jpeg = type == "public.jpeg", bmp = type == "public.bmp";
-  if (!png && !jpeg && !bmp) return std::nullopt;
+  if (type != "public.png" && type != "public.jpeg" && type != "public.bmp") return std::nullopt;
   auto file = openStill(path);
   if (!file) return file.error();
-  if (png) return decodePngScaled(file->get(), limits);
-  if (jpeg) return decodeJpegScaled(file->get(), limits);
-  return decodeBmpScaled(file->get(), limits);
+  return decodeStream(file->get(), type, limits);
 }
 
 }  // namespace
@@ -135,6 +150,28 @@ Result<ScaledImage> decodeScaledImage(const std::filesystem::path& path, const S
   if (!type) return Error(kImageSourceErrorDomain, ImageSourceError::UnknownType, "not an image of a known type");
   if (auto streamed = decodeStreaming(path, *type, limits)) return std::move(*streamed);
   return decodeWholeThenScale(path, std::string(*type), limits);
+}
+
+Result<ScaledImage> decodeScaledImage(std::span<const std::uint8_t> data, const ScaledImageLimits& limits) {
+  if (data.size() > kImageSourceMaxFileSize) {
+    return Error(kImageSourceErrorDomain, ImageSourceError::TooLarge, "image data too large");
+  }
+  const auto type = imageTypeOf(data);
+  if (!type) return Error(kImageSourceErrorDomain, ImageSourceError::UnknownType, "not an image of a known type");
+  if (*type == "public.webp") {
+    if (auto decoded = decodeWebpScaled(data, limits)) return std::move(*decoded);
+  } else if (*type != "public.tiff") {
+    // Read only: the stream never writes to the bytes it is given.
+    StillFile stream(::fmemopen(const_cast<std::uint8_t*>(data.data()), data.size(), "rb"));
+    if (!stream) return Error(kImageSourceErrorDomain, ImageSourceError::Unreadable, "cannot read the image data");
+    if (auto streamed = decodeStream(stream.get(), *type, limits)) return std::move(*streamed);
+  }
+  const auto declared = decodableDeclaredImageSize(data);
+  if (!declared) return declared.error();
+  auto memory = takeWholeDecodeMemory(data.size(), *type, *declared, limits);
+  if (!memory) return memory.error();
+  const DecodeDeadline deadline(limits.timeLimit, limits.stop);
+  return scaleWholeImage({data.begin(), data.end()}, limits, deadline);
 }
 
 }  // namespace platform::media

@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <span>
 #include <stop_token>
 #include <string_view>
 
@@ -74,5 +75,9 @@ struct ScaledImageLimits {
 };
 
 Result<ScaledImage> decodeScaledImage(const std::filesystem::path& path, const ScaledImageLimits& limits);
+// The same for a picture in memory (a transition's image, an audio file's
+// cover): PNG, JPEG and BMP streamed from the bytes, WebP by libwebp, the
+// others decoded whole within the memory and time limits.
+Result<ScaledImage> decodeScaledImage(std::span<const std::uint8_t> data, const ScaledImageLimits& limits);
 
 }  // namespace platform::media

@@ -137,30 +137,44 @@ TEST_F(StillListingTest, AJpegPastTheScanLimitIsRefusedBeforeItsDecodeAndACutOne
 
 TEST_F(StillListingTest, AStillWhoseThumbnailFailsForGoodIsListedInvalidAfter) {
   ASSERT_TRUE(testing_support::makePngWithDamagedPixels(media_ / "damaged.png"));
+  // A lossy frame declaring 2368 × 15256 pixels over 1,292 bytes: its header lists it, its data refuses it.
+  ASSERT_TRUE(testing_support::copyDamagedHugeWebp(media_ / "damaged-huge.webp"));
   startNode();
   TestClient client(server_->port());
-  EXPECT_EQ(info(client, "damaged.png")["clipInfoValidationStatus"], Value(kValidationStatusValid));
-  std::string since = client.command("fmlastchangenumber " + folderID());
-  since.resize(since.find('\r'));
+  const struct {
+    const char* name;
+    const char* reason;
+  } stills[] = {
+      {"damaged.png", "damaged public.png image"},
+      {"damaged-huge.webp", "damaged public.webp image"},
+  };
+  for (const auto& still : stills) {
+    SCOPED_TRACE(still.name);
+    EXPECT_EQ(info(client, still.name)["clipInfoValidationStatus"], Value(kValidationStatusValid));
+    std::string since = client.command("fmlastchangenumber " + folderID());
+    since.resize(since.find('\r'));
 
-  const std::string thumbnail = "fmmediaitemthumbnail " + folderID() + " " + itemID("damaged.png") + " 0";
-  EXPECT_EQ(client.command(thumbnail), "ERROR\r\n");
-  const Value changes = client.query("fmmediaitemschangessince " + folderID() + " " + since).value_or(Value());
-  ASSERT_NE(changes.array(), nullptr);
-  ASSERT_EQ(changes.array()->size(), 1u);
-  EXPECT_EQ(changes.array()->front()["changeType"], Value("mediaItemChangeTypeBecameInvalid"));
-  EXPECT_EQ(changes.array()->front()["mediaItemUniqueID"], Value(itemID("damaged.png")));
-  const Value clip = info(client, "damaged.png");
-  EXPECT_EQ(clip["clipInfoValidationStatus"], Value(kValidationStatusInvalid));
-  EXPECT_EQ(clip["clipInfoInvalidReason"], Value(6));
+    const std::string thumbnail = "fmmediaitemthumbnail " + folderID() + " " + itemID(still.name) + " 0";
+    EXPECT_EQ(client.command(thumbnail), "ERROR\r\n");
+    const Value changes = client.query("fmmediaitemschangessince " + folderID() + " " + since).value_or(Value());
+    ASSERT_NE(changes.array(), nullptr);
+    ASSERT_EQ(changes.array()->size(), 1u);
+    EXPECT_EQ(changes.array()->front()["changeType"], Value("mediaItemChangeTypeBecameInvalid"));
+    EXPECT_EQ(changes.array()->front()["mediaItemUniqueID"], Value(itemID(still.name)));
+    const Value clip = info(client, still.name);
+    EXPECT_EQ(clip["clipInfoValidationStatus"], Value(kValidationStatusInvalid));
+    EXPECT_EQ(clip["clipInfoInvalidReason"], Value(6));
 
-  EXPECT_EQ(client.command(thumbnail), "ERROR\r\n");
-  EXPECT_EQ(linesWith("damaged.png is not playable (damaged public.png image"), 1u);
-  EXPECT_EQ(linesWith("damaged.png"), 1u);
+    EXPECT_EQ(client.command(thumbnail), "ERROR\r\n");
+    EXPECT_EQ(linesWith(std::string(still.name) + " is not playable (" + still.reason), 1u);
+    EXPECT_EQ(linesWith(still.name), 1u);
+  }
 
   // Listed again, unchanged on disk: still invalid.
   EXPECT_EQ(client.command("fmmediafolderupdate " + folderID()), "OK\r\n");
-  EXPECT_EQ(info(client, "damaged.png")["clipInfoValidationStatus"], Value(kValidationStatusInvalid));
+  for (const auto& still : stills) {
+    EXPECT_EQ(info(client, still.name)["clipInfoValidationStatus"], Value(kValidationStatusInvalid)) << still.name;
+  }
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "foundation/imaging/CGImageUtil.h"
-#include "platform/media/ImageSource.h"
+#include "platform/media/ScaledImageDecoding.h"
 #include "platform/text/AsciiCase.h"
 
 namespace media {
@@ -12,13 +12,13 @@ namespace {
 
 constexpr const char* kFrontCover = "Cover (front)";
 
-std::vector<std::uint8_t> encodedAsJPEG(std::vector<std::uint8_t> data) {
-  auto source = platform::media::ImageSource::createWithData(std::move(data));
-  if (!source) return {};
-  auto image = (*source)->createImage();
-  if (!image || !*image) return {};
-  const foundation::Size size{static_cast<double>((*image)->width()), static_cast<double>((*image)->height())};
-  return foundation::CGImageUtil::bitmapImageDataForImage(*image, size, foundation::kDefaultJPEGCompressionFactor, nullptr);
+// Decoded within the memory and time limits of every still's decode.
+std::vector<std::uint8_t> encodedAsJPEG(const std::vector<std::uint8_t>& data) {
+  const auto image = platform::media::decodeScaledImage(data, platform::media::ScaledImageLimits{});
+  if (!image || !image->picture) return {};
+  const foundation::Size size{static_cast<double>(image->picture->width()), static_cast<double>(image->picture->height())};
+  return foundation::CGImageUtil::bitmapImageDataForImage(image->picture, size, foundation::kDefaultJPEGCompressionFactor,
+                                                          nullptr);
 }
 
 std::vector<std::uint8_t> jpegFromTagPicture(const AudioFilePicture& picture) {
@@ -31,7 +31,7 @@ std::vector<std::uint8_t> jpegFromTagPicture(const AudioFilePicture& picture) {
 
 std::vector<std::uint8_t> jpegFromPicture(std::vector<std::uint8_t> picture) {
   if (picture.size() < 3 || (picture[0] == 0xFF && picture[1] == 0xD8)) return picture;
-  return encodedAsJPEG(std::move(picture));
+  return encodedAsJPEG(picture);
 }
 
 std::vector<std::uint8_t> coverFromPictures(const std::vector<AudioFilePicture>& pictures) {

@@ -1,6 +1,7 @@
 #pragma once
 // An audio file's cover picture as JPEG: artwork already in JPEG passes as
-// it is, other pictures are decoded and encoded again. Any thread.
+// it is, other pictures are decoded (within the memory and time limits of
+// every still's decode) and encoded again. Any thread.
 
 #include <cstdint>
 #include <vector>

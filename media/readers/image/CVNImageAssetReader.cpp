@@ -7,7 +7,9 @@
 #include "media/readers/AssetReaderRegistry.h"
 #include "media/readers/movie/FFmpegText.h"
 #include "media/validation/CVNEngineValidation.h"
+#include "platform/media/DeclaredImageSize.h"
 #include "platform/media/PixelTransferSession.h"
+#include "platform/media/ScaledImageDecoding.h"
 #include "platform/media/TypeIdentifiers.h"
 
 namespace media {
@@ -89,36 +91,37 @@ void CVNImageAssetReader::loadInfoWithMetadata(bool withMetadata, bool /*validat
 
 void CVNImageAssetReader::loadInfo(bool withMetadata) {
   if (!open()) return;
-  auto properties = imageSource_->properties();
-  const platform::Dictionary* dictionary = properties ? &*properties : nullptr;
-  const auto number = [&](const char* key) -> std::int64_t {
-    if (!dictionary) return 0;
-    const auto found = dictionary->find(key);
-    return found == dictionary->end() ? 0 : found->second.integerOr(0);
-  };
-  const std::int64_t width = number(platform::media::kImagePropertyPixelWidth);
-  const std::int64_t height = number(platform::media::kImagePropertyPixelHeight);
-  if (width <= 0 || height <= 0) {
+  // Described from its header, as a listing describes it; its picture is decoded when read.
+  const auto size = platform::media::decodableDeclaredImageSize(fileURL().path());
+  if (!size) {
     // A picture past the size limits cannot be drawn: not supported, not "no size".
-    const bool tooLarge = !properties && properties.error().code ==
-                                             static_cast<std::int64_t>(platform::media::ImageSourceError::TooLarge);
-    validationError_ = tooLarge ? kValidationReasonFormatNotSupported : kValidationReasonVideoCodecNotSupported;
+    validationError_ = size.error().is(platform::media::kImageSourceErrorDomain,
+                                       platform::media::ImageSourceError::TooLarge)
+                           ? kValidationReasonFormatNotSupported
+                           : kValidationReasonVideoCodecNotSupported;
     return;
   }
-  imageWidth_ = static_cast<std::int32_t>(width);
-  imageHeight_ = static_cast<std::int32_t>(height);
-  if (withMetadata) {
-    metadataDictionary_.clear();
-    for (const char* key : {platform::media::kImagePropertyExifDictionary, kExifAuxDictionary}) {
-      const auto found = dictionary->find(key);
-      if (found == dictionary->end() || !found->second.dictionary()) continue;
-      for (const auto& [name, value] : *found->second.dictionary()) metadataDictionary_[name] = value;
-    }
-  }
+  imageWidth_ = static_cast<std::int32_t>(size->width);
+  imageHeight_ = static_cast<std::int32_t>(size->height);
+  if (withMetadata) loadMetadata();
   videoFormatDescription_ = platform::media::FormatDescription::createVideo(
       codecTypeForTypeIdentifier(imageSource_->type()), {imageWidth_, imageHeight_});
   hasVideo_ = true;
   isValid_ = true;
+}
+
+// The decoder reports the tags as it decodes: within a still's time limit, and
+// none when the picture cannot be decoded.
+void CVNImageAssetReader::loadMetadata() {
+  metadataDictionary_.clear();
+  const platform::media::DecodeDeadline deadline(platform::media::ScaledImageLimits{}.timeLimit, {});
+  const auto properties = imageSource_->properties(&deadline);
+  if (!properties) return;
+  for (const char* key : {platform::media::kImagePropertyExifDictionary, kExifAuxDictionary}) {
+    const auto found = properties->find(key);
+    if (found == properties->end() || !found->second.dictionary()) continue;
+    for (const auto& [name, value] : *found->second.dictionary()) metadataDictionary_[name] = value;
+  }
 }
 
 bool CVNImageAssetReader::setFrameDuration(MediaTime frameDuration) {
@@ -175,11 +178,20 @@ platform::media::SampleBufferRef CVNImageAssetReader::makeSampleBuffer() {
     foundation::logFoldedLine(1, false, "Unable to create pixel buffer for image asset (%i)", static_cast<int>(created));
     return nullptr;
   }
-  auto image = imageSource_->createImage();
+  // Decoded as the thumbnails and graphics items decode, within the same
+  // memory and time limits, no larger than it is drawn.
+  ScaledImageLimits limits;
+  limits.shown = {static_cast<std::size_t>(desiredWidth_), height};
+  const auto image = decodeScaledImage(fileURL().path(), limits);
+  if (!image) {
+    foundation::logFoldedLine(1, false, "\"%s\": Unable to decode image asset: %s", sourceDescription().c_str(),
+                              image.error().localizedDescription.c_str());
+    return nullptr;
+  }
   PixelTransferSession transfer;
   transfer.setScaling(PixelTransferScaling::Bicubic);
   transfer.setDestinationCleanAperture(PixelRect{0, 0, static_cast<std::size_t>(desiredWidth_), height});
-  const CVReturn drawn = image ? transfer.transferImage(**image, *buffer) : kCVReturnInvalidArgument;
+  const CVReturn drawn = transfer.transferImage(*image->picture, *buffer);
   if (drawn != kCVReturnSuccess) {
     foundation::logFoldedLine(1, false, "Unable to create pixel buffer for image asset (%i)", static_cast<int>(drawn));
     return nullptr;

@@ -1,9 +1,13 @@
 #pragma once
-// One still image file as a one-track video asset of type 8 ("Image"). The
-// file is read through ImageSource; the first read draws the picture, scaled
-// to the desired size, into a 32-bit ARGB premultiplied buffer and hands it
-// out once as a sample buffer. Pictures above ImageSource's limits are
-// refused with reason 10.
+// One still image file as a one-track video asset of type 8 ("Image"). It is
+// described from its header (Exif tags, when asked for, from ImageSource);
+// the first read decodes the picture through the scaled decoding, within the
+// size, memory and time limits the thumbnails and graphics items have and
+// no larger than it is drawn, then draws it, scaled to the desired size, into
+// a 32-bit ARGB premultiplied buffer and hands it out once as a sample
+// buffer. Pictures whose header is past the size limits are refused with
+// reason 10; a decode that fails (damaged, past the memory or time limit) is
+// logged with its reason and the read answers nothing.
 //
 // Threads: loading runs on its own serial queue per call; reading on the
 // caller's queue (one at a time).
@@ -52,6 +56,7 @@ class CVNImageAssetReader : public CVNAssetReader {
 
  private:
   void loadInfo(bool withMetadata);
+  void loadMetadata();
   platform::media::SampleBufferRef makeSampleBuffer();
 
   std::unique_ptr<platform::media::ImageSource> imageSource_;

@@ -241,6 +241,13 @@ bool makeManyScanJpeg(const std::filesystem::path& path, int width, int height, 
                     std::to_string(scans));
 }
 
+bool copyDamagedHugeWebp(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::copy_file(std::filesystem::path(VZ_IMAGE_SEEDS_DIR) / "corrupt-vp8-2368x15256.webp", path,
+                             std::filesystem::copy_options::overwrite_existing, error);
+  return !error;
+}
+
 std::string jpegSegment(std::uint8_t marker, std::string_view body) {
   const std::size_t length = body.size() + 2;
   const char head[] = {'\xFF', static_cast<char>(marker), static_cast<char>(length >> 8),

@@ -36,6 +36,11 @@ bool makeQuadrantsStill(const std::filesystem::path& path, int width, int height
 // by many_scan_jpeg.py); false when it could not be written.
 bool makeManyScanJpeg(const std::filesystem::path& path, int width, int height, int scans);
 
+// The damaged lossy WebP the image fuzzer found (a frame declaring 2368 ×
+// 15256 pixels over 1,292 bytes, kept among its seeds) copied to `path`;
+// false when it could not be.
+bool copyDamagedHugeWebp(const std::filesystem::path& path);
+
 // A JPEG segment: its marker, its length and `body`.
 std::string jpegSegment(std::uint8_t marker, std::string_view body);
 // The JPEG at `path` rewritten with `segments` after its start of image and

@@ -10,7 +10,9 @@
 #include "engine/transitions/CVNShaderTransition.h"
 #include "platform/media/PixelBuffer.h"
 #include "tests/common/CapturedDiagnostics.h"
+#include "tests/common/MediaFixtures.h"
 #include "tests/common/TemporaryDirectory.h"
+#include "tests/common/stills/StillPictures.h"
 
 namespace engine {
 namespace {
@@ -264,6 +266,16 @@ TEST(TransitionThumbnailTest, StoresImagesAsJpegThatDecodesBack) {
 
   transition.setThumbnailFromBase64String("not base64 !");  // refused: nothing changes
   EXPECT_EQ(transition.thumbnailAsData(), data);
+
+  // A damaged lossy frame declaring 2368 × 15256 pixels over 1,292 bytes: kept as given, not shown, refused
+  // as its data runs out rather than decoded whole.
+  testing_support::TemporaryDirectory directory;
+  const auto damaged = directory.path() / "damaged-huge.webp";
+  ASSERT_TRUE(testing_support::copyDamagedHugeWebp(damaged));
+  CVNTransition refused;
+  refused.setThumbnailAsData(testing_support::readFileBytes(damaged));
+  EXPECT_EQ(refused.thumbnailAsData()->size(), 1292u);
+  EXPECT_FALSE(refused.thumbnail());
 }
 
 }  // namespace

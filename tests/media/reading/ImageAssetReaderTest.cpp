@@ -12,6 +12,7 @@
 #include "platform/media/PixelFormat.h"
 #include "tests/media/movie/MovieFixtures.h"
 #include "tests/common/MediaFixtures.h"
+#include "tests/common/stills/StillPictures.h"
 
 namespace {
 
@@ -118,6 +119,15 @@ TEST(ImageAssetReader, RefusalsAndTiming) {
   auto hugeReader = loadedImageReader(huge);
   EXPECT_FALSE(hugeReader->isValid());
   EXPECT_EQ(hugeReader->validationError(), media::kValidationReasonFormatNotSupported);
+
+  // A damaged lossy frame declaring 2368 × 15256 pixels over 1,292 bytes: listed from its header, and its
+  // read refused as its data runs out, not decoded whole.
+  const auto damaged = movie_fixtures::fixtureFolder() / "damaged-huge.webp";
+  ASSERT_TRUE(testing_support::copyDamagedHugeWebp(damaged));
+  auto damagedReader = loadedImageReader(damaged);
+  ASSERT_TRUE(damagedReader->isValid());
+  EXPECT_EQ(damagedReader->displaySize(), (foundation::Size{2368, 15256}));
+  EXPECT_FALSE(damagedReader->nextSampleBufferForTrackIndex(nullptr));
 
   auto reader = loadedImageReader(testImage("timing.png", 64, 48));
   reader->setFrameDuration(platform::media::MediaTime::make(1001, 30000));

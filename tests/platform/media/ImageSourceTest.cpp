@@ -37,9 +37,12 @@ TEST_F(ImageSourceTest, ReadsEachStillLikeFfmpeg) {
     const char* type;
     const char* name = "still";
     const char* encoding = "";
+    // libwebp upsamples chroma its own way (ffmpeg reads WebP with its own decoder): at the picture's
+    // colour edges it differs, elsewhere not.
+    bool ownChroma = false;
   } cases[] = {
       {"png", "public.png"},   {"jpg", "public.jpeg"},         {"tiff", "public.tiff"},
-      {"bmp", "public.bmp"}, {"gif", "public.gif"}, {"webp", "public.webp"},
+      {"bmp", "public.bmp"}, {"gif", "public.gif"}, {"webp", "public.webp", "still", "", true},
       // Interlaced: its passes write each row several times over.
       {"png", "public.png", "interlaced", "-flags +ildct"},
   };
@@ -65,11 +68,20 @@ TEST_F(ImageSourceTest, ReadsEachStillLikeFfmpeg) {
     ASSERT_TRUE(image.ok());
     ASSERT_EQ((*image)->pixelFormatType(), kPixelFormat32RGBA);
     int worst = 0;
+    double total = 0;
     for (std::size_t y = 0; y < 607; ++y) {
       const std::uint8_t* row = (*image)->baseAddress() + y * (*image)->bytesPerRow();
-      for (std::size_t x = 0; x < 1081 * 4; ++x) worst = std::max(worst, std::abs(row[x] - reference[y * 1081 * 4 + x]));
+      for (std::size_t x = 0; x < 1081 * 4; ++x) {
+        const int difference = std::abs(row[x] - reference[y * 1081 * 4 + x]);
+        worst = std::max(worst, difference);
+        total += difference;
+      }
     }
-    EXPECT_LE(worst, 2);
+    if (c.ownChroma) {
+      EXPECT_LE(total / reference.size(), 1.5);
+    } else {
+      EXPECT_LE(worst, 2);
+    }
   }
 }
 
@@ -92,6 +104,10 @@ TEST_F(ImageSourceTest, RefusesDamagedUnknownAndOversizedPictures) {
   wide[20] = 0, wide[21] = 0, wide[22] = 0, wide[23] = 8;        // height 8
   wide.insert(wide.end(), png.begin() + 33, png.end());
   cases.push_back({"too wide", wide, ImageSourceError::TooLarge, false});
+  // A lossy frame declaring 2368 × 15256 pixels over 1,292 bytes: refused, not decoded whole from data that ended.
+  const auto damagedWebp = directory_ / "damaged-huge.webp";
+  ASSERT_TRUE(testing_support::copyDamagedHugeWebp(damagedWebp));
+  cases.push_back({"damaged huge webp", readFileBytes(damagedWebp), ImageSourceError::Damaged, false});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto source = ImageSource::createWithData(c.bytes);

@@ -90,6 +90,7 @@ TEST_F(ScaledImageDecodingTest, EachPathGivesThePictureAtTheSizeAsked) {
       {oldestBmp("oldest-palette.bmp", true), {100, 100}, any, Enlarging::Never, {100, 100}, 1},
       {quadrants(320, "frame.gif"), {100, 100}, any, Enlarging::Never, {100, 100}, 4},
       {quadrants(320, "palette.tif", "-pix_fmt pal8"), {100, 100}, any, Enlarging::Never, {100, 100}, 4},
+      {quadrants(320, "lossy.webp", "-c:v libwebp"), {100, 100}, any, Enlarging::Never, {100, 100}, 12},
       // Shown stretched: covered both ways, within the box, never enlarged.
       {quadrants(1280, "photo.jpg", "-q:v 2"), {4096, 4096}, any, Enlarging::Never, {480, 480}, 12, {480, 100}},
       {quadrants(640, ""), {160, 90}, any, Enlarging::Never, {90, 90}, 1, {300, 300}},
@@ -108,6 +109,17 @@ TEST_F(ScaledImageDecodingTest, EachPathGivesThePictureAtTheSizeAsked) {
     EXPECT_EQ((ImageSize{picture.width(), picture.height()}), c.expected) << c.file;
     EXPECT_GT(decoded->fileSize.width, 0u);
     if (c.tolerance >= 0) expectQuadrants(picture, c.tolerance, c.file.filename().string());
+    // From memory, as a transition's image or a cover is decoded: the same picture.
+    const auto fromMemory = decodeScaledImage(testing_support::readFileBytes(c.file), limits);
+    ASSERT_TRUE(fromMemory.ok()) << c.file << ": " << fromMemory.error().describe();
+    const PixelBuffer& same = *fromMemory->picture;
+    ASSERT_EQ((ImageSize{same.width(), same.height()}), c.expected) << c.file;
+    for (std::size_t y = 0; y < same.height(); ++y) {
+      ASSERT_EQ(std::memcmp(same.baseAddress() + y * same.bytesPerRow(),
+                            picture.baseAddress() + y * picture.bytesPerRow(), same.width() * 4),
+                0)
+          << c.file << " row " << y;
+    }
   }
 }
 
@@ -149,6 +161,8 @@ TEST_F(ScaledImageDecodingTest, UnreadableDamagedTooLargeAndTooSlowPicturesAreRe
                                 "\xFF\xDA\x00\x0C\x03\x01\x00\x02\x11\x03\x11\x00\x3F\x00\xFF\xD9";
     std::ofstream(pastLibjpeg, std::ios::binary) << std::string(startOfFrame, sizeof startOfFrame - 1);
   }
+  const fs::path damagedWebp = directory_ / "damaged-huge.webp";
+  ASSERT_TRUE(testing_support::copyDamagedHugeWebp(damagedWebp));
   platform::ManualClock clock;  // stands still: a limit of nothing has passed at the first rows
   platform::ScopedClockOverride override(clock);
   struct Case {
@@ -164,6 +178,8 @@ TEST_F(ScaledImageDecodingTest, UnreadableDamagedTooLargeAndTooSlowPicturesAreRe
       {cutPng, ImageSourceError::Damaged, "damaged public.png image"},
       {brokenJpeg, ImageSourceError::Damaged, "damaged public.jpeg image"},
       {pastLibjpeg, ImageSourceError::TooLarge, "public.jpeg image too large: 65535 × 65535 pixels"},
+      // 2368 × 15256 pixels declared over 1,292 bytes: refused as its data runs out.
+      {damagedWebp, ImageSourceError::Damaged, "damaged public.webp image"},
       // Counted before the decode starts: neither memory nor time is had for it.
       {manyScans, ImageSourceError::Damaged, "public.jpeg image refused: more than 500 scans", 1, {}},
       {quadrants(320, "plain.bmp"), ImageSourceError::TooLarge,
@@ -180,11 +196,17 @@ TEST_F(ScaledImageDecodingTest, UnreadableDamagedTooLargeAndTooSlowPicturesAreRe
     StillDecodeMemory memory(c.budget);
     limits.memory = &memory;
     limits.timeLimit = c.timeLimit;
-    const auto decoded = decodeScaledImage(c.file, limits);
-    ASSERT_FALSE(decoded.ok()) << c.file;
-    EXPECT_TRUE(decoded.error().is(kImageSourceErrorDomain, c.error)) << c.file << ": " << decoded.error().describe();
-    EXPECT_NE(decoded.error().localizedDescription.find(c.says), std::string::npos)
-        << c.file << ": " << decoded.error().localizedDescription;
+    // From its file, and from memory as a transition's image or a cover is decoded.
+    std::vector<Result<ScaledImage>> roads;
+    roads.push_back(decodeScaledImage(c.file, limits));
+    if (fs::exists(c.file)) roads.push_back(decodeScaledImage(testing_support::readFileBytes(c.file), limits));
+    for (const auto& decoded : roads) {
+      ASSERT_FALSE(decoded.ok()) << c.file;
+      EXPECT_TRUE(decoded.error().is(kImageSourceErrorDomain, c.error)) << c.file << ": " << decoded.error().describe();
+      EXPECT_NE(decoded.error().localizedDescription.find(c.says), std::string::npos)
+          << c.file << ": " << decoded.error().localizedDescription;
+      EXPECT_EQ(memory.inUse(), 0u) << c.file;
+    }
   }
 }
 

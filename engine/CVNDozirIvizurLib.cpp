@@ -176,12 +176,6 @@ bool CVNDozirIvizurLib::stopEngine() {
   return true;
 }
 
-CVNDozirIvizurLib::LostFrameCounts CVNDozirIvizurLib::lostFrameCounts() const {
-  const auto output = selectedOutput();
-  return {videoMixer_->blackFramesSent(), videoMixer_->repeatedFramesSent(), output ? output->latePullCount() : 0,
-          output ? output->heldBackSlotCount() : 0};
-}
-
 void CVNDozirIvizurLib::reportLostFrames() {
   const auto output = selectedOutput();
   const LostFrameReport::Counts counts{videoMixer_->repeatedFramesSent(), output ? output->latePullCount() : 0,

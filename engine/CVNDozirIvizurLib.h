@@ -92,17 +92,11 @@ class CVNDozirIvizurLib final : public CVNEngineBase,
   double decompressionPerformanceRatio() override { return videoMixer_->decompressionPerformanceRatio(); }
   double renderingPerformanceRatio() override { return videoMixer_->renderingPerformanceRatio(); }
   double transferPerformanceRatio() override { return videoMixer_->transferPerformanceRatio(); }
-  // What the output lost so far: black frames (no frame ready in time),
-  // repeated pictures (a clip without a new one ready), late pulls and slots
-  // the output's own recording held it back past.
-  struct LostFrameCounts {
-    std::uint64_t black = 0;
-    std::uint64_t repeated = 0;
-    std::uint64_t latePulls = 0;
-    std::uint64_t heldBack = 0;
-    bool operator==(const LostFrameCounts&) const = default;
-  };
-  LostFrameCounts lostFrameCounts() const;
+  // What the output lost on air so far, while something played: slots that
+  // went out black, pictures a clip repeated, and pictures shown again in
+  // slots whose frame came late or that the output's recording held it back past.
+  using LostFrameCounts = mixer::OnAirLossCount::Counts;
+  LostFrameCounts lostFrameCounts() const { return videoMixer_->lostOnAir(); }
 
   bool copyNextPixelBuffer(std::shared_ptr<platform::media::PixelBuffer>* pixelBuffer,
                            const std::uint8_t** audioSamples, std::uint32_t numberOfSamples,

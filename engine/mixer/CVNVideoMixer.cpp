@@ -221,6 +221,7 @@ std::optional<std::string> CVNVideoMixer::startMixer() {
     const std::lock_guard lock(processingFrameCountLock_);
     processingFrameCount_ = 0;
   }
+  onAirLoss_.outputStarts(run->output->latePullCount(), run->output->heldBackSlotCount());
   {
     const std::lock_guard lock(runLock_);
     run_ = run;

@@ -33,6 +33,7 @@
 #include "engine/graphicsservices/GraphicsSeam.h"
 #include "engine/graphicsservices/CVNGraphicContext.h"
 #include "engine/mixer/CVNVideoMixerDelegate.h"
+#include "engine/mixer/OnAirLossCount.h"
 #include "engine/queueplayer/CVNQueuePlayer.h"
 #include "platform/gpu/Device.h"
 #include "platform/media/AudioFormat.h"
@@ -82,6 +83,10 @@ struct MixerFrame {
   platform::media::SampleBufferRef timecode;
   // Keeps `audio` valid for as long as the frame is held, even past a stop.
   std::shared_ptr<const void> audioOwner;
+  // For the output's loss count: something played in the frame (a clip or a
+  // live input on air), and the pictures of it a clip repeated for want of a new one.
+  bool playing = false;
+  std::uint32_t repeatedPictures = 0;
 };
 
 class CVNVideoMixer final : public queueplayer::CVNQueuePlayerDataSource,
@@ -153,7 +158,9 @@ class CVNVideoMixer final : public queueplayer::CVNQueuePlayerDataSource,
   void renderNextFrame();
   // The output's next pull fills its slot `slot`. Slots it left out (a pull
   // held back past its air time) move the audio cadence on as black frames
-  // do, so each frame still carries the sound count of the slot it fills.
+  // do, so each frame still carries the sound count of the slot it fills;
+  // they and a late answer before them go to the loss on air, as the
+  // output counted them.
   void outputWillPullSlot(std::uint64_t slot);
 
   bool startPlayback();
@@ -172,6 +179,8 @@ class CVNVideoMixer final : public queueplayer::CVNQueuePlayerDataSource,
   std::uint64_t blackFramesSent() const;
   // Frames of this run whose picture repeated for want of a new one.
   std::uint64_t repeatedFramesSent() const;
+  // What the output lost on air while something played, since creation.
+  OnAirLossCount::Counts lostOnAir() const { return onAirLoss_.counts(); }
 
   // Queue player data source and delegate (on the player's queue).
   std::shared_ptr<items::CVNQueuePlayerItem> nextItemForQueuePlayer(queueplayer::CVNQueuePlayer& player,
@@ -263,6 +272,7 @@ class CVNVideoMixer final : public queueplayer::CVNQueuePlayerDataSource,
   platform::Clock::TimePoint lastBlackLog_{};       // guarded by performanceSync_
   std::uint64_t blackFramesSinceLog_ = 0;           // guarded by performanceSync_
   std::uint64_t blackFramesSent_ = 0;               // guarded by performanceSync_
+  OnAirLossCount onAirLoss_;
 };
 
 }  // namespace engine::mixer

@@ -48,6 +48,7 @@ void CVNVideoMixer::render(const std::shared_ptr<Run>& run) {
     slot = run->handedOut + run->finishedFrames.size() + run->framesInFlight.size();
     entry = &run->framesInFlight.emplace_back();
   }
+  const std::uint64_t repeatsBefore = run->player->repeatedFrameCount();
   run->renderer->renderFrameAsync(run->frameCpt, [mixer = weak_from_this(), run, entry](auto picture) {
     {
       const std::lock_guard lock(run->audioVideoClosedCaptionBuffersLock);
@@ -61,6 +62,9 @@ void CVNVideoMixer::render(const std::shared_ptr<Run>& run) {
   MixerFrame sound;
   const std::uint32_t audioFrames = run->audioFramesForSlot(slot);
   collectAudioAndCaptions(*run, audioFrames, &sound);
+  // The picture was stepped before the sound was taken.
+  sound.repeatedPictures = static_cast<std::uint32_t>(run->player->repeatedFrameCount() - repeatsBefore);
+  run->newestFramePlaying.store(sound.playing);
   {
     const std::lock_guard lock(run->audioVideoClosedCaptionBuffersLock);
     putFrameAudioInRing(*run, audioFrames, &sound);
@@ -99,6 +103,7 @@ void CVNVideoMixer::finishFramesMade(const std::weak_ptr<CVNVideoMixer>& mixer, 
 void CVNVideoMixer::collectAudioAndCaptions(Run& run, std::uint32_t audioFrames, MixerFrame* frame) {
   run.frameAudio.resize(std::size_t{audioFrames} * run.audioBytesPerFrame);
   queueplayer::QueuePlayerFrameData data = run.player->nextFrameData(audioFrames);
+  frame->playing = data.playing;
   mixFrameAudio(data.audio, run.audioFormat, audioFrames, run.frameAudio.data());
   frame->closedCaption = std::move(data.closedCaption);
   if (run.compositor) {
@@ -177,6 +182,9 @@ bool CVNVideoMixer::copyNextPixelBuffer(MixerFrame* frame, FrameWait wait) {
     handOutBlack(*run, *blackSlot, frame);
     return true;
   }
+  onAirLoss_.handedOut({.black = frame->picture == run->emptyPixelBuffer,
+                        .playing = frame->playing,
+                        .repeatedPictures = frame->repeatedPictures});
   renderNextFrame();
   return true;
 }
@@ -184,6 +192,7 @@ bool CVNVideoMixer::copyNextPixelBuffer(MixerFrame* frame, FrameWait wait) {
 void CVNVideoMixer::outputWillPullSlot(std::uint64_t slot) {
   const auto run = currentRun();
   if (!run) return;
+  onAirLoss_.outputPulls(slot, run->output->latePullCount(), run->output->heldBackSlotCount());
   const std::lock_guard lock(run->audioVideoClosedCaptionBuffersLock);
   run->handedOut = slot;
 }
@@ -197,6 +206,9 @@ void CVNVideoMixer::handOutBlack(const Run& run, std::uint64_t slot, MixerFrame*
   frame->audioOwner = run.silence;
   frame->closedCaption = nullptr;
   frame->timecode = nullptr;
+  // Whether something plays is known of the frames made, the newest the nearest.
+  frame->playing = run.newestFramePlaying.load();
+  onAirLoss_.handedOut({.black = true, .sentForWant = true, .playing = frame->playing});
 
   const auto now = platform::Clock::current().now();
   std::uint64_t blackFrames = 0;

@@ -3,6 +3,7 @@
 // by stopMixer. Every render and pull holds it, so what they use lives until
 // the last of them is done, even when a stop gives up waiting for one.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -58,6 +59,9 @@ struct CVNVideoMixer::Run {
   // The output's next slot: frames handed out so far, black ones and slots
   // the output left out too. The audio cadence follows it.
   std::uint64_t handedOut = 0;  // guarded by audioVideoClosedCaptionBuffersLock
+
+  // Something played in the newest frame made (set on the rendering queue).
+  std::atomic<bool> newestFramePlaying{false};
 
   // On the rendering queue only: one frame's sound before it goes into the ring.
   std::vector<std::uint8_t> frameAudio;

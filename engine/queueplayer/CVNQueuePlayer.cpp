@@ -281,6 +281,7 @@ QueuePlayerFrameData CVNQueuePlayer::nextFrameData(std::uint32_t sampleCount) {
     if (const auto media = asMedia(item)) source->samples = media->nextAudioSamples(sampleCount, &source->byteCount);
   };
   onQueueAndWait("nextFrameData", [&] {
+    data.playing = currentItem_ && (playbackStatus_ == kQueuePlayerPlaying || currentItem_->isZiraInput());
     if (const auto media = asMedia(currentItem_)) {
       data.closedCaption = media->nextClosedCaptionSampleBuffer();
       data.timecode = media->nextTimecodeSampleBuffer();

@@ -33,11 +33,14 @@ struct QueuePlayerFrameAudio {
 
 // All the queue player gives an output frame besides its picture, taken in
 // one step on its queue: the sound, and the current clip's captions and
-// timecode for the frame just stepped (none where it has none).
+// timecode for the frame just stepped (none where it has none), and whether
+// it plays.
 struct QueuePlayerFrameData {
   QueuePlayerFrameAudio audio;
   platform::media::SampleBufferRef closedCaption;
   platform::media::SampleBufferRef timecode;
+  // Something moves on air: a clip plays, or a live input shows.
+  bool playing = false;
 };
 
 }  // namespace engine::queueplayer

@@ -95,9 +95,11 @@ class RunningPlayoutEngine : public PlayoutEngine {
     double decompression = 0;
   };
   virtual PerformanceRatios performanceRatios() = 0;
-  // Frames the output lost so far, by cause: sent black, a picture sent
-  // again (the clip's next one was not ready), a slot the output filled
-  // itself (its frame came after its time, or its recording held it back).
+  // Frames the output lost on air so far while something played, by what
+  // the slot showed: black (sent black, or a black frame shown again), a
+  // picture sent again (the clip's next one was not ready), a picture the
+  // output showed again itself (its frame came after its time, or its
+  // recording held it back).
   struct LostFrames {
     std::uint64_t black = 0;
     std::uint64_t repeated = 0;

@@ -124,6 +124,8 @@ class TestOutput final : public pluginframework::CVNVideoOutput {
                  const platform::media::SampleBufferRef&, const pluginframework::VANCPackets& packets,
                  const platform::media::AudioStreamBasicDescription&) override;
   bool force169() const override { return forces169; }
+  std::uint64_t latePullCount() const override { return latePulls.load(); }
+  std::uint64_t heldBackSlotCount() const override { return heldBackSlots.load(); }
 
   // One frame through the delegate; false when there is none or no delegate.
   bool pull(std::uint32_t audioFrames, std::shared_ptr<platform::media::PixelBuffer>* picture = nullptr,
@@ -140,6 +142,9 @@ class TestOutput final : public pluginframework::CVNVideoOutput {
   std::atomic<std::int64_t> nextFrameIndex{0};
   std::atomic<int> pullsInProgress{0};
   std::atomic<int> delegateChangesAsked{0};  // counted before the change waits for a pull
+  // The slots a test says the output lost, as a device on a clock counts them.
+  std::atomic<std::uint64_t> latePulls{0};
+  std::atomic<std::uint64_t> heldBackSlots{0};
 
  private:
   std::shared_ptr<const pluginframework::CVNDisplayMode> mode_;

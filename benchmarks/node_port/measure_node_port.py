@@ -36,7 +36,9 @@ node each, best of three.
 
 With --line-cost, instead: what one "pladditems" line costs a node without
 the engine, a fresh node for each line: a million and three million empty
-dictionaries, a line of 64 MiB of them, as many as a playlist holds
+dictionaries, a line of 64 MiB of them (and one holding a processing
+instruction, which the plain form writers produce does not, so the list is
+read whole before its clips are counted), as many as a playlist holds
 (--bound, 65,536), a line of 64 MiB of clips naming the folder's clip, as
 many clips as a playlist holds naming it by its path alone, and a 64 MiB
 line of one clip whose metadata is an array of booleans: the reply, its
@@ -410,6 +412,8 @@ def measure_line_cost(binary, media, bound, most_clips):
         ("1,000,000 empty dictionaries", lambda: repeated_line(empty, 1_000_000)),
         ("3,000,000 empty dictionaries", lambda: repeated_line(empty, 3_000_000)),
         ("a 64 MiB line of empty dictionaries", lambda: repeated_line(empty, filling_count(empty))),
+        ("a 64 MiB line of them holding a processing instruction, read whole first",
+         lambda: repeated_line(empty, filling_count(empty)).replace("<array>", "<?note ?><array>", 1)),
         (f"{bound} empty dictionaries", lambda: repeated_line(empty, bound)),
         ("a 64 MiB line of clips naming the folder's clip",
          lambda: real_line(media, int((LINE_LIMIT - 2**20) / per_clip))),

@@ -65,7 +65,7 @@ bool commandReadsPlaylist(std::string_view command);
 
 // The clips a playlist holds at most. A line's bytes do not bound what its
 // clips cost (an empty dictionary is 7 bytes and becomes a clip of about
-// 1 KB; a clip of a listed file costs some 13 KB), so the count does: more
+// 1 KB; a clip of a listed file holds 5 to 7 KB), so the count does: more
 // than a 64 MiB line carries of the application's rows (1.1 to 1.4 KB each).
 inline constexpr std::size_t kMaxPlaylistClips = 65536;
 

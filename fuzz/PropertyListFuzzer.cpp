@@ -2,7 +2,8 @@
 // survive a write and a second read unchanged (dates lose their fraction of a
 // second, NaN stays NaN), and the written layout must be a fixed point. Only
 // values the writer refuses outright are let through. Whatever the one-pass
-// XML reader takes, the tree reader must read to the same value.
+// XML reader takes, the tree reader must read to the same value, and an
+// array it takes has as many elements as the count without reading gives.
 
 #include <chrono>
 #include <cmath>
@@ -52,6 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (std::optional<Value> onePass = platform::detail::readPlainXmlPropertyList(input)) {
     platform::Result<Value> tree = platform::detail::readXmlPropertyList(input);
     if (!tree.ok() || !sameAfterWriting(*onePass, *tree, false)) __builtin_trap();
+    // A top-level array's elements, counted without reading them, are those it read.
+    const std::optional<std::size_t> count = platform::countPlainPropertyListArrayElements(input);
+    if (onePass->array() && count != onePass->array()->size()) __builtin_trap();
   }
   platform::Result<Value> first = platform::readPropertyList(input);
   if (!first.ok()) return 0;

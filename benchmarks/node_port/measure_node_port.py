@@ -34,8 +34,19 @@ With --stop N, instead: how long a node takes from SIGTERM to its exit with
 no playlist and after a "pladditems" of N clips and its "plplaylist", a fresh
 node each, best of three.
 
+With --line-cost, instead: what one "pladditems" line costs a node without
+the engine, a fresh node for each line: a million and three million empty
+dictionaries, a line of 64 MiB of them (and one holding a processing
+instruction, which the plain form writers produce does not, so the list is
+read whole before its clips are counted), as many as a playlist holds
+(--bound, 65,536), a line of 64 MiB of clips naming the folder's clip, as
+many clips as a playlist holds naming it by its path alone, and a 64 MiB
+line of one clip whose metadata is an array of booleans: the reply, its
+time, and the node's resident memory before and at its peak (VmHWM).
+--most-clips N leaves out lines of more clips than N.
+
 Usage: measure_node_port.py NODE_BINARY [--seconds 20] [--clients 50] [--non-readers] [--long-playlist N]
-                            [--edits 20] [--stop N] [--engine off|on|both]
+                            [--edits 20] [--stop N] [--engine off|on|both] [--line-cost [--bound N] [--most-clips N]]
 """
 
 import argparse
@@ -373,6 +384,78 @@ def measure_port(args, media, engine):
         node.wait(timeout=30)
 
 
+LINE_LIMIT = 64 * 2**20
+PLIST_HEAD = '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0">\n<array>\n'
+PLIST_TAIL = "</array>\n</plist>\n"
+
+
+def repeated_line(element, count):
+    """A "pladditems" line of `count` copies of `element`; None past the line limit."""
+    line = "pladditems " + PLIST_HEAD + element * count + PLIST_TAIL
+    return line if len(line) + 2 < LINE_LIMIT else None
+
+
+def filling_count(element):
+    """How many copies of `element` a line just under the limit holds."""
+    return (LINE_LIMIT - 4096 - len("pladditems " + PLIST_HEAD + PLIST_TAIL)) // len(element)
+
+
+def measure_line_cost(binary, media, bound, most_clips):
+    """Each line on a node of its own: its reply, its time and the node's memory."""
+    empty = "<dict/>\n"
+    # The bytes a clip naming the folder's clip takes in a list, as written.
+    per_clip = (len(plistlib.dumps([lean_clip(i, media) for i in range(100)], fmt=plistlib.FMT_XML)) -
+                len(plistlib.dumps([], fmt=plistlib.FMT_XML))) / 100
+    one_clip = ("<dict>\n<key>clipInfoAbsolutePathToMediaItem</key><string>" + os.path.join(media, MEDIA_CLIP) +
+                "</string>\n<key>clipInfoMetadata</key><array>\n")
+    cases = [
+        ("1,000,000 empty dictionaries", lambda: repeated_line(empty, 1_000_000)),
+        ("3,000,000 empty dictionaries", lambda: repeated_line(empty, 3_000_000)),
+        ("a 64 MiB line of empty dictionaries", lambda: repeated_line(empty, filling_count(empty))),
+        ("a 64 MiB line of them holding a processing instruction, read whole first",
+         lambda: repeated_line(empty, filling_count(empty)).replace("<array>", "<?note ?><array>", 1)),
+        (f"{bound} empty dictionaries", lambda: repeated_line(empty, bound)),
+        ("a 64 MiB line of clips naming the folder's clip",
+         lambda: real_line(media, int((LINE_LIMIT - 2**20) / per_clip))),
+        (f"{bound} clips naming the folder's clip by its path alone",
+         lambda: repeated_line("<dict><key>clipInfoAbsolutePathToMediaItem</key><string>" +
+                               os.path.join(media, MEDIA_CLIP) + "</string></dict>\n", bound)),
+        ("a 64 MiB line of one clip holding booleans", lambda: "pladditems " + PLIST_HEAD + one_clip +
+         "<true/>" * ((LINE_LIMIT - 8192 - len(one_clip)) // 7) + "\n</array>\n</dict>\n" + PLIST_TAIL),
+    ]
+    for name, make in cases:
+        line = make()
+        if line is None:
+            print(f"{name}: past the line limit, not sent")
+            continue
+        if most_clips is not None and line.count("<dict") > most_clips:
+            print(f"{name}: more than {most_clips} clips, not sent")
+            continue
+        node, port = start_node(binary, media, False)
+        try:
+            control = Client(port)
+            before = resident_mb(node.pid)
+            start = time.monotonic()
+            control.send(line)
+            reply = control.reply(False, timeout=600)
+            seconds = time.monotonic() - start
+            control.send("version")
+            answers = control.reply(False, timeout=60) == b"200\r\n"
+            print(f"{name} ({len(line) / 2**20:.1f} MiB): {reply.decode().strip()} in {seconds:.1f} s, "
+                  f"node {before:.0f} MiB before, at most {resident_mb(node.pid, 'VmHWM:'):.0f} MiB, "
+                  f"{resident_mb(node.pid):.0f} MiB after; the link {'answers' if answers else 'does not answer'}",
+                  flush=True)
+        finally:
+            node.terminate()
+            node.wait(timeout=60)
+
+
+def real_line(media, count):
+    """`count` clips naming the folder's clip in one line; None past the line limit."""
+    line = "pladditems " + plistlib.dumps([lean_clip(i, media) for i in range(count)], fmt=plistlib.FMT_XML).decode()
+    return line if len(line) + 2 < LINE_LIMIT else None
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("node")
@@ -383,11 +466,17 @@ def main():
     parser.add_argument("--edits", type=int, default=20)
     parser.add_argument("--stop", type=int, metavar="CLIPS")
     parser.add_argument("--engine", choices=("off", "on", "both"), default="both")
+    parser.add_argument("--line-cost", action="store_true")
+    parser.add_argument("--bound", type=int, default=65536)
+    parser.add_argument("--most-clips", type=int, help="lines of more clips are not sent (a node that makes each costs GBs)")
     args = parser.parse_args()
 
     media = tempfile.mkdtemp(prefix="node-port-")
     try:
         make_media_clip(media)
+        if args.line_cost:
+            measure_line_cost(args.node, media, args.bound, args.most_clips)
+            return 0
         for engine in {"off": (False,), "on": (True,), "both": (False, True)}[args.engine]:
             print("with the engine, initialised and playing:" if engine else "without the engine:", flush=True)
             if args.stop:

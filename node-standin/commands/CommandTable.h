@@ -10,6 +10,7 @@
 // whose line carries a playlist is a PlaylistLineCommand: its line is handed
 // over whole, unparsed, and read on a worker.
 
+#include <cstddef>
 #include <span>
 #include <string_view>
 
@@ -61,6 +62,12 @@ bool commandCarriesPlaylist(std::string_view command);
 bool commandEditsPlaylist(std::string_view command);
 // The command whose reply is the whole playlist ("plplaylist").
 bool commandReadsPlaylist(std::string_view command);
+
+// The clips a playlist holds at most. A line's bytes do not bound what its
+// clips cost (an empty dictionary is 7 bytes and becomes a clip of about
+// 1 KB; a clip of a listed file holds 5 to 7 KB), so the count does: more
+// than a 64 MiB line carries of the application's rows (1.1 to 1.4 KB each).
+inline constexpr std::size_t kMaxPlaylistClips = 65536;
 
 // Shared by the command files: a refusal for bad arguments, the check that
 // no argument is left over, and the reply to an action: "OK" or its error.

@@ -11,9 +11,14 @@
 // kLongPlaylistClips or more that changed since it was last asked for is
 // made into its reply there, the server applying no edit meanwhile
 // (PlaylistUse::Reads).
+//
+// A playlist holds at most kMaxPlaylistClips: a line whose clips would take
+// it past that is refused before they are made, and nothing of it is added.
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
+#include <string>
 
 #include "node-standin/media/ClipInfo.h"
 #include "node-standin/commands/CommandTable.h"
@@ -39,11 +44,20 @@ platform::Result<Value> propertyListArgument(CommandContext& context, std::strin
   return value;
 }
 
+// Refused when `added` clips would take a playlist of `held` past kMaxPlaylistClips.
+platform::Status roomFor(std::string_view command, std::size_t held, std::size_t added) {
+  if (added <= kMaxPlaylistClips - std::min(held, kMaxPlaylistClips)) return platform::Status::success();
+  return commandError(NodeCommandErrorCode::Refused,
+                      std::string(command) + ": a playlist holds at most " + std::to_string(kMaxPlaylistClips) +
+                          " clips: it holds " + std::to_string(held) + ", and " + std::to_string(added) +
+                          " more were sent");
+}
+
 platform::Result<SharedPlaylistEntry> entryArgument(CommandContext& context, std::string_view command) {
   platform::Result<Value> clip = propertyListArgument(context, command);
   if (!clip) return clip.error();
   platform::Result<PlaylistEntry> entry =
-      playlistEntryFromClipInfo(*clip, context.node.library(), context.node.identity());
+      playlistEntryFromClipInfo(std::move(*clip), context.node.library(), context.node.identity());
   if (!entry) return entry.error();
   return std::make_shared<const PlaylistEntry>(std::move(entry.value()));
 }
@@ -107,23 +121,30 @@ platform::Result<Reply> setMode(CommandContext& context) {
 // Reads the library (under its lock) and the node's identity only, so it runs
 // on any thread, where what it made and let go is freed too (a free of the
 // worker's memory on the port's thread may stop it to tidy the worker's heap).
+// A list that would take a playlist of `held` clips past its bound is refused
+// before its values are read where it is in the plain form writers produce
+// (else once read, before its clips are made).
 platform::Result<PlaylistEntries> clipsOfLine(std::string_view line, const MediaLibrary& library,
-                                              const NodeIdentity& identity) {
+                                              const NodeIdentity& identity, std::size_t held) {
   if (const platform::Status text = checkCommandText(line); !text) return text.error();
   ArgumentReader reader(line);
   static_cast<void>(reader.word());  // the command
   const std::string_view text = reader.rest();
   if (text.empty()) return badArguments("pladditems");
+  if (const std::optional<std::size_t> count = platform::countPlainPropertyListArrayElements(text)) {
+    if (const platform::Status room = roomFor("pladditems", held, *count); !room) return room.error();
+  }
   platform::Result<Value> list = platform::readPropertyList(text);
   if (!list) {
     return commandError(NodeCommandErrorCode::BadArguments, "pladditems: " + list.error().localizedDescription);
   }
-  const platform::Array* clips = list->array();
+  platform::Array* clips = list->array();
   if (!clips) return commandError(NodeCommandErrorCode::BadArguments, "pladditems: not an array");
+  if (const platform::Status room = roomFor("pladditems", held, clips->size()); !room) return room.error();
   std::vector<SharedPlaylistEntry> entries;
   entries.reserve(clips->size());
-  for (const Value& clip : *clips) {
-    platform::Result<PlaylistEntry> entry = playlistEntryFromClipInfo(clip, library, identity);
+  for (Value& clip : *clips) {
+    platform::Result<PlaylistEntry> entry = playlistEntryFromClipInfo(std::move(clip), library, identity);
     if (!entry) return entry.error();
     entries.push_back(std::make_shared<const PlaylistEntry>(std::move(entry.value())));
   }
@@ -137,17 +158,20 @@ platform::Result<Reply> addItems(NodeState& node, ClientBuffer line) {
   using Clips = platform::Result<PlaylistEntries>;
   auto append = [&node](Clips& clips) -> platform::Result<Reply> {
     if (!clips) return clips.error();
+    const platform::Status room = roomFor("pladditems", node.playback().entries().size(), clips.value().size());
+    if (!room) return room.error();
     node.playback().appendEntries(clips.value());
     return Reply::ok();
   };
+  const std::size_t held = node.playback().entries().size();
   if (line.size() < kLongListBytes) {
-    Clips clips = clipsOfLine(line, node.library(), node.identity());
+    Clips clips = clipsOfLine(line, node.library(), node.identity(), held);
     return append(clips);
   }
   auto text = std::make_shared<ClientBuffer>(std::move(line));
   auto clips = std::make_shared<Clips>(PlaylistEntries{});
-  return Reply::after({[&node, text, clips](std::stop_token) {
-                         *clips = clipsOfLine(*text, node.library(), node.identity());
+  return Reply::after({[&node, text, clips, held](std::stop_token) {
+                         *clips = clipsOfLine(*text, node.library(), node.identity(), held);
                          clearClientBuffer(*text);
                        },
                        [clips, append] { return append(*clips); },
@@ -155,6 +179,8 @@ platform::Result<Reply> addItems(NodeState& node, ClientBuffer line) {
 }
 
 platform::Result<Reply> addItem(CommandContext& context) {
+  const platform::Status room = roomFor("pladditem", context.node.playback().entries().size(), 1);
+  if (!room) return room.error();
   platform::Result<SharedPlaylistEntry> entry = entryArgument(context, "pladditem");
   if (!entry) return entry.error();
   context.node.playback().appendEntries({std::move(entry.value())});
@@ -164,6 +190,8 @@ platform::Result<Reply> addItem(CommandContext& context) {
 platform::Result<Reply> insertItem(CommandContext& context) {
   platform::Result<std::size_t> index = indexArgument(context, "plinsertitematindex");
   if (!index) return index.error();
+  const platform::Status room = roomFor("plinsertitematindex", context.node.playback().entries().size(), 1);
+  if (!room) return room.error();
   platform::Result<SharedPlaylistEntry> entry = entryArgument(context, "plinsertitematindex");
   if (!entry) return entry.error();
   return replyFor(context.node.playback().insertEntry(*index, std::move(entry.value())));

@@ -120,9 +120,9 @@ Dictionary mediaItemClipInfo(const MediaFolderIndex& folder, const MediaItemReco
   };
 }
 
-platform::Result<PlaylistEntry> playlistEntryFromClipInfo(const Value& clipInfo, const MediaLibrary& library,
+platform::Result<PlaylistEntry> playlistEntryFromClipInfo(Value clipInfo, const MediaLibrary& library,
                                                           const NodeIdentity& node) {
-  const Dictionary* received = clipInfo.dictionary();
+  Dictionary* received = clipInfo.dictionary();
   if (!received) return commandError(NodeCommandErrorCode::BadArguments, "a clip is not a dictionary");
   if (std::optional<std::string> impossible = impossibleNumber(clipInfo)) {
     return commandError(NodeCommandErrorCode::BadArguments, *impossible);
@@ -133,32 +133,37 @@ platform::Result<PlaylistEntry> playlistEntryFromClipInfo(const Value& clipInfo,
   }
 
   PlaylistEntry entry;
-  entry.clipInfo = *received;
   entry.playbackUniqueID = playbackID.stringOr("");
-  if (entry.playbackUniqueID.empty()) {
-    entry.playbackUniqueID = foundation::GenerateUniqueID::generateUniqueID();
-    entry.clipInfo["clipInfoPlaybackUniqueID"] = Value(entry.playbackUniqueID);
-  }
   entry.endBehaviour =
       clipEndBehaviourNamed(clipInfo["clipInfoAttributes"]["Clip End Behaviour"].stringOr("Normal"));
 
   std::optional<double> fileLength;
+  std::optional<Dictionary> known;  // what the node knows of the clip's file
   library.withItem(clipInfo["clipInfoMediaFolderUniqueID"].stringOr(""),
                    clipInfo["clipInfoMediaItemUniqueID"].stringOr(""),
                    clipInfo["clipInfoAbsolutePathToMediaItem"].stringOr(""),
                    [&](std::optional<MediaLibrary::Found> media) {
                      if (!media || !media->item->probe.isValid()) return;
                      fileLength = media->item->probe.durationInSeconds;
-                     // The client's values stay, but not its empty texts: a row sent without
-                     // the file's path would leave the engine nothing to play.
-                     for (auto& [key, value] : mediaItemClipInfo(*media->folder, *media->item, node)) {
-                       const auto [held, added] = entry.clipInfo.try_emplace(key, value);
-                       if (!added && held->second.stringOr("-").empty()) held->second = std::move(value);
-                     }
+                     known = mediaItemClipInfo(*media->folder, *media->item, node);
                    });
+  const ClipPoints points = clipPoints(clipInfo, fileLength);
+  // The client's dictionary becomes the entry's, not a copy of it: a clip costs what it holds once.
+  entry.clipInfo = std::move(*received);
+  if (entry.playbackUniqueID.empty()) {
+    entry.playbackUniqueID = foundation::GenerateUniqueID::generateUniqueID();
+    entry.clipInfo["clipInfoPlaybackUniqueID"] = Value(entry.playbackUniqueID);
+  }
+  if (known) {
+    // The client's values stay, but not its empty texts: a row sent without
+    // the file's path would leave the engine nothing to play.
+    for (auto& [key, value] : *known) {
+      const auto [held, added] = entry.clipInfo.try_emplace(key, std::move(value));
+      if (!added && held->second.stringOr("-").empty()) held->second = std::move(value);
+    }
+  }
   const bool online = fileLength.has_value();
   if (online) entry.clipInfo[kFileLengthKey] = Value(*fileLength);
-  const ClipPoints points = clipPoints(clipInfo, fileLength);
   const std::optional<double> end = points.outPoint ? points.outPoint : fileLength;
   entry.durationInSeconds = end ? std::max(0.0, *end - points.inPoint.value_or(0)) : 0.0;
   entry.clipInfo["clipInfoDurationInSeconds"] = Value(entry.durationInSeconds);

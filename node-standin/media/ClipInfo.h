@@ -6,7 +6,7 @@
 // - playlistEntryFromClipInfo: turns a clip dictionary a client sends with
 //   "pladditems" and its relatives into a playlist entry: the clip's media
 //   is looked up by folder and item ID (else by absolute path) to learn its
-//   length; in and out points count only with their flags (clipPoints). The entry keeps the client's dictionary and adds what
+//   length; in and out points count only with their flags (clipPoints). The entry takes the client's dictionary and adds what
 //   the node knows ("clipInfoDurationInSeconds", "clipInfoOnline", the node's
 //   name and ID, and the file's details where the client left them out).
 //   A clip without "clipInfoPlaybackUniqueID" gets a new one. A clip whose
@@ -41,7 +41,7 @@ struct ClipPoints {
 
 ClipPoints clipPoints(const platform::Value& clipInfo, std::optional<double> fileLength);
 
-platform::Result<PlaylistEntry> playlistEntryFromClipInfo(const platform::Value& clipInfo,
-                                                          const MediaLibrary& library, const NodeIdentity& node);
+platform::Result<PlaylistEntry> playlistEntryFromClipInfo(platform::Value clipInfo, const MediaLibrary& library,
+                                                          const NodeIdentity& node);
 
 }  // namespace standin

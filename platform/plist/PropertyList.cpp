@@ -419,6 +419,10 @@ bool visitPlainPropertyListRecords(std::string_view bytes, PropertyListRecordVis
   }
 }
 
+std::optional<std::size_t> countPlainPropertyListArrayElements(std::string_view bytes) {
+  return detail::countPlainXmlPropertyListArrayElements(bytes);
+}
+
 Status checkPropertyListWritable(const Value& value) {
   Result<std::string> written = writePropertyList(value);
   if (!written.ok()) return written.error();

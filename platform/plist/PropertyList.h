@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -74,6 +75,12 @@ class PropertyListRecordVisitor {
 // with the visitor possibly part-way through: readPropertyList then gives
 // the value or the error.
 bool visitPlainPropertyListRecords(std::string_view bytes, PropertyListRecordVisitor& visitor);
+
+// The number of elements of a top-level array in that plain form, counted
+// without reading them into values (their leaves' text unchecked), so a list
+// can be judged by its length before it costs its values. nullopt for
+// anything else: readPropertyList then gives the value or the error.
+std::optional<std::size_t> countPlainPropertyListArrayElements(std::string_view bytes);
 
 // Serialises to the XML layout. A none value cannot be written (nor can a
 // dictionary or array holding one): that is an UnsupportedValue error naming

@@ -87,6 +87,8 @@ std::optional<Date> parseDate(std::string_view text);
 std::optional<Value> readPlainXmlPropertyList(std::string_view bytes);
 // The same reader handing a top-level dictionary's entries to a visitor.
 bool visitPlainXmlPropertyListRecords(std::string_view bytes, PropertyListRecordVisitor& visitor);
+// The elements of a top-level array in that plain form, counted.
+std::optional<std::size_t> countPlainXmlPropertyListArrayElements(std::string_view bytes);
 // The XML reader over pugixml's document tree: any well-formed XML, and the
 // errors with offset and key path.
 Result<Value> readXmlPropertyList(std::string_view bytes);

@@ -49,6 +49,31 @@ class PlainXmlReader {
     return value;
   }
 
+  // The elements of a top-level array, each read past without becoming a
+  // value (the text of its leaves not checked).
+  std::optional<std::size_t> arrayElements() {
+    std::string_view name;
+    bool empty = false;
+    if (!document(name, empty)) return std::nullopt;
+    const bool wrapped = name == "plist";
+    if (wrapped && (empty || !skipMisc() || !startTag(name, empty))) return std::nullopt;
+    if (tagOf(name) != Tag::Array) return std::nullopt;
+    std::size_t count = 0;
+    if (!empty) {
+      for (;; ++count) {
+        if (!skipMisc()) return std::nullopt;
+        if (atEndTag()) break;
+        std::string_view tagName;
+        bool tagEmpty = false;
+        if (!startTag(tagName, tagEmpty) || !skipValue(tagName, tagEmpty, 1)) return std::nullopt;
+      }
+      if (!endTag("array")) return std::nullopt;
+    }
+    if (wrapped && (!skipMisc() || !endTag("plist"))) return std::nullopt;
+    if (!skipMisc() || p_ != end_) return std::nullopt;
+    return count;
+  }
+
   bool records(PropertyListRecordVisitor& visitor) {
     std::string_view name;
     bool empty = false;
@@ -355,6 +380,24 @@ class PlainXmlReader {
     }
   }
 
+  // Past a value's end tag, its elements' names and nesting checked; a <key>
+  // is read past as a leaf wherever it stands.
+  bool skipValue(std::string_view tagName, bool empty, int depth) {
+    const Tag tag = tagOf(tagName);
+    if (tag == Tag::Other && tagName != "key") return false;
+    if (empty) return true;
+    std::string_view text;
+    if (tag != Tag::Dict && tag != Tag::Array) return leafText(tagName, text);
+    if (depth >= kPropertyListMaxDepth) return false;
+    for (;;) {
+      if (!skipMisc()) return false;
+      if (atEndTag()) return endTag(tagName);
+      std::string_view childName;
+      bool childEmpty = false;
+      if (!startTag(childName, childEmpty) || !skipValue(childName, childEmpty, depth + 1)) return false;
+    }
+  }
+
   // Entries are read into the dictionary where they stay; a repeated key is
   // read again into its entry, so the last one wins.
   bool readDictionary(bool empty, Value& out, int depth) {
@@ -472,6 +515,10 @@ std::optional<Value> readPlainXmlPropertyList(std::string_view bytes) { return P
 
 bool visitPlainXmlPropertyListRecords(std::string_view bytes, PropertyListRecordVisitor& visitor) {
   return PlainXmlReader(bytes).records(visitor);
+}
+
+std::optional<std::size_t> countPlainXmlPropertyListArrayElements(std::string_view bytes) {
+  return PlainXmlReader(bytes).arrayElements();
 }
 
 }  // namespace platform::detail

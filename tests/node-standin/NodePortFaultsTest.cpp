@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "node-standin/commands/CommandTable.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/common/RunLoopWait.h"
 #include "tests/node-standin/ApplicationPlaylistLine.h"
@@ -104,6 +107,97 @@ TEST_F(NodePortFaultsTest, PlaylistsAsTheApplicationWritesThemAreTakenOrRefusedW
       EXPECT_EQ(client.command("plremoveitematindex " + std::to_string(taken - 1)), "OK\r\n");
     }
   }
+}
+
+// A "pladditems" line of `clips` empty dictionaries (7 bytes each, a clip of
+// about 1 KB once made); `aside` puts a processing instruction in, which the
+// plain form writers produce does not hold, so the list is read whole first.
+std::string emptyClipsLine(std::size_t clips, bool aside = false) {
+  std::string line = "pladditems <?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n";
+  if (aside) line += "<?note written by hand?>\n";
+  line += "<array>\n";
+  line.reserve(line.size() + clips * 8 + 32);
+  for (std::size_t i = 0; i < clips; ++i) line += "<dict/>\n";
+  return line + "</array>\n</plist>\n";
+}
+
+// This process's peak resident memory since resetPeakMemory ("VmHWM"), in
+// bytes: the node runs in this process.
+std::size_t memoryBytes(const char* field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field)) return std::stoull(line.substr(std::strlen(field))) * 1024;
+  }
+  return 0;
+}
+
+bool resetPeakMemory() { return static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5" << std::flush); }
+
+// A line is bounded by what its clips cost, not by its bytes: one that would
+// take the playlist past the clips it holds is answered ERROR before its clips
+// are made (a million empty dictionaries cost no memory past the line), nothing
+// of it is added and the link is served on; up to the bound, lines are taken.
+TEST_F(NodePortFaultsTest, LinesAreRefusedForTheirClipsCostBeforeTheClipsAreMade) {
+  constexpr std::size_t kBound = kMaxPlaylistClips;
+  enum class Form { Plain, ReadWholeFirst, Application };
+  const struct {
+    const char* name;
+    std::size_t held;   // clips the playlist holds before
+    std::size_t clips;  // the line's
+    Form form;
+    const char* reply;
+  } cases[] = {
+      {"one clip more than a playlist holds", 0, kBound + 1, Form::Plain, "ERROR\r\n"},
+      {"a million empty dictionaries", 0, 1'000'000, Form::Plain, "ERROR\r\n"},
+      {"more than the room left", 2, kBound - 1, Form::Plain, "ERROR\r\n"},
+      {"one more, read whole first", 0, kBound + 1, Form::ReadWholeFirst, "ERROR\r\n"},
+      {"clips as the application writes them", 1, 3000, Form::Application, "OK\r\n"},
+      {"as many as a playlist holds", 0, kBound, Form::Plain, "OK\r\n"},
+      {"the room left, read whole first", 2, kBound - 2, Form::ReadWholeFirst, "OK\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.reset();
+    startNode();
+    TestClient client(server_->port());
+    client.setGuard(kLongPlaylistGuard);
+    if (c.held > 0) {
+      ASSERT_EQ(client.command(emptyClipsLine(c.held)), "OK\r\n");
+    }
+    const std::string changeNumber = client.command("pllastchangenumber");
+    const std::string line = c.form == Form::Application ? applicationPlaylistLine(c.clips)
+                                                         : emptyClipsLine(c.clips, c.form == Form::ReadWholeFirst);
+    const bool peakReset = resetPeakMemory();
+    const std::size_t resident = memoryBytes("VmHWM:");
+    ASSERT_EQ(client.command(line), c.reply);
+    const bool refused = std::string_view(c.reply) == "ERROR\r\n";
+    if (refused) {
+      // The line itself, twice at most as it came in, and no clip of it.
+      if (peakReset) {
+        EXPECT_LT(memoryBytes("VmHWM:") - resident, 2 * line.size() + 64 * 1024 * 1024);
+      }
+      EXPECT_EQ(client.command("pllastchangenumber"), changeNumber) << "nothing of it was added";
+      EXPECT_TRUE(logged("a playlist holds at most " + std::to_string(kBound) + " clips: it holds " +
+                         std::to_string(c.held) + ", and " + std::to_string(c.clips) + " more were sent"));
+    }
+    // The playlist holds what it held and, taken, every clip of the line.
+    const std::size_t held = c.held + (refused ? 0 : c.clips);
+    EXPECT_EQ(client.command("plremoveitematindex " + std::to_string(held)), "ERROR\r\n");
+    if (held > 0) {
+      EXPECT_EQ(client.command("plremoveitematindex " + std::to_string(held - 1)), "OK\r\n");
+    }
+    EXPECT_EQ(client.command("version"), "200\r\n");
+  }
+
+  // Full again, the playlist takes no clip one at a time either, but one may be replaced.
+  TestClient client(server_->port());
+  ASSERT_EQ(client.command(emptyClipsLine(1)), "OK\r\n");
+  const std::string one = platform::writePropertyList(Value(platform::Dictionary{})).value();
+  EXPECT_EQ(client.command("pladditem " + one), "ERROR\r\n");
+  EXPECT_EQ(client.command("plinsertitematindex 0 " + one), "ERROR\r\n");
+  EXPECT_EQ(client.command("plreplaceitematindex 0 " + one), "OK\r\n");
+  EXPECT_EQ(client.command("plremoveitematindex 0"), "OK\r\n");
+  EXPECT_EQ(client.command("pladditem " + one), "OK\r\n");
 }
 
 // A socket's state as the node left it: answered, closed, or neither yet.

@@ -487,11 +487,16 @@ TEST(PropertyListReaderTest, OnePassReaderAgreesWithTheTreeReader) {
       {"a key without a value", "<dict><key>a</key></dict>", false},
       {"text after the end", "<true/>x", false},
       {"UTF-16", utf16LittleEndian(u"\uFEFF<plist><string>\u00e9</string></plist>"), false},
+      {"an array of dictionaries", "<plist><array>\n\t<dict><key>a</key><array><true/><array/></array></dict>"
+       "<!-- </array> -->\n\t<dict/>\n\t<string>&lt;/array&gt;<![CDATA[</array>]]></string>\n</array></plist>", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::optional<Value> onePass = detail::readPlainXmlPropertyList(c.xml);
     EXPECT_EQ(onePass.has_value(), c.onePass);
+    // A top-level array's elements, counted without reading them, are those the reader gives.
+    const std::optional<std::size_t> count = countPlainPropertyListArrayElements(c.xml);
+    EXPECT_EQ(count, onePass && onePass->array() ? std::optional(onePass->array()->size()) : std::nullopt);
     const Result<Value> tree = detail::readXmlPropertyList(c.xml);
     if (onePass) {
       ASSERT_TRUE(tree.ok()) << tree.error().describe();

@@ -40,8 +40,9 @@ constexpr std::size_t kLargestKeptPartBytes = 4 * kReplyPartBytes;
 // Parts of long replies made in one turn of the loop, for all clients: a
 // short answer waits for no more than this, however many clients take long
 // replies. Each turn starts one client further on, so each has the first
-// pick in its turn.
-constexpr std::size_t kTurnPartBytes = 32 * kReplyPartBytes;
+// pick in its turn. At 2 MiB a turn, writing a 42,000-clip playlist held
+// other clients up to 197 ms a turn with the engine playing on a loaded machine.
+constexpr std::size_t kTurnPartBytes = 4 * kReplyPartBytes;
 // Lines one client has answered in a turn of the loop: a client sending
 // commands faster than they are answered holds the others up by no more
 // than these; the rest wait for its next turn, and its input is not read

@@ -23,7 +23,7 @@
 // Per client: bytes are cut into lines (LineFramer) and each line is answered
 // by the client's LineSession, replies in the order of the lines. A long
 // reply is made a part (kReplyPartBytes) at a time as the client takes it,
-// at most 32 parts for all clients in each turn of the loop (each turn
+// at most 4 parts for all clients in each turn of the loop (each turn
 // starts one client further on), so clients asking for long playlists never
 // hold up a short answer to another by more than that, however many they
 // are.

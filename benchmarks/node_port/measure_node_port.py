@@ -19,10 +19,12 @@ With --long-playlist N, instead: a "version" and a "pbstatus" probe, each
 every 100 ms on a client of its own, while another sends "pladditems" of N
 clips in one line, asks for the whole playlist (N + 2,000 clips) and reads
 it, then edits it one clip at a time ("plremoveitematindex" and
-"plinsertitematindex" at places spread over it, --edits of each) and reads
-it again: each probe's answer time (p50, p99, max), the time the long
-command and the replies took, each edit's answer time (p50, p99, max) and
-the node's resident memory at the end.
+"plinsertitematindex" at places spread over it, --edits of each), reads
+it again and clears it ("plclearall"): each probe's answer time (p50, p99,
+max, and what the loader was doing at the slowest), the time the long
+command, the replies and the clearing took, each edit's answer time (p50,
+p99, max, and the slowest one's place) and the node's resident memory
+before the long playlist, with it, and once it was cleared.
 
 Each case runs twice, on a node of its own: without the engine
 (--no-engine) and with it, initialised and playing (PAL, its output at the
@@ -195,8 +197,8 @@ def non_readers(port, count, stop, closed):
 
 
 def probe(port, command, plist, stop, answers):
-    """`command` every 100 ms until stopped; each answer's time in ms goes to `answers` (one not answered within
-    30 s ends the probe, counted as 30 s)."""
+    """`command` every 100 ms until stopped; when each was sent and its answer's time in ms go to `answers` (one not
+    answered within 30 s ends the probe, counted as 30 s)."""
     prober = Client(port)
     while not stop.is_set():
         start = time.monotonic()
@@ -205,9 +207,9 @@ def probe(port, command, plist, stop, answers):
             prober.reply(plist, timeout=30)
         except TimeoutError:
             print(f"{command}: no answer within 30 s", flush=True)
-            answers.put(30e3)
+            answers.put((start, 30e3))
             break
-        answers.put((time.monotonic() - start) * 1e3)
+        answers.put((start, (time.monotonic() - start) * 1e3))
         time.sleep(max(0.0, 0.1 - (time.monotonic() - start)))
     answers.put(None)
 
@@ -230,9 +232,18 @@ def timed(control, line, plist=False, timeout=300):
     return (time.monotonic() - start) * 1e3, reply
 
 
+def phase_at(phases, moment):
+    """The name of the phase under way at `moment`: the last of `phases` (start, name) begun by then."""
+    under_way = "before the playlist"
+    for start, name in phases:
+        if start <= moment:
+            under_way = name
+    return under_way
+
+
 def measure_long_playlist(node, port, control, media, clips, edits):
-    """Probes "version" and "pbstatus" while `control` sends a playlist of `clips` clips, reads it back whole and
-    edits it clip by clip."""
+    """Probes "version" and "pbstatus" while `control` sends a playlist of `clips` clips, reads it back whole,
+    edits it clip by clip, reads it again and clears it."""
     items = plistlib.dumps([lean_clip(CLIPS + i, media) for i in range(clips)], fmt=plistlib.FMT_XML).decode()
     stop = multiprocessing.Event()
     probes = []
@@ -242,36 +253,52 @@ def measure_long_playlist(node, port, control, media, clips, edits):
         prober.start()
         probes.append((command, prober, answers))
     time.sleep(1)  # the probes under way before the playlist comes
+    before = resident_mb(node.pid)
+    phases = [(time.monotonic(), "pladditems")]
     added, reply = timed(control, "pladditems " + items)
     assert reply == b"OK\r\n", reply
+    phases.append((time.monotonic(), "plplaylist"))
     listed, size = timed(control, "plplaylist", plist=True)
     total = clips + CLIPS
     removals, insertions = [], []
+    phases.append((time.monotonic(), "the edits"))
     for n in range(edits):
         # Spread over the list, the first ones near the clip on air.
         index = 3 + n * (total - 10) // max(1, edits)
         spent, reply = timed(control, f"plremoveitematindex {index}")
         assert reply == b"OK\r\n", reply
-        removals.append(spent)
+        removals.append((spent, index))
         inserted = plistlib.dumps(lean_clip(CLIPS + clips + n, media), fmt=plistlib.FMT_XML).decode()
         spent, reply = timed(control, f"plinsertitematindex {index} {inserted}")
         assert reply == b"OK\r\n", reply
-        insertions.append(spent)
+        insertions.append((spent, index))
+    phases.append((time.monotonic(), "plplaylist after the edits"))
     relisted, _ = timed(control, "plplaylist", plist=True)
+    loaded = resident_mb(node.pid)
+    phases.append((time.monotonic(), "plclearall"))
+    cleared, reply = timed(control, "plclearall")
+    assert reply == b"OK\r\n", reply
+    phases.append((time.monotonic(), "the second after plclearall"))
     time.sleep(1)
     stop.set()
     print(f"pladditems of {clips} clips ({len(items) / 2**20:.0f} MiB) answered in {added:.0f} ms, "
           f"plplaylist of {total} clips ({size / 2**20:.0f} MiB) in {listed:.0f} ms")
-    if edits:
-        print(f"{edits} plremoveitematindex of {total} clips answered in {percentiles(removals)}; "
-              f"{edits} plinsertitematindex in {percentiles(insertions)}; plplaylist after them in {relisted:.0f} ms")
+    for name, spent in (("plremoveitematindex", removals), ("plinsertitematindex", insertions)):
+        if spent:
+            slowest = max(spent)
+            print(f"{edits} {name} of {total} clips answered in {percentiles([ms for ms, _ in spent])} "
+                  f"(the slowest at index {slowest[1]})")
+    print(f"plplaylist after the edits in {relisted:.0f} ms, plclearall in {cleared:.1f} ms")
     for command, prober, answers in probes:
         times = []
         while (answer := answers.get()) is not None:
             times.append(answer)
         prober.join()
-        print(f"{command} every 100 ms meanwhile: {len(times)} answered, {percentiles(times)}")
-    print(f"node memory at the end: {resident_mb(node.pid):.0f} MiB, at most {resident_mb(node.pid, 'VmHWM:'):.0f} MiB")
+        slowest = max(times, key=lambda answer: answer[1])
+        print(f"{command} every 100 ms meanwhile: {len(times)} answered, {percentiles([ms for _, ms in times])} "
+              f"(the slowest during {phase_at(phases, slowest[0])})")
+    print(f"node memory: {before:.0f} MiB before the long playlist, {loaded:.0f} MiB with it, "
+          f"{resident_mb(node.pid):.0f} MiB once cleared, at most {resident_mb(node.pid, 'VmHWM:'):.0f} MiB")
 
 
 def make_media_clip(media):

@@ -79,12 +79,7 @@ platform::Result<Reply> playlist(CommandContext& context) {
     return Reply::propertyList(std::move(made));
   }
   auto made = std::make_shared<std::shared_ptr<const Value>>();
-  // The reply kept for the playlist before this change is let go on the worker too.
-  auto stale = std::make_shared<std::shared_ptr<const Value>>(playback.takeStaleClipInfos());
-  return Reply::after({[&playback, made, stale](std::stop_token) {
-                         stale->reset();
-                         *made = playback.makeClipInfos();
-                       },
+  return Reply::after({[&playback, made](std::stop_token) { *made = playback.makeClipInfos(); },
                        [&playback, made, changeNumber]() -> platform::Result<Reply> {
                          playback.keepClipInfos(*made, changeNumber);
                          return Reply::propertyList(std::move(*made));

@@ -1,6 +1,7 @@
 #include "node-standin/playback/PlaybackModel.h"
 
 #include "node-standin/playback/ClockTransport.h"
+#include "node-standin/playback/DeletedOffThread.h"
 
 namespace standin {
 namespace {
@@ -50,6 +51,13 @@ platform::Result<std::size_t> PlaybackModel::requireEntry(const std::string& pla
   return *index;
 }
 
+// The array kept for the playlist before is let go at once: a long one is as
+// large as the playlist, and it is freed off this thread (makeClipInfos).
+void PlaybackModel::countChange() {
+  ++playlistChangeNumber_;
+  clipInfos_.reset();
+}
+
 template <typename Edit>
 void PlaybackModel::editPlaylist(Edit edit) {
   transport_->playlistWillChange();
@@ -62,12 +70,12 @@ void PlaybackModel::clearAll() {
   playlist_.entries.clear();
   playlist_.uniqueID.clear();
   transport_->playlistCleared();
-  ++playlistChangeNumber_;
+  countChange();
 }
 
 void PlaybackModel::setPlaylistUniqueID(std::string uniqueID) {
   editPlaylist([&] { playlist_.uniqueID = std::move(uniqueID); });
-  ++playlistChangeNumber_;
+  countChange();
 }
 
 void PlaybackModel::setLoopMode(bool on) {
@@ -90,7 +98,7 @@ void PlaybackModel::appendEntries(std::vector<SharedPlaylistEntry> entries) {
 
 void PlaybackModel::appendEntries(const PlaylistEntries& entries) {
   editPlaylist([&] { playlist_.entries.append(entries); });
-  ++playlistChangeNumber_;
+  countChange();
 }
 
 platform::Status PlaybackModel::insertEntry(std::size_t index, SharedPlaylistEntry entry) {
@@ -98,14 +106,14 @@ platform::Status PlaybackModel::insertEntry(std::size_t index, SharedPlaylistEnt
   transport_->playlistWillChange();
   playlist_.entries.insert(index, std::move(entry));
   transport_->entryInserted(index);
-  ++playlistChangeNumber_;
+  countChange();
   return platform::Status::success();
 }
 
 platform::Status PlaybackModel::replaceEntry(std::size_t index, SharedPlaylistEntry entry) {
   if (index >= playlist_.entries.size()) return indexBeyondPlaylist();
   editPlaylist([&] { playlist_.entries.replace(index, std::move(entry)); });
-  ++playlistChangeNumber_;
+  countChange();
   return platform::Status::success();
 }
 
@@ -115,7 +123,7 @@ platform::Status PlaybackModel::removeEntry(std::size_t index) {
   const SharedPlaylistEntry removed = playlist_.entries.shared(index);
   playlist_.entries.erase(index);
   transport_->entryRemoved(index, *removed);
-  ++playlistChangeNumber_;
+  countChange();
   return platform::Status::success();
 }
 
@@ -127,18 +135,14 @@ std::shared_ptr<const platform::Value> PlaybackModel::makeClipInfos() const {
   platform::Array clips;
   clips.reserve(playlist_.entries.size());
   playlist_.entries.forEach([&](const PlaylistEntry& entry) { clips.emplace_back(entry.clipInfo); });
-  return std::make_shared<const platform::Value>(std::move(clips));
+  // Deleted off the thread that lets it go last: the reply of a long playlist is as costly to free as its entries.
+  return makeDeletedOffThread<const platform::Value>(std::move(clips));
 }
 
 void PlaybackModel::keepClipInfos(std::shared_ptr<const platform::Value> clipInfos, std::uint64_t changeNumber) {
   if (changeNumber != playlistChangeNumber_) return;
   clipInfos_ = std::move(clipInfos);
   clipInfosChangeNumber_ = changeNumber;
-}
-
-std::shared_ptr<const platform::Value> PlaybackModel::takeStaleClipInfos() {
-  if (clipInfosChangeNumber_ == playlistChangeNumber_) return nullptr;
-  return std::move(clipInfos_);
 }
 
 void PlaybackModel::initialize() {

@@ -74,12 +74,10 @@ class PlaybackModel {
   // make it while this one leaves the playlist unchanged.
   std::shared_ptr<const platform::Value> makeClipInfos() const;
   // Keeps `clipInfos`, made at playlist change number `changeNumber`, for the
-  // clients that ask next, unless the playlist changed since.
+  // clients that ask next, unless the playlist changed since. It is let go
+  // at the playlist's next change, and freed on another thread once no one
+  // holds it (DeletedOffThread).
   void keepClipInfos(std::shared_ptr<const platform::Value> clipInfos, std::uint64_t changeNumber);
-  // The array kept for the playlist before it changed, handed over (null when
-  // none is, or the one kept is current), so that a long one can be let go
-  // on another thread: freeing it holds the thread that does it.
-  std::shared_ptr<const platform::Value> takeStaleClipInfos();
 
   // Transport.
   void initialize();
@@ -115,6 +113,7 @@ class PlaybackModel {
   template <typename Edit>
   void editPlaylist(Edit edit);
   void noteCommand();
+  void countChange();  // raises the playlist change number
 
   Playlist playlist_;
   std::uint64_t playlistChangeNumber_ = 0;

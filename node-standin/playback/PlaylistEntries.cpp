@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "node-standin/playback/DeletedOffThread.h"
 #include "node-standin/playback/Playlist.h"
 
 namespace standin {
@@ -61,12 +62,12 @@ void PlaylistEntries::append(std::vector<SharedPlaylistEntry> entries) {
   if (!chunks_.empty() && chunks_.back()->entries.size() < kMaxChunkEntries) {
     Chunk last = *chunks_.back();
     fill(last);
-    chunks_.back() = std::make_shared<const Chunk>(std::move(last));
+    chunks_.back() = makeDeletedOffThread<const Chunk>(std::move(last));
   }
   while (!rest.empty()) {
     Chunk chunk;
     fill(chunk);
-    chunks_.push_back(std::make_shared<const Chunk>(std::move(chunk)));
+    chunks_.push_back(makeDeletedOffThread<const Chunk>(std::move(chunk)));
     ends_.push_back(0);
   }
   countFrom(firstChanged);
@@ -95,7 +96,7 @@ void PlaylistEntries::replace(std::size_t index, SharedPlaylistEntry entry) {
   Chunk edited = *chunks_[place.chunk];
   edited.idHashes[place.offset] = idHash(entry->playbackUniqueID);
   edited.entries[place.offset] = std::move(entry);
-  chunks_[place.chunk] = std::make_shared<const Chunk>(std::move(edited));
+  chunks_[place.chunk] = makeDeletedOffThread<const Chunk>(std::move(edited));
 }
 
 void PlaylistEntries::erase(std::size_t index) {
@@ -131,8 +132,8 @@ void PlaylistEntries::store(std::size_t at, Chunk edited) {
     back.add(edited, length / 2);
     edited.entries.resize(length / 2);
     edited.idHashes.resize(length / 2);
-    chunks_[at] = std::make_shared<const Chunk>(std::move(edited));
-    chunks_.insert(chunks_.begin() + position(at + 1), std::make_shared<const Chunk>(std::move(back)));
+    chunks_[at] = makeDeletedOffThread<const Chunk>(std::move(edited));
+    chunks_.insert(chunks_.begin() + position(at + 1), makeDeletedOffThread<const Chunk>(std::move(back)));
     ends_.insert(ends_.begin() + position(at + 1), 0);
   } else {
     if (length < kShortChunkEntries && at + 1 < chunks_.size() &&
@@ -147,7 +148,7 @@ void PlaylistEntries::store(std::size_t at, Chunk edited) {
       edited = std::move(joined);
       --at;
     }
-    chunks_[at] = std::make_shared<const Chunk>(std::move(edited));
+    chunks_[at] = makeDeletedOffThread<const Chunk>(std::move(edited));
   }
   countFrom(at == 0 ? 0 : at - 1);
 }

@@ -5,7 +5,9 @@
 // playlist (the engine's, after every edit) costs a pointer per chunk, and
 // an edit copies only the chunk it changes (and the chunk counts after it).
 // A lookup by playback unique ID compares the hash of each entry's ID, kept
-// beside it, before its text.
+// beside it, before its text. A chunk no longer held is deleted on another
+// thread (DeletedOffThread), with the entries only it held: a playlist
+// cleared or replaced costs the thread that lets it go a message per chunk.
 //
 // A value: a copy may be read on another thread while this one is edited.
 

@@ -71,6 +71,8 @@ class LineFramer {
   std::size_t lineLimit() const { return isLongLine_.value_or(false) ? limits_.longLineBytes : limits_.lineBytes; }
   // Whether some of a long line is here, not refused.
   bool holdsLongLine() const { return isLongLine_.value_or(false) && !dropping_ && pendingBytes() > 0; }
+  // Whether the line being cut was refused: its bytes go as they come.
+  bool dropsLine() const { return dropping_; }
   // Refuses the long line being cut, within its limit or not: its bytes go
   // now (up to its end when that is here) and the rest as it comes; next()
   // says Refused for it before the lines after it. Only when holdsLongLine().

@@ -40,8 +40,9 @@ constexpr std::size_t kLargestKeptPartBytes = 4 * kReplyPartBytes;
 // Parts of long replies made in one turn of the loop, for all clients: a
 // short answer waits for no more than this, however many clients take long
 // replies. Each turn starts one client further on, so each has the first
-// pick in its turn.
-constexpr std::size_t kTurnPartBytes = 32 * kReplyPartBytes;
+// pick in its turn. At 2 MiB a turn, writing a 42,000-clip playlist held
+// other clients up to 197 ms a turn with the engine playing on a loaded machine.
+constexpr std::size_t kTurnPartBytes = 4 * kReplyPartBytes;
 // Lines one client has answered in a turn of the loop: a client sending
 // commands faster than they are answered holds the others up by no more
 // than these; the rest wait for its next turn, and its input is not read
@@ -156,6 +157,9 @@ struct Client {
   std::string refusalReply;
   bool refused = false;  // its input is not read: all clients hold too much, it among the most
   platform::Clock::TimePoint refusedAt;
+  // Its playlist line was coming when another's was refused for all clients
+  // holding too much: it is refused at once if it holds the most while they still do.
+  bool contends = false;
 };
 
 // A playlist edit of a client: its line held until its turn, or its work
@@ -369,9 +373,12 @@ Client* NodeServer::Impl::heaviestClient() {
 // it, only clients holding nothing are read, and the client holding most
 // has no more of its input read until all hold less; one that still
 // holds the most kRefusedGrace later loses its playlist line, or is closed
-// when it holds none. Past the bound itself the clients holding most lose
-// theirs, or are closed, at once until the rest are under it. Once all hold
-// less than half the bound, every client is read again.
+// when it holds none. The playlist lines still coming beside one lost so
+// contend: past three quarters again, the client holding the most loses such
+// a line at once, without a grace of its own, so playlists that do not fit
+// together are refused within moments of each other, not a grace apart. Past the bound itself the clients holding
+// most lose theirs, or are closed, at once until the rest are under it. Once
+// all hold less than half the bound, every client is read again.
 void NodeServer::Impl::boundHeldBytes() {
   std::size_t total = 0;
   for (const std::unique_ptr<Client>& client : clients) {
@@ -395,14 +402,21 @@ void NodeServer::Impl::boundHeldBytes() {
   heldPastMark = total > options.maxHeldBytes / 4 * 3;
   if (heldPastMark) {
     Client* heaviest = heaviestClient();
-    if (heaviest && !heaviest->refused) {
+    if (heaviest && heaviest->contends && heaviest->framer.holdsLongLine()) {
+      // The playlists coming beside one refused did not fit: each that holds
+      // the most past the mark again goes at once, so all that must be
+      // refused are answered within moments rather than a grace apart.
+      refusePlaylistLine(*heaviest, why("its playlist line refused, coming beside one refused before", *heaviest));
+    } else if (heaviest && !heaviest->refused) {
       heaviest->refused = true;
       heaviest->refusedAt = now;
       ++refusedClients;
       log("client " + heaviest->peer + ": " + why("its commands are no longer read", *heaviest));
     } else if (heaviest && now - heaviest->refusedAt >= kRefusedGrace) {
       const std::string refusedFor = ", its commands refused for " + std::to_string(kRefusedGrace.count()) + " s";
-      if (!refusePlaylistLine(*heaviest, why("its playlist line refused" + refusedFor, *heaviest))) {
+      if (refusePlaylistLine(*heaviest, why("its playlist line refused" + refusedFor, *heaviest))) {
+        for (const std::unique_ptr<Client>& client : clients) client->contends = client->framer.holdsLongLine();
+      } else {
         close(*heaviest, why("closed" + refusedFor, *heaviest));
       }
     }
@@ -416,10 +430,12 @@ void NodeServer::Impl::boundHeldBytes() {
   }
 }
 
-// A playlist a client sent, or is sending, is not dropped unanswered: when
-// the node must let go of what the client holds, that line is answered
-// "ERROR" in its place (the log says why) and the client is served on. False
-// when it holds no such line.
+// A playlist line the client is sending, or that waits for its turn, is not
+// dropped unanswered: when the node must let go of what the client holds,
+// that line is answered "ERROR" in its place (the log says why) and the
+// client is served on. False when it holds no such line (a playlist queued
+// behind a shorter line not yet answered is not one: closing the client
+// drops it).
 bool NodeServer::Impl::refusePlaylistLine(Client& client, const std::string& why) {
   if (client.state != Client::State::Open) return false;
   if (!client.heldLine.empty() && factory.carriesPlaylist(commandWord(client.heldLine))) {
@@ -437,6 +453,7 @@ bool NodeServer::Impl::refusePlaylistLine(Client& client, const std::string& why
   }
   // What it holds now is let go: its commands are read again, the lines after it answered from the next turn.
   if (std::exchange(client.refused, false)) --refusedClients;
+  client.contends = false;
   client.linesWaiting = true;
   return true;
 }
@@ -447,7 +464,8 @@ bool NodeServer::Impl::refusePlaylistLine(Client& client, const std::string& why
 // more read keeps it within its allowance: the rest waits in the link, and
 // waiting never closes it.
 bool NodeServer::Impl::readable(const Client& client) const {
-  if (client.refused || (heldPastMark && client.heldBytes() > 0)) return false;
+  // A refused line's rest is dropped as it comes, so its client is read whatever all hold.
+  if (client.refused || (heldPastMark && client.heldBytes() > 0 && !client.framer.dropsLine())) return false;
   return !client.waitsForTurn() || client.heldBytes() + kReadChunkBytes <= heldBytesAllowed(client);
 }
 
@@ -520,6 +538,7 @@ AnswerStop NodeServer::Impl::answerLines(Client& client) {
     switch (next.outcome) {
       case LineFramer::Outcome::Line: {
         client.sentCommand = true;
+        client.contends = false;  // its line came whole
         if (const std::optional<AnswerStop> stop = answer(client, std::move(next.line))) return *stop;
         break;
       }

@@ -23,7 +23,7 @@
 // Per client: bytes are cut into lines (LineFramer) and each line is answered
 // by the client's LineSession, replies in the order of the lines. A long
 // reply is made a part (kReplyPartBytes) at a time as the client takes it,
-// at most 32 parts for all clients in each turn of the loop (each turn
+// at most 4 parts for all clients in each turn of the loop (each turn
 // starts one client further on), so clients asking for long playlists never
 // hold up a short answer to another by more than that, however many they
 // are.
@@ -52,10 +52,16 @@
 // it only clients holding nothing are read, and the client holding most is
 // refused: its input is no longer read, and if it still holds the most two
 // seconds later it loses its playlist line, or is closed when it has none;
+// the playlist lines still coming beside one lost so are each lost at once
+// when, past three quarters again, their client holds the most, so
+// playlists that do not fit together are all refused within moments;
 // past the bound the clients holding most lose theirs, or are closed, at
 // once; each is logged with what it held). A playlist line lost so, held
-// whole or still coming, is answered "ERROR" in its place and the client is
-// served on, so no playlist a client sent goes unanswered. A client that sends no command
+// whole for its turn or still coming, is answered "ERROR" in its place and
+// the client is served on, and its rest is read and dropped whatever all
+// clients hold. A client closed loses the lines it sent and the node had
+// not yet answered, a playlist queued behind a shorter one among them. A
+// client that sends no command
 // within firstCommandLimit (on Clock::current()) is closed, so silent
 // connections cannot pile up. There is no cap on clients below the process's
 // file-descriptor limit; at that limit every further client is accepted and

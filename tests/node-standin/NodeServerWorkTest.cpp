@@ -468,9 +468,8 @@ TEST_F(NodeServerWorkTest, APlaylistHoldingTheMostPastTheBoundForAllIsAnsweredEr
   EXPECT_EQ(held.readReply(false), "ERROR\r\n");
   EXPECT_EQ(held.command("version"), "200\r\n");
 
-  ASSERT_TRUE(logged("client " + loaderName + ": its commands are no longer read"));
-  clock_.advance(2s);
-  ASSERT_TRUE(logged("client " + loaderName + ": its playlist line refused, its commands refused for 2 s"));
+  // Its line came beside the one refused: it goes without a grace of its own.
+  ASSERT_TRUE(logged("client " + loaderName + ": its playlist line refused, coming beside one refused before"));
   sending.join();  // the rest of the refused line is read and dropped
   gate_.open();
   EXPECT_EQ(loader.readReply(false), "OK\r\n");
@@ -480,6 +479,43 @@ TEST_F(NodeServerWorkTest, APlaylistHoldingTheMostPastTheBoundForAllIsAnsweredEr
   ASSERT_TRUE(playlist && playlist->array());
   EXPECT_EQ(playlist->array()->size(), 1000u);
   EXPECT_EQ(server_->clientCountForTesting(), 2u);
+}
+
+// Playlists that cannot all be held are refused together: once the first
+// is refused after its grace, every other that does not fit beside the rest
+// is answered "ERROR" without a grace of its own, its client served on, and
+// those that fit are applied (how many depends on how far each had come).
+TEST_F(NodeServerWorkTest, PlaylistsThatDoNotFitTogetherAreAllRefusedAfterOneGrace) {
+  constexpr std::size_t kBound = 4 * 1024 * 1024;
+  constexpr std::size_t kLoaders = 4;
+  startNode(std::nullopt, {.maxLineBytes = kTestLineLimit, .maxHeldBytes = kBound});
+  std::vector<std::unique_ptr<TestClient>> loaders;
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < kLoaders; ++i) {
+    loaders.push_back(std::make_unique<TestClient>(server_->port()));
+    loaders.back()->setGuard(kLongWorkGuard);
+    lines.push_back(longPlaylistLine(5000, "L" + std::to_string(i) + "-") + "\n\r");
+  }
+  // One fits under three quarters of the bound, two do not.
+  ASSERT_LT(lines[0].size(), kBound / 4 * 3);
+  ASSERT_GT(2 * lines[0].size(), kBound / 4 * 3);
+  std::vector<std::jthread> sending;
+  for (std::size_t i = 0; i < kLoaders; ++i) sending.emplace_back([&, i] { loaders[i]->send(lines[i]); });
+  ASSERT_TRUE(logged(": its commands are no longer read"));
+  clock_.advance(2s);  // the one grace: no other
+  std::size_t applied = 0;
+  for (const auto& loader : loaders) {
+    const std::string reply = loader->readReply(false);
+    ASSERT_TRUE(reply == "OK\r\n" || reply == "ERROR\r\n") << reply;
+    if (reply == "OK\r\n") ++applied;
+    EXPECT_EQ(loader->command("version"), "200\r\n");
+  }
+  EXPECT_GE(applied, 1u);
+  EXPECT_LT(applied, kLoaders);
+  for (std::jthread& thread : sending) thread.join();
+  const std::optional<Value> playlist = loaders.front()->query("plplaylist");
+  ASSERT_TRUE(playlist && playlist->array());
+  EXPECT_EQ(playlist->array()->size(), 5000u * applied);
 }
 
 }  // namespace

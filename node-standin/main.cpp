@@ -180,10 +180,12 @@ int main(int argc, char** argv) {
   standin::MediaLibrary::Options libraryOptions;
   const auto started = platform::Clock::current().wallNow().time_since_epoch();
   libraryOptions.firstChangeNumber =
-      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(started).count());
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(started).count());
   libraryOptions.log = logLine;
   standin::MediaLibrary library(options.mediaFolders, libraryOptions);
-  const auto clipAttributes = std::make_shared<standin::ClipAttributeList>(libraryOptions.firstChangeNumber);
+  // Clients send the attribute change number as a 32-bit integer: seconds.
+  const auto clipAttributes = std::make_shared<standin::ClipAttributeList>(
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(started).count()));
   for (const standin::MediaFolderIndex& folder : library.folders()) {
     logLine("media folder " + folder.pathText() + ": " + std::to_string(folder.items().size()) + " files");
   }

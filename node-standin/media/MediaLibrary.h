@@ -39,9 +39,12 @@ class MediaLibrary {
  public:
   struct Options {
     std::chrono::milliseconds rescanInterval{5000};
-    // Change numbers start above this. A start time in seconds keeps the
-    // numbers of a restarted node above those clients saw before, so they
-    // fetch the changes instead of trusting an equal number.
+    // Change numbers start above this. A start time in microseconds keeps
+    // the numbers of a restarted node above every number an earlier run gave
+    // out (a run gives out fewer numbers than microseconds pass, each change
+    // being a file probed or found gone), so a client sees that the node's
+    // changes start past the number it saved and lists the folder again,
+    // instead of trusting an equal number or a list that does not reach back.
     std::uint64_t firstChangeNumber = 0;
     MediaProber prober = probeMediaFile;
     LogFunction log = [](const std::string&) {};

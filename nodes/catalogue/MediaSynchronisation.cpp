@@ -30,6 +30,25 @@ bool isFetchChange(const std::string& changeType) {
          changeType == detail::kMediaItemChangeTypeBecameInvalid;
 }
 
+// A list asked for since `known` under a higher folder number must name
+// change `known` + 1: one that names no change at all, or whose numbered
+// changes start past it, comes from a node whose journal does not reach back
+// (it started afresh since), and what it left out, files deleted meanwhile
+// among them, can only be had by listing the folder whole. Why, or none when
+// the list reaches back; the changes of a node that does not number them are
+// taken as reaching back.
+std::optional<std::string> changesNotReachingBack(bool listEmpty,
+                                                  const std::vector<detail::NodeMediaItemChange>& changes,
+                                                  std::uint64_t known) {
+  if (listEmpty) return "it names no change";
+  std::optional<std::uint64_t> first;
+  for (const auto& change : changes) {
+    if (change.changeNumber && (!first || *change.changeNumber < *first)) first = change.changeNumber;
+  }
+  if (!first || *first <= known + 1) return std::nullopt;
+  return "its first change is " + std::to_string(*first);
+}
+
 // The first pending item not in `passedOver`; nullptr when none.
 std::shared_ptr<MediaItem> nextItemToFetch(MediaFolder& folder,
                                            const std::vector<std::shared_ptr<MediaItem>>& passedOver) {
@@ -259,10 +278,16 @@ std::optional<std::uint64_t> MediaSynchronisation::mediaFolderChangeNumber(NodeC
   return number;
 }
 
+void MediaSynchronisation::enumerateAgainAtNextCheck(NodeConnection& connection, MediaFolder& folder) {
+  folder.setInitialized(false);
+  detail::reportMediaFoldersDidChange(connection);
+}
+
 // For an initialized folder: the same change number changes nothing; a lower
 // one (the node started afresh) makes the folder enumerated again at the next
-// check; a higher one fetches the change list since the folder's number.
-// Only a change list that was read advances the number.
+// check; a higher one fetches the change list since the folder's number,
+// unless that list does not reach back to it: then the folder is enumerated
+// again too. Only a change list that was read advances the number.
 void MediaSynchronisation::getAndProcessChangesForMediaFolder(NodeConnection& connection, MediaFolder& folder) {
   if (!folder.initialized()) return;
   const auto folderID = folder.uniqueID();
@@ -273,8 +298,7 @@ void MediaSynchronisation::getAndProcessChangesForMediaFolder(NodeConnection& co
   if (*latest == known) return;
   if (*latest < known) {
     writeToSystemLog("lastChangeNumber:" + std::to_string(*latest) + " for mediaFolderChangeNumber:" + *folderID);
-    folder.setInitialized(false);
-    detail::reportMediaFoldersDidChange(connection);
+    enumerateAgainAtNextCheck(connection, folder);
     return;
   }
 
@@ -288,6 +312,14 @@ void MediaSynchronisation::getAndProcessChangesForMediaFolder(NodeConnection& co
     return;
   }
 
+  const auto changes = detail::readMediaItemChanges(*reply->array(), connection.description() + " " + command);
+  if (const auto gap = changesNotReachingBack(reply->array()->empty(), changes, known)) {
+    writeToSystemLog("The change list of media folder " + *folderID + " does not reach back to change " +
+                     std::to_string(known + 1) + " (" + *gap + "): enumerated again at the next check");
+    enumerateAgainAtNextCheck(connection, folder);
+    return;
+  }
+
   const std::string nodeName = connection.name();
   const std::string nodeUniqueID = connection.nodeUniqueID();
   const auto folderPath = folder.path();
@@ -295,7 +327,7 @@ void MediaSynchronisation::getAndProcessChangesForMediaFolder(NodeConnection& co
   std::set<std::string, std::less<>> deleted;
   std::vector<std::shared_ptr<MediaItem>> toFetch;
   platform::Array deletions;
-  for (const auto& change : detail::readMediaItemChanges(*reply->array(), connection.description() + " " + command)) {
+  for (const auto& change : changes) {
     if (isFetchChange(change.changeType)) {
       if (!fetched.insert(change.mediaItemUniqueID).second) continue;
       MediaItemInfo info;

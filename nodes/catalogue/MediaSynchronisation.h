@@ -7,7 +7,8 @@
 // (addOrUpdateClipsWithMediaItems), deleted ones are marked offline there
 // (from the change list, and after a whole listing, for the items it no
 // longer names), and folder and attribute changes are reported for the saved
-// node list.
+// node list. A folder whose change number went back, or whose change list
+// does not reach back to the folder's number, is listed whole again.
 //
 // Ownership: one instance may serve every connection (it keeps no state of
 // its own; all state is in the connection and its folders); the data source
@@ -108,6 +109,8 @@ class MediaSynchronisation final : public NodePollingHooks {
   // Once every item of a whole listing was handed on, the catalogue is told
   // which items the folder holds, so the clips of files gone go offline.
   void reportWholeListing(NodeConnection& connection, const MediaFolder& folder, const Listing& listing);
+  // The folder is listed whole at the next check, its number not trusted.
+  void enumerateAgainAtNextCheck(NodeConnection& connection, MediaFolder& folder);
   // The folder's "fmlastchangenumber"; none (logged) without a usable reply.
   std::optional<std::uint64_t> mediaFolderChangeNumber(NodeConnection& connection, const std::string& folderID);
   std::optional<std::uint64_t> attributesChangeNumber(NodeConnection& connection);

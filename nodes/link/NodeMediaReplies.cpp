@@ -110,7 +110,15 @@ std::vector<NodeMediaItemChange> readMediaItemChanges(const platform::Array& cha
       logNodeReplyProblem(std::string(what) + ": skipped the change " + escapedForLog(change.describe()));
       continue;
     }
-    read.push_back({*type, *id});
+    NodeMediaItemChange& taken = read.emplace_back(NodeMediaItemChange{*type, *id, std::nullopt});
+    if (const platform::Value& number = change["changeNumber"]; !number.isNone()) {
+      if (number.isInteger() && *number.integer() >= 0) {
+        taken.changeNumber = static_cast<std::uint64_t>(*number.integer());
+      } else {
+        logNodeReplyProblem(std::string(what) + ": left out the change number " + escapedForLog(number.describe()) +
+                            " of " + *id);
+      }
+    }
   }
   return read;
 }

@@ -64,10 +64,14 @@ std::optional<std::vector<std::string>> readNameList(const platform::Value& repl
 struct NodeMediaItemChange {
   std::string changeType;
   std::string mediaItemUniqueID;
+  // The change's own number, for a node that numbers its changes
+  // ("changeNumber"); none when it does not.
+  std::optional<std::uint64_t> changeNumber;
 };
 // The entries that are dictionaries with a string "changeType" and a
 // "mediaItemUniqueID" usable as a command word, in order; the others are
-// skipped with a log line naming `what`.
+// skipped with a log line naming `what`. A "changeNumber" that is not a
+// non-negative integer is left out with a log line; its change is kept.
 std::vector<NodeMediaItemChange> readMediaItemChanges(const platform::Array& changes, std::string_view what);
 
 struct NodeAttributeChange {

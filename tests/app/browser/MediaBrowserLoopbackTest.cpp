@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,6 +84,48 @@ TEST(MediaBrowserLoopbackTest, TreeMatchesTheFolderAndADeletedFileTurnsItsRowGre
   const auto bars = top->openChildrenWithPathComponents({"bars"});
   ASSERT_TRUE(bars);
   EXPECT_EQ(textCellColour(*bars, false), RowTextColour::Black) << "the other clips stay online";
+}
+
+// The node goes down, a file is deleted meanwhile, and the node comes back:
+// its change list starts with its files as new and names no deletion, yet the
+// clip of the file gone turns grey. The folder holds enough files that a node
+// numbering its changes from its start time in seconds would, restarted within
+// that many seconds, go on from numbers its first run gave out.
+TEST(MediaBrowserLoopbackTest, AFileDeletedWhileTheNodeWasDownTurnsItsRowGreyOnceTheNodeIsBack) {
+  if (const std::string why = testing_support::standinCatalogueUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  constexpr std::size_t kTakes = 40;
+  testing_support::TemporaryDirectory media;
+  ASSERT_TRUE(testing_support::makeTinyClip(media / "bars.mov"));
+  ASSERT_TRUE(testing_support::makeTinyClip(media / "card.mov"));
+  for (std::size_t take = 0; take < kTakes; ++take) {
+    std::ofstream(media / ("take-" + std::to_string(take) + ".mov")) << "not finished";  // listed, not playable
+  }
+  testing_support::StandinCatalogue catalogue;
+  const std::string failure = catalogue.start(media.path(), "Restart Test");
+  ASSERT_TRUE(failure.empty()) << failure;
+  MediaCollectionNodeController trees(std::make_shared<DataSourceMediaBrowserDataSource>(catalogue.sharedSource()),
+                                      catalogue.center());
+  ASSERT_TRUE(runMainLoopUntil([&] { return trees.totalClips() == kTakes + 2; }, "the first synchronisation"));
+  const std::string nodeID = catalogue.connection()->nodeUniqueID();
+  // Looked up each time: the tree may be made again while the node is away.
+  const auto leaf = [&](const std::string& name) -> MediaCollectionNodePtr {
+    const auto tree = trees.treeForNode(nodeID);
+    if (!tree || tree->childrenCount() != 1) return nullptr;
+    return tree->childAtIndex(0)->openChildrenWithPathComponents({name});
+  };
+  ASSERT_TRUE(leaf("card"));
+  ASSERT_TRUE(leaf("card")->online());
+
+  catalogue.stopNode();
+  std::filesystem::remove(media / "card.mov");
+  const std::string restart = catalogue.startNodeAgain();
+  ASSERT_TRUE(restart.empty()) << restart;
+  const auto cardOffline = [&] { return leaf("card") && !leaf("card")->online(); };
+  ASSERT_TRUE(catalogue.tickMediaPollsUntil(cardOffline));
+  ASSERT_TRUE(runMainLoopUntil(cardOffline, "the file deleted while the node was down to be offline"));
+  EXPECT_EQ(nameCellAppearance(*leaf("card"), false), (RowAppearance{kGenericMovieImageOffline, RowTextColour::Grey}));
+  ASSERT_TRUE(leaf("bars"));
+  EXPECT_EQ(textCellColour(*leaf("bars"), false), RowTextColour::Black) << "the other clips stay online";
 }
 
 }  // namespace

@@ -350,6 +350,78 @@ TEST_F(MediaSynchronisationTest, AWholeListingSetsOfflineTheClipsOfFilesGoneAndO
             (std::vector<std::vector<std::string>>{{"I1", "I2"}, {"I1"}, {"I1", "I2"}, {}}));
 }
 
+// The node started afresh while a file went (I2): its change list under a
+// higher number names no deletion. A list that does not reach back to the
+// saved number makes the folder listed whole, and the file's clip offline;
+// a node that does not number its changes is taken at its word.
+TEST_F(MediaSynchronisationTest, AChangeListThatDoesNotReachBackListsTheFolderWhole) {
+  const auto numbered = [](const char* type, const char* id, Value number) {
+    Dictionary numberedChange = change(type, id);
+    numberedChange["changeNumber"] = std::move(number);
+    return numberedChange;
+  };
+  struct Case {
+    const char* name;
+    std::string changes;  // asked for since 100, under the number 201
+    bool listedWhole;
+    std::vector<std::string> online;
+  };
+  const std::vector<Case> cases{
+      {"numbered from past the saved number", plist(Array{numbered("mediaItemChangeTypeAdded", "I1", 201)}), true,
+       {"one.mov"}},
+      {"naming no change", plist(Array{}), true, {"one.mov"}},
+      {"numbered from the saved number on",
+       plist(Array{numbered("mediaItemChangeTypeDeleted", "I2", 101), numbered("mediaItemChangeTypeAdded", "I1", 201)}),
+       false, {"one.mov"}},
+      {"not numbered", plist(Array{change("mediaItemChangeTypeAdded", "I1")}), false, {"one.mov", "two.mov"}},
+      {"numbered with text", plist(Array{numbered("mediaItemChangeTypeAdded", "I1", "201")}), false,
+       {"one.mov", "two.mov"}},
+  };
+  ClipCatalogue::Options options;
+  options.notificationCenter = &catalogueCenter_;
+  options.bundleName = "Test";
+  delegate_->catalogue = ClipCatalogue::create(home_.path(), options);
+  ASSERT_TRUE(delegate_->catalogue->isEnabled());
+  const auto onlineClips = [&] {
+    std::vector<std::string> online;
+    for (const auto& clip : delegate_->catalogue->clipsForNodeUniqueID("uid-1")) {
+      if (clip->online()) online.push_back(clip->displayName());
+    }
+    std::sort(online.begin(), online.end());
+    return online;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Both files listed at number 100.
+    editNode([](FakeNode& node) {
+      node.itemList = plist(Array{"I1", "I2"});
+      node.folderChangeNumber = "100";
+    });
+    if (folder()) folder()->setInitialized(false);
+    sync_.checkForMediaFolderChanges(*connection_);
+    ASSERT_TRUE(folder()->initialized());
+    ASSERT_TRUE(runMainLoopUntil([&] { return onlineClips() == std::vector<std::string>{"one.mov", "two.mov"}; },
+                                 "both clips online"));
+
+    editNode([&](FakeNode& node) {
+      node.itemList = plist(Array{"I1"});
+      node.folderChangeNumber = "201";
+      node.folderChanges = c.changes;
+    });
+    const std::size_t listed = server_.countLines("fmmediaitemsuniqueids F1");
+    sync_.checkForMediaFolderChanges(*connection_);
+    EXPECT_EQ(folder()->initialized(), !c.listedWhole);
+    EXPECT_EQ(folder()->lastChangeNumber(), c.listedWhole ? 100u : 201u) << "the number is not taken";
+    sync_.checkForMediaFolderChanges(*connection_);
+    EXPECT_EQ(server_.countLines("fmmediaitemsuniqueids F1"), listed + (c.listedWhole ? 1u : 0u));
+    EXPECT_TRUE(folder()->initialized());
+    EXPECT_EQ(folder()->lastChangeNumber(), 201u);
+    drainMainQueue();
+    EXPECT_TRUE(runMainLoopUntil([&] { return onlineClips() == c.online; }, "the clips online"));
+  }
+  EXPECT_EQ(diagnostics_.count("left out the change number"), 1u);
+}
+
 TEST_F(MediaSynchronisationTest, MissingOrMalformedChangeListKeepsTheChangeNumber) {
   struct Case {
     const char* name;

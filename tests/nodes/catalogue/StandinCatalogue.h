@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/alerts/AlertPresenter.h"
 #include "foundation/alerts/RecordingAlertPresenter.h"
@@ -59,9 +60,8 @@ class StandinCatalogue {
 
   // Starts the node on `media` and connects the catalogue to it: empty, or what failed.
   std::string start(const std::filesystem::path& media, const std::string& nodeName) {
-    if (std::string failure = node_.start({"--media", media.string(), "--name", nodeName}); !failure.empty()) {
-      return failure;
-    }
+    nodeArguments_ = {"--media", media.string(), "--name", nodeName};
+    if (std::string failure = node_.start(nodeArguments_); !failure.empty()) return failure;
     nodes::PseudoServerDataSource::Options options;
     options.notificationCenter = &center_;
     options.bundleName = "Test";
@@ -74,6 +74,26 @@ class StandinCatalogue {
     source().tryToConnectRegisteredNodes();
     if (source().nodes().size() != 1) return "the catalogue holds no connection to the node";
     connection_ = source().nodes().front();
+    return {};
+  }
+
+  // Stops the node process; the link closes as it does when a node goes down.
+  void stopNode() { node_.stop(); }
+  // Starts the node again, as it was started, once the link has closed, and
+  // reconnects the catalogue as its reconnect timer would (the node listens on
+  // a port of its own choosing): empty, or what failed.
+  std::string startNodeAgain() {
+    if (!runMainLoopUntil([&] { return !connection_->isConnected() && !connection_->isRunning(); },
+                          "the link to the stopped node to close")) {
+      return "the link to the stopped node stayed open";
+    }
+    if (std::string failure = node_.start(nodeArguments_); !failure.empty()) return failure;
+    connection_->setPortNumber(std::to_string(node_.port()));
+    source().tryToConnectRegisteredNodes();
+    // The polling thread starts when the main thread hears that the link opened.
+    if (!runMainLoopUntil([&] { return connection_->isRunning(); }, "the polling to start again")) {
+      return "the polling did not start again";
+    }
     return {};
   }
 
@@ -110,6 +130,7 @@ class StandinCatalogue {
 
  private:
   NodeStandinProcess node_;
+  std::vector<std::string> nodeArguments_;
   platform::ManualClock clock_;
   platform::ScopedClockOverride clockOverride_{clock_};
   CapturedDiagnostics diagnostics_;

@@ -1,5 +1,7 @@
 #include <atomic>
+#include <functional>
 #include <thread>
+#include <utility>
 
 #include "engine/items/CVNMediaQueuePlayerItem.h"
 #include "engine/items/transitions/CVNShaderTransitionQueuePlayerItem.h"
@@ -231,33 +233,45 @@ TEST_F(MixerDataSourceTest, AClipsGraphicsAreMadeReadyForItWhenTakenOrEditedAndL
   mixer->stopMixer();
 }
 
-// The main player's stop (a stop, a close, a playlist that ran out) has the graphics layer let go of what the
-// stopped show's clips held, a clip kept for its playlist entry too: on the main queue after every one of their
-// preparations, before any of the next show's. A pause or a play lets go of nothing.
+// The main player's stop has the graphics layer let go of what the stopped show's clips held, a clip kept for
+// its playlist entry too: on the main queue after every one of their preparations, before any of the next
+// show's. Both roads: the stop command, which a play or cue can overtake before the player has a frame to stop
+// on, and the player's status, as a playlist runs out. A pause or a play lets go of nothing.
 TEST_F(MixerDataSourceTest, TheMainPlayersStopLetsGoOfTheStoppedShowsGraphicsBeforeTheNextShowsAreMadeReady) {
   const auto seam = std::make_shared<RecordingSeam>();
   mixer->setGraphicsSeam(seam);
   wireUp();
   ASSERT_EQ(mixer->startMixer(), std::nullopt);
   host.setRepeat(clip("Clip"));
-  const auto stopped = ask();
-  ASSERT_TRUE(stopped);
   auto& player = *mixer->mainQueuePlayer();
-  ASSERT_TRUE(player.playerItemDelegateDispatchQueue()->sync(
-      [&] {
-        for (const std::uint64_t status : {engine::queueplayer::kQueuePlayerPlaying,
-                                           engine::queueplayer::kQueuePlayerPaused,
-                                           engine::queueplayer::kQueuePlayerStopped}) {
-          mixer->queuePlayerStatusDidChange(player, status);
-        }
-      },
-      testing_support::kRealTimeLimit));
-  const auto next = ask();
-  ASSERT_TRUE(next);
-  platform::DispatchQueue::main().async([&] { seam->calls.push_back("main queue"); });
-  ASSERT_TRUE(testing_support::runMainLoopUntil([&] { return !seam->calls.empty() && seam->calls.back() == "main queue"; }));
-  EXPECT_EQ(seam->calls, (std::vector<std::string>{"prepare " + stopped->uniqueID(), "player stopped",
-                                                   "prepare " + next->uniqueID(), "main queue"}));
+  const std::pair<const char*, std::function<void()>> stops[] = {
+      {"the stop command", [&] { mixer->stopPlayback(); }},
+      {"the player's status",
+       [&] {
+         ASSERT_TRUE(player.playerItemDelegateDispatchQueue()->sync(
+             [&] {
+               for (const std::uint64_t status : {engine::queueplayer::kQueuePlayerPlaying,
+                                                  engine::queueplayer::kQueuePlayerPaused,
+                                                  engine::queueplayer::kQueuePlayerStopped}) {
+                 mixer->queuePlayerStatusDidChange(player, status);
+               }
+             },
+             testing_support::kRealTimeLimit));
+       }},
+  };
+  for (const auto& [road, stop] : stops) {
+    SCOPED_TRACE(road);
+    seam->calls.clear();
+    const auto stopped = ask();
+    ASSERT_TRUE(stopped);
+    stop();
+    const auto next = ask();
+    ASSERT_TRUE(next);
+    platform::DispatchQueue::main().async([&] { seam->calls.push_back("main queue"); });
+    ASSERT_TRUE(testing_support::runMainLoopUntil([&] { return !seam->calls.empty() && seam->calls.back() == "main queue"; }));
+    EXPECT_EQ(seam->calls, (std::vector<std::string>{"prepare " + stopped->uniqueID(), "player stopped",
+                                                     "prepare " + next->uniqueID(), "main queue"}));
+  }
   mixer->stopMixer();
 }
 

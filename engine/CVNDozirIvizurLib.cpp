@@ -225,7 +225,7 @@ void CVNDozirIvizurLib::pausePlayback(bool pause) {
 
 bool CVNDozirIvizurLib::stopPlayback() {
   engineLog()->logMessage("DozirIvizur stop playback", 2, false);
-  if (const auto player = queuePlayer()) player->stopPlayback();
+  videoMixer_->stopPlayback();
   return true;
 }
 

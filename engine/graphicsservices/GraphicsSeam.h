@@ -37,6 +37,10 @@ class GraphicsSeam {
   // field whose clip layers name it (`ClipLayers::graphicsClipID`).
   virtual void applySettingsForPlayerItem(const std::string& clipID, const items::ItemDictionary& itemDictionary,
                                           double playbackDuration) = 0;
+  // The main player stopped (a stop, a close, a playlist that ran out): it holds no clip any more, so what
+  // every clip held is let go now, a left clip's too (none is taken again for its entry); the projects
+  // play on. Called on the main queue after every clip preparation posted before the stop.
+  virtual void mainPlayerStopped() = 0;
   // The engine stopped: every project stops, and what any clip held is let go. Called after the mixer's
   // stop, which no clip's preparation outlasts.
   virtual void stopAllProjects() = 0;

@@ -13,6 +13,7 @@
 #include "engine/render/SystemGpuDevice.h"
 #include "foundation/log/CVNLogController.h"
 #include "foundation/timecode/CVNTimeCodeUtility.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/Thread.h"
 #include "pluginframework/CVNTimeValue.h"
 
@@ -371,7 +372,16 @@ void CVNVideoMixer::resumePlayback() {
 }
 
 void CVNVideoMixer::stopPlayback() {
-  if (const auto player = mainQueuePlayer()) player->stopPlayback();
+  const auto player = mainQueuePlayer();
+  if (!player) return;
+  player->stopPlayback();
+  // A play or cue right after the stop can come before the player has had a frame to stop on, and then it
+  // never reports Stopped. Behind the stop on the player's queue, the stopped show's clip preparations are
+  // posted before this and the next show's after it.
+  if (!graphicsSeam_) return;
+  player->playerItemDelegateDispatchQueue()->async([seam = graphicsSeam_] {
+    platform::DispatchQueue::main().async([seam] { seam->mainPlayerStopped(); });
+  });
 }
 
 void CVNVideoMixer::pauseResume() {

@@ -166,6 +166,8 @@ class CVNVideoMixer final : public queueplayer::CVNQueuePlayerDataSource,
   bool startPlayback();
   void pausePlayback();
   void resumePlayback();
+  // The main player stops (or holds a Hold clip's last frame), and the graphics seam lets go of what its
+  // clips were given.
   void stopPlayback();
   void pauseResume();
   void stepForward();

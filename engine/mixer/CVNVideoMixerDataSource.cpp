@@ -213,8 +213,13 @@ void CVNVideoMixer::queuePlayerStatusDidChange(queueplayer::CVNQueuePlayer& play
   if (!isMainQueuePlayer(player)) return;
   const auto compositor = runCompositor();
   if (status == queueplayer::kQueuePlayerStopped && compositor) compositor->updateOverlayLogo();
-  // Stopped, the player let go of every clip it held.
-  if (const auto run = currentRun(); run && status == queueplayer::kQueuePlayerStopped) run->clipGraphics.forgetAll();
+  // Stopped, the player let go of every clip it held, and so does the graphics layer: a clip it kept for
+  // its playlist entry is taken again by no one now. Posted like each clip's preparation, so it comes after
+  // every one of the stopped show's, and before any of the next show's.
+  if (const auto run = currentRun(); run && status == queueplayer::kQueuePlayerStopped) {
+    run->clipGraphics.forgetAll();
+    if (graphicsSeam_) platform::DispatchQueue::main().async([seam = graphicsSeam_] { seam->mainPlayerStopped(); });
+  }
   if (auto* engine = delegate_.load()) engine->videoMixerStatusDidChange(status);
   updateAudioRoutingForItem(player.currentItem());
 }

@@ -74,11 +74,12 @@ class CVNCGProjectsPlaybackController final : public CVNCGRendererDataSource,
   // it names made ready beside what is on air, which does not change, and held by the clip); its
   // projects started or stopped when it starts; its values on air on the first field that shows it.
   // What it holds is let go once on air, or when it has left the player (clipLeft) and the change has
-  // settled, or the engine stops. A clip left for a playlist entry ("playlistItemUniqueID") hands what it
+  // settled, or the main player stops (mainPlayerStopped), or the engine stops. A clip left for a playlist entry ("playlistItemUniqueID") hands what it
   // holds to the next clip the engine takes for that entry: the engine drops what it read ahead at an
   // edit and asks for it again, and the clips asked for again find their pictures ready (an item that
   // shares by file shares them). One nobody takes is let go once kStartsBeforeLeftClipGoes clips have
-  // gone on air since it left. Held, it stays within its items' budgets and in their order.
+  // gone on air since it left, or at once when the main player stops: the next show's clips find the
+  // budgets theirs. Held, it stays within its items' budgets and in their order.
   // Any thread; the showing on the rendering queue.
   void prepareSettingsForClip(const std::string& clipID, const engine::items::ItemDictionary& itemDictionary);
   // Whether everything the clip's preparation began is ready; true for a clip with nothing to wait for.
@@ -93,6 +94,10 @@ class CVNCGProjectsPlaybackController final : public CVNCGRendererDataSource,
   void showSettingsForClip(const std::string& clipID);
   // All three at once, for a clip that goes on air now.
   void applySettingsForPlayerItem(const engine::items::ItemDictionary& itemDictionary, double playbackDuration);
+  // The main player holds no clip any more: every clip's holdings are let go, a left one's too. Its
+  // preparations come on the main queue as this does, so none of the next show's is yet under way.
+  void mainPlayerStopped();
+  // The engine stopped: every project stops and every clip's holdings are let go.
   void stopAllProjects();
 
   // The list.

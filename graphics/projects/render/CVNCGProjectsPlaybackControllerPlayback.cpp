@@ -94,6 +94,10 @@ void CVNCGProjectsPlaybackController::stopAllProjects() {
     std::lock_guard guard(listLock_);
     for (const auto& project : projects_) project->setPlaybackStatus(Status::Stopped);
   }
+  mainPlayerStopped();
+}
+
+void CVNCGProjectsPlaybackController::mainPlayerStopped() {
   // No clip is left in the player: whatever was made ready for one is let go, a left one's too.
   ClipHoldings clips;
   {

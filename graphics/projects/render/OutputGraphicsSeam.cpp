@@ -35,6 +35,10 @@ void OutputGraphicsSeam::applySettingsForPlayerItem(const std::string& clipID,
   if (controller_) controller_->startSettingsForPlayerItem(clipID, itemDictionary, playbackDuration);
 }
 
+void OutputGraphicsSeam::mainPlayerStopped() {
+  if (controller_) controller_->mainPlayerStopped();
+}
+
 void OutputGraphicsSeam::stopAllProjects() {
   if (controller_) controller_->stopAllProjects();
 }

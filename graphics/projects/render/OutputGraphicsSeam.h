@@ -40,6 +40,7 @@ class OutputGraphicsSeam final : public engine::GraphicsSeam {
   void clipLeft(const std::string& clipID) override;
   void applySettingsForPlayerItem(const std::string& clipID, const engine::items::ItemDictionary& itemDictionary,
                                   double playbackDuration) override;
+  void mainPlayerStopped() override;
   void stopAllProjects() override;
 
  private:

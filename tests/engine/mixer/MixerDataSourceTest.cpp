@@ -1,5 +1,7 @@
 #include <atomic>
+#include <functional>
 #include <thread>
+#include <utility>
 
 #include "engine/items/CVNMediaQueuePlayerItem.h"
 #include "engine/items/transitions/CVNShaderTransitionQueuePlayerItem.h"
@@ -198,6 +200,7 @@ class RecordingSeam final : public engine::GraphicsSeam {
   void applySettingsForPlayerItem(const std::string& clipID, const engine::items::ItemDictionary&, double) override {
     calls.push_back(clipID.empty() ? "apply now" : "apply " + clipID);
   }
+  void mainPlayerStopped() override { calls.push_back("player stopped"); }
   void stopAllProjects() override { calls.push_back("stop all"); }
   std::vector<std::string> calls;
 };
@@ -227,6 +230,48 @@ TEST_F(MixerDataSourceTest, AClipsGraphicsAreMadeReadyForItWhenTakenOrEditedAndL
   ASSERT_TRUE(testing_support::runMainLoopUntil([&] { return seam->calls.size() == 5; }));
   EXPECT_EQ(seam->calls,
             (std::vector<std::string>{"prepare " + id, "prepare " + id, "apply now", "left " + id, "main queue"}));
+  mixer->stopMixer();
+}
+
+// The main player's stop has the graphics layer let go of what the stopped show's clips held, a clip kept for
+// its playlist entry too: on the main queue after every one of their preparations, before any of the next
+// show's. Both roads: the stop command, which a play or cue can overtake before the player has a frame to stop
+// on, and the player's status, as a playlist runs out. A pause or a play lets go of nothing.
+TEST_F(MixerDataSourceTest, TheMainPlayersStopLetsGoOfTheStoppedShowsGraphicsBeforeTheNextShowsAreMadeReady) {
+  const auto seam = std::make_shared<RecordingSeam>();
+  mixer->setGraphicsSeam(seam);
+  wireUp();
+  ASSERT_EQ(mixer->startMixer(), std::nullopt);
+  host.setRepeat(clip("Clip"));
+  auto& player = *mixer->mainQueuePlayer();
+  const std::pair<const char*, std::function<void()>> stops[] = {
+      {"the stop command", [&] { mixer->stopPlayback(); }},
+      {"the player's status",
+       [&] {
+         ASSERT_TRUE(player.playerItemDelegateDispatchQueue()->sync(
+             [&] {
+               for (const std::uint64_t status : {engine::queueplayer::kQueuePlayerPlaying,
+                                                  engine::queueplayer::kQueuePlayerPaused,
+                                                  engine::queueplayer::kQueuePlayerStopped}) {
+                 mixer->queuePlayerStatusDidChange(player, status);
+               }
+             },
+             testing_support::kRealTimeLimit));
+       }},
+  };
+  for (const auto& [road, stop] : stops) {
+    SCOPED_TRACE(road);
+    seam->calls.clear();
+    const auto stopped = ask();
+    ASSERT_TRUE(stopped);
+    stop();
+    const auto next = ask();
+    ASSERT_TRUE(next);
+    platform::DispatchQueue::main().async([&] { seam->calls.push_back("main queue"); });
+    ASSERT_TRUE(testing_support::runMainLoopUntil([&] { return !seam->calls.empty() && seam->calls.back() == "main queue"; }));
+    EXPECT_EQ(seam->calls, (std::vector<std::string>{"prepare " + stopped->uniqueID(), "player stopped",
+                                                     "prepare " + next->uniqueID(), "main queue"}));
+  }
   mixer->stopMixer();
 }
 

@@ -38,6 +38,7 @@ class CompositorSeam final : public engine::GraphicsSeam {
   bool areSettingsReadyForClip(const std::string&) override { return true; }
   void clipLeft(const std::string&) override {}
   void applySettingsForPlayerItem(const std::string&, const engine::items::ItemDictionary&, double) override {}
+  void mainPlayerStopped() override {}
   void stopAllProjects() override {}
 
  private:

@@ -84,6 +84,15 @@ class CountingImageItem : public items::CVNCGImageItem {
   }
 };
 
+// One whose clips' pictures fill its budget with a 32 x 32 picture, as a 4K photo fills a real one.
+class OnePictureBudgetImageItem final : public CountingImageItem {
+ public:
+  using CountingImageItem::CountingImageItem;
+
+ protected:
+  std::size_t preparedPixelBudget() const override { return 32 * 32; }
+};
+
 struct Recorder : CVNCGProjectsPlaybackControllerDelegate, CVNCGProjectWebSocketDelegate, CVNCGOutputPlaybackController {
   std::string closedCaptionProjectUniqueID() const override { return captionsID; }
   void projectsPlaybackControllerDidInsertProjects(CVNCGProjectsPlaybackController&, const std::vector<ProjectRef>&,
@@ -480,6 +489,59 @@ TEST_F(ProjectsPlaybackControllerTest, AClipAskedForAgainForItsPlaylistEntryFind
   EXPECT_EQ(photo->decodes, 1) << "the picture was decoded again";
   EXPECT_EQ(logo->released_, (std::vector<std::string>{"clip-2"}));
   ASSERT_TRUE(items::ImageItemLoading::shared().waitUntilIdle(testing_support::kGpuWorkLimit));
+}
+
+// The main player's stop lets go of what every clip held, the clip left for its playlist entry (dropped at an
+// edit) and those it still held, and the projects play on: the next show's first clip finds the whole budget
+// its own, its picture decoded at once, where it waited behind the stopped show's until two clips had started.
+TEST_F(ProjectsPlaybackControllerTest, AStopLetsGoOfEveryClipsHoldingsAndTheNextShowsPictureIsMadeReadyAtOnce) {
+  VZ_GPU_DEVICE_OR_SKIP(device);
+  testing_support::TemporaryDirectory folder;
+  const auto still = [&](const std::string& name, const char* colour) {
+    const std::filesystem::path file = folder / name;
+    EXPECT_TRUE(testing_support::runCommand("ffmpeg -v error -y -f lavfi -i color=c=" + std::string(colour) +
+                                            ":s=32x32 -frames:v 1 " + testing_support::shellQuoted(file)));
+    return file;
+  };
+  const std::filesystem::path stoppedShows = still("stopped.png", "red");
+  const std::filesystem::path nextShows = still("next.png", "blue");
+  auto news = project("News");
+  auto photo = items::CVNCGItem::createWithFrame<OnePictureBudgetImageItem>({{0, 0}, {32, 32}});
+  photo->setDisplayName("Photo");
+  photo->setIsPublished(true);
+  photo->renderer().setDevice(device);
+  photo->setIsReadyForPlayback(true);  // showing nothing yet, as the project file has it
+  news->addItem(photo);
+  auto logo = fileItem(*news, "Logo", "/media/logo.png");
+  controller_.insertProjects({news}, {0});
+  const auto ofEntry = [](const std::filesystem::path& file, const std::string& entry) {
+    auto dictionary = clip({Value(Dictionary{{"itemName", Value("Photo")}, {"itemPathValue", Value(file.string())}})}, 1);
+    dictionary["playlistItemUniqueID"] = Value(entry);
+    return dictionary;
+  };
+  controller_.startSettingsForPlayerItem("on-air", ofEntry(stoppedShows, "entry-1"), 30);
+  drain();
+  ASSERT_EQ(news->playbackStatus(), static_cast<std::int32_t>(ProjectPlaybackStatus::Playing));
+  controller_.prepareSettingsForClip("read-ahead", ofEntry(stoppedShows, "entry-2"));
+  controller_.prepareSettingsForClip("queued", ofEntry(stoppedShows, "entry-3"));
+  ASSERT_TRUE(items::ImageItemLoading::shared().waitUntilIdle(testing_support::kGpuWorkLimit));
+  ASSERT_TRUE(controller_.areSettingsReadyForClip("read-ahead"));
+  ASSERT_EQ(photo->decodes, 1);
+  controller_.clipLeft("read-ahead");
+  ASSERT_TRUE(logo->released_.empty());
+
+  controller_.mainPlayerStopped();
+  // The player's removals of the clips it held come after its stop: each was let go once.
+  controller_.clipLeft("queued");
+  controller_.clipLeft("on-air");
+  drain();
+  EXPECT_EQ(logo->released_, (std::vector<std::string>{"queued", "read-ahead"}));
+  EXPECT_EQ(news->playbackStatus(), static_cast<std::int32_t>(ProjectPlaybackStatus::Playing));
+
+  controller_.prepareSettingsForClip("next-show", ofEntry(nextShows, "entry-1"));
+  EXPECT_EQ(photo->decodes, 2) << "the next show's picture waits behind the stopped show's";
+  ASSERT_TRUE(items::ImageItemLoading::shared().waitUntilIdle(testing_support::kGpuWorkLimit));
+  EXPECT_TRUE(controller_.areSettingsReadyForClip("next-show"));
 }
 
 // A left clip no clip takes again is let go once the engine has read ahead again, at the second clip start

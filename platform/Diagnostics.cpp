@@ -30,7 +30,7 @@ void reportDiagnostic(DiagnosticLevel level, const std::string& message) {
     (*current)(level, message);
     return;
   }
-  std::fprintf(stderr, "%s\n", message.c_str());
+  if (level != DiagnosticLevel::Trace) std::fprintf(stderr, "%s\n", message.c_str());
 }
 
 void setDiagnosticHandler(DiagnosticHandler newHandler) {

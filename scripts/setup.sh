@@ -94,7 +94,9 @@ if [ "${CI:-}" = true ]; then dpkg_options=(-o Dpkg::Options::=--force-unsafe-io
 # Another install, or the automatic updates a fresh machine runs at boot, may
 # hold the package manager's locks: apt-get is run again while one is held, up
 # to lock_wait_seconds in all, where it would fail at once (it waits by itself
-# only for dpkg's own lock, and the option is kept for that).
+# only for dpkg's own lock, and the option is kept for that). The lock is
+# recognised by apt's English message: apt-get runs in the C locale, whatever
+# language the user's session speaks.
 readonly lock_wait_seconds=600
 readonly lock_deadline=$((SECONDS + lock_wait_seconds))
 said_waiting=
@@ -103,7 +105,7 @@ apt_get() {
   errors=$(mktemp)
   while true; do
     status=0
-    "${as_root[@]}" apt-get -o DPkg::Lock::Timeout="$((lock_deadline > SECONDS ? lock_deadline - SECONDS : 0))" \
+    "${as_root[@]}" env LC_ALL=C apt-get -o DPkg::Lock::Timeout="$((lock_deadline > SECONDS ? lock_deadline - SECONDS : 0))" \
       "$@" 2>"$errors" || status=$?
     if [ "$status" -ne 0 ] && [ "$SECONDS" -lt "$lock_deadline" ] && grep -q 'Could not get lock' "$errors"; then
       if [ -z "$said_waiting" ]; then

@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
   platform::UserDefaults::configureStandard("make-sample-playlist", std::vector<std::string>{});
   // The link's own progress lines are not this program's business.
   platform::setDiagnosticHandler([](platform::DiagnosticLevel level, const std::string& message) {
-    if (level != platform::DiagnosticLevel::Info) std::cerr << "make-sample-playlist: " << message << '\n';
+    if (level == platform::DiagnosticLevel::Error || level == platform::DiagnosticLevel::Warning) std::cerr << "make-sample-playlist: " << message << '\n';
   });
 
   const auto media = tools::fetchNodeMedia(options->host, options->port, options->wait);

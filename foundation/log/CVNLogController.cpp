@@ -526,6 +526,10 @@ void CVNLogController::setSharedLogControllerForTesting(std::shared_ptr<CVNLogCo
 void CVNLogController::installAsDiagnosticHandler() {
   impl_->isDiagnosticHandler = true;
   platform::setDiagnosticHandler([this](platform::DiagnosticLevel level, const std::string& message) {
+    if (level == platform::DiagnosticLevel::Trace) {
+      writeStringToTechnicalLog(message, false, 2, false);
+      return;
+    }
     logMessage(message, level == platform::DiagnosticLevel::Info ? 2 : 1, false);
   });
 }

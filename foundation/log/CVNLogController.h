@@ -90,7 +90,8 @@ class CVNLogController {
   // nullptr goes back to the process's own instance.
   static void setSharedLogControllerForTesting(std::shared_ptr<CVNLogController> controller);
   // Routes platform diagnostics into this log (errors and warnings at level 1,
-  // information at level 2, not shown).
+  // information at level 2, not shown); trace lines go to the file alone, at
+  // level 2, neither to the console nor to a delegate.
   void installAsDiagnosticHandler();
 
   // Formats printf-style and logs the text as logMessage does.

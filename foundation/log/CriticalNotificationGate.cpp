@@ -50,7 +50,10 @@ void CriticalNotificationGate::answer(bool allowed) {
       reportRefusal = !std::exchange(refusalReported_, true);
     }
   }
-  if (reportRefusal) console_("User notifications are not authorized: critical errors are not shown as notifications");
+  // Said as the operator meets it: most often no notification service runs (a plain X session).
+  if (reportRefusal) {
+    console_("Desktop notifications are not available: critical errors are not shown as notifications");
+  }
   if (auto center = center_.lock()) {
     for (auto& request : release) center->addNotificationRequest(std::move(request));
   }

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 #include <utility>
@@ -29,18 +31,31 @@ std::string originOfPlace(int place) {
   return std::to_string(40 + column * 680 + cascade * 40) + "," + std::to_string(60 + row * 420 + cascade * 40);
 }
 
+// Makes `folder` (its parent must exist) and answers whether it is this
+// user's alone: a folder in a shared place (the temporary folder) may have
+// been made, or replaced by a link, by someone else.
+bool ownFolder(const std::filesystem::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat status {};
+  return ::lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() &&
+         (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 }  // namespace
 
 std::filesystem::path PreviewPlace::sharedFolder() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!runtime || runtime[0] != '/') return {};
-  return std::filesystem::path(runtime) / "vz-node-standin";
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
+    return std::filesystem::path(runtime) / "vz-node-standin";
+  }
+  std::error_code error;
+  const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
+  if (error) return {};
+  return temporary / ("vz-node-standin-" + std::to_string(::geteuid()));
 }
 
 PreviewPlace PreviewPlace::claim(const std::filesystem::path& folder) {
   PreviewPlace claimed;
-  std::error_code error;
-  if (folder.empty() || (!std::filesystem::create_directories(folder, error) && error)) return claimed;
+  if (folder.empty() || !ownFolder(folder)) return claimed;
   for (int place = 0; place < kPlaces; ++place) {
     const std::filesystem::path file = folder / ("preview-place-" + std::to_string(place) + ".lock");
     const int descriptor = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

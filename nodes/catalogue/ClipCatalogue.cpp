@@ -192,7 +192,7 @@ void processCoreDataOperation(ClipCatalogue::Impl& impl, const CatalogueOperatio
     foundation::CVNAlertUtilities::presentError(saved.error());
     return;
   }
-  platform::reportDiagnostic(DiagnosticLevel::Info, "Database Operation Committed");
+  platform::reportDiagnostic(DiagnosticLevel::Trace, "Database Operation Committed");
   for (detail::CollectedNotification& notification : notifications) {
     postNotification(impl, notification.name, std::move(notification.object));
   }

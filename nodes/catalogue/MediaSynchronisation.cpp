@@ -225,7 +225,7 @@ bool MediaSynchronisation::fetchPendingMediaItems(NodeConnection& connection,
                                                   const std::shared_ptr<MediaFolder>& folder,
                                                   const std::optional<Listing>& listing) {
   if (const std::size_t pending = folder->mediaItemsCount(); pending > 0) {
-    writeToSystemLog("ClipInfoToRequest : " + std::to_string(pending));
+    platform::reportDiagnostic(platform::DiagnosticLevel::Trace, "ClipInfoToRequest : " + std::to_string(pending));
   }
   // Items the node gave no usable info for: not asked again in this check,
   // so a node that keeps failing one cannot hold the polling thread.

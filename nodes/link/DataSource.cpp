@@ -189,7 +189,10 @@ void DataSource::tryToConnectRegisteredNodes() {
   for (const auto& connection : connections) {
     auto& link = connection->telnetController();
     if (link.isTryingToConnect() || link.isConnected()) continue;
-    systemLogInfo("Trying to reconnect to Node at address: " + connection->endpoint());
+    // A link never started is not reconnected: its first start says so itself.
+    if (link.linkStatus().state != LinkState::Idle) {
+      systemLogInfo("Trying to reconnect to Node at address: " + connection->endpoint());
+    }
     connection->startConnection();
   }
   removeDuplicateNodes();

@@ -3,6 +3,7 @@
 // comes free when the node holding it ends.
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "node-standin/engine/PreviewPlace.h"
+#include "tests/common/ScopedEnvironment.h"
 #include "tests/common/TemporaryDirectory.h"
 
 namespace {
@@ -46,11 +48,35 @@ TEST(PreviewPlace, TheFirstPreviewsOpenAlongTheBottomOfAFullHDScreen) {
   }
 }
 
+// A folder another user could have made or replaced is not used: a link
+// in its place is left alone.
 TEST(PreviewPlace, WithoutAUsableFolderTheDesktopPlacesTheWindow) {
   testing_support::TemporaryDirectory folder;
   EXPECT_EQ(standin::PreviewPlace::claim({}).origin(), "");
   std::ofstream(folder.path() / "a file");
   EXPECT_EQ(standin::PreviewPlace::claim(folder.path() / "a file" / "places").origin(), "");
+  std::filesystem::create_directory(folder.path() / "elsewhere");
+  std::filesystem::create_directory_symlink(folder.path() / "elsewhere", folder.path() / "a link");
+  EXPECT_EQ(standin::PreviewPlace::claim(folder.path() / "a link").origin(), "");
+}
+
+// A plain X session or a remote one sets no XDG_RUNTIME_DIR: the first
+// node's preview still takes the first place, from a folder of this user's
+// in the temporary folder.
+TEST(PreviewPlace, WithoutARuntimeFolderTheFirstPreviewStillTakesTheFirstPlace) {
+  testing_support::TemporaryDirectory temporary;
+  testing_support::TemporaryDirectory reference;
+  const std::string firstPlace = standin::PreviewPlace::claim(reference.path() / "places").origin();
+  ASSERT_FALSE(firstPlace.empty());
+  const testing_support::ScopedEnvironment noRuntime("XDG_RUNTIME_DIR", nullptr);
+  const testing_support::ScopedEnvironment ownTemporary("TMPDIR", temporary.path().c_str());
+  const std::filesystem::path folder = standin::PreviewPlace::sharedFolder();
+  ASSERT_EQ(folder.parent_path(), temporary.path());
+  const standin::PreviewPlace first = standin::PreviewPlace::claim(folder);
+  EXPECT_EQ(first.origin(), firstPlace);
+  EXPECT_NE(standin::PreviewPlace::claim(folder).origin(), firstPlace);
+  EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
 }
 
 }  // namespace

@@ -109,6 +109,30 @@ TEST_F(SampleSessionTest, ASecondStartKeepsTheSamplePlaylistTheOperatorSaved) {
   EXPECT_EQ(contentsOf(playlist()), saved);
 }
 
+// At every start the terminal says what is so: no debugging text, no
+// reconnection on the first connection, nothing read as a fault; the
+// debugging lines are in the technical log.
+TEST_F(SampleSessionTest, TheTerminalSaysWhatIsSoAndTheTechnicalLogKeepsTheDetail) {
+  auto session = startSession();
+  ASSERT_TRUE(session);
+  // The node's clips listed: "MediaFolder <path> <ID> initialized".
+  EXPECT_TRUE(session->waitForOutput(" initialized", true, 60s)) << session->standardError();
+  quit(*session);
+  const std::string err = session->standardError();
+  EXPECT_NE(err.find("Starting connection with host 127.0.0.1:"), std::string::npos) << err;
+  for (const char* text :
+       {"ClipInfoToRequest", "Database Operation Committed", "Trying to reconnect", "not authorized"}) {
+    EXPECT_EQ(err.find(text), std::string::npos) << text << " on the terminal:\n" << err;
+  }
+  std::string technicalLog;
+  std::error_code error;
+  for (const auto& file : std::filesystem::directory_iterator(home_ / "state/VantelioZira/Logs", error)) {
+    technicalLog += contentsOf(file.path());
+  }
+  EXPECT_NE(technicalLog.find("ClipInfoToRequest : 3"), std::string::npos) << technicalLog;
+  EXPECT_NE(technicalLog.find("Database Operation Committed"), std::string::npos) << technicalLog;
+}
+
 // The arguments of the session's child that runs `program`, NUL-separated;
 // empty when there is none.
 std::string childCommandLine(pid_t parent, std::string_view program) {
@@ -264,7 +288,7 @@ TEST_F(SampleSessionTest, SaysTheNodeStoppedAndWhyWhenTheGraphicsPackageDoesNotO
   const fs::path wrapper = build / "node-standin/node-standin";
   fs::create_directories(wrapper.parent_path());
   std::ofstream(wrapper) << "#!/bin/sh\nstatus=0\n'" << VZ_BUILD_DIR << "/node-standin/node-standin' \"$@\" || status=$?\n"
-                         << "echo 'User notifications are not authorized' >&2\nexit $status\n";
+                         << "echo 'Desktop notifications are not available' >&2\nexit $status\n";
   fs::permissions(wrapper, fs::perms::owner_all);
 
   auto session = launch(tree / "scripts/sample-session.sh", {}, build);

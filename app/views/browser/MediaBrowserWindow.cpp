@@ -59,6 +59,7 @@ MediaBrowserWindow::MediaBrowserWindow(browser::MediaBrowserWindowController& co
       liveDialog_(new LiveClipDialog(controller, this)) {
   setWindowTitle(tr("Media Browser"));
   setAcceptDrops(true);
+  setWindowKind(*this, app::shell::FirstWindow::MediaBrowser);
   keepOnScreen(*this);
   selectedNode_->setTextFormat(Qt::PlainText);
   bottomText_->setTextFormat(Qt::PlainText);
@@ -327,7 +328,7 @@ void MediaBrowserWindow::restoreFrame() {
   if ((fields >> x >> y >> width >> height) && width > 0 && height > 0) {
     setGeometry(x, y, width, height);
   } else {
-    placeAsFirstWindow(*this, app::shell::FirstWindow::MediaBrowser);
+    placeWithoutSavedFrame(*this);
   }
 }
 

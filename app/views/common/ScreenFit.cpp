@@ -1,7 +1,9 @@
 #include "app/views/common/ScreenFit.h"
 
 #include <algorithm>
+#include <vector>
 
+#include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
@@ -9,6 +11,36 @@
 
 namespace app::views {
 namespace {
+
+// Which of the application's windows a window is, and when it was made.
+constexpr const char* kWindowKindProperty = "vzWindowKind";
+constexpr const char* kOpenedOrderProperty = "vzWindowOpenedOrder";
+
+foundation::Rect geometryRect(const QRect& r) {
+  return {{double(r.x()), double(r.y())}, {double(r.width()), double(r.height())}};
+}
+
+foundation::Size sizeOf(const QSize& size) { return {double(size.width()), double(size.height())}; }
+
+// The shown windows of `kind` but `except`.
+std::vector<const QWidget*> shownWindows(app::shell::FirstWindow kind, const QWidget* except) {
+  std::vector<const QWidget*> shown;
+  for (const QWidget* window : QApplication::topLevelWidgets()) {
+    if (window != except && window->isVisible() && window->property(kWindowKindProperty).toInt() == int(kind)) {
+      shown.push_back(window);
+    }
+  }
+  return shown;
+}
+
+// Of the shown windows of `kind` but `except`, the one made last; none when none is shown.
+const QWidget* lastShown(app::shell::FirstWindow kind, const QWidget* except) {
+  const std::vector<const QWidget*> shown = shownWindows(kind, except);
+  const auto last = std::max_element(shown.begin(), shown.end(), [](const QWidget* a, const QWidget* b) {
+    return a->property(kOpenedOrderProperty).toInt() < b->property(kOpenedOrderProperty).toInt();
+  });
+  return last == shown.end() ? nullptr : *last;
+}
 
 qint64 overlap(const QRect& a, const QRect& b) {
   const QRect common = a.intersected(b);
@@ -62,15 +94,40 @@ QRect frameOnScreen(const QRect& frame, const QList<QRect>& availableAreas, cons
 
 void keepOnScreen(QWidget& window) { window.installEventFilter(new ScreenFitFilter(window)); }
 
-void placeAsFirstWindow(QWidget& window, app::shell::FirstWindow which) {
+void setWindowKind(QWidget& window, app::shell::FirstWindow kind) {
+  static int opened = 0;
+  window.setProperty(kWindowKindProperty, static_cast<int>(kind));
+  window.setProperty(kOpenedOrderProperty, ++opened);
+}
+
+void placeWithoutSavedFrame(QWidget& window) {
   const QScreen* primary = QGuiApplication::primaryScreen();
   if (!primary) return;
-  const QRect area = primary->availableGeometry();
-  const foundation::Rect place = app::shell::firstWindowFrame(
-      which, {{double(area.x()), double(area.y())}, {double(area.width()), double(area.height())}},
-      {double(window.width()), double(window.height())});
-  window.resize(qRound(place.size.width), qRound(place.size.height));
-  // move() places the window with its title bar, as the place is given.
+  const auto which = static_cast<app::shell::FirstWindow>(window.property(kWindowKindProperty).toInt());
+  const foundation::Rect area = geometryRect(primary->availableGeometry());
+  const QWidget* last = which == app::shell::FirstWindow::PlaylistWindow
+                            ? lastShown(app::shell::FirstWindow::PlaylistWindow, &window)
+                            : nullptr;
+  if (!last) {
+    const foundation::Rect place = app::shell::firstWindowFrame(which, area, sizeOf(window.size()));
+    window.resize(qRound(place.size.width), qRound(place.size.height));
+    // move() places the window with its title bar, as the place is given.
+    window.move(qRound(place.origin.x), qRound(place.origin.y));
+    return;
+  }
+  // The title bar and borders the desktop drew round the last one.
+  const QSize decoration = last->frameGeometry().size() - last->geometry().size();
+  app::shell::OpenWindows open;
+  open.lastPlaylistWindow = geometryRect(last->frameGeometry());
+  for (const QWidget* shown : shownWindows(app::shell::FirstWindow::PlaylistWindow, &window)) {
+    open.playlistWindowOrigins.push_back(geometryRect(shown->frameGeometry()).origin);
+  }
+  if (const QWidget* browser = lastShown(app::shell::FirstWindow::MediaBrowser, &window)) {
+    open.mediaBrowser = geometryRect(browser->frameGeometry());
+  }
+  const foundation::Rect place =
+      app::shell::cascadedPlaylistWindowFrame(area, sizeOf(window.size() + decoration), open);
+  window.resize(qRound(place.size.width) - decoration.width(), qRound(place.size.height) - decoration.height());
   window.move(qRound(place.origin.x), qRound(place.origin.y));
 }
 

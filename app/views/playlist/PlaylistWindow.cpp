@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDialog>
@@ -50,15 +49,6 @@ QString counterHtml(const CounterText& counter) {
 LayoutRect layoutRect(const QRect& r) { return LayoutRect{double(r.x()), double(r.y()), double(r.width()), double(r.height())}; }
 QRect qtRect(const LayoutRect& r) {
   return QRect(qRound(r.x), qRound(r.y), qRound(r.width), qRound(r.height));
-}
-
-// Only the first playlist window has a place of its own; later ones the
-// desktop places, so they do not open one exactly over the other.
-bool anotherPlaylistWindowIsOpen(const QWidget& window) {
-  const auto windows = QApplication::topLevelWidgets();
-  return std::any_of(windows.begin(), windows.end(), [&](const QWidget* other) {
-    return other != &window && other->isVisible() && qobject_cast<const PlaylistWindow*>(other);
-  });
 }
 
 }  // namespace
@@ -117,11 +107,12 @@ PlaylistWindow::PlaylistWindow(PlaylistWindowController& controller, QWidget* pa
   controller.setView(this);
   placeNodeControls(controller.viewState().abRollOn, false);
   // The frame the playlist was saved with, when it still lies on a screen.
+  setWindowKind(*this, app::shell::FirstWindow::PlaylistWindow);
   const nodes::WindowFrame saved = controller.document()->windowFrame();
   if (saved.width > kSmallestSavedFrameWidth) {
     setGeometry(qRound(saved.originX), qRound(saved.originY), qRound(saved.width), qRound(saved.height));
-  } else if (!anotherPlaylistWindowIsOpen(*this)) {
-    placeAsFirstWindow(*this, app::shell::FirstWindow::PlaylistWindow);
+  } else {
+    placeWithoutSavedFrame(*this);
   }
   keepOnScreen(*this);
 }

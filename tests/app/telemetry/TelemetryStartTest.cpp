@@ -27,6 +27,7 @@
 #include "tests/app/shell/HeadlessApplication.h"
 #include "tests/common/HttpCaptureServer.h"
 #include "tests/common/RunLoopWait.h"
+#include "tests/common/ScopedEnvironment.h"
 #include "tests/common/SilentNotificationCenter.h"
 #include "tests/common/TemporaryDirectory.h"
 
@@ -35,19 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Restores an environment variable when the test ends.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) previous_ = old;
-    value ? setenv(name, value, 1) : unsetenv(name);
-  }
-  ~ScopedEnvironment() { previous_ ? setenv(name_, previous_->c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> previous_;
-};
+using testing_support::ScopedEnvironment;
 
 class TelemetryStartTest : public ::testing::Test {
  protected:

@@ -766,24 +766,27 @@ TEST_F(StandInNodeTest, ItsEndLeavesNoThreadToAConnectionThatOutlivesIt) {
   EXPECT_EQ(linkThreads.running(), 0u) << "threads of a connection whose owner is gone";
 }
 
+// The first connection is no reconnection: only a dropped link is said to be
+// tried again.
 TEST_F(StandInNodeTest, ADroppedLinkIsReopenedAtTheNextTimerTick) {
   ASSERT_TRUE(startNode());
   const int port = node_.port;
   auto dataSource = makeDataSource();
   dataSource->createStaticNodeInPreferenceWithStaticNodeInfo(staticNode("127.0.0.1", std::to_string(port)));
+  testing_support::CapturedDiagnostics diagnostics;
+  const std::string attempt = "Trying to reconnect to Node at address: 127.0.0.1";
   dataSource->startTimerConnection();
   const auto node = dataSource->nodes().at(0);
   clock_.advance(DataSource::kReconnectInterval);
   ASSERT_TRUE(testing_support::runMainLoopUntil([&] { return node->isConnected() && node->name() == "Test Node"; },
                                                 "the first connection"));
+  EXPECT_EQ(diagnostics.count(attempt), 0u);
 
   node_.process->stop();
   ASSERT_TRUE(testing_support::runMainLoopUntil(
       [&] { return !node->isConnected() && !node->telnetController().isTryingToConnect(); }, "the link to drop"));
   ASSERT_TRUE(startNode(port));
 
-  testing_support::CapturedDiagnostics diagnostics;
-  const std::string attempt = "Trying to reconnect to Node at address: 127.0.0.1";
   clock_.advance(DataSource::kReconnectInterval - 100ms);
   platform::RunLoop::main().drainReadyTasks();
   EXPECT_EQ(diagnostics.count(attempt), 0u);

@@ -5,9 +5,7 @@
 // the playlist's order as it stands after the edit, each whole.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -16,7 +14,6 @@
 namespace standin {
 namespace {
 
-using namespace std::chrono_literals;
 using namespace testing_playout;
 
 // The playlist: ramp clips A to H as rows a to h, each cut to its first second,
@@ -57,15 +54,7 @@ TEST_P(EditsOnAirTableTest, EveryClipAirsInThePlaylistsOrderAfterTheEdit) {
   std::vector<StatusSample> samples = pollUntil([](const StatusSample& s) { return s.status == "PLAYING" && s.clip == "b"; });
   ASSERT_EQ(samples.back().clip, "b") << node_.process->standardError();
   edit.edit(*dataSource_, [this](char clip) { return oneSecondRow(clip); });
-  for (const StatusSample& s : pollUntil([](const StatusSample& s) { return s.status == "STOPPED"; }))
-    samples.push_back(s);
-  stopNodeAfter(400ms);
-
-  const std::vector<FrameName> recorded = nameRecordedFrames(recording_);
-  int late = 0;
-  const std::string runs = describeRuns(withoutLateFrames(recorded, &late));
-  EXPECT_TRUE(std::regex_match(runs, std::regex(std::string("(-x\\d+ )?") + edit.frames + " -x\\d+")))
-      << runs << " (as recorded: " << describeRuns(recorded) << ")\n" << node_.process->standardError();
+  expectPlaysOutAs(samples, edit.frames);
   EXPECT_EQ(statusChanges(samples), edit.statuses);
 }
 

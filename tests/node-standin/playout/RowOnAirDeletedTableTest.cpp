@@ -6,10 +6,8 @@
 // the playlist then says.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -19,7 +17,6 @@
 namespace standin {
 namespace {
 
-using namespace std::chrono_literals;
 using namespace testing_playout;
 
 // L is ramp clip A's ramp seven times over: 14 s, of which the engine, reading
@@ -81,15 +78,7 @@ TEST_P(RowOnAirDeletedTableTest, TheEntryAtItsPlaceFollowsTheClipOnAir) {
       pollUntil([&](const StatusSample& s) { return s.status == "PLAYING" && s.clip == onAir && s.position > 0.1; });
   ASSERT_EQ(samples.back().clip, onAir) << node_.process->standardError();
   edit.edit(*dataSource_, onAirRow);
-  for (const StatusSample& s : pollUntil([](const StatusSample& s) { return s.status == "STOPPED"; }))
-    samples.push_back(s);
-  stopNodeAfter(400ms);
-
-  const std::vector<FrameName> recorded = nameRecordedFrames(recording_);
-  int late = 0;
-  const std::string runs = describeRuns(withoutLateFrames(recorded, &late));
-  EXPECT_TRUE(std::regex_match(runs, std::regex(std::string("(-x\\d+ )?") + edit.frames + " -x\\d+")))
-      << runs << " (as recorded: " << describeRuns(recorded) << ")\n" << node_.process->standardError();
+  expectPlaysOutAs(samples, edit.frames);
   EXPECT_EQ(statusChanges(samples), edit.statuses);
   EXPECT_EQ(clipOnAirLost(samples, {}), "");
 }

@@ -206,6 +206,17 @@ void EnginePlayoutFixture::stopNodeAfter(std::chrono::milliseconds tail) {
   EXPECT_TRUE(node_.process->signalAndWaitForExit(SIGTERM, std::chrono::seconds(60))) << node_.process->standardError();
 }
 
+void EnginePlayoutFixture::expectPlaysOutAs(std::vector<StatusSample>& samples, const std::string& frames) {
+  for (const StatusSample& s : pollUntil([](const StatusSample& s) { return s.status == "STOPPED"; }))
+    samples.push_back(s);
+  stopNodeAfter(std::chrono::milliseconds(400));
+  const std::vector<FrameName> recorded = nameRecordedFrames(recording_);
+  int late = 0;
+  const std::string runs = describeRuns(withoutLateFrames(recorded, &late));
+  EXPECT_TRUE(std::regex_match(runs, std::regex("(-x\\d+ )?" + frames + " -x\\d+")))
+      << runs << " (as recorded: " << describeRuns(recorded) << ")\n" << node_.process->standardError();
+}
+
 int EnginePlayoutFixture::countedLostFrames() const {
   const std::string log = node_.process->standardError();
   // The repeated pictures count the late ones and the recording's too.

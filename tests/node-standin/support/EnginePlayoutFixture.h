@@ -89,6 +89,10 @@ class EnginePlayoutFixture : public testing_support::IsolatedOperatorTest {
   std::vector<StatusSample> pollUntil(const std::function<bool(const StatusSample&)>& done);
   // Lets the node play on for `tail`, then stops it, which closes the recording.
   void stopNodeAfter(std::chrono::milliseconds tail);
+  // After an edit while playing: adds the polls until the playlist stops to
+  // `samples`, stops the node, and checks that the recording (late frames left
+  // out) aired the runs `frames` (a regular expression) between black.
+  void expectPlaysOutAs(std::vector<StatusSample>& samples, const std::string& frames);
   // The frames the stopped node said its output lost: black, repeated, late or left-out slots.
   int countedLostFrames() const;
 

@@ -192,6 +192,23 @@ class MediaSynchronisationTest : public ::testing::Test {
     ASSERT_TRUE(runMainLoopUntil([&] { return delegate_->batches.size() == 1; }, "the first batch"));
     ASSERT_TRUE(folder()->initialized());
   }
+  // Hands the reports on to a real catalogue, as the application does.
+  void useClipCatalogue() {
+    ClipCatalogue::Options options;
+    options.notificationCenter = &catalogueCenter_;
+    options.bundleName = "Test";
+    delegate_->catalogue = ClipCatalogue::create(home_.path(), options);
+    ASSERT_TRUE(delegate_->catalogue->isEnabled());
+  }
+  // The names of the catalogue's clips of the node that are online, sorted.
+  std::vector<std::string> onlineClips() const {
+    std::vector<std::string> online;
+    for (const auto& clip : delegate_->catalogue->clipsForNodeUniqueID("uid-1")) {
+      if (clip->online()) online.push_back(clip->displayName());
+    }
+    std::sort(online.begin(), online.end());
+    return online;
+  }
   void drainMainQueue() {
     bool done = false;
     platform::DispatchQueue::main().async([&] { done = true; });
@@ -307,19 +324,7 @@ TEST_F(MediaSynchronisationTest, ChangeListRefetchesChangedItemsMarksDeletedOnes
 // removed and put back: each whole listing leaves the catalogue with the
 // folder's files online and the others offline.
 TEST_F(MediaSynchronisationTest, AWholeListingSetsOfflineTheClipsOfFilesGoneAndOnlineThoseBack) {
-  ClipCatalogue::Options options;
-  options.notificationCenter = &catalogueCenter_;
-  options.bundleName = "Test";
-  delegate_->catalogue = ClipCatalogue::create(home_.path(), options);
-  ASSERT_TRUE(delegate_->catalogue->isEnabled());
-  const auto onlineClips = [&] {
-    std::vector<std::string> online;
-    for (const auto& clip : delegate_->catalogue->clipsForNodeUniqueID("uid-1")) {
-      if (clip->online()) online.push_back(clip->displayName());
-    }
-    std::sort(online.begin(), online.end());
-    return online;
-  };
+  ASSERT_NO_FATAL_FAILURE(useClipCatalogue());
   const auto listAgain = [&](Array items, const char* changeNumber) {
     editNode([&](FakeNode& node) {
       node.itemList = plist(items);
@@ -377,19 +382,7 @@ TEST_F(MediaSynchronisationTest, AChangeListThatDoesNotReachBackListsTheFolderWh
       {"numbered with text", plist(Array{numbered("mediaItemChangeTypeAdded", "I1", "201")}), false,
        {"one.mov", "two.mov"}},
   };
-  ClipCatalogue::Options options;
-  options.notificationCenter = &catalogueCenter_;
-  options.bundleName = "Test";
-  delegate_->catalogue = ClipCatalogue::create(home_.path(), options);
-  ASSERT_TRUE(delegate_->catalogue->isEnabled());
-  const auto onlineClips = [&] {
-    std::vector<std::string> online;
-    for (const auto& clip : delegate_->catalogue->clipsForNodeUniqueID("uid-1")) {
-      if (clip->online()) online.push_back(clip->displayName());
-    }
-    std::sort(online.begin(), online.end());
-    return online;
-  };
+  ASSERT_NO_FATAL_FAILURE(useClipCatalogue());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // Both files listed at number 100.

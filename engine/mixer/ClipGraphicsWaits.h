@@ -29,8 +29,9 @@ namespace engine::mixer {
 // An operator pressing play waits this long at most for a clip's graphics: a
 // budget picture (2^24 pixels) decodes and uploads within it on a loaded
 // two-core machine, and a 24-megapixel camera photo scaled down as it
-// decodes well within it; beyond it a start would feel broken, so the clip
-// plays and the picture comes in late.
+// decodes well within it (a progressive one 0.3 s on a core shared with a
+// busy process, the progressive_photo_decode benchmark); beyond it a start
+// would feel broken, so the clip plays and the picture comes in late.
 inline constexpr auto kClipGraphicsWait = std::chrono::milliseconds(1500);
 // A picture waits 60 s at most for decoding memory, decodes within 60 s and uploads within 30 s.
 inline constexpr auto kCuedClipGraphicsWait = std::chrono::seconds(150);

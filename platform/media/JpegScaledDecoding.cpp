@@ -6,8 +6,11 @@
 // After jpeglib.h: the message codes.
 #include <jerror.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <csetjmp>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -226,3 +229,43 @@ Result<ScaledImage> decodeJpegScaled(std::FILE* file, const ScaledImageLimits& l
 }
 
 }  // namespace platform::media
+
+// libjpeg's own hooks for its large blocks (a progressive picture's
+// coefficients, 72 MB for a 24-megapixel photo), which it takes through these
+// and zeroes before its first scan. Each fresh page faults in: for such a
+// photo that took most of its decode on a virtual machine, and far longer on
+// a loaded one, so a block of many pages is mapped on its own and asked for in
+// huge pages. How a block was had is kept before it, as libjpeg frees with a
+// size of its own count.
+namespace {
+
+constexpr std::size_t kJpegMappedFrom = std::size_t{4} << 20;
+constexpr std::size_t kJpegBlockHeader = 64;  // keeps the block as aligned as malloc's
+
+}  // namespace
+
+extern "C" void* jpeg_get_large(j_common_ptr, std::size_t bytes) {
+  const std::size_t whole = bytes + kJpegBlockHeader;
+  void* block = nullptr;
+  std::size_t mapped = 0;  // none: malloc's
+  if (whole >= kJpegMappedFrom) {
+    block = ::mmap(nullptr, whole, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) return nullptr;
+    ::madvise(block, whole, MADV_HUGEPAGE);  // a hint: without it, ordinary pages
+    mapped = whole;
+  } else {
+    block = std::malloc(whole);
+    if (!block) return nullptr;
+  }
+  *static_cast<std::size_t*>(block) = mapped;
+  return static_cast<std::uint8_t*>(block) + kJpegBlockHeader;
+}
+
+extern "C" void jpeg_free_large(j_common_ptr, void* object, std::size_t) {
+  void* block = static_cast<std::uint8_t*>(object) - kJpegBlockHeader;
+  if (const std::size_t mapped = *static_cast<std::size_t*>(block)) {
+    ::munmap(block, mapped);
+  } else {
+    std::free(block);
+  }
+}

@@ -4,7 +4,11 @@
 // straight into a smaller picture (libjpeg-turbo); CMYK ones made RGB row by
 // row (inverted, as Adobe's writers store them, where their marker says so).
 // A progressive (or other multi-scan) picture needs its whole coefficients at
-// once, two bytes a sample: they are taken from the still decoding memory.
+// once, two bytes a sample: they are taken from the still decoding memory,
+// and libjpeg's large blocks are mapped in huge pages where the system gives
+// them (this file supplies libjpeg's jpeg_get_large and jpeg_free_large for
+// the whole process), as faulting in 72 MB a page at a time took most of a
+// 24-megapixel photo's decode.
 //
 // Internal to platform/media. Reentrant.
 
